@@ -1,0 +1,24 @@
+#pragma once
+// Compact JSON text output: no whitespace, minimal string escapes, and the
+// float rule (shortest round-trip digits; fixed notation for decimal
+// exponents -5..15, exponent notation otherwise; non-finite as null).
+
+#include <string>
+#include <string_view>
+
+#include "domain/json/value.h"
+
+namespace vurn::domain::json {
+
+void write_string(std::string& out, std::string_view text);
+// Writes `null` for a non-finite value.
+void write_float(std::string& out, double value);
+void write_float(std::string& out, float value);
+// The float rule's digits for a finite value ("1.0", "1e+16", "-0.0").
+std::string format_float(double value);
+std::string format_float(float value);
+
+void write_value(std::string& out, const Value& value);
+std::string to_text(const Value& value);
+
+}  // namespace vurn::domain::json

@@ -1,0 +1,43 @@
+#pragma once
+// SummaryRetry: the state of a job's AI summary attempts and of a re-read of
+// its original mail.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "domain/json/record.h"
+
+namespace vurn::domain::model {
+
+struct SummaryRetry {
+  std::uint32_t attempts = 0;
+  std::optional<std::string> attempt_id;
+  std::optional<std::int64_t> started_at;
+  // "timeout", "connection", "rate_limited", "unavailable", "authentication",
+  // "configuration", "invalid_response", "rejected", "mail_read".
+  std::optional<std::string> failure_kind;
+  std::optional<std::string> mail_reload_id;
+  std::optional<std::int64_t> mail_reload_started_at;
+  std::optional<std::string> mail_reload_error;
+
+  friend bool operator==(const SummaryRetry&, const SummaryRetry&) = default;
+};
+
+}  // namespace vurn::domain::model
+
+template <>
+struct vurn::domain::json::Record<vurn::domain::model::SummaryRetry> : RecordDefaults {
+  using T = vurn::domain::model::SummaryRetry;
+  static constexpr std::string_view name = "SummaryRetry";
+  static constexpr bool all_defaulted = true;
+  static constexpr auto fields = std::tuple{
+      field("attempts", &T::attempts),
+      field("attempt_id", &T::attempt_id),
+      field("started_at", &T::started_at),
+      field("failure_kind", &T::failure_kind),
+      field("mail_reload_id", &T::mail_reload_id),
+      field("mail_reload_started_at", &T::mail_reload_started_at),
+      field("mail_reload_error", &T::mail_reload_error),
+  };
+};

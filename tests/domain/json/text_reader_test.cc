@@ -1,0 +1,104 @@
+#include "domain/json/text_reader.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "domain/json/record.h"
+
+namespace vurn::domain::json {
+namespace {
+
+std::string parse_error(std::string_view text) {
+  auto r = parse(text);
+  return r ? std::string("<ok>") : r.error().message();
+}
+
+TEST(TextReaderTest, SyntaxErrorsCarryTheirPosition) {
+  const struct {
+    std::string_view text;
+    const char* error;
+  } cases[] = {
+      {"", "EOF while parsing a value at line 1 column 0"},
+      {"   ", "EOF while parsing a value at line 1 column 3"},
+      {"[", "EOF while parsing a list at line 1 column 1"},
+      {"[1", "EOF while parsing a list at line 1 column 2"},
+      {"[1,", "EOF while parsing a value at line 1 column 3"},
+      {"{", "EOF while parsing an object at line 1 column 1"},
+      {"{\"a\"", "EOF while parsing an object at line 1 column 4"},
+      {"\"abc", "EOF while parsing a string at line 1 column 4"},
+      {"{\"a\" 1}", "expected `:` at line 1 column 6"},
+      {"[1 2]", "expected `,` or `]` at line 1 column 4"},
+      {"{\"a\":1 \"b\"}", "expected `,` or `}` at line 1 column 8"},
+      {"nul", "EOF while parsing a value at line 1 column 3"},
+      {"nulx", "expected ident at line 1 column 4"},
+      {"[}", "expected value at line 1 column 2"},
+      {"x", "expected value at line 1 column 1"},
+      {"\"\\x\"", "invalid escape at line 1 column 3"},
+      {"\"\\u12\"", "EOF while parsing a string at line 1 column 6"},
+      {"\"\\u12G4\"", "invalid escape at line 1 column 7"},
+      {"\"\\ud800\"", "unexpected end of hex escape at line 1 column 8"},
+      {"\"\\ud800\\n\"", "unexpected end of hex escape at line 1 column 9"},
+      {"\"\\ud800\\u0041\"", "lone leading surrogate in hex escape at line 1 column 13"},
+      {"\"\\udc00\"", "lone leading surrogate in hex escape at line 1 column 7"},
+      {"\"a\x01\"", "control character (\\u0000-\\u001F) found while parsing a string at line 1 column 3"},
+      {"\"\xff\"", "invalid unicode code point at line 1 column 3"},
+      {"\"\xc3\"", "invalid unicode code point at line 1 column 3"},
+      {"01", "invalid number at line 1 column 2"},
+      {"-", "EOF while parsing a value at line 1 column 1"},
+      {"-a", "invalid number at line 1 column 2"},
+      {"1.", "EOF while parsing a value at line 1 column 2"},
+      {"1.a", "invalid number at line 1 column 3"},
+      {"1e", "EOF while parsing a value at line 1 column 2"},
+      {"1ea", "invalid number at line 1 column 3"},
+      {"1e999", "number out of range at line 1 column 5"},
+      {"-1.5e400", "number out of range at line 1 column 8"},
+      {"{1:2}", "key must be a string at line 1 column 2"},
+      {"[1,]", "trailing comma at line 1 column 4"},
+      {"{\"a\":1,}", "trailing comma at line 1 column 8"},
+      {"1 2", "trailing characters at line 1 column 3"},
+      {"[\n1,\n2 3]", "expected `,` or `]` at line 3 column 3"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(parse_error(c.text), c.error) << c.text;
+}
+
+TEST(TextReaderTest, NumbersKeepTheirKind) {
+  EXPECT_EQ(*parse("18446744073709551615"), Value(std::uint64_t{18446744073709551615u}));
+  EXPECT_EQ(*parse("-9223372036854775808"), Value(std::int64_t{INT64_MIN}));
+  auto big = parse("18446744073709551616");
+  ASSERT_TRUE(big && big->kind() == Value::Kind::kFloat);
+  EXPECT_EQ(big->as_float(), 18446744073709551616.0);
+  auto below = parse("-9223372036854775809");
+  ASSERT_TRUE(below && below->kind() == Value::Kind::kFloat);
+  auto neg_zero = parse("-0");
+  ASSERT_TRUE(neg_zero && neg_zero->kind() == Value::Kind::kFloat);
+  EXPECT_TRUE(std::signbit(neg_zero->as_float()));
+  EXPECT_EQ(parse("1e-400")->as_float(), 0.0);
+  EXPECT_EQ(parse("0.1")->as_float(), 0.1);
+  EXPECT_EQ(parse("-12")->as_signed(), -12);
+  EXPECT_EQ(parse("12")->as_unsigned(), 12u);
+}
+
+TEST(TextReaderTest, StringsDecodeEscapesAndSurrogatePairs) {
+  EXPECT_EQ(parse(R"("\"\\\/\b\f\n\r\t\u0041\u00e9\ud83d\ude00")")->as_string(),
+            "\"\\/\b\f\n\r\tAé😀");
+}
+
+TEST(TextReaderTest, DuplicateKeysInAValueKeepTheLast) {
+  EXPECT_EQ(*parse(R"({"a":1,"a":2})"), *parse(R"({"a":2})"));
+}
+
+std::string nested(int depth) {
+  return std::string(static_cast<std::size_t>(depth), '[') +
+         std::string(static_cast<std::size_t>(depth), ']');
+}
+
+TEST(TextReaderTest, NestingIsLimitedTo127Levels) {
+  EXPECT_TRUE(parse(nested(127)));
+  EXPECT_EQ(parse_error(nested(128)), "recursion limit exceeded at line 1 column 128");
+  EXPECT_EQ(parse_error("[{\"a\":" + nested(126) + "}]"),
+            "recursion limit exceeded at line 1 column 132");
+}
+
+}  // namespace
+}  // namespace vurn::domain::json
