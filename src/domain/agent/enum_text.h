@@ -7,14 +7,12 @@
 #include <span>
 #include <string_view>
 
+#include "domain/json/record.h"
+
 namespace vurn::domain::agent {
 
 template <class E>
-struct EnumText {
-  std::string_view text;
-  E value;
-  bool alias = false;  // read, never written
-};
+using EnumText = json::EnumName<E>;
 
 // The written text of `value`; empty when the table lacks it.
 template <class E>

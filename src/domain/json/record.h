@@ -20,12 +20,14 @@
 #include <array>
 #include <cstddef>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <tuple>
 #include <type_traits>
 #include <utility>
 #include <variant>
+#include <vector>
 
 #include "domain/error.h"
 #include "domain/json/codec.h"
@@ -80,19 +82,23 @@ concept RecordType = requires {
   Record<T>::fields;
 };
 
-// One accepted name of an enumeration value; an alias is read, never written.
+// One accepted text of an enumeration value; an alias is read, never written.
+// A table lists the accepted texts in the order unknown-variant errors name
+// them; a value is written as its first non-alias text.
 template <class E>
 struct EnumName {
-  std::string_view name;
+  std::string_view text;
   E value;
   bool alias = false;
 };
 
 template <class E>
-struct Enum;  // static constexpr std::array<EnumName<E>, N> names
+struct Enum;  // static std::span<const EnumName<E>> names()
 
 template <class E>
-concept EnumType = requires { Enum<E>::names; };
+concept EnumType = requires {
+  { Enum<E>::names() } -> std::convertible_to<std::span<const EnumName<E>>>;
+};
 
 // One variant of a tagged union: its tag text; the variant record's own
 // Record<> name should read "variant Union::Variant".
@@ -336,23 +342,24 @@ struct Codec<T> : RecordCodec<T> {};
 
 template <EnumType E>
 struct EnumCodec {
-  static constexpr auto& table = Enum<E>::names;
+  static std::span<const EnumName<E>> table() { return Enum<E>::names(); }
 
   static std::string expected() { return "string or map"; }
 
   static std::string_view name_of(E v) {
-    for (const auto& n : table) {
-      if (!n.alias && n.value == v) return n.name;
+    for (const auto& n : table()) {
+      if (!n.alias && n.value == v) return n.text;
     }
     return {};
   }
 
   static E lookup(std::string_view name) {
-    for (const auto& n : table) {
-      if (n.name == name) return n.value;
+    const auto t = table();
+    for (const auto& n : t) {
+      if (n.text == name) return n.value;
     }
-    std::array<std::string_view, std::tuple_size_v<std::decay_t<decltype(table)>>> names{};
-    for (std::size_t i = 0; i < names.size(); ++i) names[i] = table[i].name;
+    std::vector<std::string_view> names;
+    for (const auto& n : t) names.push_back(n.text);
     failure::unknown_variant(name, names.data(), names.size());
   }
 

@@ -40,11 +40,14 @@ using Repeat = std::variant<Once, Every>;
 
 template <>
 struct Enum<Colour> {
-  static constexpr std::array<EnumName<Colour>, 3> names = {{
-      {"red", Colour::kRed},
-      {"dark_blue", Colour::kDarkBlue},
-      {"navy", Colour::kDarkBlue, true},
-  }};
+  static std::span<const EnumName<Colour>> names() {
+    static constexpr EnumName<Colour> kNames[] = {
+        {"red", Colour::kRed},
+        {"dark_blue", Colour::kDarkBlue},
+        {"navy", Colour::kDarkBlue, true},
+    };
+    return kNames;
+  }
 };
 
 template <>
