@@ -21,7 +21,7 @@ struct CatalogEntry {
 };
 
 // Parses `json` (an object of string members, with the JSON string escapes) into
-// its entries in document order. Fails with a text naming the byte offset.
+// its entries in document order. Fails with the JSON reader's text.
 Result<std::vector<CatalogEntry>> read_catalog(std::string_view json);
 
 }  // namespace vurn::domain::ui_language
