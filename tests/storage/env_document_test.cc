@@ -88,7 +88,7 @@ TEST(EnvDocumentEditTest, EditsOneVariableAndKeepsEverythingElse) {
 }
 
 TEST(EnvDocumentEditTest, EveryWrittenValueReadsBackExactly) {
-  for (const std::string& value :
+  for (const char* value :
        {"", " lead and trail ", "#", "a # b", "'", "\"", "$HOME", "${HOME}", "\\", "\\n",
         "line1\nline2\r\n", "tab\there", "中文 key", "=", "export X=1"}) {
     auto edited = set_env_variable("A=1\nVURN_X=old # c\n", "VURN_X", value);
