@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <string>
 
 #include "temp_dir.h"
@@ -68,6 +69,20 @@ TEST_F(DataProtectionTest, SizeBoundsAndABrokenKey) {
 
   vurn::testing::write_file(root_ / "keys/vurn/protection.key", "short");
   EXPECT_EQ(protection_.protect("x", kProtectionDescription).error().message(), kUnavailable);
+}
+
+}  // namespace
+}  // namespace vurn::platform
+
+namespace vurn::platform {
+namespace {
+
+TEST(DataProtectionLocationTest, UsesTheXdgDataHomeWhenAbsolute) {
+  ::setenv("XDG_DATA_HOME", "/srv/data", 1);
+  EXPECT_EQ(DataProtection::for_current_user()->key_directory(), "/srv/data/vurn");
+  ::setenv("XDG_DATA_HOME", "relative", 1);
+  ::setenv("HOME", "/home/someone", 1);
+  EXPECT_EQ(DataProtection::for_current_user()->key_directory(), "/home/someone/.local/share/vurn");
 }
 
 }  // namespace
