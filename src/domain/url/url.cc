@@ -145,6 +145,11 @@ std::string Url::href() const {
 }
 
 std::optional<std::string> Url::origin() const {
+  if (scheme == "blob" && opaque_path) {
+    Result<Url> inner = parse_url(*opaque_path);
+    if (inner && (inner->scheme == "http" || inner->scheme == "https")) return inner->origin();
+    return std::nullopt;
+  }
   if (!default_port(scheme) || !host) return std::nullopt;
   std::string out = scheme + "://" + host->text;
   if (port) out += ":" + std::to_string(*port);

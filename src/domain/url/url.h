@@ -38,8 +38,9 @@ struct Url {
   std::string path_text() const;
   // The whole URL serialised.
   std::string href() const;
-  // "scheme://host[:port]" for http, https, ws, wss and ftp; none for
-  // every other scheme, whose origins are opaque.
+  // "scheme://host[:port]" for http, https, ws, wss and ftp (and a blob of
+  // an http or https URL); none for every other scheme, whose origins are
+  // opaque.
   std::optional<std::string> origin() const;
 
   friend bool operator==(const Url&, const Url&) = default;

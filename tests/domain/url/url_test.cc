@@ -198,7 +198,9 @@ INSTANTIATE_TEST_SUITE_P(
         ParseCase{"file://localhost/etc/hosts", "file:///etc/hosts", nullptr},
         ParseCase{"file://C|/x", "file:///C:/x", nullptr},
         ParseCase{"file://Server/share", "file://server/share", nullptr},
-        ParseCase{"blob:https://example.com/id", "blob:https://example.com/id", nullptr}));
+        ParseCase{"blob:https://Example.com:443/id", "blob:https://Example.com:443/id",
+                  "https://example.com"},
+        ParseCase{"blob:ftp://example.com/id", "blob:ftp://example.com/id", nullptr}));
 
 TEST(UrlTest, SplitsComponents) {
   Result<Url> url = parse_url("https://me:pw@[::1]:8080/v1/audio/speech?a=1#top");
