@@ -625,11 +625,12 @@ struct UnionCodec {
         std::string key;
         bool first = true;
         while (r.next_key(first, key)) {
-          r.parse_colon();
           if (key == U::tag) {
             if (index) failure::duplicate_field(U::tag);
+            r.parse_colon();
             index = tag_index(r);
           } else {
+            r.parse_colon();
             rest.emplace_back(key, r.parse_value());
           }
         }
