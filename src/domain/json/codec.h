@@ -5,6 +5,7 @@
 //   read(TextReader&, T&)  from text at the cursor; throws ReadFailure
 //   read(const Value&, T&) from a parsed value; throws ReadFailure
 //   write(std::string&, const T&), to_value(const T&)
+// Adaptors: SizeCodec, OptionalCodec, NullAsDefaultCodec, ListCodec, MapCodec.
 // Records, enumerations and tagged unions get their codecs from record.h.
 
 #include <cstdint>
@@ -225,6 +226,37 @@ struct OptionalCodec {
 };
 template <class T>
 struct Codec<std::optional<T>> : OptionalCodec<Codec<T>> {};
+
+// A value whose null reads as the type's default (T{}) in every reader; any
+// other value is read by the inner codec. Written as the inner codec writes.
+template <class Inner>
+struct NullAsDefaultCodec {
+  static std::string expected() { return Inner::expected(); }
+  template <class T>
+  static void read(TextReader& r, T& out) {
+    auto c = r.peek_ws();
+    if (c && *c == 'n') {
+      r.eat();
+      r.parse_ident("ull");
+      out = T{};
+      return;
+    }
+    read_text<Inner>(r, out);
+  }
+  template <class T>
+  static void read(const Value& v, T& out) {
+    if (v.is_null()) out = T{};
+    else Inner::read(v, out);
+  }
+  template <class T>
+  static void write(std::string& out, const T& v) {
+    Inner::write(out, v);
+  }
+  template <class T>
+  static Value to_value(const T& v) {
+    return Inner::to_value(v);
+  }
+};
 
 template <class Inner>
 struct ListCodec {

@@ -16,6 +16,22 @@
 // object form and the array form (fields in declaration order).
 // Enumerations specialise Enum<E>; internally tagged unions (a std::variant
 // of records) specialise Union<V>.
+//
+// Beyond the plain field:
+// - WriteRule::kNever: a field that is read but never written.
+// - field<NullAsDefaultCodec<Codec<M>>>(...): null reads as M{}.
+// - embed(&T::member): the member record's keys stand at the top level of
+//   T's object. Readers read T's own keys as they come and set every other
+//   member aside; after T's missing-field check the set-aside members are
+//   read as the embedded record (its unknown keys skipped, a repeated key a
+//   duplicate). A record with an embedded member has no array form.
+// - insert_members(object, record): writes a record's keys into an object
+//   that another writer is building.
+// - Unions: the tag may stand anywhere in the object (a second tag in text is
+//   a duplicate); the array form is [tag, fields...], and too many fields
+//   fail with "expected N elements in sequence". The variant's fields are
+//   read from the members set aside, as is an embedded record: while reading
+//   such members a union tag may also be the variant's position (0, 1, ...).
 
 #include <array>
 #include <cstddef>
@@ -44,6 +60,7 @@ enum class WriteRule {
   kAlways,
   kSkipIfUnset,  // an unset optional value is left out
   kSkipIfEmpty,  // an empty text, list or map is left out
+  kNever,        // read, never written
 };
 
 template <class R, class M, class C>
@@ -65,6 +82,26 @@ constexpr auto field(std::string_view key, M R::*member, Presence presence = Pre
   using Chosen = std::conditional_t<std::is_void_v<C>, Codec<M>, C>;
   return FieldDef<R, M, Chosen>{key, member, presence, write};
 }
+
+// A member record whose keys stand at the top level of the enclosing object.
+template <class R, class M>
+struct EmbedDef {
+  using record_type = R;
+  using member_type = M;
+  static constexpr std::string_view key{};
+  static constexpr Presence presence = Presence::kDefaulted;
+  M R::*member;
+};
+
+template <class R, class M>
+constexpr auto embed(M R::*member) {
+  return EmbedDef<R, M>{member};
+}
+
+template <class F>
+inline constexpr bool is_embed_v = false;
+template <class R, class M>
+inline constexpr bool is_embed_v<EmbedDef<R, M>> = true;
 
 template <class T>
 struct Record;
@@ -127,25 +164,42 @@ template <class T>
 constexpr std::size_t field_count = std::tuple_size_v<std::decay_t<decltype(Record<T>::fields)>>;
 
 template <class T>
+constexpr bool has_embedded = std::apply(
+    [](const auto&... f) { return (is_embed_v<std::decay_t<decltype(f)>> || ...); },
+    Record<T>::fields);
+
+template <class T>
 constexpr auto field_keys() {
   return std::apply(
       [](const auto&... f) { return std::array<std::string_view, sizeof...(f)>{f.key...}; },
       Record<T>::fields);
 }
 
-// Calls fn(field) for the field at `index`.
+// Calls fn(field) for the plain field at `index`.
 template <class T, class Fn>
 void with_field(std::size_t index, Fn&& fn) {
   [&]<std::size_t... I>(std::index_sequence<I...>) {
-    ((index == I ? (fn(std::get<I>(Record<T>::fields)), 0) : 0), ...);
+    (
+        [&] {
+          using F = std::decay_t<decltype(std::get<I>(Record<T>::fields))>;
+          if constexpr (!is_embed_v<F>) {
+            if (index == I) fn(std::get<I>(Record<T>::fields));
+          }
+        }(),
+        ...);
   }(std::make_index_sequence<field_count<T>>{});
 }
 
 template <class T>
 int field_index(std::string_view key) {
   static constexpr auto keys = field_keys<T>();
+  static constexpr auto embedded = std::apply(
+      [](const auto&... f) {
+        return std::array<bool, sizeof...(f)>{is_embed_v<std::decay_t<decltype(f)>>...};
+      },
+      Record<T>::fields);
   for (std::size_t i = 0; i < keys.size(); ++i) {
-    if (keys[i] == key) return static_cast<int>(i);
+    if (!embedded[i] && keys[i] == key) return static_cast<int>(i);
   }
   return -1;
 }
@@ -164,6 +218,7 @@ std::string length_text() {
 
 template <class F, class R>
 bool skipped(const F& f, const R& rec) {
+  if (f.write == WriteRule::kNever) return true;
   const auto& v = rec.*(f.member);
   if (f.write == WriteRule::kSkipIfUnset) {
     if constexpr (requires { v.has_value(); }) return !v.has_value();
@@ -174,12 +229,26 @@ bool skipped(const F& f, const R& rec) {
   return false;
 }
 
+// Members that a reader set aside, in the order they came.
+using Members = std::vector<std::pair<std::string, Value>>;
+
+// Non-zero while members set aside are read (see the header comment).
+inline thread_local int buffered_depth = 0;
+struct BufferedScope {
+  BufferedScope() { ++buffered_depth; }
+  ~BufferedScope() { --buffered_depth; }
+  BufferedScope(const BufferedScope&) = delete;
+  BufferedScope& operator=(const BufferedScope&) = delete;
+};
+
 }  // namespace detail
 
 template <RecordType T>
 struct RecordCodec {
   using R = Record<T>;
   static constexpr std::size_t N = detail::field_count<T>;
+  static constexpr bool kEmbeds = detail::has_embedded<T>;
+  static_assert(!(kEmbeds && R::deny_unknown), "an embedded record takes the unknown keys");
 
   static std::string expected() { return "struct " + std::string(R::name); }
 
@@ -206,12 +275,81 @@ struct RecordCodec {
     failure::unknown_field(key, keys.data(), keys.size());
   }
 
+  // Reads the embedded records from the members set aside.
+  static void read_embedded(const detail::Members& aside, T& out) {
+    detail::BufferedScope buffered;
+    std::apply(
+        [&](const auto&... f) {
+          (
+              [&] {
+                using F = std::decay_t<decltype(f)>;
+                if constexpr (is_embed_v<F>) {
+                  RecordCodec<typename F::member_type>::read_members(aside, out.*(f.member), true);
+                }
+              }(),
+              ...);
+        },
+        R::fields);
+  }
+
+  // The object form over (key, value) members; `flattened` when the record is
+  // embedded in another, which skips its unknown keys.
+  template <class Range>
+  static void read_members(const Range& members, T& out, bool flattened = false) {
+    std::array<bool, N> seen{};
+    detail::Members aside;
+    for (const auto& [key, member] : members) {
+      const int idx = detail::field_index<T>(key);
+      if (idx < 0) {
+        if constexpr (kEmbeds) aside.emplace_back(key, member);
+        else if (R::deny_unknown && !flattened) unknown(key);
+        continue;
+      }
+      if (seen[static_cast<std::size_t>(idx)]) failure::duplicate_field(key);
+      seen[static_cast<std::size_t>(idx)] = true;
+      detail::with_field<T>(static_cast<std::size_t>(idx), [&](const auto& f) {
+        std::decay_t<decltype(f)>::codec::read(member, out.*(f.member));
+      });
+    }
+    check_missing(seen);
+    if constexpr (kEmbeds) read_embedded(aside, out);
+  }
+
+  // The array form over parsed elements. Too many elements fail with
+  // "fewer elements in array", or for a union's variant (`in_sequence`)
+  // with "N elements in sequence".
+  static void read_elements(const Array& a, T& out, bool in_sequence = false) {
+    std::size_t i = 0;
+    std::apply(
+        [&](const auto&... f) {
+          (
+              [&] {
+                if (i >= a.size()) {
+                  if (!detail::defaulted_in_array(f, R::all_defaulted)) {
+                    failure::invalid_length(i, detail::length_text<T>());
+                  }
+                } else {
+                  std::decay_t<decltype(f)>::codec::read(a[i], out.*(f.member));
+                }
+                ++i;
+              }(),
+              ...);
+        },
+        R::fields);
+    if (a.size() > N) {
+      failure::invalid_length(a.size(), in_sequence ? std::to_string(N) + (N == 1 ? " element in sequence"
+                                                                                   : " elements in sequence")
+                                                    : std::string("fewer elements in array"));
+    }
+  }
+
   static void read(TextReader& r, T& out) {
     auto c = r.peek_ws();
     if (!c) r.fail_at_peek("EOF while parsing a value");
     if (*c == '{' || *c == '[') out = reading_base();
     if (*c == '{') {
       std::array<bool, N> seen{};
+      detail::Members aside;
       std::string key;
       read_object(r, [&] {
         bool first = true;
@@ -220,7 +358,8 @@ struct RecordCodec {
           if (idx < 0) {
             if (R::deny_unknown) unknown(key);
             r.parse_colon();
-            r.parse_value();
+            if constexpr (kEmbeds) aside.emplace_back(key, r.parse_value());
+            else r.parse_value();
             continue;
           }
           if (seen[static_cast<std::size_t>(idx)]) failure::duplicate_field(key);
@@ -231,94 +370,80 @@ struct RecordCodec {
           });
         }
         check_missing(seen);
+        if constexpr (kEmbeds) read_embedded(aside, out);
       });
-    } else if (*c == '[') {
-      read_array(r, [&] {
-        bool first = true;
-        bool ended = false;
-        std::size_t i = 0;
-        std::apply(
-            [&](const auto&... f) {
-              (
-                  [&] {
-                    if (!ended && !r.next_element(first)) ended = true;
-                    if (ended) {
-                      if (!detail::defaulted_in_array(f, R::all_defaulted)) {
-                        failure::invalid_length(i, detail::length_text<T>());
-                      }
-                    } else {
-                      read_text<typename std::decay_t<decltype(f)>::codec>(r, out.*(f.member));
-                    }
-                    ++i;
-                  }(),
-                  ...);
-            },
-            R::fields);
-      });
+    } else if (*c == '[' && !kEmbeds) {
+      if constexpr (!kEmbeds) read_array_text(r, out);
     } else {
       r.fail_invalid_type(expected());
     }
   }
 
-  static void read(const Value& v, T& out) {
-    if (v.is_object() || v.is_array()) out = reading_base();
-    if (v.is_object()) {
-      std::array<bool, N> seen{};
-      for (const auto& [key, member] : v.as_object()) {
-        const int idx = detail::field_index<T>(key);
-        if (idx < 0) {
-          if (R::deny_unknown) unknown(key);
-          continue;
-        }
-        seen[static_cast<std::size_t>(idx)] = true;
-        detail::with_field<T>(static_cast<std::size_t>(idx), [&](const auto& f) {
-          std::decay_t<decltype(f)>::codec::read(member, out.*(f.member));
-        });
-      }
-      check_missing(seen);
-    } else if (v.is_array()) {
-      const Array& a = v.as_array();
+  static void read_array_text(TextReader& r, T& out) {
+    read_array(r, [&] {
+      bool first = true;
+      bool ended = false;
       std::size_t i = 0;
       std::apply(
           [&](const auto&... f) {
             (
                 [&] {
-                  if (i >= a.size()) {
+                  if (!ended && !r.next_element(first)) ended = true;
+                  if (ended) {
                     if (!detail::defaulted_in_array(f, R::all_defaulted)) {
                       failure::invalid_length(i, detail::length_text<T>());
                     }
                   } else {
-                    std::decay_t<decltype(f)>::codec::read(a[i], out.*(f.member));
+                    read_text<typename std::decay_t<decltype(f)>::codec>(r, out.*(f.member));
                   }
                   ++i;
                 }(),
                 ...);
           },
           R::fields);
-      if (a.size() > N) failure::invalid_length(a.size(), "fewer elements in array");
+    });
+  }
+
+  static void read(const Value& v, T& out) {
+    if (v.is_object() || (v.is_array() && !kEmbeds)) out = reading_base();
+    if (v.is_object()) {
+      read_members(v.as_object(), out);
+    } else if (v.is_array() && !kEmbeds) {
+      if constexpr (!kEmbeds) read_elements(v.as_array(), out);
     } else {
       failure::invalid_type(found(v), expected());
     }
   }
 
-  // Writes the kept fields as members, without the braces; `first` is false
-  // when members (a union's tag) were written before.
-  static void write_members(std::string& out, const T& v, bool first) {
+  // Appends the kept fields as members, without the braces; `first` is false
+  // once a member has been written (by the caller or here).
+  static void append_members(std::string& out, const T& v, bool& first) {
     std::apply(
         [&](const auto&... f) {
           (
               [&] {
-                if (detail::skipped(f, v)) return;
-                if (!first) out += ',';
-                first = false;
-                out += '"';
-                out += f.key;  // keys are plain ASCII
-                out += "\":";
-                std::decay_t<decltype(f)>::codec::write(out, v.*(f.member));
+                using F = std::decay_t<decltype(f)>;
+                if constexpr (is_embed_v<F>) {
+                  RecordCodec<typename F::member_type>::append_members(out, v.*(f.member), first);
+                } else {
+                  if (detail::skipped(f, v)) return;
+                  if (!first) out += ',';
+                  first = false;
+                  out += '"';
+                  out += f.key;  // keys are plain ASCII
+                  out += "\":";
+                  F::codec::write(out, v.*(f.member));
+                }
               }(),
               ...);
         },
         R::fields);
+  }
+
+  // Writes the kept fields as members, without the braces; `first` is false
+  // when members (a union's tag) were written before.
+  static void write_members(std::string& out, const T& v, bool first) {
+    append_members(out, v, first);
   }
 
   static void write(std::string& out, const T& v) {
@@ -330,12 +455,16 @@ struct RecordCodec {
   static void insert_members(Object& o, const T& v) {
     std::apply(
         [&](const auto&... f) {
-          ((detail::skipped(f, v)
-                ? void()
-                : void(o.insert_or_assign(std::string(f.key),
-                                          std::decay_t<decltype(f)>::codec::to_value(
-                                              v.*(f.member))))),
-           ...);
+          (
+              [&] {
+                using F = std::decay_t<decltype(f)>;
+                if constexpr (is_embed_v<F>) {
+                  RecordCodec<typename F::member_type>::insert_members(o, v.*(f.member));
+                } else if (!detail::skipped(f, v)) {
+                  o.insert_or_assign(std::string(f.key), F::codec::to_value(v.*(f.member)));
+                }
+              }(),
+              ...);
         },
         R::fields);
   }
@@ -428,46 +557,69 @@ struct UnionCodec {
                       U::alternatives);
   }
 
-  // Reads the variant named `tag` from `rest` (object or array form).
-  static void read_variant(std::string_view tag, const Value& rest, V& out) {
-    bool matched = false;
-    std::apply(
-        [&](const auto&... a) {
-          (
-              [&] {
-                if (matched || a.tag != tag) return;
-                matched = true;
-                typename std::decay_t<decltype(a)>::type variant{};
-                Codec<typename std::decay_t<decltype(a)>::type>::read(rest, variant);
-                out = std::move(variant);
-              }(),
-              ...);
-        },
-        U::alternatives);
-    if (!matched) {
-      const auto names = tags();
-      failure::unknown_variant(tag, names.data(), names.size());
+  static std::size_t index_of(std::string_view tag) {
+    static const auto names = tags();
+    for (std::size_t i = 0; i < N; ++i) {
+      if (names[i] == tag) return i;
     }
+    failure::unknown_variant(tag, names.data(), names.size());
   }
 
-  static std::string tag_of(const Value& t) {
-    if (!t.is_string()) failure::invalid_type(found(t), "variant identifier");
-    return t.as_string();
+  // The variant a tag names: a string, or, among members set aside, also
+  // the variant's position.
+  static std::size_t tag_index(const Value& t) {
+    if (t.is_string()) return index_of(t.as_string());
+    if (detail::buffered_depth > 0 && t.kind() == Value::Kind::kUnsigned) {
+      if (t.as_unsigned() < N) return static_cast<std::size_t>(t.as_unsigned());
+      failure::invalid_value(found(t), "variant index 0 <= i < " + std::to_string(N));
+    }
+    failure::invalid_type(found(t), "variant identifier");
+  }
+
+  static std::size_t tag_index(TextReader& r) {
+    auto c = r.peek_ws();
+    if (!c) r.fail_at_peek("EOF while parsing a value");
+    if (*c != '"') r.fail_invalid_type("variant identifier");
+    r.eat();
+    std::string tag;
+    r.parse_string(tag);
+    return index_of(tag);
+  }
+
+  // Reads variant `index` from its fields: members (object form) or
+  // elements (array form).
+  template <class Rest>
+  static void read_variant(std::size_t index, const Rest& rest, V& out) {
+    [&]<std::size_t... I>(std::index_sequence<I...>) {
+      (
+          [&] {
+            if (index != I) return;
+            using A = typename std::decay_t<decltype(std::get<I>(U::alternatives))>::type;
+            detail::BufferedScope buffered;
+            A variant{};
+            if constexpr (std::is_same_v<Rest, Array>) RecordCodec<A>::read_elements(rest, variant, true);
+            else RecordCodec<A>::read_members(rest, variant);
+            out = std::move(variant);
+          }(),
+          ...);
+    }(std::make_index_sequence<N>{});
   }
 
   static void read(const Value& v, V& out) {
     if (v.is_object()) {
-      const Value* t = v.find(U::tag);
-      if (!t) failure::missing_field(U::tag);
-      const std::string tag = tag_of(*t);
-      Object rest = v.as_object();
-      rest.erase(std::string(U::tag));
-      read_variant(tag, Value(std::move(rest)), out);
+      std::optional<std::size_t> index;
+      detail::Members rest;
+      for (const auto& [key, member] : v.as_object()) {
+        if (key == U::tag) index = tag_index(member);
+        else rest.emplace_back(key, member);
+      }
+      if (!index) failure::missing_field(U::tag);
+      read_variant(*index, rest, out);
     } else if (v.is_array()) {
       const Array& a = v.as_array();
       if (a.empty()) failure::missing_field(U::tag);
-      const std::string tag = tag_of(a[0]);
-      read_variant(tag, Value(Array(a.begin() + 1, a.end())), out);
+      const std::size_t index = tag_index(a[0]);
+      read_variant(index, Array(a.begin() + 1, a.end()), out);
     } else {
       failure::invalid_type(found(v), expected());
     }
@@ -476,8 +628,37 @@ struct UnionCodec {
   static void read(TextReader& r, V& out) {
     auto c = r.peek_ws();
     if (!c) r.fail_at_peek("EOF while parsing a value");
-    if (*c != '{' && *c != '[') r.fail_invalid_type(expected());
-    read(r.parse_value(), out);
+    if (*c == '{') {
+      read_object(r, [&] {
+        std::optional<std::size_t> index;
+        detail::Members rest;
+        std::string key;
+        bool first = true;
+        while (r.next_key(first, key)) {
+          if (key == U::tag) {
+            if (index) failure::duplicate_field(U::tag);
+            r.parse_colon();
+            index = tag_index(r);
+          } else {
+            r.parse_colon();
+            rest.emplace_back(key, r.parse_value());
+          }
+        }
+        if (!index) failure::missing_field(U::tag);
+        read_variant(*index, rest, out);
+      });
+    } else if (*c == '[') {
+      read_array(r, [&] {
+        bool first = true;
+        if (!r.next_element(first)) failure::missing_field(U::tag);
+        const std::size_t index = tag_index(r);
+        Array rest;
+        while (r.next_element(first)) rest.push_back(r.parse_value());
+        read_variant(index, rest, out);
+      });
+    } else {
+      r.fail_invalid_type(expected());
+    }
   }
 
   static void write(std::string& out, const V& v) {
@@ -540,6 +721,12 @@ std::string to_text(const T& v) {
 template <class T>
 Value to_value(const T& v) {
   return Codec<T>::to_value(v);
+}
+
+// Writes a record's keys into an object that another writer is building.
+template <RecordType T>
+void insert_members(Object& o, const T& v) {
+  RecordCodec<T>::insert_members(o, v);
 }
 
 template <class T>
