@@ -70,7 +70,10 @@ template <class T>
 struct Record;
 
 struct RecordDefaults {
-  // Every field is defaulted, in both forms.
+  // Every field is defaulted, in both forms. Defaulted fields that are not
+  // read keep their value in the record's reading base: T{} unless the
+  // Record<T> declares `static T missing()` (for records whose "absent key"
+  // values differ from the values of a new record).
   static constexpr bool all_defaulted = false;
   // An unknown key fails instead of being skipped.
   static constexpr bool deny_unknown = false;
@@ -180,6 +183,11 @@ struct RecordCodec {
 
   static std::string expected() { return "struct " + std::string(R::name); }
 
+  static T reading_base() {
+    if constexpr (requires { R::missing(); }) return R::missing();
+    else return T{};
+  }
+
   static void check_missing(const std::array<bool, N>& seen) {
     std::size_t i = 0;
     std::apply(
@@ -201,6 +209,7 @@ struct RecordCodec {
   static void read(TextReader& r, T& out) {
     auto c = r.peek_ws();
     if (!c) r.fail_at_peek("EOF while parsing a value");
+    if (*c == '{' || *c == '[') out = reading_base();
     if (*c == '{') {
       std::array<bool, N> seen{};
       std::string key;
@@ -252,6 +261,7 @@ struct RecordCodec {
   }
 
   static void read(const Value& v, T& out) {
+    if (v.is_object() || v.is_array()) out = reading_base();
     if (v.is_object()) {
       std::array<bool, N> seen{};
       for (const auto& [key, member] : v.as_object()) {

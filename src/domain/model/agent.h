@@ -10,6 +10,7 @@
 #include "domain/agent/client.h"
 #include "domain/agent/kind.h"
 #include "domain/agent/route.h"
+#include "domain/json/record.h"
 
 namespace vurn::domain::model {
 
@@ -52,3 +53,72 @@ struct Preferences {
 };
 
 }  // namespace vurn::domain::model
+
+namespace vurn::domain::json {
+
+template <>
+struct Enum<agent::Client> {
+  static std::span<const EnumName<agent::Client>> names() { return agent::client_texts(); }
+};
+template <>
+struct Enum<agent::Kind> {
+  static std::span<const EnumName<agent::Kind>> names() { return agent::kind_texts(); }
+};
+template <>
+struct Enum<agent::Route> {
+  static std::span<const EnumName<agent::Route>> names() { return agent::route_texts(); }
+};
+
+template <>
+struct Record<model::Signal> : RecordDefaults {
+  using T = model::Signal;
+  static constexpr std::string_view name = "Signal";
+  static constexpr bool deny_unknown = true;
+  static constexpr auto fields = std::tuple{
+      field("client", &T::client),
+      field("kind", &T::kind),
+      field("project", &T::project),
+      field("project_id", &T::project_id),
+      field("session", &T::session),
+      field("turn", &T::turn, Presence::kOptional),
+      field("event_id", &T::event_id),
+      field("occurred_at", &T::occurred_at),
+      field("terminal", &T::terminal, Presence::kOptional),
+  };
+};
+
+template <>
+struct Record<model::ProjectRule> : RecordDefaults {
+  using T = model::ProjectRule;
+  static constexpr std::string_view name = "ProjectRule";
+  static constexpr bool deny_unknown = true;
+  static constexpr auto fields = std::tuple{
+      field("project_id", &T::project_id),
+      field("alias", &T::alias),
+      field("route", &T::route),
+  };
+};
+
+template <>
+struct Record<model::Preferences> : RecordDefaults {
+  using T = model::Preferences;
+  static constexpr std::string_view name = "Preferences";
+  static constexpr bool all_defaulted = true;
+  static constexpr bool deny_unknown = true;
+  // An absent key reads as false, unlike the defaults of new settings.
+  static T missing() {
+    T t;
+    t.announce_completion = false;
+    return t;
+  }
+  static constexpr auto fields = std::tuple{
+      field("announce_completion", &T::announce_completion),
+      field("include_project", &T::include_project),
+      field("mcp_reminders", &T::mcp_reminders),
+      field("mcp_playback", &T::mcp_playback),
+      field("mcp_presence", &T::mcp_presence),
+      field("rules", &T::rules),
+  };
+};
+
+}  // namespace vurn::domain::json

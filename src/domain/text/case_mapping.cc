@@ -1,0 +1,30 @@
+#include "domain/text/case_mapping.h"
+
+#include <unicode/bytestream.h>
+#include <unicode/casemap.h>
+
+#include <cstdint>
+
+namespace vurn::domain::text {
+
+std::string ascii_lowercase(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return out;
+}
+
+std::string unicode_lowercase(std::string_view text) {
+  if (text.size() > INT32_MAX / 2) return ascii_lowercase(text);
+  std::string out;
+  icu::StringByteSink<std::string> sink(&out, static_cast<int32_t>(text.size()));
+  UErrorCode status = U_ZERO_ERROR;
+  icu::CaseMap::utf8ToLower("", 0, icu::StringPiece(text.data(), static_cast<int32_t>(text.size())),
+                            sink, nullptr, status);
+  // Only an unusable ICU fails here; the ASCII mapping is the safe subset.
+  if (U_FAILURE(status)) return ascii_lowercase(text);
+  return out;
+}
+
+}  // namespace vurn::domain::text

@@ -1,0 +1,16 @@
+#pragma once
+// Lower-casing of UTF-8 text: the byte-preserving ASCII form and the full
+// Unicode mapping.
+
+#include <string>
+#include <string_view>
+
+namespace vurn::domain::text {
+
+// Only 'A' to 'Z' change, so every byte keeps its offset.
+std::string ascii_lowercase(std::string_view text);
+
+// The full Unicode lowercase mapping (root locale); lengths may change.
+std::string unicode_lowercase(std::string_view text);
+
+}  // namespace vurn::domain::text

@@ -1,0 +1,37 @@
+#pragma once
+// Stepping through UTF-8 text one Unicode scalar value at a time, on byte
+// offsets. Ill-formed bytes decode as U+FFFD, one byte each, so every walk
+// makes progress and never reads past the text.
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace vurn::domain::text {
+
+inline constexpr char32_t kReplacementCharacter = U'\uFFFD';
+
+struct DecodedChar {
+  char32_t value;
+  std::size_t length;  // bytes taken, 1 to 4
+};
+
+// The character that starts at `pos`; `pos` < text.size().
+DecodedChar decode_at(std::string_view text, std::size_t pos);
+
+// The character that ends at `end`; 0 < `end` <= text.size().
+DecodedChar decode_before(std::string_view text, std::size_t end);
+
+// Offset `count` characters after `pos` (or text.size() when fewer follow).
+std::size_t advance_chars(std::string_view text, std::size_t pos, std::size_t count);
+
+// Offset `count` characters before `pos` (or 0 when fewer precede).
+std::size_t retreat_chars(std::string_view text, std::size_t pos, std::size_t count);
+
+// Appends the UTF-8 form of a scalar value.
+void append_utf8(std::string& out, char32_t c);
+
+// Whether the whole text is well-formed UTF-8.
+bool is_valid_utf8(std::string_view text);
+
+}  // namespace vurn::domain::text

@@ -1,0 +1,67 @@
+#include "domain/toml/json_bridge.h"
+
+#include <sstream>
+
+namespace vurn::domain::toml {
+namespace {
+
+template <class T>
+std::string text_of(const T& v) {
+  std::ostringstream out;
+  out << v;
+  return out.str();
+}
+
+}  // namespace
+
+json::Value to_json(const ::toml::node& node) {
+  switch (node.type()) {
+    case ::toml::node_type::table: {
+      json::Object o;
+      for (const auto& [k, v] : *node.as_table()) o.insert_or_assign(std::string(k.str()), to_json(v));
+      return json::Value(std::move(o));
+    }
+    case ::toml::node_type::array: {
+      json::Array a;
+      for (const auto& v : *node.as_array()) a.push_back(to_json(v));
+      return json::Value(std::move(a));
+    }
+    case ::toml::node_type::string: return json::Value(node.as_string()->get());
+    case ::toml::node_type::integer: return json::Value(node.as_integer()->get());
+    case ::toml::node_type::floating_point: return json::Value(node.as_floating_point()->get());
+    case ::toml::node_type::boolean: return json::Value(node.as_boolean()->get());
+    case ::toml::node_type::date: return json::Value(text_of(node.as_date()->get()));
+    case ::toml::node_type::time: return json::Value(text_of(node.as_time()->get()));
+    case ::toml::node_type::date_time: return json::Value(text_of(node.as_date_time()->get()));
+    case ::toml::node_type::none: break;
+  }
+  return json::Value();
+}
+
+std::optional<Item> item_of(const json::Value& value) {
+  switch (value.kind()) {
+    case json::Value::Kind::kNull: return std::nullopt;
+    case json::Value::Kind::kBool: return Item(value.as_bool());
+    case json::Value::Kind::kUnsigned: return Item(static_cast<std::int64_t>(value.as_unsigned()));
+    case json::Value::Kind::kSigned: return Item(value.as_signed());
+    case json::Value::Kind::kFloat: return Item(value.as_float());
+    case json::Value::Kind::kString: return Item(value.as_string());
+    case json::Value::Kind::kArray: {
+      Array a;
+      for (const auto& e : value.as_array()) {
+        if (auto item = item_of(e)) a.push_back(*item);
+      }
+      return Item(std::move(a));
+    }
+    case json::Value::Kind::kObject: {
+      Table t;
+      for (const auto& [k, e] : value.as_object()) {
+        if (auto item = item_of(e)) t.set(k, *item);
+      }
+      return Item(std::move(t));
+    }
+  }
+  return std::nullopt;
+}
+
+}  // namespace vurn::domain::toml

@@ -1,0 +1,388 @@
+#include "platform/private_file.h"
+
+#include <fcntl.h>
+#include <openssl/rand.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <cstdio>
+
+namespace vurn::platform {
+namespace {
+
+constexpr const char* kIdentityError =
+    "Private path is a reparse point, hard link or unexpected file type";
+constexpr const char* kOpenError = "Cannot open private file; access, type or sharing conflict";
+constexpr const char* kChainMissing = "Private parent directory unavailable";
+constexpr const char* kChangedBeforeWrite = "Private file changed externally; reload before saving";
+constexpr const char* kChangedBeforeRemove = "Private file changed; nothing removed";
+constexpr const char* kPersistError = "Cannot persist private file";
+constexpr const char* kTooLarge = "Private file exceeds its size bound";
+
+// "Some(17)": the optional OS error code as the error texts show it.
+std::string os_code_text(int code) { return "Some(" + std::to_string(code) + ")"; }
+
+bool is_link_refusal(int error) { return error == ELOOP || error == ENOTDIR; }
+
+Result<UniqueFd> open_chain_member(int parent, const char* name) {
+  const int fd = parent < 0 ? ::open(name, O_PATH | O_DIRECTORY | O_CLOEXEC)
+                            : ::openat(parent, name, O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) {
+    if (errno == ENOENT) return fail(kChainMissing);
+    if (is_link_refusal(errno)) return fail(kIdentityError);
+    return fail(kOpenError);
+  }
+  UniqueFd owned(fd);
+  if (auto ok = check_private_file_identity(owned.get(), true); !ok) {
+    return std::unexpected(ok.error());
+  }
+  return owned;
+}
+
+bool same_object(int dir, const std::string& name, int fd) {
+  struct stat by_name {};
+  struct stat by_fd {};
+  if (::fstatat(dir, name.c_str(), &by_name, AT_SYMLINK_NOFOLLOW) != 0) return false;
+  if (::fstat(fd, &by_fd) != 0) return false;
+  return by_name.st_dev == by_fd.st_dev && by_name.st_ino == by_fd.st_ino;
+}
+
+// Clears O_NONBLOCK, which opens carry so that a FIFO cannot hang them.
+void make_blocking(int fd) {
+  const int flags = ::fcntl(fd, F_GETFL);
+  if (flags >= 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+}
+
+// Opens an existing file for reading and re-asserts its protection; absent
+// when there is no such name.
+Result<std::optional<UniqueFd>> open_private_file_for_read(int dir, const std::string& name) {
+  const int fd =
+      ::openat(dir, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (fd < 0) {
+    if (errno == ENOENT) return std::optional<UniqueFd>();
+    if (errno == ELOOP) return fail(kIdentityError);
+    return fail(kOpenError);
+  }
+  UniqueFd owned(fd);
+  make_blocking(owned.get());
+  if (auto ok = check_private_file_identity(owned.get(), false); !ok) {
+    return std::unexpected(ok.error());
+  }
+  if (auto ok = restrict_private_file_acl(owned.get(), private_security_descriptor()); !ok) {
+    return std::unexpected(ok.error());
+  }
+  return std::optional<UniqueFd>(std::move(owned));
+}
+
+// ".vurn-write-" and a random UUID v4; absent when no random bytes are to be had.
+std::optional<std::string> new_temp_name() {
+  std::array<unsigned char, 16> bytes{};
+  if (RAND_bytes(bytes.data(), static_cast<int>(bytes.size())) != 1) return std::nullopt;
+  bytes[6] = static_cast<unsigned char>((bytes[6] & 0x0F) | 0x40);
+  bytes[8] = static_cast<unsigned char>((bytes[8] & 0x3F) | 0x80);
+  std::string out(kPrivateTempPrefix);
+  static constexpr char kHex[] = "0123456789abcdef";
+  for (std::size_t i = 0; i < bytes.size(); ++i) {
+    if (i == 4 || i == 6 || i == 8 || i == 10) out += '-';
+    out += kHex[bytes[i] >> 4];
+    out += kHex[bytes[i] & 0x0F];
+  }
+  return out;
+}
+
+bool write_all(int fd, std::string_view content) {
+  while (!content.empty()) {
+    const ssize_t n = ::write(fd, content.data(), content.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    content.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return true;
+}
+
+// Best effort: the rename is done and visible; a directory that cannot be
+// flushed does not make the write a failure.
+void sync_directory(int dir) {
+  const int fd = ::openat(dir, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd >= 0) {
+    ::fsync(fd);
+    ::close(fd);
+  }
+}
+
+// Renames without replacing; falls back to link + unlink on file systems
+// without RENAME_NOREPLACE. Returns 0 or an errno value.
+int rename_no_replace(int dir, const char* from, const char* to) {
+  if (::renameat2(dir, from, dir, to, RENAME_NOREPLACE) == 0) return 0;
+  if (errno != EINVAL && errno != ENOSYS) return errno;
+  if (::linkat(dir, from, dir, to, 0) != 0) return errno;
+  ::unlinkat(dir, from, 0);
+  return 0;
+}
+
+Result<std::string> read_bounded(int fd, std::size_t bound) {
+  return read_private_file(fd, std::min(bound, kPrivateFileBound));
+}
+
+bool matches(const std::optional<std::string>& current, const std::optional<std::string>& expected) {
+  return current.has_value() == expected.has_value() && (!current || *current == *expected);
+}
+
+Result<PrivatePath> parse_with_parent(std::string_view path, const char* no_parent) {
+  auto parsed = parse_private_path(path);
+  if (!parsed) return parsed;
+  if (!parsed->has_parent()) return fail(no_parent);
+  return parsed;
+}
+
+}  // namespace
+
+PrivateOwner private_security_descriptor() { return PrivateOwner{static_cast<unsigned>(::geteuid())}; }
+
+Result<void> restrict_private_file_acl(int fd, const PrivateOwner& owner) {
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return fail("Cannot inspect private file ownership");
+  if (st.st_uid != owner.uid) return fail("Private file belongs to another Windows user");
+  const mode_t mode = S_ISDIR(st.st_mode) ? 0700 : 0600;
+  if ((st.st_mode & 07777) != mode && ::fchmod(fd, mode) != 0) {
+    return fail("Cannot restrict private file ACL");
+  }
+  return {};
+}
+
+Result<void> check_private_file_identity(int fd, bool want_directory) {
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return fail("Cannot inspect private file");
+  const bool ok = want_directory ? S_ISDIR(st.st_mode) : S_ISREG(st.st_mode) && st.st_nlink == 1;
+  if (!ok) return fail(kIdentityError);
+  return {};
+}
+
+Result<std::string> read_private_file(int fd, std::size_t bound) {
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return fail("Cannot inspect private file");
+  if (static_cast<std::size_t>(st.st_size) > bound) return fail(kTooLarge);
+  std::string content;
+  content.resize(static_cast<std::size_t>(st.st_size) + 1);
+  std::size_t used = 0;
+  // Read until end of file, never more than bound + 1 bytes: a file that
+  // grew meanwhile is refused rather than cut.
+  while (true) {
+    if (used == content.size()) {
+      if (used > bound) return fail(kTooLarge);
+      content.resize(std::min(bound + 1, std::max<std::size_t>(used * 2, 4096)));
+    }
+    const ssize_t n = ::pread(fd, content.data() + used, content.size() - used,
+                              static_cast<off_t>(used));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return fail("Cannot read private file");
+    }
+    if (n == 0) break;
+    used += static_cast<std::size_t>(n);
+  }
+  if (used > bound) return fail(kTooLarge);
+  content.resize(used);
+  return content;
+}
+
+Result<PrivateDirectory> PrivateDirectory::open(std::string_view path) {
+  auto parsed = parse_private_path(path);
+  if (!parsed) return std::unexpected(parsed.error());
+  std::vector<UniqueFd> chain;
+  chain.reserve(parsed->names.size() + 1);
+  auto root = open_chain_member(-1, "/");
+  if (!root) return std::unexpected(root.error());
+  chain.push_back(std::move(*root));
+  for (const std::string& name : parsed->names) {
+    auto next = open_chain_member(chain.back().get(), name.c_str());
+    if (!next) return std::unexpected(next.error());
+    chain.push_back(std::move(*next));
+  }
+  return PrivateDirectory(std::move(*parsed), std::move(chain));
+}
+
+Result<void> PrivateDirectory::verify() const {
+  for (std::size_t i = 0; i < path_.names.size(); ++i) {
+    if (!same_object(chain_[i].get(), path_.names[i], chain_[i + 1].get())) {
+      return fail(kChainMissing);
+    }
+  }
+  return {};
+}
+
+Result<std::optional<std::string>> PrivateDirectory::read(std::string_view name,
+                                                          std::size_t bound) const {
+  if (!is_plain_name(name)) return fail("Private storage path contains an unsupported name");
+  auto file = open_private_file_for_read(fd(), std::string(name));
+  if (!file) return std::unexpected(file.error());
+  if (!*file) return std::optional<std::string>();
+  auto content = read_bounded((*file)->get(), bound);
+  if (!content) return std::unexpected(content.error());
+  return std::optional<std::string>(std::move(*content));
+}
+
+Result<void> PrivateDirectory::write(std::string_view name_view, std::string_view content,
+                                     const std::optional<std::string>& expected) const {
+  if (content.size() > kPrivateFileBound) return fail(kTooLarge);
+  if (!is_plain_name(name_view)) return fail("Private storage path contains an unsupported name");
+  const std::string name(name_view);
+  const int dir = fd();
+
+  // The target stays open until the rename, so that the rename can be
+  // checked to replace the very file that was compared.
+  auto target = open_private_file_for_read(dir, name);
+  if (!target) return std::unexpected(target.error());
+  std::optional<std::string> current;
+  if (*target) {
+    auto read = read_bounded((*target)->get(), kPrivateFileBound);
+    if (!read) return std::unexpected(read.error());
+    current = std::move(*read);
+  }
+  if (!matches(current, expected)) return fail(kChangedBeforeWrite);
+
+  const std::optional<std::string> temp_name = new_temp_name();
+  if (!temp_name) return fail(kPersistError);
+  const std::string& temp = *temp_name;
+  const int temp_fd = ::openat(dir, temp.c_str(),
+                               O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, 0600);
+  if (temp_fd < 0) return fail(kPersistError);
+  UniqueFd temp_file(temp_fd);
+  const auto discard = [&](Error error) -> Result<void> {
+    temp_file.reset();
+    ::unlinkat(dir, temp.c_str(), 0);
+    return std::unexpected(std::move(error));
+  };
+  if (auto ok = check_private_file_identity(temp_file.get(), false); !ok) return discard(ok.error());
+  if (auto ok = restrict_private_file_acl(temp_file.get(), private_security_descriptor()); !ok) {
+    return discard(ok.error());
+  }
+  if (!write_all(temp_file.get(), content) || ::fsync(temp_file.get()) != 0) {
+    return discard(Error(kPersistError));
+  }
+  temp_file.reset();
+
+  if (auto ok = verify(); !ok) return discard(ok.error());
+  if (*target) {
+    if (!same_object(dir, name, (*target)->get())) return discard(Error(kChangedBeforeWrite));
+    if (::renameat(dir, temp.c_str(), dir, name.c_str()) != 0) {
+      const int code = errno;
+      const char* kind = (code == EACCES || code == EPERM) ? "Private file replacement failed (OS "
+                                                           : "Private file publication failed (OS ";
+      return discard(Error(kind + os_code_text(code) + ")"));
+    }
+  } else if (const int code = rename_no_replace(dir, temp.c_str(), name.c_str()); code != 0) {
+    return discard(Error("Private file publication failed (OS " + os_code_text(code) + ")"));
+  }
+  sync_directory(dir);
+  return {};
+}
+
+Result<void> PrivateDirectory::remove(std::string_view name_view, std::string_view expected) const {
+  if (!is_plain_name(name_view)) return fail("Private storage path contains an unsupported name");
+  const std::string name(name_view);
+  auto target = open_private_file_for_read(fd(), name);
+  if (!target) return std::unexpected(target.error());
+  if (!*target) return fail(kChangedBeforeRemove);
+  auto current = read_bounded((*target)->get(), kPrivateFileBound);
+  if (!current) return std::unexpected(current.error());
+  if (*current != expected) return fail(kChangedBeforeRemove);
+  if (auto ok = verify(); !ok) return ok;
+  if (!same_object(fd(), name, (*target)->get())) return fail(kChangedBeforeRemove);
+  if (::unlinkat(fd(), name.c_str(), 0) != 0) return fail("Cannot remove private file");
+  sync_directory(fd());
+  return {};
+}
+
+Result<UniqueFd> PrivateDirectory::open_log(std::string_view name) const {
+  if (!is_plain_name(name)) return fail("Private storage path contains an unsupported name");
+  const int raw = ::openat(fd(), std::string(name).c_str(),
+                           O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY |
+                               O_CLOEXEC,
+                           0600);
+  if (raw < 0) return fail(errno == ELOOP ? kIdentityError : kOpenError);
+  UniqueFd file(raw);
+  make_blocking(file.get());
+  if (auto ok = check_private_file_identity(file.get(), false); !ok) return std::unexpected(ok.error());
+  if (auto ok = restrict_private_file_acl(file.get(), private_security_descriptor()); !ok) {
+    return std::unexpected(ok.error());
+  }
+  return file;
+}
+
+Result<void> create_private_directory(std::string_view path) {
+  auto parsed = parse_private_path(path);
+  if (!parsed) return std::unexpected(parsed.error());
+  if (!parsed->has_parent()) return fail("A drive root cannot be used as private storage");
+  const PrivatePath parent = parsed->parent();
+  struct stat st {};
+  if (::stat(parent.text().c_str(), &st) != 0) {
+    if (auto ok = create_private_directory(parent.text()); !ok) return ok;
+  }
+  auto chain = PrivateDirectory::open(parent.text());
+  if (!chain) return std::unexpected(chain.error());
+  const std::string& leaf = parsed->leaf();
+  if (::mkdirat(chain->fd(), leaf.c_str(), 0700) != 0 && errno != EEXIST) {
+    return fail("Cannot create private directory");
+  }
+  const int raw = ::openat(chain->fd(), leaf.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (raw < 0) {
+    if (errno == ENOENT) return fail("Private directory unavailable");
+    return fail(is_link_refusal(errno) ? kIdentityError : kOpenError);
+  }
+  UniqueFd dir(raw);
+  if (auto ok = check_private_file_identity(dir.get(), true); !ok) return ok;
+  return restrict_private_file_acl(dir.get(), private_security_descriptor());
+}
+
+Result<std::optional<std::string>> read_private_file_in(std::string_view path, std::size_t bound) {
+  auto parsed = parse_with_parent(path, "Invalid private directory");
+  if (!parsed) return std::unexpected(parsed.error());
+  const PrivatePath parent = parsed->parent();
+  struct stat st {};
+  if (::lstat(parent.text().c_str(), &st) != 0) {
+    if (errno == ENOENT) return std::optional<std::string>();
+    return fail("Cannot inspect private directory");
+  }
+  auto dir = PrivateDirectory::open(parent.text());
+  if (!dir) return std::unexpected(dir.error());
+  return dir->read(parsed->leaf(), bound);
+}
+
+Result<void> write_private_file(std::string_view path, std::string_view content,
+                                const std::optional<std::string>& expected) {
+  if (content.size() > kPrivateFileBound) return fail(kTooLarge);
+  auto parsed = parse_with_parent(path, "Invalid private directory");
+  if (!parsed) return std::unexpected(parsed.error());
+  const std::string parent = parsed->parent().text();
+  if (auto ok = create_private_directory(parent); !ok) return ok;
+  auto dir = PrivateDirectory::open(parent);
+  if (!dir) return std::unexpected(dir.error());
+  return dir->write(parsed->leaf(), content, expected);
+}
+
+Result<void> remove_private_file(std::string_view path, std::string_view expected) {
+  auto parsed = parse_with_parent(path, "Invalid private directory");
+  if (!parsed) return std::unexpected(parsed.error());
+  auto dir = PrivateDirectory::open(parsed->parent().text());
+  if (!dir) return std::unexpected(dir.error());
+  return dir->remove(parsed->leaf(), expected);
+}
+
+Result<UniqueFd> open_private_log_file(std::string_view path) {
+  auto parsed = parse_with_parent(path, "Invalid log directory");
+  if (!parsed) return std::unexpected(parsed.error());
+  const std::string parent = parsed->parent().text();
+  if (auto ok = create_private_directory(parent); !ok) return std::unexpected(ok.error());
+  auto dir = PrivateDirectory::open(parent);
+  if (!dir) return std::unexpected(dir.error());
+  return dir->open_log(parsed->leaf());
+}
+
+void use_private_umask() { ::umask(077); }
+
+}  // namespace vurn::platform

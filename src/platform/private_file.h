@@ -1,0 +1,96 @@
+#pragma once
+// Private files: storage that belongs to the current user alone. Directories
+// are 0700 and files 0600 (reset on every read), no operation follows a
+// symbolic link, files with more than one link or of another owner are
+// refused, writes go through a temporary file and an atomic rename after a
+// byte-for-byte check against what the caller last read.
+//
+// Every operation opens the directories of its path from the root down and
+// works relative to those descriptors, and checks that the path still leads
+// to them before it publishes or removes anything. The layer keeps no state
+// and no lock: callers that write one file from several threads serialise
+// those writes themselves. All calls block and may run on any thread.
+
+#include <cstddef>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "domain/error.h"
+#include "platform/private_path.h"
+#include "platform/unique_fd.h"
+
+namespace vurn::platform {
+
+// The largest content written, compared or read: 8 MiB.
+inline constexpr std::size_t kPrivateFileBound = 8u * 1024 * 1024;
+
+// Prefix of the temporary file a write creates next to its target.
+inline constexpr std::string_view kPrivateTempPrefix = ".vurn-write-";
+
+// The current user, as owner of every private file and directory.
+struct PrivateOwner {
+  unsigned uid = 0;
+};
+PrivateOwner private_security_descriptor();
+
+// Refuses an object owned by another user, then makes it owner-only
+// (0700 for a directory, 0600 for anything else).
+Result<void> restrict_private_file_acl(int fd, const PrivateOwner& owner);
+
+// Accepts a directory when one is wanted, else a regular file with one link.
+Result<void> check_private_file_identity(int fd, bool want_directory);
+
+// Reads an open file whole, refusing more than `bound` bytes.
+Result<std::string> read_private_file(int fd, std::size_t bound);
+
+// The open directory chain of one private directory, root first. The
+// operations take a plain name inside that directory.
+class PrivateDirectory {
+ public:
+  // Opens every directory of `path` without following links.
+  static Result<PrivateDirectory> open(std::string_view path);
+
+  Result<std::optional<std::string>> read(std::string_view name, std::size_t bound) const;
+  // `expected` is the caller's last view: absent when it saw no file.
+  Result<void> write(std::string_view name, std::string_view content,
+                     const std::optional<std::string>& expected) const;
+  Result<void> remove(std::string_view name, std::string_view expected) const;
+  Result<UniqueFd> open_log(std::string_view name) const;
+
+  // Fails when a directory of the path was moved, removed or replaced since
+  // the chain was opened.
+  Result<void> verify() const;
+
+  const PrivatePath& path() const { return path_; }
+  int fd() const { return chain_.back().get(); }
+
+ private:
+  PrivateDirectory(PrivatePath path, std::vector<UniqueFd> chain)
+      : path_(std::move(path)), chain_(std::move(chain)) {}
+
+  PrivatePath path_;
+  std::vector<UniqueFd> chain_;
+};
+
+Result<void> create_private_directory(std::string_view path);
+
+// The content, or absent when the file or its directory does not exist.
+// Reading never creates anything.
+Result<std::optional<std::string>> read_private_file_in(std::string_view path,
+                                                        std::size_t bound);
+
+Result<void> write_private_file(std::string_view path, std::string_view content,
+                                const std::optional<std::string>& expected);
+
+Result<void> remove_private_file(std::string_view path, std::string_view expected);
+
+// Opens (creating when missing) a log file for appending.
+Result<UniqueFd> open_private_log_file(std::string_view path);
+
+// Sets the process umask to 077, so that files other libraries create (the
+// database and its journals) are owner-only too.
+void use_private_umask();
+
+}  // namespace vurn::platform

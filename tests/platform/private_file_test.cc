@@ -1,0 +1,260 @@
+#include "platform/private_file.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <functional>
+#include <string>
+
+#include "temp_dir.h"
+
+namespace vurn::platform {
+namespace {
+
+namespace fs = std::filesystem;
+using vurn::testing::mode_of;
+using vurn::testing::read_file;
+using vurn::testing::TempDir;
+using vurn::testing::temp_files_in;
+using vurn::testing::write_file;
+
+constexpr unsigned kNobody = 65534;
+const std::string kIdentity = "Private path is a reparse point, hard link or unexpected file type";
+const std::string kOtherOwner = "Private file belongs to another Windows user";
+
+class PrivateFileTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    fs::create_directory(dir_);
+    write_file(file_, "old");
+  }
+
+  TempDir root_;
+  const std::string dir_ = root_ / "data";
+  const std::string file_ = dir_ + "/f";
+};
+
+TEST_F(PrivateFileTest, WritesANewFileOwnerOnlyThroughItsMissingDirectories) {
+  const std::string path = root_ / "a/b/secret";
+  ASSERT_TRUE(write_private_file(path, "v1", std::nullopt));
+  EXPECT_EQ(read_file(path), "v1");
+  EXPECT_EQ(mode_of(path), 0600u);
+  EXPECT_EQ(mode_of(root_ / "a"), 0700u);
+  EXPECT_EQ(mode_of(root_ / "a/b"), 0700u);
+  EXPECT_EQ(temp_files_in(root_.path() / "a/b"), 0);
+}
+
+TEST_F(PrivateFileTest, ReplacesOnlyWhatTheCallerLastRead) {
+  ::chmod(file_.c_str(), 0644);
+  auto read = read_private_file_in(file_, kPrivateFileBound);
+  ASSERT_TRUE(read);
+  ASSERT_EQ(read->value(), "old");
+  EXPECT_EQ(mode_of(file_), 0600u);  // protection is reset on read
+
+  ASSERT_TRUE(write_private_file(file_, "new", *read));
+  EXPECT_EQ(read_file(file_), "new");
+  EXPECT_EQ(mode_of(file_), 0600u);
+  EXPECT_EQ(temp_files_in(dir_), 0);
+}
+
+TEST_F(PrivateFileTest, ReadingMissingFilesCreatesNothing) {
+  auto missing = read_private_file_in(dir_ + "/absent", 10);
+  ASSERT_TRUE(missing);
+  EXPECT_FALSE(missing->has_value());
+  auto no_dir = read_private_file_in(root_ / "nodir/sub/f", 10);
+  ASSERT_TRUE(no_dir);
+  EXPECT_FALSE(no_dir->has_value());
+  EXPECT_FALSE(fs::exists(root_ / "nodir"));
+}
+
+TEST_F(PrivateFileTest, SizeBounds) {
+  write_file(file_, "12345");
+  EXPECT_EQ(read_private_file_in(file_, 5)->value(), "12345");
+  EXPECT_EQ(read_private_file_in(file_, 4).error().message(), "Private file exceeds its size bound");
+
+  const std::string largest(kPrivateFileBound, 'x');
+  ASSERT_TRUE(write_private_file(dir_ + "/big", largest, std::nullopt));
+  EXPECT_EQ(read_private_file_in(dir_ + "/big", kPrivateFileBound * 2)->value().size(),
+            kPrivateFileBound);
+  auto too_big = write_private_file(root_ / "fresh/big", largest + "x", std::nullopt);
+  EXPECT_EQ(too_big.error().message(), "Private file exceeds its size bound");
+  EXPECT_FALSE(fs::exists(root_ / "fresh"));  // refused before touching the disk
+}
+
+TEST_F(PrivateFileTest, RemovesOnlyTheExpectedContent) {
+  EXPECT_EQ(remove_private_file(file_, "other").error().message(),
+            "Private file changed; nothing removed");
+  EXPECT_EQ(read_file(file_), "old");
+  ASSERT_TRUE(remove_private_file(file_, "old"));
+  EXPECT_FALSE(fs::exists(file_));
+  EXPECT_EQ(remove_private_file(file_, "old").error().message(),
+            "Private file changed; nothing removed");
+}
+
+enum class Op { read, write, remove };
+
+struct Refusal {
+  const char* what;
+  std::function<void(const std::string& root, const std::string& dir)> setup;
+  std::string target;  // relative to the test root
+  Op op;
+  std::string error;
+  std::optional<std::string> expected = "old";
+};
+
+void PrintTo(const Refusal& refusal, std::ostream* out) { *out << refusal.what; }
+
+class PrivateFileRefusalTest : public PrivateFileTest,
+                               public ::testing::WithParamInterface<Refusal> {};
+
+TEST_P(PrivateFileRefusalTest, RefusesAndLeavesEverythingInPlace) {
+  const Refusal& c = GetParam();
+  if (::geteuid() != 0 && c.error == kOtherOwner) GTEST_SKIP() << "needs root to chown";
+  c.setup(root_.path().string(), dir_);
+  const std::string target = root_ / c.target;
+  Result<void> result;
+  switch (c.op) {
+    case Op::read: {
+      auto read = read_private_file_in(target, 2);
+      result = read ? Result<void>() : std::unexpected(read.error());
+      break;
+    }
+    case Op::write:
+      result = write_private_file(target, "new", c.expected);
+      break;
+    case Op::remove:
+      result = remove_private_file(target, "old");
+      break;
+  }
+  ASSERT_FALSE(result) << c.what;
+  EXPECT_EQ(result.error().message(), c.error) << c.what;
+  EXPECT_EQ(read_file(file_), "old") << c.what;
+  EXPECT_EQ(temp_files_in(dir_), 0) << c.what;
+}
+
+void no_setup(const std::string&, const std::string&) {}
+void symlink_file(const std::string&, const std::string& dir) {
+  ASSERT_EQ(::symlink((dir + "/f").c_str(), (dir + "/link").c_str()), 0);
+}
+void symlink_parent(const std::string& root, const std::string& dir) {
+  ASSERT_EQ(::symlink(dir.c_str(), (root + "/linkdir").c_str()), 0);
+}
+void hard_link(const std::string&, const std::string& dir) {
+  ASSERT_EQ(::link((dir + "/f").c_str(), (dir + "/second").c_str()), 0);
+}
+void foreign_file(const std::string&, const std::string& dir) {
+  ASSERT_EQ(::chown((dir + "/f").c_str(), kNobody, kNobody), 0);
+}
+void foreign_dir(const std::string&, const std::string& dir) {
+  ASSERT_EQ(::chown(dir.c_str(), kNobody, kNobody), 0);
+}
+void fifo(const std::string&, const std::string& dir) {
+  ASSERT_EQ(::mkfifo((dir + "/pipe").c_str(), 0600), 0);
+}
+void big_file(const std::string&, const std::string& dir) {
+  write_file(dir + "/big", "abc");
+}
+
+const std::string kChanged = "Private file changed externally; reload before saving";
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, PrivateFileRefusalTest,
+    ::testing::Values(
+        Refusal{"symlinked file, read", symlink_file, "data/link", Op::read, kIdentity},
+        Refusal{"symlinked file, write", symlink_file, "data/link", Op::write, kIdentity},
+        Refusal{"symlinked file, remove", symlink_file, "data/link", Op::remove, kIdentity},
+        Refusal{"symlinked parent, read", symlink_parent, "linkdir/f", Op::read, kIdentity},
+        Refusal{"symlinked parent, write", symlink_parent, "linkdir/f", Op::write, kIdentity},
+        Refusal{"symlinked parent, remove", symlink_parent, "linkdir/f", Op::remove, kIdentity},
+        Refusal{"hard link, read", hard_link, "data/f", Op::read, kIdentity},
+        Refusal{"hard link, write", hard_link, "data/f", Op::write, kIdentity},
+        Refusal{"hard link, remove", hard_link, "data/second", Op::remove, kIdentity},
+        Refusal{"fifo, read", fifo, "data/pipe", Op::read, kIdentity},
+        Refusal{"other owner, read", foreign_file, "data/f", Op::read, kOtherOwner},
+        Refusal{"other owner, write", foreign_file, "data/f", Op::write, kOtherOwner},
+        Refusal{"other owner, remove", foreign_file, "data/f", Op::remove, kOtherOwner},
+        Refusal{"directory of other owner, write", foreign_dir, "data/g", Op::write, kOtherOwner},
+        Refusal{"changed since read", no_setup, "data/f", Op::write, kChanged, "stale"},
+        Refusal{"expected no file", no_setup, "data/f", Op::write, kChanged, std::nullopt},
+        Refusal{"oversized file", big_file, "data/big", Op::read,
+                "Private file exceeds its size bound"},
+        Refusal{"not a directory", no_setup, "data/f/g", Op::write, kIdentity},
+        Refusal{"missing parent, remove", no_setup, "none/f", Op::remove,
+                "Private parent directory unavailable"}),
+    [](const auto& info) {
+      std::string name = info.param.what;
+      for (char& c : name) {
+        if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
+      }
+      return name;
+    });
+
+TEST_F(PrivateFileTest, PathsWithoutAParentAreRefused) {
+  EXPECT_EQ(write_private_file("/", "x", std::nullopt).error().message(),
+            "Invalid private directory");
+  EXPECT_EQ(read_private_file_in("/", 1).error().message(), "Invalid private directory");
+  EXPECT_EQ(remove_private_file("/", "x").error().message(), "Invalid private directory");
+}
+
+TEST_F(PrivateFileTest, WriteExpectingAFileThatVanishedIsRefused) {
+  fs::remove(file_);
+  auto result = write_private_file(file_, "new", std::string("old"));
+  EXPECT_EQ(result.error().message(), kChanged);
+  EXPECT_FALSE(fs::exists(file_));
+  EXPECT_EQ(temp_files_in(dir_), 0);
+}
+
+TEST_F(PrivateFileTest, SwappedDirectoryIsRefusedAndNothingIsPublished) {
+  auto held = PrivateDirectory::open(dir_);
+  ASSERT_TRUE(held);
+  fs::rename(dir_, root_ / "moved");
+  fs::create_directory(dir_);
+
+  auto result = held->write("f", "new", std::string("old"));
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().message(), "Private parent directory unavailable");
+  EXPECT_EQ(read_file(root_ / "moved/f"), "old");
+  EXPECT_FALSE(fs::exists(dir_ + "/f"));
+  EXPECT_EQ(temp_files_in(root_.path() / "moved"), 0);
+  EXPECT_EQ(held->remove("f", "old").error().message(), "Private parent directory unavailable");
+  EXPECT_EQ(read_file(root_ / "moved/f"), "old");
+}
+
+TEST_F(PrivateFileTest, CreatesAndTightensDirectories) {
+  ::chmod(dir_.c_str(), 0755);
+  ASSERT_TRUE(create_private_directory(dir_));
+  EXPECT_EQ(mode_of(dir_), 0700u);
+  EXPECT_EQ(create_private_directory("/").error().message(),
+            "A drive root cannot be used as private storage");
+  EXPECT_EQ(create_private_directory(file_).error().message(), kIdentity);
+  ASSERT_EQ(::symlink(dir_.c_str(), (root_ / "alias").c_str()), 0);
+  EXPECT_EQ(create_private_directory(root_ / "alias").error().message(), kIdentity);
+}
+
+TEST_F(PrivateFileTest, LogFilesAppendOwnerOnly) {
+  const std::string log = root_ / "logs/service.log";
+  for (const char* line : {"one\n", "two\n"}) {
+    auto fd = open_private_log_file(log);
+    ASSERT_TRUE(fd);
+    ASSERT_EQ(::write(fd->get(), line, 4), 4);
+  }
+  EXPECT_EQ(read_file(log), "one\ntwo\n");
+  EXPECT_EQ(mode_of(log), 0600u);
+  ASSERT_EQ(::symlink(file_.c_str(), (root_ / "logs/link.log").c_str()), 0);
+  EXPECT_EQ(open_private_log_file(root_ / "logs/link.log").error().message(), kIdentity);
+  EXPECT_EQ(open_private_log_file("/").error().message(), "Invalid log directory");
+}
+
+TEST(PrivateUmaskTest, MakesNewFilesOwnerOnly) {
+  const mode_t before = ::umask(0);
+  ::umask(before);
+  use_private_umask();
+  const mode_t now = ::umask(before);
+  EXPECT_EQ(now, 077u);
+}
+
+}  // namespace
+}  // namespace vurn::platform
