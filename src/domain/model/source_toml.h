@@ -21,7 +21,7 @@ Result<toml::Table> source_to_toml(const Source& source);
 Result<toml::Table> source_to_config_file_table(const Source& source);
 
 // Reads a table of config.toml's `sources` with the Source reader's rules and
-// texts. Dates and times have no JSON form and are refused.
+// texts; dates and times inside `config` read as their TOML text.
 Result<Source> source_from_toml(const ::toml::table& table);
 
 }  // namespace vurn::domain::model

@@ -166,15 +166,17 @@ TEST(SourceTomlTest, ReadingUsesTheRecordRules) {
       {"id = \"x\"\nname = \"n\"\nkind = \"local\"\nenabled = \"yes\"\nsensitivity = \"normal\"\n"
        "summary_enabled = false\ncreated_at = 1\nconfig = {}\n",
        "invalid type: string \"yes\", expected a boolean"},
-      {"id = \"x\"\nname = \"n\"\nkind = \"local\"\nenabled = true\nsensitivity = \"normal\"\n"
-       "summary_enabled = false\ncreated_at = 1\nconfig = { at = 1979-05-27 }\n",
-       "unsupported TOML value: dates and times have no JSON form"},
   };
   for (const Case& c : cases) {
     auto s = source_from_toml(::toml::parse(c.toml));
     ASSERT_FALSE(s) << c.toml;
     EXPECT_EQ(s.error().message(), c.error) << c.toml;
   }
+  auto dated = source_from_toml(::toml::parse(
+      "id = \"x\"\nname = \"n\"\nkind = \"local\"\nenabled = true\nsensitivity = \"normal\"\n"
+      "summary_enabled = false\ncreated_at = 1\nconfig = { at = 1979-05-27 }\n"));
+  ASSERT_TRUE(dated) << dated.error().message();
+  EXPECT_EQ(json::to_text(dated->config), R"({"at":"1979-05-27"})");
 }
 
 }  // namespace
