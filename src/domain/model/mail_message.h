@@ -1,20 +1,27 @@
 #pragma once
-// MailMessage: one mail as the mail client fetched it, stored in the mail
-// ledger and carried in control answers.
+// MailMessage: one mail fetched by the mail client, stored as JSON text in the
+// mail ledger and carried in control answers.
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "domain/json/record.h"
 
 namespace vurn::domain::model {
 
+// Bodies stored in place of a text the client could not give.
+inline constexpr std::string_view kNoReadableBody =
+    "[No readable text body. Attachments were not fetched.]";
+inline constexpr std::string_view kUndecodableBody =
+    "[Text body could not be decoded. Attachments were not fetched.]";
+
 struct MailMessage {
   std::uint32_t uid = 0;  // IMAP UID in its mailbox
   std::string subject;
   std::string from;
-  std::string date;  // as the mail gives it
-  std::string body;  // the text, or a notice when no readable text exists
+  std::string date;
+  std::string body;
 
   friend bool operator==(const MailMessage&, const MailMessage&) = default;
 };
@@ -26,7 +33,10 @@ struct vurn::domain::json::Record<vurn::domain::model::MailMessage> : RecordDefa
   using T = vurn::domain::model::MailMessage;
   static constexpr std::string_view name = "MailMessage";
   static constexpr auto fields = std::tuple{
-      field("uid", &T::uid),   field("subject", &T::subject), field("from", &T::from),
-      field("date", &T::date), field("body", &T::body),
+      field("uid", &T::uid),
+      field("subject", &T::subject),
+      field("from", &T::from),
+      field("date", &T::date),
+      field("body", &T::body),
   };
 };

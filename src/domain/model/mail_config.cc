@@ -1,0 +1,101 @@
+#include "domain/model/mail_config.h"
+
+#include <algorithm>
+
+#include <openssl/crypto.h>
+
+#include "domain/content/utf8_text.h"
+#include "domain/operation/fingerprint.h"
+
+namespace vurn::domain::model {
+namespace {
+
+constexpr std::string_view kFullWidthComma = "\xEF\xBC\x8C";  // U+FF0C
+
+bool is_blank(std::string_view text) { return content::trim(text).empty(); }
+
+bool is_control(char32_t c) { return c < 0x20 || (c >= 0x7F && c <= 0x9F); }
+
+bool has_control_char(std::string_view text) {
+  return std::ranges::any_of(content::Utf8Chars(text),
+                             [](const content::Utf8Char& c) { return is_control(c.code_point); });
+}
+
+bool ascii_iequals(std::string_view a, std::string_view b) {
+  return std::ranges::equal(a, b, [](char x, char y) {
+    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; };
+    return lower(x) == lower(y);
+  });
+}
+
+bool valid_host(std::string_view host) {
+  return host.size() < 254 && !content::contains_whitespace(host) &&
+         host.find_first_of("/@\\") == std::string_view::npos;
+}
+
+bool valid_secret_env(std::string_view name) {
+  const bool word_chars = std::ranges::all_of(name, [](char c) {
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_';
+  });
+  return name.size() >= 5 && name.starts_with("VURN_") && word_chars;
+}
+
+bool valid_login_text(std::string_view text) { return text.size() <= 1024 && !has_control_char(text); }
+
+}  // namespace
+
+std::vector<std::string_view> mailbox_names(std::string_view mailbox) {
+  std::vector<std::string_view> names;
+  std::size_t start = 0;
+  auto take = [&](std::size_t end) {
+    const std::string_view name = content::trim(mailbox.substr(start, end - start));
+    if (!name.empty()) names.push_back(name);
+  };
+  for (std::size_t i = 0; i < mailbox.size();) {
+    if (mailbox[i] == '\n' || mailbox[i] == ',') {
+      take(i);
+      start = ++i;
+    } else if (mailbox.substr(i).starts_with(kFullWidthComma)) {
+      take(i);
+      i += kFullWidthComma.size();
+      start = i;
+    } else {
+      ++i;
+    }
+  }
+  take(mailbox.size());
+  return names;
+}
+
+Result<void> validate_mail_config(const MailConfig& c) {
+  if (is_blank(c.id) || is_blank(c.host) || is_blank(c.username) || mailbox_names(c.mailbox).empty()) {
+    return fail("Mail source ID, host, username, and mailbox are required");
+  }
+  if (!c.auth_mode.empty() && !ascii_iequals(c.auth_mode, "password") &&
+      !ascii_iequals(c.auth_mode, "xoauth2")) {
+    return fail("IMAP auth_mode must be password or xoauth2");
+  }
+  if (c.port == 0 || !valid_host(c.host)) return fail("IMAP host or TLS port is invalid");
+  if (!valid_login_text(c.username) || !valid_login_text(c.mailbox)) {
+    return fail("IMAP username or mailbox is invalid");
+  }
+  if (!c.secret_env.empty() && !valid_secret_env(c.secret_env)) {
+    return fail("Mail secret environment variable must use an VURN_ name");
+  }
+  return {};
+}
+
+std::string mail_config_fingerprint(const Source& source, const MailSecretResolver& resolve) {
+  const MailConfig config = json::from_value<MailConfig>(source.config).value_or(MailConfig{});
+  std::string secret = resolve(config);
+  std::string text = json::to_text(config);
+  text += ':';
+  text += secret;
+  std::string digest = operation::sha256_hex(text);
+  // Both buffers held the secret.
+  OPENSSL_cleanse(secret.data(), secret.size());
+  OPENSSL_cleanse(text.data(), text.size());
+  return digest;
+}
+
+}  // namespace vurn::domain::model

@@ -1,0 +1,67 @@
+#pragma once
+// MailConfig: the connection settings of a mail source, held as the `config`
+// object of a source of kind "mail". Its JSON text is hashed into the mail
+// configuration fingerprint, so its exact bytes (key order, the two keys left
+// out when empty) are fixed. Readers check only types; validate_mail_config
+// checks a configuration before the mail client uses it.
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "domain/error.h"
+#include "domain/json/record.h"
+#include "domain/model/source.h"
+
+namespace vurn::domain::model {
+
+struct MailConfig {
+  std::string id;  // the mail source's id
+  std::string host;
+  std::uint16_t port = 993;
+  std::string username;
+  std::string mailbox = "INBOX";  // one or more names; see mailbox_names
+  std::string secret_env = "VURN_IMAP_PASSWORD";
+  std::string credential_mode = "managed";  // "managed" or "reference"
+  std::string credential_id;                // left out when empty
+  std::string auth_mode;                    // "password", "xoauth2"; left out when empty
+
+  friend bool operator==(const MailConfig&, const MailConfig&) = default;
+};
+
+// The watched mailboxes: names separated by line feeds, commas or full-width
+// commas, each trimmed, empty names dropped.
+std::vector<std::string_view> mailbox_names(std::string_view mailbox);
+
+// Nothing, or the first failing check's text.
+Result<void> validate_mail_config(const MailConfig& config);
+
+// Looks up the secret a configuration names; empty text when it cannot be
+// resolved.
+using MailSecretResolver = std::function<std::string(const MailConfig&)>;
+
+// Lower-case hex SHA-256 of the configuration's JSON text, ":" and its secret.
+// A `config` that does not read as a MailConfig counts as the default one.
+std::string mail_config_fingerprint(const Source& source, const MailSecretResolver& resolve);
+
+}  // namespace vurn::domain::model
+
+template <>
+struct vurn::domain::json::Record<vurn::domain::model::MailConfig> : RecordDefaults {
+  using T = vurn::domain::model::MailConfig;
+  static constexpr std::string_view name = "MailConfig";
+  static constexpr bool all_defaulted = true;
+  static constexpr auto fields = std::tuple{
+      field("id", &T::id),
+      field("host", &T::host),
+      field("port", &T::port),
+      field("username", &T::username),
+      field("mailbox", &T::mailbox),
+      field("secret_env", &T::secret_env),
+      field("credential_mode", &T::credential_mode),
+      field("credential_id", &T::credential_id, Presence::kDefaulted, WriteRule::kSkipIfEmpty),
+      field("auth_mode", &T::auth_mode, Presence::kDefaulted, WriteRule::kSkipIfEmpty),
+  };
+};

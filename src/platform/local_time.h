@@ -1,0 +1,15 @@
+#pragma once
+// The user's local time from the system time zone database.
+
+#include <cstdint>
+#include <optional>
+
+#include "domain/notification_policy/timeline_briefing.h"
+
+namespace vurn::platform {
+
+// Local calendar time of a Unix time in ms; none when the system cannot
+// represent it.
+std::optional<domain::notification_policy::LocalDateTime> local_date_time(std::int64_t unix_ms);
+
+}  // namespace vurn::platform

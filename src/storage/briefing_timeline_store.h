@@ -1,0 +1,45 @@
+#pragma once
+// The database reads of the return briefing's timeline: sources and a job's
+// events as stored JSON text. Runs on the thread that owns the connection;
+// the connection must outlive the store.
+
+#include <optional>
+#include <string_view>
+#include <vector>
+
+#include "domain/error.h"
+#include "domain/model/event_record.h"
+#include "domain/model/job.h"
+#include "domain/model/source.h"
+#include "domain/notification_policy/timeline_briefing.h"
+
+struct sqlite3;
+
+namespace vurn::storage {
+
+// The `sources` row with that id read as a Source; none without a row. A
+// failing statement or data that is not a Source is an error.
+Result<std::optional<domain::model::Source>> load_source_row(sqlite3* db, std::string_view id);
+
+// The `events` rows of the job's event_ids, in that order, sorted by
+// created_at (equal times keep their order); ids without a row are skipped.
+Result<std::vector<domain::model::EventRecord>> load_job_events(sqlite3* db,
+                                                                const domain::model::Job& job);
+
+class SqliteTimelineStore final : public domain::notification_policy::TimelineStore {
+ public:
+  explicit SqliteTimelineStore(sqlite3* db) : db_(db) {}
+
+  Result<std::optional<domain::model::Source>> load_source(std::string_view id) override {
+    return load_source_row(db_, id);
+  }
+  Result<std::vector<domain::model::EventRecord>> load_job_events(
+      const domain::model::Job& job) override {
+    return storage::load_job_events(db_, job);
+  }
+
+ private:
+  sqlite3* db_;
+};
+
+}  // namespace vurn::storage

@@ -1,0 +1,128 @@
+#include "domain/model/mail_config.h"
+
+#include <gtest/gtest.h>
+
+#include "domain/operation/fingerprint.h"
+
+namespace vurn::domain::model {
+namespace {
+
+using json::from_text;
+using json::to_text;
+
+constexpr std::string_view kDefaultText =
+    R"({"id":"","host":"","port":993,"username":"","mailbox":"INBOX",)"
+    R"("secret_env":"VURN_IMAP_PASSWORD","credential_mode":"managed"})";
+
+MailConfig valid_config() {
+  MailConfig c;
+  c.id = "m1";
+  c.host = "imap.example.com";
+  c.username = "me@example.com";
+  return c;
+}
+
+TEST(MailConfigTest, EmptyObjectAndEmptyArrayReadTheDefaultsAndWriteSevenKeys) {
+  for (std::string_view text : {"{}", "[]"}) {
+    auto c = json::from_value<MailConfig>(*json::parse(text));
+    ASSERT_TRUE(c) << c.error().message();
+    EXPECT_EQ(*c, MailConfig{});
+    EXPECT_EQ(to_text(*c), kDefaultText);
+  }
+}
+
+TEST(MailConfigTest, ExactBytesWithAllKeysAndUnknownKeysSkipped) {
+  auto c = json::from_value<MailConfig>(*json::parse(
+      R"({"include_keywords":["x"],"auth_mode":"XOAUTH2","credential_id":"mail-1","port":143,)"
+      R"("mailbox":"INBOX\nWork","id":"m1"})"));
+  ASSERT_TRUE(c) << c.error().message();
+  EXPECT_EQ(to_text(*c),
+            R"({"id":"m1","host":"","port":143,"username":"","mailbox":"INBOX\nWork",)"
+            R"("secret_env":"VURN_IMAP_PASSWORD","credential_mode":"managed",)"
+            R"("credential_id":"mail-1","auth_mode":"XOAUTH2"})");
+}
+
+TEST(MailConfigTest, PortOutsideSixteenBitsFails) {
+  auto c = json::from_value<MailConfig>(*json::parse(R"({"port":65536})"));
+  ASSERT_FALSE(c);
+  EXPECT_EQ(c.error().message(), "invalid value: integer `65536`, expected u16");
+}
+
+TEST(MailConfigTest, MailboxNamesSplitOnLineFeedsAndCommas) {
+  EXPECT_EQ(mailbox_names(" INBOX ,Work\n\n，Archive，,  "),
+            (std::vector<std::string_view>{"INBOX", "Work", "Archive"}));
+  EXPECT_TRUE(mailbox_names(" ,，\n").empty());
+}
+
+TEST(MailConfigTest, ValidateReportsTheFirstFailingCheck) {
+  using Change = void (*)(MailConfig&);
+  struct Case {
+    std::string_view name;
+    Change change;
+    std::string_view error;  // empty: passes
+  };
+  constexpr std::string_view kRequired = "Mail source ID, host, username, and mailbox are required";
+  constexpr std::string_view kAuth = "IMAP auth_mode must be password or xoauth2";
+  constexpr std::string_view kHost = "IMAP host or TLS port is invalid";
+  constexpr std::string_view kLogin = "IMAP username or mailbox is invalid";
+  constexpr std::string_view kSecret = "Mail secret environment variable must use an VURN_ name";
+  const Case cases[] = {
+      {"valid", [](MailConfig&) {}, ""},
+      {"blank id", [](MailConfig& c) { c.id = " \t"; }, kRequired},
+      {"blank host", [](MailConfig& c) { c.host = ""; }, kRequired},
+      {"blank username", [](MailConfig& c) { c.username = "\u3000"; }, kRequired},
+      {"only separators in mailbox", [](MailConfig& c) { c.mailbox = ", ，"; }, kRequired},
+      {"auth mode any case", [](MailConfig& c) { c.auth_mode = "PassWord"; }, ""},
+      {"unknown auth mode", [](MailConfig& c) { c.auth_mode = "plain"; }, kAuth},
+      {"auth before host", [](MailConfig& c) { c.auth_mode = "x"; c.port = 0; }, kAuth},
+      {"port 0", [](MailConfig& c) { c.port = 0; }, kHost},
+      {"host of 253 bytes", [](MailConfig& c) { c.host = std::string(253, 'a'); }, ""},
+      {"host of 254 bytes", [](MailConfig& c) { c.host = std::string(254, 'a'); }, kHost},
+      {"host with space", [](MailConfig& c) { c.host = "imap .example"; }, kHost},
+      {"host with solidus", [](MailConfig& c) { c.host = "imap/x"; }, kHost},
+      {"host with at sign", [](MailConfig& c) { c.host = "u@imap"; }, kHost},
+      {"host with backslash", [](MailConfig& c) { c.host = "imap\\x"; }, kHost},
+      {"username of 1025 bytes", [](MailConfig& c) { c.username = std::string(1025, 'u'); }, kLogin},
+      {"username with C1 control", [](MailConfig& c) { c.username = "me\u0085"; }, kLogin},
+      {"mailbox with line feed", [](MailConfig& c) { c.mailbox = "INBOX\nWork"; }, kLogin},
+      {"mailbox with DEL", [](MailConfig& c) { c.mailbox = "INBOX\x7f"; }, kLogin},
+      {"empty secret env", [](MailConfig& c) { c.secret_env = ""; }, ""},
+      {"secret env VURN_X", [](MailConfig& c) { c.secret_env = "VURN_X"; }, ""},
+      {"secret env VURN_ alone", [](MailConfig& c) { c.secret_env = "VURN_"; }, ""},
+      {"secret env without prefix", [](MailConfig& c) { c.secret_env = "IMAP_PASSWORD"; }, kSecret},
+      {"secret env lower prefix", [](MailConfig& c) { c.secret_env = "vurn_x"; }, kSecret},
+      {"secret env with dash", [](MailConfig& c) { c.secret_env = "VURN_A-B"; }, kSecret},
+  };
+  for (const Case& c : cases) {
+    MailConfig config = valid_config();
+    c.change(config);
+    auto r = validate_mail_config(config);
+    if (c.error.empty()) {
+      EXPECT_TRUE(r) << c.name << ": " << r.error().message();
+    } else {
+      ASSERT_FALSE(r) << c.name;
+      EXPECT_EQ(r.error().message(), c.error) << c.name;
+    }
+  }
+}
+
+TEST(MailConfigTest, FingerprintHashesTheConfigTextAndTheSecret) {
+  Source s;
+  s.kind = "mail";
+  s.config = json::to_value(valid_config());
+  const auto secret = [](const MailConfig& c) {
+    return c.secret_env == "VURN_IMAP_PASSWORD" ? std::string("hunter2") : std::string();
+  };
+  EXPECT_EQ(mail_config_fingerprint(s, secret),
+            operation::sha256_hex(to_text(valid_config()) + ":hunter2"));
+
+  const std::string unresolved = mail_config_fingerprint(s, [](const MailConfig&) { return ""; });
+  EXPECT_EQ(unresolved, operation::sha256_hex(to_text(valid_config()) + ":"));
+
+  s.config = *json::parse(R"({"port":"not a number"})");
+  EXPECT_EQ(mail_config_fingerprint(s, secret),
+            operation::sha256_hex(std::string(kDefaultText) + ":hunter2"));
+}
+
+}  // namespace
+}  // namespace vurn::domain::model
