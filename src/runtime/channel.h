@@ -110,7 +110,7 @@ class ChannelSender {
   }
 
   // Queues the value; when the receiver is gone the value comes back.
-  std::optional<T> send(T value) { return core_->send(std::move(value)); }
+  std::optional<T> send(T value) const { return core_->send(std::move(value)); }
 
  private:
   std::shared_ptr<detail::ChannelCore<T>> core_;
