@@ -14,6 +14,8 @@
 //   co_await Database::shutdown(std::move(*db));      // the last holder
 //
 // Rules:
+// - Copies may be used on any thread at once; one copy is a plain value (do
+//   not change it, e.g. set_config_store, while another thread uses it).
 // - call() may be used from any coroutine on any executor; the reply resumes
 //   on the caller's executor. The job is sent when the call first runs; once
 //   sent it is never withdrawn: cancelling the caller only drops the answer.
@@ -94,7 +96,8 @@ class Database {
   const std::shared_ptr<FenceSlot>& fence_slot() const { return fence_slot_; }
   const std::shared_ptr<JobSnapshotCache>& job_snapshot_cache() const { return job_snapshot_cache_; }
 
-  // Queues a job nobody awaits; false when the thread has ended (the job is dropped).
+  // Queues a raw job, outside the job frame, that nobody awaits; false when
+  // the thread has ended (the job is dropped unrun).
   bool send(DbJob job) const;
 
  private:
