@@ -1,0 +1,108 @@
+#include "runtime/detail/wait_core.h"
+
+#include <boost/asio/associated_cancellation_slot.hpp>
+#include <boost/asio/associated_executor.hpp>
+#include <boost/asio/async_result.hpp>
+#include <boost/asio/cancellation_type.hpp>
+#include <boost/asio/error.hpp>
+#include <boost/asio/execution/outstanding_work.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/prefer.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include <functional>
+#include <utility>
+
+namespace vurn::runtime::detail {
+
+namespace asio = boost::asio;
+using boost::system::error_code;
+
+struct Waiter {
+  // Posts the coroutine's resumption to its own executor; called once.
+  std::move_only_function<void(error_code, bool)> resume;
+  std::size_t tag = 0;
+  bool queued = false;
+  std::list<std::shared_ptr<Waiter>>::iterator position;
+  std::shared_ptr<asio::steady_timer> timer;
+
+  // Resumes the waiter; the caller holds the core's mutex and has unlinked it.
+  void finish(error_code ec, bool granted) {
+    queued = false;
+    if (timer) {
+      // The timer belongs to the waiter's executor; cancel it there.
+      auto executor = timer->get_executor();
+      asio::post(executor, [t = std::move(timer)] { t->cancel(); });
+    }
+    auto run = std::move(resume);
+    run(ec, granted);
+  }
+};
+
+WaitCore::~WaitCore() = default;
+
+std::size_t WaitCore::front_tag() const { return queue_.front()->tag; }
+
+void WaitCore::grant_front() {
+  auto waiter = std::move(queue_.front());
+  queue_.pop_front();
+  waiter->finish({}, true);
+}
+
+void WaitCore::grant_all() {
+  while (!queue_.empty()) grant_front();
+}
+
+void WaitCore::leave(const std::shared_ptr<Waiter>& waiter, bool cancelled) {
+  std::lock_guard lock(mutex_);
+  if (!waiter->queued) return;  // already granted
+  queue_.erase(waiter->position);
+  waiter->finish(cancelled ? error_code(asio::error::operation_aborted) : error_code(), false);
+  on_waiter_left();
+}
+
+asio::awaitable<bool> WaitCore::park(const std::function<bool()>& ready, std::size_t tag,
+                                     std::optional<Clock::time_point> deadline) {
+  auto self = shared_from_this();
+  auto initiate = [self, &ready, tag, deadline](auto handler) mutable {
+    auto executor = asio::get_associated_executor(handler);
+    auto slot = asio::get_associated_cancellation_slot(handler);
+    auto work = asio::prefer(executor, asio::execution::outstanding_work.tracked);
+    auto waiter = std::make_shared<Waiter>();
+    waiter->tag = tag;
+    waiter->resume = [handler = std::move(handler), work](error_code ec, bool granted) mutable {
+      asio::post(work, [handler = std::move(handler), ec, granted]() mutable {
+        std::move(handler)(ec, granted);
+      });
+    };
+    std::weak_ptr<WaitCore> weak_core = self;
+    std::weak_ptr<Waiter> weak_waiter = waiter;
+    auto leave = [weak_core, weak_waiter](bool cancelled) {
+      auto core = weak_core.lock();
+      auto w = weak_waiter.lock();
+      if (core && w) core->leave(w, cancelled);
+    };
+    if (deadline) {
+      // Armed before the waiter is queued, so nobody cancels it before it waits.
+      waiter->timer = std::make_shared<asio::steady_timer>(executor, *deadline);
+      waiter->timer->async_wait([leave](error_code ec) {
+        if (!ec) leave(false);
+      });
+    }
+    if (slot.is_connected()) {
+      slot.assign([leave](asio::cancellation_type) { leave(true); });
+    }
+    std::lock_guard lock(self->mutex_);
+    if (ready()) {
+      waiter->finish({}, true);
+      return;
+    }
+    waiter->queued = true;
+    waiter->position = self->queue_.insert(self->queue_.end(), waiter);
+  };
+  co_return co_await asio::async_initiate<const asio::use_awaitable_t<>&, void(error_code, bool)>(
+      std::move(initiate), asio::use_awaitable);
+}
+
+}  // namespace vurn::runtime::detail

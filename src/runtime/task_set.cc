@@ -1,0 +1,96 @@
+#include "runtime/task_set.h"
+
+#include "runtime/detail/wait_core.h"
+
+#include <boost/asio/bind_cancellation_slot.hpp>
+#include <boost/asio/cancellation_signal.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/strand.hpp>
+
+#include <cstdint>
+#include <exception>
+#include <map>
+
+namespace vurn::runtime {
+
+namespace asio = boost::asio;
+
+namespace {
+
+struct Task {
+  asio::strand<asio::any_io_executor> strand;
+  std::shared_ptr<asio::cancellation_signal> signal;
+};
+
+}  // namespace
+
+class TaskSet::Core : public detail::WaitCore {
+ public:
+  std::uint64_t add(const Task& task) {
+    std::lock_guard lock(mutex_);
+    auto id = next_id_++;
+    tasks_.emplace(id, task);
+    return id;
+  }
+  void finished(std::uint64_t id, bool failed) {
+    std::lock_guard lock(mutex_);
+    tasks_.erase(id);
+    if (failed) ++failed_;
+    if (tasks_.empty()) grant_all();
+  }
+  void abort_all() {
+    std::lock_guard lock(mutex_);
+    for (auto& [id, task] : tasks_) {
+      // The signal may only be raised on the task's own strand; posted, so
+      // that a task aborting its own set never runs under this lock.
+      asio::post(task.strand, [signal = task.signal] { signal->emit(asio::cancellation_type::terminal); });
+    }
+  }
+  asio::awaitable<bool> drain(std::chrono::steady_clock::time_point deadline) {
+    std::function<bool()> ready = [this] { return tasks_.empty(); };
+    co_return co_await park(ready, 0, deadline);
+  }
+  std::size_t size() const {
+    std::lock_guard lock(mutex_);
+    return tasks_.size();
+  }
+  std::size_t failed() const {
+    std::lock_guard lock(mutex_);
+    return failed_;
+  }
+
+ private:
+  std::map<std::uint64_t, Task> tasks_;
+  std::uint64_t next_id_ = 0;
+  std::size_t failed_ = 0;
+};
+
+TaskSet::TaskSet(asio::any_io_executor executor)
+    : executor_(std::move(executor)), core_(std::make_shared<Core>()) {}
+
+TaskSet::~TaskSet() { abort_all(); }
+
+void TaskSet::spawn(asio::awaitable<void> task) {
+  Task entry{asio::make_strand(executor_), std::make_shared<asio::cancellation_signal>()};
+  auto id = core_->add(entry);
+  auto slot = entry.signal->slot();
+  asio::co_spawn(entry.strand, std::move(task),
+                 asio::bind_cancellation_slot(
+                     slot, [core = core_, signal = entry.signal, id](std::exception_ptr error) {
+                       core->finished(id, error != nullptr);
+                     }));
+}
+
+void TaskSet::abort_all() { core_->abort_all(); }
+
+asio::awaitable<bool> TaskSet::drain(std::chrono::steady_clock::time_point deadline) {
+  auto core = core_;
+  co_return co_await core->drain(deadline);
+}
+
+std::size_t TaskSet::size() const { return core_->size(); }
+
+std::size_t TaskSet::failed() const { return core_->failed(); }
+
+}  // namespace vurn::runtime

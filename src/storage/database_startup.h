@@ -1,0 +1,33 @@
+#pragma once
+// Opening the service database on the database thread, before it serves:
+// the connection with its fixed flags and busy timeout, then the schema.
+
+#include "domain/error.h"
+#include "storage/sqlite/connection.h"
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+
+namespace vurn::storage {
+
+// Answers whether the desktop's user-interface language is Chinese.
+using LanguageProbe = std::function<bool()>;
+
+inline constexpr std::chrono::milliseconds kBusyTimeout{5000};
+
+struct StartupContext {
+  std::filesystem::path path;
+  // A non-empty file was at the path before opening.
+  bool existing_file = false;
+  LanguageProbe language_probe;  // may be empty
+};
+
+// Opens the connection and brings the file to the current layout; the first
+// failure is the answer (the connection is closed then).
+Result<sqlite::Connection> open_service_database(const StartupContext& context);
+
+// The schema steps run on the open connection, in order.
+Result<void> prepare_database(sqlite::Connection& connection, const StartupContext& context);
+
+}  // namespace vurn::storage

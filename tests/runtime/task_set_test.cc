@@ -1,0 +1,147 @@
+#include "runtime/task_set.h"
+
+#include "runtime/blocking.h"
+#include "runtime/notify.h"
+#include "runtime/timer.h"
+
+#include "runtime_fixture.h"
+
+#include <atomic>
+#include <stdexcept>
+#include <thread>
+
+namespace vurn::runtime {
+namespace {
+
+namespace asio = boost::asio;
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+using testing::RuntimeTest;
+
+class TaskSetTest : public RuntimeTest {};
+
+asio::awaitable<void> wait_forever(Notify& never) { co_await never.wait(); }
+asio::awaitable<void> sleep_long() { co_await sleep_for(1h); }
+asio::awaitable<void> finish_soon(std::atomic<int>& done) {
+  co_await sleep_for(1ms);
+  done.fetch_add(1);
+}
+asio::awaitable<void> fail_now() {
+  co_await sleep_for(1ms);
+  throw std::runtime_error("task fault");
+}
+
+TEST_F(TaskSetTest, DrainWaitsForEveryTask) {
+  TaskSet tasks(runtime_->executor());
+  std::atomic<int> done{0};
+  for (int i = 0; i < 20; ++i) tasks.spawn(finish_soon(done));
+  tasks.spawn(fail_now());
+  EXPECT_TRUE(run(tasks.drain(Clock::now() + 10s)));
+  EXPECT_EQ(done.load(), 20);
+  EXPECT_EQ(tasks.size(), 0u);
+  EXPECT_EQ(tasks.failed(), 1u);  // the fault ended only its own task
+}
+
+TEST_F(TaskSetTest, DrainEndsAtItsDeadlineAndAbortEndsWaitingTasks) {
+  TaskSet tasks(runtime_->executor());
+  Notify never;
+  tasks.spawn(wait_forever(never));
+  tasks.spawn(sleep_long());
+  auto started = Clock::now();
+  EXPECT_FALSE(run(tasks.drain(started + 50ms)));
+  EXPECT_GE(Clock::now() - started, 50ms);
+  EXPECT_EQ(tasks.size(), 2u);
+
+  tasks.abort_all();
+  EXPECT_TRUE(run(tasks.drain(Clock::now() + 5s)));
+  EXPECT_EQ(tasks.failed(), 2u);
+}
+
+TEST_F(TaskSetTest, DrainOfAnEmptySetIsImmediate) {
+  TaskSet tasks(runtime_->executor());
+  EXPECT_TRUE(run(tasks.drain(Clock::now())));
+}
+
+class NotifyTest : public RuntimeTest {};
+
+asio::awaitable<void> wait_and_count(Notify& notify, std::atomic<int>& woken) {
+  co_await notify.wait();
+  woken.fetch_add(1);
+}
+
+TEST_F(NotifyTest, NotifyOneBeforeTheWaitIsKeptAsOnePermit) {
+  Notify notify;
+  notify.notify_one();
+  notify.notify_one();  // permits do not add up
+  EXPECT_TRUE(run(notify.wait_for(5s)));
+  EXPECT_FALSE(run(notify.wait_for(10ms)));
+}
+
+TEST_F(NotifyTest, NotifyAllWakesEveryWaiterAndStoresNothing) {
+  Notify notify;
+  std::atomic<int> woken{0};
+  TaskSet tasks(runtime_->executor());
+  for (int i = 0; i < 10; ++i) tasks.spawn(wait_and_count(notify, woken));
+  // Every waiter must be queued before notify_all; keep notifying until all woke.
+  auto deadline = Clock::now() + 10s;
+  while (woken.load() < 10 && Clock::now() < deadline) {
+    notify.notify_all();
+    std::this_thread::sleep_for(1ms);
+  }
+  EXPECT_TRUE(run(tasks.drain(Clock::now() + 5s)));
+  EXPECT_EQ(woken.load(), 10);
+  EXPECT_FALSE(run(notify.wait_for(10ms)));
+}
+
+TEST_F(NotifyTest, NotifyOneWakesOneWaiterAtATime) {
+  Notify notify;
+  std::atomic<int> woken{0};
+  TaskSet tasks(runtime_->executor());
+  for (int i = 0; i < 3; ++i) tasks.spawn(wait_and_count(notify, woken));
+  for (int i = 1; i <= 3; ++i) {
+    notify.notify_one();
+    auto deadline = Clock::now() + 5s;
+    while (woken.load() < i && Clock::now() < deadline) std::this_thread::sleep_for(1ms);
+    EXPECT_EQ(woken.load(), i);
+  }
+  EXPECT_TRUE(run(tasks.drain(Clock::now() + 5s)));
+}
+
+class BlockingTest : public RuntimeTest {};
+
+asio::awaitable<std::optional<int>> blocking_value(bool throws) {
+  co_return co_await run_blocking([throws]() -> int {
+    std::this_thread::sleep_for(1ms);
+    if (throws) throw std::runtime_error("blocking fault");
+    return 42;
+  });
+}
+
+TEST_F(BlockingTest, ReturnsTheValueOrNothingWhenTheWorkThrew) {
+  EXPECT_EQ(run(blocking_value(false)), 42);
+  EXPECT_EQ(run(blocking_value(true)), std::nullopt);
+}
+
+TEST(RuntimeShutdown, IsBoundedWhenAWorkerIsStuck) {
+  auto runtime = Runtime::start(2);
+  ASSERT_TRUE(runtime.has_value());
+  std::atomic<bool> release{false};
+  asio::post((*runtime)->executor(), [&release] {
+    while (!release.load()) std::this_thread::sleep_for(1ms);
+  });
+  std::this_thread::sleep_for(10ms);
+  auto started = Clock::now();
+  EXPECT_FALSE((*runtime)->shutdown(100ms));
+  EXPECT_LT(Clock::now() - started, 2s);
+  release = true;
+  runtime->reset();
+}
+
+TEST(RuntimeShutdown, EndsIdleWorkersAtOnce) {
+  auto runtime = Runtime::start(2);
+  ASSERT_TRUE(runtime.has_value());
+  EXPECT_TRUE((*runtime)->shutdown(5s));
+}
+
+}  // namespace
+}  // namespace vurn::runtime
