@@ -1,6 +1,11 @@
 #include "domain/toml/json_bridge.h"
 
+#include <charconv>
+#include <cmath>
+#include <limits>
 #include <sstream>
+
+#include "domain/json/text_writer.h"
 
 namespace vurn::domain::toml {
 namespace {
@@ -13,6 +18,19 @@ std::string text_of(const T& v) {
 }
 
 }  // namespace
+
+std::int64_t clamped_integer(std::uint64_t value) {
+  constexpr auto kMax = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
+  return static_cast<std::int64_t>(value > kMax ? kMax : value);
+}
+
+double shortest_double(float value) {
+  if (!std::isfinite(value)) return static_cast<double>(value);
+  const std::string digits = json::format_float(value);
+  double out = 0;
+  std::from_chars(digits.data(), digits.data() + digits.size(), out);
+  return out;
+}
 
 json::Value to_json(const ::toml::node& node) {
   switch (node.type()) {
@@ -42,7 +60,7 @@ std::optional<Item> item_of(const json::Value& value) {
   switch (value.kind()) {
     case json::Value::Kind::kNull: return std::nullopt;
     case json::Value::Kind::kBool: return Item(value.as_bool());
-    case json::Value::Kind::kUnsigned: return Item(static_cast<std::int64_t>(value.as_unsigned()));
+    case json::Value::Kind::kUnsigned: return Item(clamped_integer(value.as_unsigned()));
     case json::Value::Kind::kSigned: return Item(value.as_signed());
     case json::Value::Kind::kFloat: return Item(value.as_float());
     case json::Value::Kind::kString: return Item(value.as_string());

@@ -23,6 +23,13 @@ json::Value to_json(const ::toml::node& node);
 // members keep the byte order of their keys; null members are left out.
 std::optional<Item> item_of(const json::Value& value);
 
+// TOML integers are signed 64-bit: a larger unsigned value is written as
+// the largest TOML integer rather than wrapping to a negative one.
+std::int64_t clamped_integer(std::uint64_t value);
+// A 32-bit float as the double of its shortest digits, so that 1.1 is
+// written 1.1 rather than 1.100000023841858; it reads back as the same float.
+double shortest_double(float value);
+
 template <class T>
 std::optional<Item> to_item(const T& v);
 
@@ -65,8 +72,12 @@ std::optional<Item> to_item(const T& v) {
     return Item(v);
   } else if constexpr (std::is_same_v<T, bool>) {
     return Item(v);
+  } else if constexpr (std::is_integral_v<T> && std::is_unsigned_v<T>) {
+    return Item(clamped_integer(v));
   } else if constexpr (std::is_integral_v<T>) {
     return Item(static_cast<std::int64_t>(v));
+  } else if constexpr (std::is_same_v<T, float>) {
+    return Item(shortest_double(v));
   } else if constexpr (std::is_floating_point_v<T>) {
     return Item(static_cast<double>(v));
   } else if constexpr (std::is_same_v<T, json::Value>) {

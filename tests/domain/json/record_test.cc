@@ -264,6 +264,7 @@ TEST(RecordTest, PairsAndSizes) {
 
 TEST(RecordTest, SkipIfEmptyAndMaps) {
   model::PronunciationDictionary d;
+  d.tone.clear();
   EXPECT_EQ(to_text(d), R"({"tone":[]})");
   d.rules.push_back({"VURN", "vern", "all"});
   EXPECT_EQ(to_text(d), R"({"tone":[],"rules":[{"word":"VURN","pronunciation":"vern","scope":"all"}]})");
