@@ -27,7 +27,9 @@ struct StartupContext {
 // failure is the answer (the connection is closed then).
 Result<sqlite::Connection> open_service_database(const StartupContext& context);
 
-// The schema steps run on the open connection, in order.
+// Brings the open connection to the current layout, in order: the core
+// schema, the migration of an older file, the settings seed of a new one and
+// the stores' own steps.
 Result<void> prepare_database(sqlite::Connection& connection, const StartupContext& context);
 
 }  // namespace vurn::storage
