@@ -6,12 +6,16 @@
 #include <cstdint>
 #include <string_view>
 
+#include "domain/error.h"
+#include "storage/sqlite/connection.h"
+
 namespace vurn::storage {
 
 inline constexpr std::uint64_t kSchemaVersion = 6;
 
 // auto_vacuum comes first: it takes effect only on a file without tables.
-// A file without a version row is at version 1.
+// A file without a version row is at version 1. The statements create only
+// what is missing.
 inline constexpr std::string_view kCoreSchema =
     "PRAGMA auto_vacuum=INCREMENTAL;"
     "PRAGMA journal_mode=WAL;"
@@ -29,5 +33,11 @@ inline constexpr std::string_view kCoreSchema =
     "CREATE TABLE IF NOT EXISTS automations(id TEXT PRIMARY KEY,data TEXT NOT NULL);"
     "CREATE TABLE IF NOT EXISTS automation_runs(id TEXT PRIMARY KEY,created_at INTEGER NOT NULL,data TEXT NOT NULL);"
     "INSERT OR IGNORE INTO meta(key,value) VALUES('schema_version','1');";
+
+// Runs kCoreSchema. Setting auto_vacuum rewrites the file header even when
+// the mode stays the same, so a file already in incremental mode skips that
+// statement: a file this build must not change (a newer layout) stays
+// byte-for-byte as it was. Fails with the database's error text.
+Result<void> run_core_schema(sqlite::Connection& connection);
 
 }  // namespace vurn::storage

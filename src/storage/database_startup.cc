@@ -27,7 +27,7 @@ Result<sqlite::Connection> open_service_database(const StartupContext& context) 
 }
 
 Result<void> prepare_database(sqlite::Connection& connection, const StartupContext& context) {
-  if (auto ok = connection.execute_batch(kCoreSchema); !ok) return ok;
+  if (auto ok = run_core_schema(connection); !ok) return ok;
   if (auto ok = migrate_schema(connection, context); !ok) return ok;
   if (auto ok = seed_default_settings(connection, context); !ok) return ok;
   return run_store_steps(connection);

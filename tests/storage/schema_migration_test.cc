@@ -233,7 +233,9 @@ TEST_F(SchemaMigrationTest, VersionsThatCannotBeMigratedLeaveTheFileUnchanged) {
       EXPECT_TRUE(started.has_value()) << c.version;
     }
     EXPECT_TRUE(backups().empty()) << c.version;
-    if (c.error) EXPECT_EQ(sha256_hex(read_file(db_path().string())), digest) << c.version;
+    if (c.error) {
+      EXPECT_EQ(sha256_hex(read_file(db_path().string())), digest) << c.version;
+    }
     started = fail("closed");
     auto check = Connection::open(db_path());
     EXPECT_EQ(text(*check, "SELECT value FROM meta WHERE key='settings'"), R"({"paused":true})") << c.version;
