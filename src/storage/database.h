@@ -42,6 +42,7 @@
 
 #include <boost/asio/awaitable.hpp>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <memory>
@@ -81,17 +82,40 @@ class Database {
     co_return std::move(*got);
   }
 
+  // Runs `body` inside the job frame like call(), for background work that
+  // nobody awaits: its result and the frame's errors are dropped. False when
+  // the thread has ended (the body does not run).
+  template <class Body>
+  bool post(Body body) const {
+    DbJob job = [body = std::move(body), context = job_context()](sqlite::Connection& connection) mutable {
+      run_unanswered_in_job_frame(connection, context, body);
+    };
+    return send(std::move(job));
+  }
+
   // Answers once every job sent before it has run (and the frame's closing
   // steps after it have).
   boost::asio::awaitable<Result<void>> replay_checkpoint() const;
+
+  // The start-up fence job, sent once by the service core: verifies
+  // "control/replay-fence.json" in `data_dir` against the database, installs
+  // the fence triggers and the fence state, and lets the frame write the file.
+  boost::asio::awaitable<Result<void>> start_replay_fence(std::filesystem::path data_dir) const;
 
   // Consumes one handle and waits, on a blocking worker, at most `timeout`
   // for the database thread to end. Fails while another copy keeps it alive.
   static boost::asio::awaitable<Result<void>> shutdown(Database handle,
                                                        std::chrono::milliseconds timeout = kShutdownTimeout);
 
-  // Copies taken after this carry the store; earlier copies do not.
-  void set_config_store(std::shared_ptr<ConfigStore> store) { config_store_ = std::move(store); }
+  // Copies taken after this carry the store; earlier copies do not. Jobs read
+  // the store's `std::atomic<bool> index_stale` (a template, so that only the
+  // caller needs the store's definition).
+  template <class Store>
+  void set_config_store(std::shared_ptr<Store> store) {
+    static_assert(std::is_same_v<Store, ConfigStore>);
+    index_stale_ = store ? std::shared_ptr<const std::atomic<bool>>(store, &store->index_stale) : nullptr;
+    config_store_ = std::move(store);
+  }
   const std::shared_ptr<ConfigStore>& config_store() const { return config_store_; }
   const std::shared_ptr<FenceSlot>& fence_slot() const { return fence_slot_; }
   const std::shared_ptr<JobSnapshotCache>& job_snapshot_cache() const { return job_snapshot_cache_; }
@@ -102,13 +126,14 @@ class Database {
 
  private:
   Database(runtime::ChannelSender<DbJob> jobs, std::shared_ptr<StopSignal> stop);
-  JobContext job_context() const { return JobContext{fence_slot_, config_store_}; }
+  JobContext job_context() const { return JobContext{fence_slot_, config_store_, index_stale_}; }
 
   runtime::ChannelSender<DbJob> jobs_;
   std::shared_ptr<StopSignal> stop_;
   std::shared_ptr<JobSnapshotCache> job_snapshot_cache_;
   std::shared_ptr<FenceSlot> fence_slot_;
   std::shared_ptr<ConfigStore> config_store_;
+  std::shared_ptr<const std::atomic<bool>> index_stale_;
 };
 
 }  // namespace vurn::storage

@@ -1,0 +1,16 @@
+#include "platform/random_uuid.h"
+
+#include "domain/uuid_text.h"
+
+#include <openssl/rand.h>
+
+namespace vurn::platform {
+
+std::optional<std::string> random_uuid_v4() {
+  domain::UuidBytes bytes{};
+  if (RAND_bytes(bytes.data(), static_cast<int>(bytes.size())) != 1) return std::nullopt;
+  domain::set_uuid_v4_bits(bytes);
+  return domain::format_uuid(bytes);
+}
+
+}  // namespace vurn::platform
