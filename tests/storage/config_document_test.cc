@@ -318,7 +318,11 @@ TEST(ConfigDocumentTest, WritesAndReadsBack) {
       << *text;
   EXPECT_EQ(text->find("revision"), std::string::npos) << *text;
   EXPECT_LT(text->find("[settings]\n"), text->find("[[sources]]\n"));
-  EXPECT_LT(text->find("id = \"build-bot\""), text->find("name = "));
+  // Source keys in the record's order: id, name, kind, enabled, ..., created_at.
+  const std::string first = text->substr(text->find("[[sources]]"));
+  EXPECT_TRUE(first.starts_with("[[sources]]\nid = \"build-bot\"\nname = ")) << first;
+  EXPECT_LT(first.find("kind = \"webhook\""), first.find("enabled = true"));
+  EXPECT_LT(first.find("token_hint = "), first.find("created_at = "));
   auto back = read_config_document(*text);
   ASSERT_TRUE(back) << message_of(back) << "\n" << *text;
   Document expected = d;
