@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <limits>
+#include <optional>
 #include <set>
 #include <string>
 
@@ -95,6 +96,21 @@ bool settings_fit_toml(const domain::model::Settings& s) {
       [](std::uint64_t v) { return v <= kMax; });
 }
 
+// The source's table as the file holds it, keys in the record's field order.
+Result<domain::toml::Table> source_file_table(const Source& source) {
+  auto strict = domain::model::source_to_config_file_table(source);
+  if (!strict) return strict;
+  domain::toml::Table ordered;
+  std::apply(
+      [&](const auto&... f) {
+        ([&] {
+          if (const auto* item = strict->find(f.key)) ordered.set(std::string(f.key), *item);
+        }(), ...);
+      },
+      domain::json::Record<Source>::fields);
+  return ordered;
+}
+
 const ::toml::node* settings_member(const ::toml::table& root, std::string_view key) {
   const ::toml::node* settings = root.get("settings");
   if (!settings) return nullptr;
@@ -148,7 +164,7 @@ Result<std::string> Document::to_toml() const {
   toml::Array source_tables;
   source_tables.reserve(sources.size());
   for (const Source& source : sources) {
-    auto table = domain::model::source_to_config_file_table(source);
+    auto table = source_file_table(source);
     if (!table) return fail_with(kCannotEncodeError);
     source_tables.emplace_back(std::move(*table));
   }
