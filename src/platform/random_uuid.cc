@@ -1,8 +1,8 @@
 #include "platform/random_uuid.h"
 
-#include "domain/uuid_text.h"
-
 #include <openssl/rand.h>
+
+#include "domain/uuid_text.h"
 
 namespace vurn::platform {
 

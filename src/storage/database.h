@@ -42,7 +42,6 @@
 
 #include <boost/asio/awaitable.hpp>
 
-#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <memory>
@@ -107,15 +106,8 @@ class Database {
   static boost::asio::awaitable<Result<void>> shutdown(Database handle,
                                                        std::chrono::milliseconds timeout = kShutdownTimeout);
 
-  // Copies taken after this carry the store; earlier copies do not. Jobs read
-  // the store's `std::atomic<bool> index_stale` (a template, so that only the
-  // caller needs the store's definition).
-  template <class Store>
-  void set_config_store(std::shared_ptr<Store> store) {
-    static_assert(std::is_same_v<Store, ConfigStore>);
-    index_stale_ = store ? std::shared_ptr<const std::atomic<bool>>(store, &store->index_stale) : nullptr;
-    config_store_ = std::move(store);
-  }
+  // Copies taken after this carry the store; earlier copies do not.
+  void set_config_store(std::shared_ptr<ConfigStore> store) { config_store_ = std::move(store); }
   const std::shared_ptr<ConfigStore>& config_store() const { return config_store_; }
   const std::shared_ptr<FenceSlot>& fence_slot() const { return fence_slot_; }
   const std::shared_ptr<JobSnapshotCache>& job_snapshot_cache() const { return job_snapshot_cache_; }
@@ -126,14 +118,13 @@ class Database {
 
  private:
   Database(runtime::ChannelSender<DbJob> jobs, std::shared_ptr<StopSignal> stop);
-  JobContext job_context() const { return JobContext{fence_slot_, config_store_, index_stale_}; }
+  JobContext job_context() const { return JobContext{fence_slot_, config_store_}; }
 
   runtime::ChannelSender<DbJob> jobs_;
   std::shared_ptr<StopSignal> stop_;
   std::shared_ptr<JobSnapshotCache> job_snapshot_cache_;
   std::shared_ptr<FenceSlot> fence_slot_;
   std::shared_ptr<ConfigStore> config_store_;
-  std::shared_ptr<const std::atomic<bool>> index_stale_;
 };
 
 }  // namespace vurn::storage

@@ -1,12 +1,13 @@
 #include "storage/job_frame.h"
 
+#include "storage/config_store.h"
 #include "storage/replay_fence/replay_fence.h"
 
 namespace vurn::storage {
 
 Result<void> job_frame_enter(sqlite::Connection&, const JobContext& context) {
   // Checked before the fence slot, which a refused job never touches.
-  if (context.index_stale && context.index_stale->load()) return fail(kIndexStaleText);
+  if (context.config_store && context.config_store->is_out_of_sync()) return fail(kIndexStaleText);
   if (!context.fence_slot) return {};
   auto slot = context.fence_slot->lock();
   if (!slot) return fail(kFenceStateUnavailableText);

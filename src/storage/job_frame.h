@@ -1,7 +1,7 @@
 #pragma once
 // The frame around every database job body, on the database thread:
 //   1. a job whose configuration store went out of step with the database
-//      (its index_stale flag) is refused;
+//      (its out-of-sync flag) is refused;
 //   2. a job is refused while the fence slot's lock is broken or the
 //      installed replay fence has failed (the lock is released again: it is
 //      never held while a body runs);
@@ -19,7 +19,6 @@
 #include "storage/sqlite/connection.h"
 #include "storage/sqlite/transaction.h"
 
-#include <atomic>
 #include <memory>
 #include <utility>
 
@@ -43,8 +42,6 @@ inline constexpr const char* kFenceUnavailableText = "Recovery required: replay 
 struct JobContext {
   std::shared_ptr<FenceSlot> fence_slot;
   std::shared_ptr<ConfigStore> config_store;  // absent without file configuration
-  // The store's index_stale flag; present exactly when config_store is.
-  std::shared_ptr<const std::atomic<bool>> index_stale;
 };
 
 // Before the body: an error here is the job's answer and the body does not run.

@@ -2,15 +2,15 @@
 // A data directory with a service database holding meta and two durable
 // tables (jobs, events) as the schema creates them, plus fence file helpers.
 
-#include "storage/replay_fence/replay_fence.h"
-#include "storage/sqlite/connection.h"
-#include "temp_dir.h"
-
 #include <gtest/gtest.h>
 
 #include <cstdint>
 #include <filesystem>
 #include <string>
+
+#include "storage/replay_fence/replay_fence.h"
+#include "storage/sqlite/connection.h"
+#include "temp_dir.h"
 
 namespace vurn::storage::replay_fence {
 
@@ -31,7 +31,8 @@ class FenceFiles {
   void write_fence(const std::string& text) const {
     std::filesystem::create_directories(data_dir() / "control");
     vurn::testing::write_file(fence_path(), text);
-    std::filesystem::permissions(fence_path(), std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+    std::filesystem::permissions(fence_path(),
+                                 std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
   }
   void write_fence(const std::string& id, std::uint64_t revision) const {
     write_fence(encode_watermark(Watermark{1, id, revision}));

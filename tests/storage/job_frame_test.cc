@@ -1,9 +1,5 @@
 #include "storage/job_frame.h"
 
-#include "fence_fixture.h"
-#include "runtime/runtime_fixture.h"
-#include "storage/database.h"
-
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -11,6 +7,11 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+
+#include "fence_fixture.h"
+#include "runtime/runtime_fixture.h"
+#include "storage/config_store.h"
+#include "storage/database.h"
 
 namespace vurn::storage {
 namespace {
@@ -120,7 +121,8 @@ TEST_F(JobFrameTest, StartWritesTheFileAndEveryDurableChangeAdvancesIt) {
   EXPECT_FALSE(files_.fence_exists());
 
   // The next job that moves the revision writes the removed file again.
-  ASSERT_TRUE(call([](Connection& c) { return c.execute_batch("INSERT INTO meta VALUES('notification_cursor','1')"); }));
+  ASSERT_TRUE(
+      call([](Connection& c) { return c.execute_batch("INSERT INTO meta VALUES('notification_cursor','1')"); }));
   EXPECT_EQ(file_revision(), 4u);
   EXPECT_TRUE(run(db_->replay_checkpoint()));
   EXPECT_EQ(file_revision(), 4u);
@@ -129,9 +131,8 @@ TEST_F(JobFrameTest, StartWritesTheFileAndEveryDurableChangeAdvancesIt) {
 TEST_F(JobFrameTest, AdvanceFailureReplacesTheAnswerAndRefusesEveryLaterJob) {
   start();
   ASSERT_TRUE(call([](Connection& c) { return insert_jobs(c, 2); }));
-  auto rewound = call([](Connection& c) {
-    return c.execute_batch("UPDATE meta SET value='1' WHERE key='service_durable_revision'");
-  });
+  auto rewound = call(
+      [](Connection& c) { return c.execute_batch("UPDATE meta SET value='1' WHERE key='service_durable_revision'"); });
   EXPECT_EQ(error_of(rewound), "Recovery required: database revision moved backwards");
   EXPECT_EQ(file_revision(), 2u);
 
@@ -157,9 +158,8 @@ TEST_F(JobFrameTest, AdvanceFailureReplacesTheAnswerAndRefusesEveryLaterJob) {
   open();
   EXPECT_EQ(error_of(run(db_->start_replay_fence(files_.data_dir()))),
             "Recovery required: database is older than its acknowledged replay fence");
-  ASSERT_TRUE(call([](Connection& c) {
-    return c.execute_batch("UPDATE meta SET value='5' WHERE key='service_durable_revision'");
-  }));
+  ASSERT_TRUE(call(
+      [](Connection& c) { return c.execute_batch("UPDATE meta SET value='5' WHERE key='service_durable_revision'"); }));
   auto restarted = run(db_->start_replay_fence(files_.data_dir()));
   EXPECT_TRUE(restarted) << restarted.error().message();
   EXPECT_EQ(file_revision(), 5u);
@@ -222,12 +222,23 @@ TEST_F(JobFrameTest, AnOlderCopyOfTheDatabaseIsRefusedAtTheNextStart) {
             "Recovery required: database is older than its acknowledged replay fence");
 }
 
+TEST_F(JobFrameTest, OutOfSyncConfigurationRefusesEveryJobOfTheHandle) {
+  start();
+  auto store = ConfigStore::load((files_.data_dir() / "config").string(), {}, nullptr);
+  ASSERT_TRUE(store.has_value()) << store.error().message();
+  db_->set_config_store(*store);
+  ASSERT_TRUE(call([](Connection& c) { return insert_jobs(c, 1); }));
+  (*store)->mark_out_of_sync();
+  EXPECT_EQ(error_of(call([](Connection& c) { return insert_jobs(c, 1); })), kIndexStaleText);
+  EXPECT_EQ(error_of(run(db_->replay_checkpoint())), kIndexStaleText);
+  EXPECT_EQ(file_revision(), 1u);
+}
+
 TEST_F(JobFrameTest, UnansweredBodiesAdvanceTheFenceToo) {
   start();
   ASSERT_TRUE(db_->post([](Connection& c) { return insert_jobs(c, 2); }));
   ASSERT_TRUE(db_->post([](Connection& c) -> Result<void> {
     return c.execute_batch("BEGIN; INSERT INTO jobs VALUES('open','s','queued',1,1,'{}')");  // rolled back
-
   }));
   ASSERT_TRUE(run(db_->replay_checkpoint()));
   EXPECT_EQ(file_revision(), 2u);
@@ -258,12 +269,13 @@ class FrameContextTest : public ::testing::Test {
 };
 
 TEST_F(FrameContextTest, StaleIndexRefusesEveryJobBeforeTheFence) {
-  auto stale = std::make_shared<std::atomic<bool>>(false);
-  context_.index_stale = stale;
+  auto store = ConfigStore::load((files_.data_dir() / "config").string(), {}, nullptr);
+  ASSERT_TRUE(store.has_value()) << store.error().message();
+  context_.config_store = *store;
   EXPECT_TRUE(run_body());
   EXPECT_EQ(ran_, 1);
 
-  stale->store(true);
+  (*store)->mark_out_of_sync();
   EXPECT_EQ(error_of(run_body()), kIndexStaleText);
   // Even with the fence failed and its lock broken, the stale-index text wins.
   auto fence = std::make_shared<ReplayFenceState>(files_.data_dir());
@@ -278,7 +290,7 @@ TEST_F(FrameContextTest, StaleIndexRefusesEveryJobBeforeTheFence) {
   run_unanswered_in_job_frame(*c_, context_, body);
   EXPECT_EQ(ran_, 1);
 
-  stale->store(false);
+  context_.config_store.reset();
   EXPECT_EQ(error_of(run_body()), kFenceStateUnavailableText);
   EXPECT_EQ(ran_, 1);
 }

@@ -1,15 +1,15 @@
 #include "storage/replay_fence/replay_fence.h"
 
-#include "domain/uuid_text.h"
-#include "fence_fixture.h"
-#include "storage/replay_fence/fence_triggers.h"
-
 #include <gtest/gtest.h>
 
 #include <functional>
 #include <stdexcept>
 #include <string>
 #include <vector>
+
+#include "domain/uuid_text.h"
+#include "fence_fixture.h"
+#include "storage/replay_fence/fence_triggers.h"
 
 namespace vurn::storage::replay_fence {
 namespace {
@@ -51,12 +51,11 @@ TEST_F(ReplayFenceTest, InstallCreatesIdentityCounterAndTriggersOfExistingTables
   EXPECT_EQ(id[14], '4');
   EXPECT_EQ(id.find_first_of("ABCDEF"), std::string::npos);
   EXPECT_EQ(meta_value(c(), "service_durable_revision"), "0");
-  EXPECT_EQ(fence_triggers(), (std::vector<std::string>{
-                                  "service_fence_events_delete", "service_fence_events_insert",
-                                  "service_fence_events_update", "service_fence_jobs_delete",
-                                  "service_fence_jobs_insert", "service_fence_jobs_update",
-                                  "service_fence_meta_delete", "service_fence_meta_insert",
-                                  "service_fence_meta_update"}));
+  EXPECT_EQ(fence_triggers(),
+            (std::vector<std::string>{
+                "service_fence_events_delete", "service_fence_events_insert", "service_fence_events_update",
+                "service_fence_jobs_delete", "service_fence_jobs_insert", "service_fence_jobs_update",
+                "service_fence_meta_delete", "service_fence_meta_insert", "service_fence_meta_update"}));
 
   // A table created later gets its triggers at the next install; the
   // identity and the counter stay as they are.
@@ -71,9 +70,10 @@ TEST_F(ReplayFenceTest, InstallCreatesIdentityCounterAndTriggersOfExistingTables
 TEST_F(ReplayFenceTest, InstallReportsItsOwnTextsOnly) {
   ASSERT_TRUE(c().execute_batch("DROP TABLE meta"));
   EXPECT_EQ(error_of(install_replay_fence(c())), "Cannot initialize database identity");
-  ASSERT_TRUE(c().execute_batch("CREATE TABLE meta(key TEXT PRIMARY KEY, value TEXT NOT NULL);"
-                                "CREATE TRIGGER no_counter BEFORE INSERT ON meta WHEN NEW.key='service_durable_revision'"
-                                " BEGIN SELECT RAISE(ABORT,'no'); END"));
+  ASSERT_TRUE(
+      c().execute_batch("CREATE TABLE meta(key TEXT PRIMARY KEY, value TEXT NOT NULL);"
+                        "CREATE TRIGGER no_counter BEFORE INSERT ON meta WHEN NEW.key='service_durable_revision'"
+                        " BEGIN SELECT RAISE(ABORT,'no'); END"));
   EXPECT_EQ(error_of(install_replay_fence(c())), "Cannot initialize durable revision");
   // Without meta the table triggers are created (SQLite resolves their body
   // when they fire) and the cursor-key triggers fail.
@@ -283,14 +283,19 @@ TEST_F(AdvanceTest, EveryFailureMarksTheFenceFailedForGood) {
   };
   const std::string kept = encode_watermark({1, kId, 4});
   std::vector<Case> cases;
-  cases.push_back({"backwards", [&] { ASSERT_TRUE(advance_replay_fence(fence_, c())); set_meta("service_durable_revision", "3"); },
+  cases.push_back({"backwards",
+                   [&] {
+                     ASSERT_TRUE(advance_replay_fence(fence_, c()));
+                     set_meta("service_durable_revision", "3");
+                   },
                    "Recovery required: database revision moved backwards", true});
   cases.push_back({"other database", [&] { files_.write_fence("1f8fad5b-d9cb-469f-a165-70867728950e", 2); },
                    "Recovery required: replay fence cannot move backwards", true});
   cases.push_back({"file ahead", [&] { files_.write_fence(kId, 5); },
                    "Recovery required: replay fence cannot move backwards", true});
   cases.push_back({"unparsable", [&] { files_.write_fence("{}"); }, "Recovery required: invalid replay fence", true});
-  cases.push_back({"identity lost", [&] { ASSERT_TRUE(c().execute_batch("DELETE FROM meta WHERE key='service_database_id'")); },
+  cases.push_back({"identity lost",
+                   [&] { ASSERT_TRUE(c().execute_batch("DELETE FROM meta WHERE key='service_database_id'")); },
                    "Recovery required: database identity is missing", false});
   for (Case& test : cases) {
     SCOPED_TRACE(test.name);

@@ -29,16 +29,16 @@ std::string trigger_sql(std::string_view table, const Operation& op, std::string
 
 std::string cursor_key_condition(std::string_view row) {
   const std::string key = std::string(row) + ".key";
-  return key + " GLOB 'mail_cursor:*' OR " + key + " GLOB 'sms-watermark:*' OR " + key +
-         "='notification_cursor' OR " + key + " GLOB 'notification_seen:*'";
+  return key + " GLOB 'mail_cursor:*' OR " + key + " GLOB 'sms-watermark:*' OR " + key + "='notification_cursor' OR " +
+         key + " GLOB 'notification_seen:*'";
 }
 
 }  // namespace
 
 Result<void> install_replay_fence_triggers(sqlite::Connection& connection) {
   for (std::string_view table : kDurableTables) {
-    auto exists = connection.query_row<bool>(
-        "SELECT EXISTS(SELECT 1 FROM sqlite_master WHERE type='table' AND name=?1)", table);
+    auto exists =
+        connection.query_row<bool>("SELECT EXISTS(SELECT 1 FROM sqlite_master WHERE type='table' AND name=?1)", table);
     if (!exists) return fail("Cannot inspect durable tables");
     if (!*exists) continue;
     for (const Operation& op : kOperations) {

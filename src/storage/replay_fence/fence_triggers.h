@@ -9,20 +9,33 @@
 // recursive triggers on, the rows that a REPLACE removes fire the delete
 // trigger as well and count too; either way every change moves the counter.
 
-#include "domain/error.h"
-#include "storage/sqlite/connection.h"
-
 #include <array>
 #include <string_view>
+
+#include "domain/error.h"
+#include "storage/sqlite/connection.h"
 
 namespace vurn::storage::replay_fence {
 
 // In the order their triggers are installed.
 inline constexpr std::array<std::string_view, 16> kDurableTables = {
-    "jobs",          "events",           "sources",           "receipts",
-    "receipt_tombstones", "mail_ledger",  "mail_review_scope_delivery", "sms_claims",
-    "briefing_members",   "playback_runs", "control_operations",         "automation_dispatches",
-    "automation_runs",    "configuration_revisions", "mail_setup_attempts", "mail_owned_credentials"};
+    "jobs",
+    "events",
+    "sources",
+    "receipts",
+    "receipt_tombstones",
+    "mail_ledger",
+    "mail_review_scope_delivery",
+    "sms_claims",
+    "briefing_members",
+    "playback_runs",
+    "control_operations",
+    "automation_dispatches",
+    "automation_runs",
+    "configuration_revisions",
+    "mail_setup_attempts",
+    "mail_owned_credentials",
+};
 
 // Creates, IF NOT EXISTS, the three triggers of every durable table that
 // exists (a missing table is skipped) and the three cursor-key triggers of

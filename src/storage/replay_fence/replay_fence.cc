@@ -1,13 +1,13 @@
 #include "storage/replay_fence/replay_fence.h"
 
+#include <string>
+#include <string_view>
+#include <utility>
+
 #include "domain/uuid_text.h"
 #include "platform/private_file.h"
 #include "platform/random_uuid.h"
 #include "storage/replay_fence/fence_triggers.h"
-
-#include <string>
-#include <string_view>
-#include <utility>
 
 namespace vurn::storage::replay_fence {
 

@@ -8,17 +8,17 @@
 //
 // Every function here runs on the database thread with the open connection.
 
-#include "domain/error.h"
-#include "runtime/guarded.h"
-#include "storage/replay_fence/watermark.h"
-#include "storage/sqlite/connection.h"
-
 #include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <limits>
 #include <memory>
 #include <optional>
+
+#include "domain/error.h"
+#include "runtime/guarded.h"
+#include "storage/replay_fence/watermark.h"
+#include "storage/sqlite/connection.h"
 
 namespace vurn::storage::replay_fence {
 

@@ -5,13 +5,13 @@
 // as an array; a missing, repeated or unknown member is refused. The same
 // record, read from meta, is the database watermark.
 
-#include "domain/error.h"
-#include "domain/json/record.h"
-
 #include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
+
+#include "domain/error.h"
+#include "domain/json/record.h"
 
 namespace vurn::storage::replay_fence {
 
@@ -41,8 +41,8 @@ struct Record<storage::replay_fence::Watermark> : RecordDefaults {
   using W = storage::replay_fence::Watermark;
   static constexpr std::string_view name = "Watermark";
   static constexpr bool deny_unknown = true;
-  static constexpr auto fields = std::tuple{field("schema", &W::schema), field("database_id", &W::database_id),
-                                            field("revision", &W::revision)};
+  static constexpr auto fields =
+      std::tuple{field("schema", &W::schema), field("database_id", &W::database_id), field("revision", &W::revision)};
 };
 
 }  // namespace vurn::domain::json
