@@ -1,14 +1,12 @@
 #pragma once
-// New random identifiers: UUID version 4 from the system's secure random
-// source, in lower-case hyphenated form (36 characters). Any thread.
+// New random (version 4) UUIDs from the system's secure random source.
 
+#include <optional>
 #include <string>
-
-#include "domain/error.h"
 
 namespace vurn::platform {
 
-// Fails with "Secure random source unavailable".
-Result<std::string> random_uuid();
+// Lower-case hyphenated text; absent when no random bytes are to be had.
+std::optional<std::string> random_uuid_v4();
 
 }  // namespace vurn::platform

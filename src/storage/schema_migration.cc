@@ -39,8 +39,8 @@ constexpr const char* kPlaybackBaselines =
     "WHERE json_extract(data,'$.status')='completed' AND COALESCE(json_extract(data,'$.deleted'),0)=0";
 
 Result<void> back_up_before_migration(sqlite::Connection& connection, const std::filesystem::path& database) {
-  auto uuid = platform::random_uuid();
-  if (!uuid) return std::unexpected(uuid.error());
+  auto uuid = platform::random_uuid_v4();
+  if (!uuid) return fail("Secure random source unavailable");
   const auto path = migration_backup_path(database, *uuid);
   if (auto created = platform::create_owner_only_file(path); !created) return created;
   auto copy = sqlite::Connection::open(path, sqlite::kServiceOpenFlags);

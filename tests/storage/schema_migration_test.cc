@@ -43,7 +43,9 @@ class SchemaMigrationTest : public ::testing::Test {
     ASSERT_TRUE(c.has_value());
     ASSERT_TRUE(c->execute_batch(kCoreSchema));
     ASSERT_TRUE(c->execute("UPDATE meta SET value=?1 WHERE key='schema_version'", version));
-    if (settings) ASSERT_TRUE(c->execute("INSERT INTO meta(key,value) VALUES('settings',?1)", *settings));
+    if (settings) {
+      ASSERT_TRUE(c->execute("INSERT INTO meta(key,value) VALUES('settings',?1)", *settings));
+    }
     ASSERT_TRUE(c->execute_batch(
         R"(INSERT INTO sources VALUES('m',NULL,'{"id":"m","kind":"mail","summary_enabled":false,"sensitivity":"private"}');)"
         R"(INSERT INTO sources VALUES('w','h','{"id":"w","kind":"webhook","summary_enabled":false}');)"
