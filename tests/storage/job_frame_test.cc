@@ -49,8 +49,7 @@ class JobFrameTest : public runtime::testing::RuntimeTest {
   }
   void SetUp() override {
     RuntimeTest::SetUp();
-    open();
-    ASSERT_TRUE(call([](Connection& c) { return c.execute_batch(kFenceSchema); }));
+    open();  // the database's own schema provides the durable tables
   }
   void TearDown() override {
     close();
