@@ -4,7 +4,7 @@
 // them.
 
 #include "storage/sqlite/connection.h"
-#include "../temp_dir.h"
+#include "temp_dir.h"
 
 #include <gtest/gtest.h>
 
