@@ -8,7 +8,7 @@
 #include "platform/private_file.h"
 #include "storage/environment.h"
 #include "storage/protected_env.h"
-#include "../temp_dir.h"
+#include "temp_dir.h"
 
 namespace vurn::storage {
 

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "storage/env_document.h"
-#include "../temp_dir.h"
+#include "temp_dir.h"
 
 namespace vurn::storage {
 namespace {
