@@ -5,7 +5,9 @@
 #include "domain/model/job.h"
 #include "domain/model/sms_counts.h"
 #include "runtime/runtime_fixture.h"
+#include "storage/config_store.h"
 #include "storage/database.h"
+#include "storage/db/config_store_meta.h"
 #include "storage/db/operation_abandon.h"
 #include "storage/db/service_markers.h"
 
@@ -129,6 +131,28 @@ TEST_F(MetaValuesTest, HistoryHashGoesToTheFilesOnlyForTheExactKeyUnderFileConfi
   EXPECT_EQ(missing.error().message(), "历史保护配置缺失");
   EXPECT_FALSE(set("history_password_hash", "x", files));
   EXPECT_EQ(meta_row("history_password_hash"), "from-meta");  // never a fallback
+}
+
+TEST_F(MetaValuesTest, AttachedConfigurationStoreHoldsTheHashAndTheSettings) {
+  EXPECT_EQ(config_store_meta_of(*db_), nullptr);
+  vurn::testing::TempDir config_dir;
+  StoredConfiguration stored;
+  stored.settings.salutation = "同学";
+  stored.history_password_hash = "h1";
+  auto store = ConfigStore::load(config_dir.path().string(), std::move(stored), nullptr);
+  ASSERT_TRUE(store) << store.error().message();
+  Database db = *db_;
+  db.set_config_store(*store);
+  auto files = config_store_meta_of(db);
+  ASSERT_NE(files, nullptr);
+
+  EXPECT_EQ(db_fixture::got(get("history_password_hash", files)), std::optional<std::string>("h1"));
+  ASSERT_TRUE(set("history_password_hash", "h2", files));
+  EXPECT_EQ(db_fixture::got(get("history_password_hash", files)), std::optional<std::string>("h2"));
+  EXPECT_EQ(meta_row("history_password_hash"), std::nullopt);
+  auto settings = run(load_settings(db, files));
+  ASSERT_TRUE(settings) << settings.error().message();
+  EXPECT_EQ(settings->salutation, "同学");
 }
 
 TEST_F(MetaValuesTest, SettingsComeFromTheFilesOrFromMeta) {
