@@ -2,6 +2,7 @@
 
 #include "storage/installation_receipt.h"
 #include "storage/recovery_database.h"
+#include "storage/replay_fence/replay_fence.h"
 
 namespace vurn::storage {
 namespace {
@@ -36,6 +37,15 @@ Result<Receipt> check_storage_ready(const std::filesystem::path& data_dir,
   if (!identity) return std::unexpected(identity.error());
   if (*identity != (*receipt)->database_id) return fail(kIdentityChangedText);
   return std::move(**receipt);
+}
+
+Result<domain::model::Receipt> check_storage_ready(const std::filesystem::path& data_dir) {
+  return check_storage_ready(
+      data_dir, [](sqlite::Connection& c, const std::filesystem::path& dir) -> Result<std::string> {
+        auto watermark = replay_fence::verify_replay_fence(c, dir);
+        if (!watermark) return std::unexpected(watermark.error());
+        return watermark->database_id;
+      });
 }
 
 }  // namespace vurn::storage

@@ -33,5 +33,7 @@ using ReplayFenceVerifier =
 // check's text.
 Result<domain::model::Receipt> check_storage_ready(const std::filesystem::path& data_dir,
                                                    const ReplayFenceVerifier& verify_fence);
+// The same with the data directory's own replay fence.
+Result<domain::model::Receipt> check_storage_ready(const std::filesystem::path& data_dir);
 
 }  // namespace vurn::storage
