@@ -218,6 +218,13 @@ TEST_F(StorageReadyTest, FenceAndIdentityComeLast) {
   EXPECT_EQ(check_error(), kIdentityChangedText);
 }
 
+TEST_F(StorageReadyTest, DefaultVerifierIsTheDataDirectorysReplayFence) {
+  build_database("");
+  auto r = check_storage_ready(data_);
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().message(), "Recovery required: replay fence is missing");
+}
+
 TEST_F(StorageReadyTest, DatabasePathMustBeAPrivateFile) {
   fs::remove(database());
   EXPECT_EQ(check_error(), kRecoveryPathUnavailableText);
