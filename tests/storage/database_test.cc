@@ -4,7 +4,7 @@
 #include "runtime/task_set.h"
 #include "storage/query_json_rows.h"
 #include "storage/sha256_hex.h"
-#include "storage/temp_dir.h"
+#include "temp_dir.h"
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/strand.hpp>
@@ -24,7 +24,7 @@ namespace {
 namespace asio = boost::asio;
 using namespace std::chrono_literals;
 using sqlite::Connection;
-using testing::TempDir;
+using vurn::testing::TempDir;
 using Clock = std::chrono::steady_clock;
 
 class DatabaseTest : public runtime::testing::RuntimeTest {

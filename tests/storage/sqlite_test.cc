@@ -2,14 +2,14 @@
 #include "storage/sqlite/connection.h"
 #include "storage/sqlite/transaction.h"
 
-#include "storage/temp_dir.h"
+#include "temp_dir.h"
 
 #include <gtest/gtest.h>
 
 namespace vurn::storage::sqlite {
 namespace {
 
-using testing::TempDir;
+using vurn::testing::TempDir;
 
 class SqliteTest : public ::testing::Test {
  protected:
