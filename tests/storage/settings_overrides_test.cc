@@ -345,7 +345,7 @@ TEST_F(EnvOverrideFileTest, NoErrorTextCarriesAValueItWasGiven) {
   ASSERT_TRUE(env);
   std::vector<std::string> texts;
   const auto collect = [&](const auto& result) {
-    ASSERT_FALSE(result);
+    ASSERT_FALSE(result) << texts.size();
     texts.push_back(result.error().message());
   };
   for (const char* name :
@@ -358,7 +358,7 @@ TEST_F(EnvOverrideFileTest, NoErrorTextCarriesAValueItWasGiven) {
   collect(remove_env_override(env.get(), secret));
   collect(env->update_env_file_locked("VURN_API_PORT", secret));
   collect(env->update_env_file_locked("VURN_API_HOST", secret + "\x07"));
-  fx_.write_document("export\tVURN_API_HOST=" + secret + "\n");
+  fx_.write_document("export\tVURN_API_HOST=" + secret + "-old\n");
   collect(env->update_env_file_locked("VURN_API_HOST", secret));
   fx_.write_document("VURN_API_HOST=\"" + secret);
   collect(env->update_env_file_locked("VURN_API_HOST", secret));
@@ -388,8 +388,10 @@ TEST(KeyOriginsTest, CopiesDocumentOriginsByWhereEachKeyComesFrom) {
 
   // A blank origin variable leaves a document key's origin alone.
   auto blank = memory_env({{"VURN_SUMMARY_API_KEY", "k"}, {"VURN_SUMMARY_API_KEY_ORIGIN", " "}});
-  EXPECT_FALSE(record_key_origins(settings, *blank));
-  EXPECT_EQ(settings.summary.credential_origin, "https://ai.example");
+  Settings pinned = Settings::defaults();
+  pinned.summary.credential_origin = "https://ai.example";
+  EXPECT_FALSE(record_key_origins(pinned, *blank));
+  EXPECT_EQ(pinned.summary.credential_origin, "https://ai.example");
 }
 
 TEST(SummaryPinningTest, PinsOnlyDocumentKeysWhoseEndpointMoves) {
