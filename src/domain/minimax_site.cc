@@ -13,6 +13,11 @@ bool is_fixed_endpoint(std::string_view url) {
 
 }  // namespace
 
+bool is_minimax_provider(std::string_view provider) {
+  return provider == "minimax" || provider == "minimax_cn" || provider == "minimax_global" ||
+         provider == "minimax_custom";
+}
+
 std::string_view minimax_site(const MinimaxEndpoints& speech) {
   if (!site_switch_in_force(speech)) return "minimax";
   if (speech.base_url == MINIMAX_CN_ENDPOINT) return "minimax_cn";

@@ -11,6 +11,10 @@ namespace vurn::domain {
 inline constexpr std::string_view MINIMAX_CN_ENDPOINT = "https://api.minimaxi.com/v1/t2a_v2";
 inline constexpr std::string_view MINIMAX_GLOBAL_ENDPOINT = "https://api.minimax.io/v1/t2a_v2";
 
+// Whether a speech provider id names one of the MiniMax sites ("minimax",
+// "minimax_cn", "minimax_global", "minimax_custom"); byte for byte.
+bool is_minimax_provider(std::string_view provider);
+
 // The speech record's fields that decide the site: `speech.original_endpoint`
 // and `speech.base_url`.
 struct MinimaxEndpoints {

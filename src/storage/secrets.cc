@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "platform/utf8_scan.h"
+#include "storage/variable_name_segment.h"
 
 namespace vurn::storage {
 namespace {
@@ -40,16 +41,7 @@ std::optional<std::string> origin_key_variable(std::string_view name) {
 std::optional<std::string> mail_variable(std::string_view name) {
   constexpr std::string_view kPrefix = "mail:";
   if (!name.starts_with(kPrefix) || name.size() == kPrefix.size()) return std::nullopt;
-  const std::string_view id = name.substr(kPrefix.size());
-  std::string out = "VURN_MAIL_";
-  for (std::size_t pos = 0; pos < id.size();) {
-    const platform::Utf8Step step = platform::next_utf8(id, pos);
-    pos += step.length;
-    const char32_t c = step.code_point;
-    const bool keep = (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
-    out += keep ? ascii_upper(static_cast<char>(c)) : '_';
-  }
-  return out + "_PASSWORD";
+  return "VURN_MAIL_" + variable_name_segment(name.substr(kPrefix.size())) + "_PASSWORD";
 }
 
 }  // namespace

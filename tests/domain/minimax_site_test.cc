@@ -47,5 +47,14 @@ TEST(MinimaxSiteTest, FixedEndpointsHaveHttpsOriginsOfTheirOwn) {
   EXPECT_EQ(url::url_origin(MINIMAX_GLOBAL_ENDPOINT), "https://api.minimax.io");
 }
 
+TEST(MinimaxSiteTest, ProviderIdsOfTheSites) {
+  for (std::string_view id : {"minimax", "minimax_cn", "minimax_global", "minimax_custom"}) {
+    EXPECT_TRUE(is_minimax_provider(id)) << id;
+  }
+  for (std::string_view id : {"MiniMax", "minimax_", "openai", "", "minimax_cn "}) {
+    EXPECT_FALSE(is_minimax_provider(id)) << id;
+  }
+}
+
 }  // namespace
 }  // namespace vurn::domain
