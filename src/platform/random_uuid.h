@@ -1,13 +1,12 @@
 #pragma once
-// Random UUIDs (version 4) from the system's secure random source, in
-// lower-case hyphenated form (36 characters).
+// New random (version 4) UUIDs from the system's secure random source.
 
 #include <optional>
 #include <string>
 
 namespace vurn::platform {
 
-// None when the random source has no bytes to give.
+// Lower-case hyphenated text; absent when no random bytes are to be had.
 std::optional<std::string> random_uuid_v4();
 
 }  // namespace vurn::platform

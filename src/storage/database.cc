@@ -2,6 +2,7 @@
 
 #include "platform/thread_name.h"
 #include "runtime/blocking.h"
+#include "storage/replay_fence/replay_fence.h"
 #include "storage/sqlite/transaction.h"
 
 #include <system_error>
@@ -87,6 +88,13 @@ boost::asio::awaitable<Result<void>> Database::replay_checkpoint() const {
   // The frame does the work; the body itself changes nothing.
   auto empty_body = [](sqlite::Connection&) -> Result<void> { return {}; };
   co_return co_await call(empty_body);
+}
+
+boost::asio::awaitable<Result<void>> Database::start_replay_fence(std::filesystem::path data_dir) const {
+  auto start = [slot = fence_slot_, data_dir = std::move(data_dir)](sqlite::Connection& connection) {
+    return replay_fence::start_replay_fence(connection, *slot, data_dir);
+  };
+  co_return co_await call(std::move(start));
 }
 
 boost::asio::awaitable<Result<void>> Database::shutdown(Database handle, std::chrono::milliseconds timeout) {

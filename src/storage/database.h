@@ -81,9 +81,25 @@ class Database {
     co_return std::move(*got);
   }
 
+  // Runs `body` inside the job frame like call(), for background work that
+  // nobody awaits: its result and the frame's errors are dropped. False when
+  // the thread has ended (the body does not run).
+  template <class Body>
+  bool post(Body body) const {
+    DbJob job = [body = std::move(body), context = job_context()](sqlite::Connection& connection) mutable {
+      run_unanswered_in_job_frame(connection, context, body);
+    };
+    return send(std::move(job));
+  }
+
   // Answers once every job sent before it has run (and the frame's closing
   // steps after it have).
   boost::asio::awaitable<Result<void>> replay_checkpoint() const;
+
+  // The start-up fence job, sent once by the service core: verifies
+  // "control/replay-fence.json" in `data_dir` against the database, installs
+  // the fence triggers and the fence state, and lets the frame write the file.
+  boost::asio::awaitable<Result<void>> start_replay_fence(std::filesystem::path data_dir) const;
 
   // Consumes one handle and waits, on a blocking worker, at most `timeout`
   // for the database thread to end. Fails while another copy keeps it alive.
