@@ -1,11 +1,11 @@
 #include "platform/private_file.h"
 
+#include "platform/random_uuid.h"
+
 #include <fcntl.h>
-#include <openssl/rand.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <array>
 #include <cerrno>
 #include <cstdio>
 
@@ -78,18 +78,9 @@ Result<std::optional<UniqueFd>> open_private_file_for_read(int dir, const std::s
 
 // ".vurn-write-" and a random UUID v4; absent when no random bytes are to be had.
 std::optional<std::string> new_temp_name() {
-  std::array<unsigned char, 16> bytes{};
-  if (RAND_bytes(bytes.data(), static_cast<int>(bytes.size())) != 1) return std::nullopt;
-  bytes[6] = static_cast<unsigned char>((bytes[6] & 0x0F) | 0x40);
-  bytes[8] = static_cast<unsigned char>((bytes[8] & 0x3F) | 0x80);
-  std::string out(kPrivateTempPrefix);
-  static constexpr char kHex[] = "0123456789abcdef";
-  for (std::size_t i = 0; i < bytes.size(); ++i) {
-    if (i == 4 || i == 6 || i == 8 || i == 10) out += '-';
-    out += kHex[bytes[i] >> 4];
-    out += kHex[bytes[i] & 0x0F];
-  }
-  return out;
+  auto uuid = random_uuid_v4();
+  if (!uuid) return std::nullopt;
+  return std::string(kPrivateTempPrefix) + *uuid;
 }
 
 bool write_all(int fd, std::string_view content) {

@@ -209,7 +209,7 @@ Result<void> Environment::update_env_file_locked(std::string_view name, std::str
   auto edited = set_env_variable(file->text, name, new_value);
   if (!edited) return std::unexpected(edited.error());
   platform::WipeOnExit wipe(*edited);
-  if (!reads_back(*edited, name, new_value)) return fail("环境变量编码校验失败");
+  if (!reads_back(*edited, name, new_value)) return fail("环境变量编码校验失败；未保存");
   if (auto written = publish(*edited, file->bytes); !written) {
     return std::unexpected(written.error());
   }

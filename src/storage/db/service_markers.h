@@ -1,0 +1,53 @@
+#pragma once
+// Service markers kept in `meta`: the sample message the user submitted, the
+// SMS watcher's read position with its skip counters, and the backlog flags
+// that await a return briefing.
+
+#include "domain/error.h"
+#include "storage/sqlite/connection.h"
+
+#include <boost/asio/awaitable.hpp>
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace vurn::storage {
+class Database;
+}
+
+namespace vurn::storage::db {
+
+inline constexpr std::string_view kSampleJobIdKey = "sample_job_id";
+inline constexpr std::string_view kSampleCompletedKey = "sample_completed";
+inline constexpr std::string_view kSmsWatermarkKeyPrefix = "sms-watermark:";
+inline constexpr std::string_view kSmsCountsKeyPrefix = "sms-counts:";
+inline constexpr std::string_view kBacklogPendingKey = "backlog_pending";
+inline constexpr std::string_view kBacklogEpisodeKey = "backlog_episode";
+
+inline constexpr const char* kRandomUnavailableText = "Secure random source unavailable";
+
+// Records the sample job, and "sample_completed" at once when it has already
+// completed; in a transaction of its own. An unknown job stores nothing.
+Result<void> mark_sample_job_body(sqlite::Connection& connection, std::string_view job_id);
+boost::asio::awaitable<Result<void>> mark_sample_job(const Database& db, std::string job_id);
+
+// Stores a new read position (only when its text differs) and, with it, the
+// scan's non-zero counts; in a transaction of its own.
+Result<void> save_sms_watermark_body(sqlite::Connection& connection, std::string_view key,
+                                     std::string_view position, std::string_view source_id, std::uint64_t skipped,
+                                     std::uint64_t unsupported);
+boost::asio::awaitable<Result<void>> save_sms_watermark(const Database& db, std::string key, std::string position,
+                                                        std::string source_id, std::uint64_t skipped,
+                                                        std::uint64_t unsupported);
+
+// Adds to the source's "skipped" and "unsupported" counters; inside the
+// caller's job.
+Result<void> add_sms_counts(sqlite::Connection& connection, std::string_view source_id, std::uint64_t skipped,
+                            std::uint64_t unsupported);
+
+// Sets "backlog_pending" and starts a backlog episode unless one is recorded;
+// inside the caller's job.
+Result<void> mark_backlog_pending(sqlite::Connection& connection);
+
+}  // namespace vurn::storage::db

@@ -1,0 +1,32 @@
+#pragma once
+// The job store's clean-up statements that the history purges run inside
+// their own transaction: receipt tombstones, the search index and the usage
+// counters. Each runs on the open connection of the database thread and
+// answers the database error text of its first failing statement.
+
+#include <cstdint>
+
+#include "domain/error.h"
+#include "storage/sqlite/connection.h"
+
+namespace vurn::storage {
+
+// Usage counters are kept at least this many local days.
+inline constexpr int kMinimumUsageDays = 7;
+
+// An 'expired' tombstone for every receipt whose job is gone and that names
+// no remaining external batch; existing tombstones are kept.
+Result<void> tombstone_orphan_receipts(sqlite::Connection& connection);
+
+// A 'cancelled' tombstone for every job that has receipts; existing
+// tombstones are kept.
+Result<void> tombstone_all_receipts(sqlite::Connection& connection);
+
+// Search rows of jobs that are gone or marked deleted.
+Result<void> prune_search_index(sqlite::Connection& connection);
+
+// Usage rows whose local day lies before today's local date, at `now_ms`,
+// minus `days` (at least kMinimumUsageDays).
+Result<void> prune_usage_metrics(sqlite::Connection& connection, int days, std::int64_t now_ms);
+
+}  // namespace vurn::storage
