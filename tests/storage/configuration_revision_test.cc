@@ -173,7 +173,7 @@ TEST_F(VerifyOnDatabaseTest, RunsAsOneJobOnTheDatabaseThread) {
   Database db = std::move(*opened);
   auto setup = [](sqlite::Connection& c) {
     return c.execute_batch(
-        "CREATE TABLE configuration_revisions(kind TEXT NOT NULL,id TEXT NOT NULL,revision INTEGER NOT NULL,"
+        "CREATE TABLE IF NOT EXISTS configuration_revisions(kind TEXT NOT NULL,id TEXT NOT NULL,revision INTEGER NOT NULL,"
         "PRIMARY KEY(kind,id));INSERT INTO configuration_revisions VALUES('source','s1',5);");
   };
   ASSERT_TRUE(run(db.call(std::move(setup))));

@@ -14,25 +14,25 @@
 namespace vurn::storage::db_fixture {
 
 inline constexpr const char* kTestTables = R"sql(
-CREATE TABLE meta(key TEXT PRIMARY KEY,value TEXT NOT NULL);
-CREATE TABLE sources(id TEXT PRIMARY KEY,token_hash TEXT UNIQUE,data TEXT NOT NULL);
-CREATE TABLE events(id TEXT PRIMARY KEY,source_id TEXT NOT NULL,created_at INTEGER NOT NULL,data TEXT NOT NULL);
-CREATE TABLE jobs(id TEXT PRIMARY KEY,source_id TEXT NOT NULL,status TEXT NOT NULL,created_at INTEGER NOT NULL,
+CREATE TABLE IF NOT EXISTS meta(key TEXT PRIMARY KEY,value TEXT NOT NULL);
+CREATE TABLE IF NOT EXISTS sources(id TEXT PRIMARY KEY,token_hash TEXT UNIQUE,data TEXT NOT NULL);
+CREATE TABLE IF NOT EXISTS events(id TEXT PRIMARY KEY,source_id TEXT NOT NULL,created_at INTEGER NOT NULL,data TEXT NOT NULL);
+CREATE TABLE IF NOT EXISTS jobs(id TEXT PRIMARY KEY,source_id TEXT NOT NULL,status TEXT NOT NULL,created_at INTEGER NOT NULL,
                   ready_at INTEGER NOT NULL,data TEXT NOT NULL);
-CREATE TABLE receipts(source_id TEXT NOT NULL,key TEXT NOT NULL,fingerprint TEXT NOT NULL,job_id TEXT NOT NULL,
+CREATE TABLE IF NOT EXISTS receipts(source_id TEXT NOT NULL,key TEXT NOT NULL,fingerprint TEXT NOT NULL,job_id TEXT NOT NULL,
                       created_at INTEGER NOT NULL,PRIMARY KEY(source_id,key));
-CREATE TABLE configuration_revisions(kind TEXT NOT NULL,id TEXT NOT NULL,revision INTEGER NOT NULL,
+CREATE TABLE IF NOT EXISTS configuration_revisions(kind TEXT NOT NULL,id TEXT NOT NULL,revision INTEGER NOT NULL,
                                      PRIMARY KEY(kind,id));
-CREATE TABLE configuration_fingerprints(kind TEXT NOT NULL,id TEXT NOT NULL,fingerprint TEXT NOT NULL,
+CREATE TABLE IF NOT EXISTS configuration_fingerprints(kind TEXT NOT NULL,id TEXT NOT NULL,fingerprint TEXT NOT NULL,
                                         PRIMARY KEY(kind,id));
-CREATE TABLE control_operations(id TEXT PRIMARY KEY,state TEXT NOT NULL,updated_at INTEGER NOT NULL);
-CREATE TABLE mail_ledger(key TEXT PRIMARY KEY,account TEXT NOT NULL,uid_validity INTEGER NOT NULL,
+CREATE TABLE IF NOT EXISTS control_operations(id TEXT PRIMARY KEY,state TEXT NOT NULL,updated_at INTEGER NOT NULL);
+CREATE TABLE IF NOT EXISTS mail_ledger(key TEXT PRIMARY KEY,account TEXT NOT NULL,uid_validity INTEGER NOT NULL,
                          uid INTEGER NOT NULL);
-CREATE TABLE mail_review_scope_delivery(scope_key TEXT PRIMARY KEY,job_id TEXT NOT NULL);
-CREATE TABLE reminder_plans(id TEXT PRIMARY KEY,source_id TEXT NOT NULL,data TEXT NOT NULL);
-CREATE TABLE playback_runs(run_id TEXT PRIMARY KEY,job_id TEXT NOT NULL,executor_id TEXT NOT NULL,
+CREATE TABLE IF NOT EXISTS mail_review_scope_delivery(scope_key TEXT PRIMARY KEY,job_id TEXT NOT NULL);
+CREATE TABLE IF NOT EXISTS reminder_plans(id TEXT PRIMARY KEY,source_id TEXT NOT NULL,data TEXT NOT NULL);
+CREATE TABLE IF NOT EXISTS playback_runs(run_id TEXT PRIMARY KEY,job_id TEXT NOT NULL,executor_id TEXT NOT NULL,
                            completed_at INTEGER);
-CREATE TABLE speech_audio(job_id TEXT NOT NULL,part_key TEXT,audio BLOB NOT NULL,PRIMARY KEY(job_id,part_key));
+CREATE TABLE IF NOT EXISTS speech_audio(job_id TEXT NOT NULL,part_key TEXT,audio BLOB NOT NULL,PRIMARY KEY(job_id,part_key));
 )sql";
 
 // The value of a result that must succeed (T{} after a reported failure).

@@ -125,7 +125,7 @@ INSERT INTO mail_review_members VALUES('review-1','m-done');
 INSERT INTO control_operations VALUES('op-auto','automation','accepted'),('op-auto-done','automation','completed'),
   ('op-user','user','accepted');
 INSERT INTO automation_dispatches VALUES('d1','{"r":1}','{"p":1}');
-INSERT INTO meta VALUES('backlog_pending','1'),('backlog_episode','e'),('schema_version','6');
+INSERT OR REPLACE INTO meta VALUES('backlog_pending','1'),('backlog_episode','e'),('schema_version','6');
 )sql");
 }
 
