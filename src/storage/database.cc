@@ -50,8 +50,8 @@ Database::Database(runtime::ChannelSender<DbJob> jobs, std::shared_ptr<StopSigna
       fence_slot_(std::make_shared<FenceSlot>()) {}
 
 Result<Database> Database::open(const std::filesystem::path& data_dir) {
-  // The desktop language probe is not wired up on this platform yet; an
-  // absent probe counts as a non-Chinese desktop.
+  // No desktop language probe on this platform yet: a new file is not seeded
+  // with default settings.
   return open_at(data_dir / kDatabaseFileName);
 }
 
