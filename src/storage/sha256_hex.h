@@ -1,12 +1,11 @@
 #pragma once
 // The SHA-256 digest of a byte string as 64 lower-case hexadecimal
-// characters, high nibble first: fingerprints, token hashes, cache keys.
+// characters, for the storage code's fingerprints, token hashes and keys.
 
-#include <string>
-#include <string_view>
+#include "domain/operation/fingerprint.h"
 
 namespace vurn::storage {
 
-std::string sha256_hex(std::string_view bytes);
+using domain::operation::sha256_hex;
 
 }  // namespace vurn::storage
