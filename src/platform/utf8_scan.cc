@@ -1,5 +1,8 @@
 #include "platform/utf8_scan.h"
 
+#include "domain/text/utf8.h"
+#include "domain/text/white_space.h"
+
 namespace vurn::platform {
 
 Utf8Step next_utf8(std::string_view text, std::size_t pos) {
@@ -29,14 +32,7 @@ Utf8Step next_utf8(std::string_view text, std::size_t pos) {
   return {cp, length, true};
 }
 
-bool is_utf8(std::string_view text) {
-  for (std::size_t pos = 0; pos < text.size();) {
-    const Utf8Step step = next_utf8(text, pos);
-    if (!step.valid) return false;
-    pos += step.length;
-  }
-  return true;
-}
+bool is_utf8(std::string_view text) { return domain::text::is_valid_utf8(text); }
 
 bool is_control_character(char32_t c) { return c < 0x20 || (c >= 0x7F && c <= 0x9F); }
 
@@ -54,28 +50,8 @@ bool has_control_character(std::string_view text, std::string_view allowed) {
   return false;
 }
 
-bool is_unicode_whitespace(char32_t c) {
-  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F ||
-         c == 0x205F || c == 0x3000;
-}
+bool is_unicode_whitespace(char32_t c) { return domain::text::is_white_space(c); }
 
-std::string_view trim_whitespace(std::string_view text) {
-  std::size_t begin = 0;
-  while (begin < text.size()) {
-    const Utf8Step step = next_utf8(text, begin);
-    if (!is_unicode_whitespace(step.code_point)) break;
-    begin += step.length;
-  }
-  // Scan forward and remember where the last non-space scalar ended, so that
-  // multi-byte sequences are never split.
-  std::size_t end = begin;
-  for (std::size_t pos = begin; pos < text.size();) {
-    const Utf8Step step = next_utf8(text, pos);
-    pos += step.length;
-    if (!is_unicode_whitespace(step.code_point)) end = pos;
-  }
-  return text.substr(begin, end - begin);
-}
+std::string_view trim_whitespace(std::string_view text) { return domain::text::trim_white_space(text); }
 
 }  // namespace vurn::platform

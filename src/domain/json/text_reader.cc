@@ -1,5 +1,7 @@
 #include "domain/json/text_reader.h"
 
+#include "domain/text/utf8.h"
+
 #include <algorithm>
 #include <charconv>
 #include <cmath>
@@ -34,36 +36,6 @@ void push_code_point(std::string& out, std::uint32_t cp) {
     out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
     out += static_cast<char>(0x80 | (cp & 0x3F));
   }
-}
-
-// Length of the valid UTF-8 sequence starting at `s[i]`, or 0.
-std::size_t utf8_sequence(std::string_view s, std::size_t i) {
-  const auto b0 = static_cast<unsigned char>(s[i]);
-  std::size_t len;
-  std::uint32_t min;
-  if (b0 < 0x80) return 1;
-  if ((b0 & 0xE0) == 0xC0) { len = 2; min = 0x80; }
-  else if ((b0 & 0xF0) == 0xE0) { len = 3; min = 0x800; }
-  else if ((b0 & 0xF8) == 0xF0) { len = 4; min = 0x10000; }
-  else return 0;
-  if (i + len > s.size()) return 0;
-  std::uint32_t cp = b0 & (0x7F >> len);
-  for (std::size_t k = 1; k < len; ++k) {
-    const auto b = static_cast<unsigned char>(s[i + k]);
-    if ((b & 0xC0) != 0x80) return 0;
-    cp = (cp << 6) | (b & 0x3F);
-  }
-  if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return 0;
-  return len;
-}
-
-bool valid_utf8(std::string_view s) {
-  for (std::size_t i = 0; i < s.size();) {
-    const std::size_t n = utf8_sequence(s, i);
-    if (n == 0) return false;
-    i += n;
-  }
-  return true;
 }
 
 }  // namespace
@@ -205,7 +177,7 @@ void TextReader::parse_string(std::string& out) {
     }
     fail("control character (\\u0000-\\u001F) found while parsing a string");
   }
-  if (raw_non_ascii && !valid_utf8(out)) fail("invalid unicode code point");
+  if (raw_non_ascii && !text::is_valid_utf8(out)) fail("invalid unicode code point");
 }
 
 Number TextReader::parse_number(bool negative) {
