@@ -93,16 +93,22 @@ std::vector<std::string> effective_pronunciation_rules(const PronunciationDictio
   return out;
 }
 
-std::string speech_record_signature(const SpeechSettings& speech, std::string_view credential) {
-  SpeechSettings copy = speech;
-  copy.original_endpoint.reset();
-  std::string text = json::to_text(copy);
+std::string SpeechSettings::serialize_for_signature() const { return json::to_text(*this); }
+
+std::string speech_signature_digest(std::string_view settings_text, std::string_view credential) {
+  std::string text(settings_text);
   text += ':';
   text += credential;
   std::string digest = operation::sha256_hex(text);
   // The buffer held the credential.
   std::fill(text.begin(), text.end(), '\0');
   return digest;
+}
+
+std::string speech_record_signature(const SpeechSettings& speech, std::string_view credential) {
+  SpeechSettings copy = speech;
+  copy.original_endpoint.reset();
+  return speech_signature_digest(copy.serialize_for_signature(), credential);
 }
 
 }  // namespace vurn::domain::model

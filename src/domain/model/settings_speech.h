@@ -40,6 +40,10 @@ struct SpeechSettings {
   // The settings of a new installation: with both built-in profiles.
   static SpeechSettings defaults();
 
+  // The compact JSON text a voice-test signature covers: every field, in
+  // record order. Writing cannot fail (a non-finite number is written as null).
+  std::string serialize_for_signature() const;
+
   friend bool operator==(const SpeechSettings&, const SpeechSettings&) = default;
 };
 
@@ -81,9 +85,12 @@ MinimaxEndpoints minimax_endpoints(const SpeechSettings& speech);
 std::vector<std::string> effective_pronunciation_rules(const PronunciationDictionary& dict,
                                                        std::string_view language);
 
-// The voice-test signature: lower-case hex SHA-256 of the compact JSON text
-// of the settings without `original_endpoint`, then ":" and the credential.
-// The credential only enters the digest.
+// Lower-case hex SHA-256 of `settings_text`, ":" and the credential. The
+// credential only enters the digest.
+std::string speech_signature_digest(std::string_view settings_text, std::string_view credential);
+
+// The voice-test signature: speech_signature_digest of the signature text of
+// the settings without `original_endpoint`.
 std::string speech_record_signature(const SpeechSettings& speech, std::string_view credential);
 
 }  // namespace vurn::domain::model

@@ -4,6 +4,7 @@
 // environment variable that holds each. Names are matched exactly.
 
 #include "domain/error.h"
+#include "domain/minimax_origin_secret_name.h"
 
 #include <string>
 #include <string_view>
@@ -14,7 +15,7 @@ inline constexpr const char* kUnknownProviderCredentialText = "Unknown provider 
 
 // The slot of a MiniMax key bound to one service origin is this prefix and
 // 64 lower-case hexadecimal digits.
-inline constexpr std::string_view kMinimaxOriginSlotPrefix = "minimax_origin_";
+inline constexpr std::string_view kMinimaxOriginSlotPrefix = domain::kMinimaxOriginSecretPrefix;
 
 // The environment variable of a slot, or kUnknownProviderCredentialText.
 Result<std::string> provider_credential_kind(std::string_view name);
