@@ -3,32 +3,24 @@
 // fence file; a write to a table the fence does not watch costs the
 // advance's two meta reads only.
 
-#include <benchmark/benchmark.h>
-
 #include <cstdio>
-#include <cstdlib>
-#include <filesystem>
-#include <map>
-#include <memory>
-#include <string>
 
-#include "runtime/runtime.h"
-#include "storage/database.h"
+#include "bench_database.h"
 #include "storage/replay_fence/replay_fence.h"
 
 namespace {
 
-namespace asio = boost::asio;
 using vurn::Result;
-using vurn::runtime::Runtime;
-using vurn::storage::Database;
-using vurn::storage::sqlite::Connection;
+using namespace vurn::bench;
 namespace fence = vurn::storage::replay_fence;
 
 constexpr int kWrites = 100;
 
 Result<void> insert_durable(Connection& c) {
-  auto changed = c.execute("INSERT INTO jobs(data) VALUES(?1)", std::string("{}"));
+  auto changed = c.execute(
+      "INSERT INTO jobs(id,source_id,status,created_at,ready_at,data) "
+      "VALUES(lower(hex(randomblob(16))),'bench','queued',0,0,?1)",
+      std::string("{}"));
   if (!changed) return std::unexpected(changed.error());
   return {};
 }
@@ -40,10 +32,8 @@ Result<void> insert_plain(Connection& c) {
 }
 
 Result<void> prepare(Connection& c, const std::filesystem::path& dir) {
-  if (auto ok = c.execute_batch("CREATE TABLE meta(key TEXT PRIMARY KEY, value TEXT NOT NULL);"
-                                "CREATE TABLE jobs(id INTEGER PRIMARY KEY, data TEXT NOT NULL);"
-                                "CREATE TABLE scratch(n INTEGER)");
-      !ok) {
+  // meta and jobs come with the schema the database creates when it opens.
+  if (auto ok = c.execute_batch("CREATE TABLE scratch(n INTEGER)"); !ok) {
     return ok;
   }
   if (auto ok = fence::install_replay_fence(c); !ok) return ok;
@@ -51,50 +41,14 @@ Result<void> prepare(Connection& c, const std::filesystem::path& dir) {
   return fence::advance_replay_fence(first, c);
 }
 
-std::filesystem::path make_temp_dir() {
-  std::string pattern = (std::filesystem::temp_directory_path() / "vurn-bench-XXXXXX").string();
-  return ::mkdtemp(pattern.data());
-}
-
-struct FencedService {
-  FencedService() : dir(make_temp_dir()) {
-    runtime = std::move(*Runtime::start(2));
-    db.emplace(std::move(*Database::open(dir)));
-    auto setup = [d = dir](Connection& c) { return prepare(c, d); };
-    runtime->block_on(db->call(std::move(setup))).value();
-    runtime->block_on(db->start_replay_fence(dir)).value();
-  }
-  ~FencedService() {
-    (void)runtime->block_on(Database::shutdown(std::move(*db)));
-    runtime->shutdown(std::chrono::seconds(5));
-    std::filesystem::remove_all(dir);
-  }
-  std::filesystem::path dir;
-  std::unique_ptr<Runtime> runtime;
-  std::optional<Database> db;
-};
-
-FencedService& service() {
-  static FencedService instance;
+BenchDatabase& service() {
+  static BenchDatabase instance(prepare, [](BenchDatabase& s) {
+    return s.runtime->block_on(s.db->start_replay_fence(s.dir));
+  });
   return instance;
 }
 
-asio::awaitable<int> writes(Database db, Result<void> (*body)(Connection&)) {
-  int failures = 0;
-  for (int i = 0; i < kWrites; ++i) {
-    auto ok = co_await db.call(body);
-    if (!ok) ++failures;
-  }
-  co_return failures;
-}
-
-void run_writes(benchmark::State& state, Result<void> (*body)(Connection&)) {
-  auto& s = service();
-  for (auto _ : state) {
-    if (s.runtime->block_on(writes(*s.db, body)) != 0) state.SkipWithError("write failed");
-  }
-  state.SetItemsProcessed(state.iterations() * kWrites);
-}
+void run_writes(benchmark::State& state, JobBody body) { run_job_batches(state, service(), body, kWrites); }
 
 void BM_FencedDurableWrite(benchmark::State& state) { run_writes(state, insert_durable); }
 BENCHMARK(BM_FencedDurableWrite)->Unit(benchmark::kMillisecond)->UseRealTime();
@@ -102,31 +56,11 @@ BENCHMARK(BM_FencedDurableWrite)->Unit(benchmark::kMillisecond)->UseRealTime();
 void BM_FencedPlainWrite(benchmark::State& state) { run_writes(state, insert_plain); }
 BENCHMARK(BM_FencedPlainWrite)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-class RateReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    ConsoleReporter::ReportRuns(runs);
-    for (const auto& run : runs) {
-      auto rate = run.counters.find("items_per_second");
-      if (rate != run.counters.end()) rates_[run.benchmark_name()] = rate->second.value;
-    }
-  }
-  void Finalize() override {
-    ConsoleReporter::Finalize();
-    std::printf("fenced single-row WAL writes/s: durable (fence file rewritten) %.0f, not durable %.0f\n",
-                rates_["BM_FencedDurableWrite/real_time"], rates_["BM_FencedPlainWrite/real_time"]);
-  }
-
- private:
-  std::map<std::string, double> rates_;
-};
+void summary(RateReporter::Rates& rates) {
+  std::printf("fenced single-row WAL writes/s: durable (fence file rewritten) %.0f, not durable %.0f\n",
+              rates["BM_FencedDurableWrite/real_time"], rates["BM_FencedPlainWrite/real_time"]);
+}
 
 }  // namespace
 
-int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  RateReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  benchmark::Shutdown();
-  return 0;
-}
+int main(int argc, char** argv) { return run_with(RateReporter(summary), argc, argv); }

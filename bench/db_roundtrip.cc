@@ -2,27 +2,17 @@
 // coroutine against the same statement run directly on a connection, and
 // single-row writes in WAL mode. Prints the round-trip to direct ratio.
 
-#include "runtime/runtime.h"
-#include "storage/database.h"
-
-#include <benchmark/benchmark.h>
-
 #include <cstdio>
-#include <cstdlib>
-#include <filesystem>
-#include <map>
-#include <memory>
-#include <string>
+
+#include "bench_database.h"
 
 namespace {
 
-namespace asio = boost::asio;
 using vurn::Result;
-using vurn::runtime::Runtime;
-using vurn::storage::Database;
-using vurn::storage::sqlite::Connection;
+using namespace vurn::bench;
 
 constexpr int kBatch = 1000;
+constexpr int kWrites = 100;
 
 Result<void> select_one(Connection& connection) {
   auto value = connection.query_row<std::int64_t>("SELECT 1");
@@ -36,50 +26,13 @@ Result<void> insert_one(Connection& connection) {
   return {};
 }
 
-std::filesystem::path make_temp_dir() {
-  std::string pattern = (std::filesystem::temp_directory_path() / "vurn-bench-XXXXXX").string();
-  return ::mkdtemp(pattern.data());
-}
-
-// One runtime and one database for the whole run, as in the service.
-struct Service {
-  Service() : dir(make_temp_dir()) {
-    runtime = std::move(*Runtime::start(2));
-    db.emplace(std::move(*Database::open(dir)));
-    runtime->block_on(db->call([](Connection& c) { return c.execute_batch("CREATE TABLE bench(n INTEGER)"); }))
-        .value();
-  }
-  ~Service() {
-    (void)runtime->block_on(Database::shutdown(std::move(*db)));
-    runtime->shutdown(std::chrono::seconds(5));
-    std::filesystem::remove_all(dir);
-  }
-  std::filesystem::path dir;
-  std::unique_ptr<Runtime> runtime;
-  std::optional<Database> db;
-};
-
-Service& service() {
-  static Service instance;
+BenchDatabase& service() {
+  static BenchDatabase instance(
+      [](Connection& c, const std::filesystem::path&) { return c.execute_batch("CREATE TABLE bench(n INTEGER)"); });
   return instance;
 }
 
-asio::awaitable<int> round_trips(Database db, Result<void> (*body)(Connection&)) {
-  int failures = 0;
-  for (int i = 0; i < kBatch; ++i) {
-    auto ok = co_await db.call(body);
-    if (!ok) ++failures;
-  }
-  co_return failures;
-}
-
-void BM_DatabaseRoundTrip(benchmark::State& state) {
-  auto& s = service();
-  for (auto _ : state) {
-    if (s.runtime->block_on(round_trips(*s.db, select_one)) != 0) state.SkipWithError("job failed");
-  }
-  state.SetItemsProcessed(state.iterations() * kBatch);
-}
+void BM_DatabaseRoundTrip(benchmark::State& state) { run_job_batches(state, service(), select_one, kBatch); }
 BENCHMARK(BM_DatabaseRoundTrip)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_DirectStatement(benchmark::State& state) {
@@ -96,57 +49,20 @@ void BM_DirectStatement(benchmark::State& state) {
 }
 BENCHMARK(BM_DirectStatement)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-asio::awaitable<int> writes(Database db, int count) {
-  int failures = 0;
-  for (int i = 0; i < count; ++i) {
-    auto ok = co_await db.call(insert_one);
-    if (!ok) ++failures;
-  }
-  co_return failures;
-}
-
-void BM_DatabaseSingleRowWrite(benchmark::State& state) {
-  auto& s = service();
-  constexpr int kWrites = 100;
-  for (auto _ : state) {
-    if (s.runtime->block_on(writes(*s.db, kWrites)) != 0) state.SkipWithError("write failed");
-  }
-  state.SetItemsProcessed(state.iterations() * kWrites);
-}
+void BM_DatabaseSingleRowWrite(benchmark::State& state) { run_job_batches(state, service(), insert_one, kWrites); }
 BENCHMARK(BM_DatabaseSingleRowWrite)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-// The console output, then the round-trip to direct ratio.
-class RatioReporter : public benchmark::ConsoleReporter {
- public:
-  void ReportRuns(const std::vector<Run>& runs) override {
-    ConsoleReporter::ReportRuns(runs);
-    for (const auto& run : runs) {
-      auto rate = run.counters.find("items_per_second");
-      if (rate != run.counters.end()) rates_[run.benchmark_name()] = rate->second.value;
-    }
+void summary(RateReporter::Rates& rates) {
+  const double trip = rates["BM_DatabaseRoundTrip/real_time"];
+  const double direct = rates["BM_DirectStatement/real_time"];
+  const double write = rates["BM_DatabaseSingleRowWrite/real_time"];
+  if (trip > 0 && direct > 0) {
+    std::printf("round trips/s %.0f, direct statements/s %.0f: direct is %.1fx a round trip\n", trip, direct,
+                direct / trip);
   }
-  void Finalize() override {
-    ConsoleReporter::Finalize();
-    double trip = rates_["BM_DatabaseRoundTrip/real_time"];
-    double direct = rates_["BM_DirectStatement/real_time"];
-    double write = rates_["BM_DatabaseSingleRowWrite/real_time"];
-    if (trip > 0 && direct > 0) {
-      std::printf("round trips/s %.0f, direct statements/s %.0f: direct is %.1fx a round trip\n", trip, direct,
-                  direct / trip);
-    }
-    if (write > 0) std::printf("single-row WAL writes/s through the database thread %.0f\n", write);
-  }
-
- private:
-  std::map<std::string, double> rates_;
-};
+  if (write > 0) std::printf("single-row WAL writes/s through the database thread %.0f\n", write);
+}
 
 }  // namespace
 
-int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  RatioReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  benchmark::Shutdown();
-  return 0;
-}
+int main(int argc, char** argv) { return run_with(RateReporter(summary), argc, argv); }

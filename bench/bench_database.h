@@ -1,0 +1,97 @@
+// Shared set-up of the database benchmarks: one runtime and one database in a
+// temporary directory for the whole run, as in the service; a loop of awaited
+// jobs; and a console reporter that keeps each benchmark's rate.
+#pragma once
+
+#include <benchmark/benchmark.h>
+#include <stdlib.h>
+
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "runtime/runtime.h"
+#include "storage/database.h"
+
+namespace vurn::bench {
+
+namespace asio = boost::asio;
+using Connection = storage::sqlite::Connection;
+using JobBody = Result<void> (*)(Connection&);
+
+inline std::filesystem::path make_temp_dir() {
+  std::string pattern = (std::filesystem::temp_directory_path() / "vurn-bench-XXXXXX").string();
+  return ::mkdtemp(pattern.data());
+}
+
+struct BenchDatabase {
+  // `setup` runs once on the database thread, then `after` on the runtime.
+  explicit BenchDatabase(std::function<Result<void>(Connection&, const std::filesystem::path&)> setup,
+                         std::function<Result<void>(BenchDatabase&)> after = {})
+      : dir(make_temp_dir()) {
+    runtime = std::move(*runtime::Runtime::start(2));
+    db.emplace(std::move(*storage::Database::open(dir)));
+    auto body = [setup = std::move(setup), d = dir](Connection& c) { return setup(c, d); };
+    runtime->block_on(db->call(std::move(body))).value();
+    if (after) after(*this).value();
+  }
+  ~BenchDatabase() {
+    (void)runtime->block_on(storage::Database::shutdown(std::move(*db)));
+    runtime->shutdown(std::chrono::seconds(5));
+    std::filesystem::remove_all(dir);
+  }
+  std::filesystem::path dir;
+  std::unique_ptr<runtime::Runtime> runtime;
+  std::optional<storage::Database> db;
+};
+
+// Awaits `count` jobs one after another; answers how many failed.
+inline asio::awaitable<int> run_jobs(storage::Database db, JobBody body, int count) {
+  int failures = 0;
+  for (int i = 0; i < count; ++i) {
+    auto ok = co_await db.call(body);
+    if (!ok) ++failures;
+  }
+  co_return failures;
+}
+
+inline void run_job_batches(benchmark::State& state, BenchDatabase& s, JobBody body, int count) {
+  for (auto _ : state) {
+    if (s.runtime->block_on(run_jobs(*s.db, body, count)) != 0) state.SkipWithError("job failed");
+  }
+  state.SetItemsProcessed(state.iterations() * count);
+}
+
+// The console output, then `summary` with the items per second by name.
+class RateReporter : public benchmark::ConsoleReporter {
+ public:
+  using Rates = std::map<std::string, double>;
+  explicit RateReporter(std::function<void(Rates&)> summary) : summary_(std::move(summary)) {}
+  void ReportRuns(const std::vector<Run>& runs) override {
+    ConsoleReporter::ReportRuns(runs);
+    for (const auto& run : runs) {
+      auto rate = run.counters.find("items_per_second");
+      if (rate != run.counters.end()) rates_[run.benchmark_name()] = rate->second.value;
+    }
+  }
+  void Finalize() override {
+    ConsoleReporter::Finalize();
+    summary_(rates_);
+  }
+
+ private:
+  std::function<void(Rates&)> summary_;
+  Rates rates_;
+};
+
+inline int run_with(RateReporter reporter, int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  benchmark::Shutdown();
+  return 0;
+}
+
+}  // namespace vurn::bench
