@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "domain/read_error.h"
+
 #include "domain/model/content_state.h"
 #include "domain/model/mail_presentation.h"
 #include "domain/model/pronunciation.h"
@@ -86,19 +88,8 @@ struct Union<Repeat> {
 
 namespace {
 
-template <class T>
-std::string text_error(std::string_view text) {
-  auto r = from_text<T>(text);
-  return r ? std::string("<ok>") : r.error().message();
-}
-
-template <class T>
-std::string value_error(std::string_view text) {
-  auto v = parse(text);
-  if (!v) return "<unparsable: " + v.error().message() + ">";
-  auto r = from_value<T>(*v);
-  return r ? std::string("<ok>") : r.error().message();
-}
+using domain::testing::text_error;
+using domain::testing::value_error;
 
 struct ErrorCase {
   std::string_view text;

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "domain/model/read_error.h"
+#include "domain/read_error.h"
 #include "domain/model/summary_response.h"
 
 namespace vurn::domain::model {

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "domain/model/mail_account.h"
-#include "domain/model/read_error.h"
+#include "domain/read_error.h"
 #include "domain/model/review_item.h"
 
 namespace vurn::domain::model {

@@ -6,7 +6,7 @@
 
 #include "domain/json/record.h"
 
-namespace vurn::domain::model::testing {
+namespace vurn::domain::testing {
 
 template <class T>
 std::string text_error(std::string_view text) {
@@ -22,4 +22,4 @@ std::string value_error(std::string_view text) {
   return r ? std::string("<ok>") : r.error().message();
 }
 
-}  // namespace vurn::domain::model::testing
+}  // namespace vurn::domain::testing
