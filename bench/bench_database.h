@@ -14,7 +14,7 @@
 #include <string>
 
 #include "runtime/runtime.h"
-#include "storage/database.h"
+#include "storage/database/database.h"
 
 namespace vurn::bench {
 

@@ -6,7 +6,7 @@
 #include <cstdio>
 
 #include "bench_database.h"
-#include "storage/replay_fence/replay_fence.h"
+#include "storage/database/replay_fence/replay_fence.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include <functional>
 #include <string>
 
-#include "temp_dir.h"
+#include "support/temp_dir.h"
 
 namespace vurn::platform {
 namespace {

@@ -1,0 +1,111 @@
+#include "storage/database/database.h"
+
+#include "platform/thread_name.h"
+#include "runtime/blocking.h"
+#include "storage/database/replay_fence/replay_fence.h"
+#include "storage/sqlite/transaction.h"
+
+#include <system_error>
+#include <thread>
+
+namespace vurn::storage {
+
+namespace {
+
+using StartupReply = runtime::OneshotSender<Result<void>>;
+
+// The database thread: prepare the file, answer the opener, then run jobs
+// until every handle is gone.
+void database_thread_main(StartupReply startup_reply, runtime::ChannelReceiver<DbJob> jobs,
+                          StartupContext context, std::shared_ptr<StopSignal> stop) {
+  platform::set_current_thread_name("vurn-database");
+  auto connection = open_service_database(context);
+  if (!connection) {
+    startup_reply.send(std::unexpected(connection.error()));
+    stop->set();
+    return;
+  }
+  startup_reply.send({});  // an opener that is gone is ignored
+  try {
+    while (auto job = jobs.recv_blocking()) {
+      (*job)(*connection);
+    }
+  } catch (...) {
+    // A fault escaped a job: the thread ends here, not the process. What the
+    // job left open is rolled back before the connection closes.
+    sqlite::rollback_if_open(*connection);
+  }
+  connection->close();
+  stop->set();
+  // Leaving drops `jobs`: what is still queued is discarded unrun, and its
+  // callers get "channel closed".
+}
+
+}  // namespace
+
+Database::Database(runtime::ChannelSender<DbJob> jobs, std::shared_ptr<StopSignal> stop)
+    : jobs_(std::move(jobs)),
+      stop_(std::move(stop)),
+      job_snapshot_cache_(std::make_shared<JobSnapshotCache>()),
+      fence_slot_(std::make_shared<FenceSlot>()) {}
+
+Result<Database> Database::open(const std::filesystem::path& data_dir) {
+  // No desktop language probe on this platform yet: a new file is not seeded
+  // with default settings.
+  return open_at(data_dir / kDatabaseFileName);
+}
+
+Result<Database> Database::open_at(const std::filesystem::path& path, LanguageProbe language_probe) {
+  std::error_code ec;
+  if (path.has_parent_path()) {
+    std::filesystem::create_directories(path.parent_path(), ec);
+    if (ec) return fail(ec.message());
+  }
+  auto size = std::filesystem::file_size(path, ec);
+  StartupContext context{path, !ec && size > 0, std::move(language_probe)};
+
+  auto [jobs, job_receiver] = runtime::channel<DbJob>();
+  auto [startup_reply, startup_answer] = runtime::oneshot<Result<void>>();
+  auto stop = std::make_shared<StopSignal>();
+  try {
+    std::thread(database_thread_main, std::move(startup_reply), std::move(job_receiver), std::move(context), stop)
+        .detach();  // its end is seen through the stop signal only
+  } catch (const std::system_error& e) {
+    return fail(e.code().message());
+  }
+  auto started = startup_answer.recv_blocking();
+  if (!started) return fail("receiving on a closed channel");
+  if (!*started) return std::unexpected(started->error());
+  return Database(std::move(jobs), std::move(stop));
+}
+
+bool Database::send(DbJob job) const {
+  // A job that comes back was never run; dropping it here drops its reply.
+  return !jobs_.send(std::move(job)).has_value();
+}
+
+boost::asio::awaitable<Result<void>> Database::replay_checkpoint() const {
+  // The frame does the work; the body itself changes nothing.
+  auto empty_body = [](sqlite::Connection&) -> Result<void> { return {}; };
+  co_return co_await call(empty_body);
+}
+
+boost::asio::awaitable<Result<void>> Database::start_replay_fence(std::filesystem::path data_dir) const {
+  auto start = [slot = fence_slot_, data_dir = std::move(data_dir)](sqlite::Connection& connection) {
+    return replay_fence::start_replay_fence(connection, *slot, data_dir);
+  };
+  co_return co_await call(std::move(start));
+}
+
+boost::asio::awaitable<Result<void>> Database::shutdown(Database handle, std::chrono::milliseconds timeout) {
+  auto stop = handle.stop_;
+  { Database dropped = std::move(handle); }
+  // A named local: g++ 12 may destroy a temporary of a co_await expression twice.
+  auto wait = [stop, timeout] { return stop->wait_for(timeout); };
+  auto stopped = co_await runtime::run_blocking(std::move(wait));
+  if (!stopped) co_return fail("Cannot confirm database shutdown");
+  if (!*stopped) co_return fail("Database still has an owner; keep execution stopped");
+  co_return Result<void>();
+}
+
+}  // namespace vurn::storage

@@ -1,0 +1,130 @@
+#pragma once
+// Database: the handle of the service database. One thread, "vurn-database",
+// owns the only SQLite connection and runs DbJobs strictly one after another,
+// in the order they were sent; async code never touches SQLite. The handle is
+// cheap to copy (a copy is one more sending side of the job channel); the
+// channel closes when the last copy is gone, and the thread then runs what is
+// still queued, closes the connection and ends.
+//
+//   auto db = Database::open(data_dir);               // blocks until the file is ready
+//   Result<std::string> v = co_await db->call(
+//       [key](sqlite::Connection& c) { return c.query_row<std::string>(
+//           "SELECT value FROM meta WHERE key=?1", key); });
+//   ...
+//   co_await Database::shutdown(std::move(*db));      // the last holder
+//
+// Rules:
+// - Copies may be used on any thread at once; one copy is a plain value (do
+//   not change it, e.g. set_config_store, while another thread uses it).
+// - call() may be used from any coroutine on any executor; the reply resumes
+//   on the caller's executor. The job is sent when the call first runs; once
+//   sent it is never withdrawn: cancelling the caller only drops the answer.
+// - A body is a plain synchronous function of the connection. It runs on the
+//   database thread and must never send another job or wait for one.
+// - g++ 12 miscompiles a lambda temporary that captures anything with a
+//   destructor (a string, a shared_ptr) inside a co_await expression: the
+//   capture is destroyed twice. Name the body first, then move it in:
+//     auto body = [id](sqlite::Connection& c) { ... };
+//     auto r = co_await db.call(std::move(body));
+// - A body that returns with a transaction open is rolled back and answers
+//   kTransactionLeftOpenText. An exception escaping a body is a program fault:
+//   it ends the database thread (the process goes on); that caller and every
+//   caller still queued get "channel closed", every later call "数据库已停止".
+
+#include "domain/error.h"
+#include "runtime/channel.h"
+#include "runtime/guarded.h"
+#include "runtime/oneshot.h"
+#include "storage/database/startup.h"
+#include "storage/database/db_job.h"
+#include "storage/database/job_frame.h"
+#include "storage/database/stop_signal.h"
+
+#include <boost/asio/awaitable.hpp>
+
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <type_traits>
+#include <utility>
+
+namespace vurn::storage {
+
+inline constexpr const char* kDatabaseStoppedText = "数据库已停止";
+inline constexpr const char* kDatabaseFileName = "vurn.sqlite";
+inline constexpr std::chrono::milliseconds kShutdownTimeout{5000};
+
+struct JobSnapshot;  // the status snapshot's cached job list
+using JobSnapshotCache = runtime::Guarded<std::shared_ptr<const JobSnapshot>>;
+
+class Database {
+ public:
+  // Opens "vurn.sqlite" in the data directory (creating the directory).
+  static Result<Database> open(const std::filesystem::path& data_dir);
+  // Starts the database thread on `path` and blocks, without a time limit,
+  // until it has prepared the file; its error text is returned unchanged.
+  static Result<Database> open_at(const std::filesystem::path& path, LanguageProbe language_probe = {});
+
+  // Runs `body` (Result<T>(sqlite::Connection&)) on the database thread
+  // inside the job frame and yields its result.
+  template <class Body, class R = std::invoke_result_t<Body&, sqlite::Connection&>>
+  boost::asio::awaitable<R> call(Body body) const {
+    using T = typename R::value_type;
+    auto [reply, answer] = runtime::oneshot<R>();
+    DbJob job = [body = std::move(body), context = job_context(),
+                 reply = std::move(reply)](sqlite::Connection& connection) mutable {
+      reply.send(run_in_job_frame<T>(connection, context, body));  // a caller gone is ignored
+    };
+    if (!send(std::move(job))) co_return fail(kDatabaseStoppedText);
+    auto got = co_await answer.recv();
+    if (!got) co_return std::unexpected(got.error());  // dropped unanswered: "channel closed"
+    co_return std::move(*got);
+  }
+
+  // Runs `body` inside the job frame like call(), for background work that
+  // nobody awaits: its result and the frame's errors are dropped. False when
+  // the thread has ended (the body does not run).
+  template <class Body>
+  bool post(Body body) const {
+    DbJob job = [body = std::move(body), context = job_context()](sqlite::Connection& connection) mutable {
+      run_unanswered_in_job_frame(connection, context, body);
+    };
+    return send(std::move(job));
+  }
+
+  // Answers once every job sent before it has run (and the frame's closing
+  // steps after it have).
+  boost::asio::awaitable<Result<void>> replay_checkpoint() const;
+
+  // The start-up fence job, sent once by the service core: verifies
+  // "control/replay-fence.json" in `data_dir` against the database, installs
+  // the fence triggers and the fence state, and lets the frame write the file.
+  boost::asio::awaitable<Result<void>> start_replay_fence(std::filesystem::path data_dir) const;
+
+  // Consumes one handle and waits, on a blocking worker, at most `timeout`
+  // for the database thread to end. Fails while another copy keeps it alive.
+  static boost::asio::awaitable<Result<void>> shutdown(Database handle,
+                                                       std::chrono::milliseconds timeout = kShutdownTimeout);
+
+  // Copies taken after this carry the store; earlier copies do not.
+  void set_config_store(std::shared_ptr<ConfigStore> store) { config_store_ = std::move(store); }
+  const std::shared_ptr<ConfigStore>& config_store() const { return config_store_; }
+  const std::shared_ptr<FenceSlot>& fence_slot() const { return fence_slot_; }
+  const std::shared_ptr<JobSnapshotCache>& job_snapshot_cache() const { return job_snapshot_cache_; }
+
+  // Queues a raw job, outside the job frame, that nobody awaits; false when
+  // the thread has ended (the job is dropped unrun).
+  bool send(DbJob job) const;
+
+ private:
+  Database(runtime::ChannelSender<DbJob> jobs, std::shared_ptr<StopSignal> stop);
+  JobContext job_context() const { return JobContext{fence_slot_, config_store_}; }
+
+  runtime::ChannelSender<DbJob> jobs_;
+  std::shared_ptr<StopSignal> stop_;
+  std::shared_ptr<JobSnapshotCache> job_snapshot_cache_;
+  std::shared_ptr<FenceSlot> fence_slot_;
+  std::shared_ptr<ConfigStore> config_store_;
+};
+
+}  // namespace vurn::storage

@@ -1,0 +1,142 @@
+#include "storage/database/replay_fence/replay_fence.h"
+
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "domain/uuid_text.h"
+#include "platform/private_file.h"
+#include "platform/random_uuid.h"
+#include "storage/database/replay_fence/fence_triggers.h"
+
+namespace vurn::storage::replay_fence {
+
+namespace {
+
+// Optional '+', then at least one digit and nothing else, within 64 bits.
+std::optional<std::uint64_t> parse_revision(std::string_view text) {
+  if (!text.empty() && text.front() == '+') text.remove_prefix(1);
+  if (text.empty()) return std::nullopt;
+  std::uint64_t value = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return std::nullopt;
+    const auto digit = static_cast<std::uint64_t>(c - '0');
+    if (value > (kNoRevision - digit) / 10) return std::nullopt;
+    value = value * 10 + digit;
+  }
+  return value;
+}
+
+std::string fence_path(const std::filesystem::path& data_dir) { return (data_dir / kFenceFile).string(); }
+
+// The file's bytes as read, beside what they decode to.
+struct FenceFile {
+  std::string bytes;
+  Watermark watermark;
+};
+
+Result<std::optional<FenceFile>> read_fence_file(const std::filesystem::path& data_dir) {
+  auto bytes = platform::read_private_file_in(fence_path(data_dir), kFenceFileBound);
+  if (!bytes) return std::unexpected(bytes.error());
+  if (!*bytes) return std::optional<FenceFile>();
+  auto watermark = decode_watermark(**bytes);
+  if (!watermark) return fail("Recovery required: invalid replay fence");
+  return std::optional<FenceFile>(FenceFile{std::move(**bytes), std::move(*watermark)});
+}
+
+// The advance without its failed-flag bookkeeping.
+Result<void> move_fence(ReplayFenceState& fence, sqlite::Connection& connection) {
+  auto database = read_database_watermark(connection);
+  if (!database) return std::unexpected(database.error());
+  const std::uint64_t revision = database->revision;
+  const std::uint64_t acknowledged = fence.acknowledged_revision.load();
+  if (acknowledged != kNoRevision) {
+    if (revision < acknowledged) return fail("Recovery required: database revision moved backwards");
+    if (revision == acknowledged) return {};
+  }
+  auto file = read_fence_file(fence.data_dir);
+  if (!file) return std::unexpected(file.error());
+  std::optional<std::string> current;
+  if (*file) {
+    const Watermark& acknowledged_file = (*file)->watermark;
+    if (acknowledged_file.database_id != database->database_id || acknowledged_file.revision > revision) {
+      return fail("Recovery required: replay fence cannot move backwards");
+    }
+    current = std::move((*file)->bytes);
+  }
+  // Writes only when the file still holds what was just read.
+  if (auto written = platform::write_private_file(fence_path(fence.data_dir), encode_watermark(*database), current);
+      !written) {
+    return written;
+  }
+  fence.acknowledged_revision.exchange(revision);
+  return {};
+}
+
+}  // namespace
+
+Result<void> install_replay_fence(sqlite::Connection& connection) {
+  auto id = platform::random_uuid_v4();
+  if (!id || !connection.execute("INSERT OR IGNORE INTO meta VALUES('service_database_id',?1)", *id)) {
+    return fail("Cannot initialize database identity");
+  }
+  if (!connection.execute_batch("INSERT OR IGNORE INTO meta VALUES('service_durable_revision','0')")) {
+    return fail("Cannot initialize durable revision");
+  }
+  return install_replay_fence_triggers(connection);
+}
+
+Result<Watermark> read_database_watermark(sqlite::Connection& connection) {
+  auto id = connection.query_row<std::string>("SELECT value FROM meta WHERE key='service_database_id'");
+  if (!id) return fail("Recovery required: database identity is missing");
+  if (!domain::is_uuid_text(*id)) return fail("Recovery required: database identity is invalid");
+  auto text = connection.query_row<std::string>("SELECT value FROM meta WHERE key='service_durable_revision'");
+  if (!text) return fail("Recovery required: database revision is missing");
+  auto revision = parse_revision(*text);
+  if (!revision) return fail("Recovery required: database revision is invalid");
+  return Watermark{kWatermarkSchema, std::move(*id), *revision};
+}
+
+Result<std::optional<Watermark>> read_replay_fence(const std::filesystem::path& data_dir) {
+  auto file = read_fence_file(data_dir);
+  if (!file) return std::unexpected(file.error());
+  if (!*file) return std::optional<Watermark>();
+  return std::optional<Watermark>(std::move((*file)->watermark));
+}
+
+Result<Watermark> verify_replay_fence(sqlite::Connection& connection, const std::filesystem::path& data_dir) {
+  auto database = read_database_watermark(connection);
+  if (!database) return database;
+  auto file = read_replay_fence(data_dir);
+  if (!file) return std::unexpected(file.error());
+  if (!*file) return fail("Recovery required: replay fence is missing");
+  const Watermark& acknowledged = **file;
+  if (acknowledged.schema != kWatermarkSchema || acknowledged.database_id != database->database_id ||
+      database->revision < acknowledged.revision) {
+    return fail("Recovery required: database is older than its acknowledged replay fence");
+  }
+  return database;
+}
+
+Result<void> advance_replay_fence(ReplayFenceState& fence, sqlite::Connection& connection) {
+  if (fence.failed.load()) return fail("Recovery required: replay checkpoint failed");
+  auto moved = move_fence(fence, connection);
+  if (!moved) fence.failed.exchange(true);
+  return moved;
+}
+
+Result<void> start_replay_fence(sqlite::Connection& connection,
+                                runtime::Guarded<std::shared_ptr<ReplayFenceState>>& slot,
+                                const std::filesystem::path& data_dir) {
+  if (auto verified = verify_replay_fence(connection, data_dir); !verified) {
+    return std::unexpected(verified.error());
+  }
+  if (auto installed = install_replay_fence(connection); !installed) return installed;
+  auto state = std::make_shared<ReplayFenceState>(data_dir);
+  auto access = slot.lock();
+  if (!access) return fail("Replay checkpoint unavailable");
+  **access = std::move(state);
+  return {};
+}
+
+}  // namespace vurn::storage::replay_fence

@@ -1,0 +1,66 @@
+#pragma once
+// The replay fence: notices that the database file is not the one the service
+// last worked with (an older copy, another installation's file, a restore).
+// Inside the database an identity and a durable revision in meta, raised by
+// triggers; outside it "control/replay-fence.json" with the identity and the
+// last revision the service acknowledged; in memory the ReplayFenceState that
+// every Database clone reaches through its fence slot.
+//
+// Every function here runs on the database thread with the open connection.
+
+#include <atomic>
+#include <cstdint>
+#include <filesystem>
+#include <limits>
+#include <memory>
+#include <optional>
+
+#include "domain/error.h"
+#include "runtime/guarded.h"
+#include "storage/database/replay_fence/watermark.h"
+#include "storage/sqlite/connection.h"
+
+namespace vurn::storage::replay_fence {
+
+// No revision acknowledged yet.
+inline constexpr std::uint64_t kNoRevision = std::numeric_limits<std::uint64_t>::max();
+
+// One per running service. `failed` and `acknowledged_revision` are written
+// on the database thread under the fence slot's lock and may be read without
+// it; once failed, the fence stays failed for the life of the process.
+struct ReplayFenceState {
+  explicit ReplayFenceState(std::filesystem::path dir) : data_dir(std::move(dir)) {}
+
+  std::filesystem::path data_dir;
+  std::atomic<std::uint64_t> acknowledged_revision{kNoRevision};
+  std::atomic<bool> failed{false};
+};
+
+// Creates meta 'service_database_id' (a new random UUID) and
+// 'service_durable_revision' ('0') when missing, then the triggers.
+Result<void> install_replay_fence(sqlite::Connection& connection);
+
+// The watermark the database itself holds: its identity text as stored and
+// its durable revision.
+Result<Watermark> read_database_watermark(sqlite::Connection& connection);
+
+// The fence file's watermark; absent when the file does not exist.
+Result<std::optional<Watermark>> read_replay_fence(const std::filesystem::path& data_dir);
+
+// The database watermark, when the fence file exists and the database is the
+// one it names, at or past its revision.
+Result<Watermark> verify_replay_fence(sqlite::Connection& connection, const std::filesystem::path& data_dir);
+
+// Brings the fence file up to the database's durable revision; the file is
+// read and written only when the revision moved past the acknowledged one.
+// Every failure marks the fence failed.
+Result<void> advance_replay_fence(ReplayFenceState& fence, sqlite::Connection& connection);
+
+// The start-up job's body: verifies the fence, installs the triggers and puts
+// a fresh state into the slot. The job frame's closing advance then writes the
+// file, since nothing is acknowledged yet.
+Result<void> start_replay_fence(sqlite::Connection& connection,
+                                runtime::Guarded<std::shared_ptr<ReplayFenceState>>& slot,
+                                const std::filesystem::path& data_dir);
+
+}  // namespace vurn::storage::replay_fence

@@ -1,0 +1,151 @@
+#include "storage/stores/history/retention.h"
+
+#include "storage/stores/history/pruning.h"
+#include "storage/sqlite/transaction.h"
+
+#include <array>
+
+
+namespace vurn::storage {
+namespace {
+
+struct PurgeStatement {
+  const char* sql;
+  bool takes_cutoff;  // ?1 is the cutoff
+};
+
+// In this order: each later statement relies on what the earlier ones removed.
+constexpr std::array<PurgeStatement, 9> kExpiryStatements{{
+    // Old mail bodies go; the ledger rows (their identities) stay, and a row
+    // whose analysis is running is left alone.
+    {"UPDATE mail_ledger SET message_json=NULL,header_json=NULL,body_state='expired',body_error=NULL,"
+     "analysis_json=NULL,error=NULL,analysis_state=CASE WHEN analysis_state='done' THEN 'expired' ELSE "
+     "analysis_state END WHERE synced_at<?1 AND analysis_state!='working'",
+     true},
+    {"DELETE FROM mail_language_cache WHERE key IN (SELECT key FROM mail_ledger WHERE analysis_json IS NULL)",
+     false},
+    {"DELETE FROM agent_activity WHERE occurred_at < ?1", true},
+    {"DELETE FROM automation_runs WHERE created_at<?1", true},
+    // Briefings of old finished jobs first, so that a briefing and the
+    // originals only it named can go in the same pass.
+    {"DELETE FROM briefing_members WHERE briefing_job_id IN (SELECT id FROM jobs WHERE created_at<?1 AND "
+     "COALESCE(json_extract(data,'$.archived'),0)=0 AND COALESCE(json_extract(data,'$.deleted'),0)=0 AND "
+     "status IN ('completed','cancelled','skipped','expired'))",
+     true},
+    // Kept: pending reminders, archived and deleted-marked jobs, unfinished
+    // jobs and jobs a remaining briefing names.
+    {"DELETE FROM jobs WHERE NOT (json_extract(data,'$.kind')='reminder' AND "
+     "COALESCE(json_extract(data,'$.handled'),0)=0 AND status!='cancelled') AND created_at<?1 AND "
+     "COALESCE(json_extract(data,'$.archived'),0)=0 AND COALESCE(json_extract(data,'$.deleted'),0)=0 AND "
+     "status IN ('completed','cancelled','skipped','expired') AND NOT EXISTS (SELECT 1 FROM briefing_members bm "
+     "WHERE bm.original_job_id=jobs.id OR bm.briefing_job_id=jobs.id)",
+     true},
+    // Kept while a live batch holds the event or a remaining job lists it.
+    {"DELETE FROM events WHERE created_at<?1 AND NOT EXISTS (SELECT 1 FROM external_batch_members m JOIN "
+     "external_batches b ON b.id=m.batch_id WHERE m.event_id=events.id AND b.state IN "
+     "('collecting','ready','recovering','processing')) AND NOT EXISTS (SELECT 1 FROM jobs j, "
+     "json_each(j.data,'$.event_ids') ids WHERE ids.value=events.id)",
+     true},
+    // A job made from a batch carries the batch's id.
+    {"DELETE FROM external_batches WHERE first_at<?1 AND state IN ('done','cancelled','filtered','expired') AND "
+     "NOT EXISTS(SELECT 1 FROM jobs WHERE jobs.id=external_batches.id)",
+     true},
+    {"UPDATE mail_review_scope_delivery SET summary_text=NULL,detail_text=NULL WHERE NOT EXISTS(SELECT 1 FROM "
+     "jobs WHERE jobs.id=mail_review_scope_delivery.job_id OR jobs.id=mail_review_scope_delivery.last_replay_job)",
+     false},
+}};
+
+// Everything but reminders, the jobs' receipts and the mail ledger's identities.
+constexpr const char* kClearBatch =
+    "DELETE FROM mail_language_cache;"
+    "DELETE FROM external_batches;"
+    "DELETE FROM mail_visibility;"
+    "DELETE FROM mail_review_scope_delivery;"
+    "DELETE FROM mail_review_members;"
+    "DELETE FROM mail_reviews;"
+    "UPDATE mail_ledger SET message_json=NULL,header_json=NULL,body_state='expired',body_error=NULL,"
+    "analysis_json=NULL,error=NULL,claimed_run=NULL,reminded_at=NULL,analysis_state=CASE WHEN "
+    "analysis_state='done' THEN 'expired' ELSE 'pending' END;"
+    "DELETE FROM briefing_members;"
+    "DELETE FROM events WHERE NOT EXISTS(SELECT 1 FROM jobs j,json_each(j.data,'$.event_ids') ids WHERE "
+    "ids.value=events.id AND json_extract(j.data,'$.kind')='reminder');"
+    "DELETE FROM jobs WHERE json_extract(data,'$.kind')!='reminder';"
+    "UPDATE control_operations SET state='cancelled' WHERE principal='automation' AND state='accepted';"
+    "UPDATE automation_dispatches SET rule_json=NULL,payload_json=NULL;"
+    "DELETE FROM automation_runs;"
+    "DELETE FROM meta WHERE key IN ('backlog_pending','backlog_episode');";
+
+// At most 64 pages a pass, so that no pass holds the database thread long.
+constexpr const char* kIncrementalVacuum = "PRAGMA incremental_vacuum(64);";
+
+Result<void> run_expiry_statement(sqlite::Connection& connection, const PurgeStatement& statement,
+                                  std::int64_t cutoff_ms) {
+  auto done = statement.takes_cutoff ? connection.execute(statement.sql, cutoff_ms)
+                                     : connection.execute(statement.sql);
+  if (!done) return std::unexpected(done.error());
+  return {};
+}
+
+// After a full clear: switch a file without incremental auto-vacuum to it
+// (the rebuild drops every free page), then empty the write-ahead log so that
+// the cleared rows do not linger in it. Failures leave the clear in place.
+void reclaim_after_clear(sqlite::Connection& connection) {
+  auto mode = query_auto_vacuum(connection);
+  if (mode && *mode == 2) {
+    (void)connection.execute_batch(kIncrementalVacuum);
+  } else {
+    (void)connection.execute_batch("PRAGMA auto_vacuum=INCREMENTAL; VACUUM;");
+  }
+  (void)connection.execute_batch("PRAGMA wal_checkpoint(TRUNCATE);");
+}
+
+}  // namespace
+
+Result<void> purge_expired_rows(sqlite::Connection& connection, std::int64_t cutoff_ms, std::int64_t now_ms) {
+  {
+    auto transaction = sqlite::Transaction::begin(connection);
+    if (!transaction) return std::unexpected(transaction.error());
+    for (const PurgeStatement& statement : kExpiryStatements) {
+      if (auto ok = run_expiry_statement(connection, statement, cutoff_ms); !ok) return ok;
+    }
+    if (auto ok = tombstone_orphan_receipts(connection); !ok) return ok;
+    if (auto ok = prune_search_index(connection); !ok) return ok;
+    if (auto ok = prune_usage_metrics(connection, kUsageRetentionDays, now_ms); !ok) return ok;
+    if (auto ok = transaction->commit(); !ok) return ok;
+  }
+  (void)connection.execute_batch(kIncrementalVacuum);
+  return {};
+}
+
+Result<void> clear_all_history(sqlite::Connection& connection) {
+  {
+    auto transaction = sqlite::Transaction::begin(connection);
+    if (!transaction) return std::unexpected(transaction.error());
+    if (auto ok = tombstone_all_receipts(connection); !ok) return ok;
+    if (auto done = connection.execute("DELETE FROM agent_activity"); !done) return std::unexpected(done.error());
+    if (auto ok = connection.execute_batch(kClearBatch); !ok) return ok;
+    if (auto ok = prune_search_index(connection); !ok) return ok;
+    if (auto ok = transaction->commit(); !ok) return ok;
+  }
+  reclaim_after_clear(connection);
+  return {};
+}
+
+Result<std::int64_t> query_auto_vacuum(sqlite::Connection& connection) {
+  return connection.query_row<std::int64_t>("PRAGMA auto_vacuum");
+}
+
+boost::asio::awaitable<Result<void>> purge_expired_history(Database db, std::int64_t cutoff_ms,
+                                                           std::int64_t now_ms) {
+  auto body = [cutoff_ms, now_ms](sqlite::Connection& connection) {
+    return purge_expired_rows(connection, cutoff_ms, now_ms);
+  };
+  co_return co_await db.call(std::move(body));
+}
+
+boost::asio::awaitable<Result<void>> purge_all_history(Database db) {
+  auto body = [](sqlite::Connection& connection) { return clear_all_history(connection); };
+  co_return co_await db.call(std::move(body));
+}
+
+}  // namespace vurn::storage

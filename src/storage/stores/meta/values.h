@@ -1,0 +1,52 @@
+#pragma once
+// Meta values: the `meta` table's small state (versions, markers, cursors,
+// counters), read and written one key at a time. With file configuration
+// (a MetaConfig given) the history password hash and the settings live in the
+// configuration files and the `meta` table is never used for them, not even
+// as a fallback.
+
+#include "domain/error.h"
+#include "domain/model/settings.h"
+#include "storage/stores/meta/meta_config.h"
+#include "storage/sqlite/connection.h"
+
+#include <boost/asio/awaitable.hpp>
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace vurn::storage {
+class Database;
+}
+
+namespace vurn::storage::db {
+
+// Matched exactly: another letter case goes to the `meta` table.
+inline constexpr std::string_view kHistoryPasswordHashKey = "history_password_hash";
+inline constexpr std::string_view kSettingsKey = "settings";
+
+// One row of `meta`, on the connection, in the caller's transaction if any.
+Result<std::optional<std::string>> read_meta(sqlite::Connection& connection, std::string_view key);
+Result<void> write_meta(sqlite::Connection& connection, std::string_view key, std::string_view value);
+
+// Job bodies; `files` is null without file configuration.
+Result<std::optional<std::string>> meta_value_body(sqlite::Connection& connection, MetaConfig* files,
+                                                   std::string_view key);
+Result<void> set_meta_value_body(sqlite::Connection& connection, MetaConfig* files, std::string_view key,
+                                 std::string_view value);
+
+// Each one job on the database thread.
+boost::asio::awaitable<Result<std::optional<std::string>>> meta_value(const Database& db,
+                                                                      std::shared_ptr<MetaConfig> files,
+                                                                      std::string key);
+boost::asio::awaitable<Result<void>> set_meta_value(const Database& db, std::shared_ptr<MetaConfig> files,
+                                                    std::string key, std::string value);
+// Without file configuration: the stored settings, the defaults when none are
+// stored; a stored value that does not parse is an error, never replaced by
+// the defaults. The parse runs in the caller, after the reply.
+boost::asio::awaitable<Result<domain::model::Settings>> load_settings(const Database& db,
+                                                                      std::shared_ptr<MetaConfig> files);
+
+}  // namespace vurn::storage::db

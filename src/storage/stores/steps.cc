@@ -1,0 +1,50 @@
+#include "storage/database/store_steps.h"
+
+#include "storage/database/playback_tables.h"
+#include "storage/database/revision_tables.h"
+
+#include <array>
+
+namespace vurn::storage {
+
+namespace {
+
+constexpr std::array kStoreSteps{
+    StoreStep{"migrate_agent_activity", nullptr},
+    StoreStep{"migrate_mail_ledger", nullptr},
+    StoreStep{"ensure_mail_summary_inputs_table", nullptr},
+    StoreStep{"ensure_content_tables", nullptr},
+    StoreStep{"ensure_playback_tables", &ensure_playback_tables},
+    StoreStep{"ensure_reading_steps_table", nullptr},
+    StoreStep{"migrate_control_operations", nullptr},
+    StoreStep{"ensure_revision_tables", &ensure_revision_tables},
+    StoreStep{"migrate_automation_dispatches", nullptr},
+    // Adds the column last_replay_job that the next step reads.
+    StoreStep{"migrate_mail_review_delivery", nullptr},
+    StoreStep{"repair_review_replay_jobs", nullptr},
+    StoreStep{"migrate_external_batches", nullptr},
+    StoreStep{"ensure_receipt_tombstones_table", nullptr},
+    // Reads external_batches and writes receipt_tombstones.
+    StoreStep{"tombstone_orphan_receipts", nullptr},
+    StoreStep{"ensure_live_mail_decisions_table", nullptr},
+    StoreStep{"migrate_sms_claims", nullptr},
+    StoreStep{"ensure_reminder_tables", nullptr},
+    StoreStep{"migrate_mail_visibility", nullptr},
+    StoreStep{"migrate_mail_setup_attempts", nullptr},
+    StoreStep{"ensure_job_search_index", nullptr},
+    StoreStep{"ensure_usage_table", nullptr},
+};
+
+}  // namespace
+
+std::span<const StoreStep> store_steps() { return kStoreSteps; }
+
+Result<void> run_store_steps(sqlite::Connection& connection) {
+  for (const StoreStep& step : kStoreSteps) {
+    if (!step.body) continue;
+    if (auto ok = step.body(connection); !ok) return ok;
+  }
+  return {};
+}
+
+}  // namespace vurn::storage

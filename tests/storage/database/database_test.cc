@@ -1,0 +1,307 @@
+#include "storage/database/database.h"
+
+#include "runtime/runtime_fixture.h"
+#include "runtime/task_set.h"
+#include "storage/database/query_json_rows.h"
+#include "storage/config/sha256_hex.h"
+#include "support/temp_dir.h"
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/use_future.hpp>
+
+#include <pthread.h>
+
+#include <atomic>
+#include <fstream>
+#include <future>
+#include <stdexcept>
+#include <thread>
+
+namespace vurn::storage {
+namespace {
+
+namespace asio = boost::asio;
+using namespace std::chrono_literals;
+using sqlite::Connection;
+using vurn::testing::TempDir;
+using Clock = std::chrono::steady_clock;
+
+class DatabaseTest : public runtime::testing::RuntimeTest {
+ protected:
+  void SetUp() override {
+    RuntimeTest::SetUp();
+    auto opened = Database::open(dir_.path() / "data");
+    ASSERT_TRUE(opened.has_value()) << opened.error().message();
+    db_.emplace(std::move(*opened));
+    ASSERT_TRUE(run(db_->call([](Connection& c) { return c.execute_batch("CREATE TABLE log(n INTEGER)"); })));
+  }
+  void TearDown() override {
+    if (db_) {
+      auto closed = run(Database::shutdown(std::move(*db_)));
+      EXPECT_TRUE(closed.has_value()) << closed.error().message();
+      db_.reset();
+    }
+    RuntimeTest::TearDown();
+  }
+
+  Result<std::int64_t> count_rows() {
+    return run(db_->call([](Connection& c) { return c.query_row<std::int64_t>("SELECT COUNT(*) FROM log"); }));
+  }
+  // Queues a job that holds the database thread until the returned promise is set.
+  std::promise<void> hold_thread() {
+    std::promise<void> release;
+    auto released = std::make_shared<std::shared_future<void>>(release.get_future().share());
+    EXPECT_TRUE(db_->send([released](Connection&) { released->wait(); }));
+    return release;
+  }
+
+  TempDir dir_;
+  std::optional<Database> db_;
+};
+
+asio::awaitable<std::string> thread_name_of_jobs(Database db) {
+  auto name = co_await db.call([](Connection&) -> Result<std::string> {
+    char buffer[32] = {};
+    pthread_getname_np(pthread_self(), buffer, sizeof buffer);
+    return std::string(buffer);
+  });
+  co_return name.value_or("");
+}
+
+TEST_F(DatabaseTest, OpensInANewDirectoryAndRunsJobsOnItsOwnThread) {
+  EXPECT_TRUE(std::filesystem::exists(dir_.path() / "data" / "vurn.sqlite"));
+  EXPECT_EQ(run(thread_name_of_jobs(*db_)), "vurn-database");
+}
+
+TEST_F(DatabaseTest, ConnectionIsSetUpForTheService) {
+  auto settings = run(db_->call([](Connection& c) -> Result<std::string> {
+    auto journal = c.query_row<std::string>("PRAGMA journal_mode");
+    auto keys = c.query_row<std::int64_t>("PRAGMA foreign_keys");
+    auto vacuum = c.query_row<std::int64_t>("PRAGMA auto_vacuum");
+    auto busy = c.query_row<std::int64_t>("PRAGMA busy_timeout");
+    if (!journal || !keys || !vacuum || !busy) return fail("pragma read failed");
+    return *journal + " " + std::to_string(*keys) + " " + std::to_string(*vacuum) + " " + std::to_string(*busy);
+  }));
+  ASSERT_TRUE(settings.has_value()) << settings.error().message();
+  EXPECT_EQ(*settings, "wal 1 2 5000");  // auto_vacuum 2 = incremental
+}
+
+asio::awaitable<void> append_in_order(Database db, int task, int count, std::shared_ptr<std::vector<int>> seen) {
+  for (int i = 0; i < count; ++i) {
+    // `seen` is touched only on the database thread.
+    auto body = [seen, value = task * 1000 + i](Connection&) -> Result<void> {
+      seen->push_back(value);
+      return {};
+    };
+    auto ok = co_await db.call(std::move(body));
+    if (!ok) throw std::runtime_error(ok.error().message());
+  }
+}
+
+TEST_F(DatabaseTest, JobsFromManyCallersRunOneAfterAnotherInSendingOrder) {
+  constexpr int kTasks = 16;
+  constexpr int kEach = 50;
+  auto seen = std::make_shared<std::vector<int>>();
+  runtime::TaskSet tasks(runtime_->executor());
+  for (int t = 0; t < kTasks; ++t) tasks.spawn(append_in_order(*db_, t, kEach, seen));
+  ASSERT_TRUE(run(tasks.drain(Clock::now() + 30s)));
+  EXPECT_EQ(tasks.failed(), 0u);
+  // Read on the database thread, after every job above.
+  auto order = run(db_->call([seen](Connection&) -> Result<std::vector<int>> { return *seen; }));
+  ASSERT_TRUE(order.has_value());
+  EXPECT_EQ(seen.use_count(), 1);  // every job freed its copy once
+  ASSERT_EQ(order->size(), static_cast<std::size_t>(kTasks * kEach));
+  std::vector<int> next(kTasks, 0);
+  for (int v : *order) EXPECT_EQ(v % 1000, next[v / 1000]++);
+}
+
+TEST_F(DatabaseTest, BodyErrorIsTheAnswerAndTheThreadGoesOn) {
+  auto failed = run(db_->call([](Connection& c) { return c.execute("INSERT INTO nowhere VALUES(1)"); }));
+  ASSERT_FALSE(failed.has_value());
+  EXPECT_EQ(failed.error().message(), "no such table: nowhere");
+  EXPECT_EQ(count_rows().value(), 0);
+}
+
+TEST_F(DatabaseTest, TransactionLeftOpenIsRolledBackAndAnswersAnError) {
+  auto left_open = run(db_->call([](Connection& c) -> Result<void> {
+    if (auto ok = c.execute_batch("BEGIN DEFERRED; INSERT INTO log VALUES(1);"); !ok) return ok;
+    return {};
+  }));
+  ASSERT_FALSE(left_open.has_value());
+  EXPECT_EQ(left_open.error().message(), kTransactionLeftOpenText);
+  auto next = run(db_->call([](Connection& c) -> Result<bool> { return c.in_transaction(); }));
+  EXPECT_EQ(next.value(), false);
+  EXPECT_EQ(count_rows().value(), 0);
+}
+
+asio::awaitable<Result<void>> throwing_call(Database db) {
+  co_return co_await db.call([](Connection& c) -> Result<void> {
+    (void)c.execute_batch("BEGIN DEFERRED; INSERT INTO log VALUES(1);");
+    throw std::logic_error("fault in a job body");
+  });
+}
+
+asio::awaitable<Result<std::int64_t>> counting_call(Database db) {
+  co_return co_await db.call([](Connection& c) { return c.query_row<std::int64_t>("SELECT COUNT(*) FROM log"); });
+}
+
+TEST_F(DatabaseTest, ThrowingJobEndsTheThreadAndFailsEveryQueuedAndLaterCall) {
+  auto release = hold_thread();
+  // One strand starts the callers in spawning order, so their jobs queue in that order.
+  auto strand = asio::make_strand(runtime_->executor());
+  auto thrower = asio::co_spawn(strand, throwing_call(*db_), asio::use_future);
+  std::vector<std::future<Result<std::int64_t>>> queued;
+  for (int i = 0; i < 3; ++i) queued.push_back(asio::co_spawn(strand, counting_call(*db_), asio::use_future));
+  auto queued_behind = asio::co_spawn(strand, []() -> asio::awaitable<void> { co_return; }, asio::use_future);
+  queued_behind.get();
+  release.set_value();
+
+  auto thrown = thrower.get();
+  ASSERT_FALSE(thrown.has_value());
+  EXPECT_EQ(thrown.error().message(), "channel closed");
+  for (auto& q : queued) {
+    auto got = q.get();
+    ASSERT_FALSE(got.has_value());
+    EXPECT_EQ(got.error().message(), "channel closed");
+  }
+  auto later = count_rows();
+  ASSERT_FALSE(later.has_value());
+  EXPECT_EQ(later.error().message(), "数据库已停止");
+  EXPECT_FALSE(db_->send([](Connection&) {}));
+
+  auto started = Clock::now();
+  EXPECT_TRUE(run(Database::shutdown(std::move(*db_))).has_value());  // the thread is already gone
+  EXPECT_LT(Clock::now() - started, 1s);
+  db_.reset();
+
+  // What the faulty job left open was rolled back.
+  auto reopened = Database::open(dir_.path() / "data");
+  ASSERT_TRUE(reopened.has_value());
+  EXPECT_EQ(run(counting_call(*reopened)).value(), 0);
+  EXPECT_TRUE(run(Database::shutdown(std::move(*reopened))).has_value());
+}
+
+asio::awaitable<Result<void>> insert_row(Database db, int n) {
+  co_return co_await db.call([n](Connection& c) -> Result<void> {
+    auto ok = c.execute("INSERT INTO log VALUES(?1)", n);
+    if (!ok) return std::unexpected(ok.error());
+    return {};
+  });
+}
+
+TEST_F(DatabaseTest, CancellingTheCallerDoesNotWithdrawTheJob) {
+  auto release = hold_thread();
+  runtime::TaskSet callers(runtime_->executor());
+  callers.spawn([](Database db) -> asio::awaitable<void> { (void)co_await insert_row(db, 7); }(*db_));
+  callers.abort_all();  // raised on the caller's strand after its job was sent
+  EXPECT_TRUE(run(callers.drain(Clock::now() + 5s)));
+  EXPECT_EQ(callers.failed(), 1u);  // the caller ended by the abort
+  release.set_value();
+  EXPECT_EQ(count_rows().value(), 1);  // and the job still ran
+}
+
+TEST_F(DatabaseTest, CheckpointIsAnsweredAfterEveryEarlierJob) {
+  auto release = hold_thread();
+  std::atomic<int> done{0};
+  for (int i = 0; i < 100; ++i) {
+    ASSERT_TRUE(db_->send([&done, i](Connection& c) {
+      (void)c.execute("INSERT INTO log VALUES(?1)", i);
+      done.fetch_add(1);
+    }));
+  }
+  auto checkpoint = asio::co_spawn(runtime_->executor(), db_->replay_checkpoint(), asio::use_future);
+  EXPECT_EQ(checkpoint.wait_for(20ms), std::future_status::timeout);
+  release.set_value();
+  EXPECT_TRUE(checkpoint.get().has_value());
+  EXPECT_EQ(done.load(), 100);
+  EXPECT_EQ(count_rows().value(), 100);
+}
+
+TEST_F(DatabaseTest, ShutdownRunsQueuedJobsFirst) {
+  for (int i = 0; i < 50; ++i) {
+    ASSERT_TRUE(db_->send([i](Connection& c) { (void)c.execute("INSERT INTO log VALUES(?1)", i); }));
+  }
+  ASSERT_TRUE(run(Database::shutdown(std::move(*db_))).has_value());
+  db_.reset();
+  auto file = Connection::open(dir_.path() / "data" / "vurn.sqlite");
+  ASSERT_TRUE(file.has_value());
+  EXPECT_EQ(file->query_row<std::int64_t>("SELECT COUNT(*) FROM log").value(), 50);
+}
+
+TEST_F(DatabaseTest, ShutdownWhileAnotherCopyLivesFailsWithinItsBound) {
+  Database other = *db_;
+  auto started = Clock::now();
+  auto closed = run(Database::shutdown(std::move(*db_), 100ms));
+  db_.reset();
+  EXPECT_GE(Clock::now() - started, 100ms);
+  EXPECT_LT(Clock::now() - started, 2s);
+  ASSERT_FALSE(closed.has_value());
+  EXPECT_EQ(closed.error().message(), "Database still has an owner; keep execution stopped");
+  EXPECT_TRUE(run(insert_row(other, 1)).has_value());  // the other copy keeps working
+  EXPECT_TRUE(run(Database::shutdown(std::move(other))).has_value());
+}
+
+TEST(DatabaseOpen, FailedStartupAnswersSqlitesTextAndLeavesNoHandle) {
+  TempDir dir;
+  {
+    std::ofstream garbage(dir.path() / "vurn.sqlite");
+    garbage << std::string(4096, 'x');
+  }
+  auto opened = Database::open(dir.path());
+  ASSERT_FALSE(opened.has_value());
+  EXPECT_EQ(opened.error().message(), "file is not a database");
+}
+
+TEST(DatabaseOpen, ParentThatCannotBeCreatedFailsBeforeAnyThread) {
+  TempDir dir;
+  { std::ofstream file(dir.path() / "plain"); }
+  auto opened = Database::open_at(dir.path() / "plain" / "sub" / "vurn.sqlite");
+  ASSERT_FALSE(opened.has_value());
+  EXPECT_EQ(opened.error().message(), "Not a directory");
+}
+
+struct Number {
+  int value;
+};
+
+Result<Number> parse_number(std::string_view text) {
+  if (text.empty() || text.find_first_not_of("0123456789") != std::string_view::npos) {
+    return fail("expected a number at line 1 column 1");
+  }
+  return Number{std::stoi(std::string(text))};
+}
+
+TEST(QueryJsonRows, ReadsRowsInOrderAndFailsAsAWhole) {
+  TempDir dir;
+  auto conn = Connection::open(dir.path() / "x.sqlite");
+  ASSERT_TRUE(conn.has_value());
+  ASSERT_TRUE(conn->execute_batch("CREATE TABLE r(k INTEGER, data TEXT); INSERT INTO r VALUES(2,'20'),(1,'10');"));
+
+  auto none = query_json_rows(*conn, "SELECT data FROM r WHERE k>5", parse_number);
+  ASSERT_TRUE(none.has_value());
+  EXPECT_TRUE(none->empty());
+
+  auto rows = query_json_rows(*conn, "SELECT data FROM r ORDER BY k", parse_number);
+  ASSERT_TRUE(rows.has_value());
+  ASSERT_EQ(rows->size(), 2u);
+  EXPECT_EQ((*rows)[0].value, 10);
+  EXPECT_EQ((*rows)[1].value, 20);
+
+  ASSERT_TRUE(conn->execute("INSERT INTO r VALUES(3,'x')"));
+  auto bad = query_json_rows(*conn, "SELECT data FROM r ORDER BY k", parse_number);
+  ASSERT_FALSE(bad.has_value());
+  EXPECT_EQ(bad.error().message(), "expected a number at line 1 column 1");
+
+  auto with_parameter = query_json_rows(*conn, "SELECT data FROM r WHERE k=?1", parse_number);
+  ASSERT_FALSE(with_parameter.has_value());
+  EXPECT_EQ(with_parameter.error().message(), "Wrong number of parameters passed to query. Got 0, needed 1");
+}
+
+TEST(Sha256Hex, MatchesKnownDigests) {
+  EXPECT_EQ(sha256_hex(""), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
+  EXPECT_EQ(sha256_hex("abc"), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+}
+
+}  // namespace
+}  // namespace vurn::storage

@@ -1,0 +1,306 @@
+#include "storage/database/job_frame.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <future>
+#include <memory>
+#include <stdexcept>
+#include <string>
+
+#include "support/fence_fixture.h"
+#include "runtime/runtime_fixture.h"
+#include "storage/config/config_store.h"
+#include "storage/database/database.h"
+
+namespace vurn::storage {
+namespace {
+
+using namespace replay_fence;
+using sqlite::Connection;
+
+std::string error_of(const Result<void>& r) { return r ? "<ok>" : r.error().message(); }
+
+void break_lock(FenceSlot& slot) {
+  try {
+    auto held = slot.lock();
+    throw std::runtime_error("fault while holding the slot");
+  } catch (const std::runtime_error&) {
+  }
+}
+
+Result<void> insert_jobs(Connection& c, int count) {
+  auto tx = sqlite::Transaction::begin(c);
+  if (!tx) return std::unexpected(tx.error());
+  for (int i = 0; i < count; ++i) {
+    auto id = "job-" + std::to_string(c.query_row<std::int64_t>("SELECT COUNT(*) FROM jobs").value_or(0));
+    if (auto ok = c.execute("INSERT INTO jobs VALUES(?1,'s','queued',1,1,'{}')", id); !ok) {
+      return std::unexpected(ok.error());
+    }
+  }
+  return tx->commit();
+}
+
+class JobFrameTest : public runtime::testing::RuntimeTest {
+ protected:
+  template <class Body>
+  auto call(Body body) {
+    return run(db_->call(std::move(body)));
+  }
+  void SetUp() override {
+    RuntimeTest::SetUp();
+    open();  // the database's own schema provides the durable tables
+  }
+  void TearDown() override {
+    close();
+    RuntimeTest::TearDown();
+  }
+  void open() {
+    auto opened = Database::open(files_.data_dir());
+    ASSERT_TRUE(opened.has_value()) << opened.error().message();
+    db_.emplace(std::move(*opened));
+  }
+  void close() {
+    if (!db_) return;
+    EXPECT_TRUE(run(Database::shutdown(std::move(*db_))));
+    db_.reset();
+  }
+  // What the console program does to a new data directory: install the
+  // fence, then advance it while no file exists yet.
+  void prepare_data_directory() {
+    auto dir = files_.data_dir();
+    auto prepared = call([dir](Connection& c) -> Result<void> {
+      if (auto ok = install_replay_fence(c); !ok) return ok;
+      ReplayFenceState fresh(dir);
+      return advance_replay_fence(fresh, c);
+    });
+    ASSERT_TRUE(prepared) << prepared.error().message();
+  }
+  void start() {
+    prepare_data_directory();
+    auto started = run(db_->start_replay_fence(files_.data_dir()));
+    ASSERT_TRUE(started) << started.error().message();
+  }
+  std::uint64_t file_revision() { return read_replay_fence(files_.data_dir()).value().value().revision; }
+  std::uint64_t db_revision() {
+    return call([](Connection& c) -> Result<std::uint64_t> { return revision_of(c); }).value();
+  }
+
+  FenceFiles files_;
+  std::optional<Database> db_;
+};
+
+TEST_F(JobFrameTest, WithoutAnInstalledFenceJobsRunAndNothingIsWritten) {
+  ASSERT_TRUE(call([](Connection& c) { return install_replay_fence(c); }));
+  ASSERT_TRUE(call([](Connection& c) { return insert_jobs(c, 2); }));
+  EXPECT_EQ(db_revision(), 2u);
+  EXPECT_FALSE(files_.fence_exists());
+}
+
+TEST_F(JobFrameTest, StartWritesTheFileAndEveryDurableChangeAdvancesIt) {
+  start();
+  EXPECT_EQ(file_revision(), 0u);
+
+  ASSERT_TRUE(call([](Connection& c) { return insert_jobs(c, 3); }));
+  EXPECT_EQ(file_revision(), 3u);
+
+  // A read-only job leaves the file alone: removed, it is not written again.
+  std::filesystem::remove(files_.fence_path());
+  EXPECT_EQ(db_revision(), 3u);
+  EXPECT_FALSE(files_.fence_exists());
+
+  // A body that fails and rolls back answers its own error; the advance
+  // still runs and finds nothing to do.
+  auto failed = call([](Connection& c) -> Result<void> {
+    auto tx = sqlite::Transaction::begin(c);
+    (void)c.execute("DELETE FROM jobs");
+    return fail("body failed");
+  });
+  EXPECT_EQ(error_of(failed), "body failed");
+  EXPECT_FALSE(files_.fence_exists());
+
+  // The next job that moves the revision writes the removed file again.
+  ASSERT_TRUE(
+      call([](Connection& c) { return c.execute_batch("INSERT INTO meta VALUES('notification_cursor','1')"); }));
+  EXPECT_EQ(file_revision(), 4u);
+  EXPECT_TRUE(run(db_->replay_checkpoint()));
+  EXPECT_EQ(file_revision(), 4u);
+}
+
+TEST_F(JobFrameTest, AdvanceFailureReplacesTheAnswerAndRefusesEveryLaterJob) {
+  start();
+  ASSERT_TRUE(call([](Connection& c) { return insert_jobs(c, 2); }));
+  auto rewound = call(
+      [](Connection& c) { return c.execute_batch("UPDATE meta SET value='1' WHERE key='service_durable_revision'"); });
+  EXPECT_EQ(error_of(rewound), "Recovery required: database revision moved backwards");
+  EXPECT_EQ(file_revision(), 2u);
+
+  std::atomic<int> ran{0};
+  auto read = call([&ran](Connection& c) -> Result<void> {
+    ++ran;
+    auto one = c.query_row<std::int64_t>("SELECT 1");
+    if (!one) return std::unexpected(one.error());
+    return {};
+  });
+  EXPECT_EQ(error_of(read), kFenceUnavailableText);
+  EXPECT_EQ(error_of(run(db_->replay_checkpoint())), kFenceUnavailableText);
+  ASSERT_TRUE(db_->post([&ran](Connection&) -> Result<void> {
+    ++ran;
+    return {};
+  }));
+  (void)run(db_->replay_checkpoint());  // the posted job has run by now
+  EXPECT_EQ(ran.load(), 0);
+
+  // A restart verifies again: refused while the database is behind the
+  // file, accepted once it is not.
+  close();
+  open();
+  EXPECT_EQ(error_of(run(db_->start_replay_fence(files_.data_dir()))),
+            "Recovery required: database is older than its acknowledged replay fence");
+  ASSERT_TRUE(call(
+      [](Connection& c) { return c.execute_batch("UPDATE meta SET value='5' WHERE key='service_durable_revision'"); }));
+  auto restarted = run(db_->start_replay_fence(files_.data_dir()));
+  EXPECT_TRUE(restarted) << restarted.error().message();
+  EXPECT_EQ(file_revision(), 5u);
+}
+
+TEST_F(JobFrameTest, BrokenSlotLockRefusesBeforeAndAfterTheBody) {
+  start();
+  // Broken while a body runs: its committed changes stay, its answer is lost.
+  auto slot = db_->fence_slot();
+  auto during = call([slot](Connection& c) -> Result<void> {
+    break_lock(*slot);
+    return insert_jobs(c, 1);
+  });
+  EXPECT_EQ(error_of(during), kFenceStateUnavailableText);
+  std::atomic<int> ran{0};
+  auto after = call([&ran](Connection&) -> Result<void> {
+    ++ran;
+    return {};
+  });
+  EXPECT_EQ(error_of(after), kFenceStateUnavailableText);
+  EXPECT_EQ(ran.load(), 0);
+  close();
+  auto file = Connection::open(files_.data_dir() / "vurn.sqlite");
+  EXPECT_EQ(file->query_row<std::int64_t>("SELECT COUNT(*) FROM jobs").value(), 1);
+}
+
+TEST_F(JobFrameTest, StartRefusalsLeaveTheSlotEmpty) {
+  prepare_data_directory();
+  auto dir = files_.data_dir();
+  const char* older = "Recovery required: database is older than its acknowledged replay fence";
+  files_.write_fence("1f8fad5b-d9cb-469f-a165-70867728950e", 0);
+  EXPECT_EQ(error_of(run(db_->start_replay_fence(dir))), older);
+  std::filesystem::remove(files_.fence_path());
+  EXPECT_EQ(error_of(run(db_->start_replay_fence(dir))), "Recovery required: replay fence is missing");
+  files_.write_fence(std::string(5000, '0'));
+  auto large = run(db_->start_replay_fence(dir));
+  ASSERT_FALSE(large);
+  EXPECT_NE(large.error().message(), "Recovery required: invalid replay fence");
+
+  // Still empty: jobs run and nothing writes the file.
+  std::filesystem::remove(files_.fence_path());
+  ASSERT_TRUE(call([](Connection& c) { return insert_jobs(c, 1); }));
+  EXPECT_FALSE(files_.fence_exists());
+  EXPECT_FALSE(**db_->fence_slot()->lock());
+}
+
+TEST_F(JobFrameTest, AnOlderCopyOfTheDatabaseIsRefusedAtTheNextStart) {
+  start();
+  close();
+  const auto file = files_.data_dir() / "vurn.sqlite";
+  const auto copy = files_.data_dir() / "copy.sqlite";
+  std::filesystem::copy_file(file, copy);
+  open();
+  ASSERT_TRUE(run(db_->start_replay_fence(files_.data_dir())));
+  ASSERT_TRUE(call([](Connection& c) { return insert_jobs(c, 1); }));
+  close();
+  std::filesystem::rename(copy, file);
+  open();
+  EXPECT_EQ(error_of(run(db_->start_replay_fence(files_.data_dir()))),
+            "Recovery required: database is older than its acknowledged replay fence");
+}
+
+TEST_F(JobFrameTest, OutOfSyncConfigurationRefusesEveryJobOfTheHandle) {
+  start();
+  auto store = ConfigStore::load((files_.data_dir() / "config").string(), {}, nullptr);
+  ASSERT_TRUE(store.has_value()) << store.error().message();
+  db_->set_config_store(*store);
+  ASSERT_TRUE(call([](Connection& c) { return insert_jobs(c, 1); }));
+  (*store)->mark_out_of_sync();
+  EXPECT_EQ(error_of(call([](Connection& c) { return insert_jobs(c, 1); })), kIndexStaleText);
+  EXPECT_EQ(error_of(run(db_->replay_checkpoint())), kIndexStaleText);
+  EXPECT_EQ(file_revision(), 1u);
+}
+
+TEST_F(JobFrameTest, UnansweredBodiesAdvanceTheFenceToo) {
+  start();
+  ASSERT_TRUE(db_->post([](Connection& c) { return insert_jobs(c, 2); }));
+  ASSERT_TRUE(db_->post([](Connection& c) -> Result<void> {
+    return c.execute_batch("BEGIN; INSERT INTO jobs VALUES('open','s','queued',1,1,'{}')");  // rolled back
+  }));
+  ASSERT_TRUE(run(db_->replay_checkpoint()));
+  EXPECT_EQ(file_revision(), 2u);
+}
+
+// The frame on a bare connection, for what the handle cannot set up here.
+class FrameContextTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto opened = Connection::open(files_.data_dir() / "vurn.sqlite");
+    ASSERT_TRUE(opened.has_value());
+    c_.emplace(std::move(*opened));
+    ASSERT_TRUE(c_->execute_batch(kFenceSchema));
+    context_.fence_slot = std::make_shared<FenceSlot>();
+  }
+  Result<void> run_body() {
+    auto body = [this](Connection&) -> Result<void> {
+      ++ran_;
+      return {};
+    };
+    return run_in_job_frame<void>(*c_, context_, body);
+  }
+
+  FenceFiles files_;
+  std::optional<Connection> c_;
+  JobContext context_;
+  int ran_ = 0;
+};
+
+TEST_F(FrameContextTest, StaleIndexRefusesEveryJobBeforeTheFence) {
+  auto store = ConfigStore::load((files_.data_dir() / "config").string(), {}, nullptr);
+  ASSERT_TRUE(store.has_value()) << store.error().message();
+  context_.config_store = *store;
+  EXPECT_TRUE(run_body());
+  EXPECT_EQ(ran_, 1);
+
+  (*store)->mark_out_of_sync();
+  EXPECT_EQ(error_of(run_body()), kIndexStaleText);
+  // Even with the fence failed and its lock broken, the stale-index text wins.
+  auto fence = std::make_shared<ReplayFenceState>(files_.data_dir());
+  fence->failed.store(true);
+  **context_.fence_slot->lock() = fence;
+  break_lock(*context_.fence_slot);
+  EXPECT_EQ(error_of(run_body()), kIndexStaleText);
+  auto body = [this](Connection&) -> Result<void> {
+    ++ran_;
+    return {};
+  };
+  run_unanswered_in_job_frame(*c_, context_, body);
+  EXPECT_EQ(ran_, 1);
+
+  context_.config_store.reset();
+  EXPECT_EQ(error_of(run_body()), kFenceStateUnavailableText);
+  EXPECT_EQ(ran_, 1);
+}
+
+TEST_F(FrameContextTest, FailedFenceRefusesBeforeTheBody) {
+  auto fence = std::make_shared<ReplayFenceState>(files_.data_dir());
+  **context_.fence_slot->lock() = fence;
+  fence->failed.store(true);
+  EXPECT_EQ(error_of(run_body()), kFenceUnavailableText);
+  EXPECT_EQ(ran_, 0);
+}
+
+}  // namespace
+}  // namespace vurn::storage

@@ -1,0 +1,308 @@
+#include "storage/stores/history/retention.h"
+
+#include "runtime/runtime_fixture.h"
+#include "support/temp_dir.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace vurn::storage {
+namespace {
+
+namespace fs = std::filesystem;
+using sqlite::Connection;
+using vurn::testing::TempDir;
+
+// The tables the purges touch, as their stores create them (trimmed to the
+// columns the purges read), with the cascades the purges rely on.
+constexpr const char* kSchema = R"sql(
+CREATE TABLE IF NOT EXISTS meta(key TEXT PRIMARY KEY,value TEXT NOT NULL);
+CREATE TABLE IF NOT EXISTS events(id TEXT PRIMARY KEY,source_id TEXT NOT NULL,created_at INTEGER NOT NULL,data TEXT NOT NULL);
+CREATE TABLE IF NOT EXISTS jobs(id TEXT PRIMARY KEY,source_id TEXT NOT NULL,status TEXT NOT NULL,created_at INTEGER NOT NULL,ready_at INTEGER NOT NULL,data TEXT NOT NULL);
+CREATE TABLE IF NOT EXISTS receipts(source_id TEXT NOT NULL,key TEXT NOT NULL,fingerprint TEXT NOT NULL,job_id TEXT NOT NULL,created_at INTEGER NOT NULL,PRIMARY KEY(source_id,key));
+CREATE TABLE IF NOT EXISTS automation_runs(id TEXT PRIMARY KEY,created_at INTEGER NOT NULL,data TEXT NOT NULL);
+CREATE TABLE IF NOT EXISTS briefing_members(briefing_job_id TEXT NOT NULL REFERENCES jobs(id) ON DELETE CASCADE,original_job_id TEXT NOT NULL UNIQUE REFERENCES jobs(id) ON DELETE CASCADE,episode_id TEXT NOT NULL,ordinal INTEGER NOT NULL,PRIMARY KEY(briefing_job_id,original_job_id));
+CREATE TABLE IF NOT EXISTS receipt_tombstones(job_id TEXT PRIMARY KEY,source_id TEXT NOT NULL,created_at INTEGER NOT NULL,state TEXT NOT NULL);
+CREATE VIRTUAL TABLE IF NOT EXISTS jobs_fts USING fts5(job_id UNINDEXED, content, tokenize='trigram');
+CREATE TABLE IF NOT EXISTS jobs_fts_indexed(job_id TEXT PRIMARY KEY);
+CREATE TABLE IF NOT EXISTS usage_metrics(day TEXT NOT NULL,provider TEXT NOT NULL,kind TEXT NOT NULL,requests INTEGER NOT NULL DEFAULT 0,PRIMARY KEY(day,provider,kind));
+CREATE TABLE IF NOT EXISTS speech_audio(job_id TEXT NOT NULL REFERENCES jobs(id) ON DELETE CASCADE,part_key TEXT NOT NULL,audio BLOB NOT NULL,PRIMARY KEY(job_id,part_key));
+CREATE TABLE IF NOT EXISTS external_batches(id TEXT PRIMARY KEY,source_id TEXT NOT NULL,state TEXT NOT NULL,first_at INTEGER NOT NULL,last_at INTEGER NOT NULL,due_at INTEGER NOT NULL,claim TEXT,source_json TEXT NOT NULL,priority TEXT NOT NULL,request_count INTEGER NOT NULL);
+CREATE TABLE IF NOT EXISTS external_batch_members(batch_id TEXT NOT NULL,event_id TEXT NOT NULL,content_hash TEXT NOT NULL,repetitions INTEGER NOT NULL,expires_at INTEGER,PRIMARY KEY(batch_id,content_hash),FOREIGN KEY(batch_id) REFERENCES external_batches(id) ON DELETE CASCADE);
+CREATE TABLE IF NOT EXISTS mail_ledger(key TEXT PRIMARY KEY,message_json TEXT,header_json TEXT,body_state TEXT NOT NULL,body_error TEXT,analysis_state TEXT NOT NULL,analysis_json TEXT,error TEXT,claimed_run TEXT,reminded_at INTEGER,synced_at INTEGER NOT NULL);
+CREATE TABLE IF NOT EXISTS mail_language_cache(key TEXT NOT NULL REFERENCES mail_ledger(key) ON DELETE CASCADE,language TEXT NOT NULL,analysis_json TEXT NOT NULL,PRIMARY KEY(key,language));
+CREATE TABLE IF NOT EXISTS agent_activity(id TEXT PRIMARY KEY,occurred_at INTEGER NOT NULL);
+CREATE TABLE IF NOT EXISTS mail_visibility(key TEXT PRIMARY KEY,kind TEXT NOT NULL);
+CREATE TABLE IF NOT EXISTS mail_reviews(id TEXT PRIMARY KEY,data TEXT NOT NULL);
+CREATE TABLE IF NOT EXISTS mail_review_members(run_id TEXT NOT NULL REFERENCES mail_reviews(id) ON DELETE CASCADE,key TEXT NOT NULL,PRIMARY KEY(run_id,key));
+CREATE TABLE IF NOT EXISTS mail_review_scope_delivery(scope_key TEXT PRIMARY KEY,job_id TEXT NOT NULL,result_version TEXT,summary_text TEXT,detail_text TEXT,last_replay_job TEXT);
+CREATE TABLE IF NOT EXISTS control_operations(id TEXT PRIMARY KEY,principal TEXT NOT NULL,state TEXT NOT NULL);
+CREATE TABLE IF NOT EXISTS automation_dispatches(id TEXT PRIMARY KEY,rule_json TEXT,payload_json TEXT);
+)sql";
+
+constexpr std::int64_t kCutoff = 1000;
+constexpr std::int64_t kOld = 500;
+constexpr std::int64_t kNew = 2000;
+constexpr std::int64_t kNow = 1781524800000;  // 2026-06-15 12:00 UTC
+
+Result<void> add_job(Connection& c, const std::string& id, const std::string& status, std::int64_t created,
+                     const std::string& data) {
+  auto done = c.execute("INSERT INTO jobs VALUES(?1,'src',?2,?3,?3,?4)", id, status, created, data);
+  if (!done) return std::unexpected(done.error());
+  return {};
+}
+
+std::set<std::string> ids(Connection& c, const std::string& sql) {
+  std::set<std::string> out;
+  auto statement = c.prepare(sql);
+  EXPECT_TRUE(statement.has_value()) << sql;
+  if (!statement) return out;
+  while (statement->step().value_or(false)) out.insert(statement->get<std::string>(0).value_or("?"));
+  return out;
+}
+
+// The hourly pass's cases: name, status, age, data; the name says whether it stays.
+struct JobCase {
+  const char* id;
+  const char* status;
+  std::int64_t created;
+  const char* data;
+};
+const std::vector<JobCase> kJobs = {
+    {"gone-completed", "completed", kOld, R"({"kind":"mail","event_ids":["ev-of-gone"]})"},
+    {"gone-cancelled", "cancelled", kOld, R"({"kind":"mail"})"},
+    {"gone-skipped", "skipped", kOld, R"({"kind":"mail"})"},
+    {"gone-expired", "expired", kOld, R"({"kind":"mail"})"},
+    {"kept-new", "completed", kNew, R"({"kind":"mail"})"},
+    {"kept-archived", "completed", kOld, R"({"kind":"mail","archived":true,"event_ids":["ev-of-kept"]})"},
+    {"kept-deleted", "completed", kOld, R"({"kind":"mail","deleted":true})"},
+    {"kept-ready", "ready", kOld, R"({"kind":"mail"})"},
+    {"kept-reminder", "completed", kOld, R"({"kind":"reminder","handled":false})"},
+    {"gone-reminder-handled", "completed", kOld, R"({"kind":"reminder","handled":true})"},
+    {"gone-reminder-cancelled", "cancelled", kOld, R"({"kind":"reminder"})"},
+    // An old finished briefing goes with the original only it names; a newer
+    // briefing keeps its old original.
+    {"gone-briefing", "completed", kOld, R"({"kind":"briefing"})"},
+    {"gone-original", "completed", kOld, R"({"kind":"mail"})"},
+    {"kept-briefing", "completed", kNew, R"({"kind":"briefing"})"},
+    {"kept-original", "completed", kOld, R"({"kind":"mail"})"},
+    {"kept-batch-job", "ready", kOld, R"({"kind":"mail"})"},
+};
+
+Result<void> fill_history(Connection& c) {
+  for (const JobCase& job : kJobs) {
+    if (auto ok = add_job(c, job.id, job.status, job.created, job.data); !ok) return ok;
+  }
+  return c.execute_batch(R"sql(
+INSERT INTO briefing_members VALUES('gone-briefing','gone-original','e1',0),('kept-briefing','kept-original','e2',0);
+INSERT INTO events VALUES('ev-of-gone','src',500,'{}'),('ev-of-kept','src',500,'{}'),('ev-new','src',2000,'{}'),
+  ('ev-collecting','src',500,'{}'),('ev-done','src',500,'{}');
+INSERT INTO external_batches VALUES('batch-collecting','src','collecting',500,500,500,NULL,'{}','normal',1),
+  ('batch-done','src','done',500,500,500,NULL,'{}','normal',1),
+  ('kept-batch-job','src','done',500,500,500,NULL,'{}','normal',1);
+INSERT INTO external_batch_members VALUES('batch-collecting','ev-collecting','h1',1,NULL),('batch-done','ev-done','h2',1,NULL);
+INSERT INTO mail_ledger VALUES('m-done','{"m":1}','{"h":1}','ready',NULL,'done','{"a":1}',NULL,NULL,NULL,500),
+  ('m-working','{"m":1}','{"h":1}','ready',NULL,'working',NULL,NULL,'run-1',NULL,500),
+  ('m-new','{"m":1}','{"h":1}','ready',NULL,'done','{"a":1}',NULL,NULL,NULL,2000);
+INSERT INTO mail_language_cache VALUES('m-done','en','{}'),('m-new','en','{}');
+INSERT INTO agent_activity VALUES('act-old',500),('act-new',2000);
+INSERT INTO automation_runs VALUES('run-old',500,'{}'),('run-new',2000,'{}');
+INSERT INTO receipts VALUES('src','k1','f','gone-completed',400),('src','k2','f','gone-completed',300),
+  ('src','k3','f','kept-new',2000),('src','k4','f','kept-batch-job',500),('src','k5','f','batch-collecting',500);
+INSERT INTO jobs_fts VALUES('gone-completed','old text'),('kept-deleted','deleted text'),('kept-new','new text');
+INSERT INTO jobs_fts_indexed VALUES('gone-completed'),('kept-deleted'),('kept-new');
+INSERT INTO speech_audio VALUES('gone-completed','p',x'00'),('kept-new','p',x'00');
+INSERT INTO usage_metrics(day,provider,kind) VALUES('2026-04-01','ai','chat'),('2026-06-10','ai','chat');
+INSERT INTO mail_review_scope_delivery VALUES('scope-gone','gone-completed','1','s','d',NULL),
+  ('scope-kept','kept-new','1','s','d',NULL),('scope-replayed','gone-skipped','1','s','d','kept-archived');
+INSERT INTO mail_visibility VALUES('m-done','hidden');
+INSERT INTO mail_reviews VALUES('review-1','{}');
+INSERT INTO mail_review_members VALUES('review-1','m-done');
+INSERT INTO control_operations VALUES('op-auto','automation','accepted'),('op-auto-done','automation','completed'),
+  ('op-user','user','accepted');
+INSERT INTO automation_dispatches VALUES('d1','{"r":1}','{"p":1}');
+INSERT OR REPLACE INTO meta VALUES('backlog_pending','1'),('backlog_episode','e'),('schema_version','6');
+)sql");
+}
+
+class RetentionTest : public runtime::testing::RuntimeTest {
+ protected:
+  void SetUp() override {
+    RuntimeTest::SetUp();
+    open();
+  }
+  void TearDown() override {
+    close();
+    RuntimeTest::TearDown();
+  }
+  template <class Body>
+  auto on_db(Body body) {
+    return run(db_->call(std::move(body)));
+  }
+  void open() {
+    auto opened = Database::open(dir_.path());
+    ASSERT_TRUE(opened.has_value()) << opened.error().message();
+    db_.emplace(std::move(*opened));
+    ASSERT_TRUE(on_db([](Connection& c) { return c.execute_batch(kSchema); }));
+  }
+  void close() {
+    if (db_) {
+      EXPECT_TRUE(run(Database::shutdown(std::move(*db_))));
+    }
+    db_.reset();
+  }
+  std::set<std::string> query_ids(std::string sql) {
+    auto body = [sql](Connection& c) -> Result<std::set<std::string>> { return ids(c, sql); };
+    return on_db(std::move(body)).value_or(std::set<std::string>{"(failed)"});
+  }
+
+  TempDir dir_;
+  std::optional<Database> db_;
+};
+
+TEST_F(RetentionTest, HourlyPassKeepsWhatIsStillNeeded) {
+  ASSERT_TRUE(on_db(fill_history));
+  auto purged = run(purge_expired_history(*db_, kCutoff, kNow));
+  ASSERT_TRUE(purged.has_value()) << purged.error().message();
+
+  std::set<std::string> kept;
+  for (const JobCase& job : kJobs) {
+    if (std::string(job.id).starts_with("kept")) kept.insert(job.id);
+  }
+  EXPECT_EQ(query_ids("SELECT id FROM jobs"), kept);
+  EXPECT_EQ(query_ids("SELECT briefing_job_id FROM briefing_members"), std::set<std::string>{"kept-briefing"});
+  EXPECT_EQ(query_ids("SELECT id FROM events"),
+            (std::set<std::string>{"ev-of-kept", "ev-new", "ev-collecting"}));
+  EXPECT_EQ(query_ids("SELECT id FROM external_batches"),
+            (std::set<std::string>{"batch-collecting", "kept-batch-job"}));
+  EXPECT_EQ(query_ids("SELECT batch_id FROM external_batch_members"), std::set<std::string>{"batch-collecting"});
+  EXPECT_EQ(query_ids("SELECT id FROM agent_activity"), std::set<std::string>{"act-new"});
+  EXPECT_EQ(query_ids("SELECT id FROM automation_runs"), std::set<std::string>{"run-new"});
+  EXPECT_EQ(query_ids("SELECT job_id FROM speech_audio"), std::set<std::string>{"kept-new"});
+  EXPECT_EQ(query_ids("SELECT job_id FROM jobs_fts"), std::set<std::string>{"kept-new"});
+  EXPECT_EQ(query_ids("SELECT job_id FROM jobs_fts_indexed"), std::set<std::string>{"kept-new"});
+  EXPECT_EQ(query_ids("SELECT day FROM usage_metrics"), std::set<std::string>{"2026-06-10"});
+  // Ledger rows stay; old finished bodies go, a running analysis is untouched.
+  EXPECT_EQ(query_ids("SELECT key||':'||analysis_state||':'||body_state||':'||COALESCE(message_json,'-')||':'||"
+                      "COALESCE(analysis_json,'-') FROM mail_ledger"),
+            (std::set<std::string>{"m-done:expired:expired:-:-", "m-working:working:ready:{\"m\":1}:-",
+                                   "m-new:done:ready:{\"m\":1}:{\"a\":1}"}));
+  EXPECT_EQ(query_ids("SELECT key FROM mail_language_cache"), std::set<std::string>{"m-new"});
+  EXPECT_EQ(query_ids("SELECT scope_key||':'||COALESCE(summary_text,'-') FROM mail_review_scope_delivery"),
+            (std::set<std::string>{"scope-gone:-", "scope-kept:s", "scope-replayed:s"}));
+  // Receipts of a deleted job get one tombstone at their first time; a
+  // receipt naming a remaining batch gets none.
+  EXPECT_EQ(query_ids("SELECT job_id||':'||created_at||':'||state FROM receipt_tombstones"),
+            std::set<std::string>{"gone-completed:300:expired"});
+
+  // A second pass with the same cutoff changes nothing more.
+  const auto jobs = query_ids("SELECT id FROM jobs");
+  ASSERT_TRUE(run(purge_expired_history(*db_, kCutoff, kNow)));
+  EXPECT_EQ(query_ids("SELECT id FROM jobs"), jobs);
+  EXPECT_EQ(query_ids("SELECT job_id FROM receipt_tombstones"), std::set<std::string>{"gone-completed"});
+}
+
+TEST_F(RetentionTest, FailingStepRollsBackTheWholePass) {
+  ASSERT_TRUE(on_db(fill_history));
+  ASSERT_TRUE(on_db([](Connection& c) { return c.execute_batch("DROP TABLE usage_metrics"); }));
+  for (bool full : {false, true}) {
+    if (full) {
+      ASSERT_TRUE(on_db([](Connection& c) { return c.execute_batch("DROP TABLE jobs_fts_indexed"); }));
+    }
+    auto purged = full ? run(purge_all_history(*db_)) : run(purge_expired_history(*db_, kCutoff, kNow));
+    ASSERT_FALSE(purged.has_value());
+    EXPECT_EQ(purged.error().message(), full ? "no such table: jobs_fts_indexed" : "no such table: usage_metrics");
+    EXPECT_EQ(on_db([](Connection& c) { return c.query_row<std::int64_t>("SELECT COUNT(*) FROM jobs"); }),
+              static_cast<std::int64_t>(kJobs.size()));
+    EXPECT_EQ(query_ids("SELECT job_id FROM receipt_tombstones"), std::set<std::string>{});
+    EXPECT_EQ(query_ids("SELECT id FROM agent_activity"), (std::set<std::string>{"act-old", "act-new"}));
+  }
+}
+
+TEST_F(RetentionTest, ClearingKeepsRemindersReceiptsAndLedgerIdentities) {
+  auto prepare = [](Connection& c) -> Result<void> {
+    if (auto ok = fill_history(c); !ok) return ok;
+    if (auto ok = add_job(c, "reminder-cancelled", "cancelled", kNew,
+                          R"({"kind":"reminder","event_ids":["ev-reminder"]})");
+        !ok) {
+      return ok;
+    }
+    // An existing tombstone is kept as it is.
+    return c.execute_batch(
+        "INSERT INTO events VALUES('ev-reminder','src',500,'{}');"
+        "INSERT INTO receipts VALUES('src','k6','f','reminder-cancelled',2000);"
+        "INSERT INTO receipt_tombstones VALUES('kept-new','src',1,'expired');"
+        "INSERT INTO jobs_fts VALUES('kept-reminder','reminder text');");
+  };
+  ASSERT_TRUE(on_db(prepare));
+  auto cleared = run(purge_all_history(*db_));
+  ASSERT_TRUE(cleared.has_value()) << cleared.error().message();
+
+  EXPECT_EQ(query_ids("SELECT id FROM jobs"),
+            (std::set<std::string>{"kept-reminder", "gone-reminder-handled", "gone-reminder-cancelled",
+                                   "reminder-cancelled"}));
+  EXPECT_EQ(query_ids("SELECT id FROM events"), std::set<std::string>{"ev-reminder"});
+  EXPECT_EQ(query_ids("SELECT job_id||':'||state FROM receipt_tombstones"),
+            (std::set<std::string>{"gone-completed:cancelled", "kept-new:expired", "kept-batch-job:cancelled",
+                                   "batch-collecting:cancelled", "reminder-cancelled:cancelled"}));
+  EXPECT_EQ(query_ids("SELECT COUNT(*)||'' FROM receipts"), std::set<std::string>{"6"});
+  EXPECT_EQ(query_ids("SELECT key||':'||analysis_state||':'||COALESCE(claimed_run,'-')||':'||"
+                      "COALESCE(message_json,'-') FROM mail_ledger"),
+            (std::set<std::string>{"m-done:expired:-:-", "m-working:pending:-:-", "m-new:expired:-:-"}));
+  for (const char* table : {"mail_language_cache", "external_batches", "external_batch_members", "mail_visibility",
+                            "mail_review_scope_delivery", "mail_review_members", "mail_reviews",
+                            "briefing_members", "agent_activity", "automation_runs", "speech_audio",
+                            "jobs_fts_indexed"}) {
+    EXPECT_EQ(query_ids(std::string("SELECT COUNT(*)||'' FROM ") + table), std::set<std::string>{"0"}) << table;
+  }
+  EXPECT_EQ(query_ids("SELECT job_id FROM jobs_fts"), std::set<std::string>{"kept-reminder"});
+  EXPECT_EQ(query_ids("SELECT id||':'||state FROM control_operations"),
+            (std::set<std::string>{"op-auto:cancelled", "op-auto-done:completed", "op-user:accepted"}));
+  EXPECT_EQ(query_ids("SELECT id||':'||COALESCE(rule_json,'-')||COALESCE(payload_json,'-') FROM "
+                      "automation_dispatches"),
+            std::set<std::string>{"d1:--"});
+  EXPECT_EQ(query_ids("SELECT key FROM meta"), std::set<std::string>{"schema_version"});
+}
+
+Result<std::int64_t> auto_vacuum_of(Connection& c) { return query_auto_vacuum(c); }
+
+TEST_F(RetentionTest, ClearingConvertsToIncrementalVacuumAndEmptiesTheLog) {
+  EXPECT_EQ(on_db(auto_vacuum_of), 2);  // a new file starts incremental
+  ASSERT_TRUE(on_db(fill_history));
+  ASSERT_TRUE(run(purge_all_history(*db_)));
+  EXPECT_EQ(on_db(auto_vacuum_of), 2);
+  EXPECT_EQ(fs::file_size(dir_.path() / "vurn.sqlite-wal"), 0u);
+
+  // A file made without auto-vacuum is rebuilt once, then stays incremental.
+  close();
+  fs::remove(dir_.path() / "vurn.sqlite");
+  fs::remove(dir_.path() / "vurn.sqlite-wal");
+  fs::remove(dir_.path() / "vurn.sqlite-shm");
+  {
+    auto plain = Connection::open(dir_.path() / "vurn.sqlite");
+    ASSERT_TRUE(plain.has_value());
+    ASSERT_TRUE(plain->execute_batch(kSchema));
+  }
+  open();
+  EXPECT_EQ(on_db(auto_vacuum_of), 0);
+  auto bulk = [](Connection& c) -> Result<void> {
+    if (auto ok = fill_history(c); !ok) return ok;
+    return c.execute_batch(
+        "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i+1 FROM n WHERE i<300) "
+        "INSERT INTO events SELECT 'bulk-'||i,'src',500,hex(randomblob(1000)) FROM n;");
+  };
+  ASSERT_TRUE(on_db(bulk));
+  ASSERT_TRUE(run(purge_all_history(*db_)));
+  EXPECT_EQ(on_db(auto_vacuum_of), 2);
+  EXPECT_EQ(on_db([](Connection& c) { return c.query_row<std::int64_t>("PRAGMA freelist_count"); }), 0);
+  EXPECT_EQ(fs::file_size(dir_.path() / "vurn.sqlite-wal"), 0u);
+  EXPECT_EQ(query_ids("SELECT id FROM jobs"),
+            (std::set<std::string>{"kept-reminder", "gone-reminder-handled", "gone-reminder-cancelled"}));
+}
+
+}  // namespace
+}  // namespace vurn::storage

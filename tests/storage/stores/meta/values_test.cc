@@ -1,0 +1,300 @@
+#include "storage/stores/meta/values.h"
+
+#include "support/db_tables_fixture.h"
+#include "domain/json/record.h"
+#include "domain/model/job.h"
+#include "domain/model/sms_counts.h"
+#include "runtime/runtime_fixture.h"
+#include "storage/config/config_store.h"
+#include "storage/database/database.h"
+#include "storage/stores/meta/config_store_meta.h"
+#include "storage/stores/operations/abandon.h"
+#include "storage/stores/meta/service_markers.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace vurn::storage::db {
+namespace {
+
+namespace json = domain::json;
+using domain::model::Settings;
+
+// The configuration files as the meta operations see them.
+class FakeMetaConfig : public MetaConfig {
+ public:
+  Result<std::optional<std::string>> history_password_hash() override {
+    if (!security_exists) return fail("历史保护配置缺失");
+    return hash;
+  }
+  Result<void> set_history_protection(std::string_view value) override {
+    if (!security_exists) return fail("历史保护配置缺失");
+    hash = std::string(value);
+    return {};
+  }
+  Result<Settings> settings() override {
+    if (poisoned) return fail("配置状态不可用");
+    return file_settings;
+  }
+
+  bool security_exists = true;
+  bool poisoned = false;
+  std::optional<std::string> hash;
+  Settings file_settings;
+};
+
+class MetaValuesTest : public runtime::testing::RuntimeTest {
+ protected:
+  void SetUp() override {
+    RuntimeTest::SetUp();
+    auto opened = Database::open(dir_.path());
+    ASSERT_TRUE(opened) << opened.error().message();
+    db_.emplace(std::move(*opened));
+    ASSERT_TRUE(run(db_->call([](sqlite::Connection& c) { return c.execute_batch(db_fixture::kTestTables); })));
+  }
+  void TearDown() override {
+    if (db_) {
+      EXPECT_TRUE(run(Database::shutdown(std::move(*db_))));
+    }
+    db_.reset();
+    RuntimeTest::TearDown();
+  }
+
+  Result<void> exec(std::string sql) {
+    auto body = [sql = std::move(sql)](sqlite::Connection& c) { return c.execute_batch(sql); };
+    return run(db_->call(std::move(body)));
+  }
+  std::optional<std::string> meta_row(std::string key) {
+    auto body = [key = std::move(key)](sqlite::Connection& c) { return read_meta(c, key); };
+    auto value = run(db_->call(std::move(body)));
+    EXPECT_TRUE(value.has_value());
+    return value ? *value : std::nullopt;
+  }
+  Result<std::optional<std::string>> get(std::string key, std::shared_ptr<MetaConfig> files = nullptr) {
+    return run(meta_value(*db_, std::move(files), std::move(key)));
+  }
+  Result<void> set(std::string key, std::string value, std::shared_ptr<MetaConfig> files = nullptr) {
+    return run(set_meta_value(*db_, std::move(files), std::move(key), std::move(value)));
+  }
+  void add_job(const std::string& id, const std::string& status) {
+    domain::model::Job job;
+    job.id = id;
+    job.source_id = "local-ui";
+    job.status = status;
+    auto body = [id, status, data = json::to_text(job)](sqlite::Connection& c) -> Result<void> {
+      auto done = c.execute("INSERT INTO jobs VALUES(?1,'local-ui',?2,0,0,?3)", id, status, data);
+      if (!done) return std::unexpected(done.error());
+      return {};
+    };
+    ASSERT_TRUE(run(db_->call(std::move(body))));
+  }
+
+  vurn::testing::TempDir dir_;
+  std::optional<Database> db_;
+};
+
+TEST_F(MetaValuesTest, ValuesRoundTripAndAMissingKeyIsNothing) {
+  EXPECT_EQ(db_fixture::got(get("morning_briefing_day")), std::optional<std::string>());
+  ASSERT_TRUE(set("morning_briefing_day", "2026-12-21"));
+  ASSERT_TRUE(set("morning_briefing_day", "2026-12-22"));
+  EXPECT_EQ(db_fixture::got(get("morning_briefing_day")), std::optional<std::string>("2026-12-22"));
+}
+
+TEST_F(MetaValuesTest, HistoryHashGoesToTheFilesOnlyForTheExactKeyUnderFileConfiguration) {
+  ASSERT_TRUE(exec("INSERT INTO meta VALUES('history_password_hash','from-meta')"));
+  auto files = std::make_shared<FakeMetaConfig>();
+  files->hash = "from-security-json";
+
+  EXPECT_EQ(db_fixture::got(get("history_password_hash", files)), std::optional<std::string>("from-security-json"));
+  EXPECT_EQ(db_fixture::got(get("history_password_hash")), std::optional<std::string>("from-meta"));
+  ASSERT_TRUE(set("history_password_hash", "new-hash", files));
+  EXPECT_EQ(files->hash, "new-hash");
+  EXPECT_EQ(meta_row("history_password_hash"), "from-meta");
+
+  // Other spellings are plain meta keys in either mode.
+  for (std::string key : {"History_password_hash", "history_password_hash ", "history_password_hash2"}) {
+    ASSERT_TRUE(set(key, "meta:" + key, files)) << key;
+    EXPECT_EQ(db_fixture::got(get(key, files)), std::optional<std::string>("meta:" + key)) << key;
+  }
+  EXPECT_EQ(files->hash, "new-hash");
+
+  files->security_exists = false;
+  auto missing = get("history_password_hash", files);
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().message(), "历史保护配置缺失");
+  EXPECT_FALSE(set("history_password_hash", "x", files));
+  EXPECT_EQ(meta_row("history_password_hash"), "from-meta");  // never a fallback
+}
+
+TEST_F(MetaValuesTest, AttachedConfigurationStoreHoldsTheHashAndTheSettings) {
+  EXPECT_EQ(config_store_meta_of(*db_), nullptr);
+  vurn::testing::TempDir config_dir;
+  StoredConfiguration stored;
+  stored.settings.salutation = "同学";
+  stored.history_password_hash = "h1";
+  auto store = ConfigStore::load(config_dir.path().string(), std::move(stored), nullptr);
+  ASSERT_TRUE(store) << store.error().message();
+  Database db = *db_;
+  db.set_config_store(*store);
+  auto files = config_store_meta_of(db);
+  ASSERT_NE(files, nullptr);
+
+  EXPECT_EQ(db_fixture::got(get("history_password_hash", files)), std::optional<std::string>("h1"));
+  ASSERT_TRUE(set("history_password_hash", "h2", files));
+  EXPECT_EQ(db_fixture::got(get("history_password_hash", files)), std::optional<std::string>("h2"));
+  EXPECT_EQ(meta_row("history_password_hash"), std::nullopt);
+  auto settings = run(load_settings(db, files));
+  ASSERT_TRUE(settings) << settings.error().message();
+  EXPECT_EQ(settings->salutation, "同学");
+}
+
+TEST_F(MetaValuesTest, SettingsComeFromTheFilesOrFromMeta) {
+  auto defaults = run(load_settings(*db_, nullptr));
+  ASSERT_TRUE(defaults) << defaults.error().message();
+  EXPECT_EQ(*defaults, Settings::defaults());
+
+  Settings changed;
+  changed.salutation = "女士";
+  ASSERT_TRUE(set("settings", json::to_text(changed)));
+  auto stored = run(load_settings(*db_, nullptr));
+  ASSERT_TRUE(stored) << stored.error().message();
+  EXPECT_EQ(stored->salutation, "女士");
+
+  auto files = std::make_shared<FakeMetaConfig>();
+  files->file_settings.salutation = "同学";
+  auto from_files = run(load_settings(*db_, files));
+  ASSERT_TRUE(from_files);
+  EXPECT_EQ(from_files->salutation, "同学");
+  files->poisoned = true;
+  auto poisoned = run(load_settings(*db_, files));
+  ASSERT_FALSE(poisoned);
+  EXPECT_EQ(poisoned.error().message(), "配置状态不可用");
+
+  ASSERT_TRUE(set("settings", "{\"salutation\":"));
+  EXPECT_FALSE(run(load_settings(*db_, nullptr)));
+  EXPECT_EQ(meta_row("settings"), "{\"salutation\":");  // not replaced by the defaults
+}
+
+TEST_F(MetaValuesTest, SampleMarkerFollowsTheJobAsStored) {
+  auto unknown = run(mark_sample_job(*db_, "nope"));
+  ASSERT_FALSE(unknown);
+  EXPECT_EQ(unknown.error().message(), "任务不存在");
+  EXPECT_EQ(meta_row("sample_job_id"), std::nullopt);
+
+  add_job("queued", "queued");
+  ASSERT_TRUE(run(mark_sample_job(*db_, "queued")));
+  EXPECT_EQ(meta_row("sample_job_id"), "queued");
+  EXPECT_EQ(meta_row("sample_completed"), std::nullopt);
+
+  add_job("done", "completed");
+  ASSERT_TRUE(run(mark_sample_job(*db_, "done")));
+  EXPECT_EQ(meta_row("sample_job_id"), "done");
+  EXPECT_EQ(meta_row("sample_completed"), "true");
+
+  ASSERT_TRUE(run(mark_sample_job(*db_, "queued")));  // a new sample keeps the completion
+  EXPECT_EQ(meta_row("sample_job_id"), "queued");
+  EXPECT_EQ(meta_row("sample_completed"), "true");
+}
+
+TEST_F(MetaValuesTest, SmsPositionAddsCountsOnlyWhenItMoves) {
+  const std::string key = "sms-watermark:local-sms";
+  auto save = [&](std::string position, std::uint64_t skipped, std::uint64_t unsupported) {
+    return run(save_sms_watermark(*db_, key, std::move(position), "local-sms", skipped, unsupported));
+  };
+  ASSERT_TRUE(save("{\"row\":1}", 0, 0));
+  EXPECT_EQ(meta_row(key), "{\"row\":1}");
+  EXPECT_EQ(meta_row("sms-counts:local-sms"), std::nullopt);
+
+  ASSERT_TRUE(save("{\"row\":2}", 3, 1));
+  auto counts = json::from_text<domain::model::SmsCounts>(*meta_row("sms-counts:local-sms"));
+  ASSERT_TRUE(counts);
+  EXPECT_EQ(*counts, (domain::model::SmsCounts{0, 0, 1, 0, std::nullopt, 3}));
+
+  ASSERT_TRUE(save("{\"row\":2}", 5, 5));  // same position: nothing added
+  ASSERT_TRUE(save("{\"row\":3}", 2, 0));
+  counts = json::from_text<domain::model::SmsCounts>(*meta_row("sms-counts:local-sms"));
+  EXPECT_EQ(*counts, (domain::model::SmsCounts{0, 0, 1, 0, std::nullopt, 5}));
+
+  // Unreadable counts fail the whole save, the position included.
+  ASSERT_TRUE(exec("UPDATE meta SET value='not json' WHERE key='sms-counts:local-sms'"));
+  EXPECT_FALSE(save("{\"row\":4}", 1, 0));
+  EXPECT_EQ(meta_row(key), "{\"row\":3}");
+}
+
+TEST_F(MetaValuesTest, BacklogKeepsItsFirstEpisode) {
+  auto mark = [](sqlite::Connection& c) { return mark_backlog_pending(c); };
+  ASSERT_TRUE(run(db_->call(mark)));
+  const auto episode = meta_row("backlog_episode");
+  ASSERT_TRUE(episode);
+  EXPECT_EQ(episode->size(), 36u);
+  EXPECT_EQ((*episode)[14], '4');
+  EXPECT_EQ(meta_row("backlog_pending"), "true");
+  ASSERT_TRUE(run(db_->call(mark)));
+  EXPECT_EQ(meta_row("backlog_episode"), episode);
+
+  ASSERT_TRUE(exec("DELETE FROM meta WHERE key IN ('backlog_pending','backlog_episode')"));
+  ASSERT_TRUE(run(db_->call(mark)));
+  EXPECT_NE(meta_row("backlog_episode"), episode);
+}
+
+struct LogLines {
+  std::mutex mutex;
+  std::vector<std::string> lines;
+  OperationErrorLog sink() {
+    return [this](std::string_view target, std::string_view line) {
+      std::lock_guard lock(mutex);
+      lines.push_back(std::string(target) + " " + std::string(line));
+    };
+  }
+};
+
+TEST_F(MetaValuesTest, AbandonMarksOnlyARunningOperation) {
+  ASSERT_TRUE(exec("INSERT INTO control_operations VALUES('run','running',1),('done','succeeded',1)"));
+  const auto before = std::chrono::duration_cast<std::chrono::milliseconds>(
+                          std::chrono::system_clock::now().time_since_epoch())
+                          .count();
+  LogLines log;
+  abandon_operation(*db_, "run", log.sink());
+  abandon_operation(*db_, "done", log.sink());
+  abandon_operation(*db_, "unknown", log.sink());
+  ASSERT_TRUE(run(db_->replay_checkpoint()));
+  auto rows = [](sqlite::Connection& c) {
+    return c.query_row<std::tuple<std::string, std::int64_t, std::string, std::int64_t>>(
+        "SELECT a.state,a.updated_at,b.state,b.updated_at FROM control_operations a, control_operations b "
+        "WHERE a.id='run' AND b.id='done'");
+  };
+  auto got = run(db_->call(rows));
+  ASSERT_TRUE(got);
+  EXPECT_EQ(std::get<0>(*got), "outcome_unknown");
+  EXPECT_GE(std::get<1>(*got), before);
+  EXPECT_EQ(std::get<2>(*got), "succeeded");
+  EXPECT_EQ(std::get<3>(*got), 1);
+
+  ASSERT_TRUE(exec("DROP TABLE control_operations"));
+  abandon_operation(*db_, "run", log.sink());
+  ASSERT_TRUE(run(db_->replay_checkpoint()));
+  std::lock_guard lock(log.mutex);
+  EXPECT_EQ(log.lines, std::vector<std::string>{
+                           "vurn_desktop_lib::storage::db::operations OPERATION_ABANDON_RECORD_FAILED; detail=redacted"});
+}
+
+TEST_F(MetaValuesTest, AbandonAfterTheDatabaseStoppedOnlyLogs) {
+  ASSERT_TRUE(db_->send([](sqlite::Connection&) { throw std::runtime_error("fault"); }));
+  Database copy = *db_;
+  ASSERT_TRUE(run(Database::shutdown(std::move(copy))));  // the thread has ended
+  LogLines log;
+  abandon_operation(*db_, "run", log.sink());
+  std::lock_guard lock(log.mutex);
+  EXPECT_EQ(log.lines, std::vector<std::string>{
+                           "vurn_desktop_lib::storage::db::operations OPERATION_ABANDON_QUEUE_CLOSED; detail=redacted"});
+}
+
+}  // namespace
+}  // namespace vurn::storage::db
