@@ -1,6 +1,6 @@
 #include "platform/private_file.h"
 
-#include "platform/random_uuid.h"
+#include "platform/private_temp_file.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -41,12 +41,27 @@ Result<UniqueFd> open_chain_member(int parent, const char* name) {
   return owned;
 }
 
-bool same_object(int dir, const std::string& name, int fd) {
-  struct stat by_name {};
-  struct stat by_fd {};
-  if (::fstatat(dir, name.c_str(), &by_name, AT_SYMLINK_NOFOLLOW) != 0) return false;
-  if (::fstat(fd, &by_fd) != 0) return false;
-  return by_name.st_dev == by_fd.st_dev && by_name.st_ino == by_fd.st_ino;
+// What an in-place write changes: the size or, at the least, the
+// modification and change times.
+struct FileStamp {
+  dev_t device = 0;
+  ino_t inode = 0;
+  off_t size = 0;
+  timespec modified{};
+  timespec changed{};
+};
+
+bool operator==(const timespec& a, const timespec& b) { return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec; }
+
+bool operator==(const FileStamp& a, const FileStamp& b) {
+  return a.device == b.device && a.inode == b.inode && a.size == b.size && a.modified == b.modified &&
+         a.changed == b.changed;
+}
+
+std::optional<FileStamp> stamp_of(int fd) {
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return std::nullopt;
+  return FileStamp{st.st_dev, st.st_ino, st.st_size, st.st_mtim, st.st_ctim};
 }
 
 // Clears O_NONBLOCK, which opens carry so that a FIFO cannot hang them.
@@ -74,13 +89,6 @@ Result<std::optional<UniqueFd>> open_private_file_for_read(int dir, const std::s
     return std::unexpected(ok.error());
   }
   return std::optional<UniqueFd>(std::move(owned));
-}
-
-// ".vurn-write-" and a random UUID v4; absent when no random bytes are to be had.
-std::optional<std::string> new_temp_name() {
-  auto uuid = random_uuid_v4();
-  if (!uuid) return std::nullopt;
-  return std::string(kPrivateTempPrefix) + *uuid;
 }
 
 bool write_all(int fd, std::string_view content) {
@@ -199,7 +207,7 @@ Result<PrivateDirectory> PrivateDirectory::open(std::string_view path) {
 
 Result<void> PrivateDirectory::verify() const {
   for (std::size_t i = 0; i < path_.names.size(); ++i) {
-    if (!same_object(chain_[i].get(), path_.names[i], chain_[i + 1].get())) {
+    if (!names_open_file(chain_[i].get(), path_.names[i], chain_[i + 1].get())) {
       return fail(kChainMissing);
     }
   }
@@ -225,27 +233,29 @@ Result<void> PrivateDirectory::write(std::string_view name_view, std::string_vie
   const int dir = fd();
 
   // The target stays open until the rename, so that the rename can be
-  // checked to replace the very file that was compared.
+  // checked to replace the very file that was compared, unchanged since.
   auto target = open_private_file_for_read(dir, name);
   if (!target) return std::unexpected(target.error());
   std::optional<std::string> current;
+  std::optional<FileStamp> checked;
   if (*target) {
+    checked = stamp_of((*target)->get());
+    if (!checked) return fail("Cannot inspect private file");
     auto read = read_bounded((*target)->get(), kPrivateFileBound);
     if (!read) return std::unexpected(read.error());
     current = std::move(*read);
   }
   if (!matches(current, expected)) return fail(kChangedBeforeWrite);
 
-  const std::optional<std::string> temp_name = new_temp_name();
-  if (!temp_name) return fail(kPersistError);
-  const std::string& temp = *temp_name;
-  const int temp_fd = ::openat(dir, temp.c_str(),
-                               O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, 0600);
-  if (temp_fd < 0) return fail(kPersistError);
-  UniqueFd temp_file(temp_fd);
+  // Writes that crashed left their temporary files here.
+  remove_stale_private_temp_files(dir);
+  auto created = create_private_temp_file(dir);
+  if (!created) return std::unexpected(created.error());
+  const std::string& temp = created->name;
+  UniqueFd& temp_file = created->fd;
   const auto discard = [&](Error error) -> Result<void> {
-    temp_file.reset();
     ::unlinkat(dir, temp.c_str(), 0);
+    temp_file.reset();
     return std::unexpected(std::move(error));
   };
   if (auto ok = check_private_file_identity(temp_file.get(), false); !ok) return discard(ok.error());
@@ -255,11 +265,13 @@ Result<void> PrivateDirectory::write(std::string_view name_view, std::string_vie
   if (!write_all(temp_file.get(), content) || ::fsync(temp_file.get()) != 0) {
     return discard(Error(kPersistError));
   }
-  temp_file.reset();
 
+  // The temporary file stays open (and locked) until it is renamed.
   if (auto ok = verify(); !ok) return discard(ok.error());
   if (*target) {
-    if (!same_object(dir, name, (*target)->get())) return discard(Error(kChangedBeforeWrite));
+    if (!names_open_file(dir, name, (*target)->get()) || stamp_of((*target)->get()) != checked) {
+      return discard(Error(kChangedBeforeWrite));
+    }
     if (::renameat(dir, temp.c_str(), dir, name.c_str()) != 0) {
       const int code = errno;
       const char* kind = (code == EACCES || code == EPERM) ? "Private file replacement failed (OS "
@@ -283,7 +295,7 @@ Result<void> PrivateDirectory::remove(std::string_view name_view, std::string_vi
   if (!current) return std::unexpected(current.error());
   if (*current != expected) return fail(kChangedBeforeRemove);
   if (auto ok = verify(); !ok) return ok;
-  if (!same_object(fd(), name, (*target)->get())) return fail(kChangedBeforeRemove);
+  if (!names_open_file(fd(), name, (*target)->get())) return fail(kChangedBeforeRemove);
   if (::unlinkat(fd(), name.c_str(), 0) != 0) return fail("Cannot remove private file");
   sync_directory(fd());
   return {};
