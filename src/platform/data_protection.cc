@@ -12,6 +12,7 @@
 #include <optional>
 
 #include "platform/private_file.h"
+#include "platform/private_root.h"
 #include "platform/secure_wipe.h"
 
 namespace vurn::platform {
@@ -72,8 +73,11 @@ Result<DataProtection> DataProtection::for_current_user() {
 }
 
 Result<std::string> DataProtection::load_key(bool create) const {
-  const std::string path = key_directory_ + "/" + std::string(kKeyFile);
-  if (create && !create_private_directory(key_directory_)) return fail(kUnavailable);
+  // The key directory is a private root of its own.
+  auto directory = register_private_root(key_directory_);
+  if (!directory) return fail(kUnavailable);
+  const std::string path = *directory + "/" + std::string(kKeyFile);
+  if (create && !create_private_directory(*directory)) return fail(kUnavailable);
   // Two attempts: a concurrent first use may publish its key between our read
   // and our write, and then that key is the one to use.
   for (int attempt = 0; attempt < 2; ++attempt) {

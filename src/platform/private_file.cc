@@ -1,5 +1,7 @@
 #include "platform/private_file.h"
 
+#include "platform/private_refusal.h"
+#include "platform/private_root.h"
 #include "platform/private_temp_file.h"
 
 #include <fcntl.h>
@@ -20,6 +22,9 @@ constexpr const char* kChangedBeforeWrite = "Private file changed externally; re
 constexpr const char* kChangedBeforeRemove = "Private file changed; nothing removed";
 constexpr const char* kPersistError = "Cannot persist private file";
 constexpr const char* kTooLarge = "Private file exceeds its size bound";
+constexpr const char* kBadName = "Private storage path contains an unsupported name";
+constexpr const char* kSharedParent =
+    "Private parent directory is not owner-only and lies outside private storage";
 
 // "Some(17)": the optional OS error code as the error texts show it.
 std::string os_code_text(int code) { return "Some(" + std::to_string(code) + ")"; }
@@ -131,8 +136,16 @@ bool matches(const std::optional<std::string>& current, const std::optional<std:
   return current.has_value() == expected.has_value() && (!current || *current == *expected);
 }
 
-Result<PrivatePath> parse_with_parent(std::string_view path, const char* no_parent) {
+// A path as private storage opens it: checked, and under a private root
+// with that root's real path.
+Result<PrivatePath> storage_path(std::string_view path) {
   auto parsed = parse_private_path(path);
+  if (!parsed) return parsed;
+  return resolve_private_path(std::move(*parsed));
+}
+
+Result<PrivatePath> parse_with_parent(std::string_view path, const char* no_parent) {
+  auto parsed = storage_path(path);
   if (!parsed) return parsed;
   if (!parsed->has_parent()) return fail(no_parent);
   return parsed;
@@ -190,7 +203,12 @@ Result<std::string> read_private_file(int fd, std::size_t bound) {
 }
 
 Result<PrivateDirectory> PrivateDirectory::open(std::string_view path) {
-  auto parsed = parse_private_path(path);
+  PrivateRefusalScope scope;
+  return scope.report(open_chain(path), path);
+}
+
+Result<PrivateDirectory> PrivateDirectory::open_chain(std::string_view path) {
+  auto parsed = storage_path(path);
   if (!parsed) return std::unexpected(parsed.error());
   std::vector<UniqueFd> chain;
   chain.reserve(parsed->names.size() + 1);
@@ -214,9 +232,37 @@ Result<void> PrivateDirectory::verify() const {
   return {};
 }
 
+std::string PrivateDirectory::entry_text(std::string_view name) const {
+  std::string text = path_.text();
+  if (!path_.names.empty()) text += '/';
+  return text += name;
+}
+
 Result<std::optional<std::string>> PrivateDirectory::read(std::string_view name,
                                                           std::size_t bound) const {
-  if (!is_plain_name(name)) return fail("Private storage path contains an unsupported name");
+  PrivateRefusalScope scope;
+  return scope.report(read_entry(name, bound), entry_text(name));
+}
+
+Result<void> PrivateDirectory::write(std::string_view name, std::string_view content,
+                                     const std::optional<std::string>& expected) const {
+  PrivateRefusalScope scope;
+  return scope.report(write_entry(name, content, expected), entry_text(name));
+}
+
+Result<void> PrivateDirectory::remove(std::string_view name, std::string_view expected) const {
+  PrivateRefusalScope scope;
+  return scope.report(remove_entry(name, expected), entry_text(name));
+}
+
+Result<UniqueFd> PrivateDirectory::open_log(std::string_view name) const {
+  PrivateRefusalScope scope;
+  return scope.report(open_log_entry(name), entry_text(name));
+}
+
+Result<std::optional<std::string>> PrivateDirectory::read_entry(std::string_view name,
+                                                                std::size_t bound) const {
+  if (!is_plain_name(name)) return fail(kBadName);
   auto file = open_private_file_for_read(fd(), std::string(name));
   if (!file) return std::unexpected(file.error());
   if (!*file) return std::optional<std::string>();
@@ -225,10 +271,10 @@ Result<std::optional<std::string>> PrivateDirectory::read(std::string_view name,
   return std::optional<std::string>(std::move(*content));
 }
 
-Result<void> PrivateDirectory::write(std::string_view name_view, std::string_view content,
-                                     const std::optional<std::string>& expected) const {
+Result<void> PrivateDirectory::write_entry(std::string_view name_view, std::string_view content,
+                                           const std::optional<std::string>& expected) const {
   if (content.size() > kPrivateFileBound) return fail(kTooLarge);
-  if (!is_plain_name(name_view)) return fail("Private storage path contains an unsupported name");
+  if (!is_plain_name(name_view)) return fail(kBadName);
   const std::string name(name_view);
   const int dir = fd();
 
@@ -285,8 +331,9 @@ Result<void> PrivateDirectory::write(std::string_view name_view, std::string_vie
   return {};
 }
 
-Result<void> PrivateDirectory::remove(std::string_view name_view, std::string_view expected) const {
-  if (!is_plain_name(name_view)) return fail("Private storage path contains an unsupported name");
+Result<void> PrivateDirectory::remove_entry(std::string_view name_view,
+                                            std::string_view expected) const {
+  if (!is_plain_name(name_view)) return fail(kBadName);
   const std::string name(name_view);
   auto target = open_private_file_for_read(fd(), name);
   if (!target) return std::unexpected(target.error());
@@ -301,8 +348,8 @@ Result<void> PrivateDirectory::remove(std::string_view name_view, std::string_vi
   return {};
 }
 
-Result<UniqueFd> PrivateDirectory::open_log(std::string_view name) const {
-  if (!is_plain_name(name)) return fail("Private storage path contains an unsupported name");
+Result<UniqueFd> PrivateDirectory::open_log_entry(std::string_view name) const {
+  if (!is_plain_name(name)) return fail(kBadName);
   const int raw = ::openat(fd(), std::string(name).c_str(),
                            O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY |
                                O_CLOEXEC,
@@ -317,14 +364,16 @@ Result<UniqueFd> PrivateDirectory::open_log(std::string_view name) const {
   return file;
 }
 
-Result<void> create_private_directory(std::string_view path) {
-  auto parsed = parse_private_path(path);
+namespace {
+
+Result<void> create_directory(std::string_view path) {
+  auto parsed = storage_path(path);
   if (!parsed) return std::unexpected(parsed.error());
   if (!parsed->has_parent()) return fail("A drive root cannot be used as private storage");
   const PrivatePath parent = parsed->parent();
   struct stat st {};
   if (::stat(parent.text().c_str(), &st) != 0) {
-    if (auto ok = create_private_directory(parent.text()); !ok) return ok;
+    if (auto ok = create_directory(parent.text()); !ok) return ok;
   }
   auto chain = PrivateDirectory::open(parent.text());
   if (!chain) return std::unexpected(chain.error());
@@ -342,7 +391,25 @@ Result<void> create_private_directory(std::string_view path) {
   return restrict_private_file_acl(dir.get(), private_security_descriptor());
 }
 
-Result<std::optional<std::string>> read_private_file_in(std::string_view path, std::size_t bound) {
+// The directory of a file about to be written or appended to. A missing one
+// is made. An existing one is made owner-only only inside a private root;
+// elsewhere (a shared directory the user only writes into) it must already
+// be owner-only, and is never changed.
+Result<void> prepare_parent(const PrivatePath& parent) {
+  if (within_private_root(parent)) return create_directory(parent.text());
+  struct stat st {};
+  if (::lstat(parent.text().c_str(), &st) != 0) {
+    if (errno == ENOENT) return create_directory(parent.text());
+    return fail("Cannot inspect private directory");
+  }
+  auto chain = PrivateDirectory::open(parent.text());
+  if (!chain) return std::unexpected(chain.error());
+  if (::fstat(chain->fd(), &st) != 0) return fail("Cannot inspect private directory");
+  if (st.st_uid != ::geteuid() || (st.st_mode & 07077) != 0) return fail(kSharedParent);
+  return {};
+}
+
+Result<std::optional<std::string>> read_file_in(std::string_view path, std::size_t bound) {
   auto parsed = parse_with_parent(path, "Invalid private directory");
   if (!parsed) return std::unexpected(parsed.error());
   const PrivatePath parent = parsed->parent();
@@ -356,19 +423,18 @@ Result<std::optional<std::string>> read_private_file_in(std::string_view path, s
   return dir->read(parsed->leaf(), bound);
 }
 
-Result<void> write_private_file(std::string_view path, std::string_view content,
-                                const std::optional<std::string>& expected) {
+Result<void> write_file(std::string_view path, std::string_view content,
+                        const std::optional<std::string>& expected) {
   if (content.size() > kPrivateFileBound) return fail(kTooLarge);
   auto parsed = parse_with_parent(path, "Invalid private directory");
   if (!parsed) return std::unexpected(parsed.error());
-  const std::string parent = parsed->parent().text();
-  if (auto ok = create_private_directory(parent); !ok) return ok;
-  auto dir = PrivateDirectory::open(parent);
+  if (auto ok = prepare_parent(parsed->parent()); !ok) return ok;
+  auto dir = PrivateDirectory::open(parsed->parent().text());
   if (!dir) return std::unexpected(dir.error());
   return dir->write(parsed->leaf(), content, expected);
 }
 
-Result<void> remove_private_file(std::string_view path, std::string_view expected) {
+Result<void> remove_file(std::string_view path, std::string_view expected) {
   auto parsed = parse_with_parent(path, "Invalid private directory");
   if (!parsed) return std::unexpected(parsed.error());
   auto dir = PrivateDirectory::open(parsed->parent().text());
@@ -376,14 +442,41 @@ Result<void> remove_private_file(std::string_view path, std::string_view expecte
   return dir->remove(parsed->leaf(), expected);
 }
 
-Result<UniqueFd> open_private_log_file(std::string_view path) {
+Result<UniqueFd> open_log_file(std::string_view path) {
   auto parsed = parse_with_parent(path, "Invalid log directory");
   if (!parsed) return std::unexpected(parsed.error());
-  const std::string parent = parsed->parent().text();
-  if (auto ok = create_private_directory(parent); !ok) return std::unexpected(ok.error());
-  auto dir = PrivateDirectory::open(parent);
+  if (auto ok = prepare_parent(parsed->parent()); !ok) return std::unexpected(ok.error());
+  auto dir = PrivateDirectory::open(parsed->parent().text());
   if (!dir) return std::unexpected(dir.error());
   return dir->open_log(parsed->leaf());
+}
+
+}  // namespace
+
+Result<void> create_private_directory(std::string_view path) {
+  PrivateRefusalScope scope;
+  return scope.report(create_directory(path), path);
+}
+
+Result<std::optional<std::string>> read_private_file_in(std::string_view path, std::size_t bound) {
+  PrivateRefusalScope scope;
+  return scope.report(read_file_in(path, bound), path);
+}
+
+Result<void> write_private_file(std::string_view path, std::string_view content,
+                                const std::optional<std::string>& expected) {
+  PrivateRefusalScope scope;
+  return scope.report(write_file(path, content, expected), path);
+}
+
+Result<void> remove_private_file(std::string_view path, std::string_view expected) {
+  PrivateRefusalScope scope;
+  return scope.report(remove_file(path, expected), path);
+}
+
+Result<UniqueFd> open_private_log_file(std::string_view path) {
+  PrivateRefusalScope scope;
+  return scope.report(open_log_file(path), path);
 }
 
 void use_private_umask() { ::umask(077); }
