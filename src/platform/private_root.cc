@@ -11,9 +11,12 @@
 namespace vurn::platform {
 namespace {
 
+// A root, or the directory just above one (opened to look at the root
+// itself), with the real path it was resolved to.
 struct Root {
   PrivatePath given;
   PrivatePath real;
+  bool is_root = true;
 };
 
 struct Registry {
@@ -61,11 +64,12 @@ Result<std::string> register_private_root(std::string_view path) {
   Registry& r = registry();
   std::lock_guard lock(r.mutex);
   for (const Root& root : r.roots) {
-    if (root.given.names == given->names) return root.real.text();
+    if (root.is_root && root.given.names == given->names) return root.real.text();
   }
   auto real = resolve_root(*given);
   if (!real) return std::unexpected(real.error());
-  r.roots.push_back(Root{*given, *real});
+  r.roots.push_back(Root{*given, *real, true});
+  r.roots.push_back(Root{given->parent(), real->parent(), false});
   return real->text();
 }
 
@@ -88,7 +92,8 @@ PrivatePath resolve_private_path(PrivatePath path) {
 bool within_private_root(const PrivatePath& path) {
   Registry& r = registry();
   std::lock_guard lock(r.mutex);
-  return std::ranges::any_of(r.roots, [&](const Root& root) { return starts_with(path, root.real); });
+  return std::ranges::any_of(r.roots,
+                             [&](const Root& root) { return root.is_root && starts_with(path, root.real); });
 }
 
 }  // namespace vurn::platform

@@ -15,14 +15,18 @@
 
 namespace vurn::platform {
 
+// The service registers its data directory once, at start-up, and from then
+// on uses the path returned here: code that opens files by path on its own
+// (SQLite, with its no-follow flag) needs the real path.
+//
 // Resolves the directories above the last name of `path` to their real path
 // (the last name stays as it is: a root that is itself a link is refused when
 // opened), registers the root, and returns its real path. Registering a root
 // again returns the path resolved the first time.
 Result<std::string> register_private_root(std::string_view path);
 
-// `path` with a registered root's given form replaced by its real path;
-// unchanged when it lies under no root.
+// `path` with a registered root's given form (or that of the directory just
+// above it) replaced by its real path; unchanged when it lies under neither.
 PrivatePath resolve_private_path(PrivatePath path);
 
 // True when a resolved path is a registered root or lies below one.

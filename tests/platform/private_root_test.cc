@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/private_entry.h"
 #include "platform/private_file.h"
 #include "platform/private_refusal.h"
 #include "support/temp_dir.h"
@@ -52,6 +53,12 @@ TEST_F(MovedHomeTest, LinksAboveARootAreFollowedOnceAndNoneInsideIt) {
   auto dir = PrivateDirectory::open(data_ + "/control");
   ASSERT_TRUE(dir);
   EXPECT_EQ(dir->path().text(), real_ + "/control");
+  // The directory above the root opens too, to look at the root itself.
+  auto above = PrivateDirectory::open(root_ / "home/u/.local/share");
+  ASSERT_TRUE(above) << above.error().message();
+  auto entry = inspect_private_entry(*above, "vurn");
+  ASSERT_TRUE(entry && *entry);
+  EXPECT_TRUE(check_private_file_identity((*entry)->get(), true));
 
   // Inside the root nothing is followed.
   fs::create_directory(root_ / "elsewhere");
