@@ -76,7 +76,15 @@ TEST_F(ServiceLoggerTest, MessagesThatMayCarryASecretAreReplacedWhole) {
       {"REQUEST; api key=1", "REQUEST; api key=1"},
       {"TOKEN_COUNT; tokens=12", "TOKEN_COUNT; tokens=12"},
   };
-  for (const auto& [message, written] : cases) EXPECT_EQ(log_message_text(message), written) << message;
+  for (const auto& [message, written] : cases) {
+    EXPECT_EQ(log_message_text(message), written) << message;
+    log(message, LogLevel::error);
+  }
+  const std::string file_text = read_file(file());
+  for (const char* secret : {"Basic abc", "sk-live", "sk-1", "sk-2", "r-3"}) {
+    EXPECT_EQ(file_text.find(secret), std::string::npos) << secret;
+  }
+  EXPECT_NE(file_text.find("[ERROR] SENSITIVE_DIAGNOSTIC_REDACTED\n"), std::string::npos);
 }
 
 TEST_F(ServiceLoggerTest, LongMessagesAreCutByCharacterAndFoldedOntoOneLine) {

@@ -47,8 +47,7 @@ class ServiceProcessTest : public ::testing::Test {
             "VURN_LOCAL_API_TOKEN=" + kApiToken,
             "VURN_CODEX_HOOK_TOKEN=" + kHookToken,
             "VURN_SUMMARY_API_KEY=" + kSummaryKey,
-            "VURN_MAIL_Work_PASSWORD=" + kMailPassword,
-            "ASAN_OPTIONS=detect_leaks=0"};
+            "VURN_MAIL_Work_PASSWORD=" + kMailPassword};
   }
   std::vector<std::string> executor_args() const {
     return {"--data-dir", data(), "--resources", resources(), "--background"};
@@ -80,6 +79,17 @@ TEST_F(ServiceProcessTest, TheProbeAloneAnswersWithTheContractAndCreatesNothing)
     EXPECT_EQ(other.wait(), 1);
     EXPECT_EQ(other.out(), "");
     EXPECT_EQ(other.err(), "VURN service: Unknown Windows Service option\n");
+  }
+}
+
+TEST_F(ServiceProcessTest, TheProbeFailsOnlyWhenAConnectedOutputCannotBeWritten) {
+  const std::pair<std::string, int> cases[] = {
+      {"exec \"$0\" --runtime-role >/dev/full", 1},
+      {"exec \"$0\" --runtime-role >&-", 0},
+  };
+  for (const auto& [script, code] : cases) {
+    ChildProcess shell("/bin/sh", {"-c", script, kService}, env(), home());
+    EXPECT_EQ(shell.wait(), code) << script;
   }
 }
 

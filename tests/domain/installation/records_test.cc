@@ -151,6 +151,15 @@ TEST(InstallationRecordTest, PublicationIsJudgedAsTheBindingItWouldProduce) {
   p.build_id = "development";
   p.version = "0";
   EXPECT_EQ(publication_value_error(p), "");
+  EXPECT_EQ(json::to_text(p),
+            R"({"schema":1,"operation_id":")" + kUuid + R"(","phase":"binding-staged",)"
+            R"("user_sid":"S-1-22-1-1000","data_dir":"/home/u/data","database_id":")" + kUuid +
+            R"(","source":"/tmp/stage","target":"/opt/vurn","manifest_sha256":")" + kSha +
+            R"(","catalog_sha256":"","signer_sha256":null,"development":true,"workers":false,)"
+            R"("rollback":false,"build_id":"development","version":"0"})");
+  auto back = parse_record<Publication>(json::to_text(p), kInvalidPublication);
+  ASSERT_TRUE(back);
+  EXPECT_EQ(*back, p);
   EXPECT_EQ(binding_of(p).phase, "changing");
   EXPECT_TRUE(binding_of(p).supervised);
 
@@ -178,6 +187,7 @@ TEST(InstallationRecordTest, PreparedNeedsItsDatabaseOnceDone) {
                            R"("database_id":null,"signer_sha256":")" + kSha + R"("})";
   auto read = parse_record<Prepared>(text, kInvalidPrepared);
   ASSERT_TRUE(read);
+  EXPECT_EQ(json::to_text(*read), text);
   EXPECT_EQ(prepared_value_error(*read), "Invalid offline production data preparation identity");
   read->phase = "preparing";
   EXPECT_EQ(prepared_value_error(*read), "");
