@@ -109,6 +109,7 @@ TEST_F(ServiceProcessTest, EveryRefusalExitsOneBeforeAnyLockIsTaken) {
       {{"--uninstall"}, "Uninstalling is not available in this build"},
       {{"--launch-beta"}, "The beta launcher is not available in this build"},
       {{"--launch-user"}, "The beta launcher is not available in this build"},
+      {{"--data-dir", d + "\xFF", "--resources", r}, "Service arguments must be valid Unicode text"},
   };
   for (const auto& [args, text] : cases) {
     std::string err;
