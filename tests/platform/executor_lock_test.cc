@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -70,6 +71,48 @@ TEST(ExecutorLockTest, AnotherProcessHoldingTheLockRefusesThisOne) {
   EXPECT_EQ(lock_error(data), "held");
   ::close(ready[0]);
   ::close(ready[1]);
+}
+
+TEST(ExecutorLockTest, OfManyProcessesRacingForTheLockExactlyOneHoldsIt) {
+  TempDir root;
+  const std::string data = root / "data";
+  constexpr int kRacers = 8;
+  int results[2];
+  ASSERT_EQ(::pipe(results), 0);
+  pid_t racers[kRacers];
+  for (pid_t& racer : racers) {
+    racer = ::fork();
+    if (racer == 0) {
+      auto lock = acquire_instance_lock(data);
+      const char byte = lock ? 'W' : (lock.error().message() == kConflict ? 'L' : '?');
+      (void)!::write(results[1], &byte, 1);
+      ::pause();  // a winner keeps its lock until the test ends it
+      ::_exit(0);
+    }
+  }
+  std::string seen;
+  while (seen.size() < kRacers) {
+    char byte = 0;
+    ASSERT_EQ(::read(results[0], &byte, 1), 1);
+    seen += byte;
+  }
+  for (pid_t racer : racers) {
+    ::kill(racer, SIGKILL);
+    ::waitpid(racer, nullptr, 0);
+  }
+  ::close(results[0]);
+  ::close(results[1]);
+  EXPECT_EQ(std::count(seen.begin(), seen.end(), 'W'), 1) << seen;
+  EXPECT_EQ(std::count(seen.begin(), seen.end(), 'L'), kRacers - 1) << seen;
+}
+
+TEST(ExecutorLockTest, ALockFileOfAnotherUserIsRefused) {
+  if (::geteuid() != 0) GTEST_SKIP() << "giving a file to another user needs root";
+  TempDir root;
+  fs::create_directory(root / "data");
+  write_file(root / "data/instance.lock", "");
+  ASSERT_EQ(::chown((root / "data/instance.lock").c_str(), 65534, 65534), 0);
+  EXPECT_EQ(lock_error(root / "data"), "Private file belongs to another Windows user");
 }
 
 TEST(ExecutorLockTest, AStaleLockFileIsOpenedAgainWithItsContentUntouched) {

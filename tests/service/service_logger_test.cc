@@ -6,7 +6,10 @@
 
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "support/temp_dir.h"
 
@@ -63,6 +66,29 @@ TEST_F(ServiceLoggerTest, OneLinePerRecordOfOwnTargetsAtInfoAndAbove) {
             "[2026-12-17T19:40:53Z][ERROR] PIPE_ACCEPT_FAILED; detail=redacted\n");
   EXPECT_EQ(mode_of(dir()), 0700u);
   EXPECT_EQ(mode_of(file()), 0600u);
+}
+
+TEST_F(ServiceLoggerTest, RecordsOfManyThreadsNeverInterleave) {
+  constexpr int kThreads = 8;
+  constexpr int kRecords = 100;
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([this, t] {
+      const std::string message = "THREAD_RECORD; thread=" + std::to_string(t) + " fill=" + std::string(200, 'a' + t);
+      for (int i = 0; i < kRecords; ++i) log(message);
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  std::istringstream lines(read_file(file()));
+  std::string line;
+  int count = 0;
+  while (std::getline(lines, line)) {
+    ++count;
+    ASSERT_TRUE(line.starts_with("[2026-12-17T19:40:53Z][INFO] THREAD_RECORD; thread=")) << line;
+    const char fill = line.back();
+    EXPECT_EQ(line.substr(line.size() - 200), std::string(200, fill));
+  }
+  EXPECT_EQ(count, kThreads * kRecords);
 }
 
 TEST_F(ServiceLoggerTest, MessagesThatMayCarryASecretAreReplacedWhole) {
