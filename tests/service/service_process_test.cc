@@ -206,6 +206,12 @@ TEST_F(ServiceProcessTest, AnUnmarkedDirectoryWithDataOrALinkedLockIsNotRun) {
   EXPECT_EQ(run(executor_args(), &err), 1);
   EXPECT_EQ(err, "VURN service: Another executor owns this data directory\n");
   EXPECT_EQ(read_file(root_ / "elsewhere"), "untouched");
+
+  fs::create_directories(root_ / "real/data");
+  fs::create_directory_symlink(root_ / "real", root_ / "link");
+  EXPECT_EQ(run({"--data-dir", root_ / "link/data", "--resources", resources()}, &err), 1);
+  EXPECT_EQ(err, "VURN service: Private path is a reparse point, hard link or unexpected file type\n");
+  EXPECT_TRUE(fs::is_empty(root_ / "real/data"));
 }
 
 }  // namespace
