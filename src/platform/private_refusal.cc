@@ -1,15 +1,13 @@
 #include "platform/private_refusal.h"
 
+#include "platform/log.h"
+
 #include <array>
 #include <cstdio>
-#include <mutex>
 #include <string>
-#include <utility>
 
 namespace vurn::platform {
 namespace {
-
-constexpr std::string_view kTarget = "vurn::platform::private_file";
 
 struct Refusal {
   std::string_view text;
@@ -24,16 +22,6 @@ constexpr std::array<Refusal, 6> kRefusals = {{
     {"Private storage requires an absolute local drive path", "not_absolute"},
     {"Private parent directory is not owner-only and lies outside private storage", "shared_parent"},
 }};
-
-std::mutex& sink_mutex() {
-  static std::mutex mutex;
-  return mutex;
-}
-
-PrivateRefusalSink& sink() {
-  static PrivateRefusalSink instance;
-  return instance;
-}
 
 thread_local int scope_depth = 0;
 
@@ -55,28 +43,12 @@ std::string quoted(std::string_view text) {
 
 }  // namespace
 
-void set_private_refusal_sink(PrivateRefusalSink next) {
-  std::lock_guard lock(sink_mutex());
-  sink() = std::move(next);
-}
-
 void report_private_refusal(const Error& error, std::string_view path) {
   for (const Refusal& refusal : kRefusals) {
     if (error.message() != refusal.text) continue;
     const std::string line = "PRIVATE_STORAGE_REFUSED; reason=" + std::string(refusal.reason) +
                              " path=" + quoted(path);
-    PrivateRefusalSink current;
-    {
-      std::lock_guard lock(sink_mutex());
-      current = sink();
-    }
-    // Called unlocked: a sink that writes a private log file may report too.
-    if (current) {
-      current("WARN", kTarget, line);
-    } else {
-      std::fprintf(stderr, "WARN %.*s %s\n", static_cast<int>(kTarget.size()), kTarget.data(),
-                   line.c_str());
-    }
+    log(LogLevel::warn, kPrivateFileTarget, line);
     return;
   }
 }

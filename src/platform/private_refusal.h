@@ -1,23 +1,17 @@
 #pragma once
 // Reports of what private storage refused (a link, a hard link or other
 // unexpected object, an object of another user, an unsupported name, a parent
-// directory that is not owner-only outside the private roots), for the local
-// log. A report names the path and the reason, never any content.
-// The sink is process-wide: set it once at start-up, before private storage
-// is used; until then reports go to standard error.
+// directory that is not owner-only outside the private roots), as warnings
+// in the process's log (log.h). A report names the path and the reason,
+// never any content.
 
-#include <functional>
 #include <string_view>
 
 #include "domain/error.h"
 
 namespace vurn::platform {
 
-// Receives the level, the target and the event text of one log line.
-using PrivateRefusalSink =
-    std::function<void(std::string_view level, std::string_view target, std::string_view line)>;
-
-void set_private_refusal_sink(PrivateRefusalSink sink);
+inline constexpr std::string_view kPrivateFileTarget = "vurn_desktop_lib::platform::private_file";
 
 // Reports `error` for `path` when it is a refusal; other failures are not
 // reported. The line is "PRIVATE_STORAGE_REFUSED; reason=... path=\"...\"".

@@ -4,11 +4,16 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <filesystem>
+#include <memory>
+#include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/private_entry.h"
+#include "platform/log.h"
 #include "platform/private_file.h"
 #include "platform/private_refusal.h"
 #include "support/temp_dir.h"
@@ -133,23 +138,50 @@ TEST(PrivateParentTest, ExistingParentsOutsideRootsAreNeverChanged) {
   }
 }
 
-class RefusalReportTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    set_private_refusal_sink([this](std::string_view level, std::string_view target, std::string_view line) {
-      lines_.push_back(std::string(level) + " " + std::string(target) + " " + std::string(line));
-    });
-    ASSERT_TRUE(create_private_directory(root_ / "data"));
-    write_file(root_ / "data/f", "secret content");
+// Keeps the records of the process's log; installed once per process.
+class CapturingLogger : public Logger {
+ public:
+  static CapturingLogger& installed() {
+    static CapturingLogger* instance = [] {
+      auto logger = std::make_unique<CapturingLogger>();
+      CapturingLogger* raw = logger.get();
+      if (!install_logger(std::move(logger))) std::abort();
+      set_max_log_level(LogLevel::trace);
+      return raw;
+    }();
+    return *instance;
   }
-  void TearDown() override { set_private_refusal_sink(nullptr); }
+  bool enabled(LogLevel, std::string_view) const override { return true; }
+  void log(const LogRecord& r) override {
+    std::lock_guard lock(mutex_);
+    const char* level = r.level == LogLevel::warn ? "WARN" : "OTHER";
+    lines_.push_back(std::string(level) + " " + std::string(r.target) + " " + std::string(r.message));
+  }
+  void flush() override {}
+  std::vector<std::string> take() {
+    std::lock_guard lock(mutex_);
+    return std::exchange(lines_, {});
+  }
 
-  TempDir root_;
+ private:
+  std::mutex mutex_;
   std::vector<std::string> lines_;
 };
 
+class RefusalReportTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    CapturingLogger::installed().take();
+    ASSERT_TRUE(create_private_directory(root_ / "data"));
+    write_file(root_ / "data/f", "secret content");
+  }
+
+  TempDir root_;
+};
+
 TEST_F(RefusalReportTest, EachRefusalIsReportedOnceWithoutContent) {
-  const std::string prefix = "WARN vurn::platform::private_file PRIVATE_STORAGE_REFUSED; reason=";
+  const std::string prefix =
+      "WARN vurn_desktop_lib::platform::private_file PRIVATE_STORAGE_REFUSED; reason=";
   ASSERT_EQ(::symlink((root_ / "data/f").c_str(), (root_ / "data/link").c_str()), 0);
   EXPECT_FALSE(write_private_file(root_ / "data/link", "new", std::string("secret content")));
   EXPECT_FALSE(read_private_file_in(root_ / "data/link", 100));
@@ -168,8 +200,9 @@ TEST_F(RefusalReportTest, EachRefusalIsReportedOnceWithoutContent) {
       prefix + "unsupported_name path=\"" + (root_ / "data/a\\x01\\x22b") + "\"",
       prefix + "shared_parent path=\"" + (root_ / "data/g") + "\"",
   };
-  EXPECT_EQ(lines_, expected);
-  for (const std::string& line : lines_) EXPECT_EQ(line.find("secret"), std::string::npos);
+  const std::vector<std::string> lines = CapturingLogger::installed().take();
+  EXPECT_EQ(lines, expected);
+  for (const std::string& line : lines) EXPECT_EQ(line.find("secret"), std::string::npos);
 }
 
 }  // namespace
