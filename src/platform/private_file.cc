@@ -338,11 +338,15 @@ Result<void> PrivateDirectory::remove_entry(std::string_view name_view,
   auto target = open_private_file_for_read(fd(), name);
   if (!target) return std::unexpected(target.error());
   if (!*target) return fail(kChangedBeforeRemove);
+  const std::optional<FileStamp> checked = stamp_of((*target)->get());
+  if (!checked) return fail("Cannot inspect private file");
   auto current = read_bounded((*target)->get(), kPrivateFileBound);
   if (!current) return std::unexpected(current.error());
   if (*current != expected) return fail(kChangedBeforeRemove);
   if (auto ok = verify(); !ok) return ok;
-  if (!names_open_file(fd(), name, (*target)->get())) return fail(kChangedBeforeRemove);
+  if (!names_open_file(fd(), name, (*target)->get()) || stamp_of((*target)->get()) != checked) {
+    return fail(kChangedBeforeRemove);
+  }
   if (::unlinkat(fd(), name.c_str(), 0) != 0) return fail("Cannot remove private file");
   sync_directory(fd());
   return {};
