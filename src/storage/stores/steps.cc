@@ -2,6 +2,7 @@
 
 #include "storage/database/playback_tables.h"
 #include "storage/database/revision_tables.h"
+#include "storage/stores/batches/schema.h"
 
 #include <array>
 
@@ -22,7 +23,7 @@ constexpr std::array kStoreSteps{
     // Adds the column last_replay_job that the next step reads.
     StoreStep{"migrate_mail_review_delivery", nullptr},
     StoreStep{"repair_review_replay_jobs", nullptr},
-    StoreStep{"migrate_external_batches", nullptr},
+    StoreStep{"migrate_external_batches", &db_external_batches::migrate_external_batches},
     StoreStep{"ensure_receipt_tombstones_table", nullptr},
     // Reads external_batches and writes receipt_tombstones.
     StoreStep{"tombstone_orphan_receipts", nullptr},
