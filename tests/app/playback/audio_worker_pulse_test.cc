@@ -13,6 +13,7 @@
 #include "runtime/runtime.h"
 #include "support/pulse_streams.h"
 #include "support/sound_server.h"
+#include "support/temp_dir.h"
 
 namespace vurn::app::playback {
 namespace {
@@ -130,12 +131,39 @@ TEST_F(AudioOnPulse, AnUnloadedSinkIsReportedDisconnected) {
 
 TEST_F(AudioOnPulse, OtherProgramsAreLoweredWhileItSpeaks) {
   pid_t tone = testing::play_tone(server_);
+  pid_t moved = testing::play_tone(server_);
   ASSERT_GT(tone, 0);
+  ASSERT_GT(moved, 0);
   ASSERT_EQ(error_of(worker_->play_bytes(tone_wav(1500), "vurn_null", 1)), "ok");
   ASSERT_EQ(error_of(worker_->play(true)), "ok");
   EXPECT_NEAR(*stream_volume(tone), 0.25, 0.001);
+  EXPECT_NEAR(*stream_volume(moved), 0.25, 0.001);
+  ASSERT_TRUE(testing::set_stream_volume(moved, 0.5));  // the user turns this one up meanwhile
   ASSERT_TRUE(wait_until_finished(*worker_));
   EXPECT_TRUE(eventually([&] { return std::fabs(*stream_volume(tone) - 1.0) < 0.001; }, std::chrono::seconds(1)));
+  EXPECT_NEAR(*stream_volume(moved), 0.5, 0.001);
+}
+
+TEST_F(AudioOnPulse, AnMp3PlaysToo) {
+  std::string wav = server_.file("speech.wav"), mp3 = server_.file("speech.mp3");
+  testing::write_file(wav, tone_wav(600));
+  ASSERT_EQ(std::system(("lame --quiet -b 64 " + wav + " " + mp3).c_str()), 0);
+  ASSERT_EQ(error_of(worker_->play_bytes(testing::read_file(mp3), "vurn_null", 0.5F)), "ok");
+  ASSERT_EQ(error_of(worker_->play(false)), "ok");
+  auto status = wait_until_finished(*worker_);
+  ASSERT_TRUE(status);
+  EXPECT_TRUE(status->finished);
+  EXPECT_GE(*status->duration_ms, 600u);
+}
+
+TEST_F(AudioOnPulse, ASilentFilePlaysAndFinishes) {
+  auto h = platform::audio::wav_header(22050, 1, 0);
+  ASSERT_EQ(error_of(worker_->play_bytes(std::string(h.data(), h.size()), "default", 1)), "ok");
+  ASSERT_EQ(error_of(worker_->play(true)), "ok");
+  auto status = wait_until_finished(*worker_);
+  ASSERT_TRUE(status);
+  EXPECT_TRUE(status->finished);
+  EXPECT_EQ(status->duration_ms, 0u);
 }
 
 TEST_F(AudioOnPulse, TheNextStartRestoresWhatACrashLeftLowered) {
