@@ -165,6 +165,16 @@ TEST_F(AudioWorkerTest, AnIdleWorkerReportsNothing) {
   worker_->interrupt();
 }
 
+TEST_F(AudioWorkerTest, ALateAnswerCannotStartOutdatedAudio) {
+  sound_->with([](auto& s) { s.open_delay = std::chrono::milliseconds(5500); });
+  EXPECT_EQ(error_of(worker_->play_bytes(silence_wav(100), std::nullopt, 1)), "Audio worker did not respond");
+  sound_->with([](auto& s) { s.open_delay = std::chrono::milliseconds(0); });
+  // The thread finishes preparing, finds nobody waiting and drops the playback.
+  EXPECT_EQ(error_of(worker_->play(false)),
+            "Prepared audio is missing or its playback authorization was revoked");
+  EXPECT_EQ(sound_->with([](auto& s) { return s.players_alive; }), 0);
+}
+
 TEST_F(AudioWorkerTest, TheThreadIsNamed) {
   ASSERT_TRUE(worker_->check_output());  // the thread is running
   bool found = false;

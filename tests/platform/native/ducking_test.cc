@@ -60,6 +60,19 @@ TEST_F(Ducking, OverlappingTokensRestoreTheFirstLevelWhenTheLastEnds) {
   EXPECT_NEAR(*stream_volume(tone->pid()), 0.8, 0.001);
 }
 
+TEST_F(Ducking, AStreamMovedBetweenTwoTokensComesBackToTheUsersLevel) {
+  auto tone = testing::play_tone(server_, 0.8);
+  ASSERT_TRUE(tone);
+  std::int32_t first = vurn_win_duck_other_audio();
+  ASSERT_TRUE(testing::set_stream_volume(tone->pid(), 0.6));
+  std::int32_t second = vurn_win_duck_other_audio();
+  EXPECT_NEAR(*stream_volume(tone->pid()), 0.15, 0.001);
+  vurn_win_restore_other_audio(first);
+  EXPECT_NEAR(*stream_volume(tone->pid()), 0.15, 0.001);  // the second token still holds it
+  vurn_win_restore_other_audio(second);
+  EXPECT_NEAR(*stream_volume(tone->pid()), 0.6, 0.001);
+}
+
 TEST_F(Ducking, QuietAndMutedStreamsAreNotLowered) {
   struct Case {
     double volume;
