@@ -1,7 +1,8 @@
 #include "integrations/http/provider_error.h"
 
+#include "domain/text/unsigned_decimal.h"
+
 #include <array>
-#include <charconv>
 
 namespace vurn::integrations {
 namespace {
@@ -97,15 +98,7 @@ std::optional<std::uint64_t> parse_retry_after(std::string_view value) {
   for (char c : value) {
     if (c < 0x21 || c > 0x7e) return std::nullopt;
   }
-  if (value.starts_with('+')) value.remove_prefix(1);
-  if (value.empty()) return std::nullopt;
-  for (char c : value) {
-    if (c < '0' || c > '9') return std::nullopt;
-  }
-  std::uint64_t seconds = 0;
-  auto [end, ec] = std::from_chars(value.data(), value.data() + value.size(), seconds);
-  if (ec != std::errc() || end != value.data() + value.size()) return std::nullopt;
-  return seconds;
+  return domain::text::parse_unsigned_decimal(value);
 }
 
 }  // namespace vurn::integrations
