@@ -23,7 +23,8 @@ std::chrono::milliseconds since(Clock::time_point start) {
 void log_line(LogLevel level, const std::string& line) { platform::log(level, kProviderHttpTarget, line); }
 
 std::string scope(const RequestLabels& labels, std::uint64_t number) {
-  return "attempt=" + labels.attempt + " request=" + std::to_string(number) + " stage=" + labels.stage;
+  return "attempt=" + labels.attempt_or("unscoped") + " request=" + std::to_string(number) +
+         " stage=" + labels.stage_or("other");
 }
 
 std::shared_mutex g_usage_lock;
@@ -59,7 +60,7 @@ ProviderError provider_error_log(const ProviderRequestContext& context, const Ht
 }
 
 boost::asio::awaitable<std::expected<domain::json::Value, ProviderError>> provider_request(
-    const HttpClient& client, std::string url, std::string api_key, const domain::json::Value& body,
+    HttpClient client, std::string url, std::string api_key, domain::json::Value body,
     std::size_t max_response_bytes, RequestLabels labels) {
   const auto start = Clock::now();
   std::string text = domain::json::to_text(body);
@@ -90,7 +91,7 @@ boost::asio::awaitable<std::expected<domain::json::Value, ProviderError>> provid
   }
   if (auto* status = std::get_if<HttpStatusFailure>(&outcome)) {
     const ProviderErrorKind kind = kind_of_http_status(status->status);
-    log_line(LogLevel::warn, "PROVIDER_REQUEST_FAILED attempt=" + labels.attempt +
+    log_line(LogLevel::warn, "PROVIDER_REQUEST_FAILED attempt=" + labels.attempt_or("unscoped") +
                                  " phase=http_status category=" + std::string(text_name(kind)) +
                                  " status=" + std::to_string(status->status) + " elapsed_ms=" + ms(since(start)) +
                                  " request_bytes=" + std::to_string(request_bytes));
@@ -105,7 +106,7 @@ boost::asio::awaitable<std::expected<domain::json::Value, ProviderError>> provid
   }
   auto& answer = std::get<HttpAnswer>(outcome);
   const std::string response_bytes = std::to_string(answer.body.size());
-  log_line(LogLevel::info, "PROVIDER_REQUEST_COMPLETED attempt=" + labels.attempt + " elapsed_ms=" +
+  log_line(LogLevel::info, "PROVIDER_REQUEST_COMPLETED attempt=" + labels.attempt_or("unscoped") + " elapsed_ms=" +
                                ms(since(start)) + " request_bytes=" + std::to_string(request_bytes) +
                                " response_bytes=" + response_bytes);
   log_line(LogLevel::info, "PROVIDER_PHASE_TIMING " + scope(labels, number) + " wait_headers_ms=" +

@@ -20,6 +20,7 @@
 #include <expected>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -34,14 +35,18 @@ Result<HttpClient> provider_http_client();
 // The labels of the unit of work and of its step that a caller sets for the
 // provider log lines of its requests.
 struct RequestLabels {
-  std::string attempt = "unscoped";
-  std::string stage = "other";
+  std::optional<std::string> attempt;
+  std::optional<std::string> stage;
+
+  std::string attempt_or(std::string_view unset) const { return attempt ? *attempt : std::string(unset); }
+  std::string stage_or(std::string_view unset) const { return stage ? *stage : std::string(unset); }
 };
 
+// Arguments are taken by value: the request may outlive the caller's frame.
 // POSTs `body` as compact JSON with "Authorization: Bearer <api_key>" and
 // reads the answer as one JSON value. May run concurrently any number of times.
 boost::asio::awaitable<std::expected<domain::json::Value, ProviderError>> provider_request(
-    const HttpClient& client, std::string url, std::string api_key, const domain::json::Value& body,
+    HttpClient client, std::string url, std::string api_key, domain::json::Value body,
     std::size_t max_response_bytes, RequestLabels labels = {});
 
 // What a transport failure means, logged with the request's labels.

@@ -5,12 +5,12 @@
 #include "domain/json/value.h"
 #include "platform/log.h"
 #include "runtime/runtime.h"
+#include "support/captured_log.h"
 #include "support/loopback_http.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <mutex>
 
 namespace vurn::integrations {
 namespace {
@@ -21,34 +21,7 @@ using test::LoopbackHttpServer;
 using test::ScriptedAnswer;
 using ::testing::HasSubstr;
 
-// Every record of the process's log, kept for the assertions below.
-class CapturedLog : public platform::Logger {
- public:
-  static CapturedLog& get() {
-    static CapturedLog* log = [] {
-      auto owned = std::make_unique<CapturedLog>();
-      CapturedLog* raw = owned.get();
-      platform::install_logger(std::move(owned));
-      platform::set_max_log_level(platform::LogLevel::info);
-      return raw;
-    }();
-    return *log;
-  }
-  bool enabled(platform::LogLevel, std::string_view) const override { return true; }
-  void log(const platform::LogRecord& record) override {
-    std::lock_guard lock(mutex_);
-    lines_.push_back(std::string(record.target) + " " + std::string(record.message));
-  }
-  void flush() override {}
-  std::vector<std::string> take() {
-    std::lock_guard lock(mutex_);
-    return std::exchange(lines_, {});
-  }
-
- private:
-  std::mutex mutex_;
-  std::vector<std::string> lines_;
-};
+using test::CapturedLog;
 
 class ProviderRequestTest : public ::testing::Test {
  protected:
