@@ -24,12 +24,6 @@ std::string ascii_lower(std::string_view text) {
   return out;
 }
 
-std::uint64_t char_count(std::string_view text) {
-  std::uint64_t n = 0;
-  for ([[maybe_unused]] const auto& c : domain::content::Utf8Chars(text)) ++n;
-  return n;
-}
-
 bool has_key(const Value& payload, std::string_view key) { return payload.find(key) != nullptr; }
 
 // The value at a path of member names and array indexes.
@@ -142,7 +136,7 @@ std::uint32_t output_token_budget(const Value& payload, std::uint32_t context_to
 boost::asio::awaitable<ChatResult> chat_completion(domain::model::SummaryService endpoint,
                                                    std::string service_label, std::string system_prompt,
                                                    Value payload, std::uint32_t output_tokens, RequestLabels labels) {
-  const std::uint64_t input_chars = char_count(system_prompt) + char_count(domain::json::to_text(payload));
+  const std::uint64_t input_chars = domain::content::char_count(system_prompt) + domain::content::char_count(domain::json::to_text(payload));
   Value body = chat_request_body(endpoint, system_prompt, payload, output_tokens);
   auto client = provider_http_client();
   if (!client) co_return std::unexpected(provider_error_from_message(client.error().message()));
@@ -176,7 +170,7 @@ boost::asio::awaitable<ChatResult> chat_completion(domain::model::SummaryService
   usage.provider = std::string(domain::content::trim(endpoint.model));
   usage.kind = std::move(service_label);
   usage.input_chars = input_chars;
-  usage.output_chars = char_count(content->as_string());
+  usage.output_chars = domain::content::char_count(content->as_string());
   usage.tokens_in = usage_number(*answer, "prompt_tokens");
   usage.tokens_out = usage_number(*answer, "completion_tokens");
   report_usage(std::move(usage));
