@@ -4,6 +4,7 @@
 
 #include <curl/curl.h>
 
+#include <algorithm>
 #include <array>
 #include <mutex>
 
@@ -76,8 +77,9 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
       if (t.request->on_head) t.request->on_head(since(t.start));
     }
     if (t.status < 200 || t.status > 299) {
+      if (t.request->error_body_limit > 0) return n;
       t.stopped_for_status = true;
-      return 0;  // the body of a failed status is never read
+      return 0;  // the body of a failed status is not read
     }
     curl_off_t declared = -1;
     if (curl_easy_getinfo(t.easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &declared) == CURLE_OK && declared >= 0 &&
@@ -99,6 +101,15 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
 std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
   auto& t = *static_cast<Transfer*>(user);
   const std::size_t n = size * count;
+  if (t.status < 200 || t.status > 299) {
+    const std::size_t limit = t.request->error_body_limit;
+    if (t.body.size() >= limit) {
+      t.stopped_for_status = true;
+      return 0;
+    }
+    t.body.append(data, std::min(n, limit - t.body.size()));
+    return n;
+  }
   if (t.body.size() + n > t.request->max_response_bytes) {
     t.stopped_for_size = true;
     return 0;
@@ -196,8 +207,11 @@ HttpOutcome HttpClient::Pool::run(const HttpRequest& request) const {
   curl_easy_cleanup(e);
   curl_slist_free_all(headers);
 
-  if (t.stopped_for_status) return HttpStatusFailure{t.status, t.retry_after};
+  if (t.stopped_for_status) return HttpStatusFailure{t.status, t.retry_after, std::move(t.body)};
   if (t.stopped_for_size) return HttpTooLarge{};
+  // A failed status is the answer, also when reading its body broke off.
+  const bool failed_status = t.status < 200 || t.status > 299;
+  if (t.head_reported && failed_status) return HttpStatusFailure{t.status, t.retry_after, std::move(t.body)};
   if (code != CURLE_OK) {
     HttpTransportFailure failure;
     failure.timeout = code == CURLE_OPERATION_TIMEDOUT;
@@ -205,7 +219,7 @@ HttpOutcome HttpClient::Pool::run(const HttpRequest& request) const {
     failure.head_received = t.head_reported;
     return failure;
   }
-  if (t.status < 200 || t.status > 299) return HttpStatusFailure{t.status, t.retry_after};
+  if (failed_status) return HttpStatusFailure{t.status, t.retry_after, std::move(t.body)};
   HttpAnswer answer;
   answer.status = t.status;
   answer.body = std::move(t.body);

@@ -1,7 +1,8 @@
 #pragma once
 // HttpExchange: one POST through the process's shared libcurl connection
-// pool, run on the blocking pool. The body of a non-success status is never
-// read; an answer body is bounded before it is held. Thread-safe: any number
+// pool, run on the blocking pool. The body of a non-success status is read
+// only up to the caller's small bound; an answer body is bounded before it is
+// held. Thread-safe: any number
 // of exchanges may run at once.
 //
 //   HttpClient client = *HttpClient::create({});
@@ -35,6 +36,8 @@ struct HttpRequest {
   std::vector<std::pair<std::string, std::string>> headers;  // values without line breaks
   std::string body;
   std::size_t max_response_bytes = 0;
+  // How much of the body of a non-success status to keep (0: none is read).
+  std::size_t error_body_limit = 0;
   // Called once on the pool thread when the final answer head has arrived.
   std::function<void(std::chrono::milliseconds since_start)> on_head;
 };
@@ -47,10 +50,11 @@ struct HttpTransportFailure {
   bool invalid_header = false;    // a header value held a line break; nothing sent
 };
 
-// A non-success status; its body was not read.
+// A non-success status, with at most error_body_limit bytes of its body.
 struct HttpStatusFailure {
   unsigned status = 0;
   std::optional<std::string> retry_after;  // the raw header value
+  std::string body;
 };
 
 // The body was longer than max_response_bytes (declared or read).
