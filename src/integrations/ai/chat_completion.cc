@@ -1,5 +1,6 @@
 #include "integrations/ai/chat_completion.h"
 
+#include "domain/text/case_mapping.h"
 #include "domain/content/utf8_text.h"
 #include "domain/json/record.h"
 #include "domain/json/text_writer.h"
@@ -17,12 +18,6 @@ namespace {
 using domain::json::Array;
 using domain::json::Object;
 using domain::json::Value;
-
-std::string ascii_lower(std::string_view text) {
-  std::string out(text);
-  std::ranges::transform(out, out.begin(), [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; });
-  return out;
-}
 
 bool has_key(const Value& payload, std::string_view key) { return payload.find(key) != nullptr; }
 
@@ -72,7 +67,7 @@ runtime::Semaphore& request_gate() {
 
 std::string_view token_limit_key(std::string_view model) {
   constexpr std::string_view kCompletion = "max_completion_tokens";
-  const std::string lower = ascii_lower(model);
+  const std::string lower = domain::text::ascii_lowercase(model);
   std::string_view name = lower;
   if (const auto slash = name.rfind('/'); slash != std::string_view::npos) name.remove_prefix(slash + 1);
   const auto sep = name.find_first_of("-.");
@@ -100,7 +95,7 @@ Value chat_request_body(const domain::model::SummaryService& endpoint, std::stri
   body["model"] = endpoint.model;
   body["stream"] = false;
   body[std::string(token_limit_key(endpoint.model))] = std::uint64_t{output_tokens};
-  const std::string lower = ascii_lower(endpoint.model);
+  const std::string lower = domain::text::ascii_lowercase(endpoint.model);
   if (lower.starts_with("qwen3.8-max") || lower.starts_with("qwen3.8-flash")) body["enable_thinking"] = false;
   return Value(std::move(body));
 }

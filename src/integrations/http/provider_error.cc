@@ -1,5 +1,6 @@
 #include "integrations/http/provider_error.h"
 
+#include "domain/text/case_mapping.h"
 #include "domain/text/unsigned_decimal.h"
 
 #include <array>
@@ -23,14 +24,6 @@ constexpr std::array<KindNames, 8> kKindNames{{
     {"rejected", "Rejected"},
 }};
 
-std::string ascii_lower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
-
 bool contains(std::string_view text, std::string_view part) { return text.find(part) != std::string_view::npos; }
 
 }  // namespace
@@ -42,7 +35,7 @@ std::string_view display_name(ProviderErrorKind kind) {
 }
 
 ProviderError provider_error_from_message(std::string message) {
-  const std::string lower = ascii_lower(message);
+  const std::string lower = domain::text::ascii_lowercase(message);
   const bool configuration = contains(lower, "model is required") || contains(lower, "key is not configured") ||
                              contains(lower, "provider url") || contains(lower, "配置") ||
                              contains(lower, "密钥");

@@ -1,5 +1,6 @@
 #include "integrations/speech/minimax_speech.h"
 
+#include "domain/text/case_mapping.h"
 #include "domain/content/utf8_text.h"
 #include "integrations/http/provider_request.h"
 #include "integrations/http/provider_url.h"
@@ -19,14 +20,6 @@ SpeechError permanent(std::string message) { return {std::move(message), SpeechE
 SpeechError temporary(std::string message) { return {std::move(message), SpeechErrorKind::kTemporary}; }
 
 double two_decimals(float value) { return std::round(static_cast<double>(value) * 100.0) / 100.0; }
-
-std::string ascii_lower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
-  }
-  return out;
-}
 
 const Value* at(const Value& root, std::string_view first, std::string_view second) {
   const Value* v = root.find(first);
@@ -125,7 +118,7 @@ SpeechResult minimax_parse_response(const Value& answer) {
   if (!code) return std::unexpected(temporary("MiniMax response is missing its business status"));
   if (*code != 0) {
     const Value* msg = at(answer, "base_resp", "status_msg");
-    const std::string lower = msg != nullptr && msg->is_string() ? ascii_lower(msg->as_string()) : std::string();
+    const std::string lower = msg != nullptr && msg->is_string() ? domain::text::ascii_lowercase(msg->as_string()) : std::string();
     const bool balance = *code == 1008 || *code == 2056 || contains(lower, "insufficient balance") ||
                          contains(lower, "insufficient_balance") || contains(lower, "arrears") ||
                          contains(lower, "balance") || contains(lower, "quota");
@@ -187,11 +180,7 @@ boost::asio::awaitable<SpeechResult> minimax_synthesize(domain::model::Settings 
   if (!answer) co_return std::unexpected(from_provider_error(answer.error()));
   auto audio = minimax_parse_response(*answer);
   if (!audio) co_return audio;
-  UsageEvent usage;
-  usage.provider = "minimax";
-  usage.kind = "tts";
-  usage.input_chars = chars;
-  report_usage(std::move(usage));
+  report_speech_usage("minimax", chars);
   co_return audio;
 }
 

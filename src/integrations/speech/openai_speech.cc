@@ -1,5 +1,6 @@
 #include "integrations/speech/openai_speech.h"
 
+#include "domain/text/case_mapping.h"
 #include "domain/content/utf8_text.h"
 #include "domain/json/record.h"
 #include "domain/json/text_writer.h"
@@ -30,14 +31,6 @@ constexpr std::string_view kKnownModels[] = {
 
 bool is_local_host(std::string_view host) {
   return host == "localhost" || host == "127.0.0.1" || host == "::1" || host == "[::1]";
-}
-
-std::string ascii_lower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
-  }
-  return out;
 }
 
 std::optional<std::string> string_at(const Value& root, std::string_view a, std::string_view b) {
@@ -130,8 +123,8 @@ Value openai_tts_request_body(const domain::model::Settings& settings, std::stri
 SpeechError openai_tts_error_text(std::uint16_t status, std::string_view body) {
   if (status == 402) return {"OpenAI TTS 余额或额度不足（HTTP 402）", SpeechErrorKind::kBilling};
   if (auto parsed = domain::json::parse(body)) {
-    const std::string code = ascii_lower(string_at(*parsed, "error", "code").value_or(""));
-    const std::string type = ascii_lower(string_at(*parsed, "error", "type").value_or(""));
+    const std::string code = domain::text::ascii_lowercase(string_at(*parsed, "error", "code").value_or(""));
+    const std::string type = domain::text::ascii_lowercase(string_at(*parsed, "error", "type").value_or(""));
     if (code == "insufficient_quota" || code == "billing_not_active" || code == "billing_hard_limit_reached" ||
         type == "insufficient_quota" || type == "billing_hard_limit_reached") {
       return {"OpenAI TTS 额度不足或账户余额已耗尽", SpeechErrorKind::kBilling};
@@ -204,11 +197,7 @@ boost::asio::awaitable<SpeechResult> openai_tts_synthesize(std::string api_key, 
     audio = std::move(bytes);
   }
   if (audio) {
-    UsageEvent usage;
-    usage.provider = "openai";
-    usage.kind = "tts";
-    usage.input_chars = chars;
-    report_usage(std::move(usage));
+    report_speech_usage("openai", chars);
   }
   co_return audio;
 }
