@@ -3,11 +3,13 @@
 // and a long tone for paplay to play.
 
 #include <cstdlib>
+#include <memory>
 #include <optional>
 #include <string>
 #include <sys/types.h>
 
 #include "platform/audio/pulse.h"
+#include "support/child_process.h"
 #include "support/sound_server.h"
 
 namespace vurn::testing {
@@ -43,16 +45,18 @@ inline bool set_stream_volume(pid_t pid, double volume) {
   return false;
 }
 
-// Starts paplay on vurn_null with a 30 s tone at `volume` (1.0 is 100 %);
-// returns its pid once its stream plays, else -1.
-inline pid_t play_tone(SoundServer& server, double volume = 1.0) {
+// paplay on vurn_null with a 30 s tone at `volume` (1.0 is 100 %), once
+// its stream plays; null when it does not come up.
+inline std::unique_ptr<ChildProcess> play_tone(SoundServer& server, double volume = 1.0) {
   std::string tone = server.file("tone.wav");
   std::string make = "test -f " + tone + " || sox -q -n -r 44100 -c 2 -b 16 " + tone + " synth 30 sine 330";
-  if (std::system(make.c_str()) != 0) return -1;
-  pid_t pid = server.spawn({"paplay", "--device=vurn_null",
-                            "--volume=" + std::to_string(static_cast<int>(volume * 65536)), tone});
-  if (!eventually([&] { return stream_volume(pid).has_value(); })) return -1;
-  return pid;
+  if (std::system(make.c_str()) != 0) return nullptr;
+  auto child = std::make_unique<ChildProcess>(
+      "/usr/bin/paplay",
+      std::vector<std::string>{"--device=vurn_null", "--volume=" + std::to_string(static_cast<int>(volume * 65536)), tone},
+      SoundServer::environment());
+  if (!eventually([&] { return stream_volume(child->pid()).has_value(); }, std::chrono::seconds(5))) return nullptr;
+  return child;
 }
 
 }  // namespace vurn::testing

@@ -1,22 +1,18 @@
 #pragma once
 // SoundServer: a real PulseAudio instance with the one sink "vurn_null",
 // started by scripts/test-env.sh under a fresh runtime directory; this
-// process (and every child it starts) is pointed at it. Stopped by its pid
-// when the object goes. Child processes started through it are ended by
-// their pids too.
+// process, and every child given environment(), is pointed at it. Stopped
+// by its pid when the object goes.
 
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <string>
-#include <thread>
 #include <vector>
 
+#include "support/child_process.h"
 #include "support/temp_dir.h"
 
 extern char** environ;
@@ -40,7 +36,6 @@ class SoundServer {
   SoundServer(const SoundServer&) = delete;
   SoundServer& operator=(const SoundServer&) = delete;
   ~SoundServer() {
-    for (pid_t pid : children_) end(pid);
     if (!runtime_dir_.empty()) {
       std::string command = script() + " stop " + runtime_dir_;
       (void)std::system(command.c_str());
@@ -52,44 +47,11 @@ class SoundServer {
   // A scratch file name beside the server.
   std::string file(const std::string& name) const { return dir_ / name; }
 
-  // Runs `argv` as a child with this environment; its pid, or -1.
-  pid_t spawn(const std::vector<std::string>& argv) {
-    std::vector<char*> args;
-    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    pid_t pid = -1;
-    if (::posix_spawnp(&pid, args[0], nullptr, nullptr, args.data(), environ) != 0) return -1;
-    children_.push_back(pid);
-    return pid;
-  }
-  // Ends a child started by spawn: SIGKILL, then reaps it.
-  void end(pid_t pid) {
-    if (pid <= 0) return;
-    ::kill(pid, SIGKILL);
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    std::erase(children_, pid);
-  }
-  // Asks a child to finish (SIGINT) and reaps it; its exit status, or -1.
-  int interrupt(pid_t pid) {
-    ::kill(pid, SIGINT);
-    int status = wait(pid, std::chrono::seconds(3));
-    if (status == -1) end(pid);
-    return status;
-  }
-  // Waits up to `limit` for a child to exit by itself; its exit status, or -1.
-  int wait(pid_t pid, std::chrono::milliseconds limit) {
-    auto until = std::chrono::steady_clock::now() + limit;
-    int status = 0;
-    while (std::chrono::steady_clock::now() < until) {
-      pid_t done = ::waitpid(pid, &status, WNOHANG);
-      if (done == pid) {
-        std::erase(children_, pid);
-        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-      }
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return -1;
+  // This process's environment, for a ChildProcess.
+  static std::vector<std::string> environment() {
+    std::vector<std::string> out;
+    for (char** e = environ; *e != nullptr; ++e) out.emplace_back(*e);
+    return out;
   }
 
   // Runs a shell command in this environment; its output.
@@ -108,18 +70,6 @@ class SoundServer {
 
   TempDir dir_;
   std::string runtime_dir_;
-  std::vector<pid_t> children_;
 };
-
-// Polls `done` every 20 ms for up to `limit`.
-template <class F>
-bool eventually(F done, std::chrono::milliseconds limit = std::chrono::seconds(5)) {
-  auto until = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < until) {
-    if (done()) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  return done();
-}
 
 }  // namespace vurn::testing

@@ -108,8 +108,7 @@ std::optional<PcmAudio> read_wav(std::string_view bytes) {
     } else if (id == "data") {
       if (!format) return std::nullopt;
       std::size_t available = std::min<std::uint64_t>(size, bytes.size() - body);
-      std::size_t frames = available / format->block_align;
-      if (frames == 0) return std::nullopt;
+      std::size_t frames = available / format->block_align;  // may be 0: a silent file
       PcmAudio out;
       out.sample_rate = format->rate;
       out.channels = format->channels;

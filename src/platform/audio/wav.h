@@ -21,8 +21,8 @@ std::array<char, kWavHeaderBytes> wav_header(std::uint32_t sample_rate, std::uin
 
 // Reads integer PCM of 8, 16, 24 or 32 bits and 32-bit float, plain or
 // extensible, into 16-bit samples. A data chunk longer than the bytes held
-// (a streamed header) is read up to the end. Nothing when `bytes` is not
-// such a file.
+// (a streamed header) is read up to the end; an empty one is a silent file.
+// Nothing when `bytes` is not such a file.
 std::optional<PcmAudio> read_wav(std::string_view bytes);
 
 }  // namespace vurn::platform::audio

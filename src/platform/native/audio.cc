@@ -34,6 +34,7 @@ constexpr std::size_t kJournalBound = 1024 * 1024;
 // One lowered stream. The process id and application name guard against a
 // stream index that the server gave to someone else meanwhile.
 struct Lowered {
+  std::uint64_t serial = 0;  // what tokens hold; a stream lowered afresh keeps it
   std::uint32_t index = 0;
   std::optional<std::int64_t> process_id;
   std::string application;
@@ -44,7 +45,7 @@ struct Lowered {
 
 struct Batch {
   std::int32_t token = 0;
-  std::vector<std::uint32_t> streams;
+  std::vector<std::uint64_t> records;  // serials of the records it holds
 };
 
 double master(const std::vector<std::uint32_t>& volume) {
@@ -95,18 +96,20 @@ class Ducking {
       if (in.sink != sink->index || in.corked || in.muted || !in.has_volume || in.volume.empty()) continue;
       if (in.process_id == self || in.media_role == "event") continue;
       auto held = find(in.index);
-      if (held != held_.end() && same_stream(*held, in) && still_lowered(*held, in)) {
+      bool same = held != held_.end() && same_stream(*held, in);
+      if (same && still_lowered(*held, in)) {
         // Lowered already by an earlier token: one more holder.
         ++held->holds;
-        batch.streams.push_back(in.index);
+        batch.records.push_back(held->serial);
         continue;
       }
       double volume = master(in.volume);
       if (volume <= kDuckFloor) continue;
       double target = std::max(volume * kDuckFactor, kDuckFloor);
-      // A record of a stream the user moved since is replaced; its holders stay.
-      Lowered l{in.index, in.process_id, in.application_name, in.volume, 0,
-                held != held_.end() && same_stream(*held, in) ? held->holds + 1 : 1};
+      // A record of a stream the user moved since is replaced; its holders
+      // stay. One of a stream that has gone (its index reused) is dropped.
+      Lowered l{same ? held->serial : ++serials_, in.index, in.process_id, in.application_name,
+                in.volume, 0, same ? held->holds + 1 : 1};
       l.lowered = master(scaled(in.volume, target));
       planned.push_back(std::move(l));
     }
@@ -117,13 +120,13 @@ class Ducking {
       if (write_journal(next)) {
         for (Lowered& l : planned) {
           if (!(*pulse)->set_sink_input_volume(l.index, scaled(l.saved, l.lowered))) continue;
-          batch.streams.push_back(l.index);
+          batch.records.push_back(l.serial);
           upsert(held_, l);
         }
       }
       write_journal(held_);
     }
-    if (batch.streams.empty()) return 0;
+    if (batch.records.empty()) return 0;
     batch.token = next_token();
     std::call_once(exit_hook_, [] { std::atexit([] { vurn_win_audio_shutdown(); }); });
     batches_.push_back(std::move(batch));
@@ -135,17 +138,17 @@ class Ducking {
     std::lock_guard lock(mutex_);
     auto batch = std::find_if(batches_.begin(), batches_.end(), [&](auto& b) { return b.token == token; });
     if (batch == batches_.end()) return;
-    std::vector<std::uint32_t> streams = std::move(batch->streams);
+    std::vector<std::uint64_t> records = std::move(batch->records);
     batches_.erase(batch);
-    release_locked(streams);
+    release_locked(records);
   }
 
   void restore_all() {
     std::lock_guard lock(mutex_);
-    std::vector<std::uint32_t> streams;
-    for (Batch& b : batches_) streams.insert(streams.end(), b.streams.begin(), b.streams.end());
+    std::vector<std::uint64_t> records;
+    for (Batch& b : batches_) records.insert(records.end(), b.records.begin(), b.records.end());
     batches_.clear();
-    release_locked(streams);
+    release_locked(records);
   }
 
   void repair() {
@@ -165,16 +168,16 @@ class Ducking {
 
   std::int32_t next_token() {
     for (;;) {
-      std::int32_t t = counter_.fetch_add(1) + 1;
+      auto t = static_cast<std::int32_t>(counter_.fetch_add(1) + 1);
       if (t != 0) return t;
     }
   }
 
   // Drops one hold of each stream; those no longer held get their level back.
-  void release_locked(const std::vector<std::uint32_t>& streams) {
+  void release_locked(const std::vector<std::uint64_t>& records) {
     std::vector<Lowered> free;
-    for (std::uint32_t index : streams) {
-      auto it = find(index);
+    for (std::uint64_t serial : records) {
+      auto it = std::find_if(held_.begin(), held_.end(), [&](auto& l) { return l.serial == serial; });
       if (it == held_.end()) continue;
       if (--it->holds == 0) {
         free.push_back(std::move(*it));
@@ -298,7 +301,8 @@ class Ducking {
   std::optional<std::string> journal_;  // the journal's content as last read or written
   bool repaired_ = false;
   std::once_flag exit_hook_;
-  std::atomic<std::int32_t> counter_{0};
+  std::atomic<std::uint32_t> counter_{0};
+  std::uint64_t serials_ = 0;
 };
 
 // Constructed at the first call, so it is destroyed after the exit hook that

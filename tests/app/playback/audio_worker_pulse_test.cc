@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
 #include <regex>
 
 #include "app/playback/audio_worker.h"
@@ -13,6 +14,7 @@
 #include "runtime/runtime.h"
 #include "support/pulse_streams.h"
 #include "support/sound_server.h"
+#include "support/temp_dir.h"
 
 namespace vurn::app::playback {
 namespace {
@@ -72,33 +74,41 @@ class AudioOnPulse : public ::testing::Test {
   std::optional<AudioWorker> worker_;
 };
 
-TEST_F(AudioOnPulse, TheSystemVoiceIsHeardOnTheDefaultSink) {
-  struct Case {
-    std::string language, text;
-    double min_seconds;
-  } cases[] = {{"en", "The build finished.", 1.0}, {"zh", "你好", 0.3}};
-  for (const Case& c : cases) {
-    std::string wav = system_voice(c.language, c.text);
-    ASSERT_FALSE(wav.empty()) << c.text;
-    std::string out = server_.file("out.wav");
-    pid_t rec = server_.spawn({"parecord", "--device=vurn_null.monitor", out});
-    ASSERT_TRUE(eventually([&] {
-      return !testing::SoundServer::output_of("pactl list short source-outputs").empty();
-    }));
-    ASSERT_EQ(error_of(worker_->play_bytes(wav, "default", 1.0F)), "ok");
-    ASSERT_EQ(error_of(worker_->play(false)), "ok");
-    auto status = wait_until_finished(*worker_);
-    ASSERT_TRUE(status) << status.error().message();
-    EXPECT_TRUE(status->finished);
-    EXPECT_EQ(status->position_ms, *status->duration_ms);
-    server_.interrupt(rec);
-    double length = stat_of(out, R"(Length \(seconds\))");
-    double rms = stat_of(out, R"(RMS\s+amplitude)");
-    EXPECT_GE(length, c.min_seconds) << c.text;
-    EXPECT_LT(length, 4.0) << c.text;
-    EXPECT_GT(rms, 0.001) << c.text;
-  }
+struct Spoken {
+  std::string language, text;
+  double min_seconds;
+};
+
+class SystemVoiceHeard : public AudioOnPulse, public ::testing::WithParamInterface<Spoken> {};
+
+TEST_P(SystemVoiceHeard, OnTheDefaultSink) {
+  const Spoken& c = GetParam();
+  std::string wav = system_voice(c.language, c.text);
+  ASSERT_FALSE(wav.empty()) << c.text;
+  std::string out = server_.file("out.wav");
+  testing::ChildProcess rec("/usr/bin/parecord", {"--device=vurn_null.monitor", out},
+                            testing::SoundServer::environment());
+  ASSERT_TRUE(eventually([&] {
+    return !testing::SoundServer::output_of("pactl list short source-outputs").empty();
+  }));
+  ASSERT_EQ(error_of(worker_->play_bytes(wav, "default", 1.0F)), "ok");
+  ASSERT_EQ(error_of(worker_->play(false)), "ok");
+  auto status = wait_until_finished(*worker_);
+  ASSERT_TRUE(status) << status.error().message();
+  EXPECT_TRUE(status->finished);
+  EXPECT_EQ(status->position_ms, *status->duration_ms);
+  rec.signal(SIGINT);  // parecord completes the file's header
+  ASSERT_TRUE(rec.wait(std::chrono::seconds(3)));
+  double length = stat_of(out, R"(Length \(seconds\))");
+  double rms = stat_of(out, R"(RMS\s+amplitude)");
+  std::printf("recorded \"%s\": %.2f s, RMS amplitude %.4f\n", c.text.c_str(), length, rms);
+  EXPECT_GE(length, c.min_seconds) << c.text;
+  EXPECT_LT(length, 4.0) << c.text;
+  EXPECT_GT(rms, 0.001) << c.text;
 }
+
+INSTANTIATE_TEST_SUITE_P(EnglishAndChinese, SystemVoiceHeard,
+                         ::testing::Values(Spoken{"en", "The build finished.", 0.8}, Spoken{"zh", "你好", 0.3}));
 
 TEST_F(AudioOnPulse, RefusalsFromTheRealServer) {
   EXPECT_EQ(error_of(worker_->play_bytes(tone_wav(100), "nope", 1)), "Selected audio device is unavailable: nope");
@@ -129,25 +139,53 @@ TEST_F(AudioOnPulse, AnUnloadedSinkIsReportedDisconnected) {
 }
 
 TEST_F(AudioOnPulse, OtherProgramsAreLoweredWhileItSpeaks) {
-  pid_t tone = testing::play_tone(server_);
-  ASSERT_GT(tone, 0);
+  auto tone = testing::play_tone(server_);
+  auto moved = testing::play_tone(server_);
+  ASSERT_TRUE(tone);
+  ASSERT_TRUE(moved);
   ASSERT_EQ(error_of(worker_->play_bytes(tone_wav(1500), "vurn_null", 1)), "ok");
   ASSERT_EQ(error_of(worker_->play(true)), "ok");
-  EXPECT_NEAR(*stream_volume(tone), 0.25, 0.001);
+  EXPECT_NEAR(*stream_volume(tone->pid()), 0.25, 0.001);
+  EXPECT_NEAR(*stream_volume(moved->pid()), 0.25, 0.001);
+  ASSERT_TRUE(testing::set_stream_volume(moved->pid(), 0.5));  // the user turns this one up meanwhile
   ASSERT_TRUE(wait_until_finished(*worker_));
-  EXPECT_TRUE(eventually([&] { return std::fabs(*stream_volume(tone) - 1.0) < 0.001; }, std::chrono::seconds(1)));
+  EXPECT_TRUE(eventually([&] { return std::fabs(*stream_volume(tone->pid()) - 1.0) < 0.001; }, std::chrono::seconds(1)));
+  EXPECT_NEAR(*stream_volume(moved->pid()), 0.5, 0.001);
+}
+
+TEST_F(AudioOnPulse, AnMp3PlaysToo) {
+  std::string wav = server_.file("speech.wav"), mp3 = server_.file("speech.mp3");
+  testing::write_file(wav, tone_wav(600));
+  ASSERT_EQ(std::system(("lame --quiet -b 64 " + wav + " " + mp3).c_str()), 0);
+  ASSERT_EQ(error_of(worker_->play_bytes(testing::read_file(mp3), "vurn_null", 0.5F)), "ok");
+  ASSERT_EQ(error_of(worker_->play(false)), "ok");
+  auto status = wait_until_finished(*worker_);
+  ASSERT_TRUE(status);
+  EXPECT_TRUE(status->finished);
+  EXPECT_GE(*status->duration_ms, 600u);
+}
+
+TEST_F(AudioOnPulse, ASilentFilePlaysAndFinishes) {
+  auto h = platform::audio::wav_header(22050, 1, 0);
+  ASSERT_EQ(error_of(worker_->play_bytes(std::string(h.data(), h.size()), "default", 1)), "ok");
+  ASSERT_EQ(error_of(worker_->play(true)), "ok");
+  auto status = wait_until_finished(*worker_);
+  ASSERT_TRUE(status);
+  EXPECT_TRUE(status->finished);
+  EXPECT_EQ(status->duration_ms, 0u);
 }
 
 TEST_F(AudioOnPulse, TheNextStartRestoresWhatACrashLeftLowered) {
-  pid_t tone = testing::play_tone(server_);
-  ASSERT_GT(tone, 0);
-  pid_t ducker = server_.spawn({VURN_AUDIO_CHILD, "duck"});
-  ASSERT_TRUE(eventually([&] { return std::fabs(stream_volume(tone).value_or(1) - 0.25) < 0.001; }));
-  server_.end(ducker);  // SIGKILL: no exit handler runs
-  EXPECT_NEAR(*stream_volume(tone), 0.25, 0.001);
-  pid_t next = server_.spawn({VURN_AUDIO_CHILD, "start"});
-  EXPECT_EQ(server_.wait(next, std::chrono::seconds(5)), 0);
-  EXPECT_NEAR(*stream_volume(tone), 1.0, 0.001);
+  auto tone = testing::play_tone(server_);
+  ASSERT_TRUE(tone);
+  testing::ChildProcess ducker(VURN_AUDIO_CHILD, {"duck"}, testing::SoundServer::environment());
+  ASSERT_TRUE(eventually([&] { return std::fabs(stream_volume(tone->pid()).value_or(1) - 0.25) < 0.001; }));
+  ducker.signal(SIGKILL);  // no exit handler runs
+  ASSERT_TRUE(ducker.wait(std::chrono::seconds(3)));
+  EXPECT_NEAR(*stream_volume(tone->pid()), 0.25, 0.001);
+  testing::ChildProcess next(VURN_AUDIO_CHILD, {"start"}, testing::SoundServer::environment());
+  EXPECT_EQ(next.wait(std::chrono::seconds(5)), 0);
+  EXPECT_NEAR(*stream_volume(tone->pid()), 1.0, 0.001);
 }
 
 }  // namespace

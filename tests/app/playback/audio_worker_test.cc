@@ -3,12 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <filesystem>
 #include <limits>
 #include <thread>
 
 #include "app/playback/fake_audio_output.h"
 #include "platform/audio/wav.h"
 #include "support/sound_server.h"
+#include "support/temp_dir.h"
 
 namespace vurn::app::playback {
 namespace {
@@ -161,6 +163,25 @@ TEST_F(AudioWorkerTest, AnIdleWorkerReportsNothing) {
   EXPECT_EQ(error_of(worker_->stop()), "ok");
   EXPECT_EQ(error_of(worker_->cancel_through()), "ok");
   worker_->interrupt();
+}
+
+TEST_F(AudioWorkerTest, ALateAnswerCannotStartOutdatedAudio) {
+  sound_->with([](auto& s) { s.open_delay = std::chrono::milliseconds(5500); });
+  EXPECT_EQ(error_of(worker_->play_bytes(silence_wav(100), std::nullopt, 1)), "Audio worker did not respond");
+  sound_->with([](auto& s) { s.open_delay = std::chrono::milliseconds(0); });
+  // The thread finishes preparing, finds nobody waiting and drops the playback.
+  EXPECT_EQ(error_of(worker_->play(false)),
+            "Prepared audio is missing or its playback authorization was revoked");
+  EXPECT_EQ(sound_->with([](auto& s) { return s.players_alive; }), 0);
+}
+
+TEST_F(AudioWorkerTest, TheThreadIsNamed) {
+  ASSERT_TRUE(worker_->check_output());  // the thread is running
+  bool found = false;
+  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+    found = found || testing::read_file(task.path() / "comm") == "vurn-audio\n";
+  }
+  EXPECT_TRUE(found);
 }
 
 TEST_F(AudioWorkerTest, DroppingEveryHandleEndsTheThreadAndRestores) {

@@ -2,10 +2,12 @@
 // A stand-in sound system for the audio thread: devices, players and
 // ducking as the test sets them, with what the thread did recorded.
 
+#include <chrono>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/playback/audio_output.h"
@@ -20,6 +22,7 @@ struct FakeSoundSystem {
   std::optional<std::string> list_error, stream_error, player_error;
   bool sound_left = true;
   std::int32_t duck_token = 7;
+  std::chrono::milliseconds open_delay{0};
   // Recorded.
   std::vector<std::string> opened;  // device of each stream
   int players_alive = 0;
@@ -99,6 +102,7 @@ class FakeOutput final : public AudioOutput {
     return s_->default_device;
   }
   Result<std::unique_ptr<AudioOutputStream>> open_stream(const std::string& device) override {
+    std::this_thread::sleep_for(s_->with([](auto& s) { return s.open_delay; }));
     std::lock_guard lock(s_->m);
     if (s_->stream_error) return fail(*s_->stream_error);
     s_->opened.push_back(device);

@@ -97,11 +97,14 @@ TEST(ReadWav, RefusesWhatIsNotPlayablePcm) {
       wav_of(1, 0, 8000, 16, std::string(4, '\0')),   // no channels
       wav_of(1, 1, 0, 16, std::string(4, '\0')),      // no rate
       wav_of(1, 1, 8000, 12, std::string(4, '\0')),   // odd width
-      wav_of(1, 1, 8000, 16, ""),                     // no frames
-      header_text(8000, 1, 0),
+      header_text(8000, 1, 0).substr(0, 40),          // no data chunk
   };
   for (const std::string& c : cases) EXPECT_FALSE(read_wav(c)) << c.size();
   EXPECT_TRUE(read_wav(ok));
+  auto silent = read_wav(header_text(8000, 1, 0));  // what the voice makes of an empty text
+  ASSERT_TRUE(silent);
+  EXPECT_EQ(silent->frames(), 0u);
+  EXPECT_EQ(silent->duration_ms(), 0u);
 }
 
 TEST(DecodeSpeechAudio, RandomBytesAreNeitherWavNorMp3) {

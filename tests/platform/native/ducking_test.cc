@@ -22,42 +22,55 @@ class Ducking : public ::testing::Test {
 };
 
 TEST_F(Ducking, LowersOtherStreamsToAQuarterAndRestoresThem) {
-  pid_t tone = testing::play_tone(server_);
-  ASSERT_GT(tone, 0);
+  auto tone = testing::play_tone(server_);
+  ASSERT_TRUE(tone);
   std::int32_t token = vurn_win_duck_other_audio();
   ASSERT_NE(token, 0);
-  EXPECT_NEAR(*stream_volume(tone), 0.25, 0.001);
+  EXPECT_NEAR(*stream_volume(tone->pid()), 0.25, 0.001);
   EXPECT_TRUE(std::filesystem::exists(journal()));
   vurn_win_restore_other_audio(token);
-  EXPECT_NEAR(*stream_volume(tone), 1.0, 0.001);
+  EXPECT_NEAR(*stream_volume(tone->pid()), 1.0, 0.001);
   EXPECT_FALSE(std::filesystem::exists(journal()));
   vurn_win_restore_other_audio(token);  // a second restore does nothing
-  EXPECT_NEAR(*stream_volume(tone), 1.0, 0.001);
+  EXPECT_NEAR(*stream_volume(tone->pid()), 1.0, 0.001);
 }
 
 TEST_F(Ducking, AVolumeTheUserChangedIsLeftAlone) {
-  pid_t tone = testing::play_tone(server_);
-  ASSERT_GT(tone, 0);
+  auto tone = testing::play_tone(server_);
+  ASSERT_TRUE(tone);
   std::int32_t token = vurn_win_duck_other_audio();
   ASSERT_NE(token, 0);
-  ASSERT_TRUE(testing::set_stream_volume(tone, 0.6));
+  ASSERT_TRUE(testing::set_stream_volume(tone->pid(), 0.6));
   vurn_win_restore_other_audio(token);
-  EXPECT_NEAR(*stream_volume(tone), 0.6, 0.001);
+  EXPECT_NEAR(*stream_volume(tone->pid()), 0.6, 0.001);
 }
 
 TEST_F(Ducking, OverlappingTokensRestoreTheFirstLevelWhenTheLastEnds) {
-  pid_t tone = testing::play_tone(server_, 0.8);
-  ASSERT_GT(tone, 0);
+  auto tone = testing::play_tone(server_, 0.8);
+  ASSERT_TRUE(tone);
   std::int32_t first = vurn_win_duck_other_audio();
   std::int32_t second = vurn_win_duck_other_audio();
   ASSERT_NE(first, 0);
   ASSERT_NE(second, 0);
   EXPECT_NE(first, second);
-  EXPECT_NEAR(*stream_volume(tone), 0.2, 0.001);  // lowered once, not twice
+  EXPECT_NEAR(*stream_volume(tone->pid()), 0.2, 0.001);  // lowered once, not twice
   vurn_win_restore_other_audio(first);
-  EXPECT_NEAR(*stream_volume(tone), 0.2, 0.001);
+  EXPECT_NEAR(*stream_volume(tone->pid()), 0.2, 0.001);
   vurn_win_restore_other_audio(second);
-  EXPECT_NEAR(*stream_volume(tone), 0.8, 0.001);
+  EXPECT_NEAR(*stream_volume(tone->pid()), 0.8, 0.001);
+}
+
+TEST_F(Ducking, AStreamMovedBetweenTwoTokensComesBackToTheUsersLevel) {
+  auto tone = testing::play_tone(server_, 0.8);
+  ASSERT_TRUE(tone);
+  std::int32_t first = vurn_win_duck_other_audio();
+  ASSERT_TRUE(testing::set_stream_volume(tone->pid(), 0.6));
+  std::int32_t second = vurn_win_duck_other_audio();
+  EXPECT_NEAR(*stream_volume(tone->pid()), 0.15, 0.001);
+  vurn_win_restore_other_audio(first);
+  EXPECT_NEAR(*stream_volume(tone->pid()), 0.15, 0.001);  // the second token still holds it
+  vurn_win_restore_other_audio(second);
+  EXPECT_NEAR(*stream_volume(tone->pid()), 0.6, 0.001);
 }
 
 TEST_F(Ducking, QuietAndMutedStreamsAreNotLowered) {
@@ -68,18 +81,17 @@ TEST_F(Ducking, QuietAndMutedStreamsAreNotLowered) {
     bool lowered;
   } cases[] = {{0.1, false, 0.05, true}, {0.05, false, 0.05, false}, {0.8, true, 0.8, false}};
   for (const Case& c : cases) {
-    pid_t tone = testing::play_tone(server_, c.volume);
-    ASSERT_GT(tone, 0);
+    auto tone = testing::play_tone(server_, c.volume);
+    ASSERT_TRUE(tone);
     if (c.mute) {
       std::string cmd = "pactl list short sink-inputs | awk '{print $1}' | xargs -r -n1 -I{} pactl set-sink-input-mute {} 1";
       ASSERT_EQ(std::system(cmd.c_str()), 0);
     }
     std::int32_t token = vurn_win_duck_other_audio();
     EXPECT_EQ(token != 0, c.lowered) << c.volume;
-    EXPECT_NEAR(*stream_volume(tone), c.expected, 0.001) << c.volume;
+    EXPECT_NEAR(*stream_volume(tone->pid()), c.expected, 0.001) << c.volume;
     vurn_win_restore_other_audio(token);
-    EXPECT_NEAR(*stream_volume(tone), c.volume, 0.001) << c.volume;
-    server_.end(tone);
+    EXPECT_NEAR(*stream_volume(tone->pid()), c.volume, 0.001) << c.volume;
   }
 }
 
