@@ -1,0 +1,13 @@
+#pragma once
+// The time since the user's last keyboard or pointer input, from the X
+// server's screen-saver extension on $DISPLAY. Thread-safe.
+
+#include <cstdint>
+#include <optional>
+
+namespace vurn::platform {
+
+// Milliseconds since the last input; none without a display or the extension.
+std::optional<std::uint64_t> input_idle_ms();
+
+}  // namespace vurn::platform
