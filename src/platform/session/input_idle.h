@@ -1,6 +1,7 @@
 #pragma once
 // The time since the user's last keyboard or pointer input, from the X
-// server's screen-saver extension on $DISPLAY. Thread-safe.
+// server's screen-saver extension on $DISPLAY, over one held connection
+// (opened again after it broke or DISPLAY changed). Thread-safe.
 
 #include <cstdint>
 #include <optional>

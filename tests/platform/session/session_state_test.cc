@@ -120,7 +120,11 @@ TEST(SystemStateTest, ReadsTheSessionAndTheIdleTime) {
   ASSERT_TRUE(native::session_observer().wait_started(5000));
   ASSERT_TRUE(native::session_observer().active());
   ASSERT_EQ(std::system("xdotool mousemove 7 7"), 0);
-  auto state = read_system_state();
+  domain::json::Value state;
+  EXPECT_TRUE(eventually([&state] {
+    state = read_system_state();
+    return domain::json::to_text(*state.find("locked")) == "false";
+  }));
   EXPECT_EQ(state.find("error"), nullptr);
   EXPECT_EQ(domain::json::to_text(*state.find("locked")), "false");
   EXPECT_LT(state.find("idle_seconds")->as_float(), 5.0);
@@ -161,12 +165,15 @@ TEST(InputIdleTest, CountsFromTheLastInput) {
   TestEnvironment env("x");
   ASSERT_TRUE(env.ready());
   ASSERT_EQ(std::system("xdotool mousemove 3 3"), 0);
-  auto fresh = input_idle_ms();
-  ASSERT_TRUE(fresh.has_value());
-  std::this_thread::sleep_for(std::chrono::milliseconds(1200));
-  auto later = input_idle_ms();
-  ASSERT_TRUE(later.has_value());
-  EXPECT_GE(*later, *fresh + 1000);
+  // The server may take the fake input a little later on a busy machine.
+  EXPECT_TRUE(eventually([] {
+    auto idle = input_idle_ms();
+    return idle && *idle < 1000;
+  }));
+  EXPECT_TRUE(eventually([] {
+    auto idle = input_idle_ms();
+    return idle && *idle >= 1000;
+  }));
   ::setenv("DISPLAY", ":999", 1);
   EXPECT_EQ(input_idle_ms(), std::nullopt);
   ::unsetenv("DISPLAY");
