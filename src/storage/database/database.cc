@@ -1,5 +1,6 @@
 #include "storage/database/database.h"
 
+#include "platform/owner_only_file.h"
 #include "platform/thread_name.h"
 #include "runtime/blocking.h"
 #include "storage/database/replay_fence/replay_fence.h"
@@ -56,11 +57,12 @@ Result<Database> Database::open(const std::filesystem::path& data_dir) {
 }
 
 Result<Database> Database::open_at(const std::filesystem::path& path, LanguageProbe language_probe) {
-  std::error_code ec;
   if (path.has_parent_path()) {
-    std::filesystem::create_directories(path.parent_path(), ec);
-    if (ec) return fail(ec.message());
+    if (auto made = platform::create_owner_only_directories(path.parent_path()); !made) {
+      return std::unexpected(made.error());
+    }
   }
+  std::error_code ec;
   auto size = std::filesystem::file_size(path, ec);
   StartupContext context{path, !ec && size > 0, std::move(language_probe)};
 

@@ -6,8 +6,8 @@
 //      installed replay fence has failed (the lock is released again: it is
 //      never held while a body runs);
 //   3. the body runs; one that returns with its transaction still open is
-//      rolled back and answers an error, so the next job finds a clean
-//      connection;
+//      rolled back, so the next job finds a clean connection, and answers
+//      an error unless it failed already (its own error is kept);
 //   4. with the slot's lock held again, the replay fence advances, whatever
 //      the body's outcome; its error replaces the body's answer (the body's
 //      committed changes stay).
@@ -58,7 +58,7 @@ Result<T> run_in_job_frame(sqlite::Connection& connection, const JobContext& con
   Result<T> out = body(connection);
   if (connection.in_transaction()) {
     sqlite::rollback_if_open(connection);
-    out = fail(kTransactionLeftOpenText);
+    if (out) out = fail(kTransactionLeftOpenText);  // a body's own error stays its answer
   }
   if (auto left = job_frame_leave(connection, context); !left) return std::unexpected(left.error());
   return out;
