@@ -1,14 +1,12 @@
 // Shared set-up of the database benchmarks: one runtime and one database in a
-// temporary directory for the whole run, as in the service; a loop of awaited
-// jobs; and a console reporter that keeps each benchmark's rate.
+// temporary directory for the whole run, as in the service, and a statement
+// prepared once for the connection it first runs on.
 #pragma once
 
-#include <benchmark/benchmark.h>
 #include <stdlib.h>
 
 #include <filesystem>
 #include <functional>
-#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -20,7 +18,7 @@ namespace vurn::bench {
 
 namespace asio = boost::asio;
 using Connection = storage::sqlite::Connection;
-using JobBody = Result<void> (*)(Connection&);
+using Statement = storage::sqlite::Statement;
 
 inline std::filesystem::path make_temp_dir() {
   std::string pattern = (std::filesystem::temp_directory_path() / "vurn-bench-XXXXXX").string();
@@ -48,50 +46,44 @@ struct BenchDatabase {
   std::optional<storage::Database> db;
 };
 
-// Awaits `count` jobs one after another; answers how many failed.
-inline asio::awaitable<int> run_jobs(storage::Database db, JobBody body, int count) {
-  int failures = 0;
-  for (int i = 0; i < count; ++i) {
-    auto ok = co_await db.call(body);
-    if (!ok) ++failures;
-  }
-  co_return failures;
-}
-
-inline void run_job_batches(benchmark::State& state, BenchDatabase& s, JobBody body, int count) {
-  for (auto _ : state) {
-    if (s.runtime->block_on(run_jobs(*s.db, body, count)) != 0) state.SkipWithError("job failed");
-  }
-  state.SetItemsProcessed(state.iterations() * count);
-}
-
-// The console output, then `summary` with the items per second by name.
-class RateReporter : public benchmark::ConsoleReporter {
+// One statement, prepared on first use and kept; reset after every use.
+class KeptStatement {
  public:
-  using Rates = std::map<std::string, double>;
-  explicit RateReporter(std::function<void(Rates&)> summary) : summary_(std::move(summary)) {}
-  void ReportRuns(const std::vector<Run>& runs) override {
-    ConsoleReporter::ReportRuns(runs);
-    for (const auto& run : runs) {
-      auto rate = run.counters.find("items_per_second");
-      if (rate != run.counters.end()) rates_[run.benchmark_name()] = rate->second.value;
-    }
+  explicit KeptStatement(std::string sql) : sql_(std::move(sql)) {}
+  // Binds `args`, steps to the end; the rows changed, or the error.
+  template <class... Args>
+  Result<std::size_t> run(Connection& c, const Args&... args) {
+    if (auto bound = bind(c, args...); !bound) return std::unexpected(bound.error());
+    auto changed = statement_->run();
+    statement_->reset();
+    return changed;
   }
-  void Finalize() override {
-    ConsoleReporter::Finalize();
-    summary_(rates_);
+  // Column 0 of the first row as an integer.
+  template <class... Args>
+  Result<std::int64_t> query(Connection& c, const Args&... args) {
+    if (auto bound = bind(c, args...); !bound) return std::unexpected(bound.error());
+    auto row = statement_->step();
+    Result<std::int64_t> out = !row ? Result<std::int64_t>(std::unexpected(row.error()))
+                               : !*row ? Result<std::int64_t>(fail("no row"))
+                                       : statement_->get<std::int64_t>(0);
+    statement_->reset();
+    return out;
   }
+  void release() { statement_.reset(); }
 
  private:
-  std::function<void(Rates&)> summary_;
-  Rates rates_;
-};
+  template <class... Args>
+  Result<void> bind(Connection& c, const Args&... args) {
+    if (!statement_) {
+      auto prepared = c.prepare(sql_);
+      if (!prepared) return std::unexpected(prepared.error());
+      statement_.emplace(std::move(*prepared));
+    }
+    return statement_->bind_all(args...);
+  }
 
-inline int run_with(RateReporter reporter, int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  benchmark::Shutdown();
-  return 0;
-}
+  std::string sql_;
+  std::optional<Statement> statement_;
+};
 
 }  // namespace vurn::bench
