@@ -45,6 +45,7 @@
 #include "storage/database/stop_signal.h"
 
 #include <boost/asio/awaitable.hpp>
+#include <boost/asio/this_coro.hpp>
 
 #include <chrono>
 #include <filesystem>
@@ -75,8 +76,9 @@ class Database {
   boost::asio::awaitable<R> call(Body body) const {
     using T = typename R::value_type;
     auto [reply, answer] = runtime::oneshot<R>();
+    auto caller = co_await boost::asio::this_coro::executor;
     auto job = std::make_unique<AnsweredJob<T, Body, runtime::OneshotSender<R>>>(job_context(), std::move(body),
-                                                                                 std::move(reply));
+                                                                                 std::move(reply), caller);
     if (!send_framed(std::move(job))) co_return fail(kDatabaseStoppedText);
     auto got = co_await answer.recv();
     if (!got) co_return std::unexpected(got.error());  // dropped unanswered: "channel closed"

@@ -1,5 +1,8 @@
 #include "storage/database/job_batch.h"
 
+#include <boost/asio/post.hpp>
+
+#include <algorithm>
 #include <utility>
 
 namespace vurn::storage {
@@ -38,8 +41,35 @@ void JobBatch::close() {
     if (held.ran) (void)leave_of(held.job->context());
   }
   static const Result<void> kNothingToCover;
-  for (auto& held : held_) held.job->finish(held.ran ? leave_of(held.job->context()) : kNothingToCover);
+  for (auto& held : held_) held.job->settle(held.ran ? leave_of(held.job->context()) : kNothingToCover);
+  deliver_held();
+}
+
+void JobBatch::deliver_held() {
+  // Callers on one executor get one post for all their answers; a lone
+  // answer goes straight to its caller, whose reply posts it there.
+  std::vector<std::pair<boost::asio::any_io_executor, std::vector<std::unique_ptr<FramedJob>>>> groups;
+  for (auto& held : held_) {
+    const auto* caller = held.job->caller();
+    if (!caller) {
+      held.job->deliver();
+      continue;
+    }
+    auto group = std::find_if(groups.begin(), groups.end(), [&](const auto& g) { return g.first == *caller; });
+    if (group == groups.end()) group = groups.emplace(groups.end(), *caller, std::vector<std::unique_ptr<FramedJob>>());
+    group->second.push_back(std::move(held.job));
+  }
   held_.clear();
+  for (auto& [executor, jobs] : groups) {
+    if (jobs.size() == 1) {
+      jobs.front()->deliver();
+      continue;
+    }
+    // Unrun (its executor stopped), the jobs are dropped and their callers get "channel closed".
+    boost::asio::post(executor, [jobs = std::move(jobs)] {
+      for (const auto& job : jobs) job->deliver();
+    });
+  }
 }
 
 }  // namespace vurn::storage

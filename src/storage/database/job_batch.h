@@ -2,7 +2,8 @@
 // JobBatch: the jobs the database thread runs between two closing steps.
 // A framed job runs at once and holds its answer; close() flushes the
 // write-ahead log once, advances each jobs' replay fence once (the batch's
-// step 4 of the frame) and only then answers every held job. When the flush
+// step 4 of the frame) and only then answers every held job, with one post
+// to each executor that several of its callers share. When the flush
 // or an advance fails, every job of the batch whose body ran answers that
 // failure; their changes stay committed and the frame refuses later jobs.
 // Database thread only; must not outlive the connection.
@@ -38,6 +39,8 @@ class JobBatch {
   bool flush_pending() const { return !held_.empty() && log_.pending(); }
 
  private:
+  void deliver_held();
+
   struct Held {
     std::unique_ptr<FramedJob> job;
     bool ran;

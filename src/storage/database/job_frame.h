@@ -19,6 +19,8 @@
 // does any of them answer, each with the advance's outcome. No answer leaves
 // before a fence file that covers its changes is written.
 
+#include <boost/asio/any_io_executor.hpp>
+
 #include "domain/error.h"
 #include "runtime/guarded.h"
 #include "storage/sqlite/connection.h"
@@ -93,7 +95,8 @@ void run_unanswered_in_job_frame(sqlite::Connection& connection, const JobContex
 }
 
 // A framed job as the database thread runs it in a batch: run() does steps
-// 1 to 3 and holds the answer back; finish() gets the batch's step 4.
+// 1 to 3 and holds the answer back; settle() gets the batch's step 4 and
+// deliver() sends the answer.
 class FramedJob {
  public:
   FramedJob(JobContext context, bool ends_batch) : context_(std::move(context)), ends_batch_(ends_batch) {}
@@ -104,8 +107,14 @@ class FramedJob {
   // False when the job was refused before its body (its answer does not
   // wait for an advance).
   virtual bool run(sqlite::Connection& connection) = 0;
-  // Answers: the held result, or `leave`'s error for a job whose body ran.
-  virtual void finish(const Result<void>& leave) = 0;
+  // Fixes the answer: the held result, or `leave`'s error for a job whose
+  // body ran.
+  virtual void settle(const Result<void>& leave) = 0;
+  // Sends the answer; on any thread.
+  virtual void deliver() = 0;
+  // The executor its caller resumes on; null when nobody awaits the answer
+  // any more (or ever did).
+  virtual const boost::asio::any_io_executor* caller() const = 0;
 
   const JobContext& context() const { return context_; }
   // No job after this one joins its batch.
@@ -116,12 +125,16 @@ class FramedJob {
   bool ends_batch_;
 };
 
-// A job whose answer goes to `Reply` (anything with send(Result<T>)).
+// A job whose answer goes to `Reply` (send(Result<T>) and receiver_alive()),
+// awaited by a caller on `caller`.
 template <class T, class Body, class Reply>
 class AnsweredJob final : public FramedJob {
  public:
-  AnsweredJob(JobContext context, Body body, Reply reply)
-      : FramedJob(std::move(context), false), body_(std::move(body)), reply_(std::move(reply)) {}
+  AnsweredJob(JobContext context, Body body, Reply reply, boost::asio::any_io_executor caller)
+      : FramedJob(std::move(context), false),
+        body_(std::move(body)),
+        reply_(std::move(reply)),
+        caller_(std::move(caller)) {}
 
   bool run(sqlite::Connection& connection) override {
     if (auto entered = job_frame_enter(connection, context()); !entered) {
@@ -134,14 +147,18 @@ class AnsweredJob final : public FramedJob {
     body_.reset();  // what the body holds is released before its caller resumes
     return ran_;
   }
-  void finish(const Result<void>& leave) override {
+  void settle(const Result<void>& leave) override {
     if (ran_ && !leave) held_.emplace(std::unexpected(leave.error()));
-    (void)reply_.send(std::move(*held_));  // a caller gone is ignored
+  }
+  void deliver() override { (void)reply_.send(std::move(*held_)); }  // a caller gone is ignored
+  const boost::asio::any_io_executor* caller() const override {
+    return reply_.receiver_alive() ? &caller_ : nullptr;
   }
 
  private:
   std::optional<Body> body_;
   Reply reply_;
+  boost::asio::any_io_executor caller_;
   std::optional<Result<T>> held_;
   bool ran_ = false;
 };
@@ -158,7 +175,9 @@ class UnansweredJob final : public FramedJob {
     sqlite::rollback_if_open(connection);
     return true;
   }
-  void finish(const Result<void>&) override {}
+  void settle(const Result<void>&) override {}
+  void deliver() override {}
+  const boost::asio::any_io_executor* caller() const override { return nullptr; }
 
  private:
   Body body_;

@@ -118,6 +118,30 @@ TEST_F(DatabaseTest, JobsFromManyCallersRunOneAfterAnotherInSendingOrder) {
   for (int v : *order) EXPECT_EQ(v % 1000, next[v / 1000]++);
 }
 
+asio::awaitable<bool> resumes_on(Database db, asio::strand<asio::any_io_executor> strand, int n) {
+  auto body = [n](Connection& c) { return c.execute("INSERT INTO log VALUES(?1)", n); };
+  auto ok = co_await db.call(std::move(body));
+  co_return ok.has_value() && strand.running_in_this_thread();
+}
+
+TEST_F(DatabaseTest, RepliesOfOneBatchResumeEachCallerOnItsOwnExecutor) {
+  auto release = hold_thread();
+  std::vector<asio::strand<asio::any_io_executor>> strands = {asio::make_strand(runtime_->executor()),
+                                                              asio::make_strand(runtime_->executor())};
+  std::vector<std::future<bool>> on_own;
+  for (int i = 0; i < 8; ++i) {
+    auto& strand = strands[i % 2];
+    on_own.push_back(asio::co_spawn(strand, resumes_on(*db_, strand, i), asio::use_future));
+  }
+  // Each strand has started its callers, so all eight jobs wait behind the held one.
+  for (auto& strand : strands) {
+    asio::co_spawn(strand, []() -> asio::awaitable<void> { co_return; }, asio::use_future).get();
+  }
+  release.set_value();
+  for (auto& answer : on_own) EXPECT_TRUE(answer.get());
+  EXPECT_EQ(count_rows().value(), 8);
+}
+
 TEST_F(DatabaseTest, BodyErrorIsTheAnswerAndTheThreadGoesOn) {
   auto failed = run(db_->call([](Connection& c) { return c.execute("INSERT INTO nowhere VALUES(1)"); }));
   ASSERT_FALSE(failed.has_value());
