@@ -5,10 +5,10 @@
 // takes every job already queued when it wakes as one batch: their bodies
 // run in order, then one flush of the write-ahead log and one replay fence
 // advance cover them all, and only then do their replies leave (see
-// job_batch.h). Before it parks, the thread polls for new jobs for a moment. The handle is
-// cheap to copy (a copy is one more sending side of the job channel); the
-// channel closes when the last copy is gone, and the thread then runs what is
-// still queued, closes the connection and ends.
+// job_batch.h). Before it parks, the thread polls for new jobs for a moment.
+// The handle is cheap to copy (a copy is one more sending side of the job
+// channel); the channel closes when the last copy is gone, and the thread
+// then runs what is still queued, closes the connection and ends.
 //
 //   auto db = Database::open(data_dir);               // blocks until the file is ready
 //   Result<std::string> v = co_await db->call(
@@ -31,9 +31,11 @@
 //     auto body = [id](sqlite::Connection& c) { ... };
 //     auto r = co_await db.call(std::move(body));
 // - A body that returns with a transaction open is rolled back and answers
-//   kTransactionLeftOpenText (or its own error, when it returned one). An exception escaping a body is a program fault:
-//   it ends the database thread (the process goes on); that caller and every
-//   caller still queued get "channel closed", every later call "数据库已停止".
+//   kTransactionLeftOpenText (or its own error, when it returned one). An
+//   exception escaping a body is a program fault: it ends the database
+//   thread (the process goes on); that caller, the callers of its batch and
+//   every caller still queued get "channel closed", every later call
+//   "数据库已停止".
 
 #include "domain/error.h"
 #include "runtime/channel.h"
