@@ -46,7 +46,8 @@ class ChannelCore : public WaitCore {
   void drop_sender() {
     std::lock_guard lock(mutex_);
     if (--senders_ == 0) {
-      queued_.store(queue_.size() + 1, std::memory_order_release);  // ends a spin: the receiver sees the close
+      // Ends a spin: the receiver takes the lock and sees the close.
+      queued_.store(queued_.load(std::memory_order_relaxed) + 1, std::memory_order_release);
       grant_all();
       ready_.notify_all();
     }
@@ -90,6 +91,15 @@ class ChannelCore : public WaitCore {
     }
     queued_.store(queue_.size(), std::memory_order_release);
     return out;
+  }
+  std::optional<T> recv_blocking_for(std::chrono::milliseconds timeout) {
+    std::unique_lock lock(mutex_);
+    ready_.wait_for(lock, timeout, [this] { return !queue_.empty() || senders_ == 0; });
+    return pop_locked();
+  }
+  bool closed() const {
+    std::lock_guard lock(mutex_);
+    return queue_.empty() && senders_ == 0;
   }
   std::size_t size() const {
     std::lock_guard lock(mutex_);
@@ -174,6 +184,13 @@ class ChannelReceiver {
   std::deque<T> try_recv_many(std::size_t max, std::chrono::nanoseconds spin = {}) {
     return core_->recv_many(max, spin, false);
   }
+  // The next value, or nullopt when none came within `timeout` or the
+  // channel is closed (closed() tells which).
+  std::optional<T> recv_blocking_for(std::chrono::milliseconds timeout) {
+    return core_->recv_blocking_for(timeout);
+  }
+  // Every sender is gone and nothing is queued.
+  bool closed() const { return core_->closed(); }
   std::size_t size() const { return core_->size(); }
 
  private:
