@@ -2,6 +2,11 @@
 
 #include "storage/database/playback_tables.h"
 #include "storage/database/revision_tables.h"
+#include "storage/stores/history/pruning.h"
+#include "storage/stores/jobs/search_index.h"
+#include "storage/stores/mail/ledger.h"
+#include "storage/stores/mail/summary_inputs.h"
+#include "storage/stores/receipts/receipt.h"
 
 #include <array>
 
@@ -11,8 +16,8 @@ namespace {
 
 constexpr std::array kStoreSteps{
     StoreStep{"migrate_agent_activity", nullptr},
-    StoreStep{"migrate_mail_ledger", nullptr},
-    StoreStep{"ensure_mail_summary_inputs_table", nullptr},
+    StoreStep{"migrate_mail_ledger", &db_mail::migrate_mail_ledger},
+    StoreStep{"ensure_mail_summary_inputs_table", &db_mail::ensure_mail_summary_inputs_table},
     StoreStep{"ensure_content_tables", nullptr},
     StoreStep{"ensure_playback_tables", &ensure_playback_tables},
     StoreStep{"ensure_reading_steps_table", nullptr},
@@ -23,7 +28,7 @@ constexpr std::array kStoreSteps{
     StoreStep{"migrate_mail_review_delivery", nullptr},
     StoreStep{"repair_review_replay_jobs", nullptr},
     StoreStep{"migrate_external_batches", nullptr},
-    StoreStep{"ensure_receipt_tombstones_table", nullptr},
+    StoreStep{"ensure_receipt_tombstones_table", &db_receipts::ensure_receipt_tombstones_table},
     // Reads external_batches and writes receipt_tombstones.
     StoreStep{"tombstone_orphan_receipts", nullptr},
     StoreStep{"ensure_live_mail_decisions_table", nullptr},
@@ -31,7 +36,7 @@ constexpr std::array kStoreSteps{
     StoreStep{"ensure_reminder_tables", nullptr},
     StoreStep{"migrate_mail_visibility", nullptr},
     StoreStep{"migrate_mail_setup_attempts", nullptr},
-    StoreStep{"ensure_job_search_index", nullptr},
+    StoreStep{"ensure_job_search_index", &db_jobs::ensure_job_search_index},
     StoreStep{"ensure_usage_table", nullptr},
 };
 

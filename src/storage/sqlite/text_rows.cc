@@ -1,0 +1,19 @@
+#include "storage/sqlite/text_rows.h"
+
+namespace vurn::storage::sqlite {
+
+Result<std::vector<std::string>> query_texts(Connection& connection, std::string_view sql, int column) {
+  auto statement = connection.prepare(sql);
+  if (!statement) return std::unexpected(statement.error());
+  std::vector<std::string> texts;
+  for (;;) {
+    auto row = statement->step();
+    if (!row) return std::unexpected(row.error());
+    if (!*row) return texts;
+    auto text = statement->get<std::string>(column);
+    if (!text) return std::unexpected(text.error());
+    texts.push_back(std::move(*text));
+  }
+}
+
+}  // namespace vurn::storage::sqlite
