@@ -1,54 +1,57 @@
 #pragma once
-// A service database file in a temporary directory, opened and laid out by
-// the real start-up (core schema, migration, every store step), with its
-// connection on the test's thread.
+// A real service database (the file the service opens, with every table the
+// schema and the store steps create) in a temporary directory, reached from
+// the test through the database thread on a 2-thread runtime.
 
-#include "storage/database/startup.h"
-#include "storage/sqlite/connection.h"
+#include "runtime/runtime_fixture.h"
+#include "storage/database/database.h"
 #include "support/temp_dir.h"
 
 #include <gtest/gtest.h>
 
 #include <optional>
-#include <set>
 #include <string>
+#include <utility>
 
 namespace vurn::storage::db_fixture {
 
-class ServiceDbTest : public ::testing::Test {
+class ServiceDbTest : public runtime::testing::RuntimeTest {
  protected:
-  void SetUp() override { reopen(); }
-
-  // Closes the connection and runs the start-up again on the same file.
-  void reopen() {
-    db_.reset();
-    auto opened = open_service_database(StartupContext{dir_.path() / "vurn.sqlite", false, {}});
-    ASSERT_TRUE(opened.has_value()) << opened.error().message();
+  void SetUp() override {
+    RuntimeTest::SetUp();
+    auto opened = Database::open(dir_.path());
+    ASSERT_TRUE(opened) << opened.error().message();
     db_.emplace(std::move(*opened));
   }
-
-  sqlite::Connection& db() { return *db_; }
-  void exec(const std::string& sql) {
-    auto done = db_->execute_batch(sql);
-    ASSERT_TRUE(done.has_value()) << done.error().message();
-  }
-  // Column 0 of every row, as text.
-  std::multiset<std::string> texts(const std::string& sql) {
-    std::multiset<std::string> out;
-    auto statement = db_->prepare(sql);
-    EXPECT_TRUE(statement.has_value()) << (statement ? "" : statement.error().message());
-    if (!statement) return out;
-    while (true) {
-      auto row = statement->step();
-      EXPECT_TRUE(row.has_value());
-      if (!row || !*row) break;
-      out.insert(statement->get<std::string>(0).value_or("<null>"));
+  void TearDown() override {
+    if (db_) {
+      EXPECT_TRUE(run(Database::shutdown(std::move(*db_))));
     }
-    return out;
+    db_.reset();
+    RuntimeTest::TearDown();
+  }
+
+  const Database& db() const { return *db_; }
+  // Runs a row function (Result<T>(sqlite::Connection&)) as one job.
+  template <class Body>
+  auto on_db(Body body) {
+    return run(db_->call(std::move(body)));
+  }
+  void exec(std::string sql) {
+    auto body = [sql = std::move(sql)](sqlite::Connection& c) { return c.execute_batch(sql); };
+    auto done = on_db(std::move(body));
+    ASSERT_TRUE(done) << done.error().message();
+  }
+  template <class T>
+  T query(std::string sql) {
+    auto body = [sql = std::move(sql)](sqlite::Connection& c) { return c.query_row<T>(sql); };
+    auto value = on_db(std::move(body));
+    EXPECT_TRUE(value) << value.error().message();
+    return value ? *value : T{};
   }
 
   vurn::testing::TempDir dir_;
-  std::optional<sqlite::Connection> db_;
+  std::optional<Database> db_;
 };
 
 }  // namespace vurn::storage::db_fixture

@@ -2,6 +2,7 @@
 
 #include "storage/database/playback_tables.h"
 #include "storage/database/revision_tables.h"
+#include "storage/stores/batches/schema.h"
 #include "storage/stores/history/pruning.h"
 #include "storage/stores/jobs/search_index.h"
 #include "storage/stores/mail/ledger.h"
@@ -27,10 +28,10 @@ constexpr std::array kStoreSteps{
     // Adds the column last_replay_job that the next step reads.
     StoreStep{"migrate_mail_review_delivery", nullptr},
     StoreStep{"repair_review_replay_jobs", nullptr},
-    StoreStep{"migrate_external_batches", nullptr},
+    StoreStep{"migrate_external_batches", &db_external_batches::migrate_external_batches},
     StoreStep{"ensure_receipt_tombstones_table", &db_receipts::ensure_receipt_tombstones_table},
     // Reads external_batches and writes receipt_tombstones.
-    StoreStep{"tombstone_orphan_receipts", nullptr},
+    StoreStep{"tombstone_orphan_receipts", &tombstone_orphan_receipts},
     StoreStep{"ensure_live_mail_decisions_table", nullptr},
     StoreStep{"migrate_sms_claims", nullptr},
     StoreStep{"ensure_reminder_tables", nullptr},

@@ -4,7 +4,7 @@
 #include "domain/model/source.h"
 #include "platform/utf8_scan.h"
 #include "storage/stores/sources/source_revision.h"
-#include "storage/config/sha256_hex.h"
+#include "storage/stores/sources/token_hash.h"
 
 #include <vector>
 
@@ -21,8 +21,10 @@ struct TokenState {
 };
 
 TokenState token_state(const std::optional<std::string>& token) {
-  if (!token || platform::is_blank(*token)) return {};
-  return {sha256_hex(*token), token_hint(*token)};
+  if (!token) return {};
+  auto hash = token_hash(*token);
+  if (!hash) return {};
+  return {std::move(hash), token_hint(*token)};
 }
 
 bool references_only_variable(const Source& source) {
@@ -81,7 +83,7 @@ Result<void> rehash_webhook_source_token(sqlite::Connection& connection, std::st
       if (auto free = check_hash_free(connection, *state.hash, source->id); !free) return free;
     }
     source->token_hint = state.hint;
-    if (auto settled = load_source_for_update(connection, *source, state.hash, std::nullopt); !settled) {
+    if (auto settled = load_source_for_update(connection, *source, state.hash.value_or(""), std::nullopt); !settled) {
       return std::unexpected(settled.error());
     }
     auto written = connection.execute("UPDATE sources SET data=?2,token_hash=?3 WHERE id=?1", source->id,

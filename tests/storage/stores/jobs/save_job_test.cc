@@ -2,7 +2,7 @@
 
 #include "domain/json/record.h"
 #include "storage/stores/jobs/load_job.h"
-#include "support/service_db_fixture.h"
+#include "support/service_connection_fixture.h"
 
 #include <gtest/gtest.h>
 
@@ -26,7 +26,7 @@ Job make_job(std::string id, std::string status = "queued") {
   return job;
 }
 
-class SaveJobTest : public db_fixture::ServiceDbTest {
+class SaveJobTest : public db_fixture::ServiceConnectionTest {
  protected:
   void save(const Job& job, std::int64_t now = kNow) {
     auto saved = save_job_at(db(), job, now);

@@ -3,7 +3,7 @@
 #include "domain/json/record.h"
 #include "domain/model/event_record.h"
 #include "storage/stores/jobs/save_job.h"
-#include "support/service_db_fixture.h"
+#include "support/service_connection_fixture.h"
 
 #include <gtest/gtest.h>
 
@@ -23,7 +23,7 @@ Job make_job(std::string id) {
   return job;
 }
 
-class SearchIndexTest : public db_fixture::ServiceDbTest {
+class SearchIndexTest : public db_fixture::ServiceConnectionTest {
  protected:
   void add_event(const std::string& id, const std::string& title, const std::string& body,
                  const std::string& source) {

@@ -1,13 +1,13 @@
 #include "storage/stores/mail/ledger.h"
 
-#include "support/service_db_fixture.h"
+#include "support/service_connection_fixture.h"
 
 #include <gtest/gtest.h>
 
 namespace vurn::storage::db_mail {
 namespace {
 
-class LedgerTest : public db_fixture::ServiceDbTest {
+class LedgerTest : public db_fixture::ServiceConnectionTest {
  protected:
   std::multiset<std::string> view(const std::string& run) {
     return texts("SELECT key||'|'||analysis_state||'|'||COALESCE(analysis_json,'-') FROM mail_review_localized "

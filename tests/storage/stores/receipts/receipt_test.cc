@@ -1,14 +1,14 @@
 #include "storage/stores/receipts/receipt.h"
 
 #include "storage/stores/history/pruning.h"
-#include "support/service_db_fixture.h"
+#include "support/service_connection_fixture.h"
 
 #include <gtest/gtest.h>
 
 namespace vurn::storage::db_receipts {
 namespace {
 
-using ReceiptTest = db_fixture::ServiceDbTest;
+using ReceiptTest = db_fixture::ServiceConnectionTest;
 
 TEST_F(ReceiptTest, FindsReceiptBySourceAndKey) {
   exec("INSERT INTO receipts VALUES('s','k','fp','j',1)");
