@@ -1,7 +1,8 @@
 #pragma once
 // A service database file in a temporary directory, opened and laid out by
 // the real start-up (core schema, migration, every store step), with its
-// connection on the test's thread.
+// connection on the test's thread (no database thread: row functions are
+// called directly).
 
 #include "storage/database/startup.h"
 #include "storage/sqlite/connection.h"

@@ -1,6 +1,7 @@
 #include "storage/stores/jobs/search_index.h"
 
 #include <array>
+#include <cstdint>
 #include <set>
 #include <string_view>
 #include <vector>
@@ -66,6 +67,46 @@ Result<void> index_texts(const std::vector<std::string>& texts, Index index) {
   return {};
 }
 
+// `job_id` is not indexed in jobs_fts, so deleting by it reads the whole
+// table. The connection keeps, in a temporary table of its own, the fts rowid
+// of every row; it is filled from jobs_fts on first use, kept by the writes
+// here (rolling back with them) and dropped whenever rows go in bulk.
+Result<bool> rowid_map_exists(sqlite::Connection& connection) {
+  return connection.query_row<bool>(
+      "SELECT EXISTS(SELECT 1 FROM temp.sqlite_master WHERE type='table' AND name='jobs_fts_rowids')");
+}
+
+Result<void> ensure_rowid_map(sqlite::Connection& connection) {
+  auto mapped = rowid_map_exists(connection);
+  if (!mapped) return std::unexpected(mapped.error());
+  if (*mapped) return {};
+  return connection.execute_batch(
+      "CREATE TEMP TABLE jobs_fts_rowids(fts_rowid INTEGER PRIMARY KEY,job_id TEXT NOT NULL);"
+      "CREATE INDEX temp.jobs_fts_rowids_job ON jobs_fts_rowids(job_id);"
+      "INSERT INTO temp.jobs_fts_rowids(fts_rowid,job_id) SELECT rowid,job_id FROM jobs_fts;");
+}
+
+// The same rows as "DELETE FROM jobs_fts WHERE job_id=?1", found through the map.
+Result<void> delete_search_rows(sqlite::Connection& connection, const std::string& job_id) {
+  if (auto ok = ensure_rowid_map(connection); !ok) return ok;
+  auto statement = connection.prepare("SELECT fts_rowid FROM temp.jobs_fts_rowids WHERE job_id=?1");
+  if (!statement) return std::unexpected(statement.error());
+  if (auto bound = statement->bind_all(job_id); !bound) return bound;
+  std::vector<std::int64_t> rowids;
+  for (;;) {
+    auto row = statement->step();
+    if (!row) return std::unexpected(row.error());
+    if (!*row) break;
+    auto rowid = statement->get<std::int64_t>(0);
+    if (!rowid) return std::unexpected(rowid.error());
+    rowids.push_back(*rowid);
+  }
+  for (std::int64_t rowid : rowids) {
+    if (auto ok = done(connection.execute("DELETE FROM jobs_fts WHERE rowid=?1", rowid)); !ok) return ok;
+  }
+  return done(connection.execute("DELETE FROM temp.jobs_fts_rowids WHERE job_id=?1", job_id));
+}
+
 void append_piece(std::string& out, std::string_view piece) {
   piece = domain::text::trim_white_space(piece);
   if (piece.empty()) return;
@@ -108,6 +149,15 @@ Result<void> index_job_text(sqlite::Connection& connection, const Job& job) {
   if (auto ok = done(connection.execute("INSERT INTO jobs_fts(job_id, content) VALUES(?1, ?2)", job.id, text)); !ok) {
     return ok;
   }
+  auto mapped = rowid_map_exists(connection);
+  if (!mapped) return std::unexpected(mapped.error());
+  if (*mapped) {
+    if (auto ok = done(connection.execute("INSERT INTO temp.jobs_fts_rowids(job_id,fts_rowid) VALUES(?1,?2)", job.id,
+                                          connection.last_insert_rowid()));
+        !ok) {
+      return ok;
+    }
+  }
   return done(connection.execute("INSERT OR REPLACE INTO jobs_fts_indexed(job_id) VALUES(?1)", job.id));
 }
 
@@ -116,7 +166,7 @@ Result<void> reindex_job(sqlite::Connection& connection, const Job& job) {
       "SELECT EXISTS(SELECT 1 FROM sqlite_master WHERE type='table' AND name='jobs_fts')");
   if (!exists) return std::unexpected(exists.error());
   if (!*exists) return {};
-  if (auto ok = done(connection.execute("DELETE FROM jobs_fts WHERE job_id=?1", job.id)); !ok) return ok;
+  if (auto ok = delete_search_rows(connection, job.id); !ok) return ok;
   if (auto ok = done(connection.execute("DELETE FROM jobs_fts_indexed WHERE job_id=?1", job.id)); !ok) return ok;
   return index_job_text(connection, job);
 }
@@ -142,7 +192,11 @@ Result<void> ensure_job_search_index(sqlite::Connection& connection) {
     if (!texts) return std::unexpected(texts.error());
     return index_texts(*texts, [&](const Job& job) { return reindex_job(connection, job); });
   }
-  if (auto ok = connection.execute_batch("DELETE FROM jobs_fts; DELETE FROM jobs_fts_indexed;"); !ok) return ok;
+  if (auto ok = connection.execute_batch(
+          "DROP TABLE IF EXISTS temp.jobs_fts_rowids; DELETE FROM jobs_fts; DELETE FROM jobs_fts_indexed;");
+      !ok) {
+    return ok;
+  }
   auto texts =
       sqlite::query_texts(connection, "SELECT data FROM jobs WHERE COALESCE(json_extract(data,'$.deleted'),0)=0");
   if (!texts) return std::unexpected(texts.error());

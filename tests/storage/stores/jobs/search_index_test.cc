@@ -2,6 +2,7 @@
 
 #include "domain/json/record.h"
 #include "domain/model/event_record.h"
+#include "storage/stores/history/pruning.h"
 #include "storage/stores/jobs/save_job.h"
 #include "support/service_connection_fixture.h"
 
@@ -120,6 +121,26 @@ TEST_F(SearchIndexTest, StartUpCatchesUpOrRebuildsByVersion) {
   EXPECT_EQ(texts("SELECT id||job_kind||is_deleted FROM jobs WHERE id='a'"), std::multiset<std::string>{"aevent0"});
   EXPECT_EQ(texts("SELECT name FROM sqlite_master WHERE name IN ('jobs_visible_created','jobs_kind_handled')"),
             (std::multiset<std::string>{"jobs_kind_handled", "jobs_visible_created"}));
+}
+
+TEST_F(SearchIndexTest, OneRowPerJobAcrossRollbackAndPrune) {
+  Job job = make_job("j");
+  job.title = "first";
+  save(job);
+  exec("BEGIN");
+  job.title = "second";
+  save(job);
+  exec("ROLLBACK");
+  job.title = "third";
+  save(job);
+  EXPECT_EQ(texts("SELECT job_id||':'||content FROM jobs_fts"), std::multiset<std::string>{"j:third"});
+
+  exec("INSERT INTO jobs_fts(job_id,content) VALUES('j','stray')");  // written past this store
+  exec("DELETE FROM jobs WHERE id='gone'");
+  ASSERT_TRUE(prune_search_index(db()).has_value());
+  job.title = "fourth";
+  save(job);
+  EXPECT_EQ(texts("SELECT job_id||':'||content FROM jobs_fts"), std::multiset<std::string>{"j:fourth"});
 }
 
 TEST_F(SearchIndexTest, ReindexWithoutIndexTablesWritesNothing) {
