@@ -2,11 +2,13 @@
 
 #include "storage/database/playback_tables.h"
 #include "storage/database/revision_tables.h"
+#include "storage/stores/automation/dispatches.h"
 #include "storage/stores/batches/schema.h"
 #include "storage/stores/history/pruning.h"
 #include "storage/stores/jobs/search_index.h"
 #include "storage/stores/mail/ledger.h"
 #include "storage/stores/mail/summary_inputs.h"
+#include "storage/stores/operations/schema.h"
 #include "storage/stores/receipts/receipt.h"
 
 #include <array>
@@ -22,9 +24,9 @@ constexpr std::array kStoreSteps{
     StoreStep{"ensure_content_tables", nullptr},
     StoreStep{"ensure_playback_tables", &ensure_playback_tables},
     StoreStep{"ensure_reading_steps_table", nullptr},
-    StoreStep{"migrate_control_operations", nullptr},
+    StoreStep{"migrate_control_operations", &db_operations::migrate_control_operations},
     StoreStep{"ensure_revision_tables", &ensure_revision_tables},
-    StoreStep{"migrate_automation_dispatches", nullptr},
+    StoreStep{"migrate_automation_dispatches", &db_automation::migrate_automation_dispatches},
     // Adds the column last_replay_job that the next step reads.
     StoreStep{"migrate_mail_review_delivery", nullptr},
     StoreStep{"repair_review_replay_jobs", nullptr},

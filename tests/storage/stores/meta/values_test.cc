@@ -243,7 +243,8 @@ struct LogLines {
 };
 
 TEST_F(MetaValuesTest, AbandonMarksOnlyARunningOperation) {
-  ASSERT_TRUE(exec("INSERT INTO control_operations VALUES('run','running',1),('done','succeeded',1)"));
+  ASSERT_TRUE(exec("INSERT INTO control_operations VALUES('run','owner','k1','m','f','running',1,1),"
+                   "('done','owner','k2','m','f','succeeded',1,1)"));
   const auto before = std::chrono::duration_cast<std::chrono::milliseconds>(
                           std::chrono::system_clock::now().time_since_epoch())
                           .count();
