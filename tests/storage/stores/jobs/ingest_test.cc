@@ -322,6 +322,53 @@ TEST_F(IngestTest, SourceChecksAndSearch) {
             std::multiset<std::string>{out.job.id});
 }
 
+TEST_F(IngestTest, KindsAndServiceFieldsShapeTheJob) {
+  Source quiet = make_source("quiet", "local");
+  quiet.summary_enabled = false;
+  add_source(quiet);
+  exec(R"(INSERT INTO automations VALUES('r','{"revision":1,"id":"r","name":"n","trigger":"message.received",)"
+       R"("enabled":true,"executable":"/bin/true","args":[],"timeout_seconds":5}'))");
+  Incoming notice = item("raw mail");
+  notice.notice_text = "You have mail";
+  notice.output_language = "en";
+  notice.ready_at = kNow + 99;
+  const IngestOutcome n = ingested(quiet, notice);
+  EXPECT_EQ(n.job.kind, "mail_notice");
+  EXPECT_EQ(n.job.status, "queued");
+  EXPECT_EQ(n.job.text, "You have mail");
+  EXPECT_EQ(n.job.summary_mode, "notice");
+  EXPECT_EQ(n.job.output_language, "en");
+  EXPECT_EQ(n.job.ready_at, kNow + 99);
+
+  const IngestOutcome e = ingested(quiet, item("plain"), "event", std::nullopt, kNow, 30);
+  EXPECT_EQ(e.job.status, "pending_summary");
+  EXPECT_EQ(e.job.text, "");
+  EXPECT_EQ(e.job.ready_at, kNow + 30000);
+  EXPECT_EQ(e.job.wait_reason, "未启用 AI 整理；消息已保留，不自动播报原文");
+
+  const IngestOutcome caption = ingested(quiet, item("caption"), "caption_test");
+  EXPECT_EQ(caption.job.status, "queued");
+  EXPECT_EQ(caption.job.ready_at, kNow);
+  EXPECT_EQ(texts("SELECT json_extract(payload_json,'$.data.job_id') FROM automation_dispatches"),
+            (std::multiset<std::string>{n.job.id, e.job.id}));
+}
+
+TEST_F(IngestTest, SenderOnlyNotificationsDispatchTheSenderText) {
+  const Source chat = add_source(make_source("chat", "notification", R"({"sender_only":true})"));
+  exec(R"(INSERT INTO automations VALUES('r','{"revision":1,"id":"r","name":"n","trigger":"message.received",)"
+       R"("enabled":true,"executable":"/bin/true","args":[],"timeout_seconds":5}'))");
+  Incoming shown = item("secret body");
+  shown.conversation_id = R"(["notification_sender","Ann"])";
+  shown.occurred_at = kNow - 500;
+  const IngestOutcome out = ingested(chat, shown);
+  EXPECT_EQ(out.job.title, "Ann");
+  EXPECT_EQ(texts("SELECT (json_extract(data,'$.created_at')-" + std::to_string(kNow) + ")||'' FROM events"),
+            std::multiset<std::string>{"-500"});
+  EXPECT_EQ(texts("SELECT json_extract(payload_json,'$.data.title')||'|'||json_extract(payload_json,'$.data.text') "
+                  "FROM automation_dispatches"),
+            std::multiset<std::string>{"Ann|Source chat收到来自Ann的1条新消息。"});
+}
+
 TEST_F(IngestTest, MailSourcesCheckTheConnectionAndAnnounceAMailOnce) {
   const std::string config = R"({"host":"IMAP.example.com","port":993,"username":"u","mailbox":"INBOX"})";
   const Source mail = add_source(make_source("mail", "mail", config));
