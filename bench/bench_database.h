@@ -1,24 +1,32 @@
 // Shared set-up of the database benchmarks: one runtime and one database in a
-// temporary directory for the whole run, as in the service, and a statement
+// temporary directory for the whole run, as in the service; a loop of awaited
+// jobs; a console reporter that keeps each benchmark's rate; and a statement
 // prepared once for the connection it first runs on.
 #pragma once
 
+#include <benchmark/benchmark.h>
 #include <stdlib.h>
+
+#include <cstdio>
+#include <cstdlib>
 
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
 
 #include "runtime/runtime.h"
 #include "storage/database/database.h"
+#include "storage/database/replay_fence/replay_fence.h"
 
 namespace vurn::bench {
 
 namespace asio = boost::asio;
 using Connection = storage::sqlite::Connection;
 using Statement = storage::sqlite::Statement;
+using JobBody = Result<void> (*)(Connection&);
 
 inline std::filesystem::path make_temp_dir() {
   std::string pattern = (std::filesystem::temp_directory_path() / "vurn-bench-XXXXXX").string();
@@ -33,8 +41,14 @@ struct BenchDatabase {
     runtime = std::move(*runtime::Runtime::start(2));
     db.emplace(std::move(*storage::Database::open(dir)));
     auto body = [setup = std::move(setup), d = dir](Connection& c) { return setup(c, d); };
-    runtime->block_on(db->call(std::move(body))).value();
-    if (after) after(*this).value();
+    check(runtime->block_on(db->call(std::move(body))));
+    if (after) check(after(*this));
+  }
+  // A failed set-up ends the run with its text.
+  static void check(const Result<void>& done) {
+    if (done) return;
+    std::fprintf(stderr, "benchmark set-up failed: %s\n", done.error().message().c_str());
+    std::abort();
   }
   ~BenchDatabase() {
     (void)runtime->block_on(storage::Database::shutdown(std::move(*db)));
@@ -45,6 +59,63 @@ struct BenchDatabase {
   std::unique_ptr<runtime::Runtime> runtime;
   std::optional<storage::Database> db;
 };
+
+// On the database thread before the fence's start-up job: the identity and
+// triggers, and a first fence file, as a service start leaves them.
+inline Result<void> install_fence(Connection& c, const std::filesystem::path& dir) {
+  if (auto ok = storage::replay_fence::install_replay_fence(c); !ok) return ok;
+  storage::replay_fence::ReplayFenceState first(dir);
+  return storage::replay_fence::advance_replay_fence(first, c);
+}
+
+// Then, on the runtime: the fence's start-up job.
+inline Result<void> start_fence(BenchDatabase& s) { return s.runtime->block_on(s.db->start_replay_fence(s.dir)); }
+
+// Awaits `count` jobs one after another; answers how many failed.
+inline asio::awaitable<int> run_jobs(storage::Database db, JobBody body, int count) {
+  int failures = 0;
+  for (int i = 0; i < count; ++i) {
+    auto ok = co_await db.call(body);
+    if (!ok) ++failures;
+  }
+  co_return failures;
+}
+
+inline void run_job_batches(benchmark::State& state, BenchDatabase& s, JobBody body, int count) {
+  for (auto _ : state) {
+    if (s.runtime->block_on(run_jobs(*s.db, body, count)) != 0) state.SkipWithError("job failed");
+  }
+  state.SetItemsProcessed(state.iterations() * count);
+}
+
+// The console output, then `summary` with the items per second by name.
+class RateReporter : public benchmark::ConsoleReporter {
+ public:
+  using Rates = std::map<std::string, double>;
+  explicit RateReporter(std::function<void(Rates&)> summary) : summary_(std::move(summary)) {}
+  void ReportRuns(const std::vector<Run>& runs) override {
+    ConsoleReporter::ReportRuns(runs);
+    for (const auto& run : runs) {
+      auto rate = run.counters.find("items_per_second");
+      if (rate != run.counters.end()) rates_[run.benchmark_name()] = rate->second.value;
+    }
+  }
+  void Finalize() override {
+    ConsoleReporter::Finalize();
+    summary_(rates_);
+  }
+
+ private:
+  std::function<void(Rates&)> summary_;
+  Rates rates_;
+};
+
+inline int run_with(RateReporter reporter, int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  benchmark::Shutdown();
+  return 0;
+}
 
 // One statement, prepared on first use and kept; reset after every use.
 class KeptStatement {

@@ -101,17 +101,10 @@ struct RawLoop {
   }
 };
 
-Result<void> install_fence(Connection& c, const std::filesystem::path& dir) {
-  if (auto ok = fence::install_replay_fence(c); !ok) return ok;
-  fence::ReplayFenceState first(dir);
-  return fence::advance_replay_fence(first, c);
-}
-
 }  // namespace
 
 int main() {
-  BenchDatabase service(install_fence,
-                        [](BenchDatabase& s) { return s.runtime->block_on(s.db->start_replay_fence(s.dir)); });
+  BenchDatabase service(install_fence, start_fence);
   const std::string data = vurn::domain::json::to_text(realistic_job(1));
 
   auto raw_file = Connection::open(service.dir / "raw.sqlite");

@@ -1,6 +1,7 @@
 #include "storage/database/database.h"
 
 #include "platform/owner_only_file.h"
+#include "platform/random_uuid.h"
 #include "platform/thread_name.h"
 #include "runtime/blocking.h"
 #include "storage/database/job_batch.h"
@@ -33,6 +34,7 @@ void database_thread_main(StartupReply startup_reply, runtime::ChannelReceiver<Q
   auto connection = open_service_database(context);
   if (!connection) {
     startup_reply.send(std::unexpected(connection.error()));
+    platform::release_thread_crypto_state();
     stop->set();
     return;
   }
@@ -65,6 +67,7 @@ void database_thread_main(StartupReply startup_reply, runtime::ChannelReceiver<Q
   }
   batch.reset();
   connection->close();
+  platform::release_thread_crypto_state();
   stop->set();
   // Leaving drops `jobs`: what is still queued is discarded unrun, and its
   // callers get "channel closed".
