@@ -113,9 +113,12 @@ asio::awaitable<Result<ControlClient>> ControlClient::connect(std::string data_d
   json::Object params{{"token", json::Value(token)}};
   if (client_name) params.emplace("client", json::Value(*client_name));
   ControlClient client(std::move(socket));
+  // Arguments named first: g++ 12 destroys temporaries of a co_await expression twice.
+  std::string method = "session.authenticate";
+  json::Value authentication(std::move(params));
   auto authenticated = co_await client.request_within(
       kAuthenticationLimit, "Owner authentication handshake timed out; Service readiness is not confirmed",
-      "session.authenticate", json::Value(std::move(params)), std::nullopt, std::nullopt);
+      std::move(method), std::move(authentication), std::nullopt, std::nullopt);
   if (!authenticated) co_return std::unexpected(authenticated.error());
   co_return std::move(client);
 }

@@ -183,6 +183,9 @@ asio::awaitable<void> Connection::serve(ControlSocket socket, runtime::LockGuard
                      asio::detached);
     }
     writer->mark_closed();
+    // The receiver goes with the connection (a running "events.next" still
+    // holds the slot; it lets go within its 1 s wait).
+    if (auto held = subscription->lock.try_lock(); held && *held) subscription->receiver.reset();
   }
 
   boost::system::error_code ignored;

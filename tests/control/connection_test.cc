@@ -169,6 +169,17 @@ TEST_F(ConnectionTest, BadFramesAfterAuthenticationEndTheConnection) {
   }
 }
 
+TEST_F(ConnectionTest, AClientThatStopsReadingLosesItsConnectionAfterFiveSeconds) {
+  auto raw = raw_authenticated();
+  // Far more than the socket buffers hold; the client reads none of it.
+  raw->send_frame(request_text(2, "sized", R"({"bytes":16000000})"));
+  const auto start = steady_clock::now();
+  EXPECT_TRUE(raw->hung_up_within(milliseconds(9000)));
+  const auto waited = steady_clock::now() - start;
+  EXPECT_GE(waited, milliseconds(4900));
+  EXPECT_LT(waited, milliseconds(8000));
+}
+
 TEST_F(ConnectionTest, PermitsAreTriedNeverWaitedFor) {
   auto raw = raw_authenticated();
   for (int id = 10; id < 18; ++id) raw->send_frame(request_text(id, "echo", R"({"hold":true})"));

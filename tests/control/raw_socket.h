@@ -80,6 +80,12 @@ class RawSocket {
   }
   bool ended() const { return ended_; }
 
+  // Waits, reading nothing, until the peer shuts the stream down.
+  bool hung_up_within(std::chrono::milliseconds limit) {
+    pollfd p{fd_, POLLRDHUP, 0};
+    return ::poll(&p, 1, static_cast<int>(limit.count())) == 1 && (p.revents & (POLLRDHUP | POLLHUP)) != 0;
+  }
+
   static std::string prefix(std::size_t n) {
     return {static_cast<char>(n >> 24), static_cast<char>(n >> 16), static_cast<char>(n >> 8),
             static_cast<char>(n)};
