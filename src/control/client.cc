@@ -3,7 +3,6 @@
 #include <boost/asio/this_coro.hpp>
 
 #include <chrono>
-#include <filesystem>
 
 #include "control/chunks.h"
 #include "control/deadline.h"
@@ -26,13 +25,6 @@ constexpr auto kBusyRetry = std::chrono::milliseconds(25);
 constexpr auto kAuthenticationLimit = std::chrono::seconds(3);
 constexpr auto kRequestLimit = std::chrono::seconds(960);
 constexpr const char* kUnavailable = "Service is stopped or unavailable; no automatic start was attempted";
-
-std::optional<std::string> canonical_directory(const std::string& path) {
-  std::error_code ec;
-  auto canonical = std::filesystem::canonical(std::filesystem::path(path), ec);
-  if (ec || !std::filesystem::is_directory(canonical, ec)) return std::nullopt;
-  return canonical.string();
-}
 
 }  // namespace
 
@@ -67,16 +59,16 @@ Result<json::Value> response_result(const json::Value& response) {
 asio::awaitable<Result<ControlClient>> ControlClient::connect(std::string data_dir,
                                                               std::optional<std::string> client_name,
                                                               ControlPlatform platform) {
-  auto directory = canonical_directory(data_dir);
-  if (!directory) co_return fail("Service connection directory unavailable");
+  auto directory = canonical_directory(data_dir, "Service connection directory unavailable");
+  if (!directory) co_return std::unexpected(directory.error());
   auto credential = read_owner_credential(*directory, *platform.protection);
   if (!credential) co_return std::unexpected(credential.error());
   if (!*credential) co_return fail("Local connection credential unavailable; start the Service explicitly");
   std::string token = std::move(**credential);
   platform::WipeOnExit wipe(token);
 
-  auto pipe_directory = canonical_directory(data_dir);
-  if (!pipe_directory) co_return fail("Pipe dataset unavailable");
+  auto pipe_directory = canonical_directory(data_dir, "Pipe dataset unavailable");
+  if (!pipe_directory) co_return std::unexpected(pipe_directory.error());
   if (auto runtime_dir = platform::prepare_control_directory(); !runtime_dir) {
     co_return std::unexpected(runtime_dir.error());
   }

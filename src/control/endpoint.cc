@@ -7,6 +7,7 @@
 
 #include "domain/operation/fingerprint.h"
 #include "domain/text/utf8.h"
+#include "platform/canonical_path.h"
 #include "platform/control_directory.h"
 #include "platform/unix_socket.h"
 #include "runtime/semaphore.h"
@@ -71,6 +72,13 @@ bool is_valid_endpoint_name(std::string_view name) {
   return true;
 }
 
+Result<std::string> canonical_directory(std::string_view path, std::string_view failure) {
+  auto canonical = platform::canonical_path(path, failure);
+  std::error_code ec;
+  if (!canonical || !std::filesystem::is_directory(*canonical, ec)) return fail(std::string(failure));
+  return canonical;
+}
+
 Result<std::string> control_socket_path(std::string_view name) {
   if (!is_valid_endpoint_name(name)) return fail("Invalid private pipe endpoint");
   auto directory = platform::prepare_control_directory();
@@ -105,15 +113,14 @@ ControlEndpoint::~ControlEndpoint() {
 
 Result<ControlEndpoint> bind_control_endpoint(const asio::any_io_executor& executor, std::string_view data_dir,
                                               std::shared_ptr<const platform::IdentityReader> reader) {
-  std::error_code ec;
-  const auto canonical = std::filesystem::canonical(std::filesystem::path(data_dir), ec);
-  if (ec || !std::filesystem::is_directory(canonical, ec)) return fail("Pipe dataset unavailable");
+  auto canonical = canonical_directory(data_dir, "Pipe dataset unavailable");
+  if (!canonical) return std::unexpected(canonical.error());
   if (auto directory = platform::prepare_control_directory(); !directory) {
     return std::unexpected(directory.error());
   }
   auto identity = platform::PipePeerIdentity::of_process(*reader);
   if (!identity) return std::unexpected(identity.error());
-  auto name = pipe_endpoint_name(*identity, canonical.string());
+  auto name = pipe_endpoint_name(*identity, *canonical);
   if (!name) return std::unexpected(name.error());
   auto path = control_socket_path(*name);
   if (!path) return std::unexpected(path.error());

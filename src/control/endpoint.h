@@ -32,6 +32,9 @@ Result<std::string> pipe_endpoint_name(const platform::PipePeerIdentity& identit
 // Letters, digits and dots after "VURN.service.", at most 151 bytes in all.
 bool is_valid_endpoint_name(std::string_view name);
 
+// The canonical path of an existing directory, or `failure`.
+Result<std::string> canonical_directory(std::string_view path, std::string_view failure);
+
 // The socket path for a name in this process's control runtime directory
 // (created when missing); "Pipe dataset unavailable" when it does not fit a
 // Unix socket address.

@@ -9,6 +9,7 @@
 #include "domain/operation/fingerprint.h"
 #include "platform/control_directory.h"
 #include "platform/unique_fd.h"
+#include "platform/user_identity.h"
 
 namespace vurn::platform {
 namespace {
@@ -49,7 +50,7 @@ std::optional<std::string> variable_in(std::string_view environ, std::string_vie
 
 ProcessToken token_of_directory(unsigned uid, const char* xdg_runtime_dir) {
   ProcessToken token;
-  token.user_sid = std::to_string(uid);
+  token.user_sid = user_sid_of(uid);
   auto stamp = inspect_control_directory(control_directory_path(xdg_runtime_dir, uid), uid);
   if (!stamp) {
     // No private runtime directory: not in a usable logon. The session id is

@@ -1,6 +1,7 @@
 #pragma once
 // PipePeerIdentity: who a process is, for the control socket's checks on
-// both ends. Here the user is the effective uid, and the logon and session
+// both ends. Here the user is the effective uid (in the security-identifier
+// form of user_identity.h), and the logon and session
 // come from the process's control runtime directory (its owner, mode, device
 // and inode), so that processes of one user with different runtime
 // directories are told apart. An IdentityReader reads the raw token of a

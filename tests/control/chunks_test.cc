@@ -28,6 +28,11 @@ std::vector<json::Value> pieces_of(const json::Value& response) {
   return out;
 }
 
+json::Value first_piece_of(const json::Value& response) {
+  ChunkedResponse chunked{serialize_response(response).value()};
+  return next_response_chunk(chunked).value();
+}
+
 TEST(ChunkedResponseTest, OneFrameUpTo1MiBThenPiecesOf256KiB) {
   const auto whole = response_of_size(kMaxFramePayload);
   const auto single = pieces_of(whole);
@@ -136,10 +141,10 @@ TEST(ChunkAssemblerTest, PendingTotalIsBounded) {
   ChunkAssembler assembler;
   // Two 16 MiB transfers fill the 32 MiB bound; a third cannot begin.
   for (int id = 0; id < 2; ++id) {
-    auto piece = pieces_of(response_of_size(kMaxResponseBytes, json::Value(id)))[0];
+    auto piece = first_piece_of(response_of_size(kMaxResponseBytes, json::Value(id)));
     ASSERT_TRUE(assembler.accept(piece));
   }
-  auto third = pieces_of(response_of_size(kMaxFramePayload + 1, json::Value(5)))[0];
+  auto third = first_piece_of(response_of_size(kMaxFramePayload + 1, json::Value(5)));
   auto refused = assembler.accept(third);
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().message(), "Chunked response capacity reached");

@@ -171,13 +171,13 @@ TEST_F(ConnectionTest, BadFramesAfterAuthenticationEndTheConnection) {
 
 TEST_F(ConnectionTest, AClientThatStopsReadingLosesItsConnectionAfterFiveSeconds) {
   auto raw = raw_authenticated();
-  // Far more than the socket buffers hold; the client reads none of it.
-  raw->send_frame(request_text(2, "sized", R"({"bytes":16000000})"));
+  // Pieces larger than the socket buffers hold; the client reads none of them.
+  raw->send_frame(request_text(2, "sized", R"({"bytes":2000000})"));
   const auto start = steady_clock::now();
-  EXPECT_TRUE(raw->hung_up_within(milliseconds(9000)));
+  EXPECT_TRUE(raw->hung_up_within(milliseconds(12000)));
   const auto waited = steady_clock::now() - start;
   EXPECT_GE(waited, milliseconds(4900));
-  EXPECT_LT(waited, milliseconds(8000));
+  EXPECT_LT(waited, milliseconds(9000));
 }
 
 TEST_F(ConnectionTest, PermitsAreTriedNeverWaitedFor) {

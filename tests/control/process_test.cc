@@ -1,18 +1,12 @@
 // The service and a client in two processes of their own, each with the
 // system identity reader: what the kernel and /proc say about the peer.
 
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
-#include <thread>
+#include <memory>
 #include <vector>
 
 #include "control/client.h"
@@ -22,6 +16,7 @@
 #include "platform/private_file.h"
 #include "runtime/runtime.h"
 #include "runtime/task_set.h"
+#include "support/child_process.h"
 #include "support/temp_dir.h"
 #include "test_request_handler.h"
 
@@ -29,9 +24,6 @@ extern char** environ;
 
 namespace vurn::control::testing {
 namespace {
-
-using std::chrono::milliseconds;
-using std::chrono::steady_clock;
 
 std::string env(const char* name) {
   const char* value = std::getenv(name);
@@ -75,14 +67,8 @@ TEST(ControlChild, Role) {
 
 class ControlProcessTest : public ::testing::Test {
  protected:
-  void TearDown() override {
-    for (pid_t pid : children_) {
-      ::kill(pid, SIGKILL);
-      ::waitpid(pid, nullptr, 0);
-    }
-  }
-
-  pid_t spawn(const std::string& role, const std::string& runtime_dir) {
+  // This test program in the given role, with the test's runtime directory.
+  std::unique_ptr<vurn::testing::ChildProcess> start(const std::string& role, const std::string& runtime_dir) {
     std::vector<std::string> variables;
     for (char** e = environ; *e != nullptr; ++e) {
       const std::string entry(*e);
@@ -93,37 +79,23 @@ class ControlProcessTest : public ::testing::Test {
     variables.push_back("VURN_CONTROL_DATA=" + data_dir_);
     variables.push_back("VURN_CONTROL_KEYS=" + root_ / "keys");
     variables.push_back("VURN_CONTROL_OUT=" + root_ / "outcome");
-    std::vector<char*> envp;
-    for (auto& v : variables) envp.push_back(v.data());
-    envp.push_back(nullptr);
-    std::string program = std::filesystem::read_symlink("/proc/self/exe").string();
-    std::string filter = "--gtest_filter=ControlChild.Role";
-    char* argv[] = {program.data(), filter.data(), nullptr};
-    pid_t pid = 0;
-    if (::posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv, envp.data()) != 0) return 0;
-    children_.push_back(pid);
-    return pid;
+    return std::make_unique<vurn::testing::ChildProcess>(std::filesystem::read_symlink("/proc/self/exe").string(),
+                                                         std::vector<std::string>{"--gtest_filter=ControlChild.Role"},
+                                                         variables);
   }
 
   // Runs a connecting child to its end and answers what it wrote.
   std::string connect_from(const std::string& runtime_dir) {
     std::filesystem::remove(root_ / "outcome");
-    const pid_t pid = spawn("connect", runtime_dir);
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    std::erase(children_, pid);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the child failed: " << status;
+    auto child = start("connect", runtime_dir);
+    EXPECT_EQ(child->wait(), 0) << child->out() << child->err();
     return vurn::testing::read_file(root_ / "outcome");
   }
 
-  bool socket_appears(const std::string& runtime_dir) {
-    const auto deadline = steady_clock::now() + std::chrono::seconds(10);
-    while (steady_clock::now() < deadline) {
-      std::error_code ec;
-      for (const auto& entry : std::filesystem::directory_iterator(runtime_dir + "/vurn", ec)) {
-        if (entry.path().filename().string().starts_with("VURN.service.")) return true;
-      }
-      std::this_thread::sleep_for(milliseconds(20));
+  static bool has_socket(const std::string& runtime_dir) {
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator(runtime_dir + "/vurn", ec)) {
+      if (entry.path().filename().string().starts_with("VURN.service.")) return true;
     }
     return false;
   }
@@ -132,13 +104,13 @@ class ControlProcessTest : public ::testing::Test {
   vurn::testing::TempDir other_runtime_dir_;
   vurn::testing::TempDir root_;
   std::string data_dir_ = root_ / "data";
-  std::vector<pid_t> children_;
 };
 
 TEST_F(ControlProcessTest, AClientProcessOfTheSameLogonIsServed) {
   ASSERT_TRUE(platform::create_private_directory(data_dir_));
-  ASSERT_GT(spawn("serve", runtime_dir_.path().string()), 0);
-  ASSERT_TRUE(socket_appears(runtime_dir_.path().string()));
+  auto service = start("serve", runtime_dir_.path().string());
+  ASSERT_TRUE(vurn::testing::eventually([&] { return has_socket(runtime_dir_.path().string()); }))
+      << service->err();
 
   EXPECT_EQ(connect_from(runtime_dir_.path().string()), R"({"from":"child"})");
   // Another runtime directory is another logon: it has its own endpoint.

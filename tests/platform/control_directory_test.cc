@@ -89,7 +89,7 @@ TEST(PeerIdentityTest, TheRuntimeDirectoryGivesLogonAndSession) {
   const auto again = PipePeerIdentity::from_token(token_of_directory(uid, a.path().c_str()));
   const auto other = PipePeerIdentity::from_token(token_of_directory(uid, b.path().c_str()));
   ASSERT_TRUE(first && again && other);
-  EXPECT_EQ(first->user_sid, std::to_string(uid));
+  EXPECT_EQ(first->user_sid, "S-1-22-1-" + std::to_string(uid));
   EXPECT_EQ(*first, *again);
   EXPECT_NE(first->logon_sid, other->logon_sid);
   EXPECT_NE(first->session_id, other->session_id);
