@@ -2,6 +2,9 @@
 
 #include "storage/database/playback_tables.h"
 #include "storage/database/revision_tables.h"
+#include "storage/stores/automation/dispatches.h"
+#include "storage/stores/batches/schema.h"
+#include "storage/stores/operations/schema.h"
 
 #include <array>
 
@@ -16,13 +19,13 @@ constexpr std::array kStoreSteps{
     StoreStep{"ensure_content_tables", nullptr},
     StoreStep{"ensure_playback_tables", &ensure_playback_tables},
     StoreStep{"ensure_reading_steps_table", nullptr},
-    StoreStep{"migrate_control_operations", nullptr},
+    StoreStep{"migrate_control_operations", &db_operations::migrate_control_operations},
     StoreStep{"ensure_revision_tables", &ensure_revision_tables},
-    StoreStep{"migrate_automation_dispatches", nullptr},
+    StoreStep{"migrate_automation_dispatches", &db_automation::migrate_automation_dispatches},
     // Adds the column last_replay_job that the next step reads.
     StoreStep{"migrate_mail_review_delivery", nullptr},
     StoreStep{"repair_review_replay_jobs", nullptr},
-    StoreStep{"migrate_external_batches", nullptr},
+    StoreStep{"migrate_external_batches", &db_external_batches::migrate_external_batches},
     StoreStep{"ensure_receipt_tombstones_table", nullptr},
     // Reads external_batches and writes receipt_tombstones.
     StoreStep{"tombstone_orphan_receipts", nullptr},

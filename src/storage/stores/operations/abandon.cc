@@ -1,9 +1,8 @@
 #include "storage/stores/operations/abandon.h"
 
 #include "storage/database/database.h"
+#include "storage/stores/operations/clock.h"
 
-#include <chrono>
-#include <cstdint>
 #include <cstdio>
 #include <utility>
 
@@ -15,11 +14,6 @@ void log_to_stderr(std::string_view target, std::string_view line) {
                static_cast<int>(line.size()), line.data());
 }
 
-std::int64_t now_ms() {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
-      .count();
-}
-
 }  // namespace
 
 void abandon_operation(const Database& db, std::string operation_id, OperationErrorLog log) {
@@ -27,7 +21,7 @@ void abandon_operation(const Database& db, std::string operation_id, OperationEr
   DbJob job = [id = std::move(operation_id), log](sqlite::Connection& connection) {
     auto marked = connection.execute(
         "UPDATE control_operations SET state='outcome_unknown',updated_at=?2 WHERE id=?1 AND state='running'", id,
-        now_ms());
+        db_operations::current_time_ms());
     if (!marked) log(kOperationsLogTarget, kAbandonRecordFailed);
   };
   if (!db.send(std::move(job))) log(kOperationsLogTarget, kAbandonQueueClosed);

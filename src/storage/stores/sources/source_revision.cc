@@ -20,14 +20,16 @@ Result<bool> stored_row_matches(sqlite::Connection& connection, const Source& so
   if (!row) return std::unexpected(row.error());
   if (!*row) return false;
   const auto& [data, stored_hash] = **row;
-  if (stored_hash != token_hash) return false;
   auto stored = json::from_text<Source>(data);
   if (!stored) return std::unexpected(stored.error());
   auto before = db_revisions::configuration_content(*stored);
   if (!before) return std::unexpected(before.error());
   auto after = db_revisions::configuration_content(source);
   if (!after) return std::unexpected(after.error());
-  return *before == *after;
+  if (*before != *after) return false;
+  if (!token_hash) return true;
+  if (token_hash->empty()) return !stored_hash.has_value();
+  return stored_hash == *token_hash;
 }
 
 }  // namespace

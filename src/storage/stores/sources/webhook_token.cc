@@ -3,8 +3,9 @@
 #include "domain/json/record.h"
 #include "domain/model/source.h"
 #include "platform/utf8_scan.h"
+#include "storage/stores/sources/data_rows.h"
 #include "storage/stores/sources/source_revision.h"
-#include "storage/config/sha256_hex.h"
+#include "storage/stores/sources/token_hash.h"
 
 #include <vector>
 
@@ -21,8 +22,10 @@ struct TokenState {
 };
 
 TokenState token_state(const std::optional<std::string>& token) {
-  if (!token || platform::is_blank(*token)) return {};
-  return {sha256_hex(*token), token_hint(*token)};
+  if (!token) return {};
+  auto hash = token_hash(*token);
+  if (!hash) return {};
+  return {std::move(hash), token_hint(*token)};
 }
 
 bool references_only_variable(const Source& source) {
@@ -31,21 +34,10 @@ bool references_only_variable(const Source& source) {
 }
 
 Result<std::vector<std::string>> webhook_rows(sqlite::Connection& connection, std::string_view variable) {
-  auto statement = connection.prepare(
-      "SELECT data FROM sources WHERE json_extract(data,'$.kind')='webhook' "
-      "AND json_extract(data,'$.config.token_env')=?1");
-  if (!statement) return std::unexpected(statement.error());
-  if (auto bound = statement->bind_all(variable); !bound) return std::unexpected(bound.error());
-  std::vector<std::string> rows;
-  for (;;) {
-    auto row = statement->step();
-    if (!row) return std::unexpected(row.error());
-    if (!*row) break;
-    auto data = statement->get<std::string>(0);
-    if (!data) return std::unexpected(data.error());
-    rows.push_back(std::move(*data));
-  }
-  return rows;
+  return data_rows(connection,
+                   "SELECT data FROM sources WHERE json_extract(data,'$.kind')='webhook' "
+                   "AND json_extract(data,'$.config.token_env')=?1",
+                   variable);
 }
 
 Result<void> check_hash_free(sqlite::Connection& connection, const std::string& hash, const std::string& id) {
@@ -81,7 +73,7 @@ Result<void> rehash_webhook_source_token(sqlite::Connection& connection, std::st
       if (auto free = check_hash_free(connection, *state.hash, source->id); !free) return free;
     }
     source->token_hint = state.hint;
-    if (auto settled = load_source_for_update(connection, *source, state.hash, std::nullopt); !settled) {
+    if (auto settled = load_source_for_update(connection, *source, state.hash.value_or(""), std::nullopt); !settled) {
       return std::unexpected(settled.error());
     }
     auto written = connection.execute("UPDATE sources SET data=?2,token_hash=?3 WHERE id=?1", source->id,

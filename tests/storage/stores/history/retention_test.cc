@@ -17,8 +17,9 @@ namespace fs = std::filesystem;
 using sqlite::Connection;
 using vurn::testing::TempDir;
 
-// The tables the purges touch, as their stores create them (trimmed to the
-// columns the purges read), with the cascades the purges rely on.
+// The tables the purges touch that the database does not create yet, as
+// their stores create them (trimmed to the columns the purges read), with the
+// cascades the purges rely on.
 constexpr const char* kSchema = R"sql(
 CREATE TABLE IF NOT EXISTS meta(key TEXT PRIMARY KEY,value TEXT NOT NULL);
 CREATE TABLE IF NOT EXISTS events(id TEXT PRIMARY KEY,source_id TEXT NOT NULL,created_at INTEGER NOT NULL,data TEXT NOT NULL);
@@ -31,8 +32,6 @@ CREATE VIRTUAL TABLE IF NOT EXISTS jobs_fts USING fts5(job_id UNINDEXED, content
 CREATE TABLE IF NOT EXISTS jobs_fts_indexed(job_id TEXT PRIMARY KEY);
 CREATE TABLE IF NOT EXISTS usage_metrics(day TEXT NOT NULL,provider TEXT NOT NULL,kind TEXT NOT NULL,requests INTEGER NOT NULL DEFAULT 0,PRIMARY KEY(day,provider,kind));
 CREATE TABLE IF NOT EXISTS speech_audio(job_id TEXT NOT NULL REFERENCES jobs(id) ON DELETE CASCADE,part_key TEXT NOT NULL,audio BLOB NOT NULL,PRIMARY KEY(job_id,part_key));
-CREATE TABLE IF NOT EXISTS external_batches(id TEXT PRIMARY KEY,source_id TEXT NOT NULL,state TEXT NOT NULL,first_at INTEGER NOT NULL,last_at INTEGER NOT NULL,due_at INTEGER NOT NULL,claim TEXT,source_json TEXT NOT NULL,priority TEXT NOT NULL,request_count INTEGER NOT NULL);
-CREATE TABLE IF NOT EXISTS external_batch_members(batch_id TEXT NOT NULL,event_id TEXT NOT NULL,content_hash TEXT NOT NULL,repetitions INTEGER NOT NULL,expires_at INTEGER,PRIMARY KEY(batch_id,content_hash),FOREIGN KEY(batch_id) REFERENCES external_batches(id) ON DELETE CASCADE);
 CREATE TABLE IF NOT EXISTS mail_ledger(key TEXT PRIMARY KEY,message_json TEXT,header_json TEXT,body_state TEXT NOT NULL,body_error TEXT,analysis_state TEXT NOT NULL,analysis_json TEXT,error TEXT,claimed_run TEXT,reminded_at INTEGER,synced_at INTEGER NOT NULL);
 CREATE TABLE IF NOT EXISTS mail_language_cache(key TEXT NOT NULL REFERENCES mail_ledger(key) ON DELETE CASCADE,language TEXT NOT NULL,analysis_json TEXT NOT NULL,PRIMARY KEY(key,language));
 CREATE TABLE IF NOT EXISTS agent_activity(id TEXT PRIMARY KEY,occurred_at INTEGER NOT NULL);
@@ -40,8 +39,6 @@ CREATE TABLE IF NOT EXISTS mail_visibility(key TEXT PRIMARY KEY,kind TEXT NOT NU
 CREATE TABLE IF NOT EXISTS mail_reviews(id TEXT PRIMARY KEY,data TEXT NOT NULL);
 CREATE TABLE IF NOT EXISTS mail_review_members(run_id TEXT NOT NULL REFERENCES mail_reviews(id) ON DELETE CASCADE,key TEXT NOT NULL,PRIMARY KEY(run_id,key));
 CREATE TABLE IF NOT EXISTS mail_review_scope_delivery(scope_key TEXT PRIMARY KEY,job_id TEXT NOT NULL,result_version TEXT,summary_text TEXT,detail_text TEXT,last_replay_job TEXT);
-CREATE TABLE IF NOT EXISTS control_operations(id TEXT PRIMARY KEY,principal TEXT NOT NULL,state TEXT NOT NULL);
-CREATE TABLE IF NOT EXISTS automation_dispatches(id TEXT PRIMARY KEY,rule_json TEXT,payload_json TEXT);
 )sql";
 
 constexpr std::int64_t kCutoff = 1000;
@@ -122,9 +119,9 @@ INSERT INTO mail_review_scope_delivery VALUES('scope-gone','gone-completed','1',
 INSERT INTO mail_visibility VALUES('m-done','hidden');
 INSERT INTO mail_reviews VALUES('review-1','{}');
 INSERT INTO mail_review_members VALUES('review-1','m-done');
-INSERT INTO control_operations VALUES('op-auto','automation','accepted'),('op-auto-done','automation','completed'),
-  ('op-user','user','accepted');
-INSERT INTO automation_dispatches VALUES('d1','{"r":1}','{"p":1}');
+INSERT INTO control_operations VALUES('op-auto','automation','k1','automation.run','f','accepted',0,0),
+  ('op-auto-done','automation','k2','automation.run','f','completed',0,0),('op-user','user','k3','m','f','accepted',0,0);
+INSERT INTO automation_dispatches VALUES('d1','e1','r1','v1','{"r":1}','{"p":1}');
 INSERT OR REPLACE INTO meta VALUES('backlog_pending','1'),('backlog_episode','e'),('schema_version','6');
 )sql");
 }

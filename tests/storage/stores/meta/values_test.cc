@@ -1,10 +1,10 @@
 #include "storage/stores/meta/values.h"
 
 #include "support/db_tables_fixture.h"
+#include "support/service_db_fixture.h"
 #include "domain/json/record.h"
 #include "domain/model/job.h"
 #include "domain/model/sms_counts.h"
-#include "runtime/runtime_fixture.h"
 #include "storage/config/config_store.h"
 #include "storage/database/database.h"
 #include "storage/stores/meta/config_store_meta.h"
@@ -50,21 +50,11 @@ class FakeMetaConfig : public MetaConfig {
   Settings file_settings;
 };
 
-class MetaValuesTest : public runtime::testing::RuntimeTest {
+class MetaValuesTest : public db_fixture::ServiceDbTest {
  protected:
   void SetUp() override {
-    RuntimeTest::SetUp();
-    auto opened = Database::open(dir_.path());
-    ASSERT_TRUE(opened) << opened.error().message();
-    db_.emplace(std::move(*opened));
+    ServiceDbTest::SetUp();
     ASSERT_TRUE(run(db_->call([](sqlite::Connection& c) { return c.execute_batch(db_fixture::kTestTables); })));
-  }
-  void TearDown() override {
-    if (db_) {
-      EXPECT_TRUE(run(Database::shutdown(std::move(*db_))));
-    }
-    db_.reset();
-    RuntimeTest::TearDown();
   }
 
   Result<void> exec(std::string sql) {
@@ -95,9 +85,6 @@ class MetaValuesTest : public runtime::testing::RuntimeTest {
     };
     ASSERT_TRUE(run(db_->call(std::move(body))));
   }
-
-  vurn::testing::TempDir dir_;
-  std::optional<Database> db_;
 };
 
 TEST_F(MetaValuesTest, ValuesRoundTripAndAMissingKeyIsNothing) {
@@ -256,7 +243,8 @@ struct LogLines {
 };
 
 TEST_F(MetaValuesTest, AbandonMarksOnlyARunningOperation) {
-  ASSERT_TRUE(exec("INSERT INTO control_operations VALUES('run','running',1),('done','succeeded',1)"));
+  ASSERT_TRUE(exec("INSERT INTO control_operations VALUES('run','owner','k1','m','f','running',1,1),"
+                   "('done','owner','k2','m','f','succeeded',1,1)"));
   const auto before = std::chrono::duration_cast<std::chrono::milliseconds>(
                           std::chrono::system_clock::now().time_since_epoch())
                           .count();

@@ -1,0 +1,83 @@
+#pragma once
+// External batches: a debounced webhook source's messages that arrive close
+// together are gathered into one batch, later merged into one job that
+// carries the batch's id. Row functions: they run on the database thread
+// inside the calling job's transaction (which also holds the fence guard)
+// and open no transaction of their own.
+
+#include "domain/error.h"
+#include "domain/model/event_record.h"
+#include "domain/model/job.h"
+#include "domain/model/source.h"
+#include "storage/sqlite/connection.h"
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace vurn::storage::db_external_batches {
+
+// Stored in external_batches.state.
+inline constexpr std::string_view kCollecting = "collecting";
+inline constexpr std::string_view kReady = "ready";
+inline constexpr std::string_view kProcessing = "processing";
+inline constexpr std::string_view kRecovering = "recovering";
+inline constexpr std::string_view kDone = "done";
+inline constexpr std::string_view kExpired = "expired";
+inline constexpr std::string_view kCancelled = "cancelled";
+inline constexpr std::string_view kFiltered = "filtered";
+
+inline constexpr const char* kBatchJobKind = "webhook_batch";
+inline constexpr const char* kBatchJobTitle = "消息暂存中";
+inline constexpr const char* kBatchWaitReason = "等待同来源后续消息";
+
+inline constexpr std::int64_t kMaxMembers = 20;
+inline constexpr std::int64_t kMaxRequests = 100;
+inline constexpr std::int64_t kMaxCharacters = 7000;
+
+// The source's debounce interval in seconds (1..60, 5 by default) and the
+// longest a batch may collect, in milliseconds.
+struct DebounceTiming {
+  std::int64_t interval_seconds;
+  std::int64_t window_ms;
+};
+DebounceTiming debounce_timing(const domain::model::Source& source);
+
+// 64 hex digits naming the title, body and conversation of an event.
+std::string content_hash(const domain::model::EventRecord& event);
+
+// Changes whenever one of the source's batching options changes.
+std::string batch_options_signature(const domain::model::Source& source);
+
+// Files one message of `source` into a batch: the open one when it may take
+// it, else a new one (a filtered message always gets a batch of its own, in
+// state "filtered"). A repeated content only counts; a new one stores the
+// event. With a receipt key, ties it to the batch id. `now` (ms) is used for
+// every time written. Returns the batch's interim job.
+Result<domain::model::Job> add_to_external_batch(sqlite::Connection& connection,
+                                                 const domain::model::Source& source,
+                                                 domain::model::EventRecord event,
+                                                 const std::optional<std::string>& receipt_key,
+                                                 std::string_view fingerprint,
+                                                 std::optional<std::int64_t> expires_at, bool filtered,
+                                                 std::int64_t now);
+
+// The earliest expiry among the batch's members; none when no member has one.
+Result<std::optional<std::int64_t>> batch_member_expiry(sqlite::Connection& connection, std::string_view batch_id);
+
+// The interim job shown for a batch until its merged job exists.
+Result<domain::model::Job> external_batch_view(sqlite::Connection& connection, std::string_view batch_id);
+
+struct LiveBatchMembers {
+  std::string text;  // each member's title and body, separated by blank lines
+  std::vector<domain::model::EventRecord> events;
+};
+
+// The members not stale at `now` (an expiry equal to now is stale), oldest
+// first; a repeated member's body notes how often it arrived.
+Result<LiveBatchMembers> live_batch_members(sqlite::Connection& connection, std::string_view batch_id,
+                                            std::int64_t now);
+
+}  // namespace vurn::storage::db_external_batches
