@@ -6,6 +6,9 @@
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 
+#include <cstdio>
+#include <cstdlib>
+
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -15,6 +18,7 @@
 
 #include "runtime/runtime.h"
 #include "storage/database/database.h"
+#include "storage/database/replay_fence/replay_fence.h"
 
 namespace vurn::bench {
 
@@ -35,8 +39,14 @@ struct BenchDatabase {
     runtime = std::move(*runtime::Runtime::start(2));
     db.emplace(std::move(*storage::Database::open(dir)));
     auto body = [setup = std::move(setup), d = dir](Connection& c) { return setup(c, d); };
-    runtime->block_on(db->call(std::move(body))).value();
-    if (after) after(*this).value();
+    check(runtime->block_on(db->call(std::move(body))));
+    if (after) check(after(*this));
+  }
+  // A failed set-up ends the run with its text.
+  static void check(const Result<void>& done) {
+    if (done) return;
+    std::fprintf(stderr, "benchmark set-up failed: %s\n", done.error().message().c_str());
+    std::abort();
   }
   ~BenchDatabase() {
     (void)runtime->block_on(storage::Database::shutdown(std::move(*db)));
@@ -47,6 +57,17 @@ struct BenchDatabase {
   std::unique_ptr<runtime::Runtime> runtime;
   std::optional<storage::Database> db;
 };
+
+// On the database thread before the fence's start-up job: the identity and
+// triggers, and a first fence file, as a service start leaves them.
+inline Result<void> install_fence(Connection& c, const std::filesystem::path& dir) {
+  if (auto ok = storage::replay_fence::install_replay_fence(c); !ok) return ok;
+  storage::replay_fence::ReplayFenceState first(dir);
+  return storage::replay_fence::advance_replay_fence(first, c);
+}
+
+// Then, on the runtime: the fence's start-up job.
+inline Result<void> start_fence(BenchDatabase& s) { return s.runtime->block_on(s.db->start_replay_fence(s.dir)); }
 
 // Awaits `count` jobs one after another; answers how many failed.
 inline asio::awaitable<int> run_jobs(storage::Database db, JobBody body, int count) {

@@ -36,15 +36,11 @@ Result<void> prepare(Connection& c, const std::filesystem::path& dir) {
   if (auto ok = c.execute_batch("CREATE TABLE scratch(n INTEGER)"); !ok) {
     return ok;
   }
-  if (auto ok = fence::install_replay_fence(c); !ok) return ok;
-  fence::ReplayFenceState first(dir);
-  return fence::advance_replay_fence(first, c);
+  return install_fence(c, dir);
 }
 
 BenchDatabase& service() {
-  static BenchDatabase instance(prepare, [](BenchDatabase& s) {
-    return s.runtime->block_on(s.db->start_replay_fence(s.dir));
-  });
+  static BenchDatabase instance(prepare, start_fence);
   return instance;
 }
 

@@ -51,7 +51,7 @@ Result<void> done(const Result<std::size_t>& ran) {
 }
 
 Result<std::set<std::string>> column_names(sqlite::Connection& connection) {
-  auto names = sqlite::query_texts(connection, "PRAGMA table_xinfo(jobs)", 1);
+  auto names = sqlite::query_column_texts(connection, "PRAGMA table_xinfo(jobs)", 1);
   if (!names) return std::unexpected(names.error());
   return std::set<std::string>(names->begin(), names->end());
 }

@@ -81,7 +81,7 @@ Result<void> run(sqlite::Connection& connection, const std::string& sql) {
 Result<void> migrate_mail_ledger(sqlite::Connection& connection) {
   if (auto ok = connection.execute_batch(kLedgerTables); !ok) return ok;
   if (auto ok = connection.execute_batch(kStartedTable); !ok) return ok;
-  auto names = sqlite::query_texts(connection, "PRAGMA table_info(mail_ledger)", 1);
+  auto names = sqlite::query_column_texts(connection, "PRAGMA table_info(mail_ledger)", 1);
   if (!names) return std::unexpected(names.error());
   const std::set<std::string> columns(names->begin(), names->end());
   for (const AddedColumn& column : kAddedColumns) {
