@@ -75,7 +75,7 @@ Result<std::optional<Job>> filter_events(sqlite::Connection& connection, Job job
     if (!*visible) continue;
     kept.insert(event.id);
     if (*analysis) continue;
-    auto kind = event_mail_visibility_kind(connection, event);
+    auto kind = event_visibility_kind(connection, event);
     if (!kind) return std::unexpected(kind.error());
     if (*kind == "mixed") mixed = true;
   }
@@ -155,7 +155,7 @@ Result<std::vector<EventRecord>> load_event_for_visibility(sqlite::Connection& c
   return events;
 }
 
-Result<std::optional<std::string>> event_mail_visibility_kind(sqlite::Connection& connection,
+Result<std::optional<std::string>> event_visibility_kind(sqlite::Connection& connection,
                                                               const EventRecord& event) {
   if (event.mail_identity) {
     return connection.query_optional<std::string>("SELECT kind FROM mail_visibility WHERE key=?1",
@@ -229,16 +229,16 @@ Result<bool> is_event_visible(sqlite::Connection& connection, const EventRecord&
   auto analysis = event_mail_analysis(connection, event);
   if (!analysis) return std::unexpected(analysis.error());
   if (*analysis) return !hides((*analysis)->first, &(*analysis)->second);
-  auto kind = event_mail_visibility_kind(connection, event);
+  auto kind = event_visibility_kind(connection, event);
   if (!kind) return std::unexpected(kind.error());
   return *kind != "promotion" && *kind != "verification";
 }
 
-Result<bool> is_event_partially_hidden(sqlite::Connection& connection, const EventRecord& event) {
+Result<bool> is_event_visibility_mixed(sqlite::Connection& connection, const EventRecord& event) {
   auto analysis = event_mail_analysis(connection, event);
   if (!analysis) return std::unexpected(analysis.error());
   if (*analysis) return false;
-  auto kind = event_mail_visibility_kind(connection, event);
+  auto kind = event_visibility_kind(connection, event);
   if (!kind) return std::unexpected(kind.error());
   return *kind == "mixed";
 }

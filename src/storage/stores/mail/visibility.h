@@ -39,7 +39,7 @@ Result<std::vector<domain::model::EventRecord>> load_event_for_visibility(sqlite
                                                                           std::span<const std::string> ids);
 
 // "promotion", "verification", "mixed" or none.
-Result<std::optional<std::string>> event_mail_visibility_kind(sqlite::Connection& connection,
+Result<std::optional<std::string>> event_visibility_kind(sqlite::Connection& connection,
                                                               const domain::model::EventRecord& event);
 
 using MailAnalysis = std::pair<domain::model::Analysis, domain::model::MailMessage>;
@@ -50,7 +50,7 @@ Result<std::optional<MailAnalysis>> event_mail_analysis(sqlite::Connection& conn
 Result<bool> is_event_visible(sqlite::Connection& connection, const domain::model::EventRecord& event);
 // No usable analysis, and the event stands for mails hidden for different
 // reasons or not all hidden.
-Result<bool> is_event_partially_hidden(sqlite::Connection& connection, const domain::model::EventRecord& event);
+Result<bool> is_event_visibility_mixed(sqlite::Connection& connection, const domain::model::EventRecord& event);
 
 // The sender's display name and the rest of a body that opens with "发件人：".
 std::optional<std::pair<std::string, std::string>> split_sender_line(std::string_view body);

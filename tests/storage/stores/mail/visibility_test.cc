@@ -121,11 +121,11 @@ TEST_F(VisibilityTest, MixedKindsOfAnEventWithoutMailKey) {
   EventRecord event;
   event.id = "e1";
   event.source_id = "src";
-  EXPECT_EQ(event_mail_visibility_kind(db(), event).value(), "mixed");
+  EXPECT_EQ(event_visibility_kind(db(), event).value(), "mixed");
   EXPECT_TRUE(is_event_visible(db(), event).value());
-  EXPECT_TRUE(is_event_partially_hidden(db(), event).value());
+  EXPECT_TRUE(is_event_visibility_mixed(db(), event).value());
   hide("m2", "promotion");
-  EXPECT_EQ(event_mail_visibility_kind(db(), event).value(), "promotion");
+  EXPECT_EQ(event_visibility_kind(db(), event).value(), "promotion");
   EXPECT_FALSE(is_event_visible(db(), event).value());
 }
 
