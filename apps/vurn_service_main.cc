@@ -1,13 +1,11 @@
 // vurn-service: the background service.
 #include <cstdio>
+#include <string>
+#include <vector>
 
-#include "domain/build_info.h"
+#include "service/entry.h"
 
-int main(int, char**) {
-  std::fprintf(stderr,
-               "vurn-service %.*s: the service host is not built yet; "
-               "nothing was started.\n",
-               static_cast<int>(vurn::domain::kPackageVersion.size()),
-               vurn::domain::kPackageVersion.data());
-  return 0;
+int main(int argc, char** argv) {
+  const std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
+  return vurn::service::service_main(args, stdout, stderr);
 }

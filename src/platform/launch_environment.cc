@@ -12,7 +12,7 @@ namespace {
 
 constexpr std::size_t kMaxValueBytes = 32768;
 
-constexpr std::array<std::string_view, 20> kLaunchNames = {
+constexpr std::array<std::string_view, 22> kLaunchNames = {
     "VURN_API_HOST",
     "VURN_API_PORT",
     "VURN_API_ENABLED",
@@ -33,6 +33,8 @@ constexpr std::array<std::string_view, 20> kLaunchNames = {
     "VURN_MINIMAX_CUSTOM_API_KEY",
     "VURN_SUMMARY_FALLBACK_API_KEY",
     "VURN_MINIMAX_CUSTOM_API_KEY_ORIGIN",
+    "VURN_LOCAL_API_TOKEN",
+    "VURN_CODEX_HOOK_TOKEN",
 };
 
 bool is_identifier_char(char c) {

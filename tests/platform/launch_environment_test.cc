@@ -14,6 +14,10 @@ TEST(LaunchEnvironmentTest, KeepsOnlyKnownNamesWithUsableValues) {
   const std::string too_long_entry = "VURN_MINIMAX_CN_API_KEY=" + too_long;
   const LaunchSnapshot snapshot = collect_launch_environment({
       "VURN_SUMMARY_API_KEY=sk-1",
+      "VURN_LOCAL_API_TOKEN=local-token",
+      "VURN_CODEX_HOOK_TOKEN= hook ",
+      "VURN_LOCAL_API_TOKEN_EXTRA=not-a-name",
+      "VURN_CODEX_HOOK_TOKEN=second",  // the first occurrence wins
       "VURN_API_PORT=  8080 ",  // kept as written; only blank values are dropped
       "VURN_MAIL_Work_1_PASSWORD=pw",
       "VURN_MAIL___PASSWORD=underscore",
@@ -32,6 +36,8 @@ TEST(LaunchEnvironmentTest, KeepsOnlyKnownNamesWithUsableValues) {
   });
   const LaunchSnapshot expected = {
       {"VURN_API_PORT", "  8080 "},
+      {"VURN_CODEX_HOOK_TOKEN", " hook "},
+      {"VURN_LOCAL_API_TOKEN", "local-token"},
       {"VURN_MAIL_Work_1_PASSWORD", "pw"},
       {"VURN_MAIL___PASSWORD", "underscore"},
       {"VURN_MINIMAX_API_KEY", long_value},

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "platform/private_file.h"
+#include "storage/config/revision_key.h"
 #include "storage/config/security_document.h"
 #include "storage/config/source_credentials.h"
 
@@ -150,6 +151,10 @@ Result<std::shared_ptr<ConfigStore>> ConfigStore::load(std::string_view data_dir
   if (auto checked = store->read_security_file(kProtectionMissingText); !checked) {
     return std::unexpected(checked.error());
   }
+
+  auto revision_key = load_revision_key(store->file(kRevisionKeyFileName));
+  if (!revision_key) return std::unexpected(revision_key.error());
+  store->revision_key_ = std::move(*revision_key);
 
   if (!initialized) {
     if (auto written = platform::write_private_file(marker_path, kFilesInitializedContent, std::nullopt);

@@ -82,7 +82,8 @@ class ConfigStore {
  public:
   // Creates the data directory, reads the three files, creates the missing
   // ones from `stored` on a first start (the marker last), and migrates the
-  // document once. Files written before a failure stay.
+  // document once. Reads revision.key, creating it when missing. Files
+  // written before a failure stay.
   static Result<std::shared_ptr<ConfigStore>> load(std::string_view data_dir, StoredConfiguration stored,
                                                    std::shared_ptr<Environment> environment);
 
@@ -108,6 +109,8 @@ class ConfigStore {
   void mark_out_of_sync() { out_of_sync_.store(true); }
 
   const std::shared_ptr<Environment>& environment() const { return environment_; }
+  // The text of revision.key; secret: never logged or shown.
+  const std::string& revision_key() const { return revision_key_; }
   const std::string& data_dir() const { return data_dir_; }
 
   // security.json's source token hashes, read from the file.
@@ -145,6 +148,7 @@ class ConfigStore {
   Locked locked_;  // guarded by config_lock_
   BreakableMutex security_lock_;
   std::atomic<bool> out_of_sync_{false};
+  std::string revision_key_;  // set once by load
 
   friend Result<std::optional<std::string>> read_security(const ConfigStore& store);
 };

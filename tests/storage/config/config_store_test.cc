@@ -351,5 +351,48 @@ TEST_F(ConfigStoreTest, SecurityOperations) {
   EXPECT_EQ(store->set_source_token_hash("a", "h").error().message(), kProtectionMissingText);
 }
 
+TEST_F(ConfigStoreTest, RevisionKeyIsCreatedOnceOwnerOnly) {
+  const auto first = loaded();
+  ASSERT_TRUE(first);
+  const std::filesystem::path key_path = dir() / "revision.key";
+  EXPECT_EQ(mode_of(key_path), 0600u);
+  const std::string key = read_file(key_path);
+  EXPECT_EQ(first->revision_key(), key);
+  EXPECT_GE(key.size(), 32u);
+  EXPECT_LE(key.size(), 256u);
+  const auto second = loaded();
+  ASSERT_TRUE(second);
+  EXPECT_EQ(second->revision_key(), key);
+  EXPECT_EQ(read_file(key_path), key);
+}
+
+TEST_F(ConfigStoreTest, DamagedRevisionKeyFailsTheLoadWithoutShowingIt) {
+  struct Case {
+    std::string content;
+    bool loads;
+  };
+  const Case cases[] = {
+      {std::string(31, 'k'), false},
+      {std::string(32, 'k'), true},
+      {std::string(256, 'k'), true},
+      {std::string(257, 'k'), false},
+      {std::string(40, 'k') + "\xff", false},
+      {std::string(30, 'k') + "密钥", true},  // 36 bytes of UTF-8
+  };
+  ASSERT_TRUE(loaded());
+  const std::filesystem::path key_path = dir() / "revision.key";
+  for (const Case& c : cases) {
+    write_file(key_path, c.content);
+    auto store = load();
+    EXPECT_EQ(store.has_value(), c.loads) << c.content.size();
+    if (store) {
+      EXPECT_EQ((*store)->revision_key(), c.content);
+    } else {
+      EXPECT_EQ(store.error().message().find("kkkk"), std::string::npos);
+      EXPECT_EQ(read_file(key_path), c.content);  // never replaced
+    }
+  }
+}
+
 }  // namespace
 }  // namespace vurn::storage

@@ -3,6 +3,7 @@
 #include "domain/json/record.h"
 #include "domain/model/source.h"
 #include "platform/utf8_scan.h"
+#include "storage/stores/sources/data_rows.h"
 #include "storage/stores/sources/source_revision.h"
 #include "storage/stores/sources/token_hash.h"
 
@@ -33,21 +34,10 @@ bool references_only_variable(const Source& source) {
 }
 
 Result<std::vector<std::string>> webhook_rows(sqlite::Connection& connection, std::string_view variable) {
-  auto statement = connection.prepare(
-      "SELECT data FROM sources WHERE json_extract(data,'$.kind')='webhook' "
-      "AND json_extract(data,'$.config.token_env')=?1");
-  if (!statement) return std::unexpected(statement.error());
-  if (auto bound = statement->bind_all(variable); !bound) return std::unexpected(bound.error());
-  std::vector<std::string> rows;
-  for (;;) {
-    auto row = statement->step();
-    if (!row) return std::unexpected(row.error());
-    if (!*row) break;
-    auto data = statement->get<std::string>(0);
-    if (!data) return std::unexpected(data.error());
-    rows.push_back(std::move(*data));
-  }
-  return rows;
+  return data_rows(connection,
+                   "SELECT data FROM sources WHERE json_extract(data,'$.kind')='webhook' "
+                   "AND json_extract(data,'$.config.token_env')=?1",
+                   variable);
 }
 
 Result<void> check_hash_free(sqlite::Connection& connection, const std::string& hash, const std::string& id) {

@@ -1,0 +1,21 @@
+#pragma once
+// The installation contract: the small JSON object by which each program
+// says what it is (product, role, build and the installation layout it can
+// run). Build constants only; no failure.
+
+#include <string_view>
+
+#include "domain/json/value.h"
+
+namespace vurn::domain {
+
+// Layout version of the object itself.
+inline constexpr unsigned kContractVersion = 1;
+// Version of the installation layout this build can run.
+inline constexpr unsigned kInstallationContract = 0;
+
+// The object for `role` ("service", "cli" or "client"). Keys come out sorted
+// when written; the desktop program adds its own two keys.
+json::Value installation_contract(std::string_view role);
+
+}  // namespace vurn::domain

@@ -1,0 +1,42 @@
+#pragma once
+// ExecutorLock: an exclusive lock file in a private folder, held together
+// with the open descriptors of every folder above it. Taking it never waits:
+// it succeeds or fails at once, against other processes and this one alike
+// (an flock on a descriptor of its own). Dropping it releases the lock; the
+// file is never written, truncated or removed, and its existence means
+// nothing. Move-only; one owner.
+
+#include <string_view>
+
+#include "domain/error.h"
+#include "platform/private_file.h"
+#include "platform/unique_fd.h"
+
+namespace vurn::platform {
+
+inline constexpr std::string_view kInstanceLockName = "instance.lock";
+inline constexpr std::string_view kInstallLockName = "windows-install.lock";
+
+class ExecutorLock {
+ public:
+  ExecutorLock(PrivateDirectory folders, UniqueFd file)
+      : folders_(std::move(folders)), file_(std::move(file)) {}
+
+  const PrivateDirectory& folders() const { return folders_; }
+
+ private:
+  PrivateDirectory folders_;  // root first, down to the lock's own folder
+  UniqueFd file_;
+};
+
+// Opens and keeps every folder of `folder`, root first; none may be a link.
+Result<PrivateDirectory> hold_private_ancestors(std::string_view folder);
+
+// Creates `folder` privately if needed, holds its folders and takes the lock
+// file `name` in it (created owner-only when missing).
+Result<ExecutorLock> open_executor_lock(std::string_view folder, std::string_view name);
+
+// "instance.lock" in the data directory.
+Result<ExecutorLock> acquire_instance_lock(std::string_view data_dir);
+
+}  // namespace vurn::platform

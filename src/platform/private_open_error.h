@@ -1,0 +1,21 @@
+#pragma once
+// The texts of a failed private open, shared by the opens that live outside
+// private_file.cc (the lock file, the trimmed log).
+
+#include <cerrno>
+#include <string_view>
+
+namespace vurn::platform {
+
+inline constexpr std::string_view kPrivateIdentityError =
+    "Private path is a reparse point, hard link or unexpected file type";
+inline constexpr std::string_view kPrivateOpenConflict =
+    "Cannot open private file; access, type or sharing conflict";
+
+// A link or a folder at the name is the wrong kind of object; any other
+// failure is a conflict.
+inline std::string_view private_open_error(int error) {
+  return error == ELOOP || error == EISDIR ? kPrivateIdentityError : kPrivateOpenConflict;
+}
+
+}  // namespace vurn::platform

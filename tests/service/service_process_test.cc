@@ -1,0 +1,233 @@
+// The real vurn-service program as a child process.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "support/child_process.h"
+#include "support/temp_dir.h"
+
+namespace vurn::service {
+namespace {
+
+namespace fs = std::filesystem;
+using vurn::testing::ChildProcess;
+using vurn::testing::eventually;
+using vurn::testing::read_file;
+using vurn::testing::TempDir;
+using vurn::testing::write_file;
+
+const std::string kService = VURN_SERVICE_BINARY;
+const std::string kProbeLine =
+    R"({"build_id":"v0.1.0-beta.4","contract":1,"desktop":false,"installation_contract":0,)"
+    R"("package_version":"0.1.0-beta.4","product":"VURN","role":"service","standalone":true})"
+    "\n";
+
+// Secrets handed to the service in its environment; none may reach a file.
+const std::string kApiToken = "local-api-token-5d1f0c9e";
+const std::string kHookToken = "codex-hook-token-77aa31b2";
+const std::string kSummaryKey = "sk-summary-key-2b9e44d0";
+const std::string kMailPassword = "mail-password-c3a8f6e1";
+
+class ServiceProcessTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    fs::create_directories(home());
+    fs::create_directories(resources());
+  }
+  std::string home() const { return root_ / "home"; }
+  std::string data() const { return root_ / "data"; }
+  std::string resources() const { return root_ / "resources"; }
+  std::vector<std::string> env() const {
+    return {"HOME=" + home(),
+            "XDG_DATA_HOME=" + home() + "/share",
+            "PATH=/usr/bin:/bin",
+            "VURN_LOCAL_API_TOKEN=" + kApiToken,
+            "VURN_CODEX_HOOK_TOKEN=" + kHookToken,
+            "VURN_SUMMARY_API_KEY=" + kSummaryKey,
+            "VURN_MAIL_Work_PASSWORD=" + kMailPassword};
+  }
+  std::vector<std::string> executor_args() const {
+    return {"--data-dir", data(), "--resources", resources(), "--background"};
+  }
+  // Runs the service to its end; the exit code.
+  int run(const std::vector<std::string>& args, std::string* err = nullptr) {
+    ChildProcess child(kService, args, env(), home());
+    const auto code = child.wait();
+    if (err) *err = child.err();
+    return code.value_or(-1000);
+  }
+  bool started() const { return fs::exists(data() + "/control/launch.json"); }
+
+  TempDir root_;
+};
+
+TEST_F(ServiceProcessTest, TheProbeAloneAnswersWithTheContractAndCreatesNothing) {
+  ChildProcess probe(kService, {"--runtime-role"}, env(), home());
+  EXPECT_EQ(probe.wait(), 0);
+  EXPECT_EQ(probe.out(), kProbeLine);
+  EXPECT_EQ(probe.err(), "");
+  EXPECT_TRUE(fs::is_empty(home()));
+  EXPECT_FALSE(fs::exists(data()));
+
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"--runtime-role", "--background"},
+        std::vector<std::string>{"--Runtime-Role"}}) {
+    ChildProcess other(kService, args, env(), home());
+    EXPECT_EQ(other.wait(), 1);
+    EXPECT_EQ(other.out(), "");
+    EXPECT_EQ(other.err(), "VURN service: Unknown Windows Service option\n");
+  }
+}
+
+TEST_F(ServiceProcessTest, TheProbeFailsOnlyWhenAConnectedOutputCannotBeWritten) {
+  const std::pair<std::string, int> cases[] = {
+      {"exec \"$0\" --runtime-role >/dev/full", 1},
+      {"exec \"$0\" --runtime-role >&-", 0},
+  };
+  for (const auto& [script, code] : cases) {
+    ChildProcess shell("/bin/sh", {"-c", script, kService}, env(), home());
+    EXPECT_EQ(shell.wait(), code) << script;
+  }
+}
+
+TEST_F(ServiceProcessTest, EveryRefusalExitsOneBeforeAnyLockIsTaken) {
+  const std::string d = data();
+  const std::string r = resources();
+  const std::pair<std::vector<std::string>, std::string> cases[] = {
+      {{"--background"}, "Explicit --data-dir required for executor arguments"},
+      {{"--data-dir", d}, "Explicit --resources required"},
+      {{"--data-dir", d, "--no-workers", "--no-workers", "--resources", r}, "Duplicate Service option"},
+      {{"--data-dir", d, "--resources", r, "--uninstall"}, "Unknown Windows Service option"},
+      {{"--data-dir", "--resources", r}, "Service option requires an absolute path"},
+      {{"--data-dir", d, "--resources", "resources"}, "Private storage requires an absolute local drive path"},
+      {{"--data-dir", d, "--resources", r + "/missing"}, "Private parent directory unavailable"},
+      {{"--data-dir", "relative", "--resources", r}, "Private storage requires an absolute local drive path"},
+      {{}, "The installed application launcher is not available in this build"},
+      {{"--uninstall"}, "Uninstalling is not available in this build"},
+      {{"--launch-beta"}, "The beta launcher is not available in this build"},
+      {{"--launch-user"}, "The beta launcher is not available in this build"},
+      {{"--data-dir", d + "\xFF", "--resources", r}, "Service arguments must be valid Unicode text"},
+  };
+  for (const auto& [args, text] : cases) {
+    std::string err;
+    EXPECT_EQ(run(args, &err), 1) << text;
+    EXPECT_EQ(err, "VURN service: " + text + "\n");
+    EXPECT_FALSE(fs::exists(d + "/instance.lock")) << text;
+  }
+  EXPECT_FALSE(fs::exists(d));
+}
+
+TEST_F(ServiceProcessTest, ASecondExecutorIsRefusedAndTheFirstStopsInOrder) {
+  ChildProcess first(kService, executor_args(), env(), home());
+  ASSERT_TRUE(eventually([&] { return started(); })) << first.err();
+
+  std::string err;
+  EXPECT_EQ(run({"--data-dir", data() + "/", "--resources", resources()}, &err), 1);
+  EXPECT_EQ(err, "VURN service: Another executor owns this data directory\n");
+  EXPECT_TRUE(first.running());
+
+  first.signal(SIGTERM);
+  EXPECT_EQ(first.wait(), 0);
+  EXPECT_EQ(first.err(), "");
+  const std::string log = read_file(data() + "/logs/vurn-service.log");
+  EXPECT_TRUE(log.ends_with("][INFO] SERVICE_STOP_COMPLETE\n")) << log;
+
+  EXPECT_EQ(read_file(data() + "/control/launch.json"),
+            "{\n  \"data_dir\": \"" + data() + "\",\n  \"resources\": \"" + resources() +
+                "\",\n  \"service_binary\": \"" + fs::canonical(kService).string() +
+                "\",\n  \"gui_app\": null,\n  \"installed\": false\n}");
+  const std::string marker = read_file(data() + "/control/windows-development.json");
+  EXPECT_NE(marker.find(R"("no_workers":false,"platform_ui":false})"), std::string::npos) << marker;
+
+  // Once the first has ended, the directory is free again; the start flags
+  // of the latest start are recorded.
+  ChildProcess again(kService, {"--data-dir", data(), "--resources", resources(), "--no-workers"}, env(),
+                     home());
+  ASSERT_TRUE(eventually([&] {
+    return read_file(data() + "/control/windows-development.json").find(R"("no_workers":true)") !=
+           std::string::npos;
+  }));
+  again.signal(SIGINT);
+  EXPECT_EQ(again.wait(), 0);
+}
+
+TEST_F(ServiceProcessTest, NoSecretOfTheLaunchEnvironmentReachesAFile) {
+  ChildProcess service(kService, executor_args(), env(), home());
+  ASSERT_TRUE(eventually([&] { return started(); })) << service.err();
+  service.signal(SIGTERM);
+  ASSERT_EQ(service.wait(), 0);
+
+  int files = 0;
+  for (const std::string& dir : {data(), home()}) {
+    for (const auto& entry : fs::recursive_directory_iterator(dir)) {
+      if (!entry.is_regular_file()) continue;
+      ++files;
+      const std::string content = read_file(entry.path().string());
+      for (const std::string& secret : {kApiToken, kHookToken, kSummaryKey, kMailPassword}) {
+        EXPECT_EQ(content.find(secret), std::string::npos) << entry.path() << " holds " << secret;
+      }
+    }
+  }
+  EXPECT_GE(files, 4);  // the lock, the marker, the launch record and the log
+}
+
+TEST_F(ServiceProcessTest, AnOwnedDirectoryWithOnlyAPlaintextEnvironmentIsRefused) {
+  ChildProcess first(kService, executor_args(), env(), home());
+  ASSERT_TRUE(eventually([&] { return started(); })) << first.err();
+  first.signal(SIGTERM);
+  ASSERT_EQ(first.wait(), 0);
+
+  write_file(data() + "/.env", "VURN_SUMMARY_API_KEY=" + kSummaryKey + "\n");
+  std::string err;
+  EXPECT_EQ(run(executor_args(), &err), 1);
+  EXPECT_EQ(err,
+            "VURN service: Legacy plaintext environment requires an explicit Windows migration; "
+            "nothing imported\n");
+  EXPECT_FALSE(fs::exists(data() + "/.env.dpapi"));
+  EXPECT_EQ(read_file(data() + "/.env"), "VURN_SUMMARY_API_KEY=" + kSummaryKey + "\n");
+}
+
+TEST_F(ServiceProcessTest, AnUnmarkedDirectoryWithDataOrALinkedLockIsNotRun) {
+  fs::create_directories(data());
+  write_file(data() + "/config.toml", "");
+  std::string err;
+  EXPECT_EQ(run(executor_args(), &err), 1);
+  EXPECT_EQ(err,
+            "VURN service: Existing Windows data requires explicit migration; development adoption "
+            "refused\n");
+  EXPECT_FALSE(fs::exists(data() + "/instance.lock"));
+
+  fs::remove(data() + "/config.toml");
+  write_file(root_ / "elsewhere", "untouched");
+  fs::create_symlink(root_ / "elsewhere", data() + "/instance.lock");
+  EXPECT_EQ(run(executor_args(), &err), 1);
+  EXPECT_EQ(err, "VURN service: Another executor owns this data directory\n");
+  EXPECT_EQ(read_file(root_ / "elsewhere"), "untouched");
+
+  // A data directory that is itself a link is refused before anything is created.
+  fs::create_directories(root_ / "real/data");
+  fs::create_directory_symlink(root_ / "real/data", root_ / "alias");
+  EXPECT_EQ(run({"--data-dir", root_ / "alias", "--resources", resources()}, &err), 1);
+  EXPECT_EQ(err, "VURN service: Private path is a reparse point, hard link or unexpected file type\n");
+  EXPECT_TRUE(fs::is_empty(root_ / "real/data"));
+}
+
+TEST_F(ServiceProcessTest, ALinkedFolderAboveTheDataDirectoryIsFollowedAndTheRealPathUsed) {
+  fs::create_directories(root_ / "disk/home");
+  fs::create_directory_symlink(root_ / "disk/home", root_ / "moved");
+  const std::string real = root_ / "disk/home/data";
+  ChildProcess service(kService, {"--data-dir", root_ / "moved/data", "--resources", resources()}, env(),
+                       home());
+  ASSERT_TRUE(eventually([&] { return fs::exists(real + "/control/launch.json"); })) << service.err();
+  service.signal(SIGTERM);
+  EXPECT_EQ(service.wait(), 0);
+  EXPECT_NE(read_file(real + "/control/launch.json").find("\"data_dir\": \"" + real + "\""),
+            std::string::npos);
+  EXPECT_TRUE(fs::exists(real + "/instance.lock"));
+}
+
+}  // namespace
+}  // namespace vurn::service
