@@ -24,7 +24,8 @@ function(vurn_test layer)
   add_executable(${target} ${sources})
   target_include_directories(${target} PRIVATE "${PROJECT_SOURCE_DIR}/tests")
   target_link_libraries(${target} PRIVATE ${arg_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
-  target_compile_definitions(${target} PRIVATE VURN_TEST_DATA="${PROJECT_SOURCE_DIR}/tests/data")
+  target_compile_definitions(${target} PRIVATE VURN_TEST_DATA="${PROJECT_SOURCE_DIR}/tests/data"
+    VURN_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
   if(arg_LABEL)
     gtest_discover_tests(${target} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
       PROPERTIES LABELS ${arg_LABEL})

@@ -12,6 +12,7 @@
 
 #include "runtime/detail/wait_core.h"
 
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
@@ -65,6 +66,15 @@ class ChannelCore : public WaitCore {
     std::unique_lock lock(mutex_);
     ready_.wait(lock, [this] { return !queue_.empty() || senders_ == 0; });
     return pop_locked();
+  }
+  std::optional<T> recv_blocking_for(std::chrono::milliseconds timeout) {
+    std::unique_lock lock(mutex_);
+    ready_.wait_for(lock, timeout, [this] { return !queue_.empty() || senders_ == 0; });
+    return pop_locked();
+  }
+  bool closed() const {
+    std::lock_guard lock(mutex_);
+    return queue_.empty() && senders_ == 0;
   }
   std::size_t size() const {
     std::lock_guard lock(mutex_);
@@ -136,6 +146,13 @@ class ChannelReceiver {
     co_return co_await core->recv();
   }
   std::optional<T> recv_blocking() { return core_->recv_blocking(); }
+  // The next value, or nullopt when none came within `timeout` or the
+  // channel is closed (closed() tells which).
+  std::optional<T> recv_blocking_for(std::chrono::milliseconds timeout) {
+    return core_->recv_blocking_for(timeout);
+  }
+  // Every sender is gone and nothing is queued.
+  bool closed() const { return core_->closed(); }
   std::size_t size() const { return core_->size(); }
 
  private:

@@ -12,6 +12,7 @@
 #include "domain/error.h"
 #include "runtime/detail/wait_core.h"
 
+#include <chrono>
 #include <condition_variable>
 #include <memory>
 #include <optional>
@@ -50,6 +51,12 @@ class OneshotCore : public WaitCore {
   Result<T> recv_blocking() {
     std::unique_lock lock(mutex_);
     ready_.wait(lock, [this] { return done_; });
+    lock.unlock();
+    return take();
+  }
+  std::optional<Result<T>> recv_blocking_for(std::chrono::milliseconds timeout) {
+    std::unique_lock lock(mutex_);
+    if (!ready_.wait_for(lock, timeout, [this] { return done_; })) return std::nullopt;
     lock.unlock();
     return take();
   }
@@ -134,6 +141,10 @@ class OneshotReceiver {
   }
   // For plain threads that are not on an executor.
   Result<T> recv_blocking() { return core_->recv_blocking(); }
+  // As recv_blocking; nullopt when nothing came within `timeout`.
+  std::optional<Result<T>> recv_blocking_for(std::chrono::milliseconds timeout) {
+    return core_->recv_blocking_for(timeout);
+  }
 
  private:
   void close() {

@@ -57,5 +57,23 @@ TEST_F(ChannelTest, SendHandsTheValueBackWhenTheReceiverIsGone) {
   EXPECT_EQ(tx.send(5), 5);
 }
 
+TEST_F(ChannelTest, TimedBlockingReceiveTellsATimeOutFromClosing) {
+  auto [tx, rx] = channel<int>();
+  EXPECT_EQ(rx.recv_blocking_for(std::chrono::milliseconds(20)), std::nullopt);
+  EXPECT_FALSE(rx.closed());
+  std::thread late([tx]() {
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    tx.send(5);
+  });
+  EXPECT_EQ(rx.recv_blocking_for(std::chrono::seconds(5)), 5);
+  late.join();
+  tx.send(6);
+  { auto last = std::move(tx); }
+  EXPECT_FALSE(rx.closed());  // a value is still queued
+  EXPECT_EQ(rx.recv_blocking_for(std::chrono::milliseconds(20)), 6);
+  EXPECT_TRUE(rx.closed());
+  EXPECT_EQ(rx.recv_blocking_for(std::chrono::seconds(5)), std::nullopt);  // at once
+}
+
 }  // namespace
 }  // namespace vurn::runtime

@@ -70,5 +70,26 @@ TEST_F(OneshotTest, ResumesOnTheAwaitingCoroutinesExecutor) {
   }
 }
 
+TEST_F(OneshotTest, TimedBlockingReceive) {
+  {
+    auto [tx, rx] = oneshot<int>();
+    EXPECT_FALSE(rx.recv_blocking_for(std::chrono::milliseconds(20)).has_value());
+    std::thread late([tx = std::move(tx)]() mutable {
+      std::this_thread::sleep_for(std::chrono::milliseconds(30));
+      tx.send(7);
+    });
+    auto got = rx.recv_blocking_for(std::chrono::seconds(5));
+    late.join();
+    ASSERT_TRUE(got);
+    EXPECT_EQ(*got, Result<int>(7));
+  }
+  auto [tx, rx] = oneshot<int>();
+  { auto dropped = std::move(tx); }
+  auto closed = rx.recv_blocking_for(std::chrono::seconds(5));
+  ASSERT_TRUE(closed);
+  ASSERT_FALSE(*closed);
+  EXPECT_EQ(closed->error().message(), "channel closed");
+}
+
 }  // namespace
 }  // namespace vurn::runtime

@@ -69,6 +69,7 @@ class ChildProcess {
   }
 
   void signal(int number) const { ::kill(pid_, number); }
+  pid_t pid() const { return pid_; }
   bool running() { return !status_ && !wait(std::chrono::milliseconds(0)); }
   std::string out() const { return read_file(io_ / "stdout"); }
   std::string err() const { return read_file(io_ / "stderr"); }

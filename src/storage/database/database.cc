@@ -1,5 +1,6 @@
 #include "storage/database/database.h"
 
+#include "platform/random_uuid.h"
 #include "platform/thread_name.h"
 #include "runtime/blocking.h"
 #include "storage/database/replay_fence/replay_fence.h"
@@ -22,6 +23,7 @@ void database_thread_main(StartupReply startup_reply, runtime::ChannelReceiver<D
   auto connection = open_service_database(context);
   if (!connection) {
     startup_reply.send(std::unexpected(connection.error()));
+    platform::release_thread_crypto_state();
     stop->set();
     return;
   }
@@ -36,6 +38,7 @@ void database_thread_main(StartupReply startup_reply, runtime::ChannelReceiver<D
     sqlite::rollback_if_open(*connection);
   }
   connection->close();
+  platform::release_thread_crypto_state();
   stop->set();
   // Leaving drops `jobs`: what is still queued is discarded unrun, and its
   // callers get "channel closed".

@@ -1,9 +1,8 @@
 #include "storage/stores/briefings/membership.h"
 
-#include "storage/stores/jobs/job_rows.h"
-#include "storage/stores/jobs/load_job.h"
+#include "storage/stores/briefings/members.h"
+#include "storage/sqlite/text_rows.h"
 #include "storage/stores/jobs/save_job.h"
-#include "storage/stores/meta/service_markers.h"
 
 #include <string>
 
@@ -12,11 +11,6 @@ namespace {
 
 using domain::model::Job;
 using domain::model::is_final_status;
-
-Result<void> done(const Result<std::size_t>& ran) {
-  if (!ran) return std::unexpected(ran.error());
-  return {};
-}
 
 Result<void> save(sqlite::Connection& connection, Job& job, std::int64_t now_ms) {
   job.updated_at = now_ms;
@@ -41,69 +35,7 @@ Result<void> follow_briefing(sqlite::Connection& connection, const Job& briefing
   return {};
 }
 
-// Read whole before any reset writes.
-Result<std::vector<std::string>> unfinished_briefings_of_source(sqlite::Connection& connection,
-                                                               std::string_view source_id) {
-  auto statement = connection.prepare(
-      "SELECT DISTINCT bm.briefing_job_id FROM briefing_members bm JOIN jobs original ON "
-      "original.id=bm.original_job_id JOIN jobs briefing ON briefing.id=bm.briefing_job_id WHERE "
-      "original.source_id=?1 AND briefing.status NOT IN ('completed','cancelled','skipped','expired')");
-  if (!statement) return std::unexpected(statement.error());
-  if (auto bound = statement->bind_all(source_id); !bound) return std::unexpected(bound.error());
-  std::vector<std::string> ids;
-  for (;;) {
-    auto row = statement->step();
-    if (!row) return std::unexpected(row.error());
-    if (!*row) return ids;
-    auto id = statement->get<std::string>(0);
-    if (!id) return std::unexpected(id.error());
-    ids.push_back(std::move(*id));
-  }
-}
-
 }  // namespace
-
-Result<std::vector<Job>> briefing_member_jobs(sqlite::Connection& connection, std::string_view briefing_job_id) {
-  return db_jobs::query_job_rows(connection,
-                                 "SELECT j.data FROM briefing_members bm JOIN jobs j ON j.id=bm.original_job_id "
-                                 "WHERE bm.briefing_job_id=?1 ORDER BY bm.ordinal",
-                                 briefing_job_id);
-}
-
-Result<bool> is_timeline_briefing(sqlite::Connection& connection, std::string_view briefing_job_id) {
-  return connection.query_row<bool>(
-      "SELECT EXISTS(SELECT 1 FROM briefing_members WHERE briefing_job_id=?1 AND episode_id LIKE 'timeline:%')",
-      briefing_job_id);
-}
-
-Result<void> reset_briefing(sqlite::Connection& connection, std::string_view briefing_job_id,
-                            std::string_view reason, std::int64_t now_ms) {
-  auto briefing = db_jobs::load_job(connection, briefing_job_id);
-  if (!briefing) return std::unexpected(briefing.error());
-  if (is_final_status(briefing->status)) return {};
-  auto originals = briefing_member_jobs(connection, briefing_job_id);
-  if (!originals) return std::unexpected(originals.error());
-  for (Job& original : *originals) {
-    if (original.status != "briefing_member" || original.handled) continue;
-    if (original.expires_at && now_ms >= *original.expires_at) {
-      original.status = "expired";
-      original.wait_reason.reset();
-    } else {
-      original.status = "pending_summary";
-      original.text.clear();
-      original.wait_reason = kBriefingAgainReason;
-    }
-    if (auto saved = save(connection, original, now_ms); !saved) return saved;
-  }
-  if (auto ok = done(connection.execute("DELETE FROM briefing_members WHERE briefing_job_id=?1", briefing_job_id));
-      !ok) {
-    return ok;
-  }
-  briefing->status = "cancelled";
-  briefing->wait_reason = std::string(reason);
-  if (auto saved = save(connection, *briefing, now_ms); !saved) return saved;
-  return db::mark_backlog_pending(connection);
-}
 
 Result<void> invalidate_briefings_of_original(sqlite::Connection& connection, const Job& job, std::int64_t now_ms) {
   if (job.kind == "briefing") return follow_briefing(connection, job, now_ms);
@@ -121,7 +53,13 @@ Result<void> invalidate_briefings_of_original(sqlite::Connection& connection, co
 
 Result<void> invalidate_briefings_of_source(sqlite::Connection& connection, std::string_view source_id,
                                             std::int64_t now_ms) {
-  auto ids = unfinished_briefings_of_source(connection, source_id);
+  // Read whole before any reset writes.
+  auto ids = sqlite::query_texts(
+      connection,
+      "SELECT DISTINCT bm.briefing_job_id FROM briefing_members bm JOIN jobs original ON "
+      "original.id=bm.original_job_id JOIN jobs briefing ON briefing.id=bm.briefing_job_id WHERE "
+      "original.source_id=?1 AND briefing.status NOT IN ('completed','cancelled','skipped','expired')",
+      source_id);
   if (!ids) return std::unexpected(ids.error());
   for (const std::string& id : *ids) {
     if (auto reset = reset_briefing(connection, id, kSourceChangedReason, now_ms); !reset) return reset;

@@ -4,7 +4,7 @@
 #include "platform/wall_clock.h"
 #include "storage/database/database.h"
 #include "storage/sqlite/transaction.h"
-#include "storage/stores/briefings/membership.h"
+#include "storage/stores/briefings/members.h"
 #include "storage/stores/jobs/ingest.h"
 #include "storage/stores/jobs/load_job.h"
 #include "storage/stores/jobs/save_job.h"

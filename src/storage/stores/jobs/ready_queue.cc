@@ -2,7 +2,8 @@
 
 #include "platform/wall_clock.h"
 #include "storage/database/database.h"
-#include "storage/stores/jobs/job_rows.h"
+#include "domain/json/record.h"
+#include "storage/database/query_json_rows.h"
 #include "storage/stores/mail/live_decisions.h"
 #include "storage/stores/mail/visibility.h"
 
@@ -13,10 +14,14 @@ namespace {
 
 using domain::model::Job;
 
+Result<std::vector<Job>> query_jobs(sqlite::Connection& connection, std::string_view sql) {
+  return query_json_rows(connection, sql, [](std::string_view text) { return domain::json::from_text<Job>(text); });
+}
+
 }  // namespace
 
 Result<std::vector<Job>> queued_jobs_body(sqlite::Connection& connection, std::int64_t now_ms) {
-  auto candidates = query_job_rows(connection,
+  auto candidates = query_jobs(connection,
                                    "SELECT data FROM jobs WHERE status IN ('pending_summary','queued') AND NOT EXISTS "
                                    "(SELECT 1 FROM briefing_members bm WHERE bm.original_job_id=jobs.id) ORDER BY "
                                    "created_at");
@@ -57,7 +62,7 @@ Result<std::optional<std::string>> last_spoken_job_id_body(sqlite::Connection& c
 }
 
 Result<std::vector<Job>> translation_jobs_body(sqlite::Connection& connection) {
-  return query_job_rows(connection,
+  return query_jobs(connection,
                         "SELECT data FROM jobs WHERE json_extract(data,'$.replay_of') IS NULL AND "
                         "COALESCE(json_extract(data,'$.deleted'),0)=0 AND status NOT IN "
                         "('skipped','cancelled','expired') AND COALESCE(json_extract(data,'$.content.translation_"
@@ -65,7 +70,7 @@ Result<std::vector<Job>> translation_jobs_body(sqlite::Connection& connection) {
 }
 
 Result<std::vector<Job>> active_source_jobs_body(sqlite::Connection& connection) {
-  return query_job_rows(
+  return query_jobs(
       connection,
       "SELECT j.data FROM jobs j JOIN sources s ON s.id=j.source_id WHERE j.status IN "
       "('pending_summary','queued','synthesizing','playing','paused') AND COALESCE(json_extract(j.data,'$.deleted'),0)"

@@ -1,5 +1,6 @@
 #include "storage/stores/briefings/membership.h"
 
+#include "storage/stores/briefings/members.h"
 #include "storage/stores/jobs/job_fixture.h"
 #include "storage/stores/jobs/transitions.h"
 #include "storage/stores/jobs/update.h"
@@ -68,6 +69,7 @@ TEST_F(MembershipTest, ResetLeavesFinishedBriefingsAndExpiresDueOriginals) {
   exec("UPDATE jobs SET data=json_set(data,'$.expires_at'," + std::to_string(kNow) + ") WHERE id='o1'");
   ok(reset_briefing(db(), "b", "why", kNow));
   EXPECT_EQ(state("o1"), "expired|-||hello");
+  EXPECT_EQ(stored("o1").updated_at, kNow);
   EXPECT_EQ(reset_briefing(db(), "none", "why", kNow).error().message(), "任务不存在");
 }
 

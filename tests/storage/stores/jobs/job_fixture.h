@@ -1,11 +1,12 @@
 #pragma once
-// Jobs for the job-store tests: a plain queued job and the row helpers that
-// store it and read its stored JSON back.
+// Jobs for the job-store tests: a queued "speak" job with a text and times,
+// and the row helpers that store it and read its stored JSON back.
 
 #include "domain/json/record.h"
 #include "domain/model/job.h"
 #include "storage/stores/jobs/save_job.h"
 #include "support/service_connection_fixture.h"
+#include "support/test_job.h"
 
 #include <gtest/gtest.h>
 
@@ -14,13 +15,7 @@
 namespace vurn::storage::db_jobs::job_testing {
 
 inline domain::model::Job make_job(std::string id, std::string status = "queued") {
-  domain::model::Job job;
-  job.id = std::move(id);
-  job.source_id = "src";
-  job.kind = "speak";
-  job.status = std::move(status);
-  job.priority = "normal";
-  job.sensitivity = "normal";
+  domain::model::Job job = vurn::testing::test_job(std::move(id), std::move(status), "speak");
   job.text = "hello";
   job.created_at = 100;
   job.updated_at = 100;

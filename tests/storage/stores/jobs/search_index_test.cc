@@ -5,6 +5,7 @@
 #include "storage/stores/history/pruning.h"
 #include "storage/stores/jobs/save_job.h"
 #include "support/service_connection_fixture.h"
+#include "support/test_job.h"
 
 #include <gtest/gtest.h>
 
@@ -13,16 +14,7 @@ namespace {
 
 using domain::model::Job;
 
-Job make_job(std::string id) {
-  Job job;
-  job.id = std::move(id);
-  job.source_id = "src";
-  job.kind = "event";
-  job.status = "queued";
-  job.priority = "normal";
-  job.sensitivity = "normal";
-  return job;
-}
+Job make_job(std::string id) { return vurn::testing::test_job(std::move(id)); }
 
 class SearchIndexTest : public db_fixture::ServiceConnectionTest {
  protected:

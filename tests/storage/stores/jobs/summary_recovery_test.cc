@@ -3,6 +3,7 @@
 #include "storage/stores/jobs/load_job.h"
 #include "storage/stores/jobs/save_job.h"
 #include "support/service_connection_fixture.h"
+#include "support/test_job.h"
 
 #include <gtest/gtest.h>
 
@@ -14,13 +15,7 @@ using domain::model::Job;
 constexpr std::int64_t kNow = 1781524800000;
 
 Job make_job(std::string id, std::string status, std::string kind = "event") {
-  Job job;
-  job.id = std::move(id);
-  job.source_id = "src";
-  job.kind = std::move(kind);
-  job.status = std::move(status);
-  job.priority = "normal";
-  job.sensitivity = "normal";
+  Job job = vurn::testing::test_job(std::move(id), std::move(status), std::move(kind));
   job.updated_at = 7;
   return job;
 }

@@ -1,0 +1,34 @@
+#pragma once
+// The "system" speech provider: the voice installed on this computer, no key
+// and no settings; only the language and the text. The native synthesis
+// blocks, so it runs on the runtime's blocking pool.
+
+#include <cstddef>
+#include <cstdint>
+#include <string_view>
+
+#include "integrations/speech/provider.h"
+
+namespace vurn::integrations::speech {
+
+// The output buffer of one synthesis: 20 MiB.
+inline constexpr std::size_t kSystemVoiceCapacity = 20971520;
+
+// The native synthesis: text, English flag, buffer, capacity → bytes written.
+using NativeSynthesize = std::int32_t (*)(const char*, std::uint8_t, char*, std::int32_t);
+
+// Blocking. WAV bytes between 44 bytes and 20 MiB, or the failure.
+SpeechResult system_voice_synthesize(std::string_view text, bool english, NativeSynthesize native);
+SpeechResult system_voice_synthesize(std::string_view text, bool english);
+
+class SystemVoiceProvider final : public SpeechProvider {
+ public:
+  std::string_view id() const override { return "system"; }
+  std::string_view display_name() const override { return "System voice"; }
+  // English exactly for the language "en"; any other is Chinese.
+  boost::asio::awaitable<SpeechResult> synthesize(const domain::model::Settings& settings,
+                                                  std::string api_key, std::string language,
+                                                  std::string text) const override;
+};
+
+}  // namespace vurn::integrations::speech

@@ -1,0 +1,131 @@
+#include "platform/speech/espeak_voice.h"
+
+#include <espeak-ng/speak_lib.h>
+
+#include <algorithm>
+#include <cstring>
+#include <mutex>
+
+#include "domain/text/utf8.h"
+#include "platform/audio/wav.h"
+
+namespace vurn::platform::speech {
+
+namespace {
+
+bool iequals(std::string_view a, std::string_view b) {
+  return a.size() == b.size() &&
+         std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+           return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+         });
+}
+
+bool istarts_with(std::string_view text, std::string_view prefix) {
+  return text.size() >= prefix.size() && iequals(text.substr(0, prefix.size()), prefix);
+}
+
+template <class Match>
+std::optional<std::string> first_voice(std::span<const VoiceEntry> voices, Match match) {
+  for (const VoiceEntry& v : voices) {
+    if (v.identifier.starts_with("mb/")) continue;
+    for (const std::string& tag : v.languages) {
+      if (match(tag)) return v.identifier;
+    }
+  }
+  return std::nullopt;
+}
+
+// The engine and everything it touches; espeak-ng keeps global state.
+std::mutex engine_mutex;
+int engine_rate = 0;  // 0: not started; -1: failed
+
+bool engine_ready_locked() {
+  if (engine_rate == 0) {
+    int rate = espeak_Initialize(AUDIO_OUTPUT_SYNCHRONOUS, 0, nullptr, espeakINITIALIZE_DONT_EXIT);
+    engine_rate = rate > 0 ? rate : -1;
+  }
+  return engine_rate > 0;
+}
+
+std::vector<VoiceEntry> installed_voices_locked() {
+  std::vector<VoiceEntry> out;
+  const espeak_VOICE** list = espeak_ListVoices(nullptr);
+  for (; list && *list; ++list) {
+    const espeak_VOICE* v = *list;
+    VoiceEntry entry;
+    entry.identifier = v->identifier ? v->identifier : "";
+    // Pairs of a priority byte and a zero-terminated tag, ended by a zero.
+    for (const char* p = v->languages; p && *p; p += std::strlen(p + 1) + 2) {
+      entry.languages.emplace_back(p + 1);
+    }
+    out.push_back(std::move(entry));
+  }
+  return out;
+}
+
+struct Job {
+  std::span<char> out;
+  std::size_t used = audio::kWavHeaderBytes;
+  std::chrono::steady_clock::time_point deadline;
+  bool overflow = false;
+  bool late = false;
+};
+
+int on_samples(short* wav, int count, espeak_EVENT* events) {
+  auto* job = static_cast<Job*>(events ? events->user_data : nullptr);
+  if (job == nullptr) return 1;
+  if (std::chrono::steady_clock::now() > job->deadline) {
+    job->late = true;
+    return 1;
+  }
+  if (wav == nullptr || count <= 0) return 0;
+  std::size_t bytes = static_cast<std::size_t>(count) * sizeof(short);
+  if (bytes > job->out.size() - job->used) {
+    job->overflow = true;
+    return 1;
+  }
+  std::memcpy(job->out.data() + job->used, wav, bytes);
+  job->used += bytes;
+  return 0;
+}
+
+}  // namespace
+
+std::optional<std::string> choose_voice(std::span<const VoiceEntry> voices, bool english) {
+  if (english) {
+    if (auto v = first_voice(voices, [](std::string_view t) { return iequals(t, "en-us"); })) return v;
+    return first_voice(voices, [](std::string_view t) { return iequals(t, "en") || istarts_with(t, "en-"); });
+  }
+  if (auto v = first_voice(voices, [](std::string_view t) { return iequals(t, "cmn"); })) return v;
+  if (auto v = first_voice(voices, [](std::string_view t) { return istarts_with(t, "cmn-"); })) return v;
+  return first_voice(voices, [](std::string_view t) { return iequals(t, "zh") || istarts_with(t, "zh-"); });
+}
+
+std::vector<VoiceEntry> installed_voices() {
+  std::lock_guard lock(engine_mutex);
+  if (!engine_ready_locked()) return {};
+  return installed_voices_locked();
+}
+
+std::size_t synthesize_wav(std::string_view text, bool english, std::span<char> out) {
+  if (out.size() < audio::kWavHeaderBytes) return 0;
+  std::string input = domain::text::is_valid_utf8(text) ? std::string(text) : std::string();
+  std::lock_guard lock(engine_mutex);
+  if (!engine_ready_locked()) return 0;
+  auto voice = choose_voice(installed_voices_locked(), english);
+  if (!voice || espeak_SetVoiceByName(voice->c_str()) != EE_OK) return 0;
+  Job job{out, audio::kWavHeaderBytes, std::chrono::steady_clock::now() + kSynthesisLimit};
+  espeak_SetSynthCallback(&on_samples);
+  espeak_ERROR rc = espeak_Synth(input.c_str(), input.size() + 1, 0, POS_CHARACTER, 0,
+                                 espeakCHARS_UTF8, nullptr, &job);
+  espeak_SetSynthCallback(nullptr);
+  if (rc != EE_OK || job.overflow || job.late) return 0;
+  std::size_t data = job.used - audio::kWavHeaderBytes;
+  if (data > 0xFFFFFFFFU - 36) return 0;
+  auto header = audio::wav_header(static_cast<std::uint32_t>(engine_rate), 1,
+                                  static_cast<std::uint32_t>(data));
+  std::memcpy(out.data(), header.data(), header.size());
+  return job.used;
+}
+
+}  // namespace vurn::platform::speech

@@ -1,0 +1,192 @@
+// The audio thread on a real sound server: what it plays reaches the null
+// sink's monitor, other programs are lowered while it speaks, and a crash
+// while they are lowered is repaired by the next start.
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <regex>
+
+#include "app/playback/audio_worker.h"
+#include "integrations/speech/synthesize.h"
+#include "platform/audio/wav.h"
+#include "runtime/runtime.h"
+#include "support/pulse_streams.h"
+#include "support/sound_server.h"
+#include "support/temp_dir.h"
+
+namespace vurn::app::playback {
+namespace {
+
+using testing::eventually;
+using testing::stream_volume;
+
+std::string system_voice(const std::string& language, const std::string& text) {
+  auto rt = runtime::Runtime::start(2);
+  if (!rt) return {};
+  integrations::speech::ResolvedSpeechConfig config;
+  config.settings.speech.provider = "system";
+  auto audio = (*rt)->block_on(integrations::speech::synthesize_with_provider(config, language, text));
+  (*rt)->shutdown(std::chrono::seconds(2));
+  return audio ? *audio : std::string();
+}
+
+std::string tone_wav(std::uint32_t ms) {
+  std::uint32_t frames = 22050 * ms / 1000;
+  auto h = platform::audio::wav_header(22050, 1, frames * 2);
+  std::string out(h.data(), h.size());
+  for (std::uint32_t i = 0; i < frames; ++i) {
+    auto v = static_cast<std::int16_t>(8000 * ((i / 50) % 2 ? 1 : -1));
+    out.push_back(static_cast<char>(v & 0xFF));
+    out.push_back(static_cast<char>((v >> 8) & 0xFF));
+  }
+  return out;
+}
+
+Result<PlaybackStatus> wait_until_finished(const AudioWorker& worker) {
+  auto until = std::chrono::steady_clock::now() + std::chrono::seconds(8);
+  for (;;) {
+    auto status = worker.check_output();
+    if (!status || status->finished || std::chrono::steady_clock::now() > until) return status;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+}
+
+double stat_of(const std::string& wav, const std::string& label) {
+  std::string out = testing::SoundServer::output_of("sox " + wav + " -n stat 2>&1");
+  std::smatch m;
+  if (!std::regex_search(out, m, std::regex(label + R"(:\s+([-0-9.e]+))"))) return -1;
+  return std::stod(m[1]);
+}
+
+class AudioOnPulse : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(server_.ready());
+    auto started = start_audio_worker();
+    ASSERT_TRUE(started);
+    worker_.emplace(std::move(*started));
+  }
+  std::string error_of(const Result<void>& r) { return r ? "ok" : r.error().message(); }
+
+  testing::SoundServer server_;
+  std::optional<AudioWorker> worker_;
+};
+
+struct Spoken {
+  std::string language, text;
+  double min_seconds;
+};
+
+class SystemVoiceHeard : public AudioOnPulse, public ::testing::WithParamInterface<Spoken> {};
+
+TEST_P(SystemVoiceHeard, OnTheDefaultSink) {
+  const Spoken& c = GetParam();
+  std::string wav = system_voice(c.language, c.text);
+  ASSERT_FALSE(wav.empty()) << c.text;
+  std::string out = server_.file("out.wav");
+  testing::ChildProcess rec("/usr/bin/parecord", {"--device=vurn_null.monitor", out},
+                            testing::SoundServer::environment());
+  ASSERT_TRUE(eventually([&] {
+    return !testing::SoundServer::output_of("pactl list short source-outputs").empty();
+  }));
+  ASSERT_EQ(error_of(worker_->play_bytes(wav, "default", 1.0F)), "ok");
+  ASSERT_EQ(error_of(worker_->play(false)), "ok");
+  auto status = wait_until_finished(*worker_);
+  ASSERT_TRUE(status) << status.error().message();
+  EXPECT_TRUE(status->finished);
+  EXPECT_EQ(status->position_ms, *status->duration_ms);
+  rec.signal(SIGINT);  // parecord completes the file's header
+  ASSERT_TRUE(rec.wait(std::chrono::seconds(3)));
+  double length = stat_of(out, R"(Length \(seconds\))");
+  double rms = stat_of(out, R"(RMS\s+amplitude)");
+  std::printf("recorded \"%s\": %.2f s, RMS amplitude %.4f\n", c.text.c_str(), length, rms);
+  EXPECT_GE(length, c.min_seconds) << c.text;
+  EXPECT_LT(length, 4.0) << c.text;
+  EXPECT_GT(rms, 0.001) << c.text;
+}
+
+INSTANTIATE_TEST_SUITE_P(EnglishAndChinese, SystemVoiceHeard,
+                         ::testing::Values(Spoken{"en", "The build finished.", 0.8}, Spoken{"zh", "你好", 0.3}));
+
+TEST_F(AudioOnPulse, RefusalsFromTheRealServer) {
+  EXPECT_EQ(error_of(worker_->play_bytes(tone_wav(100), "nope", 1)), "Selected audio device is unavailable: nope");
+  EXPECT_EQ(error_of(worker_->play_bytes(tone_wav(100), "VURN_NULL", 1)),
+            "Selected audio device is unavailable: VURN_NULL");
+  std::string noise(4096, '\0');
+  for (std::size_t i = 0; i < noise.size(); ++i) noise[i] = static_cast<char>((i * 7919) >> 3);
+  EXPECT_EQ(error_of(worker_->play_bytes(noise, "vurn_null", 1)), "Speech provider returned invalid MP3 or WAV audio");
+  EXPECT_EQ(error_of(worker_->play_bytes(tone_wav(100), "vurn_null", 1)), "ok");
+}
+
+TEST_F(AudioOnPulse, AnUnloadedSinkIsReportedDisconnected) {
+  ASSERT_EQ(error_of(worker_->play_bytes(tone_wav(8000), "default", 1)), "ok");
+  ASSERT_EQ(error_of(worker_->play(false)), "ok");
+  ASSERT_EQ(std::system("pactl unload-module module-null-sink"), 0);
+  std::string failure;
+  ASSERT_TRUE(eventually(
+      [&] {
+        auto s = worker_->check_output();
+        if (!s) failure = s.error().message();
+        return !s;
+      },
+      std::chrono::seconds(4)));
+  EXPECT_EQ(failure, "device_disconnected: Selected audio output is no longer available: vurn_null");
+  auto idle = worker_->check_output();
+  ASSERT_TRUE(idle);
+  EXPECT_EQ(*idle, PlaybackStatus{});
+}
+
+TEST_F(AudioOnPulse, OtherProgramsAreLoweredWhileItSpeaks) {
+  auto tone = testing::play_tone(server_);
+  auto moved = testing::play_tone(server_);
+  ASSERT_TRUE(tone);
+  ASSERT_TRUE(moved);
+  ASSERT_EQ(error_of(worker_->play_bytes(tone_wav(1500), "vurn_null", 1)), "ok");
+  ASSERT_EQ(error_of(worker_->play(true)), "ok");
+  EXPECT_NEAR(*stream_volume(tone->pid()), 0.25, 0.001);
+  EXPECT_NEAR(*stream_volume(moved->pid()), 0.25, 0.001);
+  ASSERT_TRUE(testing::set_stream_volume(moved->pid(), 0.5));  // the user turns this one up meanwhile
+  ASSERT_TRUE(wait_until_finished(*worker_));
+  EXPECT_TRUE(eventually([&] { return std::fabs(*stream_volume(tone->pid()) - 1.0) < 0.001; }, std::chrono::seconds(1)));
+  EXPECT_NEAR(*stream_volume(moved->pid()), 0.5, 0.001);
+}
+
+TEST_F(AudioOnPulse, AnMp3PlaysToo) {
+  std::string wav = server_.file("speech.wav"), mp3 = server_.file("speech.mp3");
+  testing::write_file(wav, tone_wav(600));
+  ASSERT_EQ(std::system(("lame --quiet -b 64 " + wav + " " + mp3).c_str()), 0);
+  ASSERT_EQ(error_of(worker_->play_bytes(testing::read_file(mp3), "vurn_null", 0.5F)), "ok");
+  ASSERT_EQ(error_of(worker_->play(false)), "ok");
+  auto status = wait_until_finished(*worker_);
+  ASSERT_TRUE(status);
+  EXPECT_TRUE(status->finished);
+  EXPECT_GE(*status->duration_ms, 600u);
+}
+
+TEST_F(AudioOnPulse, ASilentFilePlaysAndFinishes) {
+  auto h = platform::audio::wav_header(22050, 1, 0);
+  ASSERT_EQ(error_of(worker_->play_bytes(std::string(h.data(), h.size()), "default", 1)), "ok");
+  ASSERT_EQ(error_of(worker_->play(true)), "ok");
+  auto status = wait_until_finished(*worker_);
+  ASSERT_TRUE(status);
+  EXPECT_TRUE(status->finished);
+  EXPECT_EQ(status->duration_ms, 0u);
+}
+
+TEST_F(AudioOnPulse, TheNextStartRestoresWhatACrashLeftLowered) {
+  auto tone = testing::play_tone(server_);
+  ASSERT_TRUE(tone);
+  testing::ChildProcess ducker(VURN_AUDIO_CHILD, {"duck"}, testing::SoundServer::environment());
+  ASSERT_TRUE(eventually([&] { return std::fabs(stream_volume(tone->pid()).value_or(1) - 0.25) < 0.001; }));
+  ducker.signal(SIGKILL);  // no exit handler runs
+  ASSERT_TRUE(ducker.wait(std::chrono::seconds(3)));
+  EXPECT_NEAR(*stream_volume(tone->pid()), 0.25, 0.001);
+  testing::ChildProcess next(VURN_AUDIO_CHILD, {"start"}, testing::SoundServer::environment());
+  EXPECT_EQ(next.wait(std::chrono::seconds(5)), 0);
+  EXPECT_NEAR(*stream_volume(tone->pid()), 1.0, 0.001);
+}
+
+}  // namespace
+}  // namespace vurn::app::playback
