@@ -4,7 +4,8 @@
 #include "platform/wall_clock.h"
 #include "storage/database/database.h"
 #include "storage/stores/content/steps.h"
-#include "storage/stores/jobs/job_rows.h"
+#include "domain/json/record.h"
+#include "storage/database/query_json_rows.h"
 #include "storage/stores/jobs/load_job.h"
 #include "storage/stores/jobs/save_job.h"
 #include "storage/stores/meta/service_markers.h"
@@ -157,9 +158,10 @@ Result<void> restart_translation(sqlite::Connection& connection, std::string_vie
 }
 
 Result<void> requeue_translations(sqlite::Connection& connection) {
-  auto jobs = db_jobs::query_job_rows(connection,
-                                      "SELECT data FROM jobs WHERE json_extract(data,'$.content.translation_state') "
-                                      "IN ('pending','running','retry','failed')");
+  auto jobs = query_json_rows(connection,
+                              "SELECT data FROM jobs WHERE json_extract(data,'$.content.translation_state') IN "
+                              "('pending','running','retry','failed')",
+                              [](std::string_view text) { return domain::json::from_text<Job>(text); });
   if (!jobs) return std::unexpected(jobs.error());
   for (Job& job : *jobs) {
     job.content.translation_claim.reset();

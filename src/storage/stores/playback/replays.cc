@@ -5,7 +5,7 @@
 #include "platform/wall_clock.h"
 #include "storage/database/database.h"
 #include "storage/sqlite/transaction.h"
-#include "storage/stores/jobs/job_rows.h"
+#include "storage/stores/playback/query_jobs.h"
 #include "storage/stores/jobs/load_job.h"
 #include "storage/stores/jobs/save_job.h"
 #include "storage/stores/meta/service_markers.h"
@@ -95,7 +95,7 @@ Result<Job> create_replay(sqlite::Connection& connection, std::string_view job_i
   auto speakable = db_sources::job_notification_sender(connection, *original);
   if (!speakable) return std::unexpected(speakable.error());
   if (!*speakable) return fail(kSenderOnlyReplayText);
-  auto pending = db_jobs::query_job_rows(connection,
+  auto pending = query_jobs(connection,
                                          "SELECT data FROM jobs WHERE json_extract(data,'$.replay_of')=?1 AND "
                                          "status<>'completed' AND COALESCE(json_extract(data,'$.deleted'),0)=0 ORDER "
                                          "BY created_at DESC LIMIT 1",

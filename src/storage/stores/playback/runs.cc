@@ -5,7 +5,7 @@
 #include "platform/wall_clock.h"
 #include "storage/database/database.h"
 #include "storage/sqlite/transaction.h"
-#include "storage/stores/jobs/job_rows.h"
+#include "storage/stores/playback/query_jobs.h"
 #include "storage/stores/jobs/load_job.h"
 #include "storage/stores/jobs/save_job.h"
 #include "storage/stores/mail/visibility.h"
@@ -177,7 +177,7 @@ Result<PlaybackHistory> playback_history(sqlite::Connection& connection, std::st
 }
 
 Result<void> purge_job_replays(sqlite::Connection& connection, std::string_view job_id) {
-  auto replays = db_jobs::query_job_rows(connection, "SELECT data FROM jobs WHERE json_extract(data,'$.replay_of')=?1",
+  auto replays = query_jobs(connection, "SELECT data FROM jobs WHERE json_extract(data,'$.replay_of')=?1",
                                          job_id);
   if (!replays) return std::unexpected(replays.error());
   for (Job& replay : *replays) {

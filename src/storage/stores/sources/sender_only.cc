@@ -1,16 +1,11 @@
 #include "storage/stores/sources/sender_only.h"
 
 #include "domain/json/record.h"
-#include "domain/json/text_writer.h"
 #include "domain/notification_policy/notification_sender.h"
-#include "domain/notification_policy/timeline_briefing.h"
-#include "platform/local_time.h"
-#include "storage/stores/briefings/membership.h"
+#include "storage/stores/briefings/members.h"
 #include "storage/stores/jobs/job_events.h"
 #include "storage/stores/sources/data_rows.h"
-#include "storage/stores/timeline/briefing_store.h"
 
-#include <algorithm>
 #include <string>
 
 namespace vurn::storage::db_sources {
@@ -20,39 +15,6 @@ using domain::model::EventRecord;
 using domain::model::Job;
 using domain::model::Source;
 
-std::string event_ids_array(const Job& job) {
-  domain::json::Array ids;
-  for (const std::string& id : job.event_ids) ids.emplace_back(id);
-  return domain::json::to_text(domain::json::Value(std::move(ids)));
-}
-
-std::vector<std::string> sorted(std::vector<std::string> ids) {
-  std::sort(ids.begin(), ids.end());
-  return ids;
-}
-
-// A return-timeline briefing (or its replay) matches when it still covers
-// exactly its originals' events and carries the text they give now.
-Result<bool> timeline_briefing_matches(sqlite::Connection& connection, const Job& job) {
-  auto originals = db_briefings::briefing_member_jobs(connection, job.replay_of ? *job.replay_of : job.id);
-  if (!originals) return std::unexpected(originals.error());
-  if (originals->empty() || job.summary_mode != "timeline") return false;
-  std::vector<std::string> member_events;
-  for (const Job& original : *originals) {
-    member_events.insert(member_events.end(), original.event_ids.begin(), original.event_ids.end());
-  }
-  if (sorted(std::move(member_events)) != sorted(job.event_ids)) return false;
-  SqliteTimelineStore store(connection.handle());
-  domain::notification_policy::TimelineServices services{
-      &platform::local_date_time,
-      [](const Source& source, const std::vector<EventRecord>& events, std::size_t, std::string_view language) {
-        return domain::notification_policy::sender_only_announcement(source, events, language);
-      }};
-  auto text = domain::notification_policy::timeline_briefing_text(store, *originals, job.output_language, services);
-  if (!text) return std::unexpected(text.error());
-  return *text && **text == job.text;
-}
-
 }  // namespace
 
 Result<std::vector<Source>> notification_sender_only_sources(sqlite::Connection& connection, const Job& job) {
@@ -61,7 +23,7 @@ Result<std::vector<Source>> notification_sender_only_sources(sqlite::Connection&
       "SELECT DISTINCT s.data FROM sources s WHERE (s.id=?2 OR s.id IN (SELECT source_id FROM events WHERE id IN "
       "(SELECT value FROM json_each(?1))) OR s.id IN (SELECT source_id FROM jobs WHERE id=?3)) AND "
       "json_extract(s.data,'$.kind')='notification' AND json_extract(s.data,'$.config.sender_only')=1",
-      event_ids_array(job), job.source_id, job.replay_of);
+      domain::json::to_text(job.event_ids), job.source_id, job.replay_of);
   if (!rows) return std::unexpected(rows.error());
   std::vector<Source> sources;
   for (const std::string& text : *rows) {
@@ -86,7 +48,7 @@ Result<bool> job_notification_sender(sqlite::Connection& connection, const Job& 
   if (*orphaned) return false;
   auto timeline = db_briefings::is_timeline_briefing(connection, job.replay_of ? *job.replay_of : job.id);
   if (!timeline) return std::unexpected(timeline.error());
-  if (*timeline) return timeline_briefing_matches(connection, job);
+  if (*timeline) return db_briefings::timeline_briefing_text_current(connection, job);
   auto sources = notification_sender_only_sources(connection, job);
   if (!sources) return std::unexpected(sources.error());
   if (sources->empty()) return true;
