@@ -1,6 +1,7 @@
 // Shared set-up of the database benchmarks: one runtime and one database in a
 // temporary directory for the whole run, as in the service; a loop of awaited
-// jobs; and a console reporter that keeps each benchmark's rate.
+// jobs; a console reporter that keeps each benchmark's rate; and a statement
+// prepared once for the connection it first runs on.
 #pragma once
 
 #include <benchmark/benchmark.h>
@@ -24,6 +25,7 @@ namespace vurn::bench {
 
 namespace asio = boost::asio;
 using Connection = storage::sqlite::Connection;
+using Statement = storage::sqlite::Statement;
 using JobBody = Result<void> (*)(Connection&);
 
 inline std::filesystem::path make_temp_dir() {
@@ -114,5 +116,45 @@ inline int run_with(RateReporter reporter, int argc, char** argv) {
   benchmark::Shutdown();
   return 0;
 }
+
+// One statement, prepared on first use and kept; reset after every use.
+class KeptStatement {
+ public:
+  explicit KeptStatement(std::string sql) : sql_(std::move(sql)) {}
+  // Binds `args`, steps to the end; the rows changed, or the error.
+  template <class... Args>
+  Result<std::size_t> run(Connection& c, const Args&... args) {
+    if (auto bound = bind(c, args...); !bound) return std::unexpected(bound.error());
+    auto changed = statement_->run();
+    statement_->reset();
+    return changed;
+  }
+  // Column 0 of the first row as an integer.
+  template <class... Args>
+  Result<std::int64_t> query(Connection& c, const Args&... args) {
+    if (auto bound = bind(c, args...); !bound) return std::unexpected(bound.error());
+    auto row = statement_->step();
+    Result<std::int64_t> out = !row ? Result<std::int64_t>(std::unexpected(row.error()))
+                               : !*row ? Result<std::int64_t>(fail("no row"))
+                                       : statement_->get<std::int64_t>(0);
+    statement_->reset();
+    return out;
+  }
+  void release() { statement_.reset(); }
+
+ private:
+  template <class... Args>
+  Result<void> bind(Connection& c, const Args&... args) {
+    if (!statement_) {
+      auto prepared = c.prepare(sql_);
+      if (!prepared) return std::unexpected(prepared.error());
+      statement_.emplace(std::move(*prepared));
+    }
+    return statement_->bind_all(args...);
+  }
+
+  std::string sql_;
+  std::optional<Statement> statement_;
+};
 
 }  // namespace vurn::bench
