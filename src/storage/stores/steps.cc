@@ -4,6 +4,7 @@
 #include "storage/database/revision_tables.h"
 #include "storage/stores/automation/dispatches.h"
 #include "storage/stores/batches/schema.h"
+#include "storage/stores/content/tables.h"
 #include "storage/stores/history/pruning.h"
 #include "storage/stores/jobs/search_index.h"
 #include "storage/stores/mail/ledger.h"
@@ -24,7 +25,7 @@ constexpr std::array kStoreSteps{
     StoreStep{"migrate_agent_activity", nullptr},
     StoreStep{"migrate_mail_ledger", &db_mail::migrate_mail_ledger},
     StoreStep{"ensure_mail_summary_inputs_table", &db_mail::ensure_mail_summary_inputs_table},
-    StoreStep{"ensure_content_tables", nullptr},
+    StoreStep{"ensure_content_tables", &db_content::ensure_content_tables},
     StoreStep{"ensure_playback_tables", &ensure_playback_tables},
     StoreStep{"ensure_reading_steps_table", nullptr},
     StoreStep{"migrate_control_operations", &db_operations::migrate_control_operations},
