@@ -11,7 +11,8 @@ bash "$root/scripts/setup.sh"
 
 bash "$root/scripts/build.sh" "$root/build/test" -DCMAKE_BUILD_TYPE=Debug \
   -DVURN_SANITIZE=address -DVURN_WERROR="$werror"
-ctest --test-dir "$root/build/test" --output-on-failure -j "$jobs" --no-tests=error
+LSAN_OPTIONS="suppressions=$root/tests/lsan-suppressions.txt" \
+  ctest --test-dir "$root/build/test" --output-on-failure -j "$jobs" --no-tests=error
 
 if compgen -G "$root/tests/runtime/*.cc" >/dev/null; then
   cmake -S "$root" -B "$root/build/tsan" -G Ninja -DCMAKE_BUILD_TYPE=Debug \
