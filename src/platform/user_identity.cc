@@ -4,6 +4,8 @@
 
 namespace vurn::platform {
 
-std::string current_user_sid() { return "S-1-22-1-" + std::to_string(::geteuid()); }
+std::string user_sid_of(unsigned uid) { return "S-1-22-1-" + std::to_string(uid); }
+
+std::string current_user_sid() { return user_sid_of(::geteuid()); }
 
 }  // namespace vurn::platform

@@ -8,5 +8,6 @@
 namespace vurn::platform {
 
 std::string current_user_sid();
+std::string user_sid_of(unsigned uid);
 
 }  // namespace vurn::platform

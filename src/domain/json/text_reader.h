@@ -32,7 +32,9 @@ class TextReader {
   // At most this many arrays and objects may be open at once.
   static constexpr int kMaxDepth = 127;
 
-  explicit TextReader(std::string_view text) : text_(text) {}
+  // `max_depth` replaces the limit for formats that allow another one.
+  explicit TextReader(std::string_view text, int max_depth = kMaxDepth)
+      : text_(text), remaining_depth_(max_depth + 1) {}
 
   // Skips whitespace; the next byte, not consumed, or nullopt at the end.
   std::optional<char> peek_ws();
@@ -80,7 +82,7 @@ class TextReader {
 
   std::string_view text_;
   std::size_t pos_ = 0;
-  int remaining_depth_ = kMaxDepth + 1;
+  int remaining_depth_;
 };
 
 // Runs `body` on the array or object whose opening byte is at the cursor,

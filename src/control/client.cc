@@ -1,0 +1,159 @@
+#include "control/client.h"
+
+#include <boost/asio/this_coro.hpp>
+
+#include <chrono>
+
+#include "control/chunks.h"
+#include "control/deadline.h"
+#include "control/endpoint.h"
+#include "control/owner_credential.h"
+#include "domain/json/record.h"
+#include "platform/control_directory.h"
+#include "platform/secure_wipe.h"
+#include "platform/unix_socket.h"
+#include "runtime/timer.h"
+
+namespace vurn::control {
+namespace asio = boost::asio;
+namespace json = domain::json;
+
+namespace {
+
+constexpr auto kBusyLimit = std::chrono::seconds(3);
+constexpr auto kBusyRetry = std::chrono::milliseconds(25);
+constexpr auto kAuthenticationLimit = std::chrono::seconds(3);
+constexpr auto kRequestLimit = std::chrono::seconds(960);
+constexpr const char* kUnavailable = "Service is stopped or unavailable; no automatic start was attempted";
+
+}  // namespace
+
+Result<ControlPlatform> ControlPlatform::system() {
+  auto protection = platform::DataProtection::for_current_user();
+  if (!protection) return std::unexpected(protection.error());
+  return ControlPlatform{std::make_shared<platform::DataProtection>(std::move(*protection)),
+                         std::make_shared<platform::SystemIdentityReader>()};
+}
+
+asio::awaitable<Result<std::optional<json::Value>>> round_trip(ControlSocket& socket, const json::Value& request) {
+  if (auto written = co_await write_frame(socket, request); !written) co_return std::unexpected(written.error());
+  ChunkAssembler assembler;
+  for (;;) {
+    auto frame = co_await read_frame(socket);
+    if (!frame) co_return std::unexpected(frame.error());
+    if (!*frame) co_return std::optional<json::Value>();
+    auto message = json::parse(**frame);
+    if (!message) co_return std::unexpected(message.error());
+    auto outcome = assembler.accept(std::move(*message));
+    if (!outcome) co_return std::unexpected(outcome.error());
+    if (auto* complete = std::get_if<json::Value>(&*outcome)) co_return std::optional<json::Value>(std::move(*complete));
+  }
+}
+
+Result<json::Value> response_result(const json::Value& response) {
+  const json::Value* result = response.find("result");
+  if (!result) return fail("Service response has no result");
+  return *result;
+}
+
+asio::awaitable<Result<ControlClient>> ControlClient::connect(std::string data_dir,
+                                                              std::optional<std::string> client_name,
+                                                              ControlPlatform platform) {
+  auto directory = canonical_directory(data_dir, "Service connection directory unavailable");
+  if (!directory) co_return std::unexpected(directory.error());
+  auto credential = read_owner_credential(*directory, *platform.protection);
+  if (!credential) co_return std::unexpected(credential.error());
+  if (!*credential) co_return fail("Local connection credential unavailable; start the Service explicitly");
+  std::string token = std::move(**credential);
+  platform::WipeOnExit wipe(token);
+
+  auto pipe_directory = canonical_directory(data_dir, "Pipe dataset unavailable");
+  if (!pipe_directory) co_return std::unexpected(pipe_directory.error());
+  if (auto runtime_dir = platform::prepare_control_directory(); !runtime_dir) {
+    co_return std::unexpected(runtime_dir.error());
+  }
+  auto identity = platform::PipePeerIdentity::of_process(*platform.identity);
+  if (!identity) co_return std::unexpected(identity.error());
+  auto name = pipe_endpoint_name(*identity, *pipe_directory);
+  if (!name) co_return std::unexpected(name.error());
+  auto path = control_socket_path(*name);
+  if (!path) co_return std::unexpected(path.error());
+
+  auto executor = co_await asio::this_coro::executor;
+  auto socket = std::make_unique<ControlSocket>(executor);
+  const auto deadline = std::chrono::steady_clock::now() + kBusyLimit;
+  for (;;) {
+    boost::system::error_code ec;
+    socket->open(asio::local::stream_protocol(), ec);
+    if (ec) co_return fail(kUnavailable);
+    const auto state = platform::connect_unix_stream(socket->native_handle(), *path);
+    if (state == platform::ConnectState::connected) break;
+    socket->close(ec);
+    if (state == platform::ConnectState::unavailable || std::chrono::steady_clock::now() >= deadline) {
+      co_return fail(kUnavailable);
+    }
+    co_await runtime::sleep_for(kBusyRetry);
+  }
+
+  auto peer = platform::socket_peer_credentials(socket->native_handle());
+  if (!peer) co_return fail("Private pipe server identity does not match this user logon");
+  auto server = platform::PipePeerIdentity::of_process_id(*platform.identity, *peer);
+  if (!server) co_return std::unexpected(server.error());
+  if (*server != *identity) co_return fail("Private pipe server identity does not match this user logon");
+
+  if (!is_sendable_credential(token)) co_return fail("Invalid owner connection credential");
+  json::Object params{{"token", json::Value(token)}};
+  if (client_name) params.emplace("client", json::Value(*client_name));
+  ControlClient client(std::move(socket));
+  // Arguments named first: g++ 12 destroys temporaries of a co_await expression twice.
+  std::string method = "session.authenticate";
+  json::Value authentication(std::move(params));
+  auto authenticated = co_await client.request_within(
+      kAuthenticationLimit, "Owner authentication handshake timed out; Service readiness is not confirmed",
+      std::move(method), std::move(authentication), std::nullopt, std::nullopt);
+  if (!authenticated) co_return std::unexpected(authenticated.error());
+  co_return std::move(client);
+}
+
+asio::awaitable<Result<json::Value>> ControlClient::request(std::string method, json::Value params,
+                                                            std::optional<std::string> request_key,
+                                                            std::optional<std::uint64_t> expected_revision) {
+  return request_within(kRequestLimit, "Control request timed out; query the operation before repeating",
+                        std::move(method), std::move(params), std::move(request_key),
+                        expected_revision);
+}
+
+asio::awaitable<Result<json::Value>> ControlClient::request_within(std::chrono::steady_clock::duration limit,
+                                                                   const char* timeout_text, std::string method, json::Value params,
+                                                                   std::optional<std::string> request_key,
+                                                                   std::optional<std::uint64_t> expected_revision) {
+  const std::uint64_t id = ++last_id_;
+  json::Object request{
+      {"expected_revision", expected_revision ? json::Value(*expected_revision) : json::Value()},
+      {"id", json::Value(id)},
+      {"jsonrpc", "2.0"},
+      {"method", json::Value(std::move(method))},
+      {"params", std::move(params)},
+      {"request_key", request_key ? json::Value(std::move(*request_key)) : json::Value()}};
+  const json::Value request_value(std::move(request));
+  auto exchanged = co_await within(limit, round_trip(*socket_, request_value));
+  if (!exchanged) co_return fail(timeout_text);
+  if (!*exchanged) co_return fail("Service connection failed; outcome may require operation lookup");
+  if (!**exchanged) co_return fail("Service connection closed");
+  const json::Value& response = ***exchanged;
+  const json::Value* version = response.find("jsonrpc");
+  const json::Value* response_id = response.find("id");
+  if (!version || !version->is_string() || version->as_string() != "2.0" || !response_id ||
+      response_id->kind() != json::Value::Kind::kUnsigned || response_id->as_unsigned() != id) {
+    co_return fail("Mismatched service response");
+  }
+  if (const json::Value* error = response.find("error")) {
+    const json::Value* code = error->find("code");
+    const json::Value* message = error->find("message");
+    co_return fail((code && code->is_string() ? code->as_string() : std::string("unknown")) + ": " +
+                   (message && message->is_string() ? message->as_string() : std::string("Request failed")));
+  }
+  co_return response_result(response);
+}
+
+}  // namespace vurn::control

@@ -1,0 +1,66 @@
+#pragma once
+// ControlClient: one authenticated connection to a running service, used by
+// every program that talks to it. Connecting finds the service's socket for a
+// data directory, checks that the process at the other end has this process's
+// identity and authenticates with the owner credential; requests then go one
+// at a time. Belongs to one task; never reconnects by itself.
+//
+//   auto client = co_await ControlClient::connect(data_dir, "gui", platform);
+//   auto status = co_await client->request("service.status", nullptr);
+
+#include <boost/asio/awaitable.hpp>
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "control/frame.h"
+#include "domain/error.h"
+#include "domain/json/value.h"
+#include "platform/data_protection.h"
+#include "platform/peer_identity.h"
+
+namespace vurn::control {
+
+// The platform services both ends of the control socket need.
+struct ControlPlatform {
+  std::shared_ptr<const platform::DataProtection> protection;
+  std::shared_ptr<const platform::IdentityReader> identity;
+
+  // The current user's data protection and the system identity reader.
+  static Result<ControlPlatform> system();
+};
+
+// The client's exchange for one request: writes it, then reads frames until
+// a complete response. Nothing when the service closed the stream before a
+// response began; I/O failures carry their text.
+boost::asio::awaitable<Result<std::optional<domain::json::Value>>> round_trip(ControlSocket& socket,
+                                                                             const domain::json::Value& request);
+
+// The `result` of a response, or "Service response has no result".
+Result<domain::json::Value> response_result(const domain::json::Value& response);
+
+class ControlClient {
+ public:
+  // `client_name` is "gui" for the desktop program and absent otherwise.
+  static boost::asio::awaitable<Result<ControlClient>> connect(std::string data_dir,
+                                                               std::optional<std::string> client_name,
+                                                               ControlPlatform platform);
+
+  boost::asio::awaitable<Result<domain::json::Value>> request(
+      std::string method, domain::json::Value params, std::optional<std::string> request_key = std::nullopt,
+      std::optional<std::uint64_t> expected_revision = std::nullopt);
+
+ private:
+  explicit ControlClient(std::unique_ptr<ControlSocket> socket) : socket_(std::move(socket)) {}
+  boost::asio::awaitable<Result<domain::json::Value>> request_within(
+      std::chrono::steady_clock::duration limit, const char* timeout_text, std::string method, domain::json::Value params,
+      std::optional<std::string> request_key, std::optional<std::uint64_t> expected_revision);
+
+  std::unique_ptr<ControlSocket> socket_;
+  std::uint64_t last_id_ = 0;
+};
+
+}  // namespace vurn::control

@@ -1,0 +1,198 @@
+#include "control/connection.h"
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include <chrono>
+
+#include "control/chunks.h"
+#include "control/deadline.h"
+#include "control/frame_format.h"
+#include "control/framed_writer.h"
+#include "platform/random_uuid.h"
+
+namespace vurn::control {
+namespace asio = boost::asio;
+
+namespace {
+
+constexpr auto kAuthenticationWindow = std::chrono::seconds(3);
+constexpr auto kIdleLimit = std::chrono::seconds(1800);
+constexpr auto kRouterLimit = std::chrono::seconds(950);
+
+// Whether the first request proves the owner: "session.authenticate" with
+// params {"token": the credential, "client": "gui" or "cli" (optional)}.
+bool authenticates(const ControlRequest& request, std::string_view credential, bool& gui) {
+  if (request.method != "session.authenticate" || !request.params.is_object()) return false;
+  const json::Value* token = request.params.find("token");
+  if (!token) return false;
+  for (const auto& [key, value] : request.params.as_object()) {
+    if (key != "token" && key != "client") return false;
+  }
+  const json::Value* client = request.params.find("client");
+  if (client && !(client->is_string() && (client->as_string() == "gui" || client->as_string() == "cli"))) {
+    return false;
+  }
+  if (!token->is_string() || !credential_matches(credential, token->as_string())) return false;
+  gui = client && client->as_string() == "gui";
+  return true;
+}
+
+bool carries_expected_revision(std::string_view method) {
+  return method == "update_settings" || method == "adopt_legacy_theme" ||
+         method == "clear_environment_override";
+}
+
+asio::awaitable<void> send_response(const json::Value& id, json::Value response, FramedWriter& writer,
+                                    const RequestContext& context, RequestHandler& handler) {
+  auto serialized = serialize_response(response);
+  if (!serialized) {
+    co_await writer.send(
+        error_response(id, "response_too_large", "Requested content exceeds the response limit"));
+    co_return;
+  }
+  if (serialized->text.size() <= kMaxFramePayload) {
+    co_await writer.send(response);
+    co_return;
+  }
+  response = json::Value();
+  ChunkedResponse chunked{std::move(*serialized)};
+  while (auto piece = next_response_chunk(chunked)) {
+    if (!co_await handler.history_unlocked(context)) {
+      co_await writer.send(
+          error_response(id, "history_locked", "Authorization changed during content transfer"));
+      co_return;
+    }
+    if (!co_await writer.send(*piece)) co_return;
+    co_await asio::post(co_await asio::this_coro::executor, asio::use_awaitable);
+  }
+}
+
+// The permits are held until the task ends, whatever the outcome.
+asio::awaitable<void> run_request(ControlRequest request, [[maybe_unused]] runtime::LockGuard connection_permit,
+                                  [[maybe_unused]] runtime::LockGuard service_permit,
+                                  std::shared_ptr<FramedWriter> writer,
+                                  RequestContext context, std::shared_ptr<ControlServerState> state) {
+  if (!context.connection_alive()) co_return;
+  std::optional<RouterAnswer> answer;
+  try {
+    answer = co_await within(kRouterLimit, state->handler->handle_request(request, context));
+  } catch (const std::exception&) {
+    // Handlers answer errors as values; one that throws ends its request unanswered.
+    co_return;
+  }
+  json::Value response;
+  if (!answer) {
+    response = error_response(request.id, "outcome_unknown",
+                              "Request exceeded its deadline; inspect operation state before retrying");
+  } else if (*answer) {
+    response = result_response(request.id, std::move(**answer));
+  } else {
+    response = error_response(request.id, (*answer).error().code, (*answer).error().message);
+  }
+  if (!context.connection_alive()) {
+    co_await state->handler->release_connection(context.connection_id);
+    co_return;
+  }
+  co_await send_response(request.id, std::move(response), *writer, context, *state->handler);
+  if (request.method == "service.stop" && state->raise_stop) state->raise_stop();
+}
+
+}  // namespace
+
+runtime::Semaphore& RequestPermits::of(RequestClass request_class) {
+  switch (request_class) {
+    case RequestClass::priority: return priority;
+    case RequestClass::preview_frame: return preview_frame;
+    default: return general;
+  }
+}
+
+bool credential_matches(std::string_view stored, std::string_view presented) {
+  // Walks the whole stored credential whatever the presented token is.
+  std::size_t difference = stored.size() ^ presented.size();
+  for (std::size_t i = 0; i < stored.size(); ++i) {
+    const unsigned char other = i < presented.size() ? static_cast<unsigned char>(presented[i]) : 0;
+    difference |= static_cast<unsigned char>(stored[i]) ^ other;
+  }
+  return difference == 0;
+}
+
+asio::awaitable<void> Connection::serve(ControlSocket socket, runtime::LockGuard slot,
+                                        std::shared_ptr<ControlServerState> state) {
+  auto stream = std::make_shared<ControlSocket>(std::move(socket));
+  auto id = platform::random_uuid_v4();
+  if (!id) co_return;
+  auto alive = std::make_shared<std::atomic<bool>>(true);
+
+  bool authenticated = false;
+  bool gui = false;
+  if (auto first = co_await within(kAuthenticationWindow, read_frame(*stream)); first && *first && **first) {
+    auto request = decode_request(***first);
+    if (request && validate_request(*request)) {
+      if (authenticates(*request, state->owner_credential, gui)) {
+        json::Object result{{"authenticated", true}, {"protocol", 1}};
+        authenticated = static_cast<bool>(
+            co_await write_frame(*stream, result_response(request->id, std::move(result))));
+      } else {
+        co_await write_frame(*stream,
+                             error_response(request->id, "unauthenticated", "Local credentials required"));
+      }
+    }
+  }
+
+  if (authenticated) {
+    auto writer = std::make_shared<FramedWriter>(stream);
+    auto subscription = std::make_shared<EventSubscription>();
+    RequestPermits own(8, 2, 1);
+    const auto executor = co_await asio::this_coro::executor;
+    for (;;) {
+      using namespace asio::experimental::awaitable_operators;
+      if (writer->closed()) break;
+      auto closed = writer->wait_closed();
+      auto next = within(kIdleLimit, read_frame(*stream));
+      auto outcome = co_await (std::move(closed) || std::move(next));
+      if (outcome.index() == 0 || writer->closed()) break;
+      auto& frame = std::get<1>(outcome);
+      if (!frame || !*frame || !**frame) break;
+      auto request = decode_request(***frame);
+      if (!request || !validate_request(*request)) {
+        co_await writer->send(error_response(json::Value(), "invalid_request", "Invalid control request"));
+        break;
+      }
+      const RequestClass request_class_of = request_class(request->method);
+      auto connection_permit = own.of(request_class_of).try_acquire();
+      auto service_permit = state->permits.of(request_class_of).try_acquire();
+      if (!connection_permit || !service_permit) {
+        connection_permit.reset();
+        service_permit.reset();
+        auto sent = co_await writer->send(
+            error_response(request->id, "too_many_requests", "Control request capacity reached"));
+        if (!sent) break;
+        continue;
+      }
+      RequestContext context{*id, alive, gui, std::nullopt, subscription};
+      if (carries_expected_revision(request->method)) context.expected_revision = request->expected_revision;
+      asio::co_spawn(executor,
+                     run_request(std::move(*request), std::move(*connection_permit),
+                                 std::move(*service_permit), writer, std::move(context), state),
+                     asio::detached);
+    }
+    writer->mark_closed();
+    // The receiver goes with the connection (a running "events.next" still
+    // holds the slot; it lets go within its 1 s wait).
+    if (auto held = subscription->lock.try_lock(); held && *held) subscription->receiver.reset();
+  }
+
+  boost::system::error_code ignored;
+  stream->close(ignored);
+  alive->store(false);
+  co_await state->handler->release_connection(*id);
+  slot.unlock();
+}
+
+}  // namespace vurn::control

@@ -1,0 +1,36 @@
+#pragma once
+// Runs an awaitable under a time limit: the operation is cancelled when the
+// limit passes first, and the caller gets nothing.
+
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
+
+#include <chrono>
+#include <optional>
+#include <type_traits>
+#include <utility>
+
+#include "runtime/timer.h"
+
+namespace vurn::control {
+
+template <class T>
+boost::asio::awaitable<std::optional<T>> within(std::chrono::steady_clock::duration limit,
+                                                boost::asio::awaitable<T> operation) {
+  using namespace boost::asio::experimental::awaitable_operators;
+  auto timer = runtime::sleep_for(limit);
+  auto outcome = co_await (std::move(operation) || std::move(timer));
+  if (outcome.index() == 0) co_return std::optional<T>(std::move(std::get<0>(outcome)));
+  co_return std::nullopt;
+}
+
+// For operations without a value: true when it finished in time.
+inline boost::asio::awaitable<bool> within(std::chrono::steady_clock::duration limit,
+                                           boost::asio::awaitable<void> operation) {
+  using namespace boost::asio::experimental::awaitable_operators;
+  auto timer = runtime::sleep_for(limit);
+  auto outcome = co_await (std::move(operation) || std::move(timer));
+  co_return outcome.index() == 0;
+}
+
+}  // namespace vurn::control

@@ -1,0 +1,45 @@
+#include "control/framed_writer.h"
+
+#include <boost/system/error_code.hpp>
+
+#include <chrono>
+
+#include "control/deadline.h"
+
+namespace vurn::control {
+
+namespace {
+constexpr auto kWriteLimit = std::chrono::seconds(5);
+}
+
+void FramedWriter::mark_closed() {
+  closed_.store(true);
+  closed_changed_.notify_one();
+}
+
+boost::asio::awaitable<void> FramedWriter::wait_closed() {
+  while (!closed_.load()) co_await closed_changed_.wait();
+}
+
+boost::asio::awaitable<Result<void>> FramedWriter::send(const domain::json::Value& message) {
+  auto locked = co_await within(kWriteLimit, lock_.lock());
+  if (!locked) {
+    mark_closed();
+    co_return fail("Control write backpressure");
+  }
+  if (!*locked) co_return fail("Control connection closed");
+  if (closed_.load() || !socket_) co_return fail("Control connection closed");
+  auto written = co_await within(kWriteLimit, write_frame(*socket_, message));
+  if (!written || !*written) {
+    mark_closed();
+    boost::system::error_code ignored;
+    socket_->shutdown(ControlSocket::shutdown_send, ignored);
+    socket_.reset();
+    if (!written) co_return fail("Control write backpressure");
+    co_return std::unexpected(written->error());
+  }
+  if (closed_.load()) co_return fail("Control connection closed");
+  co_return Result<void>();
+}
+
+}  // namespace vurn::control

@@ -1,0 +1,118 @@
+#include <gtest/gtest.h>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/use_future.hpp>
+#include <boost/asio/write.hpp>
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include "control/client.h"
+#include "control/frame.h"
+#include "control_server_fixture.h"
+#include "domain/json/record.h"
+#include "domain/json/text_writer.h"
+
+namespace vurn::control::testing {
+namespace {
+
+using std::chrono::milliseconds;
+using std::chrono::steady_clock;
+
+// A service that accepts one client on the real endpoint and answers from a
+// script: the authentication (unless `answer_authentication` is false), then
+// one reply per request, where "close" ends the stream.
+class ScriptedServiceTest : public ControlServerTest {
+ protected:
+  void TearDown() override {
+    if (script_.valid()) script_.wait();
+    script_endpoint_.reset();
+    ControlServerTest::TearDown();
+  }
+
+  void start_script(std::vector<std::string> replies, bool answer_authentication = true) {
+    auto endpoint = bind_control_endpoint(runtime_->executor(), data_dir_, server_reader_);
+    ASSERT_TRUE(endpoint) << endpoint.error().message();
+    script_endpoint_ = std::make_unique<ControlEndpoint>(std::move(*endpoint));
+    script_ = boost::asio::co_spawn(runtime_->executor(), play(std::move(replies), answer_authentication),
+                                    boost::asio::use_future);
+  }
+
+ private:
+  boost::asio::awaitable<void> play(std::vector<std::string> replies, bool answer_authentication) {
+    auto socket = co_await accept_pipe_client(*script_endpoint_);
+    if (!socket) co_return;
+    auto auth = co_await read_frame(*socket);
+    if (!answer_authentication) {
+      co_await read_frame(*socket);  // until the client gives up
+      co_return;
+    }
+    const json::Value first = *json::parse(auth.value().value());
+    const json::Value* id = first.find("id");
+    // g++ 12 cannot hold an initializer list inside a co_await expression.
+    json::Object result{{"authenticated", true}, {"protocol", 1}};
+    const json::Value answer = result_response(*id, std::move(result));
+    co_await write_frame(*socket, answer);
+    for (const auto& reply : replies) {
+      auto request = co_await read_frame(*socket);
+      if (!request || !*request || reply == "close") co_return;
+      if (reply == "garbage") {
+        const std::string frame = std::string("\0\0\0\1", 4) + "{";
+        co_await boost::asio::async_write(*socket, boost::asio::buffer(frame), boost::asio::use_awaitable);
+      } else {
+        const json::Value parsed = *json::parse(reply);
+        co_await write_frame(*socket, parsed);
+      }
+    }
+  }
+
+  std::unique_ptr<ControlEndpoint> script_endpoint_;
+  std::future<void> script_;
+};
+
+TEST_F(ScriptedServiceTest, ResponsesAreCheckedAndMapped) {
+  struct Case {
+    std::string reply;
+    std::string outcome;
+  };
+  const std::vector<Case> cases = {
+      {R"({"id":2,"jsonrpc":"2.0","result":5})", "5"},
+      {R"({"id":3,"jsonrpc":"2.0","result":null})", "null"},
+      {R"({"id":5,"jsonrpc":"2.0","result":1})", "Mismatched service response"},
+      {R"({"id":5,"jsonrpc":"1.0","result":1})", "Mismatched service response"},
+      {R"({"id":"6","jsonrpc":"2.0","result":1})", "Mismatched service response"},
+      {R"({"error":{"code":"boom","message":7},"id":7,"jsonrpc":"2.0"})", "boom: Request failed"},
+      {R"({"error":{"code":1,"message":"text"},"id":8,"jsonrpc":"2.0"})", "unknown: text"},
+      {R"({"error":null,"id":9,"jsonrpc":"2.0","result":1})", "unknown: Request failed"},
+      {R"({"id":10,"jsonrpc":"2.0"})", "Service response has no result"},
+      {"garbage", "Service connection failed; outcome may require operation lookup"},
+  };
+  std::vector<std::string> replies;
+  for (const auto& c : cases) replies.push_back(c.reply);
+  replies.push_back("close");
+  start_script(replies);
+  auto client = connect();
+  ASSERT_TRUE(client) << client.error().message();
+  for (const auto& c : cases) {
+    auto result = request(*client, "m");
+    EXPECT_EQ(result ? json::to_text(*result) : result.error().message(), c.outcome) << c.reply;
+  }
+  auto closed = request(*client, "m");
+  ASSERT_FALSE(closed);
+  EXPECT_EQ(closed.error().message(), "Service connection closed");
+}
+
+TEST_F(ScriptedServiceTest, AnUnansweredAuthenticationTimesOutAfterThreeSeconds) {
+  start_script({}, false);
+  const auto start = steady_clock::now();
+  auto client = connect();
+  const auto waited = steady_clock::now() - start;
+  ASSERT_FALSE(client);
+  EXPECT_EQ(client.error().message(), "Owner authentication handshake timed out; Service readiness is not confirmed");
+  EXPECT_GE(waited, milliseconds(2900));
+  EXPECT_LT(waited, milliseconds(4500));
+}
+
+}  // namespace
+}  // namespace vurn::control::testing
