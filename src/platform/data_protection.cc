@@ -12,6 +12,7 @@
 #include <optional>
 
 #include "platform/private_file.h"
+#include "platform/private_root.h"
 #include "platform/secure_wipe.h"
 
 namespace vurn::platform {
@@ -71,9 +72,12 @@ Result<DataProtection> DataProtection::for_current_user() {
   return DataProtection(base + "/vurn");
 }
 
-Result<std::string> DataProtection::load_or_create_key() const {
-  const std::string path = key_directory_ + "/" + std::string(kKeyFile);
-  if (!create_private_directory(key_directory_)) return fail(kUnavailable);
+Result<std::string> DataProtection::load_key(bool create) const {
+  // The key directory is a private root of its own.
+  auto directory = register_private_root(key_directory_);
+  if (!directory) return fail(kUnavailable);
+  const std::string path = *directory + "/" + std::string(kKeyFile);
+  if (create && !create_private_directory(*directory)) return fail(kUnavailable);
   // Two attempts: a concurrent first use may publish its key between our read
   // and our write, and then that key is the one to use.
   for (int attempt = 0; attempt < 2; ++attempt) {
@@ -86,6 +90,9 @@ Result<std::string> DataProtection::load_or_create_key() const {
       }
       return std::move(**existing);
     }
+    // A missing key while unprotecting means another key directory (a changed
+    // XDG_DATA_HOME, say); a new key would only fork the user's secrets.
+    if (!create) return fail(kUnavailable);
     std::string key(kKeyBytes, '\0');
     if (RAND_bytes(bytes_of(key), static_cast<int>(key.size())) != 1) {
       secure_wipe(key);
@@ -102,7 +109,7 @@ Result<std::string> DataProtection::protect(std::string_view plaintext,
   if (description.size() > kMaxDescription || plaintext.size() > (1u << 30)) {
     return fail(kUnavailable);
   }
-  auto key = load_or_create_key();
+  auto key = load_key(true);
   if (!key) return std::unexpected(key.error());
   WipeOnExit wipe_key(*key);
 
@@ -145,7 +152,7 @@ Result<std::string> DataProtection::unprotect(std::string_view blob) const {
   std::array<unsigned char, kTagBytes> tag{};
   std::copy_n(cipher + cipher_size, kTagBytes, tag.begin());
 
-  auto key = load_or_create_key();
+  auto key = load_key(false);
   if (!key) return std::unexpected(key.error());
   WipeOnExit wipe_key(*key);
 

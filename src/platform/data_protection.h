@@ -27,14 +27,16 @@ class DataProtection {
   // ~/.local/share when that is unset or not absolute.
   static Result<DataProtection> for_current_user();
 
+  // Creates the key on first use.
   Result<std::string> protect(std::string_view plaintext, std::string_view description) const;
   // Fails, never returns altered bytes, for tampered data or another key.
+  // Never creates a key: without one nothing can be unprotected.
   Result<std::string> unprotect(std::string_view blob) const;
 
   const std::string& key_directory() const { return key_directory_; }
 
  private:
-  Result<std::string> load_or_create_key() const;
+  Result<std::string> load_key(bool create) const;
 
   std::string key_directory_;
 };

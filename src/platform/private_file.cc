@@ -1,6 +1,8 @@
 #include "platform/private_file.h"
 
-#include "platform/random_uuid.h"
+#include "platform/private_refusal.h"
+#include "platform/private_root.h"
+#include "platform/private_temp_file.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -20,6 +22,9 @@ constexpr const char* kChangedBeforeWrite = "Private file changed externally; re
 constexpr const char* kChangedBeforeRemove = "Private file changed; nothing removed";
 constexpr const char* kPersistError = "Cannot persist private file";
 constexpr const char* kTooLarge = "Private file exceeds its size bound";
+constexpr const char* kBadName = "Private storage path contains an unsupported name";
+constexpr const char* kSharedParent =
+    "Private parent directory is not owner-only and lies outside private storage";
 
 // "Some(17)": the optional OS error code as the error texts show it.
 std::string os_code_text(int code) { return "Some(" + std::to_string(code) + ")"; }
@@ -41,12 +46,27 @@ Result<UniqueFd> open_chain_member(int parent, const char* name) {
   return owned;
 }
 
-bool same_object(int dir, const std::string& name, int fd) {
-  struct stat by_name {};
-  struct stat by_fd {};
-  if (::fstatat(dir, name.c_str(), &by_name, AT_SYMLINK_NOFOLLOW) != 0) return false;
-  if (::fstat(fd, &by_fd) != 0) return false;
-  return by_name.st_dev == by_fd.st_dev && by_name.st_ino == by_fd.st_ino;
+// What an in-place write changes: the size or, at the least, the
+// modification and change times.
+struct FileStamp {
+  dev_t device = 0;
+  ino_t inode = 0;
+  off_t size = 0;
+  timespec modified{};
+  timespec changed{};
+};
+
+bool operator==(const timespec& a, const timespec& b) { return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec; }
+
+bool operator==(const FileStamp& a, const FileStamp& b) {
+  return a.device == b.device && a.inode == b.inode && a.size == b.size && a.modified == b.modified &&
+         a.changed == b.changed;
+}
+
+std::optional<FileStamp> stamp_of(int fd) {
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return std::nullopt;
+  return FileStamp{st.st_dev, st.st_ino, st.st_size, st.st_mtim, st.st_ctim};
 }
 
 // Clears O_NONBLOCK, which opens carry so that a FIFO cannot hang them.
@@ -74,13 +94,6 @@ Result<std::optional<UniqueFd>> open_private_file_for_read(int dir, const std::s
     return std::unexpected(ok.error());
   }
   return std::optional<UniqueFd>(std::move(owned));
-}
-
-// ".vurn-write-" and a random UUID v4; absent when no random bytes are to be had.
-std::optional<std::string> new_temp_name() {
-  auto uuid = random_uuid_v4();
-  if (!uuid) return std::nullopt;
-  return std::string(kPrivateTempPrefix) + *uuid;
 }
 
 bool write_all(int fd, std::string_view content) {
@@ -123,8 +136,16 @@ bool matches(const std::optional<std::string>& current, const std::optional<std:
   return current.has_value() == expected.has_value() && (!current || *current == *expected);
 }
 
-Result<PrivatePath> parse_with_parent(std::string_view path, const char* no_parent) {
+// A path as private storage opens it: checked, and under a private root
+// with that root's real path.
+Result<PrivatePath> storage_path(std::string_view path) {
   auto parsed = parse_private_path(path);
+  if (!parsed) return parsed;
+  return resolve_private_path(std::move(*parsed));
+}
+
+Result<PrivatePath> parse_with_parent(std::string_view path, const char* no_parent) {
+  auto parsed = storage_path(path);
   if (!parsed) return parsed;
   if (!parsed->has_parent()) return fail(no_parent);
   return parsed;
@@ -182,7 +203,12 @@ Result<std::string> read_private_file(int fd, std::size_t bound) {
 }
 
 Result<PrivateDirectory> PrivateDirectory::open(std::string_view path) {
-  auto parsed = parse_private_path(path);
+  PrivateRefusalScope scope;
+  return scope.report(open_chain(path), path);
+}
+
+Result<PrivateDirectory> PrivateDirectory::open_chain(std::string_view path) {
+  auto parsed = storage_path(path);
   if (!parsed) return std::unexpected(parsed.error());
   std::vector<UniqueFd> chain;
   chain.reserve(parsed->names.size() + 1);
@@ -199,16 +225,44 @@ Result<PrivateDirectory> PrivateDirectory::open(std::string_view path) {
 
 Result<void> PrivateDirectory::verify() const {
   for (std::size_t i = 0; i < path_.names.size(); ++i) {
-    if (!same_object(chain_[i].get(), path_.names[i], chain_[i + 1].get())) {
+    if (!names_open_file(chain_[i].get(), path_.names[i], chain_[i + 1].get())) {
       return fail(kChainMissing);
     }
   }
   return {};
 }
 
+std::string PrivateDirectory::entry_text(std::string_view name) const {
+  std::string text = path_.text();
+  if (!path_.names.empty()) text += '/';
+  return text += name;
+}
+
 Result<std::optional<std::string>> PrivateDirectory::read(std::string_view name,
                                                           std::size_t bound) const {
-  if (!is_plain_name(name)) return fail("Private storage path contains an unsupported name");
+  PrivateRefusalScope scope;
+  return scope.report(read_entry(name, bound), entry_text(name));
+}
+
+Result<void> PrivateDirectory::write(std::string_view name, std::string_view content,
+                                     const std::optional<std::string>& expected) const {
+  PrivateRefusalScope scope;
+  return scope.report(write_entry(name, content, expected), entry_text(name));
+}
+
+Result<void> PrivateDirectory::remove(std::string_view name, std::string_view expected) const {
+  PrivateRefusalScope scope;
+  return scope.report(remove_entry(name, expected), entry_text(name));
+}
+
+Result<UniqueFd> PrivateDirectory::open_log(std::string_view name) const {
+  PrivateRefusalScope scope;
+  return scope.report(open_log_entry(name), entry_text(name));
+}
+
+Result<std::optional<std::string>> PrivateDirectory::read_entry(std::string_view name,
+                                                                std::size_t bound) const {
+  if (!is_plain_name(name)) return fail(kBadName);
   auto file = open_private_file_for_read(fd(), std::string(name));
   if (!file) return std::unexpected(file.error());
   if (!*file) return std::optional<std::string>();
@@ -217,35 +271,37 @@ Result<std::optional<std::string>> PrivateDirectory::read(std::string_view name,
   return std::optional<std::string>(std::move(*content));
 }
 
-Result<void> PrivateDirectory::write(std::string_view name_view, std::string_view content,
-                                     const std::optional<std::string>& expected) const {
+Result<void> PrivateDirectory::write_entry(std::string_view name_view, std::string_view content,
+                                           const std::optional<std::string>& expected) const {
   if (content.size() > kPrivateFileBound) return fail(kTooLarge);
-  if (!is_plain_name(name_view)) return fail("Private storage path contains an unsupported name");
+  if (!is_plain_name(name_view)) return fail(kBadName);
   const std::string name(name_view);
   const int dir = fd();
 
   // The target stays open until the rename, so that the rename can be
-  // checked to replace the very file that was compared.
+  // checked to replace the very file that was compared, unchanged since.
   auto target = open_private_file_for_read(dir, name);
   if (!target) return std::unexpected(target.error());
   std::optional<std::string> current;
+  std::optional<FileStamp> checked;
   if (*target) {
+    checked = stamp_of((*target)->get());
+    if (!checked) return fail("Cannot inspect private file");
     auto read = read_bounded((*target)->get(), kPrivateFileBound);
     if (!read) return std::unexpected(read.error());
     current = std::move(*read);
   }
   if (!matches(current, expected)) return fail(kChangedBeforeWrite);
 
-  const std::optional<std::string> temp_name = new_temp_name();
-  if (!temp_name) return fail(kPersistError);
-  const std::string& temp = *temp_name;
-  const int temp_fd = ::openat(dir, temp.c_str(),
-                               O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, 0600);
-  if (temp_fd < 0) return fail(kPersistError);
-  UniqueFd temp_file(temp_fd);
+  // Writes that crashed left their temporary files here.
+  remove_stale_private_temp_files(dir);
+  auto created = create_private_temp_file(dir);
+  if (!created) return std::unexpected(created.error());
+  const std::string& temp = created->name;
+  UniqueFd& temp_file = created->fd;
   const auto discard = [&](Error error) -> Result<void> {
-    temp_file.reset();
     ::unlinkat(dir, temp.c_str(), 0);
+    temp_file.reset();
     return std::unexpected(std::move(error));
   };
   if (auto ok = check_private_file_identity(temp_file.get(), false); !ok) return discard(ok.error());
@@ -255,11 +311,13 @@ Result<void> PrivateDirectory::write(std::string_view name_view, std::string_vie
   if (!write_all(temp_file.get(), content) || ::fsync(temp_file.get()) != 0) {
     return discard(Error(kPersistError));
   }
-  temp_file.reset();
 
+  // The temporary file stays open (and locked) until it is renamed.
   if (auto ok = verify(); !ok) return discard(ok.error());
   if (*target) {
-    if (!same_object(dir, name, (*target)->get())) return discard(Error(kChangedBeforeWrite));
+    if (!names_open_file(dir, name, (*target)->get()) || stamp_of((*target)->get()) != checked) {
+      return discard(Error(kChangedBeforeWrite));
+    }
     if (::renameat(dir, temp.c_str(), dir, name.c_str()) != 0) {
       const int code = errno;
       const char* kind = (code == EACCES || code == EPERM) ? "Private file replacement failed (OS "
@@ -273,24 +331,29 @@ Result<void> PrivateDirectory::write(std::string_view name_view, std::string_vie
   return {};
 }
 
-Result<void> PrivateDirectory::remove(std::string_view name_view, std::string_view expected) const {
-  if (!is_plain_name(name_view)) return fail("Private storage path contains an unsupported name");
+Result<void> PrivateDirectory::remove_entry(std::string_view name_view,
+                                            std::string_view expected) const {
+  if (!is_plain_name(name_view)) return fail(kBadName);
   const std::string name(name_view);
   auto target = open_private_file_for_read(fd(), name);
   if (!target) return std::unexpected(target.error());
   if (!*target) return fail(kChangedBeforeRemove);
+  const std::optional<FileStamp> checked = stamp_of((*target)->get());
+  if (!checked) return fail("Cannot inspect private file");
   auto current = read_bounded((*target)->get(), kPrivateFileBound);
   if (!current) return std::unexpected(current.error());
   if (*current != expected) return fail(kChangedBeforeRemove);
   if (auto ok = verify(); !ok) return ok;
-  if (!same_object(fd(), name, (*target)->get())) return fail(kChangedBeforeRemove);
+  if (!names_open_file(fd(), name, (*target)->get()) || stamp_of((*target)->get()) != checked) {
+    return fail(kChangedBeforeRemove);
+  }
   if (::unlinkat(fd(), name.c_str(), 0) != 0) return fail("Cannot remove private file");
   sync_directory(fd());
   return {};
 }
 
-Result<UniqueFd> PrivateDirectory::open_log(std::string_view name) const {
-  if (!is_plain_name(name)) return fail("Private storage path contains an unsupported name");
+Result<UniqueFd> PrivateDirectory::open_log_entry(std::string_view name) const {
+  if (!is_plain_name(name)) return fail(kBadName);
   const int raw = ::openat(fd(), std::string(name).c_str(),
                            O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY |
                                O_CLOEXEC,
@@ -305,14 +368,16 @@ Result<UniqueFd> PrivateDirectory::open_log(std::string_view name) const {
   return file;
 }
 
-Result<void> create_private_directory(std::string_view path) {
-  auto parsed = parse_private_path(path);
+namespace {
+
+Result<void> create_directory(std::string_view path) {
+  auto parsed = storage_path(path);
   if (!parsed) return std::unexpected(parsed.error());
   if (!parsed->has_parent()) return fail("A drive root cannot be used as private storage");
   const PrivatePath parent = parsed->parent();
   struct stat st {};
   if (::stat(parent.text().c_str(), &st) != 0) {
-    if (auto ok = create_private_directory(parent.text()); !ok) return ok;
+    if (auto ok = create_directory(parent.text()); !ok) return ok;
   }
   auto chain = PrivateDirectory::open(parent.text());
   if (!chain) return std::unexpected(chain.error());
@@ -330,7 +395,25 @@ Result<void> create_private_directory(std::string_view path) {
   return restrict_private_file_acl(dir.get(), private_security_descriptor());
 }
 
-Result<std::optional<std::string>> read_private_file_in(std::string_view path, std::size_t bound) {
+// The directory of a file about to be written or appended to. A missing one
+// is made. An existing one is made owner-only only inside a private root;
+// elsewhere (a shared directory the user only writes into) it must already
+// be owner-only, and is never changed.
+Result<void> prepare_parent(const PrivatePath& parent) {
+  if (within_private_root(parent)) return create_directory(parent.text());
+  struct stat st {};
+  if (::lstat(parent.text().c_str(), &st) != 0) {
+    if (errno == ENOENT) return create_directory(parent.text());
+    return fail("Cannot inspect private directory");
+  }
+  auto chain = PrivateDirectory::open(parent.text());
+  if (!chain) return std::unexpected(chain.error());
+  if (::fstat(chain->fd(), &st) != 0) return fail("Cannot inspect private directory");
+  if (st.st_uid != ::geteuid() || (st.st_mode & 07077) != 0) return fail(kSharedParent);
+  return {};
+}
+
+Result<std::optional<std::string>> read_file_in(std::string_view path, std::size_t bound) {
   auto parsed = parse_with_parent(path, "Invalid private directory");
   if (!parsed) return std::unexpected(parsed.error());
   const PrivatePath parent = parsed->parent();
@@ -344,19 +427,18 @@ Result<std::optional<std::string>> read_private_file_in(std::string_view path, s
   return dir->read(parsed->leaf(), bound);
 }
 
-Result<void> write_private_file(std::string_view path, std::string_view content,
-                                const std::optional<std::string>& expected) {
+Result<void> write_file(std::string_view path, std::string_view content,
+                        const std::optional<std::string>& expected) {
   if (content.size() > kPrivateFileBound) return fail(kTooLarge);
   auto parsed = parse_with_parent(path, "Invalid private directory");
   if (!parsed) return std::unexpected(parsed.error());
-  const std::string parent = parsed->parent().text();
-  if (auto ok = create_private_directory(parent); !ok) return ok;
-  auto dir = PrivateDirectory::open(parent);
+  if (auto ok = prepare_parent(parsed->parent()); !ok) return ok;
+  auto dir = PrivateDirectory::open(parsed->parent().text());
   if (!dir) return std::unexpected(dir.error());
   return dir->write(parsed->leaf(), content, expected);
 }
 
-Result<void> remove_private_file(std::string_view path, std::string_view expected) {
+Result<void> remove_file(std::string_view path, std::string_view expected) {
   auto parsed = parse_with_parent(path, "Invalid private directory");
   if (!parsed) return std::unexpected(parsed.error());
   auto dir = PrivateDirectory::open(parsed->parent().text());
@@ -364,14 +446,41 @@ Result<void> remove_private_file(std::string_view path, std::string_view expecte
   return dir->remove(parsed->leaf(), expected);
 }
 
-Result<UniqueFd> open_private_log_file(std::string_view path) {
+Result<UniqueFd> open_log_file(std::string_view path) {
   auto parsed = parse_with_parent(path, "Invalid log directory");
   if (!parsed) return std::unexpected(parsed.error());
-  const std::string parent = parsed->parent().text();
-  if (auto ok = create_private_directory(parent); !ok) return std::unexpected(ok.error());
-  auto dir = PrivateDirectory::open(parent);
+  if (auto ok = prepare_parent(parsed->parent()); !ok) return std::unexpected(ok.error());
+  auto dir = PrivateDirectory::open(parsed->parent().text());
   if (!dir) return std::unexpected(dir.error());
   return dir->open_log(parsed->leaf());
+}
+
+}  // namespace
+
+Result<void> create_private_directory(std::string_view path) {
+  PrivateRefusalScope scope;
+  return scope.report(create_directory(path), path);
+}
+
+Result<std::optional<std::string>> read_private_file_in(std::string_view path, std::size_t bound) {
+  PrivateRefusalScope scope;
+  return scope.report(read_file_in(path, bound), path);
+}
+
+Result<void> write_private_file(std::string_view path, std::string_view content,
+                                const std::optional<std::string>& expected) {
+  PrivateRefusalScope scope;
+  return scope.report(write_file(path, content, expected), path);
+}
+
+Result<void> remove_private_file(std::string_view path, std::string_view expected) {
+  PrivateRefusalScope scope;
+  return scope.report(remove_file(path, expected), path);
+}
+
+Result<UniqueFd> open_private_log_file(std::string_view path) {
+  PrivateRefusalScope scope;
+  return scope.report(open_log_file(path), path);
 }
 
 void use_private_umask() { ::umask(077); }

@@ -1,15 +1,23 @@
 #pragma once
-// Private files: storage that belongs to the current user alone. Directories
-// are 0700 and files 0600 (reset on every read), no operation follows a
-// symbolic link, files with more than one link or of another owner are
-// refused, writes go through a temporary file and an atomic rename after a
-// byte-for-byte check against what the caller last read.
+// Private files: storage that belongs to the current user alone. Files are
+// 0600 (reset on every read) and the directories made here 0700; an existing
+// directory is reset to 0700 when asked for by name or when it lies in a
+// private root, and elsewhere a write refuses it unless it is owner-only
+// already. No operation follows a symbolic link, files with more than one
+// link or of another owner are refused, writes go through a temporary file
+// and an atomic rename after a byte-for-byte check against what the caller
+// last read, and are refused when the file changed in place before the rename.
+//
+// A path under a registered private root (private_root.h) is opened through
+// that root's real path; what an operation refuses is reported for the local
+// log (private_refusal.h).
 //
 // Every operation opens the directories of its path from the root down and
 // works relative to those descriptors, and checks that the path still leads
-// to them before it publishes or removes anything. The layer keeps no state
-// and no lock: callers that write one file from several threads serialise
-// those writes themselves. All calls block and may run on any thread.
+// to them before it publishes or removes anything. The layer keeps no lock
+// and, apart from the registered roots, no state: callers that write one file
+// from several threads serialise those writes themselves. All calls block
+// and may run on any thread.
 
 #include <cstddef>
 #include <optional>
@@ -49,7 +57,8 @@ Result<std::string> read_private_file(int fd, std::size_t bound);
 // operations take a plain name inside that directory.
 class PrivateDirectory {
  public:
-  // Opens every directory of `path` without following links.
+  // Opens every directory of `path` without following links. path() is the
+  // path opened: under a private root, through the root's real path.
   static Result<PrivateDirectory> open(std::string_view path);
 
   Result<std::optional<std::string>> read(std::string_view name, std::size_t bound) const;
@@ -69,6 +78,15 @@ class PrivateDirectory {
  private:
   PrivateDirectory(PrivatePath path, std::vector<UniqueFd> chain)
       : path_(std::move(path)), chain_(std::move(chain)) {}
+
+  // The operations themselves; the public ones report what they refused.
+  static Result<PrivateDirectory> open_chain(std::string_view path);
+  Result<std::optional<std::string>> read_entry(std::string_view name, std::size_t bound) const;
+  Result<void> write_entry(std::string_view name, std::string_view content,
+                           const std::optional<std::string>& expected) const;
+  Result<void> remove_entry(std::string_view name, std::string_view expected) const;
+  Result<UniqueFd> open_log_entry(std::string_view name) const;
+  std::string entry_text(std::string_view name) const;
 
   PrivatePath path_;
   std::vector<UniqueFd> chain_;

@@ -1,7 +1,6 @@
 #include "platform/private_path.h"
 
 #include <algorithm>
-#include <array>
 
 #include "platform/utf8_scan.h"
 
@@ -9,26 +8,6 @@ namespace vurn::platform {
 namespace {
 
 constexpr std::size_t kMaxPathBytes = 32760;
-
-std::string ascii_upper(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-  }
-  return out;
-}
-
-bool is_device_name(std::string_view name) {
-  const std::string stem = ascii_upper(name.substr(0, name.find('.')));
-  static constexpr std::array<std::string_view, 4> kFixed = {"CON", "PRN", "AUX", "NUL"};
-  for (std::string_view fixed : kFixed) {
-    if (stem == fixed) return true;
-  }
-  if (stem.size() == 4 && (stem.starts_with("COM") || stem.starts_with("LPT"))) {
-    return stem[3] >= '1' && stem[3] <= '9';
-  }
-  return false;
-}
 
 }  // namespace
 
@@ -53,8 +32,8 @@ bool is_plain_name(std::string_view name) {
   if (has_control_character(name)) return false;
   // The backslash is refused too: a name must mean the same on every platform
   // the data directory may come from.
-  if (name.find_first_of("\"*:<>?|\\") != std::string_view::npos) return false;
-  return !is_device_name(name);
+  // Device names (con, aux, nul, com1, ...) are plain names on Linux.
+  return name.find_first_of("\"*:<>?|\\") == std::string_view::npos;
 }
 
 Result<PrivatePath> parse_private_path(std::string_view path) {

@@ -27,7 +27,7 @@ Result<PrivatePath> parse_private_path(std::string_view path);
 Result<void> validate_private_path(std::string_view path);
 
 // True for a name that private storage accepts (not empty, no trailing space
-// or dot, no control or reserved character, no device name).
+// or dot, no control or reserved character).
 bool is_plain_name(std::string_view name);
 
 }  // namespace vurn::platform

@@ -10,6 +10,7 @@
 #include "platform/installation/record_files.h"
 #include "platform/log.h"
 #include "platform/private_file.h"
+#include "platform/private_root.h"
 #include "platform/stop_signals.h"
 #include "service/environment_store.h"
 #include "service/execution_ownership.h"
@@ -61,7 +62,11 @@ Result<void> run_executor(const ServiceOptions& options) {
   auto resources = check_resources(options.resources);
   if (!resources) return std::unexpected(resources.error());
 
-  auto data_dir = check_execution_ownership(options.data_dir);
+  // Links above the data directory are resolved here, once; below it none is
+  // followed, and everything after uses the real path.
+  auto root = platform::register_private_root(options.data_dir);
+  if (!root) return std::unexpected(root.error());
+  auto data_dir = check_execution_ownership(*root);
   if (!data_dir) return std::unexpected(data_dir.error());
   auto lock = platform::acquire_instance_lock(*data_dir);
   if (!lock) return fail("Another executor owns this data directory");

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 
 #include "support/temp_dir.h"
@@ -54,6 +55,24 @@ TEST_F(DataProtectionTest, RefusesTamperedDataAndOtherKeys) {
   auto foreign = dpapi_protect(other, blob, ProtectionMode::unprotect, 1024);
   ASSERT_FALSE(foreign);
   EXPECT_EQ(foreign.error().message(), kUnavailable);
+}
+
+TEST_F(DataProtectionTest, UnprotectingWithoutAKeyFailsAndCreatesNone) {
+  const std::string blob = *DataProtection(root_ / "first").protect("secret", kProtectionDescription);
+  for (const std::string& dir : {root_ / "keys/vurn", root_ / "first-moved"}) {
+    DataProtection elsewhere(dir);
+    auto result = dpapi_protect(elsewhere, blob, ProtectionMode::unprotect, 1024);
+    ASSERT_FALSE(result) << dir;
+    EXPECT_EQ(result.error().message(), kUnavailable) << dir;
+    EXPECT_FALSE(std::filesystem::exists(dir)) << dir;
+  }
+  std::filesystem::create_directory(root_ / "empty");
+  EXPECT_EQ(DataProtection(root_ / "empty").unprotect(blob).error().message(), kUnavailable);
+  EXPECT_FALSE(std::filesystem::exists(root_ / "empty/protection.key"));
+  // Protecting still creates the key, and that key then unprotects.
+  auto own = protection_.protect("x", kProtectionDescription);
+  ASSERT_TRUE(own);
+  EXPECT_EQ(*protection_.unprotect(*own), "x");
 }
 
 TEST_F(DataProtectionTest, SizeBoundsAndABrokenKey) {

@@ -1,4 +1,5 @@
 #include "platform/private_file.h"
+#include "platform/private_root.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -27,7 +28,9 @@ const std::string kOtherOwner = "Private file belongs to another Windows user";
 
 class PrivateFileTest : public ::testing::Test {
  protected:
+  // The test root stands for the data directory: a private root.
   void SetUp() override {
+    ASSERT_TRUE(register_private_root(root_.path().string()));
     fs::create_directory(dir_);
     write_file(file_, "old");
   }

@@ -8,8 +8,10 @@ namespace vurn::platform {
 namespace {
 
 TEST(PrivatePathTest, AcceptsAbsolutePathsOfPlainNames) {
+  // Windows device names are ordinary names here.
   for (const char* path : {"/", "/a/b", "//a//./b/", "/home/u/.env", "/d/COM0", "/d/CONSOLE",
-                           "/d/com10", "/d/nul-file", "/d/\xE4\xBD\xA0\xE5\xA5\xBD"}) {
+                           "/d/com10", "/d/nul-file", "/d/\xE4\xBD\xA0\xE5\xA5\xBD", "/d/con",
+                           "/d/Con.txt", "/d/lpt9.log", "/d/COM1", "/home/aux/nul/prn"}) {
     EXPECT_TRUE(validate_private_path(path)) << path;
   }
   auto parsed = parse_private_path("//a//./b/");
@@ -33,10 +35,6 @@ TEST(PrivatePathTest, RefusesWithTheTextOfTheFirstFailingRule) {
       {"./x", absolute},
       {"/a/../b", normalized},
       {"/con/../b", normalized},  // the ".." rule runs over all names first
-      {"/d/con", unsupported},
-      {"/d/Con.txt", unsupported},
-      {"/d/lpt9.log", unsupported},
-      {"/d/COM1", unsupported},
       {"/d/x.", unsupported},
       {"/d/x ", unsupported},
       {"/d/a:b", unsupported},

@@ -8,6 +8,7 @@
 
 #include "platform/data_protection.h"
 #include "platform/private_file.h"
+#include "platform/private_root.h"
 #include "storage/config/protected_env.h"
 #include "support/temp_dir.h"
 
@@ -28,6 +29,8 @@ class EnvironmentStoreTest : public ::testing::Test {
   void SetUp() override {
     ::setenv("XDG_DATA_HOME", (root_ / "share").c_str(), 1);
     fs::create_directories(data());
+    // The data directory is a private root, as the service registers it.
+    ASSERT_TRUE(platform::register_private_root(data()));
   }
   std::string data() const { return root_ / "data"; }
 

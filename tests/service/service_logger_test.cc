@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/private_root.h"
 #include "support/temp_dir.h"
 
 namespace vurn::service {
@@ -34,6 +35,8 @@ std::chrono::system_clock::time_point fixed_time() {
 
 class ServiceLoggerTest : public ::testing::Test {
  protected:
+  // The data directory is a private root, as the service registers it.
+  void SetUp() override { ASSERT_TRUE(platform::register_private_root(root_ / "data")); }
   std::string dir() const { return root_ / "data/logs"; }
   std::string file(std::string_view name = kServiceLogName) const {
     return dir() + "/" + std::string(name);

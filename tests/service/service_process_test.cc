@@ -207,11 +207,26 @@ TEST_F(ServiceProcessTest, AnUnmarkedDirectoryWithDataOrALinkedLockIsNotRun) {
   EXPECT_EQ(err, "VURN service: Another executor owns this data directory\n");
   EXPECT_EQ(read_file(root_ / "elsewhere"), "untouched");
 
+  // A data directory that is itself a link is refused before anything is created.
   fs::create_directories(root_ / "real/data");
-  fs::create_directory_symlink(root_ / "real", root_ / "link");
-  EXPECT_EQ(run({"--data-dir", root_ / "link/data", "--resources", resources()}, &err), 1);
+  fs::create_directory_symlink(root_ / "real/data", root_ / "alias");
+  EXPECT_EQ(run({"--data-dir", root_ / "alias", "--resources", resources()}, &err), 1);
   EXPECT_EQ(err, "VURN service: Private path is a reparse point, hard link or unexpected file type\n");
   EXPECT_TRUE(fs::is_empty(root_ / "real/data"));
+}
+
+TEST_F(ServiceProcessTest, ALinkedFolderAboveTheDataDirectoryIsFollowedAndTheRealPathUsed) {
+  fs::create_directories(root_ / "disk/home");
+  fs::create_directory_symlink(root_ / "disk/home", root_ / "moved");
+  const std::string real = root_ / "disk/home/data";
+  ChildProcess service(kService, {"--data-dir", root_ / "moved/data", "--resources", resources()}, env(),
+                       home());
+  ASSERT_TRUE(eventually([&] { return fs::exists(real + "/control/launch.json"); })) << service.err();
+  service.signal(SIGTERM);
+  EXPECT_EQ(service.wait(), 0);
+  EXPECT_NE(read_file(real + "/control/launch.json").find("\"data_dir\": \"" + real + "\""),
+            std::string::npos);
+  EXPECT_TRUE(fs::exists(real + "/instance.lock"));
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <string>
 
+#include "platform/private_root.h"
 #include "storage/database/replay_fence/replay_fence.h"
 #include "storage/sqlite/connection.h"
 #include "support/temp_dir.h"
@@ -22,7 +23,11 @@ inline constexpr const char* kFenceSchema =
 
 class FenceFiles {
  public:
-  FenceFiles() { std::filesystem::create_directories(data_dir()); }
+  // The data directory is a private root, as the service registers it.
+  FenceFiles() {
+    std::filesystem::create_directories(data_dir());
+    EXPECT_TRUE(platform::register_private_root(data_dir().string()));
+  }
 
   std::filesystem::path data_dir() const { return dir_.path() / "data"; }
   std::string fence_path() const { return (data_dir() / kFenceFile).string(); }

@@ -188,4 +188,10 @@ bool starts_with_ascii_lower(std::string_view text, std::string_view prefix) {
   return true;
 }
 
+std::size_t char_count(std::string_view text) {
+  std::size_t n = 0;
+  for ([[maybe_unused]] const Utf8Char& c : Utf8Chars(text)) ++n;
+  return n;
+}
+
 }  // namespace vurn::domain::content

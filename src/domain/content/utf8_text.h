@@ -74,6 +74,9 @@ class Utf8Chars {
   std::size_t from_;
 };
 
+// The number of characters (code points; a broken byte counts as one).
+std::size_t char_count(std::string_view text);
+
 bool is_char_boundary(std::string_view text, std::size_t offset);
 // The nearest boundary at or before `offset` (offsets past the end clamp to it).
 std::size_t floor_char_boundary(std::string_view text, std::size_t offset);

@@ -40,7 +40,11 @@ bool valid_secret_env(std::string_view name) {
   return name.size() >= 5 && name.starts_with("VURN_") && word_chars;
 }
 
-bool valid_login_text(std::string_view text) { return text.size() <= 1024 && !has_control_char(text); }
+constexpr std::size_t kMaxLoginBytes = 1024;
+
+bool valid_login_text(std::string_view text) {
+  return text.size() <= kMaxLoginBytes && !has_control_char(text);
+}
 
 }  // namespace
 
@@ -76,7 +80,10 @@ Result<void> validate_mail_config(const MailConfig& c) {
     return fail("IMAP auth_mode must be password or xoauth2");
   }
   if (c.port == 0 || !valid_host(c.host)) return fail("IMAP host or TLS port is invalid");
-  if (!valid_login_text(c.username) || !valid_login_text(c.mailbox)) {
+  // Line feeds separate mailboxes, so the control characters are looked for
+  // in each name, after the split.
+  if (!valid_login_text(c.username) || c.mailbox.size() > kMaxLoginBytes ||
+      std::ranges::any_of(mailbox_names(c.mailbox), has_control_char)) {
     return fail("IMAP username or mailbox is invalid");
   }
   if (!c.secret_env.empty() && !valid_secret_env(c.secret_env)) {

@@ -1,7 +1,6 @@
 #include "domain/model/source_toml.h"
 
 #include <cstdint>
-#include <limits>
 #include <string>
 
 #include "domain/toml/json_bridge.h"
@@ -21,11 +20,11 @@ toml::Item strict_item(const json::Value& v) {
   switch (v.kind()) {
     case Kind::kNull: throw Unwritable{"unsupported None value"};
     case Kind::kBool: return toml::Item(v.as_bool());
-    case Kind::kUnsigned:
-      if (v.as_unsigned() > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) {
-        throw Unwritable{"u64 value was too large"};
-      }
-      return toml::Item(static_cast<std::int64_t>(v.as_unsigned()));
+    case Kind::kUnsigned: {
+      auto item = toml::integer_item(v.as_unsigned());
+      if (!item) throw Unwritable{item.error().message()};
+      return *std::move(item);
+    }
     case Kind::kSigned: return toml::Item(v.as_signed());
     case Kind::kFloat: return toml::Item(v.as_float());
     case Kind::kString: return toml::Item(v.as_string());

@@ -19,9 +19,10 @@ std::string text_of(const T& v) {
 
 }  // namespace
 
-std::int64_t clamped_integer(std::uint64_t value) {
+Result<Item> integer_item(std::uint64_t value) {
   constexpr auto kMax = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
-  return static_cast<std::int64_t>(value > kMax ? kMax : value);
+  if (value > kMax) return fail(kIntegerTooLarge);
+  return Item(static_cast<std::int64_t>(value));
 }
 
 double shortest_double(float value) {
@@ -56,30 +57,39 @@ json::Value to_json(const ::toml::node& node) {
   return json::Value();
 }
 
-std::optional<Item> item_of(const json::Value& value) {
+Result<std::optional<Item>> item_of(const json::Value& value) {
+  using Out = std::optional<Item>;
   switch (value.kind()) {
-    case json::Value::Kind::kNull: return std::nullopt;
-    case json::Value::Kind::kBool: return Item(value.as_bool());
-    case json::Value::Kind::kUnsigned: return Item(clamped_integer(value.as_unsigned()));
-    case json::Value::Kind::kSigned: return Item(value.as_signed());
-    case json::Value::Kind::kFloat: return Item(value.as_float());
-    case json::Value::Kind::kString: return Item(value.as_string());
+    case json::Value::Kind::kNull: return Out();
+    case json::Value::Kind::kBool: return Out(Item(value.as_bool()));
+    case json::Value::Kind::kUnsigned: {
+      auto item = integer_item(value.as_unsigned());
+      if (!item) return std::unexpected(item.error());
+      return Out(std::move(*item));
+    }
+    case json::Value::Kind::kSigned: return Out(Item(value.as_signed()));
+    case json::Value::Kind::kFloat: return Out(Item(value.as_float()));
+    case json::Value::Kind::kString: return Out(Item(value.as_string()));
     case json::Value::Kind::kArray: {
       Array a;
       for (const auto& e : value.as_array()) {
-        if (auto item = item_of(e)) a.push_back(*item);
+        auto item = item_of(e);
+        if (!item) return std::unexpected(item.error());
+        if (*item) a.push_back(**item);
       }
-      return Item(std::move(a));
+      return Out(Item(std::move(a)));
     }
     case json::Value::Kind::kObject: {
       Table t;
       for (const auto& [k, e] : value.as_object()) {
-        if (auto item = item_of(e)) t.set(k, *item);
+        auto item = item_of(e);
+        if (!item) return std::unexpected(item.error());
+        if (*item) t.set(k, **item);
       }
-      return Item(std::move(t));
+      return Out(Item(std::move(t)));
     }
   }
-  return std::nullopt;
+  return Out();
 }
 
 }  // namespace vurn::domain::toml

@@ -19,19 +19,22 @@ namespace vurn::domain::toml {
 // their TOML text ("1979-05-27T07:32:00Z").
 json::Value to_json(const ::toml::node& node);
 
+// Writing fails as a whole with this text on an unsigned value above the
+// largest TOML integer (TOML integers are signed 64-bit); the value is never
+// changed to fit.
+inline constexpr const char* kIntegerTooLarge = "u64 value was too large";
+
 // A JSON value as a TOML item; nullopt for null (TOML has none). Object
 // members keep the byte order of their keys; null members are left out.
-std::optional<Item> item_of(const json::Value& value);
+Result<std::optional<Item>> item_of(const json::Value& value);
 
-// TOML integers are signed 64-bit: a larger unsigned value is written as
-// the largest TOML integer rather than wrapping to a negative one.
-std::int64_t clamped_integer(std::uint64_t value);
+Result<Item> integer_item(std::uint64_t value);
 // A 32-bit float as the double of its shortest digits, so that 1.1 is
 // written 1.1 rather than 1.100000023841858; it reads back as the same float.
 double shortest_double(float value);
 
 template <class T>
-std::optional<Item> to_item(const T& v);
+Result<std::optional<Item>> to_item(const T& v);
 
 namespace detail {
 
@@ -49,17 +52,24 @@ template <class T, class C>
 struct IsMap<std::map<std::string, T, C>> : std::true_type {};
 
 template <class T>
-void append_fields(Table& table, const T& record) {
+Result<void> append_fields(Table& table, const T& record) {
+  Result<void> result;
   std::apply(
       [&](const auto&... f) {
         (
             [&] {
-              if (json::detail::skipped(f, record)) return;
-              if (auto item = to_item(record.*(f.member))) table.set(std::string(f.key), *item);
+              if (!result || json::detail::skipped(f, record)) return;
+              auto item = to_item(record.*(f.member));
+              if (!item) {
+                result = std::unexpected(item.error());
+              } else if (*item) {
+                table.set(std::string(f.key), **item);
+              }
             }(),
             ...);
       },
       json::Record<T>::fields);
+  return result;
 }
 
 }  // namespace detail
@@ -67,61 +77,68 @@ void append_fields(Table& table, const T& record) {
 // Unset optional values are left out, as are the fields a record's write
 // rules leave out.
 template <class T>
-std::optional<Item> to_item(const T& v) {
+Result<std::optional<Item>> to_item(const T& v) {
+  using Out = std::optional<Item>;
   if constexpr (std::is_same_v<T, std::string>) {
-    return Item(v);
+    return Out(Item(v));
   } else if constexpr (std::is_same_v<T, bool>) {
-    return Item(v);
+    return Out(Item(v));
   } else if constexpr (std::is_integral_v<T> && std::is_unsigned_v<T>) {
-    return Item(clamped_integer(v));
+    auto item = integer_item(v);
+    if (!item) return std::unexpected(item.error());
+    return Out(std::move(*item));
   } else if constexpr (std::is_integral_v<T>) {
-    return Item(static_cast<std::int64_t>(v));
+    return Out(Item(static_cast<std::int64_t>(v)));
   } else if constexpr (std::is_same_v<T, float>) {
-    return Item(shortest_double(v));
+    return Out(Item(shortest_double(v)));
   } else if constexpr (std::is_floating_point_v<T>) {
-    return Item(static_cast<double>(v));
+    return Out(Item(static_cast<double>(v)));
   } else if constexpr (std::is_same_v<T, json::Value>) {
     return item_of(v);
   } else if constexpr (detail::IsOptional<T>::value) {
-    if (!v) return std::nullopt;
+    if (!v) return Out();
     return to_item(*v);
   } else if constexpr (detail::IsVector<T>::value) {
     Array a;
     for (const auto& e : v) {
-      if (auto item = to_item(e)) a.push_back(*item);
+      auto item = to_item(e);
+      if (!item) return std::unexpected(item.error());
+      if (*item) a.push_back(**item);
     }
-    return Item(std::move(a));
+    return Out(Item(std::move(a)));
   } else if constexpr (detail::IsMap<T>::value) {
     Table t;
     for (const auto& [k, e] : v) {
-      if (auto item = to_item(e)) t.set(k, *item);
+      auto item = to_item(e);
+      if (!item) return std::unexpected(item.error());
+      if (*item) t.set(k, **item);
     }
-    return Item(std::move(t));
+    return Out(Item(std::move(t)));
   } else if constexpr (json::EnumType<T>) {
-    return Item(json::EnumCodec<T>::name_of(v));
+    return Out(Item(json::EnumCodec<T>::name_of(v)));
   } else if constexpr (json::UnionType<T>) {
     return std::visit(
-        [](const auto& alt) {
+        [](const auto& alt) -> Result<Out> {
           using A = std::decay_t<decltype(alt)>;
           Table t;
           t.set(std::string(json::Union<T>::tag), Item(json::UnionCodec<T>::template tag_for<A>()));
-          detail::append_fields(t, alt);
-          return std::optional<Item>(Item(std::move(t)));
+          if (auto ok = detail::append_fields(t, alt); !ok) return std::unexpected(ok.error());
+          return Out(Item(std::move(t)));
         },
         v);
   } else {
     static_assert(json::RecordType<T>, "no TOML form for this type");
     Table t;
-    detail::append_fields(t, v);
-    return Item(std::move(t));
+    if (auto ok = detail::append_fields(t, v); !ok) return std::unexpected(ok.error());
+    return Out(Item(std::move(t)));
   }
 }
 
 // A record as a TOML table, keys in declaration order.
 template <json::RecordType T>
-Table to_table(const T& record) {
+Result<Table> to_table(const T& record) {
   Table t;
-  detail::append_fields(t, record);
+  if (auto ok = detail::append_fields(t, record); !ok) return std::unexpected(ok.error());
   return t;
 }
 

@@ -1,5 +1,7 @@
 #include "integrations/speech/provider.h"
 
+#include "integrations/http/provider_request.h"
+
 namespace vurn::integrations::speech {
 
 boost::asio::awaitable<ConnectionTestResult> SpeechProvider::test_connection(
@@ -9,6 +11,14 @@ boost::asio::awaitable<ConnectionTestResult> SpeechProvider::test_connection(
   if (!audio) co_return std::unexpected(audio.error().message);
   co_return std::string(display_name()) + " returned valid MP3 audio (" + std::to_string(audio->size()) +
       " bytes)";
+}
+
+void report_speech_usage(std::string provider, std::uint64_t chars) {
+  UsageEvent usage;
+  usage.provider = std::move(provider);
+  usage.kind = "tts";
+  usage.input_chars = chars;
+  report_usage(std::move(usage));
 }
 
 }  // namespace vurn::integrations::speech

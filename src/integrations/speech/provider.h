@@ -5,6 +5,7 @@
 
 #include <boost/asio/awaitable.hpp>
 
+#include <cstdint>
 #include <expected>
 #include <string>
 #include <string_view>
@@ -24,6 +25,9 @@ struct ResolvedSpeechConfig {
 
 // A success message or an error message.
 using ConnectionTestResult = std::expected<std::string, std::string>;
+
+// Reports one successful synthesis of `chars` characters as a "tts" usage event.
+void report_speech_usage(std::string provider, std::uint64_t chars);
 
 class SpeechProvider {
  public:

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <array>
-#include <limits>
 #include <optional>
 #include <set>
 #include <string>
@@ -86,16 +85,6 @@ Result<void> check_source(const Source& source, std::set<std::string, std::less<
   return {};
 }
 
-// The TOML bridge writes unsigned values above the largest TOML integer as
-// that integer; a document is written exactly or not at all.
-bool settings_fit_toml(const domain::model::Settings& s) {
-  constexpr auto kMax = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
-  return std::ranges::all_of(
-      std::array{s.merge_window_seconds, s.idle_seconds, s.identity_ttl_seconds,
-                 s.away_poll_seconds},
-      [](std::uint64_t v) { return v <= kMax; });
-}
-
 // The source's table as the file holds it, keys in the record's field order.
 Result<domain::toml::Table> source_file_table(const Source& source) {
   auto strict = domain::model::source_to_config_file_table(source);
@@ -159,8 +148,10 @@ Result<void> Document::validate() const {
 
 Result<std::string> Document::to_toml() const {
   if (auto ok = validate(); !ok) return std::unexpected(ok.error());
-  if (!settings_fit_toml(settings)) return fail_with(kCannotEncodeError);
   namespace toml = domain::toml;
+  // A document is written exactly or not at all.
+  auto settings_table = toml::to_table(settings);
+  if (!settings_table) return fail_with(kCannotEncodeError);
   toml::Array source_tables;
   source_tables.reserve(sources.size());
   for (const Source& source : sources) {
@@ -171,7 +162,7 @@ Result<std::string> Document::to_toml() const {
   toml::Table root;
   root.set("schema_version", toml::Item(schema_version));
   root.set("client_theme_pending", toml::Item(client_theme_pending));
-  root.set("settings", toml::Item(toml::to_table(settings)));
+  root.set("settings", toml::Item(std::move(*settings_table)));
   root.set("mail_ai_default_migrated", toml::Item(mail_ai_default_migrated));
   root.set("sources", toml::Item(std::move(source_tables)));
   std::string text = toml::write(root);

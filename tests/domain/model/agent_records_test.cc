@@ -76,12 +76,12 @@ TEST(AgentRecordsTest, PreferencesMissingValuesDifferFromNewSettings) {
 
 TEST(AgentRecordsTest, PreferencesTomlForm) {
   Preferences p;
-  EXPECT_EQ(toml::write(toml::to_table(p)),
+  EXPECT_EQ(toml::write(toml::to_table(p).value()),
             "announce_completion = true\ninclude_project = false\nmcp_reminders = false\n"
             "mcp_playback = false\nmcp_presence = false\nrules = []\n");
   p.rules.push_back({kHex, "Backend", agent::Route::captions});
   toml::Table settings;
-  settings.set("agents", toml::to_table(p));
+  settings.set("agents", toml::to_table(p).value());
   const std::string text = toml::write(settings);
   EXPECT_EQ(text,
             "[agents]\nannounce_completion = true\ninclude_project = false\nmcp_reminders = false\n"

@@ -201,7 +201,7 @@ TEST(SettingsTest, FieldNumbers) {
   EXPECT_EQ(summary_settings_field_index(""), 10U);
 }
 
-toml::Table settings_table(const Settings& s) { return toml::to_table(s); }
+toml::Table settings_table(const Settings& s) { return toml::to_table(s).value(); }
 
 TEST(SettingsTest, TomlFormRoundTrips) {
   Settings s;
@@ -211,17 +211,14 @@ TEST(SettingsTest, TomlFormRoundTrips) {
   s.summary.credential_origin = "";
   s.shortcuts.toggle_pause.reset();
   s.muted_until = 1700000000000;
-  s.identity_ttl_seconds = std::numeric_limits<std::uint64_t>::max();
+  s.identity_ttl_seconds = std::numeric_limits<std::int64_t>::max();
   s.agents.rules = {{std::string(64, 'a'), "shop", agent::Route::quiet}};
 
   const std::string text = toml::write(settings_table(s));
   auto parsed = ::toml::parse(text);
   auto back = Settings::deserialize(toml::to_json(parsed));
   ASSERT_TRUE(back) << error_of(back) << "\n" << text;
-  Settings expected = s;
-  // The largest TOML integer stands for larger unsigned values.
-  expected.identity_ttl_seconds = std::numeric_limits<std::int64_t>::max();
-  EXPECT_EQ(*back, expected) << text;
+  EXPECT_EQ(*back, s) << text;
   EXPECT_NE(text.find("speed = 1.3\n"), std::string::npos) << text;
 
   // Field order, and what TOML leaves out.
@@ -233,13 +230,39 @@ TEST(SettingsTest, TomlFormRoundTrips) {
   EXPECT_EQ(table.items()[12].first, "shortcuts");
   EXPECT_EQ(table.items().back().first, "autostart");
   ShortcutSettings empty;
-  const toml::Table shortcuts = toml::to_table(empty);
+  const toml::Table shortcuts = toml::to_table(empty).value();
   ASSERT_EQ(shortcuts.items().size(), 1U);
   EXPECT_EQ(shortcuts.items()[0].first, "enabled");
 
   auto from_default = Settings::deserialize(toml::to_json(::toml::parse(toml::write(table))));
   ASSERT_TRUE(from_default) << error_of(from_default);
   EXPECT_EQ(*from_default, d);
+}
+
+TEST(SettingsTest, TomlRefusesUnsignedValuesAboveTheLargestTomlInteger) {
+  constexpr auto kLargest = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
+  const struct {
+    const char* what;
+    void (*change)(Settings&);
+  } cases[] = {
+      {"settings field", [](Settings& s) { s.identity_ttl_seconds = kLargest + 1; }},
+      {"largest u64", [](Settings& s) { s.away_poll_seconds = std::numeric_limits<std::uint64_t>::max(); }},
+  };
+  for (const auto& c : cases) {
+    Settings s;
+    c.change(s);
+    auto table = toml::to_table(s);
+    ASSERT_FALSE(table) << c.what;
+    EXPECT_EQ(table.error().message(), "u64 value was too large") << c.what;
+  }
+  json::Object inner;
+  inner.insert_or_assign("n", json::Value(kLargest + 1));
+  json::Array list;
+  list.push_back(json::Value(std::move(inner)));
+  auto item = toml::item_of(json::Value(std::move(list)));
+  ASSERT_FALSE(item);
+  EXPECT_EQ(item.error().message(), "u64 value was too large");
+  EXPECT_TRUE(toml::item_of(json::Value(kLargest)));
 }
 
 TEST(SettingsTest, TomlValueKinds) {

@@ -45,23 +45,18 @@ TEST(SpeechRegistry, HoldsThreeProvidersInOrderFoundByExactId) {
   EXPECT_EQ(SpeechRegistry::find("system"), seen[0][2]);
 }
 
-TEST(SynthesizeWithProvider, UnknownAndUnbuiltProvidersArePermanentFailures) {
+TEST(SynthesizeWithProvider, UnknownProvidersArePermanentFailures) {
   struct Case {
     std::string provider, message;
   } cases[] = {
       {"MiniMax", "Unsupported TTS provider: MiniMax"},
       {" openai ", "Unsupported TTS provider:  openai "},
-      {"minimax", "Unsupported TTS provider: minimax"},
-      {"openai", "Unsupported TTS provider: openai"},
   };
   for (const Case& c : cases) {
     auto result = run(synthesize_with_provider(config_for(c.provider), "zh", "你好"));
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error(), (SpeechError{c.message, SpeechErrorKind::kPermanent}));
   }
-  auto test = run(test_minimax_provider(config_for("minimax"), "zh"));
-  ASSERT_FALSE(test);
-  EXPECT_EQ(test.error(), "Unsupported TTS provider: minimax");
 }
 
 class CountingProvider final : public SpeechProvider {

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <string>
 
+#include "platform/private_root.h"
 #include "support/temp_dir.h"
 
 namespace vurn::platform::installation {
@@ -17,7 +18,11 @@ using vurn::testing::write_file;
 
 class RecordFilesTest : public ::testing::Test {
  protected:
-  void SetUp() override { fs::create_directories(root_ / "data/control"); }
+  // The data directory is a private root, as the service registers it.
+  void SetUp() override {
+    fs::create_directories(root_ / "data/control");
+    ASSERT_TRUE(register_private_root(data()));
+  }
   std::string data() const { return root_ / "data"; }
   void put(std::string_view file, const std::string& text) {
     write_file(data() + "/" + std::string(file), text);

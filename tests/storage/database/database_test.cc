@@ -108,7 +108,9 @@ TEST_F(DatabaseTest, JobsFromManyCallersRunOneAfterAnotherInSendingOrder) {
   ASSERT_TRUE(run(tasks.drain(Clock::now() + 30s)));
   EXPECT_EQ(tasks.failed(), 0u);
   // Read on the database thread, after every job above.
-  auto order = run(db_->call([seen](Connection&) -> Result<std::vector<int>> { return *seen; }));
+  // The reading job holds no copy of its own: a job may still be freeing its
+  // closure when its reply arrives.
+  auto order = run(db_->call([raw = seen.get()](Connection&) -> Result<std::vector<int>> { return *raw; }));
   ASSERT_TRUE(order.has_value());
   EXPECT_EQ(seen.use_count(), 1);  // every job freed its copy once
   ASSERT_EQ(order->size(), static_cast<std::size_t>(kTasks * kEach));

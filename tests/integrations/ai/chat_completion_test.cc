@@ -1,0 +1,256 @@
+#include "integrations/ai/chat_completion.h"
+
+#include "domain/json/record.h"
+#include "domain/json/text_writer.h"
+#include "runtime/runtime.h"
+#include "runtime/task_set.h"
+#include "support/captured_log.h"
+#include "support/loopback_http.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/use_future.hpp>
+
+#include <future>
+
+namespace vurn::integrations {
+namespace {
+
+using domain::json::Object;
+using domain::json::Value;
+using domain::model::SummaryService;
+using domain::model::SummaryServiceConfig;
+using test::CapturedLog;
+using test::LoopbackHttpServer;
+using test::ScriptedAnswer;
+using ::testing::HasSubstr;
+
+Value parse(std::string_view text) { return *domain::json::parse(text); }
+
+// A chat answer whose message content is `content`.
+std::string chat_answer(std::string_view content, std::string_view finish = "stop",
+                        std::string_view extra_message = "") {
+  Object message;
+  message["content"] = std::string(content);
+  if (!extra_message.empty()) message["refusal"] = std::string(extra_message);
+  Object choice;
+  choice["finish_reason"] = std::string(finish);
+  choice["message"] = Value(std::move(message));
+  Object answer;
+  answer["choices"] = domain::json::Array{Value(std::move(choice))};
+  answer["usage"] = parse(R"({"completion_tokens":5,"prompt_tokens":9})");
+  return domain::json::to_text(Value(std::move(answer)));
+}
+
+TEST(ChatRequestTest, TokenLimitKeyFollowsTheModelFamily) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"gpt-5", "max_completion_tokens"},      {"GPT-5.1-mini", "max_completion_tokens"},
+      {"gpt-10", "max_completion_tokens"},     {"o3-mini", "max_completion_tokens"},
+      {"vendor/o4-mini", "max_completion_tokens"}, {"gpt-5-mini", "max_completion_tokens"},
+      {"vendor/o3", "max_completion_tokens"},  {"gpt-+7", "max_completion_tokens"},
+      {"gpt-4.1", "max_tokens"},               {"gpt-4o-mini", "max_tokens"},
+      {"gpt-4", "max_tokens"},                 {"o1preview", "max_tokens"},
+      {"gpt-", "max_tokens"},                  {"gpt-x", "max_tokens"},
+      {"gpt-99999999999", "max_tokens"},       {"qwen-max", "max_tokens"},
+  };
+  for (const auto& [model, key] : cases) EXPECT_EQ(token_limit_key(model), key) << model;
+}
+
+TEST(ChatRequestTest, BodyIsKeySortedWithThePayloadAsCompactJson) {
+  SummaryService endpoint;
+  endpoint.model = "qwen3.8-flash-2026";
+  const Value body = chat_request_body(endpoint, "sys", parse(R"({"z":1,"a":[true]})"), 1024);
+  EXPECT_EQ(domain::json::to_text(body),
+            R"({"enable_thinking":false,"max_tokens":1024,"messages":[{"content":"sys","role":"system"},)"
+            R"({"content":"{\"a\":[true],\"z\":1}","role":"user"}],"model":"qwen3.8-flash-2026","stream":false})");
+  endpoint.model = "vendor/qwen3.8-flash";
+  EXPECT_EQ(chat_request_body(endpoint, "s", Value(Object{}), 1).find("enable_thinking"), nullptr);
+}
+
+TEST(ChatRequestTest, CodeFenceIsRemovedOnlyInItsExactForm) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"```json\n{\"a\":1}\n```", "{\"a\":1}"},
+      {"  ```  \n[1]\n```  ", "[1]"},
+      {"```JSON\n{\"a\":1}\n```", "```JSON\n{\"a\":1}\n```"},
+      {"```json\n```", ""},
+      {"{\"a\":1}", "{\"a\":1}"},
+      {"```json {\"a\":1}```", "```json {\"a\":1}```"},
+  };
+  for (const auto& [in, out] : cases) EXPECT_EQ(strip_code_fence(in), out) << in;
+}
+
+TEST(ChatRequestTest, OutputBudgetByPayloadKind) {
+  struct Case {
+    std::string payload;
+    std::uint32_t context;
+    std::uint32_t budget;
+  };
+  const std::vector<Case> cases = {
+      {R"({"reminder_description":1})", 16384, 8192}, {R"({"reading_points":1})", 16384, 2048},
+      {R"({"draft":1})", 16384, 1024},                {R"({"core":1})", 16384, 8192},
+      {R"({"body":1})", 16384, 1536},                 {R"({"x":1})", 16384, 1024},
+      {R"({"core":1})", 1000, 512},                   {R"({"reading_points":1})", 1000, 500},
+      {R"({"x":1})", 1000, 512},                      {R"({"reminder_description":1})", 1000, 1024},
+      {R"({"core":1,"reading_points":1})", 16384, 2048}, {"[]", 16384, 1024},
+  };
+  for (const auto& c : cases) EXPECT_EQ(output_token_budget(parse(c.payload), c.context), c.budget) << c.payload;
+}
+
+class ChatCompletionTest : public ::testing::Test {
+ protected:
+  void SetUp() override { CapturedLog::get().take(); }
+
+  SummaryService endpoint(const LoopbackHttpServer& server, std::string model = "gpt-4.1") {
+    SummaryService s;
+    s.base_url = server.base_url() + "/v1";
+    s.model = std::move(model);
+    s.api_key = "sk-primary";
+    s.context_tokens = 16384;
+    return s;
+  }
+
+  ChatResult complete(std::string payload = R"({"x":1})") {
+    return runtime_->block_on(chat_completion(endpoint(primary_), "summary", "sys", parse(payload), 1024));
+  }
+
+  ChatResult with_fallback(bool fallback, std::string payload = R"({"core":"text"})") {
+    SummaryServiceConfig config;
+    config.primary = endpoint(primary_);
+    if (fallback) {
+      config.fallback = endpoint(fallback_, "backup-model");
+      config.fallback->api_key = "sk-fallback";
+    }
+    return runtime_->block_on(chat_with_fallback(config, "sys", parse(payload)));
+  }
+
+  std::unique_ptr<runtime::Runtime> runtime_ = std::move(*runtime::Runtime::start(2));
+  LoopbackHttpServer primary_;
+  LoopbackHttpServer fallback_;
+};
+
+TEST_F(ChatCompletionTest, AnswerChecksInTheirOrder) {
+  struct Case {
+    std::string answer;
+    std::string message;
+    ProviderErrorKind kind;
+  };
+  const std::vector<Case> cases = {
+      {R"({"choices":[]})", "AI 未返回完整结果", ProviderErrorKind::InvalidResponse},
+      {chat_answer("{}", "content_filter"), "内容服务拒绝处理，原文与成功步骤已保留", ProviderErrorKind::Rejected},
+      {chat_answer("{}", "stop", "I cannot"), "内容服务拒绝处理，原文与成功步骤已保留", ProviderErrorKind::Rejected},
+      {chat_answer("{\"a\":1}", "length"), "AI 响应未完整结束，已保留已完成步骤", ProviderErrorKind::InvalidResponse},
+      {chat_answer("{}", "tool_calls"), "AI 响应未完整结束，已保留已完成步骤", ProviderErrorKind::InvalidResponse},
+      {R"({"choices":[{"finish_reason":"stop","message":{"content":null}}]})", "AI 未返回文本",
+       ProviderErrorKind::InvalidResponse},
+      {chat_answer("not json"), "AI 返回的步骤格式无效，已保留已完成步骤", ProviderErrorKind::InvalidResponse},
+      {chat_answer("```JSON\n{}\n```"), "AI 返回的步骤格式无效，已保留已完成步骤", ProviderErrorKind::InvalidResponse},
+  };
+  for (const auto& c : cases) {
+    primary_.add(ScriptedAnswer::of(200, c.answer));
+    auto result = complete();
+    ASSERT_FALSE(result.has_value()) << c.answer;
+    EXPECT_EQ(result.error().message, c.message) << c.answer;
+    EXPECT_EQ(result.error().kind, c.kind) << c.answer;
+  }
+  // A refusal text of only spaces is no refusal; no usage object means 0 tokens.
+  primary_.add(ScriptedAnswer::of(200, R"({"choices":[{"finish_reason":"stop","message":{"content":"```json\n{\"ok\":1}\n```","refusal":"  "}}]})"));
+  std::vector<UsageEvent> usage;
+  install_usage_observer(std::make_shared<const std::function<void(UsageEvent)>>(
+      [&usage](UsageEvent e) { usage.push_back(std::move(e)); }));
+  auto ok = complete();
+  install_usage_observer(nullptr);
+  ASSERT_TRUE(ok.has_value()) << ok.error().message;
+  EXPECT_EQ(domain::json::to_text(*ok), R"({"ok":1})");
+  ASSERT_EQ(usage.size(), 1u);
+  EXPECT_EQ(usage[0].provider, "gpt-4.1");
+  EXPECT_EQ(usage[0].kind, "summary");
+  EXPECT_EQ(usage[0].input_chars, 3u + 7u);
+  EXPECT_EQ(usage[0].output_chars, 20u);
+  EXPECT_EQ(usage[0].tokens_in, 0u);
+}
+
+TEST_F(ChatCompletionTest, RequestCarriesTheModelAndKey) {
+  primary_.add(ScriptedAnswer::of(200, chat_answer(R"({"facts":[]})")));
+  auto result = complete();
+  ASSERT_TRUE(result.has_value()) << result.error().message;
+  auto requests = primary_.requests();
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_EQ(requests[0].target, "/v1/chat/completions");
+  EXPECT_EQ(requests[0].headers["authorization"], "Bearer sk-primary");
+  EXPECT_EQ(requests[0].body,
+            R"({"max_tokens":1024,"messages":[{"content":"sys","role":"system"},{"content":"{\"x\":1}","role":"user"}],)"
+            R"("model":"gpt-4.1","stream":false})");
+}
+
+TEST_F(ChatCompletionTest, TransientPrimaryFailuresGoToTheFallbackOnce) {
+  ScriptedAnswer limited = ScriptedAnswer::of(429);
+  limited.headers.emplace_back("Retry-After", "7");
+  primary_.add(limited);
+  fallback_.add(ScriptedAnswer::of(200, chat_answer(R"({"from":"fallback"})")));
+  auto result = with_fallback(true);
+  ASSERT_TRUE(result.has_value()) << result.error().message;
+  EXPECT_EQ(domain::json::to_text(*result), R"({"from":"fallback"})");
+  ASSERT_EQ(fallback_.requests().size(), 1u);
+  EXPECT_EQ(fallback_.requests()[0].headers["authorization"], "Bearer sk-fallback");
+  EXPECT_THAT(fallback_.requests()[0].body, HasSubstr(R"("model":"backup-model")"));
+  const auto lines = CapturedLog::get().take();
+  EXPECT_THAT(lines, ::testing::Contains(std::string(kServicesTarget) +
+                                         " CONTENT_FALLBACK_TRIGGERED primary_kind=RateLimited"));
+  EXPECT_THAT(lines, ::testing::Contains(::testing::MatchesRegex(
+                         ".* CONTENT_ADMITTED stage=translation queue_ms=[0-9]+ attempt=translation")));
+
+  // The fallback's own failure is final: no third attempt.
+  primary_.add(ScriptedAnswer::of(503));
+  fallback_.add(ScriptedAnswer::of(502));
+  auto both = with_fallback(true);
+  ASSERT_FALSE(both.has_value());
+  EXPECT_EQ(both.error().message, "Provider returned HTTP 502");
+  EXPECT_EQ(primary_.requests().size(), 2u);
+  EXPECT_EQ(fallback_.requests().size(), 2u);
+}
+
+TEST_F(ChatCompletionTest, KeyAndConfigurationFailuresStayWithThePrimary) {
+  for (unsigned status : {401u, 403u, 400u}) {
+    primary_.add(ScriptedAnswer::of(status));
+    auto result = with_fallback(true);
+    ASSERT_FALSE(result.has_value());
+    EXPECT_EQ(result.error().message, "Provider returned HTTP " + std::to_string(status));
+  }
+  primary_.add(ScriptedAnswer::of(200, chat_answer("{}", "content_filter")));
+  EXPECT_EQ(with_fallback(true).error().kind, ProviderErrorKind::Rejected);
+  primary_.add(ScriptedAnswer::of(503));
+  EXPECT_EQ(with_fallback(false).error().message, "Provider returned HTTP 503");
+  EXPECT_TRUE(fallback_.requests().empty());
+}
+
+TEST_F(ChatCompletionTest, GatesAdmitTwoRequestsAndOneCoreRequest) {
+  // Each answer takes 300 ms; a request that had to wait for a permit arrives
+  // at the server no earlier than that after the first.
+  auto slow = [] {
+    ScriptedAnswer a = ScriptedAnswer::of(200, chat_answer("{}"));
+    a.delay_before_head = std::chrono::milliseconds(300);
+    return a;
+  };
+  auto run_together = [&](std::vector<std::string> payloads) {
+    for (std::size_t i = 0; i < payloads.size(); ++i) primary_.add(slow());
+    std::vector<std::future<ChatResult>> runs;
+    for (const auto& p : payloads) {
+      SummaryServiceConfig config;
+      config.primary = endpoint(primary_);
+      runs.push_back(boost::asio::co_spawn(runtime_->executor(), chat_with_fallback(config, "sys", parse(p)),
+                                           boost::asio::use_future));
+    }
+    const auto start = std::chrono::steady_clock::now();
+    for (auto& r : runs) EXPECT_TRUE(r.get().has_value());
+    return std::chrono::steady_clock::now() - start;
+  };
+  // Three plain requests: two at once, the third after one of them.
+  EXPECT_GE(run_together({R"({"x":1})", R"({"x":2})", R"({"x":3})"}), std::chrono::milliseconds(590));
+  // Two core requests never run at once, though gate B has room.
+  EXPECT_GE(run_together({R"({"core":1})", R"({"reading_points":2})"}), std::chrono::milliseconds(590));
+}
+
+}  // namespace
+}  // namespace vurn::integrations
