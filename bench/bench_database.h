@@ -1,10 +1,14 @@
 // Shared set-up of the database benchmarks: one runtime and one database in a
 // temporary directory for the whole run, as in the service; a loop of awaited
-// jobs; and a console reporter that keeps each benchmark's rate.
+// jobs; a console reporter that keeps each benchmark's rate; and a statement
+// prepared once for the connection it first runs on.
 #pragma once
 
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
+
+#include <cstdio>
+#include <cstdlib>
 
 #include <filesystem>
 #include <functional>
@@ -15,11 +19,13 @@
 
 #include "runtime/runtime.h"
 #include "storage/database/database.h"
+#include "storage/database/replay_fence/replay_fence.h"
 
 namespace vurn::bench {
 
 namespace asio = boost::asio;
 using Connection = storage::sqlite::Connection;
+using Statement = storage::sqlite::Statement;
 using JobBody = Result<void> (*)(Connection&);
 
 inline std::filesystem::path make_temp_dir() {
@@ -35,8 +41,14 @@ struct BenchDatabase {
     runtime = std::move(*runtime::Runtime::start(2));
     db.emplace(std::move(*storage::Database::open(dir)));
     auto body = [setup = std::move(setup), d = dir](Connection& c) { return setup(c, d); };
-    runtime->block_on(db->call(std::move(body))).value();
-    if (after) after(*this).value();
+    check(runtime->block_on(db->call(std::move(body))));
+    if (after) check(after(*this));
+  }
+  // A failed set-up ends the run with its text.
+  static void check(const Result<void>& done) {
+    if (done) return;
+    std::fprintf(stderr, "benchmark set-up failed: %s\n", done.error().message().c_str());
+    std::abort();
   }
   ~BenchDatabase() {
     (void)runtime->block_on(storage::Database::shutdown(std::move(*db)));
@@ -47,6 +59,17 @@ struct BenchDatabase {
   std::unique_ptr<runtime::Runtime> runtime;
   std::optional<storage::Database> db;
 };
+
+// On the database thread before the fence's start-up job: the identity and
+// triggers, and a first fence file, as a service start leaves them.
+inline Result<void> install_fence(Connection& c, const std::filesystem::path& dir) {
+  if (auto ok = storage::replay_fence::install_replay_fence(c); !ok) return ok;
+  storage::replay_fence::ReplayFenceState first(dir);
+  return storage::replay_fence::advance_replay_fence(first, c);
+}
+
+// Then, on the runtime: the fence's start-up job.
+inline Result<void> start_fence(BenchDatabase& s) { return s.runtime->block_on(s.db->start_replay_fence(s.dir)); }
 
 // Awaits `count` jobs one after another; answers how many failed.
 inline asio::awaitable<int> run_jobs(storage::Database db, JobBody body, int count) {
@@ -93,5 +116,45 @@ inline int run_with(RateReporter reporter, int argc, char** argv) {
   benchmark::Shutdown();
   return 0;
 }
+
+// One statement, prepared on first use and kept; reset after every use.
+class KeptStatement {
+ public:
+  explicit KeptStatement(std::string sql) : sql_(std::move(sql)) {}
+  // Binds `args`, steps to the end; the rows changed, or the error.
+  template <class... Args>
+  Result<std::size_t> run(Connection& c, const Args&... args) {
+    if (auto bound = bind(c, args...); !bound) return std::unexpected(bound.error());
+    auto changed = statement_->run();
+    statement_->reset();
+    return changed;
+  }
+  // Column 0 of the first row as an integer.
+  template <class... Args>
+  Result<std::int64_t> query(Connection& c, const Args&... args) {
+    if (auto bound = bind(c, args...); !bound) return std::unexpected(bound.error());
+    auto row = statement_->step();
+    Result<std::int64_t> out = !row ? Result<std::int64_t>(std::unexpected(row.error()))
+                               : !*row ? Result<std::int64_t>(fail("no row"))
+                                       : statement_->get<std::int64_t>(0);
+    statement_->reset();
+    return out;
+  }
+  void release() { statement_.reset(); }
+
+ private:
+  template <class... Args>
+  Result<void> bind(Connection& c, const Args&... args) {
+    if (!statement_) {
+      auto prepared = c.prepare(sql_);
+      if (!prepared) return std::unexpected(prepared.error());
+      statement_.emplace(std::move(*prepared));
+    }
+    return statement_->bind_all(args...);
+  }
+
+  std::string sql_;
+  std::optional<Statement> statement_;
+};
 
 }  // namespace vurn::bench

@@ -1,11 +1,17 @@
-// Single-row writes in WAL mode through Database::call with the replay fence
-// installed: a durable write moves the revision, so every job rewrites the
-// fence file; a write to a table the fence does not watch costs the
-// advance's two meta reads only.
+// Fenced durable writes: real job rows inserted through Database::call with
+// the replay fence installed, by one writer and by 8 at once, beside a raw
+// SQLite loop of single-row transactions with synchronous FULL on the same
+// table in a file of its own (prepared once, no thread hop, no fence).
+// Both files are warmed past the write-ahead log's first wrap before timing.
 
+#include <atomic>
 #include <cstdio>
 
 #include "bench_database.h"
+#include "bench_job.h"
+#include "rounds.h"
+#include "runtime/task_set.h"
+#include "storage/database/core_schema.h"
 #include "storage/database/replay_fence/replay_fence.h"
 
 namespace {
@@ -14,53 +20,118 @@ using vurn::Result;
 using namespace vurn::bench;
 namespace fence = vurn::storage::replay_fence;
 
-constexpr int kWrites = 100;
+constexpr long kWritesPerRound = 800;
+constexpr int kWriters = 8;
+constexpr int kRounds = 5;
+// Several times the log's 1000-frame checkpoint threshold.
+constexpr long kWarmWrites = 3000;
 
-Result<void> insert_durable(Connection& c) {
-  auto changed = c.execute(
-      "INSERT INTO jobs(id,source_id,status,created_at,ready_at,data) "
-      "VALUES(lower(hex(randomblob(16))),'bench','queued',0,0,?1)",
-      std::string("{}"));
+constexpr const char* kInsertJob =
+    "INSERT INTO jobs(id,source_id,status,created_at,ready_at,data) VALUES(?1,?2,?3,?4,?5,?6)";
+
+// Ids stay unique across rounds and paths.
+std::atomic<long> next_id{0};
+
+Result<void> insert_job(Connection& c, long n, const std::string& data) {
+  auto changed = c.execute(kInsertJob, "job-" + std::to_string(n), std::string("bench"), std::string("queued"),
+                           std::int64_t{n}, std::int64_t{n}, data);
   if (!changed) return std::unexpected(changed.error());
+  if (*changed != 1) return vurn::fail("row not written");
   return {};
 }
 
-Result<void> insert_plain(Connection& c) {
-  auto changed = c.execute("INSERT INTO scratch(n) VALUES(?1)", std::int64_t{7});
-  if (!changed) return std::unexpected(changed.error());
-  return {};
-}
-
-Result<void> prepare(Connection& c, const std::filesystem::path& dir) {
-  // meta and jobs come with the schema the database creates when it opens.
-  if (auto ok = c.execute_batch("CREATE TABLE scratch(n INTEGER)"); !ok) {
-    return ok;
+asio::awaitable<long> write_loop(vurn::storage::Database db, const std::string* data, long count) {
+  long failures = 0;
+  for (long i = 0; i < count; ++i) {
+    const long n = next_id++;
+    auto body = [n, data](Connection& c) { return insert_job(c, n, *data); };
+    if (!co_await db.call(std::move(body))) ++failures;
   }
-  if (auto ok = fence::install_replay_fence(c); !ok) return ok;
-  fence::ReplayFenceState first(dir);
-  return fence::advance_replay_fence(first, c);
+  co_return failures;
 }
 
-BenchDatabase& service() {
-  static BenchDatabase instance(prepare, [](BenchDatabase& s) {
-    return s.runtime->block_on(s.db->start_replay_fence(s.dir));
-  });
-  return instance;
+Result<std::int64_t> count_rows(BenchDatabase& s) {
+  auto count = [](Connection& c) { return c.query_row<std::int64_t>("SELECT COUNT(*) FROM jobs"); };
+  return s.runtime->block_on(s.db->call(count));
 }
 
-void run_writes(benchmark::State& state, JobBody body) { run_job_batches(state, service(), body, kWrites); }
-
-void BM_FencedDurableWrite(benchmark::State& state) { run_writes(state, insert_durable); }
-BENCHMARK(BM_FencedDurableWrite)->Unit(benchmark::kMillisecond)->UseRealTime();
-
-void BM_FencedPlainWrite(benchmark::State& state) { run_writes(state, insert_plain); }
-BENCHMARK(BM_FencedPlainWrite)->Unit(benchmark::kMillisecond)->UseRealTime();
-
-void summary(RateReporter::Rates& rates) {
-  std::printf("fenced single-row WAL writes/s: durable (fence file rewritten) %.0f, not durable %.0f\n",
-              rates["BM_FencedDurableWrite/real_time"], rates["BM_FencedPlainWrite/real_time"]);
+Outcome fenced_writes(BenchDatabase& s, const std::string& data, int writers, long total) {
+  auto before = count_rows(s);
+  auto failures = std::make_shared<std::atomic<long>>(0);
+  vurn::runtime::TaskSet tasks(s.runtime->executor());
+  for (int w = 0; w < writers; ++w) {
+    tasks.spawn([](vurn::storage::Database db, const std::string* d, long count,
+                   std::shared_ptr<std::atomic<long>> failed) -> asio::awaitable<void> {
+      *failed += co_await write_loop(db, d, count);
+    }(*s.db, &data, total / writers, failures));
+  }
+  auto drained = s.runtime->block_on(tasks.drain(std::chrono::steady_clock::now() + std::chrono::seconds(120)));
+  const long written = total / writers * writers;
+  auto after = count_rows(s);
+  if (!drained || tasks.failed() != 0 || *failures != 0) return {0, "a write failed"};
+  if (!before || !after || *after - *before != written) return {0, "rows missing"};
+  // Every acknowledged write is covered by the fence file.
+  auto acknowledged = fence::read_replay_fence(s.dir);
+  auto watermark = [](Connection& c) { return fence::read_database_watermark(c); };
+  auto database = s.runtime->block_on(s.db->call(watermark));
+  if (!acknowledged || !*acknowledged || !database || (*acknowledged)->revision != database->revision) {
+    return {0, "fence behind"};
+  }
+  return {written, ""};
 }
+
+struct RawLoop {
+  Connection connection;
+  KeptStatement begin{"BEGIN"};
+  KeptStatement insert{kInsertJob};
+  KeptStatement commit{"COMMIT"};
+
+  Outcome write(const std::string& data, long count) {
+    for (long i = 0; i < count; ++i) {
+      const long n = next_id++;
+      if (!begin.run(connection)) return {0, "BEGIN failed"};
+      auto changed = insert.run(connection, "job-" + std::to_string(n), std::string("bench"),
+                                std::string("queued"), std::int64_t{n}, std::int64_t{n}, data);
+      if (!changed || *changed != 1) return {0, "INSERT failed"};
+      if (!commit.run(connection)) return {0, "COMMIT failed"};
+    }
+    auto rows = connection.query_row<std::int64_t>("SELECT COUNT(*) FROM jobs");
+    if (!rows || *rows < count) return {0, "rows missing"};
+    return {count, ""};
+  }
+};
 
 }  // namespace
 
-int main(int argc, char** argv) { return run_with(RateReporter(summary), argc, argv); }
+int main() {
+  BenchDatabase service(install_fence, start_fence);
+  const std::string data = vurn::domain::json::to_text(realistic_job(1));
+
+  auto raw_file = Connection::open(service.dir / "raw.sqlite");
+  if (!raw_file || !raw_file->execute_batch(vurn::storage::kCoreSchema) ||
+      !raw_file->execute_batch("PRAGMA synchronous=FULL")) {
+    std::fprintf(stderr, "raw file set-up failed\n");
+    return 1;
+  }
+  RawLoop raw{std::move(*raw_file)};
+
+  if (!fenced_writes(service, data, kWriters, kWarmWrites).error.empty() ||
+      !raw.write(data, kWarmWrites).error.empty()) {
+    std::fprintf(stderr, "warm-up failed\n");
+    return 1;
+  }
+
+  std::vector<Case> cases = {
+      {"fenced durable writes, 8 writers", [&] { return fenced_writes(service, data, kWriters, kWritesPerRound); }},
+      {"fenced durable writes, 1 writer", [&] { return fenced_writes(service, data, 1, kWritesPerRound / 4); }},
+      {"raw single-row FULL loop", [&] { return raw.write(data, kWritesPerRound / 2); }},
+  };
+  run_rounds(cases, kRounds);
+  print_ratio(cases, "fenced durable writes, 8 writers", "raw single-row FULL loop", ">= 0.8x");
+  print_ratio(cases, "fenced durable writes, 1 writer", "raw single-row FULL loop", ">= 0.2x");
+
+  raw.begin.release();
+  raw.insert.release();
+  raw.commit.release();
+  return 0;
+}

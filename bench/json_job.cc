@@ -1,57 +1,24 @@
-// Reading and writing jobs as JSON text, against two reference parsers that
-// parse the same bytes into their own documents.
+// Reading and writing jobs as JSON text, against two reference libraries:
+// nlohmann and simdjson parsing the same bytes into their own documents,
+// simdjson also building the same Job records from its DOM, and nlohmann
+// writing the same records back to text.
 #include <benchmark/benchmark.h>
 
 #include <nlohmann/json.hpp>
 #include <simdjson.h>
 
-#include "domain/model/job.h"
+#include <cstdio>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "bench_job.h"
 
 namespace {
 
 using vurn::domain::model::Job;
+using vurn::bench::realistic_job;
 namespace json = vurn::domain::json;
-
-Job realistic_job(int n) {
-  Job j;
-  j.id = "0b6f1f2e-6c1a-4c38-9d53-" + std::to_string(100000000000 + n);
-  j.source_id = "5f0c8a52-1d2e-4f7a-b0b1-3f5f8f9c2a11";
-  j.source_name = "工作邮箱";
-  j.kind = "event";
-  j.title = "季度预算评审会议纪要与后续安排";
-  j.original_text =
-      "各位好，附件是本季度预算评审会议的纪要。请在周五之前确认各自负责的事项，"
-      "如有疑问请直接回复本邮件。\n\nBest regards,\nFinance team";
-  j.text = "财务组发来预算评审纪要，请在周五前确认你负责的事项。";
-  j.event_ids = {"e-" + std::to_string(n), "e-" + std::to_string(n + 1)};
-  j.summary_event_ids = j.event_ids;
-  j.status = "completed";
-  j.priority = "normal";
-  j.sensitivity = "normal";
-  j.output_language = "zh";
-  j.summary_mode = "ai";
-  j.delivery_mode = "audio";
-  j.delivered_at = 1766300000000 + n;
-  j.created_at = 1766290000000 + n;
-  j.updated_at = 1766300000000 + n;
-  j.ready_at = j.created_at;
-  j.merge_until = j.created_at + 30000;
-  j.mail_presentations.push_back({j.event_ids[0], j.title, "财务组 <finance@example.com>", ""});
-  j.content.input_key = "input-" + std::to_string(n);
-  j.content.chunk_bytes = 12000;
-  j.content.stage = "ready";
-  j.content.completed_steps = 3;
-  j.content.coverage.push_back({j.event_ids[0], 412, {{0, 412}}, true, {"附件和远程图片未读取"}});
-  j.content.facts.push_back({j.event_ids[0], 40, 90, "请在周五之前确认各自负责的事项", "周五前确认负责事项", "deadline"});
-  j.content.translation_state = "not_needed";
-  j.speech.key = "speech-" + std::to_string(n);
-  j.speech.parts.push_back({j.text, "part-0", true});
-  j.speech.next = 1;
-  j.playback_history.successes = 1;
-  j.playback_history.last_success = j.delivered_at;
-  j.playback_history.completed_times = {*j.delivered_at};
-  return j;
-}
 
 std::string job_array_text(std::size_t min_bytes) {
   std::vector<Job> jobs;
@@ -146,6 +113,124 @@ void BM_SimdjsonParseJobArray(benchmark::State& state) {
   });
 }
 
+// Builds a record from a simdjson DOM element through the record's own
+// field table, so that the simdjson anchor yields the very same Jobs.
+template <class T>
+struct is_optional : std::false_type {};
+template <class T>
+struct is_optional<std::optional<T>> : std::true_type {};
+template <class T>
+struct is_pair : std::false_type {};
+template <class A, class B>
+struct is_pair<std::pair<A, B>> : std::true_type {};
+template <class T>
+struct is_vector : std::false_type {};
+template <class T>
+struct is_vector<std::vector<T>> : std::true_type {};
+
+template <class T>
+bool build(simdjson::dom::element element, T& out);
+
+template <json::RecordType T>
+bool build_record(simdjson::dom::element element, T& out) {
+  simdjson::dom::object object;
+  if (element.get(object)) return false;
+  bool ok = true;
+  std::apply(
+      [&](const auto&... fields) {
+        auto one = [&](const auto& f) {
+          if constexpr (!json::is_embed_v<std::decay_t<decltype(f)>>) {
+            simdjson::dom::element value;
+            if (!object[f.key].get(value)) ok = ok && build(value, out.*(f.member));
+          }
+        };
+        (one(fields), ...);
+      },
+      json::Record<T>::fields);
+  return ok;
+}
+
+template <class T>
+bool build(simdjson::dom::element element, T& out) {
+  if constexpr (std::is_same_v<T, std::string>) {
+    std::string_view text;
+    if (element.get(text)) return false;
+    out.assign(text);
+    return true;
+  } else if constexpr (std::is_same_v<T, bool>) {
+    return !element.get(out);
+  } else if constexpr (std::is_integral_v<T> && std::is_signed_v<T>) {
+    std::int64_t v = 0;
+    if (element.get(v)) return false;
+    out = static_cast<T>(v);
+    return true;
+  } else if constexpr (std::is_integral_v<T>) {
+    std::uint64_t v = 0;
+    if (element.get(v)) return false;
+    out = static_cast<T>(v);
+    return true;
+  } else if constexpr (std::is_floating_point_v<T>) {
+    double v = 0;
+    if (element.get(v)) return false;
+    out = static_cast<T>(v);
+    return true;
+  } else if constexpr (is_optional<T>::value) {
+    if (element.is_null()) {
+      out.reset();
+      return true;
+    }
+    return build(element, out.emplace());
+  } else if constexpr (is_vector<T>::value) {
+    simdjson::dom::array array;
+    if (element.get(array)) return false;
+    out.clear();
+    for (auto item : array) {
+      if (!build(item, out.emplace_back())) return false;
+    }
+    return true;
+  } else if constexpr (is_pair<T>::value) {
+    simdjson::dom::array array;
+    if (element.get(array) || array.size() != 2) return false;
+    simdjson::dom::element first, second;
+    if (array.at(0).get(first) || array.at(1).get(second)) return false;
+    return build(first, out.first) && build(second, out.second);
+  } else {
+    return build_record(element, out);
+  }
+}
+
+void BM_SimdjsonBuildJobArray(benchmark::State& state) {
+  const std::string& text = many_jobs();
+  const auto expected = *json::from_text<std::vector<Job>>(text);
+  simdjson::dom::parser parser;
+  simdjson::padded_string padded(text);
+  read_many(state, text, [&] {
+    std::vector<Job> jobs;
+    simdjson::dom::element doc;
+    if (parser.parse(padded).get(doc) || !build(doc, jobs) || jobs.size() != expected.size()) {
+      state.SkipWithError("simdjson build failed");
+    }
+    benchmark::DoNotOptimize(jobs);
+  });
+  // Checked once outside the timing: the same records as our reader's.
+  std::vector<Job> jobs;
+  simdjson::dom::element doc;
+  if (parser.parse(padded).get(doc) || !build(doc, jobs) || jobs != expected) {
+    state.SkipWithError("simdjson built other records");
+  }
+}
+
+void BM_NlohmannDumpJobArray(benchmark::State& state) {
+  const auto document = nlohmann::json::parse(many_jobs());
+  std::string out;
+  for (auto _ : state) {
+    out = document.dump();
+    benchmark::DoNotOptimize(out.data());
+  }
+  if (nlohmann::json::parse(out) != document) state.SkipWithError("dump does not read back");
+  state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * out.size()));
+}
+
 void BM_NlohmannParseJob(benchmark::State& state) {
   const std::string& text = one_job();
   for (auto _ : state) {
@@ -165,4 +250,51 @@ BENCHMARK(BM_WriteJobArray);
 BENCHMARK(BM_ParseJobArrayAsValue);
 BENCHMARK(BM_NlohmannParseJobArray);
 BENCHMARK(BM_SimdjsonParseJobArray);
-BENCHMARK_MAIN();
+BENCHMARK(BM_SimdjsonBuildJobArray);
+BENCHMARK(BM_NlohmannDumpJobArray);
+
+namespace {
+
+// The console output, then our paths as ratios of their anchors' median rates.
+class RatioReporter : public benchmark::ConsoleReporter {
+ public:
+  void ReportRuns(const std::vector<Run>& runs) override {
+    ConsoleReporter::ReportRuns(runs);
+    for (const auto& run : runs) {
+      auto rate = run.counters.find("bytes_per_second");
+      if (run.aggregate_name == "median" && rate != run.counters.end()) rates_[run.run_name.function_name] = rate->second;
+    }
+  }
+  void Finalize() override {
+    ConsoleReporter::Finalize();
+    ratio("BM_ReadJobText", "BM_NlohmannParseJob");
+    ratio("BM_ReadJobArray", "BM_SimdjsonBuildJobArray");
+    ratio("BM_ReadJobArray", "BM_NlohmannParseJobArray");
+    ratio("BM_WriteJobArray", "BM_NlohmannDumpJobArray");
+  }
+
+ private:
+  void ratio(const std::string& ours, const std::string& anchor) {
+    if (rates_[ours] > 0 && rates_[anchor] > 0) {
+      std::printf("ratio %s / %s: %.2fx\n", ours.c_str(), anchor.c_str(), rates_[ours] / rates_[anchor]);
+    }
+  }
+  std::map<std::string, double> rates_;
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  // Repetitions in random interleaving: the anchors and our paths alternate.
+  std::vector<char*> args(argv, argv + argc);
+  std::string repetitions = "--benchmark_repetitions=5";
+  std::string interleave = "--benchmark_enable_random_interleaving=true";
+  std::string aggregates = "--benchmark_report_aggregates_only=true";
+  args.insert(args.begin() + 1, {repetitions.data(), interleave.data(), aggregates.data()});
+  int count = static_cast<int>(args.size());
+  benchmark::Initialize(&count, args.data());
+  RatioReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  benchmark::Shutdown();
+  return 0;
+}

@@ -1,5 +1,6 @@
 #include "platform/random_uuid.h"
 
+#include <openssl/crypto.h>
 #include <openssl/rand.h>
 
 #include "domain/uuid_text.h"
@@ -12,5 +13,7 @@ std::optional<std::string> random_uuid_v4() {
   domain::set_uuid_v4_bits(bytes);
   return domain::format_uuid(bytes);
 }
+
+void release_thread_crypto_state() { OPENSSL_thread_stop(); }
 
 }  // namespace vurn::platform

@@ -9,9 +9,11 @@
 //   tx.send(job);                            // any thread
 //   while (auto job = co_await rx.recv())    // or rx.recv_blocking() on a plain thread
 //     run(*job);
+//   auto batch = rx.recv_many_blocking(64);  // plain thread: all that is queued
 
 #include "runtime/detail/wait_core.h"
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
@@ -32,6 +34,7 @@ class ChannelCore : public WaitCore {
     std::lock_guard lock(mutex_);
     if (receiver_gone_) return std::optional<T>(std::move(value));
     queue_.push_back(std::move(value));
+    queued_.store(queue_.size(), std::memory_order_release);
     if (has_waiters()) grant_front();
     ready_.notify_one();
     return std::nullopt;
@@ -43,6 +46,8 @@ class ChannelCore : public WaitCore {
   void drop_sender() {
     std::lock_guard lock(mutex_);
     if (--senders_ == 0) {
+      // Ends a spin: the receiver takes the lock and sees the close.
+      queued_.store(queued_.load(std::memory_order_relaxed) + 1, std::memory_order_release);
       grant_all();
       ready_.notify_all();
     }
@@ -67,6 +72,26 @@ class ChannelCore : public WaitCore {
     ready_.wait(lock, [this] { return !queue_.empty() || senders_ == 0; });
     return pop_locked();
   }
+  std::deque<T> recv_many(std::size_t max, std::chrono::nanoseconds spin, bool park) {
+    // Polls without the lock first: a value that arrives within `spin` is
+    // taken without parking the thread.
+    const auto until = std::chrono::steady_clock::now() + spin;
+    for (unsigned i = 1; queued_.load(std::memory_order_acquire) == 0; ++i) {
+      if (i % 64 == 0 && std::chrono::steady_clock::now() >= until) break;
+#if defined(__x86_64__) || defined(__i386__)
+      __builtin_ia32_pause();
+#endif
+    }
+    std::deque<T> out;
+    std::unique_lock lock(mutex_);
+    if (park) ready_.wait(lock, [this] { return !queue_.empty() || senders_ == 0; });
+    while (!queue_.empty() && out.size() < max) {
+      out.push_back(std::move(queue_.front()));
+      queue_.pop_front();
+    }
+    queued_.store(queue_.size(), std::memory_order_release);
+    return out;
+  }
   std::optional<T> recv_blocking_for(std::chrono::milliseconds timeout) {
     std::unique_lock lock(mutex_);
     ready_.wait_for(lock, timeout, [this] { return !queue_.empty() || senders_ == 0; });
@@ -90,10 +115,13 @@ class ChannelCore : public WaitCore {
     if (queue_.empty()) return std::nullopt;
     std::optional<T> out(std::move(queue_.front()));
     queue_.pop_front();
+    queued_.store(queue_.size(), std::memory_order_release);
     return out;
   }
 
   std::deque<T> queue_;
+  // The queue's length for polling without the lock; written under it.
+  std::atomic<std::size_t> queued_{0};
   std::size_t senders_ = 0;
   bool receiver_gone_ = false;
   std::condition_variable ready_;
@@ -146,6 +174,16 @@ class ChannelReceiver {
     co_return co_await core->recv();
   }
   std::optional<T> recv_blocking() { return core_->recv_blocking(); }
+  // On a plain thread: every queued value, at most `max`, waiting for the
+  // first one as recv_blocking does but polling for up to `spin` before it
+  // parks. Empty once every sender is gone and the queue is empty.
+  std::deque<T> recv_many_blocking(std::size_t max, std::chrono::nanoseconds spin = {}) {
+    return core_->recv_many(max, spin, true);
+  }
+  // The same without parking: empty when nothing arrived within `spin`.
+  std::deque<T> try_recv_many(std::size_t max, std::chrono::nanoseconds spin = {}) {
+    return core_->recv_many(max, spin, false);
+  }
   // The next value, or nullopt when none came within `timeout` or the
   // channel is closed (closed() tells which).
   std::optional<T> recv_blocking_for(std::chrono::milliseconds timeout) {

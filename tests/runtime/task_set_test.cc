@@ -126,10 +126,13 @@ TEST(RuntimeShutdown, IsBoundedWhenAWorkerIsStuck) {
   auto runtime = Runtime::start(2);
   ASSERT_TRUE(runtime.has_value());
   std::atomic<bool> release{false};
-  asio::post((*runtime)->executor(), [&release] {
+  std::atomic<bool> running{false};
+  asio::post((*runtime)->executor(), [&release, &running] {
+    running = true;
     while (!release.load()) std::this_thread::sleep_for(1ms);
   });
-  std::this_thread::sleep_for(10ms);
+  // The worker must be inside the handler before shutdown starts.
+  while (!running.load()) std::this_thread::sleep_for(1ms);
   auto started = Clock::now();
   EXPECT_FALSE((*runtime)->shutdown(100ms));
   EXPECT_LT(Clock::now() - started, 2s);

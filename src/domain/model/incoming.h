@@ -5,7 +5,9 @@
 // repeated delivery.
 //
 // Eight keys are read; `mail_identity` is only written (last, when set): a
-// `mail_identity` key in the input is skipped like any unknown key.
+// `mail_identity` key in the input is skipped like any unknown key. The
+// members after it have no JSON form: only the service's own callers set
+// them, so no request body can.
 
 #include <cstdint>
 #include <optional>
@@ -31,6 +33,12 @@ struct Incoming {
   // A missing key reads as the default; null reads as unset (no expiry).
   std::optional<std::uint64_t> ttl_seconds = kDefaultTtlSeconds;
   std::optional<std::string> mail_identity;  // never read from JSON
+
+  std::optional<std::int64_t> ready_at;     // ms; overrides the merge window
+  std::optional<std::int64_t> occurred_at;  // ms; when a notification was shown
+  std::string output_language;              // copied to the job
+  std::optional<std::string> mail_date;     // copied to the event
+  std::optional<std::string> notice_text;   // a finished text, spoken without a summary
 
   friend bool operator==(const Incoming&, const Incoming&) = default;
 };

@@ -10,6 +10,18 @@
 
 namespace vurn::domain::model {
 
+struct Job;
+
+// A failed summary attempt as the retry rule sees it: the provider error's
+// kind text ("timeout", "connection", "rate_limited", "unavailable",
+// "authentication", "configuration", "invalid_response", "rejected"), its
+// message and the wait the provider asked for.
+struct SummaryFailure {
+  std::string kind;
+  std::string message;
+  std::optional<std::uint64_t> retry_after_seconds;
+};
+
 struct SummaryRetry {
   std::uint32_t attempts = 0;
   std::optional<std::string> attempt_id;
@@ -22,7 +34,15 @@ struct SummaryRetry {
   std::optional<std::string> mail_reload_error;
 
   friend bool operator==(const SummaryRetry&, const SummaryRetry&) = default;
+
+  // Records a failed attempt on the job in memory (the caller saves it): the
+  // attempt is cleared, and the job either waits for its next attempt (30 s,
+  // 120 s after the second, or the provider's wait up to 300 s) or fails.
+  static void schedule(Job& job, const SummaryFailure& failure, std::int64_t now_ms);
 };
+
+// The failure recorded for an attempt that outlived its time.
+SummaryFailure provider_timeout_failure();
 
 }  // namespace vurn::domain::model
 

@@ -1,10 +1,15 @@
 #include "storage/database/database.h"
 
+#include "platform/owner_only_file.h"
+#include "platform/random_uuid.h"
 #include "platform/thread_name.h"
 #include "runtime/blocking.h"
+#include "storage/database/job_batch.h"
 #include "storage/database/replay_fence/replay_fence.h"
 #include "storage/sqlite/transaction.h"
 
+#include <deque>
+#include <optional>
 #include <system_error>
 #include <thread>
 
@@ -14,28 +19,55 @@ namespace {
 
 using StartupReply = runtime::OneshotSender<Result<void>>;
 
+// A caller awaiting its reply usually sends its next job within this; polling
+// spares both threads a wake-up.
+constexpr std::chrono::microseconds kPollBeforeParking{100};
+// A batch that has commits to flush takes in what arrives within this of the
+// last job; a flush costs far more.
+constexpr std::chrono::microseconds kGatherQuiet{30};
+
 // The database thread: prepare the file, answer the opener, then run jobs
 // until every handle is gone.
-void database_thread_main(StartupReply startup_reply, runtime::ChannelReceiver<DbJob> jobs,
+void database_thread_main(StartupReply startup_reply, runtime::ChannelReceiver<QueuedJob> jobs,
                           StartupContext context, std::shared_ptr<StopSignal> stop) {
   platform::set_current_thread_name("vurn-database");
   auto connection = open_service_database(context);
   if (!connection) {
     startup_reply.send(std::unexpected(connection.error()));
+    platform::release_thread_crypto_state();
     stop->set();
     return;
   }
   startup_reply.send({});  // an opener that is gone is ignored
+  std::optional<JobBatch> batch;
+  std::deque<QueuedJob> received;
   try {
-    while (auto job = jobs.recv_blocking()) {
-      (*job)(*connection);
+    batch.emplace(*connection);
+    while (!(received = jobs.recv_many_blocking(JobBatch::kMaxJobs, kPollBeforeParking)).empty()) {
+      do {
+        while (!received.empty()) {
+          auto job = std::move(received.front());
+          received.pop_front();
+          batch->run(std::move(job));
+        }
+        // Callers answered a moment ago send again within microseconds:
+        // they join the batch rather than wait for a flush of their own.
+        if (batch->flush_pending()) received = jobs.try_recv_many(JobBatch::kMaxJobs, kGatherQuiet);
+      } while (!received.empty());
+      batch->close();
     }
   } catch (...) {
     // A fault escaped a job: the thread ends here, not the process. What the
-    // job left open is rolled back before the connection closes.
+    // job left open is rolled back before the connection closes. Later sends
+    // fail from now on; then the jobs still queued, those received with the
+    // faulty one and the held answers of its batch are dropped unanswered.
     sqlite::rollback_if_open(*connection);
+    { auto closed = std::move(jobs); }
+    received.clear();
   }
+  batch.reset();
   connection->close();
+  platform::release_thread_crypto_state();
   stop->set();
   // Leaving drops `jobs`: what is still queued is discarded unrun, and its
   // callers get "channel closed".
@@ -43,7 +75,7 @@ void database_thread_main(StartupReply startup_reply, runtime::ChannelReceiver<D
 
 }  // namespace
 
-Database::Database(runtime::ChannelSender<DbJob> jobs, std::shared_ptr<StopSignal> stop)
+Database::Database(runtime::ChannelSender<QueuedJob> jobs, std::shared_ptr<StopSignal> stop)
     : jobs_(std::move(jobs)),
       stop_(std::move(stop)),
       job_snapshot_cache_(std::make_shared<JobSnapshotCache>()),
@@ -56,15 +88,16 @@ Result<Database> Database::open(const std::filesystem::path& data_dir) {
 }
 
 Result<Database> Database::open_at(const std::filesystem::path& path, LanguageProbe language_probe) {
-  std::error_code ec;
   if (path.has_parent_path()) {
-    std::filesystem::create_directories(path.parent_path(), ec);
-    if (ec) return fail(ec.message());
+    if (auto made = platform::create_owner_only_directories(path.parent_path()); !made) {
+      return std::unexpected(made.error());
+    }
   }
+  std::error_code ec;
   auto size = std::filesystem::file_size(path, ec);
   StartupContext context{path, !ec && size > 0, std::move(language_probe)};
 
-  auto [jobs, job_receiver] = runtime::channel<DbJob>();
+  auto [jobs, job_receiver] = runtime::channel<QueuedJob>();
   auto [startup_reply, startup_answer] = runtime::oneshot<Result<void>>();
   auto stop = std::make_shared<StopSignal>();
   try {
@@ -81,7 +114,11 @@ Result<Database> Database::open_at(const std::filesystem::path& path, LanguagePr
 
 bool Database::send(DbJob job) const {
   // A job that comes back was never run; dropping it here drops its reply.
-  return !jobs_.send(std::move(job)).has_value();
+  return !jobs_.send(QueuedJob{std::move(job), nullptr}).has_value();
+}
+
+bool Database::send_framed(std::unique_ptr<FramedJob> job) const {
+  return !jobs_.send(QueuedJob{{}, std::move(job)}).has_value();
 }
 
 boost::asio::awaitable<Result<void>> Database::replay_checkpoint() const {

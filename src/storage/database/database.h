@@ -1,10 +1,14 @@
 #pragma once
 // Database: the handle of the service database. One thread, "vurn-database",
 // owns the only SQLite connection and runs DbJobs strictly one after another,
-// in the order they were sent; async code never touches SQLite. The handle is
-// cheap to copy (a copy is one more sending side of the job channel); the
-// channel closes when the last copy is gone, and the thread then runs what is
-// still queued, closes the connection and ends.
+// in the order they were sent; async code never touches SQLite. The thread
+// takes every job already queued when it wakes as one batch: their bodies
+// run in order, then one flush of the write-ahead log and one replay fence
+// advance cover them all, and only then do their replies leave (see
+// job_batch.h). Before it parks, the thread polls for new jobs for a moment.
+// The handle is cheap to copy (a copy is one more sending side of the job
+// channel); the channel closes when the last copy is gone, and the thread
+// then runs what is still queued, closes the connection and ends.
 //
 //   auto db = Database::open(data_dir);               // blocks until the file is ready
 //   Result<std::string> v = co_await db->call(
@@ -27,9 +31,11 @@
 //     auto body = [id](sqlite::Connection& c) { ... };
 //     auto r = co_await db.call(std::move(body));
 // - A body that returns with a transaction open is rolled back and answers
-//   kTransactionLeftOpenText. An exception escaping a body is a program fault:
-//   it ends the database thread (the process goes on); that caller and every
-//   caller still queued get "channel closed", every later call "数据库已停止".
+//   kTransactionLeftOpenText (or its own error, when it returned one). An
+//   exception escaping a body is a program fault: it ends the database
+//   thread (the process goes on); that caller, the callers of its batch and
+//   every caller still queued get "channel closed", every later call
+//   "数据库已停止".
 
 #include "domain/error.h"
 #include "runtime/channel.h"
@@ -41,6 +47,7 @@
 #include "storage/database/stop_signal.h"
 
 #include <boost/asio/awaitable.hpp>
+#include <boost/asio/this_coro.hpp>
 
 #include <chrono>
 #include <filesystem>
@@ -71,11 +78,10 @@ class Database {
   boost::asio::awaitable<R> call(Body body) const {
     using T = typename R::value_type;
     auto [reply, answer] = runtime::oneshot<R>();
-    DbJob job = [body = std::move(body), context = job_context(),
-                 reply = std::move(reply)](sqlite::Connection& connection) mutable {
-      reply.send(run_in_job_frame<T>(connection, context, body));  // a caller gone is ignored
-    };
-    if (!send(std::move(job))) co_return fail(kDatabaseStoppedText);
+    auto caller = co_await boost::asio::this_coro::executor;
+    auto job = std::make_unique<AnsweredJob<T, Body, runtime::OneshotSender<R>>>(job_context(), std::move(body),
+                                                                                 std::move(reply), caller);
+    if (!send_framed(std::move(job))) co_return fail(kDatabaseStoppedText);
     auto got = co_await answer.recv();
     if (!got) co_return std::unexpected(got.error());  // dropped unanswered: "channel closed"
     co_return std::move(*got);
@@ -86,10 +92,7 @@ class Database {
   // the thread has ended (the body does not run).
   template <class Body>
   bool post(Body body) const {
-    DbJob job = [body = std::move(body), context = job_context()](sqlite::Connection& connection) mutable {
-      run_unanswered_in_job_frame(connection, context, body);
-    };
-    return send(std::move(job));
+    return send_framed(std::make_unique<UnansweredJob<Body>>(job_context(), std::move(body)));
   }
 
   // Answers once every job sent before it has run (and the frame's closing
@@ -117,10 +120,11 @@ class Database {
   bool send(DbJob job) const;
 
  private:
-  Database(runtime::ChannelSender<DbJob> jobs, std::shared_ptr<StopSignal> stop);
+  Database(runtime::ChannelSender<QueuedJob> jobs, std::shared_ptr<StopSignal> stop);
   JobContext job_context() const { return JobContext{fence_slot_, config_store_}; }
+  bool send_framed(std::unique_ptr<FramedJob> job) const;
 
-  runtime::ChannelSender<DbJob> jobs_;
+  runtime::ChannelSender<QueuedJob> jobs_;
   std::shared_ptr<StopSignal> stop_;
   std::shared_ptr<JobSnapshotCache> job_snapshot_cache_;
   std::shared_ptr<FenceSlot> fence_slot_;

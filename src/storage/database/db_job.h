@@ -4,7 +4,10 @@
 // (its arguments, what it took from the Database handle, its reply sender)
 // and delivers its result itself.
 
+#include "storage/database/job_frame.h"
+
 #include <functional>
+#include <memory>
 
 namespace vurn::storage {
 
@@ -13,5 +16,12 @@ class Connection;
 }
 
 using DbJob = std::move_only_function<void(sqlite::Connection&)>;
+
+// One entry of the job channel: a raw job, run outside the frame, or a
+// framed one.
+struct QueuedJob {
+  DbJob raw;
+  std::unique_ptr<FramedJob> framed;
+};
 
 }  // namespace vurn::storage

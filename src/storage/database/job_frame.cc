@@ -17,12 +17,27 @@ Result<void> job_frame_enter(sqlite::Connection&, const JobContext& context) {
 }
 
 Result<void> job_frame_leave(sqlite::Connection& connection, const JobContext& context) {
+  replay_fence::WatermarkQueries queries;
+  return job_frame_leave(connection, context, queries);
+}
+
+Result<void> job_frame_leave(sqlite::Connection& connection, const JobContext& context,
+                             replay_fence::WatermarkQueries& queries) {
   if (!context.fence_slot) return {};
   auto slot = context.fence_slot->lock();
   if (!slot) return fail(kFenceStateUnavailableText);
   const auto& fence = **slot;
   if (!fence) return {};
-  return replay_fence::advance_replay_fence(*fence, connection);
+  return replay_fence::advance_replay_fence(*fence, connection, queries);
+}
+
+Result<void> job_frame_leave_failed(const JobContext& context, Error error) {
+  if (context.fence_slot) {
+    auto slot = context.fence_slot->lock();
+    if (!slot) return fail(kFenceStateUnavailableText);
+    if (const auto& fence = **slot) fence->failed.exchange(true);
+  }
+  return std::unexpected(std::move(error));
 }
 
 void job_frame_leave_unanswered(sqlite::Connection& connection, const JobContext& context) {

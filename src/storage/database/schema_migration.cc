@@ -90,12 +90,36 @@ Result<std::optional<std::string>> load_saved_settings(sqlite::Connection& conne
   return connection.query_optional<std::string>("SELECT value FROM meta WHERE key='settings'");
 }
 
+namespace {
+
+// The stored version, refused when newer than this build or unreadable.
+Result<std::uint64_t> usable_version(std::string_view stored) {
+  const auto version = domain::text::parse_unsigned_decimal(stored);
+  if (!version) return fail("Invalid database schema version");
+  if (*version > kSchemaVersion) return fail("This database was created by a newer VURN version");
+  return *version;
+}
+
+}  // namespace
+
+Result<void> check_stored_version(sqlite::Connection& connection) {
+  auto has_meta =
+      connection.query_row<bool>("SELECT EXISTS(SELECT 1 FROM sqlite_master WHERE type='table' AND name='meta')");
+  if (!has_meta) return std::unexpected(has_meta.error());
+  if (!*has_meta) return {};
+  auto stored = connection.query_optional<std::string>("SELECT value FROM meta WHERE key='schema_version'");
+  if (!stored) return std::unexpected(stored.error());
+  if (!*stored) return {};
+  auto version = usable_version(**stored);
+  if (!version) return std::unexpected(version.error());
+  return {};
+}
+
 Result<void> migrate_schema(sqlite::Connection& connection, const StartupContext& context) {
   auto stored = connection.query_row<std::string>("SELECT value FROM meta WHERE key='schema_version'");
   if (!stored) return std::unexpected(stored.error());
-  const auto version = domain::text::parse_unsigned_decimal(*stored);
-  if (!version) return fail("Invalid database schema version");
-  if (*version > kSchemaVersion) return fail("This database was created by a newer VURN version");
+  const auto version = usable_version(*stored);
+  if (!version) return std::unexpected(version.error());
   if (*version == kSchemaVersion) return {};
   if (context.existing_file) {
     if (auto ok = back_up_before_migration(connection, context.path); !ok) return ok;

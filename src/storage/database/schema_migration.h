@@ -25,6 +25,11 @@ std::filesystem::path migration_backup_path(const std::filesystem::path& databas
 // database's error text.
 Result<std::optional<std::string>> load_saved_settings(sqlite::Connection& connection);
 
+// Before anything writes to the file: refuses a stored version that is newer
+// or unreadable with the texts below. Reads only; a file without `meta` or
+// without a version row passes.
+Result<void> check_stored_version(sqlite::Connection& connection);
+
 // Reads the stored version: the current one is left alone, a newer or
 // unreadable one is refused without a change ("This database was created
 // by a newer VURN version", "Invalid database schema version"), an older

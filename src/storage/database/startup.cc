@@ -1,5 +1,6 @@
 #include "storage/database/startup.h"
 
+#include "platform/owner_only_file.h"
 #include "storage/database/core_schema.h"
 #include "storage/database/default_settings_seed.h"
 #include "storage/database/schema_migration.h"
@@ -12,13 +13,34 @@ namespace {
 // The replay fence counts changed rows with triggers whose bodies update
 // `meta`. Some SQLite builds turn recursive triggers on by default, which
 // would also count the rows a REPLACE removes; the count must not depend on
-// the build, so the connection fixes SQLite's documented default.
-constexpr const char* kConnectionSettings = "PRAGMA recursive_triggers=OFF;";
+// the build, so the connection fixes SQLite's documented default. Cleared
+// history must not stay readable in free pages, whatever the build's default
+// for secure delete. Every commit reaches the disk before it returns, since
+// the replay fence file must never be ahead of the database; the database
+// thread relaxes this only where it flushes the log itself.
+constexpr const char* kConnectionSettings =
+    "PRAGMA recursive_triggers=OFF;PRAGMA secure_delete=ON;PRAGMA synchronous=FULL;";
+
+// SQLite's flag that refuses a symbolic link as the database file.
+constexpr int kNoFollowFlag = 0x01000000;
+
+// A new file is created owner-only, so that what SQLite creates beside it
+// (which takes the main file's mode) is too; existing ones are corrected.
+Result<void> restrict_database_files(const std::filesystem::path& path) {
+  (void)platform::create_owner_only_file(path);  // fails when something is there already
+  for (const char* suffix : {"", "-wal", "-shm", "-journal"}) {
+    auto name = path;
+    name += suffix;
+    if (auto ok = platform::restrict_file_to_owner(name); !ok) return ok;
+  }
+  return {};
+}
 
 }  // namespace
 
 Result<sqlite::Connection> open_service_database(const StartupContext& context) {
-  auto connection = sqlite::Connection::open(context.path, sqlite::kServiceOpenFlags);
+  if (auto ok = restrict_database_files(context.path); !ok) return std::unexpected(ok.error());
+  auto connection = sqlite::Connection::open(context.path, sqlite::kServiceOpenFlags | kNoFollowFlag);
   if (!connection) return connection;
   if (auto ok = connection->set_busy_timeout(kBusyTimeout); !ok) return std::unexpected(ok.error());
   if (auto ok = connection->execute_batch(kConnectionSettings); !ok) return std::unexpected(ok.error());
@@ -27,6 +49,9 @@ Result<sqlite::Connection> open_service_database(const StartupContext& context) 
 }
 
 Result<void> prepare_database(sqlite::Connection& connection, const StartupContext& context) {
+  // A file of a newer layout is refused before the core schema's pragmas
+  // could rewrite its header.
+  if (auto ok = check_stored_version(connection); !ok) return ok;
   if (auto ok = run_core_schema(connection); !ok) return ok;
   if (auto ok = migrate_schema(connection, context); !ok) return ok;
   if (auto ok = seed_default_settings(connection, context); !ok) return ok;

@@ -4,7 +4,12 @@
 #include "storage/database/revision_tables.h"
 #include "storage/stores/automation/dispatches.h"
 #include "storage/stores/batches/schema.h"
+#include "storage/stores/history/pruning.h"
+#include "storage/stores/jobs/search_index.h"
+#include "storage/stores/mail/ledger.h"
+#include "storage/stores/mail/summary_inputs.h"
 #include "storage/stores/operations/schema.h"
+#include "storage/stores/receipts/receipt.h"
 
 #include <array>
 
@@ -14,8 +19,8 @@ namespace {
 
 constexpr std::array kStoreSteps{
     StoreStep{"migrate_agent_activity", nullptr},
-    StoreStep{"migrate_mail_ledger", nullptr},
-    StoreStep{"ensure_mail_summary_inputs_table", nullptr},
+    StoreStep{"migrate_mail_ledger", &db_mail::migrate_mail_ledger},
+    StoreStep{"ensure_mail_summary_inputs_table", &db_mail::ensure_mail_summary_inputs_table},
     StoreStep{"ensure_content_tables", nullptr},
     StoreStep{"ensure_playback_tables", &ensure_playback_tables},
     StoreStep{"ensure_reading_steps_table", nullptr},
@@ -26,15 +31,15 @@ constexpr std::array kStoreSteps{
     StoreStep{"migrate_mail_review_delivery", nullptr},
     StoreStep{"repair_review_replay_jobs", nullptr},
     StoreStep{"migrate_external_batches", &db_external_batches::migrate_external_batches},
-    StoreStep{"ensure_receipt_tombstones_table", nullptr},
+    StoreStep{"ensure_receipt_tombstones_table", &db_receipts::ensure_receipt_tombstones_table},
     // Reads external_batches and writes receipt_tombstones.
-    StoreStep{"tombstone_orphan_receipts", nullptr},
+    StoreStep{"tombstone_orphan_receipts", &tombstone_orphan_receipts},
     StoreStep{"ensure_live_mail_decisions_table", nullptr},
     StoreStep{"migrate_sms_claims", nullptr},
     StoreStep{"ensure_reminder_tables", nullptr},
     StoreStep{"migrate_mail_visibility", nullptr},
     StoreStep{"migrate_mail_setup_attempts", nullptr},
-    StoreStep{"ensure_job_search_index", nullptr},
+    StoreStep{"ensure_job_search_index", &db_jobs::ensure_job_search_index},
     StoreStep{"ensure_usage_table", nullptr},
 };
 

@@ -71,6 +71,23 @@ TEST(IncomingTest, MailIdentityIsWrittenLastAndNeverRead) {
   EXPECT_TRUE(from_text<Incoming>(R"({"mail_identity":[1]})"));
 }
 
+TEST(IncomingTest, ServiceOnlyFieldsHaveNoJsonForm) {
+  auto read = from_text<Incoming>(
+      R"({"text":"t","ready_at":5,"occurred_at":6,"output_language":"en","mail_date":"d","notice_text":"n"})");
+  ASSERT_TRUE(read) << read.error().message();
+  Incoming expected;
+  expected.text = "t";
+  EXPECT_EQ(*read, expected);
+
+  Incoming set = expected;
+  set.ready_at = 5;
+  set.occurred_at = 6;
+  set.output_language = "en";
+  set.mail_date = "d";
+  set.notice_text = "n";
+  EXPECT_EQ(to_text(set), to_text(expected));
+}
+
 TEST(IncomingTest, WrongTypesFail) {
   struct Case {
     std::string_view text;

@@ -80,11 +80,13 @@ TEST_F(DatabaseTest, ConnectionIsSetUpForTheService) {
     auto keys = c.query_row<std::int64_t>("PRAGMA foreign_keys");
     auto vacuum = c.query_row<std::int64_t>("PRAGMA auto_vacuum");
     auto busy = c.query_row<std::int64_t>("PRAGMA busy_timeout");
-    if (!journal || !keys || !vacuum || !busy) return fail("pragma read failed");
-    return *journal + " " + std::to_string(*keys) + " " + std::to_string(*vacuum) + " " + std::to_string(*busy);
+    auto secure = c.query_row<std::int64_t>("PRAGMA secure_delete");
+    if (!journal || !keys || !vacuum || !busy || !secure) return fail("pragma read failed");
+    return *journal + " " + std::to_string(*keys) + " " + std::to_string(*vacuum) + " " + std::to_string(*busy) +
+           " " + std::to_string(*secure);
   }));
   ASSERT_TRUE(settings.has_value()) << settings.error().message();
-  EXPECT_EQ(*settings, "wal 1 2 5000");  // auto_vacuum 2 = incremental
+  EXPECT_EQ(*settings, "wal 1 2 5000 1");  // auto_vacuum 2 = incremental
 }
 
 asio::awaitable<void> append_in_order(Database db, int task, int count, std::shared_ptr<std::vector<int>> seen) {
@@ -118,6 +120,30 @@ TEST_F(DatabaseTest, JobsFromManyCallersRunOneAfterAnotherInSendingOrder) {
   for (int v : *order) EXPECT_EQ(v % 1000, next[v / 1000]++);
 }
 
+asio::awaitable<bool> resumes_on(Database db, asio::strand<asio::any_io_executor> strand, int n) {
+  auto body = [n](Connection& c) { return c.execute("INSERT INTO log VALUES(?1)", n); };
+  auto ok = co_await db.call(std::move(body));
+  co_return ok.has_value() && strand.running_in_this_thread();
+}
+
+TEST_F(DatabaseTest, RepliesOfOneBatchResumeEachCallerOnItsOwnExecutor) {
+  auto release = hold_thread();
+  std::vector<asio::strand<asio::any_io_executor>> strands = {asio::make_strand(runtime_->executor()),
+                                                              asio::make_strand(runtime_->executor())};
+  std::vector<std::future<bool>> on_own;
+  for (int i = 0; i < 8; ++i) {
+    auto& strand = strands[i % 2];
+    on_own.push_back(asio::co_spawn(strand, resumes_on(*db_, strand, i), asio::use_future));
+  }
+  // Each strand has started its callers, so all eight jobs wait behind the held one.
+  for (auto& strand : strands) {
+    asio::co_spawn(strand, []() -> asio::awaitable<void> { co_return; }, asio::use_future).get();
+  }
+  release.set_value();
+  for (auto& answer : on_own) EXPECT_TRUE(answer.get());
+  EXPECT_EQ(count_rows().value(), 8);
+}
+
 TEST_F(DatabaseTest, BodyErrorIsTheAnswerAndTheThreadGoesOn) {
   auto failed = run(db_->call([](Connection& c) { return c.execute("INSERT INTO nowhere VALUES(1)"); }));
   ASSERT_FALSE(failed.has_value());
@@ -135,6 +161,37 @@ TEST_F(DatabaseTest, TransactionLeftOpenIsRolledBackAndAnswersAnError) {
   auto next = run(db_->call([](Connection& c) -> Result<bool> { return c.in_transaction(); }));
   EXPECT_EQ(next.value(), false);
   EXPECT_EQ(count_rows().value(), 0);
+}
+
+TEST_F(DatabaseTest, BodyErrorWithItsTransactionOpenStaysTheAnswer) {
+  auto failed = run(db_->call([](Connection& c) -> Result<void> {
+    if (auto ok = c.execute_batch("BEGIN DEFERRED; INSERT INTO log VALUES(1);"); !ok) return ok;
+    return fail("the body's own error");
+  }));
+  ASSERT_FALSE(failed.has_value());
+  EXPECT_EQ(failed.error().message(), "the body's own error");
+  EXPECT_EQ(run(db_->call([](Connection& c) -> Result<bool> { return c.in_transaction(); })).value(), false);
+  EXPECT_EQ(count_rows().value(), 0);
+}
+
+TEST_F(DatabaseTest, DeletedRowsLeaveNoTraceInTheFile) {
+  const std::string marker = "cleared-history-marker-7f3a";
+  auto body = [marker](Connection& c) -> Result<void> {
+    if (auto ok = c.execute_batch("CREATE TABLE history(text TEXT)"); !ok) return ok;
+    for (int i = 0; i < 50; ++i) {
+      if (auto ok = c.execute("INSERT INTO history VALUES(?1)", marker + std::to_string(i)); !ok) {
+        return std::unexpected(ok.error());
+      }
+    }
+    if (auto ok = c.execute_batch("PRAGMA wal_checkpoint(TRUNCATE)"); !ok) return ok;
+    if (auto ok = c.execute_batch("DELETE FROM history; PRAGMA wal_checkpoint(TRUNCATE);"); !ok) return ok;
+    return {};
+  };
+  ASSERT_TRUE(run(db_->call(std::move(body))));
+  for (const char* suffix : {"", "-wal"}) {
+    const auto bytes = vurn::testing::read_file((dir_.path() / "data" / "vurn.sqlite").string() + suffix);
+    EXPECT_EQ(bytes.find(marker), std::string::npos) << suffix;
+  }
 }
 
 asio::awaitable<Result<void>> throwing_call(Database db) {
@@ -261,6 +318,56 @@ TEST(DatabaseOpen, ParentThatCannotBeCreatedFailsBeforeAnyThread) {
   auto opened = Database::open_at(dir.path() / "plain" / "sub" / "vurn.sqlite");
   ASSERT_FALSE(opened.has_value());
   EXPECT_EQ(opened.error().message(), "Not a directory");
+}
+
+// Sets the umask for one test and restores it.
+class ScopedUmask {
+ public:
+  explicit ScopedUmask(mode_t mask) : saved_(::umask(mask)) {}
+  ~ScopedUmask() { ::umask(saved_); }
+
+ private:
+  mode_t saved_;
+};
+
+using DatabaseFilesTest = runtime::testing::RuntimeTest;
+
+TEST_F(DatabaseFilesTest, TheDataDirectoryAndTheDatabaseFilesAreOwnerOnly) {
+  ScopedUmask wide(022);
+  TempDir dir;
+  const auto data = dir.path() / "new" / "data";
+  auto opened = Database::open(data);
+  ASSERT_TRUE(opened.has_value()) << opened.error().message();
+  // A write makes SQLite create its -wal and -shm files.
+  auto write = [](Connection& c) { return c.execute_batch("CREATE TABLE t(n INTEGER)"); };
+  ASSERT_TRUE(run(opened->call(write)));
+  EXPECT_EQ(vurn::testing::mode_of((dir.path() / "new").string()), 0700u);
+  EXPECT_EQ(vurn::testing::mode_of(data.string()), 0700u);
+  for (const char* name : {"vurn.sqlite", "vurn.sqlite-wal", "vurn.sqlite-shm"}) {
+    EXPECT_EQ(vurn::testing::mode_of((data / name).string()), 0600u) << name;
+  }
+  ASSERT_TRUE(run(Database::shutdown(std::move(*opened))));
+
+  // An existing file of a wider mode is corrected when it is opened again.
+  for (const char* name : {"vurn.sqlite", "vurn.sqlite-wal", "vurn.sqlite-shm"}) {
+    if (std::filesystem::exists(data / name)) ::chmod((data / name).c_str(), 0644);
+  }
+  auto reopened = Database::open(data);
+  ASSERT_TRUE(reopened.has_value()) << reopened.error().message();
+  EXPECT_EQ(vurn::testing::mode_of((data / "vurn.sqlite").string()), 0600u);
+  ASSERT_TRUE(run(Database::shutdown(std::move(*reopened))));
+}
+
+TEST_F(DatabaseFilesTest, ASymbolicLinkAsTheDatabaseFileIsRefused) {
+  TempDir dir;
+  auto elsewhere = Database::open(dir.path() / "elsewhere");
+  ASSERT_TRUE(elsewhere.has_value());
+  ASSERT_TRUE(run(Database::shutdown(std::move(*elsewhere))));
+  std::filesystem::create_directory(dir.path() / "data");
+  std::filesystem::create_symlink(dir.path() / "elsewhere" / "vurn.sqlite", dir.path() / "data" / "vurn.sqlite");
+  auto opened = Database::open(dir.path() / "data");
+  ASSERT_FALSE(opened.has_value());
+  EXPECT_EQ(opened.error().message(), "Too many levels of symbolic links");
 }
 
 struct Number {

@@ -1,5 +1,8 @@
 #include "storage/database/job_frame.h"
 
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/use_future.hpp>
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -10,12 +13,14 @@
 
 #include "support/fence_fixture.h"
 #include "runtime/runtime_fixture.h"
+#include "runtime/task_set.h"
 #include "storage/config/config_store.h"
 #include "storage/database/database.h"
 
 namespace vurn::storage {
 namespace {
 
+namespace asio = boost::asio;
 using namespace replay_fence;
 using sqlite::Connection;
 
@@ -231,6 +236,98 @@ TEST_F(JobFrameTest, OutOfSyncConfigurationRefusesEveryJobOfTheHandle) {
   EXPECT_EQ(error_of(call([](Connection& c) { return insert_jobs(c, 1); })), kIndexStaleText);
   EXPECT_EQ(error_of(run(db_->replay_checkpoint())), kIndexStaleText);
   EXPECT_EQ(file_revision(), 1u);
+}
+
+// Queues `count` calls of `body` behind a job that holds the database
+// thread, then lets it go: they run as one batch. Answers in sending order.
+class JobBatchTest : public JobFrameTest {
+ protected:
+  template <class Body, class R = std::invoke_result_t<Body&, Connection&>>
+  std::vector<R> as_one_batch(int count, Body body) {
+    std::promise<void> release;
+    auto released = std::make_shared<std::shared_future<void>>(release.get_future().share());
+    EXPECT_TRUE(db_->send([released](Connection&) { released->wait(); }));
+    // One strand starts the callers in order; the empty task after them
+    // ends once each has sent its job.
+    auto strand = asio::make_strand(runtime_->executor());
+    std::vector<std::future<R>> answers;
+    for (int i = 0; i < count; ++i) {
+      answers.push_back(asio::co_spawn(strand, db_->call(body), asio::use_future));
+    }
+    asio::co_spawn(strand, []() -> asio::awaitable<void> { co_return; }, asio::use_future).get();
+    release.set_value();
+    std::vector<R> out;
+    for (auto& answer : answers) out.push_back(answer.get());
+    return out;
+  }
+};
+
+TEST_F(JobBatchTest, QueuedJobsRunAsOneBatchAndTheFenceAdvancesOnceAfterThem) {
+  start();
+  auto dir = files_.data_dir();
+  // Each body inserts a row and sees the file as the previous advance left it.
+  auto body = [dir](Connection& c) -> Result<std::uint64_t> {
+    if (auto ok = insert_jobs(c, 1); !ok) return std::unexpected(ok.error());
+    auto file = read_replay_fence(dir);
+    if (!file || !*file) return fail("no fence file");
+    return (*file)->revision;
+  };
+  auto seen = as_one_batch(10, body);
+  for (const auto& revision : seen) EXPECT_EQ(revision.value(), 0u);
+  EXPECT_EQ(file_revision(), 10u);
+}
+
+asio::awaitable<void> write_and_check_cover(Database db, std::filesystem::path dir, int count,
+                                            std::shared_ptr<std::atomic<int>> uncovered) {
+  for (int i = 0; i < count; ++i) {
+    auto body = [](Connection& c) -> Result<std::uint64_t> {
+      if (auto ok = insert_jobs(c, 1); !ok) return std::unexpected(ok.error());
+      return revision_of(c);
+    };
+    auto revision = co_await db.call(std::move(body));
+    auto file = read_replay_fence(dir);
+    if (!revision || !file || !*file || (*file)->revision < *revision) ++*uncovered;
+  }
+}
+
+TEST_F(JobBatchTest, NoReplyLeavesBeforeTheFenceFileCoversIt) {
+  start();
+  auto uncovered = std::make_shared<std::atomic<int>>(0);
+  runtime::TaskSet writers(runtime_->executor());
+  for (int w = 0; w < 8; ++w) writers.spawn(write_and_check_cover(*db_, files_.data_dir(), 25, uncovered));
+  ASSERT_TRUE(run(writers.drain(std::chrono::steady_clock::now() + std::chrono::seconds(30))));
+  EXPECT_EQ(writers.failed(), 0u);
+  EXPECT_EQ(uncovered->load(), 0);
+  EXPECT_EQ(file_revision(), 200u);
+}
+
+TEST_F(JobBatchTest, AFailedAdvanceAnswersEveryJobOfItsBatch) {
+  start();
+  ASSERT_TRUE(call([](Connection& c) { return insert_jobs(c, 2); }));
+  // The second job rewinds the counter below what the file acknowledges.
+  auto step = std::make_shared<int>(0);
+  auto body = [step](Connection& c) -> Result<void> {
+    if (++*step == 2) return c.execute_batch("UPDATE meta SET value='0' WHERE key='service_durable_revision'");
+    return insert_jobs(c, 1);
+  };
+  for (const auto& answer : as_one_batch(3, body)) {
+    EXPECT_EQ(error_of(answer), "Recovery required: database revision moved backwards");
+  }
+  EXPECT_EQ(error_of(call([](Connection&) -> Result<void> { return {}; })), kFenceUnavailableText);
+  EXPECT_EQ(file_revision(), 2u);
+  close();
+  auto file = Connection::open(files_.data_dir() / "vurn.sqlite");
+  EXPECT_EQ(file->query_row<std::int64_t>("SELECT COUNT(*) FROM jobs").value(), 4);  // committed all the same
+}
+
+TEST_F(JobBatchTest, BodiesCommitWithoutTheirOwnFlushWhereTheBatchFlushes) {
+  auto mode = call([](Connection& c) { return c.query_row<std::int64_t>("PRAGMA synchronous"); });
+  EXPECT_EQ(mode.value(), 1);  // NORMAL: the batch's one flush follows
+  close();
+  // Outside the database thread's batches, every commit flushes itself.
+  auto direct = open_service_database(StartupContext{files_.data_dir() / "vurn.sqlite", true, {}});
+  ASSERT_TRUE(direct) << direct.error().message();
+  EXPECT_EQ(direct->query_row<std::int64_t>("PRAGMA synchronous").value(), 2);  // FULL
 }
 
 TEST_F(JobFrameTest, UnansweredBodiesAdvanceTheFenceToo) {

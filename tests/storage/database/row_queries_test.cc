@@ -18,7 +18,8 @@ class RowQueriesTest : public db_fixture::DbTablesTest {
       INSERT INTO sources(id,data) VALUES('s1','{"id":"s1"}');
       INSERT INTO events VALUES('e1','s1',0,'{"id":"e1"}'),('e2','gone',0,'{"id":"e2"}'),('e3','s1',0,x'07');
       INSERT INTO mail_review_scope_delivery VALUES('scope','job-9');
-      INSERT INTO mail_ledger VALUES('k1','me@example.com',4294967295,12),('neg','a',-1,1),('big','a',1,4294967296);
+      INSERT INTO mail_ledger(key,account,mailbox,uid_validity,uid) VALUES('k1','me@example.com','INBOX',4294967295,12),
+        ('neg','a','INBOX',-1,1),('big','a','INBOX',1,4294967296);
       INSERT INTO reminder_plans VALUES
         ('p1','s1','{"cancelled":false,"next_at":100}'),
         ('p2','s1','{"cancelled":true,"next_at":100}'),

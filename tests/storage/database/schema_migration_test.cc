@@ -244,6 +244,36 @@ TEST_F(SchemaMigrationTest, VersionsThatCannotBeMigratedLeaveTheFileUnchanged) {
   }
 }
 
+TEST_F(SchemaMigrationTest, ANewerFileInAnotherJournalOrVacuumModeIsRefusedUntouched) {
+  struct Case {
+    const char* pragmas;
+    const char* version;
+    const char* error;
+  };
+  const Case cases[] = {
+      {"PRAGMA auto_vacuum=FULL;PRAGMA journal_mode=DELETE;", "7", "This database was created by a newer VURN version"},
+      {"PRAGMA auto_vacuum=NONE;PRAGMA journal_mode=TRUNCATE;", "99", "This database was created by a newer VURN version"},
+      {"PRAGMA auto_vacuum=FULL;PRAGMA journal_mode=DELETE;", "seven", "Invalid database schema version"},
+  };
+  for (const auto& c : cases) {
+    for (const auto& entry : std::filesystem::directory_iterator(dir_.path())) std::filesystem::remove(entry);
+    {
+      auto file = Connection::open(db_path());
+      ASSERT_TRUE(file.has_value());
+      ASSERT_TRUE(file->execute_batch(std::string(c.pragmas) +
+                                      "CREATE TABLE meta(key TEXT PRIMARY KEY,value TEXT NOT NULL);"
+                                      "CREATE TABLE later(x);"));
+      ASSERT_TRUE(file->execute("INSERT INTO meta VALUES('schema_version',?1)", std::string(c.version)));
+    }
+    const std::string before = read_file(db_path().string());
+    auto started = start();
+    ASSERT_FALSE(started.has_value()) << c.pragmas << c.version;
+    EXPECT_EQ(started.error().message(), c.error);
+    EXPECT_TRUE(read_file(db_path().string()) == before) << c.pragmas << c.version;
+    EXPECT_FALSE(std::filesystem::exists(db_path().string() + "-wal")) << c.pragmas;
+  }
+}
+
 // Triggers of the shape the replay fence installs: one counter in meta,
 // raised by every changed row of a watched table and by cursor keys only.
 constexpr const char* kCountingTriggers =

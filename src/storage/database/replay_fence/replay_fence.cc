@@ -44,9 +44,25 @@ Result<std::optional<FenceFile>> read_fence_file(const std::filesystem::path& da
   return std::optional<FenceFile>(FenceFile{std::move(**bytes), std::move(*watermark)});
 }
 
+// The first row's text; the statement is reset on every path.
+Result<std::string> read_text(sqlite::Connection& connection, std::optional<sqlite::Statement>& statement,
+                              std::string_view sql) {
+  if (!statement) {
+    auto prepared = connection.prepare(sql);
+    if (!prepared) return std::unexpected(prepared.error());
+    statement.emplace(std::move(*prepared));
+  }
+  auto row = statement->step();
+  Result<std::string> out = !row    ? Result<std::string>(std::unexpected(row.error()))
+                            : !*row ? Result<std::string>(fail(sqlite::kNoRowsText))
+                                    : statement->get<std::string>(0);
+  statement->reset();
+  return out;
+}
+
 // The advance without its failed-flag bookkeeping.
-Result<void> move_fence(ReplayFenceState& fence, sqlite::Connection& connection) {
-  auto database = read_database_watermark(connection);
+Result<void> move_fence(ReplayFenceState& fence, sqlite::Connection& connection, WatermarkQueries& queries) {
+  auto database = queries.read(connection);
   if (!database) return std::unexpected(database.error());
   const std::uint64_t revision = database->revision;
   const std::uint64_t acknowledged = fence.acknowledged_revision.load();
@@ -87,10 +103,15 @@ Result<void> install_replay_fence(sqlite::Connection& connection) {
 }
 
 Result<Watermark> read_database_watermark(sqlite::Connection& connection) {
-  auto id = connection.query_row<std::string>("SELECT value FROM meta WHERE key='service_database_id'");
+  WatermarkQueries queries;
+  return queries.read(connection);
+}
+
+Result<Watermark> WatermarkQueries::read(sqlite::Connection& connection) {
+  auto id = read_text(connection, identity_, "SELECT value FROM meta WHERE key='service_database_id'");
   if (!id) return fail("Recovery required: database identity is missing");
   if (!domain::is_uuid_text(*id)) return fail("Recovery required: database identity is invalid");
-  auto text = connection.query_row<std::string>("SELECT value FROM meta WHERE key='service_durable_revision'");
+  auto text = read_text(connection, revision_, "SELECT value FROM meta WHERE key='service_durable_revision'");
   if (!text) return fail("Recovery required: database revision is missing");
   auto revision = parse_revision(*text);
   if (!revision) return fail("Recovery required: database revision is invalid");
@@ -119,8 +140,14 @@ Result<Watermark> verify_replay_fence(sqlite::Connection& connection, const std:
 }
 
 Result<void> advance_replay_fence(ReplayFenceState& fence, sqlite::Connection& connection) {
+  WatermarkQueries queries;
+  return advance_replay_fence(fence, connection, queries);
+}
+
+Result<void> advance_replay_fence(ReplayFenceState& fence, sqlite::Connection& connection,
+                                  WatermarkQueries& queries) {
   if (fence.failed.load()) return fail("Recovery required: replay checkpoint failed");
-  auto moved = move_fence(fence, connection);
+  auto moved = move_fence(fence, connection, queries);
   if (!moved) fence.failed.exchange(true);
   return moved;
 }

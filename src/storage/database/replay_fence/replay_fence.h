@@ -44,6 +44,19 @@ Result<void> install_replay_fence(sqlite::Connection& connection);
 // its durable revision.
 Result<Watermark> read_database_watermark(sqlite::Connection& connection);
 
+// The same two meta reads with statements prepared once, for a caller that
+// reads the watermark after every batch of jobs. Each read resets its
+// statements, so no read transaction stays open. Must not outlive the
+// connection it first reads on.
+class WatermarkQueries {
+ public:
+  Result<Watermark> read(sqlite::Connection& connection);
+
+ private:
+  std::optional<sqlite::Statement> identity_;
+  std::optional<sqlite::Statement> revision_;
+};
+
 // The fence file's watermark; absent when the file does not exist.
 Result<std::optional<Watermark>> read_replay_fence(const std::filesystem::path& data_dir);
 
@@ -55,6 +68,8 @@ Result<Watermark> verify_replay_fence(sqlite::Connection& connection, const std:
 // read and written only when the revision moved past the acknowledged one.
 // Every failure marks the fence failed.
 Result<void> advance_replay_fence(ReplayFenceState& fence, sqlite::Connection& connection);
+Result<void> advance_replay_fence(ReplayFenceState& fence, sqlite::Connection& connection,
+                                  WatermarkQueries& queries);
 
 // The start-up job's body: verifies the fence, installs the triggers and puts
 // a fresh state into the slot. The job frame's closing advance then writes the

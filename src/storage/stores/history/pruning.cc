@@ -34,9 +34,14 @@ Result<void> prune_search_index(sqlite::Connection& connection) {
       !ok) {
     return ok;
   }
-  return run(connection,
-             "DELETE FROM jobs_fts_indexed WHERE job_id NOT IN (SELECT id FROM jobs WHERE "
-             "COALESCE(json_extract(data,'$.deleted'),0)=0)");
+  if (auto ok = run(connection,
+                    "DELETE FROM jobs_fts_indexed WHERE job_id NOT IN (SELECT id FROM jobs WHERE "
+                    "COALESCE(json_extract(data,'$.deleted'),0)=0)");
+      !ok) {
+    return ok;
+  }
+  // The job store's rowid map of jobs_fts is rebuilt on its next use.
+  return run(connection, "DROP TABLE IF EXISTS temp.jobs_fts_rowids");
 }
 
 Result<void> prune_usage_metrics(sqlite::Connection& connection, int days, std::int64_t now_ms) {

@@ -1,6 +1,7 @@
 #include "storage/stores/meta/values.h"
 
 #include "storage/database/database.h"
+#include "storage/stores/meta/config_store_meta.h"
 
 #include <utility>
 
@@ -31,29 +32,25 @@ Result<void> set_meta_value_body(sqlite::Connection& connection, MetaConfig* fil
   return write_meta(connection, key, value);
 }
 
-boost::asio::awaitable<Result<std::optional<std::string>>> meta_value(const Database& db,
-                                                                      std::shared_ptr<MetaConfig> files,
-                                                                      std::string key) {
-  auto body = [files = std::move(files), key = std::move(key)](sqlite::Connection& connection) {
+boost::asio::awaitable<Result<std::optional<std::string>>> meta_value(const Database& db, std::string key) {
+  auto body = [files = config_store_meta_of(db), key = std::move(key)](sqlite::Connection& connection) {
     return meta_value_body(connection, files.get(), key);
   };
   co_return co_await db.call(std::move(body));
 }
 
-boost::asio::awaitable<Result<void>> set_meta_value(const Database& db, std::shared_ptr<MetaConfig> files,
-                                                    std::string key, std::string value) {
-  auto body = [files = std::move(files), key = std::move(key), value = std::move(value)](
+boost::asio::awaitable<Result<void>> set_meta_value(const Database& db, std::string key, std::string value) {
+  auto body = [files = config_store_meta_of(db), key = std::move(key), value = std::move(value)](
                   sqlite::Connection& connection) { return set_meta_value_body(connection, files.get(), key, value); };
   co_return co_await db.call(std::move(body));
 }
 
-boost::asio::awaitable<Result<model::Settings>> load_settings(const Database& db,
-                                                             std::shared_ptr<MetaConfig> files) {
-  if (files) {
+boost::asio::awaitable<Result<model::Settings>> load_settings(const Database& db) {
+  if (auto files = config_store_meta_of(db)) {
     auto body = [files = std::move(files)](sqlite::Connection&) { return files->settings(); };
     co_return co_await db.call(std::move(body));
   }
-  auto stored = co_await meta_value(db, nullptr, std::string(kSettingsKey));
+  auto stored = co_await meta_value(db, std::string(kSettingsKey));
   if (!stored) co_return std::unexpected(stored.error());
   if (!*stored) co_return model::Settings::defaults();
   co_return model::Settings::deserialize(**stored);

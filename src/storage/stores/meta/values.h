@@ -37,16 +37,13 @@ Result<std::optional<std::string>> meta_value_body(sqlite::Connection& connectio
 Result<void> set_meta_value_body(sqlite::Connection& connection, MetaConfig* files, std::string_view key,
                                  std::string_view value);
 
-// Each one job on the database thread.
-boost::asio::awaitable<Result<std::optional<std::string>>> meta_value(const Database& db,
-                                                                      std::shared_ptr<MetaConfig> files,
-                                                                      std::string key);
-boost::asio::awaitable<Result<void>> set_meta_value(const Database& db, std::shared_ptr<MetaConfig> files,
-                                                    std::string key, std::string value);
+// Each one job on the database thread; file configuration when the handle
+// carries the configuration store.
+boost::asio::awaitable<Result<std::optional<std::string>>> meta_value(const Database& db, std::string key);
+boost::asio::awaitable<Result<void>> set_meta_value(const Database& db, std::string key, std::string value);
 // Without file configuration: the stored settings, the defaults when none are
 // stored; a stored value that does not parse is an error, never replaced by
 // the defaults. The parse runs in the caller, after the reply.
-boost::asio::awaitable<Result<domain::model::Settings>> load_settings(const Database& db,
-                                                                      std::shared_ptr<MetaConfig> files);
+boost::asio::awaitable<Result<domain::model::Settings>> load_settings(const Database& db);
 
 }  // namespace vurn::storage::db

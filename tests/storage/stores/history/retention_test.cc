@@ -18,26 +18,13 @@ using sqlite::Connection;
 using vurn::testing::TempDir;
 
 // The tables the purges touch that the database does not create yet, as
-// their stores create them (trimmed to the columns the purges read), with the
+// their stores will (trimmed to the columns the purges read), with the
 // cascades the purges rely on.
 constexpr const char* kSchema = R"sql(
-CREATE TABLE IF NOT EXISTS meta(key TEXT PRIMARY KEY,value TEXT NOT NULL);
-CREATE TABLE IF NOT EXISTS events(id TEXT PRIMARY KEY,source_id TEXT NOT NULL,created_at INTEGER NOT NULL,data TEXT NOT NULL);
-CREATE TABLE IF NOT EXISTS jobs(id TEXT PRIMARY KEY,source_id TEXT NOT NULL,status TEXT NOT NULL,created_at INTEGER NOT NULL,ready_at INTEGER NOT NULL,data TEXT NOT NULL);
-CREATE TABLE IF NOT EXISTS receipts(source_id TEXT NOT NULL,key TEXT NOT NULL,fingerprint TEXT NOT NULL,job_id TEXT NOT NULL,created_at INTEGER NOT NULL,PRIMARY KEY(source_id,key));
-CREATE TABLE IF NOT EXISTS automation_runs(id TEXT PRIMARY KEY,created_at INTEGER NOT NULL,data TEXT NOT NULL);
-CREATE TABLE IF NOT EXISTS briefing_members(briefing_job_id TEXT NOT NULL REFERENCES jobs(id) ON DELETE CASCADE,original_job_id TEXT NOT NULL UNIQUE REFERENCES jobs(id) ON DELETE CASCADE,episode_id TEXT NOT NULL,ordinal INTEGER NOT NULL,PRIMARY KEY(briefing_job_id,original_job_id));
-CREATE TABLE IF NOT EXISTS receipt_tombstones(job_id TEXT PRIMARY KEY,source_id TEXT NOT NULL,created_at INTEGER NOT NULL,state TEXT NOT NULL);
-CREATE VIRTUAL TABLE IF NOT EXISTS jobs_fts USING fts5(job_id UNINDEXED, content, tokenize='trigram');
-CREATE TABLE IF NOT EXISTS jobs_fts_indexed(job_id TEXT PRIMARY KEY);
 CREATE TABLE IF NOT EXISTS usage_metrics(day TEXT NOT NULL,provider TEXT NOT NULL,kind TEXT NOT NULL,requests INTEGER NOT NULL DEFAULT 0,PRIMARY KEY(day,provider,kind));
 CREATE TABLE IF NOT EXISTS speech_audio(job_id TEXT NOT NULL REFERENCES jobs(id) ON DELETE CASCADE,part_key TEXT NOT NULL,audio BLOB NOT NULL,PRIMARY KEY(job_id,part_key));
-CREATE TABLE IF NOT EXISTS mail_ledger(key TEXT PRIMARY KEY,message_json TEXT,header_json TEXT,body_state TEXT NOT NULL,body_error TEXT,analysis_state TEXT NOT NULL,analysis_json TEXT,error TEXT,claimed_run TEXT,reminded_at INTEGER,synced_at INTEGER NOT NULL);
-CREATE TABLE IF NOT EXISTS mail_language_cache(key TEXT NOT NULL REFERENCES mail_ledger(key) ON DELETE CASCADE,language TEXT NOT NULL,analysis_json TEXT NOT NULL,PRIMARY KEY(key,language));
 CREATE TABLE IF NOT EXISTS agent_activity(id TEXT PRIMARY KEY,occurred_at INTEGER NOT NULL);
 CREATE TABLE IF NOT EXISTS mail_visibility(key TEXT PRIMARY KEY,kind TEXT NOT NULL);
-CREATE TABLE IF NOT EXISTS mail_reviews(id TEXT PRIMARY KEY,data TEXT NOT NULL);
-CREATE TABLE IF NOT EXISTS mail_review_members(run_id TEXT NOT NULL REFERENCES mail_reviews(id) ON DELETE CASCADE,key TEXT NOT NULL,PRIMARY KEY(run_id,key));
 CREATE TABLE IF NOT EXISTS mail_review_scope_delivery(scope_key TEXT PRIMARY KEY,job_id TEXT NOT NULL,result_version TEXT,summary_text TEXT,detail_text TEXT,last_replay_job TEXT);
 )sql";
 
@@ -102,10 +89,13 @@ INSERT INTO external_batches VALUES('batch-collecting','src','collecting',500,50
   ('batch-done','src','done',500,500,500,NULL,'{}','normal',1),
   ('kept-batch-job','src','done',500,500,500,NULL,'{}','normal',1);
 INSERT INTO external_batch_members VALUES('batch-collecting','ev-collecting','h1',1,NULL),('batch-done','ev-done','h2',1,NULL);
-INSERT INTO mail_ledger VALUES('m-done','{"m":1}','{"h":1}','ready',NULL,'done','{"a":1}',NULL,NULL,NULL,500),
-  ('m-working','{"m":1}','{"h":1}','ready',NULL,'working',NULL,NULL,'run-1',NULL,500),
-  ('m-new','{"m":1}','{"h":1}','ready',NULL,'done','{"a":1}',NULL,NULL,NULL,2000);
-INSERT INTO mail_language_cache VALUES('m-done','en','{}'),('m-new','en','{}');
+INSERT INTO mail_ledger(key,account,mailbox,uid_validity,uid,message_json,header_json,body_state,body_error,
+    analysis_state,analysis_json,error,claimed_run,reminded_at,synced_at) VALUES
+  ('m-done','a','INBOX',1,1,'{"m":1}','{"h":1}','ready',NULL,'done','{"a":1}',NULL,NULL,NULL,500),
+  ('m-working','a','INBOX',1,2,'{"m":1}','{"h":1}','ready',NULL,'working',NULL,NULL,'run-1',NULL,500),
+  ('m-new','a','INBOX',1,3,'{"m":1}','{"h":1}','ready',NULL,'done','{"a":1}',NULL,NULL,NULL,2000);
+INSERT INTO mail_language_cache(key,language,base_analysis,analysis_json) VALUES('m-done','en','{}','{}'),
+  ('m-new','en','{}','{}');
 INSERT INTO agent_activity VALUES('act-old',500),('act-new',2000);
 INSERT INTO automation_runs VALUES('run-old',500,'{}'),('run-new',2000,'{}');
 INSERT INTO receipts VALUES('src','k1','f','gone-completed',400),('src','k2','f','gone-completed',300),
@@ -117,7 +107,7 @@ INSERT INTO usage_metrics(day,provider,kind) VALUES('2026-04-01','ai','chat'),('
 INSERT INTO mail_review_scope_delivery VALUES('scope-gone','gone-completed','1','s','d',NULL),
   ('scope-kept','kept-new','1','s','d',NULL),('scope-replayed','gone-skipped','1','s','d','kept-archived');
 INSERT INTO mail_visibility VALUES('m-done','hidden');
-INSERT INTO mail_reviews VALUES('review-1','{}');
+INSERT INTO mail_reviews VALUES('review-1','src',0,'{}');
 INSERT INTO mail_review_members VALUES('review-1','m-done');
 INSERT INTO control_operations VALUES('op-auto','automation','k1','automation.run','f','accepted',0,0),
   ('op-auto-done','automation','k2','automation.run','f','completed',0,0),('op-user','user','k3','m','f','accepted',0,0);
@@ -262,7 +252,7 @@ TEST_F(RetentionTest, ClearingKeepsRemindersReceiptsAndLedgerIdentities) {
   EXPECT_EQ(query_ids("SELECT id||':'||COALESCE(rule_json,'-')||COALESCE(payload_json,'-') FROM "
                       "automation_dispatches"),
             std::set<std::string>{"d1:--"});
-  EXPECT_EQ(query_ids("SELECT key FROM meta"), std::set<std::string>{"schema_version"});
+  EXPECT_EQ(query_ids("SELECT key FROM meta"), (std::set<std::string>{"fts5_index_version", "schema_version"}));
 }
 
 Result<std::int64_t> auto_vacuum_of(Connection& c) { return query_auto_vacuum(c); }

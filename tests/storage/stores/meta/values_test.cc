@@ -39,15 +39,10 @@ class FakeMetaConfig : public MetaConfig {
     hash = std::string(value);
     return {};
   }
-  Result<Settings> settings() override {
-    if (poisoned) return fail("配置状态不可用");
-    return file_settings;
-  }
+  Result<Settings> settings() override { return Settings(); }
 
   bool security_exists = true;
-  bool poisoned = false;
   std::optional<std::string> hash;
-  Settings file_settings;
 };
 
 class MetaValuesTest : public db_fixture::ServiceDbTest {
@@ -67,11 +62,18 @@ class MetaValuesTest : public db_fixture::ServiceDbTest {
     EXPECT_TRUE(value.has_value());
     return value ? *value : std::nullopt;
   }
+  // The meta operations, or their bodies with the configuration files given.
   Result<std::optional<std::string>> get(std::string key, std::shared_ptr<MetaConfig> files = nullptr) {
-    return run(meta_value(*db_, std::move(files), std::move(key)));
+    if (!files) return run(meta_value(*db_, std::move(key)));
+    auto body = [files, key = std::move(key)](sqlite::Connection& c) { return meta_value_body(c, files.get(), key); };
+    return run(db_->call(std::move(body)));
   }
   Result<void> set(std::string key, std::string value, std::shared_ptr<MetaConfig> files = nullptr) {
-    return run(set_meta_value(*db_, std::move(files), std::move(key), std::move(value)));
+    if (!files) return run(set_meta_value(*db_, std::move(key), std::move(value)));
+    auto body = [files, key = std::move(key), value = std::move(value)](sqlite::Connection& c) {
+      return set_meta_value_body(c, files.get(), key, value);
+    };
+    return run(db_->call(std::move(body)));
   }
   void add_job(const std::string& id, const std::string& status) {
     domain::model::Job job;
@@ -120,8 +122,12 @@ TEST_F(MetaValuesTest, HistoryHashGoesToTheFilesOnlyForTheExactKeyUnderFileConfi
   EXPECT_EQ(meta_row("history_password_hash"), "from-meta");  // never a fallback
 }
 
-TEST_F(MetaValuesTest, AttachedConfigurationStoreHoldsTheHashAndTheSettings) {
+TEST_F(MetaValuesTest, AHandleCarryingTheConfigurationStoreUsesTheFilesWithoutBeingTold) {
   EXPECT_EQ(config_store_meta_of(*db_), nullptr);
+  ASSERT_TRUE(exec("INSERT INTO meta VALUES('history_password_hash','stale-in-meta')"));
+  Settings in_meta;
+  in_meta.salutation = "女士";
+  ASSERT_TRUE(set("settings", json::to_text(in_meta)));
   vurn::testing::TempDir config_dir;
   StoredConfiguration stored;
   stored.settings.salutation = "同学";
@@ -130,42 +136,35 @@ TEST_F(MetaValuesTest, AttachedConfigurationStoreHoldsTheHashAndTheSettings) {
   ASSERT_TRUE(store) << store.error().message();
   Database db = *db_;
   db.set_config_store(*store);
-  auto files = config_store_meta_of(db);
-  ASSERT_NE(files, nullptr);
+  ASSERT_NE(config_store_meta_of(db), nullptr);
 
-  EXPECT_EQ(db_fixture::got(get("history_password_hash", files)), std::optional<std::string>("h1"));
-  ASSERT_TRUE(set("history_password_hash", "h2", files));
-  EXPECT_EQ(db_fixture::got(get("history_password_hash", files)), std::optional<std::string>("h2"));
-  EXPECT_EQ(meta_row("history_password_hash"), std::nullopt);
-  auto settings = run(load_settings(db, files));
+  EXPECT_EQ(db_fixture::got(run(meta_value(db, "history_password_hash"))), std::optional<std::string>("h1"));
+  ASSERT_TRUE(run(set_meta_value(db, "history_password_hash", "h2")));
+  EXPECT_EQ(db_fixture::got(run(meta_value(db, "history_password_hash"))), std::optional<std::string>("h2"));
+  EXPECT_EQ(meta_row("history_password_hash"), "stale-in-meta");
+  auto settings = run(load_settings(db));
   ASSERT_TRUE(settings) << settings.error().message();
   EXPECT_EQ(settings->salutation, "同学");
+
+  // The handle without the store keeps using meta.
+  EXPECT_EQ(db_fixture::got(get("history_password_hash")), std::optional<std::string>("stale-in-meta"));
+  EXPECT_EQ(run(load_settings(*db_))->salutation, "女士");
 }
 
-TEST_F(MetaValuesTest, SettingsComeFromTheFilesOrFromMeta) {
-  auto defaults = run(load_settings(*db_, nullptr));
+TEST_F(MetaValuesTest, SettingsComeFromMetaOrTheDefaults) {
+  auto defaults = run(load_settings(*db_));
   ASSERT_TRUE(defaults) << defaults.error().message();
   EXPECT_EQ(*defaults, Settings::defaults());
 
   Settings changed;
   changed.salutation = "女士";
   ASSERT_TRUE(set("settings", json::to_text(changed)));
-  auto stored = run(load_settings(*db_, nullptr));
+  auto stored = run(load_settings(*db_));
   ASSERT_TRUE(stored) << stored.error().message();
   EXPECT_EQ(stored->salutation, "女士");
 
-  auto files = std::make_shared<FakeMetaConfig>();
-  files->file_settings.salutation = "同学";
-  auto from_files = run(load_settings(*db_, files));
-  ASSERT_TRUE(from_files);
-  EXPECT_EQ(from_files->salutation, "同学");
-  files->poisoned = true;
-  auto poisoned = run(load_settings(*db_, files));
-  ASSERT_FALSE(poisoned);
-  EXPECT_EQ(poisoned.error().message(), "配置状态不可用");
-
   ASSERT_TRUE(set("settings", "{\"salutation\":"));
-  EXPECT_FALSE(run(load_settings(*db_, nullptr)));
+  EXPECT_FALSE(run(load_settings(*db_)));
   EXPECT_EQ(meta_row("settings"), "{\"salutation\":");  // not replaced by the defaults
 }
 

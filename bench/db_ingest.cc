@@ -1,0 +1,199 @@
+// The job store's hot paths on a real service database: event ingestion
+// through Database::ingest_event (10,000 items, each with an idempotency key)
+// beside this machine's raw fsync'd single-row transactions, and a
+// three-character substring search over 100,000 indexed jobs.
+
+#include <cstdio>
+#include <string>
+
+#include "bench_database.h"
+#include "domain/json/record.h"
+#include "domain/model/source.h"
+#include "storage/sqlite/connection.h"
+#include "storage/sqlite/transaction.h"
+#include "storage/stores/jobs/ingest.h"
+#include "storage/stores/jobs/save_job.h"
+
+namespace {
+
+using vurn::Result;
+using namespace vurn::bench;
+namespace model = vurn::domain::model;
+namespace json = vurn::domain::json;
+namespace db_jobs = vurn::storage::db_jobs;
+
+constexpr int kIngestItems = 10000;
+constexpr int kRawTransactions = 2000;
+constexpr int kSearchJobs = 100000;
+
+model::Source bench_source() {
+  model::Source source;
+  source.id = "bench";
+  source.name = "Bench";
+  source.kind = "local";
+  source.enabled = true;
+  source.sensitivity = "normal";
+  source.summary_enabled = true;
+  source.config = json::Value(json::Object{});
+  return source;
+}
+
+Result<void> add_source(Connection& c, const std::filesystem::path&) {
+  auto done = c.execute("INSERT INTO sources(id,data) VALUES('bench',?1)", json::to_text(bench_source()));
+  if (!done) return std::unexpected(done.error());
+  return {};
+}
+
+// A few words from a fixed syllable set, different for every n.
+std::string words(std::uint64_t n) {
+  static constexpr const char* kSyllables[] = {"ka", "lo", "mi", "ne", "ru", "sa", "ti", "vo", "be", "du"};
+  std::string out;
+  for (int w = 0; w < 8; ++w) {
+    if (w) out += ' ';
+    for (int s = 0; s < 3; ++s) {
+      n = n * 6364136223846793005ULL + 1442695040888963407ULL;
+      out += kSyllables[(n >> 33) % 10];
+    }
+  }
+  return out;
+}
+
+asio::awaitable<int> ingest_items(vurn::storage::Database db, int first, int count) {
+  int failures = 0;
+  for (int i = first; i < first + count; ++i) {
+    model::Incoming item;
+    item.text = "message " + std::to_string(i) + " " + words(i);
+    auto out = co_await db_jobs::ingest_event(db, bench_source(), std::move(item), "speak",
+                                              "key-" + std::to_string(i), 0, std::nullopt);
+    if (!out || !out->created) ++failures;
+  }
+  co_return failures;
+}
+
+void run_ingest(benchmark::State& state, BenchDatabase& s) {
+  int next = 0;
+  for (auto _ : state) {
+    if (s.runtime->block_on(ingest_items(*s.db, next, kIngestItems)) != 0) state.SkipWithError("ingest failed");
+    next += kIngestItems;
+  }
+  state.SetItemsProcessed(state.iterations() * kIngestItems);
+}
+
+void BM_IngestEventFenced(benchmark::State& state) {
+  BenchDatabase s(
+      [](Connection& c, const std::filesystem::path& dir) -> Result<void> {
+        if (auto ok = add_source(c, dir); !ok) return ok;
+        return install_fence(c, dir);
+      },
+      start_fence);
+  run_ingest(state, s);
+}
+BENCHMARK(BM_IngestEventFenced)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_IngestEventNoFence(benchmark::State& state) {
+  BenchDatabase s(add_source);
+  run_ingest(state, s);
+}
+BENCHMARK(BM_IngestEventNoFence)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// One row per transaction on a plain WAL connection that syncs every commit.
+void BM_RawFsyncedTransaction(benchmark::State& state) {
+  const auto dir = make_temp_dir();
+  auto c = vurn::storage::sqlite::Connection::open(dir / "raw.sqlite").value();
+  c.execute_batch("PRAGMA journal_mode=WAL; PRAGMA synchronous=FULL; CREATE TABLE t(k TEXT PRIMARY KEY,v TEXT);")
+      .value();
+  std::int64_t n = 0;
+  for (auto _ : state) {
+    for (int i = 0; i < kRawTransactions; ++i) {
+      if (!c.execute("INSERT INTO t VALUES(?1,?2)", std::to_string(n++), std::string("row"))) {
+        state.SkipWithError("insert failed");
+      }
+    }
+  }
+  state.SetItemsProcessed(state.iterations() * kRawTransactions);
+  c.close();
+  std::filesystem::remove_all(dir);
+}
+BENCHMARK(BM_RawFsyncedTransaction)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+model::Job search_job(int i) {
+  model::Job job;
+  job.id = "job-" + std::to_string(i);
+  job.source_id = "bench";
+  job.source_name = "Bench";
+  job.kind = "event";
+  job.status = "completed";
+  job.priority = "normal";
+  job.sensitivity = "normal";
+  job.created_at = i;
+  job.title = "title " + words(i);
+  job.text = words(i + kSearchJobs);
+  if (i % 1000 == 0) job.text += " xylophone";  // 100 jobs hold "xyl"
+  return job;
+}
+
+Result<void> fill_jobs(Connection& c, const std::filesystem::path&) {
+  auto tx = vurn::storage::sqlite::Transaction::begin(c);
+  if (!tx) return std::unexpected(tx.error());
+  for (int i = 0; i < kSearchJobs; ++i) {
+    if (auto ok = db_jobs::save_job(c, search_job(i)); !ok) return ok;
+  }
+  return tx->commit();
+}
+
+BenchDatabase& searchable() {
+  static BenchDatabase instance(fill_jobs);
+  return instance;
+}
+
+Result<void> search_xyl(Connection& c) {
+  auto st = c.prepare(
+      "SELECT j.id FROM jobs j WHERE j.id IN (SELECT job_id FROM jobs_fts WHERE jobs_fts MATCH ?1) ORDER BY "
+      "j.created_at DESC,j.id DESC LIMIT 50");
+  if (!st) return std::unexpected(st.error());
+  if (auto b = st->bind_all(std::string("\"xyl\"")); !b) return b;
+  int rows = 0;
+  while (st->step().value_or(false)) ++rows;
+  if (rows != 50) return vurn::fail("unexpected hits");
+  return {};
+}
+
+void BM_SearchThreeCharacters100k(benchmark::State& state) { run_job_batches(state, searchable(), search_xyl, 1); }
+BENCHMARK(BM_SearchThreeCharacters100k)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+Result<void> resave_one(Connection& c) {
+  static int n = 0;
+  model::Job job = search_job((n++ * 7919) % kSearchJobs);
+  job.title += " again";
+  return db_jobs::save_job(c, job);
+}
+
+void BM_SaveJobAt100k(benchmark::State& state) { run_job_batches(state, searchable(), resave_one, 1); }
+BENCHMARK(BM_SaveJobAt100k)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The plain statement that the rowid map replaces, for comparison.
+Result<void> delete_by_job_id(Connection& c) {
+  auto done = c.execute("DELETE FROM jobs_fts WHERE job_id=?1", std::string("no-such-job"));
+  if (!done) return std::unexpected(done.error());
+  return {};
+}
+
+void BM_FtsDeleteByJobIdAt100k(benchmark::State& state) {
+  run_job_batches(state, searchable(), delete_by_job_id, 1);
+}
+BENCHMARK(BM_FtsDeleteByJobIdAt100k)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void summary(RateReporter::Rates& r) {
+  std::printf("ingest events/s through Database::ingest_event (10,000 keyed items): %.0f with the replay fence, "
+              "%.0f without; raw fsync'd single-row transactions/s: %.0f\n",
+              r["BM_IngestEventFenced/iterations:1/real_time"], r["BM_IngestEventNoFence/iterations:1/real_time"],
+              r["BM_RawFsyncedTransaction/iterations:1/real_time"]);
+  std::printf("100,000 jobs: 3-character substring search %.2f ms, save_job %.2f ms, "
+              "plain DELETE FROM jobs_fts WHERE job_id=?1 %.2f ms\n",
+              1000.0 / r["BM_SearchThreeCharacters100k/real_time"], 1000.0 / r["BM_SaveJobAt100k/real_time"],
+              1000.0 / r["BM_FtsDeleteByJobIdAt100k/real_time"]);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) { return run_with(RateReporter(summary), argc, argv); }

@@ -1,0 +1,53 @@
+#include "domain/model/summary_retry.h"
+
+#include <algorithm>
+#include <array>
+#include <limits>
+
+#include "domain/model/job.h"
+
+namespace vurn::domain::model {
+namespace {
+
+constexpr std::int64_t kFirstDelayMs = 30000;
+constexpr std::int64_t kSecondDelayMs = 120000;
+constexpr std::uint64_t kMaxRetryAfterSeconds = 300;
+constexpr std::uint32_t kLastRetriedAttempt = 2;
+
+bool retryable_kind(std::string_view kind) {
+  constexpr std::array<std::string_view, 5> kRetryable = {"timeout", "connection", "rate_limited", "unavailable",
+                                                          "invalid_response"};
+  return std::ranges::find(kRetryable, kind) != kRetryable.end();
+}
+
+bool needs_attention(std::string_view kind) {
+  return kind == "authentication" || kind == "configuration" || kind == "rejected";
+}
+
+}  // namespace
+
+void SummaryRetry::schedule(Job& job, const SummaryFailure& failure, std::int64_t now_ms) {
+  SummaryRetry& retry = job.summary_retry;
+  retry.started_at.reset();
+  retry.attempt_id.reset();
+  retry.failure_kind = failure.kind;
+  job.error = failure.message;
+  job.updated_at = now_ms;
+  if (retryable_kind(failure.kind) && retry.attempts <= kLastRetriedAttempt) {
+    std::int64_t delay = retry.attempts == kLastRetriedAttempt ? kSecondDelayMs : kFirstDelayMs;
+    if (failure.retry_after_seconds) {
+      delay = std::max<std::int64_t>(
+          delay, static_cast<std::int64_t>(std::min(*failure.retry_after_seconds, kMaxRetryAfterSeconds)) * 1000);
+    }
+    job.status = "pending_summary";
+    job.wait_reason = "summary_retry_scheduled";
+    if (__builtin_add_overflow(now_ms, delay, &job.ready_at)) job.ready_at = std::numeric_limits<std::int64_t>::max();
+    return;
+  }
+  job.status = "failed";
+  job.wait_reason = needs_attention(failure.kind) ? "summary_needs_attention" : "summary_retry_exhausted";
+}
+
+SummaryFailure provider_timeout_failure() { return SummaryFailure{"timeout", "Provider request timed out", {}}; }
+
+}  // namespace vurn::domain::model

@@ -1,0 +1,38 @@
+#pragma once
+// The originals of a briefing job and the checks on them that briefing
+// validation needs. Plain functions on the database thread's connection,
+// joining the caller's transaction.
+
+#include <cstdint>
+#include <string_view>
+#include <vector>
+
+#include "domain/error.h"
+#include "domain/model/job.h"
+#include "storage/sqlite/connection.h"
+
+namespace vurn::storage::db_briefings {
+
+inline constexpr const char* kBriefingResetWaitReason = "等待重新整理简报";
+
+// The briefing's originals in member order.
+Result<std::vector<domain::model::Job>> briefing_member_jobs(sqlite::Connection& connection,
+                                                             std::string_view briefing_id);
+
+// Whether the briefing's members belong to a return-timeline episode.
+Result<bool> is_timeline_briefing(sqlite::Connection& connection, std::string_view briefing_id);
+
+// Releases the originals of an unfinished briefing (back to waiting for a
+// summary, or expired), removes its members, cancels it with `reason` and
+// marks the backlog pending. A finished briefing is left alone.
+Result<void> reset_briefing(sqlite::Connection& connection, std::string_view briefing_id, std::string_view reason,
+                            std::int64_t now_ms);
+
+// Whether a job may still stand in a return-timeline briefing at `now_ms`.
+Result<bool> timeline_member_eligible(sqlite::Connection& connection, const domain::model::Job& job,
+                                      std::int64_t now_ms);
+
+// Whether a timeline briefing's text is still what its originals give.
+Result<bool> timeline_briefing_text_current(sqlite::Connection& connection, const domain::model::Job& briefing);
+
+}  // namespace vurn::storage::db_briefings

@@ -1,0 +1,98 @@
+#include "storage/stores/briefings/validation.h"
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "platform/wall_clock.h"
+#include "storage/stores/briefings/members.h"
+#include "storage/stores/jobs/load_job.h"
+
+namespace vurn::storage::db_briefings {
+namespace {
+
+using domain::model::Job;
+
+// Whether the original's source still takes summaries; a missing row is false.
+Result<bool> source_summary_enabled(sqlite::Connection& connection, std::string_view source_id) {
+  auto enabled = connection.query_row<std::optional<bool>>(
+      "SELECT (json_extract(data,'$.enabled') AND COALESCE(json_extract(data,'$.summary_enabled'),0) AND "
+      "json_extract(data,'$.kind')<>'notification') FROM sources WHERE id=?1",
+      source_id);
+  if (!enabled) {
+    if (enabled.error().message() == sqlite::kNoRowsText) return false;
+    return std::unexpected(enabled.error());
+  }
+  return enabled->value_or(false);
+}
+
+Result<bool> member_passes(sqlite::Connection& connection, const Job& briefing, const Job& original, bool timeline,
+                           std::int64_t now_ms) {
+  if (timeline) {
+    auto eligible = timeline_member_eligible(connection, original, now_ms);
+    if (!eligible) return std::unexpected(eligible.error());
+    if (!*eligible && !(original.status == "failed" && briefing.status == "pending_summary")) return false;
+  } else {
+    auto summaries = source_summary_enabled(connection, original.source_id);
+    if (!summaries) return std::unexpected(summaries.error());
+    if (!*summaries || original.status != "briefing_member") return false;
+  }
+  if (original.handled || original.deleted || original.archived) return false;
+  return !(original.expires_at && *original.expires_at <= now_ms);
+}
+
+}  // namespace
+
+Result<bool> validate_briefing_members_at(sqlite::Connection& connection, std::string_view briefing_id,
+                                          std::int64_t now_ms) {
+  auto briefing = db_jobs::load_job(connection, briefing_id);
+  if (!briefing) return std::unexpected(briefing.error());
+  if (briefing->kind != "briefing") return true;
+  const std::string_view status = briefing->status;
+  if (status == "completed" || status == "cancelled" || status == "skipped" || status == "expired" ||
+      briefing->handled) {
+    return false;
+  }
+  auto originals = briefing_member_jobs(connection, briefing_id);
+  if (!originals) return std::unexpected(originals.error());
+  auto timeline = is_timeline_briefing(connection, briefing_id);
+  if (!timeline) return std::unexpected(timeline.error());
+
+  bool valid = !originals->empty();
+  std::vector<std::string> collected;
+  for (const Job& original : *originals) {
+    auto passes = member_passes(connection, *briefing, original, *timeline, now_ms);
+    if (!passes) return std::unexpected(passes.error());
+    if (!*passes) valid = false;
+    for (const std::string& event_id : original.event_ids) {
+      auto live = connection.query_row<bool>(
+          "SELECT EXISTS(SELECT 1 FROM events WHERE id=?1 AND COALESCE(json_extract(data,'$.handled'),0)=0)",
+          event_id);
+      if (!live) return std::unexpected(live.error());
+      if (!*live) valid = false;
+      collected.push_back(event_id);
+    }
+  }
+  std::vector<std::string> own = briefing->event_ids;
+  if (*timeline) {
+    std::ranges::sort(collected);
+    std::ranges::sort(own);
+  }
+  bool current = valid && collected == own;
+  if (*timeline && briefing->status != "pending_summary") {
+    auto text_current = timeline_briefing_text_current(connection, *briefing);
+    if (!text_current) return std::unexpected(text_current.error());
+    current = current && *text_current;
+  }
+  if (current) return true;
+  if (auto reset = reset_briefing(connection, briefing_id, kBriefingStaleReason, now_ms); !reset) {
+    return std::unexpected(reset.error());
+  }
+  return false;
+}
+
+Result<bool> validate_briefing_members(sqlite::Connection& connection, std::string_view briefing_id) {
+  return validate_briefing_members_at(connection, briefing_id, platform::unix_now_ms());
+}
+
+}  // namespace vurn::storage::db_briefings

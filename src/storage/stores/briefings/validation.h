@@ -1,0 +1,23 @@
+#pragma once
+// Re-checking a briefing against its originals before it is spoken or
+// completed; a briefing that no longer matches is reset so that it is
+// composed again. On the database thread, inside the caller's transaction.
+
+#include <cstdint>
+#include <string_view>
+
+#include "domain/error.h"
+#include "storage/sqlite/connection.h"
+
+namespace vurn::storage::db_briefings {
+
+inline constexpr const char* kBriefingStaleReason = "简报中的消息已过期或发生改变，等待重新整理";
+
+// True: not a briefing, or still current. False: finished or handled
+// (unchanged), or stale and just reset.
+Result<bool> validate_briefing_members(sqlite::Connection& connection, std::string_view briefing_id);
+// As validate_briefing_members, with `now_ms` as the current time.
+Result<bool> validate_briefing_members_at(sqlite::Connection& connection, std::string_view briefing_id,
+                                          std::int64_t now_ms);
+
+}  // namespace vurn::storage::db_briefings

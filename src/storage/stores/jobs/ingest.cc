@@ -1,0 +1,498 @@
+#include "storage/stores/jobs/ingest.h"
+
+#include <algorithm>
+#include <limits>
+#include <span>
+#include <tuple>
+#include <vector>
+
+#include "domain/json/record.h"
+#include "domain/model/event_record.h"
+#include "domain/model/mail_config.h"
+#include "domain/notification_policy/notification_sender.h"
+#include "domain/notification_policy/notification_source.h"
+#include "domain/operation/fingerprint.h"
+#include "domain/text/case_mapping.h"
+#include "domain/text/utf8.h"
+#include "domain/text/white_space.h"
+#include "platform/random_uuid.h"
+#include "platform/wall_clock.h"
+#include "storage/database/database.h"
+#include "storage/sqlite/text_rows.h"
+#include "storage/sqlite/transaction.h"
+#include "storage/stores/automation/enqueue.h"
+#include "storage/stores/batches/collecting.h"
+#include "storage/stores/jobs/job_events.h"
+#include "storage/stores/jobs/load_job.h"
+#include "storage/stores/jobs/save_job.h"
+#include "storage/stores/mail/ledger.h"
+#include "storage/stores/operations/resources.h"
+#include "storage/stores/receipts/receipt.h"
+
+namespace vurn::storage::db_jobs {
+namespace {
+
+using domain::model::EventRecord;
+using domain::model::Incoming;
+using domain::model::Job;
+using domain::model::Source;
+namespace json = domain::json;
+namespace text = domain::text;
+
+constexpr std::size_t kMaxContentChars = 10000;
+constexpr std::size_t kMaxMailContentBytes = 0x220000;
+constexpr std::size_t kMaxTitleChars = 300;
+constexpr std::size_t kBlankTitleChars = 44;
+constexpr std::size_t kMaxMergedEvents = 19;
+constexpr std::size_t kMaxMergedChars = 9998;
+constexpr std::string_view kSenderPrefix = "发件人：";
+constexpr const char* kSenderRuleText = "已按来源静音发送方规则过滤，原文保留";
+constexpr const char* kKeywordRuleText = "已按来源关键词规则过滤，原文保留";
+constexpr const char* kSummariesOffText = "未启用 AI 整理；消息已保留，不自动播报原文";
+constexpr const char* kRandomUnavailableText = "Secure random source unavailable";
+constexpr const char* kTrigger = "message.received";
+
+enum class Filter { kNone, kSender, kKeyword };
+
+Result<void> done(const Result<std::size_t>& ran) {
+  if (!ran) return std::unexpected(ran.error());
+  return {};
+}
+
+std::size_t char_count(std::string_view s) {
+  std::size_t n = 0;
+  for (std::size_t pos = 0; pos < s.size(); pos = text::advance_chars(s, pos, 1)) ++n;
+  return n;
+}
+
+std::string first_chars(std::string_view s, std::size_t count) {
+  return std::string(s.substr(0, text::advance_chars(s, 0, count)));
+}
+
+Result<std::string> new_uuid() {
+  auto id = platform::random_uuid_v4();
+  if (!id) return fail(kRandomUnavailableText);
+  return *std::move(id);
+}
+
+// A config key's text entries, trimmed and lower-cased, blank ones dropped.
+std::vector<std::string> keyword_list(const Source& source, std::string_view key) {
+  std::vector<std::string> out;
+  const json::Value* list = source.config.find(key);
+  if (!list || !list->is_array()) return out;
+  for (const json::Value& entry : list->as_array()) {
+    if (!entry.is_string()) continue;
+    std::string word = text::unicode_lowercase(text::trim_white_space(entry.as_string()));
+    if (!word.empty()) out.push_back(std::move(word));
+  }
+  return out;
+}
+
+bool any_contained(const std::vector<std::string>& words, std::string_view haystack) {
+  return std::ranges::any_of(words, [&](const std::string& w) { return haystack.find(w) != std::string::npos; });
+}
+
+bool config_flag_is(const Source& source, std::string_view key, bool value) {
+  const json::Value* flag = source.config.find(key);
+  return flag && flag->is_bool() && flag->as_bool() == value;
+}
+
+// Host in lower case, port, user name and mailbox.
+Result<std::string> mail_connection_identity(const json::Value& config) {
+  auto mail = json::from_value<domain::model::MailConfig>(config);
+  if (!mail) return std::unexpected(mail.error());
+  json::Array parts;
+  parts.emplace_back(text::ascii_lowercase(mail->host));
+  parts.emplace_back(static_cast<std::uint64_t>(mail->port));
+  parts.emplace_back(mail->username);
+  parts.emplace_back(mail->mailbox);
+  return domain::operation::sha256_hex(json::to_text(json::Value(std::move(parts))));
+}
+
+Result<Source> read_source(sqlite::Connection& connection, std::string_view id) {
+  auto data = connection.query_optional<std::string>("SELECT data FROM sources WHERE id=?1", id);
+  if (!data) return std::unexpected(data.error());
+  if (!*data) return fail(kSourceDeletedText);
+  auto source = json::from_text<Source>(**data);
+  if (!source) return std::unexpected(source.error());
+  if (!source->enabled) return fail(kSourceDisabledText);
+  return source;
+}
+
+// A mail already announced: its notification job, or the snapshot bound with it.
+Result<std::optional<Job>> announced_mail(sqlite::Connection& connection, std::string_view mail_identity) {
+  auto row = connection.query_optional<std::tuple<std::string, std::optional<std::string>>>(
+      "SELECT notification_job,notification_snapshot FROM mail_ledger WHERE key=?1 AND notification_job IS NOT "
+      "NULL",
+      mail_identity);
+  if (!row) return std::unexpected(row.error());
+  if (!*row) return std::nullopt;
+  auto& [job_id, snapshot] = **row;
+  if (auto job = load_job(connection, job_id)) return std::optional<Job>(*std::move(job));
+  auto parsed = json::from_text<Job>(snapshot.value_or(""));
+  if (!parsed) return std::unexpected(parsed.error());
+  return std::optional<Job>(*std::move(parsed));
+}
+
+std::string delivery_fingerprint(const Incoming& item, const Source& source, std::string_view kind) {
+  Incoming copy = item;
+  copy.mail_identity.reset();
+  if (source.kind == "notification") copy.conversation_id.clear();
+  std::string text(kind);
+  text += ':';
+  text += json::to_text(copy);
+  return domain::operation::sha256_hex(text);
+}
+
+// The job an earlier delivery under the same key produced. Only a job that
+// is plainly gone falls back to its batch and then its tombstone; any other
+// failure to read it is that failure.
+Result<Job> earlier_outcome(sqlite::Connection& connection, const std::string& job_id) {
+  auto job = load_job(connection, job_id);
+  if (job) return job;
+  if (job.error().message() != kJobNotFoundText) return job;
+  if (auto batch = db_external_batches::external_batch_view(connection, job_id)) return batch;
+  return db_receipts::receipt_tombstone(connection, job_id);
+}
+
+const std::string& pick_content(const Incoming& item, std::string_view kind) {
+  if (kind == "speak") return item.text;
+  if (!text::is_blank(item.body)) return item.body;
+  if (!text::is_blank(item.text)) return item.text;
+  return item.title;
+}
+
+bool content_fits(std::string_view content, const Source& source) {
+  if (text::is_blank(content)) return false;
+  if (source.kind == "mail") return content.size() <= kMaxMailContentBytes;
+  return char_count(content) <= kMaxContentChars;
+}
+
+// The sender named on the content's first line ("发件人：...").
+std::string_view content_sender(std::string_view content) {
+  if (!content.starts_with(kSenderPrefix)) return {};
+  std::string_view rest = content.substr(kSenderPrefix.size());
+  return rest.substr(0, rest.find('\n'));
+}
+
+Filter silencing_rule(const Source& source, std::string_view kind, std::string_view keyword_text,
+                      std::string_view sender_text) {
+  if (kind != "event" || source.kind == "sms") return Filter::kNone;
+  if (any_contained(keyword_list(source, "muted_senders"), sender_text)) return Filter::kSender;
+  if (any_contained(keyword_list(source, "exclude_keywords"), keyword_text)) return Filter::kKeyword;
+  const auto include = keyword_list(source, "include_keywords");
+  if (!include.empty() && !any_contained(include, keyword_text)) return Filter::kKeyword;
+  return Filter::kNone;
+}
+
+Result<std::optional<Job>> find_merge_target(sqlite::Connection& connection, const Source& source,
+                                             const EventRecord& event, std::string_view content,
+                                             std::int64_t now) {
+  auto texts = sqlite::query_texts(
+      connection,
+      "SELECT data FROM jobs WHERE source_id=?1 AND status IN ('pending_summary','queued') AND ready_at>?2 AND NOT "
+      "EXISTS (SELECT 1 FROM briefing_members bm WHERE bm.original_job_id=jobs.id) ORDER BY created_at DESC LIMIT "
+      "20",
+      source.id, now);
+  if (!texts) return std::unexpected(texts.error());
+  const std::size_t content_chars = char_count(content);
+  for (const std::string& text : *texts) {
+    auto job = json::from_text<Job>(text);
+    if (!job) return std::unexpected(job.error());
+    if (job->summary_retry.attempts != 0 || job->summary_retry.mail_reload_id) continue;
+    auto has_inputs =
+        connection.query_row<bool>("SELECT EXISTS(SELECT 1 FROM mail_summary_inputs WHERE job_id=?1)", job->id);
+    if (!has_inputs) return std::unexpected(has_inputs.error());
+    if (*has_inputs) continue;
+    if (job->kind != "event" || job->priority != "normal" || job->merge_until <= now || job->handled) continue;
+    if (job->event_ids.empty() || job->event_ids.size() > kMaxMergedEvents) continue;
+    if (char_count(job->original_text) + content_chars > kMaxMergedChars) continue;
+    auto first = connection.query_optional<std::string>("SELECT data FROM events WHERE id=?1", job->event_ids[0]);
+    if (!first) return std::unexpected(first.error());
+    if (!*first) continue;
+    auto first_event = json::from_text<EventRecord>(**first);
+    if (!first_event) return std::unexpected(first_event.error());
+    if (first_event->conversation_id != event.conversation_id) continue;
+    return std::optional<Job>(*std::move(job));
+  }
+  return std::nullopt;
+}
+
+json::Value dispatch_payload(const Job& job, const Source& source, const EventRecord& event) {
+  json::Object data;
+  data.insert_or_assign("job_id", json::Value(job.id));
+  if (domain::notification_policy::notification_sender_only(source)) {
+    auto sender = domain::notification_policy::notification_event_sender(source, event);
+    data.insert_or_assign("title", json::Value(sender.value_or(source.name)));
+    data.insert_or_assign("text", json::Value(domain::notification_policy::sender_only_announcement(
+                                      source, std::span<const EventRecord>(&event, 1), "zh")));
+  } else {
+    data.insert_or_assign("title", json::Value(job.title));
+    data.insert_or_assign("text", json::Value(job.original_text));
+  }
+  return json::Value(std::move(data));
+}
+
+}  // namespace
+
+Result<void> notification_job_text(sqlite::Connection& connection, Job& job) {
+  auto events = load_job_events(connection, job);
+  if (!events) return std::unexpected(events.error());
+  if (events->size() < job.event_ids.size()) return fail(kNotificationEventsIncompleteText);
+  job.event_ids.clear();
+  job.original_text.clear();
+  for (const EventRecord& event : *events) {
+    if (!job.event_ids.empty()) job.original_text += "\n\n";
+    job.event_ids.push_back(event.id);
+    job.original_text += event.body;
+  }
+  return {};
+}
+
+Result<IngestOutcome> ingest_event_at(sqlite::Connection& connection, const Source& caller_source, Incoming item,
+                                      std::string_view kind, const std::optional<std::string>& idempotency_key,
+                                      std::uint64_t merge_window_seconds,
+                                      const std::optional<std::string>& operation_id, std::int64_t now) {
+  // 1-2. The source as stored; a mail source's connection and announced mail.
+  auto stored = read_source(connection, caller_source.id);
+  if (!stored) return std::unexpected(stored.error());
+  const Source& source = *stored;
+  const bool is_mail = source.kind == "mail";
+  const bool is_notification = source.kind == "notification";
+  const bool is_webhook = source.kind == "webhook";
+  if (is_mail) {
+    auto stored_identity = mail_connection_identity(source.config);
+    if (!stored_identity) return std::unexpected(stored_identity.error());
+    auto caller_identity = mail_connection_identity(caller_source.config);
+    if (!caller_identity) return std::unexpected(caller_identity.error());
+    if (*stored_identity != *caller_identity) return fail(kMailConfigChangedText);
+    if (item.mail_identity) {
+      auto announced = announced_mail(connection, *item.mail_identity);
+      if (!announced) return std::unexpected(announced.error());
+      if (*announced) return IngestOutcome{**std::move(announced), false};
+    }
+  }
+
+  // 3-4. A repeated delivery answers with its earlier outcome.
+  const std::string fingerprint = delivery_fingerprint(item, source, kind);
+  const std::optional<std::string> key = idempotency_key ? idempotency_key : item.event_id;
+  if (key) {
+    auto receipt = db_receipts::find_receipt(connection, source.id, *key);
+    if (!receipt) return std::unexpected(receipt.error());
+    if (*receipt) {
+      if ((*receipt)->fingerprint != fingerprint) return fail(kIdempotencyConflictText);
+      auto job = earlier_outcome(connection, (*receipt)->job_id);
+      if (!job) return std::unexpected(job.error());
+      if (is_mail && item.mail_identity) {
+        if (auto ok = db_mail::claim_mail_notification(connection, *item.mail_identity, *job); !ok) {
+          return std::unexpected(ok.error());
+        }
+      }
+      if (auto ok = db_operations::record_operation_resource(connection, operation_id, "job", job->id, "target");
+          !ok) {
+        return std::unexpected(ok.error());
+      }
+      return IngestOutcome{*std::move(job), false};
+    }
+  }
+
+  // 5-11. Merge window, content, priority, title and the source's rules.
+  std::uint64_t merge_window = merge_window_seconds;
+  if (is_webhook && config_flag_is(source, "debounce_enabled", false)) merge_window = 0;
+  if (is_notification) merge_window = domain::notification_policy::notification_debounce_seconds(source);
+
+  const std::string content = pick_content(item, kind);
+  if (!content_fits(content, source)) return fail(kContentLengthText);
+  std::string priority = item.priority == "urgent" ? "urgent" : "normal";
+  std::string title;
+  if (text::is_blank(item.title)) {
+    title = first_chars(content, kBlankTitleChars);
+  } else {
+    title = is_mail ? item.title : first_chars(item.title, kMaxTitleChars);
+  }
+  const std::string lower_title = text::unicode_lowercase(title);
+  const std::string keyword_text = lower_title + " " + text::unicode_lowercase(content);
+  const std::string sender_text = lower_title + " " + text::unicode_lowercase(content_sender(content)) + " " +
+                                  text::unicode_lowercase(item.conversation_id);
+  if (any_contained(keyword_list(source, "urgent_keywords"), keyword_text) ||
+      any_contained(keyword_list(source, "vip_senders"), sender_text)) {
+    priority = "urgent";
+  }
+  const Filter filter = silencing_rule(source, kind, keyword_text, sender_text);
+  const bool filtered = filter != Filter::kNone;
+
+  auto event_id = new_uuid();
+  if (!event_id) return std::unexpected(event_id.error());
+  EventRecord event;
+  event.id = *event_id;
+  event.source_kind = source.kind;
+  event.source_id = source.id;
+  event.source = source.name;
+  event.title = title;
+  event.body = content;
+  event.conversation_id = item.conversation_id;
+  event.priority = priority;
+  event.sensitivity = "normal";
+  event.mail_date = item.mail_date;
+  event.mail_identity = item.mail_identity;
+  event.created_at = (is_notification && item.occurred_at && *item.occurred_at < now) ? *item.occurred_at : now;
+  const std::optional<std::int64_t> expires_at = domain::model::incoming_expires_at(item, now);
+
+  // 12. A debouncing webhook collects the item into its batch.
+  if (kind == "event" && is_webhook && config_flag_is(source, "debounce_enabled", true)) {
+    auto batch = db_external_batches::add_to_external_batch(connection, source, std::move(event), key, fingerprint,
+                                                            expires_at, filtered, now);
+    if (!batch) return std::unexpected(batch.error());
+    if (auto ok = db_operations::record_operation_resource(connection, operation_id, "job", batch->id, "created");
+        !ok) {
+      return std::unexpected(ok.error());
+    }
+    return IngestOutcome{*std::move(batch), true};
+  }
+
+  // 13-14. A waiting job of the same conversation takes the item.
+  std::optional<Job> target;
+  if (kind == "event" && !item.notice_text && !filtered && priority == "normal" && merge_window > 0 &&
+      !item.conversation_id.empty()) {
+    auto found = find_merge_target(connection, source, event, content, now);
+    if (!found) return std::unexpected(found.error());
+    target = std::move(*found);
+  }
+  constexpr std::int64_t kLatest = std::numeric_limits<std::int64_t>::max();
+  const auto window_ms = static_cast<std::int64_t>(std::min<std::uint64_t>(merge_window, kLatest / 1000)) * 1000;
+  std::int64_t ready_at = now;
+  if (item.ready_at) {
+    ready_at = *item.ready_at;
+  } else if (kind == "event" && !filtered && priority == "normal") {
+    if (__builtin_add_overflow(now, window_ms, &ready_at)) ready_at = kLatest;
+  }
+
+  // 15-18. The job.
+  if (is_notification) {
+    if (auto sender = domain::notification_policy::notification_event_sender(source, event)) title = *sender;
+  }
+  const bool merged = target.has_value();
+  Job job;
+  if (merged) {
+    job = *std::move(target);
+    if (is_notification) {
+      job.ready_at = ready_at;
+      job.merge_until = ready_at;
+    }
+    if (is_webhook && item.ttl_seconds && expires_at) {
+      job.expires_at = job.expires_at ? std::min(*job.expires_at, *expires_at) : *expires_at;
+    }
+  } else {
+    auto job_id = new_uuid();
+    if (!job_id) return std::unexpected(job_id.error());
+    job.id = *job_id;
+    job.source_id = source.id;
+    job.source_name = source.name;
+    job.kind = item.notice_text ? "mail_notice" : std::string(kind);
+    job.title = title;
+    job.priority = priority;
+    job.sensitivity = "normal";
+    job.output_language = item.output_language;
+    job.created_at = now;
+    job.updated_at = now;
+    job.ready_at = ready_at;
+    job.merge_until = ready_at;
+    job.expires_at = expires_at;
+    job.status = "queued";
+  }
+  if (!job.original_text.empty()) job.original_text += "\n\n";
+  job.original_text += content;
+
+  if (filtered) {
+    job.status = "skipped";
+    job.text = job.original_text;
+    job.wait_reason = filter == Filter::kSender ? kSenderRuleText : kKeywordRuleText;
+  } else if (item.notice_text) {
+    job.output_language = item.output_language;
+    job.status = "queued";
+    job.text = *item.notice_text;
+    job.summary_mode = "notice";
+  } else if (kind != "event") {
+    job.status = "queued";
+    job.text = job.original_text;
+    job.summary_mode.reset();
+  } else {
+    job.summary_mode.reset();
+    job.status = "pending_summary";
+    job.text.clear();
+    if (!source.summary_enabled && !domain::notification_policy::notification_sender_only(source)) {
+      job.wait_reason = kSummariesOffText;
+    }
+  }
+  job.event_ids.push_back(event.id);
+  job.updated_at = now;
+
+  // 19. The writes, in order.
+  if (auto ok = done(connection.execute("INSERT INTO events(id,source_id,created_at,data) VALUES(?1,?2,?3,?4)",
+                                        event.id, source.id, event.created_at, json::to_text(event)));
+      !ok) {
+    return std::unexpected(ok.error());
+  }
+  if (is_notification && merged) {
+    if (auto ok = notification_job_text(connection, job); !ok) return std::unexpected(ok.error());
+  }
+  if (auto ok = save_job_at(connection, job, now); !ok) return std::unexpected(ok.error());
+  if (auto ok = db_operations::record_operation_resource(connection, operation_id, "job", job.id,
+                                                         merged ? "target" : "created");
+      !ok) {
+    return std::unexpected(ok.error());
+  }
+  if (auto ok = db_operations::record_operation_resource(connection, operation_id, "event", event.id, "created");
+      !ok) {
+    return std::unexpected(ok.error());
+  }
+  if (key) {
+    if (auto ok = done(connection.execute(
+            "INSERT INTO receipts(source_id,key,fingerprint,job_id,created_at) VALUES(?1,?2,?3,?4,?5)", source.id,
+            *key, fingerprint, job.id, now));
+        !ok) {
+      return std::unexpected(ok.error());
+    }
+  }
+  if (is_mail && item.mail_identity) {
+    if (auto ok = db_mail::claim_mail_notification(connection, *item.mail_identity, job); !ok) {
+      return std::unexpected(ok.error());
+    }
+  }
+  if (job.status != "skipped" && job.status != "buffered" && job.kind != "caption_test") {
+    if (auto ok = db_automation::enqueue_automation_dispatches(connection, std::string(kTrigger) + ":" + event.id,
+                                                                 kTrigger, source.id,
+                                                                 dispatch_payload(job, source, event));
+        !ok) {
+      return std::unexpected(ok.error());
+    }
+  }
+  return IngestOutcome{std::move(job), true};
+}
+
+Result<IngestOutcome> ingest_event(sqlite::Connection& connection, const Source& source, Incoming item,
+                                   std::string_view kind, const std::optional<std::string>& idempotency_key,
+                                   std::uint64_t merge_window_seconds, const std::optional<std::string>& operation_id) {
+  return ingest_event_at(connection, source, std::move(item), kind, idempotency_key, merge_window_seconds,
+                         operation_id, platform::unix_now_ms());
+}
+
+boost::asio::awaitable<Result<IngestOutcome>> ingest_event(const Database& db, Source source, Incoming item,
+                                                           std::string kind,
+                                                           std::optional<std::string> idempotency_key,
+                                                           std::uint64_t merge_window_seconds,
+                                                           std::optional<std::string> operation_id) {
+  auto body = [source = std::move(source), item = std::move(item), kind = std::move(kind),
+               key = std::move(idempotency_key), merge_window_seconds,
+               operation = std::move(operation_id)](sqlite::Connection& connection) mutable -> Result<IngestOutcome> {
+    auto transaction = sqlite::Transaction::begin(connection);
+    if (!transaction) return std::unexpected(transaction.error());
+    auto outcome = ingest_event(connection, source, std::move(item), kind, key, merge_window_seconds, operation);
+    if (!outcome) return outcome;  // the transaction rolls back as it goes
+    if (auto committed = transaction->commit(); !committed) return std::unexpected(committed.error());
+    return outcome;
+  };
+  co_return co_await db.call(std::move(body));
+}
+
+}  // namespace vurn::storage::db_jobs

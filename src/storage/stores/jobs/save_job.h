@@ -1,0 +1,21 @@
+#pragma once
+// Writing one job row with the side effects every job write has: the
+// completion stamps of the mail ledger and the sample job, and the search
+// index. On the database thread, inside a job's body.
+
+#include <cstdint>
+
+#include "domain/error.h"
+#include "domain/model/job.h"
+#include "storage/sqlite/connection.h"
+
+namespace vurn::storage::db_jobs {
+
+// Inserts or updates the row (an existing row keeps its source_id and
+// created_at). Inside a transaction the statements join it; outside one they
+// run in a savepoint, so a failed step leaves nothing of the save behind.
+Result<void> save_job(sqlite::Connection& connection, const domain::model::Job& job);
+// As save_job, with `now_ms` as the completion time.
+Result<void> save_job_at(sqlite::Connection& connection, const domain::model::Job& job, std::int64_t now_ms);
+
+}  // namespace vurn::storage::db_jobs

@@ -1,0 +1,208 @@
+#include "storage/stores/jobs/search_index.h"
+
+#include <array>
+#include <cstdint>
+#include <set>
+#include <string_view>
+#include <vector>
+
+#include "domain/json/record.h"
+#include "domain/model/event_record.h"
+#include "domain/text/white_space.h"
+#include "storage/sqlite/text_rows.h"
+
+namespace vurn::storage::db_jobs {
+namespace {
+
+using domain::model::Job;
+
+struct GeneratedColumn {
+  std::string_view name;
+  const char* sql;
+};
+
+constexpr std::array<GeneratedColumn, 4> kGeneratedColumns{{
+    {"is_deleted",
+     "ALTER TABLE jobs ADD COLUMN is_deleted INTEGER GENERATED ALWAYS AS "
+     "(COALESCE(json_extract(data,'$.deleted'),0)) VIRTUAL"},
+    {"is_archived",
+     "ALTER TABLE jobs ADD COLUMN is_archived INTEGER GENERATED ALWAYS AS "
+     "(COALESCE(json_extract(data,'$.archived'),0)) VIRTUAL"},
+    {"is_handled",
+     "ALTER TABLE jobs ADD COLUMN is_handled INTEGER GENERATED ALWAYS AS "
+     "(COALESCE(json_extract(data,'$.handled'),0)) VIRTUAL"},
+    {"job_kind",
+     "ALTER TABLE jobs ADD COLUMN job_kind TEXT GENERATED ALWAYS AS (COALESCE(json_extract(data,'$.kind'),'')) "
+     "VIRTUAL"},
+}};
+
+constexpr const char* kJobIndexes =
+    "CREATE INDEX IF NOT EXISTS jobs_visible_created ON jobs(is_deleted, is_archived, is_handled, created_at DESC, "
+    "id DESC);"
+    "CREATE INDEX IF NOT EXISTS jobs_kind_handled ON jobs(job_kind, is_deleted, is_handled, ready_at DESC);";
+
+constexpr const char* kIndexTables =
+    "CREATE VIRTUAL TABLE IF NOT EXISTS jobs_fts USING fts5(job_id UNINDEXED, content, tokenize='trigram');"
+    "CREATE TABLE IF NOT EXISTS jobs_fts_indexed(job_id TEXT PRIMARY KEY);";
+
+Result<void> done(const Result<std::size_t>& ran) {
+  if (!ran) return std::unexpected(ran.error());
+  return {};
+}
+
+Result<std::set<std::string>> column_names(sqlite::Connection& connection) {
+  auto names = sqlite::query_column_texts(connection, "PRAGMA table_xinfo(jobs)", 1);
+  if (!names) return std::unexpected(names.error());
+  return std::set<std::string>(names->begin(), names->end());
+}
+
+// Each stored text that reads as a job, handed to `index`; others are skipped.
+template <class Index>
+Result<void> index_texts(const std::vector<std::string>& texts, Index index) {
+  for (const std::string& text : texts) {
+    auto job = domain::json::from_text<Job>(text);
+    if (!job) continue;
+    if (auto ok = index(*job); !ok) return ok;
+  }
+  return {};
+}
+
+// `job_id` is not indexed in jobs_fts, so deleting by it reads the whole
+// table. The connection keeps, in a temporary table of its own, the fts rowid
+// of every row; it is filled from jobs_fts on first use, kept by the writes
+// here (rolling back with them) and dropped whenever rows go in bulk.
+Result<bool> rowid_map_exists(sqlite::Connection& connection) {
+  return connection.query_row<bool>(
+      "SELECT EXISTS(SELECT 1 FROM temp.sqlite_master WHERE type='table' AND name='jobs_fts_rowids')");
+}
+
+Result<void> ensure_rowid_map(sqlite::Connection& connection) {
+  auto mapped = rowid_map_exists(connection);
+  if (!mapped) return std::unexpected(mapped.error());
+  if (*mapped) return {};
+  return connection.execute_batch(
+      "CREATE TEMP TABLE jobs_fts_rowids(fts_rowid INTEGER PRIMARY KEY,job_id TEXT NOT NULL);"
+      "CREATE INDEX temp.jobs_fts_rowids_job ON jobs_fts_rowids(job_id);"
+      "INSERT INTO temp.jobs_fts_rowids(fts_rowid,job_id) SELECT rowid,job_id FROM jobs_fts;");
+}
+
+// The same rows as "DELETE FROM jobs_fts WHERE job_id=?1", found through the map.
+Result<void> delete_search_rows(sqlite::Connection& connection, const std::string& job_id) {
+  if (auto ok = ensure_rowid_map(connection); !ok) return ok;
+  auto statement = connection.prepare("SELECT fts_rowid FROM temp.jobs_fts_rowids WHERE job_id=?1");
+  if (!statement) return std::unexpected(statement.error());
+  if (auto bound = statement->bind_all(job_id); !bound) return bound;
+  std::vector<std::int64_t> rowids;
+  for (;;) {
+    auto row = statement->step();
+    if (!row) return std::unexpected(row.error());
+    if (!*row) break;
+    auto rowid = statement->get<std::int64_t>(0);
+    if (!rowid) return std::unexpected(rowid.error());
+    rowids.push_back(*rowid);
+  }
+  for (std::int64_t rowid : rowids) {
+    if (auto ok = done(connection.execute("DELETE FROM jobs_fts WHERE rowid=?1", rowid)); !ok) return ok;
+  }
+  return done(connection.execute("DELETE FROM temp.jobs_fts_rowids WHERE job_id=?1", job_id));
+}
+
+void append_piece(std::string& out, std::string_view piece) {
+  piece = domain::text::trim_white_space(piece);
+  if (piece.empty()) return;
+  if (!out.empty()) out += '\n';
+  out += piece;
+}
+
+}  // namespace
+
+std::string job_search_text(sqlite::Connection& connection, const Job& job) {
+  std::string out;
+  append_piece(out, job.title);
+  append_piece(out, job.text);
+  append_piece(out, job.source_name);
+  if (domain::text::trim_white_space(job.original_text) != domain::text::trim_white_space(job.text)) {
+    append_piece(out, job.original_text);
+  }
+  if (job.event_ids.empty()) return out;
+  auto statement = connection.prepare("SELECT data FROM events WHERE id=?1");
+  if (!statement) return out;
+  for (const std::string& id : job.event_ids) {
+    statement->reset();
+    if (!statement->bind_all(id)) continue;
+    auto row = statement->step();
+    if (!row || !*row) continue;
+    auto text = statement->get<std::optional<std::string>>(0);
+    if (!text || !*text) continue;
+    auto event = domain::json::from_text<domain::model::EventRecord>(**text);
+    if (!event) continue;
+    append_piece(out, event->title);
+    append_piece(out, event->body);
+    append_piece(out, event->source);
+  }
+  return out;
+}
+
+Result<void> index_job_text(sqlite::Connection& connection, const Job& job) {
+  if (job.deleted) return {};
+  const std::string text = job_search_text(connection, job);
+  if (auto ok = done(connection.execute("INSERT INTO jobs_fts(job_id, content) VALUES(?1, ?2)", job.id, text)); !ok) {
+    return ok;
+  }
+  auto mapped = rowid_map_exists(connection);
+  if (!mapped) return std::unexpected(mapped.error());
+  if (*mapped) {
+    if (auto ok = done(connection.execute("INSERT INTO temp.jobs_fts_rowids(job_id,fts_rowid) VALUES(?1,?2)", job.id,
+                                          connection.last_insert_rowid()));
+        !ok) {
+      return ok;
+    }
+  }
+  return done(connection.execute("INSERT OR REPLACE INTO jobs_fts_indexed(job_id) VALUES(?1)", job.id));
+}
+
+Result<void> reindex_job(sqlite::Connection& connection, const Job& job) {
+  auto exists = connection.query_row<bool>(
+      "SELECT EXISTS(SELECT 1 FROM sqlite_master WHERE type='table' AND name='jobs_fts')");
+  if (!exists) return std::unexpected(exists.error());
+  if (!*exists) return {};
+  if (auto ok = delete_search_rows(connection, job.id); !ok) return ok;
+  if (auto ok = done(connection.execute("DELETE FROM jobs_fts_indexed WHERE job_id=?1", job.id)); !ok) return ok;
+  return index_job_text(connection, job);
+}
+
+Result<void> ensure_job_search_index(sqlite::Connection& connection) {
+  auto columns = column_names(connection);
+  if (!columns) return std::unexpected(columns.error());
+  if (columns->contains("created_at") && columns->contains("data")) {
+    for (const GeneratedColumn& column : kGeneratedColumns) {
+      if (columns->contains(std::string(column.name))) continue;
+      if (auto ok = done(connection.execute(column.sql)); !ok) return ok;
+    }
+    if (auto ok = connection.execute_batch(kJobIndexes); !ok) return ok;
+  }
+  if (auto ok = connection.execute_batch(kIndexTables); !ok) return ok;
+
+  auto version = connection.query_optional<std::string>("SELECT value FROM meta WHERE key='fts5_index_version'");
+  if (!version) return std::unexpected(version.error());
+  if (*version && **version == kSearchIndexVersion) {
+    auto texts = sqlite::query_texts(connection,
+                            "SELECT j.data FROM jobs j LEFT JOIN jobs_fts_indexed i ON i.job_id=j.id WHERE "
+                            "COALESCE(json_extract(j.data,'$.deleted'),0)=0 AND i.job_id IS NULL");
+    if (!texts) return std::unexpected(texts.error());
+    return index_texts(*texts, [&](const Job& job) { return reindex_job(connection, job); });
+  }
+  if (auto ok = connection.execute_batch(
+          "DROP TABLE IF EXISTS temp.jobs_fts_rowids; DELETE FROM jobs_fts; DELETE FROM jobs_fts_indexed;");
+      !ok) {
+    return ok;
+  }
+  auto texts =
+      sqlite::query_texts(connection, "SELECT data FROM jobs WHERE COALESCE(json_extract(data,'$.deleted'),0)=0");
+  if (!texts) return std::unexpected(texts.error());
+  if (auto ok = index_texts(*texts, [&](const Job& job) { return index_job_text(connection, job); }); !ok) return ok;
+  return done(connection.execute("INSERT OR REPLACE INTO meta(key,value) VALUES('fts5_index_version',?1)",
+                                 kSearchIndexVersion));
+}
+
+}  // namespace vurn::storage::db_jobs

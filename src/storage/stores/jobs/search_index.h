@@ -1,0 +1,32 @@
+#pragma once
+// The full-text index of jobs: one trigram row in `jobs_fts` per job that is
+// not deleted, with `jobs_fts_indexed` naming the jobs it holds. Plain
+// functions on the database thread's connection; they join the caller's
+// transaction and answer the text of the first failing statement.
+
+#include <string>
+
+#include "domain/error.h"
+#include "domain/model/job.h"
+#include "storage/sqlite/connection.h"
+
+namespace vurn::storage::db_jobs {
+
+// The format version of the searchable text; any other stored value rebuilds.
+inline constexpr const char* kSearchIndexVersion = "2";
+
+// Start-up step: the generated columns and indexes of `jobs`, the index
+// tables, then a catch-up of unindexed jobs (version current) or a rebuild.
+Result<void> ensure_job_search_index(sqlite::Connection& connection);
+
+// Replaces the job's rows; does nothing while the index tables are missing.
+Result<void> reindex_job(sqlite::Connection& connection, const domain::model::Job& job);
+
+// Adds the job's rows (none for a deleted job); the caller removed old ones.
+Result<void> index_job_text(sqlite::Connection& connection, const domain::model::Job& job);
+
+// The job's texts and those of its events, trimmed, blank pieces left out,
+// one line feed between pieces. Events that cannot be read add nothing.
+std::string job_search_text(sqlite::Connection& connection, const domain::model::Job& job);
+
+}  // namespace vurn::storage::db_jobs

@@ -1,0 +1,25 @@
+#pragma once
+// The mail ledger and the review tables beside it: the start-up step that
+// creates and upgrades them, and the binding of a mail to the job that
+// announces it. On the database thread's connection.
+
+#include <string_view>
+
+#include "domain/error.h"
+#include "domain/model/job.h"
+#include "storage/sqlite/connection.h"
+
+namespace vurn::storage::db_mail {
+
+// Start-up step, outside any transaction: creates `mail_ledger`,
+// `mail_reviews`, `mail_review_members`, `mail_review_started` and
+// `mail_language_cache`, adds the header and body columns to older ledgers,
+// backfills them, and recreates the view `mail_review_localized`.
+Result<void> migrate_mail_ledger(sqlite::Connection& connection);
+
+// Binds the ledger row of `key` to the job (its id and JSON text) unless the
+// row already names a notification job.
+Result<void> claim_mail_notification(sqlite::Connection& connection, std::string_view key,
+                                     const domain::model::Job& job);
+
+}  // namespace vurn::storage::db_mail

@@ -1,0 +1,145 @@
+#include "storage/stores/jobs/search_index.h"
+
+#include "domain/json/record.h"
+#include "domain/model/event_record.h"
+#include "storage/stores/history/pruning.h"
+#include "storage/stores/jobs/save_job.h"
+#include "support/service_connection_fixture.h"
+#include "support/test_job.h"
+
+#include <gtest/gtest.h>
+
+namespace vurn::storage::db_jobs {
+namespace {
+
+using domain::model::Job;
+
+Job make_job(std::string id) { return vurn::testing::test_job(std::move(id)); }
+
+class SearchIndexTest : public db_fixture::ServiceConnectionTest {
+ protected:
+  void add_event(const std::string& id, const std::string& title, const std::string& body,
+                 const std::string& source) {
+    domain::model::EventRecord event;
+    event.id = id;
+    event.source_id = "src";
+    event.title = title;
+    event.body = body;
+    event.source = source;
+    auto done = db().execute("INSERT INTO events(id,source_id,created_at,data) VALUES(?1,'src',1,?2)", id,
+                             domain::json::to_text(event));
+    ASSERT_TRUE(done.has_value()) << done.error().message();
+  }
+  void save(const Job& job) {
+    auto saved = save_job(db(), job);
+    ASSERT_TRUE(saved.has_value()) << saved.error().message();
+  }
+  std::multiset<std::string> matches(const std::string& phrase) {
+    return texts("SELECT job_id FROM jobs_fts WHERE jobs_fts MATCH '\"" + phrase + "\"'");
+  }
+};
+
+TEST_F(SearchIndexTest, SearchableTextTakesTrimmedPiecesInOrder) {
+  add_event("e1", " 标题 ", "正文\u3000", "来源");
+  struct Case {
+    const char* name;
+    Job job;
+    std::string text;
+  };
+  Job spaces = make_job("a");
+  spaces.title = "   ";
+  spaces.text = " text ";
+  spaces.original_text = "text\n";  // equal to the text once trimmed
+  Job full = make_job("b");
+  full.title = "T";
+  full.text = "summary";
+  full.source_name = "Mail";
+  full.original_text = "original";
+  full.event_ids = {"e1", "gone", "e1"};
+  Job empty = make_job("c");
+  const Case cases[] = {
+      {"blank title, original equal to text", spaces, "text"},
+      {"events in list order, a missing one skipped", full, "T\nsummary\nMail\noriginal\n标题\n正文\n来源\n标题\n正文\n来源"},
+      {"nothing to index", empty, ""},
+  };
+  for (const Case& c : cases) EXPECT_EQ(job_search_text(db(), c.job), c.text) << c.name;
+}
+
+TEST_F(SearchIndexTest, SaveKeepsOneRowPerJobAndNoneWhenDeleted) {
+  add_event("e1", "t", "the quarterly Zorblax report", "hook");
+  Job job = make_job("j1");
+  job.event_ids = {"e1"};
+  save(job);
+  save(job);
+  EXPECT_EQ(texts("SELECT job_id FROM jobs_fts"), std::multiset<std::string>{"j1"});
+  EXPECT_EQ(texts("SELECT job_id FROM jobs_fts_indexed"), std::multiset<std::string>{"j1"});
+  // A three-character substring inside a word of an event body.
+  EXPECT_EQ(matches("rbl"), std::multiset<std::string>{"j1"});
+  EXPECT_EQ(matches("xyz"), std::multiset<std::string>{});
+
+  job.deleted = true;
+  save(job);
+  EXPECT_TRUE(texts("SELECT job_id FROM jobs_fts").empty());
+  EXPECT_TRUE(texts("SELECT job_id FROM jobs_fts_indexed").empty());
+}
+
+TEST_F(SearchIndexTest, StartUpCatchesUpOrRebuildsByVersion) {
+  Job a = make_job("a");
+  a.title = "alpha";
+  Job b = make_job("b");
+  b.title = "bravo";
+  save(a);
+  save(b);
+  exec("INSERT INTO jobs(id,source_id,status,created_at,ready_at,data) VALUES('bad','src','queued',0,0,'{}')");
+  EXPECT_EQ(texts("SELECT value FROM meta WHERE key='fts5_index_version'"), std::multiset<std::string>{"2"});
+
+  // Version current: only the job without an indexed row is redone, once.
+  exec("DELETE FROM jobs_fts_indexed WHERE job_id='a'");
+  reopen();
+  EXPECT_EQ(texts("SELECT job_id FROM jobs_fts"), (std::multiset<std::string>{"a", "b"}));
+  EXPECT_EQ(texts("SELECT job_id FROM jobs_fts_indexed"), (std::multiset<std::string>{"a", "b"}));
+
+  // Any other version empties both tables and indexes every job once.
+  for (const char* version : {"3", " 2"}) {
+    exec("INSERT INTO jobs_fts VALUES('stale','x'),('a','old');"
+         "UPDATE meta SET value='" + std::string(version) + "' WHERE key='fts5_index_version'");
+    reopen();
+    EXPECT_EQ(texts("SELECT job_id||':'||content FROM jobs_fts"),
+              (std::multiset<std::string>{"a:alpha", "b:bravo"}))
+        << version;
+    EXPECT_EQ(texts("SELECT value FROM meta WHERE key='fts5_index_version'"), std::multiset<std::string>{"2"});
+  }
+  // The generated columns and indexes exist and read the JSON.
+  EXPECT_EQ(texts("SELECT id||job_kind||is_deleted FROM jobs WHERE id='a'"), std::multiset<std::string>{"aevent0"});
+  EXPECT_EQ(texts("SELECT name FROM sqlite_master WHERE name IN ('jobs_visible_created','jobs_kind_handled')"),
+            (std::multiset<std::string>{"jobs_kind_handled", "jobs_visible_created"}));
+}
+
+TEST_F(SearchIndexTest, OneRowPerJobAcrossRollbackAndPrune) {
+  Job job = make_job("j");
+  job.title = "first";
+  save(job);
+  exec("BEGIN");
+  job.title = "second";
+  save(job);
+  exec("ROLLBACK");
+  job.title = "third";
+  save(job);
+  EXPECT_EQ(texts("SELECT job_id||':'||content FROM jobs_fts"), std::multiset<std::string>{"j:third"});
+
+  exec("INSERT INTO jobs_fts(job_id,content) VALUES('j','stray')");  // written past this store
+  exec("DELETE FROM jobs WHERE id='gone'");
+  ASSERT_TRUE(prune_search_index(db()).has_value());
+  job.title = "fourth";
+  save(job);
+  EXPECT_EQ(texts("SELECT job_id||':'||content FROM jobs_fts"), std::multiset<std::string>{"j:fourth"});
+}
+
+TEST_F(SearchIndexTest, ReindexWithoutIndexTablesWritesNothing) {
+  exec("DROP TABLE jobs_fts; DROP TABLE jobs_fts_indexed;");
+  auto done = reindex_job(db(), make_job("x"));
+  EXPECT_TRUE(done.has_value()) << done.error().message();
+}
+
+}  // namespace
+}  // namespace vurn::storage::db_jobs
