@@ -6,6 +6,9 @@
 // at a time. Belongs to one task; never reconnects by itself.
 //
 //   auto client = co_await ControlClient::connect(data_dir, "gui", platform);
+//
+// As everywhere, name arguments that own resources (the platform) before the
+// co_await: g++ 12 destroys temporaries of a co_await expression twice.
 //   auto status = co_await client->request("service.status", nullptr);
 
 #include <boost/asio/awaitable.hpp>

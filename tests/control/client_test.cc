@@ -134,6 +134,29 @@ TEST_F(ControlServerTest, ConnectFailuresBeforeTheSocket) {
   EXPECT_LT(steady_clock::now() - start, milliseconds(1000));
 }
 
+TEST_F(ControlServerTest, ABusySocketIsRetriedForThreeSeconds) {
+  // Bound, but nobody accepts: the backlog fills up.
+  auto endpoint = bind_control_endpoint(runtime_->executor(), data_dir_, server_reader_);
+  ASSERT_TRUE(endpoint);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::memcpy(address.sun_path, endpoint->socket_path.data(), endpoint->socket_path.size());
+  std::vector<int> waiting;
+  bool busy = false;
+  while (!busy && waiting.size() < 1000) {
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK, 0);
+    busy = ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 && errno == EAGAIN;
+    waiting.push_back(fd);
+  }
+  ASSERT_TRUE(busy);
+  const auto start = steady_clock::now();
+  EXPECT_EQ(connect_error(connect()), kStopped);
+  const auto waited = steady_clock::now() - start;
+  EXPECT_GE(waited, milliseconds(2900));
+  EXPECT_LT(waited, milliseconds(4500));
+  for (int fd : waiting) ::close(fd);
+}
+
 TEST_F(ControlServerTest, AnUnsendableCredentialIsRefusedBeforeAuthenticating) {
   start_server();
   for (const std::string& token : {std::string(31, 'a'), std::string(40, 'a') + "\n", std::string()}) {

@@ -210,6 +210,40 @@ TEST_F(ConnectionTest, PermitsAreTriedNeverWaitedFor) {
   EXPECT_EQ(raw->read_frame(), R"({"id":40,"jsonrpc":"2.0","result":{"n":1}})");
 }
 
+TEST_F(ConnectionTest, ServiceWidePermitsAreSharedByAllConnections) {
+  std::vector<std::unique_ptr<RawSocket>> clients;
+  for (int c = 0; c < 8; ++c) {
+    clients.push_back(raw_authenticated());
+    for (int id = 10; id < 18; ++id) clients.back()->send_frame(request_text(id, "echo", R"({"hold":true})"));
+  }
+  wait_for([&] { return handler_->held() == 64; });
+  ASSERT_EQ(handler_->held(), 64);
+  auto ninth = raw_authenticated();
+  ninth->send_frame(request_text(2, "echo"));
+  EXPECT_EQ(ninth->read_frame(),
+            R"({"error":{"code":"too_many_requests","message":"Control request capacity reached"},"id":2,"jsonrpc":"2.0"})");
+  // Priority requests still have permits of their own.
+  ninth->send_frame(request_text(3, "set_muted"));
+  EXPECT_EQ(ninth->read_frame(), R"({"error":{"code":"method_not_found","message":"Unknown control method"},"id":3,"jsonrpc":"2.0"})");
+  handler_->release_held();
+  for (auto& client : clients) {
+    for (int i = 0; i < 8; ++i) EXPECT_TRUE(client->read_frame());
+  }
+}
+
+TEST_F(ConnectionTest, ARequestThatOutlivesItsConnectionWritesNothingAndCleansUpAgain) {
+  auto raw = raw_authenticated();
+  raw->send_frame(request_text(2, "echo", R"({"hold":true})"));
+  wait_for([&] { return handler_->held() == 1; });
+  raw->close();
+  wait_for([&] { return handler_->release_calls() == 1; });
+  EXPECT_EQ(handler_->release_calls(), 1u);
+  handler_->release_held();
+  wait_for([&] { return handler_->release_calls() == 2; });
+  EXPECT_EQ(handler_->release_calls(), 2u);
+  EXPECT_EQ(handler_->released_connections(), 1u);
+}
+
 TEST_F(ConnectionTest, TheSeventeenthClientIsClosedWithoutAReply) {
   std::vector<std::unique_ptr<RawSocket>> served;
   for (int i = 0; i < 16; ++i) served.push_back(raw_authenticated());

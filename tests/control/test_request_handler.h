@@ -58,6 +58,7 @@ class TestRequestHandler final : public RequestHandler {
   boost::asio::awaitable<void> release_connection(const ConnectionId& id) override {
     std::lock_guard lock(mutex_);
     released_ids_.insert(id);
+    ++release_calls_;
     co_return;
   }
 
@@ -70,6 +71,10 @@ class TestRequestHandler final : public RequestHandler {
     std::lock_guard lock(mutex_);
     return released_ids_.size();
   }
+  std::size_t release_calls() const {
+    std::lock_guard lock(mutex_);
+    return release_calls_;
+  }
 
   std::atomic<bool> unlocked{true};
 
@@ -80,6 +85,7 @@ class TestRequestHandler final : public RequestHandler {
   std::atomic<int> held_{0};
   mutable std::mutex mutex_;
   std::set<ConnectionId> released_ids_;
+  std::size_t release_calls_ = 0;
 };
 
 }  // namespace vurn::control::testing
