@@ -2,7 +2,7 @@
 # The test environment of real parts, shared by the test fixtures, the demos
 # and CI.
 #
-#   scripts/test-env.sh start DIR PART...   # PART: pulse
+#   scripts/test-env.sh start DIR PART...   # PART: pulse, bus, x
 #   scripts/test-env.sh stop DIR
 #
 # DIR is a fresh directory (made 0700) used as XDG_RUNTIME_DIR. Each part
@@ -12,7 +12,7 @@
 set -euo pipefail
 
 usage() {
-  echo "usage: $0 start DIR PART... | stop DIR   (parts: pulse)" >&2
+  echo "usage: $0 start DIR PART... | stop DIR   (parts: pulse, bus, x)" >&2
   exit 2
 }
 
@@ -71,6 +71,72 @@ stop_pulse() {
   end_by_pid_file "$dir/pulse/pid" 2
 }
 
+# A private system bus with logind's mock and the session "c1" of this
+# user, active and unlocked.
+start_bus() {
+  local socket="$dir/system_bus_socket"
+  cat >"$dir/bus.conf" <<EOF
+<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
+ "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
+<busconfig>
+  <type>system</type>
+  <listen>unix:path=$socket</listen>
+  <auth>EXTERNAL</auth>
+  <policy context="default">
+    <allow user="*"/>
+    <allow own="*"/>
+    <allow send_type="method_call"/>
+    <allow send_type="signal"/>
+    <allow send_type="method_return"/>
+    <allow send_type="error"/>
+    <allow receive_type="method_call"/>
+    <allow receive_type="signal"/>
+    <allow receive_type="method_return"/>
+    <allow receive_type="error"/>
+  </policy>
+</busconfig>
+EOF
+  dbus-daemon --config-file="$dir/bus.conf" --fork --print-pid=1 >"$dir/bus.pid" </dev/null
+  local address="unix:path=$socket"
+  # Another python3 earlier on PATH may lack dbusmock.
+  DBUS_SYSTEM_BUS_ADDRESS="$address" setsid /usr/bin/python3 -m dbusmock --system --template logind \
+    </dev/null >"$dir/logind-mock.log" 2>&1 &
+  echo $! >"$dir/logind-mock.pid"
+  if ! wait_until 100 env DBUS_SYSTEM_BUS_ADDRESS="$address" gdbus call --system -d org.freedesktop.login1 \
+    -o /org/freedesktop/login1 -m org.freedesktop.DBus.Mock.AddSession c1 seat0 "$(id -u)" "$(id -un)" true; then
+    echo "test-env: the logind mock did not come up (log: $dir/logind-mock.log)" >&2
+    stop_bus
+    exit 1
+  fi
+  {
+    echo "DBUS_SYSTEM_BUS_ADDRESS=$address"
+    echo "XDG_SESSION_ID=c1"
+  } >>"$dir/env"
+}
+
+stop_bus() {
+  end_by_pid_file "$dir/logind-mock.pid" 10
+  end_by_pid_file "$dir/bus.pid" 10
+}
+
+# A virtual X display, with the pointer moved once so that input has been seen.
+start_x() {
+  Xvfb -displayfd 3 -nolisten tcp 3>"$dir/display" </dev/null >"$dir/xvfb.log" 2>&1 &
+  echo $! >"$dir/xvfb.pid"
+  if ! wait_until 100 grep -q '[0-9]' "$dir/display"; then
+    echo "test-env: Xvfb did not come up (log: $dir/xvfb.log)" >&2
+    stop_x
+    exit 1
+  fi
+  local display=":$(tr -dc '0-9' <"$dir/display")"
+  DISPLAY="$display" xdotool mousemove 1 1
+  echo "DISPLAY=$display" >>"$dir/env"
+}
+
+stop_x() {
+  end_by_pid_file "$dir/xvfb.pid" 10
+}
+
 (($# >= 2)) || usage
 command=$1
 dir=$2
@@ -86,12 +152,16 @@ case "$command" in
     for part in "$@"; do
       case "$part" in
         pulse) start_pulse ;;
+        bus) start_bus ;;
+        x) start_x ;;
         *) echo "test-env: unknown part: $part" >&2; exit 2 ;;
       esac
     done
     ;;
   stop)
     stop_pulse
+    stop_bus
+    stop_x
     ;;
   *) usage ;;
 esac

@@ -1,8 +1,10 @@
 #pragma once
-// SoundServer: a real PulseAudio instance with the one sink "vurn_null",
-// started by scripts/test-env.sh under a fresh runtime directory; this
-// process, and every child given environment(), is pointed at it. Stopped
-// by its pid when the object goes.
+// TestEnvironment: parts of the test environment of real parts (see
+// scripts/test-env.sh: "pulse", "bus", "x"), started under a fresh runtime
+// directory; this process, and every child given environment(), is pointed
+// at them. Stopped by their pids when the object goes.
+// SoundServer: the part "pulse", a real PulseAudio instance with the one
+// sink "vurn_null".
 
 #include <unistd.h>
 
@@ -19,11 +21,11 @@ extern char** environ;
 
 namespace vurn::testing {
 
-class SoundServer {
+class TestEnvironment {
  public:
-  SoundServer() {
+  explicit TestEnvironment(const std::string& parts) {
     std::string dir = dir_ / "run";
-    std::string command = script() + " start " + dir + " pulse";
+    std::string command = script() + " start " + dir + " " + parts;
     if (std::system(command.c_str()) != 0) return;
     std::ifstream env(dir + "/env");
     for (std::string line; std::getline(env, line);) {
@@ -33,9 +35,9 @@ class SoundServer {
     }
     runtime_dir_ = dir;
   }
-  SoundServer(const SoundServer&) = delete;
-  SoundServer& operator=(const SoundServer&) = delete;
-  ~SoundServer() {
+  TestEnvironment(const TestEnvironment&) = delete;
+  TestEnvironment& operator=(const TestEnvironment&) = delete;
+  ~TestEnvironment() {
     if (!runtime_dir_.empty()) {
       std::string command = script() + " stop " + runtime_dir_;
       (void)std::system(command.c_str());
@@ -70,6 +72,11 @@ class SoundServer {
 
   TempDir dir_;
   std::string runtime_dir_;
+};
+
+class SoundServer : public TestEnvironment {
+ public:
+  SoundServer() : TestEnvironment("pulse") {}
 };
 
 }  // namespace vurn::testing

@@ -1,0 +1,243 @@
+#include "platform/session/session_observer.h"
+
+#include "platform/thread_name.h"
+
+#include <gio/gio.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <optional>
+#include <string_view>
+#include <vector>
+
+namespace vurn::platform {
+namespace {
+
+constexpr const char* kLogind = "org.freedesktop.login1";
+constexpr const char* kManagerPath = "/org/freedesktop/login1";
+constexpr const char* kManager = "org.freedesktop.login1.Manager";
+constexpr const char* kSession = "org.freedesktop.login1.Session";
+constexpr int kSuspend = 0;
+constexpr int kResume = 1;
+constexpr int kShutdown = 2;
+
+// A call on the logind manager answering one object path; empty on failure.
+std::string session_path(GDBusConnection* bus, const char* method, GVariant* args) {
+  GError* error = nullptr;
+  GVariant* reply = g_dbus_connection_call_sync(bus, kLogind, kManagerPath, kManager, method, args,
+                                                G_VARIANT_TYPE("(o)"), G_DBUS_CALL_FLAGS_NONE, 2000, nullptr, &error);
+  if (reply == nullptr) {
+    g_clear_error(&error);
+    return {};
+  }
+  const gchar* path = nullptr;
+  g_variant_get(reply, "(&o)", &path);
+  std::string out = path != nullptr ? path : "";
+  g_variant_unref(reply);
+  return out;
+}
+
+std::optional<bool> bool_property(GDBusConnection* bus, const std::string& path, const char* name) {
+  GError* error = nullptr;
+  GVariant* reply =
+      g_dbus_connection_call_sync(bus, kLogind, path.c_str(), "org.freedesktop.DBus.Properties", "Get",
+                                  g_variant_new("(ss)", kSession, name), G_VARIANT_TYPE("(v)"),
+                                  G_DBUS_CALL_FLAGS_NONE, 2000, nullptr, &error);
+  if (reply == nullptr) {
+    g_clear_error(&error);
+    return std::nullopt;
+  }
+  GVariant* value = nullptr;
+  g_variant_get(reply, "(v)", &value);
+  std::optional<bool> out;
+  if (g_variant_is_of_type(value, G_VARIANT_TYPE_BOOLEAN)) out = g_variant_get_boolean(value) != FALSE;
+  g_variant_unref(value);
+  g_variant_unref(reply);
+  return out;
+}
+
+}  // namespace
+
+struct SessionObserver::Loop {
+  GMainContext* context = nullptr;
+  GMainLoop* main = nullptr;
+  GDBusConnection* bus = nullptr;
+  std::string path;
+  SessionObserver* owner = nullptr;
+  std::vector<guint> subscriptions;
+
+  void set_locked(bool locked) {
+    const bool was = owner->locked_.exchange(locked);
+    if (locked && !was) owner->call(owner->load(kSuspend));
+    if (!locked && was) owner->call(owner->load(kResume));
+  }
+
+  void set_session_active(bool active) {
+    const bool was = owner->session_active_.exchange(active);
+    if (!active && was) owner->call(owner->load(kSuspend));
+  }
+
+  static void on_signal(GDBusConnection*, const gchar*, const gchar*, const gchar* interface, const gchar* signal,
+                        GVariant* parameters, gpointer user) {
+    auto* loop = static_cast<Loop*>(user);
+    const std::string_view name(signal);
+    if (std::string_view(interface) == "org.freedesktop.DBus.Properties" && name == "PropertiesChanged") {
+      const gchar* changed_interface = nullptr;
+      GVariant* changed = nullptr;
+      g_variant_get(parameters, "(&s@a{sv}@as)", &changed_interface, &changed, nullptr);
+      if (std::string_view(changed_interface) == kSession) {
+        gboolean value = FALSE;
+        if (g_variant_lookup(changed, "LockedHint", "b", &value)) loop->set_locked(value != FALSE);
+        if (g_variant_lookup(changed, "Active", "b", &value)) loop->set_session_active(value != FALSE);
+      }
+      g_variant_unref(changed);
+    } else if (name == "Lock") {
+      loop->set_locked(true);
+    } else if (name == "Unlock") {
+      loop->set_locked(false);
+    } else if (name == "PrepareForSleep" && g_variant_is_of_type(parameters, G_VARIANT_TYPE("(b)"))) {
+      gboolean sleeping = FALSE;
+      g_variant_get(parameters, "(b)", &sleeping);
+      loop->owner->suspending_.store(sleeping != FALSE);
+      loop->owner->call(loop->owner->load(sleeping != FALSE ? kSuspend : kResume));
+    } else if (name == "PrepareForShutdown" && g_variant_is_of_type(parameters, G_VARIANT_TYPE("(b)"))) {
+      gboolean stopping = FALSE;
+      g_variant_get(parameters, "(b)", &stopping);
+      if (stopping != FALSE) loop->owner->call(loop->owner->load(kShutdown));
+    }
+  }
+
+  // The bus went away: nothing more can be learnt about the session.
+  static void on_closed(GDBusConnection*, gboolean, GError*, gpointer user) {
+    auto* loop = static_cast<Loop*>(user);
+    loop->owner->active_.store(false);
+    g_main_loop_quit(loop->main);
+  }
+
+  void subscribe(const char* interface, const char* member, const char* object) {
+    subscriptions.push_back(g_dbus_connection_signal_subscribe(bus, kLogind, interface, member, object, nullptr,
+                                                               G_DBUS_SIGNAL_FLAGS_NONE, &Loop::on_signal, this,
+                                                               nullptr));
+  }
+
+  // Finds the session and subscribes; false leaves the observer inactive.
+  bool connect() {
+    // A connection of our own: the shared one would keep the address of
+    // the first caller and end the process when the bus goes away.
+    GError* error = nullptr;
+    gchar* address = g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SYSTEM, nullptr, &error);
+    if (address == nullptr) {
+      g_clear_error(&error);
+      return false;
+    }
+    bus = g_dbus_connection_new_for_address_sync(
+        address,
+        static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                          G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+        nullptr, nullptr, &error);
+    g_free(address);
+    if (bus == nullptr) {
+      g_clear_error(&error);
+      return false;
+    }
+    g_signal_connect(bus, "closed", G_CALLBACK(&Loop::on_closed), this);
+    path = session_path(bus, "GetSessionByPID", g_variant_new("(u)", static_cast<guint32>(::getpid())));
+    if (path.empty()) {
+      const char* id = std::getenv("XDG_SESSION_ID");
+      if (id != nullptr && *id != '\0') path = session_path(bus, "GetSession", g_variant_new("(s)", id));
+    }
+    if (path.empty()) return false;
+    // Signals first, so that no change between the reads and the
+    // subscription is lost.
+    subscribe("org.freedesktop.DBus.Properties", "PropertiesChanged", path.c_str());
+    subscribe(kSession, "Lock", path.c_str());
+    subscribe(kSession, "Unlock", path.c_str());
+    subscribe(kManager, "PrepareForSleep", kManagerPath);
+    subscribe(kManager, "PrepareForShutdown", kManagerPath);
+    const auto locked = bool_property(bus, path, "LockedHint");
+    const auto active = bool_property(bus, path, "Active");
+    if (!locked || !active) return false;
+    owner->locked_.store(*locked);
+    owner->session_active_.store(*active);
+    return true;
+  }
+
+  ~Loop() {
+    if (bus != nullptr) {
+      for (guint id : subscriptions) g_dbus_connection_signal_unsubscribe(bus, id);
+      g_object_unref(bus);
+    }
+    if (main != nullptr) g_main_loop_unref(main);
+    if (context != nullptr) g_main_context_unref(context);
+  }
+};
+
+SessionObserver::SessionObserver() = default;
+
+SessionObserver::~SessionObserver() {
+  if (loop_ && loop_->main != nullptr) {
+    g_main_loop_quit(loop_->main);
+    g_main_context_wakeup(loop_->context);
+  }
+  if (thread_.joinable()) thread_.join();
+}
+
+void SessionObserver::start() {
+  if (started_.exchange(true)) return;
+  loop_ = std::make_unique<Loop>();
+  loop_->owner = this;
+  loop_->context = g_main_context_new();
+  loop_->main = g_main_loop_new(loop_->context, FALSE);
+  thread_ = std::thread([this] { run(); });
+}
+
+void SessionObserver::run() {
+  set_current_thread_name("vurn-session");
+  g_main_context_push_thread_default(loop_->context);
+  const bool found = loop_->connect();
+  active_.store(found);
+  ready_.store(true);
+  if (found) g_main_loop_run(loop_->main);
+  active_.store(false);
+  g_main_context_pop_thread_default(loop_->context);
+}
+
+bool SessionObserver::wait_started(int timeout_ms) const {
+  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+  while (!ready_.load()) {
+    if (std::chrono::steady_clock::now() >= until) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return true;
+}
+
+bool SessionObserver::session_unavailable() const {
+  return !active_.load() || suspending_.load() || !session_active_.load() || locked_.load();
+}
+
+void SessionObserver::set_suspend_callback(Callback callback) {
+  std::lock_guard lock(callbacks_mutex_);
+  callbacks_[kSuspend] = callback ? std::make_shared<Callback>(std::move(callback)) : nullptr;
+}
+
+void SessionObserver::set_resume_callback(Callback callback) {
+  std::lock_guard lock(callbacks_mutex_);
+  callbacks_[kResume] = callback ? std::make_shared<Callback>(std::move(callback)) : nullptr;
+}
+
+void SessionObserver::set_shutdown_callback(Callback callback) {
+  std::lock_guard lock(callbacks_mutex_);
+  callbacks_[kShutdown] = callback ? std::make_shared<Callback>(std::move(callback)) : nullptr;
+}
+
+std::shared_ptr<SessionObserver::Callback> SessionObserver::load(int which) const {
+  std::lock_guard lock(callbacks_mutex_);
+  return callbacks_[which];
+}
+
+void SessionObserver::call(const std::shared_ptr<Callback>& callback) const {
+  if (callback && *callback) (*callback)();
+}
+
+}  // namespace vurn::platform

@@ -1,0 +1,49 @@
+#include "platform/system_state.h"
+
+#include "platform/native/native_json.h"
+#include "platform/native/session.h"
+#include "platform/session/session_observer.h"
+
+namespace vurn::platform {
+namespace {
+
+using domain::json::Value;
+
+// No camera is driven on this system: its permission is never known and no
+// preview runs.
+void add_camera_state(Value& state) {
+  state.set("camera_permission", "unknown");
+  if (state.find("camera_busy") == nullptr) state.set("camera_busy", false);
+  if (state.find("camera_busy_status") == nullptr) state.set("camera_busy_status", "unsupported");
+  state.set("camera_preview_active", false);
+}
+
+}  // namespace
+
+Value unavailable_system_state(std::string error) {
+  Value state(domain::json::Object{});
+  state.set("locked", true);
+  state.set("idle_seconds", 0.0);
+  state.set("input_is_synthetic", false);
+  state.set("microphone_status", "unsupported");
+  state.set("error", std::move(error));
+  add_camera_state(state);
+  return state;
+}
+
+Value read_system_state() {
+  auto native = native::parse_native_json(vurn_win_system_state());
+  if (!native || !native->is_object()) {
+    return unavailable_system_state(native ? "Windows adapter returned no data" : native.error().message());
+  }
+  // Without the session observer the session cannot be read at all.
+  if (!vurn::platform::native::session_observer().active()) {
+    return unavailable_system_state("Session state unavailable");
+  }
+  add_camera_state(*native);
+  return std::move(*native);
+}
+
+Value NativeSystemState::read() const { return read_system_state(); }
+
+}  // namespace vurn::platform

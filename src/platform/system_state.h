@@ -1,0 +1,30 @@
+#pragma once
+// SystemState: what the service may know of the user's session before it
+// speaks: locked, input idle time, output mute and device, focus, camera
+// and microphone use, as one JSON object. A reading never fails: when the
+// session cannot be read the object says "locked" true and carries "error".
+// Workers take a SystemState so that tests can give them their own.
+
+#include "domain/json/value.h"
+
+namespace vurn::platform {
+
+class SystemState {
+ public:
+  virtual ~SystemState() = default;
+  virtual domain::json::Value read() const = 0;
+};
+
+// The reading of this machine (the native session entries).
+class NativeSystemState final : public SystemState {
+ public:
+  domain::json::Value read() const override;
+};
+
+// NativeSystemState's reading.
+domain::json::Value read_system_state();
+
+// The reading when the native state could not be had.
+domain::json::Value unavailable_system_state(std::string error);
+
+}  // namespace vurn::platform

@@ -1,0 +1,200 @@
+#include "platform/native/native_json.h"
+#include "platform/native/session.h"
+#include "platform/session/input_idle.h"
+#include "platform/session/session_observer.h"
+#include "platform/system_state.h"
+#include "platform/ui_language.h"
+
+#include "domain/json/text_writer.h"
+#include "support/sound_server.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <thread>
+
+namespace vurn::platform {
+namespace {
+
+using testing::TestEnvironment;
+
+// Waits up to 5 s for `condition`.
+template <class F>
+bool eventually(F condition) {
+  for (int i = 0; i < 500; ++i) {
+    if (condition()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return condition();
+}
+
+void logind(const std::string& object, const std::string& method_and_args) {
+  const std::string command = "gdbus call --system -d org.freedesktop.login1 -o " + object + " -m " +
+                              method_and_args + " >/dev/null";
+  ASSERT_EQ(std::system(command.c_str()), 0) << command;
+}
+
+const std::string kSession = "/org/freedesktop/login1/session/c1";
+const std::string kManager = "/org/freedesktop/login1";
+
+TEST(SessionObserverTest, FollowsLockSleepAndActivity) {
+  TestEnvironment env("bus x");
+  ASSERT_TRUE(env.ready()) << "dbus-daemon, python3-dbusmock or Xvfb missing";
+  SessionObserver observer;
+  std::atomic<int> suspends{0};
+  std::atomic<int> resumes{0};
+  std::atomic<int> shutdowns{0};
+  observer.set_suspend_callback([&] { ++suspends; });
+  observer.set_resume_callback([&] { ++resumes; });
+  observer.set_shutdown_callback([&] { ++shutdowns; });
+  EXPECT_TRUE(observer.session_unavailable());  // not started: unavailable
+  observer.start();
+  ASSERT_TRUE(observer.wait_started(5000));
+  ASSERT_TRUE(observer.active());
+  EXPECT_FALSE(observer.session_unavailable());
+
+  logind(kSession, "org.freedesktop.login1.Session.SetLockedHint true");
+  EXPECT_TRUE(eventually([&] { return observer.locked(); }));
+  EXPECT_TRUE(observer.session_unavailable());
+  EXPECT_TRUE(eventually([&] { return suspends.load() == 1; }));
+  logind(kSession, "org.freedesktop.login1.Session.SetLockedHint false");
+  EXPECT_TRUE(eventually([&] { return !observer.locked(); }));
+  EXPECT_TRUE(eventually([&] { return resumes.load() == 1; }));
+  EXPECT_FALSE(observer.session_unavailable());
+
+  logind(kManager, "org.freedesktop.DBus.Mock.EmitSignal org.freedesktop.login1.Manager PrepareForSleep b '[<true>]'");
+  EXPECT_TRUE(eventually([&] { return observer.suspending(); }));
+  EXPECT_TRUE(observer.session_unavailable());
+  EXPECT_TRUE(eventually([&] { return suspends.load() == 2; }));
+  logind(kManager, "org.freedesktop.DBus.Mock.EmitSignal org.freedesktop.login1.Manager PrepareForSleep b '[<false>]'");
+  EXPECT_TRUE(eventually([&] { return !observer.suspending(); }));
+  EXPECT_TRUE(eventually([&] { return resumes.load() == 2; }));
+
+  logind(kSession, "org.freedesktop.login1.Session.Lock");
+  EXPECT_TRUE(eventually([&] { return observer.locked(); }));
+  logind(kSession, "org.freedesktop.login1.Session.Unlock");
+  EXPECT_TRUE(eventually([&] { return !observer.locked(); }));
+
+  logind(kSession, "org.freedesktop.DBus.Mock.UpdateProperties org.freedesktop.login1.Session \"{'Active': <false>}\"");
+  EXPECT_TRUE(eventually([&] { return !observer.session_active(); }));
+  EXPECT_TRUE(observer.session_unavailable());
+  logind(kSession, "org.freedesktop.DBus.Mock.UpdateProperties org.freedesktop.login1.Session \"{'Active': <true>}\"");
+  EXPECT_TRUE(eventually([&] { return observer.session_active(); }));
+
+  logind(kManager, "org.freedesktop.DBus.Mock.EmitSignal org.freedesktop.login1.Manager PrepareForShutdown b '[<true>]'");
+  EXPECT_TRUE(eventually([&] { return shutdowns.load() == 1; }));
+  EXPECT_EQ(resumes.load(), 3);  // a session that becomes active again is no resume
+}
+
+TEST(SessionObserverTest, StaysInactiveWithoutABusOrASession) {
+  TestEnvironment env("bus");
+  ASSERT_TRUE(env.ready());
+  ::setenv("XDG_SESSION_ID", "no-such-session", 1);
+  SessionObserver no_session;
+  no_session.start();
+  ASSERT_TRUE(no_session.wait_started(5000));
+  EXPECT_FALSE(no_session.active());
+  EXPECT_TRUE(no_session.session_unavailable());
+
+  ::setenv("DBUS_SYSTEM_BUS_ADDRESS", "unix:path=/nonexistent/socket", 1);
+  SessionObserver no_bus;
+  no_bus.start();
+  ASSERT_TRUE(no_bus.wait_started(5000));
+  EXPECT_FALSE(no_bus.active());
+  EXPECT_TRUE(no_bus.session_unavailable());
+}
+
+// The process's own observer: the native entries and the service's reading.
+TEST(SystemStateTest, ReadsTheSessionAndTheIdleTime) {
+  TestEnvironment env("bus x");
+  ASSERT_TRUE(env.ready());
+  // Before the observer runs, the session cannot be read: locked, with an error.
+  auto before = read_system_state();
+  EXPECT_EQ(domain::json::to_text(*before.find("locked")), "true");
+  ASSERT_NE(before.find("error"), nullptr);
+  EXPECT_EQ(domain::json::to_text(*before.find("idle_seconds")), "0.0");
+
+  vurn_win_session_observer_start();
+  ASSERT_TRUE(native::session_observer().wait_started(5000));
+  ASSERT_TRUE(native::session_observer().active());
+  ASSERT_EQ(std::system("xdotool mousemove 7 7"), 0);
+  domain::json::Value state;
+  EXPECT_TRUE(eventually([&state] {
+    state = read_system_state();
+    return domain::json::to_text(*state.find("locked")) == "false";
+  }));
+  EXPECT_EQ(state.find("error"), nullptr);
+  EXPECT_EQ(domain::json::to_text(*state.find("locked")), "false");
+  EXPECT_LT(state.find("idle_seconds")->as_float(), 5.0);
+  EXPECT_EQ(domain::json::to_text(*state.find("input_tap_active")), "true");
+  EXPECT_EQ(domain::json::to_text(*state.find("session_observer_active")), "true");
+  EXPECT_EQ(state.find("microphone_status")->as_string(), "unsupported");
+  EXPECT_EQ(state.find("camera_busy_status")->as_string(), "unsupported");
+  EXPECT_EQ(state.find("camera_permission")->as_string(), "unknown");
+  EXPECT_EQ(domain::json::to_text(*state.find("camera_preview_active")), "false");
+
+  // The native text keeps its key order.
+  auto text = native::parse_native_json(vurn_win_system_state());
+  ASSERT_TRUE(text.has_value());
+  char* raw = vurn_win_system_state();
+  const std::string native_text(raw);
+  vurn_win_free(raw);
+  EXPECT_TRUE(native_text.starts_with("{\"locked\":false,\"idle_seconds\":")) << native_text;
+  EXPECT_NE(native_text.find("\"microphone_busy\":false,\"microphone_status\":\"unsupported\",\"microphone_detail\":"),
+            std::string::npos);
+
+  logind(kSession, "org.freedesktop.login1.Session.SetLockedHint true");
+  EXPECT_TRUE(eventually([] { return vurn_win_session_unavailable(); }));
+  EXPECT_EQ(domain::json::to_text(*read_system_state().find("locked")), "true");
+  logind(kSession, "org.freedesktop.login1.Session.SetLockedHint false");
+  EXPECT_TRUE(eventually([] { return !vurn_win_session_unavailable(); }));
+
+  // Without a display the idle time cannot be read: locked, no input tap.
+  const std::string display = std::getenv("DISPLAY");
+  ::unsetenv("DISPLAY");
+  auto blind = read_system_state();
+  EXPECT_EQ(domain::json::to_text(*blind.find("locked")), "true");
+  EXPECT_EQ(domain::json::to_text(*blind.find("input_tap_active")), "false");
+  EXPECT_EQ(domain::json::to_text(*blind.find("idle_seconds")), "0.0");
+  ::setenv("DISPLAY", display.c_str(), 1);
+}
+
+TEST(InputIdleTest, CountsFromTheLastInput) {
+  TestEnvironment env("x");
+  ASSERT_TRUE(env.ready());
+  ASSERT_EQ(std::system("xdotool mousemove 3 3"), 0);
+  // The server may take the fake input a little later on a busy machine.
+  EXPECT_TRUE(eventually([] {
+    auto idle = input_idle_ms();
+    return idle && *idle < 1000;
+  }));
+  EXPECT_TRUE(eventually([] {
+    auto idle = input_idle_ms();
+    return idle && *idle >= 1000;
+  }));
+  ::setenv("DISPLAY", ":999", 1);
+  EXPECT_EQ(input_idle_ms(), std::nullopt);
+  ::unsetenv("DISPLAY");
+  EXPECT_EQ(input_idle_ms(), std::nullopt);
+}
+
+TEST(UiLanguageTest, FirstSetVariableDecides) {
+  struct Case {
+    std::string language, lc_all, lc_messages, lang;
+    bool chinese;
+  };
+  const std::vector<Case> cases = {
+      {"zh_CN:en", "", "", "", true},  {"en:zh_CN", "", "", "zh_CN.UTF-8", false},
+      {"", "zh_TW.UTF-8", "", "", true}, {"", "", "C", "zh_CN.UTF-8", false},
+      {"", "", "", "zh_CN.UTF-8", true}, {"", "", "", "", false},
+      {":zh", "", "", "zh", true},      {"ZH_CN", "", "", "", false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(ui_language_is_chinese(c.language, c.lc_all, c.lc_messages, c.lang), c.chinese) << c.language << c.lang;
+  }
+}
+
+}  // namespace
+}  // namespace vurn::platform
