@@ -1,14 +1,15 @@
 #pragma once
 // A real SQLite file in a temporary directory holding the tables that the
 // meta, revision, source and row-query tests touch, as the schema defines
-// them, and those of the operation, automation dispatch, batch and mail
-// ledger steps.
+// them, and those of the operation, automation dispatch, batch, mail ledger
+// and reminder steps.
 
 #include "storage/sqlite/connection.h"
 #include "storage/stores/automation/dispatches.h"
 #include "storage/stores/batches/schema.h"
 #include "storage/stores/mail/ledger.h"
 #include "storage/stores/operations/schema.h"
+#include "storage/stores/reminders/tables.h"
 #include "support/temp_dir.h"
 
 #include <gtest/gtest.h>
@@ -31,7 +32,6 @@ CREATE TABLE IF NOT EXISTS configuration_revisions(kind TEXT NOT NULL,id TEXT NO
 CREATE TABLE IF NOT EXISTS configuration_fingerprints(kind TEXT NOT NULL,id TEXT NOT NULL,fingerprint TEXT NOT NULL,
                                         PRIMARY KEY(kind,id));
 CREATE TABLE IF NOT EXISTS mail_review_scope_delivery(scope_key TEXT PRIMARY KEY,job_id TEXT NOT NULL);
-CREATE TABLE IF NOT EXISTS reminder_plans(id TEXT PRIMARY KEY,source_id TEXT NOT NULL,data TEXT NOT NULL);
 CREATE TABLE IF NOT EXISTS playback_runs(run_id TEXT PRIMARY KEY,job_id TEXT NOT NULL,executor_id TEXT NOT NULL,
                            completed_at INTEGER);
 CREATE TABLE IF NOT EXISTS speech_audio(job_id TEXT NOT NULL,part_key TEXT,audio BLOB NOT NULL,PRIMARY KEY(job_id,part_key));
@@ -48,7 +48,8 @@ inline void create_test_tables(sqlite::Connection& connection) {
   auto created = connection.execute_batch(kTestTables);
   ASSERT_TRUE(created.has_value()) << created.error().message();
   for (auto step : {&db_operations::migrate_control_operations, &db_automation::migrate_automation_dispatches,
-                    &db_external_batches::migrate_external_batches, &db_mail::migrate_mail_ledger}) {
+                    &db_external_batches::migrate_external_batches, &db_mail::migrate_mail_ledger,
+                    &db_reminders::ensure_reminder_tables}) {
     auto migrated = step(connection);
     ASSERT_TRUE(migrated.has_value()) << migrated.error().message();
   }

@@ -121,7 +121,14 @@ struct FloatCodec {
     switch (n.kind) {
       case Number::Kind::kUnsigned: out = static_cast<F>(n.u); return;
       case Number::Kind::kSigned: out = static_cast<F>(n.i); return;
-      case Number::Kind::kFloat: out = static_cast<F>(n.f); return;
+      case Number::Kind::kFloat:
+        // Beyond the range the value would become infinity, which is written
+        // as null and could no longer be read back.
+        if (n.f > std::numeric_limits<F>::max() || n.f < std::numeric_limits<F>::lowest()) {
+          failure::invalid_value(n.found(), Name);
+        }
+        out = static_cast<F>(n.f);
+        return;
     }
   }
   static void read(TextReader& r, F& out) { from_number(read_number(r, Name), out); }

@@ -1,6 +1,8 @@
 #include "domain/mail_policy/code_context.h"
 
+#include <algorithm>
 #include <array>
+#include <iterator>
 
 #include "domain/mail_policy/code_token.h"
 #include "domain/mail_policy/code_vocabulary.h"
@@ -51,6 +53,30 @@ const Token* last_code_like(const std::vector<Token>& tokens) {
   return nullptr;
 }
 
+// The end of the run of marks that starts at `from`, going no further than `limit`.
+template <class Mark>
+std::size_t skip_marks_forward(std::string_view text, std::size_t from, std::size_t limit, Mark mark) {
+  while (from < limit) {
+    const text::DecodedChar c = text::decode_at(text.substr(0, limit), from);
+    if (!mark(c.value)) break;
+    from += c.length;
+  }
+  return from;
+}
+
+// The start of the run of marks that ends at `to`, going no further back than `limit`.
+template <class Mark>
+std::size_t skip_marks_back(std::string_view text, std::size_t limit, std::size_t to, Mark mark) {
+  const std::string_view tail = text.substr(limit);
+  std::size_t end = to - limit;
+  while (end > 0) {
+    const text::DecodedChar c = text::decode_before(tail, end);
+    if (!mark(c.value)) break;
+    end -= c.length;
+  }
+  return limit + end;
+}
+
 bool within(std::string_view text, std::size_t start, std::size_t length) {
   return start <= text.size() && length <= text.size() - start;
 }
@@ -89,20 +115,49 @@ bool has_code_context(std::string_view text, std::size_t start, std::size_t leng
 }
 
 bool has_adjacent_code_keyword(std::string_view text, std::size_t start, std::size_t length) {
-  if (!within(text, start, length)) return false;
-  const std::string prefix = text::ascii_lowercase(text.substr(0, start));
-  const std::string suffix = text::ascii_lowercase(text.substr(start + length));
+  return CodeKeywordIndex(text).adjacent(start, length);
+}
+
+CodeKeywordIndex::CodeKeywordIndex(std::string_view text) : lower_(text::ascii_lowercase(text)) {
+  const std::string_view lower = lower_;
+  occurrences_.reserve(VERIFICATION_KEYWORDS.size());
   for (std::string_view keyword : VERIFICATION_KEYWORDS) {
-    std::size_t pos = prefix.rfind(keyword);
-    if (pos != std::string::npos) {
-      std::string_view gap =
-          trim_label_marks(std::string_view(prefix).substr(pos + keyword.size()));
+    std::vector<Occurrence>& found = occurrences_.emplace_back();
+    for (std::size_t pos = lower.find(keyword); pos != std::string_view::npos;
+         pos = lower.find(keyword, pos + 1)) {
+      const std::size_t end = pos + keyword.size();
+      found.push_back({pos, end, skip_marks_forward(lower, end, lower.size(), is_label_mark),
+                       skip_marks_back(lower, 0, pos, is_context_mark)});
+    }
+  }
+}
+
+bool CodeKeywordIndex::adjacent(std::size_t start, std::size_t length) const {
+  const std::string_view lower = lower_;
+  if (!within(lower, start, length)) return false;
+  const std::size_t token_end = start + length;
+  for (std::size_t k = 0; k < VERIFICATION_KEYWORDS.size(); ++k) {
+    const std::vector<Occurrence>& found = occurrences_[k];
+    // The last occurrence that ends before the token, with only label marks
+    // and at most "is", "为" or "是" between.
+    auto after_prefix = std::upper_bound(found.begin(), found.end(), start,
+                                         [](std::size_t s, const Occurrence& o) { return s < o.end; });
+    if (after_prefix != found.begin()) {
+      // Ends are ascending with starts: every keyword has one length.
+      const Occurrence& o = *std::prev(after_prefix);
+      const std::size_t gap_end = skip_marks_back(lower, o.end, start, is_label_mark);
+      const std::string_view gap =
+          lower.substr(std::min(o.marks_after, gap_end), gap_end - std::min(o.marks_after, gap_end));
       if (gap.empty() || gap == "is" || gap == "为" || gap == "是") return true;
     }
-    pos = suffix.find(keyword);
-    if (pos != std::string::npos &&
-        is_code_link(trim_context_marks(std::string_view(suffix).substr(0, pos)))) {
-      return true;
+    // The first occurrence after the token, with only context marks and a
+    // link phrase between.
+    auto next = std::lower_bound(found.begin(), found.end(), token_end,
+                                 [](const Occurrence& o, std::size_t s) { return o.start < s; });
+    if (next != found.end()) {
+      const std::size_t gap_start = skip_marks_forward(lower, token_end, next->start, is_context_mark);
+      const std::size_t gap_end = std::max(next->marks_before, gap_start);
+      if (is_code_link(lower.substr(gap_start, gap_end - gap_start))) return true;
     }
   }
   return false;

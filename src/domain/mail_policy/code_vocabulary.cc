@@ -25,6 +25,15 @@ std::string_view trim_if(std::string_view text, Pred strip) {
   return text.substr(begin, end - begin);
 }
 
+bool is_joiner_mark(char32_t c) { return c == U'，' || c == U',' || c == U'、'; }
+
+template <std::size_t N>
+bool is_empty_or_one_of(std::string_view text, const std::array<std::string_view, N>& entries) {
+  return text.empty() || std::find(entries.begin(), entries.end(), text) != entries.end();
+}
+
+}  // namespace
+
 bool is_context_mark(char32_t c) {
   static constexpr std::u32string_view kMarks = U"，,：:()（）[]【】-=–";
   return text::is_white_space(c) || kMarks.find(c) != std::u32string_view::npos;
@@ -34,15 +43,6 @@ bool is_label_mark(char32_t c) {
   static constexpr std::u32string_view kMarks = U"：:=\"'，,";
   return text::is_white_space(c) || kMarks.find(c) != std::u32string_view::npos;
 }
-
-bool is_joiner_mark(char32_t c) { return c == U'，' || c == U',' || c == U'、'; }
-
-template <std::size_t N>
-bool is_empty_or_one_of(std::string_view text, const std::array<std::string_view, N>& entries) {
-  return text.empty() || std::find(entries.begin(), entries.end(), text) != entries.end();
-}
-
-}  // namespace
 
 bool is_code_link(std::string_view text) { return is_empty_or_one_of(text, CODE_LINK_PHRASES); }
 

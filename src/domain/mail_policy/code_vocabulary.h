@@ -39,6 +39,11 @@ bool is_code_link(std::string_view text);
 // Empty, or one of CODE_ALTERNATIVE_JOINERS.
 bool is_code_alternative_joiner(std::string_view text);
 
+// White space and ，,：:()（）[]【】-=–.
+bool is_context_mark(char32_t c);
+// White space and ：:="'，,.
+bool is_label_mark(char32_t c);
+
 // Removes white space and ，,：:()（）[]【】-=– from both ends.
 std::string_view trim_context_marks(std::string_view text);
 // Removes white space and ：:="'，, from both ends.

@@ -91,6 +91,12 @@ std::optional<std::uint64_t> count_before(std::string_view before, bool ascii_un
   return value;
 }
 
+// Without the measure word 个 and the white space that end `before`.
+std::string_view trim_counter(std::string_view before) {
+  while (before.ends_with("个")) before.remove_suffix(std::string_view("个").size());
+  return text::trim_white_space_end(before);
+}
+
 }  // namespace
 
 std::vector<std::uint64_t> parse_validity_duration(std::string_view text) {
@@ -106,11 +112,14 @@ std::vector<std::uint64_t> parse_validity_duration(std::string_view text) {
       if (ascii_unit && after < haystack.size() && is_ascii_letter(haystack[after])) continue;
       std::string_view before = text::trim_white_space_end(haystack.substr(0, pos));
       if (unit.text == "小时") {
-        // 两个小时 is two hours; 半小时 and 半个小时 are half an hour.
-        while (before.ends_with("个")) before.remove_suffix(std::string_view("个").size());
-        before = text::trim_white_space_end(before);
+        // 两个小时 is two hours; 半小时 and 半个小时 are half an hour, 一个半小时
+        // an hour and a half.
+        before = trim_counter(before);
         if (before.ends_with("半")) {
-          periods.push_back(1800);
+          before.remove_suffix(std::string_view("半").size());
+          std::optional<std::uint64_t> hours = count_before(trim_counter(before), false);
+          const bool counted = hours && *hours >= 1 && *hours <= kMaxCount;
+          periods.push_back((counted ? *hours * unit.seconds : 0) + unit.seconds / 2);
           continue;
         }
       }

@@ -39,6 +39,8 @@ struct CodeCandidate {
   friend bool operator==(const CodeCandidate&, const CodeCandidate&) = default;
 };
 
+struct MailMessage;
+
 struct Analysis {
   std::optional<MailPresentation> presentation;  // left out when unset
   std::string output_language = "zh";            // "zh" or "en"
@@ -52,6 +54,10 @@ struct Analysis {
   std::string reason;
   std::string evidence;  // an exact, non-empty quote from the mail
   std::optional<std::string> deadline;
+
+  // Whether the verdict marks a purely promotional mail (`mail`, the mail it
+  // was made from, may be null).
+  bool is_promotion(const MailMessage* mail) const;
 
   friend bool operator==(const Analysis&, const Analysis&) = default;
 };

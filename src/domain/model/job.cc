@@ -7,4 +7,12 @@ bool is_final_status(std::string_view status) {
          status == "expired";
 }
 
+bool Job::expire_if_due(std::int64_t now_ms) {
+  if (handled || deleted || (status != "interrupted" && status != "failed")) return false;
+  if (!expires_at || *expires_at > now_ms) return false;
+  status = "expired";
+  wait_reason.reset();
+  return true;
+}
+
 }  // namespace vurn::domain::model

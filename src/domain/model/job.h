@@ -54,6 +54,11 @@ struct Job {
   std::optional<std::int64_t> expires_at;
   bool handled = false;
 
+  // A failed or interrupted job, neither handled nor deleted, whose expiry is
+  // at or before `now_ms` becomes "expired" (its wait reason removed); true
+  // when it did. Changes only this record.
+  bool expire_if_due(std::int64_t now_ms);
+
   friend bool operator==(const Job&, const Job&) = default;
 };
 

@@ -22,9 +22,10 @@ class Table {
   void set(std::string key, Item value);
   const Item* find(std::string_view key) const;
   const std::vector<std::pair<std::string, Item>>& items() const { return items_; }
-  bool empty() const { return items_.empty(); }
+  bool empty() const;
 
-  friend bool operator==(const Table&, const Table&) = default;
+  // Defined below Item: comparing the items needs the complete type.
+  friend bool operator==(const Table&, const Table&);
 
  private:
   std::vector<std::pair<std::string, Item>> items_;
@@ -46,6 +47,9 @@ struct Item {
 
   friend bool operator==(const Item&, const Item&) = default;
 };
+
+inline bool Table::empty() const { return items_.empty(); }
+inline bool operator==(const Table& a, const Table& b) { return a.items_ == b.items_; }
 
 // Writes `root`: in every table the plain keys (scalars, arrays of values,
 // inline tables inside arrays) come first, in their order, then its

@@ -20,18 +20,26 @@ bool is_space_char(char c) {
 bool is_key_start(char c) { return is_ascii_letter(c) || c == '_'; }
 bool is_key_char(char c) { return is_key_start(c) || is_ascii_digit(c) || c == '.'; }
 
-std::string_view skip_boms(std::string_view text) {
-  while (text.starts_with(kBom)) text.remove_prefix(kBom.size());
-  return text;
-}
+// Where one assignment stands in the text: from the start of its first
+// physical line (indentation included) to past its line end, and its trailing
+// comment without the line break (empty when it has none).
+struct Assignment {
+  std::string key;
+  std::size_t start;
+  std::size_t end;
+  std::string_view comment;
+};
 
 class Parser {
  public:
-  Parser(std::string_view text, const VariableLookup& process) : text_(text), process_(process) {}
+  Parser(std::string_view text, const VariableLookup& process, std::vector<Assignment>* lines)
+      : text_(text), process_(process), lines_(lines) {
+    while (text_.substr(pos_).starts_with(kBom)) pos_ += kBom.size();
+  }
 
   Result<EnvValues> run() {
     while (true) {
-      while (!at_end() && is_space_char(peek())) ++pos_;
+      const std::size_t line_start = skip_space_and_blank_lines();
       if (at_end()) return std::move(values_);
       if (peek() == '#') {
         skip_to_line_end();
@@ -45,8 +53,11 @@ class Parser {
       if (at_end() || peek() != '=') return fail(kSyntaxError);
       ++pos_;
       skip_blanks();
+      comment_ = {};
       auto value = read_value();
       if (!value) return std::unexpected(value.error());
+      expanded_ += value->size();
+      if (lines_ != nullptr) lines_->push_back({key, line_start, pos_, comment_});
       values_.emplace(std::move(key), std::move(*value));
     }
   }
@@ -57,9 +68,27 @@ class Parser {
   void skip_blanks() {
     while (!at_end() && is_blank_char(peek())) ++pos_;
   }
+  // Returns where the physical line of the next item starts.
+  std::size_t skip_space_and_blank_lines() {
+    std::size_t line_start = pos_;
+    while (!at_end() && is_space_char(peek())) {
+      if (peek() == '\n') line_start = pos_ + 1;
+      ++pos_;
+    }
+    return line_start;
+  }
   void skip_to_line_end() {
     const std::size_t lf = text_.find('\n', pos_);
     pos_ = lf == std::string_view::npos ? text_.size() : lf + 1;
+  }
+  // A trailing comment runs from `#` to the end of its physical line.
+  void skip_comment() {
+    const std::size_t from = pos_;
+    skip_to_line_end();
+    comment_ = text_.substr(from, pos_ - from);
+    while (!comment_.empty() && (comment_.back() == '\n' || comment_.back() == '\r')) {
+      comment_.remove_suffix(1);
+    }
   }
   // A CR directly before the line's LF (or the end) belongs to the line end.
   bool at_line_end() const {
@@ -83,8 +112,12 @@ class Parser {
 
   Result<std::string> read_value() {
     std::string out;
-    if (at_line_end() || peek() == '#') {
-      skip_to_line_end();
+    if (at_line_end()) {
+      consume_line_end();
+      return out;
+    }
+    if (peek() == '#') {
+      skip_comment();
       return out;
     }
     while (true) {
@@ -98,7 +131,7 @@ class Parser {
         if (at_line_end()) {
           consume_line_end();
         } else if (peek() == '#') {
-          skip_to_line_end();
+          skip_comment();
         } else {
           return fail(kSyntaxError);
         }
@@ -167,6 +200,8 @@ class Parser {
   }
 
   // `$NAME` (letters and digits) or `${NAME}`; a lone `$` stays as it is.
+  // Substitutions may grow the values of the whole document to at most its
+  // own size bound: repeated doubling would otherwise exhaust memory.
   Result<void> substitute(std::string& out, bool quoted) {
     std::size_t next = pos_ + 1;
     std::string name;
@@ -194,91 +229,28 @@ class Parser {
       }
     }
     pos_ = next;
-    if (auto from_process = process_(name)) {
-      out += *from_process;
+    std::optional<std::string> from_process = process_(name);
+    std::string_view replacement;
+    if (from_process) {
+      replacement = *from_process;
     } else if (auto earlier = values_.find(name); earlier != values_.end()) {
-      out += earlier->second;
+      replacement = earlier->second;
     }
+    if (expanded_ + out.size() + replacement.size() > kEnvDocumentBound) {
+      return fail(kSyntaxError);
+    }
+    out += replacement;
     return {};
   }
 
   std::string_view text_;
   const VariableLookup& process_;
+  std::vector<Assignment>* lines_;
   std::size_t pos_ = 0;
+  std::size_t expanded_ = 0;
+  std::string_view comment_;
   EnvValues values_;
 };
-
-// One logical line from `start`: where it ends (after its LF, or the end of
-// the text) and where its trailing comment starts (npos without one). Quotes
-// are followed as the parser does, a backslash outside single quotes escapes
-// the next character, and `#` starts a comment at the start of the line or
-// after white space.
-struct LineScan {
-  std::size_t end;
-  std::size_t comment;
-};
-
-LineScan scan_line(std::string_view text, std::size_t start) {
-  bool single = false;
-  bool dbl = false;
-  std::size_t comment = std::string_view::npos;
-  std::size_t i = start;
-  while (i < text.size()) {
-    const char c = text[i];
-    if (comment != std::string_view::npos) {
-      if (c == '\n') return {i + 1, comment};
-      ++i;
-    } else if (single) {
-      single = c != '\'';
-      ++i;
-    } else if (c == '\\') {
-      i = std::min(i + 2, text.size());
-    } else if (dbl) {
-      dbl = c != '"';
-      ++i;
-    } else if (c == '\'') {
-      single = true, ++i;
-    } else if (c == '"') {
-      dbl = true, ++i;
-    } else if (c == '#' && (i == start || is_space_char(text[i - 1]))) {
-      comment = i++;
-    } else if (c == '\n') {
-      return {i + 1, comment};
-    } else {
-      ++i;
-    }
-  }
-  return {text.size(), comment};
-}
-
-std::string_view trailing_comment(std::string_view line) {
-  const LineScan scan = scan_line(line, 0);
-  if (scan.comment == std::string_view::npos) return {};
-  std::string_view comment = line.substr(scan.comment);
-  while (!comment.empty() && (comment.back() == '\n' || comment.back() == '\r')) {
-    comment.remove_suffix(1);
-  }
-  return comment;
-}
-
-// The variable name a line assigns, or empty for comments and other lines.
-std::string_view assigned_name(std::string_view line) {
-  for (std::size_t before = 0; before != line.size();) {
-    before = line.size();
-    line = skip_boms(line);
-    while (!line.empty() && is_space_char(line.front())) line.remove_prefix(1);
-  }
-  if (line.starts_with('#')) return {};
-  if (line.starts_with("export ")) {
-    line.remove_prefix(7);
-    while (!line.empty() && is_space_char(line.front())) line.remove_prefix(1);
-  }
-  const std::size_t eq = line.find('=');
-  if (eq == std::string_view::npos) return {};
-  std::string_view name = line.substr(0, eq);
-  while (!name.empty() && is_space_char(name.back())) name.remove_suffix(1);
-  return name;
-}
 
 std::string quote_value(std::string_view value) {
   std::string out = "\"";
@@ -301,17 +273,21 @@ bool is_writable_value(std::string_view value) {
          !platform::has_control_character(value, "\t\n\r");
 }
 
-}  // namespace
-
-Result<EnvValues> parse_env_document(std::string_view text, const VariableLookup& process) {
-  return Parser(skip_boms(text), process).run();
-}
-
-Result<EnvValues> parse_env_document(std::string_view text) {
+const VariableLookup& process_lookup() {
   static const VariableLookup kProcess = [](std::string_view name) {
     return platform::process_variable(name);
   };
-  return parse_env_document(text, kProcess);
+  return kProcess;
+}
+
+}  // namespace
+
+Result<EnvValues> parse_env_document(std::string_view text, const VariableLookup& process) {
+  return Parser(text, process, nullptr).run();
+}
+
+Result<EnvValues> parse_env_document(std::string_view text) {
+  return parse_env_document(text, process_lookup());
 }
 
 bool is_managed_env_name(std::string_view name) {
@@ -324,37 +300,39 @@ bool is_managed_env_name(std::string_view name) {
 
 Result<std::string> set_env_variable(std::string_view text, std::string_view name,
                                      const std::optional<std::string>& value) {
-  if (auto parsed = parse_env_document(text); !parsed) return std::unexpected(parsed.error());
+  // The parser's own record of the assignments is what the edit rewrites, so
+  // the two can never disagree on where a line, its key or its comment is.
+  std::vector<Assignment> lines;
+  if (auto parsed = Parser(text, process_lookup(), &lines).run(); !parsed) {
+    return std::unexpected(parsed.error());
+  }
   if (!is_managed_env_name(name)) return fail("受管理变量名无效");
   if (value && !is_writable_value(*value)) return fail("凭据过长或含不支持的控制字符");
 
   std::string out;
   out.reserve(text.size() + (value ? value->size() + name.size() + 8 : 0));
   bool replaced = false;
-  for (std::size_t start = 0; start < text.size();) {
-    const std::size_t end = scan_line(text, start).end;
-    const std::string_view line = text.substr(start, end - start);
-    start = end;
-    if (assigned_name(line) != name) {
-      out += line;
-      continue;
-    }
-    const std::string_view comment = trailing_comment(line);
+  std::size_t copied = 0;
+  for (const Assignment& line : lines) {
+    if (line.key != name) continue;
+    out += text.substr(copied, line.start - copied);
+    copied = line.end;
     if (value && !replaced) {
       out += name;
       out += '=';
       out += quote_value(*value);
-      if (!comment.empty()) {
+      if (!line.comment.empty()) {
         out += ' ';
-        out += comment;
+        out += line.comment;
       }
       out += '\n';
-    } else if (!comment.empty()) {
-      out += comment;
+    } else if (!line.comment.empty()) {
+      out += line.comment;
       out += '\n';
     }
     replaced = true;
   }
+  out += text.substr(copied);
   if (value && !replaced) {
     if (!out.empty() && !out.ends_with('\n')) out += '\n';
     out += name;

@@ -7,9 +7,12 @@
 #include "storage/stores/history/pruning.h"
 #include "storage/stores/jobs/search_index.h"
 #include "storage/stores/mail/ledger.h"
+#include "storage/stores/mail/live_decisions.h"
+#include "storage/stores/mail/visibility.h"
 #include "storage/stores/mail/summary_inputs.h"
 #include "storage/stores/operations/schema.h"
 #include "storage/stores/receipts/receipt.h"
+#include "storage/stores/reminders/tables.h"
 
 #include <array>
 
@@ -34,10 +37,10 @@ constexpr std::array kStoreSteps{
     StoreStep{"ensure_receipt_tombstones_table", &db_receipts::ensure_receipt_tombstones_table},
     // Reads external_batches and writes receipt_tombstones.
     StoreStep{"tombstone_orphan_receipts", &tombstone_orphan_receipts},
-    StoreStep{"ensure_live_mail_decisions_table", nullptr},
+    StoreStep{"ensure_live_mail_decisions_table", &db_mail::ensure_live_mail_decisions_table},
     StoreStep{"migrate_sms_claims", nullptr},
-    StoreStep{"ensure_reminder_tables", nullptr},
-    StoreStep{"migrate_mail_visibility", nullptr},
+    StoreStep{"ensure_reminder_tables", &db_reminders::ensure_reminder_tables},
+    StoreStep{"migrate_mail_visibility", &db_mail::migrate_mail_visibility},
     StoreStep{"migrate_mail_setup_attempts", nullptr},
     StoreStep{"ensure_job_search_index", &db_jobs::ensure_job_search_index},
     StoreStep{"ensure_usage_table", nullptr},

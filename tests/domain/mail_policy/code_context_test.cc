@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <ostream>
+#include <vector>
 
 #include "domain/mail_policy/code_token.h"
 #include "domain/mail_policy/code_vocabulary.h"
@@ -88,6 +89,26 @@ TEST(AdjacentCodeKeywordTest, NeedsTheKeywordRightBesideTheToken) {
   const std::string far = "验证码" + std::string(200, ' ') + "123456";
   Token t = find_token(far, "123456");
   EXPECT_FALSE(has_code_context(far, t.start, t.text.size()));
+}
+
+// A long mail of many tokens: each one is answered from the keyword
+// positions found once, not by a scan of the whole text per token (which
+// takes hours for this text).
+TEST(AdjacentCodeKeywordTest, OneIndexAnswersEveryTokenOfALongMail) {
+  std::string mail = "验证码：";
+  for (int i = 0; i < 40000; ++i) mail += "1234 ";
+  mail += "5678 是您的验证码 ";
+  for (int i = 0; i < 40000; ++i) mail += "ABCD ";
+  mail += "Verification Code IS 9876";
+  const std::vector<Token> tokens = code_token_scan(mail);
+  ASSERT_EQ(tokens.size(), 80003u);
+  const CodeKeywordIndex index(mail);
+  std::vector<std::size_t> adjacent;
+  for (std::size_t i = 0; i < tokens.size(); ++i) {
+    if (index.adjacent(tokens[i].start, tokens[i].text.size())) adjacent.push_back(i);
+  }
+  EXPECT_EQ(adjacent, (std::vector<std::size_t>{0, 40000, 40001, 80000, 80002}));
+  EXPECT_FALSE(index.adjacent(mail.size(), 1));
 }
 
 TEST(CodeContextTest, OutOfRangeTokensAndEmptyTextsAreNoCode) {

@@ -4,6 +4,7 @@
 
 #include <toml++/toml.h>
 
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -168,6 +169,10 @@ TEST(SettingsTest, ReadingFailures) {
        "invalid value: integer `3000000000`, expected i32 at line 1 column 29"},
       {R"({"speech":{"speed":"1.1"}})", "invalid type: string \"1.1\", expected f32 at line 1 column 24"},
       {R"({"speech":{"speed":1,"speed":2}})", "duplicate field `speed` at line 1 column 28"},
+      {R"({"speech":{"profiles":{"":{"speed":1e308}}}})",
+       "invalid value: floating point `1e+308`, expected f32 at line 1 column 40"},
+      {R"({"speech":{"speed":-3.5e38}})",
+       "invalid value: floating point `-3.5e+38`, expected f32 at line 1 column 26"},
       {R"({"server":{"port":70000}})", "invalid value: integer `70000`, expected u16 at line 1 column 23"},
       {R"({"shortcuts":{"toggle_mute":1}})", "invalid type: integer `1`, expected a string at line 1 column 29"},
       {R"({"summary":{"context_tokens":1.5}})",
@@ -186,6 +191,12 @@ TEST(SettingsTest, ReadingFailures) {
             "invalid length 40, expected fewer elements in array");
   EXPECT_EQ(error_of(Settings::deserialize(*json::parse(R"({"speech":{"openai":["u","m",false,"",null,{},1]}})"))),
             "invalid length 7, expected fewer elements in array");
+  EXPECT_EQ(error_of(Settings::deserialize(*json::parse(R"({"speech":{"speed":1e39}})"))),
+            "invalid value: floating point `1e+39`, expected f32");
+  // The largest float reads back as itself.
+  auto largest = Settings::deserialize(R"({"speech":{"speed":3.4028234663852886e38}})");
+  ASSERT_TRUE(largest);
+  EXPECT_EQ(largest->speech.speed, std::numeric_limits<float>::max());
   // Readable values that break a limit are the validator's business.
   EXPECT_TRUE(Settings::deserialize(R"({"retention_days":400,"caption_mode":"sometimes"})"));
 }

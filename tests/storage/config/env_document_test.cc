@@ -100,6 +100,61 @@ TEST(EnvDocumentEditTest, EveryWrittenValueReadsBackExactly) {
   }
 }
 
+// The edit must find lines, comments and the byte-order mark as the parser
+// does: otherwise it answers success and changes nothing, or another variable.
+TEST(EnvDocumentEditTest, FindsLinesByTheParsersRules) {
+  const std::string bom = "\xEF\xBB\xBF";
+  const struct {
+    std::string text;
+    std::optional<std::string> value;
+    std::string expected;
+  } cases[] = {
+      {"export\tVURN_X=old\n", "new", "VURN_X=\"new\"\n"},
+      {"export\tVURN_X=old\nA=1\n", std::nullopt, "A=1\n"},
+      {"VURN_X=#don't\nOPENAI_KEY=sk-1\n", "new", "VURN_X=\"new\" #don't\nOPENAI_KEY=sk-1\n"},
+      {"VURN_X=a\v#\"\nB=1 #\"\n", "new", "VURN_X=\"new\"\n"},
+      {"VURN_X=a\f#\"\nB=1 #\"\nC=2\n", std::nullopt, "C=2\n"},
+      {bom + "# Don't edit by hand\nVURN_X=old\n", "new", bom + "# Don't edit by hand\nVURN_X=\"new\"\n"},
+      {bom + "# Don't edit by hand\nVURN_X=old\n", std::nullopt, bom + "# Don't edit by hand\n"},
+      {bom + "VURN_X=old\n", "new", bom + "VURN_X=\"new\"\n"},
+      {"\n  \n\t VURN_X=old\n", "new", "\n  \nVURN_X=\"new\"\n"},
+  };
+  for (const auto& c : cases) {
+    auto before = parse_env_document(c.text, fake_process);
+    ASSERT_TRUE(before) << c.text;
+    auto edited = set_env_variable(c.text, "VURN_X", c.value);
+    ASSERT_TRUE(edited) << c.text;
+    EXPECT_EQ(*edited, c.expected) << c.text;
+    auto after = parse_env_document(*edited, fake_process);
+    ASSERT_TRUE(after) << c.text;
+    EnvValues expected = *before;
+    expected.erase("VURN_X");
+    if (c.value) expected["VURN_X"] = *c.value;
+    EXPECT_EQ(*after, expected) << c.text;
+  }
+}
+
+TEST(EnvDocumentParseTest, BoundsWhatSubstitutionsExpandTo) {
+  // Each line doubles the one before: line 16 reaches 1 MiB, line 19 8 MiB.
+  std::string doubling = "A0=xxxxxxxxxxxxxxxx\n";
+  for (int i = 1; i < 20; ++i) {
+    doubling += "A" + std::to_string(i) + "=$A" + std::to_string(i - 1) + "${A" +
+                std::to_string(i - 1) + "}\n";
+  }
+  std::string spread = "A=" + std::string(64 * 1024, 'a') + "\n";
+  for (int i = 0; i < 16; ++i) spread += "B" + std::to_string(i) + "=\"$A\"\n";
+  for (const std::string& text : {doubling, spread}) {
+    auto parsed = parse_env_document(text, fake_process);
+    ASSERT_FALSE(parsed);
+    EXPECT_EQ(parsed.error().message(), kSyntax);
+  }
+  std::string within = "A=" + std::string(64 * 1024, 'a') + "\n";
+  for (int i = 0; i < 14; ++i) within += "B" + std::to_string(i) + "=$A\n";
+  auto parsed = parse_env_document(within, fake_process);
+  ASSERT_TRUE(parsed);
+  EXPECT_EQ(parsed->at("B13").size(), 64u * 1024);
+}
+
 TEST(EnvDocumentEditTest, RefusesBadNamesValuesAndDocuments) {
   for (const char* name : {"VURN_", "VURN_a_1"}) EXPECT_TRUE(set_env_variable("", name, "v"));
   for (const char* name : {"VURN", "vurn_X", "OTHER_X", "VURN_X-Y", ""}) {

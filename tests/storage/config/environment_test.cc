@@ -164,17 +164,17 @@ TEST_F(EnvironmentTest, OutsideEditsAreKeptButNotOverwritten) {
   EXPECT_FALSE(env->get("VURN_CALENDAR_ICS_URL"));
 }
 
-TEST_F(EnvironmentTest, AnEditThatDoesNotReadBackIsRefused) {
-  // The editor leaves "export<TAB>" lines alone, while the reader takes them.
-  fx_.write_document("export\tVURN_SUMMARY_API_KEY=old\n");
+TEST_F(EnvironmentTest, AnExportTabLineIsEditedAsTheReaderReadsIt) {
+  // The reader takes "export<TAB>" lines; an edit must reach them too.
+  fx_.write_document("export\tVURN_SUMMARY_API_KEY=old\nVURN_MINIMAX_API_KEY=m\n");
   auto env = fx_.open();
   ASSERT_TRUE(env);
-  const std::string before = fx_.raw_file();
-  EXPECT_EQ(env->write_env_document("VURN_SUMMARY_API_KEY", {}, "new").error().message(),
-            "环境变量编码校验失败");
-  EXPECT_EQ(env->write_env_credential("VURN_SUMMARY_API_KEY", "old", "new").error().message(),
-            "环境变量编码校验失败；未保存");
-  EXPECT_EQ(fx_.raw_file(), before);
+  ASSERT_TRUE(env->write_env_document("VURN_SUMMARY_API_KEY", {}, "new"));
+  EXPECT_EQ(fx_.document(), "VURN_SUMMARY_API_KEY=\"new\"\nVURN_MINIMAX_API_KEY=m\n");
+  EXPECT_EQ(env->get("VURN_SUMMARY_API_KEY"), "new");
+  ASSERT_TRUE(env->write_env_document("VURN_SUMMARY_API_KEY", {}, std::nullopt));
+  EXPECT_EQ(fx_.document(), "VURN_MINIMAX_API_KEY=m\n");
+  EXPECT_FALSE(env->get("VURN_SUMMARY_API_KEY"));
 }
 
 TEST_F(EnvironmentTest, StagedWritesCommitOrRestoreTheFile) {

@@ -9,6 +9,7 @@
 
 #include "domain/json/record.h"
 #include "domain/json/text_writer.h"
+#include "storage/config/env_document.h"
 #include "support/env_fixture.h"
 
 namespace vurn::storage {
@@ -329,13 +330,11 @@ TEST_F(EnvOverrideFileTest, LockedSingleVariableWrite) {
   EXPECT_EQ(env->update_env_file_locked("VURN_SUMMARY_API_KEY", "x").error().message(),
             "VURN_SUMMARY_API_KEY 由进程环境覆盖；未修改 .env，请在启动环境中调整");
 
-  // The editor leaves "export<TAB>" lines alone while the reader takes them.
+  // The reader takes "export<TAB>" lines, and so does the edit.
   fx_.write_document("export\tVURN_API_PORT=9000\n");
-  const std::string before = fx_.raw_file();
-  EXPECT_EQ(env->update_env_file_locked("VURN_API_PORT", "9300").error().message(),
-            "环境变量编码校验失败；未保存");
-  EXPECT_EQ(fx_.raw_file(), before);
-  EXPECT_EQ(env->get("VURN_API_PORT"), "9200");
+  ASSERT_TRUE(env->update_env_file_locked("VURN_API_PORT", "9300"));
+  EXPECT_EQ(fx_.document(), "VURN_API_PORT=\"9300\"\n");
+  EXPECT_EQ(env->get("VURN_API_PORT"), "9300");
 }
 
 TEST_F(EnvOverrideFileTest, NoErrorTextCarriesAValueItWasGiven) {
@@ -358,7 +357,7 @@ TEST_F(EnvOverrideFileTest, NoErrorTextCarriesAValueItWasGiven) {
   collect(remove_env_override(env.get(), secret));
   collect(env->update_env_file_locked("VURN_API_PORT", secret));
   collect(env->update_env_file_locked("VURN_API_HOST", secret + "\x07"));
-  fx_.write_document("export\tVURN_API_HOST=" + secret + "-old\n");
+  fx_.write_document("A=\"" + std::string(kEnvDocumentBound - 10, 'a') + "\"\n");
   collect(env->update_env_file_locked("VURN_API_HOST", secret));
   fx_.write_document("VURN_API_HOST=\"" + secret);
   collect(env->update_env_file_locked("VURN_API_HOST", secret));

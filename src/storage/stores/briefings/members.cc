@@ -67,8 +67,8 @@ Result<void> reset_briefing(sqlite::Connection& connection, std::string_view bri
       original.status = "pending_summary";
       original.text.clear();
       original.wait_reason = kBriefingResetWaitReason;
-      original.updated_at = now_ms;
     }
+    original.updated_at = now_ms;
     if (auto saved = db_jobs::save_job_at(connection, original, now_ms); !saved) return saved;
   }
   if (auto done = connection.execute("DELETE FROM briefing_members WHERE briefing_job_id=?1", briefing_id); !done) {

@@ -1,0 +1,105 @@
+#include "storage/stores/jobs/ready_queue.h"
+
+#include "platform/wall_clock.h"
+#include "storage/database/database.h"
+#include "domain/json/record.h"
+#include "storage/database/query_json_rows.h"
+#include "storage/stores/mail/live_decisions.h"
+#include "storage/stores/mail/visibility.h"
+
+#include <algorithm>
+
+namespace vurn::storage::db_jobs {
+namespace {
+
+using domain::model::Job;
+
+Result<std::vector<Job>> query_jobs(sqlite::Connection& connection, std::string_view sql) {
+  return query_json_rows(connection, sql, [](std::string_view text) { return domain::json::from_text<Job>(text); });
+}
+
+}  // namespace
+
+Result<std::vector<Job>> queued_jobs_body(sqlite::Connection& connection, std::int64_t now_ms) {
+  auto candidates = query_jobs(connection,
+                                   "SELECT data FROM jobs WHERE status IN ('pending_summary','queued') AND NOT EXISTS "
+                                   "(SELECT 1 FROM briefing_members bm WHERE bm.original_job_id=jobs.id) ORDER BY "
+                                   "created_at");
+  if (!candidates) return std::unexpected(candidates.error());
+  std::vector<Job> ready;
+  for (Job& job : *candidates) {
+    if (job.status == "queued") {
+      auto pending = db_mail::live_mail_pending_for_events(connection, job);
+      if (!pending) return std::unexpected(pending.error());
+      if (*pending) continue;
+    }
+    auto shown = db_mail::apply_mail_visibility(connection, std::move(job), now_ms);
+    if (!shown) return std::unexpected(shown.error());
+    if (*shown) ready.push_back(std::move(**shown));
+  }
+  return ready;
+}
+
+Result<std::optional<std::int64_t>> next_due_at_body(sqlite::Connection& connection) {
+  auto job = connection.query_row<std::optional<std::int64_t>>(
+      "SELECT MIN(ready_at) FROM jobs WHERE status='queued' AND COALESCE(json_extract(data,'$.deleted'),0)=0 AND "
+      "COALESCE(json_extract(data,'$.handled'),0)=0");
+  if (!job) return std::unexpected(job.error());
+  auto plan = connection.query_row<std::optional<std::int64_t>>(
+      "SELECT MIN(CAST(json_extract(data,'$.next_at') AS INTEGER)) FROM reminder_plans WHERE "
+      "json_extract(data,'$.next_at') IS NOT NULL AND COALESCE(json_extract(data,'$.paused'),0)=0 AND "
+      "COALESCE(json_extract(data,'$.cancelled'),0)=0");
+  if (!plan) return std::unexpected(plan.error());
+  if (*job && *plan) return std::min(**job, **plan);
+  return *job ? *job : *plan;
+}
+
+Result<std::optional<std::string>> last_spoken_job_id_body(sqlite::Connection& connection) {
+  return connection.query_optional<std::string>(
+      "SELECT id FROM jobs WHERE status='completed' AND COALESCE(json_extract(data,'$.deleted'),0)=0 AND "
+      "json_extract(data,'$.replay_of') IS NULL AND length(trim(COALESCE(json_extract(data,'$.text'),'')))>0 ORDER "
+      "BY COALESCE(json_extract(data,'$.updated_at'),created_at) DESC, id DESC LIMIT 1");
+}
+
+Result<std::vector<Job>> translation_jobs_body(sqlite::Connection& connection) {
+  return query_jobs(connection,
+                        "SELECT data FROM jobs WHERE json_extract(data,'$.replay_of') IS NULL AND "
+                        "COALESCE(json_extract(data,'$.deleted'),0)=0 AND status NOT IN "
+                        "('skipped','cancelled','expired') AND COALESCE(json_extract(data,'$.content.translation_"
+                        "state'),'') IN ('pending','running','retry','failed') ORDER BY created_at");
+}
+
+Result<std::vector<Job>> active_source_jobs_body(sqlite::Connection& connection) {
+  return query_jobs(
+      connection,
+      "SELECT j.data FROM jobs j JOIN sources s ON s.id=j.source_id WHERE j.status IN "
+      "('pending_summary','queued','synthesizing','playing','paused') AND COALESCE(json_extract(j.data,'$.deleted'),0)"
+      "=0 AND COALESCE(json_extract(j.data,'$.archived'),0)=0 AND COALESCE(json_extract(j.data,'$.handled'),0)=0 AND "
+      "COALESCE(json_extract(s.data,'$.enabled'),0)=1 AND (json_extract(j.data,'$.kind') NOT IN "
+      "('event','webhook_batch') OR COALESCE(json_extract(s.data,'$.summary_enabled'),0)=1) AND "
+      "(json_extract(j.data,'$.replay_of') IS NULL OR EXISTS(SELECT 1 FROM jobs original WHERE "
+      "original.id=json_extract(j.data,'$.replay_of') AND COALESCE(json_extract(original.data,'$.deleted'),0)=0))");
+}
+
+boost::asio::awaitable<Result<std::vector<Job>>> queued_jobs(const Database& db) {
+  auto body = [](sqlite::Connection& connection) { return queued_jobs_body(connection, platform::unix_now_ms()); };
+  co_return co_await db.call(std::move(body));
+}
+
+boost::asio::awaitable<Result<std::optional<std::int64_t>>> next_due_at(const Database& db) {
+  co_return co_await db.call(&next_due_at_body);
+}
+
+boost::asio::awaitable<Result<std::optional<std::string>>> last_spoken_job_id(const Database& db) {
+  co_return co_await db.call(&last_spoken_job_id_body);
+}
+
+boost::asio::awaitable<Result<std::vector<Job>>> translation_jobs(const Database& db) {
+  co_return co_await db.call(&translation_jobs_body);
+}
+
+boost::asio::awaitable<Result<std::vector<Job>>> active_source_jobs(const Database& db) {
+  co_return co_await db.call(&active_source_jobs_body);
+}
+
+}  // namespace vurn::storage::db_jobs

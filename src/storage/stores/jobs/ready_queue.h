@@ -1,0 +1,43 @@
+#pragma once
+// The read-only lists and times the workers take from the job store: the
+// ready queue of the delivery worker, its next wake time, the job to replay,
+// the translation work list and the presence worker's candidates. Each body
+// runs its statements in autocommit mode and writes nothing.
+
+#include "domain/error.h"
+#include "domain/model/job.h"
+#include "storage/sqlite/connection.h"
+
+#include <boost/asio/awaitable.hpp>
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace vurn::storage {
+class Database;
+}
+
+namespace vurn::storage::db_jobs {
+
+// Jobs waiting for a summary or for delivery that no briefing covers, oldest
+// first, as they are to be shown; jobs hidden by mail visibility, and queued
+// jobs whose mail is still being classified, are left out.
+Result<std::vector<domain::model::Job>> queued_jobs_body(sqlite::Connection& connection, std::int64_t now_ms);
+// The earlier of a live queued job's ready time and an active reminder
+// plan's next time; none when neither exists. Past times are returned as is.
+Result<std::optional<std::int64_t>> next_due_at_body(sqlite::Connection& connection);
+// The most recently updated completed job, not deleted, not a replay, with a
+// text that is not blank.
+Result<std::optional<std::string>> last_spoken_job_id_body(sqlite::Connection& connection);
+Result<std::vector<domain::model::Job>> translation_jobs_body(sqlite::Connection& connection);
+Result<std::vector<domain::model::Job>> active_source_jobs_body(sqlite::Connection& connection);
+
+boost::asio::awaitable<Result<std::vector<domain::model::Job>>> queued_jobs(const Database& db);
+boost::asio::awaitable<Result<std::optional<std::int64_t>>> next_due_at(const Database& db);
+boost::asio::awaitable<Result<std::optional<std::string>>> last_spoken_job_id(const Database& db);
+boost::asio::awaitable<Result<std::vector<domain::model::Job>>> translation_jobs(const Database& db);
+boost::asio::awaitable<Result<std::vector<domain::model::Job>>> active_source_jobs(const Database& db);
+
+}  // namespace vurn::storage::db_jobs

@@ -1,0 +1,39 @@
+#include "storage/stores/jobs/update.h"
+
+#include "platform/wall_clock.h"
+#include "storage/database/database.h"
+#include "storage/sqlite/transaction.h"
+#include "storage/stores/briefings/membership.h"
+#include "storage/stores/jobs/load_job.h"
+#include "storage/stores/jobs/save_job.h"
+
+#include <utility>
+
+namespace vurn::storage::db_jobs {
+
+Result<bool> update_job_body(sqlite::Connection& connection, std::string_view id, const ChangeRule& rule,
+                             std::int64_t now_ms) {
+  auto tx = sqlite::Transaction::begin(connection);
+  if (!tx) return std::unexpected(tx.error());
+  auto job = load_job(connection, id);
+  if (!job) return std::unexpected(job.error());
+  auto changed = rule(*job, now_ms);
+  if (!changed) return std::unexpected(changed.error());
+  if (!*changed) return false;  // the transaction rolls back: nothing was written
+  job->updated_at = now_ms;
+  if (auto saved = save_job_at(connection, *job, now_ms); !saved) return std::unexpected(saved.error());
+  if (auto followed = db_briefings::invalidate_briefings_of_original(connection, *job, now_ms); !followed) {
+    return std::unexpected(followed.error());
+  }
+  if (auto committed = tx->commit(); !committed) return std::unexpected(committed.error());
+  return true;
+}
+
+boost::asio::awaitable<Result<bool>> update_job(const Database& db, std::string id, ChangeRule rule) {
+  auto body = [id = std::move(id), rule = std::move(rule)](sqlite::Connection& connection) {
+    return update_job_body(connection, id, rule, platform::unix_now_ms());
+  };
+  co_return co_await db.call(std::move(body));
+}
+
+}  // namespace vurn::storage::db_jobs

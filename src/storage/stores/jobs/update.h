@@ -1,0 +1,35 @@
+#pragma once
+// The job update transaction: load one job, let a change rule decide, stamp
+// `updated_at`, save it, let the briefings follow and commit, all in one
+// transaction on the database thread. A rule that declines leaves the row as
+// it was (no stamp, no save, no briefing step); a rule that rejects answers
+// its text after the rollback.
+
+#include "domain/error.h"
+#include "domain/model/job.h"
+#include "storage/sqlite/connection.h"
+
+#include <boost/asio/awaitable.hpp>
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+
+namespace vurn::storage {
+class Database;
+}
+
+namespace vurn::storage::db_jobs {
+
+// Changes the loaded job (the time is read once per call). True when it
+// changed the job, false when it declines; an error is a rejection.
+using ChangeRule = std::function<Result<bool>(domain::model::Job&, std::int64_t now_ms)>;
+
+// The body: whether the rule changed (and so stored) the job.
+Result<bool> update_job_body(sqlite::Connection& connection, std::string_view id, const ChangeRule& rule,
+                             std::int64_t now_ms);
+
+boost::asio::awaitable<Result<bool>> update_job(const Database& db, std::string id, ChangeRule rule);
+
+}  // namespace vurn::storage::db_jobs

@@ -1,0 +1,283 @@
+#include "storage/stores/mail/visibility.h"
+
+#include "domain/json/record.h"
+#include "domain/mail_policy/mail_verdict.h"
+#include "domain/text/white_space.h"
+#include "storage/stores/batches/collecting.h"
+
+#include <algorithm>
+#include <set>
+#include <tuple>
+
+namespace vurn::storage::db_mail {
+namespace {
+
+namespace json = domain::json;
+using domain::model::Analysis;
+using domain::model::EventRecord;
+using domain::model::Job;
+using domain::model::MailMessage;
+
+constexpr std::string_view kSenderPrefix = "发件人：";
+
+constexpr const char* kJobsOfEvent =
+    "SELECT j.id FROM jobs j,json_each(j.data,'$.event_ids') e WHERE e.value=";
+
+Result<void> done(const Result<std::size_t>& ran) {
+  if (!ran) return std::unexpected(ran.error());
+  return {};
+}
+
+template <class T>
+std::optional<T> parse_optional(const std::optional<std::string>& text) {
+  if (!text) return std::nullopt;
+  auto parsed = json::from_text<T>(*text);
+  if (!parsed) return std::nullopt;
+  return std::move(*parsed);
+}
+
+bool hides(const Analysis& analysis, const MailMessage* mail) {
+  return analysis.is_promotion(mail) || domain::mail_policy::is_verification_code_analysis(analysis, mail);
+}
+
+// Steps every row of a prepared, bound statement through `read`.
+template <class Read>
+Result<void> each_row(sqlite::Statement& statement, Read read) {
+  for (;;) {
+    auto row = statement.step();
+    if (!row) return std::unexpected(row.error());
+    if (!*row) return {};
+    if (auto ok = read(statement); !ok) return ok;
+  }
+}
+
+Result<std::string> event_source_kind(sqlite::Connection& connection, const EventRecord& event) {
+  if (!event.source_kind.empty()) return event.source_kind;
+  auto kind = connection.query_optional<std::optional<std::string>>(
+      "SELECT json_extract(data,'$.kind') FROM sources WHERE id=?1", event.source_id);
+  if (!kind) return std::unexpected(kind.error());
+  return kind->value_or(std::nullopt).value_or("");
+}
+
+// Event path: drops hidden events, and shows a job that lost some (or whose
+// mails are hidden for mixed reasons) in a neutral form.
+Result<std::optional<Job>> filter_events(sqlite::Connection& connection, Job job) {
+  auto events = load_event_for_visibility(connection, job.event_ids);
+  if (!events) return std::unexpected(events.error());
+  if (events->empty()) return std::optional<Job>(std::move(job));
+  std::set<std::string> kept;
+  bool mixed = false;
+  for (const EventRecord& event : *events) {
+    auto analysis = event_mail_analysis(connection, event);
+    if (!analysis) return std::unexpected(analysis.error());
+    auto visible = is_event_visible(connection, event);
+    if (!visible) return std::unexpected(visible.error());
+    if (!*visible) continue;
+    kept.insert(event.id);
+    if (*analysis) continue;
+    auto kind = event_visibility_kind(connection, event);
+    if (!kind) return std::unexpected(kind.error());
+    if (*kind == "mixed") mixed = true;
+  }
+  if (kept.empty()) return std::optional<Job>();
+  if (kept.size() == events->size() && !mixed) return std::optional<Job>(std::move(job));
+  if (job.kind != "briefing") job.title = kFilteredTitle;
+  const std::set<std::string> summarised(job.summary_event_ids.begin(), job.summary_event_ids.end());
+  if (mixed || job.summary_mode != "ai" || summarised != kept) {
+    job.text.clear();
+    job.output_language.clear();
+    job.wait_reason = kFilteredWaitReason;
+    job.summary_mode = "filtered";
+  }
+  return std::optional<Job>(std::move(job));
+}
+
+}  // namespace
+
+Result<void> set_mail_visibility(sqlite::Connection& connection, std::string_view key, const Analysis& analysis,
+                                 const MailMessage* mail) {
+  const char* kind = analysis.is_promotion(mail) ? "promotion"
+                     : domain::mail_policy::is_verification_code_analysis(analysis, mail) ? "verification"
+                                                                                          : nullptr;
+  if (!kind) return done(connection.execute("DELETE FROM mail_visibility WHERE key=?1", key));
+  return done(connection.execute(
+      "INSERT INTO mail_visibility VALUES(?1,?2) ON CONFLICT(key) DO UPDATE SET kind=excluded.kind", key,
+      std::string_view(kind)));
+}
+
+Result<void> migrate_mail_visibility(sqlite::Connection& connection) {
+  if (auto created = connection.execute_batch(
+          "CREATE TABLE IF NOT EXISTS mail_visibility(key TEXT PRIMARY KEY,kind TEXT NOT NULL);");
+      !created) {
+    return created;
+  }
+  using Row = std::tuple<std::string, std::string, std::optional<std::string>>;
+  std::vector<Row> rows;
+  {
+    auto statement = connection.prepare(
+        "SELECT key,analysis_json,COALESCE(message_json,header_json) FROM mail_ledger WHERE "
+        "analysis_state='done' AND analysis_json IS NOT NULL");
+    if (!statement) return std::unexpected(statement.error());
+    auto read = each_row(*statement, [&](sqlite::Statement& s) -> Result<void> {
+      auto row = s.get_row<std::string, std::string, std::optional<std::string>>();
+      if (!row) return std::unexpected(row.error());
+      rows.push_back(std::move(*row));
+      return {};
+    });
+    if (!read) return read;
+  }
+  for (const auto& [key, analysis_text, message_text] : rows) {
+    auto analysis = json::from_text<Analysis>(analysis_text);
+    if (!analysis) {
+      auto marked = done(connection.execute(
+          "UPDATE mail_ledger SET analysis_state='failed',error=?2 WHERE key=?1", key,
+          std::string_view(kUnreadableAnalysisText)));
+      if (!marked) return marked;
+      continue;
+    }
+    const auto message = parse_optional<MailMessage>(message_text);
+    if (auto set = set_mail_visibility(connection, key, *analysis, message ? &*message : nullptr); !set) return set;
+  }
+  return {};
+}
+
+Result<std::vector<EventRecord>> load_event_for_visibility(sqlite::Connection& connection,
+                                                           std::span<const std::string> ids) {
+  std::vector<EventRecord> events;
+  for (const std::string& id : ids) {
+    auto data = connection.query_optional<std::optional<std::string>>("SELECT data FROM events WHERE id=?1", id);
+    if (!data) return std::unexpected(data.error());
+    if (!*data || !**data) continue;
+    auto event = json::from_text<EventRecord>(***data);
+    if (!event) return std::unexpected(event.error());
+    events.push_back(std::move(*event));
+  }
+  return events;
+}
+
+Result<std::optional<std::string>> event_visibility_kind(sqlite::Connection& connection,
+                                                              const EventRecord& event) {
+  if (event.mail_identity) {
+    return connection.query_optional<std::string>("SELECT kind FROM mail_visibility WHERE key=?1",
+                                                  *event.mail_identity);
+  }
+  auto statement = connection.prepare(
+      std::string("SELECT v.kind FROM mail_ledger l LEFT JOIN mail_visibility v ON v.key=l.key WHERE "
+                  "l.notification_job IN (") +
+      kJobsOfEvent + "?1)");
+  if (!statement) return std::unexpected(statement.error());
+  if (auto bound = statement->bind_all(event.id); !bound) return std::unexpected(bound.error());
+  std::vector<std::optional<std::string>> kinds;
+  auto read = each_row(*statement, [&](sqlite::Statement& s) -> Result<void> {
+    auto kind = s.get<std::optional<std::string>>(0);
+    if (!kind) return std::unexpected(kind.error());
+    kinds.push_back(std::move(*kind));
+    return {};
+  });
+  if (!read) return std::unexpected(read.error());
+  const auto all_are = [&](std::string_view kind) {
+    return std::all_of(kinds.begin(), kinds.end(), [&](const auto& k) { return k == kind; });
+  };
+  if (std::none_of(kinds.begin(), kinds.end(), [](const auto& k) { return k.has_value(); })) {
+    return std::optional<std::string>();
+  }
+  if (all_are("promotion")) return std::optional<std::string>("promotion");
+  if (all_are("verification")) return std::optional<std::string>("verification");
+  return std::optional<std::string>("mixed");
+}
+
+Result<std::optional<MailAnalysis>> event_mail_analysis(sqlite::Connection& connection, const EventRecord& event) {
+  auto source_kind = event_source_kind(connection, event);
+  if (!source_kind) return std::unexpected(source_kind.error());
+  if (*source_kind != "mail") return std::optional<MailAnalysis>();
+  std::string sender;
+  std::string rest = event.body;
+  if (auto split = split_sender_line(event.body)) std::tie(sender, rest) = std::move(*split);
+
+  auto statement = connection.prepare(
+      std::string("SELECT l.analysis_json,COALESCE(l.message_json,l.header_json) FROM mail_ledger l WHERE "
+                  "l.analysis_state='done' AND l.analysis_json IS NOT NULL AND ((?1 IS NOT NULL AND l.key=?1) OR "
+                  "(?1 IS NULL AND l.notification_job IN (") +
+      kJobsOfEvent + "?2)))");
+  if (!statement) return std::unexpected(statement.error());
+  if (auto bound = statement->bind_all(event.mail_identity, event.id); !bound) return std::unexpected(bound.error());
+  std::vector<MailAnalysis> pairs;
+  auto read = each_row(*statement, [&](sqlite::Statement& s) -> Result<void> {
+    auto row = s.get_row<std::string, std::optional<std::string>>();
+    if (!row) return std::unexpected(row.error());
+    auto analysis = json::from_text<Analysis>(std::get<0>(*row));
+    if (!analysis) return {};
+    auto message = parse_optional<MailMessage>(std::get<1>(*row));
+    if (!message) message = MailMessage{0, event.title, sender, "", rest};
+    if (!event.mail_identity) {
+      const bool same_body = message->body == rest || (message->body.empty() && display_name_of(message->from) == sender);
+      if (message->subject != event.title || !same_body) return {};
+    }
+    pairs.emplace_back(std::move(*analysis), std::move(*message));
+    return {};
+  });
+  if (!read) return std::unexpected(read.error());
+  if (pairs.empty()) return std::optional<MailAnalysis>();
+  if (pairs.size() > 1 &&
+      !std::all_of(pairs.begin(), pairs.end(), [](const MailAnalysis& p) { return p.first.is_promotion(&p.second); })) {
+    return std::optional<MailAnalysis>();
+  }
+  return std::optional<MailAnalysis>(std::move(pairs.back()));
+}
+
+Result<bool> is_event_visible(sqlite::Connection& connection, const EventRecord& event) {
+  auto analysis = event_mail_analysis(connection, event);
+  if (!analysis) return std::unexpected(analysis.error());
+  if (*analysis) return !hides((*analysis)->first, &(*analysis)->second);
+  auto kind = event_visibility_kind(connection, event);
+  if (!kind) return std::unexpected(kind.error());
+  return *kind != "promotion" && *kind != "verification";
+}
+
+Result<bool> is_event_visibility_mixed(sqlite::Connection& connection, const EventRecord& event) {
+  auto analysis = event_mail_analysis(connection, event);
+  if (!analysis) return std::unexpected(analysis.error());
+  if (*analysis) return false;
+  auto kind = event_visibility_kind(connection, event);
+  if (!kind) return std::unexpected(kind.error());
+  return *kind == "mixed";
+}
+
+std::optional<std::pair<std::string, std::string>> split_sender_line(std::string_view body) {
+  if (!body.starts_with(kSenderPrefix)) return std::nullopt;
+  body.remove_prefix(kSenderPrefix.size());
+  const auto line_end = body.find('\n');
+  const std::string_view sender = body.substr(0, line_end);
+  const std::string_view rest = line_end == std::string_view::npos ? std::string_view() : body.substr(line_end + 1);
+  return std::pair{display_name_of(sender), std::string(rest)};
+}
+
+std::string display_name_of(std::string_view address) {
+  const std::string_view whole = domain::text::trim_white_space(address);
+  const auto open = address.find('<');
+  if (open == std::string_view::npos) return std::string(whole);
+  if (!domain::text::trim_white_space_end(address.substr(open + 1)).ends_with('>')) return std::string(whole);
+  std::string_view name = domain::text::trim_white_space(address.substr(0, open));
+  if (name.starts_with('"')) name.remove_prefix(1);
+  if (name.ends_with('"')) name.remove_suffix(1);
+  if (name.empty()) return std::string(whole);
+  return std::string(name);
+}
+
+Result<std::optional<Job>> apply_mail_visibility(sqlite::Connection& connection, Job job, std::int64_t now_ms) {
+  if (job.kind == "webhook_batch" && !job.replay_of) {
+    auto batch_expiry = db_external_batches::batch_member_expiry(connection, job.id);
+    if (!batch_expiry) return std::unexpected(batch_expiry.error());
+    if (job.expires_at && *batch_expiry) {
+      job.expires_at = std::min(*job.expires_at, **batch_expiry);
+    } else if (!job.expires_at) {
+      job.expires_at = *batch_expiry;
+    }
+  }
+  job.expire_if_due(now_ms);
+  // A mail review is shown as it is stored until the review tables exist.
+  if (job.kind == "speak" || job.kind == "mail_review") return std::optional<Job>(std::move(job));
+  return filter_events(connection, std::move(job));
+}
+
+}  // namespace vurn::storage::db_mail

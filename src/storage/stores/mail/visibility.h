@@ -1,0 +1,65 @@
+#pragma once
+// Mail visibility: which mails are hidden (promotions, verification-code
+// notices), the lookups that decide whether an event is shown, and the form
+// in which a job is shown. On the database thread, inside the caller's job;
+// nothing here writes except the start-up step and set_mail_visibility.
+
+#include "domain/error.h"
+#include "domain/model/analysis.h"
+#include "domain/model/event_record.h"
+#include "domain/model/job.h"
+#include "domain/model/mail_message.h"
+#include "storage/sqlite/connection.h"
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace vurn::storage::db_mail {
+
+inline constexpr const char* kFilteredTitle = "邮件更新 · 已过滤";
+inline constexpr const char* kFilteredWaitReason = "邮件内容已过滤，等待重新整理；原文已保留";
+inline constexpr const char* kUnreadableAnalysisText = "旧分析格式暂不可读，可重试；原始邮件保留";
+
+// Start-up step, outside any transaction: creates `mail_visibility` and
+// records every done analysis of the ledger again.
+Result<void> migrate_mail_visibility(sqlite::Connection& connection);
+
+// Records, replaces or removes the mail's row for its analysis (`mail` may
+// be null).
+Result<void> set_mail_visibility(sqlite::Connection& connection, std::string_view key,
+                                 const domain::model::Analysis& analysis, const domain::model::MailMessage* mail);
+
+// The events of these ids that exist, in the order of the ids.
+Result<std::vector<domain::model::EventRecord>> load_event_for_visibility(sqlite::Connection& connection,
+                                                                          std::span<const std::string> ids);
+
+// "promotion", "verification", "mixed" or none.
+Result<std::optional<std::string>> event_visibility_kind(sqlite::Connection& connection,
+                                                              const domain::model::EventRecord& event);
+
+using MailAnalysis = std::pair<domain::model::Analysis, domain::model::MailMessage>;
+// The done analysis of the mail the event announced, with that mail.
+Result<std::optional<MailAnalysis>> event_mail_analysis(sqlite::Connection& connection,
+                                                        const domain::model::EventRecord& event);
+
+Result<bool> is_event_visible(sqlite::Connection& connection, const domain::model::EventRecord& event);
+// No usable analysis, and the event stands for mails hidden for different
+// reasons or not all hidden.
+Result<bool> is_event_visibility_mixed(sqlite::Connection& connection, const domain::model::EventRecord& event);
+
+// The sender's display name and the rest of a body that opens with "发件人：".
+std::optional<std::pair<std::string, std::string>> split_sender_line(std::string_view body);
+// The display-name part of an address text.
+std::string display_name_of(std::string_view address);
+
+// The job as it is shown and spoken, or none when nothing of it may be shown.
+// Only the returned copy changes.
+Result<std::optional<domain::model::Job>> apply_mail_visibility(sqlite::Connection& connection,
+                                                                domain::model::Job job, std::int64_t now_ms);
+
+}  // namespace vurn::storage::db_mail

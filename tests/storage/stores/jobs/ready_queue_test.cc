@@ -1,0 +1,176 @@
+#include "storage/stores/jobs/ready_queue.h"
+
+#include "domain/model/event_record.h"
+#include "storage/stores/jobs/job_fixture.h"
+
+#include <string>
+#include <vector>
+
+namespace vurn::storage::db_jobs {
+namespace {
+
+using domain::model::EventRecord;
+using domain::model::Job;
+using job_testing::make_job;
+
+constexpr std::int64_t kNow = 1781524800000;
+
+class ReadyQueueTest : public job_testing::JobStoreTest {
+ protected:
+  std::vector<std::string> queue() {
+    auto jobs = queued_jobs_body(db(), kNow);
+    EXPECT_TRUE(jobs.has_value()) << (jobs ? "" : jobs.error().message());
+    std::vector<std::string> ids;
+    for (const Job& job : jobs.value_or(std::vector<Job>{})) ids.push_back(job.id);
+    return ids;
+  }
+  std::optional<std::int64_t> due() {
+    auto at = next_due_at_body(db());
+    EXPECT_TRUE(at.has_value()) << (at ? "" : at.error().message());
+    return at.value_or(std::nullopt);
+  }
+  Job mail_job(const std::string& id, const std::string& status, const std::string& key, std::int64_t created) {
+    EventRecord event;
+    event.id = "ev-" + id;
+    event.source_id = "src";
+    event.source_kind = "mail";
+    event.mail_identity = key;
+    event.priority = "normal";
+    event.sensitivity = "normal";
+    EXPECT_TRUE(db().execute("INSERT INTO events(id,source_id,created_at,data) VALUES(?1,'src',0,?2)", event.id,
+                             domain::json::to_text(event))
+                    .has_value());
+    EXPECT_TRUE(db().execute("INSERT OR IGNORE INTO mail_ledger(key,account,mailbox,uid_validity,uid) "
+                             "VALUES(?1,'a','INBOX',1,?2)",
+                             key, created)
+                    .has_value());
+    Job job = make_job(id, status);
+    job.kind = "event";
+    job.created_at = created;
+    job.event_ids = {event.id};
+    store(job);
+    return job;
+  }
+};
+
+TEST_F(ReadyQueueTest, EmptyDatabase) {
+  EXPECT_TRUE(queue().empty());
+  EXPECT_EQ(due(), std::nullopt);
+  EXPECT_EQ(last_spoken_job_id_body(db()).value(), std::nullopt);
+  EXPECT_TRUE(translation_jobs_body(db()).value().empty());
+  EXPECT_TRUE(active_source_jobs_body(db()).value().empty());
+}
+
+TEST_F(ReadyQueueTest, NextDueIsTheEarlierOfJobAndPlan) {
+  struct Case {
+    const char* name;
+    const char* setup;
+    std::optional<std::int64_t> due;
+  };
+  constexpr const char* kJob =
+      "INSERT INTO jobs VALUES('j','src','queued',0,5000,'{\"deleted\":false}');";
+  constexpr const char* kPlan = "INSERT INTO reminder_plans VALUES('p','src','{\"next_at\":3000}');";
+  const std::vector<Case> table = {
+      {"job and plan", "J P", 3000},
+      {"job only", "J", 5000},
+      {"plan only", "P", 3000},
+      {"paused plan", "INSERT INTO reminder_plans VALUES('p','src','{\"next_at\":1,\"paused\":true}');", std::nullopt},
+      {"cancelled plan", "INSERT INTO reminder_plans VALUES('p','src','{\"next_at\":1,\"cancelled\":true}');",
+       std::nullopt},
+      {"deleted job", "INSERT INTO jobs VALUES('j','src','queued',0,1,'{\"deleted\":true}');", std::nullopt},
+      {"handled job", "INSERT INTO jobs VALUES('j','src','queued',0,1,'{\"handled\":true}');", std::nullopt},
+      {"archived job counts", "INSERT INTO jobs VALUES('j','src','queued',0,7,'{\"archived\":true}');", 7},
+      {"waiting for summary", "INSERT INTO jobs VALUES('j','src','pending_summary',0,1,'{}');", std::nullopt},
+  };
+  for (const Case& c : table) {
+    SCOPED_TRACE(c.name);
+    exec("DELETE FROM jobs; DELETE FROM reminder_plans");
+    std::string setup = c.setup;
+    if (setup.starts_with("J")) exec(kJob);
+    if (setup.ends_with("P")) exec(kPlan);
+    if (!setup.starts_with("J") && !setup.ends_with("P")) exec(setup);
+    EXPECT_EQ(due(), c.due);
+  }
+}
+
+TEST_F(ReadyQueueTest, QueueLeavesOutHiddenUndecidedAndBriefedJobs) {
+  mail_job("undecided-queued", "queued", "m-undecided", 1);
+  mail_job("undecided-waiting", "pending_summary", "m-undecided", 2);
+  mail_job("promotion", "queued", "m-promo", 3);
+  mail_job("plain", "queued", "m-plain", 4);
+  Job member = make_job("member");
+  member.created_at = 5;
+  store(member);
+  Job briefing = make_job("briefing", "completed");
+  briefing.kind = "briefing";
+  store(briefing);
+  Job old = make_job("oldest");
+  old.created_at = 0;
+  old.expires_at = kNow - 1;  // only failed and interrupted jobs expire on the way
+  store(old);
+  exec("INSERT INTO live_mail_decisions VALUES('m-undecided','processing',0,0);"
+       "INSERT INTO mail_visibility VALUES('m-promo','promotion');"
+       "INSERT INTO briefing_members VALUES('briefing','member','ep',0);");
+  EXPECT_EQ(queue(), (std::vector<std::string>{"oldest", "undecided-waiting", "plain"}));
+
+  // A decided mail is spoken; so is one whose analysis is done.
+  exec("UPDATE live_mail_decisions SET state='ordinary'");
+  EXPECT_EQ(queue(), (std::vector<std::string>{"oldest", "undecided-queued", "undecided-waiting", "plain"}));
+}
+
+TEST_F(ReadyQueueTest, OneUnreadableRowFailsTheWholeQueue) {
+  store(make_job("good"));
+  exec("INSERT INTO jobs VALUES('bad','src','queued',0,0,'[1]')");
+  EXPECT_FALSE(queued_jobs_body(db(), kNow).has_value());
+}
+
+TEST_F(ReadyQueueTest, LastSpokenJob) {
+  auto completed = [&](const char* id, std::int64_t updated, const char* text) {
+    Job job = make_job(id, "completed");
+    job.updated_at = updated;
+    job.text = text;
+    return job;
+  };
+  store(completed("a", 10, "spoken"));
+  store(completed("b", 10, "spoken"));
+  store(completed("blank", 50, "  "));
+  Job replay = completed("replay", 60, "again");
+  replay.replay_of = "a";
+  store(replay);
+  Job deleted = completed("deleted", 70, "gone");
+  deleted.deleted = true;
+  store(deleted);
+  EXPECT_EQ(last_spoken_job_id_body(db()).value(), "b");
+}
+
+TEST_F(ReadyQueueTest, TranslationAndPresenceLists) {
+  exec("INSERT INTO sources VALUES('src',NULL,'{\"enabled\":true,\"summary_enabled\":false}');"
+       "INSERT INTO sources VALUES('off',NULL,'{\"enabled\":false}')");
+  Job retry = make_job("retry", "failed");
+  retry.content.translation_state = "retry";
+  store(retry);
+  Job unknown = make_job("unknown");
+  unknown.content.translation_state = "done";
+  store(unknown);
+  Job speak = make_job("speak", "playing");
+  store(speak);
+  Job event = make_job("event");
+  event.kind = "event";
+  store(event);
+  Job disabled = make_job("disabled");
+  disabled.source_id = "off";
+  store(disabled);
+  Job orphan = make_job("orphan-replay");
+  orphan.replay_of = "missing";
+  store(orphan);
+  auto ids = [](const Result<std::vector<Job>>& jobs) {
+    std::multiset<std::string> out;
+    for (const Job& job : jobs.value()) out.insert(job.id);
+    return out;
+  };
+  EXPECT_EQ(ids(translation_jobs_body(db())), std::multiset<std::string>{"retry"});
+  EXPECT_EQ(ids(active_source_jobs_body(db())), (std::multiset<std::string>{"unknown", "speak"}));
+}
+
+}  // namespace
+}  // namespace vurn::storage::db_jobs

@@ -1,0 +1,178 @@
+#include "storage/stores/mail/visibility.h"
+
+#include "storage/stores/jobs/job_fixture.h"
+
+#include <string>
+#include <vector>
+
+namespace vurn::storage::db_mail {
+namespace {
+
+using domain::model::EventRecord;
+using domain::model::Job;
+using db_jobs::job_testing::make_job;
+
+constexpr std::int64_t kNow = 1781524800000;
+
+// A verdict the promotion rule accepts, one it does not, and a code notice.
+constexpr const char* kPromotion =
+    R"({"category":"low","summary":"s","reason":"r","evidence":"e","purpose":{"kind":"promotion","evidence":"sale"}})";
+constexpr const char* kOrdinary = R"({"category":"important","summary":"s","reason":"r","evidence":"e"})";
+constexpr const char* kCode =
+    R"({"category":"low","summary":"s","reason":"r","evidence":"e","purpose":{"kind":"verification_code","evidence":"code"}})";
+
+class VisibilityTest : public db_jobs::job_testing::JobStoreTest {
+ protected:
+  void add_event(const std::string& id, std::optional<std::string> mail, const std::string& source_kind = "mail") {
+    EventRecord event;
+    event.id = id;
+    event.source_id = "src";
+    event.source_kind = source_kind;
+    event.mail_identity = std::move(mail);
+    event.title = "subject " + id;
+    event.body = "发件人：Alice <a@example.com>\nbody " + id;
+    event.priority = "normal";
+    event.sensitivity = "normal";
+    ASSERT_TRUE(db().execute("INSERT INTO events(id,source_id,created_at,data) VALUES(?1,'src',0,?2)", id,
+                             domain::json::to_text(event))
+                    .has_value());
+  }
+  void add_mail(const std::string& key, std::optional<std::string> analysis, std::optional<std::string> job = {}) {
+    static int uid = 0;
+    ASSERT_TRUE(db().execute("INSERT INTO mail_ledger(key,account,mailbox,uid_validity,uid,analysis_state,"
+                             "analysis_json,notification_job) VALUES(?1,'a','INBOX',1,?2,?3,?4,?5)",
+                             key, ++uid, std::string(analysis ? "done" : "pending"), analysis, job)
+                    .has_value());
+  }
+  void hide(const std::string& key, const std::string& kind) {
+    exec("INSERT INTO mail_visibility VALUES('" + key + "','" + kind + "')");
+  }
+  Job event_job(const std::string& id, std::vector<std::string> events) {
+    Job job = make_job(id);
+    job.kind = "event";
+    job.title = "t";
+    job.event_ids = std::move(events);
+    store(job);
+    return job;
+  }
+  std::optional<Job> shown(Job job) {
+    auto result = apply_mail_visibility(db(), std::move(job), kNow);
+    EXPECT_TRUE(result.has_value()) << (result ? "" : result.error().message());
+    return result ? *result : std::nullopt;
+  }
+};
+
+TEST_F(VisibilityTest, StartUpRecordsEveryDoneAnalysis) {
+  add_mail("promo", kPromotion);
+  add_mail("code", kCode);
+  add_mail("plain", kOrdinary);
+  add_mail("broken", std::string("{not json"));
+  exec("INSERT INTO mail_visibility VALUES('plain','promotion')");
+  ASSERT_TRUE(migrate_mail_visibility(db()).has_value());
+  EXPECT_EQ(texts("SELECT key||':'||kind FROM mail_visibility"),
+            (std::multiset<std::string>{"promo:promotion", "code:verification"}));
+  EXPECT_EQ(texts("SELECT analysis_state||':'||error FROM mail_ledger WHERE key='broken'"),
+            std::multiset<std::string>{"failed:旧分析格式暂不可读，可重试；原始邮件保留"});
+}
+
+TEST_F(VisibilityTest, JobOfOnlyHiddenMailIsHidden) {
+  add_event("e1", "m1");
+  add_mail("m1", std::nullopt);
+  hide("m1", "promotion");
+  EXPECT_EQ(shown(event_job("j", {"e1"})), std::nullopt);
+  // A stored analysis decides over the recorded kind.
+  exec("UPDATE mail_ledger SET analysis_state='done',analysis_json='" + std::string(kOrdinary) + "'");
+  EXPECT_NE(shown(event_job("j", {"e1"})), std::nullopt);
+}
+
+TEST_F(VisibilityTest, JobLosingSomeMailIsShownFiltered) {
+  add_event("e1", "m1");
+  add_event("e2", "m2");
+  add_mail("m1", kCode);
+  add_mail("m2", kOrdinary);
+  Job job = event_job("j", {"e1", "e2"});
+  job.summary_mode = "ai";
+  job.output_language = "zh";
+  job.summary_event_ids = {"e2"};
+  auto kept = shown(job);
+  ASSERT_TRUE(kept);
+  EXPECT_EQ(kept->title, "邮件更新 · 已过滤");
+  EXPECT_EQ(kept->text, "hello");  // the AI summary covers exactly the visible mail
+
+  job.summary_event_ids = {"e1", "e2"};
+  auto refiltered = shown(job);
+  ASSERT_TRUE(refiltered);
+  EXPECT_EQ(refiltered->text, "");
+  EXPECT_EQ(refiltered->output_language, "");
+  EXPECT_EQ(refiltered->wait_reason, "邮件内容已过滤，等待重新整理；原文已保留");
+  EXPECT_EQ(refiltered->summary_mode, "filtered");
+
+  job.kind = "briefing";
+  EXPECT_EQ(shown(job)->title, "t");
+}
+
+// An event without its own mail key stands for the mails its job announced.
+TEST_F(VisibilityTest, MixedKindsOfAnEventWithoutMailKey) {
+  add_event("e1", std::nullopt);
+  event_job("j", {"e1"});
+  add_mail("m1", std::nullopt, "j");
+  add_mail("m2", std::nullopt, "j");
+  hide("m1", "promotion");
+  EventRecord event;
+  event.id = "e1";
+  event.source_id = "src";
+  EXPECT_EQ(event_visibility_kind(db(), event).value(), "mixed");
+  EXPECT_TRUE(is_event_visible(db(), event).value());
+  EXPECT_TRUE(is_event_visibility_mixed(db(), event).value());
+  hide("m2", "promotion");
+  EXPECT_EQ(event_visibility_kind(db(), event).value(), "promotion");
+  EXPECT_FALSE(is_event_visible(db(), event).value());
+}
+
+TEST_F(VisibilityTest, ExpiryAndKindsThatAreNotFiltered) {
+  Job failed = make_job("f", "failed");
+  failed.expires_at = kNow;
+  failed.wait_reason = "w";
+  EXPECT_EQ(shown(failed)->status, "expired");
+  EXPECT_EQ(shown(failed)->wait_reason, std::nullopt);
+  failed.handled = true;
+  EXPECT_EQ(shown(failed)->status, "failed");
+
+  add_event("e1", "m1");
+  hide("m1", "promotion");
+  Job speak = make_job("s");
+  speak.event_ids = {"e1"};
+  EXPECT_EQ(shown(speak), speak);
+  EXPECT_EQ(shown(event_job("none", {"missing"}))->title, "t");  // no stored event: unchanged
+}
+
+TEST_F(VisibilityTest, WebhookBatchTakesItsMembersEarliestExpiry) {
+  exec("INSERT INTO external_batches(id,source_id,state,first_at,last_at,due_at,source_json,priority,request_count) "
+       "VALUES('b','src','collecting',0,0,0,'{}','normal',1)");
+  exec("INSERT INTO external_batch_members(batch_id,event_id,content_hash,repetitions,expires_at) "
+       "VALUES('b','e','h1',1,500),('b','f','h2',1,900)");
+  Job batch = make_job("b");
+  batch.kind = "webhook_batch";
+  batch.expires_at = 700;
+  EXPECT_EQ(shown(batch)->expires_at, 500);
+  batch.replay_of = "x";
+  EXPECT_EQ(shown(batch)->expires_at, 700);
+}
+
+TEST_F(VisibilityTest, DisplayNames) {
+  struct Case {
+    const char* text;
+    const char* name;
+  };
+  for (const Case& c : std::vector<Case>{{"\"Alice B\" <a@example.com>", "Alice B"},
+                                         {"  <a@example.com> ", "<a@example.com>"},
+                                         {" bob@example.com ", "bob@example.com"},
+                                         {"Carol <broken", "Carol <broken"}}) {
+    EXPECT_EQ(display_name_of(c.text), c.name) << c.text;
+  }
+  EXPECT_EQ(split_sender_line("发件人：Alice <a@x>\nrest\nmore"), (std::pair<std::string, std::string>{"Alice", "rest\nmore"}));
+  EXPECT_EQ(split_sender_line("no sender"), std::nullopt);
+}
+
+}  // namespace
+}  // namespace vurn::storage::db_mail
