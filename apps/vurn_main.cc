@@ -1,11 +1,4 @@
 // vurn: the console program.
-#include <cstdio>
+#include "cli/run.h"
 
-#include "domain/build_info.h"
-
-int main(int, char**) {
-  std::fprintf(stderr, "VURN: the console commands are not built yet (version %.*s)\n",
-               static_cast<int>(vurn::domain::kPackageVersion.size()),
-               vurn::domain::kPackageVersion.data());
-  return 1;
-}
+int main(int argc, char** argv) { return vurn::cli::cli_main(argc, argv); }

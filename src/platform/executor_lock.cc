@@ -16,14 +16,7 @@ void make_blocking(int fd) {
   if (flags >= 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
 }
 
-}  // namespace
-
-Result<PrivateDirectory> hold_private_ancestors(std::string_view folder) {
-  return PrivateDirectory::open(folder);
-}
-
-Result<ExecutorLock> open_executor_lock(std::string_view folder, std::string_view name) {
-  if (auto ok = create_private_directory(folder); !ok) return std::unexpected(ok.error());
+Result<ExecutorLock> lock_in(std::string_view folder, std::string_view name) {
   auto folders = hold_private_ancestors(folder);
   if (!folders) return std::unexpected(folders.error());
   if (!is_plain_name(name)) return fail("Private storage path contains an unsupported name");
@@ -40,6 +33,23 @@ Result<ExecutorLock> open_executor_lock(std::string_view folder, std::string_vie
     return std::unexpected(ok.error());
   }
   return ExecutorLock(std::move(*folders), std::move(file));
+}
+
+}  // namespace
+
+Result<PrivateDirectory> hold_private_ancestors(std::string_view folder) {
+  return PrivateDirectory::open(folder);
+}
+
+Result<ExecutorLock> open_executor_lock(std::string_view folder, std::string_view name) {
+  if (auto ok = create_private_directory(folder); !ok) return std::unexpected(ok.error());
+  return lock_in(folder, name);
+}
+
+Result<ExecutorLock> try_lock_executor(std::string_view folder, std::string_view name) {
+  auto lock = lock_in(folder, name);
+  if (!lock) return fail("Cannot open executor lock");
+  return lock;
 }
 
 Result<ExecutorLock> acquire_instance_lock(std::string_view data_dir) {

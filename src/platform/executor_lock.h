@@ -36,6 +36,10 @@ Result<PrivateDirectory> hold_private_ancestors(std::string_view folder);
 // file `name` in it (created owner-only when missing).
 Result<ExecutorLock> open_executor_lock(std::string_view folder, std::string_view name);
 
+// A probe of an existing folder's lock: nothing above the lock file is
+// created. Any failure, a held lock included, is "Cannot open executor lock".
+Result<ExecutorLock> try_lock_executor(std::string_view folder, std::string_view name);
+
 // "instance.lock" in the data directory.
 Result<ExecutorLock> acquire_instance_lock(std::string_view data_dir);
 

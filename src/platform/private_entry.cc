@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 #include <string>
 
 namespace vurn::platform {
@@ -53,6 +54,14 @@ Result<void> check_private_entry_owner(int fd) {
 bool private_entry_exists(std::string_view path) {
   struct stat st {};
   return ::lstat(std::string(path).c_str(), &st) == 0;
+}
+
+Result<bool> path_information_present(std::string_view path) {
+  struct stat st {};
+  if (::stat(std::string(path).c_str(), &st) == 0) return true;
+  const int error = errno;
+  if (error == ENOENT || error == ENOTDIR) return false;
+  return fail("Cannot read data directory information: " + std::string(std::strerror(error)));
 }
 
 Result<std::size_t> read_private_block(int fd, std::span<char> buffer) {

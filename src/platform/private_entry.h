@@ -31,6 +31,11 @@ Result<void> check_private_entry_owner(int fd);
 // True when the metadata of the path itself (not a link's target) can be read.
 bool private_entry_exists(std::string_view path);
 
+// Whether the file information of a path can be read (links followed):
+// false only when it or a folder above it is missing (ENOENT, ENOTDIR);
+// any other failure carries its text.
+Result<bool> path_information_present(std::string_view path);
+
 // Reads at most buffer.size() bytes; 0 at the end of the file.
 Result<std::size_t> read_private_block(int fd, std::span<char> buffer);
 

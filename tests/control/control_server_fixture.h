@@ -88,11 +88,13 @@ class ControlServerTest : public ::testing::Test {
     }
   }
 
-  void start_server() {
+  // `handler` replaces the TestRequestHandler for this server.
+  void start_server(std::shared_ptr<RequestHandler> handler = nullptr) {
     auto endpoint = bind_control_endpoint(runtime_->executor(), data_dir_, server_reader_);
     ASSERT_TRUE(endpoint) << endpoint.error().message();
     endpoint_ = std::make_unique<ControlEndpoint>(std::move(*endpoint));
-    state_ = std::make_shared<ControlServerState>(credential_, handler_, [this] { stop_raised_.store(true); });
+    state_ = std::make_shared<ControlServerState>(credential_, handler ? std::move(handler) : handler_,
+                                                  [this] { stop_raised_.store(true); });
     connections_ = std::make_unique<runtime::TaskSet>(runtime_->executor());
     // The loop runs on a strand, so that closing the acceptor there stops it.
     strand_ = boost::asio::make_strand(runtime_->executor());

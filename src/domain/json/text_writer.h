@@ -20,5 +20,11 @@ std::string format_float(float value);
 
 void write_value(std::string& out, const Value& value);
 std::string to_text(const Value& value);
+// The pretty form: one member or element per line, two spaces of indentation
+// per level, "key": value; empty objects and arrays stay {} and [].
+std::string to_pretty_text(const Value& value);
+// The pretty form of compact text this writer (or a record's) produced,
+// members in the order the text has them.
+std::string pretty_text(std::string_view compact);
 
 }  // namespace vurn::domain::json

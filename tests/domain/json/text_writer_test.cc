@@ -71,5 +71,26 @@ TEST(TextWriterTest, ObjectsListKeysInByteOrder) {
   EXPECT_EQ(to_text(v), R"({"B":2.5,"a":[true,null,-3,"x"],"ab":[],"b":1,"é":{}})");
 }
 
+TEST(TextWriterTest, PrettyFormIndentsTwoSpacesPerLevel) {
+  Value v;
+  v.set("b", Object{{"x", Array{Value(1), Value(Object{{"y", "你\"好"}}), Value(Array{})}}});
+  v.set("a", Object{});
+  EXPECT_EQ(to_pretty_text(v),
+            "{\n"
+            "  \"a\": {},\n"
+            "  \"b\": {\n"
+            "    \"x\": [\n"
+            "      1,\n"
+            "      {\n"
+            "        \"y\": \"你\\\"好\"\n"
+            "      },\n"
+            "      []\n"
+            "    ]\n"
+            "  }\n"
+            "}");
+  EXPECT_EQ(to_pretty_text(Value()), "null");
+  EXPECT_EQ(to_pretty_text(Value(Array{})), "[]");
+}
+
 }  // namespace
 }  // namespace vurn::domain::json

@@ -1,0 +1,83 @@
+#include "cli/lifecycle.h"
+
+#include <optional>
+#include <utility>
+
+#include "platform/executor_lock.h"
+#include "platform/installation/ownership.h"
+#include "platform/private_entry.h"
+#include "platform/private_path.h"
+#include "runtime/timer.h"
+
+namespace vurn::lifecycle {
+namespace {
+
+namespace asio = boost::asio;
+namespace json = domain::json;
+using Clock = std::chrono::steady_clock;
+
+json::Value already_stopped() { return json::Object{{"already_stopped", true}, {"state", "stopped"}}; }
+
+// The lock is only probed, never kept.
+bool executor_lock_free(const std::string& data_dir) {
+  return platform::try_lock_executor(data_dir, platform::kInstanceLockName).has_value();
+}
+
+}  // namespace
+
+asio::awaitable<Result<json::Value>> stop_service(std::string data_dir, const cli::ClientEnvironment& environment,
+                                                  StopTiming timing) {
+  if (auto ok = platform::validate_private_path(data_dir); !ok) co_return std::unexpected(ok.error());
+  // Only a missing directory counts as stopped; any other failure to look
+  // at it is reported, never taken for a stop.
+  auto present = platform::path_information_present(data_dir);
+  if (!present) co_return std::unexpected(present.error());
+  if (!*present) co_return already_stopped();
+  auto binding = platform::installation::read_installation_binding(data_dir);
+  if (!binding) co_return std::unexpected(binding.error());
+  std::string data_path;
+  if (*binding) {
+    data_path = (*binding)->data_dir;
+  } else {
+    auto checked = platform::installation::check_pending_publication(data_dir);
+    if (!checked) co_return std::unexpected(checked.error());
+    data_path = std::move(*checked);
+  }
+
+  bool answered = false;
+  {
+    auto client = co_await cli::connect_client(data_path, environment);
+    if (!client) {
+      auto still = platform::path_information_present(data_path);
+      if (!still) co_return std::unexpected(still.error());
+      if (!*still) co_return already_stopped();
+      if (!executor_lock_free(data_path)) {
+        co_return fail("Executor exists but control is unavailable; stop is not confirmed");
+      }
+      co_return already_stopped();
+    }
+    json::Value empty(json::Object{});
+    auto stopped = co_await cli::send_request(*client, "service.stop", std::move(empty));
+    answered = stopped.has_value();
+  }
+
+  const Clock::time_point deadline = Clock::now() + timing.confirm;
+  while (true) {
+    if (executor_lock_free(data_path)) co_return json::Value(json::Object{{"state", "stopped"}});
+    if (Clock::now() >= deadline) break;
+    co_await runtime::sleep_for(timing.probe);
+  }
+  if (answered) co_return fail("Stop requested but executor has not released storage; do not start another executor");
+  co_return fail("Stop outcome is unconfirmed and storage is still owned; inspect logs before another start");
+}
+
+asio::awaitable<Result<json::Value>> run_command(std::string data_dir, std::span<const std::string> words,
+                                                 const cli::ClientEnvironment& environment) {
+  if (words.size() == 2 && words[1] == "stop") co_return co_await stop_service(std::move(data_dir), environment);
+  // Starting goes through the installation's bound task, which this build
+  // does not have; a restart must not stop what it cannot start again.
+  co_return fail("service " + (words.size() == 2 ? words[1] : std::string("start")) +
+                 " is not available in this build");
+}
+
+}  // namespace vurn::lifecycle

@@ -1,0 +1,32 @@
+#pragma once
+// The ownership records of a data directory as the programs that start,
+// stop or refuse to run on it read them: each record passes its value rules
+// and must belong to this user and this directory. Blocking; any thread.
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "domain/error.h"
+#include "domain/installation/binding.h"
+#include "domain/installation/prepared.h"
+#include "domain/installation/publication.h"
+
+namespace vurn::platform::installation {
+
+// The binding with its value rules and owner checked; absent when there is
+// none. The package folder is not examined.
+Result<std::optional<domain::installation::Binding>> read_owned_binding(std::string_view data_dir);
+
+// The private-path check, then read_owned_binding; a binding that is not
+// being removed must also name an existing, canonical package folder.
+Result<std::optional<domain::installation::Binding>> read_installation_binding(std::string_view data_dir);
+
+Result<std::optional<domain::installation::Publication>> read_owned_publication(std::string_view data_dir);
+Result<std::optional<domain::installation::Prepared>> read_owned_prepared(std::string_view data_dir);
+
+// Refuses a publication intent that is not "ready" with the text for the
+// service's start; otherwise gives the data directory to use.
+Result<std::string> check_pending_publication(std::string_view data_dir);
+
+}  // namespace vurn::platform::installation

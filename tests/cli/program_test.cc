@@ -1,0 +1,251 @@
+// The real `vurn` program as a child process: entry, refusals, standard
+// input and the stop of a real `vurn-service`.
+
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "support/child_process.h"
+#include "support/temp_dir.h"
+
+namespace vurn::cli::testing {
+namespace {
+
+namespace fs = std::filesystem;
+using vurn::testing::ChildProcess;
+using vurn::testing::eventually;
+
+const std::string kCli = VURN_CLI_BINARY;
+const std::string kService = VURN_SERVICE_BINARY;
+const std::string kStopped = "Service is stopped or unavailable; no automatic start was attempted";
+
+struct Outcome {
+  int code = -1000;
+  std::string out;
+  std::string err;
+};
+
+class ProgramTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    fs::create_directories(home());
+    fs::create_directories(runtime());
+    fs::permissions(runtime(), fs::perms::owner_all);
+  }
+  std::string home() const { return root_ / "home"; }
+  std::string data() const { return root_ / "data"; }
+  std::string runtime() const { return root_ / "run"; }
+  std::vector<std::string> env() const {
+    return {"HOME=" + home(), "XDG_DATA_HOME=" + home() + "/share", "XDG_RUNTIME_DIR=" + runtime(),
+            "PATH=/usr/bin:/bin"};
+  }
+  // `vurn` with `args`; `input`, when given, on standard input.
+  Outcome vurn(const std::vector<std::string>& args, const std::optional<std::string>& input = std::nullopt) {
+    std::unique_ptr<ChildProcess> child;
+    if (input) {
+      vurn::testing::write_file(root_ / "stdin", *input);
+      std::vector<std::string> shell{"-c", "exec \"$0\" \"$@\" < \"$STDIN_FILE\"", kCli};
+      shell.insert(shell.end(), args.begin(), args.end());
+      auto variables = env();
+      variables.push_back("STDIN_FILE=" + (root_ / "stdin"));
+      child = std::make_unique<ChildProcess>("/bin/sh", shell, variables, home());
+    } else {
+      child = std::make_unique<ChildProcess>(kCli, args, env(), home());
+    }
+    Outcome outcome;
+    outcome.code = child->wait().value_or(-1000);
+    outcome.out = child->out();
+    outcome.err = child->err();
+    return outcome;
+  }
+
+  vurn::testing::TempDir root_;
+};
+
+std::string usage_text() {
+  std::ifstream file(std::string(VURN_TEST_DATA) + "/cli/usage.txt", std::ios::binary);
+  std::stringstream text;
+  text << file.rdbuf();
+  return text.str();
+}
+
+TEST_F(ProgramTest, HelpRoleProbeAndNoCommand) {
+  for (const auto& args : std::vector<std::vector<std::string>>{{"-h"}, {"--help"}, {"messages", "--help", "-x"}}) {
+    const Outcome help = vurn(args);
+    EXPECT_EQ(help.code, 0);
+    EXPECT_EQ(help.out, usage_text());
+    EXPECT_EQ(help.err, "");
+  }
+  const Outcome probe = vurn({"--runtime-role"});
+  EXPECT_EQ(probe.code, 0);
+  EXPECT_EQ(probe.out,
+            R"({"build_id":"v0.1.0-beta.4","contract":1,"desktop":false,"installation_contract":0,)"
+            R"("package_version":"0.1.0-beta.4","product":"VURN","role":"cli","standalone":true})"
+            "\n");
+  const Outcome nothing = vurn({"--data-dir", data()});
+  EXPECT_EQ(nothing.code, 1);
+  EXPECT_EQ(nothing.out, "");
+  EXPECT_EQ(nothing.err, "VURN: Unknown command; use --help\n");
+  EXPECT_EQ(vurn({}).err, "VURN: No installed default; supply --data-dir for development or installation\n");
+  EXPECT_FALSE(fs::exists(data()));
+}
+
+TEST_F(ProgramTest, RefusalsInTheirOrder) {
+  const std::string d = data();
+  const struct {
+    std::vector<std::string> args;
+    std::string text;
+  } cases[] = {
+      {{"--runtime-role", "--help"}, "Unknown CLI option; use --help"},
+      {{"--bogus", "--help"}, "Unknown CLI option; use --help"},
+      {{"--data-dir"}, "--data-dir requires a value"},
+      {{"--data-dir", "rel/dir", "service", "status"}, "Data directory must be absolute"},
+      {{"--data-dir", d, "messages", "list", "--launcher-pid", "1"},
+       "Launcher PID applies only to Windows interactive uninstall"},
+      {{"--data-dir", d, "service", "reconcile-install", "--retry-identity-removal"},
+       "Identity removal retry applies only to Windows service reconcile-uninstall"},
+      {{"--data-dir", d, "service", "uninstall", "--retry-identity-registration"},
+       "Identity registration retry applies only to Windows service reconcile-install"},
+      {{"service", "package-check", "--package", "/p", "--no-start"},
+       "Installation options do not apply to read-only package inspection"},
+      {{"service", "package-check"}, "Package check requires --package"},
+      {{"messages", "list", "--package", "/p"}, "Package/install options apply only to Service installation commands"},
+      {{"--data-dir", d, "service", "status", "--legacy-data-dir", "/x"},
+       "--legacy-data-dir applies only to service migrate"},
+      {{"--data-dir", d, "service", "install", "--package", "/p"},
+       "Windows install requires explicit --target-app directory"},
+      {{"--data-dir", d, "service", "install", "--package", "/p", "--target-app", "/t", "--legacy-executable", "/e"},
+       "First migration requires --legacy-data-dir"},
+      {{"--data-dir", d, "service", "install", "--package", "/p", "--target-app", "/t", "--no-supervisor"},
+       "Windows installed owners require their scoped supervisor"},
+      {{"--data-dir", d, "service", "rollback", "--resources", "/r"},
+       "Installed executables/resources come only from the verified package"},
+      {{"--data-dir", d, "service", "uninstall", "--no-workers"}, "Launch options do not apply to exact-owner removal"},
+      {{"--data-dir", d, "service", "uninstall", "--package", "/p"},
+       "Only cleanup-package accepts --package during removal"},
+      {{"--data-dir", d, "service", "uninstall", "--no-start"}, "Installation flags do not apply to exact-owner removal"},
+      {{"--data-dir", d, "service", "cleanup-package"}, "Code cleanup requires explicit --package"},
+      {{"--data-dir", d, "service", "migrate", "--legacy-data-dir", "/l"},
+       "Windows migration requires explicit --legacy-executable"},
+      {{"--data-dir", d, "service", "archive-previous"}, "Unknown command; use --help"},
+      {{"--data-dir", d, "mcp", "extra"}, "Unknown command; use --help"},
+      {{"--data-dir", d, "hook"}, "Unknown command; use --help"},
+      {{"--data-dir", d, "hook", "codex", "extra"}, "Unknown command; use --help"},
+      {{"hook", "codex", "--data-dir", d}, "The coding-agent hook is not available in this build"},
+  };
+  for (const auto& c : cases) {
+    const Outcome o = vurn(c.args);
+    EXPECT_EQ(o.code, 1) << c.text;
+    EXPECT_EQ(o.err, "VURN: " + c.text + "\n");
+    EXPECT_EQ(o.out, "");
+  }
+  EXPECT_FALSE(fs::exists(d));
+}
+
+TEST_F(ProgramTest, SubcommandsThisBuildLacksSaySo) {
+  const std::string d = data();
+  for (const std::string& action : std::vector<std::string>{"installation-status", "backup", "prepare", "reconcile", "recovery-status",
+                                   "start", "restart", "reconcile-uninstall", "uninstall-ui"}) {
+    const Outcome o = vurn({"--data-dir", d, "service", action});
+    EXPECT_EQ(o.code, 1);
+    EXPECT_EQ(o.err, "VURN: service " + action + " is not available in this build\n");
+  }
+  EXPECT_EQ(vurn({"service", "package-check", "--package", "/p"}).err,
+            "VURN: service package-check is not available in this build\n");
+  EXPECT_EQ(vurn({"service", "install"}).err, "VURN: service install is not available in this build\n");
+  EXPECT_EQ(vurn({"--data-dir", d, "mcp"}).err, "VURN: The MCP server is not available in this build\n");
+  EXPECT_FALSE(fs::exists(d));
+}
+
+TEST_F(ProgramTest, HookShapeAlwaysAnswersAndExitsZero) {
+  for (const auto& args : std::vector<std::vector<std::string>>{
+           {"hook", "codex"}, {"--data-dir", data(), "hook", "claude"}, {"--data-dir", "rel", "hook", "x"}}) {
+    const Outcome o = vurn(args);
+    EXPECT_EQ(o.code, 0);
+    EXPECT_EQ(o.out, "{}\n");
+    EXPECT_EQ(o.err, "VURN: notification was not delivered\n");
+  }
+}
+
+TEST_F(ProgramTest, StandardInputIsBoundedAndNeverEchoed) {
+  const std::string d = data();
+  fs::create_directories(d);
+  const std::vector<std::string> speak{"--data-dir", d, "playback", "speak", "--params-stdin"};
+  // Exactly the limit is read and parsed: a JSON text padded with blanks.
+  const std::string body = R"({"text":"secret-words"})";
+  const Outcome limit = vurn(speak, body + std::string(1'048'576 - body.size(), ' '));
+  EXPECT_EQ(limit.err, "VURN: Local connection credential unavailable; start the Service explicitly\n");
+  const Outcome over = vurn(speak, body + std::string(1'048'577 - body.size(), ' '));
+  EXPECT_EQ(over.err, "VURN: Input exceeds control limit\n");
+
+  const struct {
+    std::vector<std::string> args;
+    std::string input;
+    std::string text;
+  } cases[] = {
+      {speak, "", "Invalid input JSON; contents hidden"},
+      {speak, "{\"text\":\"secret-words\"", "Invalid input JSON; contents hidden"},
+      {speak, "[\"secret-words\"]", "Command parameters must be an object"},
+      {speak, R"({"text":"a"} {"b":1})", "Invalid input JSON; contents hidden"},
+      {{"--data-dir", d, "playback", "mute", "--params-stdin"}, R"({"muted":false})",
+       "Input parameters conflict with the selected command"},
+      {{"--data-dir", d, "history", "status", "--unlock-stdin"}, R"({"params":{"secret-words":1}})",
+       "Unlock input requires password"},
+      {{"--data-dir", d, "history", "status", "--unlock-stdin"}, R"({"password":12})",
+       "Unlock input requires password"},
+  };
+  for (const auto& c : cases) {
+    const Outcome o = vurn(c.args, c.input);
+    EXPECT_EQ(o.code, 1);
+    EXPECT_EQ(o.err, "VURN: " + c.text + "\n") << c.input;
+  }
+}
+
+TEST_F(ProgramTest, StopOfAServiceThatIsNotThere) {
+  // No data directory, or a path through a file: nothing runs there.
+  vurn::testing::write_file(root_ / "file", "x");
+  for (const std::string& dir : std::vector<std::string>{data(), root_ / "file/data"}) {
+    const Outcome o = vurn({"--data-dir", dir, "service", "stop"});
+    EXPECT_EQ(o.code, 0) << o.err;
+    EXPECT_EQ(o.out, "{\n  \"already_stopped\": true,\n  \"state\": \"stopped\"\n}\n");
+  }
+  EXPECT_FALSE(fs::exists(data()));
+  // A directory that cannot be looked at is not taken for a stopped one.
+  fs::create_directory_symlink(root_ / "loop", root_ / "loop");
+  const Outcome loop = vurn({"--data-dir", root_ / "loop", "service", "stop"});
+  EXPECT_EQ(loop.code, 1);
+  EXPECT_EQ(loop.err, "VURN: Cannot read data directory information: Too many levels of symbolic links\n");
+  EXPECT_EQ(loop.out, "");
+
+  // A directory without an executor.
+  fs::create_directories(data());
+  const Outcome idle = vurn({"--data-dir", data(), "service", "stop"});
+  EXPECT_EQ(idle.code, 0) << idle.err;
+  EXPECT_EQ(idle.out, "{\n  \"already_stopped\": true,\n  \"state\": \"stopped\"\n}\n");
+  const Outcome status = vurn({"--data-dir", data(), "service", "status"});
+  EXPECT_EQ(status.code, 1);
+}
+
+TEST_F(ProgramTest, AnExecutorWithoutControlIsNotReportedStopped) {
+  fs::create_directories(root_ / "resources");
+  ChildProcess service(kService, {"--data-dir", data(), "--resources", root_ / "resources", "--background"}, env(),
+                       home());
+  ASSERT_TRUE(eventually([&] { return fs::exists(data() + "/control/launch.json"); })) << service.err();
+  const Outcome o = vurn({"--data-dir", data(), "service", "stop"});
+  EXPECT_EQ(o.code, 1);
+  EXPECT_EQ(o.err, "VURN: Executor exists but control is unavailable; stop is not confirmed\n");
+  EXPECT_TRUE(service.running());
+  service.signal(SIGTERM);
+  EXPECT_EQ(service.wait(), 0);
+  const Outcome after = vurn({"--data-dir", data(), "service", "stop"});
+  EXPECT_EQ(after.out, "{\n  \"already_stopped\": true,\n  \"state\": \"stopped\"\n}\n");
+}
+
+}  // namespace
+}  // namespace vurn::cli::testing
