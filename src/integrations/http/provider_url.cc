@@ -8,10 +8,6 @@
 namespace vurn::integrations {
 namespace {
 
-bool is_local_host(std::string_view host) {
-  return host == "localhost" || host == "127.0.0.1" || host == "[::1]" || host == "::1";
-}
-
 std::string joined(const std::vector<std::string>& segments) {
   std::string out;
   for (const auto& segment : segments) {
@@ -23,10 +19,14 @@ std::string joined(const std::vector<std::string>& segments) {
 
 }  // namespace
 
+bool is_local_provider_host(std::string_view host) {
+  return host == "localhost" || host == "127.0.0.1" || host == "[::1]" || host == "::1";
+}
+
 Result<std::string> validate_provider_url(std::string_view base_url, std::string_view endpoint_path) {
   auto url = domain::url::parse_url(domain::text::trim_white_space(base_url));
   if (!url || !url->has_host() || url->opaque_path) return fail("Provider URL is invalid");
-  if (url->scheme != "https" && !(url->scheme == "http" && is_local_host(url->host_text()))) {
+  if (url->scheme != "https" && !(url->scheme == "http" && is_local_provider_host(url->host_text()))) {
     return fail("Provider URL requires HTTPS, except for a local development server");
   }
   if (url->has_credentials() || url->fragment) {

@@ -7,6 +7,7 @@
 #include "domain/url/url.h"
 #include "integrations/http/http_exchange.h"
 #include "integrations/http/provider_request.h"
+#include "integrations/http/provider_url.h"
 #include "platform/audio/mp3.h"
 
 #include <cmath>
@@ -28,10 +29,6 @@ constexpr std::string_view kKnownModels[] = {
     "gpt-4o-mini-tts-2025-12-15",
     "gpt-realtime-2.1-mini",
 };
-
-bool is_local_host(std::string_view host) {
-  return host == "localhost" || host == "127.0.0.1" || host == "::1" || host == "[::1]";
-}
 
 std::optional<std::string> string_at(const Value& root, std::string_view a, std::string_view b) {
   const Value* v = root.find(a);
@@ -61,7 +58,7 @@ std::expected<OpenAiSpeechEndpoint, SpeechError> check_openai_tts_credential_ori
                                           : "OpenAI TTS 服务地址已更换，请为新地址重新保存对应的 API Key";
   auto url = domain::url::parse_url(domain::content::trim(base));
   if (!url || !url->has_host() || url->opaque_path) return std::unexpected(permanent("OpenAI TTS URL is invalid"));
-  if (url->scheme != "https" && !(url->scheme == "http" && is_local_host(url->host_text()))) {
+  if (url->scheme != "https" && !(url->scheme == "http" && is_local_provider_host(url->host_text()))) {
     return std::unexpected(permanent("OpenAI TTS URL requires HTTPS, except for a local server"));
   }
   if (url->has_credentials() || url->fragment) {

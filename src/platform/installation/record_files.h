@@ -12,7 +12,7 @@
 #include "domain/error.h"
 #include "domain/installation/binding.h"
 #include "domain/installation/development.h"
-#include "domain/installation/launch_spec.h"
+#include "domain/installation/launch_record.h"
 #include "domain/installation/prepared.h"
 #include "domain/installation/publication.h"
 

@@ -5,7 +5,7 @@
 
 #include "domain/installation/binding.h"
 #include "domain/installation/development.h"
-#include "domain/installation/launch_spec.h"
+#include "domain/installation/launch_record.h"
 #include "domain/installation/prepared.h"
 #include "domain/installation/publication.h"
 #include "domain/installation/record_text.h"

@@ -1,4 +1,4 @@
-#include "domain/installation/launch_spec.h"
+#include "domain/installation/launch_record.h"
 
 #include "domain/json/text_writer.h"
 
