@@ -50,7 +50,7 @@ double p90(std::vector<double> v) {
 
 // One round through the service's path: provider, decoder, player.
 bool first_sample(vurn::runtime::Runtime& rt, const std::shared_ptr<audio::PulseConnection>& pulse, Sample& out) {
-  speech::ResolvedSpeechConfig config;
+  speech::SpeechProviderConfig config;
   config.settings.speech.provider = "system";
   auto t0 = Clock::now();
   auto wav = rt.block_on(speech::synthesize_with_provider(config, "en", kSentence));

@@ -1,19 +1,18 @@
 #pragma once
 // The AI summary service that the settings and the stored keys resolve to:
-// the primary service and, when configured and usable, the fallback. A key
-// is used only with the origin it was saved for. Pure; any thread.
+// the primary service, the optional fallback and the fingerprint that
+// changes whenever anything deciding where and how summaries are made
+// changes. Values without references to the settings; any thread.
 
 #include <cstdint>
-#include <functional>
 #include <optional>
 #include <string>
-#include <string_view>
 
-#include "domain/error.h"
 #include "domain/model/settings.h"
 
 namespace vurn::domain::model {
 
+// The endpoint one chat request goes to.
 struct SummaryService {
   std::string base_url;  // trimmed
   std::string model;     // trimmed
@@ -22,23 +21,24 @@ struct SummaryService {
   std::uint32_t context_tokens = 0;
 };
 
-struct SummaryServiceConfig {
-  SummaryService primary;
-  std::optional<SummaryService> fallback;
-  // Changes whenever the services, the fallback or a key change; holds only
-  // digests of the keys.
-  std::string signature;
+// The fallback as a service of its own: the summary settings with the
+// route's address and model and the fallback turned off.
+struct FallbackService {
+  SummarySettings summary;
+  std::string api_key;  // secret
 };
 
-// The stored value of a credential slot ("summary", "summary_fallback"), or
-// nothing.
-using CredentialLookup = std::function<std::optional<std::string>(std::string_view slot)>;
+struct SummaryServiceConfig {
+  SummarySettings summary;  // as stored, not trimmed
+  std::string output_language;
+  std::string api_key;  // the primary key; secret
+  // 64 lower-case hex digits; holds only digests of the keys.
+  std::string fingerprint;
+  std::optional<FallbackService> fallback;
+};
 
-// Fails with "Summary model is required", "Summary API key is not
-// configured", or "AI 摘要" followed by "服务地址无效" or
-// "服务地址已更换，请重新保存新地址对应的 API Key". A fallback that fails its
-// origin check or has no key is left out.
-Result<SummaryServiceConfig> summary_service_config(const Settings& settings,
-                                                    const CredentialLookup& credentials);
+// The endpoints the chat requests of a resolved service use.
+SummaryService primary_endpoint(const SummaryServiceConfig& config);
+SummaryService fallback_endpoint(const FallbackService& fallback);
 
 }  // namespace vurn::domain::model

@@ -184,15 +184,15 @@ boost::asio::awaitable<ChatResult> chat_with_fallback(domain::model::SummaryServ
                 "CONTENT_ADMITTED stage=" + labels.stage_or("translation") + " queue_ms=" + std::to_string(waited) +
                     " attempt=" + labels.attempt_or("translation"));
 
-  const std::uint32_t budget = output_token_budget(payload, service.primary.context_tokens);
+  const std::uint32_t budget = output_token_budget(payload, service.summary.context_tokens);
   std::string primary_label = "summary";
-  auto primary = co_await chat_completion(service.primary, std::move(primary_label), system_prompt, payload, budget,
-                                          labels);
+  auto primary = co_await chat_completion(domain::model::primary_endpoint(service), std::move(primary_label),
+                                          system_prompt, payload, budget, labels);
   if (primary || !service.fallback || !goes_to_fallback(primary.error().kind)) co_return primary;
   platform::log(platform::LogLevel::warn, kServicesTarget,
                 "CONTENT_FALLBACK_TRIGGERED primary_kind=" + std::string(display_name(primary.error().kind)));
   std::string fallback_label = "summary_fallback";
-  co_return co_await chat_completion(*service.fallback, std::move(fallback_label), std::move(system_prompt),
+  co_return co_await chat_completion(domain::model::fallback_endpoint(*service.fallback), std::move(fallback_label), std::move(system_prompt),
                                      std::move(payload), budget, std::move(labels));
 }
 

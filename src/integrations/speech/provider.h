@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -17,10 +18,10 @@ namespace vurn::integrations::speech {
 
 // The effective settings and the key of the configured provider and
 // endpoint (empty when it needs none), as the service core resolves them.
-struct ResolvedSpeechConfig {
-  domain::model::Settings settings;
-  std::string api_key;
-  std::string credential_fingerprint;
+struct SpeechProviderConfig {
+  domain::model::Settings settings;  // the whole settings as resolved
+  std::optional<std::string> api_key;  // none for the system voice; secret
+  std::string fingerprint;  // provider, endpoint and a digest of the key
 };
 
 // A success message or an error message.

@@ -25,7 +25,7 @@ using testing::stream_volume;
 std::string system_voice(const std::string& language, const std::string& text) {
   auto rt = runtime::Runtime::start(2);
   if (!rt) return {};
-  integrations::speech::ResolvedSpeechConfig config;
+  integrations::speech::SpeechProviderConfig config;
   config.settings.speech.provider = "system";
   auto audio = (*rt)->block_on(integrations::speech::synthesize_with_provider(config, language, text));
   (*rt)->shutdown(std::chrono::seconds(2));

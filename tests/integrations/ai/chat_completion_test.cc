@@ -111,17 +111,28 @@ class ChatCompletionTest : public ::testing::Test {
     return s;
   }
 
+  // The resolved service over the two loopback servers, as the settings give it.
+  SummaryServiceConfig service(bool fallback) {
+    SummaryServiceConfig config;
+    config.summary.base_url = " " + primary_.base_url() + "/v1 ";
+    config.summary.model = "gpt-4.1";
+    config.summary.context_tokens = 16384;
+    config.api_key = "sk-primary";
+    if (fallback) {
+      domain::model::FallbackService f{config.summary, "sk-fallback"};
+      f.summary.base_url = fallback_.base_url() + "/v1";
+      f.summary.model = "backup-model";
+      config.fallback = std::move(f);
+    }
+    return config;
+  }
+
   ChatResult complete(std::string payload = R"({"x":1})") {
     return runtime_->block_on(chat_completion(endpoint(primary_), "summary", "sys", parse(payload), 1024));
   }
 
   ChatResult with_fallback(bool fallback, std::string payload = R"({"core":"text"})") {
-    SummaryServiceConfig config;
-    config.primary = endpoint(primary_);
-    if (fallback) {
-      config.fallback = endpoint(fallback_, "backup-model");
-      config.fallback->api_key = "sk-fallback";
-    }
+    SummaryServiceConfig config = service(fallback);
     return runtime_->block_on(chat_with_fallback(config, "sys", parse(payload)));
   }
 
@@ -237,8 +248,7 @@ TEST_F(ChatCompletionTest, GatesAdmitTwoRequestsAndOneCoreRequest) {
     for (std::size_t i = 0; i < payloads.size(); ++i) primary_.add(slow());
     std::vector<std::future<ChatResult>> runs;
     for (const auto& p : payloads) {
-      SummaryServiceConfig config;
-      config.primary = endpoint(primary_);
+      SummaryServiceConfig config = service(false);
       runs.push_back(boost::asio::co_spawn(runtime_->executor(), chat_with_fallback(config, "sys", parse(p)),
                                            boost::asio::use_future));
     }

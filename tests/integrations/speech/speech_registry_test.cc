@@ -18,8 +18,8 @@ T run(boost::asio::awaitable<T> task) {
   return out;
 }
 
-ResolvedSpeechConfig config_for(std::string provider) {
-  ResolvedSpeechConfig c;
+SpeechProviderConfig config_for(std::string provider) {
+  SpeechProviderConfig c;
   c.settings.speech.provider = std::move(provider);
   return c;
 }

@@ -76,7 +76,7 @@ TEST(SystemVoiceSynthesize, ANulInTheTextIsRefusedWithoutACall) {
 TEST(SystemVoiceProvider, SpeaksWavThroughTheRegistry) {
   auto rt = runtime::Runtime::start(2);
   ASSERT_TRUE(rt);
-  ResolvedSpeechConfig config;
+  SpeechProviderConfig config;
   config.settings.speech.provider = "system";
   auto audio = (*rt)->block_on(synthesize_with_provider(config, "en", "The build finished."));
   auto nul = (*rt)->block_on(synthesize_with_provider(config, "en", std::string("a\0b", 3)));
