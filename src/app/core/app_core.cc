@@ -1,5 +1,7 @@
 #include "app/core/app_core.h"
 
+#include "app/core/provider_config.h"
+
 #include <utility>
 
 #include "storage/stores/sources/reads.h"
@@ -99,13 +101,9 @@ boost::asio::awaitable<SummaryCheck> AppCore::check_summary_service_unchanged(st
   if (!held) co_return std::unexpected(integrations::provider_error_from_message(held.error().message()));
   auto copy = co_await settings_copy();
   if (!copy) co_return std::unexpected(integrations::provider_error_from_message(copy.error().message()));
-  const storage::Environment* env = environment_.get();
-  auto config = domain::model::summary_service_config(*copy, [env](std::string_view slot) {
-    const char* variable = slot == "summary_fallback" ? "VURN_SUMMARY_FALLBACK_API_KEY" : "VURN_SUMMARY_API_KEY";
-    return env ? env->get(variable) : std::nullopt;
-  });
-  if (!config) co_return std::unexpected(integrations::provider_error_from_message(config.error().message()));
-  if (expected && *expected != config->signature) {
+  auto config = integrations::summary_service_config(*copy, credential_lookup(db));
+  if (!config) co_return std::unexpected(std::move(config.error()));
+  if (expected && *expected != config->fingerprint) {
     co_return std::unexpected(integrations::ProviderError{
         std::nullopt, kSummaryServiceChangedText, integrations::ProviderErrorKind::Configuration});
   }

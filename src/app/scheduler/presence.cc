@@ -1,0 +1,400 @@
+#include "app/scheduler/presence.h"
+
+#include <atomic>
+#include <cmath>
+
+#include <boost/asio/experimental/awaitable_operators.hpp>
+
+#include "app/core/provider_config.h"
+#include "domain/content/utf8_text.h"
+#include "domain/model/provider_descriptor.h"
+#include "platform/audio/pulse.h"
+#include "platform/log.h"
+#include "platform/native/audio.h"
+#include "platform/native/session.h"
+#include "platform/random_uuid.h"
+#include "platform/system_state.h"
+#include "platform/wall_clock.h"
+#include "storage/config/config_store.h"
+#include "storage/config/secrets.h"
+#include "storage/stores/automation/enqueue.h"
+#include "storage/sqlite/transaction.h"
+#include "storage/stores/meta/service_markers.h"
+
+namespace vurn::app::scheduler {
+namespace {
+
+using core::DeliveryState;
+using core::Instant;
+using domain::json::Value;
+using domain::model::Job;
+using domain::model::Settings;
+
+std::atomic<int>& camera_permission() {
+  static std::atomic<int> value{0};
+  return value;
+}
+
+std::atomic<std::uint64_t>& seen_device_changes() {
+  static std::atomic<std::uint64_t> value{0};
+  return value;
+}
+
+bool state_true(const Value& system, std::string_view key) {
+  const Value* v = system.find(key);
+  return v != nullptr && v->is_bool() && v->as_bool();
+}
+
+std::string state_text(const Value& system, std::string_view key) {
+  const Value* v = system.find(key);
+  return v != nullptr && v->is_string() ? v->as_string() : std::string("unsupported");
+}
+
+double number_of(const Value& v) {
+  switch (v.kind()) {
+    case Value::Kind::kUnsigned: return static_cast<double>(v.as_unsigned());
+    case Value::Kind::kSigned: return static_cast<double>(v.as_signed());
+    default: return v.as_float();
+  }
+}
+
+bool blank(std::string_view text) { return domain::content::trim(text).empty(); }
+
+bool permission_allows(std::string_view status) { return status == "granted" || status == "authorized"; }
+
+// Whole seconds since `since`, none when it lies in the future.
+std::int64_t whole_seconds_since(Instant since, Instant now) {
+  return std::chrono::duration_cast<std::chrono::seconds>(now - since).count();
+}
+
+bool language_fits(const Settings& settings, const Job& job) {
+  if (job.kind == "speak" || job.kind == "reminder" || job.kind == "caption_test") {
+    if (job.output_language.empty()) return true;
+  }
+  const bool summarised_as_is = job.summary_mode && (*job.summary_mode == "original" || *job.summary_mode == "fallback");
+  return job.output_language == settings.output_language && !summarised_as_is;
+}
+
+bool summary_waits(const Job& job, std::int64_t now_ms, bool summary_ready) {
+  if (!summary_ready) return false;
+  if (job.summary_retry.attempt_id) return true;
+  if (job.ready_at > now_ms) return false;
+  if (!job.error) return true;
+  return job.wait_reason == "summary_retry_scheduled" && job.summary_retry.attempts < 3;
+}
+
+// The compared fields of step 14, as one value.
+struct Compared {
+  core::PresenceState presence;
+  std::string basis;
+  bool preview_active;
+  bool lease;
+  bool job_waiting;
+  bool check_wanted;
+
+  static Compared of(const DeliveryState& d) {
+    Compared c{d.presence, d.presence_basis, d.camera_preview_active, d.preview_lease_held,
+               d.job_waiting_for_presence, d.camera_check_wanted};
+    c.presence.idle_seconds = 0;  // not compared
+    return c;
+  }
+  bool operator==(const Compared&) const = default;
+};
+
+// The OpenAI voice of the output language ("en", otherwise "zh").
+std::string openai_voice(const domain::model::SpeechSettings& speech, std::string_view language) {
+  const std::string key = language == "en" ? "en" : "zh";
+  auto it = speech.openai.profiles.find(key);
+  return it == speech.openai.profiles.end() ? std::string() : it->second.voice_id;
+}
+
+bool speech_ready(const storage::Database& db, const Settings& settings) {
+  const auto& speech = settings.speech;
+  if (speech.provider == "system" || settings.caption_mode == "only") return true;
+  bool fields = false;
+  if (speech.provider == "openai") {
+    fields = !blank(speech.openai.model) && !blank(openai_voice(speech, settings.output_language));
+  } else if (speech.provider == "minimax") {
+    fields = !blank(speech.model) && !blank(speech.voice_id);
+  }
+  if (!fields) return false;
+  auto key = core::speech_credential_for_settings(db, settings, domain::model::speech_credential_slot(speech));
+  return key && *key;
+}
+
+bool summary_ready(const storage::Database& db, const Settings& settings) {
+  const storage::Environment* env = nullptr;
+  if (const auto& store = db.config_store()) env = store->environment().get();
+  auto key = env ? storage::read_secret(env, "summary") : storage::read_secret("summary");
+  const bool present = key && *key;
+  return present && domain::model::provider_descriptor(settings.summary, present).empty();
+}
+
+boost::asio::awaitable<void> record_presence_intent(core::AppCore& core, std::string event, Value payload) {
+  auto id = platform::random_uuid_v4();
+  Result<void> done = fail("no event id");
+  if (id) {
+    auto body = [event_id = *id, event = std::move(event),
+                 payload = std::move(payload)](storage::sqlite::Connection& c) -> Result<void> {
+      auto tx = storage::sqlite::Transaction::begin(c);
+      if (!tx) return std::unexpected(tx.error());
+      if (auto queued = storage::db_automation::enqueue_automation_dispatches(c, event_id, event, std::nullopt,
+                                                                              payload);
+          !queued) {
+        return queued;
+      }
+      return tx->commit();
+    };
+    done = co_await core.db.call(std::move(body));
+  }
+  if (!done) platform::log(platform::LogLevel::error, core::kCoreLogTarget, "AUTOMATION_INTENT_FAILED; detail=redacted");
+}
+
+}  // namespace
+
+void set_camera_permission(int value) { camera_permission().store(value); }
+
+CameraAccess camera_access_status() {
+  const std::uint64_t changes = vurn_win_device_change_count();
+  if (seen_device_changes().exchange(changes) != changes) {
+    int unavailable = 3;
+    camera_permission().compare_exchange_strong(unavailable, 0);
+  }
+  CameraAccess access;
+  switch (camera_permission().load()) {
+    case 1: access.status = "authorized"; break;
+    case 2: access.status = "denied"; break;
+    case 3: access.status = "unavailable"; break;
+    default: access.status = "unknown"; break;
+  }
+  return access;
+}
+
+Value NativePresenceReadings::system_state() { return platform::read_system_state(); }
+
+int NativePresenceReadings::output_device_kind(std::string_view device) {
+  return platform::native::output_device_kind(device);
+}
+
+bool NativePresenceReadings::output_device_exists(std::string_view device) {
+  auto pulse = platform::audio::PulseConnection::connect("VURN");
+  if (!pulse) return false;
+  auto sinks = (*pulse)->sinks();
+  if (!sinks) return false;
+  for (const auto& sink : *sinks) {
+    if (sink.name == device || sink.description == device) return true;
+  }
+  return false;
+}
+
+// Nothing here copies SMS codes; the flag has nothing to turn off.
+void NativePresenceReadings::set_sms_code_copy(bool) {}
+
+bool job_waits_for_presence(const Settings& settings, const DeliveryState& delivery, const Job& job,
+                            std::int64_t now_ms, bool summary_ready, bool speech_ready) {
+  if (settings.muted || delivery.muted || delivery.paused) return false;
+  if (job.deleted || job.archived || job.handled) return false;
+  const std::string& status = job.status;
+  if (status == "skipped" || status == "expired" || status == "completed" || status == "cancelled") return false;
+  if (job.expires_at && *job.expires_at <= now_ms) return false;
+  if (job.replay_of && delivery.play_request != job.id) return false;
+  if (!language_fits(settings, job) && status != "pending_summary") return false;
+  if (status == "queued") return speech_ready && job.ready_at <= now_ms && !blank(job.text);
+  if (status == "paused" || status == "playing" || status == "synthesizing") {
+    return speech_ready && delivery.current_job && delivery.current_job->id == job.id;
+  }
+  if (status == "pending_summary") return summary_waits(job, now_ms, summary_ready);
+  return false;
+}
+
+bool camera_check_due(const Settings& settings, const DeliveryState& d, Instant now) {
+  if (!d.camera_check_wanted || !settings.presence_enabled || !settings.camera_assist_enabled) return false;
+  if (!d.presence.enrolled || d.presence.locked || d.verifying || d.camera_preview_active) return false;
+  if (d.presence.identity_storage_error || !permission_allows(d.presence.camera_permission)) return false;
+  if (d.presence.idle_seconds < static_cast<double>(settings.idle_seconds)) return false;
+  return !d.last_check_instant ||
+         whole_seconds_since(*d.last_check_instant, now) >= static_cast<std::int64_t>(settings.idle_seconds);
+}
+
+bool state_locked(const Value& system) {
+  const Value* v = system.find("locked");
+  return !(v != nullptr && v->is_bool() && !v->as_bool());
+}
+
+double state_idle_seconds(const Value& system) {
+  constexpr double kInfinite = std::numeric_limits<double>::infinity();
+  const Value* v = system.find("idle_seconds");
+  if (v == nullptr || !v->is_number()) return kInfinite;
+  const double idle = number_of(*v);
+  return std::isfinite(idle) && idle >= 0 ? idle : kInfinite;
+}
+
+PresenceOutcome apply_presence_tick(DeliveryState& d, PresenceWorker& worker, const PresenceInputs& in) {
+  const Settings& settings = in.settings;
+  const bool locked = state_locked(in.system);
+  const double idle = state_idle_seconds(in.system);
+  const double idle_limit = static_cast<double>(settings.idle_seconds);
+  const Compared before = Compared::of(d);
+  const std::string old_state = d.presence.state;
+  const bool was_locked = d.presence.locked;
+
+  // Input since the last tick: the idle time grew less than the time passed.
+  if (!locked) {
+    const double elapsed = std::chrono::duration<double>(in.now - worker.previous_sample).count();
+    if (worker.previous_idle + elapsed > idle + 0.1) {
+      ++d.input_activity_count;
+      d.last_verified_instant.reset();
+      d.last_check_instant.reset();
+    }
+  }
+
+  d.presence.locked = locked;
+  d.presence.idle_seconds = std::isfinite(idle) ? idle : 99999.0;
+  d.presence.camera_permission = in.camera.status;
+  d.presence.accessibility = in.camera.accessibility;
+  d.presence.input_monitoring = in.camera.input_monitoring;
+  d.camera_preview_active = d.camera_preview_starting || state_true(in.system, "camera_preview_active");
+  d.presence.camera_busy = state_true(in.system, "camera_busy");
+  d.presence.output_muted = state_true(in.system, "output_muted");
+  d.presence.focus_active = state_true(in.system, "focus_active");
+  d.presence.microphone_busy = state_true(in.system, "microphone_busy");
+  d.presence.focus_status = state_text(in.system, "focus_status");
+  d.presence.microphone_status = state_text(in.system, "microphone_status");
+
+  if (in.device_kind == 2) {
+    d.presence.output_builtin_speaker = false;
+    d.presence.output_speaker_unknown = settings.output_device == "default";
+  } else {
+    d.presence.output_builtin_speaker = in.device_kind == 1;
+    d.presence.output_speaker_unknown = false;
+  }
+  const bool named_device = !settings.output_device.empty() && settings.output_device != "default";
+  d.presence.output_device_available = !(settings.require_headphones && named_device && !in.device_exists);
+
+  if (in.owner) {
+    d.presence.enrolled = *in.owner > 0;
+    d.presence.identity_samples = *in.owner;
+    d.presence.identity_storage_error.reset();
+  } else {
+    d.presence.identity_storage_error = in.owner.error().message();
+  }
+  d.preview_lease_held = in.preview_lease;
+
+  bool job_waits = false;
+  for (const Job& job : in.jobs) {
+    if (job_waits_for_presence(settings, d, job, in.now_ms, in.summary_ready, in.speech_ready)) {
+      job_waits = true;
+      break;
+    }
+  }
+  d.job_waiting_for_presence = job_waits;
+  const bool quiet = settings.muted || d.muted || d.paused;
+  const bool wanted = (d.preview_lease_held || (job_waits && !quiet)) && settings.presence_enabled &&
+                      settings.camera_assist_enabled && d.presence.enrolled && !locked && !d.camera_preview_active &&
+                      std::isfinite(idle) && idle >= idle_limit && permission_allows(d.presence.camera_permission) &&
+                      !d.presence.identity_storage_error;
+  if (wanted) {
+    if (!d.camera_check_wanted) d.last_check_instant.reset();
+    d.camera_check_wanted = true;
+  } else {
+    d.camera_check_wanted = false;
+    if (d.verifying && d.verification_automatic) d.cancel_verification();
+  }
+  PresenceOutcome out;
+  out.check_due = camera_check_due(settings, d, in.now);
+
+  if (locked) {
+    if (!(was_locked && d.presence.state == "locked")) {
+      d.set_presence("locked", kLockedReason, in.now_ms);
+      d.relock_history();
+      d.last_verified_instant.reset();
+    }
+    d.presence_basis = "system_lock";
+  } else if (idle < idle_limit) {
+    d.presence.state = "present";
+    d.presence_basis = "input";
+    d.presence.reason = kInputReason;
+  } else if (settings.camera_assist_enabled && d.last_verified_instant && d.last_verification_ok &&
+             whole_seconds_since(*d.last_verified_instant, in.now) < static_cast<std::int64_t>(settings.idle_seconds)) {
+    d.presence.state = "present";
+    d.presence_basis = "camera";
+    d.presence.reason = kCameraReason;
+  } else if ((out.check_due || d.verifying) && old_state == "present") {
+    d.presence.reason = kCheckingReason;
+  } else if (old_state == "away") {
+    d.presence_basis = "idle";
+  } else {
+    d.set_presence("away", kAwayReason, in.now_ms);
+    d.relock_history();
+    d.presence_basis = "idle";
+  }
+
+  out.returned = old_state != "present" && d.presence.state == "present";
+  if (out.returned) {
+    d.last_absence_start = d.away_since;
+    d.returned_at = in.now_ms;
+    d.long_absence_return.reset();
+    if (d.away_since && in.now_ms - *d.away_since > 3'600'000) d.long_absence_return = in.now_ms;
+    d.away_since.reset();
+  }
+  out.went_away = old_state == "present" && d.presence.state != "present";
+  out.locked = d.presence.locked;
+  out.newly_locked = locked && !was_locked;
+  out.changed = !(Compared::of(d) == before);
+
+  worker.previous_idle = idle;
+  worker.previous_sample = in.now;
+  return out;
+}
+
+boost::asio::awaitable<PresenceOutcome> presence_tick(std::shared_ptr<core::AppCore> core, PresenceWorker& worker,
+                                                      PresenceReadings& readings) {
+  PresenceInputs in;
+  auto copy = co_await core->settings_copy();
+  if (copy) in.settings = std::move(*copy);
+  in.camera = camera_access_status();
+  in.system = readings.system_state();
+  in.now = std::chrono::steady_clock::now();
+  in.now_ms = platform::unix_now_ms();
+  in.owner = readings.owner_templates();
+  // Jobs matter only to the automatic camera check, which this build has
+  // not; the list stays empty until the camera comes.
+  in.preview_lease = readings.preview_lease_held();
+  in.summary_ready = summary_ready(core->db, in.settings);
+  in.speech_ready = speech_ready(core->db, in.settings);
+  in.device_kind = readings.output_device_kind(in.settings.output_device);
+  in.device_exists = !in.settings.require_headphones || readings.output_device_exists(in.settings.output_device);
+
+  PresenceOutcome out;
+  if (auto delivery = co_await core->delivery.lock()) out = apply_presence_tick(**delivery, worker, in);
+  if (out.locked) readings.set_sms_code_copy(false);
+
+  if (out.went_away || out.newly_locked) {
+    core->audio.interrupt();
+    auto mark = [](storage::sqlite::Connection& c) { return storage::db::mark_backlog_pending(c); };
+    (void)co_await core->db.call(std::move(mark));
+  }
+  if (out.returned) {
+    domain::json::Object payload{{"at", Value(in.now_ms)}};
+    co_await record_presence_intent(*core, "presence.returned", Value(std::move(payload)));
+  }
+  if (out.changed || out.went_away || out.returned) {
+    core->state_changed.notify_one();
+    core->delivery_wake.notify_one();
+    if (core->host) core->host->changed();
+  }
+  co_return out;
+}
+
+boost::asio::awaitable<void> run_presence_scheduler(std::shared_ptr<core::AppCore> core,
+                                                    std::shared_ptr<PresenceReadings> readings) {
+  using namespace boost::asio::experimental::awaitable_operators;
+  PresenceWorker worker;
+  while (!core->is_stopping()) {
+    co_await presence_tick(core, worker, *readings);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+    co_await (core->refresh_wake.wait_until(deadline) || core->presence_wake.wait_until(deadline));
+  }
+}
+
+}  // namespace vurn::app::scheduler

@@ -1,0 +1,138 @@
+#pragma once
+// The presence scheduler: about once a second it reads whether the session
+// is locked and how long keyboard and mouse have been idle, keeps the
+// presence record of DeliveryState, stops speech when the user leaves or the
+// session locks, and records the user's return. The delivery worker and the
+// gate only read what it writes.
+//
+//   core->tasks->spawn(run_presence_scheduler(core, std::make_shared<NativePresenceReadings>()));
+
+#include <chrono>
+#include <cstdint>
+#include <limits>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <boost/asio/awaitable.hpp>
+
+#include "app/core/app_core.h"
+#include "app/core/delivery_state.h"
+#include "domain/error.h"
+#include "domain/json/value.h"
+#include "domain/model/job.h"
+#include "domain/model/settings.h"
+
+namespace vurn::app::scheduler {
+
+inline constexpr const char* kLockedReason = "电脑已锁屏或休眠";
+inline constexpr const char* kInputReason = "最近有键鼠活动";
+inline constexpr const char* kCameraReason = "摄像头确认你仍在电脑前";
+inline constexpr const char* kCheckingReason = "键鼠已空闲，正在检查是否仍在场";
+inline constexpr const char* kAwayReason = "键鼠已空闲，等待你回来";
+inline constexpr const char* kWaitForReturnReason = "等待你回来后继续播报";
+
+// The camera permission and the two access flags.
+struct CameraAccess {
+  std::string status;  // "authorized", "denied", "unavailable", "unknown"
+  bool accessibility = true;
+  bool input_monitoring = true;
+};
+
+// The process-wide camera permission value the camera opening sets: 1
+// authorized, 2 denied, 3 unavailable, anything else unknown.
+void set_camera_permission(int value);
+// A device change since the last call resets "unavailable" so a newly
+// plugged camera is tried again.
+CameraAccess camera_access_status();
+
+// What one tick reads of the machine; tests give their own.
+class PresenceReadings {
+ public:
+  virtual ~PresenceReadings() = default;
+  virtual domain::json::Value system_state() = 0;
+  // 1 built-in speaker, 0 external, 2 unknown or missing.
+  virtual int output_device_kind(std::string_view device) = 0;
+  virtual bool output_device_exists(std::string_view device) = 0;
+  // The number of stored owner templates (0 without a profile), or why it
+  // could not be read.
+  virtual Result<std::uint64_t> owner_templates() = 0;
+  virtual bool preview_lease_held() = 0;
+  virtual void set_sms_code_copy(bool enabled) = 0;
+};
+
+// This machine: the native system state, PulseAudio's devices, no owner
+// profile and no camera preview.
+class NativePresenceReadings final : public PresenceReadings {
+ public:
+  domain::json::Value system_state() override;
+  int output_device_kind(std::string_view device) override;
+  bool output_device_exists(std::string_view device) override;
+  Result<std::uint64_t> owner_templates() override { return std::uint64_t{0}; }
+  bool preview_lease_held() override { return false; }
+  void set_sms_code_copy(bool enabled) override;
+};
+
+// True when the job could be delivered or summarised now if only the user
+// were present.
+bool job_waits_for_presence(const domain::model::Settings& settings, const core::DeliveryState& delivery,
+                            const domain::model::Job& job, std::int64_t now_ms, bool summary_ready,
+                            bool speech_ready);
+
+bool camera_check_due(const domain::model::Settings& settings, const core::DeliveryState& delivery,
+                      core::Instant now);
+
+// State kept from one tick to the next.
+struct PresenceWorker {
+  double previous_idle = std::numeric_limits<double>::infinity();
+  core::Instant previous_sample = std::chrono::steady_clock::now();
+};
+
+// Everything one tick read before it takes the delivery mutex.
+struct PresenceInputs {
+  domain::model::Settings settings;
+  CameraAccess camera;
+  domain::json::Value system;
+  Result<std::uint64_t> owner = std::uint64_t{0};
+  std::vector<domain::model::Job> jobs;
+  bool preview_lease = false;
+  bool summary_ready = false;
+  bool speech_ready = false;
+  int device_kind = 2;
+  bool device_exists = true;
+  core::Instant now = std::chrono::steady_clock::now();
+  std::int64_t now_ms = 0;
+};
+
+struct PresenceOutcome {
+  bool locked = false;        // the session is locked now
+  bool newly_locked = false;  // and was not at the start of the tick
+  bool returned = false;
+  bool went_away = false;
+  bool changed = false;
+  bool check_due = false;
+};
+
+// The session lock and idle time as the tick reads them from the state:
+// anything but a JSON false is locked; an idle value that is no finite,
+// non-negative number is +infinity.
+bool state_locked(const domain::json::Value& system);
+double state_idle_seconds(const domain::json::Value& system);
+
+// The tick's decisions under the delivery mutex: input activity, the
+// system and device fields, the owner profile, the waiting job and
+// automatic check, the presence decision, return and departure.
+PresenceOutcome apply_presence_tick(core::DeliveryState& delivery, PresenceWorker& worker,
+                                    const PresenceInputs& inputs);
+
+// One tick on the core; the caller waits between ticks.
+boost::asio::awaitable<PresenceOutcome> presence_tick(std::shared_ptr<core::AppCore> core, PresenceWorker& worker,
+                                                      PresenceReadings& readings);
+
+// The worker body; ends when the core's task registry aborts it.
+boost::asio::awaitable<void> run_presence_scheduler(std::shared_ptr<core::AppCore> core,
+                                                    std::shared_ptr<PresenceReadings> readings);
+
+}  // namespace vurn::app::scheduler

@@ -1,0 +1,362 @@
+#include "app/scheduler/presence.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app/core/core_harness.h"
+#include "domain/json/record.h"
+#include "platform/native/session.h"
+#include "platform/session/session_observer.h"
+#include "platform/system_state.h"
+#include "storage/stores/meta/service_markers.h"
+#include "storage/stores/meta/values.h"
+#include "support/sound_server.h"
+
+namespace vurn::app::scheduler {
+namespace {
+
+using core::DeliveryState;
+using domain::json::Value;
+using domain::model::Job;
+using domain::model::Settings;
+
+Value state(std::string_view text) { return *domain::json::parse(text); }
+
+constexpr std::int64_t now = 1'000'000;
+
+TEST(JobWaitsForPresenceTest, Rules) {
+  const auto queued = [] {
+    Job j;
+    j.id = "j1";
+    j.kind = "speak";
+    j.status = "queued";
+    j.text = "hello";
+    j.ready_at = now;
+    return j;
+  };
+  struct Case {
+    const char* label;
+    std::function<void(Settings&, DeliveryState&, Job&, bool& summary_ready, bool& speech_ready)> change;
+    bool expected;
+  } cases[] = {
+      {"queued and ready", [](auto&, auto&, auto&, bool&, bool&) {}, true},
+      {"muted setting", [](Settings& s, auto&, auto&, bool&, bool&) { s.muted = true; }, false},
+      {"paused player", [](auto&, DeliveryState& d, auto&, bool&, bool&) { d.paused = true; }, false},
+      {"archived", [](auto&, auto&, Job& j, bool&, bool&) { j.archived = true; }, false},
+      {"completed", [](auto&, auto&, Job& j, bool&, bool&) { j.status = "completed"; }, false},
+      {"expired now", [](auto&, auto&, Job& j, bool&, bool&) { j.expires_at = now; }, false},
+      {"expires later", [](auto&, auto&, Job& j, bool&, bool&) { j.expires_at = now + 1; }, true},
+      {"replay not requested", [](auto&, auto&, Job& j, bool&, bool&) { j.replay_of = "j0"; }, false},
+      {"replay requested",
+       [](auto&, DeliveryState& d, Job& j, bool&, bool&) {
+         j.replay_of = "j0";
+         d.play_request = "j1";
+       },
+       true},
+      {"other language",
+       [](auto&, auto&, Job& j, bool&, bool&) {
+         j.kind = "event";
+         j.output_language = "en";
+       },
+       false},
+      {"summary kept original",
+       [](auto&, auto&, Job& j, bool&, bool&) {
+         j.kind = "event";
+         j.output_language = "zh";
+         j.summary_mode = "original";
+       },
+       false},
+      {"speech not ready", [](auto&, auto&, auto&, bool&, bool& speech) { speech = false; }, false},
+      {"not yet ready", [](auto&, auto&, Job& j, bool&, bool&) { j.ready_at = now + 1; }, false},
+      {"blank text", [](auto&, auto&, Job& j, bool&, bool&) { j.text = "  "; }, false},
+      {"playing, not current", [](auto&, auto&, Job& j, bool&, bool&) { j.status = "playing"; }, false},
+      {"playing and current",
+       [](auto&, DeliveryState& d, Job& j, bool&, bool&) {
+         j.status = "playing";
+         d.current_job = j;
+       },
+       true},
+      {"pending summary", [](auto&, auto&, Job& j, bool&, bool&) { j.status = "pending_summary"; }, true},
+      {"pending summary, other language (still waits)",
+       [](auto&, auto&, Job& j, bool&, bool&) {
+         j.status = "pending_summary";
+         j.kind = "event";
+         j.output_language = "en";
+       },
+       true},
+      {"pending summary without service",
+       [](auto&, auto&, Job& j, bool& summary, bool&) {
+         j.status = "pending_summary";
+         summary = false;
+       },
+       false},
+      {"pending summary later",
+       [](auto&, auto&, Job& j, bool&, bool&) {
+         j.status = "pending_summary";
+         j.ready_at = now + 1;
+       },
+       false},
+      {"attempt running, later",
+       [](auto&, auto&, Job& j, bool&, bool&) {
+         j.status = "pending_summary";
+         j.ready_at = now + 1;
+         j.summary_retry.attempt_id = "a";
+       },
+       true},
+      {"failed summary, retry 2 of 3",
+       [](auto&, auto&, Job& j, bool&, bool&) {
+         j.status = "pending_summary";
+         j.error = "x";
+         j.wait_reason = "summary_retry_scheduled";
+         j.summary_retry.attempts = 2;
+       },
+       true},
+      {"failed summary, 3 attempts",
+       [](auto&, auto&, Job& j, bool&, bool&) {
+         j.status = "pending_summary";
+         j.error = "x";
+         j.wait_reason = "summary_retry_scheduled";
+         j.summary_retry.attempts = 3;
+       },
+       false},
+      {"failed summary, other wait",
+       [](auto&, auto&, Job& j, bool&, bool&) {
+         j.status = "pending_summary";
+         j.error = "x";
+       },
+       false},
+  };
+  for (const Case& c : cases) {
+    Settings s;
+    DeliveryState d;
+    Job j = queued();
+    bool summary_ready = true;
+    bool speech_ready = true;
+    c.change(s, d, j, summary_ready, speech_ready);
+    EXPECT_EQ(job_waits_for_presence(s, d, j, now, summary_ready, speech_ready), c.expected) << c.label;
+  }
+}
+
+// Ticks on a delivery state with a clock the test moves.
+class PresenceTickTest : public ::testing::Test {
+ protected:
+  PresenceOutcome tick(std::string_view system, double advance_seconds = 1.0) {
+    clock_ += std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+        std::chrono::duration<double>(advance_seconds));
+    now_ms_ += static_cast<std::int64_t>(advance_seconds * 1000);
+    PresenceInputs in;
+    in.settings = settings_;
+    in.camera = CameraAccess{"unknown", true, true};
+    in.system = state(system);
+    in.now = clock_;
+    in.now_ms = now_ms_;
+    in.device_kind = device_kind_;
+    in.device_exists = device_exists_;
+    return apply_presence_tick(d_, worker_, in);
+  }
+
+  Settings settings_;
+  DeliveryState d_;
+  PresenceWorker worker_{std::numeric_limits<double>::infinity(), core::Instant{}};
+  core::Instant clock_{};
+  std::int64_t now_ms_ = 10'000'000;
+  int device_kind_ = 2;
+  bool device_exists_ = true;
+};
+
+TEST_F(PresenceTickTest, InputLockAndIdle) {
+  settings_.idle_seconds = 120;
+  // First tick: the previous idle time is infinite, so this counts as input.
+  auto out = tick(R"({"locked":false,"idle_seconds":3})");
+  EXPECT_EQ(d_.input_activity_count, 1U);
+  EXPECT_EQ(d_.presence.state, "present");
+  EXPECT_EQ(d_.presence.reason, kInputReason);
+  EXPECT_EQ(d_.presence_basis, "input");
+  EXPECT_TRUE(out.returned && out.changed);
+  out = tick(R"({"locked":false,"idle_seconds":4})");
+  EXPECT_EQ(d_.input_activity_count, 1U);  // idle grew with the clock: no input
+  EXPECT_FALSE(out.changed);               // a steady state wakes nobody
+
+  out = tick(R"({"locked":true,"idle_seconds":5})");
+  EXPECT_EQ(d_.presence.state, "locked");
+  EXPECT_EQ(d_.presence.reason, kLockedReason);
+  EXPECT_EQ(d_.presence_basis, "system_lock");
+  EXPECT_TRUE(out.newly_locked && out.went_away && out.locked);
+  ASSERT_TRUE(d_.away_since);
+  const auto away_since = *d_.away_since;
+  out = tick(R"({"locked":true,"idle_seconds":6})");  // the lock persists
+  EXPECT_FALSE(out.newly_locked || out.went_away || out.changed);
+  EXPECT_EQ(*d_.away_since, away_since);  // set_presence not called again
+
+  // A missing or non-boolean "locked" counts as locked.
+  tick(R"({"locked":false,"idle_seconds":0})");
+  EXPECT_EQ(d_.presence.state, "present");
+  tick(R"({"idle_seconds":0})");
+  EXPECT_EQ(d_.presence.state, "locked");
+  tick(R"({"locked":"no","idle_seconds":0})");
+  EXPECT_EQ(d_.presence.state, "locked");
+
+  // Idle exactly at the limit is idle.
+  tick(R"({"locked":false,"idle_seconds":0})");
+  out = tick(R"({"locked":false,"idle_seconds":120})", 120);
+  EXPECT_EQ(d_.presence.state, "away");
+  EXPECT_EQ(d_.presence.reason, kAwayReason);
+  EXPECT_EQ(d_.presence_basis, "idle");
+  EXPECT_TRUE(out.went_away);
+  out = tick(R"({"locked":false,"idle_seconds":121})");
+  EXPECT_FALSE(out.changed || out.went_away);
+
+  // An unreadable idle time is infinite: shown as 99999, and idle.
+  tick(R"({"locked":false,"idle_seconds":-1})");
+  EXPECT_EQ(d_.presence.idle_seconds, 99999.0);
+  EXPECT_EQ(d_.presence.state, "away");
+}
+
+TEST_F(PresenceTickTest, LongAbsenceIsMoreThanAnHour) {
+  for (const auto& [absence_ms, long_return] : {std::pair{3'600'000, false}, std::pair{3'600'001, true}}) {
+    d_ = DeliveryState();
+    worker_ = PresenceWorker{std::numeric_limits<double>::infinity(), clock_};
+    tick(R"({"locked":true,"idle_seconds":0})");
+    d_.away_since = now_ms_;
+    const double seconds = absence_ms / 1000.0;
+    auto out = tick(R"({"locked":false,"idle_seconds":0})", seconds);
+    ASSERT_TRUE(out.returned);
+    EXPECT_EQ(d_.long_absence_return.has_value(), long_return) << absence_ms;
+    EXPECT_FALSE(d_.away_since);
+    EXPECT_EQ(d_.returned_at, now_ms_);
+  }
+}
+
+TEST_F(PresenceTickTest, SystemAndDeviceFields) {
+  settings_.output_device = "default";
+  tick(R"({"locked":false,"idle_seconds":1,"output_muted":true,"camera_busy":1,"focus_status":"off"})");
+  EXPECT_TRUE(d_.presence.output_muted);
+  EXPECT_FALSE(d_.presence.camera_busy);  // only a JSON true
+  EXPECT_EQ(d_.presence.focus_status, "off");
+  EXPECT_EQ(d_.presence.microphone_status, "unsupported");
+  EXPECT_TRUE(d_.presence.output_speaker_unknown);
+  EXPECT_TRUE(d_.presence.output_device_available);
+
+  settings_.output_device = "Headphones";
+  settings_.require_headphones = true;
+  device_exists_ = false;
+  device_kind_ = 0;
+  tick(R"({"locked":false,"idle_seconds":1})");
+  EXPECT_FALSE(d_.presence.output_device_available);
+  EXPECT_FALSE(d_.presence.output_builtin_speaker);
+  EXPECT_FALSE(d_.presence.output_speaker_unknown);
+  settings_.require_headphones = false;  // without the requirement always available
+  tick(R"({"locked":false,"idle_seconds":1})");
+  EXPECT_TRUE(d_.presence.output_device_available);
+}
+
+// The scheduler on a core, reading the real session: a private system bus
+// with logind's mock and an X server.
+class PresenceSchedulerLive : public core::testing::CoreHarness {
+ protected:
+  static void logind(const std::string& object, const std::string& method_and_args) {
+    const std::string command =
+        "gdbus call --system -d org.freedesktop.login1 -o " + object + " -m " + method_and_args + " >/dev/null";
+    ASSERT_EQ(std::system(command.c_str()), 0) << command;
+  }
+  static void move_mouse(int x) {
+    const std::string command = "xdotool mousemove " + std::to_string(x) + " 1";
+    ASSERT_EQ(std::system(command.c_str()), 0);
+  }
+  // Ticks until the presence state is `wanted` (at most 5 s).
+  bool reaches(PresenceWorker& worker, PresenceReadings& readings, std::string_view wanted) {
+    for (int i = 0; i < 50; ++i) {
+      run(presence_tick(core_, worker, readings));
+      if (delivery().presence.state == wanted) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return false;
+  }
+};
+
+const std::string kSession = "/org/freedesktop/login1/session/c1";
+
+TEST_F(PresenceSchedulerLive, FollowsLockAndIdleOfTheSession) {
+  vurn::testing::TestEnvironment env("bus x");
+  ASSERT_TRUE(env.ready()) << "dbus-daemon, python3-dbusmock or Xvfb missing";
+  vurn_win_session_observer_start();
+  ASSERT_TRUE(platform::native::session_observer().wait_started(5000));
+  ASSERT_TRUE(open_with());
+  NativePresenceReadings readings;
+  PresenceWorker worker;
+
+  move_mouse(5);
+  ASSERT_TRUE(reaches(worker, readings, "present"));
+  EXPECT_EQ(delivery().presence.reason, kInputReason);
+
+  logind(kSession, "org.freedesktop.login1.Session.SetLockedHint true");
+  ASSERT_TRUE(reaches(worker, readings, "locked"));
+  EXPECT_EQ(delivery().presence.reason, kLockedReason);
+  auto backlog = on_db([](storage::sqlite::Connection& c) {
+    return storage::db::read_meta(c, storage::db::kBacklogPendingKey);
+  });
+  ASSERT_TRUE(backlog && *backlog);
+  EXPECT_EQ(**backlog, "true");
+
+  logind(kSession, "org.freedesktop.login1.Session.SetLockedHint false");
+  move_mouse(9);
+  ASSERT_TRUE(reaches(worker, readings, "present"));
+
+  // Two idle seconds without input: away.
+  auto set_idle = [](core::AppCore& core) -> boost::asio::awaitable<bool> {
+    auto guard = co_await core::await_settings_lock(core);
+    if (!guard) co_return false;
+    guard->settings->idle_seconds = 2;
+    co_return true;
+  };
+  ASSERT_TRUE(run(set_idle(*core_)));
+  ASSERT_TRUE(reaches(worker, readings, "away"));
+  EXPECT_EQ(delivery().presence.reason, kAwayReason);
+
+  // The worker itself, in the core's task registry, brings presence back.
+  core_->tasks->spawn(run_presence_scheduler(core_, std::make_shared<NativePresenceReadings>()));
+  move_mouse(20);
+  bool back = false;
+  for (int i = 0; i < 50 && !back; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    back = delivery().presence.state == "present";
+  }
+  EXPECT_TRUE(back);
+  run(core_->begin_stop());
+}
+
+// Without a readable session the state fails closed: locked.
+class UnreadableSession final : public PresenceReadings {
+ public:
+  Value system_state() override { return platform::unavailable_system_state("no bus"); }
+  int output_device_kind(std::string_view) override { return 2; }
+  bool output_device_exists(std::string_view) override { return true; }
+  Result<std::uint64_t> owner_templates() override { return fail("profile unreadable"); }
+  bool preview_lease_held() override { return false; }
+  void set_sms_code_copy(bool enabled) override { sms_code_copy = enabled; }
+  std::optional<bool> sms_code_copy;
+};
+
+class PresenceSchedulerCore : public core::testing::CoreHarness {};
+
+TEST_F(PresenceSchedulerCore, AnUnreadableSessionCountsAsLocked) {
+  ASSERT_TRUE(open_with());
+  UnreadableSession readings;
+  PresenceWorker worker;
+  auto out = run(presence_tick(core_, worker, readings));
+  EXPECT_TRUE(out.locked && out.newly_locked);
+  const DeliveryState d = delivery();
+  EXPECT_EQ(d.presence.state, "locked");
+  EXPECT_EQ(d.presence.reason, kLockedReason);
+  EXPECT_EQ(d.presence.identity_storage_error, "profile unreadable");
+  EXPECT_EQ(readings.sms_code_copy, false);
+}
+
+}  // namespace
+}  // namespace vurn::app::scheduler
