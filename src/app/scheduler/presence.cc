@@ -5,6 +5,7 @@
 
 #include <boost/asio/experimental/awaitable_operators.hpp>
 
+#include "app/core/presence_intent.h"
 #include "app/core/provider_config.h"
 #include "domain/content/utf8_text.h"
 #include "domain/model/provider_descriptor.h"
@@ -12,13 +13,10 @@
 #include "platform/log.h"
 #include "platform/native/audio.h"
 #include "platform/native/session.h"
-#include "platform/random_uuid.h"
 #include "platform/system_state.h"
 #include "platform/wall_clock.h"
 #include "storage/config/config_store.h"
 #include "storage/config/secrets.h"
-#include "storage/stores/automation/enqueue.h"
-#include "storage/sqlite/transaction.h"
 #include "storage/stores/meta/service_markers.h"
 
 namespace vurn::app::scheduler {
@@ -128,26 +126,6 @@ bool summary_ready(const storage::Database& db, const Settings& settings) {
   auto key = env ? storage::read_secret(env, "summary") : storage::read_secret("summary");
   const bool present = key && *key;
   return present && domain::model::provider_descriptor(settings.summary, present).empty();
-}
-
-boost::asio::awaitable<void> record_presence_intent(core::AppCore& core, std::string event, Value payload) {
-  auto id = platform::random_uuid_v4();
-  Result<void> done = fail("no event id");
-  if (id) {
-    auto body = [event_id = *id, event = std::move(event),
-                 payload = std::move(payload)](storage::sqlite::Connection& c) -> Result<void> {
-      auto tx = storage::sqlite::Transaction::begin(c);
-      if (!tx) return std::unexpected(tx.error());
-      if (auto queued = storage::db_automation::enqueue_automation_dispatches(c, event_id, event, std::nullopt,
-                                                                              payload);
-          !queued) {
-        return queued;
-      }
-      return tx->commit();
-    };
-    done = co_await core.db.call(std::move(body));
-  }
-  if (!done) platform::log(platform::LogLevel::error, core::kCoreLogTarget, "AUTOMATION_INTENT_FAILED; detail=redacted");
 }
 
 }  // namespace
@@ -376,7 +354,7 @@ boost::asio::awaitable<PresenceOutcome> presence_tick(std::shared_ptr<core::AppC
   }
   if (out.returned) {
     domain::json::Object payload{{"at", Value(in.now_ms)}};
-    co_await record_presence_intent(*core, "presence.returned", Value(std::move(payload)));
+    co_await core::record_presence_intent(*core, "presence.returned", Value(std::move(payload)));
   }
   if (out.changed || out.went_away || out.returned) {
     core->state_changed.notify_one();
