@@ -1,0 +1,60 @@
+#pragma once
+// The delivery gate: whether something may be spoken (or shown as a
+// caption) now and, when not, why not. Pure decisions over the settings, the
+// runtime state (read with the delivery mutex held by the caller), a job and
+// its source's config; none of them changes state or waits. A reason is a
+// fixed sentence the callers store as the job's wait reason.
+//
+//   if (auto reason = delivery_hold_reason(settings, delivery, job, source.config)) ... wait ...
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "app/core/delivery_state.h"
+#include "domain/json/value.h"
+#include "domain/model/job.h"
+#include "domain/model/settings.h"
+
+namespace vurn::app::scheduler {
+
+using Reason = std::optional<std::string>;
+
+// The moment the gate decides for: Unix ms and the local "HH:MM".
+struct GateTime {
+  std::int64_t now_ms = 0;
+  std::string local_hhmm;
+  static GateTime current();
+};
+
+// The job is urgent and its source's config holds "vip_bypass_quiet": true.
+bool has_vip_bypass(const domain::model::Job& job, const domain::json::Value& source_config);
+
+bool in_quiet_hours(const domain::model::Settings& settings, const GateTime& now = GateTime::current());
+
+Reason delivery_block_reason(const domain::model::Settings& settings, const core::DeliveryState& state,
+                             bool vip_bypass, const GateTime& now = GateTime::current());
+Reason delivery_hold_reason(const domain::model::Settings& settings, const core::DeliveryState& state,
+                            const domain::model::Job& job, const domain::json::Value& source_config,
+                            const GateTime& now = GateTime::current());
+Reason caption_block_reason(const domain::model::Settings& settings, const core::DeliveryState& state,
+                            const domain::model::Job& job, const GateTime& now = GateTime::current());
+Reason caption_fallback_reason(const domain::model::Settings& settings, const core::DeliveryState& state,
+                               bool billing_blocked, const GateTime& now = GateTime::current());
+Reason headphones_block_reason(const domain::model::Settings& settings, const core::DeliveryState& state);
+Reason presence_block_reason(const core::DeliveryState& state);
+bool speech_silenced(const domain::model::Settings& settings, const core::DeliveryState& state,
+                     const GateTime& now = GateTime::current());
+bool delivery_override(const domain::model::Settings& settings, const core::DeliveryState& state,
+                       const domain::model::Job& job, const domain::json::Value& source_config,
+                       const GateTime& now = GateTime::current());
+bool summary_override(const domain::model::Settings& settings, const core::DeliveryState& state,
+                      const domain::model::Job& job, const domain::json::Value& source_config,
+                      const GateTime& now = GateTime::current());
+
+// The fixed category of a worker's failure line: "timeout", "tls",
+// "authentication", "permission", "storage", "configuration" or
+// "redacted_error". No error text reaches a log.
+std::string_view error_category(std::string_view error_text);
+
+}  // namespace vurn::app::scheduler
