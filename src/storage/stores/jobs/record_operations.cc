@@ -21,12 +21,6 @@ using domain::model::EventRecord;
 using domain::model::Job;
 using domain::model::is_final_status;
 
-Result<void> cancel_open_batch(sqlite::Connection& connection, std::string_view id) {
-  auto done = connection.execute("UPDATE external_batches SET state='cancelled',claim=NULL WHERE id=?1", id);
-  if (!done) return std::unexpected(done.error());
-  return {};
-}
-
 Result<void> save_changed(sqlite::Connection& connection, Job& job, std::int64_t now_ms, bool briefings) {
   job.updated_at = now_ms;
   if (auto saved = save_job_at(connection, job, now_ms); !saved) return saved;
@@ -70,30 +64,6 @@ Result<Job> load_visible_job(sqlite::Connection& connection, std::string_view id
   if (!visible) return std::unexpected(visible.error());
   if (!*visible) return fail(kJobHiddenByMailText);
   return **std::move(visible);
-}
-
-Result<bool> cancel_job(sqlite::Connection& connection, std::string_view id, std::int64_t now_ms) {
-  auto tx = sqlite::Transaction::begin(connection);
-  if (!tx) return std::unexpected(tx.error());
-  auto job = load_job(connection, id);
-  if (!job && job.error().message() != kJobNotFoundText) return std::unexpected(job.error());
-  if (!job) {
-    auto state = connection.query_optional<std::string>("SELECT state FROM external_batches WHERE id=?1", id);
-    if (!state) return std::unexpected(state.error());
-    if (*state && (**state == "ready" || **state == "collecting" || **state == "recovering")) {
-      if (auto cancelled = cancel_open_batch(connection, id); !cancelled) return std::unexpected(cancelled.error());
-      if (auto committed = tx->commit(); !committed) return std::unexpected(committed.error());
-    }
-    return false;
-  }
-  if (is_final_status(job->status)) return false;
-  job->status = "cancelled";
-  job->wait_reason.reset();
-  job->summary_retry = {};
-  if (auto saved = save_changed(connection, *job, now_ms, true); !saved) return std::unexpected(saved.error());
-  if (auto cancelled = cancel_open_batch(connection, id); !cancelled) return std::unexpected(cancelled.error());
-  if (auto committed = tx->commit(); !committed) return std::unexpected(committed.error());
-  return true;
 }
 
 Result<void> set_job_handled(sqlite::Connection& connection, std::string_view id, bool handled,
@@ -148,13 +118,6 @@ Result<void> apply_record_operation(sqlite::Connection& connection, std::string_
 boost::asio::awaitable<Result<Job>> load_visible_job(const Database& db, std::string id) {
   auto body = [id = std::move(id)](sqlite::Connection& connection) {
     return load_visible_job(connection, id, platform::unix_now_ms());
-  };
-  co_return co_await db.call(std::move(body));
-}
-
-boost::asio::awaitable<Result<bool>> cancel_job(const Database& db, std::string id) {
-  auto body = [id = std::move(id)](sqlite::Connection& connection) {
-    return cancel_job(connection, id, platform::unix_now_ms());
   };
   co_return co_await db.call(std::move(body));
 }

@@ -1,6 +1,6 @@
 #pragma once
 // The user's record operations on one stored job: reading it as the user may
-// see it, cancelling it, marking it handled, and deleting, archiving or
+// see it, marking it handled, and deleting, archiving or
 // restoring it. Each async form is one job on the database thread; each
 // writing body runs in one transaction of its own.
 
@@ -30,10 +30,6 @@ inline constexpr const char* kUnknownRecordOperationText = "未知记录操作";
 // visibility hides all of it.
 Result<domain::model::Job> load_visible_job(sqlite::Connection& connection, std::string_view id,
                                             std::int64_t now_ms);
-// True when an open job was cancelled (its external batch with it); false for
-// an ended job, and for a missing job, whose open batch of that id is
-// cancelled.
-Result<bool> cancel_job(sqlite::Connection& connection, std::string_view id, std::int64_t now_ms);
 // Sets the job's and its events' handled flag; a job that becomes handled
 // while open stops with kHandledWaitReason.
 Result<void> set_job_handled(sqlite::Connection& connection, std::string_view id, bool handled,
@@ -44,7 +40,6 @@ Result<void> apply_record_operation(sqlite::Connection& connection, std::string_
 
 // One job each, at the current time.
 boost::asio::awaitable<Result<domain::model::Job>> load_visible_job(const Database& db, std::string id);
-boost::asio::awaitable<Result<bool>> cancel_job(const Database& db, std::string id);
 boost::asio::awaitable<Result<void>> set_job_handled(const Database& db, std::string id, bool handled);
 boost::asio::awaitable<Result<void>> apply_record_operation(const Database& db, std::string id,
                                                             std::string operation);

@@ -14,15 +14,7 @@ namespace {
 
 using job_testing::make_job;
 
-class RecordOperationsTest : public job_testing::JobStoreTest {
- protected:
-  void add_batch(const std::string& id, const std::string& state) {
-    exec("INSERT INTO external_batches VALUES('" + id + "','src','" + state + "',1,1,1,'claim','{}','normal',1)");
-  }
-  std::string batch_state(const std::string& id) {
-    return db().query_row<std::string>("SELECT state FROM external_batches WHERE id=?1", id).value_or("<none>");
-  }
-};
+class RecordOperationsTest : public job_testing::JobStoreTest {};
 
 TEST_F(RecordOperationsTest, RecordOperationsRefuseOpenJobsAndKeepTheirFlags) {
   struct Case {
@@ -90,32 +82,6 @@ TEST_F(RecordOperationsTest, HandledStopsAnOpenJobAndMarksItsEvents) {
   ASSERT_TRUE(set_job_handled(db(), "open", false, 8000).has_value());
   EXPECT_FALSE(stored("open").handled);
   EXPECT_EQ(stored("open").status, "interrupted");
-}
-
-TEST_F(RecordOperationsTest, CancelReportsWhetherAJobWasCancelledAndFollowsTheBatch) {
-  store(make_job("open", "queued"));
-  add_batch("open", "processing");
-  store(make_job("done", "completed"));
-  add_batch("waiting", "collecting");
-  add_batch("finished", "done");
-
-  auto open = cancel_job(db(), "open", 9000);
-  ASSERT_TRUE(open.has_value());
-  EXPECT_TRUE(*open);
-  EXPECT_EQ(stored("open").status, "cancelled");
-  EXPECT_EQ(batch_state("open"), "cancelled");
-
-  auto done = cancel_job(db(), "done", 9000);
-  ASSERT_TRUE(done.has_value());
-  EXPECT_FALSE(*done);
-  EXPECT_EQ(stored("done").status, "completed");
-
-  auto waiting = cancel_job(db(), "waiting", 9000);
-  ASSERT_TRUE(waiting.has_value());
-  EXPECT_FALSE(*waiting);
-  EXPECT_EQ(batch_state("waiting"), "cancelled");
-  ASSERT_TRUE(cancel_job(db(), "finished", 9000).has_value());
-  EXPECT_EQ(batch_state("finished"), "done");
 }
 
 TEST_F(RecordOperationsTest, VisibleJobLoadPassesTheStoreError) {
