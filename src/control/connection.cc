@@ -177,10 +177,13 @@ asio::awaitable<void> Connection::serve(ControlSocket socket, runtime::LockGuard
       }
       RequestContext context{*id, alive, gui, std::nullopt, subscription};
       if (carries_expected_revision(request->method)) context.expected_revision = request->expected_revision;
-      asio::co_spawn(executor,
-                     run_request(std::move(*request), std::move(*connection_permit),
-                                 std::move(*service_permit), writer, std::move(context), state),
-                     asio::detached);
+      auto task = run_request(std::move(*request), std::move(*connection_permit), std::move(*service_permit),
+                              writer, std::move(context), state);
+      if (state->request_tasks) {
+        state->request_tasks->spawn_on(executor, std::move(task));
+      } else {
+        asio::co_spawn(executor, std::move(task), asio::detached);
+      }
     }
     writer->mark_closed();
     // The receiver goes with the connection (a running "events.next" still
