@@ -85,6 +85,8 @@ asio::awaitable<void> run_request(ControlRequest request, [[maybe_unused]] runti
     // Handlers answer errors as values; one that throws ends its request unanswered.
     co_return;
   }
+  // Only a stop that the handler accepted stops the service.
+  const bool stop_accepted = request.method == "service.stop" && answer && *answer;
   json::Value response;
   if (!answer) {
     response = error_response(request.id, "outcome_unknown",
@@ -99,7 +101,7 @@ asio::awaitable<void> run_request(ControlRequest request, [[maybe_unused]] runti
     co_return;
   }
   co_await send_response(request.id, std::move(response), *writer, context, *state->handler);
-  if (request.method == "service.stop" && state->raise_stop) state->raise_stop();
+  if (stop_accepted && state->raise_stop) state->raise_stop();
 }
 
 }  // namespace

@@ -41,7 +41,7 @@ struct ControlServerState {
 
   std::string owner_credential;
   std::shared_ptr<RequestHandler> handler;
-  // Raised after the answer to "service.stop" went out; may be empty.
+  // Raised after a successful answer to "service.stop" went out; may be empty.
   std::function<void()> raise_stop;
   RequestPermits permits{64, 16, 1};
   // The tracker of every request task, when the service drains them at its
