@@ -13,6 +13,7 @@
 #include "app/router/router.h"
 #include "domain/json/record.h"
 #include "domain/operation/fingerprint.h"
+#include "platform/log.h"
 #include "storage/database/database.h"
 #include "storage/stores/operations/abandon.h"
 #include "storage/stores/operations/lifecycle.h"
@@ -232,7 +233,9 @@ boost::asio::awaitable<RouterAnswer> Router::action_path(const control::ControlR
     auto action = actions_.dispatch(call, name, request.params);
     auto raced = co_await (std::move(cancelled) || std::move(action));
     if (raced.index() == 0) {
-      storage::db::abandon_operation(db, *operation);
+      storage::db::abandon_operation(db, *operation, [](std::string_view target, std::string_view line) {
+        platform::log(platform::LogLevel::error, target, line);
+      });
       core_.notify_changed();
       co_return protocol_error(kCancelledWhileRunning);
     }
