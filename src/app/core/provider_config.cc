@@ -39,8 +39,7 @@ Result<std::optional<std::string>> speech_credential_for_settings(const storage:
   if (const storage::Environment* env = managed_environment(db)) {
     auto key = storage::minimax_key_origin(*env, endpoint);
     if (!key) return std::unexpected(key.error());
-    if (!*key) return std::optional<std::string>();
-    return non_blank(std::move((*key)->value));
+    return non_blank(std::move(key->value));
   }
   auto name = domain::minimax_origin_secret_name(endpoint);
   if (!name) return std::unexpected(name.error());

@@ -7,6 +7,7 @@
 
 #include "app/core/presence_intent.h"
 #include "app/core/provider_config.h"
+#include "app/playback/player_actions.h"
 #include "domain/content/utf8_text.h"
 #include "domain/model/provider_descriptor.h"
 #include "platform/audio/pulse.h"
@@ -349,6 +350,7 @@ boost::asio::awaitable<PresenceOutcome> presence_tick(std::shared_ptr<core::AppC
 
   if (out.went_away || out.newly_locked) {
     core->audio.interrupt();
+    (void)co_await playback::finish_playback(*core, kWaitForReturnReason);
     auto mark = [](storage::sqlite::Connection& c) { return storage::db::mark_backlog_pending(c); };
     (void)co_await core->db.call(std::move(mark));
   }

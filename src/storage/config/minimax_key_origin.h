@@ -1,25 +1,27 @@
 #pragma once
-// Which stored MiniMax key serves an endpoint: a key of the launch
-// environment that belongs to the endpoint's origin wins; otherwise the
-// per-origin key of the protected environment document.
+// Which MiniMax key applies to one speech endpoint, and where it comes from:
+// a launch variable that belongs to the endpoint's origin wins, otherwise
+// the endpoint's own per-origin variable of the environment document.
 
 #include <optional>
 #include <string>
 #include <string_view>
 
 #include "domain/error.h"
-#include "storage/config/environment.h"
+#include "storage/config/credential_variable.h"
 
 namespace vurn::storage {
 
-struct MinimaxKey {
-  std::string value;        // secret: never log or show
-  std::string_view origin;  // kOriginProcessEnv or kOriginEnvFile
-};
+class Environment;
 
-// None when no key serves the endpoint. Fails with "无效的 MiniMax 服务地址"
-// for an endpoint without origin and "无效的 MiniMax 凭据槽" when the
-// origin's name has no variable.
-Result<std::optional<MinimaxKey>> minimax_key_origin(const Environment& env, std::string_view endpoint);
+inline constexpr const char* kInvalidMinimaxSlotText = "无效的 MiniMax 凭据槽";
+
+// The endpoint's origin text; "无效的 MiniMax 服务地址" without an http or
+// https origin.
+Result<std::string> minimax_endpoint_origin(std::string_view endpoint);
+
+// The key for `endpoint` and its origin ("process_env", "env_file"), or no
+// value; fails with "无效的 MiniMax 服务地址" or kInvalidMinimaxSlotText.
+Result<CredentialVariable> minimax_key_origin(const Environment& env, std::string_view endpoint);
 
 }  // namespace vurn::storage
