@@ -14,6 +14,18 @@ std::optional<std::string> random_uuid_v4() {
   return domain::format_uuid(bytes);
 }
 
+std::optional<std::string> generate_token() {
+  std::string token = "vurn_";
+  for (int i = 0; i < 2; ++i) {
+    auto uuid = random_uuid_v4();
+    if (!uuid) return std::nullopt;
+    for (char c : *uuid) {
+      if (c != '-') token += c;
+    }
+  }
+  return token;
+}
+
 void release_thread_crypto_state() { OPENSSL_thread_stop(); }
 
 }  // namespace vurn::platform

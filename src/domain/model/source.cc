@@ -14,4 +14,24 @@ Source local_ui_source(std::int64_t created_at) {
   return s;
 }
 
+namespace {
+
+bool sender_only(const Source& source) {
+  if (source.kind != "notification") return false;
+  const json::Value* flag = source.config.find("sender_only");
+  return flag != nullptr && flag->is_bool() && flag->as_bool();
+}
+
+json::Value bundle_id(const Source& source) {
+  const json::Value* id = source.config.find("bundle_id");
+  return id != nullptr ? *id : json::Value();
+}
+
+}  // namespace
+
+bool Source::presentation_changed(const Source& stored, const Source& edited) {
+  return stored.summary_enabled != edited.summary_enabled || sender_only(stored) != sender_only(edited) ||
+         stored.name != edited.name || bundle_id(stored) != bundle_id(edited);
+}
+
 }  // namespace vurn::domain::model

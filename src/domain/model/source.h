@@ -25,6 +25,11 @@ struct Source {
   json::Value config;                     // the kind's own settings; null is kept
   std::int64_t created_at = 0;
 
+  // Whether an edit changes how the source's unfinished jobs are presented:
+  // its summaries, its sender-only flag (notification sources), its name or
+  // its "bundle_id".
+  static bool presentation_changed(const Source& stored, const Source& edited);
+
   friend bool operator==(const Source&, const Source&) = default;
 };
 

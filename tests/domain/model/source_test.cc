@@ -179,5 +179,38 @@ TEST(SourceTomlTest, ReadingUsesTheRecordRules) {
   EXPECT_EQ(json::to_text(dated->config), R"({"at":"1979-05-27"})");
 }
 
+TEST(SourceTest, PresentationChangedByWhatTheJobsShow) {
+  Source stored;
+  stored.kind = "notification";
+  stored.name = "Chat";
+  stored.config = *json::parse(R"({"sender_only":false,"bundle_id":"a.b","other":1})");
+  struct Case {
+    const char* label;
+    void (*edit)(Source&);
+    bool changed;
+  } cases[] = {
+      {"nothing", [](Source&) {}, false},
+      {"other config key", [](Source& s) { s.config.set("other", json::Value(2)); }, false},
+      {"enabled", [](Source& s) { s.enabled = !s.enabled; }, false},
+      {"summaries", [](Source& s) { s.summary_enabled = true; }, true},
+      {"name", [](Source& s) { s.name = "chat"; }, true},
+      {"sender only", [](Source& s) { s.config.set("sender_only", json::Value(true)); }, true},
+      {"sender only missing reads false", [](Source& s) { s.config.as_object().erase("sender_only"); }, false},
+      {"bundle id", [](Source& s) { s.config.set("bundle_id", json::Value(1)); }, true},
+      {"bundle id removed", [](Source& s) { s.config.as_object().erase("bundle_id"); }, true},
+  };
+  for (const Case& c : cases) {
+    Source edited = stored;
+    c.edit(edited);
+    EXPECT_EQ(Source::presentation_changed(stored, edited), c.changed) << c.label;
+  }
+  // Only notification sources have the sender-only flag.
+  Source mail = stored;
+  mail.kind = "mail";
+  Source edited = mail;
+  edited.config.set("sender_only", json::Value(true));
+  EXPECT_FALSE(Source::presentation_changed(mail, edited));
+}
+
 }  // namespace
 }  // namespace vurn::domain::model
