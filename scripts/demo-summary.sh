@@ -9,4 +9,4 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 bash "$root/scripts/build.sh" "$root/build/test" -DCMAKE_BUILD_TYPE=Debug -DVURN_SANITIZE=address
 ctest --test-dir "$root/build/test" --output-on-failure -j 4 -R \
-  '^(SummaryAttemptsTest|SummaryQueueTest|ActionsTest|EvidenceTest|SummarySourcesTest|StartupRecoveryTest|KilledRunRecoveryTest|SummaryRecoveryTest)\.'
+  '^(SummaryFlowTest|SummaryAttemptsTest|SummaryQueueTest|ActionsTest|EvidenceTest|SummarySourcesTest|StartupRecoveryTest|KilledRunRecoveryTest|SummaryRecoveryTest)\.'
