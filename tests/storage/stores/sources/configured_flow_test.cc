@@ -11,6 +11,7 @@
 #include "storage/stores/settings/revision.h"
 #include "storage/stores/settings/save.h"
 #include "storage/stores/sources/reads.h"
+#include "storage/stores/sources/reconcile.h"
 #include "storage/stores/sources/save_source.h"
 #include "support/configured_db_fixture.h"
 #include "support/env_fixture.h"
@@ -116,6 +117,19 @@ TEST_F(ConfiguredSourcesFlowTest, SavesConflictsAndAFailedUndoUntilRestart) {
   EXPECT_EQ(stale_settings.error().message(), "CONFIGURATION_CONFLICT: Settings changed; reload before saving");
   EXPECT_EQ(files(), before);
   EXPECT_EQ(run(db_settings::settings_revision(*db_)).value(), 0u);
+
+  // Start-up reconciliation keeps what config.toml lists and drops the rest.
+  auto stray = [](sqlite::Connection& connection) {
+    return connection.execute("INSERT INTO sources VALUES('stray',NULL,'{\"id\":\"stray\"}')");
+  };
+  ASSERT_TRUE(run(db_->call(std::move(stray))));
+  ASSERT_TRUE(run(reconcile_sources(*db_, store_)));
+  auto ids = run(list_sources(*db_));
+  ASSERT_TRUE(ids) << ids.error().message();
+  std::vector<std::string> names;
+  for (const Source& s : *ids) names.push_back(s.id);
+  EXPECT_EQ(names, (std::vector<std::string>{"codex-hook", "hook", "w1"}));
+  EXPECT_EQ(files(), before);
 
   // A commit that fails after the file writes: every file as before.
   fail_next_commit();
