@@ -127,7 +127,15 @@ TEST_F(ConfiguredSourcesFlowTest, SavesConflictsAndAFailedUndoUntilRestart) {
   auto ids = run(list_sources(*db_));
   ASSERT_TRUE(ids) << ids.error().message();
   std::vector<std::string> names;
-  for (const Source& s : *ids) names.push_back(s.id);
+  for (const Source& s : *ids) {
+    names.push_back(s.id);
+    // What a save wrote reads back from config.toml unchanged.
+    if (s.id == "w1") {
+      EXPECT_EQ(s.revision, generated->revision);
+    } else if (s.id == "hook") {
+      EXPECT_EQ(s.revision, hook->revision);
+    }
+  }
   EXPECT_EQ(names, (std::vector<std::string>{"codex-hook", "hook", "w1"}));
   EXPECT_EQ(files(), before);
 
