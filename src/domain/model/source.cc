@@ -1,5 +1,7 @@
 #include "domain/model/source.h"
 
+#include "domain/notification_policy/notification_source.h"
+
 namespace vurn::domain::model {
 
 Source local_ui_source(std::int64_t created_at) {
@@ -32,6 +34,10 @@ json::Value bundle_id(const Source& source) {
 bool Source::presentation_changed(const Source& stored, const Source& edited) {
   return stored.summary_enabled != edited.summary_enabled || sender_only(stored) != sender_only(edited) ||
          stored.name != edited.name || bundle_id(stored) != bundle_id(edited);
+}
+
+bool Source::may_speak_kind(std::string_view job_kind) const {
+  return notification_policy::is_sender_only_notification_source(*this, job_kind);
 }
 
 }  // namespace vurn::domain::model

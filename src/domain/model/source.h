@@ -30,6 +30,10 @@ struct Source {
   // its "bundle_id".
   static bool presentation_changed(const Source& stored, const Source& edited);
 
+  // Whether a job of this kind may be spoken for the source
+  // (notification_policy::is_sender_only_notification_source).
+  bool may_speak_kind(std::string_view job_kind) const;
+
   friend bool operator==(const Source&, const Source&) = default;
 };
 
