@@ -42,17 +42,6 @@ std::uint64_t usage_number(const Value& answer, std::string_view key) {
   return v != nullptr && v->kind() == Value::Kind::kUnsigned ? v->as_unsigned() : 0;
 }
 
-bool goes_to_fallback(ProviderErrorKind kind) {
-  switch (kind) {
-    case ProviderErrorKind::Timeout:
-    case ProviderErrorKind::Connection:
-    case ProviderErrorKind::RateLimited:
-    case ProviderErrorKind::Unavailable:
-    case ProviderErrorKind::InvalidResponse: return true;
-    default: return false;
-  }
-}
-
 runtime::Semaphore& core_gate() {
   static runtime::Semaphore gate(1);
   return gate;
@@ -188,7 +177,7 @@ boost::asio::awaitable<ChatResult> chat_with_fallback(domain::model::SummaryServ
   std::string primary_label = "summary";
   auto primary = co_await chat_completion(service.primary, std::move(primary_label), system_prompt, payload, budget,
                                           labels);
-  if (primary || !service.fallback || !goes_to_fallback(primary.error().kind)) co_return primary;
+  if (primary || !service.fallback || !is_transient_failure(primary.error().kind)) co_return primary;
   platform::log(platform::LogLevel::warn, kServicesTarget,
                 "CONTENT_FALLBACK_TRIGGERED primary_kind=" + std::string(display_name(primary.error().kind)));
   std::string fallback_label = "summary_fallback";

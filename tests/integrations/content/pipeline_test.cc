@@ -1,0 +1,117 @@
+#include "integrations/content/pipeline.h"
+
+#include "domain/content/utf8_text.h"
+#include "pipeline_fixture.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+namespace vurn::integrations::content::testing {
+namespace {
+
+using ::testing::HasSubstr;
+
+TEST_F(PipelineTest, ThreeEventsGiveASummaryWithVerbatimFactsAndCoverage) {
+  save_job("job-1");
+  const auto sources = three_events();
+  auto outcome = run(summarize_content(input("job-1", sources)));
+  ASSERT_TRUE(outcome) << outcome.error().message();
+  // Three fragments, one merge of four gists, one compression.
+  EXPECT_EQ(requests_.load(), 5);
+  EXPECT_EQ(stored_steps("job-1"), 5);
+
+  EXPECT_THAT(outcome->summary, HasSubstr("周会改到周五下午三点。"));
+  EXPECT_THAT(outcome->summary, ::testing::Not(HasSubstr("CRITICAL ORIGINAL CONSTRAINT")));
+  EXPECT_EQ(outcome->summary_event_ids, (std::vector<std::string>{"mail-1", "note-1", "tool-1"}));
+  EXPECT_EQ(outcome->output_language, "zh");
+
+  const auto& content = outcome->content;
+  EXPECT_EQ(content.stage, "ready");
+  EXPECT_EQ(content.input_key, "key-1");
+  // The compression dropped the constraint markers: the text fits the target.
+  EXPECT_LE(domain::content::char_count(outcome->summary), 180u);
+  EXPECT_FALSE(content.extended);
+  ASSERT_EQ(content.facts.size(), 3u);  // the tool's constraint sentence is its chunk fact already
+  for (const auto& fact : content.facts) {
+    const auto& body = std::find_if(sources.begin(), sources.end(), [&](const EventRecord& e) {
+                         return e.id == fact.event_id;
+                       })->body;
+    EXPECT_EQ(body.substr(fact.start, fact.end - fact.start), fact.quote) << fact.event_id;
+  }
+  const std::size_t offset = std::string("发件人：Alice <alice@example.com>\n").size();
+  EXPECT_EQ(content.facts[0].start, offset);
+
+  ASSERT_EQ(content.coverage.size(), 3u);
+  const auto& mail = content.coverage[0];
+  EXPECT_EQ(mail.event_id, "mail-1");
+  EXPECT_EQ(mail.total_bytes, sources[0].body.size());
+  EXPECT_EQ(mail.ranges, (std::vector<std::pair<std::uint64_t, std::uint64_t>>{{0, offset},
+                                                                                {offset, sources[0].body.size()}}));
+  EXPECT_TRUE(mail.complete);
+  EXPECT_EQ(mail.notes, std::vector<std::string>{"附件及远程图片未读取"});
+  EXPECT_EQ(content.coverage[2].ranges,
+            (std::vector<std::pair<std::uint64_t, std::uint64_t>>{{0, sources[2].body.size()}}));
+  EXPECT_TRUE(content.coverage[2].notes.empty());
+
+  ASSERT_EQ(outcome->mail_presentations.size(), 1u);
+  EXPECT_EQ(outcome->mail_presentations[0].sender, "Alice <alice@example.com>");
+  EXPECT_EQ(content.translation_state, "pending");
+  EXPECT_EQ(content.translation_total, 1u);
+
+  // The run recorded its stages on the job.
+  EXPECT_EQ(query<std::string>("SELECT json_extract(data,'$.content.stage') FROM jobs WHERE id='job-1'"),
+            "compressing");
+}
+
+TEST_F(PipelineTest, ARunAfterAFailureRepeatsNoStoredStep) {
+  // The k-th request of the first run fails (a compression that meets a
+  // passing failure keeps its draft, so it meets a refused key); the second
+  // run asks only for the steps that were not stored.
+  for (int k = 1; k <= 5; ++k) {
+    const std::string job = "job-" + std::to_string(k);
+    save_job(job);
+    const int before = requests_.load();
+    inject([before, k](const test::ChatRequest& chat, int n) {
+      if (n - before != k) return pass();
+      return test::ScriptedAnswer::of(step_of(chat) == "compressing" ? 401 : 503);
+    });
+    auto failed = run(summarize_content(input(job, three_events())));
+    ASSERT_FALSE(failed) << k;
+    EXPECT_EQ(failed.error().message(), k == 5 ? "Provider returned HTTP 401" : "Provider returned HTTP 503");
+    EXPECT_FALSE(failed.error().stopped);
+    const std::int64_t stored = stored_steps(job);
+    EXPECT_EQ(stored, k - 1) << k;
+
+    inject({});
+    const int second_start = requests_.load();
+    auto outcome = run(summarize_content(input(job, three_events())));
+    ASSERT_TRUE(outcome) << outcome.error().message();
+    EXPECT_EQ(requests_.load() - second_start, 5 - stored) << k;
+  }
+  const auto lines = test::CapturedLog::get().take();
+  EXPECT_THAT(lines, ::testing::Contains(HasSubstr("CONTENT_CACHE_HIT attempt=attempt-1 stage=extracting")));
+}
+
+TEST_F(PipelineTest, ANewInputKeyDropsEveryStoredStep) {
+  save_job("job-1");
+  ASSERT_TRUE(run(summarize_content(input("job-1", three_events()))));
+  auto changed = input("job-1", three_events());
+  changed.input_key = "key-2";
+  const int before = requests_.load();
+  ASSERT_TRUE(run(summarize_content(changed)));
+  EXPECT_EQ(requests_.load() - before, 5);
+  EXPECT_EQ(query<std::int64_t>("SELECT COUNT(*) FROM content_steps WHERE input_key='key-1'"), 0);
+}
+
+TEST_F(PipelineTest, NoProviderTextReachesTheLog) {
+  save_job("job-1");
+  ASSERT_TRUE(run(summarize_content(input("job-1", three_events()))));
+  for (const auto& line : test::CapturedLog::get().take()) {
+    EXPECT_THAT(line, ::testing::Not(HasSubstr("周会")));
+    EXPECT_THAT(line, ::testing::Not(HasSubstr("sk-test")));
+    EXPECT_THAT(line, ::testing::Not(HasSubstr("alice@")));
+  }
+}
+
+}  // namespace
+}  // namespace vurn::integrations::content::testing
