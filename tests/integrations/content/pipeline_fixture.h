@@ -33,8 +33,8 @@ inline std::string member(const Value& object, std::string_view key) {
 }
 
 // A model that copies: a fragment's gist and only fact are its first
-// sentence, a merge joins the gists, a compression drops the constraint
-// markers of the draft.
+// sentence, a merge joins short gists (and counts long ones), a compression
+// drops the constraint markers of the draft.
 inline Value echo_model(const test::ChatRequest& chat) {
   const Value& user = chat.user;
   Object answer;
@@ -53,7 +53,7 @@ inline Value echo_model(const test::ChatRequest& chat) {
   } else if (const Value* gists = user.find("facts")) {
     std::string joined = "合并：";
     for (const Value& g : gists->as_array()) joined += g.as_string() + " ";
-    answer["summary"] = joined;
+    answer["summary"] = joined.size() < 900 ? joined : "合并：共" + std::to_string(gists->as_array().size()) + "条要点。";
   } else {
     std::string draft = member(user, "draft");
     for (auto at = draft.find(kConstraintPrefix); at != std::string::npos; at = draft.find(kConstraintPrefix)) {
