@@ -119,11 +119,15 @@ std::uint32_t output_token_budget(const Value& payload, std::uint32_t context_to
 
 boost::asio::awaitable<ChatResult> chat_completion(domain::model::SummaryService endpoint,
                                                    std::string service_label, std::string system_prompt,
-                                                   Value payload, std::uint32_t output_tokens, RequestLabels labels) {
+                                                   Value payload, std::uint32_t output_tokens, RequestLabels labels,
+                                                   std::optional<HttpClient> client) {
   const std::uint64_t input_chars = domain::content::char_count(system_prompt) + domain::content::char_count(domain::json::to_text(payload));
   Value body = chat_request_body(endpoint, system_prompt, payload, output_tokens);
-  auto client = provider_http_client();
-  if (!client) co_return std::unexpected(provider_error_from_message(client.error().message()));
+  if (!client) {
+    auto shared = provider_http_client();
+    if (!shared) co_return std::unexpected(provider_error_from_message(shared.error().message()));
+    client = std::move(*shared);
+  }
   auto url = validate_provider_url(endpoint.base_url, "chat/completions");
   if (!url) co_return std::unexpected(provider_error_from_message(url.error().message()));
   auto answer = co_await provider_request(*client, std::move(*url), endpoint.api_key, body, kChatAnswerLimit, labels);

@@ -191,6 +191,20 @@ TEST_F(ChatCompletionTest, AnswersAreBoundedAtTheChatLimit) {
   }
 }
 
+TEST_F(ChatCompletionTest, AnAnswerSlowerThanTheTimeLimitIsATimeout) {
+  HttpClientLimits limits;
+  limits.total = std::chrono::milliseconds(300);
+  auto client = HttpClient::create(limits);
+  ASSERT_TRUE(client.has_value());
+  ScriptedAnswer late = ScriptedAnswer::of(200, chat_answer("{}"));
+  late.delay_before_head = std::chrono::milliseconds(600);
+  primary_.add(late);
+  auto result = runtime_->block_on(
+      chat_completion(endpoint(primary_), "summary", "sys", parse("{}"), 1024, {}, *client));
+  ASSERT_FALSE(result.has_value());
+  EXPECT_EQ(result.error(), (ProviderError{std::nullopt, "Provider request timed out", ProviderErrorKind::Timeout}));
+}
+
 TEST_F(ChatCompletionTest, NoProviderTextOrKeyIsLogged) {
   primary_.add(ScriptedAnswer::of(503, R"({"error":{"message":"secret provider detail"}})"));
   fallback_.add(ScriptedAnswer::of(200, chat_answer(R"({"said":"private answer"})")));

@@ -103,6 +103,50 @@ TEST_F(PipelineTest, ANewInputKeyDropsEveryStoredStep) {
   EXPECT_EQ(query<std::int64_t>("SELECT COUNT(*) FROM content_steps WHERE input_key='key-1'"), 0);
 }
 
+TEST_F(PipelineTest, MoreThan512FactsKeepTheirHeadAndTail) {
+  // Distinct short sentences; each fragment answer quotes the first 20 that
+  // start inside its own range.
+  const std::vector<std::string> chars = {"山", "水", "风", "云", "花", "草", "木", "石", "金", "银", "铜",
+                                          "铁", "江", "河", "湖", "海", "春", "夏", "秋", "冬", "东", "西",
+                                          "南", "北", "日", "月", "星", "辰", "松", "竹", "梅", "兰"};
+  std::string body;
+  for (const auto& a : chars) {
+    for (const auto& b : chars) {
+      if (body.size() < 13000) body += "项目" + a + b + "。";
+    }
+  }
+  model_ = [](const test::ChatRequest& chat) {
+    if (chat.user.find("range") == nullptr) return echo_model(chat);
+    const std::string text = member(chat.user, "body");
+    const auto& range = chat.user.find("range")->as_array();
+    const auto context_start = chat.user.find("context_range")->as_array()[0].as_unsigned();
+    Array facts;
+    for (std::size_t at = 0; at < text.size() && facts.size() < 20;) {
+      const auto stop = text.find("。", at);
+      if (stop == std::string::npos) break;
+      const std::uint64_t start = context_start + at;
+      if (start >= range[0].as_unsigned() && start < range[1].as_unsigned()) {
+        facts.push_back(Value(Object{{"quote", Value(text.substr(at, stop + 3 - at))}, {"text", Value("一项")}}));
+      }
+      at = stop + 3;
+    }
+    return Value(Object{{"facts", Value(std::move(facts))}, {"summary", Value("一段项目清单。")}});
+  };
+  save_job("job-1");
+  auto outcome = run(summarize_content(input("job-1", {event("list-1", "notification", "清单", "清单", body)})));
+  ASSERT_TRUE(outcome) << outcome.error().message();
+  const auto& facts = outcome->content.facts;
+  ASSERT_EQ(facts.size(), 512u);
+  EXPECT_EQ(facts.front().quote, "项目山山。");
+  EXPECT_EQ(facts.front().start, 0u);
+  for (const auto& fact : facts) EXPECT_EQ(body.substr(fact.start, fact.end - fact.start), fact.quote);
+  EXPECT_LT(facts[255].start, facts[256].start);
+  ASSERT_EQ(outcome->content.coverage.size(), 1u);
+  EXPECT_FALSE(outcome->content.coverage[0].complete);
+  EXPECT_EQ(outcome->content.coverage[0].notes.back(),
+            "详细事实超过展示预算，已保留开头和尾部来源，其他内容请核对原文");
+}
+
 TEST_F(PipelineTest, NoProviderTextReachesTheLog) {
   save_job("job-1");
   ASSERT_TRUE(run(summarize_content(input("job-1", three_events()))));
