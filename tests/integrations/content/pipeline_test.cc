@@ -58,6 +58,15 @@ TEST_F(PipelineTest, ThreeEventsGiveASummaryWithVerbatimFactsAndCoverage) {
   EXPECT_EQ(content.translation_state, "pending");
   EXPECT_EQ(content.translation_total, 1u);
 
+  // Every request carries the attempt and its step's stage.
+  const auto lines = test::CapturedLog::get().take();
+  for (std::string stage : {"extracting", "merging", "compressing"}) {
+    EXPECT_THAT(lines, ::testing::Contains(::testing::MatchesRegex(
+                           ".* PROVIDER_REQUEST_STARTED attempt=attempt-1 request=[0-9]+ stage=" + stage + " .*")));
+    EXPECT_THAT(lines, ::testing::Contains(::testing::MatchesRegex(
+                           ".* CONTENT_ADMITTED stage=" + stage + " queue_ms=[0-9]+ attempt=attempt-1")));
+  }
+
   // The run recorded its stages on the job.
   EXPECT_EQ(query<std::string>("SELECT json_extract(data,'$.content.stage') FROM jobs WHERE id='job-1'"),
             "compressing");
