@@ -66,6 +66,45 @@ TEST_F(SourceReadingTest, ALongBodyAmongThreeSourcesIsReadAtItsHeadAndTail) {
             21);
 }
 
+TEST_F(SourceReadingTest, BothStepsOfAPairRunToTheirEndAndTheFirstFailureWins) {
+  std::string body;
+  for (int i = 0; i < 20; ++i) body += "这是一段普通的说明文字，用来填充正文。";
+  const auto chunks = domain::content::split_text_chunks(body, 512);
+  ASSERT_EQ(chunks.size(), 3u);
+  // The statuses of the first pair's two chunks (0: answered); a failing
+  // first one is slow, so that the second has ended before it.
+  struct Case {
+    unsigned first;
+    unsigned second;
+    std::string error;
+    std::int64_t stored;
+  };
+  const std::vector<Case> cases = {
+      {503, 0, "Provider returned HTTP 503", 1},
+      {0, 401, "Provider returned HTTP 401", 1},
+      {503, 401, "Provider returned HTTP 503", 0},
+  };
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    const Case c = cases[i];
+    const std::string job = "job-" + std::to_string(i);
+    save_job(job);
+    inject([&chunks, c](const test::ChatRequest& chat, int) {
+      const Value* range = chat.user.find("range");
+      if (range == nullptr) return pass();
+      const auto start = range->as_array()[0].as_unsigned();
+      test::ScriptedAnswer answer = pass();
+      if (start == chunks[0].start && c.first != 0) answer = test::ScriptedAnswer::of(c.first);
+      if (start == chunks[1].start && c.second != 0) answer = test::ScriptedAnswer::of(c.second);
+      if (start == chunks[0].start && answer.status != 0) answer.delay_before_head = std::chrono::milliseconds(300);
+      return answer;
+    });
+    auto outcome = run(summarize_content(input(job, {event("note-1", "notification", "日历", "提醒", body)})));
+    ASSERT_FALSE(outcome) << i;
+    EXPECT_EQ(outcome.error().message(), c.error) << i;
+    EXPECT_EQ(stored_steps(job), c.stored) << i;  // the third chunk never ran
+  }
+}
+
 TEST_F(SourceReadingTest, ConstraintSentencesBecomeFactsAndGistsOnlyWhereMergingCouldDropThem) {
   // One source in one chunk: its constraint is a fact, but no gist of its own.
   save_job("job-1");
