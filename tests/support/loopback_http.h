@@ -21,6 +21,7 @@
 #include <atomic>
 #include <chrono>
 #include <deque>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -96,6 +97,13 @@ class LoopbackHttpServer {
   unsigned short port() const { return port_; }
   std::string base_url() const { return "http://127.0.0.1:" + std::to_string(port_); }
 
+  // While set, each request is answered from what it asks, in place of the
+  // script. Called on the connection's thread.
+  void respond_with(std::function<ScriptedAnswer(const RecordedRequest&)> responder) {
+    std::lock_guard lock(mutex_);
+    responder_ = std::move(responder);
+  }
+
   void add(ScriptedAnswer answer) {
     std::lock_guard lock(mutex_);
     script_.push_back(std::move(answer));
@@ -126,8 +134,13 @@ class LoopbackHttpServer {
     }
   }
 
-  ScriptedAnswer next_answer() {
-    std::lock_guard lock(mutex_);
+  ScriptedAnswer next_answer(const RecordedRequest& request) {
+    std::unique_lock lock(mutex_);
+    if (responder_) {
+      auto responder = responder_;
+      lock.unlock();
+      return responder(request);
+    }
     if (script_.empty()) return ScriptedAnswer::of(500);
     ScriptedAnswer answer = std::move(script_.front());
     script_.pop_front();
@@ -152,9 +165,9 @@ class LoopbackHttpServer {
       }
       {
         std::lock_guard lock(mutex_);
-        requests_.push_back(std::move(recorded));
+        requests_.push_back(recorded);
       }
-      if (!answer(socket, next_answer())) return;
+      if (!answer(socket, next_answer(recorded))) return;
     }
   }
 
@@ -206,6 +219,7 @@ class LoopbackHttpServer {
   std::thread accept_thread_;
   mutable std::mutex mutex_;
   std::deque<ScriptedAnswer> script_;
+  std::function<ScriptedAnswer(const RecordedRequest&)> responder_;
   std::vector<RecordedRequest> requests_;
   std::vector<std::shared_ptr<tcp::socket>> sockets_;
   std::vector<std::thread> threads_;

@@ -42,17 +42,6 @@ std::uint64_t usage_number(const Value& answer, std::string_view key) {
   return v != nullptr && v->kind() == Value::Kind::kUnsigned ? v->as_unsigned() : 0;
 }
 
-bool goes_to_fallback(ProviderErrorKind kind) {
-  switch (kind) {
-    case ProviderErrorKind::Timeout:
-    case ProviderErrorKind::Connection:
-    case ProviderErrorKind::RateLimited:
-    case ProviderErrorKind::Unavailable:
-    case ProviderErrorKind::InvalidResponse: return true;
-    default: return false;
-  }
-}
-
 runtime::Semaphore& core_gate() {
   static runtime::Semaphore gate(1);
   return gate;
@@ -130,11 +119,15 @@ std::uint32_t output_token_budget(const Value& payload, std::uint32_t context_to
 
 boost::asio::awaitable<ChatResult> chat_completion(domain::model::SummaryService endpoint,
                                                    std::string service_label, std::string system_prompt,
-                                                   Value payload, std::uint32_t output_tokens, RequestLabels labels) {
+                                                   Value payload, std::uint32_t output_tokens, RequestLabels labels,
+                                                   std::optional<HttpClient> client) {
   const std::uint64_t input_chars = domain::content::char_count(system_prompt) + domain::content::char_count(domain::json::to_text(payload));
   Value body = chat_request_body(endpoint, system_prompt, payload, output_tokens);
-  auto client = provider_http_client();
-  if (!client) co_return std::unexpected(provider_error_from_message(client.error().message()));
+  if (!client) {
+    auto shared = provider_http_client();
+    if (!shared) co_return std::unexpected(provider_error_from_message(shared.error().message()));
+    client = std::move(*shared);
+  }
   auto url = validate_provider_url(endpoint.base_url, "chat/completions");
   if (!url) co_return std::unexpected(provider_error_from_message(url.error().message()));
   auto answer = co_await provider_request(*client, std::move(*url), endpoint.api_key, body, kChatAnswerLimit, labels);
@@ -188,7 +181,7 @@ boost::asio::awaitable<ChatResult> chat_with_fallback(domain::model::SummaryServ
   std::string primary_label = "summary";
   auto primary = co_await chat_completion(domain::model::primary_endpoint(service), std::move(primary_label),
                                           system_prompt, payload, budget, labels);
-  if (primary || !service.fallback || !goes_to_fallback(primary.error().kind)) co_return primary;
+  if (primary || !service.fallback || !is_transient_failure(primary.error().kind)) co_return primary;
   platform::log(platform::LogLevel::warn, kServicesTarget,
                 "CONTENT_FALLBACK_TRIGGERED primary_kind=" + std::string(display_name(primary.error().kind)));
   std::string fallback_label = "summary_fallback";

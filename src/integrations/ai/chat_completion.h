@@ -18,6 +18,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -42,10 +43,12 @@ std::string strip_code_fence(std::string_view text);
 std::uint32_t output_token_budget(const domain::json::Value& payload, std::uint32_t context_tokens);
 
 // One request to one endpoint; `service_label` names it in the usage report.
+// It goes through the shared client unless `client` is given.
 boost::asio::awaitable<ChatResult> chat_completion(domain::model::SummaryService endpoint,
                                                    std::string service_label, std::string system_prompt,
                                                    domain::json::Value payload, std::uint32_t output_tokens,
-                                                   RequestLabels labels = {});
+                                                   RequestLabels labels = {},
+                                                   std::optional<HttpClient> client = std::nullopt);
 
 boost::asio::awaitable<ChatResult> chat_with_fallback(domain::model::SummaryServiceConfig service,
                                                       std::string system_prompt, domain::json::Value payload,

@@ -94,4 +94,15 @@ std::optional<std::uint64_t> parse_retry_after(std::string_view value) {
   return domain::text::parse_unsigned_decimal(value);
 }
 
+bool is_transient_failure(ProviderErrorKind kind) {
+  switch (kind) {
+    case ProviderErrorKind::Timeout:
+    case ProviderErrorKind::Connection:
+    case ProviderErrorKind::RateLimited:
+    case ProviderErrorKind::Unavailable:
+    case ProviderErrorKind::InvalidResponse: return true;
+    default: return false;
+  }
+}
+
 }  // namespace vurn::integrations

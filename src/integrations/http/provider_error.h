@@ -44,6 +44,10 @@ struct ProviderFailure {
   friend bool operator==(const ProviderFailure&, const ProviderFailure&) = default;
 };
 
+// Timeout, Connection, RateLimited, Unavailable and InvalidResponse: failures
+// that another service, or a later call, may not share.
+bool is_transient_failure(ProviderErrorKind kind);
+
 // A plain failure text as a failure value: Configuration for configuration
 // texts (missing model or key, provider URL), InvalidResponse otherwise.
 ProviderError provider_error_from_message(std::string message);

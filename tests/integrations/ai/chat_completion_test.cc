@@ -182,6 +182,51 @@ TEST_F(ChatCompletionTest, AnswerChecksInTheirOrder) {
   EXPECT_EQ(usage[0].tokens_in, 0u);
 }
 
+TEST_F(ChatCompletionTest, AnswersAreBoundedAtTheChatLimit) {
+  const std::string answer = chat_answer(R"({"ok":true})");
+  const std::string exact = answer + std::string(kChatAnswerLimit - answer.size(), ' ');
+  ASSERT_EQ(exact.size(), 262144u);
+  primary_.add(ScriptedAnswer::of(200, exact));
+  auto read = complete();
+  ASSERT_TRUE(read.has_value()) << read.error().message;
+  EXPECT_EQ(domain::json::to_text(*read), R"({"ok":true})");
+
+  // One byte more is refused, declared or streamed.
+  primary_.add(ScriptedAnswer::of(200, exact + " "));
+  primary_.add(ScriptedAnswer::streamed({exact, " "}));
+  for (int i = 0; i < 2; ++i) {
+    auto refused = complete();
+    ASSERT_FALSE(refused.has_value());
+    EXPECT_EQ(refused.error().message, "Provider response exceeded the size limit");
+    EXPECT_EQ(refused.error().kind, ProviderErrorKind::InvalidResponse);
+  }
+}
+
+TEST_F(ChatCompletionTest, AnAnswerSlowerThanTheTimeLimitIsATimeout) {
+  HttpClientLimits limits;
+  limits.total = std::chrono::milliseconds(300);
+  auto client = HttpClient::create(limits);
+  ASSERT_TRUE(client.has_value());
+  ScriptedAnswer late = ScriptedAnswer::of(200, chat_answer("{}"));
+  late.delay_before_head = std::chrono::milliseconds(600);
+  primary_.add(late);
+  auto result = runtime_->block_on(
+      chat_completion(endpoint(primary_), "summary", "sys", parse("{}"), 1024, {}, *client));
+  ASSERT_FALSE(result.has_value());
+  EXPECT_EQ(result.error(), (ProviderError{std::nullopt, "Provider request timed out", ProviderErrorKind::Timeout}));
+}
+
+TEST_F(ChatCompletionTest, NoProviderTextOrKeyIsLogged) {
+  primary_.add(ScriptedAnswer::of(503, R"({"error":{"message":"secret provider detail"}})"));
+  fallback_.add(ScriptedAnswer::of(200, chat_answer(R"({"said":"private answer"})")));
+  ASSERT_TRUE(with_fallback(true).has_value());
+  for (const auto& line : CapturedLog::get().take()) {
+    EXPECT_THAT(line, ::testing::Not(HasSubstr("secret provider detail")));
+    EXPECT_THAT(line, ::testing::Not(HasSubstr("private answer")));
+    EXPECT_THAT(line, ::testing::Not(HasSubstr("sk-")));
+  }
+}
+
 TEST_F(ChatCompletionTest, RequestCarriesTheModelAndKey) {
   primary_.add(ScriptedAnswer::of(200, chat_answer(R"({"facts":[]})")));
   auto result = complete();
