@@ -32,14 +32,14 @@ ServiceContext::ServiceContext(std::shared_ptr<control::EventBus> events, domain
       stop_(std::move(stop)),
       system_state_(std::move(system_state)) {}
 
-void ServiceContext::attach_core(const std::shared_ptr<app::AppCore>& core) {
+void ServiceContext::attach_core(const std::shared_ptr<app::core::AppCore>& core) {
   std::lock_guard held(core_lock_);
   if (core_attached_) return;
   core_ = core;
   core_attached_ = true;
 }
 
-std::shared_ptr<app::AppCore> ServiceContext::core() const {
+std::shared_ptr<app::core::AppCore> ServiceContext::core() const {
   std::lock_guard held(core_lock_);
   return core_.lock();
 }
