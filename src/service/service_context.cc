@@ -71,7 +71,9 @@ json::Value ServiceContext::runtime_status() {
 boost::asio::awaitable<Result<void>> ServiceContext::open_desktop() {
   auto launch = launch_;
   auto state = system_state_;
-  auto outcome = co_await runtime::run_blocking([launch, state] { return launch_desktop_client(launch, *state); });
+  // Named first: g++ 12 destroys a capturing lambda temporary in a co_await twice.
+  auto launching = [launch, state] { return launch_desktop_client(launch, *state); };
+  auto outcome = co_await runtime::run_blocking(std::move(launching));
   if (!outcome) co_return fail("Cannot launch independent client; inspect the native runtime/container");
   co_return std::move(*outcome);
 }
