@@ -6,6 +6,7 @@
 #include <chrono>
 #include <filesystem>
 
+#include "app/router/core_services.h"
 #include "control/endpoint.h"
 #include "control/owner_credential.h"
 #include "platform/canonical_path.h"
@@ -118,8 +119,9 @@ Result<void> serve(const ServiceOptions& options, const std::string& data_dir, c
   if (auto ok = service_runtime.block_on(storage::db_operations::mark_running_operations_unknown(core->db)); !ok) return ok;
   context->attach_core(core);
 
-  auto server = std::make_shared<control::ControlServerState>(
-      std::move(credential), std::make_shared<UnknownMethodHandler>(), [stop] { stop->raise(); });
+  auto handler = app::router::make_service_router(core, context, {credential, options.workers, events.get()});
+  auto server = std::make_shared<control::ControlServerState>(std::move(credential), std::move(handler),
+                                                              [stop] { stop->raise(); });
   server->request_tasks = std::make_shared<runtime::TaskSet>(service_runtime.executor());
   install_native_shell(context);
 
