@@ -290,8 +290,10 @@ TEST_F(ServiceProcessTest, TheServiceAnswersItsOwnerAndStopsInOrderOnASessionEnd
       auto requesting = client->request(std::move(method), json::Value());
       co_return co_await std::move(requesting);
     }());
-    ASSERT_FALSE(answer);
-    EXPECT_EQ(answer.error().message(), "method_not_found: Unknown control method");
+    ASSERT_TRUE(answer) << answer.error().message();
+    const json::Value* host = answer->find("host");
+    ASSERT_TRUE(host && host->find("pid"));
+    EXPECT_EQ(host->find("pid")->as_unsigned(), static_cast<std::uint64_t>(service.pid()));
 
     for (const auto& entry : fs::recursive_directory_iterator(data())) {
       struct stat info {};
