@@ -4,6 +4,8 @@
 #include <boost/asio/use_future.hpp>
 
 #include <chrono>
+#include <cstdlib>
+#include <exception>
 #include <filesystem>
 
 #include "control/endpoint.h"
@@ -19,6 +21,7 @@
 #include "platform/private_file.h"
 #include "platform/private_root.h"
 #include "runtime/runtime.h"
+#include "app/diagnostics/internal_fault.h"
 #include "app/router/core_services.h"
 #include "app/router/release_table.h"
 #include "app/router/router.h"
@@ -224,6 +227,12 @@ Result<void> run_executor(const ServiceOptions& options) {
 
   const std::string log_dir = *data_dir + "/logs";
   if (auto ok = init_service_logger(log_dir); !ok) return ok;
+  // A fault that ends the process is logged by where it happened, never by
+  // what it said; this build cannot tell where, so it says "unknown".
+  std::set_terminate([] {
+    app::diagnostics::log_internal_fault("", 0);
+    std::abort();
+  });
   if (auto ok = init_service_paths(*data_dir); !ok) return ok;
   auto environment = open_environment_store(*data_dir, launch_environment());
   if (!environment) return std::unexpected(environment.error());

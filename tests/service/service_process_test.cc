@@ -11,6 +11,8 @@
 #include <vector>
 
 #include "control/client.h"
+#include "control/owner_credential.h"
+#include "platform/data_protection.h"
 #include "runtime/runtime.h"
 #include "support/child_process.h"
 #include "support/temp_dir.h"
@@ -314,6 +316,16 @@ TEST_F(ServiceProcessTest, TheServiceAnswersItsOwnerAndStopsInOrderOnASessionEnd
     EXPECT_EQ(service.wait(), 0) << signal;
     EXPECT_EQ(service.err(), "");
     EXPECT_TRUE(log().ends_with("][INFO] SERVICE_STOP_COMPLETE\n")) << log();
+
+    // The credential the client used is in no file but its own.
+    auto protection = platform::DataProtection::for_current_user();
+    ASSERT_TRUE(protection);
+    auto credential = control::read_owner_credential(data(), *protection);
+    ASSERT_TRUE(credential && *credential);
+    for (const auto& entry : fs::recursive_directory_iterator(data())) {
+      if (!entry.is_regular_file() || entry.path().filename() == "owner.dpapi") continue;
+      EXPECT_EQ(read_file(entry.path().string()).find(**credential), std::string::npos) << entry.path();
+    }
   }
   (*runtime)->shutdown(std::chrono::seconds(5));
 }
