@@ -15,6 +15,7 @@
 #include "platform/data_protection.h"
 #include "runtime/runtime.h"
 #include "support/child_process.h"
+#include "support/sound_server.h"
 #include "support/temp_dir.h"
 
 namespace vurn::service {
@@ -338,6 +339,30 @@ TEST_F(ServiceProcessTest, WithoutWorkersTheReadyLineSaysSo) {
   EXPECT_NE(log().find("][INFO] SERVICE_CONTROL_READY workers=false\n"), std::string::npos) << log();
   service.signal(SIGTERM);
   EXPECT_EQ(service.wait(), 0);
+}
+
+// logind's PrepareForShutdown ends the session like SIGTERM does.
+TEST_F(ServiceProcessTest, ASystemShutdownStopsTheServiceInOrder) {
+  vurn::testing::TestEnvironment bus("bus");
+  ASSERT_TRUE(bus.ready()) << "dbus-daemon or python3-dbusmock missing";
+  auto variables = env();
+  for (const char* name : {"DBUS_SYSTEM_BUS_ADDRESS", "XDG_SESSION_ID"}) {
+    if (const char* value = std::getenv(name)) variables.push_back(std::string(name) + "=" + value);
+  }
+  ChildProcess service(kService, executor_args(), variables, home());
+  ASSERT_TRUE(eventually([&] { return ready_count() == 1; })) << service.err();
+  // Until the observer has subscribed, a signal goes unheard: repeat it.
+  const std::string emit =
+      "gdbus call --system -d org.freedesktop.login1 -o /org/freedesktop/login1 -m "
+      "org.freedesktop.DBus.Mock.EmitSignal org.freedesktop.login1.Manager PrepareForShutdown b '[<true>]' "
+      ">/dev/null";
+  std::optional<int> code;
+  for (int i = 0; i < 50 && !code; ++i) {
+    ASSERT_EQ(std::system(emit.c_str()), 0);
+    code = service.wait(std::chrono::milliseconds(200));
+  }
+  EXPECT_EQ(code, 0);
+  EXPECT_TRUE(log().ends_with("][INFO] SERVICE_STOP_COMPLETE\n")) << log();
 }
 
 }  // namespace
