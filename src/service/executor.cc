@@ -8,6 +8,8 @@
 #include <exception>
 #include <filesystem>
 
+#include "app/diagnostics/internal_fault.h"
+#include "app/router/core_services.h"
 #include "control/endpoint.h"
 #include "control/owner_credential.h"
 #include "platform/canonical_path.h"
@@ -21,10 +23,6 @@
 #include "platform/private_file.h"
 #include "platform/private_root.h"
 #include "runtime/runtime.h"
-#include "app/diagnostics/internal_fault.h"
-#include "app/router/core_services.h"
-#include "app/router/release_table.h"
-#include "app/router/router.h"
 #include "service/core_stop.h"
 #include "service/environment_store.h"
 #include "service/execution_ownership.h"
@@ -90,26 +88,6 @@ Result<std::string> owner_credential(const std::string& data_dir) {
   return credential;
 }
 
-// The request router with what it serves from, all held by the handler.
-std::shared_ptr<control::RequestHandler> request_router(const std::shared_ptr<app::core::AppCore>& core,
-                                                        const std::shared_ptr<ServiceContext>& context,
-                                                        const std::shared_ptr<control::EventBus>& events,
-                                                        const std::string& credential, bool workers) {
-  struct Routing {
-    std::shared_ptr<control::EventBus> events;
-    std::shared_ptr<app::router::CoreServices> services;
-    app::router::ActionTable table;
-    std::optional<app::router::Router> router;
-  };
-  auto routing = std::make_shared<Routing>();
-  routing->events = events;
-  routing->services = std::make_shared<app::router::CoreServices>(core, context);
-  routing->table = app::router::release_action_table();
-  routing->router.emplace(*routing->services, routing->table,
-                          app::router::RouterSettings{credential, workers, routing->events.get()});
-  return std::shared_ptr<control::RequestHandler>(routing, &*routing->router);
-}
-
 // Everything from the runtime on: the shared objects, the ready line, the
 // main task beside the message loop, and the shutdown.
 Result<void> serve(const ServiceOptions& options, const std::string& data_dir, const std::string& log_dir,
@@ -143,7 +121,7 @@ Result<void> serve(const ServiceOptions& options, const std::string& data_dir, c
   if (auto ok = service_runtime.block_on(storage::db_operations::mark_running_operations_unknown(core->db)); !ok) return ok;
   context->attach_core(core);
 
-  auto handler = request_router(core, context, events, credential, options.workers);
+  auto handler = app::router::make_service_router(core, context, {credential, options.workers, events.get()});
   auto server = std::make_shared<control::ControlServerState>(std::move(credential), std::move(handler),
                                                               [stop] { stop->raise(); });
   server->request_tasks = std::make_shared<runtime::TaskSet>(service_runtime.executor());

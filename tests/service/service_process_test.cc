@@ -36,8 +36,8 @@ const std::string kProbeLine =
     "\n";
 
 // Secrets handed to the service in its environment; none may reach a file.
-const std::string kApiToken = "local-api-token-5d1f0c9e";
-const std::string kHookToken = "codex-hook-token-77aa31b2";
+const std::string kApiToken = "local-api-token-5d1f0c9e-7b3a91c4e2d05f68";
+const std::string kHookToken = "codex-hook-token-77aa31b2-4f0e9d6c13a8b527";
 const std::string kSummaryKey = "sk-summary-key-2b9e44d0";
 const std::string kMailPassword = "mail-password-c3a8f6e1";
 

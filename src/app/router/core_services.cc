@@ -5,6 +5,7 @@
 #include "app/core/app_core.h"
 #include "app/health/health_report.h"
 #include "app/history/history_guard.h"
+#include "app/router/release_table.h"
 #include "app/snapshot/capabilities.h"
 #include "domain/json/record.h"
 
@@ -90,6 +91,41 @@ boost::asio::awaitable<json::Value> CoreServices::diagnostics() {
 boost::asio::awaitable<Result<void>> CoreServices::open_gui() {
   if (!session_) co_return fail("GUI client path is not configured");
   co_return co_await session_->open_desktop();
+}
+
+namespace {
+
+// Keeps the router's services and table alive as long as the router.
+class ServiceRouter final : public control::RequestHandler {
+ public:
+  ServiceRouter(std::shared_ptr<core::AppCore> core, std::shared_ptr<SessionRuntime> session, RouterSettings settings)
+      : services_(std::move(core), std::move(session)),
+        actions_(release_action_table()),
+        router_(services_, actions_, std::move(settings)) {}
+
+  boost::asio::awaitable<control::RouterAnswer> handle_request(const control::ControlRequest& request,
+                                                               const control::RequestContext& context) override {
+    return router_.handle_request(request, context);
+  }
+  boost::asio::awaitable<bool> history_unlocked(const control::RequestContext& context) override {
+    return router_.history_unlocked(context);
+  }
+  boost::asio::awaitable<void> release_connection(const control::ConnectionId& id) override {
+    return router_.release_connection(id);
+  }
+
+ private:
+  CoreServices services_;
+  ActionTable actions_;
+  Router router_;
+};
+
+}  // namespace
+
+std::shared_ptr<control::RequestHandler> make_service_router(std::shared_ptr<core::AppCore> core,
+                                                             std::shared_ptr<SessionRuntime> session,
+                                                             RouterSettings settings) {
+  return std::make_shared<ServiceRouter>(std::move(core), std::move(session), std::move(settings));
 }
 
 }  // namespace vurn::app::router

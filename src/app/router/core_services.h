@@ -1,16 +1,14 @@
 #pragma once
 // CoreServices: the router's view of the running service, over its AppCore
-// and the host's session runtime. The service host makes one per run:
+// and the host's session runtime; and the service's request handler, a
+// router over it with the release action table. The service host makes one
+// per run:
 //
-//   auto services = std::make_shared<CoreServices>(core, session);
-//   auto table = std::make_shared<ActionTable>(release_action_table());
-//   auto router = std::make_shared<Router>(*services, *table,
-//       RouterSettings{credential, options.workers, events.get()});
-//
-// The services, the table and the core must outlive the router.
+//   auto handler = make_service_router(core, context, {credential, options.workers, events.get()});
 
 #include <memory>
 
+#include "app/router/router.h"
 #include "app/router/service_core.h"
 #include "app/session_runtime.h"
 
@@ -37,5 +35,11 @@ class CoreServices final : public ServiceCore {
   std::shared_ptr<core::AppCore> core_;
   std::shared_ptr<SessionRuntime> session_;
 };
+
+// The router over CoreServices and the release table, owning both; the event
+// bus must outlive it.
+std::shared_ptr<control::RequestHandler> make_service_router(std::shared_ptr<core::AppCore> core,
+                                                             std::shared_ptr<SessionRuntime> session,
+                                                             RouterSettings settings);
 
 }  // namespace vurn::app::router
