@@ -3,7 +3,7 @@
 # ready line, an authenticated client answered over the control socket,
 # owner-only files, the compact development marker, a second executor
 # refused, an orderly stop on SIGTERM and on SIGHUP with an immediate
-# restart, --no-workers, refused command lines, and no launch token in any
+# restart, --no-workers, a stop through the control socket, refused command lines, and no launch token in any
 # file. Each check prints "ok" or stops the script with "FAILED".
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -53,7 +53,7 @@ start 1
 check "ready line" grep -qE '^\[.*Z\]\[INFO\] SERVICE_CONTROL_READY workers=true$' "$log"
 out=$("$vurn" --data-dir "$data" service status 2>&1 || true)
 echo "vurn service status: $out"
-check "the control socket answers an authenticated client" test -n "$out"
+check "the control socket answers an authenticated client" grep -q "\"state\"" <<< "$out"
 check "the data directory is 0700" test "$(stat -c %a "$data")" = 700
 check "every folder in it is 0700" test -z "$(find "$data" -mindepth 1 -type d ! -perm 700)"
 check "every file in it is 0600" test -z "$(find "$data" -type f ! -perm 600)"
@@ -75,6 +75,15 @@ step "--no-workers"
 start 3 --no-workers
 check "ready line ends in workers=false" grep -qE '^\[.*Z\]\[INFO\] SERVICE_CONTROL_READY workers=false$' "$log"
 stop_with TERM
+
+step "vurn service stop"
+start 4
+"$vurn" --data-dir "$data" service stop
+code=0
+wait "$pid" || code=$?
+pid=
+check "the service ends with exit 0" test "$code" -eq 0
+check "SERVICE_STOP_COMPLETE is the last log line" test "$(tail -n 1 "$log" | sed 's/^\[[^]]*\]\[INFO\] //')" = SERVICE_STOP_COMPLETE
 
 step "refused command lines"
 for args in "--data-dir relative --resources $work/resources" "--data-dir $data --resources $work/missing"; do

@@ -4,8 +4,11 @@
 #include <boost/asio/use_future.hpp>
 
 #include <chrono>
+#include <cstdlib>
+#include <exception>
 #include <filesystem>
 
+#include "app/diagnostics/internal_fault.h"
 #include "app/router/core_services.h"
 #include "control/endpoint.h"
 #include "control/owner_credential.h"
@@ -26,7 +29,6 @@
 #include "service/main_task.h"
 #include "service/service_logger.h"
 #include "service/service_paths.h"
-#include "service/unknown_method_handler.h"
 #include "service/workers.h"
 #include "storage/database/installation_receipt.h"
 #include "storage/database/storage_ready_check.h"
@@ -203,6 +205,12 @@ Result<void> run_executor(const ServiceOptions& options) {
 
   const std::string log_dir = *data_dir + "/logs";
   if (auto ok = init_service_logger(log_dir); !ok) return ok;
+  // A fault that ends the process is logged by where it happened, never by
+  // what it said; this build cannot tell where, so it says "unknown".
+  std::set_terminate([] {
+    app::diagnostics::log_internal_fault("", 0);
+    std::abort();
+  });
   if (auto ok = init_service_paths(*data_dir); !ok) return ok;
   auto environment = open_environment_store(*data_dir, launch_environment());
   if (!environment) return std::unexpected(environment.error());
