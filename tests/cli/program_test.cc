@@ -232,8 +232,7 @@ TEST_F(ProgramTest, StopOfAServiceThatIsNotThere) {
   EXPECT_EQ(status.code, 1);
 }
 
-// The real service, without its request router: it answers over control,
-// and every method is unknown.
+// The real service answers over control.
 TEST_F(ProgramTest, TheRealServiceAnswersOverControl) {
   fs::create_directories(root_ / "resources");
   ChildProcess service(kService, {"--data-dir", data(), "--resources", root_ / "resources", "--background"}, env(),
@@ -242,8 +241,8 @@ TEST_F(ProgramTest, TheRealServiceAnswersOverControl) {
     return fs::exists(data() + "/logs/vurn-service.log") && fs::file_size(data() + "/logs/vurn-service.log") > 0;
   })) << service.err();
   const Outcome o = vurn({"--data-dir", data(), "service", "status"});
-  EXPECT_EQ(o.code, 1);
-  EXPECT_EQ(o.err, "VURN: method_not_found: Unknown control method\n");
+  EXPECT_EQ(o.code, 0) << o.err;
+  EXPECT_NE(o.out.find("\"protocol\": 1"), std::string::npos) << o.out;
   EXPECT_TRUE(service.running());
   service.signal(SIGTERM);
   EXPECT_EQ(service.wait(), 0);

@@ -290,8 +290,8 @@ TEST_F(ServiceProcessTest, TheServiceAnswersItsOwnerAndStopsInOrderOnASessionEnd
       auto requesting = client->request(std::move(method), json::Value());
       co_return co_await std::move(requesting);
     }());
-    ASSERT_FALSE(answer);
-    EXPECT_EQ(answer.error().message(), "method_not_found: Unknown control method");
+    ASSERT_TRUE(answer) << answer.error().message();
+    EXPECT_EQ(*answer->find("protocol"), json::Value(1));
 
     for (const auto& entry : fs::recursive_directory_iterator(data())) {
       struct stat info {};
