@@ -65,5 +65,22 @@ TEST_F(PlaybackHandlersTest, FailuresComeBackAsTheirTexts) {
   EXPECT_EQ(stored("a").status, "skipped");
 }
 
+TEST_F(PlaybackHandlersTest, ALockedHistoryStopsJobActionsButNotThePlayer) {
+  store(job("a"));
+  make_current("a");
+  with_state([](core::DeliveryState& s) {
+    s.history_lock.password = "$argon2id$stored";
+    s.history_lock.locked = true;
+    return 0;
+  });
+  auto skip = dispatch("job_action", object({{"id", json::Value("a")}, {"action", json::Value("skip")}}));
+  ASSERT_FALSE(skip.has_value());
+  EXPECT_EQ(skip.error().message(), "请先解锁历史消息");
+  EXPECT_EQ(stored("a").status, "queued");
+  auto stop = dispatch("player_action", object({{"action", json::Value("stop")}}));
+  ASSERT_TRUE(stop.has_value()) << stop.error().message();
+  EXPECT_EQ(stored("a").status, "interrupted");
+}
+
 }  // namespace
 }  // namespace vurn::app::actions
