@@ -2,82 +2,19 @@
 // child process, reached through the control client over its socket.
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
-#include <filesystem>
 #include <string>
-#include <vector>
 
 #include "domain/json/record.h"
 #include "domain/json/text_writer.h"
-#include "support/child_process.h"
-#include "support/temp_dir.h"
+#include "support/running_service.h"
 
 namespace vurn::service {
 namespace {
 
-namespace fs = std::filesystem;
 namespace json = domain::json;
-using vurn::testing::ChildProcess;
-using vurn::testing::eventually;
-using vurn::testing::read_file;
 
-const std::string kService = VURN_SERVICE_BINARY;
-const std::string kClient = VURN_CONTROL_CALL;
-
-struct Call {
-  Call(std::string m, std::string p = "null", std::string k = "-")
-      : method(std::move(m)), params(std::move(p)), key(std::move(k)) {}
-  std::string method;
-  std::string params;
-  std::string key;  // "-": none
-};
-
-class RouterServiceTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    fs::create_directories(home());
-    fs::create_directories(resources());
-    fs::create_directories(run_dir());
-    ::chmod(run_dir().c_str(), 0700);
-  }
-
-  std::string home() const { return root_.path() / "home"; }
-  std::string data() const { return root_.path() / "data"; }
-  std::string resources() const { return root_.path() / "resources"; }
-  std::string run_dir() const { return root_.path() / "run"; }
-  std::string log() const { return read_file(fs::path(data()) / "logs" / "vurn-service.log"); }
-  // Service and client share the runtime directory (the socket) and the data home (the credential's key).
-  std::vector<std::string> env() const {
-    return {"HOME=" + home(), "XDG_DATA_HOME=" + home() + "/share", "XDG_RUNTIME_DIR=" + run_dir(),
-            "PATH=/usr/bin:/bin"};
-  }
-
-  std::unique_ptr<ChildProcess> start(bool workers) {
-    std::vector<std::string> args{"--data-dir", data(), "--resources", resources(), "--background"};
-    if (!workers) args.push_back("--no-workers");
-    auto child = std::make_unique<ChildProcess>(kService, args, env(), home());
-    const std::string ready = std::string("SERVICE_CONTROL_READY workers=") + (workers ? "true" : "false");
-    EXPECT_TRUE(eventually([&] { return log().find(ready) != std::string::npos; })) << child->err();
-    return child;
-  }
-
-  // One connection of the client program; each answer as "ok <result>" or "code: message".
-  std::vector<std::string> call(const std::vector<Call>& calls) {
-    std::vector<std::string> args{data()};
-    for (const Call& c : calls) args.insert(args.end(), {c.method, c.params, c.key});
-    ChildProcess client(kClient, args, env(), home());
-    EXPECT_EQ(client.wait(), 0) << client.out() << client.err();
-    std::vector<std::string> lines;
-    std::string out = client.out();
-    for (std::size_t at = 0, next; (next = out.find('\n', at)) != std::string::npos; at = next + 1) {
-      lines.push_back(out.substr(at, next - at));
-    }
-    return lines;
-  }
-
-  vurn::testing::TempDir root_;
-};
+class RouterServiceTest : public vurn::testing::RunningServiceTest {};
 
 TEST_F(RouterServiceTest, AnswersThroughTheControlClientAndStopsOnRequest) {
   auto service = start(true);
