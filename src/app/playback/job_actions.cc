@@ -46,23 +46,26 @@ void request_play(core::DeliveryState& state, const std::string& job_id) {
   state.paused = false;
 }
 
-boost::asio::awaitable<std::optional<std::string>> current_job_id(core::AppCore& core) {
+boost::asio::awaitable<Result<std::optional<std::string>>> current_job_id(core::AppCore& core) {
   auto state = co_await core.delivery.lock();
-  if (!state) co_return std::nullopt;
+  if (!state) co_return std::unexpected(state.error());
   co_return (*state)->player.job_id;
 }
 
 // Every action that ends normally: a briefing that is playing but no longer
 // matches its messages was reset by the store and leaves the player.
 Done post_action_check(core::AppCore& core) {
-  if (auto current = co_await current_job_id(core)) {
-    auto job = co_await storage::db_jobs::load_visible_job(core.db, *current);
+  auto current = co_await current_job_id(core);
+  if (!current) co_return std::unexpected(current.error());
+  if (*current) {
+    const std::string& current_id = **current;
+    auto job = co_await storage::db_jobs::load_visible_job(core.db, current_id);
     if (!job) co_return std::unexpected(job.error());
     if (job->kind == "briefing") {
-      auto valid = co_await storage::db_briefings::validate_briefing(core.db, *current);
+      auto valid = co_await storage::db_briefings::validate_briefing(core.db, current_id);
       if (!valid) co_return std::unexpected(valid.error());
       if (!*valid) {
-        if (auto reset = co_await reset_player(core, *current); !reset) co_return reset;
+        if (auto reset = co_await reset_player(core, current_id); !reset) co_return reset;
       }
     }
   }
@@ -175,10 +178,11 @@ Done play_original(core::AppCore& core, const ActionContext& context, const Job&
 // A deleted job is never the current item itself, but a replay of it can be.
 Done reset_replay_of(core::AppCore& core, const std::string& deleted_id) {
   auto current = co_await current_job_id(core);
-  if (!current) co_return ok();
-  auto replay_of = co_await storage::db_playback::job_for_playback(core.db, *current);
+  if (!current) co_return std::unexpected(current.error());
+  if (!*current) co_return ok();
+  auto replay_of = co_await storage::db_playback::job_for_playback(core.db, **current);
   if (!replay_of) co_return std::unexpected(replay_of.error());
-  if (*replay_of == deleted_id) co_return co_await reset_player(core, *current);
+  if (*replay_of == deleted_id) co_return co_await reset_player(core, **current);
   co_return ok();
 }
 
