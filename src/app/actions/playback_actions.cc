@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "app/core/app_core.h"
+#include "app/history/history_guard.h"
 #include "app/playback/job_actions.h"
 #include "app/playback/player_actions.h"
 #include "domain/json/record.h"
@@ -27,6 +28,9 @@ ActionResult nothing(const Result<void>& done) {
 }
 
 Answer action_job_action(const ActionCall& call, router::JobActionParams params) {
+  if (auto open = co_await history::history_unlocked(*call.core, call.context); !open) {
+    co_return std::unexpected(open.error());
+  }
   co_return nothing(co_await playback::run_job_action(*call.core, std::move(params.id), std::move(params.action),
                                                       params.confirm_private.value_or(false)));
 }

@@ -4,7 +4,7 @@
 #include <utility>
 
 #include "app/core/app_core.h"
-#include "app/playback/job_store_calls.h"
+#include "storage/stores/jobs/actions.h"
 #include "app/playback/player_actions.h"
 #include "app/playback/reminder_time.h"
 #include "domain/model/incoming.h"
@@ -46,23 +46,26 @@ void request_play(core::DeliveryState& state, const std::string& job_id) {
   state.paused = false;
 }
 
-boost::asio::awaitable<std::optional<std::string>> current_job_id(core::AppCore& core) {
+boost::asio::awaitable<Result<std::optional<std::string>>> current_job_id(core::AppCore& core) {
   auto state = co_await core.delivery.lock();
-  if (!state) co_return std::nullopt;
+  if (!state) co_return std::unexpected(state.error());
   co_return (*state)->player.job_id;
 }
 
 // Every action that ends normally: a briefing that is playing but no longer
 // matches its messages was reset by the store and leaves the player.
 Done post_action_check(core::AppCore& core) {
-  if (auto current = co_await current_job_id(core)) {
-    auto job = co_await storage::db_jobs::load_visible_job(core.db, *current);
+  auto current = co_await current_job_id(core);
+  if (!current) co_return std::unexpected(current.error());
+  if (*current) {
+    const std::string& current_id = **current;
+    auto job = co_await storage::db_jobs::load_visible_job(core.db, current_id);
     if (!job) co_return std::unexpected(job.error());
     if (job->kind == "briefing") {
-      auto valid = co_await storage::db_briefings::validate_briefing(core.db, *current);
+      auto valid = co_await storage::db_briefings::validate_briefing(core.db, current_id);
       if (!valid) co_return std::unexpected(valid.error());
       if (!*valid) {
-        if (auto reset = co_await reset_player(core, *current); !reset) co_return reset;
+        if (auto reset = co_await reset_player(core, current_id); !reset) co_return reset;
       }
     }
   }
@@ -85,7 +88,7 @@ Done play_in_place(core::AppCore& core, const Job& job) {
   if ((*state)->player.job_id && *(*state)->player.job_id != job.id) co_return fail(kAlreadyPlayingText);
   // Held across the store call: no other play can slip in between the check
   // and the request.
-  if (auto queued = co_await job_store::queue_job_now(core.db, job.id); !queued) co_return queued;
+  if (auto queued = co_await storage::db_jobs::queue_job_now(core.db, job.id); !queued) co_return queued;
   request_play(**state, job.id);
   state->unlock();
   co_return co_await post_action_check(core);
@@ -114,7 +117,7 @@ Done play_route(core::AppCore& core, const ActionContext& context, const Job& jo
   if (!may_replay) co_return std::unexpected(may_replay.error());
   if (!*may_replay) co_return fail(kSenderOnlyNoReplayText);
   if (context.session_locked()) co_return fail(kUnlockComputerText);
-  if (!replay && job.handled) co_return fail(kHandledUseReplayText);
+  if (!replay && job.handled) co_return fail(storage::db_jobs::kAlreadyHandledText);
   if (auto same = co_await language_check(core, job); !same) co_return same;
   const bool in_place = replay ? resumable(job) : !is_final_status(job.status);
   if (in_place) co_return co_await play_in_place(core, job);
@@ -152,7 +155,7 @@ Done play_original_locked(core::AppCore& core, const ActionContext& context, con
 
   auto original_source = co_await storage::db_sources::get_source(core.db, job.source_id);
   if (original_source && original_source->kind == "notification") {
-    auto copied = co_await job_store::set_job_event_ids(core.db, new_id, job.event_ids);
+    auto copied = co_await storage::db_jobs::set_job_event_ids(core.db, new_id, job.event_ids);
     if (!copied) co_return copied;
   }
   request_play(**state, new_id);
@@ -175,10 +178,11 @@ Done play_original(core::AppCore& core, const ActionContext& context, const Job&
 // A deleted job is never the current item itself, but a replay of it can be.
 Done reset_replay_of(core::AppCore& core, const std::string& deleted_id) {
   auto current = co_await current_job_id(core);
-  if (!current) co_return ok();
-  auto replay_of = co_await storage::db_playback::job_for_playback(core.db, *current);
+  if (!current) co_return std::unexpected(current.error());
+  if (!*current) co_return ok();
+  auto replay_of = co_await storage::db_playback::job_for_playback(core.db, **current);
   if (!replay_of) co_return std::unexpected(replay_of.error());
-  if (*replay_of == deleted_id) co_return co_await reset_player(core, *current);
+  if (*replay_of == deleted_id) co_return co_await reset_player(core, **current);
   co_return ok();
 }
 
@@ -192,14 +196,16 @@ Done carry_out(core::AppCore& core, const ActionContext& context, const Job& job
   } else if (action == "skip") {
     if (is_final_status(job.status)) co_return ok();
     done = co_await reset_player(core, job.id);
-    if (done) done = co_await job_store::set_job_status(core.db, job.id, "skipped");
+    if (done) done = co_await storage::db_jobs::set_job_status(core.db, job.id, "skipped");
+  } else if (action == "retry") {
+    done = co_await storage::db_jobs::request_summary_retry(core.db, job.id, context.now_ms());
   } else if (action == "snooze") {
-    if (job.kind != "reminder" || job.handled || job.status == "cancelled") co_return fail(kOnlyOpenRemindersText);
+    if (job.kind != "reminder" || job.handled || job.status == "cancelled") co_return fail(storage::db_jobs::kOnlyOpenRemindersText);
     done = co_await postpone_reminder(core, job.id, context.now_ms() + kSnoozeMs);
   } else if (action == "cancel") {
     if (job.kind == "reminder") {
       done = co_await reset_player(core, job.id);
-      if (done) done = co_await job_store::mark_job_cancelled(core.db, job.id);
+      if (done) done = co_await storage::db_jobs::mark_job_cancelled(core.db, job.id);
     } else {
       auto cancelled = co_await storage::db_external_batches::cancel_job_with_batch(core.db, job.id);
       if (!cancelled) co_return std::unexpected(cancelled.error());

@@ -27,7 +27,6 @@ inline constexpr const char* kJobDeletedText = "记录已删除";
 inline constexpr const char* kInReturnBriefingText = "消息已归入返回简报，请播放该简报";
 inline constexpr const char* kSenderOnlyNoReplayText = "此应用已改为仅播报发件人，旧正文播报不可重播";
 inline constexpr const char* kUnlockComputerText = "请先解锁电脑";
-inline constexpr const char* kHandledUseReplayText = "事项已处理，请使用重播";
 inline constexpr const char* kSummaryLanguageText =
     "这条摘要的语言与当前设置不同，请重新整理；原文仍可查看或明确选择播放原文";
 inline constexpr const char* kAlreadyPlayingText = "已有内容正在播放，请先暂停或结束";
@@ -37,7 +36,6 @@ inline constexpr const char* kSenderOnlyNoOriginalText = "此应用仅播报发�
 inline constexpr const char* kOriginalFromMessageText = "请从原消息中选择播放原文";
 inline constexpr const char* kEndPlaybackFirstText = "请先结束当前播放";
 inline constexpr const char* kOriginalTooLongText = "原文超过手动播报预算，完整正文已保留；请使用简报与详细要点";
-inline constexpr const char* kOnlyOpenRemindersText = "仅可延后未完成的提醒";
 inline constexpr const char* kOriginalTitlePrefix = "原文 · ";  // then the job's title
 inline constexpr std::size_t kOriginalBudgetChars = 10000;
 

@@ -5,7 +5,7 @@
 
 #include "app/core/app_core.h"
 #include "app/playback/audio_call.h"
-#include "app/playback/job_store_calls.h"
+#include "storage/stores/jobs/actions.h"
 #include "domain/model/player_state.h"
 #include "platform/caption_popup.h"
 
@@ -64,20 +64,20 @@ boost::asio::awaitable<Result<void>> run_player_action(core::AppCore& core, std:
   if (current) {
     Result<void> stored;
     if (ends) {
-      stored = co_await job_store::set_job_status(core.db, *current, ended_status);
+      stored = co_await storage::db_jobs::set_job_status(core.db, *current, ended_status);
     } else if (action == "pause") {
-      stored = co_await job_store::pause_playing_job(core.db, *current);
+      stored = co_await storage::db_jobs::pause_playing_job(core.db, *current);
     }
     if (!stored) co_return stored;
   }
   // The other job's effect never fails the action.
   if (action == "pause" && other) {
-    (void)co_await job_store::pause_held_job(core.db, *other);
+    (void)co_await storage::db_jobs::pause_held_job(core.db, *other);
   } else if (action == "resume" && resumed) {
-    (void)co_await job_store::resume_paused_job(core.db, *resumed);
+    (void)co_await storage::db_jobs::resume_paused_job(core.db, *resumed);
   } else if (ends && !current) {
     if (const auto& target = other ? other : held) {
-      (void)co_await job_store::end_held_job(core.db, *target, ended_status);
+      (void)co_await storage::db_jobs::end_held_job(core.db, *target, ended_status);
     }
   }
   core.notify_changed();
@@ -95,7 +95,7 @@ boost::asio::awaitable<Result<void>> finish_playback(core::AppCore& core, std::s
   if (!(*state)->paused) (*state)->play_request.reset();
   state->unlock();
   if (current) {
-    auto requeued = co_await job_store::requeue_after_playback(core.db, *current, std::move(reason));
+    auto requeued = co_await storage::db_jobs::requeue_after_playback(core.db, *current, std::move(reason));
     if (!requeued) co_return requeued;
   }
   core.notify_changed();

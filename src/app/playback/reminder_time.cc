@@ -5,7 +5,7 @@
 #include <utility>
 
 #include "app/core/app_core.h"
-#include "app/playback/job_store_calls.h"
+#include "storage/stores/jobs/actions.h"
 #include "app/playback/player_actions.h"
 #include "domain/model/incoming.h"
 #include "domain/model/source.h"
@@ -43,7 +43,7 @@ boost::asio::awaitable<Result<void>> postpone_reminder(core::AppCore& core, std:
   if ((*state)->play_request == job_id) (*state)->play_request.reset();
   // Held across the store update, so the delivery worker cannot take the job
   // between the entry's removal and its new time.
-  auto postponed = co_await job_store::postpone_reminder(core.db, job_id, at_ms);
+  auto postponed = co_await storage::db_jobs::postpone_reminder(core.db, job_id, at_ms);
   state->unlock();
   if (!postponed) co_return postponed;
   core.notify_changed();

@@ -6,6 +6,7 @@
 
 #include "app/playback/playback_fixture.h"
 #include "app/playback/reminder_time.h"
+#include "storage/stores/jobs/actions.h"
 #include "storage/stores/jobs/load_job.h"
 #include "storage/stores/jobs/record_operations.h"
 
@@ -59,7 +60,7 @@ TEST_F(JobActionsTest, PlayGuardsInTheirOrder) {
   };
   const Case cases[] = {
       {"queued", "play", true, kUnlockComputerText},
-      {"handled", "play", false, kHandledUseReplayText},
+      {"handled", "play", false, storage::db_jobs::kAlreadyHandledText},
       {"summary", "play", false, kSummaryLanguageText},
   };
   for (const auto& c : cases) EXPECT_EQ(error_of(act(c.id, c.action, c.locked)), c.error) << c.id;
@@ -92,7 +93,7 @@ TEST_F(JobActionsTest, SnoozeOnlyOpenRemindersAndDeleteOnlyEndedJobs) {
   store(handled);
   store(job("cancelled-reminder", "cancelled", "reminder"));
   for (const char* id : {"speak", "handled-reminder", "cancelled-reminder"}) {
-    EXPECT_EQ(error_of(act(id, "snooze")), kOnlyOpenRemindersText) << id;
+    EXPECT_EQ(error_of(act(id, "snooze")), storage::db_jobs::kOnlyOpenRemindersText) << id;
   }
   EXPECT_EQ(error_of(act("speak", "delete")), storage::db_jobs::kRecordStillOpenText);
 
@@ -189,6 +190,58 @@ TEST_F(JobActionsTest, CancelAndHandledLetThePlayerGo) {
   EXPECT_EQ(with_state([](core::DeliveryState& s) { return s.player.job_id; }), std::nullopt);
   ASSERT_EQ(error_of(act("next", "delete")), "<ok>");
   EXPECT_TRUE(stored("next").deleted);
+}
+
+TEST_F(JobActionsTest, RetryPassesTheStoreDecision) {
+  auto failed = job("failed", "failed", "event");
+  failed.text.clear();
+  store(failed);
+  store(job("done", "completed"));
+  ASSERT_EQ(error_of(act("failed", "retry")), "<ok>");
+  const auto retried = stored("failed");
+  EXPECT_EQ(retried.status, "pending_summary");
+  EXPECT_EQ(retried.wait_reason, "summary_retry_requested");
+  EXPECT_EQ(retried.ready_at, kNow);
+  EXPECT_EQ(error_of(act("done", "retry")), storage::db_jobs::kRetryEndedText);
+}
+
+TEST_F(JobActionsTest, PlayOriginalSpeaksTheOriginalWithinItsBudget) {
+  auto fits = job("fits", "completed", "event");
+  fits.original_text = std::string(kOriginalBudgetChars - 1, 'a') + "文";  // 10,000 characters
+  fits.output_language = "zh";
+  store(fits);
+  auto too_long = fits;
+  too_long.id = "too-long";
+  too_long.original_text += "b";
+  store(too_long);
+  store(job("typed", "completed", "speak"));
+
+  EXPECT_EQ(error_of(act("too-long", "play_original")), kOriginalTooLongText);
+  EXPECT_EQ(error_of(act("typed", "play_original")), kOriginalFromMessageText);
+  EXPECT_EQ(error_of(act("fits", "play_original", true)), kUnlockComputerText);
+  ASSERT_EQ(error_of(act("fits", "play_original")), "<ok>");
+  const auto requested = with_state([](core::DeliveryState& s) { return s.play_request; });
+  ASSERT_TRUE(requested.has_value());
+  const auto spoken = stored(*requested);
+  EXPECT_EQ(spoken.kind, "speak");
+  EXPECT_EQ(spoken.source_id, "local-ui");
+  EXPECT_EQ(spoken.title, std::string(kOriginalTitlePrefix) + fits.title);
+  EXPECT_EQ(spoken.text, fits.original_text);
+
+  make_current(*requested);
+  EXPECT_EQ(error_of(act("fits", "play_original")), kEndPlaybackFirstText);
+}
+
+TEST_F(JobActionsTest, DeletingAJobStopsItsReplay) {
+  store(job("original", "completed"));
+  ASSERT_EQ(error_of(act("original", "replay")), "<ok>");
+  const auto replay = with_state([](core::DeliveryState& s) { return s.play_request; });
+  ASSERT_TRUE(replay.has_value());
+  make_current(*replay);
+  ASSERT_EQ(error_of(act("original", "delete")), "<ok>");
+  EXPECT_TRUE(stored("original").deleted);
+  EXPECT_EQ(with_state([](core::DeliveryState& s) { return s.player.job_id; }), std::nullopt);
+  EXPECT_EQ(error_of(act("original", "archive")), kJobDeletedText);
 }
 
 }  // namespace

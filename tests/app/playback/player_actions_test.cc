@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "app/playback/job_store_calls.h"
+#include "storage/stores/jobs/actions.h"
 #include "app/playback/playback_fixture.h"
 
 namespace vurn::app::playback {
@@ -86,7 +86,7 @@ TEST_F(PlaybackTest, PauseHoldsTheJobAndResumeQueuesTheHeldOne) {
     ASSERT_EQ(error_of(run(run_player_action(core(), "pause"))), "<ok>");
     const auto paused = stored("current");
     EXPECT_EQ(paused.status, "paused");
-    EXPECT_EQ(paused.wait_reason, job_store::kManualPauseReason);
+    EXPECT_EQ(paused.wait_reason, storage::db_jobs::kManualPauseReason);
   }
   EXPECT_EQ(stored("captioned").status, "paused");
   with_state([](core::DeliveryState& s) {
