@@ -13,6 +13,7 @@
 #include "control/client.h"
 #include "control/owner_credential.h"
 #include "platform/data_protection.h"
+#include "platform/user_identity.h"
 #include "runtime/runtime.h"
 #include "support/child_process.h"
 #include "support/sound_server.h"
@@ -363,6 +364,27 @@ TEST_F(ServiceProcessTest, ASystemShutdownStopsTheServiceInOrder) {
   }
   EXPECT_EQ(code, 0);
   EXPECT_TRUE(log().ends_with("][INFO] SERVICE_STOP_COMPLETE\n")) << log();
+}
+
+// A bound data directory is checked as a whole installation and stops at
+// the package verification this build cannot make; nothing is locked.
+TEST_F(ServiceProcessTest, ABoundDataDirectoryStopsAtThePackageVerification) {
+  const std::string uuid = "0f8fad5b-d9cb-469f-a165-70867728950e";
+  const std::string package = root_ / "package";
+  fs::create_directories(package);
+  fs::create_directories(data() + "/control");
+  write_file(data() + "/control/windows-deployment.json",
+             R"({"schema":1,"installation_id":")" + uuid + R"(","phase":"ready","user_sid":")" +
+                 platform::current_user_sid() + R"(","data_dir":")" + data() + R"(","package":")" + package +
+                 R"(","database_id":")" + uuid + R"(","build_id":"development","version":"0","manifest_sha256":")" +
+                 std::string(64, 'c') +
+                 R"(","catalog_sha256":"","development":true,"supervised":false,"workers":false})");
+  write_file(data() + "/control/installation.json",
+             R"({"schema":1,"phase":"ready","database_id":")" + uuid + R"(","backup":"","prepared_at":0,"contract":1})");
+  std::string err;
+  EXPECT_EQ(run(executor_args(), &err), 1);
+  EXPECT_EQ(err, "VURN service: Package manifest verification is not available in this build; nothing was started\n");
+  EXPECT_FALSE(fs::exists(data() + "/instance.lock"));
 }
 
 }  // namespace
