@@ -33,6 +33,7 @@ inline constexpr std::string_view kLocalUiSourceId = "local-ui";
 inline constexpr std::string_view kLocalSmsSourceId = "local-sms";
 inline constexpr std::string_view kMailEnvSourceId = "mail-env";
 inline constexpr std::string_view kCodexHookSourceId = "codex-hook";
+inline constexpr std::string_view kEnvClientSourceId = "env-client";
 
 // The built-in source that owns every job no outside source produced.
 Source local_ui_source(std::int64_t created_at);

@@ -55,4 +55,19 @@ bool source_summarises_events(const model::Source& source) {
   return source.enabled && (source.summary_enabled || notification_sender_only(source));
 }
 
+bool is_sender_only_notification_source(const model::Source& source, std::string_view job_kind) {
+  if (!source.enabled) return false;
+  if ((job_kind != "event" && job_kind != "webhook_batch") || source.summary_enabled) return true;
+  return notification_sender_only(source);
+}
+
+bool notification_settings_changed(const model::Source& stored, const model::Source& next) {
+  const json::Value* stored_bundle = config_member(stored, "bundle_id");
+  const json::Value* next_bundle = config_member(next, "bundle_id");
+  const bool same_bundle =
+      (stored_bundle == nullptr) == (next_bundle == nullptr) && (stored_bundle == nullptr || *stored_bundle == *next_bundle);
+  return stored.summary_enabled != next.summary_enabled || stored.name != next.name ||
+         notification_sender_only(stored) != notification_sender_only(next) || !same_bundle;
+}
+
 }  // namespace vurn::domain::notification_policy

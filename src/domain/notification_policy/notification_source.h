@@ -29,4 +29,14 @@ std::uint64_t notification_debounce_seconds(const model::Source& source);
 // An enabled source that summarises, or speaks senders only.
 bool source_summarises_events(const model::Source& source);
 
+// Whether a job of this kind from this source may be spoken: never for a
+// disabled source; always for kinds other than "event" and "webhook_batch"
+// and for a source that summarises; otherwise only for a sender-only
+// notification source.
+bool is_sender_only_notification_source(const model::Source& source, std::string_view job_kind);
+
+// A change of the source that alters how its notifications are spoken: its
+// summaries switch, name, sender-only mode or application.
+bool notification_settings_changed(const model::Source& stored, const model::Source& next);
+
 }  // namespace vurn::domain::notification_policy

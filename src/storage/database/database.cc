@@ -3,6 +3,7 @@
 #include "platform/owner_only_file.h"
 #include "platform/random_uuid.h"
 #include "platform/thread_name.h"
+#include "platform/ui_language.h"
 #include "runtime/blocking.h"
 #include "storage/database/job_batch.h"
 #include "storage/database/replay_fence/replay_fence.h"
@@ -82,9 +83,8 @@ Database::Database(runtime::ChannelSender<QueuedJob> jobs, std::shared_ptr<StopS
       fence_slot_(std::make_shared<FenceSlot>()) {}
 
 Result<Database> Database::open(const std::filesystem::path& data_dir) {
-  // No desktop language probe on this platform yet: a new file is not seeded
-  // with default settings.
-  return open_at(data_dir / kDatabaseFileName);
+  // A new file is seeded with the default settings of the desktop's language.
+  return open_at(data_dir / kDatabaseFileName, [] { return platform::ui_language_is_chinese(); });
 }
 
 Result<Database> Database::open_at(const std::filesystem::path& path, LanguageProbe language_probe) {

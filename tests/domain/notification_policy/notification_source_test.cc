@@ -93,5 +93,49 @@ TEST(NotificationSourceTest, SenderOnlyAndSummarising) {
   EXPECT_FALSE(source_summarises_events(source("notification", "{}")));
 }
 
+TEST(NotificationSourceTest, WhichJobKindsMayBeSpoken) {
+  const struct {
+    std::string_view kind;
+    std::string_view config;
+    bool enabled;
+    bool summaries;
+    std::string_view job_kind;
+    bool spoken;
+  } cases[] = {
+      {"webhook", "{}", true, false, "reminder", true},
+      {"webhook", "{}", true, false, "event", false},
+      {"webhook", "{}", true, true, "webhook_batch", true},
+      {"notification", R"({"sender_only":true})", true, false, "event", true},
+      {"notification", R"({"sender_only":"true"})", true, false, "event", false},
+      {"notification", R"({"sender_only":true})", false, false, "event", false},
+      {"notification", "{}", false, true, "reminder", false},
+  };
+  for (const auto& c : cases) {
+    model::Source s = source(c.kind, c.config);
+    s.enabled = c.enabled;
+    s.summary_enabled = c.summaries;
+    EXPECT_EQ(is_sender_only_notification_source(s, c.job_kind), c.spoken) << c.kind << c.config << c.job_kind;
+  }
+}
+
+TEST(NotificationSourceTest, SpeakingSettingsChange) {
+  const model::Source base = source("notification", R"({"bundle_id":"com.a","sender_only":false,"vip_senders":[]})");
+  EXPECT_FALSE(notification_settings_changed(base, base));
+  model::Source keywords = source("notification", R"({"bundle_id":"com.a","vip_senders":["x"]})");
+  EXPECT_FALSE(notification_settings_changed(base, keywords));  // a missing switch counts as false
+  EXPECT_TRUE(notification_settings_changed(base, source("notification", R"({"bundle_id":"com.b"})")));
+  EXPECT_TRUE(notification_settings_changed(base, source("notification", R"({"sender_only":false})")));
+  EXPECT_TRUE(notification_settings_changed(base, source("notification", R"({"bundle_id":"com.a","sender_only":true})")));
+  model::Source renamed = base;
+  renamed.name = "other";
+  EXPECT_TRUE(notification_settings_changed(base, renamed));
+  model::Source summarising = base;
+  summarising.summary_enabled = true;
+  EXPECT_TRUE(notification_settings_changed(base, summarising));
+  // Another kind's sender_only counts as false.
+  EXPECT_FALSE(notification_settings_changed(source("webhook", R"({"sender_only":false})"),
+                                             source("webhook", R"({"sender_only":true})")));
+}
+
 }  // namespace
 }  // namespace vurn::domain::notification_policy

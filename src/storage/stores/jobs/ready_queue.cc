@@ -3,7 +3,7 @@
 #include "platform/wall_clock.h"
 #include "storage/database/database.h"
 #include "domain/json/record.h"
-#include "storage/database/query_json_rows.h"
+#include "storage/stores/jobs/query_jobs.h"
 #include "storage/stores/mail/live_decisions.h"
 #include "storage/stores/mail/visibility.h"
 
@@ -13,10 +13,6 @@ namespace vurn::storage::db_jobs {
 namespace {
 
 using domain::model::Job;
-
-Result<std::vector<Job>> query_jobs(sqlite::Connection& connection, std::string_view sql) {
-  return query_json_rows(connection, sql, [](std::string_view text) { return domain::json::from_text<Job>(text); });
-}
 
 }  // namespace
 

@@ -1,8 +1,7 @@
 #include "storage/stores/jobs/summary_recovery.h"
 
-#include "domain/json/record.h"
 #include "platform/wall_clock.h"
-#include "storage/database/query_json_rows.h"
+#include "storage/stores/jobs/query_jobs.h"
 #include "storage/stores/jobs/save_job.h"
 
 namespace vurn::storage::db_jobs {
@@ -39,8 +38,7 @@ bool repair(Job& job, std::int64_t now_ms) {
 }  // namespace
 
 Result<void> recover_summary_jobs_at(sqlite::Connection& connection, std::int64_t now_ms) {
-  auto jobs = query_json_rows(connection, "SELECT data FROM jobs WHERE status IN ('pending_summary','failed')",
-                              [](std::string_view text) { return domain::json::from_text<Job>(text); });
+  auto jobs = query_jobs(connection, "SELECT data FROM jobs WHERE status IN ('pending_summary','failed')");
   if (!jobs) return std::unexpected(jobs.error());
   for (Job& job : *jobs) {
     if (!repair(job, now_ms)) continue;

@@ -40,15 +40,16 @@ Result<std::vector<std::string>> webhook_rows(sqlite::Connection& connection, st
                    variable);
 }
 
-Result<void> check_hash_free(sqlite::Connection& connection, const std::string& hash, const std::string& id) {
+}  // namespace
+
+Result<void> check_token_hash_free(sqlite::Connection& connection, std::string_view hash,
+                                   std::string_view id) {
   auto taken = connection.query_row<bool>("SELECT EXISTS(SELECT 1 FROM sources WHERE token_hash=?1 AND id<>?2)",
                                           hash, id);
   if (!taken) return std::unexpected(taken.error());
   if (*taken) return fail(kTokenInUseText);
   return {};
 }
-
-}  // namespace
 
 std::optional<std::string> token_hint(std::string_view token) {
   std::vector<std::size_t> starts;
@@ -70,7 +71,7 @@ Result<void> rehash_webhook_source_token(sqlite::Connection& connection, std::st
     if (!source) return std::unexpected(source.error());
     if (!token && !references_only_variable(*source)) continue;
     if (state.hash) {
-      if (auto free = check_hash_free(connection, *state.hash, source->id); !free) return free;
+      if (auto free = check_token_hash_free(connection, *state.hash, source->id); !free) return free;
     }
     source->token_hint = state.hint;
     if (auto settled = load_source_for_update(connection, *source, state.hash.value_or(""), std::nullopt); !settled) {

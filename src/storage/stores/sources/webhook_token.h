@@ -26,6 +26,10 @@ inline constexpr const char* kTokenInUseText = "This webhook token is already us
 // kTokenHintMinCharacters characters; none for a shorter one.
 std::optional<std::string> token_hint(std::string_view token);
 
+// kTokenInUseText when another source than `id` holds the hash, so that the
+// unique column never answers with the engine's own text.
+Result<void> check_token_hash_free(sqlite::Connection& connection, std::string_view hash, std::string_view id);
+
 // Brings every webhook source that names `variable` up to date with its new
 // token (none: the variable was removed): hash, hint and revision. Runs
 // inside the caller's transaction, which decides about rows changed before a

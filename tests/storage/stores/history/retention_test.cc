@@ -251,7 +251,9 @@ TEST_F(RetentionTest, ClearingKeepsRemindersReceiptsAndLedgerIdentities) {
   EXPECT_EQ(query_ids("SELECT id||':'||COALESCE(rule_json,'-')||COALESCE(payload_json,'-') FROM "
                       "automation_dispatches"),
             std::set<std::string>{"d1:--"});
-  EXPECT_EQ(query_ids("SELECT key FROM meta"), (std::set<std::string>{"fts5_index_version", "schema_version"}));
+  // The settings seeded into the new file stay.
+  EXPECT_EQ(query_ids("SELECT key FROM meta"),
+            (std::set<std::string>{"fts5_index_version", "schema_version", "settings"}));
 }
 
 Result<std::int64_t> auto_vacuum_of(Connection& c) { return query_auto_vacuum(c); }

@@ -5,6 +5,7 @@
 #include "domain/json/record.h"
 #include "domain/model/job.h"
 #include "domain/model/sms_counts.h"
+#include "platform/ui_language.h"
 #include "storage/config/config_store.h"
 #include "storage/database/database.h"
 #include "storage/stores/meta/config_store_meta.h"
@@ -152,6 +153,12 @@ TEST_F(MetaValuesTest, AHandleCarryingTheConfigurationStoreUsesTheFilesWithoutBe
 }
 
 TEST_F(MetaValuesTest, SettingsComeFromMetaOrTheDefaults) {
+  // A new file holds the defaults of the desktop's language; without a row
+  // the defaults are read.
+  auto seeded = run(load_settings(*db_));
+  ASSERT_TRUE(seeded) << seeded.error().message();
+  EXPECT_EQ(seeded->output_language, platform::ui_language_is_chinese() ? "zh" : "en");
+  ASSERT_TRUE(exec("DELETE FROM meta WHERE key='settings'"));
   auto defaults = run(load_settings(*db_));
   ASSERT_TRUE(defaults) << defaults.error().message();
   EXPECT_EQ(*defaults, Settings::defaults());

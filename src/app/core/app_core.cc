@@ -1,0 +1,147 @@
+#include "app/core/app_core.h"
+
+#include <utility>
+
+#include "storage/stores/sources/reads.h"
+
+namespace vurn::app::core {
+
+namespace {
+
+constexpr const char* kSourceDisabledText = "来源已停用";
+
+}  // namespace
+
+AppCore::AppCore(Parts parts)
+    : runtime(std::move(parts.runtime)),
+      db(std::move(parts.db)),
+      audio(std::move(parts.audio)),
+      data_dir(std::move(parts.options.data_dir)),
+      logs_dir(std::move(parts.options.logs_dir)),
+      resources_dir(std::move(parts.options.resources_dir)),
+      env_path(std::move(parts.options.env_path)),
+      tasks(std::make_shared<tasks::TaskRegistry>(runtime)),
+      host(std::move(parts.options.host)),
+      automation_permits(std::make_shared<runtime::Semaphore>(2)),
+      mail_server_permit(std::make_shared<runtime::Semaphore>(1)),
+      summary_permits(std::make_shared<runtime::Semaphore>(2)),
+      permits_d(std::make_shared<runtime::Semaphore>(1)),
+      mail_generation(std::make_shared<std::atomic<std::uint64_t>>(0)),
+      mail_connections(std::make_shared<runtime::Guarded<std::map<std::uint64_t, std::function<void()>>>>()),
+      settings_value(std::move(parts.settings)),
+      delivery(std::move(parts.delivery)),
+      muted(settings_value.muted),
+      environment_(std::move(parts.environment)) {}
+
+void AppCore::notify_changed() {
+  state_changed.notify_one();
+  delivery_wake.notify_one();
+  if (host) host->changed();
+}
+
+boost::asio::awaitable<void> AppCore::begin_stop() {
+  stopping.exchange(true);
+  audio.set_muted(true);
+  audio.interrupt();
+  tasks->abort_all();
+  if (auto state = co_await delivery.lock()) {
+    DeliveryState& d = **state;
+    d.stopping = true;
+    d.muted = true;
+    d.presence.locked = true;
+    d.set_presence("stopping", kStoppingReasonText);
+    d.relock_history();
+    d.drop_verification_token();
+    ++d.verification_generation;
+    d.camera_check_wanted = false;
+  }
+  if (auto connections = mail_connections->lock()) {
+    for (auto& [id, shutdown] : **connections) {
+      if (shutdown) shutdown();
+    }
+  }
+  // The code-copy switch of SMS alerts belongs to the native popups, which
+  // this build does not have.
+  notify_changed();
+}
+
+boost::asio::awaitable<Result<IngestOutcome>> AppCore::ensure_running(domain::model::Incoming incoming,
+                                                                      domain::model::Source source,
+                                                                      std::optional<std::string> idempotency_key,
+                                                                      std::string job_kind) {
+  if (stopping.load()) co_return fail(kServiceStoppingText);
+  if (!source.enabled) co_return fail(kSourceDisabledText);
+  std::uint64_t merge_window = 0;
+  {
+    auto read = co_await settings.read();
+    if (!read) co_return std::unexpected(read.error());
+    merge_window = settings_value.merge_window_seconds;
+  }
+  auto outcome = co_await storage::db_jobs::ingest_event(db, std::move(source), std::move(incoming),
+                                                         std::move(job_kind), std::move(idempotency_key),
+                                                         merge_window, std::nullopt);
+  if (!outcome) co_return std::unexpected(outcome.error());
+  // A new job, or one that changed, is what the workers must see.
+  if (outcome->created) notify_changed();
+  co_return outcome;
+}
+
+boost::asio::awaitable<Result<IngestOutcome>> AppCore::speak_text(std::string text) {
+  auto source = co_await storage::db_sources::get_source(db, std::string(domain::model::kLocalUiSourceId));
+  if (!source) co_return std::unexpected(source.error());
+  domain::model::Incoming incoming;
+  incoming.text = std::move(text);
+  co_return co_await ensure_running(std::move(incoming), std::move(*source), std::nullopt, "speak");
+}
+
+boost::asio::awaitable<SummaryCheck> AppCore::check_summary_service_unchanged(std::optional<std::string> expected) {
+  auto held = co_await config_lock.lock();
+  if (!held) co_return std::unexpected(integrations::provider_error_from_message(held.error().message()));
+  auto copy = co_await settings_copy();
+  if (!copy) co_return std::unexpected(integrations::provider_error_from_message(copy.error().message()));
+  const storage::Environment* env = environment_.get();
+  auto config = domain::model::summary_service_config(*copy, [env](std::string_view slot) {
+    const char* variable = slot == "summary_fallback" ? "VURN_SUMMARY_FALLBACK_API_KEY" : "VURN_SUMMARY_API_KEY";
+    return env ? env->get(variable) : std::nullopt;
+  });
+  if (!config) co_return std::unexpected(integrations::provider_error_from_message(config.error().message()));
+  if (expected && *expected != config->signature) {
+    co_return std::unexpected(integrations::ProviderError{
+        std::nullopt, kSummaryServiceChangedText, integrations::ProviderErrorKind::Configuration});
+  }
+  co_return std::move(*config);
+}
+
+boost::asio::awaitable<Result<domain::model::Settings>> AppCore::settings_copy() {
+  auto read = co_await settings.read();
+  if (!read) co_return std::unexpected(read.error());
+  co_return settings_value;
+}
+
+boost::asio::awaitable<Result<runtime::LockGuard>> await_core_lock(AppCore& core) {
+  co_return co_await core.operation_lock.lock();
+}
+
+boost::asio::awaitable<Result<SettingsWriteGuard>> await_settings_lock(AppCore& core) {
+  auto guard = co_await core.settings.write();
+  if (!guard) co_return std::unexpected(guard.error());
+  co_return SettingsWriteGuard{std::move(*guard), &core.settings_value};
+}
+
+boost::asio::awaitable<void> record_activity(AppCore& core, std::string key, std::uint64_t generation,
+                                             std::string message, bool flag) {
+  {
+    auto state = co_await core.delivery.lock();
+    if (!state) co_return;
+    RefreshRound& round = (*state)->refresh;
+    if (core.refresh_generation.load() != generation || !round.pending.contains(key)) co_return;
+    round.pending.erase(key);
+    if (flag) round.flagged.insert(key);
+    round.results.insert_or_assign(std::move(key), std::move(message));
+    round.running = !round.pending.empty();
+    if (!round.running) round.completed_at = platform::unix_now_ms();
+  }
+  core.notify_changed();
+}
+
+}  // namespace vurn::app::core

@@ -1,0 +1,195 @@
+#pragma once
+// AppCore: the one shared core of the running service, opened once per
+// process by AppCore::open and shared by reference counting with every
+// worker, control connection and action handler; it lives until the last
+// holder lets go.
+//
+//   auto core = co_await AppCore::open(std::move(options));   // the host, once
+//   auto job = co_await (*core)->speak_text("你好");
+//   (*core)->notify_changed();
+//   co_await (*core)->begin_stop();
+//
+// Rules: members change only under their own locks (`settings`, `delivery`
+// and the other named locks) or atomically (`stopping`). Lock order: the
+// operation lock (await_core_lock) or `config_lock` first, then the settings
+// lock, released as soon as the settings are copied, then the delivery
+// mutex; nobody waits for the settings lock or the operation lock while
+// holding the delivery mutex. The coroutine members need the caller to keep
+// the core alive until they finish (callers hold a shared reference).
+
+#include <atomic>
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/awaitable.hpp>
+
+#include "app/core/delivery_state.h"
+#include "app/playback/audio_output.h"
+#include "app/playback/audio_worker.h"
+#include "app/tasks/task_registry.h"
+#include "domain/error.h"
+#include "domain/model/incoming.h"
+#include "domain/model/settings.h"
+#include "domain/model/source.h"
+#include "domain/model/summary_service.h"
+#include "integrations/http/provider_error.h"
+#include "runtime/async_guarded.h"
+#include "runtime/async_mutex.h"
+#include "runtime/async_rw_lock.h"
+#include "runtime/guarded.h"
+#include "runtime/notify.h"
+#include "runtime/semaphore.h"
+#include "storage/config/environment.h"
+#include "storage/database/database.h"
+#include "storage/stores/jobs/ingest.h"
+
+namespace vurn::app::core {
+
+inline constexpr const char* kServiceStoppingText = "Service is stopping";
+inline constexpr const char* kSummaryServiceChangedText = "摘要服务、备用网关或密钥已改变，旧任务已停止";
+inline constexpr const char* kStoppingReasonText = "后台正在停止";
+inline constexpr std::string_view kCoreLogTarget = "vurn_desktop_lib::app::core";
+
+// The service host's side of the core: what the core calls back.
+class HostHooks {
+ public:
+  virtual ~HostHooks() = default;
+  // Publishes a change to the clients; called after the core's notifications.
+  virtual void changed() = 0;
+};
+
+struct CoreOptions {
+  std::filesystem::path data_dir;       // absolute
+  std::filesystem::path resources_dir;  // absolute
+  std::filesystem::path logs_dir;       // absolute
+  std::optional<std::filesystem::path> env_path;  // absolute when present
+  std::shared_ptr<HostHooks> host;                // may be null
+  // The environment configuration; null takes the process-wide one.
+  std::shared_ptr<storage::Environment> environment;
+  // The sound system the audio worker plays on; empty: this desktop's.
+  playback::AudioOutputFactory audio_output;
+};
+
+// The voice preview that is playing.
+struct PreviewSlot {
+  std::string id;
+  playback::AudioWorker audio;
+};
+
+using IngestOutcome = storage::db_jobs::IngestOutcome;
+using SummaryCheck = std::expected<domain::model::SummaryServiceConfig, integrations::ProviderError>;
+
+class AppCore {
+ public:
+  // Checks the paths, opens the database and the configuration store,
+  // repairs what the last run left unfinished, completes the settings,
+  // starts the audio worker and makes the built-in and environment sources.
+  // The first failing step's text; nothing of the core is kept then.
+  static boost::asio::awaitable<Result<std::shared_ptr<AppCore>>> open(CoreOptions options);
+
+  // Wakes one waiter of `state_changed` and of `delivery_wake` (a permit is
+  // stored when nobody waits), then the host's change notification.
+  void notify_changed();
+  // One-way: refuses work from now on, silences the audio, aborts the
+  // tracked tasks, shows "stopping" and wakes every waiter.
+  boost::asio::awaitable<void> begin_stop();
+  bool is_stopping() const { return stopping.load(); }
+
+  // The door through which the service's own producers hand an event of a
+  // known source to the job store.
+  boost::asio::awaitable<Result<IngestOutcome>> ensure_running(domain::model::Incoming incoming,
+                                                               domain::model::Source source,
+                                                               std::optional<std::string> idempotency_key,
+                                                               std::string job_kind);
+  // A text typed in the user interface, spoken as a "speak" job of "local-ui".
+  boost::asio::awaitable<Result<IngestOutcome>> speak_text(std::string text);
+  // The summary service in force; with an expected fingerprint, fails when
+  // it is no longer the one a task started with.
+  boost::asio::awaitable<SummaryCheck> check_summary_service_unchanged(std::optional<std::string> expected);
+
+  // A copy of the settings in force (shared lock, released at once).
+  boost::asio::awaitable<Result<domain::model::Settings>> settings_copy();
+  // The environment configuration the core was opened with.
+  const std::shared_ptr<storage::Environment>& environment() const { return environment_; }
+
+  // Members (see the lock rules above).
+  boost::asio::any_io_executor runtime;
+  storage::Database db;
+  playback::AudioWorker audio;
+  std::filesystem::path data_dir;
+  std::filesystem::path logs_dir;
+  std::filesystem::path resources_dir;
+  std::optional<std::filesystem::path> env_path;
+  std::shared_ptr<tasks::TaskRegistry> tasks;
+  std::shared_ptr<HostHooks> host;
+  std::shared_ptr<runtime::Semaphore> automation_permits;
+  std::shared_ptr<runtime::Semaphore> mail_server_permit;
+  std::shared_ptr<runtime::Semaphore> summary_permits;
+  std::shared_ptr<runtime::Semaphore> permits_d;
+  std::shared_ptr<std::atomic<std::uint64_t>> mail_generation;
+  // Open mail-server connections: each entry shuts its socket down both ways.
+  std::shared_ptr<runtime::Guarded<std::map<std::uint64_t, std::function<void()>>>> mail_connections;
+  // `settings_value` is read and written only under `settings`.
+  runtime::AsyncRwLock settings;
+  domain::model::Settings settings_value;
+  runtime::AsyncGuarded<DeliveryState> delivery;
+  runtime::AsyncMutex source_lock;
+  runtime::AsyncGuarded<std::optional<PreviewSlot>> preview_slot;
+  runtime::Notify state_changed;
+  runtime::AsyncMutex history_password_lock;
+  runtime::Notify mail_changed;
+  runtime::Notify presence_wake;
+  runtime::Notify refresh_wake;
+  runtime::AsyncMutex config_lock;
+  runtime::AsyncMutex operation_lock;  // await_core_lock
+  runtime::Notify delivery_wake;
+  runtime::Guarded<std::map<std::string, std::string>> keyed_registry;
+  std::atomic<bool> stopping{false};
+  runtime::Guarded<bool> muted;
+  std::atomic<std::uint64_t> refresh_generation{0};
+
+  // The parts that start-up made, in the order it made them.
+  struct Parts {
+    boost::asio::any_io_executor runtime;
+    storage::Database db;
+    playback::AudioWorker audio;
+    CoreOptions options;
+    std::shared_ptr<storage::Environment> environment;
+    domain::model::Settings settings;
+    DeliveryState delivery;
+  };
+  explicit AppCore(Parts parts);
+  AppCore(const AppCore&) = delete;
+  AppCore& operator=(const AppCore&) = delete;
+
+ private:
+  std::shared_ptr<storage::Environment> environment_;
+};
+
+// The operation lock, taken first by the core operations that read the
+// settings and act on them. Cannot fail: the lock is never broken by design
+// (a broken lock is answered as its error).
+boost::asio::awaitable<Result<runtime::LockGuard>> await_core_lock(AppCore& core);
+
+// A settings writer's exclusive access: `settings` gives the settings in
+// force, changed in place; released when dropped.
+struct SettingsWriteGuard {
+  runtime::LockGuard guard;
+  domain::model::Settings* settings;
+};
+boost::asio::awaitable<Result<SettingsWriteGuard>> await_settings_lock(AppCore& core);
+
+// A source worker's answer to the running refresh round; dropped when the
+// round has moved on or the key already answered.
+boost::asio::awaitable<void> record_activity(AppCore& core, std::string key, std::uint64_t generation,
+                                             std::string message, bool flag);
+
+}  // namespace vurn::app::core

@@ -1,0 +1,183 @@
+// AppCore::open: the service core's start-up, strictly in order; the first
+// failing step ends it with that step's text and drops what was made.
+
+#include <utility>
+#include <vector>
+
+#include "app/core/app_core.h"
+#include "app/core/builtin_sources.h"
+#include "app/core/startup_sweeps.h"
+#include "domain/operation/fingerprint.h"
+#include "platform/log.h"
+#include "platform/wall_clock.h"
+#include "runtime/blocking.h"
+#include "storage/config/config_store.h"
+#include "storage/config/settings_overrides.h"
+#include "storage/database/installation_receipt.h"
+#include "storage/database/storage_ready_check.h"
+#include "storage/stores/batches/recovery.h"
+#include "storage/stores/credentials/provider_credential_states.h"
+#include "storage/stores/mail/analysis_recovery.h"
+#include "storage/stores/meta/values.h"
+#include "storage/stores/sources/reads.h"
+
+namespace vurn::app::core {
+
+namespace {
+
+using domain::model::Settings;
+using domain::model::Source;
+
+constexpr const char* kManagedStorageUnavailableText = "Managed provider storage unavailable";
+
+// The receipt decides whether the checks that need an installation run.
+Result<bool> has_installation_receipt(const std::filesystem::path& data_dir) {
+  auto receipt = storage::read_installation_receipt(data_dir);
+  if (!receipt) return std::unexpected(receipt.error());
+  return receipt->has_value();
+}
+
+boost::asio::awaitable<Result<storage::StoredConfiguration>> read_stored_configuration(const storage::Database& db) {
+  storage::StoredConfiguration stored;
+  auto settings = co_await storage::db::load_settings(db);
+  if (!settings) co_return std::unexpected(settings.error());
+  stored.settings = std::move(*settings);
+  auto sources = co_await storage::db_sources::list_sources(db);
+  if (!sources) co_return std::unexpected(sources.error());
+  stored.sources = std::move(*sources);
+  auto hash = co_await storage::db::meta_value(db, std::string(storage::db::kHistoryPasswordHashKey));
+  if (!hash) co_return std::unexpected(hash.error());
+  stored.history_password_hash = std::move(*hash);
+  auto hashes = co_await storage::db_sources::source_token_hashes(db);
+  if (!hashes) co_return std::unexpected(hashes.error());
+  stored.source_token_hashes = std::move(*hashes);
+  co_return stored;
+}
+
+}  // namespace
+
+boost::asio::awaitable<Result<std::shared_ptr<AppCore>>> AppCore::open(CoreOptions options) {
+  // 1. Paths.
+  std::optional<std::string> env_path;
+  if (options.env_path) env_path = options.env_path->string();
+  if (auto checked = storage::check_absolute_paths(
+          {options.data_dir.string(), options.resources_dir.string(), options.logs_dir.string()}, env_path);
+      !checked) {
+    co_return std::unexpected(checked.error());
+  }
+  const std::filesystem::path data_dir = options.data_dir;
+
+  // 2. Storage readiness, for an installed data directory.
+  auto receipt = has_installation_receipt(data_dir);
+  if (!receipt) co_return std::unexpected(receipt.error());
+  if (*receipt) {
+    // Named first: g++ 12 destroys a capturing lambda temporary in a co_await twice.
+    auto check = [data_dir] { return storage::check_storage_ready(data_dir); };
+    auto ready = co_await runtime::run_blocking(std::move(check));
+    if (!ready) co_return fail("Storage readiness check did not finish");
+    if (!*ready) co_return std::unexpected(ready->error());
+  }
+
+  // 3. The database.
+  auto open_database = [data_dir] { return storage::Database::open(data_dir); };
+  auto opened = co_await runtime::run_blocking(std::move(open_database));
+  if (!opened) co_return fail("Database start-up did not finish");
+  if (!*opened) co_return std::unexpected(opened->error());
+  storage::Database db = std::move(**opened);
+
+  // 4. The replay fence, for an installed data directory.
+  receipt = has_installation_receipt(data_dir);
+  if (!receipt) co_return std::unexpected(receipt.error());
+  if (*receipt) {
+    if (auto started = co_await db.start_replay_fence(data_dir); !started) co_return std::unexpected(started.error());
+  }
+
+  // 5. The environment configuration.
+  std::shared_ptr<storage::Environment> env = options.environment;
+  if (!env) {
+    auto process_env = storage::environment();
+    if (!process_env) co_return std::unexpected(process_env.error());
+    env = *process_env;
+  }
+
+  // 6. The configuration store over what the database holds.
+  auto stored = co_await read_stored_configuration(db);
+  if (!stored) co_return std::unexpected(stored.error());
+  auto store = storage::ConfigStore::load(data_dir.string(), std::move(*stored), env);
+  if (!store) co_return std::unexpected(store.error());
+  if (auto reconciled = co_await reconcile_stored_sources(db, *store); !reconciled) {
+    co_return std::unexpected(reconciled.error());
+  }
+  db.set_config_store(*store);
+
+  // 7. Recovery sweeps.
+  if (auto done = co_await recover_interrupted_work(db); !done) co_return std::unexpected(done.error());
+  if (auto done = co_await recover_automation_runs(db); !done) co_return std::unexpected(done.error());
+  if (auto done = co_await storage::db_mail::fail_interrupted_analyses(db); !done) {
+    co_return std::unexpected(done.error());
+  }
+  if (auto done = co_await recover_mail_reviews(db); !done) co_return std::unexpected(done.error());
+  if (auto done = co_await storage::db_external_batches::recover_processing_batches(db); !done) {
+    co_return std::unexpected(done.error());
+  }
+  if (auto done = co_await finish_pending_review_results(db); !done) co_return std::unexpected(done.error());
+  if (auto done = co_await recover_mail_setup(db); !done) co_return std::unexpected(done.error());
+
+  // 8, 9. Notification batches and the backlog marker.
+  if (auto done = co_await rebuild_notification_batches(db); !done) co_return std::unexpected(done.error());
+  if (auto done = co_await mark_backlog_if_waiting(db); !done) co_return std::unexpected(done.error());
+
+  // 10. The stored settings and the numeric overrides.
+  auto loaded = co_await storage::db::load_settings(db);
+  if (!loaded) co_return std::unexpected(loaded.error());
+  Settings settings = std::move(*loaded);
+  if (auto valid = storage::validate_env_overrides(env.get()); !valid) co_return std::unexpected(valid.error());
+
+  // 11. Provider credentials and key origins.
+  if (!db.config_store()) co_return fail(kManagedStorageUnavailableText);
+  if (auto done = co_await reconcile_provider_credentials(db, settings); !done) co_return std::unexpected(done.error());
+  if (storage::record_key_origins(settings, *env)) {
+    if (auto saved = co_await save_started_settings(db, settings); !saved) co_return std::unexpected(saved.error());
+  }
+
+  // 12. The effective settings.
+  migrate_legacy_calendar_ics(db, settings);
+  storage::summary_base_url_override(settings, env.get());
+  storage::apply_env_overrides(settings, env.get());
+  if (auto problem = settings.validate()) co_return fail(*problem);
+
+  // 13, 14. Settings fingerprint and the provider credential states.
+  if (auto done = co_await sync_settings_fingerprint(db, settings); !done) co_return std::unexpected(done.error());
+  if (auto states = co_await storage::db_credentials::provider_credential_states(db); !states) {
+    co_return std::unexpected(states.error());
+  }
+
+  // 15. Popup texts.
+  apply_popup_texts(settings.output_language);
+
+  // 16, 17. The history lock and the initial delivery state.
+  auto hash = co_await storage::db::meta_value(db, std::string(storage::db::kHistoryPasswordHashKey));
+  if (!hash) co_return std::unexpected(hash.error());
+  DeliveryState delivery;
+  delivery.history_lock = HistoryLock::from_stored_hash(*hash);
+  record_owner_templates(delivery);
+
+  // 18. The audio worker.
+  auto audio = options.audio_output ? playback::start_audio_worker(options.audio_output)
+                                    : playback::start_audio_worker();
+  if (!audio) co_return std::unexpected(audio.error());
+  audio->set_muted(settings.muted);
+
+  // 19. The core.
+  auto executor = co_await boost::asio::this_coro::executor;
+  auto core = std::make_shared<AppCore>(Parts{executor, std::move(db), std::move(*audio), std::move(options), env,
+                                              std::move(settings), std::move(delivery)});
+
+  // 20, 22. Built-in and environment sources; 21. the usage recorder.
+  if (auto made = co_await ensure_builtin_sources(*core); !made) co_return std::unexpected(made.error());
+  install_usage_recorder(*core);
+  if (auto made = co_await ensure_codex_hook_source(*core); !made) co_return std::unexpected(made.error());
+  co_return core;
+}
+
+}  // namespace vurn::app::core

@@ -1,0 +1,69 @@
+#include "app/core/session_lock.h"
+
+#include <mutex>
+
+#include "platform/native/session.h"
+#include "storage/stores/meta/service_markers.h"
+
+namespace vurn::app::core {
+
+namespace {
+
+struct WeakCore {
+  std::mutex mutex;
+  std::weak_ptr<AppCore> core;
+  bool stored = false;
+};
+
+WeakCore& weak_core() {
+  static WeakCore* slot = new WeakCore;  // outlives every callback
+  return *slot;
+}
+
+std::shared_ptr<AppCore> upgrade() {
+  WeakCore& slot = weak_core();
+  std::lock_guard lock(slot.mutex);
+  return slot.core.lock();
+}
+
+}  // namespace
+
+void install_session_callbacks(const std::shared_ptr<AppCore>& core) {
+  {
+    WeakCore& slot = weak_core();
+    std::lock_guard lock(slot.mutex);
+    if (!slot.stored) {
+      slot.core = core;
+      slot.stored = true;
+    }
+  }
+  vurn_win_set_suspend_callback(&on_session_suspend);
+  vurn_win_set_resume_callback(&on_session_resume);
+}
+
+void on_session_suspend() {
+  auto core = upgrade();
+  if (!core) return;
+  core->audio.interrupt();
+  core->tasks->spawn(watch_session_lock(core));
+}
+
+void on_session_resume() {
+  if (auto core = upgrade()) core->presence_wake.notify_all();
+}
+
+boost::asio::awaitable<void> watch_session_lock(std::shared_ptr<AppCore> core) {
+  if (auto state = co_await core->delivery.lock()) {
+    DeliveryState& d = **state;
+    d.presence.locked = true;
+    d.set_presence("locked", kSessionLockedReason);
+    d.relock_history();
+    d.last_verified_instant.reset();
+  }
+  // The player's finish step puts the interrupted job back to "queued" with
+  // kSessionLockInterruptedReason; the audio was cancelled by the callback.
+  auto mark = [](storage::sqlite::Connection& connection) { return storage::db::mark_backlog_pending(connection); };
+  (void)co_await core->db.call(std::move(mark));
+}
+
+}  // namespace vurn::app::core

@@ -1,0 +1,61 @@
+#pragma once
+// The steps of AppCore::open that stand on their own: the recovery sweeps,
+// the settings completion, the built-in sources and the usage recorder.
+// Each answers the text of the operation that failed, unchanged.
+
+#include <string_view>
+
+#include <boost/asio/awaitable.hpp>
+
+#include "app/core/app_core.h"
+#include "domain/error.h"
+#include "domain/model/settings.h"
+#include "storage/config/config_store.h"
+#include "storage/database/database.h"
+
+namespace vurn::app::core {
+
+// The database's sources follow config.toml.
+boost::asio::awaitable<Result<void>> reconcile_stored_sources(const storage::Database& db,
+                                                              const std::shared_ptr<storage::ConfigStore>& store);
+
+// Jobs with a pending reading step, left playing, paused or synthesizing, or
+// with an unfinished summary.
+boost::asio::awaitable<Result<void>> recover_interrupted_work(const storage::Database& db);
+// Automation operations still running become outcome_unknown.
+boost::asio::awaitable<Result<void>> recover_automation_runs(const storage::Database& db);
+// Reviews that were running become interrupted.
+boost::asio::awaitable<Result<void>> recover_mail_reviews(const storage::Database& db);
+// Review results whose delivery was pending are delivered.
+boost::asio::awaitable<Result<void>> finish_pending_review_results(const storage::Database& db);
+// Mail set-up attempts left open, then one credential clean-up pass (whose
+// failure is only logged).
+boost::asio::awaitable<Result<void>> recover_mail_setup(const storage::Database& db);
+boost::asio::awaitable<Result<void>> rebuild_notification_batches(const storage::Database& db);
+// Sets the backlog marker when a job still waits to be spoken.
+boost::asio::awaitable<Result<void>> mark_backlog_if_waiting(const storage::Database& db);
+
+// The MiniMax key of the site the speech endpoint selects moves to the name
+// bound to that endpoint's origin.
+boost::asio::awaitable<Result<void>> reconcile_provider_credentials(const storage::Database& db,
+                                                                    const domain::model::Settings& settings);
+boost::asio::awaitable<Result<void>> save_started_settings(const storage::Database& db,
+                                                           const domain::model::Settings& settings);
+// Moves a legacy calendar feed link into its credential; never fails.
+void migrate_legacy_calendar_ics(const storage::Database& db, domain::model::Settings& settings);
+// Raises the settings revision when the effective settings changed since
+// the last start.
+boost::asio::awaitable<Result<void>> sync_settings_fingerprint(const storage::Database& db,
+                                                               const domain::model::Settings& effective);
+
+void apply_popup_texts(std::string_view language);
+// The owner's face samples, as the identity store reports them.
+void record_owner_templates(DeliveryState& delivery);
+
+// "local-ui", "env-client" and "mail-env".
+boost::asio::awaitable<Result<void>> ensure_builtin_sources(AppCore& core);
+// "codex-hook"; an invalid token is only logged.
+boost::asio::awaitable<Result<void>> ensure_codex_hook_source(AppCore& core);
+void install_usage_recorder(AppCore& core);
+
+}  // namespace vurn::app::core

@@ -1,0 +1,36 @@
+#pragma once
+// TaskRegistry: the core's spawner. Tasks spawned through it (the workers
+// and their per-item tasks) are tracked while they run; abort_all closes it
+// for good (later spawns are dropped) and aborts what runs; wait_idle waits
+// until nothing runs. Thread-safe.
+
+#include <atomic>
+#include <mutex>
+
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/awaitable.hpp>
+
+#include "runtime/task_set.h"
+
+namespace vurn::app::tasks {
+
+class TaskRegistry {
+ public:
+  explicit TaskRegistry(boost::asio::any_io_executor executor) : tasks_(std::move(executor)) {}
+
+  // False, and `task` dropped unrun, once the registry is closed.
+  bool spawn(boost::asio::awaitable<void> task);
+  void abort_all();
+  // Returns when no tracked task runs; the caller bounds the wait.
+  boost::asio::awaitable<void> wait_idle();
+
+  bool closed() const { return closed_.load(); }
+  std::size_t size() const { return tasks_.size(); }
+
+ private:
+  std::mutex mutex_;  // orders spawns against the close
+  std::atomic<bool> closed_{false};
+  runtime::TaskSet tasks_;
+};
+
+}  // namespace vurn::app::tasks
