@@ -85,6 +85,8 @@ asio::awaitable<void> run_request(ControlRequest request, [[maybe_unused]] runti
     // Handlers answer errors as values; one that throws ends its request unanswered.
     co_return;
   }
+  // Only a stop that the handler accepted stops the service.
+  const bool stop_accepted = request.method == "service.stop" && answer && *answer;
   json::Value response;
   if (!answer) {
     response = error_response(request.id, "outcome_unknown",
@@ -99,7 +101,7 @@ asio::awaitable<void> run_request(ControlRequest request, [[maybe_unused]] runti
     co_return;
   }
   co_await send_response(request.id, std::move(response), *writer, context, *state->handler);
-  if (request.method == "service.stop" && state->raise_stop) state->raise_stop();
+  if (stop_accepted && state->raise_stop) state->raise_stop();
 }
 
 }  // namespace
@@ -177,10 +179,13 @@ asio::awaitable<void> Connection::serve(ControlSocket socket, runtime::LockGuard
       }
       RequestContext context{*id, alive, gui, std::nullopt, subscription};
       if (carries_expected_revision(request->method)) context.expected_revision = request->expected_revision;
-      asio::co_spawn(executor,
-                     run_request(std::move(*request), std::move(*connection_permit),
-                                 std::move(*service_permit), writer, std::move(context), state),
-                     asio::detached);
+      auto task = run_request(std::move(*request), std::move(*connection_permit), std::move(*service_permit),
+                              writer, std::move(context), state);
+      if (state->request_tasks) {
+        state->request_tasks->spawn_on(executor, std::move(task));
+      } else {
+        asio::co_spawn(executor, std::move(task), asio::detached);
+      }
     }
     writer->mark_closed();
     // The receiver goes with the connection (a running "events.next" still

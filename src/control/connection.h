@@ -16,6 +16,7 @@
 #include "control/request_handler.h"
 #include "runtime/lock_guard.h"
 #include "runtime/semaphore.h"
+#include "runtime/task_set.h"
 
 namespace vurn::control {
 
@@ -40,9 +41,12 @@ struct ControlServerState {
 
   std::string owner_credential;
   std::shared_ptr<RequestHandler> handler;
-  // Raised after the answer to "service.stop" went out; may be empty.
+  // Raised after a successful answer to "service.stop" went out; may be empty.
   std::function<void()> raise_stop;
   RequestPermits permits{64, 16, 1};
+  // The tracker of every request task, when the service drains them at its
+  // stop; without one, request tasks run detached.
+  std::shared_ptr<runtime::TaskSet> request_tasks;
 };
 
 // The constant-time comparison of a presented token with the credential.

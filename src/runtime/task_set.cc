@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <exception>
 #include <map>
+#include <optional>
 
 namespace vurn::runtime {
 
@@ -27,11 +28,24 @@ struct Task {
 
 class TaskSet::Core : public detail::WaitCore {
  public:
-  std::uint64_t add(const Task& task) {
+  // Absent once the set is closed.
+  std::optional<std::uint64_t> add(const Task& task) {
     std::lock_guard lock(mutex_);
+    if (closed_) return std::nullopt;
     auto id = next_id_++;
     tasks_.emplace(id, task);
     return id;
+  }
+  void close() {
+    {
+      std::lock_guard lock(mutex_);
+      closed_ = true;
+    }
+    abort_all();
+  }
+  bool closed() const {
+    std::lock_guard lock(mutex_);
+    return closed_;
   }
   void finished(std::uint64_t id, bool failed) {
     std::lock_guard lock(mutex_);
@@ -64,6 +78,7 @@ class TaskSet::Core : public detail::WaitCore {
   std::map<std::uint64_t, Task> tasks_;
   std::uint64_t next_id_ = 0;
   std::size_t failed_ = 0;
+  bool closed_ = false;
 };
 
 TaskSet::TaskSet(asio::any_io_executor executor)
@@ -71,16 +86,23 @@ TaskSet::TaskSet(asio::any_io_executor executor)
 
 TaskSet::~TaskSet() { abort_all(); }
 
-void TaskSet::spawn(asio::awaitable<void> task) {
-  Task entry{asio::make_strand(executor_), std::make_shared<asio::cancellation_signal>()};
+void TaskSet::spawn(asio::awaitable<void> task) { spawn_on(asio::make_strand(executor_), std::move(task)); }
+
+void TaskSet::spawn_on(const asio::any_io_executor& strand, asio::awaitable<void> task) {
+  Task entry{asio::strand<asio::any_io_executor>(strand), std::make_shared<asio::cancellation_signal>()};
   auto id = core_->add(entry);
+  if (!id) return;
   auto slot = entry.signal->slot();
   asio::co_spawn(entry.strand, std::move(task),
                  asio::bind_cancellation_slot(
-                     slot, [core = core_, signal = entry.signal, id](std::exception_ptr error) {
+                     slot, [core = core_, signal = entry.signal, id = *id](std::exception_ptr error) {
                        core->finished(id, error != nullptr);
                      }));
 }
+
+void TaskSet::close() { core_->close(); }
+
+bool TaskSet::closed() const { return core_->closed(); }
 
 void TaskSet::abort_all() { core_->abort_all(); }
 

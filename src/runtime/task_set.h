@@ -27,6 +27,13 @@ class TaskSet {
   TaskSet& operator=(const TaskSet&) = delete;
 
   void spawn(boost::asio::awaitable<void> task);
+  // Runs the task on `strand` (which must be a strand) instead of a new one,
+  // so that it shares its caller's serialisation.
+  void spawn_on(const boost::asio::any_io_executor& strand, boost::asio::awaitable<void> task);
+  // Aborts every running task and refuses new ones: a task spawned later is
+  // dropped without running.
+  void close();
+  bool closed() const;
   // Asks every running task to end; returns at once.
   void abort_all();
   // True once every task has ended, false when the deadline came first.

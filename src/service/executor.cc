@@ -1,26 +1,38 @@
 #include "service/executor.h"
 
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/use_future.hpp>
+
 #include <chrono>
 #include <filesystem>
 
+#include "control/endpoint.h"
+#include "control/owner_credential.h"
 #include "platform/canonical_path.h"
+#include "platform/data_protection.h"
 #include "platform/executable_path.h"
 #include "platform/executor_lock.h"
 #include "platform/installation/development_ownership.h"
 #include "platform/installation/record_files.h"
 #include "platform/log.h"
+#include "platform/native_host.h"
 #include "platform/private_file.h"
 #include "platform/private_root.h"
-#include "platform/stop_signals.h"
+#include "runtime/runtime.h"
 #include "service/environment_store.h"
 #include "service/execution_ownership.h"
+#include "service/main_task.h"
 #include "service/service_logger.h"
 #include "service/service_paths.h"
+#include "service/unknown_method_handler.h"
 
 namespace vurn::service {
 namespace {
 
 namespace installation = platform::installation;
+using domain::installation::LaunchSpec;
+
+constexpr auto kRuntimeShutdown = std::chrono::seconds(5);
 
 Result<std::string> check_resources(std::string_view resources) {
   if (auto ok = platform::validate_private_path(resources); !ok) return std::unexpected(ok.error());
@@ -37,27 +49,111 @@ Result<std::string> check_resources(std::string_view resources) {
   return canonical;
 }
 
-Result<void> write_launch_record(const std::string& data_dir, const std::string& resources,
-                                 const ServiceOptions& options) {
+Result<LaunchSpec> write_launch_record(const std::string& data_dir, const std::string& resources,
+                                       const ServiceOptions& options) {
   auto executable = platform::current_executable_path();
   if (!executable) return fail("Executable location unavailable");
-  const domain::installation::LaunchSpec spec{data_dir, resources, *executable, options.gui_app,
-                                              false};
-  if (auto ok = installation::validate_launch_paths(spec); !ok) return ok;
+  LaunchSpec spec{data_dir, resources, *executable, options.gui_app, false};
+  if (auto ok = installation::validate_launch_paths(spec); !ok) return std::unexpected(ok.error());
   auto text = installation::encode_launch_spec(spec);
   if (!text) return fail("Cannot encode launch metadata");
-  return installation::replace_launch_spec(data_dir, *text);
+  if (auto ok = installation::replace_launch_spec(data_dir, *text); !ok) return std::unexpected(ok.error());
+  return spec;
 }
 
-// Until a stop request; the process output logs are trimmed once a second.
-void serve_until_stopped(const platform::StopSignals& signals, const std::string& log_dir) {
-  while (!signals.wait_for(std::chrono::seconds(1))) trim_process_logs(log_dir);
+Result<std::string> owner_credential(const std::string& data_dir) {
+  auto protection = platform::DataProtection::for_current_user();
+  if (!protection) return std::unexpected(protection.error());
+  auto credential = control::load_or_create_owner_credential(data_dir, *protection);
+  if (!credential) return credential;
+  if (!control::is_sendable_credential(*credential)) return fail("Invalid protected control credential");
+  return credential;
+}
+
+// Until the core is built into the run: nothing to stop, drain or shut down.
+class NoCore final : public MainTaskCore {
+ public:
+  boost::asio::awaitable<void> begin_stop() override { co_return; }
+  boost::asio::awaitable<bool> wait_tasks(std::chrono::steady_clock::time_point) override { co_return true; }
+  boost::asio::awaitable<void> final_fence() override { co_return; }
+  void cancel_playback() override {}
+  std::optional<storage::Database> take_database() override { return std::nullopt; }
+};
+
+// Everything from the runtime on: the shared objects, the ready line, the
+// main task beside the message loop, and the shutdown.
+Result<void> serve(const ServiceOptions& options, const std::string& data_dir, const std::string& log_dir,
+                   const LaunchSpec& launch, std::string credential,
+                   std::optional<platform::ExecutorLock>& lock) {
+  auto runtime = runtime::Runtime::start(2);
+  if (!runtime) return fail("Cannot create Service runtime");
+  auto& service_runtime = **runtime;
+  auto reader = std::make_shared<const platform::SystemIdentityReader>();
+  auto endpoint = control::bind_control_endpoint(service_runtime.executor(), data_dir, reader);
+  if (!endpoint) return std::unexpected(endpoint.error());
+  auto events = std::make_shared<control::EventBus>(128);
+  auto stop = std::make_shared<StopSignal>();
+  if (auto ok = platform::NativeHost::start([weak = std::weak_ptr<StopSignal>(stop)] {
+        if (auto held = weak.lock()) held->raise();
+      });
+      !ok) {
+    return ok;
+  }
+  auto context = std::make_shared<ServiceContext>(events, launch, options.workers || options.platform_ui, stop);
+
+  auto server = std::make_shared<control::ControlServerState>(
+      std::move(credential), std::make_shared<UnknownMethodHandler>(), [stop] { stop->raise(); });
+  server->request_tasks = std::make_shared<runtime::TaskSet>(service_runtime.executor());
+  install_native_shell(context);
+
+  platform::log(platform::LogLevel::info, kServiceTarget,
+                options.workers ? "SERVICE_CONTROL_READY workers=true" : "SERVICE_CONTROL_READY workers=false");
+
+  MainTaskInput input{std::move(*endpoint), server, stop, context, std::make_shared<NoCore>(), log_dir};
+  auto task = boost::asio::co_spawn(service_runtime.executor(), service_main_task(std::move(input)),
+                                    boost::asio::use_future);
+  auto loop = platform::NativeHost::run_message_loop();
+
+  stop->raise();
+  std::optional<MainTaskOutput> output;
+  try {
+    output = task.get();
+  } catch (...) {
+  }
+  server.reset();
+  Result<void> shutdown;
+  if (!output) {
+    shutdown = fail("Service shutdown task failed; inspect recovery state");
+  } else if (output->database) {
+    auto closed = service_runtime.block_on(storage::Database::shutdown(std::move(*output->database)));
+    if (!closed) shutdown = fail("Cannot confirm database shutdown");
+  }
+  service_runtime.shutdown(kRuntimeShutdown);
+
+  if (!shutdown) {
+    platform::log(platform::LogLevel::error, kServiceTarget,
+                  "SERVICE_STORAGE_SHUTDOWN_UNCONFIRMED; lock_retained_until_process_exit");
+    // Held until the process exits: another executor must not take storage
+    // whose closing was not confirmed.
+    new platform::ExecutorLock(std::move(*lock));
+    return shutdown;
+  }
+  if (output->accept_failed) {
+    return fail("Private control endpoint failed; storage is closed, inspect logs before restart");
+  }
+  if (!loop) return loop;
+  platform::log(platform::LogLevel::info, kServiceTarget, "SERVICE_STOP_COMPLETE");
+  return {};
 }
 
 }  // namespace
 
 Result<void> run_executor(const ServiceOptions& options) {
-  const platform::StopSignals signals = platform::StopSignals::block();
+  // Everything the run creates (the data directory, the database and its
+  // companions, logs, records) is the owner's alone.
+  platform::use_private_umask();
+  // A session end that comes during the start-up waits for the message loop.
+  platform::NativeHost::watch_session_end_signals();
 
   auto resources = check_resources(options.resources);
   if (!resources) return std::unexpected(resources.error());
@@ -68,8 +164,9 @@ Result<void> run_executor(const ServiceOptions& options) {
   if (!root) return std::unexpected(root.error());
   auto data_dir = check_execution_ownership(*root);
   if (!data_dir) return std::unexpected(data_dir.error());
-  auto lock = platform::acquire_instance_lock(*data_dir);
-  if (!lock) return fail("Another executor owns this data directory");
+  auto acquired = platform::acquire_instance_lock(*data_dir);
+  if (!acquired) return fail("Another executor owns this data directory");
+  std::optional<platform::ExecutorLock> lock(std::move(*acquired));
   if (auto ok = check_no_binding(*data_dir); !ok) return ok;
   if (auto ok = develop_ownership_in(*data_dir); !ok) return ok;
   if (auto ok = installation::record_start_settings(
@@ -85,11 +182,12 @@ Result<void> run_executor(const ServiceOptions& options) {
   if (!environment) return std::unexpected(environment.error());
   if (auto ok = install_environment_store(std::move(*environment)); !ok) return ok;
   if (auto ok = platform::create_private_directory(*data_dir + "/control"); !ok) return ok;
-  if (auto ok = write_launch_record(*data_dir, *resources, options); !ok) return ok;
+  auto launch = write_launch_record(*data_dir, *resources, options);
+  if (!launch) return std::unexpected(launch.error());
+  auto credential = owner_credential(*data_dir);
+  if (!credential) return std::unexpected(credential.error());
 
-  serve_until_stopped(signals, log_dir);
-  platform::log(platform::LogLevel::info, kServiceTarget, "SERVICE_STOP_COMPLETE");
-  return {};
+  return serve(options, *data_dir, log_dir, *launch, std::move(*credential), lock);
 }
 
 }  // namespace vurn::service

@@ -1,8 +1,10 @@
 #pragma once
 // The executor form: the start-up checks that decide whether this process
 // may own the data directory, the instance lock, the log, the service paths,
-// the environment and the launch record; then the service runs until it is
-// asked to stop (SIGTERM, SIGINT or SIGHUP). Runs on the main thread.
+// the environment, the launch record and the owner credential; then the
+// runtime, the control endpoint, the native host and the main task, until
+// the service is asked to stop (a client, or SIGTERM, SIGHUP or SIGINT as
+// the end of the session), and the orderly shutdown. Runs on the main thread.
 
 #include "domain/error.h"
 #include "service/command_line.h"

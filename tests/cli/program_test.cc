@@ -232,14 +232,18 @@ TEST_F(ProgramTest, StopOfAServiceThatIsNotThere) {
   EXPECT_EQ(status.code, 1);
 }
 
-TEST_F(ProgramTest, AnExecutorWithoutControlIsNotReportedStopped) {
+// The real service, without its request router: it answers over control,
+// and every method is unknown.
+TEST_F(ProgramTest, TheRealServiceAnswersOverControl) {
   fs::create_directories(root_ / "resources");
   ChildProcess service(kService, {"--data-dir", data(), "--resources", root_ / "resources", "--background"}, env(),
                        home());
-  ASSERT_TRUE(eventually([&] { return fs::exists(data() + "/control/launch.json"); })) << service.err();
-  const Outcome o = vurn({"--data-dir", data(), "service", "stop"});
+  ASSERT_TRUE(eventually([&] {
+    return fs::exists(data() + "/logs/vurn-service.log") && fs::file_size(data() + "/logs/vurn-service.log") > 0;
+  })) << service.err();
+  const Outcome o = vurn({"--data-dir", data(), "service", "status"});
   EXPECT_EQ(o.code, 1);
-  EXPECT_EQ(o.err, "VURN: Executor exists but control is unavailable; stop is not confirmed\n");
+  EXPECT_EQ(o.err, "VURN: method_not_found: Unknown control method\n");
   EXPECT_TRUE(service.running());
   service.signal(SIGTERM);
   EXPECT_EQ(service.wait(), 0);

@@ -4,6 +4,8 @@
 #include "runtime/notify.h"
 #include "runtime/timer.h"
 
+#include <boost/asio/strand.hpp>
+
 #include "runtime_fixture.h"
 
 #include <atomic>
@@ -60,6 +62,41 @@ TEST_F(TaskSetTest, DrainEndsAtItsDeadlineAndAbortEndsWaitingTasks) {
 TEST_F(TaskSetTest, DrainOfAnEmptySetIsImmediate) {
   TaskSet tasks(runtime_->executor());
   EXPECT_TRUE(run(tasks.drain(Clock::now())));
+}
+
+TEST_F(TaskSetTest, CloseAbortsTheRunningTasksAndRefusesNewOnes) {
+  TaskSet tasks(runtime_->executor());
+  tasks.spawn(sleep_long());
+  tasks.close();
+  EXPECT_TRUE(tasks.closed());
+  std::atomic<int> done{0};
+  tasks.spawn(finish_soon(done));
+  EXPECT_TRUE(run(tasks.drain(Clock::now() + 5s)));
+  EXPECT_EQ(tasks.failed(), 1u);
+  EXPECT_EQ(done.load(), 0);
+}
+
+asio::awaitable<void> busy_steps(std::atomic<int>& inside, std::atomic<bool>& overlapped) {
+  for (int step = 0; step < 20; ++step) {
+    if (inside.fetch_add(1) != 0) overlapped = true;
+    std::this_thread::sleep_for(10us);
+    inside.fetch_sub(1);
+    co_await sleep_for(0ms);
+  }
+}
+
+// Tasks spawned on one strand never run at the same time as each other.
+TEST_F(TaskSetTest, TasksSpawnedOnAStrandShareIt) {
+  TaskSet tasks(runtime_->executor());
+  auto strand = asio::make_strand(runtime_->executor());
+  std::atomic<int> inside{0};
+  std::atomic<bool> overlapped{false};
+  for (int i = 0; i < 20; ++i) {
+    tasks.spawn_on(strand, busy_steps(inside, overlapped));
+  }
+  EXPECT_TRUE(run(tasks.drain(Clock::now() + 10s)));
+  EXPECT_FALSE(overlapped.load());
+  EXPECT_EQ(tasks.failed(), 0u);
 }
 
 class NotifyTest : public RuntimeTest {};

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <optional>
 #include <string>
 
 #include "platform/user_identity.h"
@@ -26,9 +27,10 @@ std::string publication(const std::string& data_dir, const std::string& phase, c
          R"("rollback":false,"build_id":"development","version":"0"})";
 }
 
-std::string binding(const std::string& data_dir, const std::string& extra = "") {
-  return R"({"schema":1,"installation_id":")" + kUuid + R"(","phase":"ready","user_sid":")" +
-         platform::current_user_sid() + R"(","data_dir":")" + data_dir + R"(","package":"/opt/vurn",)"
+std::string binding(const std::string& data_dir, const std::string& extra = "",
+                    const std::string& phase = "ready", const std::string& package = "/opt/vurn") {
+  return R"({"schema":1,"installation_id":")" + kUuid + R"(","phase":")" + phase + R"(","user_sid":")" +
+         platform::current_user_sid() + R"(","data_dir":")" + data_dir + R"(","package":")" + package + R"(",)"
          R"("database_id":")" + kUuid + R"(","build_id":"development","version":"0","manifest_sha256":")" +
          kSha + R"(","catalog_sha256":"","development":true,"supervised":false,"workers":false)" +
          extra + "}";
@@ -55,7 +57,6 @@ TEST(ExecutionOwnershipTest, RecordsOfAnInstallationRefuseTheStartAndChangeNothi
        "Publication intent belongs to another user/dataset"},
       {"windows-publication.json", publication("/stage/data", "ready", sid),
        "Invalid immutable Windows publication intent"},
-      {"windows-deployment.json", binding(data), std::string(kBindingNotAvailable)},
       {"windows-deployment.json", binding(root / "other"),
        "Windows installed ownership differs from this user/dataset"},
       {"windows-deployment.json", binding(data, R"(,"extra":true)"), "Invalid Windows installation binding"},
@@ -69,6 +70,43 @@ TEST(ExecutionOwnershipTest, RecordsOfAnInstallationRefuseTheStartAndChangeNothi
     auto dir = check_execution_ownership(data);
     EXPECT_EQ(dir ? "ok" : dir.error().message(), c.error) << c.file;
     EXPECT_EQ(std::distance(fs::directory_iterator(data + "/control"), fs::directory_iterator()), 1);
+  }
+
+  // A binding's whole installation is checked before anything else; this
+  // build stops at the package verification it cannot make.
+  const std::string package = root / "package";
+  fs::create_directories(package);
+  const std::string receipt = R"({"schema":1,"phase":"ready","database_id":")" + kUuid +
+                              R"(","backup":"","prepared_at":0,"contract":1})";
+  struct BoundCase {
+    std::string binding;
+    std::optional<std::string> receipt;
+    std::string error;
+  };
+  const BoundCase bound[] = {
+      {binding(data, "", "ready", package), receipt, std::string(kPackageVerificationNotAvailable)},
+      {binding(data, "", "ready", package), std::nullopt, "Windows prepared-data receipt required"},
+      {binding(data, "", "ready", package), R"({"schema":1,"phase":"preparing","database_id":")" + kUuid +
+                                                R"(","backup":"","prepared_at":0,"contract":1})",
+       "Windows prepared data differs from installed ownership"},
+      {binding(data, "", "changing", package), receipt,
+       "Installed owner is inactive; use explicit installation or removal recovery before execution"},
+      // Being removed, its package folder need not exist any more.
+      {binding(data, "", "removing", root / "gone"), receipt,
+       "Installed owner is inactive; use explicit installation or removal recovery before execution"},
+      {binding(data, "", "ready", root / "missing"), receipt, "Private parent directory unavailable"},
+  };
+  for (const BoundCase& c : bound) {
+    fs::remove_all(data);
+    fs::create_directories(data + "/control");
+    write_file(data + "/control/windows-deployment.json", c.binding);
+    if (c.receipt) write_file(data + "/control/installation.json", *c.receipt);
+    auto dir = check_execution_ownership(data);
+    EXPECT_EQ(dir ? "ok" : dir.error().message(), c.error) << c.binding;
+    auto state = check_installation_state(data);
+    if (c.error == kPackageVerificationNotAvailable) {
+      EXPECT_EQ(state ? "ok" : state.error().message(), c.error);
+    }
   }
 
   // A publication that is ready, without binding, leaves a development dataset.

@@ -2,10 +2,16 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include <sys/stat.h>
+
 #include <filesystem>
+#include <regex>
+#include <sstream>
 #include <string>
 #include <vector>
 
+#include "control/client.h"
+#include "runtime/runtime.h"
 #include "support/child_process.h"
 #include "support/temp_dir.h"
 
@@ -13,6 +19,7 @@ namespace vurn::service {
 namespace {
 
 namespace fs = std::filesystem;
+namespace json = domain::json;
 using vurn::testing::ChildProcess;
 using vurn::testing::eventually;
 using vurn::testing::read_file;
@@ -40,7 +47,16 @@ class ServiceProcessTest : public ::testing::Test {
   std::string home() const { return root_ / "home"; }
   std::string data() const { return root_ / "data"; }
   std::string resources() const { return root_ / "resources"; }
+  // The test's own runtime directory, if any: a peer is judged by the
+  // environment it started with, and this process is the client of some tests.
   std::vector<std::string> env() const {
+    std::vector<std::string> variables = base_env();
+    if (const char* runtime_dir = std::getenv("XDG_RUNTIME_DIR")) {
+      variables.push_back(std::string("XDG_RUNTIME_DIR=") + runtime_dir);
+    }
+    return variables;
+  }
+  std::vector<std::string> base_env() const {
     return {"HOME=" + home(),
             "XDG_DATA_HOME=" + home() + "/share",
             "PATH=/usr/bin:/bin",
@@ -60,6 +76,17 @@ class ServiceProcessTest : public ::testing::Test {
     return code.value_or(-1000);
   }
   bool started() const { return fs::exists(data() + "/control/launch.json"); }
+  std::string log() const { return read_file(data() + "/logs/vurn-service.log"); }
+  // Ready lines in the log: from each, a service answers its clients.
+  std::size_t ready_count() const {
+    const std::string text = log();
+    std::size_t count = 0;
+    for (auto at = text.find("SERVICE_CONTROL_READY"); at != std::string::npos;
+         at = text.find("SERVICE_CONTROL_READY", at + 1)) {
+      ++count;
+    }
+    return count;
+  }
 
   TempDir root_;
 };
@@ -227,6 +254,76 @@ TEST_F(ServiceProcessTest, ALinkedFolderAboveTheDataDirectoryIsFollowedAndTheRea
   EXPECT_NE(read_file(real + "/control/launch.json").find("\"data_dir\": \"" + real + "\""),
             std::string::npos);
   EXPECT_TRUE(fs::exists(real + "/instance.lock"));
+}
+
+// The service as its owner sees it: the ready line, an authenticated client
+// answered over the control socket, owner-only files, a second executor
+// refused, and an orderly stop on SIGTERM or SIGHUP after which the data
+// directory is free at once.
+TEST_F(ServiceProcessTest, TheServiceAnswersItsOwnerAndStopsInOrderOnASessionEndSignal) {
+  // This process is a client of the same user, runtime directory and key.
+  ::setenv("XDG_DATA_HOME", (home() + "/share").c_str(), 1);
+  auto runtime = runtime::Runtime::start(1);
+  ASSERT_TRUE(runtime);
+  std::size_t starts = 0;
+  for (const int signal : {SIGTERM, SIGHUP}) {
+    ChildProcess service(kService, executor_args(), env(), home());
+    ++starts;
+    ASSERT_TRUE(eventually([&] { return ready_count() == starts; })) << service.err();
+    // The ready line as the Done-when's grep -E sees it.
+    const std::regex ready_line(R"(^\[.*Z\]\[INFO\] SERVICE_CONTROL_READY workers=true$)");
+    std::istringstream lines(log());
+    int ready_lines = 0;
+    for (std::string line; std::getline(lines, line);) ready_lines += std::regex_match(line, ready_line);
+    EXPECT_EQ(ready_lines, static_cast<int>(starts)) << log();
+
+    auto answer = (*runtime)->block_on([&]() -> boost::asio::awaitable<Result<json::Value>> {
+      auto platform = control::ControlPlatform::system();
+      if (!platform) co_return std::unexpected(platform.error());
+      // Named: g++ 12 destroys temporaries of a co_await expression twice.
+      std::string dir = data();
+      std::optional<std::string> name = "cli";
+      auto connecting = control::ControlClient::connect(std::move(dir), std::move(name), std::move(*platform));
+      auto client = co_await std::move(connecting);
+      if (!client) co_return std::unexpected(client.error());
+      std::string method = "service.status";
+      auto requesting = client->request(std::move(method), json::Value());
+      co_return co_await std::move(requesting);
+    }());
+    ASSERT_FALSE(answer);
+    EXPECT_EQ(answer.error().message(), "method_not_found: Unknown control method");
+
+    for (const auto& entry : fs::recursive_directory_iterator(data())) {
+      struct stat info {};
+      ASSERT_EQ(::lstat(entry.path().c_str(), &info), 0);
+      EXPECT_EQ(info.st_mode & 07777, entry.is_directory() ? 0700u : 0600u) << entry.path();
+    }
+    struct stat top {};
+    ASSERT_EQ(::lstat(data().c_str(), &top), 0);
+    EXPECT_EQ(top.st_mode & 07777, 0700u);
+    const std::string marker = read_file(data() + "/control/windows-development.json");
+    EXPECT_EQ(marker.find_first_of("\n "), std::string::npos) << marker;
+
+    std::string err;
+    EXPECT_EQ(run(executor_args(), &err), 1);
+    EXPECT_EQ(err, "VURN service: Another executor owns this data directory\n");
+
+    service.signal(signal);
+    EXPECT_EQ(service.wait(), 0) << signal;
+    EXPECT_EQ(service.err(), "");
+    EXPECT_TRUE(log().ends_with("][INFO] SERVICE_STOP_COMPLETE\n")) << log();
+  }
+  (*runtime)->shutdown(std::chrono::seconds(5));
+}
+
+TEST_F(ServiceProcessTest, WithoutWorkersTheReadyLineSaysSo) {
+  auto args = executor_args();
+  args.push_back("--no-workers");
+  ChildProcess service(kService, args, env(), home());
+  ASSERT_TRUE(eventually([&] { return ready_count() == 1; })) << service.err();
+  EXPECT_NE(log().find("][INFO] SERVICE_CONTROL_READY workers=false\n"), std::string::npos) << log();
+  service.signal(SIGTERM);
+  EXPECT_EQ(service.wait(), 0);
 }
 
 }  // namespace

@@ -16,6 +16,7 @@
 #include "runtime/runtime.h"
 #include "storage/database/database.h"
 #include "storage/stores/jobs/save_job.h"
+#include "storage/stores/jobs/summary_attempts.h"
 #include "support/test_job.h"
 
 namespace {
@@ -46,12 +47,9 @@ std::vector<Job> interrupted_jobs(std::int64_t now) {
   paused.wait_reason = "手动暂停";
   paused.speech.parts = {{"暂停的一段。", "k3", false}};
   Job synthesizing = job("synthesizing", "synthesizing", "speak");
-  Job summarizing = job("summarizing", "pending_summary");
+  Job summarizing = job("summarizing", "pending_summary");  // its attempt is claimed below
   summarizing.text.clear();
-  summarizing.summary_retry.attempts = 1;
-  summarizing.summary_retry.attempt_id = "6f1d2c3b-4a5e-4f60-8a7b-9c0d1e2f3a4b";
-  summarizing.summary_retry.started_at = now - 1000;
-  summarizing.wait_reason = "summary_in_progress";
+  summarizing.ready_at = now - 1000;
   Job reading = job("reading", "completed");
   reading.content.reading.state = "pending";
   reading.content.reading.token = "reading-token";
@@ -71,6 +69,9 @@ int main(int argc, char** argv) {
     for (const Job& j : interrupted_jobs(now)) {
       if (auto saved = vurn::storage::db_jobs::save_job(c, j); !saved) return saved;
     }
+    auto claimed = vurn::storage::db_jobs::claim_summary_attempt_body(c, "summarizing", {"e-summarizing"}, now - 1000);
+    if (!claimed) return std::unexpected(claimed.error());
+    if (!*claimed) return vurn::fail("the summary attempt was not claimed");
     return {};
   };
   auto written = (*runtime)->block_on(db->call(std::move(body)));

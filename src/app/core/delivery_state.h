@@ -22,6 +22,7 @@
 #include "domain/error.h"
 #include "domain/json/value.h"
 #include "domain/model/job.h"
+#include "domain/model/player_state.h"
 #include "domain/model/settings.h"
 #include "platform/wall_clock.h"
 
@@ -98,6 +99,12 @@ struct DeliveryState {
   std::string player_state = "idle";
   std::optional<domain::model::Job> current_job;
   std::optional<playback::PlaybackStatus> last_output;
+
+  // Playback: what the player operations and the delivery worker share
+  domain::model::PlayerState player;
+  std::optional<std::pair<std::string, std::string>> time_picker;  // job id and token of the open picker
+  std::map<std::string, domain::model::DeliveryJobEntry> job_entries;
+  std::uint64_t generation = 0;  // raised whenever the current item is dropped
 
   HistoryLock history_lock;
   RefreshRound refresh;

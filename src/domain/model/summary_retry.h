@@ -44,6 +44,13 @@ struct SummaryRetry {
 // The failure recorded for an attempt that outlived its time.
 SummaryFailure provider_timeout_failure();
 
+// How long a summary attempt or a mail re-read counts as running.
+inline constexpr std::int64_t kSummaryLeaseMs = 90000;
+// Whether work started at `started_at` still runs at `now_ms`: less than one
+// lease ago. A start more than one lease in the future (the clock was set
+// back) counts as lost, like an old one.
+bool within_summary_lease(std::int64_t started_at, std::int64_t now_ms);
+
 }  // namespace vurn::domain::model
 
 template <>

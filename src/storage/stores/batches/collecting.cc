@@ -189,6 +189,15 @@ Result<std::optional<std::int64_t>> batch_member_expiry(sqlite::Connection& conn
       "SELECT MIN(expires_at) FROM external_batch_members WHERE batch_id=?1", batch_id);
 }
 
+Result<std::optional<std::int64_t>> batch_job_expiry(sqlite::Connection& connection, const Job& job) {
+  if (job.kind != kBatchJobKind || !job.replay_of.value_or("").empty()) return job.expires_at;
+  auto members = batch_member_expiry(connection, job.id);
+  if (!members) return std::unexpected(members.error());
+  if (!job.expires_at) return *members;
+  if (!*members) return job.expires_at;
+  return std::min(*job.expires_at, **members);
+}
+
 Result<Job> external_batch_view(sqlite::Connection& connection, std::string_view batch_id) {
   using Row = std::tuple<std::string, std::int64_t, std::int64_t, std::string>;
   auto row = connection.query_row<Row>("SELECT source_json,first_at,due_at,state FROM external_batches WHERE id=?1",

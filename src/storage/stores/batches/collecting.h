@@ -66,6 +66,10 @@ Result<domain::model::Job> add_to_external_batch(sqlite::Connection& connection,
 
 // The earliest expiry among the batch's members; none when no member has one.
 Result<std::optional<std::int64_t>> batch_member_expiry(sqlite::Connection& connection, std::string_view batch_id);
+// The job's expiry with its batch taken in: a webhook batch job that is not a
+// replay expires at the earlier of its own and its members' earliest expiry
+// (either alone when the other is missing); other jobs keep their own.
+Result<std::optional<std::int64_t>> batch_job_expiry(sqlite::Connection& connection, const domain::model::Job& job);
 
 // The interim job shown for a batch until its merged job exists.
 Result<domain::model::Job> external_batch_view(sqlite::Connection& connection, std::string_view batch_id);

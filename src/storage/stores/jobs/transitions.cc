@@ -12,12 +12,6 @@ using domain::model::is_final_status;
 
 bool open_and_unhandled(const Job& job) { return !is_final_status(job.status) && !job.handled; }
 
-boost::asio::awaitable<Result<void>> send(const Database& db, std::string id, ChangeRule rule) {
-  auto changed = co_await update_job(db, std::move(id), std::move(rule));
-  if (!changed) co_return std::unexpected(changed.error());
-  co_return Result<void>{};
-}
-
 }  // namespace
 
 ChangeRule start_delivery_rule() {
@@ -140,36 +134,36 @@ ChangeRule expire_rule() {
 
 boost::asio::awaitable<Result<void>> update_delivery_job(const Database& db, std::string id) {
   ChangeRule rule = start_delivery_rule();
-  co_return co_await send(db, std::move(id), std::move(rule));
+  co_return co_await apply_job_rule(db, std::move(id), std::move(rule));
 }
 boost::asio::awaitable<Result<void>> interrupt_delivery_job(const Database& db, std::string id, std::string reason,
                                                             bool requeue) {
   ChangeRule rule = interrupt_delivery_rule(std::move(reason), requeue);
-  co_return co_await send(db, std::move(id), std::move(rule));
+  co_return co_await apply_job_rule(db, std::move(id), std::move(rule));
 }
 boost::asio::awaitable<Result<void>> fail_delivery_job(const Database& db, std::string id, std::string error) {
   ChangeRule rule = fail_delivery_rule(std::move(error));
-  co_return co_await send(db, std::move(id), std::move(rule));
+  co_return co_await apply_job_rule(db, std::move(id), std::move(rule));
 }
 boost::asio::awaitable<Result<void>> pause_delivery_job(const Database& db, std::string id) {
   ChangeRule rule = pause_delivery_rule();
-  co_return co_await send(db, std::move(id), std::move(rule));
+  co_return co_await apply_job_rule(db, std::move(id), std::move(rule));
 }
 boost::asio::awaitable<Result<void>> resume_delivery_job(const Database& db, std::string id) {
   ChangeRule rule = resume_delivery_rule();
-  co_return co_await send(db, std::move(id), std::move(rule));
+  co_return co_await apply_job_rule(db, std::move(id), std::move(rule));
 }
 boost::asio::awaitable<Result<void>> set_audio_delivery_mode(const Database& db, std::string id) {
   ChangeRule rule = audio_delivery_mode_rule();
-  co_return co_await send(db, std::move(id), std::move(rule));
+  co_return co_await apply_job_rule(db, std::move(id), std::move(rule));
 }
 boost::asio::awaitable<Result<void>> requeue_for_next_part(const Database& db, std::string id) {
   ChangeRule rule = next_part_rule();
-  co_return co_await send(db, std::move(id), std::move(rule));
+  co_return co_await apply_job_rule(db, std::move(id), std::move(rule));
 }
 boost::asio::awaitable<Result<void>> requeue_interrupted_caption(const Database& db, std::string id) {
   ChangeRule rule = interrupted_caption_rule();
-  co_return co_await send(db, std::move(id), std::move(rule));
+  co_return co_await apply_job_rule(db, std::move(id), std::move(rule));
 }
 boost::asio::awaitable<Result<bool>> claim_job_for_speech(const Database& db, std::string id) {
   ChangeRule rule = claim_for_speech_rule();
@@ -177,15 +171,15 @@ boost::asio::awaitable<Result<bool>> claim_job_for_speech(const Database& db, st
 }
 boost::asio::awaitable<Result<void>> cancel_orphaned_replay(const Database& db, std::string id) {
   ChangeRule rule = cancel_orphaned_replay_rule();
-  co_return co_await send(db, std::move(id), std::move(rule));
+  co_return co_await apply_job_rule(db, std::move(id), std::move(rule));
 }
 boost::asio::awaitable<Result<void>> return_job_to_summary(const Database& db, std::string id) {
   ChangeRule rule = return_to_summary_rule();
-  co_return co_await send(db, std::move(id), std::move(rule));
+  co_return co_await apply_job_rule(db, std::move(id), std::move(rule));
 }
 boost::asio::awaitable<Result<void>> expire_job(const Database& db, std::string id) {
   ChangeRule rule = expire_rule();
-  co_return co_await send(db, std::move(id), std::move(rule));
+  co_return co_await apply_job_rule(db, std::move(id), std::move(rule));
 }
 
 }  // namespace vurn::storage::db_jobs

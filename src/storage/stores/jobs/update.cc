@@ -36,4 +36,10 @@ boost::asio::awaitable<Result<bool>> update_job(const Database& db, std::string 
   co_return co_await db.call(std::move(body));
 }
 
+boost::asio::awaitable<Result<void>> apply_job_rule(const Database& db, std::string id, ChangeRule rule) {
+  auto changed = co_await update_job(db, std::move(id), std::move(rule));
+  if (!changed) co_return std::unexpected(changed.error());
+  co_return Result<void>{};
+}
+
 }  // namespace vurn::storage::db_jobs

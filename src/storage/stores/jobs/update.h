@@ -31,5 +31,7 @@ Result<bool> update_job_body(sqlite::Connection& connection, std::string_view id
                              std::int64_t now_ms);
 
 boost::asio::awaitable<Result<bool>> update_job(const Database& db, std::string id, ChangeRule rule);
+// As update_job, for callers that need only success or the error.
+boost::asio::awaitable<Result<void>> apply_job_rule(const Database& db, std::string id, ChangeRule rule);
 
 }  // namespace vurn::storage::db_jobs

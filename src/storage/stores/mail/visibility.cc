@@ -265,15 +265,9 @@ std::string display_name_of(std::string_view address) {
 }
 
 Result<std::optional<Job>> apply_mail_visibility(sqlite::Connection& connection, Job job, std::int64_t now_ms) {
-  if (job.kind == "webhook_batch" && !job.replay_of) {
-    auto batch_expiry = db_external_batches::batch_member_expiry(connection, job.id);
-    if (!batch_expiry) return std::unexpected(batch_expiry.error());
-    if (job.expires_at && *batch_expiry) {
-      job.expires_at = std::min(*job.expires_at, **batch_expiry);
-    } else if (!job.expires_at) {
-      job.expires_at = *batch_expiry;
-    }
-  }
+  auto expires_at = db_external_batches::batch_job_expiry(connection, job);
+  if (!expires_at) return std::unexpected(expires_at.error());
+  job.expires_at = *expires_at;
   job.expire_if_due(now_ms);
   // A mail review is shown as it is stored until the review tables exist.
   if (job.kind == "speak" || job.kind == "mail_review") return std::optional<Job>(std::move(job));

@@ -1,6 +1,5 @@
 #include "storage/stores/jobs/ready_queue.h"
 
-#include "domain/model/event_record.h"
 #include "storage/stores/jobs/job_fixture.h"
 
 #include <string>
@@ -9,7 +8,6 @@
 namespace vurn::storage::db_jobs {
 namespace {
 
-using domain::model::EventRecord;
 using domain::model::Job;
 using job_testing::make_job;
 
@@ -28,28 +26,6 @@ class ReadyQueueTest : public job_testing::JobStoreTest {
     auto at = next_due_at_body(db());
     EXPECT_TRUE(at.has_value()) << (at ? "" : at.error().message());
     return at.value_or(std::nullopt);
-  }
-  Job mail_job(const std::string& id, const std::string& status, const std::string& key, std::int64_t created) {
-    EventRecord event;
-    event.id = "ev-" + id;
-    event.source_id = "src";
-    event.source_kind = "mail";
-    event.mail_identity = key;
-    event.priority = "normal";
-    event.sensitivity = "normal";
-    EXPECT_TRUE(db().execute("INSERT INTO events(id,source_id,created_at,data) VALUES(?1,'src',0,?2)", event.id,
-                             domain::json::to_text(event))
-                    .has_value());
-    EXPECT_TRUE(db().execute("INSERT OR IGNORE INTO mail_ledger(key,account,mailbox,uid_validity,uid) "
-                             "VALUES(?1,'a','INBOX',1,?2)",
-                             key, created)
-                    .has_value());
-    Job job = make_job(id, status);
-    job.kind = "event";
-    job.created_at = created;
-    job.event_ids = {event.id};
-    store(job);
-    return job;
   }
 };
 

@@ -1,6 +1,6 @@
 #include "storage/stores/jobs/transitions.h"
 
-#include "storage/stores/jobs/job_fixture.h"
+#include "storage/stores/jobs/rule_cases.h"
 #include "storage/stores/jobs/update.h"
 
 #include <functional>
@@ -14,15 +14,8 @@ using job_testing::make_job;
 
 constexpr std::int64_t kNow = 1781524800000;
 
-enum class Outcome { kChanged, kDeclined, kRejected };
-
-struct Case {
-  const char* name;
-  std::function<ChangeRule()> rule;
-  std::function<void(Job&)> before;
-  Outcome outcome;
-  std::function<void(Job&)> after;  // what the change sets, applied to `before`'s job
-};
+using job_testing::Outcome;
+using Case = job_testing::RuleCase;
 
 void status(Job& j, const char* s) { j.status = s; }
 
@@ -33,9 +26,9 @@ const std::vector<Case>& cases() {
        [](Job& j) { status(j, "playing"); j.wait_reason.reset(); }},
       {"start: paused plays", start_delivery_rule, [](Job& j) { status(j, "paused"); }, Outcome::kChanged,
        [](Job& j) { status(j, "playing"); }},
-      {"start: queued rejects", start_delivery_rule, [](Job&) {}, Outcome::kRejected, nullptr},
+      {"start: queued rejects", start_delivery_rule, [](Job&) {}, Outcome::kRejected, nullptr, "播放任务已改变"},
       {"start: handled paused rejects", start_delivery_rule, [](Job& j) { status(j, "paused"); j.handled = true; },
-       Outcome::kRejected, nullptr},
+       Outcome::kRejected, nullptr, "播放任务已改变"},
       {"interrupt requeue: failed becomes queued", [] { return interrupt_delivery_rule("cut", true); },
        [](Job& j) { status(j, "failed"); j.error = "old"; }, Outcome::kChanged,
        [](Job& j) { status(j, "queued"); j.error.reset(); j.wait_reason = "播放已中断，等待恢复"; }},
@@ -121,42 +114,9 @@ const std::vector<Case>& cases() {
   return table;
 }
 
-class TransitionsTest : public job_testing::JobStoreTest {};
+class TransitionsTest : public job_testing::RuleCaseTest {};
 
-TEST_F(TransitionsTest, EachRuleChangesDeclinesOrRejects) {
-  for (const Case& c : cases()) {
-    SCOPED_TRACE(c.name);
-    exec("DELETE FROM jobs");
-    Job job = make_job("j");
-    c.before(job);
-    store(job);
-    const std::string before = data("j");
-
-    auto result = update_job_body(db(), "j", c.rule(), kNow);
-    EXPECT_FALSE(db().in_transaction());
-    switch (c.outcome) {
-      case Outcome::kRejected:
-        ASSERT_FALSE(result.has_value());
-        EXPECT_EQ(result.error().message(), "播放任务已改变");
-        EXPECT_EQ(data("j"), before);
-        break;
-      case Outcome::kDeclined:
-        ASSERT_TRUE(result.has_value()) << result.error().message();
-        EXPECT_FALSE(*result);
-        EXPECT_EQ(data("j"), before);
-        break;
-      case Outcome::kChanged: {
-        ASSERT_TRUE(result.has_value()) << result.error().message();
-        EXPECT_TRUE(*result);
-        Job expected = job;
-        c.after(expected);
-        expected.updated_at = kNow;
-        EXPECT_EQ(stored("j"), expected);
-        break;
-      }
-    }
-  }
-}
+TEST_F(TransitionsTest, EachRuleChangesDeclinesOrRejects) { expect_rule_cases(cases(), kNow); }
 
 TEST_F(TransitionsTest, MissingJobAnswersNotFound) {
   auto result = update_job_body(db(), "none", pause_delivery_rule(), kNow);

@@ -1,0 +1,116 @@
+#include "app/actions/playback_actions.h"
+
+#include <chrono>
+#include <utility>
+
+#include "app/core/app_core.h"
+#include "app/playback/job_actions.h"
+#include "app/playback/player_actions.h"
+#include "domain/json/record.h"
+#include "domain/model/job.h"
+#include "platform/random_uuid.h"
+#include "platform/wall_clock.h"
+#include "storage/stores/meta/service_markers.h"
+#include "storage/stores/sources/reads.h"
+
+namespace vurn::app::actions {
+namespace {
+
+using router::Action;
+using router::ActionCall;
+using router::ActionResult;
+using Answer = boost::asio::awaitable<ActionResult>;
+
+ActionResult nothing(const Result<void>& done) {
+  if (!done) return std::unexpected(done.error());
+  return domain::json::Value();
+}
+
+Answer action_job_action(const ActionCall& call, router::JobActionParams params) {
+  co_return nothing(co_await playback::run_job_action(*call.core, std::move(params.id), std::move(params.action),
+                                                      params.confirm_private.value_or(false)));
+}
+
+Answer action_player_action(const ActionCall& call, router::ActionParams params) {
+  co_return nothing(co_await playback::run_player_action(*call.core, std::move(params.action)));
+}
+
+Answer action_submit_speech(const ActionCall& call, router::TextParams params) {
+  auto stored = co_await call.core->speak_text(std::move(params.text));
+  if (!stored) co_return std::unexpected(stored.error());
+  co_return domain::json::to_value(stored->job);
+}
+
+Answer action_submit_sample(const ActionCall& call, router::TextParams params) {
+  auto stored = co_await call.core->speak_text(std::move(params.text));
+  if (!stored) co_return std::unexpected(stored.error());
+  // The queued job stays when the sample cannot be recorded.
+  auto marked = co_await storage::db::mark_sample_job(call.core->db, stored->job.id);
+  if (!marked) co_return std::unexpected(marked.error());
+  call.core->notify_changed();
+  co_return domain::json::to_value(stored->job);
+}
+
+Answer action_check_and_speak(const ActionCall& call, router::NoParams) {
+  co_return nothing(co_await check_and_speak(*call.core, playback::ActionContext::native()));
+}
+
+}  // namespace
+
+boost::asio::awaitable<Result<void>> check_and_speak(core::AppCore& core, const playback::ActionContext& context) {
+  if (context.session_locked()) co_return fail(playback::kUnlockComputerText);
+  auto sources = co_await storage::db_sources::list_sources(core.db);
+  if (!sources) co_return std::unexpected(sources.error());
+  auto settings = co_await core.settings_copy();
+  if (!settings) co_return std::unexpected(settings.error());
+  const bool notifications_enabled = settings->notifications_enabled;
+
+  auto state = co_await core.delivery.lock();
+  if (!state) co_return std::unexpected(state.error());
+  if ((*state)->refresh.running) co_return Result<void>{};  // a running refresh is not restarted
+  auto id = platform::random_uuid_v4();
+  if (!id) co_return fail(storage::db::kRandomUnavailableText);
+  auto marked = co_await core.db.call(
+      [](storage::sqlite::Connection& connection) { return storage::db::mark_backlog_pending(connection); });
+  if (!marked) co_return std::unexpected(marked.error());
+  core.refresh_generation.fetch_add(1);
+  (*state)->check_requested = !(*state)->muted;
+
+  auto& refresh = (*state)->refresh;
+  refresh.id = std::move(*id);
+  refresh.completed_at.reset();
+  refresh.flagged.clear();
+  refresh.results.clear();
+  refresh.pending.clear();
+  for (const auto& source : *sources) {
+    if (!source.enabled) continue;
+    if (source.kind == "sms" || source.kind == "mail" || (source.kind == "notification" && notifications_enabled)) {
+      refresh.pending.insert(source.id);
+    } else if (source.kind == "webhook") {
+      refresh.results[source.id] = kWebhookCheckedText;
+    } else if (source.kind == "notification") {
+      refresh.results[source.id] = kNotificationsOffText;
+    }
+  }
+  refresh.running = !refresh.pending.empty();
+  if (!refresh.running) refresh.completed_at = context.now_ms();
+  refresh.started_at = std::chrono::steady_clock::now();
+  state->unlock();
+
+  if (auto connections = core.mail_connections->lock()) {
+    for (const auto& [number, shut_down] : **connections) shut_down();
+  }
+  core.refresh_wake.notify_all();
+  core.notify_changed();
+  co_return Result<void>{};
+}
+
+void add_playback_actions(router::ActionTable& table) {
+  table.add<Action::job_action>(action_job_action);
+  table.add<Action::player_action>(action_player_action);
+  table.add<Action::submit_speech>(action_submit_speech);
+  table.add<Action::submit_sample>(action_submit_sample);
+  table.add<Action::check_and_speak>(action_check_and_speak);
+}
+
+}  // namespace vurn::app::actions

@@ -1,0 +1,77 @@
+#include "app/health/health_report.h"
+
+#include <string_view>
+
+namespace vurn::app::health {
+
+namespace {
+
+// A member that is absent or not a boolean counts as false.
+bool flag(const json::Value& object, std::string_view key) {
+  const json::Value* value = object.find(key);
+  return value && value->is_bool() && value->as_bool();
+}
+
+json::Value state(std::string_view text) { return json::Value(json::Object{{"state", json::Value(text)}}); }
+
+std::string_view shell_state(const HealthInputs& in, std::string_view ready_key, const std::string& name) {
+  if (!flag(in.host_status, "native_shell_enabled")) return "disabled";
+  if (flag(in.host_status, ready_key)) return "ready";
+  return in.unavailable_components.contains(name) ? "unavailable" : "starting";
+}
+
+std::string_view collection_state(bool on, const json::Value& status) {
+  if (!on) return "disabled";
+  if (flag(status, "available")) return "ready";
+  const json::Value* text = status.find("status");
+  if (text && text->is_string() && text->as_string() == "unchecked") return "starting";
+  return "unavailable";
+}
+
+}  // namespace
+
+json::Value health_report(const HealthInputs& in) {
+  json::Object capabilities;
+  capabilities["tray"] = state(shell_state(in, "tray_ready", "tray"));
+  capabilities["shortcuts"] = state(shell_state(in, "shortcuts_ready", "shortcuts"));
+
+  std::string_view http = "disabled";
+  if (in.workers_enabled && in.server_enabled) {
+    http = in.api_running ? "ready" : (in.api_error ? "unavailable" : "starting");
+  }
+  capabilities["source_http"] = state(http);
+
+  std::string_view camera = "disabled";
+  if (in.workers_enabled && in.camera_assist_enabled) {
+    const bool permitted = in.camera_permission == "granted" || in.camera_permission == "authorized";
+    camera = permitted && !in.identity_storage_error ? "ready" : "unavailable";
+  }
+  capabilities["camera_assist"] = state(camera);
+  capabilities["notification_collection"] =
+      state(collection_state(in.workers_enabled && in.notifications_enabled, in.notification_status));
+  capabilities["sms_collection"] = state(collection_state(in.workers_enabled && in.sms_source_enabled, in.sms_status));
+
+  std::string_view overall = "ready";
+  if (in.stopping) {
+    overall = "stopping";
+  } else {
+    for (const auto& [name, capability] : capabilities) {
+      const std::string& s = capability.find("state")->as_string();
+      if (s == "starting" || s == "unavailable") overall = "degraded";
+    }
+  }
+
+  json::Object report;
+  report["acceptance"] = json::Value("unverified");
+  report["capabilities"] = json::Value(std::move(capabilities));
+  report["host"] = in.host_status;
+  report["installation"] = json::Value(json::Object{{"bound", json::Value(flag(in.host_status, "installed"))}});
+  report["readiness"] = json::Value(json::Object{{"control", json::Value(true)}, {"storage", json::Value(true)}});
+  report["state"] = json::Value(overall);
+  report["unverified"] = json::Value(json::Array{json::Value("real_user_installation"),
+                                                 json::Value("signed_host_permissions"),
+                                                 json::Value("physical_devices"), json::Value("session_sleep_wake")});
+  return json::Value(std::move(report));
+}
+
+}  // namespace vurn::app::health

@@ -1,0 +1,40 @@
+#pragma once
+// The health report: the readiness summary of the running service, built
+// from the host's status, the core's runtime state and the settings. The
+// caller reads its inputs under the locks that guard them; building the
+// report takes no lock and never fails.
+
+#include <optional>
+#include <set>
+#include <string>
+
+#include "domain/json/value.h"
+
+namespace vurn::app::health {
+
+namespace json = domain::json;
+
+struct HealthInputs {
+  // The host's status object; its booleans native_shell_enabled, tray_ready,
+  // shortcuts_ready and installed are read, the whole object copied.
+  json::Value host_status;
+  // From the runtime state.
+  std::set<std::string> unavailable_components;  // "tray", "shortcuts"
+  bool api_running = false;
+  std::optional<std::string> api_error;
+  std::string camera_permission;
+  std::optional<std::string> identity_storage_error;
+  json::Value notification_status;
+  json::Value sms_status;
+  bool stopping = false;
+  // From the settings.
+  bool server_enabled = false;
+  bool camera_assist_enabled = false;
+  bool notifications_enabled = false;
+  bool workers_enabled = false;
+  bool sms_source_enabled = false;  // an enabled source of kind "sms" exists
+};
+
+json::Value health_report(const HealthInputs& inputs);
+
+}  // namespace vurn::app::health

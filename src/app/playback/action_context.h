@@ -1,0 +1,24 @@
+#pragma once
+// What a job action reads of the world besides the core: the session state
+// (whether the computer is locked) and the clock. The service passes this
+// machine's; tests pass their own.
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+
+#include "platform/system_state.h"
+
+namespace vurn::app::playback {
+
+struct ActionContext {
+  std::shared_ptr<const platform::SystemState> system_state;
+  std::function<std::int64_t()> now_ms;
+
+  // This machine's session state and the system clock.
+  static ActionContext native();
+  // True unless the reading says "locked" is exactly false.
+  bool session_locked() const;
+};
+
+}  // namespace vurn::app::playback

@@ -1,0 +1,124 @@
+#include "app/playback/player_actions.h"
+
+#include <optional>
+#include <utility>
+
+#include "app/core/app_core.h"
+#include "app/playback/audio_call.h"
+#include "app/playback/job_store_calls.h"
+#include "domain/model/player_state.h"
+#include "platform/caption_popup.h"
+
+namespace vurn::app::playback {
+namespace {
+
+using domain::model::PlayerState;
+
+// The current item is dropped: the delivery worker sees the new generation.
+void drop_current(core::DeliveryState& state) {
+  state.generation += 1;
+  state.player = PlayerState::idle();
+}
+
+}  // namespace
+
+boost::asio::awaitable<Result<void>> run_player_action(core::AppCore& core, std::string action) {
+  const bool ends = action == "stop" || action == "skip";
+  if (!ends && action != "pause" && action != "resume") co_return fail(kUnknownPlayerActionText);
+
+  auto state = co_await core.delivery.lock();
+  if (!state) co_return std::unexpected(state.error());
+  const std::optional<std::string> current = (*state)->player.job_id;
+  const std::optional<std::string> caption = (*state)->caption_job;
+  const std::optional<std::string> held = (*state)->paused_job;
+  const std::optional<std::string> other = caption && caption != current ? caption : std::nullopt;
+  std::optional<std::string> resumed;
+
+  if (ends) {
+    auto cancelled = co_await audio_call(core.audio, AudioStep::kCancelThrough);
+    if (!cancelled) co_return cancelled;
+    platform::hide_caption();
+    (*state)->caption_job.reset();
+    if (!current) (*state)->paused_job.reset();
+    drop_current(**state);
+    (*state)->play_request.reset();
+    (*state)->paused = false;
+  } else if (action == "pause") {
+    (*state)->paused = true;  // stays set when the audio call fails
+    auto stopped = co_await audio_call(core.audio, AudioStep::kStop);
+    if (!stopped) co_return stopped;
+    platform::hide_caption();
+    (*state)->player.status = "paused";
+    if (other) {
+      (*state)->caption_job.reset();
+      (*state)->paused_job = other;
+    }
+  } else {
+    (*state)->paused = false;
+    if (!current) (*state)->player = PlayerState::idle();
+    resumed = std::exchange((*state)->paused_job, std::nullopt);
+  }
+  state->unlock();
+
+  const std::string ended_status = action == "skip" ? "skipped" : "interrupted";
+  if (current) {
+    Result<void> stored;
+    if (ends) {
+      stored = co_await job_store::set_job_status(core.db, *current, ended_status);
+    } else if (action == "pause") {
+      stored = co_await job_store::pause_playing_job(core.db, *current);
+    }
+    if (!stored) co_return stored;
+  }
+  // The other job's effect never fails the action.
+  if (action == "pause" && other) {
+    (void)co_await job_store::pause_held_job(core.db, *other);
+  } else if (action == "resume" && resumed) {
+    (void)co_await job_store::resume_paused_job(core.db, *resumed);
+  } else if (ends && !current) {
+    if (const auto& target = other ? other : held) {
+      (void)co_await job_store::end_held_job(core.db, *target, ended_status);
+    }
+  }
+  core.notify_changed();
+  co_return Result<void>{};
+}
+
+boost::asio::awaitable<Result<void>> finish_playback(core::AppCore& core, std::string reason) {
+  core.audio.interrupt();
+  platform::hide_caption();
+  auto state = co_await core.delivery.lock();
+  if (!state) co_return std::unexpected(state.error());
+  (*state)->caption_job.reset();
+  const std::optional<std::string> current = (*state)->player.job_id;
+  drop_current(**state);
+  if (!(*state)->paused) (*state)->play_request.reset();
+  state->unlock();
+  if (current) {
+    auto requeued = co_await job_store::requeue_after_playback(core.db, *current, std::move(reason));
+    if (!requeued) co_return requeued;
+  }
+  core.notify_changed();
+  co_return Result<void>{};
+}
+
+boost::asio::awaitable<Result<void>> reset_player(core::AppCore& core, std::string job_id) {
+  auto state = co_await core.delivery.lock();
+  if (!state) co_return std::unexpected(state.error());
+  if ((*state)->caption_job == job_id) {
+    (*state)->caption_job.reset();
+    platform::hide_caption();
+  }
+  if ((*state)->paused_job == job_id) (*state)->paused_job.reset();
+  if ((*state)->player.job_id == job_id) {
+    auto cancelled = co_await audio_call(core.audio, AudioStep::kCancelThrough);
+    if (!cancelled) co_return cancelled;
+    platform::hide_caption();
+    drop_current(**state);
+    if ((*state)->play_request == job_id) (*state)->play_request.reset();
+    (*state)->paused = false;
+  }
+  co_return Result<void>{};
+}
+
+}  // namespace vurn::app::playback

@@ -1,0 +1,61 @@
+#include "app/router/action_error.h"
+
+#include <array>
+#include <string>
+
+namespace vurn::app::router {
+
+namespace {
+
+constexpr std::array<std::string_view, 5> kShortcutConflictCodes = {
+    "shortcut_conflict_check_and_speak", "shortcut_conflict_toggle_mute", "shortcut_conflict_toggle_pause",
+    "shortcut_conflict_skip_current", "shortcut_conflict_replay_last",
+};
+
+control::ControlError error_of(std::string_view text, std::string_view name) {
+  auto pair = [](std::string_view code, std::string_view message) {
+    return control::ControlError{std::string(code), std::string(message)};
+  };
+  if (name == "update_settings") {
+    if (auto code = shortcut_conflict_code(text)) return pair(*code, "Global shortcut unavailable");
+    if (text == "全局热键不能使用同一个组合键" || text == "Global shortcuts must be distinct") {
+      return pair("shortcut_duplicate", "Global shortcuts must be distinct");
+    }
+  }
+  if (name == "create_reminder") {
+    if (text == "请选择未来一年内的提醒时间") return pair("invalid_reminder_time", "Choose a time in the next year.");
+    if (text == "请输入 1 到 1000 字的提醒内容") {
+      return pair("invalid_reminder_text", "Provide 1 to 1000 characters for the reminder.");
+    }
+  }
+  if (name == "update_reminder_plan" && text == "计划已更新，请关闭编辑后重新打开") {
+    return pair("reminder_revision_conflict", "Plan changed. Reopen the editor before saving.");
+  }
+  if (text.starts_with("CONFIGURATION_CONFLICT")) {
+    return pair("configuration_conflict", "Settings changed; reload before saving");
+  }
+  if (text.starts_with("CONFIGURATION_FILE_CHANGED")) {
+    return pair("configuration_file_changed",
+                "Configuration file changed externally; restart the Service and reload before saving");
+  }
+  if (name == "presence_action" && text == "已存在身份档案，请先移除后再重新录入") {
+    return pair("identity_already_enrolled", "已有身份档案，请使用立即核验");
+  }
+  return pair("action_failed", "Action failed; inspect redacted service diagnostics");
+}
+
+}  // namespace
+
+std::optional<std::string_view> shortcut_conflict_code(std::string_view text) {
+  for (std::string_view code : kShortcutConflictCodes) {
+    if (text == code) return code;
+  }
+  return std::nullopt;
+}
+
+control::RouterAnswer map_action_error(ActionResult result, std::string_view name) {
+  if (result) return std::move(*result);
+  return std::unexpected(error_of(result.error().message(), name));
+}
+
+}  // namespace vurn::app::router

@@ -1,0 +1,20 @@
+#pragma once
+// The protocol error of a failed action: the failure's own text is matched
+// against fixed rules and then discarded, so that no handler, store or
+// system text reaches a client. Pure functions; any thread.
+
+#include <optional>
+#include <string_view>
+
+#include "app/router/dispatcher.h"
+#include "control/request_handler.h"
+
+namespace vurn::app::router {
+
+// The text itself when it is one of the five shortcut conflict codes.
+std::optional<std::string_view> shortcut_conflict_code(std::string_view text);
+
+// A success passes unchanged; a failure becomes its (code, message).
+control::RouterAnswer map_action_error(ActionResult result, std::string_view name);
+
+}  // namespace vurn::app::router

@@ -1,0 +1,264 @@
+// The action path of the router: guards, configuration scope, request key
+// and control operation, dispatch raced against cancellation, final state.
+
+#include <boost/asio/experimental/awaitable_operators.hpp>
+
+#include <string_view>
+#include <utility>
+#include <variant>
+
+#include "app/router/action_error.h"
+#include "app/router/action_names.h"
+#include "app/router/control_errors.h"
+#include "app/router/router.h"
+#include "domain/json/record.h"
+#include "domain/operation/fingerprint.h"
+#include "platform/log.h"
+#include "storage/database/database.h"
+#include "storage/stores/operations/abandon.h"
+#include "storage/stores/operations/lifecycle.h"
+#include "storage/stores/operations/resources.h"
+#include "storage/stores/revisions/configuration_revision.h"
+#include "storage/stores/sources/reads.h"
+
+namespace vurn::app::router {
+
+namespace json = domain::json;
+namespace ops = storage::db_operations;
+using control::RouterAnswer;
+
+namespace {
+
+struct Link {
+  std::string kind;
+  std::string id;
+};
+
+// The text at `key` of an object, or none.
+std::optional<std::string> text_at(const json::Value& object, std::string_view key) {
+  const json::Value* value = object.find(key);
+  if (!value || !value->is_string() || value->as_string().empty()) return std::nullopt;
+  return value->as_string();
+}
+std::optional<std::string> text_at(const json::Value& object, std::string_view outer, std::string_view key) {
+  const json::Value* inner = object.find(outer);
+  return inner ? text_at(*inner, key) : std::nullopt;
+}
+
+constexpr std::string_view kProviderCredentialNames[] = {
+    "minimax", "summary", "minimax_cn", "tts_openai", "minimax_global", "minimax_custom", "summary_fallback",
+};
+
+// The "target" resource of a write action, when it has one.
+std::optional<Link> target_link(std::string_view name, const json::Value& params,
+                                const std::optional<control::ConfigurationScope>& scope) {
+  auto link = [](std::string_view kind, std::optional<std::string> id) -> std::optional<Link> {
+    if (!id) return std::nullopt;
+    return Link{std::string(kind), std::move(*id)};
+  };
+  if (name == "set_muted" || name == "update_settings" || name == "adopt_legacy_theme" ||
+      name == "clear_environment_override") {
+    return link("settings", "singleton");
+  }
+  if (name == "clear_history") return link("history", "singleton");
+  if (name == "configure_history_password") return link("security", "history");
+  if (name == "migrate_legacy_credentials") return link("credential_migration", "legacy");
+  if (name == "presence_action") {
+    const auto action = text_at(params, "action");
+    if (action && (*action == "enroll" || *action == "enroll_add" || *action == "forget")) {
+      return link("identity", "owner");
+    }
+    return std::nullopt;
+  }
+  if (name == "save_secret" || name == "secrets.set" || name == "remove_secret" || name == "secrets.remove") {
+    return scope ? link("credential", scope->id) : std::nullopt;
+  }
+  if (name == "authorize_secret") return link("credential", text_at(params, "name"));
+  if (name == "test_connection") {
+    const auto kind = text_at(params, "kind");
+    if (kind && *kind == "mail") return link("source", text_at(params, "source_id"));
+    for (std::string_view credential : kProviderCredentialNames) {
+      if (kind && *kind == credential) return link("credential", kind);
+    }
+    return std::nullopt;
+  }
+  if (name == "mail_setup") return link("source", text_at(params, "draft", "id"));
+  if (name == "save_source") return link("source", text_at(params, "source", "id"));
+  if (name == "delete_source" || name == "rotate_source_token") return link("source", text_at(params, "id"));
+  if (name == "save_sms_topics" || name == "save_notification_apps" || name == "plan_mail_review") {
+    return link("source", text_at(params, "source_id"));
+  }
+  if (name == "save_automation") return link("automation_rule", text_at(params, "rule", "id"));
+  if (name == "delete_automation") return link("automation_rule", text_at(params, "id"));
+  if (name == "job_action" || name == "retry_full_translation" || name == "prepare_reading_points") {
+    return link("job", text_at(params, "id"));
+  }
+  if (name == "recover_mail_summary") return link("job", text_at(params, "job_id"));
+  if (name == "start_mail_review" || name == "cancel_mail_review" || name == "enqueue_mail_review_summary" ||
+      name == "replay_mail_review_summary" || name == "reuse_mail_review_results") {
+    return link("mail_review", text_at(params, "id"));
+  }
+  return std::nullopt;
+}
+
+json::Value replay_answer(const ops::OperationRecord& record) {
+  return json::Value(json::Object{{"operation", json::to_value(record)}, {"result_available", json::Value(false)}});
+}
+
+}  // namespace
+
+std::string request_fingerprint(const std::string& owner_credential, const control::ControlRequest& request,
+                                const std::optional<control::ConfigurationScope>& scope) {
+  json::Value input = request.params;
+  if (is_revision_action(request.method) || scope) {
+    json::Value expected;
+    if (request.expected_revision) expected = json::Value(*request.expected_revision);
+    else if (scope) expected = json::Value(scope->revision);
+    input = json::Value(json::Object{{"expected_revision", std::move(expected)}, {"params", request.params}});
+  }
+  return domain::operation::sha256_hex(owner_credential + ":" +
+                                       domain::operation::config_fingerprint(request.method, input));
+}
+
+boost::asio::awaitable<RouterAnswer> Router::action_path(const control::ControlRequest& request,
+                                                         const control::RequestContext& context) {
+  const std::string& name = request.method;
+  const storage::Database& db = core_.database();
+  const bool guarded = !is_session_action(name);
+
+  if (guarded) {
+    auto unlocked = co_await core_.history_unlocked(context);
+    if (!unlocked) co_return protocol_error(kHistoryLocked);
+  }
+  if (!context.connection_alive()) co_return protocol_error(kConnectionRequired);
+
+  std::optional<control::ConfigurationScope> scope;
+  auto scoped = control::configuration_scope(request);
+  if (auto* refusal = std::get_if<control::ControlError>(&scoped)) co_return std::unexpected(std::move(*refusal));
+  if (auto* item = std::get_if<control::ConfigurationScope>(&scoped)) scope = std::move(*item);
+
+  // Every action but the reads and the keyless ones runs as an operation.
+  std::optional<std::string> operation;
+  if (!is_read_action(name) && !bypasses_request_key(name)) {
+    if (!request.request_key) co_return protocol_error(kRequestKeyRequired);
+    auto fingerprint = request_fingerprint(settings_.owner_credential, request, scope);
+    auto begun = co_await ops::begin_operation(db, std::string(ops::kOwnerPrincipal), *request.request_key, name,
+                                               std::move(fingerprint));
+    if (!begun) co_return storage_unavailable("Could not persist operation intent");
+    if (begun->kind == ops::BeginOutcome::Kind::kConflict) co_return protocol_error(kRequestKeyConflict);
+    if (begun->kind == ops::BeginOutcome::Kind::kExisting && begun->record.state != ops::kAccepted) {
+      co_return replay_answer(begun->record);
+    }
+    auto claimed = co_await ops::transition_operation(db, begun->record.id, std::string(ops::kAccepted),
+                                                      std::string(ops::kRunning));
+    if (!claimed) co_return storage_unavailable("Operation claim failed");
+    if (!*claimed) co_return protocol_error(kOperationClaimed);
+    operation = begun->record.id;
+  }
+
+  if (core_.stopping()) {
+    if (operation) {
+      (void)co_await ops::transition_operation(db, *operation, std::string(ops::kRunning),
+                                               std::string(ops::kCancelled));
+    }
+    co_return protocol_error(kServiceStopping);
+  }
+
+  if (operation) {
+    if (auto target = target_link(name, request.params, scope)) {
+      auto linked = co_await ops::record_operation_resource(db, *operation, target->kind, target->id, "target");
+      if (!linked) co_return storage_unavailable("Could not link operation target");
+    }
+    if (name == "player_action" || name == "check_and_speak") {
+      if (auto playing = co_await core_.playing_job()) {
+        auto linked = co_await ops::record_operation_resource(db, *operation, "job", *playing, "observed_target");
+        if (!linked) co_return storage_unavailable("Could not link active playback");
+      }
+    }
+    if (name == "recheck_notifications" || name == "recheck_sms") {
+      auto sources = co_await storage::db_sources::list_sources(db);
+      if (!sources) co_return storage_unavailable("Could not resolve refresh targets");
+      const std::string_view kind = name == "recheck_sms" ? "sms" : "notification";
+      for (const auto& source : *sources) {
+        if (source.kind != kind) continue;
+        auto linked = co_await ops::record_operation_resource(db, *operation, "source", source.id,
+                                                              "requested_target");
+        if (!linked) co_return storage_unavailable("Could not link refresh target");
+      }
+    }
+    if (name == "recover_mail_summary") {
+      if (const json::Value* event = request.params.find("event_id"); event && event->is_string()) {
+        auto linked = co_await ops::record_operation_resource(db, *operation, "event", event->as_string(), "target");
+        if (!linked) co_return storage_unavailable("Could not link mail recovery event");
+      }
+    }
+  }
+
+  if (context.connection_id.empty()) co_return protocol_error(kApplicationSessionRequired);
+
+  if (operation) {
+    auto requested = co_await ops::cancel_operation_requested(db, *operation);
+    if (!requested) co_return storage_unavailable("Cancellation state unavailable");
+    if (*requested) {
+      auto moved = co_await ops::transition_operation(db, *operation, std::string(ops::kRunning),
+                                                      std::string(ops::kCancelled));
+      if (!moved) co_return storage_unavailable("Cancellation state unavailable");
+      auto record = co_await ops::get_operation(db, *operation);
+      if (!record || !*record) co_return storage_unavailable("Operation unavailable");
+      co_return replay_answer(**record);
+    }
+  }
+
+  if (scope) {
+    auto checked = co_await storage::db_revisions::verify_configuration_revision(
+        db, scope->kind, scope->id, scope->revision, core_.mail_binding_refresh());
+    if (!checked) {
+      if (!storage::db_revisions::is_configuration_conflict(checked.error().message())) {
+        co_return storage_unavailable("Configuration revision unavailable");
+      }
+      if (operation) {
+        auto moved = co_await ops::transition_operation(db, *operation, std::string(ops::kRunning),
+                                                        std::string(ops::kFailed));
+        if (!moved) co_return storage_unavailable("Could not record configuration conflict");
+      }
+      co_return protocol_error(kConfigurationConflict);
+    }
+  }
+
+  const ActionCall call{core_.app_core(), &db, &context};
+  ActionResult outcome;
+  if (operation) {
+    using namespace boost::asio::experimental::awaitable_operators;
+    auto cancelled = ops::wait_for_cancellation(db, *operation);
+    auto action = actions_.dispatch(call, name, request.params);
+    auto raced = co_await (std::move(cancelled) || std::move(action));
+    if (raced.index() == 0) {
+      storage::db::abandon_operation(db, *operation, [](std::string_view target, std::string_view line) {
+        platform::log(platform::LogLevel::error, target, line);
+      });
+      core_.notify_changed();
+      co_return protocol_error(kCancelledWhileRunning);
+    }
+    outcome = std::move(std::get<1>(raced));
+    auto final_state = outcome ? ops::kSucceeded : ops::kFailed;
+    auto moved = co_await ops::transition_operation(db, *operation, std::string(ops::kRunning),
+                                                    std::string(final_state));
+    if (!moved) co_return protocol_error(kResultNotRecorded);
+  } else {
+    outcome = co_await actions_.dispatch(call, name, request.params);
+  }
+
+  if (guarded) {
+    auto unlocked = co_await core_.history_unlocked(context);
+    if (!unlocked) co_return protocol_error(kChangedDuringOperation);
+  }
+
+  auto answer = map_action_error(std::move(outcome), name);
+  if (!answer || !operation) co_return answer;
+  auto record = co_await ops::get_operation_for(db, *operation, std::string(ops::kOwnerPrincipal));
+  if (!record) co_return storage_unavailable("Operation resources unavailable");
+  if (!*record) co_return storage_unavailable("Operation unavailable");
+  co_return json::Value(json::Object{{"operation", json::to_value(**record)}, {"value", std::move(*answer)}});
+}
+
+}  // namespace vurn::app::router

@@ -1,0 +1,33 @@
+#include "app/router/dispatcher.h"
+
+#include "storage/database/database.h"
+#include "storage/stores/jobs/load_job.h"
+
+namespace vurn::app::router {
+
+bool ActionTable::has(std::string_view name) const {
+  const auto index = action_index(name);
+  return index && static_cast<bool>(handlers_[*index]);
+}
+
+boost::asio::awaitable<ActionResult> ActionTable::dispatch(const ActionCall& call, std::string_view name,
+                                                           domain::json::Value params) const {
+  if (params.is_null()) params = domain::json::Value(domain::json::Object{});
+  const auto index = action_index(name);
+  if (!index || !handlers_[*index]) co_return fail(kUnknownActionText);
+  co_return co_await handlers_[*index](call, std::move(params));
+}
+
+boost::asio::awaitable<Result<void>> before_job_action(const ActionCall& call, const JobActionParams& params) {
+  if (!params.reminder_only.value_or(false)) co_return Result<void>{};
+  if (!call.database) co_return fail(kExpectedReminderText);
+  auto body = [id = params.id](storage::sqlite::Connection& connection) {
+    return storage::db_jobs::load_job(connection, id);
+  };
+  auto job = co_await call.database->call(std::move(body));
+  if (!job) co_return std::unexpected(job.error());
+  if (job->kind != "reminder") co_return fail(kExpectedReminderText);
+  co_return Result<void>{};
+}
+
+}  // namespace vurn::app::router

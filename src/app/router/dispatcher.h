@@ -1,0 +1,125 @@
+#pragma once
+// The action dispatcher: the table of action handlers and `dispatch_action`,
+// which decodes an action's params into its record, runs the steps that
+// belong to the dispatch itself and awaits the handler. Handlers come in
+// through `ActionTable::add`, one per action, typed by the action's record;
+// an action without a handler is not served (the router answers it as an
+// unknown method). The table is filled before the service serves and only
+// read afterwards, from any thread.
+//
+//   ActionTable table;
+//   table.add<Action::submit_speech>([](const ActionCall& call, TextParams p)
+//       -> boost::asio::awaitable<ActionResult> { ... co_return job_value; });
+
+#include <boost/asio/awaitable.hpp>
+
+#include <array>
+#include <functional>
+#include <string_view>
+#include <type_traits>
+#include <utility>
+
+#include "app/router/action_names.h"
+#include "app/router/action_params.h"
+#include "control/request_handler.h"
+#include "domain/error.h"
+#include "domain/json/value.h"
+
+namespace vurn::storage {
+class Database;
+}
+namespace vurn::app::core {
+class AppCore;
+}
+
+namespace vurn::app::router {
+
+inline constexpr const char* kUnknownActionText = "Unknown action";
+inline constexpr const char* kInvalidActionParameters = "Invalid action parameters";
+inline constexpr const char* kInvalidReminderQuery = "Invalid reminder query";
+inline constexpr const char* kInvalidReminderBatch = "Invalid reminder batch";
+inline constexpr const char* kInvalidReminderDescription = "Invalid reminder description";
+inline constexpr const char* kInvalidReminderAction = "Invalid reminder action";
+inline constexpr const char* kInvalidReminderEdit = "Invalid reminder edit";
+inline constexpr const char* kInvalidMailDraftIdentity = "Invalid mail draft identity";
+inline constexpr const char* kExpectedReminderText = "Expected a reminder";
+
+// What a handler is given beside its params: the shared core, the service's
+// database and the calling request's context (the calling connection).
+struct ActionCall {
+  core::AppCore* core = nullptr;
+  const storage::Database* database = nullptr;
+  const control::RequestContext* context = nullptr;
+};
+
+// The action's JSON answer, or its failure text (mapped before it is answered).
+using ActionResult = Result<domain::json::Value>;
+
+template <class Params>
+using ActionHandler = std::function<boost::asio::awaitable<ActionResult>(const ActionCall&, Params)>;
+
+// The params record and params error text of each action.
+template <Action A>
+struct ActionSpec;
+#define VURN_ACTION_SPEC(ident, wire, params, error) \
+  template <>                                        \
+  struct ActionSpec<Action::ident> {                 \
+    using Params = params;                           \
+    static constexpr const char* params_error = error; \
+  };
+VURN_ACTION_LIST(VURN_ACTION_SPEC)
+#undef VURN_ACTION_SPEC
+
+class ActionTable {
+ public:
+  template <Action A>
+  void add(ActionHandler<typename ActionSpec<A>::Params> handler);
+
+  // Whether the action has a handler (false for any other name).
+  bool has(std::string_view name) const;
+
+  // Steps 1 to 6 of one dispatch: null params read as {}, the name looked
+  // up, the params decoded (the action's params error on failure), the
+  // dispatch's own checks, the handler awaited. Failures are texts.
+  boost::asio::awaitable<ActionResult> dispatch(const ActionCall& call, std::string_view name,
+                                                domain::json::Value params) const;
+
+ private:
+  using Erased = std::function<boost::asio::awaitable<ActionResult>(const ActionCall&, domain::json::Value)>;
+  template <Action A>
+  static boost::asio::awaitable<ActionResult> decode_and_call(ActionHandler<typename ActionSpec<A>::Params> handler,
+                                                              const ActionCall& call, domain::json::Value params);
+  std::array<Erased, kActionCount> handlers_;
+};
+
+// The steps the dispatcher runs between decoding and the handler (job_action
+// with reminder_only loads the job and refuses any kind but "reminder").
+boost::asio::awaitable<Result<void>> before_job_action(const ActionCall& call, const JobActionParams& params);
+
+template <Action A>
+boost::asio::awaitable<ActionResult> ActionTable::decode_and_call(
+    ActionHandler<typename ActionSpec<A>::Params> handler, const ActionCall& call, domain::json::Value params) {
+  using Params = typename ActionSpec<A>::Params;
+  Params decoded{};
+  if constexpr (!std::is_same_v<Params, UnreadParams>) {
+    auto read = domain::json::from_value<Params>(params);
+    if (!read) co_return fail(ActionSpec<A>::params_error);
+    decoded = std::move(*read);
+  }
+  params = domain::json::Value();
+  if constexpr (A == Action::job_action) {
+    auto checked = co_await before_job_action(call, decoded);
+    if (!checked) co_return std::unexpected(checked.error());
+  }
+  co_return co_await handler(call, std::move(decoded));
+}
+
+template <Action A>
+void ActionTable::add(ActionHandler<typename ActionSpec<A>::Params> handler) {
+  handlers_[static_cast<std::size_t>(A)] = [handler = std::move(handler)](const ActionCall& call,
+                                                                          domain::json::Value params) {
+    return decode_and_call<A>(handler, call, std::move(params));
+  };
+}
+
+}  // namespace vurn::app::router

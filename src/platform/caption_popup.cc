@@ -1,0 +1,30 @@
+#include "platform/caption_popup.h"
+
+#include <mutex>
+
+namespace vurn::platform {
+namespace {
+
+struct CaptionRecord {
+  std::mutex lock;
+  std::optional<ShownCaption> shown;
+};
+
+CaptionRecord& record() {
+  static CaptionRecord caption;
+  return caption;
+}
+
+}  // namespace
+
+void hide_caption() {
+  std::lock_guard guard(record().lock);
+  record().shown.reset();
+}
+
+std::optional<ShownCaption> shown_caption() {
+  std::lock_guard guard(record().lock);
+  return record().shown;
+}
+
+}  // namespace vurn::platform

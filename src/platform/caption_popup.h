@@ -1,0 +1,22 @@
+#pragma once
+// The caption popup: the spoken job's title and text shown on screen while
+// it plays. This desktop has no caption window of its own; the shown caption
+// is a process-wide record that the popup's readers see. Thread-safe.
+
+#include <optional>
+#include <string>
+
+namespace vurn::platform {
+
+struct ShownCaption {
+  std::string job_id;
+  std::string title;
+  std::string text;
+};
+
+// Clears the shown caption (nothing shown is fine).
+void hide_caption();
+// The caption on screen, if any.
+std::optional<ShownCaption> shown_caption();
+
+}  // namespace vurn::platform

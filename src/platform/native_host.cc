@@ -1,0 +1,226 @@
+#include "platform/native_host.h"
+
+#include <glib-unix.h>
+#include <glib.h>
+#include <signal.h>
+
+#include "platform/log.h"
+#include "platform/peer_identity.h"
+
+namespace vurn::platform {
+namespace {
+
+constexpr std::string_view kSessionTarget = "vurn_desktop_lib::platform::windows_session";
+constexpr unsigned kWatchdogMilliseconds = 250;
+
+// A failure escaping work that the host runs is logged without its detail;
+// the loop goes on.
+template <class F>
+void run_guarded(F&& work) {
+  try {
+    work();
+  } catch (...) {
+    log(LogLevel::error, kSessionTarget, "WINDOWS_MAIN_TASK_PANIC; detail=redacted");
+  }
+}
+
+using StateRef = std::shared_ptr<NativeHostState>;
+
+void release_ref(void* data) { delete static_cast<StateRef*>(data); }
+
+}  // namespace
+
+std::shared_ptr<NativeHostState> NativeHostState::create(SessionEndCallback session_end,
+                                                         GMainContext* context) {
+  auto state = std::shared_ptr<NativeHostState>(new NativeHostState(std::move(session_end), context));
+  GSource* watchdog = g_timeout_source_new(kWatchdogMilliseconds);
+  g_source_set_callback(watchdog, &NativeHostState::on_watchdog, state.get(), nullptr);
+  state->watchdog_ = g_source_attach(watchdog, state->context_);
+  g_source_unref(watchdog);
+  return state;
+}
+
+NativeHostState::NativeHostState(SessionEndCallback session_end, GMainContext* context)
+    : context_(context != nullptr ? g_main_context_ref(context) : g_main_context_new()),
+      loop_(g_main_loop_new(context_, FALSE)),
+      session_end_(std::make_shared<SessionEndCallback>(std::move(session_end))),
+      host_thread_(std::this_thread::get_id()) {}
+
+NativeHostState::~NativeHostState() {
+  if (GSource* watchdog = g_main_context_find_source_by_id(context_, watchdog_)) {
+    g_source_destroy(watchdog);
+  }
+  g_main_loop_unref(loop_);
+  g_main_context_unref(context_);
+}
+
+Result<void> NativeHostState::run_message_loop() {
+  if (closed_.load()) return {};
+  if (!g_main_context_acquire(context_)) return fail("Windows Service message loop failed");
+  g_main_loop_run(loop_);
+  g_main_context_release(context_);
+  return {};
+}
+
+void NativeHostState::post(int (*handler)(void*)) {
+  GSource* source = g_idle_source_new();
+  g_source_set_callback(source, handler, new StateRef(shared_from_this()), &release_ref);
+  g_source_attach(source, context_);
+  g_source_unref(source);
+}
+
+Result<void> NativeHostState::dispatch(HostClosure closure) {
+  {
+    std::lock_guard held(queue_lock_);
+    if (stopping_.load() || queue_.size() >= kHostQueueLimit) {
+      return fail("Native dispatch queue stopped or full");
+    }
+    queue_.push_back(std::move(closure));
+  }
+  post(&NativeHostState::on_wake);
+  return {};
+}
+
+bool NativeHostState::is_host_thread() const { return std::this_thread::get_id() == host_thread_; }
+
+void NativeHostState::set_session_end_callback(SessionEndCallback callback) {
+  auto replacement = std::make_shared<SessionEndCallback>(std::move(callback));
+  std::lock_guard held(callback_lock_);
+  session_end_.swap(replacement);
+}
+
+Result<void> NativeHostState::stop() {
+  if (closed_.load()) return {};
+  stopping_.store(true);
+  post(&NativeHostState::on_stop);
+  return {};
+}
+
+void NativeHostState::end_session() {
+  std::shared_ptr<SessionEndCallback> callback;
+  {
+    std::lock_guard held(callback_lock_);
+    callback = session_end_;
+  }
+  // The lock is not held here, so the callback may replace itself.
+  if (callback && *callback) run_guarded(*callback);
+}
+
+void NativeHostState::run_front() {
+  HostClosure closure;
+  {
+    std::lock_guard held(queue_lock_);
+    if (queue_.empty()) return;
+    closure = std::move(queue_.front());
+    queue_.pop_front();
+  }
+  if (stopping_.load()) return;  // destroyed unrun
+  run_guarded(closure);
+}
+
+void NativeHostState::destroy() {
+  if (closed_.exchange(true)) return;
+  stopping_.store(true);
+  std::deque<HostClosure> unrun;
+  {
+    std::lock_guard held(queue_lock_);
+    unrun.swap(queue_);
+  }
+  unrun.clear();
+  g_main_loop_quit(loop_);
+}
+
+int NativeHostState::on_wake(void* data) {
+  (*static_cast<StateRef*>(data))->run_front();
+  return G_SOURCE_REMOVE;
+}
+
+int NativeHostState::on_stop(void* data) {
+  (*static_cast<StateRef*>(data))->destroy();
+  return G_SOURCE_REMOVE;
+}
+
+int NativeHostState::on_watchdog(void* data) {
+  auto* self = static_cast<NativeHostState*>(data);
+  if (self->stopping_.load()) self->destroy();
+  return G_SOURCE_CONTINUE;
+}
+
+namespace {
+
+std::mutex slot_lock;
+std::shared_ptr<NativeHostState> slot;
+
+std::shared_ptr<NativeHostState> published() {
+  std::lock_guard held(slot_lock);
+  return slot;
+}
+
+GMainContext* host_context() {
+  static GMainContext* const context = g_main_context_new();
+  return context;
+}
+
+int on_session_end_signal(void*) {
+  if (auto host = published()) host->end_session();
+  return G_SOURCE_CONTINUE;
+}
+
+}  // namespace
+
+void NativeHost::watch_session_end_signals() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    for (const int signal : {SIGTERM, SIGHUP, SIGINT}) {
+      GSource* source = g_unix_signal_source_new(signal);
+      g_source_set_callback(source, &on_session_end_signal, nullptr, nullptr);
+      g_source_attach(source, host_context());
+      g_source_unref(source);
+    }
+  });
+}
+
+Result<void> NativeHost::start(SessionEndCallback session_end) {
+  const SystemIdentityReader reader;
+  if (auto identity = PipePeerIdentity::of_process(reader); !identity) {
+    return std::unexpected(identity.error());
+  }
+  if (published()) return fail("Native event loop already initialized");
+  auto state = NativeHostState::create(std::move(session_end), host_context());
+  std::lock_guard held(slot_lock);
+  if (slot) return fail("Native dispatcher already exists");
+  slot = std::move(state);
+  return {};
+}
+
+Result<void> NativeHost::run_message_loop() {
+  auto host = published();
+  if (!host) return fail("Native dispatcher unavailable");
+  return host->run_message_loop();
+}
+
+Result<void> NativeHost::dispatch(HostClosure closure) {
+  auto host = published();
+  if (!host) return fail("Native dispatcher unavailable");
+  return host->dispatch(std::move(closure));
+}
+
+bool NativeHost::is_host_thread() {
+  auto host = published();
+  return host && host->is_host_thread();
+}
+
+Result<void> NativeHost::set_session_end_callback(SessionEndCallback callback) {
+  auto host = published();
+  if (!host) return fail("Native dispatcher unavailable");
+  host->set_session_end_callback(std::move(callback));
+  return {};
+}
+
+Result<void> NativeHost::stop() {
+  auto host = published();
+  if (!host) return fail("Native dispatcher unavailable");
+  return host->stop();
+}
+
+}  // namespace vurn::platform

@@ -1,0 +1,83 @@
+#pragma once
+// ServiceContext: the session runtime of one service run, built once before
+// the core exists: how the service was launched, the change-event channel,
+// the stop signal and, once the core is open, a weak reference to it. It is
+// the core's SessionRuntime. The native shell is installed on the main
+// thread through the native host and torn down at the end of the run.
+//
+//   auto context = std::make_shared<ServiceContext>(events, launch, shell_enabled, stop);
+//   context->attach_core(core);
+//   install_native_shell(context);
+//   ...
+//   teardown_native_shell(*context);
+
+#include <atomic>
+#include <memory>
+#include <mutex>
+
+#include "app/session_runtime.h"
+#include "control/event_bus.h"
+#include "domain/installation/launch_record.h"
+#include "platform/system_state.h"
+#include "service/stop_signal.h"
+
+namespace vurn::app {
+class AppCore;
+}
+
+namespace vurn::service {
+
+class ServiceContext final : public app::SessionRuntime {
+ public:
+  ServiceContext(std::shared_ptr<control::EventBus> events, domain::installation::LaunchSpec launch,
+                 bool native_shell_enabled, std::shared_ptr<StopSignal> stop,
+                 std::shared_ptr<const platform::SystemState> system_state =
+                     std::make_shared<platform::NativeSystemState>());
+
+  // Keeps a weak reference to the first core given; later calls change nothing.
+  void attach_core(const std::shared_ptr<app::AppCore>& core);
+  std::shared_ptr<app::AppCore> core() const;
+
+  void publish_workspace_changed() override;
+  bool is_session_locked() override;
+  void publish_runtime_changed() override;
+  domain::json::Value runtime_status() override;
+  boost::asio::awaitable<Result<void>> open_desktop() override;
+  Result<void> dispatch_to_host(std::function<void()> closure) override;
+  boost::asio::awaitable<Result<void>> update_shortcuts(domain::model::ShortcutSettings shortcuts) override;
+  boost::asio::awaitable<Result<void>> set_login_startup(bool enabled) override;
+  bool desktop_in_focus() override;
+
+  const domain::installation::LaunchSpec& launch() const { return launch_; }
+  control::EventBus& events() const { return *events_; }
+  StopSignal& stop_signal() const { return *stop_; }
+  bool native_shell_enabled() const { return native_shell_enabled_; }
+
+  std::atomic<bool> session_ready{false};
+  std::atomic<bool> tray_ready{false};
+  std::atomic<bool> shortcuts_ready{false};
+
+ private:
+  std::shared_ptr<control::EventBus> events_;
+  const domain::installation::LaunchSpec launch_;
+  const bool native_shell_enabled_;
+  std::shared_ptr<StopSignal> stop_;
+  std::shared_ptr<const platform::SystemState> system_state_;
+  mutable std::mutex core_lock_;
+  std::weak_ptr<app::AppCore> core_;
+  bool core_attached_ = false;
+};
+
+// What the native host runs when the user's session ends: the service stops
+// at once. Holds only a weak reference to the context.
+void end_session(const std::weak_ptr<ServiceContext>& context);
+
+// On the main thread, through the native host: the session-end handling
+// replaces the host's first callback (session_ready tells whether it did).
+// The status icon, shortcuts and popups are not in this build.
+void install_native_shell(const std::shared_ptr<ServiceContext>& context);
+
+// Restores other applications' audio and stops the native host.
+void teardown_native_shell(ServiceContext& context);
+
+}  // namespace vurn::service

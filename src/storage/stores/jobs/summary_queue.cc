@@ -1,0 +1,183 @@
+#include "storage/stores/jobs/summary_queue.h"
+
+#include "domain/model/summary_retry.h"
+#include "platform/wall_clock.h"
+#include "storage/database/database.h"
+#include "storage/sqlite/transaction.h"
+#include "storage/stores/batches/collecting.h"
+#include "storage/stores/briefings/membership.h"
+#include "storage/stores/jobs/query_jobs.h"
+#include "storage/stores/jobs/save_job.h"
+#include "storage/stores/jobs/update.h"
+#include "storage/stores/mail/live_decisions.h"
+#include "storage/stores/mail/visibility.h"
+
+#include <limits>
+#include <utility>
+
+namespace vurn::storage::db_jobs {
+namespace {
+
+using domain::model::Job;
+
+constexpr std::int64_t kRearmDelayMs = 30000;
+constexpr std::uint32_t kLastRearmedAttempts = 2;
+
+constexpr const char* kSummaryJobsSql =
+    "SELECT j.data FROM jobs j WHERE j.status='pending_summary' AND (NOT EXISTS(SELECT 1 FROM briefing_members bm "
+    "WHERE bm.original_job_id=j.id) OR EXISTS(SELECT 1 FROM briefing_members bm JOIN jobs parent ON "
+    "parent.id=bm.briefing_job_id WHERE bm.original_job_id=j.id AND bm.episode_id LIKE 'timeline:%' AND "
+    "parent.status='pending_summary' AND COALESCE(json_extract(parent.data,'$.handled'),0)=0)) ORDER BY "
+    "j.created_at,j.id";
+
+constexpr const char* kSweepSql =
+    "SELECT data FROM jobs WHERE status IN ('queued','failed','interrupted')\n"
+    "        AND COALESCE(json_extract(data,'$.handled'),0)=0 AND COALESCE(json_extract(data,'$.deleted'),0)=0\n"
+    "        AND ((status<>'interrupted' AND COALESCE(json_extract(data,'$.archived'),0)=0)\n"
+    "        OR (status<>'queued' AND (json_extract(data,'$.expires_at') IS NOT NULL OR "
+    "json_extract(data,'$.kind')='webhook_batch')))";
+
+// One job of the sweep: whether it was changed (and saved).
+Result<bool> sweep_job(sqlite::Connection& connection, Job& job, std::int64_t now_ms) {
+  auto expires_at = db_external_batches::batch_job_expiry(connection, job);
+  if (!expires_at) return std::unexpected(expires_at.error());
+  job.expires_at = *expires_at;
+  if (job.expire_if_due(now_ms)) {
+    job.updated_at = now_ms;
+    if (auto saved = save_job_at(connection, job, now_ms); !saved) return std::unexpected(saved.error());
+    if (auto followed = db_briefings::invalidate_briefings_of_original(connection, job, now_ms); !followed) {
+      return std::unexpected(followed.error());
+    }
+    return true;
+  }
+  if (job.archived || (job.expires_at && *job.expires_at <= now_ms)) return false;
+  if (job.status == "queued") {
+    auto pending = db_mail::live_mail_pending_for_events(connection, job);
+    if (!pending) return std::unexpected(pending.error());
+    if (!*pending) return false;
+    job.status = "pending_summary";
+    job.text.clear();
+    job.speech = domain::model::SpeechProgress{};
+    job.summary_retry = domain::model::SummaryRetry{};
+    job.wait_reason = kSummaryRetryRequestedReason;
+    job.ready_at = now_ms;
+    job.error.reset();
+  } else if (job.status == "failed" && job.summary_retry.failure_kind == "invalid_response" &&
+             job.summary_retry.attempts <= kLastRearmedAttempts) {
+    job.status = "pending_summary";
+    job.summary_retry.attempt_id.reset();
+    job.summary_retry.started_at.reset();
+    job.wait_reason = kSummaryRetryScheduledReason;
+    if (__builtin_add_overflow(now_ms, kRearmDelayMs, &job.ready_at)) {
+      job.ready_at = std::numeric_limits<std::int64_t>::max();
+    }
+  } else {
+    return false;
+  }
+  job.updated_at = now_ms;
+  if (auto saved = save_job_at(connection, job, now_ms); !saved) return std::unexpected(saved.error());
+  return true;
+}
+
+}  // namespace
+
+Result<std::vector<Job>> summary_jobs_body(sqlite::Connection& connection, std::int64_t now_ms) {
+  auto candidates = query_jobs(connection, kSummaryJobsSql);
+  if (!candidates) return std::unexpected(candidates.error());
+  std::vector<Job> shown;
+  for (Job& job : *candidates) {
+    auto visible = db_mail::apply_mail_visibility(connection, std::move(job), now_ms);
+    if (!visible) return std::unexpected(visible.error());
+    if (*visible) shown.push_back(std::move(**visible));
+  }
+  return shown;
+}
+
+Result<bool> summary_attempt_in_flight_body(sqlite::Connection& connection) {
+  auto found = connection.query_row<std::int64_t>(
+      "SELECT EXISTS(SELECT 1 FROM jobs WHERE status='pending_summary' AND "
+      "COALESCE(json_extract(data,'$.handled'),0)=0 AND COALESCE(json_extract(data,'$.deleted'),0)=0 AND "
+      "json_extract(data,'$.summary_retry.attempt_id') IS NOT NULL)");
+  if (!found) return std::unexpected(found.error());
+  return *found != 0;
+}
+
+Result<bool> sweep_summary_retries_body(sqlite::Connection& connection, std::int64_t now_ms) {
+  auto tx = sqlite::Transaction::begin(connection);
+  if (!tx) return std::unexpected(tx.error());
+  auto jobs = query_jobs(connection, kSweepSql);
+  if (!jobs) return std::unexpected(jobs.error());
+  bool changed = false;
+  for (Job& job : *jobs) {
+    auto swept = sweep_job(connection, job, now_ms);
+    if (!swept) return std::unexpected(swept.error());
+    changed = changed || *swept;
+  }
+  if (auto committed = tx->commit(); !committed) return std::unexpected(committed.error());
+  return changed;
+}
+
+Result<bool> set_wait_reason_body(sqlite::Connection& connection, std::string_view id,
+                                  const std::optional<std::string>& wait_reason, std::int64_t now_ms) {
+  ChangeRule rule = [&wait_reason](Job& job, std::int64_t) -> Result<bool> {
+    if (job.status != "pending_summary" && job.status != "queued" && job.status != "paused") return false;
+    if (job.wait_reason == wait_reason) return false;
+    job.wait_reason = wait_reason;
+    return true;
+  };
+  return update_job_body(connection, id, rule, now_ms);
+}
+
+Result<void> settle_stale_mail_reloads_body(sqlite::Connection& connection, std::int64_t now_ms) {
+  auto jobs = query_jobs(connection,
+                         "SELECT data FROM jobs WHERE status IN ('pending_summary','failed') AND "
+                         "json_extract(data,'$.summary_retry.mail_reload_id') IS NOT NULL");
+  if (!jobs) return std::unexpected(jobs.error());
+  for (Job& job : *jobs) {
+    auto& retry = job.summary_retry;
+    if (retry.mail_reload_started_at && domain::model::within_summary_lease(*retry.mail_reload_started_at, now_ms)) {
+      continue;
+    }
+    retry.mail_reload_id.reset();
+    retry.mail_reload_started_at.reset();
+    retry.mail_reload_error = kMailReloadStaleText;
+    retry.failure_kind = "mail_read";
+    job.status = "failed";
+    job.wait_reason = kSummaryNeedsAttentionReason;
+    job.error = kMailReloadFailedJobText;
+    if (auto saved = save_job_at(connection, job, now_ms); !saved) return saved;
+  }
+  return {};
+}
+
+boost::asio::awaitable<Result<std::vector<Job>>> summary_jobs(const Database& db) {
+  auto body = [](sqlite::Connection& connection) { return summary_jobs_body(connection, platform::unix_now_ms()); };
+  co_return co_await db.call(std::move(body));
+}
+
+boost::asio::awaitable<Result<bool>> summary_attempt_in_flight(const Database& db) {
+  auto body = [](sqlite::Connection& connection) { return summary_attempt_in_flight_body(connection); };
+  co_return co_await db.call(std::move(body));
+}
+
+boost::asio::awaitable<Result<bool>> sweep_summary_retries(const Database& db) {
+  auto body = [](sqlite::Connection& connection) {
+    return sweep_summary_retries_body(connection, platform::unix_now_ms());
+  };
+  co_return co_await db.call(std::move(body));
+}
+
+boost::asio::awaitable<Result<bool>> set_wait_reason(const Database& db, std::string id,
+                                                     std::optional<std::string> wait_reason) {
+  auto body = [id = std::move(id), wait_reason = std::move(wait_reason)](sqlite::Connection& connection) {
+    return set_wait_reason_body(connection, id, wait_reason, platform::unix_now_ms());
+  };
+  co_return co_await db.call(std::move(body));
+}
+
+boost::asio::awaitable<Result<void>> settle_stale_mail_reloads(const Database& db, std::int64_t now_ms) {
+  auto body = [now_ms](sqlite::Connection& connection) { return settle_stale_mail_reloads_body(connection, now_ms); };
+  co_return co_await db.call(std::move(body));
+}
+
+}  // namespace vurn::storage::db_jobs

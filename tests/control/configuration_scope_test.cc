@@ -1,0 +1,91 @@
+#include "control/configuration_scope.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "domain/json/record.h"
+#include "domain/minimax_origin_secret_name.h"
+
+namespace vurn::control {
+namespace {
+
+ControlRequest request(std::string method, std::string_view params, std::optional<std::uint64_t> expected = {}) {
+  ControlRequest r;
+  r.method = std::move(method);
+  r.params = *json::parse(params);
+  r.expected_revision = expected;
+  return r;
+}
+
+std::string outcome_text(const ScopeOutcome& outcome) {
+  if (std::holds_alternative<std::monostate>(outcome)) return "none";
+  if (const auto* error = std::get_if<ControlError>(&outcome)) return error->code + ": " + error->message;
+  const auto& scope = std::get<ConfigurationScope>(outcome);
+  return scope.kind + "/" + scope.id + "@" + std::to_string(scope.revision);
+}
+
+struct Case {
+  std::string method;
+  std::string params;
+  std::optional<std::uint64_t> expected;
+  std::string want;
+};
+
+TEST(ConfigurationScopeTest, Table) {
+  const std::string id_required = "invalid_params: Configuration ID required";
+  const std::string revision_required =
+      "revision_required: Read the configuration and supply its draft revision before saving";
+  const Case cases[] = {
+      {"submit_speech", R"({"text":"x"})", {}, "none"},
+      {"save_automation", R"({"rule":{"name":"n"}})", {}, "none"},
+      {"save_automation", R"({"rule":{"id":""}})", {}, "none"},
+      {"save_automation", R"({"rule":{"id":"r1"}})", {}, revision_required},
+      {"save_automation", R"({"rule":{"id":"r1","revision":3}})", {}, "automation_rule/r1@3"},
+      {"mail_setup", R"({"draft":{"id":"m"},"save":false})", {}, "none"},
+      {"mail_setup", R"({"draft":{"id":"m","revision":2},"save":true})", {}, "source/m@2"},
+      {"save_source", R"({"source":{"id":"s","revision":4}})", 5, "invalid_params: Conflicting configuration revisions"},
+      {"save_source", R"({"source":{"id":"s","revision":5}})", 5, "source/s@5"},
+      {"save_source", R"({"source":{"id":"s","revision":5}})", {}, "source/s@5"},
+      {"save_source", R"({"source":{"id":"s","revision":-1}})", {}, revision_required},
+      {"save_source", R"({"source":{"id":"s","revision":1.0}})", 7, "source/s@7"},
+      {"delete_source", R"({"id":")" + std::string(129, 'a') + R"("})", 1, id_required},
+      {"delete_source", R"({"id":5})", 1, id_required},
+      {"delete_source", R"({"id":")" + std::string(128, 'a') + R"("})", 1, "source/" + std::string(128, 'a') + "@1"},
+      {"rotate_source_token", "null", 1, id_required},
+      {"save_secret", R"({"name":"openai","value":"k"})", 1, id_required},
+      {"save_secret", R"({"name":"summary","value":"k"})", {}, revision_required},
+      {"secrets.remove", R"({"name":"summary"})", 0, "credential/summary@0"},
+      {"save_notification_apps", R"({"bundle_ids":[]})", {}, "none"},
+      {"save_notification_apps", R"({"bundle_ids":[],"source_id":"n"})", 2, "source/n@2"},
+      {"save_sms_topics", R"({"topics":[]})", 1, id_required},
+      {"delete_automation", R"({"id":"r"})", 9, "automation_rule/r@9"},
+      {"save_secret", R"({"name":"minimax","value":"k"})", 1,
+       "invalid_params: Matching MiniMax expected_origin required"},
+      {"save_secret", R"({"name":"minimax_cn","value":"k","expected_origin":"https://api.minimax.io"})", 1,
+       "invalid_params: Matching MiniMax expected_origin required"},
+      {"save_secret", R"({"name":"minimax_custom","value":"k","expected_origin":"not a url"})", 1,
+       "invalid_params: Matching MiniMax expected_origin required"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(outcome_text(configuration_scope(request(c.method, c.params, c.expected))), c.want)
+        << c.method << " " << c.params;
+  }
+}
+
+TEST(ConfigurationScopeTest, MinimaxKeysAreScopedPerOrigin) {
+  auto cn = configuration_scope(request("save_secret", R"({"name":"minimax_cn","value":"k"})", 3));
+  ASSERT_TRUE(std::holds_alternative<ConfigurationScope>(cn));
+  EXPECT_EQ(std::get<ConfigurationScope>(cn).id, *domain::minimax_origin_secret_name("https://api.minimaxi.com"));
+
+  auto custom = configuration_scope(request(
+      "remove_secret", R"({"name":"minimax_custom","expected_origin":"https://tts.example.com/v1/t2a_v2"})", 3));
+  ASSERT_TRUE(std::holds_alternative<ConfigurationScope>(custom));
+  const auto& scope = std::get<ConfigurationScope>(custom);
+  EXPECT_EQ(scope.kind, "credential");
+  EXPECT_EQ(scope.id, *domain::minimax_origin_secret_name("https://tts.example.com"));
+  EXPECT_EQ(scope.revision, 3u);
+}
+
+}  // namespace
+}  // namespace vurn::control

@@ -1,0 +1,246 @@
+#include "storage/stores/jobs/summary_queue.h"
+
+#include "storage/stores/jobs/job_fixture.h"
+
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace vurn::storage::db_jobs {
+namespace {
+
+using domain::model::Job;
+using job_testing::make_job;
+
+constexpr std::int64_t kNow = 1781524800000;
+
+class SummaryQueueTest : public job_testing::JobStoreTest {
+ protected:
+  bool sweep() {
+    auto changed = sweep_summary_retries_body(db(), kNow);
+    EXPECT_TRUE(changed.has_value()) << changed.error().message();
+    return changed.value_or(false);
+  }
+  std::vector<std::string> work_list() {
+    auto jobs = summary_jobs_body(db(), kNow);
+    EXPECT_TRUE(jobs.has_value()) << (jobs ? "" : jobs.error().message());
+    std::vector<std::string> ids;
+    for (const Job& job : jobs.value_or(std::vector<Job>{})) ids.push_back(job.id);
+    return ids;
+  }
+  void add_batch_member_expiring(std::int64_t at) {
+    exec("INSERT INTO external_batches(id,source_id,state,first_at,last_at,due_at,source_json,priority,"
+         "request_count) VALUES('j','src','collecting',0,0,0,'{}','normal',1)");
+    exec("INSERT INTO external_batch_members(batch_id,event_id,content_hash,repetitions,expires_at) "
+         "VALUES('j','e','h1',1," + std::to_string(at) + ")");
+  }
+};
+
+Job failed_invalid(std::uint32_t attempts) {
+  Job job = make_job("j", "failed");
+  job.error = "bad answer";
+  job.wait_reason = "summary_retry_exhausted";
+  job.summary_retry.failure_kind = "invalid_response";
+  job.summary_retry.attempts = attempts;
+  job.summary_retry.started_at = 5;
+  return job;
+}
+
+TEST_F(SummaryQueueTest, SweepExpiresAndReArmsAsEachJobNeeds) {
+  struct Case {
+    const char* name;
+    std::function<Job()> job;
+    std::function<void(Job&)> after;  // null: the row stays byte for byte
+  };
+  const auto expired = [](Job& j) { j.status = "expired"; j.wait_reason.reset(); j.updated_at = kNow; };
+  const std::vector<Case> table = {
+      {"invalid answer after 2 attempts is re-armed", [] { return failed_invalid(2); },
+       [](Job& j) {
+         j.status = "pending_summary";
+         j.summary_retry.started_at.reset();
+         j.wait_reason = "summary_retry_scheduled";
+         j.ready_at = kNow + 30000;
+         j.updated_at = kNow;
+       }},
+      {"invalid answer after 3 attempts stays failed", [] { return failed_invalid(3); }, nullptr},
+      {"timeout stays failed",
+       [] { Job j = failed_invalid(1); j.summary_retry.failure_kind = "timeout"; return j; }, nullptr},
+      {"archived invalid answer is not re-armed",
+       [] { Job j = failed_invalid(1); j.archived = true; return j; }, nullptr},
+      {"archived failed job past its expiry expires",
+       [] { Job j = failed_invalid(1); j.archived = true; j.expires_at = kNow - 1; return j; }, expired},
+      {"interrupted job expiring now expires",
+       [] { Job j = make_job("j", "interrupted"); j.wait_reason = "w"; j.expires_at = kNow; return j; },
+       expired},
+      {"interrupted job expiring a millisecond later stays",
+       [] { Job j = make_job("j", "interrupted"); j.expires_at = kNow + 1; return j; }, nullptr},
+      {"interrupted job without expiry is not selected",
+       [] { Job j = make_job("j", "interrupted"); j.archived = true; return j; }, nullptr},
+      {"queued job past its expiry stays",
+       [] { Job j = make_job("j"); j.expires_at = kNow - 1; return j; }, nullptr},
+      {"handled failed job past its expiry stays",
+       [] { Job j = failed_invalid(1); j.handled = true; j.expires_at = kNow - 1; return j; }, nullptr},
+      {"webhook batch expires with its members",
+       [this] {
+         add_batch_member_expiring(kNow - 10);
+         Job j = make_job("j", "interrupted");
+         j.kind = "webhook_batch";
+         return j;
+       },
+       [&](Job& j) { expired(j); j.expires_at = kNow - 10; }},
+      {"queued mail job still being classified goes back to its summary",
+       [this] {
+         Job j = mail_job("j", "queued", "m-undecided", 1);
+         exec("INSERT INTO live_mail_decisions VALUES('m-undecided','processing',0,0)");
+         j.error = "e";
+         j.wait_reason = "w";
+         j.speech.parts = {{"一", "k", false}};
+         j.summary_retry.attempts = 2;
+         store(j);
+         return j;
+       },
+       [](Job& j) {
+         j.status = "pending_summary";
+         j.text.clear();
+         j.speech = {};
+         j.summary_retry = {};
+         j.wait_reason = "summary_retry_requested";
+         j.ready_at = kNow;
+         j.error.reset();
+         j.updated_at = kNow;
+       }},
+  };
+  for (const Case& c : table) {
+    SCOPED_TRACE(c.name);
+    exec("DELETE FROM jobs; DELETE FROM external_batches; DELETE FROM live_mail_decisions");
+    Job job = c.job();
+    store(job);
+    const std::string before = data("j");
+    EXPECT_EQ(sweep(), c.after != nullptr);
+    if (!c.after) {
+      EXPECT_EQ(data("j"), before);
+      continue;
+    }
+    c.after(job);
+    EXPECT_EQ(stored("j"), job);
+  }
+}
+
+TEST_F(SummaryQueueTest, AFailedSaveLeavesNoChangeOfTheSweep) {
+  Job first = failed_invalid(1);
+  first.id = "a";
+  first.created_at = 1;
+  Job second = failed_invalid(1);
+  second.id = "b";
+  store(first);
+  store(second);
+  const auto before = texts("SELECT data FROM jobs");
+  exec("CREATE TEMP TRIGGER refuse BEFORE UPDATE ON jobs WHEN NEW.id='b' BEGIN SELECT RAISE(ABORT,'refused'); "
+       "END");
+  auto result = sweep_summary_retries_body(db(), kNow);
+  ASSERT_FALSE(result.has_value());
+  EXPECT_EQ(result.error().message(), "refused");
+  EXPECT_FALSE(db().in_transaction());
+  EXPECT_EQ(texts("SELECT data FROM jobs"), before);
+}
+
+TEST_F(SummaryQueueTest, StaleMailReloadsAreSettled) {
+  struct Case {
+    const char* name;
+    std::optional<std::int64_t> started_at;
+    bool settled;
+  };
+  const std::vector<Case> table = {
+      {"started 89 999 ms ago", kNow - 89999, false},
+      {"started 90 000 ms ago", kNow - 90000, true},
+      {"without a start time", std::nullopt, true},
+      {"a lease ahead", kNow + 90000, false},
+      {"an hour ahead", kNow + 3600000, true},
+  };
+  for (const Case& c : table) {
+    SCOPED_TRACE(c.name);
+    exec("DELETE FROM jobs");
+    Job job = make_job("j", "pending_summary");
+    job.summary_retry.mail_reload_id = "reload";
+    job.summary_retry.mail_reload_started_at = c.started_at;
+    store(job);
+    const std::string before = data("j");
+    ASSERT_TRUE(settle_stale_mail_reloads_body(db(), kNow).has_value());
+    if (!c.settled) {
+      EXPECT_EQ(data("j"), before);
+      continue;
+    }
+    job.summary_retry.mail_reload_id.reset();
+    job.summary_retry.mail_reload_started_at.reset();
+    job.summary_retry.mail_reload_error = "原文重读已超时或中断，请重试";
+    job.summary_retry.failure_kind = "mail_read";
+    job.status = "failed";
+    job.wait_reason = "summary_needs_attention";
+    job.error = "原文重读失败，未发起新的 AI 请求";
+    EXPECT_EQ(stored("j"), job);  // updated_at untouched
+  }
+}
+
+TEST_F(SummaryQueueTest, WaitReasonChangesOnlyWhenItDiffers) {
+  Job job = make_job("j");
+  job.wait_reason = "等待";
+  store(job);
+  const std::string before = data("j");
+  EXPECT_FALSE(set_wait_reason_body(db(), "j", "等待", kNow).value());
+  EXPECT_EQ(data("j"), before);
+  EXPECT_TRUE(set_wait_reason_body(db(), "j", std::nullopt, kNow).value());
+  EXPECT_FALSE(stored("j").wait_reason);
+  EXPECT_EQ(stored("j").updated_at, kNow);
+  EXPECT_FALSE(set_wait_reason_body(db(), "j", std::nullopt, kNow + 1).value());
+  EXPECT_EQ(stored("j").updated_at, kNow);
+
+  store(make_job("done", "completed"));
+  EXPECT_FALSE(set_wait_reason_body(db(), "done", "x", kNow).value());
+  auto missing = set_wait_reason_body(db(), "none", "x", kNow);
+  ASSERT_FALSE(missing.has_value());
+  EXPECT_EQ(missing.error().message(), "任务不存在");
+}
+
+TEST_F(SummaryQueueTest, WorkListTakesInTimelineMembersWhileTheirBriefingWaits) {
+  const auto add = [this](const char* id, const char* status, std::int64_t created) {
+    Job job = make_job(id, status);
+    job.created_at = created;
+    store(job);
+  };
+  add("later", "pending_summary", 5);
+  add("alone", "pending_summary", 1);
+  add("timeline", "pending_summary", 2);
+  add("timeline-parent", "pending_summary", 0);
+  add("plain-member", "pending_summary", 3);
+  add("plain-parent", "pending_summary", 0);
+  add("queued", "queued", 0);
+  exec("INSERT INTO briefing_members VALUES('timeline-parent','timeline','timeline:1',0),"
+       "('plain-parent','plain-member','ep',0)");
+  EXPECT_EQ(work_list(), (std::vector<std::string>{"plain-parent", "timeline-parent", "alone", "timeline", "later"}));
+
+  // The handled briefing itself is still listed (the list does not look at handled), its member not.
+  exec("UPDATE jobs SET data=json_set(data,'$.handled',json('true')) WHERE id='timeline-parent'");
+  EXPECT_EQ(work_list(), (std::vector<std::string>{"plain-parent", "timeline-parent", "alone", "later"}));
+  exec("UPDATE jobs SET data=json_set(data,'$.handled',json('false')), status='queued' WHERE id='timeline-parent'");
+  EXPECT_EQ(work_list(), (std::vector<std::string>{"plain-parent", "alone", "later"}));
+}
+
+TEST_F(SummaryQueueTest, OnlyALivePendingJobWithAnAttemptIsInFlight) {
+  const auto in_flight = [this] { return summary_attempt_in_flight_body(db()).value(); };
+  Job job = make_job("j", "pending_summary");
+  store(job);
+  EXPECT_FALSE(in_flight());
+  job.summary_retry.attempt_id = "a";
+  for (const auto& change : std::vector<std::function<void(Job&)>>{
+           [](Job& j) { j.handled = true; }, [](Job& j) { j.deleted = true; }, [](Job& j) { j.status = "failed"; }}) {
+    Job other = job;
+    change(other);
+    store(other);
+    EXPECT_FALSE(in_flight());
+  }
+  store(job);
+  EXPECT_TRUE(in_flight());
+}
+
+}  // namespace
+}  // namespace vurn::storage::db_jobs
