@@ -19,12 +19,17 @@
 #include "platform/private_file.h"
 #include "platform/private_root.h"
 #include "runtime/runtime.h"
+#include "service/core_stop.h"
 #include "service/environment_store.h"
 #include "service/execution_ownership.h"
 #include "service/main_task.h"
 #include "service/service_logger.h"
 #include "service/service_paths.h"
 #include "service/unknown_method_handler.h"
+#include "service/workers.h"
+#include "storage/database/installation_receipt.h"
+#include "storage/database/storage_ready_check.h"
+#include "storage/stores/operations/lifecycle.h"
 
 namespace vurn::service {
 namespace {
@@ -61,6 +66,16 @@ Result<LaunchSpec> write_launch_record(const std::string& data_dir, const std::s
   return spec;
 }
 
+// With an installation receipt, the storage must be ready for use.
+Result<void> check_receipt_storage(const std::string& data_dir) {
+  auto receipt = storage::read_installation_receipt(data_dir);
+  if (!receipt) return std::unexpected(receipt.error());
+  if (!*receipt) return {};
+  auto ready = storage::check_storage_ready(data_dir);
+  if (!ready) return std::unexpected(ready.error());
+  return {};
+}
+
 Result<std::string> owner_credential(const std::string& data_dir) {
   auto protection = platform::DataProtection::for_current_user();
   if (!protection) return std::unexpected(protection.error());
@@ -69,16 +84,6 @@ Result<std::string> owner_credential(const std::string& data_dir) {
   if (!control::is_sendable_credential(*credential)) return fail("Invalid protected control credential");
   return credential;
 }
-
-// Until the core is built into the run: nothing to stop, drain or shut down.
-class NoCore final : public MainTaskCore {
- public:
-  boost::asio::awaitable<void> begin_stop() override { co_return; }
-  boost::asio::awaitable<bool> wait_tasks(std::chrono::steady_clock::time_point) override { co_return true; }
-  boost::asio::awaitable<void> final_fence() override { co_return; }
-  void cancel_playback() override {}
-  std::optional<storage::Database> take_database() override { return std::nullopt; }
-};
 
 // Everything from the runtime on: the shared objects, the ready line, the
 // main task beside the message loop, and the shutdown.
@@ -101,15 +106,33 @@ Result<void> serve(const ServiceOptions& options, const std::string& data_dir, c
   }
   auto context = std::make_shared<ServiceContext>(events, launch, options.workers || options.platform_ui, stop);
 
+  app::core::CoreOptions core_options;
+  core_options.data_dir = data_dir;
+  core_options.resources_dir = launch.resources;
+  core_options.logs_dir = log_dir;
+  core_options.env_path = std::filesystem::path(data_dir) / ".env.dpapi";
+  core_options.host = context;
+  auto opened = service_runtime.block_on(app::core::AppCore::open(std::move(core_options)));
+  if (!opened) return std::unexpected(opened.error());
+  std::shared_ptr<app::core::AppCore> core = std::move(*opened);
+  if (auto ok = service_runtime.block_on(storage::db_operations::mark_running_operations_unknown(core->db)); !ok) return ok;
+  context->attach_core(core);
+
   auto server = std::make_shared<control::ControlServerState>(
       std::move(credential), std::make_shared<UnknownMethodHandler>(), [stop] { stop->raise(); });
   server->request_tasks = std::make_shared<runtime::TaskSet>(service_runtime.executor());
   install_native_shell(context);
 
+  if (options.platform_ui || options.workers || launch.gui_app) start_session_observer(core);
+  if (options.workers) start_workers(core);
+  if (launch.gui_app && !options.background) {
+    launch_gui(service_runtime.executor(), launch, std::make_shared<platform::NativeSystemState>());
+  }
   platform::log(platform::LogLevel::info, kServiceTarget,
                 options.workers ? "SERVICE_CONTROL_READY workers=true" : "SERVICE_CONTROL_READY workers=false");
 
-  MainTaskInput input{std::move(*endpoint), server, stop, context, std::make_shared<NoCore>(), log_dir};
+  MainTaskInput input{std::move(*endpoint), server, stop, context, std::make_shared<CoreStop>(std::move(core)),
+                      log_dir};
   auto task = boost::asio::co_spawn(service_runtime.executor(), service_main_task(std::move(input)),
                                     boost::asio::use_future);
   auto loop = platform::NativeHost::run_message_loop();
@@ -169,6 +192,7 @@ Result<void> run_executor(const ServiceOptions& options) {
   std::optional<platform::ExecutorLock> lock(std::move(*acquired));
   if (auto ok = check_no_binding(*data_dir); !ok) return ok;
   if (auto ok = develop_ownership_in(*data_dir); !ok) return ok;
+  if (auto ok = check_receipt_storage(*data_dir); !ok) return ok;
   if (auto ok = installation::record_start_settings(
           *data_dir, {.no_workers = !options.workers, .platform_ui = options.platform_ui});
       !ok) {

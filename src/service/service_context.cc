@@ -32,14 +32,14 @@ ServiceContext::ServiceContext(std::shared_ptr<control::EventBus> events, domain
       stop_(std::move(stop)),
       system_state_(std::move(system_state)) {}
 
-void ServiceContext::attach_core(const std::shared_ptr<app::AppCore>& core) {
+void ServiceContext::attach_core(const std::shared_ptr<app::core::AppCore>& core) {
   std::lock_guard held(core_lock_);
   if (core_attached_) return;
   core_ = core;
   core_attached_ = true;
 }
 
-std::shared_ptr<app::AppCore> ServiceContext::core() const {
+std::shared_ptr<app::core::AppCore> ServiceContext::core() const {
   std::lock_guard held(core_lock_);
   return core_.lock();
 }
@@ -71,7 +71,9 @@ json::Value ServiceContext::runtime_status() {
 boost::asio::awaitable<Result<void>> ServiceContext::open_desktop() {
   auto launch = launch_;
   auto state = system_state_;
-  auto outcome = co_await runtime::run_blocking([launch, state] { return launch_desktop_client(launch, *state); });
+  // Named first: g++ 12 destroys a capturing lambda temporary in a co_await twice.
+  auto launching = [launch, state] { return launch_desktop_client(launch, *state); };
+  auto outcome = co_await runtime::run_blocking(std::move(launching));
   if (!outcome) co_return fail("Cannot launch independent client; inspect the native runtime/container");
   co_return std::move(*outcome);
 }

@@ -15,19 +15,16 @@
 #include <memory>
 #include <mutex>
 
+#include "app/core/app_core.h"
 #include "app/session_runtime.h"
 #include "control/event_bus.h"
 #include "domain/installation/launch_record.h"
 #include "platform/system_state.h"
 #include "service/stop_signal.h"
 
-namespace vurn::app {
-class AppCore;
-}
-
 namespace vurn::service {
 
-class ServiceContext final : public app::SessionRuntime {
+class ServiceContext final : public app::SessionRuntime, public app::core::HostHooks {
  public:
   ServiceContext(std::shared_ptr<control::EventBus> events, domain::installation::LaunchSpec launch,
                  bool native_shell_enabled, std::shared_ptr<StopSignal> stop,
@@ -35,8 +32,11 @@ class ServiceContext final : public app::SessionRuntime {
                      std::make_shared<platform::NativeSystemState>());
 
   // Keeps a weak reference to the first core given; later calls change nothing.
-  void attach_core(const std::shared_ptr<app::AppCore>& core);
-  std::shared_ptr<app::AppCore> core() const;
+  void attach_core(const std::shared_ptr<app::core::AppCore>& core);
+  std::shared_ptr<app::core::AppCore> core() const;
+
+  // The core's change notification.
+  void changed() override { publish_workspace_changed(); }
 
   void publish_workspace_changed() override;
   bool is_session_locked() override;
@@ -64,7 +64,7 @@ class ServiceContext final : public app::SessionRuntime {
   std::shared_ptr<StopSignal> stop_;
   std::shared_ptr<const platform::SystemState> system_state_;
   mutable std::mutex core_lock_;
-  std::weak_ptr<app::AppCore> core_;
+  std::weak_ptr<app::core::AppCore> core_;
   bool core_attached_ = false;
 };
 

@@ -1,0 +1,36 @@
+#include "service/core_stop.h"
+
+#include "control/deadline.h"
+
+namespace vurn::service {
+
+boost::asio::awaitable<void> CoreStop::begin_stop() {
+  if (core_) co_await core_->begin_stop();
+}
+
+boost::asio::awaitable<bool> CoreStop::wait_tasks(std::chrono::steady_clock::time_point deadline) {
+  if (!core_) co_return true;
+  auto tasks = core_->tasks;
+  const auto left = std::max(deadline - std::chrono::steady_clock::now(), std::chrono::steady_clock::duration::zero());
+  co_return co_await control::within(left, tasks->wait_idle());
+}
+
+boost::asio::awaitable<void> CoreStop::final_fence() {
+  if (!core_) co_return;
+  // An empty job: the job frame checks and advances the fence on leaving it.
+  auto body = [](storage::sqlite::Connection&) -> Result<void> { return {}; };
+  (void)co_await core_->db.call(std::move(body));
+}
+
+void CoreStop::cancel_playback() {
+  if (core_) core_->audio.interrupt();
+}
+
+std::optional<storage::Database> CoreStop::take_database() {
+  if (!core_) return std::nullopt;
+  std::optional<storage::Database> db(core_->db);
+  core_.reset();
+  return db;
+}
+
+}  // namespace vurn::service

@@ -1,0 +1,66 @@
+#include "service/workers.h"
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+
+#include "app/core/session_lock.h"
+#include "platform/log.h"
+#include "platform/native/session.h"
+#include "runtime/blocking.h"
+#include "service/desktop_launch.h"
+#include "service/executor.h"
+
+namespace vurn::service {
+
+std::array<WorkerPlace, 11> worker_places() {
+  return {{
+      {"run_presence_scheduler"},
+      {"run_calendar_scheduler"},
+      {"run_delivery"},
+      {"run_summary_scheduler"},
+      {"run_translation"},
+      {"run_notification_collector"},
+      {"run_retention"},
+      {"run_live_sms"},
+      {"run_automation_worker"},
+      {"run_mail_scheduler"},
+      {"serve_local_api"},
+  }};
+}
+
+std::vector<std::string_view> start_workers(const std::shared_ptr<app::core::AppCore>& core) {
+  std::vector<std::string_view> started;
+  for (const WorkerPlace& place : worker_places()) {
+    if (!place.run) continue;
+    if (core->tasks->spawn(place.run(core))) started.push_back(place.name);
+  }
+  return started;
+}
+
+void start_session_observer(const std::shared_ptr<app::core::AppCore>& core) {
+  vurn_win_session_observer_start();
+  app::core::install_session_callbacks(core);
+}
+
+namespace {
+
+boost::asio::awaitable<void> run_gui_launch(domain::installation::LaunchSpec launch,
+                                            std::shared_ptr<const platform::SystemState> system_state) {
+  auto launching = [launch = std::move(launch), system_state] {
+    return launch_desktop_client(launch, *system_state);
+  };
+  auto outcome = co_await runtime::run_blocking(std::move(launching));
+  if (!outcome || !*outcome) {
+    platform::log(platform::LogLevel::warn, kServiceTarget, "GUI_LAUNCH_FAILED; detail=redacted");
+  }
+}
+
+}  // namespace
+
+void launch_gui(const boost::asio::any_io_executor& executor, domain::installation::LaunchSpec launch,
+                std::shared_ptr<const platform::SystemState> system_state) {
+  boost::asio::co_spawn(executor, run_gui_launch(std::move(launch), std::move(system_state)),
+                        boost::asio::detached);
+}
+
+}  // namespace vurn::service

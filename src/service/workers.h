@@ -1,0 +1,43 @@
+#pragma once
+// What the service starts once its core is open: the session observer, the
+// background workers in their fixed order followed by the local HTTP API
+// listener, and the desktop program. Workers run as tasks of the core, so
+// that its stop aborts them and the main task can wait for them.
+
+#include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/awaitable.hpp>
+
+#include <array>
+#include <memory>
+#include <string_view>
+
+#include "app/core/app_core.h"
+#include "domain/installation/launch_record.h"
+#include "platform/system_state.h"
+
+namespace vurn::service {
+
+using Worker = boost::asio::awaitable<void> (*)(std::shared_ptr<app::core::AppCore> core);
+
+struct WorkerPlace {
+  std::string_view name;
+  Worker run = nullptr;  // null while the worker is not in this build
+};
+
+// The ten workers in their order, then the local HTTP API listener.
+std::array<WorkerPlace, 11> worker_places();
+
+// Starts the workers that exist, each with its own reference to the core;
+// the names of those started, in order.
+std::vector<std::string_view> start_workers(const std::shared_ptr<app::core::AppCore>& core);
+
+// The native session observer, with the core as the target of its
+// suspend and resume callbacks (once per process, by a weak reference).
+void start_session_observer(const std::shared_ptr<app::core::AppCore>& core);
+
+// Launches the desktop program once, off the runtime's threads; a failure
+// is logged without its text and not retried. Nobody waits for it.
+void launch_gui(const boost::asio::any_io_executor& executor, domain::installation::LaunchSpec launch,
+                std::shared_ptr<const platform::SystemState> system_state);
+
+}  // namespace vurn::service

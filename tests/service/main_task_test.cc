@@ -1,0 +1,139 @@
+#include "service/main_task.h"
+
+#include <gtest/gtest.h>
+
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/use_future.hpp>
+
+#include <algorithm>
+#include <thread>
+
+#include "control/control_server_fixture.h"
+#include "runtime/timer.h"
+#include "support/captured_log.h"
+
+namespace vurn::service {
+namespace {
+
+using namespace std::chrono_literals;
+
+class FakeSystemState final : public platform::SystemState {
+ public:
+  domain::json::Value read() const override { return domain::json::Object{{"locked", false}}; }
+};
+
+// Records what the main task asks of the core, in order.
+class FakeCore final : public MainTaskCore {
+ public:
+  explicit FakeCore(bool tasks_end) : tasks_end_(tasks_end) {}
+  boost::asio::awaitable<void> begin_stop() override {
+    record("begin_stop");
+    co_return;
+  }
+  boost::asio::awaitable<bool> wait_tasks(std::chrono::steady_clock::time_point) override {
+    record("wait_tasks");
+    co_return tasks_end_;
+  }
+  boost::asio::awaitable<void> final_fence() override {
+    record("final_fence");
+    co_return;
+  }
+  void cancel_playback() override { record("cancel_playback"); }
+  std::optional<storage::Database> take_database() override {
+    record("take_database");
+    return std::nullopt;
+  }
+  std::vector<std::string> calls() {
+    std::lock_guard held(mutex_);
+    return calls_;
+  }
+
+ private:
+  void record(std::string call) {
+    std::lock_guard held(mutex_);
+    calls_.push_back(std::move(call));
+  }
+  bool tasks_end_;
+  std::mutex mutex_;
+  std::vector<std::string> calls_;
+};
+
+const std::vector<std::string> kStopOrder{"begin_stop", "wait_tasks", "final_fence", "cancel_playback",
+                                          "take_database"};
+
+class MainTaskTest : public control::testing::ControlServerTest {
+ protected:
+  // Starts the main task over a real endpoint.
+  std::future<MainTaskOutput> start(bool tasks_end) {
+    auto endpoint = control::bind_control_endpoint(runtime_->executor(), data_dir_, server_reader_);
+    EXPECT_TRUE(endpoint);
+    stop_ = std::make_shared<StopSignal>();
+    server_ = std::make_shared<control::ControlServerState>(credential_, handler_, [stop = stop_] { stop->raise(); });
+    server_->request_tasks = std::make_shared<runtime::TaskSet>(runtime_->executor());
+    auto events = std::make_shared<control::EventBus>(128);
+    context_ = std::make_shared<ServiceContext>(events, domain::installation::LaunchSpec{}, false, stop_,
+                                                std::make_shared<FakeSystemState>());
+    core_ = std::make_shared<FakeCore>(tasks_end);
+    MainTaskInput input{std::move(*endpoint), server_, stop_, context_, core_, root_ / "logs"};
+    return boost::asio::co_spawn(runtime_->executor(), service_main_task(std::move(input)),
+                                 boost::asio::use_future);
+  }
+
+  std::vector<std::string> service_lines() {
+    std::vector<std::string> lines;
+    for (std::string& line : test::CapturedLog::get().take()) {
+      if (line.starts_with("vurn_desktop_lib::platform::")) lines.push_back(std::move(line));
+    }
+    return lines;
+  }
+
+  std::shared_ptr<StopSignal> stop_;
+  std::shared_ptr<control::ControlServerState> server_;
+  std::shared_ptr<ServiceContext> context_;
+  std::shared_ptr<FakeCore> core_;
+};
+
+TEST_F(MainTaskTest, AnAcceptedStopDrainsInOrderAndNoClientIsAcceptedAfterIt) {
+  test::CapturedLog::get().take();
+  auto task = start(false);
+  auto client = connect();
+  ASSERT_TRUE(client) << client.error().message();
+  auto answer = request(*client, "service.stop");
+  ASSERT_TRUE(answer);
+  ASSERT_EQ(task.wait_for(10s), std::future_status::ready);
+  const MainTaskOutput output = task.get();
+  EXPECT_FALSE(output.accept_failed);
+  EXPECT_FALSE(output.database);
+  EXPECT_EQ(core_->calls(), kStopOrder);
+  // The core's tasks outlived their 3 s; without a native host its loop cannot be stopped.
+  EXPECT_EQ(service_lines(),
+            (std::vector<std::string>{
+                "vurn_desktop_lib::platform::windows_service WORKER_DRAIN_DEADLINE; effect=unknown",
+                "vurn_desktop_lib::platform::session NATIVE_LOOP_STOP_FAILED; detail=redacted"}));
+  EXPECT_FALSE(connect());
+}
+
+TEST_F(MainTaskTest, ARequestTaskThatOutlivesItsThreeSecondsIsLeftBehind) {
+  test::CapturedLog::get().take();
+  auto task = start(true);
+  // Aborted while it waits, it is caught in a blocking step for longer than the drain allows.
+  server_->request_tasks->spawn([]() -> boost::asio::awaitable<void> {
+    try {
+      co_await runtime::sleep_for(1h);
+    } catch (...) {
+    }
+    std::this_thread::sleep_for(3500ms);
+  }());
+  stop_->raise();
+  ASSERT_EQ(task.wait_for(10s), std::future_status::ready);
+  EXPECT_FALSE(task.get().accept_failed);
+  EXPECT_EQ(core_->calls(), kStopOrder);
+  const auto lines = service_lines();
+  EXPECT_NE(std::find(lines.begin(), lines.end(),
+                      "vurn_desktop_lib::platform::windows_service CONTROL_DRAIN_DEADLINE; effect=unknown"),
+            lines.end());
+}
+
+}  // namespace
+}  // namespace vurn::service
