@@ -13,20 +13,7 @@ namespace vurn::app::core {
 namespace json = domain::json;
 using domain::model::Source;
 
-namespace {
-
-bool has_control_character(std::string_view text) {
-  for (std::size_t pos = 0; pos < text.size();) {
-    const auto step = platform::next_utf8(text, pos);
-    if (step.valid && (step.code_point < 0x20 || (step.code_point >= 0x7F && step.code_point <= 0x9F))) return true;
-    pos += step.length;
-  }
-  return false;
-}
-
-}  // namespace
-
-bool token_acceptable(std::string_view token) { return token.size() <= kTokenMaxBytes && !has_control_character(token); }
+bool token_acceptable(std::string_view token) { return token.size() <= kTokenMaxBytes && !platform::has_control_character(token); }
 
 bool codex_hook_token_valid(std::string_view token) {
   return token.size() >= kLocalApiTokenMinBytes && token_acceptable(token);

@@ -147,7 +147,7 @@ boost::asio::awaitable<Result<std::shared_ptr<AppCore>>> AppCore::open(CoreOptio
   if (auto problem = settings.validate()) co_return fail(*problem);
 
   // 13, 14. Settings fingerprint and the provider credential states.
-  if (auto done = co_await sync_settings_fingerprint(db, settings); !done) co_return std::unexpected(done.error());
+  if (auto done = co_await sync_settings_fingerprint(db); !done) co_return std::unexpected(done.error());
   if (auto states = co_await storage::db_credentials::provider_credential_states(db); !states) {
     co_return std::unexpected(states.error());
   }

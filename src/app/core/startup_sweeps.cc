@@ -2,11 +2,23 @@
 
 #include <string>
 
+#include "app/core/builtin_sources.h"
 #include "domain/model/settings_speech.h"
 #include "platform/log.h"
+#include "platform/wall_clock.h"
 #include "storage/config/environment.h"
 #include "storage/stores/credentials/apply_provider_credentials.h"
 #include "storage/stores/credentials/provider_credential_kind.h"
+#include "storage/stores/credentials/stored_settings_fingerprint.h"
+#include "storage/stores/jobs/startup_recovery.h"
+#include "storage/stores/meta/values.h"
+#include "storage/stores/settings/effective.h"
+#include "storage/stores/settings/revision.h"
+#include "storage/stores/settings/save.h"
+#include "storage/stores/sources/reads.h"
+#include "storage/stores/sources/reconcile.h"
+#include "storage/stores/sources/save_source.h"
+#include "storage/sqlite/transaction.h"
 
 namespace vurn::app::core {
 
@@ -18,12 +30,14 @@ constexpr std::string_view kSettingsLogTarget = "vurn_desktop_lib::app::core::se
 
 }  // namespace
 
-boost::asio::awaitable<Result<void>> reconcile_stored_sources(const storage::Database&,
-                                                              const std::shared_ptr<storage::ConfigStore>&) {
-  co_return Result<void>{};
+boost::asio::awaitable<Result<void>> reconcile_stored_sources(const storage::Database& db,
+                                                              const std::shared_ptr<storage::ConfigStore>& store) {
+  co_return co_await storage::db_sources::reconcile_sources(db, store);
 }
 
-boost::asio::awaitable<Result<void>> recover_interrupted_work(const storage::Database&) { co_return Result<void>{}; }
+boost::asio::awaitable<Result<void>> recover_interrupted_work(const storage::Database& db) {
+  co_return co_await storage::db_jobs::recover_interrupted_jobs(db);
+}
 
 // The automation run store is not built yet: no run can be left running.
 boost::asio::awaitable<Result<void>> recover_automation_runs(const storage::Database&) { co_return Result<void>{}; }
@@ -68,7 +82,11 @@ boost::asio::awaitable<Result<void>> reconcile_provider_credentials(const storag
   co_return co_await db.call(std::move(job));
 }
 
-boost::asio::awaitable<Result<void>> save_started_settings(const storage::Database&, const Settings&) {
+boost::asio::awaitable<Result<void>> save_started_settings(const storage::Database& db, const Settings& settings) {
+  storage::db_settings::SettingsSave save;
+  save.settings = settings;
+  auto saved = co_await storage::db_settings::save_settings(db, std::move(save));
+  if (!saved) co_return std::unexpected(saved.error());
   co_return Result<void>{};
 }
 
@@ -80,8 +98,27 @@ void migrate_legacy_calendar_ics(const storage::Database&, Settings& settings) {
                 "LEGACY_CALENDAR_ICS_MIGRATION_DEFERRED reason=credential_writer_unavailable");
 }
 
-boost::asio::awaitable<Result<void>> sync_settings_fingerprint(const storage::Database&, const Settings&) {
-  co_return Result<void>{};
+boost::asio::awaitable<Result<void>> sync_settings_fingerprint(const storage::Database& db) {
+  auto stored = co_await storage::db::load_settings(db);
+  if (!stored) co_return std::unexpected(stored.error());
+  std::string fingerprint = storage::db_settings::effective_settings_fingerprint(*stored, db.config_store().get());
+  auto body = [fingerprint = std::move(fingerprint)](storage::sqlite::Connection& connection) -> Result<void> {
+    auto tx = storage::sqlite::Transaction::begin(connection);
+    if (!tx) return std::unexpected(tx.error());
+    auto current = storage::db::read_meta(connection, "settings_fingerprint");
+    if (!current) return std::unexpected(current.error());
+    if (*current == fingerprint) return {};
+    auto revision = storage::db_settings::read_settings_revision(connection);
+    if (!revision) return std::unexpected(revision.error());
+    if (auto advanced = storage::db_settings::advance_settings_revision(connection, *revision); !advanced) {
+      return std::unexpected(advanced.error());
+    }
+    if (auto kept = storage::db_credentials::store_settings_fingerprint(connection, fingerprint); !kept) {
+      return std::unexpected(kept.error());
+    }
+    return tx->commit();
+  };
+  co_return co_await db.call(std::move(body));
 }
 
 // The native popups are not built yet: they have no texts to set.
@@ -93,9 +130,62 @@ void record_owner_templates(DeliveryState& delivery) {
   delivery.presence.enrolled = false;
 }
 
-boost::asio::awaitable<Result<void>> ensure_builtin_sources(AppCore&) { co_return Result<void>{}; }
+namespace {
 
-boost::asio::awaitable<Result<void>> ensure_codex_hook_source(AppCore&) { co_return Result<void>{}; }
+boost::asio::awaitable<Result<void>> save_without_token(const storage::Database& db, domain::model::Source source) {
+  auto saved = co_await storage::db_sources::save_source(db, std::move(source), std::nullopt);
+  if (!saved) co_return std::unexpected(saved.error());
+  co_return Result<void>{};
+}
+
+// The stored source, or none when it cannot be read (a missing one included).
+boost::asio::awaitable<std::optional<domain::model::Source>> stored_source(const storage::Database& db,
+                                                                          std::string_view id) {
+  auto read = co_await storage::db_sources::get_source(db, std::string(id));
+  if (!read) co_return std::nullopt;
+  co_return std::move(*read);
+}
+
+}  // namespace
+
+boost::asio::awaitable<Result<void>> ensure_builtin_sources(AppCore& core) {
+  const std::int64_t now = platform::unix_now_ms();
+  if (!co_await stored_source(core.db, domain::model::kLocalUiSourceId)) {
+    if (auto saved = co_await save_without_token(core.db, domain::model::local_ui_source(now)); !saved) {
+      co_return saved;
+    }
+  }
+  auto token = local_api_token(core.environment().get());
+  if (!token) co_return std::unexpected(token.error());
+  if (*token) {
+    auto kept = co_await stored_source(core.db, kEnvClientSourceId);
+    auto source = reference_token_source(std::move(kept), kEnvClientSourceId, "外部应用（.env）",
+                                         kLocalApiTokenVariable, **token, now);
+    if (auto saved = co_await save_without_token(core.db, std::move(source)); !saved) co_return saved;
+  }
+  if (auto mail = mail_env_source(core.environment().get(), now)) {
+    // Rebuilt at every start, but its first creation time stays, so that an
+    // unchanged source keeps its revision.
+    if (auto stored = co_await stored_source(core.db, domain::model::kMailEnvSourceId)) {
+      mail->created_at = stored->created_at;
+    }
+    if (auto saved = co_await save_without_token(core.db, std::move(*mail)); !saved) co_return saved;
+  }
+  co_return Result<void>{};
+}
+
+boost::asio::awaitable<Result<void>> ensure_codex_hook_source(AppCore& core) {
+  auto token = storage::env_value_nonblank(core.environment().get(), kCodexHookTokenVariable);
+  if (!token) co_return Result<void>{};
+  if (!codex_hook_token_valid(*token)) {
+    platform::log(platform::LogLevel::warn, kCodexHookLogTarget, kCodexHookTokenInvalidText);
+    co_return Result<void>{};
+  }
+  auto kept = co_await stored_source(core.db, domain::model::kCodexHookSourceId);
+  auto source = reference_token_source(std::move(kept), domain::model::kCodexHookSourceId, "Codex 会话",
+                                       kCodexHookTokenVariable, *token, platform::unix_now_ms());
+  co_return co_await save_without_token(core.db, std::move(source));
+}
 
 // The daily usage table is not built yet: reports are dropped.
 void install_usage_recorder(AppCore&) {}

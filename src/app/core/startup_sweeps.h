@@ -45,8 +45,7 @@ boost::asio::awaitable<Result<void>> save_started_settings(const storage::Databa
 void migrate_legacy_calendar_ics(const storage::Database& db, domain::model::Settings& settings);
 // Raises the settings revision when the effective settings changed since
 // the last start.
-boost::asio::awaitable<Result<void>> sync_settings_fingerprint(const storage::Database& db,
-                                                               const domain::model::Settings& effective);
+boost::asio::awaitable<Result<void>> sync_settings_fingerprint(const storage::Database& db);
 
 void apply_popup_texts(std::string_view language);
 // The owner's face samples, as the identity store reports them.

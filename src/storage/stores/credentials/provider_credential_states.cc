@@ -5,6 +5,7 @@
 #include "storage/config/config_store.h"
 #include "storage/config/credential_variable.h"
 #include "storage/config/environment.h"
+#include "storage/config/minimax_key_origin.h"
 #include "storage/database/database.h"
 #include "storage/sqlite/transaction.h"
 #include "storage/stores/credentials/provider_credential_kind.h"
@@ -90,6 +91,34 @@ boost::asio::awaitable<Result<json::Value>> provider_credential_states(const Dat
   if (!store) co_return fail(kManagedProviderStorageUnavailableText);
   auto body = [store = std::move(store)](sqlite::Connection& connection) {
     return provider_credential_states_body(connection, *store);
+  };
+  co_return co_await db.call(std::move(body));
+}
+
+Result<json::Value> minimax_site_credential_state_body(sqlite::Connection& connection, const ConfigStore& store,
+                                                       std::string_view endpoint, std::string_view name) {
+  if (!store.environment()) return fail(kManagedProviderStorageUnavailableText);
+  auto tx = sqlite::Transaction::begin(connection);
+  if (!tx) return std::unexpected(tx.error());
+  auto key = minimax_key_origin(*store.environment(), endpoint);
+  if (!key) return std::unexpected(key.error());
+  auto state = credential_state(connection, store, name, key->value, key->origin);
+  if (!state) return std::unexpected(state.error());
+  if (auto committed = tx->commit(); !committed) return std::unexpected(committed.error());
+  auto destination = minimax_endpoint_origin(endpoint);
+  if (!destination) return std::unexpected(destination.error());
+  json::Value answer = json::to_value(*state);
+  answer.as_object().insert_or_assign("destination_origin", json::Value(std::move(*destination)));
+  return answer;
+}
+
+boost::asio::awaitable<Result<json::Value>> minimax_site_credential_state(const Database& db, std::string endpoint,
+                                                                          std::string name) {
+  std::shared_ptr<ConfigStore> store = db.config_store();
+  if (!store) co_return fail(kManagedProviderStorageUnavailableText);
+  auto body = [store = std::move(store), endpoint = std::move(endpoint),
+               name = std::move(name)](sqlite::Connection& connection) {
+    return minimax_site_credential_state_body(connection, *store, endpoint, name);
   };
   co_return co_await db.call(std::move(body));
 }

@@ -64,6 +64,16 @@ Result<domain::json::Value> provider_credential_states_body(sqlite::Connection& 
 // Fails at once, sending nothing, without a configuration store.
 boost::asio::awaitable<Result<domain::json::Value>> provider_credential_states(const Database& db);
 
+// The state of the MiniMax key that applies to `endpoint`, stored under the
+// per-origin credential `name`: {"configured", "destination_origin",
+// "origin", "revision"}; one transaction.
+Result<domain::json::Value> minimax_site_credential_state_body(sqlite::Connection& connection,
+                                                               const ConfigStore& store, std::string_view endpoint,
+                                                               std::string_view name);
+boost::asio::awaitable<Result<domain::json::Value>> minimax_site_credential_state(const Database& db,
+                                                                                  std::string endpoint,
+                                                                                  std::string name);
+
 }  // namespace vurn::storage::db_credentials
 
 template <>

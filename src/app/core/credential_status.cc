@@ -1,0 +1,54 @@
+#include "app/core/credential_status.h"
+
+#include <array>
+#include <string>
+#include <string_view>
+
+#include "domain/minimax_origin_secret_name.h"
+#include "domain/model/settings_speech.h"
+#include "storage/stores/credentials/provider_credential_states.h"
+
+namespace vurn::app::core {
+
+namespace json = domain::json;
+
+namespace {
+
+constexpr std::array<std::string_view, 4> kMinimaxSites = {"minimax", "minimax_cn", "minimax_global",
+                                                           "minimax_custom"};
+
+json::Value unconfigured_site() {
+  json::Object entry;
+  entry.insert_or_assign("configured", json::Value(false));
+  entry.insert_or_assign("origin", json::Value(std::string("missing")));
+  entry.insert_or_assign("revision", json::Value(std::uint64_t{0}));
+  return json::Value(std::move(entry));
+}
+
+}  // namespace
+
+boost::asio::awaitable<Result<json::Value>> managed_credential_status(AppCore& core, domain::model::Settings settings) {
+  auto states = co_await storage::db_credentials::provider_credential_states(core.db);
+  if (!states) co_return std::unexpected(states.error());
+  json::Object& entries = states->as_object();
+  const auto changed = entries.find("_mail_changed");
+  const bool mail_changed = changed != entries.end() && changed->second.is_bool() && changed->second.as_bool();
+  if (changed != entries.end()) entries.erase(changed);
+  if (mail_changed) core.notify_changed();
+  for (std::string_view site : kMinimaxSites) {
+    auto endpoint = domain::model::resolve_minimax_site_url(settings.speech, site);
+    if (!endpoint) {
+      entries.insert_or_assign(std::string(site), unconfigured_site());
+      continue;
+    }
+    if (!core.db.config_store()) co_return fail(storage::db_credentials::kManagedProviderStorageUnavailableText);
+    auto name = domain::minimax_origin_secret_name(*endpoint);
+    if (!name) co_return std::unexpected(name.error());
+    auto entry = co_await storage::db_credentials::minimax_site_credential_state(core.db, *endpoint, *name);
+    if (!entry) co_return std::unexpected(entry.error());
+    entries.insert_or_assign(std::string(site), std::move(*entry));
+  }
+  co_return std::move(*states);
+}
+
+}  // namespace vurn::app::core

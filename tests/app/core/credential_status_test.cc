@@ -1,0 +1,94 @@
+#include "app/core/credential_status.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "core_harness.h"
+#include "domain/json/text_writer.h"
+#include "domain/minimax_origin_secret_name.h"
+#include "domain/minimax_site.h"
+#include "storage/stores/credentials/provider_credential_states.h"
+
+namespace vurn::app::core {
+namespace {
+
+class CredentialStatusTest : public testing::CoreHarness {
+ protected:
+  std::string status(const domain::model::Settings& settings) {
+    auto got = run(managed_credential_status(*core_, settings));
+    if (!got) return "error: " + got.error().message();
+    return domain::json::to_text(*got);
+  }
+  std::string states() {
+    auto got = run(storage::db_credentials::provider_credential_states(core_->db));
+    return got ? domain::json::to_text(*got) : "error: " + got.error().message();
+  }
+};
+
+TEST_F(CredentialStatusTest, ObservedChangesRaiseTheRevisionOnceAndOriginsFollowTheRule) {
+  ASSERT_TRUE(open_with({{"VURN_OPENAI_TTS_API_KEY", "sk-launch"}}));
+  const std::string first = states();
+  EXPECT_NE(first.find(R"("tts_openai":{"configured":true,"origin":"process_env","revision":1})"), std::string::npos)
+      << first;
+  EXPECT_EQ(states(), first);  // nothing changed: no revision moves
+
+  // The same value moved from the launch environment to the document.
+  close();
+  env_.write_document("VURN_OPENAI_TTS_API_KEY=sk-launch\nVURN_SUMMARY_API_KEY=\"   \"\n");
+  ASSERT_TRUE(open_with());
+  const std::string moved = states();
+  EXPECT_NE(moved.find(R"("tts_openai":{"configured":true,"origin":"env_file","revision":2})"), std::string::npos)
+      << moved;
+  // A blank document value reads as missing.
+  EXPECT_NE(moved.find(R"("summary":{"configured":false,"origin":"missing","revision":2})"), std::string::npos)
+      << moved;
+  EXPECT_EQ(moved.find("sk-launch"), std::string::npos);
+}
+
+TEST_F(CredentialStatusTest, MinimaxSitesAreShownByTheKeyOfTheirEndpoint) {
+  const std::string custom = "https://speech.example.com/v1/t2a_v2";
+  auto name = domain::minimax_origin_secret_name(custom);
+  ASSERT_TRUE(name);
+  std::string variable = "VURN_" + *name + "_API_KEY";
+  for (char& c : variable) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  env_.write_document(variable + "=key-for-custom\n");
+  ASSERT_TRUE(open_with({{"VURN_MINIMAX_GLOBAL_API_KEY", "key-global"}}));
+
+  domain::model::Settings settings = domain::model::Settings::defaults();
+  settings.speech.original_endpoint = std::string(domain::MINIMAX_CN_ENDPOINT);
+  settings.speech.base_url = custom;
+  const std::string shown = status(settings);
+  EXPECT_EQ(shown.find("_mail_changed"), std::string::npos) << shown;
+  EXPECT_NE(shown.find(R"("minimax_custom":{"configured":true,"destination_origin":"https://speech.example.com",)"
+                       R"("origin":"env_file","revision":1})"),
+            std::string::npos)
+      << shown;
+  EXPECT_NE(shown.find(R"("minimax_global":{"configured":true,"destination_origin":"https://api.minimax.io",)"
+                       R"("origin":"process_env","revision":1})"),
+            std::string::npos)
+      << shown;
+  EXPECT_NE(shown.find(R"("minimax":{"configured":false,"destination_origin":"https://api.minimaxi.com",)"),
+            std::string::npos)
+      << shown;
+  for (const char* slot : {"calendar_ics", "summary", "summary_fallback", "tts_openai"}) {
+    EXPECT_NE(shown.find(std::string("\"") + slot + "\":{"), std::string::npos) << slot;
+  }
+
+  // Without a site switch the custom site has no endpoint.
+  settings.speech.original_endpoint.reset();
+  EXPECT_NE(status(settings).find(R"("minimax_custom":{"configured":false,"origin":"missing","revision":0})"),
+            std::string::npos);
+}
+
+TEST_F(CredentialStatusTest, WithoutAConfigurationStoreNothingRuns) {
+  ASSERT_TRUE(open_with());
+  storage::Database bare = core_->db;
+  bare.set_config_store(nullptr);
+  auto refused = run(storage::db_credentials::provider_credential_states(bare));
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().message(), "Managed provider storage unavailable");
+}
+
+}  // namespace
+}  // namespace vurn::app::core
