@@ -33,7 +33,7 @@ const std::string kProbeLine =
     "\n";
 
 // Secrets handed to the service in its environment; none may reach a file.
-const std::string kApiToken = "local-api-token-5d1f0c9e";
+const std::string kApiToken = "local-api-token-5d1f0c9e-7a2b4c6d8e0f1a3b";
 const std::string kHookToken = "codex-hook-token-77aa31b2";
 const std::string kSummaryKey = "sk-summary-key-2b9e44d0";
 const std::string kMailPassword = "mail-password-c3a8f6e1";

@@ -76,15 +76,25 @@ TEST(HealthReplyTest, MutedAndPausedFlags) {
     HealthInputs inputs;
     bool muted, paused, temporarily;
   };
+  auto inputs = [](bool settings_muted, std::optional<std::int64_t> until, bool output, bool pause,
+                   std::string player) {
+    HealthInputs in;
+    in.settings_muted = settings_muted;
+    in.muted_until = until;
+    in.output_muted = output;
+    in.pause_flag = pause;
+    in.player_state = std::move(player);
+    return in;
+  };
   const Case cases[] = {
-      {"nothing", {}, false, false, false},
-      {"muted until an hour ahead", {false, kNow + 3'600'000}, true, false, true},
-      {"muted until an hour ago", {false, kNow - 3'600'000}, false, false, false},
-      {"muted until now", {false, kNow}, false, false, false},
-      {"setting muted", {true}, true, false, false},
-      {"output muted", {false, std::nullopt, true}, true, false, false},
-      {"pause flag", {false, std::nullopt, false, true}, false, true, false},
-      {"player paused", {false, std::nullopt, false, false, "paused"}, false, true, false},
+      {"nothing", inputs(false, std::nullopt, false, false, "idle"), false, false, false},
+      {"muted until an hour ahead", inputs(false, kNow + 3'600'000, false, false, "idle"), true, false, true},
+      {"muted until an hour ago", inputs(false, kNow - 3'600'000, false, false, "idle"), false, false, false},
+      {"muted until now", inputs(false, kNow, false, false, "idle"), false, false, false},
+      {"setting muted", inputs(true, std::nullopt, false, false, "idle"), true, false, false},
+      {"output muted", inputs(false, std::nullopt, true, false, "idle"), true, false, false},
+      {"pause flag", inputs(false, std::nullopt, false, true, "idle"), false, true, false},
+      {"player paused", inputs(false, std::nullopt, false, false, "paused"), false, true, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -159,7 +169,9 @@ TEST_F(JobEndpointsTest, Health) {
   EXPECT_EQ(reply.content_type, "application/json");
   EXPECT_EQ(reply.body,
             R"({"muted":false,"paused":false,"service":"vurn-desktop","status":"ok","temporarily_muted":false,"version":"0.1.0-beta.4"})");
-  core_->set_health({false, std::nullopt, false, false, "paused"});
+  HealthInputs paused;
+  paused.player_state = "paused";
+  core_->set_health(paused);
   EXPECT_NE(get("/v1/health").body.find(R"("paused":true)"), std::string::npos);
   auto refused = get("/v1/health", {});
   EXPECT_EQ(refused.status, 401);

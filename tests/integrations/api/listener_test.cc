@@ -66,8 +66,10 @@ TEST_F(ListenerTest, FollowsTheSettingsThroughRebindsAndDisabling) {
   start_listener(on(first));
   ASSERT_TRUE(eventually([&] { return core_->status().running; }));
   EXPECT_EQ(core_->status(), (ApiStatus{true, on(first), std::nullopt}));
-  EXPECT_EQ(health_status(first), 200);
+  for (int i = 0; i < 120; ++i) ASSERT_EQ(health_status(first), 200) << i;  // the source limit
+  ASSERT_EQ(health_status(first), 429);
 
+  // A rebind starts with fresh counters.
   const std::uint16_t second = free_port();
   core_->set_settings(on(second));
   ASSERT_TRUE(eventually([&] { return health_status(second) == 200; }));

@@ -37,7 +37,9 @@ class MessageEndpointsTest : public ApiTest {
       return "";
     }
     EXPECT_EQ(parts[2], receipt_only ? "true" : "false");
-    if (!status.empty()) EXPECT_EQ(parts[3], status);
+    if (!status.empty()) {
+      EXPECT_EQ(parts[3], status);
+    }
     return parts[1];
   }
   std::vector<Header> with_key(const std::string& key) {
@@ -180,7 +182,9 @@ TEST_F(MessageEndpointsTest, BodyReaderRefusals) {
     EXPECT_EQ(reply.status, c.status) << reply.body.substr(0, 200);
     EXPECT_EQ(reply.content_type, "text/plain; charset=utf-8");
     EXPECT_TRUE(reply.body.starts_with(c.text_start)) << reply.body;
-    if (c.status == 415 || c.status == 413) EXPECT_EQ(reply.body, c.text_start);
+    if (c.status == 415 || c.status == 413) {
+      EXPECT_EQ(reply.body, c.text_start);
+    }
   }
   EXPECT_EQ(jobs(), 0);
   // Media types of the JSON family pass; unknown keys are ignored.
