@@ -2,6 +2,7 @@
 
 #include <mutex>
 
+#include "app/playback/player_actions.h"
 #include "platform/native/session.h"
 #include "storage/stores/meta/service_markers.h"
 
@@ -60,8 +61,7 @@ boost::asio::awaitable<void> watch_session_lock(std::shared_ptr<AppCore> core) {
     d.relock_history();
     d.last_verified_instant.reset();
   }
-  // The player's finish step puts the interrupted job back to "queued" with
-  // kSessionLockInterruptedReason; the audio was cancelled by the callback.
+  (void)co_await playback::finish_playback(*core, kSessionLockInterruptedReason);
   auto mark = [](storage::sqlite::Connection& connection) { return storage::db::mark_backlog_pending(connection); };
   (void)co_await core->db.call(std::move(mark));
 }
