@@ -162,7 +162,7 @@ GMainContext* host_context() {
 }
 
 int on_session_end_signal(void*) {
-  if (auto host = published()) host->end_session();
+  NativeHost::end_session();
   return G_SOURCE_CONTINUE;
 }
 
@@ -215,6 +215,10 @@ Result<void> NativeHost::set_session_end_callback(SessionEndCallback callback) {
   if (!host) return fail("Native dispatcher unavailable");
   host->set_session_end_callback(std::move(callback));
   return {};
+}
+
+void NativeHost::end_session() {
+  if (auto host = published()) host->end_session();
 }
 
 Result<void> NativeHost::stop() {

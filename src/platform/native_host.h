@@ -92,6 +92,9 @@ class NativeHost {
   static bool is_host_thread();
   static Result<void> set_session_end_callback(SessionEndCallback callback);
   static Result<void> stop();
+  // Runs the host's session-end callback on the calling thread (nothing
+  // before the host is started).
+  static void end_session();
 };
 
 }  // namespace vurn::platform

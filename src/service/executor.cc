@@ -4,6 +4,8 @@
 #include <boost/asio/use_future.hpp>
 
 #include <chrono>
+#include <cstdlib>
+#include <exception>
 #include <filesystem>
 
 #include "control/endpoint.h"
@@ -19,13 +21,16 @@
 #include "platform/private_file.h"
 #include "platform/private_root.h"
 #include "runtime/runtime.h"
+#include "app/diagnostics/internal_fault.h"
+#include "app/router/core_services.h"
+#include "app/router/release_table.h"
+#include "app/router/router.h"
 #include "service/core_stop.h"
 #include "service/environment_store.h"
 #include "service/execution_ownership.h"
 #include "service/main_task.h"
 #include "service/service_logger.h"
 #include "service/service_paths.h"
-#include "service/unknown_method_handler.h"
 #include "service/workers.h"
 #include "storage/database/installation_receipt.h"
 #include "storage/database/storage_ready_check.h"
@@ -85,6 +90,26 @@ Result<std::string> owner_credential(const std::string& data_dir) {
   return credential;
 }
 
+// The request router with what it serves from, all held by the handler.
+std::shared_ptr<control::RequestHandler> request_router(const std::shared_ptr<app::core::AppCore>& core,
+                                                        const std::shared_ptr<ServiceContext>& context,
+                                                        const std::shared_ptr<control::EventBus>& events,
+                                                        const std::string& credential, bool workers) {
+  struct Routing {
+    std::shared_ptr<control::EventBus> events;
+    std::shared_ptr<app::router::CoreServices> services;
+    app::router::ActionTable table;
+    std::optional<app::router::Router> router;
+  };
+  auto routing = std::make_shared<Routing>();
+  routing->events = events;
+  routing->services = std::make_shared<app::router::CoreServices>(core, context);
+  routing->table = app::router::release_action_table();
+  routing->router.emplace(*routing->services, routing->table,
+                          app::router::RouterSettings{credential, workers, routing->events.get()});
+  return std::shared_ptr<control::RequestHandler>(routing, &*routing->router);
+}
+
 // Everything from the runtime on: the shared objects, the ready line, the
 // main task beside the message loop, and the shutdown.
 Result<void> serve(const ServiceOptions& options, const std::string& data_dir, const std::string& log_dir,
@@ -118,8 +143,9 @@ Result<void> serve(const ServiceOptions& options, const std::string& data_dir, c
   if (auto ok = service_runtime.block_on(storage::db_operations::mark_running_operations_unknown(core->db)); !ok) return ok;
   context->attach_core(core);
 
-  auto server = std::make_shared<control::ControlServerState>(
-      std::move(credential), std::make_shared<UnknownMethodHandler>(), [stop] { stop->raise(); });
+  auto handler = request_router(core, context, events, credential, options.workers);
+  auto server = std::make_shared<control::ControlServerState>(std::move(credential), std::move(handler),
+                                                              [stop] { stop->raise(); });
   server->request_tasks = std::make_shared<runtime::TaskSet>(service_runtime.executor());
   install_native_shell(context);
 
@@ -201,6 +227,12 @@ Result<void> run_executor(const ServiceOptions& options) {
 
   const std::string log_dir = *data_dir + "/logs";
   if (auto ok = init_service_logger(log_dir); !ok) return ok;
+  // A fault that ends the process is logged by where it happened, never by
+  // what it said; this build cannot tell where, so it says "unknown".
+  std::set_terminate([] {
+    app::diagnostics::log_internal_fault("", 0);
+    std::abort();
+  });
   if (auto ok = init_service_paths(*data_dir); !ok) return ok;
   auto environment = open_environment_store(*data_dir, launch_environment());
   if (!environment) return std::unexpected(environment.error());

@@ -7,6 +7,8 @@
 #include "app/local_api/core_access.h"
 #include "platform/log.h"
 #include "platform/native/session.h"
+#include "platform/native_host.h"
+#include "platform/session/session_observer.h"
 #include "runtime/blocking.h"
 #include "service/desktop_launch.h"
 #include "service/executor.h"
@@ -39,6 +41,9 @@ std::vector<std::string_view> start_workers(const std::shared_ptr<app::core::App
 }
 
 void start_session_observer(const std::shared_ptr<app::core::AppCore>& core) {
+  // logind's PrepareForShutdown ends the session like SIGTERM: on the main thread.
+  platform::native::session_observer().set_shutdown_callback(
+      [] { (void)platform::NativeHost::dispatch([] { platform::NativeHost::end_session(); }); });
   vurn_win_session_observer_start();
   app::core::install_session_callbacks(core);
 }

@@ -32,7 +32,8 @@ std::array<WorkerPlace, 11> worker_places();
 std::vector<std::string_view> start_workers(const std::shared_ptr<app::core::AppCore>& core);
 
 // The native session observer, with the core as the target of its
-// suspend and resume callbacks (once per process, by a weak reference).
+// suspend and resume callbacks (once per process, by a weak reference); a
+// system shutdown it reports ends the session.
 void start_session_observer(const std::shared_ptr<app::core::AppCore>& core);
 
 // Launches the desktop program once, off the runtime's threads; a failure

@@ -232,20 +232,19 @@ TEST_F(ProgramTest, StopOfAServiceThatIsNotThere) {
   EXPECT_EQ(status.code, 1);
 }
 
-// The real service, without its request router: it answers over control,
-// and every method is unknown.
-TEST_F(ProgramTest, TheRealServiceAnswersOverControl) {
+// The real service: its status, then a stop that it confirms.
+TEST_F(ProgramTest, TheRealServiceAnswersAndStopsOnRequest) {
   fs::create_directories(root_ / "resources");
   ChildProcess service(kService, {"--data-dir", data(), "--resources", root_ / "resources", "--background"}, env(),
                        home());
   ASSERT_TRUE(eventually([&] {
     return fs::exists(data() + "/logs/vurn-service.log") && fs::file_size(data() + "/logs/vurn-service.log") > 0;
   })) << service.err();
-  const Outcome o = vurn({"--data-dir", data(), "service", "status"});
-  EXPECT_EQ(o.code, 1);
-  EXPECT_EQ(o.err, "VURN: method_not_found: Unknown control method\n");
-  EXPECT_TRUE(service.running());
-  service.signal(SIGTERM);
+  const Outcome status = vurn({"--data-dir", data(), "service", "status"});
+  EXPECT_EQ(status.code, 0) << status.err;
+  EXPECT_NE(status.out.find("\"host\": {"), std::string::npos) << status.out;
+  const Outcome stop = vurn({"--data-dir", data(), "service", "stop"});
+  EXPECT_EQ(stop.out, "{\n  \"state\": \"stopped\"\n}\n") << stop.err;
   EXPECT_EQ(service.wait(), 0);
   const Outcome after = vurn({"--data-dir", data(), "service", "stop"});
   EXPECT_EQ(after.out, "{\n  \"already_stopped\": true,\n  \"state\": \"stopped\"\n}\n");

@@ -11,8 +11,11 @@
 #include <vector>
 
 #include "control/client.h"
+#include "control/owner_credential.h"
+#include "platform/data_protection.h"
 #include "runtime/runtime.h"
 #include "support/child_process.h"
+#include "support/sound_server.h"
 #include "support/temp_dir.h"
 
 namespace vurn::service {
@@ -290,8 +293,10 @@ TEST_F(ServiceProcessTest, TheServiceAnswersItsOwnerAndStopsInOrderOnASessionEnd
       auto requesting = client->request(std::move(method), json::Value());
       co_return co_await std::move(requesting);
     }());
-    ASSERT_FALSE(answer);
-    EXPECT_EQ(answer.error().message(), "method_not_found: Unknown control method");
+    ASSERT_TRUE(answer) << answer.error().message();
+    const json::Value* host = answer->find("host");
+    ASSERT_TRUE(host && host->find("pid"));
+    EXPECT_EQ(host->find("pid")->as_unsigned(), static_cast<std::uint64_t>(service.pid()));
 
     for (const auto& entry : fs::recursive_directory_iterator(data())) {
       struct stat info {};
@@ -312,6 +317,16 @@ TEST_F(ServiceProcessTest, TheServiceAnswersItsOwnerAndStopsInOrderOnASessionEnd
     EXPECT_EQ(service.wait(), 0) << signal;
     EXPECT_EQ(service.err(), "");
     EXPECT_TRUE(log().ends_with("][INFO] SERVICE_STOP_COMPLETE\n")) << log();
+
+    // The credential the client used is in no file but its own.
+    auto protection = platform::DataProtection::for_current_user();
+    ASSERT_TRUE(protection);
+    auto credential = control::read_owner_credential(data(), *protection);
+    ASSERT_TRUE(credential && *credential);
+    for (const auto& entry : fs::recursive_directory_iterator(data())) {
+      if (!entry.is_regular_file() || entry.path().filename() == "owner.dpapi") continue;
+      EXPECT_EQ(read_file(entry.path().string()).find(**credential), std::string::npos) << entry.path();
+    }
   }
   (*runtime)->shutdown(std::chrono::seconds(5));
 }
@@ -324,6 +339,30 @@ TEST_F(ServiceProcessTest, WithoutWorkersTheReadyLineSaysSo) {
   EXPECT_NE(log().find("][INFO] SERVICE_CONTROL_READY workers=false\n"), std::string::npos) << log();
   service.signal(SIGTERM);
   EXPECT_EQ(service.wait(), 0);
+}
+
+// logind's PrepareForShutdown ends the session like SIGTERM does.
+TEST_F(ServiceProcessTest, ASystemShutdownStopsTheServiceInOrder) {
+  vurn::testing::TestEnvironment bus("bus");
+  ASSERT_TRUE(bus.ready()) << "dbus-daemon or python3-dbusmock missing";
+  auto variables = env();
+  for (const char* name : {"DBUS_SYSTEM_BUS_ADDRESS", "XDG_SESSION_ID"}) {
+    if (const char* value = std::getenv(name)) variables.push_back(std::string(name) + "=" + value);
+  }
+  ChildProcess service(kService, executor_args(), variables, home());
+  ASSERT_TRUE(eventually([&] { return ready_count() == 1; })) << service.err();
+  // Until the observer has subscribed, a signal goes unheard: repeat it.
+  const std::string emit =
+      "gdbus call --system -d org.freedesktop.login1 -o /org/freedesktop/login1 -m "
+      "org.freedesktop.DBus.Mock.EmitSignal org.freedesktop.login1.Manager PrepareForShutdown b '[<true>]' "
+      ">/dev/null";
+  std::optional<int> code;
+  for (int i = 0; i < 50 && !code; ++i) {
+    ASSERT_EQ(std::system(emit.c_str()), 0);
+    code = service.wait(std::chrono::milliseconds(200));
+  }
+  EXPECT_EQ(code, 0);
+  EXPECT_TRUE(log().ends_with("][INFO] SERVICE_STOP_COMPLETE\n")) << log();
 }
 
 }  // namespace

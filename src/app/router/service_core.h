@@ -24,8 +24,6 @@ class AppCore;
 
 namespace vurn::app::router {
 
-inline constexpr const char* kHistoryLockedText = "请先解锁历史消息";
-
 class ServiceCore {
  public:
   virtual ~ServiceCore() = default;
@@ -40,7 +38,7 @@ class ServiceCore {
   virtual void notify_changed() = 0;
 
   // Succeeds while the history is not locked for the calling connection;
-  // fails with kHistoryLockedText.
+  // fails with history::kUnlockHistoryFirstText.
   virtual boost::asio::awaitable<Result<void>> history_unlocked(const control::RequestContext& context) = 0;
   // Forgets what the core holds for a connection that ended.
   virtual boost::asio::awaitable<void> release_connection(const control::ConnectionId& id) = 0;

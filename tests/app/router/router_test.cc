@@ -15,6 +15,7 @@
 #include <string>
 
 #include "app/health/health_report.h"
+#include "app/history/history_guard.h"
 #include "domain/json/record.h"
 #include "domain/json/text_writer.h"
 #include "runtime/timer.h"
@@ -42,7 +43,7 @@ class TestCore final : public ServiceCore {
   }
   void notify_changed() override { notified.fetch_add(1); }
   boost::asio::awaitable<Result<void>> history_unlocked(const control::RequestContext&) override {
-    if (locked.load()) co_return fail(kHistoryLockedText);
+    if (locked.load()) co_return fail(history::kUnlockHistoryFirstText);
     co_return Result<void>{};
   }
   boost::asio::awaitable<void> release_connection(const control::ConnectionId&) override { co_return; }

@@ -1,0 +1,52 @@
+#include "app/history/history_guard.h"
+
+#include "app/core/app_core.h"
+
+namespace vurn::app::history {
+
+namespace {
+
+// Present only for a live connection that carries an identity.
+const control::ConnectionId* identity_of(const control::RequestContext* caller) {
+  if (!caller || !caller->connection_alive() || caller->connection_id.empty()) return nullptr;
+  return &caller->connection_id;
+}
+
+}  // namespace
+
+bool is_history_locked(const core::HistoryLock& lock, const control::RequestContext* caller,
+                       core::HistoryLock::Instant now) {
+  if (!lock.password) return false;
+  const control::ConnectionId* id = identity_of(caller);
+  if (!id || lock.unlocked.empty()) return true;
+  const auto entry = lock.unlocked.find(*id);
+  if (entry == lock.unlocked.end()) return true;
+  const auto& [deadline, generation] = entry->second;
+  return generation != lock.generation || now >= deadline;
+}
+
+void grant_history_unlock(core::HistoryLock& lock, const control::RequestContext* caller,
+                          core::HistoryLock::Instant now) {
+  const control::ConnectionId* id = identity_of(caller);
+  if (!id) return;
+  std::erase_if(lock.unlocked, [&](const auto& entry) { return entry.second.first <= now; });
+  lock.unlocked[*id] = {now + kUnlockLifetime, lock.generation};
+  if (caller->gui) lock.desktop_holder = *id;
+}
+
+void forget_history_unlock(core::HistoryLock& lock, const control::ConnectionId& id) {
+  lock.unlocked.erase(id);
+  if (lock.desktop_holder == id) lock.desktop_holder.reset();
+}
+
+boost::asio::awaitable<Result<void>> history_unlocked(core::AppCore& core, const control::RequestContext* caller) {
+  if (caller && !caller->connection_alive()) co_return fail(kUnlockHistoryFirstText);
+  auto state = co_await core.delivery.lock();
+  if (!state) co_return fail(kUnlockHistoryFirstText);
+  const bool locked = is_history_locked((*state)->history_lock, caller, std::chrono::steady_clock::now());
+  state->unlock();
+  if (locked) co_return fail(kUnlockHistoryFirstText);
+  co_return Result<void>{};
+}
+
+}  // namespace vurn::app::history

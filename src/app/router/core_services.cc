@@ -1,0 +1,95 @@
+#include "app/router/core_services.h"
+
+#include <utility>
+
+#include "app/core/app_core.h"
+#include "app/health/health_report.h"
+#include "app/history/history_guard.h"
+#include "app/snapshot/capabilities.h"
+#include "domain/json/record.h"
+
+namespace vurn::app::router {
+
+namespace json = domain::json;
+
+CoreServices::CoreServices(std::shared_ptr<core::AppCore> core, std::shared_ptr<SessionRuntime> session)
+    : core_(std::move(core)), session_(std::move(session)) {}
+
+const storage::Database& CoreServices::database() const { return core_->db; }
+
+bool CoreServices::stopping() const { return core_->is_stopping(); }
+
+boost::asio::awaitable<void> CoreServices::begin_stop() { co_await core_->begin_stop(); }
+
+void CoreServices::notify_changed() { core_->notify_changed(); }
+
+boost::asio::awaitable<Result<void>> CoreServices::history_unlocked(const control::RequestContext& context) {
+  co_return co_await history::history_unlocked(*core_, &context);
+}
+
+boost::asio::awaitable<void> CoreServices::release_connection(const control::ConnectionId& id) {
+  auto state = co_await core_->delivery.lock();
+  if (state) history::forget_history_unlock((*state)->history_lock, id);
+}
+
+boost::asio::awaitable<std::optional<std::string>> CoreServices::playing_job() {
+  auto state = co_await core_->delivery.lock();
+  if (!state || (*state)->player_state != "playing" || !(*state)->current_job) co_return std::nullopt;
+  co_return (*state)->current_job->id;
+}
+
+boost::asio::awaitable<json::Value> CoreServices::health_report(bool workers_enabled, bool sms_source_enabled) {
+  health::HealthInputs in;
+  // An unreadable settings lock reports with the defaults, as a broken lock
+  // would show them anyway.
+  auto settings = co_await core_->settings_copy();
+  const domain::model::Settings copy = settings ? std::move(*settings) : domain::model::Settings{};
+  in.server_enabled = copy.server.enabled;
+  in.camera_assist_enabled = copy.camera_assist_enabled;
+  in.notifications_enabled = copy.notifications_enabled;
+  in.workers_enabled = workers_enabled;
+  in.sms_source_enabled = sms_source_enabled;
+  in.stopping = core_->is_stopping();
+  auto state = co_await core_->delivery.lock();
+  in.host_status = session_ ? session_->runtime_status() : json::Value(json::Object{});
+  if (state) {
+    const core::DeliveryState& s = **state;
+    in.unavailable_components = s.unavailable_components;
+    in.api_running = s.api_running;
+    in.api_error = s.api_error;
+    in.camera_permission = s.presence.camera_permission;
+    in.identity_storage_error = s.presence.identity_storage_error;
+    in.notification_status = s.notification_status;
+    in.sms_status = s.sms_status;
+    in.stopping = in.stopping || s.stopping;
+  }
+  co_return health::health_report(in);
+}
+
+boost::asio::awaitable<json::Value> CoreServices::diagnostics() {
+  json::Value bound;
+  bool running = false;
+  json::Value notification_status;
+  {
+    auto state = co_await core_->delivery.lock();
+    if (state) {
+      if ((*state)->api_bound) bound = json::to_value(*(*state)->api_bound);
+      running = (*state)->api_running;
+      notification_status = (*state)->notification_status;
+    }
+  }
+  co_return json::Value(json::Object{
+      {"api_bound", std::move(bound)},
+      {"api_running", json::Value(running)},
+      {"capabilities", snapshot::snapshot_capabilities(notification_status)},
+      {"data_dir", json::Value(core_->data_dir.string())},
+      {"log_dir", json::Value(core_->logs_dir.string())},
+  });
+}
+
+boost::asio::awaitable<Result<void>> CoreServices::open_gui() {
+  if (!session_) co_return fail("GUI client path is not configured");
+  co_return co_await session_->open_desktop();
+}
+
+}  // namespace vurn::app::router
