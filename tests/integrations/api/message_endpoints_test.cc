@@ -199,5 +199,32 @@ TEST_F(MessageEndpointsTest, BodyReaderRefusals) {
   EXPECT_EQ(post("/v1/speak", padded).status, 202);
 }
 
+TEST_F(MessageEndpointsTest, ChunkedBodyBeyondTheLimitAndBodiesThatNoHandlerReads) {
+  namespace http = boost::beast::http;
+  boost::asio::io_context io;
+  boost::beast::tcp_stream stream(io);
+  stream.connect(boost::asio::ip::tcp::endpoint(boost::asio::ip::make_address("127.0.0.1"), port_));
+  http::request<http::string_body> request(http::verb::post, "/v1/speak", 11);
+  for (const Header& header : json_request()) request.insert(header.name, header.value);
+  request.body() = std::string(300000, ' ');
+  request.chunked(true);
+  boost::beast::error_code ec;
+  http::write(stream, request, ec);
+  boost::beast::flat_buffer buffer;
+  http::response<http::string_body> response;
+  http::read(stream, buffer, response, ec);
+  ASSERT_FALSE(ec) << ec.message();
+  EXPECT_EQ(response.result_int(), 413u);
+  EXPECT_EQ(response.body(), "Failed to buffer the request body: length limit exceeded");
+
+  // A handler that reads no body answers whatever came with the request.
+  auto health = testing::http_request(port_, http::verb::get, "/v1/health", testing::bearer(), std::string(300000, 'x'));
+  EXPECT_EQ(health.status, 200);
+  auto head = testing::http_request(port_, http::verb::head, "/v1/health", testing::bearer());
+  EXPECT_EQ(head.status, 200);
+  EXPECT_EQ(head.body, "");
+  EXPECT_EQ(jobs(), 0);
+}
+
 }  // namespace
 }  // namespace vurn::integrations::api
