@@ -4,6 +4,7 @@
 #include <boost/asio/detached.hpp>
 
 #include "app/core/session_lock.h"
+#include "app/local_api/core_access.h"
 #include "platform/log.h"
 #include "platform/native/session.h"
 #include "platform/native_host.h"
@@ -26,7 +27,7 @@ std::array<WorkerPlace, 11> worker_places() {
       {"run_live_sms"},
       {"run_automation_worker"},
       {"run_mail_scheduler"},
-      {"serve_local_api"},
+      {"serve_local_api", &app::local_api::serve_local_api},
   }};
 }
 

@@ -1,0 +1,33 @@
+# Sourced by the local API demonstration and benchmark: builds the release
+# programs (unless SERVICE names a vurn-service already), starts vurn-service
+# on a temporary data directory with the local API token $T (and the Codex
+# hook token $OTHER when set) on $port, stops it on exit and waits until the
+# listener answers. Sets: work, url, pid.
+if [[ $port == auto ]]; then
+  port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
+fi
+if [[ -z ${SERVICE:-} ]]; then
+  bash "$root/scripts/setup.sh"
+  bash "$root/scripts/build.sh" "$root/build/release" -DCMAKE_BUILD_TYPE=Release -DVURN_TESTS=OFF
+  SERVICE="$root/build/release/apps/vurn-service"
+fi
+work=$(mktemp -d)
+pid=
+stop_service() {
+  if [[ -n $pid ]]; then kill -TERM "$pid" 2>/dev/null && wait "$pid" 2>/dev/null || true; fi
+  rm -rf "$work"
+}
+trap stop_service EXIT
+mkdir -p "$work/resources" "$work/share" "$work/run"
+chmod 700 "$work/run"
+url="http://127.0.0.1:$port"
+XDG_DATA_HOME="$work/share" XDG_RUNTIME_DIR="$work/run" VURN_LOCAL_API_TOKEN="$T" VURN_CODEX_HOOK_TOKEN="${OTHER:-}" \
+  VURN_API_PORT="$port" "$SERVICE" --data-dir "$work/data" --resources "$work/resources" --background &
+pid=$!
+# Until the listener is bound (each probe that reaches it counts against
+# this address's 180 requests a minute).
+for _ in $(seq 100); do
+  code=$(curl -s -o /dev/null -w '%{http_code}' -H "Authorization: Bearer $T" "$url/v1/health" || true)
+  [[ $code != 000 ]] && break
+  sleep 0.1
+done

@@ -1,0 +1,85 @@
+#include "app/local_api/core_access.h"
+
+#include "app/playback/job_actions.h"
+#include "integrations/api/listener.h"
+
+#include <utility>
+
+namespace vurn::app::local_api {
+
+namespace api = integrations::api;
+using domain::model::ServerSettings;
+
+namespace {
+
+class CoreAccess final : public api::LocalApiCore {
+ public:
+  explicit CoreAccess(std::shared_ptr<core::AppCore> core) : core_(std::move(core)) {}
+
+  boost::asio::any_io_executor runtime_executor() override { return core_->runtime; }
+  bool stopping() const override { return core_->is_stopping(); }
+  const storage::Database& database() const override { return core_->db; }
+
+  boost::asio::awaitable<ServerSettings> server_settings() override {
+    auto settings = co_await core_->settings_copy();
+    // Settings that cannot be read (a broken lock) serve nothing.
+    if (!settings) co_return ServerSettings{false, "127.0.0.1", 17654};
+    co_return std::move(settings->server);
+  }
+
+  boost::asio::awaitable<void> change_api_status(std::function<void(api::ApiStatus&)> change) override {
+    auto state = co_await core_->delivery.lock();
+    if (!state) co_return;
+    api::ApiStatus status{(*state)->api_running, (*state)->api_bound, (*state)->api_error};
+    change(status);
+    (*state)->api_running = status.running;
+    (*state)->api_bound = std::move(status.bound);
+    (*state)->api_error = std::move(status.error);
+  }
+
+  boost::asio::awaitable<api::HealthInputs> health_inputs() override {
+    api::HealthInputs inputs;
+    auto settings = co_await core_->settings.read();
+    if (settings) {
+      inputs.settings_muted = core_->settings_value.muted;
+      inputs.muted_until = core_->settings_value.muted_until;
+    }
+    auto state = co_await core_->delivery.lock();
+    if (state) {
+      inputs.output_muted = (*state)->muted;
+      inputs.pause_flag = (*state)->paused;
+      inputs.player_state = (*state)->player_state;
+    }
+    co_return inputs;
+  }
+
+  void notify_changed() override { core_->notify_changed(); }
+
+  boost::asio::awaitable<Result<domain::model::Job>> ensure_running(domain::model::Incoming incoming,
+                                                                   domain::model::Source source, std::string kind,
+                                                                   std::optional<std::string> key) override {
+    auto outcome = co_await core_->ensure_running(std::move(incoming), std::move(source), std::move(key),
+                                                  std::move(kind));
+    if (!outcome) co_return std::unexpected(outcome.error());
+    co_return std::move(outcome->job);
+  }
+
+  boost::asio::awaitable<Result<void>> run_job_action(std::string job_id, std::string action) override {
+    co_return co_await playback::run_job_action(*core_, std::move(job_id), std::move(action), false);
+  }
+
+ private:
+  std::shared_ptr<core::AppCore> core_;
+};
+
+}  // namespace
+
+std::shared_ptr<api::LocalApiCore> local_api_core(std::shared_ptr<core::AppCore> core) {
+  return std::make_shared<CoreAccess>(std::move(core));
+}
+
+boost::asio::awaitable<void> serve_local_api(std::shared_ptr<core::AppCore> core) {
+  co_await api::serve_local_api(local_api_core(std::move(core)));
+}
+
+}  // namespace vurn::app::local_api

@@ -1,0 +1,51 @@
+#pragma once
+// Requests and replies of the local HTTP API as its stages and handlers see
+// them, and the reply forms every one of them uses.
+
+#include "domain/json/value.h"
+#include "domain/model/source.h"
+
+#include <boost/beast/http/fields.hpp>
+#include <boost/beast/http/message.hpp>
+#include <boost/beast/http/status.hpp>
+#include <boost/beast/http/string_body.hpp>
+#include <boost/beast/http/verb.hpp>
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace vurn::integrations::api {
+
+using Status = boost::beast::http::status;
+using Response = boost::beast::http::response<boost::beast::http::string_body>;
+
+// One request, read whole (headers and at most the body limit) before the
+// stages run.
+struct ApiRequest {
+  boost::beast::http::verb method = boost::beast::http::verb::get;
+  std::string path;  // the target up to any "?"
+  boost::beast::http::fields headers;
+  std::string body;
+  // Why the body could not be buffered ("length limit exceeded" above the
+  // limit); the body reader answers it when a handler reads the body.
+  std::optional<std::string> body_failure;
+  // The peer's IP address in its standard text form; none without a peer.
+  std::optional<std::string> peer_ip;
+  // The caller's source, attached by the authorization stage.
+  std::optional<domain::model::Source> source;
+
+  // The first value of a header (names match without regard to case).
+  std::optional<std::string_view> header(std::string_view name) const;
+};
+
+// {"error": text} with the status, as application/json.
+Response api_error_reply(Status status, std::string_view text);
+// The compact JSON of `value` with the status, as application/json.
+Response json_reply(Status status, const domain::json::Value& value);
+// A text/plain reply of the body reader.
+Response plain_reply(Status status, std::string text);
+// A reply without a body (the router's 404 and 405).
+Response empty_reply(Status status);
+
+}  // namespace vurn::integrations::api

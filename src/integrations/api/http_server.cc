@@ -1,0 +1,246 @@
+#include "integrations/api/http_server.h"
+
+#include "integrations/api/json_body.h"
+#include "runtime/notify.h"
+#include "runtime/timer.h"
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/core/tcp_stream.hpp>
+#include <boost/beast/http/read.hpp>
+#include <boost/beast/http/write.hpp>
+#include <boost/beast/http/parser.hpp>
+#include <boost/beast/http/empty_body.hpp>
+
+#include <array>
+#include <chrono>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <utility>
+
+namespace vurn::integrations::api {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+using asio::ip::tcp;
+
+namespace {
+
+constexpr auto kTuple = asio::as_tuple(asio::use_awaitable);
+// How long one request may take to arrive whole, and how long an idle
+// connection is kept for the next one.
+constexpr std::chrono::seconds kReadLimit{30};
+constexpr std::chrono::seconds kWriteLimit{30};
+// After a reply whose request body was left unread, the rest is read and
+// dropped for at most this long so that the client sees the reply.
+constexpr std::chrono::seconds kLingerLimit{1};
+constexpr std::size_t kLingerBytes = 1 << 20;
+
+struct Connection {
+  explicit Connection(tcp::socket socket) : stream(std::move(socket)) {}
+  beast::tcp_stream stream;
+  bool idle = false;  // waiting for the next request; touched only on the stream's strand
+};
+
+// The connections of one server run, for the drain at its end.
+class ConnectionSet {
+ public:
+  std::uint64_t add(std::shared_ptr<Connection> connection) {
+    std::lock_guard lock(mutex_);
+    live_.emplace(next_, std::move(connection));
+    return next_++;
+  }
+  void remove(std::uint64_t id) {
+    std::lock_guard lock(mutex_);
+    live_.erase(id);
+    if (live_.empty()) all_gone_.notify_one();
+  }
+  bool draining() const {
+    std::lock_guard lock(mutex_);
+    return draining_;
+  }
+  // Idle connections are cancelled on their own strand; busy ones end after
+  // their reply.
+  void begin_drain() {
+    std::lock_guard lock(mutex_);
+    draining_ = true;
+    for (auto& [id, connection] : live_) {
+      asio::post(connection->stream.get_executor(), [connection] {
+        if (connection->idle) connection->stream.cancel();
+      });
+    }
+  }
+  asio::awaitable<void> wait_empty() {
+    for (;;) {
+      {
+        std::lock_guard lock(mutex_);
+        if (live_.empty()) co_return;
+      }
+      co_await all_gone_.wait();
+    }
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  std::map<std::uint64_t, std::shared_ptr<Connection>> live_;
+  std::uint64_t next_ = 0;
+  bool draining_ = false;
+  runtime::Notify all_gone_;
+};
+
+ApiRequest to_api_request(http::request<http::string_body>&& message, std::optional<std::string> peer) {
+  ApiRequest request;
+  request.method = message.method();
+  const std::string_view target(message.target().data(), message.target().size());
+  request.path = std::string(target.substr(0, target.find('?')));
+  for (const auto& field : message) request.headers.insert(field.name_string(), field.value());
+  request.body = std::move(message.body());
+  request.peer_ip = std::move(peer);
+  return request;
+}
+
+bool expects_continue(const http::request<http::string_body>& message) {
+  auto expect = message.find(http::field::expect);
+  return expect != message.end() && beast::iequals(expect->value(), "100-continue");
+}
+
+asio::awaitable<void> linger(Connection& connection) {
+  std::array<char, 16384> scratch;
+  std::size_t dropped = 0;
+  connection.stream.expires_after(kLingerLimit);
+  while (dropped < kLingerBytes) {
+    auto [ec, n] = co_await connection.stream.async_read_some(asio::buffer(scratch), kTuple);
+    if (ec) break;
+    dropped += n;
+  }
+}
+
+asio::awaitable<void> serve_connection(std::shared_ptr<ConnectionSet> set, std::uint64_t id,
+                                       std::shared_ptr<Connection> connection, ApiHandler router,
+                                       std::optional<std::string> peer) {
+  beast::flat_buffer buffer;
+  bool body_left = false;
+  while (!set->draining()) {
+    http::request_parser<http::string_body> parser;
+    // The limit is applied once the header is in, so that a declared length
+    // above it still leaves the request readable for the stages.
+    parser.body_limit(boost::none);
+    connection->idle = true;
+    connection->stream.expires_after(kReadLimit);
+    auto [read_error, header_bytes] = co_await http::async_read_header(connection->stream, buffer, parser, kTuple);
+    connection->idle = false;
+    if (read_error) {
+      if (read_error.category() == http::make_error_code(http::error::bad_target).category() &&
+          read_error != http::error::end_of_stream && header_bytes > 0) {
+        // A request the parser cannot read: the library's own reply.
+        Response refused = empty_reply(Status::bad_request);
+        refused.keep_alive(false);
+        connection->stream.expires_after(kWriteLimit);
+        co_await http::async_write(connection->stream, refused, kTuple);
+      }
+      break;
+    }
+    std::optional<std::string> body_failure;
+    const auto declared = parser.content_length();
+    if (declared && *declared > kBodyLimit) {
+      body_failure = kLengthLimitText;
+    } else if (!parser.is_done()) {
+      parser.body_limit(kBodyLimit);
+      if (expects_continue(parser.get())) {
+        http::response<http::empty_body> proceed(http::status::continue_, 11);
+        co_await http::async_write(connection->stream, proceed, kTuple);
+      }
+      auto [body_error, body_bytes] = co_await http::async_read(connection->stream, buffer, parser, kTuple);
+      if (body_error == http::error::body_limit) {
+        body_failure = kLengthLimitText;
+      } else if (body_error) {
+        body_failure = body_error.message();
+      }
+    }
+    connection->stream.expires_never();
+    body_left = !parser.is_done();
+    const bool keep_alive = parser.get().keep_alive() && !body_left;
+    const bool head = parser.get().method() == http::verb::head;
+    ApiRequest request = to_api_request(parser.release(), peer);
+    request.body_failure = std::move(body_failure);
+
+    Response response = co_await router(std::move(request));
+    response.keep_alive(keep_alive && !set->draining());
+    if (head) {
+      const auto length = response.body().size();
+      response.body().clear();
+      response.content_length(length);
+    }
+    connection->stream.expires_after(kWriteLimit);
+    auto [write_error, written] = co_await http::async_write(connection->stream, response, kTuple);
+    if (write_error || !response.keep_alive()) break;
+  }
+  beast::error_code ignored;
+  connection->stream.socket().shutdown(tcp::socket::shutdown_send, ignored);
+  if (body_left) co_await linger(*connection);
+  connection->stream.socket().close(ignored);
+  set->remove(id);
+}
+
+std::optional<std::string> peer_address(const tcp::socket& socket) {
+  beast::error_code ec;
+  auto endpoint = socket.remote_endpoint(ec);
+  if (ec) return std::nullopt;
+  return endpoint.address().to_string();
+}
+
+// Errors after which accepting goes on (the connection or the process ran
+// short of something for a moment).
+bool transient(const beast::error_code& ec) {
+  return ec == asio::error::connection_aborted || ec == asio::error::no_descriptors ||
+         ec == asio::error::no_buffer_space || ec == asio::error::no_memory ||
+         ec == asio::error::connection_reset || ec.value() == ENFILE;
+}
+
+asio::awaitable<Result<void>> accept_loop(tcp::acceptor& acceptor, std::shared_ptr<ConnectionSet> set,
+                                          ApiHandler router) {
+  auto executor = co_await asio::this_coro::executor;
+  for (;;) {
+    asio::any_io_executor strand = asio::make_strand(executor);
+    auto [ec, socket] = co_await acceptor.async_accept(strand, kTuple);
+    if (ec == asio::error::operation_aborted) co_return Result<void>();
+    if (ec) {
+      if (!transient(ec)) co_return fail(ec.message());
+      co_await runtime::sleep_for(std::chrono::seconds(1));
+      continue;
+    }
+    auto peer = peer_address(socket);
+    auto connection = std::make_shared<Connection>(std::move(socket));
+    const std::uint64_t id = set->add(connection);
+    asio::co_spawn(strand, serve_connection(set, id, connection, router, std::move(peer)), asio::detached);
+  }
+}
+
+}  // namespace
+
+asio::awaitable<Result<void>> serve_http(tcp::acceptor acceptor, ApiHandler router, asio::awaitable<void> stop) {
+  using namespace asio::experimental::awaitable_operators;
+  auto set = std::make_shared<ConnectionSet>();
+  auto accepting = accept_loop(acceptor, set, std::move(router));
+  auto outcome = co_await (std::move(accepting) || std::move(stop));
+  beast::error_code ignored;
+  acceptor.close(ignored);
+  set->begin_drain();
+  co_await set->wait_empty();
+  if (outcome.index() == 0) co_return std::get<0>(std::move(outcome));
+  co_return Result<void>();
+}
+
+}  // namespace vurn::integrations::api

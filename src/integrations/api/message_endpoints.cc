@@ -1,0 +1,59 @@
+#include "integrations/api/message_endpoints.h"
+
+#include "integrations/api/json_body.h"
+#include "platform/wall_clock.h"
+#include "storage/stores/meta/values.h"
+
+#include <string_view>
+#include <utility>
+
+namespace vurn::integrations::api {
+
+namespace json = domain::json;
+
+namespace {
+
+constexpr std::string_view kConflictPrefix = "IDEMPOTENCY_CONFLICT:";
+
+boost::asio::awaitable<Response> submit(std::shared_ptr<ApiState> state, ApiRequest request, std::string kind) {
+  auto incoming = read_json_body<domain::model::Incoming>(request);
+  if (!incoming) co_return std::move(incoming.error());
+  co_return co_await api_submit_message(std::move(state), std::move(*incoming), request, std::move(kind));
+}
+
+}  // namespace
+
+boost::asio::awaitable<Response> api_post_event(std::shared_ptr<ApiState> state, ApiRequest request) {
+  co_return co_await submit(std::move(state), std::move(request), "event");
+}
+
+boost::asio::awaitable<Response> api_post_speak(std::shared_ptr<ApiState> state, ApiRequest request) {
+  co_return co_await submit(std::move(state), std::move(request), "speak");
+}
+
+boost::asio::awaitable<Response> api_submit_message(std::shared_ptr<ApiState> state, domain::model::Incoming incoming,
+                                                    const ApiRequest& request, std::string kind) {
+  auto key = parse_idempotency_key(request);
+  if (!key) co_return api_error_reply(Status::bad_request, key.error().message());
+  const domain::model::Source& source = *request.source;
+  std::string source_id = source.id;
+  auto job = co_await state->core->ensure_running(std::move(incoming), source, std::move(kind), std::move(*key));
+  if (!job) {
+    const std::string& text = job.error().message();
+    co_return api_error_reply(text.starts_with(kConflictPrefix) ? Status::conflict : Status::bad_request, text);
+  }
+  co_await record_source_last_received(*state->core, std::move(source_id));
+  state->core->notify_changed();
+  co_return json_reply(Status::accepted, json::Object{{"job_id", json::Value(job->id)},
+                                                      {"receipt_only", json::Value(job->kind == "receipt")},
+                                                      {"status", json::Value(job->status)}});
+}
+
+boost::asio::awaitable<void> record_source_last_received(LocalApiCore& core, std::string source_id) {
+  const std::int64_t now = platform::unix_now_ms();
+  auto written = co_await storage::db::set_meta_value(core.database(), kLastReceivedPrefix + std::move(source_id),
+                                                  std::to_string(now));
+  (void)written;
+}
+
+}  // namespace vurn::integrations::api

@@ -1,0 +1,29 @@
+#pragma once
+// POST "/v1/events" and POST "/v1/speak": a local program hands over a
+// message to be summarised ("event") or a text to be spoken as it stands
+// ("speak"); the core stores it and the reply names its job.
+
+#include "domain/model/incoming.h"
+#include "integrations/api/api_core.h"
+#include "integrations/api/api_reply.h"
+#include "integrations/api/request_gate.h"
+
+#include <boost/asio/awaitable.hpp>
+
+#include <memory>
+#include <string>
+
+namespace vurn::integrations::api {
+
+inline constexpr const char* kLastReceivedPrefix = "source_last_received:";
+
+boost::asio::awaitable<Response> api_post_event(std::shared_ptr<ApiState> state, ApiRequest request);
+boost::asio::awaitable<Response> api_post_speak(std::shared_ptr<ApiState> state, ApiRequest request);
+// The body both routes share, after the body was read.
+boost::asio::awaitable<Response> api_submit_message(std::shared_ptr<ApiState> state, domain::model::Incoming incoming,
+                                                    const ApiRequest& request, std::string kind);
+// Notes the current time as the source's last delivery; a failed write is
+// dropped.
+boost::asio::awaitable<void> record_source_last_received(LocalApiCore& core, std::string source_id);
+
+}  // namespace vurn::integrations::api

@@ -1,0 +1,107 @@
+#include "integrations/api/request_gate.h"
+
+#include "domain/operation/fingerprint.h"
+#include "runtime/timer.h"
+#include "storage/stores/sources/reads.h"
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
+
+#include <algorithm>
+#include <string_view>
+#include <utility>
+
+namespace vurn::integrations::api {
+
+namespace {
+
+// Visible ASCII and tab, the bytes a header value may be read as text with.
+bool is_header_text(std::string_view value) {
+  return std::all_of(value.begin(), value.end(), [](char c) {
+    const auto byte = static_cast<unsigned char>(c);
+    return byte == '\t' || (byte >= 0x20 && byte <= 0x7E);
+  });
+}
+
+bool is_blank(std::string_view text) {
+  return std::all_of(text.begin(), text.end(), [](char c) { return c == ' ' || c == '\t'; });
+}
+
+// The source the token admits, or none.
+boost::asio::awaitable<std::optional<domain::model::Source>> webhook_source(const ApiState& state,
+                                                                           std::string_view token) {
+  auto found = co_await storage::db_sources::source_by_token_hash(state.core->database(),
+                                                                  domain::operation::sha256_hex(token));
+  if (!found || !*found) co_return std::nullopt;
+  if (!(*found)->enabled || (*found)->kind != "webhook") co_return std::nullopt;
+  co_return std::move(**found);
+}
+
+}  // namespace
+
+boost::asio::awaitable<Response> local_api_capacity(std::shared_ptr<ApiState> state, ApiRequest request,
+                                                    ApiHandler next) {
+  if (state->core->stopping()) co_return api_error_reply(Status::service_unavailable, kStoppingText);
+  auto permit = state->capacity.try_acquire();
+  if (!permit) co_return api_error_reply(Status::too_many_requests, kCapacityText);
+  auto [sender, receiver] = runtime::oneshot<Response>();
+  boost::asio::co_spawn(state->core->runtime_executor(),
+                        local_api_request_task(std::move(request), std::move(next), std::move(*permit),
+                                               std::move(sender), state->request_timeout),
+                        boost::asio::detached);
+  auto response = co_await receiver.recv();
+  if (!response) co_return api_error_reply(Status::service_unavailable, kStoppingText);
+  co_return std::move(*response);
+}
+
+boost::asio::awaitable<void> local_api_request_task(ApiRequest request, ApiHandler next, runtime::LockGuard permit,
+                                                    runtime::OneshotSender<Response> reply,
+                                                    std::chrono::steady_clock::duration timeout) {
+  using namespace boost::asio::experimental::awaitable_operators;
+  auto chain = next(std::move(request));
+  auto timer = runtime::sleep_for(timeout);
+  auto outcome = co_await (std::move(chain) || std::move(timer));
+  if (outcome.index() == 0) {
+    reply.send(std::move(std::get<0>(outcome)));
+  } else {
+    reply.send(api_error_reply(Status::request_timeout, kTimedOutText));
+  }
+  // The permit goes back only once the response has been handed on.
+  permit.unlock();
+}
+
+boost::asio::awaitable<Response> local_api_auth(std::shared_ptr<ApiState> state, ApiRequest request,
+                                                ApiHandler next) {
+  if (request.header("origin")) co_return api_error_reply(Status::forbidden, kOriginText);
+  const std::string address_key = "ip:" + request.peer_ip.value_or("local");
+  if (!co_await state->limiter.allow(address_key, kAddressLimit)) {
+    co_return api_error_reply(Status::too_many_requests, kAddressLimitText);
+  }
+  constexpr std::string_view kPrefix = "Bearer ";
+  auto authorization = request.header("authorization");
+  if (!authorization || !is_header_text(*authorization) || !authorization->starts_with(kPrefix) ||
+      authorization->size() - kPrefix.size() > kMaxTokenBytes) {
+    co_return api_error_reply(Status::unauthorized, kTokenRequiredText);
+  }
+  const std::string_view token = authorization->substr(kPrefix.size());
+  if (is_blank(token)) co_return api_error_reply(Status::unauthorized, kInvalidTokenText);
+  auto source = co_await webhook_source(*state, token);
+  if (!source) co_return api_error_reply(Status::unauthorized, kInvalidTokenText);
+  if (!co_await state->limiter.allow("source:" + source->id, kSourceLimit)) {
+    co_return api_error_reply(Status::too_many_requests, kSourceLimitText);
+  }
+  request.source = std::move(*source);
+  co_return co_await next(std::move(request));
+}
+
+Result<std::optional<std::string>> parse_idempotency_key(const ApiRequest& request) {
+  auto value = request.header("idempotency-key");
+  if (!value) return std::optional<std::string>();
+  if (value->empty()) return fail(kKeyLengthText);
+  if (!is_header_text(*value)) return fail(kInvalidKeyText);
+  if (value->size() > kMaxIdempotencyKeyBytes) return fail(kKeyLengthText);
+  return std::optional<std::string>(std::string(*value));
+}
+
+}  // namespace vurn::integrations::api

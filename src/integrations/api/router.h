@@ -1,0 +1,17 @@
+#pragma once
+// The local API's router: its routes, each behind the capacity and then the
+// authorization stage, bound to one server run's ApiState.
+
+#include "integrations/api/api_core.h"
+#include "integrations/api/request_gate.h"
+
+#include <memory>
+
+namespace vurn::integrations::api {
+
+// The router of a fresh ApiState.
+ApiHandler local_api_router(std::shared_ptr<LocalApiCore> core);
+// The router of the given state.
+ApiHandler local_api_router(std::shared_ptr<ApiState> state);
+
+}  // namespace vurn::integrations::api

@@ -1,0 +1,132 @@
+#include "integrations/api/listener.h"
+
+#include "integrations/api/api_fixture.h"
+
+#include <boost/asio/bind_cancellation_slot.hpp>
+#include <boost/asio/cancellation_signal.hpp>
+#include <boost/asio/post.hpp>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <functional>
+#include <thread>
+
+namespace vurn::integrations::api {
+namespace {
+
+using namespace std::chrono_literals;
+using domain::model::ServerSettings;
+namespace asio = boost::asio;
+namespace http = boost::beast::http;
+
+// A port that was free a moment ago.
+std::uint16_t free_port() {
+  asio::io_context io;
+  asio::ip::tcp::acceptor probe(io, {asio::ip::make_address("127.0.0.1"), 0});
+  return probe.local_endpoint().port();
+}
+
+bool eventually(const std::function<bool()>& done, std::chrono::milliseconds limit = 8s) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (done()) return true;
+    std::this_thread::sleep_for(20ms);
+  }
+  return done();
+}
+
+class ListenerTest : public testing::ApiTest {
+ protected:
+  void TearDown() override {
+    if (running_) {
+      asio::post(runtime_->executor(), [this] { cancel_.emit(asio::cancellation_type::terminal); });
+      EXPECT_EQ(done_.wait_for(10s), std::future_status::ready);
+    }
+    ApiTest::TearDown();
+  }
+  void start_listener(ServerSettings settings) {
+    core_->set_settings(std::move(settings));
+    done_ = asio::co_spawn(runtime_->executor(), serve_local_api(core_),
+                           asio::bind_cancellation_slot(cancel_.slot(), asio::use_future));
+    running_ = true;
+  }
+  int health_status(std::uint16_t port) {
+    return testing::http_request(port, http::verb::get, "/v1/health", testing::bearer()).status;
+  }
+  ServerSettings on(std::uint16_t port) { return ServerSettings{true, "127.0.0.1", port}; }
+
+  asio::cancellation_signal cancel_;
+  std::future<void> done_;
+  bool running_ = false;
+};
+
+TEST_F(ListenerTest, FollowsTheSettingsThroughRebindsAndDisabling) {
+  const std::uint16_t first = free_port();
+  start_listener(on(first));
+  ASSERT_TRUE(eventually([&] { return core_->status().running; }));
+  EXPECT_EQ(core_->status(), (ApiStatus{true, on(first), std::nullopt}));
+  for (int i = 0; i < 120; ++i) ASSERT_EQ(health_status(first), 200) << i;  // the source limit
+  ASSERT_EQ(health_status(first), 429);
+
+  // A rebind starts with fresh counters.
+  const std::uint16_t second = free_port();
+  core_->set_settings(on(second));
+  ASSERT_TRUE(eventually([&] { return health_status(second) == 200; }));
+  EXPECT_EQ(core_->status(), (ApiStatus{true, on(second), std::nullopt}));
+  EXPECT_EQ(health_status(first), 0);  // the old socket no longer accepts
+
+  core_->set_settings(ServerSettings{false, "127.0.0.1", second});
+  ASSERT_TRUE(eventually([&] { return health_status(second) == 0; }));
+  ASSERT_TRUE(eventually([&] { return core_->status() == ApiStatus{}; }));
+  // Disabled with nothing left to clear: no change is published every second.
+  const int changes = core_->changes();
+  std::this_thread::sleep_for(2500ms);
+  EXPECT_EQ(core_->changes(), changes);
+
+  core_->set_settings(on(second));
+  EXPECT_TRUE(eventually([&] { return health_status(second) == 200; }));
+}
+
+TEST_F(ListenerTest, RequestUnderWayFinishesAcrossARebind) {
+  const std::uint16_t first = free_port();
+  start_listener(on(first));
+  ASSERT_TRUE(eventually([&] { return health_status(first) == 200; }));
+  core_->set_ingest_delay(2500ms);
+  auto slow = std::async(std::launch::async, [&] {
+    return testing::http_request(first, http::verb::post, "/v1/speak", testing::json_request(),
+                                 R"({"text":"under way"})");
+  });
+  std::this_thread::sleep_for(200ms);
+  const std::uint16_t second = free_port();
+  core_->set_settings(on(second));
+  EXPECT_TRUE(eventually([&] { return !core_->status().running; }, 3s));  // before the drain ends
+  EXPECT_EQ(slow.get().status, 202);
+  core_->set_ingest_delay(0ms);
+  EXPECT_TRUE(eventually([&] { return health_status(second) == 200; }));
+}
+
+TEST_F(ListenerTest, APortInUseIsRetriedUntilItIsFree) {
+  asio::io_context io;
+  auto holder = std::make_unique<asio::ip::tcp::acceptor>(io, asio::ip::tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
+  const std::uint16_t port = holder->local_endpoint().port();
+  start_listener(on(port));
+  ASSERT_TRUE(eventually([&] { return core_->status().error.has_value(); }));
+  const ApiStatus failed = core_->status();
+  EXPECT_FALSE(failed.running);
+  EXPECT_EQ(failed.bound, std::nullopt);
+  EXPECT_EQ(*failed.error, "无法监听 127.0.0.1:" + std::to_string(port) + "：Address already in use");
+  holder.reset();
+  ASSERT_TRUE(eventually([&] { return core_->status().running; }, 8s));
+  EXPECT_EQ(core_->status().error, std::nullopt);
+  EXPECT_EQ(health_status(port), 200);
+}
+
+TEST_F(ListenerTest, AHostThatResolvesToNothingIsReported) {
+  start_listener(ServerSettings{true, "no-such-host.invalid", 17654});
+  ASSERT_TRUE(eventually([&] { return core_->status().error.has_value(); }));
+  EXPECT_TRUE(core_->status().error->starts_with("无法监听 no-such-host.invalid:17654："));
+}
+
+}  // namespace
+}  // namespace vurn::integrations::api
