@@ -377,4 +377,8 @@ boost::asio::awaitable<void> run_presence_scheduler(std::shared_ptr<core::AppCor
   }
 }
 
+boost::asio::awaitable<void> run_presence_scheduler(std::shared_ptr<core::AppCore> core) {
+  co_await run_presence_scheduler(std::move(core), std::make_shared<NativePresenceReadings>());
+}
+
 }  // namespace vurn::app::scheduler

@@ -5,7 +5,7 @@
 // session locks, and records the user's return. The delivery worker and the
 // gate only read what it writes.
 //
-//   core->tasks->spawn(run_presence_scheduler(core, std::make_shared<NativePresenceReadings>()));
+//   core->tasks->spawn(run_presence_scheduler(core));
 
 #include <chrono>
 #include <cstdint>
@@ -134,5 +134,7 @@ boost::asio::awaitable<PresenceOutcome> presence_tick(std::shared_ptr<core::AppC
 // The worker body; ends when the core's task registry aborts it.
 boost::asio::awaitable<void> run_presence_scheduler(std::shared_ptr<core::AppCore> core,
                                                     std::shared_ptr<PresenceReadings> readings);
+// The same on this machine's readings: the service's worker.
+boost::asio::awaitable<void> run_presence_scheduler(std::shared_ptr<core::AppCore> core);
 
 }  // namespace vurn::app::scheduler
