@@ -95,9 +95,6 @@ struct DeliveryState {
   std::optional<std::string> active_run;
   std::optional<bool> delivery_open;  // unknown until the first delivery pass
 
-  // Player ("idle" means this state and no current job)
-  std::string player_state = "idle";
-  std::optional<domain::model::Job> current_job;
   std::optional<playback::PlaybackStatus> last_output;
 
   // Playback: what the player operations and the delivery worker share

@@ -48,7 +48,7 @@ class CoreAccess final : public api::LocalApiCore {
     if (state) {
       inputs.output_muted = (*state)->muted;
       inputs.pause_flag = (*state)->paused;
-      inputs.player_state = (*state)->player_state;
+      inputs.player_state = (*state)->player.status;
     }
     co_return inputs;
   }

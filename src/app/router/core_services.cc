@@ -35,8 +35,8 @@ boost::asio::awaitable<void> CoreServices::release_connection(const control::Con
 
 boost::asio::awaitable<std::optional<std::string>> CoreServices::playing_job() {
   auto state = co_await core_->delivery.lock();
-  if (!state || (*state)->player_state != "playing" || !(*state)->current_job) co_return std::nullopt;
-  co_return (*state)->current_job->id;
+  if (!state || (*state)->player.status != "playing") co_return std::nullopt;
+  co_return (*state)->player.job_id;
 }
 
 boost::asio::awaitable<json::Value> CoreServices::health_report(bool workers_enabled, bool sms_source_enabled) {

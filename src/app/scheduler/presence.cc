@@ -180,7 +180,7 @@ bool job_waits_for_presence(const Settings& settings, const DeliveryState& deliv
   if (!language_fits(settings, job) && status != "pending_summary") return false;
   if (status == "queued") return speech_ready && job.ready_at <= now_ms && !blank(job.text);
   if (status == "paused" || status == "playing" || status == "synthesizing") {
-    return speech_ready && delivery.current_job && delivery.current_job->id == job.id;
+    return speech_ready && delivery.player.job_id == job.id;
   }
   if (status == "pending_summary") return summary_waits(job, now_ms, summary_ready);
   return false;

@@ -39,7 +39,7 @@ TEST_F(AppCoreTest, OpensAnEmptyDirectoryWithOwnerOnlyFilesAndUnknownPresence) {
   EXPECT_TRUE((*core)->db.config_store());
   DeliveryState state = delivery();
   EXPECT_EQ(state.presence.state, "unknown");
-  EXPECT_EQ(state.player_state, "idle");
+  EXPECT_EQ(state.player.status, "idle");
   EXPECT_FALSE(state.history_lock.locked);
 }
 

@@ -10,8 +10,7 @@ namespace {
 
 TEST(DeliveryStateTest, StartsIdleWithUnknownPresenceAndUncheckedStatuses) {
   DeliveryState d;
-  EXPECT_EQ(d.player_state, "idle");
-  EXPECT_FALSE(d.current_job);
+  EXPECT_EQ(d.player, domain::model::PlayerState::idle());
   EXPECT_FALSE(d.delivery_open);
   EXPECT_EQ(domain::json::to_text(d.presence),
             R"({"state":"unknown","identity_valid":false,"identity_expires_at":null,"last_verified_at":null,)"

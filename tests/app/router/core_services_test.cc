@@ -92,9 +92,8 @@ TEST_F(CoreServicesTest, StatusDiagnosticsAndStop) {
 
 TEST_F(CoreServicesTest, ThePlayingJobIsLinked) {
   change_delivery([](core::DeliveryState& s) {
-    s.player_state = "playing";
-    s.current_job = domain::model::Job{};
-    s.current_job->id = "job-9";
+    s.player.status = "playing";
+    s.player.job_id = "job-9";
   });
   const std::string paused = answer("player_action", R"({"action":"pause"})", "p1");
   EXPECT_TRUE(paused.find(R"("resources":[{"id":"job-9","kind":"job","relation":"observed_target"}])") !=

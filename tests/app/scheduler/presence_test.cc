@@ -79,7 +79,7 @@ TEST(JobWaitsForPresenceTest, Rules) {
       {"playing and current",
        [](auto&, DeliveryState& d, Job& j, bool&, bool&) {
          j.status = "playing";
-         d.current_job = j;
+         d.player.job_id = j.id;
        },
        true},
       {"pending summary", [](auto&, auto&, Job& j, bool&, bool&) { j.status = "pending_summary"; }, true},
