@@ -1,10 +1,9 @@
 #!/usr/bin/env bash
 # Shows the console program `vurn` on a temporary data directory: the usage
-# text, its refusals, the standard-input bound, and `service stop` against a
-# real vurn-service (which holds instance.lock but does not serve control yet,
-# so the stop is reported as unconfirmed, never as done), then again after the
-# service has ended. The control commands against a serving service are shown
-# by the console tests: `ctest --test-dir build/test -R 'Console|Program|Routes'`.
+# text, its refusals, the standard-input bound, then against a real
+# vurn-service: its status, typed speech under a request key (twice: the
+# second answer is the stored operation), `service stop` confirmed by the
+# service, and the same commands once it has stopped.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 bash "$root/scripts/setup.sh"
@@ -41,11 +40,19 @@ step "vurn --data-dir $data service stop   (no data directory)"
 step "vurn-service on $data"
 "$service" --data-dir "$data" --resources "$work/resources" --background &
 pid=$!
-for _ in $(seq 100); do [[ -e $data/control/launch.json ]] && break; sleep 0.05; done
-step "vurn --data-dir $data service stop   (executor holds instance.lock)"
-shown "$vurn" --data-dir "$data" service stop
-kill -TERM "$pid"; wait "$pid"; pid=
-step "vurn --data-dir $data service stop   (after SIGTERM)"
+for _ in $(seq 200); do "$vurn" --data-dir "$data" service status >/dev/null 2>&1 && break; sleep 0.05; done
+step "vurn --data-dir $data service status   (first lines)"
+"$vurn" --data-dir "$data" service status | head -8
+step "echo '{\"text\":\"你好\"}' | vurn --data-dir $data playback speak --params-stdin --request-key s1"
+echo '{"text":"你好"}' | "$vurn" --data-dir "$data" playback speak --params-stdin --request-key s1
+step "the same again: the operation is answered, nothing runs twice"
+echo '{"text":"你好"}' | "$vurn" --data-dir "$data" playback speak --params-stdin --request-key s1
+step "vurn --data-dir $data service stop"
+"$vurn" --data-dir "$data" service stop
+wait "$pid" || true; pid=
+step "vurn --data-dir $data service status   (stopped)"
+shown "$vurn" --data-dir "$data" service status
+step "vurn --data-dir $data service stop   (already stopped)"
 "$vurn" --data-dir "$data" service stop
 step "vurn --data-dir $data service install"
 shown "$vurn" --data-dir "$data" service install --package /p --target-app /t

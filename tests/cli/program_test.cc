@@ -243,11 +243,27 @@ TEST_F(ProgramTest, TheRealServiceAnswersAndStopsOnRequest) {
   const Outcome status = vurn({"--data-dir", data(), "service", "status"});
   EXPECT_EQ(status.code, 0) << status.err;
   EXPECT_NE(status.out.find("\"host\": {"), std::string::npos) << status.out;
+  EXPECT_EQ(status.out.rfind("{\n  \"", 0), 0U) << status.out;  // pretty, one key a line
+
+  // Typed speech under a request key: the operation with its job, once.
+  const std::vector<std::string> speak{"--data-dir", data(),        "playback", "speak",
+                                       "--params-stdin", "--request-key", "s1"};
+  const Outcome first = vurn(speak, R"({"text":"你好"})");
+  EXPECT_EQ(first.code, 0) << first.err;
+  EXPECT_NE(first.out.find("\"succeeded\""), std::string::npos) << first.out;
+  EXPECT_NE(first.out.find("\"speak\""), std::string::npos) << first.out;
+  const Outcome again = vurn(speak, R"({"text":"你好"})");
+  EXPECT_EQ(again.code, 0) << again.err;
+  EXPECT_NE(again.out.find("\"result_available\": false"), std::string::npos) << again.out;
+
   const Outcome stop = vurn({"--data-dir", data(), "service", "stop"});
   EXPECT_EQ(stop.out, "{\n  \"state\": \"stopped\"\n}\n") << stop.err;
   EXPECT_EQ(service.wait(), 0);
   const Outcome after = vurn({"--data-dir", data(), "service", "stop"});
   EXPECT_EQ(after.out, "{\n  \"already_stopped\": true,\n  \"state\": \"stopped\"\n}\n");
+  const Outcome stopped = vurn({"--data-dir", data(), "service", "status"});
+  EXPECT_EQ(stopped.code, 1);
+  EXPECT_EQ(stopped.err, "VURN: " + kStopped + "\n");
 }
 
 }  // namespace
