@@ -28,7 +28,7 @@ TEST_F(SummaryCheckTest, TheFingerprintMustStillMatch) {
   set_model("model-a");
   auto current = run(core_->check_summary_service_unchanged(std::nullopt));
   ASSERT_TRUE(current) << current.error().message;
-  const std::string fingerprint = current->signature;
+  const std::string fingerprint = current->fingerprint;
   EXPECT_TRUE(run(core_->check_summary_service_unchanged(fingerprint)));
 
   std::string one_byte_off = fingerprint;
