@@ -33,9 +33,14 @@ class FailingCommit {
   }
   FailingCommit(const FailingCommit&) = delete;
   FailingCommit& operator=(const FailingCommit&) = delete;
-  ~FailingCommit() { sqlite3_commit_hook(connection_.handle(), nullptr, nullptr); }
+  ~FailingCommit() {
+    if (uninstall_) sqlite3_commit_hook(connection_.handle(), nullptr, nullptr);
+  }
 
   bool fired() const { return fired_; }
+  // For a connection on the database thread, which may close first: the
+  // hook stays (passing every later commit) and goes with the connection.
+  void leave_installed() { uninstall_ = false; }
 
  private:
   static int on_commit(void* self) {
@@ -49,6 +54,7 @@ class FailingCommit {
   sqlite::Connection& connection_;
   std::function<void()> before_;
   bool fired_ = false;
+  bool uninstall_ = true;
 };
 
 class ConfiguredDbTest : public ::testing::Test {

@@ -1,5 +1,7 @@
 #include "domain/model/source.h"
 
+#include "domain/notification_policy/notification_source.h"
+
 namespace vurn::domain::model {
 
 Source local_ui_source(std::int64_t created_at) {
@@ -12,6 +14,10 @@ Source local_ui_source(std::int64_t created_at) {
   s.config = json::Value(json::Object{});
   s.created_at = created_at;
   return s;
+}
+
+bool Source::may_speak_kind(std::string_view job_kind) const {
+  return notification_policy::is_sender_only_notification_source(*this, job_kind);
 }
 
 }  // namespace vurn::domain::model

@@ -25,6 +25,10 @@ struct Source {
   json::Value config;                     // the kind's own settings; null is kept
   std::int64_t created_at = 0;
 
+  // Whether a job of this kind may be spoken for the source
+  // (notification_policy::is_sender_only_notification_source).
+  bool may_speak_kind(std::string_view job_kind) const;
+
   friend bool operator==(const Source&, const Source&) = default;
 };
 

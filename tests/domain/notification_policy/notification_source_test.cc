@@ -115,6 +115,7 @@ TEST(NotificationSourceTest, WhichJobKindsMayBeSpoken) {
     s.enabled = c.enabled;
     s.summary_enabled = c.summaries;
     EXPECT_EQ(is_sender_only_notification_source(s, c.job_kind), c.spoken) << c.kind << c.config << c.job_kind;
+    EXPECT_EQ(s.may_speak_kind(c.job_kind), c.spoken);
   }
 }
 

@@ -63,7 +63,7 @@ Result<domain::model::Source> save_database_source_body(sqlite::Connection& conn
 
 // The source as stored: its new revision, token hint and token variables.
 boost::asio::awaitable<Result<domain::model::Source>> save_source(const Database& db, domain::model::Source source,
-                                                                  std::optional<std::string> token,
+                                                                  std::optional<std::string> token = std::nullopt,
                                                                   SourceSaveContext context = {});
 
 }  // namespace vurn::storage::db_sources

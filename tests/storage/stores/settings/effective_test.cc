@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <string>
 
 namespace vurn::storage::db_settings {
@@ -51,6 +52,13 @@ TEST_F(EffectiveSettingsTest, OverrideValuesAreReadInTheirForms) {
   EXPECT_EQ(effective({{"VURN_MINIMAX_PITCH", "-3"}}).speech.pitch, -3);
   EXPECT_FLOAT_EQ(effective({{"VURN_MINIMAX_SPEED", "1.25"}}).speech.speed, 1.25F);
   EXPECT_FLOAT_EQ(effective({{"VURN_MINIMAX_SPEED", "1,25"}}).speech.speed, Settings::defaults().speech.speed);
+  const struct {
+    const char* value;
+    float speed;
+  } speeds[] = {{".5", 0.5F}, {"3.", 3.0F}, {"+1e-1", 0.1F}, {"-2", -2.0F}};
+  for (const auto& c : speeds) EXPECT_FLOAT_EQ(effective({{"VURN_MINIMAX_SPEED", c.value}}).speech.speed, c.speed) << c.value;
+  EXPECT_TRUE(std::isinf(effective({{"VURN_MINIMAX_SPEED", "Infinity"}}).speech.speed));
+  EXPECT_TRUE(std::isnan(effective({{"VURN_MINIMAX_SPEED", "NaN"}}).speech.speed));
   EXPECT_EQ(effective({{"VURN_SUMMARY_MODEL", " gpt x "}}).summary.model, " gpt x ");
 }
 

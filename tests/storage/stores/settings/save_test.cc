@@ -167,6 +167,19 @@ TEST_F(FileSettingsTest, FailedCommitPutsTheFileBack) {
   EXPECT_FALSE(store().is_out_of_sync());
 }
 
+TEST_F(FileSettingsTest, AFailureAfterTheFileWriteAlsoPutsItBack) {
+  exec("CREATE TEMP TRIGGER refuse_stamp BEFORE INSERT ON meta WHEN NEW.key='notification_enabled_at' "
+       "BEGIN SELECT RAISE(ABORT,'stamp refused'); END;");
+  const std::string before = file("config.toml");
+  SettingsSave on = save_of(Settings::defaults(), std::nullopt);
+  on.settings.theme = "light";
+  on.notifications_enabled_now = true;
+  EXPECT_EQ(save(on).error().message(), "stamp refused");
+  EXPECT_EQ(file("config.toml"), before);
+  EXPECT_NE(store().snapshot()->document.settings.theme, "light");
+  EXPECT_EQ(read_settings_revision(db()).value(), 0u);
+}
+
 TEST_F(FileSettingsTest, FailedRestoreMarksTheStoreOutOfSync) {
   Settings changed = Settings::defaults();
   changed.theme = "light";

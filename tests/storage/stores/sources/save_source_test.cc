@@ -192,6 +192,12 @@ TEST_F(SaveSourceTest, TokenBindingChangesWithoutATokenClearTheHash) {
   EXPECT_FALSE(stored_hash("hook"));
 }
 
+TEST_F(SaveSourceTest, ShortTokensGetNoHint) {
+  const Source got = saved(source_of("hook", "webhook", "{}"), "short-15-chars!");
+  EXPECT_FALSE(got.token_hint);
+  EXPECT_EQ(stored_hash("hook"), sha256_hex("short-15-chars!"));
+}
+
 TEST_F(SaveSourceTest, BlankTokenClearsTheHashButIsStillWritten) {
   saved(source_of("hook", "webhook", "{}"), kToken);
   const Source blank = saved(source_of("hook", "webhook", "{}"), "   ");
