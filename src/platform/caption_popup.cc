@@ -17,6 +17,11 @@ CaptionRecord& record() {
 
 }  // namespace
 
+bool show_caption(const std::string&, const std::string&, const std::string&, bool,
+                  const std::optional<std::string>&, bool, std::uint32_t) {
+  return false;
+}
+
 void hide_caption() {
   std::lock_guard guard(record().lock);
   record().shown.reset();

@@ -3,6 +3,7 @@
 // it plays. This desktop has no caption window of its own; the shown caption
 // is a process-wide record that the popup's readers see. Thread-safe.
 
+#include <cstdint>
 #include <optional>
 #include <string>
 
@@ -14,6 +15,11 @@ struct ShownCaption {
   std::string text;
 };
 
+// Shows a caption; false when it cannot be shown. This desktop has no
+// caption window yet, so nothing is ever shown.
+bool show_caption(const std::string& key_source, const std::string& title, const std::string& text,
+                  bool auto_dismiss, const std::optional<std::string>& footer, bool reminder,
+                  std::uint32_t duration_ms);
 // Clears the shown caption (nothing shown is fine).
 void hide_caption();
 // The caption on screen, if any.

@@ -98,9 +98,9 @@ boost::asio::awaitable<Result<IngestOutcome>> AppCore::speak_text(std::string te
 
 boost::asio::awaitable<SummaryCheck> AppCore::check_summary_service_unchanged(std::optional<std::string> expected) {
   auto held = co_await config_lock.lock();
-  if (!held) co_return std::unexpected(integrations::provider_error_from_message(held.error().message()));
+  if (!held) co_return std::unexpected(integrations::provider_error_from_text(held.error().message()));
   auto copy = co_await settings_copy();
-  if (!copy) co_return std::unexpected(integrations::provider_error_from_message(copy.error().message()));
+  if (!copy) co_return std::unexpected(integrations::provider_error_from_text(copy.error().message()));
   auto config = integrations::summary_service_config(*copy, credential_lookup(db));
   if (!config) co_return std::unexpected(std::move(config.error()));
   if (expected && *expected != config->fingerprint) {

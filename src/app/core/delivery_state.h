@@ -53,6 +53,13 @@ struct BillingBlock {
   std::string message;
 };
 
+// The speech part the delivery pass started: the job's speech key and the
+// index of the part; taken when the part ends.
+struct ActiveRun {
+  std::string speech_key;
+  std::uint64_t part_index = 0;
+};
+
 struct DeliveryState {
   // The state made by DeliveryState::new.
   DeliveryState();
@@ -92,7 +99,7 @@ struct DeliveryState {
   std::optional<BillingBlock> tts_billing_blocked;
   std::optional<std::string> caption_job;
   std::optional<std::string> paused_job;
-  std::optional<std::string> active_run;
+  std::optional<ActiveRun> active_run;
   std::optional<bool> delivery_open;  // unknown until the first delivery pass
 
   std::optional<playback::PlaybackStatus> last_output;

@@ -59,9 +59,9 @@ integrations::speech::SpeechKeyLookup speech_key_lookup(const storage::Database&
 boost::asio::awaitable<std::expected<integrations::speech::SpeechProviderConfig, integrations::ProviderError>>
 speech_provider_config(AppCore& core) {
   auto held = co_await await_core_lock(core);
-  if (!held) co_return std::unexpected(integrations::provider_error_from_message(held.error().message()));
+  if (!held) co_return std::unexpected(integrations::provider_error_from_text(held.error().message()));
   auto copy = co_await core.settings_copy();
-  if (!copy) co_return std::unexpected(integrations::provider_error_from_message(copy.error().message()));
+  if (!copy) co_return std::unexpected(integrations::provider_error_from_text(copy.error().message()));
   co_return integrations::speech::resolve_speech_credential(*copy, speech_key_lookup(core.db));
 }
 

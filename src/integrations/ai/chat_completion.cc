@@ -125,16 +125,16 @@ boost::asio::awaitable<ChatResult> chat_completion(domain::model::SummaryService
   Value body = chat_request_body(endpoint, system_prompt, payload, output_tokens);
   if (!client) {
     auto shared = provider_http_client();
-    if (!shared) co_return std::unexpected(provider_error_from_message(shared.error().message()));
+    if (!shared) co_return std::unexpected(provider_error_from_text(shared.error().message()));
     client = std::move(*shared);
   }
   auto url = validate_provider_url(endpoint.base_url, "chat/completions");
-  if (!url) co_return std::unexpected(provider_error_from_message(url.error().message()));
+  if (!url) co_return std::unexpected(provider_error_from_text(url.error().message()));
   auto answer = co_await provider_request(*client, std::move(*url), endpoint.api_key, body, kChatAnswerLimit, labels);
   if (!answer) co_return std::unexpected(std::move(answer.error()));
 
   const Value* choice = at(*answer, {"choices", "0"});
-  if (choice == nullptr) co_return std::unexpected(provider_error_from_message("AI 未返回完整结果"));
+  if (choice == nullptr) co_return std::unexpected(provider_error_from_text("AI 未返回完整结果"));
   const Value* finish = choice->find("finish_reason");
   const Value* refusal = at(*choice, {"message", "refusal"});
   const bool filtered = finish != nullptr && finish->is_string() && finish->as_string() == "content_filter";
@@ -145,14 +145,14 @@ boost::asio::awaitable<ChatResult> chat_completion(domain::model::SummaryService
   }
   if (finish != nullptr && finish->is_string() &&
       (finish->as_string() == "length" || finish->as_string() == "tool_calls")) {
-    co_return std::unexpected(provider_error_from_message("AI 响应未完整结束，已保留已完成步骤"));
+    co_return std::unexpected(provider_error_from_text("AI 响应未完整结束，已保留已完成步骤"));
   }
   const Value* content = at(*choice, {"message", "content"});
   if (content == nullptr || !content->is_string()) {
-    co_return std::unexpected(provider_error_from_message("AI 未返回文本"));
+    co_return std::unexpected(provider_error_from_text("AI 未返回文本"));
   }
   auto parsed = domain::json::parse(strip_code_fence(content->as_string()));
-  if (!parsed) co_return std::unexpected(provider_error_from_message("AI 返回的步骤格式无效，已保留已完成步骤"));
+  if (!parsed) co_return std::unexpected(provider_error_from_text("AI 返回的步骤格式无效，已保留已完成步骤"));
 
   UsageEvent usage;
   usage.provider = std::string(domain::content::trim(endpoint.model));

@@ -137,16 +137,16 @@ std::expected<domain::model::SummaryServiceConfig, ProviderError> summary_servic
     const Settings& settings, const CredentialLookup& credentials) {
   const SummarySettings& s = settings.summary;
   if (domain::content::trim(s.model).empty()) {
-    return std::unexpected(provider_error_from_message("Summary model is required"));
+    return std::unexpected(provider_error_from_text("Summary model is required"));
   }
   if (auto checked = check_key_origin(credential_origin_for(s, kPrimarySlot), s.base_url, kPrimaryLabel);
       !checked) {
     return std::unexpected(std::move(checked.error()));
   }
   auto read = credentials(kPrimarySlot);
-  if (!read) return std::unexpected(provider_error_from_message(read.error().message()));
+  if (!read) return std::unexpected(provider_error_from_text(read.error().message()));
   if (!*read || domain::content::trim(**read).empty()) {
-    return std::unexpected(provider_error_from_message("Summary API key is not configured"));
+    return std::unexpected(provider_error_from_text("Summary API key is not configured"));
   }
   std::string key = std::move(**read);
   const auto fallback_key = present_key(credentials, kFallbackSlot);

@@ -29,12 +29,12 @@ using ContentResult = std::expected<T, ContentError>;
 
 // A failure raised by the content work itself, of the kind its text gives.
 inline std::unexpected<ContentError> content_failure(std::string message) {
-  return std::unexpected(ContentError{provider_error_from_message(std::move(message)), false});
+  return std::unexpected(ContentError{provider_error_from_text(std::move(message)), false});
 }
 
 // Work ended on purpose, with its own text.
 inline std::unexpected<ContentError> content_stopped(std::string message) {
-  return std::unexpected(ContentError{provider_error_from_message(std::move(message)), true});
+  return std::unexpected(ContentError{provider_error_from_text(std::move(message)), true});
 }
 
 // A storage failure; the stale-attempt text of the content store is a stop.

@@ -34,7 +34,7 @@ std::string_view display_name(ProviderErrorKind kind) {
   return kKindNames[static_cast<std::size_t>(kind)].display;
 }
 
-ProviderError provider_error_from_message(std::string message) {
+ProviderError provider_error_from_text(std::string message) {
   const std::string lower = domain::text::ascii_lowercase(message);
   const bool configuration = contains(lower, "model is required") || contains(lower, "key is not configured") ||
                              contains(lower, "provider url") || contains(lower, "配置") ||

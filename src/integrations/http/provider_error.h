@@ -50,7 +50,7 @@ bool is_transient_failure(ProviderErrorKind kind);
 
 // A plain failure text as a failure value: Configuration for configuration
 // texts (missing model or key, provider URL), InvalidResponse otherwise.
-ProviderError provider_error_from_message(std::string message);
+ProviderError provider_error_from_text(std::string message);
 
 // The Chinese text shown to the user for a failure message, with its kind.
 ProviderFailure provider_error_user_text(std::string_view message);

@@ -5,7 +5,7 @@
 // hook through which each successful provider call is counted.
 //
 //   auto client = provider_http_client();
-//   if (!client) return provider_error_from_message(client.error().message());
+//   if (!client) return provider_error_from_text(client.error().message());
 //   auto url = validate_provider_url(base, "chat/completions");
 //   auto answer = co_await provider_request(*client, *url, key, body, 262144, labels);
 

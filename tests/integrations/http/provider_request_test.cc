@@ -233,13 +233,13 @@ TEST(ProviderUrlTest, ChecksTheBaseAndAppendsTheEndpoint) {
 }
 
 TEST(ProviderErrorTest, PlainTextsAndUserTexts) {
-  EXPECT_EQ(provider_error_from_message("Provider URL is invalid").kind, ProviderErrorKind::Configuration);
-  EXPECT_EQ(provider_error_from_message("Summary model is required").kind, ProviderErrorKind::Configuration);
-  EXPECT_EQ(provider_error_from_message("Summary API key is not configured").kind, ProviderErrorKind::Configuration);
-  EXPECT_EQ(provider_error_from_message("摘要密钥缺失").kind, ProviderErrorKind::Configuration);
-  EXPECT_EQ(provider_error_from_message("Could not create provider connection").kind,
+  EXPECT_EQ(provider_error_from_text("Provider URL is invalid").kind, ProviderErrorKind::Configuration);
+  EXPECT_EQ(provider_error_from_text("Summary model is required").kind, ProviderErrorKind::Configuration);
+  EXPECT_EQ(provider_error_from_text("Summary API key is not configured").kind, ProviderErrorKind::Configuration);
+  EXPECT_EQ(provider_error_from_text("摘要密钥缺失").kind, ProviderErrorKind::Configuration);
+  EXPECT_EQ(provider_error_from_text("Could not create provider connection").kind,
             ProviderErrorKind::InvalidResponse);
-  EXPECT_EQ(provider_error_from_message("AI 未返回文本").kind, ProviderErrorKind::InvalidResponse);
+  EXPECT_EQ(provider_error_from_text("AI 未返回文本").kind, ProviderErrorKind::InvalidResponse);
 
   struct Case {
     std::string message;

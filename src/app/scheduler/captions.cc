@@ -1,0 +1,138 @@
+#include "app/scheduler/captions.h"
+
+#include <algorithm>
+#include <chrono>
+#include <utility>
+
+#include "app/core/app_core.h"
+#include "app/scheduler/delivery_gate.h"
+#include "domain/content/utf8_text.h"
+#include "platform/caption_popup.h"
+#include "platform/system_state.h"
+#include "runtime/timer.h"
+#include "storage/stores/jobs/caption.h"
+#include "storage/stores/jobs/delivery_job.h"
+#include "storage/stores/jobs/transitions.h"
+#include "storage/stores/playback/completion.h"
+
+namespace vurn::app::scheduler {
+namespace {
+
+namespace db_jobs = storage::db_jobs;
+using domain::model::Job;
+
+bool unlocked(const domain::json::Value& state) {
+  const auto* locked = state.is_object() ? state.find("locked") : nullptr;
+  return locked && locked->is_bool() && !locked->as_bool();
+}
+
+}  // namespace
+
+std::int64_t caption_duration_ms(std::string_view language, std::string_view text) {
+  const auto count = static_cast<std::int64_t>(domain::content::char_count(text));
+  const std::int64_t per_char = language == "en" ? 75 : 180;
+  return std::clamp<std::int64_t>(3000 + count * per_char, 4500, 12000);
+}
+
+bool subtitle_state_note(core::DeliveryState& state, const std::string& job_id, bool interrupted) {
+  const bool paused = state.paused;
+  if (state.caption_job == job_id) state.caption_job.reset();
+  if (paused && !interrupted && !state.paused_job) state.paused_job = job_id;
+  state.clear_notice_if(job_id);
+  state.released_jobs.erase(job_id);
+  return paused;
+}
+
+boost::asio::awaitable<void> requeue_interrupted_caption(core::AppCore& core, std::string job_id) {
+  (void)co_await db_jobs::requeue_interrupted_caption(core.db, std::move(job_id));
+}
+
+boost::asio::awaitable<Result<bool>> deliver_caption(std::optional<std::string> notice, core::AppCore& core,
+                                                     domain::model::Settings settings, Job job) {
+  bool silenced = false;
+  {
+    auto current = co_await core.settings_copy();
+    if (!current) co_return std::unexpected(current.error());
+    auto state = co_await core.delivery.lock();
+    if (!state) co_return std::unexpected(state.error());
+    if (current->caption_mode != settings.caption_mode || caption_block_reason(*current, **state, job) ||
+        !unlocked(platform::read_system_state())) {
+      co_return false;
+    }
+    auto started = co_await db_jobs::claim_job_for_caption(core.db, job.id, job.text, notice.value_or(""));
+    if (!started) co_return std::unexpected(started.error());
+    if (!*started) co_return false;
+    (*state)->caption_job = job.id;
+    silenced = speech_silenced(*current, **state);
+  }
+  const std::int64_t display_ms = silenced ? 6000 : caption_duration_ms(settings.output_language, job.text);
+  const auto started_at = std::chrono::steady_clock::now();
+  const bool shown = platform::show_caption(job.id, job.source_name, job.text, true, notice, job.kind == "reminder",
+                                            silenced ? 1000 : 0);
+  if (!shown) {
+    auto state = co_await core.delivery.lock();
+    if (!state) co_return std::unexpected(state.error());
+    if ((*state)->caption_job == job.id) (*state)->caption_job.reset();
+    state->unlock();
+    co_await requeue_interrupted_caption(core, job.id);
+    co_return false;
+  }
+  core.notify_changed();
+
+  bool interrupted = false;
+  for (;;) {
+    co_await runtime::sleep_for(std::chrono::milliseconds(200));
+    auto current = co_await core.settings_copy();
+    if (!current) co_return std::unexpected(current.error());
+    auto state = co_await core.delivery.lock();
+    if (!state) co_return std::unexpected(state.error());
+    const bool blocked = !(*state)->paused && caption_block_reason(*current, **state, job);
+    const bool still_shown = (*state)->caption_job == job.id;
+    const bool paused = (*state)->paused;
+    state->unlock();
+    if (blocked || core.is_stopping() || !unlocked(platform::read_system_state())) {
+      platform::hide_caption();
+      auto again = co_await core.delivery.lock();
+      if (!again) co_return std::unexpected(again.error());
+      if ((*again)->caption_job == job.id) (*again)->caption_job.reset();
+      again->unlock();
+      co_await requeue_interrupted_caption(core, job.id);
+      core.notify_changed();
+      co_return true;
+    }
+    if (!still_shown || paused) {
+      interrupted = true;
+      platform::hide_caption();
+      break;
+    }
+    auto reloaded = co_await db_jobs::delivery_job(core.db, job.id);
+    if (reloaded && *reloaded) {
+      const Job& now = **reloaded;
+      if (domain::model::is_final_status(now.status) || now.handled || now.deleted ||
+          (now.status != "synthesizing" && now.status != "playing")) {
+        interrupted = true;
+        platform::hide_caption();
+        break;
+      }
+    }
+    if (std::chrono::steady_clock::now() - started_at >= std::chrono::milliseconds(display_ms)) break;
+  }
+
+  auto state = co_await core.delivery.lock();
+  if (!state) co_return std::unexpected(state.error());
+  const bool paused = subtitle_state_note(**state, job.id, interrupted);
+  state->unlock();
+  if (!paused && !interrupted) {
+    // The window counts down and dismisses a finished caption by itself.
+    auto completed = co_await storage::db_playback::complete_briefing(core.db, job.id);
+    if (!completed) co_return std::unexpected(completed.error());
+  } else if (paused) {
+    (void)co_await db_jobs::pause_captioned_job(core.db, job.id);
+  } else {
+    co_await requeue_interrupted_caption(core, job.id);
+  }
+  core.notify_changed();
+  co_return true;
+}
+
+}  // namespace vurn::app::scheduler

@@ -1,0 +1,358 @@
+#include "app/scheduler/speech_start.h"
+
+#include <optional>
+#include <utility>
+#include <vector>
+
+#include "app/core/app_core.h"
+#include "app/core/provider_config.h"
+#include "app/playback/audio_call.h"
+#include "app/playback/player_actions.h"
+#include "app/scheduler/active_playback.h"
+#include "app/scheduler/captions.h"
+#include "app/scheduler/delivery_gate.h"
+#include "domain/content/speech_segments.h"
+#include "domain/content/utf8_text.h"
+#include "domain/json/text_writer.h"
+#include "domain/operation/fingerprint.h"
+#include "integrations/speech/synthesize.h"
+#include "platform/caption_popup.h"
+#include "runtime/blocking.h"
+#include "storage/stores/briefings/return_briefing.h"
+#include "storage/stores/content/speech_audio.h"
+#include "storage/stores/jobs/delivery_job.h"
+#include "storage/stores/jobs/speech_recovery.h"
+#include "storage/stores/jobs/transitions.h"
+#include "storage/stores/notifications/policy.h"
+#include "storage/stores/playback/completion.h"
+#include "storage/stores/playback/runs.h"
+
+namespace vurn::app::scheduler {
+namespace {
+
+namespace db_jobs = storage::db_jobs;
+namespace db_content = storage::db_content;
+using domain::model::Job;
+using domain::model::Settings;
+using integrations::speech::SpeechErrorKind;
+
+std::string to_audio(const storage::sqlite::Blob& blob) {
+  return {reinterpret_cast<const char*>(blob.data()), blob.size()};
+}
+
+storage::sqlite::Blob to_blob(const std::string& audio) {
+  const auto* bytes = reinterpret_cast<const std::byte*>(audio.data());
+  return {bytes, bytes + audio.size()};
+}
+
+// The mutex, held, while `job_id` is still the current item claimed at
+// `revision`; none (and released) otherwise.
+boost::asio::awaitable<Result<std::optional<DeliveryAccess>>> while_current(core::AppCore& core,
+                                                                           const std::string& job_id,
+                                                                           std::uint64_t revision) {
+  auto state = co_await core.delivery.lock();
+  if (!state) co_return std::unexpected(state.error());
+  if ((*state)->player.job_id != job_id || (*state)->state_revision != revision) {
+    co_return std::optional<DeliveryAccess>{};
+  }
+  co_return std::optional<DeliveryAccess>(std::move(*state));
+}
+
+bool is_false(const domain::json::Value& state, std::string_view key) {
+  const auto* value = state.is_object() ? state.find(key) : nullptr;
+  return value && value->is_bool() && !value->as_bool();
+}
+
+bool is_true(const domain::json::Value& state, std::string_view key) {
+  const auto* value = state.is_object() ? state.find(key) : nullptr;
+  return value && value->is_bool() && value->as_bool();
+}
+
+// One claimed part on its way to the speaker.
+struct Claim {
+  core::AppCore& core;
+  const Settings& settings;
+  const Job& job;
+  const std::string& fingerprint;
+  const playback::ActionContext& context;
+  domain::model::SpeechPart part;
+  std::uint64_t revision = 0;
+
+  boost::asio::awaitable<Result<bool>> interrupt(std::string failure) const {
+    auto done = co_await interrupt_current_item(std::move(failure), core, job.id, revision, context);
+    if (!done) co_return std::unexpected(done.error());
+    co_return true;
+  }
+  boost::asio::awaitable<Result<bool>> finish(std::string reason) const {
+    (void)co_await playback::finish_playback(core, std::move(reason));
+    co_return true;
+  }
+  // A caption in place of speech; a caption not shown fails the job.
+  boost::asio::awaitable<Result<bool>> caption_instead(std::string notice, std::string failure) const {
+    auto shown = co_await deliver_caption(std::optional<std::string>(std::move(notice)), core, settings, job);
+    if (!shown) co_return std::unexpected(shown.error());
+    if (!*shown) co_await store_delivery_update(core, job.id, std::move(failure));
+    co_return true;
+  }
+
+  // Synthesis; the audio, or none once the outcome is settled.
+  boost::asio::awaitable<Result<std::optional<std::string>>> synthesize(bool& ended) const;
+};
+
+boost::asio::awaitable<Result<std::optional<std::string>>> Claim::synthesize(bool& ended) const {
+  using Audio = std::optional<std::string>;
+  ended = true;
+  {
+    auto held = co_await while_current(core, job.id, revision);
+    if (!held) co_return std::unexpected(held.error());
+    if (!*held) co_return Audio{};
+  }
+  auto config = co_await core::speech_provider_config(core);
+  if (!config) {
+    auto done = co_await interrupt(config.error().message);
+    if (!done) co_return std::unexpected(done.error());
+    co_return Audio{};
+  }
+  if (config->fingerprint != fingerprint) {
+    (void)co_await finish(kSpeechSettingsChangedText);
+    co_return Audio{};
+  }
+  auto spoken = co_await integrations::speech::synthesize_with_provider(*config, settings.output_language, part.text);
+  if (spoken) {
+    auto stored = co_await db_content::store_speech_audio(core.db, job.id, part.key, to_blob(*spoken));
+    if (!stored) {
+      auto done = co_await interrupt(stored.error().message());
+      if (!done) co_return std::unexpected(done.error());
+      co_return Audio{};
+    }
+    ended = false;
+    co_return Audio(std::move(*spoken));
+  }
+
+  const std::string failure = spoken.error().message;
+  Result<bool> outcome = true;
+  if (config->settings.speech.provider == "system") {
+    auto held = co_await while_current(core, job.id, revision);
+    if (!held) co_return std::unexpected(held.error());
+    if (!*held) co_return Audio{};
+    const bool captions = settings.caption_mode == "always" || settings.caption_mode == "when_muted_or_unavailable";
+    if (captions && !caption_block_reason(settings, ***held, job)) {
+      (*held)->unlock();
+      outcome = co_await caption_instead(kSystemVoiceCaptionNotice, failure);
+    } else {
+      (*held)->unlock();
+      outcome = co_await interrupt(failure);
+    }
+  } else if (spoken.error().kind == SpeechErrorKind::kBilling) {
+    const std::string now_fingerprint = co_await core::speech_fingerprint(core);
+    auto held = co_await while_current(core, job.id, revision);
+    if (!held) co_return std::unexpected(held.error());
+    if (!*held) co_return Audio{};
+    if (now_fingerprint != fingerprint) {
+      (*held)->unlock();
+      outcome = co_await finish(kSpeechCredentialsChangedText);
+    } else {
+      (**held)->tts_billing_blocked = core::BillingBlock{now_fingerprint, failure};
+      if (auto notice = caption_fallback_reason(settings, ***held, true)) {
+        (**held)->caption_job = job.id;
+        (*held)->unlock();
+        outcome = co_await caption_instead(std::move(*notice), failure);
+      } else {
+        (*held)->unlock();
+        outcome = co_await interrupt(failure);
+      }
+    }
+  } else {
+    outcome = co_await interrupt(failure);
+  }
+  if (!outcome) co_return std::unexpected(outcome.error());
+  co_return Audio{};
+}
+
+}  // namespace
+
+std::string speech_text_key(const Settings& settings, std::string_view text, std::string_view fingerprint) {
+  std::string input = "[" + settings.speech.serialize_for_signature() + ",";
+  domain::json::write_string(input, text);
+  input += ",";
+  domain::json::write_string(input, settings.output_language);
+  input += ",";
+  domain::json::write_string(input, fingerprint);
+  input += "]";
+  return domain::operation::sha256_hex(input);
+}
+
+std::string welcome_greeting(const Settings& settings) {
+  const std::string salutation(domain::content::trim(settings.salutation));
+  if (settings.output_language == "en") {
+    return salutation.empty() ? "Welcome back." : "Welcome back, " + salutation + ".";
+  }
+  return salutation.empty() ? "欢迎回来。" : "欢迎回来，" + salutation + "。";
+}
+
+boost::asio::awaitable<Result<bool>> start_job_speech(core::AppCore& core, DeliveryAccess state, Settings settings,
+                                                      Job job, domain::model::Source source, std::string fingerprint,
+                                                      playback::ActionContext context) {
+  (void)source;  // the pass's copy; the start re-reads the stored one
+  if (domain::content::trim(job.text).empty()) {
+    state.unlock();
+    co_await store_delivery_update(core, job.id, kNothingToSpeakText);
+    co_return false;
+  }
+  const std::string text_key = speech_text_key(settings, job.text, fingerprint);
+  auto segments = domain::content::split_speech_segments(job.text, domain::content::speech_segment_limit(settings.output_language));
+  if (!segments) {
+    state.unlock();
+    co_await store_delivery_update(core, job.id, segments.error().message());
+    co_return false;
+  }
+  db_jobs::SpeechOffer offer;
+  offer.speech_key = text_key;
+  for (auto& segment : *segments) {
+    std::string key = db_jobs::speech_part_key(text_key, segment);
+    offer.parts.push_back({std::move(segment), std::move(key), false});
+  }
+  const std::optional<std::int64_t> welcome = job.replay_of ? std::nullopt : state->long_absence_return;
+  if (welcome) {
+    offer.welcome_token = *welcome;
+    offer.welcome_text = welcome_greeting(settings);
+  }
+  auto progress = co_await db_jobs::recover_speech_progress(core.db, job.id, std::move(offer));
+  if (!progress) co_return std::unexpected(progress.error());
+  if (progress->next >= progress->parts.size()) {
+    state.unlock();
+    auto completed = co_await storage::db_playback::complete_briefing(core.db, job.id);
+    if (!completed) co_return std::unexpected(completed.error());
+    co_return false;
+  }
+  const std::uint64_t index = progress->next;
+  Claim claim{core, settings, job, fingerprint, context, progress->parts[index], state->state_revision};
+
+  auto run = co_await storage::db_playback::begin_playback_run(core.db, job.id);
+  if (!run) co_return std::unexpected(run.error());
+  auto claimed = co_await db_jobs::claim_job_for_speech(core.db, job.id);
+  if (!claimed) co_return std::unexpected(claimed.error());
+  if (!*claimed) co_return false;
+  state->player.job_id = job.id;
+  state->player.status = "synthesizing";
+  state->active_run = core::ActiveRun{progress->key, index};
+  state.unlock();
+  core.notify_changed();
+
+  // The part's audio: the cache, else synthesis.
+  auto cached = co_await db_content::cached_speech_audio(core.db, job.id, claim.part.key);
+  if (!cached) co_return std::unexpected(cached.error());
+  std::optional<std::string> audio;
+  bool fresh = false;
+  if (*cached) audio = to_audio(**cached);
+  for (;;) {
+    if (!audio) {
+      bool ended = false;
+      auto made = co_await claim.synthesize(ended);
+      if (!made) co_return std::unexpected(made.error());
+      if (ended) co_return true;
+      audio = std::move(*made);
+      fresh = true;
+    }
+    {
+      auto held = co_await while_current(core, job.id, claim.revision);
+      if (!held) co_return std::unexpected(held.error());
+      if (!*held) co_return true;
+    }
+    auto load = [worker = core.audio, bytes = *audio, device = settings.output_device,
+                 volume = static_cast<float>(settings.speech.volume)]() mutable {
+      return worker.play_bytes(std::move(bytes), device, volume);
+    };
+    auto loaded = co_await runtime::run_blocking(std::move(load));
+    const Result<void> outcome = loaded ? std::move(*loaded) : fail(playback::kAudioWorkerUnavailableText);
+    if (outcome) break;
+    if (!fresh && outcome.error().message().find("invalid MP3") != std::string::npos) {
+      auto dropped = co_await db_content::drop_speech_audio_part(core.db, job.id, claim.part.key);
+      if (!dropped) co_return std::unexpected(dropped.error());
+      audio.reset();
+      continue;
+    }
+    co_return co_await claim.interrupt(outcome.error().message());
+  }
+
+  // Start, after a last look with fresh data.
+  if (job.kind == "briefing") {
+    auto valid = co_await storage::db_briefings::validate_briefing(core.db, job.id);
+    if (!valid) co_return std::unexpected(valid.error());
+    if (!*valid) {
+      (void)co_await playback::reset_player(core, job.id);
+      co_return true;
+    }
+  }
+  auto fresh_settings = co_await core.settings_copy();
+  if (!fresh_settings) co_return std::unexpected(fresh_settings.error());
+  auto now_state = co_await core.delivery.lock();
+  if (!now_state) co_return std::unexpected(now_state.error());
+  auto reloaded = co_await db_jobs::delivery_job(core.db, job.id);
+  if (!reloaded) co_return std::unexpected(reloaded.error());
+  bool allowed = *reloaded != std::nullopt;
+  if (allowed) {
+    auto policy = co_await storage::db_notifications::notification_policy_for(core.db, **reloaded);
+    if (!policy) co_return std::unexpected(policy.error());
+    allowed = *policy;
+  }
+  if (!allowed) {
+    now_state->unlock();
+    (void)co_await playback::reset_player(core, job.id);
+    co_return true;
+  }
+  const Job& current = **reloaded;
+  if ((*now_state)->player.job_id != job.id || (*now_state)->state_revision != claim.revision) {
+    if (!(*now_state)->player.job_id || (*now_state)->player.job_id == job.id) {
+      auto cancel = [worker = core.audio] { return worker.cancel_through(); };
+      (void)co_await runtime::run_blocking(std::move(cancel));
+    }
+    co_return true;
+  }
+  auto stored_source = co_await db_jobs::source_by_id(core.db, job.source_id);
+  if (!stored_source) co_return std::unexpected(stored_source.error());
+  const domain::json::Value system = context.system_state->read();
+  Reason hold;
+  if (current.text != job.text || current.output_language != job.output_language) {
+    hold = kContentChangedText;
+  } else if (is_true(system, "output_muted")) {
+    hold = kOutputMutedText;
+  } else if (!is_false(system, "locked")) {
+    hold = kSessionLockedText;
+  } else {
+    const domain::json::Value no_config;
+    hold = delivery_hold_reason(*fresh_settings, **now_state, current,
+                                *stored_source ? (*stored_source)->config : no_config);
+  }
+  const std::int64_t now = context.now_ms();
+  const bool may_start = (current.status == "paused" || current.status == "synthesizing") && !current.handled &&
+                         current.ready_at <= now && *stored_source && (*stored_source)->may_speak_kind(current.kind) &&
+                         (!current.expires_at || *current.expires_at > now) && !hold;
+  if (!may_start) {
+    now_state->unlock();
+    co_return co_await claim.finish(hold.value_or(kConditionsChangedText));
+  }
+  auto playing = co_await db_jobs::update_delivery_job(core.db, job.id);
+  if (!playing) co_return std::unexpected(playing.error());
+  auto play = [worker = core.audio, duck = fresh_settings->duck_other_audio] { return worker.play(duck); };
+  auto played = co_await runtime::run_blocking(std::move(play));
+  const Result<void> started = played ? std::move(*played) : fail(playback::kAudioWorkerUnavailableText);
+  if (!started) {
+    now_state->unlock();
+    co_return co_await claim.interrupt(started.error().message());
+  }
+  (*now_state)->player.status = "playing";
+  const bool caption = fresh_settings->caption_mode == "always" && !(*now_state)->presence.locked &&
+                       (*now_state)->presence.state == "present";
+  if (claim.part.welcome) {
+    auto advanced = co_await storage::db_playback::finish_playback_run(core.db, job.id, progress->key, index, false);
+    if (!advanced) co_return std::unexpected(advanced.error());
+    if ((*now_state)->long_absence_return == welcome) (*now_state)->long_absence_return.reset();
+  }
+  if (caption) (void)platform::show_caption(job.id, job.source_name, claim.part.text, false, std::nullopt, job.kind == "reminder", 0);
+  now_state->unlock();
+  core.notify_changed();
+  co_return true;
+}
+
+}  // namespace vurn::app::scheduler

@@ -1,0 +1,54 @@
+#include "storage/stores/jobs/delivery_job.h"
+
+#include "domain/json/record.h"
+#include "platform/wall_clock.h"
+#include "storage/database/database.h"
+#include "storage/stores/mail/visibility.h"
+#include "storage/stores/meta/service_markers.h"
+
+#include <utility>
+
+namespace vurn::storage::db_jobs {
+
+using domain::model::Job;
+using domain::model::Source;
+
+boost::asio::awaitable<Result<std::optional<Job>>> delivery_job(const Database& db, std::string id) {
+  auto body = [id = std::move(id)](sqlite::Connection& connection) -> Result<std::optional<Job>> {
+    auto data = connection.query_optional<std::string>("SELECT data FROM jobs WHERE id=?1", id);
+    if (!data) return std::unexpected(data.error());
+    if (!*data) return std::optional<Job>{};
+    auto job = domain::json::from_text<Job>(**data);
+    if (!job) return std::unexpected(job.error());
+    return db_mail::apply_mail_visibility(connection, std::move(*job), platform::unix_now_ms());
+  };
+  co_return co_await db.call(std::move(body));
+}
+
+ChangeRule wait_text_rule(std::optional<std::string> wait_text) {
+  return [wait_text = std::move(wait_text)](Job& job, std::int64_t) -> Result<bool> {
+    const bool waiting = job.status == "pending_summary" || job.status == "queued" || job.status == "paused";
+    if (!waiting || job.wait_reason == wait_text) return false;
+    job.wait_reason = wait_text;
+    return true;
+  };
+}
+
+boost::asio::awaitable<Result<std::optional<Source>>> source_by_id(const Database& db, std::string id) {
+  auto body = [id = std::move(id)](sqlite::Connection& connection) -> Result<std::optional<Source>> {
+    auto data = connection.query_optional<std::string>("SELECT data FROM sources WHERE id=?1", id);
+    if (!data) return std::unexpected(data.error());
+    if (!*data) return std::optional<Source>{};
+    auto source = domain::json::from_text<Source>(**data);
+    if (!source) return std::unexpected(source.error());
+    return std::optional<Source>(std::move(*source));
+  };
+  co_return co_await db.call(std::move(body));
+}
+
+boost::asio::awaitable<Result<void>> mark_backlog_pending(const Database& db) {
+  auto body = [](sqlite::Connection& connection) { return db::mark_backlog_pending(connection); };
+  co_return co_await db.call(std::move(body));
+}
+
+}  // namespace vurn::storage::db_jobs

@@ -1,0 +1,37 @@
+#pragma once
+// The delivery worker's reads and small writes of one job: the job as
+// delivery sees it (mail visibility applied), its wait text, and the source
+// it came from.
+
+#include "domain/error.h"
+#include "domain/model/job.h"
+#include "domain/model/source.h"
+#include "storage/stores/jobs/update.h"
+
+#include <boost/asio/awaitable.hpp>
+
+#include <optional>
+#include <string>
+
+namespace vurn::storage {
+class Database;
+}
+
+namespace vurn::storage::db_jobs {
+
+// The job with mail visibility applied; none when no row has the id or
+// nothing of it may be shown.
+boost::asio::awaitable<Result<std::optional<domain::model::Job>>> delivery_job(const Database& db, std::string id);
+
+// A waiting job ("pending_summary", "queued", "paused") gets `wait_text` as
+// its wait reason (cleared by none); declines when nothing would change.
+ChangeRule wait_text_rule(std::optional<std::string> wait_text);
+
+// The stored source, none when no row has the id.
+boost::asio::awaitable<Result<std::optional<domain::model::Source>>> source_by_id(const Database& db,
+                                                                                 std::string id);
+
+// Sets the backlog flag (see mark_backlog_pending of the service markers).
+boost::asio::awaitable<Result<void>> mark_backlog_pending(const Database& db);
+
+}  // namespace vurn::storage::db_jobs

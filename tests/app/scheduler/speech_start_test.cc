@@ -1,0 +1,200 @@
+#include "app/scheduler/speech_start.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "app/core/app_core.h"
+#include "app/core/provider_config.h"
+#include "app/playback/playback_fixture.h"
+#include "domain/content/utf8_text.h"
+#include "storage/stores/content/speech_audio.h"
+#include "storage/stores/jobs/speech_recovery.h"
+
+namespace vurn::app::scheduler {
+namespace {
+
+using domain::model::Job;
+
+TEST(SpeechStartTextTest, TheGreetingFollowsTheLanguageAndSalutation) {
+  struct Case {
+    const char* language;
+    const char* salutation;
+    const char* greeting;
+  };
+  for (const Case c : {Case{"zh", " 先生 ", "欢迎回来，先生。"}, Case{"zh", "  ", "欢迎回来。"},
+                       Case{"en", "Sam", "Welcome back, Sam."}, Case{"en", "", "Welcome back."}}) {
+    domain::model::Settings settings;
+    settings.output_language = c.language;
+    settings.salutation = c.salutation;
+    EXPECT_EQ(welcome_greeting(settings), c.greeting);
+  }
+}
+
+TEST(SpeechStartTextTest, TheTextKeyChangesWithVoiceTextLanguageAndCredential) {
+  domain::model::Settings settings;
+  const std::string base = speech_text_key(settings, "你好", "fp");
+  EXPECT_EQ(base.size(), 64U);
+  EXPECT_NE(speech_text_key(settings, "你好！", "fp"), base);
+  EXPECT_NE(speech_text_key(settings, "你好", "other"), base);
+  domain::model::Settings english = settings;
+  english.output_language = "en";
+  EXPECT_NE(speech_text_key(english, "你好", "fp"), base);
+  domain::model::Settings louder = settings;
+  louder.speech.volume = 0.5F;
+  EXPECT_NE(speech_text_key(louder, "你好", "fp"), base);
+}
+
+class SpeechStartTest : public playback::testing::PlaybackTest {
+ protected:
+  void SetUp() override {
+    PlaybackTest::SetUp();
+    auto set = run([](core::AppCore& c) -> boost::asio::awaitable<Result<void>> {
+      auto guard = co_await core::await_settings_lock(c);
+      if (!guard) co_return std::unexpected(guard.error());
+      guard->settings->speech.provider = "system";  // espeak-ng, no key
+      co_return Result<void>{};
+    }(core()));
+    ASSERT_TRUE(set.has_value()) << set.error().message();
+  }
+
+  void set_language(std::string language) {
+    auto set = run([](core::AppCore& c, std::string l) -> boost::asio::awaitable<Result<void>> {
+      auto guard = co_await core::await_settings_lock(c);
+      if (!guard) co_return std::unexpected(guard.error());
+      guard->settings->output_language = l;
+      co_return Result<void>{};
+    }(core(), std::move(language)));
+    ASSERT_TRUE(set.has_value());
+  }
+
+  // The pass's last stage for `j`, asked for by the user and present.
+  Result<bool> start(const Job& j, bool locked = false) {
+    with_state([&](core::DeliveryState& s) {
+      s.play_request = j.id;
+      s.presence.state = "present";
+      return 0;
+    });
+    auto body = [](core::AppCore& c, Job j, playback::ActionContext context) -> boost::asio::awaitable<Result<bool>> {
+      auto settings = co_await c.settings_copy();
+      if (!settings) co_return std::unexpected(settings.error());
+      const std::string fingerprint = co_await core::speech_fingerprint(c);
+      auto state = co_await c.delivery.lock();
+      if (!state) co_return std::unexpected(state.error());
+      domain::model::Source source;
+      source.id = j.source_id;
+      source.enabled = true;
+      co_return co_await start_job_speech(c, std::move(*state), *settings, std::move(j), std::move(source),
+                                          fingerprint, std::move(context));
+    };
+    return run(body(core(), j, context(locked)));
+  }
+  std::optional<std::string> cached(const std::string& id, const std::string& key) {
+    auto found = run(storage::db_content::cached_speech_audio(core().db, id, key));
+    if (!found || !*found) return std::nullopt;
+    return std::string(reinterpret_cast<const char*>((*found)->data()), (*found)->size());
+  }
+};
+
+TEST_F(SpeechStartTest, ABlankTextFailsWithoutStarting) {
+  Job j = job("blank");
+  j.text = " \n\t ";
+  store(j);
+  auto started = start(j);
+  ASSERT_TRUE(started.has_value()) << started.error().message();
+  EXPECT_FALSE(*started);
+  EXPECT_EQ(stored("blank").status, "failed");
+  EXPECT_EQ(stored("blank").error, kNothingToSpeakText);
+}
+
+TEST_F(SpeechStartTest, AQueuedJobIsSynthesisedCachedAndStarted) {
+  store(job("spoken"));
+  auto started = start(job("spoken"));
+  ASSERT_TRUE(started.has_value()) << started.error().message();
+  EXPECT_TRUE(*started);
+  const Job after = stored("spoken");
+  EXPECT_EQ(after.status, "playing");
+  ASSERT_EQ(after.speech.parts.size(), 1U);
+  const auto audio = cached("spoken", after.speech.parts[0].key);
+  ASSERT_TRUE(audio.has_value());
+  EXPECT_EQ(audio->substr(0, 4), "RIFF");
+  EXPECT_TRUE(sound_->with([](auto& s) { return s.playing_player.has_value(); }));
+  with_state([](core::DeliveryState& s) {
+    EXPECT_EQ(s.player.job_id, "spoken");
+    EXPECT_EQ(s.player.status, "playing");
+    EXPECT_TRUE(s.active_run.has_value() && s.active_run->part_index == 0);
+    return 0;
+  });
+}
+
+TEST_F(SpeechStartTest, AJobSpokenEntirelyIsCompletedWithoutSpeaking) {
+  store(job("done"));
+  ASSERT_TRUE(start(job("done")).value_or(false));
+  Job spoken = stored("done");
+  spoken.status = "queued";
+  spoken.speech.next = spoken.speech.parts.size();
+  store(spoken);
+  with_state([](core::DeliveryState& s) {
+    s.player = domain::model::PlayerState::idle();
+    return 0;
+  });
+  auto started = start(spoken);
+  ASSERT_TRUE(started.has_value()) << started.error().message();
+  EXPECT_FALSE(*started);
+  EXPECT_EQ(stored("done").status, "completed");
+}
+
+TEST_F(SpeechStartTest, ALockedSessionAtTheLastCheckPutsTheJobBack) {
+  store(job("locked"));
+  auto started = start(job("locked"), /*locked=*/true);
+  ASSERT_TRUE(started.has_value()) << started.error().message();
+  EXPECT_TRUE(*started);
+  EXPECT_EQ(stored("locked").status, "queued");
+  EXPECT_EQ(stored("locked").wait_reason, kSessionLockedText);
+  with_state([](core::DeliveryState& s) {
+    EXPECT_FALSE(s.player.job_id.has_value());
+    return 0;
+  });
+}
+
+TEST_F(SpeechStartTest, ADamagedCachedPartIsSynthesisedAgain) {
+  store(job("damaged"));
+  ASSERT_TRUE(start(job("damaged"), /*locked=*/true).value_or(false));  // prepares the part, then waits
+  const Job waiting = stored("damaged");
+  ASSERT_EQ(waiting.speech.parts.size(), 1U);
+  const std::string key = waiting.speech.parts[0].key;
+  ASSERT_TRUE(run(storage::db_content::drop_speech_audio_part(core().db, "damaged", key)).has_value());
+  const std::string junk = "ID3 not audio at all";
+  ASSERT_TRUE(run(storage::db_content::store_speech_audio(
+                      core().db, "damaged", key,
+                      storage::sqlite::Blob(reinterpret_cast<const std::byte*>(junk.data()),
+                                            reinterpret_cast<const std::byte*>(junk.data()) + junk.size())))
+                  .has_value());
+  Job again = waiting;
+  again.wait_reason.reset();
+  store(again);
+
+  auto started = start(again);
+  ASSERT_TRUE(started.has_value()) << started.error().message();
+  EXPECT_TRUE(*started);
+  EXPECT_EQ(stored("damaged").status, "playing");
+  EXPECT_EQ(cached("damaged", key).value_or("").substr(0, 4), "RIFF");
+}
+
+TEST_F(SpeechStartTest, ALongTextIsSplitByTheLanguagesLimit) {
+  for (const auto& [language, limit] : {std::pair<std::string, std::size_t>{"zh", 400}, {"en", 1200}}) {
+    SCOPED_TRACE(language);
+    set_language(language);
+    Job j = job("long-" + language);
+    j.text.clear();
+    for (int i = 0; i < 100; ++i) j.text += "今天天气很好，我们出去走走。\n";  // 1500 characters
+    store(j);
+    ASSERT_TRUE(start(j, /*locked=*/true).value_or(false));
+    const auto parts = stored(j.id).speech.parts;
+    EXPECT_EQ(parts.size(), (1500 + limit - 1) / limit);
+    for (const auto& part : parts) EXPECT_LE(domain::content::char_count(part.text), limit);
+  }
+}
+
+}  // namespace
+}  // namespace vurn::app::scheduler
