@@ -17,13 +17,6 @@ namespace {
 
 using testing::eventually;
 
-// A WAV file of `ms` milliseconds of silence at 8 kHz, mono.
-std::string silence_wav(std::uint32_t ms) {
-  std::uint32_t bytes = 8 * ms * 2;
-  auto h = platform::audio::wav_header(8000, 1, bytes);
-  return std::string(h.data(), h.size()) + std::string(bytes, '\0');
-}
-
 class AudioWorkerTest : public ::testing::Test {
  protected:
   AudioWorkerTest() {

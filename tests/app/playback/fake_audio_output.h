@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "app/playback/audio_output.h"
+#include "platform/audio/wav.h"
 
 namespace vurn::app::playback {
 
@@ -122,5 +123,12 @@ class FakeOutput final : public AudioOutput {
  private:
   std::shared_ptr<FakeSoundSystem> s_;
 };
+
+// A WAV file of `ms` milliseconds of silence at 8 kHz, mono.
+inline std::string silence_wav(std::uint32_t ms) {
+  std::uint32_t bytes = 8 * ms * 2;
+  auto h = platform::audio::wav_header(8000, 1, bytes);
+  return std::string(h.data(), h.size()) + std::string(bytes, '\0');
+}
 
 }  // namespace vurn::app::playback

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "app/playback/fake_audio_output.h"
+
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -15,12 +17,7 @@ namespace vurn::app::scheduler {
 namespace {
 
 using domain::model::Job;
-
-std::string silence_wav(std::uint32_t ms) {
-  std::uint32_t bytes = 8 * ms * 2;
-  auto h = platform::audio::wav_header(8000, 1, bytes);
-  return std::string(h.data(), h.size()) + std::string(bytes, '\0');
-}
+using playback::silence_wav;
 
 class ActivePlaybackTest : public playback::testing::PlaybackTest {
  protected:

@@ -358,5 +358,21 @@ TEST_F(PresenceSchedulerCore, AnUnreadableSessionCountsAsLocked) {
   EXPECT_EQ(readings.sms_code_copy, false);
 }
 
+TEST_F(PresenceSchedulerCore, ALockStopsThePlayingAudio) {
+  ASSERT_TRUE(open_with());
+  UnreadableSession readings;
+  PresenceWorker worker;
+  ASSERT_TRUE(core_->audio.play_bytes(playback::silence_wav(5000), std::nullopt, 1.0F));
+  ASSERT_TRUE(core_->audio.play(false));
+  ASSERT_EQ(sound_->with([](auto& s) { return s.players_alive; }), 1);
+  run(presence_tick(core_, worker, readings));  // newly locked
+  bool stopped = false;
+  for (int i = 0; i < 100 && !stopped; ++i) {
+    stopped = sound_->with([](auto& s) { return s.players_alive == 0; });
+    if (!stopped) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  EXPECT_TRUE(stopped);
+}
+
 }  // namespace
 }  // namespace vurn::app::scheduler
