@@ -1,12 +1,11 @@
 #include "control/owner_credential.h"
 
-#include <openssl/rand.h>
-
-#include <array>
+#include <cstdlib>
 
 #include "domain/text/utf8.h"
 #include "platform/private_file.h"
 #include "platform/protected_payload.h"
+#include "platform/random_uuid.h"
 #include "platform/secure_wipe.h"
 
 namespace vurn::control {
@@ -17,22 +16,6 @@ std::string credential_path(std::string_view data_dir) {
   if (path.empty() || path.back() != '/') path.push_back('/');
   path.append(kOwnerCredentialFile);
   return path;
-}
-
-// A random version-4 UUID as 32 lower-case hexadecimal digits.
-std::string simple_uuid() {
-  std::array<unsigned char, 16> bytes{};
-  // Without secure random bytes no credential can be made.
-  if (RAND_bytes(bytes.data(), static_cast<int>(bytes.size())) != 1) std::abort();
-  bytes[6] = static_cast<unsigned char>((bytes[6] & 0x0F) | 0x40);
-  bytes[8] = static_cast<unsigned char>((bytes[8] & 0x3F) | 0x80);
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string out;
-  for (unsigned char b : bytes) {
-    out.push_back(kHex[b >> 4]);
-    out.push_back(kHex[b & 0xF]);
-  }
-  return out;
 }
 
 }  // namespace
@@ -57,7 +40,10 @@ Result<std::string> load_or_create_owner_credential(std::string_view data_dir,
   auto existing = read_owner_credential(data_dir, protection);
   if (!existing) return std::unexpected(existing.error());
   if (*existing) return std::move(**existing);
-  std::string token = "vurn_" + simple_uuid() + simple_uuid();
+  // Without secure random bytes no credential can be made.
+  auto made = platform::generate_token();
+  if (!made) std::abort();
+  std::string token = std::move(*made);
   auto sealed = platform::protect_bounded_payload(protection, token, kOwnerCredentialHeader,
                                                   kOwnerCredentialBound);
   if (!sealed) {

@@ -20,6 +20,16 @@ void add_camera_state(Value& state) {
 
 }  // namespace
 
+bool state_locked(const Value& state) {
+  const Value* locked = state.find("locked");
+  return !(locked != nullptr && locked->is_bool() && !locked->as_bool());
+}
+
+bool state_true(const Value& state, std::string_view key) {
+  const Value* value = state.find(key);
+  return value != nullptr && value->is_bool() && value->as_bool();
+}
+
 Value unavailable_system_state(std::string error) {
   Value state(domain::json::Object{});
   state.set("locked", true);

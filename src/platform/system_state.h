@@ -5,6 +5,9 @@
 // session cannot be read the object says "locked" true and carries "error".
 // Workers take a SystemState so that tests can give them their own.
 
+#include <string>
+#include <string_view>
+
 #include "domain/json/value.h"
 
 namespace vurn::platform {
@@ -26,5 +29,11 @@ domain::json::Value read_system_state();
 
 // The reading when the native state could not be had.
 domain::json::Value unavailable_system_state(std::string error);
+
+// Whether a reading says the session is locked: anything but a JSON false
+// under "locked" counts as locked.
+bool state_locked(const domain::json::Value& state);
+// Whether the member `key` of a reading is the JSON true.
+bool state_true(const domain::json::Value& state, std::string_view key);
 
 }  // namespace vurn::platform

@@ -4,13 +4,13 @@
 
 #include <string>
 
+#include "platform/system_state.h"
+
 namespace vurn::service {
 
 Result<void> launch_desktop_client(const domain::installation::LaunchSpec& launch,
                                    const platform::SystemState& system_state) {
-  const auto state = system_state.read();
-  const domain::json::Value* locked = state.find("locked");
-  if (!locked || !locked->is_bool() || locked->as_bool()) return fail("User session is locked or inactive");
+  if (platform::state_locked(system_state.read())) return fail("User session is locked or inactive");
   if (!launch.gui_app) return fail("GUI client path is not configured");
   const std::string role_file = *launch.gui_app + ".runtime.json";
   struct stat info {};

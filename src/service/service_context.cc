@@ -5,6 +5,7 @@
 #include "platform/log.h"
 #include "platform/native/audio.h"
 #include "platform/native_host.h"
+#include "platform/system_state.h"
 #include "runtime/blocking.h"
 #include "service/desktop_launch.h"
 
@@ -14,12 +15,6 @@ namespace {
 namespace json = domain::json;
 
 constexpr std::string_view kSessionTarget = "vurn_desktop_lib::platform::session";
-
-// The state's "locked" member when it is a boolean; otherwise locked.
-bool locked_in(const json::Value& state) {
-  const json::Value* locked = state.find("locked");
-  return !locked || !locked->is_bool() || locked->as_bool();
-}
 
 }  // namespace
 
@@ -46,7 +41,7 @@ std::shared_ptr<app::core::AppCore> ServiceContext::core() const {
 
 void ServiceContext::publish_workspace_changed() { events_->publish("workspace"); }
 
-bool ServiceContext::is_session_locked() { return locked_in(system_state_->read()); }
+bool ServiceContext::is_session_locked() { return platform::state_locked(system_state_->read()); }
 
 void ServiceContext::publish_runtime_changed() { events_->publish("runtime"); }
 
@@ -59,7 +54,7 @@ json::Value ServiceContext::runtime_status() {
       {"native_shell_enabled", native_shell_enabled_},
       {"parent_pid", json::Value()},
       {"pid", static_cast<std::uint64_t>(::getpid())},
-      {"session_blocked", locked_in(state)},
+      {"session_blocked", platform::state_locked(state)},
       {"session_observer_active", observer && !unreadable ? *observer : json::Value()},
       {"session_ready", session_ready.load()},
       {"shortcuts_ready", shortcuts_ready.load()},

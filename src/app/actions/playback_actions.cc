@@ -74,8 +74,7 @@ boost::asio::awaitable<Result<void>> check_and_speak(core::AppCore& core, const 
   if ((*state)->refresh.running) co_return Result<void>{};  // a running refresh is not restarted
   auto id = platform::random_uuid_v4();
   if (!id) co_return fail(storage::db::kRandomUnavailableText);
-  auto marked = co_await core.db.call(
-      [](storage::sqlite::Connection& connection) { return storage::db::mark_backlog_pending(connection); });
+  auto marked = co_await storage::db::mark_backlog_pending(core.db);
   if (!marked) co_return std::unexpected(marked.error());
   core.refresh_generation.fetch_add(1);
   (*state)->check_requested = !(*state)->muted;

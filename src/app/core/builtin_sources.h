@@ -18,7 +18,6 @@ class Environment;
 
 namespace vurn::app::core {
 
-inline constexpr std::string_view kEnvClientSourceId = "env-client";
 inline constexpr std::string_view kLocalApiTokenVariable = "VURN_LOCAL_API_TOKEN";
 inline constexpr std::string_view kCodexHookTokenVariable = "VURN_CODEX_HOOK_TOKEN";
 inline constexpr const char* kLocalApiTokenTooShortText = "VURN_LOCAL_API_TOKEN 至少需要 32 个字符";

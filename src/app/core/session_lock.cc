@@ -62,8 +62,7 @@ boost::asio::awaitable<void> watch_session_lock(std::shared_ptr<AppCore> core) {
     d.last_verified_instant.reset();
   }
   (void)co_await playback::finish_playback(*core, kSessionLockInterruptedReason);
-  auto mark = [](storage::sqlite::Connection& connection) { return storage::db::mark_backlog_pending(connection); };
-  (void)co_await core->db.call(std::move(mark));
+  (void)co_await storage::db::mark_backlog_pending(core->db);
 }
 
 }  // namespace vurn::app::core

@@ -158,8 +158,8 @@ boost::asio::awaitable<Result<void>> ensure_builtin_sources(AppCore& core) {
   auto token = local_api_token(core.environment().get());
   if (!token) co_return std::unexpected(token.error());
   if (*token) {
-    auto kept = co_await stored_source(core.db, kEnvClientSourceId);
-    auto source = reference_token_source(std::move(kept), kEnvClientSourceId, "外部应用（.env）",
+    auto kept = co_await stored_source(core.db, domain::model::kEnvClientSourceId);
+    auto source = reference_token_source(std::move(kept), domain::model::kEnvClientSourceId, "外部应用（.env）",
                                          kLocalApiTokenVariable, **token, now);
     if (auto saved = co_await save_without_token(core.db, std::move(source)); !saved) co_return saved;
   }

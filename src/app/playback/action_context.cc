@@ -1,5 +1,6 @@
 #include "app/playback/action_context.h"
 
+#include "platform/system_state.h"
 #include "platform/wall_clock.h"
 
 namespace vurn::app::playback {
@@ -9,9 +10,7 @@ ActionContext ActionContext::native() {
 }
 
 bool ActionContext::session_locked() const {
-  const auto state = system_state->read();
-  const auto* locked = state.is_object() ? state.find("locked") : nullptr;
-  return !(locked && locked->is_bool() && !locked->as_bool());
+  return platform::state_locked(system_state->read());
 }
 
 }  // namespace vurn::app::playback

@@ -11,6 +11,7 @@
 #include "runtime/blocking.h"
 #include "storage/stores/briefings/return_briefing.h"
 #include "storage/stores/jobs/delivery_job.h"
+#include "storage/stores/meta/service_markers.h"
 #include "storage/stores/jobs/transitions.h"
 #include "storage/stores/notifications/policy.h"
 #include "storage/stores/playback/completion.h"
@@ -91,7 +92,7 @@ boost::asio::awaitable<Result<void>> deliver_active_job(core::AppCore& core, std
     state->unlock();
     auto finished = co_await playback::finish_playback(core, std::move(*hold));
     if (!finished) co_return finished;
-    co_return co_await db_jobs::mark_backlog_pending(core.db);
+    co_return co_await storage::db::mark_backlog_pending(core.db);
   }
 
   if (job.expires_at && *job.expires_at <= context.now_ms()) {
@@ -183,7 +184,7 @@ boost::asio::awaitable<Result<void>> interrupt_current_item(std::string failure,
   if (!stored) co_return stored;
   state->unlock();
   if (resumable) {
-    auto marked = co_await db_jobs::mark_backlog_pending(core.db);
+    auto marked = co_await storage::db::mark_backlog_pending(core.db);
     if (!marked) co_return marked;
   }
   core.notify_changed();

@@ -21,11 +21,6 @@ namespace {
 namespace db_jobs = storage::db_jobs;
 using domain::model::Job;
 
-bool unlocked(const domain::json::Value& state) {
-  const auto* locked = state.is_object() ? state.find("locked") : nullptr;
-  return locked && locked->is_bool() && !locked->as_bool();
-}
-
 }  // namespace
 
 std::int64_t caption_duration_ms(std::string_view language, std::string_view text) {
@@ -56,7 +51,7 @@ boost::asio::awaitable<Result<bool>> deliver_caption(std::optional<std::string> 
     auto state = co_await core.delivery.lock();
     if (!state) co_return std::unexpected(state.error());
     if (current->caption_mode != settings.caption_mode || caption_block_reason(*current, **state, job) ||
-        !unlocked(platform::read_system_state())) {
+        platform::state_locked(platform::read_system_state())) {
       co_return false;
     }
     auto started = co_await db_jobs::claim_job_for_caption(core.db, job.id, job.text, notice.value_or(""));
@@ -90,7 +85,7 @@ boost::asio::awaitable<Result<bool>> deliver_caption(std::optional<std::string> 
     const bool still_shown = (*state)->caption_job == job.id;
     const bool paused = (*state)->paused;
     state->unlock();
-    if (blocked || core.is_stopping() || !unlocked(platform::read_system_state())) {
+    if (blocked || core.is_stopping() || platform::state_locked(platform::read_system_state())) {
       platform::hide_caption();
       auto again = co_await core.delivery.lock();
       if (!again) co_return std::unexpected(again.error());

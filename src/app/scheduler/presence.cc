@@ -16,8 +16,6 @@
 #include "platform/native/session.h"
 #include "platform/system_state.h"
 #include "platform/wall_clock.h"
-#include "storage/config/config_store.h"
-#include "storage/config/secrets.h"
 #include "storage/stores/meta/service_markers.h"
 
 namespace vurn::app::scheduler {
@@ -37,11 +35,6 @@ std::atomic<int>& camera_permission() {
 std::atomic<std::uint64_t>& seen_device_changes() {
   static std::atomic<std::uint64_t> value{0};
   return value;
-}
-
-bool state_true(const Value& system, std::string_view key) {
-  const Value* v = system.find(key);
-  return v != nullptr && v->is_bool() && v->as_bool();
 }
 
 std::string state_text(const Value& system, std::string_view key) {
@@ -122,9 +115,7 @@ bool speech_ready(const storage::Database& db, const Settings& settings) {
 }
 
 bool summary_ready(const storage::Database& db, const Settings& settings) {
-  const storage::Environment* env = nullptr;
-  if (const auto& store = db.config_store()) env = store->environment().get();
-  auto key = env ? storage::read_secret(env, "summary") : storage::read_secret("summary");
+  auto key = core::read_credential(db, "summary");
   const bool present = key && *key;
   return present && domain::model::provider_descriptor(settings.summary, present).empty();
 }
@@ -195,11 +186,6 @@ bool camera_check_due(const Settings& settings, const DeliveryState& d, Instant 
          whole_seconds_since(*d.last_check_instant, now) >= static_cast<std::int64_t>(settings.idle_seconds);
 }
 
-bool state_locked(const Value& system) {
-  const Value* v = system.find("locked");
-  return !(v != nullptr && v->is_bool() && !v->as_bool());
-}
-
 double state_idle_seconds(const Value& system) {
   constexpr double kInfinite = std::numeric_limits<double>::infinity();
   const Value* v = system.find("idle_seconds");
@@ -210,7 +196,7 @@ double state_idle_seconds(const Value& system) {
 
 PresenceOutcome apply_presence_tick(DeliveryState& d, PresenceWorker& worker, const PresenceInputs& in) {
   const Settings& settings = in.settings;
-  const bool locked = state_locked(in.system);
+  const bool locked = platform::state_locked(in.system);
   const double idle = state_idle_seconds(in.system);
   const double idle_limit = static_cast<double>(settings.idle_seconds);
   const Compared before = Compared::of(d);
@@ -232,11 +218,11 @@ PresenceOutcome apply_presence_tick(DeliveryState& d, PresenceWorker& worker, co
   d.presence.camera_permission = in.camera.status;
   d.presence.accessibility = in.camera.accessibility;
   d.presence.input_monitoring = in.camera.input_monitoring;
-  d.camera_preview_active = d.camera_preview_starting || state_true(in.system, "camera_preview_active");
-  d.presence.camera_busy = state_true(in.system, "camera_busy");
-  d.presence.output_muted = state_true(in.system, "output_muted");
-  d.presence.focus_active = state_true(in.system, "focus_active");
-  d.presence.microphone_busy = state_true(in.system, "microphone_busy");
+  d.camera_preview_active = d.camera_preview_starting || platform::state_true(in.system, "camera_preview_active");
+  d.presence.camera_busy = platform::state_true(in.system, "camera_busy");
+  d.presence.output_muted = platform::state_true(in.system, "output_muted");
+  d.presence.focus_active = platform::state_true(in.system, "focus_active");
+  d.presence.microphone_busy = platform::state_true(in.system, "microphone_busy");
   d.presence.focus_status = state_text(in.system, "focus_status");
   d.presence.microphone_status = state_text(in.system, "microphone_status");
 
@@ -351,8 +337,7 @@ boost::asio::awaitable<PresenceOutcome> presence_tick(std::shared_ptr<core::AppC
   if (out.went_away || out.newly_locked) {
     core->audio.interrupt();
     (void)co_await playback::finish_playback(*core, kWaitForReturnReason);
-    auto mark = [](storage::sqlite::Connection& c) { return storage::db::mark_backlog_pending(c); };
-    (void)co_await core->db.call(std::move(mark));
+    (void)co_await storage::db::mark_backlog_pending(core->db);
   }
   if (out.returned) {
     domain::json::Object payload{{"at", Value(in.now_ms)}};

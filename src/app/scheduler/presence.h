@@ -115,10 +115,8 @@ struct PresenceOutcome {
   bool check_due = false;
 };
 
-// The session lock and idle time as the tick reads them from the state:
-// anything but a JSON false is locked; an idle value that is no finite,
-// non-negative number is +infinity.
-bool state_locked(const domain::json::Value& system);
+// The idle time of a reading: a value that is no finite, non-negative
+// number is +infinity.
 double state_idle_seconds(const domain::json::Value& system);
 
 // The tick's decisions under the delivery mutex: input activity, the

@@ -17,6 +17,7 @@
 #include "domain/operation/fingerprint.h"
 #include "integrations/speech/synthesize.h"
 #include "platform/caption_popup.h"
+#include "platform/system_state.h"
 #include "runtime/blocking.h"
 #include "storage/stores/briefings/return_briefing.h"
 #include "storage/stores/content/speech_audio.h"
@@ -56,16 +57,6 @@ boost::asio::awaitable<Result<std::optional<DeliveryAccess>>> while_current(core
     co_return std::optional<DeliveryAccess>{};
   }
   co_return std::optional<DeliveryAccess>(std::move(*state));
-}
-
-bool is_false(const domain::json::Value& state, std::string_view key) {
-  const auto* value = state.is_object() ? state.find(key) : nullptr;
-  return value && value->is_bool() && !value->as_bool();
-}
-
-bool is_true(const domain::json::Value& state, std::string_view key) {
-  const auto* value = state.is_object() ? state.find(key) : nullptr;
-  return value && value->is_bool() && value->as_bool();
 }
 
 // One claimed part on its way to the speaker.
@@ -315,9 +306,9 @@ boost::asio::awaitable<Result<bool>> start_job_speech(core::AppCore& core, Deliv
   Reason hold;
   if (current.text != job.text || current.output_language != job.output_language) {
     hold = kContentChangedText;
-  } else if (is_true(system, "output_muted")) {
+  } else if (platform::state_true(system, "output_muted")) {
     hold = kOutputMutedText;
-  } else if (!is_false(system, "locked")) {
+  } else if (platform::state_locked(system)) {
     hold = kSessionLockedText;
   } else {
     const domain::json::Value no_config;

@@ -4,7 +4,6 @@
 #include "platform/wall_clock.h"
 #include "storage/database/database.h"
 #include "storage/stores/mail/visibility.h"
-#include "storage/stores/meta/service_markers.h"
 
 #include <utility>
 
@@ -43,11 +42,6 @@ boost::asio::awaitable<Result<std::optional<Source>>> source_by_id(const Databas
     if (!source) return std::unexpected(source.error());
     return std::optional<Source>(std::move(*source));
   };
-  co_return co_await db.call(std::move(body));
-}
-
-boost::asio::awaitable<Result<void>> mark_backlog_pending(const Database& db) {
-  auto body = [](sqlite::Connection& connection) { return db::mark_backlog_pending(connection); };
   co_return co_await db.call(std::move(body));
 }
 

@@ -31,7 +31,4 @@ ChangeRule wait_text_rule(std::optional<std::string> wait_text);
 boost::asio::awaitable<Result<std::optional<domain::model::Source>>> source_by_id(const Database& db,
                                                                                  std::string id);
 
-// Sets the backlog flag (see mark_backlog_pending of the service markers).
-boost::asio::awaitable<Result<void>> mark_backlog_pending(const Database& db);
-
 }  // namespace vurn::storage::db_jobs

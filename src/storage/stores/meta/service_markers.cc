@@ -85,4 +85,9 @@ Result<void> mark_backlog_pending(sqlite::Connection& connection) {
   return {};
 }
 
+boost::asio::awaitable<Result<void>> mark_backlog_pending(const Database& db) {
+  auto body = [](sqlite::Connection& connection) { return mark_backlog_pending(connection); };
+  co_return co_await db.call(std::move(body));
+}
+
 }  // namespace vurn::storage::db

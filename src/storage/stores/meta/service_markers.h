@@ -49,5 +49,6 @@ Result<void> add_sms_counts(sqlite::Connection& connection, std::string_view sou
 // Sets "backlog_pending" and starts a backlog episode unless one is recorded;
 // inside the caller's job.
 Result<void> mark_backlog_pending(sqlite::Connection& connection);
+boost::asio::awaitable<Result<void>> mark_backlog_pending(const Database& db);
 
 }  // namespace vurn::storage::db
