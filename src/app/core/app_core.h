@@ -157,6 +157,7 @@ class AppCore {
   runtime::Notify presence_wake;
   runtime::Notify refresh_wake;
   runtime::AsyncMutex config_lock;
+  runtime::AsyncMutex credential_lock;  // credential saves, one at a time
   runtime::AsyncMutex operation_lock;  // await_core_lock
   runtime::Notify delivery_wake;
   runtime::Guarded<std::map<std::string, std::string>> keyed_registry;
