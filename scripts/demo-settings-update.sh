@@ -56,7 +56,7 @@ json() {  # json EXPRESSION < TEXT : the Python expression over the parsed value
 }
 
 got=$(vurn settings get)
-echo "settings get: ${got:0:100}..."
+echo "settings get: $(tr -d ' \n' <<<"$got" | head -c 120)..."
 check "settings get answers revision and settings" "True True" \
   "$(json '"revision" in v, isinstance(v["settings"], dict)' <<<"$got")"
 check "settings get never shows calendar_ics_url" "False" "$(json '"calendar_ics_url" in v["settings"]' <<<"$got")"
@@ -66,7 +66,7 @@ summary_origin=$(json '"/".join(v["settings"]["summary"]["base_url"].split("/")[
 saved=$(echo '{"patch":{"speech":{"speed":1.2}}}' | vurn settings update --params-stdin --request-key u1 \
   --expected-revision "$R")
 check "update under revision $R prints the saved settings" "1.2 False" \
-  "$(json 'v["speech"]["speed"], "calendar_ics_url" in v' <<<"$saved" 2>&1 || echo "$saved")"
+  "$(json 'v["value"]["speech"]["speed"], "calendar_ics_url" in v["value"]' <<<"$saved" 2>&1 || echo "$saved")"
 check "the same patch again under $R" "VURN: configuration_conflict: Settings changed; reload before saving" \
   "$(echo '{"patch":{"speech":{"speed":1.2}}}' | vurn settings update --params-stdin --request-key u2 \
       --expected-revision "$R")"
@@ -81,21 +81,26 @@ check "after playback mute, GET /v1/health" "True" "$(health)"
 vurn playback unmute --request-key m2 >/dev/null
 check "after playback unmute, GET /v1/health" "False" "$(health)"
 
+digest() { sha256sum "$D/.env.dpapi" 2>/dev/null | cut -d' ' -f1; }
+before=$(digest)
 status=$(vurn secrets status)
 C=$(json 'v["summary"]["revision"]' <<<"$status")
 set_answer=$(printf '{"name":"summary","value":"%s","expected_origin":"%s"}' "$KEY" "$summary_origin" |
   vurn secrets set --params-stdin --request-key k1 --expected-revision "$C")
-echo "secrets set: $set_answer"
+echo "secrets set: $(json 'json.dumps(v["value"])' <<<"$set_answer")"
 check "secrets set of a summary key" "True env_file True" \
-  "$(json 'v["configured"], v["origin"], isinstance(v["revision"], int)' <<<"$set_answer" 2>&1 || echo "$set_answer")"
-check "the key is in .env.dpapi" "yes" "$([[ -s $D/.env.dpapi ]] && echo yes || echo no)"
+  "$(json 'v["value"]["configured"], v["value"]["origin"], isinstance(v["value"]["revision"], int)' \
+      <<<"$set_answer" 2>&1 || echo "$set_answer")"
+check "the key went into .env.dpapi (rewritten, protected)" "yes" \
+  "$([[ -s $D/.env.dpapi && $(digest) != "$before" ]] && echo yes || echo no)"
 check "the key text is in no file or log" "" \
   "$(grep -rl -- "$KEY" "$work" 2>/dev/null | sed "s|$work/||" || true)"
-N=$(json 'v["revision"]' <<<"$set_answer")
+N=$(json 'v["value"]["revision"]' <<<"$set_answer")
 removed=$(echo '{"name":"summary"}' | vurn secrets remove --params-stdin --request-key k2 --expected-revision "$N")
-echo "secrets remove: $removed"
+echo "secrets remove: $(json 'json.dumps(v["value"])' <<<"$removed")"
 check "secrets remove" "False missing $((N + 1))" \
-  "$(json 'v["configured"], v["origin"], v["revision"]' <<<"$removed" 2>&1 || echo "$removed")"
+  "$(json 'v["value"]["configured"], v["value"]["origin"], v["value"]["revision"]' <<<"$removed" 2>&1 ||
+      echo "$removed")"
 
 vurn service stop >/dev/null
 wait "$pid" 2>/dev/null || true

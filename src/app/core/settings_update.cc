@@ -242,7 +242,7 @@ boost::asio::awaitable<Result<Derived>> derive_settings(AppCore& core, const Set
 
   if (!is_blank(old.calendar_ics_url)) {
     next.calendar_ics_url = old.calendar_ics_url;
-    migrate_legacy_calendar_ics(core.db, next);
+    co_await migrate_legacy_calendar_ics(core.db, next, false);
   }
   next.speech.openai.credential_origin = old.speech.openai.credential_origin;
   next.summary.credential_origin = old.summary.credential_origin;

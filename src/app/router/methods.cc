@@ -1,9 +1,10 @@
 // The dotted methods the router serves itself: service status, diagnostics,
-// the settings and the operations methods.
+// the settings, the credential status and the operations methods.
 
 #include <utility>
 
 #include "app/core/app_core.h"
+#include "app/core/credential_status.h"
 #include "app/core/settings_update.h"
 #include "app/router/action_params.h"
 #include "app/router/control_errors.h"
@@ -56,6 +57,20 @@ boost::asio::awaitable<RouterAnswer> Router::settings_get(const control::Request
   auto still = co_await core_.history_unlocked(context);
   if (!still) co_return protocol_error(kChangedDuringQuery);
   co_return json::Value(json::Object{{"revision", json::Value(*revision)}, {"settings", std::move(settings)}});
+}
+
+boost::asio::awaitable<RouterAnswer> Router::secrets_status(const control::RequestContext& context) {
+  auto unlocked = co_await core_.history_unlocked(context);
+  if (!unlocked) co_return protocol_error(kHistoryLocked);
+  core::AppCore* app = core_.app_core();
+  if (app == nullptr) co_return storage_unavailable("Credential status unavailable");
+  auto settings = co_await app->settings_copy();
+  if (!settings) co_return storage_unavailable("Credential status unavailable");
+  auto status = co_await core::managed_credential_status(*app, std::move(*settings));
+  auto still = co_await core_.history_unlocked(context);
+  if (!still) co_return protocol_error(kChangedDuringQuery);
+  if (!status) co_return storage_unavailable("Credential status unavailable");
+  co_return std::move(*status);
 }
 
 boost::asio::awaitable<RouterAnswer> Router::operation_by_id(const control::ControlRequest& request,

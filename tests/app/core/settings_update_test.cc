@@ -126,6 +126,26 @@ TEST_F(SettingsUpdateTest, TheCalendarLinkIsNotASetting) {
   EXPECT_TRUE(stored().calendar_enabled);
 }
 
+TEST_F(SettingsUpdateTest, ALegacyCalendarLinkMovesIntoItsCredential) {
+  auto plant = [](AppCore& core) -> boost::asio::awaitable<bool> {
+    auto guard = co_await await_settings_lock(core);
+    if (!guard) co_return false;
+    guard->settings->calendar_ics_url = "webcal://cal.example/team.ics";
+    co_return true;
+  };
+  ASSERT_TRUE(run(plant(*core_)));
+  test::CapturedLog::get().take();
+  ASSERT_EQ(error_of_update(R"({"calendar_enabled": true})"), "<ok>");
+  EXPECT_EQ(core_->environment()->get("VURN_CALENDAR_ICS_URL"), "https://cal.example/team.ics");
+  EXPECT_EQ(stored().calendar_ics_url, "");
+  EXPECT_EQ(in_force().calendar_ics_url, "");
+  bool logged = false;
+  for (const std::string& line : test::CapturedLog::get().take()) {
+    logged = logged || line.find("LEGACY_CALENDAR_ICS_MIGRATED") != std::string::npos;
+  }
+  EXPECT_TRUE(logged);
+}
+
 TEST_F(SettingsUpdateTest, VoiceFollowsTheOutputLanguageProfiles) {
   ASSERT_EQ(error_of_update(R"({"output_language": "zh"})"), "<ok>");
   Settings s = stored();
