@@ -81,7 +81,7 @@ check "after playback mute, GET /v1/health" "True" "$(health)"
 vurn playback unmute --request-key m2 >/dev/null
 check "after playback unmute, GET /v1/health" "False" "$(health)"
 
-digest() { sha256sum "$D/.env.dpapi" 2>/dev/null | cut -d' ' -f1; }
+digest() { if [[ -f $D/.env.dpapi ]]; then sha256sum "$D/.env.dpapi" | cut -d' ' -f1; fi; }
 before=$(digest)
 status=$(vurn secrets status)
 C=$(json 'v["summary"]["revision"]' <<<"$status")
