@@ -65,6 +65,14 @@ class HostHooks {
   virtual ~HostHooks() = default;
   // Publishes a change to the clients; called after the core's notifications.
   virtual void changed() = 0;
+  // Registers the global shortcuts; the failure's text for the user. Hosts
+  // without shortcut support accept every change.
+  virtual Result<void> apply_shortcuts(const domain::model::ShortcutSettings& /*old_shortcuts*/,
+                                       const domain::model::ShortcutSettings& /*new_shortcuts*/) {
+    return {};
+  }
+  // Turns starting at logon on or off; hosts without it accept every change.
+  virtual Result<void> set_autostart(bool /*enabled*/) { return {}; }
 };
 
 struct CoreOptions {
@@ -150,6 +158,7 @@ class AppCore : public std::enable_shared_from_this<AppCore> {
   runtime::Notify presence_wake;
   runtime::Notify refresh_wake;
   runtime::AsyncMutex config_lock;
+  runtime::AsyncMutex credential_lock;  // credential saves, one at a time
   runtime::AsyncMutex operation_lock;  // await_core_lock
   runtime::Notify delivery_wake;
   runtime::Guarded<std::map<std::string, std::string>> keyed_registry;

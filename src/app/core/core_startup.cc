@@ -141,7 +141,7 @@ boost::asio::awaitable<Result<std::shared_ptr<AppCore>>> AppCore::open(CoreOptio
   }
 
   // 12. The effective settings.
-  migrate_legacy_calendar_ics(db, settings);
+  co_await migrate_legacy_calendar_ics(db, settings, true);
   storage::summary_base_url_override(settings, env.get());
   storage::apply_env_overrides(settings, env.get());
   if (auto problem = settings.validate()) co_return fail(*problem);

@@ -5,8 +5,13 @@
 #include "app/core/builtin_sources.h"
 #include "domain/model/settings_speech.h"
 #include "platform/log.h"
+#include "platform/utf8_scan.h"
 #include "platform/wall_clock.h"
+#include "storage/config/config_store.h"
+#include "storage/config/credential_variable.h"
 #include "storage/config/environment.h"
+#include "storage/config/settings_overrides.h"
+#include "storage/stores/credentials/save_provider_credential.h"
 #include "storage/stores/credentials/apply_provider_credentials.h"
 #include "storage/stores/credentials/provider_credential_kind.h"
 #include "storage/stores/credentials/stored_settings_fingerprint.h"
@@ -26,7 +31,7 @@ namespace {
 
 using domain::model::Settings;
 
-constexpr std::string_view kSettingsLogTarget = "vurn_desktop_lib::app::core::settings";
+constexpr std::string_view kCalendarVariable = "VURN_CALENDAR_ICS_URL";
 
 }  // namespace
 
@@ -90,12 +95,37 @@ boost::asio::awaitable<Result<void>> save_started_settings(const storage::Databa
   co_return Result<void>{};
 }
 
-void migrate_legacy_calendar_ics(const storage::Database&, Settings& settings) {
-  if (settings.calendar_ics_url.find_first_not_of(" \t\r\n") == std::string::npos) return;
-  // Moving the link needs the provider credential writer, which this build
-  // does not have; the setting stays until it does.
-  platform::log(platform::LogLevel::warn, kSettingsLogTarget,
-                "LEGACY_CALENDAR_ICS_MIGRATION_DEFERRED reason=credential_writer_unavailable");
+boost::asio::awaitable<void> migrate_legacy_calendar_ics(const storage::Database& db, Settings& settings,
+                                                         bool save_now) {
+  std::shared_ptr<storage::ConfigStore> store = db.config_store();
+  if (platform::is_blank(settings.calendar_ics_url) || !store || !store->environment()) co_return;
+  const storage::Environment& env = *store->environment();
+  const bool from_launch = env.origin(kCalendarVariable) == storage::kProcessEnvOrigin;
+  storage::CalendarUrlMigration plan =
+      storage::plan_calendar_url_migration(settings.calendar_ics_url, from_launch, env.document_value(kCalendarVariable));
+  if (plan.kind == storage::CalendarUrlMigration::Kind::keep) co_return;
+  Settings cleared = settings;
+  cleared.calendar_ics_url.clear();
+  if (plan.kind == storage::CalendarUrlMigration::Kind::drop_setting) {
+    // The document already holds the link; the settings copy is redundant.
+    if (save_now) {
+      if (auto saved = co_await save_started_settings(db, cleared); !saved) co_return;
+    }
+    settings.calendar_ics_url.clear();
+    co_return;
+  }
+  storage::db_credentials::CredentialSave save;
+  save.name = "calendar_ics";
+  save.value = std::move(plan.url);
+  if (save_now) save.settings = std::move(cleared);
+  auto moved = co_await storage::db_credentials::save_provider_credential(db, std::move(save));
+  if (!moved) {
+    platform::log(platform::LogLevel::warn, kCoreLogTarget,
+                  "LEGACY_CALENDAR_ICS_MIGRATION_DEFERRED reason=" + moved.error().message());
+    co_return;
+  }
+  settings.calendar_ics_url.clear();
+  platform::log(platform::LogLevel::info, kCoreLogTarget, "LEGACY_CALENDAR_ICS_MIGRATED");
 }
 
 boost::asio::awaitable<Result<void>> sync_settings_fingerprint(const storage::Database& db) {

@@ -41,8 +41,13 @@ boost::asio::awaitable<Result<void>> reconcile_provider_credentials(const storag
                                                                     const domain::model::Settings& settings);
 boost::asio::awaitable<Result<void>> save_started_settings(const storage::Database& db,
                                                            const domain::model::Settings& settings);
-// Moves a legacy calendar feed link into its credential; never fails.
-void migrate_legacy_calendar_ics(const storage::Database& db, domain::model::Settings& settings);
+// Moves a legacy calendar feed link of `settings` into the credential
+// "calendar_ics" (with `save_now`, the settings without the link are stored
+// with it) and then clears it in `settings`; drops the link when the
+// document already holds one. Never fails: a failure is logged and the link
+// stays.
+boost::asio::awaitable<void> migrate_legacy_calendar_ics(const storage::Database& db,
+                                                         domain::model::Settings& settings, bool save_now);
 // Raises the settings revision when the effective settings changed since
 // the last start.
 boost::asio::awaitable<Result<void>> sync_settings_fingerprint(const storage::Database& db);

@@ -101,5 +101,25 @@ TEST_F(CoreServicesTest, ThePlayingJobIsLinked) {
       << paused;
 }
 
+TEST_F(CoreServicesTest, SettingsAndCredentialStatusAreReadUnderTheHistoryGuard) {
+  auto plant = [](core::AppCore& c) -> boost::asio::awaitable<void> {
+    auto guard = co_await core::await_settings_lock(c);
+    if (guard) guard->settings->calendar_ics_url = "https://cal.example/a.ics";
+  };
+  run(plant(*core_));
+  const std::string settings = answer("settings.get");
+  EXPECT_TRUE(settings.starts_with(R"(ok {"revision":)")) << settings;
+  EXPECT_NE(settings.find(R"("settings":{"agents":)"), std::string::npos) << settings;
+  EXPECT_EQ(settings.find("calendar_ics_url"), std::string::npos) << settings;
+
+  const std::string secrets = answer("secrets.status");
+  EXPECT_NE(secrets.find(R"("summary":{"configured":false,"origin":"missing","revision":)"), std::string::npos)
+      << secrets;
+
+  change_delivery([](core::DeliveryState& s) { s.history_lock = core::HistoryLock::from_stored_hash("$argon2id$x"); });
+  EXPECT_EQ(answer("settings.get"), "history_locked: Unlock history on this connection");
+  EXPECT_EQ(answer("secrets.status"), "history_locked: Unlock history on this connection");
+}
+
 }  // namespace
 }  // namespace vurn::app::router
