@@ -1,0 +1,123 @@
+#!/usr/bin/env bash
+# Shows the coding-agent hook and the MCP server against a real vurn-service
+# on a temporary data directory, with the test environment's PulseAudio null
+# sink recorded:
+#   - `vurn hook claude` with a "Stop" event prints {} and exits 0, and the
+#     phrase is heard on vurn_null.monitor; the same turn again is not
+#     announced twice; "SubagentStop" and an unknown event send nothing;
+#   - the published MCP SDK client (tests/mcp/sdk_client.mjs) initialises
+#     over stdio, lists the tools and speaks a text;
+#   - a 1 MiB + 1 byte line gets the parse error, the next ping (id 7) the
+#     36-character answer;
+#   - with the service stopped the hook still prints {}, says on standard
+#     error that the notification was not delivered, and exits 0 at once.
+# Each check prints PASS or FAIL; the exit code is the number of failures.
+#
+#   bash scripts/demo-agent.sh
+#
+# VURN and SERVICE naming the programs skip the build (as the test does).
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+if [[ -z ${VURN:-} || -z ${SERVICE:-} ]]; then
+  bash "$root/scripts/setup.sh"
+  [[ -d "$root/tests/mcp/node_modules" ]] || npm ci --prefix "$root/tests/mcp" --no-audit --no-fund --loglevel=error
+  CMAKE_BUILD_PARALLEL_LEVEL=${CMAKE_BUILD_PARALLEL_LEVEL:-4} bash "$root/scripts/build.sh" "$root/build/test" \
+    -DCMAKE_BUILD_TYPE=Debug -DVURN_SANITIZE=address
+  VURN="$root/build/test/apps/vurn"
+  SERVICE="$root/build/test/apps/vurn-service"
+fi
+
+work=$(mktemp -d)
+run="$work/run"
+pid=
+rec=
+cleanup() {
+  if [[ -n $rec ]]; then kill -INT "$rec" 2>/dev/null || true; fi
+  if [[ -n $pid ]]; then kill -TERM "$pid" 2>/dev/null && wait "$pid" 2>/dev/null || true; fi
+  bash "$root/scripts/test-env.sh" stop "$run" || true
+  rm -rf "$work"
+}
+trap cleanup EXIT
+bash "$root/scripts/test-env.sh" start "$run" pulse bus x
+set -a
+. "$run/env"
+set +a
+export XDG_DATA_HOME="$work/share" HOME="$work/home"
+mkdir -p "$work/resources" "$work/share" "$work/home"
+data="$work/data"
+
+failures=0
+check() {  # check NAME EXPECTED ACTUAL
+  if [[ $2 == "$3" ]]; then
+    printf 'PASS %s\n' "$1"
+  else
+    printf 'FAIL %s\n  expected: %s\n  actual:   %s\n' "$1" "$2" "$3"
+    failures=$((failures + 1))
+  fi
+}
+# hook CLIENT INPUT: sets out, err, rc and ms (wall time in milliseconds).
+hook() {
+  local start end
+  start=$(date +%s%N)
+  set +e
+  out=$(printf '%s' "$2" | "$VURN" --data-dir "$data" hook "$1" 2>"$work/err")
+  rc=$?
+  set -e
+  end=$(date +%s%N)
+  err=$(cat "$work/err")
+  ms=$(((end - start) / 1000000))
+}
+stat_of() { sox "$1" -n stat 2>&1 | awk -v key="$2" -F: '$1 ~ key { gsub(/ /, "", $2); print $2 }'; }
+
+"$SERVICE" --data-dir "$data" --resources "$work/resources" --background 2>"$work/service.err" &
+pid=$!
+for _ in $(seq 200); do "$VURN" --data-dir "$data" service status >/dev/null 2>&1 && break; sleep 0.05; done
+parecord --device=vurn_null.monitor "$work/heard.wav" &
+rec=$!
+
+stop='{"hook_event_name":"Stop","session_id":"s1","turn_id":"t1","cwd":"/home/u/shop"}'
+hook claude "$stop"
+check "hook Stop: output" "{} 0" "$out $rc"
+check "hook Stop: nothing on standard error" "" "$err"
+hook claude "$stop"
+check "the same turn again: output" "{} 0" "$out $rc"
+hook claude '{"hook_event_name":"SubagentStop","session_id":"s1","turn_id":"t2"}'
+check "SubagentStop sends nothing" "{} 0 " "$out $rc $err"
+hook codex '{"hook_event_name":"Unknown","session_id":"s1"}'
+check "an unknown event sends nothing" "{} 0 " "$out $rc $err"
+
+sdk=$(VURN="$VURN" node "$root/tests/mcp/sdk_client.mjs" "$data" "The SDK client speaks." 2>&1) || true
+printf '%s\n' "$sdk" | sed 's/^/  sdk: /'
+check "SDK client: every step passed" "" "$(grep -v '^PASS' <<<"$sdk" || true)"
+
+lines=$( { head -c 1048577 /dev/zero | tr '\0' x; printf '\n{"jsonrpc":"2.0","id":7,"method":"ping"}\n'; } |
+  "$VURN" --data-dir "$data" mcp)
+check "1 MiB + 1 byte line" '{"error":{"code":-32700,"message":"Invalid JSON-RPC payload"},"id":null,"jsonrpc":"2.0"}' \
+  "$(sed -n 1p <<<"$lines")"
+check "ping with id 7" '{"id":7,"jsonrpc":"2.0","result":{}} 36' "$(sed -n 2p <<<"$lines") $(sed -n 2p <<<"$lines" | tr -d '\n' | wc -c)"
+
+# Both phrases take a few seconds to be spoken.
+for _ in $(seq 100); do
+  jobs_json=$("$VURN" --data-dir "$data" call messages.list 2>/dev/null || true)
+  [[ $(grep -o '"status": "completed"' <<<"$jobs_json" | wc -l) -ge 2 ]] && break
+  sleep 0.1
+done
+sleep 0.5
+kill -INT "$rec"
+wait "$rec" 2>/dev/null || true
+rec=
+length=$(stat_of "$work/heard.wav" 'Length')
+rms=$(stat_of "$work/heard.wav" 'RMS +amplitude')
+printf '  recorded %s s, RMS amplitude %s\n' "$length" "$rms"
+check "heard on vurn_null.monitor (not silent)" yes "$(awk -v r="${rms:-0}" 'BEGIN { print (r > 0.001 ? "yes" : "no") }')"
+
+"$VURN" --data-dir "$data" service stop >/dev/null
+wait "$pid" || true
+pid=
+hook claude '{"hook_event_name":"Stop","session_id":"s1","turn_id":"t3"}'
+check "service stopped: output" "{} 0" "$out $rc"
+check "service stopped: standard error" "VURN: notification was not delivered" "$err"
+printf '  service stopped: the hook took %s ms\n' "$ms"
+check "service stopped: under a second" yes "$( ((ms < 1000)) && echo yes || echo no)"
+
+exit "$failures"
