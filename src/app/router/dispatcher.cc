@@ -1,5 +1,7 @@
 #include "app/router/dispatcher.h"
 
+#include <utility>
+
 #include "storage/database/database.h"
 #include "storage/stores/jobs/load_job.h"
 
@@ -8,6 +10,15 @@ namespace vurn::app::router {
 bool ActionTable::has(std::string_view name) const {
   const auto index = action_index(name);
   return index && static_cast<bool>(handlers_[*index]);
+}
+
+void ActionTable::add_method(std::string name, MethodHandler handler) {
+  methods_.insert_or_assign(std::move(name), std::move(handler));
+}
+
+const MethodHandler* ActionTable::method(std::string_view name) const {
+  auto it = methods_.find(name);
+  return it == methods_.end() ? nullptr : &it->second;
 }
 
 boost::asio::awaitable<ActionResult> ActionTable::dispatch(const ActionCall& call, std::string_view name,

@@ -15,6 +15,8 @@
 
 #include <array>
 #include <functional>
+#include <map>
+#include <string>
 #include <string_view>
 #include <type_traits>
 #include <utility>
@@ -55,6 +57,11 @@ struct ActionCall {
 // The action's JSON answer, or its failure text (mapped before it is answered).
 using ActionResult = Result<domain::json::Value>;
 
+// A dotted control method served through the table: params as sent, the
+// answer or the (code, message) pair the router writes.
+using MethodHandler =
+    std::function<boost::asio::awaitable<control::RouterAnswer>(const ActionCall&, domain::json::Value)>;
+
 template <class Params>
 using ActionHandler = std::function<boost::asio::awaitable<ActionResult>(const ActionCall&, Params)>;
 
@@ -78,6 +85,11 @@ class ActionTable {
   // Whether the action has a handler (false for any other name).
   bool has(std::string_view name) const;
 
+  // Serves the dotted method `name` (e.g. "agent.receive") with `handler`.
+  void add_method(std::string name, MethodHandler handler);
+  // The handler of a dotted method, or null.
+  const MethodHandler* method(std::string_view name) const;
+
   // Steps 1 to 6 of one dispatch: null params read as {}, the name looked
   // up, the params decoded (the action's params error on failure), the
   // dispatch's own checks, the handler awaited. Failures are texts.
@@ -90,6 +102,7 @@ class ActionTable {
   static boost::asio::awaitable<ActionResult> decode_and_call(ActionHandler<typename ActionSpec<A>::Params> handler,
                                                               const ActionCall& call, domain::json::Value params);
   std::array<Erased, kActionCount> handlers_;
+  std::map<std::string, MethodHandler, std::less<>> methods_;
 };
 
 // The steps the dispatcher runs between decoding and the handler (job_action

@@ -1,5 +1,6 @@
 #include "app/router/release_table.h"
 
+#include "app/actions/agent_requests.h"
 #include "app/actions/playback_actions.h"
 
 namespace vurn::app::router {
@@ -7,6 +8,7 @@ namespace vurn::app::router {
 ActionTable release_action_table() {
   ActionTable table;
   actions::add_playback_actions(table);
+  actions::add_agent_methods(table);
   return table;
 }
 

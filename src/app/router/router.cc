@@ -69,6 +69,10 @@ boost::asio::awaitable<std::optional<RouterAnswer>> Router::serve_method(const c
   if (method == "operations.get") co_return co_await operation_by_id(request, context, false);
   if (method == "operations.cancel") co_return co_await operation_by_id(request, context, true);
   if (method == "operations.list") co_return co_await list_operations(request, context);
+  if (const MethodHandler* handler = actions_.method(method)) {
+    ActionCall call{core_.app_core(), &core_.database(), &context};
+    co_return co_await (*handler)(call, request.params);
+  }
   if (settings_.events && context.subscription) {
     if (method == "events.subscribe") co_return co_await control::events_subscribe(*settings_.events, *context.subscription);
     if (method == "events.next") co_return co_await control::events_next(*context.subscription);

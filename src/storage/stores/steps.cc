@@ -2,6 +2,7 @@
 
 #include "storage/database/playback_tables.h"
 #include "storage/database/revision_tables.h"
+#include "storage/stores/agents/activity.h"
 #include "storage/stores/automation/dispatches.h"
 #include "storage/stores/batches/schema.h"
 #include "storage/stores/content/tables.h"
@@ -22,7 +23,7 @@ namespace vurn::storage {
 namespace {
 
 constexpr std::array kStoreSteps{
-    StoreStep{"migrate_agent_activity", nullptr},
+    StoreStep{"migrate_agent_activity", &db_agents::migrate_agent_activity},
     StoreStep{"migrate_mail_ledger", &db_mail::migrate_mail_ledger},
     StoreStep{"ensure_mail_summary_inputs_table", &db_mail::ensure_mail_summary_inputs_table},
     StoreStep{"ensure_content_tables", &db_content::ensure_content_tables},

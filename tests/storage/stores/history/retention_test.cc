@@ -23,7 +23,6 @@ using vurn::testing::TempDir;
 constexpr const char* kSchema = R"sql(
 CREATE TABLE IF NOT EXISTS usage_metrics(day TEXT NOT NULL,provider TEXT NOT NULL,kind TEXT NOT NULL,requests INTEGER NOT NULL DEFAULT 0,PRIMARY KEY(day,provider,kind));
 CREATE TABLE IF NOT EXISTS speech_audio(job_id TEXT NOT NULL REFERENCES jobs(id) ON DELETE CASCADE,part_key TEXT NOT NULL,audio BLOB NOT NULL,PRIMARY KEY(job_id,part_key));
-CREATE TABLE IF NOT EXISTS agent_activity(id TEXT PRIMARY KEY,occurred_at INTEGER NOT NULL);
 CREATE TABLE IF NOT EXISTS mail_review_scope_delivery(scope_key TEXT PRIMARY KEY,job_id TEXT NOT NULL,result_version TEXT,summary_text TEXT,detail_text TEXT,last_replay_job TEXT);
 )sql";
 
@@ -95,7 +94,8 @@ INSERT INTO mail_ledger(key,account,mailbox,uid_validity,uid,message_json,header
   ('m-new','a','INBOX',1,3,'{"m":1}','{"h":1}','ready',NULL,'done','{"a":1}',NULL,NULL,NULL,2000);
 INSERT INTO mail_language_cache(key,language,base_analysis,analysis_json) VALUES('m-done','en','{}','{}'),
   ('m-new','en','{}','{}');
-INSERT INTO agent_activity VALUES('act-old',500),('act-new',2000);
+INSERT INTO agent_activity(id,session,occurred_at,pending,closed,data,fingerprint) VALUES
+  ('act-old','s',500,0,0,'{}','f'),('act-new','s',2000,0,0,'{}','f');
 INSERT INTO automation_runs VALUES('run-old',500,'{}'),('run-new',2000,'{}');
 INSERT INTO receipts VALUES('src','k1','f','gone-completed',400),('src','k2','f','gone-completed',300),
   ('src','k3','f','kept-new',2000),('src','k4','f','kept-batch-job',500),('src','k5','f','batch-collecting',500);
