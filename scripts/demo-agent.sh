@@ -16,6 +16,9 @@
 #   bash scripts/demo-agent.sh
 #
 # VURN and SERVICE naming the programs skip the build (as the test does).
+# HEAR=0 stops the spoken check at the queued jobs (for a service without
+# the delivery worker). TIMED=0 only reports the stopped-service hook's time
+# (for a loaded test machine).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 if [[ -z ${VURN:-} || -z ${SERVICE:-} ]]; then
@@ -67,6 +70,17 @@ hook() {
   err=$(cat "$work/err")
   ms=$(((end - start) / 1000000))
 }
+# The agent jobs: "kind status" per line, oldest first (read-only).
+agent_jobs() {
+  python3 - "$data/vurn.sqlite" <<'PY'
+import sqlite3, sys
+db = sqlite3.connect(f"file:{sys.argv[1]}?mode=ro", uri=True)
+for kind, status in db.execute(
+        "SELECT json_extract(a.data,'$.kind'), j.status FROM agent_activity a JOIN jobs j ON j.id=a.job_id "
+        "ORDER BY a.occurred_at, a.rowid"):
+    print(kind, status)
+PY
+}
 stat_of() { sox "$1" -n stat 2>&1 | awk -v key="$2" -F: '$1 ~ key { gsub(/ /, "", $2); print $2 }'; }
 
 "$SERVICE" --data-dir "$data" --resources "$work/resources" --background 2>"$work/service.err" &
@@ -96,20 +110,26 @@ check "1 MiB + 1 byte line" '{"error":{"code":-32700,"message":"Invalid JSON-RPC
   "$(sed -n 1p <<<"$lines")"
 check "ping with id 7" '{"id":7,"jsonrpc":"2.0","result":{}} 36' "$(sed -n 2p <<<"$lines") $(sed -n 2p <<<"$lines" | tr -d '\n' | wc -c)"
 
-# Both phrases take a few seconds to be spoken.
-for _ in $(seq 100); do
-  jobs_json=$("$VURN" --data-dir "$data" call messages.list 2>/dev/null || true)
-  [[ $(grep -o '"status": "completed"' <<<"$jobs_json" | wc -l) -ge 2 ]] && break
-  sleep 0.1
-done
-sleep 0.5
+check "one job for the turn sent twice, one for the SDK text" "finished report" \
+  "$(agent_jobs | awk '{print $1}' | tr '\n' ' ' | sed 's/ $//')"
+if [[ ${HEAR:-1} == 1 ]]; then
+  # Both are spoken within a few seconds once the user counts as present.
+  deadline=$((SECONDS + 20))
+  while ((SECONDS < deadline)) && [[ $(agent_jobs | grep -c completed) -lt 2 ]]; do sleep 0.2; done
+  sleep 0.5
+fi
 kill -INT "$rec"
 wait "$rec" 2>/dev/null || true
 rec=
+agent_jobs | sed 's/^/  job: /'
 length=$(stat_of "$work/heard.wav" 'Length')
 rms=$(stat_of "$work/heard.wav" 'RMS +amplitude')
 printf '  recorded %s s, RMS amplitude %s\n' "$length" "$rms"
-check "heard on vurn_null.monitor (not silent)" yes "$(awk -v r="${rms:-0}" 'BEGIN { print (r > 0.001 ? "yes" : "no") }')"
+if [[ ${HEAR:-1} == 1 ]]; then
+  check "heard on vurn_null.monitor (not silent)" yes "$(awk -v r="${rms:-0}" 'BEGIN { print (r > 0.001 ? "yes" : "no") }')"
+else
+  printf 'SKIP heard on vurn_null.monitor (HEAR=0)\n'
+fi
 
 "$VURN" --data-dir "$data" service stop >/dev/null
 wait "$pid" || true
@@ -118,6 +138,8 @@ hook claude '{"hook_event_name":"Stop","session_id":"s1","turn_id":"t3"}'
 check "service stopped: output" "{} 0" "$out $rc"
 check "service stopped: standard error" "VURN: notification was not delivered" "$err"
 printf '  service stopped: the hook took %s ms\n' "$ms"
-check "service stopped: under a second" yes "$( ((ms < 1000)) && echo yes || echo no)"
+if [[ ${TIMED:-1} == 1 ]]; then
+  check "service stopped: under a second" yes "$( ((ms < 1000)) && echo yes || echo no)"
+fi
 
 exit "$failures"
