@@ -70,15 +70,15 @@ hook() {
   err=$(cat "$work/err")
   ms=$(((end - start) / 1000000))
 }
-# The agent jobs: "kind status" per line, oldest first (read-only).
+# The agent jobs: "kind status: text" per line, oldest first (read-only).
 agent_jobs() {
   python3 - "$data/vurn.sqlite" <<'PY'
 import sqlite3, sys
 db = sqlite3.connect(f"file:{sys.argv[1]}?mode=ro", uri=True)
-for kind, status in db.execute(
-        "SELECT json_extract(a.data,'$.kind'), j.status FROM agent_activity a JOIN jobs j ON j.id=a.job_id "
-        "ORDER BY a.occurred_at, a.rowid"):
-    print(kind, status)
+for kind, status, text in db.execute(
+        "SELECT json_extract(a.data,'$.kind'), j.status, json_extract(j.data,'$.text') FROM agent_activity a "
+        "JOIN jobs j ON j.id=a.job_id ORDER BY a.occurred_at, a.rowid"):
+    print(f"{kind} {status}: {text}")
 PY
 }
 stat_of() { sox "$1" -n stat 2>&1 | awk -v key="$2" -F: '$1 ~ key { gsub(/ /, "", $2); print $2 }'; }
@@ -88,6 +88,7 @@ pid=$!
 for _ in $(seq 200); do "$VURN" --data-dir "$data" service status >/dev/null 2>&1 && break; sleep 0.05; done
 parecord --device=vurn_null.monitor "$work/heard.wav" &
 rec=$!
+for _ in $(seq 50); do [[ -n $(pactl list short source-outputs 2>/dev/null) ]] && break; sleep 0.1; done
 
 stop='{"hook_event_name":"Stop","session_id":"s1","turn_id":"t1","cwd":"/home/u/shop"}'
 hook claude "$stop"
@@ -115,7 +116,7 @@ check "one job for the turn sent twice, one for the SDK text" "finished report" 
 if [[ ${HEAR:-1} == 1 ]]; then
   # Both are spoken within a few seconds once the user counts as present.
   deadline=$((SECONDS + 20))
-  while ((SECONDS < deadline)) && [[ $(agent_jobs | grep -c completed) -lt 2 ]]; do sleep 0.2; done
+  while ((SECONDS < deadline)) && [[ $(agent_jobs | grep -c '^[a-z]* completed:') -lt 2 ]]; do sleep 0.2; done
   sleep 0.5
 fi
 kill -INT "$rec"
