@@ -54,5 +54,8 @@ const refused = await client.callTool({ name: 'vurn_speak', arguments: { text: '
 check('blank text refused', refused.isError === true && JSON.parse(refused.content[0].text).error === 'text is required',
   refused);
 
+// The server ends by itself, with success, once its standard input closes
+// (the transport's own process handle, the only view of its exit status).
+const child = transport._process;
 await client.close();
-check('closed', true);
+check('server exited with status 0 on end of input', child?.exitCode === 0, child?.exitCode);
