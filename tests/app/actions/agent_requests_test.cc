@@ -154,8 +154,14 @@ TEST_F(AgentRequestsTest, ANewTurnCancelsTheWaitingPermission) {
   ASSERT_TRUE(asked && asked->find("job_id")->is_string()) << text_of(asked);
   const std::string job_id = asked->find("job_id")->as_string();
   EXPECT_EQ(job(job_id).priority, "urgent");
+  // The permission is being spoken when the user answers it in the agent.
+  with_state([&](core::DeliveryState& s) {
+    s.player.job_id = job_id;
+    s.player.status = "playing";
+  });
   EXPECT_EQ(receive(signal_json("started", 'b', '2')), R"({"accepted":true,"job_id":null})");
   EXPECT_EQ(job(job_id).status, "cancelled");
+  EXPECT_NE(delivery().player.job_id, job_id);
 }
 
 TEST_F(AgentRequestsTest, PermissionsFollowThePreferencesAndTheLocks) {

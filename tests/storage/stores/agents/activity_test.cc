@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
 #include <string>
 #include <vector>
 
@@ -155,6 +156,19 @@ TEST_F(AgentActivityTest, AnEndedSessionLeavesOnlyItsFailuresPending) {
   EXPECT_EQ(job(*failed_job).status, "queued");
   // An ended event is never stale.
   EXPECT_EQ(recorded(signal(Kind::ended, std::nullopt, '4', kNow - 5)).answer.find("accepted")->as_bool(), true);
+}
+
+TEST_F(AgentActivityTest, AStartWithoutATurnSettlesTheWholeSession) {
+  const Signal failed = signal(Kind::failed, 'a', '1');
+  const Signal asks = signal(Kind::permission, std::nullopt, '2', kNow + 1);
+  const auto failed_job = job_of(recorded(failed));
+  const auto asks_job = job_of(recorded(asks));
+  ASSERT_TRUE(failed_job && asks_job);
+  const AgentRecording started = recorded(signal(Kind::started, std::nullopt, '3', kNow + 2));
+  EXPECT_EQ(std::set<std::string>(started.superseded.begin(), started.superseded.end()),
+            (std::set<std::string>{*failed_job, *asks_job}));
+  EXPECT_EQ(flags(failed), "010");
+  EXPECT_EQ(flags(asks), "000");  // no turn: resolved, but not closed
 }
 
 TEST_F(AgentActivityTest, WhatIsAnnouncedAndHow) {
