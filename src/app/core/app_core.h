@@ -64,6 +64,14 @@ class HostHooks {
   virtual ~HostHooks() = default;
   // Publishes a change to the clients; called after the core's notifications.
   virtual void changed() = 0;
+  // Registers the global shortcuts; the failure's text for the user. Hosts
+  // without shortcut support accept every change.
+  virtual Result<void> apply_shortcuts(const domain::model::ShortcutSettings& /*old_shortcuts*/,
+                                       const domain::model::ShortcutSettings& /*new_shortcuts*/) {
+    return {};
+  }
+  // Turns starting at logon on or off; hosts without it accept every change.
+  virtual Result<void> set_autostart(bool /*enabled*/) { return {}; }
 };
 
 struct CoreOptions {

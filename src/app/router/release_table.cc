@@ -2,6 +2,7 @@
 
 #include "app/actions/agent_requests.h"
 #include "app/actions/playback_actions.h"
+#include "app/actions/settings_actions.h"
 
 namespace vurn::app::router {
 
@@ -9,6 +10,7 @@ ActionTable release_action_table() {
   ActionTable table;
   actions::add_playback_actions(table);
   actions::add_agent_methods(table);
+  actions::add_settings_actions(table);
   return table;
 }
 
