@@ -16,8 +16,8 @@
 #   bash scripts/demo-agent.sh
 #
 # VURN and SERVICE naming the programs skip the build (as the test does).
-# HEAR=0 stops the spoken check at the queued jobs (for a service without
-# the delivery worker). TIMED=0 only reports the stopped-service hook's time
+# HEAR=0 stops the spoken check at the recorded jobs (the short form the
+# test runs). TIMED=0 only reports the stopped-service hook's time
 # (for a loaded test machine).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -30,24 +30,26 @@ if [[ -z ${VURN:-} || -z ${SERVICE:-} ]]; then
   SERVICE="$root/build/test/apps/vurn-service"
 fi
 
-work=$(mktemp -d)
-run="$work/run"
-pid=
-rec=
-cleanup() {
-  if [[ -n $rec ]]; then kill -INT "$rec" 2>/dev/null || true; fi
-  if [[ -n $pid ]]; then kill -TERM "$pid" 2>/dev/null && wait "$pid" 2>/dev/null || true; fi
-  bash "$root/scripts/test-env.sh" stop "$run" || true
-  rm -rf "$work"
+# The test environment, the fresh data directory and config.toml editing of
+# the speech demonstrations; this one needs no local API token.
+source "$root/scripts/speak-service.sh"
+start_service() {
+  "$SERVICE" --data-dir "$D" --resources "$R" >>"$work/service.out" 2>&1 &
+  pid=$!
+  for _ in $(seq 300); do "$VURN" --data-dir "$D" service status >/dev/null 2>&1 && return 0; sleep 0.1; done
+  echo "vurn-service did not answer" >&2
+  cat "$work/service.out" >&2
+  exit 1
 }
-trap cleanup EXIT
-bash "$root/scripts/test-env.sh" start "$run" pulse bus x
-set -a
-. "$run/env"
-set +a
-export XDG_DATA_HOME="$work/share" HOME="$work/home"
-mkdir -p "$work/resources" "$work/share" "$work/home"
-data="$work/data"
+export HOME="$work/home"
+mkdir -p "$HOME"
+data="$D"
+if [[ ${HEAR:-1} == 1 ]]; then
+  # The system voice speaks (espeak-ng).
+  start_service
+  stop_service
+  set_config settings.speech provider '"system"'
+fi
 
 failures=0
 check() {  # check NAME EXPECTED ACTUAL
@@ -83,9 +85,7 @@ PY
 }
 stat_of() { sox "$1" -n stat 2>&1 | awk -v key="$2" -F: '$1 ~ key { gsub(/ /, "", $2); print $2 }'; }
 
-"$SERVICE" --data-dir "$data" --resources "$work/resources" --background 2>"$work/service.err" &
-pid=$!
-for _ in $(seq 200); do "$VURN" --data-dir "$data" service status >/dev/null 2>&1 && break; sleep 0.05; done
+start_service
 parecord --device=vurn_null.monitor "$work/heard.wav" &
 rec=$!
 for _ in $(seq 50); do [[ -n $(pactl list short source-outputs 2>/dev/null) ]] && break; sleep 0.1; done
