@@ -8,6 +8,8 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 werror=${VURN_WERROR:-OFF}
 jobs=$(nproc)
 bash "$root/scripts/setup.sh"
+# The MCP SDK client of the MCP test, from the committed lock file.
+npm ci --prefix "$root/tests/mcp" --no-audit --no-fund --loglevel=error
 
 bash "$root/scripts/build.sh" "$root/build/test" -DCMAKE_BUILD_TYPE=Debug \
   -DVURN_SANITIZE=address -DVURN_WERROR="$werror"

@@ -4,6 +4,7 @@
 #include <string_view>
 #include <vector>
 
+#include "cli/agent_hooks.h"
 #include "cli/command_input.h"
 #include "cli/execute.h"
 #include "cli/lifecycle.h"
@@ -12,7 +13,10 @@
 #include "cli/usage.h"
 #include "domain/installation_contract.h"
 #include "domain/json/text_writer.h"
+#include "mcp/server.h"
 #include "platform/installation/ownership.h"
+#include "platform/random_uuid.h"
+#include "platform/wall_clock.h"
 #include "runtime/runtime.h"
 
 namespace vurn::cli {
@@ -187,6 +191,21 @@ Result<void> control_command(const CommandLine& line, const std::string& data_di
   return {};
 }
 
+// The MCP server on this process's standard input and output.
+Result<void> mcp_server(const std::string& data_dir, const Console& console) {
+  auto environment = client_environment(console);
+  if (!environment) return std::unexpected(environment.error());
+  const ClientEnvironment& client = *environment;
+  const mcp::Environment services{
+      [&client](std::string dir, std::string method, json::Value params, std::optional<std::string> key) {
+        return control_call(std::move(dir), std::move(method), std::move(params), std::move(key), client);
+      },
+      [] { return platform::random_uuid_v4(); },
+      [] { return platform::unix_now_ms(); },
+  };
+  return mcp::serve(data_dir, services, console.input, console.output);
+}
+
 }  // namespace
 
 Result<void> run(std::span<const std::string> args, const Console& console) {
@@ -212,14 +231,16 @@ Result<void> run(std::span<const std::string> args, const Console& console) {
     return fail("--legacy-data-dir applies only to service migrate");
   }
 
-  if (line.words.size() == 1 && line.words[0] == "mcp") return not_available("The MCP server");
+  if (line.words.size() == 1 && line.words[0] == "mcp") return mcp_server(*data_dir, console);
   if (line.words.size() == 2 && line.words[0] == "service" &&
       is_service(line.words, {"install", "rollback", "reconcile-install", "uninstall", "uninstall-ui",
                               "reconcile-uninstall", "cleanup-package", "installation-status", "migrate", "stop",
                               "start", "restart", "backup", "prepare", "reconcile", "recovery-status"})) {
     return service_command(line, *data_dir, console);
   }
-  if (line.words.size() == 2 && line.words[0] == "hook") return not_available("The coding-agent hook");
+  if (line.words.size() == 2 && line.words[0] == "hook") {
+    return agent_hooks::run(*data_dir, line.words[1], console.input, console.platform);
+  }
   return control_command(line, *data_dir, console);
 }
 
@@ -234,7 +255,7 @@ int cli_main(int argc, char** argv) {
     write_line(json::to_text(domain::installation_contract("cli")));
     return std::ferror(stdout) ? 1 : 0;
   }
-  const Console console{stdin, write_line, [] { return control::ControlPlatform::system(); }};
+  const Console console{stdin, write_line, [] { return control::ControlPlatform::system(); }, stdout};
   const bool hook_shape = (args.size() == 2 && args[0] == "hook") ||
                           (args.size() == 4 && args[0] == "--data-dir" && args[2] == "hook");
   auto outcome = run(args, console);

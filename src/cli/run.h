@@ -21,6 +21,8 @@ struct Console {
   std::function<void(const std::string&)> write_line;
   // The control platform, built when a command first needs it.
   std::function<Result<control::ControlPlatform>()> platform;
+  // Where the MCP server writes its responses.
+  std::FILE* output = stdout;
 };
 
 // Parses, validates, chooses the data directory and dispatches; prints

@@ -137,7 +137,8 @@ TEST_F(ProgramTest, RefusalsInTheirOrder) {
       {{"--data-dir", d, "mcp", "extra"}, "Unknown command; use --help"},
       {{"--data-dir", d, "hook"}, "Unknown command; use --help"},
       {{"--data-dir", d, "hook", "codex", "extra"}, "Unknown command; use --help"},
-      {{"hook", "codex", "--data-dir", d}, "The coding-agent hook is not available in this build"},
+      // Not the hook shape: its failures are its own (the input is empty here).
+      {{"hook", "codex", "--data-dir", d}, "Invalid hook input"},
   };
   for (const auto& c : cases) {
     const Outcome o = vurn(c.args);
@@ -159,7 +160,6 @@ TEST_F(ProgramTest, SubcommandsThisBuildLacksSaySo) {
   EXPECT_EQ(vurn({"service", "package-check", "--package", "/p"}).err,
             "VURN: service package-check is not available in this build\n");
   EXPECT_EQ(vurn({"service", "install"}).err, "VURN: service install is not available in this build\n");
-  EXPECT_EQ(vurn({"--data-dir", d, "mcp"}).err, "VURN: The MCP server is not available in this build\n");
   EXPECT_FALSE(fs::exists(d));
 }
 
@@ -171,6 +171,50 @@ TEST_F(ProgramTest, HookShapeAlwaysAnswersAndExitsZero) {
     EXPECT_EQ(o.out, "{}\n");
     EXPECT_EQ(o.err, "VURN: notification was not delivered\n");
   }
+}
+
+TEST_F(ProgramTest, TheHookWithoutAServiceSucceedsQuietly) {
+  fs::create_directories(data());
+  const std::vector<std::string> hook{"--data-dir", data(), "hook", "claude"};
+  const Outcome missed = vurn(hook, R"({"hook_event_name":"Stop","session_id":"s1","turn_id":"t1"})");
+  EXPECT_EQ(missed.code, 0);
+  EXPECT_EQ(missed.out, "{}\n");
+  EXPECT_EQ(missed.err, "VURN: notification was not delivered\n");
+  // Events that need no signal never look for the service.
+  for (const char* input : {R"({"hook_event_name":"SubagentStop","session_id":"s1"})",
+                                  R"({"hook_event_name":"Unknown","session_id":"s1"})", "[]"}) {
+    const Outcome quiet = vurn(hook, input);
+    EXPECT_EQ(quiet.code, 0);
+    EXPECT_EQ(quiet.out, "{}\n");
+    EXPECT_EQ(quiet.err, "") << input;
+  }
+  const Outcome unknown = vurn({"--data-dir", data(), "hook", "vim"}, "{}");
+  EXPECT_EQ(unknown.out, "{}\n");
+  EXPECT_EQ(unknown.err, "VURN: notification was not delivered\n");
+}
+
+TEST_F(ProgramTest, TheMcpServerAnswersLineByLine) {
+  const std::string over(1'048'577, 'x');
+  const Outcome served = vurn({"--data-dir", data(), "mcp"},
+                              over + "\n" + R"({"jsonrpc":"2.0","id":7,"method":"ping"})" + "\n" +
+                                  R"({"jsonrpc":"2.0","id":8,"method":"tools/list"})" + "\n");
+  EXPECT_EQ(served.code, 0) << served.err;
+  EXPECT_EQ(served.err, "");
+  const std::string list_start = R"({"id":8,"jsonrpc":"2.0","result":{"tools":[{"description":"Queue exact speech)";
+  ASSERT_EQ(served.out.substr(0, 126),
+            R"({"error":{"code":-32700,"message":"Invalid JSON-RPC payload"},"id":null,"jsonrpc":"2.0"})"
+            "\n"
+            R"({"id":7,"jsonrpc":"2.0","result":{}})"
+            "\n")
+      << served.out.substr(0, 200);
+  // The service is not running: vurn_speak alone.
+  EXPECT_EQ(served.out.substr(126, list_start.size()), list_start);
+  EXPECT_EQ(served.out.find("vurn_create_reminder"), std::string::npos);
+
+  const Outcome broken = vurn({"--data-dir", data(), "mcp"}, "\xff\n");
+  EXPECT_EQ(broken.code, 1);
+  EXPECT_TRUE(broken.err.starts_with("VURN: MCP stdin read failed: ")) << broken.err;
+  EXPECT_FALSE(fs::exists(data()));
 }
 
 TEST_F(ProgramTest, StandardInputIsBoundedAndNeverEchoed) {

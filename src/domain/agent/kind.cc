@@ -18,6 +18,11 @@ constexpr std::array<EnumText<Kind>, 10> kTexts{{
     {"test", Kind::test},
 }};
 
+// Indexed by declaration order.
+constexpr std::array<std::string_view, 10> kDisplayNames{
+    "Started", "Permission", "Answered", "Input", "Finished", "Cancelled", "Failed", "Ended", "Report", "Test",
+};
+
 }  // namespace
 
 std::span<const EnumText<Kind>> kind_texts() { return kTexts; }
@@ -25,5 +30,10 @@ std::span<const EnumText<Kind>> kind_texts() { return kTexts; }
 std::string_view kind_name(Kind kind) { return written_text<Kind>(kTexts, kind); }
 
 std::optional<Kind> read_kind(std::string_view text) { return read_text<Kind>(kTexts, text); }
+
+std::string_view kind_display_name(Kind kind) {
+  auto index = static_cast<std::size_t>(kind);
+  return index < kDisplayNames.size() ? kDisplayNames[index] : std::string_view{};
+}
 
 }  // namespace vurn::domain::agent

@@ -29,4 +29,7 @@ std::span<const EnumText<Kind>> kind_texts();
 std::string_view kind_name(Kind kind);
 std::optional<Kind> read_kind(std::string_view text);
 
+// "Started", ..., "Test": how hook event identifiers name the kind.
+std::string_view kind_display_name(Kind kind);
+
 }  // namespace vurn::domain::agent
