@@ -12,9 +12,11 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include "app/core/app_core.h"
+#include "app/core/save_secret.h"
 #include "app/core/settings_update.h"
 #include "app/history/history_guard.h"
 #include "runtime/timer.h"
+#include "storage/stores/settings/adopt_theme.h"
 
 namespace vurn::app::actions {
 namespace {
@@ -25,13 +27,6 @@ using router::Action;
 using router::ActionCall;
 using router::ActionResult;
 using Answer = asio::awaitable<ActionResult>;
-
-// The saved settings as clients see them: never the legacy calendar link.
-json::Value public_settings(const domain::model::Settings& settings) {
-  json::Value value = settings.to_json_value();
-  if (value.is_object()) value.as_object().erase("calendar_ics_url");
-  return value;
-}
 
 // Whether something accepts a TCP connection on 127.0.0.1:port in time.
 asio::awaitable<bool> accepts_connection(std::uint16_t port, std::chrono::steady_clock::duration timeout) {
@@ -51,8 +46,8 @@ asio::awaitable<bool> accepts_connection(std::uint16_t port, std::chrono::steady
     probe->socket.close(ignored);
   });
   boost::system::error_code error;
-  co_await probe->socket.async_connect({asio::ip::make_address_v4("127.0.0.1"), port},
-                                       asio::redirect_error(asio::use_awaitable, error));
+  const asio::ip::tcp::endpoint loopback(asio::ip::make_address_v4("127.0.0.1"), port);
+  co_await probe->socket.async_connect(loopback, asio::redirect_error(asio::use_awaitable, error));
   timer.cancel();
   boost::system::error_code ignored;
   probe->socket.close(ignored);
@@ -112,7 +107,43 @@ Answer action_update_settings(const ActionCall& call, router::PatchParams params
       co_return std::unexpected(ready.error());
     }
   }
-  co_return public_settings(*saved);
+  co_return core::public_settings_value(*saved);
+}
+
+bool known_theme(std::string_view theme) { return theme == "dark" || theme == "light" || theme == "system"; }
+
+Answer action_adopt_legacy_theme(const ActionCall& call, router::ThemeParams params) {
+  if (auto open = co_await history::history_unlocked(*call.core, call.context); !open) {
+    co_return std::unexpected(open.error());
+  }
+  core::AppCore& core = *call.core;
+  auto held = co_await core.config_lock.lock();
+  if (!held) co_return std::unexpected(held.error());
+  if (core.is_stopping()) co_return fail(core::kServiceStoppingText);
+  const std::optional<std::uint64_t> expected = call.context ? call.context->expected_revision : std::nullopt;
+  if (!expected) co_return fail(kThemeRevisionRequiredText);
+  if (!known_theme(params.theme)) co_return fail(kInvalidThemeText);
+  storage::db_settings::ThemeAdoption adoption{params.theme, *expected, std::nullopt};
+  auto adopted = co_await storage::db_settings::adopt_legacy_theme(core.db, std::move(adoption));
+  if (!adopted) co_return std::unexpected(adopted.error());
+  if (*adopted) {
+    auto guard = co_await core::await_settings_lock(core);
+    if (!guard) co_return std::unexpected(guard.error());
+    guard->settings->theme = params.theme;
+  }
+  core.notify_changed();
+  co_return json::Value();
+}
+
+// The four credential actions all save through save_secret; the dotted ones
+// answer the credential's state, the others nothing.
+Answer save_secret_answer(const ActionCall& call, std::string name, std::optional<std::string> value,
+                          std::optional<std::string> expected_origin, bool answer_state) {
+  auto state = co_await core::save_secret(*call.core, call.context, std::move(name), std::move(value),
+                                          std::move(expected_origin));
+  if (!state) co_return std::unexpected(state.error());
+  if (!answer_state) co_return json::Value();
+  co_return std::move(*state);
 }
 
 }  // namespace
@@ -121,6 +152,19 @@ void add_settings_actions(router::ActionTable& table, ListenerWait wait) {
   table.add<Action::set_muted>(action_set_muted);
   table.add<Action::update_settings>([wait](const ActionCall& call, router::PatchParams params) {
     return action_update_settings(call, std::move(params), wait);
+  });
+  table.add<Action::adopt_legacy_theme>(action_adopt_legacy_theme);
+  table.add<Action::save_secret>([](const ActionCall& call, router::SecretValueParams p) {
+    return save_secret_answer(call, std::move(p.name), std::move(p.value), std::move(p.expected_origin), false);
+  });
+  table.add<Action::secrets_set>([](const ActionCall& call, router::SecretValueParams p) {
+    return save_secret_answer(call, std::move(p.name), std::move(p.value), std::move(p.expected_origin), true);
+  });
+  table.add<Action::remove_secret>([](const ActionCall& call, router::SecretNameParams p) {
+    return save_secret_answer(call, std::move(p.name), std::nullopt, std::move(p.expected_origin), false);
+  });
+  table.add<Action::secrets_remove>([](const ActionCall& call, router::SecretNameParams p) {
+    return save_secret_answer(call, std::move(p.name), std::nullopt, std::move(p.expected_origin), true);
   });
 }
 

@@ -1,8 +1,8 @@
 #pragma once
 // The user actions that change the configuration: the mute switch, a
 // settings patch (waiting, when it moves the local HTTP listener, until the
-// listener serves the new address) and the adoption of a theme a client kept
-// from an older version.
+// listener serves the new address), the adoption of a theme a client kept
+// from an older version, and saving or removing a credential.
 
 #include <chrono>
 
@@ -26,7 +26,8 @@ struct ListenerWait {
   std::chrono::steady_clock::duration connect_timeout = std::chrono::milliseconds(500);
 };
 
-// Registers set_muted, update_settings and adopt_legacy_theme.
+// Registers set_muted, update_settings, adopt_legacy_theme and the four
+// credential actions (save_secret, remove_secret, secrets.set, secrets.remove).
 void add_settings_actions(router::ActionTable& table, ListenerWait wait = {});
 
 }  // namespace vurn::app::actions

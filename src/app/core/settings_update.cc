@@ -103,10 +103,6 @@ PatchFlags patch_flags(const json::Value& patch, const Settings& base) {
   return flags;
 }
 
-std::string effective_fallback_base_url(const domain::model::SummarySettings& summary) {
-  std::string_view fallback = domain::text::trim_white_space(summary.fallback_base_url);
-  return std::string(fallback.empty() ? domain::text::trim_white_space(summary.base_url) : fallback);
-}
 
 // A key stored for an endpoint stays bound to it when the endpoint moves.
 void bind_credential_origins(const storage::Database& db, const Settings& old, Settings& next) {
@@ -119,7 +115,8 @@ void bind_credential_origins(const storage::Database& db, const Settings& old, S
   std::array<Binding, 3> bindings{{
       {"tts_openai", old.speech.openai.base_url, next.speech.openai.base_url, &next.speech.openai.credential_origin},
       {"summary", old.summary.base_url, next.summary.base_url, &next.summary.credential_origin},
-      {"summary_fallback", effective_fallback_base_url(old.summary), effective_fallback_base_url(next.summary),
+      {"summary_fallback", domain::model::effective_fallback_base_url(old.summary),
+       domain::model::effective_fallback_base_url(next.summary),
        &next.summary.fallback_credential_origin},
   }};
   for (Binding& binding : bindings) {
@@ -377,6 +374,12 @@ boost::asio::awaitable<Result<void>> follow_settings(AppCore& core, const Derive
 }
 
 }  // namespace
+
+json::Value public_settings_value(const Settings& settings) {
+  json::Value value = settings.to_json_value();
+  if (value.is_object()) value.as_object().erase("calendar_ics_url");
+  return value;
+}
 
 json::Value mute_pause_quiet_state(json::Value patch) {
   if (!patch.is_object()) return patch;

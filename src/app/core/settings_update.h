@@ -32,6 +32,10 @@ inline constexpr const char* kMinimaxRetestText = "MiniMax settings changed. Tes
 inline constexpr const char* kDeliveryRulesChangedText = "播报规则已改变，等待条件满足";
 inline constexpr const char* kPresenceSettingsChangedText = "在场检测设置已更改";
 
+// The settings as clients are shown them: the JSON form without the legacy
+// "calendar_ics_url".
+domain::json::Value public_settings_value(const domain::model::Settings& settings);
+
 // Folds the legacy `paused` and `quiet` switches into `muted` (only when the
 // patch has no `muted`) and sets both to false. Non-objects pass unchanged.
 domain::json::Value mute_pause_quiet_state(domain::json::Value patch);
