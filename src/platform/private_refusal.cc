@@ -1,9 +1,9 @@
 #include "platform/private_refusal.h"
 
 #include "platform/log.h"
+#include "platform/log_field.h"
 
 #include <array>
-#include <cstdio>
 #include <string>
 
 namespace vurn::platform {
@@ -25,21 +25,7 @@ constexpr std::array<Refusal, 6> kRefusals = {{
 
 thread_local int scope_depth = 0;
 
-// Control bytes, quotes and backslashes escaped: a refused name may hold any byte.
-std::string quoted(std::string_view text) {
-  std::string out = "\"";
-  for (const char c : text) {
-    const auto byte = static_cast<unsigned char>(c);
-    if (byte < 0x20 || byte == 0x7F || c == '"' || c == '\\') {
-      std::array<char, 5> escaped{};
-      std::snprintf(escaped.data(), escaped.size(), "\\x%02X", byte);
-      out += escaped.data();
-    } else {
-      out += c;
-    }
-  }
-  return out + "\"";
-}
+std::string quoted(std::string_view path) { return "\"" + escape_log_value(path) + "\""; }
 
 }  // namespace
 
