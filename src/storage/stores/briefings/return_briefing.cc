@@ -17,6 +17,15 @@ Result<bool> in_return_briefing(sqlite::Connection& connection, std::string_view
   return *found != 0;
 }
 
+Result<bool> timeline_briefing_pending(sqlite::Connection& connection) {
+  auto found = connection.query_row<std::int64_t>(
+      "SELECT EXISTS(SELECT 1 FROM jobs j JOIN briefing_members bm ON bm.briefing_job_id=j.id WHERE "
+      "j.status='pending_summary' AND bm.episode_id LIKE 'timeline:%' AND "
+      "COALESCE(json_extract(j.data,'$.handled'),0)=0)");
+  if (!found) return std::unexpected(found.error());
+  return *found != 0;
+}
+
 Result<bool> validate_briefing(sqlite::Connection& connection, std::string_view briefing_id) {
   auto tx = sqlite::Transaction::begin(connection);
   if (!tx) return std::unexpected(tx.error());
@@ -30,6 +39,11 @@ boost::asio::awaitable<Result<bool>> in_return_briefing(const Database& db, std:
   auto body = [job_id = std::move(job_id)](sqlite::Connection& connection) {
     return in_return_briefing(connection, job_id);
   };
+  co_return co_await db.call(std::move(body));
+}
+
+boost::asio::awaitable<Result<bool>> timeline_briefing_pending(const Database& db) {
+  auto body = [](sqlite::Connection& connection) { return timeline_briefing_pending(connection); };
   co_return co_await db.call(std::move(body));
 }
 

@@ -1,6 +1,7 @@
 #pragma once
-// What the job actions ask of the briefings: whether a message went into a
-// return-timeline briefing, and whether a briefing still matches its messages
+// What the job actions and the delivery pass ask of the briefings: whether a
+// message went into a return-timeline briefing, whether such a briefing still
+// waits for its summary, and whether a briefing still matches its messages
 // (a stale one is reset in the same transaction).
 
 #include "domain/error.h"
@@ -18,11 +19,14 @@ class Database;
 namespace vurn::storage::db_briefings {
 
 Result<bool> in_return_briefing(sqlite::Connection& connection, std::string_view job_id);
+// An unhandled return-timeline briefing is in "pending_summary".
+Result<bool> timeline_briefing_pending(sqlite::Connection& connection);
 // validate_briefing_members in a transaction of its own.
 Result<bool> validate_briefing(sqlite::Connection& connection, std::string_view briefing_id);
 
 // One job each.
 boost::asio::awaitable<Result<bool>> in_return_briefing(const Database& db, std::string job_id);
+boost::asio::awaitable<Result<bool>> timeline_briefing_pending(const Database& db);
 boost::asio::awaitable<Result<bool>> validate_briefing(const Database& db, std::string briefing_id);
 
 }  // namespace vurn::storage::db_briefings

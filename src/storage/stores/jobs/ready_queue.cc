@@ -36,7 +36,7 @@ Result<std::vector<Job>> queued_jobs_body(sqlite::Connection& connection, std::i
   return ready;
 }
 
-Result<std::optional<std::int64_t>> next_due_at_body(sqlite::Connection& connection) {
+Result<std::optional<std::int64_t>> next_delivery_wake_body(sqlite::Connection& connection) {
   auto job = connection.query_row<std::optional<std::int64_t>>(
       "SELECT MIN(ready_at) FROM jobs WHERE status='queued' AND COALESCE(json_extract(data,'$.deleted'),0)=0 AND "
       "COALESCE(json_extract(data,'$.handled'),0)=0");
@@ -82,8 +82,8 @@ boost::asio::awaitable<Result<std::vector<Job>>> queued_jobs(const Database& db)
   co_return co_await db.call(std::move(body));
 }
 
-boost::asio::awaitable<Result<std::optional<std::int64_t>>> next_due_at(const Database& db) {
-  co_return co_await db.call(&next_due_at_body);
+boost::asio::awaitable<Result<std::optional<std::int64_t>>> next_delivery_wake(const Database& db) {
+  co_return co_await db.call(&next_delivery_wake_body);
 }
 
 boost::asio::awaitable<Result<std::optional<std::string>>> last_spoken_job_id(const Database& db) {

@@ -104,7 +104,7 @@ ChangeRule claim_for_speech_rule() {
 
 // The three rules below decline once the job has ended or was handled, so a
 // user's action between the pass's read and the body stays as it was.
-ChangeRule cancel_orphaned_replay_rule() {
+ChangeRule cancel_delivery_rule() {
   return [](Job& job, std::int64_t) -> Result<bool> {
     if (!open_and_unhandled(job)) return false;
     job.status = "cancelled";
@@ -113,7 +113,7 @@ ChangeRule cancel_orphaned_replay_rule() {
   };
 }
 
-ChangeRule return_to_summary_rule() {
+ChangeRule request_resummary_rule() {
   return [](Job& job, std::int64_t) -> Result<bool> {
     if (!open_and_unhandled(job)) return false;
     job.wait_reason = kSummaryAgainReason;
@@ -169,12 +169,12 @@ boost::asio::awaitable<Result<bool>> claim_job_for_speech(const Database& db, st
   ChangeRule rule = claim_for_speech_rule();
   co_return co_await update_job(db, std::move(id), std::move(rule));
 }
-boost::asio::awaitable<Result<void>> cancel_orphaned_replay(const Database& db, std::string id) {
-  ChangeRule rule = cancel_orphaned_replay_rule();
+boost::asio::awaitable<Result<void>> cancel_delivery_job(const Database& db, std::string id) {
+  ChangeRule rule = cancel_delivery_rule();
   co_return co_await apply_job_rule(db, std::move(id), std::move(rule));
 }
-boost::asio::awaitable<Result<void>> return_job_to_summary(const Database& db, std::string id) {
-  ChangeRule rule = return_to_summary_rule();
+boost::asio::awaitable<Result<void>> request_resummary(const Database& db, std::string id) {
+  ChangeRule rule = request_resummary_rule();
   co_return co_await apply_job_rule(db, std::move(id), std::move(rule));
 }
 boost::asio::awaitable<Result<void>> expire_job(const Database& db, std::string id) {

@@ -34,8 +34,8 @@ ChangeRule audio_delivery_mode_rule();
 ChangeRule next_part_rule();
 ChangeRule interrupted_caption_rule();
 ChangeRule claim_for_speech_rule();
-ChangeRule cancel_orphaned_replay_rule();
-ChangeRule return_to_summary_rule();
+ChangeRule cancel_delivery_rule();
+ChangeRule request_resummary_rule();
 ChangeRule expire_rule();
 
 // Playing starts or resumes: a paused or synthesizing job that is not handled
@@ -51,8 +51,8 @@ boost::asio::awaitable<Result<void>> requeue_for_next_part(const Database& db, s
 boost::asio::awaitable<Result<void>> requeue_interrupted_caption(const Database& db, std::string id);
 // True when the queued, due, unhandled job was taken for speaking.
 boost::asio::awaitable<Result<bool>> claim_job_for_speech(const Database& db, std::string id);
-boost::asio::awaitable<Result<void>> cancel_orphaned_replay(const Database& db, std::string id);
-boost::asio::awaitable<Result<void>> return_job_to_summary(const Database& db, std::string id);
+boost::asio::awaitable<Result<void>> cancel_delivery_job(const Database& db, std::string id);
+boost::asio::awaitable<Result<void>> request_resummary(const Database& db, std::string id);
 boost::asio::awaitable<Result<void>> expire_job(const Database& db, std::string id);
 
 }  // namespace vurn::storage::db_jobs

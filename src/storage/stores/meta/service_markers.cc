@@ -90,4 +90,10 @@ boost::asio::awaitable<Result<void>> mark_backlog_pending(const Database& db) {
   co_return co_await db.call(std::move(body));
 }
 
+boost::asio::awaitable<Result<bool>> is_backlog_pending(const Database& db) {
+  auto value = co_await meta_value(db, std::string(kBacklogPendingKey));
+  if (!value) co_return std::unexpected(value.error());
+  co_return *value == std::optional<std::string>("true");
+}
+
 }  // namespace vurn::storage::db

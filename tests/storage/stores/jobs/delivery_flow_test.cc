@@ -50,7 +50,7 @@ TEST_F(DeliveryFlowTest, SpeakJobFromClaimToCompletion) {
   auto save = [speak](sqlite::Connection& c) { return save_job(c, speak); };
   ok(on_db(std::move(save)));
   ASSERT_EQ(run(queued_jobs(db()))->size(), 1u);
-  EXPECT_EQ(*run(next_due_at(db())), 0);
+  EXPECT_EQ(*run(next_delivery_wake(db())), 0);
 
   ASSERT_EQ(run(claim_job_for_speech(db(), "speak-1")), Result<bool>(true));
   EXPECT_EQ(job("speak-1").status, "synthesizing");

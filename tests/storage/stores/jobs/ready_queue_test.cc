@@ -23,7 +23,7 @@ class ReadyQueueTest : public job_testing::JobStoreTest {
     return ids;
   }
   std::optional<std::int64_t> due() {
-    auto at = next_due_at_body(db());
+    auto at = next_delivery_wake_body(db());
     EXPECT_TRUE(at.has_value()) << (at ? "" : at.error().message());
     return at.value_or(std::nullopt);
   }

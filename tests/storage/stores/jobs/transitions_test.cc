@@ -88,11 +88,11 @@ const std::vector<Case>& cases() {
        nullptr},
       {"claim: paused declines", claim_for_speech_rule, [](Job& j) { status(j, "paused"); }, Outcome::kDeclined,
        nullptr},
-      {"orphaned replay: cancelled and deleted", cancel_orphaned_replay_rule, [](Job& j) { j.wait_reason = "w"; },
+      {"orphaned replay: cancelled and deleted", cancel_delivery_rule, [](Job& j) { j.wait_reason = "w"; },
        Outcome::kChanged, [](Job& j) { status(j, "cancelled"); j.deleted = true; }},
-      {"orphaned replay: already cancelled declines", cancel_orphaned_replay_rule,
+      {"orphaned replay: already cancelled declines", cancel_delivery_rule,
        [](Job& j) { status(j, "cancelled"); }, Outcome::kDeclined, nullptr},
-      {"to summary: text emptied, original kept", return_to_summary_rule,
+      {"to summary: text emptied, original kept", request_resummary_rule,
        [](Job& j) { j.original_text = "orig"; j.summary_mode = "fallback"; }, Outcome::kChanged,
        [](Job& j) {
          status(j, "pending_summary");
@@ -100,7 +100,7 @@ const std::vector<Case>& cases() {
          j.summary_mode.reset();
          j.wait_reason = "摘要语言已改变或尚未整理，请按当前语言重新整理；原文已保留";
        }},
-      {"to summary: handled declines", return_to_summary_rule, [](Job& j) { j.handled = true; }, Outcome::kDeclined,
+      {"to summary: handled declines", request_resummary_rule, [](Job& j) { j.handled = true; }, Outcome::kDeclined,
        nullptr},
       {"expire: due now, wait reason and error kept", expire_rule,
        [](Job& j) { j.expires_at = kNow; j.wait_reason = "w"; j.error = "e"; }, Outcome::kChanged,
@@ -136,10 +136,10 @@ TEST_F(TransitionsTest, PassRulesLeaveAUsersLaterChangeAlone) {
   const std::vector<Later> table = {
       {"expire after cancel", expire_rule, [](Job& j) { j.status = "cancelled"; }},
       {"expire after handled", expire_rule, [](Job& j) { j.handled = true; }},
-      {"summary after skip", return_to_summary_rule, [](Job& j) { j.status = "skipped"; }},
-      {"summary after handled", return_to_summary_rule, [](Job& j) { j.handled = true; }},
-      {"replay cancel after completion", cancel_orphaned_replay_rule, [](Job& j) { j.status = "completed"; }},
-      {"replay cancel after handled", cancel_orphaned_replay_rule, [](Job& j) { j.handled = true; }},
+      {"summary after skip", request_resummary_rule, [](Job& j) { j.status = "skipped"; }},
+      {"summary after handled", request_resummary_rule, [](Job& j) { j.handled = true; }},
+      {"replay cancel after completion", cancel_delivery_rule, [](Job& j) { j.status = "completed"; }},
+      {"replay cancel after handled", cancel_delivery_rule, [](Job& j) { j.handled = true; }},
   };
   for (const Later& c : table) {
     SCOPED_TRACE(c.name);

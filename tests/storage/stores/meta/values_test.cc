@@ -237,6 +237,23 @@ TEST_F(MetaValuesTest, BacklogKeepsItsFirstEpisode) {
   EXPECT_NE(meta_row("backlog_episode"), episode);
 }
 
+TEST_F(MetaValuesTest, BacklogIsPendingOnlyForTheTextTrue) {
+  auto pending = [&] {
+    auto answer = run(is_backlog_pending(*db_));
+    EXPECT_TRUE(answer.has_value());
+    return answer.value_or(false);
+  };
+  EXPECT_FALSE(pending());
+  for (const char* value : {"True", " true", "1", "true "}) {
+    SCOPED_TRACE(value);
+    ASSERT_TRUE(set("backlog_pending", value));
+    EXPECT_FALSE(pending());
+  }
+  auto mark = [](sqlite::Connection& c) { return mark_backlog_pending(c); };
+  ASSERT_TRUE(run(db_->call(mark)));
+  EXPECT_TRUE(pending());
+}
+
 struct LogLines {
   std::mutex mutex;
   std::vector<std::string> lines;
