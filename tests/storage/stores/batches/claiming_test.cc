@@ -1,7 +1,7 @@
 #include "storage/stores/batches/claiming.h"
 
 #include "domain/json/record.h"
-#include "domain/model/automation.h"
+#include "support/automation_rule.h"
 #include "storage/stores/batches/collecting.h"
 #include "support/service_db_fixture.h"
 
@@ -73,17 +73,7 @@ class ClaimingTest : public db_fixture::ServiceDbTest {
   std::string state(const std::string& id) {
     return query<std::string>("SELECT state||'/'||COALESCE(claim,'-') FROM external_batches WHERE id='" + id + "'");
   }
-  void listen_for_messages() {
-    domain::model::AutomationRule rule;
-    rule.revision = 1;
-    rule.id = "r1";
-    rule.name = "on message";
-    rule.trigger = "message.received";
-    rule.enabled = true;
-    rule.executable = "/bin/true";
-    rule.timeout_seconds = 5;
-    exec("INSERT INTO automations VALUES('r1','" + json::to_text(rule) + "')");
-  }
+  void listen_for_messages() { exec(test::message_rule_row()); }
 
   int events_ = 0;
 };
