@@ -35,12 +35,18 @@ stop_service() {
 }
 cleanup() {
   stop_service
+  bash "$root/scripts/test-env.sh" stop "$work/run" >/dev/null 2>&1 || true
   if [[ -n $fixture ]]; then kill "$fixture" 2>/dev/null && wait "$fixture" 2>/dev/null || true; fi
   rm -rf "$work"
 }
 trap cleanup EXIT
-mkdir -p "$work/resources" "$work/share" "$work/run"
-chmod 700 "$work/run"
+mkdir -p "$work/resources" "$work/share"
+# A present user: an unlocked logind session, a display with fresh input,
+# and a sound server with the null sink.
+bash "$root/scripts/test-env.sh" start "$work/run" pulse bus x >/dev/null
+set -a
+. "$work/run/env"
+set +a
 url="http://127.0.0.1:$port"
 
 echo ok >"$work/mode"
