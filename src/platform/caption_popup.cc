@@ -27,6 +27,11 @@ void hide_caption() {
   record().shown.reset();
 }
 
+void finish_caption(const std::string& key_source) {
+  std::lock_guard guard(record().lock);
+  if (record().shown && record().shown->job_id == key_source) record().shown->finished = true;
+}
+
 std::optional<ShownCaption> shown_caption() {
   std::lock_guard guard(record().lock);
   return record().shown;

@@ -13,6 +13,7 @@ struct ShownCaption {
   std::string job_id;
   std::string title;
   std::string text;
+  bool finished = false;  // ran its time; the window counts down to dismissal
 };
 
 // Shows a caption; false when it cannot be shown. This desktop has no
@@ -22,6 +23,8 @@ bool show_caption(const std::string& key_source, const std::string& title, const
                   std::uint32_t duration_ms);
 // Clears the shown caption (nothing shown is fine).
 void hide_caption();
+// Marks the shown caption of this key source finished.
+void finish_caption(const std::string& key_source);
 // The caption on screen, if any.
 std::optional<ShownCaption> shown_caption();
 

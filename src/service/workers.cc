@@ -5,6 +5,7 @@
 
 #include "app/core/session_lock.h"
 #include "app/local_api/core_access.h"
+#include "app/scheduler/delivery.h"
 #include "app/scheduler/presence.h"
 #include "app/scheduler/summary.h"
 #include "platform/log.h"
@@ -21,7 +22,7 @@ std::array<WorkerPlace, 11> worker_places() {
   return {{
       {"run_presence_scheduler", &app::scheduler::run_presence_scheduler},
       {"run_calendar_scheduler"},
-      {"run_delivery"},
+      {"run_delivery", &app::scheduler::run_delivery},
       {"run_summary_scheduler", &app::scheduler::run_summary_scheduler},
       {"run_translation"},
       {"run_notification_collector"},

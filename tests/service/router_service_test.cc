@@ -21,7 +21,7 @@ TEST_F(RouterServiceTest, AnswersThroughTheControlClientAndStopsOnRequest) {
   const auto answers = call({{"actions.list"},
                              {"service.status"},
                              {"update_settings", R"({"patch":{}})"},
-                             {"set_muted", R"({"muted":true})", "k1"},
+                             {"test_connection", R"({"kind":"minimax"})", "k1"},
                              {"service.stop"}});
   ASSERT_EQ(answers.size(), 5u) << answers.at(0);
 

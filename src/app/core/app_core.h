@@ -32,6 +32,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "app/core/delivery_state.h"
+#include "app/core/prefetch_outcome.h"
 #include "app/playback/audio_output.h"
 #include "app/playback/audio_worker.h"
 #include "app/tasks/task_registry.h"
@@ -64,6 +65,14 @@ class HostHooks {
   virtual ~HostHooks() = default;
   // Publishes a change to the clients; called after the core's notifications.
   virtual void changed() = 0;
+  // Registers the global shortcuts; the failure's text for the user. Hosts
+  // without shortcut support accept every change.
+  virtual Result<void> apply_shortcuts(const domain::model::ShortcutSettings& /*old_shortcuts*/,
+                                       const domain::model::ShortcutSettings& /*new_shortcuts*/) {
+    return {};
+  }
+  // Turns starting at logon on or off; hosts without it accept every change.
+  virtual Result<void> set_autostart(bool /*enabled*/) { return {}; }
 };
 
 struct CoreOptions {
@@ -87,7 +96,7 @@ struct PreviewSlot {
 using IngestOutcome = storage::db_jobs::IngestOutcome;
 using SummaryCheck = std::expected<domain::model::SummaryServiceConfig, integrations::ProviderError>;
 
-class AppCore {
+class AppCore : public std::enable_shared_from_this<AppCore> {
  public:
   // Checks the paths, opens the database and the configuration store,
   // repairs what the last run left unfinished, completes the settings,
@@ -149,9 +158,11 @@ class AppCore {
   runtime::Notify presence_wake;
   runtime::Notify refresh_wake;
   runtime::AsyncMutex config_lock;
+  runtime::AsyncMutex credential_lock;  // credential saves, one at a time
   runtime::AsyncMutex operation_lock;  // await_core_lock
   runtime::Notify delivery_wake;
   runtime::Guarded<std::map<std::string, std::string>> keyed_registry;
+  PrefetchRegistry prefetch_tasks;  // held only for one map operation
   std::atomic<bool> stopping{false};
   runtime::Guarded<bool> muted;
   std::atomic<std::uint64_t> refresh_generation{0};

@@ -1,14 +1,17 @@
-// The dotted methods the router serves itself: service status, diagnostics
-// and the operations methods.
+// The dotted methods the router serves itself: service status, diagnostics,
+// the settings and the operations methods.
 
 #include <utility>
 
+#include "app/core/app_core.h"
+#include "app/core/settings_update.h"
 #include "app/router/action_params.h"
 #include "app/router/control_errors.h"
 #include "app/router/router.h"
 #include "domain/json/record.h"
 #include "storage/database/database.h"
 #include "storage/stores/operations/lifecycle.h"
+#include "storage/stores/settings/revision.h"
 #include "storage/stores/sources/reads.h"
 
 namespace vurn::app::router {
@@ -37,6 +40,22 @@ boost::asio::awaitable<RouterAnswer> Router::diagnostics(const control::RequestC
   auto still = co_await core_.history_unlocked(context);
   if (!still) co_return protocol_error(kChangedDuringQuery);
   co_return answer;
+}
+
+boost::asio::awaitable<RouterAnswer> Router::settings_get(const control::RequestContext& context) {
+  auto unlocked = co_await core_.history_unlocked(context);
+  if (!unlocked) co_return protocol_error(kHistoryLocked);
+  core::AppCore* app = core_.app_core();
+  if (app == nullptr) co_return storage_unavailable("Settings query failed");
+  // The write lock keeps the revision and the settings together.
+  auto guard = co_await core::await_settings_lock(*app);
+  if (!guard) co_return storage_unavailable("Settings query failed");
+  auto revision = co_await storage::db_settings::settings_revision(core_.database());
+  if (!revision) co_return storage_unavailable("Settings query failed");
+  json::Value settings = core::public_settings_value(*guard->settings);
+  auto still = co_await core_.history_unlocked(context);
+  if (!still) co_return protocol_error(kChangedDuringQuery);
+  co_return json::Value(json::Object{{"revision", json::Value(*revision)}, {"settings", std::move(settings)}});
 }
 
 boost::asio::awaitable<RouterAnswer> Router::operation_by_id(const control::ControlRequest& request,

@@ -1,12 +1,14 @@
 #include "app/router/release_table.h"
 
 #include "app/actions/playback_actions.h"
+#include "app/actions/settings_actions.h"
 
 namespace vurn::app::router {
 
 ActionTable release_action_table() {
   ActionTable table;
   actions::add_playback_actions(table);
+  actions::add_settings_actions(table);
   return table;
 }
 

@@ -61,6 +61,7 @@ boost::asio::awaitable<std::optional<RouterAnswer>> Router::serve_method(const c
     co_return json::Value(json::Object{{"opened", json::Value(true)}});
   }
   if (method == "diagnostics.get") co_return co_await diagnostics(context);
+  if (method == "settings.get") co_return co_await settings_get(context);
   if (method == "actions.list") {
     json::Array names;
     for (std::string& name : method_list()) names.emplace_back(std::move(name));

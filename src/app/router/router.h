@@ -46,6 +46,7 @@ class Router final : public control::RequestHandler {
   boost::asio::awaitable<control::RouterAnswer> action_path(const control::ControlRequest& request,
                                                             const control::RequestContext& context);
   boost::asio::awaitable<control::RouterAnswer> service_status();
+  boost::asio::awaitable<control::RouterAnswer> settings_get(const control::RequestContext& context);
   boost::asio::awaitable<control::RouterAnswer> diagnostics(const control::RequestContext& context);
   boost::asio::awaitable<control::RouterAnswer> operation_by_id(const control::ControlRequest& request,
                                                                 const control::RequestContext& context,

@@ -119,6 +119,7 @@ boost::asio::awaitable<Result<bool>> deliver_caption(std::optional<std::string> 
   state->unlock();
   if (!paused && !interrupted) {
     // The window counts down and dismisses a finished caption by itself.
+    if (!silenced) platform::finish_caption(job.id);
     auto completed = co_await storage::db_playback::complete_briefing(core.db, job.id);
     if (!completed) co_return std::unexpected(completed.error());
   } else if (paused) {

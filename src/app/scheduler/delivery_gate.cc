@@ -6,6 +6,7 @@
 #include "domain/content/utf8_text.h"
 #include "domain/text/case_mapping.h"
 #include "platform/local_time.h"
+#include "platform/log_field.h"
 #include "platform/wall_clock.h"
 
 namespace vurn::app::scheduler {
@@ -77,11 +78,6 @@ Reason situation_reason(const Settings& s, const DeliveryState& d, bool vip_bypa
   return presence_block_reason(d);
 }
 
-bool language_matches(const Settings& s, const Job& job) {
-  const bool rearranged = job.summary_mode && (*job.summary_mode == "original" || *job.summary_mode == "fallback");
-  return job.output_language == s.output_language && !rearranged;
-}
-
 bool contains_any(std::string_view text, std::initializer_list<std::string_view> parts) {
   for (std::string_view part : parts) {
     if (text.find(part) != std::string_view::npos) return true;
@@ -91,9 +87,16 @@ bool contains_any(std::string_view text, std::initializer_list<std::string_view>
 
 }  // namespace
 
-GateTime GateTime::current() {
+bool job_language_matches(const Settings& s, const Job& job) {
+  const bool rearranged = job.summary_mode && (*job.summary_mode == "original" || *job.summary_mode == "fallback");
+  return job.output_language == s.output_language && !rearranged;
+}
+
+GateTime GateTime::current() { return at(platform::unix_now_ms()); }
+
+GateTime GateTime::at(std::int64_t now_ms) {
   GateTime now;
-  now.now_ms = platform::unix_now_ms();
+  now.now_ms = now_ms;
   if (auto local = platform::local_date_time(now.now_ms)) {
     char text[8];
     std::snprintf(text, sizeof text, "%02d:%02d", local->hour, local->minute);
@@ -145,7 +148,7 @@ Reason delivery_hold_reason(const Settings& s, const DeliveryState& d, const Job
              job.output_language.empty()) {
     check_language = false;
   }
-  if (check_language && !language_matches(s, job)) return reason(kLanguageChanged);
+  if (check_language && !job_language_matches(s, job)) return reason(kLanguageChanged);
   if (auto blocked = sound_and_pause_reason(s, d, now)) return blocked;
   if (d.play_request == job.id) return std::nullopt;
   if (job.replay_of) return reason(kReplayWaits);
@@ -223,6 +226,10 @@ std::string_view error_category(std::string_view error_text) {
   if (contains_any(text, {"sqlite", "database", "数据库"})) return "storage";
   if (contains_any(text, {"config", "配置"})) return "configuration";
   return "redacted_error";
+}
+
+std::string worker_failure_line(std::string_view event, std::string_view error_text) {
+  return std::string(event) + platform::log_field("category", error_category(error_text));
 }
 
 }  // namespace vurn::app::scheduler

@@ -25,10 +25,15 @@ struct GateTime {
   std::int64_t now_ms = 0;
   std::string local_hhmm;
   static GateTime current();
+  static GateTime at(std::int64_t now_ms);
 };
 
 // The job is urgent and its source's config holds "vip_bypass_quiet": true.
 bool has_vip_bypass(const domain::model::Job& job, const domain::json::Value& source_config);
+
+// The job is in the output language and was arranged (not kept as original
+// text or a fallback).
+bool job_language_matches(const domain::model::Settings& settings, const domain::model::Job& job);
 
 bool in_quiet_hours(const domain::model::Settings& settings, const GateTime& now = GateTime::current());
 
@@ -56,5 +61,8 @@ bool summary_override(const domain::model::Settings& settings, const core::Deliv
 // "authentication", "permission", "storage", "configuration" or
 // "redacted_error". No error text reaches a log.
 std::string_view error_category(std::string_view error_text);
+// A worker's failure line, "EVENT category=<category>": `event` is the
+// caller's constant and ends before " category=".
+std::string worker_failure_line(std::string_view event, std::string_view error_text);
 
 }  // namespace vurn::app::scheduler

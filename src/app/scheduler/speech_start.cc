@@ -11,6 +11,7 @@
 #include "app/scheduler/active_playback.h"
 #include "app/scheduler/captions.h"
 #include "app/scheduler/delivery_gate.h"
+#include "app/scheduler/prefetch.h"
 #include "domain/content/speech_segments.h"
 #include "domain/content/utf8_text.h"
 #include "domain/json/text_writer.h"
@@ -229,13 +230,25 @@ boost::asio::awaitable<Result<bool>> start_job_speech(core::AppCore& core, Deliv
   state->active_run = core::ActiveRun{progress->key, index};
   state.unlock();
   core.notify_changed();
+  auto prefetch = prefetch_subscribe(core, job.id, claim.part.key);
 
-  // The part's audio: the cache, else synthesis.
+  // The part's audio: the cache, else a running prefetch, else synthesis.
+  std::optional<std::string> audio;
   auto cached = co_await db_content::cached_speech_audio(core.db, job.id, claim.part.key);
   if (!cached) co_return std::unexpected(cached.error());
-  std::optional<std::string> audio;
-  bool fresh = false;
   if (*cached) audio = to_audio(**cached);
+  if (!audio && prefetch) {
+    audio = co_await prefetch_step(std::move(*prefetch));
+    if (audio) {
+      auto stored = co_await db_content::store_speech_audio(core.db, job.id, claim.part.key, to_blob(*audio));
+      if (!stored) co_return co_await claim.interrupt(stored.error().message());
+    } else {
+      cached = co_await db_content::cached_speech_audio(core.db, job.id, claim.part.key);
+      if (!cached) co_return std::unexpected(cached.error());
+      if (*cached) audio = to_audio(**cached);
+    }
+  }
+  bool fresh = false;
   for (;;) {
     if (!audio) {
       bool ended = false;
@@ -342,6 +355,9 @@ boost::asio::awaitable<Result<bool>> start_job_speech(core::AppCore& core, Deliv
   }
   if (caption) (void)platform::show_caption(job.id, job.source_name, claim.part.text, false, std::nullopt, job.kind == "reminder", 0);
   now_state->unlock();
+  if (index + 1 < progress->parts.size()) {
+    start_prefetch(core, settings, fingerprint, job.id, claim.revision, progress->parts[index + 1]);
+  }
   core.notify_changed();
   co_return true;
 }

@@ -2,6 +2,8 @@
 
 #include <cmath>
 
+#include "domain/text/white_space.h"
+
 namespace vurn::domain::model {
 namespace {
 
@@ -58,6 +60,11 @@ std::size_t settings_field_index(std::string_view key) { return settings_key_ind
 
 std::size_t summary_settings_field_index(std::string_view key) {
   return settings_key_index<SummarySettings>(key);
+}
+
+std::string effective_fallback_base_url(const SummarySettings& summary) {
+  std::string_view fallback = text::trim_white_space(summary.fallback_base_url);
+  return std::string(fallback.empty() ? text::trim_white_space(summary.base_url) : fallback);
 }
 
 }  // namespace vurn::domain::model

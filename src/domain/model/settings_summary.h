@@ -41,6 +41,10 @@ struct SummarySettings {
 // The field number of `key` (0 to 9), or 10 for any other key.
 std::size_t summary_settings_field_index(std::string_view key);
 
+// The fallback service's address: `fallback_base_url` trimmed, or the
+// primary `base_url` trimmed when the fallback one is blank.
+std::string effective_fallback_base_url(const SummarySettings& summary);
+
 }  // namespace vurn::domain::model
 
 template <>

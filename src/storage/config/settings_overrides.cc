@@ -249,6 +249,13 @@ Result<EnvChange> remove_env_override(std::string_view name) {
   return remove_env_override(installed().get(), name);
 }
 
+std::optional<std::string_view> key_origin_variable(std::string_view credential) {
+  for (const KeyOrigin& row : kKeyOrigins) {
+    if (row.credential == credential) return row.variable;
+  }
+  return std::nullopt;
+}
+
 bool record_key_origins(Settings& settings, const Environment& env) {
   bool changed = false;
   for (const KeyOrigin& row : kKeyOrigins) {

@@ -91,6 +91,10 @@ Result<EnvChange> remove_env_override(std::string_view name);
 // keeps it). True when a field changed.
 bool record_key_origins(domain::model::Settings& settings, const Environment& env);
 
+// The variable recording the origin a key was saved for: "tts_openai",
+// "summary" and "summary_fallback" have one, every other credential none.
+std::optional<std::string_view> key_origin_variable(std::string_view credential);
+
 // Pins document-held summary keys to the origin of the endpoint they were
 // saved for before the summary base-URL override moves the service. Run on
 // the stored settings before apply_env_overrides. Never replaces an origin.

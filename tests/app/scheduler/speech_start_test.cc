@@ -7,6 +7,7 @@
 #include "app/core/app_core.h"
 #include "app/core/provider_config.h"
 #include "app/playback/playback_fixture.h"
+#include "app/scheduler/speech_start_call.h"
 #include "domain/content/utf8_text.h"
 #include "storage/stores/content/speech_audio.h"
 #include "storage/stores/jobs/speech_recovery.h"
@@ -49,12 +50,7 @@ class SpeechStartTest : public playback::testing::PlaybackTest {
  protected:
   void SetUp() override {
     PlaybackTest::SetUp();
-    auto set = run([](core::AppCore& c) -> boost::asio::awaitable<Result<void>> {
-      auto guard = co_await core::await_settings_lock(c);
-      if (!guard) co_return std::unexpected(guard.error());
-      guard->settings->speech.provider = "system";  // espeak-ng, no key
-      co_return Result<void>{};
-    }(core()));
+    auto set = run(testing::use_system_voice(core()));
     ASSERT_TRUE(set.has_value()) << set.error().message();
   }
 
@@ -75,19 +71,7 @@ class SpeechStartTest : public playback::testing::PlaybackTest {
       s.presence.state = "present";
       return 0;
     });
-    auto body = [](core::AppCore& c, Job j, playback::ActionContext context) -> boost::asio::awaitable<Result<bool>> {
-      auto settings = co_await c.settings_copy();
-      if (!settings) co_return std::unexpected(settings.error());
-      const std::string fingerprint = co_await core::speech_fingerprint(c);
-      auto state = co_await c.delivery.lock();
-      if (!state) co_return std::unexpected(state.error());
-      domain::model::Source source;
-      source.id = j.source_id;
-      source.enabled = true;
-      co_return co_await start_job_speech(c, std::move(*state), *settings, std::move(j), std::move(source),
-                                          fingerprint, std::move(context));
-    };
-    return run(body(core(), j, context(locked)));
+    return run(testing::start_speech(core(), j, context(locked)));
   }
   std::optional<std::string> cached(const std::string& id, const std::string& key) {
     auto found = run(storage::db_content::cached_speech_audio(core().db, id, key));

@@ -1,0 +1,98 @@
+# Sourced by the speech demonstrations: builds vurn-service (unless SERVICE
+# names one), starts the test environment (PulseAudio null sink, private
+# system bus with the logind mock, Xvfb) in a fresh 0700 directory and
+# exports its variables; start_service/stop_service run vurn-service on the
+# fresh data directory $D with a random 40-character local API token $T;
+# set_config edits $D/config.toml while the service is stopped. Everything
+# is stopped by its pid and removed on exit. Sets: work, envdir, D, R, T, url, pid.
+if [[ -z ${SERVICE:-} ]]; then
+  bash "$root/scripts/build.sh" "$root/build/test" -DCMAKE_BUILD_TYPE=Debug -DVURN_SANITIZE=address >/dev/null
+  SERVICE="$root/build/test/apps/vurn-service"
+fi
+url="http://127.0.0.1:17654"
+work=$(mktemp -d)
+chmod 700 "$work"
+envdir="$work/run"
+D="$work/data"
+R="$work/resources"
+pid=
+rec=
+cleanup() {
+  if [[ -n $rec ]]; then kill -INT "$rec" 2>/dev/null && wait "$rec" 2>/dev/null || true; fi
+  if [[ -n $pid ]]; then kill -TERM "$pid" 2>/dev/null && wait "$pid" 2>/dev/null || true; fi
+  bash "$root/scripts/test-env.sh" stop "$envdir" || true
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+bash "$root/scripts/test-env.sh" start "$envdir" pulse bus x
+set -a
+# shellcheck disable=SC1091
+. "$envdir/env"
+set +a
+export XDG_DATA_HOME="$work/share"
+mkdir -p "$R" "$XDG_DATA_HOME"
+
+T=$(head -c 20 /dev/urandom | od -An -tx1 | tr -d ' \n')   # 40 hex characters
+log="$D/logs/vurn-service.log"
+ready_count() { if [[ -f $log ]]; then grep -c 'SERVICE_CONTROL_READY' "$log" || true; else echo 0; fi; }
+# Starts the service and waits for its SERVICE_CONTROL_READY line.
+start_service() {
+  local before
+  before=$(ready_count)
+  VURN_LOCAL_API_TOKEN="$T" "$SERVICE" --data-dir "$D" --resources "$R" >>"$work/service.out" 2>&1 &
+  pid=$!
+  for _ in $(seq 300); do
+    if (($(ready_count) > before)); then return 0; fi
+    if ! kill -0 "$pid" 2>/dev/null; then break; fi
+    sleep 0.1
+  done
+  echo "vurn-service did not report SERVICE_CONTROL_READY" >&2
+  cat "$work/service.out" >&2
+  exit 1
+}
+stop_service() {
+  kill -TERM "$pid"
+  wait "$pid" || true
+  pid=
+}
+# set_config TABLE KEY VALUE: one existing key of a config.toml table (VALUE in TOML form).
+set_config() {
+  python3 - "$D/config.toml" "$1" "$2" "$3" <<'PY'
+import re, sys
+path, table, key, value = sys.argv[1:]
+text = open(path, encoding="utf-8").read()
+head, sep, rest = text.partition("\n[" + table + "]\n")
+if not sep:
+    sys.exit("config.toml has no [%s] table" % table)
+body, brk, tail = rest.partition("\n[")
+body, count = re.subn(r"(?m)^" + re.escape(key) + r" = .*$", lambda _: key + " = " + value, body, count=1)
+if count != 1:
+    sys.exit("config.toml has no %s in [%s]" % (key, table))
+open(path, "w", encoding="utf-8").write(head + sep + body + brk + tail)
+PY
+}
+# speak TEXT: posts the text and prints the job id.
+speak() {
+  local reply body
+  body=$(python3 -c 'import json,sys; print(json.dumps({"text": sys.argv[1]}))' "$1")
+  reply=$(curl -s -X POST -H "Authorization: Bearer $T" -H 'Content-Type: application/json' -d "$body" "$url/v1/speak")
+  printf '%s' "$reply" | python3 -c 'import json,sys; print(json.load(sys.stdin)["job_id"])' 2>/dev/null || {
+    echo "speak refused: $reply" >&2
+    return 1
+  }
+}
+job_view() { curl -s -H "Authorization: Bearer $T" "$url/v1/jobs/$1"; }
+# await_view JOB TENTHS PATTERN...: polls the job's view until it holds every pattern.
+await_view() {
+  local job=$1 tenths=$2 pattern ok
+  shift 2
+  for ((i = 0; i < tenths; i++)); do
+    view=$(job_view "$job")
+    ok=1
+    for pattern in "$@"; do [[ $view == *"$pattern"* ]] || ok=0; done
+    ((ok)) && return 0
+    sleep 0.1
+  done
+  return 1
+}

@@ -1,0 +1,171 @@
+#include "app/actions/settings_actions.h"
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/redirect_error.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include "app/core/app_core.h"
+#include "app/core/save_secret.h"
+#include "app/core/settings_update.h"
+#include "app/history/history_guard.h"
+#include "runtime/timer.h"
+#include "storage/stores/settings/adopt_theme.h"
+
+namespace vurn::app::actions {
+namespace {
+
+namespace asio = boost::asio;
+namespace json = domain::json;
+using router::Action;
+using router::ActionCall;
+using router::ActionResult;
+using Answer = asio::awaitable<ActionResult>;
+
+// Whether something accepts a TCP connection on 127.0.0.1:port in time.
+asio::awaitable<bool> accepts_connection(std::uint16_t port, std::chrono::steady_clock::duration timeout) {
+  auto executor = co_await asio::this_coro::executor;
+  // Shared with the timer's handler, which may run after this frame ended.
+  struct Probe {
+    explicit Probe(const asio::any_io_executor& e) : socket(e) {}
+    asio::ip::tcp::socket socket;
+    bool timed_out = false;
+  };
+  auto probe = std::make_shared<Probe>(executor);
+  asio::steady_timer timer(executor, timeout);
+  timer.async_wait([probe](const boost::system::error_code& error) {
+    if (error) return;
+    probe->timed_out = true;
+    boost::system::error_code ignored;
+    probe->socket.close(ignored);
+  });
+  boost::system::error_code error;
+  const asio::ip::tcp::endpoint loopback(asio::ip::make_address_v4("127.0.0.1"), port);
+  co_await probe->socket.async_connect(loopback, asio::redirect_error(asio::use_awaitable, error));
+  timer.cancel();
+  boost::system::error_code ignored;
+  probe->socket.close(ignored);
+  co_return !error && !probe->timed_out;
+}
+
+// Waits until the listener serves what the settings ask for: nothing bound
+// when disabled, else the saved host and port answering on loopback.
+asio::awaitable<Result<void>> wait_for_listener(core::AppCore& core, const domain::model::ServerSettings& wanted,
+                                                const ListenerWait& wait) {
+  const auto deadline = std::chrono::steady_clock::now() + wait.deadline;
+  for (;;) {
+    bool running = false;
+    std::optional<domain::model::ServerSettings> bound;
+    std::optional<std::string> last_error;
+    {
+      auto state = co_await core.delivery.lock();
+      if (!state) co_return std::unexpected(state.error());
+      running = (*state)->api_running;
+      bound = (*state)->api_bound;
+      last_error = (*state)->api_error;
+    }
+    if (!bound && !wanted.enabled) co_return Result<void>{};
+    if (running && bound && bound->host == wanted.host && bound->port == wanted.port &&
+        co_await accepts_connection(bound->port, wait.connect_timeout)) {
+      co_return Result<void>{};
+    }
+    if (std::chrono::steady_clock::now() >= deadline) {
+      co_return fail(std::string(kListenerNotReadyPrefix) + last_error.value_or(kListenerWaitTimedOutText));
+    }
+    co_await runtime::sleep_for(wait.poll);
+  }
+}
+
+json::Value mute_patch(bool muted) {
+  json::Value patch(json::Object{});
+  patch.set("muted", json::Value(muted));
+  return patch;
+}
+
+Answer action_set_muted(const ActionCall& call, router::MutedParams params) {
+  auto updated = co_await core::update_settings(*call.core, mute_patch(params.muted), std::nullopt);
+  if (!updated) co_return std::unexpected(updated.error());
+  co_return json::Value();
+}
+
+Answer action_update_settings(const ActionCall& call, router::PatchParams params, ListenerWait wait) {
+  if (auto open = co_await history::history_unlocked(*call.core, call.context); !open) {
+    co_return std::unexpected(open.error());
+  }
+  const bool listener_change = params.patch.find("server") != nullptr;
+  auto saved = co_await core::update_settings(*call.core, std::move(params.patch),
+                                              call.context ? call.context->expected_revision : std::nullopt);
+  if (!saved) co_return std::unexpected(saved.error());
+  if (listener_change) {
+    if (auto ready = co_await wait_for_listener(*call.core, saved->server, wait); !ready) {
+      co_return std::unexpected(ready.error());
+    }
+  }
+  co_return core::public_settings_value(*saved);
+}
+
+bool known_theme(std::string_view theme) { return theme == "dark" || theme == "light" || theme == "system"; }
+
+Answer action_adopt_legacy_theme(const ActionCall& call, router::ThemeParams params) {
+  if (auto open = co_await history::history_unlocked(*call.core, call.context); !open) {
+    co_return std::unexpected(open.error());
+  }
+  core::AppCore& core = *call.core;
+  auto held = co_await core.config_lock.lock();
+  if (!held) co_return std::unexpected(held.error());
+  if (core.is_stopping()) co_return fail(core::kServiceStoppingText);
+  const std::optional<std::uint64_t> expected = call.context ? call.context->expected_revision : std::nullopt;
+  if (!expected) co_return fail(kThemeRevisionRequiredText);
+  if (!known_theme(params.theme)) co_return fail(kInvalidThemeText);
+  storage::db_settings::ThemeAdoption adoption{params.theme, *expected, std::nullopt};
+  auto adopted = co_await storage::db_settings::adopt_legacy_theme(core.db, std::move(adoption));
+  if (!adopted) co_return std::unexpected(adopted.error());
+  if (*adopted) {
+    auto guard = co_await core::await_settings_lock(core);
+    if (!guard) co_return std::unexpected(guard.error());
+    guard->settings->theme = params.theme;
+  }
+  core.notify_changed();
+  co_return json::Value();
+}
+
+// The four credential actions all save through save_secret; the dotted ones
+// answer the credential's state, the others nothing.
+Answer save_secret_answer(const ActionCall& call, std::string name, std::optional<std::string> value,
+                          std::optional<std::string> expected_origin, bool answer_state) {
+  auto state = co_await core::save_secret(*call.core, call.context, std::move(name), std::move(value),
+                                          std::move(expected_origin));
+  if (!state) co_return std::unexpected(state.error());
+  if (!answer_state) co_return json::Value();
+  co_return std::move(*state);
+}
+
+}  // namespace
+
+void add_settings_actions(router::ActionTable& table, ListenerWait wait) {
+  table.add<Action::set_muted>(action_set_muted);
+  table.add<Action::update_settings>([wait](const ActionCall& call, router::PatchParams params) {
+    return action_update_settings(call, std::move(params), wait);
+  });
+  table.add<Action::adopt_legacy_theme>(action_adopt_legacy_theme);
+  table.add<Action::save_secret>([](const ActionCall& call, router::SecretValueParams p) {
+    return save_secret_answer(call, std::move(p.name), std::move(p.value), std::move(p.expected_origin), false);
+  });
+  table.add<Action::secrets_set>([](const ActionCall& call, router::SecretValueParams p) {
+    return save_secret_answer(call, std::move(p.name), std::move(p.value), std::move(p.expected_origin), true);
+  });
+  table.add<Action::remove_secret>([](const ActionCall& call, router::SecretNameParams p) {
+    return save_secret_answer(call, std::move(p.name), std::nullopt, std::move(p.expected_origin), false);
+  });
+  table.add<Action::secrets_remove>([](const ActionCall& call, router::SecretNameParams p) {
+    return save_secret_answer(call, std::move(p.name), std::nullopt, std::move(p.expected_origin), true);
+  });
+}
+
+}  // namespace vurn::app::actions

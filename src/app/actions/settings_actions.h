@@ -1,0 +1,33 @@
+#pragma once
+// The user actions that change the configuration: the mute switch, a
+// settings patch (waiting, when it moves the local HTTP listener, until the
+// listener serves the new address), the adoption of a theme a client kept
+// from an older version, and saving or removing a credential.
+
+#include <chrono>
+
+#include <boost/asio/awaitable.hpp>
+
+#include "app/router/dispatcher.h"
+#include "domain/error.h"
+
+namespace vurn::app::actions {
+
+inline constexpr const char* kListenerNotReadyPrefix = "设置已保存，但监听尚未生效：";
+inline constexpr const char* kListenerWaitTimedOutText = "切换等待超时，请重新检测连接状态";
+inline constexpr const char* kInvalidThemeText = "外观设置无效";
+inline constexpr const char* kThemeRevisionRequiredText =
+    "CONFIGURATION_CONFLICT: Read settings before adopting a legacy theme";
+
+// How long update_settings waits for a moved listener, and how it probes it.
+struct ListenerWait {
+  std::chrono::steady_clock::duration deadline = std::chrono::seconds(22);
+  std::chrono::steady_clock::duration poll = std::chrono::milliseconds(100);
+  std::chrono::steady_clock::duration connect_timeout = std::chrono::milliseconds(500);
+};
+
+// Registers set_muted, update_settings, adopt_legacy_theme and the four
+// credential actions (save_secret, remove_secret, secrets.set, secrets.remove).
+void add_settings_actions(router::ActionTable& table, ListenerWait wait = {});
+
+}  // namespace vurn::app::actions

@@ -1,0 +1,54 @@
+#pragma once
+// The delivery worker: one pass moves at most one waiting job to speech or
+// a caption, after the housekeeping every pass does (due reminders, the end
+// of a temporary mute, the output mute flag, a hung refresh, the backlog
+// episode); then the worker sleeps until the next job is due, a wake-up
+// comes or a short timer runs out.
+//
+//   core->tasks->spawn(run_delivery(core));
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <boost/asio/awaitable.hpp>
+
+#include "app/playback/action_context.h"
+#include "domain/error.h"
+
+namespace vurn::app::core {
+class AppCore;
+}
+
+namespace vurn::app::scheduler {
+
+inline constexpr std::string_view kDeliveryLogTarget = "vurn_desktop_lib::app::scheduler::delivery";
+inline constexpr const char* kRefreshTimedOutText = "刷新超时，后台会继续重试";
+inline constexpr const char* kArrangingOffText = "未启用 AI 整理；消息已保留，不自动播报原文";
+inline constexpr const char* kOtherLanguageText =
+    "这条播报使用其他语言；切回原语言可继续，邮件回顾也可按当前语言重新检查范围";
+inline constexpr const char* kSenderOnlyText = "此应用仅播报发件人，正文播报已停止";
+inline constexpr const char* kCaptionOnlyNotice = "纯字幕模式";
+inline constexpr const char* kCaptionUnavailableText = "桌面字幕暂不可用，等待重试";
+
+// A caption is on screen and has run its time.
+bool caption_finished();
+
+// One pass: true when something was delivered or changed, so more work may
+// be waiting; a storage failure's text otherwise.
+boost::asio::awaitable<Result<bool>> delivery_step(core::AppCore& core, playback::ActionContext context);
+
+// The sleep after a pass that left nothing on the player: until the next
+// due job or the end of a temporary mute, within 100 ms..5 s.
+std::chrono::milliseconds delivery_wait(std::optional<std::int64_t> next_wake, std::optional<std::int64_t> muted_until,
+                                        std::int64_t now_ms, bool more);
+
+// The worker; returns once the core is stopping.
+boost::asio::awaitable<void> run_delivery(std::shared_ptr<core::AppCore> core, playback::ActionContext context);
+// The same on this machine's session state and clock: the service's worker.
+boost::asio::awaitable<void> run_delivery(std::shared_ptr<core::AppCore> core);
+
+}  // namespace vurn::app::scheduler

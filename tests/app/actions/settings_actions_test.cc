@@ -1,0 +1,158 @@
+#include "app/actions/settings_actions.h"
+
+#include <gtest/gtest.h>
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+
+#include <string>
+
+#include "app/core/save_secret.h"
+#include "app/local_api/core_access.h"
+#include "app/playback/playback_fixture.h"
+#include "domain/json/record.h"
+#include "domain/minimax_site.h"
+#include "domain/url/url_origin.h"
+#include "storage/stores/settings/revision.h"
+
+namespace vurn::app::actions {
+namespace {
+
+namespace json = domain::json;
+using namespace std::chrono_literals;
+
+class SettingsActionsTest : public playback::testing::PlaybackTest {
+ protected:
+  void SetUp() override {
+    PlaybackTest::SetUp();
+    add_settings_actions(table_, ListenerWait{3s, 100ms, 500ms});
+  }
+  void TearDown() override {
+    if (core_) run(core_->begin_stop());
+    PlaybackTest::TearDown();
+  }
+  router::ActionResult dispatch(const std::string& name, const std::string& params,
+                                std::optional<std::uint64_t> expected = std::nullopt) {
+    control::RequestContext context;
+    context.connection_id = "c1";
+    context.alive = std::make_shared<std::atomic<bool>>(true);
+    context.expected_revision = expected;
+    router::ActionCall call{core_.get(), &core_->db, &context};
+    return run(table_.dispatch(call, name, json::parse(params).value()));
+  }
+  std::string error_of(const router::ActionResult& answer) {
+    return answer ? std::string("<ok>") : answer.error().message();
+  }
+  std::uint64_t revision() { return run(storage::db_settings::settings_revision(core_->db)).value(); }
+  router::ActionTable table_;
+};
+
+TEST_F(SettingsActionsTest, TheSavedSettingsNeverShowTheCalendarLink) {
+  auto answer = dispatch("update_settings", R"({"patch": {"calendar_ics_url": "https://cal.example/a.ics",
+                                                         "speech": {"speed": 1.2}}})");
+  ASSERT_TRUE(answer.has_value()) << answer.error().message();
+  EXPECT_EQ(answer->find("calendar_ics_url"), nullptr);
+  EXPECT_EQ(*answer->find("speech")->find("speed"), json::Value(1.2));
+
+  auto muted = dispatch("set_muted", R"({"muted": true})");
+  ASSERT_TRUE(muted.has_value());
+  EXPECT_TRUE(muted->is_null());
+  EXPECT_TRUE(run(core_->settings_copy())->muted);
+}
+
+std::uint16_t free_port() {
+  boost::asio::io_context io;
+  boost::asio::ip::tcp::acceptor probe(io, {boost::asio::ip::make_address_v4("127.0.0.1"), 0});
+  return probe.local_endpoint().port();
+}
+
+TEST_F(SettingsActionsTest, AMovedListenerIsAwaitedUntilItServes) {
+  const std::uint16_t open_port = free_port();
+  boost::asio::io_context io;
+  boost::asio::ip::tcp::acceptor taken(io, {boost::asio::ip::make_address_v4("127.0.0.1"), 0});
+  const std::uint16_t taken_port = taken.local_endpoint().port();
+  ASSERT_EQ(error_of(dispatch("update_settings", R"({"patch": {"server": {"enabled": false}}})")), "<ok>");
+  ASSERT_TRUE(core_->tasks->spawn(local_api::serve_local_api(core_)));
+
+  const std::string to_open = R"({"patch": {"server": {"enabled": true, "port": )" + std::to_string(open_port) + "}}}";
+  auto moved = dispatch("update_settings", to_open);
+  ASSERT_TRUE(moved.has_value()) << moved.error().message();
+  EXPECT_EQ(*moved->find("server")->find("port"), json::Value(static_cast<std::uint64_t>(open_port)));
+
+  const std::string to_taken = R"({"patch": {"server": {"port": )" + std::to_string(taken_port) + "}}}";
+  const std::string failure = error_of(dispatch("update_settings", to_taken));
+  EXPECT_TRUE(failure.starts_with(kListenerNotReadyPrefix)) << failure;
+  EXPECT_GT(failure.size(), std::string(kListenerNotReadyPrefix).size());
+  EXPECT_EQ(run(core_->settings_copy())->server.port, taken_port) << "the settings stay saved";
+
+  EXPECT_EQ(error_of(dispatch("update_settings", R"({"patch": {"server": {"enabled": false}}})")), "<ok>");
+}
+
+TEST_F(SettingsActionsTest, ALegacyThemeNeedsARevisionAndAKnownName) {
+  EXPECT_EQ(error_of(dispatch("adopt_legacy_theme", R"({"theme": "Dark"})")), kThemeRevisionRequiredText);
+  EXPECT_EQ(error_of(dispatch("adopt_legacy_theme", R"({"theme": "Dark"})", revision())), kInvalidThemeText);
+  EXPECT_EQ(error_of(dispatch("adopt_legacy_theme", R"({"theme": "dark"})", revision() + 1)),
+            "CONFIGURATION_CONFLICT: Settings changed; reload before adopting a legacy theme");
+  const std::uint64_t before = revision();
+  ASSERT_EQ(error_of(dispatch("adopt_legacy_theme", R"({"theme": "dark"})", before)), "<ok>");
+  EXPECT_EQ(run(core_->settings_copy())->theme, "dark");
+  EXPECT_EQ(revision(), before + 1);
+  // Adopted once: a second adoption changes nothing.
+  ASSERT_EQ(error_of(dispatch("adopt_legacy_theme", R"({"theme": "light"})", before + 1)), "<ok>");
+  EXPECT_EQ(run(core_->settings_copy())->theme, "dark");
+  EXPECT_EQ(revision(), before + 1);
+}
+
+TEST_F(SettingsActionsTest, KeysAreSavedForTheEndpointTheClientSaw) {
+  const std::string origin = *domain::url::url_origin(run(core_->settings_copy())->summary.base_url);
+  auto saved = dispatch("secrets.set", R"({"name": "summary", "value": "sk-demo-123", "expected_origin": ")" +
+                                           origin + R"("})");
+  ASSERT_TRUE(saved.has_value()) << saved.error().message();
+  EXPECT_EQ(*saved->find("configured"), json::Value(true));
+  EXPECT_EQ(*saved->find("origin"), json::Value("env_file"));
+  const json::Value revision = *saved->find("revision");
+  EXPECT_EQ(run(core_->settings_copy())->summary.credential_origin, origin);
+  EXPECT_EQ(env_.document().find("sk-demo-123") != std::string::npos, true);
+
+  auto removed = dispatch("secrets.remove", R"({"name": "summary"})");
+  ASSERT_TRUE(removed.has_value()) << removed.error().message();
+  EXPECT_EQ(*removed->find("configured"), json::Value(false));
+  EXPECT_EQ(*removed->find("origin"), json::Value("missing"));
+  EXPECT_EQ(*removed->find("revision"), json::Value(revision.as_unsigned() + 1));
+  EXPECT_FALSE(run(core_->settings_copy())->summary.credential_origin.has_value());
+
+  struct Case {
+    std::string params;
+    std::string error;
+  };
+  const std::vector<Case> refused = {
+      {R"({"name": "summary", "value": "k", "expected_origin": "https://elsewhere.example"})",
+       core::kEndpointChangedText},
+      {R"({"name": "summary", "value": "k", "expected_origin": "not a url"})", core::kInvalidEndpointOriginText},
+      {R"({"name": "webhook", "value": "k"})", core::kUnknownCredentialText},
+      {R"({"name": "minimax_global", "value": "k", "expected_origin": "https://api.minimaxi.com"})",
+       "CONFIGURATION_CONFLICT: MiniMax 站点与服务地址来源不符"},
+      {R"({"name": "minimax_custom", "value": "k"})", "保存或删除 MiniMax 密钥需要指定服务地址来源"},
+      {R"({"name": "calendar_ics", "value": "ftp://cal.example/a.ics"})", "日历订阅链接仅支持 https:// 或 webcal://"},
+      {R"({"name": "tts_openai", "value": "sk\nx"})", "Invalid provider credential; contents hidden"},
+  };
+  for (const Case& c : refused) {
+    SCOPED_TRACE(c.params);
+    EXPECT_EQ(error_of(dispatch("secrets.set", c.params)), c.error);
+  }
+  EXPECT_EQ(env_.document().find("\"k\""), std::string::npos);
+}
+
+TEST_F(SettingsActionsTest, AMinimaxKeyIsStoredUnderItsSiteOrigin) {
+  auto saved = dispatch("secrets.set", R"({"name": "minimax_cn", "value": "mm-cn-key"})");
+  ASSERT_TRUE(saved.has_value()) << saved.error().message();
+  EXPECT_EQ(*saved->find("configured"), json::Value(true));
+  EXPECT_NE(env_.document().find("mm-cn-key"), std::string::npos);
+
+  auto link = dispatch("secrets.set", R"({"name": "calendar_ics", "value": "webcal://cal.example/a.ics"})");
+  ASSERT_TRUE(link.has_value()) << link.error().message();
+  EXPECT_NE(env_.document().find("https://cal.example/a.ics"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace vurn::app::actions

@@ -1,0 +1,510 @@
+#include "app/scheduler/delivery.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <map>
+#include <set>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "app/core/app_core.h"
+#include "app/core/provider_config.h"
+#include "app/core/settings_update.h"
+#include "app/playback/playback_fixture.h"
+#include "app/scheduler/delivery_gate.h"
+#include "domain/json/record.h"
+#include "domain/model/event_record.h"
+#include "domain/model/reminder.h"
+#include "storage/stores/reminders/occurrences.h"
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+
+#include "platform/wall_clock.h"
+#include "runtime/timer.h"
+#include "support/captured_log.h"
+
+namespace vurn::app::scheduler {
+namespace {
+
+using domain::model::Job;
+using std::chrono::milliseconds;
+
+TEST(DeliveryWaitTest, FollowsTheNextWakeWithinItsBounds) {
+  constexpr std::int64_t now = 1'000'000;
+  struct Case {
+    std::optional<std::int64_t> wake;
+    std::optional<std::int64_t> muted_until;
+    bool more;
+    std::int64_t wait_ms;
+  };
+  const Case cases[] = {
+      {std::nullopt, std::nullopt, false, 5000},  // nothing queued
+      {std::nullopt, std::nullopt, true, 5000},
+      {now + 50, std::nullopt, false, 100},  // raised to the shortest wait
+      {now + 100, std::nullopt, false, 100},
+      {now + 101, std::nullopt, false, 101},
+      {now + 7000, std::nullopt, false, 5000},  // capped
+      {now, std::nullopt, false, 5000},         // due now, nothing more
+      {now - 10, std::nullopt, true, 250},      // due, more waiting
+      {std::nullopt, now + 2000, false, 2000},  // a temporary mute ends
+      {now + 3000, now + 2000, false, 2000},    // the earlier of the two
+      {now + 1500, now + 2000, false, 1500},
+      {now + 1500, now - 1, false, 1500},  // a mute already over does not count
+      {std::nullopt, now, false, 5000},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(delivery_wait(c.wake, c.muted_until, now, c.more), milliseconds(c.wait_ms))
+        << c.wake.value_or(-1) - now << " " << c.muted_until.value_or(-1) - now << " " << c.more;
+  }
+}
+
+TEST(DeliveryLogTest, AFailureLineCarriesOnlyTheCategory) {
+  const std::string server_text =
+      "HTTP 502 from gateway: <html>token sk-live-123 for alice@example.com</html>\nDELIVERY_FAILED category=forged";
+  EXPECT_EQ(worker_failure_line("DELIVERY_FAILED", server_text), "DELIVERY_FAILED category=redacted_error");
+  EXPECT_EQ(worker_failure_line("DELIVERY_FAILED", "数据库已停止"), "DELIVERY_FAILED category=storage");
+  EXPECT_EQ(worker_failure_line("DELIVERY_WAKE_QUERY_FAILED", "request timed out\n"),
+            "DELIVERY_WAKE_QUERY_FAILED category=timeout");
+}
+
+class DeliveryTest : public playback::testing::PlaybackTest {
+ protected:
+  void SetUp() override {
+    PlaybackTest::SetUp();
+    // Stored, so that the pass's own settings changes keep them.
+    auto patch = domain::json::from_text<domain::json::Value>(R"({"output_language":"zh","speech":{"provider":"system"}})");
+    ASSERT_TRUE(patch.has_value());
+    auto saved = run(core::update_settings(core(), *patch, std::nullopt));
+    ASSERT_TRUE(saved.has_value()) << saved.error().message();
+    present();
+  }
+
+  template <class F>
+  void change_settings(F change) {
+    auto set = run([](core::AppCore& c, F f) -> boost::asio::awaitable<Result<void>> {
+      auto guard = co_await core::await_settings_lock(c);
+      if (!guard) co_return std::unexpected(guard.error());
+      f(*guard->settings);
+      co_return Result<void>{};
+    }(core(), std::move(change)));
+    ASSERT_TRUE(set.has_value()) << set.error().message();
+  }
+  void present() {
+    with_state([](core::DeliveryState& s) {
+      s.presence.state = "present";
+      s.presence.reason.clear();
+      s.presence.locked = false;
+      return 0;
+    });
+  }
+  void lock_session() {
+    with_state([](core::DeliveryState& s) {
+      s.set_presence("locked", "电脑已锁屏或休眠", kNow);
+      s.presence.locked = true;
+      return 0;
+    });
+  }
+
+  Result<bool> pass(domain::json::Value system = playback::testing::session(false), std::int64_t now = kNow) {
+    playback::ActionContext context{std::make_shared<playback::testing::FixedSystemState>(std::move(system)),
+                                    [now] { return now; }};
+    return run(delivery_step(core(), std::move(context)));
+  }
+  bool pass_ok(domain::json::Value system = playback::testing::session(false), std::int64_t now = kNow) {
+    auto done = pass(std::move(system), now);
+    EXPECT_TRUE(done.has_value()) << done.error().message();
+    return done.value_or(false);
+  }
+
+  void add_source(const std::string& id, const std::string& kind, bool summary_enabled, bool enabled = true) {
+    domain::model::Source source;
+    source.id = id;
+    source.name = id;
+    source.kind = kind;
+    source.enabled = enabled;
+    source.summary_enabled = summary_enabled;
+    auto made = on_db([text = domain::json::to_text(source), id](storage::sqlite::Connection& c) {
+      return c.execute("INSERT OR REPLACE INTO sources(id,data) VALUES(?1,?2)", id, text);
+    });
+    ASSERT_TRUE(made.has_value()) << made.error().message();
+  }
+
+  std::optional<std::string> playing() {
+    return with_state([](core::DeliveryState& s) { return s.player.job_id; });
+  }
+  std::string marker(const std::string& key) {
+    return on_db([key](storage::sqlite::Connection& c) {
+             return c.query_row<std::string>("SELECT COALESCE((SELECT value FROM meta WHERE key=?1),'')", key);
+           })
+        .value_or("<error>");
+  }
+  void set_marker(const std::string& key, const std::string& value) {
+    auto set = on_db([key, value](storage::sqlite::Connection& c) {
+      return c.execute("INSERT OR REPLACE INTO meta(key,value) VALUES(?1,?2)", key, value);
+    });
+    ASSERT_TRUE(set.has_value()) << set.error().message();
+  }
+};
+
+TEST_F(DeliveryTest, TheUrgentJobStartsFirstAndOnlyOnePerPass) {
+  Job older = job("older");
+  older.created_at = 1000;
+  Job newer = job("newer");
+  newer.created_at = 2000;
+  newer.priority = "urgent";
+  store(older);
+  store(newer);
+  EXPECT_TRUE(pass_ok());
+  EXPECT_EQ(playing(), "newer");
+  EXPECT_EQ(stored("newer").status, "playing");
+  EXPECT_EQ(stored("older").status, "queued");
+}
+
+TEST_F(DeliveryTest, APlayRequestGoesAheadOfTheUrgentJob) {
+  Job older = job("older");
+  Job newer = job("newer");
+  newer.created_at = 2000;
+  newer.priority = "urgent";
+  store(older);
+  store(newer);
+  with_state([](core::DeliveryState& s) {
+    s.play_request = "older";
+    return 0;
+  });
+  EXPECT_TRUE(pass_ok());
+  EXPECT_EQ(playing(), "older");
+  EXPECT_EQ(stored("newer").status, "queued");
+}
+
+TEST_F(DeliveryTest, TheActiveItemIsHandledBeforeAnyCandidate) {
+  Job current = job("current", "playing");
+  store(current);
+  make_current("current");
+  store(job("waiting"));
+  EXPECT_TRUE(pass_ok());
+  EXPECT_EQ(stored("waiting").status, "queued");
+  EXPECT_NE(playing(), "waiting");
+}
+
+TEST_F(DeliveryTest, AJobIsNotDeliveredBeforeItsReadyTime) {
+  Job later = job("later");
+  later.ready_at = kNow + 1;
+  store(later);
+  EXPECT_FALSE(pass_ok());
+  EXPECT_EQ(stored("later").status, "queued");
+  EXPECT_EQ(playing(), std::nullopt);
+}
+
+TEST_F(DeliveryTest, JobsThatCannotGoOutAreSettledAndTheWalkGoesOn) {
+  Job orphan = job("orphan");
+  orphan.replay_of = "gone";
+  add_source("hook", "webhook", true);
+  Job expired = job("expired");
+  expired.expires_at = 1000;  // the store expires against the wall clock
+  Job english_notice = job("notice", "queued", "mail_notice");
+  english_notice.output_language = "en";
+  Job english_batch = job("batch", "queued", "webhook_batch");
+  english_batch.source_id = "hook";
+  english_batch.output_language = "en";
+  Job original = job("original", "queued", "webhook_batch");
+  original.source_id = "hook";
+  original.output_language = "zh";
+  original.summary_mode = "original";
+  for (const Job& j : {orphan, expired, english_notice, english_batch, original}) store(j);
+  Job reminder = job("reminder", "queued", "reminder");
+  reminder.created_at = 5000;  // after the others: reached only when they were passed over
+  store(reminder);
+
+  EXPECT_TRUE(pass_ok());
+  const Job cancelled = stored("orphan");
+  EXPECT_EQ(cancelled.status, "cancelled");
+  EXPECT_TRUE(cancelled.deleted);
+  EXPECT_EQ(stored("expired").status, "expired");
+  EXPECT_EQ(stored("notice").status, "queued");
+  EXPECT_EQ(stored("notice").wait_reason, kOtherLanguageText);
+  for (const char* id : {"batch", "original"}) {
+    EXPECT_EQ(stored(id).status, "pending_summary") << id;
+    EXPECT_EQ(stored(id).wait_reason, "摘要语言已改变或尚未整理，请按当前语言重新整理；原文已保留") << id;
+  }
+  EXPECT_EQ(playing(), "reminder");  // no language: never held for it
+}
+
+TEST_F(DeliveryTest, AnEventOfASourceWithoutArrangingWaits) {
+  add_source("hook", "webhook", false);
+  Job event = job("event", "queued", "event");
+  event.source_id = "hook";
+  event.output_language = "zh";
+  event.summary_mode = "ai";
+  store(event);
+  EXPECT_FALSE(pass_ok());
+  EXPECT_EQ(stored("event").status, "queued");
+  EXPECT_EQ(stored("event").wait_reason, kArrangingOffText);
+}
+
+TEST_F(DeliveryTest, AJobOfADisabledOrMissingSourceKeepsWaitingUntouched) {
+  add_source("off", "webhook", true, false);
+  Job disabled = job("disabled");
+  disabled.source_id = "off";
+  Job missing = job("missing");
+  missing.source_id = "nowhere";
+  store(disabled);
+  store(missing);
+  EXPECT_FALSE(pass_ok());
+  for (const char* id : {"disabled", "missing"}) {
+    EXPECT_EQ(stored(id).status, "queued") << id;
+    EXPECT_EQ(stored(id).wait_reason, std::nullopt) << id;
+  }
+}
+
+// A sender-only notification source "chat" with its stored events e1 and e2,
+// and a waiting event job over `events` whose text is the body.
+class SenderPolicyPassTest : public DeliveryTest {
+ protected:
+  void SetUp() override {
+    DeliveryTest::SetUp();
+    domain::model::Source source;
+    source.id = "chat";
+    source.name = "聊天";
+    source.kind = "notification";
+    source.enabled = true;
+    source.sensitivity = "normal";
+    source.config = domain::json::from_text<domain::json::Value>(R"({"sender_only":true})").value();
+    auto made = on_db([text = domain::json::to_text(source)](storage::sqlite::Connection& c) -> Result<void> {
+      auto saved = c.execute("INSERT OR REPLACE INTO sources(id,data) VALUES('chat',?1)", text);
+      if (!saved) return std::unexpected(saved.error());
+      for (const char* id : {"e1", "e2"}) {
+        domain::model::EventRecord event;
+        event.id = id;
+        event.source_id = "chat";
+        event.source_kind = "notification";
+        event.priority = "normal";
+        event.sensitivity = "normal";
+        auto added = c.execute("INSERT INTO events(id,source_id,created_at,data) VALUES(?1,'chat',0,?2)", id,
+                               domain::json::to_text(event));
+        if (!added) return std::unexpected(added.error());
+      }
+      return {};
+    });
+    ASSERT_TRUE(made.has_value()) << made.error().message();
+  }
+  Job body_job(std::vector<std::string> events) {
+    Job j = job("j", "queued", "event");
+    j.source_id = "chat";
+    j.event_ids = std::move(events);
+    j.text = "正文";
+    j.output_language = "zh";
+    j.summary_mode = "ai";
+    return j;
+  }
+};
+
+TEST_F(SenderPolicyPassTest, ABodyIsRewrittenToTheSenderAndSpokenNextPass) {
+  store(body_job({"e1", "e2"}));
+  EXPECT_FALSE(pass_ok());
+  const Job rewritten = stored("j");
+  EXPECT_EQ(rewritten.text, "聊天收到2条新消息。");
+  EXPECT_EQ(rewritten.summary_mode, "notification_sender");
+  EXPECT_EQ(playing(), std::nullopt);
+  EXPECT_TRUE(pass_ok());
+  EXPECT_EQ(playing(), "j");
+}
+
+TEST_F(SenderPolicyPassTest, ABodyThatCannotBeRewrittenStopsWithTheSenderOnlyText) {
+  store(body_job({"gone"}));
+  EXPECT_FALSE(pass_ok());
+  EXPECT_EQ(stored("j").text, "正文");
+  EXPECT_EQ(stored("j").wait_reason, kSenderOnlyText);
+  EXPECT_EQ(playing(), std::nullopt);
+}
+
+TEST_F(DeliveryTest, ADueReminderBecomesAJobSpokenInTheSamePass) {
+  add_source("rem", "local", false);
+  domain::model::Plan plan;
+  plan.revision = 1;
+  plan.id = "p";
+  plan.source_id = "rem";
+  plan.input.key = "p";
+  plan.input.title = "喝水";
+  plan.input.text = "该喝水了";
+  plan.input.schedule = domain::model::ScheduleOnce{"2027-01-15T00:00:00+00:00"};
+  // The job store claims against the wall clock: this pass runs on it too.
+  const std::int64_t now = platform::unix_now_ms();
+  plan.next_at = now - 1000;
+  auto saved = on_db([plan](storage::sqlite::Connection& c) { return storage::db_reminders::save_reminder_plan(c, plan); });
+  ASSERT_TRUE(saved.has_value()) << saved.error().message();
+  EXPECT_TRUE(pass_ok(playback::testing::session(false), now));
+  EXPECT_EQ(count("SELECT COUNT(*) FROM jobs WHERE json_extract(data,'$.kind')='reminder'"), 1);
+  const std::optional<std::string> spoken = playing();
+  ASSERT_TRUE(spoken.has_value());
+  EXPECT_EQ(stored(*spoken).text, "该喝水了");
+}
+
+TEST_F(DeliveryTest, ATemporaryMuteIsLiftedOnceItHasPassed) {
+  change_settings([](domain::model::Settings& s) { s.muted_until = kNow + 1; });
+  store(job("held"));
+  EXPECT_FALSE(pass_ok());
+  EXPECT_EQ(stored("held").wait_reason, "已临时静音，消息继续积累");
+  EXPECT_EQ(run(core().settings_copy())->muted_until, kNow + 1);
+
+  change_settings([](domain::model::Settings& s) { s.muted_until = kNow; });
+  EXPECT_TRUE(pass_ok());
+  EXPECT_EQ(run(core().settings_copy())->muted_until, std::nullopt);
+  EXPECT_EQ(playing(), "held");
+}
+
+TEST_F(DeliveryTest, CaptionOnlyWithoutACaptionWindowWaitsAndGoesOn) {
+  change_settings([](domain::model::Settings& s) { s.caption_mode = "only"; });
+  Job first = job("first");
+  Job second = job("second");
+  second.created_at = 2000;
+  store(first);
+  store(second);
+  EXPECT_FALSE(pass_ok());
+  for (const char* id : {"first", "second"}) {
+    EXPECT_EQ(stored(id).status, "queued") << id;
+    EXPECT_EQ(stored(id).wait_reason, kCaptionUnavailableText) << id;
+  }
+}
+
+TEST_F(DeliveryTest, AnExhaustedBalanceHoldsOnlyItsOwnFingerprint) {
+  change_settings([](domain::model::Settings& s) { s.caption_mode = "off"; });
+  const std::string fingerprint = run(core::speech_fingerprint(core()));
+  with_state([&](core::DeliveryState& s) {
+    s.tts_billing_blocked = core::BillingBlock{fingerprint, "语音服务余额不足"};
+    return 0;
+  });
+  store(job("spoken"));
+  EXPECT_FALSE(pass_ok());
+  EXPECT_EQ(stored("spoken").wait_reason, "语音服务余额不足");
+  EXPECT_EQ(playing(), std::nullopt);
+
+  with_state([&](core::DeliveryState& s) {
+    s.tts_billing_blocked = core::BillingBlock{"another provider", "语音服务余额不足"};
+    return 0;
+  });
+  EXPECT_TRUE(pass_ok());
+  EXPECT_EQ(playing(), "spoken");
+}
+
+TEST_F(DeliveryTest, ALockedSessionMarksTheBacklogOncePerEpisode) {
+  lock_session();
+  store(job("held"));
+  EXPECT_FALSE(pass_ok());
+  EXPECT_EQ(stored("held").wait_reason, "电脑已锁屏或休眠");
+  EXPECT_EQ(marker("backlog_pending"), "true");
+  EXPECT_EQ(with_state([](core::DeliveryState& s) { return s.delivery_open; }), false);
+
+  set_marker("backlog_pending", "false");  // a second blocked pass does not mark again
+  EXPECT_FALSE(pass_ok());
+  EXPECT_EQ(marker("backlog_pending"), "false");
+
+  present();
+  set_marker("backlog_pending", "true");
+  EXPECT_TRUE(pass_ok());
+  EXPECT_EQ(with_state([](core::DeliveryState& s) { return s.delivery_open; }), true);
+  EXPECT_NE(marker("backlog_pending"), "true");  // the return briefing ended the episode
+  EXPECT_EQ(playing(), "held");
+}
+
+TEST_F(DeliveryTest, TheFirstPassAfterStartMarksTheBacklogWhenClosed) {
+  lock_session();
+  EXPECT_EQ(with_state([](core::DeliveryState& s) { return s.delivery_open; }), std::nullopt);
+  EXPECT_FALSE(pass_ok());
+  EXPECT_EQ(marker("backlog_pending"), "true");
+}
+
+TEST_F(DeliveryTest, TheSystemOutputMuteIsCopiedAndHoldsSpeech) {
+  store(job("quiet"));
+  domain::json::Object system;
+  system.emplace("locked", domain::json::Value(false));
+  system.emplace("output_muted", domain::json::Value(true));
+  EXPECT_FALSE(pass_ok(domain::json::Value(std::move(system))));
+  EXPECT_TRUE(with_state([](core::DeliveryState& s) { return s.presence.output_muted; }));
+  EXPECT_EQ(stored("quiet").wait_reason, "系统或播报音量已静音，等待恢复声音");
+  EXPECT_TRUE(pass_ok());
+  EXPECT_FALSE(with_state([](core::DeliveryState& s) { return s.presence.output_muted; }));
+  EXPECT_EQ(playing(), "quiet");
+}
+
+TEST_F(DeliveryTest, CheckAndSpeakReleasesTheWaitingJobsWhenSpeakingIsPossible) {
+  change_settings([](domain::model::Settings& s) { s.presence_enabled = false; });
+  store(job("manual"));
+  with_state([](core::DeliveryState& s) {
+    s.check_requested = true;
+    s.paused = true;
+    return 0;
+  });
+  EXPECT_FALSE(pass_ok());  // paused: the request stays
+  EXPECT_TRUE(with_state([](core::DeliveryState& s) { return s.check_requested; }));
+
+  with_state([](core::DeliveryState& s) {
+    s.paused = false;
+    return 0;
+  });
+  EXPECT_TRUE(pass_ok());
+  with_state([](core::DeliveryState& s) {
+    EXPECT_FALSE(s.check_requested);
+    EXPECT_EQ(s.released_jobs, std::set<std::string>{"manual"});
+    return 0;
+  });
+  EXPECT_EQ(playing(), "manual");
+}
+
+TEST_F(DeliveryTest, AHungRefreshIsClosedAfterSixtySeconds) {
+  const auto start_refresh = [&](std::chrono::seconds ago) {
+    with_state([&](core::DeliveryState& s) {
+      s.refresh.running = true;
+      s.refresh.started_at = std::chrono::steady_clock::now() - ago;
+      s.refresh.pending = {"mail:a", "sms:b"};
+      s.refresh.results.clear();
+      s.refresh.completed_at.reset();
+      return 0;
+    });
+  };
+  start_refresh(std::chrono::seconds(59));
+  pass_ok();
+  with_state([](core::DeliveryState& s) {
+    EXPECT_TRUE(s.refresh.running);
+    EXPECT_EQ(s.refresh.pending.size(), 2U);
+    return 0;
+  });
+  start_refresh(std::chrono::seconds(60));
+  pass_ok();
+  with_state([](core::DeliveryState& s) {
+    EXPECT_FALSE(s.refresh.running);
+    EXPECT_TRUE(s.refresh.pending.empty());
+    EXPECT_EQ(s.refresh.results, (std::map<std::string, std::string>{{"mail:a", kRefreshTimedOutText},
+                                                                      {"sms:b", kRefreshTimedOutText}}));
+    EXPECT_EQ(s.refresh.completed_at, kNow);
+    return 0;
+  });
+}
+
+TEST_F(DeliveryTest, TheWorkerLogsAStoppedDatabaseByCategoryAndEndsWhenStopping) {
+  // A body that throws ends the database thread: every later call answers "数据库已停止".
+  (void)on_db([](storage::sqlite::Connection&) -> Result<int> { throw std::runtime_error("fault"); });
+  test::CapturedLog::get().take();
+  auto worker = [](std::shared_ptr<core::AppCore> c, playback::ActionContext context) -> boost::asio::awaitable<void> {
+    auto stopper = [](std::shared_ptr<core::AppCore> c) -> boost::asio::awaitable<void> {
+      co_await runtime::sleep_for(milliseconds(300));
+      co_await c->begin_stop();
+    };
+    boost::asio::co_spawn(c->runtime, stopper(c), boost::asio::detached);
+    co_await run_delivery(c, std::move(context));
+  };
+  run(worker(core_, context()));
+  std::vector<std::string> lines;
+  for (const std::string& line : test::CapturedLog::get().take()) {
+    if (line.starts_with(std::string(kDeliveryLogTarget) + " ")) lines.push_back(line.substr(kDeliveryLogTarget.size() + 1));
+  }
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ(lines.front(), "DELIVERY_FAILED category=storage");
+  EXPECT_NE(std::find(lines.begin(), lines.end(), "DELIVERY_WAKE_QUERY_FAILED category=storage"), lines.end());
+  for (const std::string& line : lines) EXPECT_EQ(line.find("数据库已停止"), std::string::npos) << line;
+}
+
+}  // namespace
+}  // namespace vurn::app::scheduler
