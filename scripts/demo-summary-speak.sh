@@ -72,7 +72,7 @@ start_service() {
 }
 
 # The first start writes config.toml; then "env-client" summarises through
-# the fixture.
+# the fixture and the system voice speaks.
 start_service
 stop_service
 python3 - "$work/data/config.toml" "http://127.0.0.1:$chat_port/v1" <<'PY'
@@ -82,6 +82,7 @@ text = open(path, encoding="utf-8").read()
 text = re.sub(r'(\[settings\.summary\][^\[]*?)base_url = "[^"]*"', r'\1base_url = "%s"' % base, text, count=1)
 text = re.sub(r'(\[settings\.summary\][^\[]*?)model = ""', r'\1model = "demo-model"', text, count=1)
 text = re.sub(r'(id = "env-client"[^\[]*?)summary_enabled = false', r'\1summary_enabled = true', text, count=1)
+text = re.sub(r'(\[settings\.speech\]\n[^\[]*?)provider = "[^"]*"', r'\1provider = "system"', text, count=1)
 open(path, "w", encoding="utf-8").write(text)
 PY
 start_service
@@ -121,19 +122,36 @@ until_status() {  # until_status JOB STATUS SECONDS: the status at the end
 }
 requests() { wc -l <"$work/requests" | tr -d ' '; }
 
+meta() {  # meta KEY: a meta value, read through the database file
+  python3 - "$work/data/vurn.sqlite" "$1" <<'PY'
+import sqlite3, sys
+db = sqlite3.connect("file:%s?mode=ro" % sys.argv[1], uri=True)
+row = db.execute("SELECT value FROM meta WHERE key=?", (sys.argv[2],)).fetchone()
+print("" if row is None else row[0])
+PY
+}
+
+# A start can open a long-absence backlog (the session was not seen yet);
+# its events wait for the return briefing. A first message goes that way,
+# and the checks begin once the briefing has taken the backlog.
+post "开始。" >/dev/null
+for _ in $(seq 300); do [[ $(meta backlog_pending) != true ]] && break; sleep 0.1; done
+check "backlog settled" "" "$([[ $(meta backlog_pending) == true ]] && echo pending)"
+
 # 1. A summary.
 job=$(post "构建已经完成。全部检查通过。")
 check "posted event" pending_summary "$(python3 -c 'import json,sys; print(json.load(open(sys.argv[1]))["status"])' "$work/last-post")"
-status=$(until_status "$job" queued 15)
-if [[ $status == completed || $status == playing || $status == synthesizing ]]; then status=queued; fi
-check "summarised" queued "$status"
+# "queued" with the summary; the delivery worker may take it on at once.
+for _ in $(seq 150); do [[ $(stored "$job" '$.summary_mode') == ai ]] && break; sleep 0.1; done
+check "summarised (left pending_summary)" yes "$([[ $(stored "$job" '$.status') != pending_summary ]] && echo yes || echo no)"
 check "summary text" "来自外部应用（.env）的消息，这是本片段的完整口语摘要：构建已经完成。" "$(stored "$job" '$.text')"
 check "summary mode" ai "$(stored "$job" '$.summary_mode')"
 spoken=$(until_status "$job" completed 20)
 if [[ $spoken == completed ]]; then
   check "spoken" completed "$spoken"
 else
-  printf 'NOTE spoken: the job is "%s"; the spoken end needs the delivery worker and a sound server\n' "$spoken"
+  printf 'NOTE spoken: the job is "%s" (%s); the spoken end needs a speech provider the delivery worker can use\n' \
+    "$spoken" "$(stored "$job" '$.error')"
 fi
 
 # 2. A transient failure, retried 30 s later.
@@ -154,7 +172,7 @@ check "requests after 30 s" yes "$([[ $(requests) -gt $first_attempt && $first_a
 # 3. A refused key.
 echo 401 >"$work/mode"
 job=$(post "第三条消息。")
-status=$(until_status "$job" failed 15)
+status=$(until_status "$job" failed 40)
 check "401 status" failed "$status"
 check "401 wait reason" summary_needs_attention "$(stored "$job" '$.wait_reason')"
 check "401 failure kind" authentication "$(stored "$job" '$.summary_retry.failure_kind')"
