@@ -40,6 +40,7 @@ cleanup() {
   rm -rf "$work"
 }
 trap cleanup EXIT
+trap "exit 143" INT TERM
 mkdir -p "$work/resources" "$work/share"
 # A present user: an unlocked logind session, a display with fresh input,
 # and a sound server with the null sink.
