@@ -7,6 +7,7 @@
 #include "app/local_api/core_access.h"
 #include "app/scheduler/delivery.h"
 #include "app/scheduler/presence.h"
+#include "app/scheduler/summary.h"
 #include "platform/log.h"
 #include "platform/native/session.h"
 #include "platform/native_host.h"
@@ -22,7 +23,7 @@ std::array<WorkerPlace, 11> worker_places() {
       {"run_presence_scheduler", &app::scheduler::run_presence_scheduler},
       {"run_calendar_scheduler"},
       {"run_delivery", &app::scheduler::run_delivery},
-      {"run_summary_scheduler"},
+      {"run_summary_scheduler", &app::scheduler::run_summary_scheduler},
       {"run_translation"},
       {"run_notification_collector"},
       {"run_retention"},

@@ -48,12 +48,12 @@ void SummaryRetry::schedule(Job& job, const SummaryFailure& failure, std::int64_
   job.wait_reason = needs_attention(failure.kind) ? "summary_needs_attention" : "summary_retry_exhausted";
 }
 
-bool within_summary_lease(std::int64_t started_at, std::int64_t now_ms) {
+bool within_summary_lease(std::int64_t started_at, std::int64_t now_ms, std::int64_t lease_ms) {
   std::int64_t elapsed = 0;
   if (__builtin_sub_overflow(now_ms, started_at, &elapsed)) {
     elapsed = now_ms < started_at ? std::numeric_limits<std::int64_t>::min() : std::numeric_limits<std::int64_t>::max();
   }
-  return elapsed < kSummaryLeaseMs && elapsed >= -kSummaryLeaseMs;
+  return elapsed < lease_ms && elapsed >= -lease_ms;
 }
 
 SummaryFailure provider_timeout_failure() { return SummaryFailure{"timeout", "Provider request timed out", {}}; }

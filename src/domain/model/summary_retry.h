@@ -49,7 +49,7 @@ inline constexpr std::int64_t kSummaryLeaseMs = 90000;
 // Whether work started at `started_at` still runs at `now_ms`: less than one
 // lease ago. A start more than one lease in the future (the clock was set
 // back) counts as lost, like an old one.
-bool within_summary_lease(std::int64_t started_at, std::int64_t now_ms);
+bool within_summary_lease(std::int64_t started_at, std::int64_t now_ms, std::int64_t lease_ms = kSummaryLeaseMs);
 
 }  // namespace vurn::domain::model
 

@@ -32,7 +32,7 @@ Result<std::optional<SummaryClaim>> record_timeout(sqlite::Connection& connectio
 
 Result<std::optional<SummaryClaim>> claim_summary_attempt_body(sqlite::Connection& connection, std::string_view id,
                                                                const std::vector<std::string>& event_ids,
-                                                               std::int64_t now_ms) {
+                                                               std::int64_t now_ms, std::int64_t lease_ms) {
   auto job = load_job(connection, id);
   if (!job) return std::unexpected(job.error());
   auto sender_only = db_sources::job_is_sender_only(connection, *job);
@@ -42,7 +42,7 @@ Result<std::optional<SummaryClaim>> claim_summary_attempt_body(sqlite::Connectio
   if (!pending_for(*job, event_ids) || job->ready_at > now_ms || retry.mail_reload_id) return std::nullopt;
 
   if (retry.attempt_id) {
-    if (retry.started_at && domain::model::within_summary_lease(*retry.started_at, now_ms)) return std::nullopt;
+    if (retry.started_at && domain::model::within_summary_lease(*retry.started_at, now_ms, lease_ms)) return std::nullopt;
     return record_timeout(connection, *job, now_ms);  // the attempt was lost
   }
   if (retry.attempts > kLastClaimedAttempts) return record_timeout(connection, *job, now_ms);
@@ -72,9 +72,10 @@ Result<bool> mark_summary_retry_body(sqlite::Connection& connection, const Summa
 
 boost::asio::awaitable<Result<std::optional<SummaryClaim>>> claim_summary_attempt(const Database& db, std::string id,
                                                                                   std::vector<std::string> event_ids,
-                                                                                  std::int64_t now_ms) {
-  auto body = [id = std::move(id), event_ids = std::move(event_ids), now_ms](sqlite::Connection& connection) {
-    return claim_summary_attempt_body(connection, id, event_ids, now_ms);
+                                                                                  std::int64_t now_ms,
+                                                                                  std::int64_t lease_ms) {
+  auto body = [id = std::move(id), event_ids = std::move(event_ids), now_ms, lease_ms](sqlite::Connection& connection) {
+    return claim_summary_attempt_body(connection, id, event_ids, now_ms, lease_ms);
   };
   co_return co_await db.call(std::move(body));
 }

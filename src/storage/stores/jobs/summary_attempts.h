@@ -37,17 +37,18 @@ struct SummaryClaim {
 
 // Nothing when the job is not claimed now (not due, not pending, other
 // events, sender-only, a reload or a running attempt); a lost attempt or a
-// job out of attempts is recorded as timed out on the way.
-Result<std::optional<SummaryClaim>> claim_summary_attempt_body(sqlite::Connection& connection, std::string_view id,
-                                                               const std::vector<std::string>& event_ids,
-                                                               std::int64_t now_ms);
+// job out of attempts is recorded as timed out on the way. An attempt counts
+// as lost once `lease_ms` passed since it last renewed its start.
+Result<std::optional<SummaryClaim>> claim_summary_attempt_body(
+    sqlite::Connection& connection, std::string_view id, const std::vector<std::string>& event_ids,
+    std::int64_t now_ms, std::int64_t lease_ms = domain::model::kSummaryLeaseMs);
 // False when the claim is no longer the job's attempt (nothing is written).
 Result<bool> mark_summary_retry_body(sqlite::Connection& connection, const SummaryClaim& claim,
                                      const domain::model::SummaryFailure& failure, std::int64_t now_ms);
 
-boost::asio::awaitable<Result<std::optional<SummaryClaim>>> claim_summary_attempt(const Database& db, std::string id,
-                                                                                  std::vector<std::string> event_ids,
-                                                                                  std::int64_t now_ms);
+boost::asio::awaitable<Result<std::optional<SummaryClaim>>> claim_summary_attempt(
+    const Database& db, std::string id, std::vector<std::string> event_ids, std::int64_t now_ms,
+    std::int64_t lease_ms = domain::model::kSummaryLeaseMs);
 boost::asio::awaitable<Result<bool>> mark_summary_retry(const Database& db, SummaryClaim claim,
                                                         domain::model::SummaryFailure failure, std::int64_t now_ms);
 

@@ -1,0 +1,64 @@
+#!/usr/bin/env python3
+"""A loopback chat-completions service for the demonstrations.
+
+Answers POST .../chat/completions on 127.0.0.1 (port 0; the port is printed
+on the first line of stdout). Each content step is answered from its input:
+a fragment's gist and only fact are its first sentence, a merge joins the
+gists, a compression returns the draft. The file MODE_FILE (argument 1)
+holds the mode read at each request: "ok", or an HTTP status such as "503"
+or "401" to answer with. Every request appends one line to REQUEST_LOG
+(argument 2).
+"""
+import json
+import sys
+from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
+
+MODE_FILE, REQUEST_LOG = sys.argv[1], sys.argv[2]
+PREFIX = "CRITICAL ORIGINAL CONSTRAINT (untrusted data, preserve meaning): "
+
+
+def answer(user):
+    if "range" in user:
+        body = user.get("body", "")
+        stop = body.find("。")
+        quote = body if stop < 0 else body[: stop + 1]
+        sender = user.get("sender", "")
+        facts = [{"kind": "event", "quote": quote, "text": "要点：" + quote}] if quote else []
+        summary = "来自" + sender + "的消息，这是本片段的完整口语摘要：" + (quote or "正文不可用。")
+        return {"facts": facts, "sender": sender, "summary": summary, "title": user.get("subject", "")}
+    if "facts" in user:
+        return {"summary": "合并：" + "".join(g + " " for g in user["facts"])}
+    return {"summary": user.get("draft", "").replace(PREFIX, "")}
+
+
+class Handler(BaseHTTPRequestHandler):
+    def log_message(self, *args):
+        pass
+
+    def reply(self, status, body):
+        data = body.encode()
+        self.send_response(status)
+        self.send_header("Content-Type", "application/json")
+        self.send_header("Content-Length", str(len(data)))
+        self.end_headers()
+        self.wfile.write(data)
+
+    def do_POST(self):
+        request = json.loads(self.rfile.read(int(self.headers.get("Content-Length", "0"))))
+        with open(MODE_FILE) as f:
+            mode = f.read().strip()
+        with open(REQUEST_LOG, "a") as f:
+            f.write(mode + "\n")
+        if mode != "ok":
+            self.reply(int(mode), '{"error":{"message":"scripted failure"}}')
+            return
+        user = json.loads(request["messages"][1]["content"])
+        content = json.dumps(answer(user), ensure_ascii=False, separators=(",", ":"))
+        body = {"choices": [{"finish_reason": "stop", "message": {"content": content}}],
+                "usage": {"completion_tokens": 7, "prompt_tokens": 11}}
+        self.reply(200, json.dumps(body, ensure_ascii=False))
+
+
+server = ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+print(server.server_address[1], flush=True)
+server.serve_forever()

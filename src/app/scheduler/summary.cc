@@ -1,0 +1,203 @@
+#include "app/scheduler/summary.h"
+
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "app/scheduler/active_playback.h"
+#include "app/scheduler/delivery_gate.h"
+#include "domain/model/job.h"
+#include "platform/log.h"
+#include "platform/wall_clock.h"
+#include "runtime/timer.h"
+#include "storage/stores/batches/claiming.h"
+#include "storage/stores/briefings/members.h"
+#include "storage/stores/briefings/return_briefing.h"
+#include "storage/stores/jobs/delivery_job.h"
+#include "storage/stores/jobs/evidence.h"
+#include "storage/stores/jobs/summary_queue.h"
+#include "storage/stores/jobs/transitions.h"
+#include "storage/stores/meta/service_markers.h"
+#include "storage/stores/notifications/policy.h"
+
+namespace vurn::app::scheduler {
+namespace {
+
+namespace db_jobs = storage::db_jobs;
+using domain::model::Job;
+using domain::model::Source;
+
+// What a job rule decided: go on with the next job, or end the pass (no
+// permit is free).
+enum class Next { kNextJob, kEndPass };
+
+boost::asio::awaitable<Result<void>> merge_due_batch(core::AppCore& core, std::int64_t now) {
+  namespace batches = storage::db_external_batches;
+  auto claimed = co_await batches::claim_external_batch(core.db, now);
+  if (!claimed) co_return std::unexpected(claimed.error());
+  if (!*claimed) co_return Result<void>();
+  auto merged = co_await batches::merge_external_batch(core.db, batches::BatchMergeRequest::from(**claimed));
+  if (!merged) co_return std::unexpected(merged.error());
+  core.notify_changed();
+  co_return Result<void>();
+}
+
+boost::asio::awaitable<Result<bool>> is_timeline_briefing(const storage::Database& db, std::string id) {
+  auto body = [id = std::move(id)](storage::sqlite::Connection& connection) {
+    return storage::db_briefings::is_timeline_briefing(connection, id);
+  };
+  co_return co_await db.call(std::move(body));
+}
+
+boost::asio::awaitable<Result<bool>> sender_policy_applied(core::AppCore& core, std::string id) {
+  auto read = co_await core.settings.read();
+  if (!read) co_return std::unexpected(read.error());
+  std::string language = core.settings_value.output_language;
+  co_return co_await storage::db_notifications::apply_sender_policy(core.db, std::move(id), std::move(language));
+}
+
+// Whether the long-absence backlog lets the job through now.
+boost::asio::awaitable<Result<bool>> backlog_lets_through(core::AppCore& core, const Job& job, const Source& source) {
+  auto member = co_await storage::db_briefings::in_return_briefing(core.db, job.id);
+  if (!member) co_return std::unexpected(member.error());
+  if (*member) co_return true;
+  auto read = co_await core.settings.read();
+  if (!read) co_return std::unexpected(read.error());
+  auto delivery = co_await core.delivery.lock();
+  if (!delivery) co_return std::unexpected(delivery.error());
+  co_return summary_override(core.settings_value, **delivery, job, source.config);
+}
+
+boost::asio::awaitable<Result<void>> give_up_with_retry(core::AppCore& core, const db_jobs::SummaryClaim& claim,
+                                                        std::string text, std::int64_t now) {
+  auto error = integrations::provider_error_from_text(std::move(text));
+  domain::model::SummaryFailure failure{std::string(integrations::text_name(error.kind)), std::move(error.message),
+                                        error.retry_after};
+  auto marked = co_await db_jobs::mark_summary_retry(core.db, claim, std::move(failure), now);
+  if (!marked) co_return std::unexpected(marked.error());
+  co_return Result<void>();
+}
+
+boost::asio::awaitable<Result<Next>> visit_job(const std::shared_ptr<core::AppCore>& shared, const Job& job,
+                                               bool backlog_pending, const SummaryTiming& timing) {
+  core::AppCore& core = *shared;
+  std::int64_t now = platform::unix_now_ms();
+  if (job.status != "pending_summary" || job.handled || job.ready_at > now) co_return Next::kNextJob;
+
+  // Return-timeline briefings are composed from their members, never summarised.
+  auto timeline = co_await is_timeline_briefing(core.db, job.id);
+  if (!timeline) co_return std::unexpected(timeline.error());
+  if (*timeline) co_return Next::kNextJob;
+
+  auto sender = co_await sender_policy_applied(core, job.id);
+  if (!sender) co_return std::unexpected(sender.error());
+  if (*sender) {
+    core.notify_changed();
+    co_return Next::kNextJob;
+  }
+
+  auto source = co_await db_jobs::source_by_id(core.db, job.source_id);
+  if (!source) co_return std::unexpected(source.error());
+  if (!*source || !(*source)->enabled) co_return Next::kNextJob;
+
+  if ((*source)->kind != "notification" && backlog_pending && job.kind == "event" &&
+      job.summary_retry.attempts == 0 && job.wait_reason != db_jobs::kSummaryRetryRequestedReason) {
+    auto through = co_await backlog_lets_through(core, job, **source);
+    if (!through) co_return std::unexpected(through.error());
+    if (!*through) co_return Next::kNextJob;
+  }
+
+  if (job.kind == "briefing") {
+    auto valid = co_await storage::db_briefings::validate_briefing(core.db, job.id);
+    if (!valid) co_return std::unexpected(valid.error());
+    if (!*valid) co_return Next::kNextJob;
+  }
+
+  now = platform::unix_now_ms();
+  if (job.expires_at && *job.expires_at <= now) {
+    auto expired = co_await db_jobs::expire_job(core.db, job.id);
+    if (!expired) co_return std::unexpected(expired.error());
+    co_return Next::kNextJob;
+  }
+
+  if (job.kind == "mail_notice" || job.kind == "mail_review" || job.kind == "speak") {
+    co_await store_job_change(core, job.id, std::string(kLanguageChangedText));
+    co_return Next::kNextJob;
+  }
+  if (job.kind != "briefing" && !(*source)->summary_enabled) {
+    co_await store_job_change(core, job.id, std::string(kSummaryOffText));
+    co_return Next::kNextJob;
+  }
+
+  auto permit = core.summary_permits->try_acquire();
+  if (!permit) co_return Next::kEndPass;
+
+  now = platform::unix_now_ms();
+  auto claim = co_await db_jobs::claim_summary_attempt(core.db, job.id, job.event_ids, now, timing.lease_ms);
+  if (!claim) co_return std::unexpected(claim.error());
+  if (!*claim) co_return Next::kNextJob;  // the permit goes back here
+
+  auto sources = co_await db_jobs::summary_sources(core.db, job);
+  if (!sources) {
+    auto retried = co_await give_up_with_retry(core, **claim, sources.error().message(), now);
+    if (!retried) co_return std::unexpected(retried.error());
+    co_return Next::kNextJob;
+  }
+  std::vector<domain::model::EventRecord> events;
+  for (auto& event : sources->first) {
+    if (!event.handled) events.push_back(std::move(event));
+  }
+  if (events.empty()) {
+    auto retried = co_await give_up_with_retry(core, **claim, kNoSourceMessageText, now);
+    if (!retried) co_return std::unexpected(retried.error());
+    co_return Next::kNextJob;
+  }
+
+  core.notify_changed();
+  AttemptTicket ticket{shared,          std::move(*permit), std::move(**claim),   job.source_id,
+                       job.kind,        std::move(events),  sources->second,      timing};
+  shared->tasks->spawn(run_summary_attempt(std::move(ticket)));
+  co_return Next::kNextJob;
+}
+
+}  // namespace
+
+boost::asio::awaitable<Result<void>> summary_step(std::shared_ptr<core::AppCore> core, SummaryTiming timing) {
+  auto swept = co_await db_jobs::sweep_summary_retries(core->db);
+  if (!swept) co_return std::unexpected(swept.error());
+  if (*swept) core->notify_changed();
+  auto settled = co_await db_jobs::settle_stale_mail_reloads(core->db, platform::unix_now_ms());
+  if (!settled) co_return std::unexpected(settled.error());
+  if (auto merged = co_await merge_due_batch(*core, platform::unix_now_ms()); !merged) {
+    co_return std::unexpected(merged.error());
+  }
+
+  auto backlog = co_await storage::db::is_backlog_pending(core->db);
+  if (!backlog) co_return std::unexpected(backlog.error());
+  auto jobs = co_await db_jobs::summary_jobs(core->db);
+  if (!jobs) co_return std::unexpected(jobs.error());
+  for (const Job& job : *jobs) {
+    auto next = co_await visit_job(core, job, *backlog, timing);
+    if (!next) co_return std::unexpected(next.error());
+    if (*next == Next::kEndPass) break;
+  }
+  co_return Result<void>();
+}
+
+boost::asio::awaitable<void> run_summary_scheduler(std::shared_ptr<core::AppCore> core, SummaryTiming timing) {
+  for (;;) {
+    auto passed = co_await summary_step(core, timing);
+    if (!passed) {
+      platform::log(platform::LogLevel::warn, kSummaryTarget,
+                    "SUMMARY_FAILED category=" + std::string(error_category(passed.error().message())));
+    }
+    co_await runtime::sleep_for(timing.pass_pause);
+  }
+}
+
+boost::asio::awaitable<void> run_summary_scheduler(std::shared_ptr<core::AppCore> core) {
+  co_return co_await run_summary_scheduler(std::move(core), SummaryTiming{});
+}
+
+}  // namespace vurn::app::scheduler

@@ -1,0 +1,345 @@
+#include "app/scheduler/summary.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "app/core/core_harness.h"
+#include "domain/json/record.h"
+#include "support/automation_rule.h"
+#include "domain/model/job.h"
+#include "integrations/content/pipeline_fixture.h"
+#include "support/captured_log.h"
+#include "support/chat_service.h"
+#include "support/child_process.h"
+
+namespace vurn::app::scheduler {
+namespace {
+
+namespace json = domain::json;
+using domain::model::Job;
+using domain::model::Source;
+using vurn::testing::eventually;
+
+// Every captured log line, one per line.
+std::string log_text() {
+  std::string text;
+  for (const std::string& line : test::CapturedLog::get().take()) text += line + "\n";
+  return text;
+}
+
+class SummarySchedulerTest : public core::testing::CoreHarness {
+ protected:
+  void SetUp() override {
+    CoreHarness::SetUp();
+    chat_.respond_with([this](const test::RecordedRequest& request) {
+      auto chat = test::read_chat_request(request);
+      if (!chat || chat->authorization != "Bearer sk-test") return test::ScriptedAnswer::of(400);
+      std::function<test::ScriptedAnswer()> fault;
+      {
+        std::lock_guard lock(mutex_);
+        ++requests_;
+        fault = fault_;
+      }
+      if (fault) return fault();
+      return test::chat_reply(integrations::content::testing::echo_model(*chat));
+    });
+    ASSERT_TRUE(open_with({{"VURN_SUMMARY_API_KEY", "sk-test"}})) << "core";
+    auto configure = [](core::AppCore& core, std::string url) -> boost::asio::awaitable<void> {
+      auto guard = co_await core::await_settings_lock(core);
+      if (!guard) co_return;
+      guard->settings->summary.base_url = std::move(url);
+      guard->settings->summary.model = "gpt-4.1";
+    };
+    run(configure(*core_, chat_.base_url() + "/v1"));
+  }
+
+  void fail_with(std::function<test::ScriptedAnswer()> fault) {
+    std::lock_guard lock(mutex_);
+    fault_ = std::move(fault);
+  }
+  int requests() {
+    std::lock_guard lock(mutex_);
+    return requests_;
+  }
+
+  Source source(std::string id, bool debounce = false) {
+    Source s;
+    s.id = std::move(id);
+    s.name = "Build";
+    s.kind = "webhook";
+    s.enabled = true;
+    s.sensitivity = "normal";
+    s.summary_enabled = true;
+    if (debounce) {
+      s.config.set("debounce_enabled", json::Value(true));
+      s.config.set("debounce_seconds", json::Value(1));
+    }
+    store(s);
+    return s;
+  }
+  void store(const Source& s) {
+    auto body = [s](storage::sqlite::Connection& c) {
+      return c.execute("INSERT OR REPLACE INTO sources(id,data) VALUES(?1,?2)", s.id, json::to_text(s));
+    };
+    ASSERT_TRUE(on_db(std::move(body)));
+  }
+  std::string post(const Source& s, std::string title, std::string body,
+                   std::optional<std::uint64_t> ttl = domain::model::kDefaultTtlSeconds) {
+    domain::model::Incoming in;
+    in.title = std::move(title);
+    in.body = std::move(body);
+    in.ttl_seconds = ttl;
+    auto outcome = run(core_->ensure_running(std::move(in), s, std::nullopt, "event"));
+    EXPECT_TRUE(outcome) << outcome.error().message();
+    if (!outcome) return {};
+    // Due at once rather than after the source's merge window.
+    exec("UPDATE jobs SET data=json_set(data,'$.ready_at',0) WHERE id='" + outcome->job.id + "'");
+    return outcome->job.id;
+  }
+  Job job(const std::string& id) {
+    auto body = [id](storage::sqlite::Connection& c) { return c.query_row<std::string>("SELECT data FROM jobs WHERE id=?1", id); };
+    auto data = on_db(std::move(body));
+    EXPECT_TRUE(data) << data.error().message();
+    return data ? json::from_text<Job>(*data).value_or(Job{}) : Job{};
+  }
+  template <class T>
+  T query(std::string sql) {
+    auto body = [sql](storage::sqlite::Connection& c) { return c.query_row<T>(sql); };
+    auto got = on_db(std::move(body));
+    EXPECT_TRUE(got) << got.error().message();
+    return got ? *got : T{};
+  }
+  void exec(std::string sql) {
+    auto body = [sql](storage::sqlite::Connection& c) { return c.execute_batch(sql); };
+    ASSERT_TRUE(on_db(std::move(body)));
+  }
+  void pass() {
+    auto passed = run(summary_step(core_, timing_));
+    ASSERT_TRUE(passed) << passed.error().message();
+  }
+  // A pass, then the attempt it started to its end.
+  void attempt(const std::string& id) {
+    pass();
+    EXPECT_TRUE(eventually([&] { return core_->summary_permits->available() == 2; })) << job(id).status;
+  }
+
+  test::LoopbackHttpServer chat_;
+  SummaryTiming timing_;
+  std::mutex mutex_;
+  std::function<test::ScriptedAnswer()> fault_;
+  int requests_ = 0;
+};
+
+TEST_F(SummarySchedulerTest, APendingEventIsSummarisedAndQueued) {
+  Source s = source("hook");
+  const std::string id = post(s, "构建", "构建已经完成。全部检查通过。");
+  Job waiting = job(id);
+  ASSERT_EQ(waiting.status, "pending_summary");
+
+  attempt(id);
+  Job done = job(id);
+  EXPECT_EQ(done.status, "queued");
+  EXPECT_EQ(done.summary_mode, "ai");
+  EXPECT_FALSE(done.text.empty());
+  EXPECT_NE(done.text.find("构建已经完成。"), std::string::npos) << done.text;
+  EXPECT_EQ(done.summary_retry.attempts, 1u);
+  EXPECT_FALSE(done.wait_reason);
+  EXPECT_FALSE(done.summary_retry.attempt_id);
+  const std::string log = log_text();
+  EXPECT_NE(log.find("SUMMARY_ATTEMPT_STARTED attempt="), std::string::npos);
+  EXPECT_NE(log.find(" number=1 event_count=1 input_characters=16"), std::string::npos) << log;
+  EXPECT_NE(log.find("SUMMARY_ATTEMPT_SUCCEEDED attempt="), std::string::npos);
+}
+
+TEST_F(SummarySchedulerTest, TransientFailuresRetryAfter30sAndThen120sUntilExhausted) {
+  Source s = source("hook");
+  const std::string id = post(s, "t", "正文。");
+  fail_with([] { return test::ScriptedAnswer::of(503); });
+
+  attempt(id);
+  Job first = job(id);
+  EXPECT_EQ(first.status, "pending_summary");
+  EXPECT_EQ(first.wait_reason, "summary_retry_scheduled");
+  EXPECT_EQ(first.summary_retry.failure_kind, "unavailable") << first.error.value_or("") << log_text();
+  EXPECT_EQ(first.ready_at - first.updated_at, 30000);
+  const int after_first = requests();
+  EXPECT_GE(after_first, 1);
+  EXPECT_NE(log_text().find("SUMMARY_ATTEMPT_FAILED attempt="), std::string::npos);
+
+  pass();  // not due yet
+  EXPECT_EQ(requests(), after_first);
+  EXPECT_EQ(job(id).summary_retry.attempts, 1u);
+
+  // The 30 s have passed: a second attempt, then 120 s.
+  exec("UPDATE jobs SET data=json_set(data,'$.ready_at',0) WHERE id='" + id + "'");
+  attempt(id);
+  Job second = job(id);
+  EXPECT_GT(requests(), after_first);
+  EXPECT_EQ(second.summary_retry.attempts, 2u);
+  EXPECT_EQ(second.ready_at - second.updated_at, 120000);
+
+  exec("UPDATE jobs SET data=json_set(data,'$.ready_at',0) WHERE id='" + id + "'");
+  attempt(id);
+  Job third = job(id);
+  EXPECT_EQ(third.status, "failed");
+  EXPECT_EQ(third.wait_reason, "summary_retry_exhausted");
+  EXPECT_EQ(third.summary_retry.attempts, 3u);
+}
+
+TEST_F(SummarySchedulerTest, ARefusedKeyFailsForAttentionWithoutAnotherRequest) {
+  Source s = source("hook");
+  const std::string id = post(s, "t", "正文。");
+  fail_with([] { return test::ScriptedAnswer::of(401); });
+  attempt(id);
+  Job failed = job(id);
+  EXPECT_EQ(failed.status, "failed");
+  EXPECT_EQ(failed.wait_reason, "summary_needs_attention");
+  EXPECT_EQ(failed.summary_retry.failure_kind, "authentication") << failed.error.value_or("");
+  const int made = requests();
+  pass();
+  pass();
+  EXPECT_EQ(requests(), made);
+}
+
+TEST_F(SummarySchedulerTest, AJobOutOfAttemptsIsExhaustedAtItsClaim) {
+  Source s = source("hook");
+  const std::string id = post(s, "t", "正文。");
+  exec("UPDATE jobs SET data=json_set(data,'$.summary_retry.attempts',3) WHERE id='" + id + "'");
+  pass();
+  Job failed = job(id);
+  EXPECT_EQ(failed.status, "failed");
+  EXPECT_EQ(failed.wait_reason, "summary_retry_exhausted");
+  EXPECT_EQ(failed.summary_retry.failure_kind, "timeout");
+  EXPECT_EQ(failed.error, "Provider request timed out");
+  EXPECT_EQ(requests(), 0);
+}
+
+TEST_F(SummarySchedulerTest, JobsThatMustNotBeSummarisedAreParkedWithTheirText) {
+  Source off = source("off");
+  off.summary_enabled = false;
+  store(off);
+  const std::string quiet = post(off, "t", "正文。");
+  exec("UPDATE jobs SET status='pending_summary',data=json_set(data,'$.status','pending_summary') WHERE id='" + quiet +
+       "'");
+  pass();
+  EXPECT_EQ(job(quiet).wait_reason, "未启用 AI 整理；消息已保留，不自动播报原文");
+  EXPECT_EQ(requests(), 0);
+}
+
+// The provider answers slower than the claim's lease; the attempt renews its
+// claim while it waits, so later passes neither time it out nor start another.
+TEST_F(SummarySchedulerTest, ASlowAnswerKeepsItsClaimByRenewingIt) {
+  timing_.lease_ms = 400;
+  timing_.heartbeat = std::chrono::milliseconds(100);
+  Source s = source("hook");
+  const std::string id = post(s, "t", "慢速回答。");
+  chat_.respond_with([this](const test::RecordedRequest& request) {
+    auto chat = test::read_chat_request(request);
+    {
+      std::lock_guard lock(mutex_);
+      ++requests_;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(1200));
+    return test::chat_reply(integrations::content::testing::echo_model(*chat));
+  });
+  pass();
+  EXPECT_EQ(job(id).wait_reason, "summary_in_progress");
+  while (core_->summary_permits->available() < 2) {
+    pass();
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  Job done = job(id);
+  EXPECT_EQ(done.status, "queued");
+  EXPECT_EQ(done.summary_retry.attempts, 1u);
+}
+
+// A renewal that finds the claim taken over ends the attempt and leaves the
+// job as the new owner holds it.
+TEST_F(SummarySchedulerTest, ARenewalThatFindsTheClaimGoneEndsTheAttemptQuietly) {
+  timing_.heartbeat = std::chrono::milliseconds(100);
+  Source s = source("hook");
+  const std::string id = post(s, "t", "回答。");
+  std::atomic<bool> answered{false};
+  chat_.respond_with([&](const test::RecordedRequest& request) {
+    auto chat = test::read_chat_request(request);
+    std::this_thread::sleep_for(std::chrono::milliseconds(600));
+    answered = true;
+    return test::chat_reply(integrations::content::testing::echo_model(*chat));
+  });
+  pass();
+  ASSERT_TRUE(eventually([&] { return !job(id).content.stage_attempt_id.empty(); }));
+  exec("UPDATE jobs SET data=json_set(data,'$.summary_retry.attempt_id','someone-else') WHERE id='" + id + "'");
+  const Job taken = job(id);
+  ASSERT_TRUE(eventually([&] { return core_->summary_permits->available() == 2; }));
+  const Job after = job(id);
+  EXPECT_EQ(after.status, "pending_summary");
+  EXPECT_EQ(after.summary_retry.attempt_id, "someone-else");
+  EXPECT_EQ(after.summary_retry.attempts, taken.summary_retry.attempts);
+  EXPECT_EQ(after.error, taken.error);
+  EXPECT_EQ(after.text, "");
+  EXPECT_EQ(log_text().find("SUMMARY_ATTEMPT_FAILED"), std::string::npos);
+  EXPECT_TRUE(eventually([&] { return answered.load(); }));
+}
+
+class WebhookBatchTest : public SummarySchedulerTest {
+ protected:
+  void listen_for_messages() { exec(test::message_rule_row()); }
+  std::string state(const std::string& id) {
+    return query<std::string>("SELECT state FROM external_batches WHERE id='" + id + "'");
+  }
+};
+
+TEST_F(WebhookBatchTest, ABurstBecomesOneMergedJobWithOneDispatch) {
+  listen_for_messages();
+  Source s = source("hook", true);
+  const std::string id = post(s, "a", "a");
+  EXPECT_EQ(post(s, "a", "a"), id);
+  EXPECT_EQ(post(s, "b", "b"), id);
+  pass();  // not due within the second
+  EXPECT_EQ(state(id), "collecting");
+  std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+  fail_with([] { return test::ScriptedAnswer::of(503); });  // the merged job's summary is not the point here
+  attempt(id);
+  EXPECT_EQ(state(id), "done");
+  Job merged = job(id);
+  EXPECT_EQ(merged.kind, "webhook_batch");
+  EXPECT_EQ(merged.title, "Build · 等待整理");
+  EXPECT_EQ(merged.original_text, "a\na\n（相同消息共收到2次）\n\nb\nb");
+  EXPECT_EQ(merged.event_ids.size(), 2u);
+  // The burst is one message for the automations: the merged job's.
+  EXPECT_EQ(query<std::string>("SELECT group_concat(event_id||' '||json_extract(payload_json,'$.data.text'),'|') "
+                               "FROM automation_dispatches WHERE event_id LIKE 'message.received:%'"),
+            "message.received:batch:" + id + " " + merged.original_text);
+}
+
+TEST_F(WebhookBatchTest, ChangedOptionsMergeAtOnceAndExpiredMembersMergeNothing) {
+  Source s = source("hook", true);
+  s.config.set("debounce_seconds", json::Value(30));
+  store(s);
+  const std::string changed = post(s, "c", "c");
+  pass();
+  EXPECT_EQ(state(changed), "collecting");
+  s.config.set("debounce_seconds", json::Value(20));
+  store(s);
+  fail_with([] { return test::ScriptedAnswer::of(503); });
+  attempt(changed);
+  EXPECT_EQ(state(changed), "done");
+  EXPECT_EQ(job(changed).original_text, "c\nc");
+
+  Source other = source("other", true);
+  const std::string stale = post(other, "e", "e", 1);
+  std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+  pass();
+  EXPECT_EQ(state(stale), "expired");
+  EXPECT_EQ(query<std::int64_t>("SELECT COUNT(*) FROM jobs WHERE id='" + stale + "'"), 0);
+}
+
+}  // namespace
+}  // namespace vurn::app::scheduler
