@@ -51,15 +51,7 @@ if [[ ${HEAR:-1} == 1 ]]; then
   set_config settings.speech provider '"system"'
 fi
 
-failures=0
-check() {  # check NAME EXPECTED ACTUAL
-  if [[ $2 == "$3" ]]; then
-    printf 'PASS %s\n' "$1"
-  else
-    printf 'FAIL %s\n  expected: %s\n  actual:   %s\n' "$1" "$2" "$3"
-    failures=$((failures + 1))
-  fi
-}
+source "$root/scripts/demo-check.sh"
 # hook CLIENT INPUT: sets out, err, rc and ms (wall time in milliseconds).
 hook() {
   local start end

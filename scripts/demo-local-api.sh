@@ -14,15 +14,7 @@ T=$(head -c 24 /dev/urandom | od -An -tx1 | tr -d ' \n')   # 48 hex characters
 OTHER=$(head -c 24 /dev/urandom | od -An -tx1 | tr -d ' \n')
 source "$root/scripts/local-api-service.sh"
 
-failures=0
-check() {  # check NAME EXPECTED ACTUAL
-  if [[ $2 == "$3" ]]; then
-    printf 'PASS %s\n' "$1"
-  else
-    printf 'FAIL %s\n  expected: %s\n  actual:   %s\n' "$1" "$2" "$3"
-    failures=$((failures + 1))
-  fi
-}
+source "$root/scripts/demo-check.sh"
 call() {  # call ARGS... : prints "STATUS BODY"
   local body
   body=$(curl -s -w '\n%{http_code}' "$@")

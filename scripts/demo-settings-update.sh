@@ -41,15 +41,7 @@ VURN_LOCAL_API_TOKEN="$T" VURN_API_PORT="$port" "$SERVICE" --data-dir "$D" --res
 pid=$!
 for _ in $(seq 200); do "$VURN" --data-dir "$D" service status >/dev/null 2>&1 && break; sleep 0.05; done
 
-failures=0
-check() {  # check NAME EXPECTED ACTUAL
-  if [[ $2 == "$3" ]]; then
-    printf 'PASS %s\n' "$1"
-  else
-    printf 'FAIL %s\n  expected: %s\n  actual:   %s\n' "$1" "$2" "$3"
-    failures=$((failures + 1))
-  fi
-}
+source "$root/scripts/demo-check.sh"
 vurn() { "$VURN" --data-dir "$D" "$@" 2>&1 || true; }
 json() {  # json EXPRESSION < TEXT : the Python expression over the parsed value `v`
   python3 -c "import json,sys; v=json.loads(sys.stdin.read()); r=($1); print(' '.join(map(str, r)) if isinstance(r, tuple) else r)"

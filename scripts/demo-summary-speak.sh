@@ -88,15 +88,7 @@ open(path, "w", encoding="utf-8").write(text)
 PY
 start_service
 
-failures=0
-check() {  # check NAME EXPECTED ACTUAL
-  if [[ $2 == "$3" ]]; then
-    printf 'PASS %s\n' "$1"
-  else
-    printf 'FAIL %s\n  expected: %s\n  actual:   %s\n' "$1" "$2" "$3"
-    failures=$((failures + 1))
-  fi
-}
+source "$root/scripts/demo-check.sh"
 post() {  # post TEXT: prints the job id
   curl -s -X POST -H "Authorization: Bearer $T" -H 'Content-Type: application/json' \
     -d "{\"text\":\"$1\"}" "$url/v1/events" | tee "$work/last-post" |
