@@ -9,6 +9,7 @@
 #include "domain/model/source.h"
 #include "platform/wall_clock.h"
 #include "storage/database/database.h"
+#include "storage/sqlite/text_rows.h"
 #include "storage/sqlite/transaction.h"
 #include "storage/stores/jobs/ingest.h"
 #include "storage/stores/jobs/load_job.h"
@@ -213,24 +214,11 @@ Result<std::vector<std::string>> close_agent_session(sqlite::Connection& connect
                                      signal.turn);
     if (!closed) return std::unexpected(closed.error());
   }
-  std::vector<std::string> ids;
-  {
-    auto statement = connection.prepare(kSettledRows);
-    if (!statement) return std::unexpected(statement.error());
-    auto bound = statement->bind_all(session_key, signal.occurred_at, every_turn, signal.turn, keep_failures,
-                                     other_turns_only);
-    if (!bound) return std::unexpected(bound.error());
-    for (;;) {
-      auto row = statement->step();
-      if (!row) return std::unexpected(row.error());
-      if (!*row) break;
-      auto id = statement->get<std::string>(0);
-      if (!id) return std::unexpected(id.error());
-      ids.push_back(std::move(*id));
-    }
-  }
+  auto ids = sqlite::query_texts(connection, kSettledRows, session_key, signal.occurred_at, every_turn, signal.turn,
+                                 keep_failures, other_turns_only);
+  if (!ids) return std::unexpected(ids.error());
   std::vector<std::string> cancelled;
-  for (const std::string& id : ids) {
+  for (const std::string& id : *ids) {
     auto job = resolve_agent_activity(connection, id, false, now_ms);
     if (!job) return std::unexpected(job.error());
     if (*job) cancelled.push_back(std::move(**job));
