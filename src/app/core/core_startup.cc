@@ -28,8 +28,6 @@ namespace {
 using domain::model::Settings;
 using domain::model::Source;
 
-constexpr const char* kManagedStorageUnavailableText = "Managed provider storage unavailable";
-
 // The receipt decides whether the checks that need an installation run.
 Result<bool> has_installation_receipt(const std::filesystem::path& data_dir) {
   auto receipt = storage::read_installation_receipt(data_dir);
@@ -134,7 +132,7 @@ boost::asio::awaitable<Result<std::shared_ptr<AppCore>>> AppCore::open(CoreOptio
   if (auto valid = storage::validate_env_overrides(env.get()); !valid) co_return std::unexpected(valid.error());
 
   // 11. Provider credentials and key origins.
-  if (!db.config_store()) co_return fail(kManagedStorageUnavailableText);
+  if (!db.config_store()) co_return fail(storage::db_credentials::kManagedProviderStorageUnavailableText);
   if (auto done = co_await reconcile_provider_credentials(db, settings); !done) co_return std::unexpected(done.error());
   if (storage::record_key_origins(settings, *env)) {
     if (auto saved = co_await save_started_settings(db, settings); !saved) co_return std::unexpected(saved.error());

@@ -38,7 +38,6 @@ std::optional<Kind> classify(std::string_view name) {
   return std::nullopt;
 }
 
-bool is_blank(std::string_view text) { return domain::text::trim_white_space(text).empty(); }
 
 
 std::optional<std::string> endpoint_origin(const Settings& settings, std::string_view name) {
@@ -121,7 +120,7 @@ boost::asio::awaitable<Result<json::Value>> save_secret(AppCore& core, const con
   if (auto open = co_await history::history_unlocked(core, caller); !open) co_return std::unexpected(open.error());
   const std::optional<Kind> kind = classify(name);
   if (!kind) co_return fail(kUnknownCredentialText);
-  const bool given = value && !is_blank(*value);
+  const bool given = value && !domain::text::is_blank(*value);
   if (*kind == Kind::calendar && given) {
     auto link = domain::model::validate_calendar_ics_url(*value);
     if (!link) co_return std::unexpected(link.error());
@@ -137,7 +136,7 @@ boost::asio::awaitable<Result<json::Value>> save_secret(AppCore& core, const con
   const bool blank = value && !given;
   if (*kind == Kind::origin_bound && !blank) {
     const std::optional<std::string> configured = co_await configured_endpoint_origin(core, name);
-    if (expected_origin && !is_blank(*expected_origin)) {
+    if (expected_origin && !domain::text::is_blank(*expected_origin)) {
       auto expected = domain::url::url_origin(*expected_origin);
       if (!expected) co_return fail(kInvalidEndpointOriginText);
       if (expected != configured) co_return fail(kEndpointChangedText);
@@ -155,7 +154,7 @@ boost::asio::awaitable<Result<json::Value>> save_secret(AppCore& core, const con
   if (*kind == Kind::calendar && given) {
     auto settings = co_await read_settings_pair(core);
     if (!settings) co_return std::unexpected(settings.error());
-    if (!is_blank(settings->stored.calendar_ics_url) || !is_blank(settings->in_force.calendar_ics_url)) {
+    if (!domain::text::is_blank(settings->stored.calendar_ics_url) || !domain::text::is_blank(settings->in_force.calendar_ics_url)) {
       settings->stored.calendar_ics_url.clear();
       save.settings = std::move(settings->stored);
     }

@@ -34,7 +34,6 @@ using domain::model::SpeechSettings;
 
 namespace {
 
-bool is_blank(std::string_view text) { return domain::text::trim_white_space(text).empty(); }
 
 // Objects merge key by key; any other patch value replaces the target.
 void merge_json(json::Value& target, const json::Value& patch) {
@@ -240,7 +239,7 @@ boost::asio::awaitable<Result<Derived>> derive_settings(AppCore& core, const Set
   if (!merged) co_return std::unexpected(merged.error());
   Settings next = std::move(*merged);
 
-  if (!is_blank(old.calendar_ics_url)) {
+  if (!domain::text::is_blank(old.calendar_ics_url)) {
     next.calendar_ics_url = old.calendar_ics_url;
     co_await migrate_legacy_calendar_ics(core.db, next, false);
   }

@@ -13,6 +13,7 @@
 #include "storage/config/settings_overrides.h"
 #include "storage/stores/credentials/save_provider_credential.h"
 #include "storage/stores/credentials/apply_provider_credentials.h"
+#include "storage/stores/credentials/provider_credential_states.h"
 #include "storage/stores/credentials/provider_credential_kind.h"
 #include "storage/stores/credentials/stored_settings_fingerprint.h"
 #include "storage/stores/jobs/startup_recovery.h"
@@ -72,7 +73,7 @@ boost::asio::awaitable<Result<void>> reconcile_provider_credentials(const storag
   if (!slot.starts_with("minimax")) co_return Result<void>{};
   auto body = [slot, speech = settings.speech](storage::sqlite::Connection& connection,
                                                storage::ConfigStore* store) -> Result<void> {
-    if (store == nullptr || !store->environment()) return fail("Managed provider storage unavailable");
+    if (store == nullptr || !store->environment()) return fail(storage::db_credentials::kManagedProviderStorageUnavailableText);
     auto variable = storage::db_credentials::provider_credential_kind(slot);
     if (!variable) return std::unexpected(variable.error());
     auto key = store->environment()->get(*variable);

@@ -25,12 +25,6 @@ namespace db_jobs = storage::db_jobs;
 using domain::model::Job;
 using playback::PlaybackStatus;
 
-// Kinds whose language is not checked while their output language is empty.
-bool language_checked(const Job& job) {
-  const bool exempt = job.kind == "caption_test" || job.kind == "reminder" || job.kind == "speak";
-  return !(exempt && job.output_language.empty());
-}
-
 bool stale(const Job& job, const domain::model::Settings& settings) {
   return (language_checked(job) && job.output_language != settings.output_language) ||
          domain::model::is_final_status(job.status) || job.handled;

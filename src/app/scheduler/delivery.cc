@@ -55,11 +55,8 @@ void order_candidates(std::vector<Job>& jobs, const std::optional<std::string>& 
 
 // Whether a job's language and arrangement fit the settings in force.
 bool language_matches(const Settings& settings, const Job& job, const Source& source) {
-  if (job.kind == "speak" || job.kind == "caption_test" || job.kind == "reminder") {
-    if (job.output_language.empty()) return true;
-  } else if (job.kind == "event" && source.kind == "mail" && job.mail_presentations.empty()) {
-    return false;
-  }
+  if (!language_checked(job)) return true;
+  if (job.kind == "event" && source.kind == "mail" && job.mail_presentations.empty()) return false;
   return job_language_matches(settings, job);
 }
 
@@ -158,7 +155,7 @@ boost::asio::awaitable<Result<Outcome>> caption_or_wait(core::AppCore& core, con
   co_return Outcome::next;
 }
 
-// Steps E and F for one candidate.
+// The checks and the delivery of one candidate.
 boost::asio::awaitable<Result<Outcome>> try_candidate(core::AppCore& core, const Settings& settings, const Job& job,
                                                       bool backlog_pending, bool timeline_pending,
                                                       const playback::ActionContext& context) {

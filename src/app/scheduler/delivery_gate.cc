@@ -47,7 +47,7 @@ bool volume_off(const Settings& s, const DeliveryState& d) {
   return d.presence.output_muted || s.speech.volume <= 0.0F;
 }
 
-// Steps 1 to 5 of the general gate.
+// The first checks of the general gate: lock, sound, mute and pause.
 Reason sound_and_pause_reason(const Settings& s, const DeliveryState& d, const GateTime& now) {
   if (d.presence.locked) return reason(kLocked);
   if (volume_off(s, d)) return reason(kVolumeMuted);
@@ -66,7 +66,7 @@ bool calendar_guard(const Settings& s, const DeliveryState& d) {
 }
 bool focus_guard(const Settings& s, const DeliveryState& d) { return s.respect_system_focus && d.presence.focus_active; }
 
-// Steps 6 to 13 of the general gate.
+// The rest of the general gate: the user's situation.
 Reason situation_reason(const Settings& s, const DeliveryState& d, bool vip_bypass, const GateTime& now) {
   if (!s.presence_enabled) return reason(kAutoSpeakOff);
   if (!vip_bypass && in_quiet_hours(s, now)) return reason(kQuietHours);
@@ -90,6 +90,11 @@ bool contains_any(std::string_view text, std::initializer_list<std::string_view>
 bool job_language_matches(const Settings& s, const Job& job) {
   const bool rearranged = job.summary_mode && (*job.summary_mode == "original" || *job.summary_mode == "fallback");
   return job.output_language == s.output_language && !rearranged;
+}
+
+bool language_checked(const Job& job) {
+  const bool exempt = job.kind == "caption_test" || job.kind == "reminder" || job.kind == "speak";
+  return !(exempt && job.output_language.empty());
 }
 
 GateTime GateTime::current() { return at(platform::unix_now_ms()); }
@@ -140,15 +145,11 @@ Reason delivery_hold_reason(const Settings& s, const DeliveryState& d, const Job
                             const domain::json::Value& source_config, const GateTime& now) {
   if (d.stopping) return reason(kStopping);
   if (s.caption_mode == "only" || job.caption_only) return reason(kCaptionOnly);
-  bool check_language = true;
   if (job.kind == "mail_review") {
     const std::size_t length = domain::content::char_count(job.text);
     if (domain::content::trim(job.text).empty() || length > kMailReviewLimit) return reason(kDigestTooLong);
-  } else if ((job.kind == "caption_test" || job.kind == "reminder" || job.kind == "speak") &&
-             job.output_language.empty()) {
-    check_language = false;
   }
-  if (check_language && !job_language_matches(s, job)) return reason(kLanguageChanged);
+  if (language_checked(job) && !job_language_matches(s, job)) return reason(kLanguageChanged);
   if (auto blocked = sound_and_pause_reason(s, d, now)) return blocked;
   if (d.play_request == job.id) return std::nullopt;
   if (job.replay_of) return reason(kReplayWaits);

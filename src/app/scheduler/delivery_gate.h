@@ -35,6 +35,10 @@ bool has_vip_bypass(const domain::model::Job& job, const domain::json::Value& so
 // text or a fallback).
 bool job_language_matches(const domain::model::Settings& settings, const domain::model::Job& job);
 
+// False for the kinds whose language is not checked while their output
+// language is empty (typed speech, caption tests, reminders).
+bool language_checked(const domain::model::Job& job);
+
 bool in_quiet_hours(const domain::model::Settings& settings, const GateTime& now = GateTime::current());
 
 Reason delivery_block_reason(const domain::model::Settings& settings, const core::DeliveryState& state,

@@ -1,5 +1,7 @@
 #include "app/scheduler/presence.h"
 
+#include "app/scheduler/delivery_gate.h"
+
 #include <atomic>
 #include <cmath>
 
@@ -59,14 +61,6 @@ std::int64_t whole_seconds_since(Instant since, Instant now) {
   return std::chrono::duration_cast<std::chrono::seconds>(now - since).count();
 }
 
-bool language_fits(const Settings& settings, const Job& job) {
-  if (job.kind == "speak" || job.kind == "reminder" || job.kind == "caption_test") {
-    if (job.output_language.empty()) return true;
-  }
-  const bool summarised_as_is = job.summary_mode && (*job.summary_mode == "original" || *job.summary_mode == "fallback");
-  return job.output_language == settings.output_language && !summarised_as_is;
-}
-
 bool summary_waits(const Job& job, std::int64_t now_ms, bool summary_ready) {
   if (!summary_ready) return false;
   if (job.summary_retry.attempt_id) return true;
@@ -75,7 +69,7 @@ bool summary_waits(const Job& job, std::int64_t now_ms, bool summary_ready) {
   return job.wait_reason == "summary_retry_scheduled" && job.summary_retry.attempts < 3;
 }
 
-// The compared fields of step 14, as one value.
+// The fields whose change the tick reports, as one value.
 struct Compared {
   core::PresenceState presence;
   std::string basis;
@@ -168,7 +162,7 @@ bool job_waits_for_presence(const Settings& settings, const DeliveryState& deliv
   if (status == "skipped" || status == "expired" || status == "completed" || status == "cancelled") return false;
   if (job.expires_at && *job.expires_at <= now_ms) return false;
   if (job.replay_of && delivery.play_request != job.id) return false;
-  if (!language_fits(settings, job) && status != "pending_summary") return false;
+  if (language_checked(job) && !job_language_matches(settings, job) && status != "pending_summary") return false;
   if (status == "queued") return speech_ready && job.ready_at <= now_ms && !blank(job.text);
   if (status == "paused" || status == "playing" || status == "synthesizing") {
     return speech_ready && delivery.player.job_id == job.id;
@@ -325,8 +319,10 @@ boost::asio::awaitable<PresenceOutcome> presence_tick(std::shared_ptr<core::AppC
   // Jobs matter only to the automatic camera check, which this build has
   // not; the list stays empty until the camera comes.
   in.preview_lease = readings.preview_lease_held();
-  in.summary_ready = summary_ready(core->db, in.settings);
-  in.speech_ready = speech_ready(core->db, in.settings);
+  if (!in.jobs.empty()) {  // the credential reads serve only the job check
+    in.summary_ready = summary_ready(core->db, in.settings);
+    in.speech_ready = speech_ready(core->db, in.settings);
+  }
   in.device_kind = readings.output_device_kind(in.settings.output_device);
   in.device_exists = !in.settings.require_headphones || readings.output_device_exists(in.settings.output_device);
 
@@ -343,11 +339,7 @@ boost::asio::awaitable<PresenceOutcome> presence_tick(std::shared_ptr<core::AppC
     domain::json::Object payload{{"at", Value(in.now_ms)}};
     co_await core::record_presence_intent(*core, "presence.returned", Value(std::move(payload)));
   }
-  if (out.changed || out.went_away || out.returned) {
-    core->state_changed.notify_one();
-    core->delivery_wake.notify_one();
-    if (core->host) core->host->changed();
-  }
+  if (out.changed || out.went_away || out.returned) core->notify_changed();
   co_return out;
 }
 

@@ -190,7 +190,7 @@ boost::asio::awaitable<void> run_summary_scheduler(std::shared_ptr<core::AppCore
     auto passed = co_await summary_step(core, timing);
     if (!passed) {
       platform::log(platform::LogLevel::warn, kSummaryTarget,
-                    "SUMMARY_FAILED category=" + std::string(error_category(passed.error().message())));
+                    worker_failure_line("SUMMARY_FAILED", passed.error().message()));
     }
     co_await runtime::sleep_for(timing.pass_pause);
   }

@@ -23,7 +23,7 @@
 #include "storage/stores/jobs/evidence.h"
 #include "storage/stores/jobs/load_job.h"
 #include "storage/stores/jobs/summary_result.h"
-#include "storage/stores/sources/sender_only.h"
+#include "storage/stores/notifications/policy.h"
 
 namespace vurn::app::scheduler {
 namespace {
@@ -75,10 +75,7 @@ boost::asio::awaitable<ContentResult<json::Value>> guarded_request(std::shared_p
                                                                    integrations::RequestLabels labels) {
   auto job = co_await reload(core->db, job_id);
   if (!job) co_return integrations::content::content_failure(job.error());
-  auto check_sender = [job = *job](storage::sqlite::Connection& connection) {
-    return storage::db_sources::job_is_sender_only(connection, job);
-  };
-  auto sender_only = co_await core->db.call(std::move(check_sender));
+  auto sender_only = co_await storage::db_notifications::job_is_sender_only(core->db, std::move(*job));
   if (!sender_only) co_return integrations::content::content_failure(sender_only.error());
   if (*sender_only) co_return stop_with(kSenderOnlyStopText);
   std::optional<std::string> expected = fingerprint;
@@ -169,7 +166,7 @@ domain::model::SummaryFailure failure_of(const ProviderError& error) {
 
 void log_storage_failure(const Error& error) {
   log_line(platform::LogLevel::warn,
-           "SUMMARY_SCHEDULER_FAILED category=" + std::string(error_category(error.message())));
+           worker_failure_line("SUMMARY_SCHEDULER_FAILED", error.message()));
 }
 
 boost::asio::awaitable<void> record_failure(const AttemptTicket& ticket, const ProviderError& error,

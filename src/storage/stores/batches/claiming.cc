@@ -10,6 +10,7 @@
 #include "storage/stores/batches/collecting.h"
 #include "storage/stores/jobs/save_job.h"
 #include "storage/stores/meta/service_markers.h"
+#include "storage/stores/sources/source_change.h"
 
 #include <tuple>
 #include <utility>
@@ -45,16 +46,6 @@ Result<std::vector<DueBatchRow>> due_batch_rows(sqlite::Connection& connection) 
     rows.push_back({std::move(id), std::move(source_id), std::move(state), due_at, std::move(source_json)});
   }
   return rows;
-}
-
-// The stored source, none when its row is gone.
-Result<std::optional<Source>> stored_source(sqlite::Connection& connection, std::string_view source_id) {
-  auto data = db::select_source_data(connection, source_id);
-  if (!data) return std::unexpected(data.error());
-  if (!*data) return std::nullopt;
-  auto source = domain::json::from_text<Source>(**data);
-  if (!source) return std::unexpected(source.error());
-  return std::move(*source);
 }
 
 Result<void> set_state(sqlite::Connection& connection, std::string_view sql, std::string_view id) {
@@ -111,7 +102,7 @@ Result<std::optional<ClaimedBatch>> claim_external_batch_at(sqlite::Connection& 
   auto rows = due_batch_rows(connection);
   if (!rows) return std::unexpected(rows.error());
   for (const DueBatchRow& row : *rows) {
-    auto source = stored_source(connection, row.source_id);
+    auto source = db_sources::find_source(connection, row.source_id);
     if (!source) return std::unexpected(source.error());
     if (!*source) {
       if (auto set = set_state(connection, "UPDATE external_batches SET state='cancelled' WHERE id=?1", row.id);
@@ -168,7 +159,7 @@ Result<std::optional<Job>> merge_external_batch_at(sqlite::Connection& connectio
   auto& [state, claim, first_at, priority] = **row;
   if (state != kProcessing || claim != request.claim) return std::nullopt;  // rolled back: nothing was written
 
-  auto source = stored_source(connection, request.source_id);
+  auto source = db_sources::find_source(connection, request.source_id);
   if (!source) return std::unexpected(source.error());
   const auto close = [&](std::string_view sql) -> Result<std::optional<Job>> {
     if (auto set = set_state(connection, sql, request.batch_id); !set) return std::unexpected(set.error());

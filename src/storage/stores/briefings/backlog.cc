@@ -14,6 +14,7 @@
 #include "storage/stores/jobs/save_job.h"
 #include "storage/stores/mail/visibility.h"
 #include "storage/stores/meta/service_markers.h"
+#include "storage/stores/meta/values.h"
 #include "storage/stores/timeline/briefing_store.h"
 
 #include <algorithm>
@@ -160,7 +161,7 @@ Result<std::vector<Job>> build_return_briefings(sqlite::Connection& connection, 
                                                 std::int64_t now_ms) {
   auto tx = sqlite::Transaction::begin(connection);
   if (!tx) return std::unexpected(tx.error());
-  auto marker = connection.query_optional<std::string>("SELECT value FROM meta WHERE key='backlog_pending'");
+  auto marker = db::read_meta(connection, db::kBacklogPendingKey);
   if (!marker) return std::unexpected(marker.error());
   if (*marker != std::optional<std::string>("true")) return std::vector<Job>{};
   auto episode = connection.query_row<std::string>("SELECT value FROM meta WHERE key='backlog_episode'");

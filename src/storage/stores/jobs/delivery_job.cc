@@ -4,6 +4,7 @@
 #include "platform/wall_clock.h"
 #include "storage/database/database.h"
 #include "storage/stores/mail/visibility.h"
+#include "storage/stores/sources/source_change.h"
 
 #include <utility>
 
@@ -34,14 +35,7 @@ ChangeRule wait_text_rule(std::optional<std::string> wait_text) {
 }
 
 boost::asio::awaitable<Result<std::optional<Source>>> source_by_id(const Database& db, std::string id) {
-  auto body = [id = std::move(id)](sqlite::Connection& connection) -> Result<std::optional<Source>> {
-    auto data = connection.query_optional<std::string>("SELECT data FROM sources WHERE id=?1", id);
-    if (!data) return std::unexpected(data.error());
-    if (!*data) return std::optional<Source>{};
-    auto source = domain::json::from_text<Source>(**data);
-    if (!source) return std::unexpected(source.error());
-    return std::optional<Source>(std::move(*source));
-  };
+  auto body = [id = std::move(id)](sqlite::Connection& connection) { return db_sources::find_source(connection, id); };
   co_return co_await db.call(std::move(body));
 }
 

@@ -40,13 +40,8 @@ Result<void> set_event_handled(sqlite::Connection& connection, const std::string
   return {};
 }
 
-// The coding-agent activity of a job stops asking for attention. The agents'
-// store is optional in this build: without its table there is nothing to stop.
+// The coding-agent activity of a job stops asking for attention.
 Result<void> dismiss_agent_activity(sqlite::Connection& connection, std::string_view job_id, bool only_pending) {
-  auto present = connection.query_row<std::int64_t>(
-      "SELECT EXISTS(SELECT 1 FROM sqlite_master WHERE type='table' AND name='agent_activity')");
-  if (!present) return std::unexpected(present.error());
-  if (*present == 0) return {};
   auto done = connection.execute(only_pending
                                      ? "UPDATE agent_activity SET pending=0, dismissed=1 WHERE job_id=?1 AND pending=1"
                                      : "UPDATE agent_activity SET pending=0, dismissed=1 WHERE job_id=?1",

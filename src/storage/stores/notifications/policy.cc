@@ -11,6 +11,7 @@
 #include "storage/stores/jobs/load_job.h"
 #include "storage/stores/jobs/save_job.h"
 #include "storage/stores/sources/sender_only.h"
+#include "storage/stores/sources/source_change.h"
 
 #include <utility>
 
@@ -39,11 +40,10 @@ Result<bool> apply_sender_policy_body(sqlite::Connection& connection, std::strin
   if (!tx) return std::unexpected(tx.error());
   auto job = db_jobs::load_job(connection, job_id);
   if (!job) return std::unexpected(job.error());
-  auto row = connection.query_optional<std::string>("SELECT data FROM sources WHERE id=?1", job->source_id);
-  if (!row) return std::unexpected(row.error());
-  if (!*row) return false;
-  auto source = domain::json::from_text<Source>(**row);
-  if (!source) return std::unexpected(source.error());
+  auto stored = db_sources::find_source(connection, job->source_id);
+  if (!stored) return std::unexpected(stored.error());
+  if (!*stored) return false;
+  auto source = std::move(*stored);
   if (!source->enabled || !domain::notification_policy::notification_sender_only(*source) ||
       domain::model::is_final_status(job->status) || job->archived || job->deleted || job->handled ||
       job->ready_at > now_ms) {

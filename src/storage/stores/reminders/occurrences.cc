@@ -10,6 +10,7 @@
 #include "storage/stores/meta/service_markers.h"
 #include "storage/stores/reminders/schedule.h"
 #include "storage/stores/sources/data_rows.h"
+#include "storage/stores/sources/source_change.h"
 
 #include <string>
 #include <utility>
@@ -42,11 +43,10 @@ Result<Job> occurrence_job(const Plan& plan, const Source& source, std::int64_t 
 // Makes the plan's job, or skips or finishes the plan; true when a job was made.
 Result<bool> serve_plan(sqlite::Connection& connection, Plan& plan, std::int64_t now_ms) {
   if (!plan.next_at) return false;
-  auto row = connection.query_optional<std::string>("SELECT data FROM sources WHERE id=?1", plan.source_id);
-  if (!row) return std::unexpected(row.error());
-  if (!*row) return false;
-  auto source = json::from_text<Source>(**row);
-  if (!source) return std::unexpected(source.error());
+  auto stored = db_sources::find_source(connection, plan.source_id);
+  if (!stored) return std::unexpected(stored.error());
+  if (!*stored) return false;
+  auto source = std::move(*stored);
   if (!source->enabled) return false;
 
   if (plan.input.end.until) {
