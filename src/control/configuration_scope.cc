@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "domain/minimax_key_scope.h"
+#include "domain/minimax_site.h"
 #include "domain/minimax_origin_secret_name.h"
 
 namespace vurn::control {
@@ -15,8 +16,6 @@ constexpr std::array<std::string_view, 8> kCredentialNames = {
     "minimax", "summary", "minimax_cn", "tts_openai", "calendar_ics", "minimax_global", "minimax_custom",
     "summary_fallback",
 };
-constexpr std::array<std::string_view, 4> kMinimaxNames = {"minimax", "minimax_cn", "minimax_global",
-                                                           "minimax_custom"};
 
 template <std::size_t N>
 bool one_of(const std::array<std::string_view, N>& names, std::string_view name) {
@@ -100,7 +99,7 @@ ScopeOutcome configuration_scope(const ControlRequest& request) {
   }
   ConfigurationScope scope{std::string(row->kind), id, expected ? *expected : *from_params};
 
-  if (row->kind == "credential" && one_of(kMinimaxNames, id)) {
+  if (row->kind == "credential" && domain::is_minimax_provider(id)) {
     std::optional<std::string_view> given;
     if (const json::Value* origin = request.params.find("expected_origin"); origin && origin->is_string()) {
       given = origin->as_string();

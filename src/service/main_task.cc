@@ -41,7 +41,7 @@ asio::awaitable<void> accept_clients(control::ControlEndpoint& endpoint,
 }
 
 // The periodic duty: the redirected process logs are trimmed once a second.
-// The lease, camera-preview and mail-credential duties come with their parts.
+// The lease, camera-preview and mail-credential duties are not built yet.
 void short_duty(const std::string& log_dir) { trim_process_logs(log_dir); }
 
 }  // namespace

@@ -107,7 +107,6 @@ struct DeliveryState {
   // Playback: what the player operations and the delivery worker share
   domain::model::PlayerState player;
   std::optional<std::pair<std::string, std::string>> time_picker;  // job id and token of the open picker
-  std::map<std::string, domain::model::DeliveryJobEntry> job_entries;
   std::uint64_t generation = 0;  // raised whenever the current item is dropped
 
   HistoryLock history_lock;

@@ -39,10 +39,9 @@ boost::asio::awaitable<Result<void>> postpone_reminder(core::AppCore& core, std:
   if (auto reset = co_await reset_player(core, job_id); !reset) co_return reset;
   auto state = co_await core.delivery.lock();
   if (!state) co_return std::unexpected(state.error());
-  (*state)->job_entries.erase(job_id);
   if ((*state)->play_request == job_id) (*state)->play_request.reset();
   // Held across the store update, so the delivery worker cannot take the job
-  // between the entry's removal and its new time.
+  // between the play request's removal and its new time.
   auto postponed = co_await storage::db_jobs::postpone_reminder(core.db, job_id, at_ms);
   state->unlock();
   if (!postponed) co_return postponed;

@@ -23,12 +23,6 @@ struct PlayerState {
   friend bool operator==(const PlayerState&, const PlayerState&) = default;
 };
 
-// The delivery worker's bookkeeping of one job it is working on; postponing
-// a reminder drops the job's entry.
-struct DeliveryJobEntry {
-  friend bool operator==(const DeliveryJobEntry&, const DeliveryJobEntry&) = default;
-};
-
 }  // namespace vurn::domain::model
 
 template <>

@@ -103,9 +103,7 @@ std::optional<FallbackRoute> fallback_route(const SummarySettings& summary) {
   if (!summary.fallback_enabled) return std::nullopt;
   std::string model = trimmed(summary.fallback_model);
   if (model.empty()) return std::nullopt;
-  std::string base_url = trimmed(summary.fallback_base_url);
-  if (base_url.empty()) base_url = trimmed(summary.base_url);
-  return FallbackRoute{std::move(base_url), std::move(model),
+  return FallbackRoute{domain::model::effective_fallback_base_url(summary), std::move(model),
                        std::string(summary.fallback_reuse_key ? kPrimarySlot : kFallbackSlot)};
 }
 

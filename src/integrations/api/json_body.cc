@@ -5,6 +5,8 @@
 #include <cstring>
 #include <string_view>
 
+#include "domain/text/case_mapping.h"
+
 namespace vurn::integrations::api {
 
 namespace {
@@ -14,12 +16,6 @@ std::string_view trimmed(std::string_view text) {
   while (!text.empty() && space(text.front())) text.remove_prefix(1);
   while (!text.empty() && space(text.back())) text.remove_suffix(1);
   return text;
-}
-
-std::string lower(std::string_view text) {
-  std::string out(text);
-  std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) { return std::tolower(c); });
-  return out;
 }
 
 bool is_token(std::string_view text) {
@@ -38,8 +34,8 @@ bool is_json_content_type(std::string_view value) {
   const std::string_view type = media.substr(0, slash);
   const std::string_view subtype = media.substr(slash + 1);
   if (!is_token(type) || !is_token(subtype)) return false;
-  const std::string sub = lower(subtype);
-  return lower(type) == "application" && (sub == "json" || sub.ends_with("+json"));
+  const std::string sub = domain::text::ascii_lowercase(subtype);
+  return domain::text::ascii_lowercase(type) == "application" && (sub == "json" || sub.ends_with("+json"));
 }
 
 }  // namespace

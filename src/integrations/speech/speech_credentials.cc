@@ -76,10 +76,6 @@ std::expected<SpeechProviderConfig, ProviderError> resolve_speech_credential(con
     if (!read) return std::unexpected(resolution_error(read.error().message()));
     if (blank(*read)) return std::unexpected(resolution_error("请先为当前 MiniMax 服务地址保存 API Key"));
     key = std::move(*read);
-  } else if (auto slot = required_speech_credential_slot(settings)) {
-    auto read = keys(settings, *slot);
-    if (!read) return std::unexpected(resolution_error(read.error().message()));
-    if (!blank(*read)) key = std::move(*read);
   }
   SpeechProviderConfig config{settings, std::move(key), {}};
   config.fingerprint = speech_fingerprint(provider, speech_fingerprint_endpoint(settings), config.api_key);
