@@ -1,7 +1,6 @@
 #include "app/core/app_core.h"
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
 
 #include <map>
 #include <optional>
@@ -15,17 +14,12 @@
 #include "storage/stores/sources/reads.h"
 #include "storage/stores/sources/save_source.h"
 #include "storage/sqlite/text_rows.h"
+#include "support/temp_dir.h"
 
 namespace vurn::app::core {
 namespace {
 
 using testing::CoreHarness;
-
-unsigned mode_of(const std::filesystem::path& path) {
-  struct stat st{};
-  if (::stat(path.c_str(), &st) != 0) return 0;
-  return st.st_mode & 0777;
-}
 
 class AppCoreTest : public CoreHarness {};
 
@@ -33,9 +27,9 @@ TEST_F(AppCoreTest, OpensAnEmptyDirectoryWithOwnerOnlyFilesAndUnknownPresence) {
   auto core = open_with();
   ASSERT_TRUE(core) << core.error().message();
   for (const char* name : {"config.toml", "security.json", "files-initialized", "revision.key"}) {
-    EXPECT_EQ(mode_of(data_dir() / name), 0600u) << name;
+    EXPECT_EQ(vurn::testing::mode_of(data_dir() / name), 0600u) << name;
   }
-  EXPECT_EQ(mode_of(data_dir()), 0700u);
+  EXPECT_EQ(vurn::testing::mode_of(data_dir()), 0700u);
   EXPECT_TRUE((*core)->db.config_store());
   DeliveryState state = delivery();
   EXPECT_EQ(state.presence.state, "unknown");

@@ -1,6 +1,7 @@
 #include "integrations/api/listener.h"
 
 #include "integrations/api/api_fixture.h"
+#include "support/child_process.h"
 
 #include <boost/asio/bind_cancellation_slot.hpp>
 #include <boost/asio/cancellation_signal.hpp>
@@ -17,6 +18,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using domain::model::ServerSettings;
+using vurn::testing::eventually;
 namespace asio = boost::asio;
 namespace http = boost::beast::http;
 
@@ -25,15 +27,6 @@ std::uint16_t free_port() {
   asio::io_context io;
   asio::ip::tcp::acceptor probe(io, {asio::ip::make_address("127.0.0.1"), 0});
   return probe.local_endpoint().port();
-}
-
-bool eventually(const std::function<bool()>& done, std::chrono::milliseconds limit = 8s) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < deadline) {
-    if (done()) return true;
-    std::this_thread::sleep_for(20ms);
-  }
-  return done();
 }
 
 class ListenerTest : public testing::ApiTest {
