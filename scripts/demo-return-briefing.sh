@@ -35,6 +35,17 @@ D="$work/data"
 pid=
 fixture=
 rec=
+keeper=
+# A user at the computer: some input every few seconds, so that the short
+# idle limit is only passed in the "away" round.
+keep_present() {
+  (while :; do touch_input; sleep 3; done) >/dev/null 2>&1 &
+  keeper=$!
+}
+stop_keeping() {
+  if [[ -n $keeper ]]; then kill "$keeper" 2>/dev/null && wait "$keeper" 2>/dev/null || true; fi
+  keeper=
+}
 stop_recording() {
   if [[ -n $rec ]]; then kill -INT "$rec" 2>/dev/null && wait "$rec" 2>/dev/null || true; fi
   rec=
@@ -44,6 +55,7 @@ stop_service() {
   pid=
 }
 cleanup() {
+  stop_keeping
   stop_recording
   stop_service
   bash "$root/scripts/test-env.sh" stop "$work/run" >/dev/null 2>&1 || true
@@ -164,7 +176,7 @@ PY
 
 # A start can open a long-absence backlog (the session was not seen yet):
 # a first message and its briefing settle it before the rounds begin.
-touch_input
+keep_present
 first=$(post "开始。")
 until_true 600 settled "$first" || true
 until_true 300 backlog_clear || true
@@ -218,9 +230,10 @@ completed|briefing" "$(sql "SELECT status,json_extract(data,'\$.delivery_mode') 
   check "$name: sound recorded on the null sink" yes "$([[ $loud -gt 1000 ]] && echo yes || echo "no (peak $loud)")"
 }
 
-round mute "$VURN --data-dir $D playback mute >/dev/null" "$VURN --data-dir $D playback unmute >/dev/null"
+console() { "$VURN" --data-dir "$D" "$@" --request-key "demo-$(head -c 8 /dev/urandom | od -An -tx1 | tr -d ' \n')" >/dev/null; }
+round mute "console playback mute" "console playback unmute"
 round lock "lock_hint true; sleep 3" "lock_hint false; touch_input"
-round away "sleep 17" "touch_input"
+round away "stop_keeping; sleep 17" "keep_present"
 
 if grep -rq -e "$T" -e "$KEY" "$D/logs"; then check "no secret in the logs" none found; else check "no secret in the logs" ok ok; fi
 echo "$failures failed"

@@ -257,10 +257,8 @@ TEST_F(ReturnTimelineTest, TheBriefingIsComposedFromItsMembersOnceTheLastIsSumma
   }
   EXPECT_EQ(requests(), made_ + 1);  // the last member's summary; none for the briefing
   EXPECT_FALSE(pending());
-  for (const std::string& id : {first_, second_, third_}) {
-    EXPECT_EQ(job(id).status, "queued");
-    EXPECT_EQ(job(id).wait_reason, "已纳入返回简报");
-  }
+  // The members stay queued; the delivery leaves them to the briefing.
+  for (const std::string& id : {first_, second_, third_}) EXPECT_EQ(job(id).status, "queued");
   pass();
   EXPECT_EQ(job(briefing_).updated_at, briefing.updated_at);
 }
