@@ -195,8 +195,9 @@ round() {
   n2=$(post "普通消息二：测试全部通过。")
   urgent=$(post "紧急消息：服务器磁盘将满。" urgent)
   n3=$(post "普通消息三：文档已经更新。")
-  # The held messages are summarised (or wait for the briefing's summary).
-  until_true 300 summarised "$n1" "$n2" "$n3" "$urgent" || true
+  # The held messages are summarised, or wait for the summary of an
+  # ordinary return briefing (a long-absence backlog holds them).
+  until_true 100 summarised "$n1" "$n2" "$n3" "$urgent" || true
   sleep 2
   check "$name: nothing spoken while held" "0" "$(sql "SELECT COUNT(*) FROM jobs WHERE id IN (?1,?2,?3) AND status='completed'" "$n1" "$n2" "$n3")"
   eval "$release"
@@ -218,7 +219,7 @@ completed|briefing" "$(sql "SELECT status,json_extract(data,'\$.delivery_mode') 
     check "$name: urgent spoken before the briefing" yes \
       "$(sql "SELECT CASE WHEN u.d <= b.d THEN 'yes' ELSE 'no' END FROM (SELECT json_extract(data,'\$.delivered_at') d FROM jobs WHERE id=?1) u, (SELECT json_extract(data,'\$.delivered_at') d FROM jobs WHERE id=?2) b" "$urgent" "$briefing")"
   fi
-  echo "  briefing text: $(field "$briefing" '$.text' | tr '\n' ' ')"
+  echo "  briefing ($(field "$briefing" '$.summary_mode') mode): $(field "$briefing" '$.text' | tr '\n' ' ')"
   n4=$(post "普通消息四：发布已经完成。")
   until_true 600 settled "$n4" || true
   check "$name: the fourth spoken on its own" "completed|audio|0" \
