@@ -140,7 +140,7 @@ Answer action_adopt_legacy_theme(const ActionCall& call, router::ThemeParams par
 Answer save_secret_answer(const ActionCall& call, std::string name, std::optional<std::string> value,
                           std::optional<std::string> expected_origin, bool answer_state) {
   auto state = co_await core::save_secret(*call.core, call.context, std::move(name), std::move(value),
-                                          std::move(expected_origin));
+                                          std::move(expected_origin), call.credential_revision);
   if (!state) co_return std::unexpected(state.error());
   if (!answer_state) co_return json::Value();
   co_return std::move(*state);

@@ -113,13 +113,16 @@ class AppCore : public std::enable_shared_from_this<AppCore> {
   bool is_stopping() const { return stopping.load(); }
 
   // The door through which the service's own producers hand an event of a
-  // known source to the job store.
+  // known source to the job store; `operation_id` names the control
+  // operation the item arrives for, which then lists the event and the job.
   boost::asio::awaitable<Result<IngestOutcome>> ensure_running(domain::model::Incoming incoming,
                                                                domain::model::Source source,
                                                                std::optional<std::string> idempotency_key,
-                                                               std::string job_kind);
+                                                               std::string job_kind,
+                                                               std::optional<std::string> operation_id = std::nullopt);
   // A text typed in the user interface, spoken as a "speak" job of "local-ui".
-  boost::asio::awaitable<Result<IngestOutcome>> speak_text(std::string text);
+  boost::asio::awaitable<Result<IngestOutcome>> speak_text(std::string text,
+                                                           std::optional<std::string> operation_id = std::nullopt);
   // The summary service in force; with an expected fingerprint, fails when
   // it is no longer the one a task started with.
   boost::asio::awaitable<SummaryCheck> check_summary_service_unchanged(std::optional<std::string> expected);

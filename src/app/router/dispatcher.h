@@ -14,8 +14,10 @@
 #include <boost/asio/awaitable.hpp>
 
 #include <array>
+#include <cstdint>
 #include <functional>
 #include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -47,11 +49,16 @@ inline constexpr const char* kInvalidMailDraftIdentity = "Invalid mail draft ide
 inline constexpr const char* kExpectedReminderText = "Expected a reminder";
 
 // What a handler is given beside its params: the shared core, the service's
-// database and the calling request's context (the calling connection).
+// database and the calling request's context (the calling connection); for
+// an action the router runs as a control operation, that operation's id
+// (stores record what they create against it), and for an action scoped to
+// one credential, the credential revision the client read.
 struct ActionCall {
   core::AppCore* core = nullptr;
   const storage::Database* database = nullptr;
   const control::RequestContext* context = nullptr;
+  std::optional<std::string> operation_id = std::nullopt;
+  std::optional<std::uint64_t> credential_revision = std::nullopt;
 };
 
 // The action's JSON answer, or its failure text (mapped before it is answered).

@@ -13,6 +13,7 @@
 #include <future>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "app/health/health_report.h"
 #include "app/history/history_guard.h"
@@ -21,6 +22,7 @@
 #include "runtime/timer.h"
 #include "storage/database/database.h"
 #include "storage/stores/jobs/save_job.h"
+#include "support/captured_log.h"
 #include "support/service_db_fixture.h"
 #include "support/test_job.h"
 
@@ -81,6 +83,7 @@ class RouterTest : public storage::db_fixture::ServiceDbTest {
       EXPECT_EQ(call.database, &db());
       EXPECT_EQ(call.context->connection_id, "c1");
       if (p.text == "fail") co_return fail("disk /home/user/secret failed");
+      if (p.text.starts_with("store:")) co_return fail(p.text.substr(6));
       if (p.text == "conflict") co_return fail("CONFIGURATION_CONFLICT: Settings changed; reload before saving");
       if (p.text == "hang") {
         for (;;) co_await runtime::sleep_for(10ms);
@@ -197,6 +200,38 @@ TEST_F(RouterTest, FailuresReachTheClientAsFixedPairs) {
   EXPECT_EQ(error_text(answer("set_muted", "null", "k4")),
             "action_failed: Action failed; inspect redacted service diagnostics");
   EXPECT_EQ(runs_.load(), 2);
+}
+
+TEST_F(RouterTest, AFailureAnsweredActionFailedLeavesOneWarnLineWithoutItsText) {
+  auto& log = test::CapturedLog::get();
+  log.take();
+  struct Case {
+    std::string text;
+    std::vector<std::string> lines;
+  };
+  const std::string prefix = "vurn_desktop_lib::control::dispatch ACTION_FAILED; action=submit_speech category=";
+  const std::vector<Case> cases = {
+      {"fail", {prefix + "redacted_error"}},
+      {"store:database or disk is full", {prefix + "storage"}},
+      {"store:database is locked", {prefix + "storage"}},
+      {"store:disk I/O error", {prefix + "redacted_error"}},
+      {"store:request timed out", {prefix + "timeout"}},
+      // Answered with its own code: the client is not sent to the log.
+      {"conflict", {}},
+      {"hi", {}},
+  };
+  int key = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    auto answered = answer("submit_speech", R"({"text":")" + c.text + R"("})", "log-" + std::to_string(++key));
+    EXPECT_EQ(answered.has_value(), c.text == "hi") << error_text(answered);
+    EXPECT_EQ(log.take(), c.lines);
+  }
+  // The dispatcher's own refusal is an action failure as well.
+  EXPECT_EQ(error_text(answer("set_muted", "null", "log-params")),
+            "action_failed: Action failed; inspect redacted service diagnostics");
+  EXPECT_EQ(log.take(), std::vector<std::string>{"vurn_desktop_lib::control::dispatch ACTION_FAILED; "
+                                                 "action=set_muted category=redacted_error"});
 }
 
 TEST_F(RouterTest, StoppingServesOnlyFiveMethods) {
