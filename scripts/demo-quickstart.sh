@@ -15,32 +15,13 @@
 # (without it, run-service.sh builds build/release as on a fresh clone).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
-source "$root/scripts/free-port.sh"
+# The test environment and the fresh data directory $D of the speech
+# demonstrations (their build is skipped: run-service.sh builds its own).
+if [[ -z ${SERVICE:-} ]]; then SERVICE=unused; fi
+source "$root/scripts/speak-service.sh"
 source "$root/scripts/demo-check.sh"
-
-work=$(mktemp -d)
-chmod 700 "$work"
-envdir="$work/run"
-pid=
-rec=
-cleanup() {
-  if [[ -n $rec ]]; then kill -INT "$rec" 2>/dev/null && wait "$rec" 2>/dev/null || true; fi
-  if [[ -n $pid ]]; then kill -TERM "$pid" 2>/dev/null && wait "$pid" 2>/dev/null || true; fi
-  bash "$root/scripts/test-env.sh" stop "$envdir" || true
-  rm -rf "$work"
-}
-trap cleanup EXIT
-
-bash "$root/scripts/test-env.sh" start "$envdir" pulse bus x
-set -a
-# shellcheck disable=SC1091
-. "$envdir/env"
-set +a
-export XDG_DATA_HOME="$work/share" VURN_DATA_DIR="$work/data" VURN_RESOURCES="$work/resources"
-VURN_API_PORT=$(free_port)
-export VURN_API_PORT
-mkdir -p "$XDG_DATA_HOME"
-token_file="$work/data.local-api-token"
+export VURN_DATA_DIR="$D" VURN_RESOURCES="$R" VURN_API_PORT="$port"
+token_file="$D.local-api-token"
 
 # Runs run-service.sh in the background into $work/out.N; sets pid and line
 # (the printed curl line) once the service answers its health check.
@@ -60,9 +41,9 @@ start() {
     echo "run-service.sh printed no curl line" >&2
     exit 1
   fi
+  T=$(cat "$token_file")
   for _ in $(seq 300); do
-    [[ $(curl -s -o /dev/null -w '%{http_code}' -H "Authorization: Bearer $(cat "$token_file")" \
-      "http://127.0.0.1:$VURN_API_PORT/v1/health") == 200 ]] && return 0
+    [[ $(curl -s -o /dev/null -w '%{http_code}' -H "Authorization: Bearer $T" "$url/v1/health") == 200 ]] && return 0
     sleep 0.1
   done
   cat "$out" >&2
@@ -77,24 +58,18 @@ stop() {
 
 start 1
 echo "printed: $line"
-check "the printed line posts to this service's port" yes \
-  "$([[ $line == *"http://127.0.0.1:$VURN_API_PORT/v1/speak" ]] && echo yes || echo no)"
+check "the printed line posts to this service's port" yes "$([[ $line == *"$url/v1/speak" ]] && echo yes || echo no)"
 check "the token stays out of the printed line" no "$([[ $line == *"$(cat "$token_file")"* ]] && echo yes || echo no)"
 check "token file: owner-only, 40 characters" "600 40" "$(stat -c %a "$token_file") $(tr -d '\n' <"$token_file" | wc -c)"
 check "the first start chose the system voice" 'provider = "system"' \
-  "$(grep -m1 '^provider = "system"' "$work/data/config.toml" || true)"
+  "$(grep -m1 '^provider = "system"' "$D/config.toml" || true)"
 
 parecord --device=vurn_null.monitor --file-format=wav "$work/heard.wav" &
 rec=$!
 reply=$(bash -c "$line")
 echo "reply: $reply"
 job=$(python3 -c 'import json,sys; print(json.load(sys.stdin).get("job_id",""))' <<<"$reply" 2>/dev/null || true)
-view=
-for _ in $(seq 600); do
-  view=$(curl -s -H "Authorization: Bearer $(cat "$token_file")" "http://127.0.0.1:$VURN_API_PORT/v1/jobs/$job")
-  [[ $view == *'"status":"completed"'* ]] && break
-  sleep 0.1
-done
+await_view "$job" 600 '"status":"completed"' || true
 echo "job view: $view"
 check "the job completed as audio" "completed audio" \
   "$(python3 -c 'import json,sys; v=json.load(sys.stdin); print(v.get("status"), v.get("delivery_mode"))' <<<"$view" 2>/dev/null || true)"
@@ -113,7 +88,7 @@ check "a second start keeps the token" "$token" "$(cat "$token_file")"
 check "a second start prints the same line" "$(grep -m1 '^curl ' "$work/out.1")" "$line"
 check "a second start leaves config.toml alone" "" "$(grep 'first start' "$work/out.2" || true)"
 check "the system voice is still chosen" 'provider = "system"' \
-  "$(grep -m1 '^provider = "system"' "$work/data/config.toml" || true)"
+  "$(grep -m1 '^provider = "system"' "$D/config.toml" || true)"
 stop
 
 exit "$failures"
