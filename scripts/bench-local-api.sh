@@ -7,12 +7,12 @@
 # directory. The request gate's limits (180 per address and 120 per source in
 # 60 s) stay in force, so most replies under load are 429.
 #
-#   bash scripts/bench-local-api.sh [PORT]     (default 17654; "auto": a free one)
+#   bash scripts/bench-local-api.sh [PORT]     (default "auto": a free one)
 #
 # SERVICE=path/to/vurn-service skips the build.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
-port=${1:-17654}
+port=${1:-auto}
 duration=${DURATION:-20}
 export T=$(head -c 24 /dev/urandom | od -An -tx1 | tr -d ' \n')
 source "$root/scripts/local-api-service.sh"

@@ -21,6 +21,10 @@ trap cleanup EXIT
 mkdir -p "$work/resources" "$work/share" "$work/run"
 chmod 700 "$work/run"
 export XDG_DATA_HOME="$work/share" XDG_RUNTIME_DIR="$work/run"
+# The service's local API on a free port, never another service's.
+source "$root/scripts/free-port.sh"
+VURN_API_PORT=$(free_port)
+export VURN_API_PORT
 data="$work/data"
 
 step() { printf '\n== %s\n' "$*"; }

@@ -10,7 +10,7 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 kills=${1:-300}
 writer=${2:-}
 if [[ -z $writer ]]; then
-  CMAKE_BUILD_PARALLEL_LEVEL=${CMAKE_BUILD_PARALLEL_LEVEL:-6} bash "$root/scripts/build.sh" "$root/build/test" \
+  bash "$root/scripts/build.sh" "$root/build/test" \
     -DCMAKE_BUILD_TYPE=Debug -DVURN_SANITIZE=address >/dev/null
   writer=$root/build/test/tests/vurn_crash_writer
 fi

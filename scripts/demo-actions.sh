@@ -6,7 +6,6 @@
 # and runs the actions' own tests over a core on a temporary directory.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-CMAKE_BUILD_PARALLEL_LEVEL="${CMAKE_BUILD_PARALLEL_LEVEL:-6}" bash scripts/build.sh build/test \
-  -DCMAKE_BUILD_TYPE=Debug -DVURN_SANITIZE=address -DVURN_WERROR=ON
+bash scripts/build.sh build/test -DCMAKE_BUILD_TYPE=Debug -DVURN_SANITIZE=address
 ctest --test-dir build/test --output-on-failure \
   -R 'PlaybackService|PlaybackTest|JobActionsTest|CheckAndSpeak|PlaybackHandlers|RecordOperations'

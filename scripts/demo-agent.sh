@@ -24,7 +24,7 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 if [[ -z ${VURN:-} || -z ${SERVICE:-} ]]; then
   bash "$root/scripts/setup.sh"
   [[ -d "$root/tests/mcp/node_modules" ]] || npm ci --prefix "$root/tests/mcp" --no-audit --no-fund --loglevel=error
-  CMAKE_BUILD_PARALLEL_LEVEL=${CMAKE_BUILD_PARALLEL_LEVEL:-4} bash "$root/scripts/build.sh" "$root/build/test" \
+  bash "$root/scripts/build.sh" "$root/build/test" \
     -DCMAKE_BUILD_TYPE=Debug -DVURN_SANITIZE=address
   VURN="$root/build/test/apps/vurn"
   SERVICE="$root/build/test/apps/vurn-service"
@@ -34,7 +34,7 @@ fi
 # the speech demonstrations; this one needs no local API token.
 source "$root/scripts/speak-service.sh"
 start_service() {
-  "$SERVICE" --data-dir "$D" --resources "$R" >>"$work/service.out" 2>&1 &
+  VURN_API_PORT="$port" "$SERVICE" --data-dir "$D" --resources "$R" >>"$work/service.out" 2>&1 &
   pid=$!
   for _ in $(seq 300); do "$VURN" --data-dir "$D" service status >/dev/null 2>&1 && return 0; sleep 0.1; done
   echo "vurn-service did not answer" >&2

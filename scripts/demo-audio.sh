@@ -14,7 +14,7 @@
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 bash "$root/scripts/setup.sh"
-CMAKE_BUILD_PARALLEL_LEVEL=${CMAKE_BUILD_PARALLEL_LEVEL:-6} bash "$root/scripts/build.sh" "$root/build/test" \
+bash "$root/scripts/build.sh" "$root/build/test" \
   -DCMAKE_BUILD_TYPE=Debug -DVURN_SANITIZE=address
 # The recording's length and RMS amplitude, as sox measures them:
 "$root/build/test/tests/vurn_app_tests" --gtest_filter='*SystemVoiceHeard*' | grep -E '^recorded|PASSED|FAILED'

@@ -4,12 +4,12 @@
 # refusals of the request gate, the job view, cancelling and health. Each
 # check prints PASS or FAIL; the exit code is the number of failures.
 #
-#   bash scripts/demo-local-api.sh [PORT]      (default 17654; "auto": a free one)
+#   bash scripts/demo-local-api.sh [PORT]      (default "auto": a free one)
 #
 # SERVICE=path/to/vurn-service skips the build.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
-port=${1:-17654}
+port=${1:-auto}
 T=$(head -c 24 /dev/urandom | od -An -tx1 | tr -d ' \n')   # 48 hex characters
 OTHER=$(head -c 24 /dev/urandom | od -An -tx1 | tr -d ' \n')
 source "$root/scripts/local-api-service.sh"

@@ -21,7 +21,8 @@ if [[ -z ${VURN:-} || -z ${SERVICE:-} ]]; then
 fi
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=0}
 
-port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
+source "$root/scripts/free-port.sh"
+port=$(free_port)
 T=$(head -c 24 /dev/urandom | od -An -tx1 | tr -d ' \n')
 KEY="sk-demo-$(head -c 12 /dev/urandom | od -An -tx1 | tr -d ' \n')"
 work=$(mktemp -d)

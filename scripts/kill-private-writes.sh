@@ -12,7 +12,8 @@ bash "$root/scripts/setup.sh"
 launcher=()
 if command -v ccache >/dev/null; then launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache); fi
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DVURN_TESTS=ON "${launcher[@]}" >/dev/null
-cmake --build "$build" --target vurn_private_write_loop >/dev/null
+CMAKE_BUILD_PARALLEL_LEVEL=${CMAKE_BUILD_PARALLEL_LEVEL:-$(bash "$root/scripts/build-jobs.sh")} \
+  cmake --build "$build" --target vurn_private_write_loop >/dev/null
 tool="$build/tests/vurn_private_write_loop"
 
 dir=$(mktemp -d)

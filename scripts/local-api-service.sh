@@ -4,7 +4,8 @@
 # hook token $OTHER when set) on $port, stops it on exit and waits until the
 # listener answers. Sets: work, url, pid.
 if [[ $port == auto ]]; then
-  port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
+  source "$root/scripts/free-port.sh"
+  port=$(free_port)
 fi
 if [[ -z ${SERVICE:-} ]]; then
   bash "$root/scripts/setup.sh"

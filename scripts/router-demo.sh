@@ -6,7 +6,6 @@
 # workers; and runs the router's own tests on a real database file.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-CMAKE_BUILD_PARALLEL_LEVEL="${CMAKE_BUILD_PARALLEL_LEVEL:-6}" bash scripts/build.sh build/test \
-  -DCMAKE_BUILD_TYPE=Debug -DVURN_SANITIZE=address -DVURN_WERROR=ON
+bash scripts/build.sh build/test -DCMAKE_BUILD_TYPE=Debug -DVURN_SANITIZE=address
 ctest --test-dir build/test --output-on-failure \
   -R 'RouterService|RouterTest|CoreServices|ActionTable|ActionParams|ActionNames|MapActionError|ConfigurationScope|HistoryGuard|HealthReport'

@@ -21,6 +21,10 @@ cleanup() {
 trap cleanup EXIT
 mkdir -p "$work/resources" "$work/share"
 export XDG_DATA_HOME="$work/share"
+# The service's local API on a free port, never another service's.
+source "$root/scripts/free-port.sh"
+VURN_API_PORT=$(free_port)
+export VURN_API_PORT
 data="$work/data"
 log="$data/logs/vurn-service.log"
 token=demo-launch-token-0123456789abcdef0123

@@ -2,14 +2,18 @@
 # names one), starts the test environment (PulseAudio null sink, private
 # system bus with the logind mock, Xvfb) in a fresh 0700 directory and
 # exports its variables; start_service/stop_service run vurn-service on the
-# fresh data directory $D with a random 40-character local API token $T;
-# set_config edits $D/config.toml while the service is stopped. Everything
-# is stopped by its pid and removed on exit. Sets: work, envdir, D, R, T, url, pid.
+# fresh data directory $D with a random 40-character local API token $T and
+# its local API on a free loopback port $port; set_config edits
+# $D/config.toml while the service is stopped. Everything is stopped by its
+# pid and removed on exit. Sets: work, envdir, D, R, T, port, url, pid.
 if [[ -z ${SERVICE:-} ]]; then
   bash "$root/scripts/build.sh" "$root/build/test" -DCMAKE_BUILD_TYPE=Debug -DVURN_SANITIZE=address >/dev/null
   SERVICE="$root/build/test/apps/vurn-service"
 fi
-url="http://127.0.0.1:17654"
+source "$root/scripts/free-port.sh"
+source "$root/scripts/config-toml.sh"
+port=$(free_port)
+url="http://127.0.0.1:$port"
 work=$(mktemp -d)
 chmod 700 "$work"
 envdir="$work/run"
@@ -40,7 +44,7 @@ ready_count() { if [[ -f $log ]]; then grep -c 'SERVICE_CONTROL_READY' "$log" ||
 start_service() {
   local before
   before=$(ready_count)
-  VURN_LOCAL_API_TOKEN="$T" "$SERVICE" --data-dir "$D" --resources "$R" >>"$work/service.out" 2>&1 &
+  VURN_LOCAL_API_TOKEN="$T" VURN_API_PORT="$port" "$SERVICE" --data-dir "$D" --resources "$R" >>"$work/service.out" 2>&1 &
   pid=$!
   for _ in $(seq 300); do
     if (($(ready_count) > before)); then return 0; fi
@@ -56,22 +60,8 @@ stop_service() {
   wait "$pid" || true
   pid=
 }
-# set_config TABLE KEY VALUE: one existing key of a config.toml table (VALUE in TOML form).
-set_config() {
-  python3 - "$D/config.toml" "$1" "$2" "$3" <<'PY'
-import re, sys
-path, table, key, value = sys.argv[1:]
-text = open(path, encoding="utf-8").read()
-head, sep, rest = text.partition("\n[" + table + "]\n")
-if not sep:
-    sys.exit("config.toml has no [%s] table" % table)
-body, brk, tail = rest.partition("\n[")
-body, count = re.subn(r"(?m)^" + re.escape(key) + r" = .*$", lambda _: key + " = " + value, body, count=1)
-if count != 1:
-    sys.exit("config.toml has no %s in [%s]" % (key, table))
-open(path, "w", encoding="utf-8").write(head + sep + body + brk + tail)
-PY
-}
+# set_config TABLE KEY VALUE: one existing key of a table of $D/config.toml.
+set_config() { set_config_toml "$D/config.toml" "$@"; }
 # speak TEXT: posts the text and prints the job id.
 speak() {
   local reply body

@@ -2,23 +2,29 @@
 # Sets up, builds every test with AddressSanitizer and UndefinedBehaviorSanitizer
 # and runs them; then builds and runs the concurrency tests (runtime, control)
 # under ThreadSanitizer.
-# VURN_WERROR=ON turns warnings into errors.
+# VURN_WERROR=ON turns warnings into errors, =OFF turns that off again; unset,
+# each build keeps the value it was configured with (OFF at first), so the
+# demonstrations, which never set it, reuse build/test as it is.
+# CMAKE_BUILD_PARALLEL_LEVEL sets the parallel jobs of the builds and the
+# tests (default: scripts/build-jobs.sh, from the cores and available memory).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
-werror=${VURN_WERROR:-OFF}
-jobs=$(nproc)
+werror=()
+if [[ -n ${VURN_WERROR:-} ]]; then werror=(-DVURN_WERROR="$VURN_WERROR"); fi
+jobs=${CMAKE_BUILD_PARALLEL_LEVEL:-$(bash "$root/scripts/build-jobs.sh")}
+export CMAKE_BUILD_PARALLEL_LEVEL=$jobs
 bash "$root/scripts/setup.sh"
 # The MCP SDK client of the MCP test, from the committed lock file.
 npm ci --prefix "$root/tests/mcp" --no-audit --no-fund --loglevel=error
 
 bash "$root/scripts/build.sh" "$root/build/test" -DCMAKE_BUILD_TYPE=Debug \
-  -DVURN_SANITIZE=address -DVURN_WERROR="$werror"
+  -DVURN_SANITIZE=address "${werror[@]}"
 LSAN_OPTIONS="suppressions=$root/tests/lsan-suppressions.txt" \
   ctest --test-dir "$root/build/test" --output-on-failure -j "$jobs" --no-tests=error
 
 if compgen -G "$root/tests/runtime/*.cc" >/dev/null; then
   cmake -S "$root" -B "$root/build/tsan" -G Ninja -DCMAKE_BUILD_TYPE=Debug \
-    -DVURN_SANITIZE=thread -DVURN_WERROR="$werror" >/dev/null
+    -DVURN_SANITIZE=thread "${werror[@]}" >/dev/null
   cmake --build "$root/build/tsan" --target vurn_runtime_tests vurn_control_tests
   ctest --test-dir "$root/build/tsan" --output-on-failure -j "$jobs" -L concurrency --no-tests=error
 fi

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "support/child_process.h"
+#include "support/free_port.h"
 #include "support/temp_dir.h"
 
 namespace vurn::cli::testing {
@@ -43,7 +44,7 @@ class ProgramTest : public ::testing::Test {
   std::string runtime() const { return root_ / "run"; }
   std::vector<std::string> env() const {
     return {"HOME=" + home(), "XDG_DATA_HOME=" + home() + "/share", "XDG_RUNTIME_DIR=" + runtime(),
-            "PATH=/usr/bin:/bin"};
+            "PATH=/usr/bin:/bin", api_port_};
   }
   // `vurn` with `args`; `input`, when given, on standard input.
   Outcome vurn(const std::vector<std::string>& args, const std::optional<std::string>& input = std::nullopt) {
@@ -66,6 +67,7 @@ class ProgramTest : public ::testing::Test {
   }
 
   vurn::testing::TempDir root_;
+  const std::string api_port_ = vurn::testing::free_api_port_variable();
 };
 
 std::string usage_text() {

@@ -16,6 +16,7 @@
 #include "platform/user_identity.h"
 #include "runtime/runtime.h"
 #include "support/child_process.h"
+#include "support/free_port.h"
 #include "support/sound_server.h"
 #include "support/temp_dir.h"
 
@@ -67,7 +68,8 @@ class ServiceProcessTest : public ::testing::Test {
             "VURN_LOCAL_API_TOKEN=" + kApiToken,
             "VURN_CODEX_HOOK_TOKEN=" + kHookToken,
             "VURN_SUMMARY_API_KEY=" + kSummaryKey,
-            "VURN_MAIL_Work_PASSWORD=" + kMailPassword};
+            "VURN_MAIL_Work_PASSWORD=" + kMailPassword,
+            api_port_};
   }
   std::vector<std::string> executor_args() const {
     return {"--data-dir", data(), "--resources", resources(), "--background"};
@@ -93,6 +95,7 @@ class ServiceProcessTest : public ::testing::Test {
   }
 
   TempDir root_;
+  const std::string api_port_ = vurn::testing::free_api_port_variable();
 };
 
 TEST_F(ServiceProcessTest, TheProbeAloneAnswersWithTheContractAndCreatesNothing) {

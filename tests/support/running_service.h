@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "support/child_process.h"
+#include "support/free_port.h"
 #include "support/temp_dir.h"
 
 namespace vurn::testing {
@@ -41,7 +42,7 @@ class RunningServiceTest : public ::testing::Test {
   std::string log() const { return read_file(std::filesystem::path(data()) / "logs" / "vurn-service.log"); }
   std::vector<std::string> env() const {
     return {"HOME=" + home(), "XDG_DATA_HOME=" + home() + "/share", "XDG_RUNTIME_DIR=" + run_dir(),
-            "PATH=/usr/bin:/bin"};
+            "PATH=/usr/bin:/bin", api_port_};
   }
 
   // Started and ready to serve.
@@ -69,6 +70,7 @@ class RunningServiceTest : public ::testing::Test {
   }
 
   TempDir root_;
+  const std::string api_port_ = free_api_port_variable();
 };
 
 }  // namespace vurn::testing

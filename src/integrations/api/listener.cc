@@ -3,6 +3,7 @@
 #include "integrations/api/http_server.h"
 #include "integrations/api/router.h"
 #include "platform/log.h"
+#include "platform/log_field.h"
 #include "runtime/timer.h"
 
 #include <boost/asio/as_tuple.hpp>
@@ -11,6 +12,8 @@
 
 #include <chrono>
 #include <functional>
+#include <optional>
+#include <string>
 #include <utility>
 
 namespace vurn::integrations::api {
@@ -51,6 +54,29 @@ void warn_when_exposed(const tcp::endpoint& endpoint, const std::string& address
                     " detail=the local API accepts connections from other machines");
 }
 
+// A bind that keeps failing is logged once per failure text, and the bind
+// that ends it once.
+class BindFailureLog {
+ public:
+  void failed(const std::string& address_text, const std::string& error) {
+    if (logged_ == error) return;
+    logged_ = error;
+    platform::log(platform::LogLevel::warn, kLogTarget,
+                  "LOCAL_API_BIND_FAILED;" + platform::log_field("address", address_text) +
+                      platform::log_field("error", error));
+  }
+  void bound(const std::string& address_text) {
+    if (!logged_) return;
+    logged_.reset();
+    platform::log(platform::LogLevel::info, kLogTarget,
+                  "LOCAL_API_BOUND;" + platform::log_field("address", address_text));
+  }
+  void disabled() { logged_.reset(); }
+
+ private:
+  std::optional<std::string> logged_;
+};
+
 }  // namespace
 
 asio::awaitable<Result<tcp::acceptor>> bind_local_api(std::string host, std::uint16_t port) {
@@ -86,25 +112,30 @@ asio::awaitable<void> local_api_shutdown_signal(std::shared_ptr<LocalApiCore> co
 }
 
 asio::awaitable<void> serve_local_api(std::shared_ptr<LocalApiCore> core) {
+  BindFailureLog bind_log;
   for (;;) {
     const ServerSettings settings = co_await core->server_settings();
     if (!settings.enabled) {
+      bind_log.disabled();
       co_await rest_disabled(*core);
       continue;
     }
     const std::string address_text = settings.host + ":" + std::to_string(settings.port);
     auto acceptor = co_await bind_local_api(settings.host, settings.port);
     if (!acceptor) {
+      const std::string error = "无法监听 " + address_text + "：" + acceptor.error().message();
+      bind_log.failed(address_text, error);
       std::function<void(ApiStatus&)> failed = [&](ApiStatus& status) {
         status.running = false;
         status.bound.reset();
-        status.error = "无法监听 " + address_text + "：" + acceptor.error().message();
+        status.error = error;
       };
       co_await change_status(*core, std::move(failed));
       core->notify_changed();
       co_await runtime::sleep_for(kRetryAfterFailure);
       continue;
     }
+    bind_log.bound(address_text);
     boost::system::error_code ec;
     warn_when_exposed(acceptor->local_endpoint(ec), address_text);
     std::function<void(ApiStatus&)> serving = [&settings](ApiStatus& status) {

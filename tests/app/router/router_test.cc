@@ -17,6 +17,8 @@
 
 #include "app/health/health_report.h"
 #include "app/history/history_guard.h"
+#include "app/router/release_table.h"
+#include "control/event_bus.h"
 #include "domain/json/record.h"
 #include "domain/json/text_writer.h"
 #include "runtime/timer.h"
@@ -24,6 +26,7 @@
 #include "storage/stores/jobs/save_job.h"
 #include "support/captured_log.h"
 #include "support/service_db_fixture.h"
+#include "support/temp_dir.h"
 #include "support/test_job.h"
 
 namespace vurn::app::router {
@@ -427,6 +430,59 @@ TEST(ActionTableTest, DispatchSteps) {
   EXPECT_FALSE(table.has("submit_speech"));
   EXPECT_FALSE(table.has("nothing"));
   EXPECT_TRUE((*started)->shutdown(5s));
+}
+
+// The router with the service's own action table and event bus.
+class ReleaseTableTest : public RouterTest {
+ protected:
+  void SetUp() override {
+    RouterTest::SetUp();
+    router_ = std::make_unique<Router>(*core_, release_, RouterSettings{"vurn_owner", true, &bus_});
+    context_.subscription = std::make_shared<control::EventSubscription>();
+  }
+
+  // The README's block between its unknown-methods markers, blanks collapsed.
+  static std::string readme_block() {
+    const std::string text = vurn::testing::read_file(VURN_SOURCE_DIR "/README.md");
+    const std::string open = "<!-- unknown-methods -->", close = "<!-- /unknown-methods -->";
+    const auto from = text.find(open), to = text.find(close);
+    if (from == std::string::npos || to == std::string::npos || to < from) return "(no markers)";
+    std::string block;
+    for (char c : text.substr(from + open.size(), to - from - open.size())) {
+      const bool blank = c == ' ' || c == '\n';
+      if (blank && (block.empty() || block.back() == ' ')) continue;
+      block += blank ? ' ' : c;
+    }
+    if (!block.empty() && block.back() == ' ') block.pop_back();
+    return block;
+  }
+
+  ActionTable release_ = release_action_table();
+  control::EventBus bus_{16};
+};
+
+// The README's list of what is not built yet names exactly the advertised
+// control names that the service answers "Unknown control method".
+TEST_F(ReleaseTableTest, TheReadmeListsEveryAdvertisedNameThatIsNotServed) {
+  const std::vector<std::string> advertised = method_list();
+  std::vector<std::string> unknown;
+  for (const std::string& name : advertised) {
+    if (name == "service.stop") continue;  // it stops the core; served below
+    // Built handlers need the real core: they are served, not called here.
+    const std::string handled = name == "preview.start" ? "start_camera_preview" : name;
+    if (release_.has(handled) || release_.method(handled) != nullptr) continue;
+    if (error_text(answer(name, "{}", "key-" + name, 1)) == "method_not_found: Unknown control method") {
+      unknown.push_back(name);
+    }
+  }
+  EXPECT_EQ(error_text(answer("service.stop")), R"(ok {"state":"stopping"})");
+
+  std::string expected = std::to_string(unknown.size()) + " of the " + std::to_string(advertised.size()) +
+                         " advertised names:";
+  for (std::size_t i = 0; i < unknown.size(); ++i) {
+    expected += " `" + unknown[i] + "`" + (i + 1 < unknown.size() ? "," : ".");
+  }
+  EXPECT_EQ(readme_block(), expected) << "README.md between its unknown-methods markers should read:\n" << expected;
 }
 
 }  // namespace

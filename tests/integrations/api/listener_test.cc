@@ -1,6 +1,7 @@
 #include "integrations/api/listener.h"
 
 #include "integrations/api/api_fixture.h"
+#include "support/captured_log.h"
 #include "support/child_process.h"
 
 #include <boost/asio/bind_cancellation_slot.hpp>
@@ -12,6 +13,7 @@
 #include <chrono>
 #include <functional>
 #include <thread>
+#include <vector>
 
 namespace vurn::integrations::api {
 namespace {
@@ -99,20 +101,39 @@ TEST_F(ListenerTest, RequestUnderWayFinishesAcrossARebind) {
   EXPECT_TRUE(eventually([&] { return health_status(second) == 200; }));
 }
 
+// The listener's own log lines since the last call.
+std::vector<std::string> listener_lines() {
+  std::vector<std::string> lines;
+  for (std::string& line : test::CapturedLog::get().take()) {
+    if (line.find(" LOCAL_API_") != std::string::npos) lines.push_back(std::move(line));
+  }
+  return lines;
+}
+
 TEST_F(ListenerTest, APortInUseIsRetriedUntilItIsFree) {
+  listener_lines();
   asio::io_context io;
   auto holder = std::make_unique<asio::ip::tcp::acceptor>(io, asio::ip::tcp::endpoint(asio::ip::make_address("127.0.0.1"), 0));
   const std::uint16_t port = holder->local_endpoint().port();
+  const std::string address = "127.0.0.1:" + std::to_string(port);
   start_listener(on(port));
   ASSERT_TRUE(eventually([&] { return core_->status().error.has_value(); }));
   const ApiStatus failed = core_->status();
   EXPECT_FALSE(failed.running);
   EXPECT_EQ(failed.bound, std::nullopt);
-  EXPECT_EQ(*failed.error, "无法监听 127.0.0.1:" + std::to_string(port) + "：Address already in use");
+  EXPECT_EQ(*failed.error, "无法监听 " + address + "：Address already in use");
+  // A second failed attempt is not logged again.
+  const int changes = core_->changes();
+  ASSERT_TRUE(eventually([&] { return core_->changes() > changes; }, 8s));
+  EXPECT_EQ(listener_lines(),
+            std::vector<std::string>{"vurn_desktop_lib::integrations::api LOCAL_API_BIND_FAILED; address=" + address +
+                                     " error=" + *failed.error});
   holder.reset();
   ASSERT_TRUE(eventually([&] { return core_->status().running; }, 8s));
   EXPECT_EQ(core_->status().error, std::nullopt);
   EXPECT_EQ(health_status(port), 200);
+  EXPECT_EQ(listener_lines(),
+            std::vector<std::string>{"vurn_desktop_lib::integrations::api LOCAL_API_BOUND; address=" + address});
 }
 
 TEST_F(ListenerTest, AHostThatResolvesToNothingIsReported) {
