@@ -111,8 +111,10 @@ def figures(name):
     t1, ticks1 = after[name]
     sw = sum(v[0] - t0.get(tid, (0, 0))[0] for tid, v in t1.items())
     ns = sum(v[1] - t0.get(tid, (0, 0))[1] for tid, v in t1.items())
-    # Threads that ended in the window: their time is in the process's ticks only.
-    ns = max(ns, ticks1 - ticks0)
+    # Threads that came or went in the window: their time is in the process's
+    # (10 ms) ticks only.
+    if set(t0) != set(t1):
+        ns = max(ns, ticks1 - ticks0)
     return ns / 1e6, sw, len(t1)
 
 if os.environ.get("DETAIL"):

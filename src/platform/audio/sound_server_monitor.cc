@@ -2,6 +2,8 @@
 
 #include <pulse/pulseaudio.h>
 
+#include "platform/audio/pulse_sink_info.h"
+
 #include <algorithm>
 #include <condition_variable>
 #include <mutex>
@@ -12,23 +14,6 @@ namespace {
 
 constexpr std::chrono::milliseconds kFirstRetry{1000};
 constexpr std::chrono::milliseconds kLongestRetry{30000};
-
-std::string prop(const pa_proplist* list, const char* key) {
-  const char* v = list ? pa_proplist_gets(list, key) : nullptr;
-  return v ? v : "";
-}
-
-SinkInfo sink_of(const pa_sink_info& i) {
-  SinkInfo s;
-  s.index = i.index;
-  s.name = i.name ? i.name : "";
-  s.description = i.description ? i.description : "";
-  s.muted = i.mute != 0;
-  s.form_factor = prop(i.proplist, PA_PROP_DEVICE_FORM_FACTOR);
-  s.bus = prop(i.proplist, PA_PROP_DEVICE_BUS);
-  if (i.active_port) s.active_port_type = static_cast<int>(i.active_port->type);
-  return s;
-}
 
 }  // namespace
 
@@ -186,7 +171,7 @@ struct SoundServerMonitor::Impl {
     auto* im = static_cast<Impl*>(ud);
     if (c != im->context) return;
     if (eol == 0 && i != nullptr) {
-      im->fresh.sinks.push_back(sink_of(*i));
+      im->fresh.sinks.push_back(sink_info_of(*i));
       return;
     }
     im->reply_done(eol > 0);

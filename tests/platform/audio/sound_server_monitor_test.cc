@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <memory>
 #include <optional>
@@ -11,6 +12,8 @@
 #include "domain/json/text_writer.h"
 #include "platform/audio/sound_server_monitor.h"
 #include "platform/native/audio.h"
+#include "platform/native/native_json.h"
+#include "platform/native/session.h"
 #include "platform/system_state.h"
 #include "support/child_process.h"
 #include "support/sound_server.h"
@@ -22,14 +25,16 @@ using testing::eventually;
 using testing::SoundServer;
 using testing::TestEnvironment;
 
-// The clients connected to the test's server (pactl's own excluded).
-int client_count() {
+// The index the test's server gave to this probe's own connection; the
+// server numbers connections in the order they come, so the difference of
+// two probes, less one, is how many others came between them.
+long probe_client_index() {
   std::istringstream lines(TestEnvironment::output_of("pactl list clients short"));
-  int count = 0;
+  long index = -1;
   for (std::string line; std::getline(lines, line);) {
-    if (!line.empty() && line.find("pactl") == std::string::npos) ++count;
+    if (line.find("pactl") != std::string::npos) index = std::max(index, std::stol(line));
   }
-  return count;
+  return index;
 }
 
 int thread_count() {
@@ -43,8 +48,12 @@ int thread_count() {
   return count;
 }
 
+// "output_muted" of the native system state (the service's reading, which
+// builds on it, holds it only while a session is seen).
 std::string output_muted() {
-  return domain::json::to_text(*read_system_state().find("output_muted"));
+  auto state = native::parse_native_json(vurn_win_system_state());
+  if (!state || state->find("output_muted") == nullptr) return "missing";
+  return domain::json::to_text(*state->find("output_muted"));
 }
 
 class SoundServerMonitorTest : public ::testing::Test {
@@ -62,16 +71,17 @@ std::unique_ptr<SoundServer> SoundServerMonitorTest::server_;
 
 TEST_F(SoundServerMonitorTest, SystemStateReadsOpenNoConnectionOrThread) {
   ASSERT_EQ(output_muted(), "false");  // the first read connects
-  const int clients = client_count();
+  const long first_probe = probe_client_index();
+  ASSERT_GE(first_probe, 0);
   const int threads = thread_count();
   const std::uint64_t made = SoundServerMonitor::process().connections_made();
   for (int i = 0; i < 100; ++i) {
-    auto state = read_system_state();
-    ASSERT_NE(state.find("output_muted"), nullptr);
+    (void)read_system_state();
+    ASSERT_EQ(output_muted(), "false");
     ASSERT_EQ(native::output_device_kind("default"), 2);  // the null sink says nothing of its kind
     ASSERT_TRUE(native::output_device_listed("vurn_null"));
   }
-  EXPECT_EQ(client_count(), clients);
+  EXPECT_EQ(probe_client_index(), first_probe + 1);  // no connection but the second probe
   EXPECT_EQ(thread_count(), threads);
   EXPECT_EQ(SoundServerMonitor::process().connections_made(), made);
 }
