@@ -13,9 +13,8 @@
 #   bash scripts/bench-idle.sh
 #
 # SERVICE=path/to/vurn-service skips the build; DETAIL=1 also lists each
-# thread of the service. Threads are counted from the
-# clone calls that strace sees (with a seccomp filter, so that no other call
-# of the service stops for it).
+# thread of the service. The service runs in a process-id namespace of its
+# own, so that the namespace's last given id counts the threads it made.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 duration=${DURATION:-60}
@@ -29,10 +28,10 @@ fi
 work=$(mktemp -d)
 chmod 700 "$work"
 envdir="$work/run"
-tracer= anchor= sleeper=
+holder= service= anchor= sleeper=
 cleanup() {
-  for p in $tracer $anchor $sleeper; do kill -TERM "$p" 2>/dev/null || true; done
-  for p in $tracer $anchor $sleeper; do wait "$p" 2>/dev/null || true; done
+  for p in $service $anchor $sleeper; do kill -TERM "$p" 2>/dev/null || true; done
+  for p in $holder $anchor $sleeper; do wait "$p" 2>/dev/null || true; done
   bash "$root/scripts/test-env.sh" stop "$envdir" || true
   rm -rf "$work"
 }
@@ -49,15 +48,16 @@ port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); p
 daemon=$(tr -dc '0-9' <"$envdir/pulse/pid")
 
 # The idle anchors, connected before the window.
-pactl subscribe >/dev/null &
+pactl subscribe >/dev/null 2>&1 &
 anchor=$!
 log="$work/data/logs/vurn-service.log"
-VURN_API_PORT="$port" strace -f --seccomp-bpf -qq -e trace=clone,clone3 -e signal=none -ttt -o "$work/clones" \
+# The namespace's first process is a shell that only waits; the service is its child.
+VURN_API_PORT="$port" unshare --pid --fork sh -c '"$0" "$@" & wait' \
   "$SERVICE" --data-dir "$work/data" --resources "$work/resources" >"$work/service.out" 2>&1 &
-tracer=$!
+holder=$!
 for _ in $(seq 300); do
   if [[ -f $log ]] && grep -q SERVICE_CONTROL_READY "$log"; then break; fi
-  if ! kill -0 "$tracer" 2>/dev/null; then break; fi
+  if ! kill -0 "$holder" 2>/dev/null; then break; fi
   sleep 0.1
 done
 if ! [[ -f $log ]] || ! grep -q SERVICE_CONTROL_READY "$log"; then
@@ -65,7 +65,7 @@ if ! [[ -f $log ]] || ! grep -q SERVICE_CONTROL_READY "$log"; then
   cat "$work/service.out" >&2
   exit 1
 fi
-service=$(pgrep -P "$tracer" -x vurn-service)
+service=$(pgrep -P "$(pgrep -P "$holder")" -x vurn-service)
 sleep "$settle"
 sleep $((duration + 1)) &
 sleeper=$!
@@ -93,18 +93,24 @@ def cpu_ticks_ns(pid):
     fields = open("/proc/%d/stat" % pid).read().rsplit(")", 1)[1].split()
     return (int(fields[11]) + int(fields[12])) * 1e9 / os.sysconf("SC_CLK_TCK")
 
+def last_id():
+    # Reading it takes one more id.
+    return int(subprocess.run(["nsenter", "-t", str(service), "-p", "cat", "/proc/sys/kernel/ns_last_pid"],
+                              capture_output=True, text=True).stdout)
+
 def last_client():
     lines = subprocess.run(["pactl", "list", "clients", "short"], capture_output=True, text=True).stdout.split("\n")
     return max(int(l.split()[0]) for l in lines if l.strip())
 
 pids = {"service": service, "pactl subscribe": anchor, "sleep": sleeper, "daemon": daemon}
-before = {k: (tasks(p), cpu_ticks_ns(p)) for k, p in pids.items()}
+# The probes (a PulseAudio client each) stand outside the measured window.
 client0 = last_client()
-start = time.time()
+id0 = last_id()
+before = {k: (tasks(p), cpu_ticks_ns(p)) for k, p in pids.items()}
 time.sleep(duration)
-end = time.time()
-client1 = last_client()
 after = {k: (tasks(p), cpu_ticks_ns(p)) for k, p in pids.items()}
+id1 = last_id()
+client1 = last_client()
 
 def figures(name):
     t0, ticks0 = before[name]
@@ -130,28 +136,14 @@ if os.environ.get("DETAIL"):
 for name in ("service", "pactl subscribe", "sleep", "daemon"):
     ms, sw, n = figures(name)
     print("%s cpu_ms=%.1f switches=%d threads=%d" % (name.replace(" ", "_"), ms, sw, n))
-print("window start=%f end=%f" % (start, end))
+print("service threads_created=%d" % (id1 - id0 - 1))
 # The second probe is itself one new client.
 print("service pulse_clients_created=%d" % (client1 - client0 - 1))
 PY
 
 kill -TERM "$service"
-wait "$tracer" 2>/dev/null || true
-tracer=
-# strace's lines are complete once it has ended. A clone that makes a thread
-# names CLONE_THREAD (a line split by another thread's call is counted once).
-python3 - "$work/window" "$work/clones" <<'PY' >>"$work/window"
-import sys
-w = dict(p.split("=") for p in [l for l in open(sys.argv[1]) if l.startswith("window ")][0].split()[1:])
-start, end = float(w["start"]), float(w["end"])
-n = 0
-for line in open(sys.argv[2]):
-    parts = line.split(None, 2)
-    if len(parts) == 3 and "CLONE_THREAD" in parts[2] and "resumed>" not in parts[2]:
-        if start <= float(parts[1]) <= end:
-            n += 1
-print("service threads_created=%d" % n)
-PY
+wait "$holder" 2>/dev/null || true
+holder= service=
 python3 - "$duration" "$daemon" <<'PY' >>"$work/window"
 import glob, sys, time
 duration, daemon = float(sys.argv[1]), int(sys.argv[2])
@@ -168,8 +160,6 @@ duration = float(sys.argv[1])
 f = {}
 for line in open(sys.argv[2]):
     name, *pairs = line.split()
-    if name == "window":
-        continue
     for p in pairs:
         k, v = p.split("=")
         f[(name, k)] = float(v)
@@ -181,7 +171,7 @@ print("== idle, %d s after ready (load average %s, %d cores)" % (duration, " ".j
 for name in ("service", "pactl_subscribe", "sleep"):
     print("%-16s cpu %7.1f ms/min   wake-ups %6.2f /s   threads %d" % (
         name, f[(name, "cpu_ms")] * per_min, f[(name, "switches")] / duration, f[(name, "threads")]))
-print("service threads created %d, PulseAudio clients created %d" % (
+print("service threads (or processes) created %d, PulseAudio clients created %d" % (
     f[("service", "threads_created")], f[("service", "pulse_clients_created")]))
 d_idle = f[("daemon", "cpu_ms")] * per_min
 d_stop = f[("daemon_stopped", "cpu_ms")] * per_min
