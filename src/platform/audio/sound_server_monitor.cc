@@ -40,6 +40,7 @@ struct SoundServerMonitor::Impl {
   std::optional<Snapshot> state;
   bool connecting = false;
   std::uint64_t attempts_started = 0;
+  std::chrono::steady_clock::time_point last_attempt;
   std::uint64_t attempts_settled = 0;
 
   pa_mainloop_api* api() { return pa_threaded_mainloop_get_api(loop); }
@@ -72,6 +73,7 @@ struct SoundServerMonitor::Impl {
     std::lock_guard lock(mutex);
     connecting = true;
     ++attempts_started;
+    last_attempt = std::chrono::steady_clock::now();
   }
 
   void connect_now() {
@@ -241,7 +243,9 @@ std::optional<SoundServerMonitor::Snapshot> SoundServerMonitor::snapshot(std::ch
   {
     std::lock_guard lock(im.mutex);
     if (im.state) return im.state;
-    kick = wait.count() > 0 && !im.connecting && im.loop != nullptr;
+    // At most one attempt a second comes from reads.
+    kick = wait.count() > 0 && !im.connecting && im.loop != nullptr &&
+           std::chrono::steady_clock::now() - im.last_attempt >= kFirstRetry;
   }
   if (kick) {
     // Away: try now rather than at the next retry; connected but without an

@@ -4,8 +4,8 @@
 // events, so that a read answers from what it last heard without a request.
 // When the server goes away (or is not there yet) it connects again on its
 // own, after 1 s and then less often, up to every 30 s, and at once when a
-// read that may wait finds it away; meanwhile reads say the server cannot
-// be read.
+// read that may wait finds it away and a second has passed since the last
+// attempt; meanwhile reads say the server cannot be read.
 //
 // Thread-safe: reads may come from any thread; the connection lives on its
 // own event thread, "vurn-sound", which sleeps until the server speaks.
