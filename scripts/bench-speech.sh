@@ -105,7 +105,6 @@ VOICE = "en-us"          # the voice the system voice takes for English
 RATE = 16000
 CHUNK = 80               # 5 ms of samples per read
 LOUD = 600               # a sample above this is sound
-SPLIT = 0.2              # a quiet run this long separates two messages
 FIRST_TEXT = "The build finished."
 TEXTS = ["Build one is done", "Tests passed", "Deploy two started", "Mail from Anna",
          "Review requested", "Lint is clean", "Job four failed", "Disk almost full",
@@ -156,19 +155,18 @@ class Monitor:
             time.sleep(0.05)
         return False
 
-    def segments(self, t0, t1):
-        """Loud stretches between t0 and t1, split by quiet runs of SPLIT or more."""
-        out = []
-        for t, loud in self.since(t0):
-            if t > t1:
-                break
-            if not loud:
-                continue
-            if out and t - out[-1][1] < SPLIT:
-                out[-1][1] = t
-            else:
-                out.append([t, t])
-        return out
+    def segments(self, t0, t1, count):
+        """The `count` messages heard between t0 and t1: the loud chunks split
+        at the count-1 longest quiet runs. Also the longest quiet run inside
+        a message, to check that the split is clear."""
+        loud = [t for t, l in self.since(t0) if l and t <= t1]
+        if len(loud) < count:
+            return [], 0.0
+        runs = sorted(range(1, len(loud)), key=lambda i: loud[i] - loud[i - 1], reverse=True)
+        cuts = sorted(runs[:count - 1])
+        inner = loud[runs[count - 1]] - loud[runs[count - 1] - 1] if len(runs) >= count else 0.0
+        bounds = [0] + cuts + [len(loud)]
+        return [[loud[a], loud[b - 1]] for a, b in zip(bounds, bounds[1:])], inner
 
 def post(text):
     c = http.client.HTTPConnection("127.0.0.1", port, timeout=20)
@@ -189,28 +187,40 @@ def job(job_id):
     c.close()
     return json.loads(body) if r.status == 200 else {}
 
-def await_completed(ids, timeout=90):
+def await_completed(ids, timeout=30):
+    """Every job completed as audio; asked sparingly (the local API admits
+    180 requests a minute from one address, 120 of one source)."""
     end = time.monotonic() + timeout
     pending = list(ids)
     while pending and time.monotonic() < end:
         view = job(pending[0])
-        text = json.dumps(view)
-        if '"status": "completed"' in text:
-            if '"delivery_mode": "audio"' not in text:
-                sys.exit("job %s completed without audio: %s" % (pending[0], text[:300]))
+        if view.get("status") == "completed":
+            if view.get("delivery_mode") != "audio":
+                sys.exit("job %s completed without audio: %s" % (pending[0], json.dumps(view)[:300]))
             pending.pop(0)
-        elif any('"status": "%s"' % s in text for s in ("failed", "cancelled", "expired")):
-            sys.exit("job %s ended: %s" % (pending[0], text[:300]))
+        elif view.get("status") in ("failed", "cancelled", "expired"):
+            sys.exit("job %s ended: %s" % (pending[0], json.dumps(view)[:300]))
         else:
-            time.sleep(0.05)
+            time.sleep(0.3)
     if pending:
-        sys.exit("jobs not completed within %d s: %s" % (timeout, pending))
+        view = job(pending[0])
+        sys.exit("%d jobs not completed within %d s; the first: %s" % (
+            len(pending), timeout, {k: view.get(k) for k in ("status", "wait_reason", "error")}))
 
 def anchor(text):
     return subprocess.Popen(["/bin/bash", "-c",
                              'espeak-ng -v "$0" --stdout "$1" | pacat --file-format=wav --device=vurn_null --latency-msec=200',
                              VOICE, text])
 
+def keep_present():
+    """The user stays at the computer: the pointer moves every few seconds."""
+    step = 1
+    while True:
+        subprocess.run(["xdotool", "mousemove_relative", "--", str(step), "0"])
+        step = -step
+        time.sleep(5)
+
+threading.Thread(target=keep_present, daemon=True).start()
 mon = Monitor()
 time.sleep(0.5)
 
@@ -219,6 +229,7 @@ def first_service():
     t0 = time.monotonic()
     ident = post(FIRST_TEXT)
     t = mon.first_loud(t0)
+    mon.quiet_for(0.4)
     await_completed([ident])
     if t is None:
         sys.exit("the service's speech was not heard")
@@ -234,20 +245,24 @@ def first_anchor():
     return (t - t0) * 1000
 
 def gaps_of(t0, t1, what):
-    segs = mon.segments(t0, t1)
-    if len(segs) != len(TEXTS):
-        sys.exit("%s: heard %d messages, not %d: %s" % (
-            what, len(segs), len(TEXTS), ", ".join("%.0f..%.0f" % ((a - t0) * 1000, (b - t0) * 1000) for a, b in segs)))
+    segs, inner = mon.segments(t0, t1, len(TEXTS))
+    if not segs:
+        sys.exit("%s: did not hear %d messages" % (what, len(TEXTS)))
     gaps = [(segs[i + 1][0] - segs[i][1]) * 1000 for i in range(len(segs) - 1)]
+    # Each gap between messages must be longer than any pause inside one.
+    if min(gaps) <= inner * 1000:
+        sys.exit("%s: the messages cannot be told apart (shortest gap %.0f ms, a pause inside one %.0f ms)"
+                 % (what, min(gaps), inner * 1000))
     speech = sum(e - s for s, e in segs)
-    return gaps, speech / (segs[-1][1] - segs[0][0])
+    return gaps, speech / (segs[-1][1] - segs[0][0]), inner * 1000
 
 def burst_service():
     mon.quiet_for(0.5)
     t0 = time.monotonic()
     ids = [post(t) for t in TEXTS]
+    time.sleep(1)
+    mon.quiet_for(0.6)
     await_completed(ids)
-    mon.quiet_for(0.5)
     return gaps_of(t0, time.monotonic(), "service")
 
 def burst_anchor():
@@ -268,11 +283,12 @@ for i in range(rounds):
     order = (first_service, first_anchor) if i % 2 == 0 else (first_anchor, first_service)
     for f in order:
         (svc if f is first_service else anc).append(f())
-svc_gaps, anc_gaps, svc_fill, anc_fill = [], [], [], []
+svc_gaps, anc_gaps, svc_fill, anc_fill, inner = [], [], [], [], []
 for i in range(max(1, rounds // 2)):
     order = (burst_service, burst_anchor) if i % 2 == 0 else (burst_anchor, burst_service)
     for f in order:
-        gaps, fill = f()
+        gaps, fill, pause = f()
+        inner.append(pause)
         if f is burst_service:
             svc_gaps += gaps
             svc_fill.append(fill)
@@ -298,6 +314,7 @@ print("  gap between messages, service        %7.1f / %7.1f / %.1f..%.1f  (%d ga
       % (med(svc_gaps), p90(svc_gaps), min(svc_gaps), max(svc_gaps), len(svc_gaps), 100 * med(svc_fill)))
 print("  gap between messages, espeak-ng      %7.1f / %7.1f / %.1f..%.1f  (%d gaps, speech %.0f %% of the time)"
       % (med(anc_gaps), p90(anc_gaps), min(anc_gaps), max(anc_gaps), len(anc_gaps), 100 * med(anc_fill)))
+print("  longest pause inside a message          %7.1f" % max(inner))
 r2 = med(svc_gaps) / med(anc_gaps)
 print("  ratio %.2f (goal <= 1.5)%s" % (r2, "" if r2 <= 1.5 else "  MISSED"))
 mon.proc.terminate()
