@@ -8,3 +8,4 @@ for b in "$root"/build/bench/bench/vurn_bench_*; do
   [[ -x "$b" ]] && "$b" "$@"
 done
 SERVICE="$root/build/bench/apps/vurn-service" bash "$root/scripts/bench-idle.sh"
+SERVICE="$root/build/bench/apps/vurn-service" bash "$root/scripts/bench-speech.sh"

@@ -33,7 +33,12 @@ AppCore::AppCore(Parts parts)
       settings_value(std::move(parts.settings)),
       delivery(std::move(parts.delivery)),
       muted(settings_value.muted),
-      environment_(std::move(parts.environment)) {}
+      environment_(std::move(parts.environment)) {
+  // The end of a playback wakes the delivery worker, which takes the next job.
+  audio.on_played_out([this] { delivery_wake.notify_one(); });
+}
+
+AppCore::~AppCore() { audio.on_played_out(nullptr); }
 
 void AppCore::notify_changed() {
   state_changed.notify_one();

@@ -181,6 +181,7 @@ class AppCore : public std::enable_shared_from_this<AppCore> {
     DeliveryState delivery;
   };
   explicit AppCore(Parts parts);
+  ~AppCore();
   AppCore(const AppCore&) = delete;
   AppCore& operator=(const AppCore&) = delete;
 

@@ -8,6 +8,7 @@
 #include <charconv>
 #include <cstring>
 #include <functional>
+#include <utility>
 
 namespace vurn::platform::audio {
 
@@ -219,6 +220,7 @@ struct PulsePlayer::Impl {
   bool drained = false;
   bool lost = false;
   std::optional<std::chrono::steady_clock::time_point> first_write;
+  std::function<void()> on_finished;
 
   std::size_t total_bytes() const { return pcm.samples.size() * sizeof(std::int16_t); }
 
@@ -241,6 +243,7 @@ struct PulsePlayer::Impl {
             auto* p = static_cast<Impl*>(ud);
             if (success) p->drained = true;
             signal_loop(p->loop);
+            if (success && p->on_finished) std::exchange(p->on_finished, nullptr)();
           },
           p);
     }
@@ -343,6 +346,17 @@ std::uint64_t PulsePlayer::position_ms() const {
   pa_usec_t usec = 0;
   if (impl_->lost || pa_stream_get_time(impl_->stream, &usec) < 0) return 0;
   return std::min<std::uint64_t>(usec / 1000, duration);
+}
+
+void PulsePlayer::when_finished(std::function<void()> done) {
+  {
+    LoopLock lock(impl_->loop);
+    if (!impl_->drained) {
+      impl_->on_finished = std::move(done);
+      return;
+    }
+  }
+  if (done) done();
 }
 
 std::optional<std::chrono::steady_clock::time_point> PulsePlayer::first_write_at() const {

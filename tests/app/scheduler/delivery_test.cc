@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <map>
 #include <set>
@@ -27,6 +28,7 @@
 #include "runtime/timer.h"
 #include "support/captured_log.h"
 #include "support/loopback_http.h"
+#include "support/child_process.h"
 
 namespace vurn::app::scheduler {
 namespace {
@@ -592,6 +594,35 @@ TEST_F(SpeechBillingTest, AnExhaustedBalanceFailsTheJobAndNoLaterPlaybackEndComp
   EXPECT_EQ(stored("second").status, "queued");
   EXPECT_EQ(stored("second").wait_reason, refused);  // held by the billing block, not sent
   EXPECT_EQ(server_.requests().size(), 1U);
+TEST_F(DeliveryTest, TheEndOfAPlaybackStartsTheNextJobWithoutWaitingForThePoll) {
+  Job first = job("first");
+  Job second = job("second");
+  second.created_at = 2000;
+  store(first);
+  store(second);
+  // A poll this long never ends within the test: only the end of the
+  // playback can wake the worker.
+  auto ended = std::make_shared<std::atomic<bool>>(false);
+  auto worker = [](std::shared_ptr<core::AppCore> c, playback::ActionContext context,
+                   std::shared_ptr<std::atomic<bool>> done) -> boost::asio::awaitable<void> {
+    co_await run_delivery(std::move(c), std::move(context), std::chrono::hours(1));
+    done->store(true);
+  };
+  boost::asio::co_spawn(core_->runtime, worker(core_, context(), ended), boost::asio::detached);
+  const auto status_of = [this](const std::string& id) { return stored(id).status; };
+  EXPECT_TRUE(vurn::testing::eventually([&] { return status_of("first") == "playing"; }));
+  // The pass after the start has found the part still playing: the worker
+  // sleeps now.
+  EXPECT_TRUE(vurn::testing::eventually([&] { return sound_->with([](auto& s) { return s.position_reads > 0; }); }));
+  EXPECT_EQ(status_of("second"), "queued");
+
+  sound_->end_sound();
+  EXPECT_TRUE(vurn::testing::eventually([&] { return status_of("second") == "playing"; }));
+  EXPECT_EQ(status_of("first"), "completed");
+  EXPECT_EQ(playing(), "second");
+
+  run(core_->begin_stop());
+  EXPECT_TRUE(vurn::testing::eventually([&] { return ended->load(); }));
 }
 
 }  // namespace
