@@ -594,6 +594,8 @@ TEST_F(SpeechBillingTest, AnExhaustedBalanceFailsTheJobAndNoLaterPlaybackEndComp
   EXPECT_EQ(stored("second").status, "queued");
   EXPECT_EQ(stored("second").wait_reason, refused);  // held by the billing block, not sent
   EXPECT_EQ(server_.requests().size(), 1U);
+}
+
 TEST_F(DeliveryTest, TheEndOfAPlaybackStartsTheNextJobWithoutWaitingForThePoll) {
   Job first = job("first");
   Job second = job("second");
