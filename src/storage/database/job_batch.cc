@@ -103,7 +103,8 @@ void JobBatch::close() {
   for (auto& held : held_) {
     if (!held.ran) {
       held.job->settle(kNothingToCover);
-    } else if (const auto& leave = leave_of(held.job->context()); !leave || !held.lost) {
+    } else if (const auto& leave = leave_of(held.job->context()); !leave || !held.lost || held.job->body_failed()) {
+      // A body that failed itself keeps its own error when the batch is lost.
       held.job->settle(leave);
     } else {
       held.job->settle(std::unexpected(*held.lost));

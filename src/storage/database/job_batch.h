@@ -16,7 +16,8 @@
 // ends the shared transaction and runs on in autocommit; the jobs after it
 // share a new one. When the shared commit fails, or SQLite rolls the shared
 // transaction back (a full disk, an I/O error), nothing of its jobs stays
-// and each whose body ran answers that failure. A raw job runs alone,
+// and each whose body ran answers that failure; a body that failed itself
+// answers its own error. A raw job runs alone,
 // outside any shared transaction.
 // Database thread only; must not outlive the connection.
 //
