@@ -146,6 +146,13 @@ Answer save_secret_answer(const ActionCall& call, std::string name, std::optiona
   co_return std::move(*state);
 }
 
+Answer action_migrate_legacy_credentials(const ActionCall& call, router::NoParams) {
+  if (auto open = co_await history::history_unlocked(*call.core, call.context); !open) {
+    co_return std::unexpected(open.error());
+  }
+  co_return fail(kLegacyCredentialsKeptText);
+}
+
 }  // namespace
 
 void add_settings_actions(router::ActionTable& table, ListenerWait wait) {
@@ -154,6 +161,7 @@ void add_settings_actions(router::ActionTable& table, ListenerWait wait) {
     return action_update_settings(call, std::move(params), wait);
   });
   table.add<Action::adopt_legacy_theme>(action_adopt_legacy_theme);
+  table.add<Action::migrate_legacy_credentials>(action_migrate_legacy_credentials);
   table.add<Action::save_secret>([](const ActionCall& call, router::SecretValueParams p) {
     return save_secret_answer(call, std::move(p.name), std::move(p.value), std::move(p.expected_origin), false);
   });

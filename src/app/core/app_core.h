@@ -40,6 +40,7 @@
 #include "domain/model/incoming.h"
 #include "domain/model/settings.h"
 #include "domain/model/source.h"
+#include "domain/model/usage.h"
 #include "domain/model/summary_service.h"
 #include "integrations/http/provider_error.h"
 #include "runtime/async_guarded.h"
@@ -127,6 +128,9 @@ class AppCore : public std::enable_shared_from_this<AppCore> {
   // it is no longer the one a task started with.
   boost::asio::awaitable<SummaryCheck> check_summary_service_unchanged(std::optional<std::string> expected);
 
+  // Counts one provider request in the usage table; every failure is dropped.
+  static boost::asio::awaitable<void> record_usage(storage::Database db, domain::model::UsageReport report);
+
   // A copy of the settings in force (shared lock, released at once).
   boost::asio::awaitable<Result<domain::model::Settings>> settings_copy();
   // The environment configuration the core was opened with.
@@ -156,7 +160,8 @@ class AppCore : public std::enable_shared_from_this<AppCore> {
   runtime::AsyncMutex source_lock;
   runtime::AsyncGuarded<std::optional<PreviewSlot>> preview_slot;
   runtime::Notify state_changed;
-  runtime::AsyncMutex history_password_lock;
+  runtime::AsyncMutex history_password_lock;  // one password unlock attempt at a time
+  runtime::AsyncMutex history_config_lock;    // one history password change at a time
   runtime::Notify mail_changed;
   runtime::Notify presence_wake;
   runtime::Notify refresh_wake;
