@@ -10,6 +10,7 @@
 #include <string>
 
 #include "bench_database.h"
+#include "bench_source.h"
 #include "domain/json/record.h"
 #include "domain/model/source.h"
 #include "storage/sqlite/connection.h"
@@ -28,38 +29,6 @@ namespace db_jobs = vurn::storage::db_jobs;
 constexpr int kIngestItemsPerRound = 1000;
 constexpr int kIngestRounds = 7;
 constexpr int kSearchJobs = 100000;
-
-model::Source bench_source() {
-  model::Source source;
-  source.id = "bench";
-  source.name = "Bench";
-  source.kind = "local";
-  source.enabled = true;
-  source.sensitivity = "normal";
-  source.summary_enabled = true;
-  source.config = json::Value(json::Object{});
-  return source;
-}
-
-Result<void> add_source(Connection& c, const std::filesystem::path&) {
-  auto done = c.execute("INSERT INTO sources(id,data) VALUES('bench',?1)", json::to_text(bench_source()));
-  if (!done) return std::unexpected(done.error());
-  return {};
-}
-
-// A few words from a fixed syllable set, different for every n.
-std::string words(std::uint64_t n) {
-  static constexpr const char* kSyllables[] = {"ka", "lo", "mi", "ne", "ru", "sa", "ti", "vo", "be", "du"};
-  std::string out;
-  for (int w = 0; w < 8; ++w) {
-    if (w) out += ' ';
-    for (int s = 0; s < 3; ++s) {
-      n = n * 6364136223846793005ULL + 1442695040888963407ULL;
-      out += kSyllables[(n >> 33) % 10];
-    }
-  }
-  return out;
-}
 
 asio::awaitable<int> ingest_items(vurn::storage::Database db, int first, int count) {
   int failures = 0;
