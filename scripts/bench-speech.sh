@@ -73,21 +73,8 @@ stop_service() {
   pid=
 }
 # set_config TABLE KEY VALUE: one existing key of a config.toml table (VALUE in TOML form).
-set_config() {
-  python3 - "$D/config.toml" "$1" "$2" "$3" <<'PY'
-import re, sys
-path, table, key, value = sys.argv[1:]
-text = open(path, encoding="utf-8").read()
-head, sep, rest = text.partition("\n[" + table + "]\n")
-if not sep:
-    sys.exit("config.toml has no [%s] table" % table)
-body, brk, tail = rest.partition("\n[")
-body, count = re.subn(r"(?m)^" + re.escape(key) + r" = .*$", lambda _: key + " = " + value, body, count=1)
-if count != 1:
-    sys.exit("config.toml has no %s in [%s]" % (key, table))
-open(path, "w", encoding="utf-8").write(head + sep + body + brk + tail)
-PY
-}
+source "$root/scripts/config-toml.sh"
+set_config() { set_config_toml "$D/config.toml" "$@"; }
 
 # The first start writes config.toml; then the system voice and English.
 start_service
