@@ -37,6 +37,7 @@ class ServiceContext final : public app::SessionRuntime, public app::core::HostH
 
   // The core's change notification.
   void changed() override { publish_workspace_changed(); }
+  domain::json::Value status() override { return runtime_status(); }
 
   void publish_workspace_changed() override;
   bool is_session_locked() override;

@@ -74,6 +74,8 @@ class HostHooks {
   }
   // Turns starting at logon on or off; hosts without it accept every change.
   virtual Result<void> set_autostart(bool /*enabled*/) { return {}; }
+  // What the host reports of itself (the snapshot's diagnostics.host).
+  virtual domain::json::Value status() { return domain::json::Value(domain::json::Object{}); }
 };
 
 struct CoreOptions {
@@ -133,6 +135,12 @@ class AppCore : public std::enable_shared_from_this<AppCore> {
 
   // A copy of the settings in force (shared lock, released at once).
   boost::asio::awaitable<Result<domain::model::Settings>> settings_copy();
+  // The state of every credential slot, with each MiniMax site slot shown by
+  // the key of its endpoint under the speech settings in force or given;
+  // refreshes the mail bindings first (credential_status.cc).
+  boost::asio::awaitable<Result<domain::json::Value>> credential_states();
+  boost::asio::awaitable<Result<domain::json::Value>> credential_states_for_speech(
+      domain::model::SpeechSettings speech);
   // The environment configuration the core was opened with.
   const std::shared_ptr<storage::Environment>& environment() const { return environment_; }
 

@@ -23,6 +23,8 @@
 #include "storage/stores/credentials/provider_credential_kind.h"
 #include "storage/stores/credentials/stored_settings_fingerprint.h"
 #include "storage/stores/jobs/startup_recovery.h"
+#include "storage/stores/messages/snapshot.h"
+#include "storage/stores/meta/service_markers.h"
 #include "storage/stores/meta/values.h"
 #include "storage/stores/settings/effective.h"
 #include "storage/stores/settings/revision.h"
@@ -71,8 +73,12 @@ boost::asio::awaitable<Result<void>> rebuild_notification_batches(const storage:
   co_return Result<void>{};
 }
 
-// The job snapshot is not built yet: the delivery pass finds the backlog.
-boost::asio::awaitable<Result<void>> mark_backlog_if_waiting(const storage::Database&) { co_return Result<void>{}; }
+boost::asio::awaitable<Result<void>> mark_backlog_if_waiting(const storage::Database& db) {
+  auto counts = co_await storage::db_messages::job_snapshot(db);
+  if (!counts) co_return std::unexpected(counts.error());
+  if (counts->active == 0) co_return Result<void>{};
+  co_return co_await storage::db::mark_backlog_pending(db);
+}
 
 boost::asio::awaitable<Result<void>> reconcile_provider_credentials(const storage::Database& db,
                                                                     const Settings& settings) {

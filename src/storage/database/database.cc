@@ -88,7 +88,7 @@ void database_thread_main(StartupReply startup_reply, runtime::ChannelReceiver<Q
 Database::Database(runtime::ChannelSender<QueuedJob> jobs, std::shared_ptr<StopSignal> stop)
     : jobs_(std::move(jobs)),
       stop_(std::move(stop)),
-      job_snapshot_cache_(std::make_shared<JobSnapshotCache>()),
+      snapshot_cache_(std::make_shared<SnapshotCache>()),
       fence_slot_(std::make_shared<FenceSlot>()) {}
 
 Result<Database> Database::open(const std::filesystem::path& data_dir) {

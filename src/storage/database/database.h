@@ -44,6 +44,7 @@
 #include "storage/database/startup.h"
 #include "storage/database/db_job.h"
 #include "storage/database/job_frame.h"
+#include "storage/database/snapshot_cache.h"
 #include "storage/database/stop_signal.h"
 
 #include <boost/asio/awaitable.hpp>
@@ -61,8 +62,6 @@ inline constexpr const char* kDatabaseStoppedText = "数据库已停止";
 inline constexpr const char* kDatabaseFileName = "vurn.sqlite";
 inline constexpr std::chrono::milliseconds kShutdownTimeout{5000};
 
-struct JobSnapshot;  // the status snapshot's cached job list
-using JobSnapshotCache = runtime::Guarded<std::shared_ptr<const JobSnapshot>>;
 
 class Database {
  public:
@@ -113,7 +112,8 @@ class Database {
   void set_config_store(std::shared_ptr<ConfigStore> store) { config_store_ = std::move(store); }
   const std::shared_ptr<ConfigStore>& config_store() const { return config_store_; }
   const std::shared_ptr<FenceSlot>& fence_slot() const { return fence_slot_; }
-  const std::shared_ptr<JobSnapshotCache>& job_snapshot_cache() const { return job_snapshot_cache_; }
+  // The job counters of the snapshot, shared by every copy.
+  SnapshotCache& snapshot_cache() const { return *snapshot_cache_; }
 
   // Queues a raw job, outside the job frame, that nobody awaits; false when
   // the thread has ended (the job is dropped unrun).
@@ -126,7 +126,7 @@ class Database {
 
   runtime::ChannelSender<QueuedJob> jobs_;
   std::shared_ptr<StopSignal> stop_;
-  std::shared_ptr<JobSnapshotCache> job_snapshot_cache_;
+  std::shared_ptr<SnapshotCache> snapshot_cache_;
   std::shared_ptr<FenceSlot> fence_slot_;
   std::shared_ptr<ConfigStore> config_store_;
 };

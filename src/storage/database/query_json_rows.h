@@ -1,6 +1,6 @@
 #pragma once
-// Reads a list of JSON records: runs a statement without parameters whose
-// column 0 holds a record's JSON text, and parses each row in order. The
+// Reads a list of JSON records: runs a statement, with ?1..?N bound to
+// `args`, whose column 0 holds a record's JSON text, and parses each row in order. The
 // first SQLite or parse error ends the call; no partial list is returned.
 // Runs inside a job, on the database thread.
 
@@ -15,13 +15,13 @@
 namespace vurn::storage {
 
 // `parse` turns one row's text into a record: Result<T>(std::string_view).
-template <class Parse, class R = std::invoke_result_t<Parse&, std::string_view>>
+template <class Parse, class... Args, class R = std::invoke_result_t<Parse&, std::string_view>>
 Result<std::vector<typename R::value_type>> query_json_rows(sqlite::Connection& connection, std::string_view sql,
-                                                            Parse parse) {
+                                                            Parse parse, const Args&... args) {
   std::vector<typename R::value_type> records;
   auto statement = connection.prepare(sql);
   if (!statement) return std::unexpected(statement.error());
-  if (auto bound = statement->bind_all(); !bound) return std::unexpected(bound.error());
+  if (auto bound = statement->bind_all(args...); !bound) return std::unexpected(bound.error());
   for (;;) {
     auto row = statement->step();
     if (!row) return std::unexpected(row.error());

@@ -28,4 +28,29 @@ boost::asio::awaitable<Result<AutomationRun>> get_automation_run(const Database&
   co_return co_await db.call(std::move(body));
 }
 
+namespace {
+
+Result<std::vector<AutomationRun>> newest_runs(sqlite::Connection& connection, std::int64_t limit) {
+  return query_json_rows(
+      connection, "SELECT data FROM automation_runs ORDER BY created_at DESC, id DESC LIMIT ?1",
+      [](std::string_view text) { return json::from_text<AutomationRun>(text); }, limit);
+}
+
+}  // namespace
+
+boost::asio::awaitable<Result<std::vector<AutomationRun>>> recent_automation_runs(const Database& db) {
+  co_return co_await db.call([](sqlite::Connection& connection) { return newest_runs(connection, 100); });
+}
+
+boost::asio::awaitable<Result<std::vector<AutomationRun>>> latest_automation_run(const Database& db) {
+  auto body = [](sqlite::Connection& connection) -> Result<std::vector<AutomationRun>> {
+    auto runs = newest_runs(connection, 1);
+    if (runs) {
+      for (AutomationRun& run : *runs) run.output.clear();
+    }
+    return runs;
+  };
+  co_return co_await db.call(std::move(body));
+}
+
 }  // namespace vurn::storage::db_automation

@@ -23,5 +23,9 @@ Result<std::vector<domain::model::AutomationRule>> read_automations(sqlite::Conn
 // One database job each. An unknown run id fails with the no-row text.
 boost::asio::awaitable<Result<std::vector<domain::model::AutomationRule>>> list_automations(const Database& db);
 boost::asio::awaitable<Result<domain::model::AutomationRun>> get_automation_run(const Database& db, std::string id);
+// The 100 newest runs (creation time, then id, descending), whole.
+boost::asio::awaitable<Result<std::vector<domain::model::AutomationRun>>> recent_automation_runs(const Database& db);
+// The newest run with its output emptied; none without runs.
+boost::asio::awaitable<Result<std::vector<domain::model::AutomationRun>>> latest_automation_run(const Database& db);
 
 }  // namespace vurn::storage::db_automation

@@ -1,0 +1,209 @@
+// "workspace.get" over the real control socket: the service core and router
+// in this process on a data directory of 100,000 jobs made through
+// Database::ingest_event, each with its event, reached by a control client
+// as the desktop program reaches them. In one run, 200 calls each of
+// "workspace.get" with no write between calls (the cached job counters),
+// "workspace.get" each after one job change (a recount), and
+// "service.status" as the anchor, interleaved call by call. Prints the
+// median and p99 of each in milliseconds and each workspace figure as a
+// multiple of "service.status".
+//
+//   vurn_bench_workspace [JOBS [CALLS]]
+
+#include <stdlib.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+
+#include "app/core/app_core.h"
+#include "app/router/core_services.h"
+#include "bench_source.h"
+#include "control/client.h"
+#include "control/endpoint.h"
+#include "control/owner_credential.h"
+#include "platform/data_protection.h"
+#include "runtime/runtime.h"
+#include "runtime/task_set.h"
+#include "storage/config/protected_env.h"
+#include "storage/stores/jobs/ingest.h"
+
+namespace {
+
+namespace asio = boost::asio;
+namespace json = vurn::domain::json;
+namespace model = vurn::domain::model;
+namespace playback = vurn::app::playback;
+using vurn::Result;
+
+[[noreturn]] void die(const std::string& what) {
+  std::fprintf(stderr, "workspace benchmark: %s\n", what.c_str());
+  std::exit(1);
+}
+
+template <class T>
+T must(Result<T> result, const char* what) {
+  if (!result) die(std::string(what) + ": " + result.error().message());
+  return std::move(*result);
+}
+
+// A sound system without devices: the benchmark never plays.
+class SilentOutput final : public playback::AudioOutput {
+ public:
+  Result<std::vector<std::optional<std::string>>> output_devices() override {
+    return std::vector<std::optional<std::string>>{};
+  }
+  Result<std::optional<std::optional<std::string>>> default_device() override {
+    return std::optional<std::optional<std::string>>();
+  }
+  Result<std::unique_ptr<playback::AudioOutputStream>> open_stream(const std::string&) override {
+    return vurn::fail("no sound output");
+  }
+  std::int32_t duck_other_audio() override { return 0; }
+  void restore_other_audio(std::int32_t) override {}
+  void repair_ducked_audio() override {}
+};
+
+asio::awaitable<int> ingest_all(vurn::storage::Database db, int jobs) {
+  int failures = 0;
+  for (int i = 0; i < jobs; ++i) {
+    model::Incoming item;
+    item.title = "item " + std::to_string(i);
+    item.body = vurn::bench::words(i);
+    item.conversation_id = "c" + std::to_string(i);
+    auto out = co_await vurn::storage::db_jobs::ingest_event(db, vurn::bench::bench_source(), std::move(item),
+                                                             "event", "key-" + std::to_string(i), 0, std::nullopt);
+    if (!out || !out->created) ++failures;
+  }
+  co_return failures;
+}
+
+struct Timings {
+  const char* name;
+  std::vector<double> ms;
+  double median() const { return at(0.5); }
+  double p99() const { return at(0.99); }
+  double at(double q) const {
+    std::vector<double> sorted = ms;
+    std::sort(sorted.begin(), sorted.end());
+    return sorted[std::min(sorted.size() - 1, static_cast<std::size_t>(q * static_cast<double>(sorted.size())))];
+  }
+};
+
+asio::awaitable<double> timed_call(vurn::control::ControlClient& client, const char* method) {
+  const auto start = std::chrono::steady_clock::now();
+  std::string name(method);
+  json::Value params(json::Object{});
+  auto answer = co_await client.request(std::move(name), std::move(params));
+  const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+  if (!answer || !answer->is_object()) die(std::string(method) + " failed");
+  co_return ms;
+}
+
+asio::awaitable<void> serve(vurn::control::ControlEndpoint& endpoint,
+                            std::shared_ptr<vurn::control::ControlServerState> state,
+                            vurn::runtime::TaskSet& connections) {
+  (void)co_await vurn::control::serve_control_endpoint(endpoint, std::move(state), connections);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const int jobs = argc > 1 ? std::atoi(argv[1]) : 100000;
+  const int calls = argc > 2 ? std::atoi(argv[2]) : 200;
+  std::string pattern = (std::filesystem::temp_directory_path() / "vurn-bench-XXXXXX").string();
+  const std::filesystem::path root = ::mkdtemp(pattern.data());
+  const std::filesystem::path data = root / "data";
+  std::filesystem::create_directories(root / "run");
+  ::chmod((root / "run").c_str(), 0700);
+  ::setenv("XDG_RUNTIME_DIR", (root / "run").c_str(), 1);
+  ::setenv("XDG_DATA_HOME", (root / "share").c_str(), 1);
+
+  auto runtime = must(vurn::runtime::Runtime::start(4), "runtime");
+  auto protection = must(vurn::platform::DataProtection::for_current_user(), "data protection");
+  std::shared_ptr<vurn::storage::Environment> environment = must(
+      vurn::storage::Environment::open(data.string(), {}, vurn::storage::protected_env_codec(protection)),
+      "environment");
+  vurn::app::core::CoreOptions options;
+  options.data_dir = data;
+  options.resources_dir = root / "resources";
+  options.logs_dir = data / "logs";
+  options.environment = environment;
+  options.audio_output = [] { return std::make_unique<SilentOutput>(); };
+  auto core = must(runtime->block_on(vurn::app::core::AppCore::open(std::move(options))), "core");
+
+  auto source_row = [](vurn::storage::sqlite::Connection& c) -> Result<void> {
+    auto done = c.execute("INSERT OR REPLACE INTO sources(id,data) VALUES('bench',?1)",
+                          json::to_text(vurn::bench::bench_source()));
+    if (!done) return std::unexpected(done.error());
+    return {};
+  };
+  must(runtime->block_on(core->db.call(std::move(source_row))), "source");
+  if (runtime->block_on(ingest_all(core->db, jobs)) != 0) die("ingest failed");
+
+  auto platform = must(vurn::control::ControlPlatform::system(), "control platform");
+  const std::string credential =
+      must(vurn::control::load_or_create_owner_credential(data.string(), *platform.protection), "owner credential");
+  auto endpoint = must(vurn::control::bind_control_endpoint(runtime->executor(), data.string(), platform.identity),
+                       "control endpoint");
+  auto handler = vurn::app::router::make_service_router(core, nullptr, {credential, false, nullptr});
+  auto state = std::make_shared<vurn::control::ControlServerState>(credential, handler);
+  vurn::runtime::TaskSet connections(runtime->executor());
+  vurn::runtime::TaskSet serving(runtime->executor());
+  serving.spawn(serve(endpoint, state, connections));
+
+  Timings cached{"workspace.get, counters cached"};
+  Timings recount{"workspace.get after one job change"};
+  Timings status{"service.status"};
+  auto measure = [&]() -> asio::awaitable<void> {
+    std::string dir = data.string();
+    vurn::control::ControlPlatform copy = platform;
+    auto client = co_await vurn::control::ControlClient::connect(std::move(dir), std::nullopt, std::move(copy));
+    if (!client) die("connect: " + client.error().message());
+    (void)co_await timed_call(*client, "workspace.get");  // the first count
+    for (int i = 0; i < calls; ++i) {
+      status.ms.push_back(co_await timed_call(*client, "service.status"));
+      cached.ms.push_back(co_await timed_call(*client, "workspace.get"));
+      auto change = [i](vurn::storage::sqlite::Connection& c) -> Result<void> {
+        auto done = c.execute(
+            "UPDATE jobs SET data=json_set(data,'$.title',?1) WHERE id=(SELECT id FROM jobs ORDER BY created_at "
+            "LIMIT 1)",
+            "changed " + std::to_string(i));
+        if (!done) return std::unexpected(done.error());
+        return {};
+      };
+      if (!co_await core->db.call(std::move(change))) die("job change failed");
+      recount.ms.push_back(co_await timed_call(*client, "workspace.get"));
+    }
+  };
+  runtime->block_on(measure());
+
+  std::printf("workspace.get over %d jobs, %d calls each\n", jobs, calls);
+  for (const Timings* t : {&cached, &recount, &status}) {
+    std::printf("%-40s median %9.3f ms  p99 %9.3f ms\n", t->name, t->median(), t->p99());
+  }
+  for (const Timings* t : {&cached, &recount}) {
+    std::printf("ratio %-40s / service.status  median %.1fx  p99 %.1fx\n", t->name, t->median() / status.median(),
+                t->p99() / status.p99());
+  }
+  serving.abort_all();
+  connections.abort_all();
+  handler.reset();
+  state.reset();
+  runtime->block_on(core->begin_stop());
+  vurn::storage::Database db = core->db;
+  core.reset();
+  (void)runtime->block_on(vurn::storage::Database::shutdown(std::move(db)));
+  runtime->shutdown(std::chrono::seconds(5));
+  std::filesystem::remove_all(root);
+  return 0;
+}

@@ -1,0 +1,53 @@
+#pragma once
+// The user-interface state snapshot: one JSON object (every object in it
+// with its members in byte order) with the settings and credential state,
+// sources, jobs, events, automations, live delivery state, diagnostics,
+// onboarding, usage, configuration and the history lock, masked while the
+// history is locked for the asking connection.
+//
+//   auto full = co_await build_snapshot(core, true, &context);    // get_snapshot
+//   auto paged = co_await build_snapshot(core, false, &context);  // workspace.get
+//
+// Full lists: every visible job and the 100 newest automation runs. Paged:
+// the list rows of the sample job and of the playing job, the events of
+// those jobs only, the newest run, "query_contract" and "counts". The build
+// writes nothing; it answers the whole object or one failure text. Lock
+// order: the operation lock and the settings read lock (released before
+// anything else is awaited), then the delivery mutex twice (a copy, and
+// from the history lock to the end).
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+
+#include <boost/asio/awaitable.hpp>
+
+#include "app/core/app_core.h"
+#include "control/request_handler.h"
+#include "domain/error.h"
+#include "domain/json/value.h"
+
+namespace vurn::app::snapshot {
+
+inline constexpr const char* kCannotEncodeJobsText = "Cannot encode jobs";
+inline constexpr const char* kCannotEncodeRowsText = "Cannot encode state rows";
+inline constexpr const char* kCannotEncodeEventsText = "Cannot encode events";
+inline constexpr const char* kCannotEncodeUsageText = "Cannot encode usage stats";
+inline constexpr const char* kCannotEncodeCountsText = "Cannot encode counts";
+inline constexpr std::int64_t kAgentReturnWindowMs = 3'600'000;
+
+// The wall clock in Unix milliseconds; empty: the system clock.
+using SnapshotClock = std::function<std::int64_t()>;
+
+// `caller` is the asking connection (none: work no control request started).
+boost::asio::awaitable<Result<domain::json::Value>> build_snapshot(core::AppCore& core, bool full_lists,
+                                                                   const control::RequestContext* caller,
+                                                                   SnapshotClock clock = {});
+
+// Runs build_snapshot to completion with the core kept alive, and hands on
+// its result.
+boost::asio::awaitable<Result<domain::json::Value>> snapshot_future(std::shared_ptr<core::AppCore> core,
+                                                                    bool full_lists,
+                                                                    const control::RequestContext* caller);
+
+}  // namespace vurn::app::snapshot

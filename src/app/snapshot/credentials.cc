@@ -1,0 +1,110 @@
+#include "app/snapshot/credentials.h"
+
+#include <array>
+#include <utility>
+
+#include "app/core/provider_config.h"
+#include "domain/content/utf8_text.h"
+#include "domain/minimax_site.h"
+#include "domain/model/settings_speech.h"
+#include "integrations/speech/speech_credentials.h"
+
+namespace vurn::app::snapshot {
+
+namespace json = domain::json;
+using domain::model::Settings;
+using domain::model::SpeechSettings;
+
+namespace {
+
+constexpr std::array<std::string_view, 5> kSecretKeys = {"calendar_ics", "minimax", "summary", "summary_fallback",
+                                                         "tts_openai"};
+
+const json::Value* slot_member(const json::Value& status, std::string_view slot, std::string_view member) {
+  const json::Value* entry = status.is_object() ? status.find(slot) : nullptr;
+  if (entry == nullptr || !entry->is_object()) return nullptr;
+  return entry->find(member);
+}
+
+json::Value copied(const json::Value* value) { return value ? *value : json::Value(); }
+
+}  // namespace
+
+std::string_view minimax_credential_slot(const SpeechSettings& speech) {
+  return domain::minimax_site(domain::model::minimax_endpoints(speech));
+}
+
+Result<SpeechSettings> speech_settings_for_site(SpeechSettings speech, std::string_view site) {
+  std::string user_endpoint = speech.original_endpoint ? *speech.original_endpoint : speech.base_url;
+  if (site == "cn") {
+    speech.base_url = std::string(domain::MINIMAX_CN_ENDPOINT);
+  } else if (site == "global") {
+    speech.base_url = std::string(domain::MINIMAX_GLOBAL_ENDPOINT);
+  } else if (site == "original") {
+    speech.base_url = user_endpoint;
+  } else {
+    return fail(kUnknownMinimaxSiteText);
+  }
+  speech.original_endpoint = std::move(user_endpoint);
+  return speech;
+}
+
+bool slot_configured(const json::Value& status, std::string_view slot) {
+  const json::Value* configured = slot_member(status, slot, "configured");
+  return configured != nullptr && configured->is_bool() && configured->as_bool();
+}
+
+CredentialSections credential_sections(const json::Value& status, const Settings& settings,
+                                       const core::CalendarLink& calendar) {
+  const std::string_view minimax_slot = minimax_credential_slot(settings.speech);
+  json::Object secret_status, origins, revisions;
+  for (std::string_view key : kSecretKeys) {
+    const std::string_view slot = key == "minimax" ? minimax_slot : key;
+    bool configured = slot_configured(status, slot);
+    if (key == "calendar_ics" && !configured && !calendar.legacy_suppressed) {
+      configured = !domain::content::trim(settings.calendar_ics_url).empty();
+    }
+    secret_status.insert_or_assign(std::string(key), json::Value(configured));
+    origins.insert_or_assign(std::string(key), copied(slot_member(status, slot, "origin")));
+    revisions.insert_or_assign(std::string(key), copied(slot_member(status, slot, "revision")));
+  }
+  json::Array missing;
+  for (std::string_view part : provider_missing_parts(settings.summary, slot_configured(status, "summary"))) {
+    missing.emplace_back(std::string(part));
+  }
+  const bool ready = missing.empty();
+  CredentialSections out;
+  out.secret_status = json::Value(std::move(secret_status));
+  out.secret_origins = json::Value(std::move(origins));
+  out.secret_revisions = json::Value(std::move(revisions));
+  out.summary_readiness =
+      json::Value(json::Object{{"missing", json::Value(std::move(missing))}, {"ready", json::Value(ready)}});
+  auto host = core::calendar_link_host(calendar.link);
+  out.calendar_ics_host = host ? json::Value(std::move(*host)) : json::Value();
+  return out;
+}
+
+boost::asio::awaitable<Result<json::Value>> minimax_credentials(const storage::Database& db, const json::Value& status,
+                                                                const Settings& settings) {
+  json::Object out;
+  for (const char* slot : {"minimax", "minimax_cn", "minimax_custom", "minimax_global"}) {
+    const json::Value* entry = status.is_object() ? status.find(slot) : nullptr;
+    out.insert_or_assign(slot, entry ? *entry : json::Value());
+  }
+  for (std::string_view site : {"cn", "global", "original"}) {
+    auto speech = speech_settings_for_site(settings.speech, site);
+    if (!speech) co_return std::unexpected(speech.error());
+    const std::string slot(minimax_credential_slot(*speech));
+    if (!slot_configured(status, slot)) continue;
+    Settings pointed = settings;
+    pointed.speech = std::move(*speech);
+    auto verified = co_await integrations::speech::voice_test_passed(db, std::move(pointed),
+                                                                     core::speech_key_lookup(db));
+    if (!verified) co_return std::unexpected(verified.error());
+    json::Value& target = out[slot];
+    if (target.is_object()) target.set("verified", json::Value(*verified));
+  }
+  co_return json::Value(std::move(out));
+}
+
+}  // namespace vurn::app::snapshot

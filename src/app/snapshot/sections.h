@@ -1,0 +1,47 @@
+#pragma once
+// The list and live-state sections of the snapshot that need more than a
+// copy: the sources with their added config members, the mail test flags of
+// onboarding, the configuration files in use, the runtime diagnostics and
+// the last manual refresh.
+
+#include <cstdint>
+#include <optional>
+#include <string_view>
+#include <vector>
+
+#include <boost/asio/awaitable.hpp>
+
+#include "app/core/app_core.h"
+#include "domain/error.h"
+#include "domain/json/value.h"
+#include "domain/model/source.h"
+
+namespace vurn::app::snapshot {
+
+inline constexpr const char* kConfigurationUnavailableText = "Managed configuration is unavailable";
+
+// An optional "+" or "-" and one or more decimal digits that fit a signed
+// 64-bit number; none for anything else.
+std::optional<std::int64_t> parse_meta_integer(std::string_view text);
+
+// The JSON forms of the sources in list order, their config completed: a
+// webhook source's `last_received_at`, a mail source's
+// `password_configured`, `credential_origin` and `credential_unavailable`.
+boost::asio::awaitable<Result<domain::json::Array>> completed_sources(core::AppCore& core,
+                                                                      const std::vector<domain::model::Source>& sources);
+
+// One member per mail source: whether its stored test fingerprint is that of
+// its configuration now.
+boost::asio::awaitable<Result<domain::json::Value>> mail_tested(core::AppCore& core,
+                                                                const std::vector<domain::model::Source>& sources);
+
+// The `configuration` member; kConfigurationUnavailableText without a store.
+Result<domain::json::Value> configuration_section(const core::AppCore& core);
+
+// The `diagnostics` member; called with the delivery mutex held.
+domain::json::Value diagnostics_section(core::AppCore& core, const core::DeliveryState& state);
+
+// The `refresh` member.
+domain::json::Value refresh_section(const core::RefreshRound& refresh);
+
+}  // namespace vurn::app::snapshot

@@ -1,0 +1,51 @@
+#pragma once
+// What the user-interface snapshot reads of the jobs: the counters of the
+// visible jobs (cached in the database handle until the database changes or
+// a counted job expires), every visible job with its playback history, the
+// list items of chosen jobs and the events of chosen jobs. Reads only; one
+// database job each.
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include <boost/asio/awaitable.hpp>
+
+#include "domain/error.h"
+#include "domain/json/value.h"
+#include "domain/model/event_record.h"
+#include "domain/model/job.h"
+#include "storage/database/snapshot_cache.h"
+#include "storage/sqlite/connection.h"
+
+namespace vurn::storage {
+class Database;
+}
+
+namespace vurn::storage::db_messages {
+
+// The counters at `now_ms`: the cached ones when the connection's change
+// counter and the data version are those they were counted at and none of
+// their jobs has expired since; otherwise a recount, stored on success.
+Result<JobCounts> job_snapshot_body(sqlite::Connection& connection, SnapshotCache& cache, std::int64_t now_ms);
+boost::asio::awaitable<Result<JobCounts>> job_snapshot(const Database& db);
+
+// Every visible job as the viewer sees it, newest first, with its playback
+// history; no limit.
+Result<std::vector<domain::model::Job>> snapshot_visible_jobs_body(sqlite::Connection& connection,
+                                                                   std::int64_t now_ms);
+boost::asio::awaitable<Result<std::vector<domain::model::Job>>> snapshot_visible_jobs(const Database& db);
+
+// The list items of these jobs in the order given; an id that is unknown,
+// unreadable, deleted or hidden yields no item.
+Result<domain::json::Array> snapshot_message_rows_body(sqlite::Connection& connection,
+                                                       const std::vector<std::string>& job_ids, std::int64_t now_ms);
+boost::asio::awaitable<Result<domain::json::Array>> snapshot_message_rows(const Database& db,
+                                                                          std::vector<std::string> job_ids);
+
+// Every event that one of these jobs, when not deleted, names; once each,
+// newest first.
+boost::asio::awaitable<Result<std::vector<domain::model::EventRecord>>> events_of_jobs(
+    const Database& db, std::vector<std::string> job_ids);
+
+}  // namespace vurn::storage::db_messages

@@ -1,0 +1,336 @@
+#include "storage/stores/messages/snapshot.h"
+
+#include <sqlite3.h>
+
+#include <atomic>
+#include <string>
+#include <vector>
+
+#include "domain/json/record.h"
+#include "domain/json/text_writer.h"
+#include "domain/model/automation.h"
+#include "domain/model/event_record.h"
+#include "platform/wall_clock.h"
+#include "storage/stores/automation/records.h"
+#include "storage/stores/jobs/evidence.h"
+#include "storage/stores/jobs/save_job.h"
+#include "support/service_db_fixture.h"
+#include "support/test_job.h"
+
+namespace vurn::storage::db_messages {
+namespace {
+
+namespace json = domain::json;
+using domain::model::EventRecord;
+using domain::model::Job;
+
+constexpr std::int64_t kNow = 1'800'000'000'000;
+
+// The statements the connection runs while a trace is installed.
+struct StatementTrace {
+  std::vector<std::string> sql;
+  static int record(unsigned, void* self, void* statement, void*) {
+    const char* text = sqlite3_sql(static_cast<sqlite3_stmt*>(statement));
+    static_cast<StatementTrace*>(self)->sql.emplace_back(text ? text : "");
+    return 0;
+  }
+};
+
+Job job_at(std::string id, std::int64_t created_at, std::string status = "queued") {
+  Job job = vurn::testing::test_job(std::move(id), std::move(status));
+  job.text = "text of " + job.id;
+  job.created_at = created_at;
+  job.updated_at = created_at;
+  return job;
+}
+
+class SnapshotQueriesTest : public db_fixture::ServiceDbTest {
+ protected:
+  void store(std::vector<Job> jobs) {
+    auto saved = on_db([jobs = std::move(jobs)](sqlite::Connection& c) -> Result<void> {
+      for (const Job& job : jobs) {
+        if (auto ok = db_jobs::save_job(c, job); !ok) return ok;
+      }
+      return {};
+    });
+    ASSERT_TRUE(saved) << saved.error().message();
+  }
+  void add_event(std::string id, std::int64_t created_at) {
+    EventRecord e;
+    e.id = std::move(id);
+    e.source_id = "src";
+    e.source_kind = "webhook";
+    e.priority = "normal";
+    e.sensitivity = "normal";
+    e.created_at = created_at;
+    auto done = on_db([e](sqlite::Connection& c) {
+      return c.execute("INSERT INTO events(id,source_id,created_at,data) VALUES(?1,?2,?3,?4)", e.id, e.source_id,
+                       e.created_at, json::to_text(e));
+    });
+    ASSERT_TRUE(done) << done.error().message();
+  }
+  // The counts of one body run at `now`, with the statements it ran.
+  JobCounts counted(std::int64_t now, std::vector<std::string>* statements = nullptr) {
+    SnapshotCache* cache = &db().snapshot_cache();
+    auto body = [cache, now, statements](sqlite::Connection& c) -> Result<JobCounts> {
+      StatementTrace trace;
+      sqlite3_trace_v2(c.handle(), SQLITE_TRACE_STMT, &StatementTrace::record, &trace);
+      auto counts = job_snapshot_body(c, *cache, now);
+      sqlite3_trace_v2(c.handle(), 0, nullptr, nullptr);
+      if (statements) *statements = trace.sql;
+      return counts;
+    };
+    auto counts = on_db(std::move(body));
+    EXPECT_TRUE(counts) << counts.error().message();
+    return counts.value_or(JobCounts{});
+  }
+  std::vector<std::string> ids_of(const json::Array& rows) {
+    std::vector<std::string> out;
+    for (const json::Value& row : rows) out.push_back(row.find("id")->as_string());
+    return out;
+  }
+};
+
+TEST_F(SnapshotQueriesTest, CountsAreCachedUntilTheDatabaseChanges) {
+  store({job_at("a", 1)});
+  std::vector<std::string> first, second, third;
+  const JobCounts counts = counted(kNow, &first);
+  EXPECT_EQ(counts.total, 1u);
+  EXPECT_EQ(counts.queued, 1u);
+  EXPECT_GT(first.size(), 1u);  // the recount's statements
+
+  // No write in between: only the data version is read.
+  EXPECT_EQ(counted(kNow, &second), counts);
+  EXPECT_EQ(second, std::vector<std::string>{"PRAGMA data_version"});
+
+  // Any write through the connection counts again.
+  exec("INSERT INTO meta(key,value) VALUES('unrelated','1')");
+  EXPECT_EQ(counted(kNow, &third), counts);
+  EXPECT_GT(third.size(), 1u);
+
+  // Through the database handle, as the snapshot asks.
+  store({job_at("b", 2, "failed")});
+  auto handle = run(job_snapshot(db()));
+  ASSERT_TRUE(handle) << handle.error().message();
+  EXPECT_EQ(handle->total, 2u);
+  EXPECT_EQ(handle->failed, 1u);
+  EXPECT_EQ(handle->unspoken, 2u);
+}
+
+TEST_F(SnapshotQueriesTest, AnExpiringJobKeepsTheCacheUntilItExpires) {
+  Job expiring = job_at("a", 1);
+  expiring.expires_at = kNow + 10'000;
+  store({expiring});
+  const JobCounts before = counted(kNow);
+  EXPECT_EQ(before.next_expiry, kNow + 10'000);
+  EXPECT_EQ(before.active, 1u);
+  EXPECT_EQ(before.queued, 1u);
+
+  std::vector<std::string> statements;
+  EXPECT_EQ(counted(kNow + 9'999, &statements), before);
+  EXPECT_EQ(statements.size(), 1u);
+
+  const JobCounts after = counted(kNow + 10'000, &statements);
+  EXPECT_GT(statements.size(), 1u);
+  EXPECT_EQ(after.total, 1u);
+  EXPECT_EQ(after.active, 0u);
+  EXPECT_EQ(after.queued, 0u);
+  EXPECT_EQ(after.unspoken, 0u);
+  EXPECT_EQ(after.next_expiry, std::nullopt);
+}
+
+TEST(JobCountsTest, EachStatusAndFlagCountsWhereItBelongs) {
+  struct Case {
+    const char* status;
+    bool handled;
+    bool archived;
+    std::uint64_t active, unspoken, queued, failed, interrupted;
+  };
+  const Case cases[] = {
+      {"pending_summary", false, false, 1, 1, 1, 0, 0},
+      {"queued", false, false, 1, 1, 1, 0, 0},
+      {"synthesizing", false, false, 1, 1, 1, 0, 0},
+      {"playing", false, false, 1, 1, 0, 0, 0},
+      {"paused", false, false, 1, 1, 0, 0, 0},
+      {"failed", false, false, 1, 1, 0, 1, 0},
+      {"interrupted", false, false, 1, 1, 0, 0, 1},
+      {"waiting", false, false, 1, 0, 0, 0, 0},
+      {"completed", false, false, 0, 0, 0, 0, 0},
+      {"cancelled", false, false, 0, 0, 0, 0, 0},
+      {"skipped", false, false, 0, 0, 0, 0, 0},
+      {"expired", false, false, 0, 0, 0, 0, 0},
+      {"queued", true, false, 0, 0, 0, 0, 0},
+      {"failed", false, true, 0, 0, 0, 0, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.status) + (c.handled ? " handled" : "") + (c.archived ? " archived" : ""));
+    Job job = job_at("j", 1, c.status);
+    job.handled = c.handled;
+    job.archived = c.archived;
+    JobCounts counts;
+    counts.add(job, kNow);
+    EXPECT_EQ(counts.total, 1u);
+    EXPECT_EQ(counts.active, c.active);
+    EXPECT_EQ(counts.unspoken, c.unspoken);
+    EXPECT_EQ(counts.queued, c.queued);
+    EXPECT_EQ(counts.failed, c.failed);
+    EXPECT_EQ(counts.interrupted, c.interrupted);
+  }
+  // An expired expiry stops the count; the earliest future one is kept.
+  JobCounts counts;
+  Job past = job_at("p", 1);
+  past.expires_at = kNow;
+  Job later = job_at("l", 1);
+  later.expires_at = kNow + 50;
+  Job sooner = job_at("s", 1);
+  sooner.expires_at = kNow + 5;
+  for (const Job& job : {past, later, sooner}) counts.add(job, kNow);
+  EXPECT_EQ(counts.total, 3u);
+  EXPECT_EQ(counts.active, 2u);
+  EXPECT_EQ(counts.next_expiry, kNow + 5);
+}
+
+TEST_F(SnapshotQueriesTest, DeletedReplaysBriefingOriginalsAndHiddenJobsCountNowhere) {
+  Job visible = job_at("visible", 5);
+  Job deleted = job_at("deleted", 4);
+  deleted.deleted = true;
+  Job replay = job_at("replay", 3);
+  replay.replay_of = "visible";
+  Job original = job_at("original", 2);
+  Job briefing = job_at("briefing", 1, "completed");
+  Job hidden = job_at("hidden", 6);
+  EventRecord mail;
+  mail.id = "ev-hidden";
+  mail.source_id = "src";
+  mail.source_kind = "mail";
+  mail.mail_identity = "key-hidden";
+  mail.priority = "normal";
+  mail.sensitivity = "normal";
+  auto added = on_db([mail](sqlite::Connection& c) {
+    return c.execute("INSERT INTO events(id,source_id,created_at,data) VALUES(?1,?2,?3,?4)", mail.id, mail.source_id,
+                     mail.created_at, json::to_text(mail));
+  });
+  ASSERT_TRUE(added) << added.error().message();
+  hidden.event_ids = {mail.id};
+  store({visible, deleted, replay, original, briefing, hidden});
+  exec("INSERT INTO briefing_members VALUES('briefing','original','ep',0);"
+       "INSERT INTO mail_ledger(key,account,mailbox,uid_validity,uid) VALUES('key-hidden','a','INBOX',1,1);"
+       "INSERT INTO mail_visibility VALUES('key-hidden','promotion')");
+
+  const JobCounts counts = counted(kNow);
+  EXPECT_EQ(counts.total, 2u);  // visible and the briefing itself
+  EXPECT_EQ(counts.active, 1u);
+  EXPECT_EQ(counts.queued, 1u);
+
+  auto jobs = run(snapshot_visible_jobs(db()));
+  ASSERT_TRUE(jobs) << jobs.error().message();
+  std::vector<std::string> ids;
+  for (const Job& job : *jobs) ids.push_back(job.id);
+  EXPECT_EQ(ids, (std::vector<std::string>{"visible", "briefing"}));
+
+  auto rows = run(snapshot_message_rows(db(), {"hidden", "original", "replay", "deleted"}));
+  ASSERT_TRUE(rows) << rows.error().message();
+  EXPECT_EQ(ids_of(*rows), (std::vector<std::string>{"original", "replay"}));
+}
+
+TEST_F(SnapshotQueriesTest, MessageRowsKeepTheGivenOrderAndSkipWhatYieldsNoRow) {
+  Job deleted = job_at("deleted", 1);
+  deleted.deleted = true;
+  store({job_at("valid", 2), deleted, job_at("other", 3)});
+  auto one = run(snapshot_message_rows(db(), {"unknown", "deleted", "valid"}));
+  ASSERT_TRUE(one) << one.error().message();
+  EXPECT_EQ(ids_of(*one), std::vector<std::string>{"valid"});
+  auto ordered = run(snapshot_message_rows(db(), {"valid", "other"}));
+  ASSERT_TRUE(ordered);
+  EXPECT_EQ(ids_of(*ordered), (std::vector<std::string>{"valid", "other"}));
+  // A list row, not the job: no event list or original text.
+  EXPECT_EQ(ordered->front().find("event_ids"), nullptr);
+  EXPECT_EQ(ordered->front().find("original_text"), nullptr);
+  EXPECT_NE(ordered->front().find("preview"), nullptr);
+}
+
+TEST_F(SnapshotQueriesTest, VisibleJobsComeNewestFirstWithTheirPlaybackHistory) {
+  store({job_at("old", 10, "completed"), job_at("new", 30), job_at("mid", 20, "completed")});
+  exec("INSERT INTO playback_runs VALUES('r1','mid','mid','k',1,1000,NULL);"
+       "INSERT INTO playback_runs VALUES('r2','mid','mid','k2',2,2000,NULL)");
+  auto jobs = run(snapshot_visible_jobs(db()));
+  ASSERT_TRUE(jobs) << jobs.error().message();
+  ASSERT_EQ(jobs->size(), 3u);
+  EXPECT_EQ((*jobs)[0].id, "new");
+  EXPECT_EQ((*jobs)[1].id, "mid");
+  EXPECT_EQ((*jobs)[2].id, "old");
+  EXPECT_EQ((*jobs)[1].playback_history.successes, 2u);
+  EXPECT_EQ((*jobs)[1].playback_history.completed_times, (std::vector<std::int64_t>{2000, 1000}));
+  EXPECT_EQ((*jobs)[0].playback_history.successes, 0u);
+}
+
+TEST_F(SnapshotQueriesTest, EventsOfChosenJobsAreThoseOfThatJobsOnlyNewestFirst) {
+  for (auto [id, at] : std::vector<std::pair<std::string, std::int64_t>>{
+           {"e1", 1}, {"e2", 3}, {"e3", 2}, {"e4", 4}, {"e5", 5}}) {
+    add_event(id, at);
+  }
+  Job a = job_at("a", 1);
+  a.event_ids = {"e1", "e2"};
+  Job b = job_at("b", 2);
+  b.event_ids = {"e3", "e2"};
+  Job c = job_at("c", 3);
+  c.event_ids = {"e4"};
+  Job gone = job_at("gone", 4);
+  gone.deleted = true;
+  gone.event_ids = {"e5"};
+  store({a, b, c, gone});
+  auto names = [](const std::vector<EventRecord>& events) {
+    std::vector<std::string> out;
+    for (const EventRecord& e : events) out.push_back(e.id);
+    return out;
+  };
+  auto chosen = run(events_of_jobs(db(), {"a", "b", "gone", "unknown"}));
+  ASSERT_TRUE(chosen) << chosen.error().message();
+  EXPECT_EQ(names(*chosen), (std::vector<std::string>{"e2", "e3", "e1"}));
+  auto none = run(events_of_jobs(db(), {}));
+  ASSERT_TRUE(none);
+  EXPECT_TRUE(none->empty());
+  auto every = run(db_jobs::snapshot_events(db()));
+  ASSERT_TRUE(every);
+  EXPECT_EQ(names(*every), (std::vector<std::string>{"e4", "e2", "e3", "e1"}));
+}
+
+TEST_F(SnapshotQueriesTest, RecentRunsAreTheHundredNewestAndTheLatestHasNoOutput) {
+  auto body = [](sqlite::Connection& c) -> Result<void> {
+    for (int i = 0; i < 103; ++i) {
+      domain::model::AutomationRun r;
+      r.id = "run-" + std::string(i < 10 ? "00" : i < 100 ? "0" : "") + std::to_string(i);
+      r.output = "output " + std::to_string(i);
+      // Two runs share each creation time; the greater id comes first.
+      auto done = c.execute("INSERT INTO automation_runs(id,created_at,data) VALUES(?1,?2,?3)", r.id,
+                            std::int64_t{i / 2}, json::to_text(r));
+      if (!done) return std::unexpected(done.error());
+    }
+    return {};
+  };
+  ASSERT_TRUE(on_db(std::move(body)));
+  auto recent = run(db_automation::recent_automation_runs(db()));
+  ASSERT_TRUE(recent) << recent.error().message();
+  ASSERT_EQ(recent->size(), 100u);
+  EXPECT_EQ(recent->front().id, "run-102");
+  EXPECT_EQ((*recent)[1].id, "run-101");
+  EXPECT_EQ((*recent)[2].id, "run-100");
+  EXPECT_EQ(recent->back().id, "run-003");
+  EXPECT_EQ(recent->front().output, "output 102");
+  auto latest = run(db_automation::latest_automation_run(db()));
+  ASSERT_TRUE(latest);
+  ASSERT_EQ(latest->size(), 1u);
+  EXPECT_EQ(latest->front().id, "run-102");
+  EXPECT_EQ(latest->front().output, "");
+
+  exec("DELETE FROM automation_runs");
+  auto empty = run(db_automation::latest_automation_run(db()));
+  ASSERT_TRUE(empty);
+  EXPECT_TRUE(empty->empty());
+  // One corrupt record fails the list instead of shortening it.
+  exec("INSERT INTO automation_runs VALUES('bad',1,'{')");
+  EXPECT_FALSE(run(db_automation::recent_automation_runs(db())));
+}
+
+}  // namespace
+}  // namespace vurn::storage::db_messages
