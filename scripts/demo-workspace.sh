@@ -6,9 +6,10 @@
 #   2. three texts through the local API: the counts, and `vurn call
 #      get_snapshot` with the three jobs;
 #   3. a locked session and a calendar link saved with `vurn secrets set`;
-#   4. a history password: a new connection sees the masked snapshot;
-#   5. the MCP SDK client's vurn_presence_status, and the backlog mark that a
-#      restart with --no-workers stores over the queued jobs.
+#   4. the MCP SDK client's vurn_presence_status;
+#   5. a history password: a new connection sees the masked snapshot;
+#   6. the backlog mark that a restart with --no-workers stores over the
+#      queued jobs.
 # Each check prints PASS or FAIL; the exit code is the number of failures.
 #
 #   bash scripts/demo-workspace.sh
@@ -50,13 +51,16 @@ export XDG_DATA_HOME="$work/share" XDG_RUNTIME_DIR="$work/run"
 D="$work/data"
 url="http://127.0.0.1:$port"
 
-start_service() {  # start_service [OPTIONS...]
+start_service() {  # start_service [OPTIONS...]: ready when the control socket answers
   VURN_LOCAL_API_TOKEN="$T" VURN_API_PORT="$port" \
     "$SERVICE" --data-dir "$D" --resources "$work/resources" --background "$@" >>"$work/service.out" 2>&1 &
   pid=$!
   for _ in $(seq 150); do
-    code=$(curl -s -o /dev/null -w '%{http_code}' -H "Authorization: Bearer $T" "$url/v1/health" || true)
-    [[ $code != 000 ]] && return 0
+    if "$VURN" --data-dir "$D" call service.status >/dev/null 2>&1; then
+      [[ $# -gt 0 ]] && return 0  # --no-workers: no local API
+      code=$(curl -s -o /dev/null -w '%{http_code}' -H "Authorization: Bearer $T" "$url/v1/health" || true)
+      [[ $code != 000 ]] && return 0
+    fi
     sleep 0.1
   done
   echo "vurn-service did not start:" >&2
@@ -161,7 +165,19 @@ echo '{"name":"calendar_ics","value":"webcal://Calendar.Example.com/a.ics"}' |
 check "calendar_ics_host" calendar.example.com "$(ask 'v["calendar_ics_host"]' workspace.get)"
 check "secret_status.calendar_ics" True "$(ask 'v["secret_status"]["calendar_ics"]' workspace.get)"
 
-# 4. A history password: a new connection is locked.
+# 4. The MCP SDK client's presence tool (MCP offers only vurn_speak once a
+# history password is set).
+check "presence after SetLockedHint false" present "$(until_ask 'v["presence"]["state"]' workspace.get present 30)"
+mcp=$(VURN="$VURN" node "$root/tests/mcp/presence_client.mjs" "$D" 2>"$work/mcp.err" || true)
+check "vurn_presence_status answers the presence summary" \
+  'True False present False True' \
+  "$(python3 -c '
+import json, sys
+a = json.loads(sys.argv[1]); v = a["value"]
+print(a["listed"], a["isError"], v["presence"]["state"], v["presence"]["locked"], v["muted"])' "$mcp" 2>&1 ||
+    echo "$mcp $(cat "$work/mcp.err")")"
+
+# 5. A history password: a new connection is locked.
 echo "{\"password\":\"$PASSWORD\"}" | vurn history password --params-stdin --request-key p1 >"$work/password.out"
 masked='" ".join([json.dumps(v[k]) for k in ("jobs", "events", "sources", "automations", "automation_runs",
   "onboarding", "minimax_credentials", "counts")] + [json.dumps(v["playback"]["job_id"])]
@@ -171,15 +187,7 @@ check "a new connection's masked workspace" \
   "$(ask "$masked" workspace.get)"
 check "history_lock while locked" '{"enabled": true, "locked": true}' "$(ask 'json.dumps(v["history_lock"])' workspace.get)"
 
-# 5. The MCP presence tool, and the backlog mark of a restart.
-mcp=$(VURN="$VURN" node "$root/tests/mcp/presence_client.mjs" "$D" 2>"$work/mcp.err" || true)
-check "vurn_presence_status answers the presence summary" \
-  'True False present False True' \
-  "$(python3 -c '
-import json, sys
-a = json.loads(sys.argv[1]); v = a["value"]
-print(a["listed"], a["isError"], v["presence"]["state"], v["presence"]["locked"], v["muted"])' "$mcp" 2>&1 ||
-    echo "$mcp $(cat "$work/mcp.err")")"
+# 6. The backlog mark of a restart over the queued jobs.
 stop_service
 sql "DELETE FROM meta WHERE key IN ('backlog_pending','backlog_episode')"
 start_service --no-workers
