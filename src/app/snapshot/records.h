@@ -11,6 +11,7 @@
 #include "domain/json/record.h"
 #include "domain/json/value.h"
 #include "domain/model/player_state.h"
+#include "domain/model/sms_counts.h"
 #include "domain/model/usage.h"
 #include "storage/database/snapshot_cache.h"
 
@@ -28,15 +29,7 @@ struct Permissions {
   std::string full_disk_detail = kFullDiskDetailText;
 };
 
-// The counters of one SMS scan.
-struct SmsCounts {
-  std::uint64_t excluded = 0;
-  std::uint64_t classified = 0;
-  std::uint64_t unsupported = 0;
-  std::uint64_t failed = 0;
-  std::optional<std::string> last_failure;
-  std::uint64_t skipped = 0;
-};
+using domain::model::SmsCounts;
 
 domain::json::Value permissions_value(const Permissions& permissions);
 // {"agent_pending" (when not 0), "failed" (when not 0), "interrupted" (when
@@ -62,19 +55,5 @@ struct vurn::domain::json::Record<vurn::app::snapshot::Permissions> : RecordDefa
       field("input_monitoring", &T::input_monitoring),
       field("full_disk_access", &T::full_disk_access),
       field("full_disk_detail", &T::full_disk_detail),
-  };
-};
-
-template <>
-struct vurn::domain::json::Record<vurn::app::snapshot::SmsCounts> : RecordDefaults {
-  using T = vurn::app::snapshot::SmsCounts;
-  static constexpr std::string_view name = "SmsCounts";
-  static constexpr auto fields = std::tuple{
-      field("excluded", &T::excluded),
-      field("classified", &T::classified),
-      field("unsupported", &T::unsupported),
-      field("failed", &T::failed),
-      field("last_failure", &T::last_failure),
-      field("skipped", &T::skipped),
   };
 };
