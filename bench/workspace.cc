@@ -12,6 +12,7 @@
 
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -20,6 +21,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include <boost/asio/co_spawn.hpp>
@@ -53,7 +55,7 @@ using vurn::Result;
 template <class T>
 T must(Result<T> result, const char* what) {
   if (!result) die(std::string(what) + ": " + result.error().message());
-  return std::move(*result);
+  if constexpr (!std::is_void_v<T>) return std::move(*result);
 }
 
 // A sound system without devices: the benchmark never plays.
@@ -89,7 +91,7 @@ asio::awaitable<int> ingest_all(vurn::storage::Database db, int jobs) {
 
 struct Timings {
   const char* name;
-  std::vector<double> ms;
+  std::vector<double> ms = {};
   double median() const { return at(0.5); }
   double p99() const { return at(0.99); }
   double at(double q) const {
@@ -120,13 +122,23 @@ asio::awaitable<void> serve(vurn::control::ControlEndpoint& endpoint,
 int main(int argc, char** argv) {
   const int jobs = argc > 1 ? std::atoi(argv[1]) : 100000;
   const int calls = argc > 2 ? std::atoi(argv[2]) : 200;
-  std::string pattern = (std::filesystem::temp_directory_path() / "vurn-bench-XXXXXX").string();
-  const std::filesystem::path root = ::mkdtemp(pattern.data());
+  // The control socket's peer check reads a process's identity from its
+  // starting environment: the runtime directory must be there from the
+  // start, so the program starts itself again with it.
+  const char* given = std::getenv("VURN_BENCH_WORKSPACE_ROOT");
+  if (given == nullptr) {
+    std::string pattern = (std::filesystem::temp_directory_path() / "vurn-bench-XXXXXX").string();
+    const std::filesystem::path made = ::mkdtemp(pattern.data());
+    std::filesystem::create_directories(made / "run");
+    ::chmod((made / "run").c_str(), 0700);
+    ::setenv("VURN_BENCH_WORKSPACE_ROOT", made.c_str(), 1);
+    ::setenv("XDG_RUNTIME_DIR", (made / "run").c_str(), 1);
+    ::setenv("XDG_DATA_HOME", (made / "share").c_str(), 1);
+    ::execv("/proc/self/exe", argv);
+    die("cannot start again");
+  }
+  const std::filesystem::path root = given;
   const std::filesystem::path data = root / "data";
-  std::filesystem::create_directories(root / "run");
-  ::chmod((root / "run").c_str(), 0700);
-  ::setenv("XDG_RUNTIME_DIR", (root / "run").c_str(), 1);
-  ::setenv("XDG_DATA_HOME", (root / "share").c_str(), 1);
 
   auto runtime = must(vurn::runtime::Runtime::start(4), "runtime");
   auto protection = must(vurn::platform::DataProtection::for_current_user(), "data protection");
