@@ -17,10 +17,12 @@
 #include "domain/json/record.h"
 #include "domain/json/text_writer.h"
 #include "domain/minimax_site.h"
+#include "domain/model/agent.h"
 #include "domain/model/event_record.h"
 #include "domain/model/mail_config.h"
 #include "platform/wall_clock.h"
 #include "storage/stores/jobs/save_job.h"
+#include "storage/stores/meta/service_markers.h"
 #include "storage/stores/meta/values.h"
 #include "support/test_job.h"
 
@@ -546,6 +548,71 @@ TEST_F(SnapshotTest, CredentialStatesShowAMissingCustomEndpointAsUnconfigured) {
             (std::vector<std::string>{"minimax", "minimax_cn", "minimax_custom", "minimax_global"}));
   EXPECT_EQ(json::to_text(*s.find("minimax_credentials")->find("minimax_custom")),
             R"({"configured":false,"origin":"missing","revision":0})");
+}
+
+TEST_F(SnapshotTest, AgentChecksHoldAtMostEightRowsInTheFixedKeyOrder) {
+  using domain::agent::Client;
+  using domain::agent::Kind;
+  struct Row {
+    const char* id;
+    Client client;
+    Kind kind;
+  };
+  // Newest first in insertion; every check key once, an MCP caller besides.
+  const Row rows[] = {
+      {"copilot", Client::copilot, Kind::finished}, {"mcp", Client::mcp, Kind::finished},
+      {"gemini", Client::gemini, Kind::finished},   {"open_code", Client::open_code, Kind::finished},
+      {"cursor", Client::cursor, Kind::finished},   {"codex", Client::codex, Kind::finished},
+      {"claude", Client::claude, Kind::finished},   {"report", Client::codex, Kind::report},
+      {"test", Client::vurn, Kind::test},
+  };
+  std::int64_t at = platform::unix_now_ms();
+  for (const Row& row : rows) {
+    domain::model::Signal signal;
+    signal.client = row.client;
+    signal.kind = row.kind;
+    signal.project = "proj";
+    signal.project_id = "p1";
+    signal.session = std::string("s-") + row.id;
+    signal.event_id = row.id;
+    signal.occurred_at = --at;
+    auto done = on_db([signal, id = std::string(row.id)](storage::sqlite::Connection& c) {
+      return c.execute(
+          "INSERT INTO agent_activity(id,session,occurred_at,pending,closed,dismissed,job_id,data,fingerprint) "
+          "VALUES(?1,?2,?3,0,0,0,NULL,?4,'f')",
+          id, signal.session, signal.occurred_at, json::to_text(signal));
+    });
+    ASSERT_TRUE(done) << done.error().message();
+  }
+  const json::Value s = build(false);
+  EXPECT_EQ(ids(*s.find("agent_checks")),
+            (std::vector<std::string>{"test", "report", "claude", "codex", "cursor", "open_code", "gemini", "copilot"}));
+  EXPECT_EQ(s.find("agents")->as_array().size(), 9u);
+}
+
+TEST_F(SnapshotTest, AStartOverWaitingJobsMarksTheBacklog) {
+  store({job("waiting", 1)});
+  ASSERT_TRUE(on_db([](storage::sqlite::Connection& c) {
+    return c.execute("DELETE FROM meta WHERE key IN ('backlog_pending','backlog_episode')");
+  }));
+  close();
+  ASSERT_TRUE(open_with());
+  auto marked = run(storage::db::is_backlog_pending(core_->db));
+  ASSERT_TRUE(marked) << marked.error().message();
+  EXPECT_TRUE(*marked);
+
+  // Nothing active (the job handled): no mark.
+  Job handled = job("waiting", 1);
+  handled.handled = true;
+  store({handled});
+  ASSERT_TRUE(on_db([](storage::sqlite::Connection& c) {
+    return c.execute("DELETE FROM meta WHERE key IN ('backlog_pending','backlog_episode')");
+  }));
+  close();
+  ASSERT_TRUE(open_with());
+  marked = run(storage::db::is_backlog_pending(core_->db));
+  ASSERT_TRUE(marked);
+  EXPECT_FALSE(*marked);
 }
 
 }  // namespace
