@@ -186,9 +186,14 @@ boost::asio::awaitable<Result<json::Value>> build_snapshot(core::AppCore& core, 
     std::set<std::string> ids;
     if (*sample_job) ids.insert(**sample_job);
     if (player.job_id) ids.insert(co_await shown_playback_job(db, *player.job_id));
-    std::vector<std::string> listed(ids.begin(), ids.end());
-    auto rows = co_await storage::db_messages::snapshot_message_rows(db, listed);
+    std::vector<std::string> wanted(ids.begin(), ids.end());
+    auto rows = co_await storage::db_messages::snapshot_message_rows(db, std::move(wanted));
     if (!rows) co_return std::unexpected(rows.error());
+    // The events of the jobs listed: none of a job that yields no row.
+    std::vector<std::string> listed;
+    for (const json::Value& row : *rows) {
+      if (const json::Value* id = row.find("id"); id && id->is_string()) listed.push_back(id->as_string());
+    }
     jobs = json::Value(std::move(*rows));
     auto listed_events = co_await storage::db_messages::events_of_jobs(db, std::move(listed));
     if (!listed_events) co_return std::unexpected(listed_events.error());

@@ -147,6 +147,15 @@ TEST_F(SnapshotTest, TheTwoModesDifferInJobsRunsContractAndCounts) {
   EXPECT_EQ(ids(*full.find("jobs")), (std::vector<std::string>{"third", "other", "sample"}));
   EXPECT_NE(full.find("jobs")->as_array()[0].find("event_ids"), nullptr);  // the whole job
   EXPECT_EQ(ids(*full.find("events")), (std::vector<std::string>{"e-third", "e-other", "e-sample"}));
+
+  // A sample job that yields no row brings no events either.
+  Job gone = job("sample", 1, {"e-sample"});
+  gone.deleted = true;
+  store({gone});
+  const json::Value without = build(false);
+  EXPECT_EQ(json::to_text(*without.find("jobs")), "[]");
+  EXPECT_EQ(json::to_text(*without.find("events")), "[]");
+  EXPECT_EQ(json::to_text(*without.find("counts")), R"({"queued":2,"total":2,"unspoken":2})");
 }
 
 TEST_F(SnapshotTest, PagedEventsStayBoundedWhenTheHistoryHoldsMoreThanTheContentLimit) {
