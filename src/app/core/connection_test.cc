@@ -84,14 +84,15 @@ asio::awaitable<Result<void>> record_voice_test(AppCore& core, const SpeechProvi
 }
 
 Answer minimax_test(AppCore& core, std::optional<std::string> site) {
-  auto config = co_await speech_test_config(core, [&site](Settings& settings) -> Result<void> {
+  auto to_minimax = [&site](Settings& settings) -> Result<void> {
     settings.speech.provider = "minimax";
     if (!site) return {};
     auto moved = domain::model::speech_settings_for_site(settings.speech, *site);
     if (!moved) return std::unexpected(moved.error());
     settings.speech = std::move(*moved);
     return {};
-  });
+  };
+  auto config = co_await speech_test_config(core, to_minimax);
   if (!config) co_return std::unexpected(config.error());
   std::string language = config->settings.output_language;
   auto tested = co_await integrations::speech::test_minimax_provider(*config, std::move(language));
@@ -106,10 +107,11 @@ Answer minimax_test(AppCore& core, std::optional<std::string> site) {
 }
 
 Answer openai_test(AppCore& core) {
-  auto config = co_await speech_test_config(core, [](Settings& settings) -> Result<void> {
+  auto to_openai = [](Settings& settings) -> Result<void> {
     settings.speech.provider = "openai";
     return {};
-  });
+  };
+  auto config = co_await speech_test_config(core, to_openai);
   if (!config) co_return std::unexpected(config.error());
   Result<std::string> result = fail("OpenAI TTS provider is not registered");
   if (const auto* provider = integrations::speech::SpeechRegistry::find("openai")) {

@@ -59,10 +59,11 @@ asio::awaitable<Result<void>> on_worker(const AudioWorker& worker, F command) {
 }
 
 asio::awaitable<void> interrupt(const AudioWorker& worker) {
-  auto stopped = co_await on_worker(worker, [](const AudioWorker& w) -> Result<void> {
+  auto stop = [](const AudioWorker& w) -> Result<void> {
     w.interrupt();
     return {};
-  });
+  };
+  auto stopped = co_await on_worker(worker, std::move(stop));
   (void)stopped;
 }
 
@@ -115,9 +116,11 @@ Answer play_sample(core::AppCore& core, const control::RequestContext* caller, c
 
   const std::string device = choice.settings.output_device;
   const float volume = choice.settings.speech.volume;
-  auto loaded = co_await on_worker(worker, [bytes = std::move(*audio), device, volume](const AudioWorker& w) mutable {
+  // Named callables: g++ 12 may destroy a temporary of a co_await expression twice.
+  auto load = [bytes = std::move(*audio), device, volume](const AudioWorker& w) mutable {
     return w.play_bytes(std::move(bytes), device, volume);
-  });
+  };
+  auto loaded = co_await on_worker(worker, std::move(load));
   if (!loaded) co_return std::unexpected(loaded.error());
 
   if (auto open = co_await history::history_unlocked(core, caller); !open) co_return std::unexpected(open.error());
@@ -132,7 +135,8 @@ Answer play_sample(core::AppCore& core, const control::RequestContext* caller, c
     if (!slot) co_return std::unexpected(slot.error());
     if (!(**slot) || (**slot)->id != id) co_return fail(kPreviewStoppedText);
     const bool duck = choice.settings.duck_other_audio;
-    auto started = co_await on_worker(worker, [duck](const AudioWorker& w) { return w.play(duck); });
+    auto start = [duck](const AudioWorker& w) { return w.play(duck); };
+    auto started = co_await on_worker(worker, std::move(start));
     if (!started) co_return std::unexpected(started.error());
   }
 

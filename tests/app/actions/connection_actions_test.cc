@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <future>
 #include <string>
@@ -10,6 +11,7 @@
 
 #include "app/core/available_voices.h"
 #include "app/core/connection_test.h"
+#include "app/core/provider_config.h"
 #include "app/core/save_secret.h"
 #include "app/playback/playback_fixture.h"
 #include "domain/json/record.h"
@@ -110,6 +112,13 @@ class ConnectionActionsTest : public playback::testing::PlaybackTest {
     }
     return false;
   }
+  bool slot_empty() {
+    auto read = [](core::AppCore& core) -> boost::asio::awaitable<bool> {
+      auto slot = co_await core.preview_slot.lock();
+      co_return slot && !(**slot).has_value();
+    };
+    return run(read(*core_));
+  }
   std::future<std::string> start(const std::string& kind, const std::string& id) {
     return std::async(std::launch::async, [this, kind, id] { return test_kind(kind, id); });
   }
@@ -188,7 +197,7 @@ TEST_F(VoicePreviewTest, ALockedSessionKeepsThePreviewSilentAndUnrecorded) {
   EXPECT_EQ(meta("voice_site_test:system"), std::nullopt);
   EXPECT_EQ(meta("sample_completed"), std::nullopt);
   // The slot is free again: a stop finds nothing.
-  EXPECT_FALSE(run(core_->preview_slot.lock()).value()->has_value());
+  EXPECT_TRUE(slot_empty());
 }
 
 TEST_F(VoicePreviewTest, APreviewPlayedToItsEndRecordsTheVoiceAndTheSample) {
@@ -200,7 +209,7 @@ TEST_F(VoicePreviewTest, APreviewPlayedToItsEndRecordsTheVoiceAndTheSample) {
   domain::model::profile_voice_for_language(previewed.speech, "en");
   EXPECT_EQ(meta("voice_site_test:system"), integrations::speech::sign_voice_test(previewed.speech, ""));
   EXPECT_EQ(meta("sample_completed"), "true");
-  EXPECT_FALSE(run(core_->preview_slot.lock()).value()->has_value()) << "the slot is released";
+  EXPECT_TRUE(slot_empty()) << "the slot is released";
 }
 
 TEST_F(VoicePreviewTest, ANewPreviewOrAStopOfItsOwnIdEndsARunningOne) {
@@ -241,6 +250,7 @@ class SummaryTestTest : public ConnectionActionsTest {
       s.summary.fallback_reuse_key = false;
       s.summary.fallback_credential_origin = fallback_.base_url();
       s.summary.style = "concise";
+      s.output_language = "zh";
     });
   }
   static ScriptedAnswer answer_with(std::string id) {
@@ -269,7 +279,12 @@ TEST_F(SummaryTestTest, ThePrimaryTestSendsTheTestRecordAndChecksTheAnswer) {
   EXPECT_EQ(json::to_text(chat->user),
             R"({"events":[{"body":"This is a test record. No user data is included.","id":"vurn-connection-test",)"
             R"("source":"VURN local test","title":"Connection test"}]})");
-  EXPECT_NE(test::CapturedLog::get().take().find("SUMMARY_TEST_OK valid_summary_with_source_id"), std::string::npos);
+  const auto lines = test::CapturedLog::get().take();
+  EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                          [](const std::string& line) {
+                            return line.find("SUMMARY_TEST_OK valid_summary_with_source_id") != std::string::npos;
+                          }),
+            1);
 
   primary_.add(answer_with("another-id"));
   EXPECT_EQ(test_kind("summary"), "error: Summary referenced missing or unknown source event IDs");
@@ -315,6 +330,7 @@ class MinimaxTest : public ConnectionActionsTest {
       s.speech.provider = "system";
       s.speech.base_url = server_.base_url() + "/v1/t2a_v2";
       s.speech.original_endpoint.reset();
+      s.output_language = "zh";
     });
     save_minimax_key(kKey);
   }
