@@ -39,11 +39,17 @@ fixture=$!
 for _ in $(seq 50); do [[ -s $work/fixture.port ]] && break; sleep 0.1; done
 chat="http://127.0.0.1:$(head -1 "$work/fixture.port")"
 
-# answer ARGS...: the console's answer (a text answer without its quotes) or its error line.
+# answer ARGS...: the console's answer (an action's value; a text without
+# its quotes) or its error line.
 answer() {
   local out
   if out=$("$VURN" --data-dir "$D" "$@" 2>&1); then
-    printf '%s' "$out" | python3 -c 'import json,sys; d=json.load(sys.stdin); print(d if isinstance(d,str) else json.dumps(d,ensure_ascii=False))'
+    printf '%s' "$out" | python3 -c '
+import json, sys
+d = json.load(sys.stdin)
+if isinstance(d, dict) and set(d) == {"operation", "value"}:
+    d = d["value"]
+print(d if isinstance(d, str) else json.dumps(d, ensure_ascii=False))'
   else
     printf '%s\n' "$out"
   fi
@@ -71,8 +77,10 @@ set_config settings.summary fallback_enabled true
 set_config settings.summary fallback_model '"fallback-model"'
 set_config settings.speech provider '"system"'
 start_service
-saved=$(act save_secret "{\"name\":\"summary\",\"value\":\"sk-demo-$(new_id)\",\"expected_origin\":\"$chat\"}")
-check "summary key saved" null "$saved"
+revision=$(answer secrets status | python3 -c 'import json,sys; print(json.load(sys.stdin)["summary"]["revision"])')
+saved=$(answer secrets set --params-stdin --request-key "$(new_id)" --expected-revision "$revision" \
+  <<<"{\"name\":\"summary\",\"value\":\"sk-demo-$(new_id)\",\"expected_origin\":\"$chat\"}")
+check "summary key saved" True "$(python3 -c 'import json,sys; print(json.loads(sys.argv[1]).get("configured"))' "$saved" 2>/dev/null || echo "$saved")"
 
 echo "== summary tests"
 check "summary" "Summary provider returned a valid summary with its source ID" "$(test_kind '{"kind":"summary"}')"

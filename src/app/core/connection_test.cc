@@ -7,6 +7,7 @@
 #include "app/core/app_core.h"
 #include "app/core/provider_config.h"
 #include "app/core/summary_response.h"
+#include "domain/model/speech_settings_for_site.h"
 #include "integrations/ai/chat_completion.h"
 #include "integrations/ai/spoken_summary.h"
 #include "integrations/ai/summary_service.h"

@@ -6,6 +6,7 @@
 #include "app/core/app_core.h"
 #include "app/core/provider_config.h"
 #include "app/history/history_guard.h"
+#include "domain/model/speech_settings_for_site.h"
 #include "domain/uuid_text.h"
 #include "integrations/speech/registry.h"
 #include "integrations/speech/speech_credentials.h"

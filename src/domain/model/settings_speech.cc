@@ -69,22 +69,6 @@ std::optional<std::string> resolve_minimax_site_url(const SpeechSettings& speech
   return domain::resolve_minimax_site_url(minimax_endpoints(speech), site);
 }
 
-Result<SpeechSettings> speech_settings_for_site(const SpeechSettings& speech, std::string_view site) {
-  const std::string own = speech.original_endpoint.value_or(speech.base_url);
-  SpeechSettings out = speech;
-  if (site == "cn") {
-    out.base_url = MINIMAX_CN_ENDPOINT;
-  } else if (site == "global") {
-    out.base_url = MINIMAX_GLOBAL_ENDPOINT;
-  } else if (site == "original") {
-    out.base_url = own;
-  } else {
-    return fail("Unknown MiniMax site");
-  }
-  out.original_endpoint = own;
-  return out;
-}
-
 std::vector<std::string> effective_pronunciation_rules(const PronunciationDictionary& dict,
                                                        std::string_view language) {
   std::vector<PronunciationRule> rules = dict.rules;

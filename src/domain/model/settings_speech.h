@@ -12,7 +12,6 @@
 #include <string_view>
 #include <vector>
 
-#include "domain/error.h"
 #include "domain/json/record.h"
 #include "domain/minimax_site.h"
 #include "domain/model/pronunciation.h"
@@ -77,12 +76,6 @@ std::string_view speech_credential_slot(const SpeechSettings& speech);
 // "minimax_global", "minimax_custom"), or nothing.
 std::optional<std::string> resolve_minimax_site_url(const SpeechSettings& speech,
                                                     std::string_view site);
-
-// A copy pointed at the speech endpoint of MiniMax site `site`: "cn" and
-// "global" their fixed endpoints, "original" the user's own endpoint (the
-// recorded original endpoint, else the base URL), which `original_endpoint`
-// keeps in every case. "Unknown MiniMax site" for any other site.
-Result<SpeechSettings> speech_settings_for_site(const SpeechSettings& speech, std::string_view site);
 
 // The fields of the record that decide the MiniMax site; they refer into it.
 MinimaxEndpoints minimax_endpoints(const SpeechSettings& speech);

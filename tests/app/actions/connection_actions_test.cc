@@ -15,6 +15,7 @@
 #include "app/core/save_secret.h"
 #include "app/playback/playback_fixture.h"
 #include "domain/json/record.h"
+#include "domain/model/speech_settings_for_site.h"
 #include "domain/url/url_origin.h"
 #include "integrations/ai/spoken_summary.h"
 #include "integrations/content/content_language.h"
@@ -464,30 +465,6 @@ TEST_F(MinimaxTest, VoiceListFailuresKeepNothingCached) {
 
   change_settings([this](Settings& s) { s.speech.base_url = server_.base_url() + "/v1/t2a_v2/"; });
   EXPECT_EQ(voices(false), "error: 音色服务地址无效");
-}
-
-TEST(VoiceProfileTest, AnyLanguageButEnglishTakesTheChineseProfile) {
-  auto speech = domain::model::SpeechSettings::defaults();
-  speech.profiles["zh"].voice_id = "zh-voice";
-  speech.profiles["en"].voice_id = "en-voice";
-  for (const auto& [language, voice] : std::vector<std::pair<std::string, std::string>>{
-           {"fr", "zh-voice"}, {"EN", "zh-voice"}, {"en", "en-voice"}, {"zh", "zh-voice"}}) {
-    auto copy = speech;
-    domain::model::profile_voice_for_language(copy, language);
-    EXPECT_EQ(copy.voice_id, voice) << language;
-  }
-}
-
-TEST(MinimaxSiteSettingsTest, SwitchingSitesKeepsTheUsersEndpoint) {
-  domain::model::SpeechSettings speech;
-  speech.base_url = "https://tts.example.com/v1/t2a_v2";
-  auto cn = domain::model::speech_settings_for_site(speech, "cn");
-  ASSERT_TRUE(cn.has_value());
-  EXPECT_EQ(cn->base_url, domain::MINIMAX_CN_ENDPOINT);
-  EXPECT_EQ(cn->original_endpoint, speech.base_url);
-  auto back = domain::model::speech_settings_for_site(*cn, "original");
-  EXPECT_EQ(back->base_url, speech.base_url);
-  EXPECT_EQ(domain::model::speech_settings_for_site(speech, "custom").error().message(), "Unknown MiniMax site");
 }
 
 }  // namespace
