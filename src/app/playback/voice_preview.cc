@@ -5,6 +5,7 @@
 
 #include "app/core/app_core.h"
 #include "app/core/provider_config.h"
+#include "app/playback/audio_call.h"
 #include "app/history/history_guard.h"
 #include "domain/model/speech_settings_for_site.h"
 #include "domain/uuid_text.h"
@@ -55,7 +56,7 @@ template <class F>
 asio::awaitable<Result<void>> on_worker(const AudioWorker& worker, F command) {
   auto work = [worker, command = std::move(command)]() mutable -> Result<void> { return command(worker); };
   auto answer = co_await runtime::run_blocking(std::move(work));
-  if (!answer) co_return fail("Audio worker is unavailable");
+  if (!answer) co_return fail(kAudioWorkerUnavailableText);
   co_return std::move(*answer);
 }
 
@@ -71,7 +72,7 @@ asio::awaitable<void> interrupt(const AudioWorker& worker) {
 asio::awaitable<Result<PlaybackStatus>> output_status(const AudioWorker& worker) {
   auto work = [worker]() { return worker.check_output(); };
   auto answer = co_await runtime::run_blocking(std::move(work));
-  if (!answer) co_return fail("Audio worker is unavailable");
+  if (!answer) co_return fail(kAudioWorkerUnavailableText);
   co_return std::move(*answer);
 }
 
