@@ -45,7 +45,9 @@ constexpr const char* kKey = "test-key-one";
 class ConnectionActionsTest : public playback::testing::PlaybackTest {
  protected:
   platform::LaunchSnapshot launch() const override {
-    return {{"VURN_SUMMARY_API_KEY", "sk-primary"}, {"VURN_SUMMARY_FALLBACK_API_KEY", "sk-fallback"}};
+    return {{"VURN_SUMMARY_API_KEY", "sk-primary"},
+            {"VURN_SUMMARY_FALLBACK_API_KEY", "sk-fallback"},
+            {"VURN_OPENAI_TTS_API_KEY", "sk-tts"}};
   }
   void SetUp() override {
     PlaybackTest::SetUp();
@@ -397,6 +399,33 @@ TEST_F(MinimaxTest, ASiteTestWritesOnlyAfterAPass) {
   server_.add(speech_answer());
   EXPECT_TRUE(test_kind("minimax_original").starts_with("MiniMax"));
   EXPECT_EQ(meta(test_key()).value_or("").size(), 64U);
+}
+
+TEST_F(MinimaxTest, AnOpenAiSpeechTestLiftsTheBlockOfItsKeyAndRecordsNothing) {
+  ASSERT_FALSE(spoken_mp3().empty()) << "espeak-ng or lame missing";
+  change_settings([this](Settings& s) {
+    s.speech.openai.base_url = server_.base_url() + "/v1";
+    s.speech.openai.model = "tts-1";
+  });
+  Settings openai = *run(core_->settings_copy());
+  openai.speech.provider = "openai";
+  auto config = integrations::speech::resolve_speech_credential(openai, core::speech_key_lookup(core_->db));
+  ASSERT_TRUE(config.has_value()) << config.error().message;
+  change_delivery([&](core::DeliveryState& s) { s.tts_billing_blocked = core::BillingBlock{config->fingerprint, "no"}; });
+
+  server_.add(ScriptedAnswer::of(500, "{}"));
+  const std::string failed = test_kind("tts_openai");
+  EXPECT_TRUE(failed.starts_with("error: OpenAI")) << failed;
+  EXPECT_TRUE(delivery().tts_billing_blocked.has_value());
+
+  server_.add(ScriptedAnswer::of(200, spoken_mp3()));
+  const std::string passed = test_kind("tts_openai");
+  EXPECT_TRUE(passed.find("returned valid MP3 audio") != std::string::npos) << passed;
+  EXPECT_FALSE(delivery().tts_billing_blocked.has_value());
+  ASSERT_EQ(server_.requests().size(), 2U);
+  EXPECT_EQ(server_.requests()[1].target, "/v1/audio/speech");
+  EXPECT_EQ(server_.requests()[1].headers.at("authorization"), "Bearer sk-tts");
+  EXPECT_EQ(meta("voice_site_test:tts_openai"), std::nullopt);
 }
 
 ScriptedAnswer voices_answer() {
