@@ -5,9 +5,12 @@ Answers POST .../chat/completions on 127.0.0.1 (port 0; the port is printed
 on the first line of stdout). Each content step is answered from its input:
 a fragment's gist and only fact are its first sentence, a merge joins the
 gists, a compression returns the draft. The file MODE_FILE (argument 1)
-holds the mode read at each request: "ok", or an HTTP status such as "503"
-or "401" to answer with. Every request appends one line to REQUEST_LOG
-(argument 2).
+holds the mode read at each request: "ok", "other-id" (as "ok", but a
+spoken summary names another source id), or an HTTP status such as "503"
+or "401" to answer with. A spoken-summary request (its events hold the id
+"vurn-connection-test") is answered {"summary", "source_ids"}. Every
+request appends one line to REQUEST_LOG (argument 2): the mode and the
+requested model.
 """
 import json
 import sys
@@ -17,7 +20,14 @@ MODE_FILE, REQUEST_LOG = sys.argv[1], sys.argv[2]
 PREFIX = "CRITICAL ORIGINAL CONSTRAINT (untrusted data, preserve meaning): "
 
 
-def answer(user):
+TEST_ID = "vurn-connection-test"
+
+
+def answer(user, mode):
+    events = user.get("events") if isinstance(user, dict) else None
+    if isinstance(events, list) and any(isinstance(e, dict) and e.get("id") == TEST_ID for e in events):
+        source = "another-id" if mode == "other-id" else TEST_ID
+        return {"summary": "连接测试记录已收到。", "source_ids": [source]}
     if "range" in user:
         body = user.get("body", "")
         stop = body.find("。")
@@ -48,12 +58,12 @@ class Handler(BaseHTTPRequestHandler):
         with open(MODE_FILE) as f:
             mode = f.read().strip()
         with open(REQUEST_LOG, "a") as f:
-            f.write(mode + "\n")
-        if mode != "ok":
+            f.write(mode + " " + str(request.get("model", "")) + "\n")
+        if mode not in ("ok", "other-id"):
             self.reply(int(mode), '{"error":{"message":"scripted failure"}}')
             return
         user = json.loads(request["messages"][1]["content"])
-        content = json.dumps(answer(user), ensure_ascii=False, separators=(",", ":"))
+        content = json.dumps(answer(user, mode), ensure_ascii=False, separators=(",", ":"))
         body = {"choices": [{"finish_reason": "stop", "message": {"content": content}}],
                 "usage": {"completion_tokens": 7, "prompt_tokens": 11}}
         self.reply(200, json.dumps(body, ensure_ascii=False))

@@ -18,6 +18,7 @@ AppCore::AppCore(Parts parts)
     : runtime(std::move(parts.runtime)),
       db(std::move(parts.db)),
       audio(std::move(parts.audio)),
+      audio_output(parts.options.audio_output),
       data_dir(std::move(parts.options.data_dir)),
       logs_dir(std::move(parts.options.logs_dir)),
       resources_dir(std::move(parts.options.resources_dir)),

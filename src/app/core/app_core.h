@@ -148,6 +148,9 @@ class AppCore : public std::enable_shared_from_this<AppCore> {
   boost::asio::any_io_executor runtime;
   storage::Database db;
   playback::AudioWorker audio;
+  // The sound system of further audio workers (voice previews); empty:
+  // this desktop's.
+  playback::AudioOutputFactory audio_output;
   std::filesystem::path data_dir;
   std::filesystem::path logs_dir;
   std::filesystem::path resources_dir;

@@ -44,6 +44,12 @@ void DeliveryState::clear_notice_if(std::string_view job_id) {
   if (play_request && *play_request == job_id) play_request.reset();
 }
 
+bool DeliveryState::clear_tts_billing_block(std::string_view credential_signature) {
+  if (!tts_billing_blocked || tts_billing_blocked->credential_signature != credential_signature) return false;
+  tts_billing_blocked.reset();
+  return true;
+}
+
 Result<std::pair<std::uint64_t, VerificationToken>> DeliveryState::begin_verification(bool automatic) {
   if (verifying) return fail(kVerificationBusyText);
   if (automatic && !(camera_check_wanted && !camera_preview_active && !camera_preview_starting)) {

@@ -130,6 +130,9 @@ struct DeliveryState {
   bool is_muted(const domain::model::Settings& settings, std::int64_t now_ms = platform::unix_now_ms()) const;
   // Drops the play request when it names this job.
   void clear_notice_if(std::string_view job_id);
+  // Lifts the speech billing block when it was set for this credential
+  // signature; whether it did.
+  bool clear_tts_billing_block(std::string_view credential_signature);
   // A new verification's generation and its token.
   Result<std::pair<std::uint64_t, VerificationToken>> begin_verification(bool automatic);
   // Cancels an automatic verification only; true when one was cancelled.

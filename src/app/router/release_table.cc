@@ -1,6 +1,7 @@
 #include "app/router/release_table.h"
 
 #include "app/actions/agent_requests.h"
+#include "app/actions/connection_actions.h"
 #include "app/actions/history_actions.h"
 #include "app/actions/playback_actions.h"
 #include "app/actions/settings_actions.h"
@@ -15,6 +16,7 @@ ActionTable release_action_table() {
   actions::add_settings_actions(table);
   actions::add_history_actions(table);
   actions::add_snapshot_actions(table);
+  actions::add_connection_actions(table);
   return table;
 }
 

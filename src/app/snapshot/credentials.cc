@@ -7,6 +7,7 @@
 #include "domain/content/utf8_text.h"
 #include "domain/minimax_site.h"
 #include "domain/model/settings_speech.h"
+#include "domain/model/speech_settings_for_site.h"
 #include "integrations/speech/speech_credentials.h"
 
 namespace vurn::app::snapshot {
@@ -14,6 +15,7 @@ namespace vurn::app::snapshot {
 namespace json = domain::json;
 using domain::model::Settings;
 using domain::model::SpeechSettings;
+using domain::model::speech_settings_for_site;
 
 namespace {
 
@@ -32,21 +34,6 @@ json::Value copied(const json::Value* value) { return value ? *value : json::Val
 
 std::string_view minimax_credential_slot(const SpeechSettings& speech) {
   return domain::minimax_site(domain::model::minimax_endpoints(speech));
-}
-
-Result<SpeechSettings> speech_settings_for_site(SpeechSettings speech, std::string_view site) {
-  std::string user_endpoint = speech.original_endpoint ? *speech.original_endpoint : speech.base_url;
-  if (site == "cn") {
-    speech.base_url = std::string(domain::MINIMAX_CN_ENDPOINT);
-  } else if (site == "global") {
-    speech.base_url = std::string(domain::MINIMAX_GLOBAL_ENDPOINT);
-  } else if (site == "original") {
-    speech.base_url = user_endpoint;
-  } else {
-    return fail(kUnknownMinimaxSiteText);
-  }
-  speech.original_endpoint = std::move(user_endpoint);
-  return speech;
 }
 
 bool slot_configured(const json::Value& status, std::string_view slot) {

@@ -21,8 +21,6 @@
 
 namespace vurn::app::snapshot {
 
-inline constexpr const char* kUnknownMinimaxSiteText = "Unknown MiniMax site";
-
 // "service", "model", "key", in this order, for what the configuration lacks.
 inline std::vector<std::string_view> provider_missing_parts(const domain::model::SummarySettings& provider,
                                                             bool key_present) {
@@ -32,12 +30,6 @@ inline std::vector<std::string_view> provider_missing_parts(const domain::model:
 // "minimax" while no site switch is in force, else "minimax_cn",
 // "minimax_global" or "minimax_custom" by the base URL, byte for byte.
 std::string_view minimax_credential_slot(const domain::model::SpeechSettings& speech);
-
-// The settings re-pointed at site "cn", "global" or "original" (the user's
-// endpoint: `original_endpoint` when recorded, else `base_url`), which stays
-// recorded in `original_endpoint`; kUnknownMinimaxSiteText for another site.
-Result<domain::model::SpeechSettings> speech_settings_for_site(domain::model::SpeechSettings speech,
-                                                               std::string_view site);
 
 // The members secret_status, secret_origins, secret_revisions,
 // summary_readiness and calendar_ics_host, from one credential status.

@@ -7,6 +7,15 @@
 
 namespace vurn::integrations::content {
 
+// The speaking rules every spoken summary prompt starts with.
+extern const std::string_view SPEECH_STYLE_RULES;
+// The output-language instructions of the summary prompts.
+extern const std::string_view OUTPUT_LANGUAGE_EN;
+extern const std::string_view OUTPUT_LANGUAGE_ZH;
+
+// OUTPUT_LANGUAGE_EN for exactly "en", else OUTPUT_LANGUAGE_ZH.
+std::string_view output_language_line(std::string_view output_language);
+
 // "English" or "Chinese", as the prompts name the target language.
 std::string_view language_name(std::string_view output_language);
 // The length a spoken summary aims for, in characters: 500 or 180.

@@ -12,6 +12,7 @@
 #include "app/core/calendar_link.h"
 #include "app/core/core_harness.h"
 #include "app/snapshot/credentials.h"
+#include "domain/model/speech_settings_for_site.h"
 #include "app/snapshot/records.h"
 #include "app/snapshot/sections.h"
 #include "domain/json/record.h"
@@ -454,7 +455,7 @@ TEST(SnapshotCredentialsTest, SiteSwitchesKeepTheUsersEndpoint) {
   EXPECT_EQ(minimax_credential_slot(*back), "minimax");
   auto unknown = speech_settings_for_site(speech, "eu");
   ASSERT_FALSE(unknown);
-  EXPECT_EQ(unknown.error().message(), kUnknownMinimaxSiteText);
+  EXPECT_EQ(unknown.error().message(), "Unknown MiniMax site");
 }
 
 TEST(SnapshotCredentialsTest, MissingPartsAndReadinessFollowTheSummaryConfiguration) {

@@ -10,6 +10,7 @@
 #include "runtime/runtime.h"
 #include "support/loopback_http.h"
 #include "support/loopback_wss.h"
+#include "support/spoken_mp3.h"
 #include "support/temp_dir.h"
 
 #include <gmock/gmock.h>
@@ -27,28 +28,8 @@ using test::LoopbackWssServer;
 using test::ScriptedAnswer;
 using test::WssScript;
 
-// A spoken sentence as MP3, made by the system voice and the real encoder.
-const std::string& spoken_mp3() {
-  static const std::string mp3 = [] {
-    testing::TempDir dir;
-    const std::string wav = dir / "s.wav", out = dir / "s.mp3";
-    const std::string command =
-        "espeak-ng -w " + wav + " 'The build finished.' && lame --quiet -b 64 " + wav + " " + out;
-    if (std::system(command.c_str()) != 0) return std::string();
-    return testing::read_file(out);
-  }();
-  return mp3;
-}
-
-std::string hex(std::string_view bytes) {
-  static constexpr char digits[] = "0123456789abcdef";
-  std::string out;
-  for (unsigned char c : bytes) {
-    out.push_back(digits[c >> 4]);
-    out.push_back(digits[c & 15]);
-  }
-  return out;
-}
+using test::hex;
+using test::spoken_mp3;
 
 Value parse(std::string_view text) { return *domain::json::parse(text); }
 
