@@ -17,6 +17,7 @@
 #include "platform/native/session.h"
 #include "platform/system_state.h"
 #include "platform/wall_clock.h"
+#include "runtime/timer.h"
 #include "storage/stores/meta/service_markers.h"
 
 namespace vurn::app::scheduler {
@@ -341,7 +342,7 @@ boost::asio::awaitable<void> run_presence_scheduler(std::shared_ptr<core::AppCor
   PresenceWorker worker;
   while (!core->is_stopping()) {
     co_await presence_tick(core, worker, *readings);
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+    const auto deadline = runtime::next_beat(std::chrono::steady_clock::now(), std::chrono::seconds(1));
     co_await (core->refresh_wake.wait_until(deadline) || core->presence_wake.wait_until(deadline));
   }
 }
