@@ -154,7 +154,8 @@ boost::asio::awaitable<RouterAnswer> Router::action_path(const control::ControlR
     }
   }
 
-  const ActionCall call{core_.app_core(), &db, &context};
+  const ActionCall call{core_.app_core(), &db, &context, operation,
+                        scope ? std::optional<std::uint64_t>(scope->revision) : std::nullopt};
   ActionResult outcome;
   if (operation) {
     using namespace boost::asio::experimental::awaitable_operators;

@@ -14,8 +14,10 @@
 #include <boost/asio/awaitable.hpp>
 
 #include <array>
+#include <cstdint>
 #include <functional>
 #include <map>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <type_traits>
@@ -52,6 +54,10 @@ struct ActionCall {
   core::AppCore* core = nullptr;
   const storage::Database* database = nullptr;
   const control::RequestContext* context = nullptr;
+  // The control operation the request runs as (none for reads and keyless
+  // actions), and the revision its configuration scope carries.
+  std::optional<std::string> operation_id = std::nullopt;
+  std::optional<std::uint64_t> expected_revision = std::nullopt;
 };
 
 // The action's JSON answer, or its failure text (mapped before it is answered).

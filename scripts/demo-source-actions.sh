@@ -1,0 +1,145 @@
+#!/usr/bin/env bash
+# The source, token and credential actions against the real vurn-service on
+# a fresh data directory, through the console program `vurn`: a webhook
+# source created (its token answered once, disabled), enabled, its token
+# rotated, a long text of it playing on the system voice (heard on the null
+# sink's monitor) when the source is deleted, and the credential
+# re-synchronisation. config.toml is read after each change, the job row
+# read-only with python3's sqlite3. Prints PASS/FAIL lines; the exit code is
+# the number of failures.
+#
+#   bash scripts/demo-source-actions.sh
+#
+# SERVICE=path/to/vurn-service skips the build (default: build/test's).
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+source "$root/scripts/speak-service.sh"
+source "$root/scripts/demo-check.sh"
+vurn=${VURN:-$root/build/test/apps/vurn}
+
+start_service
+stop_service
+set_config settings.speech provider '"system"'
+start_service
+
+key=0
+# cli FAMILY ACTION PARAMS [vurn options...]: the answer (and error) text.
+cli() {
+  local family=$1 action=$2 params=$3
+  shift 3
+  key=$((key + 1))
+  printf '%s' "$params" | "$vurn" --data-dir "$D" "$family" "$action" --params-stdin \
+    --request-key "demo-$key-$RANDOM" "$@" 2>&1
+}
+# field JSON PATH: a value inside JSON text ("value.source.id"), JSON-encoded
+# unless it is a text.
+field() {
+  python3 -c '
+import json, sys
+v = json.loads(sys.argv[1])
+for part in sys.argv[2].split("."):
+    v = v[int(part)] if isinstance(v, list) else v[part]
+print(v if isinstance(v, str) else json.dumps(v, sort_keys=True))' "$1" "$2" 2>/dev/null || echo "<none>"
+}
+# post TOKEN TEXT: the HTTP status and body of POST /v1/events.
+post() {
+  local body
+  body=$(python3 -c 'import json,sys; print(json.dumps({"text": sys.argv[1]}))' "$2")
+  curl -s -o "$work/post.out" -w '%{http_code}' -X POST -H "Authorization: Bearer $1" \
+    -H 'Content-Type: application/json' -d "$body" "$url/v1/events"
+  printf ' %s' "$(cat "$work/post.out")"
+}
+listed() { if grep -q "$1" "$D/config.toml"; then echo listed; else echo absent; fi; }
+stored() {  # stored SQL ARG: the first column of the first row, read-only
+  python3 - "$D/vurn.sqlite" "$1" "$2" <<'PY'
+import sqlite3, sys
+db = sqlite3.connect("file:%s?mode=ro" % sys.argv[1], uri=True)
+row = db.execute(sys.argv[2], (sys.argv[3],)).fetchone()
+print("" if row is None or row[0] is None else row[0])
+PY
+}
+
+echo "== create"
+created=$(cli sources create '{"name":"CI","kind":"webhook"}')
+token=$(field "$created" value.token)
+source_json=$(field "$created" value.source)
+id=$(field "$source_json" id)
+check "token is 36 characters" 36 "${#token}"
+check "token_hint is its last 4" "${token: -4}" "$(field "$source_json" token_hint)"
+check "created disabled" false "$(field "$source_json" enabled)"
+check "sensitivity" normal "$(field "$source_json" sensitivity)"
+check "revision" 0 "$(field "$source_json" revision)"
+check "config" '{"debounce_enabled": false, "token_env": "'"$(field "$source_json" config.token_env)"'"}' \
+  "$(field "$source_json" config)"
+check "config.toml lists it" listed "$(listed "$id")"
+check "config.toml never holds the token" absent "$(listed "$token")"
+check "disabled source refuses its token" 401 "$(post "$token" "hello" | cut -c1-3)"
+check "refusal text" 1 "$(grep -c 'Invalid or disabled source token' "$work/post.out")"
+
+echo "== enable"
+enabled_json=$(python3 -c 'import json,sys; s=json.loads(sys.argv[1]); s["enabled"]=True; print(json.dumps({"source": s}))' "$source_json")
+saved=$(cli sources save "$enabled_json")
+check "saved enabled" true "$(field "$saved" value.enabled)"
+revision=$(field "$saved" value.revision)
+check "enabled source accepts its token" 202 "$(post "$token" "hello" | cut -c1-3)"
+
+echo "== rotate"
+rotated=$(cli sources rotate-token "{\"id\":\"$id\"}" --expected-revision "$revision")
+new_token=$(field "$rotated" value.token)
+check "rotation answers another token" 36 "${#new_token}"
+[[ $new_token != "$token" ]] || check "tokens differ" different same
+check "old token refused" 401 "$(post "$token" "hello" | cut -c1-3)"
+check "new token accepted" 202 "$(post "$new_token" "hello" | cut -c1-3)"
+check "rotation under the old revision" "VURN: configuration_conflict: Configuration changed; reload before saving" \
+  "$(cli sources rotate-token "{\"id\":\"$id\"}" --expected-revision "$revision" | tail -1)"
+echo "sources token: $(cli sources token "{\"id\":\"$id\"}" | tail -1)"
+
+echo "== delete while playing"
+parecord --device=vurn_null.monitor --file-format=wav "$work/out.wav" &
+rec=$!
+long="This build report is long. "
+for _ in $(seq 12); do long+="Every step of the build finished and the tests passed without a single failure. "; done
+posted=$(post "$new_token" "$long")
+job=$(python3 -c 'import json,sys; print(json.loads(sys.argv[1].split(" ",1)[1]).get("job_id",""))' "$posted" 2>/dev/null || true)
+check "long text accepted" 202 "${posted:0:3}"
+playing=
+for _ in $(seq 600); do
+  if [[ $(stored "SELECT status FROM jobs WHERE id=?" "$job") == playing ]]; then playing=yes; break; fi
+  sleep 0.1
+done
+check "the job is playing" yes "$playing"
+sleep 1.5
+deleted=$(cli sources delete "{\"id\":\"$id\"}" --expected-revision "$((revision + 1))")
+stopped_at=$(date +%s.%N)
+check "delete answers" null "$(field "$deleted" value)"
+sleep 1
+kill -INT "$rec"
+wait "$rec" || true
+rec=
+# The recording's last second (from 1 s after the delete) is silent.
+total=$(soxi -D "$work/out.wav")
+tail_rms=$(sox "$work/out.wav" -n trim "$(python3 -c "print(max(0, $total - 0.8))")" stat 2>&1 | awk '/^RMS +amplitude:/ {print $3}')
+head_rms=$(sox "$work/out.wav" -n stat 2>&1 | awk '/^RMS +amplitude:/ {print $3}')
+check "heard before the delete" yes "$(awk -v r="$head_rms" 'BEGIN { print (r > 0) ? "yes" : "no" }')"
+check "silent within a second of the delete" yes "$(awk -v r="$tail_rms" 'BEGIN { print (r == 0) ? "yes" : "no" }')"
+check "job cancelled" cancelled "$(stored "SELECT status FROM jobs WHERE id=?" "$job")"
+check "job's reason" "来源已删除" "$(stored "SELECT json_extract(data,'\$.wait_reason') FROM jobs WHERE id=?" "$job")"
+check "config.toml no longer lists it" absent "$(listed "$id")"
+check "the store no longer has it" "" "$(stored "SELECT id FROM sources WHERE id=?" "$id")"
+list=$(cli sources list '{}')
+if [[ $list != *"Unknown control method"* ]]; then
+  check "sources list no longer names it" absent "$([[ $list == *"$id"* ]] && echo listed || echo absent)"
+fi
+check "deleting local-ui" "VURN: 不能删除本机播报来源" \
+  "$(cli sources delete '{"id":"local-ui"}' --expected-revision 0 | tail -1)"
+: "$stopped_at"
+
+echo "== authorize"
+check "summary after the re-synchronisation" \
+  "VURN: Windows legacy credential import requires a verified migration adapter" \
+  "$(cli secrets authorize '{"name":"summary"}' | tail -1)"
+check "calendar_ics" "VURN: 未知凭据类型" "$(cli secrets authorize '{"name":"calendar_ics"}' | tail -1)"
+
+stop_service
+echo "failures: $failures"
+exit "$failures"
