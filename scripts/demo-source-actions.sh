@@ -29,7 +29,7 @@ cli() {
   shift 3
   key=$((key + 1))
   printf '%s' "$params" | "$vurn" --data-dir "$D" "$family" "$action" --params-stdin \
-    --request-key "demo-$key-$RANDOM" "$@" 2>&1
+    --request-key "demo-$key-$RANDOM" "$@" 2>&1 || true
 }
 # field JSON PATH: a value inside JSON text ("value.source.id"), JSON-encoded
 # unless it is a text.
@@ -61,6 +61,7 @@ PY
 
 echo "== create"
 created=$(cli sources create '{"name":"CI","kind":"webhook"}')
+echo "$created" | head -c 300; echo
 token=$(field "$created" value.token)
 source_json=$(field "$created" value.source)
 id=$(field "$source_json" id)

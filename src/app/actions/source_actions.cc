@@ -180,8 +180,9 @@ Answer action_create_source(const ActionCall& call, router::CreateSourceParams p
   source.enabled = false;
   source.summary_enabled = false;
 
-  auto stored = co_await db_sources::save_source(core.db, std::move(source), token,
-                                                 db_sources::SourceSaveContext{call.operation_id, std::nullopt});
+  // Named: g++ 12 destroys a temporary of a co_await expression twice.
+  db_sources::SourceSaveContext context{call.operation_id, std::nullopt};
+  auto stored = co_await db_sources::save_source(core.db, std::move(source), token, std::move(context));
   if (!stored) co_return std::unexpected(stored.error());
   core.notify_changed();
   co_return json::Value(json::Object{{"source", json::to_value(*stored)},
@@ -223,8 +224,8 @@ Answer action_save_source(const ActionCall& call, router::SaveSourceParams param
 
   auto state = co_await core.delivery.lock();
   if (!state) co_return std::unexpected(state.error());
-  auto stored = co_await db_sources::save_source(core.db, std::move(edited), std::nullopt,
-                                                 db_sources::SourceSaveContext{call.operation_id, scope_revision(call)});
+  db_sources::SourceSaveContext context{call.operation_id, scope_revision(call)};
+  auto stored = co_await db_sources::save_source(core.db, std::move(edited), std::nullopt, std::move(context));
   if (!stored) {
     core.audio.interrupt();
     co_return std::unexpected(stored.error());
@@ -294,8 +295,8 @@ Answer action_rotate_source_token(const ActionCall& call, router::IdParams param
   auto token = platform::random_uuid_v4();
   if (!token) co_return fail(storage::db::kRandomUnavailableText);
   source->token_hint = token->substr(token->size() - 4);
-  auto stored = co_await db_sources::save_source(core.db, std::move(*source), *token,
-                                                 db_sources::SourceSaveContext{call.operation_id, scope_revision(call)});
+  db_sources::SourceSaveContext context{call.operation_id, scope_revision(call)};
+  auto stored = co_await db_sources::save_source(core.db, std::move(*source), *token, std::move(context));
   if (!stored) co_return std::unexpected(stored.error());
   core.notify_changed();
   co_return json::Value(json::Object{{"token", json::Value(std::move(*token))}});
