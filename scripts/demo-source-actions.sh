@@ -69,7 +69,7 @@ check "token is 36 characters" 36 "${#token}"
 check "token_hint is its last 4" "${token: -4}" "$(field "$source_json" token_hint)"
 check "created disabled" false "$(field "$source_json" enabled)"
 check "sensitivity" normal "$(field "$source_json" sensitivity)"
-check "revision" 0 "$(field "$source_json" revision)"
+check "revision (the store counts the first save)" 1 "$(field "$source_json" revision)"
 check "config" '{"debounce_enabled": false, "token_env": "'"$(field "$source_json" config.token_env)"'"}' \
   "$(field "$source_json" config)"
 check "config.toml lists it" listed "$(listed "$id")"
