@@ -17,9 +17,21 @@ source "$root/scripts/speak-service.sh"
 source "$root/scripts/demo-check.sh"
 vurn=${VURN:-$root/build/test/apps/vurn}
 
+# The source summarises through the loopback chat fixture (a text without
+# "。" comes back whole as its summary), so its long text is spoken.
+echo ok >"$work/mode"
+python3 "$root/scripts/chat-fixture.py" "$work/mode" "$work/requests" >"$work/fixture.port" &
+fixture=$!
+trap 'kill "$fixture" 2>/dev/null || true; cleanup' EXIT
+for _ in $(seq 50); do [[ -s $work/fixture.port ]] && break; sleep 0.1; done
+VURN_SUMMARY_API_KEY=sk-demo-$(head -c 8 /dev/urandom | od -An -tx1 | tr -d ' \n')
+export VURN_SUMMARY_API_KEY
+
 start_service
 stop_service
 set_config settings.speech provider '"system"'
+set_config settings.summary base_url "\"http://127.0.0.1:$(head -1 "$work/fixture.port")/v1\""
+set_config settings.summary model '"demo-model"'
 start_service
 
 key=0
@@ -78,7 +90,7 @@ check "disabled source refuses its token" 401 "$(post "$token" "hello" | cut -c1
 check "refusal text" 1 "$(grep -c 'Invalid or disabled source token' "$work/post.out")"
 
 echo "== enable"
-enabled_json=$(python3 -c 'import json,sys; s=json.loads(sys.argv[1]); s["enabled"]=True; print(json.dumps({"source": s}))' "$source_json")
+enabled_json=$(python3 -c 'import json,sys; s=json.loads(sys.argv[1]); s["enabled"]=True; s["summary_enabled"]=True; print(json.dumps({"source": s}))' "$source_json")
 saved=$(cli sources save "$enabled_json")
 check "saved enabled" true "$(field "$saved" value.enabled)"
 revision=$(field "$saved" value.revision)

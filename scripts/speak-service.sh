@@ -25,7 +25,6 @@ cleanup() {
   if [[ -n $rec ]]; then kill -INT "$rec" 2>/dev/null && wait "$rec" 2>/dev/null || true; fi
   if [[ -n $pid ]]; then kill -TERM "$pid" 2>/dev/null && wait "$pid" 2>/dev/null || true; fi
   bash "$root/scripts/test-env.sh" stop "$envdir" || true
-  if [[ -n ${KEEP_WORK:-} ]]; then cp "$work/service.out" /tmp/sources_service.out 2>/dev/null || true; fi
   rm -rf "$work"
 }
 trap cleanup EXIT
