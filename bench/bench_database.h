@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include <atomic>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -17,7 +18,9 @@
 #include <optional>
 #include <string>
 
+#include "rounds.h"
 #include "runtime/runtime.h"
+#include "storage/database/core_schema.h"
 #include "storage/database/database.h"
 #include "storage/database/replay_fence/replay_fence.h"
 
@@ -155,6 +158,56 @@ class KeptStatement {
 
   std::string sql_;
   std::optional<Statement> statement_;
+};
+
+// A file of its own with the service's schema and fence triggers, that syncs
+// every commit (the raw anchors' file).
+inline Result<Connection> open_raw_anchor(const std::filesystem::path& path) {
+  auto c = Connection::open(path);
+  if (!c) return c;
+  if (auto ok = c->execute_batch(storage::kCoreSchema); !ok) return std::unexpected(ok.error());
+  if (auto ok = storage::replay_fence::install_replay_fence(*c); !ok) return std::unexpected(ok.error());
+  if (auto ok = c->execute_batch("PRAGMA synchronous=FULL"); !ok) return std::unexpected(ok.error());
+  return c;
+}
+
+// The raw anchor of the fenced writes: job rows inserted straight into a file
+// of its own with the service's schema and fence triggers, synchronous FULL,
+// `rows` rows to a transaction, statements prepared once, no thread hop.
+class RawCommits {
+ public:
+  static constexpr const char* kInsertJob =
+      "INSERT INTO jobs(id,source_id,status,created_at,ready_at,data) VALUES(?1,?2,?3,?4,?5,?6)";
+
+  explicit RawCommits(Connection connection) : connection_(std::move(connection)) {}
+  ~RawCommits() {
+    begin_.release();
+    insert_.release();
+    commit_.release();
+  }
+
+  // `commits` transactions of `rows` rows; ids come from `next_id`.
+  Outcome write(const std::string& data, long commits, int rows, std::atomic<long>& next_id) {
+    for (long i = 0; i < commits; ++i) {
+      if (!begin_.run(connection_)) return {0, "BEGIN failed"};
+      for (int r = 0; r < rows; ++r) {
+        const long n = next_id++;
+        auto changed = insert_.run(connection_, "job-" + std::to_string(n), std::string("bench"),
+                                   std::string("queued"), std::int64_t{n}, std::int64_t{n}, data);
+        if (!changed || *changed != 1) return {0, "INSERT failed"};
+      }
+      if (!commit_.run(connection_)) return {0, "COMMIT failed"};
+    }
+    auto total = connection_.query_row<std::int64_t>("SELECT COUNT(*) FROM jobs");
+    if (!total || *total < commits * rows) return {0, "rows missing"};
+    return {commits, ""};
+  }
+
+ private:
+  Connection connection_;
+  KeptStatement begin_{"BEGIN"};
+  KeptStatement insert_{kInsertJob};
+  KeptStatement commit_{"COMMIT"};
 };
 
 }  // namespace vurn::bench

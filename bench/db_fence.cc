@@ -1,17 +1,26 @@
 // Fenced durable writes: real job rows inserted through Database::call with
-// the replay fence installed, by one writer and by 8 at once, beside a raw
-// SQLite loop of single-row transactions with synchronous FULL on the same
-// table in a file of its own (prepared once, no thread hop, no fence).
-// Both files are warmed past the write-ahead log's first wrap before timing.
+// the replay fence installed, by one writer and by 8 at once, each beside the
+// ceiling that the durable form allows on this disk, measured in the same
+// run: one writer 1/(log commit + fence write), eight writers
+// 8/(eight-row commit + fence write). The anchors: raw transactions of one
+// and of eight rows with synchronous FULL into the same schema (fence
+// triggers included) in a file of their own, prepared once, no thread hop;
+// the fence form alone (temporary file, write of the 81-byte watermark,
+// flush, rename, directory flush), minimal and as the service writes it.
+// All cases alternate round after round; both files are warmed past the
+// write-ahead log's first wrap before timing.
+
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cstdio>
 
 #include "bench_database.h"
 #include "bench_job.h"
+#include "platform/private_file.h"
 #include "rounds.h"
 #include "runtime/task_set.h"
-#include "storage/database/core_schema.h"
 #include "storage/database/replay_fence/replay_fence.h"
 
 namespace {
@@ -22,19 +31,17 @@ namespace fence = vurn::storage::replay_fence;
 
 constexpr long kWritesPerRound = 800;
 constexpr int kWriters = 8;
-constexpr int kRounds = 5;
+constexpr int kRounds = 9;
 // Several times the log's 1000-frame checkpoint threshold.
 constexpr long kWarmWrites = 3000;
-
-constexpr const char* kInsertJob =
-    "INSERT INTO jobs(id,source_id,status,created_at,ready_at,data) VALUES(?1,?2,?3,?4,?5,?6)";
+constexpr long kFenceWritesPerRound = 200;
 
 // Ids stay unique across rounds and paths.
 std::atomic<long> next_id{0};
 
 Result<void> insert_job(Connection& c, long n, const std::string& data) {
-  auto changed = c.execute(kInsertJob, "job-" + std::to_string(n), std::string("bench"), std::string("queued"),
-                           std::int64_t{n}, std::int64_t{n}, data);
+  auto changed = c.execute(RawCommits::kInsertJob, "job-" + std::to_string(n), std::string("bench"),
+                           std::string("queued"), std::int64_t{n}, std::int64_t{n}, data);
   if (!changed) return std::unexpected(changed.error());
   if (*changed != 1) return vurn::fail("row not written");
   return {};
@@ -80,23 +87,46 @@ Outcome fenced_writes(BenchDatabase& s, const std::string& data, int writers, lo
   return {written, ""};
 }
 
-struct RawLoop {
-  Connection connection;
-  KeptStatement begin{"BEGIN"};
-  KeptStatement insert{kInsertJob};
-  KeptStatement commit{"COMMIT"};
+// The 81-byte watermark of revision n (four digits).
+std::string watermark_text(long n) {
+  return fence::encode_watermark({1, "0f8fad5b-d9cb-469f-a165-70867728950e", static_cast<std::uint64_t>(1000 + n % 9000)});
+}
 
-  Outcome write(const std::string& data, long count) {
+// The fence form and nothing else: temporary file, write, flush, rename,
+// directory flush.
+struct MinimalFenceWrite {
+  int dir = -1;
+  long n = 0;
+
+  Outcome write(long count) {
     for (long i = 0; i < count; ++i) {
-      const long n = next_id++;
-      if (!begin.run(connection)) return {0, "BEGIN failed"};
-      auto changed = insert.run(connection, "job-" + std::to_string(n), std::string("bench"),
-                                std::string("queued"), std::int64_t{n}, std::int64_t{n}, data);
-      if (!changed || *changed != 1) return {0, "INSERT failed"};
-      if (!commit.run(connection)) return {0, "COMMIT failed"};
+      const std::string text = watermark_text(n++);
+      const int fd = ::openat(dir, "fence.tmp", O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+      if (fd < 0) return {0, "temporary file not created"};
+      const bool written = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size()) &&
+                           ::fsync(fd) == 0;
+      ::close(fd);
+      if (!written) return {0, "temporary file not written"};
+      if (::renameat(dir, "fence.tmp", dir, "fence.json") != 0) return {0, "rename failed"};
+      if (::fsync(dir) != 0) return {0, "directory flush failed"};
     }
-    auto rows = connection.query_row<std::int64_t>("SELECT COUNT(*) FROM jobs");
-    if (!rows || *rows < count) return {0, "rows missing"};
+    return {count, ""};
+  }
+};
+
+// The same through the service's private-file layer, on a directory held
+// open as the replay fence holds its own.
+struct ServiceFenceWrite {
+  vurn::platform::PrivateDirectory dir;
+  std::optional<std::string> last;
+  long n = 0;
+
+  Outcome write(long count) {
+    for (long i = 0; i < count; ++i) {
+      std::string text = watermark_text(n++);
+      if (auto ok = dir.replace("replay-fence.json", text, last); !ok) return {0, ok.error().message()};
+      last = std::move(text);
+    }
     return {count, ""};
   }
 };
@@ -107,31 +137,59 @@ int main() {
   BenchDatabase service(install_fence, start_fence);
   const std::string data = vurn::domain::json::to_text(realistic_job(1));
 
-  auto raw_file = Connection::open(service.dir / "raw.sqlite");
-  if (!raw_file || !raw_file->execute_batch(vurn::storage::kCoreSchema) ||
-      !raw_file->execute_batch("PRAGMA synchronous=FULL")) {
-    std::fprintf(stderr, "raw file set-up failed\n");
+  auto raw_file = open_raw_anchor(service.dir / "raw.sqlite");
+  if (!raw_file) {
+    std::fprintf(stderr, "raw file set-up failed: %s\n", raw_file.error().message().c_str());
     return 1;
   }
-  RawLoop raw{std::move(*raw_file)};
+  RawCommits raw(std::move(*raw_file));
+
+  const auto forms = service.dir / "forms";
+  std::filesystem::create_directories(forms / "minimal");
+  std::filesystem::create_directories(forms / "service");
+  MinimalFenceWrite minimal{::open((forms / "minimal").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
+  auto held = vurn::platform::PrivateDirectory::open((forms / "service").string());
+  if (minimal.dir < 0 || !held) {
+    std::fprintf(stderr, "fence form set-up failed\n");
+    return 1;
+  }
+  ServiceFenceWrite service_form{std::move(*held), std::nullopt};
 
   if (!fenced_writes(service, data, kWriters, kWarmWrites).error.empty() ||
-      !raw.write(data, kWarmWrites).error.empty()) {
+      !raw.write(data, kWarmWrites, 1, next_id).error.empty()) {
     std::fprintf(stderr, "warm-up failed\n");
     return 1;
   }
 
+  const std::string eight = "fenced durable writes, 8 writers";
+  const std::string one = "fenced durable writes, 1 writer";
+  const std::string log_commit = "raw one-row commit (log commit)";
+  const std::string eight_row = "raw eight-row commit";
+  const std::string fence_min = "fence write, minimal form";
+  const std::string fence_service = "fence write, as the service writes it";
   std::vector<Case> cases = {
-      {"fenced durable writes, 8 writers", [&] { return fenced_writes(service, data, kWriters, kWritesPerRound); }},
-      {"fenced durable writes, 1 writer", [&] { return fenced_writes(service, data, 1, kWritesPerRound / 4); }},
-      {"raw single-row FULL loop", [&] { return raw.write(data, kWritesPerRound / 2); }},
+      {eight, [&] { return fenced_writes(service, data, kWriters, kWritesPerRound); }},
+      {one, [&] { return fenced_writes(service, data, 1, kWritesPerRound / 4); }},
+      {log_commit, [&] { return raw.write(data, kWritesPerRound / 2, 1, next_id); }},
+      {eight_row, [&] { return raw.write(data, kWritesPerRound / 8, 8, next_id); }},
+      {fence_min, [&] { return minimal.write(kFenceWritesPerRound); }},
+      {fence_service, [&] { return service_form.write(kFenceWritesPerRound); }},
   };
   run_rounds(cases, kRounds);
-  print_ratio(cases, "fenced durable writes, 8 writers", "raw single-row FULL loop", ">= 0.8x");
-  print_ratio(cases, "fenced durable writes, 1 writer", "raw single-row FULL loop", ">= 0.2x");
+  ::close(minimal.dir);
 
-  raw.begin.release();
-  raw.insert.release();
-  raw.commit.release();
+  const double fence_ms = 1000.0 / median_of(cases, fence_min);
+  const double log_ms = 1000.0 / median_of(cases, log_commit);
+  const double eight_ms = 1000.0 / median_of(cases, eight_row);
+  std::printf("anchors: log commit %.3f ms, eight-row commit %.3f ms, fence write %.3f ms minimal, %.3f ms as "
+              "the service writes it\n",
+              log_ms, eight_ms, fence_ms, 1000.0 / median_of(cases, fence_service));
+  print_fraction(one + " / 1/(log commit + fence write)", median_of(cases, one), 1000.0 / (log_ms + fence_ms),
+                 ">= 0.8");
+  print_fraction(eight + " / 8/(eight-row commit + fence write)", median_of(cases, eight),
+                 8000.0 / (eight_ms + fence_ms), ">= 0.8");
+  print_ratio(cases, eight, log_commit);
+  print_ratio(cases, one, log_commit);
+  print_ratio(cases, fence_service, fence_min);
   return 0;
 }

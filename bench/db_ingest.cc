@@ -1,12 +1,16 @@
 // The job store's hot paths on a real service database: event ingestion
-// through Database::ingest_event (10,000 items, each with an idempotency key)
-// beside this machine's raw fsync'd single-row transactions, and a
+// through Database::ingest_event (keyed items, with and without the replay
+// fence) in alternating rounds beside its anchor, this machine's raw
+// one-row commits with synchronous FULL into the same schema, and a
 // three-character substring search over 100,000 indexed jobs.
 
+#include <atomic>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 
 #include "bench_database.h"
+#include "bench_source.h"
 #include "domain/json/record.h"
 #include "domain/model/source.h"
 #include "storage/sqlite/connection.h"
@@ -22,41 +26,9 @@ namespace model = vurn::domain::model;
 namespace json = vurn::domain::json;
 namespace db_jobs = vurn::storage::db_jobs;
 
-constexpr int kIngestItems = 10000;
-constexpr int kRawTransactions = 2000;
+constexpr int kIngestItemsPerRound = 1000;
+constexpr int kIngestRounds = 7;
 constexpr int kSearchJobs = 100000;
-
-model::Source bench_source() {
-  model::Source source;
-  source.id = "bench";
-  source.name = "Bench";
-  source.kind = "local";
-  source.enabled = true;
-  source.sensitivity = "normal";
-  source.summary_enabled = true;
-  source.config = json::Value(json::Object{});
-  return source;
-}
-
-Result<void> add_source(Connection& c, const std::filesystem::path&) {
-  auto done = c.execute("INSERT INTO sources(id,data) VALUES('bench',?1)", json::to_text(bench_source()));
-  if (!done) return std::unexpected(done.error());
-  return {};
-}
-
-// A few words from a fixed syllable set, different for every n.
-std::string words(std::uint64_t n) {
-  static constexpr const char* kSyllables[] = {"ka", "lo", "mi", "ne", "ru", "sa", "ti", "vo", "be", "du"};
-  std::string out;
-  for (int w = 0; w < 8; ++w) {
-    if (w) out += ' ';
-    for (int s = 0; s < 3; ++s) {
-      n = n * 6364136223846793005ULL + 1442695040888963407ULL;
-      out += kSyllables[(n >> 33) % 10];
-    }
-  }
-  return out;
-}
 
 asio::awaitable<int> ingest_items(vurn::storage::Database db, int first, int count) {
   int failures = 0;
@@ -70,51 +42,49 @@ asio::awaitable<int> ingest_items(vurn::storage::Database db, int first, int cou
   co_return failures;
 }
 
-void run_ingest(benchmark::State& state, BenchDatabase& s) {
+// Ingestion rounds: each case does `kIngestItemsPerRound` items a round.
+struct IngestRun {
+  BenchDatabase& db;
   int next = 0;
-  for (auto _ : state) {
-    if (s.runtime->block_on(ingest_items(*s.db, next, kIngestItems)) != 0) state.SkipWithError("ingest failed");
-    next += kIngestItems;
-  }
-  state.SetItemsProcessed(state.iterations() * kIngestItems);
-}
 
-void BM_IngestEventFenced(benchmark::State& state) {
-  BenchDatabase s(
+  Outcome round() {
+    if (db.runtime->block_on(ingest_items(*db.db, next, kIngestItemsPerRound)) != 0) return {0, "ingest failed"};
+    next += kIngestItemsPerRound;
+    return {kIngestItemsPerRound, ""};
+  }
+};
+
+void run_ingest_rounds() {
+  BenchDatabase fenced(
       [](Connection& c, const std::filesystem::path& dir) -> Result<void> {
         if (auto ok = add_source(c, dir); !ok) return ok;
         return install_fence(c, dir);
       },
       start_fence);
-  run_ingest(state, s);
-}
-BENCHMARK(BM_IngestEventFenced)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
-
-void BM_IngestEventNoFence(benchmark::State& state) {
-  BenchDatabase s(add_source);
-  run_ingest(state, s);
-}
-BENCHMARK(BM_IngestEventNoFence)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
-
-// One row per transaction on a plain WAL connection that syncs every commit.
-void BM_RawFsyncedTransaction(benchmark::State& state) {
-  const auto dir = make_temp_dir();
-  auto c = vurn::storage::sqlite::Connection::open(dir / "raw.sqlite").value();
-  c.execute_batch("PRAGMA journal_mode=WAL; PRAGMA synchronous=FULL; CREATE TABLE t(k TEXT PRIMARY KEY,v TEXT);")
-      .value();
-  std::int64_t n = 0;
-  for (auto _ : state) {
-    for (int i = 0; i < kRawTransactions; ++i) {
-      if (!c.execute("INSERT INTO t VALUES(?1,?2)", std::to_string(n++), std::string("row"))) {
-        state.SkipWithError("insert failed");
-      }
-    }
+  BenchDatabase plain(add_source);
+  auto raw_file = open_raw_anchor(plain.dir / "raw.sqlite");
+  if (!raw_file) {
+    std::fprintf(stderr, "raw file set-up failed: %s\n", raw_file.error().message().c_str());
+    std::exit(1);
   }
-  state.SetItemsProcessed(state.iterations() * kRawTransactions);
-  c.close();
-  std::filesystem::remove_all(dir);
+  RawCommits raw(std::move(*raw_file));
+  std::atomic<long> raw_id{0};
+  const std::string data = "{}";
+  IngestRun with_fence{fenced};
+  IngestRun without_fence{plain};
+  const std::string fenced_name = "ingest_event, replay fence";
+  const std::string plain_name = "ingest_event, no fence";
+  const std::string raw_name = "raw one-row commit (log commit)";
+  std::vector<Case> cases = {
+      {fenced_name, [&] { return with_fence.round(); }},
+      {plain_name, [&] { return without_fence.round(); }},
+      {raw_name, [&] { return raw.write(data, kIngestItemsPerRound / 2, 1, raw_id); }},
+  };
+  run_rounds(cases, kIngestRounds);
+  print_ratio(cases, fenced_name, raw_name);
+  print_ratio(cases, plain_name, raw_name);
+  print_ratio(cases, fenced_name, plain_name);
 }
-BENCHMARK(BM_RawFsyncedTransaction)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 model::Job search_job(int i) {
   model::Job job;
@@ -184,10 +154,6 @@ void BM_FtsDeleteByJobIdAt100k(benchmark::State& state) {
 BENCHMARK(BM_FtsDeleteByJobIdAt100k)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void summary(RateReporter::Rates& r) {
-  std::printf("ingest events/s through Database::ingest_event (10,000 keyed items): %.0f with the replay fence, "
-              "%.0f without; raw fsync'd single-row transactions/s: %.0f\n",
-              r["BM_IngestEventFenced/iterations:1/real_time"], r["BM_IngestEventNoFence/iterations:1/real_time"],
-              r["BM_RawFsyncedTransaction/iterations:1/real_time"]);
   std::printf("100,000 jobs: 3-character substring search %.2f ms, save_job %.2f ms, "
               "plain DELETE FROM jobs_fts WHERE job_id=?1 %.2f ms\n",
               1000.0 / r["BM_SearchThreeCharacters100k/real_time"], 1000.0 / r["BM_SaveJobAt100k/real_time"],
@@ -196,4 +162,7 @@ void summary(RateReporter::Rates& r) {
 
 }  // namespace
 
-int main(int argc, char** argv) { return run_with(RateReporter(summary), argc, argv); }
+int main(int argc, char** argv) {
+  run_ingest_rounds();
+  return run_with(RateReporter(summary), argc, argv);
+}

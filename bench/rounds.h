@@ -70,4 +70,12 @@ inline void print_ratio(const std::vector<Case>& cases, const std::string& a, co
               target ? target : "");
 }
 
+inline double median_of(const std::vector<Case>& cases, const std::string& name) { return named(cases, name).median(); }
+
+// A rate as a fraction of the ceiling that its anchors allow.
+inline void print_fraction(const std::string& name, double rate, double ceiling, const char* target) {
+  std::printf("fraction %-57s %.0f/s of ceiling %.0f/s = %.2f  target %s\n", name.c_str(), rate, ceiling,
+              rate / ceiling, target);
+}
+
 }  // namespace vurn::bench

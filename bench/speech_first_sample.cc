@@ -1,7 +1,9 @@
 // Time from asking the system voice for a short sentence to the first
 // samples handed to the sound server, beside espeak-ng run as a process
 // writing the same sentence to a file. Needs no sound server of its own:
-// it starts one with scripts/test-env.sh (a null sink) and ends it.
+// it starts one with scripts/test-env.sh (a null sink) and ends it. The
+// whole road, from the local API to the sink, is measured by
+// scripts/bench-speech.sh.
 //
 //   vurn_bench_speech_first_sample [rounds]
 

@@ -7,3 +7,5 @@ bash "$root/scripts/build.sh" "$root/build/bench" -DCMAKE_BUILD_TYPE=Release -DV
 for b in "$root"/build/bench/bench/vurn_bench_*; do
   [[ -x "$b" ]] && "$b" "$@"
 done
+SERVICE="$root/build/bench/apps/vurn-service" bash "$root/scripts/bench-idle.sh"
+SERVICE="$root/build/bench/apps/vurn-service" bash "$root/scripts/bench-speech.sh"

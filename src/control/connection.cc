@@ -1,5 +1,6 @@
 #include "control/connection.h"
 
+#include <boost/asio/cancellation_state.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
@@ -13,6 +14,7 @@
 #include "control/deadline.h"
 #include "control/frame_format.h"
 #include "control/framed_writer.h"
+#include "platform/internal_fault.h"
 #include "platform/random_uuid.h"
 
 namespace vurn::control {
@@ -23,6 +25,9 @@ namespace {
 constexpr auto kAuthenticationWindow = std::chrono::seconds(3);
 constexpr auto kIdleLimit = std::chrono::seconds(1800);
 constexpr auto kRouterLimit = std::chrono::seconds(950);
+// The answer to a request whose handler failed in a way it could not report.
+constexpr std::string_view kInternalErrorCode = "internal_error";
+constexpr std::string_view kInternalErrorMessage = "Internal service error; inspect operation state before retrying";
 
 // Whether the first request proves the owner: "session.authenticate" with
 // params {"token": the credential, "client": "gui" or "cli" (optional)}.
@@ -72,29 +77,46 @@ asio::awaitable<void> send_response(const json::Value& id, json::Value response,
   }
 }
 
+// The handler's answer, or none when it threw: a fault of the handler,
+// logged by where it was caught. A cancellation (the deadline, an abort of
+// the request tasks) passes through.
+asio::awaitable<std::optional<RouterAnswer>> answer_or_fault(RequestHandler& handler, const ControlRequest& request,
+                                                             const RequestContext& context) {
+  const asio::cancellation_state cancellation = co_await asio::this_coro::cancellation_state;
+  try {
+    co_return co_await handler.handle_request(request, context);
+  } catch (...) {
+    if (cancellation.cancelled() != asio::cancellation_type::none) throw;
+  }
+  platform::log_internal_fault(__FILE__, __LINE__);
+  co_return std::nullopt;
+}
+
 // The permits are held until the task ends, whatever the outcome.
 asio::awaitable<void> run_request(ControlRequest request, [[maybe_unused]] runtime::LockGuard connection_permit,
                                   [[maybe_unused]] runtime::LockGuard service_permit,
                                   std::shared_ptr<FramedWriter> writer,
                                   RequestContext context, std::shared_ptr<ControlServerState> state) {
   if (!context.connection_alive()) co_return;
-  std::optional<RouterAnswer> answer;
+  std::optional<std::optional<RouterAnswer>> outcome;
   try {
-    answer = co_await within(kRouterLimit, state->handler->handle_request(request, context));
+    outcome = co_await within(kRouterLimit, answer_or_fault(*state->handler, request, context));
   } catch (const std::exception&) {
-    // Handlers answer errors as values; one that throws ends its request unanswered.
+    // An abort of the request tasks ends this one.
     co_return;
   }
   // Only a stop that the handler accepted stops the service.
-  const bool stop_accepted = request.method == "service.stop" && answer && *answer;
+  const bool stop_accepted = request.method == "service.stop" && outcome && *outcome && **outcome;
   json::Value response;
-  if (!answer) {
+  if (!outcome) {
     response = error_response(request.id, "outcome_unknown",
                               "Request exceeded its deadline; inspect operation state before retrying");
-  } else if (*answer) {
-    response = result_response(request.id, std::move(**answer));
+  } else if (!*outcome) {
+    response = error_response(request.id, kInternalErrorCode, kInternalErrorMessage);
+  } else if (**outcome) {
+    response = result_response(request.id, std::move(***outcome));
   } else {
-    response = error_response(request.id, (*answer).error().code, (*answer).error().message);
+    response = error_response(request.id, (**outcome).error().code, (**outcome).error().message);
   }
   if (!context.connection_alive()) {
     co_await state->handler->release_connection(context.connection_id);

@@ -3,14 +3,17 @@
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include <chrono>
 #include <filesystem>
 
 #include "domain/operation/fingerprint.h"
 #include "domain/text/utf8.h"
+#include "platform/accept_failure.h"
 #include "platform/canonical_path.h"
 #include "platform/control_directory.h"
 #include "platform/unix_socket.h"
 #include "runtime/semaphore.h"
+#include "runtime/timer.h"
 
 namespace vurn::control {
 namespace asio = boost::asio;
@@ -21,6 +24,8 @@ namespace {
 constexpr std::string_view kNamePrefix = "VURN.service.";
 constexpr std::size_t kMaxNameBytes = 151;
 constexpr int kBacklog = 32;
+// The pause after an accept that failed for lack of descriptors or memory.
+constexpr std::chrono::milliseconds kShortOfResourcesPause{100};
 
 std::string lossy_utf8(std::string_view text) {
   std::string out;
@@ -133,7 +138,14 @@ Result<ControlEndpoint> bind_control_endpoint(const asio::any_io_executor& execu
 asio::awaitable<Result<ControlSocket>> accept_pipe_client(ControlEndpoint& endpoint) {
   for (;;) {
     auto [ec, socket] = co_await endpoint.acceptor.async_accept(asio::as_tuple(asio::use_awaitable));
-    if (ec) co_return fail("Private pipe accept failed");
+    if (ec) {
+      const auto failure = ec.category() == boost::system::system_category()
+                               ? platform::classify_accept_failure(ec.value())
+                               : platform::AcceptFailure::listener_failed;
+      if (failure == platform::AcceptFailure::listener_failed) co_return fail("Private pipe accept failed");
+      if (failure == platform::AcceptFailure::resources_short) co_await runtime::sleep_for(kShortOfResourcesPause);
+      continue;
+    }
     auto peer = platform::socket_peer_credentials(socket.native_handle());
     if (peer) {
       auto identity = platform::PipePeerIdentity::of_process_id(*endpoint.reader, *peer);

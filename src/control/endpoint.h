@@ -64,7 +64,9 @@ Result<ControlEndpoint> bind_control_endpoint(const boost::asio::any_io_executor
                                               std::shared_ptr<const platform::IdentityReader> reader);
 
 // The next client whose identity equals the service's; others are closed
-// without a byte. Fails only when accepting fails ("Private pipe accept failed").
+// without a byte. A client that left before it was taken is skipped, and a
+// process short of descriptors or memory waits briefly and accepts again;
+// fails only when the listener fails ("Private pipe accept failed").
 boost::asio::awaitable<Result<ControlSocket>> accept_pipe_client(ControlEndpoint& endpoint);
 
 inline constexpr std::size_t kConnectionSlots = 16;

@@ -1,6 +1,7 @@
 #pragma once
 // The user's local time from the system time zone database.
 
+#include <chrono>
 #include <cstdint>
 #include <optional>
 
@@ -11,5 +12,8 @@ namespace vurn::platform {
 // Local calendar time of a Unix time in ms; none when the system cannot
 // represent it.
 std::optional<domain::notification_policy::LocalDateTime> local_date_time(std::int64_t unix_ms);
+
+// The local calendar date of a Unix time in ms; none as above.
+std::optional<std::chrono::year_month_day> local_date(std::int64_t unix_ms);
 
 }  // namespace vurn::platform

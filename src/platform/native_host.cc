@@ -32,12 +32,7 @@ void release_ref(void* data) { delete static_cast<StateRef*>(data); }
 
 std::shared_ptr<NativeHostState> NativeHostState::create(SessionEndCallback session_end,
                                                          GMainContext* context) {
-  auto state = std::shared_ptr<NativeHostState>(new NativeHostState(std::move(session_end), context));
-  GSource* watchdog = g_timeout_source_new(kWatchdogMilliseconds);
-  g_source_set_callback(watchdog, &NativeHostState::on_watchdog, state.get(), nullptr);
-  state->watchdog_ = g_source_attach(watchdog, state->context_);
-  g_source_unref(watchdog);
-  return state;
+  return std::shared_ptr<NativeHostState>(new NativeHostState(std::move(session_end), context));
 }
 
 NativeHostState::NativeHostState(SessionEndCallback session_end, GMainContext* context)
@@ -47,8 +42,8 @@ NativeHostState::NativeHostState(SessionEndCallback session_end, GMainContext* c
       host_thread_(std::this_thread::get_id()) {}
 
 NativeHostState::~NativeHostState() {
-  if (GSource* watchdog = g_main_context_find_source_by_id(context_, watchdog_)) {
-    g_source_destroy(watchdog);
+  if (unsigned id = watchdog_.load(); id != 0) {
+    if (GSource* watchdog = g_main_context_find_source_by_id(context_, id)) g_source_destroy(watchdog);
   }
   g_main_loop_unref(loop_);
   g_main_context_unref(context_);
@@ -92,6 +87,14 @@ void NativeHostState::set_session_end_callback(SessionEndCallback callback) {
 Result<void> NativeHostState::stop() {
   if (closed_.load()) return {};
   stopping_.store(true);
+  // The watchdog has nothing to do before stopping is set, so it is armed
+  // only now: an idle loop sleeps until something comes.
+  if (!watchdog_armed_.exchange(true)) {
+    GSource* watchdog = g_timeout_source_new(kWatchdogMilliseconds);
+    g_source_set_callback(watchdog, &NativeHostState::on_watchdog, this, nullptr);
+    watchdog_.store(g_source_attach(watchdog, context_));
+    g_source_unref(watchdog);
+  }
   post(&NativeHostState::on_stop);
   return {};
 }

@@ -4,7 +4,7 @@
 // a bounded dispatch queue (at most 256 closures, first in first out, one
 // wake-up each, never run nested) and never wait for it. The loop ends only
 // through the host's destruction: a stop request, or the 250 ms watchdog
-// once stopping is set. SIGTERM, SIGHUP and SIGINT stand for the end of the
+// that the request arms. SIGTERM, SIGHUP and SIGINT stand for the end of the
 // user's session and run the session-end callback on the main thread.
 //
 //   NativeHost::watch_session_end_signals();          // first, at process start
@@ -77,7 +77,8 @@ class NativeHostState : public std::enable_shared_from_this<NativeHostState> {
   std::thread::id host_thread_;
   std::atomic<bool> stopping_{false};
   std::atomic<bool> closed_{false};
-  unsigned watchdog_ = 0;
+  std::atomic<bool> watchdog_armed_{false};
+  std::atomic<unsigned> watchdog_{0};
 };
 
 // The process's one host.

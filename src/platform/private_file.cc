@@ -18,7 +18,7 @@ constexpr const char* kIdentityError =
     "Private path is a reparse point, hard link or unexpected file type";
 constexpr const char* kOpenError = "Cannot open private file; access, type or sharing conflict";
 constexpr const char* kChainMissing = "Private parent directory unavailable";
-constexpr const char* kChangedBeforeWrite = "Private file changed externally; reload before saving";
+constexpr const char* kChangedBeforeWrite = kPrivateFileChangedText.data();
 constexpr const char* kChangedBeforeRemove = "Private file changed; nothing removed";
 constexpr const char* kPersistError = "Cannot persist private file";
 constexpr const char* kTooLarge = "Private file exceeds its size bound";
@@ -247,7 +247,23 @@ Result<std::optional<std::string>> PrivateDirectory::read(std::string_view name,
 Result<void> PrivateDirectory::write(std::string_view name, std::string_view content,
                                      const std::optional<std::string>& expected) const {
   PrivateRefusalScope scope;
-  return scope.report(write_entry(name, content, expected), entry_text(name));
+  return scope.report(write_entry(name, content, expected, false), entry_text(name));
+}
+
+Result<void> PrivateDirectory::replace(std::string_view name, std::string_view content,
+                                       const std::optional<std::string>& expected) const {
+  PrivateRefusalScope scope;
+  return scope.report(write_entry(name, content, expected, true), entry_text(name));
+}
+
+void PrivateDirectory::remove_stale_temp_files() const { remove_stale_private_temp_files(fd()); }
+
+Result<void> PrivateDirectory::verify_leaf() const {
+  const std::size_t n = path_.names.size();
+  if (n > 0 && !names_open_file(chain_[n - 1].get(), path_.names[n - 1], chain_[n].get())) {
+    return fail(kChainMissing);
+  }
+  return {};
 }
 
 Result<void> PrivateDirectory::remove(std::string_view name, std::string_view expected) const {
@@ -272,7 +288,7 @@ Result<std::optional<std::string>> PrivateDirectory::read_entry(std::string_view
 }
 
 Result<void> PrivateDirectory::write_entry(std::string_view name_view, std::string_view content,
-                                           const std::optional<std::string>& expected) const {
+                                           const std::optional<std::string>& expected, bool held) const {
   if (content.size() > kPrivateFileBound) return fail(kTooLarge);
   if (!is_plain_name(name_view)) return fail(kBadName);
   const std::string name(name_view);
@@ -294,7 +310,7 @@ Result<void> PrivateDirectory::write_entry(std::string_view name_view, std::stri
   if (!matches(current, expected)) return fail(kChangedBeforeWrite);
 
   // Writes that crashed left their temporary files here.
-  remove_stale_private_temp_files(dir);
+  if (!held) remove_stale_private_temp_files(dir);
   auto created = create_private_temp_file(dir);
   if (!created) return std::unexpected(created.error());
   const std::string& temp = created->name;
@@ -313,7 +329,7 @@ Result<void> PrivateDirectory::write_entry(std::string_view name_view, std::stri
   }
 
   // The temporary file stays open (and locked) until it is renamed.
-  if (auto ok = verify(); !ok) return discard(ok.error());
+  if (auto ok = held ? verify_leaf() : verify(); !ok) return discard(ok.error());
   if (*target) {
     if (!names_open_file(dir, name, (*target)->get()) || stamp_of((*target)->get()) != checked) {
       return discard(Error(kChangedBeforeWrite));

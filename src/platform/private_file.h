@@ -37,6 +37,9 @@ inline constexpr std::size_t kPrivateFileBound = 8u * 1024 * 1024;
 // Prefix of the temporary file a write creates next to its target.
 inline constexpr std::string_view kPrivateTempPrefix = ".vurn-write-";
 
+// A write's refusal when the file is not what the caller expected.
+inline constexpr std::string_view kPrivateFileChangedText = "Private file changed externally; reload before saving";
+
 // The current user, as owner of every private file and directory.
 struct PrivateOwner {
   unsigned uid = 0;
@@ -68,6 +71,14 @@ class PrivateDirectory {
   Result<void> remove(std::string_view name, std::string_view expected) const;
   Result<UniqueFd> open_log(std::string_view name) const;
 
+  // As write(), for a directory kept open across many writes of its files:
+  // the temporary files that crashed writes left are not looked for (call
+  // remove_stale_temp_files() once, after opening), and of the chain only
+  // the directory itself is checked to still have its name in its parent.
+  Result<void> replace(std::string_view name, std::string_view content,
+                       const std::optional<std::string>& expected) const;
+  void remove_stale_temp_files() const;
+
   // Fails when a directory of the path was moved, removed or replaced since
   // the chain was opened.
   Result<void> verify() const;
@@ -83,7 +94,8 @@ class PrivateDirectory {
   static Result<PrivateDirectory> open_chain(std::string_view path);
   Result<std::optional<std::string>> read_entry(std::string_view name, std::size_t bound) const;
   Result<void> write_entry(std::string_view name, std::string_view content,
-                           const std::optional<std::string>& expected) const;
+                           const std::optional<std::string>& expected, bool held) const;
+  Result<void> verify_leaf() const;
   Result<void> remove_entry(std::string_view name, std::string_view expected) const;
   Result<UniqueFd> open_log_entry(std::string_view name) const;
   std::string entry_text(std::string_view name) const;

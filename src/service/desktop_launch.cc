@@ -1,9 +1,8 @@
 #include "service/desktop_launch.h"
 
-#include <sys/stat.h>
-
 #include <string>
 
+#include "platform/private_entry.h"
 #include "platform/system_state.h"
 
 namespace vurn::service {
@@ -13,8 +12,7 @@ Result<void> launch_desktop_client(const domain::installation::LaunchSpec& launc
   if (platform::state_locked(system_state.read())) return fail("User session is locked or inactive");
   if (!launch.gui_app) return fail("GUI client path is not configured");
   const std::string role_file = *launch.gui_app + ".runtime.json";
-  struct stat info {};
-  if (::lstat(role_file.c_str(), &info) != 0) {
+  if (!platform::private_entry_exists(role_file)) {
     return fail("Runtime role metadata unavailable; build the independent Windows artifacts first");
   }
   return fail("Cannot launch independent client; inspect the native runtime/container");

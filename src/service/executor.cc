@@ -8,7 +8,7 @@
 #include <exception>
 #include <filesystem>
 
-#include "app/diagnostics/internal_fault.h"
+#include "platform/internal_fault.h"
 #include "app/router/core_services.h"
 #include "control/endpoint.h"
 #include "control/owner_credential.h"
@@ -208,7 +208,7 @@ Result<void> run_executor(const ServiceOptions& options) {
   // A fault that ends the process is logged by where it happened, never by
   // what it said; this build cannot tell where, so it says "unknown".
   std::set_terminate([] {
-    app::diagnostics::log_internal_fault("", 0);
+    platform::log_internal_fault("", 0);
     std::abort();
   });
   if (auto ok = init_service_paths(*data_dir); !ok) return ok;

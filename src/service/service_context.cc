@@ -1,10 +1,9 @@
 #include "service/service_context.h"
 
-#include <unistd.h>
-
 #include "platform/log.h"
 #include "platform/native/audio.h"
 #include "platform/native_host.h"
+#include "platform/process_id.h"
 #include "platform/system_state.h"
 #include "runtime/blocking.h"
 #include "service/desktop_launch.h"
@@ -53,7 +52,7 @@ json::Value ServiceContext::runtime_status() {
       {"installed", launch_.installed},
       {"native_shell_enabled", native_shell_enabled_},
       {"parent_pid", json::Value()},
-      {"pid", static_cast<std::uint64_t>(::getpid())},
+      {"pid", platform::current_process_id()},
       {"session_blocked", platform::state_locked(state)},
       {"session_observer_active", observer && !unreadable ? *observer : json::Value()},
       {"session_ready", session_ready.load()},

@@ -7,6 +7,7 @@
 
 #include "domain/text/utf8.h"
 #include "platform/executor_lock.h"
+#include "platform/log_field.h"
 #include "platform/private_file.h"
 #include "platform/private_log.h"
 
@@ -66,7 +67,23 @@ bool ServiceLogger::enabled(platform::LogLevel level, std::string_view target) c
 
 void ServiceLogger::log(const platform::LogRecord& record) {
   if (!enabled(record.level, record.target)) return;
-  (void)write(record);
+  auto written = write(record);
+  std::lock_guard lock(mutex_);
+  if (written) {
+    file_failing_ = false;
+    return;
+  }
+  // Standard error takes what the file cannot (no descriptor left, a full
+  // disk), with the reason once each time the file starts failing.
+  std::string lines;
+  if (!file_failing_) {
+    lines = log_line(clock_(), platform::LogLevel::warn,
+                     "SERVICE_LOG_UNWRITABLE;" + platform::log_field("error", written.error().message()));
+    file_failing_ = true;
+  }
+  lines += log_line(clock_(), record.level, log_message_text(record.message));
+  std::fwrite(lines.data(), 1, lines.size(), stderr);
+  std::fflush(stderr);
 }
 
 Result<void> ServiceLogger::rotate_if_full() {

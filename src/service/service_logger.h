@@ -6,7 +6,8 @@
 // carry a secret replaced, long ones cut and line breaks folded. The file is
 // opened privately (never through a link) and closed again for every
 // record, and rotated into three older generations at 2 MiB. Writing never
-// fails towards the caller: a record that cannot be written is lost.
+// fails towards the caller: a record that the file cannot take (no
+// descriptor left, a full disk) is written to standard error instead.
 //
 // Thread-safety: one mutex makes each record (checks, rotation, open, write,
 // close) a single critical section.
@@ -47,6 +48,7 @@ class ServiceLogger final : public platform::Logger {
   const std::string log_dir_;
   const WallClock clock_;
   std::mutex mutex_;
+  bool file_failing_ = false;  // guarded by mutex_
 };
 
 // The message as written: redacted, or cut to 2,048 characters and folded

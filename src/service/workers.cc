@@ -7,6 +7,7 @@
 #include "app/local_api/core_access.h"
 #include "app/scheduler/delivery.h"
 #include "app/scheduler/presence.h"
+#include "app/scheduler/retention.h"
 #include "app/scheduler/summary.h"
 #include "platform/log.h"
 #include "platform/native/session.h"
@@ -26,7 +27,7 @@ std::array<WorkerPlace, 11> worker_places() {
       {"run_summary_scheduler", &app::scheduler::run_summary_scheduler},
       {"run_translation"},
       {"run_notification_collector"},
-      {"run_retention"},
+      {"run_retention", &app::scheduler::run_retention},
       {"run_live_sms"},
       {"run_automation_worker"},
       {"run_mail_scheduler"},

@@ -15,6 +15,7 @@
 #include "domain/json/record.h"
 #include "domain/json/text_writer.h"
 #include "raw_socket.h"
+#include "support/captured_log.h"
 
 namespace vurn::control::testing {
 namespace {
@@ -242,6 +243,23 @@ TEST_F(ConnectionTest, ARequestThatOutlivesItsConnectionWritesNothingAndCleansUp
   wait_for([&] { return handler_->release_calls() == 2; });
   EXPECT_EQ(handler_->release_calls(), 2u);
   EXPECT_EQ(handler_->released_connections(), 1u);
+}
+
+TEST_F(ConnectionTest, AHandlerThatThrowsIsAnsweredAndLoggedAndTheConnectionServesOn) {
+  auto& log = test::CapturedLog::get();
+  log.take();
+  auto raw = raw_authenticated();
+  raw->send_frame(request_text(2, "throw"));
+  EXPECT_EQ(raw->read_frame(), R"({"error":{"code":"internal_error","message":"Internal service error; inspect )"
+                               R"(operation state before retrying"},"id":2,"jsonrpc":"2.0"})");
+  raw->send_frame(request_text(3, "echo", R"({"still":true})"));
+  EXPECT_EQ(raw->read_frame(), R"({"id":3,"jsonrpc":"2.0","result":{"still":true}})");
+
+  const std::vector<std::string> lines = log.take();
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_TRUE(std::regex_match(lines[0], std::regex("vurn_desktop_lib::app::diagnostics INTERNAL_FAULT "
+                                                    "file=connection\\.cc line=[0-9]+ payload=redacted")))
+      << lines[0];
 }
 
 TEST_F(ConnectionTest, TheSeventeenthClientIsClosedWithoutAReply) {

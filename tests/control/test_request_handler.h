@@ -8,6 +8,7 @@
 #include <atomic>
 #include <mutex>
 #include <set>
+#include <stdexcept>
 #include <string>
 
 #include "control/event_bus.h"
@@ -26,6 +27,7 @@ class TestRequestHandler final : public RequestHandler {
   //   "whoami", "update_settings" → {"expected_revision", "gui", "id"} of the request
   //   "sized"    → a string result that makes the response text params.bytes long
   //   any method with params {"hold": true} waits for release_held() first
+  //   "throw"    → throws, as a faulty handler would
   //   "events.subscribe", "events.next" → the change-event methods
   //   anything else → method_not_found
   boost::asio::awaitable<RouterAnswer> handle_request(const ControlRequest& request,
@@ -47,6 +49,7 @@ class TestRequestHandler final : public RequestHandler {
       const std::size_t frame = json::to_text(result_response(request.id, json::Value(""))).size();
       co_return json::Value(std::string(bytes - frame, 's'));
     }
+    if (request.method == "throw") throw std::runtime_error("handler fault /home/user/private");
     if (request.method == "service.stop") co_return json::Value(json::Object{{"state", "stopping"}});
     if (request.method == "events.subscribe") co_return co_await events_subscribe(bus_, *context.subscription);
     if (request.method == "events.next") co_return co_await events_next(*context.subscription);

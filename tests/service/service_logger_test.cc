@@ -1,6 +1,8 @@
 #include "service/service_logger.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -178,6 +180,36 @@ TEST_F(ServiceLoggerTest, ALinkAsTheLogFolderIsNeverWritten) {
   fs::create_directory_symlink(root_ / "elsewhere", dir());
   EXPECT_FALSE(logger_.write(LogRecord{LogLevel::error, kTarget, "LOST"}));
   EXPECT_TRUE(fs::is_empty(root_ / "elsewhere"));
+}
+
+TEST_F(ServiceLoggerTest, RecordsGoToStandardErrorWhileNoDescriptorIsLeft) {
+  log("FIRST");
+  const std::string err = root_ / "stderr";
+  // In a child, whose descriptors can be used up without harm to this process.
+  const pid_t child = ::fork();
+  if (child == 0) {
+    const int out = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    if (out < 0 || ::dup2(out, 2) < 0) ::_exit(2);
+    const rlimit few{64, 64};
+    if (::setrlimit(RLIMIT_NOFILE, &few) != 0) ::_exit(3);
+    std::vector<int> taken;
+    for (int fd; (fd = ::open("/dev/null", O_RDONLY)) >= 0;) taken.push_back(fd);
+    log("LOST_ONE", LogLevel::warn);
+    log("LOST_TWO");
+    for (int fd : taken) ::close(fd);
+    log("BACK");
+    ::_exit(0);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  // The reason once, then each record that the file could not take.
+  const std::string reported = read_file(err);
+  EXPECT_TRUE(reported.starts_with("[2026-12-17T19:40:53Z][WARN] SERVICE_LOG_UNWRITABLE; error=")) << reported;
+  EXPECT_EQ(reported.substr(reported.find('\n') + 1),
+            "[2026-12-17T19:40:53Z][WARN] LOST_ONE\n"
+            "[2026-12-17T19:40:53Z][INFO] LOST_TWO\n");
+  EXPECT_EQ(read_file(file()), "[2026-12-17T19:40:53Z][INFO] FIRST\n[2026-12-17T19:40:53Z][INFO] BACK\n");
 }
 
 TEST_F(ServiceLoggerTest, ProcessLogsAreEmptiedOnlyPastTwoMebibytes) {

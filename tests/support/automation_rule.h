@@ -1,6 +1,7 @@
 #pragma once
-// An enabled automation rule that listens to every "message.received", as
-// the row text of the automations table, for tests that count dispatches.
+// An enabled automation rule that listens to every "message.received" (or
+// another trigger), as the insert of its automations row, for tests that
+// count dispatches.
 
 #include "domain/json/record.h"
 #include "domain/model/automation.h"
@@ -9,12 +10,12 @@
 
 namespace vurn::test {
 
-inline std::string message_rule_row(const std::string& id = "r1") {
+inline std::string message_rule_row(const std::string& id = "r1", const std::string& trigger = "message.received") {
   domain::model::AutomationRule rule;
   rule.revision = 1;
   rule.id = id;
   rule.name = "on message";
-  rule.trigger = "message.received";
+  rule.trigger = trigger;
   rule.enabled = true;
   rule.executable = "/bin/true";
   rule.timeout_seconds = 5;

@@ -1,10 +1,11 @@
 // A control client as its own process, for tests against the running service.
-//   control_call DATA METHOD PARAMS KEY [METHOD PARAMS KEY ...]
-// Sends each request in turn on one connection ("-" for no request key) and
+//   control_call [--client NAME] DATA METHOD PARAMS KEY [METHOD PARAMS KEY ...]
+// Connects under the client name NAME when given (e.g. "gui"), and sends each request in turn on one connection ("-" for no request key) and
 // prints one line per answer: "ok <result>" or the client's "code: message".
 // XDG_RUNTIME_DIR and XDG_DATA_HOME come from the environment the test gives.
 
 #include <cstdio>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -18,13 +19,15 @@ namespace {
 using namespace vurn;
 namespace json = domain::json;
 
-boost::asio::awaitable<int> session(std::string data_dir, std::vector<std::string> args) {
+boost::asio::awaitable<int> session(std::optional<std::string> client_name, std::string data_dir,
+                                    std::vector<std::string> args) {
   auto platform = control::ControlPlatform::system();
   if (!platform) {
     std::printf("platform: %s\n", platform.error().message().c_str());
     co_return 1;
   }
-  auto client = co_await control::ControlClient::connect(std::move(data_dir), std::nullopt, std::move(*platform));
+  auto client = co_await control::ControlClient::connect(std::move(data_dir), std::move(client_name),
+                                                        std::move(*platform));
   if (!client) {
     std::printf("connect: %s\n", client.error().message().c_str());
     co_return 1;
@@ -48,14 +51,20 @@ boost::asio::awaitable<int> session(std::string data_dir, std::vector<std::strin
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc < 2 || (argc - 2) % 3 != 0) {
-    std::fprintf(stderr, "usage: control_call DATA METHOD PARAMS KEY ...\n");
+  std::optional<std::string> client_name;
+  int first = 1;
+  if (argc > 2 && std::string(argv[1]) == "--client") {
+    client_name = argv[2];
+    first = 3;
+  }
+  if (argc - first < 1 || (argc - first - 1) % 3 != 0) {
+    std::fprintf(stderr, "usage: control_call [--client NAME] DATA METHOD PARAMS KEY ...\n");
     return 2;
   }
   auto runtime = runtime::Runtime::start(1);
   if (!runtime) return 1;
-  std::vector<std::string> args(argv + 2, argv + argc);
-  const int code = (*runtime)->block_on(session(argv[1], std::move(args)));
+  std::vector<std::string> args(argv + first + 1, argv + argc);
+  const int code = (*runtime)->block_on(session(std::move(client_name), argv[first], std::move(args)));
   (*runtime)->shutdown(std::chrono::seconds(5));
   return code;
 }

@@ -140,10 +140,17 @@ Answer action_adopt_legacy_theme(const ActionCall& call, router::ThemeParams par
 Answer save_secret_answer(const ActionCall& call, std::string name, std::optional<std::string> value,
                           std::optional<std::string> expected_origin, bool answer_state) {
   auto state = co_await core::save_secret(*call.core, call.context, std::move(name), std::move(value),
-                                          std::move(expected_origin));
+                                          std::move(expected_origin), call.credential_revision);
   if (!state) co_return std::unexpected(state.error());
   if (!answer_state) co_return json::Value();
   co_return std::move(*state);
+}
+
+Answer action_migrate_legacy_credentials(const ActionCall& call, router::NoParams) {
+  if (auto open = co_await history::history_unlocked(*call.core, call.context); !open) {
+    co_return std::unexpected(open.error());
+  }
+  co_return fail(kLegacyCredentialsKeptText);
 }
 
 }  // namespace
@@ -154,6 +161,7 @@ void add_settings_actions(router::ActionTable& table, ListenerWait wait) {
     return action_update_settings(call, std::move(params), wait);
   });
   table.add<Action::adopt_legacy_theme>(action_adopt_legacy_theme);
+  table.add<Action::migrate_legacy_credentials>(action_migrate_legacy_credentials);
   table.add<Action::save_secret>([](const ActionCall& call, router::SecretValueParams p) {
     return save_secret_answer(call, std::move(p.name), std::move(p.value), std::move(p.expected_origin), false);
   });

@@ -18,6 +18,7 @@ inline constexpr const char* kListenerWaitTimedOutText = "切换等待超时，�
 inline constexpr const char* kInvalidThemeText = "外观设置无效";
 inline constexpr const char* kThemeRevisionRequiredText =
     "CONFIGURATION_CONFLICT: Read settings before adopting a legacy theme";
+inline constexpr const char* kLegacyCredentialsKeptText = "开发版仍使用原有凭据存储";
 
 // How long update_settings waits for a moved listener, and how it probes it.
 struct ListenerWait {
@@ -26,8 +27,10 @@ struct ListenerWait {
   std::chrono::steady_clock::duration connect_timeout = std::chrono::milliseconds(500);
 };
 
-// Registers set_muted, update_settings, adopt_legacy_theme and the four
-// credential actions (save_secret, remove_secret, secrets.set, secrets.remove).
+// Registers set_muted, update_settings, adopt_legacy_theme, the four
+// credential actions (save_secret, remove_secret, secrets.set, secrets.remove)
+// and migrate_legacy_credentials, which this build refuses: credentials stay
+// where they are.
 void add_settings_actions(router::ActionTable& table, ListenerWait wait = {});
 
 }  // namespace vurn::app::actions

@@ -33,7 +33,12 @@ AppCore::AppCore(Parts parts)
       settings_value(std::move(parts.settings)),
       delivery(std::move(parts.delivery)),
       muted(settings_value.muted),
-      environment_(std::move(parts.environment)) {}
+      environment_(std::move(parts.environment)) {
+  // The end of a playback wakes the delivery worker, which takes the next job.
+  audio.on_played_out([this] { delivery_wake.notify_one(); });
+}
+
+AppCore::~AppCore() { audio.on_played_out(nullptr); }
 
 void AppCore::notify_changed() {
   state_changed.notify_one();
@@ -83,7 +88,8 @@ boost::asio::awaitable<void> AppCore::begin_stop() {
 boost::asio::awaitable<Result<IngestOutcome>> AppCore::ensure_running(domain::model::Incoming incoming,
                                                                       domain::model::Source source,
                                                                       std::optional<std::string> idempotency_key,
-                                                                      std::string job_kind) {
+                                                                      std::string job_kind,
+                                                                      std::optional<std::string> operation_id) {
   if (stopping.load()) co_return fail(kServiceStoppingText);
   if (!source.enabled) co_return fail(kSourceDisabledText);
   std::uint64_t merge_window = 0;
@@ -94,19 +100,21 @@ boost::asio::awaitable<Result<IngestOutcome>> AppCore::ensure_running(domain::mo
   }
   auto outcome = co_await storage::db_jobs::ingest_event(db, std::move(source), std::move(incoming),
                                                          std::move(job_kind), std::move(idempotency_key),
-                                                         merge_window, std::nullopt);
+                                                         merge_window, std::move(operation_id));
   if (!outcome) co_return std::unexpected(outcome.error());
   // A new job, or one that changed, is what the workers must see.
   if (outcome->created) notify_changed();
   co_return outcome;
 }
 
-boost::asio::awaitable<Result<IngestOutcome>> AppCore::speak_text(std::string text) {
+boost::asio::awaitable<Result<IngestOutcome>> AppCore::speak_text(std::string text,
+                                                                  std::optional<std::string> operation_id) {
   auto source = co_await storage::db_sources::get_source(db, std::string(domain::model::kLocalUiSourceId));
   if (!source) co_return std::unexpected(source.error());
   domain::model::Incoming incoming;
   incoming.text = std::move(text);
-  co_return co_await ensure_running(std::move(incoming), std::move(*source), std::nullopt, "speak");
+  co_return co_await ensure_running(std::move(incoming), std::move(*source), std::nullopt, "speak",
+                                    std::move(operation_id));
 }
 
 boost::asio::awaitable<SummaryCheck> AppCore::check_summary_service_unchanged(std::optional<std::string> expected) {

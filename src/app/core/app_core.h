@@ -40,6 +40,7 @@
 #include "domain/model/incoming.h"
 #include "domain/model/settings.h"
 #include "domain/model/source.h"
+#include "domain/model/usage.h"
 #include "domain/model/summary_service.h"
 #include "integrations/http/provider_error.h"
 #include "runtime/async_guarded.h"
@@ -117,16 +118,22 @@ class AppCore : public std::enable_shared_from_this<AppCore> {
   bool is_stopping() const { return stopping.load(); }
 
   // The door through which the service's own producers hand an event of a
-  // known source to the job store.
+  // known source to the job store; `operation_id` names the control
+  // operation the item arrives for, which then lists the event and the job.
   boost::asio::awaitable<Result<IngestOutcome>> ensure_running(domain::model::Incoming incoming,
                                                                domain::model::Source source,
                                                                std::optional<std::string> idempotency_key,
-                                                               std::string job_kind);
+                                                               std::string job_kind,
+                                                               std::optional<std::string> operation_id = std::nullopt);
   // A text typed in the user interface, spoken as a "speak" job of "local-ui".
-  boost::asio::awaitable<Result<IngestOutcome>> speak_text(std::string text);
+  boost::asio::awaitable<Result<IngestOutcome>> speak_text(std::string text,
+                                                           std::optional<std::string> operation_id = std::nullopt);
   // The summary service in force; with an expected fingerprint, fails when
   // it is no longer the one a task started with.
   boost::asio::awaitable<SummaryCheck> check_summary_service_unchanged(std::optional<std::string> expected);
+
+  // Counts one provider request in the usage table; every failure is dropped.
+  static boost::asio::awaitable<void> record_usage(storage::Database db, domain::model::UsageReport report);
 
   // A copy of the settings in force (shared lock, released at once).
   boost::asio::awaitable<Result<domain::model::Settings>> settings_copy();
@@ -157,7 +164,8 @@ class AppCore : public std::enable_shared_from_this<AppCore> {
   runtime::AsyncMutex source_lock;
   runtime::AsyncGuarded<std::optional<PreviewSlot>> preview_slot;
   runtime::Notify state_changed;
-  runtime::AsyncMutex history_password_lock;
+  runtime::AsyncMutex history_password_lock;  // one password unlock attempt at a time
+  runtime::AsyncMutex history_config_lock;    // one history password change at a time
   runtime::Notify mail_changed;
   runtime::Notify presence_wake;
   runtime::Notify refresh_wake;
@@ -182,6 +190,7 @@ class AppCore : public std::enable_shared_from_this<AppCore> {
     DeliveryState delivery;
   };
   explicit AppCore(Parts parts);
+  ~AppCore();
   AppCore(const AppCore&) = delete;
   AppCore& operator=(const AppCore&) = delete;
 

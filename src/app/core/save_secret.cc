@@ -116,7 +116,8 @@ void notify_credentials_changed(AppCore& core, bool changed) {
 
 boost::asio::awaitable<Result<json::Value>> save_secret(AppCore& core, const control::RequestContext* caller,
                                                       std::string name, std::optional<std::string> value,
-                                                      std::optional<std::string> expected_origin) {
+                                                      std::optional<std::string> expected_origin,
+                                                      std::optional<std::uint64_t> expected_revision) {
   if (auto open = co_await history::history_unlocked(core, caller); !open) co_return std::unexpected(open.error());
   const std::optional<Kind> kind = classify(name);
   if (!kind) co_return fail(kUnknownCredentialText);
@@ -164,8 +165,10 @@ boost::asio::awaitable<Result<json::Value>> save_secret(AppCore& core, const con
     if (!store_name) co_return std::unexpected(store_name.error());
     save.name = std::move(*store_name);
   }
-  // The router has checked the client's credential revision before this
-  // action ran; the store checks none of its own here.
+  // Checked again by the store, inside its transaction and under the
+  // credential lock: the router's earlier check cannot see a save that
+  // another request makes after it.
+  save.expected_revision = expected_revision;
   const bool settings_stored = save.settings.has_value();
   auto state = co_await storage::db_credentials::save_provider_credential(core.db, std::move(save));
   if (!state) co_return std::unexpected(state.error());

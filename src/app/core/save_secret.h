@@ -5,6 +5,7 @@
 // are kept per site origin so that a key never reaches another site.
 // Credential saves run one after another (the core's credential lock).
 
+#include <cstdint>
 #include <optional>
 #include <string>
 
@@ -31,11 +32,14 @@ inline constexpr const char* kCredentialStatusUnavailableText = "Credential stat
 boost::asio::awaitable<std::optional<std::string>> configured_endpoint_origin(AppCore& core, std::string name);
 
 // Saves (a value) or removes (none) the credential `name`; `expected_origin`
-// is the endpoint the client showed. Answers the credential's state
+// is the endpoint the client showed and `expected_revision` the credential
+// revision it read (checked by the store under the credential lock; none
+// skips the check). Answers the credential's state
 // {"configured", "origin", "revision"[, "settings_revision"]}.
 boost::asio::awaitable<Result<domain::json::Value>> save_secret(AppCore& core, const control::RequestContext* caller,
                                                               std::string name, std::optional<std::string> value,
-                                                              std::optional<std::string> expected_origin);
+                                                              std::optional<std::string> expected_origin,
+                                                              std::optional<std::uint64_t> expected_revision);
 
 // Wakes what holds a provider key: with `changed`, the mail workers and the
 // calendar worker; then as notify_changed.

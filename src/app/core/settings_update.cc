@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <limits>
+#include <optional>
 #include <vector>
 #include <string>
 #include <string_view>
@@ -20,6 +21,7 @@
 #include "platform/wall_clock.h"
 #include "storage/config/settings_overrides.h"
 #include "storage/stores/content/state.h"
+#include "storage/stores/jobs/actions.h"
 #include "storage/stores/meta/service_markers.h"
 #include "storage/stores/meta/values.h"
 #include "storage/stores/revisions/configuration_revision.h"
@@ -402,6 +404,7 @@ void set_muted(AppCore& core, bool muted) {
 }
 
 boost::asio::awaitable<void> mark_delivery_muted(AppCore& core) {
+  std::optional<std::string> taken;
   {
     auto state = co_await core.delivery.lock();
     if (!state) co_return;
@@ -409,11 +412,15 @@ boost::asio::awaitable<void> mark_delivery_muted(AppCore& core) {
     if (requested && **requested && !(*state)->muted) {
       (*state)->muted = true;
       (*state)->state_revision += 1;
-      (*state)->player = domain::model::PlayerState::idle();
+      taken = std::exchange((*state)->player, domain::model::PlayerState::idle()).job_id;
       (*state)->released_jobs.clear();
       (*state)->check_requested = false;
     }
   }
+  // The job taken off the player waits for the unmute; later steps no longer
+  // see it as the current item. A store failure leaves it to the start-up
+  // recovery, as for a lock.
+  if (taken) (void)co_await storage::db_jobs::requeue_after_playback(core.db, *taken, kDeliveryRulesChangedText);
   core.notify_changed();
 }
 

@@ -43,8 +43,9 @@ domain::json::Value mute_pause_quiet_state(domain::json::Value patch);
 // Records the requested mute in the output-mute flag; muting also silences
 // the audio worker at once. Unmuting leaves the audio to the settings update.
 void set_muted(AppCore& core, bool muted);
-// After a mute: the delivery state becomes muted (dropping the current item,
-// the released jobs and a pending check) and the workers are woken.
+// After a mute: the delivery state becomes muted (dropping the released jobs
+// and a pending check), the job the player held goes back to the queue with
+// kDeliveryRulesChangedText, and the workers are woken.
 boost::asio::awaitable<void> mark_delivery_muted(AppCore& core);
 
 // Derives the new settings from the patch, stores them under

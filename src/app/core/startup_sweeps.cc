@@ -1,9 +1,15 @@
 #include "app/core/startup_sweeps.h"
 
+#include <functional>
+#include <memory>
 #include <string>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
 
 #include "app/core/builtin_sources.h"
 #include "domain/model/settings_speech.h"
+#include "integrations/http/provider_request.h"
 #include "platform/log.h"
 #include "platform/utf8_scan.h"
 #include "platform/wall_clock.h"
@@ -24,6 +30,7 @@
 #include "storage/stores/sources/reads.h"
 #include "storage/stores/sources/reconcile.h"
 #include "storage/stores/sources/save_source.h"
+#include "storage/stores/usage/metrics.h"
 #include "storage/sqlite/transaction.h"
 
 namespace vurn::app::core {
@@ -249,7 +256,20 @@ boost::asio::awaitable<Result<void>> ensure_codex_hook_source(AppCore& core) {
   co_return co_await save_without_token(core.db, std::move(source));
 }
 
-// The daily usage table is not built yet: reports are dropped.
-void install_usage_recorder(AppCore&) {}
+boost::asio::awaitable<void> AppCore::record_usage(storage::Database db, domain::model::UsageReport report) {
+  (void)co_await storage::db_usage::record_usage(std::move(db), std::move(report), platform::unix_now_ms());
+}
+
+void install_usage_recorder(AppCore& core) {
+  // The core, not its executor, is held: a report that comes after the core
+  // has gone (and with it, perhaps, its runtime) is dropped.
+  auto record = [weak = core.weak_from_this()](integrations::UsageEvent event) {
+    auto core = weak.lock();
+    if (!core) return;
+    boost::asio::co_spawn(core->runtime, AppCore::record_usage(core->db, std::move(event)), boost::asio::detached);
+  };
+  integrations::install_usage_observer(std::make_shared<const std::function<void(integrations::UsageEvent)>>(
+      std::move(record)));
+}
 
 }  // namespace vurn::app::core

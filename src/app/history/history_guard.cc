@@ -49,4 +49,16 @@ boost::asio::awaitable<Result<void>> history_unlocked(core::AppCore& core, const
   co_return Result<void>{};
 }
 
+boost::asio::awaitable<Result<domain::json::Value>> history_status(core::AppCore& core,
+                                                                   const control::RequestContext* caller) {
+  auto state = co_await core.delivery.lock();
+  if (!state) co_return fail(kUnlockHistoryFirstText);
+  const core::HistoryLock& lock = (*state)->history_lock;
+  const bool enabled = lock.password.has_value();
+  const bool locked = is_history_locked(lock, caller, std::chrono::steady_clock::now());
+  state->unlock();
+  co_return domain::json::Value(
+      domain::json::Object{{"enabled", domain::json::Value(enabled)}, {"locked", domain::json::Value(locked)}});
+}
+
 }  // namespace vurn::app::history

@@ -13,6 +13,7 @@
 #include "app/core/history_lock.h"
 #include "control/request_handler.h"
 #include "domain/error.h"
+#include "domain/json/value.h"
 
 namespace vurn::app::core {
 class AppCore;
@@ -35,5 +36,10 @@ void forget_history_unlock(core::HistoryLock& lock, const control::ConnectionId&
 // Succeeds when the caller may use the history, else kUnlockHistoryFirstText.
 // Takes the delivery mutex for the test only.
 boost::asio::awaitable<Result<void>> history_unlocked(core::AppCore& core, const control::RequestContext* caller);
+
+// {"enabled": a history password is configured, "locked": locked for the
+// caller}, read under the delivery mutex.
+boost::asio::awaitable<Result<domain::json::Value>> history_status(core::AppCore& core,
+                                                                   const control::RequestContext* caller);
 
 }  // namespace vurn::app::history

@@ -46,7 +46,7 @@ class CoreAccess final : public api::LocalApiCore {
     }
     auto state = co_await core_->delivery.lock();
     if (state) {
-      inputs.output_muted = (*state)->muted;
+      inputs.output_muted = (*state)->presence.output_muted;
       inputs.pause_flag = (*state)->paused;
       inputs.player_state = (*state)->player.status;
     }

@@ -23,6 +23,10 @@ class AudioPlayer {
   // Some of the queued sound is still to be played.
   virtual bool has_sound_left() const = 0;
   virtual std::uint64_t position_ms() const = 0;
+  // Calls `ended` once, on any thread, when the last of the queued sound has
+  // been played (at once when it already has). `ended` must not call back
+  // into the player.
+  virtual void when_played_out(std::function<void()> ended) = 0;
 };
 
 class AudioOutputStream {

@@ -157,6 +157,7 @@ class Thread {
     if (!player) return fail("Could not create audio player: " + player.error().message());
     p.stream = std::move(*stream);
     p.player = std::move(*player);
+    p.player->when_played_out([shared = shared_] { shared->played_out(); });
     p.player->set_paused(true);
     p.device = std::move(*name);
     p.last_device_check = Clock::now();
@@ -336,6 +337,16 @@ void AudioWorker::set_muted(bool muted) const {
   std::lock_guard lock(shared_->lock);
   shared_->muted.store(muted);
   if (muted) cancel_current_locked();
+}
+
+void AudioWorker::on_played_out(std::function<void()> listener) const {
+  std::lock_guard lock(shared_->listener_lock);
+  shared_->listener = std::move(listener);
+}
+
+void AudioWorker::Shared::played_out() {
+  std::lock_guard hold(listener_lock);
+  if (listener) listener();
 }
 
 Result<AudioWorker> start_audio_worker(AudioOutputFactory output) {

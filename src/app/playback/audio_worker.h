@@ -17,6 +17,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -59,11 +60,19 @@ class AudioWorker {
   // Ends playback without waiting.
   void interrupt() const;
   void set_muted(bool muted) const;
+  // Calls `listener`, on a thread of the sound system, each time a prepared
+  // playback has played its last sound; an empty function ends the calls.
+  // Once this returns, the listener it replaced no longer runs.
+  void on_played_out(std::function<void()> listener) const;
 
   struct Shared {
     std::atomic<std::uint64_t> generation{0};
     std::atomic<bool> muted{false};
     std::mutex lock;  // guards no data; see the header comment
+    std::mutex listener_lock;
+    std::function<void()> listener;  // under listener_lock
+
+    void played_out();
   };
 
   AudioWorker(runtime::ChannelSender<AudioCommand> commands, std::shared_ptr<Shared> shared)

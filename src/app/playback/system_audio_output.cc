@@ -1,6 +1,7 @@
 #include "app/playback/system_audio_output.h"
 
 #include <chrono>
+#include <utility>
 
 #include "platform/audio/pulse.h"
 #include "platform/native/audio.h"
@@ -30,6 +31,7 @@ class PulseAudioPlayer final : public AudioPlayer {
     return now - *lost_at_ < kLostGrace;
   }
   std::uint64_t position_ms() const override { return player_->position_ms(); }
+  void when_played_out(std::function<void()> ended) override { player_->when_finished(std::move(ended)); }
 
  private:
   std::unique_ptr<PulsePlayer> player_;

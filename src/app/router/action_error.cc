@@ -41,7 +41,7 @@ control::ControlError error_of(std::string_view text, std::string_view name) {
   if (name == "presence_action" && text == "已存在身份档案，请先移除后再重新录入") {
     return pair("identity_already_enrolled", "已有身份档案，请使用立即核验");
   }
-  return pair("action_failed", "Action failed; inspect redacted service diagnostics");
+  return pair(kActionFailedCode, "Action failed; inspect redacted service diagnostics");
 }
 
 }  // namespace

@@ -11,6 +11,11 @@
 
 namespace vurn::app::router {
 
+// The code of every failure outside the fixed rules; its message sends the
+// user to the service log.
+inline constexpr std::string_view kActionFailedCode = "action_failed";
+inline constexpr std::string_view kDispatchLogTarget = "vurn_desktop_lib::control::dispatch";
+
 // The text itself when it is one of the five shortcut conflict codes.
 std::optional<std::string_view> shortcut_conflict_code(std::string_view text);
 

@@ -21,6 +21,7 @@
 #include "domain/model/notification_options.h"
 #include "domain/model/reminder.h"
 #include "domain/model/source.h"
+#include "storage/stores/messages/query.h"
 
 namespace vurn::app::router {
 
@@ -289,18 +290,8 @@ struct OperationQuery {
   friend bool operator==(const OperationQuery&, const OperationQuery&) = default;
 };
 
-// "messages.list"
-struct MessageQuery {
-  std::optional<std::string> source_id;
-  std::optional<std::string> status;
-  std::optional<std::string> search;
-  std::optional<bool> handled;
-  std::optional<bool> archived;
-  std::optional<PageCursor> before;
-  std::optional<std::uint64_t> limit;
-  std::optional<std::string> view;
-  friend bool operator==(const MessageQuery&, const MessageQuery&) = default;
-};
+// "messages.list": the message store's query record.
+using MessageQuery = storage::db_messages::MessageQuery;
 
 // "agent.receive"
 struct AgentDelivery {

@@ -12,9 +12,11 @@
 #include "app/router/control_errors.h"
 #include "app/router/operation_target.h"
 #include "app/router/router.h"
+#include "domain/error_category.h"
 #include "domain/json/record.h"
 #include "domain/operation/fingerprint.h"
 #include "platform/log.h"
+#include "platform/log_field.h"
 #include "storage/database/database.h"
 #include "storage/stores/operations/abandon.h"
 #include "storage/stores/operations/lifecycle.h"
@@ -154,8 +156,11 @@ boost::asio::awaitable<RouterAnswer> Router::action_path(const control::ControlR
     }
   }
 
-  const ActionCall call{core_.app_core(), &db, &context, operation,
-                        scope ? std::optional<std::uint64_t>(scope->revision) : std::nullopt};
+  ActionCall call{core_.app_core(), &db, &context, operation};
+  if (scope) {
+    call.expected_revision = scope->revision;
+    if (scope->kind == storage::db_revisions::kCredentialRevision) call.credential_revision = scope->revision;
+  }
   ActionResult outcome;
   if (operation) {
     using namespace boost::asio::experimental::awaitable_operators;
@@ -183,7 +188,14 @@ boost::asio::awaitable<RouterAnswer> Router::action_path(const control::ControlR
     if (!unlocked) co_return protocol_error(kChangedDuringOperation);
   }
 
+  const std::string_view category = outcome ? std::string_view() : domain::error_category(outcome.error().message());
   auto answer = map_action_error(std::move(outcome), name);
+  // The client is told to inspect the diagnostics: the log names the action
+  // and the kind of failure, never its text.
+  if (!answer && answer.error().code == kActionFailedCode) {
+    platform::log(platform::LogLevel::warn, kDispatchLogTarget,
+                  "ACTION_FAILED;" + platform::log_field("action", name) + platform::log_field("category", category));
+  }
   if (!answer || !operation) co_return answer;
   auto record = co_await ops::get_operation_for(db, *operation, std::string(ops::kOwnerPrincipal));
   if (!record) co_return storage_unavailable("Operation resources unavailable");

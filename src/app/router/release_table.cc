@@ -1,6 +1,7 @@
 #include "app/router/release_table.h"
 
 #include "app/actions/agent_requests.h"
+#include "app/actions/history_actions.h"
 #include "app/actions/playback_actions.h"
 #include "app/actions/settings_actions.h"
 #include "app/actions/source_actions.h"
@@ -12,6 +13,7 @@ ActionTable release_action_table() {
   actions::add_playback_actions(table);
   actions::add_agent_methods(table);
   actions::add_settings_actions(table);
+  actions::add_history_actions(table);
   actions::add_source_actions(table);
   return table;
 }

@@ -71,6 +71,7 @@ boost::asio::awaitable<std::optional<RouterAnswer>> Router::serve_method(const c
   if (method == "operations.get") co_return co_await operation_by_id(request, context, false);
   if (method == "operations.cancel") co_return co_await operation_by_id(request, context, true);
   if (method == "operations.list") co_return co_await list_operations(request, context);
+  if (auto read = co_await message_query(request, context)) co_return std::move(*read);
   if (const MethodHandler* handler = actions_.method(method)) {
     ActionCall call{core_.app_core(), &core_.database(), &context};
     co_return co_await (*handler)(call, request.params);

@@ -54,6 +54,11 @@ class Router final : public control::RequestHandler {
                                                                 bool cancel);
   boost::asio::awaitable<control::RouterAnswer> list_operations(const control::ControlRequest& request,
                                                                 const control::RequestContext& context);
+  // The history reads (messages.*, sources.list, automations.list and .run,
+  // history.status); none for any other method.
+  boost::asio::awaitable<std::optional<control::RouterAnswer>> message_query(
+      const control::ControlRequest& request, const control::RequestContext& context);
+  boost::asio::awaitable<control::RouterAnswer> message_read(const control::ControlRequest& request);
 
   ServiceCore& core_;
   const ActionTable& actions_;

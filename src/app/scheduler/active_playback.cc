@@ -25,9 +25,12 @@ namespace db_jobs = storage::db_jobs;
 using domain::model::Job;
 using playback::PlaybackStatus;
 
+// A job whose stored status is neither "playing" nor "paused" has no speech
+// of its own on the output (its speech failed, or a caption replaced it):
+// the end of whatever the output last played is not its end.
 bool stale(const Job& job, const domain::model::Settings& settings) {
   return (language_checked(job) && job.output_language != settings.output_language) ||
-         domain::model::is_final_status(job.status) || job.handled;
+         (job.status != "playing" && job.status != "paused") || job.handled;
 }
 
 // The player holds nothing.

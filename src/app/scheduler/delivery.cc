@@ -309,10 +309,10 @@ namespace {
 
 // How long the worker sleeps after a pass.
 boost::asio::awaitable<std::chrono::milliseconds> next_wait(core::AppCore& core, const playback::ActionContext& context,
-                                                            bool more) {
+                                                            bool more, std::chrono::milliseconds busy_poll) {
   {
     auto state = co_await core.delivery.lock();
-    if (state && ((*state)->player.job_id || (*state)->caption_job)) co_return std::chrono::milliseconds(kBusyWaitMs);
+    if (state && ((*state)->player.job_id || (*state)->caption_job)) co_return busy_poll;
   }
   const std::int64_t now = std::max<std::int64_t>(context.now_ms(), 0);
   std::optional<std::int64_t> wake;
@@ -329,7 +329,8 @@ boost::asio::awaitable<std::chrono::milliseconds> next_wait(core::AppCore& core,
 
 }  // namespace
 
-boost::asio::awaitable<void> run_delivery(std::shared_ptr<core::AppCore> core, playback::ActionContext context) {
+boost::asio::awaitable<void> run_delivery(std::shared_ptr<core::AppCore> core, playback::ActionContext context,
+                                          std::chrono::milliseconds busy_poll) {
   while (!core->is_stopping()) {
     bool more = false;
     auto step = co_await delivery_step(*core, context);
@@ -339,7 +340,7 @@ boost::asio::awaitable<void> run_delivery(std::shared_ptr<core::AppCore> core, p
       platform::log(platform::LogLevel::warn, kDeliveryLogTarget,
                     worker_failure_line("DELIVERY_FAILED", step.error().message()));
     }
-    const auto wait = co_await next_wait(*core, context, more);
+    const auto wait = co_await next_wait(*core, context, more, busy_poll);
     co_await core->delivery_wake.wait_for(wait);
   }
 }

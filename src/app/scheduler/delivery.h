@@ -3,7 +3,7 @@
 // a caption, after the housekeeping every pass does (due reminders, the end
 // of a temporary mute, the output mute flag, a hung refresh, the backlog
 // episode); then the worker sleeps until the next job is due, a wake-up
-// comes or a short timer runs out.
+// comes (a change, the end of a playback) or a short timer runs out.
 //
 //   core->tasks->spawn(run_delivery(core));
 
@@ -46,8 +46,12 @@ boost::asio::awaitable<Result<bool>> delivery_step(core::AppCore& core, playback
 std::chrono::milliseconds delivery_wait(std::optional<std::int64_t> next_wake, std::optional<std::int64_t> muted_until,
                                         std::int64_t now_ms, bool more);
 
+// The longest sleep while an item is on the player or a caption is shown.
+inline constexpr std::chrono::milliseconds kBusyPoll{250};
+
 // The worker; returns once the core is stopping.
-boost::asio::awaitable<void> run_delivery(std::shared_ptr<core::AppCore> core, playback::ActionContext context);
+boost::asio::awaitable<void> run_delivery(std::shared_ptr<core::AppCore> core, playback::ActionContext context,
+                                          std::chrono::milliseconds busy_poll = kBusyPoll);
 // The same on this machine's session state and clock: the service's worker.
 boost::asio::awaitable<void> run_delivery(std::shared_ptr<core::AppCore> core);
 

@@ -1,10 +1,8 @@
 #include "app/scheduler/delivery_gate.h"
 
 #include <cstdio>
-#include <initializer_list>
 
 #include "domain/content/utf8_text.h"
-#include "domain/text/case_mapping.h"
 #include "platform/local_time.h"
 #include "platform/log_field.h"
 #include "platform/wall_clock.h"
@@ -76,13 +74,6 @@ Reason situation_reason(const Settings& s, const DeliveryState& d, bool vip_bypa
   if (focus_guard(s, d)) return reason(kFocus);
   if (auto headphones = headphones_block_reason(s, d)) return headphones;
   return presence_block_reason(d);
-}
-
-bool contains_any(std::string_view text, std::initializer_list<std::string_view> parts) {
-  for (std::string_view part : parts) {
-    if (text.find(part) != std::string_view::npos) return true;
-  }
-  return false;
 }
 
 }  // namespace
@@ -216,17 +207,6 @@ bool summary_override(const Settings& s, const DeliveryState& d, const Job& job,
     return !delivery_block_reason(s, d, true, now);
   }
   return false;
-}
-
-std::string_view error_category(std::string_view error_text) {
-  const std::string text = domain::text::ascii_lowercase(error_text);
-  if (contains_any(text, {"timeout", "timed out", "超时"})) return "timeout";
-  if (contains_any(text, {"tls", "certificate"})) return "tls";
-  if (contains_any(text, {"401", "authentication", "认证"})) return "authentication";
-  if (contains_any(text, {"permission", "denied", "权限"})) return "permission";
-  if (contains_any(text, {"sqlite", "database", "数据库"})) return "storage";
-  if (contains_any(text, {"config", "配置"})) return "configuration";
-  return "redacted_error";
 }
 
 std::string worker_failure_line(std::string_view event, std::string_view error_text) {

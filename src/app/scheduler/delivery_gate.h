@@ -12,6 +12,7 @@
 #include <string>
 
 #include "app/core/delivery_state.h"
+#include "domain/error_category.h"
 #include "domain/json/value.h"
 #include "domain/model/job.h"
 #include "domain/model/settings.h"
@@ -61,10 +62,8 @@ bool summary_override(const domain::model::Settings& settings, const core::Deliv
                       const domain::model::Job& job, const domain::json::Value& source_config,
                       const GateTime& now = GateTime::current());
 
-// The fixed category of a worker's failure line: "timeout", "tls",
-// "authentication", "permission", "storage", "configuration" or
-// "redacted_error". No error text reaches a log.
-std::string_view error_category(std::string_view error_text);
+// The fixed category of a worker's failure line; no error text reaches a log.
+using domain::error_category;
 // A worker's failure line, "EVENT category=<category>": `event` is the
 // caller's constant and ends before " category=".
 std::string worker_failure_line(std::string_view event, std::string_view error_text);

@@ -12,7 +12,6 @@
 #include "app/playback/player_actions.h"
 #include "domain/content/utf8_text.h"
 #include "domain/model/provider_descriptor.h"
-#include "platform/audio/pulse.h"
 #include "platform/log.h"
 #include "platform/native/audio.h"
 #include "platform/native/session.h"
@@ -141,14 +140,7 @@ int NativePresenceReadings::output_device_kind(std::string_view device) {
 }
 
 bool NativePresenceReadings::output_device_exists(std::string_view device) {
-  auto pulse = platform::audio::PulseConnection::connect("VURN");
-  if (!pulse) return false;
-  auto sinks = (*pulse)->sinks();
-  if (!sinks) return false;
-  for (const auto& sink : *sinks) {
-    if (sink.name == device || sink.description == device) return true;
-  }
-  return false;
+  return platform::native::output_device_listed(device);
 }
 
 // Nothing here copies SMS codes; the flag has nothing to turn off.

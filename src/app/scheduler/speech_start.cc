@@ -79,11 +79,15 @@ struct Claim {
     (void)co_await playback::finish_playback(core, std::move(reason));
     co_return true;
   }
-  // A caption in place of speech; a caption not shown fails the job.
+  // A caption in place of speech; a caption not shown fails the job, which
+  // the player lets go of first.
   boost::asio::awaitable<Result<bool>> caption_instead(std::string notice, std::string failure) const {
     auto shown = co_await deliver_caption(std::optional<std::string>(std::move(notice)), core, settings, job);
     if (!shown) co_return std::unexpected(shown.error());
-    if (!*shown) co_await store_delivery_update(core, job.id, std::move(failure));
+    if (!*shown) {
+      (void)co_await playback::reset_player(core, job.id);
+      co_await store_delivery_update(core, job.id, std::move(failure));
+    }
     co_return true;
   }
 

@@ -12,7 +12,7 @@
 #include "platform/wall_clock.h"
 #include "runtime/timer.h"
 #include "storage/stores/batches/claiming.h"
-#include "storage/stores/briefings/members.h"
+#include "storage/stores/briefings/composition.h"
 #include "storage/stores/briefings/return_briefing.h"
 #include "storage/stores/jobs/delivery_job.h"
 #include "storage/stores/jobs/evidence.h"
@@ -43,11 +43,12 @@ boost::asio::awaitable<Result<void>> merge_due_batch(core::AppCore& core, std::i
   co_return Result<void>();
 }
 
-boost::asio::awaitable<Result<bool>> is_timeline_briefing(const storage::Database& db, std::string id) {
-  auto body = [id = std::move(id)](storage::sqlite::Connection& connection) {
-    return storage::db_briefings::is_timeline_briefing(connection, id);
-  };
-  co_return co_await db.call(std::move(body));
+boost::asio::awaitable<Result<storage::db_briefings::TimelineComposition>> reconcile_timeline(core::AppCore& core,
+                                                                                        std::string id) {
+  auto read = co_await core.settings.read();
+  if (!read) co_return std::unexpected(read.error());
+  std::string language = core.settings_value.output_language;
+  co_return co_await storage::db_briefings::reconcile_timeline_briefing(core.db, std::move(id), std::move(language));
 }
 
 boost::asio::awaitable<Result<bool>> sender_policy_applied(core::AppCore& core, std::string id) {
@@ -86,9 +87,10 @@ boost::asio::awaitable<Result<Next>> visit_job(const std::shared_ptr<core::AppCo
   if (job.status != "pending_summary" || job.handled || job.ready_at > now) co_return Next::kNextJob;
 
   // Return-timeline briefings are composed from their members, never summarised.
-  auto timeline = co_await is_timeline_briefing(core.db, job.id);
+  auto timeline = co_await reconcile_timeline(core, job.id);
   if (!timeline) co_return std::unexpected(timeline.error());
-  if (*timeline) co_return Next::kNextJob;
+  if (*timeline == storage::db_briefings::TimelineComposition::kChanged) core.notify_changed();
+  if (*timeline != storage::db_briefings::TimelineComposition::kProceed) co_return Next::kNextJob;
 
   auto sender = co_await sender_policy_applied(core, job.id);
   if (!sender) co_return std::unexpected(sender.error());
@@ -167,7 +169,7 @@ boost::asio::awaitable<Result<void>> summary_step(std::shared_ptr<core::AppCore>
   auto swept = co_await db_jobs::sweep_summary_retries(core->db);
   if (!swept) co_return std::unexpected(swept.error());
   if (*swept) core->notify_changed();
-  auto settled = co_await db_jobs::settle_stale_mail_reloads(core->db, platform::unix_now_ms());
+  auto settled = co_await db_jobs::expire_mail_reloads(core->db, platform::unix_now_ms());
   if (!settled) co_return std::unexpected(settled.error());
   if (auto merged = co_await merge_due_batch(*core, platform::unix_now_ms()); !merged) {
     co_return std::unexpected(merged.error());

@@ -253,6 +253,8 @@ Number TextReader::parse_number(bool negative) {
         exp10 = ex.starts_with('-') ? std::numeric_limits<long>::min() / 2
                                     : std::numeric_limits<long>::max() / 2;
       }
+      // Far beyond any double either way; clamped so that the sum below cannot overflow.
+      exp10 = std::clamp(exp10, std::numeric_limits<long>::min() / 2, std::numeric_limits<long>::max() / 2);
     }
     const std::string_view mantissa = lexeme.substr(0, e);
     const std::size_t dot = mantissa.find('.');

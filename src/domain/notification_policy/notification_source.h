@@ -29,6 +29,10 @@ std::uint64_t notification_debounce_seconds(const model::Source& source);
 // An enabled source that summarises, or speaks senders only.
 bool source_summarises_events(const model::Source& source);
 
+// Whether an AI summary may still become the text of the source's job: the
+// source is enabled, summarises, and does not speak senders only.
+bool source_accepts_ai_summary(const model::Source& source);
+
 // Whether a job of this kind from this source may be spoken: never for a
 // disabled source; always for kinds other than "event" and "webhook_batch"
 // and for a source that summarises; otherwise only for a sender-only

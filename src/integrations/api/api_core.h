@@ -39,7 +39,7 @@ struct ApiStatus {
 struct HealthInputs {
   bool settings_muted = false;
   std::optional<std::int64_t> muted_until;  // Unix ms
-  bool output_muted = false;
+  bool output_muted = false;  // the audio output device is muted
   bool pause_flag = false;
   std::string player_state;
 };

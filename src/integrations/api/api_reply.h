@@ -5,12 +5,15 @@
 #include "domain/json/value.h"
 #include "domain/model/source.h"
 
+#include <boost/asio/awaitable.hpp>
 #include <boost/beast/http/fields.hpp>
 #include <boost/beast/http/message.hpp>
 #include <boost/beast/http/status.hpp>
 #include <boost/beast/http/string_body.hpp>
 #include <boost/beast/http/verb.hpp>
 
+#include <expected>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -20,8 +23,19 @@ namespace vurn::integrations::api {
 using Status = boost::beast::http::status;
 using Response = boost::beast::http::response<boost::beast::http::string_body>;
 
-// One request, read whole (headers and at most the body limit) before the
-// stages run.
+// The body of a request that is still on its connection when the stages
+// start: it is read only once capacity and authorization have let the request
+// through, and within its time-out.
+class PendingBody {
+ public:
+  virtual ~PendingBody() = default;
+  // The body, or why it could not be buffered ("length limit exceeded" above
+  // the limit). Cancelling the caller abandons the read.
+  virtual boost::asio::awaitable<std::expected<std::string, std::string>> read() = 0;
+};
+
+// One request as the stages see it: its head, and its body once the body
+// limit stage has read it (up to the body limit).
 struct ApiRequest {
   boost::beast::http::verb method = boost::beast::http::verb::get;
   std::string path;  // the target up to any "?"
@@ -30,6 +44,8 @@ struct ApiRequest {
   // Why the body could not be buffered ("length limit exceeded" above the
   // limit); the body reader answers it when a handler reads the body.
   std::optional<std::string> body_failure;
+  // The body still to be read; none when `body` and `body_failure` are final.
+  std::shared_ptr<PendingBody> pending_body;
   // The peer's IP address in its standard text form; none without a peer.
   std::optional<std::string> peer_ip;
   // The caller's source, attached by the authorization stage.

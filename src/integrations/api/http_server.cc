@@ -1,7 +1,9 @@
 #include "integrations/api/http_server.h"
 
 #include "integrations/api/json_body.h"
+#include "platform/accept_failure.h"
 #include "runtime/notify.h"
+#include "runtime/oneshot.h"
 #include "runtime/timer.h"
 
 #include <boost/asio/as_tuple.hpp>
@@ -22,6 +24,7 @@
 #include <array>
 #include <chrono>
 #include <cstdint>
+#include <expected>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -39,18 +42,25 @@ using asio::ip::tcp;
 namespace {
 
 constexpr auto kTuple = asio::as_tuple(asio::use_awaitable);
-// How long one request may take to arrive whole, and how long an idle
-// connection is kept for the next one.
+// How long a request's head may take to arrive, how long an idle connection
+// is kept for the next one, and the bound of one body read (the request's
+// own time-out ends it sooner).
 constexpr std::chrono::seconds kReadLimit{30};
 constexpr std::chrono::seconds kWriteLimit{30};
-// After a reply whose request body was left unread, the rest is read and
-// dropped for at most this long so that the client sees the reply.
+// After a reply whose request was left unread, the rest is read and dropped
+// for at most this long so that the client sees the reply.
 constexpr std::chrono::seconds kLingerLimit{1};
 constexpr std::size_t kLingerBytes = 1 << 20;
+// The pause after an accept that failed for lack of descriptors or memory.
+constexpr std::chrono::milliseconds kShortOfResourcesPause{100};
+
+using Parser = http::request_parser<http::string_body>;
+using BodyOutcome = std::expected<std::string, std::string>;
 
 struct Connection {
   explicit Connection(tcp::socket socket) : stream(std::move(socket)) {}
   beast::tcp_stream stream;
+  beast::flat_buffer buffer;
   bool idle = false;  // waiting for the next request; touched only on the stream's strand
 };
 
@@ -66,6 +76,10 @@ class ConnectionSet {
     std::lock_guard lock(mutex_);
     live_.erase(id);
     if (live_.empty()) all_gone_.notify_one();
+  }
+  std::size_t size() const {
+    std::lock_guard lock(mutex_);
+    return live_.size();
   }
   bool draining() const {
     std::lock_guard lock(mutex_);
@@ -100,20 +114,87 @@ class ConnectionSet {
   runtime::Notify all_gone_;
 };
 
-ApiRequest to_api_request(http::request<http::string_body>&& message, std::optional<std::string> peer) {
+bool expects_continue(const http::request<http::string_body>& message) {
+  auto expect = message.find(http::field::expect);
+  return expect != message.end() && beast::iequals(expect->value(), "100-continue");
+}
+
+// The body of one request, read on its connection's strand when the body
+// limit stage asks for it. The connection settles it before it writes the
+// reply, so that the stream has one reader at a time.
+class ConnectionBody final : public PendingBody, public std::enable_shared_from_this<ConnectionBody> {
+ public:
+  ConnectionBody(std::shared_ptr<Connection> connection, std::shared_ptr<Parser> parser)
+      : connection_(std::move(connection)), parser_(std::move(parser)) {}
+
+  asio::awaitable<BodyOutcome> read() override {
+    auto [sender, receiver] = runtime::oneshot<BodyOutcome>();
+    asio::co_spawn(connection_->stream.get_executor(), read_on_strand(shared_from_this(), std::move(sender)),
+                   asio::detached);
+    auto body = co_await receiver.recv();
+    if (!body) co_return std::unexpected(body.error().message());
+    co_return std::move(*body);
+  }
+
+  // On the strand, once the reply is there: a read not yet begun never
+  // begins, one under way is cancelled and waited for.
+  asio::awaitable<void> settle() {
+    abandoned_ = true;
+    if (!reading_) co_return;
+    connection_->stream.cancel();
+    co_await finished_.wait();
+  }
+
+ private:
+  static asio::awaitable<void> read_on_strand(std::shared_ptr<ConnectionBody> self,
+                                              runtime::OneshotSender<BodyOutcome> reply) {
+    if (self->abandoned_) co_return;
+    self->reading_ = true;
+    reply.send(co_await self->read_rest());
+    self->reading_ = false;
+    self->finished_.notify_one();
+  }
+
+  asio::awaitable<BodyOutcome> read_rest() {
+    Connection& connection = *connection_;
+    parser_->body_limit(kBodyLimit);
+    if (expects_continue(parser_->get())) {
+      http::response<http::empty_body> proceed(http::status::continue_, 11);
+      connection.stream.expires_after(kWriteLimit);
+      co_await http::async_write(connection.stream, proceed, kTuple);
+    }
+    if (abandoned_) co_return std::unexpected(std::string("request abandoned"));
+    connection.stream.expires_after(kReadLimit);
+    auto [error, bytes] = co_await http::async_read(connection.stream, connection.buffer, *parser_, kTuple);
+    connection.stream.expires_never();
+    if (error == http::error::body_limit) co_return std::unexpected(std::string(kLengthLimitText));
+    if (error) co_return std::unexpected(error.message());
+    co_return std::move(parser_->get().body());
+  }
+
+  std::shared_ptr<Connection> connection_;
+  std::shared_ptr<Parser> parser_;
+  // Touched only on the connection's strand.
+  bool abandoned_ = false;
+  bool reading_ = false;
+  runtime::Notify finished_;
+};
+
+// The head of a request; its body follows through the body limit stage.
+ApiRequest to_api_request(const http::request<http::string_body>& message, std::optional<std::string> peer) {
   ApiRequest request;
   request.method = message.method();
   const std::string_view target(message.target().data(), message.target().size());
   request.path = std::string(target.substr(0, target.find('?')));
   for (const auto& field : message) request.headers.insert(field.name_string(), field.value());
-  request.body = std::move(message.body());
   request.peer_ip = std::move(peer);
   return request;
 }
 
-bool expects_continue(const http::request<http::string_body>& message) {
-  auto expect = message.find(http::field::expect);
-  return expect != message.end() && beast::iequals(expect->value(), "100-continue");
+// A head the parser refused (not one that merely ended early).
+bool refused_by_parser(const beast::error_code& error) {
+  return error.category() == http::make_error_code(http::error::bad_target).category() &&
+         error != http::error::end_of_stream && error != http::error::partial_message;
 }
 
 asio::awaitable<void> linger(Connection& connection) {
@@ -130,54 +211,44 @@ asio::awaitable<void> linger(Connection& connection) {
 asio::awaitable<void> serve_connection(std::shared_ptr<ConnectionSet> set, std::uint64_t id,
                                        std::shared_ptr<Connection> connection, ApiHandler router,
                                        std::optional<std::string> peer) {
-  beast::flat_buffer buffer;
-  bool body_left = false;
+  bool input_left = false;
   while (!set->draining()) {
-    http::request_parser<http::string_body> parser;
-    // The limit is applied once the header is in, so that a declared length
+    auto parser = std::make_shared<Parser>();
+    // The limit is applied once the head is in, so that a declared length
     // above it still leaves the request readable for the stages.
-    parser.body_limit(boost::none);
+    parser->body_limit(boost::none);
     connection->idle = true;
     connection->stream.expires_after(kReadLimit);
-    auto [read_error, header_bytes] = co_await http::async_read_header(connection->stream, buffer, parser, kTuple);
+    auto [read_error, header_bytes] =
+        co_await http::async_read_header(connection->stream, connection->buffer, *parser, kTuple);
     connection->idle = false;
+    connection->stream.expires_never();
     if (read_error) {
-      if (read_error.category() == http::make_error_code(http::error::bad_target).category() &&
-          read_error != http::error::end_of_stream && header_bytes > 0) {
+      if (refused_by_parser(read_error)) {
         // A request the parser cannot read: the library's own reply.
         Response refused = empty_reply(Status::bad_request);
         refused.keep_alive(false);
         connection->stream.expires_after(kWriteLimit);
         co_await http::async_write(connection->stream, refused, kTuple);
+        input_left = true;
       }
       break;
     }
-    std::optional<std::string> body_failure;
-    const auto declared = parser.content_length();
+    ApiRequest request = to_api_request(parser->get(), peer);
+    std::shared_ptr<ConnectionBody> body;
+    const auto declared = parser->content_length();
     if (declared && *declared > kBodyLimit) {
-      body_failure = kLengthLimitText;
-    } else if (!parser.is_done()) {
-      parser.body_limit(kBodyLimit);
-      if (expects_continue(parser.get())) {
-        http::response<http::empty_body> proceed(http::status::continue_, 11);
-        co_await http::async_write(connection->stream, proceed, kTuple);
-      }
-      auto [body_error, body_bytes] = co_await http::async_read(connection->stream, buffer, parser, kTuple);
-      if (body_error == http::error::body_limit) {
-        body_failure = kLengthLimitText;
-      } else if (body_error) {
-        body_failure = body_error.message();
-      }
+      request.body_failure = kLengthLimitText;
+    } else if (!parser->is_done()) {
+      body = std::make_shared<ConnectionBody>(connection, parser);
+      request.pending_body = body;
     }
-    connection->stream.expires_never();
-    body_left = !parser.is_done();
-    const bool keep_alive = parser.get().keep_alive() && !body_left;
-    const bool head = parser.get().method() == http::verb::head;
-    ApiRequest request = to_api_request(parser.release(), peer);
-    request.body_failure = std::move(body_failure);
+    const bool head = parser->get().method() == http::verb::head;
 
     Response response = co_await router(std::move(request));
-    response.keep_alive(keep_alive && !set->draining());
+    if (body) co_await body->settle();
+    input_left = !parser->is_done();
+    response.keep_alive(parser->get().keep_alive() && !input_left && !set->draining());
     if (head) {
       const auto length = response.body().size();
       response.body().clear();
@@ -189,7 +260,7 @@ asio::awaitable<void> serve_connection(std::shared_ptr<ConnectionSet> set, std::
   }
   beast::error_code ignored;
   connection->stream.socket().shutdown(tcp::socket::shutdown_send, ignored);
-  if (body_left) co_await linger(*connection);
+  if (input_left) co_await linger(*connection);
   connection->stream.socket().close(ignored);
   set->remove(id);
 }
@@ -201,12 +272,9 @@ std::optional<std::string> peer_address(const tcp::socket& socket) {
   return endpoint.address().to_string();
 }
 
-// Errors after which accepting goes on (the connection or the process ran
-// short of something for a moment).
-bool transient(const beast::error_code& ec) {
-  return ec == asio::error::connection_aborted || ec == asio::error::no_descriptors ||
-         ec == asio::error::no_buffer_space || ec == asio::error::no_memory ||
-         ec == asio::error::connection_reset || ec.value() == ENFILE;
+platform::AcceptFailure classify(const beast::error_code& ec) {
+  if (ec.category() != boost::system::system_category()) return platform::AcceptFailure::listener_failed;
+  return platform::classify_accept_failure(ec.value());
 }
 
 asio::awaitable<Result<void>> accept_loop(tcp::acceptor& acceptor, std::shared_ptr<ConnectionSet> set,
@@ -217,8 +285,14 @@ asio::awaitable<Result<void>> accept_loop(tcp::acceptor& acceptor, std::shared_p
     auto [ec, socket] = co_await acceptor.async_accept(strand, kTuple);
     if (ec == asio::error::operation_aborted) co_return Result<void>();
     if (ec) {
-      if (!transient(ec)) co_return fail(ec.message());
-      co_await runtime::sleep_for(std::chrono::seconds(1));
+      const platform::AcceptFailure failure = classify(ec);
+      if (failure == platform::AcceptFailure::listener_failed) co_return fail(ec.message());
+      if (failure == platform::AcceptFailure::resources_short) co_await runtime::sleep_for(kShortOfResourcesPause);
+      continue;
+    }
+    if (set->size() >= kOpenConnectionLimit) {
+      beast::error_code ignored;
+      socket.close(ignored);
       continue;
     }
     auto peer = peer_address(socket);

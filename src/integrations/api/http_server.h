@@ -1,9 +1,11 @@
 #pragma once
 // The HTTP/1.1 server of the local API on one bound listener: each accepted
-// connection reads its requests whole (the body up to the body limit), hands
-// them to the router with the peer's address and writes the replies. When
-// `stop` completes it accepts no more connections, closes the idle ones,
-// lets requests under way finish and returns.
+// connection reads the head of a request, hands it to the router with the
+// peer's address and the body still to be read (the router's body limit
+// stage reads it), and writes the reply; a head the parser refuses is
+// answered 400. At most a bounded number of connections is open at once.
+// When `stop` completes it accepts no more connections, closes the idle
+// ones, lets requests under way finish and returns.
 
 #include "domain/error.h"
 #include "integrations/api/request_gate.h"
@@ -11,7 +13,14 @@
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/ip/tcp.hpp>
 
+#include <cstddef>
+
 namespace vurn::integrations::api {
+
+// Open connections beyond the request permits wait idle or for their head;
+// past this many the newest is closed at once, so that idle peers cannot use
+// up the process's descriptors.
+inline constexpr std::size_t kOpenConnectionLimit = 256;
 
 // Ends with the listener's error when accepting fails for good.
 boost::asio::awaitable<Result<void>> serve_http(boost::asio::ip::tcp::acceptor acceptor, ApiHandler router,

@@ -1,6 +1,9 @@
 #include "integrations/api/message_endpoints.h"
 
+#include "domain/error_category.h"
 #include "integrations/api/json_body.h"
+#include "platform/log.h"
+#include "platform/log_field.h"
 #include "platform/wall_clock.h"
 #include "storage/stores/meta/values.h"
 
@@ -14,6 +17,18 @@ namespace json = domain::json;
 namespace {
 
 constexpr std::string_view kConflictPrefix = "IDEMPOTENCY_CONFLICT:";
+constexpr std::string_view kValidationPrefix = "VALIDATION:";
+constexpr std::string_view kApiLogTarget = "vurn_desktop_lib::integrations::api";
+
+// A refusal of the client's own input is the client's to read; any other
+// failure (the store refusing the write, a stop) also leaves one warn line
+// with the route and the failure's category, never its text.
+void log_submit_failure(std::string_view route, std::string_view text) {
+  if (text.starts_with(kConflictPrefix) || text.starts_with(kValidationPrefix)) return;
+  platform::log(platform::LogLevel::warn, kApiLogTarget,
+                "API_REQUEST_FAILED;" + platform::log_field("route", route) +
+                    platform::log_field("category", domain::error_category(text)));
+}
 
 boost::asio::awaitable<Response> submit(std::shared_ptr<ApiState> state, ApiRequest request, std::string kind) {
   auto incoming = read_json_body<domain::model::Incoming>(request);
@@ -40,6 +55,7 @@ boost::asio::awaitable<Response> api_submit_message(std::shared_ptr<ApiState> st
   auto job = co_await state->core->ensure_running(std::move(incoming), source, std::move(kind), std::move(*key));
   if (!job) {
     const std::string& text = job.error().message();
+    log_submit_failure(request.path, text);
     co_return api_error_reply(text.starts_with(kConflictPrefix) ? Status::conflict : Status::bad_request, text);
   }
   co_await record_source_last_received(*state->core, std::move(source_id));

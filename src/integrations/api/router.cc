@@ -84,6 +84,21 @@ boost::asio::awaitable<Response> route(std::shared_ptr<ApiState> state, ApiReque
   co_return empty_reply(Status::not_found);
 }
 
+// The body limit stage: a body still on the connection is read here, after
+// the gate and inside the request's time-out; what could not be buffered is
+// answered by the body reader of the handler that reads it.
+boost::asio::awaitable<Response> read_body(ApiRequest request, ApiHandler next) {
+  if (auto pending = std::move(request.pending_body)) {
+    auto body = co_await pending->read();
+    if (body) {
+      request.body = std::move(*body);
+    } else {
+      request.body_failure = std::move(body.error());
+    }
+  }
+  co_return co_await next(std::move(request));
+}
+
 }  // namespace
 
 ApiHandler local_api_router(std::shared_ptr<LocalApiCore> core) {
@@ -92,8 +107,9 @@ ApiHandler local_api_router(std::shared_ptr<LocalApiCore> core) {
 
 ApiHandler local_api_router(std::shared_ptr<ApiState> state) {
   ApiHandler routes = [state](ApiRequest request) { return route(state, std::move(request)); };
-  ApiHandler authorized = [state, routes](ApiRequest request) {
-    return local_api_auth(state, std::move(request), routes);
+  ApiHandler limited = [routes](ApiRequest request) { return read_body(std::move(request), routes); };
+  ApiHandler authorized = [state, limited](ApiRequest request) {
+    return local_api_auth(state, std::move(request), limited);
   };
   return [state, authorized](ApiRequest request) { return local_api_capacity(state, std::move(request), authorized); };
 }

@@ -1,6 +1,7 @@
 #pragma once
-// The local API's router: its routes, each behind the capacity and then the
-// authorization stage, bound to one server run's ApiState.
+// The local API's router: its routes, each behind the capacity stage, the
+// authorization stage and the body limit stage (in that order), bound to one
+// server run's ApiState.
 
 #include "integrations/api/api_core.h"
 #include "integrations/api/request_gate.h"

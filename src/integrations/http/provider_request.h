@@ -11,6 +11,7 @@
 
 #include "domain/error.h"
 #include "domain/json/value.h"
+#include "domain/model/usage.h"
 #include "integrations/http/http_exchange.h"
 #include "integrations/http/provider_error.h"
 
@@ -62,14 +63,7 @@ ProviderError provider_error_log(const ProviderRequestContext& context, const Ht
 // The next request number of the process, from 1.
 std::uint64_t next_provider_request_number();
 
-struct UsageEvent {
-  std::string provider;
-  std::string kind;
-  std::uint64_t input_chars = 0;
-  std::uint64_t output_chars = 0;
-  std::uint64_t tokens_in = 0;
-  std::uint64_t tokens_out = 0;
-};
+using UsageEvent = domain::model::UsageReport;
 
 using UsageObserver = std::shared_ptr<const std::function<void(UsageEvent)>>;
 

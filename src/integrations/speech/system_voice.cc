@@ -2,6 +2,7 @@
 
 #include <memory>
 
+#include "domain/content/text_script.h"
 #include "platform/native/speech.h"
 #include "runtime/blocking.h"
 
@@ -25,6 +26,15 @@ SpeechResult system_voice_synthesize(std::string_view text, bool english, Native
   return std::string(wav);
 }
 
+bool system_voice_english(std::string_view language, std::string_view text) {
+  switch (domain::content::dominant_script(text)) {
+    case domain::content::TextScript::kHan: return false;
+    case domain::content::TextScript::kLatin: return true;
+    case domain::content::TextScript::kNone: break;
+  }
+  return language == "en";
+}
+
 SpeechResult system_voice_synthesize(std::string_view text, bool english) {
   return system_voice_synthesize(text, english, &vurn_win_speech_synthesize);
 }
@@ -32,7 +42,7 @@ SpeechResult system_voice_synthesize(std::string_view text, bool english) {
 boost::asio::awaitable<SpeechResult> SystemVoiceProvider::synthesize(const domain::model::Settings&,
                                                                      std::string, std::string language,
                                                                      std::string text) const {
-  bool english = language == "en";
+  const bool english = system_voice_english(language, text);
   auto work = [english, text = std::move(text)] { return system_voice_synthesize(text, english); };
   std::optional<SpeechResult> result = co_await runtime::run_blocking(std::move(work));
   if (!result) co_return std::unexpected(SpeechError{"系统语音任务已中断", SpeechErrorKind::kTemporary});

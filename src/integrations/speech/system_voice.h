@@ -21,11 +21,17 @@ using NativeSynthesize = std::int32_t (*)(const char*, std::uint8_t, char*, std:
 SpeechResult system_voice_synthesize(std::string_view text, bool english, NativeSynthesize native);
 SpeechResult system_voice_synthesize(std::string_view text, bool english);
 
+// Whether the English voice speaks `text`: the voice of the language (English
+// exactly for "en", Chinese for any other), unless the text is mostly in the
+// other voice's script: mostly Chinese characters take the Chinese voice,
+// mostly Latin words the English one.
+bool system_voice_english(std::string_view language, std::string_view text);
+
 class SystemVoiceProvider final : public SpeechProvider {
  public:
   std::string_view id() const override { return "system"; }
   std::string_view display_name() const override { return "System voice"; }
-  // English exactly for the language "en"; any other is Chinese.
+  // The voice follows system_voice_english.
   boost::asio::awaitable<SpeechResult> synthesize(const domain::model::Settings& settings,
                                                   std::string api_key, std::string language,
                                                   std::string text) const override;

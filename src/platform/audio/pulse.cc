@@ -1,11 +1,14 @@
 #include "platform/audio/pulse.h"
 
+#include "platform/audio/pulse_sink_info.h"
+
 #include <pulse/pulseaudio.h>
 
 #include <algorithm>
 #include <charconv>
 #include <cstring>
 #include <functional>
+#include <utility>
 
 namespace vurn::platform::audio {
 
@@ -31,11 +34,6 @@ class LoopLock {
 
 void signal_loop(void* loop) { pa_threaded_mainloop_signal(static_cast<pa_threaded_mainloop*>(loop), 0); }
 
-std::string prop(const pa_proplist* list, const char* key) {
-  const char* v = list ? pa_proplist_gets(list, key) : nullptr;
-  return v ? v : "";
-}
-
 // Waits, holding the loop lock, until `op` is no longer running.
 Result<void> await_operation(PulseConnection::Impl& im, pa_operation* op) {
   if (op == nullptr) return fail(im.error_text());
@@ -55,6 +53,23 @@ struct ListQuery {
 };
 
 }  // namespace
+
+std::string pulse_property(const pa_proplist* list, const char* key) {
+  const char* v = list ? pa_proplist_gets(list, key) : nullptr;
+  return v ? v : "";
+}
+
+SinkInfo sink_info_of(const pa_sink_info& info) {
+  SinkInfo s;
+  s.index = info.index;
+  s.name = info.name ? info.name : "";
+  s.description = info.description ? info.description : "";
+  s.muted = info.mute != 0;
+  s.form_factor = pulse_property(info.proplist, PA_PROP_DEVICE_FORM_FACTOR);
+  s.bus = pulse_property(info.proplist, PA_PROP_DEVICE_BUS);
+  if (info.active_port) s.active_port_type = static_cast<int>(info.active_port->type);
+  return s;
+}
 
 PulseConnection::PulseConnection(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 
@@ -112,15 +127,7 @@ Result<std::vector<SinkInfo>> PulseConnection::sinks() {
           signal_loop(q->im->loop);
           return;
         }
-        SinkInfo s;
-        s.index = i->index;
-        s.name = i->name ? i->name : "";
-        s.description = i->description ? i->description : "";
-        s.muted = i->mute != 0;
-        s.form_factor = prop(i->proplist, PA_PROP_DEVICE_FORM_FACTOR);
-        s.bus = prop(i->proplist, PA_PROP_DEVICE_BUS);
-        if (i->active_port) s.active_port_type = static_cast<int>(i->active_port->type);
-        q->items.push_back(std::move(s));
+        q->items.push_back(sink_info_of(*i));
       },
       &q);
   if (auto ok = await_operation(*impl_, op); !ok) return std::unexpected(ok.error());
@@ -159,12 +166,12 @@ Result<std::vector<SinkInputInfo>> PulseConnection::sink_inputs() {
         SinkInputInfo s;
         s.index = i->index;
         s.sink = i->sink;
-        std::string pid = prop(i->proplist, PA_PROP_APPLICATION_PROCESS_ID);
+        std::string pid = pulse_property(i->proplist, PA_PROP_APPLICATION_PROCESS_ID);
         std::int64_t value = 0;
         auto [end, ec] = std::from_chars(pid.data(), pid.data() + pid.size(), value);
         if (!pid.empty() && ec == std::errc() && end == pid.data() + pid.size()) s.process_id = value;
-        s.application_name = prop(i->proplist, PA_PROP_APPLICATION_NAME);
-        s.media_role = prop(i->proplist, PA_PROP_MEDIA_ROLE);
+        s.application_name = pulse_property(i->proplist, PA_PROP_APPLICATION_NAME);
+        s.media_role = pulse_property(i->proplist, PA_PROP_MEDIA_ROLE);
         s.corked = i->corked != 0;
         s.muted = i->mute != 0;
         s.has_volume = i->has_volume != 0;
@@ -213,6 +220,7 @@ struct PulsePlayer::Impl {
   bool drained = false;
   bool lost = false;
   std::optional<std::chrono::steady_clock::time_point> first_write;
+  std::function<void()> on_finished;
 
   std::size_t total_bytes() const { return pcm.samples.size() * sizeof(std::int16_t); }
 
@@ -235,6 +243,7 @@ struct PulsePlayer::Impl {
             auto* p = static_cast<Impl*>(ud);
             if (success) p->drained = true;
             signal_loop(p->loop);
+            if (success && p->on_finished) std::exchange(p->on_finished, nullptr)();
           },
           p);
     }
@@ -337,6 +346,17 @@ std::uint64_t PulsePlayer::position_ms() const {
   pa_usec_t usec = 0;
   if (impl_->lost || pa_stream_get_time(impl_->stream, &usec) < 0) return 0;
   return std::min<std::uint64_t>(usec / 1000, duration);
+}
+
+void PulsePlayer::when_finished(std::function<void()> done) {
+  {
+    LoopLock lock(impl_->loop);
+    if (!impl_->drained) {
+      impl_->on_finished = std::move(done);
+      return;
+    }
+  }
+  if (done) done();
 }
 
 std::optional<std::chrono::steady_clock::time_point> PulsePlayer::first_write_at() const {

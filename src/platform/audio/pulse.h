@@ -14,6 +14,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -91,6 +92,11 @@ class PulsePlayer {
   bool paused() const;
   // Every sample was played out.
   bool finished() const;
+  // Calls `done` once, on the connection's event thread, when every sample
+  // has been played out; at once, on the calling thread, when they already
+  // have. `done` must not call into this player or its connection. A player
+  // destroyed first never calls it.
+  void when_finished(std::function<void()> done);
   // The server ended the stream (its sink went away, or the connection).
   bool lost() const;
   std::uint64_t position_ms() const;

@@ -14,6 +14,7 @@
 #include "domain/json/record.h"
 #include "domain/json/text_writer.h"
 #include "domain/text/utf8.h"
+#include "platform/audio/sound_server_monitor.h"
 #include "platform/private_file.h"
 
 namespace vurn::platform::native {
@@ -401,15 +402,18 @@ int classify_sink(const audio::SinkInfo& sink) {
 void repair_ducked_audio() { ducking().repair(); }
 
 int default_output_muted() {
-  auto pulse = PulseConnection::connect("VURN");
-  if (!pulse) return -1;
-  auto name = (*pulse)->default_sink();
-  auto sinks = (*pulse)->sinks();
-  if (!name || !sinks || name->empty()) return -1;
-  for (const auto& s : *sinks) {
-    if (s.name == *name) return s.muted ? 1 : 0;
-  }
-  return -1;
+  auto state = audio::SoundServerMonitor::process().snapshot();
+  if (!state) return -1;
+  const audio::SinkInfo* sink = state->default_sink_info();
+  if (sink == nullptr) return -1;
+  return sink->muted ? 1 : 0;
+}
+
+bool output_device_listed(std::string_view name) {
+  auto state = audio::SoundServerMonitor::process().snapshot();
+  if (!state) return false;
+  return std::any_of(state->sinks.begin(), state->sinks.end(),
+                     [&](const audio::SinkInfo& s) { return s.name == name || s.description == name; });
 }
 
 int output_device_kind(std::string_view name) {
@@ -432,24 +436,22 @@ extern "C" void vurn_win_audio_shutdown() { native::ducking().restore_all(); }
 extern "C" std::int32_t vurn_win_output_endpoint_kind(const char* name) {
   std::string wanted = native::trim_blanks(name ? name : "");
   if (!vurn::domain::text::is_valid_utf8(wanted)) return -1;
-  auto pulse = audio::PulseConnection::connect("VURN");
-  if (!pulse) return -1;
-  auto sinks = (*pulse)->sinks();
-  if (!sinks) return -1;
+  auto state = audio::SoundServerMonitor::process().snapshot();
+  if (!state) return -1;
   if (wanted.empty() || wanted == "default") {
-    auto def = (*pulse)->default_sink();
-    if (!def || def->empty()) return -1;
-    wanted = *def;
+    const audio::SinkInfo* def = state->default_sink_info();
+    return def ? native::classify_sink(*def) : -1;
   }
+  const std::vector<audio::SinkInfo>& sinks = state->sinks;
   const audio::SinkInfo* chosen = nullptr;
-  for (const auto& s : *sinks) {
+  for (const auto& s : sinks) {
     if (s.name == wanted || s.description == wanted) {
       chosen = &s;
       break;
     }
   }
   if (chosen == nullptr) {
-    for (const auto& s : *sinks) {
+    for (const auto& s : sinks) {
       if (!s.description.empty() &&
           (s.description.find(wanted) != std::string::npos || wanted.find(s.description) != std::string::npos)) {
         chosen = &s;

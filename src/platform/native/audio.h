@@ -12,8 +12,9 @@
 // lowered; repair_ducked_audio brings back what a crashed process left low.
 // Without a place for the journal nothing is lowered.
 //
-// All functions block on the sound server and may run on any thread; one
-// process-wide lock orders them.
+// Ducking blocks on the sound server and may run on any thread; one
+// process-wide lock orders it. The mute, the endpoint kind and the device
+// list answer from the process's SoundServerMonitor, without a request.
 
 #include <cstdint>
 #include <string_view>
@@ -41,6 +42,10 @@ void repair_ducked_audio();
 
 // 1 when the default sink is muted, 0 when not, -1 when unknown.
 int default_output_muted();
+
+// Whether a sink has this name or description; false when the sound server
+// cannot be read.
+bool output_device_listed(std::string_view name);
 
 // The service's view of vurn_win_output_endpoint_kind: 1 built-in speaker,
 // 0 external, 2 unknown or not found (also for a name holding a NUL byte).

@@ -5,7 +5,8 @@
 namespace vurn::storage {
 
 Result<ConfigChange> ConfigChange::begin(sqlite::Connection& connection, ConfigStore& store) {
-  auto transaction = sqlite::Transaction::begin(connection);
+  // The files follow the commit, so the commit must be final.
+  auto transaction = sqlite::Transaction::begin_final(connection);
   if (!transaction) return std::unexpected(transaction.error());
   auto point = store.snapshot();
   if (!point) return std::unexpected(point.error());

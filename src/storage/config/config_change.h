@@ -1,7 +1,8 @@
 #pragma once
 // ConfigChange: one change of the configuration files made together with the
 // database statements of the operation that causes it, on the database
-// thread. It opens the transaction and takes the restore point; unless it is
+// thread. It opens the transaction (one whose commit is final: jobs sharing
+// a transaction commit theirs first) and takes the restore point; unless it is
 // committed, it rolls the transaction back and puts the files back. When the
 // files cannot be put back, the store is marked out of sync.
 //

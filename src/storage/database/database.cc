@@ -26,6 +26,8 @@ constexpr std::chrono::microseconds kPollBeforeParking{100};
 // A batch that has commits to flush takes in what arrives within this of the
 // last job; a flush costs far more.
 constexpr std::chrono::microseconds kGatherQuiet{30};
+// A batch asked for within this of the previous one is part of a burst.
+constexpr std::chrono::milliseconds kBusyGap{2};
 
 // The database thread: prepare the file, answer the opener, then run jobs
 // until every handle is gone.
@@ -44,7 +46,14 @@ void database_thread_main(StartupReply startup_reply, runtime::ChannelReceiver<Q
   std::deque<QueuedJob> received;
   try {
     batch.emplace(*connection);
-    while (!(received = jobs.recv_many_blocking(JobBatch::kMaxJobs, kPollBeforeParking)).empty()) {
+    // The thread polls before parking only after a batch that came while it
+    // was busy: one that woke it from a long park is an idle caller's.
+    std::chrono::nanoseconds poll{0};
+    for (;;) {
+      const auto asked = std::chrono::steady_clock::now();
+      received = jobs.recv_many_blocking(JobBatch::kMaxJobs, poll);
+      if (received.empty()) break;
+      poll = std::chrono::steady_clock::now() - asked < kBusyGap ? kPollBeforeParking : std::chrono::nanoseconds{0};
       do {
         while (!received.empty()) {
           auto job = std::move(received.front());

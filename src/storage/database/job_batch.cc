@@ -1,14 +1,63 @@
 #include "storage/database/job_batch.h"
 
 #include <boost/asio/post.hpp>
+#include <sqlite3.h>
 
 #include <algorithm>
 #include <utility>
 
 namespace vurn::storage {
 
+namespace {
+
+bool in_any_transaction(const sqlite::Connection& connection) {
+  return sqlite3_get_autocommit(connection.handle()) == 0;
+}
+
+}  // namespace
+
 JobBatch::JobBatch(sqlite::Connection& connection) : connection_(connection), log_(connection) {
   held_.reserve(kMaxJobs);
+  shared_jobs_.reserve(kMaxJobs);
+}
+
+JobBatch::~JobBatch() {
+  if (!shared_open_) return;
+  connection_.set_shared_transaction(nullptr);
+  if (in_any_transaction(connection_)) (void)connection_.execute_batch("ROLLBACK");
+}
+
+void JobBatch::begin_shared() {
+  // Unbegun, the jobs run each in autocommit, as alone.
+  if (!connection_.execute_batch("BEGIN DEFERRED")) return;
+  connection_.set_shared_transaction(this);
+  shared_open_ = true;
+}
+
+Result<void> JobBatch::end() {
+  if (!shared_open_) return {};
+  connection_.set_shared_transaction(nullptr);
+  shared_open_ = false;
+  auto committed = connection_.execute_batch("COMMIT");
+  if (!committed) {
+    if (in_any_transaction(connection_)) (void)connection_.execute_batch("ROLLBACK");
+    lose_shared(committed.error());
+  }
+  shared_jobs_.clear();
+  return committed;
+}
+
+void JobBatch::lose_shared(const Error& error) {
+  for (std::size_t index : shared_jobs_) {
+    if (!held_[index].lost) held_[index].lost = error;
+  }
+  shared_jobs_.clear();
+}
+
+bool JobBatch::flush_pending() const {
+  if (held_.empty()) return false;
+  if (log_.pending()) return true;
+  return shared_open_ && sqlite3_txn_state(connection_.handle(), "main") == SQLITE_TXN_WRITE;
 }
 
 void JobBatch::run(QueuedJob job) {
@@ -19,13 +68,23 @@ void JobBatch::run(QueuedJob job) {
     return;
   }
   const bool ends = job.framed->ends_batch();
-  const bool ran = job.framed->run(connection_);
-  held_.push_back(Held{std::move(job.framed), ran});
+  if (!shared_open_) begin_shared();
+  const std::size_t index = held_.size();
+  held_.push_back(Held{std::move(job.framed), false, std::nullopt});
+  if (shared_open_) shared_jobs_.push_back(index);
+  held_[index].ran = held_[index].job->run(connection_);
+  if (shared_open_ && !in_any_transaction(connection_)) {
+    // SQLite ended the shared transaction itself, rolling it back.
+    connection_.set_shared_transaction(nullptr);
+    shared_open_ = false;
+    lose_shared(Error(kBatchRolledBackText));
+  }
   if (ends || held_.size() >= kMaxJobs) close();
 }
 
 void JobBatch::close() {
   if (held_.empty()) return;
+  (void)end();  // a failed commit is answered by the jobs it lost
   auto flushed = log_.flush();
   // One closing step per fence slot; a batch nearly always has one.
   std::vector<std::pair<const FenceSlot*, Result<void>>> leaves;
@@ -41,7 +100,16 @@ void JobBatch::close() {
     if (held.ran) (void)leave_of(held.job->context());
   }
   static const Result<void> kNothingToCover;
-  for (auto& held : held_) held.job->settle(held.ran ? leave_of(held.job->context()) : kNothingToCover);
+  for (auto& held : held_) {
+    if (!held.ran) {
+      held.job->settle(kNothingToCover);
+    } else if (const auto& leave = leave_of(held.job->context()); !leave || !held.lost || held.job->body_failed()) {
+      // A body that failed itself keeps its own error when the batch is lost.
+      held.job->settle(leave);
+    } else {
+      held.job->settle(std::unexpected(*held.lost));
+    }
+  }
   deliver_held();
 }
 

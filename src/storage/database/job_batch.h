@@ -6,6 +6,19 @@
 // to each executor that several of its callers share. When the flush
 // or an advance fails, every job of the batch whose body ran answers that
 // failure; their changes stay committed and the frame refuses later jobs.
+//
+// The framed jobs of a batch share one transaction (connection.h), which
+// close() commits before the flush: a Transaction a body begins is a
+// savepoint of it, so a failing body rolls back to its savepoint and answers
+// its own error while the other jobs' changes stay, and what a body does
+// outside a Transaction of its own stays as it would have alone. A body
+// whose commit must be final before it goes on (Transaction::begin_final)
+// ends the shared transaction and runs on in autocommit; the jobs after it
+// share a new one. When the shared commit fails, or SQLite rolls the shared
+// transaction back (a full disk, an I/O error), nothing of its jobs stays
+// and each whose body ran answers that failure; a body that failed itself
+// answers its own error. A raw job runs alone,
+// outside any shared transaction.
 // Database thread only; must not outlive the connection.
 //
 //   JobBatch batch(connection);
@@ -19,37 +32,53 @@
 
 #include <cstddef>
 #include <memory>
+#include <optional>
 #include <vector>
 
 namespace vurn::storage {
 
-class JobBatch {
+inline constexpr const char* kBatchRolledBackText =
+    "Database batch was rolled back; none of its changes were saved";
+
+class JobBatch final : private sqlite::SharedTransaction {
  public:
   // A batch closes after this many framed jobs.
   static constexpr std::size_t kMaxJobs = 256;
 
   explicit JobBatch(sqlite::Connection& connection);
+  JobBatch(const JobBatch&) = delete;
+  JobBatch& operator=(const JobBatch&) = delete;
+  // Rolls back a shared transaction still open (after a fault).
+  ~JobBatch() override;
 
   // Runs a received job: a framed one joins the batch (closing it when the
   // job ends batches or the bound is reached); a raw one runs alone, after
   // the batch before it has closed, and its commits are flushed after it.
   void run(QueuedJob job);
   void close();
-  // Held jobs whose commits still wait for the flush.
-  bool flush_pending() const { return !held_.empty() && log_.pending(); }
+  // Held jobs whose changes still wait for the commit or the flush.
+  bool flush_pending() const;
 
  private:
+  // Commits the shared transaction (sqlite::SharedTransaction).
+  Result<void> end() override;
+  void begin_shared();
+  // Every job of the shared transaction whose changes are gone answers `error`.
+  void lose_shared(const Error& error);
   void deliver_held();
 
   struct Held {
     std::unique_ptr<FramedJob> job;
     bool ran;
+    std::optional<Error> lost;
   };
 
   sqlite::Connection& connection_;
   LogFlush log_;
   replay_fence::WatermarkQueries watermark_;
   std::vector<Held> held_;
+  bool shared_open_ = false;
+  std::vector<std::size_t> shared_jobs_;  // held_ indices
 };
 
 }  // namespace vurn::storage

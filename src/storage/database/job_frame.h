@@ -110,6 +110,8 @@ class FramedJob {
   // Fixes the answer: the held result, or `leave`'s error for a job whose
   // body ran.
   virtual void settle(const Result<void>& leave) = 0;
+  // True when the body ran and answered an error of its own.
+  virtual bool body_failed() const = 0;
   // Sends the answer; on any thread.
   virtual void deliver() = 0;
   // The executor its caller resumes on; null when nobody awaits the answer
@@ -150,6 +152,7 @@ class AnsweredJob final : public FramedJob {
   void settle(const Result<void>& leave) override {
     if (ran_ && !leave) held_.emplace(std::unexpected(leave.error()));
   }
+  bool body_failed() const override { return ran_ && held_ && !held_->has_value(); }
   void deliver() override { (void)reply_.send(std::move(*held_)); }  // a caller gone is ignored
   const boost::asio::any_io_executor* caller() const override {
     return reply_.receiver_alive() ? &caller_ : nullptr;
@@ -176,6 +179,7 @@ class UnansweredJob final : public FramedJob {
     return true;
   }
   void settle(const Result<void>&) override {}
+  bool body_failed() const override { return false; }
   void deliver() override {}
   const boost::asio::any_io_executor* caller() const override { return nullptr; }
 

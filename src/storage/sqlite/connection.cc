@@ -2,6 +2,7 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <utility>
 
 namespace vurn::storage::sqlite {
@@ -18,12 +19,20 @@ Result<Connection> Connection::open(const std::filesystem::path& path, int flags
   return Connection(db);
 }
 
-Connection::Connection(Connection&& other) noexcept : db_(std::exchange(other.db_, nullptr)) {}
+Connection::Connection(Connection&& other) noexcept
+    : db_(std::exchange(other.db_, nullptr)),
+      shared_(std::exchange(other.shared_, nullptr)),
+      shared_depth_(std::exchange(other.shared_depth_, 0)) {
+  if (shared_ != nullptr) sqlite3_set_authorizer(db_, &Connection::authorize, this);
+}
 
 Connection& Connection::operator=(Connection&& other) noexcept {
   if (this != &other) {
     close();
     db_ = std::exchange(other.db_, nullptr);
+    shared_ = std::exchange(other.shared_, nullptr);
+    shared_depth_ = std::exchange(other.shared_depth_, 0);
+    if (shared_ != nullptr) sqlite3_set_authorizer(db_, &Connection::authorize, this);
   }
   return *this;
 }
@@ -41,7 +50,52 @@ Result<void> Connection::set_busy_timeout(std::chrono::milliseconds timeout) {
   return {};
 }
 
+int Connection::authorize(void* self, int action, const char* first, const char*, const char*, const char*) {
+  // Transaction control, and what no transaction may hold.
+  const std::string_view pragma = action == SQLITE_PRAGMA && first ? first : "";
+  const auto is_pragma = [pragma](std::string_view name) {
+    return pragma.size() == name.size() && std::equal(pragma.begin(), pragma.end(), name.begin(), [](char a, char b) {
+             return (a >= 'A' && a <= 'Z' ? a - 'A' + 'a' : a) == b;
+           });
+  };
+  if (action == SQLITE_TRANSACTION || action == SQLITE_ATTACH || action == SQLITE_DETACH ||
+      is_pragma("wal_checkpoint") || is_pragma("journal_mode")) {
+    static_cast<Connection*>(self)->transaction_statement_ = true;
+  }
+  return SQLITE_OK;
+}
+
+Result<void> Connection::execute_shared_batch(std::string_view sql) {
+  const char* at = sql.data();
+  const char* const end = sql.data() + sql.size();
+  while (at < end && shared_ != nullptr) {
+    sqlite3_stmt* stmt = nullptr;
+    const char* tail = nullptr;
+    transaction_statement_ = false;
+    if (sqlite3_prepare_v2(db_, at, static_cast<int>(end - at), &stmt, &tail) != SQLITE_OK) return fail(last_error());
+    if (stmt == nullptr) {  // blanks, comments or an empty statement
+      if (tail == nullptr || tail <= at) return {};
+      at = tail;
+      continue;
+    }
+    if (takes_over_transaction()) {
+      sqlite3_finalize(stmt);
+      if (auto ended = end_shared_transaction(); !ended) return ended;
+      break;  // the rest runs as without a shared transaction
+    }
+    int rc = SQLITE_ROW;
+    while (rc == SQLITE_ROW) rc = sqlite3_step(stmt);
+    std::string error = rc == SQLITE_DONE ? std::string() : last_error();
+    sqlite3_finalize(stmt);
+    if (rc != SQLITE_DONE) return fail(std::move(error));
+    at = tail;
+  }
+  if (at >= end) return {};
+  return execute_batch(std::string_view(at, static_cast<std::size_t>(end - at)));
+}
+
 Result<void> Connection::execute_batch(std::string_view sql) {
+  if (shared_ != nullptr) return execute_shared_batch(sql);
   std::string text(sql);  // sqlite3_exec wants a terminated string
   char* message = nullptr;
   int rc = sqlite3_exec(db_, text.c_str(), nullptr, nullptr, &message);
@@ -55,7 +109,13 @@ Result<Statement> Connection::prepare(std::string_view sql) {
   if (!db_) return fail("Database connection is closed");
   sqlite3_stmt* stmt = nullptr;
   const char* tail = nullptr;
+  transaction_statement_ = false;
   int rc = sqlite3_prepare_v2(db_, sql.data(), static_cast<int>(sql.size()), &stmt, &tail);
+  if (rc == SQLITE_OK && takes_over_transaction()) {
+    sqlite3_finalize(stmt);
+    if (auto ended = end_shared_transaction(); !ended) return std::unexpected(ended.error());
+    return prepare(sql);
+  }
   if (rc != SQLITE_OK) return fail(last_error());
   Statement statement(db_, stmt);
   if (!stmt) return fail("SQL text holds no statement");
@@ -69,7 +129,24 @@ Result<Statement> Connection::prepare(std::string_view sql) {
   return statement;
 }
 
-bool Connection::in_transaction() const { return db_ && sqlite3_get_autocommit(db_) == 0; }
+bool Connection::in_transaction() const {
+  if (!db_ || sqlite3_get_autocommit(db_) != 0) return false;
+  return shared_ == nullptr || shared_depth_ > 0;
+}
+
+void Connection::set_shared_transaction(SharedTransaction* shared) {
+  shared_ = shared;
+  shared_depth_ = 0;
+  transaction_statement_ = false;
+  // The authorizer only marks statements of transaction control; it allows all.
+  if (db_) sqlite3_set_authorizer(db_, shared ? &Connection::authorize : nullptr, shared ? this : nullptr);
+}
+
+Result<void> Connection::end_shared_transaction() {
+  if (shared_ == nullptr) return {};
+  if (shared_depth_ > 0) return fail("A transaction of its own cannot end the shared transaction");
+  return shared_->end();
+}
 
 std::int64_t Connection::last_insert_rowid() const { return sqlite3_last_insert_rowid(db_); }
 

@@ -24,6 +24,26 @@ struct sqlite3;
 
 namespace vurn::storage::sqlite {
 
+// A transaction that the owner of a connection opens around the work of
+// several callers (the database thread around one batch of jobs). While it
+// is open the callers see the connection as outside any transaction of
+// theirs: in_transaction() answers for their own transactions only, and a
+// Transaction they begin is a savepoint inside it.
+class SharedTransaction {
+ public:
+  virtual ~SharedTransaction() = default;
+  // Commits it now; afterwards the connection is outside any transaction,
+  // also when the commit failed (its error is the answer).
+  virtual Result<void> end() = 0;
+};
+
+// A statement of transaction control (BEGIN, COMMIT, ROLLBACK) that a caller
+// runs itself while a shared transaction is open ends the shared transaction
+// first: the caller then manages its transactions alone, as without one. So
+// does one that no transaction may hold (ATTACH, DETACH, the wal_checkpoint
+// and journal_mode pragmas); VACUUM is not recognised: call
+// end_shared_transaction() before it.
+
 // Read-write (0x2), create (0x4), URI names (0x40), no per-connection mutex
 // (0x8000): the flags of the service database and its migration backups.
 inline constexpr int kServiceOpenFlags = 0x8046;
@@ -78,8 +98,27 @@ class Connection {
     return std::optional<T>(std::move(*value));
   }
 
-  // True while a transaction is open (the connection is not in autocommit mode).
+  // True while a transaction of the caller's is open: the connection is not
+  // in autocommit mode, and, inside a shared transaction, a Transaction was
+  // begun in it.
   bool in_transaction() const;
+
+  // Marks the shared transaction open (its owner has just begun it) or, with
+  // null, ended. Its owner ends it through end_shared_transaction().
+  void set_shared_transaction(SharedTransaction* shared);
+  bool in_shared_transaction() const { return shared_ != nullptr; }
+  // Ends the shared transaction, when one is open, so that what follows
+  // commits on its own: a caller whose commit must be final before it goes
+  // on (it publishes files that must not run ahead of the database) or that
+  // runs statements no transaction may hold (VACUUM). Refused while a
+  // Transaction of the caller's is open in it.
+  Result<void> end_shared_transaction();
+  // The nesting of Transactions inside the shared transaction.
+  int shared_depth() const { return shared_depth_; }
+  void enter_shared_savepoint() { ++shared_depth_; }
+  void leave_shared_savepoint() {
+    if (shared_depth_ > 0) --shared_depth_;
+  }
   std::int64_t last_insert_rowid() const;
   std::string last_error() const;
   sqlite3* handle() const { return db_; }
@@ -105,7 +144,17 @@ class Connection {
     }
   }
 
+  static int authorize(void* self, int action, const char*, const char*, const char*, const char*);
+  // Inside a shared transaction: statement by statement, so that one of
+  // transaction control can end it first.
+  Result<void> execute_shared_batch(std::string_view sql);
+  // The statement just prepared controls transactions itself.
+  bool takes_over_transaction() const { return shared_ != nullptr && transaction_statement_; }
+
   sqlite3* db_ = nullptr;
+  SharedTransaction* shared_ = nullptr;
+  int shared_depth_ = 0;
+  bool transaction_statement_ = false;
 };
 
 }  // namespace vurn::storage::sqlite

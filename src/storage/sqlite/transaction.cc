@@ -6,29 +6,67 @@
 
 namespace vurn::storage::sqlite {
 
+namespace {
+constexpr const char* kSavepoint = "SAVEPOINT batch_job";
+constexpr const char* kRelease = "RELEASE batch_job";
+constexpr const char* kRollbackSavepoint = "ROLLBACK TO batch_job; RELEASE batch_job";
+}  // namespace
+
 void rollback_if_open(Connection& connection) {
-  if (connection.in_transaction()) (void)connection.execute_batch("ROLLBACK");
+  if (!connection.in_transaction()) return;
+  if (!connection.in_shared_transaction()) {
+    (void)connection.execute_batch("ROLLBACK");
+    return;
+  }
+  while (connection.shared_depth() > 0) {
+    (void)connection.execute_batch(kRollbackSavepoint);
+    connection.leave_shared_savepoint();
+  }
 }
 
 Result<Transaction> Transaction::begin(Connection& connection) {
+  if (connection.in_shared_transaction() && !connection.in_transaction()) {
+    if (auto ok = connection.execute_batch(kSavepoint); !ok) return std::unexpected(ok.error());
+    connection.enter_shared_savepoint();
+    return Transaction(connection, true);
+  }
   if (auto ok = connection.execute_batch("BEGIN DEFERRED"); !ok) return std::unexpected(ok.error());
-  return Transaction(connection);
+  return Transaction(connection, false);
 }
 
-Transaction::Transaction(Transaction&& other) noexcept : connection_(std::exchange(other.connection_, nullptr)) {}
+Result<Transaction> Transaction::begin_final(Connection& connection) {
+  if (auto ended = connection.end_shared_transaction(); !ended) return std::unexpected(ended.error());
+  return begin(connection);
+}
+
+Transaction::Transaction(Transaction&& other) noexcept
+    : connection_(std::exchange(other.connection_, nullptr)), savepoint_(other.savepoint_) {}
 
 Transaction::~Transaction() { rollback(); }
 
 Result<void> Transaction::commit() {
   auto* connection = std::exchange(connection_, nullptr);
   if (!connection) return fail("Transaction is already finished");
+  if (savepoint_) {
+    auto released = connection->execute_batch(kRelease);
+    if (!released) (void)connection->execute_batch(kRollbackSavepoint);
+    connection->leave_shared_savepoint();
+    return released;
+  }
   auto committed = connection->execute_batch("COMMIT");
   if (!committed) rollback_if_open(*connection);
   return committed;
 }
 
 void Transaction::rollback() {
-  if (auto* connection = std::exchange(connection_, nullptr)) rollback_if_open(*connection);
+  auto* connection = std::exchange(connection_, nullptr);
+  if (!connection) return;
+  if (savepoint_) {
+    (void)connection->execute_batch(kRollbackSavepoint);
+    connection->leave_shared_savepoint();
+    return;
+  }
+  rollback_if_open(*connection);
 }
 
 }  // namespace vurn::storage::sqlite

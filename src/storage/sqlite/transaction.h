@@ -1,6 +1,8 @@
 #pragma once
 // Transaction: a transaction on a Connection that is rolled back unless
-// committed. Begins with "BEGIN DEFERRED", the service's only behaviour.
+// committed. Begins with "BEGIN DEFERRED", the service's only behaviour;
+// inside a shared transaction (connection.h) it is a savepoint of it, whose
+// commit is a release that the shared transaction's commit makes durable.
 //
 //   auto tx = Transaction::begin(conn);
 //   if (!tx) return std::unexpected(tx.error());
@@ -16,6 +18,9 @@ class Connection;
 class Transaction {
  public:
   static Result<Transaction> begin(Connection& connection);
+  // A transaction whose commit is final when it returns: a shared
+  // transaction is ended (committed) first.
+  static Result<Transaction> begin_final(Connection& connection);
 
   Transaction(Transaction&& other) noexcept;
   Transaction& operator=(Transaction&&) = delete;
@@ -28,11 +33,13 @@ class Transaction {
   void rollback();
 
  private:
-  explicit Transaction(Connection& connection) : connection_(&connection) {}
+  Transaction(Connection& connection, bool savepoint) : connection_(&connection), savepoint_(savepoint) {}
   Connection* connection_;
+  bool savepoint_;
 };
 
-// Ends a transaction left open on the connection; errors are ignored.
+// Ends a transaction of the caller's left open on the connection (never a
+// shared one); errors are ignored.
 void rollback_if_open(Connection& connection);
 
 }  // namespace vurn::storage::sqlite

@@ -10,11 +10,13 @@
 #include "storage/stores/jobs/search_index.h"
 #include "storage/stores/mail/ledger.h"
 #include "storage/stores/mail/live_decisions.h"
+#include "storage/stores/mail/review_delivery.h"
 #include "storage/stores/mail/visibility.h"
 #include "storage/stores/mail/summary_inputs.h"
 #include "storage/stores/operations/schema.h"
 #include "storage/stores/receipts/receipt.h"
 #include "storage/stores/reminders/tables.h"
+#include "storage/stores/usage/metrics.h"
 
 #include <array>
 
@@ -33,7 +35,7 @@ constexpr std::array kStoreSteps{
     StoreStep{"ensure_revision_tables", &ensure_revision_tables},
     StoreStep{"migrate_automation_dispatches", &db_automation::migrate_automation_dispatches},
     // Adds the column last_replay_job that the next step reads.
-    StoreStep{"migrate_mail_review_delivery", nullptr},
+    StoreStep{"migrate_mail_review_delivery", &db_mail::migrate_mail_review_delivery},
     StoreStep{"repair_review_replay_jobs", nullptr},
     StoreStep{"migrate_external_batches", &db_external_batches::migrate_external_batches},
     StoreStep{"ensure_receipt_tombstones_table", &db_receipts::ensure_receipt_tombstones_table},
@@ -45,7 +47,7 @@ constexpr std::array kStoreSteps{
     StoreStep{"migrate_mail_visibility", &db_mail::migrate_mail_visibility},
     StoreStep{"migrate_mail_setup_attempts", nullptr},
     StoreStep{"ensure_job_search_index", &db_jobs::ensure_job_search_index},
-    StoreStep{"ensure_usage_table", nullptr},
+    StoreStep{"ensure_usage_table", &db_usage::ensure_usage_table},
 };
 
 }  // namespace

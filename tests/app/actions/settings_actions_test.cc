@@ -154,5 +154,15 @@ TEST_F(SettingsActionsTest, AMinimaxKeyIsStoredUnderItsSiteOrigin) {
   EXPECT_NE(env_.document().find("https://cal.example/a.ics"), std::string::npos);
 }
 
+TEST_F(SettingsActionsTest, LegacyCredentialsStayWhereTheyAre) {
+  EXPECT_EQ(error_of(dispatch("migrate_legacy_credentials", "{}")), kLegacyCredentialsKeptText);
+  auto protect = [](core::AppCore& core) -> boost::asio::awaitable<void> {
+    auto state = co_await core.delivery.lock();
+    if (state) (*state)->history_lock = core::HistoryLock::from_stored_hash("$argon2id$v=19$m=8,t=1,p=1$c2FsdHNhbHQ$aGFzaA");
+  };
+  run(protect(*core_));
+  EXPECT_EQ(error_of(dispatch("migrate_legacy_credentials", "{}")), "请先解锁历史消息");
+}
+
 }  // namespace
 }  // namespace vurn::app::actions

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
 #include <cstdio>
 #include <regex>
@@ -186,6 +187,27 @@ TEST_F(AudioOnPulse, TheNextStartRestoresWhatACrashLeftLowered) {
   testing::ChildProcess next(VURN_AUDIO_CHILD, {"start"}, testing::SoundServer::environment());
   EXPECT_EQ(next.wait(std::chrono::seconds(5)), 0);
   EXPECT_NEAR(*stream_volume(tone->pid()), 1.0, 0.001);
+}
+
+TEST_F(AudioOnPulse, TheListenerHearsTheEndOfEachPlaybackThatPlayedOut) {
+  std::atomic<int> ends{0};
+  worker_->on_played_out([&] { ++ends; });
+  for (int i = 1; i <= 2; ++i) {
+    ASSERT_EQ(error_of(worker_->play_bytes(tone_wav(300), "vurn_null", 1)), "ok");
+    ASSERT_EQ(error_of(worker_->play(false)), "ok");
+    ASSERT_TRUE(eventually([&] { return ends.load() == i; }, std::chrono::seconds(5))) << i;
+    auto status = worker_->check_output();
+    ASSERT_TRUE(status) << status.error().message();
+    EXPECT_TRUE(status->finished) << i;
+  }
+  // Cancelled before its end, or never started: no call.
+  ASSERT_EQ(error_of(worker_->play_bytes(tone_wav(300), "vurn_null", 1)), "ok");
+  ASSERT_EQ(error_of(worker_->play(false)), "ok");
+  ASSERT_EQ(error_of(worker_->cancel_through()), "ok");
+  ASSERT_EQ(error_of(worker_->play_bytes(tone_wav(300), "vurn_null", 1)), "ok");
+  std::this_thread::sleep_for(std::chrono::milliseconds(600));
+  EXPECT_EQ(ends.load(), 2);
+  worker_->on_played_out(nullptr);
 }
 
 }  // namespace

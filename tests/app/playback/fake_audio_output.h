@@ -3,6 +3,7 @@
 // ducking as the test sets them, with what the thread did recorded.
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -31,6 +32,20 @@ struct FakeSoundSystem {
   int restores = 0;
   std::optional<int> playing_player;  // number of the player last unpaused
   int players_made = 0;
+  int position_reads = 0;  // status checks of the audio thread
+  int played_through = 0;  // players up to this number have no sound left
+  std::vector<std::function<void()>> played_out;  // calls of players still sounding
+
+  // Every player made so far plays out, and the waiting ones tell so.
+  void end_sound() {
+    std::vector<std::function<void()>> waiting;
+    {
+      std::lock_guard lock(m);
+      played_through = players_made;
+      waiting.swap(played_out);
+    }
+    for (auto& call : waiting) call();
+  }
 
   // Back to the defaults above.
   void reset() {
@@ -67,8 +82,21 @@ class FakePlayer final : public AudioPlayer {
     });
   }
   bool paused() const override { return paused_; }
-  bool has_sound_left() const override { return s_->with([](auto& s) { return s.sound_left; }); }
-  std::uint64_t position_ms() const override { return paused_ ? 0 : 120; }
+  bool has_sound_left() const override {
+    return s_->with([this](auto& s) { return s.sound_left && number_ > s.played_through; });
+  }
+  std::uint64_t position_ms() const override {
+    s_->with([](auto& s) { ++s.position_reads; });
+    return paused_ ? 0 : 120;
+  }
+  void when_played_out(std::function<void()> ended) override {
+    const bool now = s_->with([&](auto& s) {
+      const bool left = s.sound_left && number_ > s.played_through;
+      if (left) s.played_out.push_back(std::move(ended));
+      return !left;
+    });
+    if (now) ended();
+  }
 
  private:
   std::shared_ptr<FakeSoundSystem> s_;

@@ -41,9 +41,12 @@ class PlaybackTest : public core::testing::CoreHarness {
  protected:
   static constexpr std::int64_t kNow = 1'800'000'000'000;
 
+  // The launch variables the core opens with.
+  virtual platform::LaunchSnapshot launch() const { return {}; }
+
   void SetUp() override {
     CoreHarness::SetUp();
-    auto opened = open_with();
+    auto opened = open_with(launch());
     ASSERT_TRUE(opened.has_value()) << opened.error().message();
     domain::model::Source local;  // the built-in source, when start-up has not made it
     local.id = std::string(domain::model::kLocalUiSourceId);

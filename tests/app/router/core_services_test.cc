@@ -4,11 +4,18 @@
 
 #include <gtest/gtest.h>
 
+#include <boost/asio/experimental/awaitable_operators.hpp>
+
+#include <vector>
+
+#include "app/actions/playback_actions.h"
+#include "app/actions/settings_actions.h"
 #include "app/history/history_guard.h"
 #include "app/router/router.h"
 #include "app/core/core_harness.h"
 #include "domain/json/record.h"
 #include "domain/json/text_writer.h"
+#include "domain/url/url_origin.h"
 
 namespace vurn::app::router {
 namespace {
@@ -21,6 +28,8 @@ class CoreServicesTest : public core::testing::CoreHarness {
     CoreHarness::SetUp();
     ASSERT_TRUE(open_with());
     services_ = std::make_shared<CoreServices>(core_, nullptr);
+    actions::add_settings_actions(table_);
+    actions::add_playback_actions(table_);
     table_.add<Action::player_action>([](const ActionCall& call, ActionParams) -> boost::asio::awaitable<ActionResult> {
       EXPECT_NE(call.core, nullptr);
       co_return json::Value();
@@ -35,13 +44,24 @@ class CoreServicesTest : public core::testing::CoreHarness {
     CoreHarness::TearDown();
   }
 
-  std::string answer(std::string method, std::string_view params = "null", std::optional<std::string> key = {}) {
+  static control::ControlRequest request(std::string method, std::string_view params = "null",
+                                         std::optional<std::string> key = {},
+                                         std::optional<std::uint64_t> expected = {}) {
     control::ControlRequest r;
     r.method = std::move(method);
     r.params = *json::parse(params);
     r.request_key = std::move(key);
-    auto a = run(router_->handle_request(r, context_));
+    r.expected_revision = expected;
+    return r;
+  }
+  std::string answer(std::string method, std::string_view params = "null", std::optional<std::string> key = {}) {
+    auto a = run(router_->handle_request(request(std::move(method), params, std::move(key)), context_));
     return a ? "ok " + json::to_text(*a) : a.error().code + ": " + a.error().message;
+  }
+  std::uint64_t credential_revision(std::string_view name) {
+    auto status = run(router_->handle_request(request("secrets.status"), context_));
+    EXPECT_TRUE(status);
+    return status ? status->find(name)->find("revision")->as_unsigned() : 0;
   }
   template <class Change>
   void change_delivery(Change change) {
@@ -119,6 +139,53 @@ TEST_F(CoreServicesTest, SettingsAndCredentialStatusAreReadUnderTheHistoryGuard)
   change_delivery([](core::DeliveryState& s) { s.history_lock = core::HistoryLock::from_stored_hash("$argon2id$x"); });
   EXPECT_EQ(answer("settings.get"), "history_locked: Unlock history on this connection");
   EXPECT_EQ(answer("secrets.status"), "history_locked: Unlock history on this connection");
+}
+
+TEST_F(CoreServicesTest, OfConcurrentCredentialSavesUnderOneRevisionExactlyOneSucceeds) {
+  const std::string origin = *domain::url::url_origin(run(core_->settings_copy())->summary.base_url);
+  for (int round = 0; round < 4; ++round) {
+    SCOPED_TRACE(round);
+    const std::uint64_t revision = credential_revision("summary");
+    std::vector<control::ControlRequest> saves;
+    for (int i = 0; i < 4; ++i) {
+      const std::string suffix = std::to_string(round) + "-" + std::to_string(i);
+      saves.push_back(request("secrets.set",
+                              R"({"name":"summary","value":"sk-)" + suffix + R"(","expected_origin":")" + origin +
+                                  R"("})",
+                              "save-" + suffix, revision));
+    }
+    auto all = [&]() -> boost::asio::awaitable<std::vector<control::RouterAnswer>> {
+      using namespace boost::asio::experimental::awaitable_operators;
+      auto [a, b, c, d] = co_await (router_->handle_request(saves[0], context_) &&
+                                    router_->handle_request(saves[1], context_) &&
+                                    router_->handle_request(saves[2], context_) &&
+                                    router_->handle_request(saves[3], context_));
+      co_return std::vector<control::RouterAnswer>{a, b, c, d};
+    };
+    int succeeded = 0;
+    for (const control::RouterAnswer& answered : run(all())) {
+      if (answered) {
+        ++succeeded;
+        continue;
+      }
+      EXPECT_EQ(answered.error().code, "configuration_conflict") << answered.error().message;
+    }
+    EXPECT_EQ(succeeded, 1);
+    EXPECT_EQ(credential_revision("summary"), revision + 1);
+  }
+}
+
+TEST_F(CoreServicesTest, ASpokenTextListsTheEventAndTheJobItCreated) {
+  auto spoken = run(router_->handle_request(request("submit_speech", R"({"text":"测试"})", "speak-1"), context_));
+  ASSERT_TRUE(spoken) << spoken.error().message;
+  const json::Value& job = *spoken->find("value");
+  const std::string event_id = job.find("event_ids")->as_array().at(0).as_string();
+  const std::string expected = R"([{"id":")" + event_id + R"(","kind":"event","relation":"created"},{"id":")" +
+                               job.find("id")->as_string() + R"(","kind":"job","relation":"created"}])";
+  EXPECT_EQ(json::to_text(*spoken->find("operation")->find("resources")), expected);
+
+  const std::string listed = answer("operations.list", R"({"limit":1})");
+  EXPECT_NE(listed.find(R"("resources":)" + expected), std::string::npos) << listed;
 }
 
 }  // namespace

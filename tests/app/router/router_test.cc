@@ -24,6 +24,7 @@
 #include "runtime/timer.h"
 #include "storage/database/database.h"
 #include "storage/stores/jobs/save_job.h"
+#include "support/captured_log.h"
 #include "support/service_db_fixture.h"
 #include "support/temp_dir.h"
 #include "support/test_job.h"
@@ -47,6 +48,7 @@ class TestCore final : public ServiceCore {
   }
   void notify_changed() override { notified.fetch_add(1); }
   boost::asio::awaitable<Result<void>> history_unlocked(const control::RequestContext&) override {
+    if (lock_at_guard.load() > 0 && ++guards == lock_at_guard.load()) locked.store(true);
     if (locked.load()) co_return fail(history::kUnlockHistoryFirstText);
     co_return Result<void>{};
   }
@@ -66,6 +68,10 @@ class TestCore final : public ServiceCore {
   boost::asio::awaitable<Result<void>> open_gui() override { co_return fail("GUI client path is not configured"); }
 
   std::atomic<bool> locked{false};
+  // The guard call (1-based, counted from 0 by `guards`) that locks the
+  // history; 0 for none.
+  std::atomic<int> lock_at_guard{0};
+  std::atomic<int> guards{0};
   std::atomic<int> notified{0};
   std::optional<std::string> playing;
 
@@ -85,6 +91,7 @@ class RouterTest : public storage::db_fixture::ServiceDbTest {
       EXPECT_EQ(call.database, &db());
       EXPECT_EQ(call.context->connection_id, "c1");
       if (p.text == "fail") co_return fail("disk /home/user/secret failed");
+      if (p.text.starts_with("store:")) co_return fail(p.text.substr(6));
       if (p.text == "conflict") co_return fail("CONFIGURATION_CONFLICT: Settings changed; reload before saving");
       if (p.text == "hang") {
         for (;;) co_await runtime::sleep_for(10ms);
@@ -203,6 +210,38 @@ TEST_F(RouterTest, FailuresReachTheClientAsFixedPairs) {
   EXPECT_EQ(runs_.load(), 2);
 }
 
+TEST_F(RouterTest, AFailureAnsweredActionFailedLeavesOneWarnLineWithoutItsText) {
+  auto& log = test::CapturedLog::get();
+  log.take();
+  struct Case {
+    std::string text;
+    std::vector<std::string> lines;
+  };
+  const std::string prefix = "vurn_desktop_lib::control::dispatch ACTION_FAILED; action=submit_speech category=";
+  const std::vector<Case> cases = {
+      {"fail", {prefix + "redacted_error"}},
+      {"store:database or disk is full", {prefix + "storage"}},
+      {"store:database is locked", {prefix + "storage"}},
+      {"store:disk I/O error", {prefix + "redacted_error"}},
+      {"store:request timed out", {prefix + "timeout"}},
+      // Answered with its own code: the client is not sent to the log.
+      {"conflict", {}},
+      {"hi", {}},
+  };
+  int key = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    auto answered = answer("submit_speech", R"({"text":")" + c.text + R"("})", "log-" + std::to_string(++key));
+    EXPECT_EQ(answered.has_value(), c.text == "hi") << error_text(answered);
+    EXPECT_EQ(log.take(), c.lines);
+  }
+  // The dispatcher's own refusal is an action failure as well.
+  EXPECT_EQ(error_text(answer("set_muted", "null", "log-params")),
+            "action_failed: Action failed; inspect redacted service diagnostics");
+  EXPECT_EQ(log.take(), std::vector<std::string>{"vurn_desktop_lib::control::dispatch ACTION_FAILED; "
+                                                 "action=set_muted category=redacted_error"});
+}
+
 TEST_F(RouterTest, StoppingServesOnlyFiveMethods) {
   ASSERT_EQ(error_text(answer("service.stop")), R"(ok {"state":"stopping"})");
   const std::string stopping = "service_stopping: Service is stopping";
@@ -232,11 +271,78 @@ TEST_F(RouterTest, CheckOrderForRevisionAndUnbuiltActions) {
             "request_key_conflict: Request key was already used with different parameters");
 
   for (const char* method : {"player_action", "session.authenticate", "agent.permission", "get_", "Submit_speech",
-                             "messages.list", "sources.list"}) {
+                             "mail.drafts.list"}) {
     EXPECT_EQ(error_text(answer(method, R"({"action":"pause"})", "k")), "method_not_found: Unknown control method")
         << method;
   }
   EXPECT_EQ(operation_count(), 1u);  // nothing was stored for the unknown ones
+}
+
+TEST_F(RouterTest, MessageAndRecordQueries) {
+  domain::model::Job job = vurn::testing::test_job("j1");
+  job.title = "hello";
+  job.updated_at = 3;
+  domain::model::Job gone = vurn::testing::test_job("gone");
+  gone.deleted = true;
+  auto saved = on_db([job, gone](storage::sqlite::Connection& c) -> Result<void> {
+    if (auto ok = storage::db_jobs::save_job(c, job); !ok) return ok;
+    return storage::db_jobs::save_job(c, gone);
+  });
+  ASSERT_TRUE(saved) << saved.error().message();
+
+  struct Case {
+    const char* method;
+    const char* params;
+    std::string expected;  // the error text, or a prefix of "ok " and the answer
+  };
+  const std::string revision_required = "invalid_params: Content revision required";
+  const Case cases[] = {
+      {"messages.list", "null", "invalid_params: Invalid message query"},
+      {"messages.list", R"({"limit":"5"})", "invalid_params: Invalid message query"},
+      {"messages.list", R"({"limit":101})", "query_failed: Message query failed"},
+      {"messages.list", "{}", R"(ok {"items":[{"archived":false,)"},
+      {"messages.get", R"({"revision":1})", "invalid_params: Message ID required"},
+      {"messages.get", R"({"id":"gone"})", "query_failed: Message query failed"},
+      {"messages.get", R"({"id":"nope"})", "query_failed: Message query failed"},
+      {"messages.get", R"({"id":"j1"})", R"(ok {"archived":false,)"},
+      {"messages.detail", R"({"id":"gone"})", "query_failed: Message content unavailable"},
+      {"messages.detail", R"({"id":"j1"})", R"(ok {"events":[],"events_next":null,"job":{)"},
+      {"messages.events", "{}", "invalid_params: Message ID required"},
+      {"messages.events", R"({"id":"j1"})", revision_required},
+      {"messages.events", R"({"id":"j1","revision":3.0})", revision_required},
+      {"messages.events", R"({"id":"j1","revision":"3"})", revision_required},
+      {"messages.events", R"({"id":"j1","revision":3,"offset":-1})", R"(ok {"events":[],"next":null,)"},
+      {"messages.events", R"({"id":"j1","revision":4})",
+       "content_changed: Content changed; reopen the record before continuing"},
+      {"messages.events", R"({"id":"j1","revision":3,"offset":5})", "query_failed: Message content unavailable"},
+      {"messages.text", R"({"id":"j1","revision":3,"offset":1.5})", R"(ok {"next":null,"revision":3,"text":""})"},
+      {"messages.text", R"({"id":"j1","revision":-3})",
+       "content_changed: Content changed; reopen the record before continuing"},
+      {"automations.list", "null", "ok []"},
+      {"automations.run", "{}", "invalid_params: Run ID required"},
+      {"automations.run", R"({"id":"r1"})", "query_failed: Execution record unavailable"},
+      // Without the service's core there is no credential status.
+      {"sources.list", "null", "storage_unavailable: Credential metadata unavailable"},
+  };
+  for (const Case& c : cases) {
+    std::string got = error_text(answer(c.method, c.params));
+    EXPECT_EQ(got.substr(0, c.expected.size()), c.expected) << c.method << " " << c.params;
+  }
+
+  core_->locked.store(true);
+  EXPECT_EQ(error_text(answer("messages.list", "{}")), "history_locked: Unlock history on this connection");
+  EXPECT_EQ(error_text(answer("history.status")), R"(ok {"enabled":false,"locked":false})");
+  core_->locked.store(false);
+  // Locked between the read and the second guard: the read is dropped.
+  for (const Case& c : {Case{"messages.list", "{}", ""}, Case{"messages.detail", R"({"id":"j1"})", ""},
+                        Case{"automations.list", "null", ""}}) {
+    core_->guards.store(0);
+    core_->lock_at_guard.store(2);
+    EXPECT_EQ(error_text(answer(c.method, c.params)), "history_locked: Authorization changed during query")
+        << c.method;
+    core_->lock_at_guard.store(0);
+    core_->locked.store(false);
+  }
 }
 
 TEST_F(RouterTest, ReadActionsNeedNoKeyAndStoreNothing) {

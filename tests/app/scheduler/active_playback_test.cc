@@ -176,6 +176,25 @@ TEST_F(ActivePlaybackTest, APartEndQueuesTheNextPartAndTheLastOneCompletesTheJob
   });
 }
 
+TEST_F(ActivePlaybackTest, AJobWhoseSpeechIsNotOnTheOutputIsNotCompletedByTheOutputsEnd) {
+  for (const char* status : {"failed", "queued", "synthesizing", "interrupted"}) {
+    SCOPED_TRACE(status);
+    Job j = playing(std::string("elsewhere-") + status);
+    part_ends();
+    j.status = status;
+    store(j);
+    ASSERT_EQ(error_of(pass(j.id)), "<ok>");
+    const Job after = stored(j.id);
+    EXPECT_EQ(after.status, status);
+    EXPECT_EQ(after.speech.next, 0U);
+    EXPECT_EQ(after.delivery_mode, std::nullopt);
+    with_state([](core::DeliveryState& s) {
+      EXPECT_FALSE(s.player.job_id.has_value());
+      return 0;
+    });
+  }
+}
+
 TEST_F(ActivePlaybackTest, APartEndAfterTheUserMovedOnWritesNothing) {
   Job j = playing("old");
   part_ends();

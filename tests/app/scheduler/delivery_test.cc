@@ -3,11 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <map>
 #include <set>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/core/app_core.h"
@@ -25,6 +27,8 @@
 #include "platform/wall_clock.h"
 #include "runtime/timer.h"
 #include "support/captured_log.h"
+#include "support/loopback_http.h"
+#include "support/child_process.h"
 
 namespace vurn::app::scheduler {
 namespace {
@@ -389,6 +393,31 @@ TEST_F(DeliveryTest, AnExhaustedBalanceHoldsOnlyItsOwnFingerprint) {
   EXPECT_EQ(playing(), "spoken");
 }
 
+TEST_F(DeliveryTest, AJobMutedWhilePlayingGoesBackAndIsSpokenAfterTheUnmute) {
+  const auto set_muted = [&](bool muted) {
+    domain::json::Object patch;
+    patch.emplace("muted", domain::json::Value(muted));
+    auto saved = run(core::update_settings(core(), domain::json::Value(std::move(patch)), std::nullopt));
+    ASSERT_TRUE(saved.has_value()) << saved.error().message();
+  };
+  store(job("long"));
+  EXPECT_TRUE(pass_ok());
+  ASSERT_EQ(stored("long").status, "playing");
+
+  set_muted(true);
+  EXPECT_EQ(playing(), std::nullopt);
+  EXPECT_EQ(stored("long").status, "queued");
+  EXPECT_EQ(stored("long").wait_reason, core::kDeliveryRulesChangedText);
+  EXPECT_FALSE(pass_ok());
+  EXPECT_EQ(stored("long").status, "queued");
+  EXPECT_EQ(playing(), std::nullopt);
+
+  set_muted(false);
+  EXPECT_TRUE(pass_ok());
+  EXPECT_EQ(playing(), "long");
+  EXPECT_EQ(stored("long").status, "playing");
+}
+
 TEST_F(DeliveryTest, ALockedSessionMarksTheBacklogOncePerEpisode) {
   lock_session();
   store(job("held"));
@@ -486,6 +515,15 @@ TEST_F(DeliveryTest, AHungRefreshIsClosedAfterSixtySeconds) {
 TEST_F(DeliveryTest, TheWorkerLogsAStoppedDatabaseByCategoryAndEndsWhenStopping) {
   // A body that throws ends the database thread: every later call answers "数据库已停止".
   (void)on_db([](storage::sqlite::Connection&) -> Result<int> { throw std::runtime_error("fault"); });
+  // Calls queued while the thread winds down answer "channel closed"; the
+  // worker starts once the end is final.
+  bool stopped = false;
+  for (int i = 0; i < 500 && !stopped; ++i) {
+    auto probe = on_db([](storage::sqlite::Connection&) -> Result<int> { return 0; });
+    stopped = !probe && probe.error().message() == storage::kDatabaseStoppedText;
+    if (!stopped) std::this_thread::sleep_for(milliseconds(10));
+  }
+  ASSERT_TRUE(stopped);
   test::CapturedLog::get().take();
   auto worker = [](std::shared_ptr<core::AppCore> c, playback::ActionContext context) -> boost::asio::awaitable<void> {
     auto stopper = [](std::shared_ptr<core::AppCore> c) -> boost::asio::awaitable<void> {
@@ -504,6 +542,89 @@ TEST_F(DeliveryTest, TheWorkerLogsAStoppedDatabaseByCategoryAndEndsWhenStopping)
   EXPECT_EQ(lines.front(), "DELIVERY_FAILED category=storage");
   EXPECT_NE(std::find(lines.begin(), lines.end(), "DELIVERY_WAKE_QUERY_FAILED category=storage"), lines.end());
   for (const std::string& line : lines) EXPECT_EQ(line.find("数据库已停止"), std::string::npos) << line;
+}
+
+// MiniMax at a loopback endpoint with a key for it, captions "always" (the
+// default) and no caption window; the endpoint answers as the test scripts.
+class SpeechBillingTest : public DeliveryTest {
+ protected:
+  platform::LaunchSnapshot launch() const override {
+    return {{"VURN_MINIMAX_CUSTOM_API_KEY", "mm-key"}, {"VURN_MINIMAX_CUSTOM_API_KEY_ORIGIN", server_.base_url()}};
+  }
+  void SetUp() override {
+    DeliveryTest::SetUp();
+    change_settings([&](domain::model::Settings& s) {
+      s.speech.provider = "minimax";
+      s.speech.base_url = server_.base_url() + "/v1/t2a_v2";
+      s.caption_mode = "always";
+    });
+  }
+
+  test::LoopbackHttpServer server_;
+};
+
+TEST_F(SpeechBillingTest, AnExhaustedBalanceFailsTheJobAndNoLaterPlaybackEndCompletesIt) {
+  // The output still holds an earlier job's playback, which has ended.
+  ASSERT_TRUE(core().audio.play_bytes(playback::silence_wav(200), std::nullopt, 1.0F));
+  ASSERT_TRUE(core().audio.play(false));
+  sound_->with([](auto& s) { s.sound_left = false; return 0; });
+  server_.add(test::ScriptedAnswer::of(402, "{}"));
+  const std::string refused = "MiniMax 语音余额或额度不足（HTTP 402）";
+  store(job("first"));
+  Job second = job("second");
+  second.created_at = 2000;
+  store(second);
+
+  pass_ok();
+  Job first = stored("first");
+  EXPECT_EQ(first.status, "failed");
+  EXPECT_EQ(first.error, refused);
+  with_state([](core::DeliveryState& s) {
+    EXPECT_EQ(s.player.job_id, std::nullopt);
+    EXPECT_EQ(s.caption_job, std::nullopt);
+    return 0;
+  });
+
+  for (int i = 0; i < 2; ++i) pass_ok();
+  first = stored("first");
+  EXPECT_EQ(first.status, "failed");
+  EXPECT_EQ(first.error, refused);
+  EXPECT_NE(first.delivery_mode, "audio");
+  EXPECT_EQ(first.delivered_at, std::nullopt);
+  EXPECT_EQ(stored("second").status, "queued");
+  EXPECT_EQ(stored("second").wait_reason, refused);  // held by the billing block, not sent
+  EXPECT_EQ(server_.requests().size(), 1U);
+}
+
+TEST_F(DeliveryTest, TheEndOfAPlaybackStartsTheNextJobWithoutWaitingForThePoll) {
+  Job first = job("first");
+  Job second = job("second");
+  second.created_at = 2000;
+  store(first);
+  store(second);
+  // A poll this long never ends within the test: only the end of the
+  // playback can wake the worker.
+  auto ended = std::make_shared<std::atomic<bool>>(false);
+  auto worker = [](std::shared_ptr<core::AppCore> c, playback::ActionContext context,
+                   std::shared_ptr<std::atomic<bool>> done) -> boost::asio::awaitable<void> {
+    co_await run_delivery(std::move(c), std::move(context), std::chrono::hours(1));
+    done->store(true);
+  };
+  boost::asio::co_spawn(core_->runtime, worker(core_, context(), ended), boost::asio::detached);
+  const auto status_of = [this](const std::string& id) { return stored(id).status; };
+  EXPECT_TRUE(vurn::testing::eventually([&] { return status_of("first") == "playing"; }));
+  // The pass after the start has found the part still playing: the worker
+  // sleeps now.
+  EXPECT_TRUE(vurn::testing::eventually([&] { return sound_->with([](auto& s) { return s.position_reads > 0; }); }));
+  EXPECT_EQ(status_of("second"), "queued");
+
+  sound_->end_sound();
+  EXPECT_TRUE(vurn::testing::eventually([&] { return status_of("second") == "playing"; }));
+  EXPECT_EQ(status_of("first"), "completed");
+  EXPECT_EQ(playing(), "second");
+
+  run(core_->begin_stop());
+  EXPECT_TRUE(vurn::testing::eventually([&] { return ended->load(); }));
 }
 
 }  // namespace

@@ -18,6 +18,8 @@
 #include "support/captured_log.h"
 #include "support/chat_service.h"
 #include "support/child_process.h"
+#include "storage/stores/briefings/backlog.h"
+#include "storage/stores/briefings/return_briefing.h"
 
 namespace vurn::app::scheduler {
 namespace {
@@ -206,6 +208,75 @@ TEST_F(SummarySchedulerTest, ARefusedKeyFailsForAttentionWithoutAnotherRequest) 
   pass();
   pass();
   EXPECT_EQ(requests(), made);
+}
+
+// Two summarised messages and one still waiting when the user comes back:
+// the return briefing is built in timeline mode over all three.
+class ReturnTimelineTest : public SummarySchedulerTest {
+ protected:
+  void SetUp() override {
+    SummarySchedulerTest::SetUp();
+    Source s = source("hook");
+    first_ = post(s, "构建", "构建一已经完成。");
+    second_ = post(s, "测试", "测试二已经通过。");
+    attempt(first_);  // one pass claims both
+    ASSERT_EQ(job(second_).status, "queued");
+    third_ = post(s, "部署", "部署三已经上线。");
+    exec("INSERT INTO meta VALUES('backlog_pending','true'),('backlog_episode','ep')");
+    auto built = run(storage::db_briefings::build_backlog_briefing(core_->db));
+    ASSERT_TRUE(built) << built.error().message();
+    ASSERT_EQ(built->size(), 1u);
+    briefing_ = built->front().id;
+    ASSERT_EQ(job(briefing_).status, "pending_summary");
+    ASSERT_EQ(query<std::int64_t>("SELECT COUNT(*) FROM briefing_members WHERE episode_id='timeline:ep'"), 3);
+    made_ = requests();
+  }
+  bool pending() {
+    auto got = run(storage::db_briefings::timeline_briefing_pending(core_->db));
+    EXPECT_TRUE(got) << got.error().message();
+    return got.value_or(true);
+  }
+
+  std::string first_, second_, third_, briefing_;
+  int made_ = 0;
+};
+
+TEST_F(ReturnTimelineTest, TheBriefingIsComposedFromItsMembersOnceTheLastIsSummarised) {
+  attempt(third_);  // the briefing waits; its last member is summarised
+  EXPECT_EQ(job(third_).status, "queued");
+  EXPECT_EQ(job(briefing_).status, "pending_summary");
+  EXPECT_TRUE(pending());
+
+  pass();
+  Job briefing = job(briefing_);
+  EXPECT_EQ(briefing.status, "queued");
+  EXPECT_EQ(briefing.summary_mode, "timeline");
+  EXPECT_FALSE(briefing.wait_reason);
+  for (const char* said : {"构建一已经完成。", "测试二已经通过。", "部署三已经上线。"}) {
+    EXPECT_NE(briefing.text.find(said), std::string::npos) << said << " in " << briefing.text;
+  }
+  EXPECT_EQ(requests(), made_ + 1);  // the last member's summary; none for the briefing
+  EXPECT_FALSE(pending());
+  // The members stay queued; the delivery leaves them to the briefing.
+  for (const std::string& id : {first_, second_, third_}) EXPECT_EQ(job(id).status, "queued");
+  pass();
+  EXPECT_EQ(job(briefing_).updated_at, briefing.updated_at);
+}
+
+TEST_F(ReturnTimelineTest, AMemberWhoseSummaryFailsIsDroppedAndTheRestIsComposed) {
+  fail_with([] { return test::ScriptedAnswer::of(401); });
+  attempt(third_);
+  ASSERT_EQ(job(third_).status, "failed");
+  EXPECT_EQ(job(briefing_).status, "pending_summary");
+
+  pass();
+  Job briefing = job(briefing_);
+  EXPECT_EQ(briefing.status, "queued");
+  EXPECT_EQ(briefing.event_ids.size(), 2u);
+  EXPECT_NE(briefing.title.find('2'), std::string::npos) << briefing.title;
+  EXPECT_EQ(briefing.text.find("部署三已经上线。"), std::string::npos) << briefing.text;
+  EXPECT_EQ(query<std::int64_t>("SELECT COUNT(*) FROM briefing_members WHERE original_job_id='" + third_ + "'"), 0);
+  EXPECT_EQ(requests(), made_ + 1);
 }
 
 TEST_F(SummarySchedulerTest, AJobOutOfAttemptsIsExhaustedAtItsClaim) {

@@ -53,6 +53,11 @@ TEST(TextReaderTest, SyntaxErrorsCarryTheirPosition) {
       {"1ea", "invalid number at line 1 column 3"},
       {"1e999", "number out of range at line 1 column 5"},
       {"-1.5e400", "number out of range at line 1 column 8"},
+      // Exponents at and past the edge of a 64-bit integer.
+      {"1E9223372036854775807", "number out of range at line 1 column 21"},
+      {"10E9223372036854775807", "number out of range at line 1 column 22"},
+      {"-10.5E+9223372036854775807", "number out of range at line 1 column 26"},
+      {"10E99999999999999999999", "number out of range at line 1 column 23"},
       {"{1:2}", "key must be a string at line 1 column 2"},
       {"[1,]", "trailing comma at line 1 column 4"},
       {"{\"a\":1,}", "trailing comma at line 1 column 8"},
@@ -74,6 +79,8 @@ TEST(TextReaderTest, NumbersKeepTheirKind) {
   ASSERT_TRUE(neg_zero && neg_zero->kind() == Value::Kind::kFloat);
   EXPECT_TRUE(std::signbit(neg_zero->as_float()));
   EXPECT_EQ(parse("1e-400")->as_float(), 0.0);
+  EXPECT_EQ(parse("0.1E-9223372036854775808")->as_float(), 0.0);
+  EXPECT_EQ(parse("0.01e-99999999999999999999")->as_float(), 0.0);
   EXPECT_EQ(parse("0.1")->as_float(), 0.1);
   EXPECT_EQ(parse("-12")->as_signed(), -12);
   EXPECT_EQ(parse("12")->as_unsigned(), 12u);

@@ -20,6 +20,7 @@
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/connect.hpp>
+#include <boost/asio/write.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/use_future.hpp>
 #include <boost/beast/core.hpp>
@@ -31,6 +32,7 @@
 #include <future>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -190,6 +192,63 @@ inline Reply http_request(std::uint16_t port, boost::beast::http::verb method, c
   reply.allow = std::string(response[http::field::allow]);
   reply.body = response.body();
   return reply;
+}
+
+// A connection that sends what the test gives, byte for byte, and reads one
+// reply; for requests an HTTP client library would not send.
+class RawConnection {
+ public:
+  explicit RawConnection(std::uint16_t port) : stream_(io_) {
+    stream_.expires_after(std::chrono::seconds(30));
+    stream_.connect(boost::asio::ip::tcp::endpoint(boost::asio::ip::make_address("127.0.0.1"), port), error_);
+  }
+  bool connected() const { return !error_; }
+  // False once the peer no longer takes bytes.
+  bool send(std::string_view bytes) {
+    boost::beast::error_code ec;
+    boost::asio::write(stream_.socket(), boost::asio::buffer(bytes.data(), bytes.size()), ec);
+    return !ec;
+  }
+  // Whether the server has answered (or closed) by now.
+  bool answered() {
+    boost::beast::error_code ec;
+    return stream_.socket().available(ec) > 0 || ec;
+  }
+  // The reply, or status 0 when the connection ended without one.
+  Reply reply(std::chrono::seconds within = std::chrono::seconds(20)) {
+    namespace http = boost::beast::http;
+    stream_.expires_after(within);
+    boost::beast::error_code ec;
+    http::response_parser<http::string_body> parser;
+    parser.body_limit(16 << 20);
+    http::read(stream_, buffer_, parser, ec);
+    if (ec) return {};
+    Reply out;
+    out.status = static_cast<int>(parser.get().result_int());
+    out.content_type = std::string(parser.get()[http::field::content_type]);
+    out.body = parser.get().body();
+    return out;
+  }
+  // True when the server closes the connection within `within` without a byte.
+  bool closed_silently(std::chrono::milliseconds within) {
+    stream_.expires_after(within);
+    char byte = 0;
+    boost::beast::error_code ec;
+    const std::size_t n = stream_.read_some(boost::asio::buffer(&byte, 1), ec);
+    return n == 0 && (ec == boost::asio::error::eof || ec == boost::asio::error::connection_reset);
+  }
+
+ private:
+  boost::asio::io_context io_;
+  boost::beast::tcp_stream stream_;
+  boost::beast::flat_buffer buffer_;
+  boost::beast::error_code error_;
+};
+
+// The head of a POST to /v1/events with the test token and a declared body length.
+inline std::string upload_head(std::size_t length) {
+  return "POST /v1/events HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: Bearer " + kToken +
+         "\r\nContent-Type: application/json\r\nContent-Length: " + std::to_string(length) + "\r\n\r\n";
 }
 
 inline std::vector<Header> bearer(const std::string& token = kToken) {

@@ -4,11 +4,13 @@
 #include "domain/model/job.h"
 #include "integrations/api/api_fixture.h"
 #include "platform/wall_clock.h"
+#include "support/captured_log.h"
 
 #include <gtest/gtest.h>
 
 #include <regex>
 #include <string>
+#include <vector>
 
 namespace vurn::integrations::api {
 namespace {
@@ -223,6 +225,32 @@ TEST_F(MessageEndpointsTest, ChunkedBodyBeyondTheLimitAndBodiesThatNoHandlerRead
   auto head = testing::http_request(port_, http::verb::head, "/v1/health", testing::bearer());
   EXPECT_EQ(head.status, 200);
   EXPECT_EQ(head.body, "");
+  EXPECT_EQ(jobs(), 0);
+}
+
+TEST_F(MessageEndpointsTest, AStoreRefusalLeavesOneWarnLineWithTheRouteAndItsCategory) {
+  auto& log = vurn::test::CapturedLog::get();
+  auto failure_lines = [&log] {
+    std::vector<std::string> found;
+    for (std::string& line : log.take()) {
+      if (line.find("API_REQUEST_FAILED") != std::string::npos) found.push_back(std::move(line));
+    }
+    return found;
+  };
+  failure_lines();
+  // A refusal of the client's own input is not the service's failure.
+  EXPECT_EQ(post("/v1/speak", R"({"text":""})").status, 400);
+  EXPECT_EQ(failure_lines(), std::vector<std::string>{});
+
+  // The database file may grow no further: the job's text needs new pages.
+  exec("PRAGMA max_page_count=" + std::to_string(query<std::int64_t>("PRAGMA page_count")));
+  std::string text;
+  for (int i = 0; i < 3000; ++i) text += "满";
+  auto refused = post("/v1/events", R"({"text":")" + text + R"("})");
+  EXPECT_EQ(refused.status, 400);
+  EXPECT_EQ(refused.body, error_body("database or disk is full"));
+  EXPECT_EQ(failure_lines(), std::vector<std::string>{"vurn_desktop_lib::integrations::api API_REQUEST_FAILED; "
+                                                      "route=/v1/events category=storage"});
   EXPECT_EQ(jobs(), 0);
 }
 

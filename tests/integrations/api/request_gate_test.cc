@@ -2,10 +2,12 @@
 
 #include "integrations/api/api_fixture.h"
 #include "runtime/runtime_fixture.h"
+#include "support/child_process.h"
 
 #include <gtest/gtest.h>
 
 #include <future>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -212,6 +214,41 @@ TEST_F(ApiTest, SlowHandlerIsAnsweredAfterTheTimeOut) {
   expect_error(reply, 408, "Request timed out");
   EXPECT_LT(std::chrono::steady_clock::now() - before, 2s);
   EXPECT_EQ(state_->capacity.available(), kRequestPermits);
+}
+
+TEST_F(ApiTest, ABodyStillArrivingCountsAgainstTheTimeOut) {
+  start_server(std::make_shared<ApiState>(core_, 1s));
+  const std::string body = R"({"text":"sent one byte at a time"})";
+  testing::RawConnection client(port_);
+  ASSERT_TRUE(client.connected());
+  ASSERT_TRUE(client.send(testing::upload_head(body.size())));
+  // One byte every 150 ms would take about 5 s; the answer comes first.
+  std::size_t sent = 0;
+  while (sent < body.size() && !client.answered()) {
+    if (!client.send(body.substr(sent++, 1))) break;
+    std::this_thread::sleep_for(150ms);
+  }
+  EXPECT_LT(sent, body.size());
+  expect_error(client.reply(), 408, "Request timed out");
+  EXPECT_EQ(query<std::int64_t>("SELECT COUNT(*) FROM jobs"), 0);
+  EXPECT_EQ(state_->capacity.available(), kRequestPermits);
+}
+
+TEST_F(ApiTest, UnfinishedUploadsHoldTheirPermits) {
+  start_server();
+  std::vector<std::unique_ptr<testing::RawConnection>> uploads;
+  for (int i = 0; i < 70; ++i) {
+    uploads.push_back(std::make_unique<testing::RawConnection>(port_));
+    ASSERT_TRUE(uploads.back()->connected()) << i;
+    ASSERT_TRUE(uploads.back()->send(testing::upload_head(100) + R"({"text":")")) << i;
+  }
+  ASSERT_TRUE(vurn::testing::eventually([&] { return state_->capacity.available() == 0; }));
+  expect_error(get("/v1/health"), 429, "Request capacity reached");
+  // Uploads that end early give their permits back.
+  uploads.clear();
+  ASSERT_TRUE(vurn::testing::eventually([&] { return state_->capacity.available() == kRequestPermits; }));
+  EXPECT_EQ(get("/v1/health").status, 200);
+  EXPECT_EQ(query<std::int64_t>("SELECT COUNT(*) FROM jobs"), 0);
 }
 
 TEST_F(ApiTest, AClientThatLeavesDoesNotStopItsRequest) {

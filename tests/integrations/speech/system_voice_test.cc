@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstring>
 
 #include "integrations/speech/synthesize.h"
@@ -71,6 +72,47 @@ TEST(SystemVoiceSynthesize, ANulInTheTextIsRefusedWithoutACall) {
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error(), (SpeechError{"语音文本无效", SpeechErrorKind::kPermanent}));
   EXPECT_EQ(g_calls, 0);
+}
+
+TEST(SystemVoiceProvider, TheTextsScriptCanOverrideTheLanguagesVoice) {
+  struct Case {
+    const char* language;
+    const char* text;
+    bool english;
+  };
+  const Case cases[] = {
+      {"en", "你好，构建已经完成。", false},
+      {"zh", "The build finished.", true},
+      {"en", "The build finished.", true},
+      {"zh", "你好，构建已经完成。", false},
+      {"en", "Claude 已完成构建", false},
+      {"zh", "Your build 完成", false},  // no majority: the language's voice
+      {"en", "Your build 完成", true},
+      {"en", "2026-12-27", true},
+      {"EN", "", false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(system_voice_english(c.language, c.text), c.english) << c.language << " " << c.text;
+}
+
+// Real espeak-ng: Chinese text under the English output language is spoken
+// by the Chinese voice, not spelt out by the English one. The engine's output
+// varies by a few samples from call to call, so the voices are told apart by
+// the length they give.
+TEST(SystemVoiceProvider, SpeaksChineseTextWithTheChineseVoiceUnderEnglish) {
+  auto rt = runtime::Runtime::start(2);
+  ASSERT_TRUE(rt);
+  SpeechProviderConfig config;
+  config.settings.speech.provider = "system";
+  const std::string text = "你好，构建已经完成。";
+  auto spoken = (*rt)->block_on(synthesize_with_provider(config, "en", text));
+  (*rt)->shutdown(std::chrono::seconds(2));
+  auto chinese = system_voice_synthesize(text, false);
+  auto english = system_voice_synthesize(text, true);
+  ASSERT_TRUE(spoken && chinese && english);
+  const auto length = [](const std::string& wav) { return static_cast<double>(wav.size()); };
+  // The English voice spells the characters out, far longer than a call varies.
+  ASSERT_GT(length(*english), 1.3 * length(*chinese));
+  EXPECT_LT(std::abs(length(*spoken) - length(*chinese)), 0.02 * length(*chinese));
 }
 
 TEST(SystemVoiceProvider, SpeaksWavThroughTheRegistry) {

@@ -112,6 +112,8 @@ TEST_F(Ducking, EndpointKindAndMuteOfSinks) {
       "pactl load-module module-null-sink sink_name=laptop "
       "'sink_properties=\"device.description=Laptop-Speaker device.form_factor=internal\"' >/dev/null";
   ASSERT_EQ(std::system(load.c_str()), 0);
+  // The sinks are read from the server's change events.
+  ASSERT_TRUE(eventually([] { return vurn_win_output_endpoint_kind("laptop") == 1; }));
   struct Case {
     const char* name;
     int native, service;
@@ -134,7 +136,7 @@ TEST_F(Ducking, EndpointKindAndMuteOfSinks) {
 
   EXPECT_EQ(default_output_muted(), 0);
   ASSERT_EQ(std::system("pactl set-sink-mute vurn_null 1"), 0);
-  EXPECT_EQ(default_output_muted(), 1);
+  EXPECT_TRUE(eventually([] { return default_output_muted() == 1; }));
 }
 
 }  // namespace

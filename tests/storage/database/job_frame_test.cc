@@ -320,6 +320,107 @@ TEST_F(JobBatchTest, AFailedAdvanceAnswersEveryJobOfItsBatch) {
   EXPECT_EQ(file->query_row<std::int64_t>("SELECT COUNT(*) FROM jobs").value(), 4);  // committed all the same
 }
 
+TEST_F(JobBatchTest, AFailedJobAnswersItsOwnErrorWhileTheOthersCommitBehindTheFence) {
+  start();
+  // The jobs of one batch share a transaction; each failure stays its job's own.
+  auto step = std::make_shared<int>(0);
+  auto body = [step](Connection& c) -> Result<std::uint64_t> {
+    const int n = ++*step;
+    if (n == 2) {  // its own transaction, rolled back by its rule
+      auto tx = sqlite::Transaction::begin(c);
+      if (!tx) return std::unexpected(tx.error());
+      if (auto ok = c.execute("INSERT INTO jobs VALUES('refused','s','queued',1,1,'{}')"); !ok) {
+        return std::unexpected(ok.error());
+      }
+      return fail("refused by its rule");
+    }
+    if (n == 4) {  // a failing statement after one that succeeded outside any transaction of its own
+      for (int i = 0; i < 2; ++i) {
+        if (auto ok = c.execute("INSERT INTO jobs VALUES('partial','s','queued',1,1,'{}')"); !ok) {
+          return std::unexpected(ok.error());
+        }
+      }
+    }
+    if (auto ok = insert_jobs(c, 1); !ok) return std::unexpected(ok.error());
+    return revision_of(c);
+  };
+  auto answers = as_one_batch(6, body);
+  ASSERT_EQ(answers.size(), 6u);
+  EXPECT_EQ(answers[1].error().message(), "refused by its rule");
+  EXPECT_EQ(answers[3].error().message(), "UNIQUE constraint failed: jobs.id");
+  const std::uint64_t covered = file_revision();
+  for (int i : {0, 2, 4, 5}) {
+    ASSERT_TRUE(answers[i].has_value()) << i << ": " << answers[i].error().message();
+    EXPECT_LE(*answers[i], covered) << i;
+  }
+  EXPECT_EQ(covered, db_revision());
+  auto rows = call([](Connection& c) {
+    return c.query_row<std::string>("SELECT group_concat(id,' ') FROM (SELECT id FROM jobs ORDER BY id)");
+  });
+  // What the failing statement's job did before it stays, as it would alone.
+  EXPECT_EQ(rows.value(), "job-0 job-1 job-3 job-4 partial");
+}
+
+TEST_F(JobBatchTest, AFailedBatchCommitAnswersEveryJobOfItAndKeepsNothingOfThem) {
+  start();
+  ASSERT_TRUE(call([](Connection& c) {
+    return c.execute_batch(
+        "CREATE TABLE parent(id TEXT PRIMARY KEY);"
+        "CREATE TABLE child(parent TEXT REFERENCES parent(id) DEFERRABLE INITIALLY DEFERRED);");
+  }));
+  const std::uint64_t before = db_revision();
+  auto step = std::make_shared<int>(0);
+  auto body = [step](Connection& c) -> Result<void> {
+    // The dangling reference is only refused when the shared transaction commits.
+    if (++*step == 2) return c.execute_batch("INSERT INTO child VALUES('missing')");
+    return insert_jobs(c, 1);
+  };
+  for (const auto& answer : as_one_batch(3, body)) EXPECT_EQ(error_of(answer), "FOREIGN KEY constraint failed");
+  EXPECT_EQ(db_revision(), before);
+  EXPECT_EQ(file_revision(), before);
+  EXPECT_EQ(call([](Connection& c) { return c.query_row<std::int64_t>("SELECT COUNT(*) FROM jobs"); }).value(), 0);
+  // Nothing is lost for good: the next job commits.
+  EXPECT_TRUE(call([](Connection& c) { return insert_jobs(c, 1); }));
+  EXPECT_EQ(file_revision(), before + 1);
+}
+
+TEST_F(JobBatchTest, JobsThatManageTheirTransactionsCommitOnTheirOwn) {
+  start();
+  const auto path = files_.data_dir() / "vurn.sqlite";
+  auto step = std::make_shared<int>(0);
+  // Rows another connection sees when the job's own transaction begins.
+  auto body = [step, path](Connection& c) -> Result<std::int64_t> {
+    const int n = ++*step;
+    if (n == 3) {  // a commit that must be final (files follow it)
+      auto tx = sqlite::Transaction::begin_final(c);
+      if (!tx) return std::unexpected(tx.error());
+      auto other = Connection::open(path, 0x1);  // read-only
+      if (!other) return std::unexpected(other.error());
+      auto seen = other->query_row<std::int64_t>("SELECT COUNT(*) FROM jobs");
+      if (auto ok = c.execute("INSERT INTO jobs VALUES('final','s','queued',1,1,'{}')"); !ok) {
+        return std::unexpected(ok.error());
+      }
+      if (auto ok = tx->commit(); !ok) return std::unexpected(ok.error());
+      return seen;
+    }
+    if (n == 5) {  // its own BEGIN and COMMIT
+      if (auto ok = c.execute_batch("BEGIN IMMEDIATE; INSERT INTO jobs VALUES('own','s','queued',1,1,'{}'); COMMIT");
+          !ok) {
+        return std::unexpected(ok.error());
+      }
+      if (c.in_transaction()) return fail("left open");
+      return -1;
+    }
+    if (auto ok = insert_jobs(c, 1); !ok) return std::unexpected(ok.error());
+    return -1;
+  };
+  auto answers = as_one_batch(6, body);
+  for (const auto& answer : answers) ASSERT_TRUE(answer.has_value()) << answer.error().message();
+  EXPECT_EQ(*answers[2], 2);  // the two jobs before it were committed first
+  EXPECT_EQ(call([](Connection& c) { return c.query_row<std::int64_t>("SELECT COUNT(*) FROM jobs"); }).value(), 6);
+  EXPECT_EQ(file_revision(), db_revision());
+}
+
 TEST_F(JobBatchTest, BodiesCommitWithoutTheirOwnFlushWhereTheBatchFlushes) {
   auto mode = call([](Connection& c) { return c.query_row<std::int64_t>("PRAGMA synchronous"); });
   EXPECT_EQ(mode.value(), 1);  // NORMAL: the batch's one flush follows

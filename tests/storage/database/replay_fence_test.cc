@@ -274,6 +274,50 @@ TEST_F(AdvanceTest, FirstAdvanceAcceptsAFileAtTheSameRevisionAndRewritesIt) {
   EXPECT_EQ(files_.fence_text(), encode_watermark({1, kId, 4}));
 }
 
+TEST_F(AdvanceTest, LaterWritesTrustWhatTheLastOneWroteUntilTheFileChangesBehindIt) {
+  std::filesystem::create_directories(files_.data_dir() / "control");
+  const std::string stale = (files_.data_dir() / "control" / ".vurn-write-").string() +
+                            "3f2504e0-4f89-41d3-9a0c-0305e82c3301";
+  vurn::testing::write_file(stale, "left by a crashed write");
+  ASSERT_TRUE(advance_replay_fence(fence_, c()));
+  EXPECT_FALSE(std::filesystem::exists(stale));  // looked for when the directory is first written
+
+  struct Step {
+    const char* name;
+    std::function<void()> behind;  // what changes behind the service first
+    std::uint64_t revision;
+    std::string error;  // empty: the file then holds the revision
+  };
+  const std::vector<Step> steps = {
+      {"unchanged", [] {}, 5, ""},
+      {"removed", [&] { std::filesystem::remove(files_.fence_path()); }, 6, ""},
+      {"older copy of itself", [&] { files_.write_fence(kId, 2); }, 7, ""},
+      {"directory replaced",
+       [&] {
+         std::filesystem::remove_all(files_.data_dir() / "control");
+         files_.write_fence(kId, 7);
+       },
+       8, ""},
+      {"ahead of the database", [&] { files_.write_fence(kId, 20); }, 9,
+       "Recovery required: replay fence cannot move backwards"},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.name);
+    step.behind();
+    const std::string before = files_.fence_exists() ? files_.fence_text() : "";
+    set_meta("service_durable_revision", std::to_string(step.revision));
+    auto advanced = advance_replay_fence(fence_, c());
+    if (step.error.empty()) {
+      ASSERT_TRUE(advanced) << advanced.error().message();
+      EXPECT_EQ(files_.fence_text(), encode_watermark({1, kId, step.revision}));
+    } else {
+      EXPECT_EQ(error_of(advanced), step.error);
+      EXPECT_EQ(files_.fence_text(), before);
+    }
+  }
+  EXPECT_EQ(vurn::testing::temp_files_in(files_.data_dir() / "control"), 0);
+}
+
 TEST_F(AdvanceTest, EveryFailureMarksTheFenceFailedForGood) {
   struct Case {
     const char* name;

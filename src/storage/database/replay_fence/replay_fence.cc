@@ -27,7 +27,7 @@ std::optional<std::uint64_t> parse_revision(std::string_view text) {
   return value;
 }
 
-std::string fence_path(const std::filesystem::path& data_dir) { return (data_dir / kFenceFile).string(); }
+std::filesystem::path fence_path(const std::filesystem::path& data_dir) { return data_dir / kFenceFile; }
 
 // The file's bytes as read, beside what they decode to.
 struct FenceFile {
@@ -36,7 +36,7 @@ struct FenceFile {
 };
 
 Result<std::optional<FenceFile>> read_fence_file(const std::filesystem::path& data_dir) {
-  auto bytes = platform::read_private_file_in(fence_path(data_dir), kFenceFileBound);
+  auto bytes = platform::read_private_file_in(fence_path(data_dir).string(), kFenceFileBound);
   if (!bytes) return std::unexpected(bytes.error());
   if (!*bytes) return std::optional<FenceFile>();
   auto watermark = decode_watermark(**bytes);
@@ -60,6 +60,31 @@ Result<std::string> read_text(sqlite::Connection& connection, std::optional<sqli
   return out;
 }
 
+// The write that checks the file first: it reads the file, refuses one that
+// names another database or a revision above `database`, and replaces what it
+// read; then holds the file's directory open for the writes after it.
+Result<void> write_checked(ReplayFenceState& fence, const Watermark& database, const std::string& content) {
+  auto file = read_fence_file(fence.data_dir);
+  if (!file) return std::unexpected(file.error());
+  std::optional<std::string> current;
+  if (*file) {
+    const Watermark& acknowledged_file = (*file)->watermark;
+    if (acknowledged_file.database_id != database.database_id || acknowledged_file.revision > database.revision) {
+      return fail("Recovery required: replay fence cannot move backwards");
+    }
+    current = std::move((*file)->bytes);
+  }
+  // Writes only when the file still holds what was just read.
+  if (auto written = platform::write_private_file(fence_path(fence.data_dir).string(), content, current); !written) {
+    return written;
+  }
+  auto opened = platform::PrivateDirectory::open(fence_path(fence.data_dir).parent_path().string());
+  if (!opened) return std::unexpected(opened.error());
+  // The write above has just removed what crashed writes left there.
+  fence.control_dir.emplace(std::move(*opened));
+  return {};
+}
+
 // The advance without its failed-flag bookkeeping.
 Result<void> move_fence(ReplayFenceState& fence, sqlite::Connection& connection, WatermarkQueries& queries) {
   auto database = queries.read(connection);
@@ -70,21 +95,19 @@ Result<void> move_fence(ReplayFenceState& fence, sqlite::Connection& connection,
     if (revision < acknowledged) return fail("Recovery required: database revision moved backwards");
     if (revision == acknowledged) return {};
   }
-  auto file = read_fence_file(fence.data_dir);
-  if (!file) return std::unexpected(file.error());
-  std::optional<std::string> current;
-  if (*file) {
-    const Watermark& acknowledged_file = (*file)->watermark;
-    if (acknowledged_file.database_id != database->database_id || acknowledged_file.revision > revision) {
-      return fail("Recovery required: replay fence cannot move backwards");
-    }
-    current = std::move((*file)->bytes);
+  std::string content = encode_watermark(*database);
+  // While the file holds what this process wrote last (for a revision at or
+  // below this one) it need not be read and checked again. Any refusal (the
+  // file or its directory changed behind the service) falls back to the
+  // checked write, which opens the directory anew.
+  const bool replaced =
+      fence.control_dir && fence.written && fence.control_dir->replace(kFenceFileName, content, fence.written);
+  if (!replaced) {
+    fence.control_dir.reset();
+    fence.written.reset();
+    if (auto written = write_checked(fence, *database, content); !written) return written;
   }
-  // Writes only when the file still holds what was just read.
-  if (auto written = platform::write_private_file(fence_path(fence.data_dir), encode_watermark(*database), current);
-      !written) {
-    return written;
-  }
+  fence.written = std::move(content);
   fence.acknowledged_revision.exchange(revision);
   return {};
 }

@@ -16,6 +16,7 @@
 #include <optional>
 
 #include "domain/error.h"
+#include "platform/private_file.h"
 #include "runtime/guarded.h"
 #include "storage/database/replay_fence/watermark.h"
 #include "storage/sqlite/connection.h"
@@ -28,12 +29,17 @@ inline constexpr std::uint64_t kNoRevision = std::numeric_limits<std::uint64_t>:
 // One per running service. `failed` and `acknowledged_revision` are written
 // on the database thread under the fence slot's lock and may be read without
 // it; once failed, the fence stays failed for the life of the process.
+// `control_dir` and `written` belong to the advance (database thread
+// only): the fence file's directory, held open from the first
+// write on, and the bytes this process last wrote to the file.
 struct ReplayFenceState {
   explicit ReplayFenceState(std::filesystem::path dir) : data_dir(std::move(dir)) {}
 
   std::filesystem::path data_dir;
   std::atomic<std::uint64_t> acknowledged_revision{kNoRevision};
   std::atomic<bool> failed{false};
+  std::optional<platform::PrivateDirectory> control_dir;
+  std::optional<std::string> written;
 };
 
 // Creates meta 'service_database_id' (a new random UUID) and
@@ -65,8 +71,12 @@ Result<std::optional<Watermark>> read_replay_fence(const std::filesystem::path& 
 Result<Watermark> verify_replay_fence(sqlite::Connection& connection, const std::filesystem::path& data_dir);
 
 // Brings the fence file up to the database's durable revision; the file is
-// read and written only when the revision moved past the acknowledged one.
-// Every failure marks the fence failed.
+// written only when the revision moved past the acknowledged one. The first
+// write reads the file and checks it (another database's file, or one ahead
+// of the database, is refused); later writes replace it in the held directory
+// when it still holds what this process last wrote, and otherwise (removed or
+// changed behind the service) read and check it again as the first write
+// does. Every failure marks the fence failed.
 Result<void> advance_replay_fence(ReplayFenceState& fence, sqlite::Connection& connection);
 Result<void> advance_replay_fence(ReplayFenceState& fence, sqlite::Connection& connection,
                                   WatermarkQueries& queries);

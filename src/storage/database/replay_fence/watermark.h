@@ -16,6 +16,7 @@
 namespace vurn::storage::replay_fence {
 
 inline constexpr std::string_view kFenceFile = "control/replay-fence.json";
+inline constexpr std::string_view kFenceFileName = "replay-fence.json";  // its name in "control/"
 inline constexpr std::size_t kFenceFileBound = 4096;
 inline constexpr std::uint32_t kWatermarkSchema = 1;
 

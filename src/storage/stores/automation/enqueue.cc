@@ -1,4 +1,5 @@
 #include "storage/stores/automation/enqueue.h"
+#include "storage/stores/automation/records.h"
 
 #include <vector>
 
@@ -8,7 +9,6 @@
 #include "domain/operation/fingerprint.h"
 #include "platform/random_uuid.h"
 #include "platform/wall_clock.h"
-#include "storage/database/query_json_rows.h"
 #include "storage/stores/operations/resources.h"
 
 namespace vurn::storage::db_automation {
@@ -52,8 +52,7 @@ Result<void> enqueue_automation_dispatches(sqlite::Connection& connection, std::
   payload_object.insert_or_assign("source_id", source_id ? json::Value(*source_id) : json::Value());
   const std::string payload = json::to_text(json::Value(std::move(payload_object)));
 
-  auto rules = query_json_rows(connection, "SELECT data FROM automations ORDER BY id",
-                               [](std::string_view text) { return json::from_text<AutomationRule>(text); });
+  auto rules = read_automations(connection);
   if (!rules) return std::unexpected(rules.error());
   for (const AutomationRule& rule : *rules) {
     if (!matches(rule, trigger, source_id)) continue;

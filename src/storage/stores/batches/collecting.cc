@@ -198,6 +198,13 @@ Result<std::optional<std::int64_t>> batch_job_expiry(sqlite::Connection& connect
   return std::min(*job.expires_at, **members);
 }
 
+Result<void> refresh_batch_expiry(sqlite::Connection& connection, Job& job) {
+  auto expiry = batch_job_expiry(connection, job);
+  if (!expiry) return std::unexpected(expiry.error());
+  job.expires_at = *expiry;
+  return {};
+}
+
 Result<Job> external_batch_view(sqlite::Connection& connection, std::string_view batch_id) {
   using Row = std::tuple<std::string, std::int64_t, std::int64_t, std::string>;
   auto row = connection.query_row<Row>("SELECT source_json,first_at,due_at,state FROM external_batches WHERE id=?1",

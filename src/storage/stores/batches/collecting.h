@@ -70,6 +70,8 @@ Result<std::optional<std::int64_t>> batch_member_expiry(sqlite::Connection& conn
 // replay expires at the earlier of its own and its members' earliest expiry
 // (either alone when the other is missing); other jobs keep their own.
 Result<std::optional<std::int64_t>> batch_job_expiry(sqlite::Connection& connection, const domain::model::Job& job);
+// Sets the job's expiry to batch_job_expiry (in memory).
+Result<void> refresh_batch_expiry(sqlite::Connection& connection, domain::model::Job& job);
 
 // The interim job shown for a batch until its merged job exists.
 Result<domain::model::Job> external_batch_view(sqlite::Connection& connection, std::string_view batch_id);

@@ -96,6 +96,19 @@ Result<bool> timeline_member_eligible(sqlite::Connection& connection, const Job&
   return !*played;
 }
 
+Result<std::optional<std::string>> timeline_text(sqlite::Connection& connection, const std::vector<Job>& originals,
+                                                 std::string_view language) {
+  SqliteTimelineStore store(connection.handle());
+  policy::TimelineServices services;
+  services.local_time = platform::local_date_time;
+  services.sender_only_notice = [](const domain::model::Source& source,
+                                   const std::vector<domain::model::EventRecord>& events, std::size_t,
+                                   std::string_view language) {
+    return policy::sender_only_announcement(source, events, language);
+  };
+  return policy::timeline_briefing_text(store, originals, language, services);
+}
+
 Result<bool> timeline_briefing_text_current(sqlite::Connection& connection, const Job& briefing) {
   auto originals = briefing_member_jobs(connection, briefing.replay_of.value_or(briefing.id));
   if (!originals) return std::unexpected(originals.error());
@@ -105,15 +118,7 @@ Result<bool> timeline_briefing_text_current(sqlite::Connection& connection, cons
     member_events.insert(member_events.end(), original.event_ids.begin(), original.event_ids.end());
   }
   if (sorted(std::move(member_events)) != sorted(briefing.event_ids)) return false;
-  SqliteTimelineStore store(connection.handle());
-  policy::TimelineServices services;
-  services.local_time = platform::local_date_time;
-  services.sender_only_notice = [](const domain::model::Source& source,
-                                   const std::vector<domain::model::EventRecord>& events, std::size_t,
-                                   std::string_view language) {
-    return policy::sender_only_announcement(source, events, language);
-  };
-  auto text = policy::timeline_briefing_text(store, *originals, briefing.output_language, services);
+  auto text = timeline_text(connection, *originals, briefing.output_language);
   if (!text) return std::unexpected(text.error());
   return *text && **text == briefing.text;
 }

@@ -4,6 +4,8 @@
 // joining the caller's transaction.
 
 #include <cstdint>
+#include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -31,6 +33,12 @@ Result<void> reset_briefing(sqlite::Connection& connection, std::string_view bri
 // Whether a job may still stand in a return-timeline briefing at `now_ms`.
 Result<bool> timeline_member_eligible(sqlite::Connection& connection, const domain::model::Job& job,
                                       std::int64_t now_ms);
+
+// The spoken text of a timeline briefing over `originals` in `language`; none
+// when one of them cannot be told faithfully (see timeline_briefing_text).
+Result<std::optional<std::string>> timeline_text(sqlite::Connection& connection,
+                                                 const std::vector<domain::model::Job>& originals,
+                                                 std::string_view language);
 
 // Whether a timeline briefing's text is still what its originals give.
 Result<bool> timeline_briefing_text_current(sqlite::Connection& connection, const domain::model::Job& briefing);

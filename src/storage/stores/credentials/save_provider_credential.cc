@@ -48,7 +48,8 @@ Result<SecretState> save_provider_credential_body(sqlite::Connection& connection
   if (!store.environment()) return fail(kManagedProviderStorageUnavailableText);
   Environment& env = *store.environment();
 
-  auto tx = sqlite::Transaction::begin(connection);
+  // The environment document and config.toml follow the commit, so it must be final.
+  auto tx = sqlite::Transaction::begin_final(connection);
   if (!tx) return std::unexpected(tx.error());
   auto slot = credential_slot_state(connection, store, save.name);
   if (!slot) return std::unexpected(slot.error());

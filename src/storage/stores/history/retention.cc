@@ -90,6 +90,8 @@ Result<void> run_expiry_statement(sqlite::Connection& connection, const PurgeSta
 // (the rebuild drops every free page), then empty the write-ahead log so that
 // the cleared rows do not linger in it. Failures leave the clear in place.
 void reclaim_after_clear(sqlite::Connection& connection) {
+  // Neither VACUUM nor the checkpoint runs inside a transaction.
+  if (!connection.end_shared_transaction()) return;
   auto mode = query_auto_vacuum(connection);
   if (mode && *mode == 2) {
     (void)connection.execute_batch(kIncrementalVacuum);

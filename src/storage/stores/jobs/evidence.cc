@@ -2,6 +2,7 @@
 
 #include "domain/json/record.h"
 #include "storage/database/database.h"
+#include "storage/stores/jobs/query_jobs.h"
 #include "storage/stores/mail/visibility.h"
 
 #include <algorithm>
@@ -11,31 +12,37 @@ namespace vurn::storage::db_jobs {
 
 using domain::model::EventRecord;
 
+Result<std::optional<EventRecord>> load_shown_event(sqlite::Connection& connection, const std::string& id) {
+  auto data = connection.query_optional<std::string>("SELECT data FROM events WHERE id=?1", id);
+  if (!data) return std::unexpected(data.error());
+  if (!*data) return std::optional<EventRecord>();  // removed by retention
+  auto event = domain::json::from_text<EventRecord>(**data);
+  if (!event) return std::unexpected(event.error());
+  if (event->source_kind.empty()) {
+    auto kind = connection.query_optional<std::optional<std::string>>(
+        "SELECT json_extract(data,'$.kind') FROM sources WHERE id=?1", event->source_id);
+    if (!kind) return std::unexpected(kind.error());
+    if (*kind && **kind) event->source_kind = ***kind;
+  }
+  auto visible = db_mail::is_event_visible(connection, *event);
+  if (!visible) return std::unexpected(visible.error());
+  if (!*visible) return std::optional<EventRecord>();
+  auto mixed = db_mail::is_event_visibility_mixed(connection, *event);
+  if (!mixed) return std::unexpected(mixed.error());
+  if (*mixed) {
+    event->title = kPartlyHiddenTitle;
+    event->body = kPartlyHiddenBody;
+  }
+  return std::optional<EventRecord>(std::move(*event));
+}
+
 Result<std::vector<EventRecord>> load_event_evidence_body(sqlite::Connection& connection,
                                                           const std::vector<std::string>& event_ids) {
   std::vector<EventRecord> evidence;
   for (const std::string& id : event_ids) {
-    auto data = connection.query_optional<std::string>("SELECT data FROM events WHERE id=?1", id);
-    if (!data) return std::unexpected(data.error());
-    if (!*data) continue;  // removed by retention
-    auto event = domain::json::from_text<EventRecord>(**data);
+    auto event = load_shown_event(connection, id);
     if (!event) return std::unexpected(event.error());
-    if (event->source_kind.empty()) {
-      auto kind = connection.query_optional<std::optional<std::string>>(
-          "SELECT json_extract(data,'$.kind') FROM sources WHERE id=?1", event->source_id);
-      if (!kind) return std::unexpected(kind.error());
-      if (*kind && **kind) event->source_kind = ***kind;
-    }
-    auto visible = db_mail::is_event_visible(connection, *event);
-    if (!visible) return std::unexpected(visible.error());
-    if (!*visible) continue;
-    auto mixed = db_mail::is_event_visibility_mixed(connection, *event);
-    if (!mixed) return std::unexpected(mixed.error());
-    if (*mixed) {
-      event->title = kPartlyHiddenTitle;
-      event->body = kPartlyHiddenBody;
-    }
-    evidence.push_back(std::move(*event));
+    if (*event) evidence.push_back(std::move(**event));
   }
   std::ranges::stable_sort(evidence, {}, &EventRecord::created_at);
   return evidence;
@@ -47,6 +54,15 @@ boost::asio::awaitable<Result<std::vector<EventRecord>>> load_event_evidence(con
     return load_event_evidence_body(connection, event_ids);
   };
   co_return co_await db.call(std::move(body));
+}
+
+boost::asio::awaitable<Result<std::vector<EventRecord>>> snapshot_events(const Database& db) {
+  co_return co_await db.call([](sqlite::Connection& connection) {
+    return query_events(connection,
+                        "SELECT data FROM events WHERE EXISTS(SELECT 1 FROM jobs j, json_each(j.data,'$.event_ids') "
+                        "ids WHERE ids.value=events.id AND COALESCE(json_extract(j.data,'$.deleted'),0)=0) ORDER BY "
+                        "created_at DESC");
+  });
 }
 
 boost::asio::awaitable<Result<db_mail::SummaryEvents>> summary_sources(const Database& db,

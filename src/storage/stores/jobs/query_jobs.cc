@@ -10,4 +10,10 @@ Result<std::vector<domain::model::Job>> query_jobs(sqlite::Connection& connectio
                          [](std::string_view text) { return domain::json::from_text<domain::model::Job>(text); });
 }
 
+Result<std::vector<domain::model::EventRecord>> query_events(sqlite::Connection& connection, std::string_view sql) {
+  return query_json_rows(connection, sql, [](std::string_view text) {
+    return domain::json::from_text<domain::model::EventRecord>(text);
+  });
+}
+
 }  // namespace vurn::storage::db_jobs

@@ -128,7 +128,7 @@ Result<bool> set_wait_reason_body(sqlite::Connection& connection, std::string_vi
   return update_job_body(connection, id, rule, now_ms);
 }
 
-Result<void> settle_stale_mail_reloads_body(sqlite::Connection& connection, std::int64_t now_ms) {
+Result<void> expire_mail_reloads_body(sqlite::Connection& connection, std::int64_t now_ms) {
   auto jobs = query_jobs(connection,
                          "SELECT data FROM jobs WHERE status IN ('pending_summary','failed') AND "
                          "json_extract(data,'$.summary_retry.mail_reload_id') IS NOT NULL");
@@ -175,8 +175,8 @@ boost::asio::awaitable<Result<bool>> set_wait_reason(const Database& db, std::st
   co_return co_await db.call(std::move(body));
 }
 
-boost::asio::awaitable<Result<void>> settle_stale_mail_reloads(const Database& db, std::int64_t now_ms) {
-  auto body = [now_ms](sqlite::Connection& connection) { return settle_stale_mail_reloads_body(connection, now_ms); };
+boost::asio::awaitable<Result<void>> expire_mail_reloads(const Database& db, std::int64_t now_ms) {
+  auto body = [now_ms](sqlite::Connection& connection) { return expire_mail_reloads_body(connection, now_ms); };
   co_return co_await db.call(std::move(body));
 }
 

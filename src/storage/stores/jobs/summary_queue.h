@@ -43,13 +43,13 @@ Result<bool> set_wait_reason_body(sqlite::Connection& connection, std::string_vi
                                   const std::optional<std::string>& wait_reason, std::int64_t now_ms);
 // Every mail re-read past its lease fails for the user's attention; each job
 // is saved at once, and the first failed save ends the pass.
-Result<void> settle_stale_mail_reloads_body(sqlite::Connection& connection, std::int64_t now_ms);
+Result<void> expire_mail_reloads_body(sqlite::Connection& connection, std::int64_t now_ms);
 
 boost::asio::awaitable<Result<std::vector<domain::model::Job>>> summary_jobs(const Database& db);
 boost::asio::awaitable<Result<bool>> summary_attempt_in_flight(const Database& db);
 boost::asio::awaitable<Result<bool>> sweep_summary_retries(const Database& db);
 boost::asio::awaitable<Result<bool>> set_wait_reason(const Database& db, std::string id,
                                                      std::optional<std::string> wait_reason);
-boost::asio::awaitable<Result<void>> settle_stale_mail_reloads(const Database& db, std::int64_t now_ms);
+boost::asio::awaitable<Result<void>> expire_mail_reloads(const Database& db, std::int64_t now_ms);
 
 }  // namespace vurn::storage::db_jobs

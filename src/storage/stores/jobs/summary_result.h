@@ -14,6 +14,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace vurn::storage {
@@ -32,7 +33,13 @@ struct ContentSummary {
   domain::model::ContentState content;
 };
 
-// False when the job is no longer the claim's (nothing is written).
+// The automation event key of a summary: the hexadecimal SHA-256 of the
+// compact JSON array [job id, event ids, text].
+std::string summary_event_key(std::string_view job_id, const std::vector<std::string>& event_ids,
+                              std::string_view text);
+
+// False when the job is no longer the claim's, or an event job's source no
+// longer takes AI summaries (nothing is written).
 Result<bool> finish_summary_body(sqlite::Connection& connection, const SummaryClaim& claim,
                                  const ContentSummary& summary, std::int64_t now_ms);
 boost::asio::awaitable<Result<bool>> finish_summary(const Database& db, SummaryClaim claim, ContentSummary summary);

@@ -21,9 +21,7 @@ using vurn::testing::TempDir;
 // their stores will (trimmed to the columns the purges read), with the
 // cascades the purges rely on.
 constexpr const char* kSchema = R"sql(
-CREATE TABLE IF NOT EXISTS usage_metrics(day TEXT NOT NULL,provider TEXT NOT NULL,kind TEXT NOT NULL,requests INTEGER NOT NULL DEFAULT 0,PRIMARY KEY(day,provider,kind));
 CREATE TABLE IF NOT EXISTS speech_audio(job_id TEXT NOT NULL REFERENCES jobs(id) ON DELETE CASCADE,part_key TEXT NOT NULL,audio BLOB NOT NULL,PRIMARY KEY(job_id,part_key));
-CREATE TABLE IF NOT EXISTS mail_review_scope_delivery(scope_key TEXT PRIMARY KEY,job_id TEXT NOT NULL,result_version TEXT,summary_text TEXT,detail_text TEXT,last_replay_job TEXT);
 )sql";
 
 constexpr std::int64_t kCutoff = 1000;

@@ -165,7 +165,7 @@ TEST_F(SummaryQueueTest, StaleMailReloadsAreSettled) {
     job.summary_retry.mail_reload_started_at = c.started_at;
     store(job);
     const std::string before = data("j");
-    ASSERT_TRUE(settle_stale_mail_reloads_body(db(), kNow).has_value());
+    ASSERT_TRUE(expire_mail_reloads_body(db(), kNow).has_value());
     if (!c.settled) {
       EXPECT_EQ(data("j"), before);
       continue;

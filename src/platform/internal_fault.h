@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-namespace vurn::app::diagnostics {
+namespace vurn::platform {
 
 inline constexpr std::string_view kDiagnosticsLogTarget = "vurn_desktop_lib::app::diagnostics";
 inline constexpr std::string_view kInternalFaultEvent = "INTERNAL_FAULT";
@@ -17,4 +17,4 @@ std::string internal_fault_line(std::string_view file, std::uint32_t line);
 // Writes that line as one error record.
 void log_internal_fault(std::string_view file, std::uint32_t line);
 
-}  // namespace vurn::app::diagnostics
+}  // namespace vurn::platform

@@ -1,8 +1,8 @@
-#include "app/diagnostics/internal_fault.h"
+#include "platform/internal_fault.h"
 
 #include "platform/log.h"
 
-namespace vurn::app::diagnostics {
+namespace vurn::platform {
 
 std::string internal_fault_line(std::string_view file, std::uint32_t line) {
   std::string_view name = file;
@@ -21,4 +21,4 @@ void log_internal_fault(std::string_view file, std::uint32_t line) {
   platform::log(platform::LogLevel::error, kDiagnosticsLogTarget, internal_fault_line(file, line));
 }
 
-}  // namespace vurn::app::diagnostics
+}  // namespace vurn::platform

@@ -1,10 +1,10 @@
-#include "app/diagnostics/internal_fault.h"
+#include "platform/internal_fault.h"
 
 #include <gtest/gtest.h>
 
 #include "support/captured_log.h"
 
-namespace vurn::app::diagnostics {
+namespace vurn::platform {
 namespace {
 
 TEST(InternalFaultTest, NamesTheFileAfterItsLastSlashAndNeverThePayload) {
@@ -21,4 +21,4 @@ TEST(InternalFaultTest, NamesTheFileAfterItsLastSlashAndNeverThePayload) {
 }
 
 }  // namespace
-}  // namespace vurn::app::diagnostics
+}  // namespace vurn::platform

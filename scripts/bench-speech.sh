@@ -1,0 +1,310 @@
+#!/usr/bin/env bash
+# Speech on the null sink, heard by one recording of its monitor, against
+# espeak-ng writing the same text with the same voice into the same sink
+# (`espeak-ng --stdout | pacat` with the player's 200 ms buffer):
+# - first sample: from POST /v1/speak to the first loud sample, beside the
+#   anchor's pipeline started at that moment;
+# - back to back: 10 short texts posted at once, the silences between
+#   consecutive messages, beside the 10 texts played by espeak-ng processes
+#   one after another.
+# vurn-service runs on the test environment (PulseAudio null sink, private
+# system bus with the logind mock, Xvfb) with a fresh data directory, the
+# system voice, English output and the local API on a free port. Rounds
+# alternate between the service and the anchor; every job must complete as
+# audio and every round must hear exactly its messages. Prints medians,
+# ratios against the goals and the machine's load.
+#
+#   bash scripts/bench-speech.sh [ROUNDS]      (default 8; back to back: ROUNDS/2)
+#
+# SERVICE=path/to/vurn-service skips the build (default: the release build
+# in build/bench).
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+rounds=${1:-8}
+if [[ -z ${SERVICE:-} ]]; then
+  bash "$root/scripts/build.sh" "$root/build/bench" -DCMAKE_BUILD_TYPE=Release -DVURN_TESTS=OFF -DVURN_BENCH=ON \
+    >/dev/null
+  SERVICE="$root/build/bench/apps/vurn-service"
+fi
+export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=0}
+
+work=$(mktemp -d)
+chmod 700 "$work"
+envdir="$work/run"
+D="$work/data"
+pid=
+cleanup() {
+  if [[ -n $pid ]]; then kill -TERM "$pid" 2>/dev/null && wait "$pid" 2>/dev/null || true; fi
+  bash "$root/scripts/test-env.sh" stop "$envdir" || true
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+bash "$root/scripts/test-env.sh" start "$envdir" pulse bus x
+set -a
+# shellcheck disable=SC1091
+. "$envdir/env"
+set +a
+export XDG_DATA_HOME="$work/share"
+mkdir -p "$work/resources" "$XDG_DATA_HOME"
+port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
+T=$(head -c 20 /dev/urandom | od -An -tx1 | tr -d ' \n')
+log="$D/logs/vurn-service.log"
+
+ready_count() { if [[ -f $log ]]; then grep -c 'SERVICE_CONTROL_READY' "$log" || true; else echo 0; fi; }
+start_service() {
+  local before
+  before=$(ready_count)
+  VURN_LOCAL_API_TOKEN="$T" VURN_API_PORT="$port" "$SERVICE" --data-dir "$D" --resources "$work/resources" \
+    >>"$work/service.out" 2>&1 &
+  pid=$!
+  for _ in $(seq 300); do
+    if (($(ready_count) > before)); then return 0; fi
+    if ! kill -0 "$pid" 2>/dev/null; then break; fi
+    sleep 0.1
+  done
+  echo "vurn-service did not report SERVICE_CONTROL_READY" >&2
+  cat "$work/service.out" >&2
+  exit 1
+}
+stop_service() {
+  kill -TERM "$pid"
+  wait "$pid" || true
+  pid=
+}
+# set_config TABLE KEY VALUE: one existing key of a config.toml table (VALUE in TOML form).
+source "$root/scripts/config-toml.sh"
+set_config() { set_config_toml "$D/config.toml" "$@"; }
+
+# The first start writes config.toml; then the system voice and English.
+start_service
+stop_service
+set_config settings.speech provider '"system"'
+set_config settings output_language '"en"'
+start_service
+
+load_before=$(cut -d' ' -f1-3 /proc/loadavg)
+python3 - "$port" "$T" "$rounds" <<'PY'
+import http.client, json, statistics, subprocess, sys, threading, time
+
+port, token, rounds = int(sys.argv[1]), sys.argv[2], int(sys.argv[3])
+VOICE = "en-us"          # the voice the system voice takes for English
+RATE = 16000
+CHUNK = 80               # 5 ms of samples per read
+LOUD = 600               # a sample above this is sound
+FIRST_TEXT = "The build finished."
+TEXTS = ["Build one is done", "Tests passed", "Deploy two started", "Mail from Anna",
+         "Review requested", "Lint is clean", "Job four failed", "Disk almost full",
+         "Backup complete", "Meeting in five minutes"]
+
+class Monitor:
+    """The null sink's monitor, read in 5 ms chunks: (arrival time, loud)."""
+    def __init__(self):
+        self.proc = subprocess.Popen(
+            ["parec", "--device=vurn_null.monitor", "--format=s16le", "--rate=%d" % RATE,
+             "--channels=1", "--latency-msec=5", "--raw"], stdout=subprocess.PIPE)
+        self.chunks = []
+        self.lock = threading.Lock()
+        threading.Thread(target=self.read, daemon=True).start()
+
+    def read(self):
+        out = self.proc.stdout
+        while True:
+            data = out.read(CHUNK * 2)
+            if not data:
+                return
+            now = time.monotonic()
+            loud = any(abs(v) > LOUD for v in memoryview(data).cast("h")) if len(data) % 2 == 0 else False
+            with self.lock:
+                self.chunks.append((now, loud))
+
+    def since(self, t0):
+        with self.lock:
+            return [c for c in self.chunks if c[0] >= t0]
+
+    def first_loud(self, t0, timeout=15):
+        end = time.monotonic() + timeout
+        while time.monotonic() < end:
+            for t, loud in self.since(t0):
+                if loud:
+                    return t
+            time.sleep(0.005)
+        return None
+
+    def quiet_for(self, seconds, timeout=60):
+        """Waits until the monitor has heard nothing for `seconds`."""
+        end = time.monotonic() + timeout
+        while time.monotonic() < end:
+            now = time.monotonic()
+            recent = self.since(now - seconds)
+            if recent and not any(l for _, l in recent) and recent[0][0] < now - seconds + 0.05:
+                return True
+            time.sleep(0.05)
+        return False
+
+    def segments(self, t0, t1, count):
+        """The `count` messages heard between t0 and t1: the loud chunks split
+        at the count-1 longest quiet runs. Also the longest quiet run inside
+        a message, to check that the split is clear."""
+        loud = [t for t, l in self.since(t0) if l and t <= t1]
+        if len(loud) < count:
+            return [], 0.0
+        runs = sorted(range(1, len(loud)), key=lambda i: loud[i] - loud[i - 1], reverse=True)
+        cuts = sorted(runs[:count - 1])
+        inner = loud[runs[count - 1]] - loud[runs[count - 1] - 1] if len(runs) >= count else 0.0
+        bounds = [0] + cuts + [len(loud)]
+        return [[loud[a], loud[b - 1]] for a, b in zip(bounds, bounds[1:])], inner
+
+def post(text):
+    c = http.client.HTTPConnection("127.0.0.1", port, timeout=20)
+    c.request("POST", "/v1/speak", body=json.dumps({"text": text}),
+              headers={"Authorization": "Bearer " + token, "Content-Type": "application/json"})
+    r = c.getresponse()
+    body = r.read()
+    c.close()
+    if r.status != 202:
+        sys.exit("POST /v1/speak answered %d: %s" % (r.status, body[:200]))
+    return json.loads(body)["job_id"]
+
+def job(job_id):
+    c = http.client.HTTPConnection("127.0.0.1", port, timeout=20)
+    c.request("GET", "/v1/jobs/" + job_id, headers={"Authorization": "Bearer " + token})
+    r = c.getresponse()
+    body = r.read()
+    c.close()
+    return json.loads(body) if r.status == 200 else {}
+
+def await_completed(ids, timeout=30):
+    """Every job completed as audio; asked sparingly (the local API admits
+    180 requests a minute from one address, 120 of one source)."""
+    end = time.monotonic() + timeout
+    pending = list(ids)
+    while pending and time.monotonic() < end:
+        view = job(pending[0])
+        if view.get("status") == "completed":
+            if view.get("delivery_mode") != "audio":
+                sys.exit("job %s completed without audio: %s" % (pending[0], json.dumps(view)[:300]))
+            pending.pop(0)
+        elif view.get("status") in ("failed", "cancelled", "expired"):
+            sys.exit("job %s ended: %s" % (pending[0], json.dumps(view)[:300]))
+        else:
+            time.sleep(0.3)
+    if pending:
+        view = job(pending[0])
+        sys.exit("%d jobs not completed within %d s; the first: %s" % (
+            len(pending), timeout, {k: view.get(k) for k in ("status", "wait_reason", "error")}))
+
+def anchor(text):
+    return subprocess.Popen(["/bin/bash", "-c",
+                             'espeak-ng -v "$0" --stdout "$1" | pacat --file-format=wav --device=vurn_null --latency-msec=200',
+                             VOICE, text])
+
+def keep_present():
+    """The user stays at the computer: the pointer moves every few seconds."""
+    step = 1
+    while True:
+        subprocess.run(["xdotool", "mousemove_relative", "--", str(step), "0"])
+        step = -step
+        time.sleep(5)
+
+threading.Thread(target=keep_present, daemon=True).start()
+mon = Monitor()
+time.sleep(0.5)
+
+def first_service():
+    mon.quiet_for(0.3)
+    t0 = time.monotonic()
+    ident = post(FIRST_TEXT)
+    t = mon.first_loud(t0)
+    mon.quiet_for(0.4)
+    await_completed([ident])
+    if t is None:
+        sys.exit("the service's speech was not heard")
+    return (t - t0) * 1000
+
+def first_anchor():
+    mon.quiet_for(0.3)
+    t0 = time.monotonic()
+    p = anchor(FIRST_TEXT)
+    t = mon.first_loud(t0)
+    if p.wait() != 0 or t is None:
+        sys.exit("the anchor's speech was not heard")
+    return (t - t0) * 1000
+
+def gaps_of(t0, t1, what):
+    segs, inner = mon.segments(t0, t1, len(TEXTS))
+    if not segs:
+        sys.exit("%s: did not hear %d messages" % (what, len(TEXTS)))
+    gaps = [(segs[i + 1][0] - segs[i][1]) * 1000 for i in range(len(segs) - 1)]
+    # Each gap between messages must be longer than any pause inside one.
+    if min(gaps) <= inner * 1000:
+        sys.exit("%s: the messages cannot be told apart (shortest gap %.0f ms, a pause inside one %.0f ms)"
+                 % (what, min(gaps), inner * 1000))
+    speech = sum(e - s for s, e in segs)
+    return gaps, speech / (segs[-1][1] - segs[0][0]), inner * 1000
+
+def burst_service():
+    mon.quiet_for(0.5)
+    t0 = time.monotonic()
+    ids = [post(t) for t in TEXTS]
+    time.sleep(1)
+    mon.quiet_for(0.6)
+    await_completed(ids)
+    return gaps_of(t0, time.monotonic(), "service")
+
+def burst_anchor():
+    mon.quiet_for(0.5)
+    t0 = time.monotonic()
+    for t in TEXTS:
+        if anchor(t).wait() != 0:
+            sys.exit("espeak-ng | pacat failed")
+    mon.quiet_for(0.5)
+    return gaps_of(t0, time.monotonic(), "anchor")
+
+# One warm-up of each, not counted (voice data, first connections).
+first_service()
+first_anchor()
+
+svc, anc = [], []
+for i in range(rounds):
+    order = (first_service, first_anchor) if i % 2 == 0 else (first_anchor, first_service)
+    for f in order:
+        (svc if f is first_service else anc).append(f())
+svc_gaps, anc_gaps, svc_fill, anc_fill, inner = [], [], [], [], []
+for i in range(max(1, rounds // 2)):
+    order = (burst_service, burst_anchor) if i % 2 == 0 else (burst_anchor, burst_service)
+    for f in order:
+        gaps, fill, pause = f()
+        inner.append(pause)
+        if f is burst_service:
+            svc_gaps += gaps
+            svc_fill.append(fill)
+        else:
+            anc_gaps += gaps
+            anc_fill.append(fill)
+
+def med(v):
+    return statistics.median(v)
+
+def p90(v):
+    v = sorted(v)
+    return v[min(len(v) - 1, len(v) * 9 // 10)]
+
+print("speech on the null sink, milliseconds (median / p90 / min..max)")
+print("  first sample, POST /v1/speak         %7.1f / %7.1f / %.1f..%.1f  (%d rounds)"
+      % (med(svc), p90(svc), min(svc), max(svc), len(svc)))
+print("  first sample, espeak-ng | pacat      %7.1f / %7.1f / %.1f..%.1f"
+      % (med(anc), p90(anc), min(anc), max(anc)))
+r1 = med(svc) / med(anc)
+print("  ratio %.2f (goal <= 1.2)%s" % (r1, "" if r1 <= 1.2 else "  MISSED"))
+print("  gap between messages, service        %7.1f / %7.1f / %.1f..%.1f  (%d gaps, speech %.0f %% of the time)"
+      % (med(svc_gaps), p90(svc_gaps), min(svc_gaps), max(svc_gaps), len(svc_gaps), 100 * med(svc_fill)))
+print("  gap between messages, espeak-ng      %7.1f / %7.1f / %.1f..%.1f  (%d gaps, speech %.0f %% of the time)"
+      % (med(anc_gaps), p90(anc_gaps), min(anc_gaps), max(anc_gaps), len(anc_gaps), 100 * med(anc_fill)))
+print("  longest pause inside a message          %7.1f" % max(inner))
+r2 = med(svc_gaps) / med(anc_gaps)
+print("  ratio %.2f (goal <= 1.5)%s" % (r2, "" if r2 <= 1.5 else "  MISSED"))
+mon.proc.terminate()
+PY
+echo "  load average before / after: $load_before / $(cut -d' ' -f1-3 /proc/loadavg) on $(nproc) cores"
+stop_service

@@ -1,0 +1,56 @@
+#include "app/scheduler/retention.h"
+
+#include <string>
+#include <utility>
+
+#include "app/scheduler/delivery_gate.h"
+#include "platform/log.h"
+#include "platform/wall_clock.h"
+#include "runtime/oneshot.h"
+#include "runtime/timer.h"
+#include "storage/stores/history/retention.h"
+
+namespace vurn::app::scheduler {
+namespace {
+
+bool database_stopped(const Error& error) {
+  return error.message() == storage::kDatabaseStoppedText || error.message() == runtime::kChannelClosedText;
+}
+
+}  // namespace
+
+std::int64_t retention_cutoff(std::int64_t now_ms, std::uint32_t days) {
+  return now_ms - static_cast<std::int64_t>(days) * storage::kDayMs;
+}
+
+boost::asio::awaitable<Result<void>> retention_step(std::shared_ptr<core::AppCore> core,
+                                                    const RetentionTiming& timing) {
+  std::uint32_t days = 0;
+  {
+    auto read = co_await core->settings.read();
+    if (!read) co_return std::unexpected(read.error());
+    days = core->settings_value.retention_days;
+  }
+  if (days == 0) co_return Result<void>();
+  const std::int64_t now = timing.now_ms ? timing.now_ms() : platform::unix_now_ms();
+  const std::int64_t cutoff = retention_cutoff(now, days);
+  if (timing.purge) co_return co_await timing.purge(core->db, cutoff, now);
+  co_return co_await storage::purge_expired_history(core->db, cutoff, now);
+}
+
+boost::asio::awaitable<void> run_retention(std::shared_ptr<core::AppCore> core, RetentionTiming timing) {
+  for (;;) {
+    auto purged = co_await retention_step(core, timing);
+    if (!purged && !database_stopped(purged.error())) {
+      platform::log(platform::LogLevel::warn, kRetentionTarget,
+                    worker_failure_line("RETENTION_FAILED", purged.error().message()));
+    }
+    co_await runtime::sleep_for(timing.period);
+  }
+}
+
+boost::asio::awaitable<void> run_retention(std::shared_ptr<core::AppCore> core) {
+  co_return co_await run_retention(std::move(core), RetentionTiming{});
+}
+
+}  // namespace vurn::app::scheduler

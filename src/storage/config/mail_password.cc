@@ -1,0 +1,24 @@
+#include "storage/config/mail_password.h"
+
+#include "storage/config/secrets.h"
+
+namespace vurn::storage {
+
+Result<std::string> mail_password(const Environment* env, const domain::model::MailConfig& account) {
+  if (!account.secret_env.empty()) {
+    if (auto value = env_value_nonblank(env, account.secret_env)) return std::move(*value);
+  }
+  if (account.credential_mode == "reference") return fail(kMailReferenceUnsetText);
+  const std::string name = "mail:" + (account.credential_id.empty() ? account.id : account.credential_id);
+  auto stored = read_secret(env, name);
+  if (!stored) return std::unexpected(stored.error());
+  if (!*stored) return fail(kMailPasswordMissingText);
+  return std::move(**stored);
+}
+
+Result<std::string> mail_password(const domain::model::MailConfig& account) {
+  auto env = environment();
+  return mail_password(env ? env->get() : nullptr, account);
+}
+
+}  // namespace vurn::storage

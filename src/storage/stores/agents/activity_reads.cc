@@ -1,0 +1,115 @@
+#include "storage/stores/agents/activity_reads.h"
+
+#include <optional>
+#include <string>
+
+#include "domain/json/record.h"
+#include "domain/model/agent.h"
+#include "domain/text/utf8.h"
+#include "platform/wall_clock.h"
+#include "storage/database/database.h"
+
+namespace vurn::storage::db_agents {
+
+namespace json = domain::json;
+
+namespace {
+
+constexpr std::int64_t kRecentWindowMs = 86'400'000;
+constexpr std::size_t kSessionChars = 8;
+constexpr const char* kCheckKeys[] = {"test", "report", "claude", "codex", "cursor", "open_code", "gemini", "copilot"};
+
+constexpr std::string_view kHead =
+    "SELECT a.id, a.data, a.pending, a.job_id, j.status, json_extract(j.data,'$.delivery_mode'), "
+    "json_extract(j.data,'$.wait_reason'), json_extract(j.data,'$.error') IS NOT NULL FROM agent_activity a "
+    "LEFT JOIN jobs j ON j.id=a.job_id WHERE COALESCE(json_extract(j.data,'$.deleted'),0)=0";
+constexpr std::string_view kRecentTail =
+    " AND a.dismissed=0 AND (a.pending=1 OR (a.occurred_at>=?1 AND a.rowid=(SELECT b.rowid FROM agent_activity b "
+    "WHERE b.session=a.session ORDER BY b.occurred_at DESC,b.rowid DESC LIMIT 1))) ORDER BY a.pending "
+    "DESC,a.occurred_at DESC,a.rowid DESC LIMIT 100";
+constexpr std::string_view kCheckTail =
+    " AND a.rowid=(SELECT rowid FROM agent_activity WHERE CASE WHEN json_extract(data,'$.kind') IN "
+    "('test','report') THEN json_extract(data,'$.kind') ELSE json_extract(data,'$.client') END = ?1 ORDER BY "
+    "occurred_at DESC,rowid DESC LIMIT 1)";
+
+json::Value optional_text(std::optional<std::string> value) {
+  return value ? json::Value(std::move(*value)) : json::Value();
+}
+
+Result<void> append_rows(sqlite::Statement& statement, std::vector<json::Value>& out) {
+  for (;;) {
+    auto row = statement.step();
+    if (!row) return std::unexpected(row.error());
+    if (!*row) return {};
+    auto value = agent_activity_json(statement);
+    if (!value) return std::unexpected(value.error());
+    out.push_back(std::move(*value));
+  }
+}
+
+Result<AgentActivityList> list_body(sqlite::Connection& connection) {
+  AgentActivityList list;
+  auto recent = connection.prepare(std::string(kHead).append(kRecentTail));
+  if (!recent) return std::unexpected(recent.error());
+  if (auto bound = recent->bind_all(platform::unix_now_ms() - kRecentWindowMs); !bound) {
+    return std::unexpected(bound.error());
+  }
+  if (auto read = append_rows(*recent, list.recent); !read) return std::unexpected(read.error());
+  auto checks = connection.prepare(std::string(kHead).append(kCheckTail));
+  if (!checks) return std::unexpected(checks.error());
+  for (const char* key : kCheckKeys) {
+    checks->reset();
+    if (auto bound = checks->bind_all(key); !bound) return std::unexpected(bound.error());
+    if (auto read = append_rows(*checks, list.checks); !read) return std::unexpected(read.error());
+  }
+  return list;
+}
+
+}  // namespace
+
+Result<json::Value> agent_activity_json(const sqlite::Statement& row) {
+  auto columns = row.get_row<std::string, std::string, bool, std::optional<std::string>, std::optional<std::string>,
+                             std::optional<std::string>, std::optional<std::string>, bool>();
+  if (!columns) return std::unexpected(columns.error());
+  auto& [id, data, pending, job_id, status, delivery_mode, wait_reason, error] = *columns;
+  auto signal = json::from_text<domain::model::Signal>(data);
+  if (!signal) return std::unexpected(signal.error());
+  json::Value shown = json::to_value(*signal);
+  const std::string& session = signal->session;
+  return json::Value(json::Object{
+      {"can_focus", json::Value(false)},
+      {"client", *shown.find("client")},
+      {"delivery_mode", optional_text(std::move(delivery_mode))},
+      {"error", json::Value(error)},
+      {"id", json::Value(std::move(id))},
+      {"job_id", optional_text(std::move(job_id))},
+      {"kind", *shown.find("kind")},
+      {"occurred_at", json::Value(signal->occurred_at)},
+      {"pending", json::Value(pending)},
+      {"project", json::Value(signal->project)},
+      {"project_id", json::Value(signal->project_id)},
+      {"session", json::Value(session.substr(0, domain::text::advance_chars(session, 0, kSessionChars)))},
+      {"status", optional_text(std::move(status))},
+      {"wait_reason", optional_text(std::move(wait_reason))},
+  });
+}
+
+boost::asio::awaitable<Result<std::pair<std::int64_t, std::int64_t>>> agent_activity_counts(const Database& db,
+                                                                                           std::int64_t from,
+                                                                                           std::int64_t to) {
+  auto body = [from, to](sqlite::Connection& connection) {
+    return connection.query_row<std::tuple<std::int64_t, std::int64_t>>(
+        "SELECT count(*),coalesce(sum(pending),0) FROM agent_activity WHERE occurred_at BETWEEN ?1 AND ?2 AND "
+        "dismissed=0 AND json_extract(data,'$.kind')!='test'",
+        from, to);
+  };
+  auto counted = co_await db.call(std::move(body));
+  if (!counted) co_return std::unexpected(counted.error());
+  co_return std::pair{std::get<0>(*counted), std::get<1>(*counted)};
+}
+
+boost::asio::awaitable<Result<AgentActivityList>> list_agent_activity(const Database& db) {
+  co_return co_await db.call([](sqlite::Connection& connection) { return list_body(connection); });
+}
+
+}  // namespace vurn::storage::db_agents

@@ -1,0 +1,17 @@
+#pragma once
+// The review delivery tables: which summary job a review run produced or
+// shares, the delivery of each review scope, the runs that still owe a
+// summary result and the replay requests of a run's summary.
+
+#include "domain/error.h"
+#include "storage/sqlite/connection.h"
+
+namespace vurn::storage::db_mail {
+
+// Creates the five tables where missing and adds the later columns of
+// mail_review_scope_delivery (result_version, summary_text, detail_text,
+// last_replay_job) to an older layout. Runs in autocommit mode; the first
+// failing statement's text, with what ran before it kept.
+Result<void> migrate_mail_review_delivery(sqlite::Connection& connection);
+
+}  // namespace vurn::storage::db_mail

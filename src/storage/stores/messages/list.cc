@@ -1,0 +1,313 @@
+#include "storage/stores/messages/list.h"
+
+#include "domain/content/utf8_text.h"
+#include "domain/json/record.h"
+#include "domain/text/case_mapping.h"
+#include "domain/text/utf8.h"
+#include "domain/text/white_space.h"
+#include "platform/wall_clock.h"
+#include "storage/database/database.h"
+#include "storage/stores/mail/visibility.h"
+
+#include <algorithm>
+#include <array>
+#include <span>
+#include <string_view>
+#include <vector>
+
+namespace vurn::storage::db_messages {
+
+namespace json = domain::json;
+namespace text = domain::text;
+using domain::model::EventRecord;
+using domain::model::Job;
+
+namespace {
+
+constexpr std::uint64_t kDefaultLimit = 50;
+constexpr std::uint64_t kMaxLimit = 100;
+constexpr std::size_t kMaxSearchChars = 256;
+constexpr std::size_t kMinPhraseChars = 3;
+constexpr std::size_t kBatchRows = 128;
+constexpr std::size_t kPlainBudget = 1024;
+constexpr std::size_t kSearchBudget = 4096;
+constexpr std::size_t kExcerptLead = 30;
+constexpr std::size_t kExcerptChars = 180;
+constexpr std::size_t kPreviewChars = 240;
+constexpr std::size_t kTitleChars = 300;
+
+constexpr std::string_view kSelectHead =
+    "SELECT data FROM jobs WHERE COALESCE(json_extract(data,'$.deleted'),0)=0\n"
+    "  AND json_extract(data,'$.replay_of') IS NULL\n"
+    "  AND NOT EXISTS(SELECT 1 FROM briefing_members bm WHERE bm.original_job_id=jobs.id)\n";
+constexpr std::string_view kPlainCondition = "  AND (?8 IS NULL OR 1=1)\n";
+constexpr std::string_view kPhraseCondition =
+    "  AND jobs.id IN (SELECT job_id FROM jobs_fts WHERE jobs_fts MATCH ?8)\n";
+constexpr std::string_view kPatternCondition =
+    "  AND jobs.id IN (SELECT job_id FROM jobs_fts WHERE lower(content) LIKE ?8 ESCAPE '\\')\n";
+constexpr std::string_view kSelectTail =
+    "  AND (?1 IS NULL OR source_id=?1 OR EXISTS(SELECT 1 FROM events e, json_each(jobs.data,'$.event_ids') ids "
+    "WHERE ids.value=e.id AND e.source_id=?1)) AND (?2 IS NULL OR status=?2)\n"
+    "  AND (?3 IS NULL OR COALESCE(json_extract(data,'$.handled'),0)=?3)\n"
+    "  AND (?4 IS NULL OR COALESCE(json_extract(data,'$.archived'),0)=?4)\n"
+    "  AND (?5 IS NULL OR created_at<?5 OR (created_at=?5 AND id<?6))\n"
+    "  AND (?7 IS NULL OR ?7='all' OR (?7='unhandled' AND COALESCE(json_extract(data,'$.handled'),0)=0)\n"
+    "    OR (?7='history' AND status IN ('completed','failed','interrupted','skipped','expired','cancelled'))\n"
+    "    OR (?7='pending' AND COALESCE(json_extract(data,'$.handled'),0)=0 AND status IN "
+    "('pending_summary','queued','synthesizing','playing','paused','failed','interrupted')))\n"
+    "  ORDER BY created_at DESC,id DESC LIMIT 128";
+
+constexpr std::array<std::string_view, 4> kViews{"all", "unhandled", "pending", "history"};
+
+std::string first_chars(std::string_view value, std::size_t count) {
+  return std::string(value.substr(0, text::advance_chars(value, 0, count)));
+}
+
+std::string joined(std::string_view a, std::string_view b, std::string_view c) {
+  std::string out;
+  out.reserve(a.size() + b.size() + c.size() + 2);
+  out.append(a).append(" ").append(b).append(" ").append(c);
+  return out;
+}
+
+// The excerpt of the first haystack the viewer can see that holds the
+// needle: the job's own texts, then its shown events in order.
+Result<std::optional<std::string>> search_excerpt(sqlite::Connection& connection, const Job& job,
+                                                  const std::string& needle) {
+  std::string own = joined(job.title, job.text, job.source_name);
+  if (text::unicode_lowercase(own).find(needle) != std::string::npos) return make_search_excerpt(own, needle);
+  auto events = db_mail::load_event_for_visibility(connection, std::span<const std::string>(job.event_ids));
+  if (!events) return std::unexpected(events.error());
+  for (const EventRecord& event : *events) {
+    auto visible = db_mail::is_event_visible(connection, event);
+    if (!visible) return std::unexpected(visible.error());
+    if (!*visible) continue;
+    auto mixed = db_mail::is_event_visibility_mixed(connection, event);
+    if (!mixed) return std::unexpected(mixed.error());
+    if (*mixed) continue;
+    std::string haystack = joined(event.title, event.body, event.source);
+    if (text::unicode_lowercase(haystack).find(needle) != std::string::npos) {
+      return make_search_excerpt(haystack, needle);
+    }
+  }
+  return std::optional<std::string>();
+}
+
+struct PageScan {
+  const MessageQuery& query;
+  std::uint64_t limit;
+  std::string trimmed;
+  std::string needle;
+};
+
+Result<void> bind_scan(sqlite::Statement& statement, const PageScan& scan, const std::optional<std::string>& term,
+                       const std::optional<MessageCursor>& cursor) {
+  const MessageQuery& q = scan.query;
+  std::optional<std::string> status = q.status;
+  // The visible status may differ from the stored one: checked after loading.
+  if (status && *status == "expired") status.reset();
+  auto flag = [](const std::optional<bool>& b) {
+    return b ? std::optional<std::int64_t>(*b ? 1 : 0) : std::optional<std::int64_t>();
+  };
+  std::optional<std::int64_t> before_at;
+  std::optional<std::string> before_id;
+  if (cursor) {
+    before_at = cursor->first;
+    before_id = cursor->second;
+  }
+  return statement.bind_all(q.source_id, status, flag(q.handled), flag(q.archived), before_at, before_id, q.view,
+                            term);
+}
+
+Result<MessagePage> list_body(sqlite::Connection& connection, const PageScan& scan) {
+  const MessageQuery& q = scan.query;
+  ListStatement kind = ListStatement::kPlain;
+  std::optional<std::string> term;
+  if (!scan.needle.empty()) {
+    term = fts_phrase_query(scan.trimmed);
+    kind = term ? ListStatement::kPhrase : ListStatement::kPattern;
+    if (!term) term = like_contains_pattern(scan.trimmed);
+  }
+  const std::string sql = list_statement(kind);
+  const std::size_t budget = scan.needle.empty() ? kPlainBudget : kSearchBudget;
+  const std::int64_t now = platform::unix_now_ms();
+  const bool pending_view = q.view && *q.view == "pending";
+
+  auto statement = connection.prepare(sql);
+  if (!statement) return std::unexpected(statement.error());
+  std::optional<MessageCursor> cursor = q.before;
+  json::Array items;
+  std::vector<MessageCursor> keys;  // of each item
+  std::size_t examined = 0;
+  bool exhausted = false;
+  while (items.size() <= scan.limit && examined < budget) {
+    statement->reset();
+    statement->clear_bindings();
+    if (auto bound = bind_scan(*statement, scan, term, cursor); !bound) return std::unexpected(bound.error());
+    std::size_t rows = 0;
+    for (;;) {
+      auto row = statement->step();
+      if (!row) return std::unexpected(row.error());
+      if (!*row) break;
+      ++rows;
+      auto data = statement->get<std::string>(0);
+      if (!data) return std::unexpected(data.error());
+      auto job = json::from_text<Job>(*data);
+      if (!job) return std::unexpected(job.error());
+      cursor = MessageCursor{job->created_at, job->id};
+      auto shown = db_mail::apply_mail_visibility(connection, std::move(*job), now);
+      if (!shown) return std::unexpected(shown.error());
+      ++examined;
+      if (*shown) {
+        Job& visible = **shown;
+        bool kept = !(q.status && visible.status != *q.status) &&
+                    !(pending_view && (visible.status == "expired" || (visible.expires_at && *visible.expires_at <= now)));
+        std::optional<std::string> excerpt;
+        if (kept && !scan.needle.empty()) {
+          auto found = search_excerpt(connection, visible, scan.needle);
+          if (!found) return std::unexpected(found.error());
+          excerpt = std::move(*found);
+          kept = excerpt.has_value();
+        }
+        if (kept) {
+          auto item = job_message_row(std::move(visible), std::move(excerpt));
+          if (!item) return std::unexpected(item.error());
+          items.push_back(std::move(*item));
+          keys.push_back(*cursor);
+        }
+      }
+      if (items.size() > scan.limit || examined >= budget) break;
+    }
+    if (rows < kBatchRows && items.size() <= scan.limit) {
+      exhausted = true;
+      break;
+    }
+  }
+  statement->reset();
+
+  MessagePage page;
+  if (items.size() > scan.limit) {
+    items.resize(scan.limit);
+    page.next = keys[scan.limit - 1];
+  } else if (!exhausted && examined >= budget) {
+    page.next = cursor;
+  }
+  page.items = std::move(items);
+  return page;
+}
+
+}  // namespace
+
+std::string list_statement(ListStatement kind) {
+  std::string sql(kSelectHead);
+  switch (kind) {
+    case ListStatement::kPlain: sql += kPlainCondition; break;
+    case ListStatement::kPhrase: sql += kPhraseCondition; break;
+    case ListStatement::kPattern: sql += kPatternCondition; break;
+  }
+  return sql += kSelectTail;
+}
+
+json::Value message_page_value(const MessagePage& page) {
+  json::Value next;
+  if (page.next) next = json::Value(json::Array{json::Value(page.next->first), json::Value(page.next->second)});
+  return json::Value(json::Object{{"items", json::Value(page.items)}, {"next", std::move(next)}});
+}
+
+boost::asio::awaitable<Result<MessagePage>> list_jobs(const Database& db, MessageQuery query) {
+  const std::uint64_t limit = query.limit.value_or(kDefaultLimit);
+  if (limit < 1 || limit > kMaxLimit) co_return fail(kInvalidBoundsText);
+  if (query.search && domain::content::char_count(*query.search) > kMaxSearchChars) co_return fail(kInvalidBoundsText);
+  if (query.view && std::ranges::find(kViews, std::string_view(*query.view)) == kViews.end()) {
+    co_return fail(kInvalidBoundsText);
+  }
+  auto body = [query = std::move(query), limit](sqlite::Connection& connection) {
+    std::string trimmed(text::trim_white_space(query.search.value_or("")));
+    PageScan scan{query, limit, trimmed, text::unicode_lowercase(trimmed)};
+    return list_body(connection, scan);
+  };
+  co_return co_await db.call(std::move(body));
+}
+
+Result<json::Value> job_message_row(Job job, std::optional<std::string> excerpt) {
+  const std::uint64_t member_count = job.event_ids.size();
+  std::string preview = first_chars(job.text.empty() ? job.original_text : job.text, kPreviewChars);
+  job.text = preview;
+  job.title = first_chars(job.title, kTitleChars);
+  if (job.mail_presentations.size() == 1) {
+    job.mail_presentations.front().body.clear();
+  } else {
+    job.mail_presentations.clear();
+  }
+  domain::model::ContentState content;
+  content.stage = std::move(job.content.stage);
+  content.completed_steps = job.content.completed_steps;
+  content.stage_started_at = job.content.stage_started_at;
+  job.content = std::move(content);
+  job.speech = {};
+  job.playback_history = {};
+  json::Value value = json::to_value(job);
+  if (!value.is_object()) return fail(kInvalidRowText);
+  json::Object& members = value.as_object();
+  for (std::string_view key : {"id", "source_id", "title", "status", "created_at", "handled", "archived",
+                               "original_text", "event_ids", "summary_event_ids", "speech", "playback_history"}) {
+    if (auto found = members.find(key); found != members.end()) members.erase(found);
+  }
+  members.insert_or_assign("id", json::Value(std::move(job.id)));
+  members.insert_or_assign("source_id", json::Value(std::move(job.source_id)));
+  members.insert_or_assign("title", json::Value(std::move(job.title)));
+  members.insert_or_assign("status", json::Value(std::move(job.status)));
+  members.insert_or_assign("created_at", json::Value(job.created_at));
+  members.insert_or_assign("handled", json::Value(job.handled));
+  members.insert_or_assign("archived", json::Value(job.archived));
+  members.insert_or_assign("preview", json::Value(std::move(preview)));
+  members.insert_or_assign("detail_loaded", json::Value(false));
+  members.insert_or_assign("member_count", json::Value(member_count));
+  members.insert_or_assign("search_excerpt", excerpt ? json::Value(std::move(*excerpt)) : json::Value());
+  return value;
+}
+
+std::optional<std::string> fts_phrase_query(std::string_view value) {
+  std::string_view trimmed = text::trim_white_space(value);
+  if (domain::content::char_count(trimmed) < kMinPhraseChars) return std::nullopt;
+  std::string phrase = "\"";
+  for (char c : trimmed) {
+    phrase += c;
+    if (c == '"') phrase += '"';
+  }
+  phrase += '"';
+  return phrase;
+}
+
+std::string like_contains_pattern(std::string_view value) {
+  std::string lowered = text::unicode_lowercase(text::trim_white_space(value));
+  std::string pattern = "%";
+  for (char c : lowered) {
+    if (c == '%' || c == '_' || c == '\\') pattern += '\\';
+    pattern += c;
+  }
+  pattern += '%';
+  return pattern;
+}
+
+std::string make_search_excerpt(std::string_view value, std::string_view needle) {
+  std::size_t index = 0;
+  if (!value.empty()) {
+    std::size_t match = text::unicode_lowercase(value).find(needle);
+    if (match != std::string::npos) {
+      // Whole characters of the original text until their bytes reach the
+      // match's byte position in the lower-cased text.
+      std::size_t bytes = 0;
+      while (bytes < match && bytes < value.size()) {
+        bytes += text::decode_at(value, bytes).length;
+        ++index;
+      }
+    }
+  }
+  std::size_t start = index < kExcerptLead ? 0 : index - kExcerptLead;
+  std::size_t from = text::advance_chars(value, 0, start);
+  std::size_t to = text::advance_chars(value, from, kExcerptChars);
+  return std::string(value.substr(from, to - from));
+}
+
+}  // namespace vurn::storage::db_messages

@@ -1,0 +1,57 @@
+#pragma once
+// The message history page: visible jobs newest first, filtered, viewed and
+// searched as the viewer sees them, and the list item each job becomes.
+// list_jobs checks its bounds on the calling task and reads one page in one
+// database job; nothing is written.
+
+#include "domain/error.h"
+#include "domain/json/value.h"
+#include "domain/model/job.h"
+#include "storage/stores/messages/query.h"
+#include "storage/sqlite/connection.h"
+
+#include <boost/asio/awaitable.hpp>
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+
+namespace vurn::storage {
+class Database;
+}
+
+namespace vurn::storage::db_messages {
+
+inline constexpr const char* kInvalidBoundsText = "Invalid message query bounds";
+inline constexpr const char* kInvalidRowText = "Invalid message row";
+
+struct MessagePage {
+  domain::json::Array items;  // MessageRow values
+  std::optional<MessageCursor> next;
+};
+
+// {"items": [...], "next": [created_at, id] or null}
+domain::json::Value message_page_value(const MessagePage& page);
+
+boost::asio::awaitable<Result<MessagePage>> list_jobs(const Database& db, MessageQuery query);
+
+enum class ListStatement { kPlain, kPhrase, kPattern };
+// The page statement of each kind (parameters 1 to 8: source_id, status,
+// handled, archived, cursor time and id, view, search term).
+std::string list_statement(ListStatement kind);
+
+// The list item of a visible job, keys in ascending order.
+Result<domain::json::Value> job_message_row(domain::model::Job job, std::optional<std::string> excerpt);
+
+// The whole trimmed text as one full-text phrase; none under 3 characters.
+std::optional<std::string> fts_phrase_query(std::string_view text);
+// A LIKE pattern (escape character backslash) for the trimmed, lower-cased
+// text anywhere in a lower-cased value.
+std::string like_contains_pattern(std::string_view text);
+// Up to 180 characters of `text` from at most 30 before the first match of
+// `needle` (lower-cased) in the lower-cased text.
+std::string make_search_excerpt(std::string_view text, std::string_view needle);
+
+}  // namespace vurn::storage::db_messages

@@ -1,0 +1,310 @@
+#include "storage/stores/messages/list.h"
+
+#include "domain/json/record.h"
+#include "domain/json/text_writer.h"
+#include "domain/model/event_record.h"
+#include "platform/wall_clock.h"
+#include "storage/stores/jobs/save_job.h"
+#include "support/service_db_fixture.h"
+#include "support/test_job.h"
+
+#include <set>
+#include <string>
+#include <vector>
+
+namespace vurn::storage::db_messages {
+namespace {
+
+namespace json = domain::json;
+using domain::model::EventRecord;
+using domain::model::Job;
+
+Job job_at(std::string id, std::int64_t created_at, std::string title = "title") {
+  Job job = vurn::testing::test_job(std::move(id));
+  job.title = std::move(title);
+  job.text = "spoken text";
+  job.created_at = created_at;
+  job.updated_at = created_at;
+  return job;
+}
+
+class ListJobsTest : public db_fixture::ServiceDbTest {
+ protected:
+  void store(std::vector<Job> jobs) {
+    auto saved = on_db([jobs = std::move(jobs)](sqlite::Connection& c) -> Result<void> {
+      for (const Job& job : jobs) {
+        if (auto ok = db_jobs::save_job(c, job); !ok) return ok;
+      }
+      return {};
+    });
+    ASSERT_TRUE(saved) << saved.error().message();
+  }
+  void add_event(const EventRecord& e) {
+    auto done = on_db([e](sqlite::Connection& c) {
+      return c.execute("INSERT INTO events(id,source_id,created_at,data) VALUES(?1,?2,?3,?4)", e.id, e.source_id,
+                       e.created_at, json::to_text(e));
+    });
+    ASSERT_TRUE(done) << done.error().message();
+  }
+  // A job announcing one mail whose ledger key is marked as a promotion.
+  Job hidden_mail_job(const std::string& id, std::int64_t created_at, std::string body = {}) {
+    EventRecord e;
+    e.id = "ev-" + id;
+    e.source_id = "src";
+    e.source_kind = "mail";
+    e.mail_identity = "key-" + id;
+    e.priority = "normal";
+    e.sensitivity = "normal";
+    e.body = std::move(body);
+    add_event(e);
+    exec("INSERT INTO mail_ledger(key,account,mailbox,uid_validity,uid) VALUES('key-" + id + "','a','INBOX',1," +
+         std::to_string(created_at) + ");INSERT INTO mail_visibility VALUES('key-" + id + "','promotion')");
+    Job job = job_at(id, created_at);
+    job.event_ids = {e.id};
+    return job;
+  }
+  Result<MessagePage> list(MessageQuery query) { return run(list_jobs(db(), std::move(query))); }
+  MessagePage page(MessageQuery query) {
+    auto listed = list(std::move(query));
+    EXPECT_TRUE(listed) << listed.error().message();
+    return listed.value_or(MessagePage{});
+  }
+  std::vector<std::string> ids(MessageQuery query) {
+    std::vector<std::string> out;
+    for (const json::Value& item : page(std::move(query)).items) out.push_back(item.find("id")->as_string());
+    return out;
+  }
+  static MessageQuery searching(std::string text) {
+    MessageQuery q;
+    q.search = std::move(text);
+    return q;
+  }
+};
+
+TEST_F(ListJobsTest, BoundsAreCheckedBeforeTheDatabase) {
+  store({job_at("a", 1)});
+  struct Case {
+    const char* name;
+    MessageQuery query;
+    bool ok;
+  };
+  auto with = [](auto set) {
+    MessageQuery q;
+    set(q);
+    return q;
+  };
+  const Case cases[] = {
+      {"limit 0", with([](MessageQuery& q) { q.limit = 0; }), false},
+      {"limit 101", with([](MessageQuery& q) { q.limit = 101; }), false},
+      {"limit 100", with([](MessageQuery& q) { q.limit = 100; }), true},
+      {"257 spaces", with([](MessageQuery& q) { q.search = std::string(257, ' '); }), false},
+      {"256 spaces", with([](MessageQuery& q) { q.search = std::string(256, ' '); }), true},
+      {"256 CJK characters", with([](MessageQuery& q) {
+         std::string s;
+         for (int i = 0; i < 256; ++i) s += "字";
+         q.search = s;
+       }),
+       true},
+      {"view in other case", with([](MessageQuery& q) { q.view = "Pending"; }), false},
+      {"unknown view", with([](MessageQuery& q) { q.view = "archive"; }), false},
+      {"view history", with([](MessageQuery& q) { q.view = "history"; }), true},
+  };
+  for (const Case& c : cases) {
+    auto listed = list(c.query);
+    EXPECT_EQ(listed.has_value(), c.ok) << c.name;
+    if (!c.ok && !listed) {
+      EXPECT_EQ(listed.error().message(), kInvalidBoundsText) << c.name;
+    }
+  }
+}
+
+TEST_F(ListJobsTest, PagesWalkEveryJobOnceNewestFirst) {
+  std::vector<Job> jobs;
+  // Pairs share a created_at, so the id breaks the ties.
+  for (int i = 0; i < 30; ++i) jobs.push_back(job_at("job-" + std::to_string(100 + i), 1000 + i / 2));
+  store(jobs);
+
+  MessagePage all = page({});
+  ASSERT_EQ(all.items.size(), 30u);
+  EXPECT_FALSE(all.next);
+
+  std::vector<std::string> walked;
+  MessageQuery q;
+  q.limit = 10;
+  for (int n = 0; n < 4; ++n) {
+    MessagePage p = page(q);
+    for (const json::Value& item : p.items) walked.push_back(item.find("id")->as_string());
+    if (!p.next) break;
+    ASSERT_EQ(p.items.size(), 10u);
+    const json::Value& tenth = p.items.back();
+    EXPECT_EQ(*p.next, (MessageCursor{static_cast<std::int64_t>(tenth.find("created_at")->as_unsigned()),
+                                      tenth.find("id")->as_string()}));
+    q.before = p.next;
+  }
+  std::vector<std::string> expected;
+  for (int i = 29; i >= 0; --i) expected.push_back("job-" + std::to_string(100 + i));
+  EXPECT_EQ(walked, expected);
+}
+
+TEST_F(ListJobsTest, AnItemHasSortedKeysAndDropsTheLargeMembers) {
+  Job one = job_at("one", 5, std::string(310, 't'));
+  one.text.clear();
+  one.original_text = std::string(250, 'o');
+  one.event_ids = {"e1", "e2", "e3"};
+  one.mail_presentations = {{"e1", "Subject", "Sender", "long body"}};
+  one.content.stage = "ready";
+  one.content.completed_steps = 4;
+  one.content.input_key = "input";
+  Job two = job_at("two", 4);
+  two.mail_presentations = {{"e1", "a", "b", "c"}, {"e2", "d", "e", "f"}};
+  two.delivered_at = 77;
+  store({one, two});
+
+  MessagePage p = page({});
+  ASSERT_EQ(p.items.size(), 2u);
+  const json::Object& item = p.items[0].as_object();
+  EXPECT_EQ(item.begin()->first, "archived");
+  EXPECT_EQ(item.rbegin()->first, "wait_reason");
+  for (const char* gone : {"original_text", "event_ids", "summary_event_ids", "speech", "playback_history",
+                           "delivered_at"}) {
+    EXPECT_FALSE(item.contains(gone)) << gone;
+  }
+  EXPECT_EQ(item.at("detail_loaded"), json::Value(false));
+  EXPECT_TRUE(item.at("search_excerpt").is_null());
+  EXPECT_EQ(item.at("member_count"), json::Value(std::uint64_t{3}));
+  EXPECT_EQ(item.at("title").as_string().size(), 300u);
+  EXPECT_EQ(item.at("preview").as_string(), std::string(240, 'o'));
+  EXPECT_EQ(item.at("text"), item.at("preview"));
+  EXPECT_EQ(json::to_text(item.at("mail_presentations")),
+            R"([{"body":"","event_id":"e1","sender":"Sender","title":"Subject"}])");
+  const json::Object& content = item.at("content").as_object();
+  EXPECT_EQ(content.at("stage"), json::Value("ready"));
+  EXPECT_EQ(content.at("completed_steps"), json::Value(std::uint64_t{4}));
+  EXPECT_EQ(content.at("input_key"), json::Value(""));
+
+  const json::Object& other = p.items[1].as_object();
+  EXPECT_TRUE(other.at("mail_presentations").as_array().empty());
+  EXPECT_EQ(other.at("delivered_at"), json::Value(77));
+}
+
+TEST_F(ListJobsTest, SearchTakesThePatternOrThePhraseAndGivesAnExcerpt) {
+  Job quote = job_at("quote", 6, "he said \"hi there\" loudly");
+  Job percent = job_at("percent", 5, "50%_off sale");
+  Job near = job_at("near", 4, "100% off");  // "%" and "_" must not act as wildcards
+  Job long_title = job_at("long", 3, std::string(40, 'x') + " needle " + std::string(300, 'y'));
+  Job original_only = job_at("original", 2, "nothing");
+  original_only.original_text = "needle hidden in the original";
+  store({quote, percent, near, long_title, original_only});
+
+  EXPECT_EQ(ids(searching("%_")), std::vector<std::string>{"percent"});
+  EXPECT_EQ(ids(searching("\"hi there\"")), std::vector<std::string>{"quote"});
+  EXPECT_EQ(ids(searching("  NEEDLE ")), std::vector<std::string>{"long"});
+  EXPECT_EQ(ids(searching("of")), (std::vector<std::string>{"percent", "near"}));
+
+  MessagePage found = page(searching("needle"));
+  ASSERT_EQ(found.items.size(), 1u);
+  const std::string& excerpt = found.items[0].find("search_excerpt")->as_string();
+  EXPECT_EQ(excerpt, std::string(29, 'x').append(" needle ").append(143, 'y'));
+
+  MessagePage spaces = page(searching("    "));
+  EXPECT_EQ(spaces.items.size(), 5u);
+  for (const json::Value& item : spaces.items) EXPECT_TRUE(item.find("search_excerpt")->is_null());
+}
+
+TEST_F(ListJobsTest, SearchLooksAtTheShownEventsOnly) {
+  EventRecord shown;
+  shown.id = "ev-shown";
+  shown.source_id = "src";
+  shown.source_kind = "notification";
+  shown.title = "Build finished";
+  shown.body = "artifact ready";
+  shown.source = "ci";
+  shown.priority = shown.sensitivity = "normal";
+  add_event(shown);
+  Job from_event = job_at("from-event", 3);
+  from_event.event_ids = {"missing", "ev-shown"};
+  store({from_event, hidden_mail_job("hidden", 2, "secretword")});
+  EXPECT_EQ(ids(searching("artifact")), std::vector<std::string>{"from-event"});
+  EXPECT_TRUE(ids(searching("secretword")).empty());
+  MessagePage p = page(searching("artifact"));
+  EXPECT_EQ(p.items[0].find("search_excerpt")->as_string(), "Build finished artifact ready ci");
+  EXPECT_TRUE(ids(searching("title")).size() == 1);  // only the visible job's own title
+}
+
+TEST_F(ListJobsTest, ExpiredIsTheShownStatus) {
+  const std::int64_t now = platform::unix_now_ms();
+  Job lapsed = job_at("lapsed", 3);
+  lapsed.status = "failed";
+  lapsed.expires_at = now - 1000;
+  Job due_now = job_at("due-now", 2);
+  due_now.expires_at = now;
+  Job later = job_at("later", 1);
+  later.expires_at = now + 3'600'000;
+  store({lapsed, due_now, later});
+
+  auto by = [](std::optional<std::string> status, std::optional<std::string> view) {
+    MessageQuery q;
+    q.status = std::move(status);
+    q.view = std::move(view);
+    return q;
+  };
+  EXPECT_EQ(ids(by("expired", {})), std::vector<std::string>{"lapsed"});
+  EXPECT_TRUE(ids(by("failed", {})).empty());
+  EXPECT_EQ(ids(by({}, "pending")), std::vector<std::string>{"later"});
+  EXPECT_EQ(ids(by({}, "history")), std::vector<std::string>{"lapsed"});
+}
+
+TEST_F(ListJobsTest, ReplaysDeletedAndBriefingOriginalsNeverAppear) {
+  Job replay = job_at("replay", 5);
+  replay.replay_of = "kept";
+  Job deleted = job_at("deleted", 4);
+  deleted.deleted = true;
+  Job original = job_at("original", 3);
+  Job briefing = job_at("briefing", 2);
+  store({job_at("kept", 6), replay, deleted, original, briefing});
+  exec("INSERT INTO briefing_members(briefing_job_id,original_job_id,episode_id,ordinal) VALUES('briefing','original','ep',0)");
+  EXPECT_EQ(ids({}), (std::vector<std::string>{"kept", "briefing"}));
+  EXPECT_EQ(ids(searching("title")), (std::vector<std::string>{"kept", "briefing"}));
+}
+
+TEST_F(ListJobsTest, AScanBudgetOfHiddenRowsEndsAtTheLastRowExamined) {
+  std::vector<Job> jobs{job_at("visible", 1)};
+  for (int i = 0; i < 1030; ++i) jobs.push_back(hidden_mail_job("h" + std::to_string(10000 + i), 2000 - i));
+  store(jobs);
+  MessagePage p = page({});
+  EXPECT_TRUE(p.items.empty());
+  ASSERT_TRUE(p.next);
+  // The 1024th newest row: created_at 2000 - 1023.
+  EXPECT_EQ(*p.next, (MessageCursor{977, "h11023"}));
+  MessageQuery rest;
+  rest.before = p.next;
+  EXPECT_EQ(ids(rest), std::vector<std::string>{"visible"});
+}
+
+TEST(SearchTextTest, PhrasePatternAndExcerpt) {
+  EXPECT_EQ(fts_phrase_query(" ab "), std::nullopt);
+  EXPECT_EQ(fts_phrase_query(" a\"b "), std::optional<std::string>("\"a\"\"b\""));
+  EXPECT_EQ(fts_phrase_query("中文字"), std::optional<std::string>("\"中文字\""));
+  EXPECT_EQ(like_contains_pattern(" A%_\\ "), "%a\\%\\_\\\\%");
+
+  struct Case {
+    std::string text;
+    std::string needle;
+    std::string excerpt;
+  };
+  std::string cjk;
+  for (int i = 0; i < 50; ++i) cjk += "字";
+  const Case cases[] = {
+      {"Match at the start", "match", "Match at the start"},
+      {std::string(29, 'a') + "Zed", "zed", std::string(29, 'a') + "Zed"},
+      {std::string(45, 'a') + "zed" + std::string(200, 'b'), "zed",
+       std::string(30, 'a') + "zed" + std::string(147, 'b')},
+      {cjk + "目标" + cjk, "目标", cjk.substr(0, 30 * 3) + "目标" + cjk},
+      {"no match here", "zzz", "no match here"},
+      {"", "x", ""},
+  };
+  for (const Case& c : cases) EXPECT_EQ(make_search_excerpt(c.text, c.needle), c.excerpt) << c.text;
+}
+
+}  // namespace
+}  // namespace vurn::storage::db_messages
