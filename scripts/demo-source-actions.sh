@@ -34,15 +34,19 @@ set_config settings.summary base_url "\"http://127.0.0.1:$(head -1 "$work/fixtur
 set_config settings.summary model '"demo-model"'
 start_service
 
-key=0
-# cli FAMILY ACTION PARAMS [vurn options...]: the answer (and error) text.
-cli() {
-  local family=$1 action=$2 params=$3
-  shift 3
-  key=$((key + 1))
+# cli_as KEY FAMILY ACTION PARAMS [vurn options...]: the answer (and error)
+# text of the request made under the request key KEY.
+cli_as() {
+  local request_key=$1 family=$2 action=$3 params=$4
+  shift 4
   printf '%s' "$params" | "$vurn" --data-dir "$D" "$family" "$action" --params-stdin \
-    --request-key "demo-$key-$RANDOM" "$@" 2>&1 || true
+    --request-key "$request_key" "$@" 2>&1 || true
 }
+# cli FAMILY ACTION PARAMS [vurn options...]: the same under a fresh key.
+cli() { cli_as "demo-$(date +%s%N)-$RANDOM" "$@"; }
+# The answer of every action that fails in the service: its own text goes
+# no further than the service (the log names the action).
+refused="VURN: action_failed: Action failed; inspect redacted service diagnostics"
 # field JSON PATH: a value inside JSON text ("value.source.id"), JSON-encoded
 # unless it is a text.
 field() {
@@ -105,10 +109,16 @@ check "old token refused" 401 "$(post "$token" "hello" | cut -c1-3)"
 check "new token accepted" 202 "$(post "$new_token" "hello" | cut -c1-3)"
 check "rotation under the old revision" "VURN: configuration_conflict: Configuration changed; reload before saving" \
   "$(cli sources rotate-token "{\"id\":\"$id\"}" --expected-revision "$revision" | tail -1)"
-echo "sources token: $(cli sources token "{\"id\":\"$id\"}" | tail -1)"
+# Under file configuration the store keeps a token made in the interface in
+# the environment document, under the variable that config.token_env names,
+# so it can be read back.
+read_back=$(cli sources token "{\"id\":\"$id\"}")
+check "sources token reads the rotated token back" yes "$([[ $read_back == *"\"$new_token\""* ]] && echo yes || echo no)"
 
 echo "== delete while playing"
-parecord --device=vurn_null.monitor --file-format=wav "$work/out.wav" &
+# A low capture latency keeps the recording's clock close to the wall clock:
+# its end is the moment parecord is stopped.
+parecord --device=vurn_null.monitor --latency-msec=20 --file-format=wav "$work/out.wav" &
 rec=$!
 long="This build report is long. "
 for _ in $(seq 12); do long+="Every step of the build finished and the tests passed without a single failure. "; done
@@ -121,37 +131,73 @@ for _ in $(seq 600); do
   sleep 0.1
 done
 check "the job is playing" yes "$playing"
-sleep 1.5
+playing_at=$(date +%s.%N)
+sleep 3
+deleted_from=$(date +%s.%N)
 deleted=$(cli sources delete "{\"id\":\"$id\"}" --expected-revision "$((revision + 1))")
-stopped_at=$(date +%s.%N)
+deleted_at=$(date +%s.%N)
 check "delete answers" null "$(field "$deleted" value)"
-sleep 1
+# The text lasts about a minute: anything of it that came back after the
+# delete would be heard in the next three seconds.
+sleep 3
+stopped_at=$(date +%s.%N)
 kill -INT "$rec"
 wait "$rec" || true
 rec=
-# The recording's last second (from 1 s after the delete) is silent.
-total=$(soxi -D "$work/out.wav")
-tail_rms=$(sox "$work/out.wav" -n trim "$(python3 -c "print(max(0, $total - 0.8))")" stat 2>&1 | awk '/^RMS +amplitude:/ {print $3}')
-head_rms=$(sox "$work/out.wav" -n stat 2>&1 | awk '/^RMS +amplitude:/ {print $3}')
-check "heard before the delete" yes "$(awk -v r="$head_rms" 'BEGIN { print (r > 0) ? "yes" : "no" }')"
-check "silent within a second of the delete" yes "$(awk -v r="$tail_rms" 'BEGIN { print (r == 0) ? "yes" : "no" }')"
+# rms FROM TO: the RMS amplitude of the recording between two wall-clock
+# times.
+rms() {
+  local total from
+  total=$(soxi -D "$work/out.wav")
+  from=$(python3 -c "print(max(0.0, $total - ($stopped_at - $1)))")
+  sox "$work/out.wav" -n trim "$from" "$(python3 -c "print($2 - $1)")" stat 2>&1 | awk '/^RMS +amplitude:/ {print $3}'
+}
+check "the text is heard while it plays" yes \
+  "$(awk -v r="$(rms "$(python3 -c "print($playing_at + 1)")" "$deleted_from")" 'BEGIN { print (r > 0) ? "yes" : "no" }')"
+check "silent from a second after the delete on" yes \
+  "$(awk -v r="$(rms "$(python3 -c "print($deleted_at + 1)")" "$stopped_at")" 'BEGIN { print (r == 0) ? "yes" : "no" }')"
 check "job cancelled" cancelled "$(stored "SELECT status FROM jobs WHERE id=?" "$job")"
 check "job's reason" "来源已删除" "$(stored "SELECT json_extract(data,'\$.wait_reason') FROM jobs WHERE id=?" "$job")"
 check "config.toml no longer lists it" absent "$(listed "$id")"
 check "the store no longer has it" "" "$(stored "SELECT id FROM sources WHERE id=?" "$id")"
 list=$(cli sources list '{}')
-if [[ $list != *"Unknown control method"* ]]; then
-  check "sources list no longer names it" absent "$([[ $list == *"$id"* ]] && echo listed || echo absent)"
-fi
-check "deleting local-ui" "VURN: 不能删除本机播报来源" \
-  "$(cli sources delete '{"id":"local-ui"}' --expected-revision 0 | tail -1)"
-: "$stopped_at"
+check "sources list no longer names it" absent "$([[ $list == *"$id"* ]] && echo listed || echo absent)"
+# local-ui passes the router's revision check with its own revision, and
+# the action refuses it.
+local_revision=$(python3 -c '
+import json, sys
+print(next((s["revision"] for s in json.loads(sys.argv[1]) if s["id"] == "local-ui"), "<none>"))' "$list" 2>/dev/null ||
+  echo "<none>")
+check "deleting local-ui" "$refused" \
+  "$(cli sources delete '{"id":"local-ui"}' --expected-revision "$local_revision" | tail -1)"
+check "the delete action refused it" 1 "$(grep -c 'ACTION_FAILED; action=delete_source' "$log")"
+check "local-ui stays" local-ui "$(stored "SELECT id FROM sources WHERE id=?" local-ui)"
 
 echo "== authorize"
-check "summary after the re-synchronisation" \
-  "VURN: Windows legacy credential import requires a verified migration adapter" \
-  "$(cli secrets authorize '{"name":"summary"}' | tail -1)"
-check "calendar_ics" "VURN: 未知凭据类型" "$(cli secrets authorize '{"name":"calendar_ics"}' | tail -1)"
+# A webhook source naming its token variable, which the re-synchronisation
+# records as affected by the request's operation.
+second=$(cli sources create '{"name":"CI 2","kind":"webhook"}')
+second_id=$(field "$second" value.source.id)
+# operation KEY: the state of the request's operation and whether its
+# re-synchronisation recorded the new source (1) or not (0).
+operation() {
+  python3 - "$D/vurn.sqlite" "$1" "$second_id" <<'PY'
+import sqlite3, sys
+db = sqlite3.connect("file:%s?mode=ro" % sys.argv[1], uri=True)
+row = db.execute("SELECT o.state, (SELECT count(*) FROM operation_resources r WHERE r.operation_id=o.id "
+                 "AND r.kind='source' AND r.resource_id=? AND r.relation='affected') FROM control_operations o "
+                 "WHERE o.request_key=? AND o.method='authorize_secret'", (sys.argv[3], sys.argv[2])).fetchone()
+print("<none>" if row is None else "%s %s" % row)
+PY
+}
+summary_key="demo-authorize-summary-$RANDOM"
+check "summary fails with the import step's refusal" "$refused" \
+  "$(cli_as "$summary_key" secrets authorize '{"name":"summary"}' | tail -1)"
+check "summary: the re-synchronisation ran before it" "failed 1" "$(operation "$summary_key")"
+calendar_key="demo-authorize-calendar-$RANDOM"
+check "calendar_ics fails" "$refused" "$(cli_as "$calendar_key" secrets authorize '{"name":"calendar_ics"}' | tail -1)"
+check "calendar_ics: failed at once" "failed 0" "$(operation "$calendar_key")"
+check "both refusals are the action's" 2 "$(grep -c 'ACTION_FAILED; action=authorize_secret' "$log")"
 
 stop_service
 echo "failures: $failures"
