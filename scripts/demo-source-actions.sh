@@ -5,8 +5,10 @@
 # rotated, a long text of it playing on the system voice (heard on the null
 # sink's monitor) when the source is deleted, and the credential
 # re-synchronisation. config.toml is read after each change, the job row
-# read-only with python3's sqlite3. Prints PASS/FAIL lines; the exit code is
-# the number of failures.
+# read-only with python3's sqlite3. A refused action answers what every
+# failed action answers ("action_failed"); the service log names the action
+# and the request's operation shows what ran before the refusal. Prints
+# PASS/FAIL lines; the exit code is the number of failures.
 #
 #   bash scripts/demo-source-actions.sh
 #
