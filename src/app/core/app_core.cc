@@ -46,6 +46,23 @@ void AppCore::notify_changed() {
   if (host) host->changed();
 }
 
+void AppCore::shut_down_mail_connections() {
+  if (auto connections = mail_connections->lock()) {
+    for (auto& [id, shutdown] : **connections) {
+      if (shutdown) shutdown();
+    }
+  }
+}
+
+void AppCore::wake_mail_watchers(bool restart) {
+  if (restart) {
+    refresh_generation.fetch_add(1);
+    shut_down_mail_connections();
+    refresh_wake.notify_all();
+  }
+  notify_changed();
+}
+
 boost::asio::awaitable<void> AppCore::begin_stop() {
   stopping.exchange(true);
   audio.set_muted(true);
@@ -62,11 +79,7 @@ boost::asio::awaitable<void> AppCore::begin_stop() {
     ++d.verification_generation;
     d.camera_check_wanted = false;
   }
-  if (auto connections = mail_connections->lock()) {
-    for (auto& [id, shutdown] : **connections) {
-      if (shutdown) shutdown();
-    }
-  }
+  shut_down_mail_connections();
   // The code-copy switch of SMS alerts belongs to the native popups, which
   // this build does not have.
   notify_changed();

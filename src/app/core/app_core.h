@@ -108,6 +108,10 @@ class AppCore : public std::enable_shared_from_this<AppCore> {
   // Wakes one waiter of `state_changed` and of `delivery_wake` (a permit is
   // stored when nobody waits), then the host's change notification.
   void notify_changed();
+  // After mail configuration changed; with `restart` the refresh round moves
+  // on, every open mail-server connection is shut down and the refresh
+  // worker is woken. Then what notify_changed does.
+  void wake_mail_watchers(bool restart);
   // One-way: refuses work from now on, silences the audio, aborts the
   // tracked tasks, shows "stopping" and wakes every waiter.
   boost::asio::awaitable<void> begin_stop();
@@ -191,6 +195,8 @@ class AppCore : public std::enable_shared_from_this<AppCore> {
   AppCore& operator=(const AppCore&) = delete;
 
  private:
+  void shut_down_mail_connections();
+
   std::shared_ptr<storage::Environment> environment_;
 };
 
