@@ -3,6 +3,7 @@
 #include "app/actions/agent_requests.h"
 #include "app/actions/history_actions.h"
 #include "app/actions/playback_actions.h"
+#include "app/actions/reminder_actions.h"
 #include "app/actions/settings_actions.h"
 
 namespace vurn::app::router {
@@ -13,6 +14,7 @@ ActionTable release_action_table() {
   actions::add_agent_methods(table);
   actions::add_settings_actions(table);
   actions::add_history_actions(table);
+  actions::add_reminder_actions(table);
   return table;
 }
 
