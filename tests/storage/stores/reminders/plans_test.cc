@@ -141,6 +141,8 @@ TEST_F(ReminderPlansTest, ASourceHoldsAtMostAThousandUnfinishedPlans) {
   EXPECT_EQ(create("a", six).error().message(), kPlanLimitText);
   EXPECT_EQ(created("a", batch_of("five", {once("1"), once("2"), once("3"), once("4"), once("5")})).size(), 5u);
   EXPECT_EQ(create("a", batch_of("one", {once("1")})).error().message(), kPlanLimitText);
+  // A repeat is not counted again.
+  EXPECT_EQ(created("a", batch_of("five", {once("1"), once("2"), once("3"), once("4"), once("5")})).size(), 5u);
 }
 
 TEST_F(ReminderPlansTest, AFailureOnAnyPlanLeavesNoPartOfTheBatch) {
