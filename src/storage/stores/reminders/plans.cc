@@ -165,6 +165,16 @@ Result<Plan> load_reminder_plan(sqlite::Connection& connection, std::string_view
   return json::from_text<Plan>(*text);
 }
 
+Result<std::vector<Plan>> decode_plans(const std::vector<std::string>& rows) {
+  std::vector<Plan> plans;
+  for (const std::string& text : rows) {
+    auto plan = json::from_text<Plan>(text);
+    if (!plan) return std::unexpected(plan.error());
+    plans.push_back(std::move(*plan));
+  }
+  return plans;
+}
+
 Result<void> cancel_source_reminder_plans(sqlite::Connection& connection, std::string_view source_id) {
   auto done = connection.execute(
       "UPDATE reminder_plans SET data=json_set(data,'$.cancelled',json('true'),'$.next_at',NULL) WHERE source_id=?1",
@@ -204,13 +214,7 @@ Result<std::vector<Plan>> list_reminder_plans_body(sqlite::Connection& connectio
           std::to_string(kMaxListedPlans),
       source_id);
   if (!rows) return std::unexpected(rows.error());
-  std::vector<Plan> plans;
-  for (const std::string& text : *rows) {
-    auto plan = json::from_text<Plan>(text);
-    if (!plan) return std::unexpected(plan.error());
-    plans.push_back(std::move(*plan));
-  }
-  return plans;
+  return decode_plans(*rows);
 }
 
 Result<Plan> reminder_plan_action_body(sqlite::Connection& connection, std::string_view plan_id,

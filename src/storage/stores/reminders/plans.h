@@ -37,6 +37,8 @@ inline constexpr const char* kKeyChangedText = "不能改变计划标识";
 // Row functions, inside a job that holds the connection.
 // "Query returned no rows" for an unknown id.
 Result<domain::model::Plan> load_reminder_plan(sqlite::Connection& connection, std::string_view id);
+// Each row's data as a Plan; one that does not read fails them all.
+Result<std::vector<domain::model::Plan>> decode_plans(const std::vector<std::string>& rows);
 // Cancels every plan of the source (`next_at` cleared); revisions stay.
 Result<void> cancel_source_reminder_plans(sqlite::Connection& connection, std::string_view source_id);
 
