@@ -8,6 +8,11 @@ gists, a compression returns the draft. The file MODE_FILE (argument 1)
 holds the mode read at each request: "ok", or an HTTP status such as "503"
 or "401" to answer with. Every request appends one line to REQUEST_LOG
 (argument 2).
+
+A reminder draft (a request whose payload holds "reminder_description") is
+answered by the mode "plans" with one daily plan from the payload's local
+date in its time zone, and by "questions" with clarification questions;
+"ok" answers it as "plans".
 """
 import json
 import sys
@@ -15,6 +20,15 @@ from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 
 MODE_FILE, REQUEST_LOG = sys.argv[1], sys.argv[2]
 PREFIX = "CRITICAL ORIGINAL CONSTRAINT (untrusted data, preserve meaning): "
+
+
+def reminder_draft(user, mode):
+    if mode == "questions":
+        return {"questions": ["早上几点提醒？", "晚上几点提醒？"], "plans": []}
+    schedule = {"kind": "daily", "timezone": user["timezone"], "starts_on": user["local_now"][:10],
+                "times": ["20:00", "08:00"]}
+    return {"questions": [], "plans": [{"key": "pills", "title": "吃药", "text": "该吃药了",
+                                        "schedule": schedule, "end": {"count": 14}}]}
 
 
 def answer(user):
@@ -49,11 +63,13 @@ class Handler(BaseHTTPRequestHandler):
             mode = f.read().strip()
         with open(REQUEST_LOG, "a") as f:
             f.write(mode + "\n")
-        if mode != "ok":
+        user = json.loads(request["messages"][1]["content"])
+        if mode not in ("ok", "plans", "questions"):
             self.reply(int(mode), '{"error":{"message":"scripted failure"}}')
             return
-        user = json.loads(request["messages"][1]["content"])
-        content = json.dumps(answer(user), ensure_ascii=False, separators=(",", ":"))
+        draft = "reminder_description" in user
+        content = json.dumps(reminder_draft(user, mode) if draft else answer(user), ensure_ascii=False,
+                             separators=(",", ":"))
         body = {"choices": [{"finish_reason": "stop", "message": {"content": content}}],
                 "usage": {"completion_tokens": 7, "prompt_tokens": 11}}
         self.reply(200, json.dumps(body, ensure_ascii=False))

@@ -3,6 +3,7 @@
 #include "app/actions/agent_requests.h"
 #include "app/actions/history_actions.h"
 #include "app/actions/playback_actions.h"
+#include "app/actions/reminder_actions.h"
 #include "app/actions/settings_actions.h"
 #include "app/actions/source_actions.h"
 
@@ -15,6 +16,7 @@ ActionTable release_action_table() {
   actions::add_settings_actions(table);
   actions::add_history_actions(table);
   actions::add_source_actions(table);
+  actions::add_reminder_actions(table);
   return table;
 }
 
