@@ -4,6 +4,7 @@
 
 #include <utility>
 
+#include "platform/native/popup.h"
 #include "storage/stores/sources/reads.h"
 
 namespace vurn::app::core {
@@ -67,8 +68,7 @@ boost::asio::awaitable<void> AppCore::begin_stop() {
       if (shutdown) shutdown();
     }
   }
-  // The code-copy switch of SMS alerts belongs to the native popups, which
-  // this build does not have.
+  (void)vurn_win_set_sms_code_copy(0);
   notify_changed();
 }
 
