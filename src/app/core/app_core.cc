@@ -4,6 +4,7 @@
 
 #include <utility>
 
+#include "platform/native/popup.h"
 #include "storage/stores/sources/reads.h"
 
 namespace vurn::app::core {
@@ -80,8 +81,7 @@ boost::asio::awaitable<void> AppCore::begin_stop() {
     d.camera_check_wanted = false;
   }
   shut_down_mail_connections();
-  // The code-copy switch of SMS alerts belongs to the native popups, which
-  // this build does not have.
+  (void)vurn_win_set_sms_code_copy(0);
   notify_changed();
 }
 

@@ -249,10 +249,7 @@ boost::asio::awaitable<Result<Outcome>> try_candidate(core::AppCore& core, const
 
 }  // namespace
 
-bool caption_finished() {
-  const auto shown = platform::shown_caption();
-  return shown && shown->finished;
-}
+bool caption_finished() { return platform::caption_finished(); }
 
 boost::asio::awaitable<Result<bool>> delivery_step(core::AppCore& core, playback::ActionContext context) {
   auto kept = co_await housekeeping(core, context);

@@ -14,6 +14,7 @@
 #include "domain/model/provider_descriptor.h"
 #include "platform/log.h"
 #include "platform/native/audio.h"
+#include "platform/native/popup.h"
 #include "platform/native/session.h"
 #include "platform/system_state.h"
 #include "platform/wall_clock.h"
@@ -144,8 +145,7 @@ bool NativePresenceReadings::output_device_exists(std::string_view device) {
   return platform::native::output_device_listed(device);
 }
 
-// Nothing here copies SMS codes; the flag has nothing to turn off.
-void NativePresenceReadings::set_sms_code_copy(bool) {}
+void NativePresenceReadings::set_sms_code_copy(bool enabled) { (void)vurn_win_set_sms_code_copy(enabled ? 1 : 0); }
 
 bool job_waits_for_presence(const Settings& settings, const DeliveryState& delivery, const Job& job,
                             std::int64_t now_ms, bool summary_ready, bool speech_ready) {
