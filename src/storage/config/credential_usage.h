@@ -16,6 +16,8 @@
 
 namespace vurn::storage {
 
+class CredentialUsageGuard;
+
 inline constexpr const char* kCredentialUsageUnavailableText = "Credential usage state unavailable";
 
 class CredentialUsageRegistry {

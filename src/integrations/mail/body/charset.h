@@ -17,7 +17,10 @@ namespace vurn::integrations::mail::body {
 std::optional<std::string_view> encoding_for_label(std::string_view label);
 
 // `bytes` in the encoding `encoding` (a name encoding_for_label gave) as
-// UTF-8; fails with "invalid charset data" at any malformed sequence.
-Result<std::string> decode_charset(std::string_view encoding, std::string_view bytes);
+// UTF-8; fails with "invalid charset data" at any malformed sequence. With
+// `cut_end` (the bytes were cut short), a sequence left incomplete by the cut
+// at the very end is dropped instead.
+Result<std::string> decode_charset(std::string_view encoding, std::string_view bytes,
+                                   bool cut_end = false);
 
 }  // namespace vurn::integrations::mail::body
