@@ -5,7 +5,6 @@
 
 #include "domain/content/utf8_text.h"
 #include "domain/text/case_mapping.h"
-#include "domain/text/utf8.h"
 #include "integrations/mail/body/charset.h"
 #include "integrations/mail/body/html_text.h"
 #include "integrations/mail/body/mime_header.h"
@@ -74,16 +73,23 @@ bool is_broken_base64(std::string_view content) {
   return std::ranges::count_if(content, is_base64_char) % 4 == 1;
 }
 
-bool is_removed_control(char32_t c) {
-  if (c == '\t' || c == '\n' || c == '\r') return false;
-  return c < 0x20 || (c >= 0x7F && c <= 0x9F);
-}
-
+// On well-formed UTF-8: C0 controls and DEL are single bytes, and the C1
+// controls U+0080 to U+009F are the pairs C2 80 to C2 9F.
 std::string without_control_chars(std::string_view text) {
   std::string out;
   out.reserve(text.size());
-  for (const domain::content::Utf8Char& c : domain::content::Utf8Chars(text)) {
-    if (!is_removed_control(c.code_point)) out.append(text, c.offset, c.size);
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const auto byte = static_cast<unsigned char>(text[i]);
+    if (byte == 0xC2 && i + 1 < text.size()) {
+      const auto next = static_cast<unsigned char>(text[i + 1]);
+      if (next >= 0x80 && next <= 0x9F) {
+        ++i;
+        continue;
+      }
+    } else if ((byte < 0x20 && byte != '\t' && byte != '\n' && byte != '\r') || byte == 0x7F) {
+      continue;
+    }
+    out += text[i];
   }
   return out;
 }
