@@ -6,9 +6,12 @@
 
 #include "domain/content/utf8_text.h"
 #include "domain/operation/fingerprint.h"
+#include "domain/text/case_mapping.h"
 
 namespace vurn::domain::model {
 namespace {
+
+using text::ascii_iequals;
 
 constexpr std::string_view kFullWidthComma = "\xEF\xBC\x8C";  // U+FF0C
 
@@ -19,13 +22,6 @@ bool is_control(char32_t c) { return c < 0x20 || (c >= 0x7F && c <= 0x9F); }
 bool has_control_char(std::string_view text) {
   return std::ranges::any_of(content::Utf8Chars(text),
                              [](const content::Utf8Char& c) { return is_control(c.code_point); });
-}
-
-bool ascii_iequals(std::string_view a, std::string_view b) {
-  return std::ranges::equal(a, b, [](char x, char y) {
-    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; };
-    return lower(x) == lower(y);
-  });
 }
 
 bool valid_host(std::string_view host) {

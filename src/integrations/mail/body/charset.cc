@@ -12,10 +12,13 @@
 #include <vector>
 
 #include "domain/text/utf8.h"
+#include "domain/text/case_mapping.h"
 #include "integrations/mail/body/body_decoding.h"
 
 namespace vurn::integrations::mail::body {
 namespace {
+
+using domain::text::ascii_iequals;
 
 // How an encoding is decoded: an ICU converter, or one of the few decoders
 // ICU has no converter for.
@@ -150,13 +153,6 @@ constexpr std::array<char16_t, 96> kIso885916High = {
 };
 
 bool is_label_space(char c) { return c == '\t' || c == '\n' || c == '\f' || c == '\r' || c == ' '; }
-
-bool ascii_iequals(std::string_view a, std::string_view b) {
-  return std::ranges::equal(a, b, [](char x, char y) {
-    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; };
-    return lower(x) == lower(y);
-  });
-}
 
 const Encoding* find_encoding(std::string_view name) {
   for (const Encoding& e : kEncodings) {

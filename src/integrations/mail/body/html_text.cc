@@ -13,6 +13,8 @@
 namespace vurn::integrations::mail::body {
 namespace {
 
+using domain::text::ascii_iequals;
+
 namespace content = domain::content;
 
 // The longest reference looked for: "&", 10 bytes and ";".
@@ -24,13 +26,6 @@ constexpr std::array<std::string_view, 10> kLineBreakTags = {
 
 bool is_attribute_space(char c) {
   return c == '\t' || c == '\n' || c == '\f' || c == '\r' || c == ' ';
-}
-
-bool ascii_iequals(std::string_view a, std::string_view b) {
-  return std::ranges::equal(a, b, [](char x, char y) {
-    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; };
-    return lower(x) == lower(y);
-  });
 }
 
 bool is_skip_element(std::string_view name) {

@@ -4,17 +4,13 @@
 #include <string>
 
 #include "domain/content/utf8_text.h"
+#include "domain/text/case_mapping.h"
 #include "integrations/mail/body/mime_library.h"
 
 namespace vurn::integrations::mail::body {
 namespace {
 
-bool ascii_iequals(std::string_view a, std::string_view b) {
-  return std::ranges::equal(a, b, [](char x, char y) {
-    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; };
-    return lower(x) == lower(y);
-  });
-}
+using domain::text::ascii_iequals;
 
 struct GFree {
   void operator()(char* text) const { g_free(text); }
