@@ -94,7 +94,8 @@ TEST(ReviewItemTest, WrittenAsValueWithNulls) {
   EXPECT_EQ(to_text(to_value(pending)),
             R"({"analysis":null,"body_error":null,"body_state":"not_loaded","error":null,)"
             R"("header":{"body":"","date":"Mon, 1 Jan 2026 08:00:00 +0800","from":"a@example.com",)"
-            R"("subject":"主题","uid":42},"key":"[\"acc\",\"INBOX\",7,42]","message":null,)"
+            R"("subject":"主题","uid":42},)"
+            R"("key":"c788f4764a1d12296f1d52651ca2050124be862726b549f8a1c9186619f08567","message":null,)"
             R"("notification_job":null,"reminded_at":null,"state":"pending","summary_owner":null,"uid":42})");
   const json::Value list = to_value(std::vector<ReviewItem>{pending, done});
   ASSERT_TRUE(list.is_array());
