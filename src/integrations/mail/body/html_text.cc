@@ -239,8 +239,11 @@ std::string decode_html_entities(std::string_view text) {
     const std::size_t amp = text.find('&', i);
     if (amp == std::string_view::npos) break;
     out.append(text, i, amp - i);
-    const std::size_t semi = text.find(';', amp + 1);
-    if (semi == std::string_view::npos || semi - amp > kMaxReferenceGap) {
+    // Looked for only as far as a reference may reach, so that a run of
+    // "&" without ";" stays one pass.
+    const std::size_t found = text.substr(amp + 1, kMaxReferenceGap).find(';');
+    const std::size_t semi = found == std::string_view::npos ? found : amp + 1 + found;
+    if (semi == std::string_view::npos) {
       out += '&';
       i = amp + 1;
       continue;
