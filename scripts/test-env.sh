@@ -299,6 +299,8 @@ EOF
     echo "IMAP_HOST=localhost"
     echo "IMAP_PORT=$port"
     echo "IMAP_CA_FILE=$root/ca.crt"
+    echo "IMAP_SERVER_CERT=$root/server.crt"
+    echo "IMAP_SERVER_KEY=$root/server.key"
     echo "IMAP_CONFIG=$root/dovecot.conf"
     echo "IMAP_RAWLOG_DIR=$root/rawlog"
     echo "IMAP_USER=alice"
