@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "domain/content/utf8_text.h"
+#include "domain/text/case_mapping.h"
 #include "integrations/mail/body/body_decoding.h"
 #include "integrations/mail/body/mime_header.h"
 
@@ -17,13 +18,7 @@ constexpr std::size_t kMaxDepth = 16;
 constexpr std::size_t kMaxChildren = 100;
 constexpr std::size_t kMaxCandidates = 100;
 
-std::string ascii_lower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
+using domain::text::ascii_lowercase;
 
 std::string ascii_upper(std::string_view text) {
   std::string out(text);
@@ -53,7 +48,7 @@ void read_disposition(const ImapValue& value, BodyPartFields& fields) {
 }
 
 bool is_attachment_name(std::string_view name) {
-  std::string lower = ascii_lower(name);
+  std::string lower = ascii_lowercase(name);
   for (std::string_view base : {std::string_view("name"), std::string_view("filename")}) {
     if (lower == base) return true;
     if (lower.size() > base.size() && lower.starts_with(base) && lower[base.size()] == '*') return true;
@@ -62,7 +57,7 @@ bool is_attachment_name(std::string_view name) {
 }
 
 std::string canonical_encoding(std::string_view encoding) {
-  std::string lower = ascii_lower(encoding);
+  std::string lower = ascii_lowercase(encoding);
   for (std::string_view known : {"7bit", "8bit", "binary", "base64", "quoted-printable"}) {
     if (lower == known) return lower;
   }
@@ -160,8 +155,8 @@ std::optional<BodyStructure> parse_body_structure(const ImapValue& value) {
   node.fields.parameters = parameter_list(items[2]);
   if (auto encoding = items[5].nstring()) node.encoding = std::string(*encoding);
   node.size = items[6].number().value_or(0);
-  std::string lower_type = ascii_lower(node.type);
-  std::string lower_subtype = ascii_lower(node.subtype);
+  std::string lower_type = ascii_lowercase(node.type);
+  std::string lower_subtype = ascii_lowercase(node.subtype);
   std::size_t disposition_at = 8;
   if (lower_type == "text") {
     disposition_at = 9;
@@ -177,7 +172,7 @@ bool is_attachment_part(const BodyPartFields& fields) {
     if (is_attachment_name(name)) return true;
   }
   if (!fields.disposition) return false;
-  if (ascii_lower(*fields.disposition) != "inline") return true;
+  if (ascii_lowercase(*fields.disposition) != "inline") return true;
   for (const auto& [name, value] : fields.disposition_parameters) {
     if (is_attachment_name(name)) return true;
   }
@@ -197,14 +192,14 @@ void collect_text_parts(const BodyStructure& node, const std::vector<std::uint32
     }
     return;
   }
-  if (ascii_lower(node.type) != "text" || is_attachment_part(node.fields)) return;
-  std::string subtype = ascii_lower(node.subtype);
+  if (ascii_lowercase(node.type) != "text" || is_attachment_part(node.fields)) return;
+  std::string subtype = ascii_lowercase(node.subtype);
   if (subtype != "plain" && subtype != "html") return;
   body::TextPartCandidate candidate;
   candidate.section_path = path.empty() ? std::vector<std::uint32_t>{1} : path;
   candidate.transfer_encoding = canonical_encoding(node.encoding);
   for (const auto& [name, value] : node.fields.parameters) {
-    if (ascii_lower(name) == "charset") {
+    if (ascii_lowercase(name) == "charset") {
       candidate.charset = value;
       break;
     }

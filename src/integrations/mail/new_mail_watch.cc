@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 
+#include "domain/text/case_mapping.h"
 #include "integrations/mail/message_fetch.h"
 #include "integrations/mail_protocol/mailbox.h"
 
@@ -13,16 +14,8 @@ namespace {
 using mail_protocol::ImapErrorKind;
 using mail_protocol::kRefreshRequestedText;
 
-bool is_keep_alive(std::string_view line) {
-  constexpr std::string_view kKeepAlive = "* OK STILL HERE";
-  if (line.size() != kKeepAlive.size()) return false;
-  for (std::size_t i = 0; i < line.size(); ++i) {
-    char c = line[i];
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
-    if (c != kKeepAlive[i]) return false;
-  }
-  return true;
-}
+// "* OK Still here" in any ASCII case.
+bool is_keep_alive(std::string_view line) { return domain::text::ascii_lowercase(line) == "* ok still here"; }
 
 }  // namespace
 

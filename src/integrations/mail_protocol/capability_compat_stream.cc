@@ -4,6 +4,7 @@
 #include <cstring>
 #include <string_view>
 
+#include "domain/text/case_mapping.h"
 #include "integrations/mail_protocol/imap_error.h"
 #include "platform/log.h"
 
@@ -12,13 +13,6 @@ namespace vurn::integrations::mail_protocol {
 namespace {
 
 bool is_ascii_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r'; }
-
-bool equals_ignoring_ascii_case(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-           return lower(x) == lower(y);
-         });
-}
 
 constexpr std::string_view kCapabilityPrefix = "* CAPABILITY ";
 
@@ -41,7 +35,7 @@ void CapabilityCompatStream::note_written(char byte) {
         break;
       }
     }
-    capability_mode_ = equals_ignoring_ascii_case(second, "CAPABILITY");
+    capability_mode_ = domain::text::ascii_lowercase(second) == "capability";
     capture_.clear();
     captured_spaces_ = 0;
     return;

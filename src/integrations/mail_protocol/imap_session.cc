@@ -1,6 +1,7 @@
 #include "integrations/mail_protocol/imap_session.h"
 
 #include "domain/text/base64.h"
+#include "domain/text/case_mapping.h"
 #include "storage/config/environment.h"
 #include "storage/config/mail_password.h"
 
@@ -24,15 +25,7 @@ Result<std::optional<storage::CredentialUsageGuard>> usage_guard(const domain::m
   return std::optional<storage::CredentialUsageGuard>(std::move(*guard));
 }
 
-bool is_xoauth2(std::string_view mode) {
-  if (mode.size() != 7) return false;
-  for (std::size_t i = 0; i < 7; ++i) {
-    char c = mode[i];
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    if (c != "xoauth2"[i]) return false;
-  }
-  return true;
-}
+bool is_xoauth2(std::string_view mode) { return domain::text::ascii_lowercase(mode) == "xoauth2"; }
 
 bool is_utf8(std::string_view text) {
   std::size_t i = 0;
