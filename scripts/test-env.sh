@@ -295,6 +295,8 @@ EOF
     stop_imap
     exit 1
   fi
+  # IMAP_SPECIAL_PASSWORD holds a double quote and a backslash as they are:
+  # read DIR/env line by line (as the test fixtures do) rather than source it.
   {
     echo "IMAP_HOST=localhost"
     echo "IMAP_PORT=$port"
