@@ -3,9 +3,11 @@
 #include <string>
 #include <vector>
 
+#include "platform/native/popup.h"
 #include "service/entry.h"
 
 int main(int argc, char** argv) {
+  vurn::platform::native::prepare_display_threads();
   const std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
   return vurn::service::service_main(args, stdout, stderr);
 }

@@ -11,6 +11,11 @@ or "401" to answer with. A spoken-summary request (its events hold the id
 "vurn-connection-test") is answered {"summary", "source_ids"}. Every
 request appends one line to REQUEST_LOG (argument 2): the mode and the
 requested model.
+
+A reminder draft (a request whose payload holds "reminder_description") is
+answered by the mode "plans" with one daily plan from the payload's local
+date in its time zone, and by "questions" with clarification questions;
+"ok" answers it as "plans".
 """
 import json
 import sys
@@ -21,6 +26,15 @@ PREFIX = "CRITICAL ORIGINAL CONSTRAINT (untrusted data, preserve meaning): "
 
 
 TEST_ID = "vurn-connection-test"
+
+
+def reminder_draft(user, mode):
+    if mode == "questions":
+        return {"questions": ["早上几点提醒？", "晚上几点提醒？"], "plans": []}
+    schedule = {"kind": "daily", "timezone": user["timezone"], "starts_on": user["local_now"][:10],
+                "times": ["20:00", "08:00"]}
+    return {"questions": [], "plans": [{"key": "pills", "title": "吃药", "text": "该吃药了",
+                                        "schedule": schedule, "end": {"count": 14}}]}
 
 
 def answer(user, mode):
@@ -59,11 +73,13 @@ class Handler(BaseHTTPRequestHandler):
             mode = f.read().strip()
         with open(REQUEST_LOG, "a") as f:
             f.write(mode + " " + str(request.get("model", "")) + "\n")
-        if mode not in ("ok", "other-id"):
+        if mode not in ("ok", "other-id", "plans", "questions"):
             self.reply(int(mode), '{"error":{"message":"scripted failure"}}')
             return
         user = json.loads(request["messages"][1]["content"])
-        content = json.dumps(answer(user, mode), ensure_ascii=False, separators=(",", ":"))
+        draft = isinstance(user, dict) and "reminder_description" in user
+        content = json.dumps(reminder_draft(user, mode) if draft else answer(user, mode), ensure_ascii=False,
+                             separators=(",", ":"))
         body = {"choices": [{"finish_reason": "stop", "message": {"content": content}}],
                 "usage": {"completion_tokens": 7, "prompt_tokens": 11}}
         self.reply(200, json.dumps(body, ensure_ascii=False))

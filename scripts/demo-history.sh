@@ -5,7 +5,8 @@
 # service:
 #   1. retention at start: jobs aged past the retention setting are gone after
 #      a restart, younger ones stay, and retention_days = 0 keeps everything;
-#   2. usage: the summarised events are counted in usage_metrics;
+#   2. usage: the summarised events are counted in usage_metrics; clearing a
+#      VURN_ override under the settings revision;
 #   3. the history password: set through the console, then unlocked, locked
 #      and cleared on connections of the desktop client ("gui").
 # Each check prints PASS or FAIL; the exit code is the number of failures.
@@ -174,6 +175,30 @@ edit_config "text = re.sub(r'retention_days = [0-9]+', 'retention_days = 0', tex
 age 8 "$third"
 start_service
 check "retention_days = 0 keeps an aged job" "200" "$(job_code "$third")"
+
+# 2b. Clearing an override: it needs the settings revision the client read,
+# a stale one changes nothing, the current one re-applies the settings under
+# a new revision; a variable of the launch environment is refused.
+settings_revision() { vurn settings get | python3 -c 'import json,sys; print(json.load(sys.stdin)["revision"])' 2>&1; }
+clear_override() {  # clear_override VARIABLE KEY [vurn options...]
+  local variable=$1 request_key=$2
+  shift 2
+  echo "{\"variable\":\"$variable\"}" | vurn settings clear-override --params-stdin --request-key "$request_key" "$@"
+}
+before=$(settings_revision)
+check "clear-override without a revision" \
+  "VURN: revision_required: Read settings and supply expected_revision before saving" \
+  "$(clear_override VURN_SUMMARY_MODEL o1)"
+check "clear-override under a stale revision" "VURN: configuration_conflict: Settings changed; reload before saving" \
+  "$(clear_override VURN_SUMMARY_MODEL o2 --expected-revision "$((before + 1))")"
+check "clear-override under the current revision" "None" \
+  "$(clear_override VURN_SUMMARY_MODEL o3 --expected-revision "$before" |
+      python3 -c 'import json,sys; print(json.load(sys.stdin)["value"])' 2>&1)"
+check "the settings were saved again" "$((before + 1))" "$(settings_revision)"
+check "a variable of the launch environment" \
+  "VURN: action_failed: Action failed; inspect redacted service diagnostics" \
+  "$(clear_override VURN_API_PORT o4 --expected-revision "$((before + 1))")"
+check "nothing saved for it" "$((before + 1))" "$(settings_revision)"
 
 # 3. The history password.
 check "a password of 7 characters" \

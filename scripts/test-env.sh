@@ -2,7 +2,7 @@
 # The test environment of real parts, shared by the test fixtures, the demos
 # and CI.
 #
-#   scripts/test-env.sh start DIR PART...   # PART: pulse, bus, x
+#   scripts/test-env.sh start DIR PART...   # PART: pulse, bus, x, imap
 #   scripts/test-env.sh stop DIR
 #
 # DIR is a fresh directory (made 0700) used as XDG_RUNTIME_DIR. Each part
@@ -12,7 +12,7 @@
 set -euo pipefail
 
 usage() {
-  echo "usage: $0 start DIR PART... | stop DIR   (parts: pulse, bus, x)" >&2
+  echo "usage: $0 start DIR PART... | stop DIR   (parts: pulse, bus, x, imap)" >&2
   exit 2
 }
 
@@ -137,6 +137,190 @@ stop_x() {
   end_by_pid_file "$dir/xvfb.pid" 10
 }
 
+# Dovecot serving IMAPS only on 127.0.0.1 at a free port, with a test CA and a
+# "localhost" certificate made for this run, passwd-file users, one XOAUTH2
+# user checked against scripts/imap-introspect.py, and a rawlog per session
+# under DIR/imap/rawlog/USER. Runs as root or as an ordinary user: every
+# Dovecot process runs as the user who started it, except that as root the
+# login processes run as Dovecot's own unprivileged users and the mail as
+# "nobody" (Dovecot refuses root for both); DIR then becomes 0711 so that
+# "nobody" can reach DIR/imap, whose mail, rawlog and home folders it owns
+# (the folders above DIR must let "nobody" pass too).
+imap_greets() {
+  SSL_CERT_FILE="$dir/imap/ca.crt" python3 - "$1" <<'EOF'
+import socket, ssl, sys
+context = ssl.create_default_context(cafile=__import__("os").environ["SSL_CERT_FILE"])
+with socket.create_connection(("127.0.0.1", int(sys.argv[1])), timeout=0.5) as raw:
+    with context.wrap_socket(raw, server_hostname="localhost") as tls:
+        line = tls.recv(1024)
+        sys.exit(0 if line.startswith(b"* OK") else 1)
+EOF
+}
+
+start_imap() {
+  local root="$dir/imap" user group uid gid port login_user internal_user internal_group
+  user=$(id -un); group=$(id -gn); uid=$(id -u); gid=$(id -g)
+  login_user=$user internal_user=$user internal_group=$group
+  if ((uid == 0)); then
+    login_user=dovenull internal_user=dovecot internal_group=dovecot
+    uid=$(id -u nobody); gid=$(id -g nobody)
+  fi
+  mkdir -p "$root/run" "$root/state" "$root/mail" "$root/rawlog" "$root/home"
+  chmod 0755 "$root" "$root/run"
+
+  # The CA and the server certificate of this run.
+  openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj "/CN=VURN test CA" \
+    -keyout "$root/ca.key" -out "$root/ca.crt" \
+    -addext basicConstraints=critical,CA:TRUE -addext keyUsage=critical,keyCertSign,cRLSign \
+    >/dev/null 2>&1
+  openssl req -newkey rsa:2048 -nodes -subj "/CN=localhost" \
+    -keyout "$root/server.key" -out "$root/server.csr" >/dev/null 2>&1
+  printf 'subjectAltName=DNS:localhost\nbasicConstraints=CA:FALSE\nextendedKeyUsage=serverAuth\n' \
+    >"$root/server.ext"
+  openssl x509 -req -in "$root/server.csr" -CA "$root/ca.crt" -CAkey "$root/ca.key" \
+    -CAcreateserial -days 2 -extfile "$root/server.ext" -out "$root/server.crt" >/dev/null 2>&1
+
+  # Users: a plain password, one with a double quote and a backslash, and
+  # the XOAUTH2 user (no password; its token is checked by introspection).
+  local plain_password special_password token
+  plain_password="plain-$(od -An -N6 -tx1 /dev/urandom | tr -d ' \n')"
+  special_password='q"uote\back-'"$(od -An -N4 -tx1 /dev/urandom | tr -d ' \n')"
+  token="tok-$(od -An -N12 -tx1 /dev/urandom | tr -d ' \n')"
+  {
+    echo "alice:{PLAIN}$plain_password:::::$root/home/alice::"
+    echo "bob:{PLAIN}$special_password:::::$root/home/bob::"
+  } >"$root/passwd"
+  echo "oauth::::::$root/home/oauth::" >"$root/userdb"
+  cat "$root/passwd" >>"$root/userdb"
+  for u in alice bob oauth; do mkdir -p "$root/rawlog/$u" "$root/home/$u"; done
+  if [[ "$(id -u)" == 0 ]]; then
+    chmod 0711 "$dir"
+    chown -R "$uid:$gid" "$root/mail" "$root/rawlog" "$root/home"
+    if ! setpriv --reuid="$uid" --regid="$gid" --clear-groups test -x "$root/mail"; then
+      echo "test-env: as root, the folders above $dir must let \"nobody\" pass (mode 0711)" >&2
+      exit 1
+    fi
+  fi
+
+  INTROSPECT_TOKEN="$token" setsid python3 "$(dirname "$0")/imap-introspect.py" \
+    "$root/introspect.port" oauth </dev/null >"$root/introspect.log" 2>&1 &
+  echo $! >"$root/introspect.pid"
+  if ! wait_until 100 test -s "$root/introspect.port"; then
+    echo "test-env: the token introspection server did not come up (log: $root/introspect.log)" >&2
+    stop_imap
+    exit 1
+  fi
+  cat >"$root/oauth2.conf.ext" <<EOF
+introspection_mode = post
+introspection_url = http://127.0.0.1:$(cat "$root/introspect.port")/introspect
+username_attribute = username
+active_attribute = active
+active_value = true
+force_introspection = yes
+EOF
+
+  port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
+  cat >"$root/dovecot.conf" <<EOF
+base_dir = $root/run
+state_dir = $root/state
+instance_name = vurn-imap-$port
+log_path = $root/dovecot.log
+info_log_path = $root/dovecot.log
+protocols = imap
+listen = 127.0.0.1
+ssl = required
+ssl_cert = <$root/server.crt
+ssl_key = <$root/server.key
+ssl_min_protocol = TLSv1.2
+auth_mechanisms = plain login xoauth2
+default_internal_user = $internal_user
+default_internal_group = $internal_group
+default_login_user = $login_user
+first_valid_uid = 0
+first_valid_gid = 0
+mail_location = maildir:$root/mail/%u
+mail_uid = $uid
+mail_gid = $gid
+rawlog_dir = $root/rawlog/%u
+passdb {
+  driver = passwd-file
+  args = scheme=PLAIN username_format=%n $root/passwd
+  mechanisms = plain login
+}
+passdb {
+  driver = oauth2
+  mechanisms = xoauth2
+  args = $root/oauth2.conf.ext
+}
+userdb {
+  driver = passwd-file
+  args = username_format=%n $root/userdb
+}
+service imap-login {
+  chroot =
+  inet_listener imap {
+    port = 0
+  }
+  inet_listener imaps {
+    address = 127.0.0.1
+    port = $port
+    ssl = yes
+  }
+}
+service anvil {
+  chroot =
+}
+service auth {
+  user = $user
+}
+service auth-worker {
+  user = $user
+}
+service stats {
+  unix_listener stats-reader {
+    user = $user
+  }
+  unix_listener stats-writer {
+    user = $user
+  }
+}
+EOF
+  dovecot -c "$root/dovecot.conf" </dev/null >"$root/start.log" 2>&1 || {
+    echo "test-env: Dovecot did not start (log: $root/start.log, $root/dovecot.log)" >&2
+    stop_imap
+    exit 1
+  }
+  if ! wait_until 50 imap_greets "$port"; then
+    echo "test-env: Dovecot did not greet over TLS (log: $root/dovecot.log)" >&2
+    stop_imap
+    exit 1
+  fi
+  # IMAP_SPECIAL_PASSWORD holds a double quote and a backslash as they are:
+  # read DIR/env line by line (as the test fixtures do) rather than source it.
+  {
+    echo "IMAP_HOST=localhost"
+    echo "IMAP_PORT=$port"
+    echo "IMAP_CA_FILE=$root/ca.crt"
+    echo "IMAP_SERVER_CERT=$root/server.crt"
+    echo "IMAP_SERVER_KEY=$root/server.key"
+    echo "IMAP_CONFIG=$root/dovecot.conf"
+    echo "IMAP_RAWLOG_DIR=$root/rawlog"
+    echo "IMAP_USER=alice"
+    echo "IMAP_PASSWORD=$plain_password"
+    echo "IMAP_SPECIAL_USER=bob"
+    echo "IMAP_SPECIAL_PASSWORD=$special_password"
+    echo "IMAP_OAUTH_USER=oauth"
+    echo "IMAP_OAUTH_TOKEN=$token"
+  } >>"$dir/env"
+}
+
+stop_imap() {
+  local root="$dir/imap"
+  [[ -d "$root" ]] || return 0
+  end_by_pid_file "$root/run/master.pid" 50
+  end_by_pid_file "$root/introspect.pid" 10
+}
+
 (($# >= 2)) || usage
 command=$1
 dir=$2
@@ -154,6 +338,7 @@ case "$command" in
         pulse) start_pulse ;;
         bus) start_bus ;;
         x) start_x ;;
+        imap) start_imap ;;
         *) echo "test-env: unknown part: $part" >&2; exit 2 ;;
       esac
     done
@@ -162,6 +347,7 @@ case "$command" in
     stop_pulse
     stop_bus
     stop_x
+    stop_imap
     ;;
   *) usage ;;
 esac

@@ -1,7 +1,12 @@
 #pragma once
-// The caption popup: the spoken job's title and text shown on screen while
-// it plays. This desktop has no caption window of its own; the shown caption
-// is a process-wide record that the popup's readers see. Thread-safe.
+// The service's record of the caption on screen: at most one per process,
+// tied to the popup by a random caption id, so that a report about an older
+// caption never matches a newer one. Thread-safe (the caption lock is held
+// only to copy the record; the popup is called without it).
+//
+//   if (show_caption(job.id, title, text, true, std::nullopt, false, 1000)) ...
+//   finish_caption(job.id);                       // the window counts down
+//   if (auto key = take_caption(id_from_popup)) ...
 
 #include <cstdint>
 #include <optional>
@@ -9,23 +14,25 @@
 
 namespace vurn::platform {
 
-struct ShownCaption {
-  std::string job_id;
-  std::string title;
-  std::string text;
-  bool finished = false;  // ran its time; the window counts down to dismissal
+struct CaptionRecord {
+  std::string key;         // the caller's key (a job id)
+  std::string caption_id;  // the key the popup knows: a version 4 UUID
+  bool finished = false;   // shown with auto-dismiss, or finished since
 };
 
-// Shows a caption; false when it cannot be shown. This desktop has no
-// caption window yet, so nothing is ever shown.
-bool show_caption(const std::string& key_source, const std::string& title, const std::string& text,
-                  bool auto_dismiss, const std::optional<std::string>& footer, bool reminder,
-                  std::uint32_t duration_ms);
-// Clears the shown caption (nothing shown is fine).
+// True when the popup took the caption; otherwise no record stays.
+bool show_caption(const std::string& key, const std::string& title, const std::string& text, bool auto_dismiss,
+                  const std::optional<std::string>& subtitle, bool reminder, std::uint64_t auto_dismiss_ms);
+// Forgets the record and hides the window (its "dismissed" then matches nothing).
 void hide_caption();
-// Marks the shown caption of this key source finished.
-void finish_caption(const std::string& key_source);
-// The caption on screen, if any.
-std::optional<ShownCaption> shown_caption();
+// The key of the record with this caption id, which is removed; none
+// (record unchanged) when another or no caption is recorded.
+std::optional<std::string> take_caption(const std::string& caption_id);
+// Marks the caption of this key finished and starts the window's countdown.
+void finish_caption(const std::string& key);
+// A caption is recorded and finished.
+bool caption_finished();
+// The record, if any.
+std::optional<CaptionRecord> current_caption();
 
 }  // namespace vurn::platform

@@ -15,4 +15,13 @@ boost::asio::awaitable<void> sleep_for(std::chrono::steady_clock::duration durat
   return sleep_until(std::chrono::steady_clock::now() + duration);
 }
 
+std::chrono::steady_clock::time_point next_beat(std::chrono::steady_clock::time_point now,
+                                                std::chrono::steady_clock::duration period) {
+  if (period <= std::chrono::steady_clock::duration::zero()) return now;
+  const auto from = (now + period / 2).time_since_epoch();
+  auto beats = from / period;
+  if (from % period != std::chrono::steady_clock::duration::zero()) ++beats;
+  return std::chrono::steady_clock::time_point(beats * period);
+}
+
 }  // namespace vurn::runtime

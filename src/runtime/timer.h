@@ -11,4 +11,12 @@ namespace vurn::runtime {
 boost::asio::awaitable<void> sleep_for(std::chrono::steady_clock::duration duration);
 boost::asio::awaitable<void> sleep_until(std::chrono::steady_clock::time_point deadline);
 
+// The beat of a grid of `period` (multiples of it on the steady clock) that
+// lies between half a period and one and a half periods after `now`. Workers
+// that repeat on the same period and sleep to its beats wake together: one
+// wake-up of the process a period instead of one each. After a short step
+// the wait is about one period, as a plain sleep of `period` would be.
+std::chrono::steady_clock::time_point next_beat(std::chrono::steady_clock::time_point now,
+                                                std::chrono::steady_clock::duration period);
+
 }  // namespace vurn::runtime

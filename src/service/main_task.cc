@@ -11,6 +11,7 @@
 
 #include "platform/log.h"
 #include "runtime/notify.h"
+#include "runtime/timer.h"
 #include "service/executor.h"
 #include "service/service_logger.h"
 
@@ -54,7 +55,7 @@ asio::awaitable<MainTaskOutput> service_main_task(MainTaskInput input) {
   asio::co_spawn(accept_strand, accept_clients(input.endpoint, input.server, connections, loop, *input.stop),
                  [&loop](std::exception_ptr) { loop.ended.notify_one(); });
 
-  auto next_duty = Clock::now();
+  auto next_duty = runtime::next_beat(Clock::now(), kShortDuty);
   while (!input.stop->raised()) {
     if (Clock::now() >= next_duty) {
       short_duty(input.log_dir);

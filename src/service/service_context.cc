@@ -1,12 +1,15 @@
 #include "service/service_context.h"
 
+#include "platform/caption_popup.h"
 #include "platform/log.h"
 #include "platform/native/audio.h"
+#include "platform/native/popup.h"
 #include "platform/native_host.h"
 #include "platform/process_id.h"
 #include "platform/system_state.h"
 #include "runtime/blocking.h"
 #include "service/desktop_launch.h"
+#include "service/session_actions.h"
 
 namespace vurn::service {
 namespace {
@@ -87,15 +90,12 @@ boost::asio::awaitable<Result<void>> ServiceContext::set_login_startup(bool) {
 
 bool ServiceContext::desktop_in_focus() { return false; }
 
-void end_session(const std::weak_ptr<ServiceContext>& context) {
-  if (auto held = context.lock()) held->stop_signal().raise();
-}
-
 void install_native_shell(const std::shared_ptr<ServiceContext>& context) {
   auto closure = [context] {
+    install_popup_callback(context);
     std::weak_ptr<ServiceContext> weak = context;
     const bool replaced =
-        static_cast<bool>(platform::NativeHost::set_session_end_callback([weak] { end_session(weak); }));
+        static_cast<bool>(platform::NativeHost::set_session_end_callback([weak] { on_session_end(weak); }));
     context->session_ready.store(replaced);
   };
   // A refused dispatch leaves the context without session-end handling.
@@ -103,6 +103,9 @@ void install_native_shell(const std::shared_ptr<ServiceContext>& context) {
 }
 
 void teardown_native_shell(ServiceContext&) {
+  platform::hide_caption();
+  vurn_win_code_alert_hide();
+  vurn_win_popup_set_callback(nullptr);
   vurn_win_audio_shutdown();
   if (!platform::NativeHost::stop()) {
     platform::log(platform::LogLevel::error, kSessionTarget, "NATIVE_LOOP_STOP_FAILED; detail=redacted");

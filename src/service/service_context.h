@@ -53,6 +53,7 @@ class ServiceContext final : public app::SessionRuntime, public app::core::HostH
   control::EventBus& events() const { return *events_; }
   StopSignal& stop_signal() const { return *stop_; }
   bool native_shell_enabled() const { return native_shell_enabled_; }
+  const std::shared_ptr<const platform::SystemState>& system_state() const { return system_state_; }
 
   std::atomic<bool> session_ready{false};
   std::atomic<bool> tray_ready{false};
@@ -69,16 +70,14 @@ class ServiceContext final : public app::SessionRuntime, public app::core::HostH
   bool core_attached_ = false;
 };
 
-// What the native host runs when the user's session ends: the service stops
-// at once. Holds only a weak reference to the context.
-void end_session(const std::weak_ptr<ServiceContext>& context);
-
-// On the main thread, through the native host: the session-end handling
-// replaces the host's first callback (session_ready tells whether it did).
-// The status icon, shortcuts and popups are not in this build.
+// On the main thread, through the native host: records the context for the
+// popup callback and installs it, and replaces the host's first callback by
+// the session-end handling (session_ready tells whether it did). The status
+// icon and the shortcuts are not in this build.
 void install_native_shell(const std::shared_ptr<ServiceContext>& context);
 
-// Restores other applications' audio and stops the native host.
+// Hides both popups, removes their callback, restores other applications'
+// audio and stops the native host.
 void teardown_native_shell(ServiceContext& context);
 
 }  // namespace vurn::service

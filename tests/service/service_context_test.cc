@@ -57,7 +57,7 @@ TEST(ServiceContextTest, TheRuntimeStatusReportsTheSessionAndTheShell) {
   }
 }
 
-TEST(ServiceContextTest, ChangesArePublishedAndTheSessionEndStops) {
+TEST(ServiceContextTest, ChangesArePublished) {
   auto context = context_with(json::Object{{"locked", false}});
   auto runtime = runtime::Runtime::start(1);
   ASSERT_TRUE(runtime);
@@ -73,16 +73,6 @@ TEST(ServiceContextTest, ChangesArePublishedAndTheSessionEndStops) {
     resources.push_back((*event)->resource);
   }
   EXPECT_EQ(resources, (std::vector<std::string>{"workspace", "workspace", "runtime"}));
-
-  EXPECT_FALSE(context->stop_signal().raised());
-  end_session(context);
-  EXPECT_TRUE(context->stop_signal().raised());
-  std::weak_ptr<ServiceContext> gone;
-  {
-    auto other = context_with(json::Object{});
-    gone = other;
-  }
-  end_session(gone);  // a context that is gone is left alone
   (*runtime)->shutdown(std::chrono::seconds(5));
 }
 

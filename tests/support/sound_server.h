@@ -1,11 +1,12 @@
 #pragma once
 // TestEnvironment: parts of the test environment of real parts (see
-// scripts/test-env.sh: "pulse", "bus", "x"), started under a fresh runtime
+// scripts/test-env.sh: "pulse", "bus", "x", "imap"), started under a fresh runtime
 // directory; this process, and every child given environment(), is pointed
 // at them. Stopped by their pids when the object goes.
 // SoundServer: the part "pulse", a real PulseAudio instance with the one
 // sink "vurn_null".
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -24,6 +25,8 @@ namespace vurn::testing {
 class TestEnvironment {
  public:
   explicit TestEnvironment(const std::string& parts) {
+    // The mail server's unprivileged processes must pass through (as root).
+    ::chmod(dir_.path().c_str(), 0711);
     std::string dir = dir_ / "run";
     std::string command = script() + " start " + dir + " " + parts;
     if (std::system(command.c_str()) != 0) return;

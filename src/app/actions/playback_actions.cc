@@ -76,7 +76,7 @@ boost::asio::awaitable<Result<void>> check_and_speak(core::AppCore& core, const 
   if (!id) co_return fail(storage::db::kRandomUnavailableText);
   auto marked = co_await storage::db::mark_backlog_pending(core.db);
   if (!marked) co_return std::unexpected(marked.error());
-  core.refresh_generation.fetch_add(1);
+  core.request_mail_refresh();
   (*state)->check_requested = !(*state)->muted;
 
   auto& refresh = (*state)->refresh;
@@ -100,9 +100,6 @@ boost::asio::awaitable<Result<void>> check_and_speak(core::AppCore& core, const 
   refresh.started_at = std::chrono::steady_clock::now();
   state->unlock();
 
-  if (auto connections = core.mail_connections->lock()) {
-    for (const auto& [number, shut_down] : **connections) shut_down();
-  }
   core.refresh_wake.notify_all();
   core.notify_changed();
   co_return Result<void>{};

@@ -16,7 +16,11 @@
 #include "app/core/settings_update.h"
 #include "app/history/history_guard.h"
 #include "runtime/timer.h"
+#include "storage/config/config_store.h"
+#include "storage/config/settings_overrides.h"
+#include "storage/stores/revisions/configuration_revision.h"
 #include "storage/stores/settings/adopt_theme.h"
+#include "storage/stores/settings/revision.h"
 
 namespace vurn::app::actions {
 namespace {
@@ -110,6 +114,50 @@ Answer action_update_settings(const ActionCall& call, router::PatchParams params
   co_return core::public_settings_value(*saved);
 }
 
+asio::awaitable<Result<domain::model::Settings>> reapply_stored_settings(core::AppCore& core,
+                                                                         std::uint64_t expected_revision) {
+  co_return co_await core::apply_settings_patch(core, json::Value(json::Object{}), expected_revision);
+}
+
+// The re-application failed: the removal is undone unless another writer
+// saved settings meanwhile. An undo that fails leaves the environment and the
+// stored settings apart, so every database job is refused until a restart.
+asio::awaitable<Error> roll_back_override_removal(core::AppCore& core, const storage::EnvChange& change,
+                                                  std::uint64_t expected, Error failure) {
+  auto current = co_await storage::db_settings::settings_revision(core.db);
+  if (!current || *current != expected) co_return failure;
+  if (auto restored = storage::restore_env_change(core.environment().get(), change); !restored) {
+    if (const auto& store = core.db.config_store()) store->mark_out_of_sync();
+    co_return Error(kOverrideRollbackFailedText);
+  }
+  co_return failure;
+}
+
+Answer action_clear_environment_override(const ActionCall& call, router::VariableParams params,
+                                         SettingsReapply reapply) {
+  core::AppCore& core = *call.core;
+  if (auto open = co_await history::history_unlocked(core, call.context); !open) {
+    co_return std::unexpected(open.error());
+  }
+  auto held = co_await core.config_lock.lock();
+  if (!held) co_return std::unexpected(held.error());
+  const std::optional<std::uint64_t> expected = call.context ? call.context->expected_revision : std::nullopt;
+  if (!expected) co_return fail(kOverrideRevisionRequiredText);
+  auto current = co_await storage::db_settings::settings_revision(core.db);
+  if (!current) co_return std::unexpected(current.error());
+  if (*current != *expected) co_return fail(storage::db_revisions::kSettingsConflictText);
+
+  auto change = storage::remove_env_override(core.environment().get(), params.variable);
+  if (!change) co_return std::unexpected(change.error());
+  auto applied = co_await reapply(core, *expected);
+  if (!applied) {
+    Error failure = co_await roll_back_override_removal(core, *change, *expected, applied.error());
+    co_return std::unexpected(std::move(failure));
+  }
+  core.notify_changed();
+  co_return json::Value();
+}
+
 bool known_theme(std::string_view theme) { return theme == "dark" || theme == "light" || theme == "system"; }
 
 Answer action_adopt_legacy_theme(const ActionCall& call, router::ThemeParams params) {
@@ -155,11 +203,16 @@ Answer action_migrate_legacy_credentials(const ActionCall& call, router::NoParam
 
 }  // namespace
 
-void add_settings_actions(router::ActionTable& table, ListenerWait wait) {
+void add_settings_actions(router::ActionTable& table, ListenerWait wait, SettingsReapply reapply) {
   table.add<Action::set_muted>(action_set_muted);
   table.add<Action::update_settings>([wait](const ActionCall& call, router::PatchParams params) {
     return action_update_settings(call, std::move(params), wait);
   });
+  if (!reapply) reapply = reapply_stored_settings;
+  table.add<Action::clear_environment_override>(
+      [reapply = std::move(reapply)](const ActionCall& call, router::VariableParams params) {
+        return action_clear_environment_override(call, std::move(params), reapply);
+      });
   table.add<Action::adopt_legacy_theme>(action_adopt_legacy_theme);
   table.add<Action::migrate_legacy_credentials>(action_migrate_legacy_credentials);
   table.add<Action::save_secret>([](const ActionCall& call, router::SecretValueParams p) {

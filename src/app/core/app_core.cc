@@ -4,6 +4,7 @@
 
 #include <utility>
 
+#include "platform/native/popup.h"
 #include "storage/stores/sources/reads.h"
 
 namespace vurn::app::core {
@@ -29,8 +30,7 @@ AppCore::AppCore(Parts parts)
       mail_server_permit(std::make_shared<runtime::Semaphore>(1)),
       summary_permits(std::make_shared<runtime::Semaphore>(2)),
       permits_d(std::make_shared<runtime::Semaphore>(1)),
-      mail_generation(std::make_shared<std::atomic<std::uint64_t>>(0)),
-      mail_connections(std::make_shared<runtime::Guarded<std::map<std::uint64_t, std::function<void()>>>>()),
+      mail_connections(std::make_shared<integrations::mail_protocol::RefreshRegistry>()),
       settings_value(std::move(parts.settings)),
       delivery(std::move(parts.delivery)),
       muted(settings_value.muted),
@@ -41,10 +41,22 @@ AppCore::AppCore(Parts parts)
 
 AppCore::~AppCore() { audio.on_played_out(nullptr); }
 
+void AppCore::request_mail_refresh() {
+  integrations::mail_protocol::request_refresh(*mail_connections, refresh_generation);
+}
+
 void AppCore::notify_changed() {
   state_changed.notify_one();
   delivery_wake.notify_one();
   if (host) host->changed();
+}
+
+void AppCore::wake_mail_watchers(bool restart) {
+  if (restart) {
+    request_mail_refresh();
+    refresh_wake.notify_all();
+  }
+  notify_changed();
 }
 
 boost::asio::awaitable<void> AppCore::begin_stop() {
@@ -63,13 +75,8 @@ boost::asio::awaitable<void> AppCore::begin_stop() {
     ++d.verification_generation;
     d.camera_check_wanted = false;
   }
-  if (auto connections = mail_connections->lock()) {
-    for (auto& [id, shutdown] : **connections) {
-      if (shutdown) shutdown();
-    }
-  }
-  // The code-copy switch of SMS alerts belongs to the native popups, which
-  // this build does not have.
+  request_mail_refresh();
+  (void)vurn_win_set_sms_code_copy(0);
   notify_changed();
 }
 

@@ -43,6 +43,7 @@
 #include "domain/model/usage.h"
 #include "domain/model/summary_service.h"
 #include "integrations/http/provider_error.h"
+#include "integrations/mail_protocol/refresh_registry.h"
 #include "runtime/async_guarded.h"
 #include "runtime/async_mutex.h"
 #include "runtime/async_rw_lock.h"
@@ -110,6 +111,13 @@ class AppCore : public std::enable_shared_from_this<AppCore> {
   // Wakes one waiter of `state_changed` and of `delivery_wake` (a permit is
   // stored when nobody waits), then the host's change notification.
   void notify_changed();
+  // After mail configuration changed; with `restart` every registered mail
+  // wait is ended as a requested refresh and the refresh worker is woken.
+  // Then what notify_changed does.
+  void wake_mail_watchers(bool restart);
+  // Ends every registered mail wait and makes running ones stale: the mail
+  // worker starts over with the current sources and credentials.
+  void request_mail_refresh();
   // One-way: refuses work from now on, silences the audio, aborts the
   // tracked tasks, shows "stopping" and wakes every waiter.
   boost::asio::awaitable<void> begin_stop();
@@ -161,9 +169,9 @@ class AppCore : public std::enable_shared_from_this<AppCore> {
   std::shared_ptr<runtime::Semaphore> mail_server_permit;
   std::shared_ptr<runtime::Semaphore> summary_permits;
   std::shared_ptr<runtime::Semaphore> permits_d;
-  std::shared_ptr<std::atomic<std::uint64_t>> mail_generation;
-  // Open mail-server connections: each entry shuts its socket down both ways.
-  std::shared_ptr<runtime::Guarded<std::map<std::uint64_t, std::function<void()>>>> mail_connections;
+  // The new-mail waits of all mail sources, each registered with its socket;
+  // request_mail_refresh interrupts every one (see refresh_generation).
+  std::shared_ptr<integrations::mail_protocol::RefreshRegistry> mail_connections;
   // `settings_value` is read and written only under `settings`.
   runtime::AsyncRwLock settings;
   domain::model::Settings settings_value;
@@ -184,7 +192,10 @@ class AppCore : public std::enable_shared_from_this<AppCore> {
   PrefetchRegistry prefetch_tasks;  // held only for one map operation
   std::atomic<bool> stopping{false};
   runtime::Guarded<bool> muted;
-  std::atomic<std::uint64_t> refresh_generation{0};
+  // Bumped by every request_mail_refresh: a check of the sources, a change
+  // of mail sources or credentials, the stop. A mail wait or check round
+  // that began under an older value is stale.
+  integrations::mail_protocol::RefreshGeneration refresh_generation;
 
   // The parts that start-up made, in the order it made them.
   struct Parts {

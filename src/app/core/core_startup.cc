@@ -133,7 +133,7 @@ boost::asio::awaitable<Result<std::shared_ptr<AppCore>>> AppCore::open(CoreOptio
 
   // 11. Provider credentials and key origins.
   if (!db.config_store()) co_return fail(storage::db_credentials::kManagedProviderStorageUnavailableText);
-  if (auto done = co_await reconcile_provider_credentials(db, settings); !done) co_return std::unexpected(done.error());
+  if (auto done = co_await migrate_minimax_origin_keys(db, settings.speech); !done) co_return std::unexpected(done.error());
   if (storage::record_key_origins(settings, *env)) {
     if (auto saved = co_await save_started_settings(db, settings); !saved) co_return std::unexpected(saved.error());
   }

@@ -115,7 +115,8 @@ struct DeliveryState {
   // Source and component statuses
   domain::json::Value sms_status;
   domain::json::Value notification_status;
-  std::set<std::string> unavailable_components;  // "tray", "shortcuts"
+  // The native problem map: component ("tray", "shortcuts", "action") to its message.
+  std::map<std::string, std::string> unavailable_components;
   bool api_running = false;
   std::optional<domain::model::ServerSettings> api_bound;
   std::optional<std::string> api_error;

@@ -107,7 +107,7 @@ boost::asio::awaitable<std::optional<std::string>> configured_endpoint_origin(Ap
 
 void notify_credentials_changed(AppCore& core, bool changed) {
   if (changed) {
-    core.mail_generation->fetch_add(1);
+    core.request_mail_refresh();
     core.mail_changed.notify_all();
     core.refresh_wake.notify_all();
   }

@@ -80,23 +80,54 @@ boost::asio::awaitable<Result<void>> mark_backlog_if_waiting(const storage::Data
   co_return co_await storage::db::mark_backlog_pending(db);
 }
 
-boost::asio::awaitable<Result<void>> reconcile_provider_credentials(const storage::Database& db,
-                                                                    const Settings& settings) {
-  const std::string slot(domain::model::speech_credential_slot(settings.speech));
-  if (!slot.starts_with("minimax")) co_return Result<void>{};
-  auto body = [slot, speech = settings.speech](storage::sqlite::Connection& connection,
-                                               storage::ConfigStore* store) -> Result<void> {
-    if (store == nullptr || !store->environment()) return fail(storage::db_credentials::kManagedProviderStorageUnavailableText);
+namespace {
+
+// The MiniMax site slot these speech settings select, whichever provider
+// speaks.
+std::string minimax_key_slot(domain::model::SpeechSettings speech) {
+  speech.provider = "minimax";
+  return std::string(domain::model::speech_credential_slot(speech));
+}
+
+}  // namespace
+
+Result<void> migrate_minimax_origin_keys_body(storage::sqlite::Connection& connection, storage::ConfigStore& store,
+                                             const domain::model::SpeechSettings& speech) {
+  const std::shared_ptr<storage::Environment>& env = store.environment();
+  if (!env) return fail(storage::db_credentials::kManagedProviderStorageUnavailableText);
+  auto loaded = store.snapshot();
+  if (!loaded) return std::unexpected(loaded.error());
+  Settings working = loaded->document.settings;
+  working.speech = speech;
+  storage::apply_env_overrides(working, env.get());
+  const std::string slots[] = {minimax_key_slot(working.speech),
+                               minimax_key_slot(speech),
+                               "minimax",
+                               "minimax_custom",
+                               "minimax_cn",
+                               "minimax_global"};
+  for (const std::string& slot : slots) {
     auto variable = storage::db_credentials::provider_credential_kind(slot);
     if (!variable) return std::unexpected(variable.error());
-    auto key = store->environment()->get(*variable);
-    if (!key || key->empty()) return {};
-    return storage::db_credentials::apply_provider_credentials(connection, *store->environment(), speech, slot,
-                                                               *key);
-  };
-  auto store = db.config_store();
-  auto job = [body = std::move(body), store](storage::sqlite::Connection& connection) {
-    return body(connection, store.get());
+    const std::optional<std::string> key = env->document_value(*variable);
+    if (!key || platform::is_blank(*key)) continue;
+    const domain::model::SpeechSettings* forms[] = {&working.speech, &speech};
+    for (const domain::model::SpeechSettings* form : forms) {
+      if (auto applied = storage::db_credentials::apply_provider_credentials(connection, *env, *form, slot, *key);
+          !applied) {
+        return applied;
+      }
+    }
+  }
+  return {};
+}
+
+boost::asio::awaitable<Result<void>> migrate_minimax_origin_keys(const storage::Database& db,
+                                                                 domain::model::SpeechSettings speech) {
+  std::shared_ptr<storage::ConfigStore> store = db.config_store();
+  if (!store) co_return fail(storage::db_credentials::kManagedProviderStorageUnavailableText);
+  auto job = [store, speech = std::move(speech)](storage::sqlite::Connection& connection) {
+    return migrate_minimax_origin_keys_body(connection, *store, speech);
   };
   co_return co_await db.call(std::move(job));
 }

@@ -35,10 +35,15 @@ boost::asio::awaitable<Result<void>> rebuild_notification_batches(const storage:
 // Sets the backlog marker when a job still waits to be spoken.
 boost::asio::awaitable<Result<void>> mark_backlog_if_waiting(const storage::Database& db);
 
-// The MiniMax key of the site the speech endpoint selects moves to the name
-// bound to that endpoint's origin.
-boost::asio::awaitable<Result<void>> reconcile_provider_credentials(const storage::Database& db,
-                                                                    const domain::model::Settings& settings);
+// MiniMax keys stored under a site slot are also stored under the variable
+// bound to their endpoint, for the given speech settings and for the stored
+// ones with the environment overrides; the slot values come from the
+// protected environment document only. An endpoint-bound variable that
+// exists is left alone. The first failing step ends it.
+Result<void> migrate_minimax_origin_keys_body(storage::sqlite::Connection& connection, storage::ConfigStore& store,
+                                             const domain::model::SpeechSettings& speech);
+boost::asio::awaitable<Result<void>> migrate_minimax_origin_keys(const storage::Database& db,
+                                                                 domain::model::SpeechSettings speech);
 boost::asio::awaitable<Result<void>> save_started_settings(const storage::Database& db,
                                                            const domain::model::Settings& settings);
 // Moves a legacy calendar feed link of `settings` into the credential

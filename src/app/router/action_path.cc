@@ -157,7 +157,10 @@ boost::asio::awaitable<RouterAnswer> Router::action_path(const control::ControlR
   }
 
   ActionCall call{core_.app_core(), &db, &context, operation};
-  if (scope && scope->kind == storage::db_revisions::kCredentialRevision) call.credential_revision = scope->revision;
+  if (scope) {
+    call.expected_revision = scope->revision;
+    if (scope->kind == storage::db_revisions::kCredentialRevision) call.credential_revision = scope->revision;
+  }
   ActionResult outcome;
   if (operation) {
     using namespace boost::asio::experimental::awaitable_operators;

@@ -55,7 +55,7 @@ boost::asio::awaitable<json::Value> CoreServices::health_report(bool workers_ena
   in.host_status = session_ ? session_->runtime_status() : json::Value(json::Object{});
   if (state) {
     const core::DeliveryState& s = **state;
-    in.unavailable_components = s.unavailable_components;
+    for (const auto& [component, message] : s.unavailable_components) in.unavailable_components.insert(component);
     in.api_running = s.api_running;
     in.api_error = s.api_error;
     in.camera_permission = s.presence.camera_permission;

@@ -51,13 +51,15 @@ inline constexpr const char* kExpectedReminderText = "Expected a reminder";
 // What a handler is given beside its params: the shared core, the service's
 // database and the calling request's context (the calling connection); for
 // an action the router runs as a control operation, that operation's id
-// (stores record what they create against it), and for an action scoped to
-// one credential, the credential revision the client read.
+// (stores record what they create against it); for an action with a
+// configuration scope, the revision the client read, and, when that scope is
+// one credential, the same revision as the credential revision.
 struct ActionCall {
   core::AppCore* core = nullptr;
   const storage::Database* database = nullptr;
   const control::RequestContext* context = nullptr;
   std::optional<std::string> operation_id = std::nullopt;
+  std::optional<std::uint64_t> expected_revision = std::nullopt;
   std::optional<std::uint64_t> credential_revision = std::nullopt;
 };
 

@@ -4,8 +4,10 @@
 #include "app/actions/connection_actions.h"
 #include "app/actions/history_actions.h"
 #include "app/actions/playback_actions.h"
+#include "app/actions/reminder_actions.h"
 #include "app/actions/settings_actions.h"
 #include "app/actions/snapshot_actions.h"
+#include "app/actions/source_actions.h"
 
 namespace vurn::app::router {
 
@@ -17,6 +19,8 @@ ActionTable release_action_table() {
   actions::add_history_actions(table);
   actions::add_snapshot_actions(table);
   actions::add_connection_actions(table);
+  actions::add_source_actions(table);
+  actions::add_reminder_actions(table);
   return table;
 }
 

@@ -249,10 +249,7 @@ boost::asio::awaitable<Result<Outcome>> try_candidate(core::AppCore& core, const
 
 }  // namespace
 
-bool caption_finished() {
-  const auto shown = platform::shown_caption();
-  return shown && shown->finished;
-}
+bool caption_finished() { return platform::caption_finished(); }
 
 boost::asio::awaitable<Result<bool>> delivery_step(core::AppCore& core, playback::ActionContext context) {
   auto kept = co_await housekeeping(core, context);
@@ -282,6 +279,7 @@ boost::asio::awaitable<Result<bool>> delivery_step(core::AppCore& core, playback
     if (!state) co_return std::unexpected(state.error());
     order_candidates(candidates, (*state)->play_request);
   }
+  if (candidates.empty()) co_return kept->changed;  // the two flags below serve only the walk
   auto backlog = co_await storage::db::is_backlog_pending(core.db);
   if (!backlog) co_return std::unexpected(backlog.error());
   auto timeline = co_await storage::db_briefings::timeline_briefing_pending(core.db);

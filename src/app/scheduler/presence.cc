@@ -14,9 +14,11 @@
 #include "domain/model/provider_descriptor.h"
 #include "platform/log.h"
 #include "platform/native/audio.h"
+#include "platform/native/popup.h"
 #include "platform/native/session.h"
 #include "platform/system_state.h"
 #include "platform/wall_clock.h"
+#include "runtime/timer.h"
 #include "storage/stores/meta/service_markers.h"
 
 namespace vurn::app::scheduler {
@@ -143,8 +145,7 @@ bool NativePresenceReadings::output_device_exists(std::string_view device) {
   return platform::native::output_device_listed(device);
 }
 
-// Nothing here copies SMS codes; the flag has nothing to turn off.
-void NativePresenceReadings::set_sms_code_copy(bool) {}
+void NativePresenceReadings::set_sms_code_copy(bool enabled) { (void)vurn_win_set_sms_code_copy(enabled ? 1 : 0); }
 
 bool job_waits_for_presence(const Settings& settings, const DeliveryState& delivery, const Job& job,
                             std::int64_t now_ms, bool summary_ready, bool speech_ready) {
@@ -341,7 +342,7 @@ boost::asio::awaitable<void> run_presence_scheduler(std::shared_ptr<core::AppCor
   PresenceWorker worker;
   while (!core->is_stopping()) {
     co_await presence_tick(core, worker, *readings);
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+    const auto deadline = runtime::next_beat(std::chrono::steady_clock::now(), std::chrono::seconds(1));
     co_await (core->refresh_wake.wait_until(deadline) || core->presence_wake.wait_until(deadline));
   }
 }

@@ -187,14 +187,37 @@ boost::asio::awaitable<Result<void>> summary_step(std::shared_ptr<core::AppCore>
   co_return Result<void>();
 }
 
+namespace {
+
+boost::asio::awaitable<std::optional<QuietPasses>> quiet_after_pass(core::AppCore& core, std::uint64_t changes) {
+  const std::int64_t now = platform::unix_now_ms();
+  auto until = co_await db_jobs::summary_quiet_until(core.db, now);
+  if (!until || (*until && **until <= now)) co_return std::nullopt;
+  co_return QuietPasses{changes, *until, std::chrono::steady_clock::now() + kQuietAtMost};
+}
+
+}  // namespace
+
+bool QuietPasses::hold(std::uint64_t changes_now, std::int64_t now_ms,
+                       std::chrono::steady_clock::time_point steady_now) const {
+  return changes_now == changes && (!until_ms || now_ms < *until_ms) && steady_now < full_pass_by;
+}
+
 boost::asio::awaitable<void> run_summary_scheduler(std::shared_ptr<core::AppCore> core, SummaryTiming timing) {
+  std::optional<QuietPasses> quiet;
   for (;;) {
-    auto passed = co_await summary_step(core, timing);
-    if (!passed) {
-      platform::log(platform::LogLevel::warn, kSummaryTarget,
-                    worker_failure_line("SUMMARY_FAILED", passed.error().message()));
+    if (!quiet || !quiet->hold(core->db.change_count(), platform::unix_now_ms(), std::chrono::steady_clock::now())) {
+      // Read before the pass: a change while it runs brings a full pass next time.
+      const std::uint64_t changes = core->db.change_count();
+      auto passed = co_await summary_step(core, timing);
+      if (!passed) {
+        platform::log(platform::LogLevel::warn, kSummaryTarget,
+                      worker_failure_line("SUMMARY_FAILED", passed.error().message()));
+      }
+      quiet.reset();
+      if (passed) quiet = co_await quiet_after_pass(*core, changes);
     }
-    co_await runtime::sleep_for(timing.pass_pause);
+    co_await runtime::sleep_until(runtime::next_beat(std::chrono::steady_clock::now(), timing.pass_pause));
   }
 }
 

@@ -7,7 +7,10 @@
 //
 //   core->tasks->spawn(run_summary_scheduler(core));
 
+#include <chrono>
+#include <cstdint>
 #include <memory>
+#include <optional>
 
 #include <boost/asio/awaitable.hpp>
 
@@ -21,6 +24,19 @@ inline constexpr const char* kLanguageChangedText =
     "语言已改变，请重新检查邮件或重新发起回顾；不会自动重读原文";
 inline constexpr const char* kSummaryOffText = "未启用 AI 整理；消息已保留，不自动播报原文";
 inline constexpr const char* kNoSourceMessageText = "没有可整理的原始消息";
+
+// A pass after a pass that found nothing to do would find nothing either
+// while no row of the database changes and no expiry or lease of a waiting
+// job comes due; such passes are left out, though never for longer than
+// kQuietAtMost.
+inline constexpr std::chrono::seconds kQuietAtMost{30};
+struct QuietPasses {
+  std::uint64_t changes = 0;           // the database's change count before that pass
+  std::optional<std::int64_t> until_ms;  // the first expiry or lease end; none: only a change
+  std::chrono::steady_clock::time_point full_pass_by;
+
+  bool hold(std::uint64_t changes_now, std::int64_t now_ms, std::chrono::steady_clock::time_point steady_now) const;
+};
 
 // One pass; the first failed storage operation's error.
 boost::asio::awaitable<Result<void>> summary_step(std::shared_ptr<core::AppCore> core, SummaryTiming timing = {});

@@ -40,7 +40,7 @@ std::string mail_ledger_key(std::string_view account, std::string_view mailbox,
   const json::Value parts(json::Array{json::Value(account),
                                       json::Value(inbox ? std::string_view("INBOX") : mailbox),
                                       json::Value(uid_validity), json::Value(uid)});
-  return json::to_text(parts);
+  return operation::sha256_hex(json::to_text(parts));
 }
 
 }  // namespace vurn::domain::model

@@ -17,9 +17,9 @@ std::string mail_account_identity(std::string_view host, std::uint16_t port,
 std::string mail_account_label(std::string_view username, std::string_view host,
                                std::uint16_t port);
 
-// A mail's ledger key: the compact JSON text of
-// [account, mailbox, uid_validity, uid], with "inbox" in any letter case
-// written "INBOX".
+// A mail's ledger key: the lower-case hex SHA-256 (64 characters) of the
+// compact JSON text of [account, mailbox, uid_validity, uid], with a mailbox
+// of "inbox" in any letter case written "INBOX".
 std::string mail_ledger_key(std::string_view account, std::string_view mailbox,
                             std::uint32_t uid_validity, std::uint32_t uid);
 

@@ -5,6 +5,7 @@
 // out when empty) are fixed. Readers check only types; validate_mail_config
 // checks a configuration before the mail client uses it.
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -22,18 +23,35 @@ struct MailConfig {
   std::string host;
   std::uint16_t port = 993;
   std::string username;
-  std::string mailbox = "INBOX";  // one or more names; see mailbox_names
+  std::string mailbox = "INBOX";  // one or more names; see mail_folder_list
   std::string secret_env = "VURN_IMAP_PASSWORD";
   std::string credential_mode = "managed";  // "managed" or "reference"
   std::string credential_id;                // left out when empty
   std::string auth_mode;                    // "password", "xoauth2"; left out when empty
 
+  // Whether a session of `folder_config` (one folder) still belongs to this
+  // configuration: same server and login, same kind of authentication, and
+  // its folder among this configuration's folders. Secrets are not compared.
+  bool covers(const MailConfig& folder_config) const;
+
   friend bool operator==(const MailConfig&, const MailConfig&) = default;
 };
 
-// The watched mailboxes: names separated by line feeds, commas or full-width
-// commas, each trimmed, empty names dropped.
-std::vector<std::string_view> mailbox_names(std::string_view mailbox);
+inline constexpr std::size_t kMaxMailFolders = 10;
+
+// The folders of a mail source: `mailbox` split at line feeds, commas and
+// full-width commas, each name trimmed, empty names and repeats dropped, at
+// most kMaxMailFolders names in their order of appearance.
+std::vector<std::string> mail_folder_list(const MailConfig& config);
+
+// The first folder, or "INBOX" when there is none.
+std::string primary_mail_folder(const MailConfig& config);
+
+// Equal once trimmed, or both "inbox" in any ASCII case.
+bool mail_folder_name_matches(std::string_view a, std::string_view b);
+
+// A copy of `config` whose mailbox is the one `folder`.
+MailConfig config_for_folder(const MailConfig& config, std::string_view folder);
 
 // Nothing, or the first failing check's text.
 Result<void> validate_mail_config(const MailConfig& config);

@@ -10,6 +10,9 @@ namespace vurn::domain::text {
 // Only 'A' to 'Z' change, so every byte keeps its offset.
 std::string ascii_lowercase(std::string_view text);
 
+// Equal once 'A' to 'Z' are lowered on both sides.
+bool ascii_iequals(std::string_view a, std::string_view b);
+
 // The full Unicode lowercase mapping (root locale); lengths may change.
 std::string unicode_lowercase(std::string_view text);
 

@@ -102,7 +102,7 @@ asio::awaitable<Result<tcp::acceptor>> bind_local_api(std::string host, std::uin
 
 asio::awaitable<void> local_api_shutdown_signal(std::shared_ptr<LocalApiCore> core, ServerSettings bound) {
   for (;;) {
-    co_await runtime::sleep_for(kSettingsPoll);
+    co_await runtime::sleep_until(runtime::next_beat(std::chrono::steady_clock::now(), kSettingsPoll));
     const ServerSettings now = co_await core->server_settings();
     if (!now.enabled || now.host != bound.host || now.port != bound.port) break;
   }

@@ -4,6 +4,7 @@
 #include "domain/url/percent_encoding.h"
 #include "integrations/api/job_endpoints.h"
 #include "integrations/api/message_endpoints.h"
+#include "integrations/api/reminder_endpoints.h"
 
 #include <optional>
 #include <string>
@@ -31,7 +32,7 @@ std::vector<std::string_view> segments(std::string_view path) {
   return out;
 }
 
-enum class Route { kEvents, kSpeak, kJob, kCancel, kHealth };
+enum class Route { kEvents, kSpeak, kJob, kCancel, kHealth, kReminders, kReminderBatch, kReminderAction };
 
 struct Match {
   Route route;
@@ -47,6 +48,16 @@ std::optional<Match> match(std::string_view path) {
     if (parts[1] == "events") return Match{Route::kEvents, http::verb::post, "POST", std::nullopt};
     if (parts[1] == "speak") return Match{Route::kSpeak, http::verb::post, "POST", std::nullopt};
     if (parts[1] == "health") return Match{Route::kHealth, http::verb::get, "GET,HEAD", std::nullopt};
+    if (parts[1] == "reminders") return Match{Route::kReminders, http::verb::get, "GET,HEAD", std::nullopt};
+    return std::nullopt;
+  }
+  if (parts[1] == "reminders") {
+    if (parts.size() == 3 && parts[2] == "batch") {
+      return Match{Route::kReminderBatch, http::verb::post, "POST", std::nullopt};
+    }
+    if (parts.size() == 4 && !parts[2].empty() && parts[3] == "action") {
+      return Match{Route::kReminderAction, http::verb::post, "POST", parts[2]};
+    }
     return std::nullopt;
   }
   if (parts[1] != "jobs" || parts[2].empty()) return std::nullopt;
@@ -80,6 +91,12 @@ boost::asio::awaitable<Response> route(std::shared_ptr<ApiState> state, ApiReque
       co_return co_await api_cancel_job(std::move(state), std::move(request), std::move(id));
     case Route::kHealth:
       co_return co_await api_health(std::move(state));
+    case Route::kReminders:
+      co_return co_await api_list_reminders(std::move(state), std::move(request));
+    case Route::kReminderBatch:
+      co_return co_await api_create_reminder_batch(std::move(state), std::move(request));
+    case Route::kReminderAction:
+      co_return co_await api_reminder_plan_action(std::move(state), std::move(request), std::move(id));
   }
   co_return empty_reply(Status::not_found);
 }

@@ -2,6 +2,7 @@
 
 #include "platform/native/audio.h"
 #include "platform/native/native_json.h"
+#include "platform/native/popup.h"
 #include "platform/session/input_idle.h"
 #include "platform/session/session_observer.h"
 #include "platform/ui_language.h"
@@ -12,8 +13,25 @@
 
 namespace vurn::platform::native {
 
+namespace {
+
+// Lock, session end and suspend hide both popups before the service hears of it.
+SessionObserver::Callback suspend_handling(vurn_win_session_callback callback) {
+  return [callback] {
+    vurn_win_caption_hide();
+    vurn_win_code_alert_hide();
+    if (callback != nullptr) callback();
+  };
+}
+
+}  // namespace
+
 SessionObserver& session_observer() {
-  static SessionObserver* observer = new SessionObserver();  // lives as long as the process
+  static SessionObserver* observer = [] {
+    auto* made = new SessionObserver();  // lives as long as the process
+    made->set_suspend_callback(suspend_handling(nullptr));
+    return made;
+  }();
   return *observer;
 }
 
@@ -30,9 +48,7 @@ extern "C" {
 void vurn_win_session_observer_start() { vurn::platform::native::session_observer().start(); }
 
 void vurn_win_set_suspend_callback(vurn_win_session_callback callback) {
-  vurn::platform::SessionObserver::Callback stored;
-  if (callback != nullptr) stored = callback;
-  vurn::platform::native::session_observer().set_suspend_callback(std::move(stored));
+  vurn::platform::native::session_observer().set_suspend_callback(vurn::platform::native::suspend_handling(callback));
 }
 
 void vurn_win_set_resume_callback(vurn_win_session_callback callback) {

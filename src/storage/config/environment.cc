@@ -31,6 +31,13 @@ bool reads_back(std::string_view text, std::string_view name, const std::optiona
   return !second || lookup(*parsed, second->name) == second->value;
 }
 
+// Puts the document file back as it was before a write that left `written`.
+Result<void> restore_document_file(const std::string& path, const std::optional<std::string>& before,
+                                   std::string_view written) {
+  if (!before) return platform::remove_private_file(path, written);
+  return platform::write_private_file(path, *before, std::string(written));
+}
+
 }  // namespace
 
 // The document file as read under the file lock.
@@ -197,6 +204,18 @@ Result<StagedEnvWrite> Environment::write_env_credential(
                         std::move(*written), value, second);
 }
 
+Result<void> Environment::restore_change(const EnvChange& change) {
+  auto file_guard = file_lock_.lock(kFileLockBroken);
+  if (!file_guard) return std::unexpected(file_guard.error());
+  if (auto restored = restore_document_file(document_path_, change.file_before, change.file_written); !restored) {
+    return restored;
+  }
+  auto guard = document_lock_.lock(kDocumentLockBroken);
+  if (!guard) return std::unexpected(guard.error());
+  apply(change.name, change.value_before);
+  return {};
+}
+
 Result<void> Environment::update_env_file_locked(std::string_view name, std::string_view value) {
   auto file_guard = file_lock_.lock(kFileLockBroken);
   if (!file_guard) return std::unexpected(file_guard.error());
@@ -275,8 +294,7 @@ Result<void> StagedEnvWrite::rollback() {
 }
 
 Result<void> StagedEnvWrite::restore() {
-  if (!file_before_) return platform::remove_private_file(env_->document_path_, file_written_);
-  return platform::write_private_file(env_->document_path_, *file_before_, file_written_);
+  return restore_document_file(env_->document_path_, file_before_, file_written_);
 }
 
 namespace {

@@ -85,6 +85,11 @@ class Environment {
                                               const std::optional<std::string>& value,
                                               const std::optional<EnvSecondVariable>& second = {});
 
+  // Undoes an immediate write: under the file lock the file goes back to
+  // what it was (refused when it no longer holds what the write left, and
+  // then memory is left alone), then the value in memory.
+  Result<void> restore_change(const EnvChange& change);
+
   // Sets one variable under the file lock without comparing the file with
   // the values in memory.
   Result<void> update_env_file_locked(std::string_view name, std::string_view value);

@@ -249,6 +249,11 @@ Result<EnvChange> remove_env_override(std::string_view name) {
   return remove_env_override(installed().get(), name);
 }
 
+Result<void> restore_env_change(Environment* env, const EnvChange& change) {
+  if (env == nullptr) return fail(kNotInitialised);
+  return env->restore_change(change);
+}
+
 std::optional<std::string_view> key_origin_variable(std::string_view credential) {
   for (const KeyOrigin& row : kKeyOrigins) {
     if (row.credential == credential) return row.variable;

@@ -86,6 +86,12 @@ domain::json::Array list_env_overrides();
 Result<EnvChange> remove_env_override(Environment* env, std::string_view name);
 Result<EnvChange> remove_env_override(std::string_view name);
 
+// Undoes a change that remove_env_override made: the file first (refused
+// when it no longer holds what the removal wrote), then the value in memory.
+// "环境文件正在保存" or "环境配置不可用" when a lock was broken; null is
+// "not yet initialised".
+Result<void> restore_env_change(Environment* env, const EnvChange& change);
+
 // Copies the document's key-origin variables into the settings' credential
 // origins (a missing key clears its origin; a key of the launch snapshot
 // keeps it). True when a field changed.

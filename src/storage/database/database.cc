@@ -32,7 +32,8 @@ constexpr std::chrono::milliseconds kBusyGap{2};
 // The database thread: prepare the file, answer the opener, then run jobs
 // until every handle is gone.
 void database_thread_main(StartupReply startup_reply, runtime::ChannelReceiver<QueuedJob> jobs,
-                          StartupContext context, std::shared_ptr<StopSignal> stop) {
+                          StartupContext context, std::shared_ptr<StopSignal> stop,
+                          std::shared_ptr<std::atomic<std::uint64_t>> change_count) {
   platform::set_current_thread_name("vurn-database");
   auto connection = open_service_database(context);
   if (!connection) {
@@ -45,7 +46,7 @@ void database_thread_main(StartupReply startup_reply, runtime::ChannelReceiver<Q
   std::optional<JobBatch> batch;
   std::deque<QueuedJob> received;
   try {
-    batch.emplace(*connection);
+    batch.emplace(*connection, change_count.get());
     // The thread polls before parking only after a batch that came while it
     // was busy: one that woke it from a long park is an idle caller's.
     std::chrono::nanoseconds poll{0};
@@ -85,11 +86,13 @@ void database_thread_main(StartupReply startup_reply, runtime::ChannelReceiver<Q
 
 }  // namespace
 
-Database::Database(runtime::ChannelSender<QueuedJob> jobs, std::shared_ptr<StopSignal> stop)
+Database::Database(runtime::ChannelSender<QueuedJob> jobs, std::shared_ptr<StopSignal> stop,
+                   std::shared_ptr<ChangeCount> change_count)
     : jobs_(std::move(jobs)),
       stop_(std::move(stop)),
       snapshot_cache_(std::make_shared<SnapshotCache>()),
-      fence_slot_(std::make_shared<FenceSlot>()) {}
+      fence_slot_(std::make_shared<FenceSlot>()),
+      change_count_(std::move(change_count)) {}
 
 Result<Database> Database::open(const std::filesystem::path& data_dir) {
   // A new file is seeded with the default settings of the desktop's language.
@@ -109,8 +112,10 @@ Result<Database> Database::open_at(const std::filesystem::path& path, LanguagePr
   auto [jobs, job_receiver] = runtime::channel<QueuedJob>();
   auto [startup_reply, startup_answer] = runtime::oneshot<Result<void>>();
   auto stop = std::make_shared<StopSignal>();
+  auto change_count = std::make_shared<ChangeCount>(0);
   try {
-    std::thread(database_thread_main, std::move(startup_reply), std::move(job_receiver), std::move(context), stop)
+    std::thread(database_thread_main, std::move(startup_reply), std::move(job_receiver), std::move(context), stop,
+                change_count)
         .detach();  // its end is seen through the stop signal only
   } catch (const std::system_error& e) {
     return fail(e.code().message());
@@ -118,7 +123,7 @@ Result<Database> Database::open_at(const std::filesystem::path& path, LanguagePr
   auto started = startup_answer.recv_blocking();
   if (!started) return fail("receiving on a closed channel");
   if (!*started) return std::unexpected(started->error());
-  return Database(std::move(jobs), std::move(stop));
+  return Database(std::move(jobs), std::move(stop), std::move(change_count));
 }
 
 bool Database::send(DbJob job) const {

@@ -50,7 +50,9 @@
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/this_coro.hpp>
 
+#include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <type_traits>
@@ -114,13 +116,20 @@ class Database {
   const std::shared_ptr<FenceSlot>& fence_slot() const { return fence_slot_; }
   // The job counters of the snapshot, shared by every copy.
   SnapshotCache& snapshot_cache() const { return *snapshot_cache_; }
+  // Rows inserted, changed or deleted through the connection so far (rolled
+  // back ones included), published by the database thread before the
+  // answers of the jobs that changed them leave: a caller that reads the same
+  // count before and after its own reads knows that no row changed between.
+  std::uint64_t change_count() const { return change_count_->load(std::memory_order_acquire); }
 
   // Queues a raw job, outside the job frame, that nobody awaits; false when
   // the thread has ended (the job is dropped unrun).
   bool send(DbJob job) const;
 
  private:
-  Database(runtime::ChannelSender<QueuedJob> jobs, std::shared_ptr<StopSignal> stop);
+  using ChangeCount = std::atomic<std::uint64_t>;
+  Database(runtime::ChannelSender<QueuedJob> jobs, std::shared_ptr<StopSignal> stop,
+           std::shared_ptr<ChangeCount> change_count);
   JobContext job_context() const { return JobContext{fence_slot_, config_store_}; }
   bool send_framed(std::unique_ptr<FramedJob> job) const;
 
@@ -129,6 +138,7 @@ class Database {
   std::shared_ptr<SnapshotCache> snapshot_cache_;
   std::shared_ptr<FenceSlot> fence_slot_;
   std::shared_ptr<ConfigStore> config_store_;
+  std::shared_ptr<const ChangeCount> change_count_;
 };
 
 }  // namespace vurn::storage

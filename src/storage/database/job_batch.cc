@@ -16,7 +16,8 @@ bool in_any_transaction(const sqlite::Connection& connection) {
 
 }  // namespace
 
-JobBatch::JobBatch(sqlite::Connection& connection) : connection_(connection), log_(connection) {
+JobBatch::JobBatch(sqlite::Connection& connection, std::atomic<std::uint64_t>* change_count)
+    : connection_(connection), change_count_(change_count), log_(connection) {
   held_.reserve(kMaxJobs);
   shared_jobs_.reserve(kMaxJobs);
 }
@@ -65,6 +66,7 @@ void JobBatch::run(QueuedJob job) {
     close();
     job.raw(connection_);
     (void)log_.flush();  // nobody awaits a raw job; the next batch's flush reports a lasting failure
+    publish_changes();
     return;
   }
   const bool ends = job.framed->ends_batch();
@@ -113,7 +115,14 @@ void JobBatch::close() {
   deliver_held();
 }
 
+void JobBatch::publish_changes() {
+  if (!change_count_) return;
+  const auto total = static_cast<std::uint64_t>(sqlite3_total_changes64(connection_.handle()));
+  if (change_count_->load(std::memory_order_relaxed) != total) change_count_->store(total, std::memory_order_release);
+}
+
 void JobBatch::deliver_held() {
+  publish_changes();
   // Callers on one executor get one post for all their answers; a lone
   // answer goes straight to its caller, whose reply posts it there.
   std::vector<std::pair<boost::asio::any_io_executor, std::vector<std::unique_ptr<FramedJob>>>> groups;

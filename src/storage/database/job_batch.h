@@ -30,7 +30,9 @@
 #include "storage/database/log_flush.h"
 #include "storage/database/replay_fence/replay_fence.h"
 
+#include <atomic>
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <vector>
@@ -45,7 +47,9 @@ class JobBatch final : private sqlite::SharedTransaction {
   // A batch closes after this many framed jobs.
   static constexpr std::size_t kMaxJobs = 256;
 
-  explicit JobBatch(sqlite::Connection& connection);
+  // `change_count`, when given, follows the connection's total of changed
+  // rows; it is brought up to date before any answer leaves.
+  explicit JobBatch(sqlite::Connection& connection, std::atomic<std::uint64_t>* change_count = nullptr);
   JobBatch(const JobBatch&) = delete;
   JobBatch& operator=(const JobBatch&) = delete;
   // Rolls back a shared transaction still open (after a fault).
@@ -66,6 +70,7 @@ class JobBatch final : private sqlite::SharedTransaction {
   // Every job of the shared transaction whose changes are gone answers `error`.
   void lose_shared(const Error& error);
   void deliver_held();
+  void publish_changes();
 
   struct Held {
     std::unique_ptr<FramedJob> job;
@@ -74,6 +79,7 @@ class JobBatch final : private sqlite::SharedTransaction {
   };
 
   sqlite::Connection& connection_;
+  std::atomic<std::uint64_t>* change_count_;
   LogFlush log_;
   replay_fence::WatermarkQueries watermark_;
   std::vector<Held> held_;

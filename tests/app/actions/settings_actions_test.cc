@@ -8,6 +8,7 @@
 #include <string>
 
 #include "app/core/save_secret.h"
+#include "app/core/settings_update.h"
 #include "app/local_api/core_access.h"
 #include "app/playback/playback_fixture.h"
 #include "domain/json/record.h"
@@ -33,12 +34,16 @@ class SettingsActionsTest : public playback::testing::PlaybackTest {
   }
   router::ActionResult dispatch(const std::string& name, const std::string& params,
                                 std::optional<std::uint64_t> expected = std::nullopt) {
+    return dispatch_on(table_, name, params, expected);
+  }
+  router::ActionResult dispatch_on(const router::ActionTable& table, const std::string& name,
+                                   const std::string& params, std::optional<std::uint64_t> expected) {
     control::RequestContext context;
     context.connection_id = "c1";
     context.alive = std::make_shared<std::atomic<bool>>(true);
     context.expected_revision = expected;
     router::ActionCall call{core_.get(), &core_->db, &context};
-    return run(table_.dispatch(call, name, json::parse(params).value()));
+    return run(table.dispatch(call, name, json::parse(params).value()));
   }
   std::string error_of(const router::ActionResult& answer) {
     return answer ? std::string("<ok>") : answer.error().message();
@@ -162,6 +167,86 @@ TEST_F(SettingsActionsTest, LegacyCredentialsStayWhereTheyAre) {
   };
   run(protect(*core_));
   EXPECT_EQ(error_of(dispatch("migrate_legacy_credentials", "{}")), "请先解锁历史消息");
+}
+
+// A core whose environment document overrides the summary model.
+class OverrideClearTest : public SettingsActionsTest {
+ protected:
+  void SetUp() override {
+    env_.write_document("VURN_SUMMARY_MODEL=\"m-env\"\n");
+    SettingsActionsTest::SetUp();
+  }
+  router::ActionResult clear(std::optional<std::uint64_t> expected, SettingsReapply reapply = {}) {
+    router::ActionTable table;
+    add_settings_actions(table, ListenerWait{}, std::move(reapply));
+    return dispatch_on(table, "clear_environment_override", R"({"variable": "VURN_SUMMARY_MODEL"})", expected);
+  }
+  bool overridden() {
+    return env_.document().find("VURN_SUMMARY_MODEL") != std::string::npos &&
+           core_->environment()->get("VURN_SUMMARY_MODEL") == "m-env";
+  }
+  std::string model() { return run(core_->settings_copy())->summary.model; }
+};
+
+TEST_F(OverrideClearTest, TheRemovedOverrideGivesWayToTheStoredSettings) {
+  ASSERT_EQ(model(), "m-env");
+  const std::uint64_t before = revision();
+  ASSERT_EQ(error_of(clear(before)), "<ok>");
+  EXPECT_EQ(env_.document().find("VURN_SUMMARY_MODEL"), std::string::npos);
+  EXPECT_FALSE(core_->environment()->get("VURN_SUMMARY_MODEL"));
+  EXPECT_NE(model(), "m-env");
+  EXPECT_EQ(revision(), before + 1);
+}
+
+TEST_F(OverrideClearTest, AMissingOrStaleRevisionChangesNothing) {
+  const std::uint64_t current = revision();
+  const struct {
+    std::optional<std::uint64_t> expected;
+    std::string error;
+  } cases[] = {
+      {std::nullopt, kOverrideRevisionRequiredText},
+      {current + 1, "CONFIGURATION_CONFLICT: Settings changed; reload before saving"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(error_of(clear(c.expected)), c.error);
+    EXPECT_TRUE(overridden());
+    EXPECT_EQ(model(), "m-env");
+    EXPECT_EQ(revision(), current);
+  }
+}
+
+TEST_F(OverrideClearTest, AFailedReapplicationPutsTheVariableBack) {
+  auto failing = [](core::AppCore&, std::uint64_t) -> boost::asio::awaitable<Result<domain::model::Settings>> {
+    co_return fail("settings store unavailable");
+  };
+  EXPECT_EQ(error_of(clear(revision(), failing)), "settings store unavailable");
+  EXPECT_TRUE(overridden());
+
+  // Another writer saved settings before the failure: the removal stays.
+  auto saved_then_failed = [](core::AppCore& core,
+                              std::uint64_t expected) -> boost::asio::awaitable<Result<domain::model::Settings>> {
+    auto saved = co_await core::apply_settings_patch(core, json::Value(json::Object{}), expected);
+    if (!saved) co_return std::unexpected(saved.error());
+    co_return fail("follow-up failed");
+  };
+  EXPECT_EQ(error_of(clear(revision(), saved_then_failed)), "follow-up failed");
+  EXPECT_EQ(env_.document().find("VURN_SUMMARY_MODEL"), std::string::npos);
+  EXPECT_FALSE(core_->environment()->get("VURN_SUMMARY_MODEL"));
+}
+
+TEST_F(OverrideClearTest, AFailedRollBackStopsEveryDatabaseJob) {
+  // The document is edited from outside before the re-application fails, so
+  // the undo finds a file it did not write.
+  auto edited_then_failed = [this](core::AppCore&,
+                                   std::uint64_t) -> boost::asio::awaitable<Result<domain::model::Settings>> {
+    env_.write_document("VURN_API_HOST=\"127.0.0.1\"\n");
+    co_return fail("settings store unavailable");
+  };
+  EXPECT_EQ(error_of(clear(revision(), edited_then_failed)), kOverrideRollbackFailedText);
+  EXPECT_EQ(env_.document(), "VURN_API_HOST=\"127.0.0.1\"\n");
+  auto refused = run(storage::db_settings::settings_revision(core_->db));
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error().message(), "配置与运行索引不一致，已停止使用旧索引；请重启后检查");
 }
 
 }  // namespace

@@ -21,7 +21,7 @@ TEST_F(RefreshRoundTest, AnswersCountOnceForTheCurrentRoundAndTheLastOneEndsIt) 
   o.host = host;
   ASSERT_TRUE(open(std::move(o)));
   auto start = [](AppCore& core) -> boost::asio::awaitable<void> {
-    core.refresh_generation.store(4);
+    for (int i = 0; i < 4; ++i) core.refresh_generation.increment();
     auto state = co_await core.delivery.lock();
     if (!state) co_return;
     (*state)->refresh.pending = {"mail-a", "sms"};

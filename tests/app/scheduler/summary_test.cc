@@ -20,6 +20,8 @@
 #include "support/child_process.h"
 #include "storage/stores/briefings/backlog.h"
 #include "storage/stores/briefings/return_briefing.h"
+#include "storage/stores/jobs/save_job.h"
+#include "platform/wall_clock.h"
 
 namespace vurn::app::scheduler {
 namespace {
@@ -158,6 +160,34 @@ TEST_F(SummarySchedulerTest, APendingEventIsSummarisedAndQueued) {
   EXPECT_NE(log.find("SUMMARY_ATTEMPT_STARTED attempt="), std::string::npos);
   EXPECT_NE(log.find(" number=1 event_count=1 input_characters=16"), std::string::npos) << log;
   EXPECT_NE(log.find("SUMMARY_ATTEMPT_SUCCEEDED attempt="), std::string::npos);
+}
+
+// The worker leaves out passes that would find nothing; what arrives, and
+// what only time brings, is still taken up.
+TEST_F(SummarySchedulerTest, TheQuietWorkerTakesUpNewJobsAndExpiriesThatComeDue) {
+  timing_.pass_pause = std::chrono::milliseconds(20);
+  core_->tasks->spawn(run_summary_scheduler(core_, timing_));
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));  // quiet passes by now
+
+  Source s = source("hook");
+  const std::string id = post(s, "构建", "构建已经完成。全部检查通过。");
+  EXPECT_TRUE(eventually([&] { return job(id).status == "queued"; })) << job(id).status;
+  EXPECT_EQ(requests(), 1);
+
+  // A failed job expiring soon, written before the worker goes quiet again:
+  // its expiry comes with no further change of the database.
+  Job failed = job(id);
+  failed.id = "failed-expiring";
+  failed.status = "failed";
+  failed.summary_retry.failure_kind = "timeout";
+  failed.expires_at = platform::unix_now_ms() + 600;
+  auto save = [failed](storage::sqlite::Connection& c) { return storage::db_jobs::save_job(c, failed); };
+  ASSERT_TRUE(on_db(std::move(save)));
+  EXPECT_TRUE(eventually([&] { return job("failed-expiring").status == "expired"; }, std::chrono::seconds(5)))
+      << job("failed-expiring").status;
+
+  run(core_->begin_stop());
+  run(core_->tasks->wait_idle());
 }
 
 TEST_F(SummarySchedulerTest, TransientFailuresRetryAfter30sAndThen120sUntilExhausted) {

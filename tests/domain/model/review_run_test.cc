@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "domain/model/mail_account.h"
+#include "domain/operation/fingerprint.h"
 #include "domain/read_error.h"
 #include "domain/model/review_item.h"
 
@@ -93,7 +94,8 @@ TEST(ReviewItemTest, WrittenAsValueWithNulls) {
   EXPECT_EQ(to_text(to_value(pending)),
             R"({"analysis":null,"body_error":null,"body_state":"not_loaded","error":null,)"
             R"("header":{"body":"","date":"Mon, 1 Jan 2026 08:00:00 +0800","from":"a@example.com",)"
-            R"("subject":"主题","uid":42},"key":"[\"acc\",\"INBOX\",7,42]","message":null,)"
+            R"("subject":"主题","uid":42},)"
+            R"("key":"c788f4764a1d12296f1d52651ca2050124be862726b549f8a1c9186619f08567","message":null,)"
             R"("notification_job":null,"reminded_at":null,"state":"pending","summary_owner":null,"uid":42})");
   const json::Value list = to_value(std::vector<ReviewItem>{pending, done});
   ASSERT_TRUE(list.is_array());
@@ -111,15 +113,36 @@ TEST(MailAccountTest, IdentityLabelAndLedgerKey) {
   EXPECT_NE(mail_account_identity("imap.example.com", 993, "me@example.com"),
             mail_account_identity("imap.example.com", 993, "Me@Example.com"));
   EXPECT_EQ(mail_account_label("me", "imap.example.com", 993), "me \u00b7 imap.example.com:993");
+}
+
+TEST(MailAccountTest, LedgerKeyIsTheDigestOfTheIdentityArray) {
+  // The 17-character array ["a","INBOX",1,2].
+  EXPECT_EQ(mail_ledger_key("a", "inbox", 1, 2),
+            "980b2bc60b30f6a621ca986e67b4d1704fbe21a69f87ef04acac7c7a73401ac5");
   const struct {
-    const char* mailbox;
-    const char* key;
+    std::string_view account;
+    std::string_view mailbox;
+    std::uint32_t uid_validity;
+    std::uint32_t uid;
+    std::string_view digested;
   } cases[] = {
-      {"InBoX", R"(["acc","INBOX",7,4294967295])"},
-      {"INBOX/Sub", R"(["acc","INBOX/Sub",7,4294967295])"},
-      {"Archive \"2026\"", R"(["acc","Archive \"2026\"",7,4294967295])"},
+      {"acc", "InBoX", 7, 4294967295u, R"(["acc","INBOX",7,4294967295])"},
+      {"acc", "Inbox", 0, 0, R"(["acc","INBOX",0,0])"},
+      {"acc", " inbox", 7, 1, R"(["acc"," inbox",7,1])"},
+      {"acc", "inbox/sub", 7, 1, R"(["acc","inbox/sub",7,1])"},
+      {"acc", "INBOX/Sub", 7, 1, R"(["acc","INBOX/Sub",7,1])"},
+      {"acc", "Archive \"2026\"", 7, 1, R"(["acc","Archive \"2026\"",7,1])"},
+      {"a\\b", "x\ny\x01z\t", 7, 1, R"(["a\\b","x\ny\u0001z\t",7,1])"},
+      {"acc", "工作/2026", 7, 1, "[\"acc\",\"工作/2026\",7,1]"},
   };
-  for (const auto& c : cases) EXPECT_EQ(mail_ledger_key("acc", c.mailbox, 7, 4294967295u), c.key);
+  for (const auto& c : cases) {
+    const std::string key = mail_ledger_key(c.account, c.mailbox, c.uid_validity, c.uid);
+    EXPECT_EQ(key, operation::sha256_hex(c.digested)) << c.digested;
+    EXPECT_EQ(key.size(), 64u);
+    EXPECT_EQ(key.find_first_not_of("0123456789abcdef"), std::string::npos);
+  }
+  EXPECT_EQ(mail_ledger_key("acc", "inbox", 7, 1), mail_ledger_key("acc", "INBOX", 7, 1));
+  EXPECT_NE(mail_ledger_key("acc", "INBOX", 7, 1), mail_ledger_key("acc", "INBOX", 8, 1));
 }
 
 }  // namespace

@@ -139,7 +139,7 @@ TEST_F(ApiTest, UnknownPathsAnswerOnlyBehindTheGate) {
   auto unknown = get("/nowhere");
   EXPECT_EQ(unknown.status, 404);
   EXPECT_EQ(unknown.body, "");
-  for (const char* path : {"/v1/jobs/", "/v1/jobs/a/b", "/v1/health/", "/v1/reminders"}) {
+  for (const char* path : {"/v1/jobs/", "/v1/jobs/a/b", "/v1/health/", "/v1/reminders/a", "/v1/reminders//action"}) {
     EXPECT_EQ(get(path).status, 404) << path;
   }
   auto wrong_method = get("/v1/events");

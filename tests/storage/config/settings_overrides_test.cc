@@ -312,6 +312,43 @@ TEST_F(EnvOverrideFileTest, RemovalRefusals) {
   EXPECT_EQ(env->document_value("VURN_API_HOST"), "0.0.0.0");
 }
 
+TEST_F(EnvOverrideFileTest, ARestoredRemovalPutsTheFileAndTheValueBack) {
+  // A document that existed, and one the removal created.
+  struct Case {
+    std::optional<std::string> document;
+    std::optional<std::string> value;
+  };
+  for (const Case& c : {Case{"# keep\nVURN_SUMMARY_MODEL=\"m-doc\"\n", "m-doc"}, Case{std::nullopt, std::nullopt}}) {
+    EnvFixture fx;
+    if (c.document) fx.write_document(*c.document);
+    auto env = fx.open();
+    ASSERT_TRUE(env);
+    const std::string raw_before = fx.file_exists() ? fx.raw_file() : "<no file>";
+
+    auto change = remove_env_override(env.get(), "VURN_SUMMARY_MODEL");
+    ASSERT_TRUE(change) << change.error().message();
+    EXPECT_FALSE(env->get("VURN_SUMMARY_MODEL"));
+    ASSERT_TRUE(restore_env_change(env.get(), *change));
+    EXPECT_EQ(fx.file_exists() ? fx.raw_file() : "<no file>", raw_before);
+    EXPECT_EQ(env->get("VURN_SUMMARY_MODEL"), c.value);
+  }
+}
+
+TEST_F(EnvOverrideFileTest, ARestoreRefusesAFileChangedSinceTheRemoval) {
+  fx_.write_document("VURN_SUMMARY_MODEL=\"m-doc\"\n");
+  auto env = fx_.open();
+  ASSERT_TRUE(env);
+  auto change = remove_env_override(env.get(), "VURN_SUMMARY_MODEL");
+  ASSERT_TRUE(change);
+  fx_.write_document("VURN_API_HOST=\"127.0.0.1\"\n");
+
+  EXPECT_FALSE(restore_env_change(env.get(), *change));
+  // Neither the outside edit nor the value in memory is touched.
+  EXPECT_EQ(fx_.document(), "VURN_API_HOST=\"127.0.0.1\"\n");
+  EXPECT_FALSE(env->get("VURN_SUMMARY_MODEL"));
+  EXPECT_EQ(restore_env_change(nullptr, *change).error().message(), "环境配置尚未初始化");
+}
+
 TEST_F(EnvOverrideFileTest, LockedSingleVariableWrite) {
   fx_.write_document("# keep\nVURN_API_PORT=\"9000\"\n");
   auto env = fx_.open({{"VURN_SUMMARY_API_KEY", "launch"}});

@@ -3,6 +3,7 @@
 #include "runtime/runtime_fixture.h"
 #include "runtime/task_set.h"
 #include "storage/database/query_json_rows.h"
+#include "storage/sqlite/transaction.h"
 #include "storage/config/sha256_hex.h"
 #include "support/temp_dir.h"
 
@@ -142,6 +143,37 @@ TEST_F(DatabaseTest, RepliesOfOneBatchResumeEachCallerOnItsOwnExecutor) {
   release.set_value();
   for (auto& answer : on_own) EXPECT_TRUE(answer.get());
   EXPECT_EQ(count_rows().value(), 8);
+}
+
+TEST_F(DatabaseTest, TheChangeCountMovesBeforeTheAnswerOfAJobThatChangedRows) {
+  const auto insert = [this](int n) {
+    auto body = [n](Connection& c) { return c.execute("INSERT INTO log VALUES(?1)", n); };
+    return run(db_->call(std::move(body)));
+  };
+  ASSERT_TRUE(insert(0));
+  const std::uint64_t start = db_->change_count();
+  ASSERT_TRUE(count_rows());
+  EXPECT_EQ(db_->change_count(), start);  // a read changes nothing
+  ASSERT_TRUE(insert(1));
+  EXPECT_EQ(db_->change_count(), start + 1);
+  // A job whose changes were rolled back still counts: a reader passes once more, never less.
+  auto undone = run(db_->call([](Connection& c) -> Result<void> {
+    auto tx = sqlite::Transaction::begin(c);
+    if (!tx) return std::unexpected(tx.error());
+    (void)c.execute("INSERT INTO log VALUES(2)");
+    return fail("undone");
+  }));
+  ASSERT_FALSE(undone);
+  EXPECT_EQ(count_rows().value(), 2);
+  EXPECT_GT(db_->change_count(), start + 1);
+  // A raw job nobody awaits publishes its changes too.
+  const std::uint64_t before_raw = db_->change_count();
+  ASSERT_TRUE(db_->send([](Connection& c) { (void)c.execute("INSERT INTO log VALUES(3)"); }));
+  ASSERT_TRUE(count_rows());
+  EXPECT_EQ(db_->change_count(), before_raw + 1);
+  // A copy of the handle reads the same count.
+  const Database copy = *db_;
+  EXPECT_EQ(copy.change_count(), db_->change_count());
 }
 
 TEST_F(DatabaseTest, BodyErrorIsTheAnswerAndTheThreadGoesOn) {

@@ -12,6 +12,7 @@
 #include "storage/stores/mail/live_decisions.h"
 #include "storage/stores/mail/visibility.h"
 
+#include <algorithm>
 #include <limits>
 #include <utility>
 
@@ -150,6 +151,42 @@ Result<void> expire_mail_reloads_body(sqlite::Connection& connection, std::int64
   return {};
 }
 
+Result<std::optional<std::int64_t>> summary_quiet_until_body(sqlite::Connection& connection, std::int64_t now_ms) {
+  auto busy = connection.query_row<std::int64_t>(
+      "SELECT EXISTS(SELECT 1 FROM jobs WHERE status='pending_summary') OR EXISTS(SELECT 1 FROM external_batches "
+      "WHERE state IN ('collecting','ready','recovering'))");
+  if (!busy) return std::unexpected(busy.error());
+  if (*busy != 0) return now_ms;
+  std::optional<std::int64_t> until;
+  auto earliest = [&until](std::int64_t at) { until = until ? std::min(*until, at) : at; };
+  auto reloads = query_jobs(connection,
+                            "SELECT data FROM jobs WHERE status IN ('pending_summary','failed') AND "
+                            "json_extract(data,'$.summary_retry.mail_reload_id') IS NOT NULL");
+  if (!reloads) return std::unexpected(reloads.error());
+  for (const Job& job : *reloads) {
+    const auto& started = job.summary_retry.mail_reload_started_at;
+    if (!started || !domain::model::within_summary_lease(*started, now_ms)) return now_ms;
+    std::int64_t end = 0;
+    if (__builtin_add_overflow(*started, domain::model::kSummaryLeaseMs, &end)) {
+      end = std::numeric_limits<std::int64_t>::max();
+    }
+    earliest(end);
+  }
+  auto swept = query_jobs(connection, kSweepSql);
+  if (!swept) return std::unexpected(swept.error());
+  for (const Job& job : *swept) {
+    if (job.status == "queued") continue;  // only a change of its mail moves it
+    if (job.status == "failed" && job.summary_retry.failure_kind == "invalid_response" &&
+        job.summary_retry.attempts <= kLastRearmedAttempts) {
+      return now_ms;
+    }
+    auto expires_at = db_external_batches::batch_job_expiry(connection, job);
+    if (!expires_at) return std::unexpected(expires_at.error());
+    if (*expires_at) earliest(**expires_at);
+  }
+  return until;
+}
+
 boost::asio::awaitable<Result<std::vector<Job>>> summary_jobs(const Database& db) {
   auto body = [](sqlite::Connection& connection) { return summary_jobs_body(connection, platform::unix_now_ms()); };
   co_return co_await db.call(std::move(body));
@@ -177,6 +214,12 @@ boost::asio::awaitable<Result<bool>> set_wait_reason(const Database& db, std::st
 
 boost::asio::awaitable<Result<void>> expire_mail_reloads(const Database& db, std::int64_t now_ms) {
   auto body = [now_ms](sqlite::Connection& connection) { return expire_mail_reloads_body(connection, now_ms); };
+  co_return co_await db.call(std::move(body));
+}
+
+boost::asio::awaitable<Result<std::optional<std::int64_t>>> summary_quiet_until(const Database& db,
+                                                                                 std::int64_t now_ms) {
+  auto body = [now_ms](sqlite::Connection& connection) { return summary_quiet_until_body(connection, now_ms); };
   co_return co_await db.call(std::move(body));
 }
 

@@ -44,6 +44,12 @@ Result<bool> set_wait_reason_body(sqlite::Connection& connection, std::string_vi
 // Every mail re-read past its lease fails for the user's attention; each job
 // is saved at once, and the first failed save ends the pass.
 Result<void> expire_mail_reloads_body(sqlite::Connection& connection, std::int64_t now_ms);
+// Until when a summary pass would change nothing while no row changes: none
+// when only a change can bring it work; `now_ms` (or earlier) when it may
+// have work now (a job waits for its summary, an outside batch waits);
+// otherwise the first moment a failed or interrupted job expires or a mail
+// re-read outlives its lease.
+Result<std::optional<std::int64_t>> summary_quiet_until_body(sqlite::Connection& connection, std::int64_t now_ms);
 
 boost::asio::awaitable<Result<std::vector<domain::model::Job>>> summary_jobs(const Database& db);
 boost::asio::awaitable<Result<bool>> summary_attempt_in_flight(const Database& db);
@@ -51,5 +57,7 @@ boost::asio::awaitable<Result<bool>> sweep_summary_retries(const Database& db);
 boost::asio::awaitable<Result<bool>> set_wait_reason(const Database& db, std::string id,
                                                      std::optional<std::string> wait_reason);
 boost::asio::awaitable<Result<void>> expire_mail_reloads(const Database& db, std::int64_t now_ms);
+boost::asio::awaitable<Result<std::optional<std::int64_t>>> summary_quiet_until(const Database& db,
+                                                                                 std::int64_t now_ms);
 
 }  // namespace vurn::storage::db_jobs

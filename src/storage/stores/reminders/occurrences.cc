@@ -8,6 +8,7 @@
 #include "storage/sqlite/transaction.h"
 #include "storage/stores/jobs/save_job.h"
 #include "storage/stores/meta/service_markers.h"
+#include "storage/stores/reminders/plans.h"
 #include "storage/stores/reminders/schedule.h"
 #include "storage/stores/sources/data_rows.h"
 #include "storage/stores/sources/source_change.h"
@@ -105,14 +106,10 @@ Result<std::uint32_t> emit_due_reminders_body(sqlite::Connection& connection, st
       "json_extract(r.data,'$.cancelled')=0 AND json_extract(r.data,'$.next_at')<=" +
           std::to_string(now_ms) + " LIMIT " + std::to_string(kMaxDuePlans));
   if (!rows) return std::unexpected(rows.error());
-  std::vector<Plan> plans;
-  for (const std::string& text : *rows) {
-    auto plan = json::from_text<Plan>(text);
-    if (!plan) return std::unexpected(plan.error());
-    plans.push_back(std::move(*plan));
-  }
+  auto plans = decode_plans(*rows);
+  if (!plans) return std::unexpected(plans.error());
   std::uint32_t made = 0;
-  for (Plan& plan : plans) {
+  for (Plan& plan : *plans) {
     auto served = serve_plan(connection, plan, now_ms);
     if (!served) return std::unexpected(served.error());
     if (*served) ++made;

@@ -82,8 +82,11 @@ Result<std::optional<std::int64_t>> next_daily(const ScheduleDaily& daily, std::
     if (d > kLastDay) return fail(kDateOutOfRangeText);
     for (const DailyTime& time : times) {
       const std::int64_t local_s = d * 86400 + time.hour * 3600 + time.minute * 60;
-      for (std::int64_t instant : zone->instants_of(local_s)) {
-        if (instant * 1000 >= at_ms) return std::optional<std::int64_t>(instant * 1000);
+      // A time in a gap does not fire that day; one in a fold fires once, at
+      // the earlier instant.
+      const std::vector<std::int64_t> instants = zone->instants_of(local_s);
+      if (!instants.empty() && instants.front() * 1000 >= at_ms) {
+        return std::optional<std::int64_t>(instants.front() * 1000);
       }
     }
   }

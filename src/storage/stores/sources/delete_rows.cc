@@ -6,6 +6,7 @@
 #include "storage/stores/automation/cancel_pending.h"
 #include "storage/stores/briefings/membership.h"
 #include "storage/stores/jobs/save_job.h"
+#include "storage/stores/reminders/plans.h"
 
 #include <string>
 
@@ -18,13 +19,7 @@ Result<void> delete_source_rows(sqlite::Connection& connection, std::string_view
   if (auto draft = connection.execute("DELETE FROM meta WHERE key=?1", "mail_draft:" + id); !draft) {
     return std::unexpected(draft.error());
   }
-  if (auto plans = connection.execute(
-          "UPDATE reminder_plans SET data=json_set(data,'$.cancelled',json('true'),'$.next_at',NULL) WHERE "
-          "source_id=?1",
-          id);
-      !plans) {
-    return std::unexpected(plans.error());
-  }
+  if (auto plans = db_reminders::cancel_source_reminder_plans(connection, id); !plans) return plans;
   if (auto dispatches = db_automation::cancel_pending_automation_dispatches(connection, std::nullopt, id);
       !dispatches) {
     return dispatches;

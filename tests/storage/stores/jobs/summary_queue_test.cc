@@ -242,5 +242,73 @@ TEST_F(SummaryQueueTest, OnlyALivePendingJobWithAnAttemptIsInFlight) {
   EXPECT_TRUE(in_flight());
 }
 
+// The quiet time of the summary pass: before it the pass's own sweeps change
+// nothing; at it they do (or nothing ever will without a change).
+TEST_F(SummaryQueueTest, QuietUntilIsTheFirstMomentThePassWouldChangeSomething) {
+  constexpr std::int64_t kLease = domain::model::kSummaryLeaseMs;
+  struct Case {
+    const char* name;
+    std::function<void()> setup;
+    std::optional<std::int64_t> until;  // kNow: work may wait now
+  };
+  const auto failed_reload = [this](const char* id, std::int64_t started) {
+    Job j = make_job(id, "failed");
+    j.summary_retry.mail_reload_id = "reload";
+    j.summary_retry.mail_reload_started_at = started;
+    store(j);
+  };
+  const std::vector<Case> table = {
+      {"nothing stored", [] {}, std::nullopt},
+      {"a completed and a queued job", [this] { store(make_job("a", "completed")); store(make_job("b")); },
+       std::nullopt},
+      {"a failed job without expiry", [this] { Job j = failed_invalid(3); store(j); }, std::nullopt},
+      {"a job waiting for its summary", [this] { store(make_job("j", "pending_summary")); }, kNow},
+      {"an outside batch collecting", [this] { add_batch_member_expiring(kNow + 999999); }, kNow},
+      {"an invalid answer to re-arm", [this] { Job j = failed_invalid(1); store(j); }, kNow},
+      {"a failed job expiring later",
+       [this] { Job j = failed_invalid(3); j.expires_at = kNow + 5000; store(j); }, kNow + 5000},
+      {"the earlier of two expiries",
+       [this] {
+         Job a = make_job("a", "interrupted");
+         a.expires_at = kNow + 7000;
+         store(a);
+         Job b = failed_invalid(3);
+         b.id = "b";
+         b.expires_at = kNow + 3000;
+         store(b);
+       },
+       kNow + 3000},
+      {"a mail re-read within its lease", [&] { failed_reload("j", kNow - 1000); }, kNow - 1000 + kLease},
+      {"a mail re-read past its lease", [&] { failed_reload("j", kNow - kLease); }, kNow},
+      {"a mail re-read without a start", [this] {
+         Job j = make_job("j", "failed");
+         j.summary_retry.mail_reload_id = "reload";
+         store(j);
+       }, kNow},
+  };
+  for (const Case& c : table) {
+    SCOPED_TRACE(c.name);
+    exec("DELETE FROM jobs; DELETE FROM external_batches; DELETE FROM external_batch_members");
+    c.setup();
+    auto until = summary_quiet_until_body(db(), kNow);
+    ASSERT_TRUE(until.has_value()) << until.error().message();
+    if (c.until == kNow) {
+      ASSERT_TRUE(until->has_value());
+      EXPECT_LE(**until, kNow);
+      continue;
+    }
+    EXPECT_EQ(*until, c.until);
+    const auto before = texts("SELECT data FROM jobs ORDER BY id");
+    const std::int64_t last_quiet = c.until ? *c.until - 1 : kNow + 10 * kLease;
+    EXPECT_FALSE(sweep_summary_retries_body(db(), last_quiet).value());
+    ASSERT_TRUE(expire_mail_reloads_body(db(), last_quiet).has_value());
+    EXPECT_EQ(texts("SELECT data FROM jobs ORDER BY id"), before);
+    if (!c.until) continue;
+    (void)sweep_summary_retries_body(db(), *c.until).value();
+    ASSERT_TRUE(expire_mail_reloads_body(db(), *c.until).has_value());
+    EXPECT_NE(texts("SELECT data FROM jobs ORDER BY id"), before);
+  }
+}
+
 }  // namespace
 }  // namespace vurn::storage::db_jobs

@@ -89,7 +89,29 @@ TEST(ReminderScheduleTest, DailyTimesFollowTheZonesClockChanges) {
   const ScheduleDaily fold{"Europe/Berlin", "2026-10-25", {"02:30"}};
   const std::int64_t first = *reminder_time_hint("2026-10-25T02:30:00+02:00");
   EXPECT_EQ(validate_reminder_schedule(fold, first - 1), first);
-  EXPECT_EQ(validate_reminder_schedule(fold, first + 1), *reminder_time_hint("2026-10-25T02:30:00+01:00"));
+  // The later 02:30 of that night does not fire again.
+  EXPECT_EQ(validate_reminder_schedule(fold, first + 1), *reminder_time_hint("2026-10-26T02:30:00+01:00"));
+
+  // New York moves forward on 2026-03-08 (02:00 → 03:00) and back on
+  // 2026-11-01 (02:00 → 01:00).
+  const ScheduleDaily skipped{"America/New_York", "2026-03-07", {"02:30"}};
+  EXPECT_EQ(validate_reminder_schedule(skipped, *reminder_time_hint("2026-03-07T02:30:01-05:00")),
+            *reminder_time_hint("2026-03-09T02:30:00-04:00"));
+  const ScheduleDaily twice{"America/New_York", "2026-11-01", {"01:30"}};
+  const std::int64_t earlier = *reminder_time_hint("2026-11-01T01:30:00-04:00");
+  EXPECT_EQ(validate_reminder_schedule(twice, earlier - kDay), earlier);
+  EXPECT_EQ(validate_reminder_schedule(twice, earlier + 1), *reminder_time_hint("2026-11-02T01:30:00-05:00"));
+}
+
+TEST(ReminderScheduleTest, IntervalBoundsAndItsGrid) {
+  const std::string start = "2026-06-15T08:00:00+08:00";
+  for (std::uint32_t minutes : {1u, 525600u}) {
+    EXPECT_EQ(validate_reminder_schedule(ScheduleInterval{start, minutes}, kEight), kEight) << minutes;
+  }
+  // Started an hour ago, hourly: a time on the grid is its own occurrence.
+  const ScheduleInterval hourly{start, 60};
+  EXPECT_EQ(validate_reminder_schedule(hourly, kEight + 60 * kMinute), kEight + 60 * kMinute);
+  EXPECT_EQ(validate_reminder_schedule(hourly, kEight + 60 * kMinute + 1), kEight + 120 * kMinute);
 }
 
 TEST(ReminderScheduleTest, APlansNextTimeStopsAtItsEnd) {

@@ -1,0 +1,139 @@
+#include "integrations/mail/body/body_decoding.h"
+
+#include <algorithm>
+#include <array>
+
+#include "domain/content/utf8_text.h"
+#include "domain/text/case_mapping.h"
+#include "integrations/mail/body/charset.h"
+#include "integrations/mail/body/html_text.h"
+#include "integrations/mail/body/mime_header.h"
+#include "integrations/mail/body/mime_library.h"
+
+namespace vurn::integrations::mail::body {
+namespace {
+
+constexpr std::array<std::string_view, 5> kTransferEncodings = {"7bit", "8bit", "binary", "base64",
+                                                                "quoted-printable"};
+
+bool is_hex_digit(char c) {
+  return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F') || (c >= 'a' && c <= 'f');
+}
+
+// The cut end of an excerpt, made decodable.
+std::string repair_excerpt(std::string_view encoding, std::string_view content) {
+  std::string out(content);
+  if (encoding == "base64") {
+    std::erase_if(out, [](char c) {
+      return c == '\t' || c == '\n' || c == '\f' || c == '\r' || c == ' ';
+    });
+    out.resize(out.size() / 4 * 4);
+  } else if (encoding == "quoted-printable") {
+    if (!out.empty() && out.back() == '=') {
+      out.pop_back();
+    } else if (out.size() >= 2 && out[out.size() - 2] == '=' && is_hex_digit(out.back())) {
+      out.resize(out.size() - 2);
+    }
+  }
+  return out;
+}
+
+// The encoding undone as the MIME library reads it; none when the entity
+// does not parse as a part.
+std::optional<std::string> decoded_content(std::string_view charset, std::string_view encoding,
+                                           std::string_view content) {
+  std::string entity = "Content-Type: text/plain; charset=\"";
+  entity += charset;
+  entity += "\"\r\nContent-Transfer-Encoding: ";
+  entity += encoding;
+  entity += "\r\n\r\n";
+  entity += content;
+  GObjectPtr<GMimeParser> parser = mime_parser_over(entity);
+  GObjectPtr<GMimeObject> object(g_mime_parser_construct_part(parser.get(), nullptr));
+  if (!object || !GMIME_IS_PART(object.get())) return std::nullopt;
+  std::string out;
+  GMimeDataWrapper* wrapper = g_mime_part_get_content(GMIME_PART(object.get()));
+  if (wrapper == nullptr) return out;
+  GObjectPtr<GMimeStream> sink(g_mime_stream_mem_new());
+  if (g_mime_data_wrapper_write_to_stream(wrapper, sink.get()) < 0) return std::nullopt;
+  GByteArray* bytes = g_mime_stream_mem_get_byte_array(GMIME_STREAM_MEM(sink.get()));
+  out.assign(reinterpret_cast<const char*>(bytes->data), bytes->len);
+  return out;
+}
+
+bool is_base64_char(char c) {
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '+' ||
+         c == '/';
+}
+
+// Base64 whose alphabet characters leave a single 6-bit group over holds no
+// byte sequence; RFC 2045 has the other characters skipped, as the MIME
+// library does.
+bool is_broken_base64(std::string_view content) {
+  return std::ranges::count_if(content, is_base64_char) % 4 == 1;
+}
+
+// On well-formed UTF-8: C0 controls and DEL are single bytes, and the C1
+// controls U+0080 to U+009F are the pairs C2 80 to C2 9F.
+std::string without_control_chars(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const auto byte = static_cast<unsigned char>(text[i]);
+    if (byte == 0xC2 && i + 1 < text.size()) {
+      const auto next = static_cast<unsigned char>(text[i + 1]);
+      if (next >= 0x80 && next <= 0x9F) {
+        ++i;
+        continue;
+      }
+    } else if ((byte < 0x20 && byte != '\t' && byte != '\n' && byte != '\r') || byte == 0x7F) {
+      continue;
+    }
+    out += text[i];
+  }
+  return out;
+}
+
+}  // namespace
+
+Result<std::string> decode_transfer_encoding(const TextPartCandidate& part,
+                                             std::string_view mime_header,
+                                             std::string_view content) {
+  const std::vector<MimeHeader> headers =
+      parse_header_block(mime_header).value_or(std::vector<MimeHeader>{});
+
+  const std::string encoding = domain::text::ascii_lowercase(domain::content::trim(
+      first_header_value(headers, "Content-Transfer-Encoding").value_or(part.transfer_encoding)));
+  if (std::ranges::find(kTransferEncodings, encoding) == kTransferEncodings.end()) {
+    return fail(kUnsupportedTransferEncoding);
+  }
+
+  const std::optional<std::string> type_header = first_header_value(headers, "Content-Type");
+  const ContentType type =
+      parse_content_type(type_header ? *type_header : part.is_html ? "text/html" : "text/plain");
+  const std::string charset =
+      type.parameter("charset").or_else([&] { return part.charset; }).value_or("utf-8");
+  if (charset.find_first_of("\r\n\"") != std::string::npos) return fail(kInvalidCharset);
+
+  const bool excerpt = content.size() < part.declared_size;
+  const std::string repaired = excerpt ? repair_excerpt(encoding, content) : std::string(content);
+
+  std::optional<std::string> bytes = decoded_content(charset, encoding, repaired);
+  if (!bytes) return fail(kInvalidMime);
+  if (encoding == "base64" && is_broken_base64(repaired)) return fail(kInvalidTransferEncoding);
+
+  const std::optional<std::string_view> charset_encoding = encoding_for_label(charset);
+  if (!charset_encoding) return fail(kUnsupportedCharset);
+
+  Result<std::string> text = decode_charset(*charset_encoding, *bytes, excerpt);
+  if (!text) return text;
+  if (part.is_html) *text = html_to_text(*text);
+  std::string out = without_control_chars(*text);
+  if (excerpt) {
+    out += '\n';
+    out += kExcerptMarker;
+  }
+  return out;
+}
+
+}  // namespace vurn::integrations::mail::body

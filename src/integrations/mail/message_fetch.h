@@ -1,0 +1,69 @@
+#pragma once
+// One mail read by UID from the folder a session has open, without ever
+// downloading it whole: its structure and header block first, then at most
+// two chosen text parts (HTML before plain text), each with its MIME header,
+// within fixed byte bounds. Every fetch is BODY.PEEK with a partial range,
+// so no flag changes. On the session's worker thread.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "domain/error.h"
+#include "domain/model/mail_message.h"
+#include "integrations/mail/body/text_part_candidate.h"
+#include "integrations/mail_protocol/imap_response.h"
+#include "integrations/mail_protocol/imap_session.h"
+
+namespace vurn::integrations::mail {
+
+inline constexpr std::size_t kMaxHeaderBytes = 131072;
+inline constexpr std::size_t kMaxTextBytes = 2097152;
+
+inline constexpr const char* kFetchMetadataText = "Could not fetch IMAP message metadata";
+inline constexpr const char* kFetchTextBodyText = "Could not fetch IMAP text body";
+inline constexpr const char* kHeaderLimitText = "IMAP server exceeded the requested header size limit";
+inline constexpr const char* kTextLimitText = "IMAP server exceeded the requested text size limit";
+
+// The content-type parameters and disposition of a structure node.
+struct BodyPartFields {
+  std::vector<std::pair<std::string, std::string>> parameters;
+  std::optional<std::string> disposition;  // its type, when there is one
+  std::vector<std::pair<std::string, std::string>> disposition_parameters;
+};
+
+// One node of a BODYSTRUCTURE.
+struct BodyStructure {
+  bool multipart = false;
+  std::string type;     // "multipart" for a multipart node
+  std::string subtype;  // as the server wrote it
+  BodyPartFields fields;
+  std::string encoding;  // as the server wrote it
+  std::uint32_t size = 0;
+  std::vector<BodyStructure> children;  // multipart only
+};
+
+// The structure a BODYSTRUCTURE value describes; none when it is malformed.
+std::optional<BodyStructure> parse_body_structure(const mail_protocol::ImapValue& value);
+
+// Whether a node counts as an attachment (a name or filename parameter, or a
+// disposition other than inline).
+bool is_attachment_part(const BodyPartFields& fields);
+
+// Appends the text parts under `node` (path empty for the message) in
+// document order, within 16 levels, 100 children and 100 candidates.
+void collect_text_parts(const BodyStructure& node, const std::vector<std::uint32_t>& path,
+                        std::vector<body::TextPartCandidate>& candidates);
+
+// Subject, From and Date of a header block (RFC 2047 words decoded); empty
+// texts when the block cannot be parsed. Never fails.
+domain::model::MailMessage extract_mail_headers(std::uint32_t uid, std::string_view header_block);
+
+// The mail; none when the server holds no mail with this UID; or an error text.
+Result<std::optional<domain::model::MailMessage>> imap_fetch_message(mail_protocol::ImapSession& session,
+                                                                     std::uint32_t uid);
+
+}  // namespace vurn::integrations::mail

@@ -1,0 +1,232 @@
+#include "integrations/mail_protocol/imap_connection.h"
+
+#include <algorithm>
+
+namespace vurn::integrations::mail_protocol {
+
+namespace {
+
+// What one command may gather before its tagged response.
+constexpr std::size_t kCommandByteLimit = 16 * 1024 * 1024;
+constexpr std::size_t kCommandResponseLimit = 100000;
+
+bool ieq_prefix(std::string_view text, std::string_view prefix) {
+  if (text.size() < prefix.size()) return false;
+  for (std::size_t i = 0; i < prefix.size(); ++i) {
+    char c = text[i];
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    if (c != prefix[i]) return false;
+  }
+  return true;
+}
+
+// The size of a "{N}" or "{N+}" at the end of `line`, if any.
+std::optional<std::uint64_t> announced_literal(std::string_view line) {
+  if (line.size() < 3 || line.back() != '}') return std::nullopt;
+  std::size_t open = line.rfind('{');
+  if (open == std::string_view::npos) return std::nullopt;
+  std::string_view digits = line.substr(open + 1, line.size() - open - 2);
+  if (!digits.empty() && digits.back() == '+') digits.remove_suffix(1);
+  if (digits.empty() || digits.size() > 19) return std::nullopt;
+  std::uint64_t n = 0;
+  for (char c : digits) {
+    if (c < '0' || c > '9') return std::nullopt;
+    n = n * 10 + static_cast<std::uint64_t>(c - '0');
+  }
+  return n;
+}
+
+}  // namespace
+
+ImapError stream_error(platform::StreamFailure failure) {
+  switch (failure) {
+    case platform::StreamFailure::timed_out:
+      return {ImapErrorKind::timed_out, {}};
+    case platform::StreamFailure::closed:
+      return {ImapErrorKind::closed, {}};
+    case platform::StreamFailure::tls:
+      return {ImapErrorKind::tls, {}};
+    case platform::StreamFailure::io:
+    case platform::StreamFailure::limit:
+      break;
+  }
+  return {ImapErrorKind::io, {}};
+}
+
+ImapResult<std::string> imap_quote(std::string_view text) {
+  std::string out = "\"";
+  for (char c : text) {
+    if (c == '\r' || c == '\n') return imap_fail(ImapErrorKind::argument);
+    if (c == '\\' || c == '"') out.push_back('\\');
+    out.push_back(c);
+  }
+  out.push_back('"');
+  return out;
+}
+
+ImapResult<void> ImapConnection::write_all(std::string_view bytes) {
+  while (!bytes.empty()) {
+    auto chunk = bytes.substr(0, kBufferSize);
+    auto n = stream_.write(std::span<const char>(chunk.data(), chunk.size()));
+    if (!n) return std::unexpected(stream_error(n.error()));
+    if (*n == 0) return imap_fail(ImapErrorKind::io);
+    bytes.remove_prefix(std::min(*n, bytes.size()));
+  }
+  return {};
+}
+
+ImapResult<std::string> ImapConnection::send_command(std::string_view command) {
+  std::string tag = next_tag();
+  ++counter_;
+  std::string line = tag;
+  line += ' ';
+  line += command;
+  line += "\r\n";
+  auto written = write_all(line);
+  if (!written) return std::unexpected(written.error());
+  return tag;
+}
+
+ImapResult<void> ImapConnection::send_line(std::string_view text) {
+  std::string line(text);
+  line += "\r\n";
+  return write_all(line);
+}
+
+ImapResult<char> ImapConnection::next_byte() {
+  if (begin_ == end_) {
+    auto n = stream_.read(std::span<char>(buffer_.data(), buffer_.size()));
+    if (!n) return std::unexpected(stream_error(n.error()));
+    if (*n == 0) return imap_fail(ImapErrorKind::closed);
+    begin_ = 0;
+    end_ = *n;
+  }
+  return buffer_[begin_++];
+}
+
+ImapResult<std::string> ImapConnection::read_line() {
+  std::string line;
+  for (;;) {
+    auto byte = next_byte();
+    if (!byte) return std::unexpected(byte.error());
+    line.push_back(*byte);
+    if (line.size() > kResponseLineLimit) return imap_fail(ImapErrorKind::io);
+    if (*byte == '\n') break;
+  }
+  line.pop_back();
+  if (!line.empty() && line.back() == '\r') line.pop_back();
+  return line;
+}
+
+ImapResult<void> ImapConnection::read_search_numbers(RawResponse& raw, const ReadOptions& options) {
+  raw.search = true;
+  raw.lines = {"* SEARCH"};
+  std::uint64_t value = 0;
+  int digits = 0;
+  auto finish_number = [&] {
+    if (digits == 0) return;
+    if (value > UINT32_MAX) raw.search_malformed = true;
+    auto n = static_cast<std::uint32_t>(value);
+    if (!raw.search_malformed && n >= options.search_first && n <= options.search_last &&
+        raw.search_numbers.size() < options.search_max) {
+      raw.search_numbers.push_back(n);
+    }
+    value = 0;
+    digits = 0;
+  };
+  for (;;) {
+    auto byte = next_byte();
+    if (!byte) return std::unexpected(byte.error());
+    char c = *byte;
+    if (c >= '0' && c <= '9') {
+      if (++digits > 10) raw.search_malformed = true;
+      else value = value * 10 + static_cast<std::uint64_t>(c - '0');
+      continue;
+    }
+    finish_number();
+    if (c == '\n') return {};
+    if (c != ' ' && c != '\r') raw.search_malformed = true;
+  }
+}
+
+ImapResult<RawResponse> ImapConnection::read_response(const ReadOptions& options) {
+  RawResponse raw;
+  std::string line;
+  std::size_t total = 0;
+  for (;;) {
+    auto byte = next_byte();
+    if (!byte) return std::unexpected(byte.error());
+    line.push_back(*byte);
+    if (line.size() > kResponseLineLimit) return imap_fail(ImapErrorKind::io);
+    if (raw.lines.empty() && line.size() == 9 && ieq_prefix(line, "* SEARCH ")) {
+      auto read = read_search_numbers(raw, options);
+      if (!read) return std::unexpected(read.error());
+      return raw;
+    }
+    if (*byte != '\n') continue;
+    line.pop_back();
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    total += line.size();
+    auto size = announced_literal(line);
+    if (!size) {
+      raw.lines.push_back(std::move(line));
+      return raw;
+    }
+    LiteralBound bound = options.literal_bound ? options.literal_bound(line) : LiteralBound{};
+    if (*size > bound.max) {
+      if (bound.text.empty()) return imap_fail(ImapErrorKind::io);
+      return imap_fail(ImapErrorKind::limit, bound.text);
+    }
+    total += *size;
+    if (total > kCommandByteLimit) return imap_fail(ImapErrorKind::io);
+    std::string literal;
+    literal.reserve(static_cast<std::size_t>(*size));
+    while (literal.size() < *size) {
+      if (begin_ == end_) {
+        auto byte = next_byte();
+        if (!byte) return std::unexpected(byte.error());
+        literal.push_back(*byte);
+        continue;
+      }
+      std::size_t take = std::min<std::size_t>(end_ - begin_, static_cast<std::size_t>(*size) - literal.size());
+      literal.append(buffer_.data() + begin_, take);
+      begin_ += take;
+    }
+    raw.lines.push_back(std::move(line));
+    raw.literals.push_back(std::move(literal));
+    line.clear();
+  }
+}
+
+ImapResult<CommandResult> ImapConnection::read_until_tagged(const std::string& tag, const ReadOptions& options) {
+  CommandResult result;
+  std::size_t bytes = 0;
+  for (;;) {
+    auto raw = read_response(options);
+    if (!raw) return std::unexpected(raw.error());
+    const std::string& first = raw->lines.front();
+    if (!raw->search && first.size() > tag.size() && first.starts_with(tag) && first[tag.size()] == ' ') {
+      auto tagged = parse_response(*raw);
+      if (!tagged) return std::unexpected(tagged.error());
+      if (tagged->status == StatusWord::no) return imap_fail(ImapErrorKind::no);
+      if (tagged->status == StatusWord::bad) return imap_fail(ImapErrorKind::bad);
+      result.tagged = std::move(*tagged);
+      return result;
+    }
+    for (const auto& l : raw->lines) bytes += l.size();
+    for (const auto& l : raw->literals) bytes += l.size();
+    bytes += raw->search_numbers.size() * sizeof(std::uint32_t);
+    if (bytes > kCommandByteLimit || result.untagged.size() >= kCommandResponseLimit) {
+      return imap_fail(ImapErrorKind::other);
+    }
+    result.untagged.push_back(std::move(*raw));
+  }
+}
+
+ImapResult<CommandResult> ImapConnection::run(std::string_view command, const ReadOptions& options) {
+  auto tag = send_command(command);
+  if (!tag) return std::unexpected(tag.error());
+  return read_until_tagged(*tag, options);
+}
+
+}  // namespace vurn::integrations::mail_protocol

@@ -1,0 +1,317 @@
+// The mail client against a real Dovecot: login forms, read-only folders,
+// refused logins and broken connections, the new-mail baseline and IDLE.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+#include "domain/content/utf8_text.h"
+#include "integrations/mail/imap_fixture.h"
+#include "integrations/mail/new_mail_watch.h"
+#include "integrations/mail_protocol/mailbox.h"
+#include "support/captured_log.h"
+
+namespace vurn::integrations::mail {
+namespace {
+
+using mail_protocol::ImapSession;
+using mail_protocol::open_imap_session;
+
+class ImapDovecotTest : public test::ImapFixture {
+ protected:
+  static std::string password() { return var("IMAP_PASSWORD"); }
+
+  static Result<ImapSession> login(const domain::model::MailConfig& c, const std::string& secret,
+                                   const mail_protocol::RefreshRegistration* registration = nullptr) {
+    return open_imap_session(c, registration, secret);
+  }
+
+  // Every log line since the last call, none holding a secret.
+  static void expect_no_secret_logged() {
+    for (const auto& line : test::CapturedLog::get().take()) {
+      for (const std::string& secret : {var("IMAP_PASSWORD"), var("IMAP_SPECIAL_PASSWORD"), var("IMAP_OAUTH_TOKEN"),
+                                        mail_protocol::xoauth2_reply("oauth", var("IMAP_OAUTH_TOKEN")),
+                                        std::string("Dovecot"), std::string("Logged in")}) {
+        EXPECT_EQ(line.find(secret), std::string::npos) << line;
+      }
+    }
+  }
+
+  // The client opened folders with EXAMINE only and fetched with BODY.PEEK
+  // and a partial range only.
+  static void expect_read_only_commands(const std::string& user) {
+    bool examined = false;
+    for (const auto& line : rawlog_commands(user)) {
+      std::string upper = line;
+      for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+      EXPECT_EQ(upper.find(" SELECT "), std::string::npos) << line;
+      EXPECT_EQ(upper.find("STORE"), std::string::npos) << line;
+      if (upper.find(" EXAMINE ") != std::string::npos) examined = true;
+      if (upper.find("FETCH") != std::string::npos) {
+        for (std::size_t at = upper.find("BODY"); at != std::string::npos; at = upper.find("BODY", at + 4)) {
+          if (upper.compare(at, 13, "BODYSTRUCTURE") == 0) continue;
+          EXPECT_EQ(upper.compare(at, 10, "BODY.PEEK["), 0) << line;
+          std::size_t close = upper.find(']', at);
+          ASSERT_NE(close, std::string::npos) << line;
+          EXPECT_EQ(upper.compare(close, 4, "]<0."), 0) << line;
+        }
+      }
+    }
+    EXPECT_TRUE(examined);
+  }
+};
+
+TEST_F(ImapDovecotTest, BothLoginFormsVerifyTheFoldersReadOnly) {
+  create_folder("alice", "Archive");
+  create_folder("alice", "Work");
+  create_folder("oauth", "Archive");
+  create_folder("oauth", "Work");
+  save("alice", "INBOX", fixture("utf8-plain.eml"));
+  struct Case {
+    std::string user;
+    std::string secret;
+    std::string auth_mode;
+    std::string mailbox;
+    std::string text;
+  };
+  const std::vector<Case> cases = {
+      {"alice", password(), "", "INBOX", "只读连接验证成功，支持 IDLE"},
+      {"alice", password(), "password", "INBOX, Archive，Work", "只读连接验证成功，支持 IDLE（已验证 3 个文件夹）"},
+      {"bob", var("IMAP_SPECIAL_PASSWORD"), "", "INBOX", "只读连接验证成功，支持 IDLE"},
+      {"oauth", var("IMAP_OAUTH_TOKEN"), "xoauth2", "INBOX", "只读连接验证成功，支持 IDLE"},
+      {"oauth", var("IMAP_OAUTH_TOKEN"), "XOAUTH2", "INBOX\nArchive\nWork", "只读连接验证成功，支持 IDLE（已验证 3 个文件夹）"},
+  };
+  const std::string before = flags("alice", "INBOX");
+  test::CapturedLog::get().take();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.user + " " + c.auth_mode + " " + c.mailbox);
+    auto session = login(config(c.user, c.mailbox, c.auth_mode), c.secret);
+    ASSERT_TRUE(session) << session.error().message();
+    auto verified = mail_protocol::imap_verify_read_only("邮箱测试", config(c.user, c.mailbox, c.auth_mode), *session);
+    ASSERT_TRUE(verified) << verified.error().message();
+    EXPECT_EQ(*verified, c.text);
+    mail_protocol::imap_logout(*session, true);
+  }
+  expect_no_secret_logged();
+  EXPECT_EQ(flags("alice", "INBOX"), before);
+  for (const std::string user : {"alice", "bob", "oauth"}) expect_read_only_commands(user);
+  // bob's password holds a double quote and a backslash; the rawlog starts
+  // after the login, so the escaped LOGIN line itself is checked on the
+  // scripted server.
+}
+
+TEST_F(ImapDovecotTest, RefusedLoginsAndBrokenConnectionsHaveTheirTexts) {
+  struct Case {
+    std::string name;
+    domain::model::MailConfig config;
+    std::string secret;
+    bool unset_cert_file;
+    std::string text;
+  };
+  auto host = [](std::string h) {
+    auto c = config("alice");
+    c.host = std::move(h);
+    return c;
+  };
+  auto closed_port = config("alice");
+  {
+    // A port that was free a moment ago and has no listener.
+    closed_port.port = static_cast<std::uint16_t>(
+        std::stoi(testing::TestEnvironment::output_of(
+            "python3 -c 'import socket; s=socket.socket(); s.bind((\"127.0.0.1\", 0)); print(s.getsockname()[1])'")));
+  }
+  closed_port.host = "127.0.0.1";
+  const std::vector<Case> cases = {
+      {"wrong password", config("alice"), "not-the-password", false,
+       "IMAP 认证：服务器拒绝认证，请检查账号、专用授权码及 IMAP 是否已启用"},
+      {"wrong token", config("oauth", "INBOX", "xoauth2"), "tok-wrong", false,
+       "IMAP XOAUTH2 认证：服务器拒绝请求，请检查邮箱权限或文件夹设置"},
+      {"no CA", config("alice"), password(), true, "IMAP TLS 握手或证书校验失败，请检查服务器和网络代理"},
+      {"address for a localhost certificate", host("127.0.0.1"), password(), false,
+       "IMAP TLS 握手或证书校验失败，请检查服务器和网络代理"},
+      {"closed port", closed_port, password(), false, "IMAP TCP 连接失败，请检查网络、代理和 TLS 端口"},
+      {"unknown host", host("nosuch.invalid"), password(), false, "IMAP DNS 解析失败，请检查服务器地址和网络"},
+      {"password with a line feed", config("alice"), "pass\nword", false, "IMAP 认证：参数格式无效"},
+  };
+  test::CapturedLog::get().take();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.unset_cert_file) ::unsetenv("SSL_CERT_FILE");
+    auto session = mail_protocol::guarded_connection_test("测试连接", c.config, c.secret);
+    if (c.unset_cert_file) ::setenv("SSL_CERT_FILE", var("IMAP_CA_FILE").c_str(), 1);
+    ASSERT_FALSE(session);
+    EXPECT_EQ(session.error().message(), c.text);
+  }
+  auto lines = test::CapturedLog::get().take();
+  for (const auto& line : lines) {
+    EXPECT_EQ(line.find("not-the-password"), std::string::npos) << line;
+    EXPECT_EQ(line.find("tok-wrong"), std::string::npos) << line;
+    EXPECT_EQ(line.find(password()), std::string::npos) << line;
+  }
+}
+
+TEST_F(ImapDovecotTest, TheBaselineCollectsOnlyMailThatArrivedAfterIt) {
+  const std::string folder = "Baseline";
+  create_folder("alice", folder);
+  for (int i = 0; i < 3; ++i) save("alice", folder, fixture("utf8-plain.eml"));
+  const std::uint32_t validity = status("alice", folder, "uidvalidity");
+  const std::uint32_t next = status("alice", folder, "uidnext");
+  clear_rawlog("alice");
+
+  auto session = login(config("alice", folder), password());
+  ASSERT_TRUE(session) << session.error().message();
+  auto first = imap_new_mail_baseline(*session, folder, std::nullopt);
+  ASSERT_TRUE(first) << first.error().message();
+  EXPECT_TRUE(first->messages.empty());
+  EXPECT_EQ(first->uid_validity, validity);
+  EXPECT_EQ(first->last_uid, next - 1);
+  EXPECT_TRUE(first->baseline_reset);
+  EXPECT_TRUE(first->has_idle);
+  EXPECT_FALSE(first->notice);
+
+  // A part of more than 2 MiB, made here.
+  const std::string big = testing::TestEnvironment::output_of("mktemp");
+  {
+    std::string path = big.substr(0, big.find('\n'));
+    std::ofstream out(path, std::ios::binary);
+    out << "From: Big <big@example.com>\r\nSubject: Big\r\nDate: Mon, 21 Dec 2026 10:00:00 +0000\r\n"
+           "Content-Type: text/plain; charset=utf-8\r\n\r\n";
+    for (int i = 0; i < 50000; ++i) out << "line " << i << " of a long text body that goes on and on\r\n";
+    out.close();
+    for (const char* name : {"gbk-base64.eml", "latin1-qp.eml", "alternative.eml", "mixed-pdf.eml",
+                             "html-only.eml", "attached-message.eml"}) {
+      save("alice", folder, fixture(name));
+    }
+    save("alice", folder, path);
+    std::filesystem::remove(path);
+  }
+  const std::string before = flags("alice", folder);
+  domain::model::MailCursor cursor{first->uid_validity, first->last_uid};
+  auto second = imap_new_mail_baseline(*session, folder, cursor);
+  ASSERT_TRUE(second) << second.error().message();
+  EXPECT_FALSE(second->baseline_reset);
+  EXPECT_FALSE(second->more_pending);
+  EXPECT_EQ(second->last_uid, next - 1 + 7);
+  ASSERT_EQ(second->messages.size(), 7U);
+  for (std::size_t i = 0; i < 7; ++i) EXPECT_EQ(second->messages[i].uid, next + i);
+  const auto& m = second->messages;
+  EXPECT_EQ(m[0].subject, "国标邮件");
+  EXPECT_EQ(m[0].from, "张三 <zhang@example.com>");
+  EXPECT_EQ(m[0].body, "你好，这是一封国标编码的测试邮件。");
+  EXPECT_EQ(m[1].subject, "Café");
+  EXPECT_EQ(domain::content::trim(m[1].body), "Café crème — résumé “quoted”");
+  EXPECT_NE(m[2].body.find("[Read more](<https://example.com/read>)"), std::string::npos) << m[2].body;
+  EXPECT_NE(m[2].body.find("HTML"), std::string::npos);
+  EXPECT_EQ(m[2].body.find("Plain version"), std::string::npos);
+  EXPECT_NE(m[3].body.find("report"), std::string::npos) << m[3].body;
+  EXPECT_EQ(m[3].body.find("PDF"), std::string::npos);
+  EXPECT_NE(m[4].body.find("[the offers](<https://shop.example.com/sale?a=1&b=2>)"), std::string::npos) << m[4].body;
+  EXPECT_NE(m[4].body.find("Shop logo"), std::string::npos) << m[4].body;
+  EXPECT_EQ(domain::content::trim(m[5].body), "See the message below.");
+  EXPECT_TRUE(m[6].body.ends_with("\n[Body excerpt truncated.]")) << m[6].body.substr(m[6].body.size() - 100);
+  EXPECT_LE(m[6].body.size(), 2097152U + 100);
+  mail_protocol::imap_logout(*session, true);
+
+  EXPECT_EQ(flags("alice", folder), before);
+  expect_read_only_commands("alice");
+  for (const auto& line : rawlog_commands("alice")) {
+    // Neither the PDF (2) nor the attached message (2) was ever fetched.
+    if (line.find("UID FETCH " + std::to_string(next + 3) + " ") != std::string::npos) {
+      EXPECT_EQ(line.find("BODY.PEEK[2"), std::string::npos) << line;
+    }
+    if (line.find("UID FETCH " + std::to_string(next + 5) + " ") != std::string::npos) {
+      EXPECT_EQ(line.find("BODY.PEEK[2"), std::string::npos) << line;
+    }
+  }
+}
+
+TEST_F(ImapDovecotTest, APassTakesFiftyMailsAndANewUidValidityResetsTheBaseline) {
+  const std::string folder = "Many";
+  create_folder("alice", folder);
+  auto session = login(config("alice", folder), password());
+  ASSERT_TRUE(session) << session.error().message();
+  auto first = imap_new_mail_baseline(*session, folder, std::nullopt);
+  ASSERT_TRUE(first) << first.error().message();
+  testing::TestEnvironment::output_of("for i in $(seq 120); do doveadm -c '" + var("IMAP_CONFIG") +
+                                      "' save -u alice -m " + folder + " < '" + fixture("utf8-plain.eml") +
+                                      "'; done");
+  domain::model::MailCursor cursor{first->uid_validity, first->last_uid};
+  auto pass = imap_new_mail_baseline(*session, folder, cursor);
+  ASSERT_TRUE(pass) << pass.error().message();
+  ASSERT_EQ(pass->messages.size(), 50U);
+  EXPECT_EQ(pass->last_uid, pass->messages.back().uid);
+  EXPECT_EQ(pass->last_uid, first->last_uid + 50);
+  EXPECT_TRUE(pass->more_pending);
+  mail_protocol::imap_logout(*session, true);
+
+  doveadm("mailbox update -u alice --uid-validity " + std::to_string(first->uid_validity + 7) + " " + folder);
+  auto again = login(config("alice", folder), password());
+  ASSERT_TRUE(again);
+  auto reset = imap_new_mail_baseline(*again, folder, domain::model::MailCursor{first->uid_validity, pass->last_uid});
+  ASSERT_TRUE(reset) << reset.error().message();
+  EXPECT_TRUE(reset->messages.empty());
+  EXPECT_TRUE(reset->baseline_reset);
+  EXPECT_EQ(reset->uid_validity, first->uid_validity + 7);
+  EXPECT_EQ(reset->notice,
+            "IMAP UIDVALIDITY changed. The mailbox baseline was reset; existing messages were not imported. Only "
+            "mail arriving after this new baseline will be collected.");
+}
+
+TEST_F(ImapDovecotTest, IdleEndsOnNewMailOnTimeAndOnARefresh) {
+  const std::string folder = "Idle";
+  create_folder("alice", folder);
+  auto registry = std::make_shared<mail_protocol::RefreshRegistry>();
+  mail_protocol::RefreshGeneration generation;
+  auto c = config("alice", folder);
+
+  {
+    auto registration = mail_protocol::RefreshRegistration::create("mail-test", registry, generation, generation.load());
+    ASSERT_TRUE(registration);
+    auto session = login(c, password(), &*registration);
+    ASSERT_TRUE(session) << session.error().message();
+    std::thread saver([&] {
+      std::this_thread::sleep_for(std::chrono::seconds(1));
+      save("alice", folder, fixture("utf8-plain.eml"));
+    });
+    auto start = std::chrono::steady_clock::now();
+    auto outcome = imap_idle_wait("等待新邮件", *registration, *session, c, 60);
+    saver.join();
+    ASSERT_TRUE(outcome) << outcome.error().message();
+    EXPECT_EQ(*outcome, IdleOutcome::mailbox_changed);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));
+  }
+  {
+    auto registration = mail_protocol::RefreshRegistration::create("mail-test", registry, generation, generation.load());
+    ASSERT_TRUE(registration);
+    auto session = login(c, password(), &*registration);
+    ASSERT_TRUE(session);
+    auto outcome = imap_idle_wait("等待新邮件", *registration, *session, c, 2);
+    ASSERT_TRUE(outcome) << outcome.error().message();
+    EXPECT_EQ(*outcome, IdleOutcome::timed_out);
+    // The session is usable afterwards: IDLE was ended with DONE.
+    EXPECT_TRUE(mail_protocol::imap_capabilities(*session));
+  }
+  {
+    auto registration = mail_protocol::RefreshRegistration::create("mail-test", registry, generation, generation.load());
+    ASSERT_TRUE(registration);
+    auto session = login(c, password(), &*registration);
+    ASSERT_TRUE(session);
+    EXPECT_EQ(registry->size(), 1U);
+    std::thread refresher([&] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(500));
+      mail_protocol::request_refresh(*registry, generation);
+    });
+    auto start = std::chrono::steady_clock::now();
+    auto outcome = imap_idle_wait("等待新邮件", *registration, *session, c, 60);
+    refresher.join();
+    ASSERT_FALSE(outcome);
+    EXPECT_EQ(outcome.error().message(), "IMAP IDLE connection ended; reconnecting is required");
+    EXPECT_TRUE(registration->is_refresh_requested());
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));
+  }
+  EXPECT_EQ(registry->size(), 0U);
+}
+
+}  // namespace
+}  // namespace vurn::integrations::mail

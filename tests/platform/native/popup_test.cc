@@ -1,0 +1,219 @@
+// The popups on the test environment's X display with logind's mock: what
+// the windows report, what the service's caption record keeps, and the
+// alert's clipboard copy. The display and the bus start once for the whole
+// walk-through, which runs in one process as the popup thread does.
+
+#include "platform/native/popup.h"
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/caption_popup.h"
+#include "platform/native/session.h"
+#include "platform/session/session_observer.h"
+#include "platform/wall_clock.h"
+#include "support/sound_server.h"
+
+namespace vurn::platform {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+struct Reports {
+  std::mutex lock;
+  std::condition_variable changed;
+  std::vector<std::pair<std::string, std::string>> actions;
+};
+
+Reports& reports() {
+  static Reports* held = new Reports();
+  return *held;
+}
+
+void record_action(const char* action, const char* key) {
+  std::lock_guard held(reports().lock);
+  reports().actions.emplace_back(action, key);
+  reports().changed.notify_all();
+}
+
+// The next report within `limit`; empty when none came.
+std::pair<std::string, std::string> next_report(std::chrono::milliseconds limit) {
+  std::unique_lock held(reports().lock);
+  if (!reports().changed.wait_for(held, limit, [] { return !reports().actions.empty(); })) return {};
+  auto out = reports().actions.front();
+  reports().actions.erase(reports().actions.begin());
+  return out;
+}
+
+std::string output_of(const std::string& command) {
+  std::string out;
+  if (FILE* pipe = ::popen(command.c_str(), "r")) {
+    std::array<char, 256> buffer{};
+    while (std::fgets(buffer.data(), buffer.size(), pipe) != nullptr) out += buffer.data();
+    ::pclose(pipe);
+  }
+  while (!out.empty() && (out.back() == '\n')) out.pop_back();
+  return out;
+}
+
+bool visible(const char* window_class) {
+  return !output_of(std::string("xdotool search --onlyvisible --class ") + window_class + " 2>/dev/null").empty();
+}
+
+template <class F>
+bool within(std::chrono::milliseconds limit, F condition) {
+  const auto until = Clock::now() + limit;
+  while (Clock::now() < until) {
+    if (condition()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return condition();
+}
+
+std::string clipboard() { return output_of("xclip -o -selection clipboard 2>/dev/null"); }
+
+void logind_lock(bool locked) {
+  const std::string command =
+      std::string("gdbus call --system -d org.freedesktop.login1 -o /org/freedesktop/login1/session/c1 "
+                  "-m org.freedesktop.login1.Session.SetLockedHint ") +
+      (locked ? "true" : "false") + " >/dev/null";
+  ASSERT_EQ(std::system(command.c_str()), 0);
+}
+
+TEST(CaptionRecordTest, AFailedShowLeavesNoRecord) {
+  // No observer runs in this process: the session counts as unavailable.
+  EXPECT_FALSE(show_caption("job-1", "标题", "正文", true, std::nullopt, false, 1000));
+  EXPECT_FALSE(current_caption());
+  EXPECT_FALSE(show_caption("job-1", "标题", std::string("a\0b", 3), true, std::nullopt, false, 0));
+  EXPECT_FALSE(current_caption());
+  EXPECT_FALSE(caption_finished());
+  finish_caption("job-1");  // nothing recorded: nothing happens
+  EXPECT_FALSE(caption_finished());
+  EXPECT_FALSE(take_caption(""));
+  hide_caption();
+  EXPECT_EQ(vurn_win_caption_show(nullptr, "t", "x", 1, nullptr, 0, 0), 0);
+  EXPECT_EQ(vurn_win_code_alert_show("id", nullptr, nullptr, "", 0), 0);
+}
+
+TEST(PopupDisplayTest, CaptionsAndAlertsOnTheTestDisplay) {
+  native::prepare_display_threads();  // as main does, before any thread
+  vurn::testing::TestEnvironment env("bus x");
+  ASSERT_TRUE(env.ready()) << "dbus-daemon, python3-dbusmock or Xvfb missing";
+  vurn_win_session_observer_start();
+  ASSERT_TRUE(native::session_observer().wait_started(5000));
+  ASSERT_FALSE(vurn_win_session_unavailable());
+  vurn_win_popup_set_callback(&record_action);
+
+  // Nothing to show.
+  EXPECT_EQ(vurn_win_caption_show("k", "t", "", 1, nullptr, 0, 0), 0);
+  EXPECT_EQ(vurn_win_caption_show(nullptr, "t", "text", 1, nullptr, 0, 0), 0);
+  EXPECT_FALSE(show_caption("job-0", "t", std::string("a\0b", 3), true, std::nullopt, false, 0));
+  EXPECT_FALSE(current_caption());
+
+  // Auto-dismiss after 1000 ms: the countdown of 5 s follows, then "dismissed".
+  ASSERT_TRUE(show_caption("job-1", "", "Build finished", true, std::string("仅字幕"), false, 1000));
+  auto record = current_caption();
+  ASSERT_TRUE(record);
+  EXPECT_EQ(record->key, "job-1");
+  EXPECT_EQ(record->caption_id.size(), 36u);
+  EXPECT_EQ(record->caption_id[14], '4');
+  EXPECT_TRUE(record->finished);
+  EXPECT_TRUE(caption_finished());
+  const auto shown_at = Clock::now();
+  EXPECT_TRUE(within(std::chrono::seconds(2), [] { return visible("VurnWinCaptionHudV1"); }));
+  auto report = next_report(std::chrono::seconds(12));
+  const auto after = Clock::now() - shown_at;
+  EXPECT_EQ(report.first, "dismissed");
+  EXPECT_EQ(report.second, record->caption_id);
+  EXPECT_GE(after, std::chrono::milliseconds(5500));
+  EXPECT_TRUE(within(std::chrono::seconds(1), [] { return !visible("VurnWinCaptionHudV1"); }));
+  EXPECT_EQ(take_caption(report.second), "job-1");
+  EXPECT_FALSE(take_caption(report.second));  // taken once
+
+  // A finish for another key changes nothing; the matching one counts down.
+  ASSERT_TRUE(show_caption("job-2", "标题", "第二条", false, std::nullopt, false, 0));
+  EXPECT_FALSE(caption_finished());
+  finish_caption("job-3");
+  EXPECT_FALSE(caption_finished());
+  EXPECT_EQ(next_report(std::chrono::milliseconds(1500)).first, "");
+  const auto finished_at = Clock::now();
+  finish_caption("job-2");
+  EXPECT_TRUE(caption_finished());
+  finish_caption("job-2");  // a second finish does not restart the countdown
+  report = next_report(std::chrono::seconds(10));
+  EXPECT_EQ(report.first, "dismissed");
+  EXPECT_GE(Clock::now() - finished_at, std::chrono::milliseconds(4500));
+  EXPECT_TRUE(take_caption(report.second));
+
+  // A new show replaces the record; the service's hide forgets it first.
+  ASSERT_TRUE(show_caption("job-4", "t", "第四条", false, std::nullopt, false, 0));
+  const std::string fourth = current_caption()->caption_id;
+  ASSERT_TRUE(show_caption("job-5", "t", "第五条", false, std::nullopt, false, 0));
+  EXPECT_FALSE(take_caption(fourth));
+  EXPECT_EQ(current_caption()->key, "job-5");
+  hide_caption();
+  EXPECT_FALSE(current_caption());
+  report = next_report(std::chrono::seconds(3));
+  EXPECT_EQ(report.first, "dismissed");
+  EXPECT_FALSE(take_caption(report.second));  // the report matches nothing
+  EXPECT_EQ(next_report(std::chrono::milliseconds(300)).first, "");  // the replaced one reported nothing
+  vurn_win_caption_hide();  // nothing shown: nothing reported
+  EXPECT_EQ(next_report(std::chrono::milliseconds(500)).first, "");
+
+  // The alert: its code is on the clipboard at once and gone at expiry.
+  const std::int64_t now = unix_now_ms();
+  ASSERT_EQ(vurn_win_code_alert_show("mail:1", "邮件", "登录", "482913", now + 1500), 1);
+  EXPECT_TRUE(within(std::chrono::seconds(2), [] { return visible("VurnWinCodeAlertV1"); }));
+  EXPECT_EQ(clipboard(), "482913");
+  EXPECT_TRUE(within(std::chrono::seconds(3), [] { return !visible("VurnWinCodeAlertV1"); }));
+  EXPECT_EQ(clipboard(), "");
+
+  // A code valid for 200 ms closes within 500 ms of its expiry.
+  ASSERT_EQ(vurn_win_code_alert_show("mail:2", "", "", "777", unix_now_ms() + 200), 1);
+  const auto short_at = Clock::now();
+  EXPECT_TRUE(within(std::chrono::seconds(1), [] { return visible("VurnWinCodeAlertV1"); }));
+  EXPECT_TRUE(within(std::chrono::seconds(2), [] { return !visible("VurnWinCodeAlertV1"); }));
+  EXPECT_LE(Clock::now() - short_at, std::chrono::milliseconds(1200));
+
+  // SMS codes are dropped while the flag is off; others still show.
+  EXPECT_TRUE(vurn_win_set_sms_code_copy(0));
+  EXPECT_FALSE(vurn_win_set_sms_code_copy(0));
+  ASSERT_EQ(vurn_win_code_alert_show("sms:1", "短信", "", "111", unix_now_ms() + 5000), 1);
+  EXPECT_FALSE(within(std::chrono::milliseconds(800), [] { return visible("VurnWinCodeAlertV1"); }));
+  EXPECT_NE(clipboard(), "111");
+  ASSERT_EQ(vurn_win_code_alert_show("mail:3", "", "", "333", unix_now_ms() + 20000), 1);
+  EXPECT_TRUE(within(std::chrono::seconds(2), [] { return visible("VurnWinCodeAlertV1"); }));
+  EXPECT_EQ(clipboard(), "333");
+  // Hide clears the copy that is still the alert's.
+  vurn_win_code_alert_hide();
+  EXPECT_TRUE(within(std::chrono::seconds(1), [] { return !visible("VurnWinCodeAlertV1"); }));
+  EXPECT_EQ(clipboard(), "");
+
+  // A lock hides both popups and refuses new ones.
+  ASSERT_TRUE(show_caption("job-6", "t", "第六条", false, std::nullopt, false, 0));
+  ASSERT_EQ(vurn_win_code_alert_show("mail:4", "", "", "444", unix_now_ms() + 20000), 1);
+  EXPECT_TRUE(within(std::chrono::seconds(2), [] { return visible("VurnWinCodeAlertV1"); }));
+  logind_lock(true);
+  EXPECT_TRUE(within(std::chrono::seconds(1), [] {
+    return !visible("VurnWinCaptionHudV1") && !visible("VurnWinCodeAlertV1");
+  }));
+  EXPECT_EQ(next_report(std::chrono::seconds(1)).first, "dismissed");
+  EXPECT_EQ(clipboard(), "");
+  EXPECT_FALSE(show_caption("job-7", "t", "第七条", false, std::nullopt, false, 0));
+  EXPECT_FALSE(current_caption() && current_caption()->key == "job-7");
+  EXPECT_EQ(vurn_win_code_alert_show("mail:5", "", "", "555", unix_now_ms() + 20000), 0);
+  logind_lock(false);
+  vurn_win_popup_set_callback(nullptr);
+}
+
+}  // namespace
+}  // namespace vurn::platform
