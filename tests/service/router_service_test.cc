@@ -21,7 +21,7 @@ TEST_F(RouterServiceTest, AnswersThroughTheControlClientAndStopsOnRequest) {
   const auto answers = call({{"actions.list"},
                              {"service.status"},
                              {"update_settings", R"({"patch":{}})"},
-                             {"test_connection", R"({"kind":"minimax"})", "k1"},
+                             {"presence_action", R"({"action":"check"})", "k1"},
                              {"service.stop"}});
   ASSERT_EQ(answers.size(), 5u) << answers.at(0);
 
