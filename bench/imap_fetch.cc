@@ -64,13 +64,13 @@ std::string output_of(const std::string& command) {
 
 bool run(const std::string& command) { return std::system(command.c_str()) == 0; }
 
-std::string quoted(const std::string& text) {
+std::string shell_quoted(const std::string& text) {
   std::string out = "'";
   for (char c : text) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
   return out + "'";
 }
 
-std::string doveadm(const std::string& arguments) { return "doveadm -c " + quoted(var("IMAP_CONFIG")) + " " + arguments; }
+std::string doveadm(const std::string& arguments) { return "doveadm -c " + shell_quoted(var("IMAP_CONFIG")) + " " + arguments; }
 
 // The 1,000 mails into the folder in one `doveadm import` from a Maildir
 // written here (one `doveadm save` per mail takes about a minute).
@@ -92,9 +92,9 @@ bool load_mails(const fs::path& work) {
   }
   // As root the mail is read by the mail user of the test environment.
   const std::string mail_dir = fs::path(var("IMAP_CONFIG")).parent_path() / "mail";
-  return run("chown -R --reference=" + quoted(mail_dir) + " " + quoted(work / "import")) &&
-         run(doveadm("mailbox create -u alice " + quoted(kFolder))) &&
-         run(doveadm("import -u alice " + quoted("maildir:" + (work / "import").string() + ":INDEX=MEMORY") +
+  return run("chown -R --reference=" + shell_quoted(mail_dir) + " " + shell_quoted(work / "import")) &&
+         run(doveadm("mailbox create -u alice " + shell_quoted(kFolder))) &&
+         run(doveadm("import -u alice " + shell_quoted("maildir:" + (work / "import").string() + ":INDEX=MEMORY") +
                      " '' all"));
 }
 
@@ -204,10 +204,21 @@ struct Session {
 };
 
 std::vector<Session> rawlog_sessions(const std::string& dir) {
-  std::istringstream lines(output_of("python3 " + quoted(kSource + "/bench/imap_fetch.py") + " sessions " + quoted(dir)));
+  std::istringstream lines(output_of("python3 " + shell_quoted(kSource + "/bench/imap_fetch.py") + " sessions " + shell_quoted(dir)));
   std::vector<Session> out;
   for (Session s; lines >> s.file >> s.commands >> s.digest >> s.literal_bytes;) out.push_back(s);
   return out;
+}
+
+// Dovecot and the work folder go however the program ends (a failed check
+// in a round ends it with std::exit).
+std::string cleanup_script, cleanup_env, cleanup_work;
+void clean_up() {
+  if (cleanup_work.empty()) return;
+  run("bash " + shell_quoted(cleanup_script) + " stop " + shell_quoted(cleanup_env));
+  std::error_code ignored;
+  fs::remove_all(cleanup_work, ignored);
+  cleanup_work.clear();
 }
 
 double median_seconds(const Case& c) { return kMails / c.median(); }
@@ -311,8 +322,12 @@ int main(int argc, char** argv) {
   ::chmod(dir_template, 0711);
   const std::string script = kSource + "/scripts/test-env.sh";
   const std::string env_dir = (work / "run").string();
+  cleanup_script = script;
+  cleanup_env = env_dir;
+  cleanup_work = work.string();
+  std::atexit(clean_up);
   int rc = 1;
-  if (run("bash " + quoted(script) + " start " + quoted(env_dir) + " imap")) {
+  if (run("bash " + shell_quoted(script) + " start " + shell_quoted(env_dir) + " imap")) {
     std::ifstream env(env_dir + "/env");
     for (std::string line; std::getline(env, line);) {
       auto eq = line.find('=');
@@ -321,7 +336,6 @@ int main(int argc, char** argv) {
     ::setenv("SSL_CERT_FILE", var("IMAP_CA_FILE").c_str(), 1);
     rc = bench(work, rounds);
   }
-  run("bash " + quoted(script) + " stop " + quoted(env_dir));
-  fs::remove_all(work);
+  clean_up();
   return rc;
 }
