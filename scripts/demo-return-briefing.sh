@@ -93,7 +93,9 @@ start_service() {
 }
 
 # The first start writes config.toml; then "env-client" summarises through
-# the fixture, the system voice speaks, and 15 s without input is "away".
+# the fixture, the system voice speaks, 15 s without input is "away", and no
+# caption is shown in place of speech (a muted message would otherwise be
+# shown as a caption instead of waiting for the briefing).
 start_service
 stop_service
 python3 - "$D/config.toml" "http://127.0.0.1:$chat_port/v1" <<'PY'
@@ -110,6 +112,7 @@ sub(r'(\[settings\.summary\][^\[]*?)model = ""', r'\1model = "demo-model"')
 sub(r'(id = "env-client"[^\[]*?)summary_enabled = false', r'\1summary_enabled = true')
 sub(r'(\[settings\.speech\]\n[^\[]*?)provider = "[^"]*"', r'\1provider = "system"')
 sub(r'(\[settings\]\n[^\[]*?)idle_seconds = \d+', r'\1idle_seconds = 15')
+sub(r'(\[settings\]\n[^\[]*?)caption_mode = "[^"]*"', r'\1caption_mode = "off"')
 open(path, "w", encoding="utf-8").write(text)
 PY
 start_service

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The user-interface snapshot against a real vurn-service on the test
 # environment (PulseAudio, a private system bus with a mock logind session,
-# Xvfb), with delivery muted so that posted texts stay queued:
+# Xvfb), with delivery muted and captions off so that posted texts stay
+# queued:
 #   1. `vurn call workspace.get`: the paged snapshot of a fresh service;
 #   2. three texts through the local API: the counts, and `vurn call
 #      get_snapshot` with the three jobs;
@@ -121,12 +122,13 @@ until_ask() {
 logind() { gdbus call --system -d org.freedesktop.login1 -o /org/freedesktop/login1/session/c1 -m "$@" >/dev/null; }
 source "$root/scripts/demo-check.sh"
 
-# The first start writes config.toml; then delivery is muted and the MCP
-# presence tool allowed.
+# The first start writes config.toml; then delivery is muted (and shows no
+# caption in place of speech) and the MCP presence tool allowed.
 start_service
 stop_service
 edit_config "
 text = re.sub(r'(?m)^muted = false', 'muted = true', text, count=1)
+text = re.sub(r'(?m)^caption_mode = \"[a-z_]*\"', 'caption_mode = \"off\"', text, count=1)
 text = re.sub(r'(?m)^mcp_presence = false', 'mcp_presence = true', text, count=1)
 "
 start_service
