@@ -30,8 +30,9 @@ std::string hex(const unsigned char* bytes, unsigned size) {
   return out;
 }
 
-// The hex SHA-256 of one file's content, read in blocks.
-Result<std::string> hash_file(const std::filesystem::path& path) {
+}  // namespace
+
+Result<std::string> hash_backup_file(const std::filesystem::path& path) {
   if (auto ok = check_private_recovery_path(path, false); !ok) return std::unexpected(ok.error());
   auto dir = platform::PrivateDirectory::open(path.parent_path().native());
   if (!dir) return fail(kCannotReadBackupText);
@@ -58,8 +59,6 @@ Result<std::string> hash_file(const std::filesystem::path& path) {
   return hex(digest.data(), size);
 }
 
-}  // namespace
-
 Result<std::string> hash_database_files(const std::filesystem::path& directory) {
   std::string outer;
   for (const char* name : {"vurn.sqlite", "vurn.sqlite-wal"}) {
@@ -69,7 +68,7 @@ Result<std::string> hash_database_files(const std::filesystem::path& directory) 
       outer += "missing";
       continue;
     }
-    auto part = hash_file(path);
+    auto part = hash_backup_file(path);
     if (!part) return std::unexpected(part.error());
     outer += *part;
   }
