@@ -72,16 +72,15 @@ stop_pulse() {
   end_by_pid_file "$dir/pulse/pid" 2
 }
 
-# A private system bus with logind's mock and the session "c1" of this
-# user, active and unlocked.
-start_bus() {
-  local socket="$dir/system_bus_socket"
-  cat >"$dir/bus.conf" <<EOF
+# bus_config TYPE SOCKET [RULE]: a bus configuration that allows everything
+# to everyone, with one more allow rule when given.
+bus_config() {
+  cat <<EOF
 <!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
  "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
 <busconfig>
-  <type>system</type>
-  <listen>unix:path=$socket</listen>
+  <type>$1</type>
+  <listen>unix:path=$2</listen>
   <auth>EXTERNAL</auth>
   <policy context="default">
     <allow user="*"/>
@@ -93,10 +92,18 @@ start_bus() {
     <allow receive_type="method_call"/>
     <allow receive_type="signal"/>
     <allow receive_type="method_return"/>
-    <allow receive_type="error"/>
+    <allow receive_type="error"/>${3:+
+    <allow $3/>}
   </policy>
 </busconfig>
 EOF
+}
+
+# A private system bus with logind's mock and the session "c1" of this
+# user, active and unlocked.
+start_bus() {
+  local socket="$dir/system_bus_socket"
+  bus_config system "$socket" >"$dir/bus.conf"
   dbus-daemon --config-file="$dir/bus.conf" --fork --print-pid=1 >"$dir/bus.pid" </dev/null
   local address="unix:path=$socket"
   # Another python3 earlier on PATH may lack dbusmock.
@@ -142,28 +149,7 @@ stop_x() {
 # eavesdropping for monitors.
 start_session_bus() {
   local socket="$dir/session_bus_socket"
-  cat >"$dir/session.conf" <<EOF
-<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
- "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
-<busconfig>
-  <type>session</type>
-  <listen>unix:path=$socket</listen>
-  <auth>EXTERNAL</auth>
-  <policy context="default">
-    <allow user="*"/>
-    <allow own="*"/>
-    <allow send_type="method_call"/>
-    <allow send_type="signal"/>
-    <allow send_type="method_return"/>
-    <allow send_type="error"/>
-    <allow receive_type="method_call"/>
-    <allow receive_type="signal"/>
-    <allow receive_type="method_return"/>
-    <allow receive_type="error"/>
-    <allow eavesdrop="true"/>
-  </policy>
-</busconfig>
-EOF
+  bus_config session "$socket" 'eavesdrop="true"' >"$dir/session.conf"
   dbus-daemon --config-file="$dir/session.conf" --fork --print-pid=1 >"$dir/session-bus.pid" </dev/null
   echo "DBUS_SESSION_BUS_ADDRESS=unix:path=$socket" >>"$dir/env"
 }
