@@ -29,7 +29,9 @@ cleanup() {
 }
 trap cleanup EXIT
 
-bash "$root/scripts/test-env.sh" start "$envdir" pulse bus x
+# ENV_PARTS: the parts of the test environment (default: pulse bus x).
+read -ra env_parts <<<"${ENV_PARTS:-pulse bus x}"
+bash "$root/scripts/test-env.sh" start "$envdir" "${env_parts[@]}"
 set -a
 # shellcheck disable=SC1091
 . "$envdir/env"
