@@ -94,6 +94,10 @@ class X11HotkeyManager final : public HotkeyManager {
   }
 
   ~X11HotkeyManager() override {
+    if (idle_ != nullptr) {
+      g_source_destroy(idle_);
+      g_source_unref(idle_);
+    }
     g_source_destroy(source_);
     g_source_unref(source_);
     for (const auto& [key, id] : grabs_) ungrab(key.first, key.second);
@@ -118,6 +122,7 @@ class X11HotkeyManager final : public HotkeyManager {
       return fail("Global shortcut unavailable");
     }
     grabs_[{code, mask}] = hotkey.id;
+    drain_later();
     return {};
   }
 
@@ -128,6 +133,7 @@ class X11HotkeyManager final : public HotkeyManager {
     if (found == grabs_.end()) return fail("Global shortcut is not registered");
     grabs_.erase(found);
     ungrab(code, mask);
+    drain_later();
     return {};
   }
 
@@ -163,6 +169,23 @@ class X11HotkeyManager final : public HotkeyManager {
     ScopedErrorTrap trap;
     for (unsigned locks : lock_mixes()) XUngrabKey(display_, code, mask | locks, root_);
     (void)trap.sync(display_);
+  }
+
+  // XSync reads pending events into Xlib's queue, where the descriptor's
+  // source no longer sees them.
+  void drain_later() {
+    if (XEventsQueued(display_, QueuedAlready) == 0 || idle_ != nullptr) return;
+    idle_ = g_idle_source_new();
+    g_source_set_callback(idle_, &on_idle, this, nullptr);
+    g_source_attach(idle_, g_source_get_context(source_));
+  }
+
+  static gboolean on_idle(gpointer self) {
+    auto* manager = static_cast<X11HotkeyManager*>(self);
+    g_source_unref(manager->idle_);
+    manager->idle_ = nullptr;
+    manager->drain();
+    return G_SOURCE_REMOVE;
   }
 
   static gboolean on_readable(int, GIOCondition, gpointer self) {
@@ -202,6 +225,7 @@ class X11HotkeyManager final : public HotkeyManager {
   HotkeyEventSink sink_;
   unsigned num_lock_ = Mod2Mask;
   GSource* source_ = nullptr;
+  GSource* idle_ = nullptr;
   std::map<std::pair<KeyCode, unsigned>, std::uint32_t> grabs_;
   std::map<KeyCode, std::uint32_t> pressed_;  // keys down, by the id they were pressed for
 };
