@@ -42,9 +42,11 @@ json() {  # json EXPRESSION < TEXT : the Python expression over the parsed value
   python3 -c "import json,sys; v=json.loads(sys.stdin.read()); r=($1); print(' '.join(map(str, r)) if isinstance(r, tuple) else r)" 2>&1
 }
 item="org.kde.StatusNotifierItem-"
+# The watcher keeps the items of earlier runs: the running service's is the one
+# named by its pid.
 item_name() { gdbus call --session -d org.kde.StatusNotifierWatcher -o /StatusNotifierWatcher \
   -m org.freedesktop.DBus.Properties.Get org.kde.StatusNotifierWatcher RegisteredStatusNotifierItems 2>/dev/null |
-  grep -o "${item}[0-9]*-1" | head -1; }
+  grep -o "${item}$pid-1" | head -1; }
 prop() { gdbus call --session -d "$name" -o /StatusNotifierItem -m org.freedesktop.DBus.Properties.Get \
   org.kde.StatusNotifierItem "$1" 2>&1; }
 tooltip() { prop ToolTip | sed -n "s/^(<('', @a(iiay) \[\], '\(.*\)', '')>,)$/\1/p"; }
@@ -67,7 +69,16 @@ for m in re.finditer(r"\((\d+), \{([^{}]*)\}", text):
 '
 }
 id_of() { menu_lines | awk -F'\t' -v l="$1" '$2 == l {print $1; exit}'; }
-click() { gdbus call --session -d "$name" -o /MenuBar -m com.canonical.dbusmenu.Event "$(id_of "$1")" clicked '<0>' 0 >/dev/null 2>&1; }
+# click LABEL: the item that reads LABEL now; a missing one is reported.
+click() {
+  local id
+  id=$(id_of "$1")
+  if [[ -z $id ]]; then
+    echo "no menu item reads $1" >&2
+    return 1
+  fi
+  gdbus call --session -d "$name" -o /MenuBar -m com.canonical.dbusmenu.Event "$id" clicked '<0>' 0 >/dev/null 2>&1
+}
 # until TENTHS COMMAND...: polls until the command succeeds.
 until_ok() {
   local tenths=$1
@@ -85,6 +96,10 @@ patch() {  # patch JSON: a settings patch under the current revision
     --expected-revision "$(revision)"
 }
 
+# The long text of step 5 is spoken by the system voice.
+start_service
+stop_service
+set_config settings.speech provider '"system"'
 start_service
 patch '{"output_language":"zh"}' >/dev/null
 
@@ -135,8 +150,12 @@ click "1 小时"
 until_ok 20 test "$(vurn settings get | json 'v["settings"]["muted_until"] is not None')" = True
 check "1 小时 sets muted_until about now + 3600000" "True" \
   "$(vurn settings get | json "abs(v['settings']['muted_until'] - $before - 3600000) < 5000")"
-click "静音"  # clears the temporary mute
+# While the temporary mute lasts the item reads 取消静音并恢复播报; it ends
+# the temporary mute instead of muting.
+click "取消静音并恢复播报"
 until_ok 20 test "$(vurn settings get | json 'v["settings"]["muted_until"] is None')" = True
+check "取消静音并恢复播报 ends the temporary mute" "False None" \
+  "$(vurn settings get | json 'v["settings"]["muted"], v["settings"]["muted_until"]')"
 
 # 5. While a long text plays: the violet image, pause and skip enabled; the
 #    skip shortcut.
