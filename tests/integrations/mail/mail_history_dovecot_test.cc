@@ -145,8 +145,20 @@ TEST_F(MailHistoryDovecotTest, ConnectionTestAndWait) {
     EXPECT_EQ(line.find("wrong-password"), std::string::npos) << line;
   }
 
+  // The session opens but the folder does not: the EXAMINE text, no LOGOUT.
+  clear_rawlog("alice");
+  auto missing = runtime_->block_on(test_mail_connection(alice("Missing"), var("IMAP_PASSWORD")));
+  ASSERT_FALSE(missing);
+  EXPECT_TRUE(missing.error().message().starts_with("IMAP 只读打开邮箱：")) << missing.error().message();
+  auto sent = rawlog_commands("alice");
+  EXPECT_TRUE(std::ranges::any_of(sent, [](const std::string& line) { return line.find("EXAMINE") != std::string::npos; }));
+  for (const auto& line : sent) EXPECT_EQ(line.find("LOGOUT"), std::string::npos) << line;
+
+  clear_rawlog("alice");
   auto passed = runtime_->block_on(test_mail_connection(alice("INBOX"), var("IMAP_PASSWORD")));
   ASSERT_TRUE(passed) << passed.error().message();
+  sent = rawlog_commands("alice");
+  EXPECT_TRUE(std::ranges::any_of(sent, [](const std::string& line) { return line.find("LOGOUT") != std::string::npos; }));
 
   // A wait interrupted by a refresh: mailbox_changed, no error.
   auto registry = std::make_shared<mail_protocol::RefreshRegistry>();
