@@ -8,21 +8,13 @@
 #include "domain/content/utf8_text.h"
 #include "domain/text/utf8.h"
 #include "domain/text/white_space.h"
+#include "domain/text/ascii_digits.h"
 #include "domain/text/rfc3339_time.h"
 #include "integrations/content/content_language.h"
 #include "integrations/mail/spoken_mail.h"
 
 namespace vurn::integrations {
 namespace {
-
-// Reads the digits at `at` (between `min` and `max` of them).
-std::optional<int> read_digits(std::string_view text, std::size_t& at, std::size_t min, std::size_t max) {
-  std::size_t begin = at;
-  int value = 0;
-  while (at < text.size() && at - begin < max && text[at] >= '0' && text[at] <= '9') value = value * 10 + (text[at++] - '0');
-  if (at - begin < min) return std::nullopt;
-  return value;
-}
 
 void skip_spaces(std::string_view text, std::size_t& at) {
   while (at < text.size() && (text[at] == ' ' || text[at] == '\t')) ++at;
@@ -53,22 +45,22 @@ std::optional<std::chrono::year_month_day> rfc2822_date(std::string_view text) {
     at = comma + 1;
   }
   skip_spaces(text, at);
-  auto day = read_digits(text, at, 1, 2);
+  auto day = domain::text::read_ascii_digits(text, at, 1, 2);
   skip_spaces(text, at);
   if (!day || at + 3 > text.size()) return std::nullopt;
   auto month = std::ranges::find(kMonths, text.substr(at, 3));
   if (month == kMonths.end()) return std::nullopt;
   at += 3;
   skip_spaces(text, at);
-  auto year = read_digits(text, at, 4, 4);
+  auto year = domain::text::read_ascii_digits(text, at, 4, 4);
   skip_spaces(text, at);
-  auto hour = read_digits(text, at, 2, 2);
+  auto hour = domain::text::read_ascii_digits(text, at, 2, 2);
   if (!year || !hour || at >= text.size() || text[at++] != ':') return std::nullopt;
-  auto minute = read_digits(text, at, 2, 2);
+  auto minute = domain::text::read_ascii_digits(text, at, 2, 2);
   if (!minute || *hour > 23 || *minute > 59) return std::nullopt;
   if (at < text.size() && text[at] == ':') {
     ++at;
-    auto second = read_digits(text, at, 2, 2);
+    auto second = domain::text::read_ascii_digits(text, at, 2, 2);
     if (!second || *second > 60) return std::nullopt;
   }
   skip_spaces(text, at);

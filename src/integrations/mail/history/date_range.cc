@@ -4,34 +4,25 @@
 #include <cstdio>
 #include <optional>
 
+#include "domain/text/ascii_digits.h"
+
 namespace vurn::integrations::mail::history {
 
 namespace {
 
+using domain::text::read_ascii_digits;
 using std::chrono::sys_days;
 using std::chrono::year_month_day;
-
-// Digits of `text` from `at`, at least `min` and at most `max` of them.
-std::optional<int> digits(std::string_view text, std::size_t& at, std::size_t min, std::size_t max) {
-  std::size_t begin = at;
-  int value = 0;
-  while (at < text.size() && at - begin < max && text[at] >= '0' && text[at] <= '9') {
-    value = value * 10 + (text[at] - '0');
-    ++at;
-  }
-  if (at - begin < min) return std::nullopt;
-  return value;
-}
 
 // A four-digit year, a month and a day of one or two digits, separated by
 // "-" with nothing after; a real calendar date.
 std::optional<year_month_day> parse_day(std::string_view text) {
   std::size_t at = 0;
-  auto y = digits(text, at, 4, 4);
+  auto y = read_ascii_digits(text, at, 4, 4);
   if (!y || at >= text.size() || text[at++] != '-') return std::nullopt;
-  auto m = digits(text, at, 1, 2);
+  auto m = read_ascii_digits(text, at, 1, 2);
   if (!m || at >= text.size() || text[at++] != '-') return std::nullopt;
-  auto d = digits(text, at, 1, 2);
+  auto d = read_ascii_digits(text, at, 1, 2);
   if (!d || at != text.size()) return std::nullopt;
   year_month_day day{std::chrono::year(*y), std::chrono::month(static_cast<unsigned>(*m)),
                      std::chrono::day(static_cast<unsigned>(*d))};
