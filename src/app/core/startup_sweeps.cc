@@ -23,6 +23,7 @@
 #include "storage/stores/credentials/provider_credential_kind.h"
 #include "storage/stores/credentials/stored_settings_fingerprint.h"
 #include "storage/stores/jobs/startup_recovery.h"
+#include "storage/stores/mail_review/runs.h"
 #include "storage/stores/messages/snapshot.h"
 #include "storage/stores/meta/service_markers.h"
 #include "storage/stores/meta/values.h"
@@ -57,8 +58,9 @@ boost::asio::awaitable<Result<void>> recover_interrupted_work(const storage::Dat
 // The automation run store is not built yet: no run can be left running.
 boost::asio::awaitable<Result<void>> recover_automation_runs(const storage::Database&) { co_return Result<void>{}; }
 
-// The review run store is not built yet: no review can be left running.
-boost::asio::awaitable<Result<void>> recover_mail_reviews(const storage::Database&) { co_return Result<void>{}; }
+boost::asio::awaitable<Result<void>> recover_mail_reviews(const storage::Database& db) {
+  co_return co_await storage::db_mail_review::recover_mail_reviews(db);
+}
 
 // The review result store is not built yet: nothing can be owed.
 boost::asio::awaitable<Result<void>> finish_pending_review_results(const storage::Database&) {
