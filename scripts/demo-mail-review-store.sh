@@ -3,20 +3,11 @@
 # thread: ledger rows with their body and analysis states, review runs
 # (planning the same scope twice, starts, saves, the start-up repair), the
 # item pages without hidden promotions, reuse, history, scope keys, the
-# summary lookups and replays, and the upgrades of older delivery tables.
+# finalisation into one summary job per scope (also when killed with
+# SIGKILL and completed at the next start), the summary texts, the summary
+# lookups and replays, and the upgrades of older delivery tables.
+# Prints PASS or FAIL per test.
 set -euo pipefail
-root=$(cd "$(dirname "$0")/.." && pwd)
-BUILD_TARGETS="vurn_domain_tests vurn_storage_tests" \
-  bash "$root/scripts/build.sh" "$root/build/test" -DCMAKE_BUILD_TYPE=Debug -DVURN_SANITIZE=address
-log=$(mktemp)
-trap 'rm -f "$log"' EXIT
-status=0
-ctest --test-dir "$root/build/test" --output-on-failure -j 3 -R \
-  '^(BodyStatePlaceholder|LedgerRowsTest|ReviewRunsTest|ReviewItemsTest|ReviewReuseTest|ReviewHistoryTest|ReviewLookupsTest|DeliveryMigrationTest|ReviewDeliveryTables|ReviewScopeKey|CompactText|RelevantReviewItems)\.' \
-  >"$log" 2>&1 || status=$?
-# One line per test: "PASS name" or "FAIL name"; the failures' output follows.
-sed -nE 's/^ *[0-9]+\/[0-9]+ Test +#[0-9]+: ([^ ]+) \.+ *(\*\*\*)?(Passed|Failed|Exception|Timeout|Not Run).*/\3 \1/p' "$log" |
-  sed -E 's/^Passed /PASS /; s/^(Failed|Exception|Timeout|Not Run) /FAIL /'
-if [ "$status" -ne 0 ]; then cat "$log"; fi
-grep -E 'tests passed|tests failed' "$log" || true
-exit "$status"
+exec bash "$(dirname "$0")/ctest-pass-fail.sh" \
+  '^(BodyStatePlaceholder|LedgerRowsTest|ReviewRunsTest|ReviewItemsTest|ReviewReuseTest|ReviewHistoryTest|ReviewLookupsTest|DeliveryMigrationTest|ReviewDeliveryTables|ReviewScopeKey|CompactText|RelevantReviewItems|ComposeReviewSummaryText|FinishMailReviewTest|ReviewResultsTest)\.' \
+  vurn_domain_tests vurn_storage_tests vurn_app_tests

@@ -1,16 +1,19 @@
 #pragma once
-// The pieces of a review's spoken summary that stand on their own: the
-// analysed mail as the summary sees it, the white-space compaction of the
-// texts it quotes and the choice of the mails worth reporting. Pure.
+// The texts of a review's summary job: the short spoken summary in the
+// run's language and the Chinese detail text with one line per mail, with
+// the white-space compaction of the texts they quote and the choice of the
+// mails worth reporting. Pure.
 
 #include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "domain/model/analysis.h"
 #include "domain/model/mail_message.h"
+#include "domain/model/review_run.h"
 
 namespace vurn::domain::mail_policy {
 
@@ -30,5 +33,11 @@ std::string compact_text(std::string_view text, std::size_t limit);
 // The items, in order, that are neither promotions nor verification-code
 // notifications.
 std::vector<ReviewSummaryItem> relevant_review_items(const std::vector<ReviewSummaryItem>& items);
+
+// The summary text (first) and the detail text (second) of the run's items,
+// listed and read in the order given; `failed` is the run's failed count.
+std::pair<std::string, std::string> compose_review_summary_text(const model::ReviewRun& run,
+                                                                const std::vector<ReviewSummaryItem>& items,
+                                                                std::uint64_t failed);
 
 }  // namespace vurn::domain::mail_policy

@@ -157,6 +157,16 @@ TEST_F(ReviewItemsTest, DamagedTexts) {
   ASSERT_TRUE(items) << items.error().message();
   ASSERT_EQ(items->size(), 2u);
   EXPECT_FALSE(items->back().analysis);
+  // Not JSON at all: listed without analysis as well, and counted as not
+  // analysed instead of failing every read of the run.
+  set(10, "analysis_state='done',analysis_json='{\"presentation\":{},'");
+  items = run(mail_review_items(db(), "r", std::nullopt, std::nullopt));
+  ASSERT_TRUE(items) << items.error().message();
+  ASSERT_EQ(items->size(), 2u);
+  EXPECT_FALSE(items->back().analysis);
+  auto progress = run(mail_review_progress(db(), "r"));
+  ASSERT_TRUE(progress) << progress.error().message();
+  EXPECT_EQ(progress->completed, 0u);
   for (const char* column : {"message_json", "header_json"}) {
     SCOPED_TRACE(column);
     set(20, std::string(column) + "='{broken'");

@@ -106,8 +106,11 @@ TEST_F(ReviewReuseTest, Cases) {
     if (c.second) analyse(2, *c.second);
     EXPECT_EQ(reusable(), c.reusable) << c.name;
   }
-  // A damaged analysis met before a reportable one is an error.
+  // A stored analysis that is not JSON reads as not analysed yet, not as a
+  // failing view; one that is JSON but no analysis is an error.
   exec("UPDATE mail_ledger SET analysis_state='done',analysis_json='{\"presentation\":{},\"summary\":\"s\",' ");
+  EXPECT_FALSE(reusable());
+  exec("UPDATE mail_ledger SET analysis_state='done',analysis_json='{\"presentation\":{},\"summary\":5}'");
   EXPECT_FALSE(run(review_reuse_state(db(), "r")));
 }
 
