@@ -17,7 +17,6 @@
 #include "storage/database/storage_ready_check.h"
 #include "storage/stores/batches/recovery.h"
 #include "storage/stores/credentials/provider_credential_states.h"
-#include "storage/stores/mail/analysis_recovery.h"
 #include "storage/stores/meta/values.h"
 #include "storage/stores/sources/reads.h"
 
@@ -111,9 +110,6 @@ boost::asio::awaitable<Result<std::shared_ptr<AppCore>>> AppCore::open(CoreOptio
   // 7. Recovery sweeps.
   if (auto done = co_await recover_interrupted_work(db); !done) co_return std::unexpected(done.error());
   if (auto done = co_await recover_automation_runs(db); !done) co_return std::unexpected(done.error());
-  if (auto done = co_await storage::db_mail::fail_interrupted_analyses(db); !done) {
-    co_return std::unexpected(done.error());
-  }
   if (auto done = co_await recover_mail_reviews(db); !done) co_return std::unexpected(done.error());
   if (auto done = co_await storage::db_external_batches::recover_processing_batches(db); !done) {
     co_return std::unexpected(done.error());

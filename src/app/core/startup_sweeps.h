@@ -24,7 +24,8 @@ boost::asio::awaitable<Result<void>> reconcile_stored_sources(const storage::Dat
 boost::asio::awaitable<Result<void>> recover_interrupted_work(const storage::Database& db);
 // Automation operations still running become outcome_unknown.
 boost::asio::awaitable<Result<void>> recover_automation_runs(const storage::Database& db);
-// Reviews that were running become interrupted.
+// Mail analyses left working fail, then reviews that were running become
+// interrupted.
 boost::asio::awaitable<Result<void>> recover_mail_reviews(const storage::Database& db);
 // Review results whose delivery was pending are delivered.
 boost::asio::awaitable<Result<void>> finish_pending_review_results(const storage::Database& db);

@@ -9,6 +9,8 @@
 #include <string>
 #include <string_view>
 
+#include "domain/mail_policy/review_sentence.h"
+
 namespace vurn::integrations {
 
 inline constexpr std::size_t kSpokenSummaryMaxChars = 1200;
@@ -28,12 +30,8 @@ std::string strip_summary_preamble(std::string_view text);
 // (counted untrimmed); else kSummaryNeedsTrimmingText.
 std::optional<std::string> summary_needs_trimming(std::string_view text);
 
-// The sentence that reads out one mail of a review: "In a historical email
-// dated YYYY-MM-DD, " (or "在YYYY-MM-DD的历史邮件中，") and the mail's spoken
-// intro of sender and summary, with a closing note when only the headers
-// were read. The date comes from an RFC 2822 or RFC 3339 date text, in its
-// own offset; without one the date part is left out ("此前" in Chinese).
-std::string header_only_summary(std::string_view language, std::string_view sender, std::string_view summary,
-                                bool body_unavailable, std::string_view mail_date);
+// The sentence that reads out one mail of a review (pure, in the domain so
+// that the review store can render its summaries).
+using domain::mail_policy::header_only_summary;
 
 }  // namespace vurn::integrations

@@ -6,11 +6,12 @@
 #include <string>
 #include <string_view>
 
+#include "domain/mail_policy/spoken_intro.h"
 #include "domain/model/mail_message.h"
 
 namespace vurn::integrations::mail {
 
-inline constexpr std::size_t kSpokenSenderMaxChars = 80;
+using domain::mail_policy::kSpokenSenderMaxChars;
 inline constexpr const char* kFallbackNoticeEnglish =
     "Automatic analysis is unavailable. Check the original email for details.";
 
@@ -21,10 +22,8 @@ struct SpokenMailText {
   friend bool operator==(const SpokenMailText&, const SpokenMailText&) = default;
 };
 
-// "收到署名 …" or, for "en", "An email signed …", with the sender's display
-// name cleaned of control characters and cut to 80 characters, and `text`
-// trimmed.
-std::string mail_spoken_intro(std::string_view language, std::string_view from, std::string_view text);
+// "收到署名 …" or "An email signed …" (pure, in the domain).
+using domain::mail_policy::mail_spoken_intro;
 
 // "收到" + sender name + "发来的邮件。" + text, in Chinese.
 SpokenMailText mail_speech_text(const domain::model::MailMessage& mail, std::string_view text);

@@ -38,10 +38,13 @@ constexpr std::array<AddedColumn, 3> kAddedColumns{{
 
 // The run language, the analysis language and the run's summary limit.
 #define RUN_LANGUAGE "COALESCE(json_extract(r.data,'$.output_language'),'zh')"
-#define ANALYSIS_LANGUAGE "COALESCE(json_extract(l.analysis_json,'$.output_language'),'zh')"
+// A stored analysis that is not JSON reads as one without these keys, so one
+// damaged row does not fail every read of the view.
+#define ANALYSIS_KEY(path) "CASE WHEN json_valid(l.analysis_json) THEN json_extract(l.analysis_json,'" path "') END"
+#define ANALYSIS_LANGUAGE "COALESCE(" ANALYSIS_KEY("$.output_language") ",'zh')"
 #define SUMMARY_LIMIT "CASE WHEN " RUN_LANGUAGE "='en' THEN 500 ELSE 180 END"
-#define SUMMARY_LENGTH "length(json_extract(l.analysis_json,'$.summary'))"
-#define HAS_PRESENTATION "json_extract(l.analysis_json,'$.presentation') IS NOT NULL"
+#define SUMMARY_LENGTH "length(" ANALYSIS_KEY("$.summary") ")"
+#define HAS_PRESENTATION "(" ANALYSIS_KEY("$.presentation") ") IS NOT NULL"
 
 constexpr const char* kCacheAndView =
     "CREATE TABLE IF NOT EXISTS mail_language_cache(key TEXT NOT NULL REFERENCES mail_ledger(key) ON DELETE "
@@ -60,8 +63,8 @@ constexpr const char* kCacheAndView =
     " AND " HAS_PRESENTATION " AND " SUMMARY_LENGTH "<=" SUMMARY_LIMIT
     " THEN l.analysis_json ELSE NULL END AS analysis_json "
     "FROM mail_review_members m JOIN mail_reviews r ON r.id=m.run_id JOIN mail_ledger l ON l.key=m.key "
-    "LEFT JOIN mail_language_cache c ON c.key=l.key AND json_extract(c.analysis_json,'$.presentation') IS NOT "
-    "NULL AND c.language=" RUN_LANGUAGE
+    "LEFT JOIN mail_language_cache c ON c.key=l.key AND (CASE WHEN json_valid(c.analysis_json) THEN "
+    "json_extract(c.analysis_json,'$.presentation') END) IS NOT NULL AND c.language=" RUN_LANGUAGE
     " AND c.base_analysis=l.analysis_json AND c.base_message IS COALESCE(l.message_json,l.header_json);";
 
 #undef RUN_LANGUAGE
@@ -69,6 +72,7 @@ constexpr const char* kCacheAndView =
 #undef SUMMARY_LIMIT
 #undef SUMMARY_LENGTH
 #undef HAS_PRESENTATION
+#undef ANALYSIS_KEY
 
 Result<void> run(sqlite::Connection& connection, const std::string& sql) {
   auto done = connection.execute(sql);
