@@ -92,6 +92,28 @@ int set_non_blocking(const UniqueFd& fd) {
   return 0;
 }
 
+// Writes what the pipe takes without waiting; the count written, or errno.
+std::expected<std::size_t, int> preload(const UniqueFd& write_end, const std::string& input) {
+  if (input.empty()) return 0;
+  // Too large a size is refused; the default size then holds a part.
+  ::fcntl(write_end.get(), F_SETPIPE_SZ, static_cast<int>(input.size()));
+  if (const int code = set_non_blocking(write_end); code != 0) return std::unexpected(code);
+  std::size_t written = 0;
+  while (written < input.size()) {
+    const ssize_t n = ::write(write_end.get(), input.data() + written, input.size() - written);
+    if (n > 0) {
+      written += static_cast<std::size_t>(n);
+    } else if (n < 0 && errno == EINTR) {
+      continue;
+    } else if (n < 0 && errno == EAGAIN) {
+      break;
+    } else {
+      return std::unexpected(n < 0 ? errno : EIO);
+    }
+  }
+  return written;
+}
+
 // The one thread that forks scripts. It is never joined: it ends with the
 // program, and with it the death signal of every script it started.
 class Spawner {
@@ -143,6 +165,7 @@ class Spawner {
 ScriptProcess::ScriptProcess(ScriptProcess&& other) noexcept
     : pid_(std::exchange(other.pid_, -1)),
       reaped_(std::exchange(other.reaped_, true)),
+      input_written_(other.input_written_),
       input_(std::move(other.input_)),
       output_(std::move(other.output_)),
       error_output_(std::move(other.error_output_)),
@@ -185,6 +208,8 @@ std::expected<ScriptProcess, LaunchFailure> start_script_process(const ScriptLau
 
   auto input = make_pipe();
   if (!input) return std::unexpected(failure(Stage::start, input.error()));
+  auto preloaded = preload(input->second, launch.input);
+  if (!preloaded) return std::unexpected(failure(Stage::start, preloaded.error()));
   auto output = make_pipe();
   if (!output) return std::unexpected(failure(Stage::start, output.error()));
   auto error_output = make_pipe();
@@ -205,6 +230,7 @@ std::expected<ScriptProcess, LaunchFailure> start_script_process(const ScriptLau
 
   ScriptProcess process;
   process.pid_ = *forked;
+  process.input_written_ = *preloaded;
   input->first.reset();
   output->second.reset();
   error_output->second.reset();

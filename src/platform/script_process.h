@@ -33,6 +33,11 @@ struct ScriptLaunch {
   std::string program;                   // absolute path
   std::vector<std::string> args;         // argv[1..], each passed as it is
   std::vector<std::string> environment;  // "NAME=value", the whole environment
+  // Handed to the input pipe before the program starts, as far as the pipe
+  // (enlarged to hold it where the system allows) takes it; the caller
+  // writes the rest. A program that exits without reading its input then
+  // never races the writer.
+  std::string input;
 };
 
 // Why a start failed: the process could not be isolated (its group, the
@@ -61,6 +66,8 @@ class ScriptProcess {
   ~ScriptProcess();
 
   int pid() const { return pid_; }
+  // How much of ScriptLaunch::input the pipe already holds.
+  std::size_t input_written() const { return input_written_; }
   // The caller's ends of the three pipes, non-blocking; each can be taken once.
   UniqueFd take_input() { return std::move(input_); }
   UniqueFd take_output() { return std::move(output_); }
@@ -79,6 +86,7 @@ class ScriptProcess {
 
   int pid_ = -1;
   bool reaped_ = false;
+  std::size_t input_written_ = 0;
   UniqueFd input_;
   UniqueFd output_;
   UniqueFd error_output_;

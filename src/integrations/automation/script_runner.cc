@@ -52,9 +52,10 @@ std::string launch_failure_text(const platform::LaunchFailure& failure) {
   return kScriptStartPrefix + failure.message + " (os error " + std::to_string(failure.code) + ")";
 }
 
-asio::awaitable<void> write_script_input(Descriptor& input, const std::string& text) {
+// What the pipe did not take before the start, then the end of the input.
+asio::awaitable<void> write_script_input(Descriptor& input, std::string_view rest) {
   try {
-    co_await asio::async_write(input, asio::buffer(text), asio::use_awaitable);
+    if (!rest.empty()) co_await asio::async_write(input, asio::buffer(rest), asio::use_awaitable);
   } catch (const boost::system::system_error& error) {
     if (error.code() == asio::error::operation_aborted) throw;
     throw StepFailure{kScriptClosedInputText};
@@ -101,7 +102,7 @@ struct Collected {
 
 // The four steps side by side; the first failure (in time) ends them all
 // and is the answer. A cancellation of the caller passes through.
-asio::awaitable<Result<Collected>> exchange(platform::ScriptProcess& process, const std::string& input_text,
+asio::awaitable<Result<Collected>> exchange(platform::ScriptProcess& process, std::string_view input_rest,
                                             platform::UniqueFd input_fd, platform::UniqueFd output_fd,
                                             platform::UniqueFd error_fd, platform::UniqueFd exit_fd) {
   auto executor = co_await asio::this_coro::executor;
@@ -111,7 +112,7 @@ asio::awaitable<Result<Collected>> exchange(platform::ScriptProcess& process, co
   Descriptor exited(executor, exit_fd.release());
   auto [order, e0, e1, out, e2, err, e3, ended] =
       co_await asio::experimental::make_parallel_group(
-          asio::co_spawn(executor, write_script_input(input, input_text), asio::deferred),
+          asio::co_spawn(executor, write_script_input(input, input_rest), asio::deferred),
           asio::co_spawn(executor, read_script_output(output), asio::deferred),
           asio::co_spawn(executor, read_script_output(error_output), asio::deferred),
           asio::co_spawn(executor, wait_for_script(exited, process), asio::deferred))
@@ -142,7 +143,7 @@ asio::awaitable<Result<ScriptOutput>> run_automation_script(domain::json::Value 
   if (input_text.size() > kMaxScriptInputBytes) co_return fail(kScriptInputTooLargeText);
   input_text.push_back('\n');
 
-  platform::ScriptLaunch launch{rule.executable, rule.args, script_environment()};
+  platform::ScriptLaunch launch{rule.executable, rule.args, script_environment(), input_text};
   auto start = [launch = std::move(launch)] { return platform::start_script_process(launch); };
   auto started = co_await runtime::run_blocking(std::move(start));
   if (!started) co_return fail(std::string(kScriptStartPrefix) + "the start was interrupted");
@@ -157,7 +158,8 @@ asio::awaitable<Result<ScriptOutput>> run_automation_script(domain::json::Value 
   if (!error_output.valid()) co_return fail(kScriptErrorOutputUnavailableText);
 
   using namespace asio::experimental::awaitable_operators;
-  auto exchanged = exchange(process, input_text, std::move(input), std::move(output), std::move(error_output),
+  const std::string_view input_rest = std::string_view(input_text).substr(process.input_written());
+  auto exchanged = exchange(process, input_rest, std::move(input), std::move(output), std::move(error_output),
                             process.take_exit_fd());
   auto limit = runtime::sleep_for(std::chrono::seconds(rule.timeout_seconds));
   auto raced = co_await (std::move(exchanged) || std::move(limit));

@@ -3,12 +3,19 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <future>
 #include <set>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include <boost/asio/bind_cancellation_slot.hpp>
+#include <boost/asio/cancellation_signal.hpp>
+#include <boost/asio/co_spawn.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/use_future.hpp>
 
 #include "domain/json/text_writer.h"
 #include "integrations/automation/script_check.h"
@@ -193,15 +200,42 @@ TEST_F(ScriptRunnerTest, DroppingTheRunStopsTheWholeGroup) {
     auto raced = co_await (std::move(started) || std::move(ran));
     co_return raced.index() == 0;
   };
-  EXPECT_TRUE(run(race(rule, dir_ / "pid")));
+  // On one strand, as the service runs its tasks: the race's cancellation
+  // then never meets the runner mid-step on another thread.
+  auto strand = boost::asio::make_strand(runtime_->executor());
+  auto raced = boost::asio::co_spawn(strand, race(rule, dir_ / "pid"), boost::asio::use_future);
+  ASSERT_EQ(raced.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+  EXPECT_TRUE(raced.get());
   EXPECT_TRUE(vurn::testing::group_ends_within(pid_in("pid")));
 }
 
-TEST_F(ScriptRunnerTest, AScriptThatClosesItsInputEarlyFailsTheRunNotTheProgram) {
+TEST_F(ScriptRunnerTest, ACancellationDuringTheStartEndsTheScriptAsSoonAsItStarted) {
+  const AutomationRule rule = script("echo $$ > " + (dir_ / "pid") + "; exec sleep 300", {}, 60);
+  auto strand = boost::asio::make_strand(runtime_->executor());
+  boost::asio::cancellation_signal signal;
+  auto done = boost::asio::co_spawn(strand, run_automation_script(payload(), rule),
+                                    boost::asio::bind_cancellation_slot(signal.slot(), boost::asio::use_future));
+  // Runs once the run waits for the start of its process, the first time it waits.
+  boost::asio::post(strand, [&signal] { signal.emit(boost::asio::cancellation_type::terminal); });
+  ASSERT_EQ(done.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+  EXPECT_THROW(done.get(), boost::system::system_error) << "the run went on to its time limit";
+  if (exists("pid")) {
+    EXPECT_TRUE(vurn::testing::group_ends_within(pid_in("pid")));
+  }
+}
+
+TEST_F(ScriptRunnerTest, TheWholeInputIsHandedOverBeforeTheScriptStarts) {
+  // However soon a script ends or closes its input, the input already lies
+  // in the pipe: the run succeeds and the writer gets no broken pipe.
   const std::string overhead = json::to_text(payload(""));
-  auto ran = run_script(script("exec 0<&-; sleep 1; exit 0"),
-                        payload(std::string(kMaxScriptInputBytes - overhead.size(), 'x')));
-  EXPECT_EQ(error_of(ran), kScriptClosedInputText);
+  for (const char* body : {"exit 0", "exec 0<&-; exit 0", "exec 0<&-; sleep 0.2; exit 0"}) {
+    SCOPED_TRACE(body);
+    for (int round = 0; round < 5; ++round) {
+      auto ran = run_script(script(body), payload(std::string(kMaxScriptInputBytes - overhead.size(), 'x')));
+      ASSERT_TRUE(ran) << error_of(ran);
+      EXPECT_TRUE(ran->success);
+    }
+  }
 }
 
 TEST_F(ScriptRunnerTest, RulesThatCannotRunAreRefusedWithTheirTexts) {
