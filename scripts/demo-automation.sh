@@ -93,7 +93,14 @@ script() {  # script NAME BODY: a /bin/sh script, mode 0700
   chmod 700 "$work/$1"
   printf '%s' "$work/$1"
 }
-group_left() { pgrep -g "$1" || true; }
+# group_left PGID: the processes `pgrep -g` finds in the group, without the
+# zombies that only wait for their new parent to collect them.
+group_left() {
+  local p
+  for p in $(pgrep -g "$1" || true); do
+    [[ $(awk '{print $3}' "/proc/$p/stat" 2>/dev/null) =~ ^[ZX]?$ ]] || echo "$p"
+  done
+}
 
 echo "== a rule runs for a received message"
 echo_script=$(script echo.sh 'for a in "$@"; do printf "arg=[%s]\n" "$a"; done
@@ -155,6 +162,7 @@ echo "  recorded $ended ms after the request (the watch asks every 200 ms; the c
 check "with the stop text" \
   "Execution stopped on request; external effects may already have occurred. This script will not be repeated automatically." \
   "$(field "$ran" error)"
+for _ in $(seq 20); do [[ -z $(group_left "$pgid") ]] && break; sleep 0.1; done
 check "no process of its group is left" "" "$(group_left "$pgid")"
 drop "$saved"
 
