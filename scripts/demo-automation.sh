@@ -153,12 +153,14 @@ ran=$(await_run "$(field "$saved" id)" 100 running)
 for _ in $(seq 100); do [[ -s $work/cancel.pid ]] && break; sleep 0.1; done
 pgid=$(cat "$work/cancel.pid")
 check "the script runs" yes "$([[ -n $(group_left "$pgid") ]] && echo yes || echo no)"
-asked=$(date +%s%N)
 cli operations cancel "{\"id\":\"$(field "$ran" id)\"}" >/dev/null
+asked=$(($(date +%s%N) / 1000000))
 ran=$(await_run "$(field "$saved" id)" 50 outcome_unknown)
-ended=$(( ($(date +%s%N) - asked) / 1000000 ))
 check "outcome_unknown" outcome_unknown "$(field "$ran" state)"
-echo "  recorded $ended ms after the request (the watch asks every 200 ms; the console adds its own start)"
+# The run's own finishing time against the moment the cancel command
+# returned (the request was stored by then): the watch asks every 200 ms.
+ended=$(python3 -c 'import json,sys; print(int(json.loads(sys.argv[1])["finished_at"]) - int(sys.argv[2]))' "$ran" "$asked" 2>/dev/null || echo -99999)
+check "recorded within about 200 ms of the request ($ended ms)" yes "$( ((ended > -1000 && ended < 600)) && echo yes || echo no)"
 check "with the stop text" \
   "Execution stopped on request; external effects may already have occurred. This script will not be repeated automatically." \
   "$(field "$ran" error)"
@@ -204,7 +206,15 @@ exec(sys.argv[1])
 print(json.dumps({"rule": r}))' "$2" "$echo_script")
   check "$1 is refused" "$refused" "$(cli automations save "$params" | tail -1)"
 }
-before=$(field "$(cli automations list '{}')" value | python3 -c 'import json,sys; print(len(json.load(sys.stdin)))' 2>/dev/null || echo "?")
+# rule_count: how many rules `automations list` shows.
+rule_count() {
+  python3 -c '
+import json, sys
+rules = json.loads(sys.argv[1])
+rules = rules.get("value", rules) if isinstance(rules, dict) else rules
+print(len(rules))' "$(cli automations list '{}')" 2>/dev/null || echo "<unreadable>"
+}
+before=$(rule_count)
 refuse 'trigger "message.received "' 'r["trigger"] = "message.received "'
 refuse "timeout 0" 'r["timeout_seconds"] = 0'
 refuse "timeout 121" 'r["timeout_seconds"] = 121'
@@ -213,7 +223,8 @@ refuse "a folder" "r['executable'] = '$work/folder'"
 refuse "a file without execute permission" "r['executable'] = '$work/plain.txt'"
 refuse "33 arguments" 'r["args"] = ["x"] * 33'
 refuse "an unknown source_id" 'r["source_id"] = "nowhere"'
-after=$(field "$(cli automations list '{}')" value | python3 -c 'import json,sys; print(len(json.load(sys.stdin)))' 2>/dev/null || echo "?")
+after=$(rule_count)
+check "the rules can be counted ($before)" yes "$([[ $before =~ ^[0-9]+$ ]] && echo yes || echo no)"
 check "nothing was stored ($before rules before, $after after)" "$before" "$after"
 check "the refusals are the save action's" 8 "$(grep -c 'ACTION_FAILED; action=save_automation' "$log")"
 stale=$(rule stale "$echo_script" 5)
