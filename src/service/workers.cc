@@ -3,6 +3,7 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 
+#include "app/automation/worker.h"
 #include "app/core/session_lock.h"
 #include "app/local_api/core_access.h"
 #include "app/scheduler/delivery.h"
@@ -29,7 +30,7 @@ std::array<WorkerPlace, 11> worker_places() {
       {"run_notification_collector"},
       {"run_retention", &app::scheduler::run_retention},
       {"run_live_sms"},
-      {"run_automation_worker"},
+      {"run_automation_worker", &app::automation::run_automation_worker},
       {"run_mail_scheduler"},
       {"serve_local_api", &app::local_api::serve_local_api},
   }};

@@ -17,6 +17,7 @@
 #include "storage/config/credential_variable.h"
 #include "storage/config/environment.h"
 #include "storage/config/settings_overrides.h"
+#include "storage/stores/automation/queue.h"
 #include "storage/stores/credentials/save_provider_credential.h"
 #include "storage/stores/credentials/apply_provider_credentials.h"
 #include "storage/stores/credentials/provider_credential_states.h"
@@ -57,8 +58,9 @@ boost::asio::awaitable<Result<void>> recover_interrupted_work(const storage::Dat
   co_return co_await storage::db_jobs::recover_interrupted_jobs(db);
 }
 
-// The automation run store is not built yet: no run can be left running.
-boost::asio::awaitable<Result<void>> recover_automation_runs(const storage::Database&) { co_return Result<void>{}; }
+boost::asio::awaitable<Result<void>> recover_automation_runs(const storage::Database& db) {
+  co_return co_await storage::db_automation::recover_automation_runs(db);
+}
 
 boost::asio::awaitable<Result<void>> recover_mail_reviews(const storage::Database& db) {
   co_return co_await storage::db_mail_review::recover_mail_reviews(db);
