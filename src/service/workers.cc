@@ -6,6 +6,7 @@
 #include "app/automation/worker.h"
 #include "app/core/session_lock.h"
 #include "app/local_api/core_access.h"
+#include "app/scheduler/calendar.h"
 #include "app/scheduler/delivery.h"
 #include "app/scheduler/presence.h"
 #include "app/scheduler/retention.h"
@@ -23,7 +24,7 @@ namespace vurn::service {
 std::array<WorkerPlace, 11> worker_places() {
   return {{
       {"run_presence_scheduler", &app::scheduler::run_presence_scheduler},
-      {"run_calendar_scheduler"},
+      {"run_calendar_scheduler", &app::scheduler::run_calendar_scheduler},
       {"run_delivery", &app::scheduler::run_delivery},
       {"run_summary_scheduler", &app::scheduler::run_summary_scheduler},
       {"run_translation"},
