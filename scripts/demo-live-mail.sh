@@ -23,6 +23,8 @@ port=$(free_port)
 T=$(head -c 24 /dev/urandom | od -An -tx1 | tr -d ' \n')
 KEY=sk-demo-$(head -c 8 /dev/urandom | od -An -tx1 | tr -d ' \n')
 work=$(mktemp -d)
+# Dovecot runs its sessions as "nobody", which must reach the imap folder.
+chmod 0711 "$work"
 pid=
 fixture=
 rec=
@@ -41,9 +43,10 @@ trap cleanup EXIT
 trap "exit 143" INT TERM
 mkdir -p "$work/resources" "$work/share" "$work/mails"
 bash "$root/scripts/test-env.sh" start "$work/run" imap pulse bus x >/dev/null
-set -a
-. "$work/run/env"
-set +a
+# The environment file is read line by line: a password in it holds a quote.
+while IFS= read -r line; do
+  [[ $line == *=* ]] && export "${line%%=*}=${line#*=}"
+done <"$work/run/env"
 url="http://127.0.0.1:$port"
 data="$work/data"
 
@@ -56,7 +59,7 @@ chat_port=$(head -1 "$work/fixture.port")
 
 start_service() {
   XDG_DATA_HOME="$work/share" XDG_RUNTIME_DIR="$work/run" VURN_LOCAL_API_TOKEN="$T" VURN_SUMMARY_API_KEY="$KEY" \
-    VURN_IMAP_PASSWORD="$IMAP_PASSWORD" SSL_CERT_FILE="$IMAP_CA_FILE" \
+    VURN_MAIL_DEMO_PASSWORD="$IMAP_PASSWORD" SSL_CERT_FILE="$IMAP_CA_FILE" \
     VURN_API_PORT="$port" "$SERVICE" --data-dir "$data" --resources "$work/resources" --background \
     >>"$work/service.out" 2>&1 &
   pid=$!
@@ -82,6 +85,9 @@ mail() {
 
 # The first start writes config.toml; then the summary service is the
 # fixture, the voice the system voice, and one mail source watches INBOX.
+# Its password comes from the launch environment, which passes on only
+# VURN_MAIL_<id>_PASSWORD names (VURN_IMAP_PASSWORD is read from the
+# protected environment document).
 start_service
 stop_service
 python3 - "$data/config.toml" "http://127.0.0.1:$chat_port/v1" "$IMAP_PORT" "$IMAP_USER" <<'PY'
@@ -91,12 +97,15 @@ text = open(path, encoding="utf-8").read()
 text = re.sub(r'(\[settings\.summary\][^\[]*?)base_url = "[^"]*"', r'\1base_url = "%s"' % base, text, count=1)
 text = re.sub(r'(\[settings\.summary\][^\[]*?)model = ""', r'\1model = "demo-model"', text, count=1)
 text = re.sub(r'(\[settings\.speech\]\n[^\[]*?)provider = "[^"]*"', r'\1provider = "system"', text, count=1)
+text = text.replace("sources = []\n", "", 1)
 text += '''
 [[sources]]
+created_at = 1
 enabled = true
 id = "demo-mail"
 kind = "mail"
 name = "演示邮箱"
+sensitivity = "normal"
 summary_enabled = true
 
 [sources.config]
@@ -105,7 +114,7 @@ host = "localhost"
 mailbox = "INBOX"
 muted_senders = ["noise@example.com"]
 port = %s
-secret_env = "VURN_IMAP_PASSWORD"
+secret_env = "VURN_MAIL_DEMO_PASSWORD"
 username = "%s"
 ''' % (imap_port, user)
 open(path, "w", encoding="utf-8").write(text)
@@ -125,13 +134,18 @@ PY
 }
 cursor() { sql "SELECT value FROM meta WHERE key LIKE 'mail_cursor:demo-mail:%'"; }
 classified() { grep -c ' classify$' "$work/requests" || true; }
-mail_jobs() { sql "SELECT count(*) FROM jobs WHERE kind='event' AND json_extract(data,'$.source_id')='demo-mail'"; }
+mail_jobs() { sql "SELECT count(*) FROM jobs WHERE json_extract(data,'$.kind')='event' AND json_extract(data,'$.source_id')='demo-mail'"; }
 # decision_of SUBJECT: the live decision of the mail with that subject.
 decision_of() {
   sql "SELECT d.state FROM live_mail_decisions d JOIN mail_ledger l ON l.key=d.key WHERE json_extract(COALESCE(l.message_json,l.header_json),'$.subject')=?" "$1"
 }
-job_of() {  # job_of SUBJECT: status of the job whose event has that title
-  sql "SELECT json_extract(j.data,'$.status') FROM jobs j, json_each(json_extract(j.data,'$.event_ids')) ids JOIN events e ON e.id=ids.value WHERE json_extract(e.data,'$.title')=?" "$1"
+# job_of SUBJECT: the statuses of the jobs that hold the mail's event (its
+# own job, and a return briefing that took it), "completed" first.
+job_of() {
+  sql "SELECT group_concat(s, ' ') FROM (SELECT DISTINCT json_extract(j.data,'$.status') s FROM jobs j, json_each(json_extract(j.data,'$.event_ids')) ids JOIN events e ON e.id=ids.value WHERE json_extract(e.data,'$.title')=? ORDER BY s <> 'completed', s)" "$1"
+}
+spoken_of() {  # spoken_of SUBJECT: "completed" once a job holding the mail was spoken
+  job_of "$1" | grep -o '^completed' || true
 }
 # until_value SECONDS CMD... EXPECTED-last: waits for CMD to print EXPECTED
 wait_for() {  # wait_for SECONDS EXPECTED CMD...: the command's last output
@@ -155,6 +169,10 @@ validity=$(doveadm -c "$IMAP_CONFIG" -f flow mailbox status -u "$IMAP_USER" uidv
 check "baseline cursor after the first pass" "{\"uid_validity\":$validity,\"last_uid\":2}" \
   "$(wait_for 30 "{\"uid_validity\":$validity,\"last_uid\":2}" cursor)"
 check "no job for the mails before the start" 0 "$(mail_jobs)"
+if [[ -n ${STOP_EARLY:-} ]] && ((failures > 0)); then
+  grep -hE 'MAIL|IMAP|CLASSIF' "$data"/logs/*.log 2>/dev/null | tail -n 40
+  ls "$data/logs"; exit 1
+fi
 
 # 2. An ordinary mail: classified once, announced and spoken; the cursor moves.
 mail 3 "[ordinary] 项目周会改到周四" "Carol <carol@example.com>" "周会改到周四下午三点，请带上进度。"
@@ -220,17 +238,23 @@ spoken_before=$(sql "SELECT count(*) FROM jobs WHERE json_extract(data,'$.status
 recover "[ordinary] 合同已寄出" 8 "合同今天已经寄出，请注意查收。"
 check "after the restart: decision" ordinary "$(wait_for 90 ordinary decision_of "[ordinary] 合同已寄出")"
 check "after the restart: classified a second time" $((killed_at + 1)) "$(classified)"
-check "after the restart: job completed" completed "$(wait_for 90 completed job_of "[ordinary] 合同已寄出")"
+check "after the restart: spoken" completed "$(wait_for 90 completed spoken_of "[ordinary] 合同已寄出")"
 check "after the restart: spoken once" $((spoken_before + 1)) "$(sql "SELECT count(*) FROM jobs WHERE json_extract(data,'$.status')='completed'")"
 
 recover "[promo] 限时秒杀" 9 "只限今天，全场秒杀。"
 check "promotion after the restart: decision" promotion "$(wait_for 90 promotion decision_of "[promo] 限时秒杀")"
 check "promotion after the restart: classified a second time" $((killed_at + 1)) "$(classified)"
-check "promotion after the restart: job cancelled" cancelled "$(wait_for 60 cancelled job_of "[promo] 限时秒杀")"
-check "promotion after the restart: wait reason" "邮件已分类过滤，原文保留在邮箱记录中" \
-  "$(sql "SELECT json_extract(j.data,'$.wait_reason') FROM jobs j, json_each(json_extract(j.data,'$.event_ids')) ids JOIN events e ON e.id=ids.value WHERE json_extract(e.data,'$.title')=?" "[promo] 限时秒杀")"
+filtered() {  # filtered SUBJECT: "cancelled <reason>" of the job that classification filtered
+  sql "SELECT json_extract(j.data,'$.status')||' '||json_extract(j.data,'$.wait_reason') FROM jobs j, json_each(json_extract(j.data,'$.event_ids')) ids JOIN events e ON e.id=ids.value WHERE json_extract(e.data,'$.title')=? AND json_extract(j.data,'$.status')='cancelled'" "$1"
+}
+check "promotion after the restart: job cancelled as filtered" "cancelled 邮件已分类过滤，原文保留在邮箱记录中" \
+  "$(wait_for 60 "cancelled 邮件已分类过滤，原文保留在邮箱记录中" filtered "[promo] 限时秒杀")"
 check "promotion after the restart: nothing more spoken" $((spoken_before + 1)) \
   "$(sql "SELECT count(*) FROM jobs WHERE json_extract(data,'$.status')='completed'")"
 
+if ((failures > 0)); then
+  echo "the service's mail log lines:"
+  grep -hE 'MAIL|IMAP|CLASSIF' "$data"/logs/*.log 2>/dev/null | tail -n 40 | sed 's/^/  /' || true
+fi
 echo "$failures failed"
 exit "$failures"

@@ -7,7 +7,6 @@
 #include <optional>
 #include <utility>
 
-#include "app/core/provider_config.h"
 #include "integrations/ai/live_mail_classification.h"
 #include "runtime/timer.h"
 #include "storage/stores/content/state.h"
@@ -91,7 +90,7 @@ boost::asio::awaitable<ClassificationResult> classify_pending_mail(core::AppCore
     auto analysis = co_await classify_with_heartbeats(core, input, input_key, std::move(request));
     if (!analysis) co_return std::unexpected(std::move(analysis.error()));
 
-    if (co_await core::summary_service(core) != input.fingerprint) {
+    if (!co_await core.check_summary_service_unchanged(input.fingerprint)) {
       co_return std::unexpected(configuration(kAiChangedDuringClassificationText));
     }
     auto cancelled = co_await storage::db_mail::finish_live_mail_recovery(

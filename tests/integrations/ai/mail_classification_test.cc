@@ -17,6 +17,13 @@ MailMessage mail_with(std::string subject, std::string body) {
                      std::move(body)};
 }
 
+CodeCandidate candidate_of(std::string code, std::string evidence) {
+  CodeCandidate candidate;
+  candidate.code = std::move(code);
+  candidate.evidence = std::move(evidence);
+  return candidate;
+}
+
 const std::string kPresentation = R"("presentation":{"title":"周会","sender":"Carol <carol@example.com>","body":""})";
 
 TEST(MailClassificationTest, PromptPiecesAndLanguageLine) {
@@ -87,10 +94,16 @@ TEST(MailClassificationTest, CodeMailGetsTheFixedTextsAndAnAmbiguousCodeIsDroppe
   EXPECT_FALSE(code->deadline);
   ASSERT_TRUE(code->verification);
 
-  auto account = validate_classification(answer, mail_with("登录", "您的验证码是 482913，账户已停用"));
+  const std::string stopped =
+      R"({"category":"action","summary":"账户停用，验证码 482913。","reason":"r","evidence":"账户已停用",)"
+      R"("purpose":{"kind":"verification_code","evidence":"账户已停用","substantive_notice":false},)"
+      R"("verification":{"code":"482913","evidence":"您的验证码是 482913"}})";
+  auto account = validate_classification(stopped, mail_with("登录", "您的验证码是 482913，账户已停用"));
   ASSERT_TRUE(account) << account.error().message();
   EXPECT_EQ(account->purpose->kind, "account");
   EXPECT_TRUE(account->purpose->substantive_notice);
+  EXPECT_TRUE(account->verification);
+  EXPECT_EQ(account->summary, "账户停用，验证码 验证码。");
 }
 
 TEST(MailClassificationTest, CodeCandidateRules) {
@@ -110,15 +123,15 @@ TEST(MailClassificationTest, CodeCandidateRules) {
       {"482913", "不在邮件里", false},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(check_code_candidate(mail, CodeCandidate{c.code, c.evidence}), c.accepted) << c.code;
+    EXPECT_EQ(check_code_candidate(mail, candidate_of(c.code, c.evidence)), c.accepted) << c.code;
   }
   const MailMessage two = mail_with("登录", "您的验证码是 482913，备用验证码是 551234");
-  EXPECT_FALSE(check_code_candidate(two, CodeCandidate{"482913", "您的验证码是 482913"}));
+  EXPECT_FALSE(check_code_candidate(two, candidate_of("482913", "您的验证码是 482913")));
 }
 
 TEST(LiveCodeAlertTest, FreshnessAndValidity) {
   const std::int64_t sent = 1798248600000;  // 2026-12-26T01:30:00Z, the mail's date
-  const CodeCandidate candidate{"482913", "您的验证码是 482913"};
+  const CodeCandidate candidate = candidate_of("482913", "您的验证码是 482913");
   // The alert for a mail dated `age_s` seconds before now.
   auto aged = [&](std::int64_t age_s, std::string subject = "登录", std::string body = "您的验证码是 482913",
                   const CodeCandidate* given = nullptr) {
