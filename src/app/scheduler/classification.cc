@@ -93,8 +93,13 @@ boost::asio::awaitable<ClassificationResult> classify_pending_mail(core::AppCore
     if (!co_await core.check_summary_service_unchanged(input.fingerprint)) {
       co_return std::unexpected(configuration(kAiChangedDuringClassificationText));
     }
-    auto cancelled = co_await storage::db_mail::finish_live_mail_recovery(
-        core.db, storage::db_mail::LiveMailRecovery{std::move(*analysis), input.job_id, input.attempt_id, event});
+    // Built before the co_await: g++ 12 mishandles a braced temporary there.
+    storage::db_mail::LiveMailRecovery recovery;
+    recovery.analysis = std::move(*analysis);
+    recovery.job_id = input.job_id;
+    recovery.attempt_id = input.attempt_id;
+    recovery.event = event;
+    auto cancelled = co_await storage::db_mail::finish_live_mail_recovery(core.db, std::move(recovery));
     if (!cancelled) co_return std::unexpected(from_storage(cancelled.error()));
     core.notify_changed();
     if (*cancelled) co_return Classification::kFiltered;

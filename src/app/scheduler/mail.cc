@@ -290,7 +290,8 @@ boost::asio::awaitable<void> run_mail_scheduler(std::shared_ptr<core::AppCore> c
 }
 
 boost::asio::awaitable<void> run_mail_scheduler(std::shared_ptr<core::AppCore> core) {
-  co_return co_await run_mail_scheduler(std::move(core), MailWorkerHooks{});
+  MailWorkerHooks hooks;
+  co_await run_mail_scheduler(std::move(core), std::move(hooks));
 }
 
 }  // namespace vurn::app::scheduler
