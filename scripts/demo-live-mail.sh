@@ -158,6 +158,11 @@ wait_for() {  # wait_for SECONDS EXPECTED CMD...: the command's last output
   done
   printf '%s' "$got"
 }
+# spoken: how many jobs were spoken (an event taken into a return briefing
+# is spoken with the briefing, not on its own).
+spoken() {
+  sql "SELECT count(*) FROM jobs j WHERE json_extract(j.data,'$.status')='completed' AND NOT (json_extract(j.data,'$.kind')='event' AND EXISTS (SELECT 1 FROM jobs b, json_each(json_extract(b.data,'$.event_ids')) be, json_each(json_extract(j.data,'$.event_ids')) je WHERE json_extract(b.data,'$.kind')='briefing' AND be.value=je.value))"
+}
 stat_of() { sox "$1" -n stat 2>&1 | awk -v key="$2" -F: '$1 ~ key { gsub(/ /, "", $2); print $2 }'; }
 
 start_service
@@ -185,7 +190,7 @@ sleep 1
 kill -INT "$rec"; wait "$rec" 2>/dev/null || true; rec=
 rms=$(stat_of "$work/heard.wav" 'RMS +amplitude')
 check "ordinary: heard on the null sink (RMS $rms)" yes "$(awk -v r="${rms:-0}" 'BEGIN { print (r > 0.001 ? "yes" : "no") }')"
-spoken_before=$(sql "SELECT count(*) FROM jobs WHERE json_extract(data,'$.status')='completed'")
+spoken_before=$(spoken)
 
 # 3. A promotion and a muted sender: nothing spoken.
 mail 4 "[promo] 年终大促五折" "Shop <shop@example.com>" "全场五折，仅限本周。"
@@ -197,7 +202,7 @@ check "cursor moved past the muted mail" "{\"uid_validity\":$validity,\"last_uid
   "$(wait_for 60 "{\"uid_validity\":$validity,\"last_uid\":5}" cursor)"
 check "muted sender: no classification request" "$before" "$(classified)"
 sleep 3
-check "muted sender: no spoken job" "$spoken_before" "$(sql "SELECT count(*) FROM jobs WHERE json_extract(data,'$.status')='completed'")"
+check "muted sender: no spoken job" "$spoken_before" "$(spoken)"
 
 # 4. A verification code: no job, the code alert with the code on the clipboard.
 mail 6 "[code] 登录验证" "Bank <bank@example.com>" "您的验证码是 482913，5 分钟内有效"
@@ -234,23 +239,23 @@ recover() {  # recover SUBJECT MARK: kill -9 during its classification
   echo ok >"$work/mode"
   start_service
 }
-spoken_before=$(sql "SELECT count(*) FROM jobs WHERE json_extract(data,'$.status')='completed'")
+spoken_before=$(spoken)
 recover "[ordinary] 合同已寄出" 8 "合同今天已经寄出，请注意查收。"
 check "after the restart: decision" ordinary "$(wait_for 90 ordinary decision_of "[ordinary] 合同已寄出")"
 check "after the restart: classified a second time" $((killed_at + 1)) "$(classified)"
 check "after the restart: spoken" completed "$(wait_for 90 completed spoken_of "[ordinary] 合同已寄出")"
-check "after the restart: spoken once" $((spoken_before + 1)) "$(sql "SELECT count(*) FROM jobs WHERE json_extract(data,'$.status')='completed'")"
+check "after the restart: spoken once" $((spoken_before + 1)) "$(spoken)"
 
 recover "[promo] 限时秒杀" 9 "只限今天，全场秒杀。"
 check "promotion after the restart: decision" promotion "$(wait_for 90 promotion decision_of "[promo] 限时秒杀")"
 check "promotion after the restart: classified a second time" $((killed_at + 1)) "$(classified)"
 filtered() {  # filtered SUBJECT: "cancelled <reason>" of the job that classification filtered
-  sql "SELECT json_extract(j.data,'$.status')||' '||json_extract(j.data,'$.wait_reason') FROM jobs j, json_each(json_extract(j.data,'$.event_ids')) ids JOIN events e ON e.id=ids.value WHERE json_extract(e.data,'$.title')=? AND json_extract(j.data,'$.status')='cancelled'" "$1"
+  sql "SELECT DISTINCT json_extract(j.data,'$.status')||' '||json_extract(j.data,'$.wait_reason') FROM jobs j, json_each(json_extract(j.data,'$.event_ids')) ids JOIN events e ON e.id=ids.value WHERE json_extract(e.data,'$.title')=? AND json_extract(j.data,'$.status')='cancelled' AND json_extract(j.data,'$.wait_reason') IS NOT NULL" "$1"
 }
 check "promotion after the restart: job cancelled as filtered" "cancelled 邮件已分类过滤，原文保留在邮箱记录中" \
   "$(wait_for 60 "cancelled 邮件已分类过滤，原文保留在邮箱记录中" filtered "[promo] 限时秒杀")"
 check "promotion after the restart: nothing more spoken" $((spoken_before + 1)) \
-  "$(sql "SELECT count(*) FROM jobs WHERE json_extract(data,'$.status')='completed'")"
+  "$(spoken)"
 
 if ((failures > 0)); then
   echo "the service's mail log lines:"
