@@ -113,7 +113,13 @@ mail_protocol::LiteralBound part_bound(std::string_view line) {
   return {};
 }
 
-bool is_blank(std::string_view text) { return domain::content::trim(text).empty(); }
+// Stops at the first character that is not white space (a body can be 2 MiB).
+bool is_blank(std::string_view text) {
+  for (const domain::content::Utf8Char& c : domain::content::Utf8Chars(text)) {
+    if (!domain::content::is_whitespace(c.code_point)) return false;
+  }
+  return true;
+}
 
 }  // namespace
 
