@@ -11,9 +11,10 @@ namespace vurn::app::live_mail {
 namespace {
 
 TEST(PopupTextsTest, EnglishOnlyForExactlyEn) {
+  // Texts 7 and 11 are the catalogue's English.
   const std::array<std::string, 11> english = {"Skip", "Handled", "延后 10 分钟", "Close", "Copy",
-                                               "Copied to clipboard", "Copy failed. Try again", "From ",
-                                               " · Verification code", "Email", "Identity verification"};
+                                               "Copied to clipboard", "Copy failed. Please retry", "From ",
+                                               " · Verification code", "Email", "Authentication"};
   EXPECT_EQ(popup_texts("en"), english);
   const std::array<std::string, 11> chinese = {"跳过", "已处理", "延后 10 分钟", "关闭", "复制",
                                                "已复制到剪贴板", "复制失败，请重试", "来自 ",

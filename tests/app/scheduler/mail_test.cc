@@ -140,7 +140,7 @@ TEST_F(MailWorkerTest, ANewBaselineIsShownAndAnInvalidConfigEndsTheWorker) {
   ASSERT_TRUE(run(storage::db_sources::save_source(core_->db, broken)));
   ASSERT_TRUE(registry_->spawn(mail_worker(core_, "m2", hooks({}))));
   EXPECT_TRUE(eventually([&] { return !status("m2").empty(); }));
-  EXPECT_NE(status("m2").find("port"), std::string::npos) << status("m2");
+  EXPECT_EQ(status("m2"), "invalid type: string \"993\", expected u16");
 }
 
 TEST_F(MailWorkerTest, TheSchedulerRunsOneWorkerPerSource) {
