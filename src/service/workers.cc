@@ -8,6 +8,7 @@
 #include "app/local_api/core_access.h"
 #include "app/scheduler/calendar.h"
 #include "app/scheduler/delivery.h"
+#include "app/scheduler/mail.h"
 #include "app/scheduler/presence.h"
 #include "app/scheduler/retention.h"
 #include "app/scheduler/summary.h"
@@ -32,7 +33,7 @@ std::array<WorkerPlace, 11> worker_places() {
       {"run_retention", &app::scheduler::run_retention},
       {"run_live_sms"},
       {"run_automation_worker", &app::automation::run_automation_worker},
-      {"run_mail_scheduler"},
+      {"run_mail_scheduler", &app::scheduler::run_mail_scheduler},
       {"serve_local_api", &app::local_api::serve_local_api},
   }};
 }

@@ -7,6 +7,7 @@
 #include "app/core/app_core.h"
 #include "app/core/builtin_sources.h"
 #include "app/core/startup_sweeps.h"
+#include "app/live_mail/code_alert.h"
 #include "domain/operation/fingerprint.h"
 #include "platform/log.h"
 #include "platform/wall_clock.h"
@@ -147,7 +148,7 @@ boost::asio::awaitable<Result<std::shared_ptr<AppCore>>> AppCore::open(CoreOptio
   }
 
   // 15. Popup texts.
-  apply_popup_texts(settings.output_language);
+  live_mail::apply_popup_texts(settings.output_language);
 
   // 16, 17. The history lock and the initial delivery state.
   auto hash = co_await storage::db::meta_value(db, std::string(storage::db::kHistoryPasswordHashKey));

@@ -12,6 +12,7 @@
 #include "app/core/provider_config.h"
 #include "app/core/runtime_effects.h"
 #include "app/core/startup_sweeps.h"
+#include "app/live_mail/code_alert.h"
 #include "app/playback/player_actions.h"
 #include "domain/minimax_site.h"
 #include "domain/model/calendar_ics_url.h"
@@ -446,7 +447,7 @@ boost::asio::awaitable<Result<Settings>> apply_settings_patch(AppCore& core, jso
     }
   }
   if (old.output_language != derived->in_force.output_language) {
-    apply_popup_texts(derived->in_force.output_language);
+    live_mail::apply_popup_texts(derived->in_force.output_language);
   }
   if (derived->calendar) core.refresh_wake.notify_all();
   guard->guard.unlock();

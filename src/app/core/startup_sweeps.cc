@@ -216,9 +216,6 @@ boost::asio::awaitable<Result<void>> sync_settings_fingerprint(const storage::Da
   co_return co_await db.call(std::move(body));
 }
 
-// The native popups are not built yet: they have no texts to set.
-void apply_popup_texts(std::string_view) {}
-
 // The identity store is not built yet: no owner samples exist.
 void record_owner_templates(DeliveryState& delivery) {
   delivery.presence.identity_samples = 0;

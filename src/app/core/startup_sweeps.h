@@ -58,7 +58,6 @@ boost::asio::awaitable<void> migrate_legacy_calendar_ics(const storage::Database
 // the last start.
 boost::asio::awaitable<Result<void>> sync_settings_fingerprint(const storage::Database& db);
 
-void apply_popup_texts(std::string_view language);
 // The owner's face samples, as the identity store reports them.
 void record_owner_templates(DeliveryState& delivery);
 

@@ -5,6 +5,9 @@
 #include <string>
 
 #include "domain/json/record.h"
+#include "domain/model/mail_account.h"
+#include "storage/database/database.h"
+#include "platform/wall_clock.h"
 #include "storage/sqlite/text_rows.h"
 
 namespace vurn::storage::db_mail {
@@ -119,6 +122,32 @@ Result<void> claim_mail_notification(sqlite::Connection& connection, std::string
       key, job.id, domain::json::to_text(job));
   if (!done) return std::unexpected(done.error());
   return {};
+}
+
+Result<std::string> store_mail_message(sqlite::Connection& connection, std::string_view account,
+                                       std::string_view mailbox, std::uint32_t uid_validity,
+                                       const domain::model::MailMessage& message, std::int64_t now_ms) {
+  std::string key = domain::model::mail_ledger_key(account, mailbox, uid_validity, message.uid);
+  domain::model::MailMessage header = message;
+  header.body.clear();
+  auto stored = connection.execute(
+      "INSERT INTO mail_ledger(key,account,mailbox,uid_validity,uid,message_json,header_json,body_state,synced_at) "
+      "VALUES(?1,?2,?3,?4,?5,?6,?7,?8,?9) ON CONFLICT(key) DO UPDATE SET message_json=excluded.message_json,"
+      "header_json=excluded.header_json,body_state=excluded.body_state,body_error=NULL,synced_at=excluded.synced_at",
+      key, account, mailbox, std::int64_t{uid_validity}, std::int64_t{message.uid}, domain::json::to_text(message),
+      domain::json::to_text(header), domain::model::body_state_of(message), now_ms < 0 ? 0 : now_ms);
+  if (!stored) return std::unexpected(stored.error());
+  return key;
+}
+
+boost::asio::awaitable<Result<std::string>> store_mail_message(const Database& db, std::string account,
+                                                               std::string mailbox, std::uint32_t uid_validity,
+                                                               domain::model::MailMessage message) {
+  auto body = [account = std::move(account), mailbox = std::move(mailbox), uid_validity,
+               message = std::move(message)](sqlite::Connection& connection) {
+    return store_mail_message(connection, account, mailbox, uid_validity, message, platform::unix_now_ms());
+  };
+  co_return co_await db.call(std::move(body));
 }
 
 }  // namespace vurn::storage::db_mail
