@@ -13,10 +13,8 @@
 #   bash scripts/bench-idle.sh
 #
 # SERVICE=path/to/vurn-service skips the build; DETAIL=1 also lists each
-# thread of the service (its switches, and the voluntary ones among them:
-# the others are preemptions, which grow with the machine's load). The
-# service runs in a process-id namespace of its own, so that the namespace's
-# last given id counts the threads it made.
+# thread of the service. The service runs in a process-id namespace of its
+# own, so that the namespace's last given id counts the threads it made.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 duration=${DURATION:-60}
@@ -87,9 +85,8 @@ def tasks(pid):
             ns = int(open(d + "/schedstat").read().split()[0])
         except OSError:
             continue
-        vol = int(re.search(r"\nvoluntary_ctxt_switches:\s+(\d+)", status).group(1))
         sw = sum(int(v) for v in re.findall(r"(?:non)?voluntary_ctxt_switches:\s+(\d+)", status))
-        out[int(os.path.basename(d))] = (sw, ns, vol)
+        out[int(os.path.basename(d))] = (sw, ns)
     return out
 
 def cpu_ticks_ns(pid):
@@ -118,8 +115,8 @@ client1 = last_client()
 def figures(name):
     t0, ticks0 = before[name]
     t1, ticks1 = after[name]
-    sw = sum(v[0] - t0.get(tid, (0, 0, 0))[0] for tid, v in t1.items())
-    ns = sum(v[1] - t0.get(tid, (0, 0, 0))[1] for tid, v in t1.items())
+    sw = sum(v[0] - t0.get(tid, (0, 0))[0] for tid, v in t1.items())
+    ns = sum(v[1] - t0.get(tid, (0, 0))[1] for tid, v in t1.items())
     # Threads that came or went in the window: their time is in the process's
     # (10 ms) ticks only.
     if set(t0) != set(t1):
@@ -133,9 +130,9 @@ if os.environ.get("DETAIL"):
             comm = open("/proc/%d/task/%d/comm" % (service, tid)).read().strip()
         except OSError:
             comm = "?"
-        old = t0.get(tid, (0, 0, 0))
-        print("thread %s switches=%d voluntary=%d cpu_ms=%.2f" % (
-            comm.replace(" ", "_"), v[0] - old[0], v[2] - old[2], (v[1] - old[1]) / 1e6), file=sys.stderr)
+        old = t0.get(tid, (0, 0))
+        print("thread %s switches=%d cpu_ms=%.2f" % (comm.replace(" ", "_"), v[0] - old[0], (v[1] - old[1]) / 1e6),
+              file=sys.stderr)
 for name in ("service", "pactl subscribe", "sleep", "daemon"):
     ms, sw, n = figures(name)
     print("%s cpu_ms=%.1f switches=%d threads=%d" % (name.replace(" ", "_"), ms, sw, n))

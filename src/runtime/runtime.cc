@@ -11,12 +11,7 @@ namespace vurn::runtime {
 namespace asio = boost::asio;
 
 struct Runtime::State {
-  // The hint of one thread keeps a handler's follow-up work (completions it
-  // posts, timers its reactor run finds due) on the worker that produced it,
-  // so one wake-up runs a whole beat of work instead of each worker waking the
-  // other. The other worker is still woken for work that arrives from outside
-  // the runtime (database replies, other threads), and locking stays on.
-  asio::io_context context{1};
+  asio::io_context context;
   std::optional<asio::executor_work_guard<asio::io_context::executor_type>> work{context.get_executor()};
   std::mutex mutex;
   std::condition_variable ended;

@@ -1,8 +1,7 @@
 #pragma once
 // Runtime: the service's async scheduler: one io_context run by a fixed set
 // of worker threads (2 for the service). Timers, sockets and every coroutine
-// of the service run on it. Work a worker posts stays on that worker; work
-// posted from other threads wakes an idle worker. start() and shutdown() belong to the owning
+// of the service run on it. start() and shutdown() belong to the owning
 // thread; executor() and spawn() may be used from any thread.
 //
 //   auto runtime = Runtime::start(2);

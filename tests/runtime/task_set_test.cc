@@ -9,7 +9,6 @@
 #include "runtime_fixture.h"
 
 #include <atomic>
-#include <future>
 #include <stdexcept>
 #include <thread>
 
@@ -160,44 +159,22 @@ TEST_F(BlockingTest, ReturnsTheValueOrNothingWhenTheWorkThrew) {
   EXPECT_EQ(run(blocking_value(true)), std::nullopt);
 }
 
-// Holds one worker in a handler until `release`; returns once it is inside.
-void hold_a_worker(Runtime& runtime, std::atomic<bool>& release) {
-  std::atomic<bool> running{false};
-  asio::post(runtime.executor(), [&release, &running] {
-    running = true;
-    while (!release.load()) std::this_thread::sleep_for(1ms);
-  });
-  while (!running.load()) std::this_thread::sleep_for(1ms);
-}
-
 TEST(RuntimeShutdown, IsBoundedWhenAWorkerIsStuck) {
   auto runtime = Runtime::start(2);
   ASSERT_TRUE(runtime.has_value());
   std::atomic<bool> release{false};
+  std::atomic<bool> running{false};
+  asio::post((*runtime)->executor(), [&release, &running] {
+    running = true;
+    while (!release.load()) std::this_thread::sleep_for(1ms);
+  });
   // The worker must be inside the handler before shutdown starts.
-  hold_a_worker(**runtime, release);
+  while (!running.load()) std::this_thread::sleep_for(1ms);
   auto started = Clock::now();
   EXPECT_FALSE((*runtime)->shutdown(100ms));
   EXPECT_LT(Clock::now() - started, 2s);
   release = true;
   runtime->reset();
-}
-
-TEST(RuntimeWorkers, WorkFromAnotherThreadRunsBesideAStuckWorker) {
-  auto runtime = Runtime::start(2);
-  ASSERT_TRUE(runtime.has_value());
-  std::atomic<bool> release{false};
-  hold_a_worker(**runtime, release);
-  // Posted from outside the runtime: the idle worker takes it, and what it
-  // posts in turn runs there too.
-  std::promise<bool> done;
-  asio::post((*runtime)->executor(), [&runtime, &done] {
-    asio::post((*runtime)->executor(), [&done] { done.set_value(true); });
-  });
-  auto answer = done.get_future();
-  EXPECT_EQ(answer.wait_for(5s), std::future_status::ready);
-  release = true;
-  EXPECT_TRUE((*runtime)->shutdown(5s));
 }
 
 TEST(RuntimeShutdown, EndsIdleWorkersAtOnce) {
