@@ -16,6 +16,7 @@
 #include "storage/sqlite/text_rows.h"
 #include "storage/stores/jobs/load_job.h"
 #include "storage/stores/jobs/save_job.h"
+#include "storage/stores/mail_review/runs.h"
 #include "storage/stores/mail_review/scope.h"
 
 namespace vurn::storage::db_mail {
@@ -51,14 +52,9 @@ std::string legacy_scope_key(const domain::model::ReviewRun& run, const std::vec
 }
 
 Result<void> rekey_legacy_scopes(sqlite::Connection& connection) {
-  auto texts = sqlite::query_texts(connection, "SELECT data FROM mail_reviews");
-  if (!texts) return std::unexpected(texts.error());
-  std::vector<domain::model::ReviewRun> runs;
-  for (const std::string& text : *texts) {
-    auto run = domain::json::from_text<domain::model::ReviewRun>(text);
-    if (!run) return std::unexpected(run.error());
-    runs.push_back(std::move(*run));
-  }
+  auto read = db_mail_review::all_mail_reviews(connection);
+  if (!read) return std::unexpected(read.error());
+  auto runs = std::move(*read);
   for (const domain::model::ReviewRun& run : runs) {
     if (run.output_language != "zh") continue;
     auto uids = db_mail_review::review_member_uids(connection, run.id);

@@ -21,6 +21,7 @@
 #include "storage/sqlite/transaction.h"
 #include "storage/stores/jobs/load_job.h"
 #include "storage/stores/jobs/save_job.h"
+#include "storage/stores/mail_review/runs.h"
 #include "storage/stores/mail_review/scope.h"
 #include "storage/stores/operations/resources.h"
 
@@ -234,9 +235,7 @@ Result<void> finish_mail_review_tx(sqlite::Connection& connection, ReviewRun run
                                    std::int64_t now_ms) {
   auto tx = sqlite::Transaction::begin(connection);
   if (!tx) return std::unexpected(tx.error());
-  auto data = connection.query_row<std::string>("SELECT data FROM mail_reviews WHERE id=?1", run.id);
-  if (!data) return std::unexpected(data.error());
-  auto stored = domain::json::from_text<ReviewRun>(*data);
+  auto stored = get_mail_review(connection, run.id);
   if (!stored) return std::unexpected(stored.error());
   if (stored->attempt != run.attempt) return {};  // a newer attempt has taken over
   if (stored->state == domain::model::kReviewCancelled) run.state = domain::model::kReviewCancelled;

@@ -8,7 +8,6 @@
 #include "domain/model/review_scope.h"
 #include "platform/wall_clock.h"
 #include "storage/database/database.h"
-#include "storage/sqlite/text_rows.h"
 #include "storage/sqlite/transaction.h"
 #include "storage/stores/mail_review/runs.h"
 #include "storage/stores/mail_review/scope.h"
@@ -35,14 +34,9 @@ Result<std::string> review_scope(sqlite::Connection& connection, std::string_vie
 }
 
 Result<std::vector<ReviewRun>> mail_review_history(sqlite::Connection& connection) {
-  auto texts = sqlite::query_texts(connection, "SELECT data FROM mail_reviews");
-  if (!texts) return std::unexpected(texts.error());
-  std::vector<ReviewRun> runs;
-  for (const std::string& text : *texts) {
-    auto run = domain::json::from_text<ReviewRun>(text);
-    if (!run) return std::unexpected(run.error());
-    runs.push_back(std::move(*run));
-  }
+  auto read = all_mail_reviews(connection);
+  if (!read) return std::unexpected(read.error());
+  auto runs = std::move(*read);
   std::stable_sort(runs.begin(), runs.end(), [](const ReviewRun& a, const ReviewRun& b) {
     if (is_active(a) != is_active(b)) return is_active(a);
     if (a.updated_at != b.updated_at) return a.updated_at > b.updated_at;

@@ -119,6 +119,18 @@ Result<ReviewRun> get_mail_review(sqlite::Connection& connection, std::string_vi
   return domain::json::from_text<ReviewRun>(*data);
 }
 
+Result<std::vector<ReviewRun>> all_mail_reviews(sqlite::Connection& connection) {
+  auto texts = sqlite::query_texts(connection, "SELECT data FROM mail_reviews");
+  if (!texts) return std::unexpected(texts.error());
+  std::vector<ReviewRun> runs;
+  for (const std::string& text : *texts) {
+    auto run = domain::json::from_text<ReviewRun>(text);
+    if (!run) return std::unexpected(run.error());
+    runs.push_back(std::move(*run));
+  }
+  return runs;
+}
+
 Result<ReviewProgress> mail_review_progress(sqlite::Connection& connection, std::string_view run_id) {
   auto counts = read_review_counts(connection, run_id);
   if (!counts) return std::unexpected(counts.error());
@@ -144,14 +156,9 @@ Result<LedgerIdentity> mail_ledger_identity(sqlite::Connection& connection, std:
 }
 
 Result<void> recover_interrupted_reviews(sqlite::Connection& connection) {
-  auto texts = sqlite::query_texts(connection, "SELECT data FROM mail_reviews");
-  if (!texts) return std::unexpected(texts.error());
-  std::vector<ReviewRun> runs;
-  for (const std::string& text : *texts) {
-    auto run = domain::json::from_text<ReviewRun>(text);
-    if (!run) return std::unexpected(run.error());
-    runs.push_back(std::move(*run));
-  }
+  auto read = all_mail_reviews(connection);
+  if (!read) return std::unexpected(read.error());
+  auto runs = std::move(*read);
   for (ReviewRun& run : runs) {
     if (!is_active(run.state)) continue;
     run.state = domain::model::kReviewInterrupted;

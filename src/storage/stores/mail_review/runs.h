@@ -58,6 +58,8 @@ Result<void> start_mail_review(sqlite::Connection& connection, std::string_view 
 // state stays.
 Result<void> save_mail_review(sqlite::Connection& connection, const domain::model::ReviewRun& run);
 Result<domain::model::ReviewRun> get_mail_review(sqlite::Connection& connection, std::string_view run_id);
+// Every stored run, in table order; a record that does not parse fails the read.
+Result<std::vector<domain::model::ReviewRun>> all_mail_reviews(sqlite::Connection& connection);
 Result<ReviewProgress> mail_review_progress(sqlite::Connection& connection, std::string_view run_id);
 Result<bool> mail_review_analysis_started(sqlite::Connection& connection, std::string_view run_id);
 Result<LedgerIdentity> mail_ledger_identity(sqlite::Connection& connection, std::string_view key);
