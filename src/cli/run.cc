@@ -9,6 +9,7 @@
 #include "cli/execute.h"
 #include "cli/lifecycle.h"
 #include "cli/options.h"
+#include "cli/recovery_commands.h"
 #include "cli/routes.h"
 #include "cli/usage.h"
 #include "domain/installation_contract.h"
@@ -166,6 +167,18 @@ Result<void> service_command(const CommandLine& line, const std::string& data_di
     return removal_checks(line);
   }
   if (action == "migrate") return migrate_checks(line.options);
+  if (action == "backup") {
+    auto folder = require_stopped(data_dir);
+    if (!folder) return std::unexpected(folder.error());
+    console.write_line(json::to_pretty_text(json::Value(json::Object{{"backup", json::Value(folder->string())}})));
+    return {};
+  }
+  if (action == "recovery-status") {
+    auto receipt = check_executor_stopped(data_dir);
+    if (!receipt) return std::unexpected(receipt.error());
+    console.write_line(json::pretty_text(json::to_text(*receipt)));
+    return {};
+  }
   return not_available("service " + action);
 }
 

@@ -6,20 +6,12 @@
 #include "platform/installation/ownership.h"
 #include "platform/private_path.h"
 #include "storage/database/installation_receipt.h"
+#include "storage/database/recovery/dataset_state.h"
 
 namespace vurn::service {
 namespace {
 
 namespace installation = platform::installation;
-
-Result<void> check_prepared(std::string_view data_dir) {
-  auto prepared = installation::read_owned_prepared(data_dir);
-  if (!prepared) return std::unexpected(prepared.error());
-  if (*prepared) {
-    return fail("Production data preparation is offline; publish installed ownership before execution");
-  }
-  return {};
-}
 
 Result<void> check_receipt(std::string_view data_dir, const domain::installation::Binding& binding) {
   auto receipt = storage::read_installation_receipt(std::string(data_dir));
@@ -53,7 +45,7 @@ Result<void> check_no_binding(std::string_view data_dir) {
   if (!binding) return std::unexpected(binding.error());
   if (!*binding) return {};
   if ((*binding)->phase != "ready") {
-    return fail("Installed owner is inactive; use explicit installation or removal recovery before execution");
+    return fail(storage::recovery::kInactiveOwnerText);
   }
   auto state = check_installation_state(data_dir);
   if (!state) return std::unexpected(state.error());
@@ -64,8 +56,7 @@ Result<std::string> check_execution_ownership(std::string_view data_dir) {
   if (auto ok = platform::validate_private_path(data_dir); !ok) return std::unexpected(ok.error());
   if (auto ok = installation::check_pending_publication(data_dir); !ok) return std::unexpected(ok.error());
   if (auto ok = check_no_binding(data_dir); !ok) return std::unexpected(ok.error());
-  if (auto ok = check_prepared(data_dir); !ok) return std::unexpected(ok.error());
-  return installation::check_development_dataset(data_dir);
+  return storage::recovery::check_dataset_state(data_dir);
 }
 
 Result<void> develop_ownership_in(std::string_view data_dir) {

@@ -11,6 +11,11 @@
 #include <string>
 #include <vector>
 
+#include "domain/installation/binding.h"
+#include "platform/user_identity.h"
+#include "storage/database/recovery_database.h"
+#include "storage/database/replay_fence/replay_fence.h"
+#include "storage/sqlite/connection.h"
 #include "support/child_process.h"
 #include "support/free_port.h"
 #include "support/temp_dir.h"
@@ -69,6 +74,47 @@ class ProgramTest : public ::testing::Test {
   vurn::testing::TempDir root_;
   const std::string api_port_ = vurn::testing::free_api_port_variable();
 };
+
+void write_private(const fs::path& path, const std::string& text) {
+  vurn::testing::write_file(path, text);
+  fs::permissions(path, fs::perms::owner_read | fs::perms::owner_write);
+}
+
+std::string database_id_of(const std::string& data_dir) {
+  auto connection = storage::open_recovery_database(data_dir);
+  if (!connection) return "<" + connection.error().message() + ">";
+  return connection->query_row<std::string>("SELECT value FROM meta WHERE key='service_database_id'")
+      .value_or("<none>");
+}
+
+// An installation receipt; `members` is appended to the object.
+std::string receipt_text(const std::string& phase, const std::string& id, const std::string& members) {
+  return R"({"schema":1,"phase":")" + phase + R"(","database_id":")" + id +
+         R"(","backup":"/backup/vurn.sqlite","prepared_at":1700000000000,"contract":1)" + members + "}";
+}
+
+// A development binding of this user and directory, its package gone.
+std::string binding_text(const std::string& phase, const std::string& data_dir, const std::string& id) {
+  domain::installation::Binding binding;
+  binding.schema = 1;
+  binding.installation_id = "6f1c2a3b-4d5e-4f60-8a71-9b8c7d6e5f40";
+  binding.phase = phase;
+  binding.user_sid = platform::current_user_sid();
+  binding.data_dir = fs::canonical(data_dir).string();
+  binding.package = fs::canonical(data_dir).parent_path() / "package";
+  binding.database_id = id;
+  binding.build_id = "development";
+  binding.version = "0.1.0";
+  binding.manifest_sha256 = std::string(64, '0');
+  binding.development = true;
+  return domain::json::to_text(binding);
+}
+
+std::string prepared_text(const std::string& data_dir) {
+  return R"({"schema":1,"preparation_id":"2c9d4e5f-6a7b-4c8d-9e0f-1a2b3c4d5e6f","user_sid":")" +
+         platform::current_user_sid() + R"(","data_dir":")" + fs::canonical(data_dir).string() +
+         R"(","phase":"preparing","signer_sha256":")" + std::string(64, 'c') + R"("})";
+}
 
 std::string usage_text() {
   std::ifstream file(std::string(VURN_TEST_DATA) + "/cli/usage.txt", std::ios::binary);
@@ -153,7 +199,7 @@ TEST_F(ProgramTest, RefusalsInTheirOrder) {
 
 TEST_F(ProgramTest, SubcommandsThisBuildLacksSaySo) {
   const std::string d = data();
-  for (const std::string& action : std::vector<std::string>{"installation-status", "backup", "prepare", "reconcile", "recovery-status",
+  for (const std::string& action : std::vector<std::string>{"installation-status", "prepare", "reconcile",
                                    "start", "restart", "reconcile-uninstall", "uninstall-ui"}) {
     const Outcome o = vurn({"--data-dir", d, "service", action});
     EXPECT_EQ(o.code, 1);
@@ -302,14 +348,92 @@ TEST_F(ProgramTest, TheRealServiceAnswersAndStopsOnRequest) {
   EXPECT_EQ(again.code, 0) << again.err;
   EXPECT_NE(again.out.find("\"result_available\": false"), std::string::npos) << again.out;
 
+  // The offline commands refuse while the service holds the data directory.
+  const Outcome busy = vurn({"--data-dir", data(), "service", "backup"});
+  EXPECT_EQ(busy.code, 1);
+  EXPECT_EQ(busy.err, "VURN: Executor is running; stop it before taking an offline backup\n");
+  EXPECT_FALSE(fs::exists(data() + "/backups"));
+  EXPECT_EQ(vurn({"--data-dir", data(), "service", "recovery-status"}).err,
+            "VURN: Executor is running; use service status for live health\n");
+
   const Outcome stop = vurn({"--data-dir", data(), "service", "stop"});
   EXPECT_EQ(stop.out, "{\n  \"state\": \"stopped\"\n}\n") << stop.err;
   EXPECT_EQ(service.wait(), 0);
+  const Outcome offline = vurn({"--data-dir", data(), "service", "backup"});
+  EXPECT_EQ(offline.code, 0) << offline.err;
+  EXPECT_EQ(offline.out.rfind("{\n  \"backup\": \"" + data() + "/backups/before-service-", 0), 0u) << offline.out;
+  EXPECT_TRUE(fs::exists(data() + "/backups") && !fs::is_empty(data() + "/backups"));
   const Outcome after = vurn({"--data-dir", data(), "service", "stop"});
   EXPECT_EQ(after.out, "{\n  \"already_stopped\": true,\n  \"state\": \"stopped\"\n}\n");
   const Outcome stopped = vurn({"--data-dir", data(), "service", "status"});
   EXPECT_EQ(stopped.code, 1);
   EXPECT_EQ(stopped.err, "VURN: " + kStopped + "\n");
+
+  // Offline: the receipt, a retained binding and an offline preparation
+  // decide what both commands answer ("" for success).
+  // The installer's offline preparation gives the database its identity and
+  // replay fence; this build has none, so the test does what it will.
+  {
+    auto c = sqlite::Connection::open(fs::path(data()) / "vurn.sqlite");
+    ASSERT_TRUE(c.has_value());
+    ASSERT_TRUE(storage::replay_fence::install_replay_fence(*c));
+    storage::replay_fence::ReplayFenceState fresh(data());
+    ASSERT_TRUE(storage::replay_fence::advance_replay_fence(fresh, *c));
+  }
+  const std::string id = database_id_of(data());
+  const std::string legacy = R"(,"legacy_data_dir":"/l","legacy_executable":"/l/v","legacy_executable_sha256":")" +
+                             std::string(64, 'a') + R"(","legacy_source_sha256":")" + std::string(64, 'b') + "\"";
+  const std::string legacy_text = "Legacy source check of a migrated dataset is not available in this build";
+  const std::string inactive =
+      "Installed owner is inactive; use explicit installation or removal recovery before execution";
+  struct Case {
+    std::string receipt;  // "" for none
+    std::string binding;  // its phase, "" for none
+    bool prepared;        // an offline production preparation's marker
+    std::string status;
+    std::string backup;
+  };
+  const std::vector<Case> cases{
+      {"", "", false, "Installation preparation required", ""},
+      {receipt_text("preparing", id, ""), "", false, "Recovery required: installation preparation is incomplete",
+       ""},
+      {receipt_text("ready", "0b5e8c1a-3f7d-4c2e-9a61-5d4b3c2a1f00", ""), "", false,
+       "Recovery required: installation database identity changed", ""},
+      {receipt_text("ready", id, legacy), "", false, legacy_text, legacy_text},
+      {receipt_text("ready", id, ""), "", false, "", ""},
+      {receipt_text("ready", id, ""), "uninstalled", false, "", ""},
+      {receipt_text("ready", id, ""), "removing", false, inactive, inactive},
+      // A production path under preparation skips the dataset-state check,
+      // which would refuse it.
+      {receipt_text("ready", id, ""), "", true, "", ""},
+  };
+  const fs::path control = fs::path(data()) / "control";
+  for (const Case& c : cases) {
+    const std::string what = c.receipt + " / " + c.binding + (c.prepared ? " / prepared" : "");
+    fs::remove(control / "installation.json");
+    fs::remove(control / "windows-deployment.json");
+    fs::remove(control / "windows-preparation.json");
+    if (c.prepared) write_private(control / "windows-preparation.json", prepared_text(data()));
+    if (!c.receipt.empty()) write_private(control / "installation.json", c.receipt);
+    if (!c.binding.empty()) write_private(control / "windows-deployment.json", binding_text(c.binding, data(), id));
+    const Outcome status = vurn({"--data-dir", data(), "service", "recovery-status"});
+    const Outcome backup = vurn({"--data-dir", data(), "service", "backup"});
+    if (c.status.empty()) {
+      EXPECT_EQ(status.code, 0) << what << status.err;
+      EXPECT_NE(status.out.find("\"database_id\": \"" + id + "\""), std::string::npos) << what << status.out;
+      EXPECT_NE(status.out.find("\"phase\": \"ready\""), std::string::npos) << what << status.out;
+    } else {
+      EXPECT_EQ(status.code, 1) << what;
+      EXPECT_EQ(status.err, "VURN: " + c.status + "\n") << what;
+    }
+    if (c.backup.empty()) {
+      EXPECT_EQ(backup.code, 0) << what << backup.err;
+      EXPECT_EQ(backup.out.rfind("{\n  \"backup\": \"" + data() + "/backups/before-service-", 0), 0u) << what;
+    } else {
+      EXPECT_EQ(backup.code, 1) << what;
+      EXPECT_EQ(backup.err, "VURN: " + c.backup + "\n") << what;
+    }
+  }
 }
 
 }  // namespace

@@ -16,6 +16,8 @@
 #include "runtime/task_set.h"
 #include "storage/config/config_store.h"
 #include "storage/database/database.h"
+#include "storage/database/recovery/ledger.h"
+#include "storage/database/recovery_database.h"
 
 namespace vurn::storage {
 namespace {
@@ -498,6 +500,34 @@ TEST_F(FrameContextTest, FailedFenceRefusesBeforeTheBody) {
   fence->failed.store(true);
   EXPECT_EQ(error_of(run_body()), kFenceUnavailableText);
   EXPECT_EQ(ran_, 0);
+}
+
+// The offline preparation's jobs run in the same frame: installed and
+// advanced, the fence names the database; a ledger read of a database that
+// fails its checks answers their text and the frame goes on.
+TEST_F(JobFrameTest, OfflinePreparationJobsInstallAndAdvanceTheFenceAndReadTheLedger) {
+  auto installed = run(recovery::install_fence_job(*db_));
+  ASSERT_TRUE(installed) << installed.error().message();
+  EXPECT_FALSE(files_.fence_exists());
+  auto fresh = std::make_shared<ReplayFenceState>(files_.data_dir());
+  ASSERT_TRUE(run(recovery::advance_fence_job(*db_, fresh)));
+  EXPECT_EQ(read_replay_fence(files_.data_dir()).value().value(), *installed);
+  auto started = run(db_->start_replay_fence(files_.data_dir()));
+  ASSERT_TRUE(started) << started.error().message();
+
+  ASSERT_TRUE(call([](Connection& c) { return c.execute_batch("INSERT INTO meta VALUES('notification_cursor','7')"); }));
+  auto ledger = run(recovery::read_recovery_ledger_job(*db_));
+  ASSERT_TRUE(ledger) << ledger.error().message();
+  EXPECT_EQ(ledger->at("meta").count("notification_cursor"), 1u);
+
+  ASSERT_TRUE(call([](Connection& c) { return c.execute_batch("UPDATE meta SET value='99' WHERE key='schema_version'"); }));
+  const std::uint64_t revision = file_revision();
+  auto broken = run(recovery::read_recovery_ledger_job(*db_));
+  EXPECT_EQ(broken ? "<ok>" : broken.error().message(), kSchemaUnsupportedText);
+  EXPECT_EQ(file_revision(), revision);
+  EXPECT_EQ(db_revision(), revision);
+  ASSERT_TRUE(call([](Connection& c) { return insert_jobs(c, 1); }));
+  EXPECT_EQ(file_revision(), revision + 1);
 }
 
 }  // namespace

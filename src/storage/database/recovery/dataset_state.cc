@@ -1,0 +1,45 @@
+#include "storage/database/recovery/dataset_state.h"
+
+#include "platform/canonical_path.h"
+#include "platform/installation/development_ownership.h"
+#include "platform/installation/ownership.h"
+#include "storage/database/recovery_path.h"
+
+namespace vurn::storage::recovery {
+
+namespace installation = platform::installation;
+
+Result<std::optional<std::string>> production_path(std::string_view data_dir) {
+  auto prepared = installation::read_owned_prepared(data_dir);
+  if (!prepared) return std::unexpected(prepared.error());
+  if (*prepared) {
+    if (auto ok = check_recovery_path(std::string(data_dir), true); !ok) return std::unexpected(ok.error());
+    auto canonical = platform::canonical_path(data_dir, kPreparedPathUnavailableText);
+    if (!canonical) return std::unexpected(canonical.error());
+    return std::optional<std::string>(std::move(*canonical));
+  }
+  auto binding = installation::read_installation_binding(data_dir);
+  if (!binding) return std::unexpected(binding.error());
+  if (!*binding || (*binding)->development) return std::optional<std::string>();
+  return std::optional<std::string>((*binding)->data_dir);
+}
+
+Result<std::string> check_dataset_state(std::string_view data_dir) {
+  auto binding = installation::read_installation_binding(data_dir);
+  if (!binding) return std::unexpected(binding.error());
+  if (*binding && (*binding)->phase != "ready") return fail(kInactiveOwnerText);
+  auto prepared = installation::read_owned_prepared(data_dir);
+  if (!prepared) return std::unexpected(prepared.error());
+  if (*prepared) return fail(kPreparationOfflineText);
+  return installation::check_development_dataset(data_dir);
+}
+
+Result<void> check_legacy_source(const domain::model::Receipt& receipt) {
+  if (receipt.legacy_data_dir || receipt.legacy_executable || receipt.legacy_executable_sha256 ||
+      receipt.legacy_source_sha256 || receipt.legacy_credentials_dir) {
+    return fail(kLegacySourceCheckNotAvailableText);
+  }
+  return {};
+}
+
+}  // namespace vurn::storage::recovery
