@@ -374,7 +374,7 @@ TEST_F(ProgramTest, TheRealServiceAnswersAndStopsOnRequest) {
   // The installer's offline preparation gives the database its identity and
   // replay fence; this build has none, so the test does what it will.
   {
-    auto c = sqlite::Connection::open(fs::path(data()) / "vurn.sqlite");
+    auto c = storage::sqlite::Connection::open(fs::path(data()) / "vurn.sqlite");
     ASSERT_TRUE(c.has_value());
     ASSERT_TRUE(storage::replay_fence::install_replay_fence(*c));
     storage::replay_fence::ReplayFenceState fresh(data());
