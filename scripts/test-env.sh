@@ -2,7 +2,9 @@
 # The test environment of real parts, shared by the test fixtures, the demos
 # and CI.
 #
-#   scripts/test-env.sh start DIR PART...   # PART: pulse, bus, x, imap
+#   scripts/test-env.sh start DIR PART...   # PART: pulse, bus, x, imap,
+#                                            # session-bus, tray-host,
+#                                            # notify-daemon
 #   scripts/test-env.sh stop DIR
 #
 # DIR is a fresh directory (made 0700) used as XDG_RUNTIME_DIR. Each part
@@ -12,7 +14,7 @@
 set -euo pipefail
 
 usage() {
-  echo "usage: $0 start DIR PART... | stop DIR   (parts: pulse, bus, x, imap)" >&2
+  echo "usage: $0 start DIR PART... | stop DIR   (parts: pulse, bus, x, imap, session-bus, tray-host, notify-daemon)" >&2
   exit 2
 }
 
@@ -71,16 +73,15 @@ stop_pulse() {
   end_by_pid_file "$dir/pulse/pid" 2
 }
 
-# A private system bus with logind's mock and the session "c1" of this
-# user, active and unlocked.
-start_bus() {
-  local socket="$dir/system_bus_socket"
-  cat >"$dir/bus.conf" <<EOF
+# bus_config TYPE SOCKET [RULE]: a bus configuration that allows everything
+# to everyone, with one more allow rule when given.
+bus_config() {
+  cat <<EOF
 <!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
  "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
 <busconfig>
-  <type>system</type>
-  <listen>unix:path=$socket</listen>
+  <type>$1</type>
+  <listen>unix:path=$2</listen>
   <auth>EXTERNAL</auth>
   <policy context="default">
     <allow user="*"/>
@@ -92,10 +93,18 @@ start_bus() {
     <allow receive_type="method_call"/>
     <allow receive_type="signal"/>
     <allow receive_type="method_return"/>
-    <allow receive_type="error"/>
+    <allow receive_type="error"/>${3:+
+    <allow $3/>}
   </policy>
 </busconfig>
 EOF
+}
+
+# A private system bus with logind's mock and the session "c1" of this
+# user, active and unlocked.
+start_bus() {
+  local socket="$dir/system_bus_socket"
+  bus_config system "$socket" >"$dir/bus.conf"
   dbus-daemon --config-file="$dir/bus.conf" --fork --print-pid=1 >"$dir/bus.pid" </dev/null
   local address="unix:path=$socket"
   # Another python3 earlier on PATH may lack dbusmock.
@@ -135,6 +144,61 @@ start_x() {
 
 stop_x() {
   end_by_pid_file "$dir/xvfb.pid" 10
+}
+
+# A private session bus: the allow-all policy of the system bus above, and
+# eavesdropping for monitors.
+start_session_bus() {
+  local socket="$dir/session_bus_socket"
+  bus_config session "$socket" 'eavesdrop="true"' >"$dir/session.conf"
+  dbus-daemon --config-file="$dir/session.conf" --fork --print-pid=1 >"$dir/session-bus.pid" </dev/null
+  echo "DBUS_SESSION_BUS_ADDRESS=unix:path=$socket" >>"$dir/env"
+}
+
+stop_session_bus() {
+  end_by_pid_file "$dir/tray-host.pid" 10
+  end_by_pid_file "$dir/session-bus.pid" 10
+}
+
+# A status notifier watcher (the panel's side of the status icons) on the
+# session bus started before.
+start_tray_host() {
+  local address
+  address=$(sed -n 's/^DBUS_SESSION_BUS_ADDRESS=//p' "$dir/env" | tail -1)
+  [[ -n "$address" ]] || { echo "test-env: tray-host needs session-bus first" >&2; exit 2; }
+  local template
+  template="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)/dbusmock/status_notifier_watcher.py"
+  DBUS_SESSION_BUS_ADDRESS="$address" setsid /usr/bin/python3 -m dbusmock --session --template "$template" \
+    </dev/null >"$dir/tray-host.log" 2>&1 &
+  echo $! >"$dir/tray-host.pid"
+  if ! wait_until 100 env DBUS_SESSION_BUS_ADDRESS="$address" gdbus call --session -d org.freedesktop.DBus \
+    -o /org/freedesktop/DBus -m org.freedesktop.DBus.GetNameOwner org.kde.StatusNotifierWatcher; then
+    echo "test-env: the status notifier watcher did not come up (log: $dir/tray-host.log)" >&2
+    stop_session_bus
+    exit 1
+  fi
+}
+
+# The notification daemon (python3-dbusmock's template) on the session bus
+# started before; it answers every Notify with a fresh id.
+start_notify_daemon() {
+  local address
+  address=$(sed -n 's/^DBUS_SESSION_BUS_ADDRESS=//p' "$dir/env" | tail -1)
+  [[ -n "$address" ]] || { echo "test-env: notify-daemon needs session-bus first" >&2; exit 2; }
+  DBUS_SESSION_BUS_ADDRESS="$address" setsid /usr/bin/python3 -m dbusmock --session --template notification_daemon \
+    </dev/null >"$dir/notify-daemon.log" 2>&1 &
+  echo $! >"$dir/notify-daemon.pid"
+  if ! wait_until 100 env DBUS_SESSION_BUS_ADDRESS="$address" gdbus call --session -d org.freedesktop.DBus \
+    -o /org/freedesktop/DBus -m org.freedesktop.DBus.GetNameOwner org.freedesktop.Notifications; then
+    echo "test-env: the notification daemon did not come up (log: $dir/notify-daemon.log)" >&2
+    stop_notify_daemon
+    stop_session_bus
+    exit 1
+  fi
+}
+
+stop_notify_daemon() {
+  end_by_pid_file "$dir/notify-daemon.pid" 10
 }
 
 # Dovecot serving IMAPS only on 127.0.0.1 at a free port, with a test CA and a
@@ -339,6 +403,9 @@ case "$command" in
         bus) start_bus ;;
         x) start_x ;;
         imap) start_imap ;;
+        session-bus) start_session_bus ;;
+        tray-host) start_tray_host ;;
+        notify-daemon) start_notify_daemon ;;
         *) echo "test-env: unknown part: $part" >&2; exit 2 ;;
       esac
     done
@@ -348,6 +415,8 @@ case "$command" in
     stop_bus
     stop_x
     stop_imap
+    stop_notify_daemon
+    stop_session_bus
     ;;
   *) usage ;;
 esac
