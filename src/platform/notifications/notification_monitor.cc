@@ -356,6 +356,9 @@ NotificationMonitor::State NotificationMonitor::start() {
     watch->set_state(state);
     if (state == State::running) g_main_loop_run(watch->loop);
     watch->finish();
+    // The filter's data is released through this context.
+    while (g_main_context_iteration(watch->context, FALSE) != FALSE) {
+    }
     {
       std::lock_guard lock(watch->mutex);
       if (watch->state == State::running) watch->state = State::stopped;
