@@ -2,7 +2,7 @@
 # The test environment of real parts, shared by the test fixtures, the demos
 # and CI.
 #
-#   scripts/test-env.sh start DIR PART...   # PART: pulse, bus, x, imap,
+#   scripts/test-env.sh start DIR PART...   # PART: pulse, bus, x, imap, ics,
 #                                            # session-bus, tray-host,
 #                                            # notify-daemon
 #   scripts/test-env.sh stop DIR
@@ -14,7 +14,7 @@
 set -euo pipefail
 
 usage() {
-  echo "usage: $0 start DIR PART... | stop DIR   (parts: pulse, bus, x, imap, session-bus, tray-host, notify-daemon)" >&2
+  echo "usage: $0 start DIR PART... | stop DIR   (parts: pulse, bus, x, imap, ics, session-bus, tray-host, notify-daemon)" >&2
   exit 2
 }
 
@@ -221,6 +221,52 @@ with socket.create_connection(("127.0.0.1", int(sys.argv[1])), timeout=0.5) as r
 EOF
 }
 
+# make_certificates ROOT SAN: a CA of this run (ROOT/ca.crt, ca.key) and a
+# server certificate signed by it for SAN (ROOT/server.crt, server.key).
+make_certificates() {
+  local root=$1 san=$2
+  openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj "/CN=VURN test CA" \
+    -keyout "$root/ca.key" -out "$root/ca.crt" \
+    -addext basicConstraints=critical,CA:TRUE -addext keyUsage=critical,keyCertSign,cRLSign \
+    >/dev/null 2>&1
+  openssl req -newkey rsa:2048 -nodes -subj "/CN=localhost" \
+    -keyout "$root/server.key" -out "$root/server.csr" >/dev/null 2>&1
+  printf 'subjectAltName=%s\nbasicConstraints=CA:FALSE\nextendedKeyUsage=serverAuth\n' "$san" \
+    >"$root/server.ext"
+  openssl x509 -req -in "$root/server.csr" -CA "$root/ca.crt" -CAkey "$root/ca.key" \
+    -CAcreateserial -days 2 -extfile "$root/server.ext" -out "$root/server.crt" >/dev/null 2>&1
+}
+
+# The calendar feed server: HTTPS on 127.0.0.1 (a free port) serving
+# DIR/ics/feed.ics, answering as DIR/ics/mode says at each request
+# (scripts/ics-fixture.py). ICS_URL, SSL_CERT_FILE (its CA) and ICS_DIR.
+start_ics() {
+  local root="$dir/ics"
+  mkdir -p "$root"
+  make_certificates "$root" "IP:127.0.0.1,DNS:localhost"
+  cp "$root/ca.crt" "$root/ca.pem"
+  cp "$root/server.crt" "$root/server.pem"
+  echo ok >"$root/mode"
+  [[ -f "$root/feed.ics" ]] || printf 'BEGIN:VCALENDAR\r\nEND:VCALENDAR\r\n' >"$root/feed.ics"
+  setsid python3 "$(dirname "$0")/ics-fixture.py" "$root" </dev/null >"$root/server.log" 2>&1 &
+  echo $! >"$root/server.pid"
+  if ! wait_until 100 test -s "$root/port"; then
+    echo "test-env: the calendar feed server did not come up (log: $root/server.log)" >&2
+    stop_ics
+    exit 1
+  fi
+  {
+    echo "ICS_URL=https://127.0.0.1:$(cat "$root/port")/feed.ics"
+    echo "SSL_CERT_FILE=$root/ca.pem"
+    echo "ICS_DIR=$root"
+  } >>"$dir/env"
+}
+
+stop_ics() {
+  [[ -d "$dir/ics" ]] || return 0
+  end_by_pid_file "$dir/ics/server.pid" 10
+}
+
 start_imap() {
   local root="$dir/imap" user group uid gid port login_user internal_user internal_group
   user=$(id -un); group=$(id -gn); uid=$(id -u); gid=$(id -g)
@@ -232,17 +278,7 @@ start_imap() {
   mkdir -p "$root/run" "$root/state" "$root/mail" "$root/rawlog" "$root/home"
   chmod 0755 "$root" "$root/run"
 
-  # The CA and the server certificate of this run.
-  openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj "/CN=VURN test CA" \
-    -keyout "$root/ca.key" -out "$root/ca.crt" \
-    -addext basicConstraints=critical,CA:TRUE -addext keyUsage=critical,keyCertSign,cRLSign \
-    >/dev/null 2>&1
-  openssl req -newkey rsa:2048 -nodes -subj "/CN=localhost" \
-    -keyout "$root/server.key" -out "$root/server.csr" >/dev/null 2>&1
-  printf 'subjectAltName=DNS:localhost\nbasicConstraints=CA:FALSE\nextendedKeyUsage=serverAuth\n' \
-    >"$root/server.ext"
-  openssl x509 -req -in "$root/server.csr" -CA "$root/ca.crt" -CAkey "$root/ca.key" \
-    -CAcreateserial -days 2 -extfile "$root/server.ext" -out "$root/server.crt" >/dev/null 2>&1
+  make_certificates "$root" DNS:localhost
 
   # Users: a plain password, one with a double quote and a backslash, and
   # the XOAUTH2 user (no password; its token is checked by introspection).
@@ -406,6 +442,7 @@ case "$command" in
         session-bus) start_session_bus ;;
         tray-host) start_tray_host ;;
         notify-daemon) start_notify_daemon ;;
+        ics) start_ics ;;
         *) echo "test-env: unknown part: $part" >&2; exit 2 ;;
       esac
     done
@@ -417,6 +454,7 @@ case "$command" in
     stop_imap
     stop_notify_daemon
     stop_session_bus
+    stop_ics
     ;;
   *) usage ;;
 esac
