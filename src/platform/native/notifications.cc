@@ -1,5 +1,8 @@
 #include "platform/native/notifications.h"
 
+#include <chrono>
+#include <mutex>
+#include <optional>
 #include <string>
 
 #include "platform/native/native_json.h"
@@ -55,6 +58,28 @@ domain::json::Value windows_notification_status() {
   fallback.emplace("detail", parsed.error().message());
   fallback.emplace("apps", domain::json::Array{});
   return fallback;
+}
+
+domain::json::Value notification_status_cached(std::uint32_t max_age_seconds) {
+  using Clock = std::chrono::steady_clock;
+  struct Cached {
+    Clock::time_point read_at;
+    domain::json::Value status;
+  };
+  static std::mutex mutex;
+  static std::optional<Cached> cached;
+  {
+    std::lock_guard lock(mutex);
+    if (cached && std::chrono::duration_cast<std::chrono::seconds>(Clock::now() - cached->read_at).count() <
+                      static_cast<std::int64_t>(max_age_seconds)) {
+      return cached->status;
+    }
+  }
+  // Read outside the lock: the status read may wait for the bus.
+  domain::json::Value status = windows_notification_status();
+  std::lock_guard lock(mutex);
+  cached = Cached{Clock::now(), status};
+  return status;
 }
 
 }  // namespace vurn::platform::native

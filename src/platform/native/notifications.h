@@ -45,4 +45,9 @@ Result<void> request_notification_access();
 // The access status object; never an error.
 domain::json::Value windows_notification_status();
 
+// windows_notification_status, or the process's copy of its last answer
+// while fewer than `max_age_seconds` whole seconds have passed since that
+// read (the collector asks with 15, the user's recheck with 2).
+domain::json::Value notification_status_cached(std::uint32_t max_age_seconds);
+
 }  // namespace vurn::platform::native
