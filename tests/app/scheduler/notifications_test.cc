@@ -215,11 +215,13 @@ class NotificationCollectorTest : public core::testing::CoreHarness {
   void start() { state_ = run(start_notification_collector(core_, hooks_)); }
   NotificationPassEnd pass() { return run(notification_collector_pass(core_, state_, hooks_)); }
   std::string message() {
-    const json::Value* text = delivery().notification_status.find("message");
+    const core::DeliveryState state = delivery();
+    const json::Value* text = state.notification_status.find("message");
     return text && text->is_string() ? text->as_string() : "<none>";
   }
   json::Value last_collection() {
-    const json::Value* value = delivery().notification_status.find("last_collection");
+    const core::DeliveryState state = delivery();
+    const json::Value* value = state.notification_status.find("last_collection");
     return value ? *value : json::Value("<none>");
   }
   void open_refresh_round(const std::vector<std::string>& keys) {
