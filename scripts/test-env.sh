@@ -3,7 +3,8 @@
 # and CI.
 #
 #   scripts/test-env.sh start DIR PART...   # PART: pulse, bus, x, imap, ics,
-#                                            # session-bus, tray-host
+#                                            # session-bus, tray-host,
+#                                            # notify-daemon
 #   scripts/test-env.sh stop DIR
 #
 # DIR is a fresh directory (made 0700) used as XDG_RUNTIME_DIR. Each part
@@ -13,7 +14,7 @@
 set -euo pipefail
 
 usage() {
-  echo "usage: $0 start DIR PART... | stop DIR   (parts: pulse, bus, x, imap, ics, session-bus, tray-host)" >&2
+  echo "usage: $0 start DIR PART... | stop DIR   (parts: pulse, bus, x, imap, ics, session-bus, tray-host, notify-daemon)" >&2
   exit 2
 }
 
@@ -176,6 +177,28 @@ start_tray_host() {
     stop_session_bus
     exit 1
   fi
+}
+
+# The notification daemon (python3-dbusmock's template) on the session bus
+# started before; it answers every Notify with a fresh id.
+start_notify_daemon() {
+  local address
+  address=$(sed -n 's/^DBUS_SESSION_BUS_ADDRESS=//p' "$dir/env" | tail -1)
+  [[ -n "$address" ]] || { echo "test-env: notify-daemon needs session-bus first" >&2; exit 2; }
+  DBUS_SESSION_BUS_ADDRESS="$address" setsid /usr/bin/python3 -m dbusmock --session --template notification_daemon \
+    </dev/null >"$dir/notify-daemon.log" 2>&1 &
+  echo $! >"$dir/notify-daemon.pid"
+  if ! wait_until 100 env DBUS_SESSION_BUS_ADDRESS="$address" gdbus call --session -d org.freedesktop.DBus \
+    -o /org/freedesktop/DBus -m org.freedesktop.DBus.GetNameOwner org.freedesktop.Notifications; then
+    echo "test-env: the notification daemon did not come up (log: $dir/notify-daemon.log)" >&2
+    stop_notify_daemon
+    stop_session_bus
+    exit 1
+  fi
+}
+
+stop_notify_daemon() {
+  end_by_pid_file "$dir/notify-daemon.pid" 10
 }
 
 # Dovecot serving IMAPS only on 127.0.0.1 at a free port, with a test CA and a
@@ -418,6 +441,7 @@ case "$command" in
         imap) start_imap ;;
         session-bus) start_session_bus ;;
         tray-host) start_tray_host ;;
+        notify-daemon) start_notify_daemon ;;
         ics) start_ics ;;
         *) echo "test-env: unknown part: $part" >&2; exit 2 ;;
       esac
@@ -428,6 +452,7 @@ case "$command" in
     stop_bus
     stop_x
     stop_imap
+    stop_notify_daemon
     stop_session_bus
     stop_ics
     ;;

@@ -9,6 +9,7 @@
 #include "app/scheduler/calendar.h"
 #include "app/scheduler/delivery.h"
 #include "app/scheduler/mail.h"
+#include "app/scheduler/notifications.h"
 #include "app/scheduler/presence.h"
 #include "app/scheduler/retention.h"
 #include "app/scheduler/summary.h"
@@ -29,7 +30,7 @@ std::array<WorkerPlace, 11> worker_places() {
       {"run_delivery", &app::scheduler::run_delivery},
       {"run_summary_scheduler", &app::scheduler::run_summary_scheduler},
       {"run_translation"},
-      {"run_notification_collector"},
+      {"run_notification_collector", &app::scheduler::run_notification_collector},
       {"run_retention", &app::scheduler::run_retention},
       {"run_live_sms"},
       {"run_automation_worker", &app::automation::run_automation_worker},

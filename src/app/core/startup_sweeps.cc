@@ -30,6 +30,7 @@
 #include "storage/stores/messages/snapshot.h"
 #include "storage/stores/meta/service_markers.h"
 #include "storage/stores/meta/values.h"
+#include "storage/stores/notifications/batches.h"
 #include "storage/stores/settings/effective.h"
 #include "storage/stores/settings/revision.h"
 #include "storage/stores/settings/save.h"
@@ -88,9 +89,8 @@ boost::asio::awaitable<Result<void>> finish_pending_review_results(const storage
 // The mail set-up store is not built yet: no attempt can be left open.
 boost::asio::awaitable<Result<void>> recover_mail_setup(const storage::Database&) { co_return Result<void>{}; }
 
-// The notification batch store is not built yet: there is nothing to rebuild.
-boost::asio::awaitable<Result<void>> rebuild_notification_batches(const storage::Database&) {
-  co_return Result<void>{};
+boost::asio::awaitable<Result<void>> rebuild_notification_batches(const storage::Database& db) {
+  co_return co_await storage::db_notifications::rebuild_notification_batches(db, std::nullopt);
 }
 
 boost::asio::awaitable<Result<void>> mark_backlog_if_waiting(const storage::Database& db) {

@@ -6,6 +6,7 @@
 
 #include "domain/content/control_character.h"
 #include "domain/json/record.h"
+#include "domain/json/text_writer.h"
 #include "domain/text/case_mapping.h"
 #include "domain/text/utf8.h"
 #include "domain/text/white_space.h"
@@ -54,10 +55,29 @@ std::optional<std::string_view> title_sender_name(const model::Source& source, s
   return trimmed;
 }
 
+std::string notification_sender_metadata(const model::Source& source, std::string_view title,
+                                         const std::optional<std::string>& sender) {
+  std::optional<std::string_view> candidate;
+  if (sender) {
+    const std::string_view trimmed = text::trim_white_space(*sender);
+    if (is_sender_name(trimmed)) candidate = trimmed;
+  }
+  if (!candidate) candidate = title_sender_name(source, title);
+  if (!candidate) return {};
+  json::Object object;
+  object.emplace(kNotificationSenderKey, json::Value(std::string(*candidate)));
+  return json::to_text(json::Value(std::move(object)));
+}
+
 std::optional<std::string> notification_event_sender(const model::Source& source,
                                                      const model::EventRecord& event) {
-  auto pair = json::from_text<std::vector<std::string>>(event.conversation_id);
-  if (pair && pair->size() == 2 && (*pair)[0] == "notification_sender" && is_sender_name((*pair)[1])) {
+  if (auto stored = json::parse(event.conversation_id); stored && stored->is_object()) {
+    const json::Value* name = stored->find(kNotificationSenderKey);
+    if (name && name->is_string() && is_sender_name(name->as_string())) {
+      return name->as_string();
+    }
+  } else if (auto pair = json::from_text<std::vector<std::string>>(event.conversation_id);
+             pair && pair->size() == 2 && (*pair)[0] == kNotificationSenderKey && is_sender_name((*pair)[1])) {
     return std::move((*pair)[1]);
   }
   auto from_title = title_sender_name(source, event.title);

@@ -15,8 +15,19 @@ namespace vurn::domain::notification_policy {
 // The WeChat desktop application, whose notification titles are senders.
 inline constexpr std::string_view kWeChatBundleId = "com.tencent.xinWeChat";
 
-// The sender the collector stored in `conversation_id` (["notification_sender",
-// name]), else the sender the title names.
+// The key under which a notification event's `conversation_id` names its
+// sender: {"notification_sender": name}.
+inline constexpr std::string_view kNotificationSenderKey = "notification_sender";
+
+// The `conversation_id` the collector stores for a notification: the
+// notification's own sender, else the sender its title names, as the
+// compact JSON object {"notification_sender": name}; empty without one.
+std::string notification_sender_metadata(const model::Source& source, std::string_view title,
+                                         const std::optional<std::string>& sender);
+
+// The sender stored in `conversation_id` ({"notification_sender": name}, or
+// the older pair ["notification_sender", name]), else the sender the title
+// names.
 std::optional<std::string> notification_event_sender(const model::Source& source,
                                                      const model::EventRecord& event);
 

@@ -1,5 +1,7 @@
 #include "platform/session/session_observer.h"
 
+#include "platform/session/bus_connection.h"
+
 #include "platform/thread_name.h"
 
 #include <gio/gio.h>
@@ -123,24 +125,8 @@ struct SessionObserver::Loop {
 
   // Finds the session and subscribes; false leaves the observer inactive.
   bool connect() {
-    // A connection of our own: the shared one would keep the address of
-    // the first caller and end the process when the bus goes away.
-    GError* error = nullptr;
-    gchar* address = g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SYSTEM, nullptr, &error);
-    if (address == nullptr) {
-      g_clear_error(&error);
-      return false;
-    }
-    bus = g_dbus_connection_new_for_address_sync(
-        address,
-        static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                                          G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-        nullptr, nullptr, &error);
-    g_free(address);
-    if (bus == nullptr) {
-      g_clear_error(&error);
-      return false;
-    }
+    bus = open_bus_connection(G_BUS_TYPE_SYSTEM);
+    if (bus == nullptr) return false;
     g_signal_connect(bus, "closed", G_CALLBACK(&Loop::on_closed), this);
     path = session_path(bus, "GetSessionByPID", g_variant_new("(u)", static_cast<guint32>(::getpid())));
     if (path.empty()) {

@@ -14,6 +14,7 @@
 #include "storage/stores/jobs/save_job.h"
 #include "storage/stores/mail/visibility.h"
 #include "storage/stores/meta/service_markers.h"
+#include "storage/stores/notifications/batches.h"
 #include "storage/stores/meta/values.h"
 #include "storage/stores/timeline/briefing_store.h"
 
@@ -164,6 +165,10 @@ Result<std::vector<Job>> build_return_briefings(sqlite::Connection& connection, 
   auto marker = db::read_meta(connection, db::kBacklogPendingKey);
   if (!marker) return std::unexpected(marker.error());
   if (*marker != std::optional<std::string>("true")) return std::vector<Job>{};
+  // The notification messages waiting now stand as merged jobs.
+  if (auto rebuilt = db_notifications::rebuild_all_notification_batches(connection, now_ms); !rebuilt) {
+    return std::unexpected(rebuilt.error());
+  }
   auto episode = connection.query_row<std::string>("SELECT value FROM meta WHERE key='backlog_episode'");
   if (!episode) return std::unexpected(episode.error());
   auto jobs = db_jobs::query_jobs(

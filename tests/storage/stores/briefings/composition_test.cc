@@ -49,7 +49,7 @@ class TimelineCompositionTest : public db_jobs::job_testing::JobStoreTest {
       event.source_id = source;
       event.title = "标题";
       event.body = "正文" + id;
-      event.conversation_id = R"(["notification_sender","小王"])";
+      event.conversation_id = R"({"notification_sender":"小王"})";
       event.priority = "normal";
       event.sensitivity = "normal";
       event.created_at = at + static_cast<std::int64_t>(i);

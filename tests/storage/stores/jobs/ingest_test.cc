@@ -207,7 +207,7 @@ TEST_F(IngestTest, TimeToLiveIsCappedAtAWeek) {
 TEST_F(IngestTest, NotificationsOfOneConversationMerge) {
   const Source chat = add_source(make_source("chat", "notification", R"({"debounce_seconds":10})"));
   Incoming first = item("first");
-  first.conversation_id = R"(["notification_sender","Ann"])";
+  first.conversation_id = R"({"notification_sender":"Ann"})";
   Incoming second = item("second");
   second.conversation_id = first.conversation_id;
   const IngestOutcome a = ingested(chat, first, "event", std::nullopt, kNow);
@@ -358,7 +358,7 @@ TEST_F(IngestTest, SenderOnlyNotificationsDispatchTheSenderText) {
   exec(R"(INSERT INTO automations VALUES('r','{"revision":1,"id":"r","name":"n","trigger":"message.received",)"
        R"("enabled":true,"executable":"/bin/true","args":[],"timeout_seconds":5}'))");
   Incoming shown = item("secret body");
-  shown.conversation_id = R"(["notification_sender","Ann"])";
+  shown.conversation_id = R"({"notification_sender":"Ann"})";
   shown.occurred_at = kNow - 500;
   const IngestOutcome out = ingested(chat, shown);
   EXPECT_EQ(out.job.title, "Ann");

@@ -1,0 +1,342 @@
+#include "app/scheduler/notifications.h"
+
+#include <algorithm>
+#include <charconv>
+#include <chrono>
+#include <exception>
+#include <limits>
+#include <mutex>
+#include <thread>
+#include <utility>
+
+#include "app/actions/history_actions.h"
+#include "domain/notification_policy/notification_sender.h"
+#include "domain/text/utf8.h"
+#include "platform/native/notifications.h"
+#include "platform/wall_clock.h"
+#include "runtime/blocking.h"
+#include "runtime/timer.h"
+#include "storage/stores/meta/values.h"
+#include "storage/stores/sources/reads.h"
+
+namespace vurn::app::scheduler {
+namespace {
+
+namespace json = domain::json;
+using domain::model::Source;
+
+constexpr auto kPassPeriod = std::chrono::seconds(3);
+constexpr std::uint32_t kStatusMaxAgeSeconds = 15;
+constexpr std::int64_t kOverlapMs = 2000;
+constexpr std::size_t kMaxBodyChars = 9900;
+constexpr std::size_t kCutBodyChars = 9850;
+constexpr std::size_t kMaxOriginBytes = 255;
+constexpr const char* kCursorKey = "notification_cursor";
+constexpr const char* kEnabledAtKey = "notification_enabled_at";
+constexpr const char* kConnectedText = "已连接";
+
+bool origin_byte(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
+         c == ':' || c == '_';
+}
+
+json::Value fallback_status() {
+  json::Object status;
+  status.emplace("available", json::Value(false));
+  status.emplace("status", json::Value("error"));
+  status.emplace("message", json::Value(kNotificationAccessUnreadableText));
+  status.emplace("apps", json::Value(json::Array{}));
+  return json::Value(std::move(status));
+}
+
+// Sets `message` of the published status, under the delivery mutex.
+boost::asio::awaitable<void> publish_message(core::AppCore& core, std::string message) {
+  auto state = co_await core.delivery.lock();
+  if (!state) co_return;
+  json::Value& status = (*state)->notification_status;
+  if (status.is_object()) status.set("message", json::Value(std::move(message)));
+}
+
+boost::asio::awaitable<void> publish_last_collection(core::AppCore& core, const json::Value& collection) {
+  auto state = co_await core.delivery.lock();
+  if (!state) co_return;
+  json::Value& status = (*state)->notification_status;
+  if (status.is_object()) status.set("last_collection", collection);
+}
+
+boost::asio::awaitable<std::optional<std::int64_t>> read_meta_ms(const storage::Database& db, std::string key) {
+  auto value = co_await storage::db::meta_value(db, std::move(key));
+  if (!value || !*value) co_return std::nullopt;
+  co_return parse_meta_ms(**value);
+}
+
+boost::asio::awaitable<Result<void>> submit_through_core(core::AppCore& core, domain::model::Incoming incoming,
+                                                         Source source) {
+  auto outcome = co_await core.ensure_running(std::move(incoming), std::move(source), std::nullopt, "event");
+  if (!outcome) co_return std::unexpected(outcome.error());
+  co_return Result<void>{};
+}
+
+// Answers the running refresh round for every notification source.
+boost::asio::awaitable<void> answer_refresh(core::AppCore& core, std::uint64_t generation) {
+  std::string message = kNotificationCheckDoneText;
+  {
+    auto state = co_await core.delivery.lock();
+    if (state) {
+      const json::Value* text = (*state)->notification_status.find("message");
+      if (text && text->is_string()) message = text->as_string();
+    }
+  }
+  const bool attention = message != kConnectedText && message != kNotificationCheckDoneText;
+  auto sources = co_await storage::db_sources::list_sources(core.db);
+  if (!sources) co_return;
+  for (const Source& source : *sources) {
+    if (source.kind != "notification") continue;
+    co_await core::record_activity(core, source.id, generation, message, attention);
+  }
+}
+
+}  // namespace
+
+json::Value notification_scan_stats(const NotificationScanStats& stats) {
+  json::Object out;
+  out.emplace("database_read", json::Value(stats.database_read));
+  out.emplace("database_error", stats.database_error ? json::Value(*stats.database_error) : json::Value());
+  out.emplace("records_scanned", json::Value(stats.records_scanned));
+  out.emplace("invalid_payloads", json::Value(stats.invalid_payloads));
+  out.emplace("empty_payloads", json::Value(stats.empty_payloads));
+  out.emplace("unknown_sources", json::Value(stats.unknown_sources));
+  out.emplace("database_items", json::Value(stats.database_items));
+  out.emplace("banner_items", json::Value(stats.banner_items));
+  return json::Value(std::move(out));
+}
+
+std::optional<std::int64_t> parse_meta_ms(std::string_view text) {
+  if (text.starts_with('+')) {
+    text.remove_prefix(1);
+    if (text.starts_with('-') || text.starts_with('+')) return std::nullopt;
+  }
+  if (text.empty() || text == "-") return std::nullopt;
+  std::int64_t value = 0;
+  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (error != std::errc() || end != text.data() + text.size()) return std::nullopt;
+  return value;
+}
+
+boost::asio::awaitable<std::optional<std::int64_t>> read_notification_enabled_at(const storage::Database& db) {
+  co_return co_await read_meta_ms(db, kEnabledAtKey);
+}
+
+std::int64_t initial_notification_since(std::optional<std::int64_t> cursor, std::optional<std::int64_t> enabled_at,
+                                        std::int64_t now_ms) {
+  const std::int64_t base = cursor.value_or(now_ms);
+  return enabled_at && *enabled_at >= base ? *enabled_at : base;
+}
+
+std::int64_t notification_lower_bound(std::int64_t since, std::optional<std::int64_t> enabled_at) {
+  constexpr std::int64_t kMin = std::numeric_limits<std::int64_t>::min();
+  std::int64_t lower = since < kMin + kOverlapMs ? kMin : since - kOverlapMs;
+  if (enabled_at) lower = std::max(lower, *enabled_at == kMin ? kMin : *enabled_at - 1);
+  return lower;
+}
+
+std::vector<std::string> collection_origins(const std::vector<CapturedNotification>& items) {
+  std::vector<std::string> origins;
+  for (const CapturedNotification& item : items) {
+    if (origins.size() == kMaxNotificationOrigins) break;
+    const bool plain = item.source.size() <= kMaxOriginBytes && std::ranges::all_of(item.source, origin_byte);
+    std::string origin = plain ? item.source : std::string("unknown");
+    if (std::ranges::find(origins, origin) == origins.end()) origins.push_back(std::move(origin));
+  }
+  std::ranges::sort(origins);
+  return origins;
+}
+
+const Source* matching_notification_source(const std::vector<Source>& sources, std::string_view application) {
+  for (const Source& source : sources) {
+    if (!source.enabled || source.kind != "notification" || !source.config.is_object()) continue;
+    const json::Value* bundle = source.config.find("bundle_id");
+    if (bundle && bundle->is_string() && bundle->as_string() == application) return &source;
+  }
+  return nullptr;
+}
+
+std::string cut_notification_body(std::string body) {
+  std::size_t chars = 0;
+  std::size_t cut = std::string::npos;
+  for (std::size_t pos = 0; pos < body.size();) {
+    if (chars == kCutBodyChars) cut = pos;
+    if (++chars > kMaxBodyChars) {
+      body.resize(cut);
+      body += kNotificationBodyCutText;
+      return body;
+    }
+    pos += domain::text::decode_at(body, pos).length;
+  }
+  return body;
+}
+
+domain::model::Incoming notification_incoming(const Source& source, const CapturedNotification& item) {
+  domain::model::Incoming incoming;
+  incoming.title = item.title;
+  incoming.body = cut_notification_body(item.body);
+  incoming.conversation_id = domain::notification_policy::notification_sender_metadata(source, item.title, item.sender);
+  incoming.event_id = item.id;
+  incoming.occurred_at = item.timestamp;
+  return incoming;
+}
+
+Result<std::vector<CapturedNotification>> start_notification_sync_thread(std::int64_t lower_bound) {
+  static std::mutex running;
+  std::unique_lock held(running, std::try_to_lock);
+  if (!held.owns_lock()) return fail(kSyncRunningText);
+  std::optional<Result<std::vector<CapturedNotification>>> out;
+  try {
+    std::thread worker([&out, lower_bound] {
+      try {
+        out.emplace(platform::native::sync_windows_notifications(lower_bound));
+      } catch (...) {
+        out.reset();
+      }
+    });
+    worker.join();
+  } catch (const std::exception&) {
+    out.reset();
+  }
+  if (!out) return fail(kSyncWorkerStoppedText);
+  return std::move(*out);
+}
+
+NotificationCollectorHooks NotificationCollectorHooks::system() {
+  NotificationCollectorHooks hooks;
+  hooks.status = &platform::native::notification_status_cached;
+  hooks.sync = &start_notification_sync_thread;
+  hooks.start_capture = [] { (void)platform::native::request_notification_access(); };
+  hooks.stop_capture = &platform::native::stop_notification_monitor;
+  return hooks;
+}
+
+boost::asio::awaitable<NotificationCollectorState> start_notification_collector(
+    const std::shared_ptr<core::AppCore>& core, const NotificationCollectorHooks& hooks) {
+  const std::int64_t now = hooks.now_ms ? hooks.now_ms() : platform::unix_now_ms();
+  const std::optional<std::int64_t> cursor = co_await read_meta_ms(core->db, kCursorKey);
+  NotificationCollectorState state;
+  state.enabled_at = co_await read_notification_enabled_at(core->db);
+  state.since = initial_notification_since(cursor, state.enabled_at, now);
+  co_return state;
+}
+
+boost::asio::awaitable<NotificationPassEnd> notification_collector_pass(const std::shared_ptr<core::AppCore>& core,
+                                                                        NotificationCollectorState& state,
+                                                                        const NotificationCollectorHooks& hooks) {
+  const std::uint64_t generation = core->refresh_generation.load();
+  auto settings = co_await core->settings_copy();
+  const bool enabled = settings && settings->notifications_enabled;
+
+  // The capture runs only while collection is on.
+  if (state.capturing != enabled) {
+    // Copies: blocking work may outlive a pass cancelled at shutdown.
+    std::function<void()> change = enabled ? hooks.start_capture : hooks.stop_capture;
+    if (change) (void)co_await runtime::run_blocking_void(std::move(change));
+    state.capturing = enabled;
+  }
+
+  auto read = co_await runtime::run_blocking([status = hooks.status] { return status(kStatusMaxAgeSeconds); });
+  json::Value status = read && read->is_object() ? std::move(*read) : fallback_status();
+  status.set("last_collection", state.last_collection);
+  bool available = false;
+  if (const json::Value* flag = status.find("available")) available = flag->is_bool() && flag->as_bool();
+  {
+    auto delivery = co_await core->delivery.lock();
+    if (delivery) (*delivery)->notification_status = std::move(status);
+  }
+
+  if (enabled && available) {
+    const std::optional<std::int64_t> enabled_at = co_await read_notification_enabled_at(core->db);
+    if (enabled_at && enabled_at != state.enabled_at) state.since = *enabled_at;
+    state.enabled_at = enabled_at;
+    const std::int64_t lower = notification_lower_bound(state.since, enabled_at);
+
+    auto synced = co_await runtime::run_blocking([sync = hooks.sync, lower] { return sync(lower); });
+    if (!synced) {
+      co_await publish_message(*core, actions::kBackgroundTaskFailedText);
+    } else if (!*synced) {
+      co_await publish_message(*core, synced->error().message());
+    } else {
+      std::vector<CapturedNotification> items = std::move(**synced);
+      json::Value collection = notification_scan_stats({});
+      collection.set("checked_at", json::Value(hooks.now_ms ? hooks.now_ms() : platform::unix_now_ms()));
+      collection.set("since", json::Value(lower));
+      json::Array origins;
+      for (std::string& origin : collection_origins(items)) origins.emplace_back(std::move(origin));
+      collection.set("origins", json::Value(std::move(origins)));
+      co_await publish_message(*core, kNotificationCheckDoneText);
+      std::ranges::stable_sort(items, {}, &CapturedNotification::timestamp);
+
+      auto sources = co_await storage::db_sources::list_sources(core->db);
+      if (!sources) {
+        co_await publish_message(*core, sources.error().message());
+        co_return NotificationPassEnd::retry_later;
+      }
+      std::uint64_t matched = 0;
+      std::int64_t cursor = state.since;
+      for (const CapturedNotification& item : items) {
+        const Source* source = matching_notification_source(*sources, item.source);
+        if (source == nullptr) {
+          cursor = std::max(cursor, item.timestamp);
+          continue;
+        }
+        ++matched;
+        domain::model::Incoming incoming = notification_incoming(*source, item);
+        Result<void> submitted;
+        if (hooks.submit) {
+          submitted = co_await hooks.submit(std::move(incoming), *source);
+        } else {
+          submitted = co_await submit_through_core(*core, std::move(incoming), *source);
+        }
+        if (!submitted) {
+          co_await publish_message(*core, kNotificationSaveFailedText + submitted.error().message());
+          const std::int64_t before =
+              item.timestamp == std::numeric_limits<std::int64_t>::min() ? item.timestamp : item.timestamp - 1;
+          cursor = std::min(cursor, before);
+          break;
+        }
+        cursor = std::max(cursor, item.timestamp);
+      }
+      collection.set("matched_items", json::Value(matched));
+      collection.set("cursor", json::Value(cursor));
+      state.last_collection = collection;
+      co_await publish_last_collection(*core, collection);
+
+      if (auto stored = co_await storage::db::set_meta_value(core->db, kCursorKey, std::to_string(cursor))) {
+        state.since = cursor;
+      } else {
+        co_await publish_message(*core, kNotificationCursorSaveFailedText + stored.error().message());
+      }
+    }
+  }
+
+  if (core->refresh_generation.load() != generation) co_return NotificationPassEnd::at_once;
+  co_await answer_refresh(*core, generation);
+  core->notify_changed();
+  co_return NotificationPassEnd::wait;
+}
+
+boost::asio::awaitable<void> run_notification_collector(std::shared_ptr<core::AppCore> core) {
+  const NotificationCollectorHooks hooks = NotificationCollectorHooks::system();
+  NotificationCollectorState state = co_await start_notification_collector(core, hooks);
+  while (!core->is_stopping()) {
+    switch (co_await notification_collector_pass(core, state, hooks)) {
+      case NotificationPassEnd::wait:
+        (void)co_await core->refresh_wake.wait_for(kPassPeriod);
+        break;
+      case NotificationPassEnd::retry_later:
+        co_await runtime::sleep_for(kPassPeriod);
+        break;
+      case NotificationPassEnd::at_once:
+        break;
+    }
+  }
+}
+
+}  // namespace vurn::app::scheduler

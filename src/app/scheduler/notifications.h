@@ -1,0 +1,142 @@
+#pragma once
+// The notification collector: every 3 s (or on refresh_wake) it publishes
+// the notification access status with the summary of the last collection,
+// and, while collection is on and access is granted, submits each desktop
+// notification captured since its cursor as an event of the notification
+// source whose config.bundle_id names its application. The cursor lives in
+// the meta key "notification_cursor"; a failed submission keeps it below
+// that notification, so the next pass submits it again (the job store
+// answers a repeat as a duplicate).
+//
+//   core->tasks->spawn(run_notification_collector(core));
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <boost/asio/awaitable.hpp>
+
+#include "app/core/app_core.h"
+#include "domain/error.h"
+#include "domain/json/value.h"
+#include "domain/model/captured_notification.h"
+#include "domain/model/incoming.h"
+#include "domain/model/source.h"
+
+namespace vurn::app::scheduler {
+
+using domain::model::CapturedNotification;
+
+inline constexpr const char* kNotificationCheckDoneText = "通知检查完成";
+inline constexpr const char* kNotificationAccessUnreadableText = "无法读取通知权限";
+inline constexpr const char* kNotificationSaveFailedText = "通知保存失败，将重试：";
+inline constexpr const char* kNotificationCursorSaveFailedText = "通知游标保存失败，将重试：";
+inline constexpr const char* kNotificationBodyCutText = "\n[通知正文超出长度上限，已截断]";
+inline constexpr const char* kSyncRunningText = "Notification synchronization is already running";
+inline constexpr const char* kSyncWorkerStoppedText = "Windows notification worker stopped";
+inline constexpr std::size_t kMaxNotificationOrigins = 64;
+
+// The eight scan counters of a synchronisation; the desktop capture has no
+// notification database, so they stay false, null and 0 here.
+struct NotificationScanStats {
+  bool database_read = false;
+  std::optional<std::string> database_error;
+  std::uint64_t records_scanned = 0;
+  std::uint64_t invalid_payloads = 0;
+  std::uint64_t empty_payloads = 0;
+  std::uint64_t unknown_sources = 0;
+  std::uint64_t database_items = 0;
+  std::uint64_t banner_items = 0;
+};
+
+// The JSON object of the eight counters.
+domain::json::Value notification_scan_stats(const NotificationScanStats& stats);
+
+// A meta value as a signed 64-bit decimal with an optional sign; none for
+// anything else (empty, a lone sign, another character, an overflow).
+std::optional<std::int64_t> parse_meta_ms(std::string_view text);
+
+// The stored notification_enabled_at, or none (a failed read included).
+boost::asio::awaitable<std::optional<std::int64_t>> read_notification_enabled_at(const storage::Database& db);
+
+// Where collection starts: the enabled time when it is not below the
+// cursor (or now, without a cursor), else that base.
+std::int64_t initial_notification_since(std::optional<std::int64_t> cursor, std::optional<std::int64_t> enabled_at,
+                                        std::int64_t now_ms);
+// The synchronisation's lower bound: since − 2000 ms (saturating), never
+// below enabled_at − 1.
+std::int64_t notification_lower_bound(std::int64_t since, std::optional<std::int64_t> enabled_at);
+
+// The distinct application identifiers of `items` in their order, an
+// identifier longer than 255 bytes or holding a byte other than ASCII
+// letters, digits, "-", ".", ":" and "_" as "unknown", at most 64, sorted.
+std::vector<std::string> collection_origins(const std::vector<CapturedNotification>& items);
+
+// The first source, in the given (id) order, that is an enabled
+// notification source whose config.bundle_id is exactly `application`.
+const domain::model::Source* matching_notification_source(const std::vector<domain::model::Source>& sources,
+                                                          std::string_view application);
+
+// The body, cut to 9850 characters plus the notice when it has more than 9900.
+std::string cut_notification_body(std::string body);
+
+// The event submitted for a notification of `source`.
+domain::model::Incoming notification_incoming(const domain::model::Source& source,
+                                              const CapturedNotification& item);
+
+// One synchronisation on a thread of its own, one at a time in the process;
+// blocks the caller (run it as blocking work).
+Result<std::vector<CapturedNotification>> start_notification_sync_thread(std::int64_t lower_bound);
+
+// What the collector asks of the notification capture and of the job store;
+// the service uses the process's monitor and the core's event submission,
+// tests give their own.
+struct NotificationCollectorHooks {
+  // The access status, reusing one younger than the given whole seconds.
+  std::function<domain::json::Value(std::uint32_t)> status;
+  // The captured notifications at or after the lower bound, or the error text.
+  std::function<Result<std::vector<CapturedNotification>>(std::int64_t)> sync;
+  // Starts the capture (collection switched on) or stops it, dropping what
+  // it holds (switched off).
+  std::function<void()> start_capture;
+  std::function<void()> stop_capture;
+  // Hands the event to the job store; null: AppCore::ensure_running with
+  // kind "event" and no receipt key.
+  std::function<boost::asio::awaitable<Result<void>>(domain::model::Incoming, domain::model::Source)> submit;
+  std::function<std::int64_t()> now_ms;  // null: the system clock
+
+  static NotificationCollectorHooks system();
+};
+
+// Kept from one pass to the next.
+struct NotificationCollectorState {
+  std::int64_t since = 0;
+  std::optional<std::int64_t> enabled_at;  // the last notification_enabled_at seen
+  domain::json::Value last_collection;     // null until the first synchronisation
+  std::optional<bool> capturing;           // whether the capture was last started
+};
+
+// The task's start: the cursor and the enabled time read, since chosen.
+boost::asio::awaitable<NotificationCollectorState> start_notification_collector(
+    const std::shared_ptr<core::AppCore>& core, const NotificationCollectorHooks& hooks);
+
+// How a pass ended.
+enum class NotificationPassEnd {
+  wait,       // answered the refresh round: wait 3 s or for refresh_wake
+  at_once,    // the refresh generation moved: start the next pass now
+  retry_later,  // the sources could not be listed: sleep 3 s, no answers
+};
+
+// One pass.
+boost::asio::awaitable<NotificationPassEnd> notification_collector_pass(const std::shared_ptr<core::AppCore>& core,
+                                                                        NotificationCollectorState& state,
+                                                                        const NotificationCollectorHooks& hooks);
+
+// The worker body; it never returns normally (shutdown cancels it).
+boost::asio::awaitable<void> run_notification_collector(std::shared_ptr<core::AppCore> core);
+
+}  // namespace vurn::app::scheduler

@@ -1,0 +1,414 @@
+#include "platform/notifications/notification_monitor.h"
+
+#include <gio/gio.h>
+
+#include <algorithm>
+#include <array>
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+#include <deque>
+#include <filesystem>
+#include <optional>
+#include <string_view>
+
+#include "platform/session/bus_connection.h"
+#include "platform/thread_name.h"
+#include "platform/wall_clock.h"
+
+namespace vurn::platform {
+namespace {
+
+constexpr std::string_view kInterface = "org.freedesktop.Notifications";
+constexpr std::string_view kBus = "org.freedesktop.DBus";
+constexpr std::array<const char*, 2> kRules = {
+    "type='method_call',interface='org.freedesktop.Notifications',member='Notify'",
+    "type='method_return',sender='org.freedesktop.Notifications'",
+};
+
+bool starts_with_tag(std::string_view rest, std::string_view tag) {
+  if (rest.size() < tag.size() || rest.substr(0, tag.size()) != tag) return false;
+  if (rest.size() == tag.size()) return false;
+  const char next = rest[tag.size()];
+  return next == '>' || next == ' ' || next == '/' || next == '\t' || next == '\n';
+}
+
+// The length of the markup tag at the start of `rest` ("<b>", "</a>",
+// "<img src='x'/>"), or 0 when it is not one of the body markup tags.
+std::size_t markup_tag_length(std::string_view rest) {
+  static constexpr std::array<std::string_view, 10> kTags = {"<b", "<i", "<u", "<a", "<img",
+                                                             "</b", "</i", "</u", "</a", "</img"};
+  const bool known = std::any_of(kTags.begin(), kTags.end(), [&](std::string_view tag) {
+    return starts_with_tag(rest, tag);
+  });
+  if (!known) return 0;
+  // Attribute values may hold '>' inside quotes.
+  char quote = 0;
+  for (std::size_t i = 1; i < rest.size(); ++i) {
+    const char c = rest[i];
+    if (quote != 0) {
+      if (c == quote) quote = 0;
+    } else if (c == '"' || c == '\'') {
+      quote = c;
+    } else if (c == '>') {
+      return i + 1;
+    }
+  }
+  return 0;
+}
+
+std::string hint_string(GVariant* hints, const char* key) {
+  const gchar* value = nullptr;
+  if (g_variant_lookup(hints, key, "&s", &value) && value != nullptr) return value;
+  return {};
+}
+
+std::int64_t steady_ms() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(
+             std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+}  // namespace
+
+bool session_bus_present() {
+  const char* address = std::getenv("DBUS_SESSION_BUS_ADDRESS");
+  if (address != nullptr && *address != '\0') return true;
+  const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+  if (runtime == nullptr || *runtime == '\0') return false;
+  std::error_code error;
+  return std::filesystem::is_socket(std::filesystem::path(runtime) / "bus", error);
+}
+
+std::string reduce_notification_markup(std::string_view text) {
+  static constexpr std::array<std::pair<std::string_view, char>, 5> kEntities = {{
+      {"&amp;", '&'}, {"&lt;", '<'}, {"&gt;", '>'}, {"&quot;", '"'}, {"&apos;", '\''},
+  }};
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size();) {
+    const std::string_view rest = text.substr(i);
+    if (rest.front() == '<') {
+      if (const std::size_t length = markup_tag_length(rest); length > 0) {
+        i += length;
+        continue;
+      }
+    } else if (rest.front() == '&') {
+      const auto entity = std::find_if(kEntities.begin(), kEntities.end(), [&](const auto& e) {
+        return rest.substr(0, e.first.size()) == e.first;
+      });
+      if (entity != kEntities.end()) {
+        out += entity->second;
+        i += entity->first.size();
+        continue;
+      }
+    }
+    out += rest.front();
+    ++i;
+  }
+  return out;
+}
+
+std::string cap_on_character(std::string text, std::size_t limit) {
+  if (text.size() <= limit) return text;
+  std::size_t end = limit;
+  // Back off continuation bytes (10xxxxxx) to the start of their character.
+  while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
+  text.resize(end);
+  return text;
+}
+
+struct NotificationMonitor::Watch {
+  struct Pending {
+    std::string key;  // caller ":" serial
+    std::int64_t arrival = 0;
+    std::int64_t seen = 0;  // steady ms, for the unanswered limit
+    std::string app_name;
+    std::string title;
+    std::string body;
+    std::string desktop_entry;
+  };
+
+  Mode mode;
+  AppList apps;
+  Clock clock;
+  GMainContext* context = nullptr;
+  GMainLoop* loop = nullptr;
+  GDBusConnection* bus = nullptr;
+  guint filter = 0;
+
+  std::mutex mutex;  // everything below
+  std::condition_variable changed;
+  bool ready = false;
+  State state = State::stopped;
+  std::deque<Pending> pending;
+  std::deque<NotificationItem> items;
+  std::optional<std::vector<StartApp>> app_list;
+  std::int64_t app_list_read = 0;
+
+  ~Watch() {
+    if (bus != nullptr) g_object_unref(bus);
+    if (loop != nullptr) g_main_loop_unref(loop);
+    if (context != nullptr) g_main_context_unref(context);
+  }
+
+  void set_state(State value) {
+    std::lock_guard lock(mutex);
+    state = value;
+    ready = true;
+    changed.notify_all();
+  }
+
+  // The desktop ID of the one listed application named or identified by
+  // `app_name`; empty when none or several are.
+  std::string app_by_name(const std::string& app_name) {
+    const std::int64_t now = steady_ms();
+    if (!app_list || now - app_list_read >= kAppListMs) {
+      auto listed = apps ? apps() : Result<std::vector<StartApp>>{};
+      app_list = listed ? std::move(*listed) : std::vector<StartApp>{};
+      app_list_read = now;
+    }
+    std::string found;
+    int matches = 0;
+    for (const StartApp& app : *app_list) {
+      if (app.name == app_name || app.bundle_id == app_name) {
+        found = app.bundle_id;
+        ++matches;
+      }
+    }
+    return matches == 1 ? found : std::string{};
+  }
+
+  void capture(Pending call, std::uint32_t id) {
+    NotificationItem item;
+    item.title = cap_on_character(std::move(call.title), kTextLimit);
+    item.body = cap_on_character(reduce_notification_markup(call.body), kTextLimit);
+    if (item.title.empty() && item.body.empty()) return;
+    item.source = call.desktop_entry;
+    if (item.source.empty() && !call.app_name.empty()) item.source = app_by_name(call.app_name);
+    if (item.source.empty()) item.source = call.app_name;
+    if (item.source.empty()) item.source = "unknown:windows";
+    item.source = cap_on_character(std::move(item.source), kTextLimit);
+    item.app_name = call.app_name.empty() ? "Unknown application" : cap_on_character(call.app_name, kTextLimit);
+    item.timestamp = call.arrival;
+    item.id = "windows-" + item.source + ":" + std::to_string(id) + ":" + std::to_string(item.timestamp);
+    items.push_back(std::move(item));
+    while (items.size() > kHeldItems) items.pop_front();
+  }
+
+  void on_call(GDBusMessage* message) {
+    GVariant* body = g_dbus_message_get_body(message);
+    const char* caller = g_dbus_message_get_sender(message);
+    if (body == nullptr || caller == nullptr ||
+        !g_variant_is_of_type(body, G_VARIANT_TYPE("(susssasa{sv}i)"))) {
+      return;
+    }
+    Pending call;
+    call.key = std::string(caller) + ":" + std::to_string(g_dbus_message_get_serial(message));
+    call.arrival = clock ? clock() : unix_now_ms();
+    call.seen = steady_ms();
+    const gchar* app_name = nullptr;
+    const gchar* summary = nullptr;
+    const gchar* text = nullptr;
+    GVariant* hints = nullptr;
+    g_variant_get(body, "(&su&s&s&s^a&s@a{sv}i)", &app_name, nullptr, nullptr, &summary, &text, nullptr, &hints,
+                  nullptr);
+    call.app_name = app_name;
+    call.title = summary;
+    call.body = text;
+    call.desktop_entry = hint_string(hints, "desktop-entry");
+    g_variant_unref(hints);
+    std::lock_guard lock(mutex);
+    expire(call.seen);
+    if (pending.size() >= kPendingCalls) pending.pop_front();
+    pending.push_back(std::move(call));
+  }
+
+  void on_reply(GDBusMessage* message, bool error) {
+    const char* caller = g_dbus_message_get_destination(message);
+    if (caller == nullptr) return;
+    const std::string key = std::string(caller) + ":" + std::to_string(g_dbus_message_get_reply_serial(message));
+    std::lock_guard lock(mutex);
+    expire(steady_ms());
+    const auto it = std::find_if(pending.begin(), pending.end(), [&](const Pending& p) { return p.key == key; });
+    if (it == pending.end()) return;
+    Pending call = std::move(*it);
+    pending.erase(it);
+    GVariant* body = g_dbus_message_get_body(message);
+    if (error || body == nullptr || !g_variant_is_of_type(body, G_VARIANT_TYPE("(u)"))) return;
+    guint32 id = 0;
+    g_variant_get(body, "(u)", &id);
+    capture(std::move(call), id);
+  }
+
+  void expire(std::int64_t now) {
+    while (!pending.empty() && now - pending.front().seen > kPendingMs) pending.pop_front();
+  }
+
+  // Runs on GDBus's worker thread. Our own calls' replies (from the bus)
+  // pass; every other incoming message is watched traffic: copied, then
+  // dropped so that GDBus never answers it.
+  static GDBusMessage* on_message(GDBusConnection*, GDBusMessage* message, gboolean incoming, gpointer user) {
+    if (incoming == FALSE) return message;
+    const char* sender = g_dbus_message_get_sender(message);
+    if (sender != nullptr && std::string_view(sender) == kBus) return message;
+    Watch& watch = **static_cast<std::shared_ptr<Watch>*>(user);
+    switch (g_dbus_message_get_message_type(message)) {
+      case G_DBUS_MESSAGE_TYPE_METHOD_CALL: {
+        const char* interface = g_dbus_message_get_interface(message);
+        const char* member = g_dbus_message_get_member(message);
+        if (interface != nullptr && member != nullptr && std::string_view(interface) == kInterface &&
+            std::string_view(member) == "Notify") {
+          watch.on_call(message);
+        }
+        break;
+      }
+      case G_DBUS_MESSAGE_TYPE_METHOD_RETURN:
+        watch.on_reply(message, false);
+        break;
+      case G_DBUS_MESSAGE_TYPE_ERROR:
+        watch.on_reply(message, true);
+        break;
+      default:
+        break;
+    }
+    g_object_unref(message);
+    return nullptr;
+  }
+
+  static void on_closed(GDBusConnection*, gboolean, GError*, gpointer user) {
+    g_main_loop_quit(static_cast<Watch*>(user)->loop);
+  }
+
+  bool call_bus(const char* interface, const char* method, GVariant* parameters) {
+    GError* error = nullptr;
+    GVariant* reply = g_dbus_connection_call_sync(bus, kBus.data(), "/org/freedesktop/DBus", interface, method,
+                                                  parameters, nullptr, G_DBUS_CALL_FLAGS_NONE, 5000, nullptr,
+                                                  &error);
+    g_clear_error(&error);
+    if (reply == nullptr) return false;
+    g_variant_unref(reply);
+    return true;
+  }
+
+  bool eavesdrop() {
+    for (const char* rule : kRules) {
+      const std::string eavesdropping = std::string(rule) + ",eavesdrop='true'";
+      if (!call_bus("org.freedesktop.DBus", "AddMatch", g_variant_new("(s)", eavesdropping.c_str()))) return false;
+    }
+    return true;
+  }
+
+  // Connects and sets the rules; the state it ends in.
+  State connect(const std::shared_ptr<Watch>& self) {
+    // Never autolaunch a bus of our own.
+    if (!session_bus_present()) return State::no_bus;
+    // A connection of our own: a monitor connection can do nothing else.
+    bus = open_bus_connection(G_BUS_TYPE_SESSION);
+    if (bus == nullptr) return State::no_bus;
+    g_signal_connect(bus, "closed", G_CALLBACK(&Watch::on_closed), this);
+    filter = g_dbus_connection_add_filter(bus, &Watch::on_message, new std::shared_ptr<Watch>(self),
+                                          [](gpointer p) { delete static_cast<std::shared_ptr<Watch>*>(p); });
+    if (mode == Mode::become_monitor &&
+        call_bus("org.freedesktop.DBus.Monitoring", "BecomeMonitor",
+                 g_variant_new("(^asu)", const_cast<char**>(rules_list().data()), 0U))) {
+      return State::running;
+    }
+    return eavesdrop() ? State::running : State::denied;
+  }
+
+  static const std::array<const char*, 3>& rules_list() {
+    static const std::array<const char*, 3> list = {kRules[0], kRules[1], nullptr};
+    return list;
+  }
+
+  void finish() {
+    if (bus == nullptr) return;
+    g_signal_handlers_disconnect_by_data(bus, this);
+    if (filter != 0) g_dbus_connection_remove_filter(bus, filter);
+    g_dbus_connection_close_sync(bus, nullptr, nullptr);
+  }
+};
+
+NotificationMonitor::NotificationMonitor(Mode mode, AppList apps, Clock clock)
+    : mode_(mode), apps_(std::move(apps)), clock_(std::move(clock)) {}
+
+NotificationMonitor::~NotificationMonitor() { stop(); }
+
+NotificationMonitor::State NotificationMonitor::start() {
+  std::lock_guard lock(mutex_);
+  if (watch_) {
+    std::lock_guard watch_lock(watch_->mutex);
+    if (watch_->state == State::running) return State::running;
+  }
+  if (thread_.joinable()) thread_.join();
+  watch_.reset();
+  auto watch = std::make_shared<Watch>();
+  watch->mode = mode_;
+  watch->apps = apps_;
+  watch->clock = clock_;
+  watch->context = g_main_context_new();
+  watch->loop = g_main_loop_new(watch->context, FALSE);
+  thread_ = std::thread([watch] {
+    set_current_thread_name("vurn-notify");
+    g_main_context_push_thread_default(watch->context);
+    const State state = watch->connect(watch);
+    watch->set_state(state);
+    if (state == State::running) g_main_loop_run(watch->loop);
+    watch->finish();
+    // The filter's data is released through this context.
+    while (g_main_context_iteration(watch->context, FALSE) != FALSE) {
+    }
+    {
+      std::lock_guard lock(watch->mutex);
+      if (watch->state == State::running) watch->state = State::stopped;
+    }
+    g_main_context_pop_thread_default(watch->context);
+  });
+  std::unique_lock watch_lock(watch->mutex);
+  watch->changed.wait(watch_lock, [&] { return watch->ready; });
+  last_ = watch->state;
+  watch_ = std::move(watch);
+  return last_;
+}
+
+void NotificationMonitor::stop() {
+  std::lock_guard lock(mutex_);
+  if (watch_) {
+    // Through the loop's own context, so that a stop just before the loop
+    // runs is not lost.
+    GSource* quit = g_idle_source_new();
+    g_source_set_callback(
+        quit,
+        [](gpointer loop) {
+          g_main_loop_quit(static_cast<GMainLoop*>(loop));
+          return G_SOURCE_REMOVE;
+        },
+        g_main_loop_ref(watch_->loop), [](gpointer loop) { g_main_loop_unref(static_cast<GMainLoop*>(loop)); });
+    g_source_attach(quit, watch_->context);
+    g_source_unref(quit);
+  }
+  if (thread_.joinable()) thread_.join();
+  watch_.reset();
+  last_ = State::stopped;
+}
+
+NotificationMonitor::State NotificationMonitor::state() const {
+  std::lock_guard lock(mutex_);
+  if (!watch_) return last_;
+  std::lock_guard watch_lock(watch_->mutex);
+  return watch_->state;
+}
+
+std::vector<NotificationItem> NotificationMonitor::items_since(std::int64_t since_ms) const {
+  std::lock_guard lock(mutex_);
+  std::vector<NotificationItem> out;
+  if (!watch_) return out;
+  std::lock_guard watch_lock(watch_->mutex);
+  for (const NotificationItem& item : watch_->items) {
+    if (item.timestamp >= since_ms) out.push_back(item);
+  }
+  return out;
+}
+
+}  // namespace vurn::platform

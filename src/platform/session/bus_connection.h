@@ -1,0 +1,15 @@
+#pragma once
+// A message-bus connection of the caller's own, never the process's shared
+// one: the shared one keeps the address of its first user and ends the
+// process when the bus goes away.
+
+#include <gio/gio.h>
+
+namespace vurn::platform {
+
+// A new connection to the bus at `address`, or to the system or session
+// bus; null when there is none or it cannot be reached. The caller unrefs.
+GDBusConnection* open_bus_connection(const char* address);
+GDBusConnection* open_bus_connection(GBusType type);
+
+}  // namespace vurn::platform

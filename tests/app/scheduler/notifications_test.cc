@@ -1,0 +1,406 @@
+#include "app/scheduler/notifications.h"
+
+#include <gtest/gtest.h>
+
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "app/core/core_harness.h"
+#include "domain/json/record.h"
+#include "domain/json/text_writer.h"
+#include "storage/stores/meta/values.h"
+
+namespace vurn::app::scheduler {
+namespace {
+
+namespace json = domain::json;
+using domain::model::Source;
+
+constexpr std::int64_t kMin = std::numeric_limits<std::int64_t>::min();
+
+Source notification_source(std::string id, std::string bundle, bool enabled = true) {
+  Source s;
+  s.id = std::move(id);
+  s.name = s.id;
+  s.kind = "notification";
+  s.enabled = enabled;
+  s.sensitivity = "normal";
+  s.config = json::Value(json::Object{{"bundle_id", json::Value(std::move(bundle))}});
+  return s;
+}
+
+CapturedNotification item(std::string source, std::int64_t timestamp, std::string title = "t",
+                          std::string id = {}) {
+  CapturedNotification n;
+  n.id = id.empty() ? "windows-" + source + ":" + std::to_string(timestamp) : std::move(id);
+  n.source = std::move(source);
+  n.title = std::move(title);
+  n.body = "body";
+  n.timestamp = timestamp;
+  return n;
+}
+
+TEST(NotificationCollectorRulesTest, MetaValuesCursorAndEnabledTime) {
+  struct Parse {
+    const char* text;
+    std::optional<std::int64_t> value;
+  };
+  for (const Parse& c : {Parse{"1700000000000", 1700000000000}, Parse{"+5", 5}, Parse{"-5", -5}, Parse{"", {}},
+                         Parse{"+", {}}, Parse{"-", {}}, Parse{"+-5", {}}, Parse{"5 ", {}}, Parse{" 5", {}},
+                         Parse{"0x10", {}}, Parse{"9223372036854775807", std::numeric_limits<std::int64_t>::max()},
+                         Parse{"9223372036854775808", {}}}) {
+    EXPECT_EQ(parse_meta_ms(c.text), c.value) << c.text;
+  }
+
+  struct Since {
+    const char* name;
+    std::optional<std::int64_t> cursor;
+    std::optional<std::int64_t> enabled_at;
+    std::int64_t since;
+  };
+  const std::int64_t now = 50'000;
+  for (const Since& c : {Since{"neither: now", {}, {}, now}, Since{"cursor only", 10'000, {}, 10'000},
+                         Since{"enabled after the cursor", 10'000, 20'000, 20'000},
+                         Since{"enabled before the cursor", 10'000, 5'000, 10'000},
+                         Since{"enabled equal to the cursor", 10'000, 10'000, 10'000},
+                         Since{"enabled after now, no cursor", {}, 60'000, 60'000},
+                         Since{"enabled before now, no cursor", {}, 40'000, now}}) {
+    EXPECT_EQ(initial_notification_since(c.cursor, c.enabled_at, now), c.since) << c.name;
+  }
+
+  struct Bound {
+    const char* name;
+    std::int64_t since;
+    std::optional<std::int64_t> enabled_at;
+    std::int64_t lower;
+  };
+  for (const Bound& c : {Bound{"2 s overlap", 10'000, {}, 8'000},
+                         Bound{"old cursor: never below enabled - 1", 10'000, 9'000, 8'999},
+                         Bound{"enabled long ago", 10'000, 1'000, 8'000},
+                         Bound{"saturating", kMin + 1000, {}, kMin}, Bound{"smallest enabled time", 0, kMin, -2000}}) {
+    EXPECT_EQ(notification_lower_bound(c.since, c.enabled_at), c.lower) << c.name;
+  }
+}
+
+TEST(NotificationCollectorRulesTest, OriginsAreBoundedSortedAndPlain) {
+  std::vector<CapturedNotification> many;
+  for (int i = 64; i >= 0; --i) many.push_back(item("app" + std::to_string(100 + i), 1));
+  many.push_back(item("app164", 2));  // a repeat adds nothing
+  const std::vector<std::string> origins = collection_origins(many);
+  ASSERT_EQ(origins.size(), 64u);
+  EXPECT_EQ(origins.front(), "app101");  // app100, met 65th, is left out
+  EXPECT_EQ(origins.back(), "app164");
+
+  const std::string id255(255, 'a');
+  struct Case {
+    std::string source;
+    std::string origin;
+  };
+  for (const Case& c : {Case{"org.example.Chat", "org.example.Chat"}, Case{"a-b_c:d.e", "a-b_c:d.e"},
+                        Case{"with space", "unknown"}, Case{"微信", "unknown"}, Case{"Ünïcode", "unknown"},
+                        Case{id255, id255}, Case{id255 + "a", "unknown"}, Case{"", ""}}) {
+    EXPECT_EQ(collection_origins({item(c.source, 1)}), std::vector<std::string>{c.origin}) << c.source;
+  }
+  EXPECT_EQ(collection_origins({item("x y", 1), item("é", 2), item("b", 3)}),
+            (std::vector<std::string>{"b", "unknown"}));
+}
+
+TEST(NotificationCollectorRulesTest, MatchingSourceIsTheFirstEnabledNotificationSourceOfTheApplication) {
+  Source mail = notification_source("a", "org.example.Chat");
+  mail.kind = "mail";
+  Source not_object = notification_source("b", "org.example.Chat");
+  not_object.config = json::Value(json::Array{});
+  Source number = notification_source("c", "org.example.Chat");
+  number.config = json::Value(json::Object{{"bundle_id", json::Value(7)}});
+  const std::vector<Source> sources = {mail,
+                                       not_object,
+                                       number,
+                                       notification_source("d", "org.example.Chat", false),
+                                       notification_source("e", "org.example.Chat"),
+                                       notification_source("f", "org.example.Chat"),
+                                       notification_source("g", "org.example.chat")};
+  const Source* found = matching_notification_source(sources, "org.example.Chat");
+  ASSERT_NE(found, nullptr);
+  EXPECT_EQ(found->id, "e");
+  EXPECT_EQ(matching_notification_source(sources, "org.example.chat")->id, "g");
+  EXPECT_EQ(matching_notification_source(sources, "org.example"), nullptr);
+}
+
+TEST(NotificationCollectorRulesTest, LongBodiesAreCutOnCharacters) {
+  const std::string notice = kNotificationBodyCutText;
+  struct Case {
+    const char* name;
+    std::string body;
+    std::string expected;
+  };
+  std::string han9850;
+  for (int i = 0; i < 9850; ++i) han9850 += "字";
+  const Case cases[] = {
+      {"9900 characters stay whole", std::string(9900, 'a'), std::string(9900, 'a')},
+      {"9901 characters are cut", std::string(9901, 'a'), std::string(9850, 'a') + notice},
+      {"9901 characters of three bytes", han9850 + std::string(51, 'b'), han9850 + notice},
+      {"empty", "", ""},
+  };
+  for (const Case& c : cases) EXPECT_EQ(cut_notification_body(c.body), c.expected) << c.name;
+
+  CapturedNotification n = item("com.tencent.xinWeChat", 42, " Alice ", "windows-x:1:42");
+  const Source wechat = notification_source("w", "com.tencent.xinWeChat");
+  const domain::model::Incoming in = notification_incoming(wechat, n);
+  EXPECT_EQ(in.title, " Alice ");
+  EXPECT_EQ(in.conversation_id, R"({"notification_sender":"Alice"})");
+  EXPECT_EQ(in.event_id, "windows-x:1:42");
+  EXPECT_EQ(in.occurred_at, 42);
+  EXPECT_EQ(in.priority, "normal");
+  EXPECT_EQ(in.ttl_seconds, 86400u);
+  // A sender of the notification's own wins over the title; one of 81
+  // characters does not.
+  n.sender = "Bob";
+  EXPECT_EQ(notification_incoming(wechat, n).conversation_id, R"({"notification_sender":"Bob"})");
+  n.sender = std::string(81, 'b');
+  EXPECT_EQ(notification_incoming(wechat, n).conversation_id, R"({"notification_sender":"Alice"})");
+  EXPECT_EQ(notification_incoming(notification_source("c", "org.example.Chat"), n).conversation_id, "");
+}
+
+TEST(NotificationCollectorRulesTest, ScanStatsAreTheEightCounters) {
+  EXPECT_EQ(json::to_text(notification_scan_stats({})),
+            R"({"banner_items":0,"database_error":null,"database_items":0,"database_read":false,)"
+            R"("empty_payloads":0,"invalid_payloads":0,"records_scanned":0,"unknown_sources":0})");
+}
+
+class NotificationCollectorTest : public core::testing::CoreHarness {
+ protected:
+  void SetUp() override {
+    CoreHarness::SetUp();
+    ASSERT_TRUE(open_with());
+    hooks_.status = [this](std::uint32_t age) {
+      status_ages_.push_back(age);
+      return status_;
+    };
+    hooks_.sync = [this](std::int64_t lower) -> Result<std::vector<CapturedNotification>> {
+      lower_bounds_.push_back(lower);
+      if (on_sync_) on_sync_();
+      if (sync_error_) return fail(*sync_error_);
+      return items_;
+    };
+    hooks_.start_capture = [this] { capture_.push_back("start"); };
+    hooks_.stop_capture = [this] { capture_.push_back("stop"); };
+    hooks_.now_ms = [] { return 1'000'000; };
+  }
+  void TearDown() override {
+    if (core_) run(core_->begin_stop());
+    CoreHarness::TearDown();
+  }
+
+  void set_enabled(bool on) {
+    auto set = [](core::AppCore& core, bool enabled) -> boost::asio::awaitable<void> {
+      auto guard = co_await core::await_settings_lock(core);
+      if (guard) guard->settings->notifications_enabled = enabled;
+    };
+    run(set(*core_, on));
+  }
+  void set_meta(std::string key, std::string value) {
+    ASSERT_TRUE(run(storage::db::set_meta_value(core_->db, std::move(key), std::move(value))));
+  }
+  std::optional<std::string> meta(std::string key) {
+    auto value = run(storage::db::meta_value(core_->db, std::move(key)));
+    return value ? *value : std::nullopt;
+  }
+  void insert(const Source& source) {
+    auto body = [text = json::to_text(source), id = source.id](storage::sqlite::Connection& c) {
+      return c.execute("INSERT INTO sources(id,data) VALUES(?1,?2)", id, text);
+    };
+    ASSERT_TRUE(on_db(std::move(body)));
+  }
+  void start() { state_ = run(start_notification_collector(core_, hooks_)); }
+  NotificationPassEnd pass() { return run(notification_collector_pass(core_, state_, hooks_)); }
+  std::string message() {
+    const core::DeliveryState state = delivery();
+    const json::Value* text = state.notification_status.find("message");
+    return text && text->is_string() ? text->as_string() : "<none>";
+  }
+  json::Value last_collection() {
+    const core::DeliveryState state = delivery();
+    const json::Value* value = state.notification_status.find("last_collection");
+    return value ? *value : json::Value("<none>");
+  }
+  void open_refresh_round(const std::vector<std::string>& keys) {
+    auto open = [](core::AppCore& core, std::vector<std::string> keys) -> boost::asio::awaitable<void> {
+      auto state = co_await core.delivery.lock();
+      if (!state) co_return;
+      (*state)->refresh.pending = {keys.begin(), keys.end()};
+      (*state)->refresh.running = true;
+    };
+    run(open(*core_, keys));
+  }
+  // The column `v` of the query's rows, as a JSON array text.
+  std::string rows(const std::string& sql) {
+    auto body = [sql](storage::sqlite::Connection& c) {
+      return c.query_row<std::string>("SELECT json_group_array(v) FROM (" + sql + ")");
+    };
+    auto out = on_db(std::move(body));
+    EXPECT_TRUE(out) << sql;
+    return out ? *out : std::string();
+  }
+
+  NotificationCollectorHooks hooks_;
+  NotificationCollectorState state_;
+  json::Value status_ = json::Value(json::Object{{"available", json::Value(true)},
+                                                 {"status", json::Value("available")},
+                                                 {"message", json::Value("authorized")}});
+  std::vector<std::uint32_t> status_ages_;
+  std::vector<std::int64_t> lower_bounds_;
+  std::vector<std::string> capture_;
+  std::vector<CapturedNotification> items_;
+  std::optional<std::string> sync_error_;
+  std::function<void()> on_sync_;
+};
+
+TEST_F(NotificationCollectorTest, OffPublishesTheStatusAndCapturesNothingOnStartsTheCapture) {
+  start();
+  EXPECT_EQ(state_.since, 1'000'000);  // neither key: the start time
+  EXPECT_EQ(pass(), NotificationPassEnd::wait);
+  EXPECT_TRUE(lower_bounds_.empty());
+  EXPECT_EQ(message(), "authorized");
+  EXPECT_TRUE(last_collection().is_null());
+  EXPECT_EQ(status_ages_, std::vector<std::uint32_t>{15});
+
+  set_enabled(true);
+  items_ = {item("org.example.Other", 999'500)};
+  EXPECT_EQ(pass(), NotificationPassEnd::wait);
+  EXPECT_EQ(pass(), NotificationPassEnd::wait);
+  set_enabled(false);
+  EXPECT_EQ(pass(), NotificationPassEnd::wait);
+  EXPECT_EQ(capture_, (std::vector<std::string>{"stop", "start", "stop"}));
+  // From the start time minus 2 s; an unmatched notification moves the cursor.
+  ASSERT_EQ(lower_bounds_.size(), 2u);
+  EXPECT_EQ(lower_bounds_[0], 998'000);
+  EXPECT_EQ(meta("notification_cursor"), "1000000");
+  EXPECT_EQ(message(), "authorized");  // off again: the status read's own text
+  const json::Value collection = last_collection();
+  EXPECT_EQ(json::to_text(*collection.find("origins")), R"(["org.example.Other"])");
+  EXPECT_EQ(*collection.find("matched_items"), json::Value(0));
+  EXPECT_EQ(*collection.find("since"), json::Value(998'000));
+  EXPECT_EQ(*collection.find("checked_at"), json::Value(1'000'000));
+
+  // Access not granted: no synchronisation.
+  set_enabled(true);
+  status_ = json::Value(json::Object{{"available", json::Value(false)}, {"message", json::Value("denied")}});
+  lower_bounds_.clear();
+  EXPECT_EQ(pass(), NotificationPassEnd::wait);
+  EXPECT_TRUE(lower_bounds_.empty());
+  EXPECT_EQ(message(), "denied");
+  // A status that is not an object is replaced by the fallback.
+  status_ = json::Value("broken");
+  EXPECT_EQ(pass(), NotificationPassEnd::wait);
+  EXPECT_EQ(message(), kNotificationAccessUnreadableText);
+  EXPECT_EQ(*delivery().notification_status.find("status"), json::Value("error"));
+}
+
+TEST_F(NotificationCollectorTest, EnabledTimeBoundsTheSynchronisation) {
+  set_meta("notification_cursor", "500000");
+  set_meta("notification_enabled_at", "700000");
+  set_enabled(true);
+  start();
+  EXPECT_EQ(state_.since, 700'000);
+  pass();
+  // The cursor stored by the pass is older than the enabled time.
+  set_meta("notification_cursor", "100000");
+  start();
+  EXPECT_EQ(state_.since, 700'000);
+  state_.since = 100'000;
+  pass();
+  // Switched off and on while running: since moves to the new time.
+  set_meta("notification_enabled_at", "900000");
+  pass();
+  EXPECT_EQ(lower_bounds_, (std::vector<std::int64_t>{699'999, 699'999, 899'999}));
+  sync_error_ = kSyncRunningText;
+  pass();
+  EXPECT_EQ(message(), kSyncRunningText);
+}
+
+TEST_F(NotificationCollectorTest, AFailedSubmissionKeepsTheCursorBelowItAndTheRestForTheNextPass) {
+  insert(notification_source("s1", "org.example.Chat"));
+  set_enabled(true);
+  start();
+  const std::int64_t t = state_.since + 10;
+  // Returned out of order: submitted by time.
+  items_ = {item("org.example.Chat", t + 2), item("org.example.Chat", t), item("org.example.Chat", t + 1)};
+  std::vector<std::int64_t> submitted;
+  bool fail_second = true;
+  hooks_.submit = [&](domain::model::Incoming in, Source source) -> boost::asio::awaitable<Result<void>> {
+    EXPECT_EQ(source.id, "s1");
+    submitted.push_back(*in.occurred_at);
+    if (fail_second && submitted.size() == 2) co_return fail("disk full");
+    co_return Result<void>{};
+  };
+  pass();
+  EXPECT_EQ(submitted, (std::vector<std::int64_t>{t, t + 1}));
+  EXPECT_EQ(message(), std::string(kNotificationSaveFailedText) + "disk full");
+  EXPECT_EQ(meta("notification_cursor"), std::to_string(t));
+  EXPECT_EQ(*last_collection().find("cursor"), json::Value(t));
+  EXPECT_EQ(*last_collection().find("matched_items"), json::Value(2));
+
+  fail_second = false;
+  submitted.clear();
+  pass();
+  EXPECT_EQ(submitted, (std::vector<std::int64_t>{t, t + 1, t + 2}));
+  EXPECT_EQ(message(), kNotificationCheckDoneText);
+  EXPECT_EQ(meta("notification_cursor"), std::to_string(t + 2));
+  EXPECT_EQ(lower_bounds_.back(), t - 2000);
+}
+
+TEST_F(NotificationCollectorTest, EventsCarryTheSenderTheJobStoreReads) {
+  Source wechat = notification_source("w", "com.tencent.xinWeChat");
+  wechat.config.set("debounce_enabled", json::Value(true));
+  wechat.config.set("debounce_seconds", json::Value(30));
+  insert(wechat);
+  insert(notification_source("c", "org.example.Chat"));
+  set_enabled(true);
+  start();
+  const std::int64_t t = state_.since + 10;
+  items_ = {item("com.tencent.xinWeChat", t, "Alice"), item("com.tencent.xinWeChat", t + 1, "Alice"),
+            item("com.tencent.xinWeChat", t + 2, "Bob"), item("org.example.Chat", t + 3, "Hi"),
+            item("org.example.Other", t + 4, "ignored")};
+  pass();
+  EXPECT_EQ(message(), kNotificationCheckDoneText);
+  EXPECT_EQ(rows("SELECT json_extract(data,'$.conversation_id') AS v FROM events ORDER BY rowid"),
+            R"(["{\"notification_sender\":\"Alice\"}","{\"notification_sender\":\"Alice\"}",)"
+            R"("{\"notification_sender\":\"Bob\"}",""])");
+  // The two from Alice merge; Bob and Chat each have a job; Other none.
+  EXPECT_EQ(rows("SELECT json_extract(data,'$.source_id') || ':' || json_array_length(data,'$.event_ids') AS v "
+                 "FROM jobs WHERE json_extract(data,'$.source_id') IN ('w','c') ORDER BY rowid"),
+            R"(["w:2","w:1","c:1"])");
+  // The next pass reads them again (the overlap): nothing new.
+  pass();
+  EXPECT_EQ(rows("SELECT COUNT(*) AS v FROM events"), "[4]");
+}
+
+TEST_F(NotificationCollectorTest, RefreshAnswersGoToEveryNotificationSourceUnlessTheGenerationMoved) {
+  insert(notification_source("n1", "org.example.Chat"));
+  insert(notification_source("n2", "org.example.Other", false));
+  set_enabled(true);
+  start();
+  open_refresh_round({"n1", "n2", "mail-1"});
+  on_sync_ = [this] { core_->refresh_generation.increment(); };
+  EXPECT_EQ(pass(), NotificationPassEnd::at_once);
+  EXPECT_EQ(delivery().refresh.pending.size(), 3u);
+
+  on_sync_ = nullptr;
+  open_refresh_round({"n1", "n2", "mail-1"});
+  EXPECT_EQ(pass(), NotificationPassEnd::wait);
+  const core::RefreshRound round = delivery().refresh;
+  EXPECT_EQ(round.pending, std::set<std::string>{"mail-1"});
+  EXPECT_EQ(round.results.at("n1"), kNotificationCheckDoneText);
+  EXPECT_EQ(round.results.at("n2"), kNotificationCheckDoneText);
+  EXPECT_TRUE(round.flagged.empty());
+
+  sync_error_ = "notification_permission_required";
+  open_refresh_round({"n1"});
+  pass();
+  EXPECT_EQ(delivery().refresh.results.at("n1"), "notification_permission_required");
+  EXPECT_TRUE(delivery().refresh.flagged.contains("n1"));
+}
+
+}  // namespace
+}  // namespace vurn::app::scheduler

@@ -1,0 +1,372 @@
+#include "platform/notifications/notification_monitor.h"
+
+#include <gio/gio.h>
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <chrono>
+#include <cstdlib>
+#include <string>
+#include <thread>
+
+#include "domain/model/captured_notification.h"
+#include "platform/native/native_json.h"
+#include "platform/native/notifications.h"
+#include "platform/session/bus_connection.h"
+#include "support/sound_server.h"
+#include "support/temp_dir.h"
+
+namespace vurn::platform {
+namespace {
+
+using vurn::testing::TestEnvironment;
+
+template <class F>
+bool eventually(F condition) {
+  for (int i = 0; i < 1000; ++i) {
+    if (condition()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return condition();
+}
+
+TEST(NotificationMarkupTest, ReducesTheBodyMarkupToText) {
+  struct Case {
+    std::string body;
+    std::string text;
+  };
+  const Case cases[] = {
+      {"<b>bold</b> <i>it</i> <u>under</u>", "bold it under"},
+      {"<a href=\"https://x.org/?a>b\">link</a>", "link"},
+      {"see <img src='i.png' alt='pic'/>here", "see here"},
+      {"&amp; &lt; &gt; &quot; &apos;", "& < > \" '"},
+      {"&amp;lt;", "&lt;"},  // decoded once
+      {"1 < 2 <q>not ours</q> &nbsp; &", "1 < 2 <q>not ours</q> &nbsp; &"},
+      {"<b unterminated", "<b unterminated"},
+      {"<bold>", "<bold>"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(reduce_notification_markup(c.body), c.text) << c.body;
+}
+
+TEST(NotificationMarkupTest, CapsOnACharacterBoundary) {
+  struct Case {
+    std::string text;
+    std::size_t limit;
+    std::string capped;
+  };
+  const Case cases[] = {
+      {"abc", 3, "abc"},
+      {"abcd", 3, "abc"},
+      {"a中b", 2, "a"},   // would cut the three-byte character
+      {"a中b", 4, "a中"},
+      {"中中", 5, "中"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(cap_on_character(c.text, c.limit), c.capped) << c.text;
+}
+
+// A real session bus with python3-dbusmock's notification daemon, shared by
+// the cases; each case watches it with a monitor of its own.
+class NotificationMonitorTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    env_ = new TestEnvironment("session-bus notify-daemon");
+    if (!env_->ready()) return;
+    client_ = open_bus_connection(G_BUS_TYPE_SESSION);
+    if (client_ == nullptr) return;
+    GError* error = nullptr;
+    // The daemon refuses titles "Refused" with an error, as a daemon that
+    // did not show the notification.
+    GVariant* reply = g_dbus_connection_call_sync(
+        client_, "org.freedesktop.Notifications", "/org/freedesktop/Notifications", "org.freedesktop.DBus.Mock",
+        "AddMethod",
+        g_variant_new("(sssss)", "org.freedesktop.Notifications", "Notify", "susssasa{sv}i", "u",
+                      "if args[3] == 'Refused':\n"
+                      "    raise dbus.exceptions.DBusException('not shown', name='org.example.Refused')\n"
+                      "ret = self.next_id\n"
+                      "self.next_id += 1\n"),
+        nullptr, G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, &error);
+    if (reply != nullptr) g_variant_unref(reply);
+    g_clear_error(&error);
+  }
+  static void TearDownTestSuite() {
+    if (client_ != nullptr) g_object_unref(client_);
+    client_ = nullptr;
+    delete env_;
+    env_ = nullptr;
+  }
+  void SetUp() override {
+    if (!env_->ready() || client_ == nullptr) GTEST_SKIP() << "dbus-daemon or python3-dbusmock missing";
+  }
+
+  static GVariant* notify_parameters(const std::string& app, const std::string& title, const std::string& body,
+                                     const std::string& desktop_entry) {
+    GVariantBuilder hints;
+    g_variant_builder_init(&hints, G_VARIANT_TYPE("a{sv}"));
+    if (!desktop_entry.empty()) {
+      g_variant_builder_add(&hints, "{sv}", "desktop-entry", g_variant_new_string(desktop_entry.c_str()));
+    }
+    return g_variant_new("(susssasa{sv}i)", app.c_str(), 0U, "", title.c_str(), body.c_str(), nullptr, &hints, -1);
+  }
+
+  // Sends one Notify; true when the daemon answered with an id.
+  static bool notify(const std::string& app, const std::string& title, const std::string& body = "",
+                     const std::string& desktop_entry = "") {
+    GError* error = nullptr;
+    GVariant* reply = g_dbus_connection_call_sync(
+        client_, "org.freedesktop.Notifications", "/org/freedesktop/Notifications", "org.freedesktop.Notifications",
+        "Notify", notify_parameters(app, title, body, desktop_entry), G_VARIANT_TYPE("(u)"),
+        G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, &error);
+    g_clear_error(&error);
+    if (reply == nullptr) return false;
+    g_variant_unref(reply);
+    return true;
+  }
+
+  static std::vector<NotificationItem> titled(const NotificationMonitor& monitor, const std::string& title) {
+    std::vector<NotificationItem> out;
+    for (auto& item : monitor.items_since(0)) {
+      if (item.title == title) out.push_back(item);
+    }
+    return out;
+  }
+
+  static TestEnvironment* env_;
+  static GDBusConnection* client_;
+};
+
+TestEnvironment* NotificationMonitorTest::env_ = nullptr;
+GDBusConnection* NotificationMonitorTest::client_ = nullptr;
+
+TEST_F(NotificationMonitorTest, CapturesWhatNotifySendShows) {
+  NotificationMonitor monitor(NotificationMonitor::Mode::become_monitor, {}, [] { return std::int64_t{1'700'000}; });
+  ASSERT_EQ(monitor.start(), NotificationMonitor::State::running);
+  const std::string command =
+      "notify-send -a Chat -h string:desktop-entry:org.example.Chat 'Hello \"you\"' '<b>Lunch</b> &amp; talk'";
+  ASSERT_EQ(std::system(command.c_str()), 0) << "libnotify-bin missing?";
+  ASSERT_TRUE(eventually([&] { return !monitor.items_since(0).empty(); }));
+  const NotificationItem item = monitor.items_since(0).front();
+  EXPECT_EQ(item.source, "org.example.Chat");
+  EXPECT_EQ(item.title, "Hello \"you\"");
+  EXPECT_EQ(item.body, "Lunch & talk");
+  EXPECT_EQ(item.app_name, "Chat");
+  EXPECT_EQ(item.timestamp, 1'700'000);
+  EXPECT_TRUE(item.id.starts_with("windows-org.example.Chat:")) << item.id;
+  EXPECT_TRUE(item.id.ends_with(":1700000")) << item.id;
+  EXPECT_TRUE(monitor.items_since(1'700'000).size() == 1);  // at since: included
+  EXPECT_TRUE(monitor.items_since(1'700'001).empty());
+  // The notifying side got its answer from the daemon, not an error from us.
+  EXPECT_TRUE(notify("Chat", "still answered"));
+  monitor.stop();
+  EXPECT_EQ(monitor.state(), NotificationMonitor::State::stopped);
+  EXPECT_TRUE(monitor.items_since(0).empty());  // dropped with the stop
+}
+
+TEST_F(NotificationMonitorTest, SourceFollowsTheHintThenTheApplicationList) {
+  const NotificationMonitor::AppList apps = [] {
+    return Result<std::vector<StartApp>>(std::vector<StartApp>{
+        {"org.example.Chat", "Chat"}, {"org.example.Twin1", "Twin"}, {"org.example.Twin2", "Twin"}});
+  };
+  NotificationMonitor monitor(NotificationMonitor::Mode::become_monitor, apps);
+  ASSERT_EQ(monitor.start(), NotificationMonitor::State::running);
+  struct Case {
+    std::string app, title, body, hint, source, app_name;
+  };
+  const Case cases[] = {
+      {"Chat", "s1", "", "org.example.Hinted", "org.example.Hinted", "Chat"},
+      {"Chat", "s2", "b", "", "org.example.Chat", "Chat"},
+      {"org.example.Chat", "s3", "", "", "org.example.Chat", "org.example.Chat"},
+      {"Twin", "s4", "", "", "Twin", "Twin"},  // two match: none chosen
+      {"Nobody", "s5", "", "", "Nobody", "Nobody"},
+      {"", "s6", "", "", "unknown:windows", "Unknown application"},
+      {"", "", "only body", "", "unknown:windows", "Unknown application"},
+  };
+  for (const Case& c : cases) ASSERT_TRUE(notify(c.app, c.title, c.body, c.hint)) << c.title;
+  ASSERT_TRUE(notify("Chat", "", ""));  // nothing to say: skipped
+  ASSERT_TRUE(notify("Chat", "last"));
+  ASSERT_TRUE(eventually([&] { return titled(monitor, "last").size() == 1; }));
+  const auto items = monitor.items_since(0);
+  ASSERT_EQ(items.size(), std::size(cases) + 1);
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    EXPECT_EQ(items[i].title, cases[i].title);
+    EXPECT_EQ(items[i].source, cases[i].source) << cases[i].title;
+    EXPECT_EQ(items[i].app_name, cases[i].app_name) << cases[i].title;
+  }
+}
+
+TEST_F(NotificationMonitorTest, CallAnsweredWithAnErrorIsNotCaptured) {
+  NotificationMonitor monitor;
+  ASSERT_EQ(monitor.start(), NotificationMonitor::State::running);
+  EXPECT_FALSE(notify("Chat", "Refused", "never shown"));
+  ASSERT_TRUE(notify("Chat", "Shown"));
+  ASSERT_TRUE(eventually([&] { return titled(monitor, "Shown").size() == 1; }));
+  EXPECT_TRUE(titled(monitor, "Refused").empty());
+}
+
+TEST_F(NotificationMonitorTest, LongTextsAreCappedOnACharacter) {
+  NotificationMonitor monitor;
+  ASSERT_EQ(monitor.start(), NotificationMonitor::State::running);
+  std::string title;
+  for (int i = 0; i < 30'000; ++i) title += "中";  // 90,000 bytes
+  ASSERT_TRUE(notify("Chat", title, std::string(70'000, 'b')));
+  ASSERT_TRUE(eventually([&] { return !monitor.items_since(0).empty(); }));
+  const NotificationItem item = monitor.items_since(0).front();
+  EXPECT_EQ(item.title.size(), 65'535u);  // 21,845 whole characters
+  EXPECT_EQ(item.body.size(), NotificationMonitor::kTextLimit);
+}
+
+TEST_F(NotificationMonitorTest, ABurstKeepsTheNewestThousand) {
+  NotificationMonitor monitor;
+  ASSERT_EQ(monitor.start(), NotificationMonitor::State::running);
+  GMainContext* context = g_main_context_new();
+  g_main_context_push_thread_default(context);
+  int answered = 0;
+  constexpr int kTotal = 5000;
+  constexpr int kWindow = 100;  // under the unanswered-call limit
+  for (int sent = 0; sent < kTotal;) {
+    for (int i = 0; i < kWindow; ++i, ++sent) {
+      g_dbus_connection_call(
+          client_, "org.freedesktop.Notifications", "/org/freedesktop/Notifications",
+          "org.freedesktop.Notifications", "Notify",
+          notify_parameters("Chat", "n" + std::to_string(sent), "", ""), G_VARIANT_TYPE("(u)"),
+          G_DBUS_CALL_FLAGS_NONE, 10'000, nullptr,
+          [](GObject* source, GAsyncResult* result, gpointer count) {
+            GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, nullptr);
+            if (reply != nullptr) g_variant_unref(reply);
+            ++*static_cast<int*>(count);
+          },
+          &answered);
+    }
+    while (answered < sent) g_main_context_iteration(context, TRUE);
+  }
+  g_main_context_pop_thread_default(context);
+  g_main_context_unref(context);
+  ASSERT_TRUE(eventually([&] {
+    const auto items = monitor.items_since(0);
+    return !items.empty() && items.back().title == "n4999";
+  }));
+  const auto items = monitor.items_since(0);
+  ASSERT_EQ(items.size(), NotificationMonitor::kHeldItems);
+  EXPECT_EQ(items.front().title, "n4000");
+}
+
+TEST_F(NotificationMonitorTest, EntriesAnswerTheCapturedItemsAndTheStatus) {
+  auto status = native::windows_notification_status();
+  ASSERT_TRUE(status.is_object());
+  EXPECT_EQ(status.find("state")->as_string(), "available");
+  EXPECT_EQ(status.find("message")->as_string(),
+            "Notification listening is authorized; collection only runs while enabled.");
+  ASSERT_TRUE(native::request_notification_access());
+  ASSERT_TRUE(notify("Chat", "Say \"hi\"\x01", "line\nnext", "org.example.Chat"));
+  ASSERT_TRUE(eventually([&] {
+    auto list = native::sync_windows_notifications(0);
+    return list && !list->empty();
+  }));
+  auto list = native::sync_windows_notifications(0);
+  ASSERT_TRUE(list) << list.error().message();
+  EXPECT_EQ(list->front().title, "Say \"hi\"\x01");
+  EXPECT_EQ(list->front().body, "line\nnext");
+  EXPECT_EQ(list->front().source, "org.example.Chat");
+  EXPECT_FALSE(list->front().sender.has_value());
+  auto later = native::sync_windows_notifications(list->front().timestamp + 1);
+  ASSERT_TRUE(later);
+  EXPECT_TRUE(later->empty());
+  native::stop_notification_monitor();
+  list = native::sync_windows_notifications(0);
+  ASSERT_TRUE(list);
+  EXPECT_TRUE(list->empty());
+}
+
+// A session bus of its own whose policy lets eavesdroppers receive the
+// replies of others (a stock session bus shows them to monitors only), with
+// the notification daemon on it.
+class EavesdropBus {
+ public:
+  EavesdropBus() {
+    const std::string socket = dir_ / "bus";
+    vurn::testing::write_file(
+        dir_ / "bus.conf",
+        "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\"\n"
+        " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
+        "<busconfig><type>session</type><listen>unix:path=" + socket + "</listen><auth>EXTERNAL</auth>\n"
+        "<policy context=\"default\"><allow user=\"*\"/><allow own=\"*\"/><allow send_destination=\"*\"/>\n"
+        "<allow send_requested_reply=\"false\" send_type=\"method_return\"/>\n"
+        "<allow eavesdrop=\"true\"/><allow eavesdrop=\"true\" receive_requested_reply=\"false\"/>\n"
+        "</policy></busconfig>\n");
+    address_ = "unix:path=" + socket;
+    const std::string start = "dbus-daemon --config-file=" + (dir_ / "bus.conf") + " --fork --print-pid=1 >" +
+                              (dir_ / "bus.pid") + " </dev/null && DBUS_SESSION_BUS_ADDRESS=" + address_ +
+                              " setsid /usr/bin/python3 -m dbusmock --session --template notification_daemon"
+                              " </dev/null >/dev/null 2>&1 & echo $! >" + (dir_ / "mock.pid");
+    if (std::system(start.c_str()) != 0) return;
+    const std::string owned = "DBUS_SESSION_BUS_ADDRESS=" + address_ +
+                              " gdbus call --session -d org.freedesktop.DBus -o /org/freedesktop/DBus"
+                              " -m org.freedesktop.DBus.GetNameOwner org.freedesktop.Notifications"
+                              " >/dev/null 2>&1";
+    ready_ = eventually([&] { return std::system(owned.c_str()) == 0; });
+  }
+  ~EavesdropBus() {
+    for (const char* name : {"mock.pid", "bus.pid"}) {
+      const std::string pid = vurn::testing::read_file(dir_ / name);
+      if (pid.find_first_of("0123456789") != std::string::npos) ::kill(std::stoi(pid), SIGTERM);
+    }
+  }
+  bool ready() const { return ready_; }
+  const std::string& address() const { return address_; }
+
+ private:
+  vurn::testing::TempDir dir_;
+  std::string address_;
+  bool ready_ = false;
+};
+
+TEST(NotificationEavesdropTest, EavesdroppingCapturesLikeAMonitor) {
+  EavesdropBus bus;
+  ASSERT_TRUE(bus.ready()) << "dbus-daemon or python3-dbusmock missing";
+  const char* before = std::getenv("DBUS_SESSION_BUS_ADDRESS");
+  const std::string saved = before != nullptr ? before : "";
+  ::setenv("DBUS_SESSION_BUS_ADDRESS", bus.address().c_str(), 1);
+  NotificationMonitor monitor(NotificationMonitor::Mode::eavesdrop, {}, [] { return std::int64_t{42}; });
+  const auto state = monitor.start();
+  const std::string send = "notify-send -a Chat -h string:desktop-entry:org.example.Chat overheard '<i>x</i>'";
+  const int sent = std::system(send.c_str());
+  const bool seen = eventually([&] { return !monitor.items_since(0).empty(); });
+  const auto items = monitor.items_since(0);
+  if (before != nullptr) {
+    ::setenv("DBUS_SESSION_BUS_ADDRESS", saved.c_str(), 1);
+  } else {
+    ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
+  }
+  ASSERT_EQ(state, NotificationMonitor::State::running);
+  EXPECT_EQ(sent, 0);  // notify-send had its answer from the daemon
+  ASSERT_TRUE(seen);
+  ASSERT_EQ(items.size(), 1u);
+  EXPECT_EQ(items.front().title, "overheard");
+  EXPECT_EQ(items.front().body, "x");
+  EXPECT_EQ(items.front().source, "org.example.Chat");
+  EXPECT_TRUE(items.front().id.ends_with(":42"));
+}
+
+TEST(NotificationStatusTest, WithoutASessionBusTheAccessCannotBeChecked) {
+  const char* address = std::getenv("DBUS_SESSION_BUS_ADDRESS");
+  const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+  const std::string saved_address = address != nullptr ? address : "";
+  const std::string saved_runtime = runtime != nullptr ? runtime : "";
+  ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
+  ::setenv("XDG_RUNTIME_DIR", "/nonexistent-runtime", 1);
+  NotificationMonitor monitor;
+  const auto state = monitor.start();
+  auto status = native::windows_notification_status();
+  if (address != nullptr) ::setenv("DBUS_SESSION_BUS_ADDRESS", saved_address.c_str(), 1);
+  if (runtime != nullptr) {
+    ::setenv("XDG_RUNTIME_DIR", saved_runtime.c_str(), 1);
+  } else {
+    ::unsetenv("XDG_RUNTIME_DIR");
+  }
+  EXPECT_EQ(state, NotificationMonitor::State::no_bus);
+  EXPECT_EQ(status.find("state")->as_string(), "unknown");
+  EXPECT_EQ(status.find("detail")->as_string(), "Windows notification access could not be checked.");
+  EXPECT_FALSE(status.find("available")->as_bool());
+}
+
+}  // namespace
+}  // namespace vurn::platform
