@@ -50,6 +50,8 @@ bash "$root/scripts/test-env.sh" start "$work/run" imap pulse bus x >/dev/null
 while IFS= read -r line; do
   [[ $line == *=* ]] && export "${line%%=*}=${line#*=}"
 done <"$work/run/env"
+# The service and the console program share the key and the control socket.
+export XDG_DATA_HOME="$work/share" XDG_RUNTIME_DIR="$work/run"
 data="$work/data"
 log="$data/logs/vurn-service.log"
 
@@ -80,7 +82,7 @@ ready_count() { if [[ -f $log ]]; then grep -c 'SERVICE_CONTROL_READY' "$log" ||
 start_service() {
   local before
   before=$(ready_count)
-  XDG_DATA_HOME="$work/share" XDG_RUNTIME_DIR="$work/run" VURN_LOCAL_API_TOKEN="$T" VURN_SUMMARY_API_KEY="$KEY" \
+  VURN_LOCAL_API_TOKEN="$T" VURN_SUMMARY_API_KEY="$KEY" \
     SSL_CERT_FILE="$IMAP_CA_FILE" VURN_API_PORT="$port" \
     "$SERVICE" --data-dir "$data" --resources "$work/resources" >>"$work/service.out" 2>&1 &
   pid=$!
@@ -167,7 +169,20 @@ draft = {"id": id, "name": "演示邮箱", "kind": "mail", "enabled": True, "sen
 print(json.dumps({"draft": draft, "password": password, "save": save == "true"}, ensure_ascii=False))
 PY
 }
-canonical() { python3 -c 'import json,sys; print(json.dumps(json.loads(sys.stdin.read()), ensure_ascii=False, sort_keys=True, separators=(",", ":")))' 2>/dev/null || echo "<not json>"; }
+# canonical: the value of stdin's answer (a write prints its operation record
+# beside it) as compact JSON with sorted keys, else the text itself.
+canonical() {
+  python3 -c '
+import json, sys
+text = sys.stdin.read()
+try:
+    value = json.loads(text)
+    if isinstance(value, dict) and set(value) == {"operation", "value"}:
+        value = value["value"]
+    print(json.dumps(value, ensure_ascii=False, sort_keys=True, separators=(",", ":")))
+except ValueError:
+    print(text.strip())'
+}
 source_row() { sql "SELECT data FROM sources WHERE id=?" "$id"; }
 config_of() { sql "SELECT json_extract(data,'\$.config.$1') FROM sources WHERE id=?" "$id"; }
 attempts() { sql "SELECT group_concat(state) FROM (SELECT state FROM mail_setup_attempts WHERE source_id=? ORDER BY sequence)" "$id"; }
@@ -264,7 +279,7 @@ check "the live source is unchanged" "$before" "$(source_row)"
 listed=$(vurn_cli mail drafts '{}')
 check "vurn mail drafts lists the draft" yes "$([[ $listed == *"$setup_id"* ]] && echo yes || echo no)"
 check "vurn mail discard-draft answers null" null \
-  "$(vurn_cli mail discard-draft "{\"id\":\"$setup_id\"}")"
+  "$(vurn_cli mail discard-draft "{\"id\":\"$setup_id\"}" | canonical)"
 check "the draft is gone" 0 "$(drafts)"
 check "the attempt's owned credential is collected" collected "$(wait_for 70 collected owned_of "$variable4")"
 
@@ -282,4 +297,5 @@ check "a failed test writes the empty text" "[]" \
 check "no password in the service log" 0 \
   "$(grep -c -F -e "$IMAP_PASSWORD" -e wrong-password -e silent-password "$log" "$work/service.out" 2>/dev/null | awk -F: '{s+=$NF} END {print s+0}')"
 
+if ((failures > 0)) && [[ -n ${SHOW_LOG:-} ]]; then tail -n 40 "$log"; fi
 exit "$failures"

@@ -79,9 +79,7 @@ class MailSetupTest : public db_fixture::ConfiguredDbTest {
         .value_or("<none>");
   }
   std::optional<std::string> draft(const std::string& source_id) {
-    return db().query_row<std::string>("SELECT value FROM meta WHERE key=?1", draft_key(source_id))
-        .transform([](std::string v) { return std::optional<std::string>(std::move(v)); })
-        .value_or(std::nullopt);
+    return db_fixture::got(db().query_optional<std::string>("SELECT value FROM meta WHERE key=?1", draft_key(source_id)));
   }
   std::int64_t count(const std::string& sql) { return db_fixture::got(db().query_row<std::int64_t>(sql)); }
 };
