@@ -132,8 +132,7 @@ TEST_F(MainTaskTest, AnAcceptedStopDrainsInOrderAndNoClientIsAcceptedAfterIt) {
 TEST_F(MainTaskTest, TheCredentialCleanUpRunsAtOnceAndItsFailureIsLoggedWithoutDetail) {
   test::CapturedLog::get().take();
   auto task = start(true, true);
-  auto client = connect();  // served once the task runs, after its first duties
-  ASSERT_TRUE(client) << client.error().message();
+  for (int i = 0; i < 500 && core_->collections.load() == 0; ++i) std::this_thread::sleep_for(10ms);
   stop_->raise();
   ASSERT_EQ(task.wait_for(10s), std::future_status::ready);
   EXPECT_EQ(core_->collections.load(), 1);

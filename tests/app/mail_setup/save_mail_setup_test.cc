@@ -18,6 +18,7 @@
 #include "domain/model/mail_config.h"
 #include "domain/model/source.h"
 #include "storage/config/environment.h"
+#include "storage/config/secrets.h"
 #include "storage/stores/sources/reads.h"
 #include "storage/stores/sources/save_source.h"
 #include "storage/stores/mail_setup/owned_credentials.h"
@@ -247,7 +248,11 @@ TEST_F(SaveMailSetupTest, OfTwoOverlappingSavesOnlyTheLaterOneBecomesLive) {
   auto second_save = [this, &later]() -> boost::asio::awaitable<void> {
     Source d = draft();
     d.name = "later";
-    later = co_await save_mail_setup(*core_, std::move(d), "second", true, MailSetupRequest{}, tester());
+    MailTester test = tester();
+    std::string password = "second";
+    MailSetupRequest request;
+    later = co_await save_mail_setup(*core_, std::move(d), std::move(password), true, std::move(request),
+                                     std::move(test));
   };
   auto first = save(draft(), "first", true, tester(false, second_save));
   ASSERT_TRUE(first) << first.error().message();

@@ -7,6 +7,7 @@
 #include "storage/stores/mail_setup/mail_setup_fixture.h"
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <cstdio>
 
@@ -141,10 +142,17 @@ TEST_F(OwnedCredentialsTest, ALaunchVariableBecomesExternalAndAnUnhealthyStoreRe
 
 TEST_F(OwnedCredentialsTest, AFailedCommitPutsTheVariableBackAndKeepsTheRowOwned) {
   const std::string credential = own(kUuidA, "v");
-  {
-    db_fixture::FailingCommit failing(db());
-    EXPECT_FALSE(collect_mail_credentials_batch(db(), store()));
-  }
+  // The step commits the cursor on its own first; the removal's commit is
+  // the second.
+  struct SecondCommitFails {
+    int commits = 0;
+    static int hook(void* self) { return ++static_cast<SecondCommitFails*>(self)->commits == 2 ? 1 : 0; }
+  } failing;
+  sqlite3_commit_hook(db().handle(), &SecondCommitFails::hook, &failing);
+  EXPECT_FALSE(collect_mail_credentials_batch(db(), store()));
+  sqlite3_commit_hook(db().handle(), nullptr, nullptr);
+  EXPECT_EQ(failing.commits, 2);
+  EXPECT_EQ(cursor(), "mail:" + credential);
   EXPECT_EQ(owned_state("mail:" + credential), "owned");
   EXPECT_EQ(env_->get(variable_of(credential)), "v");
   EXPECT_NE(files_.document().find(variable_of(credential)), std::string::npos);
