@@ -280,7 +280,9 @@ TEST_F(SaveMailSetupTest, TheActionGuardsTheEnvironmentMailboxAndSetsTheStatusTe
   for (const Case& c : cases) {
     auto guarded = actions::env_managed_mailbox_guard(c.id, c.save, c.host);
     EXPECT_EQ(!guarded, c.refused) << c.id << " " << c.save;
-    if (!guarded) EXPECT_EQ(guarded.error().message(), actions::kMailEnvManagedText);
+    if (!guarded) {
+      EXPECT_EQ(guarded.error().message(), actions::kMailEnvManagedText);
+    }
   }
 
   router::ActionCall call{core_.get(), &core_->db, nullptr, std::nullopt, std::nullopt};
