@@ -1,6 +1,7 @@
 #include "service/core_stop.h"
 
 #include "control/deadline.h"
+#include "storage/stores/mail_setup/owned_credentials.h"
 
 namespace vurn::service {
 
@@ -20,6 +21,13 @@ boost::asio::awaitable<void> CoreStop::final_fence() {
   // An empty job: the job frame checks and advances the fence on leaving it.
   auto body = [](storage::sqlite::Connection&) -> Result<void> { return {}; };
   (void)co_await core_->db.call(std::move(body));
+}
+
+boost::asio::awaitable<Result<void>> CoreStop::collect_mail_credentials() {
+  if (!core_) co_return Result<void>{};
+  auto collected = co_await storage::db_mail_setup::collect_unused_mail_credentials(core_->db);
+  if (!collected) co_return std::unexpected(collected.error());
+  co_return Result<void>{};
 }
 
 void CoreStop::cancel_playback() {

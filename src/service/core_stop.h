@@ -18,6 +18,7 @@ class CoreStop final : public MainTaskCore {
   boost::asio::awaitable<bool> wait_tasks(std::chrono::steady_clock::time_point deadline) override;
   boost::asio::awaitable<void> final_fence() override;
   void cancel_playback() override;
+  boost::asio::awaitable<Result<void>> collect_mail_credentials() override;
   // A copy of the core's handle; the core itself is let go.
   std::optional<storage::Database> take_database() override;
 

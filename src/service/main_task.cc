@@ -22,6 +22,7 @@ namespace asio = boost::asio;
 using Clock = std::chrono::steady_clock;
 
 constexpr auto kShortDuty = std::chrono::seconds(1);
+constexpr auto kLongDuty = std::chrono::seconds(60);
 
 // The accept loop as a task of its own, and how it ended.
 struct AcceptLoop {
@@ -41,9 +42,16 @@ asio::awaitable<void> accept_clients(control::ControlEndpoint& endpoint,
   }
 }
 
-// The periodic duty: the redirected process logs are trimmed once a second.
-// The lease, camera-preview and mail-credential duties are not built yet.
+// The periodic duties: the redirected process logs are trimmed once a
+// second; once a minute one step of the mail credential clean-up runs. The
+// lease and camera-preview duties are not built yet.
 void short_duty(const std::string& log_dir) { trim_process_logs(log_dir); }
+
+asio::awaitable<void> long_duty(MainTaskCore& core) {
+  if (auto collected = co_await core.collect_mail_credentials(); !collected) {
+    platform::log(platform::LogLevel::warn, kServiceTarget, "MAIL_CREDENTIAL_CLEANUP_PENDING; detail=redacted");
+  }
+}
 
 }  // namespace
 
@@ -56,13 +64,20 @@ asio::awaitable<MainTaskOutput> service_main_task(MainTaskInput input) {
                  [&loop](std::exception_ptr) { loop.ended.notify_one(); });
 
   auto next_duty = runtime::next_beat(Clock::now(), kShortDuty);
+  auto next_long_duty = Clock::now();
   while (!input.stop->raised()) {
+    if (Clock::now() >= next_long_duty) {
+      co_await long_duty(*input.core);
+      next_long_duty += kLongDuty;
+      continue;
+    }
     if (Clock::now() >= next_duty) {
       short_duty(input.log_dir);
       next_duty += kShortDuty;
       continue;
     }
-    co_await input.stop->wait_for(std::max<Clock::duration>(next_duty - Clock::now(), Clock::duration::zero()));
+    const auto next = std::min(next_duty, next_long_duty);
+    co_await input.stop->wait_for(std::max<Clock::duration>(next - Clock::now(), Clock::duration::zero()));
   }
 
   co_await input.core->begin_stop();

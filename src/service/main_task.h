@@ -33,6 +33,9 @@ class MainTaskCore {
   // A job that only checks and advances the replay fence; its outcome is discarded.
   virtual boost::asio::awaitable<void> final_fence() = 0;
   virtual void cancel_playback() = 0;
+  // One step of the clean-up of the mail passwords the service owns, as a
+  // database job; its failure text is never logged.
+  virtual boost::asio::awaitable<Result<void>> collect_mail_credentials() = 0;
   // The database handle for the shutdown after the task; the core lets go of its own.
   virtual std::optional<storage::Database> take_database() = 0;
 };

@@ -7,6 +7,8 @@
 #include <boost/asio/use_future.hpp>
 
 #include <algorithm>
+#include <atomic>
+#include <mutex>
 #include <thread>
 
 #include "control/control_server_fixture.h"
@@ -40,6 +42,12 @@ class FakeCore final : public MainTaskCore {
     co_return;
   }
   void cancel_playback() override { record("cancel_playback"); }
+  // Counted apart from the stop order.
+  boost::asio::awaitable<Result<void>> collect_mail_credentials() override {
+    ++collections;
+    if (collection_fails) co_return fail("the owned credential VURN_MAIL_X_PASSWORD could not be removed");
+    co_return Result<void>{};
+  }
   std::optional<storage::Database> take_database() override {
     record("take_database");
     return std::nullopt;
@@ -56,6 +64,12 @@ class FakeCore final : public MainTaskCore {
   }
   bool tasks_end_;
   std::mutex mutex_;
+
+ public:
+  std::atomic<int> collections{0};
+  std::atomic<bool> collection_fails{false};
+
+ private:
   std::vector<std::string> calls_;
 };
 
@@ -65,7 +79,7 @@ const std::vector<std::string> kStopOrder{"begin_stop", "wait_tasks", "final_fen
 class MainTaskTest : public control::testing::ControlServerTest {
  protected:
   // Starts the main task over a real endpoint.
-  std::future<MainTaskOutput> start(bool tasks_end) {
+  std::future<MainTaskOutput> start(bool tasks_end, bool collection_fails = false) {
     auto endpoint = control::bind_control_endpoint(runtime_->executor(), data_dir_, server_reader_);
     EXPECT_TRUE(endpoint);
     stop_ = std::make_shared<StopSignal>();
@@ -75,6 +89,7 @@ class MainTaskTest : public control::testing::ControlServerTest {
     context_ = std::make_shared<ServiceContext>(events, domain::installation::LaunchSpec{}, false, stop_,
                                                 std::make_shared<FakeSystemState>());
     core_ = std::make_shared<FakeCore>(tasks_end);
+    core_->collection_fails = collection_fails;
     MainTaskInput input{std::move(*endpoint), server_, stop_, context_, core_, root_ / "logs"};
     return boost::asio::co_spawn(runtime_->executor(), service_main_task(std::move(input)),
                                  boost::asio::use_future);
@@ -112,6 +127,20 @@ TEST_F(MainTaskTest, AnAcceptedStopDrainsInOrderAndNoClientIsAcceptedAfterIt) {
                 "vurn_desktop_lib::platform::windows_service WORKER_DRAIN_DEADLINE; effect=unknown",
                 "vurn_desktop_lib::platform::session NATIVE_LOOP_STOP_FAILED; detail=redacted"}));
   EXPECT_FALSE(connect());
+}
+
+TEST_F(MainTaskTest, TheCredentialCleanUpRunsAtOnceAndItsFailureIsLoggedWithoutDetail) {
+  test::CapturedLog::get().take();
+  auto task = start(true, true);
+  for (int i = 0; i < 500 && core_->collections.load() == 0; ++i) std::this_thread::sleep_for(10ms);
+  stop_->raise();
+  ASSERT_EQ(task.wait_for(10s), std::future_status::ready);
+  EXPECT_EQ(core_->collections.load(), 1);
+  const std::vector<std::string> lines = service_lines();
+  EXPECT_NE(std::find(lines.begin(), lines.end(),
+                      "vurn_desktop_lib::platform::windows_service MAIL_CREDENTIAL_CLEANUP_PENDING; detail=redacted"),
+            lines.end());
+  for (const std::string& line : lines) EXPECT_EQ(line.find("VURN_MAIL_X"), std::string::npos) << line;
 }
 
 TEST_F(MainTaskTest, ARequestTaskThatOutlivesItsThreeSecondsIsLeftBehind) {

@@ -1,5 +1,7 @@
 #include "app/actions/source_actions.h"
 
+#include "app/actions/rule_lists.h"
+
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -16,12 +18,14 @@
 #include "domain/model/source.h"
 #include "domain/operation/fingerprint.h"
 #include "domain/text/white_space.h"
+#include "platform/log.h"
 #include "platform/random_uuid.h"
 #include "platform/wall_clock.h"
 #include "runtime/blocking.h"
 #include "storage/config/config_store.h"
 #include "storage/config/environment.h"
 #include "storage/stores/credentials/refresh_credential_bindings.h"
+#include "storage/stores/mail_setup/owned_credentials.h"
 #include "storage/stores/meta/service_markers.h"
 #include "storage/stores/sources/delete_source.h"
 #include "storage/stores/sources/reads.h"
@@ -39,13 +43,10 @@ using router::ActionCall;
 using router::ActionResult;
 using Answer = asio::awaitable<ActionResult>;
 
+constexpr std::string_view kActionsTarget = "vurn_desktop_lib::app::actions";
 constexpr std::string_view kLocalSource = "local-ui";
 constexpr std::string_view kMailEnvSource = "mail-env";
 constexpr std::string_view kImapHostVariable = "VURN_IMAP_HOST";
-constexpr std::size_t kMaxListTexts = 50;
-constexpr std::size_t kMaxListTextBytes = 200;
-constexpr const char* kListMembers[] = {"include_keywords", "exclude_keywords", "urgent_keywords", "vip_senders",
-                                        "muted_senders"};
 
 bool known_kind(std::string_view kind) {
   return kind == "sms" || kind == "mail" || kind == "webhook" || kind == "notification";
@@ -57,20 +58,6 @@ bool imap_from_environment(const core::AppCore& core) {
 }
 
 std::optional<std::uint64_t> scope_revision(const ActionCall& call) { return call.expected_revision; }
-
-// The texts of 1 to 200 bytes, in order, at most 50; anything else is empty.
-json::Value text_list(const json::Value* value) {
-  json::Array kept;
-  if (value != nullptr && value->is_array()) {
-    for (const json::Value& item : value->as_array()) {
-      if (kept.size() == kMaxListTexts) break;
-      if (item.is_string() && !item.as_string().empty() && item.as_string().size() <= kMaxListTextBytes) {
-        kept.push_back(item);
-      }
-    }
-  }
-  return json::Value(std::move(kept));
-}
 
 std::optional<std::uint64_t> non_negative_integer(const json::Value* value) {
   if (value == nullptr) return std::nullopt;
@@ -212,15 +199,9 @@ Answer action_save_source(const ActionCall& call, router::SaveSourceParams param
   edited.kind = existing->kind;
   edited.created_at = existing->created_at;
   edited.token_hint = existing->token_hint;
-  json::Object lists;
-  for (const char* member : kListMembers) lists.insert_or_assign(member, text_list(edited.config.find(member)));
-  std::optional<bool> vip_bypass;
-  if (const json::Value* bypass = edited.config.find("vip_bypass_quiet"); bypass != nullptr && bypass->is_bool()) {
-    vip_bypass = bypass->as_bool();
-  }
+  json::Object lists = kept_rule_lists(edited.config);
   if (auto ruled = co_await apply_kind_rules(core, *existing, edited); !ruled) co_return std::unexpected(ruled.error());
   for (auto& [member, list] : lists) edited.config.set(member, std::move(list));
-  if (vip_bypass) edited.config.set("vip_bypass_quiet", json::Value(*vip_bypass));
 
   auto state = co_await core.delivery.lock();
   if (!state) co_return std::unexpected(state.error());
@@ -265,6 +246,9 @@ Answer action_delete_source(const ActionCall& call, router::IdParams params) {
   auto stopped = co_await core::recheck_playback_for_source_locked(core, params.id);
   if (!stopped) co_return std::unexpected(stopped.error());
   if (source->kind == "mail") core.wake_mail_watchers(true);
+  if (auto collected = co_await storage::db_mail_setup::collect_unused_mail_credentials(core.db); !collected) {
+    platform::log(platform::LogLevel::warn, kActionsTarget, "SOURCE_CREDENTIAL_CLEANUP_PENDING; detail=redacted");
+  }
   core.notify_changed();
   co_return json::Value();
 }

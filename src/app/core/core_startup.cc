@@ -18,6 +18,7 @@
 #include "storage/database/storage_ready_check.h"
 #include "storage/stores/batches/recovery.h"
 #include "storage/stores/credentials/provider_credential_states.h"
+#include "storage/stores/mail_setup/recovery.h"
 #include "storage/stores/meta/values.h"
 #include "storage/stores/sources/reads.h"
 
@@ -116,7 +117,8 @@ boost::asio::awaitable<Result<std::shared_ptr<AppCore>>> AppCore::open(CoreOptio
     co_return std::unexpected(done.error());
   }
   if (auto done = co_await finish_pending_review_results(db); !done) co_return std::unexpected(done.error());
-  if (auto done = co_await recover_mail_setup(db); !done) co_return std::unexpected(done.error());
+  // Set-ups left open, then one credential clean-up step (only logged when it fails).
+  if (auto done = co_await storage::db_mail_setup::recover_mail_setup(db); !done) co_return std::unexpected(done.error());
 
   // 8, 9. Notification batches and the backlog marker.
   if (auto done = co_await rebuild_notification_batches(db); !done) co_return std::unexpected(done.error());

@@ -86,9 +86,6 @@ boost::asio::awaitable<Result<void>> finish_pending_review_results(const storage
   co_return Result<void>{};
 }
 
-// The mail set-up store is not built yet: no attempt can be left open.
-boost::asio::awaitable<Result<void>> recover_mail_setup(const storage::Database&) { co_return Result<void>{}; }
-
 boost::asio::awaitable<Result<void>> rebuild_notification_batches(const storage::Database& db) {
   co_return co_await storage::db_notifications::rebuild_notification_batches(db, std::nullopt);
 }

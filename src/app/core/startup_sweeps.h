@@ -29,9 +29,6 @@ boost::asio::awaitable<Result<void>> recover_automation_runs(const storage::Data
 boost::asio::awaitable<Result<void>> recover_mail_reviews(const storage::Database& db);
 // Review results whose delivery was pending are delivered.
 boost::asio::awaitable<Result<void>> finish_pending_review_results(const storage::Database& db);
-// Mail set-up attempts left open, then one credential clean-up pass (whose
-// failure is only logged).
-boost::asio::awaitable<Result<void>> recover_mail_setup(const storage::Database& db);
 boost::asio::awaitable<Result<void>> rebuild_notification_batches(const storage::Database& db);
 // Sets the backlog marker when a job still waits to be spoken.
 boost::asio::awaitable<Result<void>> mark_backlog_if_waiting(const storage::Database& db);

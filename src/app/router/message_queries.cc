@@ -19,6 +19,7 @@
 #include "storage/database/database.h"
 #include "storage/stores/automation/records.h"
 #include "storage/stores/jobs/display_read.h"
+#include "storage/stores/mail_setup/attempts.h"
 #include "storage/stores/messages/detail.h"
 #include "storage/stores/messages/list.h"
 #include "storage/stores/sources/reads.h"
@@ -88,7 +89,7 @@ boost::asio::awaitable<std::optional<RouterAnswer>> Router::message_query(const 
   }
   const bool known = method == "messages.list" || method == "messages.get" || method == "messages.detail" ||
                      method == "messages.events" || method == "messages.text" || method == "sources.list" ||
-                     method == "automations.list" || method == "automations.run";
+                     method == "mail.drafts.list" || method == "automations.list" || method == "automations.run";
   if (!known) co_return std::nullopt;
   auto unlocked = co_await core_.history_unlocked(context);
   if (!unlocked) co_return protocol_error(kHistoryLocked);
@@ -121,6 +122,11 @@ boost::asio::awaitable<RouterAnswer> Router::message_read(const control::Control
     json::Array items;
     for (const auto& source : *sources) items.push_back(json::to_value(source));
     co_return json::Value(std::move(items));
+  }
+  if (method == "mail.drafts.list") {
+    auto drafts = co_await storage::db_mail_setup::list_mail_drafts(db);
+    if (!drafts) co_return storage_unavailable("Mail drafts unavailable");
+    co_return json::Value(json::Array(std::make_move_iterator(drafts->begin()), std::make_move_iterator(drafts->end())));
   }
   if (method == "automations.list") {
     auto rules = co_await storage::db_automation::list_automations(db);

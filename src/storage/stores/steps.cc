@@ -13,6 +13,7 @@
 #include "storage/stores/mail/review_delivery.h"
 #include "storage/stores/mail/visibility.h"
 #include "storage/stores/mail/summary_inputs.h"
+#include "storage/stores/mail_setup/attempts.h"
 #include "storage/stores/operations/schema.h"
 #include "storage/stores/receipts/receipt.h"
 #include "storage/stores/reminders/tables.h"
@@ -45,7 +46,7 @@ constexpr std::array kStoreSteps{
     StoreStep{"migrate_sms_claims", nullptr},
     StoreStep{"ensure_reminder_tables", &db_reminders::ensure_reminder_tables},
     StoreStep{"migrate_mail_visibility", &db_mail::migrate_mail_visibility},
-    StoreStep{"migrate_mail_setup_attempts", nullptr},
+    StoreStep{"migrate_mail_setup_attempts", &db_mail_setup::migrate_mail_setup_attempts},
     StoreStep{"ensure_job_search_index", &db_jobs::ensure_job_search_index},
     StoreStep{"ensure_usage_table", &db_usage::ensure_usage_table},
 };

@@ -271,7 +271,7 @@ TEST_F(RouterTest, CheckOrderForRevisionAndUnbuiltActions) {
             "request_key_conflict: Request key was already used with different parameters");
 
   for (const char* method : {"player_action", "session.authenticate", "agent.permission", "get_", "Submit_speech",
-                             "mail.drafts.list"}) {
+                             "preview.frame"}) {
     EXPECT_EQ(error_text(answer(method, R"({"action":"pause"})", "k")), "method_not_found: Unknown control method")
         << method;
   }

@@ -6,6 +6,7 @@
 #include "storage/stores/automation/cancel_pending.h"
 #include "storage/stores/briefings/membership.h"
 #include "storage/stores/jobs/save_job.h"
+#include "storage/stores/mail_setup/attempts.h"
 #include "storage/stores/reminders/plans.h"
 
 #include <string>
@@ -16,9 +17,7 @@ namespace json = domain::json;
 
 Result<void> delete_source_rows(sqlite::Connection& connection, std::string_view source_id, std::int64_t now_ms) {
   const std::string id(source_id);
-  if (auto draft = connection.execute("DELETE FROM meta WHERE key=?1", "mail_draft:" + id); !draft) {
-    return std::unexpected(draft.error());
-  }
+  if (auto draft = db_mail_setup::delete_meta_key(connection, id); !draft) return draft;
   if (auto plans = db_reminders::cancel_source_reminder_plans(connection, id); !plans) return plans;
   if (auto dispatches = db_automation::cancel_pending_automation_dispatches(connection, std::nullopt, id);
       !dispatches) {

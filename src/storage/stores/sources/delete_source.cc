@@ -5,6 +5,8 @@
 #include "storage/config/config_store.h"
 #include "storage/database/database.h"
 #include "storage/sqlite/transaction.h"
+#include "storage/stores/mail_setup/attempts.h"
+#include "storage/stores/mail_setup/owned_credentials.h"
 #include "storage/stores/revisions/configuration_revision.h"
 #include "storage/stores/sources/delete_rows.h"
 #include "storage/stores/sources/mail_binding.h"
@@ -43,9 +45,15 @@ Result<void> delete_configured_source_body(sqlite::Connection& connection, Confi
     if (auto committed = change->commit(); !committed) return committed;
     return std::unexpected(checked.error());
   }
-  // A stored row must parse; mail credentials are not collected yet, so
-  // nothing is adopted from it.
-  if (auto stored = find_source(connection, id); !stored) return std::unexpected(stored.error());
+  // The credential of a stored mail source becomes the service's to collect
+  // once the source is gone.
+  auto stored = find_source(connection, id);
+  if (!stored) return std::unexpected(stored.error());
+  if (*stored) {
+    if (auto adopted = db_mail_setup::record_owned_mail_credential(connection, store, **stored, now_ms); !adopted) {
+      return adopted;
+    }
+  }
   if (auto bumped = db_revisions::bump_configuration_revision(connection, kSourceRevision, id, expected); !bumped) {
     return bumped;
   }

@@ -1,0 +1,301 @@
+#!/usr/bin/env bash
+# Mail account set-up against real parts: Dovecot with its test CA
+# (scripts/test-env.sh part "imap"), the loopback chat service
+# (scripts/chat-fixture.py) and vurn-service, driven through `vurn mail setup`
+# with a fresh --request-key for every write; rows are read from the data
+# directory's database read-only. Shows a test-only draft (wrong and right
+# password, nothing stored), a save that activates, a failed save that
+# leaves the live source as it was, a new password that replaces the old one
+# (whose owned credential is then collected), a kill -9 while a save's test
+# waits on a silent listener (repaired at the next start, listed, then
+# discarded), and test_connection of a stored source. Prints PASS or FAIL
+# per check; the exit code is the number of failures.
+#
+# SERVICE=path/to/vurn-service and VURN=path/to/vurn skip the build.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+if [[ -z ${SERVICE:-} || -z ${VURN:-} ]]; then
+  BUILD_TARGETS="vurn-service vurn" bash "$root/scripts/build.sh" "$root/build/test" \
+    -DCMAKE_BUILD_TYPE=Debug -DVURN_SANITIZE=address
+  SERVICE="$root/build/test/apps/vurn-service"
+  VURN="$root/build/test/apps/vurn"
+fi
+export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=0}
+source "$root/scripts/free-port.sh"
+source "$root/scripts/demo-check.sh"
+port=$(free_port)
+T=$(head -c 24 /dev/urandom | od -An -tx1 | tr -d ' \n')
+KEY=sk-demo-$(head -c 8 /dev/urandom | od -An -tx1 | tr -d ' \n')
+work=$(mktemp -d)
+# Dovecot runs its sessions as "nobody", which must reach the imap folder.
+chmod 0711 "$work"
+pid=
+fixture=
+silent=
+stop_service() {
+  if [[ -n $pid ]]; then kill -TERM "$pid" 2>/dev/null && wait "$pid" 2>/dev/null || true; fi
+  pid=
+}
+cleanup() {
+  stop_service
+  for p in $fixture $silent; do kill "$p" 2>/dev/null && wait "$p" 2>/dev/null || true; done
+  bash "$root/scripts/test-env.sh" stop "$work/run" >/dev/null 2>&1 || true
+  rm -rf "$work"
+}
+trap cleanup EXIT
+trap "exit 143" INT TERM
+mkdir -p "$work/resources" "$work/share" "$work/mails"
+bash "$root/scripts/test-env.sh" start "$work/run" imap pulse bus x >/dev/null
+# The environment file is read line by line: a password in it holds a quote.
+while IFS= read -r line; do
+  [[ $line == *=* ]] && export "${line%%=*}=${line#*=}"
+done <"$work/run/env"
+# The service and the console program share the key and the control socket.
+export XDG_DATA_HOME="$work/share" XDG_RUNTIME_DIR="$work/run"
+data="$work/data"
+log="$data/logs/vurn-service.log"
+
+echo ok >"$work/mode"
+: >"$work/requests"
+python3 "$root/scripts/chat-fixture.py" "$work/mode" "$work/requests" >"$work/fixture.port" &
+fixture=$!
+for _ in $(seq 50); do [[ -s $work/fixture.port ]] && break; sleep 0.1; done
+chat_port=$(head -1 "$work/fixture.port")
+
+# A loopback listener that accepts and never answers: a connection test
+# against it waits.
+python3 - "$work/silent.port" <<'PY' &
+import socket, sys, time
+s = socket.socket()
+s.bind(("127.0.0.1", 0))
+s.listen(8)
+open(sys.argv[1], "w").write("%d\n" % s.getsockname()[1])
+held = []
+while True:
+    held.append(s.accept()[0])
+PY
+silent=$!
+for _ in $(seq 50); do [[ -s $work/silent.port ]] && break; sleep 0.1; done
+silent_port=$(head -1 "$work/silent.port")
+
+ready_count() { if [[ -f $log ]]; then grep -c 'SERVICE_CONTROL_READY' "$log" || true; else echo 0; fi; }
+start_service() {
+  local before
+  before=$(ready_count)
+  VURN_LOCAL_API_TOKEN="$T" VURN_SUMMARY_API_KEY="$KEY" \
+    SSL_CERT_FILE="$IMAP_CA_FILE" VURN_API_PORT="$port" \
+    "$SERVICE" --data-dir "$data" --resources "$work/resources" >>"$work/service.out" 2>&1 &
+  pid=$!
+  for _ in $(seq 300); do
+    if (($(ready_count) > before)); then return 0; fi
+    if ! kill -0 "$pid" 2>/dev/null; then break; fi
+    sleep 0.1
+  done
+  echo "vurn-service did not report SERVICE_CONTROL_READY:" >&2
+  cat "$work/service.out" >&2
+  exit 1
+}
+
+# The first start writes config.toml; then the summary service is the chat
+# fixture, the voice the system voice, and one mail source refers to a
+# variable nobody set.
+start_service
+stop_service
+python3 - "$data/config.toml" "http://127.0.0.1:$chat_port/v1" "$IMAP_PORT" "$IMAP_USER" <<'PY'
+import re, sys
+path, base, imap_port, user = sys.argv[1:]
+text = open(path, encoding="utf-8").read()
+text = re.sub(r'(\[settings\.summary\][^\[]*?)base_url = "[^"]*"', r'\1base_url = "%s"' % base, text, count=1)
+text = re.sub(r'(\[settings\.summary\][^\[]*?)model = ""', r'\1model = "demo-model"', text, count=1)
+text = re.sub(r'(\[settings\.speech\]\n[^\[]*?)provider = "[^"]*"', r'\1provider = "system"', text, count=1)
+text = text.replace("sources = []\n", "", 1)
+text += '''
+[[sources]]
+created_at = 1
+enabled = true
+id = "demo-unset"
+kind = "mail"
+name = "未配置的邮箱"
+sensitivity = "normal"
+summary_enabled = true
+
+[sources.config]
+credential_mode = "reference"
+host = "localhost"
+mailbox = "INBOX"
+port = %s
+secret_env = "VURN_MAIL_DEMO_UNSET_PASSWORD"
+username = "%s"
+''' % (imap_port, user)
+open(path, "w", encoding="utf-8").write(text)
+PY
+start_service
+
+sql() {  # sql QUERY [ARGS...]: the rows, '|'-separated
+  python3 - "$data/vurn.sqlite" "$@" <<'PY'
+import sqlite3, sys
+db = sqlite3.connect("file:%s?mode=ro" % sys.argv[1], uri=True, timeout=5)
+for row in db.execute(sys.argv[2], sys.argv[3:]):
+    print("|".join("" if v is None else str(v) for v in row))
+PY
+}
+wait_for() {  # wait_for SECONDS EXPECTED CMD...: the command's last output
+  local seconds=$1 expected=$2 got=
+  shift 2
+  for _ in $(seq $((seconds * 5))); do
+    got=$("$@" 2>/dev/null || true)
+    [[ $got == "$expected" ]] && break
+    sleep 0.2
+  done
+  printf '%s' "$got"
+}
+# vurn_cli FAMILY ACTION PARAMS [options...]: the answer under a fresh request key.
+vurn_cli() {
+  local family=$1 action=$2 params=$3
+  shift 3
+  printf '%s' "$params" | "$VURN" --data-dir "$data" "$family" "$action" --params-stdin \
+    --request-key "demo-$(date +%s%N)-$RANDOM" "$@" 2>&1 || true
+}
+# setup_params SAVE PASSWORD [PORT HOST]: the mail_setup params of the demo mailbox.
+id=$(python3 -c 'import uuid; print(uuid.uuid4())')
+setup_params() {
+  python3 - "$id" "$1" "$2" "${3:-$IMAP_PORT}" "${4:-localhost}" "$IMAP_USER" <<'PY'
+import json, sys
+id, save, password, port, host, user = sys.argv[1:]
+draft = {"id": id, "name": "演示邮箱", "kind": "mail", "enabled": True, "sensitivity": "normal",
+         "summary_enabled": True, "created_at": 0,
+         "config": {"id": id, "host": host, "port": int(port), "username": user, "mailbox": "INBOX",
+                    "secret_env": "", "credential_mode": "managed", "vip_senders": ["boss@example.com"]}}
+print(json.dumps({"draft": draft, "password": password, "save": save == "true"}, ensure_ascii=False))
+PY
+}
+# canonical: the value of stdin's answer (a write prints its operation record
+# beside it) as compact JSON with sorted keys, else the text itself.
+canonical() {
+  python3 -c '
+import json, sys
+text = sys.stdin.read()
+try:
+    value = json.loads(text)
+    if isinstance(value, dict) and set(value) == {"operation", "value"}:
+        value = value["value"]
+    print(json.dumps(value, ensure_ascii=False, sort_keys=True, separators=(",", ":")))
+except ValueError:
+    print(text.strip())'
+}
+source_row() { sql "SELECT data FROM sources WHERE id=?" "$id"; }
+config_of() { sql "SELECT json_extract(data,'\$.config.$1') FROM sources WHERE id=?" "$id"; }
+attempts() { sql "SELECT group_concat(state) FROM (SELECT state FROM mail_setup_attempts WHERE source_id=? ORDER BY sequence)" "$id"; }
+owned_of() { sql "SELECT state FROM mail_owned_credentials WHERE variable=?" "$1"; }
+drafts() { sql "SELECT count(*) FROM meta WHERE key=?" "mail_draft:$id"; }
+stored_for_id() {
+  sql "SELECT (SELECT count(*) FROM sources WHERE id=?1)+(SELECT count(*) FROM mail_setup_attempts WHERE source_id=?1)+(SELECT count(*) FROM mail_owned_credentials WHERE source_id=?1)+(SELECT count(*) FROM meta WHERE key='mail_draft:'||?1)" "$id"
+}
+cursor() { sql "SELECT count(*) FROM meta WHERE key LIKE ?" "mail_cursor:$id:%"; }
+mail_jobs() { sql "SELECT count(*) FROM jobs WHERE json_extract(data,'\$.source_id')=?" "$id"; }
+n=0
+mail() {  # mail SUBJECT BODY: saves a mail into alice's INBOX
+  n=$((n + 1))
+  printf 'From: Carol <carol@example.com>\r\nTo: alice@example.com\r\nSubject: =?UTF-8?B?%s?=\r\nDate: %s\r\nMessage-ID: <setup-%s-%s@example.com>\r\nMIME-Version: 1.0\r\nContent-Type: text/plain; charset=utf-8\r\nContent-Transfer-Encoding: 8bit\r\n\r\n%s\r\n' \
+    "$(printf '%s' "$1" | base64 -w0)" "$(date -R)" "$n" "$RANDOM" "$2" >"$work/mails/$n.eml"
+  doveadm -c "$IMAP_CONFIG" save -u "$IMAP_USER" -m INBOX <"$work/mails/$n.eml"
+}
+
+# 1. Test only: a wrong and then the right password; nothing is stored.
+check "test only, wrong password" \
+  '{"activated":false,"message":"IMAP 认证：服务器拒绝认证，请检查账号、专用授权码及 IMAP 是否已启用","saved":false,"success":false}' \
+  "$(vurn_cli mail setup "$(setup_params false wrong-password)" | canonical)"
+check "test only stores no source, draft, attempt or owned credential" 0 "$(stored_for_id)"
+check "test only, right password" \
+  '{"activated":false,"message":"只读连接验证成功，支持 IDLE","saved":false,"success":true}' \
+  "$(vurn_cli mail setup "$(setup_params false "$IMAP_PASSWORD")" | canonical)"
+check "still nothing stored" 0 "$(stored_for_id)"
+
+# 2. Save with expected revision 0: activated, a managed credential of its own.
+mail "旧邮件" "设置之前就在的邮件。"
+check "save activates" \
+  '{"activated":true,"message":"配置已保存并通过只读验证，新的接收设置已生效。","saved":true,"success":true}' \
+  "$(vurn_cli mail setup "$(setup_params true "$IMAP_PASSWORD")" --expected-revision 0 | canonical)"
+check "credential_mode" managed "$(config_of credential_mode)"
+credential=$(config_of credential_id)
+check "credential_id is the id, '-' and a UUID" yes \
+  "$(python3 -c 'import sys,uuid; p=sys.argv[1]; i=sys.argv[2]; print("yes" if p.startswith(i+"-") and str(uuid.UUID(p[len(i)+1:]))==p[len(i)+1:] else "no")' "$credential" "$id")"
+variable1=$(config_of secret_env)
+check "secret_env is VURN_MAIL_..._PASSWORD" yes "$([[ $variable1 == VURN_MAIL_*_PASSWORD ]] && echo yes || echo no)"
+tested1=$(sql "SELECT value FROM meta WHERE key=?" "mail_test:$id")
+check "mail_test: is not empty" yes "$([[ -n $tested1 ]] && echo yes || echo no)"
+check "the attempt is activated" activated "$(attempts)"
+check "no draft is left" 0 "$(drafts)"
+check "the owned credential is owned" owned "$(owned_of "$variable1")"
+check "the mail worker sets its baseline" 1 "$(wait_for 30 1 cursor)"
+check "no job for the mail before the set-up" 0 "$(mail_jobs)"
+mail "[ordinary] 项目周会改到周四" "周会改到周四下午三点，请带上进度。"
+check "a mail saved afterwards becomes a job" 1 "$(wait_for 60 1 mail_jobs)"
+
+# 3. A wrong password for the live source: saved, not active, the live row as it was.
+revision=$(sql "SELECT json_extract(data,'\$.revision') FROM sources WHERE id=?" "$id")
+before=$(source_row)
+answer=$(vurn_cli mail setup "$(setup_params true wrong-password)" --expected-revision "$revision" | canonical)
+check "failed save: saved, not activated" 'true|false|false' \
+  "$(printf '%s' "$answer" | python3 -c 'import json,sys; a=json.load(sys.stdin); print("|".join(str(a[k]).lower() for k in ("saved","activated","success")))' 2>/dev/null || echo "$answer")"
+check "failed save: its message" yes \
+  "$(printf '%s' "$answer" | python3 -c 'import json,sys; print("yes" if json.load(sys.stdin)["message"].startswith("草稿已保存，未生效；原连接保持不变。") else "no")' 2>/dev/null || echo "$answer")"
+check "failed save: the source row is byte for byte as before" "$before" "$(source_row)"
+mail "[ordinary] 第二封邮件" "失败的保存之后仍然收取。"
+check "a mail saved now is still collected" 2 "$(wait_for 60 2 mail_jobs)"
+
+# 4. A new right password activates and the earlier one is collected.
+check "a new right password activates" \
+  '{"activated":true,"message":"配置已保存并通过只读验证，新的接收设置已生效。","saved":true,"success":true}' \
+  "$(vurn_cli mail setup "$(setup_params true "$IMAP_PASSWORD")" --expected-revision "$revision" | canonical)"
+variable3=$(config_of secret_env)
+tested3=$(sql "SELECT value FROM meta WHERE key=?" "mail_test:$id")
+check "the live source has a new variable" yes "$([[ $variable3 != "$variable1" ]] && echo yes || echo no)"
+# One clean-up step runs after a save and one a minute; they resume at a cursor.
+check "the earlier password's owned credential is collected" collected \
+  "$(wait_for 70 collected owned_of "$variable1")"
+check "the attempts in order" activated,failed,activated "$(attempts)"
+
+# 5. kill -9 while a save's test waits on the silent listener.
+revision=$(sql "SELECT json_extract(data,'\$.revision') FROM sources WHERE id=?" "$id")
+before=$(source_row)
+printf '%s' "$(setup_params true silent-password "$silent_port" 127.0.0.1)" | "$VURN" --data-dir "$data" mail setup \
+  --params-stdin --request-key "demo-kill-$RANDOM" --expected-revision "$revision" >/dev/null 2>&1 &
+client=$!
+draft_state() { sql "SELECT json_extract(value,'\$.state') FROM meta WHERE key=?" "mail_draft:$id"; }
+check "the draft is published for its test" testing "$(wait_for 30 testing draft_state)"
+sleep 1
+kill -9 "$pid"
+wait "$pid" 2>/dev/null || true
+pid=
+wait "$client" 2>/dev/null || true
+setup_id=$(sql "SELECT json_extract(value,'\$.setup_id') FROM meta WHERE key=?" "mail_draft:$id")
+variable4=$(sql "SELECT json_extract(value,'\$.source.config.secret_env') FROM meta WHERE key=?" "mail_draft:$id")
+start_service
+check "after the restart the attempt is interrupted" interrupted \
+  "$(sql "SELECT state FROM mail_setup_attempts WHERE id=?" "$setup_id")"
+check "the draft's state is interrupted" interrupted "$(draft_state)"
+check "the live source is unchanged" "$before" "$(source_row)"
+listed=$(vurn_cli mail drafts '{}')
+check "vurn mail drafts lists the draft" yes "$([[ $listed == *"$setup_id"* ]] && echo yes || echo no)"
+check "vurn mail discard-draft answers null" null \
+  "$(vurn_cli mail discard-draft "{\"id\":\"$setup_id\"}" | canonical)"
+check "the draft is gone" 0 "$(drafts)"
+check "the attempt's owned credential is collected" collected "$(wait_for 70 collected owned_of "$variable4")"
+
+# 6. test_connection of a stored source, and of a reference whose variable is unset.
+tested=$(vurn_cli call test_connection "{\"kind\":\"mail\",\"source_id\":\"$id\"}")
+check "test_connection answers the verification text" yes \
+  "$([[ $tested == *"只读连接验证成功，支持 IDLE"* ]] && echo yes || echo "$tested")"
+check "mail_test: holds the source's fingerprint (as the activation wrote it)" "$tested3" \
+  "$(sql "SELECT value FROM meta WHERE key=?" "mail_test:$id")"
+# The failure's own text stays in the service; the client is told it failed.
+unset_answer=$(vurn_cli call test_connection '{"kind":"mail","source_id":"demo-unset"}')
+check "a failed test is answered as a failure" yes "$([[ $unset_answer == *action_failed* ]] && echo yes || echo "$unset_answer")"
+check "a failed test writes the empty text" "[]" \
+  "$(sql "SELECT '['||value||']' FROM meta WHERE key='mail_test:demo-unset'")"
+check "no password in the service log" 0 \
+  "$(grep -c -F -e "$IMAP_PASSWORD" -e wrong-password -e silent-password "$log" "$work/service.out" 2>/dev/null | awk -F: '{s+=$NF} END {print s+0}')"
+
+if ((failures > 0)) && [[ -n ${SHOW_LOG:-} ]]; then tail -n 40 "$log"; fi
+exit "$failures"
