@@ -16,7 +16,17 @@ A reminder draft (a request whose payload holds "reminder_description") is
 answered by the mode "plans" with one daily plan from the payload's local
 date in its time zone, and by "questions" with clarification questions;
 "ok" answers it as "plans".
+
+A mail classification (system prompt starting "Classify one historical
+email" or "Classify an historical email") is answered with a canned verdict
+chosen by a marker in the mail's subject: "[ordinary]" a business mail,
+"[promo]" a promotion, "[code]" a verification code (the first run of 4 to
+10 digits of the body); each quotes the mail itself. Its log line ends in
+" classify". The mode "slow N" answers classifications as "ok" after N
+seconds.
 """
+import re
+import time
 import json
 import sys
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
@@ -55,6 +65,32 @@ def answer(user, mode):
     return {"summary": user.get("draft", "").replace(PREFIX, "")}
 
 
+CLASSIFY_PREFIXES = ("Classify one historical email", "Classify an historical email")
+
+
+def classification(text):
+    lines = text.split("\n")
+    subject = lines[0].removeprefix("Subject: ")
+    sender = lines[1].removeprefix("Sender: ") if len(lines) > 1 else ""
+    body = "\n".join(lines[3:])
+    presentation = {"title": subject, "sender": sender, "body": ""}
+    verdict = {"category": "important", "summary": "邮件说明了一项需要了解的事务。", "reason": "普通业务邮件。",
+               "evidence": subject, "deadline": None,
+               "purpose": {"kind": "business", "evidence": subject, "substantive_notice": False},
+               "presentation": presentation}
+    if "[promo]" in subject:
+        verdict.update(category="low", summary="一封促销邮件。", reason="只有广告内容。",
+                       purpose={"kind": "promotion", "evidence": subject, "substantive_notice": False})
+    elif "[code]" in subject:
+        code = re.search(r"[0-9]{4,10}", body)
+        quote = body[max(0, code.start() - 6):code.end()] if code else subject
+        verdict.update(category="low", summary="验证码通知。", reason="一次性验证码。", evidence="验证码",
+                       purpose={"kind": "verification_code", "evidence": "验证码", "substantive_notice": False},
+                       verification={"code": code.group(0) if code else "", "evidence": quote, "expires_at": None,
+                                     "valid_for_seconds": None, "expiry_evidence": None, "expired": False})
+    return verdict
+
+
 class Handler(BaseHTTPRequestHandler):
     def log_message(self, *args):
         pass
@@ -65,21 +101,33 @@ class Handler(BaseHTTPRequestHandler):
         self.send_header("Content-Type", "application/json")
         self.send_header("Content-Length", str(len(data)))
         self.end_headers()
-        self.wfile.write(data)
+        try:
+            self.wfile.write(data)
+        except BrokenPipeError:
+            pass  # the service was killed while waiting
 
     def do_POST(self):
         request = json.loads(self.rfile.read(int(self.headers.get("Content-Length", "0"))))
         with open(MODE_FILE) as f:
             mode = f.read().strip()
+        system = request["messages"][0]["content"]
+        classify = system.startswith(CLASSIFY_PREFIXES)
         with open(REQUEST_LOG, "a") as f:
-            f.write(mode + " " + str(request.get("model", "")) + "\n")
+            f.write(mode + " " + str(request.get("model", "")) + (" classify" if classify else "") + "\n")
+        if mode.startswith("slow "):
+            if classify:
+                time.sleep(int(mode.split()[1]))
+            mode = "ok"
         if mode not in ("ok", "other-id", "plans", "questions"):
             self.reply(int(mode), '{"error":{"message":"scripted failure"}}')
             return
         user = json.loads(request["messages"][1]["content"])
         draft = isinstance(user, dict) and "reminder_description" in user
-        content = json.dumps(reminder_draft(user, mode) if draft else answer(user, mode), ensure_ascii=False,
-                             separators=(",", ":"))
+        if classify:
+            verdict = classification(user["body"])
+        else:
+            verdict = reminder_draft(user, mode) if draft else answer(user, mode)
+        content = json.dumps(verdict, ensure_ascii=False, separators=(",", ":"))
         body = {"choices": [{"finish_reason": "stop", "message": {"content": content}}],
                 "usage": {"completion_tokens": 7, "prompt_tokens": 11}}
         self.reply(200, json.dumps(body, ensure_ascii=False))

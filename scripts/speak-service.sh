@@ -5,7 +5,8 @@
 # fresh data directory $D with a random 40-character local API token $T and
 # its local API on a free loopback port $port; set_config edits
 # $D/config.toml while the service is stopped. Everything is stopped by its
-# pid and removed on exit. Sets: work, envdir, D, R, T, port, url, pid.
+# pid and removed on exit. EXTRA_PARTS names further parts of
+# scripts/test-env.sh to start. Sets: work, envdir, D, R, T, port, url, pid.
 if [[ -z ${SERVICE:-} ]]; then
   bash "$root/scripts/build.sh" "$root/build/test" -DCMAKE_BUILD_TYPE=Debug -DVURN_SANITIZE=address >/dev/null
   SERVICE="$root/build/test/apps/vurn-service"
@@ -29,7 +30,10 @@ cleanup() {
 }
 trap cleanup EXIT
 
-bash "$root/scripts/test-env.sh" start "$envdir" pulse bus x
+# ENV_PARTS: the parts of the test environment (default: pulse bus x);
+# EXTRA_PARTS: parts started besides them.
+read -ra env_parts <<<"${ENV_PARTS:-pulse bus x} ${EXTRA_PARTS:-}"
+bash "$root/scripts/test-env.sh" start "$envdir" "${env_parts[@]}"
 set -a
 # shellcheck disable=SC1091
 . "$envdir/env"

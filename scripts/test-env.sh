@@ -2,7 +2,8 @@
 # The test environment of real parts, shared by the test fixtures, the demos
 # and CI.
 #
-#   scripts/test-env.sh start DIR PART...   # PART: pulse, bus, x, imap
+#   scripts/test-env.sh start DIR PART...   # PART: pulse, bus, x, imap, ics,
+#                                            # session-bus, tray-host
 #   scripts/test-env.sh stop DIR
 #
 # DIR is a fresh directory (made 0700) used as XDG_RUNTIME_DIR. Each part
@@ -12,7 +13,7 @@
 set -euo pipefail
 
 usage() {
-  echo "usage: $0 start DIR PART... | stop DIR   (parts: pulse, bus, x, imap)" >&2
+  echo "usage: $0 start DIR PART... | stop DIR   (parts: pulse, bus, x, imap, ics, session-bus, tray-host)" >&2
   exit 2
 }
 
@@ -71,16 +72,15 @@ stop_pulse() {
   end_by_pid_file "$dir/pulse/pid" 2
 }
 
-# A private system bus with logind's mock and the session "c1" of this
-# user, active and unlocked.
-start_bus() {
-  local socket="$dir/system_bus_socket"
-  cat >"$dir/bus.conf" <<EOF
+# bus_config TYPE SOCKET [RULE]: a bus configuration that allows everything
+# to everyone, with one more allow rule when given.
+bus_config() {
+  cat <<EOF
 <!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
  "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
 <busconfig>
-  <type>system</type>
-  <listen>unix:path=$socket</listen>
+  <type>$1</type>
+  <listen>unix:path=$2</listen>
   <auth>EXTERNAL</auth>
   <policy context="default">
     <allow user="*"/>
@@ -92,10 +92,18 @@ start_bus() {
     <allow receive_type="method_call"/>
     <allow receive_type="signal"/>
     <allow receive_type="method_return"/>
-    <allow receive_type="error"/>
+    <allow receive_type="error"/>${3:+
+    <allow $3/>}
   </policy>
 </busconfig>
 EOF
+}
+
+# A private system bus with logind's mock and the session "c1" of this
+# user, active and unlocked.
+start_bus() {
+  local socket="$dir/system_bus_socket"
+  bus_config system "$socket" >"$dir/bus.conf"
   dbus-daemon --config-file="$dir/bus.conf" --fork --print-pid=1 >"$dir/bus.pid" </dev/null
   local address="unix:path=$socket"
   # Another python3 earlier on PATH may lack dbusmock.
@@ -137,6 +145,39 @@ stop_x() {
   end_by_pid_file "$dir/xvfb.pid" 10
 }
 
+# A private session bus: the allow-all policy of the system bus above, and
+# eavesdropping for monitors.
+start_session_bus() {
+  local socket="$dir/session_bus_socket"
+  bus_config session "$socket" 'eavesdrop="true"' >"$dir/session.conf"
+  dbus-daemon --config-file="$dir/session.conf" --fork --print-pid=1 >"$dir/session-bus.pid" </dev/null
+  echo "DBUS_SESSION_BUS_ADDRESS=unix:path=$socket" >>"$dir/env"
+}
+
+stop_session_bus() {
+  end_by_pid_file "$dir/tray-host.pid" 10
+  end_by_pid_file "$dir/session-bus.pid" 10
+}
+
+# A status notifier watcher (the panel's side of the status icons) on the
+# session bus started before.
+start_tray_host() {
+  local address
+  address=$(sed -n 's/^DBUS_SESSION_BUS_ADDRESS=//p' "$dir/env" | tail -1)
+  [[ -n "$address" ]] || { echo "test-env: tray-host needs session-bus first" >&2; exit 2; }
+  local template
+  template="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)/dbusmock/status_notifier_watcher.py"
+  DBUS_SESSION_BUS_ADDRESS="$address" setsid /usr/bin/python3 -m dbusmock --session --template "$template" \
+    </dev/null >"$dir/tray-host.log" 2>&1 &
+  echo $! >"$dir/tray-host.pid"
+  if ! wait_until 100 env DBUS_SESSION_BUS_ADDRESS="$address" gdbus call --session -d org.freedesktop.DBus \
+    -o /org/freedesktop/DBus -m org.freedesktop.DBus.GetNameOwner org.kde.StatusNotifierWatcher; then
+    echo "test-env: the status notifier watcher did not come up (log: $dir/tray-host.log)" >&2
+    stop_session_bus
+    exit 1
+  fi
+}
+
 # Dovecot serving IMAPS only on 127.0.0.1 at a free port, with a test CA and a
 # "localhost" certificate made for this run, passwd-file users, one XOAUTH2
 # user checked against scripts/imap-introspect.py, and a rawlog per session
@@ -157,6 +198,52 @@ with socket.create_connection(("127.0.0.1", int(sys.argv[1])), timeout=0.5) as r
 EOF
 }
 
+# make_certificates ROOT SAN: a CA of this run (ROOT/ca.crt, ca.key) and a
+# server certificate signed by it for SAN (ROOT/server.crt, server.key).
+make_certificates() {
+  local root=$1 san=$2
+  openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj "/CN=VURN test CA" \
+    -keyout "$root/ca.key" -out "$root/ca.crt" \
+    -addext basicConstraints=critical,CA:TRUE -addext keyUsage=critical,keyCertSign,cRLSign \
+    >/dev/null 2>&1
+  openssl req -newkey rsa:2048 -nodes -subj "/CN=localhost" \
+    -keyout "$root/server.key" -out "$root/server.csr" >/dev/null 2>&1
+  printf 'subjectAltName=%s\nbasicConstraints=CA:FALSE\nextendedKeyUsage=serverAuth\n' "$san" \
+    >"$root/server.ext"
+  openssl x509 -req -in "$root/server.csr" -CA "$root/ca.crt" -CAkey "$root/ca.key" \
+    -CAcreateserial -days 2 -extfile "$root/server.ext" -out "$root/server.crt" >/dev/null 2>&1
+}
+
+# The calendar feed server: HTTPS on 127.0.0.1 (a free port) serving
+# DIR/ics/feed.ics, answering as DIR/ics/mode says at each request
+# (scripts/ics-fixture.py). ICS_URL, SSL_CERT_FILE (its CA) and ICS_DIR.
+start_ics() {
+  local root="$dir/ics"
+  mkdir -p "$root"
+  make_certificates "$root" "IP:127.0.0.1,DNS:localhost"
+  cp "$root/ca.crt" "$root/ca.pem"
+  cp "$root/server.crt" "$root/server.pem"
+  echo ok >"$root/mode"
+  [[ -f "$root/feed.ics" ]] || printf 'BEGIN:VCALENDAR\r\nEND:VCALENDAR\r\n' >"$root/feed.ics"
+  setsid python3 "$(dirname "$0")/ics-fixture.py" "$root" </dev/null >"$root/server.log" 2>&1 &
+  echo $! >"$root/server.pid"
+  if ! wait_until 100 test -s "$root/port"; then
+    echo "test-env: the calendar feed server did not come up (log: $root/server.log)" >&2
+    stop_ics
+    exit 1
+  fi
+  {
+    echo "ICS_URL=https://127.0.0.1:$(cat "$root/port")/feed.ics"
+    echo "SSL_CERT_FILE=$root/ca.pem"
+    echo "ICS_DIR=$root"
+  } >>"$dir/env"
+}
+
+stop_ics() {
+  [[ -d "$dir/ics" ]] || return 0
+  end_by_pid_file "$dir/ics/server.pid" 10
+}
+
 start_imap() {
   local root="$dir/imap" user group uid gid port login_user internal_user internal_group
   user=$(id -un); group=$(id -gn); uid=$(id -u); gid=$(id -g)
@@ -168,17 +255,7 @@ start_imap() {
   mkdir -p "$root/run" "$root/state" "$root/mail" "$root/rawlog" "$root/home"
   chmod 0755 "$root" "$root/run"
 
-  # The CA and the server certificate of this run.
-  openssl req -x509 -newkey rsa:2048 -nodes -days 2 -subj "/CN=VURN test CA" \
-    -keyout "$root/ca.key" -out "$root/ca.crt" \
-    -addext basicConstraints=critical,CA:TRUE -addext keyUsage=critical,keyCertSign,cRLSign \
-    >/dev/null 2>&1
-  openssl req -newkey rsa:2048 -nodes -subj "/CN=localhost" \
-    -keyout "$root/server.key" -out "$root/server.csr" >/dev/null 2>&1
-  printf 'subjectAltName=DNS:localhost\nbasicConstraints=CA:FALSE\nextendedKeyUsage=serverAuth\n' \
-    >"$root/server.ext"
-  openssl x509 -req -in "$root/server.csr" -CA "$root/ca.crt" -CAkey "$root/ca.key" \
-    -CAcreateserial -days 2 -extfile "$root/server.ext" -out "$root/server.crt" >/dev/null 2>&1
+  make_certificates "$root" DNS:localhost
 
   # Users: a plain password, one with a double quote and a backslash, and
   # the XOAUTH2 user (no password; its token is checked by introspection).
@@ -339,6 +416,9 @@ case "$command" in
         bus) start_bus ;;
         x) start_x ;;
         imap) start_imap ;;
+        session-bus) start_session_bus ;;
+        tray-host) start_tray_host ;;
+        ics) start_ics ;;
         *) echo "test-env: unknown part: $part" >&2; exit 2 ;;
       esac
     done
@@ -348,6 +428,8 @@ case "$command" in
     stop_bus
     stop_x
     stop_imap
+    stop_session_bus
+    stop_ics
     ;;
   *) usage ;;
 esac

@@ -213,6 +213,8 @@ bool NativeHost::is_host_thread() {
   return host && host->is_host_thread();
 }
 
+GMainContext* NativeHost::context() { return host_context(); }
+
 Result<void> NativeHost::set_session_end_callback(SessionEndCallback callback) {
   auto host = published();
   if (!host) return fail("Native dispatcher unavailable");

@@ -91,6 +91,8 @@ class NativeHost {
   static Result<void> run_message_loop();
   static Result<void> dispatch(HostClosure closure);
   static bool is_host_thread();
+  // The GLib context the host's loop runs; sources of the host thread attach here.
+  static GMainContext* context();
   static Result<void> set_session_end_callback(SessionEndCallback callback);
   static Result<void> stop();
   // Runs the host's session-end callback on the calling thread (nothing

@@ -8,6 +8,7 @@
 
 #include <boost/asio/awaitable.hpp>
 
+#include <expected>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -30,6 +31,28 @@ boost::asio::awaitable<std::optional<R>> run_blocking(F work) {
   bool completed = co_await run_blocking_void(std::move(job));
   if (!completed) co_return std::nullopt;
   co_return std::move(*out);
+}
+
+// Why work on a thread of its own gave no value.
+enum class BlockingFailure {
+  panicked,   // it threw
+  cancelled,  // it never ran to its end: no thread could be started for it
+};
+
+// Runs `work` on a thread started for it alone, for work that may hold its
+// thread for long (a network wait): the pool above stays free for the rest.
+// Nothing when the work ran to completion.
+boost::asio::awaitable<std::expected<void, BlockingFailure>> run_on_own_thread(std::move_only_function<void()> work);
+
+// The work's value, or why there is none.
+template <class F, class R = std::invoke_result_t<F&>>
+  requires(!std::is_void_v<R>)
+boost::asio::awaitable<std::expected<R, BlockingFailure>> run_on_own_thread(F work) {
+  auto out = std::make_shared<std::optional<R>>();
+  std::move_only_function<void()> job = [out, work = std::move(work)]() mutable { out->emplace(work()); };
+  auto ended = co_await run_on_own_thread(std::move(job));
+  if (!ended) co_return std::unexpected(ended.error());
+  co_return std::move(**out);
 }
 
 }  // namespace vurn::runtime

@@ -140,6 +140,7 @@ Result<void> serve(const ServiceOptions& options, const std::string& data_dir, c
   auto task = boost::asio::co_spawn(service_runtime.executor(), service_main_task(std::move(input)),
                                     boost::asio::use_future);
   auto loop = platform::NativeHost::run_message_loop();
+  shell_teardown();
 
   stop->raise();
   std::optional<MainTaskOutput> output;

@@ -1,5 +1,11 @@
 #include "service/service_context.h"
 
+#include <chrono>
+#include <condition_variable>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+
 #include "platform/caption_popup.h"
 #include "platform/log.h"
 #include "platform/native/audio.h"
@@ -9,7 +15,9 @@
 #include "platform/system_state.h"
 #include "runtime/blocking.h"
 #include "service/desktop_launch.h"
+#include "platform/tray/tray.h"
 #include "service/session_actions.h"
+#include "service/status_icon.h"
 
 namespace vurn::service {
 namespace {
@@ -17,13 +25,71 @@ namespace {
 namespace json = domain::json;
 
 constexpr std::string_view kSessionTarget = "vurn_desktop_lib::platform::session";
+constexpr auto kShortcutWait = std::chrono::seconds(3);
+
+// The one-shot reply of a shortcut update handed to the main thread. The
+// waiter may give up; a reply sent after that is refused, so the main
+// thread knows to undo what it applied.
+class ShortcutReply {
+ public:
+  // False when the waiter has already given up.
+  bool send(Result<void> outcome) {
+    std::lock_guard held(lock_);
+    if (abandoned_) return false;
+    outcome_ = std::move(outcome);
+    done_ = true;
+    ready_.notify_all();
+    return true;
+  }
+  // The closure went without running.
+  void close() {
+    std::lock_guard held(lock_);
+    done_ = true;
+    ready_.notify_all();
+  }
+  // The outcome, or none after the wait or a close without a reply.
+  std::optional<Result<void>> wait(std::chrono::steady_clock::duration limit) {
+    std::unique_lock held(lock_);
+    ready_.wait_for(held, limit, [this] { return done_; });
+    if (!outcome_) abandoned_ = true;
+    return outcome_;
+  }
+
+ private:
+  std::mutex lock_;
+  std::condition_variable ready_;
+  std::optional<Result<void>> outcome_;
+  bool done_ = false;
+  bool abandoned_ = false;
+};
+
+// Closes the reply when the closure is destroyed without having sent.
+struct ReplySender {
+  std::shared_ptr<ShortcutReply> reply;
+  bool sent = false;
+  explicit ReplySender(std::shared_ptr<ShortcutReply> r) : reply(std::move(r)) {}
+  ReplySender(ReplySender&& other) noexcept : reply(std::move(other.reply)), sent(other.sent) { other.sent = true; }
+  ReplySender(const ReplySender&) = delete;
+  ~ReplySender() {
+    if (!sent && reply) reply->close();
+  }
+  bool send(Result<void> outcome) {
+    sent = true;
+    return reply->send(std::move(outcome));
+  }
+};
+
+// The shortcut action index as a session action: check, mute, pause, skip, replay.
+constexpr std::uint8_t kShortcutSessionAction[5] = {kCheckAction, kToggleMuteAction, kTogglePauseAction,
+                                                    kSkipAction, kReplayLastAction};
 
 }  // namespace
 
 ServiceContext::ServiceContext(std::shared_ptr<control::EventBus> events, domain::installation::LaunchSpec launch,
                                bool native_shell_enabled, std::shared_ptr<StopSignal> stop,
                                std::shared_ptr<const platform::SystemState> system_state)
-    : events_(std::move(events)),
+    : hotkey_factory(app::shortcuts::x11_hotkey_factory(platform::NativeHost::context())),
+      events_(std::move(events)),
       launch_(std::move(launch)),
       native_shell_enabled_(native_shell_enabled),
       stop_(std::move(stop)),
@@ -79,9 +145,39 @@ Result<void> ServiceContext::dispatch_to_host(std::function<void()> closure) {
   return platform::NativeHost::dispatch(std::move(closure));
 }
 
-boost::asio::awaitable<Result<void>> ServiceContext::update_shortcuts(domain::model::ShortcutSettings) {
+boost::asio::awaitable<Result<void>> ServiceContext::update_shortcuts(domain::model::ShortcutSettings shortcuts) {
   if (!native_shell_enabled_) co_return fail("Native desktop controls are disabled for this fixture");
-  co_return fail("Native shortcut manager unavailable");
+  auto bindings = app::shortcuts::validate_shortcuts(shortcuts);
+  if (!bindings) co_return std::unexpected(bindings.error());
+  if (platform::NativeHost::is_host_thread()) {
+    auto applied = app::shortcuts::apply_shortcuts(*bindings);
+    if (!applied) co_return std::unexpected(applied.error());
+    shortcuts_ready.store(true);
+    co_return Result<void>{};
+  }
+  auto reply = std::make_shared<ShortcutReply>();
+  auto closure = [sender = std::make_shared<ReplySender>(reply), next = std::move(*bindings)] {
+    auto applied = app::shortcuts::apply_shortcuts(next);
+    const bool delivered = sender->send(applied ? Result<void>{} : Result<void>(std::unexpected(applied.error())));
+    // The waiter reported "previous bindings retained": make it so.
+    if (!delivered && applied && !app::shortcuts::apply_shortcuts(*applied)) {
+      platform::log(platform::LogLevel::error, kSessionTarget, "SHORTCUT_COMPENSATION_FAILED; detail=redacted");
+    }
+  };
+  if (auto queued = platform::NativeHost::dispatch(std::move(closure)); !queued) {
+    co_return std::unexpected(queued.error());
+  }
+  auto waiting = [reply] { return reply->wait(kShortcutWait); };
+  auto outcome = co_await runtime::run_blocking(std::move(waiting));
+  if (!outcome || !*outcome) co_return fail(std::string(kShortcutTimeoutText));
+  if (!**outcome) co_return std::move(**outcome);
+  shortcuts_ready.store(true);
+  co_return Result<void>{};
+}
+
+boost::asio::awaitable<Result<void>> ServiceContext::apply_shortcuts(domain::model::ShortcutSettings,
+                                                                     domain::model::ShortcutSettings new_shortcuts) {
+  co_return co_await update_shortcuts(std::move(new_shortcuts));
 }
 
 boost::asio::awaitable<Result<void>> ServiceContext::set_login_startup(bool) {
@@ -100,6 +196,57 @@ void install_native_shell(const std::shared_ptr<ServiceContext>& context) {
   };
   // A refused dispatch leaves the context without session-end handling.
   (void)platform::NativeHost::dispatch(std::move(closure));
+  if (!context->native_shell_enabled()) return;
+  if (auto core = context->core()) (void)core->tasks->spawn(run_status_icon_task(context, core));
+}
+
+void setup_native_shell(const std::shared_ptr<ServiceContext>& context, const std::string& language,
+                        const domain::model::ShortcutSettings& shortcuts) {
+  std::weak_ptr<ServiceContext> weak = context;
+  auto to_session = [weak](std::uint8_t code) {
+    if (auto held = weak.lock()) dispatch_session_action(held, code);
+  };
+  const bool tray_ok = static_cast<bool>(
+      platform::create_tray(platform::NativeHost::context(), language, !context->launch().installed, to_session));
+  context->tray_ready.store(tray_ok);
+
+  auto on_shortcut = [to_session](std::uint8_t action) {
+    if (action < std::size(kShortcutSessionAction)) to_session(kShortcutSessionAction[action]);
+  };
+  std::optional<std::string> shortcut_failure;
+  if (auto created = app::shortcuts::create_shortcut_manager(context->hotkey_factory, on_shortcut); !created) {
+    shortcut_failure = created.error().message();
+  } else if (auto bindings = app::shortcuts::validate_shortcuts(shortcuts); !bindings) {
+    shortcut_failure = bindings.error().message();
+  } else if (auto applied = app::shortcuts::apply_shortcuts(*bindings); !applied) {
+    shortcut_failure = applied.error().message();
+  }
+  context->shortcuts_ready.store(!shortcut_failure);
+
+  auto core = context->core();
+  if (!core) return;
+  auto task = report_native_shell_problems(core, tray_ok, std::move(shortcut_failure));
+  boost::asio::co_spawn(core->runtime, std::move(task), boost::asio::detached);
+}
+
+boost::asio::awaitable<void> report_native_shell_problems(std::shared_ptr<app::core::AppCore> core, bool tray_ok,
+                                                          std::optional<std::string> shortcut_failure) {
+  if (tray_ok && !shortcut_failure) co_return;
+  {
+    auto state = co_await core->delivery.lock();
+    if (!state) co_return;
+    if (!tray_ok) (*state)->unavailable_components["tray"] = "Status icon unavailable";
+    if (shortcut_failure) {
+      (*state)->shortcut_error = *shortcut_failure;
+      (*state)->unavailable_components["shortcuts"] = "Native shortcuts unavailable";
+    }
+  }
+  core->notify_changed();
+}
+
+void shell_teardown() {
+  app::shortcuts::drop_shortcut_manager();
+  platform::shell_teardown();
 }
 
 void teardown_native_shell(ServiceContext&) {

@@ -14,9 +14,13 @@
 #include <atomic>
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
 
 #include "app/core/app_core.h"
 #include "app/session_runtime.h"
+#include "app/shortcuts/shortcuts.h"
 #include "control/event_bus.h"
 #include "domain/installation/launch_record.h"
 #include "platform/system_state.h"
@@ -38,6 +42,9 @@ class ServiceContext final : public app::SessionRuntime, public app::core::HostH
   // The core's change notification.
   void changed() override { publish_workspace_changed(); }
   domain::json::Value status() override { return runtime_status(); }
+  // A settings update's shortcut change (or its undoing): update_shortcuts.
+  boost::asio::awaitable<Result<void>> apply_shortcuts(domain::model::ShortcutSettings old_shortcuts,
+                                                       domain::model::ShortcutSettings new_shortcuts) override;
 
   void publish_workspace_changed() override;
   bool is_session_locked() override;
@@ -58,6 +65,9 @@ class ServiceContext final : public app::SessionRuntime, public app::core::HostH
   std::atomic<bool> session_ready{false};
   std::atomic<bool> tray_ready{false};
   std::atomic<bool> shortcuts_ready{false};
+  // Makes the platform's hotkey manager at shell set-up: X key grabs on
+  // the native host's context.
+  app::shortcuts::HotkeyManagerFactory hotkey_factory;
 
  private:
   std::shared_ptr<control::EventBus> events_;
@@ -70,14 +80,31 @@ class ServiceContext final : public app::SessionRuntime, public app::core::HostH
   bool core_attached_ = false;
 };
 
+inline constexpr std::string_view kShortcutTimeoutText = "Native shortcut update timed out; previous bindings retained";
+
 // On the main thread, through the native host: records the context for the
 // popup callback and installs it, and replaces the host's first callback by
-// the session-end handling (session_ready tells whether it did). The status
-// icon and the shortcuts are not in this build.
+// the session-end handling (session_ready tells whether it did). With the
+// native shell enabled it then starts the status icon task, which sets up
+// the icon and the global shortcuts.
 void install_native_shell(const std::shared_ptr<ServiceContext>& context);
+
+// On the main thread: the status icon, the hotkey handler, the hotkey
+// manager with the given shortcuts; the ready flags tell what worked, and
+// the failures are reported as native problems.
+void setup_native_shell(const std::shared_ptr<ServiceContext>& context, const std::string& language,
+                        const domain::model::ShortcutSettings& shortcuts);
+
+// Records what the shell set-up could not provide in the native problem map.
+boost::asio::awaitable<void> report_native_shell_problems(std::shared_ptr<app::core::AppCore> core, bool tray_ok,
+                                                          std::optional<std::string> shortcut_failure);
 
 // Hides both popups, removes their callback, restores other applications'
 // audio and stops the native host.
 void teardown_native_shell(ServiceContext& context);
+
+// On the main thread once its loop has ended: the shortcut manager, then
+// the status icon.
+void shell_teardown();
 
 }  // namespace vurn::service

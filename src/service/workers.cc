@@ -3,9 +3,12 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 
+#include "app/automation/worker.h"
 #include "app/core/session_lock.h"
 #include "app/local_api/core_access.h"
+#include "app/scheduler/calendar.h"
 #include "app/scheduler/delivery.h"
+#include "app/scheduler/mail.h"
 #include "app/scheduler/presence.h"
 #include "app/scheduler/retention.h"
 #include "app/scheduler/summary.h"
@@ -22,15 +25,15 @@ namespace vurn::service {
 std::array<WorkerPlace, 11> worker_places() {
   return {{
       {"run_presence_scheduler", &app::scheduler::run_presence_scheduler},
-      {"run_calendar_scheduler"},
+      {"run_calendar_scheduler", &app::scheduler::run_calendar_scheduler},
       {"run_delivery", &app::scheduler::run_delivery},
       {"run_summary_scheduler", &app::scheduler::run_summary_scheduler},
       {"run_translation"},
       {"run_notification_collector"},
       {"run_retention", &app::scheduler::run_retention},
       {"run_live_sms"},
-      {"run_automation_worker"},
-      {"run_mail_scheduler"},
+      {"run_automation_worker", &app::automation::run_automation_worker},
+      {"run_mail_scheduler", &app::scheduler::run_mail_scheduler},
       {"serve_local_api", &app::local_api::serve_local_api},
   }};
 }

@@ -67,11 +67,12 @@ class HostHooks {
   virtual ~HostHooks() = default;
   // Publishes a change to the clients; called after the core's notifications.
   virtual void changed() = 0;
-  // Registers the global shortcuts; the failure's text for the user. Hosts
-  // without shortcut support accept every change.
-  virtual Result<void> apply_shortcuts(const domain::model::ShortcutSettings& /*old_shortcuts*/,
-                                       const domain::model::ShortcutSettings& /*new_shortcuts*/) {
-    return {};
+  // Registers the global shortcuts; the failure's text for the user. It may
+  // wait for the host's main thread, so it is awaited. Hosts without
+  // shortcut support accept every change.
+  virtual boost::asio::awaitable<Result<void>> apply_shortcuts(domain::model::ShortcutSettings /*old_shortcuts*/,
+                                                               domain::model::ShortcutSettings /*new_shortcuts*/) {
+    co_return Result<void>{};
   }
   // Turns starting at logon on or off; hosts without it accept every change.
   virtual Result<void> set_autostart(bool /*enabled*/) { return {}; }

@@ -7,16 +7,21 @@
 #include "app/core/app_core.h"
 #include "app/core/provider_config.h"
 #include "app/core/summary_response.h"
+#include "domain/json/record.h"
+#include "domain/model/mail_config.h"
 #include "domain/model/speech_settings_for_site.h"
 #include "integrations/ai/chat_completion.h"
 #include "integrations/ai/spoken_summary.h"
 #include "integrations/ai/summary_service.h"
 #include "integrations/content/content_language.h"
+#include "integrations/mail/mail_tasks.h"
 #include "integrations/speech/registry.h"
 #include "integrations/speech/speech_credentials.h"
 #include "integrations/speech/synthesize.h"
 #include "platform/log.h"
+#include "storage/config/mail_password.h"
 #include "storage/stores/meta/values.h"
+#include "storage/stores/sources/reads.h"
 
 namespace vurn::app::core {
 namespace {
@@ -132,6 +137,48 @@ Answer openai_test(AppCore& core) {
 
 }  // namespace
 
+namespace {
+
+// Writes the outcome of a mail test, wakes the workers and gives the result;
+// a failing write replaces it.
+Answer record_mail_test(AppCore& core, const std::string& source_id, Result<std::string> result,
+                        std::string fingerprint) {
+  std::string key = std::string(kMailTestKeyPrefix) + source_id;
+  std::string value = result ? std::move(fingerprint) : std::string();
+  auto written = co_await storage::db::set_meta_value(core.db, std::move(key), std::move(value));
+  if (!written) co_return std::unexpected(written.error());
+  core.notify_changed();
+  co_return result;
+}
+
+// The login test of a stored mail source. Its outcome is kept under
+// "mail_test:" + id: the configuration's fingerprint after a pass, the empty
+// text otherwise; the workers are woken either way.
+Answer mail_test(AppCore& core, std::string source_id) {
+  auto source = co_await storage::db_sources::get_source(core.db, source_id);
+  if (!source) co_return std::unexpected(source.error());
+  const storage::Environment* env = core.environment().get();
+  const std::string fingerprint =
+      domain::model::mail_config_fingerprint(*source, [env](const domain::model::MailConfig& config) {
+        auto password = storage::mail_password(env, config);
+        return password ? std::move(*password) : std::string();
+      });
+  auto config = json::from_value<domain::model::MailConfig>(source->config);
+  if (!config) co_return std::unexpected(config.error());
+  auto password = storage::mail_password(env, *config);
+  Result<std::string> result = std::unexpected(Error{});
+  if (password) {
+    auto tested = co_await integrations::mail::test_mail_connection(std::move(*config), std::move(*password));
+    result = std::move(tested);
+  } else {
+    result = std::unexpected(password.error());
+  }
+  auto recorded = co_await record_mail_test(core, source_id, std::move(result), fingerprint);
+  co_return recorded;
+}
+
+}  // namespace
+
 Answer run_summary_test(AppCore& core, bool fallback_only) {
   const json::Value events = test_events();
   if (!fallback_only) {
@@ -183,7 +230,10 @@ Answer run_connection_test(AppCore& core, const control::RequestContext* caller,
     co_return co_await playback::run_voice_preview(core, caller, std::move(suffix), std::move(*preview_id),
                                                    std::move(preview));
   }
-  if (kind == "mail") co_return fail(kMailTestUnavailableText);
+  if (kind == "mail") {
+    if (!id) co_return fail(kMailSourceMissingText);
+    co_return co_await mail_test(core, std::move(*id));
+  }
   if (kind == "summary") co_return co_await run_summary_test(core, false);
   if (kind == "summary_fallback") co_return co_await run_summary_test(core, true);
   if (kind == "minimax") co_return co_await minimax_test(core, std::nullopt);

@@ -1,15 +1,17 @@
 #pragma once
-// The connection tests behind the user action "test_connection": the
-// primary and the fallback summary service, MiniMax speech on the
-// configured endpoint or a named site, OpenAI speech, and the voice
-// preview's start and stop. Each runs the real request with the current
-// settings and stored keys inside the asking request; passed speech tests
-// are recorded in the meta table and lift a billing block of the same key.
+// The connection tests behind the user action "test_connection": the login
+// test of a stored mail source, the primary and the fallback summary
+// service, MiniMax speech on the configured endpoint or a named site, OpenAI
+// speech, and the voice preview's start and stop. Each runs the real request
+// with the current settings and stored keys inside the asking request; mail
+// tests and passed speech tests are recorded in the meta table, and passed
+// speech tests lift a billing block of the same key.
 //
 //   auto text = co_await run_connection_test(core, caller, "summary", std::nullopt);
 
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include <boost/asio/awaitable.hpp>
 
@@ -23,7 +25,8 @@ class AppCore;
 
 inline constexpr const char* kUnknownConnectionKindText = "未知连接类型";
 inline constexpr const char* kInvalidPreviewIdText = "Invalid preview ID";
-inline constexpr const char* kMailTestUnavailableText = "Mail connection test is not available in this build";
+inline constexpr const char* kMailSourceMissingText = "缺少邮箱来源";
+inline constexpr std::string_view kMailTestKeyPrefix = "mail_test:";
 inline constexpr const char* kSummaryTestOkText = "Summary provider returned a valid summary with its source ID";
 inline constexpr const char* kFallbackSummaryTestOkText =
     "Fallback summary provider returned a valid summary with its source ID";

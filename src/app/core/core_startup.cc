@@ -7,6 +7,7 @@
 #include "app/core/app_core.h"
 #include "app/core/builtin_sources.h"
 #include "app/core/startup_sweeps.h"
+#include "app/live_mail/code_alert.h"
 #include "domain/operation/fingerprint.h"
 #include "platform/log.h"
 #include "platform/wall_clock.h"
@@ -17,7 +18,6 @@
 #include "storage/database/storage_ready_check.h"
 #include "storage/stores/batches/recovery.h"
 #include "storage/stores/credentials/provider_credential_states.h"
-#include "storage/stores/mail/analysis_recovery.h"
 #include "storage/stores/meta/values.h"
 #include "storage/stores/sources/reads.h"
 
@@ -111,9 +111,6 @@ boost::asio::awaitable<Result<std::shared_ptr<AppCore>>> AppCore::open(CoreOptio
   // 7. Recovery sweeps.
   if (auto done = co_await recover_interrupted_work(db); !done) co_return std::unexpected(done.error());
   if (auto done = co_await recover_automation_runs(db); !done) co_return std::unexpected(done.error());
-  if (auto done = co_await storage::db_mail::fail_interrupted_analyses(db); !done) {
-    co_return std::unexpected(done.error());
-  }
   if (auto done = co_await recover_mail_reviews(db); !done) co_return std::unexpected(done.error());
   if (auto done = co_await storage::db_external_batches::recover_processing_batches(db); !done) {
     co_return std::unexpected(done.error());
@@ -151,7 +148,7 @@ boost::asio::awaitable<Result<std::shared_ptr<AppCore>>> AppCore::open(CoreOptio
   }
 
   // 15. Popup texts.
-  apply_popup_texts(settings.output_language);
+  live_mail::apply_popup_texts(settings.output_language);
 
   // 16, 17. The history lock and the initial delivery state.
   auto hash = co_await storage::db::meta_value(db, std::string(storage::db::kHistoryPasswordHashKey));

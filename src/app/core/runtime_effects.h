@@ -1,8 +1,8 @@
 #pragma once
-// Effects of a settings change on parts of the service that this build does
-// not have yet (the calendar feed cache, the camera). Each is a named call
-// that succeeds without doing anything, so that the settings update already
-// calls them in their place.
+// Effects of a settings change on other parts of the service: the calendar
+// feed cache, and the camera, which this build does not have yet (those
+// calls succeed without doing anything, so that the settings update already
+// calls them in their place).
 
 #include <boost/asio/awaitable.hpp>
 

@@ -12,6 +12,7 @@
 #include "app/core/provider_config.h"
 #include "app/core/runtime_effects.h"
 #include "app/core/startup_sweeps.h"
+#include "app/live_mail/code_alert.h"
 #include "app/playback/player_actions.h"
 #include "domain/minimax_site.h"
 #include "domain/model/calendar_ics_url.h"
@@ -274,9 +275,9 @@ boost::asio::awaitable<Result<Derived>> derive_settings(AppCore& core, const Set
 
 // Puts back what the host changed for a refused patch; its own failures
 // are ignored, the patch's error stands.
-void restore_host(AppCore& core, const Derived& d, bool shortcuts, bool autostart) {
-  if (!core.host) return;
-  if (shortcuts) (void)core.host->apply_shortcuts(d.in_force.shortcuts, d.old.shortcuts);
+boost::asio::awaitable<void> restore_host(AppCore& core, const Derived& d, bool shortcuts, bool autostart) {
+  if (!core.host) co_return;
+  if (shortcuts) (void)co_await core.host->apply_shortcuts(d.in_force.shortcuts, d.old.shortcuts);
   if (autostart) (void)core.host->set_autostart(d.old.autostart);
 }
 
@@ -287,7 +288,7 @@ boost::asio::awaitable<Result<bool>> commit_settings(AppCore& core, const Derive
                                                      std::optional<std::uint64_t> expected_revision) {
   const Settings& next = d.in_force;
   if (d.flags.shortcuts && core.host) {
-    if (auto applied = core.host->apply_shortcuts(d.old.shortcuts, next.shortcuts); !applied) {
+    if (auto applied = co_await core.host->apply_shortcuts(d.old.shortcuts, next.shortcuts); !applied) {
       co_return std::unexpected(applied.error());
     }
   }
@@ -310,7 +311,7 @@ boost::asio::awaitable<Result<bool>> commit_settings(AppCore& core, const Derive
   const bool autostart = d.old.autostart != next.autostart;
   if (autostart && core.host) {
     if (auto applied = core.host->set_autostart(next.autostart); !applied) {
-      restore_host(core, d, d.flags.shortcuts, false);
+      co_await restore_host(core, d, d.flags.shortcuts, false);
       co_return std::unexpected(applied.error());
     }
   }
@@ -321,7 +322,7 @@ boost::asio::awaitable<Result<bool>> commit_settings(AppCore& core, const Derive
   save.notifications_enabled_now = !d.old.notifications_enabled && next.notifications_enabled;
   auto saved = co_await storage::db_settings::save_settings(core.db, std::move(save));
   if (!saved) {
-    restore_host(core, d, d.flags.shortcuts, autostart);
+    co_await restore_host(core, d, d.flags.shortcuts, autostart);
     co_return std::unexpected(saved.error());
   }
   co_return muted_changed;
@@ -446,7 +447,7 @@ boost::asio::awaitable<Result<Settings>> apply_settings_patch(AppCore& core, jso
     }
   }
   if (old.output_language != derived->in_force.output_language) {
-    apply_popup_texts(derived->in_force.output_language);
+    live_mail::apply_popup_texts(derived->in_force.output_language);
   }
   if (derived->calendar) core.refresh_wake.notify_all();
   guard->guard.unlock();

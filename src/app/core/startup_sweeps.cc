@@ -17,12 +17,16 @@
 #include "storage/config/credential_variable.h"
 #include "storage/config/environment.h"
 #include "storage/config/settings_overrides.h"
+#include "storage/stores/automation/queue.h"
 #include "storage/stores/credentials/save_provider_credential.h"
 #include "storage/stores/credentials/apply_provider_credentials.h"
 #include "storage/stores/credentials/provider_credential_states.h"
 #include "storage/stores/credentials/provider_credential_kind.h"
 #include "storage/stores/credentials/stored_settings_fingerprint.h"
 #include "storage/stores/jobs/startup_recovery.h"
+#include "storage/stores/mail_review/finish.h"
+#include "storage/stores/mail_review/reuse.h"
+#include "storage/stores/mail_review/runs.h"
 #include "storage/stores/messages/snapshot.h"
 #include "storage/stores/meta/service_markers.h"
 #include "storage/stores/meta/values.h"
@@ -54,14 +58,30 @@ boost::asio::awaitable<Result<void>> recover_interrupted_work(const storage::Dat
   co_return co_await storage::db_jobs::recover_interrupted_jobs(db);
 }
 
-// The automation run store is not built yet: no run can be left running.
-boost::asio::awaitable<Result<void>> recover_automation_runs(const storage::Database&) { co_return Result<void>{}; }
+boost::asio::awaitable<Result<void>> recover_automation_runs(const storage::Database& db) {
+  co_return co_await storage::db_automation::recover_automation_runs(db);
+}
 
-// The review run store is not built yet: no review can be left running.
-boost::asio::awaitable<Result<void>> recover_mail_reviews(const storage::Database&) { co_return Result<void>{}; }
+boost::asio::awaitable<Result<void>> recover_mail_reviews(const storage::Database& db) {
+  co_return co_await storage::db_mail_review::recover_mail_reviews(db);
+}
 
-// The review result store is not built yet: nothing can be owed.
-boost::asio::awaitable<Result<void>> finish_pending_review_results(const storage::Database&) {
+boost::asio::awaitable<Result<void>> finish_pending_review_results(const storage::Database& db) {
+  namespace review = storage::db_mail_review;
+  auto owed = co_await review::pending_review_results(db);
+  if (!owed) co_return std::unexpected(owed.error());
+  for (const std::string& run_id : *owed) {
+    auto ready = co_await review::review_reuse_state(db, run_id);
+    if (!ready) co_return std::unexpected(ready.error());
+    if (!*ready) continue;  // not summarisable yet: the result stays owed
+    auto run = co_await review::get_mail_review(db, run_id);
+    if (!run) co_return std::unexpected(run.error());
+    auto source = co_await storage::db_sources::get_source(db, run->source_id);
+    if (!source) continue;  // the source is gone: the marker stays
+    if (auto done = co_await review::finish_mail_review(db, std::move(*run), source->sensitivity); !done) {
+      co_return std::unexpected(done.error());
+    }
+  }
   co_return Result<void>{};
 }
 
@@ -195,9 +215,6 @@ boost::asio::awaitable<Result<void>> sync_settings_fingerprint(const storage::Da
   };
   co_return co_await db.call(std::move(body));
 }
-
-// The native popups are not built yet: they have no texts to set.
-void apply_popup_texts(std::string_view) {}
 
 // The identity store is not built yet: no owner samples exist.
 void record_owner_templates(DeliveryState& delivery) {

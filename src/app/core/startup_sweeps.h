@@ -24,7 +24,8 @@ boost::asio::awaitable<Result<void>> reconcile_stored_sources(const storage::Dat
 boost::asio::awaitable<Result<void>> recover_interrupted_work(const storage::Database& db);
 // Automation operations still running become outcome_unknown.
 boost::asio::awaitable<Result<void>> recover_automation_runs(const storage::Database& db);
-// Reviews that were running become interrupted.
+// Mail analyses left working fail, then reviews that were running become
+// interrupted.
 boost::asio::awaitable<Result<void>> recover_mail_reviews(const storage::Database& db);
 // Review results whose delivery was pending are delivered.
 boost::asio::awaitable<Result<void>> finish_pending_review_results(const storage::Database& db);
@@ -57,7 +58,6 @@ boost::asio::awaitable<void> migrate_legacy_calendar_ics(const storage::Database
 // the last start.
 boost::asio::awaitable<Result<void>> sync_settings_fingerprint(const storage::Database& db);
 
-void apply_popup_texts(std::string_view language);
 // The owner's face samples, as the identity store reports them.
 void record_owner_templates(DeliveryState& delivery);
 

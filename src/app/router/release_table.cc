@@ -1,6 +1,7 @@
 #include "app/router/release_table.h"
 
 #include "app/actions/agent_requests.h"
+#include "app/actions/automation_actions.h"
 #include "app/actions/connection_actions.h"
 #include "app/actions/history_actions.h"
 #include "app/actions/playback_actions.h"
@@ -21,6 +22,7 @@ ActionTable release_action_table() {
   actions::add_connection_actions(table);
   actions::add_source_actions(table);
   actions::add_reminder_actions(table);
+  actions::add_automation_actions(table);
   return table;
 }
 

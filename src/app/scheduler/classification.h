@@ -3,6 +3,7 @@
 // live classification was left open is classified before it may be
 // summarised. Events of other kinds pass through untouched.
 
+#include <chrono>
 #include <string>
 #include <variant>
 #include <vector>
@@ -10,10 +11,15 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "app/core/app_core.h"
+#include "app/live_mail/decide.h"
 #include "domain/model/event_record.h"
 #include "integrations/http/provider_error.h"
 
 namespace vurn::app::scheduler {
+
+inline constexpr const char* kMailSourceOrAiChangedText = "邮件来源或 AI 配置已改变，旧分类已停止";
+inline constexpr const char* kAiChangedDuringClassificationText = "AI 配置已改变，旧分类结果已停止";
+inline constexpr std::string_view kClassifyingStage = "classifying";
 
 enum class Classification { kContinue, kFiltered };
 
@@ -24,6 +30,8 @@ struct ClassificationInput {
   std::string attempt_id;
   std::string fingerprint;
   const std::vector<domain::model::EventRecord>* events = nullptr;
+  live_mail::LiveClassifier classify;  // empty: classify_live_mail
+  std::chrono::steady_clock::duration heartbeat = std::chrono::seconds(30);
 };
 
 // kContinue without touching the database when no event is a mail.

@@ -97,7 +97,11 @@ boost::asio::awaitable<BodyResult> attempt_body(const AttemptTicket& ticket, con
                                                 const std::string& fingerprint) {
   core::AppCore& core = *ticket.core;
   const auto& claim = ticket.claim;
-  ClassificationInput classifying{claim.job_id, claim.attempt_id, fingerprint, &ticket.events};
+  ClassificationInput classifying;
+  classifying.job_id = claim.job_id;
+  classifying.attempt_id = claim.attempt_id;
+  classifying.fingerprint = fingerprint;
+  classifying.events = &ticket.events;
   auto classified = co_await classify_pending_mail(core, std::move(classifying));
   if (!classified) co_return std::move(classified.error());
   if (*classified == Classification::kFiltered) co_return Skipped{};

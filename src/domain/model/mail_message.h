@@ -23,8 +23,18 @@ struct MailMessage {
   std::string date;
   std::string body;
 
+  // Whether the body is text worth giving to an AI service: not blank apart
+  // from truncation markers, not a placeholder, not mostly undecoded
+  // quoted-printable.
+  bool has_readable_body() const;
+
   friend bool operator==(const MailMessage&, const MailMessage&) = default;
 };
+
+inline constexpr std::string_view kBodyTruncatedMarker = "[Body excerpt truncated.]";
+
+// "no_text", "unreadable" or "loaded": the body state recorded for a mail.
+std::string_view body_state_of(const MailMessage& mail);
 
 }  // namespace vurn::domain::model
 

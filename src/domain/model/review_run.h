@@ -44,6 +44,7 @@ inline constexpr std::string_view kReviewInterrupted = "interrupted";
 inline constexpr std::string_view kReviewCancelled = "cancelled";
 inline constexpr std::string_view kReviewCompleted = "completed";
 inline constexpr std::string_view kReviewPartial = "partial";
+inline constexpr std::string_view kReviewFailed = "failed";
 
 }  // namespace vurn::domain::model
 

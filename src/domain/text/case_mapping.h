@@ -10,6 +10,9 @@ namespace vurn::domain::text {
 // Only 'A' to 'Z' change, so every byte keeps its offset.
 std::string ascii_lowercase(std::string_view text);
 
+// Only 'a' to 'z' change.
+std::string ascii_uppercase(std::string_view text);
+
 // Equal once 'A' to 'Z' are lowered on both sides.
 bool ascii_iequals(std::string_view a, std::string_view b);
 

@@ -93,4 +93,16 @@ bool is_valid_utf8(std::string_view text) {
   return true;
 }
 
+std::string to_valid_utf8(std::string_view bytes) {
+  if (is_valid_utf8(bytes)) return std::string(bytes);
+  std::string out;
+  out.reserve(bytes.size() + bytes.size() / 2);
+  for (std::size_t pos = 0; pos < bytes.size();) {
+    const DecodedChar c = decode_at(bytes, pos);
+    append_utf8(out, c.value);
+    pos += c.length;
+  }
+  return out;
+}
+
 }  // namespace vurn::domain::text

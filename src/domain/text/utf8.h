@@ -34,4 +34,7 @@ void append_utf8(std::string& out, char32_t c);
 // Whether the whole text is well-formed UTF-8.
 bool is_valid_utf8(std::string_view text);
 
+// The bytes as UTF-8 text, each ill-formed byte replaced by U+FFFD.
+std::string to_valid_utf8(std::string_view bytes);
+
 }  // namespace vurn::domain::text

@@ -21,8 +21,20 @@ using domain::json::Value;
 
 bool has_key(const Value& payload, std::string_view key) { return payload.find(key) != nullptr; }
 
+runtime::Semaphore& core_gate() {
+  static runtime::Semaphore gate(1);
+  return gate;
+}
+
+runtime::Semaphore& request_gate() {
+  static runtime::Semaphore gate(2);
+  return gate;
+}
+
+}  // namespace
+
 // The value at a path of member names and array indexes.
-const Value* at(const Value& root, std::initializer_list<std::string_view> path) {
+const Value* answer_at(const Value& root, std::initializer_list<std::string_view> path) {
   const Value* v = &root;
   for (std::string_view step : path) {
     if (v->is_array()) {
@@ -37,22 +49,10 @@ const Value* at(const Value& root, std::initializer_list<std::string_view> path)
   return v;
 }
 
-std::uint64_t usage_number(const Value& answer, std::string_view key) {
-  const Value* v = at(answer, {"usage", key});
+std::uint64_t answer_usage(const Value& answer, std::string_view key) {
+  const Value* v = answer_at(answer, {"usage", key});
   return v != nullptr && v->kind() == Value::Kind::kUnsigned ? v->as_unsigned() : 0;
 }
-
-runtime::Semaphore& core_gate() {
-  static runtime::Semaphore gate(1);
-  return gate;
-}
-
-runtime::Semaphore& request_gate() {
-  static runtime::Semaphore gate(2);
-  return gate;
-}
-
-}  // namespace
 
 std::string_view token_limit_key(std::string_view model) {
   constexpr std::string_view kCompletion = "max_completion_tokens";
@@ -133,10 +133,10 @@ boost::asio::awaitable<ChatResult> chat_completion(domain::model::SummaryService
   auto answer = co_await provider_request(*client, std::move(*url), endpoint.api_key, body, kChatAnswerLimit, labels);
   if (!answer) co_return std::unexpected(std::move(answer.error()));
 
-  const Value* choice = at(*answer, {"choices", "0"});
+  const Value* choice = answer_at(*answer, {"choices", "0"});
   if (choice == nullptr) co_return std::unexpected(provider_error_from_text("AI 未返回完整结果"));
   const Value* finish = choice->find("finish_reason");
-  const Value* refusal = at(*choice, {"message", "refusal"});
+  const Value* refusal = answer_at(*choice, {"message", "refusal"});
   const bool filtered = finish != nullptr && finish->is_string() && finish->as_string() == "content_filter";
   if (filtered ||
       (refusal != nullptr && refusal->is_string() && !domain::content::trim(refusal->as_string()).empty())) {
@@ -147,7 +147,7 @@ boost::asio::awaitable<ChatResult> chat_completion(domain::model::SummaryService
       (finish->as_string() == "length" || finish->as_string() == "tool_calls")) {
     co_return std::unexpected(provider_error_from_text("AI 响应未完整结束，已保留已完成步骤"));
   }
-  const Value* content = at(*choice, {"message", "content"});
+  const Value* content = answer_at(*choice, {"message", "content"});
   if (content == nullptr || !content->is_string()) {
     co_return std::unexpected(provider_error_from_text("AI 未返回文本"));
   }
@@ -159,8 +159,8 @@ boost::asio::awaitable<ChatResult> chat_completion(domain::model::SummaryService
   usage.kind = std::move(service_label);
   usage.input_chars = input_chars;
   usage.output_chars = domain::content::char_count(content->as_string());
-  usage.tokens_in = usage_number(*answer, "prompt_tokens");
-  usage.tokens_out = usage_number(*answer, "completion_tokens");
+  usage.tokens_in = answer_usage(*answer, "prompt_tokens");
+  usage.tokens_out = answer_usage(*answer, "completion_tokens");
   report_usage(std::move(usage));
   co_return std::move(*parsed);
 }

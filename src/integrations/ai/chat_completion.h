@@ -18,6 +18,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <initializer_list>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -28,6 +29,11 @@ inline constexpr std::string_view kServicesTarget = "vurn_desktop_lib::integrati
 inline constexpr std::size_t kChatAnswerLimit = 262144;
 
 using ChatResult = std::expected<domain::json::Value, ProviderError>;
+
+// The value at a path of member names and array indexes of an answer.
+const domain::json::Value* answer_at(const domain::json::Value& root, std::initializer_list<std::string_view> path);
+// The unsigned integer at "/usage/<key>", 0 when absent or of another kind.
+std::uint64_t answer_usage(const domain::json::Value& answer, std::string_view key);
 
 // "max_completion_tokens" for the o1/o3/o4 and gpt-5-and-later families,
 // "max_tokens" for every other model.

@@ -9,6 +9,8 @@
 #include <string>
 #include <string_view>
 
+#include "domain/mail_policy/review_sentence.h"
+
 namespace vurn::integrations {
 
 inline constexpr std::size_t kSpokenSummaryMaxChars = 1200;
@@ -27,5 +29,9 @@ std::string strip_summary_preamble(std::string_view text);
 // None when the text may be spoken: not blank and at most 1200 characters
 // (counted untrimmed); else kSummaryNeedsTrimmingText.
 std::optional<std::string> summary_needs_trimming(std::string_view text);
+
+// The sentence that reads out one mail of a review (pure, in the domain so
+// that the review store can render its summaries).
+using domain::mail_policy::header_only_summary;
 
 }  // namespace vurn::integrations

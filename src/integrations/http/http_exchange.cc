@@ -1,5 +1,6 @@
 #include "integrations/http/http_exchange.h"
 
+#include "platform/launch_environment.h"
 #include "runtime/blocking.h"
 
 #include <curl/curl.h>
@@ -193,9 +194,20 @@ HttpOutcome HttpClient::Pool::run(const HttpRequest& request) const {
   curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, static_cast<long>(limits.total.count()));
   curl_easy_setopt(e, CURLOPT_MAXAGE_CONN, static_cast<long>(limits.idle.count()));
   curl_easy_setopt(e, CURLOPT_HTTPHEADER, headers);
-  curl_easy_setopt(e, CURLOPT_POST, 1L);
-  curl_easy_setopt(e, CURLOPT_POSTFIELDS, request.body.data());
-  curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
+  if (request.method == HttpMethod::post) {
+    curl_easy_setopt(e, CURLOPT_POST, 1L);
+    curl_easy_setopt(e, CURLOPT_POSTFIELDS, request.body.data());
+    curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
+  } else {
+    curl_easy_setopt(e, CURLOPT_HTTPGET, 1L);
+  }
+  if (request.user_agent) curl_easy_setopt(e, CURLOPT_USERAGENT, request.user_agent->c_str());
+  // This libcurl ignores the OpenSSL trust variables by itself; honour them
+  // as OpenSSL programs do.
+  const auto ca_file = platform::process_variable("SSL_CERT_FILE");
+  const auto ca_dir = platform::process_variable("SSL_CERT_DIR");
+  if (ca_file && !ca_file->empty()) curl_easy_setopt(e, CURLOPT_CAINFO, ca_file->c_str());
+  if (ca_dir && !ca_dir->empty()) curl_easy_setopt(e, CURLOPT_CAPATH, ca_dir->c_str());
   curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, &on_header);
   curl_easy_setopt(e, CURLOPT_HEADERDATA, &t);
   curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &on_body);
@@ -230,6 +242,17 @@ HttpOutcome HttpClient::Pool::run(const HttpRequest& request) const {
 }
 
 boost::asio::awaitable<HttpOutcome> HttpClient::post(HttpRequest request) const {
+  request.method = HttpMethod::post;
+  co_return co_await exchange(std::move(request));
+}
+
+boost::asio::awaitable<HttpOutcome> HttpClient::get(HttpRequest request) const {
+  request.method = HttpMethod::get;
+  request.body.clear();
+  co_return co_await exchange(std::move(request));
+}
+
+boost::asio::awaitable<HttpOutcome> HttpClient::exchange(HttpRequest request) const {
   auto pool = pool_;
   auto work = [pool, request = std::move(request)] { return pool->run(request); };
   auto outcome = co_await runtime::run_blocking(std::move(work));

@@ -1,5 +1,5 @@
 #pragma once
-// HttpExchange: one POST through the process's shared libcurl connection
+// HttpExchange: one POST or GET through the process's shared libcurl connection
 // pool, run on the blocking pool. The body of a non-success status is read
 // only up to the caller's small bound; an answer body is bounded before it is
 // held. Thread-safe: any number
@@ -31,10 +31,14 @@ struct HttpClientLimits {
   std::chrono::seconds idle{90};             // pooled connections closed after this
 };
 
+enum class HttpMethod { post, get };
+
 struct HttpRequest {
+  HttpMethod method = HttpMethod::post;
   std::string url;
   std::vector<std::pair<std::string, std::string>> headers;  // values without line breaks
-  std::string body;
+  std::string body;  // POST only
+  std::optional<std::string> user_agent;
   std::size_t max_response_bytes = 0;
   // How much of the body of a non-success status to keep (0: none is read).
   std::size_t error_body_limit = 0;
@@ -76,11 +80,14 @@ class HttpClient {
   static Result<HttpClient> create(HttpClientLimits limits);
 
   boost::asio::awaitable<HttpOutcome> post(HttpRequest request) const;
+  // The same exchange as a GET (the request's body is not sent).
+  boost::asio::awaitable<HttpOutcome> get(HttpRequest request) const;
 
   const HttpClientLimits& limits() const;
 
  private:
   struct Pool;
+  boost::asio::awaitable<HttpOutcome> exchange(HttpRequest request) const;
   explicit HttpClient(std::shared_ptr<Pool> pool) : pool_(std::move(pool)) {}
   std::shared_ptr<Pool> pool_;
 };

@@ -103,14 +103,6 @@ std::string item_before_literal(std::string_view line) {
   return ascii_upper(before);
 }
 
-mail_protocol::LiteralBound header_bound(std::string_view line) {
-  std::string before = item_before_literal(line);
-  if (before.ends_with("BODY[HEADER]<0>") || before.ends_with("BODY[HEADER]") || before.ends_with("RFC822.HEADER")) {
-    return {kMaxHeaderBytes, kHeaderLimitText};
-  }
-  return {};
-}
-
 mail_protocol::LiteralBound part_bound(std::string_view line) {
   std::string before = item_before_literal(line);
   if (before.ends_with(".MIME]<0>") || before.ends_with(".MIME]")) return {kMaxHeaderBytes, kTextLimitText};
@@ -130,6 +122,14 @@ bool is_blank(std::string_view text) {
 }
 
 }  // namespace
+
+mail_protocol::LiteralBound header_literal_bound(std::string_view line) {
+  std::string before = item_before_literal(line);
+  if (before.ends_with("BODY[HEADER]<0>") || before.ends_with("BODY[HEADER]") || before.ends_with("RFC822.HEADER")) {
+    return {kMaxHeaderBytes, kHeaderLimitText};
+  }
+  return {};
+}
 
 std::optional<BodyStructure> parse_body_structure(const ImapValue& value) {
   if (value.kind != ImapValue::Kind::list || value.items.empty()) return std::nullopt;
@@ -233,7 +233,7 @@ MailMessage extract_mail_headers(std::uint32_t uid, std::string_view header_bloc
 Result<std::optional<MailMessage>> imap_fetch_message(mail_protocol::ImapSession& session, std::uint32_t uid) {
   const std::string id = std::to_string(uid);
   mail_protocol::ReadOptions first_options;
-  first_options.literal_bound = header_bound;
+  first_options.literal_bound = header_literal_bound;
   auto first = session.connection().run("UID FETCH " + id + " (UID BODYSTRUCTURE BODY.PEEK[HEADER]<0.131072>)",
                                         first_options);
   if (!first) {

@@ -58,6 +58,10 @@ bool is_attachment_part(const BodyPartFields& fields);
 void collect_text_parts(const BodyStructure& node, const std::vector<std::uint32_t>& path,
                         std::vector<body::TextPartCandidate>& candidates);
 
+// The bound of a literal of a header fetch (kMaxHeaderBytes with
+// kHeaderLimitText for a header block), given the line before its "{N}".
+mail_protocol::LiteralBound header_literal_bound(std::string_view line);
+
 // Subject, From and Date of a header block (RFC 2047 words decoded); empty
 // texts when the block cannot be parsed. Never fails.
 domain::model::MailMessage extract_mail_headers(std::uint32_t uid, std::string_view header_block);

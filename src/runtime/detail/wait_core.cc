@@ -83,8 +83,16 @@ asio::awaitable<bool> WaitCore::park(const std::function<bool()>& ready, std::si
       auto w = weak_waiter.lock();
       if (core && w) core->leave(w, cancelled);
     };
+    std::lock_guard lock(self->mutex_);
+    if (ready()) {
+      waiter->finish({}, true);
+      return;
+    }
+    waiter->queued = true;
+    waiter->position = self->queue_.insert(self->queue_.end(), waiter);
+    // Armed once queued, under the lock: a deadline or a cancellation that
+    // comes at once finds the waiter in the queue, and no grant comes between.
     if (deadline) {
-      // Armed before the waiter is queued, so nobody cancels it before it waits.
       waiter->timer = std::make_shared<asio::steady_timer>(executor, *deadline);
       waiter->timer->async_wait([leave](error_code ec) {
         if (!ec) leave(false);
@@ -93,13 +101,6 @@ asio::awaitable<bool> WaitCore::park(const std::function<bool()>& ready, std::si
     if (slot.is_connected()) {
       slot.assign([leave](asio::cancellation_type) { leave(true); });
     }
-    std::lock_guard lock(self->mutex_);
-    if (ready()) {
-      waiter->finish({}, true);
-      return;
-    }
-    waiter->queued = true;
-    waiter->position = self->queue_.insert(self->queue_.end(), waiter);
   };
   co_return co_await asio::async_initiate<const asio::use_awaitable_t<>&, void(error_code, bool)>(
       std::move(initiate), asio::use_awaitable);

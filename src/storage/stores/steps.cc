@@ -36,7 +36,7 @@ constexpr std::array kStoreSteps{
     StoreStep{"migrate_automation_dispatches", &db_automation::migrate_automation_dispatches},
     // Adds the column last_replay_job that the next step reads.
     StoreStep{"migrate_mail_review_delivery", &db_mail::migrate_mail_review_delivery},
-    StoreStep{"repair_review_replay_jobs", nullptr},
+    StoreStep{"repair_review_replay_jobs", &db_mail::repair_review_replay_jobs},
     StoreStep{"migrate_external_batches", &db_external_batches::migrate_external_batches},
     StoreStep{"ensure_receipt_tombstones_table", &db_receipts::ensure_receipt_tombstones_table},
     // Reads external_batches and writes receipt_tombstones.

@@ -281,10 +281,10 @@ TEST_F(SettingsOverrideTest, ASiteSwitchNeedsAPassedVoiceTest) {
 class RecordingHost final : public HostHooks {
  public:
   void changed() override {}
-  Result<void> apply_shortcuts(const domain::model::ShortcutSettings& from,
-                               const domain::model::ShortcutSettings& to) override {
+  boost::asio::awaitable<Result<void>> apply_shortcuts(domain::model::ShortcutSettings from,
+                                                       domain::model::ShortcutSettings to) override {
     calls.push_back(from == to ? "shortcuts same" : "shortcuts");
-    return {};
+    co_return Result<void>{};
   }
   Result<void> set_autostart(bool enabled) override {
     calls.push_back(enabled ? "autostart on" : "autostart off");

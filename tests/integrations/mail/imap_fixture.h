@@ -14,6 +14,8 @@
 #include <vector>
 
 #include "domain/model/mail_config.h"
+#include "storage/config/environment.h"
+#include "support/env_fixture.h"
 #include "support/sound_server.h"
 
 namespace vurn::test {
@@ -45,6 +47,18 @@ class ImapFixture : public ::testing::Test {
     c.mailbox = mailbox;
     c.auth_mode = auth_mode;
     return c;
+  }
+
+  // Makes the process-wide environment, once, with the users' password as
+  // the secret a configuration names by default (VURN_IMAP_PASSWORD), so
+  // that imap_connect finds it; the scripted server takes any.
+  static void install_password_environment() {
+    static storage::EnvFixture fixture;
+    static const bool installed = [] {
+      auto env = fixture.open({{"VURN_IMAP_PASSWORD", var("IMAP_PASSWORD")}});
+      return env != nullptr && storage::install_environment(env);
+    }();
+    (void)installed;
   }
 
   // doveadm with the part's configuration; its output.

@@ -13,16 +13,12 @@ namespace json = domain::json;
 using domain::model::AutomationRun;
 using db_operations::current_time_ms;
 
-namespace {
-
 Result<void> drop_stored_copies(sqlite::Connection& connection, std::string_view id) {
   auto cleared =
       connection.execute("UPDATE automation_dispatches SET rule_json=NULL,payload_json=NULL WHERE id=?1", id);
   if (!cleared) return std::unexpected(cleared.error());
   return {};
 }
-
-}  // namespace
 
 Result<void> migrate_automation_dispatches(sqlite::Connection& connection) {
   return connection.execute_batch(

@@ -23,6 +23,9 @@ inline constexpr const char* kCancelledBeforeExecutionText = "Cancelled before e
 // Creates the table where missing; a store step.
 Result<void> migrate_automation_dispatches(sqlite::Connection& connection);
 
+// Drops the stored rule and payload of a dispatch that is finished with.
+Result<void> drop_stored_copies(sqlite::Connection& connection, std::string_view id);
+
 // Stores a changed run record; an id without a row changes nothing.
 Result<void> save_automation_run(sqlite::Connection& connection, const domain::model::AutomationRun& run);
 

@@ -53,4 +53,35 @@ boost::asio::awaitable<Result<std::vector<AutomationRun>>> latest_automation_run
   co_return co_await db.call(std::move(body));
 }
 
+boost::asio::awaitable<Result<std::vector<ListedAutomationRun>>> list_automation_runs(
+    const Database& db, std::optional<AutomationRunCursor> cursor) {
+  auto body = [cursor = std::move(cursor)](sqlite::Connection& connection) -> Result<std::vector<ListedAutomationRun>> {
+    std::optional<std::int64_t> after_time;
+    std::string after_id;
+    if (cursor) {
+      after_time = cursor->created_at;
+      after_id = cursor->id;
+    }
+    auto statement = connection.prepare(
+        "SELECT created_at,data FROM automation_runs WHERE (?1 IS NULL OR created_at < ?1 OR (created_at = ?1 AND "
+        "id < ?2)) ORDER BY created_at DESC, id DESC LIMIT ?3");
+    if (!statement) return std::unexpected(statement.error());
+    const auto limit = static_cast<std::int64_t>(kAutomationRunPageSize + 1);
+    if (auto bound = statement->bind_all(after_time, after_id, limit); !bound) return std::unexpected(bound.error());
+    std::vector<ListedAutomationRun> runs;
+    for (;;) {
+      auto row = statement->step();
+      if (!row) return std::unexpected(row.error());
+      if (!*row) break;
+      auto columns = statement->get_row<std::int64_t, std::string>();
+      if (!columns) return std::unexpected(columns.error());
+      auto run = json::from_text<AutomationRun>(std::get<1>(*columns));
+      if (!run) return std::unexpected(run.error());
+      runs.push_back(ListedAutomationRun{std::get<0>(*columns), std::move(*run)});
+    }
+    return runs;
+  };
+  co_return co_await db.call(std::move(body));
+}
+
 }  // namespace vurn::storage::db_automation

@@ -1,6 +1,9 @@
 #pragma once
-// Reading the automation rules and the record of one automation run.
+// Reading the automation rules and the records of their runs. Run lists are
+// newest first: creation time descending, then id descending.
 
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -27,5 +30,27 @@ boost::asio::awaitable<Result<domain::model::AutomationRun>> get_automation_run(
 boost::asio::awaitable<Result<std::vector<domain::model::AutomationRun>>> recent_automation_runs(const Database& db);
 // The newest run with its output emptied; none without runs.
 boost::asio::awaitable<Result<std::vector<domain::model::AutomationRun>>> latest_automation_run(const Database& db);
+
+// The position after the last run of a page: that run's creation time (the
+// column, which a claim does not move) and id.
+struct AutomationRunCursor {
+  std::int64_t created_at = 0;
+  std::string id;
+  friend bool operator==(const AutomationRunCursor&, const AutomationRunCursor&) = default;
+};
+
+// A run of a page with its creation time, from which the next cursor is made.
+struct ListedAutomationRun {
+  std::int64_t created_at = 0;
+  domain::model::AutomationRun run;
+};
+
+// A page holds 50 runs; the list reads one more, so that the caller knows
+// whether another page follows.
+inline constexpr std::size_t kAutomationRunPageSize = 50;
+
+// Up to 51 runs after the cursor (from the newest without one), whole.
+boost::asio::awaitable<Result<std::vector<ListedAutomationRun>>> list_automation_runs(
+    const Database& db, std::optional<AutomationRunCursor> cursor);
 
 }  // namespace vurn::storage::db_automation

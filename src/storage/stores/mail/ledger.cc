@@ -5,6 +5,9 @@
 #include <string>
 
 #include "domain/json/record.h"
+#include "domain/model/mail_account.h"
+#include "storage/database/database.h"
+#include "platform/wall_clock.h"
 #include "storage/sqlite/text_rows.h"
 
 namespace vurn::storage::db_mail {
@@ -38,10 +41,13 @@ constexpr std::array<AddedColumn, 3> kAddedColumns{{
 
 // The run language, the analysis language and the run's summary limit.
 #define RUN_LANGUAGE "COALESCE(json_extract(r.data,'$.output_language'),'zh')"
-#define ANALYSIS_LANGUAGE "COALESCE(json_extract(l.analysis_json,'$.output_language'),'zh')"
+// A stored analysis that is not JSON reads as one without these keys, so one
+// damaged row does not fail every read of the view.
+#define ANALYSIS_KEY(path) "CASE WHEN json_valid(l.analysis_json) THEN json_extract(l.analysis_json,'" path "') END"
+#define ANALYSIS_LANGUAGE "COALESCE(" ANALYSIS_KEY("$.output_language") ",'zh')"
 #define SUMMARY_LIMIT "CASE WHEN " RUN_LANGUAGE "='en' THEN 500 ELSE 180 END"
-#define SUMMARY_LENGTH "length(json_extract(l.analysis_json,'$.summary'))"
-#define HAS_PRESENTATION "json_extract(l.analysis_json,'$.presentation') IS NOT NULL"
+#define SUMMARY_LENGTH "length(" ANALYSIS_KEY("$.summary") ")"
+#define HAS_PRESENTATION "(" ANALYSIS_KEY("$.presentation") ") IS NOT NULL"
 
 constexpr const char* kCacheAndView =
     "CREATE TABLE IF NOT EXISTS mail_language_cache(key TEXT NOT NULL REFERENCES mail_ledger(key) ON DELETE "
@@ -60,8 +66,8 @@ constexpr const char* kCacheAndView =
     " AND " HAS_PRESENTATION " AND " SUMMARY_LENGTH "<=" SUMMARY_LIMIT
     " THEN l.analysis_json ELSE NULL END AS analysis_json "
     "FROM mail_review_members m JOIN mail_reviews r ON r.id=m.run_id JOIN mail_ledger l ON l.key=m.key "
-    "LEFT JOIN mail_language_cache c ON c.key=l.key AND json_extract(c.analysis_json,'$.presentation') IS NOT "
-    "NULL AND c.language=" RUN_LANGUAGE
+    "LEFT JOIN mail_language_cache c ON c.key=l.key AND (CASE WHEN json_valid(c.analysis_json) THEN "
+    "json_extract(c.analysis_json,'$.presentation') END) IS NOT NULL AND c.language=" RUN_LANGUAGE
     " AND c.base_analysis=l.analysis_json AND c.base_message IS COALESCE(l.message_json,l.header_json);";
 
 #undef RUN_LANGUAGE
@@ -69,6 +75,7 @@ constexpr const char* kCacheAndView =
 #undef SUMMARY_LIMIT
 #undef SUMMARY_LENGTH
 #undef HAS_PRESENTATION
+#undef ANALYSIS_KEY
 
 Result<void> run(sqlite::Connection& connection, const std::string& sql) {
   auto done = connection.execute(sql);
@@ -115,6 +122,32 @@ Result<void> claim_mail_notification(sqlite::Connection& connection, std::string
       key, job.id, domain::json::to_text(job));
   if (!done) return std::unexpected(done.error());
   return {};
+}
+
+Result<std::string> store_mail_message(sqlite::Connection& connection, std::string_view account,
+                                       std::string_view mailbox, std::uint32_t uid_validity,
+                                       const domain::model::MailMessage& message, std::int64_t now_ms) {
+  std::string key = domain::model::mail_ledger_key(account, mailbox, uid_validity, message.uid);
+  domain::model::MailMessage header = message;
+  header.body.clear();
+  auto stored = connection.execute(
+      "INSERT INTO mail_ledger(key,account,mailbox,uid_validity,uid,message_json,header_json,body_state,synced_at) "
+      "VALUES(?1,?2,?3,?4,?5,?6,?7,?8,?9) ON CONFLICT(key) DO UPDATE SET message_json=excluded.message_json,"
+      "header_json=excluded.header_json,body_state=excluded.body_state,body_error=NULL,synced_at=excluded.synced_at",
+      key, account, mailbox, std::int64_t{uid_validity}, std::int64_t{message.uid}, domain::json::to_text(message),
+      domain::json::to_text(header), domain::model::body_state_of(message), now_ms < 0 ? 0 : now_ms);
+  if (!stored) return std::unexpected(stored.error());
+  return key;
+}
+
+boost::asio::awaitable<Result<std::string>> store_mail_message(const Database& db, std::string account,
+                                                               std::string mailbox, std::uint32_t uid_validity,
+                                                               domain::model::MailMessage message) {
+  auto body = [account = std::move(account), mailbox = std::move(mailbox), uid_validity,
+               message = std::move(message)](sqlite::Connection& connection) {
+    return store_mail_message(connection, account, mailbox, uid_validity, message, platform::unix_now_ms());
+  };
+  co_return co_await db.call(std::move(body));
 }
 
 }  // namespace vurn::storage::db_mail

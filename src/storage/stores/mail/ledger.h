@@ -3,11 +3,20 @@
 // creates and upgrades them, and the binding of a mail to the job that
 // announces it. On the database thread's connection.
 
+#include <boost/asio/awaitable.hpp>
+
+#include <cstdint>
+#include <string>
 #include <string_view>
 
 #include "domain/error.h"
 #include "domain/model/job.h"
+#include "domain/model/mail_message.h"
 #include "storage/sqlite/connection.h"
+
+namespace vurn::storage {
+class Database;
+}
 
 namespace vurn::storage::db_mail {
 
@@ -21,5 +30,15 @@ Result<void> migrate_mail_ledger(sqlite::Connection& connection);
 // row already names a notification job.
 Result<void> claim_mail_notification(sqlite::Connection& connection, std::string_view key,
                                      const domain::model::Job& job);
+
+// Stores a fetched mail under the key of its account, mailbox, UIDVALIDITY
+// and UID, with its header copy and body state; an existing row keeps its
+// analysis, claim and notification columns. One statement; the key.
+Result<std::string> store_mail_message(sqlite::Connection& connection, std::string_view account,
+                                       std::string_view mailbox, std::uint32_t uid_validity,
+                                       const domain::model::MailMessage& message, std::int64_t now_ms);
+boost::asio::awaitable<Result<std::string>> store_mail_message(const Database& db, std::string account,
+                                                               std::string mailbox, std::uint32_t uid_validity,
+                                                               domain::model::MailMessage message);
 
 }  // namespace vurn::storage::db_mail

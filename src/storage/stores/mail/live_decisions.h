@@ -2,9 +2,21 @@
 // The live-mail decisions: which newly arrived mails are still being
 // classified, so that the jobs announcing them wait. On the database thread.
 
+#include <boost/asio/awaitable.hpp>
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
 #include "domain/error.h"
+#include "domain/model/analysis.h"
 #include "domain/model/job.h"
 #include "storage/sqlite/connection.h"
+
+namespace vurn::storage {
+class Database;
+}
 
 namespace vurn::storage::db_mail {
 
@@ -15,5 +27,24 @@ Result<void> ensure_live_mail_decisions_table(sqlite::Connection& connection);
 // classification is still "processing" or "uncertain" and whose ledger
 // analysis is not done; other kinds of job answer no without a query.
 Result<bool> live_mail_pending_for_events(sqlite::Connection& connection, const domain::model::Job& job);
+
+// The recorded decision of a mail, or the first one derived from its ledger
+// row; `claimed` only for the caller that recorded "processing", which then
+// classifies the mail and settles it.
+struct LiveDecisionClaim {
+  bool claimed = false;
+  std::string state;
+};
+
+Result<LiveDecisionClaim> begin_live_mail_decision(sqlite::Connection& connection, std::string_view key,
+                                                   std::int64_t now_ms);
+boost::asio::awaitable<Result<LiveDecisionClaim>> begin_live_mail_decision(const Database& db, std::string key);
+
+// Ends "processing" with `state`; with the caller's own analysis, also
+// stores it in a pending or failed ledger row and records its visibility.
+Result<void> settle_live_mail_decision(sqlite::Connection& connection, std::string_view key, std::string_view state,
+                                       const std::optional<domain::model::Analysis>& analysis, std::int64_t now_ms);
+boost::asio::awaitable<Result<void>> settle_live_mail_decision(const Database& db, std::string key, std::string state,
+                                                               std::optional<domain::model::Analysis> analysis);
 
 }  // namespace vurn::storage::db_mail

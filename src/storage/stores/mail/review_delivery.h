@@ -10,8 +10,14 @@ namespace vurn::storage::db_mail {
 
 // Creates the five tables where missing and adds the later columns of
 // mail_review_scope_delivery (result_version, summary_text, detail_text,
-// last_replay_job) to an older layout. Runs in autocommit mode; the first
-// failing statement's text, with what ran before it kept.
+// last_replay_job) to an older layout, gives mail jobs without a language
+// "zh" and copies the scope rows of "zh" runs from the older scope key
+// (without the language) to the current one. Runs in autocommit mode; the
+// first failing statement's text, with what ran before it kept.
 Result<void> migrate_mail_review_delivery(sqlite::Connection& connection);
+
+// Start-up step after it: the latest replay of a scope's summary stored as
+// an ordinary job with the summary's texts becomes a replay of that job.
+Result<void> repair_review_replay_jobs(sqlite::Connection& connection);
 
 }  // namespace vurn::storage::db_mail

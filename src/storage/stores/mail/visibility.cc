@@ -2,6 +2,8 @@
 
 #include "domain/json/record.h"
 #include "domain/mail_policy/mail_verdict.h"
+#include "domain/mail_policy/review_summary.h"
+#include "domain/model/review_run.h"
 #include "domain/text/white_space.h"
 #include "storage/stores/batches/collecting.h"
 
@@ -49,6 +51,63 @@ Result<void> each_row(sqlite::Statement& statement, Read read) {
     if (!*row) return {};
     if (auto ok = read(statement); !ok) return ok;
   }
+}
+
+constexpr const char* kReviewFilteredText = "部分旧邮件已按类型隐藏，请查看仍保留的邮件记录。";
+constexpr const char* kReviewFilteredTextEnglish = "Some historical emails were hidden. See the retained records.";
+
+// A review summary without its hidden members: unchanged when none is
+// hidden, none when every member is, else re-rendered from the rest.
+Result<std::optional<Job>> filter_review(sqlite::Connection& connection, Job job) {
+  auto run_id = connection.query_optional<std::string>(
+      "SELECT run_id FROM mail_review_delivery WHERE job_id=?1 UNION ALL SELECT run_id FROM "
+      "mail_review_delivery_alias WHERE job_id=?1 UNION ALL SELECT run_id FROM mail_review_replays WHERE job_id=?1 "
+      "LIMIT 1",
+      job.id);
+  if (!run_id) return std::unexpected(run_id.error());
+  if (!*run_id) return std::optional<Job>(std::move(job));
+  auto data = connection.query_row<std::string>("SELECT data FROM mail_reviews WHERE id=?1", **run_id);
+  if (!data) return std::unexpected(data.error());
+  auto run = json::from_text<domain::model::ReviewRun>(*data);
+  if (!run) return std::optional<Job>(std::move(job));
+
+  auto statement = connection.prepare(
+      "SELECT l.uid,COALESCE(l.message_json,l.header_json),l.analysis_json,v.kind FROM mail_review_members m JOIN "
+      "mail_review_localized l ON l.key=m.key AND l.run_id=m.run_id LEFT JOIN mail_visibility v ON v.key=l.key "
+      "WHERE m.run_id=?1");
+  if (!statement) return std::unexpected(statement.error());
+  if (auto bound = statement->bind_all(**run_id); !bound) return std::unexpected(bound.error());
+  bool filtered = false;
+  bool visible = false;
+  std::vector<domain::mail_policy::ReviewSummaryItem> items;
+  auto read = each_row(*statement, [&](sqlite::Statement& st) -> Result<void> {
+    auto row = st.get_row<std::int64_t, std::optional<std::string>, std::optional<std::string>,
+                          std::optional<std::string>>();
+    if (!row) return std::unexpected(row.error());
+    auto& [uid, message_text, analysis_text, kind] = *row;
+    const auto message = parse_optional<MailMessage>(message_text);
+    const auto analysis = parse_optional<Analysis>(analysis_text);
+    if ((kind && (*kind == "promotion" || *kind == "verification")) ||
+        (analysis && hides(*analysis, message ? &*message : nullptr))) {
+      filtered = true;
+      return {};
+    }
+    visible = true;
+    if (message && analysis) {
+      items.push_back({*message, static_cast<std::uint32_t>(uid), *analysis});
+    }
+    return {};
+  });
+  if (!read) return std::unexpected(read.error());
+  if (!filtered) return std::optional<Job>(std::move(job));
+  if (!visible) return std::optional<Job>();
+  if (!items.empty()) {
+    job.text = domain::mail_policy::compose_review_summary_text(*run, items, run->failed).first;
+  } else {
+    job.text = run->output_language == "en" ? kReviewFilteredTextEnglish : kReviewFilteredText;
+  }
+  job.summary_mode = "filtered";
+  return std::optional<Job>(std::move(job));
 }
 
 Result<std::string> event_source_kind(sqlite::Connection& connection, const EventRecord& event) {
@@ -252,25 +311,13 @@ std::optional<std::pair<std::string, std::string>> split_sender_line(std::string
   return std::pair{display_name_of(sender), std::string(rest)};
 }
 
-std::string display_name_of(std::string_view address) {
-  const std::string_view whole = domain::text::trim_white_space(address);
-  const auto open = address.find('<');
-  if (open == std::string_view::npos) return std::string(whole);
-  if (!domain::text::trim_white_space_end(address.substr(open + 1)).ends_with('>')) return std::string(whole);
-  std::string_view name = domain::text::trim_white_space(address.substr(0, open));
-  if (name.starts_with('"')) name.remove_prefix(1);
-  if (name.ends_with('"')) name.remove_suffix(1);
-  if (name.empty()) return std::string(whole);
-  return std::string(name);
-}
-
 Result<std::optional<Job>> apply_mail_visibility(sqlite::Connection& connection, Job job, std::int64_t now_ms) {
   auto expires_at = db_external_batches::batch_job_expiry(connection, job);
   if (!expires_at) return std::unexpected(expires_at.error());
   job.expires_at = *expires_at;
   job.expire_if_due(now_ms);
-  // A mail review is shown as it is stored until the review tables exist.
-  if (job.kind == "speak" || job.kind == "mail_review") return std::optional<Job>(std::move(job));
+  if (job.kind == "mail_review") return filter_review(connection, std::move(job));
+  if (job.kind == "speak") return std::optional<Job>(std::move(job));
   return filter_events(connection, std::move(job));
 }
 

@@ -5,6 +5,7 @@
 // nothing here writes except the start-up step and set_mail_visibility.
 
 #include "domain/error.h"
+#include "domain/mail_policy/spoken_intro.h"
 #include "domain/model/analysis.h"
 #include "domain/model/event_record.h"
 #include "domain/model/job.h"
@@ -55,7 +56,7 @@ Result<bool> is_event_visibility_mixed(sqlite::Connection& connection, const dom
 // The sender's display name and the rest of a body that opens with "发件人：".
 std::optional<std::pair<std::string, std::string>> split_sender_line(std::string_view body);
 // The display-name part of an address text.
-std::string display_name_of(std::string_view address);
+using domain::mail_policy::display_name_of;
 
 // The job as it is shown and spoken, or none when nothing of it may be shown.
 // Only the returned copy changes.

@@ -25,7 +25,8 @@ TEST(ReviewDeliveryTables, OlderScopeTableGainsItsColumnsAndRepeatingChangesNoth
       "CREATE TABLE mail_reviews(id TEXT PRIMARY KEY,source_id TEXT NOT NULL,created_at INTEGER NOT NULL,data TEXT "
       "NOT NULL);"
       "CREATE TABLE mail_review_scope_delivery(scope_key TEXT PRIMARY KEY,job_id TEXT NOT NULL);"
-      "INSERT INTO mail_review_scope_delivery VALUES('scope','job-1');"));
+      "INSERT INTO mail_review_scope_delivery VALUES('scope','job-1');"
+      "CREATE TABLE jobs(id TEXT PRIMARY KEY,data TEXT NOT NULL);"));
   for (int start = 0; start < 2; ++start) {
     auto migrated = migrate_mail_review_delivery(*c);
     ASSERT_TRUE(migrated) << migrated.error().message();

@@ -1,0 +1,265 @@
+#!/usr/bin/env bash
+# Live mail against real parts: Dovecot (scripts/test-env.sh part "imap"),
+# PulseAudio with its null sink, the private session bus and Xvfb, the
+# loopback chat service (scripts/chat-fixture.py) and vurn-service with one
+# mail source. Shows the first pass's baseline, an ordinary mail classified
+# and spoken, a promotion and a muted sender left silent, a verification
+# code shown in the code alert (and a forwarded one not), and a kill -9
+# during classification recovered by the summary attempt after the restart.
+# Prints PASS or FAIL per check; the exit code is the number of failures.
+#
+# SERVICE=path/to/vurn-service and VURN=path/to/vurn skip the build.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+if [[ -z ${SERVICE:-} || -z ${VURN:-} ]]; then
+  BUILD_TARGETS="vurn-service vurn" bash "$root/scripts/build.sh" "$root/build/test" \
+    -DCMAKE_BUILD_TYPE=Debug -DVURN_SANITIZE=address
+  SERVICE="$root/build/test/apps/vurn-service"
+  VURN="$root/build/test/apps/vurn"
+fi
+export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=0}
+source "$root/scripts/free-port.sh"
+port=$(free_port)
+T=$(head -c 24 /dev/urandom | od -An -tx1 | tr -d ' \n')
+KEY=sk-demo-$(head -c 8 /dev/urandom | od -An -tx1 | tr -d ' \n')
+work=$(mktemp -d)
+# Dovecot runs its sessions as "nobody", which must reach the imap folder.
+chmod 0711 "$work"
+pid=
+fixture=
+rec=
+stop_service() {
+  if [[ -n $pid ]]; then kill -TERM "$pid" 2>/dev/null && wait "$pid" 2>/dev/null || true; fi
+  pid=
+}
+cleanup() {
+  stop_service
+  if [[ -n $rec ]]; then kill -INT "$rec" 2>/dev/null && wait "$rec" 2>/dev/null || true; fi
+  if [[ -n $fixture ]]; then kill "$fixture" 2>/dev/null && wait "$fixture" 2>/dev/null || true; fi
+  bash "$root/scripts/test-env.sh" stop "$work/run" >/dev/null 2>&1 || true
+  rm -rf "$work"
+}
+trap cleanup EXIT
+trap "exit 143" INT TERM
+mkdir -p "$work/resources" "$work/share" "$work/mails"
+bash "$root/scripts/test-env.sh" start "$work/run" imap pulse bus x >/dev/null
+# The environment file is read line by line: a password in it holds a quote.
+while IFS= read -r line; do
+  [[ $line == *=* ]] && export "${line%%=*}=${line#*=}"
+done <"$work/run/env"
+url="http://127.0.0.1:$port"
+data="$work/data"
+
+echo ok >"$work/mode"
+: >"$work/requests"
+python3 "$root/scripts/chat-fixture.py" "$work/mode" "$work/requests" >"$work/fixture.port" &
+fixture=$!
+for _ in $(seq 50); do [[ -s $work/fixture.port ]] && break; sleep 0.1; done
+chat_port=$(head -1 "$work/fixture.port")
+
+start_service() {
+  XDG_DATA_HOME="$work/share" XDG_RUNTIME_DIR="$work/run" VURN_LOCAL_API_TOKEN="$T" VURN_SUMMARY_API_KEY="$KEY" \
+    VURN_MAIL_DEMO_PASSWORD="$IMAP_PASSWORD" SSL_CERT_FILE="$IMAP_CA_FILE" \
+    VURN_API_PORT="$port" "$SERVICE" --data-dir "$data" --resources "$work/resources" --background \
+    >>"$work/service.out" 2>&1 &
+  pid=$!
+  for _ in $(seq 100); do
+    code=$(curl -s -o /dev/null -w '%{http_code}' -H "Authorization: Bearer $T" "$url/v1/health" || true)
+    [[ $code != 000 ]] && return 0
+    sleep 0.1
+  done
+  echo "vurn-service did not start:" >&2
+  cat "$work/service.out" >&2
+  exit 1
+}
+
+# mail NAME SUBJECT FROM BODY [DATE]: saves a mail into alice's INBOX.
+n=0
+mail() {
+  n=$((n + 1))
+  local date=${5:-$(date -R)}
+  printf 'From: %s\r\nTo: alice@example.com\r\nSubject: =?UTF-8?B?%s?=\r\nDate: %s\r\nMessage-ID: <demo-%s-%s@example.com>\r\nMIME-Version: 1.0\r\nContent-Type: text/plain; charset=utf-8\r\nContent-Transfer-Encoding: 8bit\r\n\r\n%s\r\n' \
+    "$3" "$(printf '%s' "$2" | base64 -w0)" "$date" "$n" "$RANDOM" "$4" >"$work/mails/$n.eml"
+  doveadm -c "$IMAP_CONFIG" save -u "$IMAP_USER" -m INBOX <"$work/mails/$n.eml"
+}
+
+# The first start writes config.toml; then the summary service is the
+# fixture, the voice the system voice, and one mail source watches INBOX.
+# Its password comes from the launch environment, which passes on only
+# VURN_MAIL_<id>_PASSWORD names (VURN_IMAP_PASSWORD is read from the
+# protected environment document).
+start_service
+stop_service
+python3 - "$data/config.toml" "http://127.0.0.1:$chat_port/v1" "$IMAP_PORT" "$IMAP_USER" <<'PY'
+import re, sys
+path, base, imap_port, user = sys.argv[1:]
+text = open(path, encoding="utf-8").read()
+text = re.sub(r'(\[settings\.summary\][^\[]*?)base_url = "[^"]*"', r'\1base_url = "%s"' % base, text, count=1)
+text = re.sub(r'(\[settings\.summary\][^\[]*?)model = ""', r'\1model = "demo-model"', text, count=1)
+text = re.sub(r'(\[settings\.speech\]\n[^\[]*?)provider = "[^"]*"', r'\1provider = "system"', text, count=1)
+text = text.replace("sources = []\n", "", 1)
+text += '''
+[[sources]]
+created_at = 1
+enabled = true
+id = "demo-mail"
+kind = "mail"
+name = "演示邮箱"
+sensitivity = "normal"
+summary_enabled = true
+
+[sources.config]
+credential_mode = "reference"
+host = "localhost"
+mailbox = "INBOX"
+muted_senders = ["noise@example.com"]
+port = %s
+secret_env = "VURN_MAIL_DEMO_PASSWORD"
+username = "%s"
+''' % (imap_port, user)
+open(path, "w", encoding="utf-8").write(text)
+PY
+
+mail 1 "旧邮件一" "Old <old@example.com>" "开始之前就在的邮件。" "$(date -R -d '-1 hour')"
+mail 2 "旧邮件二" "Old <old@example.com>" "也是旧的。" "$(date -R -d '-1 hour')"
+
+source "$root/scripts/demo-check.sh"
+sql() {  # sql QUERY [ARGS...]: the rows, '|'-separated
+  python3 - "$data/vurn.sqlite" "$@" <<'PY'
+import sqlite3, sys
+db = sqlite3.connect("file:%s?mode=ro" % sys.argv[1], uri=True, timeout=5)
+for row in db.execute(sys.argv[2], sys.argv[3:]):
+    print("|".join("" if v is None else str(v) for v in row))
+PY
+}
+cursor() { sql "SELECT value FROM meta WHERE key LIKE 'mail_cursor:demo-mail:%'"; }
+classified() { grep -c ' classify$' "$work/requests" || true; }
+mail_jobs() { sql "SELECT count(*) FROM jobs WHERE json_extract(data,'$.kind')='event' AND json_extract(data,'$.source_id')='demo-mail'"; }
+# decision_of SUBJECT: the live decision of the mail with that subject.
+decision_of() {
+  sql "SELECT d.state FROM live_mail_decisions d JOIN mail_ledger l ON l.key=d.key WHERE json_extract(COALESCE(l.message_json,l.header_json),'$.subject')=?" "$1"
+}
+# job_of SUBJECT: the statuses of the jobs that hold the mail's event (its
+# own job, and a return briefing that took it), "completed" first.
+job_of() {
+  sql "SELECT group_concat(s, ' ') FROM (SELECT DISTINCT json_extract(j.data,'$.status') s FROM jobs j, json_each(json_extract(j.data,'$.event_ids')) ids JOIN events e ON e.id=ids.value WHERE json_extract(e.data,'$.title')=? ORDER BY s <> 'completed', s)" "$1"
+}
+spoken_of() {  # spoken_of SUBJECT: "completed" once a job holding the mail was spoken
+  job_of "$1" | grep -o '^completed' || true
+}
+# until_value SECONDS CMD... EXPECTED-last: waits for CMD to print EXPECTED
+wait_for() {  # wait_for SECONDS EXPECTED CMD...: the command's last output
+  local seconds=$1 expected=$2 got=
+  shift 2
+  for _ in $(seq $((seconds * 5))); do
+    got=$("$@" 2>/dev/null || true)
+    [[ $got == "$expected" ]] && break
+    sleep 0.2
+  done
+  printf '%s' "$got"
+}
+# spoken: how many jobs were spoken (an event taken into a return briefing
+# is spoken with the briefing, not on its own).
+spoken() {
+  sql "SELECT count(*) FROM jobs j WHERE json_extract(j.data,'$.status')='completed' AND NOT (json_extract(j.data,'$.kind')='event' AND EXISTS (SELECT 1 FROM jobs b, json_each(json_extract(b.data,'$.event_ids')) be, json_each(json_extract(j.data,'$.event_ids')) je WHERE json_extract(b.data,'$.kind')='briefing' AND be.value=je.value))"
+}
+stat_of() { sox "$1" -n stat 2>&1 | awk -v key="$2" -F: '$1 ~ key { gsub(/ /, "", $2); print $2 }'; }
+
+start_service
+parecord --device=vurn_null.monitor "$work/heard.wav" &
+rec=$!
+
+# 1. The first pass sets the baseline: no job for the two mails.
+validity=$(doveadm -c "$IMAP_CONFIG" -f flow mailbox status -u "$IMAP_USER" uidvalidity INBOX | sed 's/.*=//')
+check "baseline cursor after the first pass" "{\"uid_validity\":$validity,\"last_uid\":2}" \
+  "$(wait_for 30 "{\"uid_validity\":$validity,\"last_uid\":2}" cursor)"
+check "no job for the mails before the start" 0 "$(mail_jobs)"
+if [[ -n ${STOP_EARLY:-} ]] && ((failures > 0)); then
+  grep -hE 'MAIL|IMAP|CLASSIF' "$data"/logs/*.log 2>/dev/null | tail -n 40
+  ls "$data/logs"; exit 1
+fi
+
+# 2. An ordinary mail: classified once, announced and spoken; the cursor moves.
+mail 3 "[ordinary] 项目周会改到周四" "Carol <carol@example.com>" "周会改到周四下午三点，请带上进度。"
+check "ordinary: decision" ordinary "$(wait_for 60 ordinary decision_of "[ordinary] 项目周会改到周四")"
+check "ordinary: one classification request" 1 "$(classified)"
+check "ordinary: job completed" completed "$(wait_for 60 completed job_of "[ordinary] 项目周会改到周四")"
+check "cursor moved to 3" "{\"uid_validity\":$validity,\"last_uid\":3}" \
+  "$(wait_for 20 "{\"uid_validity\":$validity,\"last_uid\":3}" cursor)"
+sleep 1
+kill -INT "$rec"; wait "$rec" 2>/dev/null || true; rec=
+rms=$(stat_of "$work/heard.wav" 'RMS +amplitude')
+check "ordinary: heard on the null sink (RMS $rms)" yes "$(awk -v r="${rms:-0}" 'BEGIN { print (r > 0.001 ? "yes" : "no") }')"
+spoken_before=$(spoken)
+
+# 3. A promotion and a muted sender: nothing spoken.
+mail 4 "[promo] 年终大促五折" "Shop <shop@example.com>" "全场五折，仅限本周。"
+check "promotion: decision" promotion "$(wait_for 60 promotion decision_of "[promo] 年终大促五折")"
+check "promotion: no job" "" "$(job_of "[promo] 年终大促五折")"
+before=$(classified)
+mail 5 "[ordinary] 噪音" "Noise <noise@example.com>" "不需要播报。"
+check "cursor moved past the muted mail" "{\"uid_validity\":$validity,\"last_uid\":5}" \
+  "$(wait_for 60 "{\"uid_validity\":$validity,\"last_uid\":5}" cursor)"
+check "muted sender: no classification request" "$before" "$(classified)"
+sleep 3
+check "muted sender: no spoken job" "$spoken_before" "$(spoken)"
+
+# 4. A verification code: no job, the code alert with the code on the clipboard.
+mail 6 "[code] 登录验证" "Bank <bank@example.com>" "您的验证码是 482913，5 分钟内有效"
+check "code: decision" verification "$(wait_for 60 verification decision_of "[code] 登录验证")"
+check "code: no job" "" "$(job_of "[code] 登录验证")"
+alert=
+for _ in $(seq 50); do
+  for id in $(xdotool search --class VurnWinCodeAlertV1 2>/dev/null); do
+    xwininfo -id "$id" 2>/dev/null | grep -q 'Map State: IsViewable' && alert=$id
+  done
+  [[ -n $alert ]] && break
+  sleep 0.1
+done
+check "code: the alert window is shown" yes "$([[ -n $alert ]] && echo yes || echo no)"
+check "code: 482913 on the clipboard" 482913 "$(xclip -o -selection clipboard 2>/dev/null || true)"
+echo other | xclip -selection clipboard -loops 1 &
+sleep 0.5
+mail 7 "Fwd: [code] 登录验证" "Bank <bank@example.com>" "您的验证码是 482913，5 分钟内有效"
+check "forwarded code: decision" verification "$(wait_for 60 verification decision_of "Fwd: [code] 登录验证")"
+sleep 2
+check "forwarded code: no new alert (clipboard kept)" other "$(xclip -o -selection clipboard 2>/dev/null || true)"
+
+# 5. kill -9 during classification, then a restart with the fixture "ok".
+recover() {  # recover SUBJECT MARK: kill -9 during its classification
+  echo "slow 30" >"$work/mode"
+  local count
+  count=$(classified)
+  mail "$2" "$1" "Dave <dave@example.com>" "$3"
+  for _ in $(seq 300); do (($(classified) > count)) && break; sleep 0.1; done
+  killed_at=$(classified)
+  kill -9 "$pid"; wait "$pid" 2>/dev/null || true; pid=
+  check "kill -9: decision processing ($1)" processing "$(decision_of "$1")"
+  check "kill -9: cursor unchanged ($1)" "{\"uid_validity\":$validity,\"last_uid\":$(($2 - 1))}" "$(cursor)"
+  echo ok >"$work/mode"
+  start_service
+}
+spoken_before=$(spoken)
+recover "[ordinary] 合同已寄出" 8 "合同今天已经寄出，请注意查收。"
+check "after the restart: decision" ordinary "$(wait_for 90 ordinary decision_of "[ordinary] 合同已寄出")"
+check "after the restart: classified a second time" $((killed_at + 1)) "$(classified)"
+check "after the restart: spoken" completed "$(wait_for 90 completed spoken_of "[ordinary] 合同已寄出")"
+check "after the restart: spoken once" $((spoken_before + 1)) "$(spoken)"
+
+recover "[promo] 限时秒杀" 9 "只限今天，全场秒杀。"
+check "promotion after the restart: decision" promotion "$(wait_for 90 promotion decision_of "[promo] 限时秒杀")"
+check "promotion after the restart: classified a second time" $((killed_at + 1)) "$(classified)"
+filtered() {  # filtered SUBJECT: "cancelled <reason>" of the job that classification filtered
+  sql "SELECT DISTINCT json_extract(j.data,'$.status')||' '||json_extract(j.data,'$.wait_reason') FROM jobs j, json_each(json_extract(j.data,'$.event_ids')) ids JOIN events e ON e.id=ids.value WHERE json_extract(e.data,'$.title')=? AND json_extract(j.data,'$.status')='cancelled' AND json_extract(j.data,'$.wait_reason') IS NOT NULL" "$1"
+}
+check "promotion after the restart: job cancelled as filtered" "cancelled 邮件已分类过滤，原文保留在邮箱记录中" \
+  "$(wait_for 60 "cancelled 邮件已分类过滤，原文保留在邮箱记录中" filtered "[promo] 限时秒杀")"
+check "promotion after the restart: nothing more spoken" $((spoken_before + 1)) \
+  "$(spoken)"
+
+if ((failures > 0)); then
+  echo "the service's mail log lines:"
+  grep -hE 'MAIL|IMAP|CLASSIF' "$data"/logs/*.log 2>/dev/null | tail -n 40 | sed 's/^/  /' || true
+fi
+echo "$failures failed"
+exit "$failures"

@@ -1,0 +1,109 @@
+#include "app/automation/worker.h"
+
+#include <string>
+#include <utility>
+#include <variant>
+
+#include <boost/asio/experimental/awaitable_operators.hpp>
+
+#include "platform/log.h"
+#include "runtime/timer.h"
+#include "storage/stores/automation/dispatches.h"
+#include "storage/stores/operations/lifecycle.h"
+#include "storage/stores/operations/resources.h"
+
+namespace vurn::app::automation {
+
+namespace {
+
+using integrations::automation::ScriptOutput;
+using storage::db_automation::ClaimedAutomationDispatch;
+
+boost::asio::awaitable<Result<ScriptOutput>> run_script(const ScriptRunner& script, domain::json::Value payload,
+                                                        domain::model::AutomationRule rule) {
+  if (script) co_return co_await script(std::move(payload), std::move(rule));
+  co_return co_await integrations::automation::run_automation_script(std::move(payload), std::move(rule));
+}
+
+}  // namespace
+
+void apply_script_result(domain::model::AutomationRun& run, const Result<ScriptOutput>& result) {
+  if (!result) {
+    run.error = result.error().message();
+    return;
+  }
+  run.success = result->success;
+  run.output = result->standard_output + result->standard_error;
+  if (!run.success) {
+    run.error = "Script exit code: " +
+                (result->exit_code ? "Some(" + std::to_string(*result->exit_code) + ")" : std::string("None"));
+  }
+}
+
+boost::asio::awaitable<void> run_automation(std::shared_ptr<core::AppCore> core, ClaimedAutomationDispatch dispatch,
+                                            runtime::LockGuard permit, ScriptRunner script) {
+  domain::model::AutomationRun& run = dispatch.run;
+  const std::string operation = run.operation_id.value_or(run.id);
+  auto requested = co_await storage::db_operations::cancel_operation_requested(core->db, operation);
+  bool cancelled = requested && *requested;
+  if (!cancelled) {
+    using namespace boost::asio::experimental::awaitable_operators;
+    // The watch comes first: it wins when both are ready at once.
+    auto watch = storage::db_operations::wait_for_cancellation(core->db, operation);
+    auto ran = run_script(script, std::move(dispatch.payload), std::move(dispatch.rule));
+    auto raced = co_await (std::move(watch) || std::move(ran));
+    if (raced.index() == 0) {
+      cancelled = true;
+    } else {
+      apply_script_result(run, std::get<1>(raced));
+      if (auto finished = co_await storage::db_automation::finish_automation_dispatch(core->db, run); !finished) {
+        platform::log(platform::LogLevel::error, kAutomationTarget, kOutcomeUnrecordedLine);
+      }
+    }
+  }
+  if (cancelled) {
+    if (auto stopped = co_await storage::db_automation::stop_automation_run(core->db, run); !stopped) {
+      platform::log(platform::LogLevel::error, kAutomationTarget, kCancellationUnrecordedLine);
+    }
+  }
+  core->notify_changed();
+  permit.unlock();
+}
+
+boost::asio::awaitable<void> run_automation_worker(std::shared_ptr<core::AppCore> core, AutomationWorld world) {
+  auto pause = [&world](std::chrono::steady_clock::duration duration) -> boost::asio::awaitable<void> {
+    if (world.pause) co_return co_await world.pause(duration);
+    co_await runtime::sleep_for(duration);
+  };
+  while (!core->is_stopping()) {
+    runtime::LockGuard permit = co_await core->automation_permits->acquire();
+    // Not a conditional expression: g++ 12 destroys the result of a co_await
+    // inside one twice.
+    Result<std::optional<ClaimedAutomationDispatch>> claimed = std::nullopt;
+    if (world.claim) {
+      claimed = co_await world.claim(core->db);
+    } else {
+      claimed = co_await storage::db_automation::claim_automation_dispatch(core->db);
+    }
+    if (!claimed) {
+      permit.unlock();
+      platform::log(platform::LogLevel::warn, kAutomationTarget, kClaimFailedLine);
+      co_await pause(kClaimFailurePause);
+      continue;
+    }
+    if (!*claimed) {
+      permit.unlock();
+      co_await pause(kIdlePause);
+      continue;
+    }
+    // A registry that no longer takes tasks drops the run unstarted, and
+    // with it the permit; its dispatch stays running until the next start.
+    core->tasks->spawn(run_automation(core, std::move(**claimed), std::move(permit), world.script));
+  }
+}
+
+boost::asio::awaitable<void> run_automation_worker(std::shared_ptr<core::AppCore> core) {
+  co_return co_await run_automation_worker(std::move(core), AutomationWorld{});
+}
+
+}  // namespace vurn::app::automation

@@ -1,0 +1,297 @@
+#include "app/scheduler/mail.h"
+
+#include <algorithm>
+#include <utility>
+#include <vector>
+
+#include "app/core/app_core.h"
+#include "domain/json/record.h"
+#include "domain/model/incoming.h"
+#include "integrations/mail/mail_source.h"
+#include "integrations/mail/mail_tasks.h"
+#include "platform/log.h"
+#include "platform/log_field.h"
+#include "runtime/timer.h"
+#include "storage/stores/mail/ledger.h"
+#include "storage/stores/meta/values.h"
+#include "storage/stores/sources/reads.h"
+
+namespace vurn::app::scheduler {
+namespace {
+
+using domain::model::MailConfig;
+using domain::model::MailCursor;
+using domain::model::MailMessage;
+using Clock = std::chrono::steady_clock;
+
+constexpr std::uint64_t kFirstBackoff = 5;
+constexpr std::uint64_t kMaxConnectionBackoff = 300;
+constexpr std::uint64_t kMaxWaitBackoff = 60;
+constexpr auto kFailedCycleDelay = std::chrono::seconds(10);
+
+void warn(std::string line) { platform::log(platform::LogLevel::warn, kMailWorkerTarget, line); }
+
+std::string failure_line(std::string_view event, std::string_view source_id, std::string_view reason) {
+  return std::string(event) + platform::log_field("source", source_id) + platform::log_field("reason", reason);
+}
+
+struct Cycle {
+  std::size_t polled = 0;
+  std::vector<std::string> poll_errors;
+  std::optional<std::string> status;
+  bool baseline_reset = false;
+  bool more_pending = false;
+  bool failed = false;
+};
+
+class Worker {
+ public:
+  Worker(std::shared_ptr<core::AppCore> core, std::string source_id, MailWorkerHooks hooks)
+      : core_(std::move(core)), source_id_(std::move(source_id)), hooks_(std::move(hooks)) {}
+
+  boost::asio::awaitable<void> run() {
+    for (;;) {
+      snapshot_ = core_->refresh_generation.load();
+      auto source = co_await storage::db_sources::get_source(core_->db, source_id_);
+      if (!source || !source->enabled) co_return;
+      auto config = domain::json::from_value<MailConfig>(source->config);
+      if (!config) {
+        const std::string error = config.error().message();
+        co_await set_status(error);
+        co_await core::record_activity(*core_, source_id_, snapshot_, "邮箱配置无效：" + error, true);
+        co_return;
+      }
+      config->id = source_id_;
+      const std::vector<std::string> folders = domain::model::mail_folder_list(*config);
+      Cycle cycle;
+      for (const std::string& folder : folders) {
+        co_await poll_folder(*source, *config, folder, folders.size() > 1, cycle);
+        if (cycle.failed) break;
+      }
+      co_await end_cycle(*config, folders.size(), cycle);
+    }
+  }
+
+ private:
+  boost::asio::awaitable<void> sleep(Clock::duration duration) {
+    if (hooks_.sleep) {
+      co_await hooks_.sleep(duration);
+    } else {
+      co_await runtime::sleep_for(duration);
+    }
+  }
+
+  bool refreshed() const { return core_->refresh_generation.load() != snapshot_; }
+
+  boost::asio::awaitable<void> set_status(std::string text) {
+    auto state = co_await core_->delivery.lock();
+    if (state) (*state)->source_status[source_id_] = std::move(text);
+  }
+
+  void announce() {
+    core_->state_changed.notify_one();
+    core_->delivery_wake.notify_one();
+    if (core_->host) core_->host->changed();
+  }
+
+  // Waits `seconds`, ending early on a refresh or a refresh wake-up.
+  boost::asio::awaitable<void> back_off(std::uint64_t seconds) {
+    if (hooks_.sleep) {
+      if (!refreshed()) co_await hooks_.sleep(std::chrono::seconds(seconds));
+      co_return;
+    }
+    const auto deadline = Clock::now() + std::chrono::seconds(seconds);
+    while (!refreshed() && Clock::now() < deadline) {
+      const auto step = std::min<Clock::duration>(std::chrono::seconds(1), deadline - Clock::now());
+      if (co_await core_->refresh_wake.wait_for(step)) co_return;
+    }
+  }
+
+  boost::asio::awaitable<Result<integrations::mail::BaselineResult>> poll(MailConfig folder_config,
+                                                                          std::optional<MailCursor> cursor) {
+    if (hooks_.poll) co_return co_await hooks_.poll(std::move(folder_config), std::move(cursor));
+    co_return co_await integrations::mail::fetch_new_mail(std::move(folder_config), std::move(cursor));
+  }
+
+  boost::asio::awaitable<void> poll_folder(const domain::model::Source& source, const MailConfig& config,
+                                           const std::string& folder, bool several, Cycle& cycle) {
+    MailConfig folder_config = domain::model::config_for_folder(config, folder);
+    const std::string digest = integrations::mail::mail_folder_digest(folder_config);
+    const std::string cursor_key = integrations::mail::mail_cursor_key(folder_config);
+    std::optional<MailCursor> cursor;
+    if (auto stored = co_await storage::db::meta_value(core_->db, cursor_key); stored && *stored) {
+      if (auto read = domain::json::from_text<MailCursor>(**stored)) cursor = *read;
+    }
+    auto polled = co_await poll(folder_config, cursor);
+    if (!polled) {
+      const std::string error = polled.error().message();
+      warn("MAIL_FOLDER_POLL_FAILED" + platform::log_field("source", source_id_) + platform::log_field("folder", folder) +
+           platform::log_field("reason", error));
+      cycle.poll_errors.push_back(several ? folder + ": " + error : error);
+      co_return;
+    }
+    for (const MailMessage& message : polled->messages) {
+      co_await handle_mail(source, folder_config, digest, polled->uid_validity, message, cycle);
+      if (cycle.failed) co_return;
+    }
+    const MailCursor next{polled->uid_validity, polled->last_uid};
+    if (auto saved = co_await storage::db::set_meta_value(core_->db, cursor_key, integrations::mail::encode_mail_cursor(next));
+        !saved) {
+      co_await set_status("游标保存失败：" + saved.error().message());
+      cycle.failed = true;
+      co_return;
+    }
+    ++cycle.polled;
+    cycle.baseline_reset = cycle.baseline_reset || polled->baseline_reset;
+    cycle.more_pending = cycle.more_pending || polled->more_pending;
+    if (!cycle.status && polled->notice) cycle.status = polled->notice;
+  }
+
+  boost::asio::awaitable<void> handle_mail(const domain::model::Source& source, const MailConfig& folder_config,
+                                           const std::string& digest, std::uint32_t uid_validity,
+                                           const MailMessage& message, Cycle& cycle) {
+    auto key = co_await storage::db_mail::store_mail_message(
+        core_->db, integrations::mail::mail_account_digest(folder_config), domain::model::primary_mail_folder(folder_config),
+        uid_validity, message);
+    if (!key) {
+      warn(failure_line("MAIL_CACHE_FAILED", source_id_, key.error().message()));
+      cycle.failed = true;
+      co_return;
+    }
+    auto decision =
+        co_await live_mail::decide_new_mail(*core_, source, folder_config, message, *key, hooks_.decision);
+    if (!decision) {
+      warn(failure_line("MAIL_CLASSIFY_FAILED", source_id_, decision.error().message()));
+      cycle.failed = true;
+      co_return;
+    }
+    if (!decision->ingest) co_return;
+    domain::model::Incoming event;
+    event.title = message.subject;
+    event.body = "发件人：" + message.from + "\n" + message.body;
+    event.conversation_id = source_id_ + ":" + digest + ":" + std::to_string(message.uid);
+    event.event_id = digest + ":" + std::to_string(uid_validity) + ":" + std::to_string(message.uid);
+    event.mail_identity = *key;
+    event.mail_date = message.date;
+    event.priority = "normal";
+    event.sensitivity = "normal";
+    event.ttl_seconds = domain::model::kDefaultTtlSeconds;
+    if (decision->spoken) {
+      event.notice_text = decision->spoken->text;
+      event.output_language = decision->spoken->language;
+    }
+    auto ingested = co_await core_->ensure_running(std::move(event), source, std::nullopt, "event");
+    if (!ingested) {
+      warn(failure_line("MAIL_INGEST_FAILED", source_id_, ingested.error().message()));
+      cycle.failed = true;
+    }
+  }
+
+  boost::asio::awaitable<void> end_cycle(const MailConfig& config, std::size_t folder_count, Cycle& cycle) {
+    std::optional<std::string> summary;
+    if (auto merged = integrations::mail::merge_folder_failures(cycle.polled, cycle.poll_errors, cycle.status);
+        !merged) {
+      summary = merged.error().message();
+    }
+    if (cycle.failed) {
+      co_await set_status(kMailStoreFailedText);
+      co_await sleep(kFailedCycleDelay);
+      co_return;
+    }
+    if (summary) {
+      co_await set_status("连接失败：" + *summary + "；" + std::to_string(connection_backoff_) + " 秒后重试");
+      announce();
+      if (refreshed()) co_return;
+      co_await core::record_activity(*core_, source_id_, snapshot_, "检查失败：" + *summary, true);
+      if (refreshed()) co_return;
+      co_await back_off(connection_backoff_);
+      connection_backoff_ = std::min(connection_backoff_ * 2, kMaxConnectionBackoff);
+      co_return;
+    }
+    const bool from_poll = cycle.status.has_value();
+    const std::string text = cycle.status ? *cycle.status : cycle.baseline_reset ? kBaselineSetText : kConnectedText;
+    co_await set_status(text);
+    announce();
+    connection_backoff_ = kFirstBackoff;
+    if (cycle.more_pending || refreshed()) co_return;
+    co_await core::record_activity(*core_, source_id_, snapshot_, text, from_poll);
+    co_await wait_for_mail(config, folder_count);
+  }
+
+  boost::asio::awaitable<void> wait_for_mail(const MailConfig& config, std::size_t folder_count) {
+    const std::uint64_t seconds = std::clamp<std::uint64_t>(folder_count > 1 ? 30 : 60, 1, 60);
+    if (refreshed()) co_return;
+    Result<integrations::mail::IdleOutcome> waited = integrations::mail::IdleOutcome::timed_out;
+    if (hooks_.wait) {
+      waited = co_await hooks_.wait(config, seconds, snapshot_);
+    } else {
+      waited = co_await integrations::mail::wait_for_new_mail(config, seconds, core_->mail_connections,
+                                                              core_->refresh_generation, snapshot_);
+    }
+    if (refreshed()) co_return;
+    if (waited && *waited == integrations::mail::IdleOutcome::idle_unsupported) {
+      for (std::uint64_t i = 0; i < seconds && !refreshed(); ++i) co_await sleep(std::chrono::seconds(1));
+    }
+    if (waited) {
+      wait_backoff_ = kFirstBackoff;
+      co_return;
+    }
+    warn(failure_line("MAIL_IDLE_WAIT_FAILED", source_id_, waited.error().message()));
+    if (!refreshed()) co_await back_off(wait_backoff_);
+    wait_backoff_ = std::min(wait_backoff_ * 2, kMaxWaitBackoff);
+  }
+
+  std::shared_ptr<core::AppCore> core_;
+  std::string source_id_;
+  MailWorkerHooks hooks_;
+  std::uint64_t connection_backoff_ = kFirstBackoff;
+  std::uint64_t wait_backoff_ = kFirstBackoff;
+  std::uint64_t snapshot_ = 0;
+};
+
+}  // namespace
+
+boost::asio::awaitable<void> mail_worker(std::shared_ptr<core::AppCore> core, std::string source_id,
+                                         MailWorkerHooks hooks) {
+  Worker worker(std::move(core), std::move(source_id), std::move(hooks));
+  co_await worker.run();
+}
+
+boost::asio::awaitable<void> run_mail_pass(std::shared_ptr<core::AppCore> core, InFlightSources in_flight,
+                                           std::string source_id, MailWorkerHooks hooks) {
+  co_await mail_worker(core, source_id, std::move(hooks));
+  auto set = co_await in_flight->lock();
+  if (set) (*set)->erase(source_id);
+}
+
+boost::asio::awaitable<void> run_mail_scheduler(std::shared_ptr<core::AppCore> core, MailWorkerHooks hooks) {
+  auto in_flight = std::make_shared<runtime::AsyncGuarded<std::set<std::string>>>();
+  while (!core->is_stopping()) {
+    auto sources = co_await storage::db_sources::list_sources(core->db);
+    if (sources) {
+      for (const auto& source : *sources) {
+        if (source.kind != "mail" || !source.enabled) continue;
+        {
+          auto set = co_await in_flight->lock();
+          if (!set || !(*set)->insert(source.id).second) continue;
+        }
+        if (!core->tasks->spawn(run_mail_pass(core, in_flight, source.id, hooks))) {
+          auto set = co_await in_flight->lock();
+          if (set) (*set)->erase(source.id);
+        }
+      }
+    }
+    if (hooks.sleep) {
+      co_await hooks.sleep(hooks.tick);
+    } else {
+      co_await runtime::sleep_for(hooks.tick);
+    }
+  }
+}
+
+boost::asio::awaitable<void> run_mail_scheduler(std::shared_ptr<core::AppCore> core) {
+  MailWorkerHooks hooks;
+  co_await run_mail_scheduler(std::move(core), std::move(hooks));
+}
+
+}  // namespace vurn::app::scheduler

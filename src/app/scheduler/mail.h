@@ -1,0 +1,65 @@
+#pragma once
+// New mail: one scheduler that keeps exactly one worker per enabled mail
+// source, and the worker, which polls the source's folders over IMAP, stores
+// and decides every new mail, hands it to ingestion, moves each folder's
+// cursor only after all its mail went through, and then waits for new mail
+// or backs off. Async tasks on the shared runtime; IMAP work runs on
+// threads of its own.
+
+#include <boost/asio/awaitable.hpp>
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+
+#include "app/live_mail/decide.h"
+#include "domain/model/mail_config.h"
+#include "domain/model/mail_cursor.h"
+#include "integrations/mail/new_mail_watch.h"
+#include "runtime/async_guarded.h"
+
+namespace vurn::app::core {
+class AppCore;
+}
+
+namespace vurn::app::scheduler {
+
+inline constexpr std::string_view kMailWorkerTarget = "vurn_desktop_lib::app::scheduler::mail_worker";
+inline constexpr const char* kMailStoreFailedText = "消息保存失败，将重试；邮箱游标未推进";
+inline constexpr const char* kBaselineSetText = "已建立新邮件监听，历史邮件不播报";
+inline constexpr const char* kConnectedText = "已连接，等待新邮件";
+
+// What the worker reaches outside the core; tests replace them.
+struct MailWorkerHooks {
+  using Poll = std::function<boost::asio::awaitable<Result<integrations::mail::BaselineResult>>(
+      domain::model::MailConfig, std::optional<domain::model::MailCursor>)>;
+  using Wait = std::function<boost::asio::awaitable<Result<integrations::mail::IdleOutcome>>(
+      domain::model::MailConfig, std::uint64_t seconds, std::uint64_t snapshot)>;
+  using Sleep = std::function<boost::asio::awaitable<void>(std::chrono::steady_clock::duration)>;
+
+  Poll poll;    // empty: fetch_new_mail
+  Wait wait;    // empty: wait_for_new_mail with the core's registrations
+  Sleep sleep;  // empty: the runtime's timer
+  live_mail::DecisionHooks decision;
+  std::chrono::steady_clock::duration tick = std::chrono::seconds(3);
+};
+
+using InFlightSources = std::shared_ptr<runtime::AsyncGuarded<std::set<std::string>>>;
+
+// The worker of one source; ends when the source is gone, disabled or has
+// an invalid configuration.
+boost::asio::awaitable<void> mail_worker(std::shared_ptr<core::AppCore> core, std::string source_id,
+                                         MailWorkerHooks hooks = {});
+
+// mail_worker, then the source leaves the in-flight set.
+boost::asio::awaitable<void> run_mail_pass(std::shared_ptr<core::AppCore> core, InFlightSources in_flight,
+                                           std::string source_id, MailWorkerHooks hooks = {});
+
+boost::asio::awaitable<void> run_mail_scheduler(std::shared_ptr<core::AppCore> core, MailWorkerHooks hooks);
+boost::asio::awaitable<void> run_mail_scheduler(std::shared_ptr<core::AppCore> core);
+
+}  // namespace vurn::app::scheduler

@@ -1,0 +1,141 @@
+#include "app/shortcuts/shortcuts.h"
+
+#include <array>
+#include <string>
+#include <string_view>
+
+namespace vurn::app::shortcuts {
+namespace {
+
+constexpr std::array<std::string_view, 5> kConflictCodes = {
+    "shortcut_conflict_check_and_speak", "shortcut_conflict_toggle_mute", "shortcut_conflict_toggle_pause",
+    "shortcut_conflict_skip_current", "shortcut_conflict_replay_last",
+};
+
+constexpr std::string_view kNotReady = "Native shortcut manager is not ready";
+constexpr std::string_view kRestoreFailed = "Shortcut update failed; previous bindings were restored where possible";
+
+bool contains(const Bindings& list, std::uint32_t id) {
+  for (const HotkeyBinding& binding : list) {
+    if (binding.hotkey.id == id) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+Result<Bindings> validate_shortcuts(const domain::model::ShortcutSettings& shortcuts) {
+  Bindings accepted;
+  if (!shortcuts.enabled) return accepted;
+  const auto texts = shortcuts.bindings();
+  for (std::size_t action = 0; action < texts.size(); ++action) {
+    if (!texts[action]->has_value()) continue;
+    auto hotkey = platform::parse_hotkey(**texts[action]);
+    if (!hotkey) return std::unexpected(hotkey.error());
+    if ((hotkey->modifiers & (platform::kHotkeyControl | platform::kHotkeyAlt | platform::kHotkeySuper)) == 0) {
+      return fail("A global shortcut requires Control, Command or Alt");
+    }
+    if (contains(accepted, hotkey->id)) return fail("Global shortcuts must be distinct");
+    accepted.push_back({*hotkey, static_cast<std::uint8_t>(action)});
+  }
+  return accepted;
+}
+
+ShortcutSlot::ShortcutSlot(HotkeyManagerFactory factory, std::function<void(std::uint8_t)> on_action)
+    : factory_(std::move(factory)), on_action_(std::move(on_action)) {}
+
+Result<void> ShortcutSlot::create_shortcut_manager() {
+  if (manager_) return {};
+  auto created = factory_([this](std::uint32_t id, bool pressed) {
+    const std::uint8_t action = shortcut_action_for(id, pressed);
+    if (action != kNoAction && on_action_) on_action_(action);
+  });
+  if (!created || !*created) return fail("Native shortcut manager unavailable");
+  manager_ = std::move(*created);
+  bindings_.clear();
+  held_.clear();
+  return {};
+}
+
+Result<Bindings> ShortcutSlot::apply_shortcuts(const Bindings& next) {
+  if (!manager_) return fail(std::string(kNotReady));
+  Bindings old = bindings_;
+  Bindings registered;
+  for (const HotkeyBinding& binding : next) {
+    if (contains(old, binding.hotkey.id) || contains(registered, binding.hotkey.id)) continue;
+    if (!manager_->register_hotkey(binding.hotkey)) {
+      for (const HotkeyBinding& undo : registered) (void)manager_->unregister_hotkey(undo.hotkey);
+      return fail(std::string(kConflictCodes[binding.action % kConflictCodes.size()]));
+    }
+    registered.push_back(binding);
+  }
+  for (const HotkeyBinding& binding : old) {
+    if (contains(next, binding.hotkey.id)) continue;
+    if (!manager_->unregister_hotkey(binding.hotkey)) {
+      for (const HotkeyBinding& undo : registered) (void)manager_->unregister_hotkey(undo.hotkey);
+      for (const HotkeyBinding& again : old) (void)manager_->register_hotkey(again.hotkey);
+      return fail(std::string(kRestoreFailed));
+    }
+  }
+  bindings_ = next;
+  held_.clear();
+  return old;
+}
+
+std::uint8_t ShortcutSlot::shortcut_action_for(std::uint32_t id, bool pressed) {
+  if (!manager_) return kNoAction;
+  if (!pressed) {
+    held_.erase(id);
+    return kNoAction;
+  }
+  if (!held_.insert(id).second) return kNoAction;
+  for (const HotkeyBinding& binding : bindings_) {
+    if (binding.hotkey.id == id) return binding.action;
+  }
+  return kNoAction;
+}
+
+void ShortcutSlot::drop_shortcut_manager() {
+  manager_.reset();
+  bindings_.clear();
+  held_.clear();
+}
+
+namespace {
+
+std::unique_ptr<ShortcutSlot>& process_slot() {
+  static std::unique_ptr<ShortcutSlot> slot;
+  return slot;
+}
+
+}  // namespace
+
+HotkeyManagerFactory x11_hotkey_factory(GMainContext* context) {
+  return [context](platform::HotkeyEventSink sink) {
+    return platform::create_x11_hotkey_manager(context, std::move(sink));
+  };
+}
+
+Result<void> create_shortcut_manager(HotkeyManagerFactory factory, std::function<void(std::uint8_t)> on_action) {
+  auto& slot = process_slot();
+  if (slot && slot->has_manager()) return {};
+  slot = std::make_unique<ShortcutSlot>(std::move(factory), std::move(on_action));
+  return slot->create_shortcut_manager();
+}
+
+Result<Bindings> apply_shortcuts(const Bindings& next) {
+  auto& slot = process_slot();
+  if (!slot) return fail(std::string(kNotReady));
+  return slot->apply_shortcuts(next);
+}
+
+std::uint8_t shortcut_action_for(std::uint32_t id, bool pressed) {
+  auto& slot = process_slot();
+  return slot ? slot->shortcut_action_for(id, pressed) : static_cast<std::uint8_t>(kNoAction);
+}
+
+void drop_shortcut_manager() {
+  if (auto& slot = process_slot()) slot->drop_shortcut_manager();
+}
+
+}  // namespace vurn::app::shortcuts

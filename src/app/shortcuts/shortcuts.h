@@ -1,0 +1,83 @@
+#pragma once
+// The global shortcuts of the service: the bindings derived from the
+// shortcut settings, and the manager slot that registers them on the UI
+// thread and turns hotkey events into actions. A ShortcutSlot belongs to
+// the UI thread and is touched only there; the free functions use the
+// process's one slot.
+//
+//   auto bindings = validate_shortcuts(settings.shortcuts);      // any thread
+//   create_shortcut_manager(x11_hotkey_factory(context), on_action);  // UI thread
+//   apply_shortcuts(*bindings);
+//   drop_shortcut_manager();                                       // at exit
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <set>
+#include <vector>
+
+#include "domain/error.h"
+#include "domain/model/settings_shortcuts.h"
+#include "platform/hotkeys/hotkey.h"
+
+namespace vurn::app::shortcuts {
+
+// Numbered in the order of the settings fields.
+enum ShortcutAction : std::uint8_t {
+  kCheckAndSpeak = 0,
+  kToggleMute = 1,
+  kTogglePause = 2,
+  kSkipCurrent = 3,
+  kReplayLast = 4,
+  kNoAction = 255,
+};
+
+struct HotkeyBinding {
+  platform::Hotkey hotkey;
+  std::uint8_t action = kNoAction;
+  friend bool operator==(const HotkeyBinding&, const HotkeyBinding&) = default;
+};
+
+using Bindings = std::vector<HotkeyBinding>;
+
+// Empty when disabled; otherwise one binding per set action, in field order.
+// "Invalid global shortcut", "A global shortcut requires Control, Command or
+// Alt" or "Global shortcuts must be distinct" for the first bad one.
+Result<Bindings> validate_shortcuts(const domain::model::ShortcutSettings& shortcuts);
+
+using HotkeyManagerFactory =
+    std::function<Result<std::unique_ptr<platform::HotkeyManager>>(platform::HotkeyEventSink)>;
+
+class ShortcutSlot {
+ public:
+  // `on_action` gets each pressed binding's action (never 255).
+  ShortcutSlot(HotkeyManagerFactory factory, std::function<void(std::uint8_t)> on_action);
+
+  Result<void> create_shortcut_manager();
+  // The previous list on success; a conflict code, and the old list still
+  // registered, when a new combination cannot be taken.
+  Result<Bindings> apply_shortcuts(const Bindings& next);
+  std::uint8_t shortcut_action_for(std::uint32_t id, bool pressed);
+  void drop_shortcut_manager();
+
+  bool has_manager() const { return manager_ != nullptr; }
+  const Bindings& bindings() const { return bindings_; }
+
+ private:
+  HotkeyManagerFactory factory_;
+  std::function<void(std::uint8_t)> on_action_;
+  std::unique_ptr<platform::HotkeyManager> manager_;
+  Bindings bindings_;
+  std::set<std::uint32_t> held_;
+};
+
+// X key grabs read on `context`.
+HotkeyManagerFactory x11_hotkey_factory(GMainContext* context);
+
+// The process's slot; `on_action` is the hotkey event handler. UI thread only.
+Result<void> create_shortcut_manager(HotkeyManagerFactory factory, std::function<void(std::uint8_t)> on_action);
+Result<Bindings> apply_shortcuts(const Bindings& next);
+std::uint8_t shortcut_action_for(std::uint32_t id, bool pressed);
+void drop_shortcut_manager();
+
+}  // namespace vurn::app::shortcuts

@@ -1,0 +1,273 @@
+#include "platform/hotkeys/hotkey.h"
+
+#include <X11/XKBlib.h>
+#include <X11/Xlib.h>
+#include <X11/keysym.h>
+#include <glib-unix.h>
+#include <glib.h>
+
+#include <array>
+#include <cctype>
+#include <map>
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace vurn::platform {
+namespace {
+
+std::string lower(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return out;
+}
+
+std::string_view trim(std::string_view text) {
+  while (!text.empty() && text.front() == ' ') text.remove_prefix(1);
+  while (!text.empty() && text.back() == ' ') text.remove_suffix(1);
+  return text;
+}
+
+unsigned modifier_named(std::string_view part) {
+  const std::string name = lower(part);
+  if (name == "control" || name == "ctrl") return kHotkeyControl;
+  if (name == "alt" || name == "option") return kHotkeyAlt;
+  if (name == "shift") return kHotkeyShift;
+  if (name == "super" || name == "meta" || name == "command" || name == "cmd") return kHotkeySuper;
+  return 0;
+}
+
+bool is_modifier_key(unsigned long keysym) {
+  return (keysym >= XK_Shift_L && keysym <= XK_Hyper_R) || keysym == XK_Num_Lock || keysym == XK_Scroll_Lock;
+}
+
+unsigned long keysym_named(std::string_view part) {
+  if (part.size() == 1 && std::isalpha(static_cast<unsigned char>(part[0]))) {
+    return XK_a + static_cast<unsigned long>(std::tolower(static_cast<unsigned char>(part[0])) - 'a');
+  }
+  const std::string name(part);
+  KeySym sym = XStringToKeysym(name.c_str());
+  // "Space", "Page_up": X names some keys in lower case only.
+  if (sym == NoSymbol) sym = XStringToKeysym(lower(part).c_str());
+  return sym == NoSymbol ? 0 : sym;
+}
+
+// Xlib reports protocol errors to one process-wide handler; a grab installs
+// its own for the length of one XSync.
+std::mutex g_error_lock;
+int g_last_error = 0;
+
+int record_error(Display*, XErrorEvent* event) {
+  g_last_error = event->error_code;
+  return 0;
+}
+
+class ScopedErrorTrap {
+ public:
+  ScopedErrorTrap() : held_(g_error_lock) {
+    g_last_error = 0;
+    previous_ = XSetErrorHandler(&record_error);
+  }
+  ~ScopedErrorTrap() { XSetErrorHandler(previous_); }
+  int sync(Display* display) {
+    XSync(display, False);
+    return g_last_error;
+  }
+
+ private:
+  std::lock_guard<std::mutex> held_;
+  XErrorHandler previous_;
+};
+
+constexpr std::string_view kManagerUnavailable = "Native shortcut manager unavailable";
+
+class X11HotkeyManager final : public HotkeyManager {
+ public:
+  X11HotkeyManager(Display* display, GMainContext* context, HotkeyEventSink sink)
+      : display_(display), root_(DefaultRootWindow(display)), sink_(std::move(sink)) {
+    Bool supported = False;
+    XkbSetDetectableAutoRepeat(display_, True, &supported);
+    num_lock_ = num_lock_mask();
+    source_ = g_unix_fd_source_new(ConnectionNumber(display_), G_IO_IN);
+    g_source_set_callback(source_, G_SOURCE_FUNC(&on_readable), this, nullptr);
+    g_source_attach(source_, context);
+  }
+
+  ~X11HotkeyManager() override {
+    if (idle_ != nullptr) {
+      g_source_destroy(idle_);
+      g_source_unref(idle_);
+    }
+    g_source_destroy(source_);
+    g_source_unref(source_);
+    for (const auto& [key, id] : grabs_) ungrab(key.first, key.second);
+    XCloseDisplay(display_);
+  }
+
+  Result<void> register_hotkey(const Hotkey& hotkey) override {
+    const KeyCode code = XKeysymToKeycode(display_, hotkey.keysym);
+    if (code == 0) return fail(std::string(kInvalidShortcutText));
+    const unsigned mask = x_mask(hotkey.modifiers);
+    if (grabs_.contains({code, mask})) return fail("Global shortcut unavailable");
+    int error = 0;
+    {
+      ScopedErrorTrap trap;
+      for (unsigned locks : lock_mixes()) {
+        XGrabKey(display_, code, mask | locks, root_, True, GrabModeAsync, GrabModeAsync);
+      }
+      error = trap.sync(display_);
+    }
+    if (error != 0) {
+      ungrab(code, mask);
+      return fail("Global shortcut unavailable");
+    }
+    grabs_[{code, mask}] = hotkey.id;
+    drain_later();
+    return {};
+  }
+
+  Result<void> unregister_hotkey(const Hotkey& hotkey) override {
+    const KeyCode code = XKeysymToKeycode(display_, hotkey.keysym);
+    const unsigned mask = x_mask(hotkey.modifiers);
+    auto found = grabs_.find({code, mask});
+    if (found == grabs_.end()) return fail("Global shortcut is not registered");
+    grabs_.erase(found);
+    ungrab(code, mask);
+    drain_later();
+    return {};
+  }
+
+ private:
+  static unsigned x_mask(unsigned modifiers) {
+    unsigned mask = 0;
+    if (modifiers & kHotkeyControl) mask |= ControlMask;
+    if (modifiers & kHotkeyAlt) mask |= Mod1Mask;
+    if (modifiers & kHotkeyShift) mask |= ShiftMask;
+    if (modifiers & kHotkeySuper) mask |= Mod4Mask;
+    return mask;
+  }
+
+  std::array<unsigned, 4> lock_mixes() const {
+    return {0u, static_cast<unsigned>(LockMask), num_lock_, num_lock_ | static_cast<unsigned>(LockMask)};
+  }
+
+  unsigned num_lock_mask() const {
+    unsigned mask = 0;
+    XModifierKeymap* map = XGetModifierMapping(display_);
+    if (map == nullptr) return Mod2Mask;
+    const KeyCode num_lock = XKeysymToKeycode(display_, XK_Num_Lock);
+    for (int modifier = 0; modifier < 8; ++modifier) {
+      for (int k = 0; k < map->max_keypermod; ++k) {
+        if (num_lock != 0 && map->modifiermap[modifier * map->max_keypermod + k] == num_lock) mask = 1u << modifier;
+      }
+    }
+    XFreeModifiermap(map);
+    return mask == 0 ? Mod2Mask : mask;
+  }
+
+  void ungrab(KeyCode code, unsigned mask) {
+    ScopedErrorTrap trap;
+    for (unsigned locks : lock_mixes()) XUngrabKey(display_, code, mask | locks, root_);
+    (void)trap.sync(display_);
+  }
+
+  // XSync reads pending events into Xlib's queue, where the descriptor's
+  // source no longer sees them.
+  void drain_later() {
+    if (XEventsQueued(display_, QueuedAlready) == 0 || idle_ != nullptr) return;
+    idle_ = g_idle_source_new();
+    g_source_set_callback(idle_, &on_idle, this, nullptr);
+    g_source_attach(idle_, g_source_get_context(source_));
+  }
+
+  static gboolean on_idle(gpointer self) {
+    auto* manager = static_cast<X11HotkeyManager*>(self);
+    g_source_unref(manager->idle_);
+    manager->idle_ = nullptr;
+    manager->drain();
+    return G_SOURCE_REMOVE;
+  }
+
+  static gboolean on_readable(int, GIOCondition, gpointer self) {
+    static_cast<X11HotkeyManager*>(self)->drain();
+    return G_SOURCE_CONTINUE;
+  }
+
+  void drain() {
+    while (XPending(display_) > 0) {
+      XEvent event;
+      XNextEvent(display_, &event);
+      if (event.type == MappingNotify) {
+        XRefreshKeyboardMapping(&event.xmapping);
+        continue;
+      }
+      if (event.type != KeyPress && event.type != KeyRelease) continue;
+      const auto code = static_cast<KeyCode>(event.xkey.keycode);
+      if (event.type == KeyRelease) {
+        // The modifiers may be let go first: the release belongs to the press.
+        auto pressed = pressed_.find(code);
+        if (pressed == pressed_.end()) continue;
+        const std::uint32_t id = pressed->second;
+        pressed_.erase(pressed);
+        if (sink_) sink_(id, false);
+        continue;
+      }
+      const unsigned mask = event.xkey.state & (ControlMask | Mod1Mask | ShiftMask | Mod4Mask);
+      auto found = grabs_.find({code, mask});
+      if (found == grabs_.end()) continue;
+      pressed_[code] = found->second;
+      if (sink_) sink_(found->second, true);
+    }
+  }
+
+  Display* display_;
+  Window root_;
+  HotkeyEventSink sink_;
+  unsigned num_lock_ = Mod2Mask;
+  GSource* source_ = nullptr;
+  GSource* idle_ = nullptr;
+  std::map<std::pair<KeyCode, unsigned>, std::uint32_t> grabs_;
+  std::map<KeyCode, std::uint32_t> pressed_;  // keys down, by the id they were pressed for
+};
+
+}  // namespace
+
+std::uint32_t hotkey_id(unsigned modifiers, unsigned long keysym) {
+  // Keysyms fit in 29 bits (Unicode keysyms end at 0x0110ffff).
+  return static_cast<std::uint32_t>(((modifiers & 0xfu) << 28) | (keysym & 0x0fffffffu));
+}
+
+Result<Hotkey> parse_hotkey(std::string_view text) {
+  Hotkey hotkey;
+  bool have_key = false;
+  std::size_t start = 0;
+  while (true) {
+    const std::size_t plus = text.find('+', start);
+    const std::string_view part =
+        trim(text.substr(start, plus == std::string_view::npos ? std::string_view::npos : plus - start));
+    if (part.empty()) return fail(std::string(kInvalidShortcutText));
+    if (const unsigned modifier = modifier_named(part); modifier != 0) {
+      hotkey.modifiers |= modifier;
+    } else {
+      const unsigned long keysym = keysym_named(part);
+      if (have_key || keysym == 0 || is_modifier_key(keysym)) return fail(std::string(kInvalidShortcutText));
+      hotkey.keysym = keysym;
+      have_key = true;
+    }
+    if (plus == std::string_view::npos) break;
+    start = plus + 1;
+  }
+  if (!have_key) return fail(std::string(kInvalidShortcutText));
+  hotkey.id = hotkey_id(hotkey.modifiers, hotkey.keysym);
+  return hotkey;
+}
+
+Result<std::unique_ptr<HotkeyManager>> create_x11_hotkey_manager(GMainContext* context, HotkeyEventSink sink) {
+  const char* name = std::getenv("DISPLAY");
+  if (name == nullptr || *name == '\0') return fail(std::string(kManagerUnavailable));
+  Display* display = XOpenDisplay(name);
+  if (display == nullptr) return fail(std::string(kManagerUnavailable));
+  return std::unique_ptr<HotkeyManager>(std::make_unique<X11HotkeyManager>(display, context, std::move(sink)));
+}
+
+}  // namespace vurn::platform

@@ -1,0 +1,97 @@
+#include "service/status_icon.h"
+
+#include <chrono>
+
+#include "app/history/history_guard.h"
+#include "app/scheduler/delivery_gate.h"
+#include "platform/log.h"
+#include "platform/wall_clock.h"
+#include "runtime/timer.h"
+#include "storage/stores/messages/snapshot.h"
+
+namespace vurn::service {
+namespace {
+
+constexpr std::string_view kSessionTarget = "vurn_desktop_lib::platform::session";
+
+}  // namespace
+
+std::pair<std::string, std::uint64_t> tray_status_line(const TrayFacts& f) {
+  const bool en = f.language == "en";
+  std::string line;
+  if (f.temporarily_muted) {
+    line = en ? "Temporarily muted" : "状态：临时静音中";
+  } else if (f.muted) {
+    line = en ? "Muted" : "状态：已静音";
+  } else if (f.idle && !f.paused) {
+    if (f.held) {
+      line = en ? "Holding speech" : "状态：" + *f.held;
+    } else if (f.pending > 0) {
+      const std::string count = std::to_string(f.pending);
+      line = en ? "Ready · " + count + " pending" : "状态：在场 · " + count + " 条待播";
+    } else {
+      line = en ? "Ready" : "状态：在场";
+    }
+  } else if (f.paused) {
+    line = en ? "Paused" : "状态：已暂停";
+  } else {
+    line = en ? "Speaking" : "状态：播报中";
+  }
+  std::uint64_t review = 0;
+  if (f.history_unlocked && f.review > 0) {
+    review = f.review;
+    line += " · " + std::to_string(review) + (en ? " to review" : " 条待确认");
+  }
+  return {std::move(line), review};
+}
+
+void apply_tray_update(ServiceContext& context, const platform::TrayStatus& update) {
+  if (!context.tray_ready.load()) return;
+  if (!platform::update_tray(update)) {
+    platform::log(platform::LogLevel::warn, kSessionTarget, "TRAY_UPDATE_FAILED; detail=redacted");
+  }
+}
+
+boost::asio::awaitable<void> run_status_icon_task(std::shared_ptr<ServiceContext> context,
+                                                  std::shared_ptr<app::core::AppCore> core) {
+  {
+    auto settings = co_await core->settings_copy();
+    const domain::model::Settings start = settings ? *settings : domain::model::Settings{};
+    (void)context->dispatch_to_host(
+        [context, language = start.output_language, shortcuts = start.shortcuts] {
+          setup_native_shell(context, language, shortcuts);
+        });
+  }
+  while (!core->is_stopping()) {
+    auto settings = co_await core->settings_copy();
+    if (!settings) break;
+    auto counts = co_await storage::db_messages::job_snapshot(core->db);
+    TrayFacts facts;
+    facts.language = settings->output_language;
+    if (counts) {
+      facts.pending = counts->active;
+      facts.review = counts->agent_pending;
+    }
+    platform::TrayStatus update;
+    {
+      auto state = co_await core->delivery.lock();
+      if (!state) break;
+      const app::core::DeliveryState& d = **state;
+      const std::int64_t now = platform::unix_now_ms();
+      facts.temporarily_muted = settings->muted_until && now < *settings->muted_until;
+      facts.muted = d.muted || settings->muted || facts.temporarily_muted;
+      facts.idle = !d.player.job_id.has_value();
+      facts.paused = d.paused || d.player.status == "paused";
+      facts.held = app::scheduler::delivery_block_reason(*settings, d, false, app::scheduler::GateTime::at(now));
+      facts.history_unlocked =
+          !app::history::is_history_locked(d.history_lock, nullptr, std::chrono::steady_clock::now());
+      auto [line, review] = tray_status_line(facts);
+      update = platform::TrayStatus{facts.language, std::move(line), facts.pending, review,
+                                    !facts.idle, facts.paused, facts.muted};
+    }
+    (void)context->dispatch_to_host([context, update] { apply_tray_update(*context, update); });
+    co_await core->state_changed.wait_for(std::chrono::seconds(1));
+  }
+}
+
+}  // namespace vurn::service

@@ -1,0 +1,42 @@
+#pragma once
+// The status icon's text and its upkeep: a task on the runtime composes
+// what the icon shows from the core's state, once a second or on a change,
+// and hands it to the main thread. Its first step hands the shell set-up
+// (icon and global shortcuts) to the main thread.
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include <boost/asio/awaitable.hpp>
+
+#include "app/core/app_core.h"
+#include "platform/tray/tray.h"
+#include "service/service_context.h"
+
+namespace vurn::service {
+
+// What one cycle read, for the status line.
+struct TrayFacts {
+  std::string language;
+  bool temporarily_muted = false;
+  bool muted = false;
+  bool idle = true;
+  bool paused = false;
+  std::optional<std::string> held;  // the delivery gate's reason
+  std::uint64_t pending = 0;
+  std::uint64_t review = 0;
+  bool history_unlocked = false;
+};
+
+// The status line and the review count shown (0 while hidden).
+std::pair<std::string, std::uint64_t> tray_status_line(const TrayFacts& facts);
+
+// Runs until the core stops.
+boost::asio::awaitable<void> run_status_icon_task(std::shared_ptr<ServiceContext> context,
+                                                  std::shared_ptr<app::core::AppCore> core);
+// On the main thread.
+void apply_tray_update(ServiceContext& context, const platform::TrayStatus& update);
+
+}  // namespace vurn::service

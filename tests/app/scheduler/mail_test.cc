@@ -1,0 +1,162 @@
+#include "app/scheduler/mail.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <map>
+#include <mutex>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "app/core/core_harness.h"
+#include "app/tasks/task_registry.h"
+#include "domain/json/record.h"
+#include "runtime/timer.h"
+#include "storage/stores/sources/save_source.h"
+#include "support/child_process.h"
+
+namespace vurn::app::scheduler {
+namespace {
+
+using vurn::testing::eventually;
+using integrations::mail::BaselineResult;
+using integrations::mail::IdleOutcome;
+
+class MailWorkerTest : public core::testing::CoreHarness {
+ protected:
+  void SetUp() override {
+    CoreHarness::SetUp();
+    ASSERT_TRUE(open_with()) << "core";
+  }
+  void TearDown() override {
+    if (registry_) {
+      registry_->abort_all();
+      run(registry_->wait_idle());
+    }
+    if (core_) run(core_->begin_stop());
+    CoreHarness::TearDown();
+  }
+
+  void add_source(const std::string& id, const std::string& mailbox) {
+    domain::model::Source source;
+    source.id = id;
+    source.name = id;
+    source.kind = "mail";
+    source.enabled = true;
+    auto config = domain::json::parse(R"({"host":"imap.example.com","username":"u","mailbox":")" + mailbox +
+                                      R"(","credential_mode":"reference"})");
+    ASSERT_TRUE(config);
+    source.config = *config;
+    ASSERT_TRUE(run(storage::db_sources::save_source(core_->db, source))) << id;
+  }
+
+  // Hooks whose poll answers `failing` folders with an error and the others
+  // with a baseline, whose waits and sleeps are recorded and return at once
+  // until `limit` sleeps were recorded, and then hang.
+  MailWorkerHooks hooks(std::set<std::string> failing, std::size_t limit = 100) {
+    MailWorkerHooks h;
+    h.poll = [this, failing](domain::model::MailConfig folder,
+                             std::optional<domain::model::MailCursor>) -> boost::asio::awaitable<Result<BaselineResult>> {
+      {
+        std::lock_guard lock(mutex_);
+        polled_.push_back(folder.id + "/" + folder.mailbox);
+      }
+      if (failing.contains(folder.mailbox)) co_return fail("连接超时");
+      BaselineResult result;
+      result.uid_validity = 7;
+      result.baseline_reset = true;
+      co_return result;
+    };
+    h.wait = [](domain::model::MailConfig, std::uint64_t,
+                std::uint64_t) -> boost::asio::awaitable<Result<IdleOutcome>> {
+      co_await runtime::sleep_for(std::chrono::hours(1));
+      co_return IdleOutcome::timed_out;
+    };
+    h.sleep = [this, limit](std::chrono::steady_clock::duration d) -> boost::asio::awaitable<void> {
+      bool hang = false;
+      {
+        std::lock_guard lock(mutex_);
+        slept_.push_back(std::chrono::duration_cast<std::chrono::seconds>(d).count());
+        hang = slept_.size() >= limit;
+      }
+      co_await runtime::sleep_for(hang ? std::chrono::steady_clock::duration(std::chrono::hours(1))
+                                       : std::chrono::steady_clock::duration(std::chrono::milliseconds(1)));
+    };
+    return h;
+  }
+
+  void start_worker(const std::string& id, MailWorkerHooks h) {
+    registry_ = std::make_shared<tasks::TaskRegistry>(core_->runtime);
+    ASSERT_TRUE(registry_->spawn(mail_worker(core_, id, std::move(h))));
+  }
+  std::string status(const std::string& id) {
+    auto state = delivery();
+    auto found = state.source_status.find(id);
+    return found == state.source_status.end() ? std::string() : found->second;
+  }
+  std::vector<long> slept() {
+    std::lock_guard lock(mutex_);
+    return slept_;
+  }
+  std::vector<std::string> polled() {
+    std::lock_guard lock(mutex_);
+    return polled_;
+  }
+
+  std::shared_ptr<tasks::TaskRegistry> registry_;
+  std::mutex mutex_;
+  std::vector<long> slept_;
+  std::vector<std::string> polled_;
+};
+
+TEST_F(MailWorkerTest, OneFolderFailingIsAPartialSuccess) {
+  add_source("m1", "INBOX, Work");
+  start_worker("m1", hooks({"Work"}));
+  EXPECT_TRUE(eventually([&] { return !status("m1").empty(); }));
+  EXPECT_EQ(status("m1"), "部分文件夹检查失败（Work: 连接超时），其余文件夹正常监听");
+  EXPECT_TRUE(slept().empty());
+}
+
+TEST_F(MailWorkerTest, EveryFolderFailingBacksOffUpToFiveMinutes) {
+  add_source("m1", "INBOX, Work");
+  start_worker("m1", hooks({"INBOX", "Work"}, 8));
+  EXPECT_TRUE(eventually([&] { return slept().size() >= 8; }));
+  EXPECT_EQ(slept(), (std::vector<long>{5, 10, 20, 40, 80, 160, 300, 300}));
+  EXPECT_EQ(status("m1"), "连接失败：INBOX: 连接超时；Work: 连接超时；300 秒后重试");
+}
+
+TEST_F(MailWorkerTest, ANewBaselineIsShownAndAnInvalidConfigEndsTheWorker) {
+  add_source("m1", "INBOX");
+  start_worker("m1", hooks({}));
+  EXPECT_TRUE(eventually([&] { return status("m1") == "已建立新邮件监听，历史邮件不播报"; })) << status("m1");
+
+  domain::model::Source broken;
+  broken.id = "m2";
+  broken.name = "m2";
+  broken.kind = "mail";
+  broken.enabled = true;
+  broken.config = *domain::json::parse(R"({"port":"993"})");
+  ASSERT_TRUE(run(storage::db_sources::save_source(core_->db, broken)));
+  ASSERT_TRUE(registry_->spawn(mail_worker(core_, "m2", hooks({}))));
+  EXPECT_TRUE(eventually([&] { return !status("m2").empty(); }));
+  EXPECT_EQ(status("m2"), "invalid type: string \"993\", expected u16");
+}
+
+TEST_F(MailWorkerTest, TheSchedulerRunsOneWorkerPerSource) {
+  add_source("m1", "INBOX");
+  add_source("m2", "INBOX");
+  MailWorkerHooks h = hooks({});
+  h.tick = std::chrono::milliseconds(20);
+  h.sleep = {};
+  registry_ = std::make_shared<tasks::TaskRegistry>(core_->runtime);
+  ASSERT_TRUE(registry_->spawn(run_mail_scheduler(core_, std::move(h))));
+  EXPECT_TRUE(eventually([&] { return polled().size() >= 2; }));
+  run(runtime::sleep_for(std::chrono::milliseconds(200)));
+  const auto seen = polled();
+  EXPECT_EQ(std::multiset<std::string>(seen.begin(), seen.end()),
+            (std::multiset<std::string>{"m1/INBOX", "m2/INBOX"}));
+}
+
+}  // namespace
+}  // namespace vurn::app::scheduler

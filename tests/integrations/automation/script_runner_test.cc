@@ -1,0 +1,262 @@
+#include "integrations/automation/script_runner.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <future>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <boost/asio/bind_cancellation_slot.hpp>
+#include <boost/asio/cancellation_signal.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/use_future.hpp>
+
+#include "domain/json/text_writer.h"
+#include "integrations/automation/script_check.h"
+#include "runtime/runtime_fixture.h"
+#include "runtime/timer.h"
+#include "support/process_group.h"
+#include "support/temp_dir.h"
+
+namespace vurn::integrations::automation {
+namespace {
+
+namespace json = domain::json;
+using domain::model::AutomationRule;
+
+class ScriptRunnerTest : public runtime::testing::RuntimeTest {
+ protected:
+  // A rule running `body` as a /bin/sh script; its arguments and limit.
+  AutomationRule script(const std::string& body, std::vector<std::string> args = {}, std::uint64_t timeout = 10) {
+    const std::string path = dir_ / ("script-" + std::to_string(++scripts_) + ".sh");
+    vurn::testing::write_shell_script(path, body);
+    AutomationRule rule;
+    rule.id = "r";
+    rule.name = "r";
+    rule.trigger = "message.received";
+    rule.enabled = true;
+    rule.executable = path;
+    rule.args = std::move(args);
+    rule.timeout_seconds = timeout;
+    return rule;
+  }
+  static json::Value payload(std::string text = "hi") {
+    return json::Value(json::Object{{"data", json::Value(json::Object{{"text", json::Value(std::move(text))}})},
+                                    {"event", json::Value(std::string("message.received"))},
+                                    {"source_id", json::Value()}});
+  }
+  Result<ScriptOutput> run_script(const AutomationRule& rule, json::Value input = payload()) {
+    return run(run_automation_script(std::move(input), rule));
+  }
+  static std::string error_of(const Result<ScriptOutput>& ran) {
+    return ran ? "<ran: " + ran->standard_output + ">" : ran.error().message();
+  }
+  std::string file(const std::string& name) { return vurn::testing::read_file(dir_ / name); }
+  bool exists(const std::string& name) { return std::filesystem::exists(dir_ / name); }
+  int pid_in(const std::string& name) { return std::atoi(file(name).c_str()); }
+
+  vurn::testing::TempDir dir_;
+  int scripts_ = 0;
+};
+
+TEST_F(ScriptRunnerTest, TheInputIsOneLineOfCompactJsonUpTo128KiB) {
+  const std::string overhead = json::to_text(payload(""));
+  struct Case {
+    std::size_t json_bytes;
+    bool accepted;
+  };
+  for (const Case& c : {Case{kMaxScriptInputBytes, true}, Case{kMaxScriptInputBytes + 1, false}, Case{64, true}}) {
+    SCOPED_TRACE(c.json_bytes);
+    std::filesystem::remove(dir_ / "in");
+    const AutomationRule rule = script("cat > " + (dir_ / "in"));
+    auto ran = run_script(rule, payload(std::string(c.json_bytes - overhead.size(), 'x')));
+    if (!c.accepted) {
+      EXPECT_EQ(error_of(ran), kScriptInputTooLargeText);
+      EXPECT_FALSE(exists("in")) << "a process was started";
+      continue;
+    }
+    ASSERT_TRUE(ran) << error_of(ran);
+    const std::string got = file("in");
+    EXPECT_EQ(got.size(), c.json_bytes + 1);
+    EXPECT_EQ(got.back(), '\n');
+    EXPECT_EQ(got.find('\n'), got.size() - 1);
+  }
+  EXPECT_EQ(file("in"), R"({"data":{"text":")" + std::string(64 - overhead.size(), 'x') +
+                            R"("},"event":"message.received","source_id":null})" + "\n");
+}
+
+TEST_F(ScriptRunnerTest, EachStreamKeepsUpTo64KiBAndAnyMoreStopsTheScript) {
+  struct Case {
+    int stream;
+    std::size_t bytes;
+    bool accepted;
+  };
+  for (const Case& c : {Case{1, kMaxScriptOutputBytes, true}, Case{1, kMaxScriptOutputBytes + 1, false},
+                        Case{2, kMaxScriptOutputBytes, true}, Case{2, kMaxScriptOutputBytes + 1, false}}) {
+    SCOPED_TRACE(std::to_string(c.stream) + ":" + std::to_string(c.bytes));
+    // A stopped script would otherwise sleep until its limit.
+    const AutomationRule rule = script("echo $$ > " + (dir_ / "pid") + "; head -c " + std::to_string(c.bytes) +
+                                       " /dev/zero | tr '\\000' a >&" + std::to_string(c.stream) +
+                                       (c.accepted ? "; exit 0" : "; exec sleep 30"));
+    auto ran = run_script(rule);
+    if (c.accepted) {
+      ASSERT_TRUE(ran) << error_of(ran);
+      EXPECT_EQ((c.stream == 1 ? ran->standard_output : ran->standard_error), std::string(c.bytes, 'a'));
+      EXPECT_TRUE(ran->success);
+    } else {
+      EXPECT_EQ(error_of(ran), kScriptOutputTooLargeText);
+    }
+    EXPECT_TRUE(vurn::testing::live_group_members(pid_in("pid")).empty());
+  }
+}
+
+TEST_F(ScriptRunnerTest, ExitCodesAndOutputComeBackAsTheScriptLeftThem) {
+  struct Case {
+    const char* body;
+    std::optional<int> code;
+    std::string standard_output;
+    std::string standard_error;
+  };
+  const Case cases[] = {
+      {"printf ok", 0, "ok", ""},
+      {"printf a; printf b >&2; exit 2", 2, "a", "b"},
+      {"printf 'a\\377b\\300'", 0, "a\xEF\xBF\xBD" "b\xEF\xBF\xBD", ""},
+      {"printf '\\342\\202\\254'", 0, "\xE2\x82\xAC", ""},
+      {"kill -9 $$", std::nullopt, "", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.body);
+    auto ran = run_script(script(c.body));
+    ASSERT_TRUE(ran) << error_of(ran);
+    EXPECT_EQ(ran->exit_code, c.code);
+    EXPECT_EQ(ran->success, c.code == 0);
+    EXPECT_EQ(ran->standard_output, c.standard_output);
+    EXPECT_EQ(ran->standard_error, c.standard_error);
+  }
+}
+
+TEST_F(ScriptRunnerTest, ArgumentsPassAsTheyAreAndOnlyTheListedVariablesReachTheScript) {
+  ::setenv("VURN_LOCAL_API_TOKEN", "secret-token", 1);
+  ::setenv("LANG", "C.UTF-8", 1);
+  auto ran = run_script(script("for a in \"$@\"; do echo \"[$a]\"; done; env", {"a b", "c", "$(touch x)", "*"}));
+  ::unsetenv("VURN_LOCAL_API_TOKEN");
+  ASSERT_TRUE(ran) << error_of(ran);
+  std::istringstream lines(ran->standard_output);
+  std::vector<std::string> args;
+  std::set<std::string> names;
+  for (std::string line; std::getline(lines, line);) {
+    if (line.starts_with("[")) {
+      args.push_back(line);
+    } else if (auto equals = line.find('='); equals != std::string::npos) {
+      names.insert(line.substr(0, equals));
+    }
+  }
+  EXPECT_EQ(args, (std::vector<std::string>{"[a b]", "[c]", "[$(touch x)]", "[*]"}));
+  const std::set<std::string> allowed(std::begin(kScriptEnvironmentNames), std::end(kScriptEnvironmentNames));
+  for (const std::string& name : names) {
+    // The shell sets PWD, SHLVL and "_" itself.
+    if (name == "PWD" || name == "SHLVL" || name == "_") continue;
+    EXPECT_TRUE(allowed.count(name)) << name;
+  }
+  EXPECT_TRUE(names.count("LANG"));
+  EXPECT_EQ(ran->standard_output.find("secret-token"), std::string::npos);
+}
+
+TEST_F(ScriptRunnerTest, WhatTheScriptLeftRunningEndsWithTheRun) {
+  // The child keeps none of the pipes, so the run ends when the script does.
+  const AutomationRule rule =
+      script("echo $$ > " + (dir_ / "pid") + "; sleep 300 </dev/null >/dev/null 2>&1 & exit 0");
+  auto ran = run_script(rule);
+  ASSERT_TRUE(ran) << error_of(ran);
+  EXPECT_TRUE(ran->success);
+  EXPECT_TRUE(vurn::testing::group_ends_within(pid_in("pid")));
+}
+
+TEST_F(ScriptRunnerTest, TheTimeLimitStopsTheWholeGroup) {
+  const AutomationRule rule =
+      script("echo $$ > " + (dir_ / "pid") + "; (sleep 300 &); sleep 300 & sleep 300", {}, 1);
+  auto ran = run_script(rule);
+  EXPECT_EQ(error_of(ran), "Script exceeded its 1 second timeout; process was stopped");
+  EXPECT_TRUE(vurn::testing::group_ends_within(pid_in("pid")));
+}
+
+TEST_F(ScriptRunnerTest, DroppingTheRunStopsTheWholeGroup) {
+  const AutomationRule rule = script("echo $$ > " + (dir_ / "pid") + "; sleep 300 & sleep 300", {}, 60);
+  auto race = [](AutomationRule rule, std::string pid_file) -> boost::asio::awaitable<bool> {
+    using namespace boost::asio::experimental::awaitable_operators;
+    auto wait_for_start = [](std::string path) -> boost::asio::awaitable<void> {
+      while (!std::filesystem::exists(path) || std::filesystem::file_size(path) == 0) {
+        co_await runtime::sleep_for(std::chrono::milliseconds(10));
+      }
+    };
+    auto started = wait_for_start(std::move(pid_file));
+    auto ran = run_automation_script(payload(), std::move(rule));
+    auto raced = co_await (std::move(started) || std::move(ran));
+    co_return raced.index() == 0;
+  };
+  // On one strand, as the service runs its tasks: the race's cancellation
+  // then never meets the runner mid-step on another thread.
+  auto strand = boost::asio::make_strand(runtime_->executor());
+  auto raced = boost::asio::co_spawn(strand, race(rule, dir_ / "pid"), boost::asio::use_future);
+  ASSERT_EQ(raced.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+  EXPECT_TRUE(raced.get());
+  EXPECT_TRUE(vurn::testing::group_ends_within(pid_in("pid")));
+}
+
+TEST_F(ScriptRunnerTest, ACancellationDuringTheStartEndsTheScriptAsSoonAsItStarted) {
+  const AutomationRule rule = script("echo $$ > " + (dir_ / "pid") + "; exec sleep 300", {}, 60);
+  auto strand = boost::asio::make_strand(runtime_->executor());
+  boost::asio::cancellation_signal signal;
+  auto done = boost::asio::co_spawn(strand, run_automation_script(payload(), rule),
+                                    boost::asio::bind_cancellation_slot(signal.slot(), boost::asio::use_future));
+  // Runs once the run waits for the start of its process, the first time it waits.
+  boost::asio::post(strand, [&signal] { signal.emit(boost::asio::cancellation_type::terminal); });
+  ASSERT_EQ(done.wait_for(std::chrono::seconds(30)), std::future_status::ready);
+  EXPECT_THROW(done.get(), boost::system::system_error) << "the run went on to its time limit";
+  if (exists("pid")) {
+    EXPECT_TRUE(vurn::testing::group_ends_within(pid_in("pid")));
+  }
+}
+
+TEST_F(ScriptRunnerTest, TheWholeInputIsHandedOverBeforeTheScriptStarts) {
+  // However soon a script ends or closes its input, the input already lies
+  // in the pipe: the run succeeds and the writer gets no broken pipe.
+  const std::string overhead = json::to_text(payload(""));
+  for (const char* body : {"exit 0", "exec 0<&-; exit 0", "exec 0<&-; sleep 0.2; exit 0"}) {
+    SCOPED_TRACE(body);
+    for (int round = 0; round < 5; ++round) {
+      auto ran = run_script(script(body), payload(std::string(kMaxScriptInputBytes - overhead.size(), 'x')));
+      ASSERT_TRUE(ran) << error_of(ran);
+      EXPECT_TRUE(ran->success);
+    }
+  }
+}
+
+TEST_F(ScriptRunnerTest, RulesThatCannotRunAreRefusedWithTheirTexts) {
+  AutomationRule relative = script("exit 0");
+  relative.executable = "run.sh";
+  AutomationRule no_format = script("");
+  vurn::testing::write_file(no_format.executable, "not a program\n");
+  struct Case {
+    const char* what;
+    AutomationRule rule;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"relative path", relative, kScriptPathRequiredText},
+      {"no executable format", no_format, "Could not start script: Exec format error (os error 8)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(error_of(run_script(c.rule)), c.error);
+  }
+}
+
+}  // namespace
+}  // namespace vurn::integrations::automation

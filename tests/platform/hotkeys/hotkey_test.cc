@@ -1,0 +1,134 @@
+#include "platform/hotkeys/hotkey.h"
+
+#include <gtest/gtest.h>
+// After gtest: Xlib defines None and Bool.
+#include <X11/Xlib.h>
+#include <X11/keysym.h>
+#include <glib.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <utility>
+#include <vector>
+
+#include "support/sound_server.h"
+
+namespace vurn::platform {
+namespace {
+
+TEST(HotkeyParseTest, Combinations) {
+  struct Case {
+    const char* text;
+    unsigned modifiers;
+    unsigned long keysym;  // 0: invalid
+  };
+  const Case cases[] = {
+      {"Control+Alt+Shift+M", kHotkeyControl | kHotkeyAlt | kHotkeyShift, XK_m},
+      {"ctrl+option+m", kHotkeyControl | kHotkeyAlt, XK_m},
+      {"Cmd+Right", kHotkeySuper, XK_Right},
+      {"Meta+F24", kHotkeySuper, XK_F24},
+      {"Command+Super+1", kHotkeySuper, XK_1},
+      {"Control+Space", kHotkeyControl, XK_space},
+      {"Alt+Return", kHotkeyAlt, XK_Return},
+      {"Alt+Tab", kHotkeyAlt, XK_Tab},
+      {"Control+Escape", kHotkeyControl, XK_Escape},
+      {"Shift+M", kHotkeyShift, XK_m},  // parses; the modifier rule is the caller's
+      {" Control + O ", kHotkeyControl, XK_o},
+      {"", 0, 0},
+      {"Control+", 0, 0},
+      {"+M", 0, 0},
+      {"Control+Alt", 0, 0},
+      {"Control+M+N", 0, 0},
+      {"Control+Shift_L", 0, 0},
+      {"Hyper+M", 0, 0},
+      {"Control+NoSuchKey", 0, 0},
+  };
+  for (const Case& c : cases) {
+    auto hotkey = parse_hotkey(c.text);
+    if (c.keysym == 0) {
+      ASSERT_FALSE(hotkey) << c.text;
+      EXPECT_EQ(hotkey.error().message(), "Invalid global shortcut") << c.text;
+      continue;
+    }
+    ASSERT_TRUE(hotkey) << c.text;
+    EXPECT_EQ(hotkey->modifiers, c.modifiers) << c.text;
+    EXPECT_EQ(hotkey->keysym, c.keysym) << c.text;
+    EXPECT_EQ(hotkey->id, hotkey_id(c.modifiers, c.keysym)) << c.text;
+  }
+  EXPECT_NE(parse_hotkey("Control+M")->id, parse_hotkey("Alt+M")->id);
+  EXPECT_NE(parse_hotkey("Control+M")->id, parse_hotkey("Control+N")->id);
+}
+
+TEST(HotkeyManagerTest, NoDisplay) {
+  const char* saved = std::getenv("DISPLAY");
+  std::string kept = saved ? saved : "";
+  ::unsetenv("DISPLAY");
+  auto manager = create_x11_hotkey_manager(nullptr, nullptr);
+  if (saved) ::setenv("DISPLAY", kept.c_str(), 1);
+  ASSERT_FALSE(manager);
+  EXPECT_EQ(manager.error().message(), "Native shortcut manager unavailable");
+}
+
+// Iterates `context` until `done` or about 3 s have passed.
+template <class F>
+bool pump(GMainContext* context, F done) {
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > until) return false;
+    g_main_context_iteration(context, FALSE);
+    g_usleep(5000);
+  }
+  return true;
+}
+
+TEST(HotkeyManagerTest, GrabsOnTheTestDisplay) {
+  vurn::testing::TestEnvironment env("x");
+  ASSERT_TRUE(env.ready()) << "Xvfb missing";
+  GMainContext* context = g_main_context_new();
+  std::vector<std::pair<std::uint32_t, bool>> events;
+  {
+    auto manager = create_x11_hotkey_manager(context, [&](std::uint32_t id, bool pressed) {
+      events.emplace_back(id, pressed);
+    });
+    ASSERT_TRUE(manager) << manager.error().message();
+    const Hotkey skip = *parse_hotkey("Control+Alt+Shift+Right");
+    ASSERT_TRUE((*manager)->register_hotkey(skip));
+
+    // The lock keys do not defeat the grab.
+    ASSERT_EQ(std::system("xdotool key ctrl+alt+shift+Right"), 0);
+    ASSERT_TRUE(pump(context, [&] { return events.size() >= 2; }));
+    EXPECT_EQ(events[0], std::make_pair(skip.id, true));
+    EXPECT_EQ(events[1], std::make_pair(skip.id, false));
+    events.clear();
+    ASSERT_EQ(std::system("xdotool key Num_Lock ctrl+alt+shift+Right Num_Lock"), 0);
+    ASSERT_TRUE(pump(context, [&] { return events.size() >= 2; }));
+    EXPECT_EQ(events[0].first, skip.id);
+
+    // Another client holds a combination: registering it fails, and the
+    // first grab goes on working.
+    Display* other = XOpenDisplay(nullptr);
+    ASSERT_NE(other, nullptr);
+    const Hotkey mute = *parse_hotkey("Control+Alt+Shift+M");
+    XGrabKey(other, XKeysymToKeycode(other, XK_m), ControlMask | Mod1Mask | ShiftMask, DefaultRootWindow(other),
+             True, GrabModeAsync, GrabModeAsync);
+    XSync(other, False);
+    EXPECT_FALSE((*manager)->register_hotkey(mute));
+    events.clear();
+    ASSERT_EQ(std::system("xdotool key ctrl+alt+shift+Right"), 0);
+    ASSERT_TRUE(pump(context, [&] { return events.size() >= 2; }));
+    XCloseDisplay(other);
+    EXPECT_TRUE((*manager)->register_hotkey(mute));
+
+    // Released: no more events.
+    ASSERT_TRUE((*manager)->unregister_hotkey(skip));
+    EXPECT_FALSE((*manager)->unregister_hotkey(skip));
+    events.clear();
+    ASSERT_EQ(std::system("xdotool key ctrl+alt+shift+Right ctrl+alt+shift+m"), 0);
+    ASSERT_TRUE(pump(context, [&] { return events.size() >= 2; }));
+    EXPECT_EQ(events[0].first, mute.id);
+  }
+  g_main_context_unref(context);
+}
+
+}  // namespace
+}  // namespace vurn::platform

@@ -1,0 +1,58 @@
+#pragma once
+// Process checks for the script tests: the live (not zombie) members of a
+// process group, read from /proc, and a bounded wait until none is left;
+// and the writing of a small /bin/sh script with mode 0700.
+
+#include <sys/stat.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace vurn::testing {
+
+// The pids of the processes in group `pgid` that have not ended.
+inline std::vector<int> live_group_members(int pgid) {
+  std::vector<int> members;
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc", error)) {
+    const std::string name = entry.path().filename().string();
+    if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::ifstream in(entry.path() / "stat");
+    std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const auto close = stat.rfind(')');
+    if (close == std::string::npos) continue;
+    std::istringstream fields(stat.substr(close + 1));
+    char state = 0;
+    int parent = 0;
+    int group = 0;
+    fields >> state >> parent >> group;
+    if (group == pgid && state != 'Z' && state != 'X') members.push_back(std::stoi(name));
+  }
+  return members;
+}
+
+// True once group `pgid` has no live member; false after `limit`.
+inline bool group_ends_within(int pgid, std::chrono::milliseconds limit = std::chrono::seconds(5)) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (!live_group_members(pgid).empty()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return true;
+}
+
+// Writes "#!/bin/sh" and `body` to `path`, mode 0700.
+inline void write_shell_script(const std::string& path, const std::string& body) {
+  {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << "#!/bin/sh\n" << body << "\n";
+  }
+  ::chmod(path.c_str(), 0700);
+}
+
+}  // namespace vurn::testing
