@@ -41,11 +41,8 @@ struct CameraAccess {
   bool input_monitoring = true;
 };
 
-// The process-wide camera permission value the camera opening sets: 1
-// authorized, 2 denied, 3 unavailable, anything else unknown.
-void set_camera_permission(int value);
-// A device change since the last call resets "unavailable" so a newly
-// plugged camera is tried again.
+// The camera worker's permission state; a device change since the last
+// read resets "unavailable" so a newly plugged camera is tried again.
 CameraAccess camera_access_status();
 
 // What one tick reads of the machine; tests give their own.
