@@ -146,6 +146,11 @@ std::optional<PreviewLease> Leases::take_preview() {
   return take_if(preview_, true);
 }
 
+bool Leases::preview_held() const {
+  std::lock_guard preview(preview_lock_);
+  return preview_.has_value();
+}
+
 Leases::Expired Leases::expire(LeaseInstant now) {
   Expired out;
   std::lock_guard clients(clients_lock_);

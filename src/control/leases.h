@@ -98,6 +98,7 @@ class Leases {
   std::optional<PreviewLease> take_owned_preview(const ConnectionId& id);
   std::optional<PreviewLease> take_read_preview(const ConnectionId& id);
   std::optional<PreviewLease> take_preview();
+  bool preview_held() const;
   Expired expire(LeaseInstant now);
 
  private:

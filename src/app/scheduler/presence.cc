@@ -327,7 +327,8 @@ boost::asio::awaitable<void> run_presence_scheduler(std::shared_ptr<core::AppCor
 }
 
 boost::asio::awaitable<void> run_presence_scheduler(std::shared_ptr<core::AppCore> core) {
-  co_await run_presence_scheduler(std::move(core), std::make_shared<NativePresenceReadings>());
+  auto readings = std::make_shared<NativePresenceReadings>(core->host);
+  co_await run_presence_scheduler(std::move(core), std::move(readings));
 }
 
 }  // namespace vurn::app::scheduler

@@ -374,6 +374,8 @@ bool camera_preview_active() {
   return active.id.has_value();
 }
 
+bool camera_worker_running() { return running.load() != nullptr; }
+
 std::uint64_t camera_generation() { return generation.load(); }
 
 void set_camera_permission(int value) { permission.store(static_cast<std::uint8_t>(value)); }

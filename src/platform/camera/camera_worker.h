@@ -67,6 +67,8 @@ std::string camera_status_message(int code);
 Result<void> cancel_camera_for_session_state(std::optional<std::string_view> session);
 
 bool camera_preview_active();
+// Whether a camera request has started the worker.
+bool camera_worker_running();
 std::uint64_t camera_generation();
 
 // 0 unknown, 1 authorized, 2 denied, 3 unavailable.
