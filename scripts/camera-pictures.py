@@ -3,7 +3,10 @@
 
   camera-pictures.py draw DIR      writes DIR/known.png (64x48, pixel (x, y)
                                    is red x*4, green y*5, blue 7) and
-                                   DIR/noise.png (1920x1080 random pixels)
+                                   DIR/noise.png (640x480 random pixels:
+                                   its frame is past the transport limit,
+                                   and it encodes within the frame deadline
+                                   of a sanitizer build on a busy machine)
   camera-pictures.py check FILE    reads the console's frame lines from FILE
                                    and checks that every frame's PNG holds
                                    known.png's pixels as RGBA, alpha 255
@@ -72,8 +75,8 @@ def read_png(data):
 def draw(folder):
     rows = [bytes(v for x in range(64) for v in known_pixel(x, y)) for y in range(48)]
     write_png(os.path.join(folder, "known.png"), 64, 48, rows)
-    noise = [os.urandom(1920 * 3) for _ in range(1080)]
-    write_png(os.path.join(folder, "noise.png"), 1920, 1080, noise)
+    noise = [os.urandom(640 * 3) for _ in range(480)]
+    write_png(os.path.join(folder, "noise.png"), 640, 480, noise)
 
 
 def check(path):
