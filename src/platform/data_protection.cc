@@ -2,8 +2,6 @@
 
 #include <openssl/evp.h>
 #include <openssl/rand.h>
-#include <pwd.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <array>
@@ -11,6 +9,7 @@
 #include <memory>
 #include <optional>
 
+#include "platform/local_data_home.h"
 #include "platform/private_file.h"
 #include "platform/private_root.h"
 #include "platform/secure_wipe.h"
@@ -36,18 +35,6 @@ using CipherContext = std::unique_ptr<EVP_CIPHER_CTX, CipherContextFree>;
 auto bytes_of(std::string_view text) { return reinterpret_cast<const unsigned char*>(text.data()); }
 auto bytes_of(std::string& text) { return reinterpret_cast<unsigned char*>(text.data()); }
 
-std::optional<std::string> home_directory() {
-  if (const char* home = std::getenv("HOME"); home != nullptr && home[0] == '/') return home;
-  std::array<char, 4096> buffer{};
-  passwd entry{};
-  passwd* found = nullptr;
-  if (::getpwuid_r(::geteuid(), &entry, buffer.data(), buffer.size(), &found) == 0 &&
-      found != nullptr && found->pw_dir != nullptr && found->pw_dir[0] == '/') {
-    return std::string(found->pw_dir);
-  }
-  return std::nullopt;
-}
-
 // Authenticated header of a blob.
 std::string blob_header(std::string_view description) {
   std::string header(kMagic);
@@ -60,16 +47,9 @@ std::string blob_header(std::string_view description) {
 }  // namespace
 
 Result<DataProtection> DataProtection::for_current_user() {
-  const char* xdg = std::getenv("XDG_DATA_HOME");
-  std::string base;
-  if (xdg != nullptr && xdg[0] == '/') {
-    base = xdg;
-  } else if (auto home = home_directory()) {
-    base = *home + "/.local/share";
-  } else {
-    return fail(kUnavailable);
-  }
-  return DataProtection(base + "/vurn");
+  auto base = local_data_home();
+  if (!base) return fail(kUnavailable);
+  return DataProtection(*base + "/vurn");
 }
 
 Result<std::string> DataProtection::load_key(bool create) const {

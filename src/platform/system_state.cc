@@ -1,5 +1,6 @@
 #include "platform/system_state.h"
 
+#include "platform/camera/camera_worker.h"
 #include "platform/native/native_json.h"
 #include "platform/native/session.h"
 #include "platform/session/session_observer.h"
@@ -9,13 +10,12 @@ namespace {
 
 using domain::json::Value;
 
-// No camera is driven on this system: its permission is never known and no
-// preview runs.
+// The camera worker's permission state and whether a preview runs.
 void add_camera_state(Value& state) {
-  state.set("camera_permission", "unknown");
+  state.set("camera_permission", camera::camera_permission_status());
   if (state.find("camera_busy") == nullptr) state.set("camera_busy", false);
   if (state.find("camera_busy_status") == nullptr) state.set("camera_busy_status", "unsupported");
-  state.set("camera_preview_active", false);
+  state.set("camera_preview_active", camera::camera_preview_active());
 }
 
 }  // namespace

@@ -19,6 +19,7 @@
 #include "platform/installation/development_ownership.h"
 #include "platform/installation/record_files.h"
 #include "platform/log.h"
+#include "platform/native/camera.h"
 #include "platform/native_host.h"
 #include "platform/private_file.h"
 #include "platform/private_root.h"
@@ -108,6 +109,8 @@ Result<void> serve(const ServiceOptions& options, const std::string& data_dir, c
     return ok;
   }
   auto context = std::make_shared<ServiceContext>(events, launch, options.workers || options.platform_ui, stop);
+  auto leases = std::make_shared<control::Leases>();
+  context->leases = leases;
 
   app::core::CoreOptions core_options;
   core_options.data_dir = data_dir;
@@ -121,7 +124,7 @@ Result<void> serve(const ServiceOptions& options, const std::string& data_dir, c
   if (auto ok = service_runtime.block_on(storage::db_operations::mark_running_operations_unknown(core->db)); !ok) return ok;
   context->attach_core(core);
 
-  auto handler = app::router::make_service_router(core, context, {credential, options.workers, events.get()});
+  auto handler = app::router::make_service_router(core, context, {credential, options.workers, events.get(), leases.get()});
   auto server = std::make_shared<control::ControlServerState>(std::move(credential), std::move(handler),
                                                               [stop] { stop->raise(); });
   server->request_tasks = std::make_shared<runtime::TaskSet>(service_runtime.executor());
@@ -176,7 +179,10 @@ Result<void> serve(const ServiceOptions& options, const std::string& data_dir, c
 
 }  // namespace
 
-Result<void> run_executor(const ServiceOptions& options) {
+Result<void> run_executor(const ServiceOptions& options, std::unique_ptr<platform::camera::CaptureSource> camera) {
+  if (camera && !platform::native::install_capture_source(std::move(camera))) {
+    return fail("Camera source is already chosen");
+  }
   // Everything the run creates (the data directory, the database and its
   // companions, logs, records) is the owner's alone.
   platform::use_private_umask();

@@ -6,10 +6,15 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include <boost/asio/experimental/awaitable_operators.hpp>
+
 #include <algorithm>
 #include <atomic>
 
+#include "app/history/history_guard.h"
+#include "platform/camera/camera_worker.h"
 #include "platform/log.h"
+#include "runtime/blocking.h"
 #include "runtime/notify.h"
 #include "runtime/timer.h"
 #include "service/executor.h"
@@ -42,15 +47,54 @@ asio::awaitable<void> accept_clients(control::ControlEndpoint& endpoint,
   }
 }
 
+constexpr auto kCameraStopDeadline = std::chrono::seconds(2);
+
 // The periodic duties: the redirected process logs are trimmed once a
-// second; once a minute one step of the mail credential clean-up runs. The
-// lease and camera-preview duties are not built yet.
+// second; once a minute one step of the mail credential clean-up runs. Leases
+// lapse on the one-second beat.
 void short_duty(const std::string& log_dir) { trim_process_logs(log_dir); }
 
 asio::awaitable<void> long_duty(MainTaskCore& core) {
   if (auto collected = co_await core.collect_mail_credentials(); !collected) {
     platform::log(platform::LogLevel::warn, kServiceTarget, "MAIL_CREDENTIAL_CLEANUP_PENDING; detail=redacted");
   }
+}
+
+void cancel_preview(const std::optional<control::PreviewLease>& taken) {
+  if (taken) (void)platform::camera::cancel_camera_for_session_state(taken->session_id);
+}
+
+// Lapsed leases go with their connections' history unlocks; a locked
+// session takes the preview whatever its lease.
+asio::awaitable<void> lease_duty(ServiceContext& context) {
+  if (!context.leases) co_return;
+  auto expired = context.leases->expire(control::LeaseClock::now());
+  bool interrupted = false;
+  if (auto core = context.core()) {
+    auto state = co_await core->delivery.lock();
+    if (state) {
+      for (const auto& id : expired.connections) app::history::forget_history_unlock((*state)->history_lock, id);
+      interrupted = (*state)->presence.locked;
+    }
+  }
+  cancel_preview(expired.preview);
+  if (interrupted) cancel_preview(context.leases->take_preview());
+}
+
+// Any preview or capture ends; the worker closes the camera.
+asio::awaitable<void> stop_camera() {
+  using namespace asio::experimental::awaitable_operators;
+  auto cancel = [] {
+    (void)platform::camera::cancel_camera_for_session_state(std::nullopt);
+    if (platform::camera::camera_worker_running()) {
+      (void)platform::camera::camera_request(platform::camera::CameraKind::stop);
+    }
+    return true;
+  };
+  // Named locals: g++ 12 may destroy a temporary of a co_await expression twice.
+  auto cancelled = runtime::run_blocking(std::move(cancel));
+  auto deadline = runtime::sleep_for(kCameraStopDeadline);
+  (void)co_await (std::move(cancelled) || std::move(deadline));
 }
 
 }  // namespace
@@ -73,6 +117,7 @@ asio::awaitable<MainTaskOutput> service_main_task(MainTaskInput input) {
     }
     if (Clock::now() >= next_duty) {
       short_duty(input.log_dir);
+      co_await lease_duty(*input.context);
       next_duty += kShortDuty;
       continue;
     }
@@ -101,6 +146,7 @@ asio::awaitable<MainTaskOutput> service_main_task(MainTaskInput input) {
   }
   co_await input.core->final_fence();
   input.core->cancel_playback();
+  co_await stop_camera();
   teardown_native_shell(*input.context);
   co_return MainTaskOutput{input.core->take_database(), loop.failed.load()};
 }

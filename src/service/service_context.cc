@@ -184,7 +184,9 @@ boost::asio::awaitable<Result<void>> ServiceContext::set_login_startup(bool) {
   co_return fail("Login startup is not available in this build");
 }
 
-bool ServiceContext::desktop_in_focus() { return false; }
+bool ServiceContext::desktop_in_focus() { return leases && leases->any_in_front(control::LeaseClock::now()); }
+
+bool ServiceContext::preview_lease_held() { return leases && leases->preview_held(); }
 
 void install_native_shell(const std::shared_ptr<ServiceContext>& context) {
   auto closure = [context] {

@@ -22,6 +22,7 @@
 #include "app/session_runtime.h"
 #include "app/shortcuts/shortcuts.h"
 #include "control/event_bus.h"
+#include "control/leases.h"
 #include "domain/installation/launch_record.h"
 #include "platform/system_state.h"
 #include "service/stop_signal.h"
@@ -54,7 +55,9 @@ class ServiceContext final : public app::SessionRuntime, public app::core::HostH
   Result<void> dispatch_to_host(std::function<void()> closure) override;
   boost::asio::awaitable<Result<void>> update_shortcuts(domain::model::ShortcutSettings shortcuts) override;
   boost::asio::awaitable<Result<void>> set_login_startup(bool enabled) override;
+  // From the leases: a desktop window visible, focused and not minimized.
   bool desktop_in_focus() override;
+  bool preview_lease_held() override;
 
   const domain::installation::LaunchSpec& launch() const { return launch_; }
   control::EventBus& events() const { return *events_; }
@@ -62,6 +65,9 @@ class ServiceContext final : public app::SessionRuntime, public app::core::HostH
   bool native_shell_enabled() const { return native_shell_enabled_; }
   const std::shared_ptr<const platform::SystemState>& system_state() const { return system_state_; }
 
+  // The run's leases, set before the service serves; none: no desktop
+  // window is known and no preview is held.
+  std::shared_ptr<control::Leases> leases;
   std::atomic<bool> session_ready{false};
   std::atomic<bool> tray_ready{false};
   std::atomic<bool> shortcuts_ready{false};

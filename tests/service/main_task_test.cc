@@ -79,7 +79,8 @@ const std::vector<std::string> kStopOrder{"begin_stop", "wait_tasks", "final_fen
 class MainTaskTest : public control::testing::ControlServerTest {
  protected:
   // Starts the main task over a real endpoint.
-  std::future<MainTaskOutput> start(bool tasks_end, bool collection_fails = false) {
+  std::future<MainTaskOutput> start(bool tasks_end, bool collection_fails = false,
+                                    std::shared_ptr<control::Leases> leases = {}) {
     auto endpoint = control::bind_control_endpoint(runtime_->executor(), data_dir_, server_reader_);
     EXPECT_TRUE(endpoint);
     stop_ = std::make_shared<StopSignal>();
@@ -88,6 +89,7 @@ class MainTaskTest : public control::testing::ControlServerTest {
     auto events = std::make_shared<control::EventBus>(128);
     context_ = std::make_shared<ServiceContext>(events, domain::installation::LaunchSpec{}, false, stop_,
                                                 std::make_shared<FakeSystemState>());
+    context_->leases = std::move(leases);
     core_ = std::make_shared<FakeCore>(tasks_end);
     core_->collection_fails = collection_fails;
     MainTaskInput input{std::move(*endpoint), server_, stop_, context_, core_, root_ / "logs"};
@@ -162,6 +164,30 @@ TEST_F(MainTaskTest, ARequestTaskThatOutlivesItsThreeSecondsIsLeftBehind) {
   EXPECT_NE(std::find(lines.begin(), lines.end(),
                       "vurn_desktop_lib::platform::windows_service CONTROL_DRAIN_DEADLINE; effect=unknown"),
             lines.end());
+}
+
+TEST_F(MainTaskTest, TheDutyRemovesLapsedLeasesAndTheirPreview) {
+  auto leases = std::make_shared<control::Leases>();
+  const auto lapsed = control::LeaseClock::now() - 16s;
+  control::RequestContext owner;
+  owner.connection_id = "quiet";
+  owner.alive = std::make_shared<std::atomic<bool>>(true);
+  owner.gui = true;
+  leases->renew("quiet", true, true, false, lapsed);
+  ASSERT_TRUE(leases->claim(owner, "s1", lapsed));
+  leases->renew("beating", true, true, false, control::LeaseClock::now());
+  auto task = start(true, false, leases);
+  bool taken = false;
+  for (int i = 0; i < 50 && !taken; ++i) {
+    std::this_thread::sleep_for(100ms);
+    taken = !leases->preview_held();
+  }
+  EXPECT_TRUE(taken);
+  EXPECT_TRUE(leases->is_visible("beating", control::LeaseClock::now()));
+  // The lapsed client lease is gone: a fresh claim for it finds no lease.
+  EXPECT_FALSE(leases->claim(owner, "s2", lapsed));
+  stop_->raise();
+  ASSERT_EQ(task.wait_for(10s), std::future_status::ready);
 }
 
 }  // namespace

@@ -76,6 +76,8 @@ class HostHooks {
   }
   // Turns starting at logon on or off; hosts without it accept every change.
   virtual Result<void> set_autostart(bool /*enabled*/) { return {}; }
+  // Whether a desktop window holds the camera preview lease.
+  virtual bool preview_lease_held() { return false; }
   // What the host reports of itself (the snapshot's diagnostics.host).
   virtual domain::json::Value status() { return domain::json::Value(domain::json::Object{}); }
 };

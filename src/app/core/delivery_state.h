@@ -75,6 +75,7 @@ struct DeliveryState {
   bool camera_preview_starting = false;
   bool camera_preview_active = false;
   bool preview_lease_held = false;
+  bool desktop_in_front = false;  // a desktop window is visible, focused and not minimized
   bool job_waiting_for_presence = false;
 
   // Camera verification

@@ -6,8 +6,4 @@ namespace vurn::app::core {
 
 void reset_calendar_cache() { integrations::calendar_ics::clear_feed_cache(); }
 
-boost::asio::awaitable<Result<void>> cancel_camera_capture(AppCore&) { co_return Result<void>{}; }
-
-Result<void> reset_camera_selection(AppCore&) { return {}; }
-
 }  // namespace vurn::app::core

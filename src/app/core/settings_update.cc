@@ -19,6 +19,8 @@
 #include "domain/text/white_space.h"
 #include "domain/url/url_origin.h"
 #include "integrations/speech/speech_credentials.h"
+#include "platform/camera/camera_worker.h"
+#include "platform/camera/selection.h"
 #include "platform/wall_clock.h"
 #include "storage/config/settings_overrides.h"
 #include "storage/stores/content/state.h"
@@ -368,8 +370,11 @@ boost::asio::awaitable<Result<void>> follow_settings(AppCore& core, const Derive
     (*state)->last_verified_instant.reset();
   }
   if (camera) {
-    if (auto cancelled = co_await cancel_camera_capture(core); !cancelled) co_return cancelled;
-    if (auto reset = reset_camera_selection(core); !reset) co_return reset;
+    if (auto cancelled = platform::camera::cancel_camera_for_session_state(std::nullopt); !cancelled) {
+      co_return cancelled;
+    }
+    // A file removal: short enough for the runtime thread.
+    if (auto reset = platform::camera::reset_camera_selection(); !reset) co_return reset;
   }
   core.notify_changed();
   co_return Result<void>{};

@@ -15,6 +15,7 @@
 #include "domain/error_category.h"
 #include "domain/json/record.h"
 #include "domain/operation/fingerprint.h"
+#include "platform/camera/camera_worker.h"
 #include "platform/log.h"
 #include "platform/log_field.h"
 #include "storage/database/database.h"
@@ -52,16 +53,29 @@ std::string request_fingerprint(const std::string& owner_credential, const contr
 }
 
 boost::asio::awaitable<RouterAnswer> Router::action_path(const control::ControlRequest& request,
-                                                         const control::RequestContext& context) {
+                                                         const control::RequestContext& context,
+                                                         bool preview_alias) {
   const std::string& name = request.method;
   const storage::Database& db = core_.database();
   const bool guarded = !is_session_action(name);
+  const bool starts_preview = name == "start_camera_preview";
+  const bool preview_action = starts_preview || name == "get_camera_frame" || name == "stop_camera_preview";
 
   if (guarded) {
     auto unlocked = co_await core_.history_unlocked(context);
     if (!unlocked) co_return protocol_error(kHistoryLocked);
   }
+  // Held until the leases are settled after the action.
+  std::optional<runtime::LockGuard> preview_guard;
+  if (preview_action) {
+    auto taken = co_await preview_lock_.lock();
+    if (!taken) co_return protocol_error(kPreviewNeedsLease);
+    preview_guard.emplace(std::move(*taken));
+  }
   if (!context.connection_alive()) co_return protocol_error(kConnectionRequired);
+  if (preview_action) {
+    if (auto refused = preview_gate(request, context)) co_return std::move(*refused);
+  }
 
   std::optional<control::ConfigurationScope> scope;
   auto scoped = control::configuration_scope(request);
@@ -183,9 +197,37 @@ boost::asio::awaitable<RouterAnswer> Router::action_path(const control::ControlR
     outcome = co_await actions_.dispatch(call, name, request.params);
   }
 
+  control::Leases* leases = settings_.leases;
+  const control::ConnectionId& id = context.connection_id;
+  std::optional<std::string> capability;
+  if (starts_preview && outcome && leases != nullptr) {
+    if (const json::Value* session = outcome->find("session_id"); session != nullptr && session->is_string()) {
+      if (id.empty()) co_return protocol_error(kSessionRequired);
+      capability = leases->claim(context, session->as_string(), control::LeaseClock::now());
+      if (!capability) {
+        (void)platform::camera::cancel_camera_for_session_state(session->as_string());
+        co_return protocol_error(kLeaseExpiredDuringStart);
+      }
+    }
+  }
   if (guarded) {
     auto unlocked = co_await core_.history_unlocked(context);
-    if (!unlocked) co_return protocol_error(kChangedDuringOperation);
+    if (!unlocked) {
+      if (starts_preview && leases != nullptr) cancel_taken_preview(leases->take_owned_preview(id));
+      co_return protocol_error(kChangedDuringOperation);
+    }
+  }
+  if (leases != nullptr) {
+    if (outcome && name == "lock_history") cancel_taken_preview(leases->take_owned_preview(id));
+    if (outcome && name == "configure_history_password") cancel_taken_preview(leases->take_preview());
+    if (name == "stop_camera_preview") cancel_taken_preview(leases->take_owned_preview(id));
+  }
+  preview_guard.reset();
+
+  if (preview_alias && outcome) {
+    if (!capability) co_return protocol_error(kPreviewWithoutLease);
+    co_return json::Value(json::Object{{"capability", json::Value(std::move(*capability))},
+                                       {"session", std::move(*outcome)}});
   }
 
   const std::string_view category = outcome ? std::string_view() : domain::error_category(outcome.error().message());

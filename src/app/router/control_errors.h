@@ -36,6 +36,24 @@ inline constexpr ErrorPair kCancelledWhileRunning{
     "Execution stopped on request; effects may already have occurred. Inspect linked resources before retrying"};
 inline constexpr ErrorPair kResultNotRecorded{"outcome_unknown",
                                               "Operation result could not be recorded; do not repeat with a new key"};
+inline constexpr ErrorPair kInvalidHeartbeat{"invalid_params", "Invalid GUI heartbeat"};
+inline constexpr ErrorPair kInvalidPreviewRequest{"invalid_params", "Invalid preview request"};
+inline constexpr ErrorPair kPreviewSessionRequired{"invalid_params", "Preview session required"};
+inline constexpr ErrorPair kSessionRequired{"unauthenticated", "Session required"};
+inline constexpr ErrorPair kPreviewNeedsLease{"preview_unavailable",
+                                              "Preview requires a visible GUI lease and an available device"};
+inline constexpr ErrorPair kPreviewLeaseLost{"preview_unavailable",
+                                             "Preview lease expired or belongs to another connection"};
+inline constexpr ErrorPair kLeaseExpiredDuringStart{"preview_unavailable", "GUI lease expired during camera startup"};
+inline constexpr ErrorPair kPreviewWithoutLease{"preview_unavailable", "Preview startup did not create a lease"};
+inline constexpr ErrorPair kPreviewAuthorityLost{"preview_unavailable",
+                                                 "Preview authority expired, changed or belongs to another connection"};
+inline constexpr ErrorPair kUserSessionInactive{"preview_unavailable", "User session is inactive"};
+inline constexpr ErrorPair kPreviewOwnerLocked{"history_locked", "Preview owner is locked"};
+inline constexpr ErrorPair kUserSessionLocked{"preview_unavailable", "User session is locked"};
+inline constexpr ErrorPair kPreviewCaptureFailed{"preview_unavailable", "Preview capture failed"};
+inline constexpr ErrorPair kPreviewCaptureDeadline{"preview_unavailable", "Preview capture exceeded its deadline"};
+inline constexpr ErrorPair kPreviewFrameTooLarge{"preview_unavailable", "Preview frame exceeds its transport limit"};
 inline constexpr ErrorPair kOperationQueryUnavailable{"query_failed", "Operation query unavailable"};
 
 // storage_unavailable with one of the store-step messages.

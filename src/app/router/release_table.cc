@@ -2,6 +2,7 @@
 
 #include "app/actions/agent_requests.h"
 #include "app/actions/automation_actions.h"
+#include "app/actions/camera_actions.h"
 #include "app/actions/connection_actions.h"
 #include "app/actions/history_actions.h"
 #include "app/actions/mail_actions.h"
@@ -27,6 +28,7 @@ ActionTable release_action_table() {
   actions::add_reminder_actions(table);
   actions::add_automation_actions(table);
   actions::add_mail_actions(table);
+  actions::add_camera_actions(table);
   return table;
 }
 

@@ -43,7 +43,9 @@ boost::asio::awaitable<RouterAnswer> Router::handle_request(const control::Contr
   if (is_revision_action(method) && !request->expected_revision) co_return protocol_error(kSettingsRevisionRequired);
   // An action whose handler is not built is unknown, before any key or
   // operation work, so that nothing is stored for it.
-  if (is_action_name(method) && actions_.has(method)) co_return co_await action_path(*request, context);
+  if (is_action_name(method) && actions_.has(method)) {
+    co_return co_await action_path(*request, context, aliased.has_value());
+  }
   co_return protocol_error(kUnknownMethod);
 }
 
@@ -71,6 +73,10 @@ boost::asio::awaitable<std::optional<RouterAnswer>> Router::serve_method(const c
   if (method == "operations.get") co_return co_await operation_by_id(request, context, false);
   if (method == "operations.cancel") co_return co_await operation_by_id(request, context, true);
   if (method == "operations.list") co_return co_await list_operations(request, context);
+  if (settings_.leases) {
+    if (method == "gui.heartbeat") co_return co_await gui_heartbeat(request, context);
+    if (method == "preview.frame") co_return co_await preview_frame(request, context);
+  }
   if (auto read = co_await message_query(request, context)) co_return std::move(*read);
   if (const MethodHandler* handler = actions_.method(method)) {
     ActionCall call{core_.app_core(), &core_.database(), &context};
@@ -90,6 +96,7 @@ boost::asio::awaitable<bool> Router::history_unlocked(const control::RequestCont
 
 boost::asio::awaitable<void> Router::release_connection(const control::ConnectionId& id) {
   co_await core_.release_connection(id);
+  if (settings_.leases) cancel_taken_preview(settings_.leases->release(id));
 }
 
 }  // namespace vurn::app::router

@@ -19,7 +19,9 @@
 #include "app/router/service_core.h"
 #include "control/configuration_scope.h"
 #include "control/event_bus.h"
+#include "control/leases.h"
 #include "control/request_handler.h"
+#include "runtime/async_mutex.h"
 
 namespace vurn::app::router {
 
@@ -27,6 +29,9 @@ struct RouterSettings {
   std::string owner_credential;  // the text clients authenticate with
   bool workers_enabled = false;
   control::EventBus* events = nullptr;  // none: the events methods are unknown
+  // The service's leases; none: "gui.heartbeat" and "preview.frame" are
+  // unknown and the preview actions are refused.
+  control::Leases* leases = nullptr;
 };
 
 class Router final : public control::RequestHandler {
@@ -43,8 +48,22 @@ class Router final : public control::RequestHandler {
   // A dotted method of the table, or none when the name is not one we serve.
   boost::asio::awaitable<std::optional<control::RouterAnswer>> serve_method(const control::ControlRequest& request,
                                                                             const control::RequestContext& context);
+  // `preview_alias`: the request came as "preview.start".
   boost::asio::awaitable<control::RouterAnswer> action_path(const control::ControlRequest& request,
-                                                            const control::RequestContext& context);
+                                                            const control::RequestContext& context,
+                                                            bool preview_alias);
+  // The preview gates before a preview action runs; none when it may run.
+  std::optional<control::RouterAnswer> preview_gate(const control::ControlRequest& request,
+                                                    const control::RequestContext& context);
+  boost::asio::awaitable<control::RouterAnswer> gui_heartbeat(const control::ControlRequest& request,
+                                                              const control::RequestContext& context);
+  boost::asio::awaitable<control::RouterAnswer> preview_frame(const control::ControlRequest& request,
+                                                              const control::RequestContext& context);
+  boost::asio::awaitable<control::RouterAnswer> request_preview_frame(const control::ControlRequest& request,
+                                                                      const control::RequestContext& context);
+  // The history lock generation when the preview may be shown to `context`.
+  boost::asio::awaitable<std::expected<std::uint64_t, control::ControlError>> preview_gate_state(
+      const control::RequestContext& context);
   boost::asio::awaitable<control::RouterAnswer> service_status();
   boost::asio::awaitable<control::RouterAnswer> settings_get(const control::RequestContext& context);
   boost::asio::awaitable<control::RouterAnswer> secrets_status(const control::RequestContext& context);
@@ -63,7 +82,12 @@ class Router final : public control::RequestHandler {
   ServiceCore& core_;
   const ActionTable& actions_;
   RouterSettings settings_;
+  // Held by the three preview actions for their whole run.
+  runtime::AsyncMutex preview_lock_;
 };
+
+// Stops the camera for a preview lease that was taken out; none is nothing.
+void cancel_taken_preview(const std::optional<control::PreviewLease>& taken);
 
 // The fingerprint stored with an operation: SHA-256 hex of the owner
 // credential, ":" and the configuration fingerprint of the method and its

@@ -12,6 +12,7 @@
 #include "app/playback/player_actions.h"
 #include "domain/content/utf8_text.h"
 #include "domain/model/provider_descriptor.h"
+#include "platform/camera/camera_worker.h"
 #include "platform/log.h"
 #include "platform/native/audio.h"
 #include "platform/native/popup.h"
@@ -29,16 +30,6 @@ using core::Instant;
 using domain::json::Value;
 using domain::model::Job;
 using domain::model::Settings;
-
-std::atomic<int>& camera_permission() {
-  static std::atomic<int> value{0};
-  return value;
-}
-
-std::atomic<std::uint64_t>& seen_device_changes() {
-  static std::atomic<std::uint64_t> value{0};
-  return value;
-}
 
 std::string state_text(const Value& system, std::string_view key) {
   const Value* v = system.find(key);
@@ -117,21 +108,9 @@ bool summary_ready(const storage::Database& db, const Settings& settings) {
 
 }  // namespace
 
-void set_camera_permission(int value) { camera_permission().store(value); }
-
 CameraAccess camera_access_status() {
-  const std::uint64_t changes = vurn_win_device_change_count();
-  if (seen_device_changes().exchange(changes) != changes) {
-    int unavailable = 3;
-    camera_permission().compare_exchange_strong(unavailable, 0);
-  }
   CameraAccess access;
-  switch (camera_permission().load()) {
-    case 1: access.status = "authorized"; break;
-    case 2: access.status = "denied"; break;
-    case 3: access.status = "unavailable"; break;
-    default: access.status = "unknown"; break;
-  }
+  access.status = platform::camera::camera_permission_status();
   return access;
 }
 
@@ -348,7 +327,8 @@ boost::asio::awaitable<void> run_presence_scheduler(std::shared_ptr<core::AppCor
 }
 
 boost::asio::awaitable<void> run_presence_scheduler(std::shared_ptr<core::AppCore> core) {
-  co_await run_presence_scheduler(std::move(core), std::make_shared<NativePresenceReadings>());
+  auto readings = std::make_shared<NativePresenceReadings>(core->host);
+  co_await run_presence_scheduler(std::move(core), std::move(readings));
 }
 
 }  // namespace vurn::app::scheduler

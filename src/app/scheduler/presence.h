@@ -41,11 +41,8 @@ struct CameraAccess {
   bool input_monitoring = true;
 };
 
-// The process-wide camera permission value the camera opening sets: 1
-// authorized, 2 denied, 3 unavailable, anything else unknown.
-void set_camera_permission(int value);
-// A device change since the last call resets "unavailable" so a newly
-// plugged camera is tried again.
+// The camera worker's permission state; a device change since the last
+// read resets "unavailable" so a newly plugged camera is tried again.
 CameraAccess camera_access_status();
 
 // What one tick reads of the machine; tests give their own.
@@ -64,15 +61,19 @@ class PresenceReadings {
 };
 
 // This machine: the native system state, PulseAudio's devices, no owner
-// profile and no camera preview.
+// profile, and the host's preview lease.
 class NativePresenceReadings final : public PresenceReadings {
  public:
+  explicit NativePresenceReadings(std::shared_ptr<core::HostHooks> host = {}) : host_(std::move(host)) {}
   domain::json::Value system_state() override;
   int output_device_kind(std::string_view device) override;
   bool output_device_exists(std::string_view device) override;
   Result<std::uint64_t> owner_templates() override { return std::uint64_t{0}; }
-  bool preview_lease_held() override { return false; }
+  bool preview_lease_held() override { return host_ && host_->preview_lease_held(); }
   void set_sms_code_copy(bool enabled) override;
+
+ private:
+  std::shared_ptr<core::HostHooks> host_;
 };
 
 // True when the job could be delivered or summarised now if only the user

@@ -1,6 +1,7 @@
 #include "platform/native/session.h"
 
 #include "platform/native/audio.h"
+#include "platform/native/camera.h"
 #include "platform/native/native_json.h"
 #include "platform/native/popup.h"
 #include "platform/session/input_idle.h"
@@ -15,9 +16,11 @@ namespace vurn::platform::native {
 
 namespace {
 
-// Lock, session end and suspend hide both popups before the service hears of it.
+// Lock, session end and suspend stop the camera and hide both popups before
+// the service hears of it.
 SessionObserver::Callback suspend_handling(vurn_win_session_callback callback) {
   return [callback] {
+    vurn_win_camera_cancel();
     vurn_win_caption_hide();
     vurn_win_code_alert_hide();
     if (callback != nullptr) callback();

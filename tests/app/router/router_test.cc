@@ -504,12 +504,12 @@ TEST(ActionTableTest, DispatchSteps) {
   EXPECT_TRUE((*started)->shutdown(5s));
 }
 
-// The router with the service's own action table and event bus.
+// The router with the service's own action table, event bus and leases.
 class ReleaseTableTest : public RouterTest {
  protected:
   void SetUp() override {
     RouterTest::SetUp();
-    router_ = std::make_unique<Router>(*core_, release_, RouterSettings{"vurn_owner", true, &bus_});
+    router_ = std::make_unique<Router>(*core_, release_, RouterSettings{"vurn_owner", true, &bus_, &leases_});
     context_.subscription = std::make_shared<control::EventSubscription>();
   }
 
@@ -531,10 +531,73 @@ class ReleaseTableTest : public RouterTest {
 
   ActionTable release_ = release_action_table();
   control::EventBus bus_{16};
+  control::Leases leases_;
 };
 
 // The README's list of what is not built yet names exactly the advertised
 // control names that the service answers "Unknown control method".
+TEST_F(ReleaseTableTest, HeartbeatsRenewTheClientLeaseAndRefuseBadParams) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {R"({"visible":true,"focused":true,"minimized":false})", R"(ok {"expires_in_seconds":15})"},
+      {"[true,true,false]", R"(ok {"expires_in_seconds":15})"},
+      {"[true,true]", "invalid_params: Invalid GUI heartbeat"},
+      {"[true,true,false,false]", "invalid_params: Invalid GUI heartbeat"},
+      {"[1,true,false]", "invalid_params: Invalid GUI heartbeat"},
+      {R"({"visible":true,"focused":true})", "invalid_params: Invalid GUI heartbeat"},
+      {R"({"visible":true,"focused":true,"minimized":false,"extra":1})", "invalid_params: Invalid GUI heartbeat"},
+      {R"({"visible":"yes","focused":true,"minimized":false})", "invalid_params: Invalid GUI heartbeat"},
+      {"null", "invalid_params: Invalid GUI heartbeat"},
+  };
+  for (const auto& [params, expected] : cases) EXPECT_EQ(error_text(answer("gui.heartbeat", params)), expected) << params;
+  EXPECT_TRUE(leases_.is_visible("c1", control::LeaseClock::now()));
+  alive_->store(false);
+  EXPECT_EQ(error_text(answer("gui.heartbeat", "[true,true,false]")), "unauthenticated: Connection required");
+}
+
+TEST_F(ReleaseTableTest, PreviewActionsAndFramesNeedTheirLeases) {
+  // No heartbeat on this connection yet.
+  EXPECT_EQ(error_text(answer("start_camera_preview", "{}")),
+            "preview_unavailable: Preview requires a visible GUI lease and an available device");
+  EXPECT_EQ(error_text(answer("preview.start", "{}")),
+            "preview_unavailable: Preview requires a visible GUI lease and an available device");
+  for (const std::string method : {"get_camera_frame", "stop_camera_preview"}) {
+    EXPECT_EQ(error_text(answer(method, "{}")), "invalid_params: Preview session required") << method;
+    EXPECT_EQ(error_text(answer(method, R"({"session_id":7})")), "invalid_params: Preview session required") << method;
+    EXPECT_EQ(error_text(answer(method, R"({"session_id":"s1"})")),
+              "preview_unavailable: Preview lease expired or belongs to another connection")
+        << method;
+  }
+  EXPECT_EQ(error_text(answer("preview.frame", "{}")), "invalid_params: Invalid preview request");
+  EXPECT_EQ(error_text(answer("preview.frame", R"(["s1"])")), "invalid_params: Invalid preview request");
+
+  // A preview lease held by this connection: a second start is refused, a
+  // wrong capability too, and a hidden window takes the lease back.
+  ASSERT_TRUE(answer("gui.heartbeat", "[true,true,false]"));
+  auto capability = leases_.claim(context_, "s1", control::LeaseClock::now());
+  ASSERT_TRUE(capability);
+  EXPECT_EQ(error_text(answer("start_camera_preview", "{}")),
+            "preview_unavailable: Preview requires a visible GUI lease and an available device");
+  std::string wrong = *capability;
+  wrong.back() = wrong.back() == '0' ? '1' : '0';
+  control::RequestContext other = context_;
+  other.connection_id = "c2";
+  auto refused = run(router_->handle_request(
+      request("preview.frame", R"({"session_id":"s1","capability":")" + wrong + R"("})"), other));
+  EXPECT_EQ(error_text(refused), "preview_unavailable: Preview authority expired, changed or belongs to another connection");
+  EXPECT_TRUE(leases_.preview_held());  // not the reader: the preview goes on
+  EXPECT_TRUE(answer("stop_camera_preview", R"({"session_id":"s1"})")) << "the owner's own stop";
+  EXPECT_FALSE(leases_.preview_held());
+
+  ASSERT_TRUE(leases_.claim(context_, "s2", control::LeaseClock::now()));
+  ASSERT_TRUE(answer("gui.heartbeat", "[true,false,true]"));  // minimized
+  EXPECT_FALSE(leases_.preview_held());
+  ASSERT_TRUE(answer("gui.heartbeat", "[true,true,false]"));
+  ASSERT_TRUE(leases_.claim(context_, "s3", control::LeaseClock::now()));
+  run(router_->release_connection("c1"));
+  EXPECT_FALSE(leases_.preview_held());
+  EXPECT_FALSE(leases_.is_visible("c1", control::LeaseClock::now()));
+}
+
 TEST_F(ReleaseTableTest, TheReadmeListsEveryAdvertisedNameThatIsNotServed) {
   const std::vector<std::string> advertised = method_list();
   std::vector<std::string> unknown;

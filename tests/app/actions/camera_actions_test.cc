@@ -1,0 +1,90 @@
+#include "app/actions/camera_actions.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "app/core/app_core.h"
+#include "app/playback/playback_fixture.h"
+#include "domain/json/record.h"
+#include "domain/json/text_writer.h"
+#include "platform/camera/camera_worker.h"
+
+namespace vurn::app::actions {
+namespace {
+
+namespace json = domain::json;
+
+class CameraActionsTest : public playback::testing::PlaybackTest {
+ protected:
+  void SetUp() override {
+    PlaybackTest::SetUp();
+    context_.connection_id = "c1";
+    context_.alive = std::make_shared<std::atomic<bool>>(true);
+    context_.gui = true;
+    add_camera_actions(table_);
+  }
+  void TearDown() override {
+    if (core_) run(core_->begin_stop());
+    PlaybackTest::TearDown();
+  }
+
+  std::string call(const std::string& name, const std::string& params = "{}") {
+    router::ActionCall call{core_.get(), &core_->db, &context_};
+    auto answer = run(table_.dispatch(call, name, json::parse(params).value()));
+    return answer ? "ok " + json::to_text(*answer) : answer.error().message();
+  }
+
+  template <class F>
+  void with_state(F f) {
+    auto body = [](core::AppCore& core, F f) -> boost::asio::awaitable<void> {
+      auto state = co_await core.delivery.lock();
+      if (!state) throw std::runtime_error(state.error().message());
+      f(**state);
+    };
+    run(body(*core_, std::move(f)));
+  }
+
+  control::RequestContext context_;
+  router::ActionTable table_;
+};
+
+TEST_F(CameraActionsTest, APreviewStartsOnlyInAnUnlockedSessionWithoutAVerification) {
+  with_state([](core::DeliveryState& d) { d.presence.locked = true; });
+  EXPECT_EQ(call("start_camera_preview"), kUnlockComputerText);
+  with_state([](core::DeliveryState& d) {
+    d.presence.locked = false;
+    d.verifying = true;
+  });
+  EXPECT_EQ(call("start_camera_preview"), kVerificationRunningText);
+  with_state([](core::DeliveryState& d) {
+    EXPECT_FALSE(d.camera_preview_starting);
+    EXPECT_FALSE(d.camera_preview_active);
+  });
+}
+
+TEST_F(CameraActionsTest, AFrameWhileLockedStopsThePreviewAndBadSessionsAreRefused) {
+  with_state([](core::DeliveryState& d) { d.presence.locked = true; });
+  const auto generation = platform::camera::camera_generation();
+  EXPECT_EQ(call("get_camera_frame", R"({"session_id":"s1"})"), kLockedPreviewStoppedText);
+  EXPECT_EQ(platform::camera::camera_generation(), generation + 1);
+  with_state([](core::DeliveryState& d) { d.presence.locked = false; });
+  for (const std::string& id : {std::string(513, 'a'), std::string("a\\tb"), std::string()}) {
+    EXPECT_EQ(call("get_camera_frame", R"({"session_id":")" + id + R"("})"), platform::camera::kInvalidCameraIdText)
+        << id.size();
+  }
+  // A session the camera does not serve: nothing to stop.
+  EXPECT_EQ(call("stop_camera_preview", R"({"session_id":"gone"})"), "ok null");
+  EXPECT_EQ(platform::camera::camera_generation(), generation + 1);
+}
+
+TEST_F(CameraActionsTest, PermissionsAnswerTheCameraStateAndTheFixedAccesses) {
+  platform::camera::set_camera_permission(2);
+  EXPECT_EQ(call("get_permissions"),
+            R"(ok {"accessibility":true,"camera":"denied","full_disk_access":"not_required",)"
+            R"("full_disk_detail":"Windows notification access is requested separately when that source is enabled.",)"
+            R"("input_monitoring":true})");
+}
+
+}  // namespace
+}  // namespace vurn::app::actions
