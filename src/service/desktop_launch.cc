@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "platform/private_entry.h"
+#include "platform/installation/runtime_role.h"
 #include "platform/system_state.h"
 
 namespace vurn::service {
@@ -11,10 +11,7 @@ Result<void> launch_desktop_client(const domain::installation::LaunchSpec& launc
                                    const platform::SystemState& system_state) {
   if (platform::state_locked(system_state.read())) return fail("User session is locked or inactive");
   if (!launch.gui_app) return fail("GUI client path is not configured");
-  const std::string role_file = *launch.gui_app + ".runtime.json";
-  if (!platform::private_entry_exists(role_file)) {
-    return fail("Runtime role metadata unavailable; build the independent Windows artifacts first");
-  }
+  if (auto ok = platform::installation::check_runtime_role(*launch.gui_app, "client"); !ok) return ok;
   return fail("Cannot launch independent client; inspect the native runtime/container");
 }
 

@@ -1,8 +1,8 @@
 #pragma once
 // The desktop program's launch for a launch record. This build has no
-// desktop program, so a launch that passes the session and path checks ends
-// at the program's runtime role: without its role file, or with one, the
-// launch is refused with its text. Blocking; run it off the runtime's threads.
+// desktop program, so a launch that passes the session check and the check
+// of the program against its role file is still refused with its text.
+// Blocking; run it off the runtime's threads.
 
 #include "domain/error.h"
 #include "domain/installation/launch_record.h"

@@ -16,7 +16,10 @@
 #include "platform/data_protection.h"
 #include "platform/executable_path.h"
 #include "platform/executor_lock.h"
+#include "domain/installation_contract.h"
+#include "platform/installation/binding_checks.h"
 #include "platform/installation/development_ownership.h"
+#include "platform/installation/ownership.h"
 #include "platform/installation/record_files.h"
 #include "platform/log.h"
 #include "platform/native/camera.h"
@@ -58,16 +61,44 @@ Result<std::string> check_resources(std::string_view resources) {
   return canonical;
 }
 
+// The launch record: a bound service's is its binding's.
 Result<LaunchSpec> write_launch_record(const std::string& data_dir, const std::string& resources,
-                                       const ServiceOptions& options) {
+                                       const ServiceOptions& options, const std::optional<LaunchSpec>& bound) {
   auto executable = platform::current_executable_path();
   if (!executable) return fail("Executable location unavailable");
-  LaunchSpec spec{data_dir, resources, *executable, options.gui_app, false};
+  LaunchSpec spec = bound ? *bound : LaunchSpec{data_dir, resources, *executable, options.gui_app, false};
   if (auto ok = installation::validate_launch_paths(spec); !ok) return std::unexpected(ok.error());
   auto text = installation::encode_launch_spec(spec);
   if (!text) return fail("Cannot encode launch metadata");
   if (auto ok = installation::replace_launch_spec(data_dir, *text); !ok) return std::unexpected(ok.error());
   return spec;
+}
+
+// A bound directory: its whole installation, the running program and its
+// arguments against the binding, the package once more, and the contract
+// this program can activate against the package's.
+Result<void> check_bound_start(std::string_view data_dir, const ServiceOptions& options) {
+  auto state = installation::check_installation_state(data_dir);
+  if (!state) return std::unexpected(state.error());
+  const domain::installation::Binding& binding = state->binding;
+  auto executable = platform::current_executable_path();
+  if (!executable) return fail("Service executable unavailable");
+  auto running = platform::canonical_path(*executable, "Service executable unavailable");
+  if (!running) return std::unexpected(running.error());
+  if (auto ok = installation::check_host_arguments(
+          binding, {*running, options.resources, options.gui_app, options.workers, options.platform_ui});
+      !ok) {
+    return ok;
+  }
+  auto package = installation::verify_package_manifest(binding.package, binding.development);
+  if (!package) return std::unexpected(package.error());
+  const auto contract = domain::installation_contract("service");
+  const auto* own = contract.find("installation_contract");
+  if (!own || !own->is_number() || own->kind() != domain::json::Value::Kind::kUnsigned ||
+      own->as_unsigned() != package->manifest.installation_contract) {
+    return fail("This Windows binary cannot activate that installation contract");
+  }
+  return {};
 }
 
 // With an installation receipt, the storage must be ready for use.
@@ -201,13 +232,22 @@ Result<void> run_executor(const ServiceOptions& options, std::unique_ptr<platfor
   auto acquired = platform::acquire_instance_lock(*data_dir);
   if (!acquired) return fail("Another executor owns this data directory");
   std::optional<platform::ExecutorLock> lock(std::move(*acquired));
-  if (auto ok = check_no_binding(*data_dir); !ok) return ok;
-  if (auto ok = develop_ownership_in(*data_dir); !ok) return ok;
-  if (auto ok = check_receipt_storage(*data_dir); !ok) return ok;
-  if (auto ok = installation::record_start_settings(
-          *data_dir, {.no_workers = !options.workers, .platform_ui = options.platform_ui});
-      !ok) {
+  auto binding = installation::read_installation_binding(*data_dir);
+  if (!binding) return std::unexpected(binding.error());
+  std::optional<LaunchSpec> bound;
+  if (*binding) {
+    if (auto ok = check_bound_start(*data_dir, options); !ok) return ok;
+    bound = installation::binding_launch_spec(**binding);
+  } else if (auto ok = develop_ownership_in(*data_dir); !ok) {
     return ok;
+  }
+  if (auto ok = check_receipt_storage(*data_dir); !ok) return ok;
+  if (!bound) {
+    if (auto ok = installation::record_start_settings(
+            *data_dir, {.no_workers = !options.workers, .platform_ui = options.platform_ui});
+        !ok) {
+      return ok;
+    }
   }
 
   const std::string log_dir = *data_dir + "/logs";
@@ -223,7 +263,7 @@ Result<void> run_executor(const ServiceOptions& options, std::unique_ptr<platfor
   if (!environment) return std::unexpected(environment.error());
   if (auto ok = install_environment_store(std::move(*environment)); !ok) return ok;
   if (auto ok = platform::create_private_directory(*data_dir + "/control"); !ok) return ok;
-  auto launch = write_launch_record(*data_dir, *resources, options);
+  auto launch = write_launch_record(*data_dir, *resources, options, bound);
   if (!launch) return std::unexpected(launch.error());
   auto credential = owner_credential(*data_dir);
   if (!credential) return std::unexpected(credential.error());

@@ -72,8 +72,8 @@ TEST(ExecutionOwnershipTest, RecordsOfAnInstallationRefuseTheStartAndChangeNothi
     EXPECT_EQ(std::distance(fs::directory_iterator(data + "/control"), fs::directory_iterator()), 1);
   }
 
-  // A binding's whole installation is checked before anything else; this
-  // build stops at the package verification it cannot make.
+  // A binding's whole installation is checked before anything else: here
+  // its package folder holds no manifest.
   const std::string package = root / "package";
   fs::create_directories(package);
   const std::string receipt = R"({"schema":1,"phase":"ready","database_id":")" + kUuid +
@@ -84,7 +84,7 @@ TEST(ExecutionOwnershipTest, RecordsOfAnInstallationRefuseTheStartAndChangeNothi
     std::string error;
   };
   const BoundCase bound[] = {
-      {binding(data, "", "ready", package), receipt, std::string(kPackageVerificationNotAvailable)},
+      {binding(data, "", "ready", package), receipt, "Package path unavailable"},
       {binding(data, "", "ready", package), std::nullopt, "Windows prepared-data receipt required"},
       {binding(data, "", "ready", package), R"({"schema":1,"phase":"preparing","database_id":")" + kUuid +
                                                 R"(","backup":"","prepared_at":0,"contract":1})",
@@ -103,10 +103,6 @@ TEST(ExecutionOwnershipTest, RecordsOfAnInstallationRefuseTheStartAndChangeNothi
     if (c.receipt) write_file(data + "/control/installation.json", *c.receipt);
     auto dir = check_execution_ownership(data);
     EXPECT_EQ(dir ? "ok" : dir.error().message(), c.error) << c.binding;
-    auto state = check_installation_state(data);
-    if (c.error == kPackageVerificationNotAvailable) {
-      EXPECT_EQ(state ? "ok" : state.error().message(), c.error);
-    }
   }
 
   // A publication that is ready, without binding, leaves a development dataset.

@@ -12,9 +12,11 @@
 
 #include "control/client.h"
 #include "control/owner_credential.h"
+#include "domain/installation_contract.h"
 #include "platform/data_protection.h"
 #include "platform/user_identity.h"
 #include "runtime/runtime.h"
+#include "support/bound_dataset.h"
 #include "support/child_process.h"
 #include "support/free_port.h"
 #include "support/sound_server.h"
@@ -369,25 +371,50 @@ TEST_F(ServiceProcessTest, ASystemShutdownStopsTheServiceInOrder) {
   EXPECT_TRUE(log().ends_with("][INFO] SERVICE_STOP_COMPLETE\n")) << log();
 }
 
-// A bound data directory is checked as a whole installation and stops at
-// the package verification this build cannot make; nothing is locked.
-TEST_F(ServiceProcessTest, ABoundDataDirectoryStopsAtThePackageVerification) {
-  const std::string uuid = "0f8fad5b-d9cb-469f-a165-70867728950e";
-  const std::string package = root_ / "package";
-  fs::create_directories(package);
-  fs::create_directories(data() + "/control");
-  write_file(data() + "/control/windows-deployment.json",
-             R"({"schema":1,"installation_id":")" + uuid + R"(","phase":"ready","user_sid":")" +
-                 platform::current_user_sid() + R"(","data_dir":")" + data() + R"(","package":")" + package +
-                 R"(","database_id":")" + uuid + R"(","build_id":"development","version":"0","manifest_sha256":")" +
-                 std::string(64, 'c') +
-                 R"(","catalog_sha256":"","development":true,"supervised":false,"workers":false})");
-  write_file(data() + "/control/installation.json",
-             R"({"schema":1,"phase":"ready","database_id":")" + uuid + R"(","backup":"","prepared_at":0,"contract":1})");
-  std::string err;
-  EXPECT_EQ(run(executor_args(), &err), 1);
-  EXPECT_EQ(err, "VURN service: Package manifest verification is not available in this build; nothing was started\n");
-  EXPECT_FALSE(fs::exists(data() + "/instance.lock"));
+// A dataset bound to a sealed development package starts from the
+// package's own service with the binding's arguments; once the package has
+// changed, the start is refused before the instance lock is taken.
+TEST_F(ServiceProcessTest, ABoundDatasetStartsOnlyFromItsSealedPackage) {
+  const std::string base = fs::canonical(root_.path()).string();
+  const std::string package = base + "/package";
+  const std::string bound = base + "/bound";
+  fs::create_directories(base + "/programs");
+  vurn::testing::write_stand_in(base + "/programs/vurn");
+  vurn::testing::write_role_file(base + "/programs/vurn", domain::installation_contract("cli"));
+  vurn::testing::make_development_package(package, {kService, base + "/programs/vurn", {}});
+  auto binding = vurn::testing::make_bound_dataset(bound, package);
+  ASSERT_TRUE(binding) << binding.error().message();
+  const std::vector<std::string> args = {"--data-dir",  bound, "--resources", package + "/resources",
+                                         "--gui-app",   package + "/vurn-desktop", "--no-workers",
+                                         "--background"};
+  {
+    ChildProcess service(package + "/vurn-service", args, env(), home());
+    ASSERT_TRUE(eventually([&] {
+      return read_file(bound + "/logs/vurn-service.log").find("SERVICE_CONTROL_READY workers=false") !=
+             std::string::npos;
+    })) << service.err();
+    const std::string launch = read_file(bound + "/control/launch.json");
+    EXPECT_NE(launch.find("\"service_binary\": \"" + package + "/vurn-service\""), std::string::npos) << launch;
+    EXPECT_NE(launch.find("\"installed\": true"), std::string::npos) << launch;
+    EXPECT_FALSE(fs::exists(bound + "/control/windows-development.json"));
+    service.signal(SIGTERM);
+    EXPECT_EQ(service.wait(), 0);
+  }
+  fs::remove(bound + "/instance.lock");
+
+  ChildProcess with_workers(package + "/vurn-service",
+                            {"--data-dir", bound, "--resources", package + "/resources", "--gui-app",
+                             package + "/vurn-desktop", "--background"},
+                            env(), home());
+  EXPECT_EQ(with_workers.wait(), 1);
+  EXPECT_EQ(with_workers.err(), "VURN service: Windows host arguments/executable differ from installed binding\n");
+  fs::remove(bound + "/instance.lock");
+
+  write_file(package + "/resources/stray.txt", "x");
+  ChildProcess refused(package + "/vurn-service", args, env(), home());
+  EXPECT_EQ(refused.wait(), 1);
+  EXPECT_EQ(refused.err(), "VURN service: Package files differ from the sealed inventory\n");
+  EXPECT_FALSE(fs::exists(bound + "/instance.lock"));
 }
 
 }  // namespace

@@ -11,6 +11,32 @@
 
 namespace vurn::domain::installation {
 
+// A record member that only its object form may give: the array form, which
+// the record framework also reads, is refused.
+template <class Inner>
+struct ObjectOnlyCodec {
+  static std::string expected() { return Inner::expected(); }
+  template <class T>
+  static void read(json::TextReader& r, T& out) {
+    auto c = r.peek_ws();
+    if (c && *c == '[') r.fail_invalid_type(expected());
+    json::read_text<Inner>(r, out);
+  }
+  template <class T>
+  static void read(const json::Value& v, T& out) {
+    if (v.is_array()) json::failure::invalid_type(json::found(v), expected());
+    Inner::read(v, out);
+  }
+  template <class T>
+  static void write(std::string& out, const T& v) {
+    Inner::write(out, v);
+  }
+  template <class T>
+  static json::Value to_value(const T& v) {
+    return Inner::to_value(v);
+  }
+};
+
 template <class T>
 Result<T> parse_record(std::string_view text, std::string_view invalid_text) {
   const std::size_t first = text.find_first_not_of(" \t\r\n");

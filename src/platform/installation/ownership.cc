@@ -68,8 +68,8 @@ Result<std::optional<model::Publication>> read_owned_publication(std::string_vie
                  "Publication data unavailable", "Publication intent belongs to another user/dataset");
 }
 
-Result<std::optional<model::Prepared>> read_owned_prepared(std::string_view data_dir) {
-  return checked(read_prepared(data_dir), &model::prepared_value_error, data_dir, "Data directory unavailable",
+Result<std::optional<model::Prepared>> read_preparation_marker(std::string_view data_dir) {
+  return checked(read_prepared(data_dir), &model::prepared_value_error, data_dir, "Prepared directory unavailable",
                  "Prepared data belongs to another user/directory");
 }
 

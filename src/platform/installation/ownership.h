@@ -23,7 +23,9 @@ Result<std::optional<domain::installation::Binding>> read_owned_binding(std::str
 Result<std::optional<domain::installation::Binding>> read_installation_binding(std::string_view data_dir);
 
 Result<std::optional<domain::installation::Publication>> read_owned_publication(std::string_view data_dir);
-Result<std::optional<domain::installation::Prepared>> read_owned_prepared(std::string_view data_dir);
+// The preparation marker with its value rules, prepared by this user for
+// this directory; absent when there is none.
+Result<std::optional<domain::installation::Prepared>> read_preparation_marker(std::string_view data_dir);
 
 // Refuses a publication intent that is not "ready" with the text for the
 // service's start; otherwise gives the data directory to use.

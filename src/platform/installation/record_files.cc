@@ -27,9 +27,12 @@ Result<std::optional<T>> read_record(std::string_view data_dir, std::string_view
   return std::optional<T>(std::move(*record));
 }
 
-bool has_exe_extension(std::string_view path) {
+// A program named as a client: with the extension "exe", or the desktop
+// program of an installed package, which has none on this platform.
+bool is_client_program(std::string_view path) {
   const std::size_t slash = path.rfind('/');
   const std::string_view name = slash == std::string_view::npos ? path : path.substr(slash + 1);
+  if (name == kPackageClientName) return true;
   const std::size_t dot = name.rfind('.');
   // A leading dot starts a hidden name, not an extension.
   return dot != std::string_view::npos && dot > 0 && name.substr(dot + 1) == "exe";
@@ -49,6 +52,10 @@ Result<std::optional<model::Publication>> read_publication(std::string_view data
 Result<std::optional<model::Prepared>> read_prepared(std::string_view data_dir) {
   return read_record<model::Prepared>(data_dir, kPreparedFile, kPreparedBound,
                                       model::kInvalidPrepared);
+}
+
+Result<std::optional<domain::model::Receipt>> read_receipt(std::string_view data_dir) {
+  return read_record<domain::model::Receipt>(data_dir, kReceiptFile, kReceiptBound, kInvalidReceipt);
 }
 
 Result<std::optional<model::Development>> read_development(std::string_view data_dir,
@@ -93,7 +100,7 @@ Result<void> validate_launch_paths(const model::LaunchSpec& spec) {
   }
   if (!spec.gui_app) return {};
   if (auto ok = validate_private_path(*spec.gui_app); !ok) return ok;
-  if (!spec.gui_app->starts_with('/') || !has_exe_extension(*spec.gui_app)) {
+  if (!spec.gui_app->starts_with('/') || !is_client_program(*spec.gui_app)) {
     return fail("GUI must be an explicitly configured platform client");
   }
   return {};

@@ -15,6 +15,7 @@
 #include "domain/installation/launch_record.h"
 #include "domain/installation/prepared.h"
 #include "domain/installation/publication.h"
+#include "domain/model/installation_receipt.h"
 
 namespace vurn::platform::installation {
 
@@ -25,12 +26,15 @@ inline constexpr std::string_view kPublicationFile = "control/windows-publicatio
 inline constexpr std::string_view kPreparedFile = "control/windows-preparation.json";
 inline constexpr std::string_view kDevelopmentFile = "control/windows-development.json";
 inline constexpr std::string_view kLaunchSpecFile = "control/launch.json";
+inline constexpr std::string_view kReceiptFile = "control/installation.json";
 
 inline constexpr std::size_t kBindingBound = 32768;
 inline constexpr std::size_t kPublicationBound = 262144;
 inline constexpr std::size_t kPreparedBound = 32768;
 inline constexpr std::size_t kDevelopmentBound = 8192;
 inline constexpr std::size_t kLaunchSpecBound = 65536;
+inline constexpr std::size_t kReceiptBound = 16384;
+inline constexpr std::string_view kInvalidReceipt = "Invalid installation receipt";
 
 // Absent when the file does not exist. `invalid_text` replaces any parse
 // failure of the development marker, whose readers name it differently.
@@ -40,6 +44,8 @@ Result<std::optional<model::Prepared>> read_prepared(std::string_view data_dir);
 Result<std::optional<model::Development>> read_development(std::string_view data_dir,
                                                            std::string_view invalid_text);
 Result<std::optional<model::LaunchSpec>> read_launch_spec(std::string_view data_dir);
+// The installation receipt, written when the data was prepared.
+Result<std::optional<domain::model::Receipt>> read_receipt(std::string_view data_dir);
 
 // The file text and the record read from it, for rewrites that must not
 // replace a file changed meanwhile.
@@ -55,6 +61,9 @@ std::string development_text(const model::Development& record);
 // Writes the marker in place of `expected` (absent: only when there is none).
 Result<void> write_development(std::string_view data_dir, const model::Development& record,
                                const std::optional<std::string>& expected);
+
+// The desktop program's name in an installed package.
+inline constexpr std::string_view kPackageClientName = "vurn-desktop";
 
 // The path rules of a launch record.
 Result<void> validate_launch_paths(const model::LaunchSpec& spec);

@@ -100,7 +100,10 @@ TEST(LaunchPathsTest, PathRulesInTheirOrder) {
       {{"/d/../e", "/r", "s", std::nullopt, false}, "Launch paths must be absolute"},
       {{"/d/../e", "/r", "/s", std::nullopt, false}, "Private storage path must be normalized"},
       {{"/d", "/r", "/s", "/g/vurn-desktop.EXE", false}, "GUI must be an explicitly configured platform client"},
-      {{"/d", "/r", "/s", "/g/vurn-desktop", false}, "GUI must be an explicitly configured platform client"},
+      // The desktop program of a package, which has no extension here.
+      {{"/d", "/r", "/s", "/g/vurn-desktop", true}, ""},
+      {{"/d", "/r", "/s", "/g/vurn-desktop2", false}, "GUI must be an explicitly configured platform client"},
+      {{"/d", "/r", "/s", "/g/vurn", false}, "GUI must be an explicitly configured platform client"},
       {{"/d", "/r", "/s", "/g/.exe", false}, "GUI must be an explicitly configured platform client"},
       {{"/d", "/r", "/s", "g/app.exe", false}, "Private storage requires an absolute local drive path"},
   };

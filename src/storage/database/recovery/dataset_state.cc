@@ -10,7 +10,7 @@ namespace vurn::storage::recovery {
 namespace installation = platform::installation;
 
 Result<std::optional<std::string>> production_path(std::string_view data_dir) {
-  auto prepared = installation::read_owned_prepared(data_dir);
+  auto prepared = installation::read_preparation_marker(data_dir);
   if (!prepared) return std::unexpected(prepared.error());
   if (*prepared) {
     if (auto ok = check_recovery_path(std::string(data_dir), true); !ok) return std::unexpected(ok.error());
@@ -28,7 +28,7 @@ Result<std::string> check_dataset_state(std::string_view data_dir) {
   auto binding = installation::read_installation_binding(data_dir);
   if (!binding) return std::unexpected(binding.error());
   if (*binding && (*binding)->phase != "ready") return fail(kInactiveOwnerText);
-  auto prepared = installation::read_owned_prepared(data_dir);
+  auto prepared = installation::read_preparation_marker(data_dir);
   if (!prepared) return std::unexpected(prepared.error());
   if (*prepared) return fail(kPreparationOfflineText);
   return installation::check_development_dataset(data_dir);
