@@ -32,8 +32,9 @@ boost::asio::awaitable<Result<MemberOutcome>> reexpress(core::AppCore& core, con
   auto stored = co_await store::load_mail_analysis(core.db, key);
   if (!stored) co_return std::unexpected(stored.error());
   if (!*stored) co_return outcome_of(Kind::other);
-  std::string base_analysis = domain::json::to_text(domain::json::to_value(**stored));
-  std::string base_message = domain::json::to_text(domain::json::to_value(mail));
+  // The texts as the ledger writes them: in the records' own key order.
+  std::string base_analysis = domain::json::to_text(**stored);
+  std::string base_message = domain::json::to_text(mail);
   auto localized =
       co_await integrations::reexpress_mail_analysis(mail, **stored, run.output_language, std::move(service));
   if (!localized) co_return std::unexpected(localized.error());

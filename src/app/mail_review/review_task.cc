@@ -165,9 +165,15 @@ boost::asio::awaitable<void> mail_review_task(std::shared_ptr<core::AppCore> sha
   } else {
     sensitivity = source->sensitivity;
   }
-  if (auto finished = co_await store::finish_mail_review(core.db, run, sensitivity); !finished) {
+  const bool stopped = run.state == domain::model::kReviewFailed;
+  auto finished = co_await store::finish_mail_review(core.db, run, sensitivity);
+  if (!finished) {
     run.state = std::string(domain::model::kReviewFailed);
     run.error = kSummarySaveFailedPrefix + finished.error().message();
+  }
+  // The finish judges a run by its members alone: one stopped with mails
+  // left would be stored "interrupted", and the reason it stopped lost.
+  if (!finished || stopped) {
     if (auto saved = co_await store::save_mail_review(core.db, run); !saved) {
       platform::log(platform::LogLevel::warn, kReviewLogTarget,
                     "MAIL_REVIEW_SAVE_FAILED;" + platform::log_field("run", run.id));
