@@ -564,6 +564,7 @@ TEST_F(MailReviewActionsTest, MailsWithoutAReadableBody) {
   const ReviewRun r = start_and_finish(id);
   EXPECT_EQ(r.state, "partial");
   EXPECT_EQ(script_->classifications(), 1) << "the blank mail is failed without a request";
+  ASSERT_FALSE(chat_->requests().empty());
   EXPECT_TRUE(chat_->requests().back().body.find("Classify an historical email using ONLY") != std::string::npos);
 
   auto page = act("get_mail_review_items", params({{"id", id}}));
