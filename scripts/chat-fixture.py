@@ -23,7 +23,12 @@ chosen by a marker in the mail's subject: "[ordinary]" a business mail,
 "[promo]" a promotion, "[code]" a verification code (the first run of 4 to
 10 digits of the body); each quotes the mail itself. Its log line ends in
 " classify". The mode "slow N" answers classifications as "ok" after N
-seconds.
+seconds, and "timeout" holds them for 70 seconds, past the service's time
+limit. A promotion's evidence is "限时优惠" when its body says so.
+
+A re-expression of a stored analysis (a user payload with
+"original_evidence") is answered with its subject and sender as the
+presentation and a short English summary and reason.
 """
 import re
 import time
@@ -79,8 +84,9 @@ def classification(text):
                "purpose": {"kind": "business", "evidence": subject, "substantive_notice": False},
                "presentation": presentation}
     if "[promo]" in subject:
-        verdict.update(category="low", summary="一封促销邮件。", reason="只有广告内容。",
-                       purpose={"kind": "promotion", "evidence": subject, "substantive_notice": False})
+        evidence = "限时优惠" if "限时优惠" in body else subject
+        verdict.update(category="low", summary="一封促销邮件。", reason="只有广告内容。", evidence=evidence,
+                       purpose={"kind": "promotion", "evidence": evidence, "substantive_notice": False})
     elif "[code]" in subject:
         code = re.search(r"[0-9]{4,10}", body)
         quote = body[max(0, code.start() - 6):code.end()] if code else subject
@@ -89,6 +95,14 @@ def classification(text):
                        verification={"code": code.group(0) if code else "", "evidence": quote, "expires_at": None,
                                      "valid_for_seconds": None, "expiry_evidence": None, "expired": False})
     return verdict
+
+
+def reexpression(user):
+    lines = user["original_evidence"].split("\n")
+    subject = lines[0].removeprefix("Subject: ")
+    sender = lines[1].removeprefix("Sender: ") if len(lines) > 1 else ""
+    return {"summary": "The email describes a matter to note.", "reason": "An ordinary business email.",
+            "presentation": {"title": subject, "sender": sender, "body": ""}}
 
 
 class Handler(BaseHTTPRequestHandler):
@@ -114,9 +128,9 @@ class Handler(BaseHTTPRequestHandler):
         classify = system.startswith(CLASSIFY_PREFIXES)
         with open(REQUEST_LOG, "a") as f:
             f.write(mode + " " + str(request.get("model", "")) + (" classify" if classify else "") + "\n")
-        if mode.startswith("slow "):
+        if mode.startswith("slow ") or mode == "timeout":
             if classify:
-                time.sleep(int(mode.split()[1]))
+                time.sleep(70 if mode == "timeout" else int(mode.split()[1]))
             mode = "ok"
         if mode not in ("ok", "other-id", "plans", "questions"):
             self.reply(int(mode), '{"error":{"message":"scripted failure"}}')
@@ -125,6 +139,8 @@ class Handler(BaseHTTPRequestHandler):
         draft = isinstance(user, dict) and "reminder_description" in user
         if classify:
             verdict = classification(user["body"])
+        elif isinstance(user, dict) and "original_evidence" in user:
+            verdict = reexpression(user)
         else:
             verdict = reminder_draft(user, mode) if draft else answer(user, mode)
         content = json.dumps(verdict, ensure_ascii=False, separators=(",", ":"))

@@ -1,4 +1,5 @@
 #include "integrations/ai/mail_classification.h"
+#include "integrations/ai/mail_reexpression.h"
 
 #include <algorithm>
 #include <array>
@@ -83,6 +84,14 @@ constexpr std::string_view PRESENTATION_FIELD_RULE =
     "Also return presentation with localized title and sender (preserve the complete address), and an EMPTY body. "
     "Full-body translation is separate and must not be performed here.";
 
+constexpr std::string_view REEXPRESSION_RULES =
+    " Return ONLY JSON with summary, reason and presentation (title, sender, body). Translate the supplied subject and "
+    "sender in presentation and set body to an empty string. Body translation is a separate task. Produce a new short "
+    "content summary from the supplied original evidence. Preserve the supplied classification's supported request, "
+    "explicit deadline and conditional consequence. Do not change classification or authenticate the sender. If "
+    "headers_only is true, use only subject/sender and explicitly state that the body is unavailable. Never read a "
+    "verification code. Do not open links or use tools.";
+
 constexpr std::array<std::string_view, 8> kCodeLookalikeWords = {"please", "verify", "login", "valid",
                                                                  "email",  "code",   "your",  "this"};
 constexpr const char* kCodeSummaryZh = "验证码通知，不作为普通待办事项。";
@@ -165,6 +174,18 @@ std::string mail_classification_prompt(bool subject_only, std::string_view outpu
   prompt += PRESENTATION_RULES;
   prompt += ' ';
   prompt += PRESENTATION_FIELD_RULE;
+  return prompt;
+}
+
+std::string mail_reexpression_prompt(std::string_view output_language) {
+  std::string prompt(content::SPEECH_STYLE_RULES);
+  prompt += ' ';
+  prompt += SUMMARY_CONTENT_RULES;
+  prompt += ' ';
+  prompt += content::output_language_line(output_language);
+  prompt += "  ";
+  prompt += PRESENTATION_RULES;
+  prompt += REEXPRESSION_RULES;
   return prompt;
 }
 
