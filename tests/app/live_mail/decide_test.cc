@@ -139,6 +139,7 @@ TEST_F(DecideNewMailTest, PrefiltersIngestWithoutAClaimOrAClassification) {
 TEST_F(DecideNewMailTest, RecordedStatesAreAnsweredAgainWithoutAnAiCall) {
   const Source s = source("m1");
   const MailMessage code = mail(1, "Bank <b@example.com>", "登录", "您的验证码是 482913，5 分钟内有效");
+  const std::string language = run(core_->settings_copy())->output_language;
   struct Case {
     std::string state;
     MailMessage mail;
@@ -150,11 +151,11 @@ TEST_F(DecideNewMailTest, RecordedStatesAreAnsweredAgainWithoutAnAiCall) {
       {"verification", mail(12, "Bank <b@example.com>", "登录", code.body), MailDecision{}},
       {"ordinary", mail(13, "Carol <c@example.com>", "周会", "周会。"), MailDecision{true, std::nullopt}},
       {"uncertain", mail(14, "Bank <b@example.com>", "登录", code.body),
-       MailDecision{true, integrations::mail::mail_fallback_speech("zh", mail(14, "Bank <b@example.com>", "登录",
+       MailDecision{true, integrations::mail::mail_fallback_speech(language, mail(14, "Bank <b@example.com>", "登录",
                                                                               code.body),
                                                                    kPossibleCodeText)}},
       {"processing", mail(15, "Bank <b@example.com>", "登录", code.body),
-       MailDecision{true, integrations::mail::mail_fallback_speech("zh", mail(15, "Bank <b@example.com>", "登录",
+       MailDecision{true, integrations::mail::mail_fallback_speech(language, mail(15, "Bank <b@example.com>", "登录",
                                                                               code.body),
                                                                    kUnfinishedText)}},
       {"processing", mail(16, "Carol <c@example.com>", "周会", "周会。"), MailDecision{true, std::nullopt}},

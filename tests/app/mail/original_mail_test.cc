@@ -478,18 +478,18 @@ TEST_F(OriginalMailTest, RecoverSummaryWithTheHistoryLockedDuringTheReadAnswersT
   auto message = run(actions::recover_mail_summary(*core_, nullptr, mail.job_id, mail.event_id));
   ASSERT_FALSE(message);
   EXPECT_EQ(message.error().message(), history::kUnlockHistoryFirstText);
-  // The mail was stored and the job queued again all the same.
+  // The read withholds a mail read under a locked history, so nothing is
+  // stored and the job records the failed re-read.
   auto body = [id = mail.job_id](storage::sqlite::Connection& c) -> Result<std::string> {
     auto job = storage::db_jobs::load_job(c, id);
     if (!job) return std::unexpected(job.error());
-    auto body = c.query_row<std::string>(
-        "SELECT json_extract(message_json,'$.body') FROM mail_summary_inputs WHERE job_id=?1", id);
-    if (!body) return std::unexpected(body.error());
-    return job->wait_reason.value_or("") + "|" + *body;
+    auto inputs = c.query_row<std::int64_t>("SELECT count(*) FROM mail_summary_inputs WHERE job_id=?1", id);
+    if (!inputs) return std::unexpected(inputs.error());
+    return job->status + "|" + job->summary_retry.mail_reload_error.value_or("") + "|" + std::to_string(*inputs);
   };
   auto stored = on_db(std::move(body));
   ASSERT_TRUE(stored) << stored.error().message();
-  EXPECT_EQ(*stored, "summary_queued_after_reload|plain");
+  EXPECT_EQ(*stored, std::string("failed|") + history::kUnlockHistoryFirstText + "|0");
 }
 
 }  // namespace

@@ -175,7 +175,7 @@ TEST_F(MailWorkerTest, AStoreFailureOnTheSecondMailKeepsTheCursorAndFetchesTheTh
     {
       std::lock_guard lock(mutex_);
       slept_.push_back(std::chrono::duration_cast<std::chrono::seconds>(d).count());
-      if (state) statuses.push_back(state->source_status["m1"]);
+      if (state) statuses.push_back((*state)->source_status["m1"]);
     }
     if (state) state->unlock();
     co_await core_->db.call(
