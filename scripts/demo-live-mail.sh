@@ -5,7 +5,9 @@
 # mail source. Shows the first pass's baseline, an ordinary mail classified
 # and spoken, a promotion and a muted sender left silent, a verification
 # code shown in the code alert (and a forwarded one not), and a kill -9
-# during classification recovered by the summary attempt after the restart.
+# during classification recovered by the summary attempt after the restart,
+# and, with playback muted, the summary of an unspoken mail job rebuilt from
+# the mail read again from its server (and refused once it was expunged).
 # Prints PASS or FAIL per check; the exit code is the number of failures.
 #
 # SERVICE=path/to/vurn-service and VURN=path/to/vurn skip the build.
@@ -256,6 +258,62 @@ check "promotion after the restart: job cancelled as filtered" "cancelled 邮件
   "$(wait_for 60 "cancelled 邮件已分类过滤，原文保留在邮箱记录中" filtered "[promo] 限时秒杀")"
 check "promotion after the restart: nothing more spoken" $((spoken_before + 1)) \
   "$(spoken)"
+
+# 6. vurn mail recover-summary. With captions off, muted playback holds new
+# mail jobs unsummarised for the return briefing: they are unspoken.
+vurn_ro() { XDG_RUNTIME_DIR="$work/run" XDG_DATA_HOME="$work/share" "$VURN" --data-dir "$data" "$@"; }
+vurn_cli() { vurn_ro "$@" --request-key "demo-$(date +%s%N)-$RANDOM"; }  # under a fresh request key
+summaries() { grep -vc ' classify$' "$work/requests" || true; }
+job_row() {  # job_row SUBJECT: "job id|event id" of the mail's own job
+  sql "SELECT j.id||'|'||e.id FROM jobs j, json_each(json_extract(j.data,'$.event_ids')) ids JOIN events e ON e.id=ids.value WHERE json_extract(e.data,'$.title')=? AND json_extract(j.data,'$.kind')='event'" "$1"
+}
+job_field() { sql "SELECT json_extract(data,'$.'||?) FROM jobs WHERE id=?" "$2" "$1"; }
+recover_summary() {  # recover_summary JOB EVENT: the console's output
+  printf '{"job_id":"%s","event_id":"%s"}' "$1" "$2" | vurn_cli mail recover-summary --params-stdin 2>&1 || true
+}
+revision=$(vurn_ro settings get | python3 -c 'import json,sys; print(json.load(sys.stdin)["revision"])')
+echo '{"patch":{"caption_mode":"off"}}' | vurn_cli settings update --params-stdin --expected-revision "$revision" >/dev/null
+vurn_cli playback mute >/dev/null
+
+subject="[ordinary] 预算表第三版"
+mail 10 "$subject" "Erin <erin@example.com>" "预算表已经更新到第三版，请在周五前确认。"
+check "recover: the muted mail job waits unspoken" "ordinary pending_summary" \
+  "$(wait_for 90 "ordinary pending_summary" eval 'echo "$(decision_of "$subject") $(job_of "$subject")"')"
+IFS='|' read -r job_id event_id <<<"$(job_row "$subject")"
+before=$(summaries)
+answer=$(recover_summary "$job_id" "$event_id")
+check "recover: the answer is the mail read again" "10 [ordinary] 预算表第三版 预算表已经更新到第三版，请在周五前确认。" \
+  "$(python3 -c 'import json,sys; v=json.loads(sys.argv[1])["value"]; print(v["uid"], v["subject"], v["body"].strip())' \
+    "$answer" 2>/dev/null || echo "$answer")"
+check "recover: the job is queued for a new summary" "pending_summary|summary_queued_after_reload" \
+  "$(job_field "$job_id" status)|$(job_field "$job_id" wait_reason)"
+check "recover: one mail_summary_inputs row" 1 \
+  "$(sql "SELECT count(*) FROM mail_summary_inputs WHERE job_id=? AND event_id=?" "$job_id" "$event_id")"
+
+# A second unspoken mail job whose mail is expunged before its re-read.
+gone="[ordinary] 已删除的邮件"
+mail 11 "$gone" "Frank <frank@example.com>" "这封邮件稍后会从服务器删除。"
+check "recover after expunge: the second job waits unspoken" "ordinary pending_summary" \
+  "$(wait_for 90 "ordinary pending_summary" eval 'echo "$(decision_of "$gone") $(job_of "$gone")"')"
+IFS='|' read -r gone_job gone_event <<<"$(job_row "$gone")"
+doveadm -c "$IMAP_CONFIG" expunge -u "$IMAP_USER" mailbox INBOX uid 11
+answer=$(recover_summary "$gone_job" "$gone_event")
+check "recover after expunge: the masked failure line" \
+  "VURN: action_failed: Action failed; inspect redacted service diagnostics" "$answer"
+check "recover after expunge: job failed" "failed|原文重读失败，未发起新的 AI 请求|summary_needs_attention" \
+  "$(job_field "$gone_job" status)|$(job_field "$gone_job" error)|$(job_field "$gone_job" wait_reason)"
+check "recover after expunge: failure kind and reload error" "mail_read|邮件已从服务器移除，无法加载正文" \
+  "$(job_field "$gone_job" summary_retry.failure_kind)|$(job_field "$gone_job" summary_retry.mail_reload_error)"
+check "recover after expunge: no stored copy" 0 \
+  "$(sql "SELECT count(*) FROM mail_summary_inputs WHERE job_id=?" "$gone_job")"
+check "recover: no AI request while muted" "$before" "$(summaries)"
+
+# Unmuted, the re-read job is summarised again from the stored copy and spoken.
+vurn_cli playback unmute >/dev/null
+check "recover: summarised again (a new summary request)" yes \
+  "$(for _ in $(seq 600); do (($(summaries) > before)) && echo yes && break; sleep 0.1; done)"
+check "recover: then spoken" completed "$(wait_for 90 completed job_field "$job_id" status)"
+check "recover after expunge: the failed job stays failed" failed "$(job_field "$gone_job" status)"
 
 if ((failures > 0)); then
   echo "the service's mail log lines:"

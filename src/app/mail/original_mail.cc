@@ -50,6 +50,7 @@ boost::asio::awaitable<Result<MailConfig>> mail_config_of(const storage::Databas
   if (source->kind != "mail") co_return fail(kMailSourceChangedText);
   auto config = json::from_value<MailConfig>(source->config);
   if (!config) co_return fail(kMailConfigInvalidText);
+  config->id = source->id;  // a stored configuration need not name its source
   co_return std::move(*config);
 }
 

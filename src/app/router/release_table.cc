@@ -7,6 +7,7 @@
 #include "app/actions/history_actions.h"
 #include "app/actions/mail/review_actions.h"
 #include "app/actions/mail_actions.h"
+#include "app/actions/mail_recovery_actions.h"
 #include "app/actions/notification_actions.h"
 #include "app/actions/playback_actions.h"
 #include "app/actions/reminder_actions.h"
@@ -29,6 +30,7 @@ ActionTable release_action_table() {
   actions::add_reminder_actions(table);
   actions::add_automation_actions(table);
   actions::add_mail_actions(table);
+  actions::add_mail_recovery_actions(table);
   actions::add_camera_actions(table);
   actions::add_mail_review_actions(table);
   return table;

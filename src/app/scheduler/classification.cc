@@ -56,6 +56,11 @@ boost::asio::awaitable<std::expected<domain::model::Analysis, ProviderError>> cl
   co_return std::move(*outcome);
 }
 
+// The provider log lines of the request name the attempt and this step.
+integrations::RequestLabels classifying_labels(const ClassificationInput& input) {
+  return integrations::RequestLabels{input.attempt_id, std::string(kClassifyingStage)};
+}
+
 }  // namespace
 
 boost::asio::awaitable<ClassificationResult> classify_pending_mail(core::AppCore& core, ClassificationInput input) {
@@ -86,7 +91,8 @@ boost::asio::awaitable<ClassificationResult> classify_pending_mail(core::AppCore
     const std::string language = settings ? settings->output_language : std::string("zh");
     domain::model::MailMessage mail = storage::db_mail::mail_message_from_event(event);
     auto request = input.classify ? input.classify(mail, language, std::move(*service))
-                                  : integrations::classify_live_mail(mail, language, std::move(*service));
+                                  : integrations::classify_live_mail(mail, language, std::move(*service),
+                                                                     classifying_labels(input));
     auto analysis = co_await classify_with_heartbeats(core, input, input_key, std::move(request));
     if (!analysis) co_return std::unexpected(std::move(analysis.error()));
 

@@ -72,18 +72,21 @@ std::int64_t saturating_add(std::int64_t a, std::int64_t b) {
 }  // namespace
 
 boost::asio::awaitable<ClassificationOutcome> classify_live_mail(MailMessage mail, std::string output_language,
-                                                                 domain::model::SummaryServiceConfig service) {
+                                                                 domain::model::SummaryServiceConfig service,
+                                                                 RequestLabels labels) {
   if (mail.has_readable_body()) {
-    auto first = co_await classify_history_mail(mail, output_language, false, service);
+    auto first = co_await classify_history_mail(mail, output_language, false, service, labels);
     if (first || !first.error().answer_unusable) co_return first;
-    co_return co_await classify_history_mail(std::move(mail), std::move(output_language), false, std::move(service));
+    co_return co_await classify_history_mail(std::move(mail), std::move(output_language), false, std::move(service),
+                                             std::move(labels));
   }
   if (domain::text::is_blank(mail.subject) && domain::text::is_blank(mail.from)) {
     co_return std::unexpected(ProviderFailure{
         ProviderError{std::nullopt, kNothingToClassifyText, ProviderErrorKind::InvalidResponse}, kNothingToClassifyText,
         true});
   }
-  auto headers = co_await classify_history_mail(std::move(mail), std::move(output_language), true, std::move(service));
+  auto headers = co_await classify_history_mail(std::move(mail), std::move(output_language), true, std::move(service),
+                                                std::move(labels));
   if (!headers) co_return headers;
   domain::model::rest_on_headers(*headers);
   co_return headers;

@@ -27,7 +27,8 @@ struct CodeAlert {
 
 boost::asio::awaitable<ClassificationOutcome> classify_live_mail(domain::model::MailMessage mail,
                                                                  std::string output_language,
-                                                                 domain::model::SummaryServiceConfig service);
+                                                                 domain::model::SummaryServiceConfig service,
+                                                                 RequestLabels labels = {});
 
 // The alert for `candidate` at `now_ms`; none on any sign that the code is
 // old, forwarded, expired or ambiguous.

@@ -150,13 +150,14 @@ struct Sent {
 
 boost::asio::awaitable<std::expected<Sent, ProviderFailure>> send(const domain::model::SummaryService& endpoint,
                                                                   std::string model, std::string label,
-                                                                  const Value& body) {
+                                                                  const Value& body, RequestLabels labels) {
   auto client = provider_http_client();
   if (!client) co_return std::unexpected(user_failure(client.error().message()));
   auto url = validate_provider_url(endpoint.base_url, "chat/completions");
   if (!url) co_return std::unexpected(user_failure(url.error().message()));
   auto answer =
-      co_await provider_request(std::move(*client), std::move(*url), endpoint.api_key, body, kClassificationAnswerLimit);
+      co_await provider_request(std::move(*client), std::move(*url), endpoint.api_key, body, kClassificationAnswerLimit,
+                                std::move(labels));
   if (!answer) co_return std::unexpected(user_failure(answer.error().message, answer.error()));
   co_return Sent{std::move(*answer), std::move(model), std::move(label)};
 }
@@ -321,7 +322,8 @@ Result<Analysis> validate_classification(std::string_view answer, const MailMess
 
 boost::asio::awaitable<ClassificationOutcome> classify_history_mail(MailMessage mail, std::string output_language,
                                                                     bool subject_only,
-                                                                    domain::model::SummaryServiceConfig service) {
+                                                                    domain::model::SummaryServiceConfig service,
+                                                                    RequestLabels labels) {
   const std::string prompt = mail_classification_prompt(subject_only, output_language);
   const std::string user_text = mail_classification_text(mail, subject_only);
   const std::uint64_t input_chars = domain::content::char_count(prompt) + domain::content::char_count(user_text);
@@ -331,13 +333,13 @@ boost::asio::awaitable<ClassificationOutcome> classify_history_mail(MailMessage 
   const std::uint32_t output_tokens = std::clamp<std::uint32_t>(service.summary.context_tokens / 2, 512, 2048);
 
   const auto primary = domain::model::primary_endpoint(service);
-  auto sent = co_await send(primary, service.summary.model, "summary", chat_request_body(primary, prompt, payload, output_tokens));
+  auto sent = co_await send(primary, service.summary.model, "summary", chat_request_body(primary, prompt, payload, output_tokens), labels);
   if (!sent && service.fallback) {
     const ProviderErrorKind kind = sent.error().error.kind;
     if (kind == ProviderErrorKind::Timeout || kind == ProviderErrorKind::Connection ||
         kind == ProviderErrorKind::RateLimited || kind == ProviderErrorKind::Unavailable) {
       const auto fallback = domain::model::fallback_endpoint(*service.fallback);
-      sent = co_await send(fallback, service.fallback->summary.model, "summary_fallback", chat_request_body(fallback, prompt, payload, output_tokens));
+      sent = co_await send(fallback, service.fallback->summary.model, "summary_fallback", chat_request_body(fallback, prompt, payload, output_tokens), labels);
     }
   }
   if (!sent) co_return std::unexpected(std::move(sent.error()));

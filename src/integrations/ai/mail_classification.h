@@ -19,6 +19,7 @@
 #include "domain/model/mail_message.h"
 #include "domain/model/summary_service.h"
 #include "integrations/http/provider_error.h"
+#include "integrations/http/provider_request.h"
 
 namespace vurn::integrations {
 
@@ -54,9 +55,11 @@ Result<domain::model::Analysis> validate_classification(std::string_view answer,
 bool check_code_candidate(const domain::model::MailMessage& mail, const domain::model::CodeCandidate& candidate);
 
 // One classification through the primary service and, after a transient
-// failure, its fallback.
+// failure, its fallback. `labels` name the attempt and step in the
+// provider log lines.
 boost::asio::awaitable<ClassificationOutcome> classify_history_mail(domain::model::MailMessage mail,
                                                                     std::string output_language, bool subject_only,
-                                                                    domain::model::SummaryServiceConfig service);
+                                                                    domain::model::SummaryServiceConfig service,
+                                                                    RequestLabels labels = {});
 
 }  // namespace vurn::integrations

@@ -18,15 +18,19 @@
 #include <mutex>
 #include <thread>
 
+#include "app/actions/mail_recovery_actions.h"
 #include "app/core/app_core.h"
 #include "app/core/core_harness.h"
 #include "app/history/history_guard.h"
 #include "domain/json/record.h"
 #include "domain/model/mail_account.h"
 #include "domain/model/source.h"
+#include "integrations/mail/history/history.h"
 #include "integrations/mail/imap_fixture.h"
 #include "integrations/mail/mail_source.h"
 #include "storage/stores/jobs/ingest.h"
+#include "storage/stores/jobs/load_job.h"
+#include "storage/stores/mail/summary_inputs.h"
 #include "storage/stores/sources/save_source.h"
 #include "support/captured_log.h"
 #include "support/scripted_imap_server.h"
@@ -415,6 +419,77 @@ TEST_F(OriginalMailTest, HistoryLockedDuringTheReadDiscardsTheMail) {
       EXPECT_EQ(message->body, "plain");
     }
   }
+}
+
+TEST_F(OriginalMailTest, RecoverSummaryQueuesTheJobAgainOrRecordsTheFailedRead) {
+  auto state = [this](const StoredMail& mail) {
+    auto body = [id = mail.job_id](storage::sqlite::Connection& c) -> Result<std::string> {
+      auto job = storage::db_jobs::load_job(c, id);
+      if (!job) return std::unexpected(job.error());
+      auto inputs = c.query_row<std::int64_t>("SELECT count(*) FROM mail_summary_inputs WHERE job_id=?1", id);
+      if (!inputs) return std::unexpected(inputs.error());
+      const auto& r = job->summary_retry;
+      return job->status + "|" + job->wait_reason.value_or("") + "|" + job->error.value_or("") + "|" +
+             r.failure_kind.value_or("") + "|" + r.mail_reload_error.value_or("") + "|" +
+             (r.mail_reload_id ? "marked" : "") + "|" + std::to_string(*inputs);
+    };
+    auto read = on_db(std::move(body));
+    EXPECT_TRUE(read) << read.error().message();
+    return read.value_or("");
+  };
+  auto recover = [this](const StoredMail& mail) {
+    return run(actions::recover_mail_summary(*core_, nullptr, mail.job_id, mail.event_id));
+  };
+
+  const auto mail = put_alice_mail("mail-recover");
+  // As in config.toml, the stored configuration does not name its source.
+  change_source("mail-recover", "$.config.id", "\"\"");
+  auto message = recover(mail);
+  ASSERT_TRUE(message) << message.error().message();
+  EXPECT_EQ(message->subject, "Plain UTF-8");
+  EXPECT_EQ(state(mail), "pending_summary|summary_queued_after_reload|||||1");
+  // A second re-read replaces the stored copy.
+  ASSERT_TRUE(recover(mail));
+  EXPECT_EQ(state(mail), "pending_summary|summary_queued_after_reload|||||1");
+
+  const auto gone = put_alice_mail("mail-recover-gone", folder_status("uidnext") + 50);
+  auto failed = recover(gone);
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().message(), integrations::mail::history::kMailRemovedText);
+  EXPECT_EQ(state(gone), std::string("failed|summary_needs_attention|原文重读失败，未发起新的 AI 请求|mail_read|") +
+                             integrations::mail::history::kMailRemovedText + "||0");
+  // Refusals of the begin step change nothing.
+  StoredMail elsewhere = gone;
+  elsewhere.event_id = mail.event_id;
+  const std::string before = state(gone);
+  auto refused = recover(elsewhere);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().message(), storage::db_mail::kReloadEventNotInJobText);
+  EXPECT_EQ(state(gone), before);
+}
+
+TEST_F(OriginalMailTest, RecoverSummaryWithTheHistoryLockedDuringTheReadAnswersTheLockText) {
+  ScriptedImapServer server(quick_folder([&] {
+    boost::asio::co_spawn(runtime_->executor(), lock_history(*core_), boost::asio::use_future).get();
+  }));
+  auto config = config_of("mail-recover-locked", "user", "INBOX");
+  config.port = server.port();
+  const auto mail = put_mail(config, "INBOX", 7, 3);
+  auto message = run(actions::recover_mail_summary(*core_, nullptr, mail.job_id, mail.event_id));
+  ASSERT_FALSE(message);
+  EXPECT_EQ(message.error().message(), history::kUnlockHistoryFirstText);
+  // The read withholds a mail read under a locked history, so nothing is
+  // stored and the job records the failed re-read.
+  auto body = [id = mail.job_id](storage::sqlite::Connection& c) -> Result<std::string> {
+    auto job = storage::db_jobs::load_job(c, id);
+    if (!job) return std::unexpected(job.error());
+    auto inputs = c.query_row<std::int64_t>("SELECT count(*) FROM mail_summary_inputs WHERE job_id=?1", id);
+    if (!inputs) return std::unexpected(inputs.error());
+    return job->status + "|" + job->summary_retry.mail_reload_error.value_or("") + "|" + std::to_string(*inputs);
+  };
+  auto stored = on_db(std::move(body));
+  ASSERT_TRUE(stored) << stored.error().message();
+  EXPECT_EQ(*stored, std::string("failed|") + history::kUnlockHistoryFirstText + "|0");
 }
 
 }  // namespace

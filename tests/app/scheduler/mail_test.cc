@@ -38,14 +38,14 @@ class MailWorkerTest : public core::testing::CoreHarness {
     CoreHarness::TearDown();
   }
 
-  void add_source(const std::string& id, const std::string& mailbox) {
+  void add_source(const std::string& id, const std::string& mailbox, const std::string& extra = "") {
     domain::model::Source source;
     source.id = id;
     source.name = id;
     source.kind = "mail";
     source.enabled = true;
     auto config = domain::json::parse(R"({"host":"imap.example.com","username":"u","mailbox":")" + mailbox +
-                                      R"(","credential_mode":"reference"})");
+                                      R"(","credential_mode":"reference")" + extra + "}");
     ASSERT_TRUE(config);
     source.config = *config;
     ASSERT_TRUE(run(storage::db_sources::save_source(core_->db, source))) << id;
@@ -141,6 +141,64 @@ TEST_F(MailWorkerTest, ANewBaselineIsShownAndAnInvalidConfigEndsTheWorker) {
   ASSERT_TRUE(registry_->spawn(mail_worker(core_, "m2", hooks({}))));
   EXPECT_TRUE(eventually([&] { return !status("m2").empty(); }));
   EXPECT_EQ(status("m2"), "invalid type: string \"993\", expected u16");
+}
+
+TEST_F(MailWorkerTest, AStoreFailureOnTheSecondMailKeepsTheCursorAndFetchesTheThreeAgain) {
+  // The mails come from a muted sender: stored, then dropped before any
+  // classification.
+  add_source("m1", "INBOX", R"(,"muted_senders":["noise@example.com"])");
+  auto trigger = [](storage::sqlite::Connection& c) {
+    return c.execute_batch("CREATE TRIGGER fail_second BEFORE INSERT ON mail_ledger WHEN NEW.uid=2 BEGIN "
+                           "SELECT RAISE(ABORT,'disk I/O error'); END;");
+  };
+  ASSERT_TRUE(on_db(trigger));
+  std::vector<std::optional<domain::model::MailCursor>> cursors;
+  std::vector<std::string> statuses;
+  MailWorkerHooks h = hooks({});
+  h.poll = [&](domain::model::MailConfig,
+               std::optional<domain::model::MailCursor> cursor) -> boost::asio::awaitable<Result<BaselineResult>> {
+    {
+      std::lock_guard lock(mutex_);
+      cursors.push_back(cursor);
+    }
+    BaselineResult result;
+    result.uid_validity = 7;
+    result.last_uid = 3;
+    for (std::uint32_t uid = 1; uid <= 3; ++uid) {
+      result.messages.push_back({uid, "周会", "Noise <noise@example.com>", "Sat, 26 Dec 2026 09:30:00 +0800", "x"});
+    }
+    co_return result;
+  };
+  // The first back-off records the status and then lets the second mail be stored.
+  h.sleep = [&](std::chrono::steady_clock::duration d) -> boost::asio::awaitable<void> {
+    auto state = co_await core_->delivery.lock();
+    {
+      std::lock_guard lock(mutex_);
+      slept_.push_back(std::chrono::duration_cast<std::chrono::seconds>(d).count());
+      if (state) statuses.push_back((*state)->source_status["m1"]);
+    }
+    if (state) state->unlock();
+    co_await core_->db.call(
+        [](storage::sqlite::Connection& c) { return c.execute_batch("DROP TRIGGER IF EXISTS fail_second"); });
+  };
+  start_worker("m1", std::move(h));
+  EXPECT_TRUE(eventually([&] { return status("m1") == kConnectedText; })) << status("m1");
+  EXPECT_EQ(slept(), (std::vector<long>{10}));
+  {
+    std::lock_guard lock(mutex_);
+    EXPECT_EQ(statuses, (std::vector<std::string>{kMailStoreFailedText}));
+    ASSERT_EQ(cursors.size(), 2u);
+    EXPECT_FALSE(cursors[0] || cursors[1]);  // the cursor did not move after the failure
+  }
+  auto rows = [](storage::sqlite::Connection& c) -> Result<std::string> {
+    auto uids = c.query_row<std::string>("SELECT group_concat(uid) FROM (SELECT uid FROM mail_ledger ORDER BY uid)");
+    auto cursor = c.query_row<std::string>("SELECT value FROM meta WHERE key LIKE 'mail_cursor:m1:%'");
+    if (!uids || !cursor) return fail("missing");
+    return *uids + " " + *cursor;
+  };
+  auto stored = on_db(rows);
+  ASSERT_TRUE(stored) << stored.error().message();
+  EXPECT_EQ(*stored, R"(1,2,3 {"uid_validity":7,"last_uid":3})");
 }
 
 TEST_F(MailWorkerTest, TheSchedulerRunsOneWorkerPerSource) {

@@ -121,13 +121,10 @@ Result<Source> read_source(sqlite::Connection& connection, std::string_view id) 
 
 // A mail already announced: its notification job, or the snapshot bound with it.
 Result<std::optional<Job>> announced_mail(sqlite::Connection& connection, std::string_view mail_identity) {
-  auto row = connection.query_optional<std::tuple<std::string, std::optional<std::string>>>(
-      "SELECT notification_job,notification_snapshot FROM mail_ledger WHERE key=?1 AND notification_job IS NOT "
-      "NULL",
-      mail_identity);
+  auto row = db_mail::mail_notification_job(connection, mail_identity);
+  if (!row && row.error().message() == sqlite::kNoRowsText) return std::nullopt;  // not bound
   if (!row) return std::unexpected(row.error());
-  if (!*row) return std::nullopt;
-  auto& [job_id, snapshot] = **row;
+  auto& [job_id, snapshot] = *row;
   if (auto job = load_job(connection, job_id)) return std::optional<Job>(*std::move(job));
   auto parsed = json::from_text<Job>(snapshot.value_or(""));
   if (!parsed) return std::unexpected(parsed.error());

@@ -114,6 +114,12 @@ Result<void> migrate_mail_ledger(sqlite::Connection& connection) {
   return connection.execute_batch(kCacheAndView);
 }
 
+Result<MailNotificationBinding> mail_notification_job(sqlite::Connection& connection, std::string_view key) {
+  return connection.query_row<MailNotificationBinding>(
+      "SELECT notification_job,notification_snapshot FROM mail_ledger WHERE key=?1 AND notification_job IS NOT NULL",
+      key);
+}
+
 Result<void> claim_mail_notification(sqlite::Connection& connection, std::string_view key,
                                      const domain::model::Job& job) {
   auto done = connection.execute(

@@ -6,8 +6,10 @@
 #include <boost/asio/awaitable.hpp>
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <tuple>
 
 #include "domain/error.h"
 #include "domain/model/job.h"
@@ -25,6 +27,11 @@ namespace vurn::storage::db_mail {
 // `mail_language_cache`, adds the header and body columns to older ledgers,
 // backfills them, and recreates the view `mail_review_localized`.
 Result<void> migrate_mail_ledger(sqlite::Connection& connection);
+
+// The notification job bound to the mail of `key` and its snapshot text;
+// the no-rows error when the mail is unbound or unknown.
+using MailNotificationBinding = std::tuple<std::string, std::optional<std::string>>;
+Result<MailNotificationBinding> mail_notification_job(sqlite::Connection& connection, std::string_view key);
 
 // Binds the ledger row of `key` to the job (its id and JSON text) unless the
 // row already names a notification job.

@@ -284,6 +284,11 @@ Result<std::optional<MailAnalysis>> event_mail_analysis(sqlite::Connection& conn
   return std::optional<MailAnalysis>(std::move(pairs.back()));
 }
 
+Result<bool> is_mail_promotion_hidden(sqlite::Connection& connection, std::string_view key) {
+  return connection.query_row<bool>("SELECT EXISTS(SELECT 1 FROM mail_visibility WHERE key=?1 AND kind='promotion')",
+                                    key);
+}
+
 Result<bool> is_event_visible(sqlite::Connection& connection, const EventRecord& event) {
   auto analysis = event_mail_analysis(connection, event);
   if (!analysis) return std::unexpected(analysis.error());

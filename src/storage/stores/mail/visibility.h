@@ -35,6 +35,9 @@ Result<void> migrate_mail_visibility(sqlite::Connection& connection);
 Result<void> set_mail_visibility(sqlite::Connection& connection, std::string_view key,
                                  const domain::model::Analysis& analysis, const domain::model::MailMessage* mail);
 
+// Whether the mail of `key` is hidden as a promotion.
+Result<bool> is_mail_promotion_hidden(sqlite::Connection& connection, std::string_view key);
+
 // The events of these ids that exist, in the order of the ids.
 Result<std::vector<domain::model::EventRecord>> load_event_for_visibility(sqlite::Connection& connection,
                                                                           std::span<const std::string> ids);

@@ -5,6 +5,7 @@
 #include "domain/json/record.h"
 #include "domain/mail_policy/mail_verdict.h"
 #include "storage/database/database.h"
+#include "storage/stores/mail/visibility.h"
 
 namespace vurn::storage::db_mail_review {
 namespace {
@@ -111,8 +112,6 @@ Result<std::vector<ReviewItem>> mail_review_items(sqlite::Connection& connection
   std::optional<std::int64_t> below;
   if (before) below = *before;
   if (auto bound = statement->bind_all(run_id, below); !bound) return std::unexpected(bound.error());
-  auto hidden = connection.prepare("SELECT EXISTS(SELECT 1 FROM mail_visibility WHERE key=?1 AND kind='promotion')");
-  if (!hidden) return std::unexpected(hidden.error());
   std::vector<ReviewItem> items;
   while (items.size() < kItemPageRows) {
     auto stepped = statement->step();
@@ -121,11 +120,7 @@ Result<std::vector<ReviewItem>> mail_review_items(sqlite::Connection& connection
     auto item = read_item(*statement);
     if (!item) return std::unexpected(item.error());
     if (category && (!item->analysis || item->analysis->category != *category)) continue;
-    hidden->reset();
-    if (auto bound = hidden->bind_all(item->key); !bound) return std::unexpected(bound.error());
-    auto found = hidden->step();
-    if (!found) return std::unexpected(found.error());
-    auto is_hidden = hidden->get<bool>(0);
+    auto is_hidden = db_mail::is_mail_promotion_hidden(connection, item->key);
     if (!is_hidden) return std::unexpected(is_hidden.error());
     if (*is_hidden) continue;
     if (item->analysis && item->analysis->is_promotion(mail_of(*item))) continue;

@@ -4,6 +4,7 @@
 #include "storage/stores/mail/ledger.h"
 #include "storage/stores/mail/recovery.h"
 #include "support/service_connection_fixture.h"
+#include "support/test_analysis.h"
 
 #include <gtest/gtest.h>
 
@@ -12,17 +13,7 @@ namespace {
 
 using domain::model::Analysis;
 using domain::model::MailMessage;
-
-Analysis ordinary_analysis() {
-  Analysis a;
-  a.category = "important";
-  a.summary = "周会改期。";
-  a.reason = "普通邮件。";
-  a.evidence = "周会";
-  a.purpose = domain::model::Purpose{"business", "周会", false};
-  a.presentation = domain::model::MailPresentation{"", "周会", "Carol", ""};
-  return a;
-}
+using vurn::testing::ordinary_analysis;
 
 Analysis promotion_analysis() {
   Analysis a = ordinary_analysis();
