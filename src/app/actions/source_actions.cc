@@ -184,6 +184,7 @@ Answer action_create_source(const ActionCall& call, router::CreateSourceParams p
   db_sources::SourceSaveContext context{call.operation_id, std::nullopt};
   auto stored = co_await db_sources::save_source(core.db, std::move(source), token, std::move(context));
   if (!stored) co_return std::unexpected(stored.error());
+  core.mail_changed.notify_all();
   core.notify_changed();
   co_return json::Value(json::Object{{"source", json::to_value(*stored)},
                                      {"token", token ? json::Value(std::move(*token)) : json::Value()}});
@@ -237,6 +238,7 @@ Answer action_save_source(const ActionCall& call, router::SaveSourceParams param
     if (!rechecked) co_return std::unexpected(rechecked.error());
   }
   state->unlock();
+  core.mail_changed.notify_all();
   core.notify_changed();
   co_return json::to_value(*stored);
 }
@@ -265,6 +267,7 @@ Answer action_delete_source(const ActionCall& call, router::IdParams params) {
   auto stopped = co_await core::recheck_playback_for_source_locked(core, params.id);
   if (!stopped) co_return std::unexpected(stopped.error());
   if (source->kind == "mail") core.wake_mail_watchers(true);
+  core.mail_changed.notify_all();
   core.notify_changed();
   co_return json::Value();
 }
@@ -298,6 +301,7 @@ Answer action_rotate_source_token(const ActionCall& call, router::IdParams param
   db_sources::SourceSaveContext context{call.operation_id, scope_revision(call)};
   auto stored = co_await db_sources::save_source(core.db, std::move(*source), *token, std::move(context));
   if (!stored) co_return std::unexpected(stored.error());
+  core.mail_changed.notify_all();
   core.notify_changed();
   co_return json::Value(json::Object{{"token", json::Value(std::move(*token))}});
 }

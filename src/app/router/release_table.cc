@@ -4,6 +4,7 @@
 #include "app/actions/automation_actions.h"
 #include "app/actions/connection_actions.h"
 #include "app/actions/history_actions.h"
+#include "app/actions/mail_actions.h"
 #include "app/actions/playback_actions.h"
 #include "app/actions/reminder_actions.h"
 #include "app/actions/settings_actions.h"
@@ -21,6 +22,7 @@ ActionTable release_action_table() {
   actions::add_snapshot_actions(table);
   actions::add_connection_actions(table);
   actions::add_source_actions(table);
+  actions::add_mail_actions(table);
   actions::add_reminder_actions(table);
   actions::add_automation_actions(table);
   return table;
