@@ -18,6 +18,7 @@
 #include "app/live_sms/watcher.h"
 #include "domain/json/record.h"
 #include "domain/json/text_writer.h"
+#include "domain/model/watermark.h"
 #include "domain/operation/fingerprint.h"
 #include "platform/native/popup.h"
 #include "platform/wall_clock.h"
@@ -143,7 +144,9 @@ class LiveSmsPassTest : public core::testing::CoreHarness {
     Row row;
     row.guid = guid;
     row.handle_id = handle.value_or(handle_);
-    row.date = vurn::testing::message_date_of(platform::unix_now_ms());
+    // In nanoseconds, as the database keeps them: a second's precision would
+    // date a message just after the first pass before its start.
+    row.date = (platform::unix_now_ms() - 978307200000) * 1000000;
     row.text = text;
     return messages_.add(row);
   }
@@ -156,8 +159,9 @@ class LiveSmsPassTest : public core::testing::CoreHarness {
   }
   std::string status_text() { return json::to_text(delivery().sms_status); }
   std::string status_of() {
-    const json::Value* status = delivery().sms_status.find("status");
-    const json::Value* message = delivery().sms_status.find("message");
+    const json::Value current = delivery().sms_status;
+    const json::Value* status = current.find("status");
+    const json::Value* message = current.find("message");
     return (status ? status->as_string() : "") + " " + (message ? message->as_string() : "");
   }
   std::optional<std::string> stored_watermark() {

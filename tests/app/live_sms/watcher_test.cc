@@ -155,7 +155,8 @@ TEST_F(LiveSmsWatcherTest, ASourceSaveStartsTheNextCycleAtOnce) {
   ASSERT_TRUE(core_->tasks->spawn(run_live_sms(core_, platform::system_sms_platform(), 1h)));
   auto status_is = [&](std::string_view status) {
     for (int i = 0; i < 500; ++i) {
-      const json::Value* value = delivery().sms_status.find("status");
+      const json::Value current = delivery().sms_status;
+      const json::Value* value = current.find("status");
       if (value != nullptr && value->is_string() && value->as_string() == status) return true;
       std::this_thread::sleep_for(10ms);
     }
