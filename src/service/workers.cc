@@ -5,6 +5,7 @@
 
 #include "app/automation/worker.h"
 #include "app/core/session_lock.h"
+#include "app/live_sms/watcher.h"
 #include "app/local_api/core_access.h"
 #include "app/scheduler/calendar.h"
 #include "app/scheduler/delivery.h"
@@ -32,7 +33,7 @@ std::array<WorkerPlace, 11> worker_places() {
       {"run_translation"},
       {"run_notification_collector", &app::scheduler::run_notification_collector},
       {"run_retention", &app::scheduler::run_retention},
-      {"run_live_sms"},
+      {"run_live_sms", &app::live_sms::run_live_sms},
       {"run_automation_worker", &app::automation::run_automation_worker},
       {"run_mail_scheduler", &app::scheduler::run_mail_scheduler},
       {"serve_local_api", &app::local_api::serve_local_api},

@@ -184,6 +184,8 @@ class AppCore : public std::enable_shared_from_this<AppCore> {
   runtime::Notify state_changed;
   runtime::AsyncMutex history_password_lock;  // one password unlock attempt at a time
   runtime::AsyncMutex history_config_lock;    // one history password change at a time
+  // The configuration-change notification: wakes all its waiters whenever
+  // sources, tokens or credentials are saved.
   runtime::Notify mail_changed;
   runtime::Notify presence_wake;
   runtime::Notify refresh_wake;

@@ -12,6 +12,7 @@
 #include "app/actions/playback_actions.h"
 #include "app/actions/reminder_actions.h"
 #include "app/actions/settings_actions.h"
+#include "app/actions/sms_actions.h"
 #include "app/actions/snapshot_actions.h"
 #include "app/actions/source_actions.h"
 
@@ -33,6 +34,7 @@ ActionTable release_action_table() {
   actions::add_mail_recovery_actions(table);
   actions::add_camera_actions(table);
   actions::add_mail_review_actions(table);
+  actions::add_sms_actions(table);
   return table;
 }
 

@@ -51,24 +51,6 @@ constexpr std::string_view SUMMARY_CONTENT_RULES =
     "Preserve the original temporal context, without presenting historical tasks as still outstanding. Omit "
     "irrelevant advertising footers; retain contacts when needed for the request. For missing bodies describe only "
     "what the subject indicates. Keep analysis in reason/evidence fields.";
-constexpr std::string_view PURPOSE_RULES =
-    "The category field is priority only: action, important or low. Put promotion in purpose.kind, never in "
-    "category; an exclusively promotional email has category low. Also return purpose as {kind: "
-    "'account'|'business'|'promotion'|'verification_code'|'other'|'uncertain', evidence: exact source quote, "
-    "substantive_notice: boolean}. Promotion means exclusively advertising, marketing, discounts or optional product "
-    "invitations. Testimonials and illustrative customer stories in a product campaign are not real action requests "
-    "or account changes for the recipient. If it contains a real account/application approval or rejection, "
-    "suspension, security problem, expiry, payment failure or genuine business action, classify that substantive "
-    "notice instead, even when mixed with advertising. Do not classify all low-priority mail as promotion. Uncertain "
-    "cases remain visible. A substantive account/business notice may also contain a code: keep its substantive "
-    "purpose and extract the code separately. For one-time verification codes only, return verification as {code: "
-    "exact 4-10 ASCII alphanumeric token, evidence: exact nearby quote explicitly identifying it as a verification "
-    "code, expires_at: exact RFC3339 expiry string from the email or null, valid_for_seconds: expiry duration or "
-    "null, expiry_evidence: exact duration quote or null, expired: boolean}; otherwise verification MUST be null. "
-    "Never use an order/invoice/tracking number as a code. Extract only a code explicitly present; never infer, "
-    "repair or invent characters. A verification link without a code is an account action, not verification_code. "
-    "Do not echo the code in summary/reason/evidence/purpose fields; quote the code only inside verification. "
-    "Historical code extraction never authorizes a popup or clipboard action.";
 constexpr std::string_view SUMMARY_DIRECT_RULE =
     "For the summary field, describe the substantive content directly; sender and subject may be supplied by the "
     "speech renderer. Keep reasoning only in reason/evidence fields.";
@@ -96,9 +78,6 @@ constexpr std::array<std::string_view, 8> kCodeLookalikeWords = {"please", "veri
                                                                  "email",  "code",   "your",  "this"};
 constexpr const char* kCodeSummaryZh = "验证码通知，不作为普通待办事项。";
 constexpr const char* kCodeReasonZh = "一次性验证信息，仅新收到且有效的验证码会单独提醒。";
-constexpr const char* kCodeSummaryEn = "A verification code notification; not a regular action item.";
-constexpr const char* kCodeReasonEn =
-    "One-time authentication information. Only a fresh, valid code can trigger a separate notification.";
 
 std::string mail_text_of(const MailMessage& mail) {
   return mail.subject + "\n" + mail.from + "\n" + mail.date + "\n" + mail.body;
@@ -131,7 +110,28 @@ ProviderFailure unusable(const char* text) {
   return ProviderFailure{ProviderError{std::nullopt, text, ProviderErrorKind::InvalidResponse}, text, true};
 }
 
-ProviderFailure user_failure(std::string_view message, std::optional<ProviderError> original = std::nullopt) {
+}  // namespace
+
+const std::string_view PURPOSE_RULES =
+    "The category field is priority only: action, important or low. Put promotion in purpose.kind, never in "
+    "category; an exclusively promotional email has category low. Also return purpose as {kind: "
+    "'account'|'business'|'promotion'|'verification_code'|'other'|'uncertain', evidence: exact source quote, "
+    "substantive_notice: boolean}. Promotion means exclusively advertising, marketing, discounts or optional product "
+    "invitations. Testimonials and illustrative customer stories in a product campaign are not real action requests "
+    "or account changes for the recipient. If it contains a real account/application approval or rejection, "
+    "suspension, security problem, expiry, payment failure or genuine business action, classify that substantive "
+    "notice instead, even when mixed with advertising. Do not classify all low-priority mail as promotion. Uncertain "
+    "cases remain visible. A substantive account/business notice may also contain a code: keep its substantive "
+    "purpose and extract the code separately. For one-time verification codes only, return verification as {code: "
+    "exact 4-10 ASCII alphanumeric token, evidence: exact nearby quote explicitly identifying it as a verification "
+    "code, expires_at: exact RFC3339 expiry string from the email or null, valid_for_seconds: expiry duration or "
+    "null, expiry_evidence: exact duration quote or null, expired: boolean}; otherwise verification MUST be null. "
+    "Never use an order/invoice/tracking number as a code. Extract only a code explicitly present; never infer, "
+    "repair or invent characters. A verification link without a code is an account action, not verification_code. "
+    "Do not echo the code in summary/reason/evidence/purpose fields; quote the code only inside verification. "
+    "Historical code extraction never authorizes a popup or clipboard action.";
+
+ProviderFailure classification_user_failure(std::string_view message, std::optional<ProviderError> original) {
   ProviderFailure failure = provider_error_user_text(message);
   if (original) {
     failure.error.kind = original->kind;
@@ -142,27 +142,19 @@ ProviderFailure user_failure(std::string_view message, std::optional<ProviderErr
   return failure;
 }
 
-struct Sent {
-  Value answer;
-  std::string model;
-  std::string label;
-};
-
-boost::asio::awaitable<std::expected<Sent, ProviderFailure>> send(const domain::model::SummaryService& endpoint,
+boost::asio::awaitable<std::expected<ClassificationAnswer, ProviderFailure>> send_classification(const domain::model::SummaryService& endpoint,
                                                                   std::string model, std::string label,
                                                                   const Value& body, RequestLabels labels) {
   auto client = provider_http_client();
-  if (!client) co_return std::unexpected(user_failure(client.error().message()));
+  if (!client) co_return std::unexpected(classification_user_failure(client.error().message()));
   auto url = validate_provider_url(endpoint.base_url, "chat/completions");
-  if (!url) co_return std::unexpected(user_failure(url.error().message()));
+  if (!url) co_return std::unexpected(classification_user_failure(url.error().message()));
   auto answer =
       co_await provider_request(std::move(*client), std::move(*url), endpoint.api_key, body, kClassificationAnswerLimit,
                                 std::move(labels));
-  if (!answer) co_return std::unexpected(user_failure(answer.error().message, answer.error()));
-  co_return Sent{std::move(*answer), std::move(model), std::move(label)};
+  if (!answer) co_return std::unexpected(classification_user_failure(answer.error().message, answer.error()));
+  co_return ClassificationAnswer{std::move(*answer), std::move(model), std::move(label)};
 }
-
-}  // namespace
 
 std::string mail_classification_prompt(bool subject_only, std::string_view output_language) {
   std::string prompt(subject_only ? MAIL_CLASSIFY_HEADERS : MAIL_CLASSIFY_FULL);
@@ -333,20 +325,20 @@ boost::asio::awaitable<ClassificationOutcome> classify_history_mail(MailMessage 
   const std::uint32_t output_tokens = std::clamp<std::uint32_t>(service.summary.context_tokens / 2, 512, 2048);
 
   const auto primary = domain::model::primary_endpoint(service);
-  auto sent = co_await send(primary, service.summary.model, "summary", chat_request_body(primary, prompt, payload, output_tokens), labels);
+  auto sent = co_await send_classification(primary, service.summary.model, "summary", chat_request_body(primary, prompt, payload, output_tokens), labels);
   if (!sent && service.fallback) {
     const ProviderErrorKind kind = sent.error().error.kind;
     if (kind == ProviderErrorKind::Timeout || kind == ProviderErrorKind::Connection ||
         kind == ProviderErrorKind::RateLimited || kind == ProviderErrorKind::Unavailable) {
       const auto fallback = domain::model::fallback_endpoint(*service.fallback);
-      sent = co_await send(fallback, service.fallback->summary.model, "summary_fallback", chat_request_body(fallback, prompt, payload, output_tokens), labels);
+      sent = co_await send_classification(fallback, service.fallback->summary.model, "summary_fallback", chat_request_body(fallback, prompt, payload, output_tokens), labels);
     }
   }
   if (!sent) co_return std::unexpected(std::move(sent.error()));
 
   const Value& answer = sent->answer;
   const Value* choice = answer_at(answer, {"choices", "0"});
-  if (choice == nullptr) co_return std::unexpected(user_failure(kNoChoiceText));
+  if (choice == nullptr) co_return std::unexpected(classification_user_failure(kNoChoiceText));
   const Value* finish = choice->find("finish_reason");
   const std::string finish_reason = finish != nullptr && finish->is_string() ? finish->as_string() : std::string();
   const Value* refusal = answer_at(*choice, {"message", "refusal"});

@@ -11,6 +11,7 @@
 
 #include <cstdint>
 #include <expected>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -35,6 +36,12 @@ inline constexpr const char* kPurposeText = "AI邮件类型缺少原文依据，
 inline constexpr const char* kNoPresentationText = "AI未返回标题与发件人译文";
 inline constexpr const char* kSubjectOnlyEvidenceText = "仅标题分析不能包含正文证据或截止时间";
 inline constexpr std::size_t kClassificationAnswerLimit = 262144;
+inline constexpr const char* kCodeSummaryEn = "A verification code notification; not a regular action item.";
+inline constexpr const char* kCodeReasonEn =
+    "One-time authentication information. Only a fresh, valid code can trigger a separate notification.";
+
+// The rules of the purpose and verification fields, shared with the SMS prompt.
+extern const std::string_view PURPOSE_RULES;
 
 using ClassificationOutcome = std::expected<domain::model::Analysis, ProviderFailure>;
 
@@ -53,6 +60,23 @@ Result<domain::model::Analysis> validate_classification(std::string_view answer,
 
 // Whether `candidate` is the one verification code of the mail.
 bool check_code_candidate(const domain::model::MailMessage& mail, const domain::model::CodeCandidate& candidate);
+
+// A failure the user is shown as `message`, of the original error's kind.
+ProviderFailure classification_user_failure(std::string_view message,
+                                            std::optional<ProviderError> original = std::nullopt);
+
+// A chat answer with the model and usage label it was asked under.
+struct ClassificationAnswer {
+  domain::json::Value answer;
+  std::string model;
+  std::string label;
+};
+
+// Sends one chat request body to the endpoint's chat completions; `labels`
+// name the attempt and step in the provider log lines.
+boost::asio::awaitable<std::expected<ClassificationAnswer, ProviderFailure>> send_classification(
+    const domain::model::SummaryService& endpoint, std::string model, std::string label,
+    const domain::json::Value& body, RequestLabels labels = {});
 
 // One classification through the primary service and, after a transient
 // failure, its fallback. `labels` name the attempt and step in the

@@ -17,6 +17,7 @@
 #include "storage/stores/operations/schema.h"
 #include "storage/stores/receipts/receipt.h"
 #include "storage/stores/reminders/tables.h"
+#include "storage/stores/sms/claims.h"
 #include "storage/stores/usage/metrics.h"
 
 #include <array>
@@ -43,7 +44,7 @@ constexpr std::array kStoreSteps{
     // Reads external_batches and writes receipt_tombstones.
     StoreStep{"tombstone_orphan_receipts", &tombstone_orphan_receipts},
     StoreStep{"ensure_live_mail_decisions_table", &db_mail::ensure_live_mail_decisions_table},
-    StoreStep{"migrate_sms_claims", nullptr},
+    StoreStep{"migrate_sms_claims", &db_sms::migrate_sms_claims},
     StoreStep{"ensure_reminder_tables", &db_reminders::ensure_reminder_tables},
     StoreStep{"migrate_mail_visibility", &db_mail::migrate_mail_visibility},
     StoreStep{"migrate_mail_setup_attempts", &db_mail_setup::migrate_mail_setup_attempts},

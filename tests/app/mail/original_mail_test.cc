@@ -19,6 +19,7 @@
 #include <thread>
 
 #include "app/actions/mail_recovery_actions.h"
+#include "app/actions/sms_actions.h"
 #include "app/core/app_core.h"
 #include "app/core/core_harness.h"
 #include "app/history/history_guard.h"
@@ -490,6 +491,45 @@ TEST_F(OriginalMailTest, RecoverSummaryWithTheHistoryLockedDuringTheReadAnswersT
   auto stored = on_db(std::move(body));
   ASSERT_TRUE(stored) << stored.error().message();
   EXPECT_EQ(*stored, std::string("failed|") + history::kUnlockHistoryFirstText + "|0");
+}
+
+// The control action answers the mail as a MailMessage object, and refuses
+// a read while another one runs.
+TEST_F(OriginalMailTest, TheActionAnswersTheMailAndRefusesASecondRead) {
+  router::ActionTable table;
+  actions::add_sms_actions(table);
+  control::RequestContext context;
+  context.connection_id = "c1";
+  context.alive = std::make_shared<std::atomic<bool>>(true);
+  const router::ActionCall call{core_.get(), &core_->db, &context};
+  auto params = [](const StoredMail& mail) {
+    return domain::json::Value(domain::json::Object{{"job_id", domain::json::Value(mail.job_id)},
+                                                    {"event_id", domain::json::Value(mail.event_id)}});
+  };
+
+  const auto mail = put_alice_mail("mail-action");
+  auto answer = run(table.dispatch(call, "get_mail_original", params(mail)));
+  ASSERT_TRUE(answer) << answer.error().message();
+  auto message = domain::json::from_value<MailMessage>(*answer);
+  ASSERT_TRUE(message) << domain::json::to_text(*answer);
+  EXPECT_EQ(message->subject, "Plain UTF-8");
+  EXPECT_EQ(message->uid, folder_status("uidnext") - 1);
+
+  std::optional<router::ActionResult> during;
+  StoredMail slow;
+  ScriptedImapServer server(quick_folder([&] {
+    during = boost::asio::co_spawn(runtime_->executor(), table.dispatch(call, "get_mail_original", params(slow)),
+                                   boost::asio::use_future)
+                 .get();
+  }));
+  auto config = config_of("mail-action-busy", "user", "INBOX");
+  config.port = server.port();
+  slow = put_mail(config, "INBOX", 7, 3);
+  auto first = run(table.dispatch(call, "get_mail_original", params(slow)));
+  ASSERT_TRUE(first) << first.error().message();
+  ASSERT_TRUE(during);
+  ASSERT_FALSE(*during);
+  EXPECT_EQ(during->error().message(), kOriginalReadBusyText);
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include "storage/stores/jobs/load_job.h"
 #include "storage/sqlite/transaction.h"
 
+#include <functional>
 #include <utility>
 
 namespace vurn::storage::db {
@@ -34,8 +35,8 @@ boost::asio::awaitable<Result<void>> mark_sample_job(const Database& db, std::st
   co_return co_await db.call(std::move(body));
 }
 
-Result<void> add_sms_counts(sqlite::Connection& connection, std::string_view source_id, std::uint64_t skipped,
-                            std::uint64_t unsupported) {
+Result<void> update_sms_counts(sqlite::Connection& connection, std::string_view source_id,
+                               const std::function<void(SmsCounts&)>& change) {
   const std::string key = std::string(kSmsCountsKeyPrefix) + std::string(source_id);
   auto stored = read_meta(connection, key);
   if (!stored) return std::unexpected(stored.error());
@@ -45,8 +46,15 @@ Result<void> add_sms_counts(sqlite::Connection& connection, std::string_view sou
     if (!parsed) return std::unexpected(parsed.error());
     counts = std::move(*parsed);
   }
-  domain::model::add_read_counts(counts, skipped, unsupported);
+  change(counts);
   return write_meta(connection, key, json::to_text(counts));
+}
+
+Result<void> add_sms_counts(sqlite::Connection& connection, std::string_view source_id, std::uint64_t skipped,
+                            std::uint64_t unsupported) {
+  return update_sms_counts(connection, source_id, [&](SmsCounts& counts) {
+    domain::model::add_read_counts(counts, skipped, unsupported);
+  });
 }
 
 Result<void> save_sms_watermark_body(sqlite::Connection& connection, std::string_view key,

@@ -4,11 +4,13 @@
 // that await a return briefing.
 
 #include "domain/error.h"
+#include "domain/model/sms_counts.h"
 #include "storage/sqlite/connection.h"
 
 #include <boost/asio/awaitable.hpp>
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -40,6 +42,12 @@ Result<void> save_sms_watermark_body(sqlite::Connection& connection, std::string
 boost::asio::awaitable<Result<void>> save_sms_watermark(const Database& db, std::string key, std::string position,
                                                         std::string source_id, std::uint64_t skipped,
                                                         std::uint64_t unsupported);
+
+// Applies `change` to the source's SmsCounts (zeros when none are stored;
+// stored counts that do not read are an error) and writes them back; inside
+// the caller's job.
+Result<void> update_sms_counts(sqlite::Connection& connection, std::string_view source_id,
+                               const std::function<void(domain::model::SmsCounts&)>& change);
 
 // Adds to the source's "skipped" and "unsupported" counters; inside the
 // caller's job.

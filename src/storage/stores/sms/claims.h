@@ -1,0 +1,50 @@
+#pragma once
+// SMS claims: every message the SMS watcher is about to handle is claimed in
+// `sms_claims` first, so that one whose handling finished, or which already
+// became a job, is never classified and announced again; finishing a claim
+// adds its outcome to the source's counters in `meta`. On the database
+// thread; each operation is one transaction.
+//
+//   auto mine = co_await claim_sms(db, sha256_hex(guid), source_id);
+//   if (mine && *mine) ... handle it, then
+//   co_await finish_sms_claim(db, source_id, guid, "notice", std::nullopt);
+
+#include <boost/asio/awaitable.hpp>
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "domain/error.h"
+#include "storage/sqlite/connection.h"
+
+namespace vurn::storage {
+class Database;
+}
+
+namespace vurn::storage::db_sms {
+
+// The receipt key of the notice made of a claimed message: "sms:" + claim key.
+inline constexpr std::string_view kSmsReceiptPrefix = "sms:";
+
+// Start-up step: creates `sms_claims`.
+Result<void> migrate_sms_claims(sqlite::Connection& connection);
+
+// Moves an open claim to `state` and counts it; an unknown or already final
+// key changes nothing. Inside the caller's transaction.
+Result<void> set_sms_claim_state(sqlite::Connection& connection, std::string_view key, std::string_view source_id,
+                                 std::string_view state, const std::optional<std::string>& failure);
+
+// True when the caller owns the message: the claim is new or still open and
+// no notice of it was stored; an open claim whose notice exists becomes
+// "notice" and answers false.
+Result<bool> claim_sms_body(sqlite::Connection& connection, std::string_view key, std::string_view source_id,
+                            std::int64_t now_ms);
+boost::asio::awaitable<Result<bool>> claim_sms(const Database& db, std::string key, std::string source_id);
+
+// Finishes the claim of the message `identity` (its key is sha256_hex of it).
+boost::asio::awaitable<Result<void>> finish_sms_claim(const Database& db, std::string source_id,
+                                                      std::string identity, std::string state,
+                                                      std::optional<std::string> failure);
+
+}  // namespace vurn::storage::db_sms
