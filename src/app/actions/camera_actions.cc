@@ -7,6 +7,7 @@
 #include "app/actions/history_actions.h"
 #include "app/core/app_core.h"
 #include "app/history/history_guard.h"
+#include "app/playback/job_actions.h"
 #include "app/snapshot/records.h"
 #include "platform/audio/output_devices.h"
 #include "platform/camera/camera_worker.h"
@@ -68,7 +69,7 @@ Answer action_start_camera_preview(const ActionCall& call) {
   {
     auto state = co_await core.delivery.lock();
     if (!state) co_return std::unexpected(state.error());
-    if ((*state)->presence.locked) co_return fail(kUnlockComputerText);
+    if ((*state)->presence.locked) co_return fail(playback::kUnlockComputerText);
     if ((*state)->verifying) co_return fail(kVerificationRunningText);
     (*state)->camera_preview_starting = true;
     (*state)->camera_preview_active = true;

@@ -9,7 +9,6 @@
 
 namespace vurn::app::actions {
 
-inline constexpr const char* kUnlockComputerText = "请先解锁电脑";
 inline constexpr const char* kVerificationRunningText = "身份核验正在进行，请稍后开启预览";
 inline constexpr const char* kLockedPreviewStoppedText = "电脑已锁屏，摄像头预览已停止";
 

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "app/core/app_core.h"
+#include "app/playback/job_actions.h"
 #include "app/playback/playback_fixture.h"
 #include "domain/json/record.h"
 #include "domain/json/text_writer.h"
@@ -51,7 +52,7 @@ class CameraActionsTest : public playback::testing::PlaybackTest {
 
 TEST_F(CameraActionsTest, APreviewStartsOnlyInAnUnlockedSessionWithoutAVerification) {
   with_state([](core::DeliveryState& d) { d.presence.locked = true; });
-  EXPECT_EQ(call("start_camera_preview"), kUnlockComputerText);
+  EXPECT_EQ(call("start_camera_preview"), playback::kUnlockComputerText);
   with_state([](core::DeliveryState& d) {
     d.presence.locked = false;
     d.verifying = true;

@@ -11,6 +11,7 @@
 #include "app/mail_review/plan.h"
 #include "app/mail_review/reading.h"
 #include "app/mail_review/review_task.h"
+#include "app/playback/job_actions.h"
 #include "domain/json/record.h"
 #include "domain/model/provider_descriptor.h"
 #include "domain/uuid_text.h"
@@ -233,7 +234,7 @@ Answer action_replay_mail_review_summary(const ActionCall& call, router::ReplayM
   {
     auto state = co_await core.delivery.lock();
     if (!state) co_return std::unexpected(state.error());
-    if ((*state)->presence.locked) co_return fail(kUnlockComputerText);
+    if ((*state)->presence.locked) co_return fail(playback::kUnlockComputerText);
   }
   if (!domain::is_uuid_text(p.request_id)) co_return fail(kInvalidReplayRequestText);
   auto recorded = co_await store::find_review_replay(core.db, p.id, p.request_id);

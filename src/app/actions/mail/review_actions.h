@@ -16,7 +16,6 @@ inline constexpr const char* kSummaryNotPossibleText = "仍有未完成项或没
 inline constexpr const char* kSummarySourceGoneText = "原邮箱来源已删除，不能补入队列";
 inline constexpr const char* kSummaryNotMadeText = "汇总未生成，请检查回顾状态";
 inline constexpr const char* kOtherLanguageText = "这次回顾使用其他语言，请按当前语言重新检查日期范围";
-inline constexpr const char* kUnlockComputerText = "请先解锁电脑";
 inline constexpr const char* kInvalidReplayRequestText = "重播请求标识无效";
 inline constexpr const char* kReplayDeletedText = "该次重播已删除";
 inline constexpr const char* kEventNotInSummaryText = "消息不属于此播报记录";

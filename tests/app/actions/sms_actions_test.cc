@@ -1,4 +1,4 @@
-#include "app/actions/mail_actions.h"
+#include "app/actions/sms_actions.h"
 
 #include <gtest/gtest.h>
 
@@ -49,7 +49,7 @@ class MailActionsTest : public playback::testing::PlaybackTest {
  protected:
   void SetUp() override {
     PlaybackTest::SetUp();
-    add_mail_actions(table_);
+    add_sms_actions(table_);
   }
   void TearDown() override {
     if (core_) run(core_->begin_stop());
