@@ -89,7 +89,10 @@ Result<SpeechProgress> recover_speech_progress_body(sqlite::Connection& connecti
   auto job = load_job(connection, job_id);
   if (!job) return std::unexpected(job.error());
   const std::string text_key = sha256_hex(job->output_language + ":" + job->text);
-  if (job->speech.key != offer.speech_key) {
+  // A progress without parts under the same key (a new replay keeps the
+  // original's key) has nothing to keep: it takes the offered parts, or it
+  // would end as spoken without a sound.
+  if (job->speech.key != offer.speech_key || job->speech.parts.empty()) {
     if (auto rekeyed = rekey(job->speech, offer, text_key); !rekeyed) return std::unexpected(rekeyed.error());
   }
   place_welcome(job->speech, offer);

@@ -66,6 +66,20 @@ TEST_F(SpeechRecoveryTest, SameKeyKeepsPartsAndPosition) {
   EXPECT_EQ(progress.next, 1u);
 }
 
+// A new replay keeps the original's key but no parts: it is spoken from the
+// first part, not taken as spoken already.
+TEST_F(SpeechRecoveryTest, SameKeyWithoutPartsTakesTheOfferedParts) {
+  store_spoken({"one.", "two."}, 2);
+  Job replay = stored("j");
+  replay.speech.parts.clear();
+  replay.speech.next = 0;
+  store(replay);
+  auto progress = recover({"old", parts_of("old", {"one.", "two."}), 0, std::nullopt});
+  EXPECT_EQ(texts_of(progress), (std::vector<std::string>{"one.", "two."}));
+  EXPECT_EQ(progress.next, 0u);
+  EXPECT_EQ(progress.key, "old");
+}
+
 // New settings, same text: the three spoken parts stay and are keyed anew;
 // offered parts are cut so that nothing spoken is spoken again.
 TEST_F(SpeechRecoveryTest, NewKeyResumesExactlyWhereSpeakingEnded) {
