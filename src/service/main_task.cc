@@ -69,6 +69,8 @@ void cancel_preview(const std::optional<control::PreviewLease>& taken) {
 asio::awaitable<void> lease_duty(ServiceContext& context) {
   if (!context.leases) co_return;
   auto expired = context.leases->expire(control::LeaseClock::now());
+  // Idle (no lapsed lease, no preview): nothing to look up.
+  if (expired.connections.empty() && !expired.preview && !context.leases->preview_held()) co_return;
   bool interrupted = false;
   if (auto core = context.core()) {
     auto state = co_await core->delivery.lock();

@@ -39,12 +39,6 @@ bool asks_for_return_briefing(std::string_view action) {
   return action == "play" || action == "retry" || action == "replay" || action == "play_original";
 }
 
-// The request the delivery worker takes before the normal queue.
-void request_play(core::DeliveryState& state, const std::string& job_id) {
-  state.play_request = job_id;
-  state.paused_job.reset();
-  state.paused = false;
-}
 
 boost::asio::awaitable<Result<std::optional<std::string>>> current_job_id(core::AppCore& core) {
   auto state = co_await core.delivery.lock();
@@ -229,6 +223,12 @@ Done carry_out(core::AppCore& core, const ActionContext& context, const Job& job
 }
 
 }  // namespace
+
+void request_play(core::DeliveryState& state, const std::string& job_id) {
+  state.play_request = job_id;
+  state.paused_job.reset();
+  state.paused = false;
+}
 
 Done run_job_action(core::AppCore& core, std::string job_id, std::string action, bool /*confirm_private*/) {
   co_return co_await run_job_action(core, ActionContext::native(), std::move(job_id), std::move(action));

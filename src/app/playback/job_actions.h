@@ -18,6 +18,7 @@
 
 namespace vurn::app::core {
 class AppCore;
+struct DeliveryState;
 }
 
 namespace vurn::app::playback {
@@ -38,6 +39,10 @@ inline constexpr const char* kEndPlaybackFirstText = "请先结束当前播放";
 inline constexpr const char* kOriginalTooLongText = "原文超过手动播报预算，完整正文已保留；请使用简报与详细要点";
 inline constexpr const char* kOriginalTitlePrefix = "原文 · ";  // then the job's title
 inline constexpr std::size_t kOriginalBudgetChars = 10000;
+
+// Asks the delivery worker to play `job_id` before the normal queue,
+// unpausing the player; the caller holds the delivery state.
+void request_play(core::DeliveryState& state, const std::string& job_id);
 
 // With this machine's session state and clock. `confirm_private` is taken
 // for the callers' sake; no operation asks for it yet.

@@ -214,9 +214,7 @@ boost::asio::awaitable<Result<void>> request_playback(core::AppCore& core, const
   {
     auto state = co_await core.delivery.lock();
     if (!state) co_return std::unexpected(state.error());
-    (*state)->play_request = job_id;
-    (*state)->paused_job.reset();
-    (*state)->paused = false;
+    playback::request_play(**state, job_id);
   }
   core.notify_changed();
   co_return Result<void>{};
