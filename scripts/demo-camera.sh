@@ -80,8 +80,12 @@ set +a
 export XDG_DATA_HOME="$work/share" XDG_RUNTIME_DIR="$work/run"
 python3 "$root/scripts/camera-pictures.py" draw "$work/pictures"
 
+# The local API on a port of its own, never the default one of another
+# service on this machine.
+source "$root/scripts/free-port.sh"
+port=$(free_port)
 start_service() {  # start_service PROGRAM DATA
-  "$1" --data-dir "$2" --resources "$work/resources" --background >>"$work/service.out" 2>&1 &
+  VURN_API_PORT="$port" "$1" --data-dir "$2" --resources "$work/resources" --background >>"$work/service.out" 2>&1 &
   pid=$!
   if ! wait_for 30 "$VURN" --data-dir "$2" service status >/dev/null 2>&1; then
     echo "the service did not start:" >&2
