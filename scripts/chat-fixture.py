@@ -29,6 +29,19 @@ limit. A promotion's evidence is "限时优惠" when its body says so.
 A re-expression of a stored analysis (a user payload with
 "original_evidence") is answered with its subject and sender as the
 presentation and a short English summary and reason.
+
+A key-points step (system prompt starting "Target language: " and asking to
+"Compose concise user-facing key points") is answered
+with one Chinese point per entry of its "reading_points": a map entry's
+point cites its "index" and names every date (as YYYY-MM-DD) and number of
+its "existing_fact", with a condition and a negation word; a merge entry
+comes back as it is. The mode "drop-amount" leaves out the amounts (numbers
+written with a comma) of every fact that has one. Its log line ends in
+" key_points" and the cited indexes.
+
+A translation chunk (system prompt containing "Translate ONLY the supplied
+core text") is answered {"text": "译文：" + core}, which keeps every link.
+Its log line ends in " translate" and the chunk's first 24 bytes.
 """
 import re
 import time
@@ -71,6 +84,52 @@ def answer(user, mode):
 
 
 CLASSIFY_PREFIXES = ("Classify one historical email", "Classify an historical email")
+KEY_POINTS_PREFIX = "Target language: "  # shared with the content steps
+KEY_POINTS_MARK = "Compose concise user-facing key points"
+TRANSLATE_MARK = "Translate ONLY the supplied core text"
+MONTHS = ["january", "february", "march", "april", "may", "june", "july", "august", "september", "october",
+          "november", "december"]
+LINK = re.compile(r"(?i)https?://\S+|[A-Za-z0-9._%+-]+@[A-Za-z0-9.-]+\.[A-Za-z]{2,}")
+
+
+def month_of(word):
+    word = word.lower()
+    for i, name in enumerate(MONTHS):
+        if word == name or (len(word) == 3 and name.startswith(word)):
+            return i + 1
+    return 0
+
+
+def fact_details(text, drop_amounts):
+    """The dates (YYYY-MM-DD) and numbers a point must keep of a fact."""
+    text = LINK.sub(" ", text)
+    dates = []
+    words = [w.strip(".;:!?()[]\"'") for w in text.replace(",", " ").split()]
+    for a, b, c in zip(words, words[1:], words[2:]):
+        if not re.fullmatch(r"[0-9]{4}", c):
+            continue
+        for month, day in ((month_of(a), b), (month_of(b), a)):
+            if month and re.fullmatch(r"[0-9]{1,2}", day):
+                dates.append("%s-%02d-%02d" % (c, month, int(day)))
+                break
+    for m in re.finditer(r"([0-9]{4})[-/年]([0-9]{1,2})[-/月]([0-9]{1,2})日?", text):
+        dates.append("%s-%02d-%02d" % (m.group(1), int(m.group(2)), int(m.group(3))))
+    if drop_amounts:
+        text = re.sub(r"[0-9]+(?:,[0-9]{3})+", " ", text)
+    return dates, re.findall(r"[0-9]+", text.replace(",", ""))
+
+
+def key_points(user, mode):
+    points = []
+    for entry in user.get("reading_points", []):
+        if "topic" in entry:
+            points.append(entry)
+            continue
+        dates, numbers = fact_details(entry.get("existing_fact", ""), mode == "drop-amount")
+        details = " ".join(dates + numbers)
+        points.append({"topic": "邮件要点", "summary": "邮件提到的事项：" + details + "；在期限之前处理，不得忽略。",
+                       "evidence": [entry["index"]]})
+    return {"points": points}
 
 
 def classification(text):
@@ -126,18 +185,34 @@ class Handler(BaseHTTPRequestHandler):
             mode = f.read().strip()
         system = request["messages"][0]["content"]
         classify = system.startswith(CLASSIFY_PREFIXES)
+        reading = system.startswith(KEY_POINTS_PREFIX) and KEY_POINTS_MARK in system
+        translate = TRANSLATE_MARK in system
+        user = None
+        try:
+            user = json.loads(request["messages"][1]["content"])
+        except (ValueError, KeyError, IndexError):
+            pass
+        tag = " classify" if classify else ""
+        if reading and isinstance(user, dict):
+            cited = [str(e.get("index", "")) for e in user.get("reading_points", []) if "index" in e]
+            tag = " key_points " + ",".join(cited)
+        elif translate and isinstance(user, dict):
+            tag = " translate " + user.get("core", "")[:24].replace("\n", " ")
         with open(REQUEST_LOG, "a") as f:
-            f.write(mode + " " + str(request.get("model", "")) + (" classify" if classify else "") + "\n")
+            f.write(mode + " " + str(request.get("model", "")) + tag + "\n")
         if mode.startswith("slow ") or mode == "timeout":
             if classify:
                 time.sleep(70 if mode == "timeout" else int(mode.split()[1]))
             mode = "ok"
-        if mode not in ("ok", "other-id", "plans", "questions"):
+        if mode not in ("ok", "other-id", "plans", "questions", "drop-amount"):
             self.reply(int(mode), '{"error":{"message":"scripted failure"}}')
             return
-        user = json.loads(request["messages"][1]["content"])
         draft = isinstance(user, dict) and "reminder_description" in user
-        if classify:
+        if reading:
+            verdict = key_points(user, mode)
+        elif translate:
+            verdict = {"text": "译文：" + user.get("core", "")}
+        elif classify:
             verdict = classification(user["body"])
         elif isinstance(user, dict) and "original_evidence" in user:
             verdict = reexpression(user)

@@ -14,6 +14,7 @@
 #include "app/scheduler/presence.h"
 #include "app/scheduler/retention.h"
 #include "app/scheduler/summary.h"
+#include "app/scheduler/translation.h"
 #include "platform/log.h"
 #include "platform/native/session.h"
 #include "platform/native_host.h"
@@ -30,7 +31,7 @@ std::array<WorkerPlace, 11> worker_places() {
       {"run_calendar_scheduler", &app::scheduler::run_calendar_scheduler},
       {"run_delivery", &app::scheduler::run_delivery},
       {"run_summary_scheduler", &app::scheduler::run_summary_scheduler},
-      {"run_translation"},
+      {"run_translation", &app::scheduler::run_translation},
       {"run_notification_collector", &app::scheduler::run_notification_collector},
       {"run_retention", &app::scheduler::run_retention},
       {"run_live_sms", &app::live_sms::run_live_sms},

@@ -5,6 +5,7 @@
 #include "app/actions/camera_actions.h"
 #include "app/actions/connection_actions.h"
 #include "app/actions/history_actions.h"
+#include "app/actions/mail/reading_points.h"
 #include "app/actions/mail/review_actions.h"
 #include "app/actions/mail_actions.h"
 #include "app/actions/mail_recovery_actions.h"
@@ -32,6 +33,7 @@ ActionTable release_action_table() {
   actions::add_automation_actions(table);
   actions::add_mail_actions(table);
   actions::add_mail_recovery_actions(table);
+  actions::add_mail_content_actions(table);
   actions::add_camera_actions(table);
   actions::add_mail_review_actions(table);
   actions::add_sms_actions(table);

@@ -54,14 +54,7 @@ constexpr std::string_view SUMMARY_CONTENT_RULES =
 constexpr std::string_view SUMMARY_DIRECT_RULE =
     "For the summary field, describe the substantive content directly; sender and subject may be supplied by the "
     "speech renderer. Keep reasoning only in reason/evidence fields.";
-constexpr std::string_view PRESENTATION_RULES =
-    "Translate ALL presentation prose into the target language, including subjects, sender display names, "
-    "organization names, teams, products and service names in body and speech. Use natural established local names "
-    "(Chinese examples: Brightmoor Solution Provider Services Team = 布莱特穆尔解决方案提供商服务团队; Solution "
-    "Provider Portal = 解决方案提供商平台; Identity Verification Request Update = 身份验证申请进展). Preserve personal "
-    "names such as Talmey exactly, and preserve every URL and email address byte-for-byte. Preserve readable "
-    "translated link labels and link destinations. Never add destinations, execute HTML, or follow links. Preserve "
-    "facts and uncertainty; do not invent details. Translation is based only on the supplied body excerpt.";
+
 constexpr std::string_view PRESENTATION_FIELD_RULE =
     "Also return presentation with localized title and sender (preserve the complete address), and an EMPTY body. "
     "Full-body translation is separate and must not be performed here.";
@@ -130,6 +123,15 @@ const std::string_view PURPOSE_RULES =
     "repair or invent characters. A verification link without a code is an account action, not verification_code. "
     "Do not echo the code in summary/reason/evidence/purpose fields; quote the code only inside verification. "
     "Historical code extraction never authorizes a popup or clipboard action.";
+
+const std::string_view PRESENTATION_RULES =
+    "Translate ALL presentation prose into the target language, including subjects, sender display names, "
+    "organization names, teams, products and service names in body and speech. Use natural established local names "
+    "(Chinese examples: Brightmoor Solution Provider Services Team = 布莱特穆尔解决方案提供商服务团队; Solution "
+    "Provider Portal = 解决方案提供商平台; Identity Verification Request Update = 身份验证申请进展). Preserve personal "
+    "names such as Talmey exactly, and preserve every URL and email address byte-for-byte. Preserve readable "
+    "translated link labels and link destinations. Never add destinations, execute HTML, or follow links. Preserve "
+    "facts and uncertainty; do not invent details. Translation is based only on the supplied body excerpt.";
 
 ProviderFailure classification_user_failure(std::string_view message, std::optional<ProviderError> original) {
   ProviderFailure failure = provider_error_user_text(message);

@@ -42,6 +42,8 @@ inline constexpr const char* kCodeReasonEn =
 
 // The rules of the purpose and verification fields, shared with the SMS prompt.
 extern const std::string_view PURPOSE_RULES;
+// How presentation prose is translated, shared with the full-body translation.
+extern const std::string_view PRESENTATION_RULES;
 
 using ClassificationOutcome = std::expected<domain::model::Analysis, ProviderFailure>;
 

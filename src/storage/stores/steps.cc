@@ -5,6 +5,7 @@
 #include "storage/stores/agents/activity.h"
 #include "storage/stores/automation/dispatches.h"
 #include "storage/stores/batches/schema.h"
+#include "storage/stores/content/reading.h"
 #include "storage/stores/content/tables.h"
 #include "storage/stores/history/pruning.h"
 #include "storage/stores/jobs/search_index.h"
@@ -32,7 +33,7 @@ constexpr std::array kStoreSteps{
     StoreStep{"ensure_mail_summary_inputs_table", &db_mail::ensure_mail_summary_inputs_table},
     StoreStep{"ensure_content_tables", &db_content::ensure_content_tables},
     StoreStep{"ensure_playback_tables", &ensure_playback_tables},
-    StoreStep{"ensure_reading_steps_table", nullptr},
+    StoreStep{"ensure_reading_steps_table", &db_content::ensure_reading_steps_table},
     StoreStep{"migrate_control_operations", &db_operations::migrate_control_operations},
     StoreStep{"ensure_revision_tables", &ensure_revision_tables},
     StoreStep{"migrate_automation_dispatches", &db_automation::migrate_automation_dispatches},

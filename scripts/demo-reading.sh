@@ -1,0 +1,277 @@
+#!/usr/bin/env bash
+# Reading points and the full translation against real parts: Dovecot, the
+# sound server, the session bus and Xvfb of scripts/test-env.sh, the
+# loopback chat service (scripts/chat-fixture.py) and vurn-service with one
+# mail source, its summary service set to 4096 context tokens (1,024-byte
+# chunks). Shows an English mail translated chunk by chunk by the
+# translation worker with its link kept, its key points made once and then
+# answered from the stored reading, a failed reading retried from the steps
+# it had cached, `vurn content translate` completing again from the cached
+# chunks, and a mail of 130 chunks translated at its head and tail.
+# Prints PASS or FAIL per check; the exit code is the number of failures.
+#
+# SERVICE=path/to/vurn-service and VURN=path/to/vurn skip the build.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+if [[ -z ${SERVICE:-} || -z ${VURN:-} ]]; then
+  BUILD_TARGETS="vurn-service vurn" bash "$root/scripts/build.sh" "$root/build/test" \
+    -DCMAKE_BUILD_TYPE=Debug -DVURN_SANITIZE=address
+  SERVICE="$root/build/test/apps/vurn-service"
+  VURN="$root/build/test/apps/vurn"
+fi
+export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=0}
+source "$root/scripts/free-port.sh"
+port=$(free_port)
+T=$(head -c 24 /dev/urandom | od -An -tx1 | tr -d ' \n')
+KEY=sk-demo-$(head -c 8 /dev/urandom | od -An -tx1 | tr -d ' \n')
+work=$(mktemp -d)
+# Dovecot runs its sessions as "nobody", which must reach the imap folder.
+chmod 0711 "$work"
+pid=
+fixture=
+rec=
+stop_service() {
+  if [[ -n $pid ]]; then kill -TERM "$pid" 2>/dev/null && wait "$pid" 2>/dev/null || true; fi
+  pid=
+}
+cleanup() {
+  stop_service
+  if [[ -n $rec ]]; then kill -INT "$rec" 2>/dev/null && wait "$rec" 2>/dev/null || true; fi
+  if [[ -n $fixture ]]; then kill "$fixture" 2>/dev/null && wait "$fixture" 2>/dev/null || true; fi
+  bash "$root/scripts/test-env.sh" stop "$work/run" >/dev/null 2>&1 || true
+  rm -rf "$work"
+}
+trap cleanup EXIT
+trap "exit 143" INT TERM
+mkdir -p "$work/resources" "$work/share" "$work/mails"
+bash "$root/scripts/test-env.sh" start "$work/run" imap pulse bus x >/dev/null
+# The environment file is read line by line: a password in it holds a quote.
+while IFS= read -r line; do
+  [[ $line == *=* ]] && export "${line%%=*}=${line#*=}"
+done <"$work/run/env"
+url="http://127.0.0.1:$port"
+data="$work/data"
+
+echo ok >"$work/mode"
+: >"$work/requests"
+python3 "$root/scripts/chat-fixture.py" "$work/mode" "$work/requests" >"$work/fixture.port" &
+fixture=$!
+for _ in $(seq 50); do [[ -s $work/fixture.port ]] && break; sleep 0.1; done
+chat_port=$(head -1 "$work/fixture.port")
+
+start_service() {
+  XDG_DATA_HOME="$work/share" XDG_RUNTIME_DIR="$work/run" VURN_LOCAL_API_TOKEN="$T" VURN_SUMMARY_API_KEY="$KEY" \
+    VURN_MAIL_DEMO_PASSWORD="$IMAP_PASSWORD" SSL_CERT_FILE="$IMAP_CA_FILE" \
+    VURN_API_PORT="$port" "$SERVICE" --data-dir "$data" --resources "$work/resources" --background \
+    >>"$work/service.out" 2>&1 &
+  pid=$!
+  for _ in $(seq 100); do
+    code=$(curl -s -o /dev/null -w '%{http_code}' -H "Authorization: Bearer $T" "$url/v1/health" || true)
+    [[ $code != 000 ]] && return 0
+    sleep 0.1
+  done
+  echo "vurn-service did not start:" >&2
+  cat "$work/service.out" >&2
+  exit 1
+}
+
+# mail NAME SUBJECT FROM BODY [DATE]: saves a mail into alice's INBOX.
+n=0
+mail() {
+  n=$((n + 1))
+  local date=${5:-$(date -R)}
+  printf 'From: %s\r\nTo: alice@example.com\r\nSubject: =?UTF-8?B?%s?=\r\nDate: %s\r\nMessage-ID: <demo-%s-%s@example.com>\r\nMIME-Version: 1.0\r\nContent-Type: text/plain; charset=utf-8\r\nContent-Transfer-Encoding: 8bit\r\n\r\n%s\r\n' \
+    "$3" "$(printf '%s' "$2" | base64 -w0)" "$date" "$n" "$RANDOM" "$4" >"$work/mails/$n.eml"
+  doveadm -c "$IMAP_CONFIG" save -u "$IMAP_USER" -m INBOX <"$work/mails/$n.eml"
+}
+
+# The first start writes config.toml; then the summary service is the
+# fixture, the voice the system voice, and one mail source watches INBOX.
+# Its password comes from the launch environment, which passes on only
+# VURN_MAIL_<id>_PASSWORD names (VURN_IMAP_PASSWORD is read from the
+# protected environment document).
+start_service
+stop_service
+python3 - "$data/config.toml" "http://127.0.0.1:$chat_port/v1" "$IMAP_PORT" "$IMAP_USER" <<'PY'
+import re, sys
+path, base, imap_port, user = sys.argv[1:]
+text = open(path, encoding="utf-8").read()
+text = re.sub(r'(\[settings\.summary\][^\[]*?)base_url = "[^"]*"', r'\1base_url = "%s"' % base, text, count=1)
+text = re.sub(r'(\[settings\.summary\][^\[]*?)model = ""', r'\1model = "demo-model"', text, count=1)
+text = re.sub(r'(\[settings\.summary\][^\[]*?)context_tokens = [0-9]+', r'\1context_tokens = 4096', text, count=1)
+text = re.sub(r'(\[settings\.speech\]\n[^\[]*?)provider = "[^"]*"', r'\1provider = "system"', text, count=1)
+text = text.replace("sources = []\n", "", 1)
+text += '''
+[[sources]]
+created_at = 1
+enabled = true
+id = "demo-mail"
+kind = "mail"
+name = "演示邮箱"
+sensitivity = "normal"
+summary_enabled = true
+
+[sources.config]
+credential_mode = "reference"
+host = "localhost"
+mailbox = "INBOX"
+port = %s
+secret_env = "VURN_MAIL_DEMO_PASSWORD"
+username = "%s"
+''' % (imap_port, user)
+open(path, "w", encoding="utf-8").write(text)
+PY
+
+source "$root/scripts/demo-check.sh"
+sql() {  # sql QUERY [ARGS...]: the rows, '|'-separated
+  python3 - "$data/vurn.sqlite" "$@" <<'PY'
+import sqlite3, sys
+db = sqlite3.connect("file:%s?mode=ro" % sys.argv[1], uri=True, timeout=5)
+for row in db.execute(sys.argv[2], sys.argv[3:]):
+    print("|".join("" if v is None else str(v) for v in row))
+PY
+}
+cursor() { sql "SELECT value FROM meta WHERE key LIKE 'mail_cursor:demo-mail:%'"; }
+classified() { grep -c ' classify$' "$work/requests" || true; }
+mail_jobs() { sql "SELECT count(*) FROM jobs WHERE json_extract(data,'$.kind')='event' AND json_extract(data,'$.source_id')='demo-mail'"; }
+# decision_of SUBJECT: the live decision of the mail with that subject.
+decision_of() {
+  sql "SELECT d.state FROM live_mail_decisions d JOIN mail_ledger l ON l.key=d.key WHERE json_extract(COALESCE(l.message_json,l.header_json),'$.subject')=?" "$1"
+}
+# job_of SUBJECT: the statuses of the jobs that hold the mail's event (its
+# own job, and a return briefing that took it), "completed" first.
+job_of() {
+  sql "SELECT group_concat(s, ' ') FROM (SELECT DISTINCT json_extract(j.data,'$.status') s FROM jobs j, json_each(json_extract(j.data,'$.event_ids')) ids JOIN events e ON e.id=ids.value WHERE json_extract(e.data,'$.title')=? ORDER BY s <> 'completed', s)" "$1"
+}
+spoken_of() {  # spoken_of SUBJECT: "completed" once a job holding the mail was spoken
+  job_of "$1" | grep -o '^completed' || true
+}
+wait_for() {  # wait_for SECONDS EXPECTED CMD...: the command's last output
+  local seconds=$1 expected=$2 got=
+  shift 2
+  for _ in $(seq $((seconds * 5))); do
+    got=$("$@" 2>/dev/null || true)
+    [[ $got == "$expected" ]] && break
+    sleep 0.2
+  done
+  printf '%s' "$got"
+}
+vurn_ro() { XDG_RUNTIME_DIR="$work/run" XDG_DATA_HOME="$work/share" "$VURN" --data-dir "$data" "$@"; }
+vurn_cli() { vurn_ro "$@" --request-key "demo-$(date +%s%N)-$RANDOM"; }  # under a fresh request key
+job_field() { sql "SELECT json_extract(data,'$.'||?) FROM jobs WHERE id=?" "$2" "$1"; }
+job_row() {  # job_row SUBJECT: "job id|event id" of the mail's own job
+  sql "SELECT j.id||'|'||e.id FROM jobs j, json_each(json_extract(j.data,'$.event_ids')) ids JOIN events e ON e.id=ids.value WHERE json_extract(e.data,'$.title')=? AND json_extract(j.data,'$.kind')='event'" "$1"
+}
+count_of() { grep -c "$1" "$work/requests" || true; }  # count_of PATTERN: fixture requests so far
+reading_of() {  # reading_of JOB: the console's answer to a reading request
+  printf '{"id":"%s","retry":%s}' "$1" "${2:-false}" | vurn_cli content reading --params-stdin 2>&1 || true
+}
+translate_of() { printf '{"id":"%s"}' "$1" | vurn_cli content translate --params-stdin 2>&1 || true; }
+reading_state() { job_field "$1" content.reading.state; }
+# points_cite_facts JOB: "yes" when every point cites only fact indexes of the job.
+points_cite_facts() {
+  python3 - "$(sql "SELECT data FROM jobs WHERE id=?" "$1")" <<'PY'
+import json, sys
+content = json.loads(sys.argv[1])["content"]
+points, facts = content["reading"]["points"], content["facts"]
+ok = points and all(p["evidence"] and all(isinstance(i, int) and 0 <= i < len(facts) for i in p["evidence"]) for p in points)
+print("yes" if ok else "no: %d points, %d facts" % (len(points), len(facts)))
+PY
+}
+
+start_service
+
+# 1. An English mail with a link, a deadline and an amount: summarised,
+# then translated by the translation worker, one request per chunk.
+link="https://pay.example.com/invoice/42?ref=demo"
+subject_a="[ordinary] Invoice 42 is due"
+mail 1 "$subject_a" "Billing <billing@example.com>" "Please pay USD 1,200 before December 15, 2026 at $link and do not share this link with anyone else."
+check "translation: mail summarised and spoken" completed "$(wait_for 120 completed job_of "$subject_a")"
+IFS='|' read -r job_a event_a <<<"$(job_row "$subject_a")"
+check "translation: completed by the worker" completed "$(wait_for 60 completed job_field "$job_a" content.translation_state)"
+check "translation: one request per chunk" "1/1" \
+  "$(count_of ' translate ')/$(job_field "$job_a" content.translation_total)"
+check "translation: the link is unchanged" yes \
+  "$(sql "SELECT instr(json_extract(data,'$.mail_presentations[0].body'),?)>0 FROM jobs WHERE id=?" "$link" "$job_a" | sed 's/^1$/yes/')"
+
+# 2. Key points of the job: pending, then ready, and then answered from the reading.
+before=$(count_of ' key_points')
+check "reading: the request answers null" null "$(reading_of "$job_a")"
+check "reading: ready" ready "$(wait_for 60 ready reading_state "$job_a")"
+check "reading: version, key and no token" "reading-v1|64|" \
+  "$(job_field "$job_a" content.reading.version)|$(job_field "$job_a" content.reading.key | tr -d '\n' | grep -cE '^[0-9a-f]{64}$' | sed 's/^1$/64/')|$(job_field "$job_a" content.reading.token)"
+check "reading: points cite fact indexes" yes "$(points_cite_facts "$job_a")"
+check "reading: one key-points request" $((before + 1)) "$(count_of ' key_points')"
+check "reading: asked again, null" null "$(reading_of "$job_a")"
+sleep 2
+check "reading: asked again, no AI request" $((before + 1)) "$(count_of ' key_points')"
+
+# 3. A reading whose second step drops an amount fails; the retry asks only
+# for the steps that were not cached.
+filler() {  # filler N: a sentence of about 300 bytes without amounts
+  printf 'Part %s of the project notes explains the review schedule, the owners of each work item and the documents that the team keeps in the shared folder for the next planning meeting with the partners, so that everyone can follow the plan and see which questions are still open for discussion with the group。' "$1"
+}
+with_fee() {  # with_fee N: a sentence of about 300 bytes with an amount
+  printf 'Fee note %s says that the service fee of USD 3,400 is charged for the extended support period, as agreed with the partners in the last planning meeting, and that the invoice for it will follow from the billing team once the contract has been signed by both sides of the agreement this year。' "$1"
+}
+body_b=""
+for i in 1 2 3 4 5 6; do body_b+="$(filler "$i")"$'\n'; done
+for i in 7 8 9 10 11 12; do body_b+="$(with_fee "$i")"$'\n'; done
+subject_b="[ordinary] Project notes and fees"
+mail 2 "$subject_b" "Notes <notes@example.com>" "$body_b"
+check "failed reading: mail summarised and spoken" completed "$(wait_for 120 completed job_of "$subject_b")"
+IFS='|' read -r job_b _ <<<"$(job_row "$subject_b")"
+echo drop-amount >"$work/mode"
+before=$(count_of ' key_points')
+check "failed reading: the request answers null" null "$(reading_of "$job_b")"
+check "failed reading: failed" failed "$(wait_for 60 failed reading_state "$job_b")"
+check "failed reading: the error" "要点遗漏金额、期限、否定或条件，原文证据保留" "$(job_field "$job_b" content.reading.error)"
+first_run=$(($(count_of ' key_points') - before))
+check "failed reading: more than one step was asked" yes "$( ((first_run > 1)) && echo yes || echo "no: $first_run")"
+echo ok >"$work/mode"
+before=$(count_of ' key_points')
+check "retry: null" null "$(reading_of "$job_b" true)"
+check "retry: ready" ready "$(wait_for 60 ready reading_state "$job_b")"
+retried=$(tail -n +"$(( $(wc -l <"$work/requests") - ($(count_of ' key_points') - before) + 1 ))" "$work/requests" | grep ' key_points' || true)
+steps=$(sql "SELECT count(*) FROM reading_steps WHERE job_id=?" "$job_b")
+cached_before=$((first_run - 1))
+check "retry: only the steps not cached were asked" "$((steps - cached_before))" "$(printf '%s\n' "$retried" | grep -c key_points)"
+check "retry: the first step was not asked again" 0 "$(printf '%s\n' "$retried" | grep -c ' key_points 0\(,\|$\)' || true)"
+
+# 4. vurn content translate: pending again with 0 attempts, then completed
+# from the cached chunks without a new request.
+before=$(count_of ' translate ')
+check "translate: null" null "$(translate_of "$job_a")"
+check "translate: pending with 0 attempts" "pending|0" \
+  "$(job_field "$job_a" content.translation_state)|$(job_field "$job_a" content.translation_attempts)"
+check "translate: completed again" completed "$(wait_for 60 completed job_field "$job_a" content.translation_state)"
+check "translate: no new translation request" "$before" "$(count_of ' translate ')"
+
+# 5. A mail of 130 chunks: chunks 1 to 64 and 67 to 130, the marker once, "partial".
+line() { printf 'L%03d ' "$1"; head -c 1018 /dev/zero | tr '\0' 'x'; }  # 1,023 bytes
+body_c=""
+for i in $(seq 1 130); do body_c+="$(line "$i")"$'\n'; done
+subject_c="[ordinary] Long report"
+before=$(count_of ' translate ')
+mail 3 "$subject_c" "Report <report@example.com>" "$body_c"
+IFS='|' read -r job_c _ <<<"$(wait_for 120 x eval 'job_row "$subject_c"')"
+IFS='|' read -r job_c _ <<<"$(job_row "$subject_c")"
+check "long mail: partial" partial "$(wait_for 240 partial job_field "$job_c" content.translation_state)"
+sent=$(tail -n +"$(( $(wc -l <"$work/requests") - ($(count_of ' translate ') - before) + 1 ))" "$work/requests" | grep ' translate ' | sed 's/.* translate L\([0-9]*\).*/\1/' | sort -n | uniq | tr '\n' ' ')
+expected="$(seq 1 64 | xargs printf '%03d ')$(seq 67 130 | xargs printf '%03d ')"
+check "long mail: chunks 1 to 64 and 67 to 130" "$expected" "$sent"
+check "long mail: the marker once, before chunk 67" "1|yes" "$(python3 - "$(job_field "$job_c" mail_presentations)" <<'PY'
+import json, sys
+body = json.loads(sys.argv[1])[0]["body"]
+marker = "\n[中间正文超出翻译预算，未覆盖，请核对原文。]\n"
+at = body.find(marker)
+print("%d|%s" % (body.count(marker), "yes" if at >= 0 and body.find("L067") > at and body.find("L064") < at else "no"))
+PY
+)"
+
+if ((failures > 0)); then
+  echo "the service's log lines:"
+  grep -hE 'READING|TRANSLATION|SUMMARY' "$data"/logs/*.log 2>/dev/null | tail -n 40 | sed 's/^/  /' || true
+fi
+echo "$failures failed"
+exit "$failures"
