@@ -4,7 +4,8 @@
 Answers POST .../chat/completions on 127.0.0.1 (port 0; the port is printed
 on the first line of stdout). Each content step is answered from its input:
 a fragment's gist and only fact are its first sentence, a merge joins the
-gists, a compression returns the draft. The file MODE_FILE (argument 1)
+gists (or counts them when they run to 900 bytes), a compression returns
+the draft. The file MODE_FILE (argument 1)
 holds the mode read at each request: "ok", "other-id" (as "ok", but a
 spoken summary names another source id), or an HTTP status such as "503"
 or "401" to answer with. A spoken-summary request (its events hold the id
@@ -31,11 +32,11 @@ A re-expression of a stored analysis (a user payload with
 presentation and a short English summary and reason.
 
 A key-points step (system prompt starting "Target language: " and asking to
-"Compose concise user-facing key points") is answered
-with one Chinese point per entry of its "reading_points": a map entry's
-point cites its "index" and names every date (as YYYY-MM-DD) and number of
-its "existing_fact", with a condition and a negation word; a merge entry
-comes back as it is. The mode "drop-amount" leaves out the amounts (numbers
+"Compose concise user-facing key points") is answered with one point per
+entry of its "reading_points", in the language the prompt names: a map
+entry's point cites its "index" and names every date (as YYYY-MM-DD) and
+number of its "existing_fact", with a condition and a negation word; a
+merge entry comes back as it is. The mode "drop-amount" leaves out the amounts (numbers
 written with a comma) of every fact that has one. Its log line ends in
 " key_points" and the cited indexes.
 
@@ -79,7 +80,11 @@ def answer(user, mode):
         summary = "来自" + sender + "的消息，这是本片段的完整口语摘要：" + (quote or "正文不可用。")
         return {"facts": facts, "sender": sender, "summary": summary, "title": user.get("subject", "")}
     if "facts" in user:
-        return {"summary": "合并：" + "".join(g + " " for g in user["facts"])}
+        joined = "合并：" + "".join(g + " " for g in user["facts"])
+        # A long merge is cut short, so that merging ends.
+        if len(joined.encode()) >= 900:
+            joined = "合并：共%d条要点。" % len(user["facts"])
+        return {"summary": joined}
     return {"summary": user.get("draft", "").replace(PREFIX, "")}
 
 
@@ -119,7 +124,7 @@ def fact_details(text, drop_amounts):
     return dates, re.findall(r"[0-9]+", text.replace(",", ""))
 
 
-def key_points(user, mode):
+def key_points(user, mode, english):
     points = []
     for entry in user.get("reading_points", []):
         if "topic" in entry:
@@ -127,8 +132,13 @@ def key_points(user, mode):
             continue
         dates, numbers = fact_details(entry.get("existing_fact", ""), mode == "drop-amount")
         details = " ".join(dates + numbers)
-        points.append({"topic": "邮件要点", "summary": "邮件提到的事项：" + details + "；在期限之前处理，不得忽略。",
-                       "evidence": [entry["index"]]})
+        if english:
+            point = {"topic": "Mail point", "summary": "The mail mentions " + details +
+                     "; act before the deadline and do not ignore it."}
+        else:
+            point = {"topic": "邮件要点", "summary": "邮件提到的事项：" + details + "；在期限之前处理，不得忽略。"}
+        point["evidence"] = [entry["index"]]
+        points.append(point)
     return {"points": points}
 
 
@@ -209,7 +219,7 @@ class Handler(BaseHTTPRequestHandler):
             return
         draft = isinstance(user, dict) and "reminder_description" in user
         if reading:
-            verdict = key_points(user, mode)
+            verdict = key_points(user, mode, system.startswith(KEY_POINTS_PREFIX + "English"))
         elif translate:
             verdict = {"text": "译文：" + user.get("core", "")}
         elif classify:

@@ -99,6 +99,7 @@ text = open(path, encoding="utf-8").read()
 text = re.sub(r'(\[settings\.summary\][^\[]*?)base_url = "[^"]*"', r'\1base_url = "%s"' % base, text, count=1)
 text = re.sub(r'(\[settings\.summary\][^\[]*?)model = ""', r'\1model = "demo-model"', text, count=1)
 text = re.sub(r'(\[settings\.summary\][^\[]*?)context_tokens = [0-9]+', r'\1context_tokens = 4096', text, count=1)
+text = re.sub(r'^output_language = "[^"]*"', 'output_language = "zh"', text, count=1, flags=re.M)
 text = re.sub(r'(\[settings\.speech\]\n[^\[]*?)provider = "[^"]*"', r'\1provider = "system"', text, count=1)
 text = text.replace("sources = []\n", "", 1)
 text += '''
@@ -159,14 +160,26 @@ wait_for() {  # wait_for SECONDS EXPECTED CMD...: the command's last output
 vurn_ro() { XDG_RUNTIME_DIR="$work/run" XDG_DATA_HOME="$work/share" "$VURN" --data-dir "$data" "$@"; }
 vurn_cli() { vurn_ro "$@" --request-key "demo-$(date +%s%N)-$RANDOM"; }  # under a fresh request key
 job_field() { sql "SELECT json_extract(data,'$.'||?) FROM jobs WHERE id=?" "$2" "$1"; }
-job_row() {  # job_row SUBJECT: "job id|event id" of the mail's own job
-  sql "SELECT j.id||'|'||e.id FROM jobs j, json_each(json_extract(j.data,'$.event_ids')) ids JOIN events e ON e.id=ids.value WHERE json_extract(e.data,'$.title')=? AND json_extract(j.data,'$.kind')='event'" "$1"
+# content_job SUBJECT: the job that holds the mail's content (its own job,
+# or the return briefing that took it), once it is there.
+content_job() {
+  sql "SELECT j.id FROM jobs j, json_each(json_extract(j.data,'$.event_ids')) ids JOIN events e ON e.id=ids.value WHERE json_extract(e.data,'$.title')=? AND COALESCE(json_extract(j.data,'$.content.translation_state'),'') NOT IN ('','not_needed') ORDER BY json_extract(j.data,'$.created_at') DESC LIMIT 1" "$1"
+}
+wait_job() {  # wait_job SUBJECT: content_job, waiting up to 120 s for it
+  local id=
+  for _ in $(seq 600); do id=$(content_job "$1"); [[ -n $id ]] && break; sleep 0.2; done
+  printf '%s' "$id"
 }
 count_of() { grep -c "$1" "$work/requests" || true; }  # count_of PATTERN: fixture requests so far
-reading_of() {  # reading_of JOB: the console's answer to a reading request
-  printf '{"id":"%s","retry":%s}' "$1" "${2:-false}" | vurn_cli content reading --params-stdin 2>&1 || true
+value_of() {  # the "value" of the console's answer on stdin, or the answer
+  python3 -c 'import json,sys; t=sys.stdin.read()
+try: print(json.dumps(json.loads(t)["value"]))
+except Exception: print(t)'
 }
-translate_of() { printf '{"id":"%s"}' "$1" | vurn_cli content translate --params-stdin 2>&1 || true; }
+reading_of() {  # reading_of JOB [RETRY]: the value the console answers a reading request with
+  printf '{"id":"%s","retry":%s}' "$1" "${2:-false}" | vurn_cli content reading --params-stdin 2>&1 | value_of
+}
+translate_of() { printf '{"id":"%s"}' "$1" | vurn_cli content translate --params-stdin 2>&1 | value_of; }
 reading_state() { job_field "$1" content.reading.state; }
 # points_cite_facts JOB: "yes" when every point cites only fact indexes of the job.
 points_cite_facts() {
@@ -187,7 +200,7 @@ link="https://pay.example.com/invoice/42?ref=demo"
 subject_a="[ordinary] Invoice 42 is due"
 mail 1 "$subject_a" "Billing <billing@example.com>" "Please pay USD 1,200 before December 15, 2026 at $link and do not share this link with anyone else."
 check "translation: mail summarised and spoken" completed "$(wait_for 120 completed job_of "$subject_a")"
-IFS='|' read -r job_a event_a <<<"$(job_row "$subject_a")"
+job_a=$(wait_job "$subject_a")
 check "translation: completed by the worker" completed "$(wait_for 60 completed job_field "$job_a" content.translation_state)"
 check "translation: one request per chunk" "1/1" \
   "$(count_of ' translate ')/$(job_field "$job_a" content.translation_total)"
@@ -220,7 +233,7 @@ for i in 7 8 9 10 11 12; do body_b+="$(with_fee "$i")"$'\n'; done
 subject_b="[ordinary] Project notes and fees"
 mail 2 "$subject_b" "Notes <notes@example.com>" "$body_b"
 check "failed reading: mail summarised and spoken" completed "$(wait_for 120 completed job_of "$subject_b")"
-IFS='|' read -r job_b _ <<<"$(job_row "$subject_b")"
+job_b=$(wait_job "$subject_b")
 echo drop-amount >"$work/mode"
 before=$(count_of ' key_points')
 check "failed reading: the request answers null" null "$(reading_of "$job_b")"
@@ -248,14 +261,15 @@ check "translate: completed again" completed "$(wait_for 60 completed job_field 
 check "translate: no new translation request" "$before" "$(count_of ' translate ')"
 
 # 5. A mail of 130 chunks: chunks 1 to 64 and 67 to 130, the marker once, "partial".
-line() { printf 'L%03d ' "$1"; head -c 1018 /dev/zero | tr '\0' 'x'; }  # 1,023 bytes
+# line N: 1,023 bytes whose first sentence is short, so that the summary's
+# steps stay small.
+line() { printf 'L%03d 。' "$1"; head -c 1015 /dev/zero | tr '\0' 'x'; }
 body_c=""
 for i in $(seq 1 130); do body_c+="$(line "$i")"$'\n'; done
 subject_c="[ordinary] Long report"
 before=$(count_of ' translate ')
 mail 3 "$subject_c" "Report <report@example.com>" "$body_c"
-IFS='|' read -r job_c _ <<<"$(wait_for 120 x eval 'job_row "$subject_c"')"
-IFS='|' read -r job_c _ <<<"$(job_row "$subject_c")"
+job_c=$(wait_job "$subject_c")
 check "long mail: partial" partial "$(wait_for 240 partial job_field "$job_c" content.translation_state)"
 sent=$(tail -n +"$(( $(wc -l <"$work/requests") - ($(count_of ' translate ') - before) + 1 ))" "$work/requests" | grep ' translate ' | sed 's/.* translate L\([0-9]*\).*/\1/' | sort -n | uniq | tr '\n' ' ')
 expected="$(seq 1 64 | xargs printf '%03d ')$(seq 67 130 | xargs printf '%03d ')"

@@ -25,7 +25,7 @@ using namespace std::chrono_literals;
 std::string numbered_lines(int count) {
   std::string body;
   for (int i = 1; i <= count; ++i) {
-    char head[8];
+    char head[16];
     std::snprintf(head, sizeof head, "L%03d ", i);
     body += head;
     body += std::string(1018, 'x');
@@ -100,7 +100,7 @@ TEST_F(MailTranslationTest, ALongBodyIsTranslatedAtItsHeadAndTailWithOneMarker) 
   std::vector<std::string> expected;
   for (int i = 1; i <= 130; ++i) {
     if (i == 65 || i == 66) continue;
-    char head[8];
+    char head[16];
     std::snprintf(head, sizeof head, "L%03d", i);
     expected.push_back(head);
   }
