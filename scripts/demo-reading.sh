@@ -255,33 +255,38 @@ check "retry: the first step was not asked again" 0 "$(printf '%s\n' "$retried" 
 # from the cached chunks without a new request.
 before=$(count_of ' translate ')
 check "translate: null" null "$(translate_of "$job_a")"
-check "translate: pending with 0 attempts" "pending|0" \
-  "$(job_field "$job_a" content.translation_state)|$(job_field "$job_a" content.translation_attempts)"
+# The worker may claim it again within its next 1 s pass: "running" with
+# one attempt, or done already; a ready time proves the reset either way.
+state=$(job_field "$job_a" content.translation_state)\|$(job_field "$job_a" content.translation_attempts)
+check "translate: pending with 0 attempts (or claimed again at once)" yes \
+  "$([[ $state == "pending|0" || $state == "running|1" || $state == "completed|1" ]] && echo yes || echo "$state")"
+check "translate: a ready time set" yes \
+  "$( (($(job_field "$job_a" content.translation_ready_at) > 0)) && echo yes || echo no)"
 check "translate: completed again" completed "$(wait_for 60 completed job_field "$job_a" content.translation_state)"
 check "translate: no new translation request" "$before" "$(count_of ' translate ')"
 
 # 5. A mail of 130 chunks: chunks 1 to 64 and 67 to 130, the marker once, "partial".
-# line N: 1,023 bytes whose first sentence is short, so that the summary's
-# steps stay small.
-line() { printf 'L%03d 。' "$1"; head -c 1015 /dev/zero | tr '\0' 'x'; }
+# chunk N: two lines of 509 bytes, the first opening with a short sentence
+# so that the summary's steps stay small. Mail lines stay under 998 bytes,
+# and with LF or CRLF line ends a pair is one 1,024-byte chunk.
+chunk() { printf 'C%03d 。' "$1"; head -c 501 /dev/zero | tr '\0' 'x'; printf '\n'; head -c 509 /dev/zero | tr '\0' 'y'; }
 body_c=""
-for i in $(seq 1 130); do body_c+="$(line "$i")"$'\n'; done
+for i in $(seq 1 130); do body_c+="$(chunk "$i")"$'\n'; done
 subject_c="[ordinary] Long report"
 before=$(count_of ' translate ')
 mail 3 "$subject_c" "Report <report@example.com>" "$body_c"
 job_c=$(wait_job "$subject_c")
 check "long mail: partial" partial "$(wait_for 240 partial job_field "$job_c" content.translation_state)"
-sent=$(tail -n +"$(( $(wc -l <"$work/requests") - ($(count_of ' translate ') - before) + 1 ))" "$work/requests" | grep ' translate ' | sed 's/.* translate L\([0-9]*\).*/\1/' | sort -n | uniq | tr '\n' ' ')
+sent=$(tail -n +"$(( $(wc -l <"$work/requests") - ($(count_of ' translate ') - before) + 1 ))" "$work/requests" | grep ' translate ' | sed 's/.* translate C\([0-9]*\).*/\1/' | sort -n | uniq | tr '\n' ' ')
 expected="$(seq 1 64 | xargs printf '%03d ')$(seq 67 130 | xargs printf '%03d ')"
 check "long mail: chunks 1 to 64 and 67 to 130" "$expected" "$sent"
-check "long mail: the marker once, before chunk 67" "1|yes" "$(python3 - "$(job_field "$job_c" mail_presentations)" <<'PY'
+check "long mail: the marker once, before chunk 67" "1|yes" "$(job_field "$job_c" mail_presentations | python3 -c '
 import json, sys
-body = json.loads(sys.argv[1])[0]["body"]
+body = json.loads(sys.stdin.read())[0]["body"]
 marker = "\n[中间正文超出翻译预算，未覆盖，请核对原文。]\n"
 at = body.find(marker)
-print("%d|%s" % (body.count(marker), "yes" if at >= 0 and body.find("L067") > at and body.find("L064") < at else "no"))
-PY
-)"
+print("%d|%s" % (body.count(marker), "yes" if at >= 0 and body.find("C067") > at and body.find("C064") < at and "C065" not in body else "no"))
+')"
 
 if ((failures > 0)); then
   echo "the service's log lines:"

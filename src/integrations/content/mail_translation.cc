@@ -70,12 +70,16 @@ std::optional<std::string> answer_text(const json::Value& answer) {
   return text->as_string();
 }
 
+// The chunk's own bytes; its `text` is the context range around them.
+std::string_view core_of(std::string_view body, const TextChunk& chunk) {
+  return body.substr(chunk.start, chunk.end - chunk.start);
+}
+
 // {"context": the chunk's context range, "core": the chunk}.
-json::Value chunk_payload(const EventRecord& event, const TextChunk& chunk) {
-  const std::string_view body = split_mail_sender(event).body;
+json::Value chunk_payload(std::string_view body, const TextChunk& chunk) {
   json::Object payload;
-  payload.emplace("context", json::Value(body.substr(chunk.context_start, chunk.context_end - chunk.context_start)));
-  payload.emplace("core", json::Value(chunk.text));
+  payload.emplace("context", json::Value(chunk.text));
+  payload.emplace("core", json::Value(core_of(body, chunk)));
   return json::Value(std::move(payload));
 }
 
@@ -118,7 +122,7 @@ class Round {
       presentation.body.clear();
       std::optional<std::size_t> previous_end;
       for (const TextChunk& chunk : mail.chunks) {
-        auto translated = co_await translate(*mail.event, chunk);
+        auto translated = co_await translate(*mail.event, mail.body, chunk);
         if (!translated) co_return co_await failed(std::move(translated.error()));
         if (previous_end && chunk.start > *previous_end) presentation.body += gap_marker();
         presentation.body += *translated;
@@ -158,6 +162,7 @@ class Round {
   }
 
   asio::awaitable<std::expected<std::string, ProviderError>> translate(const EventRecord& event,
+                                                                       std::string_view body,
                                                                        const TextChunk& chunk) {
     using Text = std::expected<std::string, ProviderError>;
     const std::string label = step_label(event, chunk);
@@ -169,7 +174,8 @@ class Round {
       if (!text) co_return Text(std::unexpect, invalid(kTranslationAnswerInvalidText));
       co_return std::move(*text);
     }
-    if (chunk.text.size() > kMaxTranslationChunkBytes) {
+    const std::string_view core = core_of(body, chunk);
+    if (core.size() > kMaxTranslationChunkBytes) {
       co_return Text(std::unexpect, invalid(kTranslationChunkTooLargeText));
     }
     if (!co_await round_.may_continue()) co_return Text(std::unexpect, configuration(kTranslationChangedText));
@@ -186,12 +192,12 @@ class Round {
     if (!service) co_return Text(std::unexpect, std::move(service.error()));
     ChatFunction chat = round_.chat ? round_.chat : ChatFunction(chat_with_fallback);
     auto answer = co_await chat(std::move(*service), mail_translation_prompt(round_.output_language),
-                                chunk_payload(event, chunk), translation_labels(round_.claim));
+                                chunk_payload(body, chunk), translation_labels(round_.claim));
     if (!answer) co_return Text(std::unexpect, std::move(answer.error()));
     if (!co_await round_.may_continue()) co_return Text(std::unexpect, configuration(kTranslationChangedText));
     auto text = answer_text(*answer);
     if (!text) co_return Text(std::unexpect, invalid(kTranslationAnswerInvalidText));
-    if (domain::content::extract_links_and_addresses(chunk.text) !=
+    if (domain::content::extract_links_and_addresses(core) !=
         domain::content::extract_links_and_addresses(*text)) {
       co_return Text(std::unexpect, invalid(kTranslationLinksChangedText));
     }
