@@ -257,7 +257,7 @@ before=$(count_of ' translate ')
 check "translate: null" null "$(translate_of "$job_a")"
 # The worker may claim it again within its next 1 s pass: "running" with
 # one attempt, or done already; a ready time proves the reset either way.
-state=$(job_field "$job_a" content.translation_state)\|$(job_field "$job_a" content.translation_attempts)
+state=$(sql "SELECT json_extract(data,'$.content.translation_state')||'|'||json_extract(data,'$.content.translation_attempts') FROM jobs WHERE id=?" "$job_a")
 check "translate: pending with 0 attempts (or claimed again at once)" yes \
   "$([[ $state == "pending|0" || $state == "running|1" || $state == "completed|1" ]] && echo yes || echo "$state")"
 check "translate: a ready time set" yes \
