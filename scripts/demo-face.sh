@@ -81,23 +81,35 @@ if ! wait_for 30 "$VURN" --data-dir "$D" service status >/dev/null 2>&1; then
   cat "$work/service.out" >&2
   exit 1
 fi
-presence() { echo "{\"action\":\"$1\"}" | "$VURN" --data-dir "$D" presence action --params-stdin 2>&1 || true; }
+# The camera checks refuse a locked session: wait for the first presence
+# reading of the unlocked session.
+present() {
+  "$VURN" --data-dir "$D" call get_snapshot 2>/dev/null |
+    python3 -c 'import json,sys; sys.exit(0 if json.load(sys.stdin)["presence"]["state"] == "present" else 1)' 2>/dev/null
+}
+wait_for 20 present || echo "the presence stays away from present" >&2
+calls=0
+presence() {  # presence ACTION: the operation and value of presence_action, under a request key of its own
+  calls=$((calls + 1))
+  echo "{\"action\":\"$1\"}" |
+    "$VURN" --data-dir "$D" presence action --params-stdin --request-key "demo-face-$calls-$1" 2>&1 || true
+}
 
 out=$(presence verify)
 check "verify without a profile: unenrolled, zero counters" \
-  "$(json_true "$out" 'd["outcome"] == "unenrolled" and d["detail"] == "请先录入本人身份，再进行核验" and d["enrolled"] is False and d["captured_frames"] == d["detected_frames"] == d["usable_frames"] == d["enhanced_frames"] == d["profile_count"] == 0')" "$out"
+  "$(json_true "$out" '(v := d["value"])["outcome"] == "unenrolled" and v["detail"] == "请先录入本人身份，再进行核验" and v["enrolled"] is False and v["captured_frames"] == v["detected_frames"] == v["usable_frames"] == v["enhanced_frames"] == v["profile_count"] == 0')" "$out"
 out=$(presence enroll)
 check "enroll: the models fail, unavailable" \
-  "$(json_true "$out" 'd["outcome"] == "unavailable" and d["detail"] == "人脸模型处理失败，请检查模型文件后重试"')" "$out"
+  "$(json_true "$out" 'd["value"]["outcome"] == "unavailable" and d["value"]["detail"] == "人脸模型处理失败，请检查模型文件后重试"')" "$out"
 logs=$(cat "$D"/logs/*.log 2>/dev/null || true)
 check "the log holds FACE_MODEL_FAILED details=redacted" \
   "$(grep -qF "FACE_MODEL_FAILED details=redacted" <<<"$logs" && echo 0 || echo 1)"
 check "the log holds no OpenCV text" "$( ! grep -qi "opencv\|cv::" <<<"$logs" && echo 0 || echo 1)"
 out=$(presence forget)
-check "forget answers forgotten" "$(json_true "$out" 'd == {"outcome": "forgotten"}')" "$out"
+check "forget answers forgotten" "$(json_true "$out" 'd["value"] == {"outcome": "forgotten"}')" "$out"
 check "identity/owner.dpapi exists" "$( [[ -f $D/identity/owner.dpapi ]] && echo 0 || echo 1)"
 out=$(presence unlock_identity)
-check "unlock_identity answers no samples" "$(json_true "$out" 'd == {"samples": 0}')" "$out"
+check "unlock_identity answers no samples" "$(json_true "$out" 'd["value"] == {"samples": 0}')" "$out"
 stop_service
 
 if ((failures > 0)); then
