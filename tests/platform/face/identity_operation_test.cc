@@ -134,6 +134,19 @@ TEST_F(IdentityOperationTest, NamesAndTheBusyLockAreCheckedFirst) {
   EXPECT_EQ(embedder_.calls, 0);
 }
 
+TEST_F(IdentityOperationTest, AClearedStillWantedFlagEndsTheTaskBeforeTheCamera) {
+  enrol({axis(0)});
+  auto wanted = std::make_shared<std::atomic<bool>>(false);
+  auto cancelled = run_identity_task("verify", dir_.path() / "resources", "default", *identity_, embedder_, wanted);
+  EXPECT_EQ(cancelled.error().message(), kAutomaticCancelledText);
+  EXPECT_EQ(opens(), 0);
+  wanted->store(true);
+  embedder_.steps = std::vector<Step>(8, usable(axis(0)));
+  auto ran = run_identity_task("verify", dir_.path() / "resources", "default", *identity_, embedder_, wanted);
+  ASSERT_TRUE(ran);
+  EXPECT_EQ(ran->outcome, "owner");
+}
+
 TEST_F(IdentityOperationTest, PreconditionsNeedNoCamera) {
   auto unenrolled = run("verify");
   ASSERT_TRUE(unenrolled);
