@@ -21,7 +21,6 @@
 #include "platform/native/session.h"
 #include "platform/system_state.h"
 #include "platform/wall_clock.h"
-#include "runtime/blocking.h"
 #include "runtime/timer.h"
 #include "storage/stores/jobs/ready_queue.h"
 #include "storage/stores/meta/service_markers.h"
@@ -294,9 +293,8 @@ boost::asio::awaitable<PresenceOutcome> presence_tick(std::shared_ptr<core::AppC
   in.system = readings.system_state();
   in.now = std::chrono::steady_clock::now();
   in.now_ms = platform::unix_now_ms();
-  // Reading the profile may wait for the file on first use.
-  auto owner = co_await runtime::run_blocking([&readings] { return readings.owner_templates(); });
-  in.owner = owner ? std::move(*owner) : Result<std::uint64_t>(fail("Background task failed"));
+  // The profile file is read once per process, then answered from the cache.
+  in.owner = readings.owner_templates();
   if (in.settings.camera_assist_enabled) {
     auto jobs = co_await storage::db_jobs::active_source_jobs(core->db);
     if (jobs) in.jobs = std::move(*jobs);
