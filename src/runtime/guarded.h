@@ -17,6 +17,7 @@
 #include <atomic>
 #include <exception>
 #include <mutex>
+#include <optional>
 #include <utility>
 
 namespace vurn::runtime {
@@ -56,6 +57,15 @@ class Guarded {
       return std::unexpected(lock_broken_error());
     }
     return Access(this);
+  }
+  // Without waiting: empty while another holder has it.
+  Result<std::optional<Access>> try_lock() {
+    if (!mutex_.try_lock()) return std::optional<Access>();
+    if (broken_.load()) {
+      mutex_.unlock();
+      return std::unexpected(lock_broken_error());
+    }
+    return std::optional<Access>(Access(this));
   }
   bool broken() const { return broken_.load(); }
 

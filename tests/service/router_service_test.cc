@@ -40,7 +40,8 @@ TEST_F(RouterServiceTest, AnswersThroughTheControlClientAndStopsOnRequest) {
   EXPECT_EQ(answers[1], "ok " + json::to_text(*status));
 
   EXPECT_EQ(answers[2], "revision_required: Read settings and supply expected_revision before saving");
-  EXPECT_EQ(answers[3], "method_not_found: Unknown control method");
+  // An action name presence_action does not know fails in its handler.
+  EXPECT_EQ(answers[3], "action_failed: Action failed; inspect redacted service diagnostics");
   EXPECT_EQ(answers[4], R"(ok {"state":"stopping"})");
 
   EXPECT_EQ(service->wait(std::chrono::seconds(15)), 0) << service->err();

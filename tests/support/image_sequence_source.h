@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "platform/camera/capture_source.h"
+#include "platform/native/camera.h"
 
 namespace vurn::testing {
 
@@ -121,6 +122,16 @@ class ImageSequenceSource final : public platform::camera::CaptureSource {
  private:
   std::shared_ptr<CameraScript> script_;
 };
+
+// The script of the process's picture source, installed on the first call;
+// suites of one test process share it. Null when another source was in use.
+inline std::shared_ptr<CameraScript> process_camera_script() {
+  static const std::shared_ptr<CameraScript> script = [] {
+    auto made = std::make_shared<CameraScript>();
+    return platform::native::install_capture_source(std::make_unique<ImageSequenceSource>(made)) ? made : nullptr;
+  }();
+  return script;
+}
 
 // Writes a PNG of `width` × `height` whose pixel (x, y) is
 // (blue, green, red) = (x % 256, y % 256, seed); the path.

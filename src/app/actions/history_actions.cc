@@ -25,17 +25,10 @@ using router::ActionResult;
 using Answer = boost::asio::awaitable<ActionResult>;
 using Instant = HistoryLock::Instant;
 
-Instant now_of(const HistoryWorld& world) { return world.now ? world.now() : std::chrono::steady_clock::now(); }
-
-bool session_locked(const HistoryWorld& world) {
-  return world.session_locked ? world.session_locked() : playback::ActionContext::native().session_locked();
-}
-
 bool live(const control::RequestContext* caller) {
   return caller && caller->connection_alive() && !caller->connection_id.empty();
 }
 
-bool live_gui(const control::RequestContext* caller) { return live(caller) && caller->gui; }
 
 Answer action_lock_history(const ActionCall& call) {
   core::AppCore& core = *call.core;
@@ -66,7 +59,7 @@ Answer action_unlock_history(const ActionCall& call, std::string password, Histo
     auto state = co_await core.delivery.lock();
     if (!state) co_return std::unexpected(state.error());
     const HistoryLock& lock = (*state)->history_lock;
-    const Instant attempt_time = now_of(world);
+    const Instant attempt_time = world_now(world);
     if (lock.blocked_until && attempt_time < *lock.blocked_until) co_return fail(kTooManyAttemptsText);
     digest = lock.password;
     generation = lock.generation;
@@ -82,11 +75,11 @@ Answer action_unlock_history(const ActionCall& call, std::string password, Histo
     auto state = co_await core.delivery.lock();
     if (!state) co_return std::unexpected(state.error());
     HistoryLock& lock = (*state)->history_lock;
-    if (!live_gui(call.context) || lock.generation != generation || (*state)->presence.locked ||
-        session_locked(world)) {
+    if (!live_gui_request(call.context) || lock.generation != generation || (*state)->presence.locked ||
+        world_session_locked(world)) {
       co_return fail(kStateChangedText);
     }
-    const Instant now = now_of(world);
+    const Instant now = world_now(world);
     if (!*verified) {
       if (++lock.failed_attempts >= kAttemptsBeforePause) {
         lock.blocked_until = now + kAttemptPause;
@@ -144,7 +137,7 @@ Answer action_configure_history_password(const ActionCall& call, std::string pas
     auto state = co_await core.delivery.lock();
     if (!state) co_return std::unexpected(state.error());
     HistoryLock& lock = (*state)->history_lock;
-    const Instant now = now_of(world);
+    const Instant now = world_now(world);
     if (history::is_history_locked(lock, call.context, now) || lock.generation != generation ||
         (call.context && !call.context->connection_alive())) {
       co_return fail(kRelockedText);
@@ -162,6 +155,18 @@ Answer action_configure_history_password(const ActionCall& call, std::string pas
 }
 
 }  // namespace
+
+bool live_gui_request(const control::RequestContext* caller) {
+  return live(caller) && caller->gui;
+}
+
+std::chrono::steady_clock::time_point world_now(const HistoryWorld& world) {
+  return world.now ? world.now() : std::chrono::steady_clock::now();
+}
+
+bool world_session_locked(const HistoryWorld& world) {
+  return world.session_locked ? world.session_locked() : playback::ActionContext::native().session_locked();
+}
 
 void add_history_actions(router::ActionTable& table, HistoryWorld world) {
   table.add<Action::lock_history>([](const ActionCall& call, router::NoParams) { return action_lock_history(call); });

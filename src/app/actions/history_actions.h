@@ -36,6 +36,12 @@ struct HistoryWorld {
   std::function<bool()> session_locked;
 };
 
+// A request whose connection is alive and authenticated as the desktop ("gui").
+bool live_gui_request(const control::RequestContext* caller);
+// The world's monotonic time and session lock (this machine's by default).
+std::chrono::steady_clock::time_point world_now(const HistoryWorld& world);
+bool world_session_locked(const HistoryWorld& world);
+
 // Registers lock_history, unlock_history, clear_history and
 // configure_history_password.
 void add_history_actions(router::ActionTable& table, HistoryWorld world = {});

@@ -24,6 +24,8 @@ AppCore::AppCore(Parts parts)
       logs_dir(std::move(parts.options.logs_dir)),
       resources_dir(std::move(parts.options.resources_dir)),
       env_path(std::move(parts.options.env_path)),
+      face_embedder(std::move(parts.options.face_embedder)),
+      identity(std::move(parts.options.identity)),
       tasks(std::make_shared<tasks::TaskRegistry>(runtime)),
       host(std::move(parts.options.host)),
       automation_permits(std::make_shared<runtime::Semaphore>(2)),

@@ -54,6 +54,11 @@
 #include "storage/database/database.h"
 #include "storage/stores/jobs/ingest.h"
 
+namespace vurn::platform::face {
+class FaceEmbedder;
+class OwnerIdentity;
+}  // namespace vurn::platform::face
+
 namespace vurn::app::core {
 
 inline constexpr const char* kServiceStoppingText = "Service is stopping";
@@ -92,6 +97,11 @@ struct CoreOptions {
   std::shared_ptr<storage::Environment> environment;
   // The sound system the audio worker plays on; empty: this desktop's.
   playback::AudioOutputFactory audio_output;
+  // The face entry of the identity operations; null: the native one.
+  std::shared_ptr<platform::face::FaceEmbedder> face_embedder;
+  // The owner's face profile and its cache; null: the data directory's,
+  // protected for the current user.
+  std::shared_ptr<platform::face::OwnerIdentity> identity;
 };
 
 // The voice preview that is playing.
@@ -166,6 +176,8 @@ class AppCore : public std::enable_shared_from_this<AppCore> {
   std::filesystem::path logs_dir;
   std::filesystem::path resources_dir;
   std::optional<std::filesystem::path> env_path;
+  std::shared_ptr<platform::face::FaceEmbedder> face_embedder;
+  std::shared_ptr<platform::face::OwnerIdentity> identity;
   std::shared_ptr<tasks::TaskRegistry> tasks;
   std::shared_ptr<HostHooks> host;
   std::shared_ptr<runtime::Semaphore> automation_permits;
@@ -182,7 +194,7 @@ class AppCore : public std::enable_shared_from_this<AppCore> {
   runtime::AsyncMutex source_lock;
   runtime::AsyncGuarded<std::optional<PreviewSlot>> preview_slot;
   runtime::Notify state_changed;
-  runtime::AsyncMutex history_password_lock;  // one password unlock attempt at a time
+  runtime::AsyncMutex history_password_lock;  // one password or face unlock attempt at a time
   runtime::AsyncMutex history_config_lock;    // one history password change at a time
   // The configuration-change notification: wakes all its waiters whenever
   // sources, tokens or credentials are saved.

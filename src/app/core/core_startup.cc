@@ -8,6 +8,8 @@
 #include "app/core/builtin_sources.h"
 #include "app/core/startup_sweeps.h"
 #include "app/live_mail/code_alert.h"
+#include "platform/face/identity_operation.h"
+#include "platform/face/owner_identity.h"
 #include "domain/operation/fingerprint.h"
 #include "platform/log.h"
 #include "platform/wall_clock.h"
@@ -157,7 +159,9 @@ boost::asio::awaitable<Result<std::shared_ptr<AppCore>>> AppCore::open(CoreOptio
   if (!hash) co_return std::unexpected(hash.error());
   DeliveryState delivery;
   delivery.history_lock = HistoryLock::from_stored_hash(*hash);
-  record_owner_templates(delivery);
+  if (!options.identity) options.identity = platform::face::OwnerIdentity::for_data_dir(options.data_dir.string());
+  if (!options.face_embedder) options.face_embedder = std::make_shared<platform::face::NativeFaceEmbedder>();
+  record_owner_templates(delivery, *options.identity);
 
   // 18. The audio worker.
   auto audio = options.audio_output ? playback::start_audio_worker(options.audio_output)

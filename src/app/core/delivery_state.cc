@@ -74,6 +74,14 @@ bool DeliveryState::cancel_verification() {
 
 void DeliveryState::relock_history() { history_lock.relock(); }
 
+void DeliveryState::mark_returned(std::int64_t now_ms) {
+  last_absence_start = away_since;
+  returned_at = now_ms;
+  long_absence_return.reset();
+  if (away_since && now_ms > *away_since && now_ms - *away_since > 3'600'000) long_absence_return = now_ms;
+  away_since.reset();
+}
+
 void DeliveryState::drop_verification_token() {
   if (auto token = std::exchange(verification_token, nullptr)) token->store(false);
 }

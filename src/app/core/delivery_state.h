@@ -140,6 +140,9 @@ struct DeliveryState {
   // Cancels an automatic verification only; true when one was cancelled.
   bool cancel_verification();
   void relock_history();
+  // The user is back: the absence ends now; one of more than an hour
+  // (3,600,000 ms exactly does not count) sets the long-absence marker.
+  void mark_returned(std::int64_t now_ms);
   // Takes the verification token out and clears its flag.
   void drop_verification_token();
 };

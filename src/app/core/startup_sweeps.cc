@@ -213,10 +213,15 @@ boost::asio::awaitable<Result<void>> sync_settings_fingerprint(const storage::Da
   co_return co_await db.call(std::move(body));
 }
 
-// The identity store is not built yet: no owner samples exist.
-void record_owner_templates(DeliveryState& delivery) {
-  delivery.presence.identity_samples = 0;
-  delivery.presence.enrolled = false;
+void record_owner_templates(DeliveryState& delivery, platform::face::OwnerIdentity& identity) {
+  auto owner = identity.owner_templates();
+  if (!owner) {
+    delivery.presence.identity_storage_error = owner.error().message();
+    return;
+  }
+  const std::size_t count = *owner ? (*owner)->size() : 0;
+  delivery.presence.identity_samples = count;
+  delivery.presence.enrolled = count > 0;
 }
 
 namespace {

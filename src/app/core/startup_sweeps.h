@@ -10,6 +10,7 @@
 #include "app/core/app_core.h"
 #include "domain/error.h"
 #include "domain/model/settings.h"
+#include "platform/face/owner_identity.h"
 #include "storage/config/config_store.h"
 #include "storage/database/database.h"
 
@@ -56,7 +57,8 @@ boost::asio::awaitable<void> migrate_legacy_calendar_ics(const storage::Database
 boost::asio::awaitable<Result<void>> sync_settings_fingerprint(const storage::Database& db);
 
 // The owner's face samples, as the identity store reports them.
-void record_owner_templates(DeliveryState& delivery);
+// Never fails the start-up: an unreadable profile is kept as its error text.
+void record_owner_templates(DeliveryState& delivery, platform::face::OwnerIdentity& identity);
 
 // "local-ui", "env-client" and "mail-env".
 boost::asio::awaitable<Result<void>> ensure_builtin_sources(AppCore& core);

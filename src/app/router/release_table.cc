@@ -11,6 +11,7 @@
 #include "app/actions/mail_recovery_actions.h"
 #include "app/actions/notification_actions.h"
 #include "app/actions/playback_actions.h"
+#include "app/actions/presence_actions.h"
 #include "app/actions/reminder_actions.h"
 #include "app/actions/settings_actions.h"
 #include "app/actions/sms_actions.h"
@@ -35,6 +36,7 @@ ActionTable release_action_table() {
   actions::add_mail_recovery_actions(table);
   actions::add_mail_content_actions(table);
   actions::add_camera_actions(table);
+  actions::add_presence_actions(table);
   actions::add_mail_review_actions(table);
   actions::add_sms_actions(table);
   return table;

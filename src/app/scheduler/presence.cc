@@ -7,12 +7,14 @@
 
 #include <boost/asio/experimental/awaitable_operators.hpp>
 
+#include "app/core/presence_check.h"
 #include "app/core/presence_intent.h"
 #include "app/core/provider_config.h"
 #include "app/playback/player_actions.h"
 #include "domain/content/utf8_text.h"
 #include "domain/model/provider_descriptor.h"
 #include "platform/camera/camera_worker.h"
+#include "platform/face/owner_identity.h"
 #include "platform/log.h"
 #include "platform/native/audio.h"
 #include "platform/native/popup.h"
@@ -20,6 +22,7 @@
 #include "platform/system_state.h"
 #include "platform/wall_clock.h"
 #include "runtime/timer.h"
+#include "storage/stores/jobs/ready_queue.h"
 #include "storage/stores/meta/service_markers.h"
 
 namespace vurn::app::scheduler {
@@ -124,6 +127,13 @@ bool NativePresenceReadings::output_device_exists(std::string_view device) {
   return platform::native::output_device_listed(device);
 }
 
+Result<std::uint64_t> NativePresenceReadings::owner_templates() {
+  if (!identity_) return std::uint64_t{0};
+  auto owner = identity_->owner_templates();
+  if (!owner) return std::unexpected(owner.error());
+  return *owner ? static_cast<std::uint64_t>((*owner)->size()) : std::uint64_t{0};
+}
+
 void NativePresenceReadings::set_sms_code_copy(bool enabled) { (void)vurn_win_set_sms_code_copy(enabled ? 1 : 0); }
 
 bool job_waits_for_presence(const Settings& settings, const DeliveryState& delivery, const Job& job,
@@ -224,14 +234,16 @@ PresenceOutcome apply_presence_tick(DeliveryState& d, PresenceWorker& worker, co
                       settings.camera_assist_enabled && d.presence.enrolled && !locked && !d.camera_preview_active &&
                       std::isfinite(idle) && idle >= idle_limit && permission_allows(d.presence.camera_permission) &&
                       !d.presence.identity_storage_error;
+  bool cancelled = false;
   if (wanted) {
     if (!d.camera_check_wanted) d.last_check_instant.reset();
     d.camera_check_wanted = true;
   } else {
     d.camera_check_wanted = false;
-    if (d.verifying && d.verification_automatic) d.cancel_verification();
+    if (d.verifying && d.verification_automatic) cancelled = d.cancel_verification();
   }
   PresenceOutcome out;
+  out.verification_cancelled = cancelled;
   out.check_due = camera_check_due(settings, d, in.now);
 
   if (locked) {
@@ -261,13 +273,7 @@ PresenceOutcome apply_presence_tick(DeliveryState& d, PresenceWorker& worker, co
   }
 
   out.returned = old_state != "present" && d.presence.state == "present";
-  if (out.returned) {
-    d.last_absence_start = d.away_since;
-    d.returned_at = in.now_ms;
-    d.long_absence_return.reset();
-    if (d.away_since && in.now_ms - *d.away_since > 3'600'000) d.long_absence_return = in.now_ms;
-    d.away_since.reset();
-  }
+  if (out.returned) d.mark_returned(in.now_ms);
   out.went_away = old_state == "present" && d.presence.state != "present";
   out.locked = d.presence.locked;
   out.newly_locked = locked && !was_locked;
@@ -287,9 +293,12 @@ boost::asio::awaitable<PresenceOutcome> presence_tick(std::shared_ptr<core::AppC
   in.system = readings.system_state();
   in.now = std::chrono::steady_clock::now();
   in.now_ms = platform::unix_now_ms();
+  // The profile file is read once per process, then answered from the cache.
   in.owner = readings.owner_templates();
-  // Jobs matter only to the automatic camera check, which this build has
-  // not; the list stays empty until the camera comes.
+  if (in.settings.camera_assist_enabled) {
+    auto jobs = co_await storage::db_jobs::active_source_jobs(core->db);
+    if (jobs) in.jobs = std::move(*jobs);
+  }
   in.preview_lease = readings.preview_lease_held();
   if (!in.jobs.empty()) {  // the credential reads serve only the job check
     in.summary_ready = summary_ready(core->db, in.settings);
@@ -301,6 +310,7 @@ boost::asio::awaitable<PresenceOutcome> presence_tick(std::shared_ptr<core::AppC
   PresenceOutcome out;
   if (auto delivery = co_await core->delivery.lock()) out = apply_presence_tick(**delivery, worker, in);
   if (out.locked) readings.set_sms_code_copy(false);
+  if (out.verification_cancelled) (void)platform::camera::cancel_camera_for_session_state(std::nullopt);
 
   if (out.went_away || out.newly_locked) {
     core->audio.interrupt();
@@ -310,6 +320,12 @@ boost::asio::awaitable<PresenceOutcome> presence_tick(std::shared_ptr<core::AppC
   if (out.returned) {
     domain::json::Object payload{{"at", Value(in.now_ms)}};
     co_await core::record_presence_intent(*core, "presence.returned", Value(std::move(payload)));
+  }
+  if (out.check_due) {
+    auto verify = [](std::shared_ptr<core::AppCore> core) -> boost::asio::awaitable<void> {
+      (void)co_await core::verify_presence_with_camera(std::move(core));
+    };
+    core->tasks->spawn(verify(core));
   }
   if (out.changed || out.went_away || out.returned) core->notify_changed();
   co_return out;
@@ -327,7 +343,7 @@ boost::asio::awaitable<void> run_presence_scheduler(std::shared_ptr<core::AppCor
 }
 
 boost::asio::awaitable<void> run_presence_scheduler(std::shared_ptr<core::AppCore> core) {
-  auto readings = std::make_shared<NativePresenceReadings>(core->host);
+  auto readings = std::make_shared<NativePresenceReadings>(core->host, core->identity);
   co_await run_presence_scheduler(std::move(core), std::move(readings));
 }
 

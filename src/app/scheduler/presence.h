@@ -60,20 +60,23 @@ class PresenceReadings {
   virtual void set_sms_code_copy(bool enabled) = 0;
 };
 
-// This machine: the native system state, PulseAudio's devices, no owner
-// profile, and the host's preview lease.
+// This machine: the native system state, PulseAudio's devices, the core's
+// owner profile, and the host's preview lease.
 class NativePresenceReadings final : public PresenceReadings {
  public:
-  explicit NativePresenceReadings(std::shared_ptr<core::HostHooks> host = {}) : host_(std::move(host)) {}
+  explicit NativePresenceReadings(std::shared_ptr<core::HostHooks> host = {},
+                                  std::shared_ptr<platform::face::OwnerIdentity> identity = {})
+      : host_(std::move(host)), identity_(std::move(identity)) {}
   domain::json::Value system_state() override;
   int output_device_kind(std::string_view device) override;
   bool output_device_exists(std::string_view device) override;
-  Result<std::uint64_t> owner_templates() override { return std::uint64_t{0}; }
+  Result<std::uint64_t> owner_templates() override;
   bool preview_lease_held() override { return host_ && host_->preview_lease_held(); }
   void set_sms_code_copy(bool enabled) override;
 
  private:
   std::shared_ptr<core::HostHooks> host_;
+  std::shared_ptr<platform::face::OwnerIdentity> identity_;
 };
 
 // True when the job could be delivered or summarised now if only the user
@@ -114,6 +117,7 @@ struct PresenceOutcome {
   bool went_away = false;
   bool changed = false;
   bool check_due = false;
+  bool verification_cancelled = false;  // an automatic check was no longer wanted
 };
 
 // The idle time of a reading: a value that is no finite, non-negative

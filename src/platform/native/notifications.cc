@@ -42,7 +42,9 @@ Result<std::vector<domain::model::CapturedNotification>> sync_windows_notificati
 }
 
 Result<void> request_notification_access() {
-  if (const std::int32_t code = vurn_win_notifications_request(); code != 0) {
+  const std::int32_t code = vurn_win_notifications_request();
+  if (code == kIdentityPackageRequired) return fail("Notification listening requires the signed Windows identity package");
+  if (code != 0) {
     return fail("Could not request notification access (code " + std::to_string(code) + ")");
   }
   return {};

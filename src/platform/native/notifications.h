@@ -39,6 +39,9 @@ void stop_notification_monitor();
 // The captured notifications at or after `since_ms`, or the error text.
 Result<std::vector<domain::model::CapturedNotification>> sync_windows_notifications(std::int64_t since_ms);
 
+// The request's result when the program has no package identity.
+inline constexpr std::int32_t kIdentityPackageRequired = 15700;
+
 // Starts the capture; never fails here.
 Result<void> request_notification_access();
 

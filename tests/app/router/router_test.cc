@@ -613,7 +613,7 @@ TEST_F(ReleaseTableTest, TheReadmeListsEveryAdvertisedNameThatIsNotServed) {
   EXPECT_EQ(error_text(answer("service.stop")), R"(ok {"state":"stopping"})");
 
   std::string expected = std::to_string(unknown.size()) + " of the " + std::to_string(advertised.size()) +
-                         " advertised names:";
+                         " advertised names" + (unknown.empty() ? "." : ":");
   for (std::size_t i = 0; i < unknown.size(); ++i) {
     expected += " `" + unknown[i] + "`" + (i + 1 < unknown.size() ? "," : ".");
   }

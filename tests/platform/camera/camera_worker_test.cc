@@ -16,6 +16,7 @@
 #include "platform/native/session.h"
 #include "platform/session/session_observer.h"
 #include "platform/tray/tray.h"
+#include "support/camera_session.h"
 #include "support/image_sequence_source.h"
 #include "support/sound_server.h"
 #include "support/temp_dir.h"
@@ -73,14 +74,11 @@ std::vector<std::uint8_t> frame_pixels(const Value& frame, int& width, int& heig
 class CameraWorkerTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    if (env_ != nullptr) return;
-    env_ = new testing::TestEnvironment("bus");
+    if (script_ != nullptr) return;
     ::testing::AddGlobalTestEnvironment(new Teardown());
-    ASSERT_TRUE(env_->ready());
-    vurn_win_session_observer_start();
-    ASSERT_TRUE(native::session_observer().wait_started(5000));
-    script_ = std::make_shared<CameraScript>();
-    ASSERT_TRUE(native::install_capture_source(std::make_unique<testing::ImageSequenceSource>(script_)));
+    ASSERT_TRUE(testing::camera_session_ready());
+    script_ = testing::process_camera_script();
+    ASSERT_TRUE(script_ != nullptr);
     pictures_ = new testing::TempDir();
     small_ = testing::write_picture(*pictures_ / "small.png", 64, 48, 7);
     other_ = testing::write_picture(*pictures_ / "other.png", 32, 24, 9);
@@ -88,7 +86,6 @@ class CameraWorkerTest : public ::testing::Test {
   // Stops the bus once, after the last suite.
   struct Teardown : ::testing::Environment {
     void TearDown() override {
-      delete env_;
       delete pictures_;
     }
   };
@@ -116,7 +113,6 @@ class CameraWorkerTest : public ::testing::Test {
     return script_->closes;
   }
 
-  static testing::TestEnvironment* env_;
   static std::shared_ptr<CameraScript> script_;
   static testing::TempDir* pictures_;
   static std::string small_;
@@ -124,7 +120,6 @@ class CameraWorkerTest : public ::testing::Test {
   testing::TempDir data_;
 };
 
-testing::TestEnvironment* CameraWorkerTest::env_ = nullptr;
 std::shared_ptr<CameraScript> CameraWorkerTest::script_;
 testing::TempDir* CameraWorkerTest::pictures_ = nullptr;
 std::string CameraWorkerTest::small_;

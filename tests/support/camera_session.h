@@ -1,0 +1,32 @@
+#pragma once
+// The camera tests' session: one private bus with the logind mock and the
+// process's session observer on it, started by the first suite that asks
+// and stopped after the last suite of the process.
+
+#include <gtest/gtest.h>
+
+#include "platform/native/session.h"
+#include "platform/session/session_observer.h"
+#include "support/sound_server.h"
+
+namespace vurn::testing {
+
+// Whether the bus and the observer run.
+inline bool camera_session_ready() {
+  static TestEnvironment* env = nullptr;
+  static bool ready = false;
+  if (env != nullptr) return ready;
+  env = new TestEnvironment("bus");
+  struct Stop : ::testing::Environment {
+    explicit Stop(TestEnvironment* e) : e(e) {}
+    void TearDown() override { delete e; }
+    TestEnvironment* e;
+  };
+  ::testing::AddGlobalTestEnvironment(new Stop(env));
+  if (!env->ready()) return false;
+  vurn_win_session_observer_start();
+  ready = platform::native::session_observer().wait_started(5000);
+  return ready;
+}
+
+}  // namespace vurn::testing
