@@ -119,8 +119,10 @@ check "a start without --resources uses control/launch.json" "True --data-dir $D
 out=$("$VURN" --data-dir "$D" service restart 2>&1 || true)
 P3=$(json 'v["pid"]' <<<"$out")
 remember "$P3"
+# Gone, or a zombie that nobody reaps in a container without an init.
+gone() { [[ ! -e /proc/$1 ]] || [[ $(ps -o stat= -p "$1" 2>/dev/null) == Z* ]]; }
 check "service restart stops and starts it" "True new gone" \
-  "$(json 'v["started"]' <<<"$out") $([[ $P3 != "$P2" ]] && echo new) $(kill -0 "$P2" 2>/dev/null && echo alive || echo gone)"
+  "$(json 'v["started"]' <<<"$out") $([[ $P3 != "$P2" ]] && echo new) $(gone "$P2" && echo gone || echo alive)"
 "$VURN" --data-dir "$D" service stop >/dev/null 2>&1 || true
 mkdir -p "$work/bin1" "$work/bin2"
 printf '#!/bin/sh\nexit 0\n' >"$work/bin1/vurn-service"
@@ -149,7 +151,7 @@ set -e
 legacy="$HOME/.vurn"
 BP=$("$VURN" --data-dir "$legacy" service status 2>/dev/null | json 'v["host"]["pid"]')
 remember "$BP"
-check "--launch-beta on a fresh HOME exits 0 (it uses the legacy dataset .vurn)" "0" "$code $(grep -v '^$' "$work/beta.out" | head -3)"
+check "--launch-beta on a fresh HOME exits 0 (it uses the legacy dataset .vurn)" "0" "$code$(grep -v '^$' "$work/beta.out" | head -3)"
 for _ in $(seq 50); do [[ -s $B/desktop-stand-in.log ]] && break; sleep 0.1; done
 log=$(cat "$B/desktop-stand-in.log" 2>/dev/null || true)
 check "the stand-in ran in its own folder" "cwd=$B" "$(grep '^cwd=' <<<"$log" | head -1)"
@@ -271,9 +273,11 @@ check "settings autostart false: disabled" "disabled" \
 out=$("$VURN" --data-dir "$D" service start 2>&1 || true)
 remember "$(json 'v["pid"]' <<<"$out")"
 rev=$("$VURN" --data-dir "$D" settings get | json 'v["revision"]')
-check "on a development dataset autostart is refused" "VURN: Windows installation is not bound" \
+# The reason ("Windows installation is not bound") stays in the service;
+# clients get the redacted answer of a failed action.
+check "on a development dataset autostart is refused" "VURN: action_failed: Action failed; inspect redacted service diagnostics" \
   "$(echo '{"patch":{"autostart":true}}' | "$VURN" --data-dir "$D" settings update --params-stdin \
-      --request-key a3 --expected-revision "$rev" 2>&1 | tail -1 | sed 's/^VURN: [a-z_]*: /VURN: /' || true)"
+      --request-key a3 --expected-revision "$rev" 2>&1 | tail -1 || true)"
 check "and nothing is saved" "False" "$("$VURN" --data-dir "$D" settings get | json 'v["settings"]["autostart"]')"
 "$VURN" --data-dir "$D" service stop >/dev/null 2>&1 || true
 

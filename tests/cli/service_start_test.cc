@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "app/lifecycle/service_start.h"
 #include "domain/installation_contract.h"
 #include "domain/json/record.h"
 #include "platform/executor_lock.h"
@@ -296,6 +297,40 @@ TEST_F(BoundStartTest, TheVerifiedUnitStartsTheServiceAndAChangedOneNothing) {
   EXPECT_EQ("ExecStart=" + exec_start + "\n",
             text.substr(text.find("ExecStart="), text.find('\n', text.find("ExecStart=")) - text.find("ExecStart=") + 1));
   EXPECT_EQ(*vurn({"--data-dir", data(), "service", "start"}).value().find("already_running"), json::Value(true));
+}
+
+TEST_F(BoundStartTest, TheLoginStartSwitchesOnlyTheBoundUnit) {
+  write_unit(platform::installation::bound_unit_text(spec_));
+  // systemctl works on the unit files without a user manager; it finds them
+  // through this process's environment.
+  const char* old_home = std::getenv("HOME");
+  const std::string saved_home = old_home ? old_home : "";
+  ::setenv("HOME", home().c_str(), 1);
+  const char* old_runtime = std::getenv("XDG_RUNTIME_DIR");
+  const std::string saved_runtime = old_runtime ? old_runtime : "";
+  ::setenv("XDG_RUNTIME_DIR", runtime().c_str(), 1);
+  auto manager = platform::installation::systemctl_user_manager();
+  auto state = [&] {
+    auto answer = manager->run("is-enabled", platform::installation::bound_unit_name(spec_));
+    return answer ? *answer : std::string("disabled");
+  };
+  const domain::installation::LaunchSpec bound = platform::installation::binding_launch_spec(binding_);
+  EXPECT_TRUE(lifecycle::set_login_startup(bound, true, *manager));
+  EXPECT_EQ(state(), "enabled");
+  EXPECT_TRUE(lifecycle::set_login_startup(bound, false, *manager));
+  EXPECT_EQ(state(), "disabled");
+  domain::installation::LaunchSpec other = bound;
+  other.gui_app.reset();
+  EXPECT_EQ(lifecycle::set_login_startup(other, true, *manager).error().message(),
+            "Windows login startup requires the bound supervised owner");
+
+  const std::string dev = root() + "/dev";
+  const domain::installation::LaunchSpec development{dev, resources(), kService, std::nullopt, false};
+  EXPECT_EQ(lifecycle::set_login_startup(development, true, *manager).error().message(),
+            "Windows installation is not bound");
+  EXPECT_EQ(state(), "disabled");
+  ::setenv("HOME", saved_home.c_str(), 1);
+  ::setenv("XDG_RUNTIME_DIR", saved_runtime.c_str(), 1);
 }
 
 }  // namespace
