@@ -7,8 +7,6 @@
 #include <cstdlib>
 
 namespace vurn::platform {
-namespace {
-
 std::optional<std::string> home_directory() {
   if (const char* home = std::getenv("HOME"); home != nullptr && home[0] == '/') return home;
   std::array<char, 4096> buffer{};
@@ -21,11 +19,15 @@ std::optional<std::string> home_directory() {
   return std::nullopt;
 }
 
-}  // namespace
-
 std::optional<std::string> local_data_home() {
   if (const char* xdg = std::getenv("XDG_DATA_HOME"); xdg != nullptr && xdg[0] == '/') return std::string(xdg);
   if (auto home = home_directory()) return *home + "/.local/share";
+  return std::nullopt;
+}
+
+std::optional<std::string> config_home() {
+  if (const char* xdg = std::getenv("XDG_CONFIG_HOME"); xdg != nullptr && xdg[0] == '/') return std::string(xdg);
+  if (auto home = home_directory()) return *home + "/.config";
   return std::nullopt;
 }
 

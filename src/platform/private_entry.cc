@@ -8,6 +8,8 @@
 #include <cstring>
 #include <string>
 
+#include "platform/private_path.h"
+
 namespace vurn::platform {
 namespace {
 
@@ -49,6 +51,21 @@ Result<void> check_private_entry_owner(int fd) {
   if (::fstat(fd, &st) != 0) return fail("Cannot inspect private file ownership");
   if (st.st_uid != ::geteuid()) return fail("Private file belongs to another Windows user");
   return {};
+}
+
+Result<void> check_owned_entry(std::string_view path, bool directory, std::string_view no_parent,
+                               std::string_view missing) {
+  auto parsed = parse_private_path(path);
+  if (!parsed) return std::unexpected(parsed.error());
+  if (!parsed->has_parent()) return fail(std::string(no_parent));
+  auto parent = PrivateDirectory::open(parsed->parent().text());
+  if (!parent) return std::unexpected(parent.error());
+  auto entry = inspect_private_entry(*parent, parsed->leaf());
+  if (!entry) return std::unexpected(entry.error());
+  if (!*entry) return fail(std::string(missing));
+  const int fd = (*entry)->get();
+  if (auto ok = check_private_file_identity(fd, directory); !ok) return ok;
+  return check_private_entry_owner(fd);
 }
 
 bool private_entry_exists(std::string_view path) {

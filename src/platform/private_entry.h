@@ -28,6 +28,12 @@ Result<std::optional<UniqueFd>> open_private_entry_for_read(const PrivateDirecto
 // Refuses an object that the current user does not own.
 Result<void> check_private_entry_owner(int fd);
 
+// The path itself (no link followed) is a directory when one is wanted, else
+// a file with one link, and the current user's. `no_parent` is the text for
+// "/", `missing` for a path that does not exist.
+Result<void> check_owned_entry(std::string_view path, bool directory, std::string_view no_parent,
+                               std::string_view missing);
+
 // True when the metadata of the path itself (not a link's target) can be read.
 bool private_entry_exists(std::string_view path);
 

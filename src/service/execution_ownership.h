@@ -1,22 +1,12 @@
 #pragma once
-// Who owns a data directory before the service may run on it: a pending
-// installation publication, an inactive or incomplete installation or an
-// offline preparation refuses the start; a bound directory must pass the
-// check of its whole installation; without any of them the directory must
-// be a development dataset.
+// Who owns a data directory before the service may run on it (the checks
+// live with the installation records, which the console program shares).
 
-#include <string>
-#include <string_view>
-
-#include "domain/error.h"
+#include "platform/installation/execution_ownership.h"
 
 namespace vurn::service {
 
-// Gives the canonical data directory.
-Result<std::string> check_execution_ownership(std::string_view data_dir);
-
-// The ownership check once more, then the development marker: created when
-// missing, else it must be this user's and this path's.
-Result<void> develop_ownership_in(std::string_view data_dir);
+using platform::installation::check_execution_ownership;
+using platform::installation::develop_ownership_in;
 
 }  // namespace vurn::service

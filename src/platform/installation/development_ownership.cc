@@ -5,7 +5,9 @@
 #include "domain/installation/value_forms.h"
 #include "platform/canonical_path.h"
 #include "platform/executor_lock.h"
+#include "platform/installation/known_folders.h"
 #include "platform/installation/record_files.h"
+#include "platform/installation/reserved_locations.h"
 #include "platform/private_entry.h"
 #include "platform/random_uuid.h"
 #include "platform/user_identity.h"
@@ -98,6 +100,18 @@ Result<void> record_start_settings(std::string_view data_dir, StartSettings sett
 }
 
 Result<std::string> check_development_dataset(std::string_view data_dir) {
+  // The legacy dataset may be developed in only once it carries its marker.
+  auto legacy = legacy_dataset_path();
+  if (!legacy) return std::unexpected(legacy.error());
+  bool marked_legacy = false;
+  if (comparable_path(data_dir) == comparable_path(*legacy)) {
+    auto owned = check_dataset_marker(data_dir);
+    if (!owned) return std::unexpected(owned.error());
+    marked_legacy = *owned;
+  }
+  if (!marked_legacy) {
+    if (auto ok = check_reserved_location(data_dir); !ok) return std::unexpected(ok.error());
+  }
   if (private_entry_exists(data_dir)) {
     auto folders = hold_private_ancestors(data_dir);
     if (!folders) return std::unexpected(folders.error());

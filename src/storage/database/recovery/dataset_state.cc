@@ -1,7 +1,6 @@
 #include "storage/database/recovery/dataset_state.h"
 
 #include "platform/canonical_path.h"
-#include "platform/installation/development_ownership.h"
 #include "platform/installation/ownership.h"
 #include "storage/database/recovery_path.h"
 
@@ -22,16 +21,6 @@ Result<std::optional<std::string>> production_path(std::string_view data_dir) {
   if (!binding) return std::unexpected(binding.error());
   if (!*binding || (*binding)->development) return std::optional<std::string>();
   return std::optional<std::string>((*binding)->data_dir);
-}
-
-Result<std::string> check_dataset_state(std::string_view data_dir) {
-  auto binding = installation::read_installation_binding(data_dir);
-  if (!binding) return std::unexpected(binding.error());
-  if (*binding && (*binding)->phase != "ready") return fail(kInactiveOwnerText);
-  auto prepared = installation::read_preparation_marker(data_dir);
-  if (!prepared) return std::unexpected(prepared.error());
-  if (*prepared) return fail(kPreparationOfflineText);
-  return installation::check_development_dataset(data_dir);
 }
 
 Result<void> check_legacy_source(const domain::model::Receipt& receipt) {

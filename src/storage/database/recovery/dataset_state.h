@@ -10,13 +10,12 @@
 
 #include "domain/error.h"
 #include "domain/model/installation_receipt.h"
+#include "platform/installation/execution_ownership.h"
 
 namespace vurn::storage::recovery {
 
-inline constexpr const char* kInactiveOwnerText =
-    "Installed owner is inactive; use explicit installation or removal recovery before execution";
-inline constexpr const char* kPreparationOfflineText =
-    "Production data preparation is offline; publish installed ownership before execution";
+inline constexpr const char* kInactiveOwnerText = platform::installation::kInactiveOwnerText;
+inline constexpr const char* kPreparationOfflineText = platform::installation::kPreparationOfflineText;
 inline constexpr const char* kPreparedPathUnavailableText = "Prepared path unavailable";
 
 // The canonical production data path of a directory under offline
@@ -24,11 +23,8 @@ inline constexpr const char* kPreparedPathUnavailableText = "Prepared path unava
 // binding; none for a development dataset or one without binding.
 Result<std::optional<std::string>> production_path(std::string_view data_dir);
 
-// The refusals of a directory that no ready binding governs: an inactive
-// binding, an offline preparation, or a directory that is no development
-// dataset of this user (created privately when missing). Gives the
-// canonical data directory.
-Result<std::string> check_dataset_state(std::string_view data_dir);
+// The refusals of a directory that no ready binding governs.
+using platform::installation::check_dataset_state;
 
 inline constexpr const char* kLegacySourceCheckNotAvailableText =
     "Legacy source check of a migrated dataset is not available in this build";

@@ -1,0 +1,459 @@
+#include "platform/installation/bound_task.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <cstdlib>
+
+#include "domain/installation/binding.h"
+#include "domain/text/utf8.h"
+#include "platform/installation/binding_checks.h"
+#include "platform/installation/launch_metadata.h"
+#include "platform/installation/package_files.h"
+#include "platform/local_data_home.h"
+#include "platform/unique_fd.h"
+
+namespace vurn::platform::installation {
+namespace {
+
+constexpr std::size_t kUnitBound = 32768;
+constexpr const char* kOperationFailed = "Windows task operation failed; ownership/state is unconfirmed";
+constexpr const char* kContentChanged = "Task executable/arguments/data path changed; not run or modified";
+
+// User-unit folders that start a unit for every user.
+constexpr std::array<std::string_view, 6> kSystemUserUnitDirs = {
+    "/etc/systemd/user",     "/run/systemd/user",       "/usr/local/lib/systemd/user",
+    "/usr/local/share/systemd/user", "/usr/lib/systemd/user", "/usr/share/systemd/user"};
+
+// The keys a bound unit holds, by section.
+struct Key {
+  std::string_view section;
+  std::string_view name;
+};
+constexpr std::array<Key, 10> kUnitKeys = {{
+    {"Unit", "X-VURN-Marker"},
+    {"Unit", "StartLimitBurst"},
+    {"Unit", "StartLimitIntervalSec"},
+    {"Service", "Type"},
+    {"Service", "ExecStart"},
+    {"Service", "WorkingDirectory"},
+    {"Service", "Restart"},
+    {"Service", "RestartSec"},
+    {"Service", "RuntimeMaxSec"},
+    {"Install", "WantedBy"},
+}};
+// Supervision: three restarts a minute apart, no run-time limit.
+constexpr std::array<std::pair<Key, std::string_view>, 6> kSupervision = {{
+    {{"Service", "Type"}, "exec"},
+    {{"Service", "Restart"}, "on-failure"},
+    {{"Service", "RestartSec"}, "60"},
+    {{"Unit", "StartLimitBurst"}, "4"},
+    {{"Unit", "StartLimitIntervalSec"}, "600"},
+    {{"Service", "RuntimeMaxSec"}, "infinity"},
+}};
+
+struct Entry {
+  std::string section;
+  std::string key;
+  std::string value;
+};
+
+std::string joined(std::string path, std::string_view name) {
+  if (!path.ends_with('/')) path += '/';
+  path += name;
+  return path;
+}
+
+std::string_view trimmed(std::string_view text) {
+  const std::size_t first = text.find_first_not_of(" \t\r\n");
+  if (first == std::string_view::npos) return {};
+  const std::size_t last = text.find_last_not_of(" \t\r\n");
+  return text.substr(first, last - first + 1);
+}
+
+// The unit's lines as entries; a line this form never writes (a
+// continuation, a line outside a section or without "=") fails.
+Result<std::vector<Entry>> parse_unit(std::string_view text) {
+  std::vector<Entry> entries;
+  std::string section;
+  bool in_section = false;
+  while (!text.empty()) {
+    const std::size_t end = text.find('\n');
+    std::string_view line = trimmed(text.substr(0, end));
+    text = end == std::string_view::npos ? std::string_view() : text.substr(end + 1);
+    if (line.empty() || line.front() == '#' || line.front() == ';') continue;
+    if (line.ends_with('\\')) return fail(kContentChanged);
+    if (line.front() == '[') {
+      if (!line.ends_with(']')) return fail(kContentChanged);
+      section = std::string(line.substr(1, line.size() - 2));
+      in_section = true;
+      continue;
+    }
+    const std::size_t equals = line.find('=');
+    if (!in_section || equals == std::string_view::npos) return fail(kContentChanged);
+    entries.push_back({section, std::string(trimmed(line.substr(0, equals))),
+                       std::string(trimmed(line.substr(equals + 1)))});
+  }
+  return entries;
+}
+
+std::vector<const Entry*> entries_of(const std::vector<Entry>& entries, std::string_view section,
+                                     std::string_view key) {
+  std::vector<const Entry*> found;
+  for (const Entry& e : entries) {
+    if (e.section == section && e.key == key) found.push_back(&e);
+  }
+  return found;
+}
+
+bool one_value(const std::vector<Entry>& entries, Key key, std::string_view value) {
+  const auto found = entries_of(entries, key.section, key.name);
+  return found.size() == 1 && found.front()->value == value;
+}
+
+// The words of an ExecStart that this form wrote: each in double quotes,
+// "\\" and "\"" escaped, separated by single spaces.
+std::optional<std::vector<std::string>> unquote_command(std::string_view text) {
+  std::vector<std::string> words;
+  std::size_t i = 0;
+  while (i < text.size()) {
+    if (text[i] != '"') return std::nullopt;
+    std::string word;
+    ++i;
+    while (i < text.size() && text[i] != '"') {
+      if (text[i] == '\\') {
+        if (i + 1 >= text.size()) return std::nullopt;
+        ++i;
+      }
+      word += text[i++];
+    }
+    if (i >= text.size()) return std::nullopt;
+    ++i;
+    words.push_back(std::move(word));
+    if (i < text.size()) {
+      if (text[i] != ' ') return std::nullopt;
+      ++i;
+    }
+  }
+  if (words.empty()) return std::nullopt;
+  return words;
+}
+
+std::vector<std::string> split_words(std::string_view text) {
+  std::vector<std::string> words;
+  while (true) {
+    const std::size_t first = text.find_first_not_of(" \t");
+    if (first == std::string_view::npos) break;
+    text.remove_prefix(first);
+    const std::size_t end = text.find_first_of(" \t");
+    words.emplace_back(text.substr(0, end));
+    if (end == std::string_view::npos) break;
+    text.remove_prefix(end);
+  }
+  return words;
+}
+
+// Every folder of the user unit path, where a drop-in would change the unit.
+std::vector<std::string> unit_path() {
+  std::vector<std::string> dirs;
+  if (auto config = config_home()) {
+    dirs.push_back(*config + "/systemd/user.control");
+    dirs.push_back(*config + "/systemd/user");
+  }
+  if (const char* runtime = std::getenv("XDG_RUNTIME_DIR"); runtime != nullptr && runtime[0] == '/') {
+    for (const char* sub : {"/systemd/user.control", "/systemd/transient", "/systemd/generator.early",
+                            "/systemd/user", "/systemd/generator", "/systemd/generator.late"}) {
+      dirs.push_back(std::string(runtime) + sub);
+    }
+  }
+  if (auto data = local_data_home()) dirs.push_back(*data + "/systemd/user");
+  for (std::string_view dir : kSystemUserUnitDirs) dirs.emplace_back(dir);
+  return dirs;
+}
+
+bool path_present(const std::string& path) {
+  struct stat st {};
+  return ::lstat(path.c_str(), &st) == 0;
+}
+
+struct UnitFile {
+  std::string path;
+  std::string text;
+  struct stat info {};
+};
+
+// The unit of that name in the user's folder; absent when there is none.
+Result<std::optional<UnitFile>> open_unit(const TaskSpec& spec) {
+  auto dir = user_unit_directory();
+  if (!dir) return std::unexpected(dir.error());
+  UnitFile unit;
+  unit.path = joined(*dir, bound_unit_name(spec));
+  const int raw = ::open(unit.path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+  if (raw < 0) {
+    if (errno == ENOENT || errno == ENOTDIR) {
+      for (std::string_view system : kSystemUserUnitDirs) {
+        if (path_present(joined(std::string(system), bound_unit_name(spec)))) {
+          return fail("Task logon user changed");
+        }
+      }
+      return std::optional<UnitFile>();
+    }
+    if (errno == ELOOP) return fail("Registered task path differs from installation UUID");
+    return fail("Task lookup failed; absence is not confirmed");
+  }
+  UniqueFd fd(raw);
+  if (::fstat(fd.get(), &unit.info) != 0) return fail("Task lookup failed; absence is not confirmed");
+  if (!S_ISREG(unit.info.st_mode)) return fail("Registered task path differs from installation UUID");
+  std::array<char, 4096> block{};
+  while (true) {
+    const ssize_t got = ::read(fd.get(), block.data(), block.size());
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) return fail(kOperationFailed);
+    if (got == 0) break;
+    unit.text.append(block.data(), static_cast<std::size_t>(got));
+    if (unit.text.size() > kUnitBound) return fail("Task metadata exceeds its bound");
+  }
+  if (!domain::text::is_valid_utf8(unit.text)) return fail("Invalid task metadata");
+  return std::optional<UnitFile>(std::move(unit));
+}
+
+Result<TaskDefinition> verify_unit(const UnitFile& unit, const TaskSpec& spec) {
+  auto parsed = parse_unit(unit.text);
+  if (!parsed) return std::unexpected(parsed.error());
+  const std::vector<Entry>& entries = *parsed;
+
+  if (!one_value(entries, {"Unit", "X-VURN-Marker"}, spec.marker)) {
+    return fail("Task installation/dataset marker changed");
+  }
+
+  bool principal = unit.info.st_uid == ::geteuid() && (unit.info.st_mode & 077) == 0 && unit.info.st_nlink == 1;
+  for (const Entry& e : entries) {
+    if (e.key == "User" || e.key == "Group" || e.key == "DynamicUser" || e.key == "SupplementaryGroups") {
+      principal = false;
+    }
+  }
+  if (!principal) return fail("Task principal differs from the interactive user");
+
+  std::size_t exec_keys = 0;
+  for (const Entry& e : entries) {
+    if (e.key.starts_with("Exec")) ++exec_keys;
+  }
+  const auto start = entries_of(entries, "Service", "ExecStart");
+  if (start.size() != 1 || exec_keys != 1) return fail("Task actions changed");
+  const std::string& command = start.front()->value;
+  if (!command.empty() && std::string_view("-@+!:").find(command.front()) != std::string_view::npos) {
+    return fail("Task is not a direct executable action");
+  }
+  auto expected_executable = quote_task_argument(spec.executable);
+  if (!expected_executable) return std::unexpected(expected_executable.error());
+  const std::string expected_command =
+      *expected_executable + (spec.arguments.empty() ? "" : " " + spec.arguments);
+  if (command != expected_command || !one_value(entries, {"Service", "WorkingDirectory"}, spec.directory)) {
+    return fail(kContentChanged);
+  }
+
+  std::vector<std::string> triggers;
+  for (const Entry& e : entries) {
+    if (e.section != "Install") continue;
+    if (e.key != "WantedBy") {
+      triggers.push_back(e.key);
+      continue;
+    }
+    for (std::string& word : split_words(e.value)) triggers.push_back(std::move(word));
+  }
+  if (triggers.size() != 1) return fail("Task triggers changed");
+  if (triggers.front() != "default.target") return fail("Task must have only its user logon trigger");
+
+  for (const auto& [key, value] : kSupervision) {
+    if (!one_value(entries, key, value)) return fail("Task supervision policy changed");
+  }
+
+  for (const Entry& e : entries) {
+    if (e.key.starts_with("Condition") || e.key.starts_with("Assert")) {
+      return fail("Task acquired an unexpected execution condition");
+    }
+  }
+  for (const std::string& dir : unit_path()) {
+    if (path_present(joined(dir, bound_unit_name(spec) + ".d"))) {
+      return fail("Task acquired an unexpected execution condition");
+    }
+  }
+
+  for (const Entry& e : entries) {
+    bool known = false;
+    for (const Key& key : kUnitKeys) known = known || (e.section == key.section && e.key == key.name);
+    if (!known) return fail(kContentChanged);
+  }
+
+  auto words = unquote_command(command);
+  if (!words) return fail(kContentChanged);
+  TaskDefinition definition;
+  definition.path = unit.path;
+  definition.program = words->front();
+  definition.arguments.assign(words->begin() + 1, words->end());
+  definition.working_directory = spec.directory;
+  return definition;
+}
+
+Result<TaskDefinition> find_required(const TaskSpec& spec, const char* missing) {
+  auto found = find_bound_task(spec);
+  if (!found) return std::unexpected(found.error());
+  if (!*found) return fail(missing);
+  return std::move(**found);
+}
+
+// systemctl found where the system keeps it; not looked up through PATH.
+class Systemctl final : public UserManager {
+ public:
+  Result<std::string> state() override {
+    auto answer = systemctl({"--user", "is-system-running"});
+    if (!answer) return std::unexpected(answer.error());
+    // A non-zero code accompanies every state but "running".
+    return std::string(trimmed(answer->second));
+  }
+  Result<std::string> run(std::string_view verb, std::string_view unit) override {
+    std::vector<std::string> args = {"--user", std::string(verb)};
+    if (!unit.empty()) args.emplace_back(unit);
+    auto answer = systemctl(std::move(args));
+    if (!answer) return std::unexpected(answer.error());
+    if (answer->first != 0) return fail(kOperationFailed);
+    return std::string(trimmed(answer->second));
+  }
+
+ private:
+  static Result<std::pair<int, std::string>> systemctl(std::vector<std::string> args) {
+    std::string program;
+    for (const char* candidate : {"/usr/bin/systemctl", "/bin/systemctl"}) {
+      if (::access(candidate, X_OK) == 0) {
+        program = candidate;
+        break;
+      }
+    }
+    if (program.empty()) return fail(kOperationFailed);
+    int ends[2];
+    if (::pipe2(ends, O_CLOEXEC) != 0) return fail(kOperationFailed);
+    UniqueFd read_end(ends[0]);
+    UniqueFd write_end(ends[1]);
+    DetachedLaunch launch{program, std::move(args), restrict_child_environment(), "/", write_end.get()};
+    auto child = start_detached(launch);
+    write_end.reset();
+    if (!child) return fail(kOperationFailed);
+    std::string output;
+    std::array<char, 1024> block{};
+    while (true) {
+      const ssize_t got = ::read(read_end.get(), block.data(), block.size());
+      if (got < 0 && errno == EINTR) continue;
+      if (got <= 0) break;
+      if (output.size() < 65536) output.append(block.data(), static_cast<std::size_t>(got));
+    }
+    return std::pair<int, std::string>(child->wait(), std::move(output));
+  }
+};
+
+}  // namespace
+
+Result<std::string> quote_task_argument(std::string_view text) {
+  std::string quoted = "\"";
+  for (std::size_t i = 0; i < text.size();) {
+    const domain::text::DecodedChar c = domain::text::decode_at(text, i);
+    if (c.value < 32 || (c.value >= 127 && c.value <= 159) || c.value == '%' || c.value == '$') {
+      return fail("Task arguments cannot contain control or environment expansion");
+    }
+    if (c.value == '\\' || c.value == '"') quoted += '\\';
+    quoted.append(text.substr(i, c.length));
+    i += c.length;
+  }
+  quoted += '"';
+  return quoted;
+}
+
+Result<TaskSpec> bound_task_spec(const domain::installation::Binding& binding) {
+  if (const std::string_view error = domain::installation::binding_value_error(binding); !error.empty()) {
+    return fail(std::string(error));
+  }
+  const domain::installation::LaunchSpec launch = binding_launch_spec(binding);
+  std::vector<std::string> args = service_arguments(launch);
+  if (!binding.workers) args.emplace_back("--no-workers");
+  TaskSpec spec;
+  for (const std::string& arg : args) {
+    if (!domain::text::is_valid_utf8(arg)) return fail("Task paths must be Unicode");
+    auto quoted = quote_task_argument(arg);
+    if (!quoted) return std::unexpected(quoted.error());
+    if (!spec.arguments.empty()) spec.arguments += ' ';
+    spec.arguments += *quoted;
+  }
+  spec.executable = launch.service_binary;
+  spec.directory = binding.package;
+  if (!domain::text::is_valid_utf8(spec.executable)) return fail("Task executable must be Unicode");
+  if (!domain::text::is_valid_utf8(spec.directory)) return fail("Task directory must be Unicode");
+  for (const std::string& text : {spec.executable, spec.directory}) {
+    if (auto ok = quote_task_argument(text); !ok) return std::unexpected(ok.error());
+  }
+  spec.name = "VURN-Service-" + binding.installation_id;
+  spec.user_sid = binding.user_sid;
+  spec.marker = "VURN:" + binding.installation_id + ":" + binding.database_id + ":" + binding.manifest_sha256;
+  return spec;
+}
+
+std::string bound_unit_text(const TaskSpec& spec) {
+  const std::string executable = quote_task_argument(spec.executable).value_or("\"\"");
+  std::string text = "[Unit]\n";
+  text += "X-VURN-Marker=" + spec.marker + "\n";
+  text += "StartLimitBurst=4\nStartLimitIntervalSec=600\n\n[Service]\nType=exec\n";
+  text += "ExecStart=" + executable + (spec.arguments.empty() ? "" : " " + spec.arguments) + "\n";
+  text += "WorkingDirectory=" + spec.directory + "\n";
+  text += "Restart=on-failure\nRestartSec=60\nRuntimeMaxSec=infinity\n\n[Install]\nWantedBy=default.target\n";
+  return text;
+}
+
+std::string bound_unit_name(const TaskSpec& spec) { return spec.name + ".service"; }
+
+Result<std::string> user_unit_directory() {
+  auto config = config_home();
+  if (!config) return fail("Current user's local application folder unavailable");
+  return *config + "/systemd/user";
+}
+
+std::unique_ptr<UserManager> systemctl_user_manager() { return std::make_unique<Systemctl>(); }
+
+Result<std::optional<TaskDefinition>> find_bound_task(const TaskSpec& spec) {
+  auto unit = open_unit(spec);
+  if (!unit) return std::unexpected(unit.error());
+  if (!*unit) return std::optional<TaskDefinition>();
+  auto definition = verify_unit(**unit, spec);
+  if (!definition) return std::unexpected(definition.error());
+  return std::optional<TaskDefinition>(std::move(*definition));
+}
+
+Result<TaskDefinition> enable_bound_task(const TaskSpec& spec) { return find_required(spec, "Bound task missing"); }
+
+Result<BoundRun> run_bound_task(const TaskSpec& spec, UserManager& manager, int log_fd) {
+  auto definition = find_required(spec, "Bound task is not registered");
+  if (!definition) return std::unexpected(definition.error());
+  auto state = manager.state();
+  if (!state) return std::unexpected(state.error());
+  if (*state != "offline") {
+    if (auto ok = manager.run("daemon-reload", ""); !ok) return std::unexpected(ok.error());
+    if (auto ok = manager.run("start", bound_unit_name(spec)); !ok) return std::unexpected(ok.error());
+    return BoundRun{true, std::nullopt};
+  }
+  DetachedLaunch launch{definition->program, definition->arguments, restrict_child_environment(),
+                        definition->working_directory, log_fd};
+  auto child = start_detached(launch);
+  if (!child) return fail("Cannot start configured Service executable: " + child.error().message());
+  return BoundRun{false, std::move(*child)};
+}
+
+Result<void> set_bound_task_login_start(const TaskSpec& spec, UserManager& manager, bool enabled) {
+  if (auto ok = find_required(spec, "Bound task missing"); !ok) return std::unexpected(ok.error());
+  if (auto ok = manager.run(enabled ? "enable" : "disable", bound_unit_name(spec)); !ok) {
+    return std::unexpected(ok.error());
+  }
+  if (auto ok = find_required(spec, "Bound task missing"); !ok) return std::unexpected(ok.error());
+  return {};
+}
+
+}  // namespace vurn::platform::installation

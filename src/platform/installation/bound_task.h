@@ -1,0 +1,88 @@
+#pragma once
+// The bound task of an installation: the systemd user unit
+// "VURN-Service-<installation id>.service" in the user's unit folder, which
+// the installer writes and which starts the installed service at login.
+// Its expected definition comes from the binding; before it is run, enabled
+// or disabled it is compared key by key with that definition, and a unit
+// that differs in anything that decides what runs, as whom or when is
+// never run or changed. Blocking; any thread.
+
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "domain/error.h"
+#include "domain/installation/binding.h"
+#include "platform/detached_process.h"
+
+namespace vurn::platform::installation {
+
+struct TaskSpec {
+  std::string name;       // "VURN-Service-" + installation_id
+  std::string user_sid;
+  std::string executable; // the package's "vurn-service"
+  std::string arguments;  // each quoted, joined by single spaces
+  std::string directory;  // the package folder
+  std::string marker;     // "VURN:" installation_id ":" database_id ":" manifest_sha256
+
+  friend bool operator==(const TaskSpec&, const TaskSpec&) = default;
+};
+
+// In double quotes, with a backslash before every "\" and """; control
+// characters, "%" (a unit specifier) and "$" (environment expansion) are
+// refused.
+Result<std::string> quote_task_argument(std::string_view text);
+
+Result<TaskSpec> bound_task_spec(const domain::installation::Binding& binding);
+
+// The unit's one text form.
+std::string bound_unit_text(const TaskSpec& spec);
+// The unit's file name: the task name and ".service".
+std::string bound_unit_name(const TaskSpec& spec);
+// $XDG_CONFIG_HOME/systemd/user, else ~/.config/systemd/user.
+Result<std::string> user_unit_directory();
+
+// What a verified unit runs.
+struct TaskDefinition {
+  std::string path;
+  std::string program;
+  std::vector<std::string> arguments;
+  std::string working_directory;
+};
+
+// The user manager behind "systemctl --user".
+class UserManager {
+ public:
+  virtual ~UserManager() = default;
+  // The answer of "is-system-running" ("offline" without a user manager).
+  virtual Result<std::string> state() = 0;
+  // "daemon-reload", "start", "enable", "disable" or "is-enabled" with the
+  // unit; fails with the operation text on a failure.
+  virtual Result<std::string> run(std::string_view verb, std::string_view unit) = 0;
+};
+// "systemctl --user" of this system.
+std::unique_ptr<UserManager> systemctl_user_manager();
+
+// The verified unit, absent when there is none of that name.
+Result<std::optional<TaskDefinition>> find_bound_task(const TaskSpec& spec);
+
+// Finds and verifies the unit ("Bound task missing").
+Result<TaskDefinition> enable_bound_task(const TaskSpec& spec);
+
+struct BoundRun {
+  // Started by the user manager, which restarts it; false when no user
+  // manager runs and the verified definition was started here.
+  bool supervised = true;
+  std::optional<DetachedChild> child;
+};
+// Verified, then started by the user manager; without one ("offline") the
+// definition is run here, in a session of its own, with the pass-through
+// environment and its output on `log_fd`.
+Result<BoundRun> run_bound_task(const TaskSpec& spec, UserManager& manager, int log_fd);
+
+// Enables or disables the verified unit, then verifies it again.
+Result<void> set_bound_task_login_start(const TaskSpec& spec, UserManager& manager, bool enabled);
+
+}  // namespace vurn::platform::installation

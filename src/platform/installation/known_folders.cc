@@ -1,0 +1,65 @@
+#include "platform/installation/known_folders.h"
+
+#include "domain/text/utf8.h"
+#include "platform/canonical_path.h"
+#include "platform/executor_lock.h"
+#include "platform/local_data_home.h"
+#include "platform/private_entry.h"
+
+namespace vurn::platform::installation {
+namespace {
+
+constexpr std::size_t kFolderBound = 32767;
+
+std::string joined(std::string path, std::string_view name) {
+  if (!path.ends_with('/')) path += '/';
+  path += name;
+  return path;
+}
+
+}  // namespace
+
+std::optional<std::string> known_folder_location(KnownFolder folder) {
+  switch (folder) {
+    case KnownFolder::profile:
+      return home_directory();
+    case KnownFolder::local_app_data:
+      return local_data_home();
+    case KnownFolder::roaming_app_data:
+      return config_home();
+  }
+  return std::nullopt;
+}
+
+Result<std::string> known_folder_path(KnownFolder folder) {
+  auto location = known_folder_location(folder);
+  if (!location) return fail("Current user's local application folder unavailable");
+  if (location->size() > kFolderBound) return fail("Local application folder exceeds its bound");
+  if (!domain::text::is_valid_utf8(*location)) return fail("Local application folder is not Unicode");
+  if (auto held = hold_private_ancestors(*location); !held) return std::unexpected(held.error());
+  return canonical_path(*location, "Local application folder cannot be resolved");
+}
+
+Result<std::string> local_app_data_dir() {
+  auto folder = known_folder_path(KnownFolder::local_app_data);
+  if (!folder) return folder;
+  if (auto ok = check_owned_entry(*folder, true, "Recovery path parent unavailable", "Recovery path unavailable");
+      !ok) {
+    return std::unexpected(ok.error());
+  }
+  return folder;
+}
+
+Result<std::string> legacy_dataset_path() {
+  auto profile = known_folder_path(KnownFolder::profile);
+  if (!profile) return profile;
+  return joined(std::move(*profile), ".vurn");
+}
+
+Result<std::string> beta_dataset_path() {
+  auto local = local_app_data_dir();
+  if (!local) return local;
+  return joined(std::move(*local), "VURN Beta Data");
+}
+
+}  // namespace vurn::platform::installation

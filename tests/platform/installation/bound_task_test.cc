@@ -1,0 +1,269 @@
+#include "platform/installation/bound_task.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/random_uuid.h"
+#include "platform/user_identity.h"
+#include "support/fresh_home.h"
+#include "support/package_fixture.h"
+
+namespace vurn::platform::installation {
+namespace {
+
+namespace fs = std::filesystem;
+using domain::installation::Binding;
+using vurn::testing::FreshHome;
+using vurn::testing::read_file;
+using vurn::testing::write_file;
+
+template <class T>
+std::string error_of(const Result<T>& r) {
+  return r ? "ok" : r.error().message();
+}
+
+TEST(QuoteTaskArgumentTest, QuotesEscapeAndRefusals) {
+  const std::string refused = "Task arguments cannot contain control or environment expansion";
+  const std::pair<std::string, std::string> cases[] = {
+      {"word", "\"word\""},
+      {"", "\"\""},
+      {"two words", "\"two words\""},
+      {"a\\b", "\"a\\\\b\""},
+      {"a\"b", "\"a\\\"b\""},
+      {"a\\\"b", "\"a\\\\\\\"b\""},
+      {"end\\", "\"end\\\\\""},
+      {"数据", "\"数据\""},
+      {"100%", refused},
+      {"$HOME", refused},
+      {"a\tb", refused},
+      {"a\nb", refused},
+      {"a\x7f", refused},
+      {"a\u0085b", refused},
+  };
+  for (const auto& [text, quoted] : cases) {
+    auto q = quote_task_argument(text);
+    EXPECT_EQ(q ? *q : q.error().message(), quoted) << text;
+  }
+}
+
+// A fake user manager that records what it was asked.
+class RecordingManager final : public UserManager {
+ public:
+  explicit RecordingManager(std::string answer, bool fail_start = false)
+      : answer_(std::move(answer)), fail_start_(fail_start) {}
+  Result<std::string> state() override { return answer_; }
+  Result<std::string> run(std::string_view verb, std::string_view unit) override {
+    calls.push_back(std::string(verb) + (unit.empty() ? "" : " " + std::string(unit)));
+    if (fail_start_ && verb == "start") return fail("Windows task operation failed; ownership/state is unconfirmed");
+    return std::string();
+  }
+  std::vector<std::string> calls;
+
+ private:
+  std::string answer_;
+  bool fail_start_;
+};
+
+class BoundTaskTest : public ::testing::Test {
+ protected:
+  BoundTaskTest() {
+    runtime_dir_ = user_.outside("runtime");
+    fs::create_directories(runtime_dir_);
+    fs::permissions(runtime_dir_, fs::perms::owner_all);
+    user_.set("XDG_RUNTIME_DIR", runtime_dir_);
+    package_ = user_.outside("package dir");
+    fs::create_directories(package_ + "/resources");
+    // The service stand-in records where and with what it ran.
+    write_file(package_ + "/vurn-service", "#!/bin/sh\npwd > \"" + user_.outside("ran") +
+                                               "\"\nfor a in \"$@\"; do echo \"$a\"; done >> \"" +
+                                               user_.outside("ran") + "\"\n");
+    fs::permissions(package_ + "/vurn-service", fs::perms::owner_all);
+    vurn::testing::write_stand_in(package_ + "/vurn-desktop");
+    binding_ = vurn::testing::development_binding(user_.outside("data"), package_, *random_uuid_v4());
+    binding_.manifest_sha256 = std::string(64, 'b');
+    auto spec = bound_task_spec(binding_);
+    EXPECT_TRUE(spec) << error_of(spec);
+    spec_ = *spec;
+  }
+  std::string unit_path() const { return user_.config_home() + "/systemd/user/" + bound_unit_name(spec_); }
+  void write_unit(const std::string& text, const std::string& path = "") {
+    const std::string to = path.empty() ? unit_path() : path;
+    fs::create_directories(fs::path(to).parent_path());
+    write_file(to, text);
+    fs::permissions(to, fs::perms::owner_read | fs::perms::owner_write);
+  }
+  std::string verify_error() { return error_of(enable_bound_task(spec_)); }
+
+  FreshHome user_;
+  std::string runtime_dir_;
+  std::string package_;
+  Binding binding_;
+  TaskSpec spec_;
+};
+
+TEST_F(BoundTaskTest, TheSpecAndTheUnitFollowTheBinding) {
+  EXPECT_EQ(spec_.name, "VURN-Service-" + binding_.installation_id);
+  EXPECT_EQ(spec_.user_sid, current_user_sid());
+  EXPECT_EQ(spec_.executable, package_ + "/vurn-service");
+  EXPECT_EQ(spec_.directory, package_);
+  EXPECT_EQ(spec_.marker, "VURN:" + binding_.installation_id + ":" + binding_.database_id + ":" + std::string(64, 'b'));
+  EXPECT_EQ(spec_.arguments, "\"--data-dir\" \"" + binding_.data_dir + "\" \"--resources\" \"" + package_ +
+                                 "/resources\" \"--background\" \"--gui-app\" \"" + package_ +
+                                 "/vurn-desktop\" \"--no-workers\"");
+  Binding with_workers = binding_;
+  with_workers.workers = true;
+  EXPECT_FALSE(bound_task_spec(with_workers)->arguments.ends_with("\"--no-workers\""));
+  Binding percent = binding_;
+  percent.data_dir = user_.outside("100%");
+  EXPECT_EQ(error_of(bound_task_spec(percent)), "Task arguments cannot contain control or environment expansion");
+  Binding invalid = binding_;
+  invalid.installation_id = "x";
+  EXPECT_EQ(error_of(bound_task_spec(invalid)), "Invalid Windows installed ownership metadata");
+
+  write_unit(bound_unit_text(spec_));
+  EXPECT_EQ(verify_error(), "ok");
+  const std::string verify = "systemd-analyze --user verify '" + unit_path() + "' 2>&1";
+  std::string output;
+  if (FILE* pipe = ::popen(verify.c_str(), "r")) {
+    char buffer[512];
+    while (std::fgets(buffer, sizeof buffer, pipe)) output += buffer;
+    EXPECT_EQ(::pclose(pipe), 0) << output;
+  }
+  EXPECT_EQ(output.find(bound_unit_name(spec_)), std::string::npos) << output;
+}
+
+TEST_F(BoundTaskTest, EveryChangeOfTheUnitIsRefusedWithItsText) {
+  const std::string text = bound_unit_text(spec_);
+  auto replaced = [&](const std::string& from, const std::string& to) {
+    std::string changed = text;
+    const std::size_t at = changed.find(from);
+    EXPECT_NE(at, std::string::npos) << from;
+    return changed.replace(at, from.size(), to);
+  };
+  const std::string content = "Task executable/arguments/data path changed; not run or modified";
+  struct Case {
+    std::string what;
+    std::string unit;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"marker", replaced(spec_.marker, spec_.marker + "0"), "Task installation/dataset marker changed"},
+      {"no marker", replaced("X-VURN-Marker=", "# X-VURN-Marker="), "Task installation/dataset marker changed"},
+      {"user", replaced("Type=exec", "Type=exec\nUser=root"), "Task principal differs from the interactive user"},
+      {"groups", replaced("Type=exec", "Type=exec\nSupplementaryGroups=wheel"),
+       "Task principal differs from the interactive user"},
+      {"second start", replaced("Type=exec", "Type=exec\nExecStartPre=/bin/true"), "Task actions changed"},
+      {"stop action", replaced("Type=exec", "Type=exec\nExecStop=/bin/true"), "Task actions changed"},
+      {"prefix", replaced("ExecStart=", "ExecStart=-"), "Task is not a direct executable action"},
+      {"privileged", replaced("ExecStart=", "ExecStart=+"), "Task is not a direct executable action"},
+      {"extra space", replaced("\"--background\"", "\"--background\" "), content},
+      {"other folder", replaced("WorkingDirectory=" + package_, "WorkingDirectory=/tmp"), content},
+      {"second target", replaced("WantedBy=default.target", "WantedBy=default.target\nWantedBy=timers.target"),
+       "Task triggers changed"},
+      {"two in one", replaced("WantedBy=default.target", "WantedBy=default.target graphical.target"),
+       "Task triggers changed"},
+      {"alias", replaced("WantedBy=default.target", "WantedBy=default.target\nAlias=vurn.service"),
+       "Task triggers changed"},
+      {"no trigger", replaced("WantedBy=default.target", ""), "Task triggers changed"},
+      {"system target", replaced("WantedBy=default.target", "WantedBy=multi-user.target"),
+       "Task must have only its user logon trigger"},
+      {"restart interval", replaced("RestartSec=60", "RestartSec=120"), "Task supervision policy changed"},
+      {"restart always", replaced("Restart=on-failure", "Restart=always"), "Task supervision policy changed"},
+      {"time limit", replaced("RuntimeMaxSec=infinity", "RuntimeMaxSec=3600"), "Task supervision policy changed"},
+      {"burst", replaced("StartLimitBurst=4", "StartLimitBurst=10"), "Task supervision policy changed"},
+      {"condition", replaced("StartLimitBurst=4", "StartLimitBurst=4\nConditionACPower=true"),
+       "Task acquired an unexpected execution condition"},
+      {"assertion", replaced("StartLimitBurst=4", "StartLimitBurst=4\nAssertPathExists=/x"),
+       "Task acquired an unexpected execution condition"},
+      {"environment", replaced("Type=exec", "Type=exec\nEnvironment=X=1"), content},
+      {"description", replaced("[Unit]", "[Unit]\nDescription=x"), content},
+      {"section", text + "[Timer]\nOnBootSec=1\n", content},
+      {"continuation", replaced("Type=exec", "Type=exec \\\n"), content},
+  };
+  for (const Case& c : cases) {
+    write_unit(c.unit);
+    EXPECT_EQ(verify_error(), c.error) << c.what;
+  }
+
+  write_unit(text);
+  ASSERT_EQ(verify_error(), "ok");
+  fs::permissions(unit_path(), fs::perms::group_read | fs::perms::group_write, fs::perm_options::add);
+  EXPECT_EQ(verify_error(), "Task principal differs from the interactive user");
+  fs::permissions(unit_path(), fs::perms::owner_read | fs::perms::owner_write);
+
+  for (const std::string& dir : {user_.config_home() + "/systemd/user", runtime_dir_ + "/systemd/user",
+                                 user_.data_home() + "/systemd/user"}) {
+    const std::string drop_in = dir + "/" + bound_unit_name(spec_) + ".d";
+    fs::create_directories(drop_in);
+    EXPECT_EQ(verify_error(), "Task acquired an unexpected execution condition") << dir;
+    fs::remove_all(drop_in);
+  }
+  EXPECT_EQ(verify_error(), "ok");
+}
+
+TEST_F(BoundTaskTest, AUnitUnderAnotherNameIsNotTheBoundTask) {
+  RecordingManager manager("offline");
+  EXPECT_EQ(error_of(enable_bound_task(spec_)), "Bound task missing");
+  EXPECT_EQ(error_of(run_bound_task(spec_, manager, -1)), "Bound task is not registered");
+  EXPECT_EQ(error_of(set_bound_task_login_start(spec_, manager, true)), "Bound task missing");
+
+  write_unit(bound_unit_text(spec_), user_.config_home() + "/systemd/user/VURN-Service.service");
+  EXPECT_EQ(error_of(run_bound_task(spec_, manager, -1)), "Bound task is not registered");
+
+  write_unit(bound_unit_text(spec_), user_.outside("elsewhere.service"));
+  fs::create_symlink(user_.outside("elsewhere.service"), unit_path());
+  EXPECT_EQ(error_of(run_bound_task(spec_, manager, -1)), "Registered task path differs from installation UUID");
+  EXPECT_TRUE(manager.calls.empty());
+}
+
+TEST_F(BoundTaskTest, AUserManagerStartsTheUnitAndWithoutOneTheDefinitionRunsHere) {
+  write_unit(bound_unit_text(spec_));
+  RecordingManager running("degraded");
+  auto supervised = run_bound_task(spec_, running, -1);
+  ASSERT_TRUE(supervised) << error_of(supervised);
+  EXPECT_TRUE(supervised->supervised);
+  EXPECT_FALSE(supervised->child);
+  EXPECT_EQ(running.calls, (std::vector<std::string>{"daemon-reload", "start " + bound_unit_name(spec_)}));
+  EXPECT_FALSE(fs::exists(user_.outside("ran")));
+
+  RecordingManager broken("running", true);
+  EXPECT_EQ(error_of(run_bound_task(spec_, broken, -1)),
+            "Windows task operation failed; ownership/state is unconfirmed");
+
+  RecordingManager offline("offline");
+  auto direct = run_bound_task(spec_, offline, -1);
+  ASSERT_TRUE(direct) << error_of(direct);
+  EXPECT_FALSE(direct->supervised);
+  ASSERT_TRUE(direct->child);
+  EXPECT_EQ(direct->child->wait(), 0);
+  EXPECT_TRUE(offline.calls.empty());
+  std::string ran = read_file(user_.outside("ran"));
+  EXPECT_EQ(ran, package_ + "\n--data-dir\n" + binding_.data_dir + "\n--resources\n" + package_ +
+                     "/resources\n--background\n--gui-app\n" + package_ + "/vurn-desktop\n--no-workers\n");
+}
+
+TEST_F(BoundTaskTest, LoginStartEnablesAndDisablesTheVerifiedUnit) {
+  write_unit(bound_unit_text(spec_));
+  auto manager = systemctl_user_manager();
+  auto enabled = [&] {
+    auto answer = manager->run("is-enabled", bound_unit_name(spec_));
+    return answer ? *answer : "disabled";
+  };
+  ASSERT_EQ(error_of(set_bound_task_login_start(spec_, *manager, true)), "ok");
+  EXPECT_EQ(enabled(), "enabled");
+  EXPECT_TRUE(fs::exists(user_.config_home() + "/systemd/user/default.target.wants/" + bound_unit_name(spec_)));
+  ASSERT_EQ(error_of(set_bound_task_login_start(spec_, *manager, false)), "ok");
+  EXPECT_EQ(enabled(), "disabled");
+
+  write_unit(bound_unit_text(spec_) + "Alias=x.service\n");
+  EXPECT_EQ(error_of(set_bound_task_login_start(spec_, *manager, true)), "Task triggers changed");
+  EXPECT_EQ(enabled(), "disabled");
+}
+
+}  // namespace
+}  // namespace vurn::platform::installation
