@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "desktop/agent_control.h"
+#include "desktop/mcp_setup.h"
 
 namespace vurn::desktop {
 
@@ -94,7 +95,7 @@ constexpr std::array<CommandEntry, 81> kCommands{{
     {"open_config_folder", nullptr},
     {"open_logs_folder", nullptr},
     {"open_minimax_console", nullptr},
-    {"manage_mcp", nullptr},
+    {"manage_mcp", &manage_mcp_command},
     {"agent_control", &agent_control_command},
     {"report_operation_failure", nullptr},
 }};
