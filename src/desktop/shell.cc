@@ -32,7 +32,7 @@ std::string ShellHost::choose_script_dialog(const std::string& title) { return s
 void ShellHost::exit(int status) { shell_.quit(status); }
 
 webview::WindowConfig window_config() {
-  return webview::WindowConfig{std::string(kMainWindowLabel), "VURN Desktop", 1100, 760, 1000, 680, "index.html"};
+  return webview::WindowConfig{std::string(kMainWindowLabel), "VURN Desktop", 1100, 760, 1000, 680, "index.html", {}};
 }
 
 boost::asio::awaitable<void> heartbeat_on_change(std::shared_ptr<GuiClient> client) {
@@ -119,7 +119,9 @@ int run(const RunOptions& options) {
     return 0;
   }
   app.runtime = std::move(*runtime);
-  auto shell = webview::WebShell::create(window_config(), asset_lookup(), std::string(kContentSecurityPolicy),
+  webview::WindowConfig config = window_config();
+  config.page_scripts = options.page_scripts;
+  auto shell = webview::WebShell::create(std::move(config), asset_lookup(), std::string(kContentSecurityPolicy),
                                          handlers(app));
   if (!shell) {
     platform::log(platform::LogLevel::error, "vurn_desktop_lib::app", "GUI_START_FAILED; stage=window");

@@ -10,6 +10,7 @@
 #include <functional>
 #include <memory>
 #include <string_view>
+#include <vector>
 
 #include "desktop/gui_client.h"
 #include "desktop/page_host.h"
@@ -52,6 +53,8 @@ struct RunOptions {
   // On the main thread after the set-up, before the event loop (the page
   // driver of the tests).
   std::function<void(DesktopApp&)> on_started;
+  // Scripts run in the page before its own.
+  std::vector<std::string> page_scripts;
 };
 
 // The window configuration of the generated application context.

@@ -288,6 +288,12 @@ Result<std::unique_ptr<WebShell>> WebShell::create(WindowConfig config, AssetLoo
                              WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
   webkit_user_content_manager_add_script(native->content, script);
   webkit_user_script_unref(script);
+  for (const std::string& extra : native->config.page_scripts) {
+    WebKitUserScript* added = webkit_user_script_new(extra.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                     WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    webkit_user_content_manager_add_script(native->content, added);
+    webkit_user_script_unref(added);
+  }
 
   native->view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager",
                                               native->content, nullptr));

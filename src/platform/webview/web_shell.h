@@ -17,6 +17,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "domain/error.h"
 
@@ -33,6 +34,9 @@ struct WindowConfig {
   int min_width = 0;
   int min_height = 0;
   std::string start_page;  // a path of the front end, "index.html"
+  // Further scripts run in the top frame before the page's own (the page
+  // driver of the tests listens to page events so).
+  std::vector<std::string> page_scripts;
 };
 
 struct Asset {
