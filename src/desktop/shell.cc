@@ -144,6 +144,8 @@ int run(const RunOptions& options) {
   app.tasks->close();
   app.runtime->block_on(app.tasks->drain(std::chrono::steady_clock::now() + std::chrono::seconds(2)));
   app.runtime->shutdown(std::chrono::seconds(2));
+  // The window goes while the client state its events reach still exists.
+  app.shell.reset();
   return status;
 }
 
