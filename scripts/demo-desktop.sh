@@ -138,18 +138,25 @@ kill "$gui"
 wait "$gui" 2>/dev/null
 gui=
 stop_service
+# The system voice speaks (espeak-ng).
+source "$root/scripts/config-toml.sh"
+set_config_toml "$D/config.toml" settings.speech provider '"system"'
 
 # 3. The page driver as the beta application's desktop program.
 start_service "$app/vurn-service" "$app/vurn-desktop"
 coproc DRV { VURN_SERVICE_DATA_DIR="$D" PATH="$root/tests/agents/node_modules/.bin:$PATH" "$app/vurn-desktop" 2>"$work/driver.err"; }
-next_id=0
-# ask JSON: sends one request and prints the answer's JSON line.
+drv_in=${DRV[1]}
+drv_out=${DRV[0]}
+echo 0 >"$work/next-id"
+# ask JSON: sends one request and prints the answer's JSON line (the id
+# counter lives in a file: ask runs in command substitutions).
 ask() {
-  local line
-  next_id=$((next_id + 1))
-  printf '%s\n' "$(python3 -c 'import json,sys; d=json.loads(sys.argv[1]); d["id"]=int(sys.argv[2]); print(json.dumps(d))' "$1" "$next_id")" >&"${DRV[1]}"
-  while IFS= read -r -t 60 line <&"${DRV[0]}"; do
-    if [[ $line == *"\"id\":$next_id"[,}]* ]]; then printf '%s\n' "$line"; return 0; fi
+  local line id
+  id=$(($(cat "$work/next-id") + 1))
+  echo "$id" >"$work/next-id"
+  printf '%s\n' "$(python3 -c 'import json,sys; d=json.loads(sys.argv[1]); d["id"]=int(sys.argv[2]); print(json.dumps(d))' "$1" "$id")" >&"$drv_in"
+  while IFS= read -r -t 60 line <&"$drv_out"; do
+    if [[ $line == *"\"id\":$id"[,}]* ]]; then printf '%s\n' "$line"; return 0; fi
   done
   echo '{"error":"no answer"}'
 }
@@ -166,11 +173,17 @@ events_until() {
   printf '%s' "$all"
   return 1
 }
-IFS= read -r -t 90 first <&"${DRV[0]}" || first=
+IFS= read -r -t 90 first <&"$drv_out" || first=
 check "the page loads in the real shell" '"ready"' "$first"
 events_until '"resync_required": true' 20 >/dev/null
 check "the page gets {\"resync_required\": true}" 0 "$?"
 
+# Minimised, the window no longer shows what is spoken, and the page hears
+# of it.
+win=$(window_of "VURN Desktop" 100) || win=
+xdotool windowminimize "$win" 2>/dev/null
+events_until '"window_visible": false' 10 >/dev/null
+check "minimising the window gives the page {\"window_visible\": false}" 0 "$?"
 parecord --device=vurn_null.monitor "$work/heard.wav" &
 rec=$!
 for _ in $(seq 50); do [[ -n $(pactl list short source-outputs 2>/dev/null) ]] && break; sleep 0.1; done
@@ -178,7 +191,22 @@ one=$(ask '{"invoke":"agent_control","args":{"change":{"action":"test"}}}')
 two=$(ask '{"invoke":"agent_control","args":{"change":{"action":"test"}}}')
 check "agent_control test is accepted" "yes yes" "$([[ $one == *'"ok"'* ]] && echo yes || echo no) $([[ $two == *'"ok"'* ]] && echo yes || echo no)"
 printf '  %s\n  %s\n' "$one" "$two"
-sleep 8
+# The agent jobs: "kind status event_id" per line (read-only).
+agent_jobs() {
+  python3 - "$D/vurn.sqlite" <<'PY'
+import sqlite3, sys
+db = sqlite3.connect(f"file:{sys.argv[1]}?mode=ro", uri=True)
+for kind, status, event in db.execute(
+        "SELECT json_extract(a.data,'$.kind'), j.status, json_extract(a.data,'$.event_id') FROM agent_activity a "
+        "JOIN jobs j ON j.id=a.job_id ORDER BY a.occurred_at, a.rowid"):
+    print(f"{kind} {status} {event}")
+PY
+}
+deadline=$((SECONDS + 40))
+while ((SECONDS < deadline)) && [[ $(agent_jobs 2>/dev/null | grep -c ' completed ') -lt 2 ]]; do sleep 0.3; done
+sleep 0.5
+agent_jobs | sed 's/^/  job: /'
+check "two test signals with two event identifiers" 2 "$(agent_jobs | awk '{print $3}' | sort -u | wc -l)"
 kill -INT "$rec"
 wait "$rec" 2>/dev/null
 rec=
@@ -214,7 +242,8 @@ stop_service
 lost=$(events_until '"connection_lost": true' 10)
 check "with the service stopped the page gets {\"connection_lost\": true}" yes "$([[ $lost == *connection_lost* ]] && echo yes || echo no)"
 sleep 3
-count=$(field "$(ask '{"events":true}')" ok | grep -o connection_lost | wc -l)
+got=$(ask '{"events":true}')
+count=$(grep -o connection_lost <<<"$got" | wc -l)
 check "about once a second (2 to 5 in 3 s)" yes "$( ((count >= 2 && count <= 5)) && echo yes || echo no)"
 check "a command fails with the connection text" "Service is stopped or unavailable; no automatic start was attempted" \
   "$(field "$(ask '{"invoke":"agent_control","args":{"change":{"action":"test"}}}')" error)"
@@ -224,7 +253,7 @@ start_service "$app/vurn-service" "$app/vurn-desktop"
 events_until '"resync_required": true' 20 >/dev/null
 check "after the restart the page gets {\"resync_required\": true} again" 0 "$?"
 
-exec {DRV[1]}>&-
+exec {drv_in}>&-
 wait "$DRV_PID" 2>/dev/null
 DRV_PID=
 stop_service
