@@ -7,8 +7,11 @@
 #      screenshot with import -window root);
 #   3. the real shell driven by page scripts (the page driver, linked beside
 #      the programs as the beta application's vurn-desktop): the page gets
-#      {"resync_required": true}; agent_control {"action": "test"} is spoken
-#      and heard on vurn_null.monitor; manage_mcp registers the console
+#      {"resync_required": true}, and {"window_visible": false} once it is
+#      minimised; agent_control {"action": "test"} twice gives two agent
+#      jobs with two event identifiers, which the service delivers as
+#      captions (shown, not spoken: vurn_null.monitor stays silent);
+#      manage_mcp registers the console
 #      program with Claude Code and Codex (their own programs from
 #      tests/agents) and Cursor, and installs Claude Code's hooks;
 #   4. the service stopped: {"connection_lost": true} about once a second and
@@ -202,6 +205,16 @@ for kind, status, event in db.execute(
     print(f"{kind} {status} {event}")
 PY
 }
+agent_modes() {
+  python3 - "$D/vurn.sqlite" <<'PY'
+import sqlite3, sys
+db = sqlite3.connect(f"file:{sys.argv[1]}?mode=ro", uri=True)
+for (mode,) in db.execute(
+        "SELECT json_extract(j.data,'$.delivery_mode') FROM agent_activity a JOIN jobs j ON j.id=a.job_id "
+        "ORDER BY a.occurred_at, a.rowid"):
+    print(mode)
+PY
+}
 deadline=$((SECONDS + 40))
 while ((SECONDS < deadline)) && [[ $(agent_jobs 2>/dev/null | grep -c ' completed ') -lt 2 ]]; do sleep 0.3; done
 sleep 0.5
@@ -211,8 +224,19 @@ kill -INT "$rec"
 wait "$rec" 2>/dev/null
 rec=
 rms=$(sox "$work/heard.wav" -n stat 2>&1 | awk -F: '/RMS +amplitude/ { gsub(/ /, "", $2); print $2 }')
-printf '  recorded RMS amplitude %s\n' "${rms:-none}"
-check "the test signal is heard on vurn_null.monitor" yes "$(awk -v r="${rms:-0}" 'BEGIN { print (r > 0.001 ? "yes" : "no") }')"
+# The service delivers the system's own test signal as a caption only
+# (delivery mode "subtitle_only"): it is shown, and nothing is spoken.
+printf '  recorded RMS amplitude %s on vurn_null.monitor (a caption test is not spoken)\n' "${rms:-none}"
+check "the test signals are delivered as captions" "subtitle_only subtitle_only" "$(agent_modes | tr '\n' ' ' | sed 's/ $//')"
+caption=
+for _ in $(seq 50); do
+  for id in $(xdotool search --class VurnWinCaptionHudV1 2>/dev/null); do
+    xwininfo -id "$id" 2>/dev/null | grep -q 'Map State: IsViewable' && caption=$id
+  done
+  [[ -n $caption ]] && break
+  sleep 0.1
+done
+check "the caption window shows it" yes "$([[ -n $caption ]] && echo yes || echo no)"
 focus=$(field "$(ask '{"invoke":"agent_control","args":{"change":{"action":"focus","id":"nobody"}}}')" error)
 printf '  focus: %s\n' "$focus"
 check "an unknown name is refused naming it" 'Command `Get_snapshot` not found' \
