@@ -15,6 +15,7 @@
 #include "domain/installation_contract.h"
 #include "domain/json/text_writer.h"
 #include "mcp/server.h"
+#include "platform/installation/installed_default.h"
 #include "platform/installation/ownership.h"
 #include "platform/random_uuid.h"
 #include "platform/wall_clock.h"
@@ -70,8 +71,9 @@ Result<std::string> choose_data_dir(const CommandLine& line) {
     // installer, which this build does not have.
     return std::unexpected(not_available("service install").error());
   } else {
-    // This build has no per-user installed default.
-    return fail("No installed default; supply --data-dir for development or installation");
+    auto discovered = platform::installation::discover_installed_default("cli");
+    if (!discovered) return std::unexpected(discovered.error());
+    dir = std::move(*discovered);
   }
   if (!dir.starts_with('/')) return fail("Data directory must be absolute");
   return dir;
@@ -137,8 +139,9 @@ Result<T> run_task(boost::asio::awaitable<Result<T>> task, const char* failure) 
 // The task owns what it uses: the runtime thread outlives this frame's
 // arguments only by what it was given.
 boost::asio::awaitable<Result<json::Value>> lifecycle_task(std::string data_dir, std::vector<std::string> words,
-                                                           ClientEnvironment environment) {
-  co_return co_await lifecycle::run_command(std::move(data_dir), words, environment);
+                                                           ClientEnvironment environment,
+                                                           lifecycle::LaunchOptions launch) {
+  co_return co_await lifecycle::run_command(std::move(data_dir), words, environment, std::move(launch));
 }
 
 boost::asio::awaitable<Result<json::Value>> execute_task(CliRequest request, ClientEnvironment environment) {
@@ -156,7 +159,9 @@ Result<void> service_command(const CommandLine& line, const std::string& data_di
   if (action == "stop" || action == "start" || action == "restart") {
     auto environment = client_environment(console);
     if (!environment) return std::unexpected(environment.error());
-    auto result = run_task(lifecycle_task(data_dir, line.words, std::move(*environment)),
+    const CliOptions& o = line.options;
+    lifecycle::LaunchOptions launch{o.resources, o.service_binary, o.gui_app, o.no_workers, o.platform_ui};
+    auto result = run_task(lifecycle_task(data_dir, line.words, std::move(*environment), std::move(launch)),
                            "Cannot initialize lifecycle client");
     if (!result) return std::unexpected(result.error());
     console.write_line(json::to_pretty_text(*result));

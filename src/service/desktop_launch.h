@@ -1,8 +1,8 @@
 #pragma once
-// The desktop program's launch for a launch record. This build has no
-// desktop program, so a launch that passes the session check and the check
-// of the program against its role file is still refused with its text.
-// Blocking; run it off the runtime's threads.
+// The desktop program's launch for a launch record: only in an unlocked
+// session, only a program whose role file declares it the client, started
+// detached in its own folder with the pass-through environment and
+// VURN_SERVICE_DATA_DIR. Blocking; run it off the runtime's threads.
 
 #include "domain/error.h"
 #include "domain/installation/launch_record.h"

@@ -7,6 +7,7 @@
 #include "domain/text/utf8.h"
 #include "service/command_line.h"
 #include "service/executor.h"
+#include "service/launcher.h"
 
 namespace vurn::service {
 namespace {
@@ -30,12 +31,16 @@ Result<void> run(std::span<const std::string> args) {
     if (!domain::text::is_valid_utf8(arg)) return fail("Service arguments must be valid Unicode text");
   }
   switch (launch_form(args)) {
-    case LaunchForm::launcher:
-      return fail("The installed application launcher is not available in this build");
+    case LaunchForm::launcher: {
+      auto box = platform::system_message_box();
+      return run_installed_launcher(*box);
+    }
     case LaunchForm::uninstall:
       return fail("Uninstalling is not available in this build");
-    case LaunchForm::beta_launcher:
-      return fail("The beta launcher is not available in this build");
+    case LaunchForm::beta_launcher: {
+      auto box = platform::system_message_box();
+      return run_beta_launcher(*box);
+    }
     case LaunchForm::executor: break;
   }
   auto options = parse_service_options(args);

@@ -6,7 +6,9 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 
+#include "app/lifecycle/service_start.h"
 #include "platform/caption_popup.h"
+#include "platform/installation/bound_task.h"
 #include "platform/log.h"
 #include "platform/native/audio.h"
 #include "platform/native/popup.h"
@@ -180,8 +182,23 @@ boost::asio::awaitable<Result<void>> ServiceContext::apply_shortcuts(domain::mod
   co_return co_await update_shortcuts(std::move(new_shortcuts));
 }
 
-boost::asio::awaitable<Result<void>> ServiceContext::set_login_startup(bool) {
-  co_return fail("Login startup is not available in this build");
+boost::asio::awaitable<Result<void>> ServiceContext::set_login_startup(bool enabled) {
+  auto launch = launch_;
+  // Named first: g++ 12 destroys a capturing lambda temporary in a co_await twice.
+  auto switching = [launch, enabled] {
+    auto manager = platform::installation::systemctl_user_manager();
+    return lifecycle::set_login_startup(launch, enabled, *manager);
+  };
+  auto outcome = co_await runtime::run_blocking(std::move(switching));
+  if (!outcome) co_return fail("Windows task operation failed; ownership/state is unconfirmed");
+  co_return std::move(*outcome);
+}
+
+Result<void> ServiceContext::set_autostart(bool enabled) {
+  // Called by a settings change under its lock; the unit's switch is a
+  // short local file operation.
+  auto manager = platform::installation::systemctl_user_manager();
+  return lifecycle::set_login_startup(launch_, enabled, *manager);
 }
 
 bool ServiceContext::desktop_in_focus() { return leases && leases->any_in_front(control::LeaseClock::now()); }

@@ -43,6 +43,8 @@ class ServiceContext final : public app::SessionRuntime, public app::core::HostH
   // The core's change notification.
   void changed() override { publish_workspace_changed(); }
   domain::json::Value status() override { return runtime_status(); }
+  // A settings change of the login start: the bound unit's switch.
+  Result<void> set_autostart(bool enabled) override;
   // A settings update's shortcut change (or its undoing): update_shortcuts.
   boost::asio::awaitable<Result<void>> apply_shortcuts(domain::model::ShortcutSettings old_shortcuts,
                                                        domain::model::ShortcutSettings new_shortcuts) override;

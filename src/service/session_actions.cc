@@ -23,7 +23,6 @@
 #include "platform/utf8_scan.h"
 #include "platform/wall_clock.h"
 #include "runtime/blocking.h"
-#include "service/desktop_launch.h"
 #include "storage/stores/playback/completion.h"
 #include "storage/stores/playback/last_completed.h"
 
@@ -186,15 +185,8 @@ void dispatch_session_action(const std::shared_ptr<ServiceContext>& context, std
 boost::asio::awaitable<Result<void>> run_session_action(std::shared_ptr<ServiceContext> context,
                                                         std::shared_ptr<AppCore> core, std::uint8_t code) {
   switch (code) {
-    case kOpenDesktopAction: {
-      auto launch = context->launch();
-      auto state = context->system_state();
-      // Named first: g++ 12 destroys a capturing lambda temporary in a co_await twice.
-      auto launching = [launch, state] { return launch_desktop_client(launch, *state); };
-      auto outcome = co_await runtime::run_blocking(std::move(launching));
-      if (!outcome) co_return fail(kGuiLaunchTaskFailedText);
-      co_return std::move(*outcome);
-    }
+    case kOpenDesktopAction:
+      co_return co_await context->open_desktop();
     case kCheckAction:
       co_return co_await check_now(*context, *core);
     case kTogglePauseAction:

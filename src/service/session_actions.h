@@ -40,7 +40,6 @@ enum SessionAction : std::uint8_t {
 inline constexpr const char* kActionProblemText = "Native action could not complete; inspect its configuration";
 inline constexpr const char* kSessionInactiveText = "User session is inactive";
 inline constexpr const char* kNoReplayText = "暂无可重听的播报记录";
-inline constexpr const char* kGuiLaunchTaskFailedText = "GUI launch task failed";
 inline constexpr std::int64_t kMuteTodayFallbackMs = 28'800'000;
 
 // Never blocks and never reports to its caller; nothing happens without a

@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 
+#include "platform/installation/ownership.h"
 #include "platform/user_identity.h"
 #include "support/temp_dir.h"
 
@@ -112,6 +113,18 @@ TEST(ExecutionOwnershipTest, RecordsOfAnInstallationRefuseTheStartAndChangeNothi
   auto dir = check_execution_ownership(data + "/");
   ASSERT_TRUE(dir) << dir.error().message();
   EXPECT_EQ(*dir, data);
+
+  // A staged intent is a valid one; only the start refuses it.
+  write_file(data + "/control/windows-publication.json", publication(data, "binding-staged", sid));
+  auto staged = platform::installation::read_publication_intent(data);
+  ASSERT_TRUE(staged && *staged) << (staged ? "absent" : staged.error().message());
+  EXPECT_TRUE(platform::installation::check_publication_intent(**staged));
+  domain::installation::Publication both = **staged;
+  both.workers = true;
+  EXPECT_EQ(platform::installation::check_publication_intent(both).error().message(),
+            "Invalid immutable Windows publication intent");
+  EXPECT_EQ(check_execution_ownership(data).error().message(),
+            "Installation publication is pending; reconcile it before execution");
 }
 
 }  // namespace

@@ -141,10 +141,8 @@ TEST_F(ServiceProcessTest, EveryRefusalExitsOneBeforeAnyLockIsTaken) {
       {{"--data-dir", d, "--resources", "resources"}, "Private storage requires an absolute local drive path"},
       {{"--data-dir", d, "--resources", r + "/missing"}, "Private parent directory unavailable"},
       {{"--data-dir", "relative", "--resources", r}, "Private storage requires an absolute local drive path"},
-      {{}, "The installed application launcher is not available in this build"},
+      {{}, "No installed default; supply --data-dir for development or installation"},
       {{"--uninstall"}, "Uninstalling is not available in this build"},
-      {{"--launch-beta"}, "The beta launcher is not available in this build"},
-      {{"--launch-user"}, "The beta launcher is not available in this build"},
       {{"--data-dir", d + "\xFF", "--resources", r}, "Service arguments must be valid Unicode text"},
   };
   for (const auto& [args, text] : cases) {

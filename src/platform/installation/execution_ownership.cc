@@ -33,13 +33,21 @@ Result<std::string> check_execution_ownership(std::string_view data_dir) {
   return check_dataset_state(data_dir);
 }
 
-Result<void> develop_ownership_in(std::string_view data_dir) {
+Result<std::string> resolve_development_dataset(std::string_view data_dir) {
   auto dir = check_execution_ownership(data_dir);
-  if (!dir) return std::unexpected(dir.error());
+  if (!dir) return dir;
   auto owned = check_dataset_marker(*dir);
   if (!owned) return std::unexpected(owned.error());
-  if (*owned) return {};
-  return create_development_ownership(*dir);
+  if (!*owned) {
+    if (auto created = create_development_ownership(*dir); !created) return std::unexpected(created.error());
+  }
+  return dir;
+}
+
+Result<void> develop_ownership_in(std::string_view data_dir) {
+  auto dir = resolve_development_dataset(data_dir);
+  if (!dir) return std::unexpected(dir.error());
+  return {};
 }
 
 }  // namespace vurn::platform::installation

@@ -30,4 +30,8 @@ Result<std::string> check_execution_ownership(std::string_view data_dir);
 // missing, else it must be this user's and this path's.
 Result<void> develop_ownership_in(std::string_view data_dir);
 
+// The same for a client that names a development dataset explicitly: the
+// canonical data directory, its marker created when missing.
+Result<std::string> resolve_development_dataset(std::string_view data_dir);
+
 }  // namespace vurn::platform::installation

@@ -68,6 +68,13 @@ Result<std::optional<model::Publication>> read_owned_publication(std::string_vie
                  "Publication data unavailable", "Publication intent belongs to another user/dataset");
 }
 
+Result<void> check_publication_intent(const model::Publication& publication) {
+  if (const std::string_view error = model::publication_value_error(publication); !error.empty()) {
+    return fail(std::string(error));
+  }
+  return {};
+}
+
 Result<std::optional<model::Prepared>> read_preparation_marker(std::string_view data_dir) {
   return checked(read_prepared(data_dir), &model::prepared_value_error, data_dir, "Prepared directory unavailable",
                  "Prepared data belongs to another user/directory");

@@ -23,6 +23,13 @@ Result<std::optional<domain::installation::Binding>> read_owned_binding(std::str
 Result<std::optional<domain::installation::Binding>> read_installation_binding(std::string_view data_dir);
 
 Result<std::optional<domain::installation::Publication>> read_owned_publication(std::string_view data_dir);
+// The same reading under the name the start-up's checks use.
+inline Result<std::optional<domain::installation::Publication>> read_publication_intent(std::string_view data_dir) {
+  return read_owned_publication(data_dir);
+}
+// The value rules of a publication intent (the binding it implies, then its
+// own); its first failure's text.
+Result<void> check_publication_intent(const domain::installation::Publication& publication);
 // The preparation marker with its value rules, prepared by this user for
 // this directory; absent when there is none.
 Result<std::optional<domain::installation::Prepared>> read_preparation_marker(std::string_view data_dir);

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "domain/installation_contract.h"
+#include "platform/installation/development_ownership.h"
 #include "platform/installation/execution_ownership.h"
 #include "platform/installation/record_files.h"
 #include "support/fresh_home.h"
@@ -30,7 +31,9 @@ class LaunchMetadataTest : public ::testing::Test {
   // A development dataset that ran once with `spec` recorded.
   std::string dataset(const std::string& name) {
     const std::string dir = user_.outside(name);
-    EXPECT_TRUE(develop_ownership_in(dir));
+    auto resolved = resolve_development_dataset(dir);
+    EXPECT_TRUE(resolved && *resolved == dir && *check_dataset_marker(dir));
+    EXPECT_EQ(*resolve_development_dataset(dir), dir);  // the marker is kept
     return dir;
   }
   LaunchSpec spec_for(const std::string& dir) const {
