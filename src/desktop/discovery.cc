@@ -7,7 +7,7 @@
 #include "platform/canonical_path.h"
 #include "platform/executable_path.h"
 #include "platform/installation/binding_checks.h"
-#include "platform/installation/development_ownership.h"
+#include "platform/installation/execution_ownership.h"
 #include "platform/installation/installed_default.h"
 #include "platform/installation/record_files.h"
 #include "platform/private_file.h"
@@ -21,14 +21,6 @@ namespace installation = platform::installation;
 
 constexpr std::string_view kIdentifier = "com.telvaro.vurn.release.client";
 constexpr std::string_view kExecutableName = "vurn-desktop";
-
-// A marked development dataset of this user and path: its canonical form.
-Result<std::string> resolve_owned_dataset(const std::string& data_dir) {
-  auto owned = installation::check_dataset_marker(data_dir);
-  if (!owned) return std::unexpected(owned.error());
-  if (!*owned) return fail(std::string(kNoOwnedDatasetText));
-  return platform::canonical_path(data_dir, "Dataset ownership does not match the current user and path");
-}
 
 std::string joined(std::string_view dir, std::string_view name) {
   return (std::filesystem::path(dir) / std::string(name)).string();
@@ -55,7 +47,7 @@ Result<std::string> discover_gui_connection(const std::optional<std::string>& ov
                                                  installation::kDevelopmentBound);
     if (!marker) return std::unexpected(marker.error());
     if (!*marker) return fail(std::string(kNoOwnedDatasetText));
-    return resolve_owned_dataset(dir);
+    return installation::resolve_development_dataset(dir);
   }
 
   auto state = installation::check_installation_state(dir);

@@ -4,8 +4,9 @@
 // there, a private runtime directory set by the caller), accepts clients of
 // this identity, answers "session.authenticate" for the right token and
 // hands every other request to the script, which answers at once, later
-// (keeping the call), with a raw frame, or never. Each request is recorded
-// with its connection and the connection's client name.
+// (keeping the call), with a raw frame, or never. Each request is recorded,
+// after its script ran, with its connection and the connection's client
+// name.
 //
 //   ScriptedControlService service(data_dir, reader);
 //   service.set_script([](ScriptedCall& call) {
@@ -270,12 +271,17 @@ class ScriptedControlService {
         Script script;
         {
           std::lock_guard lock(mutex_);
-          seen_.push_back(Seen{connection->index, connection->client, *request});
           script = script_;
         }
-        changed_.notify_all();
         if (script) script(call);
         else call.reply(json::Value(json::Object{}));
+        // Recorded once the script has run, so that a test that waits for
+        // a request finds what the script did with it.
+        {
+          std::lock_guard lock(mutex_);
+          seen_.push_back(Seen{connection->index, connection->client, *request});
+        }
+        changed_.notify_all();
       }
     }
     boost::system::error_code ignored;
