@@ -4,7 +4,8 @@
 # window manager) and a temporary HOME whose beta dataset the service runs on:
 #   1. vurn-desktop --runtime-role prints its role object;
 #   2. vurn-desktop with VURN_SERVICE_DATA_DIR opens "VURN Desktop" (a
-#      screenshot with import -window root);
+#      screenshot with import -window root), and so does the service on
+#      "vurn service open";
 #   3. the real shell driven by page scripts (the page driver, linked beside
 #      the programs as the beta application's vurn-desktop): the page gets
 #      {"resync_required": true}, and {"window_visible": false} once it is
@@ -140,6 +141,14 @@ cp "$work/screen.png" "${SCREENSHOT:-/tmp/vurn-desktop-demo.png}" 2>/dev/null &&
 kill "$gui"
 wait "$gui" 2>/dev/null
 gui=
+for _ in $(seq 50); do [[ -z $(xdotool search --name '^VURN Desktop$' 2>/dev/null) ]] && break; sleep 0.1; done
+# The service opens the window itself (vurn service open).
+"$build/apps/vurn" --data-dir "$D" service open >"$work/open.out" 2>&1
+win=$(window_of "VURN Desktop" 300) || win=
+check "vurn service open starts the window" yes "$([[ -n $win ]] && echo yes || echo no)"
+opened=$(xdotool getwindowpid "$win" 2>/dev/null)
+if [[ -n $opened ]]; then kill "$opened" 2>/dev/null; fi
+for _ in $(seq 50); do [[ -z $(xdotool search --name '^VURN Desktop$' 2>/dev/null) ]] && break; sleep 0.1; done
 stop_service
 # The system voice speaks (espeak-ng).
 source "$root/scripts/config-toml.sh"
