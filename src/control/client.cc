@@ -56,6 +56,17 @@ Result<json::Value> response_result(const json::Value& response) {
   return *result;
 }
 
+json::Value request_message(std::uint64_t id, std::string method, json::Value params,
+                            std::optional<std::string> request_key, std::optional<std::uint64_t> expected_revision) {
+  return json::Value(json::Object{
+      {"expected_revision", expected_revision ? json::Value(*expected_revision) : json::Value()},
+      {"id", json::Value(id)},
+      {"jsonrpc", "2.0"},
+      {"method", json::Value(std::move(method))},
+      {"params", std::move(params)},
+      {"request_key", request_key ? json::Value(std::move(*request_key)) : json::Value()}});
+}
+
 asio::awaitable<Result<ControlClient>> ControlClient::connect(std::string data_dir,
                                                               std::optional<std::string> client_name,
                                                               ControlPlatform platform) {
@@ -128,14 +139,8 @@ asio::awaitable<Result<json::Value>> ControlClient::request_within(std::chrono::
                                                                    std::optional<std::string> request_key,
                                                                    std::optional<std::uint64_t> expected_revision) {
   const std::uint64_t id = ++last_id_;
-  json::Object request{
-      {"expected_revision", expected_revision ? json::Value(*expected_revision) : json::Value()},
-      {"id", json::Value(id)},
-      {"jsonrpc", "2.0"},
-      {"method", json::Value(std::move(method))},
-      {"params", std::move(params)},
-      {"request_key", request_key ? json::Value(std::move(*request_key)) : json::Value()}};
-  const json::Value request_value(std::move(request));
+  const json::Value request_value =
+      request_message(id, std::move(method), std::move(params), std::move(request_key), expected_revision);
   auto exchanged = co_await within(limit, round_trip(*socket_, request_value));
   if (!exchanged) co_return fail(timeout_text);
   if (!*exchanged) co_return fail("Service connection failed; outcome may require operation lookup");

@@ -42,6 +42,12 @@ struct ControlPlatform {
 boost::asio::awaitable<Result<std::optional<domain::json::Value>>> round_trip(ControlSocket& socket,
                                                                              const domain::json::Value& request);
 
+// The JSON-RPC request object of one call: keys in ascending order, a
+// missing key or revision written as null.
+domain::json::Value request_message(std::uint64_t id, std::string method, domain::json::Value params,
+                                    std::optional<std::string> request_key,
+                                    std::optional<std::uint64_t> expected_revision);
+
 // The `result` of a response, or "Service response has no result".
 Result<domain::json::Value> response_result(const domain::json::Value& response);
 
@@ -55,6 +61,10 @@ class ControlClient {
   boost::asio::awaitable<Result<domain::json::Value>> request(
       std::string method, domain::json::Value params, std::optional<std::string> request_key = std::nullopt,
       std::optional<std::uint64_t> expected_revision = std::nullopt);
+
+  // The authenticated socket, for a connection that goes on multiplexed;
+  // its last request id was 1 (the authentication).
+  std::unique_ptr<ControlSocket> release_socket() && { return std::move(socket_); }
 
  private:
   explicit ControlClient(std::unique_ptr<ControlSocket> socket) : socket_(std::move(socket)) {}
