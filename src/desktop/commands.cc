@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "desktop/agent_control.h"
+#include "desktop/commands/bodies.h"
 
 namespace vurn::desktop {
 
@@ -11,7 +12,7 @@ namespace {
 
 // report_operation_failure's body, the one synchronous command; null
 // answers kCommandUnavailableText after its two texts decoded.
-constexpr OperationFailureBody kReportOperationFailure = nullptr;
+constexpr OperationFailureBody kReportOperationFailure = &commands::report_operation_failure;
 
 // Forwarded under their own name, under another control method, then the
 // local ones. A null body is a command of this build without its body.
@@ -153,7 +154,8 @@ bool handle_command(std::string_view name, json::Value arguments, CommandReply r
     reply(json::Value());
     return true;
   }
-  spawn(run_command(entry->body, context, std::move(args), std::move(reply)));
+  CommandBody body = entry->body ? entry->body : commands::find_body(entry->name);
+  spawn(run_command(body, context, std::move(args), std::move(reply)));
   return true;
 }
 
