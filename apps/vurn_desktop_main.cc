@@ -1,12 +1,4 @@
 // vurn-desktop: the desktop window.
-#include <cstdio>
+#include "desktop/shell.h"
 
-#include "domain/build_info.h"
-
-int main(int, char**) {
-  std::fprintf(stderr,
-               "vurn-desktop %.*s: the desktop window is not built yet.\n",
-               static_cast<int>(vurn::domain::kPackageVersion.size()),
-               vurn::domain::kPackageVersion.data());
-  return 1;
-}
+int main(int argc, char** argv) { return vurn::desktop::gui_main(argc, argv); }

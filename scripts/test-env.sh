@@ -14,7 +14,7 @@
 set -euo pipefail
 
 usage() {
-  echo "usage: $0 start DIR PART... | stop DIR   (parts: pulse, bus, x, imap, ics, session-bus, tray-host, notify-daemon)" >&2
+  echo "usage: $0 start DIR PART... | stop DIR   (parts: pulse, bus, x, wm, imap, ics, session-bus, tray-host, notify-daemon)" >&2
   exit 2
 }
 
@@ -143,7 +143,22 @@ start_x() {
 }
 
 stop_x() {
+  end_by_pid_file "$dir/wm.pid" 10
   end_by_pid_file "$dir/xvfb.pid" 10
+}
+
+# A window manager on the virtual display (after x), so that windows can be
+# minimised and focused as on a desktop.
+start_wm() {
+  local display
+  display=$(grep '^DISPLAY=' "$dir/env" | tail -1 | cut -d= -f2)
+  [[ -n "$display" ]] || { echo "test-env: wm needs x first" >&2; exit 2; }
+  DISPLAY="$display" openbox --sm-disable --config-file /dev/null </dev/null >"$dir/wm.log" 2>&1 &
+  echo $! >"$dir/wm.pid"
+  if ! wait_until 100 bash -c "DISPLAY='$display' xprop -root _NET_SUPPORTING_WM_CHECK | grep -q 'window id'"; then
+    echo "test-env: the window manager did not come up (log: $dir/wm.log)" >&2
+    exit 1
+  fi
 }
 
 # A private session bus: the allow-all policy of the system bus above, and
@@ -438,6 +453,7 @@ case "$command" in
         pulse) start_pulse ;;
         bus) start_bus ;;
         x) start_x ;;
+        wm) start_wm ;;
         imap) start_imap ;;
         session-bus) start_session_bus ;;
         tray-host) start_tray_host ;;

@@ -5,6 +5,7 @@
 
 #include "desktop/agent_control.h"
 #include "desktop/commands/bodies.h"
+#include "desktop/mcp_setup.h"
 
 namespace vurn::desktop {
 
@@ -95,7 +96,7 @@ constexpr std::array<CommandEntry, 81> kCommands{{
     {"open_config_folder", nullptr},
     {"open_logs_folder", nullptr},
     {"open_minimax_console", nullptr},
-    {"manage_mcp", nullptr},
+    {"manage_mcp", &manage_mcp_command},
     {"agent_control", &agent_control_command},
     {"report_operation_failure", nullptr},
 }};

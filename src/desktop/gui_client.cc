@@ -116,7 +116,7 @@ asio::awaitable<Result<json::Value>> start_preview(std::shared_ptr<GuiClient> cl
   if (!capability || !capability->is_string()) co_return fail(std::string(kNoCapabilityText));
   const std::string id = session_id->as_string();
 
-  auto dedicated = co_await SharedClient::connect(client->connection_path, std::nullopt, client->platform);
+  auto dedicated = co_await SharedClient::connect(client->connection_path, std::nullopt, client->platform, client->call_limits);
   if (!dedicated) {
     co_await stop_preview_quietly(shared, id);
     co_return std::unexpected(dedicated.error());
@@ -236,7 +236,7 @@ asio::awaitable<Result<std::shared_ptr<SharedClient>>> shared_client(std::shared
   if (!guard) co_return std::unexpected(guard.error());
   if (client->shared && client->shared->alive()) co_return client->shared;
   forget_preview(*client);
-  auto made = co_await SharedClient::connect(client->connection_path, std::string("gui"), client->platform);
+  auto made = co_await SharedClient::connect(client->connection_path, std::string("gui"), client->platform, client->call_limits);
   if (!made) co_return std::unexpected(made.error());
   {
     std::lock_guard lock(client->settings_mutex);
@@ -358,7 +358,7 @@ std::uint64_t seq_of(const json::Value& value) {
 
 // Follows one subscription until it is lost; true when "app.quit" came.
 asio::awaitable<bool> follow_subscription(std::shared_ptr<GuiClient> client, std::shared_ptr<PageHost> host) {
-  auto connected = co_await SharedClient::connect(client->connection_path, std::nullopt, client->platform);
+  auto connected = co_await SharedClient::connect(client->connection_path, std::nullopt, client->platform, client->call_limits);
   if (!connected) co_return false;
   std::shared_ptr<SharedClient> connection = std::move(*connected);
   std::string subscribe = "events.subscribe";

@@ -86,6 +86,8 @@ struct GuiClient {
   // period of the heartbeat loop.
   std::chrono::steady_clock::duration reconnect_pause = std::chrono::seconds(1);
   std::chrono::steady_clock::duration heartbeat_period = std::chrono::seconds(5);
+  // The limits of every connection this client opens.
+  SharedClient::Limits call_limits;
 };
 
 namespace window_state {

@@ -31,6 +31,11 @@ class PageHost {
   // Opens an address (a web link, a folder's file: address) with the
   // desktop's default application.
   virtual Result<void> open_uri(const std::string& uri) = 0;
+  // The native chooser of one existing local file, titled `title`; blocks
+  // until it closes, so never call it on the window's own thread. One JSON
+  // object text: {"path": text}, {"path": null} when cancelled, or
+  // {"error": text}.
+  virtual std::string choose_script_dialog(const std::string& title) = 0;
   // Ends the program with this status.
   virtual void exit(int status) = 0;
 };

@@ -131,11 +131,12 @@ std::string text_or(const json::Value* value, const char* otherwise) {
 
 asio::awaitable<Result<std::shared_ptr<SharedClient>>> SharedClient::connect(std::string connection_path,
                                                                              std::optional<std::string> client_name,
-                                                                             control::ControlPlatform platform) {
+                                                                             control::ControlPlatform platform,
+                                                                             Limits limits) {
   auto connected = co_await control::ControlClient::connect(std::move(connection_path), std::move(client_name),
                                                             std::move(platform));
   if (!connected) co_return std::unexpected(connected.error());
-  co_return start(std::move(*connected).release_socket());
+  co_return start(std::move(*connected).release_socket(), limits);
 }
 
 std::shared_ptr<SharedClient> SharedClient::start(std::unique_ptr<control::ControlSocket> socket, Limits limits) {

@@ -11,6 +11,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -38,17 +39,21 @@ inline constexpr std::string_view kResponseTimedOutText =
 // Methods that draw from the priority permits.
 bool is_priority_method(std::string_view method);
 
+// How long a call waits for its response (the write's limits are the
+// framed writer's 5 s).
+struct SharedClientLimits {
+  std::chrono::steady_clock::duration reply = std::chrono::seconds(960);
+};
+
 class SharedClient : public std::enable_shared_from_this<SharedClient> {
  public:
-  struct Limits {
-    std::chrono::steady_clock::duration write = std::chrono::seconds(5);
-    std::chrono::steady_clock::duration reply = std::chrono::seconds(960);
-  };
+  using Limits = SharedClientLimits;
 
   // Opens and authenticates a connection (texts of ControlClient::connect
   // pass through), then starts it.
   static boost::asio::awaitable<Result<std::shared_ptr<SharedClient>>> connect(
-      std::string connection_path, std::optional<std::string> client_name, control::ControlPlatform platform);
+      std::string connection_path, std::optional<std::string> client_name, control::ControlPlatform platform,
+      Limits limits = Limits{});
   // Takes over an authenticated socket whose last id was 1 and starts its
   // reader on the socket's executor.
   static std::shared_ptr<SharedClient> start(std::unique_ptr<control::ControlSocket> socket, Limits limits);

@@ -1,0 +1,77 @@
+#include "desktop/desktop_logger.h"
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+
+#include "platform/local_data_home.h"
+#include "platform/private_file.h"
+#include "platform/private_log.h"
+
+namespace vurn::desktop {
+
+namespace {
+
+std::string_view level_text(platform::LogLevel level) {
+  switch (level) {
+    case platform::LogLevel::error: return "ERROR";
+    case platform::LogLevel::warn: return "WARN";
+    case platform::LogLevel::info: return "INFO";
+    case platform::LogLevel::debug: return "DEBUG";
+    case platform::LogLevel::trace: return "TRACE";
+  }
+  return "INFO";
+}
+
+}  // namespace
+
+void DesktopLogger::log(const platform::LogRecord& record) {
+  if (!enabled(record.level, record.target)) return;
+  std::string message(record.message);
+  for (char& c : message) {
+    if (c == '\r' || c == '\n') c = ' ';
+  }
+  using namespace std::chrono;
+  const auto now = floor<seconds>(system_clock::now());
+  const auto day = floor<days>(now);
+  const year_month_day date(day);
+  const hh_mm_ss clock(now - day);
+  char stamp[32];
+  std::snprintf(stamp, sizeof stamp, "[%04d-%02u-%02uT%02d:%02d:%02dZ]", static_cast<int>(date.year()),
+                static_cast<unsigned>(date.month()), static_cast<unsigned>(date.day()),
+                static_cast<int>(clock.hours().count()), static_cast<int>(clock.minutes().count()),
+                static_cast<int>(clock.seconds().count()));
+  const std::string line = std::string(stamp) + "[" + std::string(level_text(record.level)) + "] " +
+                           std::string(record.target) + ": " + message + "\n";
+  std::lock_guard lock(mutex_);
+  std::fwrite(line.data(), 1, line.size(), stdout);
+  std::fflush(stdout);
+  if (log_dir_.empty() || line.size() > kDesktopLogBound) return;
+  const std::string path = (std::filesystem::path(log_dir_) / std::string(kDesktopLogName)).string();
+  std::error_code error;
+  const auto status = std::filesystem::symlink_status(path, error);
+  if (!error && std::filesystem::is_regular_file(status)) {
+    const auto size = std::filesystem::file_size(path, error);
+    if (!error && size + line.size() > kDesktopLogBound) (void)platform::trim_private_log(path);
+  }
+  auto file = platform::open_private_log_file(path);
+  if (file) (void)platform::append_private_log(*file, line);
+}
+
+Result<std::string> desktop_log_dir() {
+  auto data_home = platform::local_data_home();
+  if (!data_home) return fail("Log folder unavailable");
+  const std::string dir =
+      (std::filesystem::path(*data_home) / "com.telvaro.vurn.release.client" / "logs").string();
+  if (auto made = platform::create_private_directory(dir); !made) return std::unexpected(made.error());
+  return dir;
+}
+
+void init_desktop_logger() {
+  auto dir = desktop_log_dir();
+  if (platform::install_logger(std::make_unique<DesktopLogger>(dir ? *dir : std::string()))) {
+    platform::set_max_log_level(platform::LogLevel::info);
+  }
+}
+
+}  // namespace vurn::desktop
