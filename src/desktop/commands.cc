@@ -11,8 +11,7 @@ namespace vurn::desktop {
 
 namespace {
 
-// report_operation_failure's body, the one synchronous command; null
-// answers kCommandUnavailableText after its two texts decoded.
+// report_operation_failure's body, the one synchronous command.
 constexpr OperationFailureBody kReportOperationFailure = &commands::report_operation_failure;
 
 // Forwarded under their own name, under another control method, then the
@@ -145,10 +144,6 @@ bool handle_command(std::string_view name, json::Value arguments, CommandReply r
     auto category = args.text("category");
     if (!category) {
       reply(std::unexpected(category.error()));
-      return true;
-    }
-    if (!kReportOperationFailure) {
-      reply(fail(std::string(kCommandUnavailableText)));
       return true;
     }
     kReportOperationFailure(*operation, *category);

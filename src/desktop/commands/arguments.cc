@@ -78,9 +78,8 @@ Result<std::optional<domain::model::NotificationOptions>> optional_notification_
   // The record refuses unknown keys where the service reads it; the page's
   // members it does not have are dropped here instead.
   if (v->is_object()) {
-    static constexpr auto keys = json::detail::field_keys<NotificationOptions>();
     std::erase_if(v->as_object(), [](const auto& m) {
-      for (std::string_view k : keys) {
+      for (std::string_view k : json::detail::field_keys<NotificationOptions>()) {
         if (k == m.first) return false;
       }
       return true;

@@ -1,10 +1,14 @@
 #include "desktop/commands/local_commands.h"
 
 #include <array>
+#include <cstring>
+#include <memory>
 
 #include "domain/url/url.h"
 #include "desktop/gui_client.h"
 #include "domain/content/control_character.h"
+#include "platform/native/native_json.h"
+#include "runtime/blocking.h"
 #include "platform/log.h"
 
 namespace vurn::desktop::commands {
@@ -138,7 +142,31 @@ awaitable<CommandAnswer> open_logs_folder(CommandContext context, CommandArgs) {
   return open_data_folder(std::move(context), true);
 }
 
+// The chooser blocks its thread while it is open: it runs on a thread of
+// its own, and its answer is read as the native calls' answers are.
+awaitable<CommandAnswer> choose_script(CommandContext context, CommandArgs) {
+  auto probed = co_await gui_client::probe_service(context.client);
+  if (!probed) co_return std::unexpected(probed.error());
+  std::shared_ptr<PageHost> host = context.host;
+  if (!host) co_return fail(std::string(kFileSelectionFailedError));
+  auto chosen = co_await runtime::run_on_own_thread(
+      [host]() -> Result<json::Value> {
+        const std::string text = host->choose_script_dialog(std::string(kChooseScriptTitle));
+        return platform::native::parse_native_json(::strdup(text.c_str()));
+      });
+  if (!chosen) {
+    co_return fail(std::string(chosen.error() == runtime::BlockingFailure::panicked ? kChooserThreadStoppedError
+                                                                                    : kFileSelectionFailedError));
+  }
+  if (!*chosen) co_return std::unexpected(chosen->error());
+  if (const json::Value* error = (*chosen)->find("error"); error && error->is_string()) {
+    co_return fail(error->as_string());
+  }
+  co_return std::move(**chosen);
+}
+
 constexpr CommandEntry kCommands[] = {
+    {"choose_script", &choose_script},
     {"set_dock_preference", &set_dock_preference},
     {"open_external_link", &open_external_link},
     {"paste_into_key_field", &paste_into_key_field},

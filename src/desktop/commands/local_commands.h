@@ -3,6 +3,7 @@
 // links may be opened, which folders, and what a failed page operation logs.
 
 #include <filesystem>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -20,6 +21,9 @@ inline constexpr std::string_view kLinkNotAllowedError = "仅支持网页与邮�
 inline constexpr std::string_view kBrowserOpenError = "无法打开默认浏览器";
 inline constexpr std::string_view kFolderOpenError = "Cannot open local folder";
 inline constexpr std::string_view kPasteUnavailableError = "Paste unavailable";
+inline constexpr std::string_view kChooseScriptTitle = "选择要运行的脚本或程序";
+inline constexpr std::string_view kChooserThreadStoppedError = "File chooser thread stopped";
+inline constexpr std::string_view kFileSelectionFailedError = "File selection failed";
 
 // The serialised form of a web or mail link the page asked to open: it must
 // parse as an absolute URL ("链接地址无效"), and have the scheme http, https
