@@ -16,6 +16,8 @@ export CMAKE_BUILD_PARALLEL_LEVEL=$jobs
 bash "$root/scripts/setup.sh"
 # The MCP SDK client of the MCP test, from the committed lock file.
 npm ci --prefix "$root/tests/mcp" --no-audit --no-fund --loglevel=error
+# The coding agents' own programs for the desktop set-up tests, likewise.
+npm ci --prefix "$root/tests/agents" --no-audit --no-fund --loglevel=error
 
 bash "$root/scripts/build.sh" "$root/build/test" -DCMAKE_BUILD_TYPE=Debug \
   -DVURN_SANITIZE=address "${werror[@]}"

@@ -432,6 +432,11 @@ Result<void> run_client_program(const SetupContext& context, Agent agent, bool i
     launch.arguments.push_back(context.cli_path);
     for (const std::string& arg : server_args(context)) launch.arguments.push_back(arg);
   }
+  // Codex refuses a CODEX_HOME that does not exist yet.
+  if (agent == Agent::codex) {
+    std::error_code error;
+    fs::create_directories(context.codex_home, error);
+  }
   auto ran = platform::run_quiet_program(launch, limit);
   if (!ran) return fail(ran.error() == platform::QuietFailure::timed_out ? "Client CLI timed out" : "Client CLI failed");
   if (*ran != 0) return fail("MCP update failed");
