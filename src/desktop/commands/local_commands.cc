@@ -149,11 +149,12 @@ awaitable<CommandAnswer> choose_script(CommandContext context, CommandArgs) {
   if (!probed) co_return std::unexpected(probed.error());
   std::shared_ptr<PageHost> host = context.host;
   if (!host) co_return fail(std::string(kFileSelectionFailedError));
-  auto chosen = co_await runtime::run_on_own_thread(
-      [host]() -> Result<json::Value> {
-        const std::string text = host->choose_script_dialog(std::string(kChooseScriptTitle));
-        return platform::native::parse_native_json(::strdup(text.c_str()));
-      });
+  // A named local: g++ 12 may destroy a temporary of a co_await expression twice.
+  auto dialog = [host]() -> Result<json::Value> {
+    const std::string text = host->choose_script_dialog(std::string(kChooseScriptTitle));
+    return platform::native::parse_native_json(::strdup(text.c_str()));
+  };
+  auto chosen = co_await runtime::run_on_own_thread(std::move(dialog));
   if (!chosen) {
     co_return fail(std::string(chosen.error() == runtime::BlockingFailure::panicked ? kChooserThreadStoppedError
                                                                                     : kFileSelectionFailedError));

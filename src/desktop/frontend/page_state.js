@@ -80,12 +80,12 @@ window.Vurn.register({
       const items = list(value, "items");
       box.append(table(["时间", "名称", "内容"], items.map((m) =>
         el("tr", {class: "pick", onclick: () => showDetail(String(m.id))},
-           el("td", {}, show(m.created_at || m.at)),
-           el("td", {}, show(m.source_name || m.source || m.kind)),
-           el("td", {class: "subject"}, show(m.subject || m.title || m.text || m.summary))))));
-      cursor = value && value.next_cursor !== undefined ? value.next_cursor : null;
+           el("td", {}, Number.isInteger(m.created_at) ? new Date(m.created_at).toLocaleString() : show(m.created_at)),
+           el("td", {}, show(m.source_name || m.source_id)),
+           el("td", {class: "subject"}, show(m.title || m.subject || m.summary))))));
+      cursor = value && Array.isArray(value.next) ? value.next : null;
       if (cursor !== null) {
-        box.append(el("button", {onclick: () => page({cursor})}, t("下一页")));
+        box.append(el("button", {onclick: () => page({before: cursor})}, t("下一页")));
       }
     });
     await page({});

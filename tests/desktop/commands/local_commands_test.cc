@@ -61,7 +61,7 @@ TEST(OperationFailureTest, LogsOnlyKnownNamesAndCategories) {
   struct Case {
     std::string operation;
     std::string_view category;
-    std::string_view line;
+    std::string line;
   };
   const Case cases[] = {
       {"save-settings_2", "network",
@@ -102,6 +102,7 @@ class RecordingHost : public PageHost {
     if (refuse) return fail("no handler");
     return {};
   }
+  std::string choose_script_dialog(const std::string&) override { return R"({"path":null})"; }
   void exit(int) override {}
   std::vector<std::string> opened;
   bool refuse = false;
