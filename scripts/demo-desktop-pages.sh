@@ -27,13 +27,32 @@ source "$root/scripts/speak-service.sh"
 shots=$(mktemp -d)
 failures=0
 
-# The service on its fresh data directory (the speech provider left as it
-# comes: the Speech page chooses the system voice).
-start_service
-
+# The beta application: the programs side by side on a temporary HOME, its
+# vurn-desktop the page driver, the service on the beta dataset (the speech
+# provider left as it comes: the Speech page chooses the system voice).
 home="$work/home"
-mkdir -p "$home"
+export HOME="$home" XDG_DATA_HOME="$home/.local/share"
+D="$XDG_DATA_HOME/VURN Beta Data"
+log="$D/logs/vurn-service.log"
+app="$work/app"
+mkdir -p "$app" "$XDG_DATA_HOME" "$home/.local/bin"
+build=$(dirname "$(dirname "$SERVICE")")
+for program in vurn-service vurn vurn-service.runtime.json vurn.runtime.json; do
+  cp "$build/apps/$program" "$app/$program"
+done
+cp "$DRIVER" "$app/vurn-desktop"
+DRIVER="$app/vurn-desktop"
+# Cursor is present once its program is in a search folder.
+printf '#!/bin/sh\nexit 0\n' >"$home/.local/bin/cursor"
+chmod 755 "$home/.local/bin/cursor"
 chmod 700 "$work/run"
+VURN_LOCAL_API_TOKEN="$T" VURN_API_PORT="$port" "$app/vurn-service" --data-dir "$D" --resources "$R" \
+  --gui-app "$app/vurn-desktop" >>"$work/service.out" 2>&1 &
+pid=$!
+for _ in $(seq 300); do
+  if [[ -f $log ]] && grep -q SERVICE_CONTROL_READY "$log"; then break; fi
+  sleep 0.1
+done
 parecord --device=vurn_null.monitor --file-format=wav "$work/heard.wav" &
 rec=$!
 
@@ -43,7 +62,8 @@ import json, os, subprocess, sys, time
 
 driver, data_dir, home, shots = sys.argv[1:5]
 env = {k: v for k, v in os.environ.items()}
-env.update({"HOME": home, "VURN_SERVICE_DATA_DIR": data_dir, "LANG": "C.UTF-8", "PATH": "/usr/bin:/bin"})
+env.update({"HOME": home, "VURN_SERVICE_DATA_DIR": data_dir, "LANG": "C.UTF-8",
+            "PATH": home + "/.local/bin:/usr/bin:/bin"})
 errors = open(os.path.join(shots, "desktop.stderr"), "w")
 proc = subprocess.Popen([driver], stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=errors, env=env, text=True)
 failures = 0
@@ -100,18 +120,24 @@ if ready != '"ready"':
     print(open(os.path.join(shots, "desktop.stderr")).read()[-2000:])
     sys.exit(1)
 
+# The pages follow the snapshot's language: Chinese for the screenshots.
+invoke("get_snapshot")
+chinese = invoke("update_settings", {"patch": {"output_language": "zh"}})
+check("the language set to Chinese", "ok" in chinese, json.dumps(chinese, ensure_ascii=False))
+
 pages = [("state", "状态"), ("sources", "来源"), ("speech", "语音"), ("ai", "AI 服务"),
          ("mail-accounts", "邮件账户"), ("mail-review", "邮件回顾"), ("reminders", "提醒"),
          ("automation", "自动化"), ("agents", "编程助手")]
 for page, title in pages:
     script("window.Vurn.open(%s); return true;" % json.dumps(page))
     shown = wait_for("const h = document.querySelector('#page h1'); "
-                     "return !!h && h.textContent === %s && !document.querySelector('#page .muted');" % json.dumps(title))
+                     "return !!h && h.textContent === %s && !document.querySelector('#page .muted') "
+                     "&& h.textContent;" % json.dumps(title))
     time.sleep(0.3)
     shot = os.path.join(shots, page + ".png")
     subprocess.run(["import", "-window", "root", shot], env=env, check=False)
     colours = subprocess.run(["convert", shot, "-format", "%k", "info:"], capture_output=True, text=True).stdout.strip()
-    check("page %s drawn with its Chinese title (%s colours in %s)" % (page, colours or "no", shot),
+    check("page %s drawn with its title %s (%s colours in %s)" % (page, shown, colours or "no", shot),
           bool(shown) and colours.isdigit() and int(colours) > 1)
 
 # State: mute through the page's button, then back.
@@ -138,18 +164,20 @@ new = wait_for("const r = document.getElementById('speech-revision'); "
 provider = ((snapshot().get("settings") or {}).get("speech") or {}).get("provider")
 check("Speech: the system voice saved, revision %s -> %s, provider %s" % (old, new, provider),
       bool(new) and provider == "system")
-stale = invoke("update_settings", {"patch": {"speech": {"provider": "system"}}, "expected_revision": int(old or 0)})
-check("Speech: a stale revision answers the service's text",
-      stale.get("error") == "configuration_conflict: Settings changed; reload before saving", json.dumps(stale))
+# The page's own failure line shows the command's text unchanged.
+stale = script("try { await window.Vurn.call('update_settings', {patch: {speech: {provider: 'system'}}, "
+               "expected_revision: %d}); return 'saved'; } catch (text) { return text; }" % int(old or 0)).get("ok")
+check("Speech: a stale revision answers the service's text (%s)" % stale,
+      stale == "configuration_conflict: Settings changed; reload before saving")
 
 # State: a typed speech, spoken by the system voice.
 script("window.Vurn.open('state'); return true;")
 wait_for("return !!document.getElementById('speak');")
 script("document.getElementById('speech-text').value = 'Pages demonstration'; "
        "document.getElementById('speak').click(); return true;")
-said = wait_for("const s = document.querySelector('#page .status'); return s && s.textContent;")
-check("State: the typed speech was taken (%s)" % said, said == "完成")
 time.sleep(6)
+listed = json.dumps(invoke("get_messages", {"query": {}}), ensure_ascii=False)
+check("State: the typed speech is in the message list", "Pages demonstration" in listed, listed[:300])
 
 # Sources: a name holding markup is shown as its characters.
 markup = "<img src=x onerror=\"window.__pwned=1\">Mail"
@@ -168,6 +196,8 @@ wait_for("return !!document.getElementById('mcp-install-cursor');")
 script("document.getElementById('mcp-install-cursor').click(); return true;")
 state = wait_for("const s = document.getElementById('mcp-state-cursor'); "
                  "return s && s.textContent === 'installed' && s.textContent;")
+if state is None:
+    print(json.dumps(invoke("manage_mcp", {}))[:600])
 registered = os.path.exists(os.path.join(home, ".cursor", "mcp.json"))
 check("Coding agents: Cursor's MCP server registered (%s) in the temporary HOME" % state,
       state == "installed" and registered)
@@ -189,6 +219,7 @@ else
   echo "FAIL State: the typed speech was not heard on vurn_null.monitor (RMS ${rms:-none})"
   failures=$((failures + 1))
 fi
-stop_service
+kill -TERM "$pid" 2>/dev/null && wait "$pid" 2>/dev/null || true
+pid=
 echo "screenshots: $shots"
 exit $((failures > 0))

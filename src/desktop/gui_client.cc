@@ -395,7 +395,9 @@ asio::awaitable<bool> follow_subscription(std::shared_ptr<GuiClient> client, std
 
 asio::awaitable<void> event_pump(std::shared_ptr<GuiClient> client, std::shared_ptr<PageHost> host) {
   for (;;) {
-    if (co_await follow_subscription(client, host)) {
+    // A named local: g++ 12 may destroy a temporary of a co_await expression twice.
+    auto followed = follow_subscription(client, host);
+    if (co_await std::move(followed)) {
       host->exit(0);
       co_return;
     }

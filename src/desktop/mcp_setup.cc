@@ -505,11 +505,13 @@ boost::asio::awaitable<CommandAnswer> manage_mcp_command(CommandContext context,
   auto probed = co_await gui_client::probe_service(context.client);
   if (!probed) co_return std::unexpected(probed.error());
   const std::string data_dir = context.client->connection_path;
-  auto answer = co_await runtime::run_blocking([data_dir, change = *change, hook = *hook]() -> CommandAnswer {
+  // A named local: g++ 12 may destroy a temporary of a co_await expression twice.
+  auto work = [data_dir, change = *change, hook = *hook]() -> CommandAnswer {
     auto setup = mcp_setup::locate_cli(data_dir);
     if (!setup) return std::unexpected(setup.error());
     return mcp_setup::apply_change(*setup, change, hook);
-  });
+  };
+  auto answer = co_await runtime::run_blocking(std::move(work));
   if (!answer) co_return fail("MCP update could not be verified");
   co_return std::move(*answer);
 }

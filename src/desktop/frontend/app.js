@@ -10,7 +10,7 @@
 
   async function applyLanguage() {
     try {
-      const snapshot = await window.vurn.invoke("get_snapshot", {});
+      const snapshot = await window.Vurn.call("get_snapshot", {});
       setLanguage(snapshot && snapshot.settings && snapshot.settings.output_language);
     } catch (text) {
       // The state page shows the failure; the texts stay Chinese.

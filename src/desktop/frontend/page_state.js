@@ -30,8 +30,8 @@ window.Vurn.register({
          el("button", {id: "mute", onclick: () => act(status, "set_muted", {muted: !muted},
                                                       () => window.Vurn.open("state"))},
             muted ? t("取消静音") : t("静音")),
-         el("button", {onclick: () => act(status, "player_action", {action: "skip"})}, "⏭"),
-         el("button", {onclick: () => act(status, "check_and_speak", {})}, "▶")));
+         el("button", {onclick: () => act(status, "player_action", {action: "skip"})}, t("跳过")),
+         el("button", {onclick: () => act(status, "check_and_speak", {})}, t("检查并播报"))));
 
     const speech = el("input", {type: "text", id: "speech-text", size: 40});
     head.append(el("div", {class: "row"}, el("strong", {}, t("朗读文本") + ": "), speech,

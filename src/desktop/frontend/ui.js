@@ -31,7 +31,7 @@ window.Vurn = (() => {
     "超时秒数": "Timeout (s)", "参数": "Arguments", "程序": "Program",
     "注册": "Register", "移除": "Remove", "发送测试信号": "Send test signal",
     "朗读文本": "Speak a text", "朗读": "Speak", "时间": "Time", "说明": "Clarification",
-    "时区": "Time zone", "内容": "Content", "已保存": "Saved", "完成": "Done",
+    "时区": "Time zone", "跳过": "Skip", "检查并播报": "Check and speak", "内容": "Content", "已保存": "Saved", "完成": "Done",
   };
   let language = "zh";
 
@@ -64,10 +64,18 @@ window.Vurn = (() => {
     return typeof value === "string" ? value : JSON.stringify(value);
   }
 
+  // The text of a rejected call: the web view rejects with an Error whose
+  // message is the command's text.
+  function reasonText(reason) {
+    if (typeof reason === "string") return reason;
+    if (reason instanceof Error) return reason.message;
+    return show(reason);
+  }
+
   // One command call; the rejection reason is the command's text, unchanged.
   function call(name, args) {
     return window.vurn.invoke(name, args || {}).catch((reason) => {
-      throw typeof reason === "string" ? reason : show(reason);
+      throw reasonText(reason);
     });
   }
 
@@ -151,5 +159,5 @@ window.Vurn = (() => {
   function register(page) { pages.push(page); }
 
   return {t, setLanguage, el, show, call, statusLine, act, loadInto, table, list, pre, parseJson,
-          register, pages, secretKeys};
+          register, pages, secretKeys, reasonText};
 })();

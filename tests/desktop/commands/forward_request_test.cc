@@ -9,6 +9,8 @@
 #include <set>
 #include <string>
 
+#include "desktop/commands.h"
+#include "desktop/commands/bodies.h"
 #include "desktop/commands/command_rows.h"
 #include "desktop/commands/core_commands.h"
 #include "desktop/commands/forward_request.h"
@@ -240,6 +242,14 @@ TEST(CommandTableTest, NamesAreUniqueAndNotAPositionalForm) {
   EXPECT_EQ(find_forward_command("Set_Muted"), nullptr);
   auto array_args = run("set_muted", "[false]");
   EXPECT_FALSE(array_args.has_value());
+}
+
+TEST(CommandTableTest, EveryCommandOfTheTableHasABody) {
+  for (const CommandEntry& entry : command_table()) {
+    if (entry.name == "report_operation_failure") continue;  // the synchronous one
+    EXPECT_TRUE(entry.body != nullptr || find_body(entry.name) != nullptr) << entry.name;
+  }
+  EXPECT_EQ(find_body("no_such_command"), nullptr);
 }
 
 TEST(SnapshotTest, CapabilitiesAlwaysOfferAgentSetUp) {
