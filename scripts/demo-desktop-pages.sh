@@ -190,6 +190,17 @@ injected = script("return document.querySelectorAll('#page img').length + (windo
 check("Sources: markup in a source name shows as text and runs nothing",
       "ok" in created and text == markup and injected == 0, json.dumps([created, text, injected]))
 
+# State: a message whose text holds markup is listed as its characters.
+message = "<img src=x onerror=\"window.__pwned=2\">Subject"
+invoke("submit_speech", {"text": message})
+script("window.Vurn.open('state'); return true;")
+cell = wait_for("const cells = [...document.querySelectorAll('#messages .subject')]; "
+                "const hit = cells.find((c) => c.textContent.includes(%s)); return hit ? hit.textContent : null;"
+                % json.dumps(message))
+injected = script("return document.querySelectorAll('#page img').length + (window.__pwned ? 100 : 0);").get("ok")
+check("State: markup in a message shows as text and runs nothing (%s)" % cell,
+      cell is not None and message in cell and injected == 0, json.dumps([cell, injected]))
+
 # Coding agents: Cursor's MCP server registered on the temporary HOME.
 script("window.Vurn.open('agents'); return true;")
 wait_for("return !!document.getElementById('mcp-install-cursor');")

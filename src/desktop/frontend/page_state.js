@@ -78,11 +78,12 @@ window.Vurn.register({
     });
     const page = (query) => loadInto(messages, "get_messages", {query}, (value, box) => {
       const items = list(value, "items");
-      box.append(table(["时间", "名称", "内容"], items.map((m) =>
+      box.append(table(["时间", "名称", "标题", "内容"], items.map((m) =>
         el("tr", {class: "pick", onclick: () => showDetail(String(m.id))},
            el("td", {}, Number.isInteger(m.created_at) ? new Date(m.created_at).toLocaleString() : show(m.created_at)),
            el("td", {}, show(m.source_name || m.source_id)),
-           el("td", {class: "subject"}, show(m.title || m.subject || m.summary))))));
+           el("td", {class: "subject"}, show(m.title)),
+           el("td", {class: "subject"}, show(m.text))))));
       cursor = value && Array.isArray(value.next) ? value.next : null;
       if (cursor !== null) {
         box.append(el("button", {onclick: () => page({before: cursor})}, t("下一页")));

@@ -31,7 +31,7 @@ window.Vurn = (() => {
     "超时秒数": "Timeout (s)", "参数": "Arguments", "程序": "Program",
     "注册": "Register", "移除": "Remove", "发送测试信号": "Send test signal",
     "朗读文本": "Speak a text", "朗读": "Speak", "时间": "Time", "说明": "Clarification",
-    "时区": "Time zone", "跳过": "Skip", "检查并播报": "Check and speak", "内容": "Content", "已保存": "Saved", "完成": "Done",
+    "时区": "Time zone", "标题": "Title", "跳过": "Skip", "检查并播报": "Check and speak", "内容": "Content", "已保存": "Saved", "完成": "Done",
   };
   let language = "zh";
 
