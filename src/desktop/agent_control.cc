@@ -49,7 +49,8 @@ std::int64_t now_ms() {
 boost::asio::awaitable<CommandAnswer> agent_control_command(CommandContext context, CommandArgs args) {
   auto action = decode_agent_action(args);
   if (!action) co_return std::unexpected(action.error());
-  auto probed = co_await gui_client::probe_service(context.client);
+  auto probed_task = gui_client::probe_service(context.client);
+  auto probed = co_await std::move(probed_task);
   if (!probed) co_return std::unexpected(probed.error());
   // Named first: g++ 12 destroys temporaries of a co_await expression twice.
   std::string method;
@@ -71,7 +72,8 @@ boost::asio::awaitable<CommandAnswer> agent_control_command(CommandContext conte
       params = json::Value(json::Object{{"id", json::Value(action->id)}});
       break;
   }
-  auto answer = co_await gui_client::request(context.client, std::move(method), std::move(params));
+  auto answer_task = gui_client::request(context.client, std::move(method), std::move(params));
+  auto answer = co_await std::move(answer_task);
   if (!answer || action->kind != AgentAction::Kind::focus) co_return answer;
   const json::Value* terminal = answer->find("terminal");
   if (terminal && terminal->is_string()) co_return fail("Session navigation unavailable");

@@ -124,7 +124,8 @@ boost::asio::awaitable<void> run_command(CommandBody body, CommandContext contex
     reply(fail(std::string(kCommandUnavailableText)));
     co_return;
   }
-  CommandAnswer answer = co_await body(std::move(context), std::move(args));
+  auto answer_task = body(std::move(context), std::move(args));
+  CommandAnswer answer = co_await std::move(answer_task);
   reply(std::move(answer));
 }
 

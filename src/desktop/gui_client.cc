@@ -102,7 +102,8 @@ Result<json::Value> unwrap_operation(json::Value result) {
 asio::awaitable<void> stop_preview_quietly(std::shared_ptr<SharedClient> shared, std::string session_id) {
   std::string method = "stop_camera_preview";
   json::Value params(json::Object{{"session_id", json::Value(std::move(session_id))}});
-  auto ignored = co_await shared->call(std::move(method), std::move(params), std::nullopt, std::nullopt);
+  auto ignored_task = shared->call(std::move(method), std::move(params), std::nullopt, std::nullopt);
+  auto ignored = co_await std::move(ignored_task);
   (void)ignored;
 }
 
@@ -116,9 +117,11 @@ asio::awaitable<Result<json::Value>> start_preview(std::shared_ptr<GuiClient> cl
   if (!capability || !capability->is_string()) co_return fail(std::string(kNoCapabilityText));
   const std::string id = session_id->as_string();
 
-  auto dedicated = co_await SharedClient::connect(client->connection_path, std::nullopt, client->platform, client->call_limits);
+  auto dedicated_task = SharedClient::connect(client->connection_path, std::nullopt, client->platform, client->call_limits);
+  auto dedicated = co_await std::move(dedicated_task);
   if (!dedicated) {
-    co_await stop_preview_quietly(shared, id);
+    auto stop_task = stop_preview_quietly(shared, id);
+    co_await std::move(stop_task);
     co_return std::unexpected(dedicated.error());
   }
   bool shown = false;
@@ -127,7 +130,8 @@ asio::awaitable<Result<json::Value>> start_preview(std::shared_ptr<GuiClient> cl
     shown = client->window.shown();
   }
   if (!shown) {
-    co_await stop_preview_quietly(shared, id);
+    auto stop_task = stop_preview_quietly(shared, id);
+    co_await std::move(stop_task);
     (*dedicated)->close();
     co_return fail(std::string(kPreviewHiddenText));
   }
@@ -159,8 +163,9 @@ asio::awaitable<Result<json::Value>> camera_frame(std::shared_ptr<GuiClient> cli
   std::string method = "preview.frame";
   json::Value frame_params(json::Object{{"capability", json::Value(session->capability)},
                                         {"session_id", json::Value(session->session_id)}});
-  auto frame = co_await session->connection->call(std::move(method), std::move(frame_params), std::nullopt,
+  auto frame_task = session->connection->call(std::move(method), std::move(frame_params), std::nullopt,
                                                   std::nullopt);
+  auto frame = co_await std::move(frame_task);
   if (!frame) {
     std::lock_guard lock(client->preview_mutex);
     if (client->preview && client->preview->session_id == session->session_id) client->preview.reset();
@@ -236,7 +241,8 @@ asio::awaitable<Result<std::shared_ptr<SharedClient>>> shared_client(std::shared
   if (!guard) co_return std::unexpected(guard.error());
   if (client->shared && client->shared->alive()) co_return client->shared;
   forget_preview(*client);
-  auto made = co_await SharedClient::connect(client->connection_path, std::string("gui"), client->platform, client->call_limits);
+  auto made_task = SharedClient::connect(client->connection_path, std::string("gui"), client->platform, client->call_limits);
+  auto made = co_await std::move(made_task);
   if (!made) co_return std::unexpected(made.error());
   {
     std::lock_guard lock(client->settings_mutex);
@@ -244,17 +250,20 @@ asio::awaitable<Result<std::shared_ptr<SharedClient>>> shared_client(std::shared
   }
   std::string method = "gui.heartbeat";
   json::Value flags = flags_object(read_flags(*client));
-  auto beat = co_await (*made)->call(std::move(method), std::move(flags), std::nullopt, std::nullopt);
+  auto beat_task = (*made)->call(std::move(method), std::move(flags), std::nullopt, std::nullopt);
+  auto beat = co_await std::move(beat_task);
   if (!beat) co_return std::unexpected(beat.error());
   client->shared = *made;
   co_return std::move(*made);
 }
 
 asio::awaitable<Result<void>> probe_service(std::shared_ptr<GuiClient> client) {
-  auto shared = co_await shared_client(client);
+  auto shared_task = shared_client(client);
+  auto shared = co_await std::move(shared_task);
   if (!shared) co_return std::unexpected(shared.error());
   std::string method = "settings.get";
-  auto answered = co_await (*shared)->call(std::move(method), json::Value(json::Object{}), std::nullopt, std::nullopt);
+  auto answered_task = (*shared)->call(std::move(method), json::Value(json::Object{}), std::nullopt, std::nullopt);
+  auto answered = co_await std::move(answered_task);
   if (!answered) co_return std::unexpected(answered.error());
   co_return Result<void>();
 }
@@ -266,7 +275,8 @@ asio::awaitable<Result<void>> flush_hidden_heartbeat(std::shared_ptr<GuiClient> 
   if (!client->hidden_pending.exchange(false)) co_return Result<void>();
   std::string method = "gui.heartbeat";
   json::Value hidden = flags_object(WindowFlags{false, false, true});
-  auto sent = co_await connection->call(std::move(method), std::move(hidden), std::nullopt, std::nullopt);
+  auto sent_task = connection->call(std::move(method), std::move(hidden), std::nullopt, std::nullopt);
+  auto sent = co_await std::move(sent_task);
   if (!sent) {
     client->hidden_pending.store(true);
     co_return std::unexpected(sent.error());
@@ -275,13 +285,16 @@ asio::awaitable<Result<void>> flush_hidden_heartbeat(std::shared_ptr<GuiClient> 
 }
 
 asio::awaitable<Result<void>> heartbeat(std::shared_ptr<GuiClient> client) {
-  auto shared = co_await shared_client(client);
+  auto shared_task = shared_client(client);
+  auto shared = co_await std::move(shared_task);
   if (!shared) co_return std::unexpected(shared.error());
-  auto flushed = co_await flush_hidden_heartbeat(client, *shared);
+  auto flushed_task = flush_hidden_heartbeat(client, *shared);
+  auto flushed = co_await std::move(flushed_task);
   if (!flushed) co_return flushed;
   std::string method = "gui.heartbeat";
   json::Value flags = flags_object(read_flags(*client));
-  auto sent = co_await (*shared)->call(std::move(method), std::move(flags), std::nullopt, std::nullopt);
+  auto sent_task = (*shared)->call(std::move(method), std::move(flags), std::nullopt, std::nullopt);
+  auto sent = co_await std::move(sent_task);
   if (!sent) co_return std::unexpected(sent.error());
   co_return Result<void>();
 }
@@ -289,19 +302,26 @@ asio::awaitable<Result<void>> heartbeat(std::shared_ptr<GuiClient> client) {
 asio::awaitable<Result<json::Value>> request(std::shared_ptr<GuiClient> client, std::string command,
                                              json::Value params, std::optional<std::uint64_t> expected_revision) {
   if (command == "get_snapshot" && !client->subscribed.load()) {
-    if (!co_await wait_for_subscription(*client)) co_return fail(std::string(kSubscriptionUnavailableText));
+    auto wait = wait_for_subscription(*client);
+    const bool subscribed = co_await std::move(wait);
+    if (!subscribed) co_return fail(std::string(kSubscriptionUnavailableText));
   }
-  auto acquired = co_await shared_client(client);
+  auto acquired_task = shared_client(client);
+  auto acquired = co_await std::move(acquired_task);
   if (!acquired) co_return std::unexpected(acquired.error());
   std::shared_ptr<SharedClient> shared = std::move(*acquired);
   if (command == "get_snapshot") {
-    auto flushed = co_await flush_hidden_heartbeat(client, shared);
+    auto flushed_task = flush_hidden_heartbeat(client, shared);
+    auto flushed = co_await std::move(flushed_task);
     if (!flushed) co_return std::unexpected(flushed.error());
   }
 
   auto revision = settle_revision(*client, command, params, expected_revision);
   if (!revision) co_return std::unexpected(revision.error());
-  if (command == "get_camera_frame") co_return co_await camera_frame(client, shared, params);
+  if (command == "get_camera_frame") {
+    auto frame = camera_frame(client, shared, params);
+    co_return co_await std::move(frame);
+  }
 
   const std::string fingerprint = request_fingerprint(command, params, *revision);
   std::optional<std::string> request_key;
@@ -320,7 +340,8 @@ asio::awaitable<Result<json::Value>> request(std::shared_ptr<GuiClient> client, 
 
   std::string method = control_method(command);
   json::Value sent_params = params;
-  auto answered = co_await shared->call(std::move(method), std::move(sent_params), request_key, *revision);
+  auto answered_task = shared->call(std::move(method), std::move(sent_params), request_key, *revision);
+  auto answered = co_await std::move(answered_task);
   if (write && (answered || !is_lost_response(answered.error()))) {
     std::lock_guard lock(client->request_keys_mutex);
     client->request_keys.erase(fingerprint);
@@ -331,7 +352,10 @@ asio::awaitable<Result<json::Value>> request(std::shared_ptr<GuiClient> client, 
   auto result = unwrap_operation(std::move(*answered));
   if (!result) co_return std::unexpected(result.error());
 
-  if (command == "start_camera_preview") co_return co_await start_preview(client, shared, std::move(*result));
+  if (command == "start_camera_preview") {
+    auto start = start_preview(client, shared, std::move(*result));
+    co_return co_await std::move(start);
+  }
   if (command == "configure_history_password") forget_preview(*client);
   if (command == "get_snapshot") {
     std::lock_guard lock(client->settings_mutex);
@@ -358,12 +382,14 @@ std::uint64_t seq_of(const json::Value& value) {
 
 // Follows one subscription until it is lost; true when "app.quit" came.
 asio::awaitable<bool> follow_subscription(std::shared_ptr<GuiClient> client, std::shared_ptr<PageHost> host) {
-  auto connected = co_await SharedClient::connect(client->connection_path, std::nullopt, client->platform, client->call_limits);
+  auto connected_task = SharedClient::connect(client->connection_path, std::nullopt, client->platform, client->call_limits);
+  auto connected = co_await std::move(connected_task);
   if (!connected) co_return false;
   std::shared_ptr<SharedClient> connection = std::move(*connected);
   std::string subscribe = "events.subscribe";
-  auto subscribed = co_await connection->call(std::move(subscribe), json::Value(json::Object{}), std::nullopt,
+  auto subscribed_task = connection->call(std::move(subscribe), json::Value(json::Object{}), std::nullopt,
                                               std::nullopt);
+  auto subscribed = co_await std::move(subscribed_task);
   if (!subscribed) co_return false;
   const json::Value* boot = subscribed->find("boot_id");
   const json::Value boot_id = boot ? *boot : json::Value();
@@ -373,7 +399,8 @@ asio::awaitable<bool> follow_subscription(std::shared_ptr<GuiClient> client, std
   host->emit_changed(json::Value(json::Object{{"resync_required", json::Value(true)}}));
   for (;;) {
     std::string next = "events.next";
-    auto answer = co_await connection->call(std::move(next), json::Value(json::Object{}), std::nullopt, std::nullopt);
+    auto answer_task = connection->call(std::move(next), json::Value(json::Object{}), std::nullopt, std::nullopt);
+    auto answer = co_await std::move(answer_task);
     if (!answer) co_return false;
     const json::Value* resync = answer->find("resync_required");
     if (resync && resync->is_bool() && resync->as_bool()) co_return false;
@@ -395,9 +422,9 @@ asio::awaitable<bool> follow_subscription(std::shared_ptr<GuiClient> client, std
 
 asio::awaitable<void> event_pump(std::shared_ptr<GuiClient> client, std::shared_ptr<PageHost> host) {
   for (;;) {
-    // A named local: g++ 12 may destroy a temporary of a co_await expression twice.
-    auto followed = follow_subscription(client, host);
-    if (co_await std::move(followed)) {
+    auto follow = follow_subscription(client, host);
+    const bool quit = co_await std::move(follow);
+    if (quit) {
       host->exit(0);
       co_return;
     }
@@ -415,7 +442,8 @@ asio::awaitable<void> heartbeat_loop(std::shared_ptr<GuiClient> client, std::sha
                                        window->minimized.value_or(true)},
                            host.get());
     }
-    auto ignored = co_await heartbeat(client);
+    auto ignored_task = heartbeat(client);
+    auto ignored = co_await std::move(ignored_task);
     (void)ignored;
     co_await runtime::sleep_for(client->heartbeat_period);
   }

@@ -502,16 +502,16 @@ boost::asio::awaitable<CommandAnswer> manage_mcp_command(CommandContext context,
   if (!hook) co_return std::unexpected(hook.error());
   auto guard = co_await setup_lock().lock();
   if (!guard) co_return std::unexpected(guard.error());
-  auto probed = co_await gui_client::probe_service(context.client);
+  auto probed_task = gui_client::probe_service(context.client);
+  auto probed = co_await std::move(probed_task);
   if (!probed) co_return std::unexpected(probed.error());
   const std::string data_dir = context.client->connection_path;
-  // A named local: g++ 12 may destroy a temporary of a co_await expression twice.
-  auto work = [data_dir, change = *change, hook = *hook]() -> CommandAnswer {
+  auto answer_task = runtime::run_blocking([data_dir, change = *change, hook = *hook]() -> CommandAnswer {
     auto setup = mcp_setup::locate_cli(data_dir);
     if (!setup) return std::unexpected(setup.error());
     return mcp_setup::apply_change(*setup, change, hook);
-  };
-  auto answer = co_await runtime::run_blocking(std::move(work));
+  });
+  auto answer = co_await std::move(answer_task);
   if (!answer) co_return fail("MCP update could not be verified");
   co_return std::move(*answer);
 }

@@ -133,8 +133,9 @@ asio::awaitable<Result<std::shared_ptr<SharedClient>>> SharedClient::connect(std
                                                                              std::optional<std::string> client_name,
                                                                              control::ControlPlatform platform,
                                                                              Limits limits) {
-  auto connected = co_await control::ControlClient::connect(std::move(connection_path), std::move(client_name),
+  auto connected_task = control::ControlClient::connect(std::move(connection_path), std::move(client_name),
                                                             std::move(platform));
+  auto connected = co_await std::move(connected_task);
   if (!connected) co_return std::unexpected(connected.error());
   co_return start(std::move(*connected).release_socket(), limits);
 }
@@ -171,14 +172,16 @@ asio::awaitable<Result<json::Value>> SharedClient::call(std::string method, json
       control::request_message(id, std::move(method), std::move(params), std::move(request_key), expected_revision);
   // Named first: g++ 12 destroys temporaries of a co_await expression twice.
   auto write = state->writer.send(message);
-  auto written = co_await asio::co_spawn(state->strand, std::move(write), asio::use_awaitable);
+  auto written_task = asio::co_spawn(state->strand, std::move(write), asio::use_awaitable);
+  auto written = co_await std::move(written_task);
   if (!written) {
     state->writer.mark_closed();
     co_return fail(std::string(kConnectionFailedText));
   }
 
   auto wait = receiver.recv();
-  auto reply = co_await control::within(state->limits.reply, std::move(wait));
+  auto reply_task = control::within(state->limits.reply, std::move(wait));
+  auto reply = co_await std::move(reply_task);
   if (!reply || !*reply) co_return fail(std::string(kResponseTimedOutText));
   if (!**reply) co_return std::unexpected((**reply).error());
   const json::Value& response = ***reply;

@@ -36,7 +36,8 @@ webview::WindowConfig window_config() {
 }
 
 boost::asio::awaitable<void> heartbeat_on_change(std::shared_ptr<GuiClient> client) {
-  auto ignored = co_await gui_client::heartbeat(std::move(client));
+  auto ignored_task = gui_client::heartbeat(std::move(client));
+  auto ignored = co_await std::move(ignored_task);
   (void)ignored;
 }
 
@@ -56,8 +57,8 @@ Result<void> setup(DesktopApp& app) {
                          nullptr);
   }
   if (!app.client) app.client = client;
-  app.runtime->spawn(gui_client::event_pump(app.client, app.host));
-  app.runtime->spawn(gui_client::heartbeat_loop(app.client, app.host));
+  app.tasks->spawn(gui_client::event_pump(app.client, app.host));
+  app.tasks->spawn(gui_client::heartbeat_loop(app.client, app.host));
   return Result<void>();
 }
 
@@ -71,7 +72,7 @@ void on_window_event(DesktopApp& app, const webview::WindowEvent& event) {
   next.focused = closing ? false : (flags && flags->focused.value_or(false));
   next.minimized = flags ? flags->minimized.value_or(true) : true;
   if (window_state::update(*app.client, next, app.host.get())) {
-    app.runtime->spawn(heartbeat_on_change(app.client));
+    app.tasks->spawn(heartbeat_on_change(app.client));
   }
 }
 
@@ -95,7 +96,7 @@ webview::Handlers handlers(DesktopApp& app) {
       else reply(webview::InvokeAnswer{false, outcome.error().message()});
     };
     const CommandContext context{app.client, app.host};
-    const CommandSpawner spawn = [&app](boost::asio::awaitable<void> task) { app.runtime->spawn(std::move(task)); };
+    const CommandSpawner spawn = [&app](boost::asio::awaitable<void> task) { app.tasks->spawn(std::move(task)); };
     return handle_command(name, std::move(args), std::move(answer), context, spawn);
   };
   out.window_event = [&app](const webview::WindowEvent& event) { on_window_event(app, event); };
@@ -119,6 +120,7 @@ int run(const RunOptions& options) {
     return 0;
   }
   app.runtime = std::move(*runtime);
+  app.tasks = std::make_unique<runtime::TaskSet>(app.runtime->executor());
   webview::WindowConfig config = window_config();
   config.page_scripts = options.page_scripts;
   auto shell = webview::WebShell::create(std::move(config), asset_lookup(), std::string(kContentSecurityPolicy),
@@ -139,7 +141,11 @@ int run(const RunOptions& options) {
   }
   if (options.on_started) options.on_started(app);
   const int status = app.shell->run();
+  app.tasks->close();
+  app.runtime->block_on(app.tasks->drain(std::chrono::steady_clock::now() + std::chrono::seconds(2)));
   app.runtime->shutdown(std::chrono::seconds(2));
+  // The window goes while the client state its events reach still exists.
+  app.shell.reset();
   return status;
 }
 

@@ -17,6 +17,7 @@
 #include "domain/error.h"
 #include "platform/webview/web_shell.h"
 #include "runtime/runtime.h"
+#include "runtime/task_set.h"
 
 namespace vurn::desktop {
 
@@ -44,6 +45,8 @@ class ShellHost final : public PageHost {
 // set by the set-up.
 struct DesktopApp {
   std::unique_ptr<runtime::Runtime> runtime;
+  // Every task of the program (commands, pump, heartbeats), ended together.
+  std::unique_ptr<runtime::TaskSet> tasks;
   std::unique_ptr<platform::webview::WebShell> shell;
   std::shared_ptr<ShellHost> host;
   std::shared_ptr<GuiClient> client;

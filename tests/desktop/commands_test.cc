@@ -48,7 +48,7 @@ class DispatchTest : public ScriptedServiceTest {
     auto got = answer->get_future();
     const CommandContext context{client_, host_};
     const CommandSpawner spawn = [this](boost::asio::awaitable<void> task) {
-      boost::asio::co_spawn(runtime_->executor(), std::move(task), boost::asio::detached);
+      tasks_->spawn(std::move(task));
     };
     if (!handle_command(name, std::move(args), [answer](CommandAnswer a) { answer->set_value(std::move(a)); },
                         context, spawn)) {

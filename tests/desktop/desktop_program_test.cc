@@ -79,9 +79,9 @@ class DesktopProgramTest : public ::testing::Test {
                                  "XDG_RUNTIME_DIR=" + run_dir(), "PATH=/usr/bin:/bin",
                                  "DISPLAY=" + display(),     "LANG=C.UTF-8",
                                  "VURN_SERVICE_DATA_DIR=" + data_dir};
-    if (const char* sandbox = std::getenv("WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS")) {
-      out.push_back(std::string("WEBKIT_DISABLE_SANDBOX_THIS_IS_DANGEROUS=") + sandbox);
-    }
+    if (const char* value = std::getenv("ASAN_OPTIONS")) out.push_back(std::string("ASAN_OPTIONS=") + value);
+    const char* lsan = std::getenv("LSAN_OPTIONS");
+    out.push_back(std::string("LSAN_OPTIONS=") + (lsan ? std::string(lsan) + ":" : "") + "print_suppressions=0");
     return out;
   }
   static bool start_service() {
@@ -181,32 +181,28 @@ TEST_F(DesktopProgramTest, ThePageTalksToTheServiceThroughItsCommands) {
 TEST_F(DesktopProgramTest, TheWebViewStaysOnTheEmbeddedFrontEnd) {
   auto page = driver();
   ASSERT_TRUE(page->ready()) << page->err();
-  const json::Value stayed = page->script(
-      "window.location.href = 'https://example.invalid/';\n"
-      "await new Promise((done) => setTimeout(done, 1000));\n"
-      "return window.location.href;");
-  EXPECT_EQ(stayed, object({{"id", json::Value(1)}, {"ok", json::Value("vurn://app/index.html")}}));
+  page->script("window.location.href = 'https://example.invalid/'; return true;");
+  const json::Value stayed =
+      page->script("await new Promise((done) => setTimeout(done, 1500)); return window.location.href;");
+  EXPECT_EQ(*stayed.find("ok"), json::Value("vurn://app/index.html")) << json::to_text(stayed);
   const json::Value opened = page->script(
       "const opened = window.open('https://example.invalid/');\n"
       "return opened === null ? 'refused' : 'opened';");
   EXPECT_EQ(*opened.find("ok"), json::Value("refused"));
-  // A frame of another origin reaches the channel without the page's token.
+  // A frame reaches the channel without the page's bridge and its token.
   const json::Value framed = page->script(
       "const frame = document.createElement('iframe');\n"
-      "frame.setAttribute('sandbox', 'allow-scripts');\n"
-      "frame.srcdoc = `<script>\n"
-      "  const channel = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.vurn;\n"
-      "  if (!channel) parent.postMessage('no channel', '*');\n"
-      "  else channel.postMessage({token: 'guess', name: 'get_snapshot', args: '{}'})\n"
-      "    .then((v) => parent.postMessage('answered ' + JSON.stringify(v), '*'),\n"
-      "          (e) => parent.postMessage('refused ' + (e && e.message ? e.message : e), '*'));\n"
-      "</script>`;\n"
-      "const answer = new Promise((done) => window.addEventListener('message', (m) => done(m.data)));\n"
+      "frame.src = 'index.html';\n"
+      "const loaded = new Promise((done) => frame.addEventListener('load', done));\n"
       "document.body.appendChild(frame);\n"
-      "return await answer;");
-  const json::Value* outcome = framed.find("ok");
-  ASSERT_TRUE(outcome && outcome->is_string()) << json::to_text(framed);
-  EXPECT_FALSE(outcome->as_string().starts_with("answered")) << outcome->as_string();
+      "await loaded;\n"
+      "const child = frame.contentWindow;\n"
+      "const bridge = child.vurn === undefined ? 'no bridge' : 'bridge';\n"
+      "const outcome = await child.webkit.messageHandlers.vurn.postMessage({name: 'get_snapshot', args: '{}'})\n"
+      "  .then(() => 'answered', (e) => 'refused ' + (e && e.message ? e.message : e));\n"
+      "return bridge + ', ' + outcome;");
+  EXPECT_EQ(*framed.find("ok"), json::Value("no bridge, refused Command channel refused: not the embedded page"))
+      << json::to_text(framed);
   const json::Value direct = page->script(
       "return await window.webkit.messageHandlers.vurn.postMessage({name: 'get_snapshot', args: '{}'})"
       ".then(() => 'answered', (e) => 'refused ' + (e && e.message ? e.message : e));");
@@ -268,15 +264,14 @@ TEST_F(DesktopProgramTest, TheFileChooserGivesTheTypedPathOrNull) {
   std::string dialog = chosen_window();
   ASSERT_FALSE(dialog.empty());
   std::this_thread::sleep_for(500ms);
-  shell("xdotool windowactivate --sync " + dialog + "; xdotool key --window " + dialog + " ctrl+l");
+  shell("xdotool windowactivate --sync " + dialog + "; xdotool key ctrl+l");
   std::this_thread::sleep_for(300ms);
-  shell("xdotool type --delay 20 '" + odd.substr(0, odd.find('\\')) + "\\" + odd.substr(odd.find('\\') + 1) + "'");
+  shell("xdotool type --delay 20 '" + odd + "'");
   std::this_thread::sleep_for(300ms);
   shell("xdotool key Return");
   json::Value answer = page->answer_of(id, 20s);
-  auto path = json::parse(answer.find("ok") ? answer.find("ok")->as_string() : "null");
-  ASSERT_TRUE(path) << json::to_text(answer);
-  EXPECT_EQ(*path, object({{"path", json::Value(odd)}}));
+  ASSERT_TRUE(answer.find("ok")) << json::to_text(answer);
+  EXPECT_EQ(*answer.find("ok"), object({{"path", json::Value(odd)}}));
 
   id = page->choose("选择要运行的脚本或程序");
   dialog = chosen_window();
@@ -284,7 +279,8 @@ TEST_F(DesktopProgramTest, TheFileChooserGivesTheTypedPathOrNull) {
   std::this_thread::sleep_for(500ms);
   shell("xdotool windowactivate --sync " + dialog + "; xdotool key Escape");
   answer = page->answer_of(id, 20s);
-  EXPECT_EQ(answer.find("ok") ? answer.find("ok")->as_string() : json::to_text(answer), R"({"path":null})");
+  ASSERT_TRUE(answer.find("ok")) << json::to_text(answer);
+  EXPECT_EQ(*answer.find("ok"), object({{"path", json::Value()}}));
 }
 
 }  // namespace

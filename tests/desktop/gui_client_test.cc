@@ -92,14 +92,13 @@ TEST_F(GuiClientTest, WindowStateChangesAndWhatTheyEmit) {
 }
 
 TEST_F(GuiClientTest, ALostWriteKeepsItsKeyAndASuccessDropsIt) {
-  std::atomic<int> answer_mode{0};  // 0 drop the connection, 1 answer
-  service_->set_script([&](ScriptedCall& call) {
-    if (call.method() == "save_source" && answer_mode == 0) call.close_connection();
+  service_->set_script([this](ScriptedCall& call) {
+    if (call.method() == "save_source" && step_ == 0) call.close_connection();
     else call.reply(json::Value(json::Object{}));
   });
   const json::Value params(json::Object{{"source", json::Value(json::Object{{"revision", json::Value(3)}})}});
   EXPECT_EQ(request("save_source", params), Result<json::Value>(fail(std::string(kConnectionClosedText))));
-  answer_mode = 1;
+  step_ = 1;
   EXPECT_TRUE(request("save_source", params));
   EXPECT_TRUE(request("save_source", params));
   const json::Value other(json::Object{{"source", json::Value(json::Object{{"revision", json::Value(4)}})}});
@@ -118,12 +117,11 @@ TEST_F(GuiClientTest, ALostWriteKeepsItsKeyAndASuccessDropsIt) {
 
 TEST_F(GuiClientTest, ATimedOutWriteIsRepeatedWithTheSameKey) {
   client_->call_limits = SharedClient::Limits{200ms};
-  std::atomic<bool> answer{false};
-  service_->set_script([&](ScriptedCall& call) {
-    if (call.method() != "clear_history" || answer) call.reply(json::Value(json::Object{}));
+  service_->set_script([this](ScriptedCall& call) {
+    if (call.method() != "clear_history" || step_ == 1) call.reply(json::Value(json::Object{}));
   });
   EXPECT_EQ(request("clear_history"), Result<json::Value>(fail(std::string(kResponseTimedOutText))));
-  answer = true;
+  step_ = 1;
   EXPECT_TRUE(request("clear_history"));
   const auto clears = service_->seen("clear_history");
   ASSERT_EQ(clears.size(), 2u);
@@ -235,13 +233,12 @@ TEST_F(GuiClientTest, ASnapshotWaitsForTheSubscriptionAndSendsNothingWithout) {
 }
 
 TEST_F(GuiClientTest, CameraPreviewStartAndFrames) {
-  std::atomic<int> start_answer{0};
-  service_->set_script([&](ScriptedCall& call) {
+  service_->set_script([this](ScriptedCall& call) {
     const std::string method = call.method();
     if (method == "preview.start") {
       json::Value session(json::Object{{"session_id", json::Value("s-1")}});
-      if (start_answer == 0) call.reply(json::Value(json::Object{{"capability", json::Value("cap")}}));
-      else if (start_answer == 1) call.reply(json::Value(json::Object{{"session", session}}));
+      if (step_ == 0) call.reply(json::Value(json::Object{{"capability", json::Value("cap")}}));
+      else if (step_ == 1) call.reply(json::Value(json::Object{{"session", session}}));
       else call.reply(json::Value(json::Object{{"capability", json::Value("cap")}, {"session", session}}));
     } else if (method == "preview.frame") {
       call.reply(json::Value(json::Object{{"frame", json::Value("jpeg")}, {"on", json::Value(call.client())}}));
@@ -250,9 +247,9 @@ TEST_F(GuiClientTest, CameraPreviewStartAndFrames) {
     }
   });
   EXPECT_EQ(request("start_camera_preview"), Result<json::Value>(fail("Preview startup returned no session")));
-  start_answer = 1;
+  step_ = 1;
   EXPECT_EQ(request("start_camera_preview"), Result<json::Value>(fail("Preview startup returned no capability")));
-  start_answer = 2;
+  step_ = 2;
   client_->window = WindowFlags{true, true, true};
   EXPECT_EQ(request("start_camera_preview"), Result<json::Value>(fail("Preview window is hidden")));
   EXPECT_EQ(*service_->seen("stop_camera_preview").back().request.find("params"),
@@ -298,7 +295,7 @@ class EventPumpTest : public ScriptedServiceTest {
  protected:
   void start_pump() {
     client_->reconnect_pause = 100ms;
-    boost::asio::co_spawn(runtime_->executor(), gui_client::event_pump(client_, host_), boost::asio::detached);
+    tasks_->spawn(gui_client::event_pump(client_, host_));
   }
   std::shared_ptr<RecordingHost> host_ = std::make_shared<RecordingHost>();
 };
@@ -310,12 +307,11 @@ json::Value event(std::uint64_t seq, const char* resource = "settings") {
 }
 
 TEST_F(EventPumpTest, EventsInSequenceReachThePageAndAGapResubscribes) {
-  std::atomic<int> nexts{0};
-  service_->set_script([&](ScriptedCall& call) {
+  service_->set_script([this](ScriptedCall& call) {
     if (call.method() == "events.subscribe") {
       call.reply(json::Value(json::Object{{"boot_id", json::Value("b1")}, {"seq", json::Value(3)}}));
     } else if (call.method() == "events.next") {
-      const int n = nexts++;
+      const int n = step_++;
       if (n == 0) call.reply(json::Value(json::Object{{"event", event(4)}}));
       else if (n == 1) call.reply(json::Value(json::Object{{"event", json::Value()}}));
       else if (n == 2) call.reply(json::Value(json::Object{{"event", event(6)}}));
@@ -347,13 +343,12 @@ TEST_F(EventPumpTest, AStoppedServiceIsReportedEverySecondUntilItReturns) {
 }
 
 TEST_F(EventPumpTest, AppQuitInSequenceEndsTheProgram) {
-  std::atomic<int> nexts{0};
-  service_->set_script([&](ScriptedCall& call) {
+  service_->set_script([this](ScriptedCall& call) {
     if (call.method() == "events.subscribe") {
       call.reply(json::Value(json::Object{{"boot_id", json::Value("b1")}, {"seq", json::Value(1)}}));
     } else if (call.method() == "events.next") {
       // Out of sequence first (a lost subscription), then in sequence.
-      if (nexts++ == 0) call.reply(json::Value(json::Object{{"event", event(5, "app.quit")}}));
+      if (step_++ == 0) call.reply(json::Value(json::Object{{"event", event(5, "app.quit")}}));
       else call.reply(json::Value(json::Object{{"event", event(2, "app.quit")}}));
     }
   });
@@ -366,7 +361,7 @@ TEST_F(EventPumpTest, AppQuitInSequenceEndsTheProgram) {
 TEST_F(EventPumpTest, TheHeartbeatLoopBeatsEachPeriodWithTheWindowsFlags) {
   client_->heartbeat_period = 100ms;
   host_->set_window(WindowQuery{true, std::nullopt, std::nullopt});
-  boost::asio::co_spawn(runtime_->executor(), gui_client::heartbeat_loop(client_, host_), boost::asio::detached);
+  tasks_->spawn(gui_client::heartbeat_loop(client_, host_));
   const auto beats = service_->wait_for("gui.heartbeat", 4);
   ASSERT_GE(beats.size(), 4u);
   // An unreadable focus counts as not focused, an unreadable minimised state as minimised.

@@ -182,7 +182,7 @@ TEST_F(McpSetupTest, ChangesStartFromTheStateTheyExpect) {
 TEST_F(McpSetupTest, AgentProgramFailures) {
   add_program("claude", "#!/bin/sh\nexit 3\n");
   EXPECT_EQ(run_client_program(context_, Agent::claude, true), Result<void>(fail("MCP update failed")));
-  add_program("claude", "#!/bin/sh\nsleep 30\n");
+  add_program("claude", "#!/bin/sh\n/bin/sleep 30\n");
   const auto started = std::chrono::steady_clock::now();
   EXPECT_EQ(run_client_program(context_, Agent::claude, true, std::chrono::milliseconds(300)),
             Result<void>(fail("Client CLI timed out")));

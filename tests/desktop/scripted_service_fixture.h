@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <memory>
 #include <optional>
@@ -14,6 +15,7 @@
 #include "desktop/shared_client.h"
 #include "platform/data_protection.h"
 #include "runtime/runtime.h"
+#include "runtime/task_set.h"
 #include "support/in_process_identity.h"
 #include "support/scripted_control_service.h"
 #include "support/temp_dir.h"
@@ -90,11 +92,18 @@ class ScriptedServiceTest : public ::testing::Test {
     auto started = runtime::Runtime::start(2);
     ASSERT_TRUE(started);
     runtime_ = std::move(*started);
+    tasks_ = std::make_unique<runtime::TaskSet>(runtime_->executor());
     client_ = std::make_shared<GuiClient>(data_dir_, platform());
     client_->window = WindowFlags{true, true, false};
   }
   void TearDown() override {
+    // No script of the test runs past it, then the client's endless tasks end, then the connections they held.
+    service_->set_script({});
+    tasks_->abort_all();
+    EXPECT_TRUE(runtime_->block_on(tasks_->drain(std::chrono::steady_clock::now() + std::chrono::seconds(5))));
+    tasks_.reset();
     client_.reset();
+    service_->stop();
     runtime_->shutdown(std::chrono::seconds(5));
     service_.reset();
     if (old_runtime_dir_) ::setenv("XDG_RUNTIME_DIR", old_runtime_dir_->c_str(), 1);
@@ -130,8 +139,11 @@ class ScriptedServiceTest : public ::testing::Test {
       std::make_shared<vurn::testing::InProcessIdentityReader>();
   std::unique_ptr<ScriptedControlService> service_;
   std::unique_ptr<runtime::Runtime> runtime_;
+  std::unique_ptr<runtime::TaskSet> tasks_;  // the tasks a test leaves running
   std::shared_ptr<GuiClient> client_;
   std::optional<std::string> old_runtime_dir_;
+  // State for the tests' scripts, which run on the service's threads.
+  std::atomic<int> step_{0};
 };
 
 }  // namespace vurn::desktop::testing

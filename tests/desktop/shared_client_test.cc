@@ -18,6 +18,13 @@ using namespace std::chrono_literals;
 
 class SharedClientTest : public ScriptedServiceTest {
  protected:
+  void TearDown() override {
+    {
+      std::lock_guard lock(held_mutex_);
+      held_.clear();
+    }
+    ScriptedServiceTest::TearDown();
+  }
   std::future<Result<json::Value>> start_call(std::shared_ptr<SharedClient> shared, std::string method,
                                               std::optional<std::string> key = std::nullopt,
                                               std::optional<std::uint64_t> revision = std::nullopt) {

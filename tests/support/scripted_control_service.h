@@ -31,6 +31,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <shared_mutex>
 #include <string>
 #include <vector>
 
@@ -150,8 +151,10 @@ class ScriptedControlService {
     runtime_->shutdown(std::chrono::seconds(5));
   }
 
-  // Answers every request without a script entry with {} when unset.
+  // Answers every request with {} when unset. Returns once no call of the
+  // previous script runs any more.
   void set_script(Script script) {
+    std::unique_lock running(script_mutex_);
     std::lock_guard lock(mutex_);
     script_ = std::move(script);
   }
@@ -262,15 +265,18 @@ class ScriptedControlService {
         call.reply(json::Value(json::Object{{"authenticated", json::Value(true)}}));
         continue;
       }
-      Script script;
       {
-        std::lock_guard lock(mutex_);
-        seen_.push_back(Seen{connection->index, connection->client, *request});
-        script = script_;
+        std::shared_lock running(script_mutex_);
+        Script script;
+        {
+          std::lock_guard lock(mutex_);
+          seen_.push_back(Seen{connection->index, connection->client, *request});
+          script = script_;
+        }
+        changed_.notify_all();
+        if (script) script(call);
+        else call.reply(json::Value(json::Object{}));
       }
-      changed_.notify_all();
-      if (script) script(call);
-      else call.reply(json::Value(json::Object{}));
     }
     boost::system::error_code ignored;
     connection->socket.close(ignored);
@@ -284,6 +290,7 @@ class ScriptedControlService {
   std::optional<boost::asio::strand<boost::asio::any_io_executor>> strand_;
   std::future<void> accepting_;
 
+  std::shared_mutex script_mutex_;  // held shared while a script runs
   mutable std::mutex mutex_;
   mutable std::condition_variable changed_;
   Script script_;

@@ -61,7 +61,18 @@ void handle(vurn::desktop::DesktopApp& app, const std::string& text) {
   std::string body;
   if (const json::Value* name = request->find("invoke")) {
     const json::Value* args = request->find("args");
-    body = "return await window.vurn.invoke(" + quoted(*name) + ", " + (args ? quoted(*args) : "{}") + ");";
+    // The answer as the page sees it: the value, or the rejection's text.
+    body = "try { return {ok: await window.vurn.invoke(" + quoted(*name) + ", " + (args ? quoted(*args) : "{}") +
+           ")}; } catch (e) { return {error: e && e.message !== undefined ? e.message : String(e)}; }";
+    app.shell->evaluate(std::move(body), [id](InvokeAnswer outcome) {
+      auto value = outcome.ok ? json::parse(outcome.text) : vurn::Result<json::Value>(vurn::fail(outcome.text));
+      json::Value line = value && value->is_object() ? std::move(*value)
+                                                      : json::Value(json::Object{{"error", json::Value(outcome.text)}});
+      if (!line.find("ok") && !line.find("error")) line.set("ok", json::Value());
+      line.set("id", id);
+      print_line(line);
+    });
+    return;
   } else if (const json::Value* script = request->find("script"); script && script->is_string()) {
     body = script->as_string();
   } else if (request->find("events")) {

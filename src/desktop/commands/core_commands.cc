@@ -57,8 +57,9 @@ Result<ForwardRequest> test_connection(const CommandArgs& a) {
 boost::asio::awaitable<CommandAnswer> snapshot_body(CommandContext context, CommandArgs args) {
   auto request = get_snapshot(args);
   if (!request) co_return std::unexpected(request.error());
-  auto snapshot = co_await gui_client::request(context.client, std::move(request->method),
-                                               std::move(request->params));
+  // Awaited tasks are named first: g++ 12 may destroy a co_await temporary twice.
+  auto asked = gui_client::request(context.client, std::move(request->method), std::move(request->params));
+  auto snapshot = co_await std::move(asked);
   if (!snapshot) co_return std::unexpected(snapshot.error());
   co_return with_mcp_setup(std::move(*snapshot));
 }

@@ -16,8 +16,10 @@ constexpr std::span<const ForwardCommand> (*kGroups[])() = {
 
 boost::asio::awaitable<CommandAnswer> send(CommandContext context, Result<ForwardRequest> request) {
   if (!request) co_return std::unexpected(request.error());
-  co_return co_await gui_client::request(context.client, std::move(request->method), std::move(request->params),
-                                         request->expected_revision);
+  // Awaited tasks are named first: g++ 12 may destroy a co_await temporary twice.
+  auto asked = gui_client::request(context.client, std::move(request->method), std::move(request->params),
+                                   request->expected_revision);
+  co_return co_await std::move(asked);
 }
 
 const ForwardCommand* find_forward_command(std::string_view name) {

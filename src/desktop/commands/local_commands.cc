@@ -110,7 +110,8 @@ awaitable<CommandAnswer> paste_into_key_field(CommandContext, CommandArgs) {
 awaitable<CommandAnswer> open_external_link(CommandContext context, CommandArgs args) {
   auto url = args.text("url");
   if (!url) co_return std::unexpected(url.error());
-  auto probed = co_await gui_client::probe_service(context.client);
+  auto probe = gui_client::probe_service(context.client);
+  auto probed = co_await std::move(probe);
   if (!probed) co_return std::unexpected(probed.error());
   auto opened = open_link(context.host.get(), *url);
   if (!opened) co_return std::unexpected(opened.error());
@@ -118,7 +119,8 @@ awaitable<CommandAnswer> open_external_link(CommandContext context, CommandArgs 
 }
 
 awaitable<CommandAnswer> open_minimax_console(CommandContext context, CommandArgs) {
-  auto probed = co_await gui_client::probe_service(context.client);
+  auto probe = gui_client::probe_service(context.client);
+  auto probed = co_await std::move(probe);
   if (!probed) co_return std::unexpected(probed.error());
   auto opened = open_link(context.host.get(), kMinimaxKeyConsoleUrl);
   if (!opened) co_return std::unexpected(opened.error());
@@ -126,7 +128,8 @@ awaitable<CommandAnswer> open_minimax_console(CommandContext context, CommandArg
 }
 
 awaitable<CommandAnswer> open_data_folder(CommandContext context, bool logs) {
-  auto probed = co_await gui_client::probe_service(context.client);
+  auto probe = gui_client::probe_service(context.client);
+  auto probed = co_await std::move(probe);
   if (!probed) co_return std::unexpected(probed.error());
   const std::filesystem::path data_dir(context.client->connection_path);
   auto opened = open_folder(context.host.get(), logs ? logs_folder(data_dir) : config_folder(data_dir));
@@ -145,7 +148,8 @@ awaitable<CommandAnswer> open_logs_folder(CommandContext context, CommandArgs) {
 // The chooser blocks its thread while it is open: it runs on a thread of
 // its own, and its answer is read as the native calls' answers are.
 awaitable<CommandAnswer> choose_script(CommandContext context, CommandArgs) {
-  auto probed = co_await gui_client::probe_service(context.client);
+  auto probe = gui_client::probe_service(context.client);
+  auto probed = co_await std::move(probe);
   if (!probed) co_return std::unexpected(probed.error());
   std::shared_ptr<PageHost> host = context.host;
   if (!host) co_return fail(std::string(kFileSelectionFailedError));
@@ -154,7 +158,8 @@ awaitable<CommandAnswer> choose_script(CommandContext context, CommandArgs) {
     const std::string text = host->choose_script_dialog(std::string(kChooseScriptTitle));
     return platform::native::parse_native_json(::strdup(text.c_str()));
   };
-  auto chosen = co_await runtime::run_on_own_thread(std::move(dialog));
+  auto choosing = runtime::run_on_own_thread(std::move(dialog));
+  auto chosen = co_await std::move(choosing);
   if (!chosen) {
     co_return fail(std::string(chosen.error() == runtime::BlockingFailure::panicked ? kChooserThreadStoppedError
                                                                                     : kFileSelectionFailedError));

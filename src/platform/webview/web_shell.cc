@@ -58,6 +58,10 @@ struct WebShell::Native {
   std::thread::id gtk_thread;
   std::atomic<bool> running{false};
   std::atomic<int> status{0};
+  // Page events wait here (on the GTK thread) until the page has loaded,
+  // so that its own script hears the first of them.
+  bool page_loaded = false;
+  std::vector<std::string> queued_scripts;
 
   mutable std::mutex flags_mutex;
   bool window_alive = false;
@@ -219,6 +223,24 @@ gboolean receive_call(WebKitUserContentManager*, JSCValue* message, WebKitScript
   return TRUE;
 }
 
+constexpr std::size_t kQueuedScriptBound = 256;
+
+void run_page_script(Native* native, const std::string& script) {
+  if (!native->view) return;
+  webkit_web_view_evaluate_javascript(native->view, script.c_str(), static_cast<gssize>(script.size()), nullptr,
+                                      nullptr, nullptr, nullptr, nullptr);
+}
+
+void on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpointer data) {
+  auto* native = static_cast<Native*>(data);
+  if (event == WEBKIT_LOAD_STARTED) native->page_loaded = false;
+  if (event != WEBKIT_LOAD_FINISHED) return;
+  native->page_loaded = true;
+  std::vector<std::string> queued;
+  queued.swap(native->queued_scripts);
+  for (const std::string& script : queued) run_page_script(native, script);
+}
+
 gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data) {
   auto* native = static_cast<Native*>(data);
   native->set_flags(false, false, native->flags.minimized.value_or(true));
@@ -236,7 +258,7 @@ void on_destroy(GtkWidget*, gpointer data) {
   native->window_event(WindowEvent::Kind::destroyed);
   native->window = nullptr;
   native->view = nullptr;
-  gtk_main_quit();
+  if (native->running.load()) gtk_main_quit();
 }
 
 void on_state(GtkWidget*, gpointer data) {
@@ -305,6 +327,7 @@ Result<std::unique_ptr<WebShell>> WebShell::create(WindowConfig config, AssetLoo
   webkit_settings_set_allow_file_access_from_file_urls(settings, FALSE);
   webkit_settings_set_allow_universal_access_from_file_urls(settings, FALSE);
   g_signal_connect(native->view, "decide-policy", G_CALLBACK(decide_policy), native.get());
+  g_signal_connect(native->view, "load-changed", G_CALLBACK(on_load_changed), native.get());
 
   native->window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_window_set_title(GTK_WINDOW(native->window), native->config.title.c_str());
@@ -352,7 +375,10 @@ int WebShell::run() {
 
 void WebShell::quit(int status) {
   native_->status.store(status);
-  on_gtk_thread([] { gtk_main_quit(); });
+  Native* native = native_.get();
+  on_gtk_thread([native] {
+    if (native->running.load()) gtk_main_quit();
+  });
 }
 
 void WebShell::post(std::function<void()> task) { on_gtk_thread(std::move(task)); }
@@ -364,9 +390,11 @@ void WebShell::emit(std::string name, std::string detail_json) {
   std::string script = "window.dispatchEvent(new CustomEvent(" + quoted_name + ", {detail: " + detail_json + "}));";
   Native* native = native_.get();
   on_gtk_thread([native, script = std::move(script)] {
-    if (!native->view) return;
-    webkit_web_view_evaluate_javascript(native->view, script.c_str(), static_cast<gssize>(script.size()), nullptr,
-                                        nullptr, nullptr, nullptr, nullptr);
+    if (native->page_loaded) {
+      run_page_script(native, script);
+    } else if (native->queued_scripts.size() < kQueuedScriptBound) {
+      native->queued_scripts.push_back(script);
+    }
   });
 }
 
