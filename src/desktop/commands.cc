@@ -4,15 +4,15 @@
 #include <utility>
 
 #include "desktop/agent_control.h"
+#include "desktop/commands/bodies.h"
 #include "desktop/mcp_setup.h"
 
 namespace vurn::desktop {
 
 namespace {
 
-// report_operation_failure's body, the one synchronous command; null
-// answers kCommandUnavailableText after its two texts decoded.
-constexpr OperationFailureBody kReportOperationFailure = nullptr;
+// report_operation_failure's body, the one synchronous command.
+constexpr OperationFailureBody kReportOperationFailure = &commands::report_operation_failure;
 
 // Forwarded under their own name, under another control method, then the
 // local ones. A null body is a command of this build without its body.
@@ -147,15 +147,12 @@ bool handle_command(std::string_view name, json::Value arguments, CommandReply r
       reply(std::unexpected(category.error()));
       return true;
     }
-    if (!kReportOperationFailure) {
-      reply(fail(std::string(kCommandUnavailableText)));
-      return true;
-    }
     kReportOperationFailure(*operation, *category);
     reply(json::Value());
     return true;
   }
-  spawn(run_command(entry->body, context, std::move(args), std::move(reply)));
+  CommandBody body = entry->body ? entry->body : commands::find_body(entry->name);
+  spawn(run_command(body, context, std::move(args), std::move(reply)));
   return true;
 }
 

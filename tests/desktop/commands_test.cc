@@ -9,6 +9,7 @@
 #include <set>
 
 #include "desktop/agent_control.h"
+#include "desktop/commands/bodies.h"
 #include "scripted_service_fixture.h"
 
 namespace vurn::desktop::testing {
@@ -69,7 +70,7 @@ TEST_F(DispatchTest, UnknownNamesAreNotTakenAndNamedInTheShellsRefusal) {
 
 TEST_F(DispatchTest, ACommandWithoutItsBodyAnswersThatItIsNotAvailable) {
   for (const CommandEntry& entry : command_table()) {
-    if (entry.body || entry.name == "report_operation_failure") continue;
+    if (entry.body || commands::find_body(entry.name) || entry.name == "report_operation_failure") continue;
     auto answer = dispatch(std::string(entry.name), json::Value(json::Object{}));
     ASSERT_TRUE(answer) << entry.name;
     EXPECT_EQ(*answer, CommandAnswer(fail(std::string(kCommandUnavailableText)))) << entry.name;

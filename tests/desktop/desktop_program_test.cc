@@ -158,7 +158,8 @@ TEST_F(DesktopProgramTest, ThePageTalksToTheServiceThroughItsCommands) {
   for (const std::string& name : std::vector<std::string>{"Get_snapshot", "no_such_command", std::string(28, 'x')}) {
     EXPECT_EQ(error_of(page->invoke(name)), "Command `" + name + "` not found");
   }
-  EXPECT_EQ(error_of(page->invoke("get_mail_reviews")), "Command not available in this build");
+  // Every command has its body: a forwarded one answers the service's value.
+  EXPECT_EQ(error_of(page->invoke("get_mail_reviews")).rfind("<no error", 0), 0u);
   EXPECT_EQ(error_of(page->invoke("agent_control", object({{"change", object({{"action", json::Value("dismiss")}})}}))),
             "Invalid argument `change` of command `agent_control`: missing field `id`");
 

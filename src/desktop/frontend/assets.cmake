@@ -4,4 +4,14 @@ set(vurn_frontend_assets
   index.html
   app.js
   app.css
+  ui.js
+  page_state.js
+  page_sources.js
+  page_speech.js
+  page_ai.js
+  page_mail_accounts.js
+  page_mail_review.js
+  page_reminders.js
+  page_automation.js
+  page_agents.js
 )
