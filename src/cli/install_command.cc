@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "app/lifecycle/service_start.h"
 #include "cli/lifecycle.h"
 #include "domain/installation/value_forms.h"
 #include "domain/json/record.h"
@@ -111,8 +112,11 @@ InstallEnvironment install_environment(const ClientEnvironment& client) {
     if (!stopped) co_return std::unexpected(stopped.error());
     co_return Result<void>{};
   };
-  env.start_service = [](std::string) -> boost::asio::awaitable<Result<json::Value>> {
-    co_return fail("Starting the bound user service is not available in this build");
+  env.start_service = [&client](std::string data_dir) -> boost::asio::awaitable<Result<json::Value>> {
+    // No launch overrides: an installed owner starts only through its unit.
+    lifecycle::StartOptions options;
+    options.data_dir = std::move(data_dir);
+    co_return co_await lifecycle::start_service(std::move(options), lifecycle::StartHooks{client.platform, nullptr});
   };
   return env;
 }

@@ -3,6 +3,7 @@
 #include <optional>
 #include <utility>
 
+#include "app/lifecycle/service_start.h"
 #include "platform/executor_lock.h"
 #include "platform/installation/ownership.h"
 #include "platform/private_entry.h"
@@ -72,12 +73,17 @@ asio::awaitable<Result<json::Value>> stop_service(std::string data_dir, const cl
 }
 
 asio::awaitable<Result<json::Value>> run_command(std::string data_dir, std::span<const std::string> words,
-                                                 const cli::ClientEnvironment& environment) {
-  if (words.size() == 2 && words[1] == "stop") co_return co_await stop_service(std::move(data_dir), environment);
-  // Starting goes through the installation's bound task, which this build
-  // does not have; a restart must not stop what it cannot start again.
-  co_return fail("service " + (words.size() == 2 ? words[1] : std::string("start")) +
-                 " is not available in this build");
+                                                 const cli::ClientEnvironment& environment, LaunchOptions launch) {
+  const std::string action = words.size() == 2 ? words[1] : std::string();
+  if (action == "stop") co_return co_await stop_service(std::move(data_dir), environment);
+  if (action == "restart") {
+    auto stopped = co_await stop_service(data_dir, environment);
+    if (!stopped) co_return std::unexpected(stopped.error());
+  }
+  StartOptions options{std::move(data_dir), std::move(launch.resources), std::move(launch.service_binary),
+                       std::move(launch.gui_app), launch.no_workers, launch.platform_ui, true};
+  StartHooks hooks{environment.platform, nullptr};
+  co_return co_await start_service(std::move(options), std::move(hooks));
 }
 
 }  // namespace vurn::lifecycle

@@ -1,11 +1,13 @@
 #pragma once
-// Stopping the service from outside: the answer to "service.stop" is not
-// trusted; the stop is confirmed only by the executor lock becoming free.
-// Runs on the caller's async runtime.
+// Stopping and starting the service from outside: the answer to
+// "service.stop" is not trusted; the stop is confirmed only by the executor
+// lock becoming free. A start is the shared start procedure
+// (app/lifecycle/service_start.h). Runs on the caller's async runtime.
 
 #include <boost/asio/awaitable.hpp>
 
 #include <chrono>
+#include <optional>
 #include <span>
 #include <string>
 
@@ -25,9 +27,21 @@ boost::asio::awaitable<Result<domain::json::Value>> stop_service(std::string dat
                                                                  const cli::ClientEnvironment& environment,
                                                                  StopTiming timing = {});
 
-// service stop, start or restart (the second word).
+// The launch options of a start: explicit paths (with `resources`) and the
+// isolated-test flags.
+struct LaunchOptions {
+  std::optional<std::string> resources;
+  std::optional<std::string> service_binary;
+  std::optional<std::string> gui_app;
+  bool no_workers = false;
+  bool platform_ui = false;
+};
+
+// service stop, start or restart (the second word). A start gives the start
+// result; a restart stops, then starts and gives the start's result.
 boost::asio::awaitable<Result<domain::json::Value>> run_command(std::string data_dir,
                                                                 std::span<const std::string> words,
-                                                                const cli::ClientEnvironment& environment);
+                                                                const cli::ClientEnvironment& environment,
+                                                                LaunchOptions launch = {});
 
 }  // namespace vurn::lifecycle

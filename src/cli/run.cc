@@ -75,17 +75,9 @@ Result<std::string> choose_data_dir(const CommandLine& line) {
   if (o.data_dir) {
     dir = *o.data_dir;
   } else {
-    auto installed = platform::installation::installed_default_data_dir();
-    if (!installed) return std::unexpected(installed.error());
-    if (*installed) {
-      dir = **installed;
-    } else if (is_service(line.words, {"install"}) && !o.allow_development_package) {
-      // A first production installation's folder is never chosen here:
-      // this build installs no production packages.
-      return std::unexpected(not_available("service install").error());
-    } else {
-      return fail(platform::installation::kNoInstalledDefaultText);
-    }
+    auto discovered = platform::installation::discover_installed_default("cli");
+    if (!discovered) return std::unexpected(discovered.error());
+    dir = std::move(*discovered);
   }
   if (!dir.starts_with('/')) return fail("Data directory must be absolute");
   return dir;
@@ -151,8 +143,9 @@ Result<T> run_task(boost::asio::awaitable<Result<T>> task, const char* failure) 
 // The task owns what it uses: the runtime thread outlives this frame's
 // arguments only by what it was given.
 boost::asio::awaitable<Result<json::Value>> lifecycle_task(std::string data_dir, std::vector<std::string> words,
-                                                           ClientEnvironment environment) {
-  co_return co_await lifecycle::run_command(std::move(data_dir), words, environment);
+                                                           ClientEnvironment environment,
+                                                           lifecycle::LaunchOptions launch) {
+  co_return co_await lifecycle::run_command(std::move(data_dir), words, environment, std::move(launch));
 }
 
 boost::asio::awaitable<Result<json::Value>> execute_task(CliRequest request, ClientEnvironment environment) {
@@ -197,7 +190,9 @@ Result<void> service_command(const CommandLine& line, const std::string& data_di
   if (action == "stop" || action == "start" || action == "restart") {
     auto environment = client_environment(console);
     if (!environment) return std::unexpected(environment.error());
-    auto result = run_task(lifecycle_task(data_dir, line.words, std::move(*environment)),
+    const CliOptions& o = line.options;
+    lifecycle::LaunchOptions launch{o.resources, o.service_binary, o.gui_app, o.no_workers, o.platform_ui};
+    auto result = run_task(lifecycle_task(data_dir, line.words, std::move(*environment), std::move(launch)),
                            "Cannot initialize lifecycle client");
     if (!result) return std::unexpected(result.error());
     console.write_line(json::to_pretty_text(*result));

@@ -199,8 +199,7 @@ TEST_F(ProgramTest, RefusalsInTheirOrder) {
 
 TEST_F(ProgramTest, SubcommandsThisBuildLacksSaySo) {
   const std::string d = data();
-  for (const std::string& action :
-       std::vector<std::string>{"start", "restart", "reconcile-uninstall", "uninstall-ui"}) {
+  for (const std::string& action : std::vector<std::string>{"reconcile-uninstall", "uninstall-ui"}) {
     const Outcome o = vurn({"--data-dir", d, "service", action});
     EXPECT_EQ(o.code, 1);
     EXPECT_EQ(o.err, "VURN: service " + action + " is not available in this build\n");

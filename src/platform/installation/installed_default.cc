@@ -8,6 +8,7 @@
 #include "platform/installation/binding_checks.h"
 #include "platform/installation/known_folders.h"
 #include "platform/installation/package_manifest.h"
+#include "platform/private_entry.h"
 #include "platform/private_file.h"
 #include "platform/user_identity.h"
 
@@ -44,6 +45,20 @@ bool running_build_matches(std::string_view role, const domain::installation::Bi
          installation != nullptr && installation->kind() == Kind::kUnsigned && installation->as_unsigned() == 1;
 }
 
+// The installed default's folder; absent when the local application data
+// folder does not exist, since no installer wrote anything there.
+Result<std::optional<std::string>> existing_default_path() {
+  const auto location = known_folder_location(KnownFolder::local_app_data);
+  if (location) {
+    auto present = path_information_present(*location);
+    if (!present) return std::unexpected(present.error());
+    if (!*present) return std::optional<std::string>();
+  }
+  auto folder = installed_default_path();
+  if (!folder) return std::unexpected(folder.error());
+  return std::optional<std::string>(std::move(*folder));
+}
+
 }  // namespace
 
 Result<std::string> installed_default_path() {
@@ -71,18 +86,20 @@ Result<void> validate_installed_default(const InstalledDefault& entry) {
 }
 
 Result<std::optional<std::string>> installed_default_data_dir() {
-  auto folder = installed_default_path();
+  auto folder = existing_default_path();
   if (!folder) return std::unexpected(folder.error());
-  auto entry = read_installed_default(*folder);
+  if (!*folder) return std::optional<std::string>();
+  auto entry = read_installed_default(**folder);
   if (!entry) return std::unexpected(entry.error());
   if (!*entry) return std::optional<std::string>();
   return std::optional<std::string>((*entry)->data_dir);
 }
 
 Result<std::string> discover_installed_default(std::string_view role) {
-  auto folder = installed_default_path();
-  if (!folder) return folder;
-  auto read = read_installed_default(*folder);
+  auto folder = existing_default_path();
+  if (!folder) return std::unexpected(folder.error());
+  if (!*folder) return fail(kNoInstalledDefaultText);
+  auto read = read_installed_default(**folder);
   if (!read) return std::unexpected(read.error());
   if (!*read) return fail(kNoInstalledDefaultText);
   const InstalledDefault& entry = **read;

@@ -66,6 +66,10 @@ TEST_F(InstalledDefaultTest, NoRecordMeansNoInstalledDefault) {
   }
   fs::create_directories(folder());
   EXPECT_EQ(error_of(discover_installed_default("cli")), kNoInstalledDefaultText);
+  // A user who never had a local application data folder has no default.
+  user_.set("XDG_DATA_HOME", user_.outside("never"));
+  EXPECT_EQ(error_of(discover_installed_default("client")), kNoInstalledDefaultText);
+  EXPECT_EQ(*installed_default_data_dir(), std::optional<std::string>());
 }
 
 TEST_F(InstalledDefaultTest, EveryValueRuleOfTheRecordIsChecked) {
