@@ -53,44 +53,42 @@ dataset() {
   stop_service
   "$vurn" --data-dir "$D" service prepare >"$work/prepare.out"
 }
-# bound_pid DIR: the pid of the service running on DIR, from its status.
-bound_pid() {
-  "$vurn" --data-dir "$1" service status 2>/dev/null | python3 -c 'import json,sys
-d=json.load(sys.stdin)
-def find(v):
-    if isinstance(v, dict):
-        for k, x in v.items():
-            if k == "pid" and isinstance(x, int): return x
-            r = find(x)
-            if r: return r
-    return None
-print(find(d) or "")' 2>/dev/null || true
-}
-# running_from DIR CODE: "bound" when the service of DIR runs CODE/vurn-service.
+# running_from DIR CODE: "bound" when `service status` of DIR answers and the
+# service holding DIR runs CODE/vurn-service.
 running_from() {
-  local p
+  local p="" exe
   for _ in $(seq 100); do
-    p=$(bound_pid "$1")
+    "$vurn" --data-dir "$1" service status >/dev/null 2>&1 && p=$(pgrep -f -- "--data-dir $1 " | head -1)
     [[ -n $p ]] && break
     sleep 0.1
   done
   [[ -n $p ]] || { echo "<no answer>"; return; }
   bound+=("$p")
-  [[ $(readlink "/proc/$p/exe") == "$2/vurn-service" ]] && echo bound || echo "runs $(readlink "/proc/$p/exe")"
+  exe=$(readlink "/proc/$p/exe")
+  [[ $exe == "$2/vurn-service" ]] && echo bound || echo "runs $exe"
 }
 stop_bound() { "$vurn" --data-dir "$1" service stop >/dev/null 2>&1 || true; }
 units() { find "$XDG_CONFIG_HOME/systemd/user" -maxdepth 1 -name 'VURN-Service-*.service' 2>/dev/null | wc -l; }
 
 P="$work/package"
-bash "$root/scripts/package.sh" "$P" >/dev/null
-check "package.sh makes the package" yes "$([[ -f $P/service-package.json ]] && echo yes || echo no)"
+if [[ -f $PROGRAMS/vurn-desktop.runtime.json ]]; then
+  bash "$root/scripts/package.sh" "$P" >/dev/null
+  check "package.sh makes the package" yes "$([[ -f $P/service-package.json ]] && echo yes || echo no)"
+else
+  # The desktop program's role file (with its embedded front end) comes with
+  # the desktop program; until then the package is the test fixture's, with a
+  # desktop stand-in.
+  echo "NOTE $PROGRAMS has no vurn-desktop role file; the fixture tool makes the package"
+  BUILD_TARGETS=vurn_make_package bash "$root/scripts/build.sh" "$root/build/test" >/dev/null
+  "$root/build/test/tests/vurn_make_package" "$P" "$work/fixture-data" "$SERVICE" "$vurn"
+fi
 check "package.sh refuses an existing folder" 1 "$(bash "$root/scripts/package.sh" "$P" 2>/dev/null; echo $?)"
 
 # Preparation.
 dataset "$work/d1"
-check "prepare: phase" ready "$(json "$work/prepare.out" 'd["phase"]' 2>/dev/null || json "$(cat "$work/prepare.out")" 'd["phase"]')"
+check "prepare: phase" ready "$(json "$work/prepare.out" 'd["phase"]')"
 check "prepare: database identity" "$(sqlite3 -readonly "$D/vurn.sqlite" "SELECT value FROM meta WHERE key='service_database_id'")" \
-  "$(json "$(cat "$work/prepare.out")" 'd["database_id"]')"
+  "$(json "$work/prepare.out" 'd["database_id"]')"
 
 # Package check.
 pc=$("$vurn" service package-check --package "$P" --allow-development-package)
@@ -98,23 +96,29 @@ check "package-check" "False False  None False False" \
   "$(json "$pc" 'd["installed"], d["native_runtime_accepted"], d["package"]["catalog_sha256"], d["package"]["signer_sha256"], d["package"]["release_payload_verified"], d["workers_started"]' | tr -d "(),'")"
 
 # The install.
-T="$work/code1"
-out=$("$vurn" --data-dir "$D" service install --package "$P" --target-app "$T" --allow-development-package --no-workers 2>&1) || true
-check "install: binding ready in T" "ready $T False" "$(json "$out" 'd["binding"]["phase"], d["binding"]["package"], d["production_accepted"]' | tr -d "(),'")"
-check "install: started" "True" "$(json "$out" 'd["started"]["started"]')"
-check "status from the installed code" bound "$(running_from "$D" "$T")"
-check "T holds exactly the package" "$(cd "$P" && find . -type f | sort | xargs sha256sum)" "$(cd "$T" && find . -type f | sort | xargs sha256sum)"
-check "T modes" "" "$(find "$T" \( -type f -not -perm 600 -not -perm 700 \) -o \( -type d -not -perm 700 \))"
+C="$work/code1"
+out=$("$vurn" --data-dir "$D" service install --package "$P" --target-app "$C" --allow-development-package --no-workers 2>&1) || true
+check "install: binding ready in T" "ready $C False" "$(json "$out" 'd["binding"]["phase"], d["binding"]["package"], d["production_accepted"]' | tr -d "(),'")"
+check "install: started, not supervised" "True False" "$(json "$out" 'd["started"]["started"], d["started"]["supervised"]' | tr -d "(),'")"
+[[ $(json "$out" 'd["binding"]["phase"]') == ready ]] || echo "  install said: $out" | head -5
+check "status from the installed code" bound "$(running_from "$D" "$C")"
+check "T holds exactly the package" "$(cd "$P" && find . -type f | sort | xargs sha256sum)" "$(cd "$C" && find . -type f | sort | xargs sha256sum)"
+check "T modes" "" "$(find "$C" \( -type f -not -perm 600 -not -perm 700 \) -o \( -type d -not -perm 700 \))"
 check "deployment record" ready "$(phase_of "$D/control/windows-deployment.json")"
 check "install journal" ready "$(phase_of "$D/control/windows-install-journal.json")"
 check "publication intent" ready "$(phase_of "$D/control/windows-publication.json")"
 check "backup manifest" 1 "$(ls "$D"/backups/*/manifest.json 2>/dev/null | wc -l | awk '{print ($1 >= 1)}')"
 unit=$(find "$XDG_CONFIG_HOME/systemd/user" -maxdepth 1 -name 'VURN-Service-*.service' | head -1)
 check "unit name" "VURN-Service-$(json "$D/control/windows-deployment.json" 'd["installation_id"]').service" "$(basename "$unit")"
-check "unit verifies" 0 "$(systemd-analyze --user verify "$unit" >/dev/null 2>&1; echo $?)"
+check "unit verifies" 0 "$(XDG_RUNTIME_DIR=$envdir systemd-analyze --user verify "$unit" >"$work/verify.out" 2>&1; echo $?)"
+[[ ! -s $work/verify.out ]] || sed "s/^/  /" "$work/verify.out" | head -5
+autostart=$(python3 -c 'import sys,tomllib; v=tomllib.load(open(sys.argv[1],"rb")).get("settings",{}).get("autostart"); print("link" if v is True else "none")' "$D/config.toml")
+check "login start follows settings.autostart" "$autostart" \
+  "$([[ -L $XDG_CONFIG_HOME/systemd/user/default.target.wants/$(basename "$unit") ]] && echo link || echo none)"
 before=$(cd "$D/control" && sha256sum windows-*.json launch.json)
-again=$("$vurn" --data-dir "$D" service install --package "$P" --target-app "$T" --allow-development-package --no-workers 2>&1) || true
-check "the same install again only starts" "ready True" "$(json "$again" 'd["binding"]["phase"], d["started"]["started"]' | tr -d "(),'")"
+again=$("$vurn" --data-dir "$D" service install --package "$P" --target-app "$C" --allow-development-package --no-workers 2>&1) || true
+check "the same install again only starts (already running)" "ready True" \
+  "$(json "$again" 'd["binding"]["phase"], d["started"]["already_running"]' | tr -d "(),'")"
 check "the same install again writes no installation file" "$before" "$(cd "$D/control" && sha256sum windows-*.json launch.json)"
 status=$("$vurn" --data-dir "$D" service installation-status)
 check "installation-status" "True unverified True" "$(json "$status" 'd["bound"], d["native_acceptance"], d["task"]["registered"]' | tr -d "(),'")"
@@ -124,36 +128,36 @@ stop_bound "$D"
 round() {  # round NAME CONDITION-FUNCTION FINISH(reconcile|install)
   local name=$1 cond=$2 how=$3 n=$4
   dataset "$work/k$n"
-  local T="$work/kcode$n"
-  "$vurn" --data-dir "$D" service install --package "$P" --target-app "$T" --allow-development-package --no-workers \
+  local C="$work/kcode$n"
+  "$vurn" --data-dir "$D" service install --package "$P" --target-app "$C" --allow-development-package --no-workers \
     >"$work/k$n.out" 2>&1 &
   installer=$!
   local hit=no
-  for _ in $(seq 2000); do
-    if $cond "$D" "$T"; then kill -9 "$installer" 2>/dev/null && hit=yes; break; fi
-    kill -0 "$installer" 2>/dev/null || break
-    sleep 0.005
+  while kill -0 "$installer" 2>/dev/null; do
+    if $cond "$D" "$C"; then kill -9 "$installer" 2>/dev/null && hit=yes; break; fi
   done
   wait "$installer" 2>/dev/null || true
   installer=
   check "$name: killed there" yes "$hit"
-  check "$name: T is whole or absent" ok "$([[ ! -e $T ]] || "$vurn" service package-check --package "$T" --allow-development-package >/dev/null 2>&1 && echo ok || echo partial)"
+  check "$name: T is whole or absent" ok "$([[ ! -e $C ]] || "$vurn" service package-check --package "$C" --allow-development-package >/dev/null 2>&1 && echo ok || echo partial)"
   local out
   if [[ $how == install ]]; then
-    out=$("$vurn" --data-dir "$D" service install --package "$P" --target-app "$T" --allow-development-package --no-workers 2>&1) || true
+    out=$("$vurn" --data-dir "$D" service install --package "$P" --target-app "$C" --allow-development-package --no-workers 2>&1) || true
   else
     out=$("$vurn" --data-dir "$D" service reconcile-install 2>&1) || true
   fi
   check "$name: finished ready" "ready" "$(json "$out" 'd["binding"]["phase"]')"
-  check "$name: runs bound" bound "$(running_from "$D" "$T")"
+  check "$name: runs bound" bound "$(running_from "$D" "$C")"
   check "$name: one unit for its installation" 1 "$(find "$XDG_CONFIG_HOME/systemd/user" -maxdepth 1 -name "VURN-Service-$(json "$D/control/windows-deployment.json" 'd["installation_id"]').service" | wc -l)"
   check "$name: journal ready" ready "$(phase_of "$D/control/windows-install-journal.json")"
   stop_bound "$D"
 }
 in_copy() { compgen -G "$(dirname "$2")/.vurn-package-install-*" >/dev/null; }
-intent_copied() { [[ $(phase_of "$1/control/windows-publication.json") == copied ]]; }
-journal_staged() { [[ $(phase_of "$1/control/windows-install-journal.json") == staged ]]; }
-journal_tasks() { [[ $(phase_of "$1/control/windows-install-journal.json") == tasks-prepared ]]; }
+# The conditions are polled without a pause: the window after
+# "tasks-prepared" is a few file writes long.
+intent_copied() { grep -qs '^  "phase": "copied"' "$1/control/windows-publication.json"; }
+journal_staged() { grep -qs '^  "phase": "staged"' "$1/control/windows-install-journal.json"; }
+journal_tasks() { grep -qs '^  "phase": "tasks-prepared"' "$1/control/windows-install-journal.json"; }
 round "during the copy" in_copy reconcile 1
 round "after copied" intent_copied install 2
 round "after staged" journal_staged reconcile 3

@@ -116,7 +116,8 @@ InstallEnvironment install_environment(const ClientEnvironment& client) {
     // No launch overrides: an installed owner starts only through its unit.
     lifecycle::StartOptions options;
     options.data_dir = std::move(data_dir);
-    co_return co_await lifecycle::start_service(std::move(options), lifecycle::StartHooks{client.platform, nullptr});
+    lifecycle::StartHooks hooks{client.platform, nullptr};
+    co_return co_await lifecycle::start_service(std::move(options), std::move(hooks));
   };
   return env;
 }
@@ -208,8 +209,9 @@ boost::asio::awaitable<Result<json::Value>> install(InstallRequest request, cons
   }
   auto dataset = resolve_dataset(selected, request);
   if (!dataset) co_return std::unexpected(dataset.error());
-  auto lock = install_lock(*dataset);
-  if (!lock) co_return std::unexpected(lock.error());
+  auto locked = install_lock(*dataset);
+  if (!locked) co_return std::unexpected(locked.error());
+  std::optional<platform::ExecutorLock> lock(std::move(*locked));
   auto receipt = storage::read_installation_receipt(*dataset);
   if (!receipt) co_return std::unexpected(receipt.error());
   if (!*receipt) co_return fail("Prepare data before developer install");
@@ -266,6 +268,9 @@ boost::asio::awaitable<Result<json::Value>> install(InstallRequest request, cons
     if (!ready) co_return std::unexpected(ready.error());
     binding = std::move(*ready);
   }
+  // The bound start refuses while "windows-install.lock" is held; the
+  // owner is published, so the lock has done its work.
+  lock.reset();
   co_return co_await activate(std::move(binding), *dataset, request.start, env);
 }
 
@@ -283,8 +288,9 @@ boost::asio::awaitable<Result<json::Value>> reconcile_install(ReconcileRequest r
     development = *next;
   }
   if (auto ok = installation::installation_contract(development); !ok) co_return std::unexpected(ok.error());
-  auto lock = install_lock(*data_dir);
-  if (!lock) co_return std::unexpected(lock.error());
+  auto locked = install_lock(*data_dir);
+  if (!locked) co_return std::unexpected(locked.error());
+  std::optional<platform::ExecutorLock> lock(std::move(*locked));
   Result<model::Binding> binding = fail("");
   if (!*intent) {
     binding = publish_ownership(*data_dir, request.retry_identity_registration, env.tasks);
@@ -294,6 +300,7 @@ boost::asio::awaitable<Result<json::Value>> reconcile_install(ReconcileRequest r
     binding = co_await publish(*data_dir, **intent, request.retry_identity_registration, env);
   }
   if (!binding) co_return std::unexpected(binding.error());
+  lock.reset();
   co_return co_await activate(std::move(*binding), *data_dir, request.start, env);
 }
 

@@ -167,7 +167,9 @@ boost::asio::awaitable<Result<json::Value>> install_task(CommandLine line, std::
   const CliOptions& o = line.options;
   const InstallEnvironment env = install_environment(environment);
   if (line.words[1] == "reconcile-install") {
-    co_return co_await reconcile_install(ReconcileRequest{data_dir, !o.no_start, o.retry_identity_registration}, env);
+    // Named first: g++ 12 destroys an aggregate temporary of a co_await twice.
+    ReconcileRequest reconcile{data_dir, !o.no_start, o.retry_identity_registration};
+    co_return co_await reconcile_install(std::move(reconcile), env);
   }
   InstallRequest request{o.legacy_data_dir, o.legacy_executable, o.legacy_credentials_dir, o.allow_development_package,
                          !o.no_workers,     !o.no_start,         line.words[1] == "rollback", data_dir,

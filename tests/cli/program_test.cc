@@ -204,7 +204,8 @@ TEST_F(ProgramTest, SubcommandsThisBuildLacksSaySo) {
     EXPECT_EQ(o.code, 1);
     EXPECT_EQ(o.err, "VURN: service " + action + " is not available in this build\n");
   }
-  EXPECT_EQ(vurn({"service", "install"}).err, "VURN: service install is not available in this build\n");
+  EXPECT_EQ(vurn({"service", "install"}).err,
+            "VURN: No installed default; supply --data-dir for development or installation\n");
   EXPECT_FALSE(fs::exists(d));
 }
 

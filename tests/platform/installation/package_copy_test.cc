@@ -91,12 +91,13 @@ TEST_F(PackageCopyTest, TheSchemaCheckHoldsTheModeWorkersAndDatabaseSchema) {
   EXPECT_EQ(message(installation_contract(false)), "Windows production installation remains unavailable in this build");
 }
 
-TEST_F(PackageCopyTest, TheTargetIsItsCanonicalParentJoinedWithItsName) {
+TEST_F(PackageCopyTest, TheTargetIsItsCheckedParentJoinedWithItsName) {
   fs::create_directories(base() + "/real");
   fs::create_directory_symlink(base() + "/real", base() + "/alias");
-  auto resolved = target_dir(base() + "/alias/code");
+  auto resolved = target_dir(base() + "/real//code");
   ASSERT_TRUE(resolved) << resolved.error().message();
   EXPECT_EQ(*resolved, base() + "/real/code");
+  EXPECT_EQ(message(target_dir(base() + "/alias/code")), "Private path is a reparse point, hard link or unexpected file type");
   EXPECT_EQ(message(target_dir(base() + "/missing/code")), "Recovery path unavailable");
   EXPECT_EQ(message(target_dir("relative/code")), "Private storage requires an absolute local drive path");
 }
