@@ -12,6 +12,7 @@
 
 #include "domain/installation/publication.h"
 #include "domain/json/record.h"
+#include "platform/executor_lock.h"
 #include "platform/installation/development_ownership.h"
 #include "platform/user_identity.h"
 #include "runtime/runtime.h"
@@ -231,6 +232,91 @@ TEST_F(InstallTest, InstallRefusalsInTheirOrderWriteNoIntentAndNoCode) {
   }
   EXPECT_EQ(vurn({"--data-dir", data(), "service", "rollback", "--package", pkg, "--target-app", target()}).err,
             "VURN: No Windows installed owner to roll back\n");
+}
+
+TEST_F(InstallTest, ADevelopmentInstallPublishesOnceAndRepeatsWithoutWriting) {
+  prepared_dataset();
+  // An autostart given as text counts as off: the unit gets no login link.
+  write_file(data() + "/config.toml", "[settings]\nautostart = \"yes\"\n");
+  fs::permissions(data() + "/config.toml", fs::perms::owner_read | fs::perms::owner_write);
+  const Outcome installed = vurn(install_args(package()));
+  ASSERT_EQ(installed.code, 0) << installed.err;
+  auto result = domain::json::parse(installed.out);
+  ASSERT_TRUE(result) << installed.out;
+  const auto* binding = result->find("binding");
+  ASSERT_TRUE(binding);
+  EXPECT_EQ(binding->find("phase")->as_string(), "ready");
+  EXPECT_EQ(binding->find("package")->as_string(), target());
+  EXPECT_EQ(domain::json::to_text(*result->find("production_accepted")), "false");
+  EXPECT_EQ(domain::json::to_text(*result->find("started")), "false");
+  const std::string id = binding->find("installation_id")->as_string();
+  EXPECT_TRUE(fs::exists(home() + "/.config/systemd/user/VURN-Service-" + id + ".service"));
+  EXPECT_FALSE(fs::exists(home() + "/.config/systemd/user/default.target.wants/VURN-Service-" + id + ".service"));
+  for (const char* record : {"windows-deployment.json", "windows-install-journal.json", "windows-publication.json"}) {
+    EXPECT_NE(read_file(data() + "/control/" + record).find("\"phase\": \"ready\""), std::string::npos) << record;
+  }
+
+  auto snapshot = [&] {
+    std::string all;
+    for (const char* record : {"windows-deployment.json", "windows-install-journal.json", "windows-publication.json",
+                               "launch.json"}) {
+      all += read_file(data() + "/control/" + record);
+    }
+    return all;
+  };
+  const std::string before = snapshot();
+  const Outcome again = vurn(install_args(package()));
+  EXPECT_EQ(again.code, 0) << again.err;
+  EXPECT_EQ(again.out, installed.out);
+  const Outcome reconciled = vurn({"--data-dir", data(), "service", "reconcile-install", "--no-start"});
+  EXPECT_EQ(reconciled.code, 0) << reconciled.err;
+  EXPECT_EQ(reconciled.out, installed.out);
+  EXPECT_EQ(snapshot(), before);
+
+  const Outcome status = vurn({"--data-dir", data(), "service", "installation-status"});
+  EXPECT_EQ(status.code, 0) << status.err;
+  EXPECT_NE(status.out.find("\"bound\": true"), std::string::npos) << status.out;
+  EXPECT_NE(status.out.find("\"native_acceptance\": \"unverified\""), std::string::npos);
+  EXPECT_NE(status.out.find("\"registered\": true"), std::string::npos);
+
+  // Another install into the same dataset while this one is "ready" needs a
+  // new code directory.
+  const Outcome other = vurn({"--data-dir", data(), "service", "install", "--package", package(), "--target-app",
+                              base() + "/code2", "--allow-development-package", "--no-workers", "--no-start",
+                              "--platform-ui"});
+  EXPECT_EQ(other.err, "VURN: Installed executables/resources come only from the verified package\n");
+}
+
+TEST_F(InstallTest, PublicationWaitsForTheExecutorAndRefusesAReplacedDataset) {
+  prepared_dataset();
+  {
+    auto executor = platform::acquire_instance_lock(data());
+    ASSERT_TRUE(executor) << executor.error().message();
+    const Outcome held = vurn(install_args(package()));
+    EXPECT_EQ(held.err, "VURN: Executor stop is unconfirmed; publication remains pending\n");
+  }
+  EXPECT_NE(read_file(data() + "/control/windows-publication.json").find("\"phase\": \"planned\""),
+            std::string::npos);
+  EXPECT_FALSE(fs::exists(target()));
+
+  // Another database prepared in its place.
+  for (const char* name : {"vurn.sqlite", "vurn.sqlite-wal", "vurn.sqlite-shm", "control/replay-fence.json"}) {
+    fs::remove(data() + "/" + name);
+  }
+  {
+    auto db = storage::Database::open(data());
+    ASSERT_TRUE(db) << db.error().message();
+    auto runtime = runtime::Runtime::start(1);
+    ASSERT_TRUE(runtime);
+    ASSERT_TRUE((*runtime)->block_on(storage::Database::shutdown(std::move(*db))));
+  }
+  ASSERT_EQ(vurn({"--data-dir", data(), "service", "prepare"}).code, 0);
+  const Outcome replaced = vurn({"--data-dir", data(), "service", "reconcile-install", "--no-start"});
+  EXPECT_EQ(replaced.err, "VURN: Prepared database changed since publication intent\n");
+  EXPECT_FALSE(fs::exists(target()));
+  const Outcome different = vurn({"--data-dir", data(), "service", "install", "--package", package(), "--target-app",
+                                  base() + "/code2", "--allow-development-package", "--no-workers", "--no-start"});
+  EXPECT_EQ(different.err, "VURN: Another publication is pending; recover its exact request first\n");
 }
 
 TEST_F(InstallTest, AnUnpreparedDatasetIsRefusedAfterItsInstallLockWasMade) {
