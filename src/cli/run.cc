@@ -4,11 +4,15 @@
 #include <string_view>
 #include <vector>
 
+#include "app/core/offline_preparation.h"
 #include "cli/agent_hooks.h"
 #include "cli/command_input.h"
 #include "cli/execute.h"
+#include "cli/install_command.h"
 #include "cli/lifecycle.h"
 #include "cli/options.h"
+#include "cli/ownership_publication.h"
+#include "cli/package_check.h"
 #include "cli/recovery_commands.h"
 #include "cli/routes.h"
 #include "cli/usage.h"
@@ -20,6 +24,7 @@
 #include "platform/random_uuid.h"
 #include "platform/wall_clock.h"
 #include "runtime/runtime.h"
+#include "storage/database/installation_receipt.h"
 
 namespace vurn::cli {
 namespace {
@@ -53,12 +58,15 @@ Result<void> check_options(const CommandLine& line) {
   return {};
 }
 
-Result<void> package_check(const CliOptions& o) {
+Result<void> package_check(const CliOptions& o, const Console& console) {
   if (o.target_app || o.no_start || o.no_supervisor || o.legacy_data_dir) {
     return fail("Installation options do not apply to read-only package inspection");
   }
   if (!o.package) return fail("Package check requires --package");
-  return not_available("service package-check");
+  auto report = package_check_report(*o.package, o.allow_development_package);
+  if (!report) return std::unexpected(report.error());
+  console.write_line(json::to_pretty_text(*report));
+  return {};
 }
 
 Result<std::string> choose_data_dir(const CommandLine& line) {
@@ -66,10 +74,6 @@ Result<std::string> choose_data_dir(const CommandLine& line) {
   std::string dir;
   if (o.data_dir) {
     dir = *o.data_dir;
-  } else if (is_service(line.words, {"install"}) && !o.allow_development_package) {
-    // The installed default and the first-installation folder belong to the
-    // installer, which this build does not have.
-    return std::unexpected(not_available("service install").error());
   } else {
     auto discovered = platform::installation::discover_installed_default("cli");
     if (!discovered) return std::unexpected(discovered.error());
@@ -100,7 +104,7 @@ Result<void> install_checks(const CommandLine& line, const std::string& data_dir
       if (!o.legacy_credentials_dir) return fail("First migration requires --legacy-credentials-dir");
     }
   }
-  return not_available("service " + action);
+  return {};
 }
 
 Result<void> removal_checks(const CommandLine& line) {
@@ -148,6 +152,35 @@ boost::asio::awaitable<Result<json::Value>> execute_task(CliRequest request, Cli
   co_return co_await execute(std::move(request), environment);
 }
 
+// The offline start-up; gives the receipt it recorded.
+boost::asio::awaitable<Result<domain::model::Receipt>> prepare_task(std::string data_dir) {
+  auto prepared = co_await app::core::prepare_installation(data_dir);
+  if (!prepared) co_return std::unexpected(prepared.error());
+  auto receipt = storage::read_installation_receipt(data_dir);
+  if (!receipt) co_return std::unexpected(receipt.error());
+  if (!*receipt) co_return fail(storage::kInvalidReceiptText);
+  co_return std::move(**receipt);
+}
+
+boost::asio::awaitable<Result<json::Value>> install_task(CommandLine line, std::string data_dir,
+                                                         ClientEnvironment environment) {
+  const CliOptions& o = line.options;
+  const InstallEnvironment env = install_environment(environment);
+  if (line.words[1] == "reconcile-install") {
+    // Named first: g++ 12 destroys an aggregate temporary of a co_await twice.
+    ReconcileRequest reconcile{data_dir, !o.no_start, o.retry_identity_registration};
+    co_return co_await reconcile_install(std::move(reconcile), env);
+  }
+  InstallRequest request{o.legacy_data_dir, o.legacy_executable, o.legacy_credentials_dir, o.allow_development_package,
+                         !o.no_workers,     !o.no_start,         line.words[1] == "rollback", data_dir,
+                         *o.package,        *o.target_app};
+  co_return co_await install(std::move(request), env);
+}
+
+boost::asio::awaitable<Result<json::Value>> installation_status_task(std::string data_dir) {
+  co_return native_acceptance_report(data_dir, bound_task_operations());
+}
+
 Result<ClientEnvironment> client_environment(const Console& console) {
   auto platform = console.platform();
   if (!platform) return std::unexpected(platform.error());
@@ -167,7 +200,22 @@ Result<void> service_command(const CommandLine& line, const std::string& data_di
     console.write_line(json::to_pretty_text(*result));
     return {};
   }
-  if (is_service(line.words, {"install", "rollback", "reconcile-install"})) return install_checks(line, data_dir);
+  if (is_service(line.words, {"install", "rollback", "reconcile-install"})) {
+    if (auto ok = install_checks(line, data_dir); !ok) return ok;
+    auto environment = client_environment(console);
+    if (!environment) return std::unexpected(environment.error());
+    auto result =
+        run_task(install_task(line, data_dir, std::move(*environment)), "Cannot initialize Windows installer");
+    if (!result) return std::unexpected(result.error());
+    console.write_line(json::to_pretty_text(*result));
+    return {};
+  }
+  if (action == "installation-status") {
+    auto result = run_task(installation_status_task(data_dir), "Cannot initialize Windows installer");
+    if (!result) return std::unexpected(result.error());
+    console.write_line(json::to_pretty_text(*result));
+    return {};
+  }
   if (is_service(line.words, {"uninstall", "uninstall-ui", "reconcile-uninstall", "cleanup-package"})) {
     return removal_checks(line);
   }
@@ -176,6 +224,12 @@ Result<void> service_command(const CommandLine& line, const std::string& data_di
     auto folder = require_stopped(data_dir);
     if (!folder) return std::unexpected(folder.error());
     console.write_line(json::to_pretty_text(json::Value(json::Object{{"backup", json::Value(folder->string())}})));
+    return {};
+  }
+  if (action == "prepare" || action == "reconcile") {
+    auto receipt = run_task(prepare_task(data_dir), "Cannot initialize Windows installer");
+    if (!receipt) return std::unexpected(receipt.error());
+    console.write_line(json::pretty_text(json::to_text(*receipt)));
     return {};
   }
   if (action == "recovery-status") {
@@ -236,7 +290,7 @@ Result<void> run(std::span<const std::string> args, const Console& console) {
   }
   if (auto ok = check_options(line); !ok) return ok;
   const CliOptions& o = line.options;
-  if (is_service(line.words, {"package-check"})) return package_check(o);
+  if (is_service(line.words, {"package-check"})) return package_check(o, console);
   if ((o.package || o.allow_development_package || o.target_app || o.no_start || o.no_supervisor) &&
       !is_service(line.words, {"install", "rollback", "uninstall", "uninstall-ui", "cleanup-package",
                                "reconcile-install", "installation-status", "reconcile-uninstall"})) {

@@ -10,6 +10,8 @@
 #include <memory>
 
 #include "platform/private_entry.h"
+#include "platform/private_path.h"
+#include "platform/unique_fd.h"
 
 namespace vurn::platform {
 namespace {
@@ -31,7 +33,65 @@ bool write_all(int fd, const char* data, std::size_t size) {
   return true;
 }
 
+// Empties the folder open as `fd` (which it keeps) and everything below it.
+bool remove_contents(int fd) {
+  const int listing_fd = ::openat(fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (listing_fd < 0) return false;
+  std::unique_ptr<DIR, DirClose> listing(::fdopendir(listing_fd));
+  if (!listing) {
+    ::close(listing_fd);
+    return false;
+  }
+  std::vector<std::string> names;
+  for (;;) {
+    errno = 0;
+    const dirent* entry = ::readdir(listing.get());
+    if (!entry) {
+      if (errno != 0) return false;
+      break;
+    }
+    const std::string_view name = entry->d_name;
+    if (name != "." && name != "..") names.emplace_back(name);
+  }
+  for (const std::string& name : names) {
+    struct stat st {};
+    if (::fstatat(fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return false;
+    if (S_ISDIR(st.st_mode)) {
+      const int raw = ::openat(fd, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+      if (raw < 0) return false;
+      UniqueFd child(raw);
+      if (!remove_contents(child.get())) return false;
+      if (::unlinkat(fd, name.c_str(), AT_REMOVEDIR) != 0) return false;
+    } else if (::unlinkat(fd, name.c_str(), 0) != 0) {
+      return false;
+    }
+  }
+  return true;
+}
+
 }  // namespace
+
+Result<void> remove_private_tree(std::string_view path) {
+  auto parsed = parse_private_path(path);
+  if (!parsed) return std::unexpected(parsed.error());
+  if (!parsed->has_parent()) return fail("Cannot remove private directory");
+  auto parent = PrivateDirectory::open(parsed->parent().text());
+  if (!parent) return std::unexpected(parent.error());
+  const std::string leaf(parsed->leaf());
+  struct stat st {};
+  if (::fstatat(parent->fd(), leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+    if (errno == ENOENT) return {};
+    return fail("Cannot remove private directory");
+  }
+  if (!S_ISDIR(st.st_mode)) return fail("Cannot remove private directory");
+  const int raw = ::openat(parent->fd(), leaf.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (raw < 0) return fail("Cannot remove private directory");
+  UniqueFd folder(raw);
+  if (!remove_contents(folder.get()) || ::unlinkat(parent->fd(), leaf.c_str(), AT_REMOVEDIR) != 0) {
+    return fail("Cannot remove private directory");
+  }
+  return {};
+}
 
 Result<std::vector<std::string>> list_private_entries(const PrivateDirectory& dir) {
   // A listing of its own: the directory's descriptor stays with its chain.
@@ -68,14 +128,18 @@ Result<EntryKind> private_entry_kind(const PrivateDirectory& dir, std::string_vi
   return EntryKind::other;
 }
 
-Result<void> copy_private_entry(const PrivateDirectory& from, std::string_view name, const PrivateDirectory& to) {
+Result<void> copy_private_entry(const PrivateDirectory& from, std::string_view name, const PrivateDirectory& to,
+                                bool keep_execute) {
   auto source = open_private_entry_for_read(from, name);
   if (!source) return std::unexpected(source.error());
   if (!*source) return fail("Private file unavailable");
   const int in = (*source)->get();
   if (auto ok = check_private_file_identity(in, false); !ok) return ok;
+  struct stat st {};
+  if (::fstat(in, &st) != 0) return fail("Cannot inspect private entry");
+  const mode_t mode = keep_execute && (st.st_mode & S_IXUSR) ? 0700 : 0600;
   const int raw = ::openat(to.fd(), std::string(name).c_str(),
-                           O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+                           O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode);
   if (raw < 0) return fail("Cannot create private copy");
   UniqueFd out(raw);
   std::array<char, 65536> block{};

@@ -23,8 +23,15 @@ Result<std::vector<std::string>> list_private_entries(const PrivateDirectory& di
 Result<EntryKind> private_entry_kind(const PrivateDirectory& dir, std::string_view name);
 
 // Copies the plain single-link file `name` of `from` to a new 0600 file of
-// the same name in `to` (an existing one is refused).
-Result<void> copy_private_entry(const PrivateDirectory& from, std::string_view name, const PrivateDirectory& to);
+// the same name in `to` (an existing one is refused); with `keep_execute`, a
+// source the owner may execute gives a 0700 copy.
+Result<void> copy_private_entry(const PrivateDirectory& from, std::string_view name, const PrivateDirectory& to,
+                                bool keep_execute = false);
+
+// Removes the folder `path` and everything in it, entry by entry through
+// the opened folders; a link is removed as a link, never followed. A path
+// that does not exist is success.
+Result<void> remove_private_tree(std::string_view path);
 
 // Flushes an existing file (no link followed) to disk.
 Result<void> sync_private_file(std::string_view path);

@@ -199,15 +199,13 @@ TEST_F(ProgramTest, RefusalsInTheirOrder) {
 
 TEST_F(ProgramTest, SubcommandsThisBuildLacksSaySo) {
   const std::string d = data();
-  for (const std::string& action : std::vector<std::string>{"installation-status", "prepare", "reconcile",
-                                   "reconcile-uninstall", "uninstall-ui"}) {
+  for (const std::string& action : std::vector<std::string>{"reconcile-uninstall", "uninstall-ui"}) {
     const Outcome o = vurn({"--data-dir", d, "service", action});
     EXPECT_EQ(o.code, 1);
     EXPECT_EQ(o.err, "VURN: service " + action + " is not available in this build\n");
   }
-  EXPECT_EQ(vurn({"service", "package-check", "--package", "/p"}).err,
-            "VURN: service package-check is not available in this build\n");
-  EXPECT_EQ(vurn({"service", "install"}).err, "VURN: service install is not available in this build\n");
+  EXPECT_EQ(vurn({"service", "install"}).err,
+            "VURN: No installed default; supply --data-dir for development or installation\n");
   EXPECT_FALSE(fs::exists(d));
 }
 

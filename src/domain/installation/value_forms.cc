@@ -64,4 +64,10 @@ bool paths_nested(std::string_view a, std::string_view b) {
   return starts_with_components(ca, cb) || starts_with_components(cb, ca);
 }
 
+bool path_within(std::string_view path, std::string_view folder) {
+  const auto cp = components(path);
+  const auto cf = components(folder);
+  return cp.size() > cf.size() && starts_with_components(cp, cf);
+}
+
 }  // namespace vurn::domain::installation

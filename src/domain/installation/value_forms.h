@@ -21,5 +21,7 @@ bool is_absolute_path(std::string_view path);
 bool same_path(std::string_view a, std::string_view b);
 // One path begins with the other, component by component.
 bool paths_nested(std::string_view a, std::string_view b);
+// `path` lies below `folder`, component by component (not equal to it).
+bool path_within(std::string_view path, std::string_view folder);
 
 }  // namespace vurn::domain::installation

@@ -7,14 +7,14 @@
 #include "platform/private_path.h"
 
 namespace vurn::platform::installation {
-namespace {
-
 std::string file_in(std::string_view data_dir, std::string_view file) {
   std::string path(data_dir);
   if (!path.ends_with('/')) path += '/';
   path += file;
   return path;
 }
+
+namespace {
 
 template <class T>
 Result<std::optional<T>> read_record(std::string_view data_dir, std::string_view file,
@@ -115,11 +115,15 @@ Result<std::string> encode_launch_spec(const model::LaunchSpec& spec) {
   return model::launch_spec_text(spec);
 }
 
-Result<void> replace_launch_spec(std::string_view data_dir, std::string_view text) {
-  const std::string path = file_in(data_dir, kLaunchSpecFile);
+Result<void> replace_record_file(std::string_view data_dir, std::string_view file, std::string_view text) {
+  const std::string path = file_in(data_dir, file);
   auto current = read_private_file_in(path, kPrivateFileBound);
   if (!current) return std::unexpected(current.error());
   return write_private_file(path, text, *current);
+}
+
+Result<void> replace_launch_spec(std::string_view data_dir, std::string_view text) {
+  return replace_record_file(data_dir, kLaunchSpecFile, text);
 }
 
 }  // namespace vurn::platform::installation

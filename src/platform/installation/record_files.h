@@ -36,6 +36,9 @@ inline constexpr std::size_t kLaunchSpecBound = 65536;
 inline constexpr std::size_t kReceiptBound = 16384;
 inline constexpr std::string_view kInvalidReceipt = "Invalid installation receipt";
 
+// The path of `file` (relative) in the data directory.
+std::string file_in(std::string_view data_dir, std::string_view file);
+
 // Absent when the file does not exist. `invalid_text` replaces any parse
 // failure of the development marker, whose readers name it differently.
 Result<std::optional<model::Binding>> read_binding(std::string_view data_dir);
@@ -69,6 +72,10 @@ inline constexpr std::string_view kPackageClientName = "vurn-desktop";
 Result<void> validate_launch_paths(const model::LaunchSpec& spec);
 // The file text; fails for a path that is not UTF-8.
 Result<std::string> encode_launch_spec(const model::LaunchSpec& spec);
+// Replaces the record `file` of the data directory with `text`, unless the
+// file changes while it is being replaced.
+Result<void> replace_record_file(std::string_view data_dir, std::string_view file, std::string_view text);
+
 // Replaces "control/launch.json" with `text`, unless the file changes while
 // it is being replaced.
 Result<void> replace_launch_spec(std::string_view data_dir, std::string_view text);

@@ -1,5 +1,5 @@
 #pragma once
-// Reading the installation receipt of a data directory.
+// Reading and writing the installation receipt of a data directory.
 
 #include <cstddef>
 #include <filesystem>
@@ -18,5 +18,11 @@ inline constexpr const char* kInvalidReceiptText = "Invalid installation receipt
 // kInvalidReceiptText, other read failures the private-file text.
 Result<std::optional<domain::model::Receipt>> read_installation_receipt(
     const std::filesystem::path& data_dir);
+
+inline constexpr const char* kCannotEncodeReceiptText = "Cannot encode installation receipt";
+
+// Replaces the receipt (owner-only, atomically), unless the file changes
+// while it is being replaced.
+Result<void> write_installation_receipt(const std::filesystem::path& data_dir, const domain::model::Receipt& receipt);
 
 }  // namespace vurn::storage

@@ -1,0 +1,175 @@
+#!/usr/bin/env bash
+# A development install from start to finish with the real programs, on a
+# fresh HOME with the test environment's bus and X parts: scripts/package.sh
+# makes the package; the real vurn-service makes a development dataset and
+# is stopped; `service prepare`, `service package-check`, the install, the
+# bound service answering `service status` from the installed code, the
+# registered unit checked by `systemd-analyze --user verify`; then the install
+# is killed with kill -9 at four points on fresh datasets and finished by
+# `service reconcile-install` (once by the same install again); a tampered
+# package is refused and nothing is written; `service installation-status`.
+# Prints PASS/FAIL lines; exits 1 on any failure.
+#
+#   bash scripts/demo-install.sh
+#
+# PROGRAMS=DIR (vurn, vurn-service and vurn-desktop with their role files)
+# skips the build of build/test.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+if [[ -z ${PROGRAMS:-} ]]; then
+  BUILD_TARGETS="vurn vurn-service vurn-desktop" bash "$root/scripts/build.sh" "$root/build/test" >/dev/null
+  PROGRAMS=$root/build/test/apps
+fi
+export PROGRAMS
+SERVICE=$PROGRAMS/vurn-service
+ENV_PARTS="bus x"
+source "$root/scripts/speak-service.sh"
+source "$root/scripts/demo-check.sh"
+vurn=$PROGRAMS/vurn
+export HOME="$work/home" XDG_CONFIG_HOME="$work/home/.config" ASAN_OPTIONS=detect_leaks=0
+mkdir -p "$HOME"
+installer=
+bound=()
+finish() {
+  if [[ -n $installer ]]; then kill -9 "$installer" 2>/dev/null || true; fi
+  for p in "${bound[@]}"; do kill -TERM "$p" 2>/dev/null || true; done
+  cleanup
+}
+trap finish EXIT
+
+# json FILE-OR-TEXT EXPRESSION: a value of a JSON document (d).
+json() { python3 -c 'import json,sys
+t=sys.argv[1]
+d=json.load(open(t)) if t.startswith("/") else json.loads(t)
+print(eval(sys.argv[2]))' "$1" "$2" 2>/dev/null || echo "<unreadable>"; }
+phase_of() { [[ -f $1 ]] && json "$1" 'd["phase"]' || echo "<none>"; }
+
+# dataset DIR: a development dataset made by the real service, stopped, and
+# prepared offline.
+dataset() {
+  D=$1
+  log="$D/logs/vurn-service.log"
+  start_service
+  stop_service
+  "$vurn" --data-dir "$D" service prepare >"$work/prepare.out"
+}
+# running_from DIR CODE: "bound" when `service status` of DIR answers and the
+# service holding DIR runs CODE/vurn-service.
+running_from() {
+  local p="" exe
+  for _ in $(seq 100); do
+    "$vurn" --data-dir "$1" service status >/dev/null 2>&1 && p=$(pgrep -f -- "--data-dir $1 " | head -1)
+    [[ -n $p ]] && break
+    sleep 0.1
+  done
+  [[ -n $p ]] || { echo "<no answer>"; return; }
+  bound+=("$p")
+  exe=$(readlink "/proc/$p/exe")
+  [[ $exe == "$2/vurn-service" ]] && echo bound || echo "runs $exe"
+}
+stop_bound() { "$vurn" --data-dir "$1" service stop >/dev/null 2>&1 || true; }
+units() { find "$XDG_CONFIG_HOME/systemd/user" -maxdepth 1 -name 'VURN-Service-*.service' 2>/dev/null | wc -l; }
+
+P="$work/package"
+if [[ -f $PROGRAMS/vurn-desktop.runtime.json ]]; then
+  bash "$root/scripts/package.sh" "$P" >/dev/null
+  check "package.sh makes the package" yes "$([[ -f $P/service-package.json ]] && echo yes || echo no)"
+else
+  # The desktop program's role file (with its embedded front end) comes with
+  # the desktop program; until then the package is the test fixture's, with a
+  # desktop stand-in.
+  echo "NOTE $PROGRAMS has no vurn-desktop role file; the fixture tool makes the package"
+  BUILD_TARGETS=vurn_make_package bash "$root/scripts/build.sh" "$root/build/test" >/dev/null
+  "$root/build/test/tests/vurn_make_package" "$P" "$work/fixture-data" "$SERVICE" "$vurn"
+fi
+check "package.sh refuses an existing folder" 1 "$(bash "$root/scripts/package.sh" "$P" 2>/dev/null; echo $?)"
+
+# Preparation.
+dataset "$work/d1"
+check "prepare: phase" ready "$(json "$work/prepare.out" 'd["phase"]')"
+check "prepare: database identity" "$(sqlite3 -readonly "$D/vurn.sqlite" "SELECT value FROM meta WHERE key='service_database_id'")" \
+  "$(json "$work/prepare.out" 'd["database_id"]')"
+
+# Package check.
+pc=$("$vurn" service package-check --package "$P" --allow-development-package)
+check "package-check" "False False  None False False" \
+  "$(json "$pc" 'd["installed"], d["native_runtime_accepted"], d["package"]["catalog_sha256"], d["package"]["signer_sha256"], d["package"]["release_payload_verified"], d["workers_started"]' | tr -d "(),'")"
+
+# The install.
+C="$work/code1"
+out=$("$vurn" --data-dir "$D" service install --package "$P" --target-app "$C" --allow-development-package --no-workers 2>&1) || true
+check "install: binding ready in T" "ready $C False" "$(json "$out" 'd["binding"]["phase"], d["binding"]["package"], d["production_accepted"]' | tr -d "(),'")"
+check "install: started, not supervised" "True False" "$(json "$out" 'd["started"]["started"], d["started"]["supervised"]' | tr -d "(),'")"
+[[ $(json "$out" 'd["binding"]["phase"]') == ready ]] || echo "  install said: $out" | head -5
+check "status from the installed code" bound "$(running_from "$D" "$C")"
+check "T holds exactly the package" "$(cd "$P" && find . -type f | sort | xargs sha256sum)" "$(cd "$C" && find . -type f | sort | xargs sha256sum)"
+check "T modes" "" "$(find "$C" \( -type f -not -perm 600 -not -perm 700 \) -o \( -type d -not -perm 700 \))"
+check "deployment record" ready "$(phase_of "$D/control/windows-deployment.json")"
+check "install journal" ready "$(phase_of "$D/control/windows-install-journal.json")"
+check "publication intent" ready "$(phase_of "$D/control/windows-publication.json")"
+check "backup manifest" 1 "$(ls "$D"/backups/*/manifest.json 2>/dev/null | wc -l | awk '{print ($1 >= 1)}')"
+unit=$(find "$XDG_CONFIG_HOME/systemd/user" -maxdepth 1 -name 'VURN-Service-*.service' | head -1)
+check "unit name" "VURN-Service-$(json "$D/control/windows-deployment.json" 'd["installation_id"]').service" "$(basename "$unit")"
+check "unit verifies" 0 "$(XDG_RUNTIME_DIR=$envdir systemd-analyze --user verify "$unit" >"$work/verify.out" 2>&1; echo $?)"
+[[ ! -s $work/verify.out ]] || sed "s/^/  /" "$work/verify.out" | head -5
+autostart=$(python3 -c 'import sys,tomllib; v=tomllib.load(open(sys.argv[1],"rb")).get("settings",{}).get("autostart"); print("link" if v is True else "none")' "$D/config.toml")
+check "login start follows settings.autostart" "$autostart" \
+  "$([[ -L $XDG_CONFIG_HOME/systemd/user/default.target.wants/$(basename "$unit") ]] && echo link || echo none)"
+before=$(cd "$D/control" && sha256sum windows-*.json launch.json)
+again=$("$vurn" --data-dir "$D" service install --package "$P" --target-app "$C" --allow-development-package --no-workers 2>&1) || true
+check "the same install again only starts (already running)" "ready True" \
+  "$(json "$again" 'd["binding"]["phase"], d["started"]["already_running"]' | tr -d "(),'")"
+check "the same install again writes no installation file" "$before" "$(cd "$D/control" && sha256sum windows-*.json launch.json)"
+status=$("$vurn" --data-dir "$D" service installation-status)
+check "installation-status" "True unverified True" "$(json "$status" 'd["bound"], d["native_acceptance"], d["task"]["registered"]' | tr -d "(),'")"
+stop_bound "$D"
+
+# kill -9 rounds, each on a fresh dataset.
+round() {  # round NAME CONDITION-FUNCTION FINISH(reconcile|install)
+  local name=$1 cond=$2 how=$3 n=$4
+  dataset "$work/k$n"
+  local C="$work/kcode$n"
+  "$vurn" --data-dir "$D" service install --package "$P" --target-app "$C" --allow-development-package --no-workers \
+    >"$work/k$n.out" 2>&1 &
+  installer=$!
+  local hit=no
+  while kill -0 "$installer" 2>/dev/null; do
+    if $cond "$D" "$C"; then kill -9 "$installer" 2>/dev/null && hit=yes; break; fi
+  done
+  wait "$installer" 2>/dev/null || true
+  installer=
+  check "$name: killed there" yes "$hit"
+  check "$name: T is whole or absent" ok "$([[ ! -e $C ]] || "$vurn" service package-check --package "$C" --allow-development-package >/dev/null 2>&1 && echo ok || echo partial)"
+  local out
+  if [[ $how == install ]]; then
+    out=$("$vurn" --data-dir "$D" service install --package "$P" --target-app "$C" --allow-development-package --no-workers 2>&1) || true
+  else
+    out=$("$vurn" --data-dir "$D" service reconcile-install 2>&1) || true
+  fi
+  check "$name: finished ready" "ready" "$(json "$out" 'd["binding"]["phase"]')"
+  check "$name: runs bound" bound "$(running_from "$D" "$C")"
+  check "$name: one unit for its installation" 1 "$(find "$XDG_CONFIG_HOME/systemd/user" -maxdepth 1 -name "VURN-Service-$(json "$D/control/windows-deployment.json" 'd["installation_id"]').service" | wc -l)"
+  check "$name: journal ready" ready "$(phase_of "$D/control/windows-install-journal.json")"
+  stop_bound "$D"
+}
+in_copy() { compgen -G "$(dirname "$2")/.vurn-package-install-*" >/dev/null; }
+# The conditions are polled without a pause: the window after
+# "tasks-prepared" is a few file writes long.
+intent_copied() { grep -qs '^  "phase": "copied"' "$1/control/windows-publication.json"; }
+journal_staged() { grep -qs '^  "phase": "staged"' "$1/control/windows-install-journal.json"; }
+journal_tasks() { grep -qs '^  "phase": "tasks-prepared"' "$1/control/windows-install-journal.json"; }
+round "during the copy" in_copy reconcile 1
+round "after copied" intent_copied install 2
+round "after staged" journal_staged reconcile 3
+round "after tasks-prepared" journal_tasks reconcile 4
+
+# A tampered package writes nothing.
+dataset "$work/d5"
+cp -a "$P" "$work/tampered"
+printf 'X' | dd of="$work/tampered/resources/MODEL_LICENSES.md" bs=1 count=1 conv=notrunc 2>/dev/null
+out=$("$vurn" --data-dir "$D" service install --package "$work/tampered" --target-app "$work/code5" --allow-development-package --no-workers 2>&1) || true
+check "tampered: refused" "VURN: Package file digest/size mismatch" "$out"
+check "tampered: no intent, no T" "absent absent" "$([[ -e $D/control/windows-publication.json ]] && echo present || echo absent) $([[ -e $work/code5 ]] && echo present || echo absent)"
+check "installation-status without a record" '{"bound": false, "installed": false}' "$("$vurn" --data-dir "$D" service installation-status | tr -d '\n' | sed 's/  */ /g; s/{ /{/; s/ }/}/')"
+
+((failures == 0)) || exit 1

@@ -1,0 +1,106 @@
+#include "app/core/offline_preparation.h"
+
+#include <memory>
+#include <optional>
+#include <utility>
+
+#include "app/core/startup_sweeps.h"
+#include "platform/executor_lock.h"
+#include "platform/private_entry.h"
+#include "platform/private_open_error.h"
+#include "platform/wall_clock.h"
+#include "runtime/blocking.h"
+#include "storage/database/database.h"
+#include "storage/database/installation_receipt.h"
+#include "storage/database/recovery/dataset_state.h"
+#include "storage/database/recovery/ledger.h"
+#include "storage/database/recovery/offline_backup.h"
+#include "storage/database/recovery_database.h"
+#include "storage/database/replay_fence/replay_fence.h"
+#include "storage/stores/batches/recovery.h"
+
+namespace vurn::app::core {
+namespace {
+
+namespace recovery = storage::recovery;
+
+// The ledger of the database as it is on disk, through a read-only
+// connection of its own; empty for a directory without a database yet.
+Result<recovery::RecoveryLedger> ledger_before(const std::filesystem::path& data_dir) {
+  if (!platform::private_entry_exists((data_dir / "vurn.sqlite").native())) return recovery::RecoveryLedger{};
+  auto connection = storage::open_recovery_database(data_dir);
+  if (!connection) return std::unexpected(connection.error());
+  if (auto ok = storage::check_database_integrity(*connection); !ok) return std::unexpected(ok.error());
+  return recovery::read_recovery_ledger(*connection);
+}
+
+struct Opened {
+  storage::replay_fence::Watermark watermark;
+  std::uint64_t preserved_rows = 0;
+};
+
+// The start-up of the database on its thread, then the conservation check.
+boost::asio::awaitable<Result<Opened>> start_database(const storage::Database& db, std::filesystem::path data_dir,
+                                                      const recovery::RecoveryLedger& before) {
+  auto watermark = co_await recovery::install_fence_job(db);
+  if (!watermark) co_return std::unexpected(watermark.error());
+  if (auto done = co_await recover_interrupted_work(db); !done) co_return std::unexpected(done.error());
+  if (auto done = co_await recover_automation_runs(db); !done) co_return std::unexpected(done.error());
+  if (auto done = co_await recover_mail_reviews(db); !done) co_return std::unexpected(done.error());
+  if (auto done = co_await storage::db_external_batches::recover_processing_batches(db); !done) {
+    co_return std::unexpected(done.error());
+  }
+  if (auto done = co_await finish_pending_review_results(db); !done) co_return std::unexpected(done.error());
+  auto fence = std::make_shared<storage::replay_fence::ReplayFenceState>(data_dir);
+  if (auto done = co_await recovery::advance_fence_job(db, fence); !done) co_return std::unexpected(done.error());
+  auto after = co_await recovery::read_recovery_ledger_job(db);
+  if (!after) co_return std::unexpected(after.error());
+  auto preserved = recovery::check_recovery_ledger(before, *after);
+  if (!preserved) co_return std::unexpected(preserved.error());
+  co_return Opened{std::move(*watermark), *preserved};
+}
+
+}  // namespace
+
+boost::asio::awaitable<Result<PreparationReport>> prepare_installation(std::filesystem::path data_dir) {
+  if (auto ok = recovery::prepare_recovery_path(data_dir, false); !ok) co_return std::unexpected(ok.error());
+  auto lock = platform::open_executor_lock(data_dir.native(), platform::kInstanceLockName);
+  if (!lock) {
+    if (lock.error().message() == platform::kPrivateOpenConflict) co_return fail(kPreparationWhileRunningText);
+    co_return std::unexpected(lock.error());
+  }
+  auto previous = storage::read_installation_receipt(data_dir);
+  if (!previous) co_return std::unexpected(previous.error());
+  if (*previous) {
+    if (auto ok = recovery::check_legacy_source(**previous); !ok) co_return std::unexpected(ok.error());
+  }
+  auto before = ledger_before(data_dir);
+  if (!before) co_return std::unexpected(before.error());
+  auto backup = recovery::offline_backup(data_dir);
+  if (!backup) co_return std::unexpected(backup.error());
+
+  domain::model::Receipt receipt = previous->value_or(domain::model::Receipt{});
+  receipt.schema = 1;
+  receipt.phase = "preparing";
+  receipt.backup = backup->string();
+  receipt.contract = 1;
+  if (auto ok = storage::write_installation_receipt(data_dir, receipt); !ok) co_return std::unexpected(ok.error());
+
+  auto open = [data_dir] { return storage::Database::open(data_dir); };
+  auto db = co_await runtime::run_blocking(std::move(open));
+  if (!db) co_return fail("Database start-up did not finish");
+  if (!*db) co_return std::unexpected(db->error());
+  auto opened = co_await start_database(**db, data_dir, *before);
+  auto closed = co_await storage::Database::shutdown(std::move(**db));
+  if (!opened) co_return std::unexpected(opened.error());
+  if (!closed) co_return std::unexpected(closed.error());
+
+  receipt.phase = "ready";
+  receipt.database_id = opened->watermark.database_id;
+  receipt.prepared_at = platform::unix_now_ms();
+  if (auto ok = storage::write_installation_receipt(data_dir, receipt); !ok) co_return std::unexpected(ok.error());
+  co_return PreparationReport{"ready", receipt.database_id, receipt.backup, opened->preserved_rows,
+                              opened->watermark.revision, false};
+}
+
+}  // namespace vurn::app::core

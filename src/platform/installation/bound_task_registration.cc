@@ -1,0 +1,103 @@
+#include "platform/installation/bound_task_registration.h"
+
+#include <charconv>
+#include <string>
+
+#include "platform/executor_lock.h"
+#include "platform/private_file.h"
+
+namespace vurn::platform::installation {
+namespace {
+
+namespace json = domain::json;
+
+constexpr const char* kNotStopped = "Bound task has not stopped; registration retained";
+
+Result<std::string> unit_path(const TaskSpec& spec) {
+  auto dir = user_unit_directory();
+  if (!dir) return std::unexpected(dir.error());
+  return *dir + "/" + bound_unit_name(spec);
+}
+
+// Whether the user manager runs the unit; no manager runs nothing.
+Result<bool> unit_active(const TaskSpec& spec, UserManager& manager) {
+  auto state = manager.state();
+  if (!state) return std::unexpected(state.error());
+  if (*state == "offline") return false;
+  // "is-active" answers with a failing status for every state but active.
+  auto answer = manager.run("is-active", bound_unit_name(spec));
+  return answer && (*answer == "active" || *answer == "activating" || *answer == "reloading");
+}
+
+bool executor_running(std::string_view data_dir) {
+  return !try_lock_executor(data_dir, kInstanceLockName).has_value();
+}
+
+// The unit's last exit status where a user manager reports one, else 0.
+std::int64_t last_result(const TaskSpec& spec, UserManager& manager) {
+  auto state = manager.state();
+  if (!state || *state == "offline") return 0;
+  auto shown = manager.run("show", bound_unit_name(spec));
+  if (!shown) return 0;
+  constexpr std::string_view kKey = "ExecMainStatus=";
+  const std::size_t at = shown->find(kKey);
+  if (at == std::string::npos || (at > 0 && (*shown)[at - 1] != '\n')) return 0;
+  std::int32_t value = 0;
+  const char* begin = shown->data() + at + kKey.size();
+  std::from_chars(begin, shown->data() + shown->size(), value);
+  return value;
+}
+
+}  // namespace
+
+Result<void> register_bound_task(const TaskSpec& spec, bool autostart, UserManager& manager) {
+  auto found = find_bound_task(spec);
+  if (!found) return std::unexpected(found.error());
+  if (!*found) {
+    auto dir = user_unit_directory();
+    if (!dir) return std::unexpected(dir.error());
+    if (auto ok = create_private_directory(*dir); !ok) return ok;
+    auto path = unit_path(spec);
+    if (!path) return std::unexpected(path.error());
+    if (auto ok = write_private_file(*path, bound_unit_text(spec), std::nullopt); !ok) return ok;
+    auto written = find_bound_task(spec);
+    if (!written) return std::unexpected(written.error());
+    if (!*written) return fail("Windows task operation failed; ownership/state is unconfirmed");
+  }
+  return set_bound_task_login_start(spec, manager, autostart);
+}
+
+Result<void> disable_bound_task(const TaskSpec& spec) {
+  auto found = find_bound_task(spec);
+  if (!found) return std::unexpected(found.error());
+  return {};
+}
+
+Result<void> remove_bound_task(const TaskSpec& spec, UserManager& manager, std::string_view data_dir) {
+  auto found = find_bound_task(spec);
+  if (!found) return std::unexpected(found.error());
+  if (!*found) return {};
+  auto active = unit_active(spec, manager);
+  if (!active) return std::unexpected(active.error());
+  if (*active || executor_running(data_dir)) return fail(kNotStopped);
+  if (auto ok = set_bound_task_login_start(spec, manager, false); !ok) return ok;
+  auto path = unit_path(spec);
+  if (!path) return std::unexpected(path.error());
+  return remove_private_file(*path, bound_unit_text(spec));
+}
+
+Result<json::Value> bound_task_status(const TaskSpec& spec, UserManager& manager, std::string_view data_dir) {
+  auto found = find_bound_task(spec);
+  if (!found) return std::unexpected(found.error());
+  if (!*found) return json::Value(json::Object{{"registered", json::Value(false)}});
+  auto enabled = manager.run("is-enabled", bound_unit_name(spec));
+  auto active = unit_active(spec, manager);
+  if (!active) return std::unexpected(active.error());
+  const bool running = *active || executor_running(data_dir);
+  return json::Value(json::Object{{"enabled", json::Value(enabled.has_value() && *enabled == "enabled")},
+                                  {"last_result", json::Value(last_result(spec, manager))},
+                                  {"registered", json::Value(true)},
+                                  {"state", json::Value(std::uint64_t{running ? 4u : 3u})}});
+}
+
+}  // namespace vurn::platform::installation

@@ -1,0 +1,35 @@
+#pragma once
+// What the installer does with the bound user service of an owner: writes
+// its unit once (never over another file), keeps its login start in line
+// with the user's autostart setting, removes it only while it is stopped
+// and still holds the text written, and reports it. The unit's form and
+// its verification are bound_task.h's. Blocking; any thread.
+
+#include <string_view>
+
+#include "domain/error.h"
+#include "domain/json/value.h"
+#include "platform/installation/bound_task.h"
+
+namespace vurn::platform::installation {
+
+// Creates the unit as a new 0600 file when there is none (one that verifies
+// is left as it is; one that differs gives its verification text), then
+// sets its login start to `autostart` and verifies it again.
+Result<void> register_bound_task(const TaskSpec& spec, bool autostart, UserManager& manager);
+
+// A unit has no enabled state of its own: this verifies a present unit and
+// changes nothing; starts are kept out by the binding's phase and the
+// dataset's "windows-install.lock".
+Result<void> disable_bound_task(const TaskSpec& spec);
+
+// Refuses while the unit is active or the data directory's "instance.lock"
+// is held; otherwise turns the login start off and removes the file while
+// it still holds the text written. An absent unit is success.
+Result<void> remove_bound_task(const TaskSpec& spec, UserManager& manager, std::string_view data_dir);
+
+// {"registered": false}, or "enabled", "last_result", "registered" and
+// "state" (4 while running, else 3).
+Result<domain::json::Value> bound_task_status(const TaskSpec& spec, UserManager& manager, std::string_view data_dir);
+
+}  // namespace vurn::platform::installation

@@ -1,0 +1,107 @@
+#include "platform/installation/package_copy.h"
+
+#include <vector>
+
+#include "domain/installation/value_forms.h"
+#include "platform/canonical_path.h"
+#include "platform/installation/package_manifest.h"
+#include "platform/installation/placement.h"
+#include "platform/private_entry.h"
+#include "platform/private_file.h"
+#include "platform/private_path.h"
+#include "platform/private_tree.h"
+#include "platform/random_uuid.h"
+
+namespace vurn::platform::installation {
+namespace {
+
+std::string joined(std::string_view dir, std::string_view name) {
+  std::string path(dir);
+  if (!path.ends_with('/')) path += '/';
+  path += name;
+  return path;
+}
+
+// The folder part and the name of a relative package path.
+std::pair<std::string, std::string> split_relative(const std::string& relative) {
+  const std::size_t slash = relative.rfind('/');
+  if (slash == std::string::npos) return {"", relative};
+  return {relative.substr(0, slash), relative.substr(slash + 1)};
+}
+
+Result<void> copy_one(std::string_view source, std::string_view stage, const std::string& relative) {
+  const auto [folder, name] = split_relative(relative);
+  if (name.empty()) return fail("Package parent missing");
+  const std::string from_dir = folder.empty() ? std::string(source) : joined(source, folder);
+  const std::string to_dir = folder.empty() ? std::string(stage) : joined(stage, folder);
+  if (auto ok = create_private_directory(to_dir); !ok) return ok;
+  auto from = PrivateDirectory::open(from_dir);
+  auto to = PrivateDirectory::open(to_dir);
+  if (!from || !to || !copy_private_entry(*from, name, *to, true)) return fail("Cannot copy verified Windows package");
+  if (!sync_private_file(joined(to_dir, name))) return fail("Cannot sync copied file");
+  return {};
+}
+
+Result<void> check_directory(std::string_view path) {
+  return check_owned_entry(path, true, "Recovery path parent unavailable", "Recovery path unavailable");
+}
+
+}  // namespace
+
+Result<std::string> target_dir(std::string_view target) {
+  if (auto ok = validate_private_path(target); !ok) return std::unexpected(ok.error());
+  auto parsed = parse_private_path(target);
+  if (!parsed) return std::unexpected(parsed.error());
+  if (!parsed->has_parent()) return fail("Windows target parent missing");
+  const std::string parent = parsed->parent().text();
+  if (auto ok = check_directory(parent); !ok) return std::unexpected(ok.error());
+  auto canonical = canonical_path(parent, "Windows target parent unavailable");
+  if (!canonical) return std::unexpected(canonical.error());
+  if (parsed->leaf().empty()) return fail("Windows target name required");
+  return joined(*canonical, parsed->leaf());
+}
+
+Result<void> new_install_dir(std::string_view source, std::string_view target, bool development) {
+  auto package = inspect(source, development);
+  if (!package) return std::unexpected(package.error());
+  if (auto ok = validate_private_path(target); !ok) return ok;
+  auto parsed = parse_private_path(target);
+  if (!parsed) return std::unexpected(parsed.error());
+  if (!parsed->has_parent()) return fail("Windows package destination parent missing");
+  const std::string parent = parsed->parent().text();
+  if (auto ok = check_directory(parent); !ok) return ok;
+  if (private_entry_exists(target) || domain::installation::paths_nested(source, target)) {
+    return fail("Windows package publication requires a new nonoverlapping directory");
+  }
+  auto uuid = random_uuid_v4();
+  if (!uuid) return fail("Cannot create private directory");
+  const std::string stage = joined(parent, std::string(kPackageStagePrefix) + *uuid);
+  if (auto ok = create_private_directory(stage); !ok) return ok;
+  auto copied = copy_verified_package(*package, stage, source, development, target);
+  if (private_entry_exists(stage)) {
+    if (auto removed = remove_private_tree(stage); !removed && copied) return removed;
+  }
+  return copied;
+}
+
+Result<void> copy_verified_package(const InspectedPackage& package, std::string_view stage, std::string_view source,
+                                   bool development, std::string_view target) {
+  std::vector<std::string> names;
+  for (const auto& [name, entry] : package.manifest.files) names.push_back(name);
+  names.emplace_back(kManifestName);
+  if (package.signer_sha256) names.emplace_back(kCatalogName);
+  for (const std::string& name : names) {
+    if (auto ok = copy_one(source, stage, name); !ok) return ok;
+  }
+  auto copy = inspect(stage, development);
+  if (!copy) return std::unexpected(copy.error());
+  if (copy->manifest_sha256 != package.manifest_sha256 || copy->catalog_sha256 != package.catalog_sha256 ||
+      copy->signer_sha256 != package.signer_sha256) {
+    return fail("Windows package changed during copy");
+  }
+  // No legacy product data locations exist here, so both trust modes
+  // publish the same way.
+  return publish_target(stage, target);
+}
+
+}  // namespace vurn::platform::installation
