@@ -132,7 +132,7 @@ stop_bus() {
 start_x() {
   Xvfb -displayfd 3 -nolisten tcp 3>"$dir/display" </dev/null >"$dir/xvfb.log" 2>&1 &
   echo $! >"$dir/xvfb.pid"
-  if ! wait_until 100 grep -q '[0-9]' "$dir/display"; then
+  if ! wait_until 300 grep -q '[0-9]' "$dir/display"; then
     echo "test-env: Xvfb did not come up (log: $dir/xvfb.log)" >&2
     stop_x
     exit 1
@@ -155,7 +155,7 @@ start_wm() {
   [[ -n "$display" ]] || { echo "test-env: wm needs x first" >&2; exit 2; }
   DISPLAY="$display" openbox --sm-disable --config-file /dev/null </dev/null >"$dir/wm.log" 2>&1 &
   echo $! >"$dir/wm.pid"
-  if ! wait_until 100 bash -c "DISPLAY='$display' xprop -root _NET_SUPPORTING_WM_CHECK | grep -q 'window id'"; then
+  if ! wait_until 300 bash -c "DISPLAY='$display' xprop -root _NET_SUPPORTING_WM_CHECK | grep -q 'window id'"; then
     echo "test-env: the window manager did not come up (log: $dir/wm.log)" >&2
     exit 1
   fi
