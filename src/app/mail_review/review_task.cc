@@ -166,14 +166,13 @@ boost::asio::awaitable<void> mail_review_task(std::shared_ptr<core::AppCore> sha
     sensitivity = source->sensitivity;
   }
   const bool stopped = run.state == domain::model::kReviewFailed;
-  auto finished = co_await store::finish_mail_review(core.db, run, sensitivity);
+  auto finished = co_await store::finish_mail_review(core.db, run, sensitivity, stopped);
   if (!finished) {
     run.state = std::string(domain::model::kReviewFailed);
     run.error = kSummarySaveFailedPrefix + finished.error().message();
   }
-  // The finish judges a run by its members alone: one stopped with mails
-  // left would be stored "interrupted", and the reason it stopped lost.
-  if (!finished || stopped) {
+  // A finish that failed leaves the run as it was: it is saved failed.
+  if (!finished) {
     if (auto saved = co_await store::save_mail_review(core.db, run); !saved) {
       platform::log(platform::LogLevel::warn, kReviewLogTarget,
                     "MAIL_REVIEW_SAVE_FAILED;" + platform::log_field("run", run.id));

@@ -232,13 +232,17 @@ Result<void> deliver_summary(sqlite::Connection& connection, ReviewRun& run, con
 }  // namespace
 
 Result<void> finish_mail_review_tx(sqlite::Connection& connection, ReviewRun run, std::string_view sensitivity,
-                                   std::int64_t now_ms) {
+                                   std::int64_t now_ms, bool keep_stop) {
   auto tx = sqlite::Transaction::begin(connection);
   if (!tx) return std::unexpected(tx.error());
   auto stored = get_mail_review(connection, run.id);
   if (!stored) return std::unexpected(stored.error());
   if (stored->attempt != run.attempt) return {};  // a newer attempt has taken over
   if (stored->state == domain::model::kReviewCancelled) run.state = domain::model::kReviewCancelled;
+  // A run its worker stopped keeps that end and its reason, whatever its
+  // members say, in the same write that judges them.
+  const bool stopped = keep_stop && run.state == domain::model::kReviewFailed;
+  const std::optional<std::string> stop_error = run.error;
 
   auto rows = member_rows(connection, run.id);
   if (!rows) return std::unexpected(rows.error());
@@ -273,14 +277,19 @@ Result<void> finish_mail_review_tx(sqlite::Connection& connection, ReviewRun run
     auto cleared = connection.execute("DELETE FROM mail_review_result_pending WHERE run_id=?1", run.id);
     if (!cleared) return std::unexpected(cleared.error());
   }
+  if (stopped) {
+    run.state = domain::model::kReviewFailed;
+    run.error = stop_error;
+  }
   auto written = connection.execute("UPDATE mail_reviews SET data=?2 WHERE id=?1", run.id, domain::json::to_text(run));
   if (!written) return std::unexpected(written.error());
   return tx->commit();
 }
 
-boost::asio::awaitable<Result<void>> finish_mail_review(const Database& db, ReviewRun run, std::string sensitivity) {
-  auto body = [run = std::move(run), sensitivity = std::move(sensitivity)](sqlite::Connection& c) {
-    return finish_mail_review_tx(c, run, sensitivity, platform::unix_now_ms());
+boost::asio::awaitable<Result<void>> finish_mail_review(const Database& db, ReviewRun run, std::string sensitivity,
+                                                        bool keep_stop) {
+  auto body = [run = std::move(run), sensitivity = std::move(sensitivity), keep_stop](sqlite::Connection& c) {
+    return finish_mail_review_tx(c, run, sensitivity, platform::unix_now_ms(), keep_stop);
   };
   co_return co_await db.call(std::move(body));
 }

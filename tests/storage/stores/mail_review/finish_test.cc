@@ -177,6 +177,23 @@ TEST_F(FinishMailReviewTest, EndStatesWithoutASummary) {
   }
 }
 
+TEST_F(FinishMailReviewTest, AStoppedRunKeepsItsEndAndReasonInTheSameWrite) {
+  plan(3);
+  analyse(1, ordinary());
+  ReviewRun stopped = stored();
+  stopped.state = "failed";
+  stopped.error = "stop reason";
+  // Judged by its members alone it would be "interrupted"; kept, it is stored
+  // failed with its own reason at once, not in a second write after it.
+  ASSERT_TRUE(run(finish_mail_review(db(), stopped, "normal", true)));
+  EXPECT_EQ(stored().state, "failed");
+  EXPECT_EQ(stored().error, "stop reason");
+  EXPECT_EQ(stored().completed, 1u);
+  // Without keeping, as every other caller finishes: judged by its members.
+  ASSERT_TRUE(run(finish_mail_review(db(), stopped, "normal")));
+  EXPECT_EQ(stored().state, "interrupted");
+}
+
 TEST_F(FinishMailReviewTest, AnOlderAttemptWritesNothing) {
   plan(2);
   analyse(1, ordinary());
