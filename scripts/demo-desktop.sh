@@ -250,8 +250,8 @@ focus=$(field "$(ask '{"invoke":"agent_control","args":{"change":{"action":"focu
 printf '  focus: %s\n' "$focus"
 check "an unknown name is refused naming it" 'Command `Get_snapshot` not found' \
   "$(field "$(ask '{"invoke":"Get_snapshot","args":{}}')" error)"
-check "a command of the pages answers that it is not available" "Command not available in this build" \
-  "$(field "$(ask '{"invoke":"get_mail_reviews","args":{}}')" error)"
+check "a command of the pages reaches the service (get_snapshot)" yes \
+  "$(a=$(ask '{"invoke":"get_snapshot","args":{}}'); [[ $a == *'"ok":'* && $a == *settings_revision* ]] && echo yes || echo no)"
 
 for agent in claude codex cursor; do
   answer=$(ask "{\"invoke\":\"manage_mcp\",\"args\":{\"change\":{\"client\":\"$agent\",\"install\":true}}}")
