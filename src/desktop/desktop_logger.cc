@@ -5,25 +5,11 @@
 #include <filesystem>
 
 #include "platform/local_data_home.h"
+#include "platform/log_line.h"
 #include "platform/private_file.h"
 #include "platform/private_log.h"
 
 namespace vurn::desktop {
-
-namespace {
-
-std::string_view level_text(platform::LogLevel level) {
-  switch (level) {
-    case platform::LogLevel::error: return "ERROR";
-    case platform::LogLevel::warn: return "WARN";
-    case platform::LogLevel::info: return "INFO";
-    case platform::LogLevel::debug: return "DEBUG";
-    case platform::LogLevel::trace: return "TRACE";
-  }
-  return "INFO";
-}
-
-}  // namespace
 
 void DesktopLogger::log(const platform::LogRecord& record) {
   if (!enabled(record.level, record.target)) return;
@@ -31,17 +17,7 @@ void DesktopLogger::log(const platform::LogRecord& record) {
   for (char& c : message) {
     if (c == '\r' || c == '\n') c = ' ';
   }
-  using namespace std::chrono;
-  const auto now = floor<seconds>(system_clock::now());
-  const auto day = floor<days>(now);
-  const year_month_day date(day);
-  const hh_mm_ss clock(now - day);
-  char stamp[32];
-  std::snprintf(stamp, sizeof stamp, "[%04d-%02u-%02uT%02d:%02d:%02dZ]", static_cast<int>(date.year()),
-                static_cast<unsigned>(date.month()), static_cast<unsigned>(date.day()),
-                static_cast<int>(clock.hours().count()), static_cast<int>(clock.minutes().count()),
-                static_cast<int>(clock.seconds().count()));
-  const std::string line = std::string(stamp) + "[" + std::string(level_text(record.level)) + "] " +
+  const std::string line = platform::log_line_head(std::chrono::system_clock::now(), record.level) +
                            std::string(record.target) + ": " + message + "\n";
   std::lock_guard lock(mutex_);
   std::fwrite(line.data(), 1, line.size(), stdout);

@@ -8,6 +8,7 @@
 #include "domain/text/utf8.h"
 #include "platform/executor_lock.h"
 #include "platform/log_field.h"
+#include "platform/log_line.h"
 #include "platform/private_file.h"
 #include "platform/private_log.h"
 
@@ -24,17 +25,6 @@ constexpr std::array<std::string_view, 5> kSecretMarkers = {
 
 constexpr std::array<std::string_view, 3> kProcessLogs = {
     "service-process.log", "service-stdout.log", "service-stderr.log"};
-
-std::string_view level_text(platform::LogLevel level) {
-  switch (level) {
-    case platform::LogLevel::error: return "ERROR";
-    case platform::LogLevel::warn: return "WARN";
-    case platform::LogLevel::info: return "INFO";
-    case platform::LogLevel::debug: return "DEBUG";
-    case platform::LogLevel::trace: return "TRACE";
-  }
-  return "INFO";
-}
 
 bool looks_secret(std::string_view message) {
   std::string lower(message);
@@ -132,21 +122,7 @@ std::string log_message_text(std::string_view message) {
 
 std::string log_line(std::chrono::system_clock::time_point time, platform::LogLevel level,
                      std::string_view message) {
-  using namespace std::chrono;
-  const auto seconds = floor<std::chrono::seconds>(time);
-  const auto day = floor<days>(seconds);
-  const year_month_day date(day);
-  const hh_mm_ss clock(seconds - day);
-  char stamp[32];
-  std::snprintf(stamp, sizeof stamp, "%04d-%02u-%02uT%02d:%02d:%02dZ", static_cast<int>(date.year()),
-                static_cast<unsigned>(date.month()), static_cast<unsigned>(date.day()),
-                static_cast<int>(clock.hours().count()), static_cast<int>(clock.minutes().count()),
-                static_cast<int>(clock.seconds().count()));
-  std::string line = "[";
-  line += stamp;
-  line += "][";
-  line += level_text(level);
-  line += "] ";
+  std::string line = platform::log_line_head(time, level);
   line += message;
   line += '\n';
   return line;

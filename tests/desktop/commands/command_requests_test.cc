@@ -10,7 +10,6 @@
 #include <boost/asio/detached.hpp>
 
 #include <future>
-#include <mutex>
 #include <set>
 #include <string>
 
@@ -49,8 +48,7 @@ class CommandRequestTest : public ScriptedServiceTest {
   void SetUp() override {
     ScriptedServiceTest::SetUp();
     client_->subscribed.store(true);
-    service_->set_script([this](ScriptedCall& call) {
-      record(call);
+    service_->set_script([](ScriptedCall& call) {
       if (call.method() == "workspace.get") {
         call.reply(json::Value(json::Object{{"settings_revision", json::Value(7)}}));
       } else if (call.method() == "fail.next") {
@@ -74,28 +72,16 @@ class CommandRequestTest : public ScriptedServiceTest {
     return got.get();
   }
 
-  // Kept by the script before it answers: the service's own record comes
-  // after the answer, so a test reading it at once could miss the last one.
-  void record(const ScriptedCall& call) {
-    std::lock_guard lock(calls_mutex_);
-    calls_.push_back(call.request());
-  }
-  // The requests the service saw after the authentication, but heartbeats
-  // (all of them, or those of one method).
-  std::vector<json::Value> sent(std::string_view only = {}) const {
-    std::lock_guard lock(calls_mutex_);
+  // The requests the service saw after the authentication, but heartbeats.
+  std::vector<json::Value> sent() const {
     std::vector<json::Value> out;
-    for (const json::Value& request : calls_) {
-      const json::Value* method = request.find("method");
-      const std::string_view name = method && method->is_string() ? std::string_view(method->as_string()) : "";
-      if (name == "gui.heartbeat" || (!only.empty() && name != only)) continue;
-      out.push_back(request);
+    for (const auto& seen : service_->seen()) {
+      const json::Value* method = seen.request.find("method");
+      if (method && method->is_string() && method->as_string() == "gui.heartbeat") continue;
+      out.push_back(seen.request);
     }
     return out;
   }
-
-  mutable std::mutex calls_mutex_;
-  std::vector<json::Value> calls_;
 
   std::shared_ptr<RecordingHost> host_ = std::make_shared<RecordingHost>();
 };
@@ -147,12 +133,12 @@ TEST_F(CommandRequestTest, ASecondSettingsSaveAfterOneSnapshotIsRefusedUnsent) {
   auto second = dispatch("update_settings", R"({"patch":{"muted":false}})");
   ASSERT_FALSE(second);
   EXPECT_EQ(second.error().message(), "Reload settings before saving");
-  const auto updates = sent("update_settings");
+  const auto updates = service_->seen("update_settings");
   ASSERT_EQ(updates.size(), 1u);
-  EXPECT_EQ(member(updates[0], "expected_revision"), json::Value(7));
+  EXPECT_EQ(member(updates[0].request, "expected_revision"), json::Value(7));
   // An explicit 0 is a revision like any other.
   ASSERT_TRUE(dispatch("adopt_legacy_theme", R"({"theme":"dark","expected_revision":0})"));
-  EXPECT_EQ(member(sent("adopt_legacy_theme")[0], "expected_revision"), json::Value(0));
+  EXPECT_EQ(member(service_->seen("adopt_legacy_theme")[0].request, "expected_revision"), json::Value(0));
 }
 
 TEST_F(CommandRequestTest, RecordSavesCarryTheRecordsRevision) {
@@ -224,7 +210,7 @@ TEST_F(CommandRequestTest, LocalCommandsProbeTheServiceAndOpenThroughTheHost) {
   EXPECT_EQ(dispatch("open_external_link", R"j({"url":"javascript:alert(1)"})j").error().message(),
             commands::kLinkNotAllowedError);
   EXPECT_EQ(dispatch("open_logs_folder", "{}").error().message(), commands::kFolderOpenError);
-  EXPECT_EQ(sent("settings.get").size(), 3u);
+  EXPECT_EQ(service_->seen("settings.get").size(), 3u);
 
   auto chosen = dispatch("choose_script", "{}");
   ASSERT_TRUE(chosen) << chosen.error().message();
@@ -233,7 +219,7 @@ TEST_F(CommandRequestTest, LocalCommandsProbeTheServiceAndOpenThroughTheHost) {
   EXPECT_EQ(*dispatch("set_dock_preference", R"({"show_in_dock":true})"), json::Value());
   EXPECT_FALSE(dispatch("set_dock_preference", "{}"));
   EXPECT_EQ(*dispatch("report_operation_failure", R"({"operation":"x","category":"network"})"), json::Value());
-  EXPECT_EQ(sent("settings.get").size(), 4u);
+  EXPECT_EQ(service_->seen("settings.get").size(), 4u);
 }
 
 TEST_F(CommandRequestTest, WithTheServiceStoppedNothingIsSentAndNothingStarted) {
