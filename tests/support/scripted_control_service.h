@@ -93,8 +93,11 @@ struct ScriptedConnection {
 // One request the script may answer now or later, from any thread.
 class ScriptedCall {
  public:
-  ScriptedCall(std::shared_ptr<ScriptedConnection> connection, json::Value request)
-      : connection_(std::move(connection)), request_(std::move(request)) {}
+  ScriptedCall(std::shared_ptr<ScriptedConnection> connection, json::Value request,
+               std::function<void()> record = {})
+      : connection_(std::move(connection)), request_(std::move(request)) {
+    if (record) record_ = std::make_shared<Record>(std::move(record));
+  }
 
   const json::Value& request() const { return request_; }
   std::string method() const { return text("method"); }
@@ -116,8 +119,19 @@ class ScriptedCall {
   void fail(json::Value error) const {
     raw(json::Value(json::Object{{"error", std::move(error)}, {"id", id()}, {"jsonrpc", "2.0"}}));
   }
-  void raw(const json::Value& message) const { connection_->write_payload(json::to_text(message)); }
-  void raw_bytes(std::string payload) const { connection_->write_payload(std::move(payload)); }
+  void raw(const json::Value& message) const {
+    record();
+    connection_->write_payload(json::to_text(message));
+  }
+  void raw_bytes(std::string payload) const {
+    record();
+    connection_->write_payload(std::move(payload));
+  }
+  // Records the request once: before its first answer leaves, or when the
+  // script has run, whichever comes first.
+  void record() const {
+    if (record_) std::call_once(record_->once, record_->write);
+  }
   void close_connection() const { connection_->close(); }
 
  private:
@@ -125,8 +139,14 @@ class ScriptedCall {
     const json::Value* found = request_.find(key);
     return found && found->is_string() ? found->as_string() : std::string();
   }
+  struct Record {
+    explicit Record(std::function<void()> w) : write(std::move(w)) {}
+    std::once_flag once;
+    std::function<void()> write;
+  };
   std::shared_ptr<ScriptedConnection> connection_;
   json::Value request_;
+  std::shared_ptr<Record> record_;
 };
 
 class ScriptedControlService {
@@ -253,8 +273,8 @@ class ScriptedControlService {
       if (!frame || !*frame) break;
       auto request = json::parse(**frame);
       if (!request) break;
-      ScriptedCall call(connection, *request);
       if (!authenticated) {
+        ScriptedCall call(connection, *request);
         const json::Value* token = call.params().find("token");
         if (call.method() != "session.authenticate" || !token || !token->is_string() ||
             token->as_string() != credential_) {
@@ -266,6 +286,15 @@ class ScriptedControlService {
         call.reply(json::Value(json::Object{{"authenticated", json::Value(true)}}));
         continue;
       }
+      // Recorded before its answer can reach the client, so a test that
+      // has the answer finds the request; at the latest once the script ran.
+      ScriptedCall call(connection, *request, [this, connection, seen = *request] {
+        {
+          std::lock_guard lock(mutex_);
+          seen_.push_back(Seen{connection->index, connection->client, seen});
+        }
+        changed_.notify_all();
+      });
       {
         std::shared_lock running(script_mutex_);
         Script script;
@@ -275,13 +304,7 @@ class ScriptedControlService {
         }
         if (script) script(call);
         else call.reply(json::Value(json::Object{}));
-        // Recorded once the script has run, so that a test that waits for
-        // a request finds what the script did with it.
-        {
-          std::lock_guard lock(mutex_);
-          seen_.push_back(Seen{connection->index, connection->client, *request});
-        }
-        changed_.notify_all();
+        call.record();
       }
     }
     boost::system::error_code ignored;
