@@ -13,9 +13,13 @@ function(vurn_layer name dir)
   endif()
 endfunction()
 
-# vurn_test(LAYER [LABEL label] DEPS ...): one GoogleTest program per layer folder under tests/.
+# vurn_test(LAYER [LABEL label] [WHOLE suite...] DEPS ...): one GoogleTest program per layer folder
+# under tests/. Each test runs in a process of its own, except the suites named
+# after WHOLE: each of those is one test that runs all its cases in one process,
+# so that the real parts its fixture starts (a display, a window manager, a
+# service) start once.
 function(vurn_test layer)
-  cmake_parse_arguments(arg "" "LABEL" "DEPS" ${ARGN})
+  cmake_parse_arguments(arg "" "LABEL" "DEPS;WHOLE" ${ARGN})
   file(GLOB_RECURSE sources CONFIGURE_DEPENDS "${PROJECT_SOURCE_DIR}/tests/${layer}/*.cc")
   if(NOT sources)
     return()
@@ -26,10 +30,20 @@ function(vurn_test layer)
   target_link_libraries(${target} PRIVATE ${arg_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
   target_compile_definitions(${target} PRIVATE VURN_TEST_DATA="${PROJECT_SOURCE_DIR}/tests/data"
     VURN_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
-  if(arg_LABEL)
-    gtest_discover_tests(${target} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
-      PROPERTIES LABELS ${arg_LABEL})
-  else()
-    gtest_discover_tests(${target} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60)
+  set(discovery DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60)
+  if(arg_WHOLE)
+    list(TRANSFORM arg_WHOLE APPEND ".*" OUTPUT_VARIABLE whole_patterns)
+    list(JOIN whole_patterns ":" whole_filter)
+    list(APPEND discovery TEST_FILTER "-${whole_filter}")
+    foreach(suite IN LISTS arg_WHOLE)
+      add_test(NAME ${suite} COMMAND ${target} --gtest_filter=${suite}.*)
+      if(arg_LABEL)
+        set_tests_properties(${suite} PROPERTIES LABELS ${arg_LABEL})
+      endif()
+    endforeach()
   endif()
+  if(arg_LABEL)
+    list(APPEND discovery PROPERTIES LABELS ${arg_LABEL})
+  endif()
+  gtest_discover_tests(${target} ${discovery})
 endfunction()

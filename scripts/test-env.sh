@@ -153,12 +153,23 @@ start_wm() {
   local display
   display=$(grep '^DISPLAY=' "$dir/env" | tail -1 | cut -d= -f2)
   [[ -n "$display" ]] || { echo "test-env: wm needs x first" >&2; exit 2; }
-  DISPLAY="$display" openbox --sm-disable --config-file /dev/null </dev/null >"$dir/wm.log" 2>&1 &
-  echo $! >"$dir/wm.pid"
-  if ! wait_until 300 bash -c "DISPLAY='$display' xprop -root _NET_SUPPORTING_WM_CHECK | grep -q 'window id'"; then
-    echo "test-env: the window manager did not come up (log: $dir/wm.log)" >&2
-    exit 1
-  fi
+  # A window manager that ended before it took the display is started again
+  # once.
+  local attempt
+  for attempt in 1 2; do
+    DISPLAY="$display" openbox --sm-disable --config-file /dev/null </dev/null >>"$dir/wm.log" 2>&1 &
+    echo $! >"$dir/wm.pid"
+    local i
+    for ((i = 0; i < 600; i++)); do
+      if DISPLAY="$display" xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id'; then return 0; fi
+      kill -0 "$(cat "$dir/wm.pid")" 2>/dev/null || continue 2
+      sleep 0.1
+    done
+    break
+  done
+  echo "test-env: the window manager did not come up (log: $dir/wm.log)" >&2
+  sed 's/^/test-env: wm: /' "$dir/wm.log" >&2
+  exit 1
 }
 
 # A private session bus: the allow-all policy of the system bus above, and

@@ -262,7 +262,7 @@ TEST_F(DesktopProgramTest, TheFileChooserGivesTheTypedPathOrNull) {
   };
   int id = page->choose("选择要运行的脚本或程序");
   std::string dialog = chosen_window();
-  ASSERT_FALSE(dialog.empty());
+  ASSERT_FALSE(dialog.empty()) << page->err();
   std::this_thread::sleep_for(500ms);
   shell("xdotool windowactivate --sync " + dialog + "; xdotool key ctrl+l");
   std::this_thread::sleep_for(300ms);
@@ -270,16 +270,16 @@ TEST_F(DesktopProgramTest, TheFileChooserGivesTheTypedPathOrNull) {
   std::this_thread::sleep_for(300ms);
   shell("xdotool key Return");
   json::Value answer = page->answer_of(id, 20s);
-  ASSERT_TRUE(answer.find("ok")) << json::to_text(answer);
+  ASSERT_TRUE(answer.find("ok")) << json::to_text(answer) << page->err();
   EXPECT_EQ(*answer.find("ok"), object({{"path", json::Value(odd)}}));
 
   id = page->choose("选择要运行的脚本或程序");
   dialog = chosen_window();
-  ASSERT_FALSE(dialog.empty());
+  ASSERT_FALSE(dialog.empty()) << page->err();
   std::this_thread::sleep_for(500ms);
   shell("xdotool windowactivate --sync " + dialog + "; xdotool key Escape");
   answer = page->answer_of(id, 20s);
-  ASSERT_TRUE(answer.find("ok")) << json::to_text(answer);
+  ASSERT_TRUE(answer.find("ok")) << json::to_text(answer) << page->err();
   EXPECT_EQ(*answer.find("ok"), object({{"path", json::Value()}}));
 }
 

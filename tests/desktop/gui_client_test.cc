@@ -1,5 +1,6 @@
 #include "desktop/gui_client.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <boost/asio/co_spawn.hpp>
@@ -97,7 +98,11 @@ TEST_F(GuiClientTest, ALostWriteKeepsItsKeyAndASuccessDropsIt) {
     else call.reply(json::Value(json::Object{}));
   });
   const json::Value params(json::Object{{"source", json::Value(json::Object{{"revision", json::Value(3)}})}});
-  EXPECT_EQ(request("save_source", params), Result<json::Value>(fail(std::string(kConnectionClosedText))));
+  // Closed after the service read it: the end of the connection is seen
+  // either by the reader or by the write's own completion.
+  const auto lost = request("save_source", params);
+  ASSERT_FALSE(lost);
+  EXPECT_THAT(lost.error().message(), ::testing::AnyOf(std::string(kConnectionClosedText), std::string(kConnectionFailedText)));
   step_ = 1;
   EXPECT_TRUE(request("save_source", params));
   EXPECT_TRUE(request("save_source", params));

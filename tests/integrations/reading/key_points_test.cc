@@ -123,15 +123,15 @@ TEST_F(KeyPointsStepTest, InvalidAndFailedAnswersStoreNothing) {
 }
 
 TEST_F(KeyPointsStepTest, HeartbeatsKeepTheReadingAndStopTheRequestWhenItWasTakenOver) {
-  // Heartbeats every 30 ms; the request takes 70 ms and the reading is taken
-  // over after the first heartbeat, so the second one stops it.
+  // Heartbeats every 30 ms; the reading is taken over while the request
+  // runs, so a heartbeat after that stops the request long before its end.
   KeyPointsStep beating = step();
   beating.heartbeat = 30ms;
   std::atomic<bool> finished{false};
   KeyPointsRequest slow = [&](std::string, Value) -> boost::asio::awaitable<KeyPointsAnswer> {
     co_await runtime::sleep_for(45ms);
     co_await take_over_reading();
-    co_await runtime::sleep_for(25ms);
+    co_await runtime::sleep_for(20s);
     finished = true;
     co_return valid_answer();
   };
