@@ -22,6 +22,12 @@ json::Value flags(bool visible, bool focused, bool minimized) {
                                   {"visible", json::Value(visible)}});
 }
 
+// A connection the service closes after reading the request: its end is seen
+// either by the reader or by the write's own completion, whichever runs first.
+::testing::Matcher<std::string> lost_connection() {
+  return ::testing::AnyOf(std::string(kConnectionClosedText), std::string(kConnectionFailedText));
+}
+
 const json::Value* member(const ScriptedControlService::Seen& seen, std::string_view key) {
   return seen.request.find(key);
 }
@@ -40,7 +46,9 @@ TEST_F(GuiClientTest, EveryNewSharedConnectionCarriesAHeartbeatFirst) {
     if (call.method() == "drop") call.close_connection();
     else call.reply(json::Value(json::Object{}));
   });
-  EXPECT_EQ(request("drop"), Result<json::Value>(fail(std::string(kConnectionClosedText))));
+  const auto dropped = request("drop");
+  ASSERT_FALSE(dropped);
+  EXPECT_THAT(dropped.error().message(), lost_connection());
   client_->window = WindowFlags{true, false, false};
   ASSERT_TRUE(request("get_permissions"));
   const auto beats = service_->seen("gui.heartbeat");
@@ -98,11 +106,9 @@ TEST_F(GuiClientTest, ALostWriteKeepsItsKeyAndASuccessDropsIt) {
     else call.reply(json::Value(json::Object{}));
   });
   const json::Value params(json::Object{{"source", json::Value(json::Object{{"revision", json::Value(3)}})}});
-  // Closed after the service read it: the end of the connection is seen
-  // either by the reader or by the write's own completion.
   const auto lost = request("save_source", params);
   ASSERT_FALSE(lost);
-  EXPECT_THAT(lost.error().message(), ::testing::AnyOf(std::string(kConnectionClosedText), std::string(kConnectionFailedText)));
+  EXPECT_THAT(lost.error().message(), lost_connection());
   step_ = 1;
   EXPECT_TRUE(request("save_source", params));
   EXPECT_TRUE(request("save_source", params));
