@@ -133,19 +133,6 @@ Result<void> remove_unchanged(const std::string& path, const std::string& expect
   return platform::remove_private_file(path, expected);
 }
 
-// The undo of a failed apply, each step only while the file is what the
-// import made of it; errors are ignored, the apply's failure is reported.
-void undo_import(const PreparedImport& p) {
-  if (p.new_identity) (void)platform::remove_private_file(stage_file(p.stage, kOwnerIdentityFile), *p.new_identity);
-  if (p.new_env) (void)platform::remove_private_file(stage_file(p.stage, kProtectedEnvFile), *p.new_env);
-  const auto restore = [&](std::string_view name, const std::optional<std::string>& old) {
-    const std::string path = stage_file(p.stage, name);
-    if (old && !platform::private_entry_exists(path)) (void)platform::write_private_file(path, *old, std::nullopt);
-  };
-  restore(kLegacyEnvFile, p.old_env);
-  restore(kHookConfigFile, p.old_hook);
-}
-
 }  // namespace
 
 CredentialLookup legacy_credential_folder(std::string folder) {
@@ -197,6 +184,17 @@ Result<ImportedEnvironment> import_environment(const std::vector<Source>& source
   out.text = std::move(text);
   out.imported_values = recorded.size();
   return out;
+}
+
+void undo_import(const PreparedImport& p) {
+  if (p.new_identity) (void)platform::remove_private_file(stage_file(p.stage, kOwnerIdentityFile), *p.new_identity);
+  if (p.new_env) (void)platform::remove_private_file(stage_file(p.stage, kProtectedEnvFile), *p.new_env);
+  const auto restore = [&](std::string_view name, const std::optional<std::string>& old) {
+    const std::string path = stage_file(p.stage, name);
+    if (old && !platform::private_entry_exists(path)) (void)platform::write_private_file(path, *old, std::nullopt);
+  };
+  restore(kLegacyEnvFile, p.old_env);
+  restore(kHookConfigFile, p.old_hook);
 }
 
 std::string encode_summary(const ImportSummary& summary) { return json::to_text(summary); }

@@ -87,6 +87,11 @@ struct PreparedImport {
 // "ready".
 Result<ImportSummary> apply_import(const PreparedImport& prepared);
 
+// The undo of a failed apply_import, each step only while the file is what
+// the import made of it: the new files go, deleted plain files come back.
+// Errors are ignored; the apply's failure is the one reported.
+void undo_import(const PreparedImport& prepared);
+
 std::string encode_summary(const ImportSummary& summary);
 
 Result<ImportSummary> import_credentials(const std::filesystem::path& stage,

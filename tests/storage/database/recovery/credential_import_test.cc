@@ -173,9 +173,13 @@ TEST_F(CredentialImportTest, RefusalsLeaveTheStageUnchanged) {
       {"an identity that is no profile", {}, {{"identity:owner", "not a profile"}}, "",
        platform::face::kProfileIncompatibleText},
   };
-  for (const Case& c : cases) {
+  const auto fresh_stage = [this] {
     fs::remove_all(stage_);
     fs::create_directories(stage_);
+    fs::permissions(stage_, fs::perms::owner_all);
+  };
+  for (const Case& c : cases) {
+    fresh_stage();
     write(stage_ / ".env", "VURN_SPEECH_VOICE=\"Anna\"\n");
     if (!c.hook.empty()) write(stage_ / "codex-hook.json", c.hook);
     credentials_ = c.credentials;
@@ -187,8 +191,7 @@ TEST_F(CredentialImportTest, RefusalsLeaveTheStageUnchanged) {
     EXPECT_TRUE(fs::exists(stage_ / ".env")) << c.what;
   }
   // Accepted at the upper bound.
-  fs::remove_all(stage_);
-  fs::create_directories(stage_);
+  fresh_stage();
   write(stage_ / "codex-hook.json", token_file(256));
   credentials_.clear();
   auto summary = import();
@@ -207,25 +210,31 @@ TEST_F(CredentialImportTest, AnExistingCredentialFileOfTheFolderIsNeverDroppedSi
   EXPECT_FALSE(fs::exists(stage_ / "control"));
 }
 
-TEST_F(CredentialImportTest, AFailedApplyIsUndoneAndItsJournalBlocksLaterImports) {
+TEST_F(CredentialImportTest, AFailedApplyIsUndoneAndAJournalLeftPreparingBlocksLaterImports) {
   const platform::face::FaceTemplate one = [] {
     platform::face::FaceTemplate t{};
     t[0] = 1.0f;
     return t;
   }();
-  credentials_["identity:owner"] = *platform::face::encode_identity_profile({one});
-  write(stage_ / ".env", "VURN_SPEECH_VOICE=\"Anna\"\n");
+  const std::string env = "VURN_SPEECH_VOICE=\"Anna\"\n";
+  write(stage_ / ".env", env);
   write(stage_ / "codex-hook.json", token_file(40));
-  // The identity folder cannot take a new file.
-  fs::create_directories(stage_ / "identity");
-  fs::permissions(stage_ / "identity", fs::perms::owner_read | fs::perms::owner_exec);
-  auto failed = import();
-  fs::permissions(stage_ / "identity", fs::perms::owner_all);
+  // The plain .env changed after it was read: the apply stops before it
+  // deletes anything, and the undo takes back what it wrote.
+  PreparedImport prepared{stage_, {}, "protected-env", "protected-identity", "VURN_SPEECH_VOICE=\"Old\"\n",
+                          token_file(40)};
+  prepared.summary.phase = "preparing";
+  write(stage_ / "control/windows-legacy-import.json", encode_summary(prepared.summary));
+  auto failed = apply_import(prepared);
   ASSERT_FALSE(failed.has_value());
+  EXPECT_EQ(failed.error().message(), "Private file changed; nothing removed");
+  EXPECT_TRUE(fs::exists(stage_ / ".env.dpapi"));
+  EXPECT_TRUE(fs::exists(stage_ / "identity/owner.dpapi"));
+  undo_import(prepared);
   EXPECT_FALSE(fs::exists(stage_ / ".env.dpapi"));
   EXPECT_FALSE(fs::exists(stage_ / "identity/owner.dpapi"));
-  EXPECT_EQ(read_file((stage_ / ".env").string()), "VURN_SPEECH_VOICE=\"Anna\"\n");
-  EXPECT_TRUE(fs::exists(stage_ / "codex-hook.json"));
+  EXPECT_EQ(read_file((stage_ / ".env").string()), env);
+  EXPECT_EQ(read_file((stage_ / "codex-hook.json").string()), token_file(40));
   EXPECT_NE(read_file((stage_ / "control/windows-legacy-import.json").string()).find(R"("phase":"preparing")"),
             std::string::npos);
 
@@ -236,9 +245,11 @@ TEST_F(CredentialImportTest, AFailedApplyIsUndoneAndItsJournalBlocksLaterImports
     EXPECT_EQ(again.error().message(), kInterruptedImportText) << with_env;
   }
 
-  // With room for it, the identity is imported.
+  // A credential folder's identity is imported when the stage has none.
   fs::remove_all(stage_);
   fs::create_directories(stage_);
+  fs::permissions(stage_, fs::perms::owner_all);
+  credentials_["identity:owner"] = *platform::face::encode_identity_profile({one});
   auto imported = import();
   ASSERT_TRUE(imported.has_value()) << imported.error().message();
   EXPECT_TRUE(imported->imported_identity);
