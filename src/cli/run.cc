@@ -13,14 +13,17 @@
 #include "cli/options.h"
 #include "cli/ownership_publication.h"
 #include "cli/package_check.h"
+#include "cli/package_cleanup.h"
 #include "cli/recovery_commands.h"
 #include "cli/routes.h"
+#include "cli/uninstall_ui.h"
 #include "cli/usage.h"
 #include "domain/installation_contract.h"
 #include "domain/json/text_writer.h"
 #include "mcp/server.h"
 #include "platform/installation/installed_default.h"
 #include "platform/installation/ownership.h"
+#include "platform/message_box.h"
 #include "platform/random_uuid.h"
 #include "platform/wall_clock.h"
 #include "runtime/runtime.h"
@@ -118,7 +121,7 @@ Result<void> removal_checks(const CommandLine& line) {
     return fail("Launch options do not apply to exact-owner removal");
   }
   if (action == "cleanup-package" && !o.package) return fail("Code cleanup requires explicit --package");
-  return not_available("service " + action);
+  return {};
 }
 
 Result<void> migrate_checks(const CliOptions& o) {
@@ -217,7 +220,21 @@ Result<void> service_command(const CommandLine& line, const std::string& data_di
     return {};
   }
   if (is_service(line.words, {"uninstall", "uninstall-ui", "reconcile-uninstall", "cleanup-package"})) {
-    return removal_checks(line);
+    if (auto ok = removal_checks(line); !ok) return ok;
+    if (action == "cleanup-package") {
+      auto result = cleanup_package(data_dir, *line.options.package);
+      if (!result) return std::unexpected(result.error());
+      console.write_line(json::to_pretty_text(*result));
+      return {};
+    }
+    if (action == "uninstall-ui") {
+      auto box = platform::system_message_box();
+      auto result = interactive_uninstall(data_dir, line.options.launcher_pid, *box, uninstall_steps());
+      if (!result) return std::unexpected(result.error());
+      console.write_line(json::to_pretty_text(*result));
+      return {};
+    }
+    return not_available("service " + action);
   }
   if (action == "migrate") return migrate_checks(line.options);
   if (action == "backup") {

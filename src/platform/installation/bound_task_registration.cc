@@ -73,17 +73,29 @@ Result<void> disable_bound_task(const TaskSpec& spec) {
   return {};
 }
 
-Result<void> remove_bound_task(const TaskSpec& spec, UserManager& manager, std::string_view data_dir) {
+namespace {
+
+Result<void> remove_stopped_task(const TaskSpec& spec, UserManager& manager, const std::string_view* data_dir) {
   auto found = find_bound_task(spec);
   if (!found) return std::unexpected(found.error());
   if (!*found) return {};
   auto active = unit_active(spec, manager);
   if (!active) return std::unexpected(active.error());
-  if (*active || executor_running(data_dir)) return fail(kNotStopped);
+  if (*active || (data_dir != nullptr && executor_running(*data_dir))) return fail(kNotStopped);
   if (auto ok = set_bound_task_login_start(spec, manager, false); !ok) return ok;
   auto path = unit_path(spec);
   if (!path) return std::unexpected(path.error());
   return remove_private_file(*path, bound_unit_text(spec));
+}
+
+}  // namespace
+
+Result<void> remove_bound_task(const TaskSpec& spec, UserManager& manager, std::string_view data_dir) {
+  return remove_stopped_task(spec, manager, &data_dir);
+}
+
+Result<void> remove_bound_task_while_locked(const TaskSpec& spec, UserManager& manager) {
+  return remove_stopped_task(spec, manager, nullptr);
 }
 
 Result<json::Value> bound_task_status(const TaskSpec& spec, UserManager& manager, std::string_view data_dir) {

@@ -27,6 +27,9 @@ Result<void> disable_bound_task(const TaskSpec& spec);
 // is held; otherwise turns the login start off and removes the file while
 // it still holds the text written. An absent unit is success.
 Result<void> remove_bound_task(const TaskSpec& spec, UserManager& manager, std::string_view data_dir);
+// The same for a caller that holds the data directory's "instance.lock"
+// itself, which already proves that no executor runs.
+Result<void> remove_bound_task_while_locked(const TaskSpec& spec, UserManager& manager);
 
 // {"registered": false}, or "enabled", "last_result", "registered" and
 // "state" (4 while running, else 3).
