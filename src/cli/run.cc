@@ -9,6 +9,7 @@
 #include "cli/command_input.h"
 #include "cli/execute.h"
 #include "cli/install_command.h"
+#include "cli/legacy_migration.h"
 #include "cli/lifecycle.h"
 #include "cli/options.h"
 #include "cli/ownership_publication.h"
@@ -124,13 +125,16 @@ Result<void> removal_checks(const CommandLine& line) {
   return {};
 }
 
-Result<void> migrate_checks(const CliOptions& o) {
+Result<void> migrate_command(const CliOptions& o, const std::string& data_dir, const Console& console) {
   if (!o.legacy_data_dir) return fail("Windows migration requires --legacy-data-dir");
   if (!o.legacy_executable) return fail("Windows migration requires explicit --legacy-executable");
   if (!o.legacy_credentials_dir) {
     return fail("Windows migration requires explicit --legacy-credentials-dir (which may be absent)");
   }
-  return not_available("service migrate");
+  auto report = run_migration({data_dir, *o.legacy_data_dir, *o.legacy_executable, *o.legacy_credentials_dir});
+  if (!report) return std::unexpected(report.error());
+  console.write_line(json::pretty_text(json::to_text(*report)));
+  return {};
 }
 
 // Runs one task on a runtime of its own; `failure` when none can be built.
@@ -236,7 +240,7 @@ Result<void> service_command(const CommandLine& line, const std::string& data_di
     }
     return not_available("service " + action);
   }
-  if (action == "migrate") return migrate_checks(line.options);
+  if (action == "migrate") return migrate_command(line.options, data_dir, console);
   if (action == "backup") {
     auto folder = require_stopped(data_dir);
     if (!folder) return std::unexpected(folder.error());
