@@ -74,7 +74,8 @@ Result<void> stopped_and_unchanged(const std::string& data_dir, const model::Pub
   if (!lock) return fail("Executor stop is unconfirmed; publication remains pending");
   auto receipt = storage::check_storage_ready(data_dir);
   if (!receipt) return std::unexpected(receipt.error());
-  if (auto ok = storage::recovery::check_legacy_source(*receipt); !ok) return ok;
+  auto legacy = storage::recovery::check_legacy_source(data_dir, *receipt);
+  if (!legacy) return std::unexpected(legacy.error());
   auto again = storage::check_storage_ready(data_dir);
   if (!again) return std::unexpected(again.error());
   if (again->database_id != intent.database_id) return fail("Prepared database changed since publication intent");

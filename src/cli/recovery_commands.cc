@@ -18,9 +18,11 @@ namespace {
 namespace recovery = storage::recovery;
 
 // Steps 1 to 4 of both commands: ownership, the directory, the lock (kept
-// in `lock`), the receipt. `running` is the text for a held lock.
+// in `lock`), the receipt, and the legacy source of a migrated dataset
+// (held in `legacy`). `running` is the text for a held lock.
 Result<std::optional<domain::model::Receipt>> stopped_dataset(const std::string& data_dir, const char* running,
-                                                              std::optional<platform::ExecutorLock>& lock) {
+                                                              std::optional<platform::ExecutorLock>& lock,
+                                                              std::optional<recovery::LegacySourceHold>& legacy) {
   auto production = recovery::production_path(data_dir);
   if (!production) return std::unexpected(production.error());
   if (!*production) {
@@ -41,7 +43,9 @@ Result<std::optional<domain::model::Receipt>> stopped_dataset(const std::string&
   auto receipt = storage::read_installation_receipt(data_dir);
   if (!receipt) return std::unexpected(receipt.error());
   if (*receipt) {
-    if (auto ok = recovery::check_legacy_source(**receipt); !ok) return std::unexpected(ok.error());
+    auto held = recovery::check_legacy_source(data_dir, **receipt);
+    if (!held) return std::unexpected(held.error());
+    legacy = std::move(*held);
   }
   return receipt;
 }
@@ -50,13 +54,15 @@ Result<std::optional<domain::model::Receipt>> stopped_dataset(const std::string&
 
 Result<std::filesystem::path> require_stopped(const std::string& data_dir) {
   std::optional<platform::ExecutorLock> lock;
-  if (auto ok = stopped_dataset(data_dir, kBackupWhileRunningText, lock); !ok) return std::unexpected(ok.error());
+  std::optional<recovery::LegacySourceHold> legacy;
+  if (auto ok = stopped_dataset(data_dir, kBackupWhileRunningText, lock, legacy); !ok) return std::unexpected(ok.error());
   return recovery::offline_backup(data_dir);
 }
 
 Result<domain::model::Receipt> check_executor_stopped(const std::string& data_dir) {
   std::optional<platform::ExecutorLock> lock;
-  if (auto ok = stopped_dataset(data_dir, kStatusWhileRunningText, lock); !ok) return std::unexpected(ok.error());
+  std::optional<recovery::LegacySourceHold> legacy;
+  if (auto ok = stopped_dataset(data_dir, kStatusWhileRunningText, lock, legacy); !ok) return std::unexpected(ok.error());
   return storage::check_storage_ready(data_dir);
 }
 

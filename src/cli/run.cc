@@ -9,19 +9,23 @@
 #include "cli/command_input.h"
 #include "cli/execute.h"
 #include "cli/install_command.h"
+#include "cli/legacy_migration.h"
 #include "cli/lifecycle.h"
 #include "cli/options.h"
 #include "cli/ownership_publication.h"
 #include "cli/package_check.h"
+#include "cli/package_cleanup.h"
 #include "cli/recovery_commands.h"
 #include "cli/routes.h"
 #include "cli/uninstall_command.h"
+#include "cli/uninstall_ui.h"
 #include "cli/usage.h"
 #include "domain/installation_contract.h"
 #include "domain/json/text_writer.h"
 #include "mcp/server.h"
 #include "platform/installation/installed_default.h"
 #include "platform/installation/ownership.h"
+#include "platform/message_box.h"
 #include "platform/random_uuid.h"
 #include "platform/wall_clock.h"
 #include "runtime/runtime.h"
@@ -122,13 +126,16 @@ Result<void> removal_checks(const CommandLine& line) {
   return {};
 }
 
-Result<void> migrate_checks(const CliOptions& o) {
+Result<void> migrate_command(const CliOptions& o, const std::string& data_dir, const Console& console) {
   if (!o.legacy_data_dir) return fail("Windows migration requires --legacy-data-dir");
   if (!o.legacy_executable) return fail("Windows migration requires explicit --legacy-executable");
   if (!o.legacy_credentials_dir) {
     return fail("Windows migration requires explicit --legacy-credentials-dir (which may be absent)");
   }
-  return not_available("service migrate");
+  auto report = run_migration({data_dir, *o.legacy_data_dir, *o.legacy_executable, *o.legacy_credentials_dir});
+  if (!report) return std::unexpected(report.error());
+  console.write_line(json::pretty_text(json::to_text(*report)));
+  return {};
 }
 
 // Runs one task on a runtime of its own; `failure` when none can be built.
@@ -228,7 +235,30 @@ Result<void> service_command(const CommandLine& line, const std::string& data_di
   }
   if (is_service(line.words, {"uninstall", "uninstall-ui", "reconcile-uninstall", "cleanup-package"})) {
     if (auto ok = removal_checks(line); !ok) return ok;
-    if (!is_service(line.words, {"uninstall", "reconcile-uninstall"})) return not_available("service " + action);
+    if (action == "cleanup-package") {
+      auto result = cleanup_package(data_dir, *line.options.package);
+      if (!result) return std::unexpected(result.error());
+      console.write_line(json::to_pretty_text(*result));
+      return {};
+    }
+    if (action == "uninstall-ui") {
+      auto box = platform::system_message_box();
+      UninstallSteps steps = uninstall_steps();
+      steps.uninstall = [&](std::string_view dir) -> Result<void> {
+        auto environment = client_environment(console);
+        if (!environment) return std::unexpected(environment.error());
+        CommandLine removal = line;
+        removal.words[1] = "uninstall";
+        auto removed = run_task(uninstall_task(std::move(removal), std::string(dir), std::move(*environment)),
+                                "Cannot initialize removal controller");
+        if (!removed) return std::unexpected(removed.error());
+        return {};
+      };
+      auto result = interactive_uninstall(data_dir, line.options.launcher_pid, *box, steps);
+      if (!result) return std::unexpected(result.error());
+      console.write_line(json::to_pretty_text(*result));
+      return {};
+    }
     auto environment = client_environment(console);
     if (!environment) return std::unexpected(environment.error());
     auto result =
@@ -237,7 +267,7 @@ Result<void> service_command(const CommandLine& line, const std::string& data_di
     console.write_line(json::to_pretty_text(*result));
     return {};
   }
-  if (action == "migrate") return migrate_checks(line.options);
+  if (action == "migrate") return migrate_command(line.options, data_dir, console);
   if (action == "backup") {
     auto folder = require_stopped(data_dir);
     if (!folder) return std::unexpected(folder.error());

@@ -20,7 +20,7 @@
 #include "platform/private_entry.h"
 #include "platform/private_file.h"
 #include "storage/database/installation_receipt.h"
-#include "storage/database/recovery/dataset_state.h"
+#include "storage/database/recovery/legacy_source.h"
 #include "storage/database/recovery/offline_backup.h"
 #include "storage/database/recovery_path.h"
 #include "storage/database/storage_ready_check.h"
@@ -40,7 +40,7 @@ constexpr const char* kDatasetUnavailable = "Selected dataset unavailable";
 struct Holds {
   std::optional<platform::ExecutorLock> install_lock;
   std::optional<platform::ExecutorLock> instance_lock;
-  std::optional<Result<void>> legacy_hold;
+  std::optional<storage::recovery::LegacySourceHold> legacy_hold;
 };
 
 struct Run {
@@ -84,8 +84,9 @@ Result<void> take_instance_lock(Run& run, const char* refusal) {
 Result<domain::model::Receipt> check_retained_storage(Run& run, const char* changed) {
   auto receipt = storage::check_storage_ready(run.data_dir);
   if (!receipt) return std::unexpected(receipt.error());
-  run.holds.legacy_hold.emplace(storage::recovery::check_legacy_source(*receipt));
-  if (!*run.holds.legacy_hold) return std::unexpected(run.holds.legacy_hold->error());
+  auto hold = storage::recovery::check_legacy_source(run.data_dir, *receipt);
+  if (!hold) return std::unexpected(hold.error());
+  run.holds.legacy_hold = std::move(*hold);
   auto again = storage::check_storage_ready(run.data_dir);
   if (!again) return std::unexpected(again.error());
   if (again->database_id != owner_of(run).database_id) return fail(changed);
@@ -239,10 +240,10 @@ UninstallEnvironment uninstall_environment(const ClientEnvironment& client) {
   UninstallEnvironment env;
   const BoundTaskOperations tasks = bound_task_operations();
   env.disable_task = tasks.disable_task;
-  env.remove_task = [](const model::Binding& owner, const platform::ExecutorLock& held) -> Result<void> {
+  env.remove_task = [](const model::Binding& owner, const platform::ExecutorLock&) -> Result<void> {
     auto spec = installation::bound_task_spec(owner);
     if (!spec) return std::unexpected(spec.error());
-    return installation::remove_bound_task(*spec, *installation::systemctl_user_manager(), held);
+    return installation::remove_bound_task_while_locked(*spec, *installation::systemctl_user_manager());
   };
   env.stop_service = [&client](std::string data_dir) -> boost::asio::awaitable<Result<void>> {
     auto stopped = co_await lifecycle::stop_service(std::move(data_dir), client);

@@ -35,6 +35,7 @@
 #include "service/service_paths.h"
 #include "service/workers.h"
 #include "storage/database/installation_receipt.h"
+#include "storage/database/recovery/legacy_source.h"
 #include "storage/database/storage_ready_check.h"
 #include "storage/stores/operations/lifecycle.h"
 
@@ -101,14 +102,15 @@ Result<void> check_bound_start(std::string_view data_dir, const ServiceOptions& 
   return {};
 }
 
-// With an installation receipt, the storage must be ready for use.
-Result<void> check_receipt_storage(const std::string& data_dir) {
+// With an installation receipt, the storage must be ready for use; a
+// migrated dataset's legacy source is held for the rest of the process.
+Result<std::optional<storage::recovery::LegacySourceHold>> check_receipt_storage(const std::string& data_dir) {
   auto receipt = storage::read_installation_receipt(data_dir);
   if (!receipt) return std::unexpected(receipt.error());
-  if (!*receipt) return {};
+  if (!*receipt) return std::optional<storage::recovery::LegacySourceHold>();
   auto ready = storage::check_storage_ready(data_dir);
   if (!ready) return std::unexpected(ready.error());
-  return {};
+  return storage::recovery::check_legacy_source(data_dir, *ready);
 }
 
 Result<std::string> owner_credential(const std::string& data_dir) {
@@ -241,7 +243,8 @@ Result<void> run_executor(const ServiceOptions& options, std::unique_ptr<platfor
   } else if (auto ok = develop_ownership_in(*data_dir); !ok) {
     return ok;
   }
-  if (auto ok = check_receipt_storage(*data_dir); !ok) return ok;
+  auto legacy = check_receipt_storage(*data_dir);
+  if (!legacy) return std::unexpected(legacy.error());
   if (!bound) {
     if (auto ok = installation::record_start_settings(
             *data_dir, {.no_workers = !options.workers, .platform_ui = options.platform_ui});

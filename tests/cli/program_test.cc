@@ -381,7 +381,8 @@ TEST_F(ProgramTest, TheRealServiceAnswersAndStopsOnRequest) {
   const std::string id = database_id_of(data());
   const std::string legacy = R"(,"legacy_data_dir":"/l","legacy_executable":"/l/v","legacy_executable_sha256":")" +
                              std::string(64, 'a') + R"(","legacy_source_sha256":")" + std::string(64, 'b') + "\"";
-  const std::string legacy_text = "Legacy source check of a migrated dataset is not available in this build";
+  // A legacy folder that is not there.
+  const std::string legacy_text = "Recovery path unavailable";
   const std::string inactive =
       "Installed owner is inactive; use explicit installation or removal recovery before execution";
   struct Case {

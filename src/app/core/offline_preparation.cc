@@ -71,8 +71,11 @@ boost::asio::awaitable<Result<PreparationReport>> prepare_installation(std::file
   }
   auto previous = storage::read_installation_receipt(data_dir);
   if (!previous) co_return std::unexpected(previous.error());
+  std::optional<recovery::LegacySourceHold> legacy;
   if (*previous) {
-    if (auto ok = recovery::check_legacy_source(**previous); !ok) co_return std::unexpected(ok.error());
+    auto held = recovery::check_legacy_source(data_dir.native(), **previous);
+    if (!held) co_return std::unexpected(held.error());
+    legacy = std::move(*held);
   }
   auto before = ledger_before(data_dir);
   if (!before) co_return std::unexpected(before.error());

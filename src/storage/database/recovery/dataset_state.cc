@@ -23,12 +23,4 @@ Result<std::optional<std::string>> production_path(std::string_view data_dir) {
   return std::optional<std::string>((*binding)->data_dir);
 }
 
-Result<void> check_legacy_source(const domain::model::Receipt& receipt) {
-  if (receipt.legacy_data_dir || receipt.legacy_executable || receipt.legacy_executable_sha256 ||
-      receipt.legacy_source_sha256 || receipt.legacy_credentials_dir) {
-    return fail(kLegacySourceCheckNotAvailableText);
-  }
-  return {};
-}
-
 }  // namespace vurn::storage::recovery

@@ -11,6 +11,7 @@
 #include "domain/error.h"
 #include "domain/model/installation_receipt.h"
 #include "platform/installation/execution_ownership.h"
+#include "storage/database/recovery/legacy_source.h"
 
 namespace vurn::storage::recovery {
 
@@ -25,13 +26,5 @@ Result<std::optional<std::string>> production_path(std::string_view data_dir);
 
 // The refusals of a directory that no ready binding governs.
 using platform::installation::check_dataset_state;
-
-inline constexpr const char* kLegacySourceCheckNotAvailableText =
-    "Legacy source check of a migrated dataset is not available in this build";
-
-// The legacy sources of a migrated dataset must still be fenced and
-// unchanged. A receipt without legacy members needs no check; the check of
-// one with them comes with the migration, so such a receipt is refused here.
-Result<void> check_legacy_source(const domain::model::Receipt& receipt);
 
 }  // namespace vurn::storage::recovery

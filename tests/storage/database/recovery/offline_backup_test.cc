@@ -26,11 +26,7 @@ using sqlite::Connection;
 using vurn::testing::read_file;
 using vurn::testing::TempDir;
 
-void write(const fs::path& path, const std::string& content) {
-  fs::create_directories(path.parent_path());
-  std::ofstream(path, std::ios::binary | std::ios::trunc) << content;
-  fs::permissions(path, fs::perms::owner_read | fs::perms::owner_write);
-}
+void write(const fs::path& path, const std::string& content) { vurn::testing::write_owner_file(path, content); }
 
 std::set<std::string> tree_of(const fs::path& root) {
   std::set<std::string> names;
