@@ -17,6 +17,7 @@
 #include "cli/package_cleanup.h"
 #include "cli/recovery_commands.h"
 #include "cli/routes.h"
+#include "cli/uninstall_command.h"
 #include "cli/uninstall_ui.h"
 #include "cli/usage.h"
 #include "domain/installation_contract.h"
@@ -184,6 +185,15 @@ boost::asio::awaitable<Result<json::Value>> install_task(CommandLine line, std::
   co_return co_await install(std::move(request), env);
 }
 
+boost::asio::awaitable<Result<json::Value>> uninstall_task(CommandLine line, std::string data_dir,
+                                                           ClientEnvironment environment) {
+  const UninstallEnvironment env = uninstall_environment(environment);
+  if (line.words[1] == "reconcile-uninstall") {
+    co_return co_await reconcile_uninstall(std::move(data_dir), line.options.retry_identity_removal, env);
+  }
+  co_return co_await stage_uninstall(std::move(data_dir), env);
+}
+
 boost::asio::awaitable<Result<json::Value>> installation_status_task(std::string data_dir) {
   co_return native_acceptance_report(data_dir, bound_task_operations());
 }
@@ -231,14 +241,26 @@ Result<void> service_command(const CommandLine& line, const std::string& data_di
       console.write_line(json::to_pretty_text(*result));
       return {};
     }
+    auto environment = client_environment(console);
+    if (!environment) return std::unexpected(environment.error());
     if (action == "uninstall-ui") {
+      const UninstallSteps steps = uninstall_steps([&](std::string_view dir) -> Result<void> {
+        auto removed =
+            run_task(uninstall_task(line, std::string(dir), *environment), "Cannot initialize removal controller");
+        if (!removed) return std::unexpected(removed.error());
+        return {};
+      });
       auto box = platform::system_message_box();
-      auto result = interactive_uninstall(data_dir, line.options.launcher_pid, *box, uninstall_steps());
+      auto result = interactive_uninstall(data_dir, line.options.launcher_pid, *box, steps);
       if (!result) return std::unexpected(result.error());
       console.write_line(json::to_pretty_text(*result));
       return {};
     }
-    return not_available("service " + action);
+    auto result =
+        run_task(uninstall_task(line, data_dir, std::move(*environment)), "Cannot initialize removal controller");
+    if (!result) return std::unexpected(result.error());
+    console.write_line(json::to_pretty_text(*result));
+    return {};
   }
   if (action == "migrate") return migrate_command(line.options, data_dir, console);
   if (action == "backup") {
