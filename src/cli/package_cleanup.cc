@@ -28,7 +28,6 @@
 #include "platform/private_entry.h"
 #include "platform/private_file.h"
 #include "platform/private_path.h"
-#include "storage/database/recovery/dataset_state.h"
 #include "storage/database/recovery/legacy_source.h"
 #include "storage/database/storage_ready_check.h"
 
@@ -151,8 +150,7 @@ Result<json::Value> remove_package(const installation::Cleanup& proof, const std
   auto spec = installation::bound_task_spec(owner);
   if (!spec) return std::unexpected(spec.error());
   if (auto ok = installation::disable_bound_task(*spec); !ok) return std::unexpected(ok.error());
-  (void)instance_lock;
-  if (auto ok = installation::remove_bound_task_while_locked(*spec, *installation::systemctl_user_manager()); !ok) {
+  if (auto ok = installation::remove_bound_task(*spec, *installation::systemctl_user_manager(), instance_lock); !ok) {
     return std::unexpected(ok.error());
   }
   if (!platform::private_entry_exists(owner.package)) {
@@ -235,7 +233,7 @@ Result<json::Value> cleanup_package(std::string_view data_dir_text, std::string_
   if (!instance_lock) return fail("Stop the selected executor before code cleanup");
   auto ready = storage::check_storage_ready(*data_dir);
   if (!ready) return std::unexpected(ready.error());
-  // Held to the end of the run.
+  // Held to the end: no executor may take the legacy folder meanwhile.
   auto legacy = storage::recovery::check_legacy_source(*data_dir, *ready);
   if (!legacy) return std::unexpected(legacy.error());
 

@@ -241,26 +241,21 @@ Result<void> service_command(const CommandLine& line, const std::string& data_di
       console.write_line(json::to_pretty_text(*result));
       return {};
     }
+    auto environment = client_environment(console);
+    if (!environment) return std::unexpected(environment.error());
     if (action == "uninstall-ui") {
-      auto box = platform::system_message_box();
-      UninstallSteps steps = uninstall_steps();
-      steps.uninstall = [&](std::string_view dir) -> Result<void> {
-        auto environment = client_environment(console);
-        if (!environment) return std::unexpected(environment.error());
-        CommandLine removal = line;
-        removal.words[1] = "uninstall";
-        auto removed = run_task(uninstall_task(std::move(removal), std::string(dir), std::move(*environment)),
-                                "Cannot initialize removal controller");
+      const UninstallSteps steps = uninstall_steps([&](std::string_view dir) -> Result<void> {
+        auto removed =
+            run_task(uninstall_task(line, std::string(dir), *environment), "Cannot initialize removal controller");
         if (!removed) return std::unexpected(removed.error());
         return {};
-      };
+      });
+      auto box = platform::system_message_box();
       auto result = interactive_uninstall(data_dir, line.options.launcher_pid, *box, steps);
       if (!result) return std::unexpected(result.error());
       console.write_line(json::to_pretty_text(*result));
       return {};
     }
-    auto environment = client_environment(console);
-    if (!environment) return std::unexpected(environment.error());
     auto result =
         run_task(uninstall_task(line, data_dir, std::move(*environment)), "Cannot initialize removal controller");
     if (!result) return std::unexpected(result.error());

@@ -240,10 +240,10 @@ UninstallEnvironment uninstall_environment(const ClientEnvironment& client) {
   UninstallEnvironment env;
   const BoundTaskOperations tasks = bound_task_operations();
   env.disable_task = tasks.disable_task;
-  env.remove_task = [](const model::Binding& owner, const platform::ExecutorLock&) -> Result<void> {
+  env.remove_task = [](const model::Binding& owner, const platform::ExecutorLock& held) -> Result<void> {
     auto spec = installation::bound_task_spec(owner);
     if (!spec) return std::unexpected(spec.error());
-    return installation::remove_bound_task_while_locked(*spec, *installation::systemctl_user_manager());
+    return installation::remove_bound_task(*spec, *installation::systemctl_user_manager(), held);
   };
   env.stop_service = [&client](std::string data_dir) -> boost::asio::awaitable<Result<void>> {
     auto stopped = co_await lifecycle::stop_service(std::move(data_dir), client);

@@ -31,13 +31,13 @@ Result<domain::installation::Binding> remove_installation(std::string_view data_
 
 }  // namespace
 
-UninstallSteps uninstall_steps() {
+UninstallSteps uninstall_steps(std::function<Result<void>(std::string_view data_dir)> uninstall) {
   return UninstallSteps{
       [](bool development) { return platform::installation::installation_contract(development); },
       [](const domain::installation::Binding& binding, std::uint32_t pid) {
         return platform::installation::check_launcher_exit(binding, pid);
       },
-      [](std::string_view) -> Result<void> { return fail("service uninstall is not available in this build"); },
+      std::move(uninstall),
       [](std::string_view data_dir, std::string_view package) { return cleanup_package(data_dir, package); },
   };
 }

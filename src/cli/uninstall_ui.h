@@ -32,8 +32,9 @@ struct UninstallSteps {
   std::function<Result<domain::json::Value>(std::string_view data_dir, std::string_view package)> cleanup;
 };
 
-// The steps of this build.
-UninstallSteps uninstall_steps();
+// The steps of this build around `uninstall`, the exact-owner uninstall on
+// the console's removal controller.
+UninstallSteps uninstall_steps(std::function<Result<void>(std::string_view data_dir)> uninstall);
 
 // {"data_preserved": true, "package_cleanup_pending": …, "removed": true},
 // or the failure's text after the error box was shown.

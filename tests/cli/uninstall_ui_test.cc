@@ -105,7 +105,7 @@ TEST_F(UninstallUiTest, ADevelopmentOwnerOrNoOwnerGetsTheErrorBoxAndNothingRuns)
 
 TEST_F(UninstallUiTest, ThisBuildRefusesAProductionOwnerAtTheGuard) {
   bind(production());
-  EXPECT_EQ(text_of(interactive_uninstall(data_, std::nullopt, box_, uninstall_steps())),
+  EXPECT_EQ(text_of(interactive_uninstall(data_, std::nullopt, box_, uninstall_steps(recorded_steps(0).uninstall))),
             "Windows production installation remains unavailable in this build");
   EXPECT_EQ(box_.boxes, std::vector<std::string>{kErrorBox});
 }
