@@ -148,7 +148,7 @@ Result<model::Binding> stage_ownership(std::string_view data_dir, std::string_vi
 
   auto backup = storage::recovery::offline_backup(dataset);
   if (!backup) return std::unexpected(backup.error());
-  const model::Journal journal{1, "staged", *current, next, backup->string(), std::nullopt};
+  const model::Journal journal{1, "staged", *current, next, backup->string(), std::nullopt, std::nullopt};
   if (auto ok = installation::save_install_journal(dataset, journal); !ok) return std::unexpected(ok.error());
   if (auto ok = installation::publish_deployment(dataset, next); !ok) return std::unexpected(ok.error());
   if (*current) {

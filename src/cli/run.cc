@@ -14,14 +14,18 @@
 #include "cli/options.h"
 #include "cli/ownership_publication.h"
 #include "cli/package_check.h"
+#include "cli/package_cleanup.h"
 #include "cli/recovery_commands.h"
 #include "cli/routes.h"
+#include "cli/uninstall_command.h"
+#include "cli/uninstall_ui.h"
 #include "cli/usage.h"
 #include "domain/installation_contract.h"
 #include "domain/json/text_writer.h"
 #include "mcp/server.h"
 #include "platform/installation/installed_default.h"
 #include "platform/installation/ownership.h"
+#include "platform/message_box.h"
 #include "platform/random_uuid.h"
 #include "platform/wall_clock.h"
 #include "runtime/runtime.h"
@@ -119,7 +123,7 @@ Result<void> removal_checks(const CommandLine& line) {
     return fail("Launch options do not apply to exact-owner removal");
   }
   if (action == "cleanup-package" && !o.package) return fail("Code cleanup requires explicit --package");
-  return not_available("service " + action);
+  return {};
 }
 
 Result<void> migrate_command(const CliOptions& o, const std::string& data_dir, const Console& console) {
@@ -181,6 +185,15 @@ boost::asio::awaitable<Result<json::Value>> install_task(CommandLine line, std::
   co_return co_await install(std::move(request), env);
 }
 
+boost::asio::awaitable<Result<json::Value>> uninstall_task(CommandLine line, std::string data_dir,
+                                                           ClientEnvironment environment) {
+  const UninstallEnvironment env = uninstall_environment(environment);
+  if (line.words[1] == "reconcile-uninstall") {
+    co_return co_await reconcile_uninstall(std::move(data_dir), line.options.retry_identity_removal, env);
+  }
+  co_return co_await stage_uninstall(std::move(data_dir), env);
+}
+
 boost::asio::awaitable<Result<json::Value>> installation_status_task(std::string data_dir) {
   co_return native_acceptance_report(data_dir, bound_task_operations());
 }
@@ -221,7 +234,33 @@ Result<void> service_command(const CommandLine& line, const std::string& data_di
     return {};
   }
   if (is_service(line.words, {"uninstall", "uninstall-ui", "reconcile-uninstall", "cleanup-package"})) {
-    return removal_checks(line);
+    if (auto ok = removal_checks(line); !ok) return ok;
+    if (action == "cleanup-package") {
+      auto result = cleanup_package(data_dir, *line.options.package);
+      if (!result) return std::unexpected(result.error());
+      console.write_line(json::to_pretty_text(*result));
+      return {};
+    }
+    auto environment = client_environment(console);
+    if (!environment) return std::unexpected(environment.error());
+    if (action == "uninstall-ui") {
+      const UninstallSteps steps = uninstall_steps([&](std::string_view dir) -> Result<void> {
+        auto removed =
+            run_task(uninstall_task(line, std::string(dir), *environment), "Cannot initialize removal controller");
+        if (!removed) return std::unexpected(removed.error());
+        return {};
+      });
+      auto box = platform::system_message_box();
+      auto result = interactive_uninstall(data_dir, line.options.launcher_pid, *box, steps);
+      if (!result) return std::unexpected(result.error());
+      console.write_line(json::to_pretty_text(*result));
+      return {};
+    }
+    auto result =
+        run_task(uninstall_task(line, data_dir, std::move(*environment)), "Cannot initialize removal controller");
+    if (!result) return std::unexpected(result.error());
+    console.write_line(json::to_pretty_text(*result));
+    return {};
   }
   if (action == "migrate") return migrate_command(line.options, data_dir, console);
   if (action == "backup") {

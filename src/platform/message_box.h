@@ -1,7 +1,7 @@
 #pragma once
-// A modal error message box with one OK button and no owner window, for a
-// program that ends with a failure the user must see (the launchers). Shown
-// on the calling thread, which it blocks until the box is closed.
+// Modal message boxes with no owner window, for programs that must tell the
+// user an outcome (the launchers, the interactive uninstall). Shown on the
+// calling thread, which each call blocks until the box is closed.
 
 #include <memory>
 #include <string_view>
@@ -14,9 +14,13 @@ class MessageBox {
   // Nothing is shown when the box cannot be (no display); the caller
   // reports the text elsewhere as well.
   virtual void show_error(std::string_view caption, std::string_view text) = 0;
+  virtual void show_information(std::string_view caption, std::string_view text) = 0;
+  // An information box with Retry and Cancel: true only for Retry (false
+  // when no box can be shown).
+  virtual bool ask_retry(std::string_view caption, std::string_view text) = 0;
 };
 
-// A GTK message dialog with the error icon.
+// GTK message dialogs with the error or information icon.
 std::unique_ptr<MessageBox> system_message_box();
 
 }  // namespace vurn::platform

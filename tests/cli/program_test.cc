@@ -197,12 +197,17 @@ TEST_F(ProgramTest, RefusalsInTheirOrder) {
   EXPECT_FALSE(fs::exists(d));
 }
 
-TEST_F(ProgramTest, SubcommandsThisBuildLacksSaySo) {
+TEST_F(ProgramTest, RemovalOfAMissingDatasetCreatesNothing) {
   const std::string d = data();
-  for (const std::string& action : std::vector<std::string>{"reconcile-uninstall", "uninstall-ui"}) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"uninstall", "Selected dataset unavailable"},
+      {"reconcile-uninstall", "Selected dataset unavailable"},
+      {"uninstall-ui", "Installed owner is unavailable"},
+  };
+  for (const auto& [action, text] : cases) {
     const Outcome o = vurn({"--data-dir", d, "service", action});
-    EXPECT_EQ(o.code, 1);
-    EXPECT_EQ(o.err, "VURN: service " + action + " is not available in this build\n");
+    EXPECT_EQ(o.code, 1) << action;
+    EXPECT_EQ(o.err, "VURN: " + text + "\n");
   }
   EXPECT_EQ(vurn({"service", "install"}).err,
             "VURN: No installed default; supply --data-dir for development or installation\n");

@@ -75,6 +75,9 @@ Result<void> validate_journal(const Journal& j, std::string_view data_dir) {
     return fail("Windows install journal identity/phase changed");
   }
   if (const std::string_view error = binding_value_error(j.next); !error.empty()) return fail(std::string(error));
+  if (j.shortcuts) {
+    if (auto ok = launcher::launcher_plan(*j.shortcuts, j.next); !ok) return ok;
+  }
   if (j.default_entry) {
     if (auto ok = check_default_transition(*j.default_entry); !ok) return ok;
     auto own = j.next.development ? Result<InstalledDefault>(fail("")) : installed_default_entry(j.next);

@@ -14,6 +14,7 @@
 #include "domain/error.h"
 #include "domain/installation/binding.h"
 #include "domain/installation/installed_default.h"
+#include "domain/installation/launcher_plan.h"
 #include "domain/installation/record_text.h"
 #include "domain/json/record.h"
 
@@ -33,6 +34,7 @@ struct Journal {
   Binding next;
   std::string backup;
   std::optional<DefaultTransition> default_entry;
+  std::optional<launcher::Plan> shortcuts;
 
   friend bool operator==(const Journal&, const Journal&) = default;
 };
@@ -93,5 +95,6 @@ struct vurn::domain::json::Record<vurn::domain::installation::Journal> : RecordD
       field<BindingCodec>("next", &T::next),
       field("backup", &T::backup),
       field<TransitionCodec>("default_entry", &T::default_entry, Presence::kOptional, WriteRule::kSkipIfUnset),
+      field("shortcuts", &T::shortcuts, Presence::kOptional, WriteRule::kSkipIfUnset),
   };
 };

@@ -73,17 +73,31 @@ Result<void> disable_bound_task(const TaskSpec& spec) {
   return {};
 }
 
-Result<void> remove_bound_task(const TaskSpec& spec, UserManager& manager, std::string_view data_dir) {
+namespace {
+
+// `executor_stopped` tells whether no executor of the data directory runs.
+template <class Stopped>
+Result<void> remove_unit(const TaskSpec& spec, UserManager& manager, Stopped executor_stopped) {
   auto found = find_bound_task(spec);
   if (!found) return std::unexpected(found.error());
   if (!*found) return {};
   auto active = unit_active(spec, manager);
   if (!active) return std::unexpected(active.error());
-  if (*active || executor_running(data_dir)) return fail(kNotStopped);
+  if (*active || !executor_stopped()) return fail(kNotStopped);
   if (auto ok = set_bound_task_login_start(spec, manager, false); !ok) return ok;
   auto path = unit_path(spec);
   if (!path) return std::unexpected(path.error());
   return remove_private_file(*path, bound_unit_text(spec));
+}
+
+}  // namespace
+
+Result<void> remove_bound_task(const TaskSpec& spec, UserManager& manager, std::string_view data_dir) {
+  return remove_unit(spec, manager, [&] { return !executor_running(data_dir); });
+}
+
+Result<void> remove_bound_task(const TaskSpec& spec, UserManager& manager, const ExecutorLock&) {
+  return remove_unit(spec, manager, [] { return true; });
 }
 
 Result<json::Value> bound_task_status(const TaskSpec& spec, UserManager& manager, std::string_view data_dir) {

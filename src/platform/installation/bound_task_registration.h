@@ -9,6 +9,7 @@
 
 #include "domain/error.h"
 #include "domain/json/value.h"
+#include "platform/executor_lock.h"
 #include "platform/installation/bound_task.h"
 
 namespace vurn::platform::installation {
@@ -27,6 +28,9 @@ Result<void> disable_bound_task(const TaskSpec& spec);
 // is held; otherwise turns the login start off and removes the file while
 // it still holds the text written. An absent unit is success.
 Result<void> remove_bound_task(const TaskSpec& spec, UserManager& manager, std::string_view data_dir);
+// The same for a caller that holds the data directory's "instance.lock",
+// which proves that no executor runs.
+Result<void> remove_bound_task(const TaskSpec& spec, UserManager& manager, const ExecutorLock& instance_lock);
 
 // {"registered": false}, or "enabled", "last_result", "registered" and
 // "state" (4 while running, else 3).

@@ -12,10 +12,10 @@
 #include <string_view>
 
 #include "domain/error.h"
+#include "platform/installation/shell_metadata.h"
 
 namespace vurn::platform::installation {
 
-inline constexpr std::size_t kShellMetadataBound = 65536;
 inline constexpr std::uint64_t kCodeFileBound = 536870912;
 
 struct CodeRemovalProof {

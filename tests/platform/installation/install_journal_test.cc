@@ -57,7 +57,8 @@ class InstallJournalTest : public ::testing::Test {
     return b;
   }
   model::Journal journal(const std::string& phase = "staged") const {
-    return model::Journal{1, phase, std::nullopt, owner(), data_dir() + "/backups/before-service-x", std::nullopt};
+    return model::Journal{1,           phase, std::nullopt, owner(), data_dir() + "/backups/before-service-x",
+                          std::nullopt, std::nullopt};
   }
   model::Publication intent_for(const model::Binding& b) const {
     model::Publication p;
