@@ -40,7 +40,7 @@ constexpr const char* kDatasetUnavailable = "Selected dataset unavailable";
 struct Holds {
   std::optional<platform::ExecutorLock> install_lock;
   std::optional<platform::ExecutorLock> instance_lock;
-  std::optional<Result<void>> legacy_hold;
+  std::optional<storage::recovery::LegacySourceHold> legacy_hold;
 };
 
 struct Run {
@@ -84,8 +84,9 @@ Result<void> take_instance_lock(Run& run, const char* refusal) {
 Result<domain::model::Receipt> check_retained_storage(Run& run, const char* changed) {
   auto receipt = storage::check_storage_ready(run.data_dir);
   if (!receipt) return std::unexpected(receipt.error());
-  run.holds.legacy_hold.emplace(storage::recovery::check_legacy_source(*receipt));
-  if (!*run.holds.legacy_hold) return std::unexpected(run.holds.legacy_hold->error());
+  auto held = storage::recovery::check_legacy_source(run.data_dir, *receipt);
+  if (!held) return std::unexpected(held.error());
+  run.holds.legacy_hold = std::move(*held);
   auto again = storage::check_storage_ready(run.data_dir);
   if (!again) return std::unexpected(again.error());
   if (again->database_id != owner_of(run).database_id) return fail(changed);
