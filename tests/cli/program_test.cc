@@ -197,12 +197,14 @@ TEST_F(ProgramTest, RefusalsInTheirOrder) {
   EXPECT_FALSE(fs::exists(d));
 }
 
-TEST_F(ProgramTest, SubcommandsThisBuildLacksSaySo) {
+TEST_F(ProgramTest, RemovalCommandsOnAMissingDatasetRefuseAndCreateNothing) {
   const std::string d = data();
-  for (const std::string& action : std::vector<std::string>{"reconcile-uninstall", "uninstall-ui"}) {
+  const std::vector<std::pair<std::string, std::string>> refusals{
+      {"reconcile-uninstall", "Selected dataset unavailable"}, {"uninstall-ui", "Installed owner is unavailable"}};
+  for (const auto& [action, error] : refusals) {
     const Outcome o = vurn({"--data-dir", d, "service", action});
     EXPECT_EQ(o.code, 1);
-    EXPECT_EQ(o.err, "VURN: service " + action + " is not available in this build\n");
+    EXPECT_EQ(o.err, "VURN: " + error + "\n");
   }
   EXPECT_EQ(vurn({"service", "install"}).err,
             "VURN: No installed default; supply --data-dir for development or installation\n");
