@@ -20,7 +20,7 @@
 #include "platform/private_entry.h"
 #include "platform/private_file.h"
 #include "storage/database/installation_receipt.h"
-#include "storage/database/recovery/dataset_state.h"
+#include "storage/database/recovery/legacy_source.h"
 #include "storage/database/recovery/offline_backup.h"
 #include "storage/database/recovery_path.h"
 #include "storage/database/storage_ready_check.h"
@@ -84,9 +84,9 @@ Result<void> take_instance_lock(Run& run, const char* refusal) {
 Result<domain::model::Receipt> check_retained_storage(Run& run, const char* changed) {
   auto receipt = storage::check_storage_ready(run.data_dir);
   if (!receipt) return std::unexpected(receipt.error());
-  auto held = storage::recovery::check_legacy_source(run.data_dir, *receipt);
-  if (!held) return std::unexpected(held.error());
-  run.holds.legacy_hold = std::move(*held);
+  auto hold = storage::recovery::check_legacy_source(run.data_dir, *receipt);
+  if (!hold) return std::unexpected(hold.error());
+  run.holds.legacy_hold = std::move(*hold);
   auto again = storage::check_storage_ready(run.data_dir);
   if (!again) return std::unexpected(again.error());
   if (again->database_id != owner_of(run).database_id) return fail(changed);

@@ -20,6 +20,7 @@
 #include "storage/database/recovery_database.h"
 #include "support/child_process.h"
 #include "support/free_port.h"
+#include "support/installer_fixture.h"
 #include "support/package_fixture.h"
 #include "support/temp_dir.h"
 
@@ -29,17 +30,11 @@ namespace {
 namespace fs = std::filesystem;
 using vurn::testing::ChildProcess;
 using vurn::testing::eventually;
+using vurn::testing::Outcome;
 using vurn::testing::read_file;
 using vurn::testing::write_file;
 
-const std::string kCli = VURN_CLI_BINARY;
 const std::string kService = VURN_SERVICE_BINARY;
-
-struct Outcome {
-  int code = -1000;
-  std::string out;
-  std::string err;
-};
 
 std::string database_id_of(const std::string& data_dir) {
   auto connection = storage::open_recovery_database(data_dir);
@@ -48,60 +43,8 @@ std::string database_id_of(const std::string& data_dir) {
       .value_or("<none>");
 }
 
-// One sealed development package of stand-in programs for the whole suite;
-// each test makes its data directories beside it.
-class InstallTest : public ::testing::Test {
+class InstallTest : public vurn::testing::InstallerFixture {
  protected:
-  static void SetUpTestSuite() {
-    shared_ = new vurn::testing::TempDir();
-    fs::permissions(shared_->path(), fs::perms::owner_all);
-    fs::create_directories(shared_base() + "/programs");
-    vurn::testing::make_development_package(package(),
-                                            vurn::testing::stand_in_programs(shared_base() + "/programs"));
-  }
-  static void TearDownTestSuite() {
-    delete shared_;
-    shared_ = nullptr;
-  }
-  static std::string shared_base() { return fs::canonical(shared_->path()).string(); }
-  static std::string package() { return shared_base() + "/package"; }
-
-  void SetUp() override {
-    fs::permissions(base(), fs::perms::owner_all);
-    fs::create_directories(home());
-    fs::create_directories(base() + "/run");
-    fs::permissions(base() + "/run", fs::perms::owner_all);
-  }
-  std::string base() const { return fs::canonical(root_.path()).string(); }
-  std::string home() const { return base() + "/home"; }
-  std::string data() const { return base() + "/data"; }
-  std::string target() const { return base() + "/code"; }
-  std::vector<std::string> env() const {
-    return {"HOME=" + home(), "XDG_DATA_HOME=" + home() + "/share", "XDG_RUNTIME_DIR=" + base() + "/run",
-            "PATH=/usr/bin:/bin", "ASAN_OPTIONS=detect_leaks=0", api_port_};
-  }
-  Outcome vurn(const std::vector<std::string>& args) const {
-    ChildProcess child(kCli, args, env(), home());
-    Outcome outcome;
-    outcome.code = child.wait(std::chrono::seconds(60)).value_or(-1000);
-    outcome.out = child.out();
-    outcome.err = child.err();
-    return outcome;
-  }
-  // A development dataset with a database, prepared offline.
-  void prepared_dataset() const {
-    ASSERT_TRUE(platform::installation::check_development_dataset(data()));
-    ASSERT_TRUE(platform::installation::create_development_ownership(data()));
-    {
-      auto db = storage::Database::open(data());
-      ASSERT_TRUE(db) << db.error().message();
-      auto runtime = runtime::Runtime::start(1);
-      ASSERT_TRUE(runtime);
-      ASSERT_TRUE((*runtime)->block_on(storage::Database::shutdown(std::move(*db))));
-    }
-    const Outcome prepared = vurn({"--data-dir", data(), "service", "prepare"});
-    ASSERT_EQ(prepared.code, 0) << prepared.err;
-  }
   std::vector<std::string> install_args(const std::string& pkg) const {
     return {"--data-dir", data(),      "service", "install", "--package", pkg, "--target-app", target(),
             "--allow-development-package", "--no-workers", "--no-start"};
@@ -112,13 +55,7 @@ class InstallTest : public ::testing::Test {
     fs::copy(package(), copy, fs::copy_options::recursive);
     return copy;
   }
-
-  static vurn::testing::TempDir* shared_;
-  vurn::testing::TempDir root_;
-  const std::string api_port_ = vurn::testing::free_api_port_variable();
 };
-
-vurn::testing::TempDir* InstallTest::shared_ = nullptr;
 
 TEST_F(InstallTest, PrepareRecordsTheReceiptOfTheServicesDatabaseAndRefusesWhileItRuns) {
   fs::create_directories(base() + "/resources");

@@ -197,14 +197,17 @@ TEST_F(ProgramTest, RefusalsInTheirOrder) {
   EXPECT_FALSE(fs::exists(d));
 }
 
-TEST_F(ProgramTest, RemovalCommandsOnAMissingDatasetRefuseAndCreateNothing) {
+TEST_F(ProgramTest, RemovalOfAMissingDatasetCreatesNothing) {
   const std::string d = data();
-  const std::vector<std::pair<std::string, std::string>> refusals{
-      {"reconcile-uninstall", "Selected dataset unavailable"}, {"uninstall-ui", "Installed owner is unavailable"}};
-  for (const auto& [action, error] : refusals) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"uninstall", "Selected dataset unavailable"},
+      {"reconcile-uninstall", "Selected dataset unavailable"},
+      {"uninstall-ui", "Installed owner is unavailable"},
+  };
+  for (const auto& [action, text] : cases) {
     const Outcome o = vurn({"--data-dir", d, "service", action});
-    EXPECT_EQ(o.code, 1);
-    EXPECT_EQ(o.err, "VURN: " + error + "\n");
+    EXPECT_EQ(o.code, 1) << action;
+    EXPECT_EQ(o.err, "VURN: " + text + "\n");
   }
   EXPECT_EQ(vurn({"service", "install"}).err,
             "VURN: No installed default; supply --data-dir for development or installation\n");

@@ -13,32 +13,20 @@
 
 #include "domain/json/record.h"
 #include "domain/json/text_writer.h"
-#include "platform/installation/development_ownership.h"
 #include "platform/installation/uninstall_journal.h"
-#include "runtime/runtime.h"
-#include "storage/database/database.h"
 #include "storage/database/recovery_database.h"
-#include "support/child_process.h"
-#include "support/free_port.h"
-#include "support/package_fixture.h"
+#include "support/installer_fixture.h"
 #include "support/temp_dir.h"
 
 namespace vurn::cli::testing {
 namespace {
 
 namespace fs = std::filesystem;
-using vurn::testing::ChildProcess;
+using vurn::testing::Outcome;
 using vurn::testing::read_file;
 using vurn::testing::write_file;
 
-const std::string kCli = VURN_CLI_BINARY;
 const std::string kService = VURN_SERVICE_BINARY;
-
-struct Outcome {
-  int code = -1000;
-  std::string out;
-  std::string err;
-};
 
 std::string counts_of(const std::string& data_dir) {
   auto connection = storage::open_recovery_database(data_dir);
@@ -74,67 +62,19 @@ void edit(const std::string& path, const std::string& from, const std::string& t
   fs::permissions(path, fs::perms::owner_read | fs::perms::owner_write);
 }
 
-// One sealed development package of stand-in programs for the whole suite;
-// each test installs it into a code directory of its own.
-class UninstallTest : public ::testing::Test {
+// Each test installs the suite's package into a code directory of its own.
+class UninstallTest : public vurn::testing::InstallerFixture {
  protected:
-  static void SetUpTestSuite() {
-    shared_ = new vurn::testing::TempDir();
-    fs::permissions(shared_->path(), fs::perms::owner_all);
-    fs::create_directories(shared_base() + "/programs");
-    vurn::testing::make_development_package(package(),
-                                            vurn::testing::stand_in_programs(shared_base() + "/programs"));
-  }
-  static void TearDownTestSuite() {
-    delete shared_;
-    shared_ = nullptr;
-  }
-  static std::string shared_base() { return fs::canonical(shared_->path()).string(); }
-  static std::string package() { return shared_base() + "/package"; }
-
-  void SetUp() override {
-    fs::permissions(base(), fs::perms::owner_all);
-    fs::create_directories(home());
-    fs::create_directories(base() + "/run");
-    fs::permissions(base() + "/run", fs::perms::owner_all);
-  }
-  std::string base() const { return fs::canonical(root_.path()).string(); }
-  std::string home() const { return base() + "/home"; }
-  std::string data() const { return base() + "/data"; }
-  std::string target() const { return base() + "/code"; }
   std::string control(const std::string& file) const { return data() + "/control/" + file; }
-  std::vector<std::string> env() const {
-    return {"HOME=" + home(), "XDG_DATA_HOME=" + home() + "/share", "XDG_RUNTIME_DIR=" + base() + "/run",
-            "PATH=/usr/bin:/bin", "ASAN_OPTIONS=detect_leaks=0", api_port_};
-  }
-  Outcome run(const std::string& program, const std::vector<std::string>& args) const {
-    ChildProcess child(program, args, env(), home());
-    Outcome outcome;
-    outcome.code = child.wait(std::chrono::seconds(60)).value_or(-1000);
-    outcome.out = child.out();
-    outcome.err = child.err();
-    return outcome;
-  }
-  Outcome vurn(const std::vector<std::string>& args) const { return run(kCli, args); }
   Outcome uninstall(const std::string& action = "uninstall") const {
     return vurn({"--data-dir", data(), "service", action});
   }
   // A development dataset with a database, prepared offline and installed
   // into `target()` without a start.
   void installed_dataset() const {
-    ASSERT_TRUE(platform::installation::check_development_dataset(data()));
-    ASSERT_TRUE(platform::installation::create_development_ownership(data()));
-    {
-      auto db = storage::Database::open(data());
-      ASSERT_TRUE(db) << db.error().message();
-      auto runtime = runtime::Runtime::start(1);
-      ASSERT_TRUE(runtime);
-      ASSERT_TRUE((*runtime)->block_on(storage::Database::shutdown(std::move(*db))));
-    }
+    prepared_dataset();
     write_file(data() + "/config.toml", "[settings]\nautostart = false\n");
     fs::permissions(data() + "/config.toml", fs::perms::owner_read | fs::perms::owner_write);
-    const Outcome prepared = vurn({"--data-dir", data(), "service", "prepare"});
-    ASSERT_EQ(prepared.code, 0) << prepared.err;
     const Outcome installed =
         vurn({"--data-dir", data(), "service", "install", "--package", package(), "--target-app", target(),
               "--allow-development-package", "--no-workers", "--no-start"});
@@ -154,13 +94,7 @@ class UninstallTest : public ::testing::Test {
     auto journal = platform::installation::read_uninstall_journal(data());
     return journal && journal->backup ? *journal->backup : "<none>";
   }
-
-  static vurn::testing::TempDir* shared_;
-  vurn::testing::TempDir root_;
-  const std::string api_port_ = vurn::testing::free_api_port_variable();
 };
-
-vurn::testing::TempDir* UninstallTest::shared_ = nullptr;
 
 TEST_F(UninstallTest, UninstallUnbindsTheOwnerKeepsTheDataAndRepeatsAsTheCompletedPass) {
   installed_dataset();
