@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # The interactive uninstall on a development installation, on the test
-# environment's virtual display: `vurn service uninstall-ui --data-dir D`
+# environment's virtual display (with a window manager, so that the box has
+# its caption): `vurn service uninstall-ui --data-dir D`
 # shows the error box captioned "VURN" (screenshot), ends with exit status 1
 # and "Interactive uninstall requires production ownership", and leaves the
 # installation as it was. Then the launcher entries: every desktop entry the
@@ -23,7 +24,7 @@ if [[ -z ${PROGRAMS:-} || -z ${MAKE_PACKAGE:-} ]]; then
 fi
 SERVICE=$PROGRAMS/vurn-service
 vurn=$PROGRAMS/vurn
-ENV_PARTS="x"
+ENV_PARTS="x wm"
 source "$root/scripts/speak-service.sh"
 source "$root/scripts/demo-check.sh"
 export HOME="$work/home" XDG_CONFIG_HOME="$work/home/.config" ASAN_OPTIONS=detect_leaks=0
@@ -61,7 +62,9 @@ if command -v tesseract >/dev/null; then
   check "the screenshot holds the text" yes \
     "$(tesseract "$shots/uninstall-ui-error.png" - 2>/dev/null | tr '\n' ' ' | grep -q 'removal could not finish' && echo yes)"
 fi
-xdotool search --name '^VURN$' windowfocus --sync key Return 2>/dev/null || xdotool key Return || true
+# OK closes the box.
+timeout 10 xdotool search --name '^VURN$' windowactivate --sync key Return 2>/dev/null ||
+  timeout 10 xdotool key Return 2>/dev/null || true
 set +e
 for _ in $(seq 100); do kill -0 "$ui" 2>/dev/null || break; sleep 0.1; done
 wait "$ui"

@@ -12,6 +12,7 @@
 
 #include "domain/json/record.h"
 #include "domain/json/text_writer.h"
+#include "domain/model/installation_receipt.h"
 #include "domain/operation/fingerprint.h"
 #include "platform/executor_lock.h"
 #include "platform/installation/inspected_package.h"
@@ -44,6 +45,12 @@ class PackageCleanupTest : public ::testing::Test {
     auto binding = vurn::testing::make_bound_dataset(data_, package_);
     ASSERT_TRUE(binding) << binding.error().message();
     owner_ = *binding;
+    // A prepared dataset's receipt names the backup taken before
+    // preparation.
+    auto receipt = domain::json::from_text<domain::model::Receipt>(read_file(data_ + "/control/installation.json"));
+    ASSERT_TRUE(receipt);
+    receipt->backup = data_ + "/backups/before-service-0";
+    write_file(data_ + "/control/installation.json", domain::json::to_text(*receipt));
     auto inspection = installation::inspect(package_, true);
     ASSERT_TRUE(inspection) << inspection.error().message();
     auto proof = installation::load_package_proof(owner_, *inspection);
@@ -86,7 +93,9 @@ TEST_F(PackageCleanupTest, RemovesThePackageThenReportsItAbsentAndKeepsTheProofA
 
 TEST_F(PackageCleanupTest, AnUnlistedFileStopsTheRunBeforeAnyRemoval) {
   for (const std::string extra : {"/notes.txt", "/resources/extra/deep.bin"}) {
+    fs::create_directories(fs::path(package_ + extra).parent_path());
     write_file(package_ + extra, "mine");
+    ASSERT_TRUE(fs::exists(package_ + extra));
     EXPECT_EQ(text_of(cleanup_package(data_, package_)),
               "Unknown files remain in the package; none were swept recursively");
     EXPECT_TRUE(fs::exists(package_ + "/resources/MODEL_LICENSES.md"));
