@@ -4,6 +4,7 @@
 
 #include "app/history/history_guard.h"
 #include "app/scheduler/delivery_gate.h"
+#include "app/scheduler/summary.h"
 #include "platform/log.h"
 #include "platform/wall_clock.h"
 #include "runtime/timer.h"
@@ -45,6 +46,10 @@ std::pair<std::string, std::uint64_t> tray_status_line(const TrayFacts& f) {
   return {std::move(line), review};
 }
 
+bool TrayShown::due(const platform::TrayStatus& update, std::chrono::steady_clock::time_point now) const {
+  return update != status || now >= show_again_by;
+}
+
 void apply_tray_update(ServiceContext& context, const platform::TrayStatus& update) {
   if (!context.tray_ready.load()) return;
   if (!platform::update_tray(update)) {
@@ -62,10 +67,26 @@ boost::asio::awaitable<void> run_status_icon_task(std::shared_ptr<ServiceContext
           setup_native_shell(context, language, shortcuts);
         });
   }
+  std::optional<app::scheduler::QuietPasses> counted;
+  std::optional<storage::JobCounts> counts;
+  std::optional<TrayShown> shown;
+  bool woken = true;
   while (!core->is_stopping()) {
     auto settings = co_await core->settings_copy();
     if (!settings) break;
-    auto counts = co_await storage::db_messages::job_snapshot(core->db);
+    if (woken || !counted ||
+        !counted->hold(core->db.change_count(), platform::unix_now_ms(), std::chrono::steady_clock::now())) {
+      // Read before the count: a change while it runs brings a recount next time.
+      const std::uint64_t changes = core->db.change_count();
+      auto read = co_await storage::db_messages::job_snapshot(core->db);
+      counts.reset();
+      counted.reset();
+      if (read) {
+        counts = *read;
+        counted = app::scheduler::QuietPasses{changes, read->next_expiry,
+                                              std::chrono::steady_clock::now() + kTrayRecountAtMost};
+      }
+    }
     TrayFacts facts;
     facts.language = settings->output_language;
     if (counts) {
@@ -89,8 +110,11 @@ boost::asio::awaitable<void> run_status_icon_task(std::shared_ptr<ServiceContext
       update = platform::TrayStatus{facts.language, std::move(line), facts.pending, review,
                                     !facts.idle, facts.paused, facts.muted};
     }
-    (void)context->dispatch_to_host([context, update] { apply_tray_update(*context, update); });
-    co_await core->state_changed.wait_for(std::chrono::seconds(1));
+    if (!shown || shown->due(update, std::chrono::steady_clock::now())) {
+      shown = TrayShown{update, std::chrono::steady_clock::now() + kTrayRecountAtMost};
+      (void)context->dispatch_to_host([context, update] { apply_tray_update(*context, update); });
+    }
+    woken = co_await core->state_changed.wait_for(std::chrono::seconds(1));
   }
 }
 

@@ -1,9 +1,11 @@
 #pragma once
 // The status icon's text and its upkeep: a task on the runtime composes
 // what the icon shows from the core's state, once a second or on a change,
-// and hands it to the main thread. Its first step hands the shell set-up
-// (icon and global shortcuts) to the main thread.
+// and hands it to the main thread when it differs from what it last handed.
+// Its first step hands the shell set-up (icon and global shortcuts) to the
+// main thread.
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -28,6 +30,20 @@ struct TrayFacts {
   std::uint64_t pending = 0;
   std::uint64_t review = 0;
   bool history_unlocked = false;
+};
+
+// The job counts are read again when the core told of a change, a row of the
+// database changed since they were read or a counted job expired, and at
+// least every kTrayRecountAtMost (a row another connection wrote).
+inline constexpr std::chrono::seconds kTrayRecountAtMost{5};
+
+// The update last handed to the main thread: a new one goes when it differs,
+// and the same one again after kTrayRecountAtMost (an icon that came up late).
+struct TrayShown {
+  platform::TrayStatus status;
+  std::chrono::steady_clock::time_point show_again_by;
+
+  bool due(const platform::TrayStatus& update, std::chrono::steady_clock::time_point now) const;
 };
 
 // The status line and the review count shown (0 while hidden).

@@ -235,5 +235,17 @@ TEST(StatusLineTest, Table) {
   }
 }
 
+TEST(TrayRefreshTest, AnUpdateGoesToTheMainThreadWhenItDiffersOrAfterFiveSeconds) {
+  using namespace std::chrono_literals;
+  const auto t0 = std::chrono::steady_clock::time_point{} + 100s;
+  const platform::TrayStatus ready{"zh", "状态：在场", 0, 0, false, false, false};
+  const TrayShown shown{ready, t0 + kTrayRecountAtMost};
+  platform::TrayStatus one_pending = ready;
+  one_pending.pending = 1;
+  EXPECT_FALSE(shown.due(ready, t0 + 1s));
+  EXPECT_TRUE(shown.due(one_pending, t0 + 1s));
+  EXPECT_TRUE(shown.due(ready, t0 + kTrayRecountAtMost));
+}
+
 }  // namespace
 }  // namespace vurn::service

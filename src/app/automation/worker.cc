@@ -1,12 +1,16 @@
 #include "app/automation/worker.h"
 
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <utility>
 #include <variant>
 
 #include <boost/asio/experimental/awaitable_operators.hpp>
 
+#include "app/scheduler/summary.h"
 #include "platform/log.h"
+#include "platform/wall_clock.h"
 #include "runtime/timer.h"
 #include "storage/stores/automation/dispatches.h"
 #include "storage/stores/operations/lifecycle.h"
@@ -75,8 +79,17 @@ boost::asio::awaitable<void> run_automation_worker(std::shared_ptr<core::AppCore
     if (world.pause) co_return co_await world.pause(duration);
     co_await runtime::sleep_for(duration);
   };
+  auto now = [&world] { return world.now ? world.now() : std::chrono::steady_clock::now(); };
+  std::optional<scheduler::QuietPasses> empty;
   while (!core->is_stopping()) {
+    if (empty && empty->hold(core->db.change_count(), platform::unix_now_ms(), now())) {
+      co_await pause(kIdlePause);
+      continue;
+    }
+    empty.reset();
     runtime::LockGuard permit = co_await core->automation_permits->acquire();
+    // Read before the claim: a change while it runs brings a claim next time.
+    const std::uint64_t changes = core->db.change_count();
     // Not a conditional expression: g++ 12 destroys the result of a co_await
     // inside one twice.
     Result<std::optional<ClaimedAutomationDispatch>> claimed = std::nullopt;
@@ -93,6 +106,7 @@ boost::asio::awaitable<void> run_automation_worker(std::shared_ptr<core::AppCore
     }
     if (!*claimed) {
       permit.unlock();
+      empty = scheduler::QuietPasses{changes, std::nullopt, now() + kEmptyClaimAtMost};
       co_await pause(kIdlePause);
       continue;
     }

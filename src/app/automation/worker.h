@@ -40,17 +40,24 @@ using DispatchClaim = std::function<
     boost::asio::awaitable<Result<std::optional<storage::db_automation::ClaimedAutomationDispatch>>>(
         const storage::Database&)>;
 using Pause = std::function<boost::asio::awaitable<void>(std::chrono::steady_clock::duration)>;
+using SteadyClock = std::function<std::chrono::steady_clock::time_point()>;
 
 // What the worker runs on; each part left empty is the real one (the
-// script runner, the store's claim, a timer).
+// script runner, the store's claim, a timer, the steady clock).
 struct AutomationWorld {
   ScriptRunner script;
   DispatchClaim claim;
   Pause pause;
+  SteadyClock now;
 };
 
 inline constexpr std::chrono::milliseconds kIdlePause{250};
 inline constexpr std::chrono::seconds kClaimFailurePause{1};
+// After a claim that found nothing, a claim while no row of the database has
+// changed would find nothing either: it is left out (QuietPasses), though
+// never for longer than this (a row written by another connection is not
+// counted).
+inline constexpr std::chrono::seconds kEmptyClaimAtMost{5};
 
 // The run's record after the script: success and output ("stdout" then
 // "stderr") from the output, and "Script exit code: Some(N)" (or None) as

@@ -83,6 +83,8 @@ boost::asio::awaitable<void> answer_refresh(core::AppCore& core, std::uint64_t g
   {
     auto state = co_await core.delivery.lock();
     if (state) {
+      // No round waits for an answer: nothing to record.
+      if ((*state)->refresh.pending.empty()) co_return;
       const json::Value* text = (*state)->notification_status.find("message");
       if (text && text->is_string()) message = text->as_string();
     }
@@ -318,7 +320,18 @@ boost::asio::awaitable<NotificationPassEnd> notification_collector_pass(const st
 
   if (core->refresh_generation.load() != generation) co_return NotificationPassEnd::at_once;
   co_await answer_refresh(*core, generation);
-  core->notify_changed();
+  // Announced only when the published status (the last collection's cursor
+  // and counts included) differs from the one last announced; a stored
+  // notification and a refresh answer announce themselves.
+  bool changed = false;
+  {
+    auto delivery = co_await core->delivery.lock();
+    if (delivery && (*delivery)->notification_status != state.announced_status) {
+      state.announced_status = (*delivery)->notification_status;
+      changed = true;
+    }
+  }
+  if (changed) core->notify_changed();
   co_return NotificationPassEnd::wait;
 }
 

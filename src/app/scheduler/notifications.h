@@ -118,6 +118,7 @@ struct NotificationCollectorState {
   std::optional<std::int64_t> enabled_at;  // the last notification_enabled_at seen
   domain::json::Value last_collection;     // null until the first synchronisation
   std::optional<bool> capturing;           // whether the capture was last started
+  domain::json::Value announced_status;    // the published status as last announced
 };
 
 // The task's start: the cursor and the enabled time read, since chosen.
@@ -131,7 +132,8 @@ enum class NotificationPassEnd {
   retry_later,  // the sources could not be listed: sleep 3 s, no answers
 };
 
-// One pass.
+// One pass. It tells the core of a change only when the published status
+// differs from the one it last told of.
 boost::asio::awaitable<NotificationPassEnd> notification_collector_pass(const std::shared_ptr<core::AppCore>& core,
                                                                         NotificationCollectorState& state,
                                                                         const NotificationCollectorHooks& hooks);

@@ -28,7 +28,8 @@ inline constexpr const char* kNoSourceMessageText = "没有可整理的原始消
 // A pass after a pass that found nothing to do would find nothing either
 // while no row of the database changes and no expiry or lease of a waiting
 // job comes due; such passes are left out, though never for longer than
-// kQuietAtMost.
+// kQuietAtMost. The automation claim, the translation worker and the tray's
+// job counts keep to the same rule with bounds of their own.
 inline constexpr std::chrono::seconds kQuietAtMost{30};
 struct QuietPasses {
   std::uint64_t changes = 0;           // the database's change count before that pass

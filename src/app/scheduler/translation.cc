@@ -2,9 +2,12 @@
 
 #include <boost/asio/experimental/awaitable_operators.hpp>
 
+#include <cstdint>
+#include <optional>
 #include <utility>
 
 #include "app/core/provider_config.h"
+#include "app/scheduler/summary.h"
 #include "app/scheduler/summary_attempt.h"
 #include "domain/operation/fingerprint.h"
 #include "platform/log.h"
@@ -111,19 +114,27 @@ asio::awaitable<bool> translation_may_continue(core::AppCore& core, Job job, std
   co_return co_await core::summary_service(core) == fingerprint;
 }
 
-asio::awaitable<Result<void>> translation_pass(std::shared_ptr<core::AppCore> core, TranslationOptions options) {
+asio::awaitable<Result<bool>> translation_pass(std::shared_ptr<core::AppCore> core, TranslationOptions options) {
   auto running = co_await storage::db_jobs::summary_attempt_in_flight(core->db);
   if (!running) co_return std::unexpected(running.error());
-  if (*running) co_return Result<void>();
+  if (*running) co_return false;
   auto candidates = co_await storage::db_jobs::translation_jobs(core->db);
   if (!candidates) co_return std::unexpected(candidates.error());
   for (const Job& candidate : *candidates) co_await translate_candidate(core, candidate, options);
-  co_return Result<void>();
+  co_return !candidates->empty();
 }
 
 asio::awaitable<void> run_translation(std::shared_ptr<core::AppCore> core, TranslationOptions options) {
+  std::optional<QuietPasses> quiet;
   for (;;) {
-    (void)co_await translation_pass(core, options);
+    const auto steady_now = std::chrono::steady_clock::now();
+    if (!quiet || !quiet->hold(core->db.change_count(), platform::unix_now_ms(), steady_now)) {
+      // Read before the pass: a change while it runs brings a pass next time.
+      const std::uint64_t changes = core->db.change_count();
+      auto looked = co_await translation_pass(core, options);
+      quiet.reset();
+      if (looked && !*looked) quiet = QuietPasses{changes, std::nullopt, steady_now + options.quiet_at_most};
+    }
     co_await runtime::sleep_for(options.pass_pause);
   }
 }

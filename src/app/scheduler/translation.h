@@ -28,6 +28,10 @@ inline constexpr const char* kTranslationTimeBudgetText =
 
 struct TranslationOptions {
   std::chrono::steady_clock::duration pass_pause = std::chrono::seconds(1);
+  // After a pass that found nothing to do, passes are left out while no row
+  // of the database changes, though never for longer than this (a row
+  // another connection wrote is not counted).
+  std::chrono::steady_clock::duration quiet_at_most = std::chrono::seconds(5);
   std::chrono::steady_clock::duration budget = std::chrono::seconds(900);
   std::chrono::steady_clock::duration summary_poll = std::chrono::seconds(1);
   integrations::content::ChatFunction chat;  // chat_with_fallback when empty
@@ -43,7 +47,9 @@ boost::asio::awaitable<bool> translation_may_continue(core::AppCore& core, domai
                                                       std::string fingerprint);
 
 // One pass over the candidates; a storage failure before them ends it.
-boost::asio::awaitable<Result<void>> translation_pass(std::shared_ptr<core::AppCore> core,
+// False when it found nothing to do (a summary attempt in flight, or no
+// candidate): both depend only on stored rows.
+boost::asio::awaitable<Result<bool>> translation_pass(std::shared_ptr<core::AppCore> core,
                                                       TranslationOptions options = {});
 
 // The worker body; ends when the core's task registry aborts it.

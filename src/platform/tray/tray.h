@@ -31,6 +31,8 @@ struct TrayStatus {
   bool active = false;  // spoken or held paused
   bool paused = false;
   bool muted = false;
+
+  friend bool operator==(const TrayStatus&, const TrayStatus&) = default;
 };
 
 // One menu line; a separator has no id and no label.

@@ -15,8 +15,12 @@
 
 #include "app/core/core_harness.h"
 #include "domain/json/record.h"
+#include "storage/sqlite/connection.h"
+#include "storage/sqlite/transaction.h"
+#include "storage/stores/automation/enqueue.h"
 #include "storage/stores/automation/records.h"
 #include "storage/stores/automation/rules.h"
+#include "storage/stores/meta/values.h"
 #include "storage/stores/operations/lifecycle.h"
 #include "support/captured_log.h"
 #include "support/process_group.h"
@@ -247,6 +251,86 @@ TEST_F(AutomationWorkerTest, TheWorkerPausesAfterEachClaimAndReportsOnlyFailures
     EXPECT_EQ(core_->automation_permits->available(), 2u);
   }
   core_->stopping = false;
+}
+
+TEST_F(AutomationWorkerTest, AnEmptyClaimIsRepeatedOnlyAfterAChangeOrWithinFiveSeconds) {
+  // Each entry: what happens during the pause with that number (1-based),
+  // and how many claims have run once the worker is past it.
+  struct Step {
+    const char* what;
+    bool write = false;
+    std::chrono::steady_clock::duration advance{};
+    int claims;
+  };
+  const std::vector<Step> steps = {
+      {"the first claim", false, {}, 1},
+      {"nothing changed", false, std::chrono::milliseconds(250), 1},
+      {"a row written", true, std::chrono::milliseconds(250), 2},
+      {"nothing changed since that claim", false, std::chrono::milliseconds(250), 2},
+      // The five seconds count from the last claim, 500 ms in.
+      {"just short of the full claim", false, kEmptyClaimAtMost - std::chrono::milliseconds(251), 2},
+      {"the full claim is due", false, std::chrono::milliseconds(1), 3},
+      {"quiet again", false, std::chrono::milliseconds(250), 3},
+  };
+  auto clock = std::chrono::steady_clock::now();
+  int claims = 0;
+  std::size_t pauses = 0;
+  std::vector<int> seen;
+  AutomationWorld world;
+  world.now = [&clock] { return clock; };
+  world.claim = [&claims](const storage::Database&)
+      -> boost::asio::awaitable<Result<std::optional<db_automation::ClaimedAutomationDispatch>>> {
+    ++claims;
+    co_return std::nullopt;
+  };
+  world.pause = [&](std::chrono::steady_clock::duration) -> boost::asio::awaitable<void> {
+    seen.push_back(claims);
+    if (pauses == steps.size()) {
+      core_->stopping = true;
+      co_return;
+    }
+    const Step& step = steps[pauses++];
+    if (step.write) {
+      auto written = co_await storage::db::set_meta_value(core_->db, "worker_test", std::to_string(pauses));
+      EXPECT_TRUE(written);
+    }
+    clock += step.advance;
+  };
+  run(run_automation_worker(core_, std::move(world)));
+  core_->stopping = false;
+  // seen[i]: the claims made before pause i + 1, that is after step i - 1.
+  ASSERT_EQ(seen.size(), steps.size() + 1);
+  EXPECT_EQ(seen[0], 1);
+  for (std::size_t i = 1; i < seen.size(); ++i) {
+    SCOPED_TRACE(steps[i - 1].what);
+    EXPECT_EQ(seen[i], steps[i - 1].claims);
+  }
+}
+
+TEST_F(AutomationWorkerTest, ADispatchQueuedByAnotherConnectionIsClaimedWithinTheFullClaimPeriod) {
+  add_rule("other", "touch \"$1/ran.$$\"");
+  std::atomic<int> claims{0};
+  AutomationWorld world;
+  world.claim = [&claims](const storage::Database& db)
+      -> boost::asio::awaitable<Result<std::optional<db_automation::ClaimedAutomationDispatch>>> {
+    auto claimed = co_await db_automation::claim_automation_dispatch(db);
+    ++claims;
+    co_return claimed;
+  };
+  ASSERT_TRUE(core_->tasks->spawn(run_automation_worker(core_, std::move(world))));
+  ASSERT_TRUE(eventually([&] { return claims.load() >= 1; }));
+  {
+    // Rows this connection writes do not move the service's change count.
+    auto other = storage::sqlite::Connection::open(std::filesystem::path(data_dir()) / storage::kDatabaseFileName);
+    ASSERT_TRUE(other) << other.error().message();
+    other->set_busy_timeout(std::chrono::seconds(5));
+    auto tx = storage::sqlite::Transaction::begin(*other);
+    ASSERT_TRUE(tx) << tx.error().message();
+    ASSERT_TRUE(db_automation::enqueue_automation_dispatches(*other, "event-from-elsewhere", "message.received",
+                                                             std::nullopt, json::Value(json::Object{})));
+    ASSERT_TRUE(tx->commit());
+  }
+  EXPECT_TRUE(eventually([&] { return files_starting("ran.") == 1; }));
 }
 
 }  // namespace

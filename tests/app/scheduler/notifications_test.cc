@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <functional>
 #include <limits>
 #include <string>
 #include <vector>
@@ -233,6 +235,9 @@ class NotificationCollectorTest : public core::testing::CoreHarness {
     };
     run(open(*core_, keys));
   }
+  // Whether the core was told of a change since the last call (the stored
+  // wake-up of state_changed, taken).
+  bool announced() { return run(core_->state_changed.wait_for(std::chrono::seconds(0))); }
   // The column `v` of the query's rows, as a JSON array text.
   std::string rows(const std::string& sql) {
     auto body = [sql](storage::sqlite::Connection& c) {
@@ -400,6 +405,54 @@ TEST_F(NotificationCollectorTest, RefreshAnswersGoToEveryNotificationSourceUnles
   pass();
   EXPECT_EQ(delivery().refresh.results.at("n1"), "notification_permission_required");
   EXPECT_TRUE(delivery().refresh.flagged.contains("n1"));
+}
+
+TEST_F(NotificationCollectorTest, APassTellsOfAChangeOnlyWhenItChangedWhatItPublishes) {
+  insert(notification_source("s1", "org.example.Chat"));
+  start();
+  (void)announced();
+  struct Step {
+    const char* what;
+    std::function<void()> before;
+    bool announced;
+  };
+  const std::int64_t t = state_.since + 10;
+  const std::vector<Step> steps = {
+      {"the first status", nullptr, true},
+      {"the same status", nullptr, false},
+      {"the access status changed",
+       [&] { status_.set("message", json::Value("authorized again")); }, true},
+      {"the same again", nullptr, false},
+      {"collection switched on: the first collection", [&] { set_enabled(true); }, true},
+      {"nothing captured, the same collection", nullptr, false},
+      {"a notification stored", [&] { items_ = {item("org.example.Chat", t)}; }, true},
+      {"read again in the overlap: the collection starts at the new cursor", nullptr, true},
+      {"read again: a repeat, nothing new", nullptr, false},
+      {"an unmatched one moves the cursor", [&] { items_.push_back(item("org.example.Other", t + 5)); }, true},
+      {"a failed synchronisation", [&] { sync_error_ = kSyncRunningText; }, true},
+      {"the same failure", nullptr, false},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.what);
+    if (step.before) step.before();
+    EXPECT_EQ(pass(), NotificationPassEnd::wait);
+    EXPECT_EQ(announced(), step.announced);
+  }
+  EXPECT_EQ(rows("SELECT COUNT(*) AS v FROM events"), "[1]");
+}
+
+TEST_F(NotificationCollectorTest, AStatusPublishedBeforeANewRoundIsToldOfByTheNextPass) {
+  start();
+  EXPECT_EQ(pass(), NotificationPassEnd::wait);
+  (void)announced();
+  status_.set("message", json::Value("changed"));
+  set_enabled(true);
+  on_sync_ = [this] { core_->refresh_generation.increment(); };
+  EXPECT_EQ(pass(), NotificationPassEnd::at_once);
+  EXPECT_FALSE(announced());
+  on_sync_ = nullptr;
+  EXPECT_EQ(pass(), NotificationPassEnd::wait);
+  EXPECT_TRUE(announced());
 }
 
 }  // namespace

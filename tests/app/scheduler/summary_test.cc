@@ -38,6 +38,32 @@ std::string log_text() {
   return text;
 }
 
+// The summary scheduler, the automation claim, the translation worker and the
+// tray's job counts all leave out work while QuietPasses holds.
+TEST(QuietPassesTest, HoldsWhileNoRowChangedNothingExpiredAndTheFullPassIsNotDue) {
+  using namespace std::chrono_literals;
+  const auto t0 = std::chrono::steady_clock::time_point{} + 100s;
+  const QuietPasses until_expiry{7, 50'000, t0 + 5s};
+  const QuietPasses change_only{7, std::nullopt, t0 + 5s};
+  struct Case {
+    const char* name;
+    const QuietPasses& quiet;
+    std::uint64_t changes;
+    std::int64_t now_ms;
+    std::chrono::steady_clock::time_point now;
+    bool holds;
+  };
+  const Case cases[] = {
+      {"nothing changed", until_expiry, 7, 49'999, t0 + 1s, true},
+      {"a row changed", until_expiry, 8, 49'999, t0 + 1s, false},
+      {"the expiry came", until_expiry, 7, 50'000, t0 + 1s, false},
+      {"no expiry to wait for", change_only, 7, 90'000, t0 + 1s, true},
+      {"just before the full pass", change_only, 7, 0, t0 + 5s - 1ms, true},
+      {"the full pass is due", change_only, 7, 0, t0 + 5s, false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(c.quiet.hold(c.changes, c.now_ms, c.now), c.holds) << c.name;
+}
+
 class SummarySchedulerTest : public core::testing::CoreHarness {
  protected:
   void SetUp() override {
