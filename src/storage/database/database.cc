@@ -33,7 +33,7 @@ constexpr std::chrono::milliseconds kBusyGap{2};
 // until every handle is gone.
 void database_thread_main(StartupReply startup_reply, runtime::ChannelReceiver<QueuedJob> jobs,
                           StartupContext context, std::shared_ptr<StopSignal> stop,
-                          std::shared_ptr<std::atomic<std::uint64_t>> change_count) {
+                          std::shared_ptr<ChangeCounter> change_count) {
   platform::set_current_thread_name("vurn-database");
   auto connection = open_service_database(context);
   if (!connection) {
@@ -87,7 +87,7 @@ void database_thread_main(StartupReply startup_reply, runtime::ChannelReceiver<Q
 }  // namespace
 
 Database::Database(runtime::ChannelSender<QueuedJob> jobs, std::shared_ptr<StopSignal> stop,
-                   std::shared_ptr<ChangeCount> change_count)
+                   std::shared_ptr<ChangeCounter> change_count)
     : jobs_(std::move(jobs)),
       stop_(std::move(stop)),
       snapshot_cache_(std::make_shared<SnapshotCache>()),
@@ -112,7 +112,7 @@ Result<Database> Database::open_at(const std::filesystem::path& path, LanguagePr
   auto [jobs, job_receiver] = runtime::channel<QueuedJob>();
   auto [startup_reply, startup_answer] = runtime::oneshot<Result<void>>();
   auto stop = std::make_shared<StopSignal>();
-  auto change_count = std::make_shared<ChangeCount>(0);
+  auto change_count = std::make_shared<ChangeCounter>();
   try {
     std::thread(database_thread_main, std::move(startup_reply), std::move(job_receiver), std::move(context), stop,
                 change_count)

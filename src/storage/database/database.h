@@ -41,6 +41,7 @@
 #include "runtime/channel.h"
 #include "runtime/guarded.h"
 #include "runtime/oneshot.h"
+#include "storage/database/change_counter.h"
 #include "storage/database/startup.h"
 #include "storage/database/db_job.h"
 #include "storage/database/job_frame.h"
@@ -120,16 +121,23 @@ class Database {
   // back ones included), published by the database thread before the
   // answers of the jobs that changed them leave: a caller that reads the same
   // count before and after its own reads knows that no row changed between.
-  std::uint64_t change_count() const { return change_count_->load(std::memory_order_acquire); }
+  std::uint64_t change_count() const { return change_count_->load(); }
+  // True once change_count() differs from `seen` (at once when it already
+  // does); false when `deadline` passed first. Rows written by another
+  // connection to the file are not counted.
+  boost::asio::awaitable<bool> wait_for_change(std::uint64_t seen,
+                                               std::chrono::steady_clock::time_point deadline) const {
+    auto counter = change_count_;
+    co_return co_await counter->wait_past(seen, deadline);
+  }
 
   // Queues a raw job, outside the job frame, that nobody awaits; false when
   // the thread has ended (the job is dropped unrun).
   bool send(DbJob job) const;
 
  private:
-  using ChangeCount = std::atomic<std::uint64_t>;
   Database(runtime::ChannelSender<QueuedJob> jobs, std::shared_ptr<StopSignal> stop,
-           std::shared_ptr<ChangeCount> change_count);
+           std::shared_ptr<ChangeCounter> change_count);
   JobContext job_context() const { return JobContext{fence_slot_, config_store_}; }
   bool send_framed(std::unique_ptr<FramedJob> job) const;
 
@@ -138,7 +146,7 @@ class Database {
   std::shared_ptr<SnapshotCache> snapshot_cache_;
   std::shared_ptr<FenceSlot> fence_slot_;
   std::shared_ptr<ConfigStore> config_store_;
-  std::shared_ptr<const ChangeCount> change_count_;
+  std::shared_ptr<ChangeCounter> change_count_;
 };
 
 }  // namespace vurn::storage

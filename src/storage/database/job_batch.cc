@@ -16,7 +16,7 @@ bool in_any_transaction(const sqlite::Connection& connection) {
 
 }  // namespace
 
-JobBatch::JobBatch(sqlite::Connection& connection, std::atomic<std::uint64_t>* change_count)
+JobBatch::JobBatch(sqlite::Connection& connection, ChangeCounter* change_count)
     : connection_(connection), change_count_(change_count), log_(connection) {
   held_.reserve(kMaxJobs);
   shared_jobs_.reserve(kMaxJobs);
@@ -118,7 +118,7 @@ void JobBatch::close() {
 void JobBatch::publish_changes() {
   if (!change_count_) return;
   const auto total = static_cast<std::uint64_t>(sqlite3_total_changes64(connection_.handle()));
-  if (change_count_->load(std::memory_order_relaxed) != total) change_count_->store(total, std::memory_order_release);
+  change_count_->publish(total);
 }
 
 void JobBatch::deliver_held() {

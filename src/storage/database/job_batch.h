@@ -25,6 +25,7 @@
 //   for (auto& job : received) batch.run(std::move(job));
 //   batch.close();
 
+#include "storage/database/change_counter.h"
 #include "storage/database/db_job.h"
 #include "storage/database/job_frame.h"
 #include "storage/database/log_flush.h"
@@ -49,7 +50,7 @@ class JobBatch final : private sqlite::SharedTransaction {
 
   // `change_count`, when given, follows the connection's total of changed
   // rows; it is brought up to date before any answer leaves.
-  explicit JobBatch(sqlite::Connection& connection, std::atomic<std::uint64_t>* change_count = nullptr);
+  explicit JobBatch(sqlite::Connection& connection, ChangeCounter* change_count = nullptr);
   JobBatch(const JobBatch&) = delete;
   JobBatch& operator=(const JobBatch&) = delete;
   // Rolls back a shared transaction still open (after a fault).
@@ -79,7 +80,7 @@ class JobBatch final : private sqlite::SharedTransaction {
   };
 
   sqlite::Connection& connection_;
-  std::atomic<std::uint64_t>* change_count_;
+  ChangeCounter* change_count_;
   LogFlush log_;
   replay_fence::WatermarkQueries watermark_;
   std::vector<Held> held_;

@@ -15,9 +15,11 @@
 
 #include <atomic>
 #include <fstream>
+#include <functional>
 #include <future>
 #include <stdexcept>
 #include <thread>
+#include <vector>
 
 namespace vurn::storage {
 namespace {
@@ -174,6 +176,45 @@ TEST_F(DatabaseTest, TheChangeCountMovesBeforeTheAnswerOfAJobThatChangedRows) {
   // A copy of the handle reads the same count.
   const Database copy = *db_;
   EXPECT_EQ(copy.change_count(), db_->change_count());
+}
+
+TEST_F(DatabaseTest, AWaitForAChangeEndsWithAChangedRowOrAtItsDeadline) {
+  struct Case {
+    const char* what;
+    std::function<std::promise<void>()> before;  // runs before the wait starts; its promise is set after
+    Clock::duration deadline;
+    bool moved;
+  };
+  const auto insert = [this] {
+    EXPECT_TRUE(db_->send([](Connection& c) { (void)c.execute("INSERT INTO log VALUES(1)"); }));
+  };
+  const std::vector<Case> cases = {
+      {"a change already published", [&] { insert(); (void)count_rows(); return std::promise<void>(); }, 0s, true},
+      {"a change queued behind a held job",
+       [&] {
+         auto release = hold_thread();
+         insert();
+         return release;
+       },
+       1min, true},
+      {"only a read", [&] {
+         auto release = hold_thread();
+         EXPECT_TRUE(db_->send([](Connection& c) { (void)c.query_row<std::int64_t>("SELECT COUNT(*) FROM log"); }));
+         return release;
+       },
+       200ms, false},
+      {"nothing at all", [] { return std::promise<void>(); }, 100ms, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::uint64_t seen = db_->change_count();
+    std::promise<void> release = c.before();
+    auto waited = asio::co_spawn(runtime_->executor(), db_->wait_for_change(seen, Clock::now() + c.deadline),
+                                 asio::use_future);
+    release.set_value();  // lets a held job go; nobody waits on the others
+    EXPECT_EQ(waited.get(), c.moved);
+    EXPECT_EQ(db_->change_count() != seen, c.moved);
+  }
 }
 
 TEST_F(DatabaseTest, BodyErrorIsTheAnswerAndTheThreadGoesOn) {
