@@ -80,10 +80,16 @@ boost::asio::awaitable<void> run_automation_worker(std::shared_ptr<core::AppCore
     co_await runtime::sleep_for(duration);
   };
   auto now = [&world] { return world.now ? world.now() : std::chrono::steady_clock::now(); };
+  // After an empty claim: until a row changes or the full claim is due. A
+  // pause of the world's own stands in for the wait.
+  auto idle = [&world, &core](const scheduler::QuietPasses& quiet) -> boost::asio::awaitable<void> {
+    if (world.pause) co_return co_await world.pause(kIdlePause);
+    (void)co_await core->db.wait_for_change(quiet.changes, quiet.full_pass_by);
+  };
   std::optional<scheduler::QuietPasses> empty;
   while (!core->is_stopping()) {
     if (empty && empty->hold(core->db.change_count(), platform::unix_now_ms(), now())) {
-      co_await pause(kIdlePause);
+      co_await idle(*empty);
       continue;
     }
     empty.reset();
@@ -107,7 +113,7 @@ boost::asio::awaitable<void> run_automation_worker(std::shared_ptr<core::AppCore
     if (!*claimed) {
       permit.unlock();
       empty = scheduler::QuietPasses{changes, std::nullopt, now() + kEmptyClaimAtMost};
-      co_await pause(kIdlePause);
+      co_await idle(*empty);
       continue;
     }
     // A registry that no longer takes tasks drops the run unstarted, and

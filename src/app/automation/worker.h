@@ -43,7 +43,8 @@ using Pause = std::function<boost::asio::awaitable<void>(std::chrono::steady_clo
 using SteadyClock = std::function<std::chrono::steady_clock::time_point()>;
 
 // What the worker runs on; each part left empty is the real one (the
-// script runner, the store's claim, a timer, the steady clock).
+// script runner, the store's claim, a timer and the wait for a change of
+// the database, the steady clock).
 struct AutomationWorld {
   ScriptRunner script;
   DispatchClaim claim;
@@ -51,12 +52,14 @@ struct AutomationWorld {
   SteadyClock now;
 };
 
+// What a world's own pause is asked for in place of the idle wait.
 inline constexpr std::chrono::milliseconds kIdlePause{250};
 inline constexpr std::chrono::seconds kClaimFailurePause{1};
 // After a claim that found nothing, a claim while no row of the database has
-// changed would find nothing either: it is left out (QuietPasses), though
-// never for longer than this (a row written by another connection is not
-// counted).
+// changed would find nothing either: the worker waits for a change
+// (QuietPasses), though never for longer than this (a row written by another
+// connection is not counted). A claim that found work is followed by the
+// next one at once.
 inline constexpr std::chrono::seconds kEmptyClaimAtMost{5};
 
 // The run's record after the script: success and output ("stdout" then

@@ -99,6 +99,15 @@ class AutomationWorkerTest : public core::testing::CoreHarness {
     }
     return count;
   }
+  // The store's claim, counted in `claims`.
+  static DispatchClaim counting_claim(std::atomic<int>& claims) {
+    return [&claims](const storage::Database& db)
+               -> boost::asio::awaitable<Result<std::optional<db_automation::ClaimedAutomationDispatch>>> {
+      auto claimed = co_await db_automation::claim_automation_dispatch(db);
+      ++claims;
+      co_return claimed;
+    };
+  }
   std::optional<db_automation::ClaimedAutomationDispatch> claim() {
     auto claimed = run(db_automation::claim_automation_dispatch(core_->db));
     EXPECT_TRUE(claimed && *claimed);
@@ -307,16 +316,27 @@ TEST_F(AutomationWorkerTest, AnEmptyClaimIsRepeatedOnlyAfterAChangeOrWithinFiveS
   }
 }
 
+TEST_F(AutomationWorkerTest, ADispatchQueuedInProcessWakesTheIdleWorker) {
+  add_rule("woken", "touch \"$1/ran.$$\"");
+  std::atomic<int> claims{0};
+  AutomationWorld world;
+  // The full claim an hour away: only the change itself can bring the claim.
+  const auto later = std::chrono::hours(1);
+  world.now = [later] { return std::chrono::steady_clock::now() + later; };
+  world.claim = counting_claim(claims);
+  ASSERT_TRUE(core_->tasks->spawn(run_automation_worker(core_, std::move(world))));
+  ASSERT_TRUE(eventually([&] { return claims.load() >= 1; }));
+  EXPECT_EQ(files_starting("ran."), 0u);
+  raise();
+  EXPECT_TRUE(eventually([&] { return files_starting("ran.") == 1; }));
+  EXPECT_TRUE(eventually([&] { return operation_states() == std::vector<std::string>{"succeeded"}; }));
+}
+
 TEST_F(AutomationWorkerTest, ADispatchQueuedByAnotherConnectionIsClaimedWithinTheFullClaimPeriod) {
   add_rule("other", "touch \"$1/ran.$$\"");
   std::atomic<int> claims{0};
   AutomationWorld world;
-  world.claim = [&claims](const storage::Database& db)
-      -> boost::asio::awaitable<Result<std::optional<db_automation::ClaimedAutomationDispatch>>> {
-    auto claimed = co_await db_automation::claim_automation_dispatch(db);
-    ++claims;
-    co_return claimed;
-  };
+  world.claim = counting_claim(claims);
   ASSERT_TRUE(core_->tasks->spawn(run_automation_worker(core_, std::move(world))));
   ASSERT_TRUE(eventually([&] { return claims.load() >= 1; }));
   {
