@@ -5,14 +5,19 @@
 
 #include <chrono>
 #include <future>
+#include <cstdlib>
+#include <memory>
 #include <mutex>
+#include <optional>
 #include <set>
 #include <thread>
 
+#include "platform/control_directory.h"
 #include "platform/native_host.h"
 #include "runtime/runtime.h"
 #include "service/service_context.h"
 #include "service/status_icon.h"
+#include "support/temp_dir.h"
 
 namespace vurn::service {
 namespace {
@@ -61,6 +66,12 @@ std::set<std::uint32_t> ids_of(const ShortcutSettings& settings) {
 class NativeShellTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
+    // The host reads this process's identity from its own control directory,
+    // which must not depend on what another test left in a shared place.
+    if (const char* before = std::getenv("XDG_RUNTIME_DIR")) runtime_dir_before_ = before;
+    runtime_dir_ = std::make_unique<testing::TempDir>();
+    ::setenv("XDG_RUNTIME_DIR", runtime_dir_->path().c_str(), 1);
+    if (!platform::prepare_control_directory()) return;
     std::promise<bool> started;
     host_ = std::thread([&started] {
       const bool ok = static_cast<bool>(platform::NativeHost::start([] {}));
@@ -72,6 +83,12 @@ class NativeShellTest : public ::testing::Test {
   static void TearDownTestSuite() {
     (void)platform::NativeHost::stop();
     if (host_.joinable()) host_.join();
+    if (runtime_dir_before_) {
+      ::setenv("XDG_RUNTIME_DIR", runtime_dir_before_->c_str(), 1);
+    } else {
+      ::unsetenv("XDG_RUNTIME_DIR");
+    }
+    runtime_dir_.reset();
   }
 
   // Runs `work` on the host thread and waits for it.
@@ -107,10 +124,13 @@ class NativeShellTest : public ::testing::Test {
     runtime_ = std::move(*started);
   }
   void TearDown() override {
+    if (!host_ready_ || !runtime_) return;
     on_host([] { app::shortcuts::drop_shortcut_manager(); });
     runtime_->shutdown(std::chrono::seconds(5));
   }
 
+  static inline std::optional<std::string> runtime_dir_before_;
+  static inline std::unique_ptr<testing::TempDir> runtime_dir_;
   static inline std::thread host_;
   static inline bool host_ready_ = false;
   std::shared_ptr<Grabs> grabs_ = std::make_shared<Grabs>();

@@ -12,6 +12,7 @@
 #include "app/core/runtime_effects.h"
 #include "app/core/save_secret.h"
 #include "app/scheduler/calendar_briefing.h"
+#include "platform/local_time.h"
 #include "platform/wall_clock.h"
 #include "storage/stores/messages/snapshot.h"
 #include "storage/stores/meta/values.h"
@@ -30,6 +31,20 @@ std::string utc_text(std::int64_t ms) {
   char text[20];
   std::strftime(text, sizeof text, "%Y%m%dT%H%M%SZ", &tm);
   return text;
+}
+
+// A time whose local day also holds the two minutes before it and the hour
+// after it (the step expands one local day's meetings): now, or a little past
+// the next local midnight.
+std::int64_t now_inside_one_day() {
+  const auto same_day = [](std::int64_t a, std::int64_t b) {
+    const auto x = platform::local_date_time(a);
+    const auto y = platform::local_date_time(b);
+    return x && y && x->month == y->month && x->day == y->day;
+  };
+  std::int64_t t = platform::unix_now_ms();
+  while (!same_day(t - 120'000, t) || !same_day(t, t + 3'600'000)) t += 600'000;
+  return t;
 }
 
 std::string meeting_feed(const std::string& uid, const std::string& title, std::int64_t start_ms,
@@ -272,7 +287,7 @@ TEST_F(CalendarStepTest, WebcalLinksAreFetchedOverHttpsAndTheFeedIsCached) {
 }
 
 TEST_F(CalendarStepTest, ACachedMeetingKeepsTheGuardThroughAnOutageUntilItEnds) {
-  const std::int64_t now = platform::unix_now_ms();
+  const std::int64_t now = now_inside_one_day();
   set_feed(meeting_feed("m1", "周会", now - 60'000, now + 120'000));
   open_core({{"VURN_CALENDAR_ICS_URL", url_}});
   configure(true);
@@ -288,7 +303,7 @@ TEST_F(CalendarStepTest, ACachedMeetingKeepsTheGuardThroughAnOutageUntilItEnds) 
 }
 
 TEST_F(CalendarStepTest, AReminderIsSubmittedOnceAndTheNextMeetingShown) {
-  const std::int64_t now = platform::unix_now_ms();
+  const std::int64_t now = now_inside_one_day();
   const std::int64_t start = now + 240'000;
   set_feed(meeting_feed("r1", "评审", start, start + 600'000));
   open_core({{"VURN_CALENDAR_ICS_URL", url_}});
