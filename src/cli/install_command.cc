@@ -3,7 +3,9 @@
 #include <utility>
 
 #include "app/lifecycle/service_start.h"
+#include "cli/legacy_migration.h"
 #include "cli/lifecycle.h"
+#include "cli/production_preparation.h"
 #include "domain/installation/value_forms.h"
 #include "domain/json/record.h"
 #include "platform/canonical_path.h"
@@ -14,6 +16,7 @@
 #include "platform/installation/install_journal.h"
 #include "platform/installation/ownership.h"
 #include "platform/installation/package_copy.h"
+#include "platform/installation/production_data.h"
 #include "platform/installation/publication_intent.h"
 #include "platform/private_entry.h"
 #include "platform/random_uuid.h"
@@ -57,16 +60,64 @@ Result<std::string> development_dataset(const std::string& selected) {
   return installation::check_development_dataset(selected);
 }
 
-Result<std::string> resolve_dataset(const std::string& selected, const InstallRequest& request) {
-  if (request.development) {
-    if (request.legacy_data_dir || request.legacy_executable || request.legacy_credentials_dir) {
-      return fail("Developer migration remains the separate explicit service migrate command");
-    }
-    return development_dataset(selected);
+bool has_legacy_inputs(const InstallRequest& request) {
+  return request.legacy_data_dir || request.legacy_executable || request.legacy_credentials_dir;
+}
+
+installation::LegacyInputs legacy_inputs(const InstallRequest& request) {
+  return {request.legacy_data_dir.value_or(""), request.legacy_executable.value_or(""),
+          request.legacy_credentials_dir.value_or("")};
+}
+
+// Production data already in place: a retained production owner, or data
+// prepared offline or migrated for this signer (and these legacy inputs).
+Result<std::string> production_data(const std::string& selected, const std::string& signer,
+                                    const InstallRequest& request) {
+  auto dataset = installation::check_production_data(selected, signer);
+  if (!dataset || !has_legacy_inputs(request)) return dataset;
+  if (auto ok = installation::migration_inputs(*dataset, legacy_inputs(request)); !ok) {
+    return std::unexpected(ok.error());
   }
-  // A production package needs a verified catalog signer, which this build
-  // cannot verify; the package gates refuse before this.
-  return fail("Production signer required");
+  return dataset;
+}
+
+// Production data for a first install: prepared offline, or migrated from
+// the legacy inputs.
+boost::asio::awaitable<Result<std::string>> new_production_data(std::string selected, std::string signer,
+                                                                const InstallRequest& request) {
+  if (!has_legacy_inputs(request)) co_return co_await prepare_new(selected, signer);
+  const installation::LegacyInputs legacy = legacy_inputs(request);
+  MigrationRequest migration{selected, legacy.data_dir, legacy.executable, legacy.credentials_dir, signer};
+  auto migrated = co_await migrate(std::move(migration));
+  if (!migrated) co_return std::unexpected(migrated.error());
+  co_return installation::check_production_data(selected, signer);
+}
+
+// The data directory the install binds: a development dataset, or
+// production data retained, migrated or prepared offline.
+boost::asio::awaitable<Result<std::string>> resolve_dataset(std::string selected, bool exists,
+                                                            const installation::InspectedPackage& package,
+                                                            const InstallRequest& request,
+                                                            const InstallEnvironment& env) {
+  if (request.development) {
+    if (has_legacy_inputs(request)) {
+      co_return fail("Developer migration remains the separate explicit service migrate command");
+    }
+    co_return development_dataset(selected);
+  }
+  if (!package.signer_sha256) co_return fail("Production signer required");
+  const std::string signer = *package.signer_sha256;
+  if (!exists) co_return co_await new_production_data(selected, signer, request);
+  auto retained = installation::read_installation_binding(selected);
+  if (!retained) co_return std::unexpected(retained.error());
+  if (has_legacy_inputs(request)) {
+    if (*retained) co_return fail("Legacy inputs apply only to first migration, never an installed upgrade");
+  } else if (!*retained) {
+    auto standard = installation::is_development_default(selected);
+    if (!standard) co_return std::unexpected(standard.error());
+    if (*standard) co_return co_await prepare_in_place(selected, signer, env.stop_service);
+  }
+  co_return production_data(selected, signer, request);
 }
 
 Result<void> stopped_and_unchanged(const std::string& data_dir, const model::Publication& intent) {
@@ -208,7 +259,7 @@ boost::asio::awaitable<Result<json::Value>> install(InstallRequest request, cons
       co_return fail("Choose a distinct new code directory when reinstalling retained data");
     }
   }
-  auto dataset = resolve_dataset(selected, request);
+  auto dataset = co_await resolve_dataset(selected, exists, *package, request, env);
   if (!dataset) co_return std::unexpected(dataset.error());
   auto locked = install_lock(*dataset);
   if (!locked) co_return std::unexpected(locked.error());

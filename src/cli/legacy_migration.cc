@@ -7,10 +7,12 @@
 #include <string_view>
 #include <utility>
 
+#include "cli/production_preparation.h"
 #include "platform/canonical_path.h"
 #include "platform/data_protection.h"
 #include "platform/executor_lock.h"
 #include "platform/installation/legacy_executable.h"
+#include "platform/installation/production_data.h"
 #include "platform/installation/reserved_locations.h"
 #include "platform/private_entry.h"
 #include "platform/private_file.h"
@@ -118,7 +120,11 @@ boost::asio::awaitable<Result<PreparationReport>> migrate_in(const MigrationRequ
   auto credentials = credentials_dir_as_used(r.legacy_credentials_dir);
   if (!credentials) co_return std::unexpected(credentials.error());
   if (auto ok = recovery::prepare_recovery_path(r.legacy_data_dir, false); !ok) co_return std::unexpected(ok.error());
-  if (auto ok = installation::check_reserved_location(r.target); !ok) co_return std::unexpected(ok.error());
+  if (r.production_signer) {
+    if (auto ok = installation::production_data_path(r.target); !ok) co_return std::unexpected(ok.error());
+  } else if (auto ok = installation::check_reserved_location(r.target); !ok) {
+    co_return std::unexpected(ok.error());
+  }
   auto legacy = platform::canonical_path(r.legacy_data_dir, "Legacy source unavailable");
   if (!legacy) co_return std::unexpected(legacy.error());
   const fs::path given = fs::path(r.target).lexically_normal();
@@ -151,7 +157,9 @@ boost::asio::awaitable<Result<PreparationReport>> migrate_in(const MigrationRequ
   if (!uuid) co_return fail("Cannot create migration stage name");
   run.stage = (fs::path(*resolved_parent) / (std::string(recovery::kMigrationStagePrefix) + *uuid)).string();
   if (auto ok = platform::create_private_directory(run.stage); !ok) co_return std::unexpected(ok.error());
-  if (auto ok = recovery::mark_stage(run.stage); !ok) co_return std::unexpected(ok.error());
+  auto marked = r.production_signer ? installation::stage(run.stage, *r.production_signer)
+                                    : recovery::mark_stage(run.stage);
+  if (!marked) co_return std::unexpected(marked.error());
   run.remove_stage = true;
   const fs::path stage(run.stage);
   recovery::BackupFiles files;
@@ -191,8 +199,13 @@ boost::asio::awaitable<Result<PreparationReport>> migrate_in(const MigrationRequ
   if (auto ok = storage::write_installation_receipt(stage, *receipt); !ok) co_return std::unexpected(ok.error());
 
   // 20: publication.
-  if (auto ok = recovery::check_staging_ownership(run.stage, target); !ok) co_return std::unexpected(ok.error());
-  if (auto ok = recovery::publish_guarded(run.stage, target); !ok) co_return std::unexpected(ok.error());
+  if (r.production_signer) {
+    if (auto ok = seal_marker(run.stage); !ok) co_return std::unexpected(ok.error());
+    if (auto ok = installation::check_closed(run.stage, r.target); !ok) co_return std::unexpected(ok.error());
+  } else {
+    if (auto ok = recovery::check_staging_ownership(run.stage, target); !ok) co_return std::unexpected(ok.error());
+    if (auto ok = recovery::publish_guarded(run.stage, target); !ok) co_return std::unexpected(ok.error());
+  }
   run.remove_stage = false;
   report->backup = backup->string();
   co_return std::move(*report);

@@ -7,6 +7,7 @@
 // ties it to the legacy folder and executable, and becomes the target by
 // one move that never replaces anything.
 
+#include <optional>
 #include <string>
 
 #include <boost/asio/awaitable.hpp>
@@ -24,6 +25,10 @@ struct MigrationRequest {
   std::string legacy_data_dir;
   std::string legacy_executable;
   std::string legacy_credentials_dir;  // may not exist
+  // Set by a production install: the catalog signer of its package. The
+  // target is then a production data path, the stage carries the
+  // preparation marker, and it is published once that marker is sealed.
+  std::optional<std::string> production_signer = std::nullopt;
 };
 
 // The offline start-up's report, with the legacy backup as `backup`.

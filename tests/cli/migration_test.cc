@@ -17,6 +17,9 @@
 
 #include "domain/json/record.h"
 #include "platform/executor_lock.h"
+#include "platform/installation/ownership.h"
+#include "platform/installation/package_copy.h"
+#include "platform/installation/production_data.h"
 #include "runtime/runtime.h"
 #include "storage/database/database.h"
 #include "storage/database/files_digest.h"
@@ -137,6 +140,36 @@ TEST_F(MigrationTest, TheLegacyDatasetBecomesANewManagedDirectoryAndStaysAsItWas
   auto managed = run_migration({(dir_.path() / "second").string(), target(), exe_, legacy_});
   ASSERT_FALSE(managed.has_value());
   EXPECT_EQ(managed.error().message(), "Managed datasets must be upgraded in place, never cloned");
+}
+
+TEST_F(MigrationTest, AProductionMigrationPublishesSealedPreparedDataOfItsSigner) {
+  const std::string signer(64, 'c');
+  const std::string target = (fs::canonical(dir_.path()) / "production").string();
+  MigrationRequest production = request(target);
+  production.production_signer = signer;
+  auto report = run_migration(production);
+  ASSERT_TRUE(report.has_value()) << report.error().message();
+  EXPECT_FALSE(has_stage(dir_.path()));
+
+  auto receipt = storage::check_storage_ready(target);
+  ASSERT_TRUE(receipt.has_value()) << receipt.error().message();
+  EXPECT_EQ(receipt->legacy_data_dir, legacy_);
+  EXPECT_FALSE(fs::exists(fs::path(target) / "control" / "windows-development.json"));
+  auto marker = platform::installation::read_preparation_marker(target);
+  ASSERT_TRUE(marker.has_value() && marker->has_value()) << (marker ? "none" : marker.error().message());
+  EXPECT_EQ((*marker)->phase, "prepared");
+  EXPECT_EQ((*marker)->data_dir, target);
+  EXPECT_EQ((*marker)->database_id, report->database_id);
+  auto dataset = platform::installation::check_production_data(target, signer);
+  EXPECT_EQ(dataset ? *dataset : dataset.error().message(), target);
+  const platform::installation::LegacyInputs inputs{legacy_, exe_, (dir_.path() / "no-credentials").string()};
+  auto same = platform::installation::migration_inputs(target, inputs);
+  EXPECT_TRUE(same.has_value()) << same.error().message();
+
+  // The production data path is new: an existing target is refused first.
+  auto again = run_migration(production);
+  ASSERT_FALSE(again.has_value());
+  EXPECT_EQ(again.error().message(), "Production data publication requires a new directory");
 }
 
 TEST_F(MigrationTest, TargetsThatOverlapTheLegacyFolderOrExistAreRefused) {

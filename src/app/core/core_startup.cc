@@ -7,6 +7,7 @@
 #include "app/core/app_core.h"
 #include "app/core/builtin_sources.h"
 #include "app/core/startup_sweeps.h"
+#include "app/core/stored_configuration.h"
 #include "app/live_mail/code_alert.h"
 #include "platform/face/identity_operation.h"
 #include "platform/face/owner_identity.h"
@@ -36,23 +37,6 @@ Result<bool> has_installation_receipt(const std::filesystem::path& data_dir) {
   auto receipt = storage::read_installation_receipt(data_dir);
   if (!receipt) return std::unexpected(receipt.error());
   return receipt->has_value();
-}
-
-boost::asio::awaitable<Result<storage::StoredConfiguration>> read_stored_configuration(const storage::Database& db) {
-  storage::StoredConfiguration stored;
-  auto settings = co_await storage::db::load_settings(db);
-  if (!settings) co_return std::unexpected(settings.error());
-  stored.settings = std::move(*settings);
-  auto sources = co_await storage::db_sources::list_sources(db);
-  if (!sources) co_return std::unexpected(sources.error());
-  stored.sources = std::move(*sources);
-  auto hash = co_await storage::db::meta_value(db, std::string(storage::db::kHistoryPasswordHashKey));
-  if (!hash) co_return std::unexpected(hash.error());
-  stored.history_password_hash = std::move(*hash);
-  auto hashes = co_await storage::db_sources::source_token_hashes(db);
-  if (!hashes) co_return std::unexpected(hashes.error());
-  stored.source_token_hashes = std::move(*hashes);
-  co_return stored;
 }
 
 }  // namespace

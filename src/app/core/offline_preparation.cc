@@ -5,11 +5,16 @@
 #include <utility>
 
 #include "app/core/startup_sweeps.h"
+#include "app/core/stored_configuration.h"
+#include "platform/data_protection.h"
 #include "platform/executor_lock.h"
 #include "platform/private_entry.h"
 #include "platform/private_open_error.h"
 #include "platform/wall_clock.h"
 #include "runtime/blocking.h"
+#include "storage/config/config_store.h"
+#include "storage/config/environment.h"
+#include "storage/config/protected_env.h"
 #include "storage/database/database.h"
 #include "storage/database/installation_receipt.h"
 #include "storage/database/recovery/dataset_state.h"
@@ -60,6 +65,22 @@ boost::asio::awaitable<Result<Opened>> start_database(const storage::Database& d
   co_return Opened{std::move(*watermark), *preserved};
 }
 
+// The environment document of the directory and the configuration store
+// over what the database holds.
+boost::asio::awaitable<Result<void>> load_stored_configuration(const storage::Database& db,
+                                                                const std::filesystem::path& data_dir) {
+  auto protection = platform::DataProtection::for_current_user();
+  if (!protection) co_return std::unexpected(protection.error());
+  auto env = storage::Environment::open(data_dir.native(), platform::LaunchSnapshot{},
+                                        storage::protected_env_codec(std::move(*protection)));
+  if (!env) co_return std::unexpected(env.error());
+  auto stored = co_await read_stored_configuration(db);
+  if (!stored) co_return std::unexpected(stored.error());
+  auto store = storage::ConfigStore::load(data_dir.native(), std::move(*stored), *env);
+  if (!store) co_return std::unexpected(store.error());
+  co_return Result<void>{};
+}
+
 }  // namespace
 
 boost::asio::awaitable<Result<PreparationReport>> prepare_installation(std::filesystem::path data_dir) {
@@ -104,6 +125,17 @@ boost::asio::awaitable<Result<PreparationReport>> prepare_installation(std::file
   if (auto ok = storage::write_installation_receipt(data_dir, receipt); !ok) co_return std::unexpected(ok.error());
   co_return PreparationReport{"ready", receipt.database_id, receipt.backup, opened->preserved_rows,
                               opened->watermark.revision, false};
+}
+
+boost::asio::awaitable<Result<void>> initialize_new_dataset(std::filesystem::path data_dir) {
+  auto open = [data_dir] { return storage::Database::open(data_dir); };
+  auto db = co_await runtime::run_blocking(std::move(open));
+  if (!db) co_return fail("Database start-up did not finish");
+  if (!*db) co_return std::unexpected(db->error());
+  auto loaded = co_await load_stored_configuration(**db, data_dir);
+  auto closed = co_await storage::Database::shutdown(std::move(**db));
+  if (!loaded) co_return std::unexpected(loaded.error());
+  co_return closed;
 }
 
 }  // namespace vurn::app::core

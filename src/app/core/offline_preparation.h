@@ -33,6 +33,12 @@ struct PreparationReport {
 
 boost::asio::awaitable<Result<PreparationReport>> prepare_installation(std::filesystem::path data_dir);
 
+// The first start of a new data directory: its database is created, its
+// environment document checked (a plaintext ".env" alone is refused) and
+// the stored settings, configuration and sources loaded as the service's
+// start-up loads them; then the database is shut down.
+boost::asio::awaitable<Result<void>> initialize_new_dataset(std::filesystem::path data_dir);
+
 }  // namespace vurn::app::core
 
 template <>

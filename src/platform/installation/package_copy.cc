@@ -6,6 +6,7 @@
 #include "platform/canonical_path.h"
 #include "platform/installation/package_manifest.h"
 #include "platform/installation/placement.h"
+#include "platform/installation/record_files.h"
 #include "platform/private_entry.h"
 #include "platform/private_file.h"
 #include "platform/private_path.h"
@@ -49,16 +50,8 @@ Result<void> check_directory(std::string_view path) {
 }  // namespace
 
 Result<std::string> target_dir(std::string_view target) {
-  if (auto ok = validate_private_path(target); !ok) return std::unexpected(ok.error());
-  auto parsed = parse_private_path(target);
-  if (!parsed) return std::unexpected(parsed.error());
-  if (!parsed->has_parent()) return fail("Windows target parent missing");
-  const std::string parent = parsed->parent().text();
-  if (auto ok = check_directory(parent); !ok) return std::unexpected(ok.error());
-  auto canonical = canonical_path(parent, "Windows target parent unavailable");
-  if (!canonical) return std::unexpected(canonical.error());
-  if (parsed->leaf().empty()) return fail("Windows target name required");
-  return joined(*canonical, parsed->leaf());
+  return resolve_in_parent(target, {"Windows target parent missing", "Windows target parent unavailable",
+                                    "Windows target name required"});
 }
 
 Result<void> new_install_dir(std::string_view source, std::string_view target, bool development) {
@@ -102,6 +95,32 @@ Result<void> copy_verified_package(const InspectedPackage& package, std::string_
   // No legacy product data locations exist here, so both trust modes
   // publish the same way.
   return publish_target(stage, target);
+}
+
+Result<void> migration_inputs(std::string_view data_dir, const LegacyInputs& inputs) {
+  auto receipt = read_receipt(data_dir);
+  if (!receipt) return std::unexpected(receipt.error());
+  if (!*receipt) return fail("Prepared migration receipt missing");
+  const std::pair<const std::string&, const std::optional<std::string>&> pairs[] = {
+      {inputs.data_dir, (*receipt)->legacy_data_dir},
+      {inputs.executable, (*receipt)->legacy_executable},
+      {inputs.credentials_dir, (*receipt)->legacy_credentials_dir},
+  };
+  for (const auto& [given, recorded] : pairs) {
+    if (auto ok = validate_private_path(given); !ok) return ok;
+    std::string used = given;
+    if (private_entry_exists(given)) {
+      auto canonical = canonical_path(given, "Legacy input unavailable");
+      if (!canonical) return std::unexpected(canonical.error());
+      used = std::move(*canonical);
+    }
+    // Compared byte for byte: this platform has no verbatim prefix, and "/"
+    // is its only separator (a backslash is a character of a name).
+    if (!recorded || *recorded != used) {
+      return fail("Legacy inputs differ from already prepared migration; nothing was recopied");
+    }
+  }
+  return {};
 }
 
 }  // namespace vurn::platform::installation

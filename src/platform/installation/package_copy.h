@@ -5,6 +5,7 @@
 // package, and moved onto the target by one move that never replaces.
 // Blocking; any thread.
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -26,5 +27,17 @@ Result<void> new_install_dir(std::string_view source, std::string_view target, b
 // copy and moves it onto `target`.
 Result<void> copy_verified_package(const InspectedPackage& package, std::string_view stage, std::string_view source,
                                    bool development, std::string_view target);
+
+// The legacy inputs of an install that continues a prepared migration, in
+// the order of the receipt's fields.
+struct LegacyInputs {
+  std::string data_dir;
+  std::string executable;
+  std::string credentials_dir;
+};
+
+// Each input (canonical when it exists, else as given) equals what the
+// prepared migration receipt of `data_dir` recorded.
+Result<void> migration_inputs(std::string_view data_dir, const LegacyInputs& inputs);
 
 }  // namespace vurn::platform::installation

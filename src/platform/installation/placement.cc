@@ -9,6 +9,8 @@
 #include <filesystem>
 #include <system_error>
 
+#include "platform/canonical_path.h"
+#include "platform/private_entry.h"
 #include "platform/private_path.h"
 
 namespace vurn::platform::installation {
@@ -61,6 +63,23 @@ Result<void> check_legacy_provenance(std::string_view data_dir, const domain::mo
   if (owner.development) return {};
   if (receipt.legacy_data_dir && !receipt.legacy_credentials_dir) return fail(kLegacyProvenanceMissingText);
   return {};
+}
+
+Result<std::string> resolve_in_parent(std::string_view path, const PathInParentTexts& texts) {
+  if (auto ok = validate_private_path(path); !ok) return std::unexpected(ok.error());
+  auto parsed = parse_private_path(path);
+  if (!parsed) return std::unexpected(parsed.error());
+  if (!parsed->has_parent()) return fail(texts.parent_missing);
+  const std::string parent = parsed->parent().text();
+  if (auto ok = check_owned_entry(parent, true, "Recovery path parent unavailable", "Recovery path unavailable"); !ok) {
+    return std::unexpected(ok.error());
+  }
+  auto canonical = canonical_path(parent, texts.parent_unavailable);
+  if (!canonical) return std::unexpected(canonical.error());
+  if (parsed->leaf().empty()) return fail(texts.name_missing);
+  std::string joined = std::move(*canonical);
+  if (!joined.ends_with('/')) joined += '/';
+  return joined + parsed->leaf();
 }
 
 Result<void> publish_target(std::string_view stage, std::string_view target) {

@@ -35,6 +35,18 @@ Result<void> check_retained_data(const std::vector<std::string>& retained, std::
 Result<void> check_legacy_provenance(std::string_view data_dir, const domain::model::Receipt& receipt,
                                      const domain::installation::Binding& owner);
 
+// The texts of resolve_in_parent's refusals.
+struct PathInParentTexts {
+  const char* parent_missing;
+  const char* parent_unavailable;
+  const char* name_missing;
+};
+
+// A new path of the installer: a private path whose parent is an existing
+// directory of this user, resolved as the canonical parent joined with the
+// path's final name.
+Result<std::string> resolve_in_parent(std::string_view path, const PathInParentTexts& texts);
+
 // Moves the stage onto the target; a target that exists, or appears before
 // the move, is never replaced, and nothing is copied across file systems.
 Result<void> publish_target(std::string_view stage, std::string_view target);
