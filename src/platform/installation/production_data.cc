@@ -5,6 +5,7 @@
 #include "domain/installation/value_forms.h"
 #include "domain/json/record.h"
 #include "domain/json/text_writer.h"
+#include "domain/text/utf8.h"
 #include "platform/canonical_path.h"
 #include "platform/installation/development_ownership.h"
 #include "platform/installation/known_folders.h"
@@ -43,6 +44,8 @@ Result<std::string> default_development_data_dir() {
 
 Result<void> write_marker(std::string_view dir, const model::Prepared& marker) {
   if (auto ok = validate_marker(marker); !ok) return ok;
+  // A JSON text holds UTF-8 only; a path may hold other bytes.
+  if (!domain::text::is_valid_utf8(marker.data_dir)) return fail("Cannot encode data preparation");
   const std::string text = domain::json::pretty_text(domain::json::to_text(marker));
   if (text.size() > kPreparedBound) return fail("Preparation marker exceeds its reader bound");
   return replace_record_file(dir, kPreparedFile, text);

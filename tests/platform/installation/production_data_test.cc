@@ -72,6 +72,9 @@ TEST_F(ProductionDataTest, TheMarkerWriterRefusesEachBrokenIdentityAndWritesNoth
     EXPECT_EQ(message(write_marker(data, broken)), "Invalid offline production data preparation identity")
         << broken.user_sid << " " << broken.data_dir;
   }
+  Prepared bytes = marker(data, "preparing");
+  bytes.data_dir = data + "/\xff";
+  EXPECT_EQ(message(write_marker(data, bytes)), "Cannot encode data preparation");
   EXPECT_FALSE(fs::exists(data + "/control/windows-preparation.json"));
 
   Prepared longest = marker(data, "preparing");
