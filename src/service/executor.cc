@@ -127,7 +127,10 @@ Result<std::string> owner_credential(const std::string& data_dir) {
 Result<void> serve(const ServiceOptions& options, const std::string& data_dir, const std::string& log_dir,
                    const LaunchSpec& launch, std::string credential,
                    std::optional<platform::ExecutorLock>& lock) {
-  auto runtime = runtime::Runtime::start(2);
+  // One thread: the service's work is short steps between waits, and with a
+  // second thread the two wake each other for every step of an idle beat.
+  // Blocking work goes to the blocking pool.
+  auto runtime = runtime::Runtime::start(1);
   if (!runtime) return fail("Cannot create Service runtime");
   auto& service_runtime = **runtime;
   auto reader = std::make_shared<const platform::SystemIdentityReader>();

@@ -114,7 +114,8 @@ boost::asio::awaitable<void> run_status_icon_task(std::shared_ptr<ServiceContext
       shown = TrayShown{update, std::chrono::steady_clock::now() + kTrayRecountAtMost};
       (void)context->dispatch_to_host([context, update] { apply_tray_update(*context, update); });
     }
-    woken = co_await core->state_changed.wait_for(std::chrono::seconds(1));
+    // On the shared one-second beat, so an idle second costs one wake-up.
+    woken = co_await core->state_changed.wait_until(runtime::next_beat(std::chrono::steady_clock::now(), std::chrono::seconds(1)));
   }
 }
 

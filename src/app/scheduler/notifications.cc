@@ -341,7 +341,9 @@ boost::asio::awaitable<void> run_notification_collector(std::shared_ptr<core::Ap
   while (!core->is_stopping()) {
     switch (co_await notification_collector_pass(core, state, hooks)) {
       case NotificationPassEnd::wait:
-        (void)co_await core->refresh_wake.wait_for(kPassPeriod);
+        // On the grid of the shared beat: the pass wakes with the one-second
+        // workers, not between them.
+        (void)co_await core->refresh_wake.wait_until(runtime::next_beat(std::chrono::steady_clock::now(), kPassPeriod));
         break;
       case NotificationPassEnd::retry_later:
         co_await runtime::sleep_for(kPassPeriod);

@@ -135,7 +135,12 @@ asio::awaitable<void> run_translation(std::shared_ptr<core::AppCore> core, Trans
       quiet.reset();
       if (looked && !*looked) quiet = QuietPasses{changes, std::nullopt, steady_now + options.quiet_at_most};
     }
-    co_await runtime::sleep_for(options.pass_pause);
+    if (quiet) {
+      // After an empty pass nothing is looked at until a row changes or the
+      // full pass is due; then the next pass comes on the shared beat.
+      (void)co_await core->db.wait_for_change(quiet->changes, quiet->full_pass_by);
+    }
+    co_await runtime::sleep_until(runtime::next_beat(std::chrono::steady_clock::now(), options.pass_pause));
   }
 }
 
