@@ -4,7 +4,6 @@
 #include <boost/asio/associated_executor.hpp>
 #include <boost/asio/async_result.hpp>
 #include <boost/asio/cancellation_type.hpp>
-#include <boost/asio/defer.hpp>
 #include <boost/asio/error.hpp>
 #include <boost/asio/execution/outstanding_work.hpp>
 #include <boost/asio/post.hpp>
@@ -21,7 +20,7 @@ namespace asio = boost::asio;
 using boost::system::error_code;
 
 struct Waiter {
-  // Queues the coroutine's resumption on its own executor; called once.
+  // Posts the coroutine's resumption to its own executor; called once.
   std::move_only_function<void(error_code, bool)> resume;
   std::size_t tag = 0;
   bool queued = false;
@@ -34,7 +33,7 @@ struct Waiter {
     if (timer) {
       // The timer belongs to the waiter's executor; cancel it there.
       auto executor = timer->get_executor();
-      asio::defer(executor, [t = std::move(timer)] { t->cancel(); });
+      asio::post(executor, [t = std::move(timer)] { t->cancel(); });
     }
     auto run = std::move(resume);
     run(ec, granted);
@@ -73,9 +72,7 @@ asio::awaitable<bool> WaitCore::park(const std::function<bool()>& ready, std::si
     auto waiter = std::make_shared<Waiter>();
     waiter->tag = tag;
     waiter->resume = [handler = std::move(handler), work](error_code ec, bool granted) mutable {
-      // Deferred: granted from a runtime thread it runs there once the
-      // current handler returns, instead of waking another idle thread.
-      asio::defer(work, [handler = std::move(handler), ec, granted]() mutable {
+      asio::post(work, [handler = std::move(handler), ec, granted]() mutable {
         std::move(handler)(ec, granted);
       });
     };
