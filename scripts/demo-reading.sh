@@ -30,11 +30,13 @@ chmod 0711 "$work"
 pid=
 fixture=
 rec=
+mover=
 stop_service() {
   if [[ -n $pid ]]; then kill -TERM "$pid" 2>/dev/null && wait "$pid" 2>/dev/null || true; fi
   pid=
 }
 cleanup() {
+  if [[ -n $mover ]]; then kill "$mover" 2>/dev/null || true; fi
   stop_service
   if [[ -n $rec ]]; then kill -INT "$rec" 2>/dev/null && wait "$rec" 2>/dev/null || true; fi
   if [[ -n $fixture ]]; then kill "$fixture" 2>/dev/null && wait "$fixture" 2>/dev/null || true; fi
@@ -49,6 +51,10 @@ bash "$root/scripts/test-env.sh" start "$work/run" imap pulse bus x >/dev/null
 while IFS= read -r line; do
   [[ $line == *=* ]] && export "${line%%=*}=${line#*=}"
 done <"$work/run/env"
+# The user stays at the desk: a small mouse move every 20 s keeps the idle
+# time below the away threshold however long a slow machine takes.
+(while :; do DISPLAY=$DISPLAY xdotool mousemove_relative -- 1 1 >/dev/null 2>&1 || true; sleep 20; done) &
+mover=$!
 url="http://127.0.0.1:$port"
 data="$work/data"
 
