@@ -5,14 +5,12 @@
 #include <utility>
 
 #include "app/core/offline_preparation.h"
-#include "platform/canonical_path.h"
 #include "platform/executor_lock.h"
 #include "platform/installation/development_ownership.h"
 #include "platform/installation/ownership.h"
 #include "platform/installation/production_data.h"
 #include "platform/private_file.h"
 #include "platform/random_uuid.h"
-#include "platform/user_identity.h"
 #include "storage/database/recovery_path.h"
 #include "storage/database/storage_ready_check.h"
 
@@ -87,13 +85,9 @@ boost::asio::awaitable<Result<std::string>> prepare_in_place(std::string data_di
     if ((*read)->phase == "prepared") co_return data_dir;
   } else {
     if (auto ok = co_await stopped_development_dataset(data_dir, stop); !ok) co_return std::unexpected(ok.error());
-    auto id = platform::random_uuid_v4();
-    if (!id) co_return fail("Invalid offline production data preparation identity");
-    auto canonical = platform::canonical_path(data_dir, "Prepared path unavailable");
-    if (!canonical) co_return std::unexpected(canonical.error());
-    const domain::installation::Prepared marker{1, *id, platform::current_user_sid(), *canonical, "preparing",
-                                                std::nullopt, signer};
-    if (auto ok = installation::write_marker(data_dir, marker); !ok) co_return std::unexpected(ok.error());
+    if (auto ok = installation::write_preparing_marker(data_dir, signer, "Prepared path unavailable"); !ok) {
+      co_return std::unexpected(ok.error());
+    }
   }
   auto prepared = co_await app::core::prepare_installation(data_dir);
   if (!prepared) co_return std::unexpected(prepared.error());

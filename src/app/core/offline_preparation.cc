@@ -39,6 +39,15 @@ Result<recovery::RecoveryLedger> ledger_before(const std::filesystem::path& data
   return recovery::read_recovery_ledger(*connection);
 }
 
+// The database of the directory, opened (and started up) on the blocking
+// pool.
+boost::asio::awaitable<Result<storage::Database>> open_database(std::filesystem::path data_dir) {
+  auto open = [data_dir] { return storage::Database::open(data_dir); };
+  auto db = co_await runtime::run_blocking(std::move(open));
+  if (!db) co_return fail("Database start-up did not finish");
+  co_return std::move(*db);
+}
+
 struct Opened {
   storage::replay_fence::Watermark watermark;
   std::uint64_t preserved_rows = 0;
@@ -110,12 +119,10 @@ boost::asio::awaitable<Result<PreparationReport>> prepare_installation(std::file
   receipt.contract = 1;
   if (auto ok = storage::write_installation_receipt(data_dir, receipt); !ok) co_return std::unexpected(ok.error());
 
-  auto open = [data_dir] { return storage::Database::open(data_dir); };
-  auto db = co_await runtime::run_blocking(std::move(open));
-  if (!db) co_return fail("Database start-up did not finish");
-  if (!*db) co_return std::unexpected(db->error());
-  auto opened = co_await start_database(**db, data_dir, *before);
-  auto closed = co_await storage::Database::shutdown(std::move(**db));
+  auto db = co_await open_database(data_dir);
+  if (!db) co_return std::unexpected(db.error());
+  auto opened = co_await start_database(*db, data_dir, *before);
+  auto closed = co_await storage::Database::shutdown(std::move(*db));
   if (!opened) co_return std::unexpected(opened.error());
   if (!closed) co_return std::unexpected(closed.error());
 
@@ -128,12 +135,10 @@ boost::asio::awaitable<Result<PreparationReport>> prepare_installation(std::file
 }
 
 boost::asio::awaitable<Result<void>> initialize_new_dataset(std::filesystem::path data_dir) {
-  auto open = [data_dir] { return storage::Database::open(data_dir); };
-  auto db = co_await runtime::run_blocking(std::move(open));
-  if (!db) co_return fail("Database start-up did not finish");
-  if (!*db) co_return std::unexpected(db->error());
-  auto loaded = co_await load_stored_configuration(**db, data_dir);
-  auto closed = co_await storage::Database::shutdown(std::move(**db));
+  auto db = co_await open_database(data_dir);
+  if (!db) co_return std::unexpected(db.error());
+  auto loaded = co_await load_stored_configuration(*db, data_dir);
+  auto closed = co_await storage::Database::shutdown(std::move(*db));
   if (!loaded) co_return std::unexpected(loaded.error());
   co_return closed;
 }

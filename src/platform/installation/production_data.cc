@@ -51,6 +51,14 @@ Result<void> write_marker(std::string_view dir, const model::Prepared& marker) {
   return replace_record_file(dir, kPreparedFile, text);
 }
 
+Result<void> write_preparing_marker(std::string_view dir, std::string_view signer, const char* unavailable) {
+  auto id = random_uuid_v4();
+  if (!id) return fail("Invalid offline production data preparation identity");
+  auto canonical = canonical_path(dir, unavailable);
+  if (!canonical) return std::unexpected(canonical.error());
+  return write_marker(dir, {1, *id, current_user_sid(), *canonical, "preparing", std::nullopt, std::string(signer)});
+}
+
 Result<void> stage(std::string_view stage_dir, std::string_view signer) {
   if (auto ok = check_owned_entry(stage_dir, true, "Recovery path parent unavailable", "Recovery path unavailable");
       !ok) {
@@ -61,12 +69,7 @@ Result<void> stage(std::string_view stage_dir, std::string_view signer) {
   auto entries = list_private_entries(*opened);
   if (!entries) return fail("Cannot inspect preparation stage");
   if (!entries->empty()) return fail("Production preparation only claims a new empty stage");
-  auto id = random_uuid_v4();
-  if (!id) return fail("Invalid offline production data preparation identity");
-  auto canonical = canonical_path(stage_dir, "Preparation stage unavailable");
-  if (!canonical) return std::unexpected(canonical.error());
-  return write_marker(stage_dir, {1, *id, current_user_sid(), *canonical, "preparing", std::nullopt,
-                                  std::string(signer)});
+  return write_preparing_marker(stage_dir, signer, "Preparation stage unavailable");
 }
 
 Result<std::string> production_data_path(std::string_view requested) {

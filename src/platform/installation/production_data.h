@@ -22,6 +22,11 @@ inline constexpr std::string_view kPreparationStagePrefix = ".vurn-windows-new-"
 // (owner-only, atomically; a file changed meanwhile is not replaced).
 Result<void> write_marker(std::string_view dir, const domain::installation::Prepared& marker);
 
+// Replaces the marker of `dir` with a new "preparing" one: a new
+// preparation id, this user, the canonical path of `dir` (`unavailable`
+// when it cannot be resolved), no database identity yet, `signer`.
+Result<void> write_preparing_marker(std::string_view dir, std::string_view signer, const char* unavailable);
+
 // Claims an existing, empty, private stage: its marker "preparing" for
 // this user, its canonical path and `signer`.
 Result<void> stage(std::string_view stage_dir, std::string_view signer);
