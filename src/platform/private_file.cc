@@ -287,10 +287,41 @@ Result<std::optional<std::string>> PrivateDirectory::read_entry(std::string_view
   return std::optional<std::string>(std::move(*content));
 }
 
-Result<void> PrivateDirectory::write_entry(std::string_view name_view, std::string_view content,
+Result<void> PrivateDirectory::write_entry(std::string_view name, std::string_view content,
                                            const std::optional<std::string>& expected, bool held) const {
   if (content.size() > kPrivateFileBound) return fail(kTooLarge);
+  if (!is_plain_name(name)) return fail(kBadName);
+  // Writes that crashed left their temporary files here.
+  if (!held) remove_stale_private_temp_files(fd());
+  auto staged = stage_entry(content);
+  if (!staged) return std::unexpected(staged.error());
+  return publish_entry(std::move(*staged), name, expected, held);
+}
+
+StagedFile::~StagedFile() {
+  if (fd_.get() < 0) return;
+  ::unlinkat(dir_, name_.c_str(), 0);
+  fd_.reset();  // the lock goes with the descriptor
+}
+
+Result<StagedFile> PrivateDirectory::stage_entry(std::string_view content) const {
+  if (content.size() > kPrivateFileBound) return fail(kTooLarge);
+  auto created = create_private_temp_file(fd());
+  if (!created) return std::unexpected(created.error());
+  StagedFile staged(fd(), std::move(created->name), std::move(created->fd));
+  // On every refusal below the temporary file goes with `staged`.
+  if (auto ok = check_private_file_identity(staged.fd_.get(), false); !ok) return std::unexpected(ok.error());
+  if (auto ok = restrict_private_file_acl(staged.fd_.get(), private_security_descriptor()); !ok) {
+    return std::unexpected(ok.error());
+  }
+  if (!write_all(staged.fd_.get(), content) || ::fsync(staged.fd_.get()) != 0) return fail(kPersistError);
+  return staged;
+}
+
+Result<void> PrivateDirectory::publish_entry(StagedFile staged, std::string_view name_view,
+                                             const std::optional<std::string>& expected, bool held) const {
   if (!is_plain_name(name_view)) return fail(kBadName);
+  if (staged.dir_ != fd()) return fail("Staged file belongs to another directory");
   const std::string name(name_view);
   const int dir = fd();
 
@@ -309,42 +340,36 @@ Result<void> PrivateDirectory::write_entry(std::string_view name_view, std::stri
   }
   if (!matches(current, expected)) return fail(kChangedBeforeWrite);
 
-  // Writes that crashed left their temporary files here.
-  if (!held) remove_stale_private_temp_files(dir);
-  auto created = create_private_temp_file(dir);
-  if (!created) return std::unexpected(created.error());
-  const std::string& temp = created->name;
-  UniqueFd& temp_file = created->fd;
-  const auto discard = [&](Error error) -> Result<void> {
-    ::unlinkat(dir, temp.c_str(), 0);
-    temp_file.reset();
-    return std::unexpected(std::move(error));
-  };
-  if (auto ok = check_private_file_identity(temp_file.get(), false); !ok) return discard(ok.error());
-  if (auto ok = restrict_private_file_acl(temp_file.get(), private_security_descriptor()); !ok) {
-    return discard(ok.error());
-  }
-  if (!write_all(temp_file.get(), content) || ::fsync(temp_file.get()) != 0) {
-    return discard(Error(kPersistError));
-  }
-
   // The temporary file stays open (and locked) until it is renamed.
-  if (auto ok = held ? verify_leaf() : verify(); !ok) return discard(ok.error());
+  if (auto ok = held ? verify_leaf() : verify(); !ok) return std::unexpected(ok.error());
+  const std::string& temp = staged.name_;
   if (*target) {
     if (!names_open_file(dir, name, (*target)->get()) || stamp_of((*target)->get()) != checked) {
-      return discard(Error(kChangedBeforeWrite));
+      return fail(kChangedBeforeWrite);
     }
     if (::renameat(dir, temp.c_str(), dir, name.c_str()) != 0) {
       const int code = errno;
       const char* kind = (code == EACCES || code == EPERM) ? "Private file replacement failed (OS "
                                                            : "Private file publication failed (OS ";
-      return discard(Error(kind + os_code_text(code) + ")"));
+      return fail(kind + os_code_text(code) + ")");
     }
   } else if (const int code = rename_no_replace(dir, temp.c_str(), name.c_str()); code != 0) {
-    return discard(Error("Private file publication failed (OS " + os_code_text(code) + ")"));
+    return fail("Private file publication failed (OS " + os_code_text(code) + ")");
   }
+  staged.fd_.reset();  // in place: nothing to remove
   sync_directory(dir);
   return {};
+}
+
+Result<StagedFile> PrivateDirectory::stage(std::string_view content) const {
+  PrivateRefusalScope scope;
+  return scope.report(stage_entry(content), path_.text());
+}
+
+Result<void> PrivateDirectory::publish(StagedFile staged, std::string_view name,
+                                       const std::optional<std::string>& expected) const {
+  PrivateRefusalScope scope;
+  return scope.report(publish_entry(std::move(staged), name, expected, true), entry_text(name));
 }
 
 Result<void> PrivateDirectory::remove_entry(std::string_view name_view,

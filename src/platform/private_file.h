@@ -23,6 +23,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "domain/error.h"
@@ -56,6 +57,24 @@ Result<void> check_private_file_identity(int fd, bool want_directory);
 // Reads an open file whole, refusing more than `bound` bytes.
 Result<std::string> read_private_file(int fd, std::size_t bound);
 
+// New content in a flushed temporary file of a PrivateDirectory, not yet in
+// place (PrivateDirectory::stage); removed when dropped unpublished. Must
+// not outlive the directory it was staged in.
+class StagedFile {
+ public:
+  StagedFile(StagedFile&& other) noexcept = default;
+  StagedFile& operator=(StagedFile&&) = delete;
+  ~StagedFile();
+
+ private:
+  friend class PrivateDirectory;
+  StagedFile(int dir, std::string name, UniqueFd fd) : dir_(dir), name_(std::move(name)), fd_(std::move(fd)) {}
+
+  int dir_ = -1;
+  std::string name_;
+  UniqueFd fd_;  // open and locked until published or dropped
+};
+
 // The open directory chain of one private directory, root first. The
 // operations take a plain name inside that directory.
 class PrivateDirectory {
@@ -78,6 +97,12 @@ class PrivateDirectory {
   Result<void> replace(std::string_view name, std::string_view content,
                        const std::optional<std::string>& expected) const;
   void remove_stale_temp_files() const;
+  // replace() in two steps, so that the slow flush of the new content can
+  // overlap other work: stage() writes it to a new temporary file and
+  // flushes it (any thread); publish() then puts it in place as replace()
+  // would, or refuses as replace() would and drops it.
+  Result<StagedFile> stage(std::string_view content) const;
+  Result<void> publish(StagedFile staged, std::string_view name, const std::optional<std::string>& expected) const;
 
   // Fails when a directory of the path was moved, removed or replaced since
   // the chain was opened.
@@ -95,6 +120,9 @@ class PrivateDirectory {
   Result<std::optional<std::string>> read_entry(std::string_view name, std::size_t bound) const;
   Result<void> write_entry(std::string_view name, std::string_view content,
                            const std::optional<std::string>& expected, bool held) const;
+  Result<StagedFile> stage_entry(std::string_view content) const;
+  Result<void> publish_entry(StagedFile staged, std::string_view name, const std::optional<std::string>& expected,
+                             bool held) const;
   Result<void> verify_leaf() const;
   Result<void> remove_entry(std::string_view name, std::string_view expected) const;
   Result<UniqueFd> open_log_entry(std::string_view name) const;

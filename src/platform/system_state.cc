@@ -1,6 +1,7 @@
 #include "platform/system_state.h"
 
 #include "platform/camera/camera_worker.h"
+#include "platform/native/audio.h"
 #include "platform/native/native_json.h"
 #include "platform/native/session.h"
 #include "platform/session/session_observer.h"
@@ -55,5 +56,13 @@ Value read_system_state() {
 }
 
 Value NativeSystemState::read() const { return read_system_state(); }
+
+bool SystemState::output_muted() const { return state_true(read(), "output_muted"); }
+
+bool NativeSystemState::output_muted() const {
+  // As in a whole reading: an unreadable session carries no mute.
+  if (!vurn::platform::native::session_observer().active()) return false;
+  return native::default_output_muted() == 1;
+}
 
 }  // namespace vurn::platform

@@ -16,12 +16,17 @@ class SystemState {
  public:
   virtual ~SystemState() = default;
   virtual domain::json::Value read() const = 0;
+  // The reading's "output_muted" alone, for a worker that needs nothing else.
+  virtual bool output_muted() const;
 };
 
 // The reading of this machine (the native session entries).
 class NativeSystemState final : public SystemState {
  public:
   domain::json::Value read() const override;
+  // Answered from the sound server's cached state, without the input and
+  // session reads of a whole reading.
+  bool output_muted() const override;
 };
 
 // NativeSystemState's reading.

@@ -4,6 +4,8 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include <algorithm>
+
 namespace vurn::runtime {
 
 boost::asio::awaitable<void> sleep_until(std::chrono::steady_clock::time_point deadline) {
@@ -22,6 +24,15 @@ std::chrono::steady_clock::time_point next_beat(std::chrono::steady_clock::time_
   auto beats = from / period;
   if (from % period != std::chrono::steady_clock::duration::zero()) ++beats;
   return std::chrono::steady_clock::time_point(beats * period);
+}
+
+std::chrono::steady_clock::time_point beat_by(std::chrono::steady_clock::time_point now,
+                                              std::chrono::steady_clock::time_point deadline) {
+  constexpr std::chrono::steady_clock::duration kBeat = std::chrono::seconds(1);
+  const auto since = deadline.time_since_epoch();
+  auto floor = since - since % kBeat;
+  if (since.count() < 0 && since % kBeat != std::chrono::steady_clock::duration::zero()) floor -= kBeat;
+  return std::max(now, std::chrono::steady_clock::time_point(floor));
 }
 
 }  // namespace vurn::runtime

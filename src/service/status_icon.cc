@@ -47,7 +47,7 @@ std::pair<std::string, std::uint64_t> tray_status_line(const TrayFacts& f) {
 }
 
 bool TrayShown::due(const platform::TrayStatus& update, std::chrono::steady_clock::time_point now) const {
-  return update != status || now >= show_again_by;
+  return update != status || (!icon_was_up && now >= show_again_by);
 }
 
 void apply_tray_update(ServiceContext& context, const platform::TrayStatus& update) {
@@ -111,7 +111,8 @@ boost::asio::awaitable<void> run_status_icon_task(std::shared_ptr<ServiceContext
                                     !facts.idle, facts.paused, facts.muted};
     }
     if (!shown || shown->due(update, std::chrono::steady_clock::now())) {
-      shown = TrayShown{update, std::chrono::steady_clock::now() + kTrayRecountAtMost};
+      // Read before the hand-over: the main thread sees the icon at least as far up.
+      shown = TrayShown{update, std::chrono::steady_clock::now() + kTrayRecountAtMost, context->tray_ready.load()};
       (void)context->dispatch_to_host([context, update] { apply_tray_update(*context, update); });
     }
     // On the shared one-second beat, so an idle second costs one wake-up.

@@ -38,10 +38,14 @@ struct TrayFacts {
 inline constexpr std::chrono::seconds kTrayRecountAtMost{5};
 
 // The update last handed to the main thread: a new one goes when it differs,
-// and the same one again after kTrayRecountAtMost (an icon that came up late).
+// and the same one again after kTrayRecountAtMost while the icon was not up
+// when it went (an icon that came up late).
 struct TrayShown {
   platform::TrayStatus status;
   std::chrono::steady_clock::time_point show_again_by;
+  // The icon was up when the update went: it showed it, and it needs no
+  // second copy.
+  bool icon_was_up = false;
 
   bool due(const platform::TrayStatus& update, std::chrono::steady_clock::time_point now) const;
 };

@@ -226,6 +226,45 @@ TEST_F(PrivateFileTest, SwappedDirectoryIsRefusedAndNothingIsPublished) {
   EXPECT_EQ(read_file(root_ / "moved/f"), "old");
 }
 
+// A replacement in two steps: the staged content is nowhere visible until it
+// is published, publication refuses as a replacement would, and a staged
+// file that is not published leaves nothing behind.
+TEST_F(PrivateFileTest, AStagedReplacementAppearsOnlyWhenPublishedAndNeverLingers) {
+  auto held = PrivateDirectory::open(dir_);
+  ASSERT_TRUE(held) << held.error().message();
+  {
+    auto staged = held->stage("new");
+    ASSERT_TRUE(staged) << staged.error().message();
+    EXPECT_EQ(read_file(file_), "old");
+    EXPECT_EQ(temp_files_in(dir_), 1);
+    ASSERT_TRUE(held->publish(std::move(*staged), "f", std::string("old")));
+  }
+  EXPECT_EQ(read_file(file_), "new");
+  EXPECT_EQ(mode_of(file_), 0600u);
+  EXPECT_EQ(temp_files_in(dir_), 0);
+
+  // The file changed behind the writer: refused, nothing replaced or left.
+  write_file(file_, "theirs");
+  auto refused_stage = held->stage("mine");
+  ASSERT_TRUE(refused_stage);
+  auto refused = held->publish(std::move(*refused_stage), "f", std::string("new"));
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().message(), std::string(kPrivateFileChangedText));
+  EXPECT_EQ(read_file(file_), "theirs");
+  EXPECT_EQ(temp_files_in(dir_), 0);
+
+  // A new name is published only where nothing is yet.
+  auto fresh = held->stage("first");
+  ASSERT_TRUE(fresh);
+  ASSERT_TRUE(held->publish(std::move(*fresh), "g", std::nullopt));
+  EXPECT_EQ(read_file(dir_ + "/g"), "first");
+
+  // Dropped unpublished, a staged file is removed.
+  { auto dropped = held->stage("never"); ASSERT_TRUE(dropped); }
+  EXPECT_EQ(temp_files_in(dir_), 0);
+  EXPECT_EQ(read_file(file_), "theirs");
+}
+
 TEST_F(PrivateFileTest, CreatesAndTightensDirectories) {
   ::chmod(dir_.c_str(), 0755);
   ASSERT_TRUE(create_private_directory(dir_));

@@ -255,16 +255,19 @@ TEST(StatusLineTest, Table) {
   }
 }
 
-TEST(TrayRefreshTest, AnUpdateGoesToTheMainThreadWhenItDiffersOrAfterFiveSeconds) {
+TEST(TrayRefreshTest, AnUpdateGoesWhenItDiffersAndAgainAfterFiveSecondsOnlyIfTheIconWasNotUp) {
   using namespace std::chrono_literals;
   const auto t0 = std::chrono::steady_clock::time_point{} + 100s;
   const platform::TrayStatus ready{"zh", "状态：在场", 0, 0, false, false, false};
-  const TrayShown shown{ready, t0 + kTrayRecountAtMost};
   platform::TrayStatus one_pending = ready;
   one_pending.pending = 1;
-  EXPECT_FALSE(shown.due(ready, t0 + 1s));
-  EXPECT_TRUE(shown.due(one_pending, t0 + 1s));
-  EXPECT_TRUE(shown.due(ready, t0 + kTrayRecountAtMost));
+  for (const bool icon_up : {false, true}) {
+    const TrayShown shown{ready, t0 + kTrayRecountAtMost, icon_up};
+    EXPECT_FALSE(shown.due(ready, t0 + 1s)) << icon_up;
+    EXPECT_TRUE(shown.due(one_pending, t0 + 1s)) << icon_up;
+    // An icon that was up showed the update; one that was not gets it again.
+    EXPECT_EQ(shown.due(ready, t0 + kTrayRecountAtMost), !icon_up);
+  }
 }
 
 }  // namespace

@@ -112,7 +112,10 @@ boost::asio::awaitable<void> run_automation_worker(std::shared_ptr<core::AppCore
     }
     if (!*claimed) {
       permit.unlock();
-      empty = scheduler::QuietPasses{changes, std::nullopt, now() + kEmptyClaimAtMost};
+      // On the real clock the full claim comes on the shared beat.
+      const auto full_by = world.now ? now() + kEmptyClaimAtMost
+                                     : runtime::beat_by(now(), now() + kEmptyClaimAtMost);
+      empty = scheduler::QuietPasses{changes, std::nullopt, full_by};
       co_await idle(*empty);
       continue;
     }

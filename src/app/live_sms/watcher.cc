@@ -7,6 +7,7 @@
 #include "domain/model/sms_counts.h"
 #include "platform/native/popup.h"
 #include "runtime/blocking.h"
+#include "runtime/timer.h"
 #include "storage/stores/meta/service_markers.h"
 #include "storage/stores/meta/values.h"
 #include "storage/stores/sources/reads.h"
@@ -107,7 +108,8 @@ boost::asio::awaitable<void> run_live_sms(std::shared_ptr<core::AppCore> core,
                                           std::chrono::steady_clock::duration period) {
   for (;;) {
     co_await live_sms_cycle(*core, *platform);
-    co_await core->mail_changed.wait_for(period);
+    const auto now = std::chrono::steady_clock::now();
+    co_await core->mail_changed.wait_until(runtime::beat_by(now, now + period));
   }
 }
 

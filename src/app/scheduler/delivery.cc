@@ -17,6 +17,7 @@
 #include "platform/caption_popup.h"
 #include "platform/log.h"
 #include "platform/system_state.h"
+#include "runtime/timer.h"
 #include "storage/stores/briefings/backlog.h"
 #include "storage/stores/briefings/return_briefing.h"
 #include "storage/stores/jobs/delivery_job.h"
@@ -109,7 +110,7 @@ boost::asio::awaitable<Result<Housekeeping>> housekeeping(core::AppCore& core, c
   auto settings = co_await core.settings_copy();
   if (!settings) co_return std::unexpected(settings.error());
   out.settings = std::move(*settings);
-  const bool output_muted = platform::state_true(context.system_state->read(), "output_muted");
+  const bool output_muted = context.system_state->output_muted();
 
   auto state = co_await core.delivery.lock();
   if (!state) co_return std::unexpected(state.error());
@@ -339,7 +340,11 @@ boost::asio::awaitable<void> run_delivery(std::shared_ptr<core::AppCore> core, p
                     worker_failure_line("DELIVERY_FAILED", step.error().message()));
     }
     const auto wait = co_await next_wait(*core, context, more, busy_poll);
-    co_await core->delivery_wake.wait_for(wait);
+    // The longest wait (nothing due) ends on the shared beat.
+    const auto now = std::chrono::steady_clock::now();
+    co_await core->delivery_wake.wait_until(wait >= std::chrono::milliseconds(kLongestWaitMs)
+                                                ? runtime::beat_by(now, now + wait)
+                                                : now + wait);
   }
 }
 

@@ -284,7 +284,8 @@ boost::asio::awaitable<void> run_mail_scheduler(std::shared_ptr<core::AppCore> c
     if (hooks.sleep) {
       co_await hooks.sleep(hooks.tick);
     } else {
-      co_await runtime::sleep_for(hooks.tick);
+      const auto now = std::chrono::steady_clock::now();
+      co_await runtime::sleep_until(runtime::beat_by(now, now + hooks.tick));
     }
   }
 }

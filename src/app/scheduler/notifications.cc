@@ -212,6 +212,7 @@ Result<std::vector<CapturedNotification>> start_notification_sync_thread(std::in
 NotificationCollectorHooks NotificationCollectorHooks::system() {
   NotificationCollectorHooks hooks;
   hooks.status = &platform::native::notification_status_cached;
+  hooks.status_if_fresh = &platform::native::notification_status_if_fresh;
   hooks.sync = &start_notification_sync_thread;
   hooks.start_capture = [] { (void)platform::native::request_notification_access(); };
   hooks.stop_capture = &platform::native::stop_notification_monitor;
@@ -243,7 +244,8 @@ boost::asio::awaitable<NotificationPassEnd> notification_collector_pass(const st
     state.capturing = enabled;
   }
 
-  auto read = co_await runtime::run_blocking([status = hooks.status] { return status(kStatusMaxAgeSeconds); });
+  std::optional<json::Value> read = hooks.status_if_fresh ? hooks.status_if_fresh(kStatusMaxAgeSeconds) : std::nullopt;
+  if (!read) read = co_await runtime::run_blocking([status = hooks.status] { return status(kStatusMaxAgeSeconds); });
   json::Value status = read && read->is_object() ? std::move(*read) : fallback_status();
   status.set("last_collection", state.last_collection);
   bool available = false;

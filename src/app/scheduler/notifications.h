@@ -98,6 +98,9 @@ Result<std::vector<CapturedNotification>> start_notification_sync_thread(std::in
 struct NotificationCollectorHooks {
   // The access status, reusing one younger than the given whole seconds.
   std::function<domain::json::Value(std::uint32_t)> status;
+  // The same when it needs no wait (a cached status young enough); null or
+  // nothing: `status` runs on a blocking worker.
+  std::function<std::optional<domain::json::Value>(std::uint32_t)> status_if_fresh;
   // The captured notifications at or after the lower bound, or the error text.
   std::function<Result<std::vector<CapturedNotification>>(std::int64_t)> sync;
   // Starts the capture (collection switched on) or stops it, dropping what

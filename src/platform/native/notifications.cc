@@ -62,25 +62,33 @@ domain::json::Value windows_notification_status() {
   return fallback;
 }
 
-domain::json::Value notification_status_cached(std::uint32_t max_age_seconds) {
-  using Clock = std::chrono::steady_clock;
-  struct Cached {
-    Clock::time_point read_at;
-    domain::json::Value status;
-  };
-  static std::mutex mutex;
-  static std::optional<Cached> cached;
-  {
-    std::lock_guard lock(mutex);
-    if (cached && std::chrono::duration_cast<std::chrono::seconds>(Clock::now() - cached->read_at).count() <
+namespace {
+
+using StatusClock = std::chrono::steady_clock;
+struct CachedStatus {
+  StatusClock::time_point read_at;
+  domain::json::Value status;
+};
+std::mutex g_status_mutex;
+std::optional<CachedStatus> g_status;
+
+}  // namespace
+
+std::optional<domain::json::Value> notification_status_if_fresh(std::uint32_t max_age_seconds) {
+  std::lock_guard lock(g_status_mutex);
+  if (g_status && std::chrono::duration_cast<std::chrono::seconds>(StatusClock::now() - g_status->read_at).count() <
                       static_cast<std::int64_t>(max_age_seconds)) {
-      return cached->status;
-    }
+    return g_status->status;
   }
+  return std::nullopt;
+}
+
+domain::json::Value notification_status_cached(std::uint32_t max_age_seconds) {
+  if (auto fresh = notification_status_if_fresh(max_age_seconds)) return std::move(*fresh);
   // Read outside the lock: the status read may wait for the bus.
   domain::json::Value status = windows_notification_status();
-  std::lock_guard lock(mutex);
-  cached = Cached{Clock::now(), status};
+  std::lock_guard lock(g_status_mutex);
+  g_status = CachedStatus{StatusClock::now(), status};
   return status;
 }
 

@@ -8,6 +8,7 @@
 // occurs.
 
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 #include "domain/error.h"
@@ -52,5 +53,7 @@ domain::json::Value windows_notification_status();
 // while fewer than `max_age_seconds` whole seconds have passed since that
 // read (the collector asks with 15, the user's recheck with 2).
 domain::json::Value notification_status_cached(std::uint32_t max_age_seconds);
+// The cached status when it is younger than that; never reads the bus.
+std::optional<domain::json::Value> notification_status_if_fresh(std::uint32_t max_age_seconds);
 
 }  // namespace vurn::platform::native

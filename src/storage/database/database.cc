@@ -87,10 +87,11 @@ void database_thread_main(StartupReply startup_reply, runtime::ChannelReceiver<Q
 }  // namespace
 
 Database::Database(runtime::ChannelSender<QueuedJob> jobs, std::shared_ptr<StopSignal> stop,
-                   std::shared_ptr<ChangeCounter> change_count)
+                   std::shared_ptr<ChangeCounter> change_count, const std::filesystem::path& file)
     : jobs_(std::move(jobs)),
       stop_(std::move(stop)),
       snapshot_cache_(std::make_shared<SnapshotCache>()),
+      read_memo_(std::make_shared<ReadMemo>(file)),
       fence_slot_(std::make_shared<FenceSlot>()),
       change_count_(std::move(change_count)) {}
 
@@ -123,7 +124,7 @@ Result<Database> Database::open_at(const std::filesystem::path& path, LanguagePr
   auto started = startup_answer.recv_blocking();
   if (!started) return fail("receiving on a closed channel");
   if (!*started) return std::unexpected(started->error());
-  return Database(std::move(jobs), std::move(stop), std::move(change_count));
+  return Database(std::move(jobs), std::move(stop), std::move(change_count), path);
 }
 
 bool Database::send(DbJob job) const {

@@ -45,6 +45,7 @@
 #include "storage/database/startup.h"
 #include "storage/database/db_job.h"
 #include "storage/database/job_frame.h"
+#include "storage/database/read_memo.h"
 #include "storage/database/snapshot_cache.h"
 #include "storage/database/stop_signal.h"
 
@@ -87,6 +88,31 @@ class Database {
     auto got = co_await answer.recv();
     if (!got) co_return std::unexpected(got.error());  // dropped unanswered: "channel closed"
     co_return std::move(*got);
+  }
+
+  // A read that idle workers repeat: like call(), but answered from the last
+  // answer kept under `name` while no connection has changed the file since
+  // it was read (see ReadMemo), and only before its `until_ms`, without a
+  // trip to the database thread.
+  // `body` is Result<Kept<T>>(sqlite::Connection&); its answer may depend on
+  // nothing but the rows and `now_ms`, and it is kept only when nothing
+  // changed while it ran. A job the frame would refuse is sent, and refused,
+  // as ever.
+  template <class Body, class R = std::invoke_result_t<Body&, sqlite::Connection&>,
+            class T = decltype(std::declval<typename R::value_type>().value)>
+  boost::asio::awaitable<Result<T>> call_kept(std::string name, std::int64_t now_ms, Body body) const {
+    const std::uint64_t before = change_count();
+    const bool admitted = job_frame_check(job_context()).has_value();
+    if (admitted) {
+      if (auto kept = read_memo_->find<T>(name, before, now_ms)) co_return std::move(*kept);
+    }
+    const auto file_before = read_memo_->stamp();
+    auto answer = co_await call(std::move(body));
+    if (!answer) co_return std::unexpected(answer.error());
+    if (answer->keep && file_before && change_count() == before && read_memo_->stamp() == file_before) {
+      read_memo_->store(name, before, *file_before, answer->until_ms, answer->value);
+    }
+    co_return std::move(answer->value);
   }
 
   // Runs `body` inside the job frame like call(), for background work that
@@ -137,13 +163,14 @@ class Database {
 
  private:
   Database(runtime::ChannelSender<QueuedJob> jobs, std::shared_ptr<StopSignal> stop,
-           std::shared_ptr<ChangeCounter> change_count);
+           std::shared_ptr<ChangeCounter> change_count, const std::filesystem::path& file);
   JobContext job_context() const { return JobContext{fence_slot_, config_store_}; }
   bool send_framed(std::unique_ptr<FramedJob> job) const;
 
   runtime::ChannelSender<QueuedJob> jobs_;
   std::shared_ptr<StopSignal> stop_;
   std::shared_ptr<SnapshotCache> snapshot_cache_;
+  std::shared_ptr<ReadMemo> read_memo_;
   std::shared_ptr<FenceSlot> fence_slot_;
   std::shared_ptr<ConfigStore> config_store_;
   std::shared_ptr<ChangeCounter> change_count_;

@@ -87,14 +87,20 @@ void JobBatch::run(QueuedJob job) {
 void JobBatch::close() {
   if (held_.empty()) return;
   (void)end();  // a failed commit is answered by the jobs it lost
+  // The fence's next content is written and flushed to a temporary file on
+  // the stager's thread while this one flushes the log; the advance below
+  // puts it in place only once the log flush succeeded.
+  const FenceSlot* staged_slot = begin_fence_stage();
   auto flushed = log_.flush();
+  std::optional<replay_fence::StagedFence> staged = staged_slot ? stager_.finish() : std::nullopt;
   // One closing step per fence slot; a batch nearly always has one.
   std::vector<std::pair<const FenceSlot*, Result<void>>> leaves;
   auto leave_of = [&](const JobContext& context) -> const Result<void>& {
     for (const auto& [slot, leave] : leaves) {
       if (slot == context.fence_slot.get()) return leave;
     }
-    auto leave = flushed ? job_frame_leave(connection_, context, watermark_)
+    replay_fence::StagedFence* mine = staged && context.fence_slot.get() == staged_slot ? &*staged : nullptr;
+    auto leave = flushed ? job_frame_leave(connection_, context, watermark_, mine)
                          : job_frame_leave_failed(context, flushed.error());
     return leaves.emplace_back(context.fence_slot.get(), std::move(leave)).second;
   };
@@ -113,6 +119,29 @@ void JobBatch::close() {
     }
   }
   deliver_held();
+}
+
+const FenceSlot* JobBatch::begin_fence_stage() {
+  const std::shared_ptr<FenceSlot>* shared = nullptr;
+  for (const auto& held : held_) {
+    if (!held.ran) continue;
+    const auto& slot = held.job->context().fence_slot;
+    if (!slot) continue;
+    if (shared && shared->get() != slot.get()) return nullptr;
+    shared = &slot;
+  }
+  if (!shared) return nullptr;
+  std::shared_ptr<replay_fence::ReplayFenceState> fence;
+  {
+    auto access = (*shared)->lock();
+    if (!access) return nullptr;
+    fence = **access;
+  }
+  if (!fence) return nullptr;
+  auto content = replay_fence::fence_content_to_stage(*fence, connection_, watermark_);
+  if (!content || !*content) return nullptr;
+  stager_.start(std::move(fence), std::move(**content));
+  return shared->get();
 }
 
 void JobBatch::publish_changes() {

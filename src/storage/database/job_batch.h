@@ -28,6 +28,7 @@
 #include "storage/database/change_counter.h"
 #include "storage/database/db_job.h"
 #include "storage/database/job_frame.h"
+#include "storage/database/fence_stager.h"
 #include "storage/database/log_flush.h"
 #include "storage/database/replay_fence/replay_fence.h"
 
@@ -72,6 +73,9 @@ class JobBatch final : private sqlite::SharedTransaction {
   void lose_shared(const Error& error);
   void deliver_held();
   void publish_changes();
+  // Stages the fence's next write for the one fence slot that every job of
+  // the batch that ran shares; that slot, or null when nothing was staged.
+  const FenceSlot* begin_fence_stage();
 
   struct Held {
     std::unique_ptr<FramedJob> job;
@@ -83,6 +87,7 @@ class JobBatch final : private sqlite::SharedTransaction {
   ChangeCounter* change_count_;
   LogFlush log_;
   replay_fence::WatermarkQueries watermark_;
+  FenceStager stager_;
   std::vector<Held> held_;
   bool shared_open_ = false;
   std::vector<std::size_t> shared_jobs_;  // held_ indices

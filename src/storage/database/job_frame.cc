@@ -5,7 +5,9 @@
 
 namespace vurn::storage {
 
-Result<void> job_frame_enter(sqlite::Connection&, const JobContext& context) {
+Result<void> job_frame_enter(sqlite::Connection&, const JobContext& context) { return job_frame_check(context); }
+
+Result<void> job_frame_check(const JobContext& context) {
   // Checked before the fence slot, which a refused job never touches.
   if (context.config_store && context.config_store->is_out_of_sync()) return fail(kIndexStaleText);
   if (!context.fence_slot) return {};
@@ -23,12 +25,19 @@ Result<void> job_frame_leave(sqlite::Connection& connection, const JobContext& c
 
 Result<void> job_frame_leave(sqlite::Connection& connection, const JobContext& context,
                              replay_fence::WatermarkQueries& queries) {
+  return job_frame_leave(connection, context, queries, nullptr);
+}
+
+Result<void> job_frame_leave(sqlite::Connection& connection, const JobContext& context,
+                             replay_fence::WatermarkQueries& queries, replay_fence::StagedFence* staged) {
   if (!context.fence_slot) return {};
   auto slot = context.fence_slot->lock();
   if (!slot) return fail(kFenceStateUnavailableText);
   const auto& fence = **slot;
   if (!fence) return {};
-  return replay_fence::advance_replay_fence(*fence, connection, queries);
+  std::optional<replay_fence::StagedFence> mine;
+  if (staged) mine.emplace(std::move(*staged));
+  return replay_fence::advance_replay_fence(*fence, connection, queries, std::move(mine));
 }
 
 Result<void> job_frame_leave_failed(const JobContext& context, Error error) {

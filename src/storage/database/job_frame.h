@@ -34,6 +34,7 @@ namespace vurn::storage {
 
 namespace replay_fence {
 struct ReplayFenceState;  // the installed replay fence
+struct StagedFence;       // a fence write staged ahead of its advance
 class WatermarkQueries;
 }  // namespace replay_fence
 class ConfigStore;  // the configuration store, when configuration lives in files
@@ -55,10 +56,16 @@ struct JobContext {
 
 // Before the body: an error here is the job's answer and the body does not run.
 Result<void> job_frame_enter(sqlite::Connection& connection, const JobContext& context);
+// Steps 1 and 2 alone: whether a job of `context` would be let in now.
+Result<void> job_frame_check(const JobContext& context);
 // After the body, whatever its outcome: an error here replaces the body's answer.
 Result<void> job_frame_leave(sqlite::Connection& connection, const JobContext& context);
 Result<void> job_frame_leave(sqlite::Connection& connection, const JobContext& context,
                              replay_fence::WatermarkQueries& queries);
+// The same with the fence's next write staged already (see FenceStager);
+// `staged`, when not null, is used up.
+Result<void> job_frame_leave(sqlite::Connection& connection, const JobContext& context,
+                             replay_fence::WatermarkQueries& queries, replay_fence::StagedFence* staged);
 // In place of the advance when the jobs' changes could not be made durable:
 // the installed fence is marked failed and `error` is the answer.
 Result<void> job_frame_leave_failed(const JobContext& context, Error error);

@@ -485,5 +485,87 @@ TEST(Sha256Hex, MatchesKnownDigests) {
   EXPECT_EQ(sha256_hex("abc"), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
 }
 
+// The memo of repeated reads: a kept answer is reused without a trip to the
+// database thread while no row changed (and before its time), and only then.
+TEST_F(DatabaseTest, AKeptAnswerIsReusedOnlyWhileNoRowChangedAndBeforeItsTime) {
+  std::atomic<int> ran{0};
+  const auto read = [&](std::string name, std::int64_t now, bool keep, std::optional<std::int64_t> until) {
+    auto body = [&ran, keep, until](Connection& c) -> Result<Kept<std::int64_t>> {
+      ++ran;
+      auto n = c.query_row<std::int64_t>("SELECT COUNT(*) FROM log");
+      if (!n) return std::unexpected(n.error());
+      return Kept<std::int64_t>{*n, keep, until};
+    };
+    return run(db_->call_kept(std::move(name), now, std::move(body)));
+  };
+  const auto insert = [this] {
+    return run(db_->call([](Connection& c) { return c.execute("INSERT INTO log VALUES(1)"); })).has_value();
+  };
+
+  EXPECT_EQ(read("count", 0, true, std::nullopt).value(), 0);
+  EXPECT_EQ(read("count", 0, true, std::nullopt).value(), 0);
+  EXPECT_EQ(ran.load(), 1);  // the second came from the memo
+  ASSERT_TRUE(insert());
+  EXPECT_EQ(read("count", 0, true, std::nullopt).value(), 1);  // a row changed: read again
+  EXPECT_EQ(ran.load(), 2);
+  EXPECT_EQ(read("other", 0, true, std::nullopt).value(), 1);  // each name keeps its own
+  EXPECT_EQ(ran.load(), 3);
+
+  // An answer kept until a time is reused before it, never at or after it.
+  ASSERT_TRUE(insert());
+  EXPECT_EQ(read("timed", 1000, true, 2000).value(), 2);
+  EXPECT_EQ(read("timed", 1999, true, 2000).value(), 2);
+  EXPECT_EQ(ran.load(), 4);
+  EXPECT_EQ(read("timed", 2000, true, 5000).value(), 2);
+  EXPECT_EQ(ran.load(), 5);
+
+  // One that says it may not be kept is never reused.
+  EXPECT_TRUE(read("once", 0, false, std::nullopt));
+  EXPECT_TRUE(read("once", 0, false, std::nullopt));
+  EXPECT_EQ(ran.load(), 7);
+
+  // A read during which a row changed is not kept: it may have missed it.
+  auto racing = [&ran](Connection& c) -> Result<Kept<std::int64_t>> {
+    ++ran;
+    auto n = c.query_row<std::int64_t>("SELECT COUNT(*) FROM log");
+    if (!n) return std::unexpected(n.error());
+    if (auto written = c.execute("INSERT INTO log VALUES(2)"); !written) return std::unexpected(written.error());
+    return Kept<std::int64_t>{*n};
+  };
+  EXPECT_EQ(run(db_->call_kept("racing", 0, racing)).value(), 2);
+  EXPECT_EQ(run(db_->call_kept("racing", 0, racing)).value(), 3);
+  EXPECT_EQ(ran.load(), 9);
+
+  // A failed read is not kept, and a copy of the handle shares the memo.
+  auto failing = [&ran](Connection&) -> Result<Kept<std::int64_t>> {
+    ++ran;
+    return fail("no answer");
+  };
+  EXPECT_FALSE(run(db_->call_kept("failing", 0, failing)));
+  EXPECT_FALSE(run(db_->call_kept("failing", 0, failing)));
+  EXPECT_EQ(ran.load(), 11);
+  EXPECT_EQ(read("count", 0, true, std::nullopt).value(), 4);
+  const Database copy = *db_;
+  auto from_copy = [&ran](Connection&) -> Result<Kept<std::int64_t>> {
+    ++ran;
+    return Kept<std::int64_t>{-1};
+  };
+  EXPECT_EQ(run(copy.call_kept("count", 0, from_copy)).value(), 4);
+  EXPECT_EQ(ran.load(), 12);
+
+  // A row another connection writes to the file is not in the service
+  // connection's change count, but the kept answer is read again all the same.
+  {
+    auto other = Connection::open(dir_.path() / "data" / kDatabaseFileName);
+    ASSERT_TRUE(other) << other.error().message();
+    ASSERT_TRUE(other->set_busy_timeout(std::chrono::seconds(5)));
+    ASSERT_TRUE(other->execute("INSERT INTO log VALUES(5)"));
+  }
+  const std::uint64_t unmoved = db_->change_count();
+  EXPECT_EQ(read("count", 0, true, std::nullopt).value(), 5);
+  EXPECT_EQ(ran.load(), 13);
+  EXPECT_EQ(db_->change_count(), unmoved);
+}
+
 }  // namespace
 }  // namespace vurn::storage

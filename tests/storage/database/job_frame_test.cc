@@ -134,6 +134,43 @@ TEST_F(JobFrameTest, StartWritesTheFileAndEveryDurableChangeAdvancesIt) {
   EXPECT_EQ(file_revision(), 4u);
 }
 
+// Writers at once, in batches whose fence write is staged while the log is
+// flushed: no answer leaves before the fence file covers its revision, and
+// no temporary file of the fence stays behind.
+TEST_F(JobFrameTest, ConcurrentWritersAreAnsweredOnlyOnceTheFenceCoversThem) {
+  start();
+  constexpr int kWriters = 6;
+  constexpr int kWrites = 20;
+  std::atomic<int> behind{0};
+  std::atomic<int> failed{0};
+  runtime::TaskSet writers(runtime_->executor());
+  const auto dir = files_.data_dir();
+  for (int w = 0; w < kWriters; ++w) {
+    writers.spawn([](Database db, std::filesystem::path dir, std::atomic<int>& behind,
+                     std::atomic<int>& failed) -> asio::awaitable<void> {
+      for (int i = 0; i < kWrites; ++i) {
+        auto body = [](Connection& c) -> Result<std::uint64_t> {
+          if (auto ok = insert_jobs(c, 1); !ok) return std::unexpected(ok.error());
+          return revision_of(c);
+        };
+        auto written = co_await db.call(std::move(body));
+        if (!written) {
+          ++failed;
+          continue;
+        }
+        auto file = read_replay_fence(dir);
+        if (!file || !*file || (*file)->revision < *written) ++behind;
+      }
+    }(*db_, dir, behind, failed));
+  }
+  ASSERT_TRUE(run(writers.drain(std::chrono::steady_clock::now() + std::chrono::seconds(60))));
+  EXPECT_EQ(failed.load(), 0);
+  EXPECT_EQ(behind.load(), 0);
+  EXPECT_EQ(file_revision(), db_revision());
+  EXPECT_EQ(db_revision(), static_cast<std::uint64_t>(kWriters * kWrites));
+  EXPECT_EQ(vurn::testing::temp_files_in(dir / "control"), 0);
+}
+
 TEST_F(JobFrameTest, AdvanceFailureReplacesTheAnswerAndRefusesEveryLaterJob) {
   start();
   ASSERT_TRUE(call([](Connection& c) { return insert_jobs(c, 2); }));
@@ -151,6 +188,14 @@ TEST_F(JobFrameTest, AdvanceFailureReplacesTheAnswerAndRefusesEveryLaterJob) {
   });
   EXPECT_EQ(error_of(read), kFenceUnavailableText);
   EXPECT_EQ(error_of(run(db_->replay_checkpoint())), kFenceUnavailableText);
+  // A kept read is refused the same way.
+  auto kept = [&ran](Connection&) -> Result<Kept<int>> {
+    ++ran;
+    return Kept<int>{1};
+  };
+  auto kept_read = run(db_->call_kept("kept", 0, kept));
+  ASSERT_FALSE(kept_read);
+  EXPECT_EQ(kept_read.error().message(), kFenceUnavailableText);
   ASSERT_TRUE(db_->post([&ran](Connection&) -> Result<void> {
     ++ran;
     return {};

@@ -85,8 +85,18 @@ Result<void> write_checked(ReplayFenceState& fence, const Watermark& database, c
   return {};
 }
 
+// The held directory's write of `content`: the staged file when it holds
+// exactly that, else a write of its own. False on any refusal.
+bool replace_held(ReplayFenceState& fence, const std::string& content, std::optional<StagedFence> staged) {
+  if (staged && staged->content == content) {
+    return fence.control_dir->publish(std::move(staged->file), kFenceFileName, fence.written).has_value();
+  }
+  return fence.control_dir->replace(kFenceFileName, content, fence.written).has_value();
+}
+
 // The advance without its failed-flag bookkeeping.
-Result<void> move_fence(ReplayFenceState& fence, sqlite::Connection& connection, WatermarkQueries& queries) {
+Result<void> move_fence(ReplayFenceState& fence, sqlite::Connection& connection, WatermarkQueries& queries,
+                        std::optional<StagedFence> staged) {
   auto database = queries.read(connection);
   if (!database) return std::unexpected(database.error());
   const std::uint64_t revision = database->revision;
@@ -100,8 +110,7 @@ Result<void> move_fence(ReplayFenceState& fence, sqlite::Connection& connection,
   // below this one) it need not be read and checked again. Any refusal (the
   // file or its directory changed behind the service) falls back to the
   // checked write, which opens the directory anew.
-  const bool replaced =
-      fence.control_dir && fence.written && fence.control_dir->replace(kFenceFileName, content, fence.written);
+  const bool replaced = fence.control_dir && fence.written && replace_held(fence, content, std::move(staged));
   if (!replaced) {
     fence.control_dir.reset();
     fence.written.reset();
@@ -169,10 +178,25 @@ Result<void> advance_replay_fence(ReplayFenceState& fence, sqlite::Connection& c
 
 Result<void> advance_replay_fence(ReplayFenceState& fence, sqlite::Connection& connection,
                                   WatermarkQueries& queries) {
+  return advance_replay_fence(fence, connection, queries, std::nullopt);
+}
+
+Result<void> advance_replay_fence(ReplayFenceState& fence, sqlite::Connection& connection,
+                                  WatermarkQueries& queries, std::optional<StagedFence> staged) {
   if (fence.failed.load()) return fail("Recovery required: replay checkpoint failed");
-  auto moved = move_fence(fence, connection, queries);
+  auto moved = move_fence(fence, connection, queries, std::move(staged));
   if (!moved) fence.failed.exchange(true);
   return moved;
+}
+
+Result<std::optional<std::string>> fence_content_to_stage(ReplayFenceState& fence, sqlite::Connection& connection,
+                                                          WatermarkQueries& queries) {
+  if (fence.failed.load() || !fence.control_dir || !fence.written) return std::optional<std::string>();
+  auto database = queries.read(connection);
+  if (!database) return std::unexpected(database.error());
+  const std::uint64_t acknowledged = fence.acknowledged_revision.load();
+  if (acknowledged != kNoRevision && database->revision <= acknowledged) return std::optional<std::string>();
+  return std::optional<std::string>(encode_watermark(*database));
 }
 
 Result<void> start_replay_fence(sqlite::Connection& connection,

@@ -81,6 +81,26 @@ Result<void> advance_replay_fence(ReplayFenceState& fence, sqlite::Connection& c
 Result<void> advance_replay_fence(ReplayFenceState& fence, sqlite::Connection& connection,
                                   WatermarkQueries& queries);
 
+// A fence write made ready ahead of its advance: the content, already in a
+// flushed temporary file of the held directory (see fence_content_to_stage).
+struct StagedFence {
+  std::string content;
+  platform::StagedFile file;
+};
+
+// What the next advance will write through the held directory, when it writes
+// there at all: the fence has not failed, its directory is held, and the
+// database revision moved past the acknowledged one. Reads the watermark and
+// changes nothing; the content may then be staged on another thread while
+// the log is flushed.
+Result<std::optional<std::string>> fence_content_to_stage(ReplayFenceState& fence, sqlite::Connection& connection,
+                                                          WatermarkQueries& queries);
+
+// advance_replay_fence, putting `staged` in place when it holds what the
+// advance writes; a staged file it does not use is removed.
+Result<void> advance_replay_fence(ReplayFenceState& fence, sqlite::Connection& connection,
+                                  WatermarkQueries& queries, std::optional<StagedFence> staged);
+
 // The start-up job's body: verifies the fence, installs the triggers and puts
 // a fresh state into the slot. The job frame's closing advance then writes the
 // file, since nothing is acknowledged yet.

@@ -155,7 +155,14 @@ Result<std::optional<ClaimedAutomationDispatch>> claim_automation_dispatch_body(
 
 boost::asio::awaitable<Result<std::optional<ClaimedAutomationDispatch>>> claim_automation_dispatch(
     const Database& db) {
-  co_return co_await db.call([](sqlite::Connection& connection) { return claim_automation_dispatch_body(connection); });
+  // Polled by the idle worker. Nothing to claim stays so until a row changes.
+  auto body = [](sqlite::Connection& connection) -> Result<Kept<std::optional<ClaimedAutomationDispatch>>> {
+    auto claimed = claim_automation_dispatch_body(connection);
+    if (!claimed) return std::unexpected(claimed.error());
+    const bool none = !claimed->has_value();
+    return Kept<std::optional<ClaimedAutomationDispatch>>{std::move(*claimed), none};
+  };
+  co_return co_await db.call_kept("automation_claim", 0, std::move(body));
 }
 
 boost::asio::awaitable<Result<void>> stop_automation_run(const Database& db, AutomationRun run) {

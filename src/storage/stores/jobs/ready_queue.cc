@@ -16,12 +16,13 @@ using domain::model::Job;
 
 }  // namespace
 
-Result<std::vector<Job>> queued_jobs_body(sqlite::Connection& connection, std::int64_t now_ms) {
+Result<std::vector<Job>> queued_jobs_body(sqlite::Connection& connection, std::int64_t now_ms, bool* any_candidate) {
   auto candidates = query_jobs(connection,
                                    "SELECT data FROM jobs WHERE status IN ('pending_summary','queued') AND NOT EXISTS "
                                    "(SELECT 1 FROM briefing_members bm WHERE bm.original_job_id=jobs.id) ORDER BY "
                                    "created_at");
   if (!candidates) return std::unexpected(candidates.error());
+  if (any_candidate != nullptr) *any_candidate = !candidates->empty();
   std::vector<Job> ready;
   for (Job& job : *candidates) {
     if (job.status == "queued") {
@@ -78,12 +79,24 @@ Result<std::vector<Job>> active_source_jobs_body(sqlite::Connection& connection)
 }
 
 boost::asio::awaitable<Result<std::vector<Job>>> queued_jobs(const Database& db) {
-  auto body = [](sqlite::Connection& connection) { return queued_jobs_body(connection, platform::unix_now_ms()); };
-  co_return co_await db.call(std::move(body));
+  // Asked on every delivery pass. No candidate at all is an answer for any
+  // time, kept while no row changed; a list of candidates depends on the time.
+  auto body = [](sqlite::Connection& connection) -> Result<Kept<std::vector<Job>>> {
+    bool any_candidate = false;
+    auto ready = queued_jobs_body(connection, platform::unix_now_ms(), &any_candidate);
+    if (!ready) return std::unexpected(ready.error());
+    return Kept<std::vector<Job>>{std::move(*ready), !any_candidate};
+  };
+  co_return co_await db.call_kept("queued_jobs", 0, std::move(body));
 }
 
 boost::asio::awaitable<Result<std::optional<std::int64_t>>> next_delivery_wake(const Database& db) {
-  co_return co_await db.call(&next_delivery_wake_body);
+  auto body = [](sqlite::Connection& connection) -> Result<Kept<std::optional<std::int64_t>>> {
+    auto wake = next_delivery_wake_body(connection);
+    if (!wake) return std::unexpected(wake.error());
+    return Kept<std::optional<std::int64_t>>{*wake};
+  };
+  co_return co_await db.call_kept("next_delivery_wake", 0, std::move(body));
 }
 
 boost::asio::awaitable<Result<std::optional<std::string>>> last_spoken_job_id(const Database& db) {
@@ -91,7 +104,12 @@ boost::asio::awaitable<Result<std::optional<std::string>>> last_spoken_job_id(co
 }
 
 boost::asio::awaitable<Result<std::vector<Job>>> translation_jobs(const Database& db) {
-  co_return co_await db.call(&translation_jobs_body);
+  auto body = [](sqlite::Connection& connection) -> Result<Kept<std::vector<Job>>> {
+    auto jobs = translation_jobs_body(connection);
+    if (!jobs) return std::unexpected(jobs.error());
+    return Kept<std::vector<Job>>{std::move(*jobs)};
+  };
+  co_return co_await db.call_kept("translation_jobs", 0, std::move(body));
 }
 
 boost::asio::awaitable<Result<std::vector<Job>>> active_source_jobs(const Database& db) {

@@ -24,7 +24,9 @@ namespace vurn::storage::db_jobs {
 // Jobs waiting for a summary or for delivery that no briefing covers, oldest
 // first, as they are to be shown; jobs hidden by mail visibility, and queued
 // jobs whose mail is still being classified, are left out.
-Result<std::vector<domain::model::Job>> queued_jobs_body(sqlite::Connection& connection, std::int64_t now_ms);
+// `any_candidate`, when given, tells whether any job was looked at.
+Result<std::vector<domain::model::Job>> queued_jobs_body(sqlite::Connection& connection, std::int64_t now_ms,
+                                                         bool* any_candidate = nullptr);
 // The earlier of a live queued job's ready time and an active reminder
 // plan's next time; none when neither exists. Past times are returned as is.
 Result<std::optional<std::int64_t>> next_delivery_wake_body(sqlite::Connection& connection);

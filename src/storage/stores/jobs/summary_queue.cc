@@ -193,8 +193,13 @@ boost::asio::awaitable<Result<std::vector<Job>>> summary_jobs(const Database& db
 }
 
 boost::asio::awaitable<Result<bool>> summary_attempt_in_flight(const Database& db) {
-  auto body = [](sqlite::Connection& connection) { return summary_attempt_in_flight_body(connection); };
-  co_return co_await db.call(std::move(body));
+  // Asked by idle passes: answered again without a query while no row changed.
+  auto body = [](sqlite::Connection& connection) -> Result<Kept<bool>> {
+    auto running = summary_attempt_in_flight_body(connection);
+    if (!running) return std::unexpected(running.error());
+    return Kept<bool>{*running};
+  };
+  co_return co_await db.call_kept("summary_attempt_in_flight", 0, std::move(body));
 }
 
 boost::asio::awaitable<Result<bool>> sweep_summary_retries(const Database& db) {

@@ -99,9 +99,13 @@ boost::asio::awaitable<Result<void>> mark_backlog_pending(const Database& db) {
 }
 
 boost::asio::awaitable<Result<bool>> is_backlog_pending(const Database& db) {
-  auto value = co_await meta_value(db, std::string(kBacklogPendingKey));
-  if (!value) co_return std::unexpected(value.error());
-  co_return *value == std::optional<std::string>("true");
+  // Asked on every delivery pass: answered again without a query while no row changed.
+  auto body = [](sqlite::Connection& connection) -> Result<Kept<bool>> {
+    auto value = read_meta(connection, kBacklogPendingKey);
+    if (!value) return std::unexpected(value.error());
+    return Kept<bool>{*value == std::optional<std::string>("true")};
+  };
+  co_return co_await db.call_kept("backlog_pending", 0, std::move(body));
 }
 
 }  // namespace vurn::storage::db

@@ -118,13 +118,31 @@ Result<std::uint32_t> emit_due_reminders_body(sqlite::Connection& connection, st
   return made;
 }
 
+namespace {
+
+// The earliest time at which a plan of an enabled source falls due.
+Result<std::optional<std::int64_t>> next_due_reminder_at(sqlite::Connection& connection) {
+  return connection.query_row<std::optional<std::int64_t>>(
+      "SELECT MIN(CAST(json_extract(r.data,'$.next_at') AS INTEGER)) FROM reminder_plans r JOIN sources s ON s.id = "
+      "json_extract(r.data,'$.source_id') WHERE json_extract(s.data,'$.enabled')=1 AND "
+      "json_extract(r.data,'$.paused')=0 AND json_extract(r.data,'$.cancelled')=0 AND "
+      "json_extract(r.data,'$.next_at') IS NOT NULL");
+}
+
+}  // namespace
+
 boost::asio::awaitable<Result<bool>> emit_due_reminders(const Database& db, std::int64_t now_ms) {
-  auto body = [now_ms](sqlite::Connection& connection) -> Result<bool> {
+  // Asked on every delivery pass. A pass that made nothing and changed no row
+  // answers the same until the next plan falls due.
+  auto body = [now_ms](sqlite::Connection& connection) -> Result<Kept<bool>> {
     auto made = emit_due_reminders_body(connection, now_ms);
     if (!made) return std::unexpected(made.error());
-    return *made > 0;
+    if (*made > 0) return Kept<bool>{true, false};
+    auto next = next_due_reminder_at(connection);
+    if (!next) return Kept<bool>{false, false};
+    return Kept<bool>{false, true, *next ? std::optional<std::int64_t>(std::max(**next, now_ms)) : std::nullopt};
   };
-  co_return co_await db.call(std::move(body));
+  co_return co_await db.call_kept("due_reminders", now_ms, std::move(body));
 }
 
 }  // namespace vurn::storage::db_reminders

@@ -58,7 +58,13 @@ boost::asio::awaitable<Result<Source>> get_source(const Database& db, std::strin
 }
 
 boost::asio::awaitable<Result<std::vector<Source>>> list_sources(const Database& db) {
-  co_return co_await db.call(&load_sources);
+  // Polled by idle workers: answered again without a query while no row changed.
+  auto body = [](sqlite::Connection& connection) -> Result<Kept<std::vector<Source>>> {
+    auto sources = load_sources(connection);
+    if (!sources) return std::unexpected(sources.error());
+    return Kept<std::vector<Source>>{std::move(*sources)};
+  };
+  co_return co_await db.call_kept("sources", 0, std::move(body));
 }
 
 boost::asio::awaitable<Result<std::optional<Source>>> source_by_token_hash(const Database& db,

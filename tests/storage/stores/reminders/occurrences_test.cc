@@ -1,8 +1,12 @@
 #include "storage/stores/reminders/occurrences.h"
 
 #include "domain/json/record.h"
+#include "runtime/runtime_fixture.h"
+#include "storage/database/database.h"
 #include "storage/stores/jobs/job_fixture.h"
 #include "storage/stores/reminders/schedule.h"
+
+#include "support/temp_dir.h"
 
 #include <string>
 #include <vector>
@@ -138,6 +142,57 @@ TEST_F(ReminderOccurrencesTest, AFailingPlanLeavesNothingOfThePass) {
   EXPECT_TRUE(reminder_jobs().empty());
   EXPECT_TRUE(texts("SELECT job_id FROM reminder_occurrences").empty());
   EXPECT_EQ(plan("good").emitted, 0u);
+}
+
+// Through the service database, whose delivery passes ask again and again: a
+// pass that found nothing due answers from its memo only until the earliest
+// plan falls due, and a saved plan is seen at once.
+class DueRemindersOnDatabaseTest : public runtime::testing::RuntimeTest {};
+
+TEST_F(DueRemindersOnDatabaseTest, NothingDueIsKeptOnlyUntilTheNextPlanFallsDue) {
+  vurn::testing::TempDir dir;
+  auto db = Database::open(dir.path());
+  ASSERT_TRUE(db.has_value()) << db.error().message();
+  const auto save = [&](std::string id, std::int64_t next_at) {
+    auto body = [id = std::move(id), next_at](sqlite::Connection& c) -> Result<void> {
+      if (auto made = c.execute_batch(
+              R"(INSERT OR IGNORE INTO sources(id,data) VALUES('rem','{"id":"rem","name":"提醒","kind":"local",)"
+              R"("enabled":true,"sensitivity":"normal","summary_enabled":false,"config":{},"created_at":0}'))");
+          !made) {
+        return made;
+      }
+      Plan plan;
+      plan.revision = 1;
+      plan.id = id;
+      plan.source_id = "rem";
+      plan.input.key = id;
+      plan.input.title = "喝水";
+      plan.input.text = "该喝水了";
+      plan.input.schedule = domain::model::ScheduleDaily{"Asia/Shanghai", "2026-06-01", {"08:00"}};
+      plan.next_at = next_at;
+      return save_reminder_plan(c, plan);
+    };
+    return run(db->call(std::move(body))).has_value();
+  };
+  const auto emit = [&](std::int64_t now) {
+    auto made = run(emit_due_reminders(*db, now));
+    EXPECT_TRUE(made.has_value()) << (made ? "" : made.error().message());
+    return made.value_or(false);
+  };
+
+  EXPECT_FALSE(emit(kEight));  // no plan at all
+  ASSERT_TRUE(save("p", kEight));
+  EXPECT_FALSE(emit(kEight - 1000));
+  EXPECT_FALSE(emit(kEight - 1));
+  // No row changed since, but the plan is due now.
+  EXPECT_TRUE(emit(kEight + 250));
+  EXPECT_FALSE(emit(kEight + 300));
+  // A plan saved later moves the time the answer is kept until.
+  ASSERT_TRUE(save("q", kEight + 450));
+  EXPECT_FALSE(emit(kEight + 400));
+  EXPECT_TRUE(emit(kEight + 450));
+  EXPECT_FALSE(emit(kEight + 500));
+  EXPECT_TRUE(run(Database::shutdown(std::move(*db))));
 }
 
 }  // namespace
