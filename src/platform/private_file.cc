@@ -287,15 +287,43 @@ Result<std::optional<std::string>> PrivateDirectory::read_entry(std::string_view
   return std::optional<std::string>(std::move(*content));
 }
 
-Result<void> PrivateDirectory::write_entry(std::string_view name, std::string_view content,
+// The file a write is about to replace, open so that the rename can be
+// checked to replace the very file that was compared, unchanged since.
+struct PrivateDirectory::CheckedTarget {
+  std::optional<UniqueFd> file;
+  std::optional<FileStamp> stamp;
+};
+
+Result<PrivateDirectory::CheckedTarget> PrivateDirectory::check_target(int dir, const std::string& name,
+                                                                        const std::optional<std::string>& expected) {
+  auto target = open_private_file_for_read(dir, name);
+  if (!target) return std::unexpected(target.error());
+  CheckedTarget out;
+  std::optional<std::string> current;
+  if (*target) {
+    out.stamp = stamp_of((*target)->get());
+    if (!out.stamp) return fail("Cannot inspect private file");
+    auto read = read_bounded((*target)->get(), kPrivateFileBound);
+    if (!read) return std::unexpected(read.error());
+    current = std::move(*read);
+  }
+  if (!matches(current, expected)) return fail(kChangedBeforeWrite);
+  out.file = std::move(*target);
+  return out;
+}
+
+Result<void> PrivateDirectory::write_entry(std::string_view name_view, std::string_view content,
                                            const std::optional<std::string>& expected, bool held) const {
   if (content.size() > kPrivateFileBound) return fail(kTooLarge);
-  if (!is_plain_name(name)) return fail(kBadName);
+  if (!is_plain_name(name_view)) return fail(kBadName);
+  const std::string name(name_view);
+  auto target = check_target(fd(), name, expected);
+  if (!target) return std::unexpected(target.error());
   // Writes that crashed left their temporary files here.
   if (!held) remove_stale_private_temp_files(fd());
   auto staged = stage_entry(content);
   if (!staged) return std::unexpected(staged.error());
-  return publish_entry(std::move(*staged), name, expected, held);
+  return put_in_place(std::move(*staged), name, *target, held);
 }
 
 StagedFile::~StagedFile() {
@@ -323,28 +351,19 @@ Result<void> PrivateDirectory::publish_entry(StagedFile staged, std::string_view
   if (!is_plain_name(name_view)) return fail(kBadName);
   if (staged.dir_ != fd()) return fail("Staged file belongs to another directory");
   const std::string name(name_view);
-  const int dir = fd();
-
-  // The target stays open until the rename, so that the rename can be
-  // checked to replace the very file that was compared, unchanged since.
-  auto target = open_private_file_for_read(dir, name);
+  auto target = check_target(fd(), name, expected);
   if (!target) return std::unexpected(target.error());
-  std::optional<std::string> current;
-  std::optional<FileStamp> checked;
-  if (*target) {
-    checked = stamp_of((*target)->get());
-    if (!checked) return fail("Cannot inspect private file");
-    auto read = read_bounded((*target)->get(), kPrivateFileBound);
-    if (!read) return std::unexpected(read.error());
-    current = std::move(*read);
-  }
-  if (!matches(current, expected)) return fail(kChangedBeforeWrite);
+  return put_in_place(std::move(staged), name, *target, held);
+}
 
+Result<void> PrivateDirectory::put_in_place(StagedFile staged, const std::string& name, const CheckedTarget& target,
+                                            bool held) const {
+  const int dir = fd();
   // The temporary file stays open (and locked) until it is renamed.
   if (auto ok = held ? verify_leaf() : verify(); !ok) return std::unexpected(ok.error());
   const std::string& temp = staged.name_;
-  if (*target) {
-    if (!names_open_file(dir, name, (*target)->get()) || stamp_of((*target)->get()) != checked) {
+  if (target.file) {
+    if (!names_open_file(dir, name, target.file->get()) || stamp_of(target.file->get()) != target.stamp) {
       return fail(kChangedBeforeWrite);
     }
     if (::renameat(dir, temp.c_str(), dir, name.c_str()) != 0) {

@@ -120,6 +120,11 @@ class PrivateDirectory {
   Result<std::optional<std::string>> read_entry(std::string_view name, std::size_t bound) const;
   Result<void> write_entry(std::string_view name, std::string_view content,
                            const std::optional<std::string>& expected, bool held) const;
+  struct CheckedTarget;
+  static Result<CheckedTarget> check_target(int dir, const std::string& name,
+                                            const std::optional<std::string>& expected);
+  Result<void> put_in_place(StagedFile staged, const std::string& name, const CheckedTarget& target,
+                            bool held) const;
   Result<StagedFile> stage_entry(std::string_view content) const;
   Result<void> publish_entry(StagedFile staged, std::string_view name, const std::optional<std::string>& expected,
                              bool held) const;

@@ -1,13 +1,10 @@
 #include "storage/database/read_memo.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <algorithm>
 
 namespace vurn::storage {
 
-ReadMemo::ReadMemo(std::filesystem::path database) : index_path_(database.string() + "-shm") {}
+ReadMemo::ReadMemo(std::filesystem::path database) : index_(database.string() + "-shm") {}
 
 std::optional<ReadMemo::FileStamp> ReadMemo::stamp() const {
   // The index begins with two copies of its 48-byte header; a commit writes
@@ -15,12 +12,7 @@ std::optional<ReadMemo::FileStamp> ReadMemo::stamp() const {
   unsigned char header[96];
   {
     std::lock_guard lock(mutex_);
-    if (index_.get() < 0) {
-      const int fd = ::open(index_path_.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-      if (fd < 0) return std::nullopt;
-      index_ = platform::UniqueFd(fd);
-    }
-    if (::pread(index_.get(), header, sizeof header, 0) != static_cast<ssize_t>(sizeof header)) return std::nullopt;
+    if (!index_.read(header, sizeof header)) return std::nullopt;
   }
   if (!std::equal(header, header + 48, header + 48)) return std::nullopt;
   FileStamp out;

@@ -19,7 +19,7 @@
 #include <string_view>
 #include <utility>
 
-#include "platform/unique_fd.h"
+#include "platform/file_prefix.h"
 
 namespace vurn::storage {
 
@@ -77,9 +77,8 @@ class ReadMemo {
     std::optional<std::int64_t> until_ms;
     std::any value;
   };
-  std::filesystem::path index_path_;
   mutable std::mutex mutex_;
-  mutable platform::UniqueFd index_;  // opened on first use
+  mutable platform::FilePrefix index_;
   std::map<std::string, Entry, std::less<>> entries_;
 };
 
