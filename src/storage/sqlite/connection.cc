@@ -22,7 +22,8 @@ Result<Connection> Connection::open(const std::filesystem::path& path, int flags
 Connection::Connection(Connection&& other) noexcept
     : db_(std::exchange(other.db_, nullptr)),
       shared_(std::exchange(other.shared_, nullptr)),
-      shared_depth_(std::exchange(other.shared_depth_, 0)) {
+      shared_depth_(std::exchange(other.shared_depth_, 0)),
+      statements_(std::exchange(other.statements_, {})) {
   if (shared_ != nullptr) sqlite3_set_authorizer(db_, &Connection::authorize, this);
 }
 
@@ -32,6 +33,7 @@ Connection& Connection::operator=(Connection&& other) noexcept {
     db_ = std::exchange(other.db_, nullptr);
     shared_ = std::exchange(other.shared_, nullptr);
     shared_depth_ = std::exchange(other.shared_depth_, 0);
+    statements_ = std::exchange(other.statements_, {});
     if (shared_ != nullptr) sqlite3_set_authorizer(db_, &Connection::authorize, this);
   }
   return *this;
@@ -41,7 +43,9 @@ Connection::~Connection() { close(); }
 
 void Connection::close() {
   // close_v2 defers the close until the last statement is finalized, and
-  // rolls back a transaction still open.
+  // rolls back a transaction still open: the kept ones go first, so that
+  // the file really closes here.
+  statements_.clear();
   if (db_) sqlite3_close_v2(std::exchange(db_, nullptr));
 }
 
@@ -127,6 +131,19 @@ Result<Statement> Connection::prepare(std::string_view sql) {
     }
   }
   return statement;
+}
+
+Result<StatementCache::Borrow> Connection::borrow(std::string_view sql) {
+  if (!db_) return fail("Database connection is closed");
+  const bool cacheable = StatementCache::cacheable(sql);
+  if (cacheable) {
+    if (auto kept = statements_.lend(sql)) return std::move(*kept);
+  }
+  auto statement = prepare(sql);
+  if (!statement) return std::unexpected(statement.error());
+  // One the authorizer marked must meet prepare() on every call.
+  if (!cacheable || transaction_statement_) return StatementCache::Borrow(std::move(*statement));
+  return statements_.keep(sql, std::move(*statement));
 }
 
 bool Connection::in_transaction() const {

@@ -2,7 +2,8 @@
 // Connection: one open SQLite database connection (RAII; closed on
 // destruction). Not thread-safe: the thread that opened it owns it and every
 // Statement prepared on it (the service's database thread opens it without
-// SQLite's own per-connection mutex).
+// SQLite's own per-connection mutex). execute, query_row and query_optional
+// reuse the statement of an SQL text they ran before (see StatementCache).
 //
 //   auto conn = Connection::open(path);
 //   conn->execute("INSERT INTO meta(key,value) VALUES(?1,?2)", key, value);
@@ -10,6 +11,7 @@
 
 #include "domain/error.h"
 #include "storage/sqlite/statement.h"
+#include "storage/sqlite/statement_cache.h"
 
 #include <chrono>
 #include <cstdint>
@@ -58,7 +60,8 @@ class Connection {
   ~Connection();
 
   bool is_open() const { return db_ != nullptr; }
-  // Closes now; later calls fail. Open statements must be gone.
+  // Finalizes the statements it keeps and closes now; later calls fail.
+  // Statements from prepare() must be gone.
   void close();
 
   Result<void> set_busy_timeout(std::chrono::milliseconds timeout);
@@ -69,10 +72,11 @@ class Connection {
   // Prepares, binds ?1..?N and runs; the number of rows changed.
   template <class... Args>
   Result<std::size_t> execute(std::string_view sql, const Args&... args) {
-    auto statement = prepare(sql);
-    if (!statement) return std::unexpected(statement.error());
-    if (auto bound = statement->bind_all(args...); !bound) return std::unexpected(bound.error());
-    return statement->run();
+    auto borrowed = borrow(sql);
+    if (!borrowed) return std::unexpected(borrowed.error());
+    Statement& statement = **borrowed;
+    if (auto bound = statement.bind_all(args...); !bound) return std::unexpected(bound.error());
+    return statement.run();
   }
 
   // Column 0 of the first row (or, for a tuple, its leading columns);
@@ -87,13 +91,14 @@ class Connection {
   // As query_row, with no row as nullopt.
   template <class T, class... Args>
   Result<std::optional<T>> query_optional(std::string_view sql, const Args&... args) {
-    auto statement = prepare(sql);
-    if (!statement) return std::unexpected(statement.error());
-    if (auto bound = statement->bind_all(args...); !bound) return std::unexpected(bound.error());
-    auto row = statement->step();
+    auto borrowed = borrow(sql);
+    if (!borrowed) return std::unexpected(borrowed.error());
+    Statement& statement = **borrowed;
+    if (auto bound = statement.bind_all(args...); !bound) return std::unexpected(bound.error());
+    auto row = statement.step();
     if (!row) return std::unexpected(row.error());
     if (!*row) return std::optional<T>();
-    auto value = read_row<T>(*statement);
+    auto value = read_row<T>(statement);
     if (!value) return std::unexpected(value.error());
     return std::optional<T>(std::move(*value));
   }
@@ -144,6 +149,10 @@ class Connection {
     }
   }
 
+  // The statement of `sql` for one call: the kept one where the SQL allows
+  // it, as prepare() would answer it; refused as prepare() refuses.
+  Result<StatementCache::Borrow> borrow(std::string_view sql);
+
   static int authorize(void* self, int action, const char*, const char*, const char*, const char*);
   // Inside a shared transaction: statement by statement, so that one of
   // transaction control can end it first.
@@ -155,6 +164,7 @@ class Connection {
   SharedTransaction* shared_ = nullptr;
   int shared_depth_ = 0;
   bool transaction_statement_ = false;
+  StatementCache statements_;
 };
 
 }  // namespace vurn::storage::sqlite
