@@ -21,6 +21,20 @@ namespace json = domain::json;
 constexpr std::int64_t kEight = 1781481600000;  // 2026-06-15T08:00:00+08:00
 constexpr std::int64_t kDay = 86400000;
 
+// A daily 08:00 plan of the source "rem", next due at `next_at`.
+Plan daily_plan_at(const std::string& id, std::int64_t next_at) {
+  Plan plan;
+  plan.revision = 1;
+  plan.id = id;
+  plan.source_id = "rem";
+  plan.input.key = id;
+  plan.input.title = "喝水";
+  plan.input.text = "该喝水了";
+  plan.input.schedule = domain::model::ScheduleDaily{"Asia/Shanghai", "2026-06-01", {"08:00"}};
+  plan.next_at = next_at;
+  return plan;
+}
+
 class ReminderOccurrencesTest : public db_jobs::job_testing::JobStoreTest {
  protected:
   void SetUp() override {
@@ -32,18 +46,7 @@ class ReminderOccurrencesTest : public db_jobs::job_testing::JobStoreTest {
          R"("kind":"local","enabled":)" + (enabled ? "true" : "false") +
          R"(,"sensitivity":"normal","summary_enabled":false,"config":{},"created_at":0}'))");
   }
-  Plan daily_plan(const std::string& id) {
-    Plan plan;
-    plan.revision = 1;
-    plan.id = id;
-    plan.source_id = "rem";
-    plan.input.key = id;
-    plan.input.title = "喝水";
-    plan.input.text = "该喝水了";
-    plan.input.schedule = domain::model::ScheduleDaily{"Asia/Shanghai", "2026-06-01", {"08:00"}};
-    plan.next_at = kEight;
-    return plan;
-  }
+  Plan daily_plan(const std::string& id) { return daily_plan_at(id, kEight); }
   void save(const Plan& plan) { ASSERT_TRUE(save_reminder_plan(db(), plan).has_value()); }
   Plan plan(const std::string& id) {
     auto text = db().query_row<std::string>("SELECT data FROM reminder_plans WHERE id=?1", id);
@@ -161,16 +164,7 @@ TEST_F(DueRemindersOnDatabaseTest, NothingDueIsKeptOnlyUntilTheNextPlanFallsDue)
           !made) {
         return made;
       }
-      Plan plan;
-      plan.revision = 1;
-      plan.id = id;
-      plan.source_id = "rem";
-      plan.input.key = id;
-      plan.input.title = "喝水";
-      plan.input.text = "该喝水了";
-      plan.input.schedule = domain::model::ScheduleDaily{"Asia/Shanghai", "2026-06-01", {"08:00"}};
-      plan.next_at = next_at;
-      return save_reminder_plan(c, plan);
+      return save_reminder_plan(c, daily_plan_at(id, next_at));
     };
     return run(db->call(std::move(body))).has_value();
   };
