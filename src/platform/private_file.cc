@@ -5,6 +5,7 @@
 #include "platform/private_temp_file.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -298,17 +299,22 @@ Result<PrivateDirectory::CheckedTarget> PrivateDirectory::check_target(int dir, 
                                                                         const std::optional<std::string>& expected) {
   auto target = open_private_file_for_read(dir, name);
   if (!target) return std::unexpected(target.error());
-  CheckedTarget out;
-  std::optional<std::string> current;
-  if (*target) {
-    out.stamp = stamp_of((*target)->get());
-    if (!out.stamp) return fail("Cannot inspect private file");
-    auto read = read_bounded((*target)->get(), kPrivateFileBound);
-    if (!read) return std::unexpected(read.error());
-    current = std::move(*read);
+  if (!*target) {
+    if (!matches(std::nullopt, expected)) return fail(kChangedBeforeWrite);
+    return CheckedTarget{};
   }
-  if (!matches(current, expected)) return fail(kChangedBeforeWrite);
-  out.file = std::move(*target);
+  return check_open_target(std::move(**target), expected);
+}
+
+Result<PrivateDirectory::CheckedTarget> PrivateDirectory::check_open_target(UniqueFd file,
+                                                                             const std::optional<std::string>& expected) {
+  CheckedTarget out;
+  out.stamp = stamp_of(file.get());
+  if (!out.stamp) return fail("Cannot inspect private file");
+  auto read = read_bounded(file.get(), kPrivateFileBound);
+  if (!read) return std::unexpected(read.error());
+  if (!matches(std::optional<std::string>(std::move(*read)), expected)) return fail(kChangedBeforeWrite);
+  out.file = std::move(file);
   return out;
 }
 
@@ -323,7 +329,9 @@ Result<void> PrivateDirectory::write_entry(std::string_view name_view, std::stri
   if (!held) remove_stale_private_temp_files(fd());
   auto staged = stage_entry(content);
   if (!staged) return std::unexpected(staged.error());
-  return put_in_place(std::move(*staged), name, *target, held);
+  auto placed = put_in_place(std::move(*staged), name, std::move(*target), held);
+  if (!placed) return std::unexpected(placed.error());
+  return {};
 }
 
 StagedFile::~StagedFile() {
@@ -346,18 +354,32 @@ Result<StagedFile> PrivateDirectory::stage_entry(std::string_view content) const
   return staged;
 }
 
-Result<void> PrivateDirectory::publish_entry(StagedFile staged, std::string_view name_view,
-                                             const std::optional<std::string>& expected, bool held) const {
+Result<Placement> PrivateDirectory::publish_entry(StagedFile staged, std::string_view name_view,
+                                                  std::optional<PlacedFile> last,
+                                                  const std::optional<std::string>& expected) const {
   if (!is_plain_name(name_view)) return fail(kBadName);
   if (staged.dir_ != fd()) return fail("Staged file belongs to another directory");
   const std::string name(name_view);
-  auto target = check_target(fd(), name, expected);
+  Result<CheckedTarget> target = fail(kChangedBeforeWrite);
+  if (last) {
+    // The placed file is checked as an opened one is; put_in_place then
+    // checks that the name still leads to it.
+    UniqueFd file = std::move(last->fd_);
+    if (!names_open_file(fd(), name, file.get())) return fail(kChangedBeforeWrite);
+    if (auto ok = check_private_file_identity(file.get(), false); !ok) return std::unexpected(ok.error());
+    if (auto ok = restrict_private_file_acl(file.get(), private_security_descriptor()); !ok) {
+      return std::unexpected(ok.error());
+    }
+    target = check_open_target(std::move(file), expected);
+  } else {
+    target = check_target(fd(), name, expected);
+  }
   if (!target) return std::unexpected(target.error());
-  return put_in_place(std::move(staged), name, *target, held);
+  return put_in_place(std::move(staged), name, std::move(*target), true);
 }
 
-Result<void> PrivateDirectory::put_in_place(StagedFile staged, const std::string& name, const CheckedTarget& target,
-                                            bool held) const {
+Result<Placement> PrivateDirectory::put_in_place(StagedFile staged, const std::string& name, CheckedTarget target,
+                                                 bool held) const {
   const int dir = fd();
   // The temporary file stays open (and locked) until it is renamed.
   if (auto ok = held ? verify_leaf() : verify(); !ok) return std::unexpected(ok.error());
@@ -375,9 +397,13 @@ Result<void> PrivateDirectory::put_in_place(StagedFile staged, const std::string
   } else if (const int code = rename_no_replace(dir, temp.c_str(), name.c_str()); code != 0) {
     return fail("Private file publication failed (OS " + os_code_text(code) + ")");
   }
-  staged.fd_.reset();  // in place: nothing to remove
+  // In place: nothing to remove. The file stays open as the placed one; its
+  // lock, kept for a temporary file, goes.
+  UniqueFd placed = std::move(staged.fd_);
+  ::flock(placed.get(), LOCK_UN);
   sync_directory(dir);
-  return {};
+  UniqueFd replaced = target.file ? std::move(*target.file) : UniqueFd();
+  return Placement{PlacedFile(std::move(placed)), std::move(replaced)};
 }
 
 Result<StagedFile> PrivateDirectory::stage(std::string_view content) const {
@@ -385,10 +411,16 @@ Result<StagedFile> PrivateDirectory::stage(std::string_view content) const {
   return scope.report(stage_entry(content), path_.text());
 }
 
-Result<void> PrivateDirectory::publish(StagedFile staged, std::string_view name,
-                                       const std::optional<std::string>& expected) const {
+Result<Placement> PrivateDirectory::publish(StagedFile staged, std::string_view name,
+                                            const std::optional<std::string>& expected) const {
   PrivateRefusalScope scope;
-  return scope.report(publish_entry(std::move(staged), name, expected, true), entry_text(name));
+  return scope.report(publish_entry(std::move(staged), name, std::nullopt, expected), entry_text(name));
+}
+
+Result<Placement> PrivateDirectory::publish(StagedFile staged, std::string_view name, PlacedFile last,
+                                            const std::optional<std::string>& expected) const {
+  PrivateRefusalScope scope;
+  return scope.report(publish_entry(std::move(staged), name, std::move(last), expected), entry_text(name));
 }
 
 Result<void> PrivateDirectory::remove_entry(std::string_view name_view,

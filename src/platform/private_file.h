@@ -75,6 +75,30 @@ class StagedFile {
   UniqueFd fd_;  // open and locked until published or dropped
 };
 
+// The file a publish() put in place, still open. Given to the next publish()
+// of the same name, it is read and checked through this descriptor instead
+// of being opened again.
+class PlacedFile {
+ public:
+  PlacedFile(PlacedFile&& other) noexcept = default;
+  PlacedFile& operator=(PlacedFile&& other) noexcept = default;
+
+ private:
+  friend class PrivateDirectory;
+  explicit PlacedFile(UniqueFd fd) : fd_(std::move(fd)) {}
+
+  UniqueFd fd_;
+};
+
+// What a publish() did: the file now in place, and the one it replaced,
+// still open (invalid when there was none). The last close of a replaced
+// file frees it on disk, which can take as long as a flush; the caller
+// closes it where that matters least.
+struct Placement {
+  PlacedFile placed;
+  UniqueFd replaced;
+};
+
 // The open directory chain of one private directory, root first. The
 // operations take a plain name inside that directory.
 class PrivateDirectory {
@@ -102,7 +126,12 @@ class PrivateDirectory {
   // flushes it (any thread); publish() then puts it in place as replace()
   // would, or refuses as replace() would and drops it.
   Result<StagedFile> stage(std::string_view content) const;
-  Result<void> publish(StagedFile staged, std::string_view name, const std::optional<std::string>& expected) const;
+  Result<Placement> publish(StagedFile staged, std::string_view name,
+                            const std::optional<std::string>& expected) const;
+  // publish() over the file the caller's last publish() of `name` placed,
+  // which the name must still lead to.
+  Result<Placement> publish(StagedFile staged, std::string_view name, PlacedFile last,
+                            const std::optional<std::string>& expected) const;
 
   // Fails when a directory of the path was moved, removed or replaced since
   // the chain was opened.
@@ -123,11 +152,12 @@ class PrivateDirectory {
   struct CheckedTarget;
   static Result<CheckedTarget> check_target(int dir, const std::string& name,
                                             const std::optional<std::string>& expected);
-  Result<void> put_in_place(StagedFile staged, const std::string& name, const CheckedTarget& target,
-                            bool held) const;
+  static Result<CheckedTarget> check_open_target(UniqueFd file, const std::optional<std::string>& expected);
+  Result<Placement> put_in_place(StagedFile staged, const std::string& name, CheckedTarget target,
+                                 bool held) const;
   Result<StagedFile> stage_entry(std::string_view content) const;
-  Result<void> publish_entry(StagedFile staged, std::string_view name, const std::optional<std::string>& expected,
-                             bool held) const;
+  Result<Placement> publish_entry(StagedFile staged, std::string_view name, std::optional<PlacedFile> last,
+                                  const std::optional<std::string>& expected) const;
   Result<void> verify_leaf() const;
   Result<void> remove_entry(std::string_view name, std::string_view expected) const;
   Result<UniqueFd> open_log_entry(std::string_view name) const;

@@ -265,6 +265,50 @@ TEST_F(PrivateFileTest, AStagedReplacementAppearsOnlyWhenPublishedAndNeverLinger
   EXPECT_EQ(read_file(file_), "theirs");
 }
 
+TEST_F(PrivateFileTest, APublishOverThePlacedFileChecksItAndHandsBackTheReplacedOneOpen) {
+  auto held = PrivateDirectory::open(dir_);
+  ASSERT_TRUE(held) << held.error().message();
+  const std::string h = dir_ + "/h";
+  auto publish = [&](const std::string& content, std::optional<PlacedFile> last,
+                     const std::optional<std::string>& expected) -> Result<Placement> {
+    auto staged = held->stage(content);
+    if (!staged) return std::unexpected(staged.error());
+    return last ? held->publish(std::move(*staged), "h", std::move(*last), expected)
+                : held->publish(std::move(*staged), "h", expected);
+  };
+  auto first = publish("one", std::nullopt, std::nullopt);
+  ASSERT_TRUE(first) << first.error().message();
+  EXPECT_FALSE(first->replaced.valid());
+
+  auto second = publish("two", std::move(first->placed), std::string("one"));
+  ASSERT_TRUE(second) << second.error().message();
+  EXPECT_EQ(read_file(h), "two");
+  EXPECT_EQ(mode_of(h), 0600u);
+  ASSERT_TRUE(second->replaced.valid());
+  char old[8] = {};
+  EXPECT_EQ(::pread(second->replaced.get(), old, sizeof old, 0), 3);
+  EXPECT_STREQ(old, "one");
+
+  // Changed in place behind the writer, even to the same size: refused.
+  write_file(h, "tw0");
+  auto in_place = publish("three", std::move(second->placed), std::string("two"));
+  ASSERT_FALSE(in_place);
+  EXPECT_EQ(in_place.error().message(), std::string(kPrivateFileChangedText));
+  EXPECT_EQ(read_file(h), "tw0");
+
+  // Another file put at the name, even with the expected bytes: refused.
+  auto again = publish("four", std::nullopt, std::string("tw0"));
+  ASSERT_TRUE(again) << again.error().message();
+  write_file(dir_ + "/other", "four");
+  ::chmod((dir_ + "/other").c_str(), 0600);
+  ASSERT_EQ(::rename((dir_ + "/other").c_str(), h.c_str()), 0);
+  auto moved = publish("five", std::move(again->placed), std::string("four"));
+  ASSERT_FALSE(moved);
+  EXPECT_EQ(moved.error().message(), std::string(kPrivateFileChangedText));
+  EXPECT_EQ(read_file(h), "four");
+  EXPECT_EQ(temp_files_in(dir_), 0);
+}
+
 TEST_F(PrivateFileTest, CreatesAndTightensDirectories) {
   ::chmod(dir_.c_str(), 0755);
   ASSERT_TRUE(create_private_directory(dir_));

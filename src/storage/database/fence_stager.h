@@ -4,7 +4,10 @@
 // that the two flushes overlap; the database thread then puts the file in
 // place, after the log is durable, through the fence's advance. The thread
 // starts on the first stage; where it cannot start, finish() stages on the
-// caller's thread. Database thread only (one start, then one finish).
+// caller's thread. Between stages the thread also closes the files the
+// fence's writes replaced (retire()), since that last close frees them on
+// disk and takes as long as a flush. Database thread only (one start, then
+// one finish; retire at any time).
 
 #include <condition_variable>
 #include <memory>
@@ -12,6 +15,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "storage/database/replay_fence/replay_fence.h"
 
@@ -24,12 +28,14 @@ class FenceStager {
   FenceStager& operator=(const FenceStager&) = delete;
   ~FenceStager();
 
-  // Begins staging `content` in the fence's held directory (the fence has
-  // one: see replay_fence::fence_content_to_stage).
-  void start(std::shared_ptr<replay_fence::ReplayFenceState> fence, std::string content);
+  // Begins staging the content of `stage` in the fence's held directory
+  // (the fence has one: see replay_fence::fence_content_to_stage).
+  void start(std::shared_ptr<replay_fence::ReplayFenceState> fence, replay_fence::FenceStage stage);
   // Waits for the stage begun last; absent when it failed (the advance then
   // writes the file itself) or none was begun.
   std::optional<replay_fence::StagedFence> finish();
+  // Closes `file` on the thread, or here when there is none.
+  void retire(platform::UniqueFd file);
 
  private:
   void thread_main();
@@ -38,8 +44,9 @@ class FenceStager {
   std::condition_variable to_thread_;
   std::condition_variable to_caller_;
   std::shared_ptr<replay_fence::ReplayFenceState> fence_;
-  std::string content_;
+  replay_fence::FenceStage stage_;
   std::optional<Result<platform::StagedFile>> staged_;
+  std::vector<platform::UniqueFd> retired_;
   bool pending_ = false;
   bool begun_ = false;
   bool stopping_ = false;

@@ -86,13 +86,15 @@ void JobBatch::run(QueuedJob job) {
 
 void JobBatch::close() {
   if (held_.empty()) return;
-  (void)end();  // a failed commit is answered by the jobs it lost
-  // The fence's next content is written and flushed to a temporary file on
-  // the stager's thread while this one flushes the log; the advance below
-  // puts it in place only once the log flush succeeded.
+  // The fence's next content is read in the batch's transaction, which
+  // holds what its commit makes durable, and written and flushed to a
+  // temporary file on the stager's thread while this one commits and flushes
+  // the log; the advance below puts it in place only once both succeeded.
   const FenceSlot* staged_slot = begin_fence_stage();
+  auto committed = end();  // a failed commit is answered by the jobs it lost
   auto flushed = log_.flush();
   std::optional<replay_fence::StagedFence> staged = staged_slot ? stager_.finish() : std::nullopt;
+  if (!committed) staged.reset();  // its revision was never committed
   // One closing step per fence slot; a batch nearly always has one.
   std::vector<std::pair<const FenceSlot*, Result<void>>> leaves;
   auto leave_of = [&](const JobContext& context) -> const Result<void>& {
@@ -119,6 +121,8 @@ void JobBatch::close() {
     }
   }
   deliver_held();
+  // Answered: the file the fence write replaced can now be freed.
+  if (auto fence = std::exchange(staged_fence_, nullptr)) stager_.retire(std::move(fence->replaced));
 }
 
 const FenceSlot* JobBatch::begin_fence_stage() {
@@ -140,6 +144,7 @@ const FenceSlot* JobBatch::begin_fence_stage() {
   if (!fence) return nullptr;
   auto content = replay_fence::fence_content_to_stage(*fence, connection_, watermark_);
   if (!content || !*content) return nullptr;
+  staged_fence_ = fence;
   stager_.start(std::move(fence), std::move(**content));
   return shared->get();
 }

@@ -88,6 +88,8 @@ class JobBatch final : private sqlite::SharedTransaction {
   LogFlush log_;
   replay_fence::WatermarkQueries watermark_;
   FenceStager stager_;
+  // The fence whose write this batch staged, until its answers went.
+  std::shared_ptr<replay_fence::ReplayFenceState> staged_fence_;
   std::vector<Held> held_;
   bool shared_open_ = false;
   std::vector<std::size_t> shared_jobs_;  // held_ indices

@@ -6,10 +6,13 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <filesystem>
 #include <future>
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <thread>
 
 #include "support/fence_fixture.h"
 #include "runtime/runtime_fixture.h"
@@ -46,6 +49,18 @@ Result<void> insert_jobs(Connection& c, int count) {
     }
   }
   return tx->commit();
+}
+
+// Descriptors of this process still open on a removed file of `dir`.
+int open_removed_files_in(const std::filesystem::path& dir) {
+  const std::string prefix = std::filesystem::canonical(dir).string() + "/";
+  int count = 0;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+    std::error_code error;
+    const std::string target = std::filesystem::read_symlink(entry.path(), error).string();
+    if (!error && target.starts_with(prefix) && target.ends_with(" (deleted)")) ++count;
+  }
+  return count;
 }
 
 class JobFrameTest : public runtime::testing::RuntimeTest {
@@ -169,6 +184,12 @@ TEST_F(JobFrameTest, ConcurrentWritersAreAnsweredOnlyOnceTheFenceCoversThem) {
   EXPECT_EQ(file_revision(), db_revision());
   EXPECT_EQ(db_revision(), static_cast<std::uint64_t>(kWriters * kWrites));
   EXPECT_EQ(vurn::testing::temp_files_in(dir / "control"), 0);
+  // The fence files the writes replaced are closed once answered, not kept.
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (open_removed_files_in(dir / "control") > 0 && std::chrono::steady_clock::now() < until) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  EXPECT_EQ(open_removed_files_in(dir / "control"), 0);
 }
 
 TEST_F(JobFrameTest, AdvanceFailureReplacesTheAnswerAndRefusesEveryLaterJob) {

@@ -274,12 +274,33 @@ TEST_F(AdvanceTest, FirstAdvanceAcceptsAFileAtTheSameRevisionAndRewritesIt) {
   EXPECT_EQ(files_.fence_text(), encode_watermark({1, kId, 4}));
 }
 
-TEST_F(AdvanceTest, LaterWritesTrustWhatTheLastOneWroteUntilTheFileChangesBehindIt) {
+class LaterWritesTest : public AdvanceTest, public ::testing::WithParamInterface<bool> {
+ protected:
+  // The advance as a lone job makes it, or as a batch does: its content
+  // staged (written and flushed) first, then put in place over the file
+  // the last staged write placed.
+  Result<void> advance() {
+    if (!GetParam()) return advance_replay_fence(fence_, c());
+    WatermarkQueries queries;
+    auto stage = fence_content_to_stage(fence_, c(), queries);
+    if (!stage) return std::unexpected(stage.error());
+    if (!*stage) return advance_replay_fence(fence_, c(), queries);
+    auto file = fence_.control_dir->stage((*stage)->content);
+    // A stage that failed leaves the advance to write the file itself.
+    if (!file) return advance_replay_fence(fence_, c(), queries);
+    return advance_replay_fence(fence_, c(), queries, StagedFence{std::move(**stage), std::move(*file)});
+  }
+};
+
+INSTANTIATE_TEST_SUITE_P(Forms, LaterWritesTest, ::testing::Values(false, true),
+                         [](const auto& info) { return info.param ? "Staged" : "Written"; });
+
+TEST_P(LaterWritesTest, TrustWhatTheLastOneWroteUntilTheFileChangesBehindIt) {
   std::filesystem::create_directories(files_.data_dir() / "control");
   const std::string stale = (files_.data_dir() / "control" / ".vurn-write-").string() +
                             "3f2504e0-4f89-41d3-9a0c-0305e82c3301";
   vurn::testing::write_file(stale, "left by a crashed write");
-  ASSERT_TRUE(advance_replay_fence(fence_, c()));
+  ASSERT_TRUE(advance());
   EXPECT_FALSE(std::filesystem::exists(stale));  // looked for when the directory is first written
 
   struct Step {
@@ -290,15 +311,17 @@ TEST_F(AdvanceTest, LaterWritesTrustWhatTheLastOneWroteUntilTheFileChangesBehind
   };
   const std::vector<Step> steps = {
       {"unchanged", [] {}, 5, ""},
-      {"removed", [&] { std::filesystem::remove(files_.fence_path()); }, 6, ""},
-      {"older copy of itself", [&] { files_.write_fence(kId, 2); }, 7, ""},
+      {"unchanged again", [] {}, 6, ""},
+      {"rewritten in place with its own bytes", [&] { files_.write_fence(files_.fence_text()); }, 7, ""},
+      {"removed", [&] { std::filesystem::remove(files_.fence_path()); }, 8, ""},
+      {"older copy of itself", [&] { files_.write_fence(kId, 2); }, 9, ""},
       {"directory replaced",
        [&] {
          std::filesystem::remove_all(files_.data_dir() / "control");
-         files_.write_fence(kId, 7);
+         files_.write_fence(kId, 9);
        },
-       8, ""},
-      {"ahead of the database", [&] { files_.write_fence(kId, 20); }, 9,
+       10, ""},
+      {"ahead of the database", [&] { files_.write_fence(kId, 20); }, 11,
        "Recovery required: replay fence cannot move backwards"},
   };
   for (const Step& step : steps) {
@@ -306,7 +329,7 @@ TEST_F(AdvanceTest, LaterWritesTrustWhatTheLastOneWroteUntilTheFileChangesBehind
     step.behind();
     const std::string before = files_.fence_exists() ? files_.fence_text() : "";
     set_meta("service_durable_revision", std::to_string(step.revision));
-    auto advanced = advance_replay_fence(fence_, c());
+    auto advanced = advance();
     if (step.error.empty()) {
       ASSERT_TRUE(advanced) << advanced.error().message();
       EXPECT_EQ(files_.fence_text(), encode_watermark({1, kId, step.revision}));

@@ -88,16 +88,25 @@ Result<void> write_checked(ReplayFenceState& fence, const Watermark& database, c
 // The held directory's write of `content`: the staged file when it holds
 // exactly that, else a write of its own. False on any refusal.
 bool replace_held(ReplayFenceState& fence, const std::string& content, std::optional<StagedFence> staged) {
-  if (staged && staged->content == content) {
-    return fence.control_dir->publish(std::move(staged->file), kFenceFileName, fence.written).has_value();
+  std::optional<platform::PlacedFile> last = std::exchange(fence.placed, std::nullopt);
+  if (!staged || staged->stage.content != content) {
+    return fence.control_dir->replace(kFenceFileName, content, fence.written).has_value();
   }
-  return fence.control_dir->replace(kFenceFileName, content, fence.written).has_value();
+  // Over the file the last staged write placed, that file is read through
+  // the descriptor kept from then.
+  auto placement =
+      last ? fence.control_dir->publish(std::move(staged->file), kFenceFileName, std::move(*last), fence.written)
+           : fence.control_dir->publish(std::move(staged->file), kFenceFileName, fence.written);
+  if (!placement) return false;
+  fence.placed.emplace(std::move(placement->placed));
+  fence.replaced = std::move(placement->replaced);
+  return true;
 }
 
 // The advance without its failed-flag bookkeeping.
 Result<void> move_fence(ReplayFenceState& fence, sqlite::Connection& connection, WatermarkQueries& queries,
                         std::optional<StagedFence> staged) {
-  auto database = queries.read(connection);
+  auto database = staged ? Result<Watermark>(staged->stage.watermark) : queries.read(connection);
   if (!database) return std::unexpected(database.error());
   const std::uint64_t revision = database->revision;
   const std::uint64_t acknowledged = fence.acknowledged_revision.load();
@@ -114,6 +123,7 @@ Result<void> move_fence(ReplayFenceState& fence, sqlite::Connection& connection,
   if (!replaced) {
     fence.control_dir.reset();
     fence.written.reset();
+    fence.placed.reset();
     if (auto written = write_checked(fence, *database, content); !written) return written;
   }
   fence.written = std::move(content);
@@ -189,14 +199,15 @@ Result<void> advance_replay_fence(ReplayFenceState& fence, sqlite::Connection& c
   return moved;
 }
 
-Result<std::optional<std::string>> fence_content_to_stage(ReplayFenceState& fence, sqlite::Connection& connection,
-                                                          WatermarkQueries& queries) {
-  if (fence.failed.load() || !fence.control_dir || !fence.written) return std::optional<std::string>();
+Result<std::optional<FenceStage>> fence_content_to_stage(ReplayFenceState& fence, sqlite::Connection& connection,
+                                                         WatermarkQueries& queries) {
+  if (fence.failed.load() || !fence.control_dir || !fence.written) return std::optional<FenceStage>();
   auto database = queries.read(connection);
   if (!database) return std::unexpected(database.error());
   const std::uint64_t acknowledged = fence.acknowledged_revision.load();
-  if (acknowledged != kNoRevision && database->revision <= acknowledged) return std::optional<std::string>();
-  return std::optional<std::string>(encode_watermark(*database));
+  if (acknowledged != kNoRevision && database->revision <= acknowledged) return std::optional<FenceStage>();
+  std::string content = encode_watermark(*database);
+  return std::optional<FenceStage>(FenceStage{std::move(*database), std::move(content)});
 }
 
 Result<void> start_replay_fence(sqlite::Connection& connection,

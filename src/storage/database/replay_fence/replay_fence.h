@@ -29,9 +29,13 @@ inline constexpr std::uint64_t kNoRevision = std::numeric_limits<std::uint64_t>:
 // One per running service. `failed` and `acknowledged_revision` are written
 // on the database thread under the fence slot's lock and may be read without
 // it; once failed, the fence stays failed for the life of the process.
-// `control_dir` and `written` belong to the advance (database thread
-// only): the fence file's directory, held open from the first
-// write on, and the bytes this process last wrote to the file.
+// `control_dir`, `written`, `placed` and `replaced` belong to the advance
+// (database thread only): the fence file's directory, held open from the
+// first write on, the bytes this process last wrote to the file, the file
+// its last staged write put in place (kept open, so that the next one
+// checks it without reading it back) and the file that write replaced,
+// still open: closing it frees it on disk, which the database thread leaves
+// for after the answers (see FenceStager::retire).
 struct ReplayFenceState {
   explicit ReplayFenceState(std::filesystem::path dir) : data_dir(std::move(dir)) {}
 
@@ -40,6 +44,8 @@ struct ReplayFenceState {
   std::atomic<bool> failed{false};
   std::optional<platform::PrivateDirectory> control_dir;
   std::optional<std::string> written;
+  std::optional<platform::PlacedFile> placed;
+  platform::UniqueFd replaced;
 };
 
 // Creates meta 'service_database_id' (a new random UUID) and
@@ -81,10 +87,16 @@ Result<void> advance_replay_fence(ReplayFenceState& fence, sqlite::Connection& c
 Result<void> advance_replay_fence(ReplayFenceState& fence, sqlite::Connection& connection,
                                   WatermarkQueries& queries);
 
+// The fence's next write: the database watermark it covers, encoded.
+struct FenceStage {
+  Watermark watermark;
+  std::string content;
+};
+
 // A fence write made ready ahead of its advance: the content, already in a
 // flushed temporary file of the held directory (see fence_content_to_stage).
 struct StagedFence {
-  std::string content;
+  FenceStage stage;
   platform::StagedFile file;
 };
 
@@ -93,11 +105,13 @@ struct StagedFence {
 // database revision moved past the acknowledged one. Reads the watermark and
 // changes nothing; the content may then be staged on another thread while
 // the log is flushed.
-Result<std::optional<std::string>> fence_content_to_stage(ReplayFenceState& fence, sqlite::Connection& connection,
-                                                          WatermarkQueries& queries);
+Result<std::optional<FenceStage>> fence_content_to_stage(ReplayFenceState& fence, sqlite::Connection& connection,
+                                                         WatermarkQueries& queries);
 
-// advance_replay_fence, putting `staged` in place when it holds what the
-// advance writes; a staged file it does not use is removed.
+// advance_replay_fence for the watermark `staged` was read at (nothing was
+// written on the connection since), putting `staged` in place; a staged
+// file it does not use is removed. Other connections' later commits are
+// covered by the next advance.
 Result<void> advance_replay_fence(ReplayFenceState& fence, sqlite::Connection& connection,
                                   WatermarkQueries& queries, std::optional<StagedFence> staged);
 
