@@ -76,6 +76,13 @@ void make_blocking(int fd) {
   if (flags >= 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
 }
 
+// Refuses an open file that is not a single-linked regular file of the
+// current user, then makes it owner-only again.
+Result<void> reassert_private_file(int fd) {
+  if (auto ok = check_private_file_identity(fd, false); !ok) return ok;
+  return restrict_private_file_acl(fd, private_security_descriptor());
+}
+
 // Opens an existing file for reading and re-asserts its protection; absent
 // when there is no such name.
 Result<std::optional<UniqueFd>> open_private_file_for_read(int dir, const std::string& name) {
@@ -88,12 +95,7 @@ Result<std::optional<UniqueFd>> open_private_file_for_read(int dir, const std::s
   }
   UniqueFd owned(fd);
   make_blocking(owned.get());
-  if (auto ok = check_private_file_identity(owned.get(), false); !ok) {
-    return std::unexpected(ok.error());
-  }
-  if (auto ok = restrict_private_file_acl(owned.get(), private_security_descriptor()); !ok) {
-    return std::unexpected(ok.error());
-  }
+  if (auto ok = reassert_private_file(owned.get()); !ok) return std::unexpected(ok.error());
   return std::optional<UniqueFd>(std::move(owned));
 }
 
@@ -306,6 +308,15 @@ Result<PrivateDirectory::CheckedTarget> PrivateDirectory::check_target(int dir, 
   return check_open_target(std::move(**target), expected);
 }
 
+Result<PrivateDirectory::CheckedTarget> PrivateDirectory::check_placed_target(int dir, const std::string& name,
+                                                                               UniqueFd file,
+                                                                               const std::optional<std::string>& expected) {
+  // Checked as an opened one is, once the name is seen to still lead to it.
+  if (!names_open_file(dir, name, file.get())) return fail(kChangedBeforeWrite);
+  if (auto ok = reassert_private_file(file.get()); !ok) return std::unexpected(ok.error());
+  return check_open_target(std::move(file), expected);
+}
+
 Result<PrivateDirectory::CheckedTarget> PrivateDirectory::check_open_target(UniqueFd file,
                                                                              const std::optional<std::string>& expected) {
   CheckedTarget out;
@@ -360,20 +371,8 @@ Result<Placement> PrivateDirectory::publish_entry(StagedFile staged, std::string
   if (!is_plain_name(name_view)) return fail(kBadName);
   if (staged.dir_ != fd()) return fail("Staged file belongs to another directory");
   const std::string name(name_view);
-  Result<CheckedTarget> target = fail(kChangedBeforeWrite);
-  if (last) {
-    // The placed file is checked as an opened one is; put_in_place then
-    // checks that the name still leads to it.
-    UniqueFd file = std::move(last->fd_);
-    if (!names_open_file(fd(), name, file.get())) return fail(kChangedBeforeWrite);
-    if (auto ok = check_private_file_identity(file.get(), false); !ok) return std::unexpected(ok.error());
-    if (auto ok = restrict_private_file_acl(file.get(), private_security_descriptor()); !ok) {
-      return std::unexpected(ok.error());
-    }
-    target = check_open_target(std::move(file), expected);
-  } else {
-    target = check_target(fd(), name, expected);
-  }
+  auto target = last ? check_placed_target(fd(), name, std::move(last->fd_), expected)
+                     : check_target(fd(), name, expected);
   if (!target) return std::unexpected(target.error());
   return put_in_place(std::move(staged), name, std::move(*target), true);
 }

@@ -153,6 +153,8 @@ class PrivateDirectory {
   static Result<CheckedTarget> check_target(int dir, const std::string& name,
                                             const std::optional<std::string>& expected);
   static Result<CheckedTarget> check_open_target(UniqueFd file, const std::optional<std::string>& expected);
+  static Result<CheckedTarget> check_placed_target(int dir, const std::string& name, UniqueFd file,
+                                                   const std::optional<std::string>& expected);
   Result<Placement> put_in_place(StagedFile staged, const std::string& name, CheckedTarget target,
                                  bool held) const;
   Result<StagedFile> stage_entry(std::string_view content) const;

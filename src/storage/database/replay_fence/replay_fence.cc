@@ -85,13 +85,11 @@ Result<void> write_checked(ReplayFenceState& fence, const Watermark& database, c
   return {};
 }
 
-// The held directory's write of `content`: the staged file when it holds
-// exactly that, else a write of its own. False on any refusal.
+// The held directory's write of `content`: the staged file, which holds it,
+// else a write of its own. False on any refusal.
 bool replace_held(ReplayFenceState& fence, const std::string& content, std::optional<StagedFence> staged) {
   std::optional<platform::PlacedFile> last = std::exchange(fence.placed, std::nullopt);
-  if (!staged || staged->stage.content != content) {
-    return fence.control_dir->replace(kFenceFileName, content, fence.written).has_value();
-  }
+  if (!staged) return fence.control_dir->replace(kFenceFileName, content, fence.written).has_value();
   // Over the file the last staged write placed, that file is read through
   // the descriptor kept from then.
   auto placement =
@@ -114,7 +112,7 @@ Result<void> move_fence(ReplayFenceState& fence, sqlite::Connection& connection,
     if (revision < acknowledged) return fail("Recovery required: database revision moved backwards");
     if (revision == acknowledged) return {};
   }
-  std::string content = encode_watermark(*database);
+  std::string content = staged ? staged->stage.content : encode_watermark(*database);
   // While the file holds what this process wrote last (for a revision at or
   // below this one) it need not be read and checked again. Any refusal (the
   // file or its directory changed behind the service) falls back to the
