@@ -111,6 +111,21 @@ bool write_all(int fd, std::string_view content) {
   return true;
 }
 
+// Writes `content` from the start of the file.
+bool pwrite_all(int fd, std::string_view content) {
+  off_t offset = 0;
+  while (!content.empty()) {
+    const ssize_t n = ::pwrite(fd, content.data(), content.size(), offset);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    content.remove_prefix(static_cast<std::size_t>(n));
+    offset += n;
+  }
+  return true;
+}
+
 // Best effort: the rename is done and visible; a directory that cannot be
 // flushed does not make the write a failure.
 void sync_directory(int dir) {
@@ -347,12 +362,12 @@ Result<void> PrivateDirectory::write_entry(std::string_view name_view, std::stri
 
 StagedFile::~StagedFile() {
   if (fd_.get() < 0) return;
-  ::unlinkat(dir_, name_.c_str(), 0);
+  // Only while the name still leads to this file: another may be there now.
+  if (names_open_file(dir_, name_, fd_.get())) ::unlinkat(dir_, name_.c_str(), 0);
   fd_.reset();  // the lock goes with the descriptor
 }
 
-Result<StagedFile> PrivateDirectory::stage_entry(std::string_view content) const {
-  if (content.size() > kPrivateFileBound) return fail(kTooLarge);
+Result<StagedFile> PrivateDirectory::new_temp_file() const {
   auto created = create_private_temp_file(fd());
   if (!created) return std::unexpected(created.error());
   StagedFile staged(fd(), std::move(created->name), std::move(created->fd));
@@ -361,8 +376,60 @@ Result<StagedFile> PrivateDirectory::stage_entry(std::string_view content) const
   if (auto ok = restrict_private_file_acl(staged.fd_.get(), private_security_descriptor()); !ok) {
     return std::unexpected(ok.error());
   }
-  if (!write_all(staged.fd_.get(), content) || ::fsync(staged.fd_.get()) != 0) return fail(kPersistError);
   return staged;
+}
+
+Result<StagedFile> PrivateDirectory::stage_entry(std::string_view content) const {
+  if (content.size() > kPrivateFileBound) return fail(kTooLarge);
+  auto staged = new_temp_file();
+  if (!staged) return staged;
+  if (!write_all(staged->fd_.get(), content) || ::fsync(staged->fd_.get()) != 0) return fail(kPersistError);
+  return staged;
+}
+
+Result<std::vector<SpareFile>> PrivateDirectory::prepare(std::size_t size, std::size_t count) const {
+  PrivateRefusalScope scope;
+  auto prepared = [&]() -> Result<std::vector<SpareFile>> {
+    if (size > kPrivateFileBound) return fail(kTooLarge);
+    const std::string placeholder(size, '\n');
+    std::vector<StagedFile> made;
+    for (std::size_t i = 0; i < count; ++i) {
+      auto staged = new_temp_file();
+      if (!staged) return std::unexpected(staged.error());
+      if (!write_all(staged->fd_.get(), placeholder)) return fail(kPersistError);
+      made.push_back(std::move(*staged));
+    }
+    // Written back together (which places their blocks), then one flush:
+    // the file system records all of them in the one journal commit it
+    // makes. A spare's placeholder need not be durable, as the stage into
+    // it flushes what it needs; this only keeps that flush from having to
+    // record new blocks.
+    for (const StagedFile& file : made) {
+      (void)::sync_file_range(file.fd_.get(), 0, 0,
+                              SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE | SYNC_FILE_RANGE_WAIT_AFTER);
+    }
+    if (!made.empty() && ::fsync(made.back().fd_.get()) != 0) return fail(kPersistError);
+    std::vector<SpareFile> spares;
+    for (StagedFile& file : made) spares.push_back(SpareFile(std::move(file), size));
+    return spares;
+  }();
+  return scope.report(std::move(prepared), path_.text());
+}
+
+Result<StagedFile> PrivateDirectory::stage_spare_entry(std::string_view content, SpareFile spare) const {
+  if (content.size() > kPrivateFileBound) return fail(kTooLarge);
+  StagedFile& staged = spare.file_;
+  if (staged.dir_ != fd()) return fail("Spare file belongs to another directory");
+  // A spare kept since its making is written only while its name still leads
+  // to it, since the publish renames that name.
+  if (!names_open_file(fd(), staged.name_, staged.fd_.get())) return stage_entry(content);
+  const int file = staged.fd_.get();
+  if (content.size() != spare.size_ && ::ftruncate(file, static_cast<off_t>(content.size())) != 0) {
+    return fail(kPersistError);
+  }
+  // fdatasync: the bytes, and the size when it changed; no timestamps.
+  if (!pwrite_all(file, content) || ::fdatasync(file) != 0) return fail(kPersistError);
+  return std::move(staged);
 }
 
 Result<Placement> PrivateDirectory::publish_entry(StagedFile staged, std::string_view name_view,
@@ -408,6 +475,11 @@ Result<Placement> PrivateDirectory::put_in_place(StagedFile staged, const std::s
 Result<StagedFile> PrivateDirectory::stage(std::string_view content) const {
   PrivateRefusalScope scope;
   return scope.report(stage_entry(content), path_.text());
+}
+
+Result<StagedFile> PrivateDirectory::stage(std::string_view content, SpareFile spare) const {
+  PrivateRefusalScope scope;
+  return scope.report(stage_spare_entry(content, std::move(spare)), path_.text());
 }
 
 Result<Placement> PrivateDirectory::publish(StagedFile staged, std::string_view name,

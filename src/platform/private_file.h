@@ -75,6 +75,25 @@ class StagedFile {
   UniqueFd fd_;  // open and locked until published or dropped
 };
 
+// A temporary file of a PrivateDirectory made ahead of the content it will
+// hold (PrivateDirectory::prepare): created, locked, checked, filled with
+// placeholder bytes and flushed. A stage() of as many bytes into it
+// overwrites blocks already on disk, so that its flush records no new file
+// metadata and takes about half as long. Removed when dropped unused. Must
+// not outlive the directory it was made in.
+class SpareFile {
+ public:
+  SpareFile(SpareFile&& other) noexcept = default;
+  SpareFile& operator=(SpareFile&&) = delete;
+
+ private:
+  friend class PrivateDirectory;
+  SpareFile(StagedFile file, std::size_t size) : file_(std::move(file)), size_(size) {}
+
+  StagedFile file_;
+  std::size_t size_ = 0;
+};
+
 // The file a publish() put in place, still open. Given to the next publish()
 // of the same name, it is read and checked through this descriptor instead
 // of being opened again.
@@ -126,6 +145,11 @@ class PrivateDirectory {
   // flushes it (any thread); publish() then puts it in place as replace()
   // would, or refuses as replace() would and drops it.
   Result<StagedFile> stage(std::string_view content) const;
+  // `count` spares for later stage()s of `size` bytes (any thread), and such
+  // a stage: the content is written over the spare's placeholder bytes, or
+  // into a new temporary file when the spare's name no longer leads to it.
+  Result<std::vector<SpareFile>> prepare(std::size_t size, std::size_t count) const;
+  Result<StagedFile> stage(std::string_view content, SpareFile spare) const;
   Result<Placement> publish(StagedFile staged, std::string_view name,
                             const std::optional<std::string>& expected) const;
   // publish() over the file the caller's last publish() of `name` placed,
@@ -158,6 +182,8 @@ class PrivateDirectory {
   Result<Placement> put_in_place(StagedFile staged, const std::string& name, CheckedTarget target,
                                  bool held) const;
   Result<StagedFile> stage_entry(std::string_view content) const;
+  Result<StagedFile> new_temp_file() const;
+  Result<StagedFile> stage_spare_entry(std::string_view content, SpareFile spare) const;
   Result<Placement> publish_entry(StagedFile staged, std::string_view name, std::optional<PlacedFile> last,
                                   const std::optional<std::string>& expected) const;
   Result<void> verify_leaf() const;

@@ -309,6 +309,61 @@ TEST_F(PrivateFileTest, APublishOverThePlacedFileChecksItAndHandsBackTheReplaced
   EXPECT_EQ(temp_files_in(dir_), 0);
 }
 
+// Spares made ahead take later stages of any size in place of a new file;
+// one whose name was taken by another file is neither written nor removed,
+// and its stage makes a new file instead.
+TEST_F(PrivateFileTest, SparesTakeLaterStagesUntilTheirNameLeadsElsewhere) {
+  auto held = PrivateDirectory::open(dir_);
+  ASSERT_TRUE(held) << held.error().message();
+  auto spares = held->prepare(3, 4);
+  ASSERT_TRUE(spares) << spares.error().message();
+  ASSERT_EQ(spares->size(), 4u);
+  EXPECT_EQ(temp_files_in(dir_), 4);
+  EXPECT_EQ(read_file(file_), "old");
+
+  std::string last = "old";
+  for (const std::string content : {"one", "longer than three", "x"}) {
+    SCOPED_TRACE(content);
+    auto staged = held->stage(content, std::move(spares->back()));
+    spares->pop_back();
+    ASSERT_TRUE(staged) << staged.error().message();
+    ASSERT_TRUE(held->publish(std::move(*staged), "f", last));
+    EXPECT_EQ(read_file(file_), content);
+    EXPECT_EQ(mode_of(file_), 0600u);
+    last = content;
+  }
+  EXPECT_EQ(temp_files_in(dir_), 1);
+
+  // The last spare's name now leads to another file.
+  std::string spare_name;
+  for (const auto& entry : fs::directory_iterator(dir_)) {
+    if (entry.path().filename().string().starts_with(kPrivateTempPrefix)) spare_name = entry.path().string();
+  }
+  ASSERT_FALSE(spare_name.empty());
+  write_file(root_ / "theirs", "theirs");
+  ASSERT_EQ(::rename((root_ / "theirs").c_str(), spare_name.c_str()), 0);
+  auto staged = held->stage("new", std::move(spares->back()));
+  spares->pop_back();
+  ASSERT_TRUE(staged) << staged.error().message();
+  ASSERT_TRUE(held->publish(std::move(*staged), "f", last));
+  EXPECT_EQ(read_file(file_), "new");
+  EXPECT_EQ(read_file(spare_name), "theirs");
+  fs::remove(spare_name);
+
+  // Another directory's spare is refused; dropped unused, spares go.
+  auto other_dir = PrivateDirectory::open(dir_);
+  ASSERT_TRUE(other_dir);
+  {
+    auto more = held->prepare(3, 2);
+    ASSERT_TRUE(more);
+    auto refused = other_dir->stage("two", std::move(more->back()));
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().message(), "Spare file belongs to another directory");
+  }
+  EXPECT_EQ(temp_files_in(dir_), 0);
+  EXPECT_EQ(read_file(file_), "new");
+}
+
 TEST_F(PrivateFileTest, CreatesAndTightensDirectories) {
   ::chmod(dir_.c_str(), 0755);
   ASSERT_TRUE(create_private_directory(dir_));

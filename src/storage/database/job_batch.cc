@@ -17,7 +17,7 @@ bool in_any_transaction(const sqlite::Connection& connection) {
 }  // namespace
 
 JobBatch::JobBatch(sqlite::Connection& connection, ChangeCounter* change_count)
-    : connection_(connection), change_count_(change_count), log_(connection) {
+    : connection_(connection), change_count_(change_count), log_(connection), checkpointer_(connection) {
   held_.reserve(kMaxJobs);
   shared_jobs_.reserve(kMaxJobs);
 }

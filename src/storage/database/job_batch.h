@@ -18,7 +18,8 @@
 // transaction back (a full disk, an I/O error), nothing of its jobs stays
 // and each whose body ran answers that failure; a body that failed itself
 // answers its own error. A raw job runs alone,
-// outside any shared transaction.
+// outside any shared transaction. The log is copied back into the database
+// file off this thread (log_checkpointer.h).
 // Database thread only; must not outlive the connection.
 //
 //   JobBatch batch(connection);
@@ -29,6 +30,7 @@
 #include "storage/database/db_job.h"
 #include "storage/database/job_frame.h"
 #include "storage/database/fence_stager.h"
+#include "storage/database/log_checkpointer.h"
 #include "storage/database/log_flush.h"
 #include "storage/database/replay_fence/replay_fence.h"
 
@@ -86,6 +88,7 @@ class JobBatch final : private sqlite::SharedTransaction {
   sqlite::Connection& connection_;
   ChangeCounter* change_count_;
   LogFlush log_;
+  LogCheckpointer checkpointer_;
   replay_fence::WatermarkQueries watermark_;
   FenceStager stager_;
   // The fence whose write this batch staged, until its answers went.

@@ -183,13 +183,16 @@ TEST_F(JobFrameTest, ConcurrentWritersAreAnsweredOnlyOnceTheFenceCoversThem) {
   EXPECT_EQ(behind.load(), 0);
   EXPECT_EQ(file_revision(), db_revision());
   EXPECT_EQ(db_revision(), static_cast<std::uint64_t>(kWriters * kWrites));
-  EXPECT_EQ(vurn::testing::temp_files_in(dir / "control"), 0);
   // The fence files the writes replaced are closed once answered, not kept.
   const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
   while (open_removed_files_in(dir / "control") > 0 && std::chrono::steady_clock::now() < until) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   EXPECT_EQ(open_removed_files_in(dir / "control"), 0);
+  // The spare files kept for the next writes go with the database thread.
+  close();
+  EXPECT_EQ(vurn::testing::temp_files_in(dir / "control"), 0);
+  EXPECT_EQ(file_revision(), static_cast<std::uint64_t>(kWriters * kWrites));
 }
 
 TEST_F(JobFrameTest, AdvanceFailureReplacesTheAnswerAndRefusesEveryLaterJob) {

@@ -81,7 +81,7 @@ Result<void> write_checked(ReplayFenceState& fence, const Watermark& database, c
   auto opened = platform::PrivateDirectory::open(fence_path(fence.data_dir).parent_path().string());
   if (!opened) return std::unexpected(opened.error());
   // The write above has just removed what crashed writes left there.
-  fence.control_dir.emplace(std::move(*opened));
+  fence.control_dir = std::make_shared<const platform::PrivateDirectory>(std::move(*opened));
   return {};
 }
 

@@ -31,7 +31,8 @@ inline constexpr std::uint64_t kNoRevision = std::numeric_limits<std::uint64_t>:
 // it; once failed, the fence stays failed for the life of the process.
 // `control_dir`, `written`, `placed` and `replaced` belong to the advance
 // (database thread only): the fence file's directory, held open from the
-// first write on, the bytes this process last wrote to the file, the file
+// first write on (shared, so that the fence's stager can keep a spare
+// temporary file in it across a reset), the bytes this process last wrote to the file, the file
 // its last staged write put in place (kept open, so that the next one
 // checks it without reading it back) and the file that write replaced,
 // still open: closing it frees it on disk, which the database thread leaves
@@ -42,7 +43,7 @@ struct ReplayFenceState {
   std::filesystem::path data_dir;
   std::atomic<std::uint64_t> acknowledged_revision{kNoRevision};
   std::atomic<bool> failed{false};
-  std::optional<platform::PrivateDirectory> control_dir;
+  std::shared_ptr<const platform::PrivateDirectory> control_dir;
   std::optional<std::string> written;
   std::optional<platform::PlacedFile> placed;
   platform::UniqueFd replaced;

@@ -1,0 +1,124 @@
+#include "storage/database/log_checkpointer.h"
+
+#include <sqlite3.h>
+
+#include <cstdint>
+#include <string_view>
+#include <system_error>
+
+#include "platform/thread_name.h"
+
+namespace vurn::storage {
+
+namespace {
+
+// Read-write, no per-connection mutex, no symbolic link; never creates.
+constexpr int kCheckpointOpenFlags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_NOFOLLOW;
+
+void checkpoint_passive(sqlite3* db) {
+  (void)sqlite3_wal_checkpoint_v2(db, "main", SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+}
+
+}  // namespace
+
+LogCheckpointer::LogCheckpointer(sqlite::Connection& connection) : connection_(connection) {
+  sqlite3_wal_hook(connection_.handle(), &LogCheckpointer::on_log_commit, this);
+}
+
+LogCheckpointer::~LogCheckpointer() {
+  {
+    std::lock_guard lock(mutex_);
+    stopping_ = true;
+  }
+  wake_.notify_one();
+  if (thread_.joinable()) thread_.join();
+  sqlite3_wal_autocheckpoint(connection_.handle(), kCheckpointFrames);
+}
+
+int LogCheckpointer::completed() const {
+  std::lock_guard lock(mutex_);
+  return completed_;
+}
+
+bool LogCheckpointer::started() const {
+  std::lock_guard lock(mutex_);
+  return thread_.joinable();
+}
+
+int LogCheckpointer::on_log_commit(void* self, sqlite3* db, const char* schema, int frames) {
+  if (frames >= kCheckpointFrames && std::string_view(schema) == "main") {
+    static_cast<LogCheckpointer*>(self)->on_full_log(db, frames);
+  }
+  return SQLITE_OK;
+}
+
+void LogCheckpointer::on_full_log(sqlite3* db, int frames) {
+  std::unique_lock lock(mutex_);
+  if (!inline_ && !thread_.joinable()) {
+    const char* file = sqlite3_db_filename(db, "main");
+    try {
+      thread_ = std::thread([this, path = std::filesystem::path(file ? file : "")] { thread_main(path); });
+    } catch (const std::system_error&) {
+      inline_ = true;
+    }
+  }
+  if (inline_) {
+    lock.unlock();
+    checkpoint_passive(db);
+    return;
+  }
+  // The log restarted since the copy was asked for: a new one is due.
+  if (phase_ == Phase::copied && frames < asked_at_) phase_ = Phase::idle;
+  switch (phase_) {
+    case Phase::idle:
+      phase_ = Phase::asked;
+      asked_at_ = frames;
+      lock.unlock();
+      wake_.notify_one();
+      return;
+    case Phase::asked:
+      return;  // under way
+    case Phase::copied:
+      // The log restarts only once all of it is copied, which the thread's
+      // copy never catches up with while commits go on: the few frames
+      // committed since are copied here, and the next write starts over.
+      lock.unlock();
+      if (sqlite3_wal_checkpoint_v2(db, "main", SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr) == SQLITE_OK) {
+        lock.lock();
+        phase_ = Phase::idle;
+      }
+      return;
+  }
+}
+
+void LogCheckpointer::thread_main(std::filesystem::path path) {
+  platform::set_current_thread_name("vurn-checkpoint");
+  // FULL: the checkpoint flushes the log before it copies and the database
+  // file before the log may start over. A first read opens the
+  // connection's view of the log, without which a checkpoint finds nothing.
+  auto opened = sqlite::Connection::open(path, kCheckpointOpenFlags);
+  if (opened && (!opened->execute_batch("PRAGMA synchronous=FULL") ||
+                 !opened->query_row<std::int64_t>("SELECT count(*) FROM sqlite_schema"))) {
+    opened = fail("log not readable");
+  }
+  std::unique_lock lock(mutex_);
+  if (!opened) {
+    // The service connection checkpoints from its next full log on.
+    inline_ = true;
+    phase_ = Phase::idle;
+    return;
+  }
+  for (;;) {
+    wake_.wait(lock, [this] { return phase_ == Phase::asked || stopping_; });
+    if (stopping_) break;
+    lock.unlock();
+    checkpoint_passive(opened->handle());
+    lock.lock();
+    phase_ = Phase::copied;
+    ++completed_;
+  }
+  lock.unlock();
+  opened->close();
+}
+
+}  // namespace vurn::storage

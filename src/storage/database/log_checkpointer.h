@@ -1,0 +1,62 @@
+#pragma once
+// LogCheckpointer: copies the write-ahead log back into the database file on
+// a thread and connection of its own, so that no commit of the service
+// connection waits for a checkpoint. It takes the place of the connection's
+// automatic checkpoint: a commit that leaves kCheckpointFrames frames or
+// more in the log wakes the thread, which runs a passive checkpoint (it
+// never waits for the writer). The writer starts the log over only once all
+// of it is copied, so the first full-log commit after the thread's copy
+// copies the few frames committed since itself. Each checkpoint flushes the
+// log before it copies and the database file after, as the automatic one
+// does. The thread and its connection start on the first full-log commit;
+// where either cannot, such commits checkpoint on the service connection,
+// as before. Database thread only; must not outlive the connection.
+
+#include <condition_variable>
+#include <filesystem>
+#include <mutex>
+#include <thread>
+
+#include "storage/sqlite/connection.h"
+
+struct sqlite3;
+
+namespace vurn::storage {
+
+class LogCheckpointer {
+ public:
+  // SQLite's own threshold for its automatic checkpoint.
+  static constexpr int kCheckpointFrames = 1000;
+
+  explicit LogCheckpointer(sqlite::Connection& connection);
+  LogCheckpointer(const LogCheckpointer&) = delete;
+  LogCheckpointer& operator=(const LogCheckpointer&) = delete;
+  // Waits for a checkpoint under way, closes the thread's connection and
+  // puts the automatic checkpoint back.
+  ~LogCheckpointer();
+
+  // Checkpoints the thread has finished, and whether it started (tests).
+  int completed() const;
+  bool started() const;
+
+ private:
+  // No copy asked for; asked for or under way; done by the thread, for a
+  // log of at least `asked_at_` frames.
+  enum class Phase { idle, asked, copied };
+
+  static int on_log_commit(void* self, sqlite3* db, const char* schema, int frames);
+  void on_full_log(sqlite3* db, int frames);
+  void thread_main(std::filesystem::path path);
+
+  sqlite::Connection& connection_;
+  mutable std::mutex mutex_;
+  std::condition_variable wake_;
+  Phase phase_ = Phase::idle;
+  int asked_at_ = 0;
+  bool stopping_ = false;
+  bool inline_ = false;
+  int completed_ = 0;
+  std::thread thread_;
+};
+
+}  // namespace vurn::storage
