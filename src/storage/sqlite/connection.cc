@@ -23,8 +23,9 @@ Connection::Connection(Connection&& other) noexcept
     : db_(std::exchange(other.db_, nullptr)),
       shared_(std::exchange(other.shared_, nullptr)),
       shared_depth_(std::exchange(other.shared_depth_, 0)),
+      authorizing_(std::exchange(other.authorizing_, false)),
       statements_(std::exchange(other.statements_, {})) {
-  if (shared_ != nullptr) sqlite3_set_authorizer(db_, &Connection::authorize, this);
+  if (authorizing_) sqlite3_set_authorizer(db_, &Connection::authorize, this);
 }
 
 Connection& Connection::operator=(Connection&& other) noexcept {
@@ -33,8 +34,9 @@ Connection& Connection::operator=(Connection&& other) noexcept {
     db_ = std::exchange(other.db_, nullptr);
     shared_ = std::exchange(other.shared_, nullptr);
     shared_depth_ = std::exchange(other.shared_depth_, 0);
+    authorizing_ = std::exchange(other.authorizing_, false);
     statements_ = std::exchange(other.statements_, {});
-    if (shared_ != nullptr) sqlite3_set_authorizer(db_, &Connection::authorize, this);
+    if (authorizing_) sqlite3_set_authorizer(db_, &Connection::authorize, this);
   }
   return *this;
 }
@@ -155,8 +157,13 @@ void Connection::set_shared_transaction(SharedTransaction* shared) {
   shared_ = shared;
   shared_depth_ = 0;
   transaction_statement_ = false;
-  // The authorizer only marks statements of transaction control; it allows all.
-  if (db_) sqlite3_set_authorizer(db_, shared ? &Connection::authorize : nullptr, shared ? this : nullptr);
+  // The authorizer only marks statements of transaction control, which only
+  // a shared transaction heeds; it allows all. Once set it stays: setting or
+  // removing one makes SQLite prepare every statement again.
+  if (db_ && shared && !authorizing_) {
+    sqlite3_set_authorizer(db_, &Connection::authorize, this);
+    authorizing_ = true;
+  }
 }
 
 Result<void> Connection::end_shared_transaction() {

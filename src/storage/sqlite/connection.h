@@ -164,6 +164,7 @@ class Connection {
   SharedTransaction* shared_ = nullptr;
   int shared_depth_ = 0;
   bool transaction_statement_ = false;
+  bool authorizing_ = false;  // the authorizer is set
   StatementCache statements_;
 };
 

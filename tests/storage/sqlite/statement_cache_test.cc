@@ -340,6 +340,40 @@ TEST_F(StatementCacheTest, TransactionControlMeetsTheSharedTransactionEveryTime)
   ASSERT_TRUE(shared.end());
 }
 
+// Shared transactions that come and go leave the kept statements prepared
+// (SQLite prepares every statement again when an authorizer is set or
+// removed), and a moved connection still meets transaction control.
+TEST_F(StatementCacheTest, SharedTransactionsLeaveKeptStatementsPrepared) {
+  const char* insert = "INSERT INTO t(id,s) VALUES(?1,?2)";
+  int id = 0;
+  {
+    CountingShared shared(conn());
+    for (int round = 0; round < 5; ++round) {
+      shared.begin();
+      ASSERT_TRUE(conn().execute(insert, ++id, std::string("in")));
+      ASSERT_TRUE(shared.end());
+      ASSERT_TRUE(conn().execute(insert, ++id, std::string("out")));
+    }
+  }
+  int prepared_again = 0;
+  sqlite3* db = conn().handle();
+  for (sqlite3_stmt* s = sqlite3_next_stmt(db, nullptr); s != nullptr; s = sqlite3_next_stmt(db, s)) {
+    prepared_again += sqlite3_stmt_status(s, SQLITE_STMTSTATUS_REPREPARE, 0);
+  }
+  EXPECT_EQ(prepared_again, 0);
+
+  Connection moved = std::move(conn());
+  conn_.reset();
+  CountingShared shared(moved);
+  shared.begin();
+  ASSERT_TRUE(moved.execute(insert, ++id, std::string("in")));
+  ASSERT_TRUE(moved.execute("BEGIN"));
+  EXPECT_EQ(shared.ends, 1);
+  EXPECT_TRUE(moved.in_transaction());
+  ASSERT_TRUE(moved.execute("COMMIT"));
+  EXPECT_EQ(moved.query_row<std::int64_t>("SELECT COUNT(*) FROM t").value(), id);
+}
+
 // nested(n): n, counted down through the same query run inside itself.
 void nested(sqlite3_context* context, int, sqlite3_value** argv) {
   auto& connection = *static_cast<Connection*>(sqlite3_user_data(context));
