@@ -46,13 +46,23 @@ bool LogCheckpointer::started() const {
 }
 
 int LogCheckpointer::on_log_commit(void* self, sqlite3* db, const char* schema, int frames) {
-  if (frames >= kCheckpointFrames && std::string_view(schema) == "main") {
-    static_cast<LogCheckpointer*>(self)->on_full_log(db, frames);
-  }
+  if (std::string_view(schema) != "main") return SQLITE_OK;
+  auto* checkpointer = static_cast<LogCheckpointer*>(self);
+  // Only a restart makes the log shorter.
+  if (frames < checkpointer->last_frames_) checkpointer->on_restart();
+  checkpointer->last_frames_ = frames;
+  if (frames >= kCheckpointFrames) checkpointer->on_full_log(db);
   return SQLITE_OK;
 }
 
-void LogCheckpointer::on_full_log(sqlite3* db, int frames) {
+void LogCheckpointer::on_restart() {
+  std::lock_guard lock(mutex_);
+  ++restarts_;
+  // The copy that let the log start over is used up.
+  if (phase_ == Phase::copied) phase_ = Phase::idle;
+}
+
+void LogCheckpointer::on_full_log(sqlite3* db) {
   std::unique_lock lock(mutex_);
   if (!inline_ && !thread_.joinable()) {
     const char* file = sqlite3_db_filename(db, "main");
@@ -67,12 +77,11 @@ void LogCheckpointer::on_full_log(sqlite3* db, int frames) {
     checkpoint_passive(db);
     return;
   }
-  // The log restarted since the copy was asked for: a new one is due.
-  if (phase_ == Phase::copied && frames < asked_at_) phase_ = Phase::idle;
+  // A copy of a log that has restarted since copies nothing of this one.
+  if (phase_ == Phase::copied && copied_in_ != restarts_) phase_ = Phase::idle;
   switch (phase_) {
     case Phase::idle:
       phase_ = Phase::asked;
-      asked_at_ = frames;
       lock.unlock();
       wake_.notify_one();
       return;
@@ -111,10 +120,12 @@ void LogCheckpointer::thread_main(std::filesystem::path path) {
   for (;;) {
     wake_.wait(lock, [this] { return phase_ == Phase::asked || stopping_; });
     if (stopping_) break;
+    const unsigned log = restarts_;
     lock.unlock();
     checkpoint_passive(opened->handle());
     lock.lock();
     phase_ = Phase::copied;
+    copied_in_ = log;
     ++completed_;
   }
   lock.unlock();

@@ -40,19 +40,22 @@ class LogCheckpointer {
   bool started() const;
 
  private:
-  // No copy asked for; asked for or under way; done by the thread, for a
-  // log of at least `asked_at_` frames.
+  // No copy asked for; asked for or under way; done by the thread, in the
+  // log that `copied_in_` counts restarts to.
   enum class Phase { idle, asked, copied };
 
   static int on_log_commit(void* self, sqlite3* db, const char* schema, int frames);
-  void on_full_log(sqlite3* db, int frames);
+  void on_restart();
+  void on_full_log(sqlite3* db);
   void thread_main(std::filesystem::path path);
 
   sqlite::Connection& connection_;
   mutable std::mutex mutex_;
   std::condition_variable wake_;
+  int last_frames_ = 0;  // the log's length at the last commit (database thread)
   Phase phase_ = Phase::idle;
-  int asked_at_ = 0;
+  unsigned restarts_ = 0;
+  unsigned copied_in_ = 0;
   bool stopping_ = false;
   bool inline_ = false;
   int completed_ = 0;

@@ -2,9 +2,9 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <optional>
 #include <string>
 #include <thread>
@@ -31,10 +31,13 @@ class LogCheckpointerTest : public ::testing::Test {
   void write_row(int id) {
     ASSERT_TRUE(conn_->execute("INSERT INTO t(id,b) VALUES(?1,zeroblob(?2))", id, kRowBytes));
   }
-  std::uintmax_t log_size() const {
-    std::error_code error;
-    const auto size = std::filesystem::file_size(wal_, error);
-    return error ? 0 : size;
+  // The times the log started over: its header's checkpoint sequence.
+  std::uint32_t log_restarts() const {
+    std::ifstream in(wal_, std::ios::binary);
+    unsigned char header[16] = {};
+    if (!in.read(reinterpret_cast<char*>(header), sizeof header)) return 0;
+    return std::uint32_t{header[12]} << 24 | std::uint32_t{header[13]} << 16 | std::uint32_t{header[14]} << 8 |
+           header[15];
   }
   std::int64_t autocheckpoint() { return conn_->query_row<std::int64_t>("PRAGMA wal_autocheckpoint").value(); }
 
@@ -45,23 +48,18 @@ class LogCheckpointerTest : public ::testing::Test {
   std::optional<Connection> conn_;
 };
 
-// Commits past the threshold are checkpointed off the committing thread, the
-// log starts over instead of growing with every commit, nothing is lost, and
-// once the checkpointer is gone the automatic checkpoint is back and the
-// last close removes the log.
-TEST_F(LogCheckpointerTest, TheLogIsCopiedBackOffTheCommittingThreadAndStaysBounded) {
-  constexpr int kRows = 1000;  // about 100 MB through the log
+// Commits past the threshold are checkpointed off the committing thread; the
+// log starts over although the writer never pauses (the thread's copy alone
+// never catches up with it), nothing is lost, and once the checkpointer is
+// gone the automatic checkpoint is back and the last close removes the log.
+TEST_F(LogCheckpointerTest, TheLogIsCopiedBackOffTheCommittingThreadAndStartsOver) {
+  constexpr int kRows = 400;  // about 40 MB through the log
   {
     LogCheckpointer checkpointer(*conn_);
     EXPECT_EQ(autocheckpoint(), 0);  // the automatic one is off while it runs
-    std::uintmax_t largest = 0;
-    for (int id = 1; id <= kRows; ++id) {
-      write_row(id);
-      largest = std::max(largest, log_size());
-    }
+    for (int id = 1; id <= kRows; ++id) write_row(id);
     EXPECT_GT(checkpointer.completed(), 0);
-    // Without a restart the log would hold every row.
-    EXPECT_LT(largest, std::uintmax_t{kRows} * kRowBytes / 4);
+    EXPECT_GT(log_restarts(), 0u);
   }
   EXPECT_EQ(autocheckpoint(), LogCheckpointer::kCheckpointFrames);
   EXPECT_EQ(conn_->query_row<std::int64_t>("SELECT COUNT(*) FROM t WHERE length(b)=?1", kRowBytes).value(), kRows);
@@ -70,6 +68,25 @@ TEST_F(LogCheckpointerTest, TheLogIsCopiedBackOffTheCommittingThreadAndStaysBoun
   auto reopened = Connection::open(file_);
   ASSERT_TRUE(reopened);
   EXPECT_EQ(reopened->query_row<std::int64_t>("SELECT COUNT(*) FROM t").value(), kRows);
+}
+
+// Bursts with pauses between them: the log starts over after each one, and
+// the next full log is again the thread's to copy (the committing thread
+// copies at most what a burst added after the thread's copy began).
+TEST_F(LogCheckpointerTest, EachFullLogOfABurstIsCopiedByTheThread) {
+  LogCheckpointer checkpointer(*conn_);
+  int id = 0;
+  for (int burst = 1; burst <= 3; ++burst) {
+    SCOPED_TRACE(burst);
+    // 60 rows: about 1,600 frames, past the threshold once.
+    for (int i = 0; i < 60; ++i) write_row(++id);
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (checkpointer.completed() < burst && std::chrono::steady_clock::now() < until) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    ASSERT_EQ(checkpointer.completed(), burst);
+    write_row(++id);  // the pause's one write
+  }
 }
 
 // Below the threshold no thread is started: an idle service creates none.
