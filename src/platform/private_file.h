@@ -77,7 +77,7 @@ class StagedFile {
 
 // A temporary file of a PrivateDirectory made ahead of the content it will
 // hold (PrivateDirectory::prepare): created, locked, checked, filled with
-// placeholder bytes and flushed. A stage() of as many bytes into it
+// placeholder bytes and written back. A stage() of as many bytes into it
 // overwrites blocks already on disk, so that its flush records no new file
 // metadata and takes about half as long. Removed when dropped unused. Must
 // not outlive the directory it was made in.

@@ -6,11 +6,12 @@
 // starts on the first stage; where it cannot start, finish() stages on the
 // caller's thread. Once a staged write was answered (retire()), the thread
 // closes the file it replaced, since that last close frees it on disk and
-// takes as long as a flush, and makes a spare temporary file for the next
-// stage (PrivateDirectory::prepare), whose flush then writes only the
-// content; the spare is kept with the directory it was made in and used
-// while the fence still holds that directory. Database thread
-// only (one start, then one finish; retire at any time).
+// takes as long as a flush, and when no spare is left makes kSpares spare
+// temporary files for the next stages (PrivateDirectory::prepare), whose
+// flush then writes only the content; the spares are kept with the
+// directory they were made in and used while the fence still holds that
+// directory. Database thread only (one start, then one finish; retire at
+// any time).
 
 #include <condition_variable>
 #include <deque>
