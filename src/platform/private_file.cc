@@ -83,20 +83,31 @@ Result<void> reassert_private_file(int fd) {
   return restrict_private_file_acl(fd, private_security_descriptor());
 }
 
+// True for an open file that no name leads to any more.
+bool unlinked(int fd) {
+  struct stat st {};
+  return ::fstat(fd, &st) == 0 && st.st_nlink == 0;
+}
+
 // Opens an existing file for reading and re-asserts its protection; absent
-// when there is no such name.
+// when there is no such name. A file that a rename replaced between the
+// open and the check has no link left; the name is then opened again.
 Result<std::optional<UniqueFd>> open_private_file_for_read(int dir, const std::string& name) {
-  const int fd =
-      ::openat(dir, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-  if (fd < 0) {
-    if (errno == ENOENT) return std::optional<UniqueFd>();
-    if (errno == ELOOP) return fail(kIdentityError);
-    return fail(kOpenError);
+  constexpr int kAttempts = 3;
+  for (int attempt = 1;; ++attempt) {
+    const int fd =
+        ::openat(dir, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) {
+      if (errno == ENOENT) return std::optional<UniqueFd>();
+      if (errno == ELOOP) return fail(kIdentityError);
+      return fail(kOpenError);
+    }
+    UniqueFd owned(fd);
+    if (attempt < kAttempts && unlinked(owned.get())) continue;
+    make_blocking(owned.get());
+    if (auto ok = reassert_private_file(owned.get()); !ok) return std::unexpected(ok.error());
+    return std::optional<UniqueFd>(std::move(owned));
   }
-  UniqueFd owned(fd);
-  make_blocking(owned.get());
-  if (auto ok = reassert_private_file(owned.get()); !ok) return std::unexpected(ok.error());
-  return std::optional<UniqueFd>(std::move(owned));
 }
 
 bool write_all(int fd, std::string_view content) {

@@ -6,8 +6,10 @@
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <functional>
 #include <string>
 
@@ -45,6 +47,17 @@ extern "C" ssize_t pread(int fd, void* buffer, size_t size, off_t offset) {
   const ssize_t n = real(fd, buffer, size, offset);
   if (n == 0 && g_after_read && path_of(fd) == g_read_path) std::exchange(g_after_read, nullptr)();
   return n;
+}
+
+// Called on the first fstat of the named file, before it is made.
+std::string g_stat_path;
+std::function<void()> g_before_stat;
+
+extern "C" int fstat(int fd, struct stat* st) {
+  using Fstat = int (*)(int, struct stat*);
+  static const auto real = reinterpret_cast<Fstat>(::dlsym(RTLD_NEXT, "fstat"));
+  if (g_before_stat && path_of(fd) == g_stat_path) std::exchange(g_before_stat, nullptr)();
+  return real(fd, st);
 }
 
 namespace vurn::platform {
@@ -114,6 +127,26 @@ TEST(PrivateWriteRaceTest, AnInPlaceEditRightAfterTheWritesCheckIsKept) {
   EXPECT_EQ(result.error().message(), kChanged);
   EXPECT_EQ(read_file(file), "OLD");
   EXPECT_EQ(temp_files_in(root.path()), 0);
+}
+
+// A rename puts a new file at the name right after a read opened the old
+// one: the read opens the name again and answers the new bytes, as a read
+// just before or after the rename would answer a whole file.
+TEST(PrivateWriteRaceTest, AReadOfAFileReplacedMeanwhileReadsTheNewOne) {
+  TempDir root;
+  const std::string file = root / "f";
+  const std::string next = root / "next";
+  write_file(file, "old");
+  write_file(next, "new");
+  ::chmod(next.c_str(), 0600);
+  g_stat_path = std::filesystem::canonical(file).string();
+  g_before_stat = [&] { ASSERT_EQ(::rename(next.c_str(), file.c_str()), 0); };
+  auto read = read_private_file_in(file, 64);
+  EXPECT_FALSE(g_before_stat);  // the rename came between the open and the check
+  g_before_stat = nullptr;
+  ASSERT_TRUE(read) << read.error().message();
+  ASSERT_TRUE(*read);
+  EXPECT_EQ(**read, "new");
 }
 
 TEST(PrivateWriteRaceTest, AWriteThatNobodyTouchesIsPublished) {

@@ -173,7 +173,10 @@ TEST_F(JobFrameTest, ConcurrentWritersAreAnsweredOnlyOnceTheFenceCoversThem) {
           ++failed;
           continue;
         }
+        // Read while the next batches replace the file: never behind, and
+        // never unreadable.
         auto file = read_replay_fence(dir);
+        if (!file) ADD_FAILURE() << file.error().message();
         if (!file || !*file || (*file)->revision < *written) ++behind;
       }
     }(*db_, dir, behind, failed));
