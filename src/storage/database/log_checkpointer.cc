@@ -57,9 +57,7 @@ int LogCheckpointer::on_log_commit(void* self, sqlite3* db, const char* schema, 
 
 void LogCheckpointer::on_restart() {
   std::lock_guard lock(mutex_);
-  ++restarts_;
-  // The copy that let the log start over is used up.
-  if (phase_ == Phase::copied) phase_ = Phase::idle;
+  ++restarts_;  // the copy that let the log start over is used up
 }
 
 void LogCheckpointer::on_full_log(sqlite3* db) {
