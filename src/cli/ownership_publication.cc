@@ -75,7 +75,7 @@ BoundTaskOperations bound_task_operations() {
       [](const model::Binding& owner) -> Result<void> {
         auto spec = bound_task_spec(owner);
         if (!spec) return std::unexpected(spec.error());
-        return installation::disable_bound_task(*spec);
+        return installation::disable_bound_task(*spec, *installation::systemctl_user_manager());
       },
       [](const model::Binding& owner) -> Result<json::Value> {
         auto spec = bound_task_spec(owner);
@@ -201,8 +201,10 @@ Result<model::Binding> publish_ownership(std::string_view data_dir, bool retry, 
   ready.phase = "ready";
   auto autostart = autostart_setting(data_dir);
   if (!autostart) return std::unexpected(autostart.error());
+  // Registered and verified, its login start as the setting says. It is
+  // not disabled here: a unit's only enabled state is its login start, and
+  // the service it starts refuses to run until the record is "ready".
   if (auto ok = tasks.register_task(ready, *autostart); !ok) return std::unexpected(ok.error());
-  if (auto ok = tasks.disable_task(ready); !ok) return std::unexpected(ok.error());
   if (journal->phase != "tasks-prepared" && journal->phase != "ready") {
     model::Journal prepared = *journal;
     prepared.phase = "tasks-prepared";

@@ -149,8 +149,9 @@ Result<json::Value> remove_package(const installation::Cleanup& proof, const std
   const model::Binding& owner = proof.owner;
   auto spec = installation::bound_task_spec(owner);
   if (!spec) return std::unexpected(spec.error());
-  if (auto ok = installation::disable_bound_task(*spec); !ok) return std::unexpected(ok.error());
-  if (auto ok = installation::remove_bound_task(*spec, *installation::systemctl_user_manager(), instance_lock); !ok) {
+  auto manager = installation::systemctl_user_manager();
+  if (auto ok = installation::disable_bound_task(*spec, *manager); !ok) return std::unexpected(ok.error());
+  if (auto ok = installation::remove_bound_task(*spec, *manager, instance_lock); !ok) {
     return std::unexpected(ok.error());
   }
   if (!platform::private_entry_exists(owner.package)) {

@@ -224,6 +224,43 @@ TEST_F(InstallTest, ADevelopmentInstallPublishesOnceAndRepeatsWithoutWriting) {
   EXPECT_EQ(other.err, "VURN: Installed executables/resources come only from the verified package\n");
 }
 
+// The real unit files and systemctl in the test's home: a new owner turns
+// the login start of the owner it replaces off, and removing the new owner
+// leaves the old one off.
+TEST_F(InstallTest, ANewOwnerTurnsOffTheLoginStartOfTheOwnerItReplaces) {
+  prepared_dataset();
+  write_file(data() + "/config.toml", "[settings]\nautostart = true\n");
+  fs::permissions(data() + "/config.toml", fs::perms::owner_read | fs::perms::owner_write);
+  const std::string units = home() + "/.config/systemd/user/";
+  auto owner = [&] {
+    auto binding =
+        domain::json::from_text<domain::installation::Binding>(read_file(data() + "/control/windows-deployment.json"));
+    return "VURN-Service-" + (binding ? binding->installation_id : std::string("?")) + ".service";
+  };
+  auto linked = [&](const std::string& unit) { return fs::is_symlink(units + "default.target.wants/" + unit); };
+
+  const Outcome first = vurn(install_args(package()));
+  ASSERT_EQ(first.code, 0) << first.err;
+  const std::string old_unit = owner();
+  ASSERT_TRUE(linked(old_unit));
+
+  const std::string code2 = base() + "/code2";
+  const Outcome second = vurn({"--data-dir", data(), "service", "install", "--package", package(), "--target-app",
+                               code2, "--allow-development-package", "--no-workers", "--no-start"});
+  ASSERT_EQ(second.code, 0) << second.err;
+  const std::string new_unit = owner();
+  ASSERT_NE(new_unit, old_unit);
+  EXPECT_TRUE(fs::exists(units + old_unit));  // until the old code is cleaned up
+  EXPECT_FALSE(linked(old_unit));
+  EXPECT_TRUE(linked(new_unit));
+
+  const Outcome removed = vurn({"--data-dir", data(), "service", "uninstall"});
+  ASSERT_EQ(removed.code, 0) << removed.err;
+  EXPECT_FALSE(fs::exists(units + new_unit));
+  EXPECT_FALSE(linked(new_unit));
+  EXPECT_FALSE(linked(old_unit));
+}
+
 TEST_F(InstallTest, PublicationWaitsForTheExecutorAndRefusesAReplacedDataset) {
   prepared_dataset();
   {

@@ -67,10 +67,11 @@ Result<void> register_bound_task(const TaskSpec& spec, bool autostart, UserManag
   return set_bound_task_login_start(spec, manager, autostart);
 }
 
-Result<void> disable_bound_task(const TaskSpec& spec) {
+Result<void> disable_bound_task(const TaskSpec& spec, UserManager& manager) {
   auto found = find_bound_task(spec);
   if (!found) return std::unexpected(found.error());
-  return {};
+  if (!*found) return {};
+  return set_bound_task_login_start(spec, manager, false);
 }
 
 namespace {

@@ -19,10 +19,10 @@ namespace vurn::platform::installation {
 // sets its login start to `autostart` and verifies it again.
 Result<void> register_bound_task(const TaskSpec& spec, bool autostart, UserManager& manager);
 
-// A unit has no enabled state of its own: this verifies a present unit and
-// changes nothing; starts are kept out by the binding's phase and the
-// dataset's "windows-install.lock".
-Result<void> disable_bound_task(const TaskSpec& spec);
+// A unit has no enabled state apart from its login start: this verifies a
+// present unit and turns its login start off, so that an owner that is
+// replaced or removed no longer starts at login. An absent unit is success.
+Result<void> disable_bound_task(const TaskSpec& spec, UserManager& manager);
 
 // Refuses while the unit is active or the data directory's "instance.lock"
 // is held; otherwise turns the login start off and removes the file while

@@ -70,7 +70,7 @@ class BoundTaskRegistrationTest : public ::testing::Test {
 
 TEST_F(BoundTaskRegistrationTest, WithoutAUnitNothingChangesAndTheStatusSaysUnregistered) {
   ScriptedManager manager("offline");
-  EXPECT_TRUE(disable_bound_task(spec_));
+  EXPECT_TRUE(disable_bound_task(spec_, manager));
   EXPECT_TRUE(remove_bound_task(spec_, manager, data_));
   auto status = bound_task_status(spec_, manager, data_);
   ASSERT_TRUE(status) << status.error().message();
@@ -91,7 +91,7 @@ TEST_F(BoundTaskRegistrationTest, RegistrationWritesTheUnitOnceAndSetsItsLoginSt
   write_file(unit_path(), changed);
   ScriptedManager manager("offline");
   EXPECT_NE(error_of(register_bound_task(spec_, true, manager)), "ok");
-  EXPECT_NE(error_of(disable_bound_task(spec_)), "ok");
+  EXPECT_NE(error_of(disable_bound_task(spec_, manager)), "ok");
   EXPECT_EQ(read_file(unit_path()), changed);
   EXPECT_TRUE(manager.calls.empty());
 }
