@@ -5,7 +5,9 @@
 
 #include "platform/executor_lock.h"
 #include "platform/installation/ownership.h"
+#include "platform/private_entry.h"
 #include "platform/private_open_error.h"
+#include "platform/private_path.h"
 #include "storage/database/installation_receipt.h"
 #include "storage/database/recovery/dataset_state.h"
 #include "storage/database/recovery/offline_backup.h"
@@ -23,6 +25,13 @@ namespace recovery = storage::recovery;
 Result<std::optional<domain::model::Receipt>> stopped_dataset(const std::string& data_dir, const char* running,
                                                               std::optional<platform::ExecutorLock>& lock,
                                                               std::optional<recovery::LegacySourceHold>& legacy) {
+  // A directory that does not exist holds no dataset and no executor: the
+  // checks that would adopt it and the lock that would create it are left
+  // out, and the receipt and the backup or status answer as for no data.
+  if (!platform::private_entry_exists(data_dir)) {
+    if (auto ok = platform::validate_private_path(data_dir); !ok) return std::unexpected(ok.error());
+    return storage::read_installation_receipt(data_dir);
+  }
   auto production = recovery::production_path(data_dir);
   if (!production) return std::unexpected(production.error());
   if (!*production) {

@@ -261,6 +261,22 @@ TEST_F(InstallTest, ANewOwnerTurnsOffTheLoginStartOfTheOwnerItReplaces) {
   EXPECT_FALSE(linked(old_unit));
 }
 
+// An offline command on a directory that does not exist refuses and leaves
+// it absent.
+TEST_F(InstallTest, OfflineCommandsOnAMissingDirectoryCreateNothing) {
+  const std::string missing = base() + "/missing";
+  const struct {
+    const char* action;
+    const char* error;
+  } cases[] = {{"backup", "Recovery path unavailable"}, {"recovery-status", "Installation preparation required"}};
+  for (const auto& c : cases) {
+    const Outcome o = vurn({"--data-dir", missing, "service", c.action});
+    EXPECT_EQ(o.code, 1) << c.action;
+    EXPECT_EQ(o.err, std::string("VURN: ") + c.error + "\n") << c.action;
+    EXPECT_FALSE(fs::exists(missing)) << c.action;
+  }
+}
+
 TEST_F(InstallTest, PublicationWaitsForTheExecutorAndRefusesAReplacedDataset) {
   prepared_dataset();
   {
