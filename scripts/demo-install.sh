@@ -6,8 +6,10 @@
 # bound service answering `service status` from the installed code, the
 # registered unit checked by `systemd-analyze --user verify`; then the install
 # is killed with kill -9 at four points on fresh datasets and finished by
-# `service reconcile-install` (once by the same install again); a tampered
-# package is refused and nothing is written; `service installation-status`.
+# `service reconcile-install` (once by the same install again), leaving no
+# staging folder; a new owner over an old one turns the old unit's login
+# start off; a tampered package is refused and nothing is written;
+# `service installation-status`.
 # Prints PASS/FAIL lines; exits 1 on any failure.
 #
 #   bash scripts/demo-install.sh
@@ -150,6 +152,7 @@ round() {  # round NAME CONDITION-FUNCTION FINISH(reconcile|install)
   check "$name: runs bound" bound "$(running_from "$D" "$C")"
   check "$name: one unit for its installation" 1 "$(find "$XDG_CONFIG_HOME/systemd/user" -maxdepth 1 -name "VURN-Service-$(json "$D/control/windows-deployment.json" 'd["installation_id"]').service" | wc -l)"
   check "$name: journal ready" ready "$(phase_of "$D/control/windows-install-journal.json")"
+  check "$name: no staging folder left" "" "$(cd "$work" && compgen -G '.vurn-package-install-*' || true)"
   stop_bound "$D"
 }
 in_copy() { compgen -G "$(dirname "$2")/.vurn-package-install-*" >/dev/null; }
@@ -162,6 +165,24 @@ round "during the copy" in_copy reconcile 1
 round "after copied" intent_copied install 2
 round "after staged" journal_staged reconcile 3
 round "after tasks-prepared" journal_tasks reconcile 4
+
+# A new owner over an old one: the old unit stays until its code is cleaned
+# up, but no longer starts at login, also after the new owner's uninstall.
+login_start() { [[ -L $XDG_CONFIG_HOME/systemd/user/default.target.wants/$1 ]] && echo on || echo off; }
+owner_unit() { echo "VURN-Service-$(json "$D/control/windows-deployment.json" 'd["installation_id"]').service"; }
+dataset "$work/d6"
+set_config settings autostart true
+out=$("$vurn" --data-dir "$D" service install --package "$P" --target-app "$work/code6a" --allow-development-package --no-workers --no-start 2>&1) || true
+old_unit=$(owner_unit)
+check "first owner: ready, starts at login" "ready on" "$(json "$out" 'd["binding"]["phase"]') $(login_start "$old_unit")"
+out=$("$vurn" --data-dir "$D" service install --package "$P" --target-app "$work/code6b" --allow-development-package --no-workers --no-start 2>&1) || true
+new_unit=$(owner_unit)
+check "second owner: ready, starts at login" "ready on" "$(json "$out" 'd["binding"]["phase"]') $(login_start "$new_unit")"
+check "previous owner disabled, its unit kept for clean-up" "off kept" \
+  "$(login_start "$old_unit") $([[ -f $XDG_CONFIG_HOME/systemd/user/$old_unit ]] && echo kept || echo gone)"
+check "previous owner: systemctl says disabled" disabled "$(systemctl --user is-enabled "$old_unit" 2>/dev/null || true)"
+"$vurn" --data-dir "$D" service uninstall >/dev/null 2>&1 || true
+check "after the new owner's uninstall neither starts at login" "off off" "$(login_start "$old_unit") $(login_start "$new_unit")"
 
 # A tampered package writes nothing.
 dataset "$work/d5"

@@ -134,6 +134,8 @@ Result<void> stopped_and_unchanged(const std::string& data_dir, const model::Pub
 }
 
 Result<void> package_in_place(const model::Publication& intent) {
+  // Left over only; a failure here keeps that stage and stops nothing.
+  (void)installation::remove_stale_package_stages(intent.target);
   if (!platform::private_entry_exists(intent.target)) {
     auto source = installation::inspect(intent.source, intent.development);
     if (!source) return std::unexpected(source.error());

@@ -18,7 +18,7 @@
 #include "platform/private_file.h"
 #include "platform/private_path.h"
 #include "platform/private_tree.h"
-#include "platform/random_uuid.h"
+#include "platform/stage_claim.h"
 #include "runtime/runtime.h"
 #include "storage/database/files_digest.h"
 #include "storage/database/installation_receipt.h"
@@ -107,6 +107,9 @@ Result<void> reset_launch_metadata(const fs::path& stage) {
 struct Run {
   std::optional<installation::LegacyExecutableFence> fence;
   std::optional<platform::ExecutorLock> lock;
+  // Released after the stage's removal below; a stage kept on purpose is
+  // then no longer claimed.
+  std::optional<platform::StageClaim> claim;
   std::string stage;
   bool remove_stage = false;
 
@@ -153,10 +156,12 @@ boost::asio::awaitable<Result<PreparationReport>> migrate_in(const MigrationRequ
   // 10 to 17: the backup, copied into a marked stage and converted there.
   auto backup = recovery::offline_backup(*legacy);
   if (!backup) co_return std::unexpected(backup.error());
-  const auto uuid = platform::random_uuid_v4();
-  if (!uuid) co_return fail("Cannot create migration stage name");
-  run.stage = (fs::path(*resolved_parent) / (std::string(recovery::kMigrationStagePrefix) + *uuid)).string();
-  if (auto ok = platform::create_private_directory(run.stage); !ok) co_return std::unexpected(ok.error());
+  // A stage that a killed migration to this target left is removed first.
+  (void)platform::remove_stale_stages(*resolved_parent, recovery::kMigrationStagePrefix, target);
+  auto claim = platform::claim_new_stage(*resolved_parent, recovery::kMigrationStagePrefix, target);
+  if (!claim) co_return std::unexpected(claim.error());
+  run.claim.emplace(std::move(*claim));
+  run.stage = run.claim->path();
   auto marked = r.production_signer ? installation::stage(run.stage, *r.production_signer)
                                     : recovery::mark_stage(run.stage);
   if (!marked) co_return std::unexpected(marked.error());

@@ -10,7 +10,7 @@
 #include "platform/installation/ownership.h"
 #include "platform/installation/production_data.h"
 #include "platform/private_file.h"
-#include "platform/random_uuid.h"
+#include "platform/stage_claim.h"
 #include "storage/database/recovery_path.h"
 #include "storage/database/storage_ready_check.h"
 
@@ -61,10 +61,11 @@ boost::asio::awaitable<Result<std::string>> prepare_new(std::string requested, s
   if (!path) co_return path;
   const fs::path parent = fs::path(*path).parent_path();
   if (parent.empty()) co_return fail("Data parent missing");
-  auto uuid = platform::random_uuid_v4();
-  if (!uuid) co_return fail("Cannot create private directory");
-  const std::string stage = (parent / (std::string(installation::kPreparationStagePrefix) + *uuid)).string();
-  if (auto ok = platform::create_private_directory(stage); !ok) co_return std::unexpected(ok.error());
+  // A stage that a killed preparation of this path left is removed first.
+  (void)platform::remove_stale_stages(parent.native(), installation::kPreparationStagePrefix, *path);
+  auto claim = platform::claim_new_stage(parent.native(), installation::kPreparationStagePrefix, *path);
+  if (!claim) co_return std::unexpected(claim.error());
+  const std::string stage = claim->path();
   if (auto ok = installation::stage(stage, signer); !ok) co_return std::unexpected(ok.error());
   if (auto ok = co_await initialize_stage(stage, requested); !ok) {
     co_return fail("Offline initialization failed; inspect retained private stage " + stage + ": " +

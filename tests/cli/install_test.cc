@@ -14,6 +14,7 @@
 #include "domain/json/record.h"
 #include "platform/executor_lock.h"
 #include "platform/installation/development_ownership.h"
+#include "platform/installation/package_copy.h"
 #include "platform/user_identity.h"
 #include "runtime/runtime.h"
 #include "storage/database/database.h"
@@ -21,6 +22,7 @@
 #include "support/child_process.h"
 #include "support/free_port.h"
 #include "support/installer_fixture.h"
+#include "support/killed_stage.h"
 #include "support/package_fixture.h"
 #include "support/temp_dir.h"
 
@@ -259,6 +261,38 @@ TEST_F(InstallTest, ANewOwnerTurnsOffTheLoginStartOfTheOwnerItReplaces) {
   EXPECT_FALSE(fs::exists(units + new_unit));
   EXPECT_FALSE(linked(new_unit));
   EXPECT_FALSE(linked(old_unit));
+}
+
+// A stage that a killed copy left beside the target is removed by the next
+// install onto that target; a stage that is not this install's stays.
+TEST_F(InstallTest, TheNextInstallRemovesTheStageAKilledCopyLeft) {
+  prepared_dataset();
+  write_file(data() + "/config.toml", "[settings]\nautostart = false\n");
+  fs::permissions(data() + "/config.toml", fs::perms::owner_read | fs::perms::owner_write);
+  const std::string prefix(platform::installation::kPackageStagePrefix);
+  const std::string stale = vurn::testing::stage_left_by_killed_run(base(), prefix, target());
+  ASSERT_FALSE(stale.empty());
+  fs::create_directories(stale + "/resources");
+  write_file(stale + "/resources/part", "x");
+  const std::string other = vurn::testing::stage_left_by_killed_run(base(), prefix, base() + "/elsewhere");
+  const std::string unclaimed = base() + "/" + prefix + "6a1d2c3b-4e5f-4a6b-8c7d-9e0f1a2b3c4d";
+  fs::create_directory(unclaimed);
+
+  const Outcome installed = vurn(install_args(package()));
+  ASSERT_EQ(installed.code, 0) << installed.err;
+  EXPECT_FALSE(fs::exists(stale));
+  EXPECT_FALSE(fs::exists(stale + ".claim"));
+  EXPECT_TRUE(fs::exists(other));
+  EXPECT_TRUE(fs::exists(unclaimed));
+  std::vector<std::string> left;
+  for (const auto& entry : fs::directory_iterator(base())) {
+    const std::string name = entry.path().filename().string();
+    if (name.starts_with(prefix)) left.push_back(entry.path().string());
+  }
+  std::sort(left.begin(), left.end());
+  std::vector<std::string> expected{other, other + ".claim", unclaimed};
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(left, expected);
 }
 
 // An offline command on a directory that does not exist refuses and leaves

@@ -11,7 +11,7 @@
 #include "platform/private_file.h"
 #include "platform/private_path.h"
 #include "platform/private_tree.h"
-#include "platform/random_uuid.h"
+#include "platform/stage_claim.h"
 
 namespace vurn::platform::installation {
 namespace {
@@ -66,15 +66,21 @@ Result<void> new_install_dir(std::string_view source, std::string_view target, b
   if (private_entry_exists(target) || domain::installation::paths_nested(source, target)) {
     return fail("Windows package publication requires a new nonoverlapping directory");
   }
-  auto uuid = random_uuid_v4();
-  if (!uuid) return fail("Cannot create private directory");
-  const std::string stage = joined(parent, std::string(kPackageStagePrefix) + *uuid);
-  if (auto ok = create_private_directory(stage); !ok) return ok;
+  auto claim = claim_new_stage(parent, kPackageStagePrefix, target);
+  if (!claim) return std::unexpected(claim.error());
+  const std::string& stage = claim->path();
   auto copied = copy_verified_package(*package, stage, source, development, target);
   if (private_entry_exists(stage)) {
     if (auto removed = remove_private_tree(stage); !removed && copied) return removed;
   }
   return copied;
+}
+
+Result<void> remove_stale_package_stages(std::string_view target) {
+  auto parsed = parse_private_path(target);
+  if (!parsed) return std::unexpected(parsed.error());
+  if (!parsed->has_parent()) return {};
+  return remove_stale_stages(parsed->parent().text(), kPackageStagePrefix, target);
 }
 
 Result<void> copy_verified_package(const InspectedPackage& package, std::string_view stage, std::string_view source,

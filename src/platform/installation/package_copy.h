@@ -20,8 +20,13 @@ inline constexpr std::string_view kPackageStagePrefix = ".vurn-package-install-"
 Result<std::string> target_dir(std::string_view target);
 
 // Inspects `source` and builds `target` (which must not exist) as its
-// verified copy. No staging folder is left behind, on any path.
+// verified copy. No staging folder is left behind on any path that
+// returns; one left by a killed run is claimed for `target`.
 Result<void> new_install_dir(std::string_view source, std::string_view target, bool development);
+
+// Removes the stages that an earlier, killed copy onto `target` left
+// beside it (see stage_claim.h).
+Result<void> remove_stale_package_stages(std::string_view target);
 
 // Copies the files of `package` (from `source`) into `stage`, inspects the
 // copy and moves it onto `target`.
