@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "domain/operation/fingerprint.h"
+#include "platform/installation/catalog_signature.h"
 #include "platform/installation/package_files.h"
 #include "platform/installation/package_manifest.h"
 #include "platform/installation/runtime_role.h"
@@ -29,6 +30,13 @@ std::optional<RoleFile> role_file_of(std::string_view name, const domain::instal
     if (name == runtime_role_path(executable)) return RoleFile{role, executable};
   }
   return std::nullopt;
+}
+
+std::string package_path(std::string_view root, std::string_view name) {
+  std::string path(root);
+  if (!path.ends_with('/')) path += '/';
+  path += name;
+  return path;
 }
 
 Result<void> same_inventory(std::string_view root, const PackageInventory& expected, std::string_view changed) {
@@ -76,14 +84,33 @@ Result<VerifiedPackage> verify_package_manifest(std::string_view root, bool allo
   if (auto ok = same_inventory(root, expected, "Package files differ from the sealed inventory"); !ok) {
     return std::unexpected(ok.error());
   }
-  // No catalog can be verified on this platform, so a package that expects
-  // one never passes.
-  if (catalogued) return fail("Package catalog signer differs from its declared identity");
+  const std::string catalog_path = package_path(root, kCatalogName);
+  VerifiedPackage verified;
+  std::optional<UniqueFd> catalog_file;
+  if (catalogued) {
+    auto held_catalog = hold_package_file(root, kCatalogName);
+    if (!held_catalog) return std::unexpected(held_catalog.error());
+    auto catalog_digest = hash_held_file(held_catalog->get());
+    if (!catalog_digest) return std::unexpected(catalog_digest.error());
+    verified.catalog_sha256 = std::move(*catalog_digest);
+    auto signer = verify_catalog_signature(catalog_path, package_path(root, kManifestName), manifest_file->get());
+    if (!signer) return std::unexpected(signer.error());
+    if (!manifest->signer_sha256 || *signer != *manifest->signer_sha256) {
+      return fail("Package catalog signer differs from its declared identity");
+    }
+    verified.signer_sha256 = std::move(*signer);
+    catalog_file = std::move(*held_catalog);
+  }
 
   std::vector<Held> held;
   auto manifest_identity = inspect_held_file(manifest_file->get());
   if (!manifest_identity) return std::unexpected(manifest_identity.error());
   held.push_back({std::string(kManifestName), *manifest_identity, std::move(*manifest_file)});
+  if (catalog_file) {
+    auto catalog_identity = inspect_held_file(catalog_file->get());
+    if (!catalog_identity) return std::unexpected(catalog_identity.error());
+    held.push_back({std::string(kCatalogName), *catalog_identity, std::move(*catalog_file)});
+  }
 
   for (const auto& [name, entry] : manifest->files) {
     auto file = hold_package_file(root, name);
@@ -94,6 +121,11 @@ Result<VerifiedPackage> verify_package_manifest(std::string_view root, bool allo
     auto digest = hash_held_file(file->get());
     if (!digest) return std::unexpected(digest.error());
     if (*digest != entry.sha256) return fail("Package file digest/size mismatch");
+    if (verified.signer_sha256) {
+      auto signer = verify_catalog_signature(catalog_path, package_path(root, name), file->get());
+      if (!signer) return std::unexpected(signer.error());
+      if (*signer != *verified.signer_sha256) return fail("Catalog members have different signing identities");
+    }
     if (auto role = role_file_of(name, *manifest)) {
       if (auto ok = check_packaged_role_file(file->get(), *manifest, role->role, role->role == "client"); !ok) {
         return std::unexpected(ok.error());
@@ -120,8 +152,8 @@ Result<VerifiedPackage> verify_package_manifest(std::string_view root, bool allo
     record.file.reset();
   }
 
-  VerifiedPackage verified;
   verified.manifest_sha256 = domain::operation::sha256_hex(*bytes);
+  verified.production = manifest->installation_contract == 1 && !manifest->development && verified.signer_sha256;
   verified.manifest = std::move(*manifest);
   return verified;
 }

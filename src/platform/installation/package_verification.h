@@ -1,7 +1,9 @@
 #pragma once
 // Whether a package folder is exactly the sealed package it claims to be:
 // its manifest passes every rule, it holds exactly the listed files with
-// their sizes and digests, its role files agree with the manifest, and
+// their sizes and digests, a signed package's manifest and files are all
+// members of its trusted catalog with one signer, the declared one, its
+// role files agree with the manifest, and
 // nothing changed while it was inspected. Blocking; reads only; holds no
 // file once it returns; any thread.
 
@@ -19,8 +21,8 @@ struct VerifiedPackage {
   std::string manifest_sha256;
   std::string catalog_sha256;  // empty without a catalog
   std::optional<std::string> signer_sha256;
-  // A production package whose catalog signer was verified; never in this
-  // build, which verifies no catalog.
+  // Installation contract 1, not a development package, and its catalog
+  // signer verified.
   bool production = false;
 };
 

@@ -133,7 +133,7 @@ TEST_F(PackageVerificationTest, EachBreakOfTheSealHasItsSentence) {
          reseal();
        },
        "Invalid runtime role metadata"},
-      {"a declared signer with a catalog",
+      {"a declared signer with a catalog that is no signed data",
        [&] {
          auto m = vurn::testing::development_manifest(root());
          m.signer_sha256 = std::string(64, 'b');
@@ -141,7 +141,8 @@ TEST_F(PackageVerificationTest, EachBreakOfTheSealHasItsSentence) {
          m.files.erase("service-package.cat");
          vurn::testing::write_manifest(root(), m);
        },
-       "Package catalog signer differs from its declared identity"},
+       "Catalog trust/member verification failed; refresh Windows trust/revocation caches and inspect the signed "
+       "package"},
       {"a manifest with a byte-order mark",
        [&] { write_file(root() + "/service-package.json", "\xEF\xBB\xBF" + read_file(root() + "/service-package.json")); },
        "Invalid Windows package manifest"},
