@@ -1,12 +1,20 @@
 #!/usr/bin/env bash
-# package.sh OUT [--models DIR]: lays out a sealed development service
-# package in OUT (which must not exist): the three programs of the build with
-# the role files the build wrote beside them, resources/MODEL_LICENSES.md,
-# the two face models only when --models DIR holds them, and
-# service-package.json last (development, installation contract 0, no
-# signer, every file with its SHA-256 and size, database schema 6).
+# package.sh OUT [--models DIR] [--sign KEY CERT [--development]]: lays out a
+# sealed service package in OUT (which must not exist): the three programs of
+# the build with the role files the build wrote beside them,
+# resources/MODEL_LICENSES.md, the two face models only when --models DIR
+# holds them, and service-package.json last (every file with its SHA-256 and
+# size, database schema 6). Without --sign it is a development package (development,
+# installation contract 0, no signer). With --sign it is a production
+# package (installation contract 1, `signer_sha256` the SHA-256 of CERT's
+# DER) with its catalog service-package.cat: a DER CMS signed data, signed
+# with KEY and CERT over SHA-256, whose content lists the manifest and every
+# file, a line each: the SHA-256 in upper-case hexadecimal, a space, the
+# name. --development with --sign keeps it a development package that
+# declares its signer, whose catalog is verified like a production one.
 #
 #   bash scripts/package.sh /tmp/vurn-package
+#   bash scripts/package.sh /tmp/vurn-signed --sign signer.key signer.pem
 #
 # BUILD_DIR chooses the build (default build/release, configured Release);
 # PROGRAMS=DIR takes vurn, vurn-service and vurn-desktop with their role
@@ -15,16 +23,28 @@
 # names the digest of the copy.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
-usage() { echo "usage: package.sh OUT [--models DIR]" >&2; exit 2; }
+usage() { echo "usage: package.sh OUT [--models DIR] [--sign KEY CERT [--development]]" >&2; exit 2; }
 (($# >= 1)) || usage
 out=$1; shift
 models=
+key=
+cert=
+development=
 while (($#)); do
   case $1 in
     --models) (($# >= 2)) || usage; models=$2; shift 2 ;;
+    --sign) (($# >= 3)) || usage; key=$2; cert=$3; shift 3 ;;
+    --development) development=1; shift ;;
     *) usage ;;
   esac
 done
+signer=
+[[ -z $development || -n $key ]] || usage
+if [[ -n $key ]]; then
+  [[ -f $key && -f $cert ]] || { echo "package.sh: the signing key or certificate is missing" >&2; exit 1; }
+  signer=$(openssl x509 -in "$cert" -outform DER | sha256sum | cut -d' ' -f1)
+  [[ ${#signer} == 64 ]] || { echo "package.sh: $cert holds no certificate" >&2; exit 1; }
+fi
 if [[ -e $out || -L $out ]]; then
   echo "package.sh: $out exists; choose a new folder" >&2
   exit 1
@@ -72,9 +92,10 @@ if [[ -n $models ]]; then
   done
 fi
 
-python3 - "$stage" "$programs" <<'PY'
+python3 - "$stage" "$programs" "$signer" "$development" <<'PY'
 import hashlib, json, os, sys
-stage, programs = sys.argv[1], sys.argv[2]
+stage, programs, signer = sys.argv[1], sys.argv[2], sys.argv[3]
+development = not signer or sys.argv[4] == "1"
 
 def digest(path):
     h = hashlib.sha256()
@@ -105,12 +126,12 @@ manifest = {
     "schema": 1,
     "layout": "linux-user-session-service",
     "contract": 1,
-    "installation_contract": 0,
+    "installation_contract": 0 if development else 1,
     "identifier": "com.telvaro.vurn.release",
     "client_identifier": "com.telvaro.vurn.release.client",
     "version": identity["package_version"],
     "build_id": identity["build_id"],
-    "development": True,
+    "development": development,
     "service": "vurn-service",
     "cli": "vurn",
     "client": "vurn-desktop",
@@ -120,10 +141,25 @@ manifest = {
     "supported_database_schemas": [6],
     "files": dict(sorted(files.items(), key=lambda kv: kv[0].encode())),
 }
+if signer:
+    keys = list(manifest)
+    manifest = {k: manifest[k] for k in keys[:keys.index("development") + 1]} | {"signer_sha256": signer} | \
+               {k: manifest[k] for k in keys[keys.index("development") + 1:]}
 with open(os.path.join(stage, "service-package.json"), "w") as f:
     f.write(json.dumps(manifest, indent=2, ensure_ascii=False) + "\n")
 os.chmod(os.path.join(stage, "service-package.json"), 0o600)
+if signer:
+    with open(os.path.join(stage, "catalog.txt"), "w") as f:
+        for rel in ["service-package.json"] + list(manifest["files"]):
+            f.write(digest(os.path.join(stage, rel)).upper() + " " + rel + "\n")
 PY
+if [[ -n $signer ]]; then
+  openssl cms -sign -binary -nodetach -outform DER -md sha256 -signer "$cert" -inkey "$key" \
+    -in "$stage/catalog.txt" -out "$stage/service-package.cat" ||
+    { echo "package.sh: cannot sign the catalog" >&2; exit 1; }
+  rm "$stage/catalog.txt"
+  chmod 600 "$stage/service-package.cat"
+fi
 mv -T --no-clobber "$stage" "$out"
 [[ -d $out && ! -e $stage ]] || { echo "package.sh: $out appeared meanwhile; nothing was replaced" >&2; exit 1; }
 trap - EXIT
