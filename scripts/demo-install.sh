@@ -9,7 +9,12 @@
 # `service reconcile-install` (once by the same install again), leaving no
 # staging folder; a new owner over an old one turns the old unit's login
 # start off; a tampered package is refused and nothing is written;
-# `service installation-status`.
+# `service installation-status`. Then signed packages: a test authority made
+# here signs packages with `package.sh --sign`; a signed development package
+# is verified against its catalog and installed with its signer; packages
+# signed by an untrusted key, changed after signing or with a catalog missing
+# a member are refused with their texts; a signed production package passes
+# its catalog and stops at this build's installation contract 0.
 # Prints PASS/FAIL lines; exits 1 on any failure.
 #
 #   bash scripts/demo-install.sh
@@ -192,5 +197,63 @@ out=$("$vurn" --data-dir "$D" service install --package "$work/tampered" --targe
 check "tampered: refused" "VURN: Package file digest/size mismatch" "$out"
 check "tampered: no intent, no T" "absent absent" "$([[ -e $D/control/windows-publication.json ]] && echo present || echo absent) $([[ -e $work/code5 ]] && echo present || echo absent)"
 check "installation-status without a record" '{"bound": false, "installed": false}' "$("$vurn" --data-dir "$D" service installation-status | tr -d '\n' | sed 's/  */ /g; s/{ /{/; s/ }/}/')"
+
+# Signed packages, checked against this demo's authority as OpenSSL's trust
+# file.
+signer() {  # signer DIR: an authority and its code-signing leaf in DIR
+  mkdir -p "$1"
+  (cd "$1" &&
+    printf 'basicConstraints=CA:FALSE\nkeyUsage=digitalSignature\nextendedKeyUsage=codeSigning\n' >leaf.ext &&
+    openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -keyout ca.key -out ca.pem \
+      -subj /CN=VURN-Demo-CA -days 2 -addext basicConstraints=critical,CA:TRUE -addext keyUsage=critical,keyCertSign &&
+    openssl req -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -keyout signer.key -out signer.csr \
+      -subj /CN=VURN-Demo-Signer &&
+    openssl x509 -req -in signer.csr -CA ca.pem -CAkey ca.key -CAcreateserial -days 2 -extfile leaf.ext \
+      -out signer.pem) >/dev/null 2>&1
+}
+untrusted_text="VURN: Catalog trust/member verification failed; refresh Windows trust/revocation caches and inspect the signed package"
+if [[ -f $PROGRAMS/vurn-desktop.runtime.json ]]; then
+  signer "$work/trusted"
+  signer "$work/untrusted"
+  export SSL_CERT_FILE=$work/trusted/ca.pem SSL_CERT_DIR=$work/trusted/none
+  fp=$(openssl x509 -in "$work/trusted/signer.pem" -outform DER | sha256sum | cut -d' ' -f1)
+  SD="$work/signed-dev"
+  bash "$root/scripts/package.sh" "$SD" --sign "$work/trusted/signer.key" "$work/trusted/signer.pem" --development >/dev/null
+  pc=$("$vurn" service package-check --package "$SD" --allow-development-package 2>&1) || true
+  check "signed development package: catalog signer verified" "$fp $(sha256sum <"$SD/service-package.cat" | cut -d' ' -f1)" \
+    "$(json "$pc" 'd["package"]["signer_sha256"], d["package"]["catalog_sha256"]' | tr -d "(),'")"
+  dataset "$work/d7"
+  out=$("$vurn" --data-dir "$D" service install --package "$SD" --target-app "$work/code7" --allow-development-package --no-workers --no-start 2>&1) || true
+  check "signed development package: installed with its signer and catalog" "ready $fp True" \
+    "$(json "$out" 'd["binding"]["phase"], d["binding"]["signer_sha256"], d["binding"]["catalog_sha256"] != ""' | tr -d "(),'")"
+  check "signed development package: the code copy holds the catalog" yes "$([[ -f $work/code7/service-package.cat ]] && echo yes || echo no)"
+
+  bash "$root/scripts/package.sh" "$work/signed-untrusted" --sign "$work/untrusted/signer.key" "$work/untrusted/signer.pem" --development >/dev/null
+  check "refused: signed by an untrusted key" "$untrusted_text" \
+    "$("$vurn" service package-check --package "$work/signed-untrusted" --allow-development-package 2>&1)"
+  cp -a "$SD" "$work/signed-changed"
+  printf 'X' | dd of="$work/signed-changed/resources/MODEL_LICENSES.md" bs=1 count=1 conv=notrunc 2>/dev/null
+  check "refused: a file changed after signing" "VURN: Package file digest/size mismatch" \
+    "$("$vurn" service package-check --package "$work/signed-changed" --allow-development-package 2>&1)"
+  cp -a "$SD" "$work/signed-short"
+  openssl cms -verify -noverify -binary -inform DER -in "$SD/service-package.cat" -out "$work/catalog.txt" 2>/dev/null
+  grep -v ' vurn$' "$work/catalog.txt" >"$work/catalog-short.txt"
+  openssl cms -sign -binary -nodetach -outform DER -md sha256 -signer "$work/trusted/signer.pem" \
+    -inkey "$work/trusted/signer.key" -in "$work/catalog-short.txt" -out "$work/signed-short/service-package.cat"
+  check "refused: a catalog missing the member vurn" "$untrusted_text" \
+    "$("$vurn" service package-check --package "$work/signed-short" --allow-development-package 2>&1)"
+
+  SP="$work/signed-production"
+  bash "$root/scripts/package.sh" "$SP" --sign "$work/trusted/signer.key" "$work/trusted/signer.pem" >/dev/null
+  check "signed production package: contract 1, not development, its signer" "1 False $fp" \
+    "$(json "$SP/service-package.json" 'd["installation_contract"], d["development"], d["signer_sha256"]' | tr -d "(),'")"
+  check "signed production package: catalog passes, this build's programs announce contract 0" \
+    "VURN: Runtime role/build does not match the sealed package" "$("$vurn" service package-check --package "$SP" 2>&1)"
+  check "signed production package signed by an untrusted key: refused at its manifest" "$untrusted_text" \
+    "$(SSL_CERT_FILE=$work/untrusted/ca.pem "$vurn" service package-check --package "$SP" 2>&1)"
+  unset SSL_CERT_FILE SSL_CERT_DIR
+else
+  echo "NOTE no vurn-desktop role file; the signed packages are left out"
+fi
 
 ((failures == 0)) || exit 1
