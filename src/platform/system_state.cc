@@ -57,6 +57,13 @@ Value read_system_state() {
 
 Value NativeSystemState::read() const { return read_system_state(); }
 
+bool NativeSystemState::known() const { return session_state_known(); }
+
+bool session_state_known() {
+  const SessionObserver& observer = vurn::platform::native::session_observer();
+  return !observer.started() || observer.ready();
+}
+
 bool SystemState::output_muted() const { return state_true(read(), "output_muted"); }
 
 bool NativeSystemState::output_muted() const {

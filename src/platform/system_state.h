@@ -18,6 +18,9 @@ class SystemState {
   virtual domain::json::Value read() const = 0;
   // The reading's "output_muted" alone, for a worker that needs nothing else.
   virtual bool output_muted() const;
+  // Whether a reading now says what the session is. Right after start the
+  // session is not learnt yet, and a reading then counts it as locked.
+  virtual bool known() const { return true; }
 };
 
 // The reading of this machine (the native session entries).
@@ -27,7 +30,12 @@ class NativeSystemState final : public SystemState {
   // Answered from the sound server's cached state, without the input and
   // session reads of a whole reading.
   bool output_muted() const override;
+  bool known() const override;
 };
+
+// The session observer has made its first reading, or was never started
+// (then no later reading says more).
+bool session_state_known();
 
 // NativeSystemState's reading.
 domain::json::Value read_system_state();

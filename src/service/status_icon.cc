@@ -46,6 +46,27 @@ std::pair<std::string, std::uint64_t> tray_status_line(const TrayFacts& f) {
   return {std::move(line), review};
 }
 
+platform::TrayStatus tray_update(const domain::model::Settings& settings, const app::core::DeliveryState& d,
+                                 std::uint64_t pending, std::uint64_t review, std::int64_t now_ms,
+                                 std::chrono::steady_clock::time_point now) {
+  TrayFacts facts;
+  facts.language = settings.output_language;
+  facts.pending = pending;
+  facts.review = review;
+  facts.temporarily_muted = settings.muted_until && now_ms < *settings.muted_until;
+  facts.muted = d.muted || settings.muted || facts.temporarily_muted;
+  facts.idle = !d.player.job_id.has_value();
+  facts.paused = d.paused || d.player.status == "paused";
+  facts.held = app::scheduler::delivery_block_reason(settings, d, false, app::scheduler::GateTime::at(now_ms));
+  facts.history_unlocked = !app::history::is_history_locked(d.history_lock, nullptr, now);
+  auto [line, shown_review] = tray_status_line(facts);
+  // A caption on screen, or one held by the pause, is the item that pause
+  // and skip act on as much as the player's.
+  const bool active = !facts.idle || d.caption_job.has_value() || d.paused_job.has_value();
+  return platform::TrayStatus{facts.language, std::move(line), facts.pending, shown_review,
+                              active, facts.paused, facts.muted};
+}
+
 bool TrayShown::due(const platform::TrayStatus& update, std::chrono::steady_clock::time_point now) const {
   return update != status || (!icon_was_up && now >= show_again_by);
 }
@@ -87,28 +108,12 @@ boost::asio::awaitable<void> run_status_icon_task(std::shared_ptr<ServiceContext
                                               std::chrono::steady_clock::now() + kTrayRecountAtMost};
       }
     }
-    TrayFacts facts;
-    facts.language = settings->output_language;
-    if (counts) {
-      facts.pending = counts->active;
-      facts.review = counts->agent_pending;
-    }
     platform::TrayStatus update;
     {
       auto state = co_await core->delivery.lock();
       if (!state) break;
-      const app::core::DeliveryState& d = **state;
-      const std::int64_t now = platform::unix_now_ms();
-      facts.temporarily_muted = settings->muted_until && now < *settings->muted_until;
-      facts.muted = d.muted || settings->muted || facts.temporarily_muted;
-      facts.idle = !d.player.job_id.has_value();
-      facts.paused = d.paused || d.player.status == "paused";
-      facts.held = app::scheduler::delivery_block_reason(*settings, d, false, app::scheduler::GateTime::at(now));
-      facts.history_unlocked =
-          !app::history::is_history_locked(d.history_lock, nullptr, std::chrono::steady_clock::now());
-      auto [line, review] = tray_status_line(facts);
-      update = platform::TrayStatus{facts.language, std::move(line), facts.pending, review,
-                                    !facts.idle, facts.paused, facts.muted};
+      update = tray_update(*settings, **state, counts ? counts->active : 0, counts ? counts->agent_pending : 0,
+                           platform::unix_now_ms(), std::chrono::steady_clock::now());
     }
     if (!shown || shown->due(update, std::chrono::steady_clock::now())) {
       // Read before the hand-over: the main thread sees the icon at least as far up.

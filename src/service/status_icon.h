@@ -53,6 +53,13 @@ struct TrayShown {
 // The status line and the review count shown (0 while hidden).
 std::pair<std::string, std::uint64_t> tray_status_line(const TrayFacts& facts);
 
+// One cycle's update from the settings, the delivery state (its mutex held)
+// and the job counts. `active`: an item is spoken or shown as a caption, or
+// held by the pause.
+platform::TrayStatus tray_update(const domain::model::Settings& settings, const app::core::DeliveryState& delivery,
+                                 std::uint64_t pending, std::uint64_t review, std::int64_t now_ms,
+                                 std::chrono::steady_clock::time_point now);
+
 // Runs until the core stops.
 boost::asio::awaitable<void> run_status_icon_task(std::shared_ptr<ServiceContext> context,
                                                   std::shared_ptr<app::core::AppCore> core);

@@ -20,6 +20,7 @@
 #include "platform/native_host.h"
 #include "platform/session/session_observer.h"
 #include "runtime/blocking.h"
+#include "runtime/timer.h"
 #include "service/desktop_launch.h"
 #include "service/executor.h"
 
@@ -62,6 +63,12 @@ namespace {
 
 boost::asio::awaitable<void> run_gui_launch(domain::installation::LaunchSpec launch,
                                             std::shared_ptr<const platform::SystemState> system_state) {
+  // Started with the session observer: until it has learnt the session, a
+  // reading says "locked" and the launch would be refused.
+  const auto until = std::chrono::steady_clock::now() + kSessionKnownWait;
+  while (!system_state->known() && std::chrono::steady_clock::now() < until) {
+    co_await runtime::sleep_for(kSessionKnownPoll);
+  }
   auto launching = [launch = std::move(launch), system_state] {
     return launch_desktop_client(launch, *system_state);
   };

@@ -8,6 +8,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include <array>
+#include <chrono>
 #include <memory>
 #include <string_view>
 
@@ -36,8 +37,14 @@ std::vector<std::string_view> start_workers(const std::shared_ptr<app::core::App
 // system shutdown it reports ends the session.
 void start_session_observer(const std::shared_ptr<app::core::AppCore>& core);
 
-// Launches the desktop program once, off the runtime's threads; a failure
-// is logged without its text and not retried. Nobody waits for it.
+// How long the start-up launch waits for the session state to be known, and
+// how often it looks.
+inline constexpr std::chrono::seconds kSessionKnownWait{10};
+inline constexpr std::chrono::milliseconds kSessionKnownPoll{20};
+
+// Launches the desktop program once, off the runtime's threads, once the
+// session state is known (or kSessionKnownWait has passed); a failure is
+// logged without its text and not retried. Nobody waits for it.
 void launch_gui(const boost::asio::any_io_executor& executor, domain::installation::LaunchSpec launch,
                 std::shared_ptr<const platform::SystemState> system_state);
 

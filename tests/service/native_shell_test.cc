@@ -4,6 +4,7 @@
 #include <boost/asio/io_context.hpp>
 
 #include <chrono>
+#include <functional>
 #include <future>
 #include <cstdlib>
 #include <memory>
@@ -251,6 +252,59 @@ TEST(StatusLineTest, Table) {
       auto [line, review] = tray_status_line(f);
       EXPECT_EQ(line, std::string_view(language) == "en" ? c.en : c.zh) << c.name << " / " << language;
       EXPECT_EQ(review, c.review) << c.name;
+    }
+  }
+}
+
+// Pause and skip act on the player's item, on a caption shown and on a
+// caption that the pause holds: each makes the update active, and the menu's
+// skip follows.
+TEST(TrayUpdateTest, AnItemSpokenShownOrHeldPausedIsActive) {
+  struct Case {
+    const char* name;
+    std::function<void(app::core::DeliveryState&)> change;
+    bool active;
+    bool paused;
+  };
+  const Case cases[] = {
+      {"nothing", [](app::core::DeliveryState&) {}, false, false},
+      {"paused with nothing", [](app::core::DeliveryState& d) { d.paused = true; }, false, true},
+      {"speaking",
+       [](app::core::DeliveryState& d) {
+         d.player.job_id = "spoken";
+         d.player.status = "playing";
+       },
+       true, false},
+      {"speech paused",
+       [](app::core::DeliveryState& d) {
+         d.player.job_id = "spoken";
+         d.player.status = "paused";
+         d.paused = true;
+       },
+       true, true},
+      {"caption shown", [](app::core::DeliveryState& d) { d.caption_job = "shown"; }, true, false},
+      {"caption paused",
+       [](app::core::DeliveryState& d) {
+         d.paused_job = "shown";
+         d.paused = true;
+       },
+       true, true},
+  };
+  const domain::model::Settings settings;
+  for (const Case& c : cases) {
+    app::core::DeliveryState d;
+    c.change(d);
+    const platform::TrayStatus update = tray_update(settings, d, 1, 0, 1'800'000'000'000, std::chrono::steady_clock::now());
+    EXPECT_EQ(update.active, c.active) << c.name;
+    EXPECT_EQ(update.paused, c.paused) << c.name;
+    auto menu = platform::build_tray_menu(update, false);
+    ASSERT_TRUE(menu) << c.name;
+    for (const platform::TrayMenuItem& item : *menu) {
+      if (item.id == "skip") {
+        EXPECT_EQ(item.enabled, c.active) << c.name;
+      } else if (item.id == "pause") {
+        EXPECT_EQ(item.enabled, c.active || c.paused) << c.name;
+      }
     }
   }
 }

@@ -369,6 +369,38 @@ TEST_F(ServiceProcessTest, ASystemShutdownStopsTheServiceInOrder) {
   EXPECT_TRUE(log().ends_with("][INFO] SERVICE_STOP_COMPLETE\n")) << log();
 }
 
+// Without --background the desktop program opens at every start: the launch
+// waits until the session observer has learnt the (unlocked) session.
+TEST_F(ServiceProcessTest, EveryStartOpensTheDesktopProgramOnceTheSessionIsKnown) {
+  vurn::testing::TestEnvironment session("bus x");
+  ASSERT_TRUE(session.ready()) << "dbus-daemon, python3-dbusmock or Xvfb missing";
+  auto variables = env();
+  for (const char* name : {"DBUS_SYSTEM_BUS_ADDRESS", "XDG_SESSION_ID", "DISPLAY"}) {
+    if (const char* value = std::getenv(name)) variables.push_back(std::string(name) + "=" + value);
+  }
+  const std::string client_dir = fs::canonical(root_.path()).string() + "/client";
+  fs::create_directories(client_dir);
+  const std::string client = client_dir + "/vurn-desktop";
+  fs::copy_file(VURN_DESKTOP_STAND_IN, client);
+  vurn::testing::write_role_file(client, vurn::testing::client_identity());
+  const auto launches = [&] {
+    const std::string text = read_file(client_dir + "/desktop-stand-in.log");
+    std::size_t count = 0;
+    for (auto at = text.find("end\n"); at != std::string::npos; at = text.find("end\n", at + 1)) ++count;
+    return count;
+  };
+  constexpr std::size_t kStarts = 5;
+  for (std::size_t start = 1; start <= kStarts; ++start) {
+    ChildProcess service(kService, {"--data-dir", data(), "--resources", resources(), "--gui-app", client, "--no-workers"},
+                         variables, home());
+    ASSERT_TRUE(eventually([&] { return ready_count() == start; })) << service.err();
+    EXPECT_TRUE(eventually([&] { return launches() == start; })) << "start " << start << "\n" << log();
+    service.signal(SIGTERM);
+    EXPECT_EQ(service.wait(), 0);
+  }
+  EXPECT_EQ(log().find("GUI_LAUNCH_FAILED"), std::string::npos) << log();
+}
+
 // A dataset bound to a sealed development package starts from the
 // package's own service with the binding's arguments; once the package has
 // changed, the start is refused before the instance lock is taken.

@@ -38,6 +38,7 @@ constexpr const char* kCaptionQuiet = "勿扰期间暂缓显示字幕";
 constexpr const char* kCaptionsOff = "字幕已关闭，等待重新开启";
 
 constexpr std::size_t kMailReviewLimit = 1200;
+constexpr std::string_view kCalendarUnread = "disabled";
 
 Reason reason(const char* text) { return std::string(text); }
 
@@ -59,8 +60,12 @@ bool microphone_guard(const Settings& s, const DeliveryState& d) {
   return s.pause_during_meetings && d.presence.microphone_busy;
 }
 bool camera_guard(const Settings& s, const DeliveryState& d) { return s.pause_during_camera && d.presence.camera_busy; }
+// The calendar state reads "disabled" until the calendar step has read the
+// feed since the calendar was turned on (at start, too): a meeting may be
+// running that it does not show yet, so the guard holds until then.
 bool calendar_guard(const Settings& s, const DeliveryState& d) {
-  return s.calendar_enabled && s.calendar_meeting_guard && d.presence.calendar_busy;
+  if (!s.calendar_enabled || !s.calendar_meeting_guard) return false;
+  return d.presence.calendar_busy || d.presence.calendar_status == kCalendarUnread;
 }
 bool focus_guard(const Settings& s, const DeliveryState& d) { return s.respect_system_focus && d.presence.focus_active; }
 

@@ -136,6 +136,8 @@ Result<std::uint64_t> NativePresenceReadings::owner_templates() {
 
 void NativePresenceReadings::set_sms_code_copy(bool enabled) { (void)vurn_win_set_sms_code_copy(enabled ? 1 : 0); }
 
+bool NativePresenceReadings::session_known() { return platform::session_state_known(); }
+
 bool job_waits_for_presence(const Settings& settings, const DeliveryState& delivery, const Job& job,
                             std::int64_t now_ms, bool summary_ready, bool speech_ready) {
   if (settings.muted || delivery.muted || delivery.paused) return false;
@@ -334,6 +336,12 @@ boost::asio::awaitable<PresenceOutcome> presence_tick(std::shared_ptr<core::AppC
 boost::asio::awaitable<void> run_presence_scheduler(std::shared_ptr<core::AppCore> core,
                                                     std::shared_ptr<PresenceReadings> readings) {
   using namespace boost::asio::experimental::awaitable_operators;
+  // A reading before the session is learnt would say "locked": the state
+  // stays "unknown" until a reading can tell.
+  const auto until = std::chrono::steady_clock::now() + kSessionKnownWait;
+  while (!readings->session_known() && std::chrono::steady_clock::now() < until && !core->is_stopping()) {
+    co_await runtime::sleep_for(kSessionKnownPoll);
+  }
   PresenceWorker worker;
   while (!core->is_stopping()) {
     co_await presence_tick(core, worker, *readings);

@@ -58,6 +58,9 @@ class PresenceReadings {
   virtual Result<std::uint64_t> owner_templates() = 0;
   virtual bool preview_lease_held() = 0;
   virtual void set_sms_code_copy(bool enabled) = 0;
+  // Whether system_state() now says what the session is; right after start
+  // it may not have been learnt yet (the reading then says locked).
+  virtual bool session_known() { return true; }
 };
 
 // This machine: the native system state, PulseAudio's devices, the core's
@@ -73,6 +76,7 @@ class NativePresenceReadings final : public PresenceReadings {
   Result<std::uint64_t> owner_templates() override;
   bool preview_lease_held() override { return host_ && host_->preview_lease_held(); }
   void set_sms_code_copy(bool enabled) override;
+  bool session_known() override;
 
  private:
   std::shared_ptr<core::HostHooks> host_;
@@ -133,6 +137,11 @@ PresenceOutcome apply_presence_tick(core::DeliveryState& delivery, PresenceWorke
 // One tick on the core; the caller waits between ticks.
 boost::asio::awaitable<PresenceOutcome> presence_tick(std::shared_ptr<core::AppCore> core, PresenceWorker& worker,
                                                       PresenceReadings& readings);
+
+// How long the worker waits at its start for the session to be learnt, and
+// how often it looks; presence stays "unknown" meanwhile.
+inline constexpr std::chrono::seconds kSessionKnownWait{10};
+inline constexpr std::chrono::milliseconds kSessionKnownPoll{20};
 
 // The worker body; ends when the core's task registry aborts it.
 boost::asio::awaitable<void> run_presence_scheduler(std::shared_ptr<core::AppCore> core,

@@ -37,6 +37,9 @@ class SessionObserver {
   void start();
   // Waits up to `timeout_ms` until the first reading is done (found or not).
   bool wait_started(int timeout_ms) const;
+  bool started() const { return started_.load(); }
+  // The first reading is done: from now on the flags say what the session is.
+  bool ready() const { return ready_.load(); }
 
   // Run on the observer thread after lock, session end and suspend, and
   // after unlock and resume; replaced at any time.

@@ -79,6 +79,37 @@ TEST(DeliveryGateTest, GeneralGateInItsOrder) {
   EXPECT_EQ(text(delivery_hold_reason(w.s, w.d, w.job, w.config, w.now)), "后台正在停止");
 }
 
+// Until the calendar step has read the feed (the state still says
+// "disabled"), a meeting may be running: the guard holds.
+TEST(DeliveryGateTest, TheCalendarGuardHoldsUntilTheFeedWasRead) {
+  struct Case {
+    bool enabled;
+    bool guard;
+    const char* status;
+    bool busy;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {true, true, "disabled", false, "日历日程进行中，会议保护中"},  // not read since start
+      {true, true, "authorized", true, "日历日程进行中，会议保护中"},
+      {true, true, "authorized", false, "-"},
+      {true, true, "error", false, "-"},
+      {true, true, "not_configured", false, "-"},
+      {true, false, "disabled", true, "-"},
+      {false, true, "disabled", true, "-"},
+  };
+  for (const Case& c : cases) {
+    World w;
+    w.s.calendar_enabled = c.enabled;
+    w.s.calendar_meeting_guard = c.guard;
+    w.d.presence.calendar_status = c.status;
+    w.d.presence.calendar_busy = c.busy;
+    SCOPED_TRACE(std::string(c.status) + (c.enabled ? " enabled" : "") + (c.guard ? " guard" : ""));
+    EXPECT_EQ(text(delivery_block_reason(w.s, w.d, false, w.now)), c.expected);
+    EXPECT_EQ(text(delivery_hold_reason(w.s, w.d, w.job, w.config, w.now)), c.expected);
+  }
+}
+
 TEST(DeliveryGateTest, QuietHoursAndTemporaryMute) {
   struct Case {
     const char* start;

@@ -16,6 +16,7 @@
 #include "app/core/provider_config.h"
 #include "app/core/settings_update.h"
 #include "app/playback/playback_fixture.h"
+#include "app/playback/player_actions.h"
 #include "app/scheduler/delivery_gate.h"
 #include "domain/json/record.h"
 #include "domain/model/event_record.h"
@@ -594,6 +595,76 @@ TEST_F(SpeechBillingTest, AnExhaustedBalanceFailsTheJobAndNoLaterPlaybackEndComp
   EXPECT_EQ(stored("second").status, "queued");
   EXPECT_EQ(stored("second").wait_reason, refused);  // held by the billing block, not sent
   EXPECT_EQ(server_.requests().size(), 1U);
+}
+
+// A text posted while presence still reads "locked" and the calendar has not
+// been read yet (as right after start) waits for the meeting to end, whether
+// presence or the calendar changes first and however far apart.
+TEST_F(DeliveryTest, AMeetingHoldsTheJobWhateverTheOrderOfPresenceAndCalendar) {
+  change_settings([](domain::model::Settings& s) { s.calendar_enabled = true; });
+  const auto calendar = [&](const char* status, bool busy) {
+    with_state([&](core::DeliveryState& s) {
+      s.presence.calendar_status = status;
+      s.presence.calendar_busy = busy;
+      return 0;
+    });
+    core().notify_changed();
+  };
+  const auto arrive = [&] {
+    present();
+    core().notify_changed();
+  };
+  auto worker = [](std::shared_ptr<core::AppCore> c, playback::ActionContext context) -> boost::asio::awaitable<void> {
+    co_await run_delivery(std::move(c), std::move(context));
+  };
+  boost::asio::co_spawn(core_->runtime, worker(core_, context()), boost::asio::detached);
+
+  struct Case {
+    const char* name;
+    bool presence_first;
+    milliseconds apart;
+  };
+  const Case cases[] = {
+      {"presence first", true, milliseconds(0)},
+      {"presence first, apart", true, milliseconds(300)},
+      {"calendar first", false, milliseconds(0)},
+      {"calendar first, apart", false, milliseconds(300)},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    lock_session();
+    calendar("disabled", false);  // as at start: not read yet
+    const std::string id = "posted-" + std::to_string(n++);
+    store(job(id));
+    core().notify_changed();
+    // True when the job stayed queued and off the player all along.
+    const auto held_for = [&](milliseconds span) {
+      const auto until = std::chrono::steady_clock::now() + span;
+      do {
+        if (playing() == id || stored(id).status != "queued") return false;
+        std::this_thread::sleep_for(milliseconds(20));
+      } while (std::chrono::steady_clock::now() < until);
+      return true;
+    };
+    EXPECT_TRUE(held_for(milliseconds(100)));
+    if (c.presence_first) {
+      arrive();
+      EXPECT_TRUE(held_for(c.apart));
+      calendar("authorized", true);
+    } else {
+      calendar("authorized", true);
+      EXPECT_TRUE(held_for(c.apart));
+      arrive();
+    }
+    EXPECT_TRUE(held_for(milliseconds(400)));
+    EXPECT_EQ(stored(id).wait_reason, "日历日程进行中，会议保护中");
+
+    calendar("authorized", false);  // the meeting has ended
+    EXPECT_TRUE(vurn::testing::eventually([&] { return playing() == id; }));
+    ASSERT_TRUE(run(playback::run_player_action(core(), "skip")));
+  }
+  run(core_->begin_stop());
 }
 
 TEST_F(DeliveryTest, TheEndOfAPlaybackStartsTheNextJobWithoutWaitingForThePoll) {
