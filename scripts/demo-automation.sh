@@ -6,8 +6,10 @@
 # succeeds with the event on its input and a reduced environment, a run
 # stopped by its time limit, one cancelled with `operations cancel`, one
 # interrupted by a kill -9 of the service (recorded "outcome_unknown" after
-# the restart and never run again), and the refusals of rules that cannot
-# run. Process groups are checked with `pgrep -g`. Prints PASS/FAIL lines;
+# the restart and never run again), one that leaves a background child and
+# a child in a session of its own behind, and the refusals of rules that
+# cannot run. Process groups are checked with `pgrep -g`, single processes
+# in /proc. Prints PASS/FAIL lines;
 # the exit code is the number of failures.
 #
 #   bash scripts/demo-automation.sh
@@ -102,6 +104,21 @@ group_left() {
   done
 }
 
+# gone PID: "yes" once the process has ended (within 2 s), else "no".
+gone() {
+  for _ in $(seq 20); do
+    [[ $(awk '{print $3}' "/proc/$1/stat" 2>/dev/null) =~ ^[ZX]?$ ]] && { echo yes; return; }
+    sleep 0.1
+  done
+  echo no
+}
+# ESCAPE NAME: shell lines that start `sleep 300` in a session of its own
+# (setsid), away from the script's group, and wait for its pid in NAME.pid.
+escape() {
+  printf '%s\n' "setsid sh -c 'echo \$\$ > $work/$1.tmp; mv $work/$1.tmp $work/$1.pid; exec sleep 300' </dev/null >/dev/null 2>&1 &" \
+    "while [ ! -e $work/$1.pid ]; do sleep 0.01; done"
+}
+
 echo "== a rule runs for a received message"
 echo_script=$(script echo.sh 'for a in "$@"; do printf "arg=[%s]\n" "$a"; done
 IFS= read -r line; printf "stdin=%s\n" "$line"
@@ -145,6 +162,22 @@ check "about 2 s after its start ($took ms)" yes "$(((took >= 1900 && took < 500
 check "pgrep -g of its pid prints nothing" "" "$(group_left "$(cat "$work/limit.pid")")"
 drop "$saved"
 
+echo "== a script that leaves children behind"
+# The background child keeps the script's output open.
+left_script=$(script left.sh "$(escape left-escaped)
+sleep 300 & echo \$! > $work/left-child.pid
+echo done")
+saved=$(rule left "$left_script" 10)
+post "Leave" "leave" >/dev/null
+ran=$(await_run "$(field "$saved" id)" 150 succeeded failed)
+check "the run succeeded" succeeded "$(field "$ran" state)"
+check "with the script's output" done "$(field "$ran" output)"
+took=$(python3 -c 'import json,sys; r=json.loads(sys.argv[1]); print(r["finished_at"]-r["started_at"])' "$ran")
+check "as soon as the script ended ($took ms)" yes "$(((took < 3000)) && echo yes || echo no)"
+check "the background child is gone" yes "$(gone "$(cat "$work/left-child.pid")")"
+check "the setsid child is gone" yes "$(gone "$(cat "$work/left-escaped.pid")")"
+drop "$saved"
+
 echo "== operations cancel"
 cancel_script=$(script cancel.sh "echo \$\$ > $work/cancel.pid; sleep 300 & sleep 300")
 saved=$(rule cancel "$cancel_script" 60)
@@ -169,17 +202,22 @@ check "no process of its group is left" "" "$(group_left "$pgid")"
 drop "$saved"
 
 echo "== kill -9 of the service while a script sleeps"
-killed_script=$(script killed.sh "echo \$\$ > $work/killed.pid; echo ran >> $work/killed.count; exec sleep 300")
+killed_script=$(script killed.sh "echo \$\$ > $work/killed.pid; echo ran >> $work/killed.count
+sleep 300 & echo \$! > $work/killed-child.pid
+$(escape killed-escaped)
+exec sleep 300")
 saved=$(rule killed "$killed_script" 120)
 killed_id=$(field "$saved" id)
 post "Interrupted" "interrupted" >/dev/null
 await_run "$killed_id" 100 running >/dev/null
-for _ in $(seq 100); do [[ -s $work/killed.pid ]] && break; sleep 0.1; done
+for _ in $(seq 100); do [[ -s $work/killed.pid && -e $work/killed-escaped.pid ]] && break; sleep 0.1; done
 kill -9 "$pid"
 wait "$pid" 2>/dev/null || true
 pid=
 for _ in $(seq 50); do [[ -z $(group_left "$(cat "$work/killed.pid")") ]] && break; sleep 0.1; done
 check "the script process is gone" "" "$(group_left "$(cat "$work/killed.pid")")"
+check "its child in its group is gone" yes "$(gone "$(cat "$work/killed-child.pid")")"
+check "its setsid child is gone" yes "$(gone "$(cat "$work/killed-escaped.pid")")"
 start_service
 ran=$(await_run "$killed_id" 50 outcome_unknown)
 check "after the restart: outcome_unknown" outcome_unknown "$(field "$ran" state)"

@@ -1,11 +1,14 @@
 #include "platform/script_process.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <linux/close_range.h>
+#include <poll.h>
 #include <signal.h>
-#include <sys/syscall.h>
 #include <sys/prctl.h>
+#include <sys/signalfd.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -25,12 +28,30 @@ namespace vurn::platform {
 
 namespace {
 
-// What the child reports through the close-on-exec pipe when it gives up
-// before its program runs.
+// What a process of the run reports through the close-on-exec pipe when it
+// gives up before the program runs.
 struct ChildReport {
   int stage;
   int code;
 };
+
+// What the supervisor reports once it has reaped the script: the exit code,
+// or the signal that ended it.
+struct ExitReport {
+  int exited;  // 1: `value` is the exit code; 0: `value` is the signal
+  int value;
+};
+
+// The supervisor's descriptors, once it has moved them into place: the end
+// of the run (readable or closed: end it), the exit report, the start
+// report, and the script's three standard streams.
+constexpr int kControlFd = 3;
+constexpr int kStatusFd = 4;
+constexpr int kReportFd = 5;
+constexpr int kScriptInputFd = 6;
+constexpr int kScriptOutputFd = 7;
+constexpr int kScriptErrorFd = 8;
+constexpr int kSupervisorFds = 6;
 
 [[noreturn]] void report_and_exit(int fd, LaunchFailure::Stage stage, int code) {
   const ChildReport report{static_cast<int>(stage), code};
@@ -39,31 +60,199 @@ struct ChildReport {
   ::_exit(127);
 }
 
-// Between fork and exec: async-signal-safe calls only, on memory prepared
-// before the fork.
-[[noreturn]] void become_script(const char* program, char* const* argv, char* const* envp, const int pipes[3],
-                                int report_fd, pid_t service) {
-  using Stage = LaunchFailure::Stage;
-  if (::setpgid(0, 0) != 0) report_and_exit(report_fd, Stage::isolate, errno);
-  if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0) report_and_exit(report_fd, Stage::isolate, errno);
-  // The service ended before the death signal was armed: nobody would end
-  // this process, so it does not run.
-  if (::getppid() != service) ::_exit(127);
-  for (int target = 0; target < 3; ++target) {
-    if (::dup2(pipes[target], target) < 0) report_and_exit(report_fd, Stage::start, errno);
-  }
+// Everything below runs between fork and exec, or in the supervisor, which
+// never execs: async-signal-safe calls only, on memory prepared before the
+// fork, and no return but _exit.
+
+bool restore_default(int signal) {
   struct sigaction default_action {};
   default_action.sa_handler = SIG_DFL;
   ::sigemptyset(&default_action.sa_mask);
-  if (::sigaction(SIGPIPE, &default_action, nullptr) != 0) report_and_exit(report_fd, Stage::isolate, errno);
+  return ::sigaction(signal, &default_action, nullptr) == 0;
+}
+
+[[noreturn]] void become_script(const char* program, char* const* argv, char* const* envp, pid_t supervisor) {
+  using Stage = LaunchFailure::Stage;
+  if (::setpgid(0, 0) != 0) report_and_exit(kReportFd, Stage::isolate, errno);
+  if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0) report_and_exit(kReportFd, Stage::isolate, errno);
+  // The supervisor ended before the death signal was armed: nobody would
+  // end this process, so it does not run.
+  if (::getppid() != supervisor) ::_exit(127);
+  const int pipes[3] = {kScriptInputFd, kScriptOutputFd, kScriptErrorFd};
+  for (int target = 0; target < 3; ++target) {
+    if (::dup2(pipes[target], target) < 0) report_and_exit(kReportFd, Stage::start, errno);
+  }
+  if (!restore_default(SIGPIPE)) report_and_exit(kReportFd, Stage::isolate, errno);
   sigset_t none;
   ::sigemptyset(&none);
-  if (::sigprocmask(SIG_SETMASK, &none, nullptr) != 0) report_and_exit(report_fd, Stage::isolate, errno);
+  if (::sigprocmask(SIG_SETMASK, &none, nullptr) != 0) report_and_exit(kReportFd, Stage::isolate, errno);
   // Every descriptor above the three pipes closes at the exec: the report
   // pipe stays usable until then.
-  if (::close_range(3, ~0U, CLOSE_RANGE_CLOEXEC) != 0) report_and_exit(report_fd, Stage::isolate, errno);
+  if (::close_range(3, ~0U, CLOSE_RANGE_CLOEXEC) != 0) report_and_exit(kReportFd, Stage::isolate, errno);
   ::execve(program, argv, envp);
-  report_and_exit(report_fd, Stage::start, errno);
+  report_and_exit(kReportFd, Stage::start, errno);
+}
+
+bool parse_pid(const char* digits, pid_t& pid) {
+  if (*digits == '\0') return false;
+  long value = 0;
+  for (const char* c = digits; *c != '\0'; ++c) {
+    if (*c < '0' || *c > '9' || value > 100000000) return false;
+    value = value * 10 + (*c - '0');
+  }
+  pid = static_cast<pid_t>(value);
+  return true;
+}
+
+// The parent of process `name` (its /proc entry), or -1.
+pid_t parent_of(const char* name) {
+  char path[64] = "/proc/";
+  std::size_t at = 6;
+  for (const char* c = name; *c != '\0' && at < sizeof path - 6; ++c) path[at++] = *c;
+  for (const char* c = "/stat"; *c != '\0'; ++c) path[at++] = *c;
+  path[at] = '\0';
+  const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return -1;
+  char stat[512];
+  const ssize_t got = ::read(fd, stat, sizeof stat);
+  ::close(fd);
+  if (got <= 0) return -1;
+  // "pid (name) state ppid ...": the name may hold anything, so the last
+  // parenthesis ends it.
+  ssize_t close = got - 1;
+  while (close >= 0 && stat[close] != ')') --close;
+  if (close < 0 || close + 4 >= got) return -1;
+  long parent = 0;
+  for (ssize_t i = close + 4; i < got && stat[i] >= '0' && stat[i] <= '9'; ++i) parent = parent * 10 + (stat[i] - '0');
+  return static_cast<pid_t>(parent);
+}
+
+// SIGKILL to every child of this process; how many there were. Only the
+// own children are signalled: until they are reaped, here and nowhere else,
+// their pids cannot name another process.
+int kill_children(pid_t self) {
+  const int proc = ::open("/proc", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (proc < 0) return 0;
+  int killed = 0;
+  alignas(8) char entries[4096];
+  for (;;) {
+    const ssize_t got = ::getdents64(proc, entries, sizeof entries);
+    if (got <= 0) break;
+    for (ssize_t at = 0; at < got;) {
+      const auto* entry = reinterpret_cast<const struct dirent64*>(entries + at);
+      at += entry->d_reclen;
+      pid_t pid = 0;
+      if (!parse_pid(entry->d_name, pid) || pid == self) continue;
+      if (parent_of(entry->d_name) == self && ::kill(pid, SIGKILL) == 0) ++killed;
+    }
+  }
+  ::close(proc);
+  return killed;
+}
+
+void report_exit(int status) {
+  const ExitReport report = WIFEXITED(status) ? ExitReport{1, WEXITSTATUS(status)} : ExitReport{0, WTERMSIG(status)};
+  // A service that is gone reads nothing; the run ends all the same.
+  [[maybe_unused]] ssize_t written = ::write(kStatusFd, &report, sizeof report);
+}
+
+// Ends every process the run still holds: whatever a killed process left
+// behind becomes a child of this subreaper, and the next round ends it,
+// until no child is left.
+[[noreturn]] void end_run(pid_t self, pid_t script, bool reported) {
+  for (;;) {
+    const int killed = kill_children(self);
+    int status = 0;
+    pid_t pid = ::waitpid(-1, &status, killed > 0 ? 0 : WNOHANG);
+    if (pid < 0 && errno == EINTR) continue;
+    if (pid < 0) break;  // no child left
+    if (pid == 0) {
+      // A child not yet seen in /proc (being handed over): look again soon.
+      const struct timespec pause {0, 1000000};
+      ::nanosleep(&pause, nullptr);
+      continue;
+    }
+    for (; pid > 0; pid = ::waitpid(-1, &status, WNOHANG)) {
+      if (pid == script && !reported) {
+        report_exit(status);
+        reported = true;
+      }
+    }
+  }
+  ::_exit(0);
+}
+
+// The supervisor of one run: a child subreaper that starts the script as
+// its child and, once the script has ended, the service has ended the run
+// or the service is gone, ends every process that the run started,
+// wherever in the tree it sits and whatever session or group it moved to.
+[[noreturn]] void supervise(const char* program, char* const* argv, char* const* envp, const int fds[kSupervisorFds],
+                            pid_t service) {
+  using Stage = LaunchFailure::Stage;
+  // The own descriptors to 3..8 (through copies above both ranges, so
+  // that no move overwrites another), every other one closed: the
+  // supervisor holds nothing of the service, no lock and no pipe.
+  int highest = kScriptErrorFd;
+  for (int i = 0; i < kSupervisorFds; ++i) highest = fds[i] > highest ? fds[i] : highest;
+  int copies[kSupervisorFds];
+  for (int i = 0; i < kSupervisorFds; ++i) {
+    copies[i] = ::fcntl(fds[i], F_DUPFD, highest + 1);
+    if (copies[i] < 0) report_and_exit(fds[kReportFd - kControlFd], Stage::isolate, errno);
+  }
+  for (int i = 0; i < kSupervisorFds; ++i) {
+    if (::dup2(copies[i], kControlFd + i) < 0) report_and_exit(copies[kReportFd - kControlFd], Stage::isolate, errno);
+  }
+  if (::close_range(kControlFd + kSupervisorFds, ~0U, 0) != 0) report_and_exit(kReportFd, Stage::isolate, errno);
+  const int null = ::open("/dev/null", O_RDWR | O_CLOEXEC);
+  if (null < 0) report_and_exit(kReportFd, Stage::isolate, errno);
+  for (int target = 0; target < 3; ++target) {
+    if (null != target && ::dup2(null, target) < 0) report_and_exit(kReportFd, Stage::isolate, errno);
+  }
+  if (null > 2) ::close(null);
+
+  // Every signal waits; the two that matter are read from a descriptor.
+  sigset_t all;
+  ::sigfillset(&all);
+  if (::sigprocmask(SIG_SETMASK, &all, nullptr) != 0) report_and_exit(kReportFd, Stage::isolate, errno);
+  if (!restore_default(SIGCHLD)) report_and_exit(kReportFd, Stage::isolate, errno);
+  sigset_t watched;
+  ::sigemptyset(&watched);
+  ::sigaddset(&watched, SIGCHLD);
+  ::sigaddset(&watched, SIGTERM);
+  const int signals = ::signalfd(-1, &watched, SFD_CLOEXEC | SFD_NONBLOCK);
+  if (signals < 0) report_and_exit(kReportFd, Stage::isolate, errno);
+  if (::prctl(PR_SET_CHILD_SUBREAPER, 1) != 0) report_and_exit(kReportFd, Stage::isolate, errno);
+  if (::prctl(PR_SET_PDEATHSIG, SIGTERM) != 0) report_and_exit(kReportFd, Stage::isolate, errno);
+  // The service ended before the death signal was armed: nothing starts.
+  if (::getppid() != service) ::_exit(0);
+
+  const pid_t self = ::getpid();
+  // _Fork: no fork handlers, which in this copy of a threaded program
+  // could wait for locks that no thread will release.
+  const pid_t script = ::_Fork();
+  if (script < 0) report_and_exit(kReportFd, Stage::start, errno);
+  if (script == 0) become_script(program, argv, envp, self);
+  for (int fd : {kReportFd, kScriptInputFd, kScriptOutputFd, kScriptErrorFd}) ::close(fd);
+
+  for (;;) {
+    struct pollfd waits[2] = {{kControlFd, POLLIN, 0}, {signals, POLLIN, 0}};
+    if (::poll(waits, 2, -1) < 0) continue;
+    if (waits[0].revents != 0) end_run(self, script, false);
+    if (waits[1].revents == 0) continue;
+    struct signalfd_siginfo info;
+    bool asked_to_end = false;
+    while (::read(signals, &info, sizeof info) == static_cast<ssize_t>(sizeof info)) {
+      if (info.ssi_signo == SIGTERM) asked_to_end = true;
+    }
+    int status = 0;
+    for (pid_t pid; (pid = ::waitpid(-1, &status, WNOHANG)) > 0;) {
+      if (pid != script) continue;
+      // The script's end is the run's end; what it left running goes with it.
+      report_exit(status);
+      end_run(self, script, true);
+    }
+    if (asked_to_end) end_run(self, script, false);
+  }
 }
 
 LaunchFailure failure(LaunchFailure::Stage stage, int code) {
@@ -114,8 +303,8 @@ std::expected<std::size_t, int> preload(const UniqueFd& write_end, const std::st
   return written;
 }
 
-// The one thread that forks scripts. It is never joined: it ends with the
-// program, and with it the death signal of every script it started.
+// The one thread that forks the supervisors. It is never joined: it ends
+// with the program, and with it the death signal of every supervisor.
 class Spawner {
  public:
   static Spawner& get() {
@@ -166,6 +355,9 @@ ScriptProcess::ScriptProcess(ScriptProcess&& other) noexcept
     : pid_(std::exchange(other.pid_, -1)),
       reaped_(std::exchange(other.reaped_, true)),
       input_written_(other.input_written_),
+      exit_(std::move(other.exit_)),
+      control_(std::move(other.control_)),
+      status_(std::move(other.status_)),
       input_(std::move(other.input_)),
       output_(std::move(other.output_)),
       error_output_(std::move(other.error_output_)),
@@ -173,23 +365,30 @@ ScriptProcess::ScriptProcess(ScriptProcess&& other) noexcept
 
 ScriptProcess::~ScriptProcess() { end(); }
 
-std::expected<std::optional<ScriptExit>, int> ScriptProcess::exit_code() const {
-  siginfo_t info{};
-  if (::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOHANG | WNOWAIT) != 0) {
-    return std::unexpected(errno);
-  }
-  if (info.si_pid == 0) return std::nullopt;
-  if (info.si_code == CLD_EXITED) return ScriptExit{info.si_status};
-  return ScriptExit{std::nullopt};
+std::expected<std::optional<ScriptExit>, int> ScriptProcess::exit_code() {
+  if (exit_) return exit_;
+  ExitReport report{};
+  ssize_t got;
+  do {
+    got = ::read(status_.get(), &report, sizeof report);
+  } while (got < 0 && errno == EINTR);
+  if (got < 0 && errno == EAGAIN) return std::nullopt;
+  if (got < 0) return std::unexpected(errno);
+  // The supervisor ended without a word of the script's end.
+  if (got != static_cast<ssize_t>(sizeof report)) return std::unexpected(EIO);
+  exit_ = report.exited == 1 ? ScriptExit{report.value} : ScriptExit{std::nullopt};
+  return exit_;
 }
 
 void ScriptProcess::end() {
   if (pid_ <= 0 || reaped_) return;
-  // The leader is not reaped yet, so its group id cannot belong to anyone else.
-  ::kill(-pid_, SIGKILL);
+  // The closed control pipe tells the supervisor to end every process of
+  // the run; it exits once none is left.
+  control_.reset();
   while (::waitpid(pid_, nullptr, 0) < 0 && errno == EINTR) {
   }
   reaped_ = true;
+  status_.reset();
   input_.reset();
   output_.reset();
   error_output_.reset();
@@ -216,21 +415,31 @@ std::expected<ScriptProcess, LaunchFailure> start_script_process(const ScriptLau
   if (!error_output) return std::unexpected(failure(Stage::start, error_output.error()));
   auto report = make_pipe();
   if (!report) return std::unexpected(failure(Stage::start, report.error()));
+  auto control = make_pipe();
+  if (!control) return std::unexpected(failure(Stage::isolate, control.error()));
+  auto status = make_pipe();
+  if (!status) return std::unexpected(failure(Stage::isolate, status.error()));
 
-  auto fork_child = [&]() -> std::expected<pid_t, int> {
+  auto fork_supervisor = [&]() -> std::expected<pid_t, int> {
     const pid_t service = ::getpid();
-    const int child_ends[3] = {input->first.get(), output->second.get(), error_output->second.get()};
+    // In the order of the supervisor's own numbers, kControlFd onwards.
+    const int supervisor_ends[kSupervisorFds] = {control->first.get(),      status->second.get(),
+                                                 report->second.get(),      input->first.get(),
+                                                 output->second.get(),      error_output->second.get()};
     const pid_t pid = ::fork();
     if (pid < 0) return std::unexpected(errno);
-    if (pid == 0) become_script(argv[0], argv.data(), envp.data(), child_ends, report->second.get(), service);
+    if (pid == 0) supervise(argv[0], argv.data(), envp.data(), supervisor_ends, service);
     return pid;
   };
-  auto forked = Spawner::get().run(fork_child);
+  auto forked = Spawner::get().run(fork_supervisor);
   if (!forked) return std::unexpected(failure(Stage::start, forked.error()));
 
   ScriptProcess process;
   process.pid_ = *forked;
   process.input_written_ = *preloaded;
+  process.control_ = std::move(control->second);
+  control->first.reset();
+  status->second.reset();
   input->first.reset();
   output->second.reset();
   error_output->second.reset();
@@ -251,18 +460,17 @@ std::expected<ScriptProcess, LaunchFailure> start_script_process(const ScriptLau
     return std::unexpected(failure(Stage::isolate, code));
   }
 
-  // The glibc wrapper lacks C linkage in C++; the system call is the same.
-  const int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, process.pid_, 0));
-  if (pidfd < 0) {
+  process.status_ = std::move(status->first);
+  process.exit_fd_ = UniqueFd(::fcntl(process.status_.get(), F_DUPFD_CLOEXEC, 3));
+  if (!process.exit_fd_.valid()) {
     const int code = errno;
     process.end();
     return std::unexpected(failure(Stage::isolate, code));
   }
-  process.exit_fd_ = UniqueFd(pidfd);
   process.input_ = std::move(input->second);
   process.output_ = std::move(output->first);
   process.error_output_ = std::move(error_output->first);
-  for (const UniqueFd* end : {&process.input_, &process.output_, &process.error_output_}) {
+  for (const UniqueFd* end : {&process.status_, &process.input_, &process.output_, &process.error_output_}) {
     if (const int code = set_non_blocking(*end); code != 0) {
       process.end();
       return std::unexpected(failure(Stage::isolate, code));

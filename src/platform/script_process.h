@@ -1,19 +1,19 @@
 #pragma once
-// ScriptProcess: a program of the user's started as the leader of a process
-// group of its own, with its standard input, output and error on pipes held
-// by the caller, a pidfd that turns readable when it exits, and the parent
-// death signal set, so that it never outlives the service by accident. The
-// program is executed directly (no shell), with exactly the environment
-// given and no other descriptor of the service. Ending the process (end(),
-// or dropping the object) kills the whole group with SIGKILL and then reaps
-// the leader, so nothing the program left running in its group survives.
-// One owner at a time; not thread-safe.
+// ScriptProcess: a program of the user's started under a supervisor of its
+// own, with its standard input, output and error on pipes held by the
+// caller. The supervisor is a child subreaper: every process the program
+// starts stays in its tree, whatever session or group it moves to. When the
+// program's own process ends, when the caller ends the run (end(), or
+// dropping the object) and when the service is gone, the supervisor kills
+// every process of the run, then exits. The program is executed directly
+// (no shell), with exactly the environment given and no other descriptor
+// of the service. One owner at a time; not thread-safe.
 //
 //   auto started = start_script_process({"/usr/bin/env", {}, {"PATH=/usr/bin"}});
 //   if (!started) ... started.error().stage, .code
 //   UniqueFd out = started->take_output();   // read to the end
 //   ... wait until started->take_exit_fd() is readable ...
-//   auto code = started->exit_code();         // before end(): the group still stands
+//   auto code = started->exit_code();
 //   started->end();
 //
 // Starting the first process makes this program ignore SIGPIPE, so that a
@@ -62,40 +62,43 @@ class ScriptProcess {
   ScriptProcess& operator=(ScriptProcess&&) = delete;
   ScriptProcess(const ScriptProcess&) = delete;
   ScriptProcess& operator=(const ScriptProcess&) = delete;
-  // Ends the group and reaps the leader, when end() has not.
+  // Ends the run, when end() has not.
   ~ScriptProcess();
 
-  int pid() const { return pid_; }
   // How much of ScriptLaunch::input the pipe already holds.
   std::size_t input_written() const { return input_written_; }
   // The caller's ends of the three pipes, non-blocking; each can be taken once.
   UniqueFd take_input() { return std::move(input_); }
   UniqueFd take_output() { return std::move(output_); }
   UniqueFd take_error_output() { return std::move(error_output_); }
-  // Readable once the leader has exited (a pidfd); can be taken once.
+  // Readable once the program's process has ended (and what it left
+  // running is being ended); can be taken once.
   UniqueFd take_exit_fd() { return std::move(exit_fd_); }
-  // The leader's exit, read without reaping it, so that its group cannot be
-  // reused before end(); none while it still runs; errno on failure.
-  std::expected<std::optional<ScriptExit>, int> exit_code() const;
-  // SIGKILL to the whole group, then the leader reaped. Idempotent.
+  // The program's exit; none while it still runs; errno on failure (EIO:
+  // the supervisor ended without reporting it).
+  std::expected<std::optional<ScriptExit>, int> exit_code();
+  // Every process of the run killed, then the supervisor reaped. Idempotent.
   void end();
 
  private:
   friend std::expected<ScriptProcess, LaunchFailure> start_script_process(const ScriptLaunch& launch);
   ScriptProcess() = default;
 
-  int pid_ = -1;
+  int pid_ = -1;  // the supervisor
   bool reaped_ = false;
   std::size_t input_written_ = 0;
+  std::optional<ScriptExit> exit_;
+  UniqueFd control_;  // closing it ends the run
+  UniqueFd status_;   // the supervisor's report of the program's exit
   UniqueFd input_;
   UniqueFd output_;
   UniqueFd error_output_;
   UniqueFd exit_fd_;
 };
 
-// Forks on the one thread that starts scripts (it lives as long as the
-// program: the death signal follows the thread that forked) and waits until
-// the program was executed or the start failed.
+// Forks the supervisor on the one thread that starts scripts (it lives as
+// long as the program: the death signal follows the thread that forked) and
+// waits until the program was executed or the start failed.
 std::expected<ScriptProcess, LaunchFailure> start_script_process(const ScriptLaunch& launch);
 
 }  // namespace vurn::platform

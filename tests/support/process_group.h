@@ -1,7 +1,8 @@
 #pragma once
 // Process checks for the script tests: the live (not zombie) members of a
-// process group, read from /proc, and a bounded wait until none is left;
-// and the writing of a small /bin/sh script with mode 0700.
+// process group, read from /proc, and bounded waits until none is left or
+// one process has ended; and the writing of a small /bin/sh script with
+// mode 0700.
 
 #include <sys/stat.h>
 
@@ -44,6 +45,22 @@ inline bool group_ends_within(int pgid, std::chrono::milliseconds limit = std::c
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   return true;
+}
+
+// True once process `pid` has ended (gone, or a zombie nobody reaped yet);
+// false after `limit`.
+inline bool process_ends_within(int pid, std::chrono::milliseconds limit = std::chrono::seconds(5)) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  for (;;) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+    std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const auto close = stat.rfind(')');
+    if (close == std::string::npos || close + 2 >= stat.size()) return true;
+    const char state = stat[close + 2];
+    if (state == 'Z' || state == 'X') return true;
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
 }
 
 // Writes "#!/bin/sh" and `body` to `path`, mode 0700.

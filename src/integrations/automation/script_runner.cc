@@ -80,7 +80,7 @@ asio::awaitable<std::string> read_script_output(Descriptor& stream) {
   }
 }
 
-asio::awaitable<platform::ScriptExit> wait_for_script(Descriptor& exit_fd, const platform::ScriptProcess& process) {
+asio::awaitable<platform::ScriptExit> wait_for_script(Descriptor& exit_fd, platform::ScriptProcess& process) {
   for (;;) {
     try {
       co_await exit_fd.async_wait(Descriptor::wait_read, asio::use_awaitable);
@@ -163,7 +163,7 @@ asio::awaitable<Result<ScriptOutput>> run_automation_script(domain::json::Value 
                             process.take_exit_fd());
   auto limit = runtime::sleep_for(std::chrono::seconds(rule.timeout_seconds));
   auto raced = co_await (std::move(exchanged) || std::move(limit));
-  // The end of every run ends what the script left running in its group.
+  // The end of every run ends what the script left running.
   process.end();
   if (raced.index() == 1) co_return fail(script_timeout_text(rule.timeout_seconds));
   Result<Collected>& collected = std::get<0>(raced);

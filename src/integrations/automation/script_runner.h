@@ -1,11 +1,13 @@
 #pragma once
 // Running the script of an automation rule for one event: the payload goes
 // to it as one line of compact JSON on standard input, it runs with a
-// reduced environment in a process group of its own, and its standard
+// reduced environment under a supervisor of its own, and its standard
 // output and error are collected up to 64 KiB each, all within the rule's
-// time limit. Whatever the outcome, no process of the run outlives it:
-// finishing, failing, timing out and cancelling the awaiting coroutine all
-// end the whole group.
+// time limit. The run ends when the script's own process ends, whoever
+// still holds its output. Whatever the outcome, no process of the run
+// outlives it: finishing, failing, timing out, cancelling the awaiting
+// coroutine and the end of the service all end every process the script
+// started.
 //
 //   auto ran = co_await run_automation_script(payload, rule);
 //   if (!ran) run.error = ran.error().message();

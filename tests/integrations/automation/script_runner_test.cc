@@ -21,6 +21,7 @@
 #include "integrations/automation/script_check.h"
 #include "runtime/runtime_fixture.h"
 #include "runtime/timer.h"
+#include "support/child_process.h"
 #include "support/process_group.h"
 #include "support/temp_dir.h"
 
@@ -58,6 +59,33 @@ class ScriptRunnerTest : public runtime::testing::RuntimeTest {
     return ran ? "<ran: " + ran->standard_output + ">" : ran.error().message();
   }
   std::string file(const std::string& name) { return vurn::testing::read_file(dir_ / name); }
+  // Shell lines that start `command` in the background in a session of its
+  // own, away from the script's group, and wait until it wrote its pid to
+  // file `name`.
+  std::string escaping(const std::string& name, const std::string& command = "sleep 300") {
+    const std::string path = dir_ / name;
+    return "setsid sh -c 'echo $$ > " + path + ".tmp; mv " + path + ".tmp " + path + "; exec " + command +
+           "' </dev/null >/dev/null 2>&1 &\nwhile [ ! -e " + path + " ]; do sleep 0.01; done\n";
+  }
+  // Runs the rule until file `name` exists, then drops the run; true when
+  // the run was still going.
+  bool run_until_file(const AutomationRule& rule, const std::string& name) {
+    auto race = [](AutomationRule rule, std::string path) -> boost::asio::awaitable<bool> {
+      using namespace boost::asio::experimental::awaitable_operators;
+      auto wait_for_file = [](std::string path) -> boost::asio::awaitable<void> {
+        while (!std::filesystem::exists(path)) co_await runtime::sleep_for(std::chrono::milliseconds(10));
+      };
+      auto appeared = wait_for_file(std::move(path));
+      auto ran = run_automation_script(payload(), std::move(rule));
+      auto raced = co_await (std::move(appeared) || std::move(ran));
+      co_return raced.index() == 0;
+    };
+    // On one strand, as the service runs its tasks.
+    auto strand = boost::asio::make_strand(runtime_->executor());
+    auto raced = boost::asio::co_spawn(strand, race(rule, dir_ / name), boost::asio::use_future);
+    if (raced.wait_for(std::chrono::seconds(30)) != std::future_status::ready) return false;
+    return raced.get();
+  }
   bool exists(const std::string& name) { return std::filesystem::exists(dir_ / name); }
   int pid_in(const std::string& name) { return std::atoi(file(name).c_str()); }
 
@@ -176,6 +204,65 @@ TEST_F(ScriptRunnerTest, WhatTheScriptLeftRunningEndsWithTheRun) {
   ASSERT_TRUE(ran) << error_of(ran);
   EXPECT_TRUE(ran->success);
   EXPECT_TRUE(vurn::testing::group_ends_within(pid_in("pid")));
+}
+
+TEST_F(ScriptRunnerTest, TheRunEndsWithTheScriptEvenWhenABackgroundChildHoldsItsOutput) {
+  // The child keeps the script's output and error pipes open.
+  const AutomationRule rule = script("printf out; printf err >&2; sleep 300 & echo $! > " + (dir_ / "child") +
+                                         "; exit 3",
+                                     {}, 5);
+  const auto started = std::chrono::steady_clock::now();
+  auto ran = run_script(rule);
+  ASSERT_TRUE(ran) << error_of(ran);
+  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(3));
+  EXPECT_EQ(ran->exit_code, 3);
+  EXPECT_EQ(ran->standard_output, "out");
+  EXPECT_EQ(ran->standard_error, "err");
+  EXPECT_TRUE(vurn::testing::process_ends_within(pid_in("child")));
+}
+
+TEST_F(ScriptRunnerTest, AProcessInASessionOfItsOwnEndsWithTheRunWhateverEndsIt) {
+  enum class End { script_exits, time_limit, dropped };
+  struct Case {
+    const char* what;
+    End end;
+  };
+  for (const Case& c : {Case{"the script exits", End::script_exits}, Case{"the time limit", End::time_limit},
+                        Case{"the run is dropped", End::dropped}}) {
+    SCOPED_TRACE(c.what);
+    const std::string name = "escaped-" + std::to_string(static_cast<int>(c.end));
+    const std::string body = escaping(name) + (c.end == End::script_exits ? "exit 0" : "sleep 300");
+    const AutomationRule rule = script(body, {}, c.end == End::time_limit ? 1 : 60);
+    if (c.end == End::dropped) {
+      EXPECT_TRUE(run_until_file(rule, name)) << "the run ended by itself";
+    } else {
+      auto ran = run_script(rule);
+      if (c.end == End::script_exits) {
+        EXPECT_TRUE(ran && ran->success) << error_of(ran);
+      } else {
+        EXPECT_EQ(error_of(ran), "Script exceeded its 1 second timeout; process was stopped");
+      }
+    }
+    EXPECT_TRUE(vurn::testing::process_ends_within(pid_in(name)));
+  }
+}
+
+TEST_F(ScriptRunnerTest, KillingTheServiceEndsEveryProcessOfTheRun) {
+  // The script, a child in its group and one in a session of its own.
+  const std::string grouped = dir_ / "grouped";
+  const std::string path = dir_ / "service-script.sh";
+  vurn::testing::write_shell_script(path, "echo $$ > " + (dir_ / "script") + "\nsleep 300 & echo $! > " + grouped +
+                                              ".tmp; mv " + grouped + ".tmp " + grouped + "\n" + escaping("escaped") +
+                                              "exec sleep 300");
+  vurn::testing::ChildProcess service(VURN_SCRIPT_RUNNER_CHILD, {path}, {"PATH=/usr/bin:/bin"});
+  ASSERT_TRUE(vurn::testing::eventually([&] { return exists("grouped") && exists("escaped"); }))
+      << service.err();
+  service.signal(SIGKILL);
+  ASSERT_EQ(service.wait(), -SIGKILL);
+  for (const char* name : {"script", "grouped", "escaped"}) {
+    SCOPED_TRACE(name);
+    EXPECT_TRUE(vurn::testing::process_ends_within(pid_in(name)));
+  }
 }
 
 TEST_F(ScriptRunnerTest, TheTimeLimitStopsTheWholeGroup) {
