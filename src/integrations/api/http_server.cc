@@ -22,6 +22,7 @@
 #include <boost/beast/http/empty_body.hpp>
 
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <expected>
@@ -42,57 +43,120 @@ using asio::ip::tcp;
 namespace {
 
 constexpr auto kTuple = asio::as_tuple(asio::use_awaitable);
-// How long a request's head may take to arrive, how long an idle connection
-// is kept for the next one, and the bound of one body read (the request's
-// own time-out ends it sooner).
+// How long a request's head may take to arrive, counted from the start of
+// the wait for it (the first request's and each next one's alike), so that
+// silent or dribbling peers give their places back soon.
+constexpr std::chrono::seconds kHeadLimit{5};
+// The bound of one body read (the request's own time-out ends it sooner).
 constexpr std::chrono::seconds kReadLimit{30};
 constexpr std::chrono::seconds kWriteLimit{30};
 // After a reply whose request was left unread, the rest is read and dropped
 // for at most this long so that the client sees the reply.
 constexpr std::chrono::seconds kLingerLimit{1};
 constexpr std::size_t kLingerBytes = 1 << 20;
+// The size of the read that waits for a request's first bytes.
+constexpr std::size_t kFirstReadBytes = 4096;
 // The pause after an accept that failed for lack of descriptors or memory.
 constexpr std::chrono::milliseconds kShortOfResourcesPause{100};
 
 using Parser = http::request_parser<http::string_body>;
 using BodyOutcome = std::expected<std::string, std::string>;
 
+// Where a connection stands. The connection moves itself from silent to
+// heading to busy and back to silent between requests; the accept loop may
+// move a silent or heading one to closing when it needs the place.
+enum class Phase : int {
+  silent,   // waiting for the first byte of a request
+  heading,  // some of the head is in
+  busy,     // the head is in: routing, reading the body or replying
+  closing,  // chosen to give its place to a newer connection
+};
+
 struct Connection {
   explicit Connection(tcp::socket socket) : stream(std::move(socket)) {}
   beast::tcp_stream stream;
   beast::flat_buffer buffer;
-  bool idle = false;  // waiting for the next request; touched only on the stream's strand
+  std::atomic<Phase> phase{Phase::silent};
+  // When the current wait for a head began, in the set's ticket order.
+  std::atomic<std::uint64_t> waiting_since{0};
+
+  // The connection's own step; false once it was chosen to close.
+  bool advance(Phase from, Phase to) { return phase.compare_exchange_strong(from, to); }
+  bool waiting() const {
+    const Phase now = phase.load();
+    return now == Phase::silent || now == Phase::heading;
+  }
 };
 
-// The connections of one server run, for the drain at its end.
+// The connections of one server run: the bound on how many are open, and
+// the drain at the run's end.
 class ConnectionSet {
  public:
   std::uint64_t add(std::shared_ptr<Connection> connection) {
     std::lock_guard lock(mutex_);
+    connection->waiting_since = next_ticket_++;
     live_.emplace(next_, std::move(connection));
     return next_++;
   }
   void remove(std::uint64_t id) {
     std::lock_guard lock(mutex_);
-    live_.erase(id);
+    auto found = live_.find(id);
+    if (found == live_.end()) return;
+    if (found->second->phase.load() == Phase::closing) --closing_;
+    live_.erase(found);
     if (live_.empty()) all_gone_.notify_one();
   }
-  std::size_t size() const {
-    std::lock_guard lock(mutex_);
-    return live_.size();
+  // A connection that waits for its next head again.
+  void wait_again(Connection& connection) {
+    {
+      std::lock_guard lock(mutex_);
+      connection.waiting_since = next_ticket_++;
+    }
+    connection.phase.store(Phase::silent);
+  }
+  // Whether one more connection may be kept. At the bound, the connection
+  // that has waited longest without sending anything is closed to make room,
+  // else the one that has waited longest for the rest of its head; a peer
+  // that holds connections without a complete request cannot lock out the
+  // others. False when every connection is in a request.
+  bool make_room() {
+    std::shared_ptr<Connection> victim;
+    {
+      std::lock_guard lock(mutex_);
+      if (live_.size() - closing_ < kOpenConnectionLimit) return true;
+      for (const Phase phase : {Phase::silent, Phase::heading}) {
+        while (!victim) {
+          std::shared_ptr<Connection> oldest;
+          for (const auto& [id, connection] : live_) {
+            if (connection->phase.load() != phase) continue;
+            if (!oldest || connection->waiting_since.load() < oldest->waiting_since.load()) oldest = connection;
+          }
+          if (!oldest) break;
+          // It may have moved on meanwhile; then look again.
+          Phase expected = phase;
+          if (oldest->phase.compare_exchange_strong(expected, Phase::closing)) victim = std::move(oldest);
+        }
+        if (victim) break;
+      }
+      if (!victim) return false;
+      ++closing_;
+    }
+    // On its strand: a wait under way ends; one not begun yet sees the phase.
+    asio::post(victim->stream.get_executor(), [victim] { victim->stream.cancel(); });
+    return true;
   }
   bool draining() const {
     std::lock_guard lock(mutex_);
     return draining_;
   }
-  // Idle connections are cancelled on their own strand; busy ones end after
-  // their reply.
+  // Connections waiting for a head are cancelled on their own strand; busy
+  // ones end after their reply.
   void begin_drain() {
     std::lock_guard lock(mutex_);
     draining_ = true;
     for (auto& [id, connection] : live_) {
       asio::post(connection->stream.get_executor(), [connection] {
-        if (connection->idle) connection->stream.cancel();
+        if (connection->waiting()) connection->stream.cancel();
       });
     }
   }
@@ -110,6 +174,8 @@ class ConnectionSet {
   mutable std::mutex mutex_;
   std::map<std::uint64_t, std::shared_ptr<Connection>> live_;
   std::uint64_t next_ = 0;
+  std::uint64_t next_ticket_ = 0;
+  std::size_t closing_ = 0;  // of live_, those chosen to close and not yet gone
   bool draining_ = false;
   runtime::Notify all_gone_;
 };
@@ -212,19 +278,30 @@ asio::awaitable<void> serve_connection(std::shared_ptr<ConnectionSet> set, std::
                                        std::shared_ptr<Connection> connection, ApiHandler router,
                                        std::optional<std::string> peer) {
   bool input_left = false;
+  bool first = true;
   while (!set->draining()) {
+    if (!first) set->wait_again(*connection);
+    first = false;
     auto parser = std::make_shared<Parser>();
     // The limit is applied once the head is in, so that a declared length
     // above it still leaves the request readable for the stages.
     parser->body_limit(boost::none);
-    connection->idle = true;
-    connection->stream.expires_after(kReadLimit);
+    if (connection->phase.load() == Phase::closing) break;
+    connection->stream.expires_after(kHeadLimit);
+    if (connection->buffer.size() == 0) {
+      // The first bytes on their own, so that the set knows this connection
+      // is no longer silent.
+      auto [first_error, first_bytes] =
+          co_await connection->stream.async_read_some(connection->buffer.prepare(kFirstReadBytes), kTuple);
+      connection->buffer.commit(first_bytes);
+      if (first_error) break;
+    }
+    if (!connection->advance(Phase::silent, Phase::heading)) break;
     auto [read_error, header_bytes] =
         co_await http::async_read_header(connection->stream, connection->buffer, *parser, kTuple);
-    connection->idle = false;
     connection->stream.expires_never();
     if (read_error) {
-      if (refused_by_parser(read_error)) {
+      if (refused_by_parser(read_error) && connection->advance(Phase::heading, Phase::busy)) {
         // A request the parser cannot read: the library's own reply.
         Response refused = empty_reply(Status::bad_request);
         refused.keep_alive(false);
@@ -234,6 +311,7 @@ asio::awaitable<void> serve_connection(std::shared_ptr<ConnectionSet> set, std::
       }
       break;
     }
+    if (!connection->advance(Phase::heading, Phase::busy)) break;
     ApiRequest request = to_api_request(parser->get(), peer);
     std::shared_ptr<ConnectionBody> body;
     const auto declared = parser->content_length();
@@ -290,7 +368,7 @@ asio::awaitable<Result<void>> accept_loop(tcp::acceptor& acceptor, std::shared_p
       if (failure == platform::AcceptFailure::resources_short) co_await runtime::sleep_for(kShortOfResourcesPause);
       continue;
     }
-    if (set->size() >= kOpenConnectionLimit) {
+    if (!set->make_room()) {
       beast::error_code ignored;
       socket.close(ignored);
       continue;

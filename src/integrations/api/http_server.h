@@ -3,9 +3,10 @@
 // connection reads the head of a request, hands it to the router with the
 // peer's address and the body still to be read (the router's body limit
 // stage reads it), and writes the reply; a head the parser refuses is
-// answered 400. At most a bounded number of connections is open at once.
-// When `stop` completes it accepts no more connections, closes the idle
-// ones, lets requests under way finish and returns.
+// answered 400. A request's head must arrive within a few seconds of the
+// start of the wait for it. At most a bounded number of connections is open
+// at once. When `stop` completes it accepts no more connections, closes the
+// ones waiting for a head, lets requests under way finish and returns.
 
 #include "domain/error.h"
 #include "integrations/api/request_gate.h"
@@ -18,8 +19,11 @@
 namespace vurn::integrations::api {
 
 // Open connections beyond the request permits wait idle or for their head;
-// past this many the newest is closed at once, so that idle peers cannot use
-// up the process's descriptors.
+// past this many a new one takes the place of the connection that has
+// waited longest without sending anything (else longest for the rest of
+// its head), and is closed at once only when every connection is in a
+// request, so that idle peers can neither use up the process's descriptors
+// nor lock out the callers that send requests.
 inline constexpr std::size_t kOpenConnectionLimit = 256;
 
 // Ends with the listener's error when accepting fails for good.

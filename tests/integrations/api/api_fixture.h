@@ -214,14 +214,18 @@ class RawConnection {
     boost::beast::error_code ec;
     return stream_.socket().available(ec) > 0 || ec;
   }
-  // The reply, or status 0 when the connection ended without one.
+  // The reply, or status 0 when the connection ended without one or none
+  // came within `within`.
   Reply reply(std::chrono::seconds within = std::chrono::seconds(20)) {
     namespace http = boost::beast::http;
+    // Asynchronous, since the stream's time limit holds for those only.
     stream_.expires_after(within);
     boost::beast::error_code ec;
     http::response_parser<http::string_body> parser;
     parser.body_limit(16 << 20);
-    http::read(stream_, buffer_, parser, ec);
+    http::async_read(stream_, buffer_, parser, [&ec](boost::beast::error_code e, std::size_t) { ec = e; });
+    io_.restart();
+    io_.run();
     if (ec) return {};
     Reply out;
     out.status = static_cast<int>(parser.get().result_int());
@@ -234,7 +238,13 @@ class RawConnection {
     stream_.expires_after(within);
     char byte = 0;
     boost::beast::error_code ec;
-    const std::size_t n = stream_.read_some(boost::asio::buffer(&byte, 1), ec);
+    std::size_t n = 0;
+    stream_.async_read_some(boost::asio::buffer(&byte, 1), [&](boost::beast::error_code e, std::size_t got) {
+      ec = e;
+      n = got;
+    });
+    io_.restart();
+    io_.run();
     return n == 0 && (ec == boost::asio::error::eof || ec == boost::asio::error::connection_reset);
   }
 

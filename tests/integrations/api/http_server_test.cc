@@ -5,9 +5,17 @@
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
 #include <chrono>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace vurn::integrations::api {
@@ -44,23 +52,111 @@ TEST_F(ApiTest, EveryHeadTheParserRefusesIsAnswered400) {
   EXPECT_EQ(get("/v1/health").status, 200);
 }
 
-TEST_F(ApiTest, ConnectionsBeyondTheOpenLimitAreClosedAtOnce) {
+std::string health_request() {
+  return "GET /v1/health HTTP/1.1\r\nHost: x\r\nAuthorization: Bearer " + testing::kToken + "\r\n\r\n";
+}
+
+TEST_F(ApiTest, AtTheOpenLimitTheLongestSilentConnectionsMakeRoom) {
   start_server();
-  std::vector<std::unique_ptr<RawConnection>> idle;
+  std::vector<std::unique_ptr<RawConnection>> held;
   for (std::size_t i = 0; i < kOpenConnectionLimit; ++i) {
-    idle.push_back(std::make_unique<RawConnection>(port_));
-    ASSERT_TRUE(idle.back()->connected()) << i;
+    held.push_back(std::make_unique<RawConnection>(port_));
+    ASSERT_TRUE(held.back()->connected()) << i;
   }
-  for (int i = 0; i < 3; ++i) {
-    RawConnection newest(port_);
-    EXPECT_TRUE(newest.closed_silently(5s)) << i;
+  std::vector<std::unique_ptr<RawConnection>> newest;
+  for (std::size_t i = 0; i < 3; ++i) {
+    newest.push_back(std::make_unique<RawConnection>(port_));
+    ASSERT_TRUE(newest.back()->connected()) << i;
+    // Sooner than the head limit would close it.
+    EXPECT_TRUE(held[i]->closed_silently(2s)) << i;
   }
-  // The connections it holds are served.
-  ASSERT_TRUE(idle.front()->send("GET /v1/health HTTP/1.1\r\nHost: x\r\nAuthorization: Bearer " + testing::kToken +
-                                 "\r\n\r\n"));
-  EXPECT_EQ(idle.front()->reply().status, 200);
-  idle.clear();
+  for (auto& connection : newest) {
+    ASSERT_TRUE(connection->send(health_request()));
+    EXPECT_EQ(connection->reply(5s).status, 200);
+  }
+  // The others held are served too.
+  ASSERT_TRUE(held.back()->send(health_request()));
+  EXPECT_EQ(held.back()->reply(5s).status, 200);
+  held.clear();
   EXPECT_TRUE(vurn::testing::eventually([&] { return get("/v1/health").status == 200; }));
+}
+
+TEST_F(ApiTest, AConnectionWithoutACompleteHeadIsClosedWithinSeconds) {
+  start_server();
+  RawConnection silent(port_);
+  RawConnection partial(port_);
+  ASSERT_TRUE(silent.connected());
+  ASSERT_TRUE(partial.connected());
+  ASSERT_TRUE(partial.send("GET /v1/health HTTP/1.1\r\nHost: x\r\n"));
+  EXPECT_TRUE(silent.closed_silently(15s));
+  EXPECT_TRUE(partial.closed_silently(15s));
+}
+
+// Connections that never send a byte, each opened again as soon as the
+// server closes it, from a thread of their own.
+class SilentFlood {
+ public:
+  SilentFlood(std::uint16_t port, std::size_t count) : port_(port), sockets_(count, -1) {
+    for (int& fd : sockets_) fd = open_one();
+    thread_ = std::thread([this] { keep_up(); });
+  }
+  ~SilentFlood() {
+    stop_ = true;
+    thread_.join();
+    for (int fd : sockets_) {
+      if (fd >= 0) ::close(fd);
+    }
+  }
+  std::uint64_t reopened() const { return reopened_.load(); }
+
+ private:
+  int open_one() const {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return -1;
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port_);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+      ::close(fd);
+      return -1;
+    }
+    return fd;
+  }
+  void keep_up() {
+    std::vector<pollfd> polled(sockets_.size());
+    while (!stop_) {
+      for (std::size_t i = 0; i < sockets_.size(); ++i) polled[i] = {sockets_[i], POLLIN | POLLRDHUP, 0};
+      if (::poll(polled.data(), polled.size(), 10) < 0) continue;
+      for (std::size_t i = 0; i < sockets_.size(); ++i) {
+        if (polled[i].revents == 0 && sockets_[i] >= 0) continue;
+        if (sockets_[i] >= 0) ::close(sockets_[i]);
+        sockets_[i] = open_one();
+        ++reopened_;
+      }
+    }
+  }
+
+  std::uint16_t port_;
+  std::vector<int> sockets_;  // touched by the flood's thread once it runs
+  std::atomic<bool> stop_{false};
+  std::atomic<std::uint64_t> reopened_{0};
+  std::thread thread_;
+};
+
+TEST_F(ApiTest, SilentConnectionsBeyondTheLimitDoNotLockOutAnAuthorisedClient) {
+  start_server();
+  SilentFlood flood(port_, 300);
+  // Beyond the bound: the server closes some, and the flood opens them again.
+  ASSERT_TRUE(vurn::testing::eventually([&] { return flood.reopened() >= 44; }));
+  for (int i = 0; i < 5; ++i) {
+    SCOPED_TRACE(i);
+    RawConnection client(port_);
+    ASSERT_TRUE(client.connected());
+    ASSERT_TRUE(client.send(health_request()));
+    EXPECT_EQ(client.reply(1s).status, 200);
+    std::this_thread::sleep_for(500ms);
+  }
 }
 
 }  // namespace
