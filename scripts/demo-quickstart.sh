@@ -6,7 +6,8 @@
 # the null sink's monitor recorded. Checks that the first start chose the
 # system voice, that the token file is owner-only, that the job completed as
 # audio and the recording is not silent, and that a second start keeps the
-# token and the chosen voice. Each check prints PASS or FAIL; the exit code
+# token and the chosen voice, and that a refused reminder leaves its reason in
+# the service log. Each check prints PASS or FAIL; the exit code
 # is the number of failures.
 #
 #   bash scripts/demo-quickstart.sh
@@ -89,6 +90,19 @@ check "a second start prints the same line" "$(grep -m1 '^curl ' "$work/out.1")"
 check "a second start leaves config.toml alone" "" "$(grep 'first start' "$work/out.2" || true)"
 check "the system voice is still chosen" 'provider = "system"' \
   "$(grep -m1 '^provider = "system"' "$D/config.toml" || true)"
+
+# A reminder whose time is a date text instead of milliseconds since the
+# epoch: the console is told only that the action failed, the log says why.
+vurn=${VURN:-$root/build/release/apps/vurn}
+if [[ $SERVICE != unused ]]; then vurn=${VURN:-$(dirname "$SERVICE")/vurn}; fi
+refused=$(echo '{"text":"Stretch your legs","at":"2030-01-01T09:00:00Z"}' |
+  "$vurn" --data-dir "$D" reminders create --params-stdin --request-key quickstart-reminder 2>&1 || true)
+echo "reminders create: $refused"
+reason=$(grep -o 'ACTION_FAILED; action=create_reminder .*' "$D/logs/vurn-service.log" | tail -1 || true)
+echo "the log says: $reason"
+check "the console is told the action failed" \
+  "VURN: action_failed: Action failed; inspect redacted service diagnostics" "$refused"
+check "the log gives the reason" "Invalid action parameters" "${reason#*detail=}"
 stop
 
 exit "$failures"

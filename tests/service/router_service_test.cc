@@ -51,6 +51,34 @@ TEST_F(RouterServiceTest, AnswersThroughTheControlClientAndStopsOnRequest) {
   EXPECT_NE(last_line.find("SERVICE_STOP_COMPLETE"), std::string::npos) << last_line;
 }
 
+TEST_F(RouterServiceTest, AFailedActionLeavesItsFixedTextInTheLog) {
+  auto service = start(false);
+  const std::string failed = "action_failed: Action failed; inspect redacted service diagnostics";
+  // A mail draft without its server: the handler's own text.
+  const std::string id = "3f2b8c1e-5d4a-4e7b-9c6d-1a2b3c4d5e6f";
+  const std::string draft = R"({"draft":{"id":")" + id +
+                            R"(","name":"Work","kind":"mail","enabled":true,"sensitivity":"normal",)"
+                            R"("summary_enabled":true,"created_at":0,"config":{"id":")" +
+                            id + R"(","port":993,"username":"me","mailbox":"INBOX","credential_mode":"managed"}},)"
+                            R"("password":"pw-not-logged","save":false})";
+  const auto answers = call({{"create_reminder", R"({"text":"tea","at":"2026-12-28T15:00:00Z"})", "r1"},
+                             {"mail_setup", draft, "m1"},
+                             {"service.stop"}});
+  ASSERT_EQ(answers.size(), 3u) << answers.at(0);
+  EXPECT_EQ(answers[0], failed);
+  EXPECT_EQ(answers[1], failed);
+  EXPECT_EQ(service->wait(std::chrono::seconds(15)), 0) << service->err();
+
+  const std::string text = log();
+  for (const char* line :
+       {"ACTION_FAILED; action=create_reminder category=redacted_error detail=Invalid action parameters\n",
+        "ACTION_FAILED; action=mail_setup category=redacted_error "
+        "detail=Mail source ID, host, username, and mailbox are required\n"}) {
+    EXPECT_NE(text.find(line), std::string::npos) << line << text;
+  }
+  EXPECT_EQ(text.find("pw-not-logged"), std::string::npos);
+}
+
 TEST_F(RouterServiceTest, WithoutWorkersTheStatusSaysSo) {
   auto service = start(false);
   const auto answers = call({{"service.status"}, {"service.stop"}});

@@ -3,6 +3,7 @@
 
 #include <boost/asio/experimental/awaitable_operators.hpp>
 
+#include <string>
 #include <string_view>
 #include <utility>
 #include <variant>
@@ -10,6 +11,7 @@
 #include "app/router/action_error.h"
 #include "app/router/action_names.h"
 #include "app/router/control_errors.h"
+#include "app/router/logged_failure.h"
 #include "app/router/operation_target.h"
 #include "app/router/router.h"
 #include "domain/error_category.h"
@@ -230,13 +232,19 @@ boost::asio::awaitable<RouterAnswer> Router::action_path(const control::ControlR
                                        {"session", std::move(*outcome)}});
   }
 
-  const std::string_view category = outcome ? std::string_view() : domain::error_category(outcome.error().message());
+  std::string failure;
+  if (!outcome) {
+    // The client is told to inspect the diagnostics: the log names the action,
+    // the kind of failure and, only when it is one of the system's fixed
+    // messages, the text itself (any other text may hold outside words).
+    const std::string& text = outcome.error().message();
+    failure = "ACTION_FAILED;" + platform::log_field("action", name) +
+              platform::log_field("category", domain::error_category(text)) +
+              platform::log_field("detail", logged_failure_detail(text));
+  }
   auto answer = map_action_error(std::move(outcome), name);
-  // The client is told to inspect the diagnostics: the log names the action
-  // and the kind of failure, never its text.
   if (!answer && answer.error().code == kActionFailedCode) {
-    platform::log(platform::LogLevel::warn, kDispatchLogTarget,
-                  "ACTION_FAILED;" + platform::log_field("action", name) + platform::log_field("category", category));
+    platform::log(platform::LogLevel::warn, kDispatchLogTarget, failure);
   }
   if (!answer || !operation) co_return answer;
   auto record = co_await ops::get_operation_for(db, *operation, std::string(ops::kOwnerPrincipal));

@@ -5,6 +5,7 @@
 #include <openssl/crypto.h>
 
 #include "domain/content/utf8_text.h"
+#include "domain/model/mail_config_errors.h"
 #include "domain/operation/fingerprint.h"
 #include "domain/text/case_mapping.h"
 
@@ -119,21 +120,21 @@ bool MailConfig::covers(const MailConfig& folder) const {
 
 Result<void> validate_mail_config(const MailConfig& c) {
   if (is_blank(c.id) || is_blank(c.host) || is_blank(c.username) || mail_folder_list(c).empty()) {
-    return fail("Mail source ID, host, username, and mailbox are required");
+    return fail(kMailConfigRequiredText);
   }
   if (!c.auth_mode.empty() && !ascii_iequals(c.auth_mode, "password") &&
       !ascii_iequals(c.auth_mode, "xoauth2")) {
-    return fail("IMAP auth_mode must be password or xoauth2");
+    return fail(kMailAuthModeText);
   }
-  if (c.port == 0 || !valid_host(c.host)) return fail("IMAP host or TLS port is invalid");
+  if (c.port == 0 || !valid_host(c.host)) return fail(kMailHostPortText);
   // Line feeds separate mailboxes, so the control characters are looked for
   // in each name, after the split.
   if (!valid_login_text(c.username) || c.mailbox.size() > kMaxLoginBytes ||
       folder_name_has_control_char(c.mailbox)) {
-    return fail("IMAP username or mailbox is invalid");
+    return fail(kMailLoginText);
   }
   if (!c.secret_env.empty() && !valid_secret_env(c.secret_env)) {
-    return fail("Mail secret environment variable must use an VURN_ name");
+    return fail(kMailSecretEnvText);
   }
   return {};
 }

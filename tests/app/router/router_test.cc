@@ -210,7 +210,7 @@ TEST_F(RouterTest, FailuresReachTheClientAsFixedPairs) {
   EXPECT_EQ(runs_.load(), 2);
 }
 
-TEST_F(RouterTest, AFailureAnsweredActionFailedLeavesOneWarnLineWithoutItsText) {
+TEST_F(RouterTest, AFailureAnsweredActionFailedLeavesOneWarnLineWithOnlyAFixedText) {
   auto& log = test::CapturedLog::get();
   log.take();
   struct Case {
@@ -219,11 +219,17 @@ TEST_F(RouterTest, AFailureAnsweredActionFailedLeavesOneWarnLineWithoutItsText) 
   };
   const std::string prefix = "vurn_desktop_lib::control::dispatch ACTION_FAILED; action=submit_speech category=";
   const std::vector<Case> cases = {
-      {"fail", {prefix + "redacted_error"}},
-      {"store:database or disk is full", {prefix + "storage"}},
-      {"store:database is locked", {prefix + "storage"}},
-      {"store:disk I/O error", {prefix + "redacted_error"}},
-      {"store:request timed out", {prefix + "timeout"}},
+      {"fail", {prefix + "redacted_error detail=redacted"}},
+      {"store:database or disk is full", {prefix + "storage detail=redacted"}},
+      {"store:database is locked", {prefix + "storage detail=redacted"}},
+      {"store:disk I/O error", {prefix + "redacted_error detail=redacted"}},
+      {"store:request timed out", {prefix + "timeout detail=redacted"}},
+      // A server's words stay out of the log, also beside a fixed message.
+      {"store:NO [AUTHENTICATIONFAILED] password hunter2 refused", {prefix + "authentication detail=redacted"}},
+      {"store:请先解锁历史消息: hunter2", {prefix + "redacted_error detail=redacted"}},
+      // One of the system's fixed messages, exactly: the log carries it.
+      {"store:请先解锁历史消息", {prefix + "redacted_error detail=请先解锁历史消息"}},
+      {"store:IMAP host or TLS port is invalid", {prefix + "tls detail=IMAP host or TLS port is invalid"}},
       // Answered with its own code: the client is not sent to the log.
       {"conflict", {}},
       {"hi", {}},
@@ -239,7 +245,8 @@ TEST_F(RouterTest, AFailureAnsweredActionFailedLeavesOneWarnLineWithoutItsText) 
   EXPECT_EQ(error_text(answer("set_muted", "null", "log-params")),
             "action_failed: Action failed; inspect redacted service diagnostics");
   EXPECT_EQ(log.take(), std::vector<std::string>{"vurn_desktop_lib::control::dispatch ACTION_FAILED; "
-                                                 "action=set_muted category=redacted_error"});
+                                                 "action=set_muted category=redacted_error "
+                                                 "detail=Invalid action parameters"});
 }
 
 TEST_F(RouterTest, StoppingServesOnlyFiveMethods) {

@@ -1,0 +1,72 @@
+#include "app/router/logged_failure.h"
+
+#include <algorithm>
+#include <array>
+
+#include "app/actions/mail_actions.h"
+#include "app/actions/reminder_actions.h"
+#include "app/history/history_guard.h"
+#include "app/mail_setup/save_mail_setup.h"
+#include "app/playback/reminder_time.h"
+#include "app/router/dispatcher.h"
+#include "domain/model/mail_config_errors.h"
+#include "integrations/ai/reminder_draft.h"
+
+namespace vurn::app::router {
+namespace {
+
+namespace model = domain::model;
+
+// Constants only: a text made at run time (with a value in it) never belongs
+// here, however fixed its wording looks.
+constexpr auto kFixedTexts = std::to_array<std::string_view>({
+    // The dispatcher's own refusals.
+    kUnknownActionText,
+    kInvalidActionParameters,
+    kInvalidReminderQuery,
+    kInvalidReminderBatch,
+    kInvalidReminderDescription,
+    kInvalidReminderAction,
+    kInvalidReminderEdit,
+    kInvalidMailDraftIdentity,
+    kExpectedReminderText,
+    // The history lock.
+    history::kUnlockHistoryFirstText,
+    // Reminders.
+    actions::kReminderTextLengthText,
+    actions::kReminderTimeText,
+    actions::kReminderPageSizeText,
+    actions::kLocalZoneText,
+    actions::kDescriptionText,
+    actions::kDraftServiceText,
+    integrations::kDraftTimeoutText,
+    playback::kInvalidReminderTimeText,
+    playback::kReminderPickerExpiredText,
+    playback::kReminderUnavailableText,
+    // Mail set-up and the checks of a mail draft.
+    actions::kMailEnvManagedText,
+    mail_setup::kNotMailEditableText,
+    mail_setup::kInvalidDraftIdText,
+    mail_setup::kInvalidMailConfigText,
+    mail_setup::kInvalidExistingConfigText,
+    mail_setup::kNameTooLongText,
+    mail_setup::kNameRequiredText,
+    mail_setup::kPasswordRequiredText,
+    mail_setup::kPasswordMissingText,
+    mail_setup::kPasswordInvalidText,
+    mail_setup::kCredentialReferenceInvalidText,
+    model::kMailConfigRequiredText,
+    model::kMailAuthModeText,
+    model::kMailHostPortText,
+    model::kMailLoginText,
+    model::kMailSecretEnvText,
+});
+
+}  // namespace
+
+std::string_view logged_failure_detail(std::string_view text) {
+  if (std::ranges::find(kFixedTexts, text) != kFixedTexts.end()) return text;
+  return "redacted";
+}
+
+}  // namespace vurn::app::router
