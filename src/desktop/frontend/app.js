@@ -1,5 +1,6 @@
 "use strict";
-// The window's navigation and its reloads on the service's change events.
+// The window's navigation, the service banner and the reloads on the
+// service's change events.
 (() => {
   const {t, el, setLanguage, pages} = window.Vurn;
   const nav = document.getElementById("nav");
@@ -7,28 +8,50 @@
   const banner = document.getElementById("service-state");
   let current = pages[0];
   let generation = 0;
+  let stopped = false;
 
   async function applyLanguage() {
     try {
       const snapshot = await window.Vurn.call("get_snapshot", {});
       setLanguage(snapshot && snapshot.settings && snapshot.settings.output_language);
-    } catch (text) {
-      // The state page shows the failure; the texts stay Chinese.
+      stopped = false;
+    } catch (failure) {
+      // The last language stays; the banner tells a stopped service.
+      stopped = window.Vurn.explain(failure).kind === "stopped";
     }
+    drawBanner();
+  }
+
+  function drawBanner() {
+    banner.hidden = !stopped;
+    banner.replaceChildren(el("strong", {}, t("服务未运行")), " ",
+      t("VURN 服务没有运行。请启动 VURN 后台服务，页面会自动重新连接。"));
   }
 
   function drawNav() {
-    nav.replaceChildren(...pages.map((page) =>
+    nav.setAttribute("aria-label", t("页面"));
+    nav.replaceChildren(el("div", {class: "brand"}, "VURN"), ...pages.map((page) =>
       el("button", {id: "nav-" + page.id, class: page === current ? "current" : null,
+                    "aria-current": page === current ? "page" : null,
                     onclick: () => open(page)}, t(page.title))));
   }
 
   async function render() {
     const mine = ++generation;
     const section = el("div", {});
+    const focused = document.activeElement && document.activeElement.id;
     root.replaceChildren(section);
-    await current.render(section);
-    if (mine !== generation) section.remove();
+    try {
+      await current.render(section);
+    } catch (failure) {
+      section.append(window.Vurn.banner(failure, current.id));
+    }
+    if (mine !== generation) { section.remove(); return; }
+    document.title = "VURN · " + t(current.title);
+    if (focused) {
+      const again = document.getElementById(focused);
+      if (again && again !== document.activeElement) again.focus({preventScroll: true});
+    }
   }
 
   function open(page) {
@@ -36,30 +59,40 @@
     current = page;
     drawNav();
     render();
+    root.focus({preventScroll: true});
   }
 
-  window.addEventListener("vurn:changed", async (event) => {
+  // Changes arrive in bursts; one redraw follows a burst, and a page that
+  // holds unsaved input (busy()) keeps it.
+  let pending = null;
+  window.addEventListener("vurn:changed", (event) => {
     const detail = (event && event.detail) || {};
     if (detail.connection_lost) {
-      banner.hidden = false;
-      banner.textContent = t("服务无法连接");
+      if (!stopped) { stopped = true; drawBanner(); drawNav(); render(); }
       return;
     }
     if (Object.prototype.hasOwnProperty.call(detail, "window_visible")) {
       if (current.windowVisible) current.windowVisible(Boolean(detail.window_visible));
       return;
     }
-    banner.hidden = true;
-    await applyLanguage();
-    drawNav();
-    render();
+    clearTimeout(pending);
+    pending = setTimeout(async () => {
+      const was = window.Vurn.lang();
+      await applyLanguage();
+      drawNav();
+      if (was !== window.Vurn.lang() || !(current.busy && current.busy())) render();
+      else if (current.refresh) current.refresh();
+    }, 150);
   });
 
   // Pages named in the address fragment open first (#speech).
   const wanted = pages.find((page) => "#" + page.id === window.location.hash);
   if (wanted) current = wanted;
+  root.setAttribute("tabindex", "-1");
   applyLanguage().then(() => { drawNav(); render(); });
   window.Vurn.open = (id) => { const page = pages.find((p) => p.id === id); if (page) open(page); };
+  window.Vurn.reload = async () => { await applyLanguage(); drawNav(); await render(); };
+  window.Vurn.current = () => current.id;
 })();
 
 // Links leave through the desktop's browser, never in this window.

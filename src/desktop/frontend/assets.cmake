@@ -4,14 +4,18 @@ set(vurn_frontend_assets
   index.html
   app.js
   app.css
+  texts.js
   ui.js
-  page_state.js
+  page_home.js
   page_sources.js
-  page_speech.js
-  page_ai.js
   page_mail_accounts.js
   page_mail_review.js
+  page_speech.js
+  page_ai.js
   page_reminders.js
   page_automation.js
   page_agents.js
+  page_presence.js
+  page_privacy.js
+  page_system.js
 )

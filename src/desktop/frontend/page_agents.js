@@ -1,32 +1,66 @@
 "use strict";
-// Coding agents: the console program as MCP server and hook of each agent,
-// and the test signal.
+// Coding agents: each agent's hook and MCP server, what VURN may do for the
+// agents, the recent agent signals and the test signal.
 window.Vurn.register({
   id: "agents",
   title: "编程助手",
   async render(root) {
-    const {t, el, act, show, statusLine, loadInto, pre} = window.Vurn;
+    const V = window.Vurn;
+    const {t, el, call, act, text, ago, word, card, statusLine, loadInto, form, records, list} = V;
     const status = statusLine();
     status.id = "agents-status";
     root.append(el("h1", {}, t("编程助手")), status);
-    const states = el("div", {id: "agent-states"});
+    const reload = () => V.reload();
+    const states = el("div", {id: "agent-states", class: "cards"});
     root.append(states);
-    const reload = () => window.Vurn.open("agents");
+    const names = {claude: "Claude Code", codex: "Codex", cursor: "Cursor"};
+    const stateWords = {installed: t("已注册"), available: t("可以注册"), missing: t("未安装"), launcher: t("通过启动器使用"),
+                        custom: t("自定义配置"), manual: t("需要手动配置"), invalid: t("配置无法读取")};
     loadInto(states, "manage_mcp", {}, (report, box) => {
       for (const client of ["claude", "codex", "cursor"]) {
-        const state = show(report && report[client]);
-        box.append(el("div", {class: "card"}, el("h2", {}, client),
-          el("div", {class: "row"}, "MCP: ", el("span", {id: "mcp-state-" + client}, state)),
-          el("div", {class: "row"},
-            el("button", {id: "mcp-install-" + client,
-                          onclick: () => act(status, "manage_mcp", {change: {client, install: true}}, reload)}, "MCP " + t("注册")),
-            el("button", {onclick: () => act(status, "manage_mcp", {change: {client, install: false}}, reload)}, "MCP " + t("移除")),
-            el("button", {onclick: () => act(status, "manage_mcp", {hook: {client, install: true}}, reload)}, "Hook " + t("注册")),
-            el("button", {onclick: () => act(status, "manage_mcp", {hook: {client, install: false}}, reload)}, "Hook " + t("移除")))));
+        const mcp = text(report && report[client]);
+        const hook = report && report.hooks && report.hooks[client];
+        const hookState = text(hook && hook.status);
+        box.append(el("section", {class: "card", id: "agent-" + client}, el("h2", {}, names[client]),
+          el("div", {class: "row"}, t("通知钩子："), el("strong", {id: "hook-state-" + client}, stateWords[hookState] || hookState)),
+          el("div", {class: "row"}, hookState === "installed"
+            ? el("button", {id: "hook-remove-" + client, onclick: () => act(status, "manage_mcp", {hook: {client, install: false}}, reload, t("已移除"))}, t("移除钩子"))
+            : el("button", {class: "primary", id: "hook-install-" + client, onclick: () => act(status, "manage_mcp", {hook: {client, install: true}}, reload, t("已注册"))}, t("注册钩子"))),
+          el("div", {class: "row"}, t("MCP 服务："), el("strong", {id: "mcp-state-" + client, "data-state": mcp}, stateWords[mcp] || mcp)),
+          el("div", {class: "row"}, mcp === "installed"
+            ? el("button", {id: "mcp-remove-" + client, onclick: () => act(status, "manage_mcp", {change: {client, install: false}}, reload, t("已移除"))}, t("移除 MCP"))
+            : el("button", {id: "mcp-install-" + client, disabled: mcp === "missing" ? true : null,
+                            onclick: () => act(status, "manage_mcp", {change: {client, install: true}}, reload, t("已注册"))}, t("注册 MCP")))));
       }
-      box.append(el("h2", {}, "Hook"), pre(report && report.hooks));
     });
-    root.append(el("div", {class: "row"},
-      el("button", {id: "agent-test", onclick: () => act(status, "agent_control", {change: {action: "test"}})}, t("发送测试信号"))));
+    root.append(el("div", {class: "row"}, el("button", {id: "agent-test", onclick: () => act(status, "agent_control", {change: {action: "test"}}, null, t("测试信号已发送"))}, t("发送测试信号"))));
+
+    let snapshot;
+    try {
+      snapshot = await call("get_snapshot", {});
+    } catch (failure) {
+      root.append(V.banner(failure, "get_snapshot"));
+      return;
+    }
+    const agents = (snapshot.settings && snapshot.settings.agents) || {};
+    const prefs = form([
+      {key: "announce_completion", label: t("编程助手完成任务时播报"), kind: "checkbox"},
+      {key: "include_project", label: t("播报时说出项目名"), kind: "checkbox"},
+      {key: "mcp_reminders", label: t("允许编程助手创建提醒"), kind: "checkbox"},
+      {key: "mcp_playback", label: t("允许编程助手控制播报"), kind: "checkbox"},
+      {key: "mcp_presence", label: t("允许编程助手查看在场状态"), kind: "checkbox"},
+    ], agents, [el("button", {class: "primary", id: "agent-prefs-save", onclick: () => prefs.submit("update_settings",
+      (v) => ({patch: {agents: {...agents, ...v}}, expected_revision: snapshot.settings_revision}), reload)}, t("保存"))], "agent-pref-");
+    root.append(card(t("编程助手偏好"), prefs.node));
+
+    const line = statusLine();
+    root.append(card(t("最近的信号"), line, records([
+      {label: t("编程助手"), value: (a) => names[a.client] || text(a.client)},
+      {label: t("项目"), value: (a) => text(a.project)},
+      {label: t("状态"), value: (a) => (a.pending ? t("等待你处理") : word(a.status))},
+      {label: t("时间"), value: (a) => ago(a.occurred_at)},
+    ], list(snapshot.agents), {empty: t("还没有编程助手的信号。"), open: (a) => (a.can_focus
+      ? act(line, "agent_control", {change: {action: "focus", id: a.id}}, null, t("已切换到终端"))
+      : act(line, "agent_control", {change: {action: "dismiss", id: a.id}}, reload, t("已忽略"))), openLabel: t("处理")})));
   },
 });

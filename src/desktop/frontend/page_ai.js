@@ -1,38 +1,44 @@
 "use strict";
-// AI providers: the summary service and its fallback, keys, connection test.
+// AI providers: the summary service and its fallback, their keys, what is
+// still missing and the connection test.
 window.Vurn.register({
   id: "ai",
   title: "AI 服务",
   async render(root) {
-    const {t, el, call, act, show, statusLine} = window.Vurn;
-    const status = statusLine();
-    root.append(el("h1", {}, t("AI 服务")), status);
-    let snapshot;
-    try {
-      snapshot = await call("get_snapshot", {});
-    } catch (text) {
-      root.append(el("div", {class: "error"}, text));
-      return;
-    }
+    const V = window.Vurn;
+    const {t, el, call, act, text, card, statusLine, form} = V;
+    const {status, snapshot} = await V.begin(root, t("AI 服务"));
+    if (!snapshot) return;
+    const reload = () => V.reload();
     const summary = (snapshot.settings && snapshot.settings.summary) || {};
-    const input = (key) => el("input", {type: "text", size: 36, value: show(summary[key])});
-    const baseUrl = input("base_url");
-    const model = input("model");
-    const fallbackOn = el("input", {type: "checkbox", checked: Boolean(summary.fallback_enabled)});
-    const fallbackUrl = input("fallback_base_url");
-    const fallbackModel = input("fallback_model");
-    root.append(el("div", {class: "card"}, el("h2", {}, t("摘要服务")),
-      el("div", {class: "row"}, "URL", baseUrl, "Model", model),
-      el("h2", {}, t("备用服务")),
-      el("div", {class: "row"}, fallbackOn, t("启用"), "URL", fallbackUrl, "Model", fallbackModel),
-      el("div", {class: "row"}, t("设置版本") + ": ", show(snapshot.settings_revision)),
-      el("div", {class: "row"},
-        el("button", {class: "primary", onclick: () => act(status, "update_settings", {
-          patch: {summary: {base_url: baseUrl.value, model: model.value, fallback_enabled: fallbackOn.checked,
-                            fallback_base_url: fallbackUrl.value, fallback_model: fallbackModel.value}},
-          expected_revision: snapshot.settings_revision}, () => window.Vurn.open("ai"))}, t("保存")),
-        el("button", {onclick: () => act(status, "test_connection", {kind: "summary"})}, t("测试连接")))));
-
-    root.append(window.Vurn.secretKeys(status, snapshot, ["summary", "summary_fallback"], "ai"));
+    const readiness = snapshot.summary_readiness || {};
+    const missingWords = {service: t("服务地址"), model: t("模型"), key: t("密钥")};
+    root.append(card(t("摘要状态"), readiness.ready
+      ? el("p", {class: "ok big", id: "ai-ready"}, "✓ " + t("AI 摘要已可使用。"))
+      : el("p", {class: "big", id: "ai-ready"}, "✗ " + t("AI 摘要还不能使用，缺少：{0}",
+          (readiness.missing || []).map((m) => missingWords[m] || text(m)).join(t("、"))))));
+    const urlRule = (v) => (v.trim() !== "" && !/^https?:\/\/[^\s/]+/i.test(v.trim()) ? t("请填写 http:// 或 https:// 开头的地址") : "");
+    const summaryForm = form([
+      {key: "base_url", label: t("服务地址"), kind: "text", required: true, maxLength: 2048, validate: urlRule,
+       help: t("兼容 OpenAI 接口的地址，例如 https://api.openai.com/v1")},
+      {key: "model", label: t("模型"), kind: "text", required: true, maxLength: 200},
+      {key: "style", label: t("摘要风格"), kind: "select", options: [["concise", t("简洁")], ["standard", t("标准")], ["detailed", t("详细")]]},
+      {key: "context_tokens", label: t("上下文预算（tokens）"), kind: "number", min: 4096, max: 262144, required: true},
+      {key: "fallback_enabled", label: t("主服务失败时使用备用服务"), kind: "checkbox"},
+      {key: "fallback_base_url", label: t("备用服务地址"), kind: "text", maxLength: 2048, validate: urlRule, help: t("留空则使用主服务地址")},
+      {key: "fallback_model", label: t("备用模型"), kind: "text", maxLength: 200,
+       validate: (v) => (new TextEncoder().encode(v).length > 200 ? t("最多 200 字节") : "")},
+      {key: "fallback_reuse_key", label: t("备用服务使用主服务的密钥"), kind: "checkbox"},
+    ], summary, [el("button", {class: "primary", id: "ai-save", onclick: () => summaryForm.submit("update_settings",
+      (v) => ({patch: {summary: v}, expected_revision: snapshot.settings_revision}), reload,
+      (info) => (/回退模型服务地址/.test(info.detail) ? "fallback_base_url" : /回退模型/.test(info.detail) ? "fallback_model"
+        : /服务地址/.test(info.detail) ? "base_url" : /上下文/.test(info.detail) ? "context_tokens" : null))}, t("保存")),
+      el("button", {id: "ai-test", onclick: () => act(status, "test_connection", {kind: "summary"}, (r) => status.ok(text(r) || t("连接正常")))}, t("测试连接"))],
+      "ai-");
+    root.append(card(t("摘要服务"), summaryForm.node));
+    root.append(V.keys(snapshot, [
+      {name: "summary", label: t("摘要服务密钥"), legacy: true, link: "https://platform.openai.com/api-keys"},
+      {name: "summary_fallback", label: t("备用服务密钥")},
+    ]));
   },
 });

@@ -1,62 +1,69 @@
 "use strict";
-// Automation: rules (saved with a chosen script, deleted), runs and one run.
+// Automation: rules that run a chosen program on an event (list beside the
+// rule's form), and the runs with their outcome and output.
 window.Vurn.register({
   id: "automation",
   title: "自动化",
   async render(root) {
-    const {t, el, call, act, show, statusLine, loadInto, table, list, pre} = window.Vurn;
-    const status = statusLine();
-    const reload = () => window.Vurn.open("automation");
-    root.append(el("h1", {}, t("自动化")), status);
-    let rules = [];
-    try {
-      const snapshot = await call("get_snapshot", {});
-      rules = list(snapshot && snapshot.automations, "rules");
-    } catch (text) {
-      root.append(el("div", {class: "error"}, text));
-    }
-    const form = {id: el("input", {type: "text", placeholder: "id"}), name: el("input", {type: "text"}),
-      trigger: el("select", {}, ["message.received", "summary.ready", "speech.completed", "presence.returned"]
-                                  .map((x) => el("option", {value: x}, x))),
-      executable: el("input", {type: "text", size: 36}), args: el("input", {type: "text", size: 24}),
-      timeout: el("input", {type: "number", value: 30, min: 1}), enabled: el("input", {type: "checkbox", checked: true})};
-    let revision = 0;
-    let sourceId = null;
-    const fill = (rule) => {
-      form.id.value = show(rule.id); form.name.value = show(rule.name); form.trigger.value = show(rule.trigger);
-      form.executable.value = show(rule.executable); form.args.value = (rule.args || []).join(" ");
-      form.timeout.value = show(rule.timeout_seconds); form.enabled.checked = Boolean(rule.enabled);
-      revision = Number.isInteger(rule.revision) ? rule.revision : 0; sourceId = rule.source_id || null;
+    const V = window.Vurn;
+    const {t, el, call, act, text, when, word, card, facts, statusLine, loadInto, form, records, list} = V;
+    const {status, snapshot} = await V.begin(root, t("自动化"));
+    if (!snapshot) return;
+    const reload = () => V.reload();
+    const rules = list(snapshot.automations, "rules");
+    const sources = list(snapshot.sources);
+    const triggers = [["message.received", t("收到消息时")], ["summary.ready", t("摘要完成时")],
+                      ["speech.completed", t("播报完成时")], ["presence.returned", t("回到电脑前时")]];
+    const triggerName = (id) => (triggers.find(([v]) => v === id) || [id, id])[1];
+    const editor = el("div", {id: "rule-editor"});
+    root.append(card(t("规则"), records([
+      {label: t("名称"), value: (r) => text(r.name)},
+      {label: t("触发条件"), value: (r) => triggerName(r.trigger)},
+      {label: t("程序"), value: (r) => text(r.executable)},
+      {label: t("状态"), value: (r) => (r.enabled ? "✓ " + t("启用") : "⏸ " + t("已停用"))},
+    ], rules, {open: (r) => edit(r), openLabel: t("编辑"), empty: t("还没有规则。")}),
+      el("button", {class: "primary", id: "rule-new", onclick: () => edit(null)}, t("新建规则"))), editor);
+
+    const edit = (rule) => {
+      const line = statusLine();
+      const ruleForm = form([
+        {key: "name", label: t("名称"), kind: "text", required: true, maxLength: 200},
+        {key: "trigger", label: t("触发条件"), kind: "select", options: triggers},
+        {key: "source_id", label: t("只针对来源"), kind: "select", options: [["", t("所有来源")], ...sources.map((s) => [s.id, text(s.name)])]},
+        {key: "executable", label: t("程序"), kind: "text", required: true, maxLength: 4096, help: t("要运行的脚本或程序的完整路径")},
+        {key: "args", label: t("参数"), kind: "textarea", rows: 2, help: t("每行一个参数")},
+        {key: "timeout_seconds", label: t("超时（秒）"), kind: "number", min: 1, max: 3600, required: true},
+        {key: "enabled", label: t("启用"), kind: "checkbox"},
+      ], rule ? {...rule, source_id: rule.source_id || "", args: list(rule.args).join("\n")}
+              : {trigger: "message.received", timeout_seconds: 30, enabled: true, source_id: ""},
+      [el("button", {class: "primary", id: "rule-save", onclick: () => ruleForm.submit("save_automation", (v) => ({rule: {
+          ...(rule ? {revision: rule.revision, id: rule.id} : {}), name: v.name, trigger: v.trigger,
+          source_id: v.source_id || null, enabled: v.enabled, executable: v.executable,
+          args: v.args.split("\n").map((a) => a.trim()).filter((a) => a !== ""), timeout_seconds: v.timeout_seconds}}), reload)}, t("保存")),
+       el("button", {id: "rule-choose", onclick: () => act(line, "choose_script", {}, (chosen) => {
+         if (chosen && typeof chosen.path === "string") ruleForm.inputs.executable.value = chosen.path;
+       }, t("已选择"))}, t("选择程序…")),
+       rule ? el("button", {class: "danger", onclick: () => act(line, "delete_automation", {id: rule.id}, reload, t("已删除"))}, t("删除规则")) : null],
+      "rule-");
+      editor.replaceChildren(card(rule ? t("编辑规则：{0}", text(rule.name)) : t("新规则"), ruleForm.node, line));
+      ruleForm.inputs.name.focus();
     };
-    root.append(el("h2", {}, t("规则")), table(["名称", "触发条件", "程序"], rules.map((rule) =>
-      el("tr", {class: "pick", onclick: () => fill(rule)},
-         el("td", {}, show(rule.name)), el("td", {}, show(rule.trigger)), el("td", {}, show(rule.executable))))));
-    root.append(el("div", {class: "card"},
-      el("div", {class: "row"}, "id", form.id, t("名称"), form.name, t("触发条件"), form.trigger),
-      el("div", {class: "row"}, t("程序"), form.executable,
-        el("button", {onclick: () => act(status, "choose_script", {}, (chosen) => {
-          if (chosen && typeof chosen.path === "string") form.executable.value = chosen.path;
-        })}, t("选择脚本"))),
-      el("div", {class: "row"}, t("参数"), form.args, t("超时秒数"), form.timeout, form.enabled, t("启用")),
-      el("div", {class: "row"},
-        el("button", {class: "primary", onclick: () => act(status, "save_automation", {rule: {
-          revision, id: form.id.value, name: form.name.value, trigger: form.trigger.value, source_id: sourceId,
-          enabled: form.enabled.checked, executable: form.executable.value,
-          args: form.args.value.split(" ").filter((x) => x !== ""),
-          timeout_seconds: Math.max(0, Math.trunc(Number(form.timeout.value) || 0))}}, reload)}, t("保存")),
-        el("button", {onclick: () => act(status, "delete_automation", {id: form.id.value, revision}, reload)}, t("删除")))));
-    const runs = el("div", {});
-    const one = el("div", {});
-    root.append(el("h2", {}, t("运行记录")), runs, one);
+
+    const runs = el("div", {id: "automation-runs"});
+    const one = el("div", {id: "automation-run"});
+    root.append(card(t("运行记录"), runs), one);
+    const outcome = (r) => (r.success === true ? "✓ " + t("成功") : r.success === false ? "✗ " + t("失败") : word(r.state));
     const page = (cursor) => loadInto(runs, "get_automation_runs", {cursor}, (value, box) => {
-      const items = list(value, "runs");
-      box.append(table(["时间", "名称", "内容"], items.map((run) =>
-        el("tr", {class: "pick", onclick: () => loadInto(one, "get_automation_run", {id: show(run.id)}, (v, b) => b.append(pre(v)))},
-           el("td", {}, show(run.created_at)), el("td", {}, show(run.rule_id)), el("td", {}, show(run.state || run.outcome))))));
-      const last = items[items.length - 1];
-      if (last && Number.isInteger(last.created_at) && value && value.more) {
-        box.append(el("button", {onclick: () => page([last.created_at, show(last.id)])}, t("下一页")));
-      }
+      box.append(records([
+        {label: t("时间"), value: (r) => when(r.started_at || r.finished_at)},
+        {label: t("规则"), value: (r) => text(r.rule_name)},
+        {label: t("结果"), value: outcome},
+      ], list(value, "items").length ? list(value, "items") : list(value, "runs"), {empty: t("还没有运行记录。"), openLabel: t("查看"),
+        open: (r) => loadInto(one, "get_automation_run", {id: text(r.id)}, (run, b) => b.append(card(t("运行：{0}", text(run.rule_name)),
+          facts([[t("开始"), when(run.started_at)], [t("结束"), when(run.finished_at)], [t("结果"), outcome(run)], [t("错误"), text(run.error)]]),
+          el("h3", {}, t("输出")), el("div", {class: "body-text"}, text(run.output) || t("（没有输出）")))))}));
+      const next = value && (value.next_cursor || value.next);
+      if (next) box.append(el("button", {onclick: () => page(next)}, t("更多记录")));
     });
     page(null);
   },

@@ -1,39 +1,77 @@
 "use strict";
-// Mail accounts: the set-up of one account (draft, password, test or save)
-// and the mail sources.
+// Mail accounts: the mail sources with their state, and the account form
+// (server, port, user, mailbox, password) that tests the connection or saves.
 window.Vurn.register({
   id: "mail-accounts",
   title: "邮件账户",
   async render(root) {
-    const {t, el, call, act, show, statusLine, table, list, parseJson} = window.Vurn;
-    const status = statusLine();
-    root.append(el("h1", {}, t("邮件账户")), status);
-    let sources = [];
-    try {
-      const snapshot = await call("get_snapshot", {});
-      sources = list(snapshot && snapshot.sources, "items").filter((s) => s.kind === "mail");
-    } catch (text) {
-      root.append(el("div", {class: "error"}, text));
-    }
-    const draft = el("textarea", {id: "mail-draft"});
-    const password = el("input", {type: "password", id: "mail-password"});
-    const blank = {id: "", name: "", kind: "mail", enabled: true, sensitivity: "normal",
-                   summary_enabled: true, config: {host: "", port: 993, username: "", mailbox: "INBOX"},
-                   created_at: Date.now()};
-    const load = (source) => { draft.value = JSON.stringify(source, null, 2); };
-    load(blank);
-    root.append(el("h2", {}, t("邮件来源")), table(["名称", "类型", "启用"], sources.map((s) =>
-      el("tr", {class: "pick", onclick: () => load(s)},
-         el("td", {}, show(s.name)), el("td", {}, show(s.kind)), el("td", {}, s.enabled ? "✓" : "")))));
-    const run = (save) => {
-      const parsed = parseJson(draft.value);
-      if (parsed.error) { status.fail(parsed.error); return; }
-      act(status, "mail_setup", {draft: parsed.value, password: password.value, save},
-          save ? () => window.Vurn.open("mail-accounts") : (result) => status.ok(show(result)));
+    const V = window.Vurn;
+    const {t, el, call, text, card, statusLine, form, records, list} = V;
+    const {status, snapshot} = await V.begin(root, t("邮件账户"));
+    if (!snapshot) return;
+    const mail = list(snapshot.sources).filter((s) => s.kind === "mail");
+    const tested = (snapshot.onboarding && snapshot.onboarding.mail_tested) || {};
+    const diagnostics = (snapshot.diagnostics && snapshot.diagnostics.mail) || {};
+    const editor = el("div", {id: "mail-editor"});
+    root.append(card(t("邮件来源"), records([
+      {label: t("名称"), value: (s) => text(s.name)},
+      {label: t("账户"), value: (s) => text((s.config || {}).username) + " @ " + text((s.config || {}).host)},
+      {label: t("状态"), value: (s) => {
+        const d = diagnostics[s.id];
+        if (d && (d.error || d.last_error)) return "✗ " + text(d.error || d.last_error);
+        if (!s.enabled) return "⏸ " + t("已停用");
+        return tested[s.id] ? "✓ " + t("连接已测试") : "! " + t("未测试连接");
+      }},
+    ], mail, {open: (s) => edit(s), openLabel: t("编辑"), empty: t("还没有邮件账户。")}),
+      el("button", {class: "primary", id: "mail-new", onclick: () => edit(null)}, t("添加邮件账户"))), editor);
+
+    const edit = (source) => {
+      const id = source ? source.id : (crypto.randomUUID ? crypto.randomUUID() : String(Date.now()));
+      const config = (source && source.config) || {};
+      const outcome = el("div", {id: "mail-outcome", role: "status", "aria-live": "polite"});
+      const fields = [
+        {key: "name", label: t("名称"), kind: "text", required: true, maxLength: 200, help: t("例如“工作邮箱”")},
+        {key: "host", label: t("IMAP 服务器"), kind: "text", required: true, maxLength: 253,
+         validate: (v) => (/[\s/@\\]/.test(v) ? t("服务器名不能含空格、/、@ 或 \\") : "")},
+        {key: "port", label: t("端口（TLS）"), kind: "number", min: 1, max: 65535, required: true},
+        {key: "username", label: t("用户名"), kind: "text", required: true, maxLength: 1024},
+        {key: "mailbox", label: t("邮箱文件夹"), kind: "text", required: true, maxLength: 1024, help: t("多个文件夹用逗号分隔")},
+        {key: "auth_mode", label: t("登录方式"), kind: "select", options: [["", t("密码")], ["xoauth2", "OAuth 2 (XOAUTH2)"]]},
+        {key: "password", label: source ? t("新密码或授权码") : t("密码或授权码"), kind: "password",
+         help: source && config.password_configured ? t("已保存密码；留空则保持不变。") : t("只保存在本机，受保护。"),
+         required: !(source && config.password_configured)},
+        {key: "enabled", label: t("启用"), kind: "checkbox"},
+        {key: "summary_enabled", label: t("用 AI 摘要后播报"), kind: "checkbox"},
+      ];
+      const initial = {name: source ? source.name : "", host: config.host || "", port: config.port || 993,
+        username: config.username || "", mailbox: config.mailbox || "INBOX", auth_mode: config.auth_mode || "",
+        enabled: source ? source.enabled : true, summary_enabled: source ? source.summary_enabled : true};
+      const draft = (v) => ({
+        ...(source || {revision: 0, sensitivity: "normal", created_at: Date.now()}),
+        id, name: v.name, kind: "mail", enabled: v.enabled, summary_enabled: v.summary_enabled,
+        config: {...config, id: config.id || id, host: v.host.trim(), port: v.port, username: v.username.trim(),
+                 mailbox: v.mailbox, auth_mode: v.auth_mode, credential_mode: config.credential_mode || "managed",
+                 secret_env: config.secret_env || "VURN_IMAP_PASSWORD"},
+      });
+      const fieldOf = (info) => {
+        if (/host|服务器|TLS port/i.test(info.detail)) return "host";
+        if (/username|mailbox|用户名/i.test(info.detail)) return "username";
+        if (/password|密码|授权码/i.test(info.detail)) return "password";
+        return null;
+      };
+      const run = (save) => mailForm.submit("mail_setup", (v) => ({draft: draft(v), password: v.password, save}), (result) => {
+        const good = result && result.success;
+        outcome.replaceChildren(el("div", {class: good ? "notice ok" : "banner"},
+          good ? "✓ " : "✗ ", save ? (good ? t("已保存并启用。") : t("没有完成保存。")) : (good ? t("连接测试通过。") : t("连接测试没有通过。")),
+          " ", text(result && result.message)));
+        if (save && result && result.saved) setTimeout(() => V.reload(), 1200);
+      }, fieldOf);
+      const mailForm = form(fields, initial, [
+        el("button", {id: "mail-test", onclick: () => run(false)}, t("测试连接")),
+        el("button", {class: "primary", id: "mail-save", onclick: () => run(true)}, t("保存"))], "mail-");
+      editor.replaceChildren(card(source ? t("编辑邮件账户：{0}", text(source.name)) : t("新邮件账户"), mailForm.node, outcome));
+      mailForm.inputs.name.focus();
     };
-    root.append(el("div", {class: "card"}, el("h2", {}, t("草稿")), draft,
-      el("div", {class: "row"}, t("密码"), password,
-        el("button", {onclick: () => run(false)}, t("测试")),
-        el("button", {class: "primary", onclick: () => run(true)}, t("保存")))));
+    if (!mail.length) edit(null);
   },
 });

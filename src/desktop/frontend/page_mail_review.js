@@ -1,57 +1,88 @@
 "use strict";
-// Mail review: plan, start, cancel, runs, items, body, reuse, summary enqueue
-// and replay, the original mail of a job.
+// Mail review: a review of past mail planned from a mail source and a date
+// range, the runs with their progress, and a run's mails with their bodies,
+// summaries and originals, each opened by clicking it.
 window.Vurn.register({
   id: "mail-review",
   title: "邮件回顾",
   async render(root) {
-    const {t, el, act, show, statusLine, loadInto, table, list, pre} = window.Vurn;
-    const status = statusLine();
-    const reload = () => window.Vurn.open("mail-review");
-    root.append(el("h1", {}, t("邮件回顾")), status);
-    const source = el("input", {type: "text", placeholder: "source id"});
-    const from = el("input", {type: "date"});
-    const through = el("input", {type: "date"});
-    root.append(el("div", {class: "card"}, el("h2", {}, t("计划回顾")),
-      el("div", {class: "row"}, source, from, through,
-        el("button", {class: "primary", onclick: () => act(status, "plan_mail_review",
-          {source_id: source.value, from: from.value, through: through.value}, reload)}, t("计划回顾")))));
-    const runs = el("div", {});
-    const items = el("div", {});
-    root.append(el("h2", {}, t("回顾记录")), runs, items);
-    const openRun = (run) => {
-      const id = show(run.id);
-      const body = el("div", {});
-      const requestId = el("input", {type: "text", placeholder: "request id"});
-      items.replaceChildren(el("div", {class: "card"}, el("h2", {}, id),
-        el("div", {class: "row"},
-          el("button", {onclick: () => act(status, "start_mail_review", {id}, reload)}, t("开始")),
-          el("button", {onclick: () => act(status, "cancel_mail_review", {id}, reload)}, t("取消")),
-          el("button", {onclick: () => act(status, "reuse_mail_review_results", {id}, reload)}, t("复用结果")),
-          el("button", {onclick: () => act(status, "enqueue_mail_review_summary", {id})}, t("朗读摘要")),
-          requestId,
-          el("button", {onclick: () => act(status, "replay_mail_review_summary", {id, request_id: requestId.value})}, t("重播摘要"))),
-        el("div", {id: "review-items"}), body));
-      const box = items.querySelector("#review-items");
-      loadInto(box, "get_mail_review_items", {id}, (value, into) => {
-        into.append(table(["条目", "名称", "内容"], list(value, "items").map((item) =>
-          el("tr", {class: "pick", onclick: () => Number.isInteger(item.uid) &&
-              loadInto(body, "get_mail_review_body", {id, uid: item.uid}, (v, b) => b.append(pre(v)))},
-             el("td", {}, show(item.uid)), el("td", {}, show(item.from || item.sender)),
-             el("td", {}, show(item.subject))))));
-      });
-    };
-    loadInto(runs, "get_mail_reviews", {}, (value, box) => {
-      box.append(table(["名称", "类型", "时间"], list(value, "runs").map((run) =>
-        el("tr", {class: "pick", onclick: () => openRun(run)},
-           el("td", {}, show(run.id)), el("td", {}, show(run.state)), el("td", {}, show(run.created_at))))));
+    const V = window.Vurn;
+    const {t, el, call, act, text, when, word, card, facts, statusLine, loadInto, form, records, list} = V;
+    const {status, snapshot} = await V.begin(root, t("邮件回顾"));
+    if (!snapshot) return;
+    const mail = list(snapshot.sources).filter((s) => s.kind === "mail");
+    const runs = el("div", {id: "review-runs"});
+    const run = el("div", {id: "review-run"});
+    const day = (offset) => new Date(Date.now() + offset * 86400000).toLocaleDateString("en-CA");
+    const plan = form([
+      {key: "source_id", label: t("邮箱"), kind: "select", required: true,
+       options: mail.length ? mail.map((s) => [s.id, text(s.name)]) : [["", t("还没有邮件账户")]]},
+      {key: "from", label: t("从"), kind: "date", required: true},
+      {key: "through", label: t("到"), kind: "date", required: true,
+       validate: (v, all) => (v < all.from ? t("结束日期不能早于开始日期")
+         : (new Date(v) - new Date(all.from)) / 86400000 > 365 ? t("范围最多 366 天") : "")},
+    ], {from: day(-7), through: day(0)}, [el("button", {class: "primary", id: "review-plan", onclick: () => plan.submit("plan_mail_review",
+      (v) => ({source_id: v.source_id, from: v.from, through: v.through}), (planned) => {
+        drawRuns();
+        const id = planned && (planned.id || (planned.run && planned.run.id));
+        if (id) openRun({...planned, id});
+      }, (info) => (/开始日期/.test(info.detail) ? "from" : /结束日期|范围/.test(info.detail) ? "through" : /邮箱/.test(info.detail) ? "source_id" : null))},
+      t("计划回顾"))], "review-");
+    root.append(card(t("回顾过去的邮件"), el("p", {class: "muted"}, t("选择邮箱和日期范围，VURN 会读取这段时间的邮件并整理摘要。")), plan.node),
+      card(t("回顾记录"), runs), run);
+
+    const progress = (r) => t("{0} 封 · 已完成 {1} · 失败 {2}", r.total || 0, r.completed || 0, r.failed || 0);
+    const drawRuns = () => loadInto(runs, "get_mail_reviews", {}, (value, box) => {
+      box.append(records([
+        {label: t("邮箱"), value: (r) => text(r.source_name || r.account_label)},
+        {label: t("范围"), value: (r) => text(r.from) + " — " + text(r.through)},
+        {label: t("状态"), value: (r) => word(r.state)},
+        {label: t("进度"), value: progress},
+        {label: t("更新"), value: (r) => when(r.updated_at)},
+      ], list(value, "runs"), {open: (r) => openRun(r), openLabel: t("打开"), empty: t("还没有回顾。")}));
     });
-    const job = el("input", {type: "text", placeholder: "job id"});
-    const event = el("input", {type: "text", placeholder: "event id"});
-    const original = el("div", {});
-    root.append(el("div", {class: "card"}, el("h2", {}, t("原始邮件")),
-      el("div", {class: "row"}, job, event,
-        el("button", {onclick: () => loadInto(original, "get_mail_original", {job_id: job.value, event_id: event.value},
-                                              (v, b) => b.append(pre(v)))}, t("原始邮件"))), original));
+    drawRuns();
+
+    const openRun = (r) => {
+      const id = text(r.id);
+      const line = statusLine();
+      const items = el("div", {id: "review-items"});
+      const body = el("div", {id: "review-body"});
+      run.replaceChildren(card(t("回顾：{0}", text(r.source_name || r.account_label)),
+        facts([[t("范围"), text(r.from) + " — " + text(r.through)], [t("状态"), word(r.state)], [t("进度"), progress(r)],
+               [t("错误"), text(r.error)], [t("摘要"), word(r.summary_status)]]),
+        el("div", {class: "row"},
+          el("button", {class: "primary", id: "review-start", onclick: () => act(line, "start_mail_review", {id}, drawRuns, t("已开始"))}, t("开始")),
+          el("button", {onclick: () => act(line, "cancel_mail_review", {id}, drawRuns, t("已取消"))}, t("取消回顾")),
+          el("button", {onclick: () => act(line, "reuse_mail_review_results", {id}, drawRuns, t("已使用之前的结果"))}, t("使用之前的结果")),
+          el("button", {onclick: () => act(line, "enqueue_mail_review_summary", {id}, null, t("摘要已加入播报"))}, t("播报摘要")),
+          el("button", {onclick: () => act(line, "replay_mail_review_summary",
+            {id, request_id: crypto.randomUUID ? crypto.randomUUID() : String(Date.now())}, null, t("摘要将重新播报"))}, t("重播摘要"))),
+        line, items, body));
+      const page = (before) => loadInto(items, "get_mail_review_items", before ? {id, before} : {id}, (value, box) => {
+        const header = (item) => item.header || item.message || {};
+        box.append(records([
+          {label: t("发件人"), value: (item) => text(header(item).from)},
+          {label: t("主题"), value: (item) => text(header(item).subject), class: "subject"},
+          {label: t("日期"), value: (item) => text(header(item).date)},
+          {label: t("状态"), value: (item) => word(item.state || item.body_state)},
+        ], list(value, "items"), {open: (item) => openMail(item), openLabel: t("查看"), empty: t("这次回顾没有邮件。")}));
+        if (value && value.next !== null && value.next !== undefined) {
+          box.append(el("button", {onclick: () => page(value.next)}, t("更多邮件")));
+        }
+      });
+      const openMail = (item) => loadInto(body, "get_mail_review_body", {id, uid: item.uid}, (m, box) => {
+        const message = (m && m.message) || {};
+        const head = (m && m.header) || {};
+        const analysis = (m && m.analysis) || {};
+        const summary = analysis.summary || (analysis.presentation && analysis.presentation.summary);
+        box.append(card(text(message.subject || head.subject) || t("邮件"),
+          facts([[t("发件人"), text(message.from || head.from)], [t("日期"), text(message.date || head.date)],
+                 [t("摘要"), typeof summary === "string" ? summary : ""], [t("错误"), text(m && (m.body_error || m.error))]]),
+          el("div", {class: "body-text"}, text(message.body) || t("（没有正文）"))));
+        box.firstChild.scrollIntoView({block: "nearest"});
+      });
+      page(null);
+    };
   },
 });

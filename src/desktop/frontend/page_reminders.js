@@ -1,70 +1,114 @@
 "use strict";
-// Reminders: plans and reminders, one new reminder, reminders from a text
-// (preview, then the batch), editing a plan and its actions.
+// Reminders: a new reminder at a chosen time, reminders described in a
+// sentence (previewed, then created as a batch), the reminders with their
+// times, and the recurring plans with their edit and pause, resume, delete.
 window.Vurn.register({
   id: "reminders",
   title: "提醒",
   async render(root) {
-    const {t, el, act, show, statusLine, loadInto, table, list, pre, parseJson} = window.Vurn;
+    const V = window.Vurn;
+    const {t, el, act, text, when, word, card, facts, statusLine, loadInto, form, records, list} = V;
     const status = statusLine();
-    const reload = () => window.Vurn.open("reminders");
     root.append(el("h1", {}, t("提醒")), status);
-    const text = el("input", {type: "text", size: 30});
-    const at = el("input", {type: "datetime-local"});
-    root.append(el("div", {class: "card"}, el("h2", {}, t("新建提醒")),
-      el("div", {class: "row"}, text, at,
-        el("button", {class: "primary", onclick: () => {
-          const ms = new Date(at.value).getTime();
-          if (!Number.isFinite(ms)) return;
-          act(status, "create_reminder", {text: text.value, at: ms}, reload);
-        }}, t("创建")))));
+    const reload = () => V.reload();
+    const inAnHour = Date.now() + 3600000;
+    const yearAhead = () => Date.now() + 365 * 86400000;
+    const single = form([
+      {key: "text", label: t("提醒内容"), kind: "text", required: true, maxLength: 1000},
+      {key: "at", label: t("时间"), kind: "datetime", required: true,
+       validate: (v) => (v <= Date.now() || v > yearAhead() ? t("请选择未来一年内的时间") : "")},
+    ], {at: inAnHour - (inAnHour % 60000)}, [el("button", {class: "primary", id: "reminder-create", onclick: () => single.submit("create_reminder",
+      (v) => ({text: v.text, at: v.at}), reload,
+      (info) => (info.kind === "invalid_reminder_time" ? "at" : info.kind === "invalid_reminder_text" ? "text" : null))}, t("创建提醒"))], "reminder-");
+    root.append(card(t("新建提醒"), single.node));
 
-    const free = el("textarea", {});
-    const clarification = el("input", {type: "text", placeholder: t("说明")});
-    const zone = el("input", {type: "text", value: Intl.DateTimeFormat().resolvedOptions().timeZone || "UTC"});
-    const proposal = el("div", {});
+    // Reminders from a sentence.
+    const proposal = el("div", {id: "reminder-proposal"});
     let batchId = "";
-    root.append(el("div", {class: "card"}, el("h2", {}, t("从文本生成")), free,
-      el("div", {class: "row"}, clarification, t("时区"), zone,
-        el("button", {onclick: () => {
-          batchId = batchId || (crypto.randomUUID ? crypto.randomUUID() : String(Date.now()));
-          act(status, "preview_reminders_from_text",
-              {text: free.value, clarification: clarification.value, timezone: zone.value, batch_id: batchId},
-              (batch) => {
-                const edit = el("textarea", {});
-                edit.value = JSON.stringify(batch && batch.batch !== undefined ? batch.batch : batch, null, 2);
-                const parsed = () => parseJson(edit.value);
-                proposal.replaceChildren(edit, el("div", {class: "row"},
-                  el("button", {onclick: () => { const p = parsed(); if (p.error) { status.fail(p.error); return; }
-                    act(status, "preview_reminder_batch", {batch: p.value}, (v) => proposal.append(pre(v))); }}, t("预览")),
-                  el("button", {class: "primary", onclick: () => { const p = parsed(); if (p.error) { status.fail(p.error); return; }
-                    act(status, "create_reminder_batch", {batch: p.value}, () => { batchId = ""; reload(); }); }}, t("创建这批提醒"))));
-              });
-        }}, t("预览"))), proposal));
+    const fromText = form([
+      {key: "text", label: t("用一句话描述"), kind: "textarea", required: true, maxLength: 2000, rows: 2,
+       help: t("例如“每个工作日早上九点提醒我站会”")},
+      {key: "clarification", label: t("补充说明"), kind: "text", maxLength: 1000},
+      {key: "timezone", label: t("时区"), kind: "zone"},
+    ], {}, [el("button", {id: "reminder-preview", onclick: () => {
+      batchId = batchId || (crypto.randomUUID ? crypto.randomUUID() : String(Date.now()));
+      fromText.submit("preview_reminders_from_text", (v) => ({...v, batch_id: batchId}), (answer) => {
+        fromText.line.clear();
+        showProposal(answer);
+      });
+    }}, t("生成预览"))], "reminder-text-");
+    root.append(card(t("用一句话创建提醒"), fromText.node, proposal));
 
-    const plans = el("div", {});
-    const editor = el("div", {});
-    root.append(el("h2", {}, t("提醒计划")), plans, editor);
-    loadInto(plans, "get_reminder_plans", {}, (value, box) => {
-      box.append(table(["名称", "类型", "内容"], list(value, "plans").map((plan) =>
-        el("tr", {class: "pick", onclick: () => {
-          const body = el("textarea", {});
-          body.value = JSON.stringify(plan, null, 2);
-          const action = el("select", {}, ["pause", "resume", "delete"].map((a) => el("option", {value: a}, a)));
-          editor.replaceChildren(el("div", {class: "card"}, el("h2", {}, t("编辑计划")), body,
-            el("div", {class: "row"},
-              el("button", {class: "primary", onclick: () => { const p = parseJson(body.value); if (p.error) { status.fail(p.error); return; }
-                act(status, "update_reminder_plan", {id: show(plan.id), plan: p.value,
-                    revision: Number.isInteger(plan.revision) ? plan.revision : 0}, reload); }}, t("保存")),
-              action,
-              el("button", {onclick: () => act(status, "reminder_plan_action", {id: show(plan.id), action: action.value}, reload)}, t("确定")))));
-        }}, el("td", {}, show(plan.id)), el("td", {}, show(plan.state || plan.kind)), el("td", {}, show(plan.text || plan.title))))));
+    const planLine = (plan) => [text(plan.title), text(plan.text)].filter((x) => x).join(" — ");
+    const scheduleWords = (s) => {
+      if (!s || typeof s !== "object") return text(s);
+      const at = s.at || s.start_at || s.first_at;
+      const parts = [];
+      if (Number.isFinite(at)) parts.push(when(at));
+      if (typeof s.time === "string") parts.push(s.time);
+      if (typeof s.rule === "string") parts.push(s.rule);
+      if (typeof s.kind === "string") parts.push(word(s.kind));
+      return parts.join(" · ");
+    };
+    const showProposal = (answer) => {
+      if (answer && answer.validation_error) {
+        proposal.replaceChildren(el("div", {class: "notice"}, "⚠ " + text(answer.validation_error)));
+        return;
+      }
+      const batch = answer && answer.batch !== undefined ? answer.batch : answer;
+      const plans = list(batch && batch.plans);
+      const line = statusLine();
+      proposal.replaceChildren(el("h3", {}, t("将创建这些提醒")), records([
+        {label: t("提醒"), value: planLine},
+        {label: t("时间"), value: (p) => scheduleWords(p.schedule)},
+      ], plans, {empty: t("没有识别出提醒。")}), el("div", {class: "row"},
+        el("button", {onclick: () => act(line, "preview_reminder_batch", {batch}, (checked) => {
+          const times = list(checked && (checked.occurrences || checked.items || checked.times));
+          if (times.length) line.ok(t("接下来的时间：{0}", times.slice(0, 5).map((x) => when(Number.isFinite(x) ? x : x.at)).join("、")));
+        }, t("检查通过"))}, t("检查时间")),
+        el("button", {class: "primary", id: "reminder-batch-create", onclick: () => act(line, "create_reminder_batch", {batch},
+          () => { batchId = ""; reload(); }, t("已创建"))}, t("创建这些提醒"))), line);
+    };
+
+    // The reminders and the plans.
+    const upcoming = el("div", {id: "reminder-list"});
+    const plansBox = el("div", {id: "reminder-plans"});
+    const editor = el("div", {id: "plan-editor"});
+    root.append(card(t("提醒列表"), upcoming), card(t("重复提醒计划"), plansBox), editor);
+    loadInto(upcoming, "get_reminders", {offset: 0, limit: 50, include_plans: true}, (page, box) => {
+      const line = statusLine();
+      box.append(line, records([
+        {label: t("时间"), value: (r) => el("span", {class: "reminder-time"}, when(r.ready_at))},
+        {label: t("提醒内容"), value: (r) => el("span", {class: "reminder-text"}, text(r.text || r.title))},
+        {label: t("状态"), value: (r) => word(r.status)},
+        {label: t("操作"), value: (r) => el("span", {class: "row"},
+          el("button", {onclick: () => act(line, "job_action", {id: r.id, action: "snooze", reminder_only: true}, reload, t("已延后 10 分钟"))}, t("延后 10 分钟")),
+          el("button", {onclick: () => act(line, "job_action", {id: r.id, action: "cancel", reminder_only: true}, reload, t("已取消"))}, t("取消提醒")))},
+      ], list(page, "items"), {empty: t("没有提醒。")}));
     });
-    const reminders = el("div", {});
-    root.append(el("h2", {}, t("提醒")), reminders);
-    loadInto(reminders, "get_reminders", {offset: 0, limit: 50}, (value, box) => {
-      box.append(table(["时间", "内容"], list(value, "items").map((r) =>
-        el("tr", {}, el("td", {}, show(r.at)), el("td", {}, show(r.text))))));
+    loadInto(plansBox, "get_reminder_plans", {}, (plans, box) => {
+      const line = statusLine();
+      box.append(line, records([
+        {label: t("提醒"), value: planLine},
+        {label: t("下一次"), value: (p) => when(p.next_at)},
+        {label: t("状态"), value: (p) => (p.cancelled ? t("已取消") : p.paused ? t("已暂停") : t("进行中"))},
+      ], list(plans, "plans"), {empty: t("没有重复提醒。"), open: (p) => editPlan(p), openLabel: t("编辑")}));
     });
+    const editPlan = (plan) => {
+      const line = statusLine();
+      const input = plan.input || plan;
+      const planForm = form([
+        {key: "title", label: t("标题"), kind: "text", required: true, maxLength: 200},
+        {key: "text", label: t("提醒内容"), kind: "textarea", required: true, maxLength: 1000, rows: 2},
+      ], input, [el("button", {class: "primary", onclick: () => planForm.submit("update_reminder_plan", (v) => ({
+          id: text(plan.id), revision: Number.isInteger(plan.revision) ? plan.revision : 0,
+          plan: {key: input.key, title: v.title, text: v.text, schedule: input.schedule, end: input.end === undefined ? null : input.end}}), reload)}, t("保存")),
+        el("button", {onclick: () => act(line, "reminder_plan_action", {id: text(plan.id), action: plan.paused ? "resume" : "pause"}, reload)},
+           plan.paused ? t("继续计划") : t("暂停计划")),
+        el("button", {class: "danger", onclick: () => act(line, "reminder_plan_action", {id: text(plan.id), action: "delete"}, reload, t("已删除"))}, t("删除计划"))],
+      "plan-");
+      editor.replaceChildren(card(t("编辑计划"), facts([[t("时间"), scheduleWords(input.schedule)], [t("下一次"), when(plan.next_at)]]), planForm.node, line));
+      planForm.inputs.title.focus();
+    };
   },
 });

@@ -1,96 +1,158 @@
 "use strict";
-// Sources: list, create, edit, delete, tokens, notification applications and
-// their options, SMS topics, recheck.
+// Sources: the list beside the chosen source's settings (name, on/off,
+// summaries, merging, keywords, the webhook token), a new source, the
+// notification applications with their options, the SMS topics.
 window.Vurn.register({
   id: "sources",
   title: "来源",
   async render(root) {
-    const {t, el, call, act, show, statusLine, loadInto, table, list, pre, parseJson} = window.Vurn;
-    const status = statusLine();
-    const reload = () => window.Vurn.open("sources");
-    root.append(el("h1", {}, t("来源")), status);
-    const listBox = el("div", {id: "source-list"});
-    const editor = el("div", {});
-    root.append(listBox, editor);
+    const V = window.Vurn;
+    const {t, el, call, act, text, ago, card, statusLine, loadInto, form, records, list} = V;
+    const {status, snapshot} = await V.begin(root, t("来源"));
+    if (!snapshot) return;
+    const reload = () => V.reload();
+    const sources = list(snapshot.sources);
+    const editor = el("div", {id: "source-editor"});
+    root.append(card(t("已有来源"), el("div", {id: "source-list"}, records([
+      {label: t("名称"), value: (s) => el("span", {class: "source-name"}, text(s.name))},
+      {label: t("类型"), value: (s) => V.kindName(s.kind)},
+      {label: t("状态"), value: (s) => (s.enabled ? "✓ " + t("启用") : "⏸ " + t("已停用"))},
+    ], sources, {open: (s) => edit(s), openLabel: t("设置"), empty: t("还没有来源。")}))), editor);
 
-    const edit = (source) => {
-      const text = el("textarea", {id: "source-json"});
-      text.value = JSON.stringify(source, null, 2);
-      const token = el("div", {});
-      editor.replaceChildren(el("div", {class: "card"}, el("h2", {}, show(source.name)), text,
-        el("div", {class: "row"},
-          el("button", {class: "primary", onclick: () => {
-            const parsed = parseJson(text.value);
-            if (parsed.error) { status.fail(parsed.error); return; }
-            act(status, "save_source", {source: parsed.value}, reload);
-          }}, t("保存")),
-          el("button", {onclick: () => act(status, "delete_source", {id: source.id, revision: source.revision}, reload)}, t("删除")),
-          el("button", {onclick: () => loadInto(token, "get_source_token", {id: source.id}, (v, box) => box.append(pre(v)))}, t("读取令牌")),
-          el("button", {onclick: () => act(status, "rotate_source_token", {id: source.id, revision: source.revision},
-                                           (v) => token.replaceChildren(pre(v)))}, t("更新令牌")),
-          el("button", {onclick: () => act(status, "test_connection", {kind: show(source.kind), source_id: source.id})}, t("测试连接"))),
-        token));
+    const keywordFields = [
+      ["include_keywords", t("只接收含这些词的消息")], ["exclude_keywords", t("忽略含这些词的消息")],
+      ["urgent_keywords", t("含这些词时优先播报")], ["vip_senders", t("重要发件人")], ["muted_senders", t("不播报的发件人")],
+    ];
+    const wordsOf = (value) => value.split(/[\n,，]/).map((w) => w.trim()).filter((w) => w !== "");
+    const wordsRule = (value) => {
+      const all = wordsOf(value);
+      if (all.length > 50) return t("最多 50 项");
+      if (all.some((w) => new TextEncoder().encode(w).length > 200)) return t("每项最多 200 字节");
+      return "";
     };
 
-    let sources = [];
-    try {
-      const snapshot = await call("get_snapshot", {});
-      sources = list(snapshot && snapshot.sources, "items");
-    } catch (text) {
-      listBox.append(el("div", {class: "error"}, text));
-    }
-    listBox.append(table(["名称", "类型", "启用"], sources.map((s) =>
-      el("tr", {class: "pick", onclick: () => edit(s)},
-         el("td", {class: "source-name"}, show(s.name)), el("td", {}, show(s.kind)),
-         el("td", {}, s.enabled ? "✓" : "")))));
+    const edit = (source) => {
+      const config = source.config || {};
+      const line = statusLine();
+      const fields = [
+        {key: "name", label: t("名称"), kind: "text", required: true, maxLength: 200},
+        {key: "enabled", label: t("启用"), kind: "checkbox"},
+      ];
+      if (source.kind !== "sms") fields.push({key: "summary_enabled", label: t("用 AI 摘要后播报"), kind: "checkbox"});
+      if (source.kind === "webhook" || source.kind === "notification") {
+        fields.push({key: "debounce_enabled", label: t("合并短时间内的多条消息"), kind: "checkbox"},
+                    {key: "debounce_seconds", label: t("合并等待（秒）"), kind: "number", min: 1, max: 60, required: true});
+      }
+      if (source.kind === "notification") fields.push({key: "sender_only", label: t("只播报发送者"), kind: "checkbox"});
+      if (source.kind !== "mail" && source.kind !== "sms") {
+        for (const [key, label] of keywordFields) {
+          fields.push({key, label, kind: "textarea", rows: 2, help: t("每行或用逗号分隔一项"), validate: wordsRule});
+        }
+        fields.push({key: "vip_bypass_quiet", label: t("重要发件人不受勿扰限制"), kind: "checkbox"});
+      }
+      const initial = {name: source.name, enabled: source.enabled, summary_enabled: source.summary_enabled,
+        debounce_enabled: config.debounce_enabled !== undefined ? config.debounce_enabled : source.kind === "notification",
+        debounce_seconds: Number.isInteger(config.debounce_seconds) ? config.debounce_seconds : (source.kind === "notification" ? 30 : 5),
+        sender_only: Boolean(config.sender_only), vip_bypass_quiet: Boolean(config.vip_bypass_quiet)};
+      for (const [key] of keywordFields) initial[key] = list(config[key]).join("\n");
+      const built = (v) => {
+        const next = {...config};
+        delete next.last_received_at;
+        for (const key of ["debounce_enabled", "debounce_seconds", "sender_only", "vip_bypass_quiet"]) {
+          if (v[key] !== undefined) next[key] = v[key];
+        }
+        for (const [key] of keywordFields) if (v[key] !== undefined) next[key] = wordsOf(v[key]);
+        return {source: {...source, name: v.name, enabled: v.enabled,
+          summary_enabled: v.summary_enabled === undefined ? source.summary_enabled : v.summary_enabled, config: next}};
+      };
+      const token = el("div", {id: "source-token"});
+      const showToken = (value) => {
+        const plain = value && typeof value === "object" ? value.token : value;
+        token.replaceChildren(plain ? el("div", {class: "notice"}, t("访问令牌（只显示这一次，请妥善保存）："),
+          el("code", {class: "token"}, text(plain))) : el("div", {class: "muted"}, t("令牌不能再次读取；需要时请更换令牌。")));
+      };
+      let armed = false;
+      const remove = el("button", {class: "danger", id: "source-delete", onclick: () => {
+        if (!armed) { armed = true; remove.textContent = t("确认删除"); return; }
+        act(line, "delete_source", {id: source.id}, reload, t("已删除"));
+      }}, t("删除来源"));
+      const sourceForm = form(fields, initial, [
+        el("button", {class: "primary", id: "source-save", onclick: () => sourceForm.submit("save_source", built, reload, (info) => {
+          if (/名称/.test(info.detail)) return "name";
+          if (/合并/.test(info.detail)) return "debounce_seconds";
+          return null;
+        })}, t("保存")),
+        source.kind === "webhook" ? el("button", {onclick: () => loadInto(token, "get_source_token", {id: source.id}, (v) => showToken(v))}, t("查看令牌")) : null,
+        source.kind === "webhook" ? el("button", {onclick: () => act(line, "rotate_source_token", {id: source.id}, showToken, t("令牌已更换"))}, t("更换令牌")) : null,
+        source.kind === "mail" ? el("button", {onclick: () => V.open("mail-accounts")}, t("邮件账户设置")) : null,
+        source.kind === "mail" ? el("button", {onclick: () => act(line, "test_connection", {kind: "mail", source_id: source.id}, null, t("连接正常"))}, t("测试连接")) : null,
+        source.id === "local-ui" ? null : remove], "source-");
+      editor.replaceChildren(card(t("来源设置：{0}", text(source.name)),
+        source.kind === "webhook" && source.token_hint ? el("p", {class: "muted"}, t("令牌末 4 位：{0}", text(source.token_hint))) : null,
+        source.kind === "webhook" && Number.isFinite(config.last_received_at) ? el("p", {class: "muted"}, t("最近收到：{0}", ago(config.last_received_at))) : null,
+        sourceForm.node, token, line));
+      const first = editor.querySelector("input");
+      if (first) first.focus();
+    };
 
-    const name = el("input", {type: "text", id: "new-source-name"});
-    const kind = el("select", {}, ["webhook", "local", "mail", "notification", "sms"].map((k) => el("option", {value: k}, k)));
-    root.append(el("div", {class: "card"}, el("h2", {}, t("创建")),
-      el("div", {class: "row"}, name, kind,
-        el("button", {onclick: () => act(status, "create_source", {name: name.value, kind: kind.value}, reload)}, t("创建")))));
+    // A new source.
+    const created = el("div", {});
+    const newForm = form([
+      {key: "name", label: t("名称"), kind: "text", required: true, maxLength: 200},
+      {key: "kind", label: t("类型"), kind: "select", options: [["webhook", t("Webhook（本地工具发来的消息）")],
+        ["notification", t("桌面通知")], ["mail", t("邮件")]]},
+    ], {kind: "webhook"}, [el("button", {class: "primary", id: "source-create", onclick: () => newForm.submit("create_source",
+      (v) => ({name: v.name, kind: v.kind}), (answer) => {
+        const source = answer && answer.source;
+        created.replaceChildren(answer && answer.token ? el("div", {class: "notice", id: "new-source-token"},
+          t("新来源的访问令牌（只显示这一次）："), el("code", {}, text(answer.token))) : "");
+        if (source) { sources.push(source); edit(source); }
+      }, () => "name")}, t("添加"))], "new-source-");
+    root.append(card(t("添加来源"), el("p", {class: "muted"}, t("新来源默认停用；填好设置后再启用。")), newForm.node, created));
 
-    const apps = el("div", {});
-    const notificationSource = sources.find((s) => s.kind === "notification");
-    root.append(el("div", {class: "card"}, el("h2", {}, t("通知应用")), apps));
+    // Notification applications and their options.
+    const apps = el("div", {id: "notification-apps"});
+    const notification = sources.find((s) => s.kind === "notification");
+    root.append(card(t("通知应用"), apps));
     loadInto(apps, "get_notification_apps", {}, (value, box) => {
-      const chosen = new Set(list(notificationSource && notificationSource.config, "bundle_ids"));
-      const boxes = list(value, "apps").map((app) => {
-        const id = show(app.bundle_id || app.id || app);
-        const check = el("input", {type: "checkbox", checked: chosen.has(id)});
+      const config = (notification && notification.config) || {};
+      const chosen = new Set([...list(config.bundle_ids), ...(config.bundle_id ? [config.bundle_id] : [])]);
+      const all = list(value, "apps").map((a) => (typeof a === "string" ? {bundle_id: a, name: a} : a));
+      const checks = all.map((app) => {
+        const id = text(app.bundle_id || app.id);
+        const check = el("input", {type: "checkbox", id: "app-" + id.replace(/[^a-z0-9]/gi, "_"), checked: chosen.has(id)});
         check.dataset.id = id;
-        box.append(el("div", {class: "row"}, check, show(app.name || id)));
+        box.append(el("div", {class: "row"}, check, el("label", {for: check.id}, text(app.name || app.display_name || id))));
         return check;
       });
-      const options = el("textarea", {});
-      const config = (notificationSource && notificationSource.config) || {};
-      options.value = JSON.stringify({
-        summary_enabled: Boolean(notificationSource && notificationSource.summary_enabled),
-        sender_only: Boolean(config.sender_only), debounce_enabled: Boolean(config.debounce_enabled),
-        debounce_seconds: Number.isInteger(config.debounce_seconds) ? config.debounce_seconds : 5,
-      }, null, 2);
-      box.append(options, el("div", {class: "row"},
-        el("button", {class: "primary", onclick: () => {
-          const parsed = parseJson(options.value);
-          if (parsed.error) { status.fail(parsed.error); return; }
-          act(status, "save_notification_apps", {
-            bundle_ids: boxes.filter((c) => c.checked).map((c) => c.dataset.id),
-            source_id: notificationSource ? notificationSource.id : null,
-            revision: notificationSource ? notificationSource.revision : null,
-            options: parsed.value}, reload);
-        }}, t("保存")),
-        el("button", {onclick: () => act(status, "recheck_notifications", {})}, t("重新检查"))));
+      if (!all.length) box.append(el("p", {class: "muted"}, t("没有找到发送过通知的应用。")));
+      const options = form([
+        {key: "summary_enabled", label: t("用 AI 摘要后播报"), kind: "checkbox"},
+        {key: "sender_only", label: t("只播报发送者"), kind: "checkbox"},
+        {key: "debounce_enabled", label: t("合并短时间内的多条通知"), kind: "checkbox"},
+        {key: "debounce_seconds", label: t("合并等待（秒）"), kind: "number", min: 1, max: 60, required: true},
+      ], {summary_enabled: Boolean(notification && notification.summary_enabled), sender_only: Boolean(config.sender_only),
+          debounce_enabled: config.debounce_enabled !== false,
+          debounce_seconds: Number.isInteger(config.debounce_seconds) ? config.debounce_seconds : 30},
+      [el("button", {class: "primary", id: "notification-apps-save", onclick: () => options.submit("save_notification_apps", (v) => ({
+          bundle_ids: checks.filter((c) => c.checked).map((c) => c.dataset.id),
+          source_id: notification ? notification.id : null, options: v}), reload)}, t("保存")),
+       el("button", {onclick: () => act(status, "recheck_notifications", {}, reload, t("已重新检查"))}, t("重新检查通知权限"))]);
+      box.append(options.node);
     });
 
+    // SMS topics.
     const sms = sources.find((s) => s.kind === "sms");
-    const topics = el("input", {type: "text", size: 40,
-      value: list(sms && sms.config, "topics").join(", ")});
-    root.append(el("div", {class: "card"}, el("h2", {}, t("短信主题")),
-      el("div", {class: "row"}, topics,
-        el("button", {onclick: () => act(status, "save_sms_topics", {
-          source_id: sms ? sms.id : "local-sms",
-          topics: topics.value.split(",").map((x) => x.trim()).filter((x) => x !== ""),
-          revision: sms ? sms.revision : null}, reload)}, t("保存")),
-        el("button", {onclick: () => act(status, "recheck_sms", {})}, t("重新检查")))));
+    if (sms) {
+      const topics = form([{key: "topics", label: t("短信主题"), kind: "textarea", rows: 3, help: t("每行一个主题")}],
+        {topics: list(sms.config && sms.config.topics).join("\n")},
+        [el("button", {class: "primary", onclick: () => topics.submit("save_sms_topics",
+           (v) => ({source_id: sms.id, topics: wordsOf(v.topics)}), reload)}, t("保存")),
+         el("button", {onclick: () => act(status, "recheck_sms", {}, reload, t("已重新检查"))}, t("重新检查短信"))]);
+      root.append(card(t("短信"), topics.node));
+    } else {
+      root.append(card(t("短信"), el("p", {class: "muted"}, t("这台电脑上没有短信来源。")),
+        el("button", {onclick: () => act(status, "recheck_sms", {}, reload, t("已重新检查"))}, t("重新检查短信"))));
+    }
   },
 });

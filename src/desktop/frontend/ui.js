@@ -1,44 +1,32 @@
 "use strict";
-// Shared helpers of the pages. Every text from the service, a message, a
-// source or a mail goes into the page as text (text nodes, textContent,
-// attributes set through the DOM), never as markup.
+// Shared components of the pages: the texts in both languages, elements,
+// times, the failure banner, forms built from field lists and record tables.
+// Every text from the service, a message, a source or a mail goes into the
+// page as text (text nodes, textContent, attributes set through the DOM),
+// never as markup.
 window.Vurn = (() => {
-  // Chinese texts as the pages write them, and their English versions.
-  const english = {
-    "状态": "State", "来源": "Sources", "语音": "Speech", "AI 服务": "AI providers",
-    "邮件账户": "Mail accounts", "邮件回顾": "Mail review", "提醒": "Reminders",
-    "自动化": "Automation", "编程助手": "Coding agents",
-    "服务无法连接": "Service unreachable", "刷新": "Refresh", "保存": "Save", "删除": "Delete",
-    "取消": "Cancel", "创建": "Create", "测试连接": "Test connection", "加载中…": "Loading…",
-    "在场状态": "Presence", "播放": "Player", "静音": "Mute", "取消静音": "Unmute",
-    "消息": "Messages", "下一页": "Next page", "历史锁": "History lock", "已锁定": "Locked",
-    "未锁定": "Unlocked", "密码": "Password", "解锁": "Unlock", "人脸解锁": "Unlock with face",
-    "锁定": "Lock", "详情": "Detail", "全文": "Full text", "设置版本": "Settings revision",
-    "选择提醒时间": "Choose the reminder time", "确定": "OK", "名称": "Name", "类型": "Kind",
-    "启用": "Enabled", "令牌": "Token", "读取令牌": "Read token", "更新令牌": "Renew token",
-    "通知应用": "Notification apps", "短信主题": "SMS topics", "重新检查": "Recheck",
-    "语音服务": "Speech provider", "音色": "Voice", "系统语音": "System voice",
-    "试听": "Sample", "输出设备": "Output devices", "音色列表": "Voice list",
-    "密钥": "Key", "移除密钥": "Remove key", "保存密钥": "Save key",
-    "摘要服务": "Summary service", "备用服务": "Fallback service",
-    "草稿": "Draft", "测试": "Test", "邮件来源": "Mail sources",
-    "计划回顾": "Plan a review", "开始": "Start", "回顾记录": "Review runs", "条目": "Items",
-    "正文": "Body", "复用结果": "Reuse results", "朗读摘要": "Queue summary",
-    "重播摘要": "Replay summary", "原始邮件": "Original mail",
-    "提醒计划": "Reminder plans", "新建提醒": "New reminder", "从文本生成": "From text",
-    "预览": "Preview", "创建这批提醒": "Create the batch", "编辑计划": "Edit plan",
-    "规则": "Rules", "选择脚本": "Choose script", "运行记录": "Runs", "触发条件": "Trigger",
-    "超时秒数": "Timeout (s)", "参数": "Arguments", "程序": "Program",
-    "注册": "Register", "移除": "Remove", "发送测试信号": "Send test signal",
-    "朗读文本": "Speak a text", "朗读": "Speak", "时间": "Time", "说明": "Clarification",
-    "时区": "Time zone", "标题": "Title", "跳过": "Skip", "检查并播报": "Check and speak", "内容": "Content", "已保存": "Saved", "完成": "Done",
-  };
+  const english = window.VurnTexts || {};
   let language = "zh";
+  try { language = window.localStorage.getItem("vurn-language") === "en" ? "en" : "zh"; } catch (e) { /* no storage */ }
+  // Texts asked for in English that the table lacks; the page tests read it.
+  const missing = new Set();
 
-  function t(text) {
-    return language === "en" && english[text] ? english[text] : text;
+  // t("{0} 条消息等待播报", 3): the page's Chinese text, its English version
+  // when the language is "en", with the placeholders filled.
+  function t(text, ...args) {
+    let out = text;
+    if (language === "en") {
+      if (Object.prototype.hasOwnProperty.call(english, text)) out = english[text];
+      else missing.add(text);
+    }
+    return out.replace(/\{(\d)\}/g, (whole, n) => (args[n] === undefined ? whole : String(args[n])));
   }
-  function setLanguage(value) { language = value === "en" ? "en" : "zh"; }
+  function setLanguage(value) {
+    language = value === "en" ? "en" : "zh";
+    document.documentElement.lang = language === "en" ? "en" : "zh-CN";
+    try { window.localStorage.setItem("vurn-language", language); } catch (e) { /* no storage */ }
+  }
+  function lang() { return language; }
 
   // el("button", {class: "primary", onclick: fn}, "text", child…): children
   // that are not nodes become text nodes.
@@ -52,74 +40,145 @@ window.Vurn = (() => {
       else node.setAttribute(key, value === true ? "" : String(value));
     }
     for (const child of children.flat()) {
-      if (child === undefined || child === null) continue;
+      if (child === undefined || child === null || child === false) continue;
       node.append(child instanceof Node ? child : document.createTextNode(String(child)));
     }
     return node;
   }
 
-  // A value as a line of text: strings as they are, the rest as JSON.
-  function show(value) {
+  function text(value) {
     if (value === undefined || value === null) return "";
-    return typeof value === "string" ? value : JSON.stringify(value);
+    return typeof value === "string" ? value : String(value);
   }
+
+  // Times in the user's zone, in the page language.
+  const locale = () => (language === "en" ? "en-GB" : "zh-CN");
+  function when(ms) {
+    if (!Number.isFinite(ms)) return "";
+    return new Date(ms).toLocaleString(locale(), {dateStyle: "medium", timeStyle: "short"});
+  }
+  function ago(ms) {
+    if (!Number.isFinite(ms)) return "";
+    const minutes = Math.round((Date.now() - ms) / 60000);
+    if (minutes < 1) return t("刚刚");
+    if (minutes < 60) return t("{0} 分钟前", minutes);
+    if (minutes < 48 * 60) return t("{0} 小时前", Math.round(minutes / 60));
+    return when(ms);
+  }
+  function yesNo(flag) { return flag ? t("是") : t("否"); }
 
   // The text of a rejected call: the web view rejects with an Error whose
   // message is the command's text.
   function reasonText(reason) {
     if (typeof reason === "string") return reason;
     if (reason instanceof Error) return reason.message;
-    return show(reason);
+    return text(reason && reason.message) || t("未知错误");
   }
 
-  // One command call; the rejection reason is the command's text, unchanged.
   function call(name, args) {
-    return window.vurn.invoke(name, args || {}).catch((reason) => {
-      throw reasonText(reason);
-    });
+    return window.vurn.invoke(name, args || {}).catch((reason) => { throw reasonText(reason); });
   }
 
-  // A line for the outcome of a user's action.
+  const STOPPED = ["Service is stopped or unavailable", "Service subscription unavailable", "服务无法连接"];
+  // What a command's failure means for the user: its kind, a sentence in the
+  // page language with the next step, the field it names, the category the
+  // window's log gets, and the next step as an action.
+  function explain(failure) {
+    const raw = text(failure);
+    const colon = raw.match(/^([a-z_]+): (.*)$/s);
+    const code = colon ? colon[1] : "";
+    const argument = raw.match(/^Invalid argument `([^`]+)`/);
+    const kind = STOPPED.some((s) => raw.startsWith(s)) ? "stopped"
+      : raw === "Reload settings before saving" ? "configuration_conflict"
+      : argument ? "invalid_params"
+      : /timed out/i.test(raw) ? "timeout"
+      : code || "other";
+    const table = {
+      stopped: ["VURN 服务没有运行。请启动 VURN 后台服务，页面会自动重新连接。", "network", null],
+      configuration_conflict: ["设置已在别处更改。请重新载入页面后再保存。", "configuration", "reload"],
+      configuration_file_changed: ["配置文件被外部修改。请重启服务并重新载入后再保存。", "configuration", "reload"],
+      revision_required: ["页面上的内容已过期。请重新载入后再保存。", "configuration", "reload"],
+      history_locked: ["历史记录已锁定。请先解锁历史记录。", "permission", "unlock"],
+      action_failed: ["操作没有完成。详细原因记录在服务日志中，可打开日志文件夹查看。", "unknown", "logs"],
+      invalid_params: ["输入的内容无效，请检查标出的字段。", "protocol", null],
+      invalid_request: ["请求无效，请检查输入后重试。", "protocol", null],
+      invalid_reminder_time: ["请选择未来一年内的提醒时间。", "configuration", null],
+      invalid_reminder_text: ["提醒内容须为 1 到 1000 个字。", "configuration", null],
+      reminder_revision_conflict: ["计划已更新，请重新打开后再保存。", "configuration", "reload"],
+      shortcut_duplicate: ["全局热键不能使用同一个组合键。", "configuration", null],
+      identity_already_enrolled: ["已有身份档案，请使用立即核验。", "configuration", null],
+      service_stopping: ["服务正在停止。请稍后重新启动服务。", "network", null],
+      unauthenticated: ["窗口与服务的连接未通过验证。请重新打开窗口。", "authentication", null],
+      too_many_requests: ["服务正忙，请稍后再试。", "network", null],
+      timeout: ["服务没有及时回应。请查看操作结果后再重试。", "timeout", "reload"],
+      storage_unavailable: ["服务无法读写数据。请打开日志文件夹查看原因。", "unknown", "logs"],
+      query_failed: ["服务无法读取数据。请打开日志文件夹查看原因。", "unknown", "logs"],
+      content_changed: ["内容已更新，请重新打开这条记录。", "configuration", "reload"],
+      preview_unavailable: ["摄像头预览不可用。请确认窗口可见、摄像头已连接。", "permission", null],
+      operation_in_progress: ["这项操作正在别处进行，请稍后查看结果。", "unknown", "reload"],
+      request_key_conflict: ["这项操作的请求已使用过，请重新载入后再试。", "protocol", "reload"],
+      gui_unavailable: ["窗口无法显示，用户会话可能未激活。", "unknown", null],
+    };
+    const [sentence, category, next] = table[kind] || (kind.startsWith("shortcut_conflict")
+      ? ["快捷键已被其他程序占用，请换一个组合键。", "configuration", null]
+      : ["操作没有完成。", "unknown", "logs"]);
+    return {kind, message: t(sentence), category, next, field: argument ? argument[1] : null,
+            detail: colon ? colon[2] : raw};
+  }
+
+  // A banner for a failed command: the sentence, the service's own words,
+  // and the next step as a button. Each failure is reported to the window's
+  // log once.
+  function banner(failure, operation) {
+    const info = explain(failure);
+    window.vurn.invoke("report_operation_failure", {operation: text(operation), category: info.category}).catch(() => {});
+    const node = el("div", {class: "banner", role: "alert"},
+      el("strong", {}, t("出错了") + " "), info.message,
+      info.detail && info.kind !== "stopped" ? el("div", {class: "detail"}, t("服务的说明：") + info.detail) : null);
+    const steps = el("div", {class: "row"});
+    if (info.next === "reload") steps.append(el("button", {onclick: () => window.Vurn.reload()}, t("重新载入")));
+    if (info.next === "unlock") steps.append(el("button", {onclick: () => window.Vurn.open("privacy")}, t("去解锁")));
+    if (info.next === "logs") steps.append(el("button", {onclick: () => call("open_logs_folder", {}).catch(() => {})}, t("打开日志文件夹")));
+    if (steps.childNodes.length) node.append(steps);
+    node.info = info;
+    return node;
+  }
+
+  // A line under a group of controls: the outcome of the user's last action.
   function statusLine() {
-    const line = el("div", {class: "status"});
-    line.ok = (text) => { line.className = "status ok"; line.textContent = text; };
-    line.fail = (text) => { line.className = "status error"; line.textContent = String(text); };
-    line.clear = () => { line.className = "status"; line.textContent = ""; };
+    const line = el("div", {class: "status", role: "status", "aria-live": "polite"});
+    line.ok = (message) => { line.className = "status ok"; line.replaceChildren("✓ " + message); };
+    line.fail = (failure, operation) => { line.className = "status"; line.replaceChildren(banner(failure, operation)); };
+    line.clear = () => { line.className = "status"; line.replaceChildren(); };
     return line;
   }
 
-  // Runs a command for a button and reports its outcome on `line`.
-  async function act(line, name, args, onDone) {
+  // Runs a command for a control and reports its outcome on `line`.
+  async function act(line, name, args, onDone, doneText) {
     line.clear();
     try {
       const result = await call(name, args);
-      line.ok(t("完成"));
+      line.ok(doneText || t("完成"));
       if (onDone) await onDone(result);
-      return result;
-    } catch (text) {
-      line.fail(text);
-      return undefined;
+      return {ok: true, result};
+    } catch (failure) {
+      line.fail(failure, name);
+      return {ok: false, failure};
     }
   }
 
-  // A block that shows a loaded value, or the command's failure text in its place.
+  // A block that shows a loaded value, or the failure banner in its place.
   async function loadInto(container, name, args, render) {
-    container.replaceChildren(el("div", {class: "muted"}, t("加载中…")));
+    container.replaceChildren(el("div", {class: "muted loading"}, t("加载中…")));
     try {
       const result = await call(name, args);
       container.replaceChildren();
       render(result, container);
       return result;
-    } catch (text) {
-      container.replaceChildren(el("div", {class: "error"}, text));
+    } catch (failure) {
+      container.replaceChildren(banner(failure, name));
       return undefined;
     }
-  }
-
-  function table(headers, rows) {
-    return el("table", {},
-      el("tr", {}, headers.map((h) => el("th", {}, t(h)))),
-      rows);
   }
 
   function list(value, key) {
@@ -128,36 +187,195 @@ window.Vurn = (() => {
     return [];
   }
 
-  function pre(value) {
-    return el("pre", {}, typeof value === "string" ? value : JSON.stringify(value, null, 2));
-  }
-
-  function parseJson(text) {
-    try { return {value: JSON.parse(text)}; } catch (e) { return {error: String(e.message)}; }
-  }
-
-  // The key fields of a page: each name saved or removed with the revision
-  // the snapshot gives it (0 when it has none); the page reloads after.
-  function secretKeys(line, snapshot, names, pageId) {
-    const revisions = (snapshot && snapshot.secret_revisions) || {};
-    const origins = (snapshot && snapshot.secret_origins) || {};
-    const card = el("div", {class: "card"}, el("h2", {}, t("密钥")));
-    for (const name of names) {
-      const value = el("input", {type: "password"});
-      const revision = Number.isInteger(revisions[name]) ? revisions[name] : 0;
-      const reload = () => window.Vurn.open(pageId);
-      const origin = typeof origins[name] === "string" ? {expected_origin: origins[name]} : {};
-      card.append(el("div", {class: "row"}, name, value,
-        el("button", {onclick: () => act(line, "save_secret_revision", {name, value: value.value, revision, ...origin}, reload)},
-           t("保存密钥")),
-        el("button", {onclick: () => act(line, "remove_secret_revision", {name, revision, ...origin}, reload)}, t("移除密钥"))));
+  let serial = 0;
+  // A form from a field list. Each field: {key, label, kind (text, password,
+  // number, checkbox, select, time, date, datetime, textarea, zone), min,
+  // max, maxLength, required, options [[value, label]…], help, step}.
+  // values() gives the typed values; check() marks each field that breaks its
+  // limits and answers whether all hold; refuse(failure) shows a service
+  // refusal beside the field it names (or under the form).
+  // With `prefix`, each control's id is the prefix and the field's key.
+  function form(fields, initial, buttons, prefix) {
+    const node = el("form", {class: "form", novalidate: true, onsubmit: (e) => e.preventDefault()});
+    const inputs = {};
+    const notes = {};
+    const general = statusLine();
+    for (const field of fields) {
+      const id = (prefix || "f" + (++serial) + "-") + field.key.replace(/[^a-z0-9_-]/gi, "");
+      const value = initial && initial[field.key] !== undefined ? initial[field.key] : field.value;
+      let input;
+      if (field.kind === "checkbox") {
+        input = el("input", {type: "checkbox", id, checked: Boolean(value)});
+      } else if (field.kind === "select" || field.kind === "zone") {
+        const options = field.kind === "zone" ? zones().map((z) => [z, z]) : (field.options || []);
+        input = el("select", {id}, options.map(([v, label]) => el("option", {value: v}, label)));
+        if (value !== undefined && value !== null) {
+          if (![...input.options].some((o) => o.value === String(value))) input.append(el("option", {value: String(value)}, String(value)));
+          input.value = String(value);
+        }
+      } else if (field.kind === "textarea") {
+        input = el("textarea", {id, maxlength: field.maxLength, rows: field.rows || 3}, text(value));
+      } else {
+        const type = {number: "number", password: "password", time: "time", date: "date", datetime: "datetime-local"}[field.kind] || "text";
+        input = el("input", {type, id, min: field.min, max: field.max, step: field.step, maxlength: field.maxLength,
+                             autocomplete: field.kind === "password" ? "new-password" : "off",
+                             value: field.kind === "datetime" ? localInput(value) : text(value)});
+      }
+      if (field.required) input.setAttribute("aria-required", "true");
+      if (field.readonly) input.disabled = true;
+      const help = field.help ? el("div", {class: "help", id: id + "-help"}, field.help) : null;
+      const note = el("div", {class: "field-error", id: id + "-error", role: "alert"});
+      input.setAttribute("aria-describedby", [help ? id + "-help" : null, id + "-error"].filter(Boolean).join(" "));
+      const label = el("label", {for: id}, field.label + (field.required ? " *" : ""));
+      node.append(field.kind === "checkbox"
+        ? el("div", {class: "field check"}, input, label, help, note)
+        : el("div", {class: "field"}, label, input, help, note));
+      inputs[field.key] = input;
+      notes[field.key] = note;
     }
-    return card;
+    const values = () => {
+      const out = {};
+      for (const field of fields) {
+        const input = inputs[field.key];
+        if (field.kind === "checkbox") out[field.key] = input.checked;
+        else if (field.kind === "number") out[field.key] = input.value === "" ? null : Number(input.value);
+        else if (field.kind === "datetime") out[field.key] = input.value ? new Date(input.value).getTime() : null;
+        else out[field.key] = input.value;
+      }
+      return out;
+    };
+    const mark = (key, message) => {
+      if (!notes[key]) return false;
+      notes[key].textContent = message ? "⚠ " + message : "";
+      inputs[key].setAttribute("aria-invalid", message ? "true" : "false");
+      return true;
+    };
+    const check = () => {
+      const v = values();
+      let good = true;
+      for (const field of fields) {
+        let problem = "";
+        const value = v[field.key];
+        const empty = value === null || value === "" || (typeof value === "number" && !Number.isFinite(value));
+        if (field.required && empty) problem = t("必填");
+        else if (field.kind === "number" && !empty) {
+          if (!Number.isFinite(value)) problem = t("请输入数字");
+          else if (field.integer !== false && !Number.isInteger(value) && !field.step) problem = t("请输入整数");
+          else if ((field.min !== undefined && value < field.min) || (field.max !== undefined && value > field.max)) {
+            problem = t("允许范围 {0}–{1}", field.min, field.max);
+          }
+        } else if (typeof value === "string" && field.maxLength && [...value].length > field.maxLength) {
+          problem = t("最多 {0} 个字符", field.maxLength);
+        }
+        if (!problem && field.validate) problem = field.validate(value, v) || "";
+        mark(field.key, problem);
+        if (problem) good = false;
+      }
+      if (!good) general.replaceChildren(el("div", {class: "field-error"}, "⚠ " + t("请更正标出的字段。")));
+      else general.clear();
+      return good;
+    };
+    const refuse = (failure, operation, fieldOf) => {
+      const info = explain(failure);
+      const key = (fieldOf && fieldOf(info)) || info.field;
+      if (key && mark(key, info.detail || info.message)) {
+        general.replaceChildren(el("div", {class: "field-error"}, "⚠ " + info.message));
+        window.vurn.invoke("report_operation_failure", {operation: text(operation), category: info.category}).catch(() => {});
+      } else {
+        general.fail(failure, operation);
+      }
+    };
+    // submit(name, args, done): checks, runs the command and shows the
+    // outcome under the form or beside the field the refusal names.
+    const submit = async (name, args, done, fieldOf) => {
+      if (!check()) return false;
+      general.clear();
+      try {
+        const result = await call(name, typeof args === "function" ? args(values()) : args);
+        general.ok(t("已保存"));
+        if (done) await done(result);
+        return true;
+      } catch (failure) {
+        refuse(failure, name, fieldOf);
+        return false;
+      }
+    };
+    if (buttons) node.append(el("div", {class: "row"}, buttons));
+    node.append(general);
+    return {node, inputs, values, check, refuse, submit, mark, line: general};
+  }
+
+  function localInput(ms) {
+    if (!Number.isFinite(ms)) return "";
+    const d = new Date(ms - new Date(ms).getTimezoneOffset() * 60000);
+    return d.toISOString().slice(0, 16);
+  }
+  function zones() {
+    const here = Intl.DateTimeFormat().resolvedOptions().timeZone || "UTC";
+    let all = [];
+    try { all = Intl.supportedValuesOf("timeZone"); } catch (e) { all = ["UTC", "Asia/Shanghai", "Europe/London", "America/New_York"]; }
+    return [here, ...all.filter((z) => z !== here)];
+  }
+
+  // A table of records: columns [{label, value(row) → text or node}]; with
+  // `open` each row has a button that opens it (Tab and Enter reach it).
+  function records(columns, rows, options) {
+    const opts = options || {};
+    if (!rows.length) return el("div", {class: "muted empty"}, opts.empty || t("暂无记录"));
+    const head = el("tr", {}, columns.map((c) => el("th", {scope: "col"}, c.label)), opts.open ? el("th", {}, el("span", {class: "sr"}, t("操作"))) : null);
+    const body = rows.map((row) => el("tr", {class: opts.open ? "pick" : null},
+      columns.map((c) => el("td", {class: c.class || null}, c.value(row))),
+      opts.open ? el("td", {}, el("button", {class: "open", onclick: () => opts.open(row)}, opts.openLabel || t("打开"))) : null));
+    return el("table", {class: opts.class || null}, opts.caption ? el("caption", {}, opts.caption) : null,
+              el("thead", {}, head), el("tbody", {}, body));
+  }
+
+  // Labelled facts of a record: pairs [label, text]; empty texts are left out.
+  function facts(pairs) {
+    return el("dl", {class: "facts"}, pairs.filter(([, v]) => v !== "" && v !== null && v !== undefined)
+      .map(([label, value]) => [el("dt", {}, label), el("dd", {}, value)]));
+  }
+
+  // A card: a heading and its content.
+  function card(title, ...children) {
+    return el("section", {class: "card"}, title ? el("h2", {}, title) : null, ...children);
+  }
+
+  // Words for the service's states.
+  const words = {
+    present: "在电脑前", away: "离开", locked: "屏幕已锁定", idle: "空闲", unknown: "未知",
+    queued: "排队中", waiting: "等待中", speaking: "正在播报", playing: "正在播放", paused: "已暂停",
+    spoken: "已播报", delivered: "已送达", failed: "失败", done: "完成", completed: "已完成",
+    cancelled: "已取消", interrupted: "已中断", running: "进行中", ready: "已就绪", partial: "部分完成",
+    pending: "待处理", skipped: "已跳过", summarizing: "正在摘要", held: "暂缓", stopped: "已停止",
+    installed: "已注册", missing: "未注册", absent: "未安装", not_installed: "未注册", scheduled: "已计划",
+    idle_player: "空闲", succeeded: "成功", error: "出错", active: "启用中",
+  };
+  function word(state) {
+    const s = text(state);
+    return words[s] ? t(words[s]) : s;
+  }
+
+  const kinds = {webhook: "Webhook", local: "本地工具", mail: "邮件", notification: "桌面通知", sms: "短信", calendar: "日历", reminder: "提醒", agent: "编程助手", speech: "朗读", sample: "试听"};
+  function kindName(kind) { return kinds[kind] ? t(kinds[kind]) : text(kind); }
+
+  // The start of a page: its heading, its status line and the snapshot; the
+  // snapshot is null when it failed, the failure banner then in its place.
+  async function begin(root, title, statusId) {
+    const status = statusLine();
+    if (statusId) status.id = statusId;
+    root.append(el("h1", {}, title), status);
+    try {
+      return {status, snapshot: await call("get_snapshot", {})};
+    } catch (failure) {
+      root.append(banner(failure, "get_snapshot"));
+      return {status, snapshot: null};
+    }
   }
 
   const pages = [];
   function register(page) { pages.push(page); }
 
-  return {t, setLanguage, el, show, call, statusLine, act, loadInto, table, list, pre, parseJson,
-          register, pages, secretKeys, reasonText};
+  return {t, setLanguage, lang, el, text, when, ago, yesNo, call, explain, banner, statusLine, act, loadInto,
+          list, form, records, facts, card, word, kindName, register, begin, pages, reasonText, localInput, missing};
 })();

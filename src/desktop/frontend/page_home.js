@@ -1,0 +1,228 @@
+"use strict";
+// Home: what VURN is doing now (presence and why it waits, the item on the
+// player, what waits), first-run steps, the last messages with search and
+// their details, the sources with their health, mute and quiet hours.
+window.Vurn.register({
+  id: "home",
+  title: "概览",
+  async render(root) {
+    const V = window.Vurn;
+    const {t, el, call, act, text, when, ago, word, card, facts, records, statusLine, loadInto, list, form} = V;
+    const {status, snapshot} = await V.begin(root, t("VURN 现在在做什么"), "home-status");
+    if (!snapshot) return;
+    const reload = () => V.reload();
+    const settings = snapshot.settings || {};
+    const presence = snapshot.presence || {};
+    const playback = snapshot.playback || {};
+    const jobs = list(snapshot.jobs);
+    const sources = list(snapshot.sources);
+    const locked = Boolean(snapshot.history_lock && snapshot.history_lock.locked);
+    const muted = Boolean(playback.muted) || Boolean(settings.muted);
+
+    if (locked) {
+      root.append(el("div", {class: "notice", role: "note"}, t("历史记录已锁定，消息与来源已隐藏。"), " ",
+        el("button", {onclick: () => V.open("privacy")}, t("去解锁"))));
+    }
+
+    // Now: presence, the player, mute.
+    const playing = jobs.find((j) => j.id === playback.job_id);
+    const activeStates = ["playing", "speaking", "synthesizing"];
+    const busy = Boolean(playback.job_id) && (activeStates.includes(text(playback.status)) || playback.paused);
+    const nowLines = [
+      el("div", {class: "row"}, el("span", {class: "big", id: "presence-state"}, t("在场：") + word(presence.state || "unknown")),
+         presence.reason ? el("span", {class: "muted", id: "presence-reason"}, "— " + text(presence.reason)) : null),
+    ];
+    if (busy) {
+      nowLines.push(el("div", {class: "row", id: "now-playing"},
+        el("strong", {}, playback.paused ? t("已暂停：") : t("正在播报：")),
+        text(playing ? (playing.title || playing.text) : t("一条消息"))));
+    } else {
+      nowLines.push(el("div", {class: "row muted", id: "now-playing"}, t("现在没有正在播报的消息。")));
+    }
+    if (muted) nowLines.push(el("div", {class: "row"}, el("span", {class: "badge warn"}, "🔇 " + t("已静音"))));
+    if (snapshot.tts_billing_blocked) nowLines.push(el("div", {class: "banner"}, t("语音合成已暂停：") + text(snapshot.tts_billing_blocked)));
+    const lastSpoken = jobs.find((j) => ["completed", "skipped", "interrupted"].includes(j.status));
+    nowLines.push(el("div", {class: "row"},
+      busy && !playback.paused ? el("button", {id: "player-pause", onclick: () => act(status, "player_action", {action: "pause"}, reload)}, t("暂停")) : null,
+      busy && playback.paused ? el("button", {id: "player-resume", onclick: () => act(status, "player_action", {action: "resume"}, reload)}, t("继续")) : null,
+      busy ? el("button", {id: "player-skip", onclick: () => act(status, "player_action", {action: "skip"}, reload)}, t("跳过")) : null,
+      lastSpoken ? el("button", {id: "player-replay", onclick: () => act(status, "job_action", {id: lastSpoken.id, action: "replay"}, reload)}, t("重播上一条")) : null,
+      el("button", {id: "mute", "aria-pressed": muted ? "true" : "false",
+                    onclick: () => act(status, "set_muted", {muted: !muted}, reload)}, muted ? t("取消静音") : t("静音")),
+      el("button", {id: "check-and-speak", onclick: () => act(status, "check_and_speak", {}, reload)}, t("检查并播报"))));
+    root.append(card(t("现在"), ...nowLines));
+
+    // The reminder time the caption window asked for.
+    const picker = snapshot.caption_time_picker;
+    if (Array.isArray(picker) && picker.length === 2) {
+      const chosen = form([{key: "at", label: t("提醒时间"), kind: "datetime", required: true}], {},
+        [el("button", {class: "primary", onclick: () => chosen.submit("job_action",
+           (v) => ({id: String(picker[0]), action: "caption-time:" + picker[1] + ":" + String(v.at)}), reload)}, t("确定")),
+         el("button", {onclick: () => act(status, "job_action", {id: String(picker[0]), action: "caption-time:" + picker[1] + ":cancel"}, reload)}, t("取消"))]);
+      root.append(card(t("选择提醒时间"), chosen.node));
+    }
+
+    // First run: the steps still open.
+    const steps = el("div", {id: "first-run"});
+    root.append(steps);
+    const onboarding = snapshot.onboarding || {};
+    if (!locked) {
+      const voiceReady = Boolean(onboarding.voice_tested) || Boolean(onboarding.sample_completed);
+      if (!voiceReady) {
+        const sampleText = t("你好，我是 VURN。以后有消息时，我会这样读给你听。");
+        steps.append(el("section", {class: "card step", id: "step-voice"}, el("h2", {}, t("第一步：选择声音并试听")),
+          el("p", {}, t("还没有确认能播报的声音。使用系统语音，然后试听一段。")),
+          el("div", {class: "row"}, el("button", {class: "primary", id: "step-voice-sample", onclick: async () => {
+            const speech = settings.speech || {};
+            if (speech.provider !== "system") {
+              const saved = await act(status, "update_settings",
+                {patch: {speech: {provider: "system"}}, expected_revision: snapshot.settings_revision});
+              if (!saved.ok) return;
+            }
+            act(status, "submit_sample", {text: sampleText}, null, t("试听已开始"));
+          }}, t("使用系统语音并试听")), el("button", {onclick: () => V.open("speech")}, t("其他声音…")))));
+      }
+      const mail = sources.filter((s) => s.kind === "mail");
+      if (!mail.length) {
+        steps.append(el("section", {class: "card step", id: "step-mail"}, el("h2", {}, t("添加邮件账户")),
+          el("p", {}, t("还没有邮件来源。添加邮件账户并测试连接后，新邮件会被摘要播报。")),
+          el("button", {class: "primary", onclick: () => V.open("mail-accounts")}, t("添加邮件账户"))));
+      }
+      const agents = el("div", {});
+      steps.append(agents);
+      call("manage_mcp", {}).then((report) => {
+        const clients = ["claude", "codex", "cursor"];
+        const any = clients.some((c) => hookInstalled(report, c) || text(report && report[c]) === "installed");
+        if (any) return;
+        agents.replaceChildren(el("section", {class: "card step", id: "step-agent"}, el("h2", {}, t("注册编程助手")),
+          el("p", {}, t("还没有注册编程助手。注册后，编程助手完成任务或需要你时，VURN 会告诉你。")),
+          el("div", {class: "row"}, clients.map((client) => el("button", {id: "step-agent-" + client,
+            onclick: () => act(status, "manage_mcp", {hook: {client, install: true}}, reload, t("已注册"))}, t("注册 {0}", clientName(client)))))));
+      }).catch(() => {});
+    }
+
+    // What waits and why.
+    const waitingStates = ["queued", "pending_summary", "synthesizing", "paused", "waiting"];
+    const waiting = jobs.filter((j) => waitingStates.includes(j.status) && j.id !== playback.job_id && !j.handled);
+    root.append(card(t("等待播报"), records([
+      {label: t("消息"), value: (j) => text(j.title || j.text)},
+      {label: t("消息来源"), value: (j) => sourceName(j)},
+      {label: t("原因"), value: (j) => text(j.wait_reason) || word(j.status)},
+      {label: t("到达"), value: (j) => ago(j.created_at)},
+    ], waiting.slice(0, 20), {empty: t("没有等待播报的消息。")})));
+
+    // The last messages, with search and their detail.
+    const search = el("input", {type: "search", id: "message-search", maxlength: 256, "aria-label": t("搜索消息")});
+    const messages = el("div", {id: "messages"});
+    const detail = el("div", {id: "message-detail"});
+    const findForm = el("form", {class: "row", role: "search", onsubmit: (e) => { e.preventDefault(); page({search: search.value.trim() || null}); }},
+      el("label", {for: "message-search"}, t("搜索消息")), search, el("button", {type: "submit"}, t("搜索")));
+    root.append(card(t("最近的消息"), findForm, messages), detail);
+    const page = (query) => loadInto(messages, "get_messages", {query: {limit: 20, ...query}}, (value, box) => {
+      const items = list(value, "items");
+      box.append(records([
+        {label: t("时间"), value: (m) => when(m.created_at)},
+        {label: t("消息来源"), value: (m) => sourceName(m)},
+        {label: t("标题"), value: (m) => text(m.title), class: "subject"},
+        {label: t("内容"), value: (m) => text(m.search_excerpt || m.preview || m.text), class: "subject"},
+        {label: t("状态"), value: (m) => word(m.status)},
+      ], items, {open: (m) => showDetail(m), openLabel: t("详情"), empty: t("没有消息。")}));
+      if (value && Array.isArray(value.next)) {
+        box.append(el("button", {onclick: () => page({...query, before: value.next})}, t("更早的消息")));
+      }
+    });
+    const showDetail = (row) => loadInto(detail, "get_message_detail", {id: String(row.id)}, (value, box) => {
+      const job = (value && value.job) || value || {};
+      const revision = Number.isInteger(value && value.revision) ? value.revision : (Number.isInteger(job.revision) ? job.revision : 0);
+      const id = String(row.id);
+      const extra = el("div", {});
+      const line = statusLine();
+      const eventIds = list(job.event_ids || (value && value.event_ids));
+      const firstEvent = eventIds.length ? String(eventIds[0]) : (list(value && value.events)[0] || {}).id;
+      const mailish = row.kind === "mail" || text(row.source_id).length && sources.some((s) => s.id === row.source_id && s.kind === "mail");
+      box.append(el("section", {class: "card", id: "message-card", "aria-label": t("消息详情")}, el("h2", {}, text(row.title) || t("消息详情")),
+        facts([[t("时间"), when(row.created_at)], [t("消息来源"), sourceName(row)], [t("状态"), word(row.status)],
+               [t("原因"), text(row.wait_reason)], [t("错误"), text(row.error)]]),
+        el("div", {class: "body-text"}, text(job.text || row.preview || row.text)),
+        el("div", {class: "row"},
+          el("button", {onclick: () => act(line, "job_action", {id, action: "replay"}, reload)}, t("重播")),
+          el("button", {onclick: () => act(line, "job_action", {id, action: row.handled ? "unhandled" : "handled"}, reload)}, row.handled ? t("标为未处理") : t("标为已处理")),
+          el("button", {onclick: () => loadInto(extra, "get_message_text", {id, offset: 0, revision},
+            (full, b) => b.append(el("h3", {}, t("全文")), el("div", {class: "body-text"}, text(full && (full.text !== undefined ? full.text : full)))))}, t("全文")),
+          el("button", {onclick: () => loadInto(extra, "get_message_events", {id, offset: 0, revision},
+            (events, b) => b.append(el("h3", {}, t("经过")), records([
+              {label: t("时间"), value: (e) => when(e.at || e.created_at || e.occurred_at)},
+              {label: t("事件"), value: (e) => text(e.label || e.kind || e.event || e.name)},
+              {label: t("说明"), value: (e) => text(e.detail || e.text || e.title)},
+            ], list(events, "items").length ? list(events, "items") : list(events, "events"))))}, t("经过")),
+          el("button", {onclick: () => act(line, "prepare_reading_points", {id, retry: false}, null, t("正在准备要点"))}, t("准备要点")),
+          el("button", {onclick: () => act(line, "retry_full_translation", {id}, null, t("已开始重新翻译"))}, t("重新翻译全文")),
+          firstEvent ? el("button", {onclick: () => loadInto(extra, "get_summary_evidence", {id, event_id: String(firstEvent)},
+            (ev, b) => b.append(el("h3", {}, t("摘要依据")), facts([[t("标题"), text(ev && ev.title)], [t("发件人"), text(ev && (ev.sender || ev.from))],
+              [t("时间"), when(ev && (ev.received_at || ev.created_at))]]), el("div", {class: "body-text"}, text(ev && (ev.body || ev.text)))))}, t("摘要依据")) : null,
+          mailish && firstEvent ? el("button", {onclick: () => loadInto(extra, "get_mail_original", {job_id: id, event_id: String(firstEvent)},
+            (mailValue, b) => b.append(mailView(mailValue, t("原始邮件"))))}, t("原始邮件")) : null,
+          mailish && firstEvent ? el("button", {onclick: () => act(line, "recover_mail_summary", {job_id: id, event_id: String(firstEvent)},
+            (mailValue) => extra.replaceChildren(mailView(mailValue, t("恢复的邮件"))))}, t("恢复邮件摘要")) : null),
+        line, extra));
+      box.querySelector("#message-card").scrollIntoView({block: "nearest"});
+    });
+    const mailView = (m, title) => el("div", {}, el("h3", {}, title),
+      facts([[t("主题"), text(m && m.subject)], [t("发件人"), text(m && m.from)], [t("日期"), text(m && m.date)]]),
+      el("div", {class: "body-text"}, text(m && m.body)));
+    if (!locked) page({});
+
+    // Sources and their health.
+    const health = (s) => {
+      const config = s.config || {};
+      if (!s.enabled) return el("span", {class: "badge"}, "⏸ " + t("已停用"));
+      const mailState = snapshot.diagnostics && snapshot.diagnostics.mail && snapshot.diagnostics.mail[s.id];
+      const error = mailState && (mailState.error || mailState.last_error);
+      if (s.kind === "mail" && error) return el("span", {class: "badge bad"}, "✗ " + text(error));
+      if (s.kind === "mail" && config.password_configured === false) return el("span", {class: "badge bad"}, "✗ " + t("缺少密码"));
+      if (s.kind === "mail" && snapshot.onboarding && snapshot.onboarding.mail_tested && snapshot.onboarding.mail_tested[s.id] === false) {
+        return el("span", {class: "badge warn"}, "! " + t("未测试连接"));
+      }
+      if (s.kind === "webhook") {
+        return Number.isFinite(config.last_received_at)
+          ? el("span", {class: "badge good"}, "✓ " + t("最近收到：{0}", ago(config.last_received_at)))
+          : el("span", {class: "badge"}, t("尚未收到消息"));
+      }
+      return el("span", {class: "badge good"}, "✓ " + t("正常"));
+    };
+    root.append(card(t("来源"), records([
+      {label: t("名称"), value: (s) => text(s.name)},
+      {label: t("类型"), value: (s) => V.kindName(s.kind)},
+      {label: t("状态"), value: health},
+    ], sources, {empty: locked ? t("历史记录已锁定。") : t("还没有来源。")}),
+      el("button", {onclick: () => V.open("sources")}, t("管理来源"))));
+
+    // Quiet hours.
+    const quiet = form([
+      {key: "quiet_schedule_enabled", label: t("按时间段勿扰"), kind: "checkbox"},
+      {key: "quiet_start", label: t("开始"), kind: "time", required: true},
+      {key: "quiet_end", label: t("结束"), kind: "time", required: true},
+    ], settings, [el("button", {class: "primary", id: "quiet-save", onclick: () => quiet.submit("update_settings",
+      (v) => ({patch: v, expected_revision: snapshot.settings_revision}), reload)}, t("保存"))]);
+    root.append(card(t("勿扰时间"), el("p", {class: "muted"}, t("勿扰时间内 VURN 不播报，消息会等待。")), quiet.node));
+
+    function sourceName(row) {
+      const found = sources.find((s) => s.id === row.source_id);
+      return text((found && found.name) || row.source_name || V.kindName(row.kind));
+    }
+  },
+});
+
+function clientName(client) {
+  return {claude: "Claude Code", codex: "Codex", cursor: "Cursor"}[client] || client;
+}
+
+// Whether the hook report lists `client`'s hook as installed.
+function hookInstalled(report, client) {
+  const hooks = report && report.hooks;
+  if (!hooks) return false;
+  const entry = Array.isArray(hooks) ? hooks.find((h) => h && h.client === client) : hooks[client];
+  if (!entry) return false;
+  if (typeof entry === "string") return entry === "installed";
+  return Boolean(entry.installed) || entry.state === "installed" || entry.status === "installed";
+}

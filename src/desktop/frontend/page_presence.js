@@ -1,0 +1,117 @@
+"use strict";
+// Presence and camera: when VURN counts the user as present, the camera and
+// its preview, the owner's face profile.
+window.Vurn.register({
+  id: "presence",
+  title: "在场与摄像头",
+  async render(root) {
+    const V = window.Vurn;
+    const {t, el, call, act, text, card, facts, statusLine, loadInto, form, word, list, when} = V;
+    const {status, snapshot} = await V.begin(root, t("在场与摄像头"));
+    if (!snapshot) return;
+    const reload = () => V.reload();
+    const settings = snapshot.settings || {};
+    const p = snapshot.presence || {};
+    root.append(card(t("当前在场状态"), facts([
+      [t("状态"), word(p.state || "unknown")], [t("原因"), text(p.reason)],
+      [t("空闲时间"), Number.isFinite(p.idle_seconds) ? t("{0} 秒", p.idle_seconds) : ""],
+      [t("身份档案"), p.enrolled ? t("已录入（{0} 张）", p.identity_samples || 0) : t("未录入")],
+      [t("上次核验"), when(p.last_verified_at)],
+      [t("日程"), p.calendar_busy ? t("会议中") : ""],
+      [t("下一个会议"), p.next_meeting_title ? text(p.next_meeting_title) + " · " + when(p.next_meeting_start_ms) : ""],
+    ])));
+
+    const presenceForm = form([
+      {key: "presence_enabled", label: t("检测是否在电脑前"), kind: "checkbox"},
+      {key: "idle_seconds", label: t("无操作多少秒后算离开"), kind: "number", min: 15, max: 3600, required: true},
+      {key: "camera_assist_enabled", label: t("用摄像头辅助判断"), kind: "checkbox"},
+      {key: "pause_during_camera", label: t("摄像头使用中时暂停播报"), kind: "checkbox"},
+      {key: "pause_during_meetings", label: t("会议中暂停播报"), kind: "checkbox"},
+    ], settings, [el("button", {class: "primary", id: "presence-save", onclick: () => presenceForm.submit("update_settings",
+      (v) => ({patch: v, expected_revision: snapshot.settings_revision}), reload)}, t("保存"))]);
+    root.append(card(t("在场检测"), presenceForm.node));
+
+    // The calendar: meetings hold speech; the address is kept as a secret.
+    const calendar = form([
+      {key: "calendar_enabled", label: t("读取日历"), kind: "checkbox"},
+      {key: "calendar_meeting_guard", label: t("会议中不播报"), kind: "checkbox"},
+      {key: "calendar_pre_meeting_minutes", label: t("会前提醒"), kind: "select",
+       options: [["0", t("关闭")], ["5", t("提前 5 分钟")], ["10", t("提前 10 分钟")], ["15", t("提前 15 分钟")]]},
+    ], {...settings, calendar_pre_meeting_minutes: String(settings.calendar_pre_meeting_minutes)},
+    [el("button", {class: "primary", onclick: () => calendar.submit("update_settings", (v) => ({patch: {...v,
+       calendar_pre_meeting_minutes: Number(v.calendar_pre_meeting_minutes)}, expected_revision: snapshot.settings_revision}), reload)}, t("保存"))],
+    "calendar-");
+    const hasAddress = Boolean(snapshot.secret_status && snapshot.secret_status.calendar_ics);
+    const address = form([{key: "value", label: t("日历订阅地址（ICS）"), kind: "text", required: true, maxLength: 4096,
+      help: hasAddress ? "✓ " + t("已设置：{0}", text(snapshot.calendar_ics_host)) : t("未设置"),
+      validate: (v) => (!/^(https?|webcal):\/\/\S+$/i.test(v.trim()) ? t("请填写 http://、https:// 或 webcal:// 开头的地址") : "")}], {},
+      [el("button", {class: "primary", onclick: () => address.submit("save_secret", (v) => ({name: "calendar_ics", value: v.value.trim()}), reload)}, t("保存地址")),
+       hasAddress ? el("button", {onclick: () => act(status, "remove_secret", {name: "calendar_ics"}, reload, t("地址已移除"))}, t("移除地址")) : null],
+      "calendar-ics-");
+    root.append(card(t("日历"), calendar.node, address.node));
+
+    // The camera: its choice and a live preview.
+    const cameraBox = el("div", {});
+    const preview = el("div", {id: "camera-preview"});
+    root.append(card(t("摄像头"), cameraBox, preview));
+    let session = null;
+    let timer = null;
+    const stop = async () => {
+      clearTimeout(timer);
+      timer = null;
+      if (session) {
+        const id = session;
+        session = null;
+        await call("stop_camera_preview", {session_id: id}).catch(() => {});
+      }
+      preview.replaceChildren();
+    };
+    this.leave = () => { stop(); };
+    this.windowVisible = (visible) => { if (!visible) stop(); };
+    loadInto(cameraBox, "get_camera_devices", {}, (value, box) => {
+      const devices = list(value, "devices").map((d) => (typeof d === "string" ? {id: d, name: d} : d));
+      const options = devices.map((d) => [text(d.id || d.name), text(d.name || d.id)]);
+      const choose = form([{key: "camera_device_id", label: t("使用的摄像头"), kind: "select",
+        options: options.length ? options : [["", t("未找到摄像头")]]}], settings,
+        [el("button", {class: "primary", onclick: () => choose.submit("update_settings",
+           (v) => ({patch: v, expected_revision: snapshot.settings_revision}), reload)}, t("保存")),
+         el("button", {id: "camera-preview-start", onclick: async () => {
+           await stop();
+           const line = statusLine();
+           preview.replaceChildren(line);
+           const started = await act(line, "start_camera_preview", {}, null, t("预览已开始"));
+           if (!started.ok) return;
+           session = text((started.result && (started.result.session_id || started.result.id)) || started.result);
+           const image = el("img", {class: "preview", alt: t("摄像头预览")});
+           preview.append(image, el("button", {id: "camera-preview-stop", onclick: () => stop()}, t("停止预览")));
+           const frame = async () => {
+             if (!session) return;
+             try {
+               const f = await call("get_camera_frame", {session_id: session});
+               const url = Object.values(f || {}).find((v) => typeof v === "string" && v.startsWith("data:image/"));
+               if (url) image.src = url;
+               timer = setTimeout(frame, 500);
+             } catch (failure) {
+               line.fail(failure, "get_camera_frame");
+               session = null;
+             }
+           };
+           frame();
+         }}, t("预览"))]);
+      box.append(choose.node);
+    });
+
+    const faceLine = statusLine();
+    const outcome = (r) => {
+      if (r && Number.isFinite(r.samples)) faceLine.ok(t("档案中有 {0} 张照片", r.samples));
+    };
+    root.append(card(t("本人人脸"), el("p", {class: "muted"}, t("录入本人的脸后，VURN 只在认出你时播报私密内容，也可用人脸解锁历史。")),
+      el("div", {class: "row"},
+        el("button", {onclick: () => act(faceLine, "presence_action", {action: p.enrolled ? "enroll_add" : "enroll"}, outcome, t("已录入"))},
+           p.enrolled ? t("补充录入") : t("录入人脸")),
+        el("button", {onclick: () => act(faceLine, "presence_action", {action: "verify"}, null, t("核验完成"))}, t("立即核验")),
+        el("button", {onclick: () => act(faceLine, "presence_action", {action: "unlock_identity"}, outcome, t("档案已重新载入"))}, t("重新载入档案")),
+        el("button", {class: "danger", onclick: () => act(faceLine, "presence_action", {action: "forget"}, reload, t("档案已删除"))}, t("删除人脸档案"))),
+      faceLine));
+  },
+});

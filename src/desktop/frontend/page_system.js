@@ -1,0 +1,78 @@
+"use strict";
+// General: language, appearance, start-up, shortcuts, the configuration and
+// log folders, environment overrides, legacy credentials and theme.
+window.Vurn.register({
+  id: "system",
+  title: "通用",
+  async render(root) {
+    const V = window.Vurn;
+    const {t, el, call, act, text, card, facts, statusLine, form, records, list} = V;
+    const status = statusLine();
+    root.append(el("h1", {}, t("通用")), status);
+    // The folders open while the service runs, with or without a snapshot.
+    const folders = card(t("文件夹"), el("div", {class: "row"},
+      el("button", {id: "open-config", onclick: () => act(status, "open_config_folder", {}, null, t("已打开"))}, t("打开配置文件夹")),
+      el("button", {id: "open-logs", onclick: () => act(status, "open_logs_folder", {}, null, t("已打开"))}, t("打开日志文件夹"))));
+    let snapshot;
+    try {
+      snapshot = await call("get_snapshot", {});
+    } catch (failure) {
+      root.append(V.banner(failure, "get_snapshot"), folders);
+      return;
+    }
+    const reload = () => V.reload();
+    const settings = snapshot.settings || {};
+    const general = form([
+      {key: "output_language", label: t("界面与播报语言"), kind: "select", options: [["zh", "中文"], ["en", "English"]]},
+      {key: "theme", label: t("外观"), kind: "select", options: [["system", t("跟随系统")], ["light", t("浅色")], ["dark", t("深色")]]},
+      {key: "salutation", label: t("称呼"), kind: "text", maxLength: 40, help: t("播报时怎样称呼你，最多 40 个字符"),
+       validate: (v) => (/[\u0000-\u001f\u007f-\u009f]/.test(v) ? t("不能包含换行或控制字符") : "")},
+      {key: "retention_days", label: t("历史保留天数"), kind: "number", min: 0, max: 365, required: true},
+      {key: "merge_window_seconds", label: t("合并相近消息（秒）"), kind: "number", min: 0, max: 60, required: true},
+      {key: "autostart", label: t("登录时启动"), kind: "checkbox"},
+      {key: "morning_briefing_enabled", label: t("早间简报"), kind: "checkbox"},
+      {key: "notifications_enabled", label: t("接收桌面通知"), kind: "checkbox"},
+    ], settings, [el("button", {class: "primary", id: "general-save", onclick: () => general.submit("update_settings",
+      (v) => ({patch: v, expected_revision: snapshot.settings_revision}), reload)}, t("保存"))], "general-");
+    root.append(card(t("基本设置"), general.node));
+
+    const dock = form([{key: "show_in_dock", label: t("在任务栏中显示"), kind: "checkbox"}], settings,
+      [el("button", {onclick: () => dock.submit("set_dock_preference", (v) => ({show_in_dock: v.show_in_dock}))}, t("应用"))], "dock-");
+    root.append(card(t("窗口"), dock.node));
+
+    const shortcuts = settings.shortcuts || {};
+    const keys = form([
+      {key: "enabled", label: t("启用全局快捷键"), kind: "checkbox"},
+      {key: "check_and_speak", label: t("检查并播报"), kind: "text", maxLength: 64},
+      {key: "toggle_mute", label: t("静音 / 取消静音"), kind: "text", maxLength: 64},
+      {key: "toggle_pause", label: t("暂停 / 继续"), kind: "text", maxLength: 64},
+      {key: "skip_current", label: t("跳过当前"), kind: "text", maxLength: 64},
+      {key: "replay_last", label: t("重播上一条"), kind: "text", maxLength: 64},
+    ], shortcuts, [el("button", {class: "primary", onclick: () => keys.submit("update_settings",
+      (v) => ({patch: {shortcuts: v}, expected_revision: snapshot.settings_revision}), reload)}, t("保存"))], "shortcut-");
+    root.append(card(t("全局快捷键"), snapshot.shortcut_error ? el("div", {class: "banner"}, text(snapshot.shortcut_error)) : null, keys.node));
+
+    const configuration = snapshot.configuration || {};
+    const line = statusLine();
+    root.append(card(t("环境变量覆盖"), el("p", {class: "muted"}, t("这些设置由环境变量决定，页面上的修改不会生效，除非清除覆盖。")), line,
+      records([
+        {label: t("设置"), value: (o) => text(o.field)},
+        {label: t("变量"), value: (o) => text(o.variable)},
+        {label: t("来自"), value: (o) => (o.origin === "process_env" ? t("启动环境") : o.origin === "env_file" ? t("环境文件") : text(o.origin))},
+        {label: t("操作"), value: (o) => el("button", {onclick: () => act(line, "clear_environment_override",
+          {variable: o.variable, expected_revision: snapshot.settings_revision}, reload, t("已清除"))}, t("清除覆盖"))},
+      ], list(configuration.overrides), {empty: t("没有环境变量覆盖。")})));
+
+    const legacy = configuration.legacy_migration || {};
+    const legacyLine = statusLine();
+    root.append(card(t("旧版本的数据"), facts([
+      [t("旧密钥"), legacy.available ? t("有 {0} 项待迁移", legacy.pending || 0) : t("没有可迁移的旧密钥")],
+      [t("旧外观"), configuration.client_theme_pending ? t("有待采用的旧外观设置") : t("没有")],
+    ]), el("div", {class: "row"},
+      el("button", {onclick: () => act(legacyLine, "migrate_legacy_credentials", {}, reload, t("已迁移"))}, t("迁移旧密钥")),
+      el("button", {onclick: () => act(legacyLine, "adopt_legacy_theme", {theme: text(settings.theme) || "system", expected_revision: snapshot.settings_revision},
+        reload, t("已采用"))}, t("采用旧外观"))), legacyLine));
+
+    root.append(folders);
+  },
+});
