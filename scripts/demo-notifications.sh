@@ -21,7 +21,9 @@
 #     arrival order, spoken once, its originals completed through it;
 #   - re-targeted to "sender_only", WeChat's next "Alice" is spoken exactly
 #     "WeChat收到来自Alice的1条新消息。" and Chat's next "Chat收到1条新消息。",
-#     neither asking the fixture.
+#     neither asking the fixture;
+#   - a notification of Chat shown 0.3 s before a kill -9 of the service
+#     becomes one event and one job after the restart.
 # Each check prints PASS or FAIL; the exit code is the number of failures.
 #
 #   bash scripts/demo-notifications.sh
@@ -345,6 +347,21 @@ until_true 600 settled "$line" || true
 check "Chat spoken as its sender line" "completed|Chat收到1条新消息。" \
   "$(sql "SELECT status,json_extract(data,'\$.text') FROM jobs WHERE id=?1" "$line")"
 check "neither asked the fixture" "$before" "$(requests)"
+
+echo "== kept over a kill -9"
+titled() { sql "SELECT COUNT(*) FROM events WHERE json_extract(data,'\$.title')=?1" "$1"; }
+mark=$(last_rowid)
+notify Chat org.example.Chat "断电" "服务被强行结束前刚送达。"
+sleep 0.3
+kill -KILL "$pid"
+wait "$pid" 2>/dev/null || true
+pid=
+echo "  events of it before the restart: $(titled "断电")"
+start_service
+until_true 300 count_jobs "$chat" "$mark" 1 || true
+# The passes after it read it again.
+sleep 4
+check "after the restart: one event and one job" "1 1" "$(titled "断电") $(jobs_of "$chat" "$mark" | grep -c . || true)"
 
 if grep -rq -e "$T" -e "$KEY" "$D/logs"; then check "no secret in the logs" none found; else check "no secret in the logs" ok ok; fi
 echo "$failures failed"

@@ -41,17 +41,21 @@ class RunningServiceTest : public ::testing::Test {
   std::string run_dir() const { return root_.path() / "run"; }
   std::string log() const { return read_file(std::filesystem::path(data()) / "logs" / "vurn-service.log"); }
   std::vector<std::string> env() const {
-    return {"HOME=" + home(), "XDG_DATA_HOME=" + home() + "/share", "XDG_RUNTIME_DIR=" + run_dir(),
-            "PATH=/usr/bin:/bin", api_port_};
+    std::vector<std::string> out{"HOME=" + home(), "XDG_DATA_HOME=" + home() + "/share",
+                                 "XDG_RUNTIME_DIR=" + run_dir(), "PATH=/usr/bin:/bin", api_port_};
+    out.insert(out.end(), extra_env_.begin(), extra_env_.end());
+    return out;
   }
 
   // Started and ready to serve.
   std::unique_ptr<ChildProcess> start(bool workers) {
     std::vector<std::string> args{"--data-dir", data(), "--resources", resources(), "--background"};
     if (!workers) args.push_back("--no-workers");
+    // The ready line of this start, not of an earlier one.
+    const std::size_t logged = log().size();
     auto child = std::make_unique<ChildProcess>(VURN_SERVICE_BINARY, args, env(), home());
     const std::string ready = std::string("SERVICE_CONTROL_READY workers=") + (workers ? "true" : "false");
-    EXPECT_TRUE(eventually([&] { return log().find(ready) != std::string::npos; })) << child->err();
+    EXPECT_TRUE(eventually([&] { return log().find(ready, logged) != std::string::npos; })) << child->err();
     return child;
   }
 
@@ -71,6 +75,8 @@ class RunningServiceTest : public ::testing::Test {
 
   TempDir root_;
   const std::string api_port_ = free_api_port_variable();
+  // More variables for the service and the client ("NAME=value").
+  std::vector<std::string> extra_env_;
 };
 
 }  // namespace vurn::testing

@@ -163,6 +163,16 @@ const Source* matching_notification_source(const std::vector<Source>& sources, s
   return nullptr;
 }
 
+std::set<std::string> notification_applications(const std::vector<Source>& sources) {
+  std::set<std::string> out;
+  for (const Source& source : sources) {
+    if (!source.enabled || source.kind != "notification" || !source.config.is_object()) continue;
+    const json::Value* bundle = source.config.find("bundle_id");
+    if (bundle && bundle->is_string()) out.insert(bundle->as_string());
+  }
+  return out;
+}
+
 std::string cut_notification_body(std::string body) {
   std::size_t chars = 0;
   std::size_t cut = std::string::npos;
@@ -216,6 +226,8 @@ NotificationCollectorHooks NotificationCollectorHooks::system() {
   hooks.sync = &start_notification_sync_thread;
   hooks.start_capture = [] { (void)platform::native::request_notification_access(); };
   hooks.stop_capture = &platform::native::stop_notification_monitor;
+  hooks.dropped = &platform::native::dropped_notifications;
+  hooks.keep_only = &platform::native::keep_notifications_of;
   return hooks;
 }
 
@@ -226,6 +238,10 @@ boost::asio::awaitable<NotificationCollectorState> start_notification_collector(
   NotificationCollectorState state;
   state.enabled_at = co_await read_notification_enabled_at(core->db);
   state.since = initial_notification_since(cursor, state.enabled_at, now);
+  if (hooks.keep_only) {
+    auto sources = co_await storage::db_sources::list_sources(core->db);
+    hooks.keep_only(sources ? notification_applications(*sources) : std::set<std::string>{});
+  }
   co_return state;
 }
 
@@ -274,6 +290,7 @@ boost::asio::awaitable<NotificationPassEnd> notification_collector_pass(const st
       json::Array origins;
       for (std::string& origin : collection_origins(items)) origins.emplace_back(std::move(origin));
       collection.set("origins", json::Value(std::move(origins)));
+      collection.set("dropped_items", json::Value(hooks.dropped ? hooks.dropped() : std::uint64_t{0}));
       co_await publish_message(*core, kNotificationCheckDoneText);
       std::ranges::stable_sort(items, {}, &CapturedNotification::timestamp);
 
@@ -282,6 +299,7 @@ boost::asio::awaitable<NotificationPassEnd> notification_collector_pass(const st
         co_await publish_message(*core, sources.error().message());
         co_return NotificationPassEnd::retry_later;
       }
+      if (hooks.keep_only) hooks.keep_only(notification_applications(*sources));
       std::uint64_t matched = 0;
       std::int64_t cursor = state.since;
       for (const CapturedNotification& item : items) {
@@ -338,6 +356,7 @@ boost::asio::awaitable<NotificationPassEnd> notification_collector_pass(const st
 }
 
 boost::asio::awaitable<void> run_notification_collector(std::shared_ptr<core::AppCore> core) {
+  platform::native::keep_notifications_in(core->data_dir.string());
   const NotificationCollectorHooks hooks = NotificationCollectorHooks::system();
   NotificationCollectorState state = co_await start_notification_collector(core, hooks);
   while (!core->is_stopping()) {

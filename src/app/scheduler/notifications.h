@@ -6,7 +6,9 @@
 // source whose config.bundle_id names its application. The cursor lives in
 // the meta key "notification_cursor"; a failed submission keeps it below
 // that notification, so the next pass submits it again (the job store
-// answers a repeat as a duplicate).
+// answers a repeat as a duplicate). The capture keeps what it captured in
+// the data directory, so that a pass after a restart reads again what the
+// last one did not reach.
 //
 //   core->tasks->spawn(run_notification_collector(core));
 
@@ -14,6 +16,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -81,6 +84,9 @@ std::vector<std::string> collection_origins(const std::vector<CapturedNotificati
 const domain::model::Source* matching_notification_source(const std::vector<domain::model::Source>& sources,
                                                           std::string_view application);
 
+// The bundle_id of every source that matching_notification_source could choose.
+std::set<std::string> notification_applications(const std::vector<domain::model::Source>& sources);
+
 // The body, cut to 9850 characters plus the notice when it has more than 9900.
 std::string cut_notification_body(std::string body);
 
@@ -111,6 +117,13 @@ struct NotificationCollectorHooks {
   // kind "event" and no receipt key.
   std::function<boost::asio::awaitable<Result<void>>(domain::model::Incoming, domain::model::Source)> submit;
   std::function<std::int64_t()> now_ms;  // null: the system clock
+  // The applications of the enabled notification sources, whose
+  // notifications the capture keeps on disk; told at the start and after
+  // each listing of the sources. Null: not told.
+  std::function<void(std::set<std::string>)> keep_only;
+  // Notifications the capture dropped before a synchronisation read them,
+  // in all; shown as "dropped_items" of the last collection. Null: none.
+  std::function<std::uint64_t()> dropped;
 
   static NotificationCollectorHooks system();
 };

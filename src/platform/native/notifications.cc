@@ -4,6 +4,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "platform/native/native_json.h"
 #include "platform/notifications/notification_monitor.h"
@@ -31,7 +32,13 @@ NotificationMonitor& notification_monitor() {
   return monitor;
 }
 
-void stop_notification_monitor() { notification_monitor().stop(); }
+void keep_notifications_in(std::string folder) { notification_monitor().keep_in(std::move(folder)); }
+
+void keep_notifications_of(std::set<std::string> sources) { notification_monitor().keep_only(std::move(sources)); }
+
+void stop_notification_monitor() { notification_monitor().forget(); }
+
+std::uint64_t dropped_notifications() { return notification_monitor().dropped(); }
 
 Result<std::vector<domain::model::CapturedNotification>> sync_windows_notifications(std::int64_t since_ms) {
   char* answer = vurn_win_notifications_sync(since_ms);

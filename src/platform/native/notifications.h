@@ -9,6 +9,8 @@
 
 #include <cstdint>
 #include <optional>
+#include <set>
+#include <string>
 #include <vector>
 
 #include "domain/error.h"
@@ -34,8 +36,18 @@ namespace vurn::platform::native {
 // The process's monitor (running or not).
 NotificationMonitor& notification_monitor();
 
-// Stops the process's monitor and drops what it holds.
+// The folder where the process's monitor keeps what it captures, from its
+// next start on (the service's data directory).
+void keep_notifications_in(std::string folder);
+// The applications whose notifications it keeps there (the others' stay in
+// memory).
+void keep_notifications_of(std::set<std::string> sources);
+
+// Stops the process's monitor and forgets what it holds, kept ones included.
 void stop_notification_monitor();
+
+// Notifications the process's monitor dropped before they were read.
+std::uint64_t dropped_notifications();
 
 // The captured notifications at or after `since_ms`, or the error text.
 Result<std::vector<domain::model::CapturedNotification>> sync_windows_notifications(std::int64_t since_ms);

@@ -9,9 +9,16 @@
 #include <cstdlib>
 #include <deque>
 #include <filesystem>
+#include <map>
 #include <optional>
+#include <set>
+#include <utility>
 #include <string_view>
 
+#include "platform/log.h"
+#include "platform/log_field.h"
+#include "platform/private_file.h"
+#include "platform/private_log.h"
 #include "platform/session/bus_connection.h"
 #include "platform/thread_name.h"
 #include "platform/wall_clock.h"
@@ -61,6 +68,15 @@ std::string hint_string(GVariant* hints, const char* key) {
   const gchar* value = nullptr;
   if (g_variant_lookup(hints, key, "&s", &value) && value != nullptr) return value;
   return {};
+}
+
+constexpr std::string_view kLogTarget = "vurn_desktop_lib::platform::notifications";
+// Applications named in one drop line; the rest are counted.
+constexpr std::size_t kNamedDropApplications = 8;
+
+void log_store_failure(std::string_view step, const Error& error) {
+  log(LogLevel::warn, kLogTarget,
+      "NOTIFICATION_STORE_FAILED;" + log_field("step", step) + log_field("error", error.message()));
 }
 
 std::int64_t steady_ms() {
@@ -118,6 +134,47 @@ std::string cap_on_character(std::string text, std::size_t limit) {
   return text;
 }
 
+// Shared by the monitor and its watches: a watch's filter may still run
+// while the next one starts.
+struct NotificationMonitor::Drops {
+  std::mutex mutex;  // everything below
+  std::uint64_t total = 0;
+  // The run of drops not yet logged, by application.
+  std::map<std::string, std::uint64_t> run;
+  std::uint64_t run_total = 0;
+  bool since_read = false;  // a drop since the last read
+
+  void count(const std::string& application) {
+    std::lock_guard lock(mutex);
+    ++total;
+    ++run[application];
+    ++run_total;
+    since_read = true;
+  }
+  // At a read (or with `ending`, at the stop): logs a run that has stopped.
+  void read(bool ending) {
+    std::lock_guard lock(mutex);
+    const bool stopped = ending || !since_read;
+    since_read = false;
+    if (!stopped || run_total == 0) return;
+    std::vector<std::pair<std::string, std::uint64_t>> by_count(run.begin(), run.end());
+    std::ranges::stable_sort(by_count, [](const auto& a, const auto& b) { return a.second > b.second; });
+    std::string named;
+    for (std::size_t i = 0; i < by_count.size() && i < kNamedDropApplications; ++i) {
+      if (!named.empty()) named += ",";
+      named += by_count[i].first + ":" + std::to_string(by_count[i].second);
+    }
+    std::string line = "NOTIFICATIONS_DROPPED;" + log_field("dropped", std::to_string(run_total)) +
+                       log_field("applications", named);
+    if (by_count.size() > kNamedDropApplications) {
+      line += log_field("other_applications", std::to_string(by_count.size() - kNamedDropApplications));
+    }
+    log(LogLevel::warn, kLogTarget, line);
+    run.clear();
+    run_total = 0;
+  }
+};
+
 struct NotificationMonitor::Watch {
   struct Pending {
     std::string key;  // caller ":" serial
@@ -129,9 +186,16 @@ struct NotificationMonitor::Watch {
     std::string desktop_entry;
   };
 
+  struct Held {
+    NotificationItem item;
+    bool read = false;  // handed on by a read
+    bool kept = false;  // in the file
+  };
+
   Mode mode;
   AppList apps;
   Clock clock;
+  std::shared_ptr<Drops> drops;
   GMainContext* context = nullptr;
   GMainLoop* loop = nullptr;
   GDBusConnection* bus = nullptr;
@@ -142,9 +206,16 @@ struct NotificationMonitor::Watch {
   bool ready = false;
   State state = State::stopped;
   std::deque<Pending> pending;
-  std::deque<NotificationItem> items;
+  std::deque<Held> items;
   std::optional<std::vector<StartApp>> app_list;
   std::int64_t app_list_read = 0;
+  // The file of the held items: its folder, the file open for appending and
+  // its bytes as written (what a rewrite expects to replace); none: memory only.
+  std::optional<PrivateDirectory> folder;
+  UniqueFd file;
+  std::optional<std::string> file_text;  // none: no file yet
+  std::size_t file_lines = 0;
+  std::optional<std::set<std::string>> kept_sources;  // none: all
 
   ~Watch() {
     if (bus != nullptr) g_object_unref(bus);
@@ -192,8 +263,89 @@ struct NotificationMonitor::Watch {
     item.app_name = call.app_name.empty() ? "Unknown application" : cap_on_character(call.app_name, kTextLimit);
     item.timestamp = call.arrival;
     item.id = "windows-" + item.source + ":" + std::to_string(id) + ":" + std::to_string(item.timestamp);
-    items.push_back(std::move(item));
-    while (items.size() > kHeldItems) items.pop_front();
+    const bool kept = !kept_sources || kept_sources->contains(item.source);
+    if (kept) keep(item);
+    items.push_back(Held{std::move(item), false, kept});
+    while (items.size() > kHeldItems) {
+      if (!items.front().read) drops->count(items.front().item.source);
+      items.pop_front();
+    }
+    if (file.valid() && (file_text->size() > kFileBytes || file_lines > 2 * kHeldItems)) rewrite();
+  }
+
+  // Appends the item to the file before it is held.
+  void keep(const NotificationItem& item) {
+    if (!file.valid()) return;
+    const std::string line = domain::json::to_text(item) + "\n";
+    if (auto appended = append_private_log(file, line); !appended) {
+      log_store_failure("append", appended.error());
+      file.reset();
+      return;
+    }
+    *file_text += line;
+    ++file_lines;
+  }
+
+  // The file anew with the held items; a failure leaves it in memory only.
+  void rewrite() {
+    // The newest that fit in half the bound.
+    std::vector<std::string> newest;
+    std::size_t size = 0;
+    for (auto it = items.rbegin(); it != items.rend(); ++it) {
+      if (!it->kept) continue;
+      std::string line = domain::json::to_text(it->item) + "\n";
+      if (size + line.size() > kFileBytes / 2) break;
+      size += line.size();
+      newest.push_back(std::move(line));
+    }
+    std::string text;
+    text.reserve(size);
+    for (auto it = newest.rbegin(); it != newest.rend(); ++it) text += *it;
+    const std::size_t lines = newest.size();
+    file.reset();
+    if (auto replaced = folder->replace(kHeldNotificationsFile, text, file_text); !replaced) {
+      log_store_failure("rewrite", replaced.error());
+      return;
+    }
+    file_text = std::move(text);
+    file_lines = lines;
+    auto opened = folder->open_log(kHeldNotificationsFile);
+    if (!opened) {
+      log_store_failure("open", opened.error());
+      return;
+    }
+    file = std::move(*opened);
+  }
+
+  // Before the thread starts: the items of the folder's file held again,
+  // and the file rewritten with them (a line cut short by an ended process
+  // goes), then open for appending.
+  void load(const std::string& path) {
+    auto opened = PrivateDirectory::open(path);
+    if (!opened) {
+      log_store_failure("open", opened.error());
+      return;
+    }
+    opened->remove_stale_temp_files();
+    auto text = opened->read(kHeldNotificationsFile, kPrivateFileBound);
+    if (!text) {
+      log_store_failure("read", text.error());
+      return;
+    }
+    const std::string content = text->value_or(std::string());
+    std::string_view rest = content;
+    while (!rest.empty()) {
+      const std::size_t end = rest.find('\n');
+      if (end == std::string_view::npos) break;  // cut short
+      if (auto item = domain::json::from_text<NotificationItem>(rest.substr(0, end))) {
+        items.push_back(Held{std::move(*item), false, true});
+        if (items.size() > kHeldItems) items.pop_front();
+      }
+      rest.remove_prefix(end + 1);
+    }
+    folder = std::move(*opened);
+    file_text = std::move(*text);
+    rewrite();
   }
 
   void on_call(GDBusMessage* message) {
@@ -220,7 +372,13 @@ struct NotificationMonitor::Watch {
     g_variant_unref(hints);
     std::lock_guard lock(mutex);
     expire(call.seen);
-    if (pending.size() >= kPendingCalls) pending.pop_front();
+    if (pending.size() >= kPendingCalls) {
+      const Pending& oldest = pending.front();
+      drops->count(!oldest.desktop_entry.empty() ? oldest.desktop_entry
+                   : !oldest.app_name.empty()    ? oldest.app_name
+                                                 : std::string("unknown:windows"));
+      pending.pop_front();
+    }
     pending.push_back(std::move(call));
   }
 
@@ -331,7 +489,20 @@ struct NotificationMonitor::Watch {
 };
 
 NotificationMonitor::NotificationMonitor(Mode mode, AppList apps, Clock clock)
-    : mode_(mode), apps_(std::move(apps)), clock_(std::move(clock)) {}
+    : mode_(mode), apps_(std::move(apps)), clock_(std::move(clock)), drops_(std::make_shared<Drops>()) {}
+
+void NotificationMonitor::keep_in(std::string folder) {
+  std::lock_guard lock(mutex_);
+  folder_ = std::move(folder);
+}
+
+void NotificationMonitor::keep_only(std::set<std::string> sources) {
+  std::lock_guard lock(mutex_);
+  kept_sources_ = std::move(sources);
+  if (!watch_) return;
+  std::lock_guard watch_lock(watch_->mutex);
+  watch_->kept_sources = kept_sources_;
+}
 
 NotificationMonitor::~NotificationMonitor() { stop(); }
 
@@ -347,6 +518,9 @@ NotificationMonitor::State NotificationMonitor::start() {
   watch->mode = mode_;
   watch->apps = apps_;
   watch->clock = clock_;
+  watch->drops = drops_;
+  watch->kept_sources = kept_sources_;
+  if (!folder_.empty()) watch->load(folder_);
   watch->context = g_main_context_new();
   watch->loop = g_main_loop_new(watch->context, FALSE);
   thread_ = std::thread([watch] {
@@ -391,6 +565,15 @@ void NotificationMonitor::stop() {
   if (thread_.joinable()) thread_.join();
   watch_.reset();
   last_ = State::stopped;
+  drops_->read(true);
+}
+
+void NotificationMonitor::forget() {
+  stop();
+  std::lock_guard lock(mutex_);
+  if (folder_.empty()) return;
+  const std::string path = (std::filesystem::path(folder_) / kHeldNotificationsFile).string();
+  if (auto emptied = trim_private_log(path); !emptied) log_store_failure("empty", emptied.error());
 }
 
 NotificationMonitor::State NotificationMonitor::state() const {
@@ -404,11 +587,20 @@ std::vector<NotificationItem> NotificationMonitor::items_since(std::int64_t sinc
   std::lock_guard lock(mutex_);
   std::vector<NotificationItem> out;
   if (!watch_) return out;
-  std::lock_guard watch_lock(watch_->mutex);
-  for (const NotificationItem& item : watch_->items) {
-    if (item.timestamp >= since_ms) out.push_back(item);
+  {
+    std::lock_guard watch_lock(watch_->mutex);
+    for (Watch::Held& held : watch_->items) {
+      held.read = true;
+      if (held.item.timestamp >= since_ms) out.push_back(held.item);
+    }
   }
+  drops_->read(false);
   return out;
+}
+
+std::uint64_t NotificationMonitor::dropped() const {
+  std::lock_guard lock(drops_->mutex);
+  return drops_->total;
 }
 
 }  // namespace vurn::platform

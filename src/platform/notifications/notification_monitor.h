@@ -6,23 +6,39 @@
 // may be called from any thread.
 //
 //   NotificationMonitor monitor;
+//   monitor.keep_in(data_dir);
 //   if (monitor.start() == NotificationMonitor::State::running) ...
 //   for (const auto& item : monitor.items_since(cursor_ms)) ...
 //
 // It never sends on the watched traffic: the bus disconnects a monitor that
 // does, so every watched message is copied and dropped before GDBus can
 // answer it. Notifications shown while it is stopped are not seen.
+//
+// Given a folder, it writes each notification (of the applications asked
+// for) to a file there as it captures it, and a later start in the same
+// folder (in this process or the next) holds them again: as a desktop that keeps its notifications, a
+// reader that ended before it read them finds them at its next start.
+//
+// It holds at most kHeldItems; a newer notification pushes out the oldest.
+// One pushed out before any read handed it on is dropped: dropped() counts
+// those, and each run of drops is logged once, when a read finds that the
+// drops have stopped (or at the stop), with how many and of which
+// applications.
 
 #include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <set>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
 #include "domain/error.h"
+#include "domain/json/record.h"
 #include "platform/notifications/start_apps.h"
 
 namespace vurn::platform {
@@ -37,6 +53,9 @@ struct NotificationItem {
 
   friend bool operator==(const NotificationItem&, const NotificationItem&) = default;
 };
+
+// The name of the file of held notifications in the folder given to keep_in.
+inline constexpr std::string_view kHeldNotificationsFile = "captured-notifications.jsonl";
 
 // Whether a session bus is given ($DBUS_SESSION_BUS_ADDRESS, or the
 // socket $XDG_RUNTIME_DIR/bus).
@@ -64,6 +83,10 @@ class NotificationMonitor {
   static constexpr std::size_t kPendingCalls = 256;
   static constexpr std::int64_t kPendingMs = 25'000;
   static constexpr std::int64_t kAppListMs = 60'000;
+  // The file is written anew, with the held items only, once it grows past
+  // this many bytes or twice kHeldItems lines; the new one holds at most half
+  // of it.
+  static constexpr std::size_t kFileBytes = 4u * 1024 * 1024;
 
   // `apps` lists the installed applications (read at most once a minute);
   // `clock` gives the arrival time in ms since the Unix epoch.
@@ -73,25 +96,56 @@ class NotificationMonitor {
   NotificationMonitor(const NotificationMonitor&) = delete;
   NotificationMonitor& operator=(const NotificationMonitor&) = delete;
 
+  // The folder of the file of held notifications, from the next start on;
+  // empty: held in memory only.
+  void keep_in(std::string folder);
+  // From now on only the notifications of these applications (sources) go
+  // to the file, so that others' texts stay off the disk; until the first
+  // call all do.
+  void keep_only(std::set<std::string> sources);
   // Starts watching unless it runs already; waits until the bus has taken
-  // the rules or refused them, and answers the state then.
+  // the rules or refused them, and answers the state then. The notifications
+  // kept in the folder's file are held again.
   State start();
-  // Stops watching and drops what it holds.
+  // Stops watching and drops what it holds from memory; its file stays.
   void stop();
+  // Stops watching and forgets what it holds, its file emptied.
+  void forget();
   State state() const;
-  // The held items at or after `since_ms`, in arrival order.
+  // The held items at or after `since_ms`, in arrival order. Every held
+  // item counts as read from then on.
   std::vector<NotificationItem> items_since(std::int64_t since_ms) const;
+  // Notifications dropped before they were read, since the monitor was made.
+  std::uint64_t dropped() const;
 
   struct Watch;
+  struct Drops;
 
  private:
   Mode mode_;
   AppList apps_;
   Clock clock_;
-  mutable std::mutex mutex_;  // guards watch_ and thread_ across start/stop
+  std::shared_ptr<Drops> drops_;
+  mutable std::mutex mutex_;  // guards watch_, thread_ and folder_ across start/stop
   std::shared_ptr<Watch> watch_;
   std::thread thread_;
+  std::string folder_;
+  std::optional<std::set<std::string>> kept_sources_;
   State last_ = State::stopped;
 };
 
 }  // namespace vurn::platform
+
+template <>
+struct vurn::domain::json::Record<vurn::platform::NotificationItem> : RecordDefaults {
+  using T = vurn::platform::NotificationItem;
+  static constexpr std::string_view name = "NotificationItem";
+  static constexpr auto fields = std::tuple{
+      field("id", &T::id),
+      field("source", &T::source),
+      field("title", &T::title),
+      field("body", &T::body),
+      field("timestamp", &T::timestamp),
+      field("app_name", &T::app_name),
+  };
+};

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <functional>
 #include <limits>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -127,6 +128,8 @@ TEST(NotificationCollectorRulesTest, MatchingSourceIsTheFirstEnabledNotification
   EXPECT_EQ(found->id, "e");
   EXPECT_EQ(matching_notification_source(sources, "org.example.chat")->id, "g");
   EXPECT_EQ(matching_notification_source(sources, "org.example"), nullptr);
+  // The applications kept on disk are exactly those a match can name.
+  EXPECT_EQ(notification_applications(sources), (std::set<std::string>{"org.example.Chat", "org.example.chat"}));
 }
 
 TEST(NotificationCollectorRulesTest, LongBodiesAreCutOnCharacters) {
@@ -300,6 +303,20 @@ TEST_F(NotificationCollectorTest, OffPublishesTheStatusAndCapturesNothingOnStart
   EXPECT_EQ(pass(), NotificationPassEnd::wait);
   EXPECT_EQ(message(), kNotificationAccessUnreadableText);
   EXPECT_EQ(*delivery().notification_status.find("status"), json::Value("error"));
+}
+
+TEST_F(NotificationCollectorTest, TheCaptureIsToldItsDropsAndTheApplicationsToKeep) {
+  std::vector<std::set<std::string>> kept;
+  hooks_.keep_only = [&kept](std::set<std::string> applications) { kept.push_back(std::move(applications)); };
+  hooks_.dropped = [] { return std::uint64_t{7}; };
+  insert(notification_source("chat", "org.example.Chat"));
+  start();
+  insert(notification_source("mail", "org.example.Mail"));
+  insert(notification_source("off", "org.example.Off", false));
+  set_enabled(true);
+  EXPECT_EQ(pass(), NotificationPassEnd::wait);
+  EXPECT_EQ(*last_collection().find("dropped_items"), json::Value(7));
+  EXPECT_EQ(kept, (std::vector<std::set<std::string>>{{"org.example.Chat"}, {"org.example.Chat", "org.example.Mail"}}));
 }
 
 TEST_F(NotificationCollectorTest, EnabledTimeBoundsTheSynchronisation) {

@@ -2,6 +2,7 @@
 
 #include <gio/gio.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <csignal>
 #include <chrono>
@@ -13,6 +14,7 @@
 #include "platform/native/native_json.h"
 #include "platform/native/notifications.h"
 #include "platform/session/bus_connection.h"
+#include "support/captured_log.h"
 #include "support/sound_server.h"
 #include "support/temp_dir.h"
 
@@ -122,6 +124,33 @@ class NotificationMonitorTest : public ::testing::Test {
     return true;
   }
 
+  // Notifications "n0" … of application Chat, `total` of them, each
+  // answered by the daemon; a hundred unanswered at most.
+  static void burst(int total, const std::string& desktop_entry) {
+    GMainContext* context = g_main_context_new();
+    g_main_context_push_thread_default(context);
+    int answered = 0;
+    constexpr int kWindow = 100;  // under the unanswered-call limit
+    for (int sent = 0; sent < total;) {
+      for (int i = 0; i < kWindow && sent < total; ++i, ++sent) {
+        g_dbus_connection_call(
+            client_, "org.freedesktop.Notifications", "/org/freedesktop/Notifications",
+            "org.freedesktop.Notifications", "Notify",
+            notify_parameters("Chat", "n" + std::to_string(sent), "", desktop_entry), G_VARIANT_TYPE("(u)"),
+            G_DBUS_CALL_FLAGS_NONE, 10'000, nullptr,
+            [](GObject* source, GAsyncResult* result, gpointer count) {
+              GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, nullptr);
+              if (reply != nullptr) g_variant_unref(reply);
+              ++*static_cast<int*>(count);
+            },
+            &answered);
+      }
+      while (answered < sent) g_main_context_iteration(context, TRUE);
+    }
+    g_main_context_pop_thread_default(context);
+    g_main_context_unref(context);
+  }
+
   static std::vector<NotificationItem> titled(const NotificationMonitor& monitor, const std::string& title) {
     std::vector<NotificationItem> out;
     for (auto& item : monitor.items_since(0)) {
@@ -217,29 +246,7 @@ TEST_F(NotificationMonitorTest, LongTextsAreCappedOnACharacter) {
 TEST_F(NotificationMonitorTest, ABurstKeepsTheNewestThousand) {
   NotificationMonitor monitor;
   ASSERT_EQ(monitor.start(), NotificationMonitor::State::running);
-  GMainContext* context = g_main_context_new();
-  g_main_context_push_thread_default(context);
-  int answered = 0;
-  constexpr int kTotal = 5000;
-  constexpr int kWindow = 100;  // under the unanswered-call limit
-  for (int sent = 0; sent < kTotal;) {
-    for (int i = 0; i < kWindow; ++i, ++sent) {
-      g_dbus_connection_call(
-          client_, "org.freedesktop.Notifications", "/org/freedesktop/Notifications",
-          "org.freedesktop.Notifications", "Notify",
-          notify_parameters("Chat", "n" + std::to_string(sent), "", ""), G_VARIANT_TYPE("(u)"),
-          G_DBUS_CALL_FLAGS_NONE, 10'000, nullptr,
-          [](GObject* source, GAsyncResult* result, gpointer count) {
-            GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, nullptr);
-            if (reply != nullptr) g_variant_unref(reply);
-            ++*static_cast<int*>(count);
-          },
-          &answered);
-    }
-    while (answered < sent) g_main_context_iteration(context, TRUE);
-  }
-  g_main_context_pop_thread_default(context);
-  g_main_context_unref(context);
+  burst(5000, "");
   ASSERT_TRUE(eventually([&] {
     const auto items = monitor.items_since(0);
     return !items.empty() && items.back().title == "n4999";
@@ -247,6 +254,82 @@ TEST_F(NotificationMonitorTest, ABurstKeepsTheNewestThousand) {
   const auto items = monitor.items_since(0);
   ASSERT_EQ(items.size(), NotificationMonitor::kHeldItems);
   EXPECT_EQ(items.front().title, "n4000");
+}
+
+TEST_F(NotificationMonitorTest, DropsBeforeAReadAreCountedAndEachRunIsLoggedOnce) {
+  auto& log = vurn::test::CapturedLog::get();
+  NotificationMonitor monitor;
+  ASSERT_EQ(monitor.start(), NotificationMonitor::State::running);
+  (void)log.take();
+  burst(1500, "org.example.Flood");
+  // Without a read between, the oldest 500 were pushed out unread.
+  ASSERT_TRUE(eventually([&] { return monitor.dropped() == 500; })) << monitor.dropped();
+  auto drop_lines = [&log] {
+    std::vector<std::string> lines;
+    for (std::string& line : log.take()) {
+      if (line.find("NOTIFICATIONS_DROPPED") != std::string::npos) lines.push_back(std::move(line));
+    }
+    return lines;
+  };
+  // The first read ends the pushing out; the next, finding no new drops,
+  // tells of the run.
+  EXPECT_EQ(monitor.items_since(0).size(), NotificationMonitor::kHeldItems);
+  EXPECT_TRUE(drop_lines().empty());
+  EXPECT_EQ(monitor.items_since(0).back().title, "n1499");
+  EXPECT_EQ(drop_lines(), std::vector<std::string>{"vurn_desktop_lib::platform::notifications "
+                                                   "NOTIFICATIONS_DROPPED; dropped=500 "
+                                                   "applications=org.example.Flood:500"});
+  // Read ones pushed out are no drops.
+  burst(200, "org.example.Flood");
+  ASSERT_TRUE(eventually([&] { return titled(monitor, "n199").size() == 1; }));
+  (void)monitor.items_since(0);
+  EXPECT_EQ(monitor.dropped(), 500u);
+  EXPECT_TRUE(drop_lines().empty());
+}
+
+TEST_F(NotificationMonitorTest, WhatItCapturedIsHeldAgainByTheNextStartInItsFolder) {
+  vurn::testing::TempDir folder;
+  const std::string file = (folder.path() / kHeldNotificationsFile).string();
+  std::vector<NotificationItem> captured;
+  {
+    NotificationMonitor first;
+    first.keep_in(folder.path().string());
+    ASSERT_EQ(first.start(), NotificationMonitor::State::running);
+    ASSERT_TRUE(notify("Chat", "kept one", "b1", "org.example.Chat"));
+    ASSERT_TRUE(notify("Chat", "kept two", "b2", "org.example.Chat"));
+    ASSERT_TRUE(eventually([&] { return titled(first, "kept two").size() == 1; }));
+    captured = first.items_since(0);
+  }
+  struct stat info {};
+  ASSERT_EQ(::stat(file.c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0600u);
+  // A process that ends while it writes leaves a line cut short.
+  vurn::testing::write_file(file, vurn::testing::read_file(file) + R"({"id":"windows-cut)");
+
+  NotificationMonitor second;
+  second.keep_in(folder.path().string());
+  ASSERT_EQ(second.start(), NotificationMonitor::State::running);
+  EXPECT_EQ(second.items_since(0), captured);
+  // Only the applications asked for go to the file.
+  second.keep_only({"org.example.Chat"});
+  ASSERT_TRUE(notify("Other", "held in memory only", "b", "org.example.Other"));
+  ASSERT_TRUE(notify("Chat", "kept three", "b3", "org.example.Chat"));
+  ASSERT_TRUE(eventually([&] { return titled(second, "kept three").size() == 1; }));
+  EXPECT_EQ(titled(second, "held in memory only").size(), 1u);
+  EXPECT_EQ(vurn::testing::read_file(file).find("held in memory only"), std::string::npos);
+  second.stop();
+  EXPECT_TRUE(second.items_since(0).empty());  // dropped from memory with the stop
+  ASSERT_EQ(second.start(), NotificationMonitor::State::running);
+  std::vector<std::string> titles;
+  for (const NotificationItem& item : second.items_since(0)) titles.push_back(item.title);
+  EXPECT_EQ(titles, (std::vector<std::string>{"kept one", "kept two", "kept three"}));
+
+  // Forgotten (collection switched off): nothing for the next start.
+  second.forget();
+  NotificationMonitor third;
+  third.keep_in(folder.path().string());
+  ASSERT_EQ(third.start(), NotificationMonitor::State::running);
+  EXPECT_TRUE(third.items_since(0).empty());
 }
 
 TEST_F(NotificationMonitorTest, EntriesAnswerTheCapturedItemsAndTheStatus) {

@@ -1,0 +1,125 @@
+// Desktop notifications captured by the real service on a real session bus
+// (python3-dbusmock's notification daemon, real notify-send), over the
+// service's ends: a notification shown just before a kill -9 or an ordinary
+// stop becomes its event after the restart, once.
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <thread>
+
+#include "storage/sqlite/connection.h"
+#include "support/running_service.h"
+#include "support/sound_server.h"
+
+namespace vurn::service {
+namespace {
+
+using namespace std::chrono_literals;
+using vurn::testing::ChildProcess;
+using vurn::testing::eventually;
+
+class NotificationServiceTest : public vurn::testing::RunningServiceTest {
+ protected:
+  static void SetUpTestSuite() { env_ = new vurn::testing::TestEnvironment("session-bus notify-daemon"); }
+  static void TearDownTestSuite() {
+    delete env_;
+    env_ = nullptr;
+  }
+  void SetUp() override {
+    RunningServiceTest::SetUp();
+    const char* bus = std::getenv("DBUS_SESSION_BUS_ADDRESS");
+    if (!env_->ready() || bus == nullptr) GTEST_SKIP() << "dbus-daemon or python3-dbusmock missing";
+    extra_env_.push_back(std::string("DBUS_SESSION_BUS_ADDRESS=") + bus);
+    std::filesystem::create_directories(home() + "/share/applications");
+    vurn::testing::write_file(home() + "/share/applications/org.example.Chat.desktop",
+                              "[Desktop Entry]\nType=Application\nName=Chat\nExec=true\n");
+  }
+
+  // The events of the notification source titled `title`; -1 when the
+  // database cannot be read.
+  std::int64_t events_titled(const std::string& title) const {
+    auto db = storage::sqlite::Connection::open(std::filesystem::path(data()) / "vurn.sqlite");
+    if (!db) return -1;
+    auto count = db->query_row<std::int64_t>(
+        "SELECT COUNT(*) FROM events WHERE json_extract(data,'$.title')=?1 AND source_id IN "
+        "(SELECT id FROM sources WHERE json_extract(data,'$.kind')='notification')",
+        title);
+    return count ? *count : -1;
+  }
+  static void notify(const std::string& title) {
+    const std::string command =
+        "notify-send -a Chat -h string:desktop-entry:org.example.Chat '" + title + "' 'body of " + title + "'";
+    ASSERT_EQ(std::system(command.c_str()), 0) << "libnotify-bin missing?";
+  }
+  // Collection on, with a source of Chat: the first start writes the
+  // settings, the action makes the source, the second start reads the
+  // switched-on setting. The service is left running with its capture on.
+  std::unique_ptr<ChildProcess> start_collecting() {
+    auto service = start(true);
+    const auto saved = call({{"save_notification_apps", R"({"bundle_ids":["org.example.Chat"]})", "apps-1"}});
+    EXPECT_TRUE(saved.size() == 1 && saved[0].starts_with("ok ")) << (saved.empty() ? "" : saved[0]);
+    stop(*service);
+    const std::string config = std::filesystem::path(data()) / "config.toml";
+    std::string text = vurn::testing::read_file(config);
+    const std::string off = "notifications_enabled = false";
+    const auto at = text.find(off);
+    EXPECT_NE(at, std::string::npos) << text;
+    if (at != std::string::npos) text.replace(at, off.size(), "notifications_enabled = true");
+    vurn::testing::write_file(config, text);
+    service = start(true);
+    // The capture starts with the collector's first pass: until then what
+    // is shown is not seen, so the probe is shown again until it is.
+    EXPECT_TRUE(eventually(
+        [&] {
+          notify("probe");
+          return eventually([&] { return events_titled("probe") > 0; }, 2s);
+        },
+        60s))
+        << log();
+    return service;
+  }
+  void stop(ChildProcess& service) {
+    EXPECT_EQ(call({{"service.stop"}}), std::vector<std::string>{R"(ok {"state":"stopping"})"});
+    EXPECT_EQ(service.wait(15s), 0) << service.err();
+  }
+  // Once the event is there, the passes after it (each reads it again)
+  // make no second one.
+  void expect_once(const std::string& title) {
+    EXPECT_TRUE(eventually([&] { return events_titled(title) >= 1; }, 30s)) << title;
+    std::this_thread::sleep_for(4s);
+    EXPECT_EQ(events_titled(title), 1) << title;
+  }
+
+  static vurn::testing::TestEnvironment* env_;
+};
+
+vurn::testing::TestEnvironment* NotificationServiceTest::env_ = nullptr;
+
+TEST_F(NotificationServiceTest, ANotificationShownJustBeforeTheServiceEndsBecomesItsEventOnceAfterTheRestart) {
+  auto service = start_collecting();
+
+  notify("kept over a kill");
+  std::this_thread::sleep_for(300ms);
+  service->signal(SIGKILL);
+  ASSERT_TRUE(service->wait(15s));
+  service = start(true);
+  expect_once("kept over a kill");
+
+  notify("kept over a stop");
+  std::this_thread::sleep_for(300ms);
+  service->signal(SIGTERM);
+  EXPECT_EQ(service->wait(15s), 0) << service->err();
+  service = start(true);
+  expect_once("kept over a stop");
+  EXPECT_EQ(events_titled("kept over a kill"), 1);
+  stop(*service);
+}
+
+}  // namespace
+}  // namespace vurn::service
