@@ -5,7 +5,8 @@
 #   1. vurn-desktop --runtime-role prints its role object;
 #   2. vurn-desktop with VURN_SERVICE_DATA_DIR opens "VURN Desktop" (a
 #      screenshot with import -window root), and so does the service on
-#      "vurn service open";
+#      "vurn service open" and, started without --background, at each of
+#      10 starts;
 #   3. the real shell driven by page scripts (the page driver, linked beside
 #      the programs as the beta application's vurn-desktop): the page gets
 #      {"resync_required": true}, and {"window_visible": false} once it is
@@ -90,11 +91,13 @@ set -a
 set +a
 
 ready_count() { if [[ -f $log ]]; then grep -c 'SERVICE_CONTROL_READY' "$log" || true; else echo 0; fi; }
-# start_service PROGRAM GUI: the service of the beta dataset, ready.
+# start_service PROGRAM GUI [foreground]: the service of the beta dataset,
+# ready; in the background (it opens no window itself) unless "foreground".
 start_service() {
-  local before
+  local before mode=(--background)
+  [[ ${3:-} == foreground ]] && mode=()
   before=$(ready_count)
-  "$1" --data-dir "$D" --resources "$R" --gui-app "$2" >>"$work/service.out" 2>&1 &
+  "$1" --data-dir "$D" --resources "$R" --gui-app "$2" "${mode[@]}" >>"$work/service.out" 2>&1 &
   pid=$!
   for _ in $(seq 300); do
     if (($(ready_count) > before)); then return 0; fi
@@ -150,6 +153,21 @@ opened=$(xdotool getwindowpid "$win" 2>/dev/null)
 if [[ -n $opened ]]; then kill "$opened" 2>/dev/null; fi
 for _ in $(seq 50); do [[ -z $(xdotool search --name '^VURN Desktop$' 2>/dev/null) ]] && break; sleep 0.1; done
 stop_service
+# Started without --background, the service opens the window itself, at
+# every start (it waits until the session observer knows the session).
+opened_at_start=0
+for _ in $(seq 10); do
+  start_service "$build/apps/vurn-service" "$build/apps/vurn-desktop" foreground
+  if win=$(window_of "VURN Desktop" 300); then
+    opened_at_start=$((opened_at_start + 1))
+    opened=$(xdotool getwindowpid "$win" 2>/dev/null)
+    if [[ -n $opened ]]; then kill "$opened" 2>/dev/null; fi
+    for _ in $(seq 100); do [[ -z $(xdotool search --name '^VURN Desktop$' 2>/dev/null) ]] && break; sleep 0.1; done
+  fi
+  stop_service
+done
+check "the service opens the window at start in 10 of 10 starts" 10 "$opened_at_start"
+check "no GUI_LAUNCH_FAILED in the service log" 0 "$(grep -c GUI_LAUNCH_FAILED "$log")"
 # The system voice speaks (espeak-ng).
 source "$root/scripts/config-toml.sh"
 set_config_toml "$D/config.toml" settings.speech provider '"system"'
