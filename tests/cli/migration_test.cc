@@ -25,8 +25,10 @@
 #include "storage/database/files_digest.h"
 #include "storage/database/installation_receipt.h"
 #include "storage/database/recovery/legacy_source.h"
+#include "storage/database/recovery/migration.h"
 #include "storage/database/storage_ready_check.h"
 #include "storage/sqlite/connection.h"
+#include "support/killed_stage.h"
 #include "support/temp_dir.h"
 
 namespace vurn::cli {
@@ -140,6 +142,25 @@ TEST_F(MigrationTest, TheLegacyDatasetBecomesANewManagedDirectoryAndStaysAsItWas
   auto managed = run_migration({(dir_.path() / "second").string(), target(), exe_, legacy_});
   ASSERT_FALSE(managed.has_value());
   EXPECT_EQ(managed.error().message(), "Managed datasets must be upgraded in place, never cloned");
+}
+
+// A stage that a killed migration to the same target left is removed by
+// the next run; one claimed for another target stays.
+TEST_F(MigrationTest, TheNextMigrationRemovesTheStageAKilledOneLeft) {
+  const std::string parent = fs::canonical(dir_.path()).string();
+  const std::string prefix(storage::recovery::kMigrationStagePrefix);
+  const std::string stale = vurn::testing::stage_left_by_killed_run(parent, prefix, parent + "/migrated");
+  ASSERT_FALSE(stale.empty());
+  write(fs::path(stale) / "vurn.sqlite", "half a copy");
+  const std::string other = vurn::testing::stage_left_by_killed_run(parent, prefix, parent + "/other");
+  auto report = run_migration(request(parent + "/migrated"));
+  ASSERT_TRUE(report.has_value()) << report.error().message();
+  EXPECT_FALSE(fs::exists(stale));
+  EXPECT_FALSE(fs::exists(stale + ".claim"));
+  EXPECT_TRUE(fs::exists(other));
+  fs::remove(other);
+  fs::remove(other + ".claim");
+  EXPECT_FALSE(has_stage(dir_.path()));
 }
 
 TEST_F(MigrationTest, AProductionMigrationPublishesSealedPreparedDataOfItsSigner) {

@@ -1,5 +1,6 @@
 #include "app/actions/presence_actions.h"
 
+#include <algorithm>
 #include <array>
 #include <string>
 #include <utility>
@@ -10,6 +11,7 @@
 #include "platform/camera/camera_worker.h"
 #include "platform/face/owner_identity.h"
 #include "platform/native/notifications.h"
+#include "platform/settings_panel.h"
 #include "runtime/blocking.h"
 
 namespace vurn::app::actions {
@@ -21,9 +23,18 @@ using router::ActionCall;
 using router::ActionResult;
 using Answer = boost::asio::awaitable<ActionResult>;
 
-constexpr std::array<std::string_view, 9> kPanes = {"focus",         "camera",        "calendar",
-                                                    "microphone",    "notification",  "notifications",
-                                                    "accessibility", "full_disk_access", "input_monitoring"};
+// Each pane name of the clients and the GNOME Settings panel nearest to it.
+constexpr std::array<std::pair<std::string_view, std::string_view>, 9> kPanes = {{
+    {"focus", "notifications"},
+    {"camera", "camera"},
+    {"calendar", "online-accounts"},
+    {"microphone", "microphone"},
+    {"notification", "notifications"},
+    {"notifications", "notifications"},
+    {"accessibility", "universal-access"},
+    {"full_disk_access", "notifications"},
+    {"input_monitoring", "universal-access"},
+}};
 
 json::Value outcome(const char* word) { return json::Value(json::Object{{"outcome", json::Value(word)}}); }
 
@@ -143,10 +154,11 @@ Answer action_unlock_history_face(const ActionCall& call, PresenceWorld world) {
 }  // namespace
 
 Result<void> open_windows_settings(std::string_view pane) {
-  if (std::find(kPanes.begin(), kPanes.end(), pane) == kPanes.end()) return fail(kUnknownPaneText);
+  const auto* found = std::find_if(kPanes.begin(), kPanes.end(), [&](const auto& p) { return p.first == pane; });
+  if (found == kPanes.end()) return fail(kUnknownPaneText);
   if (pane == "camera") platform::camera::set_camera_permission(0);
-  // No desktop shares an address for its settings pages: nothing is opened.
-  return fail(kCouldNotOpenSettingsText);
+  if (!platform::open_settings_panel(found->second)) return fail(kCouldNotOpenSettingsText);
+  return {};
 }
 
 void add_presence_actions(router::ActionTable& table, PresenceWorld world) {

@@ -28,8 +28,8 @@ struct PresenceWorld {
   std::shared_ptr<const platform::SystemState> system;
 };
 
-// Opens the settings page of a pane name. This desktop has no settings
-// pages to open: a known name fails with "Could not open Windows Settings"
+// Opens the GNOME Settings panel nearest to a pane name; without GNOME
+// Settings a known name fails with "Could not open Windows Settings"
 // ("camera" resets the camera permission state first).
 Result<void> open_windows_settings(std::string_view pane);
 

@@ -4,6 +4,7 @@
 #include "platform/native/camera.h"
 #include "platform/native/native_json.h"
 #include "platform/native/popup.h"
+#include "platform/session/device_changes.h"
 #include "platform/session/input_idle.h"
 #include "platform/session/session_observer.h"
 #include "platform/ui_language.h"
@@ -48,7 +49,10 @@ std::string flag(bool value) { return value ? "true" : "false"; }
 
 extern "C" {
 
-void vurn_win_session_observer_start() { vurn::platform::native::session_observer().start(); }
+void vurn_win_session_observer_start() {
+  vurn::platform::system_device_changes();
+  vurn::platform::native::session_observer().start();
+}
 
 void vurn_win_set_suspend_callback(vurn_win_session_callback callback) {
   vurn::platform::native::session_observer().set_suspend_callback(vurn::platform::native::suspend_handling(callback));
@@ -62,7 +66,7 @@ void vurn_win_set_resume_callback(vurn_win_session_callback callback) {
 
 bool vurn_win_session_unavailable() { return vurn::platform::native::session_observer().session_unavailable(); }
 
-std::uint64_t vurn_win_device_change_count() { return 0; }
+std::uint64_t vurn_win_device_change_count() { return vurn::platform::system_device_changes().count(); }
 
 char* vurn_win_system_state() {
   using vurn::platform::native::json_escape;

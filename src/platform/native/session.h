@@ -13,7 +13,8 @@
 extern "C" {
 using vurn_win_session_callback = void (*)();
 
-// Starts the session observer once per process; does not wait for it.
+// Starts the session observer and the device-change counter once per
+// process; does not wait for them.
 void vurn_win_session_observer_start();
 // Stores the callback (null removes it); it runs on the observer thread.
 void vurn_win_set_suspend_callback(vurn_win_session_callback callback);
@@ -21,7 +22,8 @@ void vurn_win_set_resume_callback(vurn_win_session_callback callback);
 // True while no observer is active, the machine suspends, the session is
 // not active or is locked.
 bool vurn_win_session_unavailable();
-// Output device changes seen; this system reports none.
+// Device entries that appeared in or left /dev since the observer started
+// (or since the first call); only increases.
 std::uint64_t vurn_win_device_change_count();
 // The system state as a JSON object text (release with vurn_win_free).
 char* vurn_win_system_state();
