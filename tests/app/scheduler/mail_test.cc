@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <map>
 #include <mutex>
@@ -14,6 +15,7 @@
 #include "domain/json/record.h"
 #include "runtime/timer.h"
 #include "storage/stores/sources/save_source.h"
+#include "support/captured_log.h"
 #include "support/child_process.h"
 
 namespace vurn::app::scheduler {
@@ -57,7 +59,8 @@ class MailWorkerTest : public core::testing::CoreHarness {
   MailWorkerHooks hooks(std::set<std::string> failing, std::size_t limit = 100) {
     MailWorkerHooks h;
     h.poll = [this, failing](domain::model::MailConfig folder,
-                             std::optional<domain::model::MailCursor>) -> boost::asio::awaitable<Result<BaselineResult>> {
+                             std::optional<domain::model::MailCursor>,
+                             std::optional<std::uint32_t>) -> boost::asio::awaitable<Result<BaselineResult>> {
       {
         std::lock_guard lock(mutex_);
         polled_.push_back(folder.id + "/" + folder.mailbox);
@@ -84,6 +87,16 @@ class MailWorkerTest : public core::testing::CoreHarness {
                                        : std::chrono::steady_clock::duration(std::chrono::milliseconds(1)));
     };
     return h;
+  }
+
+  // A wait that reports new mail at once the first time and then hangs.
+  static MailWorkerHooks::Wait first_wait_sees_mail() {
+    auto waits = std::make_shared<std::atomic<int>>(0);
+    return [waits](domain::model::MailConfig, std::uint64_t,
+                   std::uint64_t) -> boost::asio::awaitable<Result<IdleOutcome>> {
+      if (waits->fetch_add(1) > 0) co_await runtime::sleep_for(std::chrono::hours(1));
+      co_return IdleOutcome::mailbox_changed;
+    };
   }
 
   void start_worker(const std::string& id, MailWorkerHooks h) {
@@ -156,7 +169,8 @@ TEST_F(MailWorkerTest, AStoreFailureOnTheSecondMailKeepsTheCursorAndFetchesTheTh
   std::vector<std::string> statuses;
   MailWorkerHooks h = hooks({});
   h.poll = [&](domain::model::MailConfig,
-               std::optional<domain::model::MailCursor> cursor) -> boost::asio::awaitable<Result<BaselineResult>> {
+               std::optional<domain::model::MailCursor> cursor,
+               std::optional<std::uint32_t>) -> boost::asio::awaitable<Result<BaselineResult>> {
     {
       std::lock_guard lock(mutex_);
       cursors.push_back(cursor);
@@ -199,6 +213,62 @@ TEST_F(MailWorkerTest, AStoreFailureOnTheSecondMailKeepsTheCursorAndFetchesTheTh
   auto stored = on_db(rows);
   ASSERT_TRUE(stored) << stored.error().message();
   EXPECT_EQ(*stored, R"(1,2,3 {"uid_validity":7,"last_uid":3})");
+}
+
+// UID 2 cannot be fetched (its answer cannot be read); UID 3 can. The first
+// two passes stop at 2 and fail the folder; the third passes over it, logs
+// that, and collects 3.
+TEST_F(MailWorkerTest, AMailThatStopsThreePassesInARowIsPassedOver) {
+  add_source("m1", "INBOX", R"(,"muted_senders":["noise@example.com"])");
+  std::vector<std::optional<std::uint32_t>> passed;
+  MailWorkerHooks h = hooks({});
+  h.poll = [&](domain::model::MailConfig, std::optional<domain::model::MailCursor> cursor,
+               std::optional<std::uint32_t> pass_over) -> boost::asio::awaitable<Result<BaselineResult>> {
+    BaselineResult result;
+    result.uid_validity = 7;
+    result.last_uid = 1;
+    if (!cursor) {
+      result.baseline_reset = true;
+      co_return result;
+    }
+    {
+      std::lock_guard lock(mutex_);
+      passed.push_back(pass_over);
+    }
+    if (cursor->last_uid >= 3) co_return result;
+    result.unreadable = integrations::mail::UnreadableMail{2, "Could not fetch IMAP message metadata", pass_over == 2u};
+    if (pass_over == 2u) {
+      result.last_uid = 3;
+      result.messages.push_back({3, "周会", "Noise <noise@example.com>", "Sat, 26 Dec 2026 09:30:00 +0800", "x"});
+    }
+    co_return result;
+  };
+  h.wait = first_wait_sees_mail();
+  test::CapturedLog::get().take();
+  start_worker("m1", std::move(h));
+  auto cursor = [](storage::sqlite::Connection& c) {
+    return c.query_optional<std::string>("SELECT value FROM meta WHERE key LIKE 'mail_cursor:m1:%'");
+  };
+  EXPECT_TRUE(eventually([&] {
+    auto read = on_db(cursor);
+    return read && *read == std::optional<std::string>(R"({"uid_validity":7,"last_uid":3})");
+  }));
+  EXPECT_TRUE(eventually([&] { return status("m1") == kConnectedText; })) << status("m1");
+  {
+    std::lock_guard lock(mutex_);
+    EXPECT_EQ(passed, (std::vector<std::optional<std::uint32_t>>{std::nullopt, std::nullopt, 2u}));
+  }
+  EXPECT_EQ(slept(), (std::vector<long>{5, 10}));
+  auto stored = [](storage::sqlite::Connection& c) { return c.query_row<std::string>("SELECT group_concat(uid) FROM mail_ledger"); };
+  EXPECT_EQ(on_db(stored).value_or(""), "3");
+  std::vector<std::string> mail_lines;
+  for (const std::string& line : test::CapturedLog::get().take()) {
+    if (line.find(" MAIL_") != std::string::npos) mail_lines.push_back(line.substr(line.find(" MAIL_") + 1));
+  }
+  const std::string failed = "MAIL_FOLDER_POLL_FAILED source=m1 folder=INBOX reason=Could not fetch IMAP message metadata";
+  EXPECT_EQ(mail_lines, (std::vector<std::string>{failed, failed,
+                                                   "MAIL_UNREADABLE_PASSED_OVER source=m1 folder=INBOX uid=2 "
+                                                   "category=message_metadata"}));
 }
 
 TEST_F(MailWorkerTest, TheSchedulerRunsOneWorkerPerSource) {
