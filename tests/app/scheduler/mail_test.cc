@@ -11,6 +11,8 @@
 #include <vector>
 
 #include "app/core/core_harness.h"
+#include "app/scheduler/classification.h"
+#include "app/scheduler/summary.h"
 #include "app/tasks/task_registry.h"
 #include "domain/json/record.h"
 #include "runtime/timer.h"
@@ -40,12 +42,14 @@ class MailWorkerTest : public core::testing::CoreHarness {
     CoreHarness::TearDown();
   }
 
-  void add_source(const std::string& id, const std::string& mailbox, const std::string& extra = "") {
+  void add_source(const std::string& id, const std::string& mailbox, const std::string& extra = "",
+                  bool summary = false) {
     domain::model::Source source;
     source.id = id;
     source.name = id;
     source.kind = "mail";
     source.enabled = true;
+    source.summary_enabled = summary;
     auto config = domain::json::parse(R"({"host":"imap.example.com","username":"u","mailbox":")" + mailbox +
                                       R"(","credential_mode":"reference")" + extra + "}");
     ASSERT_TRUE(config);
@@ -269,6 +273,52 @@ TEST_F(MailWorkerTest, AMailThatStopsThreePassesInARowIsPassedOver) {
   EXPECT_EQ(mail_lines, (std::vector<std::string>{failed, failed,
                                                    "MAIL_UNREADABLE_PASSED_OVER source=m1 folder=INBOX uid=2 "
                                                    "category=message_metadata"}));
+}
+
+// No AI service is configured here: the live classification cannot run, the
+// mail waits for its summary, and the attempt's classification step says why
+// it failed.
+TEST_F(MailWorkerTest, WithoutAnAiServiceAnOrdinaryMailFailsForThatReason) {
+  add_source("m1", "INBOX", "", true);
+  MailWorkerHooks h = hooks({});
+  // The first pass sets the baseline; after one wait the mail has arrived.
+  h.poll = [](domain::model::MailConfig,
+              std::optional<domain::model::MailCursor> cursor,
+              std::optional<std::uint32_t>) -> boost::asio::awaitable<Result<BaselineResult>> {
+    BaselineResult result;
+    result.uid_validity = 7;
+    result.baseline_reset = !cursor;
+    result.last_uid = cursor ? 1 : 0;
+    if (cursor && cursor->last_uid == 0) {
+      result.messages.push_back(
+          {1, "周会", "Carol <carol@example.com>", "Sat, 26 Dec 2026 09:30:00 +0800", "周会改到周四下午三点。"});
+    }
+    co_return result;
+  };
+  h.wait = first_wait_sees_mail();
+  start_worker("m1", std::move(h));
+  auto job_row = [](storage::sqlite::Connection& c) {
+    return c.query_optional<std::string>(
+        "SELECT json_extract(data,'$.status')||'|'||ifnull(json_extract(data,'$.error'),'')||'|'||"
+        "ifnull(json_extract(data,'$.wait_reason'),'') FROM jobs WHERE json_extract(data,'$.source_id')='m1'");
+  };
+  std::optional<std::string> row;
+  EXPECT_TRUE(eventually([&] {
+    auto read = on_db(job_row);
+    row = read ? *read : std::nullopt;
+    return row.has_value();
+  }));
+  ASSERT_TRUE(row);
+  EXPECT_TRUE(row->starts_with("pending_summary|")) << *row;
+  auto due = [](storage::sqlite::Connection& c) { return c.execute_batch("UPDATE jobs SET data=json_set(data,'$.ready_at',0)"); };
+  ASSERT_TRUE(on_db(due));
+  ASSERT_TRUE(run(summary_step(core_)));
+  EXPECT_TRUE(eventually([&] {
+    auto read = on_db(job_row);
+    row = read ? *read : std::nullopt;
+    return row && row->starts_with("failed|");
+  }));
+  EXPECT_EQ(row, std::string("failed|") + kNoClassificationAiText + "|summary_needs_attention");
 }
 
 TEST_F(MailWorkerTest, TheSchedulerRunsOneWorkerPerSource) {
