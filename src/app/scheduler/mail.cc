@@ -116,8 +116,9 @@ class Worker {
     co_return co_await integrations::mail::fetch_new_mail(std::move(folder_config), std::move(cursor), pass_over);
   }
 
-  // The UID to pass over in this folder's next poll: the mail whose content
-  // stopped every pass since kUnreadablePassesBeforePassingOver - 1 passes.
+  // The UID to pass over in this folder's next poll: the mail that stopped its
+  // last kUnreadablePassesBeforePassingOver - 1 passes in a row, so that one
+  // more failure of that mail is the last.
   std::optional<std::uint32_t> pass_over(const std::string& cursor_key, const std::optional<MailCursor>& cursor) const {
     auto found = unreadable_.find(cursor_key);
     if (!cursor || found == unreadable_.end() || found->second.uid_validity != cursor->uid_validity ||
@@ -252,7 +253,8 @@ class Worker {
   }
 
   boost::asio::awaitable<void> wait_for_mail(const MailConfig& config, std::size_t folder_count) {
-    const std::uint64_t seconds = std::clamp<std::uint64_t>(folder_count > 1 ? 30 : 60, 1, 60);
+    const std::uint64_t seconds =
+        std::clamp<std::uint64_t>(hooks_.wait_seconds.value_or(folder_count > 1 ? 30 : 60), 1, 60);
     if (refreshed()) co_return;
     Result<integrations::mail::IdleOutcome> waited = integrations::mail::IdleOutcome::timed_out;
     if (hooks_.wait) {

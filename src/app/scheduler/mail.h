@@ -48,6 +48,8 @@ struct MailWorkerHooks {
   Poll poll;    // empty: fetch_new_mail
   Wait wait;    // empty: wait_for_new_mail with the core's registrations
   Sleep sleep;  // empty: the runtime's timer
+  // The longest wait for new mail; empty: 60 seconds, 30 with several folders.
+  std::optional<std::uint64_t> wait_seconds;
   live_mail::DecisionHooks decision;
   std::chrono::steady_clock::duration tick = std::chrono::seconds(3);
 };

@@ -4,6 +4,9 @@
 
 #include <atomic>
 #include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <thread>
 #include <map>
 #include <mutex>
 #include <set>
@@ -17,6 +20,7 @@
 #include "domain/json/record.h"
 #include "runtime/timer.h"
 #include "storage/stores/sources/save_source.h"
+#include "integrations/mail/imap_fixture.h"
 #include "support/captured_log.h"
 #include "support/child_process.h"
 
@@ -334,6 +338,96 @@ TEST_F(MailWorkerTest, TheSchedulerRunsOneWorkerPerSource) {
   const auto seen = polled();
   EXPECT_EQ(std::multiset<std::string>(seen.begin(), seen.end()),
             (std::multiset<std::string>{"m1/INBOX", "m2/INBOX"}));
+}
+
+using test::ImapFixture;
+using Clock = std::chrono::steady_clock;
+
+constexpr const char* kWatchedFolder = "Watched";
+constexpr std::uint64_t kWaitSeconds = 6;
+
+// The worker against the test environment's Dovecot, with a short wait
+// limit: a quiet folder costs one IDLE session per wait, and a mail that
+// arrives during a wait is collected before the wait would have ended.
+class MailWorkerDovecotTest : public MailWorkerTest {
+ public:
+  static void SetUpTestSuite() {
+    ImapFixture::SetUpTestSuite();
+    ImapFixture::install_password_environment();
+    ImapFixture::create_folder("alice", kWatchedFolder);
+  }
+  static void TearDownTestSuite() { ImapFixture::TearDownTestSuite(); }
+
+  void SetUp() override {
+    ASSERT_FALSE(ImapFixture::var("IMAP_PORT").empty()) << "the imap part did not start";
+    MailWorkerTest::SetUp();
+  }
+
+  // Sessions in which the client sent IDLE.
+  static int idle_sessions() {
+    int count = 0;
+    std::error_code ignored;
+    for (const auto& entry :
+         std::filesystem::directory_iterator(ImapFixture::var("IMAP_RAWLOG_DIR") + "/alice", ignored)) {
+      if (entry.path().extension() != ".in") continue;
+      std::ifstream in(entry.path());
+      for (std::string line; std::getline(in, line);) {
+        if (line.find(" IDLE") != std::string::npos) {
+          ++count;
+          break;
+        }
+      }
+    }
+    return count;
+  }
+  std::optional<std::string> ledger_uids() {
+    auto body = [](storage::sqlite::Connection& c) {
+      return c.query_optional<std::string>("SELECT group_concat(uid) FROM mail_ledger");
+    };
+    auto read = on_db(body);
+    return read ? *read : std::nullopt;
+  }
+};
+
+TEST_F(MailWorkerDovecotTest, AQuietFolderCostsOneIdleSessionPerWaitAndNewMailEndsTheWait) {
+  domain::model::Source source;
+  source.id = "watch";
+  source.name = "watch";
+  source.kind = "mail";
+  source.enabled = true;
+  // The fixture's From is a muted sender: stored without a classification.
+  auto value = domain::json::parse(R"({"host":"localhost","port":)" + ImapFixture::var("IMAP_PORT") +
+                                   R"(,"username":"alice","mailbox":")" + kWatchedFolder +
+                                   R"(","credential_mode":"reference","secret_env":"VURN_IMAP_PASSWORD",)"
+                                   R"("muted_senders":["bo@example.com"]})");
+  ASSERT_TRUE(value);
+  source.config = *value;
+  ASSERT_TRUE(run(storage::db_sources::save_source(core_->db, source)));
+
+  ImapFixture::clear_rawlog("alice");
+  MailWorkerHooks h;
+  h.wait_seconds = kWaitSeconds;
+  start_worker(source.id, std::move(h));
+  ASSERT_TRUE(eventually([] { return idle_sessions() >= 1; }, std::chrono::seconds(20)))
+      << status("watch");
+
+  // Two wait limits and a second: at most two more sessions, one after each
+  // limit.
+  const int first = idle_sessions();
+  std::this_thread::sleep_for(std::chrono::seconds(2 * kWaitSeconds + 1));
+  const int quiet = idle_sessions() - first;
+  EXPECT_GE(quiet, 1);
+  EXPECT_LE(quiet, 2);
+
+  // Just after a wait began, a mail arrives: collected long before the wait's
+  // own limit.
+  const int before = idle_sessions();
+  ASSERT_TRUE(eventually([&] { return idle_sessions() > before; }, std::chrono::seconds(2 * kWaitSeconds)));
+  const auto saved_at = Clock::now();
+  ImapFixture::save("alice", kWatchedFolder, ImapFixture::fixture("utf8-plain.eml"));
+  EXPECT_TRUE(eventually([&] { return ledger_uids().has_value(); }, std::chrono::seconds(5)));
+  EXPECT_LT(Clock::now() - saved_at, std::chrono::seconds(5));
+  EXPECT_EQ(ledger_uids(), std::optional<std::string>("1"));
 }
 
 }  // namespace
