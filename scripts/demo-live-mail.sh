@@ -7,7 +7,9 @@
 # code shown in the code alert (and a forwarded one not), and a kill -9
 # during classification recovered by the summary attempt after the restart,
 # and, with playback muted, the summary of an unspoken mail job rebuilt from
-# the mail read again from its server (and refused once it was expunged).
+# the mail read again from its server (and refused once it was expunged);
+# then a mail the client cannot fetch passed over on the third pass, and
+# three quiet minutes with at most three IDLE sessions.
 # Prints PASS or FAIL per check; the exit code is the number of failures.
 #
 # SERVICE=path/to/vurn-service and VURN=path/to/vurn skip the build.
@@ -314,6 +316,39 @@ check "recover: summarised again (a new summary request)" yes \
   "$(for _ in $(seq 600); do (($(summaries) > before)) && echo yes && break; sleep 0.1; done)"
 check "recover: then spoken" completed "$(wait_for 90 completed job_field "$job_id" status)"
 check "recover after expunge: the failed job stays failed" failed "$(job_field "$gone_job" status)"
+
+# 7. A mail whose header block is longer than the 128 KiB the client reads
+# cannot be fetched: the first two passes stop at it, the third passes over
+# it (logged, no content in the line) and collects the mail after it.
+n=$((n + 1))
+poison_uid=$n
+{
+  printf 'From: Big <big@example.com>\r\nSubject: poison\r\nDate: %s\r\n' "$(date -R)"
+  for _ in $(seq 2000); do printf 'X-Filler: %s\r\n' "$(printf '%0100d' 0)"; done
+  printf '\r\nbody\r\n'
+} >"$work/mails/$n.eml"
+doveadm -c "$IMAP_CONFIG" save -u "$IMAP_USER" -m INBOX <"$work/mails/$n.eml"
+mail $((n + 1)) "[ordinary] 毒邮件之后" "Noise <noise@example.com>" "毒邮件之后的邮件。"
+ledger_has() { sql "SELECT count(*) FROM mail_ledger WHERE uid=?" "$1"; }
+check "poison: the mail after it is collected" 1 "$(wait_for 90 1 ledger_has "$n")"
+check "poison: cursor moved past both" "{\"uid_validity\":$validity,\"last_uid\":$n}" \
+  "$(wait_for 20 "{\"uid_validity\":$validity,\"last_uid\":$n}" cursor)"
+check "poison: two passes stopped at it" 2 \
+  "$(grep -hc 'MAIL_FOLDER_POLL_FAILED source=demo-mail folder=INBOX reason=IMAP server exceeded the requested header size limit' "$data"/logs/*.log | paste -sd+ | bc)"
+check "poison: passed over once, logged without content" 1 \
+  "$(grep -h "MAIL_UNREADABLE_PASSED_OVER source=demo-mail folder=INBOX uid=$poison_uid category=header_limit" "$data"/logs/*.log | grep -vc poison)"
+check "poison: never stored" 0 "$(ledger_has "$poison_uid")"
+
+# 8. Three quiet minutes cost at most three IDLE sessions (one wait is 60 s),
+# and a mail delivered during a wait is collected within 5 seconds.
+idle_sessions() { grep -lE ' a[0-9]+ IDLE' "$IMAP_RAWLOG_DIR/$IMAP_USER"/*.in 2>/dev/null | wc -l; }
+sleep 2
+before=$(idle_sessions)
+sleep 180
+quiet=$(($(idle_sessions) - before))
+check "idle: at most 3 IDLE sessions in 3 minutes ($quiet)" yes "$( ((quiet <= 3)) && echo yes || echo no)"
+mail $((n + 1)) "[ordinary] 等待中到达" "Noise <noise@example.com>" "等待中到达的邮件。"
+check "idle: a mail delivered during the wait is collected within 5 s" 1 "$(wait_for 5 1 ledger_has "$n")"
 
 if ((failures > 0)); then
   echo "the service's mail log lines:"

@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "integrations/ai/live_mail_classification.h"
+#include "integrations/ai/summary_service.h"
 #include "runtime/timer.h"
 #include "storage/stores/content/state.h"
 #include "storage/stores/jobs/load_job.h"
@@ -23,6 +24,15 @@ using integrations::ProviderErrorKind;
 ProviderError from_storage(const Error& error) { return integrations::provider_error_from_text(error.message()); }
 
 ProviderError configuration(const char* text) { return ProviderError{std::nullopt, text, ProviderErrorKind::Configuration}; }
+
+// A service check that failed because no AI service is configured says so;
+// any other failure means the configuration changed under the attempt.
+ProviderError unusable_service(const ProviderError& error) {
+  if (error.message == integrations::kSummaryModelRequiredText || error.message == integrations::kSummaryKeyMissingText) {
+    return configuration(kNoClassificationAiText);
+  }
+  return configuration(kMailSourceOrAiChangedText);
+}
 
 boost::asio::awaitable<Result<domain::model::Job>> load(const storage::Database& db, std::string id) {
   auto body = [id = std::move(id)](storage::sqlite::Connection& connection) {
@@ -80,7 +90,7 @@ boost::asio::awaitable<ClassificationResult> classify_pending_mail(core::AppCore
       co_return std::unexpected(configuration(kMailSourceOrAiChangedText));
     }
     auto service = co_await core.check_summary_service_unchanged(input.fingerprint);
-    if (!service) co_return std::unexpected(configuration(kMailSourceOrAiChangedText));
+    if (!service) co_return std::unexpected(unusable_service(service.error()));
 
     const std::string input_key = job->content.input_key;
     auto entered = co_await storage::db_content::reset_content(core.db, input.job_id, input.attempt_id, input_key,

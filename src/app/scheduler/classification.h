@@ -18,6 +18,7 @@
 namespace vurn::app::scheduler {
 
 inline constexpr const char* kMailSourceOrAiChangedText = "邮件来源或 AI 配置已改变，旧分类已停止";
+inline constexpr const char* kNoClassificationAiText = "尚未配置分类 AI";
 inline constexpr const char* kAiChangedDuringClassificationText = "AI 配置已改变，旧分类结果已停止";
 inline constexpr std::string_view kClassifyingStage = "classifying";
 

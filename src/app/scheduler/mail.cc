@@ -1,6 +1,7 @@
 #include "app/scheduler/mail.h"
 
 #include <algorithm>
+#include <map>
 #include <utility>
 #include <vector>
 
@@ -9,6 +10,7 @@
 #include "domain/model/incoming.h"
 #include "integrations/mail/mail_source.h"
 #include "integrations/mail/mail_tasks.h"
+#include "integrations/mail/message_fetch.h"
 #include "platform/log.h"
 #include "platform/log_field.h"
 #include "runtime/timer.h"
@@ -108,9 +110,28 @@ class Worker {
   }
 
   boost::asio::awaitable<Result<integrations::mail::BaselineResult>> poll(MailConfig folder_config,
-                                                                          std::optional<MailCursor> cursor) {
-    if (hooks_.poll) co_return co_await hooks_.poll(std::move(folder_config), std::move(cursor));
-    co_return co_await integrations::mail::fetch_new_mail(std::move(folder_config), std::move(cursor));
+                                                                          std::optional<MailCursor> cursor,
+                                                                          std::optional<std::uint32_t> pass_over) {
+    if (hooks_.poll) co_return co_await hooks_.poll(std::move(folder_config), std::move(cursor), pass_over);
+    co_return co_await integrations::mail::fetch_new_mail(std::move(folder_config), std::move(cursor), pass_over);
+  }
+
+  // The UID to pass over in this folder's next poll: the mail that stopped its
+  // last kUnreadablePassesBeforePassingOver - 1 passes in a row, so that one
+  // more failure of that mail is the last.
+  std::optional<std::uint32_t> pass_over(const std::string& cursor_key, const std::optional<MailCursor>& cursor) const {
+    auto found = unreadable_.find(cursor_key);
+    if (!cursor || found == unreadable_.end() || found->second.uid_validity != cursor->uid_validity ||
+        found->second.passes + 1 < kUnreadablePassesBeforePassingOver) {
+      return std::nullopt;
+    }
+    return found->second.uid;
+  }
+
+  void count_unreadable(const std::string& cursor_key, std::uint32_t uid_validity, std::uint32_t uid) {
+    UnreadableCount& count = unreadable_[cursor_key];
+    if (count.uid_validity != uid_validity || count.uid != uid) count = UnreadableCount{uid_validity, uid, 0};
+    ++count.passes;
   }
 
   boost::asio::awaitable<void> poll_folder(const domain::model::Source& source, const MailConfig& config,
@@ -122,13 +143,23 @@ class Worker {
     if (auto stored = co_await storage::db::meta_value(core_->db, cursor_key); stored && *stored) {
       if (auto read = domain::json::from_text<MailCursor>(**stored)) cursor = *read;
     }
-    auto polled = co_await poll(folder_config, cursor);
+    auto polled = co_await poll(folder_config, cursor, pass_over(cursor_key, cursor));
+    if (polled && polled->unreadable && !polled->unreadable->passed_over) {
+      // The mail stopped the pass: a failure of the folder, counted for the mail.
+      count_unreadable(cursor_key, polled->uid_validity, polled->unreadable->uid);
+      polled = fail(polled->unreadable->text);
+    }
     if (!polled) {
       const std::string error = polled.error().message();
       warn("MAIL_FOLDER_POLL_FAILED" + platform::log_field("source", source_id_) + platform::log_field("folder", folder) +
            platform::log_field("reason", error));
       cycle.poll_errors.push_back(several ? folder + ": " + error : error);
       co_return;
+    }
+    if (const auto& unreadable = polled->unreadable) {
+      warn("MAIL_UNREADABLE_PASSED_OVER" + platform::log_field("source", source_id_) +
+           platform::log_field("folder", folder) + platform::log_field("uid", std::to_string(unreadable->uid)) +
+           platform::log_field("category", integrations::mail::fetch_failure_category(unreadable->text)));
     }
     for (const MailMessage& message : polled->messages) {
       co_await handle_mail(source, folder_config, digest, polled->uid_validity, message, cycle);
@@ -140,6 +171,9 @@ class Worker {
       co_await set_status("游标保存失败：" + saved.error().message());
       cycle.failed = true;
       co_return;
+    }
+    if (auto counted = unreadable_.find(cursor_key); counted != unreadable_.end() && next.last_uid >= counted->second.uid) {
+      unreadable_.erase(counted);
     }
     ++cycle.polled;
     cycle.baseline_reset = cycle.baseline_reset || polled->baseline_reset;
@@ -219,7 +253,8 @@ class Worker {
   }
 
   boost::asio::awaitable<void> wait_for_mail(const MailConfig& config, std::size_t folder_count) {
-    const std::uint64_t seconds = std::clamp<std::uint64_t>(folder_count > 1 ? 30 : 60, 1, 60);
+    const std::uint64_t seconds =
+        std::clamp<std::uint64_t>(hooks_.wait_seconds.value_or(folder_count > 1 ? 30 : 60), 1, 60);
     if (refreshed()) co_return;
     Result<integrations::mail::IdleOutcome> waited = integrations::mail::IdleOutcome::timed_out;
     if (hooks_.wait) {
@@ -247,6 +282,13 @@ class Worker {
   std::uint64_t connection_backoff_ = kFirstBackoff;
   std::uint64_t wait_backoff_ = kFirstBackoff;
   std::uint64_t snapshot_ = 0;
+  // Per cursor key: the mail whose content stopped the last passes in a row.
+  struct UnreadableCount {
+    std::uint32_t uid_validity = 0;
+    std::uint32_t uid = 0;
+    std::uint32_t passes = 0;
+  };
+  std::map<std::string, UnreadableCount> unreadable_;
 };
 
 }  // namespace

@@ -32,11 +32,15 @@ inline constexpr std::string_view kMailWorkerTarget = "vurn_desktop_lib::app::sc
 inline constexpr const char* kMailStoreFailedText = "消息保存失败，将重试；邮箱游标未推进";
 inline constexpr const char* kBaselineSetText = "已建立新邮件监听，历史邮件不播报";
 inline constexpr const char* kConnectedText = "已连接，等待新邮件";
+// Passes in a row that one mail's unreadable content stops before the mail is
+// passed over.
+inline constexpr std::uint32_t kUnreadablePassesBeforePassingOver = 3;
 
 // What the worker reaches outside the core; tests replace them.
 struct MailWorkerHooks {
+  // The folder's configuration, its cursor and the UID to pass over.
   using Poll = std::function<boost::asio::awaitable<Result<integrations::mail::BaselineResult>>(
-      domain::model::MailConfig, std::optional<domain::model::MailCursor>)>;
+      domain::model::MailConfig, std::optional<domain::model::MailCursor>, std::optional<std::uint32_t>)>;
   using Wait = std::function<boost::asio::awaitable<Result<integrations::mail::IdleOutcome>>(
       domain::model::MailConfig, std::uint64_t seconds, std::uint64_t snapshot)>;
   using Sleep = std::function<boost::asio::awaitable<void>(std::chrono::steady_clock::duration)>;
@@ -44,6 +48,8 @@ struct MailWorkerHooks {
   Poll poll;    // empty: fetch_new_mail
   Wait wait;    // empty: wait_for_new_mail with the core's registrations
   Sleep sleep;  // empty: the runtime's timer
+  // The longest wait for new mail; empty: 60 seconds, 30 with several folders.
+  std::optional<std::uint64_t> wait_seconds;
   live_mail::DecisionHooks decision;
   std::chrono::steady_clock::duration tick = std::chrono::seconds(3);
 };

@@ -135,7 +135,7 @@ std::expected<domain::model::SummaryServiceConfig, ProviderError> summary_servic
     const Settings& settings, const CredentialLookup& credentials) {
   const SummarySettings& s = settings.summary;
   if (domain::content::trim(s.model).empty()) {
-    return std::unexpected(provider_error_from_text("Summary model is required"));
+    return std::unexpected(provider_error_from_text(kSummaryModelRequiredText));
   }
   if (auto checked = check_key_origin(credential_origin_for(s, kPrimarySlot), s.base_url, kPrimaryLabel);
       !checked) {
@@ -144,7 +144,7 @@ std::expected<domain::model::SummaryServiceConfig, ProviderError> summary_servic
   auto read = credentials(kPrimarySlot);
   if (!read) return std::unexpected(provider_error_from_text(read.error().message()));
   if (!*read || domain::content::trim(**read).empty()) {
-    return std::unexpected(provider_error_from_text("Summary API key is not configured"));
+    return std::unexpected(provider_error_from_text(kSummaryKeyMissingText));
   }
   std::string key = std::move(**read);
   const auto fallback_key = present_key(credentials, kFallbackSlot);

@@ -40,6 +40,9 @@ std::optional<std::string> credential_origin_for(const domain::model::SummarySet
 std::expected<void, ProviderError> check_key_origin(const std::optional<std::string>& stored_origin,
                                                     std::string_view url, std::string_view label);
 
+inline constexpr const char* kSummaryModelRequiredText = "Summary model is required";
+inline constexpr const char* kSummaryKeyMissingText = "Summary API key is not configured";
+
 // Fails with "Summary model is required", "Summary API key is not
 // configured", an origin text of "AI 摘要" or the credential store's text. A
 // fallback whose origin check fails or that has no key is left out.

@@ -75,10 +75,11 @@ Result<IdleOutcome> mail_task_wait(MailConfig config, std::uint64_t wait_seconds
   return outcome;
 }
 
-Result<BaselineResult> mail_task_fetch(MailConfig folder_config, std::optional<domain::model::MailCursor> cursor) {
+Result<BaselineResult> mail_task_fetch(MailConfig folder_config, std::optional<domain::model::MailCursor> cursor,
+                                       std::optional<std::uint32_t> pass_over) {
   const std::string folder = domain::model::primary_mail_folder(folder_config);
   return with_session(mail_protocol::imap_connect(folder_config), [&](ImapSession& s) {
-    return history::guarded_new_mail_check(kFetchStage, s, folder, cursor);
+    return history::guarded_new_mail_check(kFetchStage, s, folder, cursor, pass_over);
   });
 }
 
@@ -139,10 +140,12 @@ boost::asio::awaitable<Result<IdleOutcome>> wait_for_new_mail(MailConfig config,
 }
 
 boost::asio::awaitable<Result<BaselineResult>> fetch_new_mail(MailConfig folder_config,
-                                                              std::optional<domain::model::MailCursor> cursor) {
+                                                              std::optional<domain::model::MailCursor> cursor,
+                                                              std::optional<std::uint32_t> pass_over) {
   log_operation(folder_config, "poll");
-  std::move_only_function<Result<BaselineResult>()> task = [folder_config = std::move(folder_config), cursor = std::move(cursor)]() mutable {
-    return mail_task_fetch(folder_config, std::move(cursor));
+  std::move_only_function<Result<BaselineResult>()> task = [folder_config = std::move(folder_config),
+                                                             cursor = std::move(cursor), pass_over]() mutable {
+    return mail_task_fetch(folder_config, std::move(cursor), pass_over);
   };
   co_return co_await await_mail_task<BaselineResult>(std::string(kBackgroundWorkerAction), std::move(task));
 }

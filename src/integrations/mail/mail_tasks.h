@@ -53,7 +53,8 @@ Result<IdleOutcome> mail_task_wait(domain::model::MailConfig config, std::uint64
                                    std::shared_ptr<mail_protocol::RefreshRegistry> registry,
                                    mail_protocol::RefreshGeneration generation, std::uint64_t snapshot);
 Result<BaselineResult> mail_task_fetch(domain::model::MailConfig folder_config,
-                                       std::optional<domain::model::MailCursor> cursor);
+                                       std::optional<domain::model::MailCursor> cursor,
+                                       std::optional<std::uint32_t> pass_over = std::nullopt);
 Result<history::HistoryRange> mail_task_range_check(domain::model::MailConfig config, std::string since,
                                                     std::string before);
 Result<std::vector<domain::model::MailMessage>> mail_task_headers(domain::model::MailConfig config,
@@ -106,8 +107,10 @@ boost::asio::awaitable<Result<IdleOutcome>> wait_for_new_mail(domain::model::Mai
                                                               std::shared_ptr<mail_protocol::RefreshRegistry> registry,
                                                               mail_protocol::RefreshGeneration generation,
                                                               std::uint64_t snapshot);
+// `pass_over`: see imap_new_mail_baseline.
 boost::asio::awaitable<Result<BaselineResult>> fetch_new_mail(domain::model::MailConfig folder_config,
-                                                              std::optional<domain::model::MailCursor> cursor);
+                                                              std::optional<domain::model::MailCursor> cursor,
+                                                              std::optional<std::uint32_t> pass_over = std::nullopt);
 boost::asio::awaitable<Result<history::HistoryRange>> search_history_range(domain::model::MailConfig config,
                                                                            std::string since, std::string before);
 // More than 5000 UIDs are refused and none give an empty list, both

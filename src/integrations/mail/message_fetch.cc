@@ -121,6 +121,21 @@ bool is_blank(std::string_view text) {
   return true;
 }
 
+std::unexpected<MessageFetchFailure> content_failure(std::string text) {
+  return std::unexpected(MessageFetchFailure{std::move(text), true});
+}
+
+// A failed command: a broken bound keeps its own text; an answer that cannot
+// be read, or a refusal of this mail, is the mail's doing; the rest is the
+// connection's.
+std::unexpected<MessageFetchFailure> failed(const mail_protocol::ImapError& error, const char* text) {
+  using mail_protocol::ImapErrorKind;
+  if (error.kind == ImapErrorKind::limit) return content_failure(error.text);
+  const bool content = error.kind == ImapErrorKind::parse || error.kind == ImapErrorKind::no ||
+                       error.kind == ImapErrorKind::bad || error.kind == ImapErrorKind::other;
+  return std::unexpected(MessageFetchFailure{text, content});
+}
+
 }  // namespace
 
 mail_protocol::LiteralBound header_literal_bound(std::string_view line) {
@@ -230,19 +245,17 @@ MailMessage extract_mail_headers(std::uint32_t uid, std::string_view header_bloc
   return message;
 }
 
-Result<std::optional<MailMessage>> imap_fetch_message(mail_protocol::ImapSession& session, std::uint32_t uid) {
+std::expected<std::optional<MailMessage>, MessageFetchFailure> fetch_message(mail_protocol::ImapSession& session,
+                                                                             std::uint32_t uid) {
   const std::string id = std::to_string(uid);
   mail_protocol::ReadOptions first_options;
   first_options.literal_bound = header_literal_bound;
   auto first = session.connection().run("UID FETCH " + id + " (UID BODYSTRUCTURE BODY.PEEK[HEADER]<0.131072>)",
                                         first_options);
-  if (!first) {
-    if (first.error().kind == mail_protocol::ImapErrorKind::limit) return fail(first.error().text);
-    return fail(kFetchMetadataText);
-  }
+  if (!first) return failed(first.error(), kFetchMetadataText);
   bool malformed = false;
   auto response = response_for(*first, uid, malformed);
-  if (malformed) return fail(kFetchMetadataText);
+  if (malformed) return content_failure(kFetchMetadataText);
   if (!response) return std::optional<MailMessage>{};
 
   std::string header;
@@ -255,7 +268,7 @@ Result<std::optional<MailMessage>> imap_fetch_message(mail_protocol::ImapSession
     }
   }
   if (header.size() > kMaxHeaderBytes || (header.size() == kMaxHeaderBytes && !header.ends_with("\r\n\r\n"))) {
-    return fail(kHeaderLimitText);
+    return content_failure(kHeaderLimitText);
   }
   MailMessage message = extract_mail_headers(uid, header);
 
@@ -286,17 +299,14 @@ Result<std::optional<MailMessage>> imap_fetch_message(mail_protocol::ImapSession
     auto second = session.connection().run(
         "UID FETCH " + id + " (UID BODY.PEEK[" + section + ".MIME]<0.131072> BODY.PEEK[" + section + "]<0.2097152>)",
         part_options);
-    if (!second) {
-      if (second.error().kind == mail_protocol::ImapErrorKind::limit) return fail(second.error().text);
-      return fail(kFetchTextBodyText);
-    }
+    if (!second) return failed(second.error(), kFetchTextBodyText);
     bool bad = false;
     auto answer = response_for(*second, uid, bad);
-    if (bad) return fail(kFetchTextBodyText);
+    if (bad) return content_failure(kFetchTextBodyText);
     if (!answer) return std::optional<MailMessage>{};
     std::string mime = item_data(section_item(*answer, "BODY[" + section + ".MIME]"));
     std::string content = item_data(section_item(*answer, "BODY[" + section + "]"));
-    if (mime.size() > kMaxHeaderBytes || content.size() > kMaxTextBytes) return fail(kTextLimitText);
+    if (mime.size() > kMaxHeaderBytes || content.size() > kMaxTextBytes) return content_failure(kTextLimitText);
     auto text = body::decode_transfer_encoding(*part, mime, content);
     if (!text || is_blank(*text)) continue;
     message.body = std::move(*text);
@@ -304,6 +314,20 @@ Result<std::optional<MailMessage>> imap_fetch_message(mail_protocol::ImapSession
   }
   message.body = std::string(domain::model::kUndecodableBody);
   return std::optional<MailMessage>(std::move(message));
+}
+
+std::string_view fetch_failure_category(std::string_view text) {
+  if (text == kFetchMetadataText) return "message_metadata";
+  if (text == kFetchTextBodyText) return "text_body";
+  if (text == kHeaderLimitText) return "header_limit";
+  if (text == kTextLimitText) return "text_limit";
+  return "other";
+}
+
+Result<std::optional<MailMessage>> imap_fetch_message(mail_protocol::ImapSession& session, std::uint32_t uid) {
+  auto fetched = fetch_message(session, uid);
+  if (!fetched) return fail(std::move(fetched.error().text));
+  return std::move(*fetched);
 }
 
 }  // namespace vurn::integrations::mail

@@ -70,4 +70,20 @@ domain::model::MailMessage extract_mail_headers(std::uint32_t uid, std::string_v
 Result<std::optional<domain::model::MailMessage>> imap_fetch_message(mail_protocol::ImapSession& session,
                                                                      std::uint32_t uid);
 
+// Why imap_fetch_message failed: its text, and whether the mail itself was the
+// cause (an answer that cannot be read, a refusal of this mail, a broken
+// bound) rather than the connection.
+struct MessageFetchFailure {
+  std::string text;
+  bool content = false;
+};
+
+// A short fixed name of a failure text for log lines: "message_metadata",
+// "text_body", "header_limit", "text_limit", else "other".
+std::string_view fetch_failure_category(std::string_view text);
+
+// imap_fetch_message with the cause of a failure.
+std::expected<std::optional<domain::model::MailMessage>, MessageFetchFailure> fetch_message(
+    mail_protocol::ImapSession& session, std::uint32_t uid);
+
 }  // namespace vurn::integrations::mail

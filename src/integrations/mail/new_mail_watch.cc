@@ -93,7 +93,8 @@ Result<IdleOutcome> imap_idle_wait(std::string_view stage, const mail_protocol::
 }
 
 Result<BaselineResult> imap_new_mail_baseline(mail_protocol::ImapSession& session, std::string_view folder,
-                                              const std::optional<domain::model::MailCursor>& cursor) {
+                                              const std::optional<domain::model::MailCursor>& cursor,
+                                              std::optional<std::uint32_t> pass_over) {
   auto capabilities = mail_protocol::imap_capabilities(session);
   if (!capabilities) return std::unexpected(capabilities.error());
   BaselineResult result;
@@ -156,8 +157,19 @@ Result<BaselineResult> imap_new_mail_baseline(mail_protocol::ImapSession& sessio
 
   std::size_t count = std::min(uids.size(), kMailsPerPass);
   for (std::size_t i = 0; i < count; ++i) {
-    auto fetched = imap_fetch_message(session, uids[i]);
-    if (!fetched) return std::unexpected(fetched.error());
+    auto fetched = fetch_message(session, uids[i]);
+    if (!fetched && fetched.error().content) {
+      UnreadableMail unreadable{uids[i], std::move(fetched.error().text), uids[i] == pass_over};
+      if (!unreadable.passed_over) {
+        // Nothing of this pass is kept: the cursor stays where it was.
+        result.messages.clear();
+        result.unreadable = std::move(unreadable);
+        return result;
+      }
+      result.unreadable = std::move(unreadable);
+      continue;
+    }
+    if (!fetched) return fail(std::move(fetched.error().text));
     if (*fetched) result.messages.push_back(std::move(**fetched));
   }
   result.last_uid = uids.size() > kMailsPerPass ? uids[kMailsPerPass - 1] : upper;

@@ -40,6 +40,15 @@ Result<IdleOutcome> imap_idle_wait(std::string_view stage, const mail_protocol::
                                    mail_protocol::ImapSession& session, const domain::model::MailConfig& config,
                                    std::uint64_t wait_seconds);
 
+// A mail whose own content could not be fetched (not the connection's
+// failure). When it stopped the pass, nothing of the pass is kept and the
+// cursor stays before it; when it was passed over, the pass went on past it.
+struct UnreadableMail {
+  std::uint32_t uid = 0;
+  std::string text;  // the fetch's error text
+  bool passed_over = false;
+};
+
 struct BaselineResult {
   std::vector<domain::model::MailMessage> messages;  // ascending UID, at most 50
   std::optional<std::string> notice;                 // only after a UIDVALIDITY change
@@ -48,10 +57,15 @@ struct BaselineResult {
   bool has_idle = false;
   bool baseline_reset = false;
   bool more_pending = false;
+  std::optional<UnreadableMail> unreadable;
 };
 
-// The mail of `folder` since `cursor`, and the new cursor.
+// The mail of `folder` since `cursor`, and the new cursor. A mail whose
+// content cannot be fetched stops the pass, as `unreadable`; when it is
+// `pass_over` (it stopped earlier passes), it is passed over instead, as if
+// it were gone.
 Result<BaselineResult> imap_new_mail_baseline(mail_protocol::ImapSession& session, std::string_view folder,
-                                              const std::optional<domain::model::MailCursor>& cursor);
+                                              const std::optional<domain::model::MailCursor>& cursor,
+                                              std::optional<std::uint32_t> pass_over = std::nullopt);
 
 }  // namespace vurn::integrations::mail

@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <thread>
 #include <map>
 #include <mutex>
 #include <set>
@@ -10,10 +14,14 @@
 #include <vector>
 
 #include "app/core/core_harness.h"
+#include "app/scheduler/classification.h"
+#include "app/scheduler/summary.h"
 #include "app/tasks/task_registry.h"
 #include "domain/json/record.h"
 #include "runtime/timer.h"
 #include "storage/stores/sources/save_source.h"
+#include "integrations/mail/imap_fixture.h"
+#include "support/captured_log.h"
 #include "support/child_process.h"
 
 namespace vurn::app::scheduler {
@@ -38,12 +46,14 @@ class MailWorkerTest : public core::testing::CoreHarness {
     CoreHarness::TearDown();
   }
 
-  void add_source(const std::string& id, const std::string& mailbox, const std::string& extra = "") {
+  void add_source(const std::string& id, const std::string& mailbox, const std::string& extra = "",
+                  bool summary = false) {
     domain::model::Source source;
     source.id = id;
     source.name = id;
     source.kind = "mail";
     source.enabled = true;
+    source.summary_enabled = summary;
     auto config = domain::json::parse(R"({"host":"imap.example.com","username":"u","mailbox":")" + mailbox +
                                       R"(","credential_mode":"reference")" + extra + "}");
     ASSERT_TRUE(config);
@@ -57,7 +67,8 @@ class MailWorkerTest : public core::testing::CoreHarness {
   MailWorkerHooks hooks(std::set<std::string> failing, std::size_t limit = 100) {
     MailWorkerHooks h;
     h.poll = [this, failing](domain::model::MailConfig folder,
-                             std::optional<domain::model::MailCursor>) -> boost::asio::awaitable<Result<BaselineResult>> {
+                             std::optional<domain::model::MailCursor>,
+                             std::optional<std::uint32_t>) -> boost::asio::awaitable<Result<BaselineResult>> {
       {
         std::lock_guard lock(mutex_);
         polled_.push_back(folder.id + "/" + folder.mailbox);
@@ -84,6 +95,16 @@ class MailWorkerTest : public core::testing::CoreHarness {
                                        : std::chrono::steady_clock::duration(std::chrono::milliseconds(1)));
     };
     return h;
+  }
+
+  // A wait that reports new mail at once the first time and then hangs.
+  static MailWorkerHooks::Wait first_wait_sees_mail() {
+    auto waits = std::make_shared<std::atomic<int>>(0);
+    return [waits](domain::model::MailConfig, std::uint64_t,
+                   std::uint64_t) -> boost::asio::awaitable<Result<IdleOutcome>> {
+      if (waits->fetch_add(1) > 0) co_await runtime::sleep_for(std::chrono::hours(1));
+      co_return IdleOutcome::mailbox_changed;
+    };
   }
 
   void start_worker(const std::string& id, MailWorkerHooks h) {
@@ -156,7 +177,8 @@ TEST_F(MailWorkerTest, AStoreFailureOnTheSecondMailKeepsTheCursorAndFetchesTheTh
   std::vector<std::string> statuses;
   MailWorkerHooks h = hooks({});
   h.poll = [&](domain::model::MailConfig,
-               std::optional<domain::model::MailCursor> cursor) -> boost::asio::awaitable<Result<BaselineResult>> {
+               std::optional<domain::model::MailCursor> cursor,
+               std::optional<std::uint32_t>) -> boost::asio::awaitable<Result<BaselineResult>> {
     {
       std::lock_guard lock(mutex_);
       cursors.push_back(cursor);
@@ -201,6 +223,108 @@ TEST_F(MailWorkerTest, AStoreFailureOnTheSecondMailKeepsTheCursorAndFetchesTheTh
   EXPECT_EQ(*stored, R"(1,2,3 {"uid_validity":7,"last_uid":3})");
 }
 
+// UID 2 cannot be fetched (its answer cannot be read); UID 3 can. The first
+// two passes stop at 2 and fail the folder; the third passes over it, logs
+// that, and collects 3.
+TEST_F(MailWorkerTest, AMailThatStopsThreePassesInARowIsPassedOver) {
+  add_source("m1", "INBOX", R"(,"muted_senders":["noise@example.com"])");
+  std::vector<std::optional<std::uint32_t>> passed;
+  MailWorkerHooks h = hooks({});
+  h.poll = [&](domain::model::MailConfig, std::optional<domain::model::MailCursor> cursor,
+               std::optional<std::uint32_t> pass_over) -> boost::asio::awaitable<Result<BaselineResult>> {
+    BaselineResult result;
+    result.uid_validity = 7;
+    result.last_uid = 1;
+    if (!cursor) {
+      result.baseline_reset = true;
+      co_return result;
+    }
+    {
+      std::lock_guard lock(mutex_);
+      passed.push_back(pass_over);
+    }
+    if (cursor->last_uid >= 3) co_return result;
+    result.unreadable = integrations::mail::UnreadableMail{2, "Could not fetch IMAP message metadata", pass_over == 2u};
+    if (pass_over == 2u) {
+      result.last_uid = 3;
+      result.messages.push_back({3, "周会", "Noise <noise@example.com>", "Sat, 26 Dec 2026 09:30:00 +0800", "x"});
+    }
+    co_return result;
+  };
+  h.wait = first_wait_sees_mail();
+  test::CapturedLog::get().take();
+  start_worker("m1", std::move(h));
+  auto cursor = [](storage::sqlite::Connection& c) {
+    return c.query_optional<std::string>("SELECT value FROM meta WHERE key LIKE 'mail_cursor:m1:%'");
+  };
+  EXPECT_TRUE(eventually([&] {
+    auto read = on_db(cursor);
+    return read && *read == std::optional<std::string>(R"({"uid_validity":7,"last_uid":3})");
+  }));
+  EXPECT_TRUE(eventually([&] { return status("m1") == kConnectedText; })) << status("m1");
+  {
+    std::lock_guard lock(mutex_);
+    EXPECT_EQ(passed, (std::vector<std::optional<std::uint32_t>>{std::nullopt, std::nullopt, 2u}));
+  }
+  EXPECT_EQ(slept(), (std::vector<long>{5, 10}));
+  auto stored = [](storage::sqlite::Connection& c) { return c.query_row<std::string>("SELECT group_concat(uid) FROM mail_ledger"); };
+  EXPECT_EQ(on_db(stored).value_or(""), "3");
+  std::vector<std::string> mail_lines;
+  for (const std::string& line : test::CapturedLog::get().take()) {
+    if (line.find(" MAIL_") != std::string::npos) mail_lines.push_back(line.substr(line.find(" MAIL_") + 1));
+  }
+  const std::string failed = "MAIL_FOLDER_POLL_FAILED source=m1 folder=INBOX reason=Could not fetch IMAP message metadata";
+  EXPECT_EQ(mail_lines, (std::vector<std::string>{failed, failed,
+                                                   "MAIL_UNREADABLE_PASSED_OVER source=m1 folder=INBOX uid=2 "
+                                                   "category=message_metadata"}));
+}
+
+// No AI service is configured here: the live classification cannot run, the
+// mail waits for its summary, and the attempt's classification step says why
+// it failed.
+TEST_F(MailWorkerTest, WithoutAnAiServiceAnOrdinaryMailFailsForThatReason) {
+  add_source("m1", "INBOX", "", true);
+  MailWorkerHooks h = hooks({});
+  // The first pass sets the baseline; after one wait the mail has arrived.
+  h.poll = [](domain::model::MailConfig,
+              std::optional<domain::model::MailCursor> cursor,
+              std::optional<std::uint32_t>) -> boost::asio::awaitable<Result<BaselineResult>> {
+    BaselineResult result;
+    result.uid_validity = 7;
+    result.baseline_reset = !cursor;
+    result.last_uid = cursor ? 1 : 0;
+    if (cursor && cursor->last_uid == 0) {
+      result.messages.push_back(
+          {1, "周会", "Carol <carol@example.com>", "Sat, 26 Dec 2026 09:30:00 +0800", "周会改到周四下午三点。"});
+    }
+    co_return result;
+  };
+  h.wait = first_wait_sees_mail();
+  start_worker("m1", std::move(h));
+  auto job_row = [](storage::sqlite::Connection& c) {
+    return c.query_optional<std::string>(
+        "SELECT json_extract(data,'$.status')||'|'||ifnull(json_extract(data,'$.error'),'')||'|'||"
+        "ifnull(json_extract(data,'$.wait_reason'),'') FROM jobs WHERE json_extract(data,'$.source_id')='m1'");
+  };
+  std::optional<std::string> row;
+  EXPECT_TRUE(eventually([&] {
+    auto read = on_db(job_row);
+    row = read ? *read : std::nullopt;
+    return row.has_value();
+  }));
+  ASSERT_TRUE(row);
+  EXPECT_TRUE(row->starts_with("pending_summary|")) << *row;
+  auto due = [](storage::sqlite::Connection& c) { return c.execute_batch("UPDATE jobs SET data=json_set(data,'$.ready_at',0)"); };
+  ASSERT_TRUE(on_db(due));
+  ASSERT_TRUE(run(summary_step(core_)));
+  EXPECT_TRUE(eventually([&] {
+    auto read = on_db(job_row);
+    row = read ? *read : std::nullopt;
+    return row && row->starts_with("failed|");
+  }));
+  EXPECT_EQ(row, std::string("failed|") + kNoClassificationAiText + "|summary_needs_attention");
+}
+
 TEST_F(MailWorkerTest, TheSchedulerRunsOneWorkerPerSource) {
   add_source("m1", "INBOX");
   add_source("m2", "INBOX");
@@ -214,6 +338,96 @@ TEST_F(MailWorkerTest, TheSchedulerRunsOneWorkerPerSource) {
   const auto seen = polled();
   EXPECT_EQ(std::multiset<std::string>(seen.begin(), seen.end()),
             (std::multiset<std::string>{"m1/INBOX", "m2/INBOX"}));
+}
+
+using test::ImapFixture;
+using Clock = std::chrono::steady_clock;
+
+constexpr const char* kWatchedFolder = "Watched";
+constexpr std::uint64_t kWaitSeconds = 6;
+
+// The worker against the test environment's Dovecot, with a short wait
+// limit: a quiet folder costs one IDLE session per wait, and a mail that
+// arrives during a wait is collected before the wait would have ended.
+class MailWorkerDovecotTest : public MailWorkerTest {
+ public:
+  static void SetUpTestSuite() {
+    ImapFixture::SetUpTestSuite();
+    ImapFixture::install_password_environment();
+    ImapFixture::create_folder("alice", kWatchedFolder);
+  }
+  static void TearDownTestSuite() { ImapFixture::TearDownTestSuite(); }
+
+  void SetUp() override {
+    ASSERT_FALSE(ImapFixture::var("IMAP_PORT").empty()) << "the imap part did not start";
+    MailWorkerTest::SetUp();
+  }
+
+  // Sessions in which the client sent IDLE.
+  static int idle_sessions() {
+    int count = 0;
+    std::error_code ignored;
+    for (const auto& entry :
+         std::filesystem::directory_iterator(ImapFixture::var("IMAP_RAWLOG_DIR") + "/alice", ignored)) {
+      if (entry.path().extension() != ".in") continue;
+      std::ifstream in(entry.path());
+      for (std::string line; std::getline(in, line);) {
+        if (line.find(" IDLE") != std::string::npos) {
+          ++count;
+          break;
+        }
+      }
+    }
+    return count;
+  }
+  std::optional<std::string> ledger_uids() {
+    auto body = [](storage::sqlite::Connection& c) {
+      return c.query_optional<std::string>("SELECT group_concat(uid) FROM mail_ledger");
+    };
+    auto read = on_db(body);
+    return read ? *read : std::nullopt;
+  }
+};
+
+TEST_F(MailWorkerDovecotTest, AQuietFolderCostsOneIdleSessionPerWaitAndNewMailEndsTheWait) {
+  domain::model::Source source;
+  source.id = "watch";
+  source.name = "watch";
+  source.kind = "mail";
+  source.enabled = true;
+  // The fixture's From is a muted sender: stored without a classification.
+  auto value = domain::json::parse(R"({"host":"localhost","port":)" + ImapFixture::var("IMAP_PORT") +
+                                   R"(,"username":"alice","mailbox":")" + kWatchedFolder +
+                                   R"(","credential_mode":"reference","secret_env":"VURN_IMAP_PASSWORD",)"
+                                   R"("muted_senders":["bo@example.com"]})");
+  ASSERT_TRUE(value);
+  source.config = *value;
+  ASSERT_TRUE(run(storage::db_sources::save_source(core_->db, source)));
+
+  ImapFixture::clear_rawlog("alice");
+  MailWorkerHooks h;
+  h.wait_seconds = kWaitSeconds;
+  start_worker(source.id, std::move(h));
+  ASSERT_TRUE(eventually([] { return idle_sessions() >= 1; }, std::chrono::seconds(20)))
+      << status("watch");
+
+  // Two wait limits and a second: at most two more sessions, one after each
+  // limit.
+  const int first = idle_sessions();
+  std::this_thread::sleep_for(std::chrono::seconds(2 * kWaitSeconds + 1));
+  const int quiet = idle_sessions() - first;
+  EXPECT_GE(quiet, 1);
+  EXPECT_LE(quiet, 2);
+
+  // Just after a wait began, a mail arrives: collected long before the wait's
+  // own limit.
+  const int before = idle_sessions();
+  ASSERT_TRUE(eventually([&] { return idle_sessions() > before; }, std::chrono::seconds(2 * kWaitSeconds)));
+  const auto saved_at = Clock::now();
+  ImapFixture::save("alice", kWatchedFolder, ImapFixture::fixture("utf8-plain.eml"));
+  EXPECT_TRUE(eventually([&] { return ledger_uids().has_value(); }, std::chrono::seconds(5)));
+  EXPECT_LT(Clock::now() - saved_at, std::chrono::seconds(5));
+  EXPECT_EQ(ledger_uids(), std::optional<std::string>("1"));
 }
 
 }  // namespace

@@ -226,6 +226,25 @@ TEST_F(ImapDovecotTest, TheBaselineCollectsOnlyMailThatArrivedAfterIt) {
   }
 }
 
+// Dovecot gives a part without a charset as "us-ascii" in its structure.
+TEST_F(ImapDovecotTest, EightBitMailWithoutACharsetIsReadAsUtf8) {
+  const std::string folder = "NoCharset";
+  create_folder("alice", folder);
+  auto session = login(config("alice", folder), password());
+  ASSERT_TRUE(session) << session.error().message();
+  auto first = imap_new_mail_baseline(*session, folder, std::nullopt);
+  ASSERT_TRUE(first) << first.error().message();
+  save("alice", folder, fixture("utf8-no-charset.eml"));
+  save("alice", folder, fixture("utf8-no-content-type.eml"));
+  auto pass = imap_new_mail_baseline(*session, folder, domain::model::MailCursor{first->uid_validity, first->last_uid});
+  ASSERT_TRUE(pass) << pass.error().message();
+  ASSERT_EQ(pass->messages.size(), 2U);
+  EXPECT_EQ(pass->messages[0].subject, "无字符集");
+  EXPECT_EQ(domain::content::trim(pass->messages[0].body), "明天上午十点开会，Café im Büro.");
+  EXPECT_EQ(domain::content::trim(pass->messages[1].body), "没有内容类型的邮件。");
+  mail_protocol::imap_logout(*session, true);
+}
+
 TEST_F(ImapDovecotTest, APassTakesFiftyMailsAndANewUidValidityResetsTheBaseline) {
   const std::string folder = "Many";
   create_folder("alice", folder);

@@ -594,5 +594,64 @@ TEST_F(ImapScriptedTest, BaselineSkipsMailsThatAreGoneAndStopsAtAFetchError) {
   EXPECT_FALSE(result->more_pending);
 }
 
+// UID 102's answer holds NULs and bytes that are no IMAP syntax: the pass
+// stops there with nothing kept, unless 102 is to be passed over. A read
+// that fails in the transport (a line over its bound) stays an error.
+TEST_F(ImapScriptedTest, AMailWhoseAnswerCannotBeReadStopsThePassOrIsPassedOver) {
+  const std::string header = "Subject: s\r\n\r\n";
+  const std::string poison = "* 1 FETCH (UID 102 BODYSTRUCTURE (\"TEXT\" " + std::string("\0\xff\xfe\0", 4) +
+                             " NIL) BODY[HEADER]<0> ";
+  struct Case {
+    std::string name;
+    std::optional<std::uint32_t> pass_over;
+    bool overlong_at_102;
+    std::optional<std::string> error;
+    std::vector<std::uint32_t> uids;
+    std::optional<UnreadableMail> unreadable;
+    std::uint32_t last_uid;
+  };
+  const std::vector<Case> cases = {
+      {"stopped", std::nullopt, false, std::nullopt, {}, UnreadableMail{102, kFetchMetadataText, false}, 100},
+      {"passed over", 102u, false, std::nullopt, {101, 103}, UnreadableMail{102, kFetchMetadataText, true}, 103},
+      {"another UID passed over", 101u, false, std::nullopt, {}, UnreadableMail{102, kFetchMetadataText, false}, 100},
+      {"transport failure at 102", 102u, true, std::string(kFetchMetadataText), {}, std::nullopt, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto server = fetch_server(
+        [&](const std::string& tag, const std::string& command) -> std::string {
+          if (command.starts_with("UID SEARCH")) return "* SEARCH 101 102 103\r\n" + tag + " OK done\r\n";
+          const std::string uid = command.substr(10, 3);
+          if (uid == "102") {
+            if (c.overlong_at_102) return "* 1 FETCH (UID 102 X " + std::string(70000, 'x') + ")\r\n";
+            return poison + literal(header) + ")\r\n" + tag + " OK done\r\n";
+          }
+          return "* 1 FETCH (UID " + uid + " BODYSTRUCTURE (\"TEXT\" \"PLAIN\" NIL NIL NIL \"7BIT\" 0 1) BODY[HEADER]<0> " +
+                 literal(header) + ")\r\n" + tag + " OK done\r\n";
+        },
+        "* OK [UIDVALIDITY 7] v\r\n* OK [UIDNEXT 104] n\r\n");
+    auto session = open(server);
+    ASSERT_TRUE(session);
+    auto result = imap_new_mail_baseline(*session, "INBOX", domain::model::MailCursor{7, 100}, c.pass_over);
+    if (c.error) {
+      ASSERT_FALSE(result);
+      EXPECT_EQ(result.error().message(), *c.error);
+      continue;
+    }
+    ASSERT_TRUE(result) << result.error().message();
+    std::vector<std::uint32_t> uids;
+    for (const auto& m : result->messages) uids.push_back(m.uid);
+    EXPECT_EQ(uids, c.uids);
+    ASSERT_EQ(result->unreadable.has_value(), c.unreadable.has_value());
+    if (c.unreadable) {
+      EXPECT_EQ(result->unreadable->uid, c.unreadable->uid);
+      EXPECT_EQ(result->unreadable->text, c.unreadable->text);
+      EXPECT_EQ(result->unreadable->passed_over, c.unreadable->passed_over);
+    }
+    EXPECT_EQ(result->last_uid, c.last_uid);
+    EXPECT_FALSE(result->more_pending);
+  }
+}
+
 }  // namespace
 }  // namespace vurn::integrations::mail

@@ -94,6 +94,27 @@ std::string without_control_chars(std::string_view text) {
   return out;
 }
 
+// The labels that name plain ASCII. Servers give them for a part that
+// declares no charset (RFC 2045's default), also when its bytes are 8-bit.
+bool names_ascii(std::string_view label) {
+  const std::string name = domain::text::ascii_lowercase(domain::content::trim(label));
+  return name == "us-ascii" || name == "ascii" || name == "ansi_x3.4-1968";
+}
+
+bool is_ascii(std::string_view bytes) {
+  return std::ranges::all_of(bytes, [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+}
+
+// The bytes of a part labelled ASCII: 8-bit bytes that form valid UTF-8 are
+// read as UTF-8 (a mail client that wrote no charset wrote UTF-8), anything
+// else as the label's own encoding.
+Result<std::string> decode_ascii_labelled(std::string_view encoding, std::string_view bytes, bool excerpt) {
+  if (!is_ascii(bytes)) {
+    if (auto utf8 = decode_charset(*encoding_for_label("utf-8"), bytes, excerpt)) return utf8;
+  }
+  return decode_charset(encoding, bytes, excerpt);
+}
+
 }  // namespace
 
 Result<std::string> decode_transfer_encoding(const TextPartCandidate& part,
@@ -125,7 +146,8 @@ Result<std::string> decode_transfer_encoding(const TextPartCandidate& part,
   const std::optional<std::string_view> charset_encoding = encoding_for_label(charset);
   if (!charset_encoding) return fail(kUnsupportedCharset);
 
-  Result<std::string> text = decode_charset(*charset_encoding, *bytes, excerpt);
+  Result<std::string> text = names_ascii(charset) ? decode_ascii_labelled(*charset_encoding, *bytes, excerpt)
+                                                  : decode_charset(*charset_encoding, *bytes, excerpt);
   if (!text) return text;
   if (part.is_html) *text = html_to_text(*text);
   std::string out = without_control_chars(*text);

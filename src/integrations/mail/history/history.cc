@@ -152,8 +152,13 @@ Result<MailMessage> imap_reread_message(std::string_view stage, ImapSession& ses
 }
 
 Result<BaselineResult> guarded_new_mail_check(std::string_view stage, ImapSession& session, std::string_view folder,
-                                              const std::optional<domain::model::MailCursor>& cursor) {
-  return mail_protocol::run_imap_stage(stage, [&] { return imap_new_mail_baseline(session, folder, cursor); });
+                                              const std::optional<domain::model::MailCursor>& cursor,
+                                              std::optional<std::uint32_t> pass_over) {
+  auto result = mail_protocol::run_imap_stage(
+      stage, [&] { return imap_new_mail_baseline(session, folder, cursor, pass_over); });
+  // A mail that stopped the pass fails the stage as an error would.
+  if (result && result->unreadable && !result->unreadable->passed_over) mail_protocol::log_imap_operation_failed(stage);
+  return result;
 }
 
 }  // namespace vurn::integrations::mail::history

@@ -71,6 +71,7 @@ Result<domain::model::MailMessage> imap_reread_message(std::string_view stage, m
 // imap_new_mail_baseline as the stage `stage`.
 Result<BaselineResult> guarded_new_mail_check(std::string_view stage, mail_protocol::ImapSession& session,
                                               std::string_view folder,
-                                              const std::optional<domain::model::MailCursor>& cursor);
+                                              const std::optional<domain::model::MailCursor>& cursor,
+                                              std::optional<std::uint32_t> pass_over = std::nullopt);
 
 }  // namespace vurn::integrations::mail::history

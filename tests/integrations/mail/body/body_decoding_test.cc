@@ -141,6 +141,36 @@ TEST(BodyDecodingTest, CharsetFromTheContentTypeTheStructureOrUtf8) {
   }
 }
 
+// Servers report a part without a charset as us-ascii; 8-bit bytes in it
+// that form UTF-8 are read as UTF-8, others as windows-1252 (the label's
+// WHATWG encoding).
+TEST(BodyDecodingTest, AsciiLabelledPartsWithUtf8BytesReadAsUtf8) {
+  const struct {
+    std::string_view name;
+    std::optional<std::string> structure_charset;
+    std::string_view header;
+    std::string_view content;
+    std::size_t declared;  // 0: the content's size
+    std::string_view text;
+  } cases[] = {
+      {"structure us-ascii, UTF-8 bytes", "us-ascii", "", "caf\xc3\xa9 \xe4\xb8\xad\xe6\x96\x87", 0, "café 中文"},
+      {"header US-ASCII with spaces, UTF-8 bytes", "utf-8", "Content-Type: text/plain; charset=\" US-ASCII \"\r\n\r\n",
+       "\xe4\xb8\xad", 0, "中"},
+      {"label ascii", "ascii", "", "\xc3\xa9", 0, "é"},
+      {"label ANSI_X3.4-1968", "ANSI_X3.4-1968", "", "\xc3\xa9", 0, "é"},
+      {"us-ascii, bytes that are no UTF-8", "us-ascii", "", "caf\xe9 \x93x\x94", 0, "café “x”"},
+      {"us-ascii, plain ASCII", "us-ascii", "", "plain", 0, "plain"},
+      {"us-ascii excerpt cut inside a UTF-8 character", "us-ascii", "", "ab\xe4\xb8", 40,
+       "ab\n[Body excerpt truncated.]"},
+      {"ISO-8859-1 keeps windows-1252 for UTF-8 bytes", "ISO-8859-1", "", "caf\xc3\xa9", 0, "cafÃ©"},
+  };
+  for (const auto& c : cases) {
+    const std::size_t declared = c.declared == 0 ? c.content.size() : c.declared;
+    auto r = decode_transfer_encoding(candidate("8bit", c.structure_charset, declared), c.header, c.content);
+    expect_text(r, c.text, c.name);
+  }
+}
+
 TEST(BodyDecodingTest, ExcerptsAreRepairedAtTheCutAndMarked) {
   const std::string marker = "\n" + std::string(kExcerptMarker);
   const struct {
