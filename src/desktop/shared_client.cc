@@ -56,6 +56,10 @@ struct SharedClient::State {
   runtime::Semaphore ordinary{kOrdinaryPermits};
   runtime::Semaphore priority{kPriorityPermits};
 
+  bool is_pending(std::uint64_t id) {
+    std::lock_guard lock(pending_mutex);
+    return pending.count(id) != 0;
+  }
   void forget(std::uint64_t id) {
     std::lock_guard lock(pending_mutex);
     pending.erase(id);
@@ -176,7 +180,10 @@ asio::awaitable<Result<json::Value>> SharedClient::call(std::string method, json
   auto written = co_await std::move(written_task);
   if (!written) {
     state->writer.mark_closed();
-    co_return fail(std::string(kConnectionFailedText));
+    // The writer also fails a frame that went out whole when the reader
+    // ended the connection meanwhile; that end took the call and answers
+    // it as closed, as it answers every call in flight.
+    if (state->is_pending(id)) co_return fail(std::string(kConnectionFailedText));
   }
 
   auto wait = receiver.recv();

@@ -3,7 +3,9 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
+#include <expected>
 #include <string_view>
 
 #include "domain/operation/fingerprint.h"
@@ -17,18 +19,19 @@ namespace {
 // /proc/<pid>/environ is read up to this size; a longer one is refused.
 constexpr std::size_t kEnvironBound = 1024 * 1024;
 
-Result<std::string> read_environ(int pid) {
+// The environment, or the errno of the failed open (0 for any other failure).
+std::expected<std::string, int> read_environ(int pid) {
   const std::string path = "/proc/" + std::to_string(pid) + "/environ";
   UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!fd.valid()) return fail("Cannot inspect pipe peer process");
+  if (!fd.valid()) return std::unexpected(errno);
   std::string out;
   char buffer[8192];
   for (;;) {
     const ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
-    if (n < 0) return fail("Cannot inspect pipe peer process");
+    if (n < 0) return std::unexpected(0);
     if (n == 0) break;
     out.append(buffer, static_cast<std::size_t>(n));
-    if (out.size() > kEnvironBound) return fail("Cannot inspect pipe peer process");
+    if (out.size() > kEnvironBound) return std::unexpected(0);
   }
   return out;
 }
@@ -74,7 +77,15 @@ Result<ProcessToken> SystemIdentityReader::current_process() const {
 
 Result<ProcessToken> SystemIdentityReader::process(const PeerCredentials& peer) const {
   auto environ = read_environ(peer.pid);
-  if (!environ) return std::unexpected(environ.error());
+  if (!environ && environ.error() == EACCES && peer.uid == ::geteuid()) {
+    // The user's own process, made non-dumpable (as the service and the
+    // console program make themselves), which hides its environment. The
+    // connection runs through this process's own control directory (the
+    // service listens there and a client connects there), so the peer's
+    // logon is that directory's.
+    return current_process();
+  }
+  if (!environ) return fail("Cannot inspect pipe peer process");
   const auto runtime_dir = variable_in(*environ, "XDG_RUNTIME_DIR");
   return token_of_directory(peer.uid, runtime_dir ? runtime_dir->c_str() : nullptr);
 }

@@ -42,7 +42,9 @@ class IdentityReader {
 };
 
 // Reads the own token from geteuid() and the environment, and another
-// process's from its socket credentials and /proc/<pid>/environ.
+// process's from its socket credentials and /proc/<pid>/environ; a process
+// of the same user whose environment is closed to others (non-dumpable)
+// has the own token, being reached through the own control directory.
 class SystemIdentityReader final : public IdentityReader {
  public:
   Result<ProcessToken> current_process() const override;

@@ -1,7 +1,9 @@
 // The real `vurn` program as a child process: entry, refusals, standard
 // input and the stop of a real `vurn-service`.
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -325,6 +327,64 @@ TEST_F(ProgramTest, StopOfAServiceThatIsNotThere) {
   EXPECT_EQ(idle.out, "{\n  \"already_stopped\": true,\n  \"state\": \"stopped\"\n}\n");
   const Outcome status = vurn({"--data-dir", data(), "service", "status"});
   EXPECT_EQ(status.code, 1);
+}
+
+// Both programs keep their memory (and the secrets in it) from core files
+// and from the user's other processes, which cannot read their
+// environment, and the two still know each other as peers of one logon.
+// Run as an ordinary user (nobody, when the test runs as root): root reads
+// every process's environment.
+TEST_F(ProgramTest, TheServiceAndTheConsoleAreNotDumpableAndStillKnowEachOther) {
+  fs::create_directories(root_ / "resources");
+  const std::string input = root_ / "console-input";
+  ASSERT_EQ(::mkfifo(input.c_str(), 0600), 0);
+  std::vector<std::string> as_user;
+  if (::geteuid() == 0) {
+    as_user = {"--reuid=65534", "--regid=65534", "--clear-groups", "--"};
+    ASSERT_EQ(::chown(root_.path().c_str(), 65534, 65534), 0);
+    for (const auto& entry : fs::recursive_directory_iterator(root_.path())) {
+      ASSERT_EQ(::lchown(entry.path().c_str(), 65534, 65534), 0) << entry.path();
+    }
+  }
+  auto start = [&](const std::string& program, const std::vector<std::string>& args) {
+    if (as_user.empty()) return std::make_unique<ChildProcess>(program, args, env(), home());
+    std::vector<std::string> line = as_user;
+    line.push_back(program);
+    line.insert(line.end(), args.begin(), args.end());
+    return std::make_unique<ChildProcess>("/usr/bin/setpriv", line, env(), home());
+  };
+  // Whether another process of the user reads the environment of `pid`.
+  auto readable = [&](pid_t pid) {
+    return start("/bin/cat", {"/proc/" + std::to_string(pid) + "/environ"})->wait() == 0;
+  };
+  auto name_of = [](pid_t pid) {
+    std::string name = vurn::testing::read_file("/proc/" + std::to_string(pid) + "/comm");
+    return name.empty() ? name : name.substr(0, name.size() - 1);
+  };
+
+  auto service = start(kService, {"--data-dir", data(), "--resources", root_ / "resources", "--background"});
+  ASSERT_TRUE(eventually([&] {
+    return fs::exists(data() + "/logs/vurn-service.log") && fs::file_size(data() + "/logs/vurn-service.log") > 0;
+  })) << service->err();
+  auto other = start("/bin/sleep", {"30"});
+  ASSERT_TRUE(eventually([&] { return name_of(other->pid()) == "sleep"; }));
+  EXPECT_TRUE(readable(other->pid())) << "an ordinary process";
+  EXPECT_FALSE(readable(service->pid()));
+
+  // The console program, waiting for MCP requests on the pipe.
+  auto console = start("/bin/sh", {"-c", "exec \"$0\" --data-dir \"$1\" mcp < \"$2\"", kCli, data(), input});
+  const int writer = ::open(input.c_str(), O_WRONLY | O_CLOEXEC);
+  ASSERT_GE(writer, 0);
+  ASSERT_TRUE(eventually([&] { return name_of(console->pid()) == "vurn"; }));
+  EXPECT_TRUE(eventually([&] { return !readable(console->pid()); })) << "the console program stays readable";
+
+  const auto status = start(kCli, {"--data-dir", data(), "service", "status"});
+  EXPECT_EQ(status->wait(), 0) << status->err();
+  ::close(writer);
+  EXPECT_EQ(console->wait(), 0) << console->err();
+  const auto stop = start(kCli, {"--data-dir", data(), "service", "stop"});
+  EXPECT_EQ(stop->wait(), 0) << stop->err();
+  EXPECT_EQ(service->wait(), 0) << service->err();
 }
 
 // The real service: its status, then a stop that it confirms.

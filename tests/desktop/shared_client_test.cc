@@ -156,6 +156,9 @@ TEST_F(SharedClientTest, AFrameThatIsNotJsonEndsTheConnection) {
   auto shared = connect();
   auto waiting = start_call(shared, "slow");
   auto other = start_call(shared, "other");
+  // Both calls wait for their answers only once the service has read them:
+  // the two start side by side, so "other" may well go out first.
+  ASSERT_EQ(service_->wait_for("slow", 1).size(), 1u);
   ASSERT_EQ(service_->wait_for("other", 1).size(), 1u);
   held()[0].raw_bytes("not json");
   const Result<json::Value> closed = fail(std::string(kConnectionClosedText));
