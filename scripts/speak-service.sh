@@ -33,11 +33,18 @@ trap cleanup EXIT
 # ENV_PARTS: the parts of the test environment (default: pulse bus x);
 # EXTRA_PARTS: parts started besides them.
 read -ra env_parts <<<"${ENV_PARTS:-pulse bus x} ${EXTRA_PARTS:-}"
+# Run as root, Dovecot's mail processes are "nobody", who must pass $work.
+if [[ " ${env_parts[*]} " == *" imap "* ]]; then chmod 0711 "$work"; fi
 bash "$root/scripts/test-env.sh" start "$envdir" "${env_parts[@]}"
-set -a
-# shellcheck disable=SC1091
-. "$envdir/env"
-set +a
+# load_test_env FILE: exports the KEY=VALUE lines of a test environment file
+# as they are (the mail server's passwords hold quotes and backslashes).
+load_test_env() {
+  local line
+  while IFS= read -r line; do
+    [[ $line == *=* ]] && export "${line%%=*}=${line#*=}"
+  done <"$1"
+}
+load_test_env "$envdir/env"
 export XDG_DATA_HOME="$work/share"
 mkdir -p "$R" "$XDG_DATA_HOME"
 
