@@ -37,13 +37,8 @@ cleanup() {
 }
 trap cleanup EXIT
 
-bash "$root/scripts/test-env.sh" start "$envdir" pulse bus x
-set -a
-# shellcheck disable=SC1091
-. "$envdir/env"
-set +a
-export XDG_DATA_HOME="$work/share"
-mkdir -p "$work/resources" "$XDG_DATA_HOME"
+source "$root/scripts/demo-env.sh"
+start_demo_env pulse bus x
 port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
 daemon=$(tr -dc '0-9' <"$envdir/pulse/pid")
 

@@ -17,62 +17,12 @@
 # skip the build (default: the test build's programs).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
-if [[ -z ${VURN:-} || -z ${SERVICE:-} || -z ${CALL:-} ]]; then
-  bash "$root/scripts/build.sh" "$root/build/test" -DCMAKE_BUILD_TYPE=Debug -DVURN_SANITIZE=address
-  VURN="$root/build/test/apps/vurn"
-  SERVICE="$root/build/test/apps/vurn-service"
-  CALL="$root/build/test/tests/vurn_control_call"
-fi
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=0}
-source "$root/scripts/free-port.sh"
-port=$(free_port)
-T=$(head -c 24 /dev/urandom | od -An -tx1 | tr -d ' \n')
-KEY=sk-demo-$(head -c 8 /dev/urandom | od -An -tx1 | tr -d ' \n')
+CHAT_FIXTURE=1 source "$root/scripts/speak-service.sh"
+VURN=${VURN:-$root/build/test/apps/vurn}
+CALL=${CALL:-$root/build/test/tests/vurn_control_call}
 PASSWORD=demo-$(head -c 6 /dev/urandom | od -An -tx1 | tr -d ' \n')
-work=$(mktemp -d)
-pid=
-fixture=
-stop_service() {
-  if [[ -n $pid ]]; then kill -TERM "$pid" 2>/dev/null && wait "$pid" 2>/dev/null || true; fi
-  pid=
-}
-cleanup() {
-  stop_service
-  bash "$root/scripts/test-env.sh" stop "$work/run" >/dev/null 2>&1 || true
-  if [[ -n $fixture ]]; then kill "$fixture" 2>/dev/null && wait "$fixture" 2>/dev/null || true; fi
-  rm -rf "$work"
-}
-trap cleanup EXIT
-trap "exit 143" INT TERM
-mkdir -p "$work/resources" "$work/share"
-bash "$root/scripts/test-env.sh" start "$work/run" pulse bus x >/dev/null
-set -a
-. "$work/run/env"
-set +a
-export XDG_DATA_HOME="$work/share" XDG_RUNTIME_DIR="$work/run"
-D="$work/data"
-url="http://127.0.0.1:$port"
 
-echo ok >"$work/mode"
-: >"$work/requests"
-python3 "$root/scripts/chat-fixture.py" "$work/mode" "$work/requests" >"$work/fixture.port" &
-fixture=$!
-for _ in $(seq 50); do [[ -s $work/fixture.port ]] && break; sleep 0.1; done
-chat_port=$(head -1 "$work/fixture.port")
-
-start_service() {
-  VURN_LOCAL_API_TOKEN="$T" VURN_SUMMARY_API_KEY="$KEY" VURN_API_PORT="$port" \
-    "$SERVICE" --data-dir "$D" --resources "$work/resources" --background >>"$work/service.out" 2>&1 &
-  pid=$!
-  for _ in $(seq 150); do
-    code=$(curl -s -o /dev/null -w '%{http_code}' -H "Authorization: Bearer $T" "$url/v1/health" || true)
-    [[ $code != 000 ]] && return 0
-    sleep 0.1
-  done
-  echo "vurn-service did not start:" >&2
-  cat "$work/service.out" >&2
-  exit 1
-}
 edit_config() {  # edit_config PYTHON: runs the expression-free script on `text`
   python3 - "$D/config.toml" "$1" <<'PY'
 import re, sys
@@ -136,12 +86,8 @@ source "$root/scripts/demo-check.sh"
 # the fixture and the system voice speaks.
 start_service
 stop_service
-edit_config "
-text = re.sub(r'(\[settings\.summary\][^\[]*?)base_url = \"[^\"]*\"', r'\1base_url = \"http://127.0.0.1:$chat_port/v1\"', text, count=1)
-text = re.sub(r'(\[settings\.summary\][^\[]*?)model = \"\"', r'\1model = \"demo-model\"', text, count=1)
-text = re.sub(r'(id = \"env-client\"[^\[]*?)summary_enabled = false', r'\1summary_enabled = true', text, count=1)
-text = re.sub(r'(\[settings\.speech\]\n[^\[]*?)provider = \"[^\"]*\"', r'\1provider = \"system\"', text, count=1)
-"
+use_chat_fixture
+edit_config "text = re.sub(r'(id = \"env-client\"[^\[]*?)summary_enabled = false', r'\1summary_enabled = true', text, count=1)"
 start_service
 # A start can open a long-absence backlog; a first message goes that way,
 # and the checks begin once the briefing has taken it.

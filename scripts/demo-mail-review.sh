@@ -56,12 +56,8 @@ while IFS= read -r line; do
 done <"$work/run/env"
 data="$work/data"
 
-echo ok >"$work/mode"
-: >"$work/requests"
-python3 "$root/scripts/chat-fixture.py" "$work/mode" "$work/requests" >"$work/fixture.port" &
-fixture=$!
-for _ in $(seq 50); do [[ -s $work/fixture.port ]] && break; sleep 0.1; done
-chat_port=$(head -1 "$work/fixture.port")
+source "$root/scripts/chat-fixture.sh"
+start_chat_fixture
 
 ready_count() {
   local log="$data/logs/vurn-service.log"

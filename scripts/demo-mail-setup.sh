@@ -55,12 +55,8 @@ export XDG_DATA_HOME="$work/share" XDG_RUNTIME_DIR="$work/run"
 data="$work/data"
 log="$data/logs/vurn-service.log"
 
-echo ok >"$work/mode"
-: >"$work/requests"
-python3 "$root/scripts/chat-fixture.py" "$work/mode" "$work/requests" >"$work/fixture.port" &
-fixture=$!
-for _ in $(seq 50); do [[ -s $work/fixture.port ]] && break; sleep 0.1; done
-chat_port=$(head -1 "$work/fixture.port")
+source "$root/scripts/chat-fixture.sh"
+start_chat_fixture
 
 # A loopback listener that accepts and never answers: a connection test
 # against it waits.

@@ -93,12 +93,8 @@ desktop_entry com.tencent.xinWeChat WeChat
 desktop_entry org.example.Other Other
 desktop_entry org.example.Hidden Hidden NoDisplay=true
 
-echo ok >"$work/mode"
-: >"$work/requests"
-python3 "$root/scripts/chat-fixture.py" "$work/mode" "$work/requests" >"$work/fixture.port" &
-fixture=$!
-for _ in $(seq 50); do [[ -s $work/fixture.port ]] && break; sleep 0.1; done
-chat_port=$(head -1 "$work/fixture.port")
+source "$root/scripts/chat-fixture.sh"
+start_chat_fixture
 
 start_service() {
   VURN_LOCAL_API_TOKEN="$T" VURN_SUMMARY_API_KEY="$KEY" VURN_API_PORT="$port" \

@@ -32,12 +32,9 @@ source "$root/scripts/demo-check.sh"
 fixture=
 trap 'if [[ -n $fixture ]]; then kill "$fixture" 2>/dev/null; wait "$fixture" 2>/dev/null || true; fi; cleanup' EXIT
 
-echo ok >"$work/mode"
-: >"$work/requests"
-python3 "$root/scripts/chat-fixture.py" "$work/mode" "$work/requests" >"$work/fixture.port" &
-fixture=$!
-for _ in $(seq 50); do [[ -s $work/fixture.port ]] && break; sleep 0.1; done
-chat="http://127.0.0.1:$(head -1 "$work/fixture.port")"
+source "$root/scripts/chat-fixture.sh"
+start_chat_fixture
+chat="http://127.0.0.1:$chat_port"
 
 # answer ARGS...: the console's answer (an action's value; a text without
 # its quotes) or its error line.

@@ -49,12 +49,8 @@ start_service() {
   exit 1
 }
 
-echo plans >"$work/mode"
-: >"$work/requests"
-python3 "$root/scripts/chat-fixture.py" "$work/mode" "$work/requests" >"$work/fixture.port" &
-fixture=$!
-for _ in $(seq 50); do [[ -s $work/fixture.port ]] && break; sleep 0.1; done
-chat_port=$(head -1 "$work/fixture.port")
+source "$root/scripts/chat-fixture.sh"
+start_chat_fixture plans
 
 # The first start writes config.toml: then the system voice speaks and the
 # AI service is the fixture.

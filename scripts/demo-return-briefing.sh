@@ -71,12 +71,8 @@ set -a
 set +a
 export XDG_DATA_HOME="$work/share"
 
-echo ok >"$work/mode"
-: >"$work/requests"
-python3 "$root/scripts/chat-fixture.py" "$work/mode" "$work/requests" >"$work/fixture.port" &
-fixture=$!
-for _ in $(seq 50); do [[ -s $work/fixture.port ]] && break; sleep 0.1; done
-chat_port=$(head -1 "$work/fixture.port")
+source "$root/scripts/chat-fixture.sh"
+start_chat_fixture
 
 start_service() {
   VURN_LOCAL_API_TOKEN="$T" VURN_SUMMARY_API_KEY="$KEY" VURN_API_PORT="$port" \

@@ -15,77 +15,25 @@
 # SERVICE=path/to/vurn-service skips the build.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
-port=${1:-auto}
-if [[ $port == auto ]]; then
-  source "$root/scripts/free-port.sh"
-  port=$(free_port)
-fi
-if [[ -z ${SERVICE:-} ]]; then
-  bash "$root/scripts/build.sh" "$root/build/test" -DCMAKE_BUILD_TYPE=Debug -DVURN_SANITIZE=address
-  SERVICE="$root/build/test/apps/vurn-service"
-fi
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=0}
-T=$(head -c 24 /dev/urandom | od -An -tx1 | tr -d ' \n')
-KEY=sk-demo-$(head -c 8 /dev/urandom | od -An -tx1 | tr -d ' \n')
-work=$(mktemp -d)
-pid=
-fixture=
-stop_service() {
-  if [[ -n $pid ]]; then kill -TERM "$pid" 2>/dev/null && wait "$pid" 2>/dev/null || true; fi
-  pid=
-}
-cleanup() {
-  stop_service
-  bash "$root/scripts/test-env.sh" stop "$work/run" >/dev/null 2>&1 || true
-  if [[ -n $fixture ]]; then kill "$fixture" 2>/dev/null && wait "$fixture" 2>/dev/null || true; fi
-  rm -rf "$work"
-}
-trap cleanup EXIT
-trap "exit 143" INT TERM
-mkdir -p "$work/resources" "$work/share"
 # A present user: an unlocked logind session, a display with fresh input,
-# and a sound server with the null sink.
-bash "$root/scripts/test-env.sh" start "$work/run" pulse bus x >/dev/null
-set -a
-. "$work/run/env"
-set +a
-url="http://127.0.0.1:$port"
-
-echo ok >"$work/mode"
-: >"$work/requests"
-python3 "$root/scripts/chat-fixture.py" "$work/mode" "$work/requests" >"$work/fixture.port" &
-fixture=$!
-for _ in $(seq 50); do [[ -s $work/fixture.port ]] && break; sleep 0.1; done
-chat_port=$(head -1 "$work/fixture.port")
-
-start_service() {
-  XDG_DATA_HOME="$work/share" XDG_RUNTIME_DIR="$work/run" VURN_LOCAL_API_TOKEN="$T" VURN_SUMMARY_API_KEY="$KEY" \
-    VURN_API_PORT="$port" "$SERVICE" --data-dir "$work/data" --resources "$work/resources" --background \
-    >>"$work/service.out" 2>&1 &
-  pid=$!
-  for _ in $(seq 100); do
-    code=$(curl -s -o /dev/null -w '%{http_code}' -H "Authorization: Bearer $T" "$url/v1/health" || true)
-    [[ $code != 000 ]] && return 0
-    sleep 0.1
-  done
-  echo "vurn-service did not start:" >&2
-  cat "$work/service.out" >&2
-  exit 1
-}
+# and a sound server with the null sink; the chat fixture as summary service.
+CHAT_FIXTURE=1 source "$root/scripts/speak-service.sh"
+if [[ ${1:-auto} != auto ]]; then
+  port=$1
+  url="http://127.0.0.1:$port"
+fi
 
 # The first start writes config.toml; then "env-client" summarises through
 # the fixture and the system voice speaks.
 start_service
 stop_service
-python3 - "$work/data/config.toml" "http://127.0.0.1:$chat_port/v1" <<'PY'
+use_chat_fixture
+python3 - "$D/config.toml" <<'PY'
 import re, sys
-path, base = sys.argv[1], sys.argv[2]
-text = open(path, encoding="utf-8").read()
-text = re.sub(r'(\[settings\.summary\][^\[]*?)base_url = "[^"]*"', r'\1base_url = "%s"' % base, text, count=1)
-text = re.sub(r'(\[settings\.summary\][^\[]*?)model = ""', r'\1model = "demo-model"', text, count=1)
+text = open(sys.argv[1], encoding="utf-8").read()
 text = re.sub(r'(id = "env-client"[^\[]*?)summary_enabled = false', r'\1summary_enabled = true', text, count=1)
-text = re.sub(r'(\[settings\.speech\]\n[^\[]*?)provider = "[^"]*"', r'\1provider = "system"', text, count=1)
-open(path, "w", encoding="utf-8").write(text)
+open(sys.argv[1], "w", encoding="utf-8").write(text)
 PY
 start_service
 
@@ -96,7 +44,7 @@ post() {  # post TEXT: prints the job id
     python3 -c 'import json,sys; print(json.load(sys.stdin).get("job_id",""))'
 }
 stored() {  # stored JOB PATH: a value of the stored job, read through the database file
-  python3 - "$work/data/vurn.sqlite" "$1" "$2" <<'PY'
+  python3 - "$D/vurn.sqlite" "$1" "$2" <<'PY'
 import sqlite3, sys
 db = sqlite3.connect("file:%s?mode=ro" % sys.argv[1], uri=True)
 row = db.execute("SELECT json_extract(data, ?) FROM jobs WHERE id=?", (sys.argv[3], sys.argv[2])).fetchone()
@@ -117,7 +65,7 @@ until_status() {  # until_status JOB STATUS SECONDS: the status at the end
 requests() { wc -l <"$work/requests" | tr -d ' '; }
 
 meta() {  # meta KEY: a meta value, read through the database file
-  python3 - "$work/data/vurn.sqlite" "$1" <<'PY'
+  python3 - "$D/vurn.sqlite" "$1" <<'PY'
 import sqlite3, sys
 db = sqlite3.connect("file:%s?mode=ro" % sys.argv[1], uri=True)
 row = db.execute("SELECT value FROM meta WHERE key=?", (sys.argv[2],)).fetchone()
@@ -174,6 +122,6 @@ made=$(requests)
 sleep 3
 check "no further request" "$made" "$(requests)"
 
-if grep -rq -e "$T" -e "$KEY" "$work/data/logs"; then check "no secret in the logs" none found; else check "no secret in the logs" ok ok; fi
+if grep -rq -e "$T" -e "$KEY" "$D/logs"; then check "no secret in the logs" none found; else check "no secret in the logs" ok ok; fi
 echo "$failures failed"
 exit "$failures"

@@ -17,11 +17,18 @@ for pkg in "${wanted[@]}"; do
   [[ "$status" == "install ok installed" ]] || missing+=("$pkg")
 done
 if ((${#missing[@]} == 0)); then
+  echo "setup: all ${#wanted[@]} packages present"
   exit 0
 fi
-echo "setup: installing ${missing[*]}"
 sudo=""
 if [[ $(id -u) -ne 0 ]]; then sudo="sudo"; fi
 export DEBIAN_FRONTEND=noninteractive
-$sudo apt-get update -q
-$sudo apt-get install -y -q --no-install-recommends "${missing[@]}"
+# apt's own output is kept aside and shown only when it fails.
+apt_log=$(mktemp)
+trap 'rm -f "$apt_log"' EXIT
+if ! { $sudo apt-get update -q && $sudo apt-get install -y -q --no-install-recommends "${missing[@]}"; } >"$apt_log" 2>&1; then
+  cat "$apt_log" >&2
+  echo "setup: installing ${missing[*]} failed" >&2
+  exit 1
+fi
+echo "setup: installed ${missing[*]}"

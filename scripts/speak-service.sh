@@ -7,6 +7,10 @@
 # $D/config.toml while the service is stopped. Everything is stopped by its
 # pid and removed on exit. EXTRA_PARTS names further parts of
 # scripts/test-env.sh to start. Sets: work, envdir, D, R, T, port, url, pid.
+# CHAT_FIXTURE=1 also runs the loopback chat service (scripts/chat-fixture.py)
+# for the summaries: it answers as $work/mode says ("ok" at first) and notes
+# each request in $work/requests; sets chat_port, and KEY, the summary key
+# the service is started with; use_chat_fixture points config.toml at it.
 if [[ -z ${SERVICE:-} ]]; then
   bash "$root/scripts/build.sh" "$root/build/test" -DCMAKE_BUILD_TYPE=Debug -DVURN_SANITIZE=address >/dev/null
   SERVICE="$root/build/test/apps/vurn-service"
@@ -22,36 +26,50 @@ D="$work/data"
 R="$work/resources"
 pid=
 rec=
+fixture=
 cleanup() {
   if [[ -n $rec ]]; then kill -INT "$rec" 2>/dev/null && wait "$rec" 2>/dev/null || true; fi
   if [[ -n $pid ]]; then kill -TERM "$pid" 2>/dev/null && wait "$pid" 2>/dev/null || true; fi
+  if [[ -n $fixture ]]; then kill "$fixture" 2>/dev/null && wait "$fixture" 2>/dev/null || true; fi
   bash "$root/scripts/test-env.sh" stop "$envdir" || true
   rm -rf "$work"
 }
 trap cleanup EXIT
+trap "exit 143" INT TERM
 
 # ENV_PARTS: the parts of the test environment (default: pulse bus x);
 # EXTRA_PARTS: parts started besides them.
 read -ra env_parts <<<"${ENV_PARTS:-pulse bus x} ${EXTRA_PARTS:-}"
-bash "$root/scripts/test-env.sh" start "$envdir" "${env_parts[@]}"
-set -a
-# shellcheck disable=SC1091
-. "$envdir/env"
-set +a
-export XDG_DATA_HOME="$work/share"
-mkdir -p "$R" "$XDG_DATA_HOME"
+source "$root/scripts/demo-env.sh"
+start_demo_env "${env_parts[@]}"
 
 T=$(head -c 20 /dev/urandom | od -An -tx1 | tr -d ' \n')   # 40 hex characters
+KEY=
+if [[ ${CHAT_FIXTURE:-0} == 1 ]]; then
+  KEY=sk-demo-$(head -c 8 /dev/urandom | od -An -tx1 | tr -d ' \n')
+  source "$root/scripts/chat-fixture.sh"
+  start_chat_fixture
+fi
+# use_chat_fixture: the summary service is the chat fixture, the voice the
+# system voice (config.toml of the stopped service).
+use_chat_fixture() {
+  set_config settings.summary base_url "\"http://127.0.0.1:$chat_port/v1\""
+  set_config settings.summary model '"demo-model"'
+  set_config settings.speech provider '"system"'
+}
 log="$D/logs/vurn-service.log"
 ready_count() { if [[ -f $log ]]; then grep -c 'SERVICE_CONTROL_READY' "$log" || true; else echo 0; fi; }
-# Starts the service and waits for its SERVICE_CONTROL_READY line.
+# Starts the service and waits for its SERVICE_CONTROL_READY line and its
+# local API.
+api_answers() { [[ $(curl -s -o /dev/null -w '%{http_code}' "$url/v1/health" || true) != 000 ]]; }
 start_service() {
   local before
   before=$(ready_count)
-  VURN_LOCAL_API_TOKEN="$T" VURN_API_PORT="$port" "$SERVICE" --data-dir "$D" --resources "$R" >>"$work/service.out" 2>&1 &
+  env ${KEY:+VURN_SUMMARY_API_KEY="$KEY"} VURN_LOCAL_API_TOKEN="$T" VURN_API_PORT="$port" \
+    "$SERVICE" --data-dir "$D" --resources "$R" >>"$work/service.out" 2>&1 &
   pid=$!
   for _ in $(seq 300); do
-    if (($(ready_count) > before)); then return 0; fi
+    if (($(ready_count) > before)) && api_answers; then return 0; fi
     if ! kill -0 "$pid" 2>/dev/null; then break; fi
     sleep 0.1
   done

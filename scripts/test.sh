@@ -28,9 +28,8 @@ LSAN_OPTIONS="suppressions=$root/tests/lsan-suppressions.txt" \
   ctest --test-dir "$root/build/test" --output-on-failure -j "$jobs" --no-tests=error --repeat until-pass:2
 
 if compgen -G "$root/tests/runtime/*.cc" >/dev/null; then
-  cmake -S "$root" -B "$root/build/tsan" -G Ninja -DCMAKE_BUILD_TYPE=Debug \
-    -DVURN_SANITIZE=thread "${werror[@]}" >/dev/null
-  cmake --build "$root/build/tsan" --target vurn_runtime_tests vurn_control_tests
+  BUILD_TARGETS="vurn_runtime_tests vurn_control_tests" bash "$root/scripts/build.sh" "$root/build/tsan" \
+    -DCMAKE_BUILD_TYPE=Debug -DVURN_SANITIZE=thread "${werror[@]}"
   ctest --test-dir "$root/build/tsan" --output-on-failure -j "$jobs" -L concurrency --no-tests=error \
     --repeat until-pass:2
 fi

@@ -63,7 +63,7 @@ bool valid_date(int year, int month, int day) {
 }
 
 std::string date_text(int year, int month, int day) {
-  char out[16];
+  char out[36];  // room for any three ints, so the text is never cut short
   std::snprintf(out, sizeof out, "%04d-%02d-%02d", year, month, day);
   return out;
 }
