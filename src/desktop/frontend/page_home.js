@@ -50,6 +50,9 @@ window.Vurn.register({
       el("button", {id: "mute", "aria-pressed": muted ? "true" : "false",
                     onclick: () => act(status, "set_muted", {muted: !muted}, reload)}, muted ? t("取消静音") : t("静音")),
       el("button", {id: "check-and-speak", onclick: () => act(status, "check_and_speak", {}, reload)}, t("检查并播报"))));
+    const speak = form([{key: "text", label: t("朗读一段文字"), kind: "text", required: true, maxLength: 5000}], {},
+      [el("button", {id: "speak", onclick: () => speak.submit("submit_speech", (v) => ({text: v.text}), reload)}, t("朗读"))], "speech-");
+    nowLines.push(speak.node);
     root.append(card(t("现在"), ...nowLines));
 
     // The reminder time the caption window asked for.
