@@ -44,6 +44,7 @@
   async function render() {
     const mine = ++generation;
     typed = false;
+    drawBanner();
     ++rendering;
     const section = el("div", {});
     const focused = document.activeElement && document.activeElement.id;

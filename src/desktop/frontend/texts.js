@@ -3,6 +3,7 @@
 // version, shown when the language is "en".
 window.VurnTexts = {
   "服务未运行": "Service not running",
+  "服务运行后，这里会显示内容。": "This page fills in once the service runs.",
   "VURN 服务没有运行。请启动 VURN 后台服务，页面会自动重新连接。": "The VURN service is not running. Start the VURN background service; this window reconnects by itself.",
   "页面": "Pages",
   "编程助手": "Coding agents",

@@ -376,7 +376,9 @@ window.Vurn = (() => {
     try {
       return {status, snapshot: await call("get_snapshot", {})};
     } catch (failure) {
-      root.append(banner(failure, "get_snapshot"));
+      // A stopped service is told once, by the window's banner.
+      root.append(explain(failure).kind === "stopped"
+        ? el("p", {class: "muted"}, t("服务运行后，这里会显示内容。")) : banner(failure, "get_snapshot"));
       return {status, snapshot: null};
     }
   }
