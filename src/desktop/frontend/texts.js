@@ -138,6 +138,7 @@ window.VurnTexts = {
   "还没有注册编程助手。注册后，编程助手完成任务或需要你时，VURN 会告诉你。": "No coding agent is registered. Once registered, VURN tells you when an agent finishes or needs you.",
   "注册 {0}": "Register {0}",
   "等待播报": "Waiting to be spoken",
+  "等待播报或需要处理": "Waiting or needing attention",
   "消息": "Message",
   "来源": "Sources",
   "消息来源": "Source",
