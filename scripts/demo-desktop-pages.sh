@@ -216,7 +216,8 @@ check("Mail accounts: the account saved as a mail source", console_until('"kind"
 # A reminder with its time.
 open_page("reminders")
 fill("reminder-text", "给植物浇水")
-script("document.getElementById('reminder-at').value = window.Vurn.localInput(Date.now() + 7200000); return true;")
+script("const e = document.getElementById('reminder-at'); e.value = window.Vurn.localInput(Date.now() + 7200000);"
+       " e.dispatchEvent(new Event('input', {bubbles: true})); return true;")
 click("reminder-create")
 check("Reminders: created through the form", console_until("给植物浇水", "reminders", "list"))
 until("[...document.querySelectorAll('#reminder-list .reminder-time')].some((e) => e.textContent !== '')")
@@ -267,7 +268,7 @@ fill("history-password", "a long password")
 click("history-unlock")
 check("History: unlocked with the password", until("document.getElementById('history-clear') !== null"),
       text("#page")[:300])
-script("document.getElementById('clear-confirm').checked = true; return true;")
+click("clear-confirm")
 click("history-clear")
 time.sleep(2)
 listed = json.dumps(invoke("get_messages", {"query": {}}), ensure_ascii=False)

@@ -215,7 +215,8 @@ class DesktopPagesTest : public ::testing::Test {
                              "  await new Promise((done) => setTimeout(done, 100));\n}\nreturn false;";
     return run(body) == json::Value(true);
   }
-  // Sets a control's value as typing would, firing its input event.
+  // Sets a control's value as typing or choosing would, firing its input
+  // event (which keeps the page from redrawing over it).
   static void fill(const std::string& id, const std::string& value) {
     settle();
     run("const e = document.getElementById(" + json::to_text(json::Value(id)) + "); e.value = " +
@@ -290,8 +291,9 @@ TEST_F(DesktopPagesTest, AReminderIsCreatedFromItsFormAndListedWithItsTime) {
   EXPECT_EQ(console_text("reminders", "list"), "[]");
 
   fill("reminder-text", "Water the plants");
+  settle();
   run("const e = document.getElementById('reminder-at'); e.value = window.Vurn.localInput(Date.now() + 7200000);"
-      " return true;");
+      " e.dispatchEvent(new Event('input', {bubbles: true})); return true;");
   click("reminder-create");
   ASSERT_TRUE(console_until("reminders", "list", "Water the plants"));
   ASSERT_TRUE(until("[...document.querySelectorAll('#reminder-list .reminder-text')].some((e) => e.textContent === "
@@ -315,7 +317,7 @@ TEST_F(DesktopPagesTest, ASourceIsAddedAndARefusalIsShownBesideItsField) {
   EXPECT_TRUE(until("document.getElementById('new-source-token') !== null"));
   // The new source opens in its form; enabling it is saved.
   ASSERT_TRUE(until("document.getElementById('source-enabled') !== null"));
-  run("document.getElementById('source-enabled').checked = true; return true;");
+  click("source-enabled");
   click("source-save");
   bool enabled = false;
   for (int i = 0; i < 50 && !enabled; ++i) {
@@ -348,7 +350,7 @@ TEST_F(DesktopPagesTest, EveryPageSpeaksOneLanguageAndShowsNoRecords) {
                          "automation", "agents", "presence", "privacy", "system"};
   for (const std::string language : {"en", "zh"}) {
     ASSERT_TRUE(open("system", "#general-output_language"));
-    run("document.getElementById('general-output_language').value = '" + language + "'; return true;");
+    fill("general-output_language", language);
     click("general-save");
     ASSERT_TRUE(until("document.documentElement.lang.startsWith('" + language + "')"))
         << language << ": " << text_of("#page .status");
@@ -391,7 +393,7 @@ TEST_F(DesktopPagesTest, TheHistoryPasswordIsSetTheHistoryClearedAndLocked) {
   click("history-clear");
   std::this_thread::sleep_for(500ms);
   EXPECT_NE(listed().find("Tea is ready"), std::string::npos);
-  run("document.getElementById('clear-confirm').checked = true; return true;");
+  click("clear-confirm");
   click("history-clear");
   for (int i = 0; i < 50 && listed().find("Tea is ready") != std::string::npos; ++i) std::this_thread::sleep_for(200ms);
   EXPECT_EQ(listed().find("Tea is ready"), std::string::npos) << listed();
