@@ -43,6 +43,7 @@ window.VurnTexts = {
   "服务地址": "Service address",
   "模型": "Model",
   "密钥": "Keys",
+  "API 密钥": "API key",
   "摘要状态": "Summary status",
   "AI 摘要已可使用。": "AI summaries are ready.",
   "AI 摘要还不能使用，缺少：{0}": "AI summaries are not ready yet. Missing: {0}",
