@@ -1,14 +1,18 @@
 #!/usr/bin/env bash
 # The desktop window's pages against the real service, under Xvfb with a
-# window manager, PulseAudio's null sink and the private system bus: the
-# desktop shell (the page driver of the tests) opens every page and keeps one
-# screenshot of each, and makes one real change where the service side
-# exists: mute and a typed speech heard on vurn_null.monitor (State), the
-# system voice saved with the snapshot's revision and the new revision shown
-# (Speech), Cursor's MCP registration on a temporary HOME (Coding agents),
-# and a source whose name holds markup shown as text (Sources). Everything
-# is ended by its pid. Each check prints PASS or FAIL; the exit code is 1 on
-# any FAIL. The screenshots stay in the directory printed at the end.
+# window manager, PulseAudio's null sink, the private system bus and the test
+# Dovecot: the desktop shell (the page driver of the tests) walks a
+# newcomer's first steps through the pages' own controls (the system voice
+# and its sample heard on vurn_null.monitor, Claude Code's hook registered
+# on a temporary HOME, a mail account added and its connection test passed,
+# a reminder created and its time shown, the history password set, used and
+# the history cleared), keeps a screenshot of every page in Chinese and in
+# English with sample data and again with the service stopped, and checks
+# that each is drawn, shows no raw record ('{"' in its visible text) and
+# writes no text outside the page language. Markup in a source name and in
+# a message shows as text. Everything is ended by its pid. Each check prints
+# PASS or FAIL; the exit code is 1 on any FAIL. The screenshots stay in the
+# directory printed at the end, with notes.txt telling what each page shows.
 #
 #   bash scripts/demo-desktop-pages.sh
 #
@@ -24,6 +28,15 @@ fi
 export SERVICE ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=0}
 export ENV_PARTS="pulse bus x wm"
 source "$root/scripts/speak-service.sh"
+# The test Dovecot, whose sessions run as "nobody" and must reach its folder.
+chmod 0711 "$work"
+imapdir="$work/imap-env"
+trap 'bash "$root/scripts/test-env.sh" stop "$imapdir" || true; cleanup' EXIT
+bash "$root/scripts/test-env.sh" start "$imapdir" imap
+# Only the plain entries (a special password there holds quotes).
+for name in IMAP_HOST IMAP_PORT IMAP_USER IMAP_PASSWORD IMAP_CA_FILE; do
+  export "$name=$(sed -n "s/^$name=//p" "$imapdir/env")"
+done
 shots=$(mktemp -d)
 failures=0
 
@@ -46,7 +59,7 @@ DRIVER="$app/vurn-desktop"
 printf '#!/bin/sh\nexit 0\n' >"$home/.local/bin/cursor"
 chmod 755 "$home/.local/bin/cursor"
 chmod 700 "$work/run"
-VURN_LOCAL_API_TOKEN="$T" VURN_API_PORT="$port" "$app/vurn-service" --data-dir "$D" --resources "$R" \
+SSL_CERT_FILE="$IMAP_CA_FILE" VURN_LOCAL_API_TOKEN="$T" VURN_API_PORT="$port" "$app/vurn-service" --data-dir "$D" --resources "$R" \
   --gui-app "$app/vurn-desktop" >>"$work/service.out" 2>&1 &
 pid=$!
 for _ in $(seq 300); do
@@ -57,15 +70,16 @@ parecord --device=vurn_null.monitor --file-format=wav "$work/heard.wav" &
 rec=$!
 
 set +e
-python3 - "$DRIVER" "$D" "$home" "$shots" <<'PY'
-import json, os, subprocess, sys, time
+python3 - "$DRIVER" "$D" "$home" "$shots" "$pid" "$app/vurn" <<'PY'
+import json, os, signal, subprocess, sys, time
 
-driver, data_dir, home, shots = sys.argv[1:5]
+driver, data_dir, home, shots, service_pid, cli = sys.argv[1:7]
 env = {k: v for k, v in os.environ.items()}
 env.update({"HOME": home, "VURN_SERVICE_DATA_DIR": data_dir, "LANG": "C.UTF-8",
             "PATH": home + "/.local/bin:/usr/bin:/bin"})
 errors = open(os.path.join(shots, "desktop.stderr"), "w")
 proc = subprocess.Popen([driver], stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=errors, env=env, text=True)
+notes = open(os.path.join(shots, "notes.txt"), "w")
 failures = 0
 next_id = 0
 
@@ -86,7 +100,10 @@ def ask(request):
         line = proc.stdout.readline()
         if not line:
             return {"error": "driver ended"}
-        answer = json.loads(line)
+        try:
+            answer = json.loads(line)
+        except ValueError:
+            continue  # the window's own log lines
         if isinstance(answer, dict) and answer.get("id") == next_id:
             return answer
 
@@ -99,18 +116,63 @@ def invoke(name, args=None):
     return ask({"invoke": name, "args": args or {}})
 
 
-def wait_for(body, seconds=20):
+def until(expression, seconds=20):
     deadline = time.time() + seconds
     while time.time() < deadline:
-        got = script(body)
-        if got.get("ok"):
-            return got["ok"]
+        got = script("return window.Vurn.settled() && Boolean(%s);" % expression)
+        if got.get("ok") is True:
+            return True
         time.sleep(0.2)
-    return None
+    return False
 
 
-def snapshot():
-    return invoke("get_snapshot").get("ok") or {}
+def open_page(page):
+    script("window.Vurn.open(%s); return true;" % json.dumps(page))
+    return until("document.querySelector('#page h1') && !document.querySelector('#page .loading')")
+
+
+def fill(control, value):
+    until("document.getElementById(%s)" % json.dumps(control))
+    script("const e = document.getElementById(%s); e.value = %s; e.dispatchEvent(new Event('input', {bubbles: true}));"
+           " return true;" % (json.dumps(control), json.dumps(value)))
+
+
+def click(control):
+    until("document.getElementById(%s)" % json.dumps(control))
+    script("document.getElementById(%s).click(); return true;" % json.dumps(control))
+
+
+def text(selector):
+    got = script("const e = document.querySelector(%s); return e ? e.innerText : '';" % json.dumps(selector))
+    return got.get("ok") or ""
+
+
+def console(*words):
+    ran = subprocess.run([cli, "--data-dir", data_dir] + list(words), capture_output=True, text=True, env=env)
+    return ran.stdout + ran.stderr
+
+
+def console_until(needle, *words, seconds=20):
+    deadline = time.time() + seconds
+    while time.time() < deadline:
+        if needle in console(*words):
+            return True
+        time.sleep(0.3)
+    return False
+
+
+def shoot(name, lang, stopped):
+    shot = os.path.join(shots, name + ".png")
+    subprocess.run(["import", "-window", "root", shot], env=env, check=False)
+    colours = subprocess.run(["convert", shot, "-format", "%k", "info:"], capture_output=True, text=True).stdout.strip()
+    visible = text("body")
+    missing = script("return [...window.Vurn.missing].join(' | ');").get("ok")
+    title = text("#page h1")
+    check("%s drawn (%s colours), no raw record, all in %s" % (shot, colours or "no", lang),
+          colours.isdigit() and int(colours) > 1 and '{"' not in visible and not missing and bool(title),
+          json.dumps([visible[:300], missing], ensure_ascii=False))
+    lines = [line for line in text("main").split("\n") if line.strip()]
+    notes.write("%s%s: %s\n" % (name, " (service stopped)" if stopped else "", " / ".join(lines[:14])[:600]))
 
 
 ready = proc.stdout.readline().strip()
@@ -120,98 +182,116 @@ if ready != '"ready"':
     print(open(os.path.join(shots, "desktop.stderr")).read()[-2000:])
     sys.exit(1)
 
-# The pages follow the snapshot's language: Chinese for the screenshots.
-invoke("get_snapshot")
-chinese = invoke("update_settings", {"patch": {"output_language": "zh"}})
-check("the language set to Chinese", "ok" in chinese, json.dumps(chinese, ensure_ascii=False))
+# A newcomer's first steps, in Chinese.
+snapshot = invoke("get_snapshot").get("ok") or {}
+invoke("update_settings", {"patch": {"output_language": "zh"}, "expected_revision": snapshot.get("settings_revision")})
+open_page("home")
+check("Home: the first-run steps offer the voice, a mail account and a coding agent",
+      until("document.getElementById('step-voice') && document.getElementById('step-mail')"
+            " && document.getElementById('step-agent')"), text("#first-run")[:300])
+click("step-voice-sample")
+check("Home: the system voice chosen by the first-run step",
+      console_until('"provider": "system"', "settings", "get"))
+time.sleep(5)
+click("step-agent-claude")
+report = invoke("manage_mcp").get("ok") or {}
+hook = ((report.get("hooks") or {}).get("claude") or {})
+check("Home: Claude Code's hook registered from the first-run step (%s)" % hook.get("status"),
+      hook.get("status") == "installed" and os.path.exists(hook.get("path", "")), json.dumps(hook)[:300])
 
-pages = [("state", "状态"), ("sources", "来源"), ("speech", "语音"), ("ai", "AI 服务"),
-         ("mail-accounts", "邮件账户"), ("mail-review", "邮件回顾"), ("reminders", "提醒"),
-         ("automation", "自动化"), ("agents", "编程助手")]
-for page, title in pages:
-    script("window.Vurn.open(%s); return true;" % json.dumps(page))
-    shown = wait_for("const h = document.querySelector('#page h1'); "
-                     "return !!h && h.textContent === %s && !document.querySelector('#page .muted') "
-                     "&& h.textContent;" % json.dumps(title))
-    time.sleep(0.3)
-    shot = os.path.join(shots, page + ".png")
-    subprocess.run(["import", "-window", "root", shot], env=env, check=False)
-    colours = subprocess.run(["convert", shot, "-format", "%k", "info:"], capture_output=True, text=True).stdout.strip()
-    check("page %s drawn with its title %s (%s colours in %s)" % (page, shown, colours or "no", shot),
-          bool(shown) and colours.isdigit() and int(colours) > 1)
+# Mail account on the test Dovecot: the connection test, then the save.
+open_page("mail-accounts")
+fill("mail-name", "Alice")
+fill("mail-host", os.environ.get("IMAP_HOST", "localhost"))
+fill("mail-port", os.environ.get("IMAP_PORT", "993"))
+fill("mail-username", os.environ.get("IMAP_USER", "alice"))
+fill("mail-password", os.environ.get("IMAP_PASSWORD", ""))
+click("mail-test")
+passed = until("document.getElementById('mail-outcome').textContent.includes('连接测试通过')", 40)
+check("Mail accounts: the connection test passed (%s)" % text("#mail-outcome"), passed)
+click("mail-save")
+check("Mail accounts: the account saved as a mail source", console_until('"kind": "mail"', "sources", "list", seconds=40),
+      text("#mail-outcome"))
 
-# State: mute through the page's button, then back.
-script("window.Vurn.open('state'); return true;")
-wait_for("return !!document.getElementById('mute');")
-before = bool((snapshot().get("playback") or {}).get("muted"))
-script("document.getElementById('mute').click(); return true;")
-deadline = time.time() + 10
-after = before
-while time.time() < deadline and after == before:
-    time.sleep(0.3)
-    after = bool((snapshot().get("playback") or {}).get("muted"))
-check("State: the mute button changed the service's mute (%s -> %s)" % (before, after), after != before)
-if after:
-    invoke("set_muted", {"muted": False})
+# A reminder with its time.
+open_page("reminders")
+fill("reminder-text", "给植物浇水")
+script("const e = document.getElementById('reminder-at'); e.value = window.Vurn.localInput(Date.now() + 7200000);"
+       " e.dispatchEvent(new Event('input', {bubbles: true})); return true;")
+click("reminder-create")
+check("Reminders: created through the form", console_until("给植物浇水", "reminders", "list"))
+until("[...document.querySelectorAll('#reminder-list .reminder-time')].some((e) => e.textContent !== '')")
+check("Reminders: the list shows its time (%s)" % text("#reminder-list .reminder-time"),
+      ":" in text("#reminder-list .reminder-time"))
 
-# Speech: the system voice chosen and saved with the snapshot's revision.
-script("window.Vurn.open('speech'); return true;")
-old = wait_for("const r = document.getElementById('speech-revision'); return r && r.textContent;")
-script("document.getElementById('speech-provider').value = 'system'; "
-       "document.getElementById('speech-save').click(); return true;")
-new = wait_for("const r = document.getElementById('speech-revision'); "
-               "return r && r.textContent !== %s && r.textContent;" % json.dumps(old))
-provider = ((snapshot().get("settings") or {}).get("speech") or {}).get("provider")
-check("Speech: the system voice saved, revision %s -> %s, provider %s" % (old, new, provider),
-      bool(new) and provider == "system")
-# The page's own failure line shows the command's text unchanged.
-stale = script("try { await window.Vurn.call('update_settings', {patch: {speech: {provider: 'system'}}, "
-               "expected_revision: %d}); return 'saved'; } catch (text) { return text; }" % int(old or 0)).get("ok")
-check("Speech: a stale revision answers the service's text (%s)" % stale,
-      stale == "configuration_conflict: Settings changed; reload before saving")
-
-# State: a typed speech, spoken by the system voice.
-script("window.Vurn.open('state'); return true;")
-wait_for("return !!document.getElementById('speak');")
-script("document.getElementById('speech-text').value = 'Pages demonstration'; "
-       "document.getElementById('speak').click(); return true;")
-time.sleep(6)
-listed = json.dumps(invoke("get_messages", {"query": {}}), ensure_ascii=False)
-check("State: the typed speech is in the message list", "Pages demonstration" in listed, listed[:300])
-
-# Sources: a name holding markup is shown as its characters.
+# Sample data for the screenshots, markup in a name and a message.
 markup = "<img src=x onerror=\"window.__pwned=1\">Mail"
-created = invoke("create_source", {"name": markup, "kind": "webhook"})
-script("window.Vurn.open('sources'); return true;")
-text = wait_for("const cells = [...document.querySelectorAll('#source-list .source-name')]; "
-                "const hit = cells.find((c) => c.textContent === %s); return hit ? hit.textContent : null;"
-                % json.dumps(markup))
-injected = script("return document.querySelectorAll('#page img').length + (window.__pwned ? 100 : 0);").get("ok")
-check("Sources: markup in a source name shows as text and runs nothing",
-      "ok" in created and text == markup and injected == 0, json.dumps([created, text, injected]))
-
-# State: a message whose text holds markup is listed as its characters.
+invoke("create_source", {"name": markup, "kind": "webhook"})
 message = "<img src=x onerror=\"window.__pwned=2\">Subject"
 invoke("submit_speech", {"text": message})
-script("window.Vurn.open('state'); return true;")
-cell = wait_for("const cells = [...document.querySelectorAll('#messages .subject')]; "
-                "const hit = cells.find((c) => c.textContent.includes(%s)); return hit ? hit.textContent : null;"
-                % json.dumps(message))
+invoke("submit_speech", {"text": "构建已完成"})
+time.sleep(3)
+open_page("sources")
+shown = until("[...document.querySelectorAll('#source-list .source-name')].some((c) => c.textContent === %s)"
+              % json.dumps(markup))
 injected = script("return document.querySelectorAll('#page img').length + (window.__pwned ? 100 : 0);").get("ok")
-check("State: markup in a message shows as text and runs nothing (%s)" % cell,
-      cell is not None and message in cell and injected == 0, json.dumps([cell, injected]))
+check("Sources: markup in a source name shows as text and runs nothing", shown and injected == 0)
+open_page("home")
+shown = until("[...document.querySelectorAll('#messages .subject')].some((c) => c.textContent.includes(%s))"
+              % json.dumps(message))
+injected = script("return document.querySelectorAll('#page img').length + (window.__pwned ? 100 : 0);").get("ok")
+check("Home: markup in a message shows as text and runs nothing", shown and injected == 0)
 
-# Coding agents: Cursor's MCP server registered on the temporary HOME.
-script("window.Vurn.open('agents'); return true;")
-wait_for("return !!document.getElementById('mcp-install-cursor');")
-script("document.getElementById('mcp-install-cursor').click(); return true;")
-state = wait_for("const s = document.getElementById('mcp-state-cursor'); "
-                 "return s && s.textContent === 'installed' && s.textContent;")
-if state is None:
-    print(json.dumps(invoke("manage_mcp", {}))[:600])
-registered = os.path.exists(os.path.join(home, ".cursor", "mcp.json"))
-check("Coding agents: Cursor's MCP server registered (%s) in the temporary HOME" % state,
-      state == "installed" and registered)
+pages = ["home", "sources", "mail-accounts", "mail-review", "speech", "ai", "reminders", "automation", "agents",
+         "presence", "privacy", "system"]
+for lang in ["zh", "en"]:
+    snapshot = invoke("get_snapshot").get("ok") or {}
+    invoke("update_settings", {"patch": {"output_language": lang}, "expected_revision": snapshot.get("settings_revision")})
+    until("document.documentElement.lang.startsWith(%s)" % json.dumps(lang))
+    for page in pages:
+        open_page(page)
+        time.sleep(0.4)
+        shoot("%s-%s" % (lang, page), lang, False)
+
+# The history password: set, locked, unlocked with it, then the history cleared.
+open_page("privacy")
+fill("history-new-password", "a long password")
+fill("history-new-again", "a long password")
+click("history-password-save")
+check("History: the password set", console_until('"enabled": true', "history", "status"))
+click("history-lock")
+until("document.getElementById('history-unlock')")
+open_page("home")
+check("Home: the locked history hides the messages", until("document.querySelector('.notice') !== null"))
+open_page("privacy")
+fill("history-password", "a long password")
+click("history-unlock")
+check("History: unlocked with the password", until("document.getElementById('history-clear') !== null"),
+      text("#page")[:300])
+click("clear-confirm")
+click("history-clear")
+time.sleep(2)
+listed = json.dumps(invoke("get_messages", {"query": {}}), ensure_ascii=False)
+check("History: cleared (the spoken messages are gone)", "构建已完成" not in listed, listed[:300])
+
+# The service stopped: every page says so in its language.
+os.kill(int(service_pid), signal.SIGTERM)
+for _ in range(100):
+    try:
+        os.kill(int(service_pid), 0)
+        time.sleep(0.1)
+    except OSError:
+        break
+for lang in ["en", "zh"]:
+    script("window.Vurn.setLanguage(%s); return true;" % json.dumps(lang))
+    for page in pages:
+        open_page(page)
+        until("!document.getElementById('service-state').hidden", 10)
+        time.sleep(0.3)
+        shoot("stopped-%s-%s" % (lang, page), lang, True)
+    banner = text("#service-state")
+    check("Service stopped (%s): the banner says so in the page language (%s)" % (lang, banner),
+          ("not running" in banner) if lang == "en" else ("没有运行" in banner))
 
 proc.stdin.close()
 proc.wait(timeout=15)
@@ -225,12 +305,13 @@ kill -INT "$rec" 2>/dev/null && wait "$rec" 2>/dev/null || true
 rec=
 rms=$(sox "$work/heard.wav" -n stat 2>&1 | awk '/^RMS +amplitude:/ {print $3}')
 if [[ -n $rms ]] && awk -v r="$rms" 'BEGIN { exit !(r > 0) }'; then
-  echo "PASS State: the typed speech was heard on vurn_null.monitor (RMS $rms)"
+  echo "PASS Home: the sample of the system voice was heard on vurn_null.monitor (RMS $rms)"
 else
-  echo "FAIL State: the typed speech was not heard on vurn_null.monitor (RMS ${rms:-none})"
+  echo "FAIL Home: the sample of the system voice was not heard on vurn_null.monitor (RMS ${rms:-none})"
   failures=$((failures + 1))
 fi
 kill -TERM "$pid" 2>/dev/null && wait "$pid" 2>/dev/null || true
 pid=
 echo "screenshots: $shots"
+cat "$shots/notes.txt"
 exit $((failures > 0))

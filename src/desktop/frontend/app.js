@@ -9,6 +9,11 @@
   let current = pages[0];
   let generation = 0;
   let stopped = false;
+  let rendering = 0;
+  // Set when the user types into the current page; a change from the
+  // service then leaves the page as it is, so typed input stays.
+  let typed = false;
+  root.addEventListener("input", () => { typed = true; });
 
   async function applyLanguage() {
     try {
@@ -38,6 +43,9 @@
 
   async function render() {
     const mine = ++generation;
+    typed = false;
+    drawBanner();
+    ++rendering;
     const section = el("div", {});
     const focused = document.activeElement && document.activeElement.id;
     root.replaceChildren(section);
@@ -45,6 +53,8 @@
       await current.render(section);
     } catch (failure) {
       section.append(window.Vurn.banner(failure, current.id));
+    } finally {
+      --rendering;
     }
     if (mine !== generation) { section.remove(); return; }
     document.title = "VURN · " + t(current.title);
@@ -80,8 +90,8 @@
       const was = window.Vurn.lang();
       await applyLanguage();
       drawNav();
-      if (was !== window.Vurn.lang() || !(current.busy && current.busy())) render();
-      else if (current.refresh) current.refresh();
+      pending = null;
+      if (was !== window.Vurn.lang() || !typed) render();
     }, 150);
   });
 
@@ -93,6 +103,8 @@
   window.Vurn.open = (id) => { const page = pages.find((p) => p.id === id); if (page) open(page); };
   window.Vurn.reload = async () => { await applyLanguage(); drawNav(); await render(); };
   window.Vurn.current = () => current.id;
+  // True when no redraw is due or running.
+  window.Vurn.settled = () => pending === null && rendering === 0;
 })();
 
 // Links leave through the desktop's browser, never in this window.

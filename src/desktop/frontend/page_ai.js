@@ -12,7 +12,7 @@ window.Vurn.register({
     const reload = () => V.reload();
     const summary = (snapshot.settings && snapshot.settings.summary) || {};
     const readiness = snapshot.summary_readiness || {};
-    const missingWords = {service: t("服务地址"), model: t("模型"), key: t("密钥")};
+    const missingWords = {service: t("服务地址"), model: t("模型"), key: t("API 密钥")};
     root.append(card(t("摘要状态"), readiness.ready
       ? el("p", {class: "ok big", id: "ai-ready"}, "✓ " + t("AI 摘要已可使用。"))
       : el("p", {class: "big", id: "ai-ready"}, "✗ " + t("AI 摘要还不能使用，缺少：{0}",

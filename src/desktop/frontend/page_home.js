@@ -50,6 +50,9 @@ window.Vurn.register({
       el("button", {id: "mute", "aria-pressed": muted ? "true" : "false",
                     onclick: () => act(status, "set_muted", {muted: !muted}, reload)}, muted ? t("取消静音") : t("静音")),
       el("button", {id: "check-and-speak", onclick: () => act(status, "check_and_speak", {}, reload)}, t("检查并播报"))));
+    const speak = form([{key: "text", label: t("朗读一段文字"), kind: "text", required: true, maxLength: 5000}], {},
+      [el("button", {id: "speak", onclick: () => speak.submit("submit_speech", (v) => ({text: v.text}), reload)}, t("朗读"))], "speech-");
+    nowLines.push(speak.node);
     root.append(card(t("现在"), ...nowLines));
 
     // The reminder time the caption window asked for.
@@ -102,14 +105,16 @@ window.Vurn.register({
     }
 
     // What waits and why.
-    const waitingStates = ["queued", "pending_summary", "synthesizing", "paused", "waiting"];
-    const waiting = jobs.filter((j) => waitingStates.includes(j.status) && j.id !== playback.job_id && !j.handled);
-    root.append(card(t("等待播报"), records([
-      {label: t("消息"), value: (j) => text(j.title || j.text)},
-      {label: t("消息来源"), value: (j) => sourceName(j)},
-      {label: t("原因"), value: (j) => text(j.wait_reason) || word(j.status)},
-      {label: t("到达"), value: (j) => ago(j.created_at)},
-    ], waiting.slice(0, 20), {empty: t("没有等待播报的消息。")})));
+    const waiting = el("div", {id: "waiting"});
+    root.append(card(t("等待播报或需要处理"), waiting));
+    if (!locked) {
+      loadInto(waiting, "get_messages", {query: {view: "pending", limit: 20}}, (value, box) => box.append(records([
+        {label: t("消息"), value: (j) => text(j.title || j.preview || j.text)},
+        {label: t("消息来源"), value: (j) => sourceName(j)},
+        {label: t("原因"), value: (j) => text(j.error || j.wait_reason) || word(j.status)},
+        {label: t("到达"), value: (j) => ago(j.created_at)},
+      ], list(value, "items").filter((j) => j.id !== playback.job_id), {empty: t("没有等待播报的消息。")})));
+    }
 
     // The last messages, with search and their detail.
     const search = el("input", {type: "search", id: "message-search", maxlength: 256, "aria-label": t("搜索消息")});

@@ -17,7 +17,7 @@ window.Vurn.register({
     const providers = [["system", t("系统语音（本机，无需密钥）")], ["minimax", "MiniMax"], ["openai", "OpenAI"]];
     const providerName = (id) => (providers.find(([p]) => p === id) || [id, id])[1];
     root.append(card(t("当前声音"), el("p", {class: "big", id: "speech-current"}, providerName(speech.provider)),
-      snapshot.onboarding && snapshot.onboarding.voice_tested ? el("p", {class: "ok"}, "✓ " + t("这个声音已试听确认。"))
+      snapshot.onboarding && (snapshot.onboarding.voice_tested || snapshot.onboarding.sample_completed) ? el("p", {class: "ok"}, "✓ " + t("这个声音已试听确认。"))
         : el("p", {class: "muted"}, t("这个声音还没有试听确认。"))));
 
     const voiceBox = el("div", {});

@@ -39,7 +39,7 @@ window.Vurn = (() => {
       else if (key === "checked") node.checked = Boolean(value);
       else node.setAttribute(key, value === true ? "" : String(value));
     }
-    for (const child of children.flat()) {
+    for (const child of children.flat(Infinity)) {
       if (child === undefined || child === null || child === false) continue;
       node.append(child instanceof Node ? child : document.createTextNode(String(child)));
     }
@@ -153,12 +153,17 @@ window.Vurn = (() => {
     return line;
   }
 
+  // The outcome of the last action, shown again by a redraw that follows it.
+  let flash = null;
+  function remember(message) { flash = {message, until: Date.now() + 4000}; }
+
   // Runs a command for a control and reports its outcome on `line`.
   async function act(line, name, args, onDone, doneText) {
     line.clear();
     try {
       const result = await call(name, args);
       line.ok(doneText || t("完成"));
+      remember(doneText || t("完成"));
       if (onDone) await onDone(result);
       return {ok: true, result};
     } catch (failure) {
@@ -256,7 +261,8 @@ window.Vurn = (() => {
       for (const field of fields) {
         let problem = "";
         const value = v[field.key];
-        const empty = value === null || value === "" || (typeof value === "number" && !Number.isFinite(value));
+        const empty = value === null || (typeof value === "string" && value.trim() === "" && field.kind !== "password")
+          || value === "" || (typeof value === "number" && !Number.isFinite(value));
         if (field.required && empty) problem = t("必填");
         else if (field.kind === "number" && !empty) {
           if (!Number.isFinite(value)) problem = t("请输入数字");
@@ -293,6 +299,7 @@ window.Vurn = (() => {
       try {
         const result = await call(name, typeof args === "function" ? args(values()) : args);
         general.ok(t("已保存"));
+        remember(t("已保存"));
         if (done) await done(result);
         return true;
       } catch (failure) {
@@ -356,7 +363,7 @@ window.Vurn = (() => {
     return words[s] ? t(words[s]) : s;
   }
 
-  const kinds = {webhook: "Webhook", local: "本地工具", mail: "邮件", notification: "桌面通知", sms: "短信", calendar: "日历", reminder: "提醒", agent: "编程助手", speech: "朗读", sample: "试听"};
+  const kinds = {webhook: "Webhook", local: "本地工具", mail: "邮件", notification: "桌面通知", sms: "短信", calendar: "日历", reminder: "提醒", agent: "编程助手", speak: "朗读文字", sample: "试听"};
   function kindName(kind) { return kinds[kind] ? t(kinds[kind]) : text(kind); }
 
   // The start of a page: its heading, its status line and the snapshot; the
@@ -365,10 +372,13 @@ window.Vurn = (() => {
     const status = statusLine();
     if (statusId) status.id = statusId;
     root.append(el("h1", {}, title), status);
+    if (flash && flash.until > Date.now()) status.ok(flash.message);
     try {
       return {status, snapshot: await call("get_snapshot", {})};
     } catch (failure) {
-      root.append(banner(failure, "get_snapshot"));
+      // A stopped service is told once, by the window's banner.
+      root.append(explain(failure).kind === "stopped"
+        ? el("p", {class: "muted"}, t("服务运行后，这里会显示内容。")) : banner(failure, "get_snapshot"));
       return {status, snapshot: null};
     }
   }

@@ -1,0 +1,414 @@
+// The window's pages driven as a user would, under Xvfb against the real
+// service on a fresh data directory: each page's form is filled and
+// submitted through its controls, and the service's state is read back with
+// the console program. The command table is held against the pages: every
+// command has a control (or is the page's own plumbing) on a named page.
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <chrono>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+#include <thread>
+
+#include "desktop/commands.h"
+#include "desktop/frontend_assets.h"
+#include "domain/json/record.h"
+#include "domain/json/text_writer.h"
+#include "support/child_process.h"
+#include "support/page_driver.h"
+#include "support/sound_server.h"
+#include "support/temp_dir.h"
+
+namespace vurn::desktop {
+namespace {
+
+namespace fs = std::filesystem;
+namespace json = domain::json;
+using vurn::testing::ChildProcess;
+using vurn::testing::PageDriver;
+using vurn::testing::TempDir;
+using vurn::testing::TestEnvironment;
+using namespace std::chrono_literals;
+
+// Where each command is reached: the page file and the control (or the
+// plumbing) that calls it.
+const std::map<std::string, std::pair<std::string, std::string>>& command_places() {
+  static const std::map<std::string, std::pair<std::string, std::string>> places{
+      {"get_snapshot", {"ui.js", "every page's start"}},
+      {"report_operation_failure", {"ui.js", "every failure banner"}},
+      {"open_external_link", {"app.js", "every link (key pages' 'Get a key')"}},
+      {"set_muted", {"page_home.js", "Home: Mute"}},
+      {"check_and_speak", {"page_home.js", "Home: Check and speak"}},
+      {"player_action", {"page_home.js", "Home: Pause / Resume / Skip"}},
+      {"job_action", {"page_home.js", "Home: Replay last, message Replay, reminder time"}},
+      {"get_messages", {"page_home.js", "Home: Recent messages and Search"}},
+      {"get_message_detail", {"page_home.js", "Home: message Details"}},
+      {"get_message_text", {"page_home.js", "Home: message Full text"}},
+      {"get_message_events", {"page_home.js", "Home: message History"}},
+      {"prepare_reading_points", {"page_home.js", "Home: message Prepare reading points"}},
+      {"retry_full_translation", {"page_home.js", "Home: message Translate full text again"}},
+      {"get_summary_evidence", {"page_home.js", "Home: message Summary evidence"}},
+      {"get_mail_original", {"page_home.js", "Home: mail message Original mail"}},
+      {"recover_mail_summary", {"page_home.js", "Home: mail message Recover mail summary"}},
+      {"submit_speech", {"page_home.js", "Home: Speak a text"}},
+      {"submit_sample", {"page_home.js", "Home: Use the system voice and hear a sample; Speech: Sample"}},
+      {"manage_mcp", {"page_agents.js", "Coding agents: Register hook / MCP"}},
+      {"agent_control", {"page_agents.js", "Coding agents: Send a test signal, Handle"}},
+      {"update_settings", {"page_system.js", "General: Basics; every settings form"}},
+      {"create_source", {"page_sources.js", "Sources: Add a source"}},
+      {"save_source", {"page_sources.js", "Sources: Settings, Save"}},
+      {"delete_source", {"page_sources.js", "Sources: Delete source"}},
+      {"get_source_token", {"page_sources.js", "Sources: Show token"}},
+      {"rotate_source_token", {"page_sources.js", "Sources: Replace token"}},
+      {"get_notification_apps", {"page_sources.js", "Sources: Notification applications"}},
+      {"save_notification_apps", {"page_sources.js", "Sources: Notification applications, Save"}},
+      {"recheck_notifications", {"page_sources.js", "Sources: Check notification access again"}},
+      {"save_sms_topics", {"page_sources.js", "Sources: SMS topics, Save"}},
+      {"recheck_sms", {"page_sources.js", "Sources: Check SMS again"}},
+      {"test_connection", {"page_speech.js", "Speech / AI / a mail source: Test connection"}},
+      {"mail_setup", {"page_mail_accounts.js", "Mail accounts: Test connection, Save"}},
+      {"plan_mail_review", {"page_mail_review.js", "Mail review: Plan review"}},
+      {"get_mail_reviews", {"page_mail_review.js", "Mail review: Reviews"}},
+      {"start_mail_review", {"page_mail_review.js", "Mail review: Start"}},
+      {"cancel_mail_review", {"page_mail_review.js", "Mail review: Cancel review"}},
+      {"get_mail_review_items", {"page_mail_review.js", "Mail review: a review's mails"}},
+      {"get_mail_review_body", {"page_mail_review.js", "Mail review: View a mail"}},
+      {"reuse_mail_review_results", {"page_mail_review.js", "Mail review: Use earlier results"}},
+      {"enqueue_mail_review_summary", {"page_mail_review.js", "Mail review: Speak summary"}},
+      {"replay_mail_review_summary", {"page_mail_review.js", "Mail review: Replay summary"}},
+      {"get_available_voices", {"page_speech.js", "Speech: Load / Refresh voices"}},
+      {"get_output_devices", {"page_speech.js", "Speech: Output device"}},
+      {"save_secret_revision", {"page_speech.js", "Speech / AI: Save key"}},
+      {"remove_secret_revision", {"page_speech.js", "Speech / AI: Remove key"}},
+      {"paste_into_key_field", {"page_speech.js", "Speech / AI: Paste"}},
+      {"open_minimax_console", {"page_speech.js", "Speech: MiniMax key, Get a key"}},
+      {"authorize_secret", {"page_speech.js", "Speech / AI: Import the key of the earlier version"}},
+      {"create_reminder", {"page_reminders.js", "Reminders: Create reminder"}},
+      {"get_reminders", {"page_reminders.js", "Reminders: the list"}},
+      {"get_reminder_plans", {"page_reminders.js", "Reminders: Recurring plans"}},
+      {"preview_reminders_from_text", {"page_reminders.js", "Reminders from a sentence: Preview"}},
+      {"preview_reminder_batch", {"page_reminders.js", "Reminders from a sentence: Check times"}},
+      {"create_reminder_batch", {"page_reminders.js", "Reminders from a sentence: Create these reminders"}},
+      {"update_reminder_plan", {"page_reminders.js", "Reminders: Edit plan, Save"}},
+      {"reminder_plan_action", {"page_reminders.js", "Reminders: Pause / Resume / Delete plan"}},
+      {"save_automation", {"page_automation.js", "Automation: Save"}},
+      {"delete_automation", {"page_automation.js", "Automation: Delete rule"}},
+      {"get_automation_runs", {"page_automation.js", "Automation: Runs"}},
+      {"get_automation_run", {"page_automation.js", "Automation: View a run"}},
+      {"choose_script", {"page_automation.js", "Automation: Choose program"}},
+      {"presence_action", {"page_presence.js", "Presence and camera: face profile; privacy: settings"}},
+      {"get_camera_devices", {"page_presence.js", "Presence and camera: Camera to use"}},
+      {"start_camera_preview", {"page_presence.js", "Presence and camera: Preview"}},
+      {"get_camera_frame", {"page_presence.js", "Presence and camera: the preview's frames"}},
+      {"stop_camera_preview", {"page_presence.js", "Presence and camera: Stop preview, leaving the page"}},
+      {"save_secret", {"page_presence.js", "Presence and camera: Save calendar address"}},
+      {"remove_secret", {"page_presence.js", "Presence and camera: Remove calendar address"}},
+      {"unlock_history", {"page_privacy.js", "History and privacy: Unlock"}},
+      {"unlock_history_face", {"page_privacy.js", "History and privacy: Unlock with face"}},
+      {"lock_history", {"page_privacy.js", "History and privacy: Lock now"}},
+      {"configure_history_password", {"page_privacy.js", "History and privacy: Set / Change password"}},
+      {"clear_history", {"page_privacy.js", "History and privacy: Clear the whole history"}},
+      {"get_permissions", {"page_privacy.js", "History and privacy: System permissions"}},
+      {"open_config_folder", {"page_system.js", "General: Open configuration folder"}},
+      {"open_logs_folder", {"page_system.js", "General: Open log folder; failure banners"}},
+      {"set_dock_preference", {"page_system.js", "General: Show in the taskbar, Apply"}},
+      {"clear_environment_override", {"page_system.js", "General: Clear override"}},
+      {"adopt_legacy_theme", {"page_system.js", "General: Adopt earlier appearance"}},
+      {"migrate_legacy_credentials", {"page_system.js", "General: Migrate earlier keys"}},
+  };
+  return places;
+}
+
+TEST(DesktopPageCommandsTest, EveryCommandIsCalledByAControlOfItsPage) {
+  std::set<std::string> table;
+  for (const CommandEntry& entry : command_table()) table.insert(std::string(entry.name));
+  EXPECT_EQ(table.size(), 81u);
+  for (const std::string& name : table) {
+    const auto place = command_places().find(name);
+    ASSERT_NE(place, command_places().end()) << name << " has no place in the pages";
+    const FrontendAsset* asset = find_frontend_asset(place->second.first);
+    ASSERT_NE(asset, nullptr) << place->second.first;
+    const std::string_view text(reinterpret_cast<const char*>(asset->bytes.data()), asset->bytes.size());
+    const std::string quoted = "\"" + name + "\"";
+    EXPECT_NE(text.find(quoted), std::string_view::npos) << name << " is not called in " << place->second.first;
+  }
+  for (const auto& [name, place] : command_places()) EXPECT_TRUE(table.count(name)) << name << " is no command";
+}
+
+// One display, one service and one window for the whole suite; the cases
+// run in order on the same data directory.
+class DesktopPagesTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    // The private system bus answers the session's lock state (unlocking
+    // the history needs an unlocked session).
+    environment_ = new TestEnvironment("bus x wm");
+    root_ = new TempDir;
+    for (const std::string& dir : {home(), resources(), run_dir()}) fs::create_directories(dir);
+    ::chmod(run_dir().c_str(), 0700);
+    service_ = new ChildProcess(VURN_SERVICE_BINARY, {"--data-dir", data(), "--resources", resources()}, env(), home());
+    const auto deadline = std::chrono::steady_clock::now() + 30s;
+    while (std::chrono::steady_clock::now() < deadline &&
+           vurn::testing::read_file(fs::path(data()) / "logs" / "vurn-service.log").find("SERVICE_CONTROL_READY") ==
+               std::string::npos) {
+      std::this_thread::sleep_for(100ms);
+    }
+    page_ = new PageDriver(VURN_DESKTOP_PAGE_DRIVER, env());
+    ready_ = page_->ready();
+  }
+  static void TearDownTestSuite() {
+    delete page_;
+    delete service_;
+    delete root_;
+    delete environment_;
+  }
+  void SetUp() override {
+    ASSERT_TRUE(environment_->ready());
+    ASSERT_TRUE(ready_) << page_->err();
+  }
+
+  static std::string home() { return root_->path() / "home"; }
+  static std::string data() { return root_->path() / "data"; }
+  static std::string resources() { return root_->path() / "resources"; }
+  static std::string run_dir() { return root_->path() / "run"; }
+  static std::vector<std::string> env() {
+    const char* display = std::getenv("DISPLAY");
+    std::vector<std::string> out{"HOME=" + home(), "XDG_DATA_HOME=" + home() + "/share", "XDG_RUNTIME_DIR=" + run_dir(),
+                                 "PATH=/usr/bin:/bin", "DISPLAY=" + std::string(display ? display : ""),
+                                 "LANG=C.UTF-8", "TZ=Asia/Shanghai", "VURN_SERVICE_DATA_DIR=" + data()};
+    for (const char* name : {"ASAN_OPTIONS", "LSAN_OPTIONS", "UBSAN_OPTIONS", "DBUS_SYSTEM_BUS_ADDRESS"}) {
+      if (const char* value = std::getenv(name)) out.push_back(std::string(name) + "=" + value);
+    }
+    return out;
+  }
+
+  // The console program's answer to FAMILY ACTION, as JSON.
+  static json::Value console(const std::string& family, const std::string& action) {
+    ChildProcess cli(VURN_CLI_BINARY, {"--data-dir", data(), family, action}, env(), home());
+    EXPECT_EQ(cli.wait(30s), 0) << family << " " << action << ": " << cli.err();
+    auto parsed = json::parse(cli.out());
+    return parsed ? *parsed : json::Value(cli.out());
+  }
+  static std::string console_text(const std::string& family, const std::string& action) {
+    return json::to_text(console(family, action));
+  }
+
+  // Runs a page script; its answer or the error text.
+  static json::Value run(const std::string& body) {
+    json::Value answer = page_->script(body);
+    const json::Value* ok = answer.find("ok");
+    return ok ? *ok : json::Value("error: " + json::to_text(answer));
+  }
+  // Opens a page and waits until `selector` is in it.
+  static bool open(const std::string& page, const std::string& selector) {
+    const std::string body = "window.Vurn.open(" + json::to_text(json::Value(page)) +
+                             ");\nfor (let i = 0; i < 100; ++i) {\n"
+                             "  const h = document.querySelector('#page h1');\n"
+                             "  if (document.querySelector(" + json::to_text(json::Value(selector)) +
+                             ") && !document.querySelector('#page .loading') && h) return true;\n"
+                             "  await new Promise((done) => setTimeout(done, 100));\n}\nreturn false;";
+    return run(body) == json::Value(true);
+  }
+  // Sets a control's value as typing or choosing would, firing its input
+  // event (which keeps the page from redrawing over it).
+  static void fill(const std::string& id, const std::string& value) {
+    settle();
+    run("const e = document.getElementById(" + json::to_text(json::Value(id)) + "); e.value = " +
+        json::to_text(json::Value(value)) + "; e.dispatchEvent(new Event('input', {bubbles: true})); return true;");
+  }
+  static void click(const std::string& id) {
+    settle();
+    run("document.getElementById(" + json::to_text(json::Value(id)) + ").click(); return true;");
+  }
+  // Waits until no redraw of the page is due or running.
+  static void settle() {
+    for (int i = 0; i < 100 && run("return window.Vurn.settled();") != json::Value(true); ++i) {
+      std::this_thread::sleep_for(50ms);
+    }
+  }
+  // Waits until the page script `expression` is true on a settled page.
+  static bool until(const std::string& expression, std::chrono::seconds limit = 15s) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < deadline) {
+      if (run("return window.Vurn.settled() && Boolean(" + expression + ");") == json::Value(true)) return true;
+      std::this_thread::sleep_for(200ms);
+    }
+    return false;
+  }
+  static bool console_until(const std::string& family, const std::string& action, const std::string& needle,
+                            bool present = true) {
+    for (int i = 0; i < 50; ++i) {
+      if ((console_text(family, action).find(needle) != std::string::npos) == present) return true;
+      std::this_thread::sleep_for(200ms);
+    }
+    return false;
+  }
+  static std::string text_of(const std::string& selector) {
+    const json::Value got = run("const e = document.querySelector(" + json::to_text(json::Value(selector)) +
+                                "); return e ? e.textContent : '';");
+    return got.is_string() ? got.as_string() : json::to_text(got);
+  }
+
+  static TestEnvironment* environment_;
+  static TempDir* root_;
+  static ChildProcess* service_;
+  static PageDriver* page_;
+  static bool ready_;
+};
+
+TestEnvironment* DesktopPagesTest::environment_ = nullptr;
+TempDir* DesktopPagesTest::root_ = nullptr;
+ChildProcess* DesktopPagesTest::service_ = nullptr;
+PageDriver* DesktopPagesTest::page_ = nullptr;
+bool DesktopPagesTest::ready_ = false;
+
+TEST_F(DesktopPagesTest, FirstRunChoosesTheSystemVoiceAndPlaysASample) {
+  ASSERT_TRUE(open("home", "#step-voice-sample")) << text_of("#page");
+  EXPECT_TRUE(until("document.getElementById('step-mail') !== null"));
+  click("step-voice-sample");
+  ASSERT_TRUE(console_until("settings", "get", "\"provider\":\"system\""));
+  // The sample is a message of the built-in source.
+  EXPECT_TRUE(console_until("messages", "list", "VURN")) << console_text("messages", "list");
+  EXPECT_TRUE(until("document.querySelector('#home-status').textContent.includes('✓')")) << text_of("#home-status");
+  // A typed text is spoken.
+  fill("speech-text", "Tea is ready");
+  click("speak");
+  EXPECT_TRUE(console_until("messages", "list", "Tea is ready"));
+}
+
+TEST_F(DesktopPagesTest, AReminderIsCreatedFromItsFormAndListedWithItsTime) {
+  ASSERT_TRUE(open("reminders", "#reminder-create"));
+  // The page's own limits: an empty text is marked beside its field and nothing is sent.
+  fill("reminder-text", "");
+  click("reminder-create");
+  EXPECT_TRUE(until("document.getElementById('reminder-text-error').textContent !== ''"));
+  EXPECT_EQ(console_text("reminders", "list"), "[]");
+
+  fill("reminder-text", "Water the plants");
+  settle();
+  run("const e = document.getElementById('reminder-at'); e.value = window.Vurn.localInput(Date.now() + 7200000);"
+      " e.dispatchEvent(new Event('input', {bubbles: true})); return true;");
+  click("reminder-create");
+  ASSERT_TRUE(console_until("reminders", "list", "Water the plants"));
+  ASSERT_TRUE(until("[...document.querySelectorAll('#reminder-list .reminder-text')].some((e) => e.textContent === "
+                    "'Water the plants')"));
+  const std::string time = text_of("#reminder-list .reminder-time");
+  EXPECT_FALSE(time.empty());
+  EXPECT_NE(time.find(':'), std::string::npos) << time;
+}
+
+TEST_F(DesktopPagesTest, ASourceIsAddedAndARefusalIsShownBesideItsField) {
+  ASSERT_TRUE(open("sources", "#source-create"));
+  // A blank name is marked beside its field and nothing is sent.
+  const std::string before = console_text("sources", "list");
+  fill("new-source-name", "   ");
+  click("source-create");
+  EXPECT_TRUE(until("document.getElementById('new-source-name-error').textContent !== ''"));
+  EXPECT_EQ(console_text("sources", "list"), before);
+  fill("new-source-name", "Build <b>server</b>");
+  click("source-create");
+  ASSERT_TRUE(console_until("sources", "list", "Build <b>server</b>"));
+  EXPECT_TRUE(until("document.getElementById('new-source-token') !== null"));
+  // The new source opens in its form; enabling it is saved.
+  ASSERT_TRUE(until("document.getElementById('source-enabled') !== null"));
+  click("source-enabled");
+  click("source-save");
+  bool enabled = false;
+  for (int i = 0; i < 50 && !enabled; ++i) {
+    const json::Value sources = console("sources", "list");
+    for (const json::Value& source : sources.is_array() ? sources.as_array() : json::Array{}) {
+      const json::Value* name = source.find("name");
+      if (name && *name == json::Value("Build <b>server</b>")) enabled = *source.find("enabled") == json::Value(true);
+    }
+    if (!enabled) std::this_thread::sleep_for(200ms);
+  }
+  EXPECT_TRUE(enabled) << console_text("sources", "list");
+  EXPECT_TRUE(until("[...document.querySelectorAll('#source-list .source-name')].some((e) => e.textContent === "
+                    "'Build <b>server</b>')"));
+  EXPECT_EQ(run("return document.querySelectorAll('#page b').length;"), json::Value(0));
+}
+
+TEST_F(DesktopPagesTest, ANumberOutsideItsLimitsIsRefusedInThePage) {
+  ASSERT_TRUE(open("speech", "#speech-save"));
+  const std::string before = console_text("settings", "get");
+  fill("speech-speed", "5");
+  click("speech-save");
+  EXPECT_TRUE(until("document.getElementById('speech-speed-error').textContent.includes('0.5')"))
+      << text_of("#speech-speed-error");
+  EXPECT_EQ(run("return document.getElementById('speech-speed').getAttribute('aria-invalid');"), json::Value("true"));
+  EXPECT_EQ(console_text("settings", "get"), before);
+}
+
+TEST_F(DesktopPagesTest, EveryPageSpeaksOneLanguageAndShowsNoRecords) {
+  const char* pages[] = {"home", "sources", "mail-accounts", "mail-review", "speech", "ai", "reminders",
+                         "automation", "agents", "presence", "privacy", "system"};
+  for (const std::string language : {"en", "zh"}) {
+    ASSERT_TRUE(open("system", "#general-output_language"));
+    fill("general-output_language", language);
+    click("general-save");
+    ASSERT_TRUE(until("document.documentElement.lang.startsWith('" + language + "')"))
+        << language << ": " << text_of("#page .status");
+    for (const std::string page : pages) {
+      ASSERT_TRUE(open(page, "#page h1")) << page;
+      const std::string visible = run("return document.body.innerText;").as_string();
+      EXPECT_EQ(visible.find("{\""), std::string::npos) << page << ": " << visible.substr(0, 400);
+      EXPECT_EQ(visible.find("revision"), std::string::npos) << page;
+      // Every control has a label or a name a screen reader reads.
+      EXPECT_EQ(run("return [...document.querySelectorAll('#page input, #page select, #page textarea')]"
+                    ".filter((e) => !(e.labels && e.labels.length) && !e.getAttribute('aria-label')).length;"),
+                json::Value(0))
+          << page;
+    }
+    EXPECT_EQ(run("return [...window.Vurn.missing].join(' | ');"), json::Value("")) << language;
+  }
+}
+
+// Last: it leaves the history locked.
+TEST_F(DesktopPagesTest, TheHistoryPasswordIsSetTheHistoryClearedAndLocked) {
+  ASSERT_TRUE(open("privacy", "#history-password-save"));
+  fill("history-new-password", "short");
+  fill("history-new-again", "short");
+  click("history-password-save");
+  EXPECT_TRUE(until("document.getElementById('history-new-password-error').textContent !== ''"));
+  fill("history-new-password", "a long password");
+  fill("history-new-again", "a long password");
+  click("history-password-save");
+  ASSERT_TRUE(console_until("history", "status", "\"enabled\":true"));
+
+  // The window's connection is unlocked, the console's is not.
+  const auto listed = [] { return json::to_text(page_->invoke("get_messages", json::Value(json::Object{{"query", json::Value(json::Object{})}}))); };
+  ASSERT_TRUE(until("document.getElementById('history-clear') !== null"));
+  EXPECT_NE(listed().find("Tea is ready"), std::string::npos) << listed();
+  ChildProcess locked_out(VURN_CLI_BINARY, {"--data-dir", data(), "messages", "list"}, env(), home());
+  EXPECT_NE(locked_out.wait(30s), 0);
+  EXPECT_NE(locked_out.err().find("history_locked"), std::string::npos) << locked_out.err();
+  // Clearing asks for the confirmation first; the spoken messages go, the
+  // pending reminder stays.
+  click("history-clear");
+  std::this_thread::sleep_for(500ms);
+  EXPECT_NE(listed().find("Tea is ready"), std::string::npos);
+  click("clear-confirm");
+  click("history-clear");
+  for (int i = 0; i < 50 && listed().find("Tea is ready") != std::string::npos; ++i) std::this_thread::sleep_for(200ms);
+  EXPECT_EQ(listed().find("Tea is ready"), std::string::npos) << listed();
+  EXPECT_NE(listed().find("Water the plants"), std::string::npos) << listed();
+
+  ASSERT_TRUE(until("document.getElementById('history-lock') !== null"));
+  click("history-lock");
+  ASSERT_TRUE(until("document.getElementById('history-unlock') !== null"));
+  EXPECT_TRUE(console_until("history", "status", "\"locked\":true"));
+  EXPECT_NE(listed().find("history_locked"), std::string::npos) << listed();
+  // The service's refusal is shown beside the field.
+  fill("history-password", "wrong password");
+  click("history-unlock");
+  EXPECT_TRUE(until("document.getElementById('history-password-error').textContent !== ''"));
+}
+
+}  // namespace
+}  // namespace vurn::desktop
