@@ -47,14 +47,7 @@ asio::awaitable<int> ingest_all(vurn::storage::Database db) {
 
 template <class F>
 double median_ms(F&& run) {
-  std::vector<double> times;
-  for (int r = 0; r < kRounds; ++r) {
-    const auto start = std::chrono::steady_clock::now();
-    run();
-    times.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
-  }
-  std::sort(times.begin(), times.end());
-  return times[times.size() / 2];
+  return vurn::bench::median_ms(kRounds, std::forward<F>(run));
 }
 
 struct Figure {

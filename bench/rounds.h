@@ -70,6 +70,19 @@ inline void print_ratio(const std::vector<Case>& cases, const std::string& a, co
               target ? target : "");
 }
 
+// The median time of `rounds` runs of `run`, in milliseconds.
+template <class F>
+double median_ms(int rounds, F&& run) {
+  std::vector<double> times;
+  for (int r = 0; r < rounds; ++r) {
+    const auto start = std::chrono::steady_clock::now();
+    run();
+    times.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+  }
+  std::sort(times.begin(), times.end());
+  return times[times.size() / 2];
+}
+
 inline double median_of(const std::vector<Case>& cases, const std::string& name) { return named(cases, name).median(); }
 
 // A rate as a fraction of the ceiling that its anchors allow.

@@ -236,6 +236,7 @@ boost::asio::awaitable<NotificationCollectorState> start_notification_collector(
   const std::int64_t now = hooks.now_ms ? hooks.now_ms() : platform::unix_now_ms();
   const std::optional<std::int64_t> cursor = co_await read_meta_ms(core->db, kCursorKey);
   NotificationCollectorState state;
+  state.stored_cursor = cursor;
   state.enabled_at = co_await read_notification_enabled_at(core->db);
   state.since = initial_notification_since(cursor, state.enabled_at, now);
   if (hooks.keep_only) {
@@ -273,7 +274,10 @@ boost::asio::awaitable<NotificationPassEnd> notification_collector_pass(const st
 
   if (enabled && available) {
     const std::optional<std::int64_t> enabled_at = co_await read_notification_enabled_at(core->db);
-    if (enabled_at && enabled_at != state.enabled_at) state.since = *enabled_at;
+    if (enabled_at && enabled_at != state.enabled_at) {
+      state.since = *enabled_at;
+      state.stored_cursor.reset();  // switching collection on stamps the cursor too
+    }
     state.enabled_at = enabled_at;
     const std::int64_t lower = notification_lower_bound(state.since, enabled_at);
 
@@ -330,8 +334,12 @@ boost::asio::awaitable<NotificationPassEnd> notification_collector_pass(const st
       state.last_collection = collection;
       co_await publish_last_collection(*core, collection);
 
-      if (auto stored = co_await storage::db::set_meta_value(core->db, kCursorKey, std::to_string(cursor))) {
+      // A cursor already stored is not written again: an idle pass commits nothing.
+      if (state.stored_cursor == cursor) {
         state.since = cursor;
+      } else if (auto stored = co_await storage::db::set_meta_value(core->db, kCursorKey, std::to_string(cursor))) {
+        state.since = cursor;
+        state.stored_cursor = cursor;
       } else {
         co_await publish_message(*core, kNotificationCursorSaveFailedText + stored.error().message());
       }

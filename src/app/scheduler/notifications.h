@@ -135,6 +135,7 @@ struct NotificationCollectorState {
   domain::json::Value last_collection;     // null until the first synchronisation
   std::optional<bool> capturing;           // whether the capture was last started
   domain::json::Value announced_status;    // the published status as last announced
+  std::optional<std::int64_t> stored_cursor;  // notification_cursor as last read or written
 };
 
 // The task's start: the cursor and the enabled time read, since chosen.

@@ -29,6 +29,128 @@ void JobCounts::add(const domain::model::Job& job, std::int64_t now_ms) {
   }
 }
 
+void JobTally::count(JobCounts& counts, Kind kind) {
+  if (kind == Kind::kTotalOnly) return;
+  ++counts.active;
+  if (kind == Kind::kActive) return;
+  ++counts.unspoken;
+  if (kind == Kind::kQueued) ++counts.queued;
+  if (kind == Kind::kFailed) ++counts.failed;
+  if (kind == Kind::kInterrupted) ++counts.interrupted;
+}
+
+void JobTally::uncount(JobCounts& counts, Kind kind) {
+  if (kind == Kind::kTotalOnly) return;
+  --counts.active;
+  if (kind == Kind::kActive) return;
+  --counts.unspoken;
+  if (kind == Kind::kQueued) --counts.queued;
+  if (kind == Kind::kFailed) --counts.failed;
+  if (kind == Kind::kInterrupted) --counts.interrupted;
+}
+
+JobTally::Part JobTally::part_of(const domain::model::Job& shown) {
+  // The steps of JobCounts::add, with the expiry left for counts().
+  Part part;
+  const std::string& s = shown.status;
+  if (shown.handled || shown.archived || s == "completed" || s == "cancelled" || s == "skipped" || s == "expired") {
+    return part;
+  }
+  if (s == "pending_summary" || s == "queued" || s == "synthesizing") {
+    part.kind = Kind::kQueued;
+  } else if (s == "playing" || s == "paused") {
+    part.kind = Kind::kUnspoken;
+  } else if (s == "failed") {
+    part.kind = Kind::kFailed;
+  } else if (s == "interrupted") {
+    part.kind = Kind::kInterrupted;
+  } else {
+    part.kind = Kind::kActive;
+  }
+  part.expires_at = shown.expires_at;
+  return part;
+}
+
+void JobTally::set(const std::string& id, Part part) {
+  remove(id);
+  Held held{part.kind, std::nullopt};
+  ++fixed_.total;
+  if (part.kind != Kind::kTotalOnly && part.expires_at) {
+    held.expiring = expiring_.emplace(*part.expires_at, part.kind);
+  } else {
+    count(fixed_, part.kind);
+  }
+  parts_.emplace(id, held);
+}
+
+void JobTally::remove(const std::string& id) {
+  auto found = parts_.find(id);
+  if (found == parts_.end()) return;
+  --fixed_.total;
+  if (found->second.expiring) {
+    expiring_.erase(*found->second.expiring);
+  } else {
+    uncount(fixed_, found->second.kind);
+  }
+  parts_.erase(found);
+}
+
+void JobTally::clear() {
+  parts_.clear();
+  expiring_.clear();
+  fixed_ = JobCounts{};
+}
+
+JobCounts JobTally::counts(std::int64_t now_ms, std::uint64_t agent_pending) const {
+  JobCounts counts = fixed_;
+  counts.agent_pending = agent_pending;
+  const auto first = expiring_.upper_bound(now_ms);
+  if (first != expiring_.end()) counts.next_expiry = first->first;
+  for (auto it = first; it != expiring_.end(); ++it) count(counts, it->second);
+  return counts;
+}
+
+void JobChangeLog::mark(std::string id) {
+  std::lock_guard lock(mutex_);
+  if (!all_) ids_.insert(std::move(id));
+}
+
+void JobChangeLog::mark_all() {
+  std::lock_guard lock(mutex_);
+  all_ = true;
+  ids_.clear();
+}
+
+JobChangeLog::Marked JobChangeLog::take() {
+  std::lock_guard lock(mutex_);
+  Marked marked{std::exchange(all_, false), std::exchange(ids_, {})};
+  return marked;
+}
+
+bool JobChangeLog::any() const {
+  std::lock_guard lock(mutex_);
+  return all_ || !ids_.empty();
+}
+
+sqlite3* JobChangeLog::connection() const {
+  std::lock_guard lock(mutex_);
+  return connection_;
+}
+
+void JobChangeLog::attach(sqlite3* connection) {
+  std::lock_guard lock(mutex_);
+  connection_ = connection;
+  all_ = true;
+  ids_.clear();
+}
+
+void JobChangeLog::detach() {
+  std::lock_guard lock(mutex_);
+  connection_ = nullptr;
+  all_ = true;
+  ids_.clear();
+}
+
 std::optional<JobCounts> SnapshotCache::fresh(std::int64_t total_changes, std::int64_t data_version,
                                               std::int64_t now_ms) const {
   std::lock_guard lock(mutex_);
@@ -40,6 +162,11 @@ std::optional<JobCounts> SnapshotCache::fresh(std::int64_t total_changes, std::i
 void SnapshotCache::store(Entry entry) {
   std::lock_guard lock(mutex_);
   entry_ = std::move(entry);
+}
+
+void SnapshotCache::forget() {
+  std::lock_guard lock(mutex_);
+  entry_.reset();
 }
 
 }  // namespace vurn::storage

@@ -1,14 +1,24 @@
 #pragma once
-// The job counters of the user-interface snapshot and the cache that keeps
-// them while the database has not changed. One cache per database handle,
-// shared by its clones; its mutex is held only to compare and copy an entry
-// or to store one, never while a statement runs. Thread-safe.
+// The job counters of the user-interface snapshot and what keeps them up to
+// date by change: each visible job's part in the counters (as it was last
+// counted), the ids of the jobs whose part may have changed since, which
+// the connection's change triggers name as rows change, and the last answer
+// while the database has not changed. One cache per database handle, shared
+// by its clones; its mutex is held only to read or change its own members,
+// never while a statement runs. Thread-safe.
 
 #include <cstdint>
+#include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
+#include <string>
+#include <unordered_map>
 
 #include "domain/model/job.h"
+
+struct sqlite3;
 
 namespace vurn::storage {
 
@@ -30,6 +40,69 @@ struct JobCounts {
   friend bool operator==(const JobCounts&, const JobCounts&) = default;
 };
 
+// The parts of the visible jobs, by job id, summed as JobCounts::add sums
+// the jobs themselves. Not thread-safe; SnapshotCache guards it.
+class JobTally {
+ public:
+  // Where a job counts besides `total`, apart from its expiry.
+  enum class Kind : std::uint8_t { kTotalOnly, kActive, kQueued, kUnspoken, kFailed, kInterrupted };
+  // One visible job's part, as the viewer sees it at any time before its
+  // expiry.
+  struct Part {
+    Kind kind = Kind::kTotalOnly;
+    std::optional<std::int64_t> expires_at;
+  };
+  static Part part_of(const domain::model::Job& shown);
+
+  // Replaces the job's part.
+  void set(const std::string& id, Part part);
+  // The job counts nowhere (gone, deleted or hidden).
+  void remove(const std::string& id);
+  void clear();
+  // The counters at `now_ms`, with `agent_pending` as given.
+  JobCounts counts(std::int64_t now_ms, std::uint64_t agent_pending) const;
+
+ private:
+  struct Held {
+    Kind kind = Kind::kTotalOnly;
+    std::optional<std::multimap<std::int64_t, Kind>::iterator> expiring;
+  };
+  static void count(JobCounts& counts, Kind kind);
+  static void uncount(JobCounts& counts, Kind kind);
+
+  std::unordered_map<std::string, Held> parts_;
+  JobCounts fixed_;  // every total, and the active parts without an expiry
+  std::multimap<std::int64_t, Kind> expiring_;  // the active parts with one, by expiry
+};
+
+// The jobs whose part may have changed since they were last counted, as the
+// connection's change triggers report them; `all` when any job may have.
+// Filled on the database thread while statements run; thread-safe.
+class JobChangeLog {
+ public:
+  void mark(std::string id);
+  void mark_all();
+  // Takes what was marked, leaving nothing marked; `all` is true when every
+  // job must be counted again.
+  struct Marked {
+    bool all = false;
+    std::set<std::string> ids;
+  };
+  Marked take();
+  // Whether anything is marked.
+  bool any() const;
+  // The connection whose triggers report here; null when none does.
+  sqlite3* connection() const;
+  void attach(sqlite3* connection);
+  void detach();
+
+ private:
+  mutable std::mutex mutex_;
+  sqlite3* connection_ = nullptr;
+  bool all_ = true;
+  std::set<std::string> ids_;
+};
+
 class SnapshotCache {
  public:
   struct Entry {
@@ -43,10 +116,28 @@ class SnapshotCache {
   std::optional<JobCounts> fresh(std::int64_t total_changes, std::int64_t data_version, std::int64_t now_ms) const;
   // Replaces the entry (only successful counts are stored).
   void store(Entry entry);
+  // Forgets the entry, so that the next answer is counted.
+  void forget();
+
+  // The parts of the visible jobs, with the data version they were counted
+  // at (none before the first count).
+  struct Tallied {
+    JobTally tally;
+    std::optional<std::int64_t> data_version;
+  };
+  // Runs `use` on the tally under the cache's mutex.
+  template <class Use>
+  auto with_tally(Use use) {
+    std::lock_guard lock(mutex_);
+    return use(tallied_);
+  }
+  const std::shared_ptr<JobChangeLog>& changes() const { return changes_; }
 
  private:
   mutable std::mutex mutex_;
   std::optional<Entry> entry_;
+  Tallied tallied_;
+  std::shared_ptr<JobChangeLog> changes_ = std::make_shared<JobChangeLog>();
 };
 
 }  // namespace vurn::storage

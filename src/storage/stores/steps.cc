@@ -8,6 +8,7 @@
 #include "storage/stores/content/reading.h"
 #include "storage/stores/content/tables.h"
 #include "storage/stores/history/pruning.h"
+#include "storage/stores/jobs/event_links.h"
 #include "storage/stores/jobs/search_index.h"
 #include "storage/stores/mail/ledger.h"
 #include "storage/stores/mail/live_decisions.h"
@@ -28,6 +29,8 @@ namespace vurn::storage {
 namespace {
 
 constexpr std::array kStoreSteps{
+    // First, so that every later step's job writes keep the links in step.
+    StoreStep{"ensure_job_event_links", &db_jobs::ensure_job_event_links},
     StoreStep{"migrate_agent_activity", &db_agents::migrate_agent_activity},
     StoreStep{"migrate_mail_ledger", &db_mail::migrate_mail_ledger},
     StoreStep{"ensure_mail_summary_inputs_table", &db_mail::ensure_mail_summary_inputs_table},

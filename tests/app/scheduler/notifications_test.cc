@@ -319,6 +319,20 @@ TEST_F(NotificationCollectorTest, TheCaptureIsToldItsDropsAndTheApplicationsToKe
   EXPECT_EQ(kept, (std::vector<std::set<std::string>>{{"org.example.Chat"}, {"org.example.Chat", "org.example.Mail"}}));
 }
 
+TEST_F(NotificationCollectorTest, IdlePassesChangeNoRowUntilTheCursorMoves) {
+  set_enabled(true);
+  start();
+  EXPECT_EQ(pass(), NotificationPassEnd::wait);
+  EXPECT_EQ(meta("notification_cursor"), "1000000");
+  const std::uint64_t before = core_->db.change_count();
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(pass(), NotificationPassEnd::wait);
+  EXPECT_EQ(core_->db.change_count(), before);
+  items_ = {item("org.example.Other", 1'000'500)};
+  EXPECT_EQ(pass(), NotificationPassEnd::wait);
+  EXPECT_EQ(meta("notification_cursor"), "1000500");
+  EXPECT_NE(core_->db.change_count(), before);
+}
+
 TEST_F(NotificationCollectorTest, EnabledTimeBoundsTheSynchronisation) {
   set_meta("notification_cursor", "500000");
   set_meta("notification_enabled_at", "700000");

@@ -43,8 +43,8 @@ constexpr std::array<PurgeStatement, 9> kExpiryStatements{{
     // Kept while a live batch holds the event or a remaining job lists it.
     {"DELETE FROM events WHERE created_at<?1 AND NOT EXISTS (SELECT 1 FROM external_batch_members m JOIN "
      "external_batches b ON b.id=m.batch_id WHERE m.event_id=events.id AND b.state IN "
-     "('collecting','ready','recovering','processing')) AND NOT EXISTS (SELECT 1 FROM jobs j, "
-     "json_each(j.data,'$.event_ids') ids WHERE ids.value=events.id)",
+     "('collecting','ready','recovering','processing')) AND NOT EXISTS (SELECT 1 FROM "
+     "job_event_links k WHERE k.event_id=events.id)",
      true},
     // A job made from a batch carries the batch's id.
     {"DELETE FROM external_batches WHERE first_at<?1 AND state IN ('done','cancelled','filtered','expired') AND "
@@ -67,8 +67,8 @@ constexpr const char* kClearBatch =
     "analysis_json=NULL,error=NULL,claimed_run=NULL,reminded_at=NULL,analysis_state=CASE WHEN "
     "analysis_state='done' THEN 'expired' ELSE 'pending' END;"
     "DELETE FROM briefing_members;"
-    "DELETE FROM events WHERE NOT EXISTS(SELECT 1 FROM jobs j,json_each(j.data,'$.event_ids') ids WHERE "
-    "ids.value=events.id AND json_extract(j.data,'$.kind')='reminder');"
+    "DELETE FROM events WHERE NOT EXISTS(SELECT 1 FROM job_event_links k JOIN jobs j ON j.id=k.job_id WHERE "
+    "k.event_id=events.id AND json_extract(j.data,'$.kind')='reminder');"
     "DELETE FROM jobs WHERE json_extract(data,'$.kind')!='reminder';"
     "UPDATE control_operations SET state='cancelled' WHERE principal='automation' AND state='accepted';"
     "UPDATE automation_dispatches SET rule_json=NULL,payload_json=NULL;"

@@ -59,9 +59,9 @@ boost::asio::awaitable<Result<std::vector<EventRecord>>> load_event_evidence(con
 boost::asio::awaitable<Result<std::vector<EventRecord>>> snapshot_events(const Database& db) {
   co_return co_await db.call([](sqlite::Connection& connection) {
     return query_events(connection,
-                        "SELECT data FROM events WHERE EXISTS(SELECT 1 FROM jobs j, json_each(j.data,'$.event_ids') "
-                        "ids WHERE ids.value=events.id AND COALESCE(json_extract(j.data,'$.deleted'),0)=0) ORDER BY "
-                        "created_at DESC");
+                        "SELECT data FROM events WHERE EXISTS(SELECT 1 FROM job_event_links k JOIN jobs j ON "
+                        "j.id=k.job_id WHERE k.event_id=events.id AND COALESCE(json_extract(j.data,'$.deleted'),0)=0) "
+                        "ORDER BY created_at DESC");
   });
 }
 

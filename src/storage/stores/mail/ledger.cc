@@ -19,6 +19,7 @@ constexpr const char* kLedgerTables =
     "'pending',analysis_json TEXT,error TEXT,summary_owner TEXT,claimed_run TEXT,notification_job TEXT,"
     "notification_snapshot TEXT,reminded_at INTEGER,synced_at INTEGER);"
     "CREATE UNIQUE INDEX IF NOT EXISTS mail_identity ON mail_ledger(account,mailbox,uid_validity,uid);"
+    "CREATE INDEX IF NOT EXISTS mail_ledger_notification ON mail_ledger(notification_job);"
     "CREATE TABLE IF NOT EXISTS mail_reviews(id TEXT PRIMARY KEY,source_id TEXT NOT NULL,created_at INTEGER NOT "
     "NULL,data TEXT NOT NULL);"
     "CREATE TABLE IF NOT EXISTS mail_review_members(run_id TEXT NOT NULL REFERENCES mail_reviews(id) ON DELETE "

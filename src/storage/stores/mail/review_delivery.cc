@@ -31,7 +31,9 @@ constexpr const char* kDeliveryTables =
     "CREATE TABLE IF NOT EXISTS mail_review_result_pending(run_id TEXT PRIMARY KEY REFERENCES mail_reviews(id) "
     "ON DELETE CASCADE);"
     "CREATE TABLE IF NOT EXISTS mail_review_replays(run_id TEXT NOT NULL REFERENCES mail_reviews(id) ON DELETE "
-    "CASCADE,request_id TEXT NOT NULL,job_id TEXT NOT NULL,PRIMARY KEY(run_id,request_id));";
+    "CASCADE,request_id TEXT NOT NULL,job_id TEXT NOT NULL,PRIMARY KEY(run_id,request_id));"
+    "CREATE INDEX IF NOT EXISTS mail_review_delivery_alias_job ON mail_review_delivery_alias(job_id);"
+    "CREATE INDEX IF NOT EXISTS mail_review_replays_job ON mail_review_replays(job_id);";
 
 // In this order, after scope_key and job_id.
 constexpr std::array<const char*, 4> kScopeColumns{"result_version", "summary_text", "detail_text",

@@ -6,6 +6,7 @@
 #include "domain/model/review_run.h"
 #include "domain/text/white_space.h"
 #include "storage/stores/batches/collecting.h"
+#include "storage/stores/jobs/event_links.h"
 
 #include <algorithm>
 #include <set>
@@ -22,8 +23,7 @@ using domain::model::MailMessage;
 
 constexpr std::string_view kSenderPrefix = "发件人：";
 
-constexpr const char* kJobsOfEvent =
-    "SELECT j.id FROM jobs j,json_each(j.data,'$.event_ids') e WHERE e.value=";
+using db_jobs::kJobsOfEventSql;
 
 Result<void> done(const Result<std::size_t>& ran) {
   if (!ran) return std::unexpected(ran.error());
@@ -127,15 +127,18 @@ Result<std::optional<Job>> filter_events(sqlite::Connection& connection, Job job
   std::set<std::string> kept;
   bool mixed = false;
   for (const EventRecord& event : *events) {
+    // As is_event_visible and is_event_visibility_mixed decide, each lookup once.
     auto analysis = event_mail_analysis(connection, event);
     if (!analysis) return std::unexpected(analysis.error());
-    auto visible = is_event_visible(connection, event);
-    if (!visible) return std::unexpected(visible.error());
-    if (!*visible) continue;
-    kept.insert(event.id);
-    if (*analysis) continue;
+    if (*analysis) {
+      if (hides((*analysis)->first, &(*analysis)->second)) continue;
+      kept.insert(event.id);
+      continue;
+    }
     auto kind = event_visibility_kind(connection, event);
     if (!kind) return std::unexpected(kind.error());
+    if (*kind == "promotion" || *kind == "verification") continue;
+    kept.insert(event.id);
     if (*kind == "mixed") mixed = true;
   }
   if (kept.empty()) return std::optional<Job>();
@@ -220,28 +223,20 @@ Result<std::optional<std::string>> event_visibility_kind(sqlite::Connection& con
     return connection.query_optional<std::string>("SELECT kind FROM mail_visibility WHERE key=?1",
                                                   *event.mail_identity);
   }
-  auto statement = connection.prepare(
-      std::string("SELECT v.kind FROM mail_ledger l LEFT JOIN mail_visibility v ON v.key=l.key WHERE "
-                  "l.notification_job IN (") +
-      kJobsOfEvent + "?1)");
-  if (!statement) return std::unexpected(statement.error());
-  if (auto bound = statement->bind_all(event.id); !bound) return std::unexpected(bound.error());
-  std::vector<std::optional<std::string>> kinds;
-  auto read = each_row(*statement, [&](sqlite::Statement& s) -> Result<void> {
-    auto kind = s.get<std::optional<std::string>>(0);
-    if (!kind) return std::unexpected(kind.error());
-    kinds.push_back(std::move(*kind));
-    return {};
-  });
-  if (!read) return std::unexpected(read.error());
-  const auto all_are = [&](std::string_view kind) {
-    return std::all_of(kinds.begin(), kinds.end(), [&](const auto& k) { return k == kind; });
-  };
-  if (std::none_of(kinds.begin(), kinds.end(), [](const auto& k) { return k.has_value(); })) {
-    return std::optional<std::string>();
-  }
-  if (all_are("promotion")) return std::optional<std::string>("promotion");
-  if (all_are("verification")) return std::optional<std::string>("verification");
+  // The mails whose notification is one of the event's jobs, by their kind:
+  // how many, how many have one, how many are promotions, how many codes.
+  using Kinds = std::tuple<std::int64_t, std::int64_t, std::int64_t, std::int64_t>;
+  auto kinds = connection.query_row<Kinds>(
+      std::string("SELECT count(*),count(v.kind),COALESCE(sum(v.kind='promotion'),0),"
+                  "COALESCE(sum(v.kind='verification'),0) FROM mail_ledger l LEFT JOIN mail_visibility v ON "
+                  "v.key=l.key WHERE l.notification_job IN (") +
+      kJobsOfEventSql + "?1)",
+      event.id);
+  if (!kinds) return std::unexpected(kinds.error());
+  const auto [mails, with_kind, promotions, codes] = *kinds;
+  if (with_kind == 0) return std::optional<std::string>();
+  if (promotions == mails) return std::optional<std::string>("promotion");
+  if (codes == mails) return std::optional<std::string>("verification");
   return std::optional<std::string>("mixed");
 }
 
@@ -253,29 +248,42 @@ Result<std::optional<MailAnalysis>> event_mail_analysis(sqlite::Connection& conn
   std::string rest = event.body;
   if (auto split = split_sender_line(event.body)) std::tie(sender, rest) = std::move(*split);
 
-  auto statement = connection.prepare(
-      std::string("SELECT l.analysis_json,COALESCE(l.message_json,l.header_json) FROM mail_ledger l WHERE "
-                  "l.analysis_state='done' AND l.analysis_json IS NOT NULL AND ((?1 IS NOT NULL AND l.key=?1) OR "
-                  "(?1 IS NULL AND l.notification_job IN (") +
-      kJobsOfEvent + "?2)))");
-  if (!statement) return std::unexpected(statement.error());
-  if (auto bound = statement->bind_all(event.mail_identity, event.id); !bound) return std::unexpected(bound.error());
-  std::vector<MailAnalysis> pairs;
-  auto read = each_row(*statement, [&](sqlite::Statement& s) -> Result<void> {
-    auto row = s.get_row<std::string, std::optional<std::string>>();
+  // A mail's own row by its key; else the rows of the mails whose notification
+  // is one of the event's jobs, in the ledger's row order.
+  constexpr const char* kAnalysedRows =
+      "SELECT l.analysis_json,COALESCE(l.message_json,l.header_json) FROM mail_ledger l WHERE "
+      "l.analysis_state='done' AND l.analysis_json IS NOT NULL AND ";
+  using Row = std::tuple<std::string, std::optional<std::string>>;
+  std::vector<Row> rows;
+  if (event.mail_identity) {
+    auto row = connection.query_optional<Row>(std::string(kAnalysedRows) + "l.key=?1", *event.mail_identity);
     if (!row) return std::unexpected(row.error());
-    auto analysis = json::from_text<Analysis>(std::get<0>(*row));
-    if (!analysis) return {};
-    auto message = parse_optional<MailMessage>(std::get<1>(*row));
+    if (*row) rows.push_back(std::move(**row));
+  } else {
+    auto statement = connection.prepare(std::string(kAnalysedRows) + "l.notification_job IN (" + kJobsOfEventSql +
+                                        "?1) ORDER BY l.rowid");
+    if (!statement) return std::unexpected(statement.error());
+    if (auto bound = statement->bind_all(event.id); !bound) return std::unexpected(bound.error());
+    auto read = each_row(*statement, [&](sqlite::Statement& s) -> Result<void> {
+      auto row = s.get_row<std::string, std::optional<std::string>>();
+      if (!row) return std::unexpected(row.error());
+      rows.push_back(std::move(*row));
+      return {};
+    });
+    if (!read) return std::unexpected(read.error());
+  }
+  std::vector<MailAnalysis> pairs;
+  for (const auto& [analysis_text, message_text] : rows) {
+    auto analysis = json::from_text<Analysis>(analysis_text);
+    if (!analysis) continue;
+    auto message = parse_optional<MailMessage>(message_text);
     if (!message) message = MailMessage{0, event.title, sender, "", rest};
     if (!event.mail_identity) {
       const bool same_body = message->body == rest || (message->body.empty() && display_name_of(message->from) == sender);
-      if (message->subject != event.title || !same_body) return {};
+      if (message->subject != event.title || !same_body) continue;
     }
     pairs.emplace_back(std::move(*analysis), std::move(*message));
-    return {};
-  });
-  if (!read) return std::unexpected(read.error());
+  }
   if (pairs.empty()) return std::optional<MailAnalysis>();
   if (pairs.size() > 1 &&
       !std::all_of(pairs.begin(), pairs.end(), [](const MailAnalysis& p) { return p.first.is_promotion(&p.second); })) {

@@ -46,8 +46,8 @@ constexpr std::string_view kPhraseCondition =
 constexpr std::string_view kPatternCondition =
     "  AND jobs.id IN (SELECT job_id FROM jobs_fts WHERE lower(content) LIKE ?8 ESCAPE '\\')\n";
 constexpr std::string_view kSelectTail =
-    "  AND (?1 IS NULL OR source_id=?1 OR EXISTS(SELECT 1 FROM events e, json_each(jobs.data,'$.event_ids') ids "
-    "WHERE ids.value=e.id AND e.source_id=?1)) AND (?2 IS NULL OR status=?2)\n"
+    "  AND (?1 IS NULL OR source_id=?1 OR EXISTS(SELECT 1 FROM job_event_links k JOIN events e "
+    "ON e.id=k.event_id WHERE k.job_id=jobs.id AND e.source_id=?1)) AND (?2 IS NULL OR status=?2)\n"
     "  AND (?3 IS NULL OR COALESCE(json_extract(data,'$.handled'),0)=?3)\n"
     "  AND (?4 IS NULL OR COALESCE(json_extract(data,'$.archived'),0)=?4)\n"
     "  AND (?5 IS NULL OR created_at<?5 OR (created_at=?5 AND id<?6))\n"

@@ -1,5 +1,8 @@
 #include "storage/stores/messages/snapshot.h"
 
+#include <limits>
+#include <optional>
+#include <set>
 #include <utility>
 
 #include <sqlite3.h>
@@ -11,6 +14,7 @@
 #include "storage/database/query_json_rows.h"
 #include "storage/stores/jobs/load_job.h"
 #include "storage/stores/mail/visibility.h"
+#include "storage/stores/messages/count_changes.h"
 #include "storage/stores/messages/list.h"
 #include "storage/stores/playback/runs.h"
 
@@ -35,26 +39,85 @@ std::int64_t clock_now() {
   return now < 0 ? 0 : now;
 }
 
-Result<JobCounts> recount(sqlite::Connection& connection, std::int64_t now_ms) {
-  auto statement = connection.prepare(visible_jobs_sql(""));
+// Before any expiry: a job's part keeps its expiry for JobTally::counts, so
+// it does not depend on the time it was counted at.
+constexpr std::int64_t kBeforeAnyExpiry = std::numeric_limits<std::int64_t>::min();
+
+using Parts = std::vector<std::pair<std::string, std::optional<JobTally::Part>>>;
+
+// The part of a visible job's stored text; none when the viewer does not see it.
+Result<std::optional<JobTally::Part>> part_of_text(sqlite::Connection& connection, const std::string& data) {
+  auto job = json::from_text<Job>(data);
+  if (!job) return std::unexpected(job.error());
+  auto shown = db_mail::apply_mail_visibility(connection, std::move(*job), kBeforeAnyExpiry);
+  if (!shown) return std::unexpected(shown.error());
+  if (!*shown) return std::optional<JobTally::Part>();
+  return std::optional<JobTally::Part>(JobTally::part_of(**shown));
+}
+
+// Every visible job's part.
+Result<Parts> all_parts(sqlite::Connection& connection) {
+  auto statement = connection.prepare("SELECT id,data FROM jobs WHERE " + std::string(kVisibleJobsWhere));
   if (!statement) return std::unexpected(statement.error());
-  auto pending = connection.query_row<std::int64_t>("SELECT count(*) FROM agent_activity WHERE pending=1");
-  if (!pending) return std::unexpected(pending.error());
-  JobCounts counts;
-  counts.agent_pending = *pending < 0 ? 0 : static_cast<std::uint64_t>(*pending);
+  Parts parts;
   for (;;) {
     auto row = statement->step();
     if (!row) return std::unexpected(row.error());
     if (!*row) break;
-    auto data = statement->get<std::string>(0);
-    if (!data) return std::unexpected(data.error());
-    auto job = json::from_text<Job>(*data);
-    if (!job) return std::unexpected(job.error());
-    auto shown = db_mail::apply_mail_visibility(connection, std::move(*job), now_ms);
-    if (!shown) return std::unexpected(shown.error());
-    if (*shown) counts.add(**shown, now_ms);
+    auto read = statement->get_row<std::string, std::string>();
+    if (!read) return std::unexpected(read.error());
+    auto part = part_of_text(connection, std::get<1>(*read));
+    if (!part) return std::unexpected(part.error());
+    if (*part) parts.emplace_back(std::move(std::get<0>(*read)), *part);
   }
-  return counts;
+  return parts;
+}
+
+// The parts of these jobs now; none for one that is gone or not visible.
+Result<Parts> parts_of(sqlite::Connection& connection, const std::set<std::string>& ids) {
+  Parts parts;
+  const std::string sql = "SELECT data FROM jobs WHERE id=?1 AND " + std::string(kVisibleJobsWhere);
+  for (const std::string& id : ids) {
+    auto data = connection.query_optional<std::string>(sql, id);
+    if (!data) return std::unexpected(data.error());
+    std::optional<JobTally::Part> part;
+    if (*data) {
+      auto read = part_of_text(connection, **data);
+      if (!read) return std::unexpected(read.error());
+      part = *read;
+    }
+    parts.emplace_back(id, part);
+  }
+  return parts;
+}
+
+// Brings the cache's tally up to date with the rows: every job again when
+// the connection's triggers are new, another connection wrote or a change
+// could not be placed, else only the jobs named since the last count.
+Result<void> update_tally(sqlite::Connection& connection, SnapshotCache& cache, std::int64_t data_version) {
+  const std::shared_ptr<JobChangeLog>& log = cache.changes();
+  // Without the triggers (a store table missing) every count is a recount.
+  const bool reported = log->connection() == connection.handle() || report_job_changes(connection, log);
+  JobChangeLog::Marked marked = log->take();
+  if (!reported) marked.all = true;
+  if (cache.with_tally([&](SnapshotCache::Tallied& t) { return t.data_version != data_version; })) marked.all = true;
+  auto parts = marked.all ? all_parts(connection) : parts_of(connection, marked.ids);
+  if (!parts) {
+    log->mark_all();
+    return std::unexpected(parts.error());
+  }
+  cache.with_tally([&](SnapshotCache::Tallied& t) {
+    if (marked.all) t.tally.clear();
+    for (const auto& [id, part] : *parts) {
+      if (part) {
+        t.tally.set(id, *part);
+      } else {
+        t.tally.remove(id);
+      }
+    }
+    t.data_version = data_version;
+  });
+  return {};
 }
 
 }  // namespace
@@ -63,10 +126,17 @@ Result<JobCounts> job_snapshot_body(sqlite::Connection& connection, SnapshotCach
   const std::int64_t total_changes = sqlite3_total_changes64(connection.handle());
   auto version = connection.query_row<std::int64_t>("PRAGMA data_version");
   if (!version) return std::unexpected(version.error());
-  if (auto cached = cache.fresh(total_changes, *version, now_ms)) return std::move(*cached);
-  auto counts = recount(connection, now_ms);
-  if (!counts) return std::unexpected(counts.error());
-  cache.store(SnapshotCache::Entry{total_changes, *version, *counts});
+  // A rollback changes no count but marks every job.
+  if (!cache.changes()->any()) {
+    if (auto cached = cache.fresh(total_changes, *version, now_ms)) return std::move(*cached);
+  }
+  if (auto updated = update_tally(connection, cache, *version); !updated) return std::unexpected(updated.error());
+  auto pending = connection.query_row<std::int64_t>("SELECT count(*) FROM agent_activity WHERE pending=1");
+  if (!pending) return std::unexpected(pending.error());
+  const std::uint64_t agent_pending = *pending < 0 ? 0 : static_cast<std::uint64_t>(*pending);
+  const JobCounts counts =
+      cache.with_tally([&](SnapshotCache::Tallied& t) { return t.tally.counts(now_ms, agent_pending); });
+  cache.store(SnapshotCache::Entry{total_changes, *version, counts});
   return counts;
 }
 
@@ -130,9 +200,9 @@ boost::asio::awaitable<Result<std::vector<EventRecord>>> events_of_jobs(const Da
   auto body = [ids = json::to_text(json::Value(std::move(ids)))](sqlite::Connection& connection) {
     return query_json_rows(
         connection,
-        "SELECT data FROM events WHERE EXISTS(SELECT 1 FROM jobs j, json_each(j.data,'$.event_ids') e WHERE "
-        "j.id IN (SELECT value FROM json_each(?1)) AND e.value=events.id AND "
-        "COALESCE(json_extract(j.data,'$.deleted'),0)=0) ORDER BY created_at DESC",
+        "SELECT data FROM events WHERE id IN (SELECT k.event_id FROM job_event_links k JOIN jobs j ON "
+        "j.id=k.job_id WHERE k.job_id IN (SELECT value FROM json_each(?1)) AND "
+        "COALESCE(json_extract(j.data,'$.deleted'),0)=0) ORDER BY created_at DESC,rowid",
         [](std::string_view text) { return json::from_text<EventRecord>(text); }, ids);
   };
   co_return co_await db.call(std::move(body));

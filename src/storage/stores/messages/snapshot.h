@@ -26,7 +26,10 @@ namespace vurn::storage::db_messages {
 
 // The counters at `now_ms`: the cached ones when the connection's change
 // counter and the data version are those they were counted at and none of
-// their jobs has expired since; otherwise a recount, stored on success.
+// their jobs has expired since; otherwise the sum of the visible jobs'
+// parts, with the parts of the jobs that changed since counted again (all of
+// them at the first count, or after another connection wrote), stored on
+// success.
 Result<JobCounts> job_snapshot_body(sqlite::Connection& connection, SnapshotCache& cache, std::int64_t now_ms);
 boost::asio::awaitable<Result<JobCounts>> job_snapshot(const Database& db);
 

@@ -51,8 +51,8 @@ Result<void> refresh_pending_jobs_for_source(sqlite::Connection& connection, con
         connection,
         "SELECT data FROM jobs WHERE source_id<>?1 AND status NOT IN ('completed','cancelled','skipped','expired') "
         "AND NOT EXISTS(SELECT 1 FROM briefing_members bm WHERE bm.briefing_job_id=jobs.id AND bm.episode_id LIKE "
-        "'timeline:%') AND EXISTS(SELECT 1 FROM events e,json_each(jobs.data,'$.event_ids') ids WHERE e.id=ids.value "
-        "AND e.source_id=?1)",
+        "'timeline:%') AND EXISTS(SELECT 1 FROM job_event_links k JOIN events e ON e.id=k.event_id WHERE "
+        "k.job_id=jobs.id AND e.source_id=?1)",
         next.id, now_ms, [](Job& job) {
           job.status = "cancelled";
           job.wait_reason = kSenderOnlyCancelledReason;

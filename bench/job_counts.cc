@@ -1,0 +1,258 @@
+// The reads that grow with the history, on a real service database whose
+// jobs are stored with their events through the job store (realistic spoken
+// jobs; one in twenty still open), in alternating rounds:
+//   - one ready-queue pass with 500 open jobs among 10,000 stored, beside a
+//     plain indexed SQLite lookup of the same rows (the open jobs, then each
+//     of their events by id);
+//   - the snapshot counters after one job change at 1,000, 10,000 and
+//     100,000 jobs, beside a plain SQLite SELECT of the visible rows;
+//   - notification intake (ingest_event, then the counters, as the status
+//     icon asks after every change) with 10 and with 10,000 jobs waiting.
+// Prints medians in milliseconds (intake in events a second) and the ratios.
+//
+//   vurn_bench_job_counts [ROUNDS]
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "bench_database.h"
+#include "bench_job.h"
+#include "bench_source.h"
+#include "domain/json/record.h"
+#include "platform/wall_clock.h"
+#include "storage/sqlite/transaction.h"
+#include "storage/stores/jobs/ingest.h"
+#include "storage/stores/jobs/ready_queue.h"
+#include "storage/stores/jobs/save_job.h"
+#include "storage/stores/messages/snapshot.h"
+
+namespace {
+
+using vurn::Result;
+using namespace vurn::bench;
+namespace model = vurn::domain::model;
+namespace json = vurn::domain::json;
+namespace storage = vurn::storage;
+
+template <class T>
+void ok(const Result<T>& done, const char* what) {
+  if (done) return;
+  std::fprintf(stderr, "%s failed: %s\n", what, done.error().message().c_str());
+  std::exit(1);
+}
+
+// `jobs` realistic jobs with their two events each, the first `open` of them
+// queued (the rest spoken), in one transaction.
+Result<void> seed(Connection& c, int jobs, int open, int first = 0) {
+  auto tx = storage::sqlite::Transaction::begin(c);
+  if (!tx) return std::unexpected(tx.error());
+  for (int n = first; n < first + jobs; ++n) {
+    model::Job job = realistic_job(2 * n);
+    job.source_id = "bench";
+    if (n - first < open) {
+      job.status = "queued";
+      job.delivered_at.reset();
+    }
+    for (const std::string& id : job.event_ids) {
+      model::EventRecord event;
+      event.id = id;
+      event.source_id = "bench";
+      event.source_kind = "local";
+      event.title = job.title;
+      event.body = words(static_cast<std::uint64_t>(n));
+      event.priority = "normal";
+      event.sensitivity = "normal";
+      event.created_at = job.created_at;
+      auto added = c.execute("INSERT INTO events(id,source_id,created_at,data) VALUES(?1,?2,?3,?4)", event.id,
+                             event.source_id, event.created_at, json::to_text(event));
+      if (!added) return std::unexpected(added.error());
+    }
+    if (auto saved = storage::db_jobs::save_job_at(c, job, job.created_at); !saved) return saved;
+  }
+  return tx->commit();
+}
+
+struct Store {
+  explicit Store(int jobs, int open)
+      : s(add_source, [jobs, open](BenchDatabase& b) -> Result<void> {
+          return b.runtime->block_on(b.db->call([jobs, open](Connection& c) { return seed(c, jobs, open); }));
+        }) {}
+  BenchDatabase s;
+};
+
+// Medians of two measures taken in alternation, round by round.
+template <class A, class B>
+std::pair<double, double> alternate(int rounds, A&& a, B&& b) {
+  std::vector<double> first;
+  std::vector<double> second;
+  for (int r = 0; r < rounds; ++r) {
+    first.push_back(median_ms(1, a));
+    second.push_back(median_ms(1, b));
+  }
+  std::sort(first.begin(), first.end());
+  std::sort(second.begin(), second.end());
+  return {first[first.size() / 2], second[second.size() / 2]};
+}
+
+void ready_queue(int rounds) {
+  Store store(10'000, 500);
+  BenchDatabase& s = store.s;
+  auto pass = [&] {
+    auto ready = s.runtime->block_on(s.db->call([](Connection& c) {
+      return storage::db_jobs::queued_jobs_body(c, vurn::platform::unix_now_ms(), nullptr);
+    }));
+    ok(ready, "ready-queue pass");
+    if (ready->size() != 500) {
+      std::fprintf(stderr, "ready-queue pass gave %zu jobs\n", ready->size());
+      std::exit(1);
+    }
+  };
+  auto plain = [&] {
+    auto rows = s.runtime->block_on(s.db->call([](Connection& c) -> Result<long> {
+      auto jobs = c.prepare(
+          "SELECT data,json_extract(data,'$.event_ids') FROM jobs WHERE status IN ('pending_summary','queued') "
+          "ORDER BY created_at");
+      if (!jobs) return std::unexpected(jobs.error());
+      auto events = c.prepare("SELECT data FROM events WHERE id IN (SELECT value FROM json_each(?1))");
+      if (!events) return std::unexpected(events.error());
+      long steps = 0;
+      for (;;) {
+        auto row = jobs->step();
+        if (!row) return std::unexpected(row.error());
+        if (!*row) break;
+        auto ids = jobs->get<std::string>(1);
+        if (!ids) return std::unexpected(ids.error());
+        events->reset();
+        if (auto bound = events->bind_all(*ids); !bound) return std::unexpected(bound.error());
+        while (true) {
+          auto event = events->step();
+          if (!event) return std::unexpected(event.error());
+          if (!*event) break;
+          ++steps;
+        }
+      }
+      return steps;
+    }));
+    ok(rows, "plain lookup");
+  };
+  auto [indexed, anchor] = alternate(rounds, pass, plain);
+  std::printf("%-52s %10.3f ms\n", "ready-queue pass, 500 open of 10,000", indexed);
+  std::printf("%-52s %10.3f ms\n", "plain indexed lookup of the same rows", anchor);
+  std::printf("ratio %-46s %10.2fx  target <= 5 ms and <= 2x\n", "pass / plain lookup", indexed / anchor);
+}
+
+// The counters after one job's change (not timed); the same job changes
+// back and forth.
+double counts_after_change(BenchDatabase& s, int rounds, int* flip) {
+  std::vector<double> times;
+  for (int r = 0; r < rounds; ++r) {
+    const int n = (*flip)++;
+    auto counts = s.runtime->block_on(s.db->call([n](Connection& c) -> Result<storage::JobCounts> {
+      model::Job job = realistic_job(2);
+      job.source_id = "bench";
+      job.status = n % 2 ? "completed" : "failed";
+      if (auto saved = storage::db_jobs::save_job_at(c, job, job.created_at); !saved) {
+        return std::unexpected(saved.error());
+      }
+      return storage::JobCounts{};
+    }));
+    ok(counts, "job change");
+    times.push_back(median_ms(1, [&] { ok(s.runtime->block_on(storage::db_messages::job_snapshot(*s.db)), "counters"); }));
+  }
+  std::sort(times.begin(), times.end());
+  return times[times.size() / 2];
+}
+
+double plain_visible_select(BenchDatabase& s, int rounds) {
+  return median_ms(rounds, [&] {
+    auto rows = s.runtime->block_on(s.db->call([](Connection& c) -> Result<long> {
+      auto statement = c.prepare("SELECT id,status FROM jobs WHERE is_deleted=0 AND is_archived=0");
+      if (!statement) return std::unexpected(statement.error());
+      long n = 0;
+      for (;;) {
+        auto row = statement->step();
+        if (!row) return std::unexpected(row.error());
+        if (!*row) return n;
+        ++n;
+      }
+    }));
+    ok(rows, "plain select");
+  });
+}
+
+void snapshot_counts(int rounds) {
+  std::printf("\n%-28s %14s %14s %8s\n", "counters after one change", "median ms", "plain SELECT", "ratio");
+  double first = 0;
+  for (int jobs : {1'000, 10'000, 100'000}) {
+    Store store(jobs, jobs / 20);
+    int flip = 0;
+    (void)counts_after_change(store.s, 1, &flip);  // the first count of all
+    std::vector<double> changed;
+    std::vector<double> plain;
+    for (int r = 0; r < rounds; ++r) {
+      changed.push_back(counts_after_change(store.s, 5, &flip));
+      plain.push_back(plain_visible_select(store.s, 1));
+    }
+    std::sort(changed.begin(), changed.end());
+    std::sort(plain.begin(), plain.end());
+    const double c = changed[changed.size() / 2];
+    const double p = plain[plain.size() / 2];
+    if (jobs == 1'000) first = c;
+    std::printf("%-28d %14.3f %14.3f %8.3f   %.2fx its 1k figure\n", jobs, c, p, c / p, c / first);
+  }
+  std::printf("target: <= 20 ms at 100,000 and <= 1.5x its own 1k figure\n");
+}
+
+// Notifications ingested one by one, each followed by the counters.
+double intake_rate(BenchDatabase& s, int items, int* next) {
+  const auto start = std::chrono::steady_clock::now();
+  for (int i = 0; i < items; ++i) {
+    model::Incoming item;
+    item.title = "notification " + std::to_string(*next);
+    item.body = words(static_cast<std::uint64_t>(*next));
+    item.conversation_id = "c" + std::to_string(*next);
+    auto out = s.runtime->block_on(storage::db_jobs::ingest_event(
+        *s.db, bench_source(), std::move(item), "event", "intake-" + std::to_string((*next)++), 0, std::nullopt));
+    ok(out, "ingest");
+    ok(s.runtime->block_on(storage::db_messages::job_snapshot(*s.db)), "counters");
+  }
+  const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
+  return items / took.count();
+}
+
+void intake(int rounds) {
+  Store few(10, 10);
+  Store many(10'000, 10'000);
+  int next_few = 0;
+  int next_many = 0;
+  (void)intake_rate(few.s, 1, &next_few);
+  (void)intake_rate(many.s, 1, &next_many);
+  std::vector<double> a;
+  std::vector<double> b;
+  for (int r = 0; r < rounds; ++r) {
+    a.push_back(intake_rate(few.s, 20, &next_few));
+    b.push_back(intake_rate(many.s, 20, &next_many));
+  }
+  std::sort(a.begin(), a.end());
+  std::sort(b.begin(), b.end());
+  const double ra = a[a.size() / 2];
+  const double rb = b[b.size() / 2];
+  std::printf("\n%-52s %10.0f /s\n", "intake with 10 waiting", ra);
+  std::printf("%-52s %10.0f /s\n", "intake with 10,000 waiting", rb);
+  std::printf("ratio %-46s %10.2fx  target >= 0.8x\n", "10,000 waiting / 10 waiting", rb / ra);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 15;
+  ready_queue(rounds);
+  snapshot_counts(rounds);
+  intake(rounds);
+  return 0;
+}

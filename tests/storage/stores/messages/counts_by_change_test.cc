@@ -1,0 +1,471 @@
+// The snapshot counters kept by change, and the indexed visibility lookups,
+// against the full recount and the JSON-walking statements they replace,
+// over randomised histories of ingests, transitions, deletes, retention and
+// mail visibility changes.
+
+#include <algorithm>
+#include <cstdint>
+#include <optional>
+#include <random>
+#include <set>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "domain/json/record.h"
+#include "domain/json/text_writer.h"
+#include "domain/model/analysis.h"
+#include "domain/model/event_record.h"
+#include "domain/model/job.h"
+#include "domain/model/mail_message.h"
+#include "storage/database/snapshot_cache.h"
+#include "storage/stores/history/retention.h"
+#include "storage/stores/jobs/ready_queue.h"
+#include "storage/stores/jobs/save_job.h"
+#include "storage/stores/mail/visibility.h"
+#include "storage/stores/messages/snapshot.h"
+#include "support/service_connection_fixture.h"
+#include "support/test_job.h"
+
+#include <gtest/gtest.h>
+
+namespace vurn::storage::db_messages {
+namespace {
+
+namespace json = domain::json;
+using domain::model::EventRecord;
+using domain::model::Job;
+using domain::model::MailMessage;
+constexpr std::int64_t kNow = 1'800'000'000'000;
+
+// Verdicts of a promotion, an ordinary mail and a code notice.
+constexpr const char* kPromotion =
+    R"({"category":"low","summary":"s","reason":"r","evidence":"e","purpose":{"kind":"promotion","evidence":"sale"}})";
+constexpr const char* kOrdinary = R"({"category":"important","summary":"s","reason":"r","evidence":"e"})";
+constexpr const char* kCode =
+    R"({"category":"low","summary":"s","reason":"r","evidence":"e","purpose":{"kind":"verification_code","evidence":"code"}})";
+
+// The oracle: the counting and the statements as they were before the
+// job-to-event relation was indexed and the counters kept by change.
+namespace oracle {
+
+constexpr const char* kJobsOfEvent = "SELECT j.id FROM jobs j,json_each(j.data,'$.event_ids') e WHERE e.value=";
+
+Result<JobCounts> recount(sqlite::Connection& connection, std::int64_t now_ms) {
+  auto statement = connection.prepare(
+      "SELECT data FROM jobs WHERE COALESCE(json_extract(data,'$.deleted'),0)=0 AND json_extract(data,'$.replay_of') "
+      "IS NULL AND NOT EXISTS(SELECT 1 FROM briefing_members bm WHERE bm.original_job_id=jobs.id)");
+  if (!statement) return std::unexpected(statement.error());
+  auto pending = connection.query_row<std::int64_t>("SELECT count(*) FROM agent_activity WHERE pending=1");
+  if (!pending) return std::unexpected(pending.error());
+  JobCounts counts;
+  counts.agent_pending = *pending < 0 ? 0 : static_cast<std::uint64_t>(*pending);
+  for (;;) {
+    auto row = statement->step();
+    if (!row) return std::unexpected(row.error());
+    if (!*row) break;
+    auto data = statement->get<std::string>(0);
+    if (!data) return std::unexpected(data.error());
+    auto job = json::from_text<Job>(*data);
+    if (!job) return std::unexpected(job.error());
+    auto shown = db_mail::apply_mail_visibility(connection, std::move(*job), now_ms);
+    if (!shown) return std::unexpected(shown.error());
+    if (*shown) counts.add(**shown, now_ms);
+  }
+  return counts;
+}
+
+std::vector<std::optional<std::string>> column(sqlite::Connection& connection, const std::string& sql,
+                                               const std::string& parameter) {
+  std::vector<std::optional<std::string>> out;
+  auto statement = connection.prepare(sql);
+  EXPECT_TRUE(statement) << (statement ? "" : statement.error().message());
+  if (!statement || !statement->bind_all(parameter)) return out;
+  for (;;) {
+    auto row = statement->step();
+    EXPECT_TRUE(row);
+    if (!row || !*row) return out;
+    out.push_back(statement->get<std::optional<std::string>>(0).value_or(std::nullopt));
+  }
+}
+
+std::optional<std::string> visibility_kind(sqlite::Connection& connection, const EventRecord& event) {
+  if (event.mail_identity) {
+    return connection.query_optional<std::string>("SELECT kind FROM mail_visibility WHERE key=?1", *event.mail_identity)
+        .value_or(std::nullopt);
+  }
+  const auto kinds = column(connection,
+                            std::string("SELECT v.kind FROM mail_ledger l LEFT JOIN mail_visibility v ON v.key=l.key "
+                                        "WHERE l.notification_job IN (") +
+                                kJobsOfEvent + "?1)",
+                            event.id);
+  const auto all_are = [&](std::string_view kind) {
+    return std::all_of(kinds.begin(), kinds.end(), [&](const auto& k) { return k == kind; });
+  };
+  if (std::none_of(kinds.begin(), kinds.end(), [](const auto& k) { return k.has_value(); })) return std::nullopt;
+  if (all_are("promotion")) return "promotion";
+  if (all_are("verification")) return "verification";
+  return "mixed";
+}
+
+// The rows the analysis lookup read: analysis and message texts, in order.
+std::vector<std::pair<std::string, std::optional<std::string>>> analysis_rows(sqlite::Connection& connection,
+                                                                              const EventRecord& event) {
+  std::vector<std::pair<std::string, std::optional<std::string>>> out;
+  auto statement = connection.prepare(
+      std::string("SELECT l.analysis_json,COALESCE(l.message_json,l.header_json) FROM mail_ledger l WHERE "
+                  "l.analysis_state='done' AND l.analysis_json IS NOT NULL AND ((?1 IS NOT NULL AND l.key=?1) OR "
+                  "(?1 IS NULL AND l.notification_job IN (") +
+      kJobsOfEvent + "?2)))");
+  EXPECT_TRUE(statement);
+  if (!statement || !statement->bind_all(event.mail_identity, event.id)) return out;
+  for (;;) {
+    auto row = statement->step();
+    EXPECT_TRUE(row);
+    if (!row || !*row) return out;
+    auto read = statement->get_row<std::string, std::optional<std::string>>();
+    EXPECT_TRUE(read);
+    if (read) out.emplace_back(std::get<0>(*read), std::get<1>(*read));
+  }
+}
+
+// What the analysis lookup made of those rows.
+std::optional<std::string> mail_analysis(sqlite::Connection& connection, const EventRecord& event) {
+  std::string sender;
+  std::string rest = event.body;
+  if (auto split = db_mail::split_sender_line(event.body)) std::tie(sender, rest) = std::move(*split);
+  std::vector<db_mail::MailAnalysis> pairs;
+  for (const auto& [analysis_text, message_text] : analysis_rows(connection, event)) {
+    auto analysis = json::from_text<domain::model::Analysis>(analysis_text);
+    if (!analysis) continue;
+    std::optional<MailMessage> message;
+    if (message_text) {
+      if (auto parsed = json::from_text<MailMessage>(*message_text)) message = std::move(*parsed);
+    }
+    if (!message) message = MailMessage{0, event.title, sender, "", rest};
+    if (!event.mail_identity) {
+      const bool same_body =
+          message->body == rest || (message->body.empty() && db_mail::display_name_of(message->from) == sender);
+      if (message->subject != event.title || !same_body) continue;
+    }
+    pairs.emplace_back(std::move(*analysis), std::move(*message));
+  }
+  if (pairs.empty()) return std::nullopt;
+  if (pairs.size() > 1 && !std::all_of(pairs.begin(), pairs.end(), [](const db_mail::MailAnalysis& p) {
+        return p.first.is_promotion(&p.second);
+      })) {
+    return std::nullopt;
+  }
+  return json::to_text(pairs.back().first) + json::to_text(pairs.back().second);
+}
+
+constexpr const char* kEventsOfJobs =
+    "SELECT id FROM events WHERE EXISTS(SELECT 1 FROM jobs j, json_each(j.data,'$.event_ids') e WHERE "
+    "j.id IN (SELECT value FROM json_each(?1)) AND e.value=events.id AND "
+    "COALESCE(json_extract(j.data,'$.deleted'),0)=0) ORDER BY created_at DESC";
+constexpr const char* kUnnamedEvents =
+    "SELECT id FROM events WHERE NOT EXISTS (SELECT 1 FROM jobs j, json_each(j.data,'$.event_ids') ids WHERE "
+    "ids.value=events.id) ORDER BY id";
+
+}  // namespace oracle
+
+constexpr const char* kEventsOfJobs =
+    "SELECT id FROM events WHERE id IN (SELECT k.event_id FROM job_event_links k JOIN jobs j ON "
+    "j.id=k.job_id WHERE k.job_id IN (SELECT value FROM json_each(?1)) AND "
+    "COALESCE(json_extract(j.data,'$.deleted'),0)=0) ORDER BY created_at DESC,rowid";
+constexpr const char* kUnnamedEvents =
+    "SELECT id FROM events WHERE NOT EXISTS (SELECT 1 FROM job_event_links k WHERE k.event_id=events.id) ORDER BY id";
+
+class CountsByChangeTest : public db_fixture::ServiceConnectionTest {
+ protected:
+  void SetUp() override {
+    ServiceConnectionTest::SetUp();
+    // Read by the purge; its store creates it with the speech cache.
+    exec("CREATE TABLE IF NOT EXISTS speech_audio(job_id TEXT NOT NULL REFERENCES jobs(id) ON DELETE CASCADE,"
+         "part_key TEXT NOT NULL,audio BLOB NOT NULL,PRIMARY KEY(job_id,part_key));"
+         "INSERT INTO sources(id,data) VALUES('mail-src','{\"id\":\"mail-src\",\"kind\":\"mail\"}'),"
+         "('hook-src','{\"id\":\"hook-src\",\"kind\":\"webhook\"}')");
+  }
+
+  std::size_t pick(std::size_t n) { return std::uniform_int_distribution<std::size_t>(0, n - 1)(random_); }
+  bool chance(int percent) { return static_cast<int>(pick(100)) < percent; }
+  template <class T>
+  const T& one_of(const std::vector<T>& items) {
+    return items[pick(items.size())];
+  }
+  std::string key() { return "m" + std::to_string(pick(8)); }
+
+  std::vector<std::string> all(const std::string& sql) {
+    std::vector<std::string> out;
+    auto statement = db().prepare(sql);
+    EXPECT_TRUE(statement) << (statement ? "" : statement.error().message());
+    if (!statement) return out;
+    for (;;) {
+      auto row = statement->step();
+      EXPECT_TRUE(row);
+      if (!row || !*row) return out;
+      out.push_back(statement->get<std::optional<std::string>>(0).value_or(std::nullopt).value_or("<null>"));
+    }
+  }
+
+  void add_event() {
+    EventRecord event;
+    event.id = "e" + std::to_string(next_++);
+    event.source_id = chance(50) ? "mail-src" : "hook-src";
+    event.source_kind = chance(30) ? "" : (event.source_id == "mail-src" ? "mail" : "webhook");
+    if (chance(50)) event.mail_identity = key();
+    event.title = chance(50) ? "subject" : "other";
+    event.body = "发件人：Alice <a@example.com>\nbody";
+    event.priority = "normal";
+    event.sensitivity = "normal";
+    event.created_at = static_cast<std::int64_t>(pick(5));  // ties on purpose
+    ASSERT_TRUE(db().execute("INSERT INTO events(id,source_id,created_at,data) VALUES(?1,?2,?3,?4)", event.id,
+                             event.source_id, event.created_at, json::to_text(event)));
+    events_.push_back(event.id);
+  }
+
+  void shape(Job& job) {
+    static const std::vector<std::string> kStatuses{"pending_summary", "queued",  "synthesizing", "playing",
+                                                    "paused",          "failed",  "interrupted",  "waiting",
+                                                    "completed",       "expired", "cancelled",    "skipped"};
+    job.status = one_of(kStatuses);
+    job.handled = chance(10);
+    job.archived = chance(10);
+    job.deleted = chance(8);
+    job.expires_at.reset();
+    if (chance(40)) job.expires_at = now_ + static_cast<std::int64_t>(pick(20'000)) - 5'000;
+    job.summary_mode = chance(50) ? "ai" : "plain";
+    job.event_ids.clear();
+    const std::size_t events = events_.empty() ? 0 : pick(3);
+    for (std::size_t i = 0; i < events; ++i) job.event_ids.push_back(one_of(events_));
+    job.summary_event_ids = job.event_ids;
+    if (chance(20) && !job.summary_event_ids.empty()) job.summary_event_ids.pop_back();
+  }
+
+  void save(const Job& job) {
+    auto saved = db_jobs::save_job_at(db(), job, now_);
+    ASSERT_TRUE(saved) << saved.error().message();
+    if (std::find(jobs_.begin(), jobs_.end(), job.id) == jobs_.end()) jobs_.push_back(job.id);
+  }
+
+  void ingest() {
+    if (chance(70)) add_event();
+    static const std::vector<std::string> kKinds{"event", "event", "briefing", "speak", "webhook_batch"};
+    Job job = vurn::testing::test_job("j" + std::to_string(next_++), "queued", one_of(kKinds));
+    job.text = "text";
+    job.title = "title";
+    job.created_at = now_ - static_cast<std::int64_t>(pick(3'000));
+    job.updated_at = job.created_at;
+    job.ready_at = job.created_at;
+    shape(job);
+    if (chance(10) && !jobs_.empty()) job.replay_of = one_of(jobs_);
+    save(job);
+  }
+
+  std::optional<Job> load(const std::string& id) {
+    auto data = db().query_optional<std::string>("SELECT data FROM jobs WHERE id=?1", id);
+    if (!data || !*data) return std::nullopt;
+    auto job = json::from_text<Job>(**data);
+    if (!job) return std::nullopt;
+    return *job;
+  }
+
+  void transition() {
+    if (jobs_.empty()) return;
+    auto job = load(one_of(jobs_));
+    if (!job) return;
+    if (chance(50)) {
+      shape(*job);
+    } else {
+      static const std::vector<std::string> kNext{"queued", "playing", "completed", "failed", "interrupted"};
+      job->status = one_of(kNext);
+    }
+    save(*job);
+  }
+
+  void change_mail() {
+    const std::string k = key();
+    const std::string job = jobs_.empty() ? std::string("none") : one_of(jobs_);
+    switch (pick(6)) {
+      case 0:
+      case 1: {
+        static const std::vector<std::string> kAnalyses{kPromotion, kOrdinary, kCode};
+        const std::string analysis = one_of(kAnalyses);
+        ASSERT_TRUE(db().execute(
+            "INSERT INTO mail_ledger(key,account,mailbox,uid_validity,uid,analysis_state,analysis_json,"
+            "notification_job) VALUES(?1,'a','INBOX',1,?2,'done',?3,?4) ON CONFLICT(key) DO UPDATE SET "
+            "analysis_json=excluded.analysis_json,analysis_state=excluded.analysis_state",
+            k, static_cast<std::int64_t>(next_++), analysis, job));
+        auto parsed = json::from_text<domain::model::Analysis>(analysis);
+        ASSERT_TRUE(parsed);
+        ASSERT_TRUE(db_mail::set_mail_visibility(db(), k, *parsed, nullptr));
+        break;
+      }
+      case 2:
+        ASSERT_TRUE(db().execute("UPDATE mail_ledger SET notification_job=?2 WHERE key=?1", k, job));
+        break;
+      case 3:
+        ASSERT_TRUE(db().execute("UPDATE mail_ledger SET analysis_state='pending',analysis_json=NULL WHERE key=?1", k));
+        break;
+      case 4:
+        ASSERT_TRUE(db().execute(
+            "INSERT INTO mail_visibility VALUES(?1,?2) ON CONFLICT(key) DO UPDATE SET kind=excluded.kind", k,
+            std::string(chance(50) ? "promotion" : "verification")));
+        break;
+      default:
+        ASSERT_TRUE(db().execute("DELETE FROM mail_visibility WHERE key=?1", k));
+        break;
+    }
+  }
+
+  void change_other() {
+    switch (pick(7)) {
+      case 0:
+        if (!jobs_.empty()) {
+          ASSERT_TRUE(db().execute("DELETE FROM jobs WHERE id=?1", one_of(jobs_)));
+        }
+        break;
+      case 1:
+        if (!events_.empty()) {
+          ASSERT_TRUE(db().execute("DELETE FROM events WHERE id=?1", one_of(events_)));
+        }
+        break;
+      case 2:
+        if (jobs_.size() > 1) {
+          ASSERT_TRUE(db().execute("INSERT OR IGNORE INTO briefing_members SELECT ?1,?2,'ep',0 WHERE EXISTS(SELECT 1 FROM jobs "
+                                   "WHERE id=?1) AND EXISTS(SELECT 1 FROM jobs WHERE id=?2)", one_of(jobs_),
+                                   one_of(jobs_)));
+        }
+        break;
+      case 3:
+        ASSERT_TRUE(db().execute("DELETE FROM briefing_members WHERE rowid IN (SELECT rowid FROM briefing_members "
+                                 "ORDER BY random() LIMIT 1)"));
+        break;
+      case 4:
+        if (!jobs_.empty() && !events_.empty()) {
+          const std::string batch = one_of(jobs_);
+          ASSERT_TRUE(db().execute(
+              "INSERT OR IGNORE INTO external_batches VALUES(?1,'hook-src','collecting',0,0,0,NULL,'{}','normal',1)",
+              batch));
+          ASSERT_TRUE(db().execute(
+              "INSERT OR REPLACE INTO external_batch_members VALUES(?1,?2,?3,1,?4)", batch, one_of(events_),
+              "h" + std::to_string(pick(3)), now_ + static_cast<std::int64_t>(pick(10'000))));
+        }
+        break;
+      case 5: {
+        const bool mail = chance(50);
+        ASSERT_TRUE(db().execute("UPDATE sources SET data=json_set(data,'$.kind',?2) WHERE id=?1",
+                                 std::string(mail ? "mail-src" : "hook-src"),
+                                 std::string(chance(50) ? "mail" : "webhook")));
+        break;
+      }
+      default: {
+        // Retention, at a cutoff inside the history.
+        auto purged = purge_expired_rows(db(), now_ - static_cast<std::int64_t>(pick(3'000)), now_);
+        ASSERT_TRUE(purged) << purged.error().message();
+        break;
+      }
+    }
+  }
+
+  // The incremental counters equal a full recount; every event's lookups
+  // and the event statements equal the JSON walks.
+  void compare(const std::string& step) {
+    SCOPED_TRACE(step);
+    auto incremental = job_snapshot_body(db(), cache_, now_);
+    ASSERT_TRUE(incremental) << incremental.error().message();
+    auto full = oracle::recount(db(), now_);
+    ASSERT_TRUE(full) << full.error().message();
+    EXPECT_EQ(*incremental, *full) << "total " << incremental->total << " vs " << full->total << ", active "
+                                   << incremental->active << " vs " << full->active;
+
+    for (const std::string& id : all("SELECT id FROM events")) {
+      auto data = db().query_row<std::string>("SELECT data FROM events WHERE id=?1", id);
+      ASSERT_TRUE(data);
+      auto event = json::from_text<EventRecord>(*data);
+      ASSERT_TRUE(event);
+      auto kind = db_mail::event_visibility_kind(db(), *event);
+      ASSERT_TRUE(kind);
+      EXPECT_EQ(*kind, oracle::visibility_kind(db(), *event)) << id;
+      auto analysis = db_mail::event_mail_analysis(db(), *event);
+      ASSERT_TRUE(analysis);
+      std::optional<std::string> text;
+      if (*analysis) text = json::to_text((*analysis)->first) + json::to_text((*analysis)->second);
+      // Only a mail event's analysis is looked up.
+      auto source_kind = db().query_optional<std::optional<std::string>>(
+          "SELECT json_extract(data,'$.kind') FROM sources WHERE id=?1", event->source_id);
+      ASSERT_TRUE(source_kind);
+      const std::string kind_of_source =
+          event->source_kind.empty() ? source_kind->value_or(std::nullopt).value_or("") : event->source_kind;
+      EXPECT_EQ(text, kind_of_source == "mail" ? oracle::mail_analysis(db(), *event) : std::nullopt) << id;
+    }
+    json::Array chosen;
+    for (int i = 0; i < 3 && !jobs_.empty(); ++i) chosen.emplace_back(one_of(jobs_));
+    const std::string ids = json::to_text(json::Value(std::move(chosen)));
+    EXPECT_EQ(oracle::column(db(), kEventsOfJobs, ids), oracle::column(db(), oracle::kEventsOfJobs, ids));
+    EXPECT_EQ(all(kUnnamedEvents), all(oracle::kUnnamedEvents));
+  }
+
+  std::mt19937 random_;
+  SnapshotCache cache_;
+  std::int64_t now_ = kNow;
+  int next_ = 0;
+  std::vector<std::string> events_;
+  std::vector<std::string> jobs_;
+};
+
+TEST_F(CountsByChangeTest, RandomHistoriesCountAsAFullRecountAndLookUpAsTheJsonWalk) {
+  for (unsigned seed : {1u, 2u, 3u}) {
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    random_.seed(seed);
+    for (int step = 0; step < 120; ++step) {
+      const std::size_t what = pick(10);
+      if (what < 4) {
+        ingest();
+      } else if (what < 6) {
+        transition();
+      } else if (what < 8) {
+        change_mail();
+      } else {
+        change_other();
+      }
+      now_ += static_cast<std::int64_t>(pick(400));
+      if (HasFatalFailure()) return;
+      if (step % 3 == 0) compare("step " + std::to_string(step));
+      if (HasFatalFailure() || HasFailure()) return;
+    }
+    // The whole history again, inside one transaction that is rolled back.
+    ASSERT_TRUE(db().execute_batch("BEGIN"));
+    for (int i = 0; i < 5; ++i) ingest();
+    compare("inside the transaction");
+    ASSERT_TRUE(db().execute_batch("ROLLBACK"));
+    compare("after the rollback");
+  }
+}
+
+TEST_F(CountsByChangeTest, AnotherConnectionsWriteCountsEveryJobAgain) {
+  random_.seed(7);
+  for (int i = 0; i < 10; ++i) ingest();
+  compare("before");
+  {
+    auto other = sqlite::Connection::open(dir_.path() / "vurn.sqlite", sqlite::kServiceOpenFlags);
+    ASSERT_TRUE(other) << other.error().message();
+    ASSERT_TRUE(other->execute("UPDATE jobs SET status='completed'"));
+  }
+  compare("after another connection's write");
+}
+
+TEST_F(CountsByChangeTest, TheRelationIsFilledForJobsStoredBeforeIt) {
+  random_.seed(11);
+  for (int i = 0; i < 20; ++i) ingest();
+  const auto links = all("SELECT job_id||'/'||position||'/'||event_id FROM job_event_links ORDER BY 1");
+  EXPECT_FALSE(links.empty());
+  exec("DROP TABLE job_event_links");
+  reopen();
+  EXPECT_EQ(all("SELECT job_id||'/'||position||'/'||event_id FROM job_event_links ORDER BY 1"), links);
+  EXPECT_EQ(all("SELECT j.id||'/'||e.key||'/'||e.value FROM jobs j,json_each(j.data,'$.event_ids') e ORDER BY 1"),
+            links);
+}
+
+}  // namespace
+}  // namespace vurn::storage::db_messages
