@@ -1,20 +1,15 @@
 #include "storage/database/job_batch.h"
 
 #include <boost/asio/post.hpp>
-#include <sqlite3.h>
 
 #include <algorithm>
 #include <utility>
 
+#include "storage/sqlite/engine.h"
+
 namespace vurn::storage {
 
-namespace {
-
-bool in_any_transaction(const sqlite::Connection& connection) {
-  return sqlite3_get_autocommit(connection.handle()) == 0;
-}
-
-}  // namespace
+using sqlite::in_any_transaction;
 
 JobBatch::JobBatch(sqlite::Connection& connection, ChangeCounter* change_count)
     : connection_(connection), change_count_(change_count), log_(connection), checkpointer_(connection) {
@@ -58,7 +53,7 @@ void JobBatch::lose_shared(const Error& error) {
 bool JobBatch::flush_pending() const {
   if (held_.empty()) return false;
   if (log_.pending()) return true;
-  return shared_open_ && sqlite3_txn_state(connection_.handle(), "main") == SQLITE_TXN_WRITE;
+  return shared_open_ && sqlite::writing(connection_);
 }
 
 void JobBatch::run(QueuedJob job) {
@@ -151,7 +146,7 @@ const FenceSlot* JobBatch::begin_fence_stage() {
 
 void JobBatch::publish_changes() {
   if (!change_count_) return;
-  const auto total = static_cast<std::uint64_t>(sqlite3_total_changes64(connection_.handle()));
+  const auto total = static_cast<std::uint64_t>(sqlite::total_changes(connection_));
   change_count_->publish(total);
 }
 
