@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "storage/database/discarded_result.h"
 #include "storage/sqlite/engine.h"
 
 namespace vurn::storage {
@@ -20,7 +21,7 @@ JobBatch::JobBatch(sqlite::Connection& connection, ChangeCounter* change_count)
 JobBatch::~JobBatch() {
   if (!shared_open_) return;
   connection_.set_shared_transaction(nullptr);
-  if (in_any_transaction(connection_)) (void)connection_.execute_batch("ROLLBACK");
+  if (in_any_transaction(connection_)) discard_result("batch_rollback", connection_.execute_batch("ROLLBACK"));
 }
 
 void JobBatch::begin_shared() {
@@ -36,7 +37,7 @@ Result<void> JobBatch::end() {
   shared_open_ = false;
   auto committed = connection_.execute_batch("COMMIT");
   if (!committed) {
-    if (in_any_transaction(connection_)) (void)connection_.execute_batch("ROLLBACK");
+    if (in_any_transaction(connection_)) discard_result("batch_rollback", connection_.execute_batch("ROLLBACK"));
     lose_shared(committed.error());
   }
   shared_jobs_.clear();
@@ -60,7 +61,8 @@ void JobBatch::run(QueuedJob job) {
   if (!job.framed) {
     close();
     job.raw(connection_);
-    (void)log_.flush();  // nobody awaits a raw job; the next batch's flush reports a lasting failure
+    // Nobody awaits a raw job; the next batch's flush reports a lasting failure.
+    discard_result("raw_job_log_flush", log_.flush());
     publish_changes();
     return;
   }

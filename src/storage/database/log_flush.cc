@@ -1,17 +1,18 @@
 #include "storage/database/log_flush.h"
 
+#include "storage/database/discarded_result.h"
 #include "storage/sqlite/engine.h"
 
 namespace vurn::storage {
 
 LogFlush::LogFlush(sqlite::Connection& connection) : connection_(connection) {
   sqlite::set_commit_hook(connection_, &LogFlush::on_commit, this);
-  (void)connection_.execute_batch("PRAGMA synchronous=NORMAL");
+  discard_result("synchronous_normal", connection_.execute_batch("PRAGMA synchronous=NORMAL"));
 }
 
 LogFlush::~LogFlush() {
   sqlite::set_commit_hook(connection_, nullptr, nullptr);
-  (void)connection_.execute_batch("PRAGMA synchronous=FULL");
+  discard_result("synchronous_full", connection_.execute_batch("PRAGMA synchronous=FULL"));
 }
 
 int LogFlush::on_commit(void* self) {
