@@ -1,6 +1,7 @@
 #include "service/core_stop.h"
 
 #include "control/deadline.h"
+#include "storage/database/discarded_result.h"
 #include "storage/stores/mail_setup/owned_credentials.h"
 
 namespace vurn::service {
@@ -20,7 +21,7 @@ boost::asio::awaitable<void> CoreStop::final_fence() {
   if (!core_) co_return;
   // An empty job: the job frame checks and advances the fence on leaving it.
   auto body = [](storage::sqlite::Connection&) -> Result<void> { return {}; };
-  (void)co_await core_->db.call(std::move(body));
+  storage::discard_result("final_fence", co_await core_->db.call(std::move(body)));
 }
 
 boost::asio::awaitable<Result<void>> CoreStop::collect_mail_credentials() {

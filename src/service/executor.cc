@@ -186,6 +186,9 @@ Result<void> serve(const ServiceOptions& options, const std::string& data_dir, c
   try {
     output = task.get();
   } catch (...) {
+    // A fault of the main task, logged by where it was caught. Without its
+    // output the shutdown below is unconfirmed and keeps the storage lock.
+    platform::log_internal_fault(__FILE__, __LINE__);
   }
   server.reset();
   Result<void> shutdown;

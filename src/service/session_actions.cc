@@ -23,6 +23,7 @@
 #include "platform/utf8_scan.h"
 #include "platform/wall_clock.h"
 #include "runtime/blocking.h"
+#include "storage/database/discarded_result.h"
 #include "storage/stores/playback/completion.h"
 #include "storage/stores/playback/last_completed.h"
 
@@ -253,7 +254,7 @@ boost::asio::awaitable<void> run_popup_action(std::shared_ptr<ServiceContext> co
   // Failures of these job actions are not reported.
   if (action == "close") {
     if (was_pending && !is_current) {
-      (void)co_await storage::db_playback::complete_briefing(core->db, payload);
+      storage::discard_result("complete_briefing", co_await storage::db_playback::complete_briefing(core->db, payload));
       core->notify_changed();
     }
   } else if (action == "snooze" || action == "handled") {

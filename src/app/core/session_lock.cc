@@ -4,6 +4,7 @@
 
 #include "app/playback/player_actions.h"
 #include "platform/native/session.h"
+#include "storage/database/discarded_result.h"
 #include "storage/stores/meta/service_markers.h"
 
 namespace vurn::app::core {
@@ -62,7 +63,7 @@ boost::asio::awaitable<void> watch_session_lock(std::shared_ptr<AppCore> core) {
     d.last_verified_instant.reset();
   }
   (void)co_await playback::finish_playback(*core, kSessionLockInterruptedReason);
-  (void)co_await storage::db::mark_backlog_pending(core->db);
+  storage::discard_result("mark_backlog_pending", co_await storage::db::mark_backlog_pending(core->db));
 }
 
 }  // namespace vurn::app::core

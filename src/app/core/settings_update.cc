@@ -23,6 +23,7 @@
 #include "platform/camera/selection.h"
 #include "platform/wall_clock.h"
 #include "storage/config/settings_overrides.h"
+#include "storage/database/discarded_result.h"
 #include "storage/stores/content/state.h"
 #include "storage/stores/jobs/actions.h"
 #include "storage/stores/meta/service_markers.h"
@@ -426,7 +427,10 @@ boost::asio::awaitable<void> mark_delivery_muted(AppCore& core) {
   // The job taken off the player waits for the unmute; later steps no longer
   // see it as the current item. A store failure leaves it to the start-up
   // recovery, as for a lock.
-  if (taken) (void)co_await storage::db_jobs::requeue_after_playback(core.db, *taken, kDeliveryRulesChangedText);
+  if (taken) {
+    auto requeued = co_await storage::db_jobs::requeue_after_playback(core.db, *taken, kDeliveryRulesChangedText);
+    storage::discard_result("requeue_after_playback", requeued);
+  }
   core.notify_changed();
 }
 

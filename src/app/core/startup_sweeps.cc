@@ -17,6 +17,7 @@
 #include "storage/config/credential_variable.h"
 #include "storage/config/environment.h"
 #include "storage/config/settings_overrides.h"
+#include "storage/database/discarded_result.h"
 #include "storage/stores/automation/queue.h"
 #include "storage/stores/credentials/save_provider_credential.h"
 #include "storage/stores/credentials/apply_provider_credentials.h"
@@ -282,7 +283,8 @@ boost::asio::awaitable<Result<void>> ensure_codex_hook_source(AppCore& core) {
 }
 
 boost::asio::awaitable<void> AppCore::record_usage(storage::Database db, domain::model::UsageReport report) {
-  (void)co_await storage::db_usage::record_usage(std::move(db), std::move(report), platform::unix_now_ms());
+  auto recorded = co_await storage::db_usage::record_usage(std::move(db), std::move(report), platform::unix_now_ms());
+  storage::discard_result("record_usage", recorded);
 }
 
 void install_usage_recorder(AppCore& core) {

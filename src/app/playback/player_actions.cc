@@ -5,6 +5,7 @@
 
 #include "app/core/app_core.h"
 #include "app/playback/audio_call.h"
+#include "storage/database/discarded_result.h"
 #include "storage/stores/jobs/actions.h"
 #include "domain/model/player_state.h"
 #include "platform/caption_popup.h"
@@ -72,12 +73,12 @@ boost::asio::awaitable<Result<void>> run_player_action(core::AppCore& core, std:
   }
   // The other job's effect never fails the action.
   if (action == "pause" && other) {
-    (void)co_await storage::db_jobs::pause_held_job(core.db, *other);
+    storage::discard_result("pause_held_job", co_await storage::db_jobs::pause_held_job(core.db, *other));
   } else if (action == "resume" && resumed) {
-    (void)co_await storage::db_jobs::resume_paused_job(core.db, *resumed);
+    storage::discard_result("resume_paused_job", co_await storage::db_jobs::resume_paused_job(core.db, *resumed));
   } else if (ends && !current) {
     if (const auto& target = other ? other : held) {
-      (void)co_await storage::db_jobs::end_held_job(core.db, *target, ended_status);
+      storage::discard_result("end_held_job", co_await storage::db_jobs::end_held_job(core.db, *target, ended_status));
     }
   }
   core.notify_changed();

@@ -21,6 +21,7 @@
 #include "platform/log.h"
 #include "platform/log_field.h"
 #include "storage/database/database.h"
+#include "storage/database/discarded_result.h"
 #include "storage/stores/operations/abandon.h"
 #include "storage/stores/operations/lifecycle.h"
 #include "storage/stores/operations/resources.h"
@@ -105,8 +106,9 @@ boost::asio::awaitable<RouterAnswer> Router::action_path(const control::ControlR
 
   if (core_.stopping()) {
     if (operation) {
-      (void)co_await ops::transition_operation(db, *operation, std::string(ops::kRunning),
-                                               std::string(ops::kCancelled));
+      auto cancelled = co_await ops::transition_operation(db, *operation, std::string(ops::kRunning),
+                                                          std::string(ops::kCancelled));
+      storage::discard_result("transition_operation", cancelled);
     }
     co_return protocol_error(kServiceStopping);
   }

@@ -9,6 +9,7 @@
 #include "domain/model/job.h"
 #include "platform/caption_popup.h"
 #include "runtime/blocking.h"
+#include "storage/database/discarded_result.h"
 #include "storage/stores/briefings/return_briefing.h"
 #include "storage/stores/jobs/delivery_job.h"
 #include "storage/stores/meta/service_markers.h"
@@ -147,7 +148,7 @@ boost::asio::awaitable<Result<void>> deliver_active_job(core::AppCore& core, std
 
   if (complete) {
     // No caption window here: nothing to mark finished.
-    (void)co_await db_jobs::set_audio_delivery_mode(core.db, job_id);
+    storage::discard_result("set_audio_delivery_mode", co_await db_jobs::set_audio_delivery_mode(core.db, job_id));
     auto completed = co_await storage::db_playback::complete_briefing(core.db, job_id);
     if (!completed) co_return std::unexpected(completed.error());
   } else {
@@ -191,11 +192,12 @@ boost::asio::awaitable<Result<void>> interrupt_current_item(std::string failure,
 boost::asio::awaitable<void> store_job_change(core::AppCore& core, std::string job_id,
                                               std::optional<std::string> wait_text) {
   db_jobs::ChangeRule rule = db_jobs::wait_text_rule(std::move(wait_text));
-  (void)co_await db_jobs::update_job(core.db, std::move(job_id), std::move(rule));
+  storage::discard_result("update_job", co_await db_jobs::update_job(core.db, std::move(job_id), std::move(rule)));
 }
 
 boost::asio::awaitable<void> store_delivery_update(core::AppCore& core, std::string job_id, std::string failure) {
-  (void)co_await db_jobs::fail_delivery_job(core.db, std::move(job_id), std::move(failure));
+  auto failed = co_await db_jobs::fail_delivery_job(core.db, std::move(job_id), std::move(failure));
+  storage::discard_result("fail_delivery_job", failed);
   core.notify_changed();
 }
 

@@ -10,6 +10,7 @@
 #include "platform/caption_popup.h"
 #include "platform/system_state.h"
 #include "runtime/timer.h"
+#include "storage/database/discarded_result.h"
 #include "storage/stores/jobs/caption.h"
 #include "storage/stores/jobs/delivery_job.h"
 #include "storage/stores/jobs/transitions.h"
@@ -39,7 +40,8 @@ bool subtitle_state_note(core::DeliveryState& state, const std::string& job_id, 
 }
 
 boost::asio::awaitable<void> requeue_interrupted_caption(core::AppCore& core, std::string job_id) {
-  (void)co_await db_jobs::requeue_interrupted_caption(core.db, std::move(job_id));
+  auto requeued = co_await db_jobs::requeue_interrupted_caption(core.db, std::move(job_id));
+  storage::discard_result("requeue_interrupted_caption", requeued);
 }
 
 boost::asio::awaitable<Result<bool>> deliver_caption(std::optional<std::string> notice, core::AppCore& core,
@@ -123,7 +125,7 @@ boost::asio::awaitable<Result<bool>> deliver_caption(std::optional<std::string> 
     auto completed = co_await storage::db_playback::complete_briefing(core.db, job.id);
     if (!completed) co_return std::unexpected(completed.error());
   } else if (paused) {
-    (void)co_await db_jobs::pause_captioned_job(core.db, job.id);
+    storage::discard_result("pause_captioned_job", co_await db_jobs::pause_captioned_job(core.db, job.id));
   } else {
     co_await requeue_interrupted_caption(core, job.id);
   }

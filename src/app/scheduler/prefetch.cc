@@ -109,8 +109,13 @@ boost::asio::awaitable<void> run_prefetch(PrefetchTask task) {
     co_return;
   }
   const auto* bytes = reinterpret_cast<const std::byte*>(spoken->data());
-  (void)co_await db_content::store_speech_audio(task.core->db, task.job_id, task.part.key,
-                                                storage::sqlite::Blob(bytes, bytes + spoken->size()));
+  auto stored = co_await db_content::store_speech_audio(task.core->db, task.job_id, task.part.key,
+                                                       storage::sqlite::Blob(bytes, bytes + spoken->size()));
+  // Ready means stored: a pass that finds no audio speaks the part itself.
+  if (!stored) {
+    task.finish(core::PrefetchFailed{stored.error().message()});
+    co_return;
+  }
   task.finish(core::PrefetchReady{std::move(*spoken)});
 }
 

@@ -22,6 +22,7 @@
 #include "platform/system_state.h"
 #include "platform/wall_clock.h"
 #include "runtime/timer.h"
+#include "storage/database/discarded_result.h"
 #include "storage/stores/jobs/ready_queue.h"
 #include "storage/stores/meta/service_markers.h"
 
@@ -317,7 +318,7 @@ boost::asio::awaitable<PresenceOutcome> presence_tick(std::shared_ptr<core::AppC
   if (out.went_away || out.newly_locked) {
     core->audio.interrupt();
     (void)co_await playback::finish_playback(*core, kWaitForReturnReason);
-    (void)co_await storage::db::mark_backlog_pending(core->db);
+    storage::discard_result("mark_backlog_pending", co_await storage::db::mark_backlog_pending(core->db));
   }
   if (out.returned) {
     domain::json::Object payload{{"at", Value(in.now_ms)}};

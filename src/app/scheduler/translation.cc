@@ -13,6 +13,7 @@
 #include "platform/log.h"
 #include "platform/wall_clock.h"
 #include "runtime/timer.h"
+#include "storage/database/discarded_result.h"
 #include "storage/stores/content/state.h"
 #include "storage/stores/jobs/evidence.h"
 #include "storage/stores/jobs/load_job.h"
@@ -51,8 +52,9 @@ asio::awaitable<void> record_time_budget(core::AppCore& core, const std::string&
   report.done = job->content.translation_done;
   report.total = job->content.translation_total;
   report.error = kTranslationTimeBudgetText;
-  (void)co_await storage::db_content::finish_content(core.db, job_id, job->content.input_key, claim,
-                                                     std::move(report));
+  auto finished =
+      co_await storage::db_content::finish_content(core.db, job_id, job->content.input_key, claim, std::move(report));
+  storage::discard_result("finish_content", finished);
 }
 
 // One candidate: claimed, translated for one round and recorded.

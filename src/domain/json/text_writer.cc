@@ -5,10 +5,10 @@
 #include <cstdlib>
 #include <system_error>
 
+#include "domain/text/quoted_string.h"
+
 namespace vurn::domain::json {
 namespace {
-
-constexpr char kHex[] = "0123456789abcdef";
 
 // Places the shortest digits of `sci` (std::to_chars scientific output, as
 // "-d.ddde+XX") by the float rule.
@@ -76,29 +76,7 @@ void write_float_impl(std::string& out, F value) {
 }  // namespace
 
 void write_string(std::string& out, std::string_view text) {
-  out += '"';
-  std::size_t run = 0;  // start of the pending unescaped run
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const auto c = static_cast<unsigned char>(text[i]);
-    if (c >= 0x20 && c != '"' && c != '\\') continue;
-    out.append(text, run, i - run);
-    run = i + 1;
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\b': out += "\\b"; break;
-      case '\t': out += "\\t"; break;
-      case '\n': out += "\\n"; break;
-      case '\f': out += "\\f"; break;
-      case '\r': out += "\\r"; break;
-      default:
-        out += "\\u00";
-        out += kHex[c >> 4];
-        out += kHex[c & 0xF];
-    }
-  }
-  out.append(text, run, text.size() - run);
-  out += '"';
+  domain::text::append_quoted(out, text, domain::text::kJsonQuoting);
 }
 
 void write_float(std::string& out, double value) { write_float_impl(out, value); }

@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "domain/json/text_writer.h"
+#include "domain/text/quoted_string.h"
 
 namespace vurn::domain::toml {
 namespace {
@@ -146,29 +147,8 @@ std::string format_key(std::string_view key) {
 }
 
 std::string format_string(std::string_view text) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  std::string out = "\"";
-  for (char ch : text) {
-    const auto c = static_cast<unsigned char>(ch);
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\b': out += "\\b"; break;
-      case '\t': out += "\\t"; break;
-      case '\n': out += "\\n"; break;
-      case '\f': out += "\\f"; break;
-      case '\r': out += "\\r"; break;
-      default:
-        if (c < 0x20 || c == 0x7f) {
-          out += "\\u00";
-          out += kHex[c >> 4];
-          out += kHex[c & 0xF];
-        } else {
-          out += ch;
-        }
-    }
-  }
-  out += '"';
+  std::string out;
+  domain::text::append_quoted(out, text, domain::text::kTomlQuoting);
   return out;
 }
 

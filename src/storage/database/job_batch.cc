@@ -1,20 +1,16 @@
 #include "storage/database/job_batch.h"
 
 #include <boost/asio/post.hpp>
-#include <sqlite3.h>
 
 #include <algorithm>
 #include <utility>
 
+#include "storage/database/discarded_result.h"
+#include "storage/sqlite/engine.h"
+
 namespace vurn::storage {
 
-namespace {
-
-bool in_any_transaction(const sqlite::Connection& connection) {
-  return sqlite3_get_autocommit(connection.handle()) == 0;
-}
-
-}  // namespace
+using sqlite::in_any_transaction;
 
 JobBatch::JobBatch(sqlite::Connection& connection, ChangeCounter* change_count)
     : connection_(connection), change_count_(change_count), log_(connection), checkpointer_(connection) {
@@ -25,7 +21,7 @@ JobBatch::JobBatch(sqlite::Connection& connection, ChangeCounter* change_count)
 JobBatch::~JobBatch() {
   if (!shared_open_) return;
   connection_.set_shared_transaction(nullptr);
-  if (in_any_transaction(connection_)) (void)connection_.execute_batch("ROLLBACK");
+  if (in_any_transaction(connection_)) discard_result("batch_rollback", connection_.execute_batch("ROLLBACK"));
 }
 
 void JobBatch::begin_shared() {
@@ -41,7 +37,7 @@ Result<void> JobBatch::end() {
   shared_open_ = false;
   auto committed = connection_.execute_batch("COMMIT");
   if (!committed) {
-    if (in_any_transaction(connection_)) (void)connection_.execute_batch("ROLLBACK");
+    if (in_any_transaction(connection_)) discard_result("batch_rollback", connection_.execute_batch("ROLLBACK"));
     lose_shared(committed.error());
   }
   shared_jobs_.clear();
@@ -58,14 +54,15 @@ void JobBatch::lose_shared(const Error& error) {
 bool JobBatch::flush_pending() const {
   if (held_.empty()) return false;
   if (log_.pending()) return true;
-  return shared_open_ && sqlite3_txn_state(connection_.handle(), "main") == SQLITE_TXN_WRITE;
+  return shared_open_ && sqlite::writing(connection_);
 }
 
 void JobBatch::run(QueuedJob job) {
   if (!job.framed) {
     close();
     job.raw(connection_);
-    (void)log_.flush();  // nobody awaits a raw job; the next batch's flush reports a lasting failure
+    // Nobody awaits a raw job; the next batch's flush reports a lasting failure.
+    discard_result("raw_job_log_flush", log_.flush());
     publish_changes();
     return;
   }
@@ -151,7 +148,7 @@ const FenceSlot* JobBatch::begin_fence_stage() {
 
 void JobBatch::publish_changes() {
   if (!change_count_) return;
-  const auto total = static_cast<std::uint64_t>(sqlite3_total_changes64(connection_.handle()));
+  const auto total = static_cast<std::uint64_t>(sqlite::total_changes(connection_));
   change_count_->publish(total);
 }
 

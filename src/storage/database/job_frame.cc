@@ -1,6 +1,7 @@
 #include "storage/database/job_frame.h"
 
 #include "storage/config/config_store.h"
+#include "storage/database/discarded_result.h"
 #include "storage/database/replay_fence/replay_fence.h"
 
 namespace vurn::storage {
@@ -57,7 +58,7 @@ void job_frame_leave_unanswered(sqlite::Connection& connection, const JobContext
     if (!slot) return;
     fence = **slot;
   }
-  if (fence) (void)replay_fence::advance_replay_fence(*fence, connection);
+  if (fence) discard_result("advance_replay_fence", replay_fence::advance_replay_fence(*fence, connection));
 }
 
 }  // namespace vurn::storage

@@ -1,28 +1,26 @@
 #include "storage/database/log_checkpointer.h"
 
-#include <sqlite3.h>
-
 #include <cstdint>
 #include <string_view>
 #include <system_error>
 
 #include "platform/thread_name.h"
+#include "storage/sqlite/engine.h"
 
 namespace vurn::storage {
 
 namespace {
 
 // Read-write, no per-connection mutex, no symbolic link; never creates.
-constexpr int kCheckpointOpenFlags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_NOFOLLOW;
+constexpr int kCheckpointOpenFlags = sqlite::kOpenReadWrite | sqlite::kOpenNoMutex | sqlite::kOpenNoFollow;
 
-void checkpoint_passive(sqlite3* db) {
-  (void)sqlite3_wal_checkpoint_v2(db, "main", SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
-}
+// SQLite's answer of a log hook that went well.
+constexpr int kHookOk = 0;
 
 }  // namespace
 
 LogCheckpointer::LogCheckpointer(sqlite::Connection& connection) : connection_(connection) {
-  sqlite3_wal_hook(connection_.handle(), &LogCheckpointer::on_log_commit, this);
+  sqlite::set_log_hook(connection_, &LogCheckpointer::on_log_commit, this);
 }
 
 LogCheckpointer::~LogCheckpointer() {
@@ -32,7 +30,7 @@ LogCheckpointer::~LogCheckpointer() {
   }
   wake_.notify_one();
   if (thread_.joinable()) thread_.join();
-  sqlite3_wal_autocheckpoint(connection_.handle(), kCheckpointFrames);
+  sqlite::set_automatic_checkpoint(connection_, kCheckpointFrames);
 }
 
 int LogCheckpointer::completed() const {
@@ -45,14 +43,14 @@ bool LogCheckpointer::started() const {
   return thread_.joinable();
 }
 
-int LogCheckpointer::on_log_commit(void* self, sqlite3* db, const char* schema, int frames) {
-  if (std::string_view(schema) != "main") return SQLITE_OK;
+int LogCheckpointer::on_log_commit(void* self, sqlite3*, const char* schema, int frames) {
+  if (std::string_view(schema) != "main") return kHookOk;
   auto* checkpointer = static_cast<LogCheckpointer*>(self);
   // Only a restart makes the log shorter.
   if (frames < checkpointer->last_frames_) checkpointer->on_restart();
   checkpointer->last_frames_ = frames;
-  if (frames >= kCheckpointFrames) checkpointer->on_full_log(db);
-  return SQLITE_OK;
+  if (frames >= kCheckpointFrames) checkpointer->on_full_log();
+  return kHookOk;
 }
 
 void LogCheckpointer::on_restart() {
@@ -60,19 +58,18 @@ void LogCheckpointer::on_restart() {
   ++restarts_;  // the copy that let the log start over is used up
 }
 
-void LogCheckpointer::on_full_log(sqlite3* db) {
+void LogCheckpointer::on_full_log() {
   std::unique_lock lock(mutex_);
   if (!inline_ && !thread_.joinable()) {
-    const char* file = sqlite3_db_filename(db, "main");
     try {
-      thread_ = std::thread([this, path = std::filesystem::path(file ? file : "")] { thread_main(path); });
+      thread_ = std::thread([this, path = sqlite::database_file(connection_)] { thread_main(path); });
     } catch (const std::system_error&) {
       inline_ = true;
     }
   }
   if (inline_) {
     lock.unlock();
-    checkpoint_passive(db);
+    sqlite::checkpoint_passive(connection_);  // a checkpoint that could not finish is taken up by the next
     return;
   }
   // A copy of a log that has restarted since copies nothing of this one.
@@ -90,7 +87,7 @@ void LogCheckpointer::on_full_log(sqlite3* db) {
       // copy never catches up with while commits go on: the few frames
       // committed since are copied here, and the next write starts over.
       lock.unlock();
-      if (sqlite3_wal_checkpoint_v2(db, "main", SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr) == SQLITE_OK) {
+      if (sqlite::checkpoint_passive(connection_)) {
         lock.lock();
         phase_ = Phase::idle;
       }
@@ -120,7 +117,7 @@ void LogCheckpointer::thread_main(std::filesystem::path path) {
     if (stopping_) break;
     const unsigned log = restarts_;
     lock.unlock();
-    checkpoint_passive(opened->handle());
+    sqlite::checkpoint_passive(*opened);
     lock.lock();
     phase_ = Phase::copied;
     copied_in_ = log;

@@ -46,7 +46,7 @@ class LogCheckpointer {
 
   static int on_log_commit(void* self, sqlite3* db, const char* schema, int frames);
   void on_restart();
-  void on_full_log(sqlite3* db);
+  void on_full_log();
   void thread_main(std::filesystem::path path);
 
   sqlite::Connection& connection_;

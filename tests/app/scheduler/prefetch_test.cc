@@ -86,6 +86,31 @@ TEST_F(PrefetchTest, OnePartIsPreparedOnceAndAWaitingPassGetsItsAudio) {
   EXPECT_TRUE(key_gone(part));  // the key is gone with the outcome
 }
 
+TEST_F(PrefetchTest, AudioThatCouldNotBeStoredIsNotReported) {
+  auto refused = run(core().db.call([](storage::sqlite::Connection& connection) -> Result<void> {
+    auto made = connection.execute_batch(
+        "CREATE TEMP TRIGGER refuse_audio BEFORE INSERT ON speech_audio BEGIN SELECT RAISE(ABORT, 'disk is full'); "
+        "END;");
+    if (!made) return std::unexpected(made.error());
+    return {};
+  }));
+  ASSERT_TRUE(refused.has_value()) << refused.error().message();
+  const SpeechPart part{"下一段", "part-1", false};
+  auto settings = run(core().settings_copy());
+  ASSERT_TRUE(settings.has_value());
+  // Under the delivery mutex, so that the task waits at its check meanwhile.
+  auto handle = with_state([&](core::DeliveryState& s) {
+    start_prefetch(core(), *settings, fingerprint_, "j", s.state_revision, part);
+    return subscribe(part);
+  });
+  ASSERT_TRUE(handle.has_value());
+  const auto outcome = final_outcome(std::move(*handle));
+  ASSERT_TRUE(std::holds_alternative<core::PrefetchFailed>(outcome));
+  EXPECT_EQ(std::get<core::PrefetchFailed>(outcome).text, "disk is full");
+  EXPECT_FALSE(cached("part-1").has_value());
+  EXPECT_TRUE(key_gone(part));
+}
+
 TEST_F(PrefetchTest, ACachedPartIsPublishedWithoutTheProvider) {
   const std::string bytes = "cached audio";
   ASSERT_TRUE(run(storage::db_content::store_speech_audio(

@@ -18,6 +18,7 @@
 #include "integrations/ai/summary_service.h"
 #include "runtime/semaphore.h"
 #include "runtime/timer.h"
+#include "storage/database/discarded_result.h"
 #include "storage/stores/content/reading.h"
 #include "storage/stores/jobs/evidence.h"
 #include "storage/stores/jobs/record_operations.h"
@@ -352,7 +353,9 @@ asio::awaitable<void> mail_key_points_task(std::shared_ptr<core::AppCore> core, 
   } else {
     outcome.error = std::move(result.error());
   }
-  (void)co_await storage::db_content::finish_reading(core->db, run.job.id, run.key, run.token, std::move(outcome));
+  auto finished =
+      co_await storage::db_content::finish_reading(core->db, run.job.id, run.key, run.token, std::move(outcome));
+  storage::discard_result("finish_reading", finished);
   core->notify_changed();
 }
 

@@ -143,7 +143,7 @@ Result<bool> wants_timeline_briefing(sqlite::Connection& connection, const std::
     if (!candidate) return std::unexpected(candidate.error());
     if (!*candidate) continue;
     ++counted;
-    auto source = load_source_row(connection.handle(), job.source_id);
+    auto source = load_source_row(connection, job.source_id);
     if (!source) return std::unexpected(source.error());
     if ((*source && (*source)->kind == "notification") || job.status == "queued" || job.summary_retry.attempts != 0) {
       noteworthy = true;

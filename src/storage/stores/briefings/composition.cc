@@ -66,7 +66,7 @@ Result<void> rebuild_briefing(sqlite::Connection& connection, Job& briefing, con
 // Brings one original into the state `language` needs.
 Result<void> prepare_original(sqlite::Connection& connection, Job& original, std::string_view language,
                               std::int64_t now_ms, Preparation& preparation) {
-  auto source = load_source_row(connection.handle(), original.source_id);
+  auto source = load_source_row(connection, original.source_id);
   if (!source) return std::unexpected(source.error());
   if (!*source) return fail(kSourceMissingText);
 

@@ -86,7 +86,7 @@ Result<bool> timeline_member_eligible(sqlite::Connection& connection, const Job&
   if (job.status != "queued" && job.status != "pending_summary") return false;
   if (job.expires_at && *job.expires_at <= now_ms) return false;
   if (job.speech.next != 0) return false;
-  auto source = load_source_row(connection.handle(), job.source_id);
+  auto source = load_source_row(connection, job.source_id);
   if (!source) return std::unexpected(source.error());
   if (!*source || !(*source)->enabled) return false;
   if (!(*source)->summary_enabled && !policy::notification_sender_only(**source)) return false;
@@ -98,7 +98,7 @@ Result<bool> timeline_member_eligible(sqlite::Connection& connection, const Job&
 
 Result<std::optional<std::string>> timeline_text(sqlite::Connection& connection, const std::vector<Job>& originals,
                                                  std::string_view language) {
-  SqliteTimelineStore store(connection.handle());
+  SqliteTimelineStore store(connection);
   policy::TimelineServices services;
   services.local_time = platform::local_date_time;
   services.sender_only_notice = [](const domain::model::Source& source,

@@ -57,7 +57,7 @@ Result<std::optional<domain::json::Value>> reading_step(sqlite::Connection& conn
 Result<bool> store_reading_step(sqlite::Connection& connection, std::string_view job_id, std::string_view key,
                                 std::string_view token, const domain::json::Value& value, std::uint64_t step,
                                 std::int64_t now_ms);
-Result<bool> finish_reading(sqlite::Connection& connection, std::string_view job_id, std::string_view key,
+[[nodiscard]] Result<bool> finish_reading(sqlite::Connection& connection, std::string_view job_id, std::string_view key,
                             std::string_view token, const ReadingOutcome& outcome);
 
 // One job each, at the current time.
@@ -73,7 +73,7 @@ boost::asio::awaitable<Result<std::optional<domain::json::Value>>> reading_step(
 boost::asio::awaitable<Result<bool>> store_reading_step(const Database& db, std::string job_id, std::string key,
                                                         std::string token, domain::json::Value value,
                                                         std::uint64_t step);
-boost::asio::awaitable<Result<bool>> finish_reading(const Database& db, std::string job_id, std::string key,
+[[nodiscard]] boost::asio::awaitable<Result<bool>> finish_reading(const Database& db, std::string job_id, std::string key,
                                                     std::string token, ReadingOutcome outcome);
 
 }  // namespace vurn::storage::db_content

@@ -48,7 +48,7 @@ Result<std::optional<std::string>> claim_translation(sqlite::Connection& connect
                                                      std::int64_t now_ms);
 Result<bool> set_translation_scope(sqlite::Connection& connection, std::string_view job_id,
                                    std::string_view input_key, std::string_view claim, bool scope_complete);
-Result<bool> finish_content(sqlite::Connection& connection, std::string_view job_id, std::string_view input_key,
+[[nodiscard]] Result<bool> finish_content(sqlite::Connection& connection, std::string_view job_id, std::string_view input_key,
                             std::string_view claim, const TranslationReport& report, std::int64_t now_ms);
 Result<void> restart_translation(sqlite::Connection& connection, std::string_view job_id, std::int64_t now_ms);
 // Every unfinished or failed translation back to "pending"; the first failing
@@ -65,7 +65,7 @@ boost::asio::awaitable<Result<std::optional<std::string>>> claim_translation(con
 boost::asio::awaitable<Result<bool>> set_translation_scope(const Database& db, std::string job_id,
                                                            std::string input_key, std::string claim,
                                                            bool scope_complete);
-boost::asio::awaitable<Result<bool>> finish_content(const Database& db, std::string job_id, std::string input_key,
+[[nodiscard]] boost::asio::awaitable<Result<bool>> finish_content(const Database& db, std::string job_id, std::string input_key,
                                                     std::string claim, TranslationReport report);
 boost::asio::awaitable<Result<void>> restart_translation(const Database& db, std::string job_id);
 boost::asio::awaitable<Result<void>> requeue_translations(const Database& db);

@@ -1,5 +1,6 @@
 #include "storage/stores/history/retention.h"
 
+#include "storage/database/discarded_result.h"
 #include "storage/stores/history/pruning.h"
 #include "storage/sqlite/transaction.h"
 
@@ -94,11 +95,11 @@ void reclaim_after_clear(sqlite::Connection& connection) {
   if (!connection.end_shared_transaction()) return;
   auto mode = query_auto_vacuum(connection);
   if (mode && *mode == 2) {
-    (void)connection.execute_batch(kIncrementalVacuum);
+    discard_result("incremental_vacuum", connection.execute_batch(kIncrementalVacuum));
   } else {
-    (void)connection.execute_batch("PRAGMA auto_vacuum=INCREMENTAL; VACUUM;");
+    discard_result("vacuum", connection.execute_batch("PRAGMA auto_vacuum=INCREMENTAL; VACUUM;"));
   }
-  (void)connection.execute_batch("PRAGMA wal_checkpoint(TRUNCATE);");
+  discard_result("wal_checkpoint", connection.execute_batch("PRAGMA wal_checkpoint(TRUNCATE);"));
 }
 
 }  // namespace
@@ -115,7 +116,7 @@ Result<void> purge_expired_rows(sqlite::Connection& connection, std::int64_t cut
     if (auto ok = prune_usage_metrics(connection, kUsageRetentionDays, now_ms); !ok) return ok;
     if (auto ok = transaction->commit(); !ok) return ok;
   }
-  (void)connection.execute_batch(kIncrementalVacuum);
+  discard_result("incremental_vacuum", connection.execute_batch(kIncrementalVacuum));
   return {};
 }
 

@@ -7,7 +7,7 @@ namespace vurn::storage::db_jobs {
 
 Result<std::vector<domain::model::EventRecord>> load_job_events(sqlite::Connection& connection,
                                                                 const domain::model::Job& job) {
-  return storage::load_job_events(connection.handle(), job);
+  return storage::load_job_events(connection, job);
 }
 
 Result<bool> has_orphan_notification_events(sqlite::Connection& connection, const domain::model::Job& job) {

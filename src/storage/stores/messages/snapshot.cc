@@ -5,13 +5,12 @@
 #include <set>
 #include <utility>
 
-#include <sqlite3.h>
-
 #include "domain/json/record.h"
 #include "domain/json/text_writer.h"
 #include "platform/wall_clock.h"
 #include "storage/database/database.h"
 #include "storage/database/query_json_rows.h"
+#include "storage/sqlite/engine.h"
 #include "storage/stores/jobs/load_job.h"
 #include "storage/stores/mail/visibility.h"
 #include "storage/stores/messages/count_changes.h"
@@ -123,7 +122,7 @@ Result<void> update_tally(sqlite::Connection& connection, SnapshotCache& cache, 
 }  // namespace
 
 Result<JobCounts> job_snapshot_body(sqlite::Connection& connection, SnapshotCache& cache, std::int64_t now_ms) {
-  const std::int64_t total_changes = sqlite3_total_changes64(connection.handle());
+  const std::int64_t total_changes = sqlite::total_changes(connection);
   auto version = connection.query_row<std::int64_t>("PRAGMA data_version");
   if (!version) return std::unexpected(version.error());
   // A rollback changes no count but marks every job.

@@ -56,8 +56,8 @@ Result<void> add_sms_counts(sqlite::Connection& connection, std::string_view sou
 
 // Sets "backlog_pending" and starts a backlog episode unless one is recorded;
 // inside the caller's job.
-Result<void> mark_backlog_pending(sqlite::Connection& connection);
-boost::asio::awaitable<Result<void>> mark_backlog_pending(const Database& db);
+[[nodiscard]] Result<void> mark_backlog_pending(sqlite::Connection& connection);
+[[nodiscard]] boost::asio::awaitable<Result<void>> mark_backlog_pending(const Database& db);
 // True exactly when "backlog_pending" holds the text "true".
 boost::asio::awaitable<Result<bool>> is_backlog_pending(const Database& db);
 

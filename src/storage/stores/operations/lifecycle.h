@@ -55,7 +55,7 @@ boost::asio::awaitable<Result<BeginOutcome>> begin_operation(const Database& db,
 // True when this call moved the operation from `from` to `to`; false when it
 // was not in `from` (or does not exist). A pair outside the state machine is
 // refused before any database work.
-boost::asio::awaitable<Result<bool>> transition_operation(const Database& db, std::string id, std::string from,
+[[nodiscard]] boost::asio::awaitable<Result<bool>> transition_operation(const Database& db, std::string id, std::string from,
                                                           std::string to);
 // Of principal "owner" or "automation"; none without one.
 boost::asio::awaitable<Result<std::optional<OperationRecord>>> get_operation(const Database& db, std::string id);

@@ -25,8 +25,8 @@ inline constexpr const char* kSpeechCompletedTrigger = "speech.completed";
 // True when the job was completed and is not a replay; false for a finished
 // or handled job (nothing written), a briefing that was just reset, and any
 // replay (completed, or cancelled when its original changed).
-Result<bool> complete_briefing(sqlite::Connection& connection, std::string_view job_id, std::int64_t now_ms);
+[[nodiscard]] Result<bool> complete_briefing(sqlite::Connection& connection, std::string_view job_id, std::int64_t now_ms);
 
-boost::asio::awaitable<Result<bool>> complete_briefing(const Database& db, std::string job_id);
+[[nodiscard]] boost::asio::awaitable<Result<bool>> complete_briefing(const Database& db, std::string job_id);
 
 }  // namespace vurn::storage::db_playback

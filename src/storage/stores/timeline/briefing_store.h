@@ -12,34 +12,33 @@
 #include "domain/model/job.h"
 #include "domain/model/source.h"
 #include "domain/notification_policy/timeline_briefing.h"
-
-struct sqlite3;
+#include "storage/sqlite/connection.h"
 
 namespace vurn::storage {
 
 // The `sources` row with that id read as a Source; none without a row. A
 // failing statement or data that is not a Source is an error.
-Result<std::optional<domain::model::Source>> load_source_row(sqlite3* db, std::string_view id);
+Result<std::optional<domain::model::Source>> load_source_row(sqlite::Connection& connection, std::string_view id);
 
 // The `events` rows of the job's event_ids, in that order, sorted by
 // created_at (equal times keep their order); ids without a row are skipped.
-Result<std::vector<domain::model::EventRecord>> load_job_events(sqlite3* db,
+Result<std::vector<domain::model::EventRecord>> load_job_events(sqlite::Connection& connection,
                                                                 const domain::model::Job& job);
 
 class SqliteTimelineStore final : public domain::notification_policy::TimelineStore {
  public:
-  explicit SqliteTimelineStore(sqlite3* db) : db_(db) {}
+  explicit SqliteTimelineStore(sqlite::Connection& connection) : connection_(connection) {}
 
   Result<std::optional<domain::model::Source>> load_source(std::string_view id) override {
-    return load_source_row(db_, id);
+    return load_source_row(connection_, id);
   }
   Result<std::vector<domain::model::EventRecord>> load_job_events(
       const domain::model::Job& job) override {
-    return storage::load_job_events(db_, job);
+    return storage::load_job_events(connection_, job);
   }
 
  private:
-  sqlite3* db_;
+  sqlite::Connection& connection_;
 };
 
 }  // namespace vurn::storage

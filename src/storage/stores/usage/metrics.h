@@ -35,7 +35,7 @@ Result<void> ensure_usage_table(sqlite::Connection& connection);
 // Counts one request of `report` on the local day of `now_ms`, under the
 // provider name of the report's rule. The database's error text, or the
 // stopped database's.
-boost::asio::awaitable<Result<void>> record_usage(Database db, domain::model::UsageReport report,
+[[nodiscard]] boost::asio::awaitable<Result<void>> record_usage(Database db, domain::model::UsageReport report,
                                                   std::int64_t now_ms);
 
 // The seven local days ending with the day of `now_ms`.

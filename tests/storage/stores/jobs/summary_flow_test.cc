@@ -56,7 +56,7 @@ TEST_F(SummaryFlowTest, AnEventIsSummarisedRetriedAndPlayedAsACaption) {
   EXPECT_EQ(stored("j").wait_reason, "summary_retry_requested");
   EXPECT_FALSE(run(sweep_summary_retries(db())).value());
 
-  // The summary arrived (another Part's step); the job is shown as a caption and paused.
+  // The summary has arrived, stored as the summary worker stores it; the job is shown as a caption and paused.
   Job summarised = stored("j");
   summarised.status = "queued";
   summarised.text = "摘要";

@@ -13,12 +13,14 @@ using domain::model::Source;
 class BriefingTimelineStoreTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_EQ(sqlite3_open(":memory:", &db_), SQLITE_OK);
+    auto opened = sqlite::Connection::open(":memory:");
+    ASSERT_TRUE(opened) << opened.error().message();
+    connection_.emplace(std::move(*opened));
+    db_ = connection_->handle();
     exec("CREATE TABLE sources(id TEXT PRIMARY KEY, token_hash TEXT, data TEXT NOT NULL);"
          "CREATE TABLE events(id TEXT PRIMARY KEY, source_id TEXT NOT NULL,"
          " created_at INTEGER NOT NULL, data TEXT NOT NULL);");
   }
-  void TearDown() override { sqlite3_close(db_); }
 
   void exec(const char* sql) {
     char* message = nullptr;
@@ -59,23 +61,26 @@ class BriefingTimelineStoreTest : public ::testing::Test {
     return e;
   }
 
-  sqlite3* db_ = nullptr;
+  sqlite::Connection& conn() { return *connection_; }
+
+  std::optional<sqlite::Connection> connection_;
+  sqlite3* db_ = nullptr;  // the connection's handle, for the rows the tests write
 };
 
 TEST_F(BriefingTimelineStoreTest, LoadsSourceRowsByBoundId) {
   put_source(mail_source());
-  auto found = load_source_row(db_, "mail");
+  auto found = load_source_row(conn(), "mail");
   ASSERT_TRUE(found) << found.error().message();
   EXPECT_EQ(*found, mail_source());
   // The id is a bound value, never part of the statement.
   for (std::string_view id : {"absent", "x' OR '1'='1"}) {
-    auto none = load_source_row(db_, id);
+    auto none = load_source_row(conn(), id);
     ASSERT_TRUE(none) << none.error().message();
     EXPECT_FALSE(*none) << id;
   }
 
   insert("INSERT INTO sources(id, data) VALUES(?1, ?2)", "broken", R"({"id":"broken"})");
-  auto broken = load_source_row(db_, "broken");
+  auto broken = load_source_row(conn(), "broken");
   ASSERT_FALSE(broken);
   EXPECT_EQ(broken.error().message(), "missing field `name` at line 1 column 15");
 }
@@ -86,7 +91,7 @@ TEST_F(BriefingTimelineStoreTest, LoadsJobEventsSortedStablyAndSkipsMissingIds) 
   put_event(event("tie", 10));
   Job job;
   job.event_ids = {"late", "tie", "gone", "first"};
-  auto events = load_job_events(db_, job);
+  auto events = load_job_events(conn(), job);
   ASSERT_TRUE(events) << events.error().message();
   std::vector<std::string> ids;
   for (const EventRecord& e : *events) ids.push_back(e.id);
@@ -97,10 +102,10 @@ TEST_F(BriefingTimelineStoreTest, StatementFailuresGiveTheDatabaseText) {
   exec("DROP TABLE events; DROP TABLE sources;");
   Job job;
   job.event_ids = {"e"};
-  auto events = load_job_events(db_, job);
+  auto events = load_job_events(conn(), job);
   ASSERT_FALSE(events);
   EXPECT_EQ(events.error().message(), "no such table: events");
-  auto source = load_source_row(db_, "mail");
+  auto source = load_source_row(conn(), "mail");
   ASSERT_FALSE(source);
   EXPECT_EQ(source.error().message(), "no such table: sources");
 }
@@ -119,7 +124,7 @@ TEST_F(BriefingTimelineStoreTest, TimelineReadsThroughTheConnection) {
   services.local_time = [](std::int64_t) {
     return std::optional<domain::notification_policy::LocalDateTime>({1, 2, 3, 4});
   };
-  SqliteTimelineStore store(db_);
+  SqliteTimelineStore store(conn());
   const std::vector<Job> members = {job};
   auto text = domain::notification_policy::timeline_briefing_text(store, members, "en", services);
   ASSERT_TRUE(text) << text.error().message();
