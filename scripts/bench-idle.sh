@@ -25,6 +25,8 @@ if [[ -z ${SERVICE:-} ]]; then
   SERVICE="$root/build/release/apps/vurn-service"
 fi
 
+source "$root/scripts/free-port.sh"
+source "$root/scripts/demo-env.sh"
 work=$(mktemp -d)
 chmod 700 "$work"
 envdir="$work/run"
@@ -37,9 +39,8 @@ cleanup() {
 }
 trap cleanup EXIT
 
-source "$root/scripts/demo-env.sh"
 start_demo_env pulse bus x
-port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
+port=$(free_port)
 daemon=$(tr -dc '0-9' <"$envdir/pulse/pid")
 
 # The idle anchors, connected before the window.

@@ -28,6 +28,8 @@ if [[ -z ${SERVICE:-} ]]; then
 fi
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=0}
 
+source "$root/scripts/free-port.sh"
+source "$root/scripts/demo-env.sh"
 work=$(mktemp -d)
 chmod 700 "$work"
 envdir="$work/run"
@@ -40,32 +42,18 @@ cleanup() {
 }
 trap cleanup EXIT
 
-source "$root/scripts/demo-env.sh"
 start_demo_env pulse bus x
-port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
+port=$(free_port)
 T=$(head -c 20 /dev/urandom | od -An -tx1 | tr -d ' \n')
 log="$D/logs/vurn-service.log"
 
-ready_count() { if [[ -f $log ]]; then grep -c 'SERVICE_CONTROL_READY' "$log" || true; else echo 0; fi; }
 start_service() {
   local before
   before=$(ready_count)
   VURN_LOCAL_API_TOKEN="$T" VURN_API_PORT="$port" "$SERVICE" --data-dir "$D" --resources "$work/resources" \
     >>"$work/service.out" 2>&1 &
   pid=$!
-  for _ in $(seq 300); do
-    if (($(ready_count) > before)); then return 0; fi
-    if ! kill -0 "$pid" 2>/dev/null; then break; fi
-    sleep 0.1
-  done
-  echo "vurn-service did not report SERVICE_CONTROL_READY" >&2
-  cat "$work/service.out" >&2
-  exit 1
-}
-stop_service() {
-  kill -TERM "$pid"
-  wait "$pid" || true
-  pid=
+  await_ready "$before"
 }
 # set_config TABLE KEY VALUE: one existing key of a config.toml table (VALUE in TOML form).
 source "$root/scripts/config-toml.sh"

@@ -6,26 +6,10 @@
 # service, and the same commands once it has stopped.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
-bash "$root/scripts/setup.sh"
-bash "$root/scripts/build.sh" "$root/build/release" -DCMAKE_BUILD_TYPE=Release -DVURN_TESTS=OFF
-vurn="$root/build/release/apps/vurn"
-service="$root/build/release/apps/vurn-service"
-
-work=$(mktemp -d)
-pid=
-cleanup() {
-  if [[ -n $pid ]]; then kill "$pid" 2>/dev/null || true; fi
-  rm -rf "$work"
-}
-trap cleanup EXIT
-mkdir -p "$work/resources" "$work/share" "$work/run"
+source "$root/scripts/release-demo.sh"
+mkdir -p "$work/run"
 chmod 700 "$work/run"
-export XDG_DATA_HOME="$work/share" XDG_RUNTIME_DIR="$work/run"
-# The service's local API on a free port, never another service's.
-source "$root/scripts/free-port.sh"
-VURN_API_PORT=$(free_port)
-export VURN_API_PORT
-data="$work/data"
+export XDG_RUNTIME_DIR="$work/run"
 
 step() { printf '\n== %s\n' "$*"; }
 shown() { "$@" || echo "exit $?"; }

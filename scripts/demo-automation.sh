@@ -33,14 +33,7 @@ cli() {
     --request-key "demo-$(date +%s%N)-$RANDOM" "$@" 2>&1 || true
 }
 # field JSON PATH: a value inside JSON text, JSON-encoded unless a text.
-field() {
-  python3 -c '
-import json, sys
-v = json.loads(sys.argv[1])
-for part in sys.argv[2].split("."):
-    v = v[int(part)] if isinstance(v, list) else v[part]
-print(v if isinstance(v, str) else json.dumps(v, sort_keys=True))' "$1" "$2" 2>/dev/null || echo "<none>"
-}
+field() { json_field "$@"; }
 # post TITLE TEXT: the job id of an event posted as env-client.
 post() {
   local body

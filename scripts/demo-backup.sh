@@ -15,12 +15,7 @@
 # both programs of build/test, built alone).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
-if [[ -z ${SERVICE:-} || -z ${VURN:-} ]]; then
-  BUILD_TARGETS="vurn-service vurn" bash "$root/scripts/build.sh" "$root/build/test" -DCMAKE_BUILD_TYPE=Debug \
-    -DVURN_SANITIZE=address >/dev/null
-  SERVICE=${SERVICE:-$root/build/test/apps/vurn-service}
-fi
-source "$root/scripts/speak-service.sh"
+BUILD_TARGETS="vurn-service vurn" source "$root/scripts/speak-service.sh"
 source "$root/scripts/demo-check.sh"
 vurn=${VURN:-$root/build/test/apps/vurn}
 copier=

@@ -26,59 +26,13 @@ if [[ -z ${VURN:-} || -z ${SERVICE:-} || -z ${CAMERA_SERVICE:-} || -z ${CALL:-} 
   CAMERA_SERVICE="$root/build/test/tests/vurn_camera_service"
   CALL="$root/build/test/tests/vurn_control_call"
 fi
-export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=0}
-work=$(mktemp -d)
-pid=
-watcher=
-failures=0
-stop_service() {
-  if [[ -n $pid ]]; then kill -TERM "$pid" 2>/dev/null && wait "$pid" 2>/dev/null || true; fi
-  pid=
-}
-cleanup() {
-  if [[ -n $watcher ]]; then kill "$watcher" 2>/dev/null && wait "$watcher" 2>/dev/null || true; fi
-  stop_service
-  bash "$root/scripts/test-env.sh" stop "$work/run" >/dev/null 2>&1 || true
-  rm -rf "$work"
-}
-trap cleanup EXIT
-trap "exit 143" INT TERM
-check() {  # check NAME CONDITION-STATUS [DETAIL]
-  if [[ $2 == 0 ]]; then
-    echo "PASS $1"
-  else
-    echo "FAIL $1${3:+: $3}"
-    failures=$((failures + 1))
-  fi
-}
+source "$root/scripts/camera-demo.sh"
 contains() { grep -qF -- "$2" <<<"$1" && echo 0 || echo 1; }
-# json_true TEXT EXPRESSION: 0 when EXPRESSION holds for the JSON value d of TEXT.
-json_true() {
-  python3 -c 'import json,sys
-try:
-    d = json.loads(sys.argv[1])
-    sys.exit(0 if eval(sys.argv[2]) else 1)
-except Exception:
-    sys.exit(1)' "$1" "$2" && echo 0 || echo 1
-}
 now_ms() { date +%s%3N; }
 lock_hint() {
   gdbus call --system -d org.freedesktop.login1 -o /org/freedesktop/login1/session/c1 \
     -m org.freedesktop.login1.Session.SetLockedHint "$1" >/dev/null
 }
-wait_for() {  # wait_for SECONDS COMMAND...: until the command succeeds
-  local tries=$(($1 * 10)); shift
-  for _ in $(seq "$tries"); do "$@" && return 0; sleep 0.1; done
-  return 1
-}
-
-mkdir -p "$work/resources" "$work/share" "$work/pictures"
-bash "$root/scripts/test-env.sh" start "$work/run" pulse bus x >/dev/null
-set -a
-. "$work/run/env"
-set +a
-export XDG_DATA_HOME="$work/share" XDG_RUNTIME_DIR="$work/run"
-python3 "$root/scripts/camera-pictures.py" draw "$work/pictures"
 
 # The local API on a port of its own, never the default one of another
 # service on this machine.
@@ -203,8 +157,4 @@ check "the noise picture exceeds the transport limit" \
   "$(contains "$out" "preview_unavailable: Preview frame exceeds its transport limit")" "$(head -c 300 <<<"$out")"
 stop_service
 
-if ((failures > 0)); then
-  echo "$failures check(s) failed"
-  exit 1
-fi
-echo "all checks passed"
+finish_checks

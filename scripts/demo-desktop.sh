@@ -84,13 +84,13 @@ check() {  # check NAME EXPECTED ACTUAL
   fi
 }
 
+source "$root/scripts/demo-env.sh"
 bash "$root/scripts/test-env.sh" start "$envdir" pulse bus x wm || exit 1
 set -a
 # shellcheck disable=SC1091
 . "$envdir/env"
 set +a
 
-ready_count() { if [[ -f $log ]]; then grep -c 'SERVICE_CONTROL_READY' "$log" || true; else echo 0; fi; }
 # start_service PROGRAM GUI [foreground]: the service of the beta dataset,
 # ready; in the background (it opens no window itself) unless "foreground".
 start_service() {
@@ -99,19 +99,7 @@ start_service() {
   before=$(ready_count)
   "$1" --data-dir "$D" --resources "$R" --gui-app "$2" "${mode[@]}" >>"$work/service.out" 2>&1 &
   pid=$!
-  for _ in $(seq 300); do
-    if (($(ready_count) > before)); then return 0; fi
-    if ! kill -0 "$pid" 2>/dev/null; then break; fi
-    sleep 0.1
-  done
-  echo "vurn-service did not report SERVICE_CONTROL_READY" >&2
-  cat "$work/service.out" >&2
-  exit 1
-}
-stop_service() {
-  kill -TERM "$pid"
-  wait "$pid" || true
-  pid=
+  await_ready "$before"
 }
 window_of() {  # window_of NAME TENTHS: the id of the first window so named
   local id

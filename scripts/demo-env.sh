@@ -16,3 +16,25 @@ start_demo_env() {
   export XDG_DATA_HOME="$work/share"
   mkdir -p "$work/resources" "$XDG_DATA_HOME"
 }
+# ready_count: the SERVICE_CONTROL_READY lines in the service log $log.
+ready_count() { if [[ -f $log ]]; then grep -c 'SERVICE_CONTROL_READY' "$log" || true; else echo 0; fi; }
+# await_ready BEFORE [COMMAND...]: waits (30 s at most) until the service
+# $pid has logged more ready lines than BEFORE and COMMAND succeeds; else
+# shows $work/service.out and exits.
+await_ready() {
+  local before=$1
+  shift
+  for _ in $(seq 300); do
+    if (($(ready_count) > before)) && "${@:-true}"; then return 0; fi
+    if ! kill -0 "$pid" 2>/dev/null; then break; fi
+    sleep 0.1
+  done
+  echo "vurn-service did not report SERVICE_CONTROL_READY" >&2
+  cat "$work/service.out" >&2
+  exit 1
+}
+# stop_service: SIGTERM to the service $pid, and its end awaited.
+stop_service() {
+  if [[ -n $pid ]]; then kill -TERM "$pid" 2>/dev/null || true; wait "$pid" || true; fi
+  pid=
+}

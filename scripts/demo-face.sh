@@ -22,53 +22,10 @@ if [[ -z ${VURN:-} || -z ${CAMERA_SERVICE:-} ]]; then
   VURN="$root/build/test/apps/vurn"
   CAMERA_SERVICE="$root/build/test/tests/vurn_camera_service"
 fi
-export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=0}
-work=$(mktemp -d)
-pid=
-failures=0
-stop_service() {
-  if [[ -n $pid ]]; then kill -TERM "$pid" 2>/dev/null && wait "$pid" 2>/dev/null || true; fi
-  pid=
-}
-cleanup() {
-  stop_service
-  bash "$root/scripts/test-env.sh" stop "$work/run" >/dev/null 2>&1 || true
-  rm -rf "$work"
-}
-trap cleanup EXIT
-trap "exit 143" INT TERM
-check() {  # check NAME CONDITION-STATUS [DETAIL]
-  if [[ $2 == 0 ]]; then
-    echo "PASS $1"
-  else
-    echo "FAIL $1${3:+: $3}"
-    failures=$((failures + 1))
-  fi
-}
-# json_true TEXT EXPRESSION: 0 when EXPRESSION holds for the JSON value d of TEXT.
-json_true() {
-  python3 -c 'import json,sys
-try:
-    d = json.loads(sys.argv[1])
-    sys.exit(0 if eval(sys.argv[2]) else 1)
-except Exception:
-    sys.exit(1)' "$1" "$2" && echo 0 || echo 1
-}
-wait_for() {  # wait_for SECONDS COMMAND...: until the command succeeds
-  local tries=$(($1 * 10)); shift
-  for _ in $(seq "$tries"); do "$@" && return 0; sleep 0.1; done
-  return 1
-}
-
-mkdir -p "$work/resources/models" "$work/share" "$work/pictures"
+source "$root/scripts/camera-demo.sh"
+mkdir -p "$work/resources/models"
 /usr/bin/python3 "$root/scripts/face-standin-model.py" "$work/resources/models/face_detection_yunet_2023mar.onnx"
 cp "$work/resources/models/face_detection_yunet_2023mar.onnx" "$work/resources/models/face_recognition_sface_2021dec.onnx"
-bash "$root/scripts/test-env.sh" start "$work/run" pulse bus x >/dev/null
-set -a
-. "$work/run/env"
-set +a
-export XDG_DATA_HOME="$work/share" XDG_RUNTIME_DIR="$work/run"
-python3 "$root/scripts/camera-pictures.py" draw "$work/pictures"
 
 source "$root/scripts/free-port.sh"
 port=$(free_port)
@@ -112,8 +69,4 @@ out=$(presence unlock_identity)
 check "unlock_identity answers no samples" "$(json_true "$out" 'd["value"] == {"samples": 0}')" "$out"
 stop_service
 
-if ((failures > 0)); then
-  echo "$failures check(s) failed"
-  exit 1
-fi
-echo "all checks passed"
+finish_checks

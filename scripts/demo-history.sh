@@ -23,32 +23,7 @@ VURN=${VURN:-$root/build/test/apps/vurn}
 CALL=${CALL:-$root/build/test/tests/vurn_control_call}
 PASSWORD=demo-$(head -c 6 /dev/urandom | od -An -tx1 | tr -d ' \n')
 
-edit_config() {  # edit_config PYTHON: runs the expression-free script on `text`
-  python3 - "$D/config.toml" "$1" <<'PY'
-import re, sys
-path = sys.argv[1]
-text = open(path, encoding="utf-8").read()
-exec(sys.argv[2])
-open(path, "w", encoding="utf-8").write(text)
-PY
-}
-sql() {  # sql STATEMENT...: runs them on the stopped service's database
-  python3 - "$D/vurn.sqlite" "$@" <<'PY'
-import sqlite3, sys
-db = sqlite3.connect(sys.argv[1])
-for statement in sys.argv[2:]:
-    db.execute(statement)
-db.commit()
-PY
-}
-query() {  # query SQL: the first column of the first row, read-only
-  python3 - "$D/vurn.sqlite" "$1" <<'PY'
-import sqlite3, sys
-db = sqlite3.connect("file:%s?mode=ro" % sys.argv[1], uri=True)
-row = db.execute(sys.argv[2]).fetchone()
-print("" if row is None or row[0] is None else row[0])
-PY
-}
+source "$root/scripts/data-edit.sh"
 post() {  # post TEXT: prints the job id
   curl -s -X POST -H "Authorization: Bearer $T" -H 'Content-Type: application/json' \
     -d "{\"text\":\"$1\"}" "$url/v1/events" |

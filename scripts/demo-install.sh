@@ -23,59 +23,20 @@
 # skips the build of build/test.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
-if [[ -z ${PROGRAMS:-} ]]; then
-  BUILD_TARGETS="vurn vurn-service vurn-desktop" bash "$root/scripts/build.sh" "$root/build/test" >/dev/null
-  PROGRAMS=$root/build/test/apps
-fi
-export PROGRAMS
-SERVICE=$PROGRAMS/vurn-service
 ENV_PARTS="bus x"
-source "$root/scripts/speak-service.sh"
-source "$root/scripts/demo-check.sh"
-vurn=$PROGRAMS/vurn
-export HOME="$work/home" XDG_CONFIG_HOME="$work/home/.config" ASAN_OPTIONS=detect_leaks=0
-mkdir -p "$HOME"
-installer=
-bound=()
-finish() {
-  if [[ -n $installer ]]; then kill -9 "$installer" 2>/dev/null || true; fi
-  for p in "${bound[@]}"; do kill -TERM "$p" 2>/dev/null || true; done
-  cleanup
-}
-trap finish EXIT
+source "$root/scripts/package-demo.sh"
 
-# json FILE-OR-TEXT EXPRESSION: a value of a JSON document (d).
-json() { python3 -c 'import json,sys
-t=sys.argv[1]
-d=json.load(open(t)) if t.startswith("/") else json.loads(t)
-print(eval(sys.argv[2]))' "$1" "$2" 2>/dev/null || echo "<unreadable>"; }
-phase_of() { [[ -f $1 ]] && json "$1" 'd["phase"]' || echo "<none>"; }
-
-# dataset DIR: a development dataset made by the real service, stopped, and
-# prepared offline.
-dataset() {
-  D=$1
-  log="$D/logs/vurn-service.log"
-  start_service
-  stop_service
-  "$vurn" --data-dir "$D" service prepare >"$work/prepare.out"
-}
 # running_from DIR CODE: "bound" when `service status` of DIR answers and the
 # service holding DIR runs CODE/vurn-service.
 running_from() {
   local p="" exe
-  for _ in $(seq 100); do
-    "$vurn" --data-dir "$1" service status >/dev/null 2>&1 && p=$(pgrep -f -- "--data-dir $1 " | head -1)
-    [[ -n $p ]] && break
-    sleep 0.1
-  done
+  p=$(bound_pid "$1")
   [[ -n $p ]] || { echo "<no answer>"; return; }
   bound+=("$p")
   exe=$(readlink "/proc/$p/exe")
   [[ $exe == "$2/vurn-service" ]] && echo bound || echo "runs $exe"
 }
 stop_bound() { "$vurn" --data-dir "$1" service stop >/dev/null 2>&1 || true; }
-units() { find "$XDG_CONFIG_HOME/systemd/user" -maxdepth 1 -name 'VURN-Service-*.service' 2>/dev/null | wc -l; }
 
 P="$work/package"
 if [[ -f $PROGRAMS/vurn-desktop.runtime.json ]]; then
@@ -138,13 +99,13 @@ round() {  # round NAME CONDITION-FUNCTION FINISH(reconcile|install)
   local C="$work/kcode$n"
   "$vurn" --data-dir "$D" service install --package "$P" --target-app "$C" --allow-development-package --no-workers \
     >"$work/k$n.out" 2>&1 &
-  installer=$!
+  child=$!
   local hit=no
-  while kill -0 "$installer" 2>/dev/null; do
-    if $cond "$D" "$C"; then kill -9 "$installer" 2>/dev/null && hit=yes; break; fi
+  while kill -0 "$child" 2>/dev/null; do
+    if $cond "$D" "$C"; then kill -9 "$child" 2>/dev/null && hit=yes; break; fi
   done
-  wait "$installer" 2>/dev/null || true
-  installer=
+  wait "$child" 2>/dev/null || true
+  child=
   check "$name: killed there" yes "$hit"
   check "$name: T is whole or absent" ok "$([[ ! -e $C ]] || "$vurn" service package-check --package "$C" --allow-development-package >/dev/null 2>&1 && echo ok || echo partial)"
   local out

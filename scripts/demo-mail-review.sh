@@ -14,107 +14,10 @@
 # SERVICE=path/to/vurn-service and VURN=path/to/vurn skip the build.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
-if [[ -z ${SERVICE:-} || -z ${VURN:-} ]]; then
-  BUILD_TARGETS="vurn-service vurn" bash "$root/scripts/build.sh" "$root/build/test" \
-    -DCMAKE_BUILD_TYPE=Debug -DVURN_SANITIZE=address
-  SERVICE="$root/build/test/apps/vurn-service"
-  VURN="$root/build/test/apps/vurn"
-fi
-export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=0}
-source "$root/scripts/free-port.sh"
-port=$(free_port)
-T=$(head -c 24 /dev/urandom | od -An -tx1 | tr -d ' \n')
-KEY=sk-demo-$(head -c 8 /dev/urandom | od -An -tx1 | tr -d ' \n')
-work=$(mktemp -d)
-# Dovecot runs its sessions as "nobody", which must reach the imap folder.
-chmod 0711 "$work"
-pid=
-fixture=
-rec=
-stop_service() {
-  if [[ -n $pid ]]; then kill -TERM "$pid" 2>/dev/null && wait "$pid" 2>/dev/null || true; fi
-  pid=
-}
-stop_recording() {
-  if [[ -n $rec ]]; then kill -INT "$rec" 2>/dev/null && wait "$rec" 2>/dev/null || true; fi
-  rec=
-}
-cleanup() {
-  stop_service
-  stop_recording
-  if [[ -n $fixture ]]; then kill "$fixture" 2>/dev/null && wait "$fixture" 2>/dev/null || true; fi
-  bash "$root/scripts/test-env.sh" stop "$work/run" >/dev/null 2>&1 || true
-  if [[ -n ${KEEP_WORK:-} ]]; then echo "kept $work"; else rm -rf "$work"; fi
-}
-trap cleanup EXIT
-trap "exit 143" INT TERM
-mkdir -p "$work/resources" "$work/share"
-bash "$root/scripts/test-env.sh" start "$work/run" imap pulse bus x >/dev/null
-# The environment file is read line by line: a password in it holds a quote.
-while IFS= read -r line; do
-  [[ $line == *=* ]] && export "${line%%=*}=${line#*=}"
-done <"$work/run/env"
-data="$work/data"
-
-source "$root/scripts/chat-fixture.sh"
-start_chat_fixture
-
-ready_count() {
-  local log="$data/logs/vurn-service.log"
-  if [[ -f $log ]]; then grep -c 'SERVICE_CONTROL_READY' "$log" || true; else echo 0; fi
-}
-# Starts the service and waits for its control pipe (SERVICE_CONTROL_READY).
-start_service() {
-  local before
-  before=$(ready_count)
-  XDG_DATA_HOME="$work/share" XDG_RUNTIME_DIR="$work/run" VURN_LOCAL_API_TOKEN="$T" VURN_SUMMARY_API_KEY="$KEY" \
-    VURN_MAIL_DEMO_PASSWORD="$IMAP_PASSWORD" SSL_CERT_FILE="$IMAP_CA_FILE" \
-    VURN_API_PORT="$port" "$SERVICE" --data-dir "$data" --resources "$work/resources" --background \
-    >>"$work/service.out" 2>&1 &
-  pid=$!
-  for _ in $(seq 300); do
-    (($(ready_count) > before)) && return 0
-    kill -0 "$pid" 2>/dev/null || break
-    sleep 0.1
-  done
-  echo "vurn-service did not start:" >&2
-  cat "$work/service.out" >&2
-  exit 1
-}
-
-# The first start writes config.toml; then the summary service is the
-# fixture, the voice the system voice, and one mail source reads INBOX.
-start_service
-stop_service
-python3 - "$data/config.toml" "http://127.0.0.1:$chat_port/v1" "$IMAP_PORT" "$IMAP_USER" <<'PY'
-import re, sys
-path, base, imap_port, user = sys.argv[1:]
-text = open(path, encoding="utf-8").read()
-text = re.sub(r'(\[settings\.summary\][^\[]*?)base_url = "[^"]*"', r'\1base_url = "%s"' % base, text, count=1)
-text = re.sub(r'(\[settings\.summary\][^\[]*?)model = ""', r'\1model = "demo-model"', text, count=1)
-text = re.sub(r'(\[settings\.speech\]\n[^\[]*?)provider = "[^"]*"', r'\1provider = "system"', text, count=1)
-text = re.sub(r'(?m)^output_language = "[^"]*"', 'output_language = "zh"', text, count=1)
-text = text.replace("sources = []\n", "", 1)
-text += '''
-[[sources]]
-created_at = 1
-enabled = true
-id = "demo-mail"
-kind = "mail"
-name = "演示邮箱"
-sensitivity = "normal"
-summary_enabled = true
-
-[sources.config]
-credential_mode = "reference"
-host = "localhost"
-mailbox = "INBOX"
-port = %s
-secret_env = "VURN_MAIL_DEMO_PASSWORD"
-username = "%s"
-''' % (imap_port, user)
-open(path, "w", encoding="utf-8").write(text)
-PY
+SERVICE_ARGS=--background
+source "$root/scripts/mail-demo.sh"
+mail_source_config demo-mail "演示邮箱" VURN_MAIL_DEMO_PASSWORD
+set_config_toml "$data/config.toml" settings output_language '"zh"'
 
 # Every mail of the demonstration goes in before the service watches INBOX
 # (they are its baseline, so live mail leaves them alone), each with IMAP
@@ -152,15 +55,6 @@ imap.logout()
 PY
 uid_of() { awk -v d="$1" '$1 == d { print $2 }' "$work/uids"; }
 
-source "$root/scripts/demo-check.sh"
-sql() {  # sql QUERY [ARGS...]: the rows, '|'-separated
-  python3 - "$data/vurn.sqlite" "$@" <<'PY'
-import sqlite3, sys
-db = sqlite3.connect("file:%s?mode=ro" % sys.argv[1], uri=True, timeout=5)
-for row in db.execute(sys.argv[2], sys.argv[3:]):
-    print("|".join("" if v is None else str(v) for v in row))
-PY
-}
 # cli FAMILY ACTION PARAMS: the console's answer (or failure line), each
 # write with a fresh request key.
 cli() {
@@ -181,17 +75,6 @@ try:
     print(v if isinstance(v, str) else json.dumps(v, sort_keys=True, ensure_ascii=False))
 except Exception:
     print("<none>")' "$1" "$2"
-}
-classified() { grep -c ' classify$' "$work/requests" || true; }
-wait_for() {  # wait_for SECONDS EXPECTED CMD...: the command's last output
-  local seconds=$1 expected=$2 got=
-  shift 2
-  for _ in $(seq $((seconds * 5))); do
-    got=$("$@" 2>/dev/null || true)
-    [[ $got == "$expected" ]] && break
-    sleep 0.2
-  done
-  printf '%s' "$got"
 }
 run_state() { sql "SELECT json_extract(data,'$.state') FROM mail_reviews WHERE id=?" "$1"; }
 run_error() { sql "SELECT json_extract(data,'$.error') FROM mail_reviews WHERE id=?" "$1"; }

@@ -14,49 +14,7 @@
 # SERVICE=path/to/vurn-service and VURN=path/to/vurn skip the build.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
-if [[ -z ${SERVICE:-} || -z ${VURN:-} ]]; then
-  BUILD_TARGETS="vurn-service vurn" bash "$root/scripts/build.sh" "$root/build/test" \
-    -DCMAKE_BUILD_TYPE=Debug -DVURN_SANITIZE=address
-  SERVICE="$root/build/test/apps/vurn-service"
-  VURN="$root/build/test/apps/vurn"
-fi
-export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=0}
-source "$root/scripts/free-port.sh"
-source "$root/scripts/demo-check.sh"
-port=$(free_port)
-T=$(head -c 24 /dev/urandom | od -An -tx1 | tr -d ' \n')
-KEY=sk-demo-$(head -c 8 /dev/urandom | od -An -tx1 | tr -d ' \n')
-work=$(mktemp -d)
-# Dovecot runs its sessions as "nobody", which must reach the imap folder.
-chmod 0711 "$work"
-pid=
-fixture=
-silent=
-stop_service() {
-  if [[ -n $pid ]]; then kill -TERM "$pid" 2>/dev/null && wait "$pid" 2>/dev/null || true; fi
-  pid=
-}
-cleanup() {
-  stop_service
-  for p in $fixture $silent; do kill "$p" 2>/dev/null && wait "$p" 2>/dev/null || true; done
-  bash "$root/scripts/test-env.sh" stop "$work/run" >/dev/null 2>&1 || true
-  rm -rf "$work"
-}
-trap cleanup EXIT
-trap "exit 143" INT TERM
-mkdir -p "$work/resources" "$work/share" "$work/mails"
-bash "$root/scripts/test-env.sh" start "$work/run" imap pulse bus x >/dev/null
-# The environment file is read line by line: a password in it holds a quote.
-while IFS= read -r line; do
-  [[ $line == *=* ]] && export "${line%%=*}=${line#*=}"
-done <"$work/run/env"
-# The service and the console program share the key and the control socket.
-export XDG_DATA_HOME="$work/share" XDG_RUNTIME_DIR="$work/run"
-data="$work/data"
-log="$data/logs/vurn-service.log"
-
-source "$root/scripts/chat-fixture.sh"
-start_chat_fixture
+source "$root/scripts/mail-demo.sh"
 
 # A loopback listener that accepts and never answers: a connection test
 # against it waits.
@@ -70,81 +28,12 @@ held = []
 while True:
     held.append(s.accept()[0])
 PY
-silent=$!
+helpers+=($!)
 for _ in $(seq 50); do [[ -s $work/silent.port ]] && break; sleep 0.1; done
 silent_port=$(head -1 "$work/silent.port")
 
-ready_count() { if [[ -f $log ]]; then grep -c 'SERVICE_CONTROL_READY' "$log" || true; else echo 0; fi; }
-start_service() {
-  local before
-  before=$(ready_count)
-  VURN_LOCAL_API_TOKEN="$T" VURN_SUMMARY_API_KEY="$KEY" \
-    SSL_CERT_FILE="$IMAP_CA_FILE" VURN_API_PORT="$port" \
-    "$SERVICE" --data-dir "$data" --resources "$work/resources" >>"$work/service.out" 2>&1 &
-  pid=$!
-  for _ in $(seq 300); do
-    if (($(ready_count) > before)); then return 0; fi
-    if ! kill -0 "$pid" 2>/dev/null; then break; fi
-    sleep 0.1
-  done
-  echo "vurn-service did not report SERVICE_CONTROL_READY:" >&2
-  cat "$work/service.out" >&2
-  exit 1
-}
-
-# The first start writes config.toml; then the summary service is the chat
-# fixture, the voice the system voice, and one mail source refers to a
-# variable nobody set.
+mail_source_config demo-unset "未配置的邮箱" VURN_MAIL_DEMO_UNSET_PASSWORD
 start_service
-stop_service
-python3 - "$data/config.toml" "http://127.0.0.1:$chat_port/v1" "$IMAP_PORT" "$IMAP_USER" <<'PY'
-import re, sys
-path, base, imap_port, user = sys.argv[1:]
-text = open(path, encoding="utf-8").read()
-text = re.sub(r'(\[settings\.summary\][^\[]*?)base_url = "[^"]*"', r'\1base_url = "%s"' % base, text, count=1)
-text = re.sub(r'(\[settings\.summary\][^\[]*?)model = ""', r'\1model = "demo-model"', text, count=1)
-text = re.sub(r'(\[settings\.speech\]\n[^\[]*?)provider = "[^"]*"', r'\1provider = "system"', text, count=1)
-text = text.replace("sources = []\n", "", 1)
-text += '''
-[[sources]]
-created_at = 1
-enabled = true
-id = "demo-unset"
-kind = "mail"
-name = "未配置的邮箱"
-sensitivity = "normal"
-summary_enabled = true
-
-[sources.config]
-credential_mode = "reference"
-host = "localhost"
-mailbox = "INBOX"
-port = %s
-secret_env = "VURN_MAIL_DEMO_UNSET_PASSWORD"
-username = "%s"
-''' % (imap_port, user)
-open(path, "w", encoding="utf-8").write(text)
-PY
-start_service
-
-sql() {  # sql QUERY [ARGS...]: the rows, '|'-separated
-  python3 - "$data/vurn.sqlite" "$@" <<'PY'
-import sqlite3, sys
-db = sqlite3.connect("file:%s?mode=ro" % sys.argv[1], uri=True, timeout=5)
-for row in db.execute(sys.argv[2], sys.argv[3:]):
-    print("|".join("" if v is None else str(v) for v in row))
-PY
-}
-wait_for() {  # wait_for SECONDS EXPECTED CMD...: the command's last output
-  local seconds=$1 expected=$2 got=
-  shift 2
-  for _ in $(seq $((seconds * 5))); do
-    got=$("$@" 2>/dev/null || true)
-    [[ $got == "$expected" ]] && break
-    sleep 0.2
-  done
-  printf '%s' "$got"
-}
 # vurn_cli FAMILY ACTION PARAMS [options...]: the answer under a fresh request key.
 vurn_cli() {
   local family=$1 action=$2 params=$3
@@ -189,13 +78,6 @@ stored_for_id() {
 }
 cursor() { sql "SELECT count(*) FROM meta WHERE key LIKE ?" "mail_cursor:$id:%"; }
 mail_jobs() { sql "SELECT count(*) FROM jobs WHERE json_extract(data,'\$.source_id')=?" "$id"; }
-n=0
-mail() {  # mail SUBJECT BODY: saves a mail into alice's INBOX
-  n=$((n + 1))
-  printf 'From: Carol <carol@example.com>\r\nTo: alice@example.com\r\nSubject: =?UTF-8?B?%s?=\r\nDate: %s\r\nMessage-ID: <setup-%s-%s@example.com>\r\nMIME-Version: 1.0\r\nContent-Type: text/plain; charset=utf-8\r\nContent-Transfer-Encoding: 8bit\r\n\r\n%s\r\n' \
-    "$(printf '%s' "$1" | base64 -w0)" "$(date -R)" "$n" "$RANDOM" "$2" >"$work/mails/$n.eml"
-  doveadm -c "$IMAP_CONFIG" save -u "$IMAP_USER" -m INBOX <"$work/mails/$n.eml"
-}
 
 # 1. Test only: a wrong and then the right password; nothing is stored.
 check "test only, wrong password" \
@@ -208,7 +90,7 @@ check "test only, right password" \
 check "still nothing stored" 0 "$(stored_for_id)"
 
 # 2. Save with expected revision 0: activated, a managed credential of its own.
-mail "旧邮件" "设置之前就在的邮件。"
+mail 0 "旧邮件" "Carol <carol@example.com>" "设置之前就在的邮件。"
 check "save activates" \
   '{"activated":true,"message":"配置已保存并通过只读验证，新的接收设置已生效。","saved":true,"success":true}' \
   "$(vurn_cli mail setup "$(setup_params true "$IMAP_PASSWORD")" --expected-revision 0 | canonical)"
@@ -225,7 +107,7 @@ check "no draft is left" 0 "$(drafts)"
 check "the owned credential is owned" owned "$(owned_of "$variable1")"
 check "the mail worker sets its baseline" 1 "$(wait_for 30 1 cursor)"
 check "no job for the mail before the set-up" 0 "$(mail_jobs)"
-mail "[ordinary] 项目周会改到周四" "周会改到周四下午三点，请带上进度。"
+mail 0 "[ordinary] 项目周会改到周四" "Carol <carol@example.com>" "周会改到周四下午三点，请带上进度。"
 check "a mail saved afterwards becomes a job" 1 "$(wait_for 60 1 mail_jobs)"
 
 # 3. A wrong password for the live source: saved, not active, the live row as it was.
@@ -237,7 +119,7 @@ check "failed save: saved, not activated" 'true|false|false' \
 check "failed save: its message" yes \
   "$(printf '%s' "$answer" | python3 -c 'import json,sys; print("yes" if json.load(sys.stdin)["message"].startswith("草稿已保存，未生效；原连接保持不变。") else "no")' 2>/dev/null || echo "$answer")"
 check "failed save: the source row is byte for byte as before" "$before" "$(source_row)"
-mail "[ordinary] 第二封邮件" "失败的保存之后仍然收取。"
+mail 0 "[ordinary] 第二封邮件" "Carol <carol@example.com>" "失败的保存之后仍然收取。"
 check "a mail saved now is still collected" 2 "$(wait_for 60 2 mail_jobs)"
 
 # 4. A new right password activates and the earlier one is collected.

@@ -8,14 +8,9 @@
 #
 #   bash scripts/demo-messages.sh
 #
-# VURN and SERVICE naming the programs skip the build.
+# SERVICE and VURN naming the programs skip the build (of all build/test).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
-if [[ -z ${VURN:-} || -z ${SERVICE:-} ]]; then
-  bash "$root/scripts/build.sh" "$root/build/test" -DCMAKE_BUILD_TYPE=Debug -DVURN_SANITIZE=address >/dev/null
-  VURN="$root/build/test/apps/vurn"
-  SERVICE="$root/build/test/apps/vurn-service"
-fi
 source "$root/scripts/speak-service.sh"
 source "$root/scripts/demo-check.sh"
 

@@ -31,59 +31,12 @@
 # SERVICE=path/to/vurn-service VURN=path/to/vurn skip the build.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
-if [[ -z ${SERVICE:-} || -z ${VURN:-} ]]; then
-  BUILD_TARGETS="vurn-service vurn" bash "$root/scripts/build.sh" "$root/build/test" \
-    -DCMAKE_BUILD_TYPE=Debug -DVURN_SANITIZE=address >/dev/null
-  SERVICE="$root/build/test/apps/vurn-service"
-  VURN="$root/build/test/apps/vurn"
-fi
-export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=0}
-source "$root/scripts/free-port.sh"
-source "$root/scripts/config-toml.sh"
-port=$(free_port)
-url="http://127.0.0.1:$port"
-T=$(head -c 24 /dev/urandom | od -An -tx1 | tr -d ' \n')
-KEY=sk-demo-$(head -c 8 /dev/urandom | od -An -tx1 | tr -d ' \n')
-work=$(mktemp -d)
-chmod 700 "$work"
-D="$work/data"
-pid=
-fixture=
-rec=
-keeper=
-keep_present() {
-  (while :; do touch_input; sleep 3; done) >/dev/null 2>&1 &
-  keeper=$!
-}
-stop_keeping() {
-  if [[ -n $keeper ]]; then kill "$keeper" 2>/dev/null && wait "$keeper" 2>/dev/null || true; fi
-  keeper=
-}
-stop_recording() {
-  if [[ -n $rec ]]; then kill -INT "$rec" 2>/dev/null && wait "$rec" 2>/dev/null || true; fi
-  rec=
-}
-stop_service() {
-  if [[ -n $pid ]]; then kill -TERM "$pid" 2>/dev/null && wait "$pid" 2>/dev/null || true; fi
-  pid=
-}
-cleanup() {
-  stop_keeping
-  stop_recording
-  stop_service
-  bash "$root/scripts/test-env.sh" stop "$work/run" >/dev/null 2>&1 || true
-  if [[ -n $fixture ]]; then kill "$fixture" 2>/dev/null && wait "$fixture" 2>/dev/null || true; fi
-  rm -rf "$work"
-}
-trap cleanup EXIT
-trap "exit 143" INT TERM
-mkdir -p "$work/resources" "$work/share/applications" "$work/dirs"
-bash "$root/scripts/test-env.sh" start "$work/run" pulse bus x session-bus notify-daemon >/dev/null
-set -a
-. "$work/run/env"
-set +a
+EXTRA_PARTS="session-bus notify-daemon" CHAT_FIXTURE=1 SERVICE_ARGS=--background
+source "$root/scripts/speak-service.sh"
+source "$root/scripts/presence-demo.sh"
 # Only the fixture's desktop entries: no folder of the system's own.
-export XDG_DATA_HOME="$work/share" XDG_DATA_DIRS="$work/dirs"
+mkdir -p "$XDG_DATA_HOME/applications" "$work/dirs"
+export XDG_DATA_DIRS="$work/dirs"
 desktop_entry() {  # desktop_entry ID NAME [EXTRA LINE]
   printf '[Desktop Entry]\nType=Application\nName=%s\nExec=true\n%s\n' "$2" "${3:-}" \
     >"$XDG_DATA_HOME/applications/$1.desktop"
@@ -93,56 +46,19 @@ desktop_entry com.tencent.xinWeChat WeChat
 desktop_entry org.example.Other Other
 desktop_entry org.example.Hidden Hidden NoDisplay=true
 
-source "$root/scripts/chat-fixture.sh"
-start_chat_fixture
-
-start_service() {
-  VURN_LOCAL_API_TOKEN="$T" VURN_SUMMARY_API_KEY="$KEY" VURN_API_PORT="$port" \
-    "$SERVICE" --data-dir "$D" --resources "$work/resources" --background >>"$work/service.out" 2>&1 &
-  pid=$!
-  for _ in $(seq 100); do
-    code=$(curl -s -o /dev/null -w '%{http_code}' -H "Authorization: Bearer $T" "$url/v1/health" || true)
-    [[ $code != 000 ]] && return 0
-    sleep 0.1
-  done
-  echo "vurn-service did not start:" >&2
-  cat "$work/service.out" >&2
-  exit 1
-}
-
 # The first start writes config.toml; then collection is on, "env-client"
 # and the notification sources summarise through the fixture, the system
 # voice speaks, and no caption is shown in place of speech.
 start_service
 stop_service
-set_config_toml "$D/config.toml" settings notifications_enabled true
-set_config_toml "$D/config.toml" settings caption_mode '"off"'
+set_config settings notifications_enabled true
+set_config settings caption_mode '"off"'
 # The sender lines below are the Chinese ones.
-set_config_toml "$D/config.toml" settings output_language '"zh"'
-set_config_toml "$D/config.toml" settings.summary base_url "\"http://127.0.0.1:$chat_port/v1\""
-set_config_toml "$D/config.toml" settings.summary model '"demo-model"'
-set_config_toml "$D/config.toml" settings.speech provider '"system"'
-python3 - "$D/config.toml" <<'PY'
-import re, sys
-path = sys.argv[1]
-text = open(path, encoding="utf-8").read()
-text, n = re.subn(r'(id = "env-client"[^\[]*?)summary_enabled = false', r'\1summary_enabled = true', text, count=1)
-if n != 1:
-    sys.exit("config.toml: no env-client source")
-open(path, "w", encoding="utf-8").write(text)
-PY
+set_config settings output_language '"zh"'
+use_chat_fixture
+summarise_env_client
 start_service
 
-source "$root/scripts/demo-check.sh"
-sql() {  # sql QUERY [ARG...]: the rows of a read-only query, one per line, columns joined by "|"
-  python3 - "$D/vurn.sqlite" "$@" <<'PY'
-import sqlite3, sys
-db = sqlite3.connect("file:%s?mode=ro" % sys.argv[1], uri=True, timeout=5)
-for row in db.execute(sys.argv[2], sys.argv[3:]):
-    print("|".join("" if v is None else str(v) for v in row))
-PY
-}
-field() { sql "SELECT json_extract(data, ?2) FROM jobs WHERE id=?1" "$1" "$2"; }
 # cli FAMILY ACTION PARAMS [vurn options...]: the console's answer.
 cli() {
   local family=$1 action=$2 params=$3
@@ -152,37 +68,6 @@ cli() {
 }
 # py EXPRESSION < JSON: the expression over the parsed answer's value `v`.
 py() { python3 -c "import json,sys; a=json.loads(sys.stdin.read()); v=a.get('value', a) if isinstance(a, dict) else a; print($1)" 2>&1; }
-until_true() {  # until_true TENTHS COMMAND...: polls until the command prints "yes"
-  local tenths=$1
-  shift
-  for ((i = 0; i < tenths; i++)); do
-    [[ $("$@") == yes ]] && return 0
-    sleep 0.1
-  done
-  return 1
-}
-settled() {  # settled JOB...: "yes" when every job is finished
-  local job status
-  for job in "$@"; do
-    status=$(field "$job" '$.status')
-    [[ $status == completed || $status == cancelled || $status == failed || $status == expired ]] || { echo no; return; }
-  done
-  echo yes
-}
-unfinished() { sql "SELECT COUNT(*) FROM jobs WHERE status NOT IN ('completed','cancelled','failed','expired','skipped')"; }
-all_finished() { [[ $(unfinished) == 0 ]] && echo yes || echo no; }
-backlog_clear() { [[ $(sql "SELECT value FROM meta WHERE key='backlog_pending'") != true ]] && echo yes || echo no; }
-lock_hint() {
-  gdbus call --system -d org.freedesktop.login1 -o /org/freedesktop/login1/session/c1 \
-    -m org.freedesktop.login1.Session.SetLockedHint "$1" >/dev/null
-}
-touch_input() { xdotool mousemove $((RANDOM % 300 + 10)) $((RANDOM % 300 + 10)); }
-post() {  # post TEXT: the job id of an event of env-client
-  local body
-  body=$(python3 -c 'import json,sys; print(json.dumps({"text": sys.argv[1]}))' "$1")
-  curl -s -X POST -H "Authorization: Bearer $T" -H 'Content-Type: application/json' -d "$body" "$url/v1/events" |
-    python3 -c 'import json,sys; print(json.load(sys.stdin).get("job_id",""))'
-}
 notify() {  # notify APP_NAME DESKTOP_ID TITLE BODY
   notify-send -a "$1" -h "string:desktop-entry:$2" "$3" "$4"
 }
@@ -193,24 +78,8 @@ count_jobs() {  # count_jobs SOURCE AFTER N: "yes" once the source has N jobs af
   [[ $(jobs_of "$1" "$2" | grep -c . || true) -ge $3 ]] && echo yes || echo no
 }
 requests() { wc -l <"$work/requests" | tr -d ' '; }
-peak() {  # the peak sample of a raw s16le recording
-  python3 - "$1" <<'PY'
-import array, sys
-data = array.array("h")
-with open(sys.argv[1], "rb") as f:
-    raw = f.read()
-data.frombytes(raw[: len(raw) // 2 * 2])
-print(max((abs(v) for v in data), default=0))
-PY
-}
 
-# A start can open a long-absence backlog: a first message settles it.
-keep_present
-first=$(post "开始。")
-until_true 600 settled "$first" || true
-until_true 300 backlog_clear || true
-until_true 600 all_finished || true
-check "start settled: unfinished jobs" 0 "$(unfinished)"
+settle_start
 
 echo "== the application list"
 apps=$(cli sources notification-apps '{}')

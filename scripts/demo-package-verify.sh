@@ -19,15 +19,8 @@ if [[ -z ${SERVICE:-} || -z ${CLI:-} || -z ${MAKE_PACKAGE:-} ]]; then
 fi
 source "$root/scripts/demo-check.sh"
 
-work=$(cd "$(mktemp -d)" && pwd -P)
-pid=
-cleanup() {
-  if [[ -n $pid ]]; then kill -TERM "$pid" 2>/dev/null && wait "$pid" 2>/dev/null || true; fi
-  rm -rf "$work"
-}
-trap cleanup EXIT
-mkdir -p "$work/share" "$work/run" "$work/home"
-chmod 700 "$work/run"
+source "$root/scripts/service-work.sh"
+mkdir -p "$work/home"
 pkg="$work/package" data="$work/data"
 export HOME="$work/home" XDG_DATA_HOME="$work/share" XDG_RUNTIME_DIR="$work/run" ASAN_OPTIONS=detect_leaks=0
 "$MAKE_PACKAGE" "$pkg" "$data" "$SERVICE" "$CLI"

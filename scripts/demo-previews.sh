@@ -18,14 +18,9 @@
 #
 #   bash scripts/demo-previews.sh
 #
-# VURN and SERVICE naming the programs skip the build.
+# SERVICE and VURN naming the programs skip the build (of all build/test).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
-if [[ -z ${VURN:-} || -z ${SERVICE:-} ]]; then
-  bash "$root/scripts/build.sh" "$root/build/test" -DCMAKE_BUILD_TYPE=Debug -DVURN_SANITIZE=address >/dev/null
-  VURN="$root/build/test/apps/vurn"
-  SERVICE="$root/build/test/apps/vurn-service"
-fi
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=0}
 source "$root/scripts/speak-service.sh"
 source "$root/scripts/demo-check.sh"

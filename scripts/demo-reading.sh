@@ -13,152 +13,16 @@
 # SERVICE=path/to/vurn-service and VURN=path/to/vurn skip the build.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
-if [[ -z ${SERVICE:-} || -z ${VURN:-} ]]; then
-  BUILD_TARGETS="vurn-service vurn" bash "$root/scripts/build.sh" "$root/build/test" \
-    -DCMAKE_BUILD_TYPE=Debug -DVURN_SANITIZE=address
-  SERVICE="$root/build/test/apps/vurn-service"
-  VURN="$root/build/test/apps/vurn"
-fi
-export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=0}
-source "$root/scripts/free-port.sh"
-port=$(free_port)
-T=$(head -c 24 /dev/urandom | od -An -tx1 | tr -d ' \n')
-KEY=sk-demo-$(head -c 8 /dev/urandom | od -An -tx1 | tr -d ' \n')
-work=$(mktemp -d)
-# Dovecot runs its sessions as "nobody", which must reach the imap folder.
-chmod 0711 "$work"
-pid=
-fixture=
-rec=
-mover=
-stop_service() {
-  if [[ -n $pid ]]; then kill -TERM "$pid" 2>/dev/null && wait "$pid" 2>/dev/null || true; fi
-  pid=
-}
-cleanup() {
-  if [[ -n $mover ]]; then kill "$mover" 2>/dev/null || true; fi
-  stop_service
-  if [[ -n $rec ]]; then kill -INT "$rec" 2>/dev/null && wait "$rec" 2>/dev/null || true; fi
-  if [[ -n $fixture ]]; then kill "$fixture" 2>/dev/null && wait "$fixture" 2>/dev/null || true; fi
-  bash "$root/scripts/test-env.sh" stop "$work/run" >/dev/null 2>&1 || true
-  rm -rf "$work"
-}
-trap cleanup EXIT
-trap "exit 143" INT TERM
-mkdir -p "$work/resources" "$work/share" "$work/mails"
-bash "$root/scripts/test-env.sh" start "$work/run" imap pulse bus x >/dev/null
-# The environment file is read line by line: a password in it holds a quote.
-while IFS= read -r line; do
-  [[ $line == *=* ]] && export "${line%%=*}=${line#*=}"
-done <"$work/run/env"
+SERVICE_ARGS=--background
+source "$root/scripts/mail-demo.sh"
 # The user stays at the desk: a small mouse move every 20 s keeps the idle
 # time below the away threshold however long a slow machine takes.
 (while :; do DISPLAY=$DISPLAY xdotool mousemove_relative -- 1 1 >/dev/null 2>&1 || true; sleep 20; done) &
-mover=$!
-url="http://127.0.0.1:$port"
-data="$work/data"
+helpers+=($!)
+mail_source_config demo-mail "演示邮箱" VURN_MAIL_DEMO_PASSWORD
+set_config_toml "$data/config.toml" settings.summary context_tokens 4096
+set_config_toml "$data/config.toml" settings output_language '"zh"'
 
-source "$root/scripts/chat-fixture.sh"
-start_chat_fixture
-
-start_service() {
-  XDG_DATA_HOME="$work/share" XDG_RUNTIME_DIR="$work/run" VURN_LOCAL_API_TOKEN="$T" VURN_SUMMARY_API_KEY="$KEY" \
-    VURN_MAIL_DEMO_PASSWORD="$IMAP_PASSWORD" SSL_CERT_FILE="$IMAP_CA_FILE" \
-    VURN_API_PORT="$port" "$SERVICE" --data-dir "$data" --resources "$work/resources" --background \
-    >>"$work/service.out" 2>&1 &
-  pid=$!
-  for _ in $(seq 100); do
-    code=$(curl -s -o /dev/null -w '%{http_code}' -H "Authorization: Bearer $T" "$url/v1/health" || true)
-    [[ $code != 000 ]] && return 0
-    sleep 0.1
-  done
-  echo "vurn-service did not start:" >&2
-  cat "$work/service.out" >&2
-  exit 1
-}
-
-# mail NAME SUBJECT FROM BODY [DATE]: saves a mail into alice's INBOX.
-n=0
-mail() {
-  n=$((n + 1))
-  local date=${5:-$(date -R)}
-  printf 'From: %s\r\nTo: alice@example.com\r\nSubject: =?UTF-8?B?%s?=\r\nDate: %s\r\nMessage-ID: <demo-%s-%s@example.com>\r\nMIME-Version: 1.0\r\nContent-Type: text/plain; charset=utf-8\r\nContent-Transfer-Encoding: 8bit\r\n\r\n%s\r\n' \
-    "$3" "$(printf '%s' "$2" | base64 -w0)" "$date" "$n" "$RANDOM" "$4" >"$work/mails/$n.eml"
-  doveadm -c "$IMAP_CONFIG" save -u "$IMAP_USER" -m INBOX <"$work/mails/$n.eml"
-}
-
-# The first start writes config.toml; then the summary service is the
-# fixture, the voice the system voice, and one mail source watches INBOX.
-# Its password comes from the launch environment, which passes on only
-# VURN_MAIL_<id>_PASSWORD names (VURN_IMAP_PASSWORD is read from the
-# protected environment document).
-start_service
-stop_service
-python3 - "$data/config.toml" "http://127.0.0.1:$chat_port/v1" "$IMAP_PORT" "$IMAP_USER" <<'PY'
-import re, sys
-path, base, imap_port, user = sys.argv[1:]
-text = open(path, encoding="utf-8").read()
-text = re.sub(r'(\[settings\.summary\][^\[]*?)base_url = "[^"]*"', r'\1base_url = "%s"' % base, text, count=1)
-text = re.sub(r'(\[settings\.summary\][^\[]*?)model = ""', r'\1model = "demo-model"', text, count=1)
-text = re.sub(r'(\[settings\.summary\][^\[]*?)context_tokens = [0-9]+', r'\1context_tokens = 4096', text, count=1)
-text = re.sub(r'^output_language = "[^"]*"', 'output_language = "zh"', text, count=1, flags=re.M)
-text = re.sub(r'(\[settings\.speech\]\n[^\[]*?)provider = "[^"]*"', r'\1provider = "system"', text, count=1)
-text = text.replace("sources = []\n", "", 1)
-text += '''
-[[sources]]
-created_at = 1
-enabled = true
-id = "demo-mail"
-kind = "mail"
-name = "演示邮箱"
-sensitivity = "normal"
-summary_enabled = true
-
-[sources.config]
-credential_mode = "reference"
-host = "localhost"
-mailbox = "INBOX"
-port = %s
-secret_env = "VURN_MAIL_DEMO_PASSWORD"
-username = "%s"
-''' % (imap_port, user)
-open(path, "w", encoding="utf-8").write(text)
-PY
-
-source "$root/scripts/demo-check.sh"
-sql() {  # sql QUERY [ARGS...]: the rows, '|'-separated
-  python3 - "$data/vurn.sqlite" "$@" <<'PY'
-import sqlite3, sys
-db = sqlite3.connect("file:%s?mode=ro" % sys.argv[1], uri=True, timeout=5)
-for row in db.execute(sys.argv[2], sys.argv[3:]):
-    print("|".join("" if v is None else str(v) for v in row))
-PY
-}
-cursor() { sql "SELECT value FROM meta WHERE key LIKE 'mail_cursor:demo-mail:%'"; }
-classified() { grep -c ' classify$' "$work/requests" || true; }
-mail_jobs() { sql "SELECT count(*) FROM jobs WHERE json_extract(data,'$.kind')='event' AND json_extract(data,'$.source_id')='demo-mail'"; }
-# decision_of SUBJECT: the live decision of the mail with that subject.
-decision_of() {
-  sql "SELECT d.state FROM live_mail_decisions d JOIN mail_ledger l ON l.key=d.key WHERE json_extract(COALESCE(l.message_json,l.header_json),'$.subject')=?" "$1"
-}
-# job_of SUBJECT: the statuses of the jobs that hold the mail's event (its
-# own job, and a return briefing that took it), "completed" first.
-job_of() {
-  sql "SELECT group_concat(s, ' ') FROM (SELECT DISTINCT json_extract(j.data,'$.status') s FROM jobs j, json_each(json_extract(j.data,'$.event_ids')) ids JOIN events e ON e.id=ids.value WHERE json_extract(e.data,'$.title')=? ORDER BY s <> 'completed', s)" "$1"
-}
-spoken_of() {  # spoken_of SUBJECT: "completed" once a job holding the mail was spoken
-  job_of "$1" | grep -o '^completed' || true
-}
-wait_for() {  # wait_for SECONDS EXPECTED CMD...: the command's last output
-  local seconds=$1 expected=$2 got=
-  shift 2
-  for _ in $(seq $((seconds * 5))); do
-    got=$("$@" 2>/dev/null || true)
-    [[ $got == "$expected" ]] && break
-    sleep 0.2
-  done
-  printf '%s' "$got"
-}
 vurn_ro() { XDG_RUNTIME_DIR="$work/run" XDG_DATA_HOME="$work/share" "$VURN" --data-dir "$data" "$@"; }
 vurn_cli() { vurn_ro "$@" --request-key "demo-$(date +%s%N)-$RANDOM"; }  # under a fresh request key
 job_field() { sql "SELECT json_extract(data,'$.'||?) FROM jobs WHERE id=?" "$2" "$1"; }

@@ -25,15 +25,7 @@ source "$root/scripts/free-port.sh"
 port=$(free_port)
 T=$(head -c 24 /dev/urandom | od -An -tx1 | tr -d ' \n')
 KEY="sk-demo-$(head -c 12 /dev/urandom | od -An -tx1 | tr -d ' \n')"
-work=$(mktemp -d)
-pid=
-stop_service() {
-  if [[ -n $pid ]]; then kill -TERM "$pid" 2>/dev/null && wait "$pid" 2>/dev/null || true; fi
-  rm -rf "$work"
-}
-trap stop_service EXIT
-mkdir -p "$work/resources" "$work/share" "$work/run"
-chmod 700 "$work/run"
+source "$root/scripts/service-work.sh"
 export XDG_DATA_HOME="$work/share" XDG_RUNTIME_DIR="$work/run"
 D="$work/data"
 url="http://127.0.0.1:$port"

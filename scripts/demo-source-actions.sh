@@ -51,14 +51,7 @@ cli() { cli_as "demo-$(date +%s%N)-$RANDOM" "$@"; }
 refused="VURN: action_failed: Action failed; inspect redacted service diagnostics"
 # field JSON PATH: a value inside JSON text ("value.source.id"), JSON-encoded
 # unless it is a text.
-field() {
-  python3 -c '
-import json, sys
-v = json.loads(sys.argv[1])
-for part in sys.argv[2].split("."):
-    v = v[int(part)] if isinstance(v, list) else v[part]
-print(v if isinstance(v, str) else json.dumps(v, sort_keys=True))' "$1" "$2" 2>/dev/null || echo "<none>"
-}
+field() { json_field "$@"; }
 # post TOKEN TEXT: the HTTP status and body of POST /v1/events.
 post() {
   local body

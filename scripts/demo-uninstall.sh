@@ -22,63 +22,23 @@
 # skips the build of build/test.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
-if [[ -z ${PROGRAMS:-} ]]; then
-  BUILD_TARGETS="vurn vurn-service vurn-desktop" bash "$root/scripts/build.sh" "$root/build/test" >/dev/null
-  PROGRAMS=$root/build/test/apps
-fi
-export PROGRAMS
-SERVICE=$PROGRAMS/vurn-service
-source "$root/scripts/speak-service.sh"
-source "$root/scripts/demo-check.sh"
-vurn=$PROGRAMS/vurn
-export HOME="$work/home" XDG_CONFIG_HOME="$work/home/.config" ASAN_OPTIONS=detect_leaks=0
-mkdir -p "$HOME"
-remover=
-bound=()
-finish() {
-  if [[ -n $remover ]]; then kill -9 "$remover" 2>/dev/null || true; fi
-  for p in "${bound[@]}"; do kill -TERM "$p" 2>/dev/null || true; done
-  cleanup
-}
-trap finish EXIT
-
-# json FILE-OR-TEXT EXPRESSION: a value of a JSON document (d).
-json() { python3 -c 'import json,sys
-t=sys.argv[1]
-d=json.load(open(t)) if t.startswith("/") else json.loads(t)
-print(eval(sys.argv[2]))' "$1" "$2" 2>/dev/null || echo "<unreadable>"; }
+source "$root/scripts/package-demo.sh"
 # compact TEXT: the JSON object on one line, members as they come.
 compact() { python3 -c 'import json,sys; print(json.dumps(json.loads(sys.argv[1])))' "$1" 2>/dev/null || echo "<unreadable: $1>"; }
-phase_of() { [[ -f $1 ]] && json "$1" 'd["phase"]' || echo "<none>"; }
 counts() { sqlite3 -readonly "$1/vurn.sqlite" "SELECT (SELECT count(*) FROM jobs), (SELECT count(*) FROM events), (SELECT count(*) FROM sources)"; }
-units() { find "$XDG_CONFIG_HOME/systemd/user" -maxdepth 1 -name 'VURN-Service-*.service' 2>/dev/null | wc -l; }
 # expected DATA CODE BACKUP PENDING: the uninstall's result object.
 expected() {
   printf '{"backup": "%s", "data_dir": "%s", "data_preserved": true, "native_acceptance": "unverified", "package": "%s", "package_cleanup_pending": %s, "uninstalled": true}' \
     "$3" "$1" "$2" "$4"
 }
 
-# dataset DIR [SPEAK]: a development dataset made by the real service
-# (SPEAK: with one spoken job), stopped, and prepared offline.
-dataset() {
-  D=$1
-  log="$D/logs/vurn-service.log"
-  start_service
-  if [[ -n ${2:-} ]]; then speak "$2" >/dev/null; fi
-  stop_service
-  "$vurn" --data-dir "$D" service prepare >"$work/prepare.out"
-}
 # install DIR CODE: a development install that starts the bound service;
 # prints "bound" when it answers from CODE; served() then gives its pid.
 install() {
   local out p="" exe
   out=$("$vurn" --data-dir "$1" service install --package "$P" --target-app "$2" --allow-development-package --no-workers 2>&1) || true
   [[ $(json "$out" 'd["binding"]["phase"]') == ready ]] || { echo "install said: $out"; return; }
-  for _ in $(seq 100); do
-    "$vurn" --data-dir "$1" service status >/dev/null 2>&1 && p=$(pgrep -f -- "--data-dir $1 " | head -1)
-    [[ -n $p ]] && break
-    sleep 0.1
-  done
+  p=$(bound_pid "$1")
   [[ -n $p ]] || { echo "<no answer>"; return; }
   echo "$p" >"$work/served.pid"
   exe=$(readlink "/proc/$p/exe")
@@ -220,11 +180,11 @@ round() {  # round NAME CONDITION FINISH(reconcile-uninstall|uninstall) N
   served=$(served)
   bound+=("$served")
   "$vurn" --data-dir "$D" service uninstall >"$work/k$n.out" 2>&1 &
-  remover=$!
+  child=$!
   local hit
-  hit=$(kill_when "$remover" "$D" "$cond")
-  wait "$remover" 2>/dev/null || true
-  remover=
+  hit=$(kill_when "$child" "$D" "$cond")
+  wait "$child" 2>/dev/null || true
+  child=
   check "$name: killed there" yes "$hit"
   local record
   record=$(phase_of "$D/control/windows-deployment.json")

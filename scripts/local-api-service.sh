@@ -12,15 +12,7 @@ if [[ -z ${SERVICE:-} ]]; then
   bash "$root/scripts/build.sh" "$root/build/release" -DCMAKE_BUILD_TYPE=Release -DVURN_TESTS=OFF
   SERVICE="$root/build/release/apps/vurn-service"
 fi
-work=$(mktemp -d)
-pid=
-stop_service() {
-  if [[ -n $pid ]]; then kill -TERM "$pid" 2>/dev/null && wait "$pid" 2>/dev/null || true; fi
-  rm -rf "$work"
-}
-trap stop_service EXIT
-mkdir -p "$work/resources" "$work/share" "$work/run"
-chmod 700 "$work/run"
+source "$root/scripts/service-work.sh"
 url="http://127.0.0.1:$port"
 XDG_DATA_HOME="$work/share" XDG_RUNTIME_DIR="$work/run" VURN_LOCAL_API_TOKEN="$T" VURN_CODEX_HOOK_TOKEN="${OTHER:-}" \
   VURN_API_PORT="$port" "$SERVICE" --data-dir "$work/data" --resources "$work/resources" --background &

@@ -7,25 +7,7 @@
 # file. Each check prints "ok" or stops the script with "FAILED".
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
-bash "$root/scripts/setup.sh"
-bash "$root/scripts/build.sh" "$root/build/release" -DCMAKE_BUILD_TYPE=Release -DVURN_TESTS=OFF
-service="$root/build/release/apps/vurn-service"
-vurn="$root/build/release/apps/vurn"
-
-work=$(mktemp -d)
-pid=
-cleanup() {
-  if [[ -n $pid ]]; then kill "$pid" 2>/dev/null || true; fi
-  rm -rf "$work"
-}
-trap cleanup EXIT
-mkdir -p "$work/resources" "$work/share"
-export XDG_DATA_HOME="$work/share"
-# The service's local API on a free port, never another service's.
-source "$root/scripts/free-port.sh"
-VURN_API_PORT=$(free_port)
-export VURN_API_PORT
-data="$work/data"
+source "$root/scripts/release-demo.sh"
 log="$data/logs/vurn-service.log"
 token=demo-launch-token-0123456789abcdef0123
 

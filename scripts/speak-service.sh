@@ -11,9 +11,12 @@
 # for the summaries: it answers as $work/mode says ("ok" at first) and notes
 # each request in $work/requests; sets chat_port, and KEY, the summary key
 # the service is started with; use_chat_fixture points config.toml at it.
+# SERVICE_ARGS are passed on to vurn-service. keep_present moves the pointer
+# every 3 s (the user stays at the computer) until stop_keeping.
 if [[ -z ${SERVICE:-} ]]; then
   bash "$root/scripts/build.sh" "$root/build/test" -DCMAKE_BUILD_TYPE=Debug -DVURN_SANITIZE=address >/dev/null
   SERVICE="$root/build/test/apps/vurn-service"
+  VURN=${VURN:-$root/build/test/apps/vurn}
 fi
 source "$root/scripts/free-port.sh"
 source "$root/scripts/config-toml.sh"
@@ -27,8 +30,23 @@ R="$work/resources"
 pid=
 rec=
 fixture=
-cleanup() {
+keeper=
+touch_input() { xdotool mousemove $((RANDOM % 300 + 10)) $((RANDOM % 300 + 10)); }
+keep_present() {
+  (while :; do touch_input; sleep 3; done) >/dev/null 2>&1 &
+  keeper=$!
+}
+stop_keeping() {
+  if [[ -n $keeper ]]; then kill "$keeper" 2>/dev/null && wait "$keeper" 2>/dev/null || true; fi
+  keeper=
+}
+stop_recording() {
   if [[ -n $rec ]]; then kill -INT "$rec" 2>/dev/null && wait "$rec" 2>/dev/null || true; fi
+  rec=
+}
+cleanup() {
+  stop_keeping
+  stop_recording
   if [[ -n $pid ]]; then kill -TERM "$pid" 2>/dev/null && wait "$pid" 2>/dev/null || true; fi
   if [[ -n $fixture ]]; then kill "$fixture" 2>/dev/null && wait "$fixture" 2>/dev/null || true; fi
   bash "$root/scripts/test-env.sh" stop "$envdir" || true
@@ -58,29 +76,17 @@ use_chat_fixture() {
   set_config settings.speech provider '"system"'
 }
 log="$D/logs/vurn-service.log"
-ready_count() { if [[ -f $log ]]; then grep -c 'SERVICE_CONTROL_READY' "$log" || true; else echo 0; fi; }
 # Starts the service and waits for its SERVICE_CONTROL_READY line and its
 # local API.
 api_answers() { [[ $(curl -s -o /dev/null -w '%{http_code}' "$url/v1/health" || true) != 000 ]]; }
 start_service() {
   local before
   before=$(ready_count)
+  # shellcheck disable=SC2086 # SERVICE_ARGS is a list of words
   env ${KEY:+VURN_SUMMARY_API_KEY="$KEY"} VURN_LOCAL_API_TOKEN="$T" VURN_API_PORT="$port" \
-    "$SERVICE" --data-dir "$D" --resources "$R" >>"$work/service.out" 2>&1 &
+    "$SERVICE" --data-dir "$D" --resources "$R" ${SERVICE_ARGS:-} >>"$work/service.out" 2>&1 &
   pid=$!
-  for _ in $(seq 300); do
-    if (($(ready_count) > before)) && api_answers; then return 0; fi
-    if ! kill -0 "$pid" 2>/dev/null; then break; fi
-    sleep 0.1
-  done
-  echo "vurn-service did not report SERVICE_CONTROL_READY" >&2
-  cat "$work/service.out" >&2
-  exit 1
-}
-stop_service() {
-  kill -TERM "$pid"
-  wait "$pid" || true
-  pid=
+  await_ready "$before" api_answers
 }
 # set_config TABLE KEY VALUE: one existing key of a table of $D/config.toml.
 set_config() { set_config_toml "$D/config.toml" "$@"; }
