@@ -5,6 +5,7 @@
 
 #include "cli/routes.h"
 #include "domain/json/text_writer.h"
+#include "platform/discarded_result.h"
 #include "runtime/timer.h"
 
 namespace vurn::cli {
@@ -144,7 +145,7 @@ asio::awaitable<Result<json::Value>> watch_preview(control::ControlClient& owner
                                          environment);
   frames_client.reset();
   json::Value stop(json::Object{{"session_id", id}});
-  co_await send_request(owner, "stop_camera_preview", std::move(stop));
+  platform::discard_result("stop_camera_preview", co_await send_request(owner, "stop_camera_preview", std::move(stop)));
   co_return outcome;
 }
 

@@ -9,6 +9,7 @@
 #include "domain/installation/value_forms.h"
 #include "domain/json/record.h"
 #include "platform/canonical_path.h"
+#include "platform/discarded_result.h"
 #include "platform/executor_lock.h"
 #include "platform/installation/binding_checks.h"
 #include "platform/installation/development_ownership.h"
@@ -135,7 +136,7 @@ Result<void> stopped_and_unchanged(const std::string& data_dir, const model::Pub
 
 Result<void> package_in_place(const model::Publication& intent) {
   // Left over only; a failure here keeps that stage and stops nothing.
-  (void)installation::remove_stale_package_stages(intent.target);
+  platform::discard_result("remove_stale_package_stages", installation::remove_stale_package_stages(intent.target));
   if (!platform::private_entry_exists(intent.target)) {
     auto source = installation::inspect(intent.source, intent.development);
     if (!source) return std::unexpected(source.error());

@@ -10,6 +10,7 @@
 #include "cli/production_preparation.h"
 #include "platform/canonical_path.h"
 #include "platform/data_protection.h"
+#include "platform/discarded_result.h"
 #include "platform/executor_lock.h"
 #include "platform/installation/legacy_executable.h"
 #include "platform/installation/production_data.h"
@@ -114,7 +115,9 @@ struct Run {
   bool remove_stage = false;
 
   ~Run() {
-    if (remove_stage && !stage.empty()) (void)platform::remove_private_tree(stage);
+    if (remove_stage && !stage.empty()) {
+      platform::discard_result("remove_private_tree", platform::remove_private_tree(stage));
+    }
   }
 };
 
@@ -157,7 +160,8 @@ boost::asio::awaitable<Result<PreparationReport>> migrate_in(const MigrationRequ
   auto backup = recovery::offline_backup(*legacy);
   if (!backup) co_return std::unexpected(backup.error());
   // A stage that a killed migration to this target left is removed first.
-  (void)platform::remove_stale_stages(*resolved_parent, recovery::kMigrationStagePrefix, target);
+  platform::discard_result("remove_stale_stages",
+                           platform::remove_stale_stages(*resolved_parent, recovery::kMigrationStagePrefix, target));
   auto claim = platform::claim_new_stage(*resolved_parent, recovery::kMigrationStagePrefix, target);
   if (!claim) co_return std::unexpected(claim.error());
   run.claim.emplace(std::move(*claim));

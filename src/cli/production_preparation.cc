@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "app/core/offline_preparation.h"
+#include "platform/discarded_result.h"
 #include "platform/executor_lock.h"
 #include "platform/installation/development_ownership.h"
 #include "platform/installation/ownership.h"
@@ -62,7 +63,8 @@ boost::asio::awaitable<Result<std::string>> prepare_new(std::string requested, s
   const fs::path parent = fs::path(*path).parent_path();
   if (parent.empty()) co_return fail("Data parent missing");
   // A stage that a killed preparation of this path left is removed first.
-  (void)platform::remove_stale_stages(parent.native(), installation::kPreparationStagePrefix, *path);
+  platform::discard_result("remove_stale_stages", platform::remove_stale_stages(
+                                                      parent.native(), installation::kPreparationStagePrefix, *path));
   auto claim = platform::claim_new_stage(parent.native(), installation::kPreparationStagePrefix, *path);
   if (!claim) co_return std::unexpected(claim.error());
   const std::string stage = claim->path();

@@ -14,6 +14,7 @@
 #include "control/deadline.h"
 #include "control/frame_format.h"
 #include "control/framed_writer.h"
+#include "platform/discarded_result.h"
 #include "platform/internal_fault.h"
 #include "platform/random_uuid.h"
 
@@ -56,20 +57,22 @@ asio::awaitable<void> send_response(const json::Value& id, json::Value response,
                                     const RequestContext& context, RequestHandler& handler) {
   auto serialized = serialize_response(response);
   if (!serialized) {
-    co_await writer.send(
-        error_response(id, "response_too_large", "Requested content exceeds the response limit"));
+    platform::discard_result(
+        "send_response",
+        co_await writer.send(error_response(id, "response_too_large", "Requested content exceeds the response limit")));
     co_return;
   }
   if (serialized->text.size() <= kMaxFramePayload) {
-    co_await writer.send(response);
+    platform::discard_result("send_response", co_await writer.send(response));
     co_return;
   }
   response = json::Value();
   ChunkedResponse chunked{std::move(*serialized)};
   while (auto piece = next_response_chunk(chunked)) {
     if (!co_await handler.history_unlocked(context)) {
-      co_await writer.send(
-          error_response(id, "history_locked", "Authorization changed during content transfer"));
+      platform::discard_result(
+          "send_response",
+          co_await writer.send(error_response(id, "history_locked", "Authorization changed during content transfer")));
       co_return;
     }
     if (!co_await writer.send(*piece)) co_return;
@@ -163,8 +166,9 @@ asio::awaitable<void> Connection::serve(ControlSocket socket, runtime::LockGuard
         authenticated = static_cast<bool>(
             co_await write_frame(*stream, result_response(request->id, std::move(result))));
       } else {
-        co_await write_frame(*stream,
-                             error_response(request->id, "unauthenticated", "Local credentials required"));
+        platform::discard_result(
+            "write_frame", co_await write_frame(
+                               *stream, error_response(request->id, "unauthenticated", "Local credentials required")));
       }
     }
   }
@@ -185,7 +189,8 @@ asio::awaitable<void> Connection::serve(ControlSocket socket, runtime::LockGuard
       if (!frame || !*frame || !**frame) break;
       auto request = decode_request(***frame);
       if (!request || !validate_request(*request)) {
-        co_await writer->send(error_response(json::Value(), "invalid_request", "Invalid control request"));
+        platform::discard_result("send_response", co_await writer->send(error_response(json::Value(), "invalid_request",
+                                                                                       "Invalid control request")));
         break;
       }
       const RequestClass request_class_of = request_class(request->method);

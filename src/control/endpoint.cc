@@ -11,6 +11,7 @@
 #include "platform/accept_failure.h"
 #include "platform/canonical_path.h"
 #include "platform/control_directory.h"
+#include "platform/discarded_result.h"
 #include "platform/unix_socket.h"
 #include "runtime/semaphore.h"
 #include "runtime/timer.h"
@@ -113,7 +114,7 @@ ControlEndpoint::~ControlEndpoint() {
   if (socket_path.empty()) return;  // moved from
   boost::system::error_code ignored;
   acceptor.close(ignored);
-  (void)platform::remove_stale_socket(socket_path);
+  platform::discard_result("remove_stale_socket", platform::remove_stale_socket(socket_path));
 }
 
 Result<ControlEndpoint> bind_control_endpoint(const asio::any_io_executor& executor, std::string_view data_dir,

@@ -13,6 +13,7 @@
 
 #include "app/history/history_guard.h"
 #include "platform/camera/camera_worker.h"
+#include "platform/discarded_result.h"
 #include "platform/log.h"
 #include "runtime/blocking.h"
 #include "runtime/notify.h"
@@ -61,7 +62,10 @@ asio::awaitable<void> long_duty(MainTaskCore& core) {
 }
 
 void cancel_preview(const std::optional<control::PreviewLease>& taken) {
-  if (taken) (void)platform::camera::cancel_camera_for_session_state(taken->session_id);
+  if (taken) {
+    platform::discard_result("cancel_camera_for_session_state",
+                             platform::camera::cancel_camera_for_session_state(taken->session_id));
+  }
 }
 
 // Lapsed leases go with their connections' history unlocks; a locked
@@ -87,7 +91,8 @@ asio::awaitable<void> lease_duty(ServiceContext& context) {
 asio::awaitable<void> stop_camera() {
   using namespace asio::experimental::awaitable_operators;
   auto cancel = [] {
-    (void)platform::camera::cancel_camera_for_session_state(std::nullopt);
+    platform::discard_result("cancel_camera_for_session_state",
+                             platform::camera::cancel_camera_for_session_state(std::nullopt));
     if (platform::camera::camera_worker_running()) {
       (void)platform::camera::camera_request(platform::camera::CameraKind::stop);
     }

@@ -8,6 +8,7 @@
 
 #include "app/lifecycle/service_start.h"
 #include "platform/caption_popup.h"
+#include "platform/discarded_result.h"
 #include "platform/installation/bound_task.h"
 #include "platform/log.h"
 #include "platform/native/audio.h"
@@ -214,7 +215,7 @@ void install_native_shell(const std::shared_ptr<ServiceContext>& context) {
     context->session_ready.store(replaced);
   };
   // A refused dispatch leaves the context without session-end handling.
-  (void)platform::NativeHost::dispatch(std::move(closure));
+  platform::discard_result("dispatch", platform::NativeHost::dispatch(std::move(closure)));
   if (!context->native_shell_enabled()) return;
   if (auto core = context->core()) (void)core->tasks->spawn(run_status_icon_task(context, core));
 }

@@ -16,6 +16,7 @@
 #include "app/playback/reminder_time.h"
 #include "domain/error_category.h"
 #include "platform/caption_popup.h"
+#include "platform/discarded_result.h"
 #include "platform/log.h"
 #include "platform/native/audio.h"
 #include "platform/native/popup.h"
@@ -123,7 +124,7 @@ boost::asio::awaitable<Result<void>> toggle_mute(AppCore& core) {
 
 boost::asio::awaitable<Result<void>> mute_today(AppCore& core) {
   const std::int64_t until = end_of_today_ms(platform::unix_now_ms());
-  (void)core.audio.cancel_through();
+  platform::discard_result("cancel_through", core.audio.cancel_through());
   json::Value patch(json::Object{{"muted", true}, {"muted_until", until}});
   auto applied = co_await app::core::set_mute_state(core, std::move(patch));
   if (!applied) co_return std::unexpected(applied.error());
@@ -212,7 +213,7 @@ boost::asio::awaitable<Result<void>> run_session_action(std::shared_ptr<ServiceC
 boost::asio::awaitable<void> session_action_task(std::shared_ptr<ServiceContext> context,
                                                  std::shared_ptr<AppCore> core, std::uint8_t code) {
   auto done = co_await run_session_action(context, core, code);
-  if (!done) (void)co_await report_problem(*core, done.error());
+  if (!done) platform::discard_result("report_problem", co_await report_problem(*core, done.error()));
 }
 
 boost::asio::awaitable<void> run_popup_action(std::shared_ptr<ServiceContext> context, std::shared_ptr<AppCore> core,
@@ -258,10 +259,14 @@ boost::asio::awaitable<void> run_popup_action(std::shared_ptr<ServiceContext> co
       core->notify_changed();
     }
   } else if (action == "snooze" || action == "handled") {
-    (void)co_await app::playback::run_job_action(*core, action_ctx, payload, action);
+    platform::discard_result("run_job_action",
+                             co_await app::playback::run_job_action(*core, action_ctx, payload, action));
   } else if (action == "skip") {
-    if (was_pending || is_current) (void)co_await app::playback::reset_player(*core, payload);
-    (void)co_await app::playback::run_job_action(*core, action_ctx, payload, "skip");
+    if (was_pending || is_current) {
+      platform::discard_result("reset_player", co_await app::playback::reset_player(*core, payload));
+    }
+    platform::discard_result("run_job_action",
+                             co_await app::playback::run_job_action(*core, action_ctx, payload, "skip"));
   }
 }
 
@@ -303,7 +308,7 @@ void install_popup_callback(const std::shared_ptr<ServiceContext>& context) {
 void on_session_end(const std::weak_ptr<ServiceContext>& context) {
   auto held = context.lock();
   if (held) {
-    if (auto core = held->core()) (void)core->audio.cancel_through();
+    if (auto core = held->core()) platform::discard_result("cancel_through", core->audio.cancel_through());
   }
   platform::hide_caption();
   vurn_win_code_alert_hide();

@@ -5,6 +5,7 @@
 #include "app/history/history_guard.h"
 #include "app/scheduler/delivery_gate.h"
 #include "app/scheduler/summary.h"
+#include "platform/discarded_result.h"
 #include "platform/log.h"
 #include "platform/wall_clock.h"
 #include "runtime/timer.h"
@@ -83,10 +84,10 @@ boost::asio::awaitable<void> run_status_icon_task(std::shared_ptr<ServiceContext
   {
     auto settings = co_await core->settings_copy();
     const domain::model::Settings start = settings ? *settings : domain::model::Settings{};
-    (void)context->dispatch_to_host(
-        [context, language = start.output_language, shortcuts = start.shortcuts] {
-          setup_native_shell(context, language, shortcuts);
-        });
+    platform::discard_result("dispatch_to_host", context->dispatch_to_host([context, language = start.output_language,
+                                                                            shortcuts = start.shortcuts] {
+      setup_native_shell(context, language, shortcuts);
+    }));
   }
   std::optional<app::scheduler::QuietPasses> counted;
   std::optional<storage::JobCounts> counts;
@@ -118,7 +119,8 @@ boost::asio::awaitable<void> run_status_icon_task(std::shared_ptr<ServiceContext
     if (!shown || shown->due(update, std::chrono::steady_clock::now())) {
       // Read before the hand-over: the main thread sees the icon at least as far up.
       shown = TrayShown{update, std::chrono::steady_clock::now() + kTrayRecountAtMost, context->tray_ready.load()};
-      (void)context->dispatch_to_host([context, update] { apply_tray_update(*context, update); });
+      platform::discard_result("dispatch_to_host",
+                               context->dispatch_to_host([context, update] { apply_tray_update(*context, update); }));
     }
     // On the shared one-second beat, so an idle second costs one wake-up.
     woken = co_await core->state_changed.wait_until(runtime::next_beat(std::chrono::steady_clock::now(), std::chrono::seconds(1)));

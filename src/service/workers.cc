@@ -15,6 +15,7 @@
 #include "app/scheduler/retention.h"
 #include "app/scheduler/summary.h"
 #include "app/scheduler/translation.h"
+#include "platform/discarded_result.h"
 #include "platform/log.h"
 #include "platform/native/session.h"
 #include "platform/native_host.h"
@@ -53,8 +54,9 @@ std::vector<std::string_view> start_workers(const std::shared_ptr<app::core::App
 
 void start_session_observer(const std::shared_ptr<app::core::AppCore>& core) {
   // logind's PrepareForShutdown ends the session like SIGTERM: on the main thread.
-  platform::native::session_observer().set_shutdown_callback(
-      [] { (void)platform::NativeHost::dispatch([] { platform::NativeHost::end_session(); }); });
+  platform::native::session_observer().set_shutdown_callback([] {
+    platform::discard_result("dispatch", platform::NativeHost::dispatch([] { platform::NativeHost::end_session(); }));
+  });
   vurn_win_session_observer_start();
   app::core::install_session_callbacks(core);
 }

@@ -12,6 +12,7 @@
 #include "domain/agent/delivery_check.h"
 #include "domain/json/record.h"
 #include "domain/model/settings_speech.h"
+#include "platform/discarded_result.h"
 #include "platform/wall_clock.h"
 #include "storage/stores/agents/activity.h"
 
@@ -52,7 +53,9 @@ boost::asio::awaitable<RouterAnswer> receive(json::Value params, core::AppCore& 
   input.text = std::move(delivery->text);
   auto recorded = co_await storage::db_agents::record_agent_signal(core.db, std::move(input));
   if (!recorded) co_return protocol_error(kAgentDeliveryFailed);
-  for (std::string& job_id : recorded->superseded) (void)co_await playback::reset_player(core, std::move(job_id));
+  for (std::string& job_id : recorded->superseded) {
+    platform::discard_result("reset_player", co_await playback::reset_player(core, std::move(job_id)));
+  }
   const json::Value* accepted = recorded->answer.find("accepted");
   const json::Value* duplicate = recorded->answer.find("duplicate");
   const bool is_duplicate = duplicate && duplicate->is_bool() && duplicate->as_bool();
@@ -88,7 +91,7 @@ boost::asio::awaitable<RouterAnswer> dismiss(const json::Value& params, core::Ap
   }
   auto job_id = co_await storage::db_agents::dismiss_agent_activity(core.db, id->as_string());
   if (!job_id) co_return protocol_error(kAgentServiceUnavailable);
-  if (*job_id) (void)co_await playback::reset_player(core, std::move(**job_id));
+  if (*job_id) platform::discard_result("reset_player", co_await playback::reset_player(core, std::move(**job_id)));
   core.notify_changed();
   co_return json::Value(json::Object{{"ok", json::Value(true)}});
 }

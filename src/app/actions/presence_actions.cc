@@ -9,6 +9,7 @@
 #include "app/core/presence_check.h"
 #include "app/history/history_guard.h"
 #include "platform/camera/camera_worker.h"
+#include "platform/discarded_result.h"
 #include "platform/face/owner_identity.h"
 #include "platform/native/notifications.h"
 #include "platform/settings_panel.h"
@@ -62,7 +63,7 @@ Answer forget_profile(const ActionCall& call) {
     (*state)->set_presence("unknown", kProfileForgottenReason);
     (*state)->presence.enrolled = false;
     (*state)->presence.identity_samples = 0;
-    (void)core.audio.stop();
+    platform::discard_result("stop", core.audio.stop());
   }
   core.notify_changed();
   co_return outcome("forgotten");
@@ -112,7 +113,7 @@ Answer action_presence_action(const ActionCall& call, std::string action, Presen
   }
   if (action == "request_notifications") co_return co_await request_notifications();
   if (action == "request_camera") {
-    (void)open_windows_settings("camera");
+    platform::discard_result("open_windows_settings", open_windows_settings("camera"));
     co_return outcome("requested");
   }
   if (action == "request_accessibility" || action == "request_calendar" || action == "request_input_monitoring") {

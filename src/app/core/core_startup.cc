@@ -39,20 +39,16 @@ Result<bool> has_installation_receipt(const std::filesystem::path& data_dir) {
   return receipt->has_value();
 }
 
-}  // namespace
-
-boost::asio::awaitable<Result<std::shared_ptr<AppCore>>> AppCore::open(CoreOptions options) {
-  // 1. Paths.
+Result<void> check_start_paths(const CoreOptions& options) {
   std::optional<std::string> env_path;
   if (options.env_path) env_path = options.env_path->string();
-  if (auto checked = storage::check_absolute_paths(
-          {options.data_dir.string(), options.resources_dir.string(), options.logs_dir.string()}, env_path);
-      !checked) {
-    co_return std::unexpected(checked.error());
-  }
-  const std::filesystem::path data_dir = options.data_dir;
+  return storage::check_absolute_paths(
+      {options.data_dir.string(), options.resources_dir.string(), options.logs_dir.string()}, env_path);
+}
 
-  // 2. Storage readiness, for an installed data directory.
+// The database, opened on a blocking worker; an installed data directory is
+// checked for storage readiness first and starts its replay fence after.
+boost::asio::awaitable<Result<storage::Database>> open_service_database(const std::filesystem::path& data_dir) {
   auto receipt = has_installation_receipt(data_dir);
   if (!receipt) co_return std::unexpected(receipt.error());
   if (*receipt) {
@@ -62,30 +58,22 @@ boost::asio::awaitable<Result<std::shared_ptr<AppCore>>> AppCore::open(CoreOptio
     if (!ready) co_return fail("Storage readiness check did not finish");
     if (!*ready) co_return std::unexpected(ready->error());
   }
-
-  // 3. The database.
   auto open_database = [data_dir] { return storage::Database::open(data_dir); };
   auto opened = co_await runtime::run_blocking(std::move(open_database));
   if (!opened) co_return fail("Database start-up did not finish");
   if (!*opened) co_return std::unexpected(opened->error());
   storage::Database db = std::move(**opened);
-
-  // 4. The replay fence, for an installed data directory.
   receipt = has_installation_receipt(data_dir);
   if (!receipt) co_return std::unexpected(receipt.error());
   if (*receipt) {
     if (auto started = co_await db.start_replay_fence(data_dir); !started) co_return std::unexpected(started.error());
   }
+  co_return db;
+}
 
-  // 5. The environment configuration.
-  std::shared_ptr<storage::Environment> env = options.environment;
-  if (!env) {
-    auto process_env = storage::environment();
-    if (!process_env) co_return std::unexpected(process_env.error());
-    env = *process_env;
-  }
-
-  // 6. The configuration store over what the database holds.
+// The configuration store over what the database holds, given to the database.
+boost::asio::awaitable<Result<void>> install_config_store(storage::Database& db, const std::filesystem::path& data_dir,
+                                                          const std::shared_ptr<storage::Environment>& env) {
   auto stored = co_await read_stored_configuration(db);
   if (!stored) co_return std::unexpected(stored.error());
   auto store = storage::ConfigStore::load(data_dir.string(), std::move(*stored), env);
@@ -94,51 +82,54 @@ boost::asio::awaitable<Result<std::shared_ptr<AppCore>>> AppCore::open(CoreOptio
     co_return std::unexpected(reconciled.error());
   }
   db.set_config_store(*store);
+  co_return Result<void>{};
+}
 
-  // 7. Recovery sweeps.
-  if (auto done = co_await recover_interrupted_work(db); !done) co_return std::unexpected(done.error());
-  if (auto done = co_await recover_automation_runs(db); !done) co_return std::unexpected(done.error());
-  if (auto done = co_await recover_mail_reviews(db); !done) co_return std::unexpected(done.error());
-  if (auto done = co_await storage::db_external_batches::recover_processing_batches(db); !done) {
-    co_return std::unexpected(done.error());
-  }
-  if (auto done = co_await finish_pending_review_results(db); !done) co_return std::unexpected(done.error());
+// Work an earlier run left unfinished, then the notification batches and the backlog marker.
+boost::asio::awaitable<Result<void>> run_recovery_sweeps(const storage::Database& db) {
+  if (auto done = co_await recover_interrupted_work(db); !done) co_return done;
+  if (auto done = co_await recover_automation_runs(db); !done) co_return done;
+  if (auto done = co_await recover_mail_reviews(db); !done) co_return done;
+  if (auto done = co_await storage::db_external_batches::recover_processing_batches(db); !done) co_return done;
+  if (auto done = co_await finish_pending_review_results(db); !done) co_return done;
   // Set-ups left open, then one credential clean-up step (only logged when it fails).
-  if (auto done = co_await storage::db_mail_setup::recover_mail_setup(db); !done) co_return std::unexpected(done.error());
+  if (auto done = co_await storage::db_mail_setup::recover_mail_setup(db); !done) co_return done;
+  if (auto done = co_await rebuild_notification_batches(db); !done) co_return done;
+  co_return co_await mark_backlog_if_waiting(db);
+}
 
-  // 8, 9. Notification batches and the backlog marker.
-  if (auto done = co_await rebuild_notification_batches(db); !done) co_return std::unexpected(done.error());
-  if (auto done = co_await mark_backlog_if_waiting(db); !done) co_return std::unexpected(done.error());
-
-  // 10. The stored settings and the numeric overrides.
+// The stored settings with the environment's overrides, key origins and
+// credential states brought up to date.
+boost::asio::awaitable<Result<Settings>> effective_settings(const storage::Database& db,
+                                                            const storage::Environment& env) {
   auto loaded = co_await storage::db::load_settings(db);
   if (!loaded) co_return std::unexpected(loaded.error());
   Settings settings = std::move(*loaded);
-  if (auto valid = storage::validate_env_overrides(env.get()); !valid) co_return std::unexpected(valid.error());
+  if (auto valid = storage::validate_env_overrides(&env); !valid) co_return std::unexpected(valid.error());
 
-  // 11. Provider credentials and key origins.
   if (!db.config_store()) co_return fail(storage::db_credentials::kManagedProviderStorageUnavailableText);
-  if (auto done = co_await migrate_minimax_origin_keys(db, settings.speech); !done) co_return std::unexpected(done.error());
-  if (storage::record_key_origins(settings, *env)) {
+  if (auto done = co_await migrate_minimax_origin_keys(db, settings.speech); !done) {
+    co_return std::unexpected(done.error());
+  }
+  if (storage::record_key_origins(settings, env)) {
     if (auto saved = co_await save_started_settings(db, settings); !saved) co_return std::unexpected(saved.error());
   }
 
-  // 12. The effective settings.
   co_await migrate_legacy_calendar_ics(db, settings, true);
-  storage::summary_base_url_override(settings, env.get());
-  storage::apply_env_overrides(settings, env.get());
+  storage::summary_base_url_override(settings, &env);
+  storage::apply_env_overrides(settings, &env);
   if (auto problem = settings.validate()) co_return fail(*problem);
 
-  // 13, 14. Settings fingerprint and the provider credential states.
   if (auto done = co_await sync_settings_fingerprint(db); !done) co_return std::unexpected(done.error());
   if (auto states = co_await storage::db_credentials::provider_credential_states(db); !states) {
     co_return std::unexpected(states.error());
   }
+  co_return settings;
+}
 
-  // 15. Popup texts.
-  live_mail::apply_popup_texts(settings.output_language);
-
-  // 16, 17. The history lock and the initial delivery state.
+// The history lock as stored and the owner's face templates.
+boost::asio::awaitable<Result<DeliveryState>> initial_delivery_state(const storage::Database& db,
+                                                                     CoreOptions& options) {
   auto hash = co_await storage::db::meta_value(db, std::string(storage::db::kHistoryPasswordHashKey));
   if (!hash) co_return std::unexpected(hash.error());
   DeliveryState delivery;
@@ -146,19 +137,43 @@ boost::asio::awaitable<Result<std::shared_ptr<AppCore>>> AppCore::open(CoreOptio
   if (!options.identity) options.identity = platform::face::OwnerIdentity::for_data_dir(options.data_dir.string());
   if (!options.face_embedder) options.face_embedder = std::make_shared<platform::face::NativeFaceEmbedder>();
   record_owner_templates(delivery, *options.identity);
+  co_return delivery;
+}
 
-  // 18. The audio worker.
+}  // namespace
+
+boost::asio::awaitable<Result<std::shared_ptr<AppCore>>> AppCore::open(CoreOptions options) {
+  if (auto checked = check_start_paths(options); !checked) co_return std::unexpected(checked.error());
+  const std::filesystem::path data_dir = options.data_dir;
+  auto opened = co_await open_service_database(data_dir);
+  if (!opened) co_return std::unexpected(opened.error());
+  storage::Database db = std::move(*opened);
+
+  std::shared_ptr<storage::Environment> env = options.environment;
+  if (!env) {
+    auto process_env = storage::environment();
+    if (!process_env) co_return std::unexpected(process_env.error());
+    env = *process_env;
+  }
+  if (auto installed = co_await install_config_store(db, data_dir, env); !installed) {
+    co_return std::unexpected(installed.error());
+  }
+  if (auto swept = co_await run_recovery_sweeps(db); !swept) co_return std::unexpected(swept.error());
+  auto settings = co_await effective_settings(db, *env);
+  if (!settings) co_return std::unexpected(settings.error());
+  live_mail::apply_popup_texts(settings->output_language);
+  auto delivery = co_await initial_delivery_state(db, options);
+  if (!delivery) co_return std::unexpected(delivery.error());
+
   auto audio = options.audio_output ? playback::start_audio_worker(options.audio_output)
                                     : playback::start_audio_worker();
   if (!audio) co_return std::unexpected(audio.error());
-  audio->set_muted(settings.muted);
-
-  // 19. The core.
+  audio->set_muted(settings->muted);
   auto executor = co_await boost::asio::this_coro::executor;
   auto core = std::make_shared<AppCore>(Parts{executor, std::move(db), std::move(*audio), std::move(options), env,
-                                              std::move(settings), std::move(delivery)});
+                                              std::move(*settings), std::move(*delivery)});
 
-  // 20, 22. Built-in and environment sources; 21. the usage recorder.
+  // The built-in sources, the usage recorder, then the environment's hook source.
   if (auto made = co_await ensure_builtin_sources(*core); !made) co_return std::unexpected(made.error());
   install_usage_recorder(*core);
   if (auto made = co_await ensure_codex_hook_source(*core); !made) co_return std::unexpected(made.error());

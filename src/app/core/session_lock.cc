@@ -3,6 +3,7 @@
 #include <mutex>
 
 #include "app/playback/player_actions.h"
+#include "platform/discarded_result.h"
 #include "platform/native/session.h"
 #include "storage/database/discarded_result.h"
 #include "storage/stores/meta/service_markers.h"
@@ -62,7 +63,7 @@ boost::asio::awaitable<void> watch_session_lock(std::shared_ptr<AppCore> core) {
     d.relock_history();
     d.last_verified_instant.reset();
   }
-  (void)co_await playback::finish_playback(*core, kSessionLockInterruptedReason);
+  platform::discard_result("finish_playback", co_await playback::finish_playback(*core, kSessionLockInterruptedReason));
   storage::discard_result("mark_backlog_pending", co_await storage::db::mark_backlog_pending(core->db));
 }
 

@@ -21,6 +21,7 @@
 #include "integrations/speech/speech_credentials.h"
 #include "platform/camera/camera_worker.h"
 #include "platform/camera/selection.h"
+#include "platform/discarded_result.h"
 #include "platform/wall_clock.h"
 #include "storage/config/settings_overrides.h"
 #include "storage/database/discarded_result.h"
@@ -280,8 +281,11 @@ boost::asio::awaitable<Result<Derived>> derive_settings(AppCore& core, const Set
 // are ignored, the patch's error stands.
 boost::asio::awaitable<void> restore_host(AppCore& core, const Derived& d, bool shortcuts, bool autostart) {
   if (!core.host) co_return;
-  if (shortcuts) (void)co_await core.host->apply_shortcuts(d.in_force.shortcuts, d.old.shortcuts);
-  if (autostart) (void)core.host->set_autostart(d.old.autostart);
+  if (shortcuts) {
+    platform::discard_result("apply_shortcuts",
+                             co_await core.host->apply_shortcuts(d.in_force.shortcuts, d.old.shortcuts));
+  }
+  if (autostart) platform::discard_result("set_autostart", core.host->set_autostart(d.old.autostart));
 }
 
 // The second half up to the install, under the settings write lock:

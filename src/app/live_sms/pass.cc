@@ -93,6 +93,110 @@ boost::asio::awaitable<std::optional<integrations::SmsClassificationOutcome>> cl
 
 enum class Step { kNext, kEnd };
 
+// The claimed message's outcome, recorded.
+boost::asio::awaitable<Result<void>> record_outcome(core::AppCore& core, const Source& source,
+                                                    const SmsMessage& message, std::string state,
+                                                    std::optional<std::string> failure = std::nullopt) {
+  co_return co_await storage::db_sms::finish_sms_claim(core.db, source.id, message.guid, std::move(state),
+                                                       std::move(failure));
+}
+
+// The classified message acted on under the action mutex until its outcome
+// is recorded: a notice is stored, a code turns the copy flag on. A lost
+// permission ends the pass; a changed source skips the message.
+boost::asio::awaitable<Result<Step>> act_on_analysis(core::AppCore& core, const Source& source,
+                                                     const platform::SmsPlatform& platform, const SmsMessage& message,
+                                                     const domain::model::Analysis& analysis) {
+  auto held = co_await core::await_core_lock(core);
+  if (!held) co_return std::unexpected(held.error());
+  auto recheck = co_await platform_status(platform);
+  if (!recheck) co_return fail(kSmsRecheckFailedText);
+  if (!available(*recheck)) {
+    set_code_copy(false);
+    if (auto done = co_await record_outcome(core, source, message, "permission_changed"); !done) {
+      co_return std::unexpected(done.error());
+    }
+    co_await publish_sms_status(core, &source, std::move(*recheck));
+    co_return Step::kEnd;
+  }
+  auto now_source = co_await storage::db_sources::get_source(core.db, source.id);
+  if (!now_source) co_return std::unexpected(now_source.error());
+  std::string outcome = "policy_changed";
+  if (sms_still_eligible(*now_source, source, message)) {
+    const integrations::SmsNoticeDecision decision =
+        integrations::sms_notice_decision(message, analysis, platform::unix_now_ms());
+    if (decision.notice) {
+      domain::model::Incoming event = sms_notice_event(message, *decision.notice, analysis.output_language);
+      auto stored_notice = co_await core.ensure_running(std::move(event), *now_source, std::nullopt, "event");
+      if (!stored_notice) co_return std::unexpected(stored_notice.error());
+      outcome = "notice";
+    } else {
+      outcome = decision.code ? "code" : "ignored";
+    }
+  }
+  if (auto done = co_await record_outcome(core, source, message, outcome); !done) {
+    co_return std::unexpected(done.error());
+  }
+  if (outcome == "code") set_code_copy(!co_await session_locked(core));
+  co_return Step::kNext;
+}
+
+// One message: claimed once, sorted out by the source's rules and the
+// sender, classified within the limit while the AI service stays the same,
+// then acted on. A changed source or service ends the pass.
+boost::asio::awaitable<Result<Step>> handle_message(core::AppCore& core, const Source& source,
+                                                    const platform::SmsPlatform& platform,
+                                                    const std::optional<domain::model::SummaryServiceConfig>& service,
+                                                    const SmsMessage& message) {
+  auto reloaded = co_await storage::db_sources::get_source(core.db, source.id);
+  if (!reloaded) co_return std::unexpected(reloaded.error());
+  if (!reloaded->enabled || reloaded->config != source.config) {
+    set_code_copy(false);
+    co_return Step::kEnd;
+  }
+  if (!service) co_return Step::kEnd;  // messages wait for a classification AI
+  if (!co_await core.check_summary_service_unchanged(service->fingerprint)) co_return Step::kEnd;
+
+  const std::string claim_key = domain::operation::sha256_hex(message.guid);
+  auto claimed = co_await storage::db_sms::claim_sms(core.db, claim_key, source.id);
+  if (!claimed) co_return std::unexpected(claimed.error());
+  if (!*claimed) co_return Step::kNext;
+  auto skip_as = [&](std::string state) -> boost::asio::awaitable<Result<Step>> {
+    auto done = co_await record_outcome(core, source, message, std::move(state));
+    if (!done) co_return std::unexpected(done.error());
+    co_return Step::kNext;
+  };
+  if (domain::sms_policy::sms_is_excluded(*reloaded, message)) co_return co_await skip_as("excluded");
+  if (!domain::sms_policy::sms_is_service_sender(message)) co_return co_await skip_as("private_or_other");
+  if (!co_await core.check_summary_service_unchanged(service->fingerprint)) co_return Step::kEnd;
+  auto classified = co_await classify_within_limit(message, domain::sms_policy::sms_exclude_keywords(*reloaded),
+                                                   service->output_language, *service);
+  auto current = co_await core.check_summary_service_unchanged(std::nullopt);
+  if (!current || current->fingerprint != service->fingerprint) co_return Step::kEnd;
+  if (!classified || !*classified) {
+    const std::string text = classified ? failure_text(classified->error()) : kSmsTimeoutText;
+    if (auto done = co_await record_outcome(core, source, message, "classification_failed", text); !done) {
+      co_return std::unexpected(done.error());
+    }
+    platform::log(platform::LogLevel::warn, kLiveSmsTarget,
+                  "SMS_CLASSIFICATION_FAILED category=" + std::string(domain::error_category(text)));
+    co_return Step::kNext;
+  }
+  if (!(*classified)->analysis) co_return co_await skip_as("excluded");
+  co_return co_await act_on_analysis(core, source, platform, message, *(*classified)->analysis);
+}
+
+// The stored read position; none when there is none or it cannot be read.
+boost::asio::awaitable<Result<std::optional<Watermark>>> read_position(core::AppCore& core, const std::string& key) {
+  auto stored = co_await storage::db::meta_value(core.db, key);
+  if (!stored) co_return std::unexpected(stored.error());
+  std::optional<Watermark> position;
+  if (*stored) {
+    if (auto parsed = json::from_text<Watermark>(**stored)) position = std::move(*parsed);
+  }
+  co_return position;
+}
+
 }  // namespace
 
 bool sms_still_eligible(const Source& reloaded, const Source& found, const SmsMessage& message) {
@@ -114,7 +218,6 @@ domain::model::Incoming sms_notice_event(const SmsMessage& message, std::string 
 
 boost::asio::awaitable<Result<void>> live_sms_pass(core::AppCore& core, const Source& source,
                                                    const platform::SmsPlatform& platform) {
-  // 1. Permission.
   auto status = co_await platform_status(platform);
   if (!status) co_return fail(kSmsPermissionCheckText);
   if (!available(*status)) {
@@ -122,127 +225,47 @@ boost::asio::awaitable<Result<void>> live_sms_pass(core::AppCore& core, const So
     co_await publish_sms_status(core, &source, std::move(*status));
     co_return Result<void>{};
   }
-  // 2. Read position.
   const std::string key = watermark_key(source);
-  auto stored = co_await storage::db::meta_value(core.db, key);
-  if (!stored) co_return std::unexpected(stored.error());
-  std::optional<Watermark> position;
-  if (*stored) {
-    if (auto parsed = json::from_text<Watermark>(**stored)) position = std::move(*parsed);
-  }
-  // 3. AI readiness.
+  auto position = co_await read_position(core, key);
+  if (!position) co_return std::unexpected(position.error());
+  // Without a ready AI, a store read before waits for one.
   auto settings = co_await core.settings_copy();
   if (!settings) co_return std::unexpected(settings.error());
   const auto secret = core::read_credential(core.db, "summary");
   const bool has_secret = secret && *secret;
   const bool ai_ready = domain::model::provider_descriptor(settings->summary, has_secret).empty();
-  if (!ai_ready && position) {
+  if (!ai_ready && *position) {
     set_code_copy(false);
     json::Value waiting = ready_status(false, kSmsNeedsAiWaitingText);
     co_await publish_sms_status(core, &source, std::move(waiting));
     co_return Result<void>{};
   }
-  // 4. Copy flag.
   if (co_await session_locked(core)) set_code_copy(false);
-  // 5. AI service.
   std::optional<domain::model::SummaryServiceConfig> service;
   if (ai_ready) {
     auto resolved = co_await core.check_summary_service_unchanged(std::nullopt);
     if (resolved) service = std::move(*resolved);
   }
-  // 6. Read.
+
   auto path = platform.database_path();
   if (!path) co_return fail(kSmsReadUnfinishedText);
-  auto reading = [path = *path, position] {
+  auto reading = [path = *path, position = *position] {
     return integrations::sms::read_message_store(path, position, platform::unix_now_ms());
   };
   auto read = co_await runtime::run_blocking(std::move(reading));
   if (!read) co_return fail(kSmsReadUnfinishedText);
   if (!*read) co_return std::unexpected(read->error());
   integrations::sms::MessageStoreRead& batch = **read;
-
-  // 7 to 11. The messages, one at a time.
   for (const SmsMessage& message : batch.messages) {
-    auto reloaded = co_await storage::db_sources::get_source(core.db, source.id);
-    if (!reloaded) co_return std::unexpected(reloaded.error());
-    if (!reloaded->enabled || reloaded->config != source.config) {
-      set_code_copy(false);
-      co_return Result<void>{};
-    }
-    if (!service) co_return Result<void>{};  // messages wait for a classification AI
-    if (!co_await core.check_summary_service_unchanged(service->fingerprint)) co_return Result<void>{};
-
-    const std::string claim_key = domain::operation::sha256_hex(message.guid);
-    auto claimed = co_await storage::db_sms::claim_sms(core.db, claim_key, source.id);
-    if (!claimed) co_return std::unexpected(claimed.error());
-    if (!*claimed) continue;
-    auto record = [&](std::string state, std::optional<std::string> failure = std::nullopt) {
-      return storage::db_sms::finish_sms_claim(core.db, source.id, message.guid, std::move(state),
-                                               std::move(failure));
-    };
-    if (domain::sms_policy::sms_is_excluded(*reloaded, message)) {
-      if (auto done = co_await record("excluded"); !done) co_return done;
-      continue;
-    }
-    if (!domain::sms_policy::sms_is_service_sender(message)) {
-      if (auto done = co_await record("private_or_other"); !done) co_return done;
-      continue;
-    }
-    if (!co_await core.check_summary_service_unchanged(service->fingerprint)) co_return Result<void>{};
-    auto classified = co_await classify_within_limit(message, domain::sms_policy::sms_exclude_keywords(*reloaded),
-                                                     service->output_language, *service);
-    auto current = co_await core.check_summary_service_unchanged(std::nullopt);
-    if (!current || current->fingerprint != service->fingerprint) co_return Result<void>{};
-    if (!classified || !*classified) {
-      const std::string text = classified ? failure_text(classified->error()) : kSmsTimeoutText;
-      if (auto done = co_await record("classification_failed", text); !done) co_return done;
-      platform::log(platform::LogLevel::warn, kLiveSmsTarget,
-                    "SMS_CLASSIFICATION_FAILED category=" + std::string(domain::error_category(text)));
-      continue;
-    }
-    if (!(*classified)->analysis) {
-      if (auto done = co_await record("excluded"); !done) co_return done;
-      continue;
-    }
-    const domain::model::Analysis& analysis = *(*classified)->analysis;
-
-    // 10. Acting, under the action mutex until the outcome is recorded.
-    auto held = co_await core::await_core_lock(core);
-    if (!held) co_return std::unexpected(held.error());
-    auto recheck = co_await platform_status(platform);
-    if (!recheck) co_return fail(kSmsRecheckFailedText);
-    if (!available(*recheck)) {
-      set_code_copy(false);
-      if (auto done = co_await record("permission_changed"); !done) co_return done;
-      co_await publish_sms_status(core, &source, std::move(*recheck));
-      co_return Result<void>{};
-    }
-    auto now_source = co_await storage::db_sources::get_source(core.db, source.id);
-    if (!now_source) co_return std::unexpected(now_source.error());
-    if (!sms_still_eligible(*now_source, source, message)) {
-      if (auto done = co_await record("policy_changed"); !done) co_return done;
-      continue;
-    }
-    const integrations::SmsNoticeDecision decision =
-        integrations::sms_notice_decision(message, analysis, platform::unix_now_ms());
-    if (decision.notice) {
-      domain::model::Incoming event = sms_notice_event(message, *decision.notice, analysis.output_language);
-      auto stored_notice = co_await core.ensure_running(std::move(event), *now_source, std::nullopt, "event");
-      if (!stored_notice) co_return std::unexpected(stored_notice.error());
-      if (auto done = co_await record("notice"); !done) co_return done;
-    } else if (decision.code) {
-      if (auto done = co_await record("code"); !done) co_return done;
-      set_code_copy(!co_await session_locked(core));
-    } else {
-      if (auto done = co_await record("ignored"); !done) co_return done;
-    }
+    auto step = co_await handle_message(core, source, platform, service, message);
+    if (!step) co_return std::unexpected(step.error());
+    if (*step == Step::kEnd) co_return Result<void>{};
   }
 
-  // 12. The new read position with the read's counts.
+  // The new read position with the read's counts, then the status.
   auto saved = co_await storage::db::save_sms_watermark(core.db, key, json::to_text(batch.watermark), source.id,
                                                         batch.skipped, batch.unsupported);
   if (!saved) co_return std::unexpected(saved.error());
-  // 13. Status.
   const char* message = !ai_ready ? kSmsNeedsAiFreshText : batch.fresh ? kSmsWatchingFreshText : kSmsWatchingText;
   json::Value ready = ready_status(ai_ready, message);
   co_await publish_sms_status(core, &source, std::move(ready));

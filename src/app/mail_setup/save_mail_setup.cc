@@ -46,7 +46,7 @@ Result<void> check_secret(std::string_view secret) {
   return {};
 }
 
-// A.7: the name, trimmed, of 1 to 80 characters.
+// The name, trimmed, of 1 to 80 characters.
 Result<std::string> checked_name(std::string_view name) {
   const std::string_view trimmed = domain::text::trim_white_space(name);
   if (domain::text::advance_chars(trimmed, 0, kMaxNameChars) < trimmed.size()) return fail(kNameTooLongText);
@@ -68,11 +68,17 @@ boost::asio::awaitable<void> cleanup_mail_credentials(const storage::Database& d
   if (!collected) platform::log(platform::LogLevel::warn, kMailSetupTarget, setup_store::kCredentialCleanupPending);
 }
 
-Answer save_mail_setup(core::AppCore& core, Source draft, std::string password, bool save, MailSetupRequest request,
-                       MailTester test) {
-  const storage::Database& db = core.db;
-  if (!test) test = actions::test_mail_connection;
-  // A: the checks common to test and save.
+namespace {
+
+// The draft checked against the stored sources: a mail source, new under a
+// UUID or editing a mail source, with a valid configuration and name.
+struct CheckedDraft {
+  std::optional<Source> existing;
+  MailConfig config;
+};
+
+boost::asio::awaitable<Result<CheckedDraft>> check_draft(const storage::Database& db, Source& draft, bool save,
+                                                         const MailSetupRequest& request) {
   if (save) {
     auto checked = co_await storage::db_revisions::verify_configuration_revision(
         db, std::string(storage::db_revisions::kSourceRevision), draft.id, request.expected_revision);
@@ -80,95 +86,99 @@ Answer save_mail_setup(core::AppCore& core, Source draft, std::string password, 
   }
   auto sources = co_await storage::db_sources::list_sources(db);
   if (!sources) co_return std::unexpected(sources.error());
-  std::optional<Source> existing;
-  if (auto found = std::ranges::find(*sources, draft.id, &Source::id); found != sources->end()) existing = *found;
-  if (draft.kind != "mail" || (existing && existing->kind != "mail")) co_return fail(kNotMailEditableText);
-  if (!existing && !domain::is_uuid_text(draft.id)) co_return fail(kInvalidDraftIdText);
+  CheckedDraft out;
+  if (auto found = std::ranges::find(*sources, draft.id, &Source::id); found != sources->end()) out.existing = *found;
+  if (draft.kind != "mail" || (out.existing && out.existing->kind != "mail")) co_return fail(kNotMailEditableText);
+  if (!out.existing && !domain::is_uuid_text(draft.id)) co_return fail(kInvalidDraftIdText);
   auto read = json::from_value<MailConfig>(draft.config);
   if (!read) co_return fail(kInvalidMailConfigText);
-  MailConfig config = std::move(*read);
-  config.id = draft.id;
-  if (auto valid = domain::model::validate_mail_config(config); !valid) co_return std::unexpected(valid.error());
+  out.config = std::move(*read);
+  out.config.id = draft.id;
+  if (auto valid = domain::model::validate_mail_config(out.config); !valid) co_return std::unexpected(valid.error());
   auto name = checked_name(draft.name);
   if (!name) co_return std::unexpected(name.error());
   draft.name = std::move(*name);
+  co_return out;
+}
 
-  // B: the secret to test with.
-  const bool new_password = !domain::text::is_blank(password);
+Result<MailConfig> existing_config_of(const Source& existing) {
+  auto parsed = json::from_value<MailConfig>(existing.config);
+  if (!parsed) return fail(kInvalidExistingConfigText);
+  return parsed;
+}
+
+// Without a new password, the draft keeps the credential its own staged
+// draft uses, a reference it names, or else the stored source's credential.
+// True when the draft's credential is its own.
+boost::asio::awaitable<Result<bool>> keep_credential(const storage::Database& db, const Source& draft, bool save,
+                                                     CheckedDraft& checked) {
+  MailConfig& config = checked.config;
   bool draft_credential = false;
-  std::optional<MailConfig> existing_config;
-  auto read_existing = [&]() -> Result<void> {
-    if (existing_config) return {};
-    auto parsed = json::from_value<MailConfig>(existing->config);
-    if (!parsed) return fail(kInvalidExistingConfigText);
-    existing_config = std::move(*parsed);
-    return {};
-  };
-  if (!new_password) {
-    if (save) {
-      auto uses = co_await setup_store::mail_draft_uses_credential(db, draft.id, config.credential_id,
-                                                                   config.secret_env);
-      if (!uses) co_return std::unexpected(uses.error());
-      draft_credential = *uses;
-    }
-    if (!draft_credential && config.credential_mode != "reference" && existing) {
-      if (auto ok = read_existing(); !ok) co_return std::unexpected(ok.error());
-      config.credential_id = existing_config->credential_id;
-      config.secret_env = existing_config->secret_env;
-      config.credential_mode = existing_config->credential_mode;
-    }
+  if (save) {
+    auto uses = co_await setup_store::mail_draft_uses_credential(db, draft.id, config.credential_id, config.secret_env);
+    if (!uses) co_return std::unexpected(uses.error());
+    draft_credential = *uses;
   }
-  auto in_use = storage::credential_usage_guard(storage::credential_usage_registry(), config.secret_env);
-  if (!in_use) co_return std::unexpected(in_use.error());
-  std::string secret;
-  if (new_password) {
-    secret = password;
-  } else if (draft_credential || config.credential_mode == "reference") {
-    auto resolved = resolve_password(core, config);
-    if (!resolved) co_return std::unexpected(resolved.error());
-    secret = std::move(*resolved);
-  } else if (!existing) {
-    co_return fail(kPasswordRequiredText);
-  } else {
-    if (auto ok = read_existing(); !ok) co_return std::unexpected(ok.error());
-    auto resolved = resolve_password(core, *existing_config);
-    if (!resolved) co_return std::unexpected(resolved.error());
-    secret = std::move(*resolved);
+  if (!draft_credential && config.credential_mode != "reference" && checked.existing) {
+    auto existing_config = existing_config_of(*checked.existing);
+    if (!existing_config) co_return std::unexpected(existing_config.error());
+    config.credential_id = existing_config->credential_id;
+    config.secret_env = existing_config->secret_env;
+    config.credential_mode = existing_config->credential_mode;
   }
-  if (auto valid = check_secret(secret); !valid) co_return std::unexpected(valid.error());
+  co_return draft_credential;
+}
 
-  // C: test only.
-  if (!save) {
-    MailConfig tested_config = config;
-    std::string tested_secret = secret;
-    auto tested = co_await test(std::move(tested_config), std::move(tested_secret));
-    co_return outcome(false, false, !tested.failed, std::move(tested.message));
+// The secret to test with: the new password, else the one the kept credential names.
+Result<std::string> secret_to_test(const core::AppCore& core, const CheckedDraft& checked, const std::string& password,
+                                   bool new_password, bool draft_credential) {
+  if (new_password) return password;
+  if (draft_credential || checked.config.credential_mode == "reference") {
+    return resolve_password(core, checked.config);
   }
+  if (!checked.existing) return fail(kPasswordRequiredText);
+  auto existing_config = existing_config_of(*checked.existing);
+  if (!existing_config) return std::unexpected(existing_config.error());
+  return resolve_password(core, *existing_config);
+}
 
-  // D: the draft as it will be staged.
+// The draft as it will be staged: a new password becomes a managed
+// credential of its own; the rule lists of the draft are kept.
+Result<std::optional<setup_store::ManagedCredential>> stage_draft(Source& draft, CheckedDraft& checked,
+                                                                  const std::string& secret, bool new_password) {
+  MailConfig& config = checked.config;
   std::optional<setup_store::ManagedCredential> managed;
   if (new_password) {
     auto uuid = platform::random_uuid_v4();
-    if (!uuid) co_return fail(kRandomUnavailableText);
+    if (!uuid) return fail(kRandomUnavailableText);
     config.credential_mode = "managed";
     config.credential_id = draft.id + "-" + *uuid;
     managed = setup_store::ManagedCredential{"mail:" + config.credential_id, secret};
     auto variable = storage::secret_env_key(managed->name);
-    if (!variable) co_return fail(kCredentialReferenceInvalidText);
+    if (!variable) return fail(kCredentialReferenceInvalidText);
     config.secret_env = std::move(*variable);
   }
   json::Value staged_config = json::to_value(config);
   for (auto& [member, kept] : actions::kept_rule_lists(draft.config)) staged_config.set(member, std::move(kept));
   draft.config = std::move(staged_config);
   draft.sensitivity = "normal";
-  if (existing) {
-    draft.token_hint = existing->token_hint;
-    draft.created_at = existing->created_at;
+  if (checked.existing) {
+    draft.token_hint = checked.existing->token_hint;
+    draft.created_at = checked.existing->created_at;
   }
+  return managed;
+}
+
+// The staged draft is published for the test, tested with the secret, and
+// activated while the secret is still the one tested. An attempt that does
+// not activate ends, then one clean-up step runs.
+Answer run_setup_attempt(core::AppCore& core, const Source& draft, const CheckedDraft& checked,
+                         const std::string& secret, const std::optional<setup_store::ManagedCredential>& managed,
+                         const MailSetupRequest& request, const MailTester& test) {
+  const storage::Database& db = core.db;
+  const MailConfig& config = checked.config;
   const std::string fingerprint =
       domain::model::mail_config_fingerprint(draft, [&secret](const MailConfig&) { return secret; });
-
-  // E: the attempt.
   auto setup_id = platform::random_uuid_v4();
   if (!setup_id) co_return fail(kRandomUnavailableText);
   MailSetupAttemptGuard attempt(db, *setup_id);
@@ -184,8 +194,7 @@ Answer save_mail_setup(core::AppCore& core, Source draft, std::string password, 
   }
   auto published = co_await setup_store::publish_mail_setup_for_test(db, draft, *setup_id);
   if (!published) co_return std::unexpected(published.error());
-  // Ends the attempt that did not activate, then one clean-up step; whether
-  // the source's draft still belongs to it.
+  // Whether the source's draft still belongs to the attempt it ends.
   auto close_attempt = [&db, &setup_id](const char* state) -> boost::asio::awaitable<Result<bool>> {
     std::string id = *setup_id;
     std::string to = state;
@@ -216,8 +225,8 @@ Answer save_mail_setup(core::AppCore& core, Source draft, std::string password, 
     co_return outcome(true, false, false, kCredentialChangedText);
   }
 
-  setup_store::MailDraftActivation activation{request.expected_revision, draft, fingerprint, *setup_id, existing,
-                                              request.operation_id};
+  setup_store::MailDraftActivation activation{
+      request.expected_revision, draft, fingerprint, *setup_id, checked.existing, request.operation_id};
   auto activated = co_await setup_store::activate_mail_draft(db, std::move(activation));
   if (!activated) {
     auto closed = co_await close_attempt("failed");
@@ -227,6 +236,40 @@ Answer save_mail_setup(core::AppCore& core, Source draft, std::string password, 
   co_await cleanup_mail_credentials(db);
   core.wake_mail_watchers(true);
   co_return outcome(true, true, true, kActivatedText);
+}
+
+}  // namespace
+
+Answer save_mail_setup(core::AppCore& core, Source draft, std::string password, bool save, MailSetupRequest request,
+                       MailTester test) {
+  const storage::Database& db = core.db;
+  if (!test) test = actions::test_mail_connection;
+  auto checked = co_await check_draft(db, draft, save, request);
+  if (!checked) co_return std::unexpected(checked.error());
+
+  const bool new_password = !domain::text::is_blank(password);
+  bool draft_credential = false;
+  if (!new_password) {
+    auto kept = co_await keep_credential(db, draft, save, *checked);
+    if (!kept) co_return std::unexpected(kept.error());
+    draft_credential = *kept;
+  }
+  // Held to the end: the credential may not be collected while it is tested and staged.
+  auto in_use = storage::credential_usage_guard(storage::credential_usage_registry(), checked->config.secret_env);
+  if (!in_use) co_return std::unexpected(in_use.error());
+  auto secret = secret_to_test(core, *checked, password, new_password, draft_credential);
+  if (!secret) co_return std::unexpected(secret.error());
+  if (auto valid = check_secret(*secret); !valid) co_return std::unexpected(valid.error());
+
+  if (!save) {
+    MailConfig tested_config = checked->config;
+    std::string tested_secret = *secret;
+    auto tested = co_await test(std::move(tested_config), std::move(tested_secret));
+    co_return outcome(false, false, !tested.failed, std::move(tested.message));
+  }
+  auto managed = stage_draft(draft, *checked, *secret, new_password);
+  if (!managed) co_return std::unexpected(managed.error());
+  co_return co_await run_setup_attempt(core, draft, *checked, *secret, *managed, request, test);
 }
 
 }  // namespace vurn::app::mail_setup

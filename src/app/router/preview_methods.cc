@@ -13,6 +13,7 @@
 #include "app/router/router.h"
 #include "domain/json/text_writer.h"
 #include "platform/camera/camera_worker.h"
+#include "platform/discarded_result.h"
 #include "platform/system_state.h"
 #include "runtime/blocking.h"
 #include "runtime/timer.h"
@@ -36,7 +37,10 @@ bool has_connection(const control::RequestContext& context) {
 }  // namespace
 
 void cancel_taken_preview(const std::optional<control::PreviewLease>& taken) {
-  if (taken) (void)camera::cancel_camera_for_session_state(taken->session_id);
+  if (taken) {
+    platform::discard_result("cancel_camera_for_session_state",
+                             camera::cancel_camera_for_session_state(taken->session_id));
+  }
 }
 
 std::optional<RouterAnswer> Router::preview_gate(const control::ControlRequest& request,
@@ -88,7 +92,10 @@ boost::asio::awaitable<RouterAnswer> Router::gui_heartbeat(const control::Contro
         if (!in_front) cancelled = (*state)->cancel_verification();
       }
     }
-    if (cancelled) (void)camera::cancel_camera_for_session_state(std::nullopt);
+    if (cancelled) {
+      platform::discard_result("cancel_camera_for_session_state",
+                               camera::cancel_camera_for_session_state(std::nullopt));
+    }
     core->presence_wake.notify_all();
   }
   co_return json::Value(json::Object{{"expires_in_seconds", json::Value(15)}});

@@ -8,6 +8,7 @@
 #include "app/scheduler/delivery_gate.h"
 #include "domain/model/job.h"
 #include "platform/caption_popup.h"
+#include "platform/discarded_result.h"
 #include "runtime/blocking.h"
 #include "storage/database/discarded_result.h"
 #include "storage/stores/briefings/return_briefing.h"
@@ -41,7 +42,7 @@ void set_idle(core::DeliveryState& state) {
 
 // The job is no longer the player's to keep: the player forgets it.
 boost::asio::awaitable<Result<void>> reset_and_stop(core::AppCore& core, const std::string& job_id) {
-  (void)co_await playback::reset_player(core, job_id);
+  platform::discard_result("reset_player", co_await playback::reset_player(core, job_id));
   co_return Result<void>{};
 }
 
@@ -172,7 +173,8 @@ boost::asio::awaitable<Result<void>> interrupt_current_item(std::string failure,
       (*state)->muted || (*state)->presence.locked || requested_mute || context.session_locked();
 
   auto cancel = [audio = core.audio] { return audio.cancel_through(); };
-  (void)co_await runtime::run_blocking(std::move(cancel));
+  auto cancelled = co_await runtime::run_blocking(std::move(cancel));
+  if (cancelled) platform::discard_result("cancel_through", *cancelled);
   platform::hide_caption();
   (*state)->state_revision += 1;
   set_idle(**state);

@@ -14,6 +14,7 @@
 #include "domain/text/case_mapping.h"
 #include "domain/text/white_space.h"
 #include "integrations/calendar_ics/feed_fetch.h"
+#include "platform/discarded_result.h"
 #include "platform/local_time.h"
 #include "platform/log.h"
 #include "platform/log_field.h"
@@ -214,7 +215,9 @@ boost::asio::awaitable<Result<void>> calendar_step(std::shared_ptr<core::AppCore
         incoming.title = std::move(r.title);
         incoming.priority = "urgent";
         incoming.ttl_seconds = r.lifetime_seconds;
-        (void)co_await core->ensure_running(std::move(incoming), std::move(**source), std::move(r.key), "speak");
+        platform::discard_result(
+            "ensure_running",
+            co_await core->ensure_running(std::move(incoming), std::move(**source), std::move(r.key), "speak"));
       }
       meetings = std::move(list);
     }

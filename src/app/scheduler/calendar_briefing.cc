@@ -5,6 +5,7 @@
 #include "app/scheduler/delivery_gate.h"
 #include "domain/model/source.h"
 #include "domain/text/white_space.h"
+#include "platform/discarded_result.h"
 #include "platform/local_time.h"
 #include "platform/wall_clock.h"
 #include "storage/stores/jobs/delivery_job.h"
@@ -108,8 +109,9 @@ boost::asio::awaitable<Result<void>> morning_briefing_stage(std::shared_ptr<core
   incoming.ttl_seconds = kBriefingTtlSeconds;
   auto source = co_await storage::db_jobs::source_by_id(core->db, std::string(domain::model::kLocalUiSourceId));
   if (!source || !*source) co_return Result<void>();
-  (void)co_await core->ensure_running(std::move(incoming), std::move(**source), "morning_briefing:" + std::string(today),
-                                      "speak");
+  platform::discard_result("ensure_running",
+                           co_await core->ensure_running(std::move(incoming), std::move(**source),
+                                                         "morning_briefing:" + std::string(today), "speak"));
   co_return Result<void>();
 }
 

@@ -12,6 +12,7 @@
 #include "app/actions/history_actions.h"
 #include "domain/notification_policy/notification_sender.h"
 #include "domain/text/utf8.h"
+#include "platform/discarded_result.h"
 #include "platform/native/notifications.h"
 #include "platform/wall_clock.h"
 #include "runtime/blocking.h"
@@ -224,7 +225,9 @@ NotificationCollectorHooks NotificationCollectorHooks::system() {
   hooks.status = &platform::native::notification_status_cached;
   hooks.status_if_fresh = &platform::native::notification_status_if_fresh;
   hooks.sync = &start_notification_sync_thread;
-  hooks.start_capture = [] { (void)platform::native::request_notification_access(); };
+  hooks.start_capture = [] {
+    platform::discard_result("request_notification_access", platform::native::request_notification_access());
+  };
   hooks.stop_capture = &platform::native::stop_notification_monitor;
   hooks.dropped = &platform::native::dropped_notifications;
   hooks.keep_only = &platform::native::keep_notifications_of;

@@ -14,6 +14,7 @@
 #include "domain/content/utf8_text.h"
 #include "domain/model/provider_descriptor.h"
 #include "platform/camera/camera_worker.h"
+#include "platform/discarded_result.h"
 #include "platform/face/owner_identity.h"
 #include "platform/log.h"
 #include "platform/native/audio.h"
@@ -313,11 +314,14 @@ boost::asio::awaitable<PresenceOutcome> presence_tick(std::shared_ptr<core::AppC
   PresenceOutcome out;
   if (auto delivery = co_await core->delivery.lock()) out = apply_presence_tick(**delivery, worker, in);
   if (out.locked) readings.set_sms_code_copy(false);
-  if (out.verification_cancelled) (void)platform::camera::cancel_camera_for_session_state(std::nullopt);
+  if (out.verification_cancelled) {
+    platform::discard_result("cancel_camera_for_session_state",
+                             platform::camera::cancel_camera_for_session_state(std::nullopt));
+  }
 
   if (out.went_away || out.newly_locked) {
     core->audio.interrupt();
-    (void)co_await playback::finish_playback(*core, kWaitForReturnReason);
+    platform::discard_result("finish_playback", co_await playback::finish_playback(*core, kWaitForReturnReason));
     storage::discard_result("mark_backlog_pending", co_await storage::db::mark_backlog_pending(core->db));
   }
   if (out.returned) {
@@ -326,7 +330,8 @@ boost::asio::awaitable<PresenceOutcome> presence_tick(std::shared_ptr<core::AppC
   }
   if (out.check_due) {
     auto verify = [](std::shared_ptr<core::AppCore> core) -> boost::asio::awaitable<void> {
-      (void)co_await core::verify_presence_with_camera(std::move(core));
+      platform::discard_result("verify_presence_with_camera",
+                               co_await core::verify_presence_with_camera(std::move(core)));
     };
     core->tasks->spawn(verify(core));
   }

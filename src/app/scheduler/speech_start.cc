@@ -18,6 +18,7 @@
 #include "domain/operation/fingerprint.h"
 #include "integrations/speech/synthesize.h"
 #include "platform/caption_popup.h"
+#include "platform/discarded_result.h"
 #include "platform/system_state.h"
 #include "runtime/blocking.h"
 #include "storage/stores/briefings/return_briefing.h"
@@ -69,6 +70,7 @@ struct Claim {
   const playback::ActionContext& context;
   domain::model::SpeechPart part;
   std::uint64_t revision = 0;
+  std::optional<std::int64_t> welcome;  // the return this start welcomes, if any
 
   boost::asio::awaitable<Result<bool>> interrupt(std::string failure) const {
     auto done = co_await interrupt_current_item(std::move(failure), core, job.id, revision, context);
@@ -76,7 +78,7 @@ struct Claim {
     co_return true;
   }
   boost::asio::awaitable<Result<bool>> finish(std::string reason) const {
-    (void)co_await playback::finish_playback(core, std::move(reason));
+    platform::discard_result("finish_playback", co_await playback::finish_playback(core, std::move(reason)));
     co_return true;
   }
   // A caption in place of speech; a caption not shown fails the job, which
@@ -85,7 +87,7 @@ struct Claim {
     auto shown = co_await deliver_caption(std::optional<std::string>(std::move(notice)), core, settings, job);
     if (!shown) co_return std::unexpected(shown.error());
     if (!*shown) {
-      (void)co_await playback::reset_player(core, job.id);
+      platform::discard_result("reset_player", co_await playback::reset_player(core, job.id));
       co_await store_delivery_update(core, job.id, std::move(failure));
     }
     co_return true;
@@ -110,7 +112,7 @@ boost::asio::awaitable<Result<std::optional<std::string>>> Claim::synthesize(boo
     co_return Audio{};
   }
   if (config->fingerprint != fingerprint) {
-    (void)co_await finish(kSpeechSettingsChangedText);
+    platform::discard_result("finish", co_await finish(kSpeechSettingsChangedText));
     co_return Audio{};
   }
   auto spoken = co_await integrations::speech::synthesize_with_provider(*config, settings.output_language, part.text);
@@ -186,21 +188,30 @@ std::string welcome_greeting(const Settings& settings) {
   return salutation.empty() ? "欢迎回来。" : "欢迎回来，" + salutation + "。";
 }
 
-boost::asio::awaitable<Result<bool>> start_job_speech(core::AppCore& core, DeliveryAccess state, Settings settings,
-                                                      Job job, domain::model::Source source, std::string fingerprint,
-                                                      playback::ActionContext context) {
-  (void)source;  // the pass's copy; the start re-reads the stored one
+namespace {
+
+// A start settled before the part plays: the start's answer. None: go on.
+using Settled = std::optional<Result<bool>>;
+
+// The parts of the job's text, with the welcome on a return from a long
+// absence; none when there is nothing to speak (the job says why, and the
+// mutex is released).
+boost::asio::awaitable<std::optional<db_jobs::SpeechOffer>> speech_offer(core::AppCore& core, DeliveryAccess& state,
+                                                                         const Settings& settings, const Job& job,
+                                                                         const std::string& fingerprint,
+                                                                         std::optional<std::int64_t> welcome) {
   if (domain::content::trim(job.text).empty()) {
     state.unlock();
     co_await store_delivery_update(core, job.id, kNothingToSpeakText);
-    co_return false;
+    co_return std::nullopt;
   }
   const std::string text_key = speech_text_key(settings, job.text, fingerprint);
-  auto segments = domain::content::split_speech_segments(job.text, domain::content::speech_segment_limit(settings.output_language));
+  auto segments =
+      domain::content::split_speech_segments(job.text, domain::content::speech_segment_limit(settings.output_language));
   if (!segments) {
     state.unlock();
     co_await store_delivery_update(core, job.id, segments.error().message());
-    co_return false;
+    co_return std::nullopt;
   }
   db_jobs::SpeechOffer offer;
   offer.speech_key = text_key;
@@ -208,22 +219,17 @@ boost::asio::awaitable<Result<bool>> start_job_speech(core::AppCore& core, Deliv
     std::string key = db_jobs::speech_part_key(text_key, segment);
     offer.parts.push_back({std::move(segment), std::move(key), false});
   }
-  const std::optional<std::int64_t> welcome = job.replay_of ? std::nullopt : state->long_absence_return;
   if (welcome) {
     offer.welcome_token = *welcome;
     offer.welcome_text = welcome_greeting(settings);
   }
-  auto progress = co_await db_jobs::recover_speech_progress(core.db, job.id, std::move(offer));
-  if (!progress) co_return std::unexpected(progress.error());
-  if (progress->next >= progress->parts.size()) {
-    state.unlock();
-    auto completed = co_await storage::db_playback::complete_briefing(core.db, job.id);
-    if (!completed) co_return std::unexpected(completed.error());
-    co_return false;
-  }
-  const std::uint64_t index = progress->next;
-  Claim claim{core, settings, job, fingerprint, context, progress->parts[index], state->state_revision};
+  co_return offer;
+}
 
+// Opens the playback run and claims the job; the player shows it synthesizing.
+boost::asio::awaitable<Result<bool>> claim_for_speech(core::AppCore& core, DeliveryAccess& state, const Job& job,
+                                                      const domain::model::SpeechProgress& progress,
+                                                      std::uint64_t index) {
   auto run = co_await storage::db_playback::begin_playback_run(core.db, job.id);
   if (!run) co_return std::unexpected(run.error());
   auto claimed = co_await db_jobs::claim_job_for_speech(core.db, job.id);
@@ -231,27 +237,38 @@ boost::asio::awaitable<Result<bool>> start_job_speech(core::AppCore& core, Deliv
   if (!*claimed) co_return false;
   state->player.job_id = job.id;
   state->player.status = "synthesizing";
-  state->active_run = core::ActiveRun{progress->key, index};
+  state->active_run = core::ActiveRun{progress.key, index};
   state.unlock();
   core.notify_changed();
-  auto prefetch = prefetch_subscribe(core, job.id, claim.part.key);
+  co_return true;
+}
 
-  // The part's audio: the cache, else a running prefetch, else synthesis.
-  std::optional<std::string> audio;
-  auto cached = co_await db_content::cached_speech_audio(core.db, job.id, claim.part.key);
+// The part's audio: the cache, else a running prefetch (its audio is stored),
+// else none, for synthesis.
+boost::asio::awaitable<Settled> stored_or_prefetched_audio(const Claim& claim, std::optional<PrefetchHandle>& prefetch,
+                                                           std::optional<std::string>& audio) {
+  core::AppCore& core = claim.core;
+  const std::string& job_id = claim.job.id;
+  auto cached = co_await db_content::cached_speech_audio(core.db, job_id, claim.part.key);
   if (!cached) co_return std::unexpected(cached.error());
   if (*cached) audio = to_audio(**cached);
-  if (!audio && prefetch) {
-    audio = co_await prefetch_step(std::move(*prefetch));
-    if (audio) {
-      auto stored = co_await db_content::store_speech_audio(core.db, job.id, claim.part.key, to_blob(*audio));
-      if (!stored) co_return co_await claim.interrupt(stored.error().message());
-    } else {
-      cached = co_await db_content::cached_speech_audio(core.db, job.id, claim.part.key);
-      if (!cached) co_return std::unexpected(cached.error());
-      if (*cached) audio = to_audio(**cached);
-    }
+  if (audio || !prefetch) co_return std::nullopt;
+  audio = co_await prefetch_step(std::move(*prefetch));
+  if (audio) {
+    auto stored = co_await db_content::store_speech_audio(core.db, job_id, claim.part.key, to_blob(*audio));
+    if (!stored) co_return co_await claim.interrupt(stored.error().message());
+    co_return std::nullopt;
   }
+  cached = co_await db_content::cached_speech_audio(core.db, job_id, claim.part.key);
+  if (!cached) co_return std::unexpected(cached.error());
+  if (*cached) audio = to_audio(**cached);
+  co_return std::nullopt;
+}
+
+// Loads the audio into the player, synthesizing it when there is none; a
+// cached part that is no valid MP3 is dropped and made again.
+boost::asio::awaitable<Settled> load_into_player(const Claim& claim, std::optional<std::string> audio) {
+  core::AppCore& core = claim.core;
   bool fresh = false;
   for (;;) {
     if (!audio) {
@@ -263,107 +280,171 @@ boost::asio::awaitable<Result<bool>> start_job_speech(core::AppCore& core, Deliv
       fresh = true;
     }
     {
-      auto held = co_await while_current(core, job.id, claim.revision);
+      auto held = co_await while_current(core, claim.job.id, claim.revision);
       if (!held) co_return std::unexpected(held.error());
       if (!*held) co_return true;
     }
-    auto load = [worker = core.audio, bytes = *audio, device = settings.output_device,
-                 volume = static_cast<float>(settings.speech.volume)]() mutable {
+    auto load = [worker = core.audio, bytes = *audio, device = claim.settings.output_device,
+                 volume = static_cast<float>(claim.settings.speech.volume)]() mutable {
       return worker.play_bytes(std::move(bytes), device, volume);
     };
     auto loaded = co_await runtime::run_blocking(std::move(load));
     const Result<void> outcome = loaded ? std::move(*loaded) : fail(playback::kAudioWorkerUnavailableText);
-    if (outcome) break;
+    if (outcome) co_return std::nullopt;
     if (!fresh && outcome.error().message().find("invalid MP3") != std::string::npos) {
-      auto dropped = co_await db_content::drop_speech_audio_part(core.db, job.id, claim.part.key);
+      auto dropped = co_await db_content::drop_speech_audio_part(core.db, claim.job.id, claim.part.key);
       if (!dropped) co_return std::unexpected(dropped.error());
       audio.reset();
       continue;
     }
     co_return co_await claim.interrupt(outcome.error().message());
   }
+}
 
-  // Start, after a last look with fresh data.
-  if (job.kind == "briefing") {
-    auto valid = co_await storage::db_briefings::validate_briefing(core.db, job.id);
-    if (!valid) co_return std::unexpected(valid.error());
-    if (!*valid) {
-      (void)co_await playback::reset_player(core, job.id);
-      co_return true;
-    }
+// A briefing whose members changed is not started.
+boost::asio::awaitable<Settled> briefing_still_valid(const Claim& claim) {
+  if (claim.job.kind != "briefing") co_return std::nullopt;
+  auto valid = co_await storage::db_briefings::validate_briefing(claim.core.db, claim.job.id);
+  if (!valid) co_return std::unexpected(valid.error());
+  if (*valid) co_return std::nullopt;
+  platform::discard_result("reset_player", co_await playback::reset_player(claim.core, claim.job.id));
+  co_return true;
+}
+
+// The job as stored now, while it still exists and its policy lets it speak.
+boost::asio::awaitable<Result<std::optional<Job>>> job_still_allowed(core::AppCore& core, const std::string& job_id) {
+  auto reloaded = co_await db_jobs::delivery_job(core.db, job_id);
+  if (!reloaded) co_return std::unexpected(reloaded.error());
+  if (!*reloaded) co_return std::nullopt;
+  auto policy = co_await storage::db_notifications::notification_policy_for(core.db, **reloaded);
+  if (!policy) co_return std::unexpected(policy.error());
+  if (!*policy) co_return std::nullopt;
+  co_return std::move(*reloaded);
+}
+
+// Why the job must wait instead of starting now: changed content, muted
+// output, a locked session or the delivery rules.
+Reason start_hold_reason(const Claim& claim, const Settings& fresh_settings, const core::DeliveryState& state,
+                         const Job& current, const std::optional<domain::model::Source>& source) {
+  const domain::json::Value system = claim.context.system_state->read();
+  if (current.text != claim.job.text || current.output_language != claim.job.output_language) {
+    return kContentChangedText;
   }
+  if (platform::state_true(system, "output_muted")) return kOutputMutedText;
+  if (platform::state_locked(system)) return kSessionLockedText;
+  const domain::json::Value no_config;
+  return delivery_hold_reason(fresh_settings, state, current, source ? source->config : no_config);
+}
+
+bool may_start_now(const Job& current, const std::optional<domain::model::Source>& source, const Reason& hold,
+                   std::int64_t now) {
+  return (current.status == "paused" || current.status == "synthesizing") && !current.handled &&
+         current.ready_at <= now && source && source->may_speak_kind(current.kind) &&
+         (!current.expires_at || *current.expires_at > now) && !hold;
+}
+
+// The loaded part plays; a welcome part ends its run at once, and the next
+// part is prefetched.
+boost::asio::awaitable<Result<bool>> play_loaded_part(const Claim& claim, DeliveryAccess& state,
+                                                      const Settings& fresh_settings,
+                                                      const domain::model::SpeechProgress& progress,
+                                                      std::uint64_t index) {
+  core::AppCore& core = claim.core;
+  const Job& job = claim.job;
+  auto playing = co_await db_jobs::update_delivery_job(core.db, job.id);
+  if (!playing) co_return std::unexpected(playing.error());
+  auto play = [worker = core.audio, duck = fresh_settings.duck_other_audio] { return worker.play(duck); };
+  auto played = co_await runtime::run_blocking(std::move(play));
+  const Result<void> started = played ? std::move(*played) : fail(playback::kAudioWorkerUnavailableText);
+  if (!started) {
+    state.unlock();
+    co_return co_await claim.interrupt(started.error().message());
+  }
+  state->player.status = "playing";
+  const bool caption =
+      fresh_settings.caption_mode == "always" && !state->presence.locked && state->presence.state == "present";
+  if (claim.part.welcome) {
+    auto advanced = co_await storage::db_playback::finish_playback_run(core.db, job.id, progress.key, index, false);
+    if (!advanced) co_return std::unexpected(advanced.error());
+    if (state->long_absence_return == claim.welcome) state->long_absence_return.reset();
+  }
+  if (caption) {
+    (void)platform::show_caption(job.id, job.source_name, claim.part.text, false, std::nullopt, job.kind == "reminder",
+                                 0);
+  }
+  state.unlock();
+  if (index + 1 < progress.parts.size()) {
+    start_prefetch(core, claim.settings, claim.fingerprint, job.id, claim.revision, progress.parts[index + 1]);
+  }
+  core.notify_changed();
+  co_return true;
+}
+
+// The last look with fresh settings and the job as stored, under the
+// mutex; the part plays only while the claim still holds.
+boost::asio::awaitable<Result<bool>> start_after_last_look(const Claim& claim,
+                                                           const domain::model::SpeechProgress& progress,
+                                                           std::uint64_t index) {
+  core::AppCore& core = claim.core;
+  const Job& job = claim.job;
   auto fresh_settings = co_await core.settings_copy();
   if (!fresh_settings) co_return std::unexpected(fresh_settings.error());
   auto now_state = co_await core.delivery.lock();
   if (!now_state) co_return std::unexpected(now_state.error());
-  auto reloaded = co_await db_jobs::delivery_job(core.db, job.id);
-  if (!reloaded) co_return std::unexpected(reloaded.error());
-  bool allowed = *reloaded != std::nullopt;
-  if (allowed) {
-    auto policy = co_await storage::db_notifications::notification_policy_for(core.db, **reloaded);
-    if (!policy) co_return std::unexpected(policy.error());
-    allowed = *policy;
-  }
-  if (!allowed) {
+  auto allowed = co_await job_still_allowed(core, job.id);
+  if (!allowed) co_return std::unexpected(allowed.error());
+  if (!*allowed) {
     now_state->unlock();
-    (void)co_await playback::reset_player(core, job.id);
+    platform::discard_result("reset_player", co_await playback::reset_player(core, job.id));
     co_return true;
   }
-  const Job& current = **reloaded;
+  const Job& current = **allowed;
   if ((*now_state)->player.job_id != job.id || (*now_state)->state_revision != claim.revision) {
     if (!(*now_state)->player.job_id || (*now_state)->player.job_id == job.id) {
       auto cancel = [worker = core.audio] { return worker.cancel_through(); };
-      (void)co_await runtime::run_blocking(std::move(cancel));
+      auto cancelled = co_await runtime::run_blocking(std::move(cancel));
+      if (cancelled) platform::discard_result("cancel_through", *cancelled);
     }
     co_return true;
   }
   auto stored_source = co_await db_jobs::source_by_id(core.db, job.source_id);
   if (!stored_source) co_return std::unexpected(stored_source.error());
-  const domain::json::Value system = context.system_state->read();
-  Reason hold;
-  if (current.text != job.text || current.output_language != job.output_language) {
-    hold = kContentChangedText;
-  } else if (platform::state_true(system, "output_muted")) {
-    hold = kOutputMutedText;
-  } else if (platform::state_locked(system)) {
-    hold = kSessionLockedText;
-  } else {
-    const domain::json::Value no_config;
-    hold = delivery_hold_reason(*fresh_settings, **now_state, current,
-                                *stored_source ? (*stored_source)->config : no_config);
-  }
-  const std::int64_t now = context.now_ms();
-  const bool may_start = (current.status == "paused" || current.status == "synthesizing") && !current.handled &&
-                         current.ready_at <= now && *stored_source && (*stored_source)->may_speak_kind(current.kind) &&
-                         (!current.expires_at || *current.expires_at > now) && !hold;
-  if (!may_start) {
+  const Reason hold = start_hold_reason(claim, *fresh_settings, **now_state, current, *stored_source);
+  if (!may_start_now(current, *stored_source, hold, claim.context.now_ms())) {
     now_state->unlock();
     co_return co_await claim.finish(hold.value_or(kConditionsChangedText));
   }
-  auto playing = co_await db_jobs::update_delivery_job(core.db, job.id);
-  if (!playing) co_return std::unexpected(playing.error());
-  auto play = [worker = core.audio, duck = fresh_settings->duck_other_audio] { return worker.play(duck); };
-  auto played = co_await runtime::run_blocking(std::move(play));
-  const Result<void> started = played ? std::move(*played) : fail(playback::kAudioWorkerUnavailableText);
-  if (!started) {
-    now_state->unlock();
-    co_return co_await claim.interrupt(started.error().message());
+  co_return co_await play_loaded_part(claim, *now_state, *fresh_settings, progress, index);
+}
+
+}  // namespace
+
+boost::asio::awaitable<Result<bool>> start_job_speech(core::AppCore& core, DeliveryAccess state, Settings settings,
+                                                      Job job, domain::model::Source source, std::string fingerprint,
+                                                      playback::ActionContext context) {
+  (void)source;  // the pass's copy; the start re-reads the stored one
+  const std::optional<std::int64_t> welcome = job.replay_of ? std::nullopt : state->long_absence_return;
+  auto offer = co_await speech_offer(core, state, settings, job, fingerprint, welcome);
+  if (!offer) co_return false;
+  auto progress = co_await db_jobs::recover_speech_progress(core.db, job.id, *std::move(offer));
+  if (!progress) co_return std::unexpected(progress.error());
+  if (progress->next >= progress->parts.size()) {
+    state.unlock();
+    auto completed = co_await storage::db_playback::complete_briefing(core.db, job.id);
+    if (!completed) co_return std::unexpected(completed.error());
+    co_return false;
   }
-  (*now_state)->player.status = "playing";
-  const bool caption = fresh_settings->caption_mode == "always" && !(*now_state)->presence.locked &&
-                       (*now_state)->presence.state == "present";
-  if (claim.part.welcome) {
-    auto advanced = co_await storage::db_playback::finish_playback_run(core.db, job.id, progress->key, index, false);
-    if (!advanced) co_return std::unexpected(advanced.error());
-    if ((*now_state)->long_absence_return == welcome) (*now_state)->long_absence_return.reset();
-  }
-  if (caption) (void)platform::show_caption(job.id, job.source_name, claim.part.text, false, std::nullopt, job.kind == "reminder", 0);
-  now_state->unlock();
-  if (index + 1 < progress->parts.size()) {
-    start_prefetch(core, settings, fingerprint, job.id, claim.revision, progress->parts[index + 1]);
-  }
-  core.notify_changed();
-  co_return true;
+  const std::uint64_t index = progress->next;
+  Claim claim{core, settings, job, fingerprint, context, progress->parts[index], state->state_revision, welcome};
+  auto claimed = co_await claim_for_speech(core, state, job, *progress, index);
+  if (!claimed || !*claimed) co_return claimed;
+
+  auto prefetch = prefetch_subscribe(core, job.id, claim.part.key);
+  std::optional<std::string> audio;
+  if (auto settled = co_await stored_or_prefetched_audio(claim, prefetch, audio)) co_return *settled;
+  if (auto settled = co_await load_into_player(claim, std::move(audio))) co_return *settled;
+  if (auto settled = co_await briefing_still_valid(claim)) co_return *settled;
+  co_return co_await start_after_last_look(claim, *progress, index);
 }
 
 }  // namespace vurn::app::scheduler

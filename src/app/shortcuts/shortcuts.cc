@@ -1,4 +1,5 @@
 #include "app/shortcuts/shortcuts.h"
+#include "platform/discarded_result.h"
 
 #include <array>
 #include <string>
@@ -64,7 +65,9 @@ Result<Bindings> ShortcutSlot::apply_shortcuts(const Bindings& next) {
   for (const HotkeyBinding& binding : next) {
     if (contains(old, binding.hotkey.id) || contains(registered, binding.hotkey.id)) continue;
     if (!manager_->register_hotkey(binding.hotkey)) {
-      for (const HotkeyBinding& undo : registered) (void)manager_->unregister_hotkey(undo.hotkey);
+      for (const HotkeyBinding& undo : registered) {
+        platform::discard_result("unregister_hotkey", manager_->unregister_hotkey(undo.hotkey));
+      }
       return fail(std::string(kConflictCodes[binding.action % kConflictCodes.size()]));
     }
     registered.push_back(binding);
@@ -72,8 +75,12 @@ Result<Bindings> ShortcutSlot::apply_shortcuts(const Bindings& next) {
   for (const HotkeyBinding& binding : old) {
     if (contains(next, binding.hotkey.id)) continue;
     if (!manager_->unregister_hotkey(binding.hotkey)) {
-      for (const HotkeyBinding& undo : registered) (void)manager_->unregister_hotkey(undo.hotkey);
-      for (const HotkeyBinding& again : old) (void)manager_->register_hotkey(again.hotkey);
+      for (const HotkeyBinding& undo : registered) {
+        platform::discard_result("unregister_hotkey", manager_->unregister_hotkey(undo.hotkey));
+      }
+      for (const HotkeyBinding& again : old) {
+        platform::discard_result("register_hotkey", manager_->register_hotkey(again.hotkey));
+      }
       return fail(std::string(kRestoreFailed));
     }
   }

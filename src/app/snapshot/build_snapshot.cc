@@ -105,133 +105,172 @@ void mask(json::Object& snapshot, const Settings& settings, const core::Delivery
   if (json::Value& playback = snapshot["playback"]; playback.is_object()) playback.set("job_id", json::Value());
 }
 
-}  // namespace
+std::int64_t snapshot_now(const SnapshotClock& clock) {
+  const std::int64_t now = clock ? clock() : platform::unix_now_ms();
+  return now < 0 ? 0 : now;
+}
 
-boost::asio::awaitable<Result<json::Value>> build_snapshot(core::AppCore& core, bool full_lists,
-                                                           const control::RequestContext* caller,
-                                                           SnapshotClock clock) {
-  const storage::Database& db = core.db;
-  auto now_ms = [&clock] {
-    const std::int64_t now = clock ? clock() : platform::unix_now_ms();
-    return now < 0 ? 0 : now;
-  };
-
-  // 1. The settings and their revision, read together.
+struct SettingsRead {
   Settings settings;
-  std::uint64_t settings_revision = 0;
-  {
-    auto operation = co_await core::await_core_lock(core);
-    if (!operation) co_return std::unexpected(operation.error());
-    auto read = co_await core.settings.read();
-    if (!read) co_return std::unexpected(read.error());
-    settings = core.settings_value;
-    auto revision = co_await storage::db_settings::settings_revision(db);
-    if (!revision) co_return std::unexpected(revision.error());
-    settings_revision = *revision;
-  }
+  std::uint64_t revision = 0;
+};
 
-  // 2. The first copy of the live state.
+// The settings and their revision, read together under the core lock.
+boost::asio::awaitable<Result<SettingsRead>> read_settings(core::AppCore& core) {
+  auto operation = co_await core::await_core_lock(core);
+  if (!operation) co_return std::unexpected(operation.error());
+  auto read = co_await core.settings.read();
+  if (!read) co_return std::unexpected(read.error());
+  SettingsRead out{core.settings_value};
+  auto revision = co_await storage::db_settings::settings_revision(core.db);
+  if (!revision) co_return std::unexpected(revision.error());
+  out.revision = *revision;
+  co_return out;
+}
+
+// The first copy of the live state; the snapshot ends under a second one.
+struct LiveCopy {
   core::PresenceState presence;
   domain::model::PlayerState player;
   std::optional<AwayWindow> away;
   bool paused = false;
   bool muted = false;
   json::Value diagnostics;
-  {
-    auto state = co_await core.delivery.lock();
-    if (!state) co_return std::unexpected(state.error());
-    const core::DeliveryState& s = **state;
-    presence = s.presence;
-    player = s.player;
-    away = away_window(s);
-    paused = s.paused || s.player.status == "paused";
-    muted = s.is_muted(settings, now_ms());
-    diagnostics = diagnostics_section(core, s);
-  }
+};
 
-  // Without the configuration store the credential read below would fail
-  // first, with another text; every snapshot fails with this one.
-  if (!db.config_store()) co_return fail(kConfigurationUnavailableText);
+boost::asio::awaitable<Result<LiveCopy>> copy_live_state(core::AppCore& core, const Settings& settings,
+                                                         const SnapshotClock& clock) {
+  auto state = co_await core.delivery.lock();
+  if (!state) co_return std::unexpected(state.error());
+  const core::DeliveryState& s = **state;
+  LiveCopy out;
+  out.presence = s.presence;
+  out.player = s.player;
+  out.away = away_window(s);
+  out.paused = s.paused || s.player.status == "paused";
+  out.muted = s.is_muted(settings, snapshot_now(clock));
+  out.diagnostics = diagnostics_section(core, s);
+  co_return out;
+}
 
-  // 3 to 8. Credentials, sources and onboarding.
+struct Onboarding {
+  json::Value status;  // the credential states
+  std::vector<domain::model::Source> sources;
+  json::Array source_values;
+  bool voice_tested = false;
+  json::Value mail_tested;
+  std::optional<std::string> sample_job;
+  bool sample_completed = false;
+};
+
+// Credentials, sources and what the first run has done.
+boost::asio::awaitable<Result<Onboarding>> read_onboarding(core::AppCore& core, const Settings& settings) {
+  const storage::Database& db = core.db;
+  Onboarding out;
   auto status = co_await core.credential_states_for_speech(settings.speech);
   if (!status) co_return std::unexpected(status.error());
+  out.status = std::move(*status);
   auto sources = co_await storage::db_sources::list_sources(db);
   if (!sources) co_return std::unexpected(sources.error());
-  auto source_values = co_await completed_sources(core, *sources);
+  out.sources = std::move(*sources);
+  auto source_values = co_await completed_sources(core, out.sources);
   if (!source_values) co_return std::unexpected(source_values.error());
+  out.source_values = std::move(*source_values);
   auto voice_tested = co_await integrations::speech::voice_test_passed(db, settings, core::speech_key_lookup(db));
   if (!voice_tested) co_return std::unexpected(voice_tested.error());
-  auto tested_mail = co_await mail_tested(core, *sources);
+  out.voice_tested = *voice_tested;
+  auto tested_mail = co_await mail_tested(core, out.sources);
   if (!tested_mail) co_return std::unexpected(tested_mail.error());
+  out.mail_tested = std::move(*tested_mail);
   auto sample_job = co_await storage::db::meta_value(db, "sample_job_id");
   if (!sample_job) co_return std::unexpected(sample_job.error());
+  out.sample_job = std::move(*sample_job);
   auto sample_completed = co_await storage::db::meta_value(db, "sample_completed");
   if (!sample_completed) co_return std::unexpected(sample_completed.error());
-  const core::CalendarLink calendar =
-      core::calendar_link_in_force(db.config_store().get(), core.environment().get(), settings);
-  CredentialSections credentials = credential_sections(*status, settings, calendar);
+  out.sample_completed = *sample_completed && **sample_completed == "true";
+  co_return out;
+}
 
-  // 9, 10. Jobs and their events.
+struct JobLists {
   json::Value jobs;
   json::Value events;
-  if (full_lists) {
-    auto visible = co_await storage::db_messages::snapshot_visible_jobs(db);
-    if (!visible) co_return std::unexpected(visible.error());
-    jobs = array_of(*visible);
-    auto all_events = co_await storage::db_jobs::snapshot_events(db);
-    if (!all_events) co_return std::unexpected(all_events.error());
-    events = array_of(*all_events);
-  } else {
-    std::set<std::string> ids;
-    if (*sample_job) ids.insert(**sample_job);
-    if (player.job_id) ids.insert(co_await shown_playback_job(db, *player.job_id));
-    std::vector<std::string> wanted(ids.begin(), ids.end());
-    auto rows = co_await storage::db_messages::snapshot_message_rows(db, std::move(wanted));
-    if (!rows) co_return std::unexpected(rows.error());
-    // The events of the jobs listed: none of a job that yields no row.
-    std::vector<std::string> listed;
-    for (const json::Value& row : *rows) {
-      if (const json::Value* id = row.find("id"); id && id->is_string()) listed.push_back(id->as_string());
-    }
-    jobs = json::Value(std::move(*rows));
-    auto listed_events = co_await storage::db_messages::events_of_jobs(db, std::move(listed));
-    if (!listed_events) co_return std::unexpected(listed_events.error());
-    events = array_of(*listed_events);
-  }
+};
 
-  // 11, 12. Automation runs and rules.
+// Every visible job and event.
+boost::asio::awaitable<Result<JobLists>> all_jobs(const storage::Database& db) {
+  auto visible = co_await storage::db_messages::snapshot_visible_jobs(db);
+  if (!visible) co_return std::unexpected(visible.error());
+  auto all_events = co_await storage::db_jobs::snapshot_events(db);
+  if (!all_events) co_return std::unexpected(all_events.error());
+  co_return JobLists{array_of(*visible), array_of(*all_events)};
+}
+
+// The paged snapshot lists only the sample job and the one playing, with
+// their events: none of a job that yields no row.
+boost::asio::awaitable<Result<JobLists>> shown_jobs(const storage::Database& db,
+                                                    const std::optional<std::string>& sample_job,
+                                                    const domain::model::PlayerState& player) {
+  std::set<std::string> ids;
+  if (sample_job) ids.insert(*sample_job);
+  if (player.job_id) ids.insert(co_await shown_playback_job(db, *player.job_id));
+  std::vector<std::string> wanted(ids.begin(), ids.end());
+  auto rows = co_await storage::db_messages::snapshot_message_rows(db, std::move(wanted));
+  if (!rows) co_return std::unexpected(rows.error());
+  std::vector<std::string> listed;
+  for (const json::Value& row : *rows) {
+    if (const json::Value* id = row.find("id"); id && id->is_string()) listed.push_back(id->as_string());
+  }
+  json::Value jobs(std::move(*rows));
+  auto listed_events = co_await storage::db_messages::events_of_jobs(db, std::move(listed));
+  if (!listed_events) co_return std::unexpected(listed_events.error());
+  co_return JobLists{std::move(jobs), array_of(*listed_events)};
+}
+
+struct AutomationLists {
+  json::Value runs;
+  json::Value rules;
+};
+
+boost::asio::awaitable<Result<AutomationLists>> automation_lists(const storage::Database& db, bool full_lists) {
   auto runs = full_lists ? co_await storage::db_automation::recent_automation_runs(db)
                          : co_await storage::db_automation::latest_automation_run(db);
   if (!runs) co_return std::unexpected(runs.error());
   auto rules = co_await storage::db_automation::list_automations(db);
   if (!rules) co_return std::unexpected(rules.error());
+  co_return AutomationLists{array_of(*runs), array_of(*rules)};
+}
 
-  // 13. The base object.
+json::Object base_object(const Settings& settings, Onboarding& onboarding, CredentialSections& credentials,
+                         LiveCopy& live, JobLists& lists, AutomationLists& automations) {
   json::Object snapshot;
   snapshot["summary_readiness"] = std::move(credentials.summary_readiness);
   snapshot["onboarding"] = json::Value(json::Object{
-      {"mail_tested", std::move(*tested_mail)},
-      {"sample_completed", json::Value(*sample_completed && **sample_completed == "true")},
-      {"sample_job_id", *sample_job ? json::Value(**sample_job) : json::Value()},
-      {"voice_tested", json::Value(*voice_tested)},
+      {"mail_tested", std::move(onboarding.mail_tested)},
+      {"sample_completed", json::Value(onboarding.sample_completed)},
+      {"sample_job_id", onboarding.sample_job ? json::Value(*onboarding.sample_job) : json::Value()},
+      {"voice_tested", json::Value(onboarding.voice_tested)},
   });
   snapshot["settings"] = core::public_settings_value(settings);
   snapshot["secret_status"] = std::move(credentials.secret_status);
   snapshot["secret_origins"] = std::move(credentials.secret_origins);
   snapshot["secret_revisions"] = std::move(credentials.secret_revisions);
   snapshot["calendar_ics_host"] = std::move(credentials.calendar_ics_host);
-  snapshot["presence"] = presence_status_value(presence);
-  snapshot["playback"] = playback_progress_value(player);
-  snapshot["diagnostics"] = std::move(diagnostics);
-  snapshot["sources"] = json::Value(std::move(*source_values));
-  snapshot["jobs"] = std::move(jobs);
-  snapshot["events"] = std::move(events);
-  snapshot["automations"] = array_of(*rules);
-  snapshot["automation_runs"] = array_of(*runs);
+  snapshot["presence"] = presence_status_value(live.presence);
+  snapshot["playback"] = playback_progress_value(live.player);
+  snapshot["diagnostics"] = std::move(live.diagnostics);
+  snapshot["sources"] = json::Value(std::move(onboarding.source_values));
+  snapshot["jobs"] = std::move(lists.jobs);
+  snapshot["events"] = std::move(lists.events);
+  snapshot["automations"] = std::move(automations.rules);
+  snapshot["automation_runs"] = std::move(automations.runs);
+  return snapshot;
+}
 
-  // 14 to 16. Usage, configuration and the counters.
-  auto usage = co_await storage::db_usage::usage_last_7_days(db, now_ms());
+// Usage, configuration and, for the paged snapshot, the counters.
+boost::asio::awaitable<Result<void>> add_usage_and_counts(core::AppCore& core, json::Object& snapshot, bool full_lists,
+                                                          std::int64_t now) {
+  const storage::Database& db = core.db;
+  auto usage = co_await storage::db_usage::usage_last_7_days(db, now);
   if (!usage) co_return std::unexpected(usage.error());
   snapshot["usage_7d"] = usage_summary_value(*usage);
   auto configuration = configuration_section(core);
@@ -243,20 +282,51 @@ boost::asio::awaitable<Result<json::Value>> build_snapshot(core::AppCore& core, 
     if (!counts) co_return std::unexpected(counts.error());
     snapshot["counts"] = queue_counts_value(*counts);
   }
+  co_return Result<void>{};
+}
 
-  // 17, 18. Agent activity and the return summary.
+struct AgentActivity {
+  storage::db_agents::AgentActivityList list;
+  json::Value return_summary;  // null unless the user came back lately
+};
+
+boost::asio::awaitable<Result<AgentActivity>> agent_activity(const storage::Database& db,
+                                                             const std::optional<AwayWindow>& away, std::int64_t now) {
   auto agents = co_await storage::db_agents::list_agent_activity(db);
   if (!agents) co_return std::unexpected(agents.error());
-  json::Value return_summary;
-  if (away && now_ms() - away->end < kAgentReturnWindowMs) {
+  AgentActivity out{std::move(*agents), json::Value()};
+  if (away && now - away->end < kAgentReturnWindowMs) {
     auto counts = co_await storage::db_agents::agent_activity_counts(db, away->start, away->end);
     if (!counts) co_return std::unexpected(counts.error());
-    return_summary = json::Value(json::Object{{"pending", json::Value(counts->second)},
-                                              {"returned_at", json::Value(away->end)},
-                                              {"total", json::Value(counts->first)}});
+    out.return_summary = json::Value(json::Object{{"pending", json::Value(counts->second)},
+                                                  {"returned_at", json::Value(away->end)},
+                                                  {"total", json::Value(counts->first)}});
   }
+  co_return out;
+}
 
-  // 19 to 27, under the delivery mutex.
+// What the locked history hides: the time picker and the agents' activity,
+// whose return summary shows only while the same absence ended in presence.
+void add_unlocked_sections(json::Object& snapshot, const core::DeliveryState& s, AgentActivity& agents,
+                           const std::optional<AwayWindow>& away) {
+  snapshot["caption_time_picker"] =
+      s.time_picker ? json::Value(json::Array{json::Value(s.time_picker->first), json::Value(s.time_picker->second)})
+                    : json::Value();
+  snapshot["agents"] = array_of(std::move(agents.list.recent));
+  snapshot["agent_checks"] = array_of(std::move(agents.list.checks));
+  if (away_window(s) == away && s.presence.state == "present") {
+    snapshot["agent_return"] = std::move(agents.return_summary);
+  }
+}
+
+// The live values the snapshot ends with, read under the delivery mutex; a
+// locked history masks the snapshot.
+boost::asio::awaitable<Result<void>> finish_under_delivery_lock(core::AppCore& core, json::Object& snapshot,
+                                                                const control::RequestContext* caller,
+                                                                const SettingsRead& read, const LiveCopy& live,
+                                                                const json::Value& status, AgentActivity& agents,
+                                                                const SnapshotClock& clock) {
+  const storage::Database& db = core.db;
   auto state = co_await core.delivery.lock();
   if (!state) co_return std::unexpected(state.error());
   const core::DeliveryState& s = **state;
@@ -264,18 +334,11 @@ boost::asio::awaitable<Result<json::Value>> build_snapshot(core::AppCore& core, 
   snapshot["history_lock"] =
       json::Value(json::Object{{"enabled", json::Value(s.history_lock.password.has_value())},
                                {"locked", json::Value(locked)}});
-  if (!locked) {
-    snapshot["caption_time_picker"] =
-        s.time_picker ? json::Value(json::Array{json::Value(s.time_picker->first), json::Value(s.time_picker->second)})
-                      : json::Value();
-    snapshot["agents"] = array_of(std::move(agents->recent));
-    snapshot["agent_checks"] = array_of(std::move(agents->checks));
-    if (away_window(s) == away && s.presence.state == "present") snapshot["agent_return"] = std::move(return_summary);
-  }
+  if (!locked) add_unlocked_sections(snapshot, s, agents, live.away);
   json::Value& playback = snapshot["playback"];
-  playback.set("paused", json::Value(paused));
-  playback.set("muted", json::Value(muted));
-  snapshot["settings_revision"] = json::Value(settings_revision);
+  playback.set("paused", json::Value(live.paused));
+  playback.set("muted", json::Value(live.muted));
+  snapshot["settings_revision"] = json::Value(read.revision);
   snapshot["presence"].set("basis", json::Value(s.presence_basis));
   snapshot["settings"].set("muted", json::Value(s.muted));
   if (const json::Value* job_id = playback.find("job_id"); job_id && job_id->is_string()) {
@@ -285,12 +348,49 @@ boost::asio::awaitable<Result<json::Value>> build_snapshot(core::AppCore& core, 
   snapshot["refresh"] = refresh_section(s.refresh);
   snapshot["shortcut_error"] = s.shortcut_error ? json::Value(*s.shortcut_error) : json::Value();
   snapshot["tts_billing_blocked"] = s.tts_billing_blocked ? json::Value(s.tts_billing_blocked->message) : json::Value();
-  auto minimax = co_await minimax_credentials(db, *status, settings);
+  auto minimax = co_await minimax_credentials(db, status, read.settings);
   if (!minimax) co_return std::unexpected(minimax.error());
   snapshot["minimax_credentials"] = std::move(*minimax);
   snapshot["capabilities"] = snapshot_capabilities(s.notification_status);
-  if (locked) mask(snapshot, settings, s, now_ms());
+  if (locked) mask(snapshot, read.settings, s, snapshot_now(clock));
   state->unlock();
+  co_return Result<void>{};
+}
+
+}  // namespace
+
+boost::asio::awaitable<Result<json::Value>> build_snapshot(core::AppCore& core, bool full_lists,
+                                                           const control::RequestContext* caller, SnapshotClock clock) {
+  const storage::Database& db = core.db;
+  auto read = co_await read_settings(core);
+  if (!read) co_return std::unexpected(read.error());
+  const Settings& settings = read->settings;
+  auto live = co_await copy_live_state(core, settings, clock);
+  if (!live) co_return std::unexpected(live.error());
+
+  // Without the configuration store the credential read below would fail
+  // first, with another text; every snapshot fails with this one.
+  if (!db.config_store()) co_return fail(kConfigurationUnavailableText);
+
+  auto onboarding = co_await read_onboarding(core, settings);
+  if (!onboarding) co_return std::unexpected(onboarding.error());
+  const core::CalendarLink calendar =
+      core::calendar_link_in_force(db.config_store().get(), core.environment().get(), settings);
+  CredentialSections credentials = credential_sections(onboarding->status, settings, calendar);
+  auto lists = full_lists ? co_await all_jobs(db) : co_await shown_jobs(db, onboarding->sample_job, live->player);
+  if (!lists) co_return std::unexpected(lists.error());
+  auto automations = co_await automation_lists(db, full_lists);
+  if (!automations) co_return std::unexpected(automations.error());
+
+  json::Object snapshot = base_object(settings, *onboarding, credentials, *live, *lists, *automations);
+  if (auto added = co_await add_usage_and_counts(core, snapshot, full_lists, snapshot_now(clock)); !added) {
+    co_return std::unexpected(added.error());
+  }
+  auto agents = co_await agent_activity(db, live->away, snapshot_now(clock));
+  if (!agents) co_return std::unexpected(agents.error());
+  auto finished =
+      co_await finish_under_delivery_lock(core, snapshot, caller, *read, *live, onboarding->status, *agents, clock);
+  if (!finished) co_return std::unexpected(finished.error());
   co_return json::Value(std::move(snapshot));
 }
 

@@ -156,268 +156,343 @@ std::optional<std::string> Url::origin() const {
   return out;
 }
 
+namespace {
+
+// Reads one URL, a code point at a time, through the states of the URL
+// grammar. A state may step the position back to read a code point again.
+class UrlReader {
+ public:
+  explicit UrlReader(std::u32string in) : in_(std::move(in)), size_(static_cast<std::ptrdiff_t>(in_.size())) {}
+
+  Result<Url> read() {
+    for (p_ = 0;; ++p_) {
+      const char32_t c = p_ < size_ ? in_[static_cast<std::size_t>(p_)] : kEof;
+      if (auto ok = step(c); !ok) return std::unexpected(ok.error());
+      if (p_ >= size_) break;
+    }
+    return std::move(url_);
+  }
+
+ private:
+  Result<void> step(char32_t c) {
+    switch (state_) {
+      case State::scheme_start:
+        return scheme_start(c);
+      case State::scheme:
+        return scheme(c);
+      case State::special_authority_slashes:
+        return special_authority_slashes(c);
+      case State::special_authority_ignore_slashes:
+        return special_authority_ignore_slashes(c);
+      case State::path_or_authority:
+        return path_or_authority(c);
+      case State::authority:
+        return authority(c);
+      case State::host:
+        return host(c);
+      case State::port:
+        return port(c);
+      case State::file:
+        return file(c);
+      case State::file_slash:
+        return file_slash(c);
+      case State::file_host:
+        return file_host(c);
+      case State::path_start:
+        return path_start(c);
+      case State::path:
+        return path(c);
+      case State::opaque_path:
+        return opaque_path(c);
+      case State::query:
+        return query(c);
+      case State::fragment:
+        return fragment(c);
+    }
+    return {};
+  }
+
+  bool next_is(char32_t want) const { return p_ + 1 < size_ && in_[static_cast<std::size_t>(p_ + 1)] == want; }
+  bool ends_authority(char32_t c) const {
+    return c == kEof || c == '/' || c == '?' || c == '#' || (special_ && c == '\\');
+  }
+  void reread() { --p_; }
+
+  Result<Host> host_from_buffer() {
+    Result<Host> host = parse_host(to_utf8(buffer_), !special_);
+    buffer_.clear();
+    return host;
+  }
+
+  void begin_query() {
+    url_.query.emplace();
+    state_ = State::query;
+  }
+  void begin_fragment() {
+    url_.fragment.emplace();
+    state_ = State::fragment;
+  }
+
+  Result<void> scheme_start(char32_t c) {
+    if (!is_ascii_alpha(c)) return fail("URL has no scheme");
+    buffer_.push_back(ascii_lower(c));
+    state_ = State::scheme;
+    return {};
+  }
+
+  Result<void> scheme(char32_t c) {
+    if (is_ascii_alpha(c) || is_ascii_digit(c) || c == '+' || c == '-' || c == '.') {
+      buffer_.push_back(ascii_lower(c));
+      return {};
+    }
+    if (c != ':') return fail("URL has no scheme");
+    url_.scheme = to_utf8(buffer_);
+    buffer_.clear();
+    special_ = url_.is_special();
+    if (url_.scheme == "file") {
+      state_ = State::file;
+    } else if (special_) {
+      state_ = State::special_authority_slashes;
+    } else if (next_is('/')) {
+      state_ = State::path_or_authority;
+      ++p_;
+    } else {
+      url_.opaque_path.emplace();
+      state_ = State::opaque_path;
+    }
+    return {};
+  }
+
+  Result<void> special_authority_slashes(char32_t c) {
+    state_ = State::special_authority_ignore_slashes;
+    if (c == '/' && next_is('/')) {
+      ++p_;
+    } else {
+      reread();
+    }
+    return {};
+  }
+
+  Result<void> special_authority_ignore_slashes(char32_t c) {
+    if (c != '/' && c != '\\') {
+      state_ = State::authority;
+      reread();
+    }
+    return {};
+  }
+
+  Result<void> path_or_authority(char32_t c) {
+    if (c == '/') {
+      state_ = State::authority;
+    } else {
+      state_ = State::path;
+      reread();
+    }
+    return {};
+  }
+
+  // Userinfo before the last "@"; at the authority's end the host is read
+  // again from its first code point.
+  Result<void> authority(char32_t c) {
+    if (c == '@') {
+      if (at_sign_seen_) buffer_.insert(0, U"%40");
+      at_sign_seen_ = true;
+      for (char32_t b : buffer_) {
+        if (b == ':' && !password_token_seen_) {
+          password_token_seen_ = true;
+          continue;
+        }
+        append_percent_encoded(password_token_seen_ ? url_.password : url_.username, b, EncodeSet::userinfo);
+      }
+      buffer_.clear();
+    } else if (ends_authority(c)) {
+      if (at_sign_seen_ && buffer_.empty()) return fail("URL has credentials but no host");
+      p_ -= static_cast<std::ptrdiff_t>(buffer_.size()) + 1;
+      buffer_.clear();
+      state_ = State::host;
+    } else {
+      buffer_.push_back(c);
+    }
+    return {};
+  }
+
+  Result<void> host(char32_t c) {
+    if (c == ':' && !inside_brackets_) {
+      if (buffer_.empty()) return fail("URL is missing a host");
+      Result<Host> host = host_from_buffer();
+      if (!host) return std::unexpected(host.error());
+      url_.host = std::move(*host);
+      state_ = State::port;
+    } else if (ends_authority(c)) {
+      reread();
+      if (special_ && buffer_.empty()) return fail("URL is missing a host");
+      Result<Host> host = host_from_buffer();
+      if (!host) return std::unexpected(host.error());
+      url_.host = std::move(*host);
+      state_ = State::path_start;
+    } else {
+      if (c == '[') inside_brackets_ = true;
+      if (c == ']') inside_brackets_ = false;
+      buffer_.push_back(c);
+    }
+    return {};
+  }
+
+  Result<void> port(char32_t c) {
+    if (is_ascii_digit(c)) {
+      buffer_.push_back(c);
+      return {};
+    }
+    if (!ends_authority(c)) return fail("URL port is invalid");
+    if (!buffer_.empty()) {
+      std::uint32_t port = 0;
+      for (char32_t d : buffer_) {
+        port = port * 10 + (d - '0');
+        if (port > 65535) return fail("URL port is out of range");
+      }
+      if (default_port(url_.scheme) != port) url_.port = static_cast<std::uint16_t>(port);
+      buffer_.clear();
+    }
+    state_ = State::path_start;
+    reread();
+    return {};
+  }
+
+  Result<void> file(char32_t c) {
+    url_.host = Host{};
+    if (c == '/' || c == '\\') {
+      state_ = State::file_slash;
+    } else {
+      state_ = State::path;
+      reread();
+    }
+    return {};
+  }
+
+  Result<void> file_slash(char32_t c) {
+    if (c == '/' || c == '\\') {
+      state_ = State::file_host;
+    } else {
+      state_ = State::path;
+      reread();
+    }
+    return {};
+  }
+
+  Result<void> file_host(char32_t c) {
+    if (c != kEof && c != '/' && c != '\\' && c != '?' && c != '#') {
+      buffer_.push_back(c);
+      return {};
+    }
+    reread();
+    if (is_windows_drive_letter(std::u32string_view(buffer_))) {
+      // "file://C:/x": the drive letter is the first path segment.
+      segment_ = to_utf8(buffer_);
+      buffer_.clear();
+      state_ = State::path;
+      return {};
+    }
+    if (buffer_.empty()) {
+      url_.host = Host{};
+    } else {
+      Result<Host> host = host_from_buffer();
+      if (!host) return std::unexpected(host.error());
+      if (host->text == "localhost") *host = Host{};
+      url_.host = std::move(*host);
+    }
+    state_ = State::path_start;
+    return {};
+  }
+
+  Result<void> path_start(char32_t c) {
+    if (special_) {
+      state_ = State::path;
+      if (c != '/' && c != '\\') reread();
+    } else if (c == '?') {
+      begin_query();
+    } else if (c == '#') {
+      begin_fragment();
+    } else if (c != kEof) {
+      state_ = State::path;
+      if (c != '/') reread();
+    }
+    return {};
+  }
+
+  // Ends the segment read so far: ".." drops the last one, "." none.
+  void end_segment(bool slash) {
+    if (is_double_dot_segment(segment_)) {
+      shorten_path(url_);
+      if (!slash) url_.path.emplace_back();
+    } else if (is_single_dot_segment(segment_)) {
+      if (!slash) url_.path.emplace_back();
+    } else {
+      if (url_.scheme == "file" && url_.path.empty() && is_windows_drive_letter(std::string_view(segment_))) {
+        segment_[1] = ':';
+      }
+      url_.path.push_back(segment_);
+    }
+    segment_.clear();
+  }
+
+  Result<void> path(char32_t c) {
+    const bool slash = c == '/' || (special_ && c == '\\');
+    if (c != kEof && !slash && c != '?' && c != '#') {
+      append_percent_encoded(segment_, c, EncodeSet::path);
+      return {};
+    }
+    end_segment(slash);
+    if (c == '?') {
+      begin_query();
+    } else if (c == '#') {
+      begin_fragment();
+    }
+    return {};
+  }
+
+  Result<void> opaque_path(char32_t c) {
+    if (c == '?') {
+      begin_query();
+    } else if (c == '#') {
+      begin_fragment();
+    } else if (c != kEof) {
+      append_percent_encoded(*url_.opaque_path, c, EncodeSet::c0_control);
+    }
+    return {};
+  }
+
+  Result<void> query(char32_t c) {
+    if (c == '#') {
+      begin_fragment();
+    } else if (c != kEof) {
+      append_percent_encoded(*url_.query, c, special_ ? EncodeSet::special_query : EncodeSet::query);
+    }
+    return {};
+  }
+
+  Result<void> fragment(char32_t c) {
+    if (c != kEof) append_percent_encoded(*url_.fragment, c, EncodeSet::fragment);
+    return {};
+  }
+
+  const std::u32string in_;
+  const std::ptrdiff_t size_;
+  std::ptrdiff_t p_ = 0;
+  Url url_;
+  State state_ = State::scheme_start;
+  std::u32string buffer_;  // scheme, userinfo, host and port text
+  std::string segment_;    // the path segment being read, already encoded
+  bool at_sign_seen_ = false;
+  bool inside_brackets_ = false;
+  bool password_token_seen_ = false;
+  bool special_ = false;
+};
+
+}  // namespace
+
 Result<Url> parse_url(std::string_view input) {
   if (!text::is_valid_utf8(input)) return fail("URL is not valid UTF-8");
-  const std::u32string in = prepare_input(input);
-  const auto size = static_cast<std::ptrdiff_t>(in.size());
-
-  Url url;
-  State state = State::scheme_start;
-  std::u32string buffer;  // scheme, userinfo, host and port text
-  std::string segment;    // the path segment being read, already encoded
-  bool at_sign_seen = false;
-  bool inside_brackets = false;
-  bool password_token_seen = false;
-  bool special = false;
-
-  auto host_from_buffer = [&]() -> Result<Host> {
-    Result<Host> host = parse_host(to_utf8(buffer), !special);
-    buffer.clear();
-    return host;
-  };
-
-  for (std::ptrdiff_t p = 0;; ++p) {
-    const char32_t c = p < size ? in[static_cast<std::size_t>(p)] : kEof;
-    const auto next_is = [&](char32_t want) {
-      return p + 1 < size && in[static_cast<std::size_t>(p + 1)] == want;
-    };
-    const bool ends_authority =
-        c == kEof || c == '/' || c == '?' || c == '#' || (special && c == '\\');
-
-    switch (state) {
-      case State::scheme_start:
-        if (!is_ascii_alpha(c)) return fail("URL has no scheme");
-        buffer.push_back(ascii_lower(c));
-        state = State::scheme;
-        break;
-
-      case State::scheme:
-        if (is_ascii_alpha(c) || is_ascii_digit(c) || c == '+' || c == '-' || c == '.') {
-          buffer.push_back(ascii_lower(c));
-        } else if (c == ':') {
-          url.scheme = to_utf8(buffer);
-          buffer.clear();
-          special = url.is_special();
-          if (url.scheme == "file") {
-            state = State::file;
-          } else if (special) {
-            state = State::special_authority_slashes;
-          } else if (next_is('/')) {
-            state = State::path_or_authority;
-            ++p;
-          } else {
-            url.opaque_path.emplace();
-            state = State::opaque_path;
-          }
-        } else {
-          return fail("URL has no scheme");
-        }
-        break;
-
-      case State::special_authority_slashes:
-        state = State::special_authority_ignore_slashes;
-        if (c == '/' && next_is('/')) {
-          ++p;
-        } else {
-          --p;
-        }
-        break;
-
-      case State::special_authority_ignore_slashes:
-        if (c != '/' && c != '\\') {
-          state = State::authority;
-          --p;
-        }
-        break;
-
-      case State::path_or_authority:
-        if (c == '/') {
-          state = State::authority;
-        } else {
-          state = State::path;
-          --p;
-        }
-        break;
-
-      case State::authority:
-        if (c == '@') {
-          if (at_sign_seen) buffer.insert(0, U"%40");
-          at_sign_seen = true;
-          for (char32_t b : buffer) {
-            if (b == ':' && !password_token_seen) {
-              password_token_seen = true;
-              continue;
-            }
-            append_percent_encoded(password_token_seen ? url.password : url.username, b,
-                                   EncodeSet::userinfo);
-          }
-          buffer.clear();
-        } else if (ends_authority) {
-          if (at_sign_seen && buffer.empty()) return fail("URL has credentials but no host");
-          p -= static_cast<std::ptrdiff_t>(buffer.size()) + 1;
-          buffer.clear();
-          state = State::host;
-        } else {
-          buffer.push_back(c);
-        }
-        break;
-
-      case State::host:
-        if (c == ':' && !inside_brackets) {
-          if (buffer.empty()) return fail("URL is missing a host");
-          Result<Host> host = host_from_buffer();
-          if (!host) return std::unexpected(host.error());
-          url.host = std::move(*host);
-          state = State::port;
-        } else if (ends_authority) {
-          --p;
-          if (special && buffer.empty()) return fail("URL is missing a host");
-          Result<Host> host = host_from_buffer();
-          if (!host) return std::unexpected(host.error());
-          url.host = std::move(*host);
-          state = State::path_start;
-        } else {
-          if (c == '[') inside_brackets = true;
-          if (c == ']') inside_brackets = false;
-          buffer.push_back(c);
-        }
-        break;
-
-      case State::port:
-        if (is_ascii_digit(c)) {
-          buffer.push_back(c);
-        } else if (ends_authority) {
-          if (!buffer.empty()) {
-            std::uint32_t port = 0;
-            for (char32_t d : buffer) {
-              port = port * 10 + (d - '0');
-              if (port > 65535) return fail("URL port is out of range");
-            }
-            if (default_port(url.scheme) != port) url.port = static_cast<std::uint16_t>(port);
-            buffer.clear();
-          }
-          state = State::path_start;
-          --p;
-        } else {
-          return fail("URL port is invalid");
-        }
-        break;
-
-      case State::file:
-        url.host = Host{};
-        if (c == '/' || c == '\\') {
-          state = State::file_slash;
-        } else {
-          state = State::path;
-          --p;
-        }
-        break;
-
-      case State::file_slash:
-        if (c == '/' || c == '\\') {
-          state = State::file_host;
-        } else {
-          state = State::path;
-          --p;
-        }
-        break;
-
-      case State::file_host:
-        if (c == kEof || c == '/' || c == '\\' || c == '?' || c == '#') {
-          --p;
-          if (is_windows_drive_letter(std::u32string_view(buffer))) {
-            // "file://C:/x": the drive letter is the first path segment.
-            segment = to_utf8(buffer);
-            buffer.clear();
-            state = State::path;
-          } else if (buffer.empty()) {
-            url.host = Host{};
-            state = State::path_start;
-          } else {
-            Result<Host> host = host_from_buffer();
-            if (!host) return std::unexpected(host.error());
-            if (host->text == "localhost") *host = Host{};
-            url.host = std::move(*host);
-            state = State::path_start;
-          }
-        } else {
-          buffer.push_back(c);
-        }
-        break;
-
-      case State::path_start:
-        if (special) {
-          state = State::path;
-          if (c != '/' && c != '\\') --p;
-        } else if (c == '?') {
-          url.query.emplace();
-          state = State::query;
-        } else if (c == '#') {
-          url.fragment.emplace();
-          state = State::fragment;
-        } else if (c != kEof) {
-          state = State::path;
-          if (c != '/') --p;
-        }
-        break;
-
-      case State::path:
-        if (c == kEof || c == '/' || (special && c == '\\') || c == '?' || c == '#') {
-          const bool slash = c == '/' || (special && c == '\\');
-          if (is_double_dot_segment(segment)) {
-            shorten_path(url);
-            if (!slash) url.path.emplace_back();
-          } else if (is_single_dot_segment(segment)) {
-            if (!slash) url.path.emplace_back();
-          } else {
-            if (url.scheme == "file" && url.path.empty() &&
-                is_windows_drive_letter(std::string_view(segment))) {
-              segment[1] = ':';
-            }
-            url.path.push_back(segment);
-          }
-          segment.clear();
-          if (c == '?') {
-            url.query.emplace();
-            state = State::query;
-          } else if (c == '#') {
-            url.fragment.emplace();
-            state = State::fragment;
-          }
-        } else {
-          append_percent_encoded(segment, c, EncodeSet::path);
-        }
-        break;
-
-      case State::opaque_path:
-        if (c == '?') {
-          url.query.emplace();
-          state = State::query;
-        } else if (c == '#') {
-          url.fragment.emplace();
-          state = State::fragment;
-        } else if (c != kEof) {
-          append_percent_encoded(*url.opaque_path, c, EncodeSet::c0_control);
-        }
-        break;
-
-      case State::query:
-        if (c == '#') {
-          url.fragment.emplace();
-          state = State::fragment;
-        } else if (c != kEof) {
-          append_percent_encoded(*url.query, c,
-                                 special ? EncodeSet::special_query : EncodeSet::query);
-        }
-        break;
-
-      case State::fragment:
-        if (c != kEof) append_percent_encoded(*url.fragment, c, EncodeSet::fragment);
-        break;
-    }
-    if (p >= size) break;
-  }
-  return url;
+  return UrlReader(prepare_input(input)).read();
 }
 
 }  // namespace vurn::domain::url

@@ -10,6 +10,7 @@
 #include "integrations/ai/mail_classification.h"
 #include "integrations/content/chunk_facts.h"
 #include "runtime/timer.h"
+#include "storage/database/discarded_result.h"
 #include "storage/stores/content/state.h"
 #include "storage/stores/content/steps.h"
 #include "storage/stores/jobs/summary_queue.h"
@@ -157,7 +158,7 @@ class Round {
   asio::awaitable<Outcome> failed(ProviderError error) {
     report_.error = error.message;
     report_.retry_allowed = is_transient_failure(error.kind);
-    (void)co_await finish();
+    storage::discard_result("finish_content", co_await finish());
     co_return std::unexpected(std::move(error));
   }
 

@@ -87,6 +87,7 @@ Result<IdleOutcome> imap_idle_wait(std::string_view stage, const mail_protocol::
       failure = mail_protocol::kReadTimeoutText;
     }
     if (failure) return fail(*failure);
+    // The outcome stands either way: the answer to DONE is only drained.
     if (connection.send_line("DONE")) (void)connection.read_until_tagged(*tag);
     return *outcome;
   });

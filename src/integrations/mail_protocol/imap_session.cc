@@ -2,6 +2,7 @@
 
 #include "domain/text/base64.h"
 #include "domain/text/case_mapping.h"
+#include "platform/discarded_result.h"
 #include "storage/config/environment.h"
 #include "storage/config/mail_password.h"
 
@@ -124,11 +125,11 @@ Result<void> imap_login(ImapSession& session, const domain::model::MailConfig& c
 
 void imap_logout(ImapSession& session, bool send) {
   if (!send) return;
-  (void)run_imap_stage(kLogoutStage, [&]() -> Result<void> {
-    auto done = session.connection().run("LOGOUT");
-    if (!done) return fail(imap_error_text(kLogoutStage, done.error()));
-    return {};
-  });
+  platform::discard_result("logout", run_imap_stage(kLogoutStage, [&]() -> Result<void> {
+                             auto done = session.connection().run("LOGOUT");
+                             if (!done) return fail(imap_error_text(kLogoutStage, done.error()));
+                             return {};
+                           }));
 }
 
 Result<ImapSession> open_imap_session(const domain::model::MailConfig& config,

@@ -15,6 +15,7 @@
 #include "domain/json/text_writer.h"
 #include "domain/text/utf8.h"
 #include "platform/audio/sound_server_monitor.h"
+#include "platform/discarded_result.h"
 #include "platform/private_file.h"
 
 namespace vurn::platform::native {
@@ -200,7 +201,7 @@ class Ducking {
     for (const Lowered& l : streams) {
       auto in = std::find_if(inputs->begin(), inputs->end(), [&](auto& i) { return same_stream(l, i); });
       if (in == inputs->end() || !still_lowered(l, *in)) continue;
-      (void)(*pulse)->set_sink_input_volume(l.index, l.saved);
+      platform::discard_result("set_sink_input_volume", (*pulse)->set_sink_input_volume(l.index, l.saved));
     }
     return true;
   }

@@ -38,6 +38,6 @@ inline constexpr std::string_view kCoreSchema =
 // the mode stays the same, so a file already in incremental mode skips that
 // statement: a file this build must not change (a newer layout) stays
 // byte-for-byte as it was. Fails with the database's error text.
-Result<void> run_core_schema(sqlite::Connection& connection);
+[[nodiscard]] Result<void> run_core_schema(sqlite::Connection& connection);
 
 }  // namespace vurn::storage

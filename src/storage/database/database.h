@@ -70,15 +70,15 @@ inline constexpr std::chrono::milliseconds kShutdownTimeout{5000};
 class Database {
  public:
   // Opens "vurn.sqlite" in the data directory (creating the directory).
-  static Result<Database> open(const std::filesystem::path& data_dir);
+  [[nodiscard]] static Result<Database> open(const std::filesystem::path& data_dir);
   // Starts the database thread on `path` and blocks, without a time limit,
   // until it has prepared the file; its error text is returned unchanged.
-  static Result<Database> open_at(const std::filesystem::path& path, LanguageProbe language_probe = {});
+  [[nodiscard]] static Result<Database> open_at(const std::filesystem::path& path, LanguageProbe language_probe = {});
 
   // Runs `body` (Result<T>(sqlite::Connection&)) on the database thread
   // inside the job frame and yields its result.
   template <class Body, class R = std::invoke_result_t<Body&, sqlite::Connection&>>
-  boost::asio::awaitable<R> call(Body body) const {
+  [[nodiscard]] boost::asio::awaitable<R> call(Body body) const {
     using T = typename R::value_type;
     auto [reply, answer] = runtime::oneshot<R>();
     auto caller = co_await boost::asio::this_coro::executor;
@@ -100,7 +100,7 @@ class Database {
   // as ever.
   template <class Body, class R = std::invoke_result_t<Body&, sqlite::Connection&>,
             class T = decltype(std::declval<typename R::value_type>().value)>
-  boost::asio::awaitable<Result<T>> call_kept(std::string name, std::int64_t now_ms, Body body) const {
+  [[nodiscard]] boost::asio::awaitable<Result<T>> call_kept(std::string name, std::int64_t now_ms, Body body) const {
     const std::uint64_t before = change_count();
     const bool admitted = job_frame_check(job_context()).has_value();
     if (admitted) {
@@ -125,17 +125,17 @@ class Database {
 
   // Answers once every job sent before it has run (and the frame's closing
   // steps after it have).
-  boost::asio::awaitable<Result<void>> replay_checkpoint() const;
+  [[nodiscard]] boost::asio::awaitable<Result<void>> replay_checkpoint() const;
 
   // The start-up fence job, sent once by the service core: verifies
   // "control/replay-fence.json" in `data_dir` against the database, installs
   // the fence triggers and the fence state, and lets the frame write the file.
-  boost::asio::awaitable<Result<void>> start_replay_fence(std::filesystem::path data_dir) const;
+  [[nodiscard]] boost::asio::awaitable<Result<void>> start_replay_fence(std::filesystem::path data_dir) const;
 
   // Consumes one handle and waits, on a blocking worker, at most `timeout`
   // for the database thread to end. Fails while another copy keeps it alive.
-  static boost::asio::awaitable<Result<void>> shutdown(Database handle,
-                                                       std::chrono::milliseconds timeout = kShutdownTimeout);
+  [[nodiscard]] static boost::asio::awaitable<Result<void>> shutdown(
+      Database handle, std::chrono::milliseconds timeout = kShutdownTimeout);
 
   // Copies taken after this carry the store; earlier copies do not.
   void set_config_store(std::shared_ptr<ConfigStore> store) { config_store_ = std::move(store); }

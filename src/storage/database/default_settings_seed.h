@@ -12,6 +12,6 @@ namespace vurn::storage {
 // beside the database and a language probe was given; an existing row is
 // never replaced. Fails with the file system's text when the presence of
 // "config.toml" cannot be told, or with the database's text.
-Result<void> seed_default_settings(sqlite::Connection& connection, const StartupContext& context);
+[[nodiscard]] Result<void> seed_default_settings(sqlite::Connection& connection, const StartupContext& context);
 
 }  // namespace vurn::storage

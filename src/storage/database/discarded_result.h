@@ -13,6 +13,7 @@
 namespace vurn::storage {
 
 inline constexpr std::string_view kDiscardedResultTarget = "vurn_desktop_lib::storage::database";
+inline constexpr std::string_view kDatabaseResultDiscardedEvent = "DATABASE_RESULT_DISCARDED";
 
 // "DATABASE_RESULT_DISCARDED; step=<step> code=<the error's code, or none>"
 std::string discarded_failure_line(std::string_view step, const Error& error);

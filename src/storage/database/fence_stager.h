@@ -47,8 +47,8 @@ class FenceStager {
  private:
   void thread_main();
   // The stage itself, into the spare when it was made in `dir`.
-  Result<platform::StagedFile> stage_in(const std::shared_ptr<const platform::PrivateDirectory>& dir,
-                                        const std::string& content);
+  [[nodiscard]] Result<platform::StagedFile> stage_in(const std::shared_ptr<const platform::PrivateDirectory>& dir,
+                                                      const std::string& content);
 
   std::mutex mutex_;
   std::condition_variable to_thread_;

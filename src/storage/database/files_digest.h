@@ -15,9 +15,9 @@ namespace vurn::storage {
 inline constexpr const char* kCannotReadBackupText = "Cannot read backup file";
 inline constexpr const char* kCannotHashBackupText = "Cannot hash backup file";
 
-Result<std::string> hash_database_files(const std::filesystem::path& directory);
+[[nodiscard]] Result<std::string> hash_database_files(const std::filesystem::path& directory);
 
 // The lower-case hex SHA-256 of one private plain file, read in 64 KiB blocks.
-Result<std::string> hash_backup_file(const std::filesystem::path& path);
+[[nodiscard]] Result<std::string> hash_backup_file(const std::filesystem::path& path);
 
 }  // namespace vurn::storage

@@ -16,13 +16,14 @@ inline constexpr const char* kInvalidReceiptText = "Invalid installation receipt
 
 // Absent when there is no receipt file; a receipt that does not parse is
 // kInvalidReceiptText, other read failures the private-file text.
-Result<std::optional<domain::model::Receipt>> read_installation_receipt(
+[[nodiscard]] Result<std::optional<domain::model::Receipt>> read_installation_receipt(
     const std::filesystem::path& data_dir);
 
 inline constexpr const char* kCannotEncodeReceiptText = "Cannot encode installation receipt";
 
 // Replaces the receipt (owner-only, atomically), unless the file changes
 // while it is being replaced.
-Result<void> write_installation_receipt(const std::filesystem::path& data_dir, const domain::model::Receipt& receipt);
+[[nodiscard]] Result<void> write_installation_receipt(const std::filesystem::path& data_dir,
+                                                      const domain::model::Receipt& receipt);
 
 }  // namespace vurn::storage

@@ -69,7 +69,7 @@ class JobBatch final : private sqlite::SharedTransaction {
 
  private:
   // Commits the shared transaction (sqlite::SharedTransaction).
-  Result<void> end() override;
+  [[nodiscard]] Result<void> end() override;
   void begin_shared();
   // Every job of the shared transaction whose changes are gone answers `error`.
   void lose_shared(const Error& error);

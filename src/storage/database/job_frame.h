@@ -23,6 +23,7 @@
 
 #include "domain/error.h"
 #include "runtime/guarded.h"
+#include "storage/database/discarded_result.h"
 #include "storage/sqlite/connection.h"
 #include "storage/sqlite/transaction.h"
 
@@ -55,27 +56,27 @@ struct JobContext {
 };
 
 // Before the body: an error here is the job's answer and the body does not run.
-Result<void> job_frame_enter(sqlite::Connection& connection, const JobContext& context);
+[[nodiscard]] Result<void> job_frame_enter(sqlite::Connection& connection, const JobContext& context);
 // Steps 1 and 2 alone: whether a job of `context` would be let in now.
-Result<void> job_frame_check(const JobContext& context);
+[[nodiscard]] Result<void> job_frame_check(const JobContext& context);
 // After the body, whatever its outcome: an error here replaces the body's answer.
-Result<void> job_frame_leave(sqlite::Connection& connection, const JobContext& context);
-Result<void> job_frame_leave(sqlite::Connection& connection, const JobContext& context,
-                             replay_fence::WatermarkQueries& queries);
+[[nodiscard]] Result<void> job_frame_leave(sqlite::Connection& connection, const JobContext& context);
+[[nodiscard]] Result<void> job_frame_leave(sqlite::Connection& connection, const JobContext& context,
+                                           replay_fence::WatermarkQueries& queries);
 // The same with the fence's next write staged already (see FenceStager);
 // `staged`, when not null, is used up.
-Result<void> job_frame_leave(sqlite::Connection& connection, const JobContext& context,
-                             replay_fence::WatermarkQueries& queries, replay_fence::StagedFence* staged);
+[[nodiscard]] Result<void> job_frame_leave(sqlite::Connection& connection, const JobContext& context,
+                                           replay_fence::WatermarkQueries& queries, replay_fence::StagedFence* staged);
 // In place of the advance when the jobs' changes could not be made durable:
 // the installed fence is marked failed and `error` is the answer.
-Result<void> job_frame_leave_failed(const JobContext& context, Error error);
+[[nodiscard]] Result<void> job_frame_leave_failed(const JobContext& context, Error error);
 // After a body that nobody awaits: advances the fence outside the slot's
 // lock; a failure is dropped (the fence is marked failed already).
 void job_frame_leave_unanswered(sqlite::Connection& connection, const JobContext& context);
 
 // The body and the open-transaction rule of step 3.
 template <class T, class Body>
-Result<T> run_job_body(sqlite::Connection& connection, Body& body) {
+[[nodiscard]] Result<T> run_job_body(sqlite::Connection& connection, Body& body) {
   Result<T> out = body(connection);
   if (connection.in_transaction()) {
     sqlite::rollback_if_open(connection);
@@ -86,7 +87,7 @@ Result<T> run_job_body(sqlite::Connection& connection, Body& body) {
 
 // One job with the whole frame around it.
 template <class T, class Body>
-Result<T> run_in_job_frame(sqlite::Connection& connection, const JobContext& context, Body& body) {
+[[nodiscard]] Result<T> run_in_job_frame(sqlite::Connection& connection, const JobContext& context, Body& body) {
   if (auto entered = job_frame_enter(connection, context); !entered) return std::unexpected(entered.error());
   Result<T> out = run_job_body<T>(connection, body);
   if (auto left = job_frame_leave(connection, context); !left) return std::unexpected(left.error());
@@ -96,7 +97,7 @@ Result<T> run_in_job_frame(sqlite::Connection& connection, const JobContext& con
 template <class Body>
 void run_unanswered_in_job_frame(sqlite::Connection& connection, const JobContext& context, Body& body) {
   if (!job_frame_enter(connection, context)) return;
-  (void)body(connection);
+  discard_result("posted_job", body(connection));
   sqlite::rollback_if_open(connection);
   job_frame_leave_unanswered(connection, context);
 }
@@ -181,7 +182,7 @@ class UnansweredJob final : public FramedJob {
 
   bool run(sqlite::Connection& connection) override {
     if (!job_frame_enter(connection, context())) return false;
-    (void)body_(connection);
+    discard_result("posted_job", body_(connection));
     sqlite::rollback_if_open(connection);
     return true;
   }

@@ -24,7 +24,7 @@ class LogFlush {
 
   // Syncs the log when anything committed since the last flush; the
   // database's error text when the sync fails (the commits may be lost).
-  Result<void> flush();
+  [[nodiscard]] Result<void> flush();
   // Something committed since the last flush.
   bool pending() const { return committed_; }
 

@@ -9,6 +9,6 @@ namespace vurn::storage {
 
 // Creates the tables and their index where missing; safe inside an open
 // transaction. Fails with the database's error text.
-Result<void> ensure_playback_tables(sqlite::Connection& connection);
+[[nodiscard]] Result<void> ensure_playback_tables(sqlite::Connection& connection);
 
 }  // namespace vurn::storage

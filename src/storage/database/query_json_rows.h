@@ -16,8 +16,9 @@ namespace vurn::storage {
 
 // `parse` turns one row's text into a record: Result<T>(std::string_view).
 template <class Parse, class... Args, class R = std::invoke_result_t<Parse&, std::string_view>>
-Result<std::vector<typename R::value_type>> query_json_rows(sqlite::Connection& connection, std::string_view sql,
-                                                            Parse parse, const Args&... args) {
+[[nodiscard]] Result<std::vector<typename R::value_type>> query_json_rows(sqlite::Connection& connection,
+                                                                          std::string_view sql, Parse parse,
+                                                                          const Args&... args) {
   std::vector<typename R::value_type> records;
   auto statement = connection.prepare(sql);
   if (!statement) return std::unexpected(statement.error());

@@ -31,12 +31,12 @@ inline constexpr const char* kSchemaRequiredText = "Supported VURN database sche
 inline constexpr const char* kSchemaUnsupportedText = "Unsupported database version; use forward repair";
 
 // Validates the directory and the file as private recovery paths, then opens.
-Result<sqlite::Connection> open_recovery_database(const std::filesystem::path& data_dir);
+[[nodiscard]] Result<sqlite::Connection> open_recovery_database(const std::filesystem::path& data_dir);
 
 // quick_check, foreign_key_check and the schema version range, in that order.
-Result<void> check_database_integrity(sqlite::Connection& connection);
+[[nodiscard]] Result<void> check_database_integrity(sqlite::Connection& connection);
 
 // The text of the `schema_version` row; absent without one.
-Result<std::optional<std::string>> query_schema_version(sqlite::Connection& connection);
+[[nodiscard]] Result<std::optional<std::string>> query_schema_version(sqlite::Connection& connection);
 
 }  // namespace vurn::storage

@@ -13,9 +13,9 @@ namespace vurn::storage {
 inline constexpr const char* kRecoveryParentUnavailableText = "Recovery path parent unavailable";
 inline constexpr const char* kRecoveryPathUnavailableText = "Recovery path unavailable";
 
-Result<void> check_recovery_path(const std::filesystem::path& path, bool directory);
+[[nodiscard]] Result<void> check_recovery_path(const std::filesystem::path& path, bool directory);
 
 // The private-path validation, then check_recovery_path.
-Result<void> check_private_recovery_path(const std::filesystem::path& path, bool directory);
+[[nodiscard]] Result<void> check_private_recovery_path(const std::filesystem::path& path, bool directory);
 
 }  // namespace vurn::storage

@@ -11,6 +11,6 @@ namespace vurn::storage {
 // Creates both tables where missing and gives every source and automation
 // rule without a revision row the revision its record carries (0 when it
 // has none); existing rows are kept. Fails with the database's error text.
-Result<void> ensure_revision_tables(sqlite::Connection& connection);
+[[nodiscard]] Result<void> ensure_revision_tables(sqlite::Connection& connection);
 
 }  // namespace vurn::storage

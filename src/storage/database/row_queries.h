@@ -22,25 +22,28 @@ struct MailLedgerIdentity {
   friend bool operator==(const MailLedgerIdentity&, const MailLedgerIdentity&) = default;
 };
 
-Result<std::optional<std::string>> select_source_data(sqlite::Connection& connection, std::string_view source_id);
-Result<std::optional<std::string>> select_scope_delivery_job(sqlite::Connection& connection,
-                                                             std::string_view scope_key);
-Result<std::optional<std::string>> select_event_data(sqlite::Connection& connection, std::string_view event_id);
+[[nodiscard]] Result<std::optional<std::string>> select_source_data(sqlite::Connection& connection,
+                                                                    std::string_view source_id);
+[[nodiscard]] Result<std::optional<std::string>> select_scope_delivery_job(sqlite::Connection& connection,
+                                                                           std::string_view scope_key);
+[[nodiscard]] Result<std::optional<std::string>> select_event_data(sqlite::Connection& connection,
+                                                                   std::string_view event_id);
 // None for an unknown event and for one whose source is gone.
-Result<std::optional<std::string>> select_event_source_data(sqlite::Connection& connection,
-                                                            std::string_view event_id);
-Result<std::optional<MailLedgerIdentity>> select_mail_ledger_identity(sqlite::Connection& connection,
-                                                                      std::string_view ledger_key);
+[[nodiscard]] Result<std::optional<std::string>> select_event_source_data(sqlite::Connection& connection,
+                                                                          std::string_view event_id);
+[[nodiscard]] Result<std::optional<MailLedgerIdentity>> select_mail_ledger_identity(sqlite::Connection& connection,
+                                                                                    std::string_view ledger_key);
 // Plans of the source that are not cancelled and will fire again.
-Result<std::uint32_t> count_active_reminder_plans(sqlite::Connection& connection, std::string_view source_id);
+[[nodiscard]] Result<std::uint32_t> count_active_reminder_plans(sqlite::Connection& connection,
+                                                                std::string_view source_id);
 // None for an unknown run and for one not completed.
-Result<std::optional<std::int64_t>> select_playback_run_completion(sqlite::Connection& connection,
-                                                                   std::string_view run_id,
-                                                                   std::string_view executor_id);
-Result<bool> receipt_exists(sqlite::Connection& connection, std::string_view source_id,
-                            std::string_view receipt_key);
+[[nodiscard]] Result<std::optional<std::int64_t>> select_playback_run_completion(sqlite::Connection& connection,
+                                                                                 std::string_view run_id,
+                                                                                 std::string_view executor_id);
+[[nodiscard]] Result<bool> receipt_exists(sqlite::Connection& connection, std::string_view source_id,
+                                          std::string_view receipt_key);
 // Bytes of all cached speech audio; 0 for an empty cache.
-Result<std::int64_t> speech_audio_total_bytes(sqlite::Connection& connection);
-Result<std::int64_t> query_auto_vacuum(sqlite::Connection& connection);
+[[nodiscard]] Result<std::int64_t> speech_audio_total_bytes(sqlite::Connection& connection);
+[[nodiscard]] Result<std::int64_t> query_auto_vacuum(sqlite::Connection& connection);
 
 }  // namespace vurn::storage::db

@@ -15,6 +15,6 @@ namespace vurn::storage {
 // `shortcuts` without keys, each only where missing. Returns compact JSON
 // with the members in byte order. Fails with the JSON reader's text, or
 // "Saved settings must be an object".
-Result<std::string> migrate_saved_settings(std::string_view saved);
+[[nodiscard]] Result<std::string> migrate_saved_settings(std::string_view saved);
 
 }  // namespace vurn::storage

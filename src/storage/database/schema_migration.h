@@ -23,12 +23,12 @@ std::filesystem::path migration_backup_path(const std::filesystem::path& databas
 
 // The saved settings text, absent when there is no row; fails with the
 // database's error text.
-Result<std::optional<std::string>> load_saved_settings(sqlite::Connection& connection);
+[[nodiscard]] Result<std::optional<std::string>> load_saved_settings(sqlite::Connection& connection);
 
 // Before anything writes to the file: refuses a stored version that is newer
 // or unreadable with the texts below. Reads only; a file without `meta` or
 // without a version row passes.
-Result<void> check_stored_version(sqlite::Connection& connection);
+[[nodiscard]] Result<void> check_stored_version(sqlite::Connection& connection);
 
 // Reads the stored version: the current one is left alone, a newer or
 // unreadable one is refused without a change ("This database was created
@@ -36,6 +36,6 @@ Result<void> check_stored_version(sqlite::Connection& connection);
 // one is migrated, after a backup (owner-only, never removed) when the file
 // existed before this start. A failed migration is rolled back; the backup,
 // whole or partial, stays.
-Result<void> migrate_schema(sqlite::Connection& connection, const StartupContext& context);
+[[nodiscard]] Result<void> migrate_schema(sqlite::Connection& connection, const StartupContext& context);
 
 }  // namespace vurn::storage

@@ -1,5 +1,6 @@
 #include "storage/database/startup.h"
 
+#include "platform/discarded_result.h"
 #include "platform/owner_only_file.h"
 #include "storage/database/core_schema.h"
 #include "storage/database/default_settings_seed.h"
@@ -27,7 +28,8 @@ constexpr int kNoFollowFlag = 0x01000000;
 // A new file is created owner-only, so that what SQLite creates beside it
 // (which takes the main file's mode) is too; existing ones are corrected.
 Result<void> restrict_database_files(const std::filesystem::path& path) {
-  (void)platform::create_owner_only_file(path);  // fails when something is there already
+  platform::discard_result("create_owner_only_file",
+                           platform::create_owner_only_file(path));  // fails when something is there already
   for (const char* suffix : {"", "-wal", "-shm", "-journal"}) {
     auto name = path;
     name += suffix;

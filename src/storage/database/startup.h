@@ -25,11 +25,11 @@ struct StartupContext {
 
 // Opens the connection and brings the file to the current layout; the first
 // failure is the answer (the connection is closed then).
-Result<sqlite::Connection> open_service_database(const StartupContext& context);
+[[nodiscard]] Result<sqlite::Connection> open_service_database(const StartupContext& context);
 
 // Brings the open connection to the current layout, in order: the core
 // schema, the migration of an older file, the settings seed of a new one and
 // the stores' own steps.
-Result<void> prepare_database(sqlite::Connection& connection, const StartupContext& context);
+[[nodiscard]] Result<void> prepare_database(sqlite::Connection& connection, const StartupContext& context);
 
 }  // namespace vurn::storage

@@ -31,9 +31,9 @@ using ReplayFenceVerifier =
 
 // The receipt when the storage may be used; otherwise the first failing
 // check's text.
-Result<domain::model::Receipt> check_storage_ready(const std::filesystem::path& data_dir,
-                                                   const ReplayFenceVerifier& verify_fence);
+[[nodiscard]] Result<domain::model::Receipt> check_storage_ready(const std::filesystem::path& data_dir,
+                                                                 const ReplayFenceVerifier& verify_fence);
 // The same with the data directory's own replay fence.
-Result<domain::model::Receipt> check_storage_ready(const std::filesystem::path& data_dir);
+[[nodiscard]] Result<domain::model::Receipt> check_storage_ready(const std::filesystem::path& data_dir);
 
 }  // namespace vurn::storage

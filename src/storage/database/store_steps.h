@@ -32,6 +32,6 @@ std::span<const StoreStep> store_steps();
 
 // Runs the steps in order; the first failure ends the run with its text and
 // leaves the steps before it applied.
-Result<void> run_store_steps(sqlite::Connection& connection);
+[[nodiscard]] Result<void> run_store_steps(sqlite::Connection& connection);
 
 }  // namespace vurn::storage

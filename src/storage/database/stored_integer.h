@@ -14,7 +14,7 @@ namespace vurn::storage::db {
 inline constexpr const char* kStoredIntegerOutOfRangeText = "Stored integer is out of range for its type";
 
 template <std::unsigned_integral U>
-Result<U> stored_unsigned(std::int64_t value) {
+[[nodiscard]] Result<U> stored_unsigned(std::int64_t value) {
   if (value < 0 || static_cast<std::uint64_t>(value) > std::numeric_limits<U>::max()) {
     return fail(kStoredIntegerOutOfRangeText);
   }

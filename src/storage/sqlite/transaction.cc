@@ -1,5 +1,6 @@
 #include "storage/sqlite/transaction.h"
 
+#include "platform/discarded_result.h"
 #include "storage/sqlite/connection.h"
 
 #include <utility>
@@ -15,11 +16,11 @@ constexpr const char* kRollbackSavepoint = "ROLLBACK TO batch_job; RELEASE batch
 void rollback_if_open(Connection& connection) {
   if (!connection.in_transaction()) return;
   if (!connection.in_shared_transaction()) {
-    (void)connection.execute_batch("ROLLBACK");
+    platform::discard_result("execute_batch", connection.execute_batch("ROLLBACK"));
     return;
   }
   while (connection.shared_depth() > 0) {
-    (void)connection.execute_batch(kRollbackSavepoint);
+    platform::discard_result("execute_batch", connection.execute_batch(kRollbackSavepoint));
     connection.leave_shared_savepoint();
   }
 }
@@ -49,7 +50,7 @@ Result<void> Transaction::commit() {
   if (!connection) return fail("Transaction is already finished");
   if (savepoint_) {
     auto released = connection->execute_batch(kRelease);
-    if (!released) (void)connection->execute_batch(kRollbackSavepoint);
+    if (!released) platform::discard_result("execute_batch", connection->execute_batch(kRollbackSavepoint));
     connection->leave_shared_savepoint();
     return released;
   }
@@ -62,7 +63,7 @@ void Transaction::rollback() {
   auto* connection = std::exchange(connection_, nullptr);
   if (!connection) return;
   if (savepoint_) {
-    (void)connection->execute_batch(kRollbackSavepoint);
+    platform::discard_result("execute_batch", connection->execute_batch(kRollbackSavepoint));
     connection->leave_shared_savepoint();
     return;
   }

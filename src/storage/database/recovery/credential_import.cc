@@ -4,6 +4,7 @@
 #include <set>
 #include <utility>
 
+#include "platform/discarded_result.h"
 #include "platform/face/identity_profile.h"
 #include "platform/private_entry.h"
 #include "platform/private_file.h"
@@ -187,11 +188,19 @@ Result<ImportedEnvironment> import_environment(const std::vector<Source>& source
 }
 
 void undo_import(const PreparedImport& p) {
-  if (p.new_identity) (void)platform::remove_private_file(stage_file(p.stage, kOwnerIdentityFile), *p.new_identity);
-  if (p.new_env) (void)platform::remove_private_file(stage_file(p.stage, kProtectedEnvFile), *p.new_env);
+  if (p.new_identity) {
+    platform::discard_result("remove_private_file",
+                             platform::remove_private_file(stage_file(p.stage, kOwnerIdentityFile), *p.new_identity));
+  }
+  if (p.new_env) {
+    platform::discard_result("remove_private_file",
+                             platform::remove_private_file(stage_file(p.stage, kProtectedEnvFile), *p.new_env));
+  }
   const auto restore = [&](std::string_view name, const std::optional<std::string>& old) {
     const std::string path = stage_file(p.stage, name);
-    if (old && !platform::private_entry_exists(path)) (void)platform::write_private_file(path, *old, std::nullopt);
+    if (old && !platform::private_entry_exists(path)) {
+      platform::discard_result("write_private_file", platform::write_private_file(path, *old, std::nullopt));
+    }
   };
   restore(kLegacyEnvFile, p.old_env);
   restore(kHookConfigFile, p.old_hook);

@@ -70,8 +70,8 @@ struct ImportedEnvironment {
 };
 
 // Adds the credentials of the references the document lacks.
-Result<ImportedEnvironment> import_environment(const std::vector<domain::model::Source>& sources,
-                                               std::string_view document, const CredentialLookup& lookup);
+[[nodiscard]] Result<ImportedEnvironment> import_environment(const std::vector<domain::model::Source>& sources,
+                                                             std::string_view document, const CredentialLookup& lookup);
 
 // What an import will write and delete, read before anything changes.
 struct PreparedImport {
@@ -85,7 +85,7 @@ struct PreparedImport {
 
 // Writes the prepared files, deletes the plain ones, marks the journal
 // "ready".
-Result<ImportSummary> apply_import(const PreparedImport& prepared);
+[[nodiscard]] Result<ImportSummary> apply_import(const PreparedImport& prepared);
 
 // The undo of a failed apply_import, each step only while the file is what
 // the import made of it: the new files go, deleted plain files come back.
@@ -94,10 +94,10 @@ void undo_import(const PreparedImport& prepared);
 
 std::string encode_summary(const ImportSummary& summary);
 
-Result<ImportSummary> import_credentials(const std::filesystem::path& stage,
-                                         const std::vector<domain::model::Source>& sources,
-                                         const CredentialLookup& lookup,
-                                         const platform::DataProtection& protection);
+[[nodiscard]] Result<ImportSummary> import_credentials(const std::filesystem::path& stage,
+                                                       const std::vector<domain::model::Source>& sources,
+                                                       const CredentialLookup& lookup,
+                                                       const platform::DataProtection& protection);
 
 }  // namespace vurn::storage::recovery
 

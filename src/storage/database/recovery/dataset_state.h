@@ -22,7 +22,7 @@ inline constexpr const char* kPreparedPathUnavailableText = "Prepared path unava
 // The canonical production data path of a directory under offline
 // preparation, else the data directory of its installed (not development)
 // binding; none for a development dataset or one without binding.
-Result<std::optional<std::string>> production_path(std::string_view data_dir);
+[[nodiscard]] Result<std::optional<std::string>> production_path(std::string_view data_dir);
 
 // The refusals of a directory that no ready binding governs.
 using platform::installation::check_dataset_state;

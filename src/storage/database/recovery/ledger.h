@@ -41,21 +41,21 @@ inline constexpr const char* kLedgerConservationText = "Recovery ledger conserva
 using RecoveryLedger = std::map<std::string, std::map<std::string, std::string>>;
 
 // A table that does not exist has no entry.
-Result<RecoveryLedger> read_recovery_ledger(sqlite::Connection& connection);
+[[nodiscard]] Result<RecoveryLedger> read_recovery_ledger(sqlite::Connection& connection);
 
 // The number of rows of `before` when `after` holds each of them with the
 // same digest (rows and tables may be added, none changed or lost).
-Result<std::uint64_t> check_recovery_ledger(const RecoveryLedger& before, const RecoveryLedger& after);
+[[nodiscard]] Result<std::uint64_t> check_recovery_ledger(const RecoveryLedger& before, const RecoveryLedger& after);
 
 // Jobs on the database thread, in the common job frame (which refuses them on
 // a stale index or a broken fence and advances the fence after each, also
 // after a failure of the job's own work):
 // the integrity check, then the ledger;
-boost::asio::awaitable<Result<RecoveryLedger>> read_recovery_ledger_job(const Database& db);
+[[nodiscard]] boost::asio::awaitable<Result<RecoveryLedger>> read_recovery_ledger_job(const Database& db);
 // the replay fence installed, then the database's watermark;
-boost::asio::awaitable<Result<replay_fence::Watermark>> install_fence_job(const Database& db);
+[[nodiscard]] boost::asio::awaitable<Result<replay_fence::Watermark>> install_fence_job(const Database& db);
 // one advance of `fence`, the offline preparation's own fence state.
-boost::asio::awaitable<Result<void>> advance_fence_job(const Database& db,
-                                                       std::shared_ptr<replay_fence::ReplayFenceState> fence);
+[[nodiscard]] boost::asio::awaitable<Result<void>> advance_fence_job(
+    const Database& db, std::shared_ptr<replay_fence::ReplayFenceState> fence);
 
 }  // namespace vurn::storage::recovery

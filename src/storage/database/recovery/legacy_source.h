@@ -33,7 +33,7 @@ struct LegacySourceHold {
 bool paths_overlap(std::string_view a, std::string_view b);
 
 // None for a receipt without `legacy_data_dir`.
-Result<std::optional<LegacySourceHold>> check_legacy_source(std::string_view data_dir,
-                                                            const domain::model::Receipt& receipt);
+[[nodiscard]] Result<std::optional<LegacySourceHold>> check_legacy_source(std::string_view data_dir,
+                                                                          const domain::model::Receipt& receipt);
 
 }  // namespace vurn::storage::recovery

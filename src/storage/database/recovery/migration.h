@@ -23,17 +23,17 @@ inline constexpr const char* kInvalidStagingOwnershipText = "Invalid staging own
 inline constexpr const char* kStagingOwnershipChangedText = "Staging ownership changed";
 
 // Every row of `sources` in id order, parsed.
-Result<std::vector<domain::model::Source>> read_legacy_sources(sqlite::Connection& connection);
+[[nodiscard]] Result<std::vector<domain::model::Source>> read_legacy_sources(sqlite::Connection& connection);
 
 // Refuses a pending publication in the stage; keeps a marker that names this
 // user and the stage, else writes a new one.
-Result<void> mark_stage(std::string_view stage);
+[[nodiscard]] Result<void> mark_stage(std::string_view stage);
 
 // The stage's marker still names this user and the stage, and the target
 // does not exist; the marker then names the target.
-Result<void> check_staging_ownership(std::string_view stage, std::string_view target);
+[[nodiscard]] Result<void> check_staging_ownership(std::string_view stage, std::string_view target);
 
 // The target may hold an unbound dataset; then the no-overwrite move.
-Result<void> publish_guarded(std::string_view stage, std::string_view target);
+[[nodiscard]] Result<void> publish_guarded(std::string_view stage, std::string_view target);
 
 }  // namespace vurn::storage::recovery

@@ -40,11 +40,11 @@ struct BackupManifest {
 };
 
 // The backup folder's path.
-Result<std::filesystem::path> offline_backup(const std::filesystem::path& data_dir);
+[[nodiscard]] Result<std::filesystem::path> offline_backup(const std::filesystem::path& data_dir);
 
 // The private-path rules, the folders above, and the path itself as a
 // directory (or, with `plain_file`, a plain file). Creates nothing.
-Result<void> prepare_recovery_path(const std::filesystem::path& path, bool plain_file);
+[[nodiscard]] Result<void> prepare_recovery_path(const std::filesystem::path& path, bool plain_file);
 
 }  // namespace vurn::storage::recovery
 

@@ -28,17 +28,17 @@ inline constexpr const char* kBackupFileUnavailableText = "Backup file unavailab
 using BackupFiles = std::map<std::string, std::string>;
 
 // Flushes an existing file to disk.
-Result<void> sync_file(const std::filesystem::path& path);
+[[nodiscard]] Result<void> sync_file(const std::filesystem::path& path);
 
 // Requires an existing plain single-link file of this user under a parent
 // that can be opened, and makes it owner-only.
-Result<void> secure_backup_file(const std::filesystem::path& path);
+[[nodiscard]] Result<void> secure_backup_file(const std::filesystem::path& path);
 
 // Copies `source` into `destination` (created private), recursing into
 // folders; `root` is the top of the tree (the names left out and the base of
 // the keys). The first failure ends the whole copy; what was copied and
 // recorded before it stays.
-Result<void> backup_dataset(const std::filesystem::path& source, const std::filesystem::path& destination,
-                            const std::filesystem::path& root, BackupFiles& files);
+[[nodiscard]] Result<void> backup_dataset(const std::filesystem::path& source, const std::filesystem::path& destination,
+                                          const std::filesystem::path& root, BackupFiles& files);
 
 }  // namespace vurn::storage::recovery

@@ -42,6 +42,6 @@ inline constexpr std::array<std::string_view, 16> kDurableTables = {
 // meta. Each statement runs on its own in autocommit mode. Fails with
 // "Cannot inspect durable tables", "Cannot install replay checkpoint trigger"
 // or "Cannot protect cursor checkpoints"; SQLite's own text is not passed on.
-Result<void> install_replay_fence_triggers(sqlite::Connection& connection);
+[[nodiscard]] Result<void> install_replay_fence_triggers(sqlite::Connection& connection);
 
 }  // namespace vurn::storage::replay_fence

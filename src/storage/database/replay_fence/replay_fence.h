@@ -51,11 +51,11 @@ struct ReplayFenceState {
 
 // Creates meta 'service_database_id' (a new random UUID) and
 // 'service_durable_revision' ('0') when missing, then the triggers.
-Result<void> install_replay_fence(sqlite::Connection& connection);
+[[nodiscard]] Result<void> install_replay_fence(sqlite::Connection& connection);
 
 // The watermark the database itself holds: its identity text as stored and
 // its durable revision.
-Result<Watermark> read_database_watermark(sqlite::Connection& connection);
+[[nodiscard]] Result<Watermark> read_database_watermark(sqlite::Connection& connection);
 
 // The same two meta reads with statements prepared once, for a caller that
 // reads the watermark after every batch of jobs. Each read resets its
@@ -63,7 +63,7 @@ Result<Watermark> read_database_watermark(sqlite::Connection& connection);
 // connection it first reads on.
 class WatermarkQueries {
  public:
-  Result<Watermark> read(sqlite::Connection& connection);
+  [[nodiscard]] Result<Watermark> read(sqlite::Connection& connection);
 
  private:
   std::optional<sqlite::Statement> identity_;
@@ -71,11 +71,12 @@ class WatermarkQueries {
 };
 
 // The fence file's watermark; absent when the file does not exist.
-Result<std::optional<Watermark>> read_replay_fence(const std::filesystem::path& data_dir);
+[[nodiscard]] Result<std::optional<Watermark>> read_replay_fence(const std::filesystem::path& data_dir);
 
 // The database watermark, when the fence file exists and the database is the
 // one it names, at or past its revision.
-Result<Watermark> verify_replay_fence(sqlite::Connection& connection, const std::filesystem::path& data_dir);
+[[nodiscard]] Result<Watermark> verify_replay_fence(sqlite::Connection& connection,
+                                                    const std::filesystem::path& data_dir);
 
 // Brings the fence file up to the database's durable revision; the file is
 // written only when the revision moved past the acknowledged one. The first
@@ -84,9 +85,9 @@ Result<Watermark> verify_replay_fence(sqlite::Connection& connection, const std:
 // when it still holds what this process last wrote, and otherwise (removed or
 // changed behind the service) read and check it again as the first write
 // does. Every failure marks the fence failed.
-Result<void> advance_replay_fence(ReplayFenceState& fence, sqlite::Connection& connection);
-Result<void> advance_replay_fence(ReplayFenceState& fence, sqlite::Connection& connection,
-                                  WatermarkQueries& queries);
+[[nodiscard]] Result<void> advance_replay_fence(ReplayFenceState& fence, sqlite::Connection& connection);
+[[nodiscard]] Result<void> advance_replay_fence(ReplayFenceState& fence, sqlite::Connection& connection,
+                                                WatermarkQueries& queries);
 
 // The fence's next write: the database watermark it covers, encoded.
 struct FenceStage {
@@ -106,21 +107,22 @@ struct StagedFence {
 // database revision moved past the acknowledged one. Reads the watermark and
 // changes nothing; the content may then be staged on another thread while
 // the log is flushed.
-Result<std::optional<FenceStage>> fence_content_to_stage(ReplayFenceState& fence, sqlite::Connection& connection,
-                                                         WatermarkQueries& queries);
+[[nodiscard]] Result<std::optional<FenceStage>> fence_content_to_stage(ReplayFenceState& fence,
+                                                                       sqlite::Connection& connection,
+                                                                       WatermarkQueries& queries);
 
 // advance_replay_fence for the watermark `staged` was read at (nothing was
 // written on the connection since), putting `staged` in place; a staged
 // file it does not use is removed. Other connections' later commits are
 // covered by the next advance.
-Result<void> advance_replay_fence(ReplayFenceState& fence, sqlite::Connection& connection,
-                                  WatermarkQueries& queries, std::optional<StagedFence> staged);
+[[nodiscard]] Result<void> advance_replay_fence(ReplayFenceState& fence, sqlite::Connection& connection,
+                                                WatermarkQueries& queries, std::optional<StagedFence> staged);
 
 // The start-up job's body: verifies the fence, installs the triggers and puts
 // a fresh state into the slot. The job frame's closing advance then writes the
 // file, since nothing is acknowledged yet.
-Result<void> start_replay_fence(sqlite::Connection& connection,
-                                runtime::Guarded<std::shared_ptr<ReplayFenceState>>& slot,
-                                const std::filesystem::path& data_dir);
+[[nodiscard]] Result<void> start_replay_fence(sqlite::Connection& connection,
+                                              runtime::Guarded<std::shared_ptr<ReplayFenceState>>& slot,
+                                              const std::filesystem::path& data_dir);
 
 }  // namespace vurn::storage::replay_fence

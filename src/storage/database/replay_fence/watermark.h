@@ -31,7 +31,7 @@ struct Watermark {
 // The file's bytes.
 std::string encode_watermark(const Watermark& watermark);
 // Fails with the JSON reader's text; callers give their own.
-Result<Watermark> decode_watermark(std::string_view text);
+[[nodiscard]] Result<Watermark> decode_watermark(std::string_view text);
 
 }  // namespace vurn::storage::replay_fence
 

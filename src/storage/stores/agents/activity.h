@@ -50,32 +50,37 @@ struct AgentRecording {
 };
 
 // Creates the table and its four indexes when missing (a store step).
-Result<void> migrate_agent_activity(sqlite::Connection& connection);
+[[nodiscard]] Result<void> migrate_agent_activity(sqlite::Connection& connection);
 
 // Records one delivery under its identity (agent_event_identity of its
 // signal and text) in its own transaction; kConflictingIdentityText for a
 // known activity id with another fingerprint.
-Result<AgentRecording> record_agent_signal(sqlite::Connection& connection, const AgentDeliveryInput& delivery,
-                                           const AgentIdentity& identity, std::int64_t now_ms);
+[[nodiscard]] Result<AgentRecording> record_agent_signal(sqlite::Connection& connection,
+                                                         const AgentDeliveryInput& delivery,
+                                                         const AgentIdentity& identity, std::int64_t now_ms);
 
 // Resolves the pending activity a new signal of session `session_key`
 // settles; the ids of the jobs it cancelled, in the order resolved.
-Result<std::vector<std::string>> close_agent_session(sqlite::Connection& connection, std::string_view session_key,
-                                                     const domain::model::Signal& signal, std::int64_t now_ms);
+[[nodiscard]] Result<std::vector<std::string>> close_agent_session(sqlite::Connection& connection,
+                                                                   std::string_view session_key,
+                                                                   const domain::model::Signal& signal,
+                                                                   std::int64_t now_ms);
 
 // Clears `pending` of a pending activity (setting `dismissed` as given) and
 // cancels its job unless the job already finished; the id of the job
 // cancelled, or none.
-Result<std::optional<std::string>> resolve_agent_activity(sqlite::Connection& connection, std::string_view id,
-                                                          bool dismissed, std::int64_t now_ms);
+[[nodiscard]] Result<std::optional<std::string>> resolve_agent_activity(sqlite::Connection& connection,
+                                                                        std::string_view id, bool dismissed,
+                                                                        std::int64_t now_ms);
 
 // resolve_agent_activity with `dismissed` set, in its own transaction.
-Result<std::optional<std::string>> dismiss_agent_activity(sqlite::Connection& connection, std::string_view id,
-                                                          std::int64_t now_ms);
+[[nodiscard]] Result<std::optional<std::string>> dismiss_agent_activity(sqlite::Connection& connection,
+                                                                        std::string_view id, std::int64_t now_ms);
 
 // One database job each.
-boost::asio::awaitable<Result<AgentRecording>> record_agent_signal(const Database& db, AgentDeliveryInput delivery);
-boost::asio::awaitable<Result<std::optional<std::string>>> dismiss_agent_activity(const Database& db,
-                                                                                  std::string id);
+[[nodiscard]] boost::asio::awaitable<Result<AgentRecording>> record_agent_signal(const Database& db,
+                                                                                 AgentDeliveryInput delivery);
+[[nodiscard]] boost::asio::awaitable<Result<std::optional<std::string>>> dismiss_agent_activity(const Database& db,
+                                                                                                std::string id);
 
 }  // namespace vurn::storage::db_agents

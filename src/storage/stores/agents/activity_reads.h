@@ -26,13 +26,12 @@ struct AgentActivityList {
 
 // (count, pending) of the not dismissed, non-test rows with `occurred_at`
 // in [from, to].
-boost::asio::awaitable<Result<std::pair<std::int64_t, std::int64_t>>> agent_activity_counts(const Database& db,
-                                                                                           std::int64_t from,
-                                                                                           std::int64_t to);
-boost::asio::awaitable<Result<AgentActivityList>> list_agent_activity(const Database& db);
+[[nodiscard]] boost::asio::awaitable<Result<std::pair<std::int64_t, std::int64_t>>> agent_activity_counts(
+    const Database& db, std::int64_t from, std::int64_t to);
+[[nodiscard]] boost::asio::awaitable<Result<AgentActivityList>> list_agent_activity(const Database& db);
 
 // The object of one row of the list statements (id, data, pending, job_id,
 // status, delivery_mode, wait_reason, error present), members sorted.
-Result<domain::json::Value> agent_activity_json(const sqlite::Statement& row);
+[[nodiscard]] Result<domain::json::Value> agent_activity_json(const sqlite::Statement& row);
 
 }  // namespace vurn::storage::db_agents

@@ -15,8 +15,8 @@ namespace vurn::storage::db_automation {
 // Every "accepted" dispatch of the rule (when given) whose payload names the
 // source (when given); both absent select every accepted dispatch. The ids
 // are read whole before the first is cancelled; the first failure ends it.
-Result<void> cancel_pending_automation_dispatches(sqlite::Connection& connection,
-                                                  const std::optional<std::string>& rule_id,
-                                                  const std::optional<std::string>& source_id);
+[[nodiscard]] Result<void> cancel_pending_automation_dispatches(sqlite::Connection& connection,
+                                                                const std::optional<std::string>& rule_id,
+                                                                const std::optional<std::string>& source_id);
 
 }  // namespace vurn::storage::db_automation

@@ -21,23 +21,25 @@ namespace vurn::storage::db_automation {
 inline constexpr const char* kCancelledBeforeExecutionText = "Cancelled before execution";
 
 // Creates the table where missing; a store step.
-Result<void> migrate_automation_dispatches(sqlite::Connection& connection);
+[[nodiscard]] Result<void> migrate_automation_dispatches(sqlite::Connection& connection);
 
 // Drops the stored rule and payload of a dispatch that is finished with.
-Result<void> drop_stored_copies(sqlite::Connection& connection, std::string_view id);
+[[nodiscard]] Result<void> drop_stored_copies(sqlite::Connection& connection, std::string_view id);
 
 // Stores a changed run record; an id without a row changes nothing.
-Result<void> save_automation_run(sqlite::Connection& connection, const domain::model::AutomationRun& run);
+[[nodiscard]] Result<void> save_automation_run(sqlite::Connection& connection, const domain::model::AutomationRun& run);
 
 // Cancels a dispatch whose operation is still "accepted": the stored rule and
 // payload go and its run ends "cancelled". Any other state: nothing changes.
 // Runs inside the caller's transaction.
-Result<void> cancel_automation_dispatch(sqlite::Connection& connection, std::string_view dispatch_id);
+[[nodiscard]] Result<void> cancel_automation_dispatch(sqlite::Connection& connection, std::string_view dispatch_id);
 
 // Records the outcome of a run whose script has ended, when its operation is
 // still "running"; otherwise changes nothing and succeeds. One job.
-boost::asio::awaitable<Result<void>> finish_automation_dispatch(const Database& db, domain::model::AutomationRun run);
+[[nodiscard]] boost::asio::awaitable<Result<void>> finish_automation_dispatch(const Database& db,
+                                                                              domain::model::AutomationRun run);
 // The body of finish_automation_dispatch, in a transaction of its own.
-Result<void> finish_automation_dispatch_body(sqlite::Connection& connection, domain::model::AutomationRun run);
+[[nodiscard]] Result<void> finish_automation_dispatch_body(sqlite::Connection& connection,
+                                                           domain::model::AutomationRun run);
 
 }  // namespace vurn::storage::db_automation

@@ -16,8 +16,9 @@ namespace vurn::storage::db_automation {
 // For each matching rule: the dispatch row with the rule and payload
 // snapshots, its control operation and run record (all "accepted"), and the
 // operation's resources. The payload is {"data","event","source_id"}.
-Result<void> enqueue_automation_dispatches(sqlite::Connection& connection, std::string_view event_id,
-                                           std::string_view trigger, const std::optional<std::string>& source_id,
-                                           domain::json::Value data);
+[[nodiscard]] Result<void> enqueue_automation_dispatches(sqlite::Connection& connection, std::string_view event_id,
+                                                         std::string_view trigger,
+                                                         const std::optional<std::string>& source_id,
+                                                         domain::json::Value data);
 
 }  // namespace vurn::storage::db_automation

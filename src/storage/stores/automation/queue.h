@@ -41,27 +41,29 @@ struct ClaimedAutomationDispatch {
 };
 
 // Enqueues the dispatches of a trigger under a new random event identity.
-boost::asio::awaitable<Result<void>> record_automation_event(const Database& db, std::string trigger,
-                                                             std::optional<std::string> source_id,
-                                                             domain::json::Value data);
+[[nodiscard]] boost::asio::awaitable<Result<void>> record_automation_event(const Database& db, std::string trigger,
+                                                                           std::optional<std::string> source_id,
+                                                                           domain::json::Value data);
 
 // Looks at the 32 oldest accepted dispatches in order: one whose source is
 // disabled or gone, or whose rule is gone, disabled or of another version, is
 // cancelled; the first that is still wanted is claimed. None when no
 // dispatch was claimed; the cancellations stay.
-boost::asio::awaitable<Result<std::optional<ClaimedAutomationDispatch>>> claim_automation_dispatch(
+[[nodiscard]] boost::asio::awaitable<Result<std::optional<ClaimedAutomationDispatch>>> claim_automation_dispatch(
     const Database& db);
-Result<std::optional<ClaimedAutomationDispatch>> claim_automation_dispatch_body(sqlite::Connection& connection);
+[[nodiscard]] Result<std::optional<ClaimedAutomationDispatch>> claim_automation_dispatch_body(
+    sqlite::Connection& connection);
 
 // A running dispatch becomes "outcome_unknown" with the stop text; one that
 // is no longer running is left as it is.
-boost::asio::awaitable<Result<void>> stop_automation_run(const Database& db, domain::model::AutomationRun run);
+[[nodiscard]] boost::asio::awaitable<Result<void>> stop_automation_run(const Database& db,
+                                                                       domain::model::AutomationRun run);
 
 // Every automation operation still "running" or "outcome_unknown" is set to
 // "outcome_unknown" and its stored copies dropped; a run record not yet
 // "outcome_unknown" gets the start-up text. A record already so (a run
 // stopped on request, or one recovered before) keeps its text and end time.
-boost::asio::awaitable<Result<void>> recover_automation_runs(const Database& db);
-Result<void> recover_automation_runs_body(sqlite::Connection& connection);
+[[nodiscard]] boost::asio::awaitable<Result<void>> recover_automation_runs(const Database& db);
+[[nodiscard]] Result<void> recover_automation_runs_body(sqlite::Connection& connection);
 
 }  // namespace vurn::storage::db_automation

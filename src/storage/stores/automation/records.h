@@ -21,15 +21,19 @@ namespace vurn::storage::db_automation {
 
 // Every rule ordered by id; one row that does not decode fails the read.
 // Inside the caller's job.
-Result<std::vector<domain::model::AutomationRule>> read_automations(sqlite::Connection& connection);
+[[nodiscard]] Result<std::vector<domain::model::AutomationRule>> read_automations(sqlite::Connection& connection);
 
 // One database job each. An unknown run id fails with the no-row text.
-boost::asio::awaitable<Result<std::vector<domain::model::AutomationRule>>> list_automations(const Database& db);
-boost::asio::awaitable<Result<domain::model::AutomationRun>> get_automation_run(const Database& db, std::string id);
+[[nodiscard]] boost::asio::awaitable<Result<std::vector<domain::model::AutomationRule>>> list_automations(
+    const Database& db);
+[[nodiscard]] boost::asio::awaitable<Result<domain::model::AutomationRun>> get_automation_run(const Database& db,
+                                                                                              std::string id);
 // The 100 newest runs (creation time, then id, descending), whole.
-boost::asio::awaitable<Result<std::vector<domain::model::AutomationRun>>> recent_automation_runs(const Database& db);
+[[nodiscard]] boost::asio::awaitable<Result<std::vector<domain::model::AutomationRun>>> recent_automation_runs(
+    const Database& db);
 // The newest run with its output emptied; none without runs.
-boost::asio::awaitable<Result<std::vector<domain::model::AutomationRun>>> latest_automation_run(const Database& db);
+[[nodiscard]] boost::asio::awaitable<Result<std::vector<domain::model::AutomationRun>>> latest_automation_run(
+    const Database& db);
 
 // The position after the last run of a page: that run's creation time (the
 // column, which a claim does not move) and id.
@@ -50,7 +54,7 @@ struct ListedAutomationRun {
 inline constexpr std::size_t kAutomationRunPageSize = 50;
 
 // Up to 51 runs after the cursor (from the newest without one), whole.
-boost::asio::awaitable<Result<std::vector<ListedAutomationRun>>> list_automation_runs(
+[[nodiscard]] boost::asio::awaitable<Result<std::vector<ListedAutomationRun>>> list_automation_runs(
     const Database& db, std::optional<AutomationRunCursor> cursor);
 
 }  // namespace vurn::storage::db_automation

@@ -23,21 +23,20 @@ namespace vurn::storage::db_automation {
 // The rule as stored, its revision set. With `expected_revision` a different
 // stored revision is the conflict text and nothing is written; with
 // `operation_id` the rule is recorded as that operation's result.
-boost::asio::awaitable<Result<domain::model::AutomationRule>> save_automation_rule(
+[[nodiscard]] boost::asio::awaitable<Result<domain::model::AutomationRule>> save_automation_rule(
     const Database& db, domain::model::AutomationRule rule, std::optional<std::uint64_t> expected_revision,
     std::optional<std::string> operation_id);
 
 // Succeeds also when no rule has the id; the revision is raised either way
 // and the rule's runs stay.
-boost::asio::awaitable<Result<void>> delete_automation_rule(const Database& db, std::string rule_id,
-                                                            std::optional<std::uint64_t> expected_revision);
+[[nodiscard]] boost::asio::awaitable<Result<void>> delete_automation_rule(
+    const Database& db, std::string rule_id, std::optional<std::uint64_t> expected_revision);
 
 // The bodies, each in a transaction of its own.
-Result<domain::model::AutomationRule> save_automation_rule_body(sqlite::Connection& connection,
-                                                                domain::model::AutomationRule rule,
-                                                                std::optional<std::uint64_t> expected_revision,
-                                                                const std::optional<std::string>& operation_id);
-Result<void> delete_automation_rule_body(sqlite::Connection& connection, const std::string& rule_id,
-                                         std::optional<std::uint64_t> expected_revision);
+[[nodiscard]] Result<domain::model::AutomationRule> save_automation_rule_body(
+    sqlite::Connection& connection, domain::model::AutomationRule rule, std::optional<std::uint64_t> expected_revision,
+    const std::optional<std::string>& operation_id);
+[[nodiscard]] Result<void> delete_automation_rule_body(sqlite::Connection& connection, const std::string& rule_id,
+                                                       std::optional<std::uint64_t> expected_revision);
 
 }  // namespace vurn::storage::db_automation

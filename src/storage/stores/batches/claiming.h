@@ -47,15 +47,16 @@ struct BatchMergeRequest {
   }
 };
 
-Result<std::optional<ClaimedBatch>> claim_external_batch_at(sqlite::Connection& connection, std::int64_t now);
-Result<std::optional<domain::model::Job>> merge_external_batch_at(sqlite::Connection& connection,
-                                                                  const BatchMergeRequest& request,
-                                                                  std::int64_t now);
+[[nodiscard]] Result<std::optional<ClaimedBatch>> claim_external_batch_at(sqlite::Connection& connection,
+                                                                          std::int64_t now);
+[[nodiscard]] Result<std::optional<domain::model::Job>> merge_external_batch_at(sqlite::Connection& connection,
+                                                                                const BatchMergeRequest& request,
+                                                                                std::int64_t now);
 
 // `now` is the caller's time; the merge reads the clock on the database thread.
-boost::asio::awaitable<Result<std::optional<ClaimedBatch>>> claim_external_batch(const Database& db,
-                                                                                std::int64_t now);
-boost::asio::awaitable<Result<std::optional<domain::model::Job>>> merge_external_batch(const Database& db,
-                                                                                      BatchMergeRequest request);
+[[nodiscard]] boost::asio::awaitable<Result<std::optional<ClaimedBatch>>> claim_external_batch(const Database& db,
+                                                                                               std::int64_t now);
+[[nodiscard]] boost::asio::awaitable<Result<std::optional<domain::model::Job>>> merge_external_batch(
+    const Database& db, BatchMergeRequest request);
 
 }  // namespace vurn::storage::db_external_batches

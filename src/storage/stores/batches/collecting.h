@@ -56,25 +56,24 @@ std::string batch_options_signature(const domain::model::Source& source);
 // state "filtered"). A repeated content only counts; a new one stores the
 // event. With a receipt key, ties it to the batch id. `now` (ms) is used for
 // every time written. Returns the batch's interim job.
-Result<domain::model::Job> add_to_external_batch(sqlite::Connection& connection,
-                                                 const domain::model::Source& source,
-                                                 domain::model::EventRecord event,
-                                                 const std::optional<std::string>& receipt_key,
-                                                 std::string_view fingerprint,
-                                                 std::optional<std::int64_t> expires_at, bool filtered,
-                                                 std::int64_t now);
+[[nodiscard]] Result<domain::model::Job> add_to_external_batch(
+    sqlite::Connection& connection, const domain::model::Source& source, domain::model::EventRecord event,
+    const std::optional<std::string>& receipt_key, std::string_view fingerprint, std::optional<std::int64_t> expires_at,
+    bool filtered, std::int64_t now);
 
 // The earliest expiry among the batch's members; none when no member has one.
-Result<std::optional<std::int64_t>> batch_member_expiry(sqlite::Connection& connection, std::string_view batch_id);
+[[nodiscard]] Result<std::optional<std::int64_t>> batch_member_expiry(sqlite::Connection& connection,
+                                                                      std::string_view batch_id);
 // The job's expiry with its batch taken in: a webhook batch job that is not a
 // replay expires at the earlier of its own and its members' earliest expiry
 // (either alone when the other is missing); other jobs keep their own.
-Result<std::optional<std::int64_t>> batch_job_expiry(sqlite::Connection& connection, const domain::model::Job& job);
+[[nodiscard]] Result<std::optional<std::int64_t>> batch_job_expiry(sqlite::Connection& connection,
+                                                                   const domain::model::Job& job);
 // Sets the job's expiry to batch_job_expiry (in memory).
-Result<void> refresh_batch_expiry(sqlite::Connection& connection, domain::model::Job& job);
+[[nodiscard]] Result<void> refresh_batch_expiry(sqlite::Connection& connection, domain::model::Job& job);
 
 // The interim job shown for a batch until its merged job exists.
-Result<domain::model::Job> external_batch_view(sqlite::Connection& connection, std::string_view batch_id);
+[[nodiscard]] Result<domain::model::Job> external_batch_view(sqlite::Connection& connection, std::string_view batch_id);
 
 struct LiveBatchMembers {
   std::string text;  // each member's title and body, separated by blank lines
@@ -83,7 +82,7 @@ struct LiveBatchMembers {
 
 // The members not stale at `now` (an expiry equal to now is stale), oldest
 // first; a repeated member's body notes how often it arrived.
-Result<LiveBatchMembers> live_batch_members(sqlite::Connection& connection, std::string_view batch_id,
-                                            std::int64_t now);
+[[nodiscard]] Result<LiveBatchMembers> live_batch_members(sqlite::Connection& connection, std::string_view batch_id,
+                                                          std::int64_t now);
 
 }  // namespace vurn::storage::db_external_batches

@@ -22,11 +22,12 @@ namespace vurn::storage::db_external_batches {
 // True when a job or a batch was cancelled, false when there was nothing
 // to cancel; an id that names neither fails with the database's no-row
 // text. Inside one transaction, committed only on success.
-Result<bool> cancel_job_with_batch_at(sqlite::Connection& connection, std::string_view job_id, std::int64_t now_ms);
-boost::asio::awaitable<Result<bool>> cancel_job_with_batch(const Database& db, std::string job_id);
+[[nodiscard]] Result<bool> cancel_job_with_batch_at(sqlite::Connection& connection, std::string_view job_id,
+                                                    std::int64_t now_ms);
+[[nodiscard]] boost::asio::awaitable<Result<bool>> cancel_job_with_batch(const Database& db, std::string job_id);
 
 // Batches left "processing" become "recovering", unclaimed and due now.
-Result<void> recover_processing_batches_at(sqlite::Connection& connection, std::int64_t now_ms);
-boost::asio::awaitable<Result<void>> recover_processing_batches(const Database& db);
+[[nodiscard]] Result<void> recover_processing_batches_at(sqlite::Connection& connection, std::int64_t now_ms);
+[[nodiscard]] boost::asio::awaitable<Result<void>> recover_processing_batches(const Database& db);
 
 }  // namespace vurn::storage::db_external_batches

@@ -8,6 +8,6 @@
 namespace vurn::storage::db_external_batches {
 
 // Creates what is missing; a store step.
-Result<void> migrate_external_batches(sqlite::Connection& connection);
+[[nodiscard]] Result<void> migrate_external_batches(sqlite::Connection& connection);
 
 }  // namespace vurn::storage::db_external_batches

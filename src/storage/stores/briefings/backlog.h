@@ -28,17 +28,19 @@ inline constexpr const char* kBriefingMemberReason = "已纳入返回简报";
 inline constexpr const char* kBadBatchSizeText = "原消息批次大小无效，无法生成简报；原文已保留";
 
 // Whether the jobs are told as a return timeline.
-Result<bool> wants_timeline_briefing(sqlite::Connection& connection, const std::vector<domain::model::Job>& jobs,
-                                     std::int64_t now_ms);
+[[nodiscard]] Result<bool> wants_timeline_briefing(sqlite::Connection& connection,
+                                                   const std::vector<domain::model::Job>& jobs, std::int64_t now_ms);
 // The creation time of the job's earliest stored event; the job's own when
 // none of its events is stored.
-Result<std::int64_t> first_event_time(sqlite::Connection& connection, const domain::model::Job& job);
+[[nodiscard]] Result<std::int64_t> first_event_time(sqlite::Connection& connection, const domain::model::Job& job);
 
 // In a transaction of its own. Without the marker (the exact text "true")
 // nothing changes and the list is empty; otherwise the briefings made, in
 // group order, and the marker is removed. Titles are written in `language`.
-Result<std::vector<domain::model::Job>> build_return_briefings(sqlite::Connection& connection,
-                                                               std::string_view language, std::int64_t now_ms);
-boost::asio::awaitable<Result<std::vector<domain::model::Job>>> build_backlog_briefing(const Database& db);
+[[nodiscard]] Result<std::vector<domain::model::Job>> build_return_briefings(sqlite::Connection& connection,
+                                                                             std::string_view language,
+                                                                             std::int64_t now_ms);
+[[nodiscard]] boost::asio::awaitable<Result<std::vector<domain::model::Job>>> build_backlog_briefing(
+    const Database& db);
 
 }  // namespace vurn::storage::db_briefings

@@ -29,12 +29,12 @@ enum class TimelineComposition : std::uint8_t {
 };
 
 // In a transaction of its own; titles and texts are written in `language`.
-Result<TimelineComposition> compose_timeline_briefing(sqlite::Connection& connection, std::string_view briefing_id,
-                                                      std::string_view language, std::int64_t now_ms);
+[[nodiscard]] Result<TimelineComposition> compose_timeline_briefing(sqlite::Connection& connection,
+                                                                    std::string_view briefing_id,
+                                                                    std::string_view language, std::int64_t now_ms);
 
 // compose_timeline_briefing as one database job at the current time.
-boost::asio::awaitable<Result<TimelineComposition>> reconcile_timeline_briefing(const Database& db,
-                                                                                std::string job_id,
-                                                                                std::string output_language);
+[[nodiscard]] boost::asio::awaitable<Result<TimelineComposition>> reconcile_timeline_briefing(
+    const Database& db, std::string job_id, std::string output_language);
 
 }  // namespace vurn::storage::db_briefings

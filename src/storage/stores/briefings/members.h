@@ -18,29 +18,30 @@ namespace vurn::storage::db_briefings {
 inline constexpr const char* kBriefingResetWaitReason = "等待重新整理简报";
 
 // The briefing's originals in member order.
-Result<std::vector<domain::model::Job>> briefing_member_jobs(sqlite::Connection& connection,
-                                                             std::string_view briefing_id);
+[[nodiscard]] Result<std::vector<domain::model::Job>> briefing_member_jobs(sqlite::Connection& connection,
+                                                                           std::string_view briefing_id);
 
 // Whether the briefing's members belong to a return-timeline episode.
-Result<bool> is_timeline_briefing(sqlite::Connection& connection, std::string_view briefing_id);
+[[nodiscard]] Result<bool> is_timeline_briefing(sqlite::Connection& connection, std::string_view briefing_id);
 
 // Releases the originals of an unfinished briefing (back to waiting for a
 // summary, or expired), removes its members, cancels it with `reason` and
 // marks the backlog pending. A finished briefing is left alone.
-Result<void> reset_briefing(sqlite::Connection& connection, std::string_view briefing_id, std::string_view reason,
-                            std::int64_t now_ms);
+[[nodiscard]] Result<void> reset_briefing(sqlite::Connection& connection, std::string_view briefing_id,
+                                          std::string_view reason, std::int64_t now_ms);
 
 // Whether a job may still stand in a return-timeline briefing at `now_ms`.
-Result<bool> timeline_member_eligible(sqlite::Connection& connection, const domain::model::Job& job,
-                                      std::int64_t now_ms);
+[[nodiscard]] Result<bool> timeline_member_eligible(sqlite::Connection& connection, const domain::model::Job& job,
+                                                    std::int64_t now_ms);
 
 // The spoken text of a timeline briefing over `originals` in `language`; none
 // when one of them cannot be told faithfully (see timeline_briefing_text).
-Result<std::optional<std::string>> timeline_text(sqlite::Connection& connection,
-                                                 const std::vector<domain::model::Job>& originals,
-                                                 std::string_view language);
+[[nodiscard]] Result<std::optional<std::string>> timeline_text(sqlite::Connection& connection,
+                                                               const std::vector<domain::model::Job>& originals,
+                                                               std::string_view language);
 
 // Whether a timeline briefing's text is still what its originals give.
-Result<bool> timeline_briefing_text_current(sqlite::Connection& connection, const domain::model::Job& briefing);
+[[nodiscard]] Result<bool> timeline_briefing_text_current(sqlite::Connection& connection,
+                                                          const domain::model::Job& briefing);
 
 }  // namespace vurn::storage::db_briefings

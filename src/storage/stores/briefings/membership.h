@@ -18,11 +18,11 @@ inline constexpr const char* kSourceChangedReason = "来源已改变，简报需
 
 // Run right after `job` was saved: a cancelled, skipped or expired briefing
 // takes its originals along; a changed original resets its briefing.
-Result<void> invalidate_briefings_of_original(sqlite::Connection& connection, const domain::model::Job& job,
-                                              std::int64_t now_ms);
+[[nodiscard]] Result<void> invalidate_briefings_of_original(sqlite::Connection& connection,
+                                                            const domain::model::Job& job, std::int64_t now_ms);
 
 // Resets every unfinished briefing that covers a job of the source.
-Result<void> invalidate_briefings_of_source(sqlite::Connection& connection, std::string_view source_id,
-                                            std::int64_t now_ms);
+[[nodiscard]] Result<void> invalidate_briefings_of_source(sqlite::Connection& connection, std::string_view source_id,
+                                                          std::int64_t now_ms);
 
 }  // namespace vurn::storage::db_briefings

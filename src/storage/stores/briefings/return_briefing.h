@@ -18,15 +18,15 @@ class Database;
 
 namespace vurn::storage::db_briefings {
 
-Result<bool> in_return_briefing(sqlite::Connection& connection, std::string_view job_id);
+[[nodiscard]] Result<bool> in_return_briefing(sqlite::Connection& connection, std::string_view job_id);
 // An unhandled return-timeline briefing is in "pending_summary".
-Result<bool> timeline_briefing_pending(sqlite::Connection& connection);
+[[nodiscard]] Result<bool> timeline_briefing_pending(sqlite::Connection& connection);
 // validate_briefing_members in a transaction of its own.
-Result<bool> validate_briefing(sqlite::Connection& connection, std::string_view briefing_id);
+[[nodiscard]] Result<bool> validate_briefing(sqlite::Connection& connection, std::string_view briefing_id);
 
 // One job each.
-boost::asio::awaitable<Result<bool>> in_return_briefing(const Database& db, std::string job_id);
-boost::asio::awaitable<Result<bool>> timeline_briefing_pending(const Database& db);
-boost::asio::awaitable<Result<bool>> validate_briefing(const Database& db, std::string briefing_id);
+[[nodiscard]] boost::asio::awaitable<Result<bool>> in_return_briefing(const Database& db, std::string job_id);
+[[nodiscard]] boost::asio::awaitable<Result<bool>> timeline_briefing_pending(const Database& db);
+[[nodiscard]] boost::asio::awaitable<Result<bool>> validate_briefing(const Database& db, std::string briefing_id);
 
 }  // namespace vurn::storage::db_briefings

@@ -15,9 +15,9 @@ inline constexpr const char* kBriefingStaleReason = "简报中的消息已过期
 
 // True: not a briefing, or still current. False: finished or handled
 // (unchanged), or stale and just reset.
-Result<bool> validate_briefing_members(sqlite::Connection& connection, std::string_view briefing_id);
+[[nodiscard]] Result<bool> validate_briefing_members(sqlite::Connection& connection, std::string_view briefing_id);
 // As validate_briefing_members, with `now_ms` as the current time.
-Result<bool> validate_briefing_members_at(sqlite::Connection& connection, std::string_view briefing_id,
-                                          std::int64_t now_ms);
+[[nodiscard]] Result<bool> validate_briefing_members_at(sqlite::Connection& connection, std::string_view briefing_id,
+                                                        std::int64_t now_ms);
 
 }  // namespace vurn::storage::db_briefings

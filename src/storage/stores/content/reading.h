@@ -39,40 +39,41 @@ struct ReadingOutcome {
 };
 
 // Start-up step: creates `reading_steps` where missing.
-Result<void> ensure_reading_steps_table(sqlite::Connection& connection);
+[[nodiscard]] Result<void> ensure_reading_steps_table(sqlite::Connection& connection);
 // The length() of the job's stored step texts, 0 without rows.
-Result<std::int64_t> reading_steps_total_bytes(sqlite::Connection& connection, std::string_view job_id);
+[[nodiscard]] Result<std::int64_t> reading_steps_total_bytes(sqlite::Connection& connection, std::string_view job_id);
 
 // Row functions, inside the caller's job.
 // The new attempt's token, or none when the current reading stands.
-Result<std::optional<std::string>> begin_reading(sqlite::Connection& connection, std::string_view job_id,
-                                                 std::string_view key, std::string_view language, bool retry,
-                                                 std::int64_t now_ms);
+[[nodiscard]] Result<std::optional<std::string>> begin_reading(sqlite::Connection& connection, std::string_view job_id,
+                                                               std::string_view key, std::string_view language,
+                                                               bool retry, std::int64_t now_ms);
 // The heartbeat: false when the job no longer runs this attempt.
-Result<bool> save_reading(sqlite::Connection& connection, std::string_view job_id, std::string_view key,
-                          std::string_view token, std::int64_t now_ms);
-Result<std::optional<domain::json::Value>> reading_step(sqlite::Connection& connection, std::string_view job_id,
-                                                        std::string_view key, std::uint64_t step);
+[[nodiscard]] Result<bool> save_reading(sqlite::Connection& connection, std::string_view job_id, std::string_view key,
+                                        std::string_view token, std::int64_t now_ms);
+[[nodiscard]] Result<std::optional<domain::json::Value>> reading_step(sqlite::Connection& connection,
+                                                                      std::string_view job_id, std::string_view key,
+                                                                      std::uint64_t step);
 // A step already stored under the same number stays as it was.
-Result<bool> store_reading_step(sqlite::Connection& connection, std::string_view job_id, std::string_view key,
-                                std::string_view token, const domain::json::Value& value, std::uint64_t step,
-                                std::int64_t now_ms);
+[[nodiscard]] Result<bool> store_reading_step(sqlite::Connection& connection, std::string_view job_id,
+                                              std::string_view key, std::string_view token,
+                                              const domain::json::Value& value, std::uint64_t step,
+                                              std::int64_t now_ms);
 [[nodiscard]] Result<bool> finish_reading(sqlite::Connection& connection, std::string_view job_id, std::string_view key,
                             std::string_view token, const ReadingOutcome& outcome);
 
 // One job each, at the current time.
-boost::asio::awaitable<Result<std::optional<std::string>>> begin_reading(const Database& db, std::string job_id,
-                                                                        std::string key, std::string language,
-                                                                        bool retry);
-boost::asio::awaitable<Result<bool>> save_reading(const Database& db, std::string job_id, std::string key,
-                                                  std::string token);
-boost::asio::awaitable<Result<std::optional<domain::json::Value>>> reading_step(const Database& db,
-                                                                               std::string job_id,
-                                                                               std::string key,
-                                                                               std::uint64_t step);
-boost::asio::awaitable<Result<bool>> store_reading_step(const Database& db, std::string job_id, std::string key,
-                                                        std::string token, domain::json::Value value,
-                                                        std::uint64_t step);
+[[nodiscard]] boost::asio::awaitable<Result<std::optional<std::string>>> begin_reading(
+    const Database& db, std::string job_id, std::string key, std::string language, bool retry);
+[[nodiscard]] boost::asio::awaitable<Result<bool>> save_reading(const Database& db, std::string job_id, std::string key,
+                                                                std::string token);
+[[nodiscard]] boost::asio::awaitable<Result<std::optional<domain::json::Value>>> reading_step(const Database& db,
+                                                                                              std::string job_id,
+                                                                                              std::string key,
+                                                                                              std::uint64_t step);
+[[nodiscard]] boost::asio::awaitable<Result<bool>> store_reading_step(const Database& db, std::string job_id,
+                                                                      std::string key, std::string token,
+                                                                      domain::json::Value value, std::uint64_t step);
 [[nodiscard]] boost::asio::awaitable<Result<bool>> finish_reading(const Database& db, std::string job_id, std::string key,
                                                     std::string token, ReadingOutcome outcome);
 

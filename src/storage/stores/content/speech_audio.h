@@ -28,23 +28,24 @@ inline constexpr const char* kSpeechAudioBudgetText = "语音缓存达到资源�
 
 // Row functions, inside the caller's job.
 // The job's own audio for the part, else its original's; none when neither.
-Result<std::optional<sqlite::Blob>> cached_speech_audio(sqlite::Connection& connection, std::string_view job_id,
-                                                        std::string_view part_key);
+[[nodiscard]] Result<std::optional<sqlite::Blob>> cached_speech_audio(sqlite::Connection& connection,
+                                                                      std::string_view job_id,
+                                                                      std::string_view part_key);
 // Stores nothing (and succeeds) for a finished, handled or deleted job. An
 // existing row is kept. Evictions stay done when the store is refused.
 [[nodiscard]] Result<void> store_speech_audio(sqlite::Connection& connection, std::string_view job_id, std::string_view part_key,
                                 const sqlite::Blob& audio, std::int64_t budget);
 // Removes the part of the job and, for a replay, of its original.
-Result<void> drop_speech_audio_part(sqlite::Connection& connection, std::string_view job_id,
-                                    std::string_view part_key);
+[[nodiscard]] Result<void> drop_speech_audio_part(sqlite::Connection& connection, std::string_view job_id,
+                                                  std::string_view part_key);
 
 // One job each.
-boost::asio::awaitable<Result<std::optional<sqlite::Blob>>> cached_speech_audio(const Database& db,
-                                                                               std::string job_id,
-                                                                               std::string part_key);
+[[nodiscard]] boost::asio::awaitable<Result<std::optional<sqlite::Blob>>> cached_speech_audio(const Database& db,
+                                                                                              std::string job_id,
+                                                                                              std::string part_key);
 [[nodiscard]] boost::asio::awaitable<Result<void>> store_speech_audio(const Database& db, std::string job_id, std::string part_key,
                                                         sqlite::Blob audio);
-boost::asio::awaitable<Result<void>> drop_speech_audio_part(const Database& db, std::string job_id,
-                                                            std::string part_key);
+[[nodiscard]] boost::asio::awaitable<Result<void>> drop_speech_audio_part(const Database& db, std::string job_id,
+                                                                          std::string part_key);
 
 }  // namespace vurn::storage::db_content

@@ -40,34 +40,37 @@ struct TranslationReport {
 // Enters `stage` for the attempt; a new input key drops every cached step of
 // the job and its whole content state. kStaleContentWorkText when the job is
 // sender-only or no longer runs the attempt.
-Result<void> reset_content(sqlite::Connection& connection, std::string_view job_id, std::string_view attempt_id,
-                           std::string_view input_key, std::string_view stage, std::int64_t now_ms);
+[[nodiscard]] Result<void> reset_content(sqlite::Connection& connection, std::string_view job_id,
+                                         std::string_view attempt_id, std::string_view input_key,
+                                         std::string_view stage, std::int64_t now_ms);
 // The claim token, or none when no pass may start at `now_ms`.
-Result<std::optional<std::string>> claim_translation(sqlite::Connection& connection, std::string_view job_id,
-                                                     std::string_view input_key, std::string_view translation_key,
-                                                     std::int64_t now_ms);
-Result<bool> set_translation_scope(sqlite::Connection& connection, std::string_view job_id,
-                                   std::string_view input_key, std::string_view claim, bool scope_complete);
+[[nodiscard]] Result<std::optional<std::string>> claim_translation(sqlite::Connection& connection,
+                                                                   std::string_view job_id, std::string_view input_key,
+                                                                   std::string_view translation_key,
+                                                                   std::int64_t now_ms);
+[[nodiscard]] Result<bool> set_translation_scope(sqlite::Connection& connection, std::string_view job_id,
+                                                 std::string_view input_key, std::string_view claim,
+                                                 bool scope_complete);
 [[nodiscard]] Result<bool> finish_content(sqlite::Connection& connection, std::string_view job_id, std::string_view input_key,
                             std::string_view claim, const TranslationReport& report, std::int64_t now_ms);
-Result<void> restart_translation(sqlite::Connection& connection, std::string_view job_id, std::int64_t now_ms);
+[[nodiscard]] Result<void> restart_translation(sqlite::Connection& connection, std::string_view job_id,
+                                               std::int64_t now_ms);
 // Every unfinished or failed translation back to "pending"; the first failing
 // write ends it, the jobs written before stay written.
-Result<void> requeue_translations(sqlite::Connection& connection);
+[[nodiscard]] Result<void> requeue_translations(sqlite::Connection& connection);
 
 // One job each.
-boost::asio::awaitable<Result<void>> reset_content(const Database& db, std::string job_id, std::string attempt_id,
-                                                   std::string input_key, std::string stage);
-boost::asio::awaitable<Result<std::optional<std::string>>> claim_translation(const Database& db, std::string job_id,
-                                                                            std::string input_key,
-                                                                            std::string translation_key,
-                                                                            std::int64_t now_ms);
-boost::asio::awaitable<Result<bool>> set_translation_scope(const Database& db, std::string job_id,
-                                                           std::string input_key, std::string claim,
-                                                           bool scope_complete);
+[[nodiscard]] boost::asio::awaitable<Result<void>> reset_content(const Database& db, std::string job_id,
+                                                                 std::string attempt_id, std::string input_key,
+                                                                 std::string stage);
+[[nodiscard]] boost::asio::awaitable<Result<std::optional<std::string>>> claim_translation(
+    const Database& db, std::string job_id, std::string input_key, std::string translation_key, std::int64_t now_ms);
+[[nodiscard]] boost::asio::awaitable<Result<bool>> set_translation_scope(const Database& db, std::string job_id,
+                                                                         std::string input_key, std::string claim,
+                                                                         bool scope_complete);
 [[nodiscard]] boost::asio::awaitable<Result<bool>> finish_content(const Database& db, std::string job_id, std::string input_key,
                                                     std::string claim, TranslationReport report);
-boost::asio::awaitable<Result<void>> restart_translation(const Database& db, std::string job_id);
-boost::asio::awaitable<Result<void>> requeue_translations(const Database& db);
+[[nodiscard]] boost::asio::awaitable<Result<void>> restart_translation(const Database& db, std::string job_id);
+[[nodiscard]] boost::asio::awaitable<Result<void>> requeue_translations(const Database& db);
 
 }  // namespace vurn::storage::db_content

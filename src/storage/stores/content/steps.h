@@ -27,30 +27,36 @@ inline constexpr const char* kContentBudgetText = "内容缓存达到资源预�
 inline constexpr const char* kStaleContentWorkText = "整理任务已更新，旧步骤已停止";
 
 // Row functions, inside the caller's job.
-Result<std::optional<domain::json::Value>> content_step(sqlite::Connection& connection, std::string_view job_id,
-                                                        std::string_view input_key, std::string_view step);
+[[nodiscard]] Result<std::optional<domain::json::Value>> content_step(sqlite::Connection& connection,
+                                                                      std::string_view job_id,
+                                                                      std::string_view input_key,
+                                                                      std::string_view step);
 // False when the job no longer runs this work (nothing is written). With an
 // attempt id the job must be the summary attempt's ("pending_summary", not
 // handled or deleted); without one, `input_key` must be the job's content
 // input key or translation key. The budget adds the new text's bytes to the
 // stored texts' length() in characters.
-Result<bool> save_content_step(sqlite::Connection& connection, std::string_view job_id, std::string_view input_key,
-                               std::string_view step, const std::optional<std::string>& attempt_id,
-                               const domain::json::Value& value, std::int64_t now_ms);
+[[nodiscard]] Result<bool> save_content_step(sqlite::Connection& connection, std::string_view job_id,
+                                             std::string_view input_key, std::string_view step,
+                                             const std::optional<std::string>& attempt_id,
+                                             const domain::json::Value& value, std::int64_t now_ms);
 // Deletes the step with every merge step and the compression step of the
 // input; kStaleContentWorkText unless the job runs that attempt on that input.
-Result<void> clear_content_steps(sqlite::Connection& connection, std::string_view job_id,
-                                 std::string_view attempt_id, std::string_view input_key, std::string_view step);
+[[nodiscard]] Result<void> clear_content_steps(sqlite::Connection& connection, std::string_view job_id,
+                                               std::string_view attempt_id, std::string_view input_key,
+                                               std::string_view step);
 
 // One job each.
-boost::asio::awaitable<Result<std::optional<domain::json::Value>>> content_step(const Database& db, std::string job_id,
-                                                                               std::string input_key,
-                                                                               std::string step);
-boost::asio::awaitable<Result<bool>> save_content_step(const Database& db, std::string job_id, std::string input_key,
-                                                       std::string step, std::optional<std::string> attempt_id,
-                                                       domain::json::Value value);
-boost::asio::awaitable<Result<void>> clear_content_steps(const Database& db, std::string job_id,
-                                                         std::string attempt_id, std::string input_key,
-                                                         std::string step);
+[[nodiscard]] boost::asio::awaitable<Result<std::optional<domain::json::Value>>> content_step(const Database& db,
+                                                                                              std::string job_id,
+                                                                                              std::string input_key,
+                                                                                              std::string step);
+[[nodiscard]] boost::asio::awaitable<Result<bool>> save_content_step(const Database& db, std::string job_id,
+                                                                     std::string input_key, std::string step,
+                                                                     std::optional<std::string> attempt_id,
+                                                                     domain::json::Value value);
+[[nodiscard]] boost::asio::awaitable<Result<void>> clear_content_steps(const Database& db, std::string job_id,
+                                                                       std::string attempt_id, std::string input_key,
+                                                                       std::string step);
 
 }  // namespace vurn::storage::db_content

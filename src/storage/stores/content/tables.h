@@ -9,6 +9,6 @@
 namespace vurn::storage::db_content {
 
 // Start-up step: creates both tables where missing; the database's error text.
-Result<void> ensure_content_tables(sqlite::Connection& connection);
+[[nodiscard]] Result<void> ensure_content_tables(sqlite::Connection& connection);
 
 }  // namespace vurn::storage::db_content

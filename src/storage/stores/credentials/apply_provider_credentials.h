@@ -19,8 +19,8 @@ namespace vurn::storage::db_credentials {
 // "minimax_custom", when no recorded voice test proves the key was used with
 // this endpoint and these settings. The legacy variable stays as it is.
 // Error texts never contain the key.
-Result<void> apply_provider_credentials(sqlite::Connection& connection, Environment& env,
-                                        const domain::model::SpeechSettings& speech,
-                                        std::string_view slot, std::string_view key);
+[[nodiscard]] Result<void> apply_provider_credentials(sqlite::Connection& connection, Environment& env,
+                                                      const domain::model::SpeechSettings& speech,
+                                                      std::string_view slot, std::string_view key);
 
 }  // namespace vurn::storage::db_credentials

@@ -18,6 +18,6 @@ inline constexpr const char* kUnknownProviderCredentialText = "Unknown provider 
 inline constexpr std::string_view kMinimaxOriginSlotPrefix = domain::kMinimaxOriginSecretPrefix;
 
 // The environment variable of a slot, or kUnknownProviderCredentialText.
-Result<std::string> provider_credential_kind(std::string_view name);
+[[nodiscard]] Result<std::string> provider_credential_kind(std::string_view name);
 
 }  // namespace vurn::storage::db_credentials

@@ -48,31 +48,32 @@ struct SecretState {
 
 // The state of credential `name` for the value and origin looked up, inside
 // the caller's transaction.
-Result<SecretState> credential_state(sqlite::Connection& connection, const ConfigStore& store, std::string_view name,
-                                     const std::optional<std::string>& value,
-                                     std::optional<std::string_view> origin);
+[[nodiscard]] Result<SecretState> credential_state(sqlite::Connection& connection, const ConfigStore& store,
+                                                   std::string_view name, const std::optional<std::string>& value,
+                                                   std::optional<std::string_view> origin);
 // The slot's state and its current value (which writers expect), inside the
 // caller's transaction.
-Result<std::pair<SecretState, std::optional<std::string>>> credential_slot_state(sqlite::Connection& connection,
-                                                                                 const ConfigStore& store,
-                                                                                 std::string_view name);
+[[nodiscard]] Result<std::pair<SecretState, std::optional<std::string>>> credential_slot_state(
+    sqlite::Connection& connection, const ConfigStore& store, std::string_view name);
 
 // {"_mail_changed": bool, "<slot>": {"configured", "origin", "revision"}, ...}
 // after refreshing every mail source's credential binding; one transaction,
 // all slots or nothing.
-Result<domain::json::Value> provider_credential_states_body(sqlite::Connection& connection, const ConfigStore& store);
+[[nodiscard]] Result<domain::json::Value> provider_credential_states_body(sqlite::Connection& connection,
+                                                                          const ConfigStore& store);
 // Fails at once, sending nothing, without a configuration store.
-boost::asio::awaitable<Result<domain::json::Value>> provider_credential_states(const Database& db);
+[[nodiscard]] boost::asio::awaitable<Result<domain::json::Value>> provider_credential_states(const Database& db);
 
 // The state of the MiniMax key that applies to `endpoint`, stored under the
 // per-origin credential `name`: {"configured", "destination_origin",
 // "origin", "revision"}; one transaction.
-Result<domain::json::Value> minimax_site_credential_state_body(sqlite::Connection& connection,
-                                                               const ConfigStore& store, std::string_view endpoint,
-                                                               std::string_view name);
-boost::asio::awaitable<Result<domain::json::Value>> minimax_site_credential_state(const Database& db,
-                                                                                  std::string endpoint,
-                                                                                  std::string name);
+[[nodiscard]] Result<domain::json::Value> minimax_site_credential_state_body(sqlite::Connection& connection,
+                                                                             const ConfigStore& store,
+                                                                             std::string_view endpoint,
+                                                                             std::string_view name);
+[[nodiscard]] boost::asio::awaitable<Result<domain::json::Value>> minimax_site_credential_state(const Database& db,
+                                                                                                std::string endpoint,
+                                                                                                std::string name);
 
 }  // namespace vurn::storage::db_credentials
 

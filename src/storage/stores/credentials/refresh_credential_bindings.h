@@ -22,11 +22,11 @@ namespace vurn::storage::db_credentials {
 inline constexpr const char* kManagedCredentialStorageUnavailableText = "Managed credential storage unavailable";
 
 // The job body; true when a mail source's binding changed.
-Result<bool> refresh_credential_bindings_body(sqlite::Connection& connection, const ConfigStore& store,
-                                              const std::optional<std::string>& operation_id);
+[[nodiscard]] Result<bool> refresh_credential_bindings_body(sqlite::Connection& connection, const ConfigStore& store,
+                                                            const std::optional<std::string>& operation_id);
 
 // Refused before any job without file configuration.
-boost::asio::awaitable<Result<bool>> refresh_credential_bindings(const Database& db,
-                                                                 std::optional<std::string> operation_id);
+[[nodiscard]] boost::asio::awaitable<Result<bool>> refresh_credential_bindings(const Database& db,
+                                                                               std::optional<std::string> operation_id);
 
 }  // namespace vurn::storage::db_credentials

@@ -50,13 +50,14 @@ struct CredentialSave {
 
 // At most 32,768 bytes, nothing below U+0020 and nothing from U+007F to
 // U+009F; else kInvalidProviderCredentialText.
-Result<void> check_provider_credential_value(std::string_view value);
+[[nodiscard]] Result<void> check_provider_credential_value(std::string_view value);
 
 // The job body: one transaction.
-Result<SecretState> save_provider_credential_body(sqlite::Connection& connection, ConfigStore& store,
-                                                  const CredentialSave& save);
+[[nodiscard]] Result<SecretState> save_provider_credential_body(sqlite::Connection& connection, ConfigStore& store,
+                                                                const CredentialSave& save);
 
 // Checks the name, the store and the value before any job is sent.
-boost::asio::awaitable<Result<SecretState>> save_provider_credential(const Database& db, CredentialSave save);
+[[nodiscard]] boost::asio::awaitable<Result<SecretState>> save_provider_credential(const Database& db,
+                                                                                   CredentialSave save);
 
 }  // namespace vurn::storage::db_credentials

@@ -10,6 +10,6 @@
 
 namespace vurn::storage::db_credentials {
 
-Result<void> store_settings_fingerprint(sqlite::Connection& connection, std::string_view fingerprint);
+[[nodiscard]] Result<void> store_settings_fingerprint(sqlite::Connection& connection, std::string_view fingerprint);
 
 }  // namespace vurn::storage::db_credentials

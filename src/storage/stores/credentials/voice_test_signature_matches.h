@@ -19,7 +19,7 @@ struct VoiceTestSignatures {
 // True when the row `site_key` holds A or C, or the row
 // "voice_test_signature" or "candidate_voice_test" holds any of the four.
 // One query; fails with the SQLite error text.
-Result<bool> voice_test_signature_matches(sqlite::Connection& connection, std::string_view site_key,
-                                          const VoiceTestSignatures& signatures);
+[[nodiscard]] Result<bool> voice_test_signature_matches(sqlite::Connection& connection, std::string_view site_key,
+                                                        const VoiceTestSignatures& signatures);
 
 }  // namespace vurn::storage::db_credentials

@@ -21,11 +21,11 @@ inline constexpr std::size_t kHistorySaltBytes = 16;
 //   "$argon2id$v=19$m=19456,t=2,p=1$" salt "$" hash
 // Fails with "无法保存密码" when no salt can be drawn or the hash cannot be
 // computed; nothing must be stored then.
-Result<std::string> hash_history_password(std::string_view password);
+[[nodiscard]] Result<std::string> hash_history_password(std::string_view password);
 
 // The same with a salt the caller drew.
-Result<std::string> hash_history_password(std::string_view password,
-                                          std::span<const std::uint8_t, kHistorySaltBytes> salt);
+[[nodiscard]] Result<std::string> hash_history_password(std::string_view password,
+                                                        std::span<const std::uint8_t, kHistorySaltBytes> salt);
 
 // True when `password` matches `stored`, whichever Argon2 variant, version
 // (16 or 19) and parameters made it. Every fault counts as a mismatch: a

@@ -31,7 +31,7 @@ struct PhcString {
 // Needs an Argon2 identifier, the parameters m, t and p (each once, any order,
 // no others), a salt and a hash. The error text names the fault, never the
 // string's contents.
-Result<PhcString> parse_phc_string(std::string_view text);
+[[nodiscard]] Result<PhcString> parse_phc_string(std::string_view text);
 
 // Always writes the version and the parameters in the order m, t, p.
 std::string format_phc_string(const PhcString& phc);

@@ -16,17 +16,17 @@ inline constexpr int kMinimumUsageDays = 7;
 
 // An 'expired' tombstone for every receipt whose job is gone and that names
 // no remaining external batch; existing tombstones are kept.
-Result<void> tombstone_orphan_receipts(sqlite::Connection& connection);
+[[nodiscard]] Result<void> tombstone_orphan_receipts(sqlite::Connection& connection);
 
 // A 'cancelled' tombstone for every job that has receipts; existing
 // tombstones are kept.
-Result<void> tombstone_all_receipts(sqlite::Connection& connection);
+[[nodiscard]] Result<void> tombstone_all_receipts(sqlite::Connection& connection);
 
 // Search rows of jobs that are gone or marked deleted.
-Result<void> prune_search_index(sqlite::Connection& connection);
+[[nodiscard]] Result<void> prune_search_index(sqlite::Connection& connection);
 
 // Usage rows whose local day lies before today's local date, at `now_ms`,
 // minus `days` (at least kMinimumUsageDays).
-Result<void> prune_usage_metrics(sqlite::Connection& connection, int days, std::int64_t now_ms);
+[[nodiscard]] Result<void> prune_usage_metrics(sqlite::Connection& connection, int days, std::int64_t now_ms);
 
 }  // namespace vurn::storage

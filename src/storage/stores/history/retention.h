@@ -25,15 +25,16 @@ inline constexpr int kUsageRetentionDays = 30;
 
 // Times are milliseconds since the Unix epoch. `now_ms` is the clock of the
 // usage counters' local day.
-boost::asio::awaitable<Result<void>> purge_expired_history(Database db, std::int64_t cutoff_ms,
-                                                           std::int64_t now_ms);
-boost::asio::awaitable<Result<void>> purge_all_history(Database db);
+[[nodiscard]] boost::asio::awaitable<Result<void>> purge_expired_history(Database db, std::int64_t cutoff_ms,
+                                                                         std::int64_t now_ms);
+[[nodiscard]] boost::asio::awaitable<Result<void>> purge_all_history(Database db);
 
 // The job bodies, on the database thread's connection.
-Result<void> purge_expired_rows(sqlite::Connection& connection, std::int64_t cutoff_ms, std::int64_t now_ms);
-Result<void> clear_all_history(sqlite::Connection& connection);
+[[nodiscard]] Result<void> purge_expired_rows(sqlite::Connection& connection, std::int64_t cutoff_ms,
+                                              std::int64_t now_ms);
+[[nodiscard]] Result<void> clear_all_history(sqlite::Connection& connection);
 
 // "PRAGMA auto_vacuum": 0 none, 1 full, 2 incremental.
-Result<std::int64_t> query_auto_vacuum(sqlite::Connection& connection);
+[[nodiscard]] Result<std::int64_t> query_auto_vacuum(sqlite::Connection& connection);
 
 }  // namespace vurn::storage

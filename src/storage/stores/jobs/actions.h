@@ -44,27 +44,29 @@ ChangeRule end_held_rule(std::string status);
 ChangeRule requeue_after_playback_rule(std::string wait_reason);
 
 // An open, unhandled job the player held goes back to be checked again.
-boost::asio::awaitable<Result<void>> recheck_source_rules(const Database& db, std::string id);
-boost::asio::awaitable<Result<void>> mark_job_cancelled(const Database& db, std::string id);
-boost::asio::awaitable<Result<void>> set_job_status(const Database& db, std::string id, std::string status);
-boost::asio::awaitable<Result<void>> set_job_event_ids(const Database& db, std::string id,
-                                                       std::vector<std::string> event_ids);
-boost::asio::awaitable<Result<void>> queue_job_now(const Database& db, std::string id);
-boost::asio::awaitable<Result<void>> postpone_reminder(const Database& db, std::string id, std::int64_t ready_at);
-boost::asio::awaitable<Result<void>> pause_held_job(const Database& db, std::string id);
-boost::asio::awaitable<Result<void>> pause_playing_job(const Database& db, std::string id);
-boost::asio::awaitable<Result<void>> resume_paused_job(const Database& db, std::string id);
-boost::asio::awaitable<Result<void>> end_held_job(const Database& db, std::string id, std::string status);
-boost::asio::awaitable<Result<void>> requeue_after_playback(const Database& db, std::string id,
-                                                            std::string wait_reason);
+[[nodiscard]] boost::asio::awaitable<Result<void>> recheck_source_rules(const Database& db, std::string id);
+[[nodiscard]] boost::asio::awaitable<Result<void>> mark_job_cancelled(const Database& db, std::string id);
+[[nodiscard]] boost::asio::awaitable<Result<void>> set_job_status(const Database& db, std::string id,
+                                                                  std::string status);
+[[nodiscard]] boost::asio::awaitable<Result<void>> set_job_event_ids(const Database& db, std::string id,
+                                                                     std::vector<std::string> event_ids);
+[[nodiscard]] boost::asio::awaitable<Result<void>> queue_job_now(const Database& db, std::string id);
+[[nodiscard]] boost::asio::awaitable<Result<void>> postpone_reminder(const Database& db, std::string id,
+                                                                     std::int64_t ready_at);
+[[nodiscard]] boost::asio::awaitable<Result<void>> pause_held_job(const Database& db, std::string id);
+[[nodiscard]] boost::asio::awaitable<Result<void>> pause_playing_job(const Database& db, std::string id);
+[[nodiscard]] boost::asio::awaitable<Result<void>> resume_paused_job(const Database& db, std::string id);
+[[nodiscard]] boost::asio::awaitable<Result<void>> end_held_job(const Database& db, std::string id, std::string status);
+[[nodiscard]] boost::asio::awaitable<Result<void>> requeue_after_playback(const Database& db, std::string id,
+                                                                          std::string wait_reason);
 
 // The body of the summary retry, with `requested_at` the caller's time: the
 // job is summarised (or spoken) afresh, or the retry is refused with one of
 // the kRetry texts and nothing changes. A "pending_summary" job with neither
 // an attempt nor an error is left as it is.
-Result<void> request_summary_retry_body(sqlite::Connection& connection, std::string_view id,
-                                        std::int64_t requested_at);
-boost::asio::awaitable<Result<void>> request_summary_retry(const Database& db, std::string id,
-                                                           std::int64_t requested_at);
+[[nodiscard]] Result<void> request_summary_retry_body(sqlite::Connection& connection, std::string_view id,
+                                                      std::int64_t requested_at);
+[[nodiscard]] boost::asio::awaitable<Result<void>> request_summary_retry(const Database& db, std::string id,
+                                                                         std::int64_t requested_at);
 
 }  // namespace vurn::storage::db_jobs

@@ -25,8 +25,8 @@ ChangeRule claim_for_caption_rule(std::string expected_text, std::string reason)
 ChangeRule pause_captioned_rule();
 
 // True when the job was claimed for its caption.
-boost::asio::awaitable<Result<bool>> claim_job_for_caption(const Database& db, std::string id,
-                                                           std::string expected_text, std::string reason);
-boost::asio::awaitable<Result<void>> pause_captioned_job(const Database& db, std::string id);
+[[nodiscard]] boost::asio::awaitable<Result<bool>> claim_job_for_caption(const Database& db, std::string id,
+                                                                         std::string expected_text, std::string reason);
+[[nodiscard]] boost::asio::awaitable<Result<void>> pause_captioned_job(const Database& db, std::string id);
 
 }  // namespace vurn::storage::db_jobs

@@ -21,14 +21,15 @@ namespace vurn::storage::db_jobs {
 
 // The job with mail visibility applied; none when no row has the id or
 // nothing of it may be shown.
-boost::asio::awaitable<Result<std::optional<domain::model::Job>>> delivery_job(const Database& db, std::string id);
+[[nodiscard]] boost::asio::awaitable<Result<std::optional<domain::model::Job>>> delivery_job(const Database& db,
+                                                                                             std::string id);
 
 // A waiting job ("pending_summary", "queued", "paused") gets `wait_text` as
 // its wait reason (cleared by none); declines when nothing would change.
 ChangeRule wait_text_rule(std::optional<std::string> wait_text);
 
 // The stored source, none when no row has the id.
-boost::asio::awaitable<Result<std::optional<domain::model::Source>>> source_by_id(const Database& db,
-                                                                                 std::string id);
+[[nodiscard]] boost::asio::awaitable<Result<std::optional<domain::model::Source>>> source_by_id(const Database& db,
+                                                                                                std::string id);
 
 }  // namespace vurn::storage::db_jobs

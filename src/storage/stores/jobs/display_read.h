@@ -26,10 +26,10 @@ inline constexpr const char* kJobHiddenText = "此记录已按邮件类型隐藏
 // Row function, inside the calling job. Only a missing job row falls back to
 // the external batch of that id; any other failure of the job read is the
 // answer.
-Result<domain::model::Job> read_job_for_display(sqlite::Connection& connection, std::string_view id,
-                                                std::int64_t now_ms);
+[[nodiscard]] Result<domain::model::Job> read_job_for_display(sqlite::Connection& connection, std::string_view id,
+                                                              std::int64_t now_ms);
 
 // One job on the database thread, with the stores' clock.
-boost::asio::awaitable<Result<domain::model::Job>> get_job(const Database& db, std::string id);
+[[nodiscard]] boost::asio::awaitable<Result<domain::model::Job>> get_job(const Database& db, std::string id);
 
 }  // namespace vurn::storage::db_jobs

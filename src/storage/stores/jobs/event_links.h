@@ -13,7 +13,7 @@ namespace vurn::storage::db_jobs {
 
 // Start-up step: the table, its index and its triggers where missing, and
 // the rows of every stored job when the table is new; one transaction.
-Result<void> ensure_job_event_links(sqlite::Connection& connection);
+[[nodiscard]] Result<void> ensure_job_event_links(sqlite::Connection& connection);
 
 // The start of a subquery for the ids of the jobs that name an event in their
 // `event_ids`; the caller appends the event id's parameter: kJobsOfEventSql + "?1".

@@ -27,24 +27,25 @@ inline constexpr const char* kPartlyHiddenBody = "部分原始成员已按邮件
 // The stored event of this id as it may be shown: with its source's kind
 // when it has none, the two fixed texts when partly hidden by mail type;
 // none when it is gone or hidden.
-Result<std::optional<domain::model::EventRecord>> load_shown_event(sqlite::Connection& connection,
-                                                                   const std::string& id);
+[[nodiscard]] Result<std::optional<domain::model::EventRecord>> load_shown_event(sqlite::Connection& connection,
+                                                                                 const std::string& id);
 
 // The events named by `event_ids` that still exist and may be shown (an event
 // partly hidden by mail type keeps its place with the two fixed texts), each
 // with its source's kind when it has none; earliest first, equal times in the
 // order of `event_ids`.
-Result<std::vector<domain::model::EventRecord>> load_event_evidence_body(sqlite::Connection& connection,
-                                                                         const std::vector<std::string>& event_ids);
+[[nodiscard]] Result<std::vector<domain::model::EventRecord>> load_event_evidence_body(
+    sqlite::Connection& connection, const std::vector<std::string>& event_ids);
 
-boost::asio::awaitable<Result<std::vector<domain::model::EventRecord>>> load_event_evidence(
+[[nodiscard]] boost::asio::awaitable<Result<std::vector<domain::model::EventRecord>>> load_event_evidence(
     const Database& db, domain::model::Job job);
 // Every event a job that is not deleted names, once, newest first; no
 // visibility rule applies.
-boost::asio::awaitable<Result<std::vector<domain::model::EventRecord>>> snapshot_events(const Database& db);
+[[nodiscard]] boost::asio::awaitable<Result<std::vector<domain::model::EventRecord>>> snapshot_events(
+    const Database& db);
 // The evidence with the job's stored re-read mails put in, and whether any
 // was; two database jobs, one after the other.
-boost::asio::awaitable<Result<db_mail::SummaryEvents>> summary_sources(const Database& db,
-                                                                      domain::model::Job job);
+[[nodiscard]] boost::asio::awaitable<Result<db_mail::SummaryEvents>> summary_sources(const Database& db,
+                                                                                     domain::model::Job job);
 
 }  // namespace vurn::storage::db_jobs

@@ -246,170 +246,209 @@ Result<void> notification_job_text(sqlite::Connection& connection, Job& job) {
   return {};
 }
 
-Result<IngestOutcome> ingest_event_at(sqlite::Connection& connection, const Source& caller_source, Incoming item,
-                                      std::string_view kind, const std::optional<std::string>& idempotency_key,
-                                      std::uint64_t merge_window_seconds,
-                                      const std::optional<std::string>& operation_id, std::int64_t now) {
-  // 1-2. The source as stored; a mail source's connection and announced mail.
-  auto stored = read_source(connection, caller_source.id);
-  if (!stored) return std::unexpected(stored.error());
-  const Source& source = *stored;
-  const bool is_mail = source.kind == "mail";
-  const bool is_notification = source.kind == "notification";
-  const bool is_webhook = source.kind == "webhook";
-  if (is_mail) {
-    auto stored_identity = mail_connection_identity(source.config);
-    if (!stored_identity) return std::unexpected(stored_identity.error());
-    auto caller_identity = mail_connection_identity(caller_source.config);
-    if (!caller_identity) return std::unexpected(caller_identity.error());
-    if (*stored_identity != *caller_identity) return fail(kMailConfigChangedText);
-    if (item.mail_identity) {
-      auto announced = announced_mail(connection, *item.mail_identity);
-      if (!announced) return std::unexpected(announced.error());
-      if (*announced) return IngestOutcome{**std::move(announced), false};
-    }
-  }
+namespace {
 
-  // 3-4. A repeated delivery answers with its earlier outcome.
-  const std::string fingerprint = delivery_fingerprint(item, source, kind);
-  const std::optional<std::string> key = idempotency_key ? idempotency_key : item.event_id;
-  if (key) {
-    auto receipt = db_receipts::find_receipt(connection, source.id, *key);
-    if (!receipt) return std::unexpected(receipt.error());
-    if (*receipt) {
-      if ((*receipt)->fingerprint != fingerprint) return fail(kIdempotencyConflictText);
-      auto job = earlier_outcome(connection, (*receipt)->job_id);
-      if (!job) return std::unexpected(job.error());
-      if (is_mail && item.mail_identity) {
-        if (auto ok = db_mail::claim_mail_notification(connection, *item.mail_identity, *job); !ok) {
-          return std::unexpected(ok.error());
-        }
-      }
-      if (auto ok = db_operations::record_operation_resource(connection, operation_id, "job", job->id, "target");
-          !ok) {
-        return std::unexpected(ok.error());
-      }
-      return IngestOutcome{*std::move(job), false};
-    }
-  }
+// What one delivery brings to the steps of its ingest.
+struct Delivery {
+  const Source& source;
+  const Incoming& item;
+  std::string_view kind;
+  const std::optional<std::string>& operation_id;
+  std::int64_t now;
+  std::string fingerprint;
+  std::optional<std::string> key;  // the idempotency key, else the item's event id
+  bool is_mail = false;
+  bool is_notification = false;
+  bool is_webhook = false;
+};
 
-  // 5-11. Merge window, content, priority, title and the source's rules.
-  std::uint64_t merge_window = merge_window_seconds;
-  if (is_webhook && config_flag_is(source, "debounce_enabled", false)) merge_window = 0;
-  if (is_notification) merge_window = domain::notification_policy::notification_debounce_seconds(source);
-
-  const std::string content = pick_content(item, kind);
-  if (!content_fits(content, source)) return fail(kContentLengthText);
-  std::string priority = item.priority == "urgent" ? "urgent" : "normal";
-  std::string title;
-  if (text::is_blank(item.title)) {
-    title = first_chars(content, kBlankTitleChars);
-  } else {
-    title = is_mail ? item.title : first_chars(item.title, kMaxTitleChars);
-  }
-  const std::string lower_title = text::unicode_lowercase(title);
-  const std::string keyword_text = lower_title + " " + text::unicode_lowercase(content);
-  const std::string sender_text = lower_title + " " + text::unicode_lowercase(content_sender(content)) + " " +
-                                  text::unicode_lowercase(item.conversation_id);
-  if (any_contained(keyword_list(source, "urgent_keywords"), keyword_text) ||
-      any_contained(keyword_list(source, "vip_senders"), sender_text)) {
-    priority = "urgent";
-  }
-  const Filter filter = silencing_rule(source, kind, keyword_text, sender_text);
-  const bool filtered = filter != Filter::kNone;
-
-  auto event_id = new_uuid();
-  if (!event_id) return std::unexpected(event_id.error());
+// The item read against its source: the event to store and what the job takes from it.
+struct Reading {
   EventRecord event;
-  event.id = *event_id;
-  event.source_kind = source.kind;
-  event.source_id = source.id;
-  event.source = source.name;
-  event.title = title;
-  event.body = content;
-  event.conversation_id = item.conversation_id;
-  event.priority = priority;
-  event.sensitivity = "normal";
-  event.mail_date = item.mail_date;
-  event.mail_identity = item.mail_identity;
-  event.created_at = (is_notification && item.occurred_at && *item.occurred_at < now) ? *item.occurred_at : now;
-  const std::optional<std::int64_t> expires_at = domain::model::incoming_expires_at(item, now);
+  std::string content;
+  std::string title;
+  std::string priority;
+  Filter filter = Filter::kNone;
+  std::uint64_t merge_window = 0;
+  std::optional<std::int64_t> expires_at;
+  bool filtered() const { return filter != Filter::kNone; }
+};
 
-  // 12. A debouncing webhook collects the item into its batch.
-  if (kind == "event" && is_webhook && config_flag_is(source, "debounce_enabled", true)) {
-    auto batch = db_external_batches::add_to_external_batch(connection, source, std::move(event), key, fingerprint,
-                                                            expires_at, filtered, now);
-    if (!batch) return std::unexpected(batch.error());
-    if (auto ok = db_operations::record_operation_resource(connection, operation_id, "job", batch->id, "created");
-        !ok) {
+Result<void> record_resource(sqlite::Connection& connection, const Delivery& d, const char* kind, const std::string& id,
+                             const char* role) {
+  return db_operations::record_operation_resource(connection, d.operation_id, kind, id, role);
+}
+
+// A mail source ingests only under the connection it was read with; a mail
+// announced before answers with its job.
+Result<std::optional<IngestOutcome>> announced_mail_outcome(sqlite::Connection& connection, const Delivery& d,
+                                                            const Source& caller_source) {
+  auto stored_identity = mail_connection_identity(d.source.config);
+  if (!stored_identity) return std::unexpected(stored_identity.error());
+  auto caller_identity = mail_connection_identity(caller_source.config);
+  if (!caller_identity) return std::unexpected(caller_identity.error());
+  if (*stored_identity != *caller_identity) return fail(kMailConfigChangedText);
+  if (!d.item.mail_identity) return std::nullopt;
+  auto announced = announced_mail(connection, *d.item.mail_identity);
+  if (!announced) return std::unexpected(announced.error());
+  if (!*announced) return std::nullopt;
+  return IngestOutcome{**std::move(announced), false};
+}
+
+// A repeated delivery answers with its earlier outcome; the same key with
+// other content is a conflict.
+Result<std::optional<IngestOutcome>> repeated_delivery_outcome(sqlite::Connection& connection, const Delivery& d) {
+  if (!d.key) return std::nullopt;
+  auto receipt = db_receipts::find_receipt(connection, d.source.id, *d.key);
+  if (!receipt) return std::unexpected(receipt.error());
+  if (!*receipt) return std::nullopt;
+  if ((*receipt)->fingerprint != d.fingerprint) return fail(kIdempotencyConflictText);
+  auto job = earlier_outcome(connection, (*receipt)->job_id);
+  if (!job) return std::unexpected(job.error());
+  if (d.is_mail && d.item.mail_identity) {
+    if (auto ok = db_mail::claim_mail_notification(connection, *d.item.mail_identity, *job); !ok) {
       return std::unexpected(ok.error());
     }
-    return IngestOutcome{*std::move(batch), true};
   }
+  if (auto ok = record_resource(connection, d, "job", job->id, "target"); !ok) return std::unexpected(ok.error());
+  return IngestOutcome{*std::move(job), false};
+}
 
-  // 13-14. A waiting job of the same conversation takes the item.
-  std::optional<Job> target;
-  if (kind == "event" && !item.notice_text && !filtered && priority == "normal" && merge_window > 0 &&
-      !item.conversation_id.empty()) {
-    auto found = find_merge_target(connection, source, event, content, now);
-    if (!found) return std::unexpected(found.error());
-    target = std::move(*found);
+std::uint64_t merge_window_of(const Delivery& d, std::uint64_t merge_window_seconds) {
+  if (d.is_notification) return domain::notification_policy::notification_debounce_seconds(d.source);
+  if (d.is_webhook && config_flag_is(d.source, "debounce_enabled", false)) return 0;
+  return merge_window_seconds;
+}
+
+std::string title_of(const Delivery& d, std::string_view content) {
+  if (text::is_blank(d.item.title)) return first_chars(content, kBlankTitleChars);
+  return d.is_mail ? d.item.title : first_chars(d.item.title, kMaxTitleChars);
+}
+
+EventRecord event_of(const Delivery& d, std::string id, const Reading& r) {
+  EventRecord event;
+  event.id = std::move(id);
+  event.source_kind = d.source.kind;
+  event.source_id = d.source.id;
+  event.source = d.source.name;
+  event.title = r.title;
+  event.body = r.content;
+  event.conversation_id = d.item.conversation_id;
+  event.priority = r.priority;
+  event.sensitivity = "normal";
+  event.mail_date = d.item.mail_date;
+  event.mail_identity = d.item.mail_identity;
+  const auto& occurred_at = d.item.occurred_at;
+  event.created_at = (d.is_notification && occurred_at && *occurred_at < d.now) ? *occurred_at : d.now;
+  return event;
+}
+
+// Content, title and priority, with the source's urgent and silencing rules.
+Result<Reading> read_item(const Delivery& d, std::uint64_t merge_window_seconds) {
+  Reading r;
+  r.merge_window = merge_window_of(d, merge_window_seconds);
+  r.content = pick_content(d.item, d.kind);
+  if (!content_fits(r.content, d.source)) return fail(kContentLengthText);
+  r.priority = d.item.priority == "urgent" ? "urgent" : "normal";
+  r.title = title_of(d, r.content);
+  const std::string lower_title = text::unicode_lowercase(r.title);
+  const std::string keyword_text = lower_title + " " + text::unicode_lowercase(r.content);
+  const std::string sender_text = lower_title + " " + text::unicode_lowercase(content_sender(r.content)) + " " +
+                                  text::unicode_lowercase(d.item.conversation_id);
+  if (any_contained(keyword_list(d.source, "urgent_keywords"), keyword_text) ||
+      any_contained(keyword_list(d.source, "vip_senders"), sender_text)) {
+    r.priority = "urgent";
   }
+  r.filter = silencing_rule(d.source, d.kind, keyword_text, sender_text);
+  auto event_id = new_uuid();
+  if (!event_id) return std::unexpected(event_id.error());
+  r.event = event_of(d, *std::move(event_id), r);
+  r.expires_at = domain::model::incoming_expires_at(d.item, d.now);
+  return r;
+}
+
+bool collects_into_batch(const Delivery& d) {
+  return d.kind == "event" && d.is_webhook && config_flag_is(d.source, "debounce_enabled", true);
+}
+
+Result<IngestOutcome> collect_into_batch(sqlite::Connection& connection, const Delivery& d, Reading r) {
+  auto batch = db_external_batches::add_to_external_batch(connection, d.source, std::move(r.event), d.key,
+                                                          d.fingerprint, r.expires_at, r.filtered(), d.now);
+  if (!batch) return std::unexpected(batch.error());
+  if (auto ok = record_resource(connection, d, "job", batch->id, "created"); !ok) return std::unexpected(ok.error());
+  return IngestOutcome{*std::move(batch), true};
+}
+
+// Only a plain event of a conversation, inside a merge window, joins a waiting job.
+Result<std::optional<Job>> waiting_job_of_conversation(sqlite::Connection& connection, const Delivery& d,
+                                                       const Reading& r) {
+  if (d.kind != "event" || d.item.notice_text || r.filtered() || r.priority != "normal" || r.merge_window == 0 ||
+      d.item.conversation_id.empty()) {
+    return std::nullopt;
+  }
+  return find_merge_target(connection, d.source, r.event, r.content, d.now);
+}
+
+// When the job may be spoken: the item's own time, else after the merge window for a plain event.
+std::int64_t ready_at_of(const Delivery& d, const Reading& r) {
   constexpr std::int64_t kLatest = std::numeric_limits<std::int64_t>::max();
-  const auto window_ms = static_cast<std::int64_t>(std::min<std::uint64_t>(merge_window, kLatest / 1000)) * 1000;
-  std::int64_t ready_at = now;
-  if (item.ready_at) {
-    ready_at = *item.ready_at;
-  } else if (kind == "event" && !filtered && priority == "normal") {
-    if (__builtin_add_overflow(now, window_ms, &ready_at)) ready_at = kLatest;
+  if (d.item.ready_at) return *d.item.ready_at;
+  std::int64_t ready_at = d.now;
+  if (d.kind == "event" && !r.filtered() && r.priority == "normal") {
+    const auto window_ms = static_cast<std::int64_t>(std::min<std::uint64_t>(r.merge_window, kLatest / 1000)) * 1000;
+    if (__builtin_add_overflow(d.now, window_ms, &ready_at)) ready_at = kLatest;
   }
+  return ready_at;
+}
 
-  // 15-18. The job.
-  if (is_notification) {
-    if (auto sender = domain::notification_policy::notification_event_sender(source, event)) title = *sender;
-  }
-  const bool merged = target.has_value();
-  Job job;
-  if (merged) {
-    job = *std::move(target);
-    if (is_notification) {
-      job.ready_at = ready_at;
-      job.merge_until = ready_at;
-    }
-    if (is_webhook && item.ttl_seconds && expires_at) {
-      job.expires_at = job.expires_at ? std::min(*job.expires_at, *expires_at) : *expires_at;
-    }
-  } else {
-    auto job_id = new_uuid();
-    if (!job_id) return std::unexpected(job_id.error());
-    job.id = *job_id;
-    job.source_id = source.id;
-    job.source_name = source.name;
-    job.kind = item.notice_text ? "mail_notice" : std::string(kind);
-    job.title = title;
-    job.priority = priority;
-    job.sensitivity = "normal";
-    job.output_language = item.output_language;
-    job.created_at = now;
-    job.updated_at = now;
+void join_waiting_job(Job& job, const Delivery& d, const Reading& r, std::int64_t ready_at) {
+  if (d.is_notification) {
     job.ready_at = ready_at;
     job.merge_until = ready_at;
-    job.expires_at = expires_at;
-    job.status = "queued";
   }
-  if (!job.original_text.empty()) job.original_text += "\n\n";
-  job.original_text += content;
+  if (d.is_webhook && d.item.ttl_seconds && r.expires_at) {
+    job.expires_at = job.expires_at ? std::min(*job.expires_at, *r.expires_at) : *r.expires_at;
+  }
+}
 
-  if (filtered) {
+Result<Job> new_job(const Delivery& d, const Reading& r, std::int64_t ready_at) {
+  auto job_id = new_uuid();
+  if (!job_id) return std::unexpected(job_id.error());
+  Job job;
+  job.id = *job_id;
+  job.source_id = d.source.id;
+  job.source_name = d.source.name;
+  job.kind = d.item.notice_text ? "mail_notice" : std::string(d.kind);
+  // A notification job is titled by its sender where the source names one.
+  job.title = r.title;
+  if (d.is_notification) {
+    if (auto sender = domain::notification_policy::notification_event_sender(d.source, r.event)) job.title = *sender;
+  }
+  job.priority = r.priority;
+  job.sensitivity = "normal";
+  job.output_language = d.item.output_language;
+  job.created_at = d.now;
+  job.updated_at = d.now;
+  job.ready_at = ready_at;
+  job.merge_until = ready_at;
+  job.expires_at = r.expires_at;
+  job.status = "queued";
+  return job;
+}
+
+// A silenced item is kept as skipped; a notice speaks its own text; a spoken
+// text is queued as it stands; an event waits for its summary.
+void settle_job_status(Job& job, const Delivery& d, const Reading& r) {
+  if (r.filtered()) {
     job.status = "skipped";
     job.text = job.original_text;
-    job.wait_reason = filter == Filter::kSender ? kSenderRuleText : kKeywordRuleText;
-  } else if (item.notice_text) {
-    job.output_language = item.output_language;
+    job.wait_reason = r.filter == Filter::kSender ? kSenderRuleText : kKeywordRuleText;
+  } else if (d.item.notice_text) {
+    job.output_language = d.item.output_language;
     job.status = "queued";
-    job.text = *item.notice_text;
+    job.text = *d.item.notice_text;
     job.summary_mode = "notice";
-  } else if (kind != "event") {
+  } else if (d.kind != "event") {
     job.status = "queued";
     job.text = job.original_text;
     job.summary_mode.reset();
@@ -417,54 +456,103 @@ Result<IngestOutcome> ingest_event_at(sqlite::Connection& connection, const Sour
     job.summary_mode.reset();
     job.status = "pending_summary";
     job.text.clear();
-    if (!source.summary_enabled && !domain::notification_policy::notification_sender_only(source)) {
+    if (!d.source.summary_enabled && !domain::notification_policy::notification_sender_only(d.source)) {
       job.wait_reason = kSummariesOffText;
     }
   }
-  job.event_ids.push_back(event.id);
-  job.updated_at = now;
+}
 
-  // 19. The writes, in order.
+Result<Job> job_for_item(sqlite::Connection& connection, const Delivery& d, const Reading& r, bool& merged) {
+  auto waiting = waiting_job_of_conversation(connection, d, r);
+  if (!waiting) return std::unexpected(waiting.error());
+  const std::int64_t ready_at = ready_at_of(d, r);
+  merged = waiting->has_value();
+  Job job;
+  if (merged) {
+    job = **std::move(waiting);
+    join_waiting_job(job, d, r, ready_at);
+  } else {
+    auto made = new_job(d, r, ready_at);
+    if (!made) return std::unexpected(made.error());
+    job = *std::move(made);
+  }
+  if (!job.original_text.empty()) job.original_text += "\n\n";
+  job.original_text += r.content;
+  settle_job_status(job, d, r);
+  job.event_ids.push_back(r.event.id);
+  job.updated_at = d.now;
+  return job;
+}
+
+// The writes, in order: the event, the job, the operation's resources, the
+// receipt, the mail's claim and the automation dispatch.
+Result<void> store_ingest(sqlite::Connection& connection, const Delivery& d, const Reading& r, Job& job, bool merged) {
+  const EventRecord& event = r.event;
   if (auto ok = done(connection.execute("INSERT INTO events(id,source_id,created_at,data) VALUES(?1,?2,?3,?4)",
-                                        event.id, source.id, event.created_at, json::to_text(event)));
+                                        event.id, d.source.id, event.created_at, json::to_text(event)));
       !ok) {
-    return std::unexpected(ok.error());
+    return ok;
   }
-  if (is_notification && merged) {
-    if (auto ok = notification_job_text(connection, job); !ok) return std::unexpected(ok.error());
+  if (d.is_notification && merged) {
+    if (auto ok = notification_job_text(connection, job); !ok) return ok;
   }
-  if (auto ok = save_job_at(connection, job, now); !ok) return std::unexpected(ok.error());
-  if (auto ok = db_operations::record_operation_resource(connection, operation_id, "job", job.id,
-                                                         merged ? "target" : "created");
-      !ok) {
-    return std::unexpected(ok.error());
-  }
-  if (auto ok = db_operations::record_operation_resource(connection, operation_id, "event", event.id, "created");
-      !ok) {
-    return std::unexpected(ok.error());
-  }
-  if (key) {
+  if (auto ok = save_job_at(connection, job, d.now); !ok) return ok;
+  if (auto ok = record_resource(connection, d, "job", job.id, merged ? "target" : "created"); !ok) return ok;
+  if (auto ok = record_resource(connection, d, "event", event.id, "created"); !ok) return ok;
+  if (d.key) {
     if (auto ok = done(connection.execute(
-            "INSERT INTO receipts(source_id,key,fingerprint,job_id,created_at) VALUES(?1,?2,?3,?4,?5)", source.id,
-            *key, fingerprint, job.id, now));
+            "INSERT INTO receipts(source_id,key,fingerprint,job_id,created_at) VALUES(?1,?2,?3,?4,?5)", d.source.id,
+            *d.key, d.fingerprint, job.id, d.now));
         !ok) {
-      return std::unexpected(ok.error());
+      return ok;
     }
   }
-  if (is_mail && item.mail_identity) {
-    if (auto ok = db_mail::claim_mail_notification(connection, *item.mail_identity, job); !ok) {
-      return std::unexpected(ok.error());
-    }
+  if (d.is_mail && d.item.mail_identity) {
+    if (auto ok = db_mail::claim_mail_notification(connection, *d.item.mail_identity, job); !ok) return ok;
   }
-  if (job.status != "skipped" && job.status != "buffered" && job.kind != "caption_test") {
-    if (auto ok = db_automation::enqueue_automation_dispatches(connection, std::string(kTrigger) + ":" + event.id,
-                                                                 kTrigger, source.id,
-                                                                 dispatch_payload(job, source, event));
-        !ok) {
-      return std::unexpected(ok.error());
-    }
+  if (job.status == "skipped" || job.status == "buffered" || job.kind == "caption_test") return {};
+  return db_automation::enqueue_automation_dispatches(connection, std::string(kTrigger) + ":" + event.id, kTrigger,
+                                                      d.source.id, dispatch_payload(job, d.source, event));
+}
+
+}  // namespace
+
+Result<IngestOutcome> ingest_event_at(sqlite::Connection& connection, const Source& caller_source, Incoming item,
+                                      std::string_view kind, const std::optional<std::string>& idempotency_key,
+                                      std::uint64_t merge_window_seconds,
+                                      const std::optional<std::string>& operation_id, std::int64_t now) {
+  auto stored = read_source(connection, caller_source.id);
+  if (!stored) return std::unexpected(stored.error());
+  const Source& source = *stored;
+  Delivery d{source,
+             item,
+             kind,
+             operation_id,
+             now,
+             delivery_fingerprint(item, source, kind),
+             idempotency_key ? idempotency_key : item.event_id};
+  d.is_mail = source.kind == "mail";
+  d.is_notification = source.kind == "notification";
+  d.is_webhook = source.kind == "webhook";
+
+  if (d.is_mail) {
+    auto announced = announced_mail_outcome(connection, d, caller_source);
+    if (!announced) return std::unexpected(announced.error());
+    if (*announced) return **std::move(announced);
   }
-  return IngestOutcome{std::move(job), true};
+  auto repeated = repeated_delivery_outcome(connection, d);
+  if (!repeated) return std::unexpected(repeated.error());
+  if (*repeated) return **std::move(repeated);
+
+  auto reading = read_item(d, merge_window_seconds);
+  if (!reading) return std::unexpected(reading.error());
+  if (collects_into_batch(d)) return collect_into_batch(connection, d, *std::move(reading));
+
+  bool merged = false;
+  auto job = job_for_item(connection, d, *reading, merged);
+  if (!job) return std::unexpected(job.error());
+  if (auto ok = store_ingest(connection, d, *reading, *job, merged); !ok) return std::unexpected(ok.error());
+  return IngestOutcome{*std::move(job), true};
 }
 
 Result<IngestOutcome> ingest_event(sqlite::Connection& connection, const Source& source, Incoming item,

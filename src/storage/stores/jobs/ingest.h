@@ -45,26 +45,29 @@ struct IngestOutcome {
 // event_id is the key; `merge_window_seconds` applies to sources other than
 // webhook and notification sources; `operation_id` names the control
 // operation the item arrives for.
-Result<IngestOutcome> ingest_event(sqlite::Connection& connection, const domain::model::Source& source,
-                                   domain::model::Incoming item, std::string_view kind,
-                                   const std::optional<std::string>& idempotency_key,
-                                   std::uint64_t merge_window_seconds, const std::optional<std::string>& operation_id);
+[[nodiscard]] Result<IngestOutcome> ingest_event(sqlite::Connection& connection, const domain::model::Source& source,
+                                                 domain::model::Incoming item, std::string_view kind,
+                                                 const std::optional<std::string>& idempotency_key,
+                                                 std::uint64_t merge_window_seconds,
+                                                 const std::optional<std::string>& operation_id);
 // As ingest_event, with `now_ms` as the one current time.
-Result<IngestOutcome> ingest_event_at(sqlite::Connection& connection, const domain::model::Source& source,
-                                      domain::model::Incoming item, std::string_view kind,
-                                      const std::optional<std::string>& idempotency_key,
-                                      std::uint64_t merge_window_seconds,
-                                      const std::optional<std::string>& operation_id, std::int64_t now_ms);
+[[nodiscard]] Result<IngestOutcome> ingest_event_at(sqlite::Connection& connection, const domain::model::Source& source,
+                                                    domain::model::Incoming item, std::string_view kind,
+                                                    const std::optional<std::string>& idempotency_key,
+                                                    std::uint64_t merge_window_seconds,
+                                                    const std::optional<std::string>& operation_id,
+                                                    std::int64_t now_ms);
 
 // Rebuilds a notification job's event order and original text from its
 // stored events; fails when one of them is gone.
-Result<void> notification_job_text(sqlite::Connection& connection, domain::model::Job& job);
+[[nodiscard]] Result<void> notification_job_text(sqlite::Connection& connection, domain::model::Job& job);
 
 // One database job: ingest_event inside one transaction, committed on success.
-boost::asio::awaitable<Result<IngestOutcome>> ingest_event(const Database& db, domain::model::Source source,
-                                                           domain::model::Incoming item, std::string kind,
-                                                           std::optional<std::string> idempotency_key,
-                                                           std::uint64_t merge_window_seconds,
-                                                           std::optional<std::string> operation_id);
+[[nodiscard]] boost::asio::awaitable<Result<IngestOutcome>> ingest_event(const Database& db,
+                                                                         domain::model::Source source,
+                                                                         domain::model::Incoming item, std::string kind,
+                                                                         std::optional<std::string> idempotency_key,
+                                                                         std::uint64_t merge_window_seconds,
+                                                                         std::optional<std::string> operation_id);
 
 }  // namespace vurn::storage::db_jobs

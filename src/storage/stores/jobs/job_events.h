@@ -12,11 +12,12 @@ namespace vurn::storage::db_jobs {
 
 // The job's events that still exist, earliest first (equal times keep the
 // order of event_ids); a row that is not an event is an error.
-Result<std::vector<domain::model::EventRecord>> load_job_events(sqlite::Connection& connection,
-                                                                const domain::model::Job& job);
+[[nodiscard]] Result<std::vector<domain::model::EventRecord>> load_job_events(sqlite::Connection& connection,
+                                                                              const domain::model::Job& job);
 
 // Whether one of the job's events came from a notification source that no
 // longer exists.
-Result<bool> has_orphan_notification_events(sqlite::Connection& connection, const domain::model::Job& job);
+[[nodiscard]] Result<bool> has_orphan_notification_events(sqlite::Connection& connection,
+                                                          const domain::model::Job& job);
 
 }  // namespace vurn::storage::db_jobs

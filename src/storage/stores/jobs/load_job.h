@@ -13,6 +13,6 @@ namespace vurn::storage::db_jobs {
 inline constexpr const char* kJobNotFoundText = "任务不存在";
 
 // The job, kJobNotFoundText without a row, or the SQLite or JSON error text.
-Result<domain::model::Job> load_job(sqlite::Connection& connection, std::string_view id);
+[[nodiscard]] Result<domain::model::Job> load_job(sqlite::Connection& connection, std::string_view id);
 
 }  // namespace vurn::storage::db_jobs

@@ -13,8 +13,9 @@
 
 namespace vurn::storage::db_jobs {
 
-Result<std::vector<domain::model::Job>> query_jobs(sqlite::Connection& connection, std::string_view sql);
+[[nodiscard]] Result<std::vector<domain::model::Job>> query_jobs(sqlite::Connection& connection, std::string_view sql);
 // The same for events: column 0 is an event's JSON text.
-Result<std::vector<domain::model::EventRecord>> query_events(sqlite::Connection& connection, std::string_view sql);
+[[nodiscard]] Result<std::vector<domain::model::EventRecord>> query_events(sqlite::Connection& connection,
+                                                                           std::string_view sql);
 
 }  // namespace vurn::storage::db_jobs

@@ -25,21 +25,22 @@ namespace vurn::storage::db_jobs {
 // first, as they are to be shown; jobs hidden by mail visibility, and queued
 // jobs whose mail is still being classified, are left out.
 // `any_candidate`, when given, tells whether any job was looked at.
-Result<std::vector<domain::model::Job>> queued_jobs_body(sqlite::Connection& connection, std::int64_t now_ms,
-                                                         bool* any_candidate = nullptr);
+[[nodiscard]] Result<std::vector<domain::model::Job>> queued_jobs_body(sqlite::Connection& connection,
+                                                                       std::int64_t now_ms,
+                                                                       bool* any_candidate = nullptr);
 // The earlier of a live queued job's ready time and an active reminder
 // plan's next time; none when neither exists. Past times are returned as is.
-Result<std::optional<std::int64_t>> next_delivery_wake_body(sqlite::Connection& connection);
+[[nodiscard]] Result<std::optional<std::int64_t>> next_delivery_wake_body(sqlite::Connection& connection);
 // The most recently updated completed job, not deleted, not a replay, with a
 // text that is not blank.
-Result<std::optional<std::string>> last_spoken_job_id_body(sqlite::Connection& connection);
-Result<std::vector<domain::model::Job>> translation_jobs_body(sqlite::Connection& connection);
-Result<std::vector<domain::model::Job>> active_source_jobs_body(sqlite::Connection& connection);
+[[nodiscard]] Result<std::optional<std::string>> last_spoken_job_id_body(sqlite::Connection& connection);
+[[nodiscard]] Result<std::vector<domain::model::Job>> translation_jobs_body(sqlite::Connection& connection);
+[[nodiscard]] Result<std::vector<domain::model::Job>> active_source_jobs_body(sqlite::Connection& connection);
 
-boost::asio::awaitable<Result<std::vector<domain::model::Job>>> queued_jobs(const Database& db);
-boost::asio::awaitable<Result<std::optional<std::int64_t>>> next_delivery_wake(const Database& db);
-boost::asio::awaitable<Result<std::optional<std::string>>> last_spoken_job_id(const Database& db);
-boost::asio::awaitable<Result<std::vector<domain::model::Job>>> translation_jobs(const Database& db);
-boost::asio::awaitable<Result<std::vector<domain::model::Job>>> active_source_jobs(const Database& db);
+[[nodiscard]] boost::asio::awaitable<Result<std::vector<domain::model::Job>>> queued_jobs(const Database& db);
+[[nodiscard]] boost::asio::awaitable<Result<std::optional<std::int64_t>>> next_delivery_wake(const Database& db);
+[[nodiscard]] boost::asio::awaitable<Result<std::optional<std::string>>> last_spoken_job_id(const Database& db);
+[[nodiscard]] boost::asio::awaitable<Result<std::vector<domain::model::Job>>> translation_jobs(const Database& db);
+[[nodiscard]] boost::asio::awaitable<Result<std::vector<domain::model::Job>>> active_source_jobs(const Database& db);
 
 }  // namespace vurn::storage::db_jobs

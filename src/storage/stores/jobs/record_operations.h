@@ -28,20 +28,20 @@ inline constexpr const char* kUnknownRecordOperationText = "未知记录操作";
 
 // The job as it is shown and spoken; kJobHiddenByMailText when mail
 // visibility hides all of it.
-Result<domain::model::Job> load_visible_job(sqlite::Connection& connection, std::string_view id,
-                                            std::int64_t now_ms);
+[[nodiscard]] Result<domain::model::Job> load_visible_job(sqlite::Connection& connection, std::string_view id,
+                                                          std::int64_t now_ms);
 // Sets the job's and its events' handled flag; a job that becomes handled
 // while open stops with kHandledWaitReason.
-Result<void> set_job_handled(sqlite::Connection& connection, std::string_view id, bool handled,
-                             std::int64_t now_ms);
+[[nodiscard]] Result<void> set_job_handled(sqlite::Connection& connection, std::string_view id, bool handled,
+                                           std::int64_t now_ms);
 // "delete", "archive" or "restore" of a job that is no longer spoken.
-Result<void> apply_record_operation(sqlite::Connection& connection, std::string_view id,
-                                    std::string_view operation, std::int64_t now_ms);
+[[nodiscard]] Result<void> apply_record_operation(sqlite::Connection& connection, std::string_view id,
+                                                  std::string_view operation, std::int64_t now_ms);
 
 // One job each, at the current time.
-boost::asio::awaitable<Result<domain::model::Job>> load_visible_job(const Database& db, std::string id);
-boost::asio::awaitable<Result<void>> set_job_handled(const Database& db, std::string id, bool handled);
-boost::asio::awaitable<Result<void>> apply_record_operation(const Database& db, std::string id,
-                                                            std::string operation);
+[[nodiscard]] boost::asio::awaitable<Result<domain::model::Job>> load_visible_job(const Database& db, std::string id);
+[[nodiscard]] boost::asio::awaitable<Result<void>> set_job_handled(const Database& db, std::string id, bool handled);
+[[nodiscard]] boost::asio::awaitable<Result<void>> apply_record_operation(const Database& db, std::string id,
+                                                                          std::string operation);
 
 }  // namespace vurn::storage::db_jobs

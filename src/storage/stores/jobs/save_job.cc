@@ -2,6 +2,7 @@
 
 #include "domain/json/record.h"
 #include "platform/wall_clock.h"
+#include "storage/database/discarded_result.h"
 #include "storage/sqlite/transaction.h"
 #include "storage/stores/jobs/search_index.h"
 
@@ -47,7 +48,7 @@ Result<void> save_job_at(sqlite::Connection& connection, const domain::model::Jo
   if (connection.in_transaction()) return write_job(connection, job, now_ms);
   if (auto ok = connection.execute_batch("SAVEPOINT save_job"); !ok) return ok;
   if (auto written = write_job(connection, job, now_ms); !written) {
-    (void)connection.execute_batch("ROLLBACK TO save_job; RELEASE save_job");
+    storage::discard_result("execute_batch", connection.execute_batch("ROLLBACK TO save_job; RELEASE save_job"));
     return written;
   }
   if (auto released = connection.execute_batch("RELEASE save_job"); !released) {

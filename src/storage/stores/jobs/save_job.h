@@ -14,8 +14,9 @@ namespace vurn::storage::db_jobs {
 // Inserts or updates the row (an existing row keeps its source_id and
 // created_at). Inside a transaction the statements join it; outside one they
 // run in a savepoint, so a failed step leaves nothing of the save behind.
-Result<void> save_job(sqlite::Connection& connection, const domain::model::Job& job);
+[[nodiscard]] Result<void> save_job(sqlite::Connection& connection, const domain::model::Job& job);
 // As save_job, with `now_ms` as the completion time.
-Result<void> save_job_at(sqlite::Connection& connection, const domain::model::Job& job, std::int64_t now_ms);
+[[nodiscard]] Result<void> save_job_at(sqlite::Connection& connection, const domain::model::Job& job,
+                                       std::int64_t now_ms);
 
 }  // namespace vurn::storage::db_jobs

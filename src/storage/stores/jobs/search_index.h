@@ -17,13 +17,13 @@ inline constexpr const char* kSearchIndexVersion = "2";
 
 // Start-up step: the generated columns and indexes of `jobs`, the index
 // tables, then a catch-up of unindexed jobs (version current) or a rebuild.
-Result<void> ensure_job_search_index(sqlite::Connection& connection);
+[[nodiscard]] Result<void> ensure_job_search_index(sqlite::Connection& connection);
 
 // Replaces the job's rows; does nothing while the index tables are missing.
-Result<void> reindex_job(sqlite::Connection& connection, const domain::model::Job& job);
+[[nodiscard]] Result<void> reindex_job(sqlite::Connection& connection, const domain::model::Job& job);
 
 // Adds the job's rows (none for a deleted job); the caller removed old ones.
-Result<void> index_job_text(sqlite::Connection& connection, const domain::model::Job& job);
+[[nodiscard]] Result<void> index_job_text(sqlite::Connection& connection, const domain::model::Job& job);
 
 // The job's texts and those of its events, trimmed, blank pieces left out,
 // one line feed between pieces. Events that cannot be read add nothing.

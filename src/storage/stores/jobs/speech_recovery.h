@@ -40,12 +40,12 @@ struct SpeechOffer {
 std::string speech_part_key(std::string_view speech_key, std::string_view text);
 
 // The job's new progress, as saved.
-Result<domain::model::SpeechProgress> recover_speech_progress_body(sqlite::Connection& connection,
-                                                                   std::string_view job_id,
-                                                                   const SpeechOffer& offer);
+[[nodiscard]] Result<domain::model::SpeechProgress> recover_speech_progress_body(sqlite::Connection& connection,
+                                                                                 std::string_view job_id,
+                                                                                 const SpeechOffer& offer);
 
-boost::asio::awaitable<Result<domain::model::SpeechProgress>> recover_speech_progress(const Database& db,
-                                                                                      std::string job_id,
-                                                                                      SpeechOffer offer);
+[[nodiscard]] boost::asio::awaitable<Result<domain::model::SpeechProgress>> recover_speech_progress(const Database& db,
+                                                                                                    std::string job_id,
+                                                                                                    SpeechOffer offer);
 
 }  // namespace vurn::storage::db_jobs

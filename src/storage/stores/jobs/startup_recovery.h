@@ -24,8 +24,8 @@ inline constexpr const char* kReplayManuallyText = "应用上次退出时任务�
 // fails pending reading points, and makes every "playing", "paused" or
 // "synthesizing" job "interrupted". Each save commits by itself; the first
 // failure ends it, and a second run finishes only what is left.
-Result<void> recover_interrupted_jobs_body(sqlite::Connection& connection, std::int64_t now_ms);
+[[nodiscard]] Result<void> recover_interrupted_jobs_body(sqlite::Connection& connection, std::int64_t now_ms);
 
-boost::asio::awaitable<Result<void>> recover_interrupted_jobs(const Database& db);
+[[nodiscard]] boost::asio::awaitable<Result<void>> recover_interrupted_jobs(const Database& db);
 
 }  // namespace vurn::storage::db_jobs

@@ -39,17 +39,18 @@ struct SummaryClaim {
 // events, sender-only, a reload or a running attempt); a lost attempt or a
 // job out of attempts is recorded as timed out on the way. An attempt counts
 // as lost once `lease_ms` passed since it last renewed its start.
-Result<std::optional<SummaryClaim>> claim_summary_attempt_body(
-    sqlite::Connection& connection, std::string_view id, const std::vector<std::string>& event_ids,
-    std::int64_t now_ms, std::int64_t lease_ms = domain::model::kSummaryLeaseMs);
+[[nodiscard]] Result<std::optional<SummaryClaim>> claim_summary_attempt_body(
+    sqlite::Connection& connection, std::string_view id, const std::vector<std::string>& event_ids, std::int64_t now_ms,
+    std::int64_t lease_ms = domain::model::kSummaryLeaseMs);
 // False when the claim is no longer the job's attempt (nothing is written).
-Result<bool> mark_summary_retry_body(sqlite::Connection& connection, const SummaryClaim& claim,
-                                     const domain::model::SummaryFailure& failure, std::int64_t now_ms);
+[[nodiscard]] Result<bool> mark_summary_retry_body(sqlite::Connection& connection, const SummaryClaim& claim,
+                                                   const domain::model::SummaryFailure& failure, std::int64_t now_ms);
 
-boost::asio::awaitable<Result<std::optional<SummaryClaim>>> claim_summary_attempt(
+[[nodiscard]] boost::asio::awaitable<Result<std::optional<SummaryClaim>>> claim_summary_attempt(
     const Database& db, std::string id, std::vector<std::string> event_ids, std::int64_t now_ms,
     std::int64_t lease_ms = domain::model::kSummaryLeaseMs);
-boost::asio::awaitable<Result<bool>> mark_summary_retry(const Database& db, SummaryClaim claim,
-                                                        domain::model::SummaryFailure failure, std::int64_t now_ms);
+[[nodiscard]] boost::asio::awaitable<Result<bool>> mark_summary_retry(const Database& db, SummaryClaim claim,
+                                                                      domain::model::SummaryFailure failure,
+                                                                      std::int64_t now_ms);
 
 }  // namespace vurn::storage::db_jobs

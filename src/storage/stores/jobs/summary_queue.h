@@ -31,33 +31,35 @@ inline constexpr const char* kMailReloadFailedJobText = "原文重读失败，�
 // The "pending_summary" jobs no briefing lists, and those a return-timeline
 // briefing lists while it waits for its own summary; oldest first, as the
 // user may see them.
-Result<std::vector<domain::model::Job>> summary_jobs_body(sqlite::Connection& connection, std::int64_t now_ms);
-Result<bool> summary_attempt_in_flight_body(sqlite::Connection& connection);
+[[nodiscard]] Result<std::vector<domain::model::Job>> summary_jobs_body(sqlite::Connection& connection,
+                                                                        std::int64_t now_ms);
+[[nodiscard]] Result<bool> summary_attempt_in_flight_body(sqlite::Connection& connection);
 // In one transaction: failed and interrupted jobs past their expiry expire;
 // queued jobs whose mail is still being classified go back to the summary;
 // failed jobs whose AI answer was invalid are re-armed 30 s ahead. True when
 // a job was changed.
-Result<bool> sweep_summary_retries_body(sqlite::Connection& connection, std::int64_t now_ms);
+[[nodiscard]] Result<bool> sweep_summary_retries_body(sqlite::Connection& connection, std::int64_t now_ms);
 // True when the pending, queued or paused job got another wait reason.
-Result<bool> set_wait_reason_body(sqlite::Connection& connection, std::string_view id,
-                                  const std::optional<std::string>& wait_reason, std::int64_t now_ms);
+[[nodiscard]] Result<bool> set_wait_reason_body(sqlite::Connection& connection, std::string_view id,
+                                                const std::optional<std::string>& wait_reason, std::int64_t now_ms);
 // Every mail re-read past its lease fails for the user's attention; each job
 // is saved at once, and the first failed save ends the pass.
-Result<void> expire_mail_reloads_body(sqlite::Connection& connection, std::int64_t now_ms);
+[[nodiscard]] Result<void> expire_mail_reloads_body(sqlite::Connection& connection, std::int64_t now_ms);
 // Until when a summary pass would change nothing while no row changes: none
 // when only a change can bring it work; `now_ms` (or earlier) when it may
 // have work now (a job waits for its summary, an outside batch waits);
 // otherwise the first moment a failed or interrupted job expires or a mail
 // re-read outlives its lease.
-Result<std::optional<std::int64_t>> summary_quiet_until_body(sqlite::Connection& connection, std::int64_t now_ms);
+[[nodiscard]] Result<std::optional<std::int64_t>> summary_quiet_until_body(sqlite::Connection& connection,
+                                                                           std::int64_t now_ms);
 
-boost::asio::awaitable<Result<std::vector<domain::model::Job>>> summary_jobs(const Database& db);
-boost::asio::awaitable<Result<bool>> summary_attempt_in_flight(const Database& db);
-boost::asio::awaitable<Result<bool>> sweep_summary_retries(const Database& db);
-boost::asio::awaitable<Result<bool>> set_wait_reason(const Database& db, std::string id,
-                                                     std::optional<std::string> wait_reason);
-boost::asio::awaitable<Result<void>> expire_mail_reloads(const Database& db, std::int64_t now_ms);
-boost::asio::awaitable<Result<std::optional<std::int64_t>>> summary_quiet_until(const Database& db,
-                                                                                 std::int64_t now_ms);
+[[nodiscard]] boost::asio::awaitable<Result<std::vector<domain::model::Job>>> summary_jobs(const Database& db);
+[[nodiscard]] boost::asio::awaitable<Result<bool>> summary_attempt_in_flight(const Database& db);
+[[nodiscard]] boost::asio::awaitable<Result<bool>> sweep_summary_retries(const Database& db);
+[[nodiscard]] boost::asio::awaitable<Result<bool>> set_wait_reason(const Database& db, std::string id,
+                                                                   std::optional<std::string> wait_reason);
+[[nodiscard]] boost::asio::awaitable<Result<void>> expire_mail_reloads(const Database& db, std::int64_t now_ms);
+[[nodiscard]] boost::asio::awaitable<Result<std::optional<std::int64_t>>> summary_quiet_until(const Database& db,
+                                                                                              std::int64_t now_ms);
 
 }  // namespace vurn::storage::db_jobs

@@ -13,8 +13,8 @@ namespace vurn::storage::db_jobs {
 // fails for attention; one with an attempt in flight gets a timeout through
 // the retry rule; an old error without attempts on a webhook batch, briefing
 // or event fails as a legacy failure. The first failed read or save ends it.
-Result<void> recover_summary_jobs(sqlite::Connection& connection);
+[[nodiscard]] Result<void> recover_summary_jobs(sqlite::Connection& connection);
 // As recover_summary_jobs, with `now_ms` as the current time.
-Result<void> recover_summary_jobs_at(sqlite::Connection& connection, std::int64_t now_ms);
+[[nodiscard]] Result<void> recover_summary_jobs_at(sqlite::Connection& connection, std::int64_t now_ms);
 
 }  // namespace vurn::storage::db_jobs

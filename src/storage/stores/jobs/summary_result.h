@@ -40,8 +40,9 @@ std::string summary_event_key(std::string_view job_id, const std::vector<std::st
 
 // False when the job is no longer the claim's, or an event job's source no
 // longer takes AI summaries (nothing is written).
-Result<bool> finish_summary_body(sqlite::Connection& connection, const SummaryClaim& claim,
-                                 const ContentSummary& summary, std::int64_t now_ms);
-boost::asio::awaitable<Result<bool>> finish_summary(const Database& db, SummaryClaim claim, ContentSummary summary);
+[[nodiscard]] Result<bool> finish_summary_body(sqlite::Connection& connection, const SummaryClaim& claim,
+                                               const ContentSummary& summary, std::int64_t now_ms);
+[[nodiscard]] boost::asio::awaitable<Result<bool>> finish_summary(const Database& db, SummaryClaim claim,
+                                                                  ContentSummary summary);
 
 }  // namespace vurn::storage::db_jobs

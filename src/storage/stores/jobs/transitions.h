@@ -40,19 +40,20 @@ ChangeRule expire_rule();
 
 // Playing starts or resumes: a paused or synthesizing job that is not handled
 // becomes "playing"; any other job rejects and nothing is written.
-boost::asio::awaitable<Result<void>> update_delivery_job(const Database& db, std::string id);
-boost::asio::awaitable<Result<void>> interrupt_delivery_job(const Database& db, std::string id, std::string reason,
-                                                            bool requeue);
-boost::asio::awaitable<Result<void>> fail_delivery_job(const Database& db, std::string id, std::string error);
-boost::asio::awaitable<Result<void>> pause_delivery_job(const Database& db, std::string id);
-boost::asio::awaitable<Result<void>> resume_delivery_job(const Database& db, std::string id);
-boost::asio::awaitable<Result<void>> set_audio_delivery_mode(const Database& db, std::string id);
-boost::asio::awaitable<Result<void>> requeue_for_next_part(const Database& db, std::string id);
-boost::asio::awaitable<Result<void>> requeue_interrupted_caption(const Database& db, std::string id);
+[[nodiscard]] boost::asio::awaitable<Result<void>> update_delivery_job(const Database& db, std::string id);
+[[nodiscard]] boost::asio::awaitable<Result<void>> interrupt_delivery_job(const Database& db, std::string id,
+                                                                          std::string reason, bool requeue);
+[[nodiscard]] boost::asio::awaitable<Result<void>> fail_delivery_job(const Database& db, std::string id,
+                                                                     std::string error);
+[[nodiscard]] boost::asio::awaitable<Result<void>> pause_delivery_job(const Database& db, std::string id);
+[[nodiscard]] boost::asio::awaitable<Result<void>> resume_delivery_job(const Database& db, std::string id);
+[[nodiscard]] boost::asio::awaitable<Result<void>> set_audio_delivery_mode(const Database& db, std::string id);
+[[nodiscard]] boost::asio::awaitable<Result<void>> requeue_for_next_part(const Database& db, std::string id);
+[[nodiscard]] boost::asio::awaitable<Result<void>> requeue_interrupted_caption(const Database& db, std::string id);
 // True when the queued, due, unhandled job was taken for speaking.
-boost::asio::awaitable<Result<bool>> claim_job_for_speech(const Database& db, std::string id);
-boost::asio::awaitable<Result<void>> cancel_delivery_job(const Database& db, std::string id);
-boost::asio::awaitable<Result<void>> request_resummary(const Database& db, std::string id);
-boost::asio::awaitable<Result<void>> expire_job(const Database& db, std::string id);
+[[nodiscard]] boost::asio::awaitable<Result<bool>> claim_job_for_speech(const Database& db, std::string id);
+[[nodiscard]] boost::asio::awaitable<Result<void>> cancel_delivery_job(const Database& db, std::string id);
+[[nodiscard]] boost::asio::awaitable<Result<void>> request_resummary(const Database& db, std::string id);
+[[nodiscard]] boost::asio::awaitable<Result<void>> expire_job(const Database& db, std::string id);
 
 }  // namespace vurn::storage::db_jobs

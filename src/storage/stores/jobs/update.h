@@ -27,11 +27,11 @@ namespace vurn::storage::db_jobs {
 using ChangeRule = std::function<Result<bool>(domain::model::Job&, std::int64_t now_ms)>;
 
 // The body: whether the rule changed (and so stored) the job.
-Result<bool> update_job_body(sqlite::Connection& connection, std::string_view id, const ChangeRule& rule,
-                             std::int64_t now_ms);
+[[nodiscard]] Result<bool> update_job_body(sqlite::Connection& connection, std::string_view id, const ChangeRule& rule,
+                                           std::int64_t now_ms);
 
-boost::asio::awaitable<Result<bool>> update_job(const Database& db, std::string id, ChangeRule rule);
+[[nodiscard]] boost::asio::awaitable<Result<bool>> update_job(const Database& db, std::string id, ChangeRule rule);
 // As update_job, for callers that need only success or the error.
-boost::asio::awaitable<Result<void>> apply_job_rule(const Database& db, std::string id, ChangeRule rule);
+[[nodiscard]] boost::asio::awaitable<Result<void>> apply_job_rule(const Database& db, std::string id, ChangeRule rule);
 
 }  // namespace vurn::storage::db_jobs

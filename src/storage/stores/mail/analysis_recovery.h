@@ -15,7 +15,7 @@ namespace vurn::storage::db_mail {
 
 inline constexpr const char* kAnalysisInterruptedText = "上次分析中断，可重试";
 
-Result<void> fail_interrupted_analyses(sqlite::Connection& connection);
-boost::asio::awaitable<Result<void>> fail_interrupted_analyses(const Database& db);
+[[nodiscard]] Result<void> fail_interrupted_analyses(sqlite::Connection& connection);
+[[nodiscard]] boost::asio::awaitable<Result<void>> fail_interrupted_analyses(const Database& db);
 
 }  // namespace vurn::storage::db_mail

@@ -26,26 +26,28 @@ namespace vurn::storage::db_mail {
 // `mail_reviews`, `mail_review_members`, `mail_review_started` and
 // `mail_language_cache`, adds the header and body columns to older ledgers,
 // backfills them, and recreates the view `mail_review_localized`.
-Result<void> migrate_mail_ledger(sqlite::Connection& connection);
+[[nodiscard]] Result<void> migrate_mail_ledger(sqlite::Connection& connection);
 
 // The notification job bound to the mail of `key` and its snapshot text;
 // the no-rows error when the mail is unbound or unknown.
 using MailNotificationBinding = std::tuple<std::string, std::optional<std::string>>;
-Result<MailNotificationBinding> mail_notification_job(sqlite::Connection& connection, std::string_view key);
+[[nodiscard]] Result<MailNotificationBinding> mail_notification_job(sqlite::Connection& connection,
+                                                                    std::string_view key);
 
 // Binds the ledger row of `key` to the job (its id and JSON text) unless the
 // row already names a notification job.
-Result<void> claim_mail_notification(sqlite::Connection& connection, std::string_view key,
-                                     const domain::model::Job& job);
+[[nodiscard]] Result<void> claim_mail_notification(sqlite::Connection& connection, std::string_view key,
+                                                   const domain::model::Job& job);
 
 // Stores a fetched mail under the key of its account, mailbox, UIDVALIDITY
 // and UID, with its header copy and body state; an existing row keeps its
 // analysis, claim and notification columns. One statement; the key.
-Result<std::string> store_mail_message(sqlite::Connection& connection, std::string_view account,
-                                       std::string_view mailbox, std::uint32_t uid_validity,
-                                       const domain::model::MailMessage& message, std::int64_t now_ms);
-boost::asio::awaitable<Result<std::string>> store_mail_message(const Database& db, std::string account,
-                                                               std::string mailbox, std::uint32_t uid_validity,
-                                                               domain::model::MailMessage message);
+[[nodiscard]] Result<std::string> store_mail_message(sqlite::Connection& connection, std::string_view account,
+                                                     std::string_view mailbox, std::uint32_t uid_validity,
+                                                     const domain::model::MailMessage& message, std::int64_t now_ms);
+[[nodiscard]] boost::asio::awaitable<Result<std::string>> store_mail_message(const Database& db, std::string account,
+                                                                             std::string mailbox,
+                                                                             std::uint32_t uid_validity,
+                                                                             domain::model::MailMessage message);
 
 }  // namespace vurn::storage::db_mail

@@ -21,12 +21,12 @@ class Database;
 namespace vurn::storage::db_mail {
 
 // Start-up step: creates `live_mail_decisions`.
-Result<void> ensure_live_mail_decisions_table(sqlite::Connection& connection);
+[[nodiscard]] Result<void> ensure_live_mail_decisions_table(sqlite::Connection& connection);
 
 // Whether one of the event or briefing job's events is a mail whose live
 // classification is still "processing" or "uncertain" and whose ledger
 // analysis is not done; other kinds of job answer no without a query.
-Result<bool> live_mail_pending_for_events(sqlite::Connection& connection, const domain::model::Job& job);
+[[nodiscard]] Result<bool> live_mail_pending_for_events(sqlite::Connection& connection, const domain::model::Job& job);
 
 // The recorded decision of a mail, or the first one derived from its ledger
 // row; `claimed` only for the caller that recorded "processing", which then
@@ -36,15 +36,18 @@ struct LiveDecisionClaim {
   std::string state;
 };
 
-Result<LiveDecisionClaim> begin_live_mail_decision(sqlite::Connection& connection, std::string_view key,
-                                                   std::int64_t now_ms);
-boost::asio::awaitable<Result<LiveDecisionClaim>> begin_live_mail_decision(const Database& db, std::string key);
+[[nodiscard]] Result<LiveDecisionClaim> begin_live_mail_decision(sqlite::Connection& connection, std::string_view key,
+                                                                 std::int64_t now_ms);
+[[nodiscard]] boost::asio::awaitable<Result<LiveDecisionClaim>> begin_live_mail_decision(const Database& db,
+                                                                                         std::string key);
 
 // Ends "processing" with `state`; with the caller's own analysis, also
 // stores it in a pending or failed ledger row and records its visibility.
-Result<void> settle_live_mail_decision(sqlite::Connection& connection, std::string_view key, std::string_view state,
-                                       const std::optional<domain::model::Analysis>& analysis, std::int64_t now_ms);
-boost::asio::awaitable<Result<void>> settle_live_mail_decision(const Database& db, std::string key, std::string state,
-                                                               std::optional<domain::model::Analysis> analysis);
+[[nodiscard]] Result<void> settle_live_mail_decision(sqlite::Connection& connection, std::string_view key,
+                                                     std::string_view state,
+                                                     const std::optional<domain::model::Analysis>& analysis,
+                                                     std::int64_t now_ms);
+[[nodiscard]] boost::asio::awaitable<Result<void>> settle_live_mail_decision(
+    const Database& db, std::string key, std::string state, std::optional<domain::model::Analysis> analysis);
 
 }  // namespace vurn::storage::db_mail

@@ -37,12 +37,13 @@ struct LiveMailRecovery {
 // The mail of a stored event: its title, and the sender line of its body.
 domain::model::MailMessage mail_message_from_event(const domain::model::EventRecord& event);
 
-Result<bool> live_mail_recovery_pending(sqlite::Connection& connection, std::string_view key);
-boost::asio::awaitable<Result<bool>> live_mail_recovery_pending(const Database& db, std::string key);
+[[nodiscard]] Result<bool> live_mail_recovery_pending(sqlite::Connection& connection, std::string_view key);
+[[nodiscard]] boost::asio::awaitable<Result<bool>> live_mail_recovery_pending(const Database& db, std::string key);
 
 // True when the job was cancelled because none of its events stays visible.
-Result<bool> finish_live_mail_recovery(sqlite::Connection& connection, const LiveMailRecovery& recovery,
-                                       std::int64_t now_ms);
-boost::asio::awaitable<Result<bool>> finish_live_mail_recovery(const Database& db, LiveMailRecovery recovery);
+[[nodiscard]] Result<bool> finish_live_mail_recovery(sqlite::Connection& connection, const LiveMailRecovery& recovery,
+                                                     std::int64_t now_ms);
+[[nodiscard]] boost::asio::awaitable<Result<bool>> finish_live_mail_recovery(const Database& db,
+                                                                             LiveMailRecovery recovery);
 
 }  // namespace vurn::storage::db_mail

@@ -14,10 +14,10 @@ namespace vurn::storage::db_mail {
 // "zh" and copies the scope rows of "zh" runs from the older scope key
 // (without the language) to the current one. Runs in autocommit mode; the
 // first failing statement's text, with what ran before it kept.
-Result<void> migrate_mail_review_delivery(sqlite::Connection& connection);
+[[nodiscard]] Result<void> migrate_mail_review_delivery(sqlite::Connection& connection);
 
 // Start-up step after it: the latest replay of a scope's summary stored as
 // an ordinary job with the summary's texts becomes a replay of that job.
-Result<void> repair_review_replay_jobs(sqlite::Connection& connection);
+[[nodiscard]] Result<void> repair_review_replay_jobs(sqlite::Connection& connection);
 
 }  // namespace vurn::storage::db_mail

@@ -29,16 +29,17 @@ class Database;
 namespace vurn::storage::db_mail {
 
 // Start-up step: creates `mail_summary_inputs`.
-Result<void> ensure_mail_summary_inputs_table(sqlite::Connection& connection);
+[[nodiscard]] Result<void> ensure_mail_summary_inputs_table(sqlite::Connection& connection);
 
 // The job's events with each stored re-read mail put in place of the event's
 // subject, body and date (a missing date is filled from the mail ledger), and
 // whether any was put in. Reads only.
 using SummaryEvents = std::pair<std::vector<domain::model::EventRecord>, bool>;
-Result<SummaryEvents> apply_mail_summary_inputs_body(sqlite::Connection& connection, std::string_view job_id,
-                                                     std::vector<domain::model::EventRecord> events);
-boost::asio::awaitable<Result<SummaryEvents>> apply_mail_summary_inputs(const Database& db, std::string job_id,
-                                                                        std::vector<domain::model::EventRecord> events);
+[[nodiscard]] Result<SummaryEvents> apply_mail_summary_inputs_body(sqlite::Connection& connection,
+                                                                   std::string_view job_id,
+                                                                   std::vector<domain::model::EventRecord> events);
+[[nodiscard]] boost::asio::awaitable<Result<SummaryEvents>> apply_mail_summary_inputs(
+    const Database& db, std::string job_id, std::vector<domain::model::EventRecord> events);
 
 inline constexpr const char* kReloadNotNeededText = "此记录无需重新整理；已播报或处理的消息不会重新入队";
 inline constexpr const char* kReloadRunningText = "正在重新读取原文，请稍候";
@@ -65,26 +66,30 @@ struct MailReloadTicket {
 // (account, uid_validity, uid) of the first row of `statement`, a statement
 // of one parameter bound to `mail_key`; both numbers must be unsigned 32-bit.
 using MailIdentityRow = std::tuple<std::string, std::uint32_t, std::uint32_t>;
-Result<MailIdentityRow> mail_identity_row(sqlite::Statement& statement, std::string_view mail_key);
+[[nodiscard]] Result<MailIdentityRow> mail_identity_row(sqlite::Statement& statement, std::string_view mail_key);
 
 // Checks that the job may be summarised again from its re-read mail and
 // marks it as re-reading. Writes nothing unless it answers a ticket.
-Result<MailReloadTicket> begin_mail_reload_body(sqlite::Connection& connection, std::string_view job_id,
-                                                std::string_view event_id, std::int64_t now_ms);
+[[nodiscard]] Result<MailReloadTicket> begin_mail_reload_body(sqlite::Connection& connection, std::string_view job_id,
+                                                              std::string_view event_id, std::int64_t now_ms);
 // In one transaction: stores the re-read mail and queues the job for a new
 // summary (true), or nothing when the job changed since the ticket (false).
-Result<bool> complete_mail_reload_body(sqlite::Connection& connection, const MailReloadTicket& ticket,
-                                       const domain::model::MailMessage& mail, std::int64_t now_ms);
+[[nodiscard]] Result<bool> complete_mail_reload_body(sqlite::Connection& connection, const MailReloadTicket& ticket,
+                                                     const domain::model::MailMessage& mail, std::int64_t now_ms);
 // Records a failed re-read on a job that still carries `reload_id` and is
 // "failed" or "pending_summary"; changes nothing otherwise.
-Result<void> fail_mail_reload_body(sqlite::Connection& connection, std::string_view job_id,
-                                   std::string_view reload_id, std::string_view error, std::int64_t now_ms);
+[[nodiscard]] Result<void> fail_mail_reload_body(sqlite::Connection& connection, std::string_view job_id,
+                                                 std::string_view reload_id, std::string_view error,
+                                                 std::int64_t now_ms);
 
-boost::asio::awaitable<Result<MailReloadTicket>> begin_mail_reload(const Database& db, std::string job_id,
-                                                                   std::string event_id, std::int64_t now_ms);
-boost::asio::awaitable<Result<bool>> complete_mail_reload(const Database& db, MailReloadTicket ticket,
-                                                          domain::model::MailMessage mail, std::int64_t now_ms);
-boost::asio::awaitable<Result<void>> fail_mail_reload(const Database& db, std::string job_id, std::string reload_id,
-                                                      std::string error, std::int64_t now_ms);
+[[nodiscard]] boost::asio::awaitable<Result<MailReloadTicket>> begin_mail_reload(const Database& db, std::string job_id,
+                                                                                 std::string event_id,
+                                                                                 std::int64_t now_ms);
+[[nodiscard]] boost::asio::awaitable<Result<bool>> complete_mail_reload(const Database& db, MailReloadTicket ticket,
+                                                                        domain::model::MailMessage mail,
+                                                                        std::int64_t now_ms);
+[[nodiscard]] boost::asio::awaitable<Result<void>> fail_mail_reload(const Database& db, std::string job_id,
+                                                                    std::string reload_id, std::string error,
+                                                                    std::int64_t now_ms);
 
 }  // namespace vurn::storage::db_mail

@@ -28,33 +28,35 @@ inline constexpr const char* kUnreadableAnalysisText = "旧分析格式暂不可
 
 // Start-up step, outside any transaction: creates `mail_visibility` and
 // records every done analysis of the ledger again.
-Result<void> migrate_mail_visibility(sqlite::Connection& connection);
+[[nodiscard]] Result<void> migrate_mail_visibility(sqlite::Connection& connection);
 
 // Records, replaces or removes the mail's row for its analysis (`mail` may
 // be null).
-Result<void> set_mail_visibility(sqlite::Connection& connection, std::string_view key,
-                                 const domain::model::Analysis& analysis, const domain::model::MailMessage* mail);
+[[nodiscard]] Result<void> set_mail_visibility(sqlite::Connection& connection, std::string_view key,
+                                               const domain::model::Analysis& analysis,
+                                               const domain::model::MailMessage* mail);
 
 // Whether the mail of `key` is hidden as a promotion.
-Result<bool> is_mail_promotion_hidden(sqlite::Connection& connection, std::string_view key);
+[[nodiscard]] Result<bool> is_mail_promotion_hidden(sqlite::Connection& connection, std::string_view key);
 
 // The events of these ids that exist, in the order of the ids.
-Result<std::vector<domain::model::EventRecord>> load_event_for_visibility(sqlite::Connection& connection,
-                                                                          std::span<const std::string> ids);
+[[nodiscard]] Result<std::vector<domain::model::EventRecord>> load_event_for_visibility(
+    sqlite::Connection& connection, std::span<const std::string> ids);
 
 // "promotion", "verification", "mixed" or none.
-Result<std::optional<std::string>> event_visibility_kind(sqlite::Connection& connection,
-                                                              const domain::model::EventRecord& event);
+[[nodiscard]] Result<std::optional<std::string>> event_visibility_kind(sqlite::Connection& connection,
+                                                                       const domain::model::EventRecord& event);
 
 using MailAnalysis = std::pair<domain::model::Analysis, domain::model::MailMessage>;
 // The done analysis of the mail the event announced, with that mail.
-Result<std::optional<MailAnalysis>> event_mail_analysis(sqlite::Connection& connection,
-                                                        const domain::model::EventRecord& event);
+[[nodiscard]] Result<std::optional<MailAnalysis>> event_mail_analysis(sqlite::Connection& connection,
+                                                                      const domain::model::EventRecord& event);
 
-Result<bool> is_event_visible(sqlite::Connection& connection, const domain::model::EventRecord& event);
+[[nodiscard]] Result<bool> is_event_visible(sqlite::Connection& connection, const domain::model::EventRecord& event);
 // No usable analysis, and the event stands for mails hidden for different
 // reasons or not all hidden.
-Result<bool> is_event_visibility_mixed(sqlite::Connection& connection, const domain::model::EventRecord& event);
+[[nodiscard]] Result<bool> is_event_visibility_mixed(sqlite::Connection& connection,
+                                                     const domain::model::EventRecord& event);
 
 // The sender's display name and the rest of a body that opens with "发件人：".
 std::optional<std::pair<std::string, std::string>> split_sender_line(std::string_view body);
@@ -63,7 +65,8 @@ using domain::mail_policy::display_name_of;
 
 // The job as it is shown and spoken, or none when nothing of it may be shown.
 // Only the returned copy changes.
-Result<std::optional<domain::model::Job>> apply_mail_visibility(sqlite::Connection& connection,
-                                                                domain::model::Job job, std::int64_t now_ms);
+[[nodiscard]] Result<std::optional<domain::model::Job>> apply_mail_visibility(sqlite::Connection& connection,
+                                                                              domain::model::Job job,
+                                                                              std::int64_t now_ms);
 
 }  // namespace vurn::storage::db_mail

@@ -31,13 +31,14 @@ inline constexpr const char* kRevisedSummaryPrefix =
 // One transaction, all or nothing. Nothing is written when the stored run
 // has another attempt than `run`. With `keep_stop`, a run that comes in
 // "failed" (its worker stopped it) is stored so, with its own error.
-Result<void> finish_mail_review_tx(sqlite::Connection& connection, domain::model::ReviewRun run,
-                                   std::string_view sensitivity, std::int64_t now_ms, bool keep_stop = false);
+[[nodiscard]] Result<void> finish_mail_review_tx(sqlite::Connection& connection, domain::model::ReviewRun run,
+                                                 std::string_view sensitivity, std::int64_t now_ms,
+                                                 bool keep_stop = false);
 
-boost::asio::awaitable<Result<void>> finish_mail_review(const Database& db, domain::model::ReviewRun run,
-                                                        std::string sensitivity, bool keep_stop = false);
+[[nodiscard]] boost::asio::awaitable<Result<void>> finish_mail_review(const Database& db, domain::model::ReviewRun run,
+                                                                      std::string sensitivity, bool keep_stop = false);
 // An existing marker stays.
-boost::asio::awaitable<Result<void>> mark_review_result_pending(const Database& db, std::string run_id);
-boost::asio::awaitable<Result<std::vector<std::string>>> pending_review_results(const Database& db);
+[[nodiscard]] boost::asio::awaitable<Result<void>> mark_review_result_pending(const Database& db, std::string run_id);
+[[nodiscard]] boost::asio::awaitable<Result<std::vector<std::string>>> pending_review_results(const Database& db);
 
 }  // namespace vurn::storage::db_mail_review

@@ -56,29 +56,31 @@ struct ReviewMemberState {
 };
 
 // The current row of a statement selecting kItemColumns.
-Result<ReviewItemRow> read_review_item_row(const sqlite::Statement& statement);
+[[nodiscard]] Result<ReviewItemRow> read_review_item_row(const sqlite::Statement& statement);
 // A message or header that does not read is an error; an analysis that does
 // not read gives an item without analysis.
-Result<domain::model::ReviewItem> review_item_from_row(ReviewItemRow row);
+[[nodiscard]] Result<domain::model::ReviewItem> review_item_from_row(ReviewItemRow row);
 
 // At most kItemPageRows items, UID descending, below `before` when given;
 // hidden promotions and promotional analyses are left out.
-Result<std::vector<domain::model::ReviewItem>> mail_review_items(sqlite::Connection& connection,
-                                                                 std::string_view run_id,
-                                                                 const std::optional<std::string>& category,
-                                                                 std::optional<std::uint32_t> before);
-Result<domain::model::ReviewItem> mail_review_item(sqlite::Connection& connection, std::string_view key,
-                                                   std::string_view run_id);
-Result<std::vector<ReviewMemberState>> review_member_states(sqlite::Connection& connection, std::string_view run_id);
+[[nodiscard]] Result<std::vector<domain::model::ReviewItem>> mail_review_items(
+    sqlite::Connection& connection, std::string_view run_id, const std::optional<std::string>& category,
+    std::optional<std::uint32_t> before);
+[[nodiscard]] Result<domain::model::ReviewItem> mail_review_item(sqlite::Connection& connection, std::string_view key,
+                                                                 std::string_view run_id);
+[[nodiscard]] Result<std::vector<ReviewMemberState>> review_member_states(sqlite::Connection& connection,
+                                                                          std::string_view run_id);
 // The stored row, whatever the run's language.
-Result<domain::model::ReviewItem> mail_ledger_item(sqlite::Connection& connection, std::string_view key);
+[[nodiscard]] Result<domain::model::ReviewItem> mail_ledger_item(sqlite::Connection& connection, std::string_view key);
 
-boost::asio::awaitable<Result<std::vector<domain::model::ReviewItem>>> mail_review_items(
+[[nodiscard]] boost::asio::awaitable<Result<std::vector<domain::model::ReviewItem>>> mail_review_items(
     const Database& db, std::string run_id, std::optional<std::string> category, std::optional<std::uint32_t> before);
-boost::asio::awaitable<Result<domain::model::ReviewItem>> mail_review_item(const Database& db, std::string key,
-                                                                           std::string run_id);
-boost::asio::awaitable<Result<std::vector<ReviewMemberState>>> review_member_states(const Database& db,
-                                                                                    std::string run_id);
-boost::asio::awaitable<Result<domain::model::ReviewItem>> mail_ledger_item(const Database& db, std::string key);
+[[nodiscard]] boost::asio::awaitable<Result<domain::model::ReviewItem>> mail_review_item(const Database& db,
+                                                                                         std::string key,
+                                                                                         std::string run_id);
+[[nodiscard]] boost::asio::awaitable<Result<std::vector<ReviewMemberState>>> review_member_states(const Database& db,
+                                                                                                  std::string run_id);
+[[nodiscard]] boost::asio::awaitable<Result<domain::model::ReviewItem>> mail_ledger_item(const Database& db,
+                                                                                         std::string key);
 
 }  // namespace vurn::storage::db_mail_review

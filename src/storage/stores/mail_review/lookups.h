@@ -33,25 +33,30 @@ struct ReplaySource {
   std::string scope_key;
 };
 
-Result<std::optional<SummaryJobStatus>> find_review_summary_job(sqlite::Connection& connection,
-                                                                std::string_view run_id, std::int64_t now_ms);
-Result<std::optional<std::string>> find_review_replay(sqlite::Connection& connection, std::string_view run_id,
-                                                      std::string_view request_id);
+[[nodiscard]] Result<std::optional<SummaryJobStatus>> find_review_summary_job(sqlite::Connection& connection,
+                                                                              std::string_view run_id,
+                                                                              std::int64_t now_ms);
+[[nodiscard]] Result<std::optional<std::string>> find_review_replay(sqlite::Connection& connection,
+                                                                    std::string_view run_id,
+                                                                    std::string_view request_id);
 // The scope's summary job; kSummaryNotReadyText when there is none.
-Result<ReplaySource> review_summary_for_replay(sqlite::Connection& connection, std::string_view run_id);
+[[nodiscard]] Result<ReplaySource> review_summary_for_replay(sqlite::Connection& connection, std::string_view run_id);
 // The first job recorded for (run, request) stays; the scope points at `job_id`.
-Result<void> record_review_replay(sqlite::Connection& connection, std::string_view run_id,
-                                  std::string_view request_id, std::string_view job_id, std::string_view scope_key);
+[[nodiscard]] Result<void> record_review_replay(sqlite::Connection& connection, std::string_view run_id,
+                                                std::string_view request_id, std::string_view job_id,
+                                                std::string_view scope_key);
 
-boost::asio::awaitable<Result<std::optional<std::string>>> review_delivery_job_id(const Database& db,
-                                                                                 std::string run_id);
-boost::asio::awaitable<Result<std::optional<SummaryJobStatus>>> find_review_summary_job(const Database& db,
-                                                                                       std::string run_id);
-boost::asio::awaitable<Result<std::optional<std::string>>> find_review_replay(const Database& db, std::string run_id,
-                                                                             std::string request_id);
-boost::asio::awaitable<Result<ReplaySource>> review_summary_for_replay(const Database& db, std::string run_id);
-boost::asio::awaitable<Result<void>> record_review_replay(const Database& db, std::string run_id,
-                                                          std::string request_id, std::string job_id,
-                                                          std::string scope_key);
+[[nodiscard]] boost::asio::awaitable<Result<std::optional<std::string>>> review_delivery_job_id(const Database& db,
+                                                                                                std::string run_id);
+[[nodiscard]] boost::asio::awaitable<Result<std::optional<SummaryJobStatus>>> find_review_summary_job(
+    const Database& db, std::string run_id);
+[[nodiscard]] boost::asio::awaitable<Result<std::optional<std::string>>> find_review_replay(const Database& db,
+                                                                                            std::string run_id,
+                                                                                            std::string request_id);
+[[nodiscard]] boost::asio::awaitable<Result<ReplaySource>> review_summary_for_replay(const Database& db,
+                                                                                     std::string run_id);
+[[nodiscard]] boost::asio::awaitable<Result<void>> record_review_replay(const Database& db, std::string run_id,
+                                                                        std::string request_id, std::string job_id,
+                                                                        std::string scope_key);
 
 }  // namespace vurn::storage::db_mail_review

@@ -17,7 +17,7 @@ class Database;
 
 namespace vurn::storage::db_mail_review {
 
-Result<bool> review_reuse_state(sqlite::Connection& connection, std::string_view run_id);
-boost::asio::awaitable<Result<bool>> review_reuse_state(const Database& db, std::string run_id);
+[[nodiscard]] Result<bool> review_reuse_state(sqlite::Connection& connection, std::string_view run_id);
+[[nodiscard]] boost::asio::awaitable<Result<bool>> review_reuse_state(const Database& db, std::string run_id);
 
 }  // namespace vurn::storage::db_mail_review

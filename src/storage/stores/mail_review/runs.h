@@ -47,37 +47,41 @@ struct LedgerIdentity {
 
 // One transaction. The new run with its members, linked to `operation` as
 // "created"; or the first earlier run of the same scope, linked as "result".
-Result<CreatedReview> create_mail_review(sqlite::Connection& connection, const domain::model::ReviewRun& run,
-                                         const std::vector<std::uint32_t>& uids,
-                                         const std::optional<std::string>& operation);
+[[nodiscard]] Result<CreatedReview> create_mail_review(sqlite::Connection& connection,
+                                                       const domain::model::ReviewRun& run,
+                                                       const std::vector<std::uint32_t>& uids,
+                                                       const std::optional<std::string>& operation);
 // One transaction: queues a run that is not active and has a member not yet
 // analysed, with `attempt` as its new attempt id.
-Result<void> start_mail_review(sqlite::Connection& connection, std::string_view run_id, std::string_view attempt,
-                               std::int64_t now_ms);
+[[nodiscard]] Result<void> start_mail_review(sqlite::Connection& connection, std::string_view run_id,
+                                             std::string_view attempt, std::int64_t now_ms);
 // Writes the record unless the stored attempt differs; a stored "cancelled"
 // state stays.
-Result<void> save_mail_review(sqlite::Connection& connection, const domain::model::ReviewRun& run);
-Result<domain::model::ReviewRun> get_mail_review(sqlite::Connection& connection, std::string_view run_id);
+[[nodiscard]] Result<void> save_mail_review(sqlite::Connection& connection, const domain::model::ReviewRun& run);
+[[nodiscard]] Result<domain::model::ReviewRun> get_mail_review(sqlite::Connection& connection, std::string_view run_id);
 // Every stored run, in table order; a record that does not parse fails the read.
-Result<std::vector<domain::model::ReviewRun>> all_mail_reviews(sqlite::Connection& connection);
-Result<ReviewProgress> mail_review_progress(sqlite::Connection& connection, std::string_view run_id);
-Result<bool> mail_review_analysis_started(sqlite::Connection& connection, std::string_view run_id);
-Result<LedgerIdentity> mail_ledger_identity(sqlite::Connection& connection, std::string_view key);
+[[nodiscard]] Result<std::vector<domain::model::ReviewRun>> all_mail_reviews(sqlite::Connection& connection);
+[[nodiscard]] Result<ReviewProgress> mail_review_progress(sqlite::Connection& connection, std::string_view run_id);
+[[nodiscard]] Result<bool> mail_review_analysis_started(sqlite::Connection& connection, std::string_view run_id);
+[[nodiscard]] Result<LedgerIdentity> mail_ledger_identity(sqlite::Connection& connection, std::string_view key);
 // Active runs become "interrupted" with kReviewInterruptedText; nothing else
 // of any run changes. Statement by statement.
-Result<void> recover_interrupted_reviews(sqlite::Connection& connection);
+[[nodiscard]] Result<void> recover_interrupted_reviews(sqlite::Connection& connection);
 
-boost::asio::awaitable<Result<CreatedReview>> create_mail_review(const Database& db, domain::model::ReviewRun run,
-                                                                 std::vector<std::uint32_t> uids,
-                                                                 std::optional<std::string> operation);
-boost::asio::awaitable<Result<void>> start_mail_review(const Database& db, std::string run_id);
-boost::asio::awaitable<Result<void>> save_mail_review(const Database& db, domain::model::ReviewRun run);
-boost::asio::awaitable<Result<domain::model::ReviewRun>> get_mail_review(const Database& db, std::string run_id);
-boost::asio::awaitable<Result<ReviewProgress>> mail_review_progress(const Database& db, std::string run_id);
-boost::asio::awaitable<Result<bool>> mail_review_analysis_started(const Database& db, std::string run_id);
-boost::asio::awaitable<Result<LedgerIdentity>> mail_ledger_identity(const Database& db, std::string key);
+[[nodiscard]] boost::asio::awaitable<Result<CreatedReview>> create_mail_review(const Database& db,
+                                                                               domain::model::ReviewRun run,
+                                                                               std::vector<std::uint32_t> uids,
+                                                                               std::optional<std::string> operation);
+[[nodiscard]] boost::asio::awaitable<Result<void>> start_mail_review(const Database& db, std::string run_id);
+[[nodiscard]] boost::asio::awaitable<Result<void>> save_mail_review(const Database& db, domain::model::ReviewRun run);
+[[nodiscard]] boost::asio::awaitable<Result<domain::model::ReviewRun>> get_mail_review(const Database& db,
+                                                                                       std::string run_id);
+[[nodiscard]] boost::asio::awaitable<Result<ReviewProgress>> mail_review_progress(const Database& db,
+                                                                                  std::string run_id);
+[[nodiscard]] boost::asio::awaitable<Result<bool>> mail_review_analysis_started(const Database& db, std::string run_id);
+[[nodiscard]] boost::asio::awaitable<Result<LedgerIdentity>> mail_ledger_identity(const Database& db, std::string key);
 // The start-up repair: ledger rows left "working" fail, then active runs
 // are interrupted.
-boost::asio::awaitable<Result<void>> recover_mail_reviews(const Database& db);
+[[nodiscard]] boost::asio::awaitable<Result<void>> recover_mail_reviews(const Database& db);
 
 }  // namespace vurn::storage::db_mail_review

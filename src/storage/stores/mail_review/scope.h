@@ -18,14 +18,16 @@
 namespace vurn::storage::db_mail_review {
 
 // The run's member uids, ascending; none for an unknown run.
-Result<std::vector<std::uint32_t>> review_member_uids(sqlite::Connection& connection, std::string_view run_id);
+[[nodiscard]] Result<std::vector<std::uint32_t>> review_member_uids(sqlite::Connection& connection,
+                                                                    std::string_view run_id);
 // The summary job the run delivered, else the one it shares through an alias.
-Result<std::optional<std::string>> delivery_job_for_run(sqlite::Connection& connection, std::string_view run_id);
+[[nodiscard]] Result<std::optional<std::string>> delivery_job_for_run(sqlite::Connection& connection,
+                                                                      std::string_view run_id);
 // The stored runs whose scope key, with their own members, is that of `run`
 // with `uids`: runs with a delivery first, then newer, then larger id.
-Result<std::vector<domain::model::ReviewRun>> same_scope_reviews(sqlite::Connection& connection,
-                                                                 const domain::model::ReviewRun& run,
-                                                                 std::span<const std::uint32_t> uids);
+[[nodiscard]] Result<std::vector<domain::model::ReviewRun>> same_scope_reviews(sqlite::Connection& connection,
+                                                                               const domain::model::ReviewRun& run,
+                                                                               std::span<const std::uint32_t> uids);
 
 // Member counts in the run's output language.
 struct ReviewCounts {
@@ -34,17 +36,17 @@ struct ReviewCounts {
   std::uint64_t failed = 0;
   std::uint64_t analysed = 0;  // done with an analysis
 };
-Result<ReviewCounts> read_review_counts(sqlite::Connection& connection, std::string_view run_id);
+[[nodiscard]] Result<ReviewCounts> read_review_counts(sqlite::Connection& connection, std::string_view run_id);
 
 struct ReuseCounts {
   std::uint64_t analysed = 0;    // done with an analysis
   std::uint64_t unfinished = 0;  // neither done, expired nor failed
 };
-Result<ReuseCounts> review_reuse_row(sqlite::Connection& connection, std::string_view run_id);
+[[nodiscard]] Result<ReuseCounts> review_reuse_row(sqlite::Connection& connection, std::string_view run_id);
 
 // Whether the run was ever started: a start mark, an attempt, an active or
 // interrupted state, a mail it owns or claims, a summary job, or a finished
 // state.
-Result<bool> run_analysis_started(sqlite::Connection& connection, const domain::model::ReviewRun& run);
+[[nodiscard]] Result<bool> run_analysis_started(sqlite::Connection& connection, const domain::model::ReviewRun& run);
 
 }  // namespace vurn::storage::db_mail_review

@@ -37,14 +37,16 @@ struct MailDraftActivation {
 };
 
 // Job bodies; `store` is null without file configuration.
-Result<bool> mail_draft_uses_credential_body(sqlite::Connection& connection, std::string_view source_id,
-                                             std::string_view credential_id, std::string_view secret_env);
-Result<void> activate_mail_draft_body(sqlite::Connection& connection, ConfigStore* store,
-                                      const MailDraftActivation& activation);
+[[nodiscard]] Result<bool> mail_draft_uses_credential_body(sqlite::Connection& connection, std::string_view source_id,
+                                                           std::string_view credential_id, std::string_view secret_env);
+[[nodiscard]] Result<void> activate_mail_draft_body(sqlite::Connection& connection, ConfigStore* store,
+                                                    const MailDraftActivation& activation);
 
 // Whether the source's draft names exactly this credential id and variable.
-boost::asio::awaitable<Result<bool>> mail_draft_uses_credential(const Database& db, std::string source_id,
-                                                                std::string credential_id, std::string secret_env);
-boost::asio::awaitable<Result<void>> activate_mail_draft(const Database& db, MailDraftActivation activation);
+[[nodiscard]] boost::asio::awaitable<Result<bool>> mail_draft_uses_credential(const Database& db, std::string source_id,
+                                                                              std::string credential_id,
+                                                                              std::string secret_env);
+[[nodiscard]] boost::asio::awaitable<Result<void>> activate_mail_draft(const Database& db,
+                                                                       MailDraftActivation activation);
 
 }  // namespace vurn::storage::db_mail_setup

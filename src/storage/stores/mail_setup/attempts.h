@@ -54,44 +54,48 @@ struct ManagedCredential {
 
 // Store step at every open: creates both tables of the set-up store and adds
 // the two flag columns to a table of an older version.
-Result<void> migrate_mail_setup_attempts(sqlite::Connection& connection);
+[[nodiscard]] Result<void> migrate_mail_setup_attempts(sqlite::Connection& connection);
 
 // Changes an open attempt's state and mirrors it into the draft it owns, in
 // the caller's transaction or statement by statement; whether the source's
 // draft belongs to the attempt (also when nothing changed).
-Result<bool> set_setup_attempt_state(sqlite::Connection& connection, std::string_view id, std::string_view state);
+[[nodiscard]] Result<bool> set_setup_attempt_state(sqlite::Connection& connection, std::string_view id,
+                                                   std::string_view state);
 
 // Deletes the draft of one source, in the caller's transaction.
-Result<void> delete_meta_key(sqlite::Connection& connection, std::string_view source_id);
+[[nodiscard]] Result<void> delete_meta_key(sqlite::Connection& connection, std::string_view source_id);
 
 // Job bodies (each opens its own transaction).
-Result<void> stage_mail_setup_attempt_body(sqlite::Connection& connection, ConfigStore* store,
-                                           std::string_view source_id, std::string_view setup_id,
-                                           const domain::json::Value& config,
-                                           const std::optional<ManagedCredential>& managed,
-                                           const SetupRequest& request, std::int64_t now_ms);
-Result<bool> publish_mail_setup_for_test_body(sqlite::Connection& connection, const domain::model::Source& source,
-                                              std::string_view setup_id);
+[[nodiscard]] Result<void> stage_mail_setup_attempt_body(sqlite::Connection& connection, ConfigStore* store,
+                                                         std::string_view source_id, std::string_view setup_id,
+                                                         const domain::json::Value& config,
+                                                         const std::optional<ManagedCredential>& managed,
+                                                         const SetupRequest& request, std::int64_t now_ms);
+[[nodiscard]] Result<bool> publish_mail_setup_for_test_body(sqlite::Connection& connection,
+                                                            const domain::model::Source& source,
+                                                            std::string_view setup_id);
 // Refuses a setup id that is not a UUID text before any statement.
-Result<void> discard_mail_draft_body(sqlite::Connection& connection, std::string_view setup_id,
-                                     const std::optional<std::string>& operation_id);
-Result<std::vector<domain::json::Value>> list_mail_drafts_body(sqlite::Connection& connection);
+[[nodiscard]] Result<void> discard_mail_draft_body(sqlite::Connection& connection, std::string_view setup_id,
+                                                   const std::optional<std::string>& operation_id);
+[[nodiscard]] Result<std::vector<domain::json::Value>> list_mail_drafts_body(sqlite::Connection& connection);
 
 // One job each.
-boost::asio::awaitable<Result<void>> stage_mail_setup_attempt(const Database& db, std::string source_id,
-                                                              std::string setup_id, domain::json::Value config,
-                                                              std::optional<ManagedCredential> managed,
-                                                              SetupRequest request);
+[[nodiscard]] boost::asio::awaitable<Result<void>> stage_mail_setup_attempt(const Database& db, std::string source_id,
+                                                                            std::string setup_id,
+                                                                            domain::json::Value config,
+                                                                            std::optional<ManagedCredential> managed,
+                                                                            SetupRequest request);
 // True when the draft now holds `source` for this attempt; false when the
 // attempt was not in "staging", was discarded, is unknown or is not the
 // newest of its source.
-boost::asio::awaitable<Result<bool>> publish_mail_setup_for_test(const Database& db, domain::model::Source source,
-                                                                 std::string setup_id);
-boost::asio::awaitable<Result<bool>> set_mail_setup_attempt_state(const Database& db, std::string id,
-                                                                  std::string state);
-boost::asio::awaitable<Result<void>> discard_mail_draft(const Database& db, std::string setup_id,
-                                                        std::optional<std::string> operation_id);
+[[nodiscard]] boost::asio::awaitable<Result<bool>> publish_mail_setup_for_test(const Database& db,
+                                                                               domain::model::Source source,
+                                                                               std::string setup_id);
+[[nodiscard]] boost::asio::awaitable<Result<bool>> set_mail_setup_attempt_state(const Database& db, std::string id,
+                                                                                std::string state);
+[[nodiscard]] boost::asio::awaitable<Result<void>> discard_mail_draft(const Database& db, std::string setup_id,
+                                                                      std::optional<std::string> operation_id);
 // Every draft, parsed, in the order of their keys.
-boost::asio::awaitable<Result<std::vector<domain::json::Value>>> list_mail_drafts(const Database& db);
+[[nodiscard]] boost::asio::awaitable<Result<std::vector<domain::json::Value>>> list_mail_drafts(const Database& db);
 
 }  // namespace vurn::storage::db_mail_setup

@@ -42,16 +42,16 @@ bool credential_id_of_source(std::string_view credential_id, std::string_view so
 // it and whose `secret_env` is that credential's variable, set in the
 // environment document. Every other source is a silent success; only the
 // database's errors are answered. In the caller's transaction.
-Result<void> record_owned_mail_credential(sqlite::Connection& connection, const ConfigStore& store,
-                                          const domain::model::Source& source, std::int64_t now_ms);
+[[nodiscard]] Result<void> record_owned_mail_credential(sqlite::Connection& connection, const ConfigStore& store,
+                                                        const domain::model::Source& source, std::int64_t now_ms);
 
 // One clean-up step over at most 64 owned credentials after the stored
 // cursor (wrapping around once); the number of variables removed. Runs
 // outside a transaction and commits its own short ones; holds the usage
 // registry's lock throughout.
-Result<std::size_t> collect_mail_credentials_batch(sqlite::Connection& connection, ConfigStore& store);
+[[nodiscard]] Result<std::size_t> collect_mail_credentials_batch(sqlite::Connection& connection, ConfigStore& store);
 
 // One step as a job; 0 at once without file configuration.
-boost::asio::awaitable<Result<std::size_t>> collect_unused_mail_credentials(const Database& db);
+[[nodiscard]] boost::asio::awaitable<Result<std::size_t>> collect_unused_mail_credentials(const Database& db);
 
 }  // namespace vurn::storage::db_mail_setup

@@ -31,18 +31,18 @@ inline constexpr std::string_view kSetupRecoveryPending = "MAIL_SETUP_RECOVERY_P
 using SetupIdSource = std::function<std::optional<std::string>()>;
 
 // Job bodies; `store` is null without file configuration.
-Result<void> repair_legacy_mail_drafts_body(sqlite::Connection& connection, const ConfigStore* store,
-                                            const SetupIdSource& new_id, std::int64_t now_ms);
-Result<void> interrupt_unfinished_mail_setups_body(sqlite::Connection& connection);
+[[nodiscard]] Result<void> repair_legacy_mail_drafts_body(sqlite::Connection& connection, const ConfigStore* store,
+                                                          const SetupIdSource& new_id, std::int64_t now_ms);
+[[nodiscard]] Result<void> interrupt_unfinished_mail_setups_body(sqlite::Connection& connection);
 // The release without the job frame's checks: interrupts the attempt
 // statement by statement and, with file configuration, runs one clean-up
 // step; false when the interruption failed (the fence then stays as it is).
 bool release_mail_setup_attempt_body(sqlite::Connection& connection, ConfigStore* store, std::string_view id);
 
-boost::asio::awaitable<Result<void>> repair_legacy_mail_drafts(const Database& db);
-boost::asio::awaitable<Result<void>> interrupt_unfinished_mail_setups(const Database& db);
+[[nodiscard]] boost::asio::awaitable<Result<void>> repair_legacy_mail_drafts(const Database& db);
+[[nodiscard]] boost::asio::awaitable<Result<void>> interrupt_unfinished_mail_setups(const Database& db);
 // The three steps in turn; a failed clean-up is only logged.
-boost::asio::awaitable<Result<void>> recover_mail_setup(const Database& db);
+[[nodiscard]] boost::asio::awaitable<Result<void>> recover_mail_setup(const Database& db);
 // Sent without a reply channel; dropped unrun when the database has stopped.
 void release_mail_setup_attempt(const Database& db, std::string id);
 

@@ -19,6 +19,6 @@ namespace vurn::storage::db_messages {
 // and attaches the log to it, with every job marked. Database thread only;
 // every store table must exist. Fails with the database's error text, and
 // then leaves the log detached.
-Result<void> report_job_changes(sqlite::Connection& connection, const std::shared_ptr<JobChangeLog>& log);
+[[nodiscard]] Result<void> report_job_changes(sqlite::Connection& connection, const std::shared_ptr<JobChangeLog>& log);
 
 }  // namespace vurn::storage::db_messages

@@ -33,15 +33,17 @@ struct ViewableJob {
 };
 
 // The job as the viewer sees it; an unknown or deleted job fails.
-Result<ViewableJob> load_viewable_job(sqlite::Connection& connection, std::string_view id);
+[[nodiscard]] Result<ViewableJob> load_viewable_job(sqlite::Connection& connection, std::string_view id);
 // {"events", "next", "presentations"} from position `offset` of `event_ids`.
-Result<domain::json::Value> job_events_page(sqlite::Connection& connection, const domain::model::Job& job,
-                                            std::uint64_t offset);
+[[nodiscard]] Result<domain::json::Value> job_events_page(sqlite::Connection& connection, const domain::model::Job& job,
+                                                          std::uint64_t offset);
 
-boost::asio::awaitable<Result<domain::json::Value>> job_detail(const Database& db, std::string id);
-boost::asio::awaitable<Result<domain::json::Value>> job_page_by_source(const Database& db, std::string id,
-                                                                       std::uint64_t offset, std::int64_t revision);
-boost::asio::awaitable<Result<domain::json::Value>> original_text_page(const Database& db, std::string id,
-                                                                       std::uint64_t offset, std::int64_t revision);
+[[nodiscard]] boost::asio::awaitable<Result<domain::json::Value>> job_detail(const Database& db, std::string id);
+[[nodiscard]] boost::asio::awaitable<Result<domain::json::Value>> job_page_by_source(const Database& db, std::string id,
+                                                                                     std::uint64_t offset,
+                                                                                     std::int64_t revision);
+[[nodiscard]] boost::asio::awaitable<Result<domain::json::Value>> original_text_page(const Database& db, std::string id,
+                                                                                     std::uint64_t offset,
+                                                                                     std::int64_t revision);
 
 }  // namespace vurn::storage::db_messages

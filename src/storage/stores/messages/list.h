@@ -35,7 +35,7 @@ struct MessagePage {
 // {"items": [...], "next": [created_at, id] or null}
 domain::json::Value message_page_value(const MessagePage& page);
 
-boost::asio::awaitable<Result<MessagePage>> list_jobs(const Database& db, MessageQuery query);
+[[nodiscard]] boost::asio::awaitable<Result<MessagePage>> list_jobs(const Database& db, MessageQuery query);
 
 enum class ListStatement { kPlain, kPhrase, kPattern };
 // The page statement of each kind (parameters 1 to 8: source_id, status,
@@ -43,7 +43,7 @@ enum class ListStatement { kPlain, kPhrase, kPattern };
 std::string list_statement(ListStatement kind);
 
 // The list item of a visible job, keys in ascending order.
-Result<domain::json::Value> job_message_row(domain::model::Job job, std::optional<std::string> excerpt);
+[[nodiscard]] Result<domain::json::Value> job_message_row(domain::model::Job job, std::optional<std::string> excerpt);
 
 // The whole trimmed text as one full-text phrase; none under 3 characters.
 std::optional<std::string> fts_phrase_query(std::string_view text);

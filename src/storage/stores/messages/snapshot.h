@@ -30,25 +30,27 @@ namespace vurn::storage::db_messages {
 // parts, with the parts of the jobs that changed since counted again (all of
 // them at the first count, or after another connection wrote), stored on
 // success.
-Result<JobCounts> job_snapshot_body(sqlite::Connection& connection, SnapshotCache& cache, std::int64_t now_ms);
-boost::asio::awaitable<Result<JobCounts>> job_snapshot(const Database& db);
+[[nodiscard]] Result<JobCounts> job_snapshot_body(sqlite::Connection& connection, SnapshotCache& cache,
+                                                  std::int64_t now_ms);
+[[nodiscard]] boost::asio::awaitable<Result<JobCounts>> job_snapshot(const Database& db);
 
 // Every visible job as the viewer sees it, newest first, with its playback
 // history; no limit.
-Result<std::vector<domain::model::Job>> snapshot_visible_jobs_body(sqlite::Connection& connection,
-                                                                   std::int64_t now_ms);
-boost::asio::awaitable<Result<std::vector<domain::model::Job>>> snapshot_visible_jobs(const Database& db);
+[[nodiscard]] Result<std::vector<domain::model::Job>> snapshot_visible_jobs_body(sqlite::Connection& connection,
+                                                                                 std::int64_t now_ms);
+[[nodiscard]] boost::asio::awaitable<Result<std::vector<domain::model::Job>>> snapshot_visible_jobs(const Database& db);
 
 // The list items of these jobs in the order given; an id that is unknown,
 // unreadable, deleted or hidden yields no item.
-Result<domain::json::Array> snapshot_message_rows_body(sqlite::Connection& connection,
-                                                       const std::vector<std::string>& job_ids, std::int64_t now_ms);
-boost::asio::awaitable<Result<domain::json::Array>> snapshot_message_rows(const Database& db,
-                                                                          std::vector<std::string> job_ids);
+[[nodiscard]] Result<domain::json::Array> snapshot_message_rows_body(sqlite::Connection& connection,
+                                                                     const std::vector<std::string>& job_ids,
+                                                                     std::int64_t now_ms);
+[[nodiscard]] boost::asio::awaitable<Result<domain::json::Array>> snapshot_message_rows(
+    const Database& db, std::vector<std::string> job_ids);
 
 // Every event that one of these jobs, when not deleted, names; once each,
 // newest first.
-boost::asio::awaitable<Result<std::vector<domain::model::EventRecord>>> events_of_jobs(
+[[nodiscard]] boost::asio::awaitable<Result<std::vector<domain::model::EventRecord>>> events_of_jobs(
     const Database& db, std::vector<std::string> job_ids);
 
 }  // namespace vurn::storage::db_messages

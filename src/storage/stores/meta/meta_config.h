@@ -19,11 +19,11 @@ class MetaConfig {
 
   // The stored hash, none when "security.json" holds none; an error when the
   // file is missing or cannot be read.
-  virtual Result<std::optional<std::string>> history_password_hash() = 0;
+  [[nodiscard]] virtual Result<std::optional<std::string>> history_password_hash() = 0;
   // Rewrites "security.json" with the new hash.
-  virtual Result<void> set_history_protection(std::string_view hash) = 0;
+  [[nodiscard]] virtual Result<void> set_history_protection(std::string_view hash) = 0;
   // The settings of the current configuration snapshot.
-  virtual Result<domain::model::Settings> settings() = 0;
+  [[nodiscard]] virtual Result<domain::model::Settings> settings() = 0;
 };
 
 }  // namespace vurn::storage::db

@@ -28,22 +28,24 @@ inline constexpr std::string_view kHistoryPasswordHashKey = "history_password_ha
 inline constexpr std::string_view kSettingsKey = "settings";
 
 // One row of `meta`, on the connection, in the caller's transaction if any.
-Result<std::optional<std::string>> read_meta(sqlite::Connection& connection, std::string_view key);
-Result<void> write_meta(sqlite::Connection& connection, std::string_view key, std::string_view value);
+[[nodiscard]] Result<std::optional<std::string>> read_meta(sqlite::Connection& connection, std::string_view key);
+[[nodiscard]] Result<void> write_meta(sqlite::Connection& connection, std::string_view key, std::string_view value);
 
 // Job bodies; `files` is null without file configuration.
-Result<std::optional<std::string>> meta_value_body(sqlite::Connection& connection, MetaConfig* files,
-                                                   std::string_view key);
-Result<void> set_meta_value_body(sqlite::Connection& connection, MetaConfig* files, std::string_view key,
-                                 std::string_view value);
+[[nodiscard]] Result<std::optional<std::string>> meta_value_body(sqlite::Connection& connection, MetaConfig* files,
+                                                                 std::string_view key);
+[[nodiscard]] Result<void> set_meta_value_body(sqlite::Connection& connection, MetaConfig* files, std::string_view key,
+                                               std::string_view value);
 
 // Each one job on the database thread; file configuration when the handle
 // carries the configuration store.
-boost::asio::awaitable<Result<std::optional<std::string>>> meta_value(const Database& db, std::string key);
-boost::asio::awaitable<Result<void>> set_meta_value(const Database& db, std::string key, std::string value);
+[[nodiscard]] boost::asio::awaitable<Result<std::optional<std::string>>> meta_value(const Database& db,
+                                                                                    std::string key);
+[[nodiscard]] boost::asio::awaitable<Result<void>> set_meta_value(const Database& db, std::string key,
+                                                                  std::string value);
 // Without file configuration: the stored settings, the defaults when none are
 // stored; a stored value that does not parse is an error, never replaced by
 // the defaults. The parse runs in the caller, after the reply.
-boost::asio::awaitable<Result<domain::model::Settings>> load_settings(const Database& db);
+[[nodiscard]] boost::asio::awaitable<Result<domain::model::Settings>> load_settings(const Database& db);
 
 }  // namespace vurn::storage::db

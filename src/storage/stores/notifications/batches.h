@@ -43,18 +43,19 @@ NotificationBatch* find_notification_batch(std::vector<NotificationBatch>& batch
 
 // Merges the source's waiting jobs per sender; nothing for a source of
 // another kind.
-Result<void> rebuild_notification_batches(sqlite::Connection& connection, const domain::model::Source& source,
-                                          std::int64_t now_ms);
+[[nodiscard]] Result<void> rebuild_notification_batches(sqlite::Connection& connection,
+                                                        const domain::model::Source& source, std::int64_t now_ms);
 // rebuild_notification_batches for every notification source, stopping at
 // the first failure.
-Result<void> rebuild_all_notification_batches(sqlite::Connection& connection, std::int64_t now_ms);
+[[nodiscard]] Result<void> rebuild_all_notification_batches(sqlite::Connection& connection, std::int64_t now_ms);
 
 // In a transaction of its own: every notification source, or the source
 // `source_id` (its briefings reset, the backlog marked pending); a missing
 // source fails with "Query returned no rows".
-Result<void> rebuild_notification_batches_body(sqlite::Connection& connection,
-                                               const std::optional<std::string>& source_id, std::int64_t now_ms);
-boost::asio::awaitable<Result<void>> rebuild_notification_batches(const Database& db,
-                                                                  std::optional<std::string> source_id);
+[[nodiscard]] Result<void> rebuild_notification_batches_body(sqlite::Connection& connection,
+                                                             const std::optional<std::string>& source_id,
+                                                             std::int64_t now_ms);
+[[nodiscard]] boost::asio::awaitable<Result<void>> rebuild_notification_batches(const Database& db,
+                                                                                std::optional<std::string> source_id);
 
 }  // namespace vurn::storage::db_notifications

@@ -49,31 +49,34 @@ bool is_operation_transition(std::string_view from, std::string_view to);
 // Created (a new "accepted" operation), Existing (same principal and key with
 // the same method and fingerprint) or Conflict (the key was used for other
 // content; nothing is written).
-boost::asio::awaitable<Result<BeginOutcome>> begin_operation(const Database& db, std::string principal,
-                                                             std::string request_key, std::string method,
-                                                             std::string fingerprint);
+[[nodiscard]] boost::asio::awaitable<Result<BeginOutcome>> begin_operation(const Database& db, std::string principal,
+                                                                           std::string request_key, std::string method,
+                                                                           std::string fingerprint);
 // True when this call moved the operation from `from` to `to`; false when it
 // was not in `from` (or does not exist). A pair outside the state machine is
 // refused before any database work.
 [[nodiscard]] boost::asio::awaitable<Result<bool>> transition_operation(const Database& db, std::string id, std::string from,
                                                           std::string to);
 // Of principal "owner" or "automation"; none without one.
-boost::asio::awaitable<Result<std::optional<OperationRecord>>> get_operation(const Database& db, std::string id);
-boost::asio::awaitable<Result<std::optional<OperationRecord>>> get_operation_for(const Database& db,
-                                                                                 std::string id,
-                                                                                 std::string principal);
+[[nodiscard]] boost::asio::awaitable<Result<std::optional<OperationRecord>>> get_operation(const Database& db,
+                                                                                           std::string id);
+[[nodiscard]] boost::asio::awaitable<Result<std::optional<OperationRecord>>> get_operation_for(const Database& db,
+                                                                                               std::string id,
+                                                                                               std::string principal);
 // Newest first, keyset-paged by (created_at, id); limit 1..100.
-boost::asio::awaitable<Result<OperationPage>> list_operations(const Database& db, std::optional<std::string> state,
-                                                              std::optional<OperationCursor> before,
-                                                              std::uint64_t limit);
+[[nodiscard]] boost::asio::awaitable<Result<OperationPage>> list_operations(const Database& db,
+                                                                            std::optional<std::string> state,
+                                                                            std::optional<OperationCursor> before,
+                                                                            std::uint64_t limit);
 // Records the request of a live operation (an accepted one is cancelled at
 // once, with its automation dispatch) and returns the operation afterwards.
-boost::asio::awaitable<Result<std::optional<OperationRecord>>> cancel_operation(const Database& db, std::string id);
-boost::asio::awaitable<Result<bool>> cancel_operation_requested(const Database& db, std::string id);
+[[nodiscard]] boost::asio::awaitable<Result<std::optional<OperationRecord>>> cancel_operation(const Database& db,
+                                                                                              std::string id);
+[[nodiscard]] boost::asio::awaitable<Result<bool>> cancel_operation_requested(const Database& db, std::string id);
 // Run once per start: every "running" operation becomes "outcome_unknown".
-boost::asio::awaitable<Result<void>> mark_running_operations_unknown(const Database& db);
+[[nodiscard]] boost::asio::awaitable<Result<void>> mark_running_operations_unknown(const Database& db);
 
 // Row function of cancel_operation_requested.
-Result<bool> cancellation_requested(sqlite::Connection& connection, std::string_view id);
+[[nodiscard]] Result<bool> cancellation_requested(sqlite::Connection& connection, std::string_view id);
 
 }  // namespace vurn::storage::db_operations

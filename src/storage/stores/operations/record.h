@@ -52,11 +52,12 @@ struct OperationRecord {
 
 // A row of "SELECT id,method,state,created_at,updated_at ..." with no
 // resources and no cancellation.
-Result<OperationRecord> operation_from_row(const sqlite::Statement& row);
+[[nodiscard]] Result<OperationRecord> operation_from_row(const sqlite::Statement& row);
 // Fills in the cancel flag and the resources.
-Result<OperationRecord> load_operation_resources(sqlite::Connection& connection, OperationRecord record);
+[[nodiscard]] Result<OperationRecord> load_operation_resources(sqlite::Connection& connection, OperationRecord record);
 // The completed operation of principal "owner" or "automation"; none without one.
-Result<std::optional<OperationRecord>> read_operation(sqlite::Connection& connection, std::string_view id);
+[[nodiscard]] Result<std::optional<OperationRecord>> read_operation(sqlite::Connection& connection,
+                                                                    std::string_view id);
 
 }  // namespace vurn::storage::db_operations
 

@@ -8,6 +8,6 @@
 namespace vurn::storage::db_operations {
 
 // Creates what is missing (no column migration); a store step.
-Result<void> migrate_control_operations(sqlite::Connection& connection);
+[[nodiscard]] Result<void> migrate_control_operations(sqlite::Connection& connection);
 
 }  // namespace vurn::storage::db_operations

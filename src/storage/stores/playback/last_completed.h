@@ -18,9 +18,9 @@ class Database;
 
 namespace vurn::storage::db_playback {
 
-Result<std::optional<domain::model::Job>> last_completed_job(sqlite::Connection& connection);
+[[nodiscard]] Result<std::optional<domain::model::Job>> last_completed_job(sqlite::Connection& connection);
 
 // One job on the database thread.
-boost::asio::awaitable<Result<std::optional<domain::model::Job>>> last_completed_job(const Database& db);
+[[nodiscard]] boost::asio::awaitable<Result<std::optional<domain::model::Job>>> last_completed_job(const Database& db);
 
 }  // namespace vurn::storage::db_playback

@@ -12,7 +12,7 @@
 
 namespace vurn::storage::db_playback {
 
-Result<std::vector<domain::model::Job>> query_jobs(sqlite::Connection& connection, std::string_view sql,
-                                                   std::string_view parameter);
+[[nodiscard]] Result<std::vector<domain::model::Job>> query_jobs(sqlite::Connection& connection, std::string_view sql,
+                                                                 std::string_view parameter);
 
 }  // namespace vurn::storage::db_playback

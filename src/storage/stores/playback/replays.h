@@ -27,20 +27,24 @@ inline constexpr const char* kReplaySourceId = "local-ui";
 
 // In one transaction: the reused or new replay, its run recorded for
 // `operation_id` (nothing without one) as "result" or "created".
-Result<domain::model::Job> create_replay(sqlite::Connection& connection, std::string_view job_id,
-                                         const std::optional<std::string>& operation_id, std::int64_t now_ms);
+[[nodiscard]] Result<domain::model::Job> create_replay(sqlite::Connection& connection, std::string_view job_id,
+                                                       const std::optional<std::string>& operation_id,
+                                                       std::int64_t now_ms);
 // The job's replay_of.
-Result<std::optional<std::string>> job_for_playback(sqlite::Connection& connection, std::string_view job_id);
+[[nodiscard]] Result<std::optional<std::string>> job_for_playback(sqlite::Connection& connection,
+                                                                  std::string_view job_id);
 // True for a job that is no replay, or whose original still exists, is
 // visible, not deleted and has the same text and output language; false on
 // any failure to read the original.
-Result<bool> replay_source_job(sqlite::Connection& connection, const std::optional<std::string>& replay_of,
-                               std::string_view text, std::string_view output_language, std::int64_t now_ms);
+[[nodiscard]] Result<bool> replay_source_job(sqlite::Connection& connection,
+                                             const std::optional<std::string>& replay_of, std::string_view text,
+                                             std::string_view output_language, std::int64_t now_ms);
 
 // One job each; `operation_id` is the control operation the call runs for.
-boost::asio::awaitable<Result<domain::model::Job>> create_replay(const Database& db, std::string job_id,
-                                                                 std::optional<std::string> operation_id);
-boost::asio::awaitable<Result<std::optional<std::string>>> job_for_playback(const Database& db, std::string job_id);
-boost::asio::awaitable<Result<bool>> replay_source_job(const Database& db, const domain::model::Job& job);
+[[nodiscard]] boost::asio::awaitable<Result<domain::model::Job>> create_replay(const Database& db, std::string job_id,
+                                                                               std::optional<std::string> operation_id);
+[[nodiscard]] boost::asio::awaitable<Result<std::optional<std::string>>> job_for_playback(const Database& db,
+                                                                                          std::string job_id);
+[[nodiscard]] boost::asio::awaitable<Result<bool>> replay_source_job(const Database& db, const domain::model::Job& job);
 
 }  // namespace vurn::storage::db_playback

@@ -35,26 +35,28 @@ bool original_unchanged(sqlite::Connection& connection, std::string_view origina
 
 // In one transaction: keeps the job's run while its text is unchanged, else
 // opens a new one; every operation that created the job gets the run.
-Result<void> begin_playback_run(sqlite::Connection& connection, std::string_view job_id, std::int64_t now_ms);
+[[nodiscard]] Result<void> begin_playback_run(sqlite::Connection& connection, std::string_view job_id,
+                                              std::int64_t now_ms);
 // Records the part at `part_index` of plan `speech_key` as played; true when
 // every part now has been. A stale report changes nothing and answers false.
-Result<bool> finish_playback_run(sqlite::Connection& connection, std::string_view job_id,
-                                 std::string_view speech_key, std::uint64_t part_index, bool unheard,
-                                 std::int64_t now_ms);
+[[nodiscard]] Result<bool> finish_playback_run(sqlite::Connection& connection, std::string_view job_id,
+                                               std::string_view speech_key, std::uint64_t part_index, bool unheard,
+                                               std::int64_t now_ms);
 // Counts the job's run as heard. False (nothing written) for a replay whose
 // original is gone, hidden, deleted or changed; a replay hands its speech
 // progress and audio back to the original.
-Result<bool> complete_playback_run(sqlite::Connection& connection, const domain::model::Job& job,
-                                   std::int64_t now_ms);
-Result<domain::model::PlaybackHistory> playback_history(sqlite::Connection& connection, std::string_view job_id);
+[[nodiscard]] Result<bool> complete_playback_run(sqlite::Connection& connection, const domain::model::Job& job,
+                                                 std::int64_t now_ms);
+[[nodiscard]] Result<domain::model::PlaybackHistory> playback_history(sqlite::Connection& connection,
+                                                                      std::string_view job_id);
 // Cancels every unfinished replay of the job and drops the audio of the job
 // and all its replays.
-Result<void> purge_job_replays(sqlite::Connection& connection, std::string_view job_id);
+[[nodiscard]] Result<void> purge_job_replays(sqlite::Connection& connection, std::string_view job_id);
 
 // One job each.
-boost::asio::awaitable<Result<void>> begin_playback_run(const Database& db, std::string job_id);
-boost::asio::awaitable<Result<bool>> finish_playback_run(const Database& db, std::string job_id,
-                                                         std::string speech_key, std::uint64_t part_index,
-                                                         bool unheard);
+[[nodiscard]] boost::asio::awaitable<Result<void>> begin_playback_run(const Database& db, std::string job_id);
+[[nodiscard]] boost::asio::awaitable<Result<bool>> finish_playback_run(const Database& db, std::string job_id,
+                                                                       std::string speech_key, std::uint64_t part_index,
+                                                                       bool unheard);
 
 }  // namespace vurn::storage::db_playback

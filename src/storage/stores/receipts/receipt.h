@@ -22,15 +22,15 @@ struct Receipt {
 };
 
 // The receipt of (source, key); none without one.
-Result<std::optional<Receipt>> find_receipt(sqlite::Connection& connection, std::string_view source_id,
-                                            std::string_view key);
+[[nodiscard]] Result<std::optional<Receipt>> find_receipt(sqlite::Connection& connection, std::string_view source_id,
+                                                          std::string_view key);
 
 // Start-up step: creates `receipt_tombstones`.
-Result<void> ensure_receipt_tombstones_table(sqlite::Connection& connection);
+[[nodiscard]] Result<void> ensure_receipt_tombstones_table(sqlite::Connection& connection);
 
 // The placeholder job of the identifier's tombstone: kind "receipt", deleted
 // and handled, the tombstone's state as status. "Query returned no rows"
 // without a tombstone.
-Result<domain::model::Job> receipt_tombstone(sqlite::Connection& connection, std::string_view job_id);
+[[nodiscard]] Result<domain::model::Job> receipt_tombstone(sqlite::Connection& connection, std::string_view job_id);
 
 }  // namespace vurn::storage::db_receipts

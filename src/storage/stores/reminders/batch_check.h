@@ -19,6 +19,6 @@ inline constexpr const char* kBatchFrameText = "请提供 version=1、唯一 bat
 // then each plan completely before the next (key, texts, count, a single
 // reminder's count, daily times, an occurrence ahead of `now_ms` within the
 // end).
-Result<domain::model::Batch> validate_reminder_batch(domain::model::Batch batch, std::int64_t now_ms);
+[[nodiscard]] Result<domain::model::Batch> validate_reminder_batch(domain::model::Batch batch, std::int64_t now_ms);
 
 }  // namespace vurn::storage::db_reminders

@@ -21,12 +21,12 @@ namespace vurn::storage::db_reminders {
 inline constexpr int kMaxDuePlans = 100;
 
 // Inserts the plan or replaces its data (the row keeps its source_id).
-Result<void> save_reminder_plan(sqlite::Connection& connection, const domain::model::Plan& plan);
+[[nodiscard]] Result<void> save_reminder_plan(sqlite::Connection& connection, const domain::model::Plan& plan);
 
 // In one transaction: the number of jobs made; any failure leaves no job and
 // no plan change of the pass.
-Result<std::uint32_t> emit_due_reminders_body(sqlite::Connection& connection, std::int64_t now_ms);
+[[nodiscard]] Result<std::uint32_t> emit_due_reminders_body(sqlite::Connection& connection, std::int64_t now_ms);
 // True when jobs were made.
-boost::asio::awaitable<Result<bool>> emit_due_reminders(const Database& db, std::int64_t now_ms);
+[[nodiscard]] boost::asio::awaitable<Result<bool>> emit_due_reminders(const Database& db, std::int64_t now_ms);
 
 }  // namespace vurn::storage::db_reminders

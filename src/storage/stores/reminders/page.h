@@ -19,9 +19,12 @@ class Database;
 namespace vurn::storage::db_reminders {
 
 // Reads only; `next` is offset + limit while that is below the larger total.
-Result<domain::model::ReminderPage> reminder_counts_body(sqlite::Connection& connection, std::uint32_t limit,
-                                                         std::uint32_t offset, bool include_plans);
-boost::asio::awaitable<Result<domain::model::ReminderPage>> reminder_counts(const Database& db, std::uint32_t limit,
-                                                                            std::uint32_t offset, bool include_plans);
+[[nodiscard]] Result<domain::model::ReminderPage> reminder_counts_body(sqlite::Connection& connection,
+                                                                       std::uint32_t limit, std::uint32_t offset,
+                                                                       bool include_plans);
+[[nodiscard]] boost::asio::awaitable<Result<domain::model::ReminderPage>> reminder_counts(const Database& db,
+                                                                                          std::uint32_t limit,
+                                                                                          std::uint32_t offset,
+                                                                                          bool include_plans);
 
 }  // namespace vurn::storage::db_reminders

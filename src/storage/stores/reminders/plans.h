@@ -36,51 +36,43 @@ inline constexpr const char* kKeyChangedText = "不能改变计划标识";
 
 // Row functions, inside a job that holds the connection.
 // "Query returned no rows" for an unknown id.
-Result<domain::model::Plan> load_reminder_plan(sqlite::Connection& connection, std::string_view id);
+[[nodiscard]] Result<domain::model::Plan> load_reminder_plan(sqlite::Connection& connection, std::string_view id);
 // Each row's data as a Plan; one that does not read fails them all.
-Result<std::vector<domain::model::Plan>> decode_plans(const std::vector<std::string>& rows);
+[[nodiscard]] Result<std::vector<domain::model::Plan>> decode_plans(const std::vector<std::string>& rows);
 // Cancels every plan of the source (`next_at` cleared); revisions stay.
-Result<void> cancel_source_reminder_plans(sqlite::Connection& connection, std::string_view source_id);
+[[nodiscard]] Result<void> cancel_source_reminder_plans(sqlite::Connection& connection, std::string_view source_id);
 
 // Bodies, each in its own transaction.
 // A repeat (same source, batch id and fingerprint) answers the plans as they
 // are now, unchecked; the same batch id with another fingerprint is refused.
-Result<std::vector<domain::model::Plan>> create_reminder_batch_body(sqlite::Connection& connection,
-                                                                    std::string_view source_id,
-                                                                    domain::model::Batch batch,
-                                                                    std::string_view fingerprint, std::int64_t now_ms,
-                                                                    const std::optional<std::string>& operation_id);
+[[nodiscard]] Result<std::vector<domain::model::Plan>> create_reminder_batch_body(
+    sqlite::Connection& connection, std::string_view source_id, domain::model::Batch batch,
+    std::string_view fingerprint, std::int64_t now_ms, const std::optional<std::string>& operation_id);
 // Timed plans first by `next_at`, then the others; ties by id; at most 1000.
-Result<std::vector<domain::model::Plan>> list_reminder_plans_body(sqlite::Connection& connection,
-                                                                  const std::optional<std::string>& source_id);
+[[nodiscard]] Result<std::vector<domain::model::Plan>> list_reminder_plans_body(
+    sqlite::Connection& connection, const std::optional<std::string>& source_id);
 // "pause", "resume" or "cancel"; a plan already so is answered unchanged.
-Result<domain::model::Plan> reminder_plan_action_body(sqlite::Connection& connection, std::string_view plan_id,
-                                                      std::string_view action,
-                                                      const std::optional<std::string>& source_id,
-                                                      std::int64_t now_ms);
+[[nodiscard]] Result<domain::model::Plan> reminder_plan_action_body(sqlite::Connection& connection,
+                                                                    std::string_view plan_id, std::string_view action,
+                                                                    const std::optional<std::string>& source_id,
+                                                                    std::int64_t now_ms);
 // Replaces the plan's content when `revision` is still its revision; `next_at`
 // is kept when schedule and end name the same instants, else recomputed.
-Result<domain::model::Plan> update_reminder_plan_body(sqlite::Connection& connection, std::string_view plan_id,
-                                                      std::uint64_t revision, domain::model::PlanInput input,
-                                                      const std::optional<std::string>& source_id,
-                                                      std::int64_t now_ms,
-                                                      const std::optional<std::string>& operation_id);
+[[nodiscard]] Result<domain::model::Plan> update_reminder_plan_body(
+    sqlite::Connection& connection, std::string_view plan_id, std::uint64_t revision, domain::model::PlanInput input,
+    const std::optional<std::string>& source_id, std::int64_t now_ms, const std::optional<std::string>& operation_id);
 
 // The same, each as one database job.
-boost::asio::awaitable<Result<std::vector<domain::model::Plan>>> create_reminder_batch(
-    const Database& db, std::string source_id, domain::model::Batch batch, std::string fingerprint,
-    std::int64_t now_ms, std::optional<std::string> operation_id);
-boost::asio::awaitable<Result<std::vector<domain::model::Plan>>> list_reminder_plans(
+[[nodiscard]] boost::asio::awaitable<Result<std::vector<domain::model::Plan>>> create_reminder_batch(
+    const Database& db, std::string source_id, domain::model::Batch batch, std::string fingerprint, std::int64_t now_ms,
+    std::optional<std::string> operation_id);
+[[nodiscard]] boost::asio::awaitable<Result<std::vector<domain::model::Plan>>> list_reminder_plans(
     const Database& db, std::optional<std::string> source_id);
-boost::asio::awaitable<Result<domain::model::Plan>> reminder_plan_action(const Database& db, std::string plan_id,
-                                                                         std::string action,
-                                                                         std::optional<std::string> source_id,
-                                                                         std::int64_t now_ms);
-boost::asio::awaitable<Result<domain::model::Plan>> update_reminder_plan(const Database& db, std::string plan_id,
-                                                                         std::uint64_t revision,
-                                                                         domain::model::PlanInput input,
-                                                                         std::optional<std::string> source_id,
-                                                                         std::int64_t now_ms,
-                                                                         std::optional<std::string> operation_id);
+[[nodiscard]] boost::asio::awaitable<Result<domain::model::Plan>> reminder_plan_action(
+    const Database& db, std::string plan_id, std::string action, std::optional<std::string> source_id,
+    std::int64_t now_ms);
+[[nodiscard]] boost::asio::awaitable<Result<domain::model::Plan>> update_reminder_plan(
+    const Database& db, std::string plan_id, std::uint64_t revision, domain::model::PlanInput input,
+    std::optional<std::string> source_id, std::int64_t now_ms, std::optional<std::string> operation_id);
 
 }  // namespace vurn::storage::db_reminders

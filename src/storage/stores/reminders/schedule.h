@@ -22,17 +22,17 @@ struct DailyTime {
 };
 
 // An RFC 3339 date-time with offset as Unix ms.
-Result<std::int64_t> reminder_time_hint(std::string_view text);
+[[nodiscard]] Result<std::int64_t> reminder_time_hint(std::string_view text);
 // "H:MM" or "HH:MM" (also one-digit minutes), 00:00 to 23:59.
-Result<DailyTime> check_daily_time(std::string_view text);
+[[nodiscard]] Result<DailyTime> check_daily_time(std::string_view text);
 // The schedule's first occurrence at or after `at_ms`; none when it has none
 // (a daily schedule is searched over 370 days).
-Result<std::optional<std::int64_t>> validate_reminder_schedule(const domain::model::Schedule& schedule,
-                                                               std::int64_t at_ms);
+[[nodiscard]] Result<std::optional<std::int64_t>> validate_reminder_schedule(const domain::model::Schedule& schedule,
+                                                                             std::int64_t at_ms);
 // The first occurrence at or after `from_ms` unless `emitted` reached the
 // end's count or it lies after the end's `until`.
-Result<std::optional<std::int64_t>> next_plan_time(const domain::model::Schedule& schedule,
-                                                   const domain::model::End& end, std::int64_t from_ms,
-                                                   std::uint32_t emitted);
+[[nodiscard]] Result<std::optional<std::int64_t>> next_plan_time(const domain::model::Schedule& schedule,
+                                                                 const domain::model::End& end, std::int64_t from_ms,
+                                                                 std::uint32_t emitted);
 
 }  // namespace vurn::storage::db_reminders

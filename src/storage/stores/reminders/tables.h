@@ -9,6 +9,6 @@ namespace vurn::storage::db_reminders {
 
 // Start-up step: creates `reminder_plans`, `reminder_batches` and
 // `reminder_occurrences`.
-Result<void> ensure_reminder_tables(sqlite::Connection& connection);
+[[nodiscard]] Result<void> ensure_reminder_tables(sqlite::Connection& connection);
 
 }  // namespace vurn::storage::db_reminders

@@ -14,7 +14,7 @@ namespace vurn::storage::db_revisions {
 inline constexpr const char* kInvalidConfigurationText = "Invalid configuration";
 
 template <class Record>
-Result<domain::json::Object> configuration_content(const Record& record) {
+[[nodiscard]] Result<domain::json::Object> configuration_content(const Record& record) {
   domain::json::Value value = domain::json::to_value(record);
   if (!value.is_object()) return fail(kInvalidConfigurationText);
   domain::json::Object content = std::move(value.as_object());

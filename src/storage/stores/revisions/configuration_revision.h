@@ -38,18 +38,19 @@ inline constexpr std::string_view kCredentialRevision = "credential";
 inline bool is_configuration_conflict(std::string_view text) { return text.starts_with(kConfigurationConflictPrefix); }
 
 // The stored revision, 0 without a row.
-Result<std::uint64_t> configuration_revision(sqlite::Connection& connection, std::string_view kind,
-                                             std::string_view id);
+[[nodiscard]] Result<std::uint64_t> configuration_revision(sqlite::Connection& connection, std::string_view kind,
+                                                           std::string_view id);
 // The stored revision; the conflict text when `expected` is given and differs.
-Result<std::uint64_t> check_configuration_revision(sqlite::Connection& connection, std::string_view kind,
-                                                   std::string_view id, std::optional<std::uint64_t> expected);
+[[nodiscard]] Result<std::uint64_t> check_configuration_revision(sqlite::Connection& connection, std::string_view kind,
+                                                                 std::string_view id,
+                                                                 std::optional<std::uint64_t> expected);
 // Writes current + 1 and returns it; `current` is the revision the caller read
 // in the same transaction. Refuses at kMaxConfigurationRevision.
-Result<std::uint64_t> store_configuration_revision(sqlite::Connection& connection, std::string_view kind,
-                                                   std::string_view id, std::uint64_t current);
+[[nodiscard]] Result<std::uint64_t> store_configuration_revision(sqlite::Connection& connection, std::string_view kind,
+                                                                 std::string_view id, std::uint64_t current);
 // Check, then store.
-Result<void> bump_configuration_revision(sqlite::Connection& connection, std::string_view kind, std::string_view id,
-                                         std::optional<std::uint64_t> expected);
+[[nodiscard]] Result<void> bump_configuration_revision(sqlite::Connection& connection, std::string_view kind,
+                                                       std::string_view id, std::optional<std::uint64_t> expected);
 
 // Brings one mail source's credential binding up to date (raising its revision
 // when the binding moved); given only with file configuration.
@@ -57,14 +58,14 @@ using MailBindingRefresh = std::function<Result<void>(sqlite::Connection&, std::
 
 // The body of verify_configuration_revision, in a transaction of its own. A
 // refreshed binding stays committed even when the answer is a conflict.
-Result<void> verify_configuration_revision_body(sqlite::Connection& connection, std::string_view kind,
-                                                std::string_view id, std::optional<std::uint64_t> expected,
-                                                const MailBindingRefresh& refresh_mail_binding);
+[[nodiscard]] Result<void> verify_configuration_revision_body(sqlite::Connection& connection, std::string_view kind,
+                                                              std::string_view id,
+                                                              std::optional<std::uint64_t> expected,
+                                                              const MailBindingRefresh& refresh_mail_binding);
 
 // The check a request that names a configuration item runs: one job.
-boost::asio::awaitable<Result<void>> verify_configuration_revision(const Database& db, std::string kind,
-                                                                   std::string id,
-                                                                   std::optional<std::uint64_t> expected,
-                                                                   MailBindingRefresh refresh_mail_binding = {});
+[[nodiscard]] boost::asio::awaitable<Result<void>> verify_configuration_revision(
+    const Database& db, std::string kind, std::string id, std::optional<std::uint64_t> expected,
+    MailBindingRefresh refresh_mail_binding = {});
 
 }  // namespace vurn::storage::db_revisions

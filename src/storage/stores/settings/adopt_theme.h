@@ -31,11 +31,11 @@ struct ThemeAdoption {
 
 // One transaction: the settings as stored after the adoption, or none when
 // no client theme was pending (nothing written).
-Result<std::optional<domain::model::Settings>> adopt_legacy_theme_body(sqlite::Connection& connection,
-                                                                       ConfigStore& store,
-                                                                       const ThemeAdoption& adoption);
+[[nodiscard]] Result<std::optional<domain::model::Settings>> adopt_legacy_theme_body(sqlite::Connection& connection,
+                                                                                     ConfigStore& store,
+                                                                                     const ThemeAdoption& adoption);
 // None at once, sending no job, without file configuration.
-boost::asio::awaitable<Result<std::optional<domain::model::Settings>>> adopt_legacy_theme(const Database& db,
-                                                                                         ThemeAdoption adoption);
+[[nodiscard]] boost::asio::awaitable<Result<std::optional<domain::model::Settings>>> adopt_legacy_theme(
+    const Database& db, ThemeAdoption adoption);
 
 }  // namespace vurn::storage::db_settings

@@ -24,10 +24,9 @@ namespace vurn::storage::db_settings {
 // answer carries the settings revision (advanced when settings were given)
 // and whether a mail binding changed. A failure leaves the transaction to
 // the caller (dropped: rolled back); config.toml is not put back here.
-Result<db_credentials::SecretState> finish_credential_write(ConfigStore& store, sqlite::Connection& connection,
-                                                            sqlite::Transaction& transaction, std::string_view name,
-                                                            const std::optional<std::string>& value,
-                                                            std::string_view variable,
-                                                            const std::optional<domain::model::Settings>& settings);
+[[nodiscard]] Result<db_credentials::SecretState> finish_credential_write(
+    ConfigStore& store, sqlite::Connection& connection, sqlite::Transaction& transaction, std::string_view name,
+    const std::optional<std::string>& value, std::string_view variable,
+    const std::optional<domain::model::Settings>& settings);
 
 }  // namespace vurn::storage::db_settings

@@ -25,15 +25,15 @@ inline constexpr const char* kSettingsRevisionExhaustedText = "Settings revision
 
 // An optional "+" and decimal digits up to 2^64 - 1; anything else fails
 // with kInvalidSettingsRevisionText.
-Result<std::uint64_t> parse_settings_revision(std::string_view text);
+[[nodiscard]] Result<std::uint64_t> parse_settings_revision(std::string_view text);
 
-Result<std::uint64_t> read_settings_revision(sqlite::Connection& connection);
+[[nodiscard]] Result<std::uint64_t> read_settings_revision(sqlite::Connection& connection);
 
 // Writes current + 1 and returns it; kSettingsRevisionExhaustedText at the
 // largest value, writing nothing.
-Result<std::uint64_t> advance_settings_revision(sqlite::Connection& connection, std::uint64_t current);
+[[nodiscard]] Result<std::uint64_t> advance_settings_revision(sqlite::Connection& connection, std::uint64_t current);
 
 // The revision, one job without a transaction.
-boost::asio::awaitable<Result<std::uint64_t>> settings_revision(const Database& db);
+[[nodiscard]] boost::asio::awaitable<Result<std::uint64_t>> settings_revision(const Database& db);
 
 }  // namespace vurn::storage::db_settings

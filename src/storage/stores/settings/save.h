@@ -38,10 +38,10 @@ struct SettingsSave {
 
 // The body: one transaction; `store` is null without file configuration.
 // Answers the new revision.
-Result<std::uint64_t> save_settings_body(sqlite::Connection& connection, ConfigStore* store,
-                                         const SettingsSave& save, std::int64_t now_ms);
+[[nodiscard]] Result<std::uint64_t> save_settings_body(sqlite::Connection& connection, ConfigStore* store,
+                                                       const SettingsSave& save, std::int64_t now_ms);
 
 // One job on the database thread, with the handle's configuration store.
-boost::asio::awaitable<Result<std::uint64_t>> save_settings(const Database& db, SettingsSave save);
+[[nodiscard]] boost::asio::awaitable<Result<std::uint64_t>> save_settings(const Database& db, SettingsSave save);
 
 }  // namespace vurn::storage::db_settings

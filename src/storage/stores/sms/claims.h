@@ -28,23 +28,25 @@ namespace vurn::storage::db_sms {
 inline constexpr std::string_view kSmsReceiptPrefix = "sms:";
 
 // Start-up step: creates `sms_claims`.
-Result<void> migrate_sms_claims(sqlite::Connection& connection);
+[[nodiscard]] Result<void> migrate_sms_claims(sqlite::Connection& connection);
 
 // Moves an open claim to `state` and counts it; an unknown or already final
 // key changes nothing. Inside the caller's transaction.
-Result<void> set_sms_claim_state(sqlite::Connection& connection, std::string_view key, std::string_view source_id,
-                                 std::string_view state, const std::optional<std::string>& failure);
+[[nodiscard]] Result<void> set_sms_claim_state(sqlite::Connection& connection, std::string_view key,
+                                               std::string_view source_id, std::string_view state,
+                                               const std::optional<std::string>& failure);
 
 // True when the caller owns the message: the claim is new or still open and
 // no notice of it was stored; an open claim whose notice exists becomes
 // "notice" and answers false.
-Result<bool> claim_sms_body(sqlite::Connection& connection, std::string_view key, std::string_view source_id,
-                            std::int64_t now_ms);
-boost::asio::awaitable<Result<bool>> claim_sms(const Database& db, std::string key, std::string source_id);
+[[nodiscard]] Result<bool> claim_sms_body(sqlite::Connection& connection, std::string_view key,
+                                          std::string_view source_id, std::int64_t now_ms);
+[[nodiscard]] boost::asio::awaitable<Result<bool>> claim_sms(const Database& db, std::string key,
+                                                             std::string source_id);
 
 // Finishes the claim of the message `identity` (its key is sha256_hex of it).
-boost::asio::awaitable<Result<void>> finish_sms_claim(const Database& db, std::string source_id,
-                                                      std::string identity, std::string state,
-                                                      std::optional<std::string> failure);
+[[nodiscard]] boost::asio::awaitable<Result<void>> finish_sms_claim(const Database& db, std::string source_id,
+                                                                    std::string identity, std::string state,
+                                                                    std::optional<std::string> failure);
 
 }  // namespace vurn::storage::db_sms

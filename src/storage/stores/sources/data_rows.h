@@ -12,7 +12,8 @@
 namespace vurn::storage::db_sources {
 
 template <class... Args>
-Result<std::vector<std::string>> data_rows(sqlite::Connection& connection, std::string_view sql, const Args&... args) {
+[[nodiscard]] Result<std::vector<std::string>> data_rows(sqlite::Connection& connection, std::string_view sql,
+                                                         const Args&... args) {
   auto statement = connection.prepare(sql);
   if (!statement) return std::unexpected(statement.error());
   if (auto bound = statement->bind_all(args...); !bound) return std::unexpected(bound.error());

@@ -17,6 +17,7 @@ namespace vurn::storage::db_sources {
 inline constexpr const char* kSourceDeletedReason = "来源已删除";
 
 // An id without a row is no error.
-Result<void> delete_source_rows(sqlite::Connection& connection, std::string_view source_id, std::int64_t now_ms);
+[[nodiscard]] Result<void> delete_source_rows(sqlite::Connection& connection, std::string_view source_id,
+                                              std::int64_t now_ms);
 
 }  // namespace vurn::storage::db_sources

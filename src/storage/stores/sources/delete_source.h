@@ -26,17 +26,18 @@ namespace vurn::storage::db_sources {
 
 // The job bodies. `expected` is the revision the client read; none skips the
 // check. An id without a row is no error: its revision still rises.
-Result<void> delete_source_body(sqlite::Connection& connection, std::string_view id,
-                                std::optional<std::uint64_t> expected, std::int64_t now_ms);
-Result<void> delete_configured_source_body(sqlite::Connection& connection, ConfigStore& store, std::string_view id,
-                                           std::optional<std::uint64_t> expected, std::int64_t now_ms);
+[[nodiscard]] Result<void> delete_source_body(sqlite::Connection& connection, std::string_view id,
+                                              std::optional<std::uint64_t> expected, std::int64_t now_ms);
+[[nodiscard]] Result<void> delete_configured_source_body(sqlite::Connection& connection, ConfigStore& store,
+                                                         std::string_view id, std::optional<std::uint64_t> expected,
+                                                         std::int64_t now_ms);
 
 // Database configuration only.
-boost::asio::awaitable<Result<void>> delete_source(const Database& db, std::string id,
-                                                   std::optional<std::uint64_t> expected);
+[[nodiscard]] boost::asio::awaitable<Result<void>> delete_source(const Database& db, std::string id,
+                                                                 std::optional<std::uint64_t> expected);
 // With file configuration.
-boost::asio::awaitable<Result<void>> delete_configured_source(const Database& db, std::string id,
-                                                              std::optional<std::uint64_t> expected,
-                                                              std::shared_ptr<ConfigStore> store);
+[[nodiscard]] boost::asio::awaitable<Result<void>> delete_configured_source(const Database& db, std::string id,
+                                                                            std::optional<std::uint64_t> expected,
+                                                                            std::shared_ptr<ConfigStore> store);
 
 }  // namespace vurn::storage::db_sources

@@ -36,19 +36,20 @@ std::string mail_binding_fingerprint(const ConfigStore& store, const domain::mod
                                      const std::optional<PendingCredential>& pending = std::nullopt);
 
 // Stores the binding of a mail source; leaves the revision alone.
-Result<void> store_mail_binding_fingerprint(sqlite::Connection& connection, const ConfigStore& store,
-                                            const domain::model::Source& source);
+[[nodiscard]] Result<void> store_mail_binding_fingerprint(sqlite::Connection& connection, const ConfigStore& store,
+                                                          const domain::model::Source& source);
 
 // Compares the bindings of the mail sources (all, or the one with this id)
 // with their stored fingerprints; raises the revision of each that moved.
 // A first fingerprint is only stored. True when a source changed.
-Result<bool> refresh_mail_bindings(sqlite::Connection& connection, const ConfigStore& store,
-                                   const std::optional<std::string>& source_id,
-                                   const std::optional<PendingCredential>& pending = std::nullopt);
+[[nodiscard]] Result<bool> refresh_mail_bindings(sqlite::Connection& connection, const ConfigStore& store,
+                                                 const std::optional<std::string>& source_id,
+                                                 const std::optional<PendingCredential>& pending = std::nullopt);
 
 // Stores the item's fingerprint and raises its revision when it is new or
 // different; the revision afterwards.
-Result<std::uint64_t> update_configuration_fingerprint(sqlite::Connection& connection, std::string_view kind,
-                                                       std::string_view id, std::string_view fingerprint);
+[[nodiscard]] Result<std::uint64_t> update_configuration_fingerprint(sqlite::Connection& connection,
+                                                                     std::string_view kind, std::string_view id,
+                                                                     std::string_view fingerprint);
 
 }  // namespace vurn::storage::db_sources

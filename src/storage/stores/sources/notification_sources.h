@@ -32,19 +32,19 @@ struct NotificationSourceSave {
 };
 
 // Row functions.
-Result<bool> notification_source_exists(sqlite::Connection& connection, std::string_view id);
+[[nodiscard]] Result<bool> notification_source_exists(sqlite::Connection& connection, std::string_view id);
 // Whether a notification source other than `id` has this application.
-Result<bool> notification_bundle_taken(sqlite::Connection& connection, std::string_view id,
-                                       std::string_view bundle_id);
+[[nodiscard]] Result<bool> notification_bundle_taken(sqlite::Connection& connection, std::string_view id,
+                                                     std::string_view bundle_id);
 
 // The job body; `store` null without file configuration. A new source whose
 // application another source has is skipped; an existing one fails.
-Result<std::vector<domain::model::Source>> save_notification_sources_body(
+[[nodiscard]] Result<std::vector<domain::model::Source>> save_notification_sources_body(
     sqlite::Connection& connection, ConfigStore* store, std::vector<NotificationSourceSave> items,
     const std::optional<std::string>& operation_id, std::int64_t now_ms);
 
 // The saved sources, in input order.
-boost::asio::awaitable<Result<std::vector<domain::model::Source>>> save_notification_sources(
+[[nodiscard]] boost::asio::awaitable<Result<std::vector<domain::model::Source>>> save_notification_sources(
     const Database& db, std::vector<NotificationSourceSave> items, std::optional<std::string> operation_id);
 
 }  // namespace vurn::storage::db_sources

@@ -18,8 +18,8 @@ inline constexpr const char* kSenderOnlyCancelledReason = "通知已改为仅播
 
 // Nothing happens for a first save (no stored version), a source of another
 // kind or a change that leaves the speaking settings alone.
-Result<void> refresh_pending_jobs_for_source(sqlite::Connection& connection,
-                                             const std::optional<domain::model::Source>& stored,
-                                             const domain::model::Source& next, std::int64_t now_ms);
+[[nodiscard]] Result<void> refresh_pending_jobs_for_source(sqlite::Connection& connection,
+                                                           const std::optional<domain::model::Source>& stored,
+                                                           const domain::model::Source& next, std::int64_t now_ms);
 
 }  // namespace vurn::storage::db_sources

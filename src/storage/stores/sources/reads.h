@@ -24,20 +24,21 @@ namespace vurn::storage::db_sources {
 inline constexpr const char* kSourceNotFoundText = "来源不存在";
 
 // Row functions.
-Result<domain::model::Source> load_source(sqlite::Connection& connection, std::string_view id);
-Result<std::vector<domain::model::Source>> load_sources(sqlite::Connection& connection);
-Result<std::optional<domain::model::Source>> load_source_by_token_hash(sqlite::Connection& connection,
-                                                                       std::string_view token_hash);
-Result<std::map<std::string, std::string>> load_source_token_hashes(sqlite::Connection& connection);
+[[nodiscard]] Result<domain::model::Source> load_source(sqlite::Connection& connection, std::string_view id);
+[[nodiscard]] Result<std::vector<domain::model::Source>> load_sources(sqlite::Connection& connection);
+[[nodiscard]] Result<std::optional<domain::model::Source>> load_source_by_token_hash(sqlite::Connection& connection,
+                                                                                     std::string_view token_hash);
+[[nodiscard]] Result<std::map<std::string, std::string>> load_source_token_hashes(sqlite::Connection& connection);
 
 // One source by id; kSourceNotFoundText when no row has it.
-boost::asio::awaitable<Result<domain::model::Source>> get_source(const Database& db, std::string id);
+[[nodiscard]] boost::asio::awaitable<Result<domain::model::Source>> get_source(const Database& db, std::string id);
 // All sources in ascending id order; one row that does not parse fails all.
-boost::asio::awaitable<Result<std::vector<domain::model::Source>>> list_sources(const Database& db);
+[[nodiscard]] boost::asio::awaitable<Result<std::vector<domain::model::Source>>> list_sources(const Database& db);
 // The source whose row carries exactly this hash; none is not an error.
-boost::asio::awaitable<Result<std::optional<domain::model::Source>>> source_by_token_hash(const Database& db,
-                                                                                        std::string token_hash);
+[[nodiscard]] boost::asio::awaitable<Result<std::optional<domain::model::Source>>> source_by_token_hash(
+    const Database& db, std::string token_hash);
 // Source id to token hash, for every source that has one.
-boost::asio::awaitable<Result<std::map<std::string, std::string>>> source_token_hashes(const Database& db);
+[[nodiscard]] boost::asio::awaitable<Result<std::map<std::string, std::string>>> source_token_hashes(
+    const Database& db);
 
 }  // namespace vurn::storage::db_sources

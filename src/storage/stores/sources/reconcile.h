@@ -27,9 +27,11 @@ namespace vurn::storage::db_sources {
 // Sources that the configuration file need not list.
 bool is_service_defined_source(std::string_view id);
 
-Result<void> reconcile_sources_body(sqlite::Connection& connection, ConfigStore& store, std::int64_t now_ms);
+[[nodiscard]] Result<void> reconcile_sources_body(sqlite::Connection& connection, ConfigStore& store,
+                                                  std::int64_t now_ms);
 
 // One job; the store's files are only read.
-boost::asio::awaitable<Result<void>> reconcile_sources(const Database& db, std::shared_ptr<ConfigStore> store);
+[[nodiscard]] boost::asio::awaitable<Result<void>> reconcile_sources(const Database& db,
+                                                                     std::shared_ptr<ConfigStore> store);
 
 }  // namespace vurn::storage::db_sources

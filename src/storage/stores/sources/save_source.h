@@ -52,18 +52,20 @@ bool token_hash_needs_update(const std::optional<std::string>& token_env, bool r
 
 // The checks and settings made before the job; `store` null without file
 // configuration.
-Result<PreparedSourceSave> prepare_source_save(const ConfigStore* store, domain::model::Source source,
-                                               std::optional<std::string> token, SourceSaveContext context);
+[[nodiscard]] Result<PreparedSourceSave> prepare_source_save(const ConfigStore* store, domain::model::Source source,
+                                                             std::optional<std::string> token,
+                                                             SourceSaveContext context);
 
 // The job bodies: with file configuration, and database only.
-Result<domain::model::Source> save_configured_source_body(sqlite::Connection& connection, ConfigStore& store,
-                                                          PreparedSourceSave save, std::int64_t now_ms);
-Result<domain::model::Source> save_database_source_body(sqlite::Connection& connection, PreparedSourceSave save,
-                                                        std::int64_t now_ms);
+[[nodiscard]] Result<domain::model::Source> save_configured_source_body(sqlite::Connection& connection,
+                                                                        ConfigStore& store, PreparedSourceSave save,
+                                                                        std::int64_t now_ms);
+[[nodiscard]] Result<domain::model::Source> save_database_source_body(sqlite::Connection& connection,
+                                                                      PreparedSourceSave save, std::int64_t now_ms);
 
 // The source as stored: its new revision, token hint and token variables.
-boost::asio::awaitable<Result<domain::model::Source>> save_source(const Database& db, domain::model::Source source,
-                                                                  std::optional<std::string> token = std::nullopt,
-                                                                  SourceSaveContext context = {});
+[[nodiscard]] boost::asio::awaitable<Result<domain::model::Source>> save_source(
+    const Database& db, domain::model::Source source, std::optional<std::string> token = std::nullopt,
+    SourceSaveContext context = {});
 
 }  // namespace vurn::storage::db_sources

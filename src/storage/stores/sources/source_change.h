@@ -14,11 +14,12 @@
 namespace vurn::storage::db_sources {
 
 // The stored source, none without a row; a row that does not parse fails.
-Result<std::optional<domain::model::Source>> find_source(sqlite::Connection& connection, std::string_view id);
+[[nodiscard]] Result<std::optional<domain::model::Source>> find_source(sqlite::Connection& connection,
+                                                                       std::string_view id);
 
 // For a disabled source (on every save, not only on the change): its
 // unfinished briefings are reset and its accepted dispatches cancelled.
-Result<void> stop_disabled_source_work(sqlite::Connection& connection, const domain::model::Source& source,
-                                       std::int64_t now_ms);
+[[nodiscard]] Result<void> stop_disabled_source_work(sqlite::Connection& connection,
+                                                     const domain::model::Source& source, std::int64_t now_ms);
 
 }  // namespace vurn::storage::db_sources

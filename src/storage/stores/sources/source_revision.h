@@ -17,8 +17,8 @@ namespace vurn::storage::db_sources {
 // revision and writes it into `source.revision`; true when it rose. The
 // token hash: none when the token is not being changed, the empty text when
 // the source has no token, else the new hash. Writes no `sources` row.
-Result<bool> load_source_for_update(sqlite::Connection& connection, domain::model::Source& source,
-                                    const std::optional<std::string>& token_hash,
-                                    std::optional<std::uint64_t> expected);
+[[nodiscard]] Result<bool> load_source_for_update(sqlite::Connection& connection, domain::model::Source& source,
+                                                  const std::optional<std::string>& token_hash,
+                                                  std::optional<std::uint64_t> expected);
 
 }  // namespace vurn::storage::db_sources

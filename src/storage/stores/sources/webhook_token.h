@@ -28,14 +28,15 @@ std::optional<std::string> token_hint(std::string_view token);
 
 // kTokenInUseText when another source than `id` holds the hash, so that the
 // unique column never answers with the engine's own text.
-Result<void> check_token_hash_free(sqlite::Connection& connection, std::string_view hash, std::string_view id);
+[[nodiscard]] Result<void> check_token_hash_free(sqlite::Connection& connection, std::string_view hash,
+                                                 std::string_view id);
 
 // Brings every webhook source that names `variable` up to date with its new
 // token (none: the variable was removed): hash, hint and revision. Runs
 // inside the caller's transaction, which decides about rows changed before a
 // failure. The token hash is unique across sources, so a token that would
 // belong to two sources is refused before anything is written.
-Result<void> rehash_webhook_source_token(sqlite::Connection& connection, std::string_view variable,
-                                         const std::optional<std::string>& token);
+[[nodiscard]] Result<void> rehash_webhook_source_token(sqlite::Connection& connection, std::string_view variable,
+                                                       const std::optional<std::string>& token);
 
 }  // namespace vurn::storage::db_sources

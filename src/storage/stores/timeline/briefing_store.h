@@ -18,21 +18,22 @@ namespace vurn::storage {
 
 // The `sources` row with that id read as a Source; none without a row. A
 // failing statement or data that is not a Source is an error.
-Result<std::optional<domain::model::Source>> load_source_row(sqlite::Connection& connection, std::string_view id);
+[[nodiscard]] Result<std::optional<domain::model::Source>> load_source_row(sqlite::Connection& connection,
+                                                                           std::string_view id);
 
 // The `events` rows of the job's event_ids, in that order, sorted by
 // created_at (equal times keep their order); ids without a row are skipped.
-Result<std::vector<domain::model::EventRecord>> load_job_events(sqlite::Connection& connection,
-                                                                const domain::model::Job& job);
+[[nodiscard]] Result<std::vector<domain::model::EventRecord>> load_job_events(sqlite::Connection& connection,
+                                                                              const domain::model::Job& job);
 
 class SqliteTimelineStore final : public domain::notification_policy::TimelineStore {
  public:
   explicit SqliteTimelineStore(sqlite::Connection& connection) : connection_(connection) {}
 
-  Result<std::optional<domain::model::Source>> load_source(std::string_view id) override {
+  [[nodiscard]] Result<std::optional<domain::model::Source>> load_source(std::string_view id) override {
     return load_source_row(connection_, id);
   }
-  Result<std::vector<domain::model::EventRecord>> load_job_events(
+  [[nodiscard]] Result<std::vector<domain::model::EventRecord>> load_job_events(
       const domain::model::Job& job) override {
     return storage::load_job_events(connection_, job);
   }

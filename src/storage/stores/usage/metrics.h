@@ -30,7 +30,7 @@ inline constexpr const char* kUsageTableSql =
     "PRIMARY KEY(day, provider, kind))";
 
 // The start-up step.
-Result<void> ensure_usage_table(sqlite::Connection& connection);
+[[nodiscard]] Result<void> ensure_usage_table(sqlite::Connection& connection);
 
 // Counts one request of `report` on the local day of `now_ms`, under the
 // provider name of the report's rule. The database's error text, or the
@@ -39,6 +39,7 @@ Result<void> ensure_usage_table(sqlite::Connection& connection);
                                                   std::int64_t now_ms);
 
 // The seven local days ending with the day of `now_ms`.
-boost::asio::awaitable<Result<domain::model::UsageSummary>> usage_last_7_days(Database db, std::int64_t now_ms);
+[[nodiscard]] boost::asio::awaitable<Result<domain::model::UsageSummary>> usage_last_7_days(Database db,
+                                                                                            std::int64_t now_ms);
 
 }  // namespace vurn::storage::db_usage
