@@ -22,7 +22,10 @@ bool is_keep_alive(std::string_view line) { return domain::text::ascii_lowercase
 Result<IdleOutcome> imap_idle_wait(std::string_view stage, const mail_protocol::RefreshRegistration& registration,
                                    mail_protocol::ImapSession& session, const domain::model::MailConfig& config,
                                    std::uint64_t wait_seconds) {
-  return mail_protocol::run_imap_stage(stage, [&]() -> Result<IdleOutcome> {
+  // A wait that a refresh ended is no failed operation: the caller starts the
+  // next cycle at once.
+  auto refreshed = [&] { return registration.is_refresh_requested(); };
+  return mail_protocol::run_imap_stage(stage, refreshed, [&]() -> Result<IdleOutcome> {
     if (registration.is_refresh_requested()) return fail(kRefreshRequestedText);
     if (auto opened = mail_protocol::imap_examine(session, domain::model::primary_mail_folder(config)); !opened) {
       return std::unexpected(opened.error());

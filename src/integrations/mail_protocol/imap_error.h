@@ -72,18 +72,24 @@ void log_imap_internal_panic(std::string_view stage);
 
 // Runs `operation` (returning a Result<T>) as the stage `stage`: a fault
 // inside it becomes the internal-error text, its message unread; a failure is
-// logged without its text and passed on unchanged.
-template <class F>
-auto run_imap_stage(std::string_view stage, F&& operation) -> std::invoke_result_t<F> {
+// logged without its text and passed on unchanged, unless `ended_on_purpose()`
+// holds once the operation returned (a wait that a refresh ended).
+template <class F, class Q>
+auto run_imap_stage(std::string_view stage, Q&& ended_on_purpose, F&& operation) -> std::invoke_result_t<F> {
   using R = std::invoke_result_t<F>;
   try {
     R result = std::forward<F>(operation)();
-    if (!result) log_imap_operation_failed(stage);
+    if (!result && !ended_on_purpose()) log_imap_operation_failed(stage);
     return result;
   } catch (...) {
     log_imap_internal_panic(stage);
     return R(std::unexpect, Error(imap_internal_error_text(stage)));
   }
+}
+
+template <class F>
+auto run_imap_stage(std::string_view stage, F&& operation) -> std::invoke_result_t<F> {
+  return run_imap_stage(stage, [] { return false; }, std::forward<F>(operation));
 }
 
 }  // namespace vurn::integrations::mail_protocol

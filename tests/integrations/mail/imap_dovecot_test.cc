@@ -317,6 +317,7 @@ TEST_F(ImapDovecotTest, IdleEndsOnNewMailOnTimeAndOnARefresh) {
     auto session = login(c, password(), &*registration);
     ASSERT_TRUE(session);
     EXPECT_EQ(registry->size(), 1U);
+    (void)test::CapturedLog::get().take();
     std::thread refresher([&] {
       std::this_thread::sleep_for(std::chrono::milliseconds(500));
       mail_protocol::request_refresh(*registry, generation);
@@ -328,6 +329,10 @@ TEST_F(ImapDovecotTest, IdleEndsOnNewMailOnTimeAndOnARefresh) {
     EXPECT_EQ(outcome.error().message(), "IMAP IDLE connection ended; reconnecting is required");
     EXPECT_TRUE(registration->is_refresh_requested());
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));
+    // Ended on purpose: no failed operation is logged.
+    for (const auto& line : test::CapturedLog::get().take()) {
+      EXPECT_EQ(line.find("IMAP_OPERATION_FAILED"), std::string::npos) << line;
+    }
   }
   EXPECT_EQ(registry->size(), 0U);
 }
