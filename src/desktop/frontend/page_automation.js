@@ -25,6 +25,7 @@ window.Vurn.register({
       el("button", {class: "primary", id: "rule-new", onclick: () => edit(null)}, t("新建规则"))), editor);
 
     const edit = (rule) => {
+      const newId = crypto.randomUUID ? crypto.randomUUID() : String(Date.now());
       const line = statusLine();
       const ruleForm = form([
         {key: "name", label: t("名称"), kind: "text", required: true, maxLength: 200},
@@ -37,7 +38,7 @@ window.Vurn.register({
       ], rule ? {...rule, source_id: rule.source_id || "", args: list(rule.args).join("\n")}
               : {trigger: "message.received", timeout_seconds: 30, enabled: true, source_id: ""},
       [el("button", {class: "primary", id: "rule-save", onclick: () => ruleForm.submit("save_automation", (v) => ({rule: {
-          ...(rule ? {revision: rule.revision, id: rule.id} : {}), name: v.name, trigger: v.trigger,
+          ...(rule ? {revision: rule.revision, id: rule.id} : {revision: 0, id: newId}), name: v.name, trigger: v.trigger,
           source_id: v.source_id || null, enabled: v.enabled, executable: v.executable,
           args: v.args.split("\n").map((a) => a.trim()).filter((a) => a !== ""), timeout_seconds: v.timeout_seconds}}), reload)}, t("保存")),
        el("button", {id: "rule-choose", onclick: () => act(line, "choose_script", {}, (chosen) => {
