@@ -20,7 +20,7 @@ window.Vurn.register({
       {label: t("名称"), value: (r) => text(r.name)},
       {label: t("触发条件"), value: (r) => triggerName(r.trigger)},
       {label: t("程序"), value: (r) => text(r.executable)},
-      {label: t("状态"), value: (r) => (r.enabled ? "✓ " + t("启用") : "⏸ " + t("已停用"))},
+      {label: t("状态"), value: (r) => (r.enabled ? "✓ " + t("启用") : "○ " + t("已停用"))},
     ], rules, {open: (r) => edit(r), openLabel: t("编辑"), empty: t("还没有规则。")}),
       el("button", {class: "primary", id: "rule-new", onclick: () => edit(null)}, t("新建规则"))), editor);
 
