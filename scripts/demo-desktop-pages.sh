@@ -161,9 +161,9 @@ def console_until(needle, *words, seconds=20):
     return False
 
 
-def shoot(name, lang, stopped):
+def shoot(name, lang, stopped, window="root"):
     shot = os.path.join(shots, name + ".png")
-    subprocess.run(["import", "-window", "root", shot], env=env, check=False)
+    subprocess.run(["import", "-window", window, shot], env=env, check=False)
     colours = subprocess.run(["convert", shot, "-format", "%k", "info:"], capture_output=True, text=True).stdout.strip()
     visible = text("body")
     missing = script("return [...window.Vurn.missing].join(' | ');").get("ok")
@@ -252,6 +252,33 @@ for lang in ["zh", "en"]:
         open_page(page)
         time.sleep(0.4)
         shoot("%s-%s" % (lang, page), lang, False)
+
+# The window at its smallest size with the text at 200 %: every page still
+# fits its width (nothing runs off to the side).
+found = subprocess.run(["xdotool", "search", "--onlyvisible", "--pid", str(proc.pid)], capture_output=True,
+                       text=True, env=env).stdout.split()
+check("the window found on the display", bool(found))
+if found:
+    window = found[-1]
+    subprocess.run(["xdotool", "windowsize", window, "1000", "680"], env=env, check=False)
+    time.sleep(1)
+    script("document.documentElement.style.fontSize = '200%'; return true;")
+    size = script("return [window.innerWidth, window.innerHeight];").get("ok")
+    for lang in ["en", "zh"]:
+        snapshot = invoke("get_snapshot").get("ok") or {}
+        invoke("update_settings", {"patch": {"output_language": lang},
+                                   "expected_revision": snapshot.get("settings_revision")})
+        until("document.documentElement.lang.startsWith(%s)" % json.dumps(lang))
+        for page in pages:
+            open_page(page)
+            time.sleep(0.4)
+            shoot("large-%s-%s" % (lang, page), lang, False, window)
+            wide = script("const m = document.querySelector('main');"
+                          " return [document.body.scrollWidth - window.innerWidth, m.scrollWidth - m.clientWidth];").get("ok")
+            check("large-%s-%s: fits %s at 200 %% text (overflow %s)" % (lang, page, size, wide),
+                  isinstance(wide, list) and max(wide) <= 1)
+    script("document.documentElement.style.fontSize = ''; return true;")
+    subprocess.run(["xdotool", "windowsize", window, "1100", "760"], env=env, check=False)
 
 # The history password: set, locked, unlocked with it, then the history cleared.
 open_page("privacy")

@@ -148,7 +148,8 @@ class DesktopPagesTest : public ::testing::Test {
   static void SetUpTestSuite() {
     // The private system bus answers the session's lock state (unlocking
     // the history needs an unlocked session).
-    environment_ = new TestEnvironment("bus x wm");
+    // The test Dovecot serves the mail account and its review.
+    environment_ = new TestEnvironment("bus x wm imap");
     root_ = new TempDir;
     for (const std::string& dir : {home(), resources(), run_dir()}) fs::create_directories(dir);
     ::chmod(run_dir().c_str(), 0700);
@@ -185,6 +186,7 @@ class DesktopPagesTest : public ::testing::Test {
     for (const char* name : {"ASAN_OPTIONS", "LSAN_OPTIONS", "UBSAN_OPTIONS", "DBUS_SYSTEM_BUS_ADDRESS"}) {
       if (const char* value = std::getenv(name)) out.push_back(std::string(name) + "=" + value);
     }
+    if (const char* ca = std::getenv("IMAP_CA_FILE")) out.push_back(std::string("SSL_CERT_FILE=") + ca);
     return out;
   }
 
@@ -249,6 +251,12 @@ class DesktopPagesTest : public ::testing::Test {
     }
     return false;
   }
+  static std::string env_of(const char* name) {
+    const char* value = std::getenv(name);
+    return value ? value : "";
+  }
+  // The console's settings as compact JSON text.
+  static std::string settings() { return console_text("settings", "get"); }
   static std::string text_of(const std::string& selector) {
     const json::Value got = run("const e = document.querySelector(" + json::to_text(json::Value(selector)) +
                                 "); return e ? e.textContent : '';");
@@ -367,6 +375,116 @@ TEST_F(DesktopPagesTest, EveryPageSpeaksOneLanguageAndShowsNoRecords) {
     }
     EXPECT_EQ(run("return [...window.Vurn.missing].join(' | ');"), json::Value("")) << language;
   }
+}
+
+TEST_F(DesktopPagesTest, AMailAccountPassesItsConnectionTestAndItsReviewOpensAMail) {
+  ASSERT_TRUE(open("mail-accounts", "#mail-name")) << text_of("#page");
+  fill("mail-name", "Work mail");
+  fill("mail-host", env_of("IMAP_HOST"));
+  fill("mail-port", env_of("IMAP_PORT"));
+  fill("mail-username", env_of("IMAP_USER"));
+  fill("mail-password", "not the password");
+  click("mail-test");
+  ASSERT_TRUE(until("document.getElementById('mail-outcome').textContent.includes('✗')", 40s)) << text_of("#mail-outcome");
+  fill("mail-password", env_of("IMAP_PASSWORD"));
+  click("mail-test");
+  ASSERT_TRUE(until("document.getElementById('mail-outcome').textContent.includes('✓')", 40s)) << text_of("#mail-outcome");
+  EXPECT_EQ(console_text("sources", "list").find("Work mail"), std::string::npos) << "a test saves nothing";
+  click("mail-save");
+  ASSERT_TRUE(console_until("sources", "list", "Work mail")) << text_of("#mail-outcome");
+  EXPECT_NE(console_text("sources", "list").find("\"kind\":\"mail\""), std::string::npos);
+  ASSERT_TRUE(until("[...document.querySelectorAll('#page td')].some((e) => e.textContent === 'Work mail')", 20s))
+      << text_of("#page");
+
+  // A mail of yesterday, reviewed from the Mail review page.
+  const std::string append = TestEnvironment::output_of(
+      "python3 - <<'EOF'\n"
+      "import imaplib, os, ssl, time\n"
+      "context = ssl.create_default_context(cafile=os.environ['IMAP_CA_FILE'])\n"
+      "imap = imaplib.IMAP4_SSL('localhost', int(os.environ['IMAP_PORT']), ssl_context=context)\n"
+      "imap.login(os.environ['IMAP_USER'], os.environ['IMAP_PASSWORD'])\n"
+      "mail = b'From: Sender <sender@example.com>\\r\\nSubject: Quarterly figures\\r\\n\\r\\nThe figures are in.\\r\\n'\n"
+      "status, _ = imap.append('INBOX', None, imaplib.Time2Internaldate(time.time() - 86400), mail)\n"
+      "imap.logout()\n"
+      "print(status)\n"
+      "EOF");
+  ASSERT_NE(append.find("OK"), std::string::npos) << append;
+  ASSERT_TRUE(open("mail-review", "#review-plan"));
+  EXPECT_NE(text_of("#review-source_id").find("Work mail"), std::string::npos) << text_of("#review-source_id");
+  // The range opens on the last week; an end before its start is refused.
+  const json::Value shown = run("return document.getElementById('review-through').value;");
+  const std::string today = shown.is_string() ? shown.as_string() : "";
+  ASSERT_EQ(today.size(), 10u) << json::to_text(shown);
+  fill("review-through", "2000-01-01");
+  click("review-plan");
+  EXPECT_TRUE(until("document.getElementById('review-through-error').textContent !== ''"));
+  EXPECT_EQ(console_text("mail", "reviews").find("Work mail"), std::string::npos);
+  fill("review-through", today);
+  click("review-plan");
+  ASSERT_TRUE(until("document.getElementById('review-start') !== null", 30s)) << text_of("#page");
+  click("review-start");
+  ASSERT_TRUE(until("[...document.querySelectorAll('#review-items td.subject')].some((e) => "
+                    "e.textContent === 'Quarterly figures')", 40s))
+      << text_of("#review-run");
+  run("document.querySelector('#review-items button.open').click(); return true;");
+  EXPECT_TRUE(until("document.getElementById('review-body').textContent.includes('The figures are in.')", 40s))
+      << text_of("#review-body");
+}
+
+TEST_F(DesktopPagesTest, TheSettingsFormsOfEachPageAreSaved) {
+  // Each case: the page, the control filled, its value, the button, and
+  // what the console's settings then hold.
+  struct Case {
+    const char* page;
+    const char* control;
+    const char* value;
+    const char* save;
+    const char* stored;
+  };
+  const Case cases[] = {
+      {"ai", "ai-model", "gpt-4o-mini", "ai-save", "\"model\":\"gpt-4o-mini\""},
+      {"ai", "ai-base_url", "https://llm.example.com/v1", "ai-save", "\"base_url\":\"https://llm.example.com/v1\""},
+      {"presence", "presence-idle_seconds", "240", "presence-save", "\"idle_seconds\":240"},
+      {"system", "general-salutation", "Captain", "general-save", "\"salutation\":\"Captain\""},
+      {"system", "general-retention_days", "45", "general-save", "\"retention_days\":45"},
+      {"speech", "speech-speed", "1.5", "speech-save", "\"speed\":1.5"},
+  };
+  for (const Case& c : cases) {
+    ASSERT_TRUE(open(c.page, std::string("#") + c.save)) << c.page;
+    fill(c.control, c.value);
+    click(c.save);
+    EXPECT_TRUE(console_until("settings", "get", c.stored)) << c.page << " " << c.control << ": "
+                                                            << text_of("#page .status");
+  }
+  // A value the page refuses is shown beside its field and is not sent.
+  ASSERT_TRUE(open("ai", "#ai-save"));
+  fill("ai-base_url", "ftp://llm.example.com");
+  click("ai-save");
+  EXPECT_TRUE(until("document.getElementById('ai-base_url-error').textContent !== ''"));
+  EXPECT_EQ(settings().find("ftp://"), std::string::npos);
+  // The agents' preferences: a tick saved.
+  const bool before = settings().find("\"include_project\":true") != std::string::npos;
+  ASSERT_TRUE(open("agents", "#agent-prefs-save"));
+  click("agent-pref-include_project");
+  click("agent-prefs-save");
+  EXPECT_TRUE(console_until("settings", "get", before ? "\"include_project\":false" : "\"include_project\":true"));
+}
+
+TEST_F(DesktopPagesTest, AnAutomationRuleIsSavedFromItsForm) {
+  ASSERT_TRUE(open("automation", "#rule-new"));
+  click("rule-new");
+  ASSERT_TRUE(until("document.getElementById('rule-name') !== null"));
+  fill("rule-name", "Log every message");
+  fill("rule-executable", "/bin/true");
+  fill("rule-timeout_seconds", "0");
+  click("rule-save");
+  EXPECT_TRUE(until("document.getElementById('rule-timeout_seconds-error').textContent !== ''"));
+  fill("rule-timeout_seconds", "20");
+  click("rule-save");
+  ASSERT_TRUE(console_until("automations", "list", "Log every message")) << text_of("#rule-editor");
+  EXPECT_NE(console_text("automations", "list").find("\"timeout_seconds\":20"), std::string::npos)
+      << console_text("automations", "list");
+  EXPECT_TRUE(until("[...document.querySelectorAll('#page td')].some((e) => e.textContent === 'Log every message')"));
 }
 
 // Last: it leaves the history locked.

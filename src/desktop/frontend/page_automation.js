@@ -20,11 +20,12 @@ window.Vurn.register({
       {label: t("名称"), value: (r) => text(r.name)},
       {label: t("触发条件"), value: (r) => triggerName(r.trigger)},
       {label: t("程序"), value: (r) => text(r.executable)},
-      {label: t("状态"), value: (r) => (r.enabled ? "✓ " + t("启用") : "⏸ " + t("已停用"))},
+      {label: t("状态"), value: (r) => (r.enabled ? "✓ " + t("启用") : "○ " + t("已停用"))},
     ], rules, {open: (r) => edit(r), openLabel: t("编辑"), empty: t("还没有规则。")}),
       el("button", {class: "primary", id: "rule-new", onclick: () => edit(null)}, t("新建规则"))), editor);
 
     const edit = (rule) => {
+      const newId = crypto.randomUUID ? crypto.randomUUID() : String(Date.now());
       const line = statusLine();
       const ruleForm = form([
         {key: "name", label: t("名称"), kind: "text", required: true, maxLength: 200},
@@ -37,7 +38,7 @@ window.Vurn.register({
       ], rule ? {...rule, source_id: rule.source_id || "", args: list(rule.args).join("\n")}
               : {trigger: "message.received", timeout_seconds: 30, enabled: true, source_id: ""},
       [el("button", {class: "primary", id: "rule-save", onclick: () => ruleForm.submit("save_automation", (v) => ({rule: {
-          ...(rule ? {revision: rule.revision, id: rule.id} : {}), name: v.name, trigger: v.trigger,
+          ...(rule ? {revision: rule.revision, id: rule.id} : {revision: 0, id: newId}), name: v.name, trigger: v.trigger,
           source_id: v.source_id || null, enabled: v.enabled, executable: v.executable,
           args: v.args.split("\n").map((a) => a.trim()).filter((a) => a !== ""), timeout_seconds: v.timeout_seconds}}), reload)}, t("保存")),
        el("button", {id: "rule-choose", onclick: () => act(line, "choose_script", {}, (chosen) => {

@@ -180,7 +180,7 @@ window.Vurn.register({
     // Sources and their health.
     const health = (s) => {
       const config = s.config || {};
-      if (!s.enabled) return el("span", {class: "badge"}, "⏸ " + t("已停用"));
+      if (!s.enabled) return el("span", {class: "badge"}, "○ " + t("已停用"));
       const mailState = snapshot.diagnostics && snapshot.diagnostics.mail && snapshot.diagnostics.mail[s.id];
       const error = mailState && (mailState.error || mailState.last_error);
       if (s.kind === "mail" && error) return el("span", {class: "badge bad"}, "✗ " + text(error));

@@ -19,7 +19,7 @@ window.Vurn.register({
       {label: t("状态"), value: (s) => {
         const d = diagnostics[s.id];
         if (d && (d.error || d.last_error)) return "✗ " + text(d.error || d.last_error);
-        if (!s.enabled) return "⏸ " + t("已停用");
+        if (!s.enabled) return "○ " + t("已停用");
         return tested[s.id] ? "✓ " + t("连接已测试") : "! " + t("未测试连接");
       }},
     ], mail, {open: (s) => edit(s), openLabel: t("编辑"), empty: t("还没有邮件账户。")}),

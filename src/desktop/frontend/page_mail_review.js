@@ -13,7 +13,11 @@ window.Vurn.register({
     const mail = list(snapshot.sources).filter((s) => s.kind === "mail");
     const runs = el("div", {id: "review-runs"});
     const run = el("div", {id: "review-run"});
-    const day = (offset) => new Date(Date.now() + offset * 86400000).toLocaleDateString("en-CA");
+    // A local date as a date field holds it (YYYY-MM-DD).
+    const day = (offset) => {
+      const d = new Date(Date.now() + offset * 86400000);
+      return [d.getFullYear(), d.getMonth() + 1, d.getDate()].map((n) => String(n).padStart(2, "0")).join("-");
+    };
     const plan = form([
       {key: "source_id", label: t("邮箱"), kind: "select", required: true,
        options: mail.length ? mail.map((s) => [s.id, text(s.name)]) : [["", t("还没有邮件账户")]]},

@@ -28,7 +28,7 @@ window.Vurn.register({
       {key: "pause_during_camera", label: t("摄像头使用中时暂停播报"), kind: "checkbox"},
       {key: "pause_during_meetings", label: t("会议中暂停播报"), kind: "checkbox"},
     ], settings, [el("button", {class: "primary", id: "presence-save", onclick: () => presenceForm.submit("update_settings",
-      (v) => ({patch: v, expected_revision: snapshot.settings_revision}), reload)}, t("保存"))]);
+      (v) => ({patch: v, expected_revision: snapshot.settings_revision}), reload)}, t("保存"))], "presence-");
     root.append(card(t("在场检测"), presenceForm.node));
 
     // The calendar: meetings hold speech; the address is kept as a secret.

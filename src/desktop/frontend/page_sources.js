@@ -16,7 +16,7 @@ window.Vurn.register({
     root.append(card(t("已有来源"), el("div", {id: "source-list"}, records([
       {label: t("名称"), value: (s) => el("span", {class: "source-name"}, text(s.name))},
       {label: t("类型"), value: (s) => V.kindName(s.kind)},
-      {label: t("状态"), value: (s) => (s.enabled ? "✓ " + t("启用") : "⏸ " + t("已停用"))},
+      {label: t("状态"), value: (s) => (s.enabled ? "✓ " + t("启用") : "○ " + t("已停用"))},
     ], sources, {open: (s) => edit(s), openLabel: t("设置"), empty: t("还没有来源。")}))), editor);
 
     const keywordFields = [
