@@ -240,7 +240,7 @@ production_install() {
     "$(json "$pc" 'd["package"]["release_payload_verified"], d["package"]["signer_sha256"]' | tr -d "(),'")"
   export HOME="$work/production-home" XDG_CONFIG_HOME="$work/production-home/.config"
   export XDG_DATA_HOME="$HOME/.local/share"
-  mkdir -p "$HOME"
+  mkdir -p -m 700 "$HOME" "$HOME/.local" "$XDG_DATA_HOME" "$XDG_CONFIG_HOME"
   local PD="$HOME/VURN" PC="$HOME/vurn-code" apps="$XDG_DATA_HOME/applications"
   check "production: no installed default before" "VURN: No installed default; supply --data-dir for development or installation" \
     "$("$PV" service status 2>&1)"
@@ -248,8 +248,8 @@ production_install() {
   check "production install: ready, production, its signer" "ready False $fp" \
     "$(json "$out" 'd["binding"]["phase"], d["binding"]["development"], d["binding"]["signer_sha256"]' | tr -d "(),'")"
   [[ $(json "$out" 'd["binding"]["phase"]') == ready ]] || echo "  install said: $out" | head -5
-  check "production install: started, supervised with workers" "True True" \
-    "$(json "$out" 'd["started"]["started"], d["started"]["supervised"]' | tr -d "(),'")"
+  check "production install: started, with workers" "True True" \
+    "$(json "$out" 'd["started"]["started"], d["binding"]["workers"]' | tr -d "(),'")"
   check "production: data prepared for this signer" "prepared $fp" \
     "$(json "$PD/control/windows-preparation.json" 'd["phase"], d["signer_sha256"]' | tr -d "(),'")"
   check "production: installed default names the data" "$PD" \
