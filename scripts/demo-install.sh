@@ -261,7 +261,7 @@ production_install() {
   check "installed vurn service status without --data-dir" "True" "$(json "$st" 'len(d) > 0')"
   [[ $(json "$st" 'len(d) > 0') == True ]] || echo "  status said: $st" | head -3
   local entries
-  entries=$(find "$apps" "$HOME/Desktop" -name 'com.telvaro.vurn.release.desktop' 2>/dev/null | sort)
+  entries=$(find "$apps" "$HOME/Desktop" -name 'com.telvaro.vurn.release.desktop' 2>/dev/null | sort || true)
   echo "  launcher entries:"; sed 's/^/    /' <<<"$entries"
   check "production: the applications entry (the other slots only where one exists)" \
     "$apps/com.telvaro.vurn.release.desktop" "$entries"
@@ -275,7 +275,7 @@ production_install() {
   local backup
   backup=$(json "$out" 'd["backup"]')
   check "production uninstall: no installed default, no entries, no unit" "0 0 0" \
-    "$(find "$XDG_DATA_HOME/VURNService/installation" -name default.json | wc -l) $(find "$apps" "$HOME/Desktop" -name '*.desktop' 2>/dev/null | wc -l) $(units)"
+    "$(find "$XDG_DATA_HOME/VURNService/installation" -name default.json | wc -l) $( (find "$apps" "$HOME/Desktop" -name '*.desktop' 2>/dev/null || true) | wc -l) $(units)"
   out=$("$PV" --data-dir "$PD" service cleanup-package --package "$PC" 2>&1) || true
   check "production package clean-up: code removed" gone "$([[ -e $PC ]] && echo present || echo gone)"
   check "only the data with its kept backup remains" "yes" \
