@@ -13,30 +13,78 @@
 # here signs packages with `package.sh --sign`; a signed development package
 # is verified against its catalog and installed with its signer; packages
 # signed by an untrusted key, changed after signing or with a catalog missing
-# a member are refused with their texts; a signed production package passes
-# its catalog and stops at this build's installation contract 0.
+# a member are refused with their texts; a production package of the
+# development programs (contract 0) is refused. Last the production
+# programs (contract 1) in a signed production package: installed into a
+# throwaway home with new production data, started through the bound user
+# service, their launcher entries shown and checked by desktop-file-validate,
+# `vurn service status` of the installed code answering without --data-dir,
+# uninstalled and cleaned up until only the data with its kept backup
+# remains.
 # Prints PASS/FAIL lines; exits 1 on any failure.
 #
 #   bash scripts/demo-install.sh
 #
 # PROGRAMS=DIR (vurn, vurn-service and vurn-desktop with their role files)
-# skips the build of build/test.
+# skips the build of build/test; the production programs are then taken
+# from PRODUCTION=DIR (default DIR/production).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
+if [[ -z ${PROGRAMS:-} ]]; then
+  BUILD_TARGETS="vurn vurn-service vurn-desktop vurn-production-programs" bash "$root/scripts/build.sh" "$root/build/test" >/dev/null
+  PROGRAMS=$root/build/test/apps
+  PRODUCTION=${PRODUCTION:-$root/build/test/apps/production}
+fi
+export PROGRAMS
+PRODUCTION=${PRODUCTION:-$PROGRAMS/production}
+SERVICE=$PROGRAMS/vurn-service
 ENV_PARTS="bus x"
-source "$root/scripts/package-demo.sh"
+source "$root/scripts/speak-service.sh"
+source "$root/scripts/demo-check.sh"
+vurn=$PROGRAMS/vurn
+export HOME="$work/home" XDG_CONFIG_HOME="$work/home/.config" ASAN_OPTIONS=detect_leaks=0
+mkdir -p "$HOME"
+installer=
+bound=()
+finish() {
+  if [[ -n $installer ]]; then kill -9 "$installer" 2>/dev/null || true; fi
+  for p in "${bound[@]}"; do kill -TERM "$p" 2>/dev/null || true; done
+  cleanup
+}
+trap finish EXIT
 
+# json FILE-OR-TEXT EXPRESSION: a value of a JSON document (d).
+json() { python3 -c 'import json,sys
+t=sys.argv[1]
+d=json.load(open(t)) if t.startswith("/") else json.loads(t)
+print(eval(sys.argv[2]))' "$1" "$2" 2>/dev/null || echo "<unreadable>"; }
+phase_of() { [[ -f $1 ]] && json "$1" 'd["phase"]' || echo "<none>"; }
+
+# dataset DIR: a development dataset made by the real service, stopped, and
+# prepared offline.
+dataset() {
+  D=$1
+  log="$D/logs/vurn-service.log"
+  start_service
+  stop_service
+  "$vurn" --data-dir "$D" service prepare >"$work/prepare.out"
+}
 # running_from DIR CODE: "bound" when `service status` of DIR answers and the
 # service holding DIR runs CODE/vurn-service.
 running_from() {
   local p="" exe
-  p=$(bound_pid "$1")
+  for _ in $(seq 100); do
+    "$vurn" --data-dir "$1" service status >/dev/null 2>&1 && p=$(pgrep -f -- "--data-dir $1 " | head -1)
+    [[ -n $p ]] && break
+    sleep 0.1
+  done
   [[ -n $p ]] || { echo "<no answer>"; return; }
   bound+=("$p")
   exe=$(readlink "/proc/$p/exe")
   [[ $exe == "$2/vurn-service" ]] && echo bound || echo "runs $exe"
 }
 stop_bound() { "$vurn" --data-dir "$1" service stop >/dev/null 2>&1 || true; }
+units() { find "$XDG_CONFIG_HOME/systemd/user" -maxdepth 1 -name 'VURN-Service-*.service' 2>/dev/null | wc -l; }
 
 P="$work/package"
 if [[ -f $PROGRAMS/vurn-desktop.runtime.json ]]; then
@@ -92,6 +140,19 @@ status=$("$vurn" --data-dir "$D" service installation-status)
 check "installation-status" "True unverified True" "$(json "$status" 'd["bound"], d["native_acceptance"], d["task"]["registered"]' | tr -d "(),'")"
 stop_bound "$D"
 
+# kill_when CONDITION ARGS...: kills the installer started last with -9 as
+# soon as CONDITION ARGS holds, and waits for it; killed says whether it hit.
+kill_when() {
+  local cond=$1
+  shift
+  killed=no
+  while kill -0 "$installer" 2>/dev/null; do
+    if "$cond" "$@"; then kill -9 "$installer" 2>/dev/null && killed=yes; break; fi
+  done
+  wait "$installer" 2>/dev/null || true
+  installer=
+}
+
 # kill -9 rounds, each on a fresh dataset.
 round() {  # round NAME CONDITION-FUNCTION FINISH(reconcile|install)
   local name=$1 cond=$2 how=$3 n=$4
@@ -99,14 +160,9 @@ round() {  # round NAME CONDITION-FUNCTION FINISH(reconcile|install)
   local C="$work/kcode$n"
   "$vurn" --data-dir "$D" service install --package "$P" --target-app "$C" --allow-development-package --no-workers \
     >"$work/k$n.out" 2>&1 &
-  child=$!
-  local hit=no
-  while kill -0 "$child" 2>/dev/null; do
-    if $cond "$D" "$C"; then kill -9 "$child" 2>/dev/null && hit=yes; break; fi
-  done
-  wait "$child" 2>/dev/null || true
-  child=
-  check "$name: killed there" yes "$hit"
+  installer=$!
+  kill_when "$cond" "$D" "$C"
+  check "$name: killed there" yes "$killed"
   check "$name: T is whole or absent" ok "$([[ ! -e $C ]] || "$vurn" service package-check --package "$C" --allow-development-package >/dev/null 2>&1 && echo ok || echo partial)"
   local out
   if [[ $how == install ]]; then
@@ -172,6 +228,100 @@ signer() {  # signer DIR: an authority and its code-signing leaf in DIR
     openssl x509 -req -in signer.csr -CA ca.pem -CAkey ca.key -CAcreateserial -days 2 -extfile leaf.ext \
       -out signer.pem) >/dev/null 2>&1
 }
+# production_install: the production programs (installation contract 1) in a
+# signed production package, installed into a throwaway home as a user
+# installs them, used without --data-dir, uninstalled and cleaned up.
+production_install() {
+  local saved_home=$HOME saved_config=$XDG_CONFIG_HOME PV="$PRODUCTION/vurn"
+  local PPK="$work/production-package" out pc
+  PROGRAMS=$PRODUCTION bash "$root/scripts/package.sh" "$PPK" --sign "$work/trusted/signer.key" "$work/trusted/signer.pem" >/dev/null
+  pc=$("$PV" service package-check --package "$PPK" 2>&1) || true
+  check "production package: verified release payload and signer" "True $fp" \
+    "$(json "$pc" 'd["package"]["release_payload_verified"], d["package"]["signer_sha256"]' | tr -d "(),'")"
+  export HOME="$work/production-home" XDG_CONFIG_HOME="$work/production-home/.config"
+  export XDG_DATA_HOME="$HOME/.local/share"
+  mkdir -p -m 700 "$HOME" "$HOME/.local" "$XDG_DATA_HOME" "$XDG_CONFIG_HOME"
+  local PD="$HOME/VURN" PC="$HOME/vurn-code" apps="$XDG_DATA_HOME/applications"
+  check "production: no installed default before" "VURN: No installed default; supply --data-dir for development or installation" \
+    "$("$PV" service status 2>&1)"
+  out=$("$PV" --data-dir "$PD" service install --package "$PPK" --target-app "$PC" 2>&1) || true
+  check "production install: ready, production, its signer" "ready False $fp" \
+    "$(json "$out" 'd["binding"]["phase"], d["binding"]["development"], d["binding"]["signer_sha256"]' | tr -d "(),'")"
+  [[ $(json "$out" 'd["binding"]["phase"]') == ready ]] || echo "  install said: $out" | head -5
+  check "production install: started, with workers" "True True" \
+    "$(json "$out" 'd["started"]["started"], d["binding"]["workers"]' | tr -d "(),'")"
+  check "production: data prepared for this signer" "prepared $fp" \
+    "$(json "$PD/control/windows-preparation.json" 'd["phase"], d["signer_sha256"]' | tr -d "(),'")"
+  check "production: installed default names the data" "$PD" \
+    "$(json "$XDG_DATA_HOME/VURNService/installation/default.json" 'd["data_dir"]')"
+  check "production: runs from the installed code" bound "$(running_from "$PD" "$PC")"
+  # The installed programs find their data through the installed default.
+  local st
+  st=$("$PC/vurn" service status 2>&1) || true
+  check "installed vurn service status without --data-dir" "True" "$(json "$st" 'len(d) > 0')"
+  [[ $(json "$st" 'len(d) > 0') == True ]] || echo "  status said: $st" | head -3
+  local entries
+  entries=$(find "$apps" "$HOME/Desktop" -name 'com.telvaro.vurn.release.desktop' 2>/dev/null | sort || true)
+  echo "  launcher entries:"; sed 's/^/    /' <<<"$entries"
+  check "production: the applications entry (the other slots only where one exists)" \
+    "$apps/com.telvaro.vurn.release.desktop" "$entries"
+  check "launcher entries pass desktop-file-validate" "" "$(xargs -r desktop-file-validate <<<"$entries" 2>&1)"
+  check "launcher entry starts the installed code" "$PC/vurn-service" \
+    "$(sed -n 's/^Exec="\{0,1\}\([^"]*\)"\{0,1\}$/\1/p' "$apps/com.telvaro.vurn.release.desktop")"
+  sed 's/^/    /' "$apps/com.telvaro.vurn.release.desktop"
+  out=$("$PC/vurn" service uninstall 2>&1) || true
+  check "production uninstall without --data-dir: data kept" "True True $PD" \
+    "$(json "$out" 'd["uninstalled"], d["data_preserved"], d["data_dir"]' | tr -d "(),'")"
+  local backup
+  backup=$(json "$out" 'd["backup"]')
+  check "production uninstall: no installed default, no entries, no unit" "0 0 0" \
+    "$(find "$XDG_DATA_HOME/VURNService/installation" -name default.json | wc -l) $( (find "$apps" "$HOME/Desktop" -name '*.desktop' 2>/dev/null || true) | wc -l) $(units)"
+  out=$("$PV" --data-dir "$PD" service cleanup-package --package "$PC" 2>&1) || true
+  check "production package clean-up: code removed" gone "$([[ -e $PC ]] && echo present || echo gone)"
+  check "only the data with its kept backup remains" "yes" \
+    "$([[ -f $backup/manifest.json && -f $backup/vurn.sqlite ]] && echo yes || echo no)"
+  echo "  left in the home:"; (cd "$HOME" && find . -mindepth 1 -maxdepth 3 | sort | sed 's/^/    /')
+
+  # kill -9 rounds with the production package, each on new data in this
+  # home: the install is killed at a point and finished, then the uninstall
+  # is killed after its journal says "stopped" and finished.
+  production_round "during the copy" in_copy reconcile 1
+  production_round "after copied" intent_copied install 2
+  production_round "after staged" journal_staged reconcile 3
+  production_round "after tasks-prepared" journal_tasks reconcile 4
+  export HOME=$saved_home XDG_CONFIG_HOME=$saved_config
+  unset XDG_DATA_HOME
+}
+
+# production_round NAME CONDITION FINISH(reconcile|install) N: inside
+# production_install (PV, PPK and its home set).
+uninstall_stopped() { grep -qs '^  "phase": "stopped"' "$1/control/windows-uninstall.json"; }
+production_round() {
+  local name="production, killed $1" cond=$2 how=$3 n=$4 out
+  local D="$HOME/pk$n" C="$HOME/pkcode$n"
+  "$PV" --data-dir "$D" service install --package "$PPK" --target-app "$C" --no-start >"$work/pk$n.out" 2>&1 &
+  installer=$!
+  kill_when "$cond" "$D" "$C"
+  check "$name: killed there" yes "$killed"
+  if [[ $how == install ]]; then
+    out=$("$PV" --data-dir "$D" service install --package "$PPK" --target-app "$C" --no-start 2>&1) || true
+  else
+    out=$("$PV" --data-dir "$D" service reconcile-install --no-start 2>&1) || true
+  fi
+  check "$name: finished ready" ready "$(json "$out" 'd["binding"]["phase"]')"
+  [[ $(json "$out" 'd["binding"]["phase"]') == ready ]] || echo "  it said: $out" | head -3
+  check "$name: installed default and entry" "$D 1" \
+    "$(json "$XDG_DATA_HOME/VURNService/installation/default.json" 'd["data_dir"]') $(find "$XDG_DATA_HOME/applications" -name '*.desktop' | wc -l)"
+  check "$name: no staging folder left" "" "$(cd "$HOME" && compgen -G '.vurn-*' || true)"
+  "$PV" --data-dir "$D" service uninstall >"$work/pu$n.out" 2>&1 &
+  installer=$!
+  kill_when uninstall_stopped "$D"
+  out=$("$PV" --data-dir "$D" service reconcile-uninstall 2>&1) || true
+  check "$name: uninstall killed when stopped ($killed), finished" "True" "$(json "$out" 'd["uninstalled"]')"
+  check "$name: no installed default, no entry left" "0 0" \
+    "$(find "$XDG_DATA_HOME/VURNService/installation" -name default.json | wc -l) $(find "$XDG_DATA_HOME/applications" -name '*.desktop' | wc -l)"
+}
+
 untrusted_text="VURN: Catalog trust/member verification failed; refresh Windows trust/revocation caches and inspect the signed package"
 if [[ -f $PROGRAMS/vurn-desktop.runtime.json ]]; then
   signer "$work/trusted"
@@ -208,10 +358,11 @@ if [[ -f $PROGRAMS/vurn-desktop.runtime.json ]]; then
   bash "$root/scripts/package.sh" "$SP" --sign "$work/trusted/signer.key" "$work/trusted/signer.pem" >/dev/null
   check "signed production package: contract 1, not development, its signer" "1 False $fp" \
     "$(json "$SP/service-package.json" 'd["installation_contract"], d["development"], d["signer_sha256"]' | tr -d "(),'")"
-  check "signed production package: catalog passes, this build's programs announce contract 0" \
+  check "signed production package of development programs (contract 0): refused" \
     "VURN: Runtime role/build does not match the sealed package" "$("$vurn" service package-check --package "$SP" 2>&1)"
   check "signed production package signed by an untrusted key: refused at its manifest" "$untrusted_text" \
     "$(SSL_CERT_FILE=$work/untrusted/ca.pem "$vurn" service package-check --package "$SP" 2>&1)"
+  production_install
   unset SSL_CERT_FILE SSL_CERT_DIR
 else
   echo "NOTE no vurn-desktop role file; the signed packages are left out"

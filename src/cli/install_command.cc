@@ -178,6 +178,7 @@ InstallEnvironment install_environment(const ClientEnvironment& client) {
 }
 
 boost::asio::awaitable<Result<model::Binding>> publish(std::string data_dir, model::Publication intent, bool retry,
+                                                       const installation::InstallationGuard* guard,
                                                        const InstallEnvironment& env) {
   auto previous = installation::read_owned_binding(data_dir);
   if (!previous) co_return std::unexpected(previous.error());
@@ -203,11 +204,11 @@ boost::asio::awaitable<Result<model::Binding>> publish(std::string data_dir, mod
       co_return fail("Binding recovery journal is missing/different; do not restage an unknown installed owner");
     }
     auto staged = stage_ownership(data_dir, intent.target, intent.development, intent.workers, intent.rollback,
-                                  env.tasks);
+                                  guard, env.tasks);
     if (!staged) co_return std::unexpected(staged.error());
   }
   if (auto ok = advance_intent(data_dir, intent, "binding-staged"); !ok) co_return std::unexpected(ok.error());
-  auto binding = publish_ownership(data_dir, retry, env.tasks);
+  auto binding = publish_ownership(data_dir, retry, guard, env.tasks);
   if (!binding) co_return std::unexpected(binding.error());
   if (auto ok = installation::check_publication(intent, *binding); !ok) co_return std::unexpected(ok.error());
   if (auto ok = advance_intent(data_dir, intent, "ready"); !ok) co_return std::unexpected(ok.error());
@@ -236,7 +237,10 @@ boost::asio::awaitable<Result<json::Value>> install(InstallRequest request, cons
   if (auto ok = installation::check_schema(request.development, request.workers, contract, *package); !ok) {
     co_return std::unexpected(ok.error());
   }
-  if (auto ok = installation::installation_contract(request.development); !ok) co_return std::unexpected(ok.error());
+  // Held to the end: no other installer of this user changes the installed
+  // default meanwhile.
+  auto guard = installation::installation_contract(request.development);
+  if (!guard) co_return std::unexpected(guard.error());
   auto target = installation::target_dir(request.target);
   if (!target) co_return std::unexpected(target.error());
 
@@ -315,7 +319,7 @@ boost::asio::awaitable<Result<json::Value>> install(InstallRequest request, cons
     if (intent == plan) {
       if (auto ok = installation::write_intent(*dataset, *intent); !ok) co_return std::unexpected(ok.error());
     }
-    auto published = co_await publish(*dataset, *intent, false, env);
+    auto published = co_await publish(*dataset, *intent, false, *guard ? &**guard : nullptr, env);
     if (!published) co_return std::unexpected(published.error());
     binding = std::move(*published);
   } else {
@@ -342,17 +346,19 @@ boost::asio::awaitable<Result<json::Value>> reconcile_install(ReconcileRequest r
     if (!next) co_return std::unexpected(next.error());
     development = *next;
   }
-  if (auto ok = installation::installation_contract(development); !ok) co_return std::unexpected(ok.error());
+  auto guard = installation::installation_contract(development);
+  if (!guard) co_return std::unexpected(guard.error());
+  const installation::InstallationGuard* held = *guard ? &**guard : nullptr;
   auto locked = install_lock(*data_dir);
   if (!locked) co_return std::unexpected(locked.error());
   std::optional<platform::ExecutorLock> lock(std::move(*locked));
   Result<model::Binding> binding = fail("");
   if (!*intent) {
-    binding = publish_ownership(*data_dir, request.retry_identity_registration, env.tasks);
+    binding = publish_ownership(*data_dir, request.retry_identity_registration, held, env.tasks);
   } else if ((*intent)->phase == "ready" && !request.retry_identity_registration) {
     binding = ready_binding(*data_dir, **intent);
   } else {
-    binding = co_await publish(*data_dir, **intent, request.retry_identity_registration, env);
+    binding = co_await publish(*data_dir, **intent, request.retry_identity_registration, held, env);
   }
   if (!binding) co_return std::unexpected(binding.error());
   lock.reset();

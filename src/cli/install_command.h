@@ -58,7 +58,9 @@ boost::asio::awaitable<Result<domain::json::Value>> install(InstallRequest reque
 
 boost::asio::awaitable<Result<domain::installation::Binding>> publish(std::string data_dir,
                                                                       domain::installation::Publication intent,
-                                                                      bool retry, const InstallEnvironment& env);
+                                                                      bool retry,
+                                                                      const platform::installation::InstallationGuard* guard,
+                                                                      const InstallEnvironment& env);
 
 boost::asio::awaitable<Result<domain::json::Value>> activate(domain::installation::Binding binding,
                                                              std::string data_dir, bool start,

@@ -14,6 +14,9 @@
 #include "platform/installation/bound_task_registration.h"
 #include "platform/installation/deployment_record.h"
 #include "platform/installation/inspected_package.h"
+#include "platform/installation/installed_default_writer.h"
+#include "platform/installation/launcher_link.h"
+#include "platform/installation/production_data.h"
 #include "platform/installation/install_journal.h"
 #include "platform/installation/ownership.h"
 #include "platform/installation/package_verification.h"
@@ -22,6 +25,7 @@
 #include "platform/random_uuid.h"
 #include "platform/user_identity.h"
 #include "storage/config/config_document.h"
+#include "storage/database/recovery/legacy_source.h"
 #include "storage/database/recovery/offline_backup.h"
 #include "storage/database/storage_ready_check.h"
 
@@ -62,6 +66,18 @@ Result<void> check_backup(const std::string& backup) {
   return {};
 }
 
+// What a production owner's publication needs: the guard, and the journaled
+// installed default and launcher plan of exactly this owner.
+Result<void> production_gate(const model::Journal& journal, const installation::InstallationGuard* guard) {
+  if (guard == nullptr) return fail("User-wide installation guard required");
+  if (!journal.default_entry) return fail("Production installed default journal required");
+  auto entry = model::installed_default_entry(journal.next);
+  if (!entry) return std::unexpected(entry.error());
+  if (journal.default_entry->next != *entry) return fail("Installed default target differs from current cutover");
+  if (!journal.shortcuts) return fail("Production launcher recovery plan required");
+  return model::launcher::launcher_plan(*journal.shortcuts, journal.next);
+}
+
 }  // namespace
 
 BoundTaskOperations bound_task_operations() {
@@ -86,31 +102,36 @@ BoundTaskOperations bound_task_operations() {
 }
 
 Result<model::Binding> stage_ownership(std::string_view data_dir, std::string_view package_dir, bool development,
-                                       bool workers, bool rollback, const BoundTaskOperations& tasks) {
+                                       bool workers, bool rollback, const installation::InstallationGuard* guard,
+                                       const BoundTaskOperations& tasks) {
   auto package_path = platform::canonical_path(package_dir, "Package unavailable");
   if (!package_path) return std::unexpected(package_path.error());
   auto package = installation::inspect(*package_path, development);
   if (!package) return std::unexpected(package.error());
   std::string dataset;
   if (!development) {
-    // Production ownership needs a verified catalog signer, which this
-    // build never has.
-    return fail("Production signer missing");
-  }
-  auto recorded = installation::read_owned_binding(data_dir);
-  if (!recorded) return std::unexpected(recorded.error());
-  if (*recorded && ((*recorded)->phase == "ready" || (*recorded)->phase == "uninstalled")) {
-    dataset = (*recorded)->data_dir;
+    if (!package->signer_sha256) return fail("Production signer missing");
+    auto confirmed = installation::check_production_data(data_dir, *package->signer_sha256);
+    if (!confirmed) return std::unexpected(confirmed.error());
+    dataset = std::move(*confirmed);
   } else {
-    auto canonical = platform::canonical_path(data_dir, "Selected data directory unavailable");
-    if (!canonical) return std::unexpected(canonical.error());
-    dataset = std::move(*canonical);
+    auto recorded = installation::read_owned_binding(data_dir);
+    if (!recorded) return std::unexpected(recorded.error());
+    if (*recorded && ((*recorded)->phase == "ready" || (*recorded)->phase == "uninstalled")) {
+      dataset = (*recorded)->data_dir;
+    } else {
+      auto canonical = platform::canonical_path(data_dir, "Selected data directory unavailable");
+      if (!canonical) return std::unexpected(canonical.error());
+      dataset = std::move(*canonical);
+    }
   }
 
   auto lock = executor_lock(dataset, "Stop the executor before staging installed ownership");
   if (!lock) return std::unexpected(lock.error());
   auto receipt = storage::check_storage_ready(dataset);
   if (!receipt) return std::unexpected(receipt.error());
+  auto fence = storage::recovery::check_legacy_source(dataset, *receipt);
+  if (!fence) return std::unexpected(fence.error());
   if (development != package->manifest.development || (!development && !package->release_payload_verified)) {
     return fail("Package cannot claim requested installed trust mode");
   }
@@ -125,7 +146,9 @@ Result<model::Binding> stage_ownership(std::string_view data_dir, std::string_vi
       return fail("Windows package signer changed; explicit signer transition required");
     }
   }
-  (void)rollback;  // recorded only by the identity step of a production owner
+  // Recorded only by the package identity step, which a Linux package has
+  // no use for: nothing here registers one.
+  (void)rollback;
 
   auto id = platform::random_uuid_v4();
   if (!id) return fail("Cannot create installation identity");
@@ -146,9 +169,26 @@ Result<model::Binding> stage_ownership(std::string_view data_dir, std::string_vi
   next.supervised = true;
   next.workers = workers;
 
+  std::optional<model::DefaultTransition> default_entry;
+  std::optional<model::launcher::Plan> shortcuts;
+  if (!development) {
+    // A Linux package carries no package identity, start-up value,
+    // uninstall entry or legacy helper: the launcher entries and the
+    // installed default are the production owner's outside changes.
+    std::optional<std::string> legacy_executable;
+    if (*fence) legacy_executable = (*fence)->executable.path;
+    auto plan = installation::launcher::stage(next, *current, legacy_executable);
+    if (!plan) return std::unexpected(plan.error());
+    shortcuts = std::move(*plan);
+    if (guard == nullptr) return fail("User-wide installation guard required");
+    auto transition = installation::stage_installed_default(guard->folder, *current, next);
+    if (!transition) return std::unexpected(transition.error());
+    default_entry = std::move(*transition);
+  }
+
   auto backup = storage::recovery::offline_backup(dataset);
   if (!backup) return std::unexpected(backup.error());
-  const model::Journal journal{1, "staged", *current, next, backup->string(), std::nullopt, std::nullopt};
+  const model::Journal journal{1, "staged", *current, next, backup->string(), default_entry, shortcuts};
   if (auto ok = installation::save_install_journal(dataset, journal); !ok) return std::unexpected(ok.error());
   if (auto ok = installation::publish_deployment(dataset, next); !ok) return std::unexpected(ok.error());
   if (*current) {
@@ -157,7 +197,9 @@ Result<model::Binding> stage_ownership(std::string_view data_dir, std::string_vi
   return next;
 }
 
-Result<model::Binding> publish_ownership(std::string_view data_dir, bool retry, const BoundTaskOperations& tasks) {
+Result<model::Binding> publish_ownership(std::string_view data_dir, bool retry,
+                                         const installation::InstallationGuard* guard,
+                                         const BoundTaskOperations& tasks) {
   auto lock = executor_lock(data_dir, "Executor is still running; installation remains stopped");
   if (!lock) return std::unexpected(lock.error());
   auto journal = installation::read_install_journal(data_dir);
@@ -182,10 +224,11 @@ Result<model::Binding> publish_ownership(std::string_view data_dir, bool retry, 
   }
   if (next.development) {
     if (retry) return fail("Explicit identity retry applies only to a production transition");
-  } else if (installation::build_installation_contract() != package->manifest.installation_contract) {
-    return fail("This Windows build cannot publish production installed ownership yet");
   } else {
-    return fail("User-wide installation guard required");
+    if (installation::build_installation_contract() != package->manifest.installation_contract) {
+      return fail("This Windows build cannot publish production installed ownership yet");
+    }
+    if (auto ok = production_gate(*journal, guard); !ok) return std::unexpected(ok.error());
   }
 
   model::Binding changing = next;
@@ -211,12 +254,21 @@ Result<model::Binding> publish_ownership(std::string_view data_dir, bool retry, 
     if (auto ok = installation::save_install_journal(data_dir, prepared); !ok) return std::unexpected(ok.error());
   }
 
+  if (!next.development) {
+    if (auto ok = installation::launcher::publish(*journal->shortcuts, next); !ok) return std::unexpected(ok.error());
+  }
+
   auto launch = installation::encode_launch_spec(installation::binding_launch_spec(ready));
   if (!launch) return fail("Cannot encode bound launch metadata");
   auto current_launch = installation::read_launch_spec(data_dir);
   const std::string launch_text = *launch;
   if (!current_launch || !*current_launch || model::launch_spec_text(**current_launch) != launch_text) {
     if (auto ok = installation::replace_launch_spec(data_dir, launch_text); !ok) return std::unexpected(ok.error());
+  }
+  if (!next.development) {
+    if (auto ok = installation::write_installed_default(guard->folder, *journal->default_entry, ready); !ok) {
+      return std::unexpected(ok.error());
+    }
   }
   if (!(*record && **record == ready)) {
     if (auto ok = installation::publish_deployment(data_dir, ready); !ok) return std::unexpected(ok.error());

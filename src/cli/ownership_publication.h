@@ -7,7 +7,10 @@
 // record, deployment record) to "ready". Forward only: every step first
 // checks what is in place, so running publication again finishes an
 // interrupted one. Both hold the executor's "instance.lock" while they run.
-// Blocking; the caller holds the dataset's "windows-install.lock".
+// A production owner also gets its launcher entries and the user's
+// installed default, under the user-wide installation guard (null for a
+// development owner). Blocking; the caller holds the dataset's
+// "windows-install.lock".
 
 #include <functional>
 #include <string>
@@ -16,6 +19,7 @@
 #include "domain/error.h"
 #include "domain/installation/binding.h"
 #include "domain/json/value.h"
+#include "platform/installation/installed_default_writer.h"
 
 namespace vurn::cli {
 
@@ -35,9 +39,11 @@ BoundTaskOperations bound_task_operations();
 
 Result<domain::installation::Binding> stage_ownership(std::string_view data_dir, std::string_view package,
                                                       bool development, bool workers, bool rollback,
+                                                      const platform::installation::InstallationGuard* guard,
                                                       const BoundTaskOperations& tasks);
 
 Result<domain::installation::Binding> publish_ownership(std::string_view data_dir, bool retry,
+                                                        const platform::installation::InstallationGuard* guard,
                                                         const BoundTaskOperations& tasks);
 
 // {"bound": false, "installed": false}, or the binding, "bound": true,

@@ -225,9 +225,9 @@ Result<json::Value> cleanup_package(std::string_view data_dir_text, std::string_
   if (!retained) return std::unexpected(retained.error());
   if (!*retained) return fail("Selected retained ownership missing");
   const model::Binding binding = **retained;
-  // A development owner needs no guard; production ownership is refused by
-  // this build here.
-  if (auto ok = installation::installation_contract(binding.development); !ok) return std::unexpected(ok.error());
+  // Held to the end; a development owner needs none.
+  auto guard = installation::installation_contract(binding.development);
+  if (!guard) return std::unexpected(guard.error());
   auto install_lock = platform::open_executor_lock(*data_dir, platform::kInstallLockName);
   if (!install_lock) return std::unexpected(install_lock.error());
   auto instance_lock = platform::open_executor_lock(*data_dir, platform::kInstanceLockName);

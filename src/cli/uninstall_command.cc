@@ -14,6 +14,8 @@
 #include "platform/installation/bound_task_registration.h"
 #include "platform/installation/deployment_record.h"
 #include "platform/installation/inspected_package.h"
+#include "platform/installation/installed_default_writer.h"
+#include "platform/installation/launcher_link.h"
 #include "platform/installation/ownership.h"
 #include "platform/installation/placement.h"
 #include "platform/installation/record_files.h"
@@ -48,6 +50,8 @@ struct Run {
   UninstallJournal journal;
   bool retry = false;
   Holds holds;
+  // The user-wide installation guard; none for a development owner.
+  std::optional<installation::InstallationGuard> guard;
 };
 
 Result<void> save(Run& run) { return installation::write_uninstall_journal(run.data_dir, run.journal); }
@@ -136,11 +140,24 @@ Result<void> remove_launch_metadata(const Run& run) {
   return platform::remove_private_file(path, **text);
 }
 
-// Removing a sparse package identity is a production step that this build
-// does not have; a journal that carries one cannot be carried forward.
+// Removing a package identity is a step a Linux owner never needs: none is
+// registered, and a journal that carries one cannot be carried forward.
 Result<void> identity_step(const Run& run) {
   if (run.journal.identity) return fail(installation::kProductionUnavailableText);
   return {};
+}
+
+// A production owner's outside changes, under the guard: the installed
+// default while it is still this owner's, and the launcher entries the
+// install journal planned. Each finds an entry already gone as removed.
+Result<void> remove_profile_entries(const Run& run, const char* unguarded) {
+  if (owner_of(run).development) return {};
+  if (!run.guard) return fail(unguarded);
+  if (auto ok = installation::remove_installed_default(run.guard->folder, owner_of(run)); !ok) return ok;
+  auto plan = installation::launcher::check_launcher_journal(run.data_dir, owner_of(run));
+  if (!plan) return std::unexpected(plan.error());
+  if (!*plan) return fail("Installed launcher removal proof missing");
+  return installation::launcher::remove(**plan, owner_of(run));
 }
 
 boost::asio::awaitable<Result<json::Value>> main_pass(Run run, const model::Binding record,
@@ -171,6 +188,9 @@ boost::asio::awaitable<Result<json::Value>> main_pass(Run run, const model::Bind
   }
   if (auto ok = env.remove_task(owner, *run.holds.instance_lock); !ok) co_return std::unexpected(ok.error());
   if (auto ok = identity_step(run); !ok) co_return std::unexpected(ok.error());
+  if (auto ok = remove_profile_entries(run, "User-wide uninstall guard required"); !ok) {
+    co_return std::unexpected(ok.error());
+  }
   if (auto ok = remove_launch_metadata(run); !ok) co_return std::unexpected(ok.error());
   if (auto ok = installation::publish_deployment(run.data_dir, owner_in_phase(run, "uninstalled")); !ok) {
     co_return std::unexpected(ok.error());
@@ -190,6 +210,9 @@ Result<json::Value> completed_pass(Run& run, const model::Binding& record, const
   if (auto ok = env.disable_task(owner_of(run)); !ok) return std::unexpected(ok.error());
   if (auto ok = env.remove_task(owner_of(run), *run.holds.instance_lock); !ok) return std::unexpected(ok.error());
   if (auto ok = identity_step(run); !ok) return std::unexpected(ok.error());
+  if (auto ok = remove_profile_entries(run, "User-wide removal guard required"); !ok) {
+    return std::unexpected(ok.error());
+  }
   return uninstall_result(run.journal);
 }
 
@@ -267,11 +290,10 @@ boost::asio::awaitable<Result<json::Value>> stage_uninstall(std::string data_dir
     co_return co_await reconcile_uninstall(*canonical, false, env);
   }
   if (owner.phase != "ready") co_return fail("Finish installation recovery before uninstall");
-  // A production owner would take the user-wide installation guard here;
-  // this build refuses one before any lock.
-  if (auto ok = installation::installation_contract(owner.development); !ok) co_return std::unexpected(ok.error());
+  auto guard = installation::installation_contract(owner.development);
+  if (!guard) co_return std::unexpected(guard.error());
 
-  Run run{*canonical, {}, false, {}};
+  Run run{*canonical, {}, false, {}, std::move(*guard)};
   if (auto ok = take_install_lock(run); !ok) co_return std::unexpected(ok.error());
   auto inspection = installation::inspect(owner.package, owner.development);
   if (!inspection) co_return std::unexpected(inspection.error());
@@ -295,10 +317,9 @@ boost::asio::awaitable<Result<json::Value>> reconcile_uninstall(std::string data
   if (!canonical) co_return std::unexpected(canonical.error());
   auto journal = installation::read_uninstall_journal(*canonical);
   if (!journal) co_return std::unexpected(journal.error());
-  if (auto ok = installation::installation_contract(journal->cleanup.owner.development); !ok) {
-    co_return std::unexpected(ok.error());
-  }
-  Run run{*canonical, std::move(*journal), retry_identity, {}};
+  auto guard = installation::installation_contract(journal->cleanup.owner.development);
+  if (!guard) co_return std::unexpected(guard.error());
+  Run run{*canonical, std::move(*journal), retry_identity, {}, std::move(*guard)};
   if (auto ok = take_install_lock(run); !ok) co_return std::unexpected(ok.error());
   co_return co_await uninstall(std::move(run), env);
 }

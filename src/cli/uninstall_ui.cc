@@ -33,7 +33,12 @@ Result<domain::installation::Binding> remove_installation(std::string_view data_
 
 UninstallSteps uninstall_steps(std::function<Result<void>(std::string_view data_dir)> uninstall) {
   return UninstallSteps{
-      [](bool development) { return platform::installation::installation_contract(development); },
+      // A probe: the guard is let go at once, the uninstall takes its own.
+      [](bool development) -> Result<void> {
+        auto guard = platform::installation::installation_contract(development);
+        if (!guard) return std::unexpected(guard.error());
+        return {};
+      },
       [](const domain::installation::Binding& binding, std::uint32_t pid) {
         return platform::installation::check_launcher_exit(binding, pid);
       },

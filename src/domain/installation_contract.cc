@@ -2,6 +2,10 @@
 
 #include "domain/build_info.h"
 
+#ifndef VURN_INSTALLATION_CONTRACT
+#define VURN_INSTALLATION_CONTRACT 0
+#endif
+
 namespace vurn::domain {
 
 json::Value installation_contract(std::string_view role) {
@@ -9,7 +13,7 @@ json::Value installation_contract(std::string_view role) {
   object.emplace("product", json::Value(kProduct));
   object.emplace("role", json::Value(role));
   object.emplace("contract", json::Value(std::uint64_t{kContractVersion}));
-  object.emplace("installation_contract", json::Value(std::uint64_t{kInstallationContract}));
+  object.emplace("installation_contract", json::Value(std::uint64_t{VURN_INSTALLATION_CONTRACT}));
   object.emplace("package_version", json::Value(kPackageVersion));
   object.emplace("build_id", json::Value(kBuildId));
   object.emplace("standalone", json::Value(true));

@@ -11,8 +11,9 @@ namespace vurn::domain {
 
 // Layout version of the object itself.
 inline constexpr unsigned kContractVersion = 1;
-// Version of the installation layout this build can run.
-inline constexpr unsigned kInstallationContract = 0;
+// The version of the installation layout this build can run is a build
+// value: 0 in a development build, 1 in the production programs, which are
+// the only ones a signed production package may carry.
 
 // The object for `role` ("service", "cli" or "client"). Keys come out sorted
 // when written; the desktop program adds its own two keys.

@@ -59,7 +59,7 @@ TEST_F(DesktopLaunchTest, TheClientStartsDetachedInItsFolderWithTheServiceDataDi
       "LC_NUMERIC", "__CF_USER_TEXT_ENCODING", "SystemRoot", "WINDIR", "USERPROFILE", "APPDATA", "LOCALAPPDATA",
       "COMSPEC", "TEMP", "TMP", "XDG_RUNTIME_DIR", "XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_SESSION_ID", "DISPLAY",
       "XAUTHORITY", "WAYLAND_DISPLAY", "DBUS_SESSION_BUS_ADDRESS", "DBUS_SYSTEM_BUS_ADDRESS", "PULSE_SERVER",
-      "VURN_SERVICE_DATA_DIR"};
+      "SSL_CERT_FILE", "SSL_CERT_DIR", "VURN_SERVICE_DATA_DIR"};
   std::string line;
   std::getline(lines, line);
   EXPECT_EQ(line, "cwd=" + dir_);

@@ -46,11 +46,12 @@ Result<void> check_schema(bool development, bool workers, std::uint32_t build_co
   return {};
 }
 
-Result<void> installation_contract(bool development) {
-  if (development) return {};
-  // Production needs contract 1, and with it the user-wide installation
-  // guard; this build announces 0.
-  return fail(kProductionUnavailableText);
+Result<std::optional<InstallationGuard>> installation_contract(bool development) {
+  if (development) return std::nullopt;
+  if (build_installation_contract() != 1) return fail(kProductionUnavailableText);
+  auto guard = acquire_installation_guard();
+  if (!guard) return std::unexpected(guard.error());
+  return std::optional<InstallationGuard>(std::move(*guard));
 }
 
 }  // namespace vurn::platform::installation

@@ -14,6 +14,7 @@
 #include "domain/error.h"
 #include "domain/installation/manifest.h"
 #include "domain/json/record.h"
+#include "platform/installation/installed_default_writer.h"
 
 namespace vurn::platform::installation {
 
@@ -43,10 +44,10 @@ std::uint32_t build_installation_contract();
 Result<void> check_schema(bool development, bool workers, std::uint32_t build_contract,
                           const InspectedPackage& package);
 
-// Nothing with the development permission; otherwise this build (contract
-// 0) refuses. A production build would take the user-wide installation
-// guard here.
-Result<void> installation_contract(bool development);
+// Nothing with the development permission. Otherwise a build announcing
+// contract 1 takes and returns the user-wide installation guard, and any
+// other build refuses.
+Result<std::optional<InstallationGuard>> installation_contract(bool development);
 
 }  // namespace vurn::platform::installation
 

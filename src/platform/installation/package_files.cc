@@ -23,11 +23,13 @@ constexpr std::array<std::string_view, 21> kChildVariables = {
     "HOME",    "USER",       "LOGNAME",     "PATH",    "SHELL",        "TMPDIR", "LANG",
     "LC_ALL",  "LC_CTYPE",   "LC_MESSAGES", "LC_TIME", "LC_NUMERIC",   "__CF_USER_TEXT_ENCODING",
     "SystemRoot", "WINDIR",  "USERPROFILE", "APPDATA", "LOCALAPPDATA", "COMSPEC", "TEMP", "TMP"};
-// The session of the user, which a child on this platform needs as well.
-constexpr std::array<std::string_view, 10> kSessionVariables = {
+// The session of the user, which a child on this platform needs as well,
+// with the trust store OpenSSL is pointed at: a child verifies the package
+// catalog against the same authorities as its starter.
+constexpr std::array<std::string_view, 12> kSessionVariables = {
     "XDG_RUNTIME_DIR", "XDG_DATA_HOME",   "XDG_CONFIG_HOME",          "XDG_SESSION_ID",
     "DISPLAY",         "XAUTHORITY",      "WAYLAND_DISPLAY",          "DBUS_SESSION_BUS_ADDRESS",
-    "DBUS_SYSTEM_BUS_ADDRESS", "PULSE_SERVER"};
+    "DBUS_SYSTEM_BUS_ADDRESS", "PULSE_SERVER", "SSL_CERT_FILE", "SSL_CERT_DIR"};
 
 bool is_name_char(char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||

@@ -162,10 +162,9 @@ Result<void> validate_uninstall_journal(const UninstallJournal& journal) {
   } else if (journal.phase != "staged") {
     return fail("Stopped uninstall requires a current backup");
   }
-  if (!journal.identity) {
-    if (owner.development) return {};
-    return fail("Production uninstall requires exact identity proof");
-  }
+  // A Linux package registers no package identity, so a production owner's
+  // journal holds none either.
+  if (!journal.identity) return {};
   if (owner.development || !identity_names_owner(*journal.identity, owner)) return fail(kIdentityDiffersText);
   return {};
 }

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -157,14 +158,25 @@ TEST_F(PackageTreeTest, TheInventoryIsEveryFileAndNoLinkOrDeepFolder) {
 TEST(ChildEnvironmentTest, PassesOnlyTheListedNamesThatAreSetInTheirOrder) {
   const char* saved_home = std::getenv("HOME");
   const std::string home = saved_home ? saved_home : "";
+  const char* saved_trust = std::getenv("SSL_CERT_FILE");
+  const std::string trust = saved_trust ? saved_trust : "";
   ::setenv("HOME", "/home/test", 1);
+  ::setenv("SSL_CERT_FILE", "/etc/test-authority.pem", 1);
   ::setenv("VURN_SECRET_FOR_TEST", "x", 1);
   ::unsetenv("__CF_USER_TEXT_ENCODING");
   const auto environment = restrict_child_environment();
   ::unsetenv("VURN_SECRET_FOR_TEST");
   if (saved_home) ::setenv("HOME", home.c_str(), 1);
+  if (saved_trust) {
+    ::setenv("SSL_CERT_FILE", trust.c_str(), 1);
+  } else {
+    ::unsetenv("SSL_CERT_FILE");
+  }
   ASSERT_FALSE(environment.empty());
   EXPECT_EQ(environment.front(), "HOME=/home/test");
+  // The trust store goes with the child, which verifies packages too.
+  EXPECT_NE(std::find(environment.begin(), environment.end(), "SSL_CERT_FILE=/etc/test-authority.pem"),
+            environment.end());
   for (const std::string& entry : environment) {
     const std::string name = entry.substr(0, entry.find('='));
     EXPECT_NE(name, "VURN_SECRET_FOR_TEST");

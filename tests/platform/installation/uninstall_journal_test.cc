@@ -128,10 +128,12 @@ TEST_F(UninstallJournalTest, ValidationRulesInTheirOrder) {
   }
 }
 
-TEST_F(UninstallJournalTest, ProductionOwnersNeedTheirOwnIdentityProof) {
+// A Linux production owner has no package identity; a proof that is there
+// must be the owner's own.
+TEST_F(UninstallJournalTest, ProductionOwnersNeedNoIdentityProofButOnlyTheirOwn) {
   UninstallJournal j = journal();
   j.cleanup = cleanup(false);
-  EXPECT_EQ(message(validate_uninstall_journal(j)), "Production uninstall requires exact identity proof");
+  EXPECT_EQ(message(validate_uninstall_journal(j)), "ok");
   j.identity = identity_for(j.cleanup.owner, j.cleanup.owner.package + "/");
   EXPECT_EQ(message(validate_uninstall_journal(j)), "ok");
   j.identity = identity_for(j.cleanup.owner, base() + "/elsewhere");
