@@ -209,8 +209,9 @@ TEST_F(CoreServicesTest, HealthAndStatusAnswerWhileTheDatabaseThreadIsBusy) {
     if (inputs.wait_for(0s) != std::future_status::ready) return std::string("timeout");
     return json::to_text(json::Value(integrations::api::health_reply(inputs.get(), 0)));
   };
+  const control::ControlRequest status_request = request("service.status");
   auto status = [&] {
-    auto answer = boost::asio::co_spawn(core_->runtime, router_->handle_request(request("service.status"), context_),
+    auto answer = boost::asio::co_spawn(core_->runtime, router_->handle_request(status_request, context_),
                                         boost::asio::use_future);
     EXPECT_EQ(answer.wait_for(2s), std::future_status::ready) << "service.status waited";
     if (answer.wait_for(0s) != std::future_status::ready) return std::string("timeout");
