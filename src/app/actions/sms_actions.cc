@@ -95,7 +95,7 @@ Answer action_save_sms_topics(const ActionCall& call, router::SmsTopicsParams pa
   db_sources::SourceSaveContext context{call.operation_id, call.expected_revision};
   auto stored = co_await db_sources::save_source(core.db, std::move(*source), std::nullopt, std::move(context));
   if (!stored) co_return std::unexpected(stored.error());
-  core.mail_changed.notify_all();
+  co_await core::sources_changed(core);
   core.notify_changed();
   co_return json::to_value(*stored);
 }

@@ -171,7 +171,7 @@ Answer action_create_source(const ActionCall& call, router::CreateSourceParams p
   db_sources::SourceSaveContext context{call.operation_id, std::nullopt};
   auto stored = co_await db_sources::save_source(core.db, std::move(source), token, std::move(context));
   if (!stored) co_return std::unexpected(stored.error());
-  core.mail_changed.notify_all();
+  co_await core::sources_changed(core);
   core.notify_changed();
   co_return json::Value(json::Object{{"source", json::to_value(*stored)},
                                      {"token", token ? json::Value(std::move(*token)) : json::Value()}});
@@ -219,7 +219,7 @@ Answer action_save_source(const ActionCall& call, router::SaveSourceParams param
     if (!rechecked) co_return std::unexpected(rechecked.error());
   }
   state->unlock();
-  core.mail_changed.notify_all();
+  co_await core::sources_changed(core);
   core.notify_changed();
   co_return json::to_value(*stored);
 }
@@ -251,7 +251,7 @@ Answer action_delete_source(const ActionCall& call, router::IdParams params) {
   if (auto collected = co_await storage::db_mail_setup::collect_unused_mail_credentials(core.db); !collected) {
     platform::log(platform::LogLevel::warn, kActionsTarget, "SOURCE_CREDENTIAL_CLEANUP_PENDING; detail=redacted");
   }
-  core.mail_changed.notify_all();
+  co_await core::sources_changed(core);
   core.notify_changed();
   co_return json::Value();
 }
@@ -285,7 +285,7 @@ Answer action_rotate_source_token(const ActionCall& call, router::IdParams param
   db_sources::SourceSaveContext context{call.operation_id, scope_revision(call)};
   auto stored = co_await db_sources::save_source(core.db, std::move(*source), *token, std::move(context));
   if (!stored) co_return std::unexpected(stored.error());
-  core.mail_changed.notify_all();
+  co_await core::sources_changed(core);
   core.notify_changed();
   co_return json::Value(json::Object{{"token", json::Value(std::move(*token))}});
 }

@@ -13,6 +13,13 @@ namespace {
 
 constexpr const char* kSourceDisabledText = "来源已停用";
 
+StatusMirror initial_mirror(const domain::model::Settings& settings, const DeliveryState& delivery) {
+  StatusMirror mirror;
+  mirror_settings(mirror, settings);
+  mirror_delivery(mirror, delivery);
+  return mirror;
+}
+
 }  // namespace
 
 AppCore::AppCore(Parts parts)
@@ -34,11 +41,15 @@ AppCore::AppCore(Parts parts)
       permits_d(std::make_shared<runtime::Semaphore>(1)),
       mail_connections(std::make_shared<integrations::mail_protocol::RefreshRegistry>()),
       settings_value(std::move(parts.settings)),
+      status_mirror(initial_mirror(settings_value, parts.delivery)),
       delivery(std::move(parts.delivery)),
       muted(settings_value.muted),
       environment_(std::move(parts.environment)) {
   // The end of a playback wakes the delivery worker, which takes the next job.
   audio.on_played_out([this] { delivery_wake.notify_one(); });
+  delivery.set_release_hook([this](const DeliveryState& state) {
+    if (auto mirror = status_mirror.lock()) mirror_delivery(**mirror, state);
+  });
 }
 
 AppCore::~AppCore() { audio.on_played_out(nullptr); }
@@ -141,7 +152,42 @@ boost::asio::awaitable<Result<runtime::LockGuard>> await_core_lock(AppCore& core
 boost::asio::awaitable<Result<SettingsWriteGuard>> await_settings_lock(AppCore& core) {
   auto guard = co_await core.settings.write();
   if (!guard) co_return std::unexpected(guard.error());
-  co_return SettingsWriteGuard{std::move(*guard), &core.settings_value};
+  co_return SettingsWriteGuard(std::move(*guard), core);
+}
+
+SettingsWriteGuard::SettingsWriteGuard(runtime::LockGuard held, AppCore& core)
+    : guard(std::move(held)), settings(&core.settings_value), core_(&core) {}
+
+SettingsWriteGuard::SettingsWriteGuard(SettingsWriteGuard&& other) noexcept
+    : guard(std::move(other.guard)), settings(other.settings), core_(std::exchange(other.core_, nullptr)) {}
+
+SettingsWriteGuard::~SettingsWriteGuard() { mirror(); }
+
+void SettingsWriteGuard::unlock() {
+  mirror();
+  guard.unlock();
+}
+
+void SettingsWriteGuard::mirror() noexcept {
+  if (core_ == nullptr || !guard.owns()) return;
+  if (auto mirror = core_->status_mirror.lock()) mirror_settings(**mirror, *settings);
+}
+
+boost::asio::awaitable<void> mirror_sources(AppCore& core) {
+  // Stored on the database thread, so that views land in the order of the writes.
+  (void)co_await core.db.call([&core](storage::sqlite::Connection& connection) -> Result<void> {
+    auto sources = storage::db_sources::load_sources(connection);
+    if (!sources) return std::unexpected(sources.error());
+    bool sms = false;
+    for (const auto& source : *sources) sms = sms || (source.enabled && source.kind == "sms");
+    if (auto mirror = core.status_mirror.lock()) (*mirror)->sms_source_enabled = sms;
+    return {};
+  });
+}
+
+boost::asio::awaitable<void> sources_changed(AppCore& core) {
+  co_await mirror_sources(core);
+  core.mail_changed.notify_all();
 }
 
 boost::asio::awaitable<void> record_activity(AppCore& core, std::string key, std::uint64_t generation,

@@ -33,6 +33,7 @@
 
 #include "app/core/delivery_state.h"
 #include "app/core/prefetch_outcome.h"
+#include "app/core/status_mirror.h"
 #include "app/playback/audio_output.h"
 #include "app/playback/audio_worker.h"
 #include "app/tasks/task_registry.h"
@@ -190,6 +191,9 @@ class AppCore : public std::enable_shared_from_this<AppCore> {
   // `settings_value` is read and written only under `settings`.
   runtime::AsyncRwLock settings;
   domain::model::Settings settings_value;
+  // Kept by the settings writers, the delivery mutex's release hook and the
+  // source writers (sources_changed); read by health and service status.
+  runtime::Guarded<StatusMirror> status_mirror;
   runtime::AsyncGuarded<DeliveryState> delivery;
   runtime::AsyncMutex source_lock;
   runtime::AsyncGuarded<std::optional<PreviewSlot>> preview_slot;
@@ -239,12 +243,32 @@ class AppCore : public std::enable_shared_from_this<AppCore> {
 boost::asio::awaitable<Result<runtime::LockGuard>> await_core_lock(AppCore& core);
 
 // A settings writer's exclusive access: `settings` gives the settings in
-// force, changed in place; released when dropped.
-struct SettingsWriteGuard {
+// force, changed in place; released when dropped or by unlock(), each time
+// copying what the status mirror keeps of them.
+class SettingsWriteGuard {
+ public:
+  SettingsWriteGuard(runtime::LockGuard guard, AppCore& core);
+  SettingsWriteGuard(SettingsWriteGuard&& other) noexcept;
+  SettingsWriteGuard& operator=(SettingsWriteGuard&&) = delete;
+  ~SettingsWriteGuard();
+  void unlock();
+
   runtime::LockGuard guard;
   domain::model::Settings* settings;
+
+ private:
+  void mirror() noexcept;
+  AppCore* core_;
 };
 boost::asio::awaitable<Result<SettingsWriteGuard>> await_settings_lock(AppCore& core);
+
+// Brings the status mirror's view of the sources up to date (once at the
+// start, then after each write of the sources); a failed read keeps the
+// last view.
+boost::asio::awaitable<void> mirror_sources(AppCore& core);
+// After a write of the sources: mirror_sources, then wakes the waiters of
+// `mail_changed`.
+boost::asio::awaitable<void> sources_changed(AppCore& core);
 
 // A source worker's answer to the running refresh round; dropped when the
 // round has moved on or the key already answered.

@@ -177,6 +177,7 @@ boost::asio::awaitable<Result<std::shared_ptr<AppCore>>> AppCore::open(CoreOptio
   if (auto made = co_await ensure_builtin_sources(*core); !made) co_return std::unexpected(made.error());
   install_usage_recorder(*core);
   if (auto made = co_await ensure_codex_hook_source(*core); !made) co_return std::unexpected(made.error());
+  co_await mirror_sources(*core);
   co_return core;
 }
 

@@ -463,7 +463,7 @@ boost::asio::awaitable<Result<Settings>> apply_settings_patch(AppCore& core, jso
     live_mail::apply_popup_texts(derived->in_force.output_language);
   }
   if (derived->calendar) core.refresh_wake.notify_all();
-  guard->guard.unlock();
+  guard->unlock();
 
   if (auto followed = co_await follow_settings(core, *derived, *muted_changed); !followed) {
     co_return std::unexpected(followed.error());

@@ -37,18 +37,16 @@ class CoreAccess final : public api::LocalApiCore {
     (*state)->api_error = std::move(status.error);
   }
 
+  // From the status mirror: health waits for no lock a database call holds.
   boost::asio::awaitable<api::HealthInputs> health_inputs() override {
     api::HealthInputs inputs;
-    auto settings = co_await core_->settings.read();
-    if (settings) {
-      inputs.settings_muted = core_->settings_value.muted;
-      inputs.muted_until = core_->settings_value.muted_until;
-    }
-    auto state = co_await core_->delivery.lock();
-    if (state) {
-      inputs.output_muted = (*state)->presence.output_muted;
-      inputs.pause_flag = (*state)->paused;
-      inputs.player_state = (*state)->player.status;
+    if (auto mirror = core_->status_mirror.lock()) {
+      const core::StatusMirror& m = **mirror;
+      inputs.settings_muted = m.settings_muted;
+      inputs.muted_until = m.muted_until;
+      inputs.output_muted = m.output_muted;
+      inputs.pause_flag = m.paused;
+      inputs.player_state = m.player_status;
     }
     co_return inputs;
   }

@@ -39,30 +39,27 @@ boost::asio::awaitable<std::optional<std::string>> CoreServices::playing_job() {
   co_return (*state)->player.job_id;
 }
 
-boost::asio::awaitable<json::Value> CoreServices::health_report(bool workers_enabled, bool sms_source_enabled) {
+boost::asio::awaitable<json::Value> CoreServices::health_report(bool workers_enabled) {
   health::HealthInputs in;
-  // An unreadable settings lock reports with the defaults, as a broken lock
-  // would show them anyway.
-  auto settings = co_await core_->settings_copy();
-  const domain::model::Settings copy = settings ? std::move(*settings) : domain::model::Settings{};
-  in.server_enabled = copy.server.enabled;
-  in.camera_assist_enabled = copy.camera_assist_enabled;
-  in.notifications_enabled = copy.notifications_enabled;
   in.workers_enabled = workers_enabled;
-  in.sms_source_enabled = sms_source_enabled;
   in.stopping = core_->is_stopping();
-  auto state = co_await core_->delivery.lock();
   in.host_status = session_ ? session_->runtime_status() : json::Value(json::Object{});
-  if (state) {
-    const core::DeliveryState& s = **state;
-    for (const auto& [component, message] : s.unavailable_components) in.unavailable_components.insert(component);
-    in.api_running = s.api_running;
-    in.api_error = s.api_error;
-    in.camera_permission = s.presence.camera_permission;
-    in.identity_storage_error = s.presence.identity_storage_error;
-    in.notification_status = s.notification_status;
-    in.sms_status = s.sms_status;
-    in.stopping = in.stopping || s.stopping;
+  // From the status mirror: service status waits for no lock a database
+  // call holds, nor for the database.
+  if (auto mirror = core_->status_mirror.lock()) {
+    const core::StatusMirror& m = **mirror;
+    in.server_enabled = m.server_enabled;
+    in.camera_assist_enabled = m.camera_assist_enabled;
+    in.notifications_enabled = m.notifications_enabled;
+    in.sms_source_enabled = m.sms_source_enabled;
+    in.unavailable_components = m.unavailable_components;
+    in.api_running = m.api_running;
+    in.api_error = m.api_error;
+    in.camera_permission = m.camera_permission;
+    in.identity_storage_error = m.identity_storage_error;
+    in.notification_status = m.notification_status;
+    in.sms_status = m.sms_status;
+    in.stopping = in.stopping || m.stopping;
   }
   co_return health::health_report(in);
 }

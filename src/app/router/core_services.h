@@ -27,7 +27,7 @@ class CoreServices final : public ServiceCore {
   boost::asio::awaitable<Result<void>> history_unlocked(const control::RequestContext& context) override;
   boost::asio::awaitable<void> release_connection(const control::ConnectionId& id) override;
   boost::asio::awaitable<std::optional<std::string>> playing_job() override;
-  boost::asio::awaitable<domain::json::Value> health_report(bool workers_enabled, bool sms_source_enabled) override;
+  boost::asio::awaitable<domain::json::Value> health_report(bool workers_enabled) override;
   boost::asio::awaitable<domain::json::Value> diagnostics() override;
   boost::asio::awaitable<Result<void>> open_gui() override;
 

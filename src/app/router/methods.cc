@@ -13,7 +13,6 @@
 #include "storage/database/database.h"
 #include "storage/stores/operations/lifecycle.h"
 #include "storage/stores/settings/revision.h"
-#include "storage/stores/sources/reads.h"
 
 namespace vurn::app::router {
 
@@ -22,11 +21,7 @@ namespace ops = storage::db_operations;
 using control::RouterAnswer;
 
 boost::asio::awaitable<RouterAnswer> Router::service_status() {
-  auto sources = co_await storage::db_sources::list_sources(core_.database());
-  if (!sources) co_return storage_unavailable("Service health unavailable");
-  bool sms_enabled = false;
-  for (const auto& source : *sources) sms_enabled = sms_enabled || (source.enabled && source.kind == "sms");
-  json::Value report = co_await core_.health_report(settings_.workers_enabled, sms_enabled);
+  json::Value report = co_await core_.health_report(settings_.workers_enabled);
   report.set("protocol", json::Value(1));
   report.set("workers_enabled", json::Value(settings_.workers_enabled));
   report.set("unavailable",

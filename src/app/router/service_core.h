@@ -45,10 +45,9 @@ class ServiceCore {
 
   // The job playing now, read under the delivery lock.
   virtual boost::asio::awaitable<std::optional<std::string>> playing_job() = 0;
-  // The health report: the settings copied under the settings read lock, the
-  // report built under the delivery lock.
-  virtual boost::asio::awaitable<domain::json::Value> health_report(bool workers_enabled,
-                                                                    bool sms_source_enabled) = 0;
+  // The health report, from what the core keeps for it in memory: it waits
+  // for no lock and no database call.
+  virtual boost::asio::awaitable<domain::json::Value> health_report(bool workers_enabled) = 0;
   // {"api_bound", "api_running", "capabilities", "data_dir", "log_dir"}.
   virtual boost::asio::awaitable<domain::json::Value> diagnostics() = 0;
   // Opens the desktop program through the core's desktop host.

@@ -15,10 +15,9 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
-#include <opencv2/core.hpp>
-#include <opencv2/imgcodecs.hpp>
-#include <opencv2/imgproc.hpp>
 #include <vector>
+
+#include "platform/vision_loader.h"
 
 namespace vurn::platform::camera {
 namespace {
@@ -149,7 +148,7 @@ class V4l2Source final : public CaptureSource {
 
   int open(const CameraDevice& device) override {
     close();
-    if (wake_ < 0) return -4;
+    if (wake_ < 0 || vision_module() == nullptr) return -4;
     std::uint64_t drained = 0;
     while (::read(wake_, &drained, sizeof drained) > 0) {
     }
@@ -280,28 +279,12 @@ std::optional<BgraFrame> convert_to_bgra(std::uint32_t fourcc, std::span<const s
   frame.width = width;
   frame.height = height;
   frame.pixels.resize(std::size_t{width} * height * 4);
-  cv::Mat out(static_cast<int>(height), static_cast<int>(width), CV_8UC4, frame.pixels.data());
-  try {
-    if (fourcc == V4L2_PIX_FMT_YUYV) {
-      if (data.size() < std::size_t{width} * height * 2 || width % 2 != 0) return std::nullopt;
-      const cv::Mat in(static_cast<int>(height), static_cast<int>(width), CV_8UC2, const_cast<std::uint8_t*>(data.data()));
-      cv::cvtColor(in, out, cv::COLOR_YUV2BGRA_YUYV);
-    } else if (fourcc == V4L2_PIX_FMT_MJPEG) {
-      if (data.empty()) return std::nullopt;
-      const cv::Mat encoded(1, static_cast<int>(data.size()), CV_8UC1, const_cast<std::uint8_t*>(data.data()));
-      const cv::Mat decoded = cv::imdecode(encoded, cv::IMREAD_COLOR);
-      if (decoded.empty() || decoded.cols != static_cast<int>(width) || decoded.rows != static_cast<int>(height)) {
-        return std::nullopt;
-      }
-      cv::cvtColor(decoded, out, cv::COLOR_BGR2BGRA);
-    } else {
-      return std::nullopt;
-    }
-  } catch (const cv::Exception&) {
+  // The conversion is the vision module's, opened with the first frame.
+  const VisionModule* vision = vision_module();
+  if (vision == nullptr) return std::nullopt;
+  if (vision->convert_frame(fourcc, data.data(), data.size(), width, height, frame.pixels.data()) != 0) {
     return std::nullopt;
   }
-  // The conversions write into `out` in place; a reallocation would mean a mismatch.
-  if (out.data != frame.pixels.data()) return std::nullopt;
   return frame;
 }
 

@@ -5,74 +5,44 @@
 #include <cstring>
 #include <fstream>
 
-#include <opencv2/imgproc.hpp>
-
 #include "domain/text/utf8.h"
 
 namespace vurn::platform::face {
-
-cv::Mat enhance_contrast(const cv::Mat& bgr) {
-  cv::Mat lab;
-  cv::cvtColor(bgr, lab, cv::COLOR_BGR2Lab);
-  std::vector<cv::Mat> channels;
-  cv::split(lab, channels);
-  auto clahe = cv::createCLAHE(2.0, cv::Size(8, 8));
-  clahe->apply(channels[0], channels[0]);
-  cv::merge(channels, lab);
-  cv::Mat out;
-  cv::cvtColor(lab, out, cv::COLOR_Lab2BGR);
-  cv::Mat grey;
-  cv::cvtColor(out, grey, cv::COLOR_BGR2GRAY);
-  if (cv::mean(grey)[0] < 75) {
-    cv::Mat table(1, 256, CV_8U);
-    for (int i = 0; i < 256; ++i) {
-      const double level = std::nearbyint(std::pow(i / 255.0, 0.7) * 255.0);
-      table.at<unsigned char>(i) = static_cast<unsigned char>(std::clamp(level, 0.0, 255.0));
-    }
-    cv::LUT(out, table, out);
-  }
-  return out;
-}
-
-std::vector<FaceRow> detect_faces_at(cv::FaceDetectorYN& detector, const cv::Mat& image, int size) {
-  const double scale = std::min(static_cast<double>(size) / std::max(image.cols, image.rows), 1.0);
-  cv::Mat resized;
-  cv::resize(image, resized, cv::Size(), scale, scale, cv::INTER_AREA);
-  detector.setInputSize(resized.size());
-  cv::Mat faces;
-  (void)detector.detect(resized, faces);
-  std::vector<FaceRow> rows;
-  if (faces.empty()) return rows;
-  cv::Mat values;
-  faces.convertTo(values, CV_32F);
-  const auto factor = static_cast<float>(scale);
-  for (int r = 0; r < values.rows; ++r) {
-    FaceRow row{};
-    for (int c = 0; c < 15 && c < values.cols; ++c) row[c] = values.at<float>(r, c);
-    for (int c = 0; c < 14; ++c) row[c] /= factor;
-    rows.push_back(row);
-  }
-  return rows;
-}
 
 std::optional<std::string_view> check_face_size(const FaceRow& face) {
   if (face[2] < 48 || face[3] < 48) return "too_small";
   return std::nullopt;
 }
 
+namespace {
+
+// The length of the overlap of two spans, computed as a rectangle
+// intersection computes one side: negative when they do not meet.
+float overlap(float start, float length, float other, float other_length) {
+  const bool first = start < other;
+  const float low = first ? start : other;
+  const float low_length = first ? length : other_length;
+  const float high = first ? other : start;
+  const float high_length = first ? other_length : length;
+  return std::min(low_length - (high - low), high_length);
+}
+
+}  // namespace
+
 std::optional<std::string_view> check_face_framing(const FaceRow& face, int columns, int rows) {
-  const cv::Rect2f box(face[0], face[1], face[2], face[3]);
-  const cv::Rect2f frame(0, 0, static_cast<float>(columns), static_cast<float>(rows));
+  const float width = face[2];
+  const float height = face[3];
   float inside_width = 0;
   float inside_height = 0;
-  if (box.width > 0 && box.height > 0) {
-    const cv::Rect2f inside = box & frame;
-    if (!inside.empty()) {
-      inside_width = inside.width;
-      inside_height = inside.height;
+  if (width > 0 && height > 0 && columns > 0 && rows > 0) {
+    const float across = overlap(face[0], width, 0, static_cast<float>(columns));
+    const float down = overlap(face[1], height, 0, static_cast<float>(rows));
+    if (across > 0 && down > 0) {
+      inside_width = across;
+      inside_height = down;
     }
   }
-  if (box.width * box.height * 0.8f > inside_width * inside_height) return "cropped_face";
+  if (width * height * 0.8f > inside_width * inside_height) return "cropped_face";
   return std::nullopt;
 }
 

@@ -1,8 +1,8 @@
 #pragma once
-// The image steps of the face analysis: contrast enhancement, detection at
-// one size, the quality checks of a face row and the model file check. All
-// calls are stateless; the detector passed in is the caller's (the native
-// entry's model cache, under its mutex).
+// The checks of the face analysis that need no image library: the quality
+// checks of a face row, the error text copy and the model file check. The
+// image steps are in the vision module (platform/vision/face_image.h). All
+// calls are stateless.
 
 #include <array>
 #include <cstdint>
@@ -10,9 +10,6 @@
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include <opencv2/core.hpp>
-#include <opencv2/objdetect/face.hpp>
 
 #include "domain/error.h"
 
@@ -26,14 +23,6 @@ inline constexpr std::size_t kMaxModelBytes = 64u * 1024 * 1024;
 inline constexpr const char* kCouldNotOpenModelText = "Could not open face model";
 inline constexpr const char* kModelSizeText = "Face model size is invalid";
 inline constexpr const char* kCouldNotReadModelText = "Could not read face model";
-
-// CLAHE on the Lab lightness; a gamma of 0.7 when the result's mean grey
-// is below 75.
-cv::Mat enhance_contrast(const cv::Mat& bgr);
-
-// The faces in `image` shrunk to at most `size` on its longer side, in the
-// coordinates of `image`.
-std::vector<FaceRow> detect_faces_at(cv::FaceDetectorYN& detector, const cv::Mat& image, int size);
 
 // The quality checks in their order: the first reason code that fails.
 std::optional<std::string_view> check_face_size(const FaceRow& face);

@@ -6,16 +6,24 @@
 
 #include <boost/asio/experimental/awaitable_operators.hpp>
 
+#include <chrono>
+#include <future>
 #include <vector>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/use_future.hpp>
 
 #include "app/actions/playback_actions.h"
 #include "app/actions/settings_actions.h"
 #include "app/history/history_guard.h"
+#include "app/local_api/core_access.h"
 #include "app/router/router.h"
 #include "app/core/core_harness.h"
 #include "domain/json/record.h"
 #include "domain/json/text_writer.h"
 #include "domain/url/url_origin.h"
+#include "integrations/api/job_endpoints.h"
 
 namespace vurn::app::router {
 namespace {
@@ -186,6 +194,77 @@ TEST_F(CoreServicesTest, ASpokenTextListsTheEventAndTheJobItCreated) {
 
   const std::string listed = answer("operations.list", R"({"limit":1})");
   EXPECT_NE(listed.find(R"("resources":)" + expected), std::string::npos) << listed;
+}
+
+// Health and service status answer from memory: while the database thread
+// is held, and a holder of the delivery mutex and a settings writer each
+// wait on it, both answer at once; what those writers changed shows once
+// they let go.
+TEST_F(CoreServicesTest, HealthAndStatusAnswerWhileTheDatabaseThreadIsBusy) {
+  using namespace std::chrono_literals;
+  auto access = local_api::local_api_core(core_);
+  auto health = [&] {
+    auto inputs = boost::asio::co_spawn(core_->runtime, access->health_inputs(), boost::asio::use_future);
+    EXPECT_EQ(inputs.wait_for(2s), std::future_status::ready) << "health waited";
+    if (inputs.wait_for(0s) != std::future_status::ready) return std::string("timeout");
+    return json::to_text(json::Value(integrations::api::health_reply(inputs.get(), 0)));
+  };
+  const control::ControlRequest status_request = request("service.status");
+  auto status = [&] {
+    auto answer = boost::asio::co_spawn(core_->runtime, router_->handle_request(status_request, context_),
+                                        boost::asio::use_future);
+    EXPECT_EQ(answer.wait_for(2s), std::future_status::ready) << "service.status waited";
+    if (answer.wait_for(0s) != std::future_status::ready) return std::string("timeout");
+    auto got = answer.get();
+    return got ? json::to_text(*got) : got.error().message;
+  };
+
+  std::promise<void> release;
+  std::shared_future<void> held = release.get_future().share();
+  std::promise<void> entered;
+  auto holding = boost::asio::co_spawn(core_->runtime, core_->db.call([held, &entered](storage::sqlite::Connection&) -> Result<int> {
+    entered.set_value();
+    held.wait();
+    return 0;
+  }), boost::asio::use_future);
+  entered.get_future().wait();
+
+  std::promise<void> delivery_held;
+  std::promise<void> settings_held;
+  auto delivery_writer = [](core::AppCore& c, std::promise<void>& locked) -> boost::asio::awaitable<void> {
+    auto state = co_await c.delivery.lock();
+    locked.set_value();
+    if (!state) co_return;
+    (*state)->paused = true;
+    (void)co_await c.db.call([](storage::sqlite::Connection&) -> Result<int> { return 0; });
+  };
+  auto settings_writer = [](core::AppCore& c, std::promise<void>& locked) -> boost::asio::awaitable<void> {
+    auto guard = co_await core::await_settings_lock(c);
+    locked.set_value();
+    if (!guard) co_return;
+    guard->settings->muted = true;
+    (void)co_await c.db.call([](storage::sqlite::Connection&) -> Result<int> { return 0; });
+  };
+  auto delivery_done =
+      boost::asio::co_spawn(core_->runtime, delivery_writer(*core_, delivery_held), boost::asio::use_future);
+  auto settings_done =
+      boost::asio::co_spawn(core_->runtime, settings_writer(*core_, settings_held), boost::asio::use_future);
+  // Both writers hold their locks; their database calls queue behind the held one.
+  delivery_held.get_future().wait();
+  settings_held.get_future().wait();
+
+  const std::string busy_health = health();
+  EXPECT_NE(busy_health.find(R"("muted":false,"paused":false)"), std::string::npos) << busy_health;
+  const std::string busy_status = status();
+  EXPECT_NE(busy_status.find(R"("protocol":1)"), std::string::npos) << busy_status;
+  EXPECT_NE(busy_status.find(R"("state":"ready")"), std::string::npos) << busy_status;
+
+  release.set_value();
+  EXPECT_EQ(holding.wait_for(10s), std::future_status::ready);
+  EXPECT_EQ(delivery_done.wait_for(10s), std::future_status::ready);
+  EXPECT_EQ(settings_done.wait_for(10s), std::future_status::ready);
+  const std::string after = health();
+  EXPECT_NE(after.find(R"("muted":true,"paused":true)"), std::string::npos) << after;
 }
 
 }  // namespace

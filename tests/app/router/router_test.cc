@@ -54,11 +54,10 @@ class TestCore final : public ServiceCore {
   }
   boost::asio::awaitable<void> release_connection(const control::ConnectionId&) override { co_return; }
   boost::asio::awaitable<std::optional<std::string>> playing_job() override { co_return playing; }
-  boost::asio::awaitable<json::Value> health_report(bool workers, bool sms) override {
+  boost::asio::awaitable<json::Value> health_report(bool workers) override {
     health::HealthInputs inputs;
     inputs.host_status = json::Value(json::Object{{"native_shell_enabled", json::Value(false)}});
     inputs.workers_enabled = workers;
-    inputs.sms_source_enabled = sms;
     inputs.stopping = stopping_.load();
     co_return health::health_report(inputs);
   }

@@ -14,6 +14,7 @@
 #include <opencv2/imgproc.hpp>
 
 #include "platform/native/face.h"
+#include "platform/vision/face_image.h"
 #include "support/temp_dir.h"
 
 namespace vurn::platform::face {
