@@ -26,6 +26,46 @@ void set_commit_hook(Connection& connection, int (*hook)(void* context), void* c
   sqlite3_commit_hook(connection.handle(), hook, context);
 }
 
+void set_rollback_hook(Connection& connection, void (*hook)(void* context), void* context) {
+  sqlite3_rollback_hook(connection.handle(), hook, context);
+}
+
+namespace {
+
+struct TextFunction {
+  void (*body)(void* data, std::optional<std::string_view> text);
+  void* data;
+  void (*release)(void* data);
+};
+
+void call_text_function(sqlite3_context* context, int count, sqlite3_value** values) {
+  const auto* function = static_cast<const TextFunction*>(sqlite3_user_data(context));
+  std::optional<std::string_view> text;
+  if (count > 0 && sqlite3_value_type(values[0]) != SQLITE_NULL) {
+    // The text first, then its length: the length is of that conversion.
+    const auto* bytes = reinterpret_cast<const char*>(sqlite3_value_text(values[0]));
+    if (bytes) text = std::string_view(bytes, static_cast<std::size_t>(sqlite3_value_bytes(values[0])));
+  }
+  function->body(function->data, text);
+  sqlite3_result_null(context);
+}
+
+void release_text_function(void* pointer) {
+  auto* function = static_cast<TextFunction*>(pointer);
+  function->release(function->data);
+  delete function;
+}
+
+}  // namespace
+
+bool create_text_function(Connection& connection, const char* name, int arguments,
+                          void (*body)(void* data, std::optional<std::string_view> text), void* data,
+                          void (*release)(void* data)) {
+  auto* function = new TextFunction{body, data, release};
+  return sqlite3_create_function_v2(connection.handle(), name, arguments, SQLITE_UTF8 | SQLITE_INNOCUOUS, function,
+                                    &call_text_function, nullptr, nullptr, &release_text_function) == SQLITE_OK;
+}
+
 void set_log_hook(Connection& connection, int (*hook)(void* context, sqlite3*, const char* schema, int frames),
                   void* context) {
   sqlite3_wal_hook(connection.handle(), hook, context);

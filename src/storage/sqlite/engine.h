@@ -5,6 +5,8 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <optional>
+#include <string_view>
 
 #include "domain/error.h"
 #include "storage/sqlite/connection.h"
@@ -30,6 +32,16 @@ std::filesystem::path database_file(const Connection& connection);
 // Calls `hook(context)` before each commit (null removes it); a non-zero
 // answer turns the commit into a rollback.
 void set_commit_hook(Connection& connection, int (*hook)(void* context), void* context);
+// Calls `hook(context)` after each rollback (null removes it).
+void set_rollback_hook(Connection& connection, void (*hook)(void* context), void* context);
+// Registers the innocuous scalar function `name` of `arguments` (0 or 1)
+// arguments, which answers NULL and calls `body(data, text)` with its text
+// argument (nullopt when it has none or it is NULL). SQLite calls
+// `release(data)` when it drops the function, also when registering fails.
+// Whether it was registered.
+bool create_text_function(Connection& connection, const char* name, int arguments,
+                          void (*body)(void* data, std::optional<std::string_view> text), void* data,
+                          void (*release)(void* data));
 // Calls `hook(context, handle, schema, frames)` after each commit into the
 // write-ahead log (null removes it); it answers 0.
 void set_log_hook(Connection& connection, int (*hook)(void* context, sqlite3*, const char* schema, int frames),

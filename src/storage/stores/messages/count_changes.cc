@@ -2,10 +2,11 @@
 
 #include <array>
 #include <cctype>
+#include <optional>
 #include <string>
 #include <string_view>
 
-#include <sqlite3.h>
+#include "storage/sqlite/engine.h"
 
 namespace vurn::storage::db_messages {
 namespace {
@@ -96,22 +97,13 @@ std::string triggers_sql(const Watched& watched) {
   return sql;
 }
 
-JobChangeLog* log_of(sqlite3_context* context) {
-  return static_cast<std::shared_ptr<JobChangeLog>*>(sqlite3_user_data(context))->get();
+JobChangeLog* log_of(void* data) { return static_cast<std::shared_ptr<JobChangeLog>*>(data)->get(); }
+
+void mark_job(void* data, std::optional<std::string_view> job_id) {
+  if (job_id) log_of(data)->mark(std::string(*job_id));
 }
 
-void mark_job(sqlite3_context* context, int, sqlite3_value** values) {
-  if (sqlite3_value_type(values[0]) != SQLITE_NULL) {
-    const auto* text = reinterpret_cast<const char*>(sqlite3_value_text(values[0]));
-    if (text) log_of(context)->mark(std::string(text, static_cast<std::size_t>(sqlite3_value_bytes(values[0]))));
-  }
-  sqlite3_result_null(context);
-}
-
-void mark_all(sqlite3_context* context, int, sqlite3_value**) {
-  log_of(context)->mark_all();
-  sqlite3_result_null(context);
-}
+void mark_all(void* data, std::optional<std::string_view>) { log_of(data)->mark_all(); }
 
 // The function's own copy of the log pointer; dropped when the function is
 // replaced or the connection closes, which ends the log's reports.
@@ -128,13 +120,11 @@ void on_rollback(void* data) { (*static_cast<std::shared_ptr<JobChangeLog>*>(dat
 // The copy of `log` that the function holds; null when SQLite refused it
 // (and released the copy).
 std::shared_ptr<JobChangeLog>* register_function(sqlite::Connection& connection, const char* name, int arguments,
-                                                 void (*body)(sqlite3_context*, int, sqlite3_value**),
+                                                 void (*body)(void*, std::optional<std::string_view>),
                                                  const std::shared_ptr<JobChangeLog>& log) {
   auto* copy = new std::shared_ptr<JobChangeLog>(log);
   // Innocuous: all it can do is make the counters count a job again.
-  const int rc = sqlite3_create_function_v2(connection.handle(), name, arguments, SQLITE_UTF8 | SQLITE_INNOCUOUS,
-                                            copy, body, nullptr, nullptr, &release);
-  return rc == SQLITE_OK ? copy : nullptr;
+  return sqlite::create_text_function(connection, name, arguments, body, copy, &release) ? copy : nullptr;
 }
 
 }  // namespace
@@ -145,7 +135,7 @@ Result<void> report_job_changes(sqlite::Connection& connection, const std::share
   if (!held) return fail(connection.last_error());
   // Lives as long as the function's copy, which a close drops only after
   // its last rollback.
-  sqlite3_rollback_hook(connection.handle(), &on_rollback, held);
+  sqlite::set_rollback_hook(connection, &on_rollback, held);
   for (const Watched& watched : kWatched) {
     if (auto ok = connection.execute_batch(triggers_sql(watched)); !ok) {
       log->detach();
