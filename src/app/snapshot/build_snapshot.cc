@@ -377,7 +377,14 @@ boost::asio::awaitable<Result<json::Value>> build_snapshot(core::AppCore& core, 
   const core::CalendarLink calendar =
       core::calendar_link_in_force(db.config_store().get(), core.environment().get(), settings);
   CredentialSections credentials = credential_sections(onboarding->status, settings, calendar);
-  auto lists = full_lists ? co_await all_jobs(db) : co_await shown_jobs(db, onboarding->sample_job, live->player);
+  // Not one conditional expression of two co_awaits: GCC 12 destroys the
+  // chosen result twice there.
+  Result<JobLists> lists = fail("");
+  if (full_lists) {
+    lists = co_await all_jobs(db);
+  } else {
+    lists = co_await shown_jobs(db, onboarding->sample_job, live->player);
+  }
   if (!lists) co_return std::unexpected(lists.error());
   auto automations = co_await automation_lists(db, full_lists);
   if (!automations) co_return std::unexpected(automations.error());
