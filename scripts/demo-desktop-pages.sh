@@ -275,8 +275,16 @@ if found:
             shoot("large-%s-%s" % (lang, page), lang, False, window)
             wide = script("const m = document.querySelector('main');"
                           " return [document.body.scrollWidth - window.innerWidth, m.scrollWidth - m.clientWidth];").get("ok")
-            check("large-%s-%s: fits %s at 200 %% text (overflow %s)" % (lang, page, size, wide),
-                  isinstance(wide, list) and max(wide) <= 1)
+            fits = isinstance(wide, list) and max(wide) <= 1
+            check("large-%s-%s: fits %s at 200 %% text (overflow %s)" % (lang, page, size, wide), fits)
+            if not fits:
+                # The innermost elements that reach past the page's right edge.
+                print(script("const edge = document.querySelector('main').getBoundingClientRect().right;"
+                             " return [...document.querySelectorAll('main *')].filter((e) =>"
+                             " e.getBoundingClientRect().right > edge + 1 && ![...e.children].some((c) =>"
+                             " c.getBoundingClientRect().right > edge + 1)).slice(0, 5).map((e) =>"
+                             " e.tagName + (e.id ? '#' + e.id : '') + ' ' + Math.round(e.getBoundingClientRect().width)"
+                             " + ' ' + (e.textContent || '').slice(0, 60));").get("ok"))
     script("document.documentElement.style.fontSize = ''; return true;")
     subprocess.run(["xdotool", "windowsize", window, "1100", "760"], env=env, check=False)
 
