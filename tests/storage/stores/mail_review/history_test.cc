@@ -83,6 +83,25 @@ TEST_F(ReviewHistoryTest, OneStartedRunPerScopeInHistoryOrder) {
   EXPECT_FALSE(run(mail_review_history(db())));
 }
 
+// A planned run is listed from its start on, whatever state its run then
+// leaves it in; a start that is refused leaves it out.
+TEST_F(ReviewHistoryTest, APlannedRunIsListedOnceStarted) {
+  add("planned", "ready", 1, {1});
+  EXPECT_TRUE(history().empty());
+  exec("UPDATE mail_ledger SET analysis_state='done',analysis_json='" + std::string(kDone) + "'");
+  auto refused = run(start_mail_review(db(), "planned"));
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().message(), kNothingNewText);
+  EXPECT_TRUE(history().empty());
+
+  exec("UPDATE mail_ledger SET analysis_state='pending',analysis_json=NULL");
+  ASSERT_TRUE(run(start_mail_review(db(), "planned")));
+  for (const char* state : {"queued", "running", "failed", "cancelled", "interrupted", "ready"}) {
+    exec(std::string("UPDATE mail_reviews SET data=json_set(data,'$.state','") + state + "')");
+    EXPECT_EQ(history(), std::vector<std::string>{"planned"}) << state;
+  }
+}
+
 TEST_F(ReviewHistoryTest, HeaderOnlyCount) {
   add("r", "completed", 1, {1, 2, 3});
   std::string headers = kDone;
