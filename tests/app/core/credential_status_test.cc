@@ -9,6 +9,10 @@
 #include "domain/minimax_origin_secret_name.h"
 #include "domain/minimax_site.h"
 #include "storage/stores/credentials/provider_credential_states.h"
+#include "domain/json/record.h"
+#include "domain/model/source.h"
+#include "storage/config/secrets.h"
+#include "storage/sqlite/connection.h"
 
 namespace vurn::app::core {
 namespace {
@@ -89,6 +93,77 @@ TEST_F(CredentialStatusTest, WithoutAConfigurationStoreNothingRuns) {
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().message(), "Managed provider storage unavailable");
 }
+
+// The window reads the states on every change event; with nothing changed
+// that must never cut the open mail connections, nor after a restart.
+struct UnchangedMailCase {
+  const char* name;
+  platform::LaunchSnapshot launch;
+  std::string document;
+  std::string config;  // a source of our own with this configuration; empty: none
+};
+
+class UnchangedMailBindingTest : public CredentialStatusTest,
+                                 public ::testing::WithParamInterface<UnchangedMailCase> {};
+
+TEST_P(UnchangedMailBindingTest, RepeatedReadsLeaveTheMailConnectionsAlone) {
+  const UnchangedMailCase& c = GetParam();
+  if (!c.document.empty()) env_.write_document(c.document);
+  ASSERT_TRUE(open_with(c.launch));
+  if (!c.config.empty()) {
+    domain::model::Source source;
+    source.id = "box";
+    source.name = "box";
+    source.kind = "mail";
+    source.sensitivity = "normal";
+    auto config = domain::json::from_text<domain::json::Value>(c.config);
+    ASSERT_TRUE(config);
+    source.config = std::move(*config);
+    auto added = on_db([text = domain::json::to_text(source)](storage::sqlite::Connection& db) -> Result<void> {
+      auto done = db.execute("INSERT INTO sources(id,data) VALUES('box',?1)", text);
+      if (!done) return std::unexpected(done.error());
+      return {};
+    });
+    ASSERT_TRUE(added) << added.error().message();
+  }
+  const domain::model::Settings settings = domain::model::Settings::defaults();
+  for (int start = 0; start < 2; ++start) {
+    if (start > 0) {
+      close();
+      ASSERT_TRUE(open_with(c.launch));
+    }
+    for (int round = 0; round < 3; ++round) {
+      const auto before = core_->refresh_generation.load();
+      const std::string shown = status(settings);
+      EXPECT_EQ(shown.rfind("error", 0), std::string::npos) << shown;
+      EXPECT_EQ(core_->refresh_generation.load(), before) << "start " << start << ", round " << round;
+    }
+  }
+}
+
+constexpr const char* kManagedId = "box-0f8fad5b-d9cb-469f-a165-70867728950e";
+
+std::string managed_variable() { return storage::secret_env_key(std::string("mail:") + kManagedId).value_or("?"); }
+
+INSTANTIATE_TEST_SUITE_P(
+    MailSetUps, UnchangedMailBindingTest,
+    ::testing::Values(
+        UnchangedMailCase{"builtin_launch_password",
+                          {{"VURN_IMAP_HOST", "imap.example.com"}, {"VURN_IMAP_PASSWORD", "pw"}, {"VURN_IMAP_ENABLED", "1"}},
+                          "",
+                          ""},
+        UnchangedMailCase{"builtin_document_password", {}, "VURN_IMAP_HOST=imap.example.com\nVURN_IMAP_PASSWORD=pw\n", ""},
+        UnchangedMailCase{"reference_document_password", {}, "VURN_BOX_PASSWORD=pw\n",
+                          R"({"host":"h","secret_env":"VURN_BOX_PASSWORD","credential_mode":"reference"})"},
+        UnchangedMailCase{"reference_launch_password", {{"VURN_BOX_PASSWORD", "pw"}}, "",
+                          R"({"host":"h","secret_env":"VURN_BOX_PASSWORD","credential_mode":"reference"})"},
+        UnchangedMailCase{"reference_variable_unset", {}, "",
+                          R"({"host":"h","secret_env":"VURN_BOX_PASSWORD","credential_mode":"reference"})"},
+        UnchangedMailCase{"managed_several_folders", {}, managed_variable() + "=pw\n",
+                          R"({"host":"h","mailbox":"INBOX,Work","secret_env":")" + managed_variable() +
+                              R"(","credential_mode":"managed","credential_id":")" + kManagedId + R"("})"},
+        UnchangedMailCase{"managed_without_variable", {}, "", R"({"host":"h"})"}),
+    [](const ::testing::TestParamInfo<UnchangedMailCase>& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace vurn::app::core
