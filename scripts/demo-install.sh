@@ -37,38 +37,8 @@ if [[ -z ${PROGRAMS:-} ]]; then
 fi
 export PROGRAMS
 PRODUCTION=${PRODUCTION:-$PROGRAMS/production}
-SERVICE=$PROGRAMS/vurn-service
 ENV_PARTS="bus x"
-source "$root/scripts/speak-service.sh"
-source "$root/scripts/demo-check.sh"
-vurn=$PROGRAMS/vurn
-export HOME="$work/home" XDG_CONFIG_HOME="$work/home/.config" ASAN_OPTIONS=detect_leaks=0
-mkdir -p "$HOME"
-installer=
-bound=()
-finish() {
-  if [[ -n $installer ]]; then kill -9 "$installer" 2>/dev/null || true; fi
-  for p in "${bound[@]}"; do kill -TERM "$p" 2>/dev/null || true; done
-  cleanup
-}
-trap finish EXIT
-
-# json FILE-OR-TEXT EXPRESSION: a value of a JSON document (d).
-json() { python3 -c 'import json,sys
-t=sys.argv[1]
-d=json.load(open(t)) if t.startswith("/") else json.loads(t)
-print(eval(sys.argv[2]))' "$1" "$2" 2>/dev/null || echo "<unreadable>"; }
-phase_of() { [[ -f $1 ]] && json "$1" 'd["phase"]' || echo "<none>"; }
-
-# dataset DIR: a development dataset made by the real service, stopped, and
-# prepared offline.
-dataset() {
-  D=$1
-  log="$D/logs/vurn-service.log"
-  start_service
-  stop_service
-  "$vurn" --data-dir "$D" service prepare >"$work/prepare.out"
-}
+source "$root/scripts/package-demo.sh"
 # running_from DIR CODE: "bound" when `service status` of DIR answers and the
 # service holding DIR runs CODE/vurn-service.
 running_from() {
@@ -84,7 +54,6 @@ running_from() {
   [[ $exe == "$2/vurn-service" ]] && echo bound || echo "runs $exe"
 }
 stop_bound() { "$vurn" --data-dir "$1" service stop >/dev/null 2>&1 || true; }
-units() { find "$XDG_CONFIG_HOME/systemd/user" -maxdepth 1 -name 'VURN-Service-*.service' 2>/dev/null | wc -l; }
 
 P="$work/package"
 if [[ -f $PROGRAMS/vurn-desktop.runtime.json ]]; then
@@ -146,11 +115,11 @@ kill_when() {
   local cond=$1
   shift
   killed=no
-  while kill -0 "$installer" 2>/dev/null; do
-    if "$cond" "$@"; then kill -9 "$installer" 2>/dev/null && killed=yes; break; fi
+  while kill -0 "$child" 2>/dev/null; do
+    if "$cond" "$@"; then kill -9 "$child" 2>/dev/null && killed=yes; break; fi
   done
-  wait "$installer" 2>/dev/null || true
-  installer=
+  wait "$child" 2>/dev/null || true
+  child=
 }
 
 # kill -9 rounds, each on a fresh dataset.
@@ -160,7 +129,7 @@ round() {  # round NAME CONDITION-FUNCTION FINISH(reconcile|install)
   local C="$work/kcode$n"
   "$vurn" --data-dir "$D" service install --package "$P" --target-app "$C" --allow-development-package --no-workers \
     >"$work/k$n.out" 2>&1 &
-  installer=$!
+  child=$!
   kill_when "$cond" "$D" "$C"
   check "$name: killed there" yes "$killed"
   check "$name: T is whole or absent" ok "$([[ ! -e $C ]] || "$vurn" service package-check --package "$C" --allow-development-package >/dev/null 2>&1 && echo ok || echo partial)"
@@ -300,7 +269,7 @@ production_round() {
   local name="production, killed $1" cond=$2 how=$3 n=$4 out
   local D="$HOME/pk$n" C="$HOME/pkcode$n"
   "$PV" --data-dir "$D" service install --package "$PPK" --target-app "$C" --no-start >"$work/pk$n.out" 2>&1 &
-  installer=$!
+  child=$!
   kill_when "$cond" "$D" "$C"
   check "$name: killed there" yes "$killed"
   if [[ $how == install ]]; then
@@ -314,7 +283,7 @@ production_round() {
     "$(json "$XDG_DATA_HOME/VURNService/installation/default.json" 'd["data_dir"]') $(find "$XDG_DATA_HOME/applications" -name '*.desktop' | wc -l)"
   check "$name: no staging folder left" "" "$(cd "$HOME" && compgen -G '.vurn-*' || true)"
   "$PV" --data-dir "$D" service uninstall >"$work/pu$n.out" 2>&1 &
-  installer=$!
+  child=$!
   kill_when uninstall_stopped "$D"
   out=$("$PV" --data-dir "$D" service reconcile-uninstall 2>&1) || true
   check "$name: uninstall killed when stopped ($killed), finished" "True" "$(json "$out" 'd["uninstalled"]')"
