@@ -273,18 +273,30 @@ if found:
             open_page(page)
             time.sleep(0.4)
             shoot("large-%s-%s" % (lang, page), lang, False, window)
-            wide = script("const m = document.querySelector('main');"
-                          " return [document.body.scrollWidth - window.innerWidth, m.scrollWidth - m.clientWidth];").get("ok")
+            # The overflow and, measured at the same moment, what reaches
+            # past the page's right edge: the innermost elements, the texts
+            # that run out of their element, and the elements whose content
+            # is wider than they are.
+            got = script("const m = document.querySelector('main'); const edge = m.getBoundingClientRect().right;"
+                         " const wide = [document.body.scrollWidth - window.innerWidth, m.scrollWidth - m.clientWidth];"
+                         " const name = (e) => e.tagName + (e.id ? '#' + e.id : '') + (e.className ? '.' + e.className : '');"
+                         " const out = [...m.querySelectorAll('*')].filter((e) =>"
+                         " e.getBoundingClientRect().right > edge + 1 && ![...e.children].some((c) =>"
+                         " c.getBoundingClientRect().right > edge + 1)).slice(0, 5).map((e) =>"
+                         " name(e) + ' ' + Math.round(e.getBoundingClientRect().width) + ' ' + (e.textContent || '').slice(0, 60));"
+                         " const walker = document.createTreeWalker(m, NodeFilter.SHOW_TEXT);"
+                         " for (let n = walker.nextNode(); n; n = walker.nextNode()) { const r = document.createRange();"
+                         " r.selectNodeContents(n); const b = r.getBoundingClientRect();"
+                         " if (b.right > edge + 1) out.push('text in ' + name(n.parentElement) + ' ' + Math.round(b.right - edge)"
+                         " + ' ' + n.textContent.slice(0, 60)); }"
+                         " for (const e of m.querySelectorAll('*')) if (e.scrollWidth > e.clientWidth + 1"
+                         " && !['INPUT', 'TEXTAREA'].includes(e.tagName)) out.push('wider ' + name(e) + ' '"
+                         " + (e.scrollWidth - e.clientWidth));"
+                         " return [wide, out.slice(0, 12)];").get("ok")
+            wide = got[0] if isinstance(got, list) else None
             fits = isinstance(wide, list) and max(wide) <= 1
-            check("large-%s-%s: fits %s at 200 %% text (overflow %s)" % (lang, page, size, wide), fits)
-            if not fits:
-                # The innermost elements that reach past the page's right edge.
-                print(script("const edge = document.querySelector('main').getBoundingClientRect().right;"
-                             " return [...document.querySelectorAll('main *')].filter((e) =>"
-                             " e.getBoundingClientRect().right > edge + 1 && ![...e.children].some((c) =>"
-                             " c.getBoundingClientRect().right > edge + 1)).slice(0, 5).map((e) =>"
-                             " e.tagName + (e.id ? '#' + e.id : '') + ' ' + Math.round(e.getBoundingClientRect().width)"
-                             " + ' ' + (e.textContent || '').slice(0, 60));").get("ok"))
+            check("large-%s-%s: fits %s at 200 %% text (overflow %s)" % (lang, page, size, wide), fits,
+                  json.dumps(got[1] if isinstance(got, list) else got, ensure_ascii=False))
     script("document.documentElement.style.fontSize = ''; return true;")
     subprocess.run(["xdotool", "windowsize", window, "1100", "760"], env=env, check=False)
 
