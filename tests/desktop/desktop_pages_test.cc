@@ -18,6 +18,7 @@
 
 #include "desktop/commands.h"
 #include "desktop/frontend_assets.h"
+#include "desktop/hooks.h"
 #include "domain/json/record.h"
 #include "domain/json/text_writer.h"
 #include "support/child_process.h"
@@ -151,16 +152,27 @@ class DesktopPagesTest : public ::testing::Test {
     // The test Dovecot serves the mail account and its review.
     environment_ = new TestEnvironment("bus x wm imap");
     root_ = new TempDir;
-    for (const std::string& dir : {home(), resources(), run_dir()}) fs::create_directories(dir);
+    for (const std::string& dir : {home(), resources(), run_dir(), app(), fs::path(data()).parent_path().string()}) {
+      fs::create_directories(dir);
+    }
     ::chmod(run_dir().c_str(), 0700);
-    service_ = new ChildProcess(VURN_SERVICE_BINARY, {"--data-dir", data(), "--resources", resources()}, env(), home());
+    // A beta application: the programs side by side, the service on the beta
+    // dataset with this window as its GUI, so that the window registers the
+    // coding agents' hooks with the console program beside it.
+    for (const fs::path& program : {fs::path(VURN_SERVICE_BINARY), fs::path(VURN_CLI_BINARY)}) {
+      fs::copy_file(program, fs::path(app()) / program.filename());
+      fs::copy_file(program.string() + ".runtime.json", fs::path(app()) / (program.filename().string() + ".runtime.json"));
+    }
+    fs::copy_file(VURN_DESKTOP_PAGE_DRIVER, desktop());
+    service_ = new ChildProcess(app() + "/vurn-service",
+                                {"--data-dir", data(), "--resources", resources(), "--gui-app", desktop()}, env(), home());
     const auto deadline = std::chrono::steady_clock::now() + 30s;
     while (std::chrono::steady_clock::now() < deadline &&
            vurn::testing::read_file(fs::path(data()) / "logs" / "vurn-service.log").find("SERVICE_CONTROL_READY") ==
                std::string::npos) {
       std::this_thread::sleep_for(100ms);
     }
-    page_ = new PageDriver(VURN_DESKTOP_PAGE_DRIVER, env());
+    page_ = new PageDriver(desktop(), env());
     ready_ = page_->ready();
   }
   static void TearDownTestSuite() {
@@ -175,7 +187,9 @@ class DesktopPagesTest : public ::testing::Test {
   }
 
   static std::string home() { return root_->path() / "home"; }
-  static std::string data() { return root_->path() / "data"; }
+  static std::string data() { return root_->path() / "home" / "share" / "VURN Beta Data"; }
+  static std::string app() { return root_->path() / "app"; }
+  static std::string desktop() { return app() + "/vurn-desktop"; }
   static std::string resources() { return root_->path() / "resources"; }
   static std::string run_dir() { return root_->path() / "run"; }
   static std::vector<std::string> env() {
@@ -183,7 +197,7 @@ class DesktopPagesTest : public ::testing::Test {
     std::vector<std::string> out{"HOME=" + home(), "XDG_DATA_HOME=" + home() + "/share", "XDG_RUNTIME_DIR=" + run_dir(),
                                  "PATH=/usr/bin:/bin", "DISPLAY=" + std::string(display ? display : ""),
                                  "LANG=C.UTF-8", "TZ=Asia/Shanghai", "VURN_SERVICE_DATA_DIR=" + data()};
-    for (const char* name : {"ASAN_OPTIONS", "LSAN_OPTIONS", "UBSAN_OPTIONS", "DBUS_SYSTEM_BUS_ADDRESS"}) {
+    for (const char* name : {"ASAN_OPTIONS", "LSAN_OPTIONS", "UBSAN_OPTIONS", "DBUS_SYSTEM_BUS_ADDRESS", "XDG_SESSION_ID"}) {
       if (const char* value = std::getenv(name)) out.push_back(std::string(name) + "=" + value);
     }
     if (const char* ca = std::getenv("IMAP_CA_FILE")) out.push_back(std::string("SSL_CERT_FILE=") + ca);
@@ -192,10 +206,18 @@ class DesktopPagesTest : public ::testing::Test {
 
   // The console program's answer to FAMILY ACTION, as JSON.
   static json::Value console(const std::string& family, const std::string& action) {
-    ChildProcess cli(VURN_CLI_BINARY, {"--data-dir", data(), family, action}, env(), home());
+    ChildProcess cli(app() + "/vurn", {"--data-dir", data(), family, action}, env(), home());
     EXPECT_EQ(cli.wait(30s), 0) << family << " " << action << ": " << cli.err();
     auto parsed = json::parse(cli.out());
     return parsed ? *parsed : json::Value(cli.out());
+  }
+  // A shell command that runs `words` in the programs' environment with
+  // `input` on its standard input.
+  static std::string piped(const std::string& input, const std::vector<std::string>& words) {
+    std::string command = "printf '%s' " + mcp_setup::hooks::shell_quote(input) + " | env -i";
+    for (const std::string& entry : env()) command += " " + mcp_setup::hooks::shell_quote(entry);
+    for (const std::string& word : words) command += " " + mcp_setup::hooks::shell_quote(word);
+    return command + " 2>&1";
   }
   static std::string console_text(const std::string& family, const std::string& action) {
     return json::to_text(console(family, action));
@@ -290,6 +312,32 @@ TEST_F(DesktopPagesTest, FirstRunChoosesTheSystemVoiceAndPlaysASample) {
   EXPECT_TRUE(console_until("messages", "list", "Tea is ready"));
 }
 
+TEST_F(DesktopPagesTest, ACodingAgentsHookRegisteredFromTheHomePageReachesTheService) {
+  ASSERT_TRUE(open("home", "#step-agent-claude")) << text_of("#first-run");
+  click("step-agent-claude");
+  const fs::path file = fs::path(home()) / ".claude" / "settings.json";
+  for (int i = 0; i < 50 && !fs::exists(file); ++i) std::this_thread::sleep_for(200ms);
+  auto written = json::parse(vurn::testing::read_file(file));
+  ASSERT_TRUE(written) << vurn::testing::read_file(file);
+  // Claude Code runs the hook of its Stop event as the file gives it.
+  const json::Value* stop = written->find("hooks") ? written->find("hooks")->find("Stop") : nullptr;
+  ASSERT_TRUE(stop && stop->is_array() && !stop->as_array().empty()) << json::to_text(*written);
+  const json::Value* hooks = stop->as_array()[0].find("hooks");
+  ASSERT_TRUE(hooks && hooks->is_array() && !hooks->as_array().empty());
+  const json::Value& hook = hooks->as_array()[0];
+  ASSERT_TRUE(hook.find("command") && hook.find("command")->is_string()) << json::to_text(hook);
+  std::vector<std::string> words{hook.find("command")->as_string()};
+  if (const json::Value* args = hook.find("args")) {
+    for (const json::Value& arg : args->as_array()) words.push_back(arg.as_string());
+  }
+  const std::string command = piped(R"({"hook_event_name":"Stop","session_id":"s-1","cwd":"/srv/projects/greenhouse"})", words);
+  TestEnvironment::output_of(command);
+  EXPECT_TRUE(console_until("messages", "list", "greenhouse")) << command << "\n" << console_text("messages", "list");
+  // The step is done: the home page no longer offers it.
+  ASSERT_TRUE(open("home", "#first-run"));
+  EXPECT_TRUE(until("document.getElementById('step-agent') === null")) << text_of("#first-run");
+}
+
 TEST_F(DesktopPagesTest, AReminderIsCreatedFromItsFormAndListedWithItsTime) {
   ASSERT_TRUE(open("reminders", "#reminder-create"));
   // The page's own limits: an empty text is marked beside its field and nothing is sent.
@@ -372,7 +420,18 @@ TEST_F(DesktopPagesTest, EveryPageSpeaksOneLanguageAndShowsNoRecords) {
                     ".filter((e) => !(e.labels && e.labels.length) && !e.getAttribute('aria-label')).length;"),
                 json::Value(0))
           << page;
+      // Every button has a name, and the outcome lines are announced.
+      EXPECT_EQ(run("return [...document.querySelectorAll('#page button')].filter((b) => !b.textContent.trim()"
+                    " && !b.getAttribute('aria-label')).map((b) => b.id || b.outerHTML.slice(0, 80));"),
+                json::Value(json::Array{}))
+          << page;
+      EXPECT_EQ(run("return [...document.querySelectorAll('#page .status')].filter((s) =>"
+                    " s.getAttribute('aria-live') !== 'polite').length;"),
+                json::Value(0))
+          << page;
     }
+    EXPECT_EQ(run("const b = document.getElementById('service-state'); return b.getAttribute('role');"),
+              json::Value("alert"));
     EXPECT_EQ(run("return [...window.Vurn.missing].join(' | ');"), json::Value("")) << language;
   }
 }
@@ -422,7 +481,13 @@ TEST_F(DesktopPagesTest, AMailAccountPassesItsConnectionTestAndItsReviewOpensAMa
   fill("review-through", today);
   click("review-plan");
   ASSERT_TRUE(until("document.getElementById('review-start') !== null", 30s)) << text_of("#page");
+  // Without an AI summary service the service refuses the start; the page
+  // says why beside the Start button and leads to the AI settings.
   click("review-start");
+  EXPECT_TRUE(until("(document.getElementById('review-start-refusal') || {}).textContent.includes("
+                    "'请先在AI摘要设置中填写有效服务地址、模型与可用密钥')", 20s))
+      << text_of("#review-run");
+  EXPECT_TRUE(until("document.getElementById('review-open-ai') !== null"));
   ASSERT_TRUE(until("[...document.querySelectorAll('#review-items td.subject')].some((e) => "
                     "e.textContent === 'Quarterly figures')", 40s))
       << text_of("#review-run");
@@ -487,8 +552,8 @@ TEST_F(DesktopPagesTest, AnAutomationRuleIsSavedFromItsForm) {
   EXPECT_TRUE(until("[...document.querySelectorAll('#page td')].some((e) => e.textContent === 'Log every message')"));
 }
 
-// Last: it leaves the history locked.
-TEST_F(DesktopPagesTest, TheHistoryPasswordIsSetTheHistoryClearedAndLocked) {
+// Last: it locks and unlocks the history.
+TEST_F(DesktopPagesTest, TheHistoryPasswordIsSetTheHistoryClearedLockedAndUnlocked) {
   ASSERT_TRUE(open("privacy", "#history-password-save"));
   fill("history-new-password", "short");
   fill("history-new-again", "short");
@@ -503,7 +568,7 @@ TEST_F(DesktopPagesTest, TheHistoryPasswordIsSetTheHistoryClearedAndLocked) {
   const auto listed = [] { return json::to_text(page_->invoke("get_messages", json::Value(json::Object{{"query", json::Value(json::Object{})}}))); };
   ASSERT_TRUE(until("document.getElementById('history-clear') !== null"));
   EXPECT_NE(listed().find("Tea is ready"), std::string::npos) << listed();
-  ChildProcess locked_out(VURN_CLI_BINARY, {"--data-dir", data(), "messages", "list"}, env(), home());
+  ChildProcess locked_out(app() + "/vurn", {"--data-dir", data(), "messages", "list"}, env(), home());
   EXPECT_NE(locked_out.wait(30s), 0);
   EXPECT_NE(locked_out.err().find("history_locked"), std::string::npos) << locked_out.err();
   // Clearing asks for the confirmation first; the spoken messages go, the
@@ -522,10 +587,16 @@ TEST_F(DesktopPagesTest, TheHistoryPasswordIsSetTheHistoryClearedAndLocked) {
   ASSERT_TRUE(until("document.getElementById('history-unlock') !== null"));
   EXPECT_TRUE(console_until("history", "status", "\"locked\":true"));
   EXPECT_NE(listed().find("history_locked"), std::string::npos) << listed();
-  // The service's refusal is shown beside the field.
+  // The service's refusal is shown beside the field, in the page's words.
   fill("history-password", "wrong password");
   click("history-unlock");
-  EXPECT_TRUE(until("document.getElementById('history-password-error').textContent !== ''"));
+  EXPECT_TRUE(until("document.getElementById('history-password-error').textContent.includes('密码不正确')"))
+      << text_of("#history-password-error");
+  // The password unlocks the history again, and the pending reminder shows.
+  fill("history-password", "a long password");
+  click("history-unlock");
+  ASSERT_TRUE(until("document.getElementById('history-clear') !== null")) << text_of("#page");
+  EXPECT_NE(listed().find("Water the plants"), std::string::npos) << listed();
 }
 
 }  // namespace

@@ -30,7 +30,7 @@ window.Vurn.register({
       const ruleForm = form([
         {key: "name", label: t("名称"), kind: "text", required: true, maxLength: 200},
         {key: "trigger", label: t("触发条件"), kind: "select", options: triggers},
-        {key: "source_id", label: t("只针对来源"), kind: "select", options: [["", t("所有来源")], ...sources.map((s) => [s.id, text(s.name)])]},
+        {key: "source_id", label: t("只针对来源"), kind: "select", options: [["", t("所有来源")], ...sources.map((s) => [s.id, V.sourceName(s)])]},
         {key: "executable", label: t("程序"), kind: "text", required: true, maxLength: 4096, help: t("要运行的脚本或程序的完整路径")},
         {key: "args", label: t("参数"), kind: "textarea", rows: 2, help: t("每行一个参数")},
         {key: "timeout_seconds", label: t("超时（秒）"), kind: "number", min: 1, max: 3600, required: true},
@@ -61,7 +61,7 @@ window.Vurn.register({
         {label: t("结果"), value: outcome},
       ], list(value, "items").length ? list(value, "items") : list(value, "runs"), {empty: t("还没有运行记录。"), openLabel: t("查看"),
         open: (r) => loadInto(one, "get_automation_run", {id: text(r.id)}, (run, b) => b.append(card(t("运行：{0}", text(run.rule_name)),
-          facts([[t("开始"), when(run.started_at)], [t("结束"), when(run.finished_at)], [t("结果"), outcome(run)], [t("错误"), text(run.error)]]),
+          facts([[t("开始"), when(run.started_at)], [t("结束"), when(run.finished_at)], [t("结果"), outcome(run)], [t("错误"), V.said(run.error)]]),
           el("h3", {}, t("输出")), el("div", {class: "body-text"}, text(run.output) || t("（没有输出）")))))}));
       const next = value && (value.next_cursor || value.next);
       if (next) box.append(el("button", {onclick: () => page(next)}, t("更多记录")));

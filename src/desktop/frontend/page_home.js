@@ -30,7 +30,7 @@ window.Vurn.register({
     const busy = Boolean(playback.job_id) && (activeStates.includes(text(playback.status)) || playback.paused);
     const nowLines = [
       el("div", {class: "row"}, el("span", {class: "big", id: "presence-state"}, t("在场：") + word(presence.state || "unknown")),
-         presence.reason ? el("span", {class: "muted", id: "presence-reason"}, "— " + text(presence.reason)) : null),
+         presence.reason ? el("span", {class: "muted", id: "presence-reason"}, "— " + V.said(presence.reason)) : null),
     ];
     if (busy) {
       nowLines.push(el("div", {class: "row", id: "now-playing"},
@@ -40,7 +40,7 @@ window.Vurn.register({
       nowLines.push(el("div", {class: "row muted", id: "now-playing"}, t("现在没有正在播报的消息。")));
     }
     if (muted) nowLines.push(el("div", {class: "row"}, el("span", {class: "badge warn"}, "🔇 " + t("已静音"))));
-    if (snapshot.tts_billing_blocked) nowLines.push(el("div", {class: "banner"}, t("语音合成已暂停：") + text(snapshot.tts_billing_blocked)));
+    if (snapshot.tts_billing_blocked) nowLines.push(el("div", {class: "banner"}, t("语音合成已暂停：") + V.said(snapshot.tts_billing_blocked)));
     const lastSpoken = jobs.find((j) => ["completed", "skipped", "interrupted"].includes(j.status));
     nowLines.push(el("div", {class: "row"},
       busy && !playback.paused ? el("button", {id: "player-pause", onclick: () => act(status, "player_action", {action: "pause"}, reload)}, t("暂停")) : null,
@@ -111,7 +111,7 @@ window.Vurn.register({
       loadInto(waiting, "get_messages", {query: {view: "pending", limit: 20}}, (value, box) => box.append(records([
         {label: t("消息"), value: (j) => text(j.title || j.preview || j.text)},
         {label: t("消息来源"), value: (j) => sourceName(j)},
-        {label: t("原因"), value: (j) => text(j.error || j.wait_reason) || word(j.status)},
+        {label: t("原因"), value: (j) => V.said(j.error || j.wait_reason) || word(j.status)},
         {label: t("到达"), value: (j) => ago(j.created_at)},
       ], list(value, "items").filter((j) => j.id !== playback.job_id), {empty: t("没有等待播报的消息。")})));
     }
@@ -147,7 +147,7 @@ window.Vurn.register({
       const mailish = row.kind === "mail" || text(row.source_id).length && sources.some((s) => s.id === row.source_id && s.kind === "mail");
       box.append(el("section", {class: "card", id: "message-card", "aria-label": t("消息详情")}, el("h2", {}, text(row.title) || t("消息详情")),
         facts([[t("时间"), when(row.created_at)], [t("消息来源"), sourceName(row)], [t("状态"), word(row.status)],
-               [t("原因"), text(row.wait_reason)], [t("错误"), text(row.error)]]),
+               [t("原因"), V.said(row.wait_reason)], [t("错误"), V.said(row.error)]]),
         el("div", {class: "body-text"}, text(job.text || row.preview || row.text)),
         el("div", {class: "row"},
           el("button", {onclick: () => act(line, "job_action", {id, action: "replay"}, reload)}, t("重播")),
@@ -157,8 +157,8 @@ window.Vurn.register({
           el("button", {onclick: () => loadInto(extra, "get_message_events", {id, offset: 0, revision},
             (events, b) => b.append(el("h3", {}, t("经过")), records([
               {label: t("时间"), value: (e) => when(e.at || e.created_at || e.occurred_at)},
-              {label: t("事件"), value: (e) => text(e.label || e.kind || e.event || e.name)},
-              {label: t("说明"), value: (e) => text(e.detail || e.text || e.title)},
+              {label: t("事件"), value: (e) => V.said(e.label || e.kind || e.event || e.name)},
+              {label: t("说明"), value: (e) => V.said(e.detail || e.text || e.title)},
             ], list(events, "items").length ? list(events, "items") : list(events, "events"))))}, t("经过")),
           el("button", {onclick: () => act(line, "prepare_reading_points", {id, retry: false}, null, t("正在准备要点"))}, t("准备要点")),
           el("button", {onclick: () => act(line, "retry_full_translation", {id}, null, t("已开始重新翻译"))}, t("重新翻译全文")),
@@ -183,7 +183,7 @@ window.Vurn.register({
       if (!s.enabled) return el("span", {class: "badge"}, "○ " + t("已停用"));
       const mailState = snapshot.diagnostics && snapshot.diagnostics.mail && snapshot.diagnostics.mail[s.id];
       const error = mailState && (mailState.error || mailState.last_error);
-      if (s.kind === "mail" && error) return el("span", {class: "badge bad"}, "✗ " + text(error));
+      if (s.kind === "mail" && error) return el("span", {class: "badge bad"}, "✗ " + V.said(error));
       if (s.kind === "mail" && config.password_configured === false) return el("span", {class: "badge bad"}, "✗ " + t("缺少密码"));
       if (s.kind === "mail" && snapshot.onboarding && snapshot.onboarding.mail_tested && snapshot.onboarding.mail_tested[s.id] === false) {
         return el("span", {class: "badge warn"}, "! " + t("未测试连接"));
@@ -196,7 +196,7 @@ window.Vurn.register({
       return el("span", {class: "badge good"}, "✓ " + t("正常"));
     };
     root.append(card(t("来源"), records([
-      {label: t("名称"), value: (s) => text(s.name)},
+      {label: t("名称"), value: (s) => V.sourceName(s)},
       {label: t("类型"), value: (s) => V.kindName(s.kind)},
       {label: t("状态"), value: health},
     ], sources, {empty: locked ? t("历史记录已锁定。") : t("还没有来源。")}),
@@ -213,7 +213,7 @@ window.Vurn.register({
 
     function sourceName(row) {
       const found = sources.find((s) => s.id === row.source_id);
-      return text((found && found.name) || row.source_name || V.kindName(row.kind));
+      return (found ? V.sourceName(found) : V.sourceName({id: row.source_id, name: row.source_name})) || V.kindName(row.kind);
     }
   },
 });

@@ -14,11 +14,11 @@ window.Vurn.register({
     const diagnostics = (snapshot.diagnostics && snapshot.diagnostics.mail) || {};
     const editor = el("div", {id: "mail-editor"});
     root.append(card(t("邮件来源"), records([
-      {label: t("名称"), value: (s) => text(s.name)},
+      {label: t("名称"), value: (s) => V.sourceName(s)},
       {label: t("账户"), value: (s) => text((s.config || {}).username) + " @ " + text((s.config || {}).host)},
       {label: t("状态"), value: (s) => {
         const d = diagnostics[s.id];
-        if (d && (d.error || d.last_error)) return "✗ " + text(d.error || d.last_error);
+        if (d && (d.error || d.last_error)) return "✗ " + V.said(d.error || d.last_error);
         if (!s.enabled) return "○ " + t("已停用");
         return tested[s.id] ? "✓ " + t("连接已测试") : "! " + t("未测试连接");
       }},
@@ -63,7 +63,7 @@ window.Vurn.register({
         const good = result && result.success;
         outcome.replaceChildren(el("div", {class: good ? "notice ok" : "banner"},
           good ? "✓ " : "✗ ", save ? (good ? t("已保存并启用。") : t("没有完成保存。")) : (good ? t("连接测试通过。") : t("连接测试没有通过。")),
-          " ", text(result && result.message)));
+          " ", V.said(result && result.message)));
         if (save && result && result.saved) setTimeout(() => V.reload(), 1200);
       }, fieldOf);
       const mailForm = form(fields, initial, [

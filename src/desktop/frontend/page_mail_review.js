@@ -20,7 +20,7 @@ window.Vurn.register({
     };
     const plan = form([
       {key: "source_id", label: t("邮箱"), kind: "select", required: true,
-       options: mail.length ? mail.map((s) => [s.id, text(s.name)]) : [["", t("还没有邮件账户")]]},
+       options: mail.length ? mail.map((s) => [s.id, V.sourceName(s)]) : [["", t("还没有邮件账户")]]},
       {key: "from", label: t("从"), kind: "date", required: true},
       {key: "through", label: t("到"), kind: "date", required: true,
        validate: (v, all) => (v < all.from ? t("结束日期不能早于开始日期")
@@ -35,10 +35,23 @@ window.Vurn.register({
     root.append(card(t("回顾过去的邮件"), el("p", {class: "muted"}, t("选择邮箱和日期范围，VURN 会读取这段时间的邮件并整理摘要。")), plan.node),
       card(t("回顾记录"), runs), run);
 
+    // The service refuses a start without a usable AI summary service and
+    // gives its reason only in its log; the page knows that rule from the
+    // snapshot and tells it beside the Start button.
+    const readiness = snapshot.summary_readiness || {};
+    const missingWords = {service: t("服务地址"), model: t("模型"), key: t("API 密钥")};
+    const refused = (line) => {
+      if (readiness.ready !== false) return;
+      line.className = "status";
+      line.replaceChildren(el("div", {class: "banner", role: "alert", id: "review-start-refusal"},
+        el("strong", {}, t("没有开始：") + " "), V.said("请先在AI摘要设置中填写有效服务地址、模型与可用密钥"),
+        el("div", {class: "detail"}, t("缺少：{0}", (readiness.missing || []).map((m) => missingWords[m] || text(m)).join(t("、")))),
+        el("div", {class: "row"}, el("button", {id: "review-open-ai", onclick: () => V.open("ai")}, t("打开 AI 服务设置")))));
+    };
     const progress = (r) => t("{0} 封 · 已完成 {1} · 失败 {2}", r.total || 0, r.completed || 0, r.failed || 0);
     const drawRuns = () => loadInto(runs, "get_mail_reviews", {}, (value, box) => {
       box.append(records([
-        {label: t("邮箱"), value: (r) => text(r.source_name || r.account_label)},
+        {label: t("邮箱"), value: (r) => V.sourceName({id: r.source_id, name: r.source_name || r.account_label})},
         {label: t("范围"), value: (r) => text(r.from) + " — " + text(r.through)},
         {label: t("状态"), value: (r) => word(r.state)},
         {label: t("进度"), value: progress},
@@ -52,11 +65,14 @@ window.Vurn.register({
       const line = statusLine();
       const items = el("div", {id: "review-items"});
       const body = el("div", {id: "review-body"});
-      run.replaceChildren(card(t("回顾：{0}", text(r.source_name || r.account_label)),
+      run.replaceChildren(card(t("回顾：{0}", V.sourceName({id: r.source_id, name: r.source_name || r.account_label})),
         facts([[t("范围"), text(r.from) + " — " + text(r.through)], [t("状态"), word(r.state)], [t("进度"), progress(r)],
-               [t("错误"), text(r.error)], [t("摘要"), word(r.summary_status)]]),
+               [t("错误"), V.said(r.error)], [t("摘要"), word(r.summary_status)]]),
         el("div", {class: "row"},
-          el("button", {class: "primary", id: "review-start", onclick: () => act(line, "start_mail_review", {id}, drawRuns, t("已开始"))}, t("开始")),
+          el("button", {class: "primary", id: "review-start", onclick: async () => {
+            const started = await act(line, "start_mail_review", {id}, drawRuns, t("已开始"));
+            if (!started.ok && V.explain(started.failure).kind === "action_failed") refused(line);
+          }}, t("开始")),
           el("button", {onclick: () => act(line, "cancel_mail_review", {id}, drawRuns, t("已取消"))}, t("取消回顾")),
           el("button", {onclick: () => act(line, "reuse_mail_review_results", {id}, drawRuns, t("已使用之前的结果"))}, t("使用之前的结果")),
           el("button", {onclick: () => act(line, "enqueue_mail_review_summary", {id}, null, t("摘要已加入播报"))}, t("播报摘要")),
@@ -82,7 +98,7 @@ window.Vurn.register({
         const summary = analysis.summary || (analysis.presentation && analysis.presentation.summary);
         box.append(card(text(message.subject || head.subject) || t("邮件"),
           facts([[t("发件人"), text(message.from || head.from)], [t("日期"), text(message.date || head.date)],
-                 [t("摘要"), typeof summary === "string" ? summary : ""], [t("错误"), text(m && (m.body_error || m.error))]]),
+                 [t("摘要"), typeof summary === "string" ? summary : ""], [t("错误"), V.said(m && (m.body_error || m.error))]]),
           el("div", {class: "body-text"}, text(message.body) || t("（没有正文）"))));
         box.firstChild.scrollIntoView({block: "nearest"});
       });

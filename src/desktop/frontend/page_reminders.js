@@ -52,7 +52,7 @@ window.Vurn.register({
     };
     const showProposal = (answer) => {
       if (answer && answer.validation_error) {
-        proposal.replaceChildren(el("div", {class: "notice"}, "⚠ " + text(answer.validation_error)));
+        proposal.replaceChildren(el("div", {class: "notice"}, "⚠ " + V.said(answer.validation_error)));
         return;
       }
       const batch = answer && answer.batch !== undefined ? answer.batch : answer;

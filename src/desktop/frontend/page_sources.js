@@ -14,7 +14,7 @@ window.Vurn.register({
     const sources = list(snapshot.sources);
     const editor = el("div", {id: "source-editor"});
     root.append(card(t("已有来源"), el("div", {id: "source-list"}, records([
-      {label: t("名称"), value: (s) => el("span", {class: "source-name"}, text(s.name))},
+      {label: t("名称"), value: (s) => el("span", {class: "source-name"}, V.sourceName(s))},
       {label: t("类型"), value: (s) => V.kindName(s.kind)},
       {label: t("状态"), value: (s) => (s.enabled ? "✓ " + t("启用") : "○ " + t("已停用"))},
     ], sources, {open: (s) => edit(s), openLabel: t("设置"), empty: t("还没有来源。")}))), editor);
@@ -87,7 +87,7 @@ window.Vurn.register({
         source.kind === "mail" ? el("button", {onclick: () => V.open("mail-accounts")}, t("邮件账户设置")) : null,
         source.kind === "mail" ? el("button", {onclick: () => act(line, "test_connection", {kind: "mail", source_id: source.id}, null, t("连接正常"))}, t("测试连接")) : null,
         source.id === "local-ui" ? null : remove], "source-");
-      editor.replaceChildren(card(t("来源设置：{0}", text(source.name)),
+      editor.replaceChildren(card(t("来源设置：{0}", V.sourceName(source)),
         source.kind === "webhook" && source.token_hint ? el("p", {class: "muted"}, t("令牌末 4 位：{0}", text(source.token_hint))) : null,
         source.kind === "webhook" && Number.isFinite(config.last_received_at) ? el("p", {class: "muted"}, t("最近收到：{0}", ago(config.last_received_at))) : null,
         sourceForm.node, token, line));

@@ -35,7 +35,7 @@ window.Vurn.register({
         return {patch: {speech: patch}, expected_revision: snapshot.settings_revision};
       }, reload, (info) => (/语速|speed/i.test(info.detail) ? "speed" : /音色/.test(info.detail) ? "voice_id" : /语音服务商/.test(info.detail) ? "provider" : null))},
       t("保存")),
-      el("button", {onclick: () => act(status, "test_connection", {kind: "speech"}, (r) => status.ok(text(r) || t("连接正常")))}, t("测试连接"))], "speech-");
+      el("button", {onclick: () => act(status, "test_connection", {kind: "speech"}, (r) => status.ok(V.said(r) || t("连接正常")))}, t("测试连接"))], "speech-");
     root.append(card(t("声音设置"), speechForm.node, voiceBox));
     speechForm.inputs.provider.addEventListener("change", () => {
       if (speechForm.inputs.provider.value === "minimax") loadVoices(false);

@@ -50,7 +50,7 @@ window.Vurn.register({
       {key: "replay_last", label: t("重播上一条"), kind: "text", maxLength: 64},
     ], shortcuts, [el("button", {class: "primary", onclick: () => keys.submit("update_settings",
       (v) => ({patch: {shortcuts: v}, expected_revision: snapshot.settings_revision}), reload)}, t("保存"))], "shortcut-");
-    root.append(card(t("全局快捷键"), snapshot.shortcut_error ? el("div", {class: "banner"}, text(snapshot.shortcut_error)) : null, keys.node));
+    root.append(card(t("全局快捷键"), snapshot.shortcut_error ? el("div", {class: "banner"}, V.said(snapshot.shortcut_error)) : null, keys.node));
 
     const configuration = snapshot.configuration || {};
     const line = statusLine();

@@ -568,4 +568,47 @@ window.VurnTexts = {
   "窗口无法显示，用户会话可能未激活。": "The window cannot be shown; the user session may be inactive.",
   "快捷键已被其他程序占用，请换一个组合键。": "Another program holds this shortcut; choose another combination.",
   "操作没有完成。": "The action did not complete.",
+  "没有开始：": "Not started:",
+  "密码不正确，或尝试次数过多。请检查密码，稍后再试。": "Wrong password, or too many tries. Check the password and try again shortly.",
+  "缺少：{0}": "Missing: {0}",
+  "打开 AI 服务设置": "Open the AI settings",
 };
+
+// The service's fixed texts that its language catalogue (ui_catalog.js)
+// does not hold, and their English; and the service's composed texts as
+// patterns, each part mapped again.
+window.VurnServiceTexts = {
+  "后台正在停止": "The background service is stopping",
+  "无法确认当前音频输出是否为耳机，等待接入耳机后播报": "Cannot tell whether the sound goes to headphones; waiting for headphones before speaking",
+  "自动摄像头检查当前无需运行": "The automatic camera check is not needed now",
+  "邮箱配置无效：": "Invalid mailbox settings:",
+  "游标保存失败：": "Could not save the mail position:",
+  "连接失败：": "Connection failed:",
+  "检查失败：": "Check failed:",
+  "通知保存失败，将重试：": "Could not save a notification; retrying:",
+  "通知游标保存失败，将重试：": "Could not save the notification position; retrying:",
+  "设置已保存，但监听尚未生效：": "Settings saved, but listening has not started yet:",
+  "已连接": "Connected",
+  "语音设置或凭据已更新，等待重新准备": "Speech settings or keys changed; waiting to prepare again",
+  "语音凭据已更新，等待重新合成": "Speech keys changed; waiting to synthesise again",
+  "摘要服务、备用网关或密钥已改变，旧任务已停止": "The summary service, fallback gateway or key changed; the earlier task stopped",
+  "摘要服务、备用网关或密钥已改变，旧步骤已停止": "The summary service, fallback gateway or key changed; the earlier step stopped",
+  "没有可核实的原始消息，未生成简报": "No original message could be checked; no briefing was made",
+  "AI 配置已改变，旧分类结果已停止": "The AI settings changed; the earlier classification stopped",
+  "邮件来源或 AI 配置已改变，旧分类已停止": "The mail source or the AI settings changed; the earlier classification stopped",
+  "全文翻译达到本轮时间预算，成功片段已保留，请继续未完成翻译": "The full translation reached this round's time budget; the translated parts are kept. Continue the rest.",
+  "试听已停止": "Sample stopped",
+  "当前无法播放试听": "The sample cannot play now",
+  "请先取消静音并调高播报音量": "Unmute and raise the speech volume first",
+  "AI 摘要配置已变更，已停止本次回顾；已完成结果保留，请重新启动整理": "The AI summary settings changed; this review stopped. Finished results are kept; start the review again.",
+  "回顾汇总保存失败：": "Could not save the review summary:",
+  "标题读取失败：": "Could not read the headers:",
+  "旧正文编码不可读，重新读取失败：": "The stored body's encoding is unreadable and reading it again failed:",
+  "OpenAI TTS API Key 尚未配置": "The OpenAI TTS API key is not set",
+  "AI 摘要 API Key 尚未配置，无法复用给 OpenAI TTS": "The AI summary API key is not set, so OpenAI TTS cannot reuse it",
+  "请先为当前 MiniMax 服务地址保存 API Key": "Save an API key for the current MiniMax address first",
+};
+window.VurnServicePatterns = [
+  [/^连接失败：(.+)；(\d+) 秒后重试$/s, "Connection failed: {0}; retrying in {1} s"],
+  [/^(.+)；已停止后续AI调用，请修复后重试$/s, "{0}; no further AI calls were made. Fix it and retry."],
+];

@@ -65,6 +65,41 @@ window.Vurn = (() => {
     if (minutes < 48 * 60) return t("{0} 小时前", Math.round(minutes / 60));
     return when(ms);
   }
+  // A text the service wrote (a presence or wait reason, a failure text, a
+  // built-in name) in the page language: the service keeps its own Chinese
+  // texts, and its fixed ones are shown in English from the system's
+  // language catalogue or the page's own table. A fixed lead-in ("连接失败：")
+  // is shown in English with the rest after it mapped the same way. Texts
+  // that are neither (a mail server's words, a user's name) stay as they came.
+  const catalog = window.VurnCatalog || {};
+  const serviceTexts = window.VurnServiceTexts || {};
+  const servicePatterns = window.VurnServicePatterns || [];
+  function fixed(s) {
+    if (Object.prototype.hasOwnProperty.call(serviceTexts, s)) return serviceTexts[s];
+    if (Object.prototype.hasOwnProperty.call(catalog, s)) return catalog[s];
+    return null;
+  }
+  function said(value) {
+    const s = text(value);
+    if (language !== "en" || s === "") return s;
+    const whole = fixed(s);
+    if (whole !== null) return whole;
+    for (const [pattern, english] of servicePatterns) {
+      const parts = s.match(pattern);
+      if (parts) return english.replace(/\{(\d)\}/g, (all, n) => said(parts[Number(n) + 1]));
+    }
+    const lead = s.match(/^(.+?[：:])\s*(.+)$/s);
+    const head = lead ? fixed(lead[1]) : null;
+    if (head !== null) return head.replace(/[：:]?\s*$/, ": ") + said(lead[2]);
+    return s;
+  }
+  // The name of a source in the page: the built-in sources' names follow the
+  // page language; a name the user gave stays as it is.
+  const builtinSources = ["local-ui", "env-client", "mail-env", "codex-hook"];
+  function sourceName(source) {
+    if (!source) return "";
+    return builtinSources.includes(source.id) ? said(source.name) : text(source.name);
+  }
   function yesNo(flag) { return flag ? t("是") : t("否"); }
 
   // The text of a rejected call: the web view rejects with an Error whose
@@ -122,8 +157,10 @@ window.Vurn = (() => {
     const [sentence, category, next] = table[kind] || (kind.startsWith("shortcut_conflict")
       ? ["快捷键已被其他程序占用，请换一个组合键。", "configuration", null]
       : ["操作没有完成。", "unknown", "logs"]);
+    // The service's words, unless they only repeat that the action failed.
+    const detail = colon ? colon[2] : raw;
     return {kind, message: t(sentence), category, next, field: argument ? argument[1] : null,
-            detail: colon ? colon[2] : raw};
+            detail: /^Action failed; inspect redacted service diagnostics$/.test(detail) ? "" : detail};
   }
 
   // A banner for a failed command: the sentence, the service's own words,
@@ -134,7 +171,7 @@ window.Vurn = (() => {
     window.vurn.invoke("report_operation_failure", {operation: text(operation), category: info.category}).catch(() => {});
     const node = el("div", {class: "banner", role: "alert"},
       el("strong", {}, t("出错了") + " "), info.message,
-      info.detail && info.kind !== "stopped" ? el("div", {class: "detail"}, t("服务的说明：") + info.detail) : null);
+      info.detail && info.kind !== "stopped" ? el("div", {class: "detail"}, t("服务的说明：") + said(info.detail)) : null);
     const steps = el("div", {class: "row"});
     if (info.next === "reload") steps.append(el("button", {onclick: () => window.Vurn.reload()}, t("重新载入")));
     if (info.next === "unlock") steps.append(el("button", {onclick: () => window.Vurn.open("privacy")}, t("去解锁")));
@@ -181,7 +218,9 @@ window.Vurn = (() => {
       render(result, container);
       return result;
     } catch (failure) {
-      container.replaceChildren(banner(failure, name));
+      // A stopped service is told once, by the window's banner.
+      container.replaceChildren(explain(failure).kind === "stopped"
+        ? el("p", {class: "muted"}, t("服务运行后，这里会显示内容。")) : banner(failure, name));
       return undefined;
     }
   }
@@ -283,8 +322,11 @@ window.Vurn = (() => {
     };
     const refuse = (failure, operation, fieldOf) => {
       const info = explain(failure);
-      const key = (fieldOf && fieldOf(info)) || info.field;
-      if (key && mark(key, info.detail || info.message)) {
+      // fieldOf(info) names the field, or gives {key, message} with the
+      // page's own words for a refusal the service does not explain.
+      const picked = fieldOf ? fieldOf(info) : null;
+      const key = (picked && picked.key) || picked || info.field;
+      if (key && mark(key, (picked && picked.message) || said(info.detail) || info.message)) {
         general.replaceChildren(el("div", {class: "field-error"}, "⚠ " + info.message));
         window.vurn.invoke("report_operation_failure", {operation: text(operation), category: info.category}).catch(() => {});
       } else {
@@ -330,9 +372,13 @@ window.Vurn = (() => {
     const opts = options || {};
     if (!rows.length) return el("div", {class: "muted empty"}, opts.empty || t("暂无记录"));
     const head = el("tr", {}, columns.map((c) => el("th", {scope: "col"}, c.label)), opts.open ? el("th", {}, el("span", {class: "sr"}, t("操作"))) : null);
-    const body = rows.map((row) => el("tr", {class: opts.open ? "pick" : null},
-      columns.map((c) => el("td", {class: c.class || null}, c.value(row))),
-      opts.open ? el("td", {}, el("button", {class: "open", onclick: () => opts.open(row)}, opts.openLabel || t("打开"))) : null));
+    // Each row's button names its row for a screen reader ("Open · Alice").
+    const body = rows.map((row) => {
+      const cells = columns.map((c) => el("td", {class: c.class || null}, c.value(row)));
+      const label = (opts.openLabel || t("打开")) + " · " + cells.map((c) => c.textContent.trim()).find((v) => v !== "");
+      return el("tr", {class: opts.open ? "pick" : null}, cells,
+        opts.open ? el("td", {}, el("button", {class: "open", "aria-label": label, onclick: () => opts.open(row)}, opts.openLabel || t("打开"))) : null);
+    });
     return el("table", {class: opts.class || null}, opts.caption ? el("caption", {}, opts.caption) : null,
               el("thead", {}, head), el("tbody", {}, body));
   }
@@ -386,6 +432,6 @@ window.Vurn = (() => {
   const pages = [];
   function register(page) { pages.push(page); }
 
-  return {t, setLanguage, lang, el, text, when, ago, yesNo, call, explain, banner, statusLine, act, loadInto,
+  return {t, setLanguage, lang, el, text, said, sourceName, when, ago, yesNo, call, explain, banner, statusLine, act, loadInto,
           list, form, records, facts, card, word, kindName, register, begin, pages, reasonText, localInput, missing};
 })();
