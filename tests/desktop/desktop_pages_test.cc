@@ -241,14 +241,29 @@ class DesktopPagesTest : public ::testing::Test {
   }
   // Sets a control's value as typing or choosing would, firing its input
   // event (which keeps the page from redrawing over it).
+  // A change from the service can redraw the page while the value is set;
+  // the value is set again until it holds on a settled page.
   static void fill(const std::string& id, const std::string& value) {
-    settle();
-    run("const e = document.getElementById(" + json::to_text(json::Value(id)) + "); e.value = " +
-        json::to_text(json::Value(value)) + "; e.dispatchEvent(new Event('input', {bubbles: true})); return true;");
+    const std::string control = "document.getElementById(" + json::to_text(json::Value(id)) + ")";
+    const std::string wanted = json::to_text(json::Value(value));
+    for (int i = 0; i < 20; ++i) {
+      settle();
+      run("const e = " + control + "; if (!e) return false; e.value = " + wanted +
+          "; e.dispatchEvent(new Event('input', {bubbles: true})); return true;");
+      settle();
+      if (run("const e = " + control + "; return Boolean(e) && e.value === " + wanted + ";") == json::Value(true)) return;
+      std::this_thread::sleep_for(100ms);
+    }
   }
   static void click(const std::string& id) {
-    settle();
-    run("document.getElementById(" + json::to_text(json::Value(id)) + ").click(); return true;");
+    for (int i = 0; i < 20; ++i) {
+      settle();
+      if (run("const e = document.getElementById(" + json::to_text(json::Value(id)) + "); if (!e) return false;"
+              " e.click(); return true;") == json::Value(true)) {
+        return;
+      }
+      std::this_thread::sleep_for(100ms);
+    }
   }
   // Waits until no redraw of the page is due or running.
   static void settle() {

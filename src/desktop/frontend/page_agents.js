@@ -39,7 +39,7 @@ window.Vurn.register({
     try {
       snapshot = await call("get_snapshot", {});
     } catch (failure) {
-      root.append(V.banner(failure, "get_snapshot"));
+      root.append(V.missed(failure, "get_snapshot"));
       return;
     }
     const agents = (snapshot.settings && snapshot.settings.agents) || {};

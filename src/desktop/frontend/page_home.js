@@ -39,7 +39,7 @@ window.Vurn.register({
     } else {
       nowLines.push(el("div", {class: "row muted", id: "now-playing"}, t("现在没有正在播报的消息。")));
     }
-    if (muted) nowLines.push(el("div", {class: "row"}, el("span", {class: "badge warn"}, "🔇 " + t("已静音"))));
+    if (muted) nowLines.push(el("div", {class: "row"}, el("span", {class: "badge warn"}, t("已静音"))));
     if (snapshot.tts_billing_blocked) nowLines.push(el("div", {class: "banner"}, t("语音合成已暂停：") + V.said(snapshot.tts_billing_blocked)));
     const lastSpoken = jobs.find((j) => ["completed", "skipped", "interrupted"].includes(j.status));
     nowLines.push(el("div", {class: "row"},

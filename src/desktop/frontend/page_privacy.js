@@ -12,8 +12,8 @@ window.Vurn.register({
     const reload = () => V.reload();
     const lock = snapshot.history_lock || {};
     const state = el("p", {class: "big", id: "history-state"},
-      !lock.enabled ? "🔓 " + t("未设置历史密码，历史记录不加锁。")
-        : lock.locked ? "🔒 " + t("历史记录已锁定。") : "🔓 " + t("历史记录已解锁。"));
+      !lock.enabled ? t("未设置历史密码，历史记录不加锁。")
+        : lock.locked ? t("历史记录已锁定。") : t("历史记录已解锁。"));
     const lockCard = card(t("历史锁"), state);
     if (lock.enabled && lock.locked) {
       const unlock = form([{key: "password", label: t("历史密码"), kind: "password", required: true}], {},

@@ -17,7 +17,7 @@ window.Vurn.register({
     try {
       snapshot = await call("get_snapshot", {});
     } catch (failure) {
-      root.append(V.banner(failure, "get_snapshot"), folders);
+      root.append(V.missed(failure, "get_snapshot"), folders);
       return;
     }
     const reload = () => V.reload();

@@ -569,6 +569,8 @@ window.VurnTexts = {
   "快捷键已被其他程序占用，请换一个组合键。": "Another program holds this shortcut; choose another combination.",
   "操作没有完成。": "The action did not complete.",
   "没有开始：": "Not started:",
+  "1 分钟前": "1 minute ago",
+  "1 小时前": "1 hour ago",
   "密码不正确，或尝试次数过多。请检查密码，稍后再试。": "Wrong password, or too many tries. Check the password and try again shortly.",
   "缺少：{0}": "Missing: {0}",
   "打开 AI 服务设置": "Open the AI settings",

@@ -61,7 +61,9 @@ window.Vurn = (() => {
     if (!Number.isFinite(ms)) return "";
     const minutes = Math.round((Date.now() - ms) / 60000);
     if (minutes < 1) return t("刚刚");
+    if (minutes === 1) return t("1 分钟前");
     if (minutes < 60) return t("{0} 分钟前", minutes);
+    if (minutes < 90) return t("1 小时前");
     if (minutes < 48 * 60) return t("{0} 小时前", Math.round(minutes / 60));
     return when(ms);
   }
@@ -181,6 +183,16 @@ window.Vurn = (() => {
     return node;
   }
 
+  // What stands in place of content a read failed to give: the failure
+  // banner, or a quiet note when the service is stopped (the window's banner
+  // tells that once).
+  function missed(failure, operation) {
+    const info = explain(failure);
+    if (info.kind !== "stopped") return banner(failure, operation);
+    window.vurn.invoke("report_operation_failure", {operation: text(operation), category: info.category}).catch(() => {});
+    return el("p", {class: "muted"}, t("服务运行后，这里会显示内容。"));
+  }
+
   // A line under a group of controls: the outcome of the user's last action.
   function statusLine() {
     const line = el("div", {class: "status", role: "status", "aria-live": "polite"});
@@ -218,9 +230,7 @@ window.Vurn = (() => {
       render(result, container);
       return result;
     } catch (failure) {
-      // A stopped service is told once, by the window's banner.
-      container.replaceChildren(explain(failure).kind === "stopped"
-        ? el("p", {class: "muted"}, t("服务运行后，这里会显示内容。")) : banner(failure, name));
+      container.replaceChildren(missed(failure, name));
       return undefined;
     }
   }
@@ -422,9 +432,7 @@ window.Vurn = (() => {
     try {
       return {status, snapshot: await call("get_snapshot", {})};
     } catch (failure) {
-      // A stopped service is told once, by the window's banner.
-      root.append(explain(failure).kind === "stopped"
-        ? el("p", {class: "muted"}, t("服务运行后，这里会显示内容。")) : banner(failure, "get_snapshot"));
+      root.append(missed(failure, "get_snapshot"));
       return {status, snapshot: null};
     }
   }
@@ -432,6 +440,6 @@ window.Vurn = (() => {
   const pages = [];
   function register(page) { pages.push(page); }
 
-  return {t, setLanguage, lang, el, text, said, sourceName, when, ago, yesNo, call, explain, banner, statusLine, act, loadInto,
+  return {t, setLanguage, lang, el, text, said, sourceName, when, ago, yesNo, call, explain, banner, missed, statusLine, act, loadInto,
           list, form, records, facts, card, word, kindName, register, begin, pages, reasonText, localInput, missing};
 })();
