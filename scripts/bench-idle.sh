@@ -123,10 +123,12 @@ window() {
   fi
   service=$(pgrep -P "$(pgrep -P "$holder")" -x vurn-service)
   sleep "$settle"
-  sleep $((duration + 1)) &
+  # Outlives the window and its probes; ended after it.
+  sleep $((duration + 60)) &
   sleeper=$!
   python3 "$root/bench/idle_window.py" "$name" "$duration" "$service" "$data" "pactl_subscribe=$anchor" \
     "sleep=$sleeper" "dunst=$dunst_pid" "daemon=$daemon" >>"$work/window"
+  kill "$sleeper" 2>/dev/null || true
   wait "$sleeper" 2>/dev/null || true
   sleeper=
   kill -TERM "$service"
