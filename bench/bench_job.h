@@ -2,9 +2,16 @@
 // record filled, Chinese text, about 1.5 KB of JSON.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
+#include "bench_source.h"
+#include "domain/json/record.h"
+#include "domain/model/event_record.h"
 #include "domain/model/job.h"
+#include "storage/sqlite/connection.h"
+#include "storage/sqlite/transaction.h"
+#include "storage/stores/jobs/save_job.h"
 
 namespace vurn::bench {
 
@@ -48,6 +55,62 @@ inline domain::model::Job realistic_job(int n) {
   j.playback_history.last_success = j.delivered_at;
   j.playback_history.completed_times = {*j.delivered_at};
   return j;
+}
+
+// The job's moments moved by `by` milliseconds.
+inline void shift_times(domain::model::Job& j, std::int64_t by) {
+  for (auto* t : {&j.created_at, &j.updated_at, &j.ready_at, &j.merge_until}) *t += by;
+  if (j.delivered_at) *j.delivered_at += by;
+  if (j.playback_history.last_success) *j.playback_history.last_success += by;
+  for (auto& t : j.playback_history.completed_times) t += by;
+}
+
+// `jobs` realistic jobs with their two events each, the first `open` of them
+// queued (the rest spoken), in one transaction; their moments moved by
+// `shift_ms`.
+inline Result<void> seed(storage::sqlite::Connection& c, int jobs, int open, int first = 0,
+                         std::int64_t shift_ms = 0) {
+  auto tx = storage::sqlite::Transaction::begin(c);
+  if (!tx) return std::unexpected(tx.error());
+  for (int n = first; n < first + jobs; ++n) {
+    domain::model::Job job = realistic_job(2 * n);
+    job.source_id = "bench";
+    shift_times(job, shift_ms);
+    if (n - first < open) {
+      job.status = "queued";
+      job.delivered_at.reset();
+    }
+    for (const std::string& id : job.event_ids) {
+      domain::model::EventRecord event;
+      event.id = id;
+      event.source_id = "bench";
+      event.source_kind = "local";
+      event.title = job.title;
+      event.body = words(static_cast<std::uint64_t>(n));
+      event.priority = "normal";
+      event.sensitivity = "normal";
+      event.created_at = job.created_at;
+      auto added = c.execute("INSERT INTO events(id,source_id,created_at,data) VALUES(?1,?2,?3,?4)", event.id,
+                             event.source_id, event.created_at, domain::json::to_text(event));
+      if (!added) return std::unexpected(added.error());
+    }
+    if (auto saved = storage::db_jobs::save_job_at(c, job, job.created_at); !saved) return saved;
+  }
+  return tx->commit();
+}
+
+// The plain SQLite anchor of the job counters: every visible row's id and
+// status stepped through; answers how many.
+inline Result<long> count_visible_rows(storage::sqlite::Connection& c) {
+  auto statement = c.prepare("SELECT id,status FROM jobs WHERE is_deleted=0 AND is_archived=0");
+  if (!statement) return std::unexpected(statement.error());
+  long n = 0;
+  for (;;) {
+    auto row = statement->step();
+    if (!row) return std::unexpected(row.error());
+    if (!*row) return n;
+    ++n;
+  }
 }
 
 }  // namespace vurn::bench

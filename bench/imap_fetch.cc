@@ -1,16 +1,18 @@
-// Reading a folder of 1,000 mails through the IMAP client (one session:
-// login, imap_examine, imap_fetch_message for every UID, logout), beside
-// Python's imaplib sending the same EXAMINE and UID FETCH commands over one
-// TLS session to the same Dovecot (bench/imap_fetch.py, which reads the
-// client's commands from the server's rawlog). Rounds alternate between the
-// two. Starts Dovecot with scripts/test-env.sh (part "imap") and ends it.
+// Reading folders of 100, 1,000 and 10,000 mails through the IMAP client
+// (one session: login, imap_examine, imap_fetch_message for every UID,
+// logout), beside Python's imaplib sending the same EXAMINE and UID FETCH
+// commands over one TLS session to the same Dovecot (bench/imap_fetch.py,
+// which reads the client's commands from the server's rawlog) and beside
+// imaplib sending one bulk "UID FETCH 1:* (BODY.PEEK[])". Rounds alternate
+// between the three. Starts Dovecot with scripts/test-env.sh (part "imap")
+// and ends it.
 //
 // Results checked: the client gets every mail with the same bodies in every
-// round, the anchor the same answers and bytes; and, from the rawlog, every
-// session of either sent the same commands and was sent the same literal
-// bytes.
+// round, the anchors the same answers and bytes; and, from the rawlog, every
+// session of the client and of the same-command anchor sent the same
+// commands and was sent the same literal bytes.
 //
-//   vurn_bench_imap_fetch [rounds]      (default 5)
+//   vurn_bench_imap_fetch [rounds]      (default 5; 2 for 10,000 mails)
 
 #include <spawn.h>
 #include <sys/stat.h>
@@ -40,11 +42,9 @@ namespace protocol = vurn::integrations::mail_protocol;
 using vurn::bench::Case;
 using vurn::bench::Outcome;
 
-constexpr int kMails = 1000;
 // One mail in this many is the one with a text part over 2 MiB; the others
 // are the small fixtures in turn.
 constexpr int kLargeEvery = 100;
-const char* kFolder = "Bench";
 const std::string kSource = VURN_SOURCE_DIR;
 
 std::string var(const char* name) {
@@ -72,30 +72,34 @@ std::string shell_quoted(const std::string& text) {
 
 std::string doveadm(const std::string& arguments) { return "doveadm -c " + shell_quoted(var("IMAP_CONFIG")) + " " + arguments; }
 
-// The 1,000 mails into the folder in one `doveadm import` from a Maildir
-// written here (one `doveadm save` per mail takes about a minute).
-bool load_mails(const fs::path& work) {
+// The mails into the folder in one `doveadm import` from a Maildir written
+// here (one `doveadm save` per mail takes about a minute a thousand).
+bool load_mails(const fs::path& work, const std::string& folder, int mails) {
   std::vector<fs::path> small;
   for (const auto& entry : fs::directory_iterator(kSource + "/tests/data/imap")) {
     if (entry.path().extension() == ".eml") small.push_back(entry.path());
   }
   std::sort(small.begin(), small.end());
   const fs::path large = kSource + "/tests/data/mail/large_text.eml";
-  const fs::path cur = work / "import" / ("." + std::string(kFolder)) / "cur";
+  const fs::path import = work / ("import-" + folder);
+  const fs::path cur = import / ("." + folder) / "cur";
   fs::create_directories(cur);
   fs::create_directories(cur.parent_path() / "new");
   fs::create_directories(cur.parent_path() / "tmp");
-  for (int i = 1; i <= kMails; ++i) {
+  for (int i = 1; i <= mails; ++i) {
     const fs::path& from = i % kLargeEvery == 0 ? large : small[static_cast<std::size_t>(i) % small.size()];
     // Dovecot gives the new mails their UIDs in the order of these times.
     fs::copy_file(from, cur / (std::to_string(1700000000 + i) + ".M" + std::to_string(i) + "P1.bench:2,"));
   }
   // As root the mail is read by the mail user of the test environment.
   const std::string mail_dir = fs::path(var("IMAP_CONFIG")).parent_path() / "mail";
-  return run("chown -R --reference=" + shell_quoted(mail_dir) + " " + shell_quoted(work / "import")) &&
-         run(doveadm("mailbox create -u alice " + shell_quoted(kFolder))) &&
-         run(doveadm("import -u alice " + shell_quoted("maildir:" + (work / "import").string() + ":INDEX=MEMORY") +
-                     " '' all"));
+  const bool done = run("chown -R --reference=" + shell_quoted(mail_dir) + " " + shell_quoted(import)) &&
+                    run(doveadm("mailbox create -u alice " + shell_quoted(folder))) &&
+                    run(doveadm("import -u alice " + shell_quoted("maildir:" + import.string() + ":INDEX=MEMORY") +
+                                " '' all"));
+  std::error_code ignored;
+  fs::remove_all(import, ignored);
+  return done;
 }
 
 // What the client read in one session.
@@ -107,14 +111,14 @@ struct ClientTally {
   friend bool operator==(const ClientTally&, const ClientTally&) = default;
 };
 
-Outcome client_session(const vurn::domain::model::MailConfig& config, const std::string& password,
+Outcome client_session(const vurn::domain::model::MailConfig& config, const std::string& password, int mails,
                        ClientTally& tally) {
   tally = {};
   auto session = protocol::open_imap_session(config, nullptr, password);
   if (!session) return {0, "login: " + session.error().message()};
-  auto status = protocol::imap_examine(*session, kFolder);
+  auto status = protocol::imap_examine(*session, config.mailbox);
   if (!status) return {0, "examine: " + status.error().message()};
-  if (status->exists != static_cast<std::uint32_t>(kMails) || !status->uid_next) {
+  if (status->exists != static_cast<std::uint32_t>(mails) || !status->uid_next) {
     return {0, "the folder holds " + std::to_string(status->exists) + " mails"};
   }
   for (std::uint32_t uid = 1; uid < *status->uid_next; ++uid) {
@@ -130,7 +134,7 @@ Outcome client_session(const vurn::domain::model::MailConfig& config, const std:
     }
   }
   protocol::imap_logout(*session, true);
-  if (tally.mails != kMails) return {0, std::to_string(tally.mails) + " mails read"};
+  if (tally.mails != mails) return {0, std::to_string(tally.mails) + " mails read"};
   return {tally.mails, {}};
 }
 
@@ -160,9 +164,10 @@ class Anchor {
     return spawned && in_ != nullptr && out_ != nullptr;
   }
 
-  // One session: "ok MAILS FETCHES LITERAL_BYTES SECONDS", or empty.
-  std::string session() {
-    std::fputs("run\n", in_);
+  // One session ("run" or "bulk"): "ok MAILS FETCHES LITERAL_BYTES SECONDS", or empty.
+  std::string session(const char* kind) {
+    std::fputs(kind, in_);
+    std::fputs("\n", in_);
     std::fflush(in_);
     char line[256];
     return std::fgets(line, sizeof line, out_) == nullptr ? std::string() : std::string(line);
@@ -185,15 +190,15 @@ struct AnchorTally {
   friend bool operator==(const AnchorTally&, const AnchorTally&) = default;
 };
 
-Outcome anchor_session(Anchor& anchor, AnchorTally& tally) {
-  std::istringstream answer(anchor.session());
+Outcome anchor_session(Anchor& anchor, const char* kind, int mails, AnchorTally& tally) {
+  std::istringstream answer(anchor.session(kind));
   std::string ok;
   double seconds = 0;
   tally = {};
   if (!(answer >> ok >> tally.mails >> tally.fetches >> tally.literal_bytes >> seconds) || ok != "ok") {
     return {0, "the imaplib script failed"};
   }
-  if (tally.mails != kMails) return {0, "imaplib read " + std::to_string(tally.mails) + " mails"};
+  if (tally.mails != mails) return {0, "imaplib read " + std::to_string(tally.mails) + " mails"};
   return {tally.mails, {}};
 }
 
@@ -221,10 +226,14 @@ void clean_up() {
   cleanup_work.clear();
 }
 
-double median_seconds(const Case& c) { return kMails / c.median(); }
+struct Figures {
+  int mails = 0;
+  double client = 0, same = 0, bulk = 0;  // median seconds a session
+};
 
-int bench(const fs::path& work, int rounds) {
-  if (!load_mails(work)) {
+int bench(const fs::path& work, int mails, int rounds, Figures& figures) {
+  const std::string folder = "Bench" + std::to_string(mails);
+  if (!load_mails(work, folder, mails)) {
     std::fprintf(stderr, "imap_fetch: the mails could not be loaded\n");
     return 1;
   }
@@ -233,7 +242,7 @@ int bench(const fs::path& work, int rounds) {
   config.host = "localhost";
   config.port = static_cast<std::uint16_t>(std::stoi(var("IMAP_PORT")));
   config.username = "alice";
-  config.mailbox = kFolder;
+  config.mailbox = folder;
   const std::string password = var("IMAP_PASSWORD");
   const std::string rawlog = var("IMAP_RAWLOG_DIR") + "/alice";
 
@@ -241,7 +250,7 @@ int bench(const fs::path& work, int rounds) {
   // the anchor sends, and each gives the results every round must repeat.
   for (const auto& entry : fs::directory_iterator(rawlog)) fs::remove(entry.path());
   ClientTally client_first;
-  if (auto first = client_session(config, password, client_first); !first.error.empty()) {
+  if (auto first = client_session(config, password, mails, client_first); !first.error.empty()) {
     std::fprintf(stderr, "imap_fetch: client: %s\n", first.error.c_str());
     return 1;
   }
@@ -251,63 +260,69 @@ int bench(const fs::path& work, int rounds) {
     return 1;
   }
   Anchor anchor;
-  AnchorTally anchor_first;
+  AnchorTally anchor_first, bulk_first;
   if (!anchor.start(rawlog + "/" + logged[0].file)) return 1;
-  if (auto first = anchor_session(anchor, anchor_first); !first.error.empty()) {
-    std::fprintf(stderr, "imap_fetch: %s\n", first.error.c_str());
-    return 1;
+  for (auto [kind, tally] : {std::pair{"run", &anchor_first}, std::pair{"bulk", &bulk_first}}) {
+    if (auto first = anchor_session(anchor, kind, mails, *tally); !first.error.empty()) {
+      std::fprintf(stderr, "imap_fetch: %s\n", first.error.c_str());
+      return 1;
+    }
   }
 
+  const std::string n = std::to_string(mails);
   std::vector<Case> cases;
-  cases.push_back({"imap_fetch client (mails)", [&] {
+  cases.push_back({"client, " + n + " mails", [&] {
                      ClientTally tally;
-                     Outcome outcome = client_session(config, password, tally);
+                     Outcome outcome = client_session(config, password, mails, tally);
                      if (outcome.error.empty() && tally != client_first) outcome = {0, "the client read other bodies"};
                      return outcome;
                    }});
-  cases.push_back({"imap_fetch imaplib same commands (mails)", [&] {
+  cases.push_back({"imaplib same commands, " + n + " mails", [&] {
                      AnchorTally tally;
-                     Outcome outcome = anchor_session(anchor, tally);
+                     Outcome outcome = anchor_session(anchor, "run", mails, tally);
                      if (outcome.error.empty() && tally != anchor_first) outcome = {0, "imaplib read other answers"};
                      return outcome;
                    }});
-  const std::string load_before = output_of("cut -d' ' -f1-3 /proc/loadavg");
+  cases.push_back({"imaplib one bulk UID FETCH, " + n + " mails", [&] {
+                     AnchorTally tally;
+                     Outcome outcome = anchor_session(anchor, "bulk", mails, tally);
+                     if (outcome.error.empty() && tally != bulk_first) outcome = {0, "the bulk fetch read other answers"};
+                     return outcome;
+                   }});
   vurn::bench::run_rounds(cases, rounds);
-  const std::string load_after = output_of("cut -d' ' -f1-3 /proc/loadavg");
 
-  // Every session the server logged: the same commands, the same bytes.
+  // Every session of the client and of the same-command anchor: the same
+  // commands, the same bytes; every bulk session the same bytes.
   logged = rawlog_sessions(rawlog);
-  if (logged.size() != static_cast<std::size_t>(2 + 2 * rounds)) {
-    std::fprintf(stderr, "imap_fetch: the rawlog holds %zu sessions, not %d\n", logged.size(), 2 + 2 * rounds);
+  if (logged.size() != static_cast<std::size_t>(3 + 3 * rounds)) {
+    std::fprintf(stderr, "imap_fetch: the rawlog holds %zu sessions, not %d\n", logged.size(), 3 + 3 * rounds);
     return 1;
   }
+  int bulk = 0;
   for (const auto& s : logged) {
-    if (s.digest != logged[0].digest || s.commands != logged[0].commands ||
-        s.literal_bytes != anchor_first.literal_bytes) {
+    if (s.commands == 2) {
+      ++bulk;
+      if (s.literal_bytes != bulk_first.literal_bytes) {
+        std::fprintf(stderr, "imap_fetch: bulk session %s got other bytes\n", s.file.c_str());
+        return 1;
+      }
+    } else if (s.digest != logged[0].digest || s.commands != logged[0].commands ||
+               s.literal_bytes != anchor_first.literal_bytes) {
       std::fprintf(stderr, "imap_fetch: session %s sent other commands or got other bytes\n", s.file.c_str());
       return 1;
     }
   }
-  if (logged[0].commands != anchor_first.fetches + 1) {
-    std::fprintf(stderr, "imap_fetch: imaplib sent %ld fetches of %ld commands\n", anchor_first.fetches,
-                 logged[0].commands);
+  if (bulk != 1 + rounds || logged[0].commands != anchor_first.fetches + 1) {
+    std::fprintf(stderr, "imap_fetch: %d bulk sessions; imaplib sent %ld fetches of %ld commands\n", bulk,
+                 anchor_first.fetches, logged[0].commands);
     return 1;
   }
-
-  std::printf("imap_fetch: %d mails (1 in %d with a text part over 2 MiB), one TLS session each, %d rounds\n", kMails,
-              kLargeEvery, rounds);
-  std::printf("  checked: %zu sessions sent the same %ld commands (EXAMINE and UID FETCH) and got %ld literal bytes;\n",
-              logged.size(), logged[0].commands, anchor_first.literal_bytes);
+  std::printf("  checked: %zu sessions; the client's and its anchor's sent the same %ld commands (EXAMINE and UID "
+              "FETCH) and got %ld literal bytes, the bulk ones %ld;\n",
+              logged.size(), logged[0].commands, anchor_first.literal_bytes, bulk_first.literal_bytes);
   std::printf("  the client read %ld mails, %ld body bytes, %ld without a readable body, every round\n",
               client_first.mails, client_first.body_bytes, client_first.no_readable_body);
-  const double client = median_seconds(cases[0]);
-  const double anchor_time = median_seconds(cases[1]);
-  std::printf("  session time, median: client %.3f s, imaplib %.3f s, client / imaplib %.2f\n", client, anchor_time,
-              client / anchor_time);
-  vurn::bench::print_ratio(cases, cases[0].name, cases[1].name);
-  std::printf("  load average before / after: %s / %s on %ld cores\n",
-              load_before.substr(0, load_before.find('\n')).c_str(), load_after.substr(0, load_after.find('\n')).c_str(),
-              ::sysconf(_SC_NPROCESSORS_ONLN));
+  figures = {mails, mails / cases[0].median(), mails / cases[1].median(), mails / cases[2].median()};
   return 0;
 }
 
@@ -334,7 +349,35 @@ int main(int argc, char** argv) {
       if (eq != std::string::npos) ::setenv(line.substr(0, eq).c_str(), line.substr(eq + 1).c_str(), 1);
     }
     ::setenv("SSL_CERT_FILE", var("IMAP_CA_FILE").c_str(), 1);
-    rc = bench(work, rounds);
+    const std::string load_before = output_of("cut -d' ' -f1-3 /proc/loadavg");
+    std::vector<Figures> all;
+    rc = 0;
+    for (int mails : {100, 1'000, 10'000}) {
+      Figures f;
+      rc = bench(work, mails, mails == 10'000 ? std::min(rounds, 2) : rounds, f);
+      if (rc != 0) break;
+      all.push_back(f);
+    }
+    const std::string load_after = output_of("cut -d' ' -f1-3 /proc/loadavg");
+    if (rc == 0) {
+      std::printf("imap_fetch: one TLS session each (1 in %d mails with a text part over 2 MiB), median seconds\n",
+                  kLargeEvery);
+      std::printf("  %-8s %10s %10s %10s %16s %12s %14s\n", "mails", "client", "imaplib", "bulk", "client/imaplib",
+                  "client/bulk", "client ms/mail");
+      for (const auto& f : all) {
+        std::printf("  %-8d %10.3f %10.3f %10.3f %16.2f %12.2f %14.3f\n", f.mails, f.client, f.same, f.bulk,
+                    f.client / f.same, f.client / f.bulk, 1000 * f.client / f.mails);
+      }
+      const double growth = (all[2].client / all[2].mails) / (all[1].client / all[1].mails);
+      bool half = true;
+      for (const auto& f : all) half = half && f.client <= 0.5 * f.same;
+      std::printf("  goal client <= 0.5x imaplib at every size: %s; cost linear (ms a mail at 10,000 / at 1,000 = "
+                  "%.2f): %s\n",
+                  half ? "met" : "NOT MET", growth, growth <= 1.5 ? "met" : "NOT MET");
+      std::printf("  load average before / after: %s / %s on %ld cores (a shared machine)\n",
+                  load_before.substr(0, load_before.find('\n')).c_str(),
+                  load_after.substr(0, load_after.find('\n')).c_str(), ::sysconf(_SC_NPROCESSORS_ONLN));
+    }
   }
   clean_up();
   return rc;

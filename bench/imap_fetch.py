@@ -6,7 +6,9 @@ commands as the client, sent by Python's imaplib over one TLS session.
       Reads the client's commands from the rawlog of one of its sessions
       (RAWLOG_IN, a Dovecot "*.in" file). Then, for each line "run" on
       standard input: one session (connect, TLS, LOGIN, the commands,
-      LOGOUT), answered with "ok MAILS FETCHES LITERAL_BYTES SECONDS".
+      LOGOUT), answered with "ok MAILS FETCHES LITERAL_BYTES SECONDS"; for
+      each line "bulk": the same with the client's EXAMINE and one
+      "UID FETCH 1:* (BODY.PEEK[])" in place of its fetches.
       The password is IMAP_PASSWORD, the CA file IMAP_CA_FILE.
   imap_fetch.py sessions RAWLOG_DIR
       One line per session the server logged, in time order:
@@ -95,8 +97,10 @@ def run_session(port, user, password, context, commands):
                     answered = True
                 elif part:
                     answered = True
-            if answered:
+            if answered and uid != "1:*":
                 uids.add(uid)
+            elif answered:
+                uids.update(range(sum(1 for part in data if isinstance(part, tuple))))
     finally:
         imap.logout()
     return len(uids), fetches, literal
@@ -108,11 +112,13 @@ def serve(port, user, rawlog_in):
         sys.exit("no EXAMINE in " + rawlog_in)
     password = os.environ["IMAP_PASSWORD"]
     context = ssl.create_default_context(cafile=os.environ["IMAP_CA_FILE"])
+    bulk = [commands[0], "UID FETCH 1:* (BODY.PEEK[])"]
     for line in sys.stdin:
-        if line.strip() != "run":
+        if line.strip() not in ("run", "bulk"):
             break
         start = time.perf_counter()
-        mails, fetches, literal = run_session(port, user, password, context, commands)
+        mails, fetches, literal = run_session(port, user, password, context,
+                                              commands if line.strip() == "run" else bulk)
         took = time.perf_counter() - start
         print("ok", mails, fetches, literal, "%.6f" % took, flush=True)
 

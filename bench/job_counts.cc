@@ -7,7 +7,8 @@
 //   - the snapshot counters after one job change at 1,000, 10,000 and
 //     100,000 jobs, beside a plain SQLite SELECT of the visible rows;
 //   - notification intake (ingest_event, then the counters, as the status
-//     icon asks after every change) with 10 and with 10,000 jobs waiting.
+//     icon asks after every change) with 10, 1,000, 10,000 and 100,000 jobs
+//     waiting, beside the plain SELECT of their visible rows.
 // Prints medians in milliseconds (intake in events a second) and the ratios.
 //
 //   vurn_bench_job_counts [ROUNDS]
@@ -44,37 +45,6 @@ void ok(const Result<T>& done, const char* what) {
   if (done) return;
   std::fprintf(stderr, "%s failed: %s\n", what, done.error().message().c_str());
   std::exit(1);
-}
-
-// `jobs` realistic jobs with their two events each, the first `open` of them
-// queued (the rest spoken), in one transaction.
-Result<void> seed(Connection& c, int jobs, int open, int first = 0) {
-  auto tx = storage::sqlite::Transaction::begin(c);
-  if (!tx) return std::unexpected(tx.error());
-  for (int n = first; n < first + jobs; ++n) {
-    model::Job job = realistic_job(2 * n);
-    job.source_id = "bench";
-    if (n - first < open) {
-      job.status = "queued";
-      job.delivered_at.reset();
-    }
-    for (const std::string& id : job.event_ids) {
-      model::EventRecord event;
-      event.id = id;
-      event.source_id = "bench";
-      event.source_kind = "local";
-      event.title = job.title;
-      event.body = words(static_cast<std::uint64_t>(n));
-      event.priority = "normal";
-      event.sensitivity = "normal";
-      event.created_at = job.created_at;
-      auto added = c.execute("INSERT INTO events(id,source_id,created_at,data) VALUES(?1,?2,?3,?4)", event.id,
-                             event.source_id, event.created_at, json::to_text(event));
-      if (!added) return std::unexpected(added.error());
-    }
-    if (auto saved = storage::db_jobs::save_job_at(c, job, job.created_at); !saved) return saved;
-  }
-  return tx->commit();
 }
 
 struct Store {
@@ -170,17 +140,7 @@ double counts_after_change(BenchDatabase& s, int rounds, int* flip) {
 
 double plain_visible_select(BenchDatabase& s, int rounds) {
   return median_ms(rounds, [&] {
-    auto rows = s.runtime->block_on(s.db->call([](Connection& c) -> Result<long> {
-      auto statement = c.prepare("SELECT id,status FROM jobs WHERE is_deleted=0 AND is_archived=0");
-      if (!statement) return std::unexpected(statement.error());
-      long n = 0;
-      for (;;) {
-        auto row = statement->step();
-        if (!row) return std::unexpected(row.error());
-        if (!*row) return n;
-        ++n;
-      }
-    }));
+    auto rows = s.runtime->block_on(s.db->call(count_visible_rows));
     ok(rows, "plain select");
   });
 }
@@ -226,25 +186,29 @@ double intake_rate(BenchDatabase& s, int items, int* next) {
 }
 
 void intake(int rounds) {
-  Store few(10, 10);
-  Store many(10'000, 10'000);
-  int next_few = 0;
-  int next_many = 0;
-  (void)intake_rate(few.s, 1, &next_few);
-  (void)intake_rate(many.s, 1, &next_many);
-  std::vector<double> a;
-  std::vector<double> b;
+  std::vector<int> sizes = {10, 1'000, 10'000, 100'000};
+  std::vector<std::unique_ptr<Store>> stores;
+  for (int n : sizes) stores.push_back(std::make_unique<Store>(n, n));
+  std::vector<int> next(sizes.size(), 0);
+  std::vector<std::vector<double>> rates(sizes.size());
+  std::vector<std::vector<double>> plain(sizes.size());
+  for (std::size_t i = 0; i < sizes.size(); ++i) (void)intake_rate(stores[i]->s, 1, &next[i]);
   for (int r = 0; r < rounds; ++r) {
-    a.push_back(intake_rate(few.s, 20, &next_few));
-    b.push_back(intake_rate(many.s, 20, &next_many));
+    for (std::size_t i = 0; i < sizes.size(); ++i) {
+      rates[i].push_back(intake_rate(stores[i]->s, 20, &next[i]));
+      plain[i].push_back(plain_visible_select(stores[i]->s, 1));
+    }
   }
-  std::sort(a.begin(), a.end());
-  std::sort(b.begin(), b.end());
-  const double ra = a[a.size() / 2];
-  const double rb = b[b.size() / 2];
-  std::printf("\n%-52s %10.0f /s\n", "intake with 10 waiting", ra);
-  std::printf("%-52s %10.0f /s\n", "intake with 10,000 waiting", rb);
-  std::printf("ratio %-46s %10.2fx  target >= 0.8x\n", "10,000 waiting / 10 waiting", rb / ra);
+  auto median = [](std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+  };
+  std::printf("\n%-28s %14s %18s\n", "intake, jobs waiting", "events/s", "plain SELECT ms");
+  for (std::size_t i = 0; i < sizes.size(); ++i) {
+    std::printf("%-28d %14.0f %18.3f   %.2fx the rate with 10\n", sizes[i], median(rates[i]), median(plain[i]),
+                median(rates[i]) / median(rates[0]));
+  }
+  std::printf("target: with 10,000 waiting >= 0.8x the rate with 10\n");
 }
 
 }  // namespace

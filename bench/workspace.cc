@@ -1,14 +1,14 @@
 // "workspace.get" over the real control socket: the service core and router
-// in this process on a data directory of 100,000 jobs made through
-// Database::ingest_event, each with its event, reached by a control client
-// as the desktop program reaches them. In one run, 200 calls each of
-// "workspace.get" with no write between calls (the cached job counters),
-// "workspace.get" each after one job change (a recount), and
-// "service.status" as the anchor, interleaved call by call. Prints the
-// median and p99 of each in milliseconds and each workspace figure as a
-// multiple of "service.status".
+// in this process on a data directory of realistic stored jobs, each with its
+// events (one in twenty still open), reached by a control client as the
+// desktop program reaches them. At 1,000, 10,000 and 100,000 jobs, CALLS
+// calls each of "workspace.get" with no write between calls (the cached job
+// counters), "workspace.get" each after one job change (a recount),
+// "service.status" and a plain SQLite SELECT of the visible rows on the
+// database thread as the anchors, interleaved call by call. Prints the
+// median and p99 of each in milliseconds, the ratios and the goals.
 //
-//   vurn_bench_workspace [JOBS [CALLS]]
+//   vurn_bench_workspace [CALLS]     (default 200)
 
 #include <stdlib.h>
 #include <sys/stat.h>
@@ -29,6 +29,7 @@
 
 #include "app/core/app_core.h"
 #include "app/router/core_services.h"
+#include "bench_job.h"
 #include "bench_source.h"
 #include "control/client.h"
 #include "control/endpoint.h"
@@ -37,7 +38,6 @@
 #include "runtime/runtime.h"
 #include "runtime/task_set.h"
 #include "storage/config/protected_env.h"
-#include "storage/stores/jobs/ingest.h"
 
 namespace {
 
@@ -75,20 +75,6 @@ class SilentOutput final : public playback::AudioOutput {
   void repair_ducked_audio() override {}
 };
 
-asio::awaitable<int> ingest_all(vurn::storage::Database db, int jobs) {
-  int failures = 0;
-  for (int i = 0; i < jobs; ++i) {
-    model::Incoming item;
-    item.title = "item " + std::to_string(i);
-    item.body = vurn::bench::words(i);
-    item.conversation_id = "c" + std::to_string(i);
-    auto out = co_await vurn::storage::db_jobs::ingest_event(db, vurn::bench::bench_source(), std::move(item),
-                                                             "event", "key-" + std::to_string(i), 0, std::nullopt);
-    if (!out || !out->created) ++failures;
-  }
-  co_return failures;
-}
-
 struct Timings {
   const char* name;
   std::vector<double> ms = {};
@@ -120,8 +106,7 @@ asio::awaitable<void> serve(vurn::control::ControlEndpoint& endpoint,
 }  // namespace
 
 int main(int argc, char** argv) {
-  const int jobs = argc > 1 ? std::atoi(argv[1]) : 100000;
-  const int calls = argc > 2 ? std::atoi(argv[2]) : 200;
+  const int calls = argc > 1 ? std::max(1, std::atoi(argv[1])) : 200;
   // The control socket's peer check reads a process's identity from its
   // starting environment: the runtime directory must be there from the
   // start, so the program starts itself again with it.
@@ -160,7 +145,6 @@ int main(int argc, char** argv) {
     return {};
   };
   must(runtime->block_on(core->db.call(std::move(source_row))), "source");
-  if (runtime->block_on(ingest_all(core->db, jobs)) != 0) die("ingest failed");
 
   auto platform = must(vurn::control::ControlPlatform::system(), "control platform");
   const std::string credential =
@@ -173,39 +157,59 @@ int main(int argc, char** argv) {
   vurn::runtime::TaskSet serving(runtime->executor());
   serving.spawn(serve(endpoint, state, connections));
 
-  Timings cached{"workspace.get, counters cached"};
-  Timings recount{"workspace.get after one job change"};
-  Timings status{"service.status"};
-  auto measure = [&]() -> asio::awaitable<void> {
-    std::string dir = data.string();
-    vurn::control::ControlPlatform copy = platform;
-    auto client = co_await vurn::control::ControlClient::connect(std::move(dir), std::nullopt, std::move(copy));
-    if (!client) die("connect: " + client.error().message());
-    (void)co_await timed_call(*client, "workspace.get");  // the first count
-    for (int i = 0; i < calls; ++i) {
-      status.ms.push_back(co_await timed_call(*client, "service.status"));
-      cached.ms.push_back(co_await timed_call(*client, "workspace.get"));
-      auto change = [i](vurn::storage::sqlite::Connection& c) -> Result<void> {
-        auto done = c.execute(
-            "UPDATE jobs SET data=json_set(data,'$.title',?1) WHERE id=(SELECT id FROM jobs ORDER BY created_at "
-            "LIMIT 1)",
-            "changed " + std::to_string(i));
-        if (!done) return std::unexpected(done.error());
-        return {};
-      };
-      if (!co_await core->db.call(std::move(change))) die("job change failed");
-      recount.ms.push_back(co_await timed_call(*client, "workspace.get"));
+  std::printf("workspace.get, %d calls each (milliseconds)\n", calls);
+  std::printf("%-8s %-36s %9s %9s\n", "jobs", "", "median", "p99");
+  double first_recount = 0;
+  int stored = 0;
+  for (int jobs : {1'000, 10'000, 100'000}) {
+    const int add = jobs - stored;
+    auto more = [add, stored](vurn::storage::sqlite::Connection& c) {
+      return vurn::bench::seed(c, add, add / 20, stored);
+    };
+    must(runtime->block_on(core->db.call(std::move(more))), "seed");
+    stored = jobs;
+    Timings cached{"workspace.get, counters cached"};
+    Timings recount{"workspace.get after one job change"};
+    Timings status{"service.status"};
+    Timings plain{"plain SELECT of the visible rows"};
+    auto measure = [&]() -> asio::awaitable<void> {
+      std::string dir = data.string();
+      vurn::control::ControlPlatform copy = platform;
+      auto client = co_await vurn::control::ControlClient::connect(std::move(dir), std::nullopt, std::move(copy));
+      if (!client) die("connect: " + client.error().message());
+      (void)co_await timed_call(*client, "workspace.get");  // the first count
+      for (int i = 0; i < calls; ++i) {
+        status.ms.push_back(co_await timed_call(*client, "service.status"));
+        cached.ms.push_back(co_await timed_call(*client, "workspace.get"));
+        auto change = [i](vurn::storage::sqlite::Connection& c) -> Result<void> {
+          auto done = c.execute(
+              "UPDATE jobs SET data=json_set(data,'$.title',?1) WHERE id=(SELECT id FROM jobs ORDER BY created_at "
+              "LIMIT 1)",
+              "changed " + std::to_string(i));
+          if (!done) return std::unexpected(done.error());
+          return {};
+        };
+        if (!co_await core->db.call(std::move(change))) die("job change failed");
+        recount.ms.push_back(co_await timed_call(*client, "workspace.get"));
+        const auto start = std::chrono::steady_clock::now();
+        auto rows = co_await core->db.call(vurn::bench::count_visible_rows);
+        if (!rows || *rows < jobs) die("plain select failed");
+        plain.ms.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+      }
+    };
+    runtime->block_on(measure());
+    for (const Timings* t : {&cached, &recount, &status, &plain}) {
+      std::printf("%-8d %-36s %9.3f %9.3f\n", jobs, t->name, t->median(), t->p99());
     }
-  };
-  runtime->block_on(measure());
-
-  std::printf("workspace.get over %d jobs, %d calls each\n", jobs, calls);
-  for (const Timings* t : {&cached, &recount, &status}) {
-    std::printf("%-40s median %9.3f ms  p99 %9.3f ms\n", t->name, t->median(), t->p99());
-  }
-  for (const Timings* t : {&cached, &recount}) {
-    std::printf("ratio %-40s / service.status  median %.1fx  p99 %.1fx\n", t->name, t->median() / status.median(),
-                t->p99() / status.p99());
+    if (jobs == 1'000) first_recount = recount.median();
+    std::printf("ratio    after a change / plain SELECT %.2fx, / service.status %.1fx, / its 1k figure %.2fx\n",
+                recount.median() / plain.median(), recount.median() / status.median(),
+                recount.median() / first_recount);
+    if (jobs == 100'000) {
+      std::printf("target   after a change <= 20 ms at 100,000 (%s) and <= 1.5x its 1k figure (%s)\n",
+                  recount.median() <= 20 ? "met" : "NOT MET",
+                  recount.median() <= 1.5 * first_recount ? "met" : "NOT MET");
+    }
   }
   serving.abort_all();
   connections.abort_all();

@@ -18,6 +18,7 @@ export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=0}
 source "$root/scripts/free-port.sh"
 source "$root/scripts/demo-env.sh"
 source "$root/scripts/config-toml.sh"
+source "$root/scripts/mail-source-toml.sh"
 source "$root/scripts/demo-check.sh"
 port=$(free_port)
 url="http://127.0.0.1:$port"
@@ -77,31 +78,9 @@ mail_source_config() {
   set_config_toml "$data/config.toml" settings.summary base_url "\"http://127.0.0.1:$chat_port/v1\""
   set_config_toml "$data/config.toml" settings.summary model '"demo-model"'
   set_config_toml "$data/config.toml" settings.speech provider '"system"'
-  python3 - "$data/config.toml" "$IMAP_PORT" "$IMAP_USER" "$@" <<'PY'
-import sys
-path, imap_port, user, id, name, secret_env, *lines = sys.argv[1:]
-text = open(path, encoding="utf-8").read().replace("sources = []\n", "", 1)
-text += '''
-[[sources]]
-created_at = 1
-enabled = true
-id = "%s"
-kind = "mail"
-name = "%s"
-sensitivity = "normal"
-summary_enabled = true
-
-[sources.config]
-credential_mode = "reference"
-host = "localhost"
-mailbox = "INBOX"
-port = %s
-secret_env = "%s"
-username = "%s"
-''' % (id, name, imap_port, secret_env, user)
-text += "".join(line + "\n" for line in lines)
-open(path, "w", encoding="utf-8").write(text)
-PY
+  local id=$1 name=$2 secret_env=$3
+  shift 3
+  add_mail_source_toml "$data/config.toml" "$id" "$name" "$secret_env" true "$@"
 }
 
 # mail NAME SUBJECT FROM BODY [DATE]: saves a mail into alice's INBOX.

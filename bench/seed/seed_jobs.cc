@@ -1,0 +1,47 @@
+// Adds stored jobs to a stopped service's data directory, as the job store
+// writes them (each spoken job with its two events), for the benchmarks that
+// need a history: the source "bench", then COUNT jobs in one transaction,
+// made just before now (inside the history's retention).
+//
+//   vurn_seed_jobs DATA_DIR COUNT [OPEN]     (OPEN of them still queued; default 0)
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "bench_job.h"
+#include "bench_source.h"
+#include "platform/wall_clock.h"
+#include "runtime/runtime.h"
+#include "storage/database/database.h"
+
+int main(int argc, char** argv) {
+  if (argc < 3) {
+    std::fprintf(stderr, "usage: vurn_seed_jobs DATA_DIR COUNT [OPEN]\n");
+    return 2;
+  }
+  const int count = std::atoi(argv[2]);
+  const int open = argc > 3 ? std::atoi(argv[3]) : 0;
+  auto runtime = vurn::runtime::Runtime::start(1);
+  if (!runtime) return 1;
+  auto db = vurn::storage::Database::open(argv[1]);
+  if (!db) {
+    std::fprintf(stderr, "vurn_seed_jobs: %s\n", db.error().message().c_str());
+    return 1;
+  }
+  auto done = (*runtime)->block_on(db->call([count, open](vurn::storage::sqlite::Connection& c) -> vurn::Result<void> {
+    auto source = c.execute("INSERT OR IGNORE INTO sources(id,data) VALUES('bench',?1)",
+                            vurn::domain::json::to_text(vurn::bench::bench_source()));
+    if (!source) return std::unexpected(source.error());
+    const std::int64_t newest = vurn::bench::realistic_job(2 * count).created_at;
+    return vurn::bench::seed(c, count, open, 0, vurn::platform::unix_now_ms() - newest);
+  }));
+  (void)(*runtime)->block_on(vurn::storage::Database::shutdown(std::move(*db)));
+  (*runtime)->shutdown(std::chrono::seconds(5));
+  if (!done) {
+    std::fprintf(stderr, "vurn_seed_jobs: %s\n", done.error().message().c_str());
+    return 1;
+  }
+  std::printf("seeded %d jobs (%d open)\n", count, open);
+  return 0;
+}
