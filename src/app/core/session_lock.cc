@@ -49,6 +49,8 @@ void on_session_suspend() {
   if (!core) return;
   core->audio.interrupt();
   core->tasks->spawn(watch_session_lock(core));
+  // A worker resting on the idle alarm ticks now rather than at its recheck.
+  core->presence_wake.notify_all();
 }
 
 void on_session_resume() {

@@ -6,6 +6,10 @@
 #include <cmath>
 
 #include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/posix/stream_descriptor.hpp>
+#include <boost/asio/redirect_error.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
 
 #include "app/core/presence_check.h"
 #include "app/core/presence_intent.h"
@@ -14,12 +18,14 @@
 #include "domain/content/utf8_text.h"
 #include "domain/model/provider_descriptor.h"
 #include "platform/camera/camera_worker.h"
+#include "platform/audio/sound_server_monitor.h"
 #include "platform/discarded_result.h"
 #include "platform/face/owner_identity.h"
 #include "platform/log.h"
 #include "platform/native/audio.h"
 #include "platform/native/popup.h"
 #include "platform/native/session.h"
+#include "platform/session/input_idle.h"
 #include "platform/system_state.h"
 #include "platform/wall_clock.h"
 #include "runtime/timer.h"
@@ -119,7 +125,46 @@ CameraAccess camera_access_status() {
   return access;
 }
 
+boost::asio::awaitable<void> PresenceReadings::system_changed() { co_return; }
+
+NativePresenceReadings::NativePresenceReadings(std::shared_ptr<core::HostHooks> host,
+                                               std::shared_ptr<platform::face::OwnerIdentity> identity)
+    : host_(std::move(host)), identity_(std::move(identity)), poked_(std::make_shared<runtime::Notify>()) {
+  std::weak_ptr<runtime::Notify> weak = poked_;
+  auto poke = [weak] {
+    if (auto poked = weak.lock()) poked->notify_one();
+  };
+  platform::set_idle_alarm_queued_callback(poke);
+  platform::audio::SoundServerMonitor::process().set_change_callback(poke);
+}
+
 Value NativePresenceReadings::system_state() { return platform::read_system_state(); }
+
+bool NativePresenceReadings::arm_idle_alarm(std::uint64_t threshold_ms, std::uint64_t idle_ms) {
+  return platform::arm_idle_alarm(threshold_ms, idle_ms);
+}
+
+boost::asio::awaitable<void> NativePresenceReadings::system_changed() {
+  using namespace boost::asio::experimental::awaitable_operators;
+  if (platform::idle_alarm_fired()) co_return;
+  const int descriptor = platform::idle_alarm_descriptor();
+  if (descriptor < 0) co_return;
+  // Borrowed from the X connection: released, never closed, however the
+  // wait ends.
+  const auto executor = co_await boost::asio::this_coro::executor;
+  boost::asio::posix::stream_descriptor stream(executor, descriptor);
+  struct Release {
+    boost::asio::posix::stream_descriptor& stream;
+    ~Release() { stream.release(); }
+  };
+  const Release release{stream};
+  auto readable = [](boost::asio::posix::stream_descriptor& stream) -> boost::asio::awaitable<void> {
+    boost::system::error_code ignored;
+    co_await stream.async_wait(boost::asio::posix::stream_descriptor::wait_read,
+                               boost::asio::redirect_error(boost::asio::use_awaitable, ignored));
+  };
+  co_await (readable(stream) || poked_->wait());
+}
 
 int NativePresenceReadings::output_device_kind(std::string_view device) {
   return platform::native::output_device_kind(device);
@@ -282,6 +327,13 @@ PresenceOutcome apply_presence_tick(DeliveryState& d, PresenceWorker& worker, co
   out.locked = d.presence.locked;
   out.newly_locked = locked && !was_locked;
   out.changed = !(Compared::of(d) == before);
+  const bool resting = (d.presence.state == "present" && d.presence_basis == "input") ||
+                       (d.presence.state == "away" && d.presence_basis == "idle");
+  out.steady = resting && !locked && std::isfinite(idle) && !settings.camera_assist_enabled && !d.verifying &&
+               !d.camera_preview_active && !d.camera_preview_starting && !d.preview_lease_held &&
+               !d.camera_check_wanted;
+  out.idle_ms = std::isfinite(idle) ? static_cast<std::uint64_t>(std::llround(idle * 1000.0)) : 0;
+  out.idle_limit_ms = settings.idle_seconds * 1000;
 
   worker.previous_idle = idle;
   worker.previous_sample = in.now;
@@ -350,7 +402,13 @@ boost::asio::awaitable<void> run_presence_scheduler(std::shared_ptr<core::AppCor
   }
   PresenceWorker worker;
   while (!core->is_stopping()) {
-    co_await presence_tick(core, worker, *readings);
+    const PresenceOutcome out = co_await presence_tick(core, worker, *readings);
+    if (out.steady && readings->arm_idle_alarm(out.idle_limit_ms, out.idle_ms)) {
+      const auto deadline = std::chrono::steady_clock::now() + kSteadyRecheck;
+      co_await (core->refresh_wake.wait_until(deadline) || core->presence_wake.wait_until(deadline) ||
+                readings->system_changed());
+      continue;
+    }
     const auto deadline = runtime::next_beat(std::chrono::steady_clock::now(), std::chrono::seconds(1));
     co_await (core->refresh_wake.wait_until(deadline) || core->presence_wake.wait_until(deadline));
   }

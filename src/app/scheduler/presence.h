@@ -3,7 +3,10 @@
 // is locked and how long keyboard and mouse have been idle, keeps the
 // presence record of DeliveryState, stops speech when the user leaves or the
 // session locks, and records the user's return. The delivery worker and the
-// gate only read what it writes.
+// gate only read what it writes. While nothing it decides depends on the
+// passing of time but the idle time reaching its limit (or input ending an
+// absence), it sleeps on the X server's idle alarm instead of reading every
+// second.
 //
 //   core->tasks->spawn(run_presence_scheduler(core));
 
@@ -24,6 +27,7 @@
 #include "domain/json/value.h"
 #include "domain/model/job.h"
 #include "domain/model/settings.h"
+#include "runtime/notify.h"
 
 namespace vurn::app::scheduler {
 
@@ -61,15 +65,22 @@ class PresenceReadings {
   // Whether system_state() now says what the session is; right after start
   // it may not have been learnt yet (the reading then says locked).
   virtual bool session_known() { return true; }
+  // Arms a wake for the idle time crossing `threshold_ms`, the user being
+  // idle `idle_ms` now; false when the machine cannot tell (the worker then
+  // reads every second).
+  virtual bool arm_idle_alarm(std::uint64_t /*threshold_ms*/, std::uint64_t /*idle_ms*/) { return false; }
+  // Returns once the armed alarm fired or another part of the reading may
+  // have changed.
+  virtual boost::asio::awaitable<void> system_changed();
 };
 
 // This machine: the native system state, PulseAudio's devices, the core's
 // owner profile, and the host's preview lease.
 class NativePresenceReadings final : public PresenceReadings {
  public:
+  // Takes over the process's idle-alarm and sound-server change callbacks.
   explicit NativePresenceReadings(std::shared_ptr<core::HostHooks> host = {},
-                                  std::shared_ptr<platform::face::OwnerIdentity> identity = {})
-      : host_(std::move(host)), identity_(std::move(identity)) {}
+                                  std::shared_ptr<platform::face::OwnerIdentity> identity = {});
   domain::json::Value system_state() override;
   int output_device_kind(std::string_view device) override;
   bool output_device_exists(std::string_view device) override;
@@ -77,10 +88,14 @@ class NativePresenceReadings final : public PresenceReadings {
   bool preview_lease_held() override { return host_ && host_->preview_lease_held(); }
   void set_sms_code_copy(bool enabled) override;
   bool session_known() override;
+  bool arm_idle_alarm(std::uint64_t threshold_ms, std::uint64_t idle_ms) override;
+  boost::asio::awaitable<void> system_changed() override;
 
  private:
   std::shared_ptr<core::HostHooks> host_;
   std::shared_ptr<platform::face::OwnerIdentity> identity_;
+  // Poked from other threads: an alarm event left unread, a sound change.
+  std::shared_ptr<runtime::Notify> poked_;
 };
 
 // True when the job could be delivered or summarised now if only the user
@@ -122,6 +137,13 @@ struct PresenceOutcome {
   bool changed = false;
   bool check_due = false;
   bool verification_cancelled = false;  // an automatic check was no longer wanted
+  // Unlocked, present by input or away by idleness, and nothing waits on a
+  // clock (no camera assistance, check, verification or preview): until the
+  // idle time crosses `idle_limit_ms` the next tick can only differ after a
+  // wake. `idle_ms` is this tick's idle time.
+  bool steady = false;
+  std::uint64_t idle_ms = 0;
+  std::uint64_t idle_limit_ms = 0;
 };
 
 // The idle time of a reading: a value that is no finite, non-negative
@@ -142,6 +164,9 @@ boost::asio::awaitable<PresenceOutcome> presence_tick(std::shared_ptr<core::AppC
 // how often it looks; presence stays "unknown" meanwhile.
 inline constexpr std::chrono::seconds kSessionKnownWait{10};
 inline constexpr std::chrono::milliseconds kSessionKnownPoll{20};
+// How long a steady worker sleeps at most on the idle alarm: what no wake
+// announces (the owner profile, the camera permission) is read again then.
+inline constexpr std::chrono::seconds kSteadyRecheck{10};
 
 // The worker body; ends when the core's task registry aborts it.
 boost::asio::awaitable<void> run_presence_scheduler(std::shared_ptr<core::AppCore> core,

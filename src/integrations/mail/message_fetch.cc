@@ -1,6 +1,7 @@
 #include "integrations/mail/message_fetch.h"
 
 #include <algorithm>
+#include <utility>
 
 #include "domain/content/utf8_text.h"
 #include "domain/text/case_mapping.h"
@@ -79,20 +80,6 @@ std::string item_data(const ImapValue* value) {
   if (value == nullptr) return {};
   auto text = value->nstring();
   return text ? std::string(*text) : std::string();
-}
-
-// The first FETCH response of the command that carries `uid`.
-std::optional<mail_protocol::Response> response_for(const mail_protocol::CommandResult& result, std::uint32_t uid,
-                                                    bool& malformed) {
-  for (const auto& raw : result.untagged) {
-    auto parsed = mail_protocol::parse_response(raw);
-    if (!parsed) {
-      malformed = true;
-      return std::nullopt;
-    }
-    if (parsed->type == mail_protocol::ResponseType::fetch && parsed->uid() == uid) return std::move(*parsed);
-  }
-  return std::nullopt;
 }
 
 // The text before a literal's "{N}", trimmed and upper-cased.
@@ -245,17 +232,113 @@ MailMessage extract_mail_headers(std::uint32_t uid, std::string_view header_bloc
   return message;
 }
 
-std::expected<std::optional<MailMessage>, MessageFetchFailure> fetch_message(mail_protocol::ImapSession& session,
-                                                                             std::uint32_t uid) {
-  const std::string id = std::to_string(uid);
-  mail_protocol::ReadOptions first_options;
-  first_options.literal_bound = header_literal_bound;
-  auto first = session.connection().run("UID FETCH " + id + " (UID BODYSTRUCTURE BODY.PEEK[HEADER]<0.131072>)",
-                                        first_options);
-  if (!first) return failed(first.error(), kFetchMetadataText);
+namespace {
+
+using Outcome = std::expected<std::optional<MailMessage>, MessageFetchFailure>;
+
+std::string first_command(std::uint32_t uid) {
+  return "UID FETCH " + std::to_string(uid) + " (UID BODYSTRUCTURE BODY.PEEK[HEADER]<0.131072>)";
+}
+
+std::string section_of(const body::TextPartCandidate& part) {
+  std::string section;
+  for (std::uint32_t n : part.section_path) {
+    if (!section.empty()) section += '.';
+    section += std::to_string(n);
+  }
+  return section;
+}
+
+std::string part_command(std::uint32_t uid, const std::string& section) {
+  return "UID FETCH " + std::to_string(uid) + " (UID BODY.PEEK[" + section + ".MIME]<0.131072> BODY.PEEK[" + section +
+         "]<0.2097152>)";
+}
+
+mail_protocol::ReadOptions first_options() {
+  mail_protocol::ReadOptions options;
+  options.literal_bound = header_literal_bound;
+  return options;
+}
+
+mail_protocol::ReadOptions part_options() {
+  mail_protocol::ReadOptions options;
+  options.literal_bound = part_bound;
+  return options;
+}
+
+// Whether the connection still stands at a response boundary after `error`:
+// a tagged refusal or an unreadable tagged line was read whole; a broken
+// bound or stream leaves the rest of the answer unread.
+bool leaves_sync(const mail_protocol::ImapError& error) {
+  using mail_protocol::ImapErrorKind;
+  return error.kind == ImapErrorKind::no || error.kind == ImapErrorKind::bad || error.kind == ImapErrorKind::parse;
+}
+
+// What one command brought for its mail: the FETCH response, once its
+// tagged status is in; malformed when an untagged response read up to then
+// could not be parsed.
+struct Answer {
+  std::optional<mail_protocol::Response> fetch;
   bool malformed = false;
-  auto response = response_for(*first, uid, malformed);
-  if (malformed) return content_failure(kFetchMetadataText);
+};
+
+// The untagged responses read so far and not yet taken. A server may answer
+// commands sent together interleaved, so a mail's FETCH response can arrive
+// before or after another command's tagged status.
+class ResponsePool {
+ public:
+  explicit ResponsePool(mail_protocol::ImapConnection& connection) : connection_(connection) {}
+
+  // Reads up to `tag`, keeping every untagged response.
+  mail_protocol::ImapResult<bool> read(const std::string& tag, const mail_protocol::ReadOptions& options) {
+    auto result = connection_.read_until_tagged(tag, options);
+    if (!result) return std::unexpected(result.error());
+    bool malformed = false;
+    for (const auto& raw : result->untagged) {
+      auto parsed = mail_protocol::parse_response(raw);
+      if (!parsed) malformed = true;
+      else if (parsed->type == mail_protocol::ResponseType::fetch) kept_.push_back(std::move(*parsed));
+    }
+    return malformed;
+  }
+
+  // Takes the first FETCH response of `uid` that `fits`, else the first of
+  // `uid` at all.
+  template <class Fits>
+  std::optional<mail_protocol::Response> take(std::uint32_t uid, Fits fits) {
+    auto of_uid = [uid](const mail_protocol::Response& r) { return r.uid() == uid; };
+    auto found = std::ranges::find_if(kept_, [&](const mail_protocol::Response& r) { return of_uid(r) && fits(r); });
+    if (found == kept_.end()) found = std::ranges::find_if(kept_, of_uid);
+    if (found == kept_.end()) return std::nullopt;
+    mail_protocol::Response taken = std::move(*found);
+    kept_.erase(found);
+    return taken;
+  }
+
+  // Drops what belongs to no mail still to come.
+  void keep_only(std::optional<std::uint32_t> uid) {
+    std::erase_if(kept_, [uid](const mail_protocol::Response& r) { return !uid || r.uid() != *uid; });
+  }
+
+ private:
+  mail_protocol::ImapConnection& connection_;
+  std::vector<mail_protocol::Response> kept_;
+};
+
+// A mail after its first command: its header fields and the text parts to
+// read, HTML first.
+struct Begun {
+  MailMessage message;
+  std::vector<body::TextPartCandidate> chosen;
+};
+
+// The mail's outcome when the first answer settles it; otherwise none, with
+// `begun` filled.
+std::optional<Outcome> read_first(const mail_protocol::ImapResult<Answer>& first, std::uint32_t uid,
+                                  Begun& begun) {
+  if (!first) return failed(first.error(), kFetchMetadataText);
+  if (first->malformed) return content_failure(kFetchMetadataText);
+  const auto& response = first->fetch;
   if (!response) return std::optional<MailMessage>{};
 
   std::string header;
@@ -270,50 +353,127 @@ std::expected<std::optional<MailMessage>, MessageFetchFailure> fetch_message(mai
   if (header.size() > kMaxHeaderBytes || (header.size() == kMaxHeaderBytes && !header.ends_with("\r\n\r\n"))) {
     return content_failure(kHeaderLimitText);
   }
-  MailMessage message = extract_mail_headers(uid, header);
+  begun.message = extract_mail_headers(uid, header);
 
   std::vector<body::TextPartCandidate> candidates;
   if (const ImapValue* structure = response->item("BODYSTRUCTURE")) {
     if (auto tree = parse_body_structure(*structure)) collect_text_parts(*tree, {}, candidates);
   }
-  std::vector<const body::TextPartCandidate*> chosen;
   for (bool html : {true, false}) {
     auto found = std::ranges::find_if(candidates, [&](const body::TextPartCandidate& c) {
       return c.is_html == html && c.declared_size != 0;
     });
-    if (found != candidates.end()) chosen.push_back(&*found);
+    if (found != candidates.end()) begun.chosen.push_back(*found);
   }
-  if (chosen.empty()) {
-    message.body = std::string(domain::model::kNoReadableBody);
-    return std::optional<MailMessage>(std::move(message));
+  if (begun.chosen.empty()) {
+    begun.message.body = std::string(domain::model::kNoReadableBody);
+    return std::optional<MailMessage>(std::move(begun.message));
   }
+  return std::nullopt;
+}
 
-  mail_protocol::ReadOptions part_options;
-  part_options.literal_bound = part_bound;
-  for (const body::TextPartCandidate* part : chosen) {
-    std::string section;
-    for (std::uint32_t n : part->section_path) {
-      if (!section.empty()) section += '.';
-      section += std::to_string(n);
-    }
-    auto second = session.connection().run(
-        "UID FETCH " + id + " (UID BODY.PEEK[" + section + ".MIME]<0.131072> BODY.PEEK[" + section + "]<0.2097152>)",
-        part_options);
-    if (!second) return failed(second.error(), kFetchTextBodyText);
-    bool bad = false;
-    auto answer = response_for(*second, uid, bad);
-    if (bad) return content_failure(kFetchTextBodyText);
-    if (!answer) return std::optional<MailMessage>{};
-    std::string mime = item_data(section_item(*answer, "BODY[" + section + ".MIME]"));
-    std::string content = item_data(section_item(*answer, "BODY[" + section + "]"));
-    if (mime.size() > kMaxHeaderBytes || content.size() > kMaxTextBytes) return content_failure(kTextLimitText);
-    auto text = body::decode_transfer_encoding(*part, mime, content);
-    if (!text || is_blank(*text)) continue;
-    message.body = std::move(*text);
-    return std::optional<MailMessage>(std::move(message));
-  }
-  message.body = std::string(domain::model::kUndecodableBody);
+// The mail's outcome when this part settles it (its text, its absence, a
+// failure); none when the part holds no readable text.
+std::optional<Outcome> read_part(const mail_protocol::ImapResult<Answer>& second,
+                                 const body::TextPartCandidate& part, const std::string& section,
+                                 MailMessage& message) {
+  if (!second) return failed(second.error(), kFetchTextBodyText);
+  if (second->malformed) return content_failure(kFetchTextBodyText);
+  const auto& answer = second->fetch;
+  if (!answer) return std::optional<MailMessage>{};
+  std::string mime = item_data(section_item(*answer, "BODY[" + section + ".MIME]"));
+  std::string content = item_data(section_item(*answer, "BODY[" + section + "]"));
+  if (mime.size() > kMaxHeaderBytes || content.size() > kMaxTextBytes) return content_failure(kTextLimitText);
+  auto text = body::decode_transfer_encoding(part, mime, content);
+  if (!text || is_blank(*text)) return std::nullopt;
+  message.body = std::move(*text);
   return std::optional<MailMessage>(std::move(message));
+}
+
+}  // namespace
+
+void fetch_messages(mail_protocol::ImapSession& session, std::span<const std::uint32_t> uids,
+                    const MessageVisitor& each) {
+  mail_protocol::ImapConnection& connection = session.connection();
+  ResponsePool pool(connection);
+  const auto is_first = [](const mail_protocol::Response& r) { return r.item("BODYSTRUCTURE") != nullptr; };
+  // The first command of the mail after the current one, once sent, and
+  // whether its tagged status was read (when a second text part of the
+  // current mail had to be asked for behind it).
+  std::optional<std::string> ahead;
+  std::optional<mail_protocol::ImapResult<bool>> ahead_read;
+  for (std::size_t i = 0; i < uids.size(); ++i) {
+    const std::uint32_t uid = uids[i];
+    const bool last = i + 1 == uids.size();
+    std::optional<std::string> tag = std::exchange(ahead, std::nullopt);
+    std::optional<mail_protocol::ImapResult<bool>> read = std::exchange(ahead_read, std::nullopt);
+    bool in_sync = true;
+    const auto answer = [&](const mail_protocol::ImapResult<bool>& got, auto fits) -> mail_protocol::ImapResult<Answer> {
+      if (!got) {
+        if (!leaves_sync(got.error())) in_sync = false;
+        return std::unexpected(got.error());
+      }
+      return Answer{pool.take(uid, fits), *got};
+    };
+
+    std::optional<Outcome> outcome;
+    if (!read && !tag) {
+      auto sent = connection.send_command(first_command(uid));
+      if (sent) tag = std::move(*sent);
+      else outcome = failed(sent.error(), kFetchMetadataText);
+    }
+    if (!outcome && !read) read = pool.read(*tag, first_options());
+    Begun begun;
+    if (!outcome) outcome = read_first(answer(*read, is_first), uid, begun);
+    for (std::size_t p = 0; !outcome && p < begun.chosen.size(); ++p) {
+      const body::TextPartCandidate& part = begun.chosen[p];
+      const std::string section = section_of(part);
+      auto sent = connection.send_command(part_command(uid, section));
+      if (!sent) {
+        outcome = failed(sent.error(), kFetchTextBodyText);
+        break;
+      }
+      // The next mail's first command goes along with this one, so that a
+      // mail costs one round trip.
+      if (!last && !ahead) {
+        if (auto next = connection.send_command(first_command(uids[i + 1]))) ahead = std::move(*next);
+      }
+      if (ahead && !ahead_read && p > 0) {
+        // Sent before this part: its status comes first.
+        ahead_read = pool.read(*ahead, first_options());
+        if (!*ahead_read && !leaves_sync(ahead_read->error())) {
+          outcome = std::unexpected(MessageFetchFailure{kFetchTextBodyText, false});
+          in_sync = false;
+          break;
+        }
+      }
+      const std::string body_item = "BODY[" + section + "]";
+      auto fits = [&body_item](const mail_protocol::Response& r) { return section_item(r, body_item) != nullptr; };
+      outcome = read_part(answer(pool.read(*sent, part_options()), fits), part, section, begun.message);
+    }
+    if (!outcome) {
+      begun.message.body = std::string(domain::model::kUndecodableBody);
+      outcome = std::optional<MailMessage>(std::move(begun.message));
+    }
+    pool.keep_only(last ? std::nullopt : std::optional<std::uint32_t>(uids[i + 1]));
+    const bool go_on = each(uid, std::move(*outcome)) && !last;
+    if (!go_on) {
+      // What was sent ahead is read off, so the session stays at a boundary.
+      if (ahead && !ahead_read && in_sync) (void)connection.read_until_tagged(*ahead, first_options());
+      return;
+    }
+  }
+}
+
+std::expected<std::optional<MailMessage>, MessageFetchFailure> fetch_message(mail_protocol::ImapSession& session,
+                                                                             std::uint32_t uid) {
+  Outcome out = std::optional<MailMessage>{};
+  const std::uint32_t one[] = {uid};
+  fetch_messages(session, one, [&out](std::uint32_t, Outcome outcome) {
+    out = std::move(outcome);
+    return true;
+  });
+  return out;
 }
 
 std::string_view fetch_failure_category(std::string_view text) {

@@ -6,7 +6,9 @@
 // so no flag changes. On the session's worker thread.
 
 #include <cstdint>
+#include <functional>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -85,5 +87,17 @@ std::string_view fetch_failure_category(std::string_view text);
 // imap_fetch_message with the cause of a failure.
 std::expected<std::optional<domain::model::MailMessage>, MessageFetchFailure> fetch_message(
     mail_protocol::ImapSession& session, std::uint32_t uid);
+
+// Told each mail's outcome in order; false stops the walk.
+using MessageVisitor = std::function<bool(
+    std::uint32_t uid, std::expected<std::optional<domain::model::MailMessage>, MessageFetchFailure> outcome)>;
+
+// fetch_message for each of `uids` in order, with the same commands, results
+// and errors, but the next mail's first command sent along with the current
+// mail's text command, so that a mail costs one round trip rather than two.
+// On a stop, what was sent ahead is read off the connection (unless a broken
+// answer left it mid-response, as a single fetch would too).
+void fetch_messages(mail_protocol::ImapSession& session, std::span<const std::uint32_t> uids,
+                    const MessageVisitor& each);
 
 }  // namespace vurn::integrations::mail

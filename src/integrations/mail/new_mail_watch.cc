@@ -160,22 +160,30 @@ Result<BaselineResult> imap_new_mail_baseline(mail_protocol::ImapSession& sessio
   uids.erase(std::unique(uids.begin(), uids.end()), uids.end());
 
   std::size_t count = std::min(uids.size(), kMailsPerPass);
-  for (std::size_t i = 0; i < count; ++i) {
-    auto fetched = fetch_message(session, uids[i]);
+  std::optional<std::string> failure;
+  bool stopped = false;
+  fetch_messages(session, std::span(uids).first(count), [&](std::uint32_t uid, auto fetched) {
     if (!fetched && fetched.error().content) {
-      UnreadableMail unreadable{uids[i], std::move(fetched.error().text), uids[i] == pass_over};
+      UnreadableMail unreadable{uid, std::move(fetched.error().text), uid == pass_over};
       if (!unreadable.passed_over) {
         // Nothing of this pass is kept: the cursor stays where it was.
         result.messages.clear();
         result.unreadable = std::move(unreadable);
-        return result;
+        stopped = true;
+        return false;
       }
       result.unreadable = std::move(unreadable);
-      continue;
+      return true;
     }
-    if (!fetched) return fail(std::move(fetched.error().text));
+    if (!fetched) {
+      failure = std::move(fetched.error().text);
+      return false;
+    }
     if (*fetched) result.messages.push_back(std::move(**fetched));
-  }
+    return true;
+  });
+  if (failure) return fail(std::move(*failure));
+  if (stopped) return result;
   result.last_uid = uids.size() > kMailsPerPass ? uids[kMailsPerPass - 1] : upper;
   result.more_pending = result.last_uid < server_last;
   return result;

@@ -42,19 +42,23 @@ struct SoundServerMonitor::Impl {
   std::uint64_t attempts_started = 0;
   std::chrono::steady_clock::time_point last_attempt;
   std::uint64_t attempts_settled = 0;
+  std::function<void()> on_change;
 
   pa_mainloop_api* api() { return pa_threaded_mainloop_get_api(loop); }
 
   // The attempt under way ended: with `heard` (the connection is ready and
   // this is what the server said) or without (the server cannot be read).
   void settle(std::optional<Snapshot> heard) {
+    std::function<void()> told;
     {
       std::lock_guard lock(mutex);
       state = std::move(heard);
       connecting = false;
       attempts_settled = attempts_started;
+      told = on_change;
     }
     changed.notify_all();
+    if (told) told();
   }
 
   void drop_context() {
@@ -266,6 +270,11 @@ std::optional<SoundServerMonitor::Snapshot> SoundServerMonitor::snapshot(std::ch
   const std::uint64_t owed = im.attempts_started;
   im.changed.wait_for(lock, wait, [&] { return im.state.has_value() || im.attempts_settled >= owed; });
   return im.state;
+}
+
+void SoundServerMonitor::set_change_callback(std::function<void()> on_change) {
+  std::lock_guard lock(impl_->mutex);
+  impl_->on_change = std::move(on_change);
 }
 
 std::uint64_t SoundServerMonitor::connections_made() const {

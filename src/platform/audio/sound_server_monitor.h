@@ -15,6 +15,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -49,6 +50,10 @@ class SoundServerMonitor {
   // first read, and a read that finds the server away (it tries at once),
   // wait up to `wait` for that attempt; with 0 a read only looks.
   std::optional<Snapshot> snapshot(std::chrono::milliseconds wait = std::chrono::seconds(2));
+
+  // Runs on the event thread after each new reading of the server (or its
+  // loss), outside the monitor's locks; replaced at any time.
+  void set_change_callback(std::function<void()> on_change);
 
   // Connections made so far (the first included).
   std::uint64_t connections_made() const;

@@ -2,8 +2,10 @@
 
 #include <X11/Xlib.h>
 #include <X11/extensions/scrnsaver.h>
+#include <X11/extensions/sync.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -22,36 +24,157 @@ std::vector<Display*> g_abandoned;
 std::string g_display_name;
 bool g_broken = false;
 
+// The idle alarm of the current connection (under g_mutex).
+enum class Armed { kNone, kReaching, kLeaving };
+struct Alarm {
+  bool probed = false;  // the extension and the counter were looked for
+  bool usable = false;
+  int event_base = 0;
+  XSyncCounter counter = 0;
+  XSyncAlarm alarm = 0;
+  Armed armed = Armed::kNone;
+  std::uint64_t threshold_ms = 0;
+  bool fired = false;
+};
+Alarm g_alarm;
+std::function<void()> g_on_queued;
+
 // Called in place of Xlib's exit when the connection breaks; the next
 // reading opens a new one.
 void on_io_error_exit(Display*, void*) { g_broken = true; }
 
-}  // namespace
-
-std::optional<std::uint64_t> input_idle_ms() {
-  std::lock_guard lock(g_mutex);
+// The connection to $DISPLAY, opened again after it broke or the name
+// changed; null without one. Under g_mutex.
+Display* connection() {
   const char* name = std::getenv("DISPLAY");
-  if (name == nullptr || *name == '\0') return std::nullopt;
+  if (name == nullptr || *name == '\0') return nullptr;
   if (g_display != nullptr && (g_broken || g_display_name != name)) {
     g_abandoned.push_back(g_display);
     g_display = nullptr;
+    // The broken connection's alarm went with it; a waiter learns so.
+    g_alarm = Alarm{};
+    g_alarm.fired = true;
   }
   if (g_display == nullptr) {
     g_broken = false;
     g_display = XOpenDisplay(name);
-    if (g_display == nullptr) return std::nullopt;
+    if (g_display == nullptr) return nullptr;
     g_display_name = name;
     XSetIOErrorExitHandler(g_display, &on_io_error_exit, nullptr);
   }
-  int event_base = 0;
+  return g_display;
+}
+
+// Takes the events the connection holds; an alarm event ends the arming.
+void drain(Display* display, int mode) {
+  while (!g_broken && XEventsQueued(display, mode) > 0) {
+    XEvent event;
+    XNextEvent(display, &event);
+    if (g_alarm.usable && event.type == g_alarm.event_base + XSyncAlarmNotify) {
+      g_alarm.fired = true;
+      g_alarm.armed = Armed::kNone;
+    }
+    mode = QueuedAlready;
+  }
+  if (g_broken) g_alarm.fired = true;
+}
+
+bool probe_alarm(Display* display) {
+  if (g_alarm.probed) return g_alarm.usable;
+  g_alarm.probed = true;
   int error_base = 0;
-  if (!XScreenSaverQueryExtension(g_display, &event_base, &error_base) || g_broken) return std::nullopt;
-  XScreenSaverInfo* info = XScreenSaverAllocInfo();
-  if (info == nullptr) return std::nullopt;
+  int major = 0;
+  int minor = 0;
+  if (!XSyncQueryExtension(display, &g_alarm.event_base, &error_base) ||
+      !XSyncInitialize(display, &major, &minor)) {
+    return false;
+  }
+  int count = 0;
+  XSyncSystemCounter* counters = XSyncListSystemCounters(display, &count);
+  for (int i = 0; i < count; ++i) {
+    if (counters[i].name != nullptr && std::strcmp(counters[i].name, "IDLETIME") == 0) {
+      g_alarm.counter = counters[i].counter;
+      g_alarm.usable = true;
+    }
+  }
+  if (counters != nullptr) XSyncFreeSystemCounterList(counters);
+  return g_alarm.usable && !g_broken;
+}
+
+}  // namespace
+
+std::optional<std::uint64_t> input_idle_ms() {
   std::optional<std::uint64_t> idle;
-  if (XScreenSaverQueryInfo(g_display, DefaultRootWindow(g_display), info) != 0 && !g_broken) idle = info->idle;
-  XFree(info);
+  bool left_event = false;
+  std::function<void()> on_queued;
+  {
+    std::lock_guard lock(g_mutex);
+    Display* display = connection();
+    if (display == nullptr) return std::nullopt;
+    int event_base = 0;
+    int error_base = 0;
+    if (!XScreenSaverQueryExtension(display, &event_base, &error_base) || g_broken) return std::nullopt;
+    XScreenSaverInfo* info = XScreenSaverAllocInfo();
+    if (info == nullptr) return std::nullopt;
+    if (XScreenSaverQueryInfo(display, DefaultRootWindow(display), info) != 0 && !g_broken) idle = info->idle;
+    XFree(info);
+    // The replies' read may have brought an alarm event along, which leaves
+    // the descriptor quiet.
+    left_event = !g_broken && XEventsQueued(display, QueuedAlready) > 0;
+    if (left_event) on_queued = g_on_queued;
+  }
+  if (on_queued) on_queued();
   return idle;
+}
+
+bool arm_idle_alarm(std::uint64_t threshold_ms, std::uint64_t idle_ms) {
+  std::lock_guard lock(g_mutex);
+  Display* display = connection();
+  if (display == nullptr || !probe_alarm(display)) return false;
+  drain(display, QueuedAfterReading);
+  const Armed wanted = idle_ms < threshold_ms ? Armed::kReaching : Armed::kLeaving;
+  if (g_alarm.armed == wanted && g_alarm.threshold_ms == threshold_ms) return !g_broken;
+  // Comparisons rather than transitions: an alarm whose condition already
+  // holds when it is set fires at once, so a crossing between the reading
+  // and this request is not missed. With no delta it then goes inactive.
+  XSyncAlarmAttributes attributes{};
+  attributes.trigger.counter = g_alarm.counter;
+  attributes.trigger.value_type = XSyncAbsolute;
+  XSyncIntsToValue(&attributes.trigger.wait_value, static_cast<unsigned int>(threshold_ms & 0xffffffffU),
+                   static_cast<int>(threshold_ms >> 32));
+  attributes.trigger.test_type = wanted == Armed::kReaching ? XSyncPositiveComparison : XSyncNegativeComparison;
+  XSyncIntToValue(&attributes.delta, 0);
+  attributes.events = True;
+  const unsigned long mask =
+      XSyncCACounter | XSyncCAValueType | XSyncCAValue | XSyncCATestType | XSyncCADelta | XSyncCAEvents;
+  if (g_alarm.alarm == 0) {
+    g_alarm.alarm = XSyncCreateAlarm(display, mask, &attributes);
+  } else {
+    XSyncChangeAlarm(display, g_alarm.alarm, mask, &attributes);
+  }
+  XFlush(display);
+  if (g_broken || g_alarm.alarm == 0) return false;
+  g_alarm.armed = wanted;
+  g_alarm.threshold_ms = threshold_ms;
+  return true;
+}
+
+bool idle_alarm_fired() {
+  std::lock_guard lock(g_mutex);
+  if (g_display != nullptr) drain(g_display, QueuedAfterReading);
+  const bool fired = g_alarm.fired;
+  g_alarm.fired = false;
+  return fired;
+}
+
+int idle_alarm_descriptor() {
+  std::lock_guard lock(g_mutex);
+  return g_display != nullptr && !g_broken ? ConnectionNumber(g_display) : -1;
+}
+
+void set_idle_alarm_queued_callback(std::function<void()> on_queued) {
+  std::lock_guard lock(g_mutex);
+  g_on_queued = std::move(on_queued);
 }
 
 }  // namespace vurn::platform

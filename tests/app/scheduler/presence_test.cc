@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <functional>
@@ -282,6 +283,28 @@ class PresenceSchedulerLive : public core::testing::CoreHarness {
 
 const std::string kSession = "/org/freedesktop/login1/session/c1";
 
+// This machine's readings, counting the system-state reads.
+class CountedReadings final : public PresenceReadings {
+ public:
+  Value system_state() override {
+    ++reads;
+    return native_.system_state();
+  }
+  int output_device_kind(std::string_view device) override { return native_.output_device_kind(device); }
+  bool output_device_exists(std::string_view device) override { return native_.output_device_exists(device); }
+  Result<std::uint64_t> owner_templates() override { return native_.owner_templates(); }
+  bool preview_lease_held() override { return false; }
+  void set_sms_code_copy(bool) override {}
+  bool arm_idle_alarm(std::uint64_t threshold_ms, std::uint64_t idle_ms) override {
+    return native_.arm_idle_alarm(threshold_ms, idle_ms);
+  }
+  boost::asio::awaitable<void> system_changed() override { return native_.system_changed(); }
+  std::atomic<int> reads{0};
+
+ private:
+  NativePresenceReadings native_;
+};
+
 TEST_F(PresenceSchedulerLive, FollowsLockAndIdleOfTheSession) {
   vurn::testing::TestEnvironment env("bus x");
   ASSERT_TRUE(env.ready()) << "dbus-daemon, python3-dbusmock or Xvfb missing";
@@ -319,15 +342,36 @@ TEST_F(PresenceSchedulerLive, FollowsLockAndIdleOfTheSession) {
   ASSERT_TRUE(reaches(worker, readings, "away"));
   EXPECT_EQ(delivery().presence.reason, kAwayReason);
 
-  // The worker itself, in the core's task registry, brings presence back.
-  core_->tasks->spawn(run_presence_scheduler(core_, std::make_shared<NativePresenceReadings>()));
+  // The worker itself, in the core's task registry: it sleeps on the X
+  // server's idle alarm, so it leaves at the threshold and comes back with
+  // input without reading the session every second.
+  auto counted = std::make_shared<CountedReadings>();
+  core_->tasks->spawn(run_presence_scheduler(core_, counted));
+  const auto state_within = [this](std::string_view wanted, std::chrono::milliseconds limit) {
+    const auto until = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < until) {
+      if (delivery().presence.state == wanted) return true;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return false;
+  };
   move_mouse(20);
-  bool back = false;
-  for (int i = 0; i < 50 && !back; ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    back = delivery().presence.state == "present";
-  }
-  EXPECT_TRUE(back);
+  const auto input = std::chrono::steady_clock::now();
+  EXPECT_TRUE(state_within("present", std::chrono::seconds(5)));
+  ASSERT_TRUE(state_within("away", std::chrono::seconds(5)));
+  const auto left = std::chrono::steady_clock::now() - input;
+  EXPECT_GE(left, std::chrono::milliseconds(1900));
+  EXPECT_LE(left, std::chrono::milliseconds(3500));
+  EXPECT_EQ(delivery().presence.reason, kAwayReason);
+
+  const int before = counted->reads.load();
+  std::this_thread::sleep_for(std::chrono::seconds(3));
+  EXPECT_LE(counted->reads.load() - before, 1) << "read the session while nothing changed";
+  EXPECT_EQ(delivery().presence.state, "away");
+
+  move_mouse(30);
+  EXPECT_TRUE(state_within("present", std::chrono::seconds(2)));
+  EXPECT_EQ(delivery().presence_basis, "input");
   run(core_->begin_stop());
 }
 

@@ -653,5 +653,55 @@ TEST_F(ImapScriptedTest, AMailWhoseAnswerCannotBeReadStopsThePassOrIsPassedOver)
   }
 }
 
+
+// The client sends the next mail's first command along with the current
+// mail's text command; this server answers the two interleaved (the next
+// mail's FETCH before the text, the tagged statuses after), as a server may.
+// Each mail keeps its own answer; a refused text stops the pass with what
+// was sent ahead read off, so the next command finds only its own answer.
+TEST_F(ImapScriptedTest, FetchesSentTogetherMayBeAnsweredInterleaved) {
+  const std::string structure = R"(BODYSTRUCTURE ("TEXT" "PLAIN" ("CHARSET" "utf-8") NIL NIL "7BIT" 7 1 NIL NIL NIL NIL))";
+  for (const bool refuse_102 : {false, true}) {
+    SCOPED_TRACE(refuse_102 ? "102 refused" : "all read");
+    std::string held;  // a text answer waiting for the command sent with it
+    auto server = fetch_server(
+        [&](const std::string& tag, const std::string& command) -> std::string {
+          if (command.starts_with("UID SEARCH")) return "* SEARCH 101 102 103\r\n" + tag + " OK done\r\n";
+          if (command.starts_with("UID FETCH 999 ")) return tag + " OK nothing\r\n";
+          const std::string uid = command.substr(10, 3);
+          if (command.find("BODYSTRUCTURE") != std::string::npos) {
+            const std::string fetch = "* 1 FETCH (UID " + uid + " " + structure + " BODY[HEADER]<0> " +
+                                      literal("Subject: s" + uid + "\r\n\r\n") + ")\r\n";
+            return fetch + std::exchange(held, "") + tag + " OK done\r\n";
+          }
+          std::string text = refuse_102 && uid == "102"
+                                 ? tag + " NO refused\r\n"
+                                 : "* 1 FETCH (UID " + uid + " BODY[1.MIME]<0> " + literal("\r\n") + " BODY[1]<0> " +
+                                       literal("mail" + uid) + ")\r\n" + tag + " OK done\r\n";
+          if (uid == "103") return text;
+          held = std::move(text);
+          return "";
+        },
+        "* OK [UIDVALIDITY 7] v\r\n* OK [UIDNEXT 104] n\r\n");
+    auto session = open(server);
+    ASSERT_TRUE(session);
+    auto result = imap_new_mail_baseline(*session, "INBOX", domain::model::MailCursor{7, 100});
+    ASSERT_TRUE(result) << result.error().message();
+    std::vector<std::string> read;
+    for (const auto& m : result->messages) read.push_back(std::to_string(m.uid) + " " + m.subject + " " + m.body);
+    if (refuse_102) {
+      EXPECT_TRUE(read.empty());
+      ASSERT_TRUE(result->unreadable);
+      EXPECT_EQ(result->unreadable->uid, 102U);
+      EXPECT_EQ(result->unreadable->text, kFetchTextBodyText);
+    } else {
+      EXPECT_EQ(read, (std::vector<std::string>{"101 s101 mail101", "102 s102 mail102", "103 s103 mail103"}));
+    }
+    auto next = session->connection().run("UID FETCH 999 (UID)");
+    ASSERT_TRUE(next);
+    EXPECT_TRUE(next->untagged.empty());
+  }
+}
+
 }  // namespace
 }  // namespace vurn::integrations::mail

@@ -161,15 +161,21 @@ TEST(SystemStateTest, ReadsTheSessionAndTheIdleTime) {
   ::setenv("DISPLAY", display.c_str(), 1);
 }
 
+// Moves the pointer and waits until the server took it as input (it may
+// take the fake input a little later on a busy machine).
+bool touch(int x, std::uint64_t below_ms) {
+  const std::string command = "xdotool mousemove " + std::to_string(x) + " " + std::to_string(x);
+  if (std::system(command.c_str()) != 0) return false;
+  return eventually([below_ms] {
+    auto idle = input_idle_ms();
+    return idle && *idle < below_ms;
+  });
+}
+
 TEST(InputIdleTest, CountsFromTheLastInput) {
   TestEnvironment env("x");
   ASSERT_TRUE(env.ready());
-  ASSERT_EQ(std::system("xdotool mousemove 3 3"), 0);
-  // The server may take the fake input a little later on a busy machine.
-  EXPECT_TRUE(eventually([] {
-    auto idle = input_idle_ms();
-    return idle && *idle < 1000;
-  }));
+  EXPECT_TRUE(touch(3, 1000));
   EXPECT_TRUE(eventually([] {
     auto idle = input_idle_ms();
     return idle && *idle >= 1000;
@@ -178,6 +184,51 @@ TEST(InputIdleTest, CountsFromTheLastInput) {
   EXPECT_EQ(input_idle_ms(), std::nullopt);
   ::unsetenv("DISPLAY");
   EXPECT_EQ(input_idle_ms(), std::nullopt);
+}
+
+// Whether the idle alarm's descriptor turns readable (or an event is already
+// queued) within `ms`.
+bool alarm_within(int ms) {
+  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+  while (std::chrono::steady_clock::now() < until) {
+    if (idle_alarm_fired()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return idle_alarm_fired();
+}
+
+TEST(InputIdleTest, TheAlarmFiresAtTheThresholdAndOnReturn) {
+  TestEnvironment env("x");
+  ASSERT_TRUE(env.ready());
+  ASSERT_TRUE(touch(4, 500));
+  (void)idle_alarm_fired();
+  EXPECT_GE(idle_alarm_descriptor(), 0);
+
+  // Present: nothing until the idle time reaches the threshold.
+  const auto start = std::chrono::steady_clock::now();
+  ASSERT_TRUE(arm_idle_alarm(1500, *input_idle_ms()));
+  EXPECT_FALSE(alarm_within(800));
+  ASSERT_TRUE(alarm_within(3000));
+  EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1400));
+  EXPECT_GE(*input_idle_ms(), 1500U);
+  EXPECT_FALSE(alarm_within(300));  // fired once, not again
+
+  // Away: input brings the idle time back below the threshold.
+  ASSERT_TRUE(arm_idle_alarm(1500, *input_idle_ms()));
+  EXPECT_FALSE(alarm_within(500));
+  ASSERT_EQ(std::system("xdotool mousemove 8 8"), 0);
+  ASSERT_TRUE(alarm_within(3000));
+  EXPECT_LT(*input_idle_ms(), 1500U);
+
+  // Armed for a crossing that already happened: it fires at once.
+  std::this_thread::sleep_for(std::chrono::milliseconds(400));
+  ASSERT_TRUE(arm_idle_alarm(200, 100));
+  EXPECT_TRUE(alarm_within(500));
+
+  const std::string display = std::getenv("DISPLAY");
+  ::setenv("DISPLAY", ":999", 1);
+  EXPECT_FALSE(arm_idle_alarm(1500, 0));
+  ::setenv("DISPLAY", display.c_str(), 1);
 }
 
 TEST(UiLanguageTest, FirstSetVariableDecides) {

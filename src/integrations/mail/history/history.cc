@@ -129,11 +129,16 @@ Result<std::vector<MailMessage>> imap_read_history(std::string_view stage, ImapS
       return std::unexpected(same.error());
     }
     std::vector<MailMessage> messages;
-    for (std::uint32_t uid : uids) {
-      auto fetched = imap_fetch_message(session, uid);
-      if (!fetched) return std::unexpected(fetched.error());
+    std::optional<std::string> failure;
+    fetch_messages(session, uids, [&](std::uint32_t, auto fetched) {
+      if (!fetched) {
+        failure = std::move(fetched.error().text);
+        return false;
+      }
       if (*fetched) messages.push_back(std::move(**fetched));
-    }
+      return true;
+    });
+    if (failure) return fail(std::move(*failure));
     return messages;
   });
 }
