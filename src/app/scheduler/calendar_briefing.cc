@@ -11,6 +11,7 @@
 #include "storage/stores/jobs/delivery_job.h"
 #include "storage/stores/messages/snapshot.h"
 #include "storage/stores/meta/values.h"
+#include "storage/stores/sources/reads.h"
 
 namespace vurn::app::scheduler {
 namespace {
@@ -89,6 +90,7 @@ boost::asio::awaitable<Result<void>> morning_briefing_stage(std::shared_ptr<core
                 static_cast<unsigned>(local->date.month()), static_cast<unsigned>(local->date.day()));
   auto recorded = co_await storage::db::meta_value(core->db, kMorningBriefingDayKey);
   if (recorded && *recorded && **recorded == std::string_view(today)) co_return Result<void>();
+  const std::string previous = recorded && *recorded ? **recorded : std::string();
   {
     auto delivery = co_await core->delivery.lock();
     if (!delivery) co_return Result<void>();  // a broken gate lets nothing through
@@ -108,10 +110,17 @@ boost::asio::awaitable<Result<void>> morning_briefing_stage(std::shared_ptr<core
   incoming.title = settings.output_language == "en" ? "Daily Briefing" : "今日开场简报";
   incoming.ttl_seconds = kBriefingTtlSeconds;
   auto source = co_await storage::db_jobs::source_by_id(core->db, std::string(domain::model::kLocalUiSourceId));
-  if (!source || !*source) co_return Result<void>();
-  platform::discard_result("ensure_running",
-                           co_await core->ensure_running(std::move(incoming), std::move(**source),
-                                                         "morning_briefing:" + std::string(today), "speak"));
+  Result<core::IngestOutcome> submitted = fail(storage::db_sources::kSourceNotFoundText);
+  if (source && *source) {
+    submitted = co_await core->ensure_running(std::move(incoming), std::move(**source),
+                                              "morning_briefing:" + std::string(today), "speak");
+  }
+  if (!submitted) {
+    // Not accepted: the day is given back, so a later step briefs again.
+    platform::discard_result("ensure_running", submitted);
+    platform::discard_result("set_meta_value",
+                             co_await storage::db::set_meta_value(core->db, kMorningBriefingDayKey, previous));
+  }
   co_return Result<void>();
 }
 

@@ -3,7 +3,8 @@
 // which the gate lets speech through, a greeting, the meetings still ahead
 // today and the number of waiting messages, spoken as a "local-ui" job. The
 // date is recorded (meta "morning_briefing_day") before the job is
-// submitted, so a day never has two.
+// submitted, so a day never has two, and given back when the submission is
+// refused, so a refusal does not lose the day's briefing.
 
 #include <cstdint>
 #include <memory>

@@ -232,8 +232,14 @@ struct AutomationLists {
 };
 
 boost::asio::awaitable<Result<AutomationLists>> automation_lists(const storage::Database& db, bool full_lists) {
-  auto runs = full_lists ? co_await storage::db_automation::recent_automation_runs(db)
-                         : co_await storage::db_automation::latest_automation_run(db);
+  // An if, as for the job lists: GCC 12 destroys the chosen result of a
+  // conditional of two co_awaits twice.
+  Result<std::vector<domain::model::AutomationRun>> runs = fail("");
+  if (full_lists) {
+    runs = co_await storage::db_automation::recent_automation_runs(db);
+  } else {
+    runs = co_await storage::db_automation::latest_automation_run(db);
+  }
   if (!runs) co_return std::unexpected(runs.error());
   auto rules = co_await storage::db_automation::list_automations(db);
   if (!rules) co_return std::unexpected(rules.error());

@@ -388,5 +388,26 @@ TEST_F(CalendarStepTest, TheBriefingWaitsForAnOpenGateAndIsSpokenOncePerDay) {
   EXPECT_TRUE(run(storage::db::meta_value(core_->db, kMorningBriefingDayKey)).value_or(std::nullopt));
 }
 
+TEST_F(CalendarStepTest, ARefusedBriefingIsSpokenAtALaterStepOfTheSameDay) {
+  open_core({});
+  configure(false, {}, true);
+  auto open_gate = [](core::AppCore& core) -> boost::asio::awaitable<void> {
+    auto state = co_await core.delivery.lock();
+    if (state) (*state)->presence.state = "present";
+  };
+  run(open_gate(*core_));
+  // The submission is refused ("Service is stopping") while the gate is open.
+  core_->stopping.store(true);
+  ASSERT_TRUE(step());
+  core_->stopping.store(false);
+  EXPECT_TRUE(jobs().empty());
+  ASSERT_TRUE(step());
+  const auto list = jobs();
+  ASSERT_EQ(list.size(), 1u);
+  EXPECT_EQ(list[0].title, "今日开场简报");
+  ASSERT_TRUE(step());
+  EXPECT_EQ(jobs().size(), 1u);
+}
+
 }  // namespace
 }  // namespace vurn::app::scheduler

@@ -147,6 +147,39 @@ TEST_F(MailWorkerTest, EveryFolderFailingBacksOffUpToFiveMinutes) {
   EXPECT_EQ(status("m1"), "连接失败：INBOX: 连接超时；Work: 连接超时；300 秒后重试");
 }
 
+// Each failed wait is logged and backs off 5, 10, 20, 40 and then 60 s; a
+// wait that succeeds starts the back-off again at 5. One folder waits 60 s.
+TEST_F(MailWorkerTest, AFailedWaitIsLoggedAndBacksOffUpToOneMinute) {
+  add_source("m1", "INBOX");
+  MailWorkerHooks h = hooks({}, 8);
+  auto waits = std::make_shared<std::vector<std::uint64_t>>();
+  h.wait = [this, waits](domain::model::MailConfig, std::uint64_t seconds,
+                         std::uint64_t) -> boost::asio::awaitable<Result<IdleOutcome>> {
+    std::size_t n = 0;
+    {
+      std::lock_guard lock(mutex_);
+      waits->push_back(seconds);
+      n = waits->size();
+    }
+    if (n == 7) co_return IdleOutcome::timed_out;
+    co_return fail("IDLE 等待已中断");
+  };
+  test::CapturedLog::get().take();
+  start_worker("m1", std::move(h));
+  EXPECT_TRUE(eventually([&] { return slept().size() >= 8; }));
+  EXPECT_EQ(slept(), (std::vector<long>{5, 10, 20, 40, 60, 60, 5, 10}));
+  {
+    std::lock_guard lock(mutex_);
+    ASSERT_GE(waits->size(), 8u);
+    EXPECT_EQ(std::set<std::uint64_t>(waits->begin(), waits->end()), std::set<std::uint64_t>{60});
+  }
+  std::size_t failed = 0;
+  for (const std::string& line : test::CapturedLog::get().take()) {
+    if (line.find("MAIL_IDLE_WAIT_FAILED source=m1 reason=IDLE 等待已中断") != std::string::npos) ++failed;
+  }
+  EXPECT_EQ(failed, 8u);
+}
+
 TEST_F(MailWorkerTest, ANewBaselineIsShownAndAnInvalidConfigEndsTheWorker) {
   add_source("m1", "INBOX");
   start_worker("m1", hooks({}));

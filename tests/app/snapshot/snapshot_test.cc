@@ -19,6 +19,7 @@
 #include "domain/json/text_writer.h"
 #include "domain/minimax_site.h"
 #include "domain/model/agent.h"
+#include "domain/model/automation.h"
 #include "domain/model/event_record.h"
 #include "domain/model/mail_config.h"
 #include "platform/wall_clock.h"
@@ -157,6 +158,36 @@ TEST_F(SnapshotTest, TheTwoModesDifferInJobsRunsContractAndCounts) {
   EXPECT_EQ(json::to_text(*without.find("jobs")), "[]");
   EXPECT_EQ(json::to_text(*without.find("events")), "[]");
   EXPECT_EQ(json::to_text(*without.find("counts")), R"({"queued":2,"total":2,"unspoken":2})");
+}
+
+// Both modes list the stored runs (the paged one the newest only), their
+// texts read whole from the records the store returned.
+TEST_F(SnapshotTest, AutomationRunsAreListedInBothModes) {
+  for (int n = 1; n <= 2; ++n) {
+    const domain::model::AutomationRun r{.id = "run-" + std::to_string(n),
+                                         .operation_id = std::nullopt,
+                                         .state = "completed",
+                                         .event_id = std::nullopt,
+                                         .rule_version = std::nullopt,
+                                         .rule_id = "rule-with-an-id-longer-than-a-short-string",
+                                         .rule_name = "Log each message, with a long enough name",
+                                         .event = "message.received",
+                                         .started_at = n,
+                                         .finished_at = n,
+                                         .success = true,
+                                         .output = "logged",
+                                         .error = std::nullopt};
+    auto body = [&r, n](storage::sqlite::Connection& c) {
+      return c.execute("INSERT INTO automation_runs(id,created_at,data) VALUES(?1,?2,?3)", r.id, n, json::to_text(r));
+    };
+    ASSERT_TRUE(on_db(body));
+  }
+  const json::Value paged = build(false);
+  EXPECT_EQ(ids(*paged.find("automation_runs")), std::vector<std::string>{"run-2"});
+  EXPECT_EQ(*paged.find("automation_runs")->as_array()[0].find("rule_name"),
+            json::Value("Log each message, with a long enough name"));
+  const json::Value full = build(true);
+  EXPECT_EQ(ids(*full.find("automation_runs")), (std::vector<std::string>{"run-2", "run-1"}));
 }
 
 TEST_F(SnapshotTest, PagedEventsStayBoundedWhenTheHistoryHoldsMoreThanTheContentLimit) {
