@@ -20,7 +20,11 @@
 # service, their launcher entries shown and checked by desktop-file-validate,
 # `vurn service status` of the installed code answering without --data-dir,
 # uninstalled and cleaned up until only the data with its kept backup
-# remains.
+# remains. Then the removal a user starts, `vurn-service --uninstall` of the
+# installed production package with its boxes answered by xdotool: refused
+# with the error box for a changed package file, declined, then confirmed,
+# its staged helper removing the installation and the program files down to
+# the kept data with its backup; and refused once nothing is installed.
 # Prints PASS/FAIL lines; exits 1 on any failure.
 #
 #   bash scripts/demo-install.sh
@@ -37,7 +41,7 @@ if [[ -z ${PROGRAMS:-} ]]; then
 fi
 export PROGRAMS
 PRODUCTION=${PRODUCTION:-$PROGRAMS/production}
-ENV_PARTS="bus x"
+ENV_PARTS="bus x wm"
 source "$root/scripts/package-demo.sh"
 # running_from DIR CODE: "bound" when `service status` of DIR answers and the
 # service holding DIR runs CODE/vurn-service.
@@ -258,8 +262,103 @@ production_install() {
   production_round "after copied" intent_copied install 2
   production_round "after staged" journal_staged reconcile 3
   production_round "after tasks-prepared" journal_tasks reconcile 4
+  user_removal
   export HOME=$saved_home XDG_CONFIG_HOME=$saved_config
   unset XDG_DATA_HOME
+}
+
+# answer_box KEYS: waits for a box captioned VURN and answers it with KEYS;
+# says "answered" once it is gone, else what went wrong.
+answer_box() {
+  local win=
+  for _ in $(seq 300); do
+    win=$(xdotool search --name '^VURN$' 2>/dev/null | head -1)
+    [[ -n $win ]] && break
+    sleep 0.1
+  done
+  [[ -n $win ]] || { echo "no box"; return; }
+  sleep 0.5
+  xdotool windowactivate --sync "$win" 2>/dev/null || true
+  xdotool key --clearmodifiers "$@" 2>/dev/null || true
+  for _ in $(seq 100); do
+    xdotool search --name '^VURN$' >/dev/null 2>&1 || { echo answered; return; }
+    sleep 0.1
+  done
+  echo "still shown"
+}
+# remove_as_user PROGRAM KEYS...: runs PROGRAM --uninstall, answers its box
+# with KEYS and waits; says "ANSWERED CODE STDERR" (ANSWERED as answer_box).
+remove_as_user() {
+  local program=$1 code=0 answer
+  shift
+  "$program" --uninstall >"$work/removal.out" 2>"$work/removal.err" &
+  local pid=$!
+  answer=$(answer_box "$@")
+  wait "$pid" || code=$?
+  echo "$answer $code $(cat "$work/removal.err")"
+}
+# user_removal: inside production_install. The removal a user starts with
+# `vurn-service --uninstall` of the installed production package, its
+# boxes answered on the virtual display: a changed package refused with the
+# error box, the confirmation declined, then confirmed, the staged helper's
+# interactive uninstall down to the kept data with its backup; last the
+# refusal once nothing is installed.
+user_removal() {
+  local RD="$HOME/VURN-removal" RC="$HOME/vurn-removal-code" out helpers="$XDG_DATA_HOME/VURNService/removal-helpers"
+  out=$("$PV" --data-dir "$RD" service install --package "$PPK" --target-app "$RC" 2>&1) || true
+  check "user removal: installed and started" "ready True" \
+    "$(json "$out" 'd["binding"]["phase"], d["started"]["started"]' | tr -d "(),'")"
+  check "user removal: runs from the installed code" bound "$(running_from "$RD" "$RC")"
+  local record licence="$RC/resources/MODEL_LICENSES.md"
+  record=$(cat "$RD/control/windows-deployment.json")
+
+  echo "== vurn-service --uninstall of a changed package: the error box, the data kept"
+  cp "$licence" "$work/licence"
+  printf 'X' | dd of="$licence" bs=1 count=1 conv=notrunc 2>/dev/null
+  check "changed package: the error box, exit 1 with the verification's text" \
+    "answered 1 VURN service: Package file digest/size mismatch" "$(remove_as_user "$RC/vurn-service" Return)"
+  check "changed package: nothing staged, the installation as it was" "0 $record" \
+    "$(find "$helpers" -mindepth 1 -maxdepth 1 2>/dev/null | wc -l) $(cat "$RD/control/windows-deployment.json")"
+  cat "$work/licence" >"$licence"
+
+  echo "== vurn-service --uninstall, declined"
+  check "declined: the question box answered No, exit 0, nothing said" "answered 0 " \
+    "$(remove_as_user "$RC/vurn-service" alt+n)"
+  check "declined: nothing staged, still installed and running" "0 ready bound" \
+    "$(find "$helpers" -mindepth 1 -maxdepth 1 2>/dev/null | wc -l) $(json "$RD/control/windows-deployment.json" 'd["phase"]') $(running_from "$RD" "$RC")"
+
+  echo "== vurn-service --uninstall, confirmed"
+  check "confirmed: the question box answered Yes, the service program ends at once, exit 0" "answered 0 " \
+    "$(remove_as_user "$RC/vurn-service" alt+y)"
+  local folder
+  folder=$(find "$helpers" -mindepth 1 -maxdepth 1 -type d | head -1)
+  echo "  staged helper folder: ${folder#$HOME/}"
+  ls -l "$folder" | sed 's/^/    /'
+  check "the folder holds the console program, its role file, the vision module and the proof" \
+    "libvurn-vision.so removal-helper.json vurn vurn.runtime.json" "$(ls "$folder" | tr '\n' ' ' | sed 's/ $//')"
+  check "each staged copy is the sealed one, the proof lists them" "True" \
+    "$(python3 -c 'import hashlib,json,sys
+d=json.load(open(sys.argv[1]+"/removal-helper.json"))
+print(all(hashlib.sha256(open(sys.argv[1]+"/"+n,"rb").read()).hexdigest()==e["sha256"] for n,e in d["files"].items()) and d["purpose"]=="uninstall-recovery-helper" and d["owner"]["package"]==sys.argv[2])' "$folder" "$RC")"
+  check "the helper's removal ends with the information box" answered "$(answer_box Return)"
+  local log="$RD/logs/uninstall-helper.log"
+  for _ in $(seq 100); do grep -q '"removed": true' "$log" 2>/dev/null && break; sleep 0.1; done
+  for _ in $(seq 100); do pgrep -f -- "$folder/vurn" >/dev/null || break; sleep 0.1; done
+  check "the helper's result: data kept, program files removed" "True False True" \
+    "$(python3 -c 'import json,sys,re; t=open(sys.argv[1]).read(); d=json.loads(t[t.index("{"):t.rindex("}")+1]); print(d["data_preserved"], d["package_cleanup_pending"], d["removed"])' "$log" 2>/dev/null)"
+  check "user removal: no installed default, no entries, no unit, no code" "0 0 0 gone" \
+    "$(find "$XDG_DATA_HOME/VURNService/installation" -name default.json | wc -l) $( (find "$XDG_DATA_HOME/applications" "$HOME/Desktop" -name '*.desktop' 2>/dev/null || true) | wc -l) $(units) $([[ -e $RC ]] && echo present || echo gone)"
+  check "user removal: the service has stopped" "<no answer>" "$("$PV" --data-dir "$RD" service status >/dev/null 2>&1 && echo answers || echo '<no answer>')"
+  local backup
+  backup=$(find "$RD" -name manifest.json -path '*backup*' -printf '%h\n' 2>/dev/null | sort | tail -1)
+  check "user removal: the data is kept with its backup" "uninstalled yes" \
+    "$(json "$RD/control/windows-deployment.json" 'd["phase"]') $([[ -n $backup && -f $backup/vurn.sqlite ]] && echo yes || echo no)"
+  echo "  kept: ${backup#$HOME/}"
+
+  echo "== vurn-service --uninstall with nothing installed: the error box"
+  check "nothing installed: the error box, exit 1 with discovery's text" \
+    "answered 1 VURN service: No installed default; supply --data-dir for development or installation" \
+    "$(remove_as_user "$PRODUCTION/vurn-service" Return)"
 }
 
 # production_round NAME CONDITION FINISH(reconcile|install) N: inside

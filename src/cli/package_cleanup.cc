@@ -19,6 +19,7 @@
 #include "platform/installation/code_files.h"
 #include "platform/installation/inspected_package.h"
 #include "platform/installation/install_journal.h"
+#include "platform/installation/legacy_executable.h"
 #include "platform/installation/ownership.h"
 #include "platform/installation/package_files.h"
 #include "platform/installation/package_manifest.h"
@@ -163,18 +164,26 @@ Result<json::Value> remove_package(const installation::Cleanup& proof, const std
   auto inventory = installation::enumerate_package_inventory(owner.package);
   if (!inventory) return std::unexpected(inventory.error());
   if (auto ok = installation::check_unknown_files(proof, *inventory); !ok) return std::unexpected(ok.error());
-  // Nothing can hold an executable against being started here; the
-  // instance lock already proves that no executor of the dataset runs, and
-  // the executables go last, each verified just before it is unlinked.
+  // The executables present are fenced first, each verified against the
+  // proof, and deleted through their fences after the other files. Nothing
+  // can hold an executable against being started here; the instance lock
+  // already proves that no executor of the dataset runs.
+  std::vector<installation::LegacyExecutableFence> fences;
+  for (const std::string_view name :
+       {installation::kServiceExecutable, installation::kCliExecutable, installation::kClientExecutable}) {
+    const auto entry = proof.files.find(std::string(name));
+    if (entry == proof.files.end() || !inventory->contains(entry->first)) continue;
+    auto fence = installation::fence_legacy_executable(joined(owner.package, entry->first), entry->second.sha256,
+                                                       installation::FenceMode::deletion);
+    if (!fence) return std::unexpected(fence.error());
+    fences.push_back(std::move(*fence));
+  }
   for (const auto& [name, entry] : proof.files) {
     if (is_executable(name)) continue;
     if (auto ok = remove_listed(owner.package, name, entry); !ok) return std::unexpected(ok.error());
   }
-  for (const std::string_view name :
-       {installation::kServiceExecutable, installation::kCliExecutable, installation::kClientExecutable}) {
-    const auto entry = proof.files.find(std::string(name));
-    if (entry == proof.files.end()) continue;
-    if (auto ok = remove_listed(owner.package, entry->first, entry->second); !ok) return std::unexpected(ok.error());
+  for (installation::LegacyExecutableFence& fence : fences) {
+    if (auto ok = installation::delete_legacy_executable(std::move(fence)); !ok) return std::unexpected(ok.error());
   }
   for (const std::string& folder : code_directories(proof.files)) {
     const std::string path = joined(owner.package, folder);

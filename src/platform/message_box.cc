@@ -14,8 +14,9 @@ int run_dialog(GtkMessageType type, bool retry, std::string_view caption, std::s
   if (!gtk_init_check(nullptr, nullptr)) return GTK_RESPONSE_NONE;
   const std::string message(text);
   const std::string title(caption);
-  GtkWidget* dialog = gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, type, retry ? GTK_BUTTONS_NONE : GTK_BUTTONS_OK,
-                                             "%s", message.c_str());
+  const GtkButtonsType buttons =
+      retry ? GTK_BUTTONS_NONE : (type == GTK_MESSAGE_QUESTION ? GTK_BUTTONS_YES_NO : GTK_BUTTONS_OK);
+  GtkWidget* dialog = gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, type, buttons, "%s", message.c_str());
   if (retry) {
     gtk_dialog_add_button(GTK_DIALOG(dialog), "_Retry", kRetryResponse);
     gtk_dialog_add_button(GTK_DIALOG(dialog), "_Cancel", GTK_RESPONSE_CANCEL);
@@ -39,6 +40,9 @@ class GtkMessageBox final : public MessageBox {
   }
   bool ask_retry(std::string_view caption, std::string_view text) override {
     return run_dialog(GTK_MESSAGE_INFO, true, caption, text) == kRetryResponse;
+  }
+  bool ask_yes_no(std::string_view caption, std::string_view text) override {
+    return run_dialog(GTK_MESSAGE_QUESTION, false, caption, text) == GTK_RESPONSE_YES;
   }
 };
 

@@ -18,9 +18,12 @@ class MessageBox {
   // An information box with Retry and Cancel: true only for Retry (false
   // when no box can be shown).
   virtual bool ask_retry(std::string_view caption, std::string_view text) = 0;
+  // A question box with Yes and No: true only for Yes (false when no box
+  // can be shown).
+  virtual bool ask_yes_no(std::string_view caption, std::string_view text) = 0;
 };
 
-// GTK message dialogs with the error or information icon.
+// GTK message dialogs with the error, information or question icon.
 std::unique_ptr<MessageBox> system_message_box();
 
 }  // namespace vurn::platform

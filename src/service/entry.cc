@@ -8,6 +8,7 @@
 #include "service/command_line.h"
 #include "service/executor.h"
 #include "service/launcher.h"
+#include "service/uninstall_helper.h"
 
 namespace vurn::service {
 namespace {
@@ -35,8 +36,10 @@ Result<void> run(std::span<const std::string> args) {
       auto box = platform::system_message_box();
       return run_installed_launcher(*box);
     }
-    case LaunchForm::uninstall:
-      return fail("Uninstalling is not available in this build");
+    case LaunchForm::uninstall: {
+      auto box = platform::system_message_box();
+      return stage_uninstall_helper(*box);
+    }
     case LaunchForm::beta_launcher: {
       auto box = platform::system_message_box();
       return run_beta_launcher(*box);

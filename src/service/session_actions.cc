@@ -37,7 +37,7 @@ using app::core::AppCore;
 constexpr std::string_view kSessionTarget = "vurn_desktop_lib::platform::session";
 
 app::playback::ActionContext action_context(const ServiceContext& context) {
-  return app::playback::ActionContext{context.system_state(), [] { return platform::unix_now_ms(); }};
+  return app::playback::ActionContext{context.system_state(), [] { return platform::unix_now_ms(); }, std::nullopt};
 }
 
 // The live core of the context, unless it stops.

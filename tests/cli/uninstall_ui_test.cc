@@ -14,30 +14,14 @@
 #include "support/fresh_home.h"
 #include "support/package_fixture.h"
 #include "support/production_binding.h"
+#include "support/recorded_boxes.h"
 
 namespace vurn::cli {
 namespace {
 
 namespace fs = std::filesystem;
 
-class RecordedBoxes final : public platform::MessageBox {
- public:
-  void show_error(std::string_view caption, std::string_view text) override { shown("error", caption, text); }
-  void show_information(std::string_view caption, std::string_view text) override {
-    shown("information", caption, text);
-  }
-  bool ask_retry(std::string_view caption, std::string_view text) override {
-    shown("retry", caption, text);
-    const bool retry = retries > 0;
-    retries -= retry ? 1 : 0;
-    return retry;
-  }
-  void shown(const std::string& kind, std::string_view caption, std::string_view text) {
-    boxes.push_back(kind + "|" + std::string(caption) + "|" + std::string(text));
-  }
-  std::vector<std::string> boxes;
-  int retries = 0;
-};
+using vurn::testing::RecordedBoxes;
 
 std::string text_of(const Result<domain::json::Value>& r) {
   return r ? domain::json::to_text(*r) : r.error().message();

@@ -142,7 +142,9 @@ TEST_F(ServiceProcessTest, EveryRefusalExitsOneBeforeAnyLockIsTaken) {
       {{"--data-dir", d, "--resources", r + "/missing"}, "Private parent directory unavailable"},
       {{"--data-dir", "relative", "--resources", r}, "Private storage requires an absolute local drive path"},
       {{}, "No installed default; supply --data-dir for development or installation"},
-      {{"--uninstall"}, "Uninstalling is not available in this build"},
+      // The user's removal finds no installed copy (its error box needs a
+      // display, which this test has not).
+      {{"--uninstall"}, "No installed default; supply --data-dir for development or installation"},
       {{"--data-dir", d + "\xFF", "--resources", r}, "Service arguments must be valid Unicode text"},
   };
   for (const auto& [args, text] : cases) {

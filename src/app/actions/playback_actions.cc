@@ -32,7 +32,7 @@ Answer action_job_action(const ActionCall& call, router::JobActionParams params)
     co_return std::unexpected(open.error());
   }
   co_return nothing(co_await playback::run_job_action(*call.core, std::move(params.id), std::move(params.action),
-                                                      params.confirm_private.value_or(false)));
+                                                      params.confirm_private.value_or(false), call.operation_id));
 }
 
 Answer action_player_action(const ActionCall& call, router::ActionParams params) {

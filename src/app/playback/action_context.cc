@@ -6,7 +6,8 @@
 namespace vurn::app::playback {
 
 ActionContext ActionContext::native() {
-  return ActionContext{std::make_shared<platform::NativeSystemState>(), [] { return platform::unix_now_ms(); }};
+  return ActionContext{std::make_shared<platform::NativeSystemState>(), [] { return platform::unix_now_ms(); },
+                       std::nullopt};
 }
 
 bool ActionContext::session_locked() const {

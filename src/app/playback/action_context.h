@@ -1,11 +1,14 @@
 #pragma once
 // What a job action reads of the world besides the core: the session state
 // (whether the computer is locked) and the clock. The service passes this
-// machine's; tests pass their own.
+// machine's; tests pass their own. With the control operation the action
+// runs for, the jobs it creates are recorded against that operation.
 
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
+#include <string>
 
 #include "platform/system_state.h"
 
@@ -14,6 +17,7 @@ namespace vurn::app::playback {
 struct ActionContext {
   std::shared_ptr<const platform::SystemState> system_state;
   std::function<std::int64_t()> now_ms;
+  std::optional<std::string> operation_id;
 
   // This machine's session state and the system clock.
   static ActionContext native();

@@ -95,7 +95,7 @@ Done replay_route(core::AppCore& core, const ActionContext& context, const Job& 
     if (!state) co_return std::unexpected(state.error());
     if ((*state)->player.job_id) co_return fail(kEndPlaybackBeforeReplayText);
   }
-  auto replay = co_await storage::db_playback::create_replay(core.db, job.id, std::nullopt);
+  auto replay = co_await storage::db_playback::create_replay(core.db, job.id, context.operation_id);
   if (!replay) co_return std::unexpected(replay.error());
   auto state = co_await core.delivery.lock();
   if (!state) co_return std::unexpected(state.error());
@@ -142,7 +142,7 @@ Done play_original_locked(core::AppCore& core, const ActionContext& context, con
   incoming.text = job.original_text;  // a "speak" item speaks its text
   incoming.body = job.original_text;
   auto stored = co_await storage::db_jobs::ingest_event(core.db, std::move(*source), std::move(incoming), "speak",
-                                                        std::nullopt, merge_window, std::nullopt);
+                                                        std::nullopt, merge_window, context.operation_id);
   if (!stored) co_return std::unexpected(stored.error());
   created = stored->created;
   const std::string new_id = stored->job.id;
@@ -230,8 +230,11 @@ void request_play(core::DeliveryState& state, const std::string& job_id) {
   state.paused = false;
 }
 
-Done run_job_action(core::AppCore& core, std::string job_id, std::string action, bool /*confirm_private*/) {
-  co_return co_await run_job_action(core, ActionContext::native(), std::move(job_id), std::move(action));
+Done run_job_action(core::AppCore& core, std::string job_id, std::string action, bool /*confirm_private*/,
+                    std::optional<std::string> operation_id) {
+  ActionContext context = ActionContext::native();
+  context.operation_id = std::move(operation_id);
+  co_return co_await run_job_action(core, context, std::move(job_id), std::move(action));
 }
 
 Done run_job_action(core::AppCore& core, const ActionContext& context, std::string job_id, std::string action) {

@@ -9,6 +9,7 @@
 // Callers must not hold the delivery mutex. Every failure is one text, shown
 // to the user as it stands; steps already done stay done.
 
+#include <optional>
 #include <string>
 
 #include <boost/asio/awaitable.hpp>
@@ -45,9 +46,11 @@ inline constexpr std::size_t kOriginalBudgetChars = 10000;
 void request_play(core::DeliveryState& state, const std::string& job_id);
 
 // With this machine's session state and clock. `confirm_private` is taken
-// for the callers' sake; no operation asks for it yet.
+// for the callers' sake; no operation asks for it yet. `operation_id` is the
+// control operation the action runs for.
 boost::asio::awaitable<Result<void>> run_job_action(core::AppCore& core, std::string job_id, std::string action,
-                                                    bool confirm_private = false);
+                                                    bool confirm_private = false,
+                                                    std::optional<std::string> operation_id = std::nullopt);
 boost::asio::awaitable<Result<void>> run_job_action(core::AppCore& core, const ActionContext& context,
                                                     std::string job_id, std::string action);
 

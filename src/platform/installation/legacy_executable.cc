@@ -14,7 +14,7 @@
 namespace vurn::platform::installation {
 
 Result<LegacyExecutableFence> fence_legacy_executable(std::string_view path,
-                                                      const std::optional<std::string>& expected) {
+                                                      const std::optional<std::string>& expected, FenceMode mode) {
   if (auto ok = validate_private_path(path); !ok) return std::unexpected(ok.error());
   auto parsed = parse_private_path(path);
   if (!parsed) return std::unexpected(parsed.error());
@@ -41,7 +41,19 @@ Result<LegacyExecutableFence> fence_legacy_executable(std::string_view path,
   }
   if (::lseek(fd, 0, SEEK_SET) != 0) return fail(kLegacyExecutableRewindText);
   if (expected && *expected != digest->sha256) return fail(kLegacyExecutableChangedText);
-  return LegacyExecutableFence{canonical, std::move(digest->sha256), std::move(file)};
+  return LegacyExecutableFence{canonical, std::move(digest->sha256), std::move(file), mode};
+}
+
+Result<void> delete_legacy_executable(LegacyExecutableFence fence) {
+  const LegacyExecutableFence held = std::move(fence);
+  if (held.mode != FenceMode::deletion) return fail(kPreservationFenceText);
+  struct stat file {};
+  struct stat named {};
+  if (::fstat(held.file.get(), &file) != 0 || ::lstat(held.path.c_str(), &named) != 0 ||
+      file.st_dev != named.st_dev || file.st_ino != named.st_ino || ::unlink(held.path.c_str()) != 0) {
+    return fail(kCodeFileBusyText);
+  }
+  return {};
 }
 
 }  // namespace vurn::platform::installation

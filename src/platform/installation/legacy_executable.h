@@ -1,8 +1,9 @@
 #pragma once
 // The fence of a legacy executable: the old program file held open while a
 // migration copies its dataset, and while a migrated dataset is served, with
-// its canonical path and SHA-256. Nothing here can stop the file from being
-// run; the hold proves which file it is. Blocking; any thread.
+// its canonical path and SHA-256; or held until it is deleted, by a package
+// clean-up. Nothing here can stop the file from being run; the hold proves
+// which file it is. Blocking; any thread.
 
 #include <optional>
 #include <string>
@@ -21,16 +22,28 @@ inline constexpr const char* kLegacyExecutableBoundText = "Legacy executable exc
 inline constexpr const char* kLegacyExecutableChangedText =
     "Legacy executable changed since migration; keep execution stopped";
 
+inline constexpr const char* kPreservationFenceText = "A legacy preservation fence cannot delete its executable";
+inline constexpr const char* kCodeFileBusyText = "Verified code file is busy or could not be removed";
+
+// What the fence is for: keeping the file, or deleting it.
+enum class FenceMode { preservation, deletion };
+
 struct LegacyExecutableFence {
   std::string path;    // canonical
   std::string sha256;  // 64 lower-case hexadecimal characters
   UniqueFd file;       // open for reading, positioned at 0
+  FenceMode mode = FenceMode::preservation;
 };
 
 // Opens the file itself (a link is refused, not followed); it must be a
 // regular file of this user with one link. With `expected`, the content's
 // digest must still be it.
 Result<LegacyExecutableFence> fence_legacy_executable(std::string_view path,
-                                                      const std::optional<std::string>& expected);
+                                                      const std::optional<std::string>& expected,
+                                                      FenceMode mode = FenceMode::preservation);
+
+// Deletes the fenced file, only while its path still names the file held;
+// the fence is released in every case.
+Result<void> delete_legacy_executable(LegacyExecutableFence fence);
 
 }  // namespace vurn::platform::installation

@@ -86,6 +86,38 @@ TEST_F(JobActionsTest, ReplayOfAHandledJobCreatesOneReplay) {
   EXPECT_EQ(stored("handled").status, "completed");
 }
 
+// Run for a control operation, the jobs an action creates (a replay, the
+// original spoken as a job of its own) are that operation's resources.
+TEST_F(JobActionsTest, NewJobsAreRecordedUnderTheControlOperation) {
+  auto handled = job("handled", "completed");
+  handled.handled = true;
+  store(handled);
+  auto message = job("message", "completed", "event");
+  message.original_text = "原文";
+  message.output_language = "zh";
+  store(message);
+  auto added = on_db([](storage::sqlite::Connection& c) {
+    return c.execute_batch("INSERT INTO control_operations VALUES('op-1','owner','key','job_action','f','running',1,1)");
+  });
+  ASSERT_TRUE(added.has_value()) << added.error().message();
+  ActionContext operation = context();
+  operation.operation_id = "op-1";
+  for (const char* id : {"handled", "message"}) {
+    const char* action = std::string(id) == "handled" ? "replay" : "play_original";
+    ASSERT_EQ(error_of(run(run_job_action(core(), operation, id, action))), "<ok>") << action;
+    const auto made = with_state([](core::DeliveryState& s) {
+      const auto requested = s.play_request;
+      s.play_request.reset();
+      return requested;
+    });
+    ASSERT_TRUE(made.has_value()) << action;
+    EXPECT_EQ(count("SELECT COUNT(*) FROM operation_resources WHERE operation_id='op-1' AND kind='job' AND "
+                    "resource_id='" + *made + "'"),
+              1)
+        << action;
+  }
+}
+
 TEST_F(JobActionsTest, SnoozeOnlyOpenRemindersAndDeleteOnlyEndedJobs) {
   store(job("speak"));
   auto handled = job("handled-reminder", "queued", "reminder");

@@ -62,7 +62,7 @@ class PlaybackTest : public core::testing::CoreHarness {
   core::AppCore& core() { return *core_; }
 
   ActionContext context(bool locked = false) const {
-    return ActionContext{std::make_shared<FixedSystemState>(session(locked)), [] { return kNow; }};
+    return ActionContext{std::make_shared<FixedSystemState>(session(locked)), [] { return kNow; }, std::nullopt};
   }
 
   static domain::model::Job job(std::string id, std::string status = "queued", std::string kind = "speak") {

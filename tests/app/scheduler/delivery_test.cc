@@ -115,7 +115,7 @@ class DeliveryTest : public playback::testing::PlaybackTest {
 
   Result<bool> pass(domain::json::Value system = playback::testing::session(false), std::int64_t now = kNow) {
     playback::ActionContext context{std::make_shared<playback::testing::FixedSystemState>(std::move(system)),
-                                    [now] { return now; }};
+                                    [now] { return now; }, std::nullopt};
     return run(delivery_step(core(), std::move(context)));
   }
   bool pass_ok(domain::json::Value system = playback::testing::session(false), std::int64_t now = kNow) {
