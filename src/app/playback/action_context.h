@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "platform/system_state.h"
+#include "runtime/clock.h"
 
 namespace vurn::app::playback {
 
@@ -15,8 +16,8 @@ struct ActionContext {
   std::shared_ptr<const platform::SystemState> system_state;
   std::function<std::int64_t()> now_ms;
 
-  // This machine's session state and the system clock.
-  static ActionContext native();
+  // This machine's session state and the wall time of `clock`.
+  static ActionContext native(std::shared_ptr<const runtime::Clock> clock);
   // True unless the reading says "locked" is exactly false.
   bool session_locked() const;
 };

@@ -231,7 +231,7 @@ void request_play(core::DeliveryState& state, const std::string& job_id) {
 }
 
 Done run_job_action(core::AppCore& core, std::string job_id, std::string action, bool /*confirm_private*/) {
-  co_return co_await run_job_action(core, ActionContext::native(), std::move(job_id), std::move(action));
+  co_return co_await run_job_action(core, ActionContext::native(core.db.clock()), std::move(job_id), std::move(action));
 }
 
 Done run_job_action(core::AppCore& core, const ActionContext& context, std::string job_id, std::string action) {
