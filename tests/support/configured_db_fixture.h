@@ -71,7 +71,7 @@ class ConfiguredDbTest : public ::testing::Test {
     auto store = ConfigStore::load(files_.data_dir(), {}, env_);
     ASSERT_TRUE(store.has_value()) << store.error().message();
     store_ = *store;
-    auto opened = open_service_database(StartupContext{data_dir() / "vurn.sqlite", false, {}});
+    auto opened = open_service_database(StartupContext{data_dir() / "vurn.sqlite", false, {}, {}});
     ASSERT_TRUE(opened.has_value()) << opened.error().message();
     connection_.emplace(std::move(*opened));
   }

@@ -23,7 +23,7 @@ class ServiceConnectionTest : public ::testing::Test {
   // Closes the connection and runs the start-up again on the same file.
   void reopen() {
     db_.reset();
-    auto opened = open_service_database(StartupContext{dir_.path() / "vurn.sqlite", false, {}});
+    auto opened = open_service_database(StartupContext{dir_.path() / "vurn.sqlite", false, {}, {}});
     ASSERT_TRUE(opened.has_value()) << opened.error().message();
     db_.emplace(std::move(*opened));
   }

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
@@ -19,7 +20,7 @@ class ServiceDbTest : public runtime::testing::RuntimeTest {
  protected:
   void SetUp() override {
     RuntimeTest::SetUp();
-    auto opened = Database::open(dir_.path());
+    auto opened = Database::open(dir_.path(), clock_);
     ASSERT_TRUE(opened) << opened.error().message();
     db_.emplace(std::move(*opened));
   }
@@ -52,6 +53,7 @@ class ServiceDbTest : public runtime::testing::RuntimeTest {
 
   vurn::testing::TempDir dir_;
   std::optional<Database> db_;
+  std::shared_ptr<const runtime::Clock> clock_;  // set before SetUp; null: the system's
 };
 
 }  // namespace vurn::storage::db_fixture

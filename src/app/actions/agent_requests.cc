@@ -13,7 +13,6 @@
 #include "domain/json/record.h"
 #include "domain/model/settings_speech.h"
 #include "platform/discarded_result.h"
-#include "platform/wall_clock.h"
 #include "storage/stores/agents/activity.h"
 
 namespace vurn::app::actions {
@@ -45,7 +44,7 @@ boost::asio::awaitable<RouterAnswer> receive(json::Value params, core::AppCore& 
   input.english = settings->output_language == "en";
   input.captions_only = agent_captions_only(core, *settings);
   input.preferences = std::move(settings->agents);
-  if (!domain::agent::verify_agent_signal(delivery->signal, platform::unix_now_ms()) ||
+  if (!domain::agent::verify_agent_signal(delivery->signal, core.clock().now_ms()) ||
       !domain::agent::verify_agent_text(delivery->signal.kind, delivery->text)) {
     co_return protocol_error(kAgentDeliveryFailed);
   }
@@ -72,7 +71,7 @@ boost::asio::awaitable<RouterAnswer> permissions(core::AppCore& core, const cont
       preferences = core.settings_value.agents;
       auto state = co_await core.delivery.lock();
       if (state) {
-        allowed = !history::is_history_locked((*state)->history_lock, context, std::chrono::steady_clock::now()) &&
+        allowed = !history::is_history_locked((*state)->history_lock, context, core.clock().steady_now()) &&
                   !(*state)->presence.locked;
       }
     }

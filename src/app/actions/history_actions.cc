@@ -8,6 +8,7 @@
 #include "app/history/history_guard.h"
 #include "app/playback/action_context.h"
 #include "app/playback/player_actions.h"
+#include "platform/system_clock.h"
 #include "domain/content/utf8_text.h"
 #include "runtime/blocking.h"
 #include "storage/stores/history/password_hash.h"
@@ -59,7 +60,7 @@ Answer action_unlock_history(const ActionCall& call, std::string password, Histo
     auto state = co_await core.delivery.lock();
     if (!state) co_return std::unexpected(state.error());
     const HistoryLock& lock = (*state)->history_lock;
-    const Instant attempt_time = world_now(world);
+    const Instant attempt_time = world_now(world, core);
     if (lock.blocked_until && attempt_time < *lock.blocked_until) co_return fail(kTooManyAttemptsText);
     digest = lock.password;
     generation = lock.generation;
@@ -79,7 +80,7 @@ Answer action_unlock_history(const ActionCall& call, std::string password, Histo
         world_session_locked(world)) {
       co_return fail(kStateChangedText);
     }
-    const Instant now = world_now(world);
+    const Instant now = world_now(world, core);
     if (!*verified) {
       if (++lock.failed_attempts >= kAttemptsBeforePause) {
         lock.blocked_until = now + kAttemptPause;
@@ -137,7 +138,7 @@ Answer action_configure_history_password(const ActionCall& call, std::string pas
     auto state = co_await core.delivery.lock();
     if (!state) co_return std::unexpected(state.error());
     HistoryLock& lock = (*state)->history_lock;
-    const Instant now = world_now(world);
+    const Instant now = world_now(world, core);
     if (history::is_history_locked(lock, call.context, now) || lock.generation != generation ||
         (call.context && !call.context->connection_alive())) {
       co_return fail(kRelockedText);
@@ -160,12 +161,12 @@ bool live_gui_request(const control::RequestContext* caller) {
   return live(caller) && caller->gui;
 }
 
-std::chrono::steady_clock::time_point world_now(const HistoryWorld& world) {
-  return world.now ? world.now() : std::chrono::steady_clock::now();
+std::chrono::steady_clock::time_point world_now(const HistoryWorld& world, const core::AppCore& core) {
+  return world.now ? world.now() : core.clock().steady_now();
 }
 
 bool world_session_locked(const HistoryWorld& world) {
-  return world.session_locked ? world.session_locked() : playback::ActionContext::native().session_locked();
+  return world.session_locked ? world.session_locked() : playback::ActionContext::native(platform::system_clock()).session_locked();
 }
 
 void add_history_actions(router::ActionTable& table, HistoryWorld world) {

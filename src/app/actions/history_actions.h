@@ -30,7 +30,7 @@ inline constexpr std::chrono::seconds kAttemptPause{30};
 
 // What the history actions read of the world.
 struct HistoryWorld {
-  // The monotonic clock; null: steady_clock.
+  // The monotonic clock; null: the core's.
   std::function<std::chrono::steady_clock::time_point()> now;
   // Whether the user's session is locked; null: this machine's session state.
   std::function<bool()> session_locked;
@@ -38,8 +38,9 @@ struct HistoryWorld {
 
 // A request whose connection is alive and authenticated as the desktop ("gui").
 bool live_gui_request(const control::RequestContext* caller);
-// The world's monotonic time and session lock (this machine's by default).
-std::chrono::steady_clock::time_point world_now(const HistoryWorld& world);
+// The world's monotonic time (the core's by default) and session lock (this
+// machine's by default).
+std::chrono::steady_clock::time_point world_now(const HistoryWorld& world, const core::AppCore& core);
 bool world_session_locked(const HistoryWorld& world);
 
 // Registers lock_history, unlock_history, clear_history and

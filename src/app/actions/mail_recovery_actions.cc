@@ -6,7 +6,6 @@
 #include "app/history/history_guard.h"
 #include "app/mail/original_mail.h"
 #include "domain/json/record.h"
-#include "platform/wall_clock.h"
 #include "storage/stores/mail/summary_inputs.h"
 
 namespace vurn::app::actions {
@@ -26,7 +25,7 @@ asio::awaitable<Result<MailMessage>> reload(core::AppCore& core, const control::
                                             const db_mail::MailReloadTicket& ticket) {
   Result<MailMessage> outcome = co_await mail::read_original_mail(core, caller, ticket.job_id, ticket.event_id);
   if (outcome) {
-    auto queued = co_await db_mail::complete_mail_reload(core.db, ticket, *outcome, platform::unix_now_ms());
+    auto queued = co_await db_mail::complete_mail_reload(core.db, ticket, *outcome, core.clock().now_ms());
     if (!queued) {
       outcome = std::unexpected(queued.error());
     } else if (!*queued) {
@@ -35,7 +34,7 @@ asio::awaitable<Result<MailMessage>> reload(core::AppCore& core, const control::
   }
   if (!outcome) {
     auto recorded = co_await db_mail::fail_mail_reload(core.db, ticket.job_id, ticket.reload_id,
-                                                       outcome.error().message(), platform::unix_now_ms());
+                                                       outcome.error().message(), core.clock().now_ms());
     if (!recorded) outcome = std::unexpected(recorded.error());
   }
   co_return outcome;
@@ -55,7 +54,7 @@ asio::awaitable<Result<MailMessage>> recover_mail_summary(core::AppCore& core, c
   if (auto open = co_await history::history_unlocked(core, caller); !open) co_return std::unexpected(open.error());
   Result<MailMessage> outcome = std::unexpected(Error{});
   auto ticket = co_await db_mail::begin_mail_reload(core.db, std::move(job_id), std::move(event_id),
-                                                    platform::unix_now_ms());
+                                                    core.clock().now_ms());
   if (!ticket) {
     outcome = std::unexpected(ticket.error());
   } else {

@@ -11,7 +11,6 @@
 #include "domain/text/white_space.h"
 #include "platform/native/notifications.h"
 #include "platform/random_uuid.h"
-#include "platform/wall_clock.h"
 #include "runtime/blocking.h"
 #include "storage/stores/meta/service_markers.h"
 #include "storage/stores/notifications/batches.h"
@@ -94,7 +93,7 @@ Answer action_save_notification_apps(const ActionCall& call, router::Notificatio
   const json::Value& apps = **listed;
   if (!apps.is_array()) co_return fail(kAppListInvalidText);
   auto built = build_notification_sources(*sources, params.bundle_ids, params.source_id, params.options,
-                                          apps.as_array());
+                                          apps.as_array(), core.clock().now_ms());
   if (!built) co_return std::unexpected(built.error());
 
   // Held to the end, so the player never moves on while sources change under it.
@@ -148,7 +147,7 @@ Result<std::vector<Source>> build_notification_sources(const std::vector<Source>
                                                        const std::vector<std::string>& bundle_ids,
                                                        const std::optional<std::string>& source_id,
                                                        const std::optional<domain::model::NotificationOptions>& options,
-                                                       const json::Array& apps) {
+                                                       const json::Array& apps, std::int64_t now_ms) {
   if (options) {
     if (auto valid = options->validate(); !valid) return std::unexpected(valid.error());
   }
@@ -194,7 +193,7 @@ Result<std::vector<Source>> build_notification_sources(const std::vector<Source>
       source.summary_enabled = false;
       source.config = json::Value(json::Object{});
       source.revision = 0;
-      source.created_at = platform::unix_now_ms();
+      source.created_at = now_ms;
     }
     source.name = *name;
     source.config.set("bundle_id", json::Value(bundle_id));

@@ -4,6 +4,7 @@
 // ones (or re-targeting one source), and reading the notification access
 // status again.
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <vector>
@@ -32,11 +33,12 @@ inline constexpr std::size_t kMaxPickedApps = 100;
 domain::json::Value start_apps_json(const std::vector<platform::StartApp>& apps);
 
 // The sources to save for the picked applications (checks in the order the
-// user's texts depend on); no I/O. `apps` is the application list.
+// user's texts depend on); no I/O. `apps` is the application list; new
+// sources are created at `now_ms`.
 Result<std::vector<domain::model::Source>> build_notification_sources(
     const std::vector<domain::model::Source>& existing, const std::vector<std::string>& bundle_ids,
     const std::optional<std::string>& source_id, const std::optional<domain::model::NotificationOptions>& options,
-    const domain::json::Array& apps);
+    const domain::json::Array& apps, std::int64_t now_ms);
 
 // Registers get_notification_apps, save_notification_apps and
 // recheck_notifications.

@@ -10,7 +10,6 @@
 #include "domain/json/record.h"
 #include "domain/model/job.h"
 #include "platform/random_uuid.h"
-#include "platform/wall_clock.h"
 #include "storage/stores/meta/service_markers.h"
 #include "storage/stores/sources/reads.h"
 
@@ -56,7 +55,7 @@ Answer action_submit_sample(const ActionCall& call, router::TextParams params) {
 }
 
 Answer action_check_and_speak(const ActionCall& call, router::NoParams) {
-  co_return nothing(co_await check_and_speak(*call.core, playback::ActionContext::native()));
+  co_return nothing(co_await check_and_speak(*call.core, playback::ActionContext::native(call.core->db.clock())));
 }
 
 }  // namespace
@@ -97,7 +96,7 @@ boost::asio::awaitable<Result<void>> check_and_speak(core::AppCore& core, const 
   }
   refresh.running = !refresh.pending.empty();
   if (!refresh.running) refresh.completed_at = context.now_ms();
-  refresh.started_at = std::chrono::steady_clock::now();
+  refresh.started_at = core.clock().steady_now();
   state->unlock();
 
   core.refresh_wake.notify_all();

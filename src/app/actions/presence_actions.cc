@@ -60,7 +60,7 @@ Answer forget_profile(const ActionCall& call) {
   {
     auto state = co_await core.delivery.lock();
     if (!state) co_return std::unexpected(state.error());
-    (*state)->set_presence("unknown", kProfileForgottenReason);
+    (*state)->set_presence("unknown", kProfileForgottenReason, core.clock().now_ms());
     (*state)->presence.enrolled = false;
     (*state)->presence.identity_samples = 0;
     platform::discard_result("stop", core.audio.stop());
@@ -82,7 +82,7 @@ Answer reload_profile(const ActionCall& call) {
       d.presence.enrolled = *count > 0;
       d.presence.identity_samples = *count;
       d.presence.identity_storage_error.reset();
-      d.set_presence("unknown", kProfileRestoredReason);
+      d.set_presence("unknown", kProfileRestoredReason, core.clock().now_ms());
     } else {
       d.presence.identity_storage_error = count.error().message();
     }
@@ -146,7 +146,7 @@ Answer action_unlock_history_face(const ActionCall& call, PresenceWorld world) {
         world_session_locked(world.history)) {
       co_return fail(kFaceUnlockFailedText);
     }
-    history::grant_history_unlock(lock, call.context, world_now(world.history));
+    history::grant_history_unlock(lock, call.context, world_now(world.history, core));
   }
   core.notify_changed();
   co_return json::Value();

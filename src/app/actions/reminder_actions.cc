@@ -17,7 +17,6 @@
 #include "domain/text/white_space.h"
 #include "integrations/ai/reminder_draft.h"
 #include "platform/time_zone.h"
-#include "platform/wall_clock.h"
 #include "storage/stores/reminders/batch_check.h"
 #include "storage/stores/reminders/page.h"
 #include "storage/stores/reminders/plans.h"
@@ -42,7 +41,9 @@ constexpr std::uint32_t kMaxPageSize = 100;
 
 using World = std::shared_ptr<const ReminderWorld>;
 
-std::int64_t now_of(const World& world) { return world->now_ms ? world->now_ms() : platform::unix_now_ms(); }
+std::int64_t now_of(const World& world, const core::AppCore& core) {
+  return world->now_ms ? world->now_ms() : core.clock().now_ms();
+}
 
 template <class T>
 json::Value array_of(const std::vector<T>& records) {
@@ -61,7 +62,7 @@ Answer action_create_reminder(const ActionCall& call, router::CreateReminderPara
   const std::string text(domain::text::trim_white_space(params.text));
   const std::size_t chars = domain::content::char_count(text);
   if (chars < 1 || chars > kMaxReminderChars) co_return fail(kReminderTextLengthText);
-  const std::int64_t now = now_of(world);
+  const std::int64_t now = now_of(world, core);
   if (params.at <= now || params.at - now > kReminderHorizonMs) co_return fail(kReminderTimeText);
   auto source = co_await storage::db_sources::get_source(core.db, std::string(domain::model::kLocalUiSourceId));
   if (!source) co_return std::unexpected(source.error());
@@ -105,7 +106,7 @@ Answer action_preview_reminder_batch(const ActionCall& call, router::BatchParams
   if (auto open = co_await history::history_unlocked(*call.core, call.context); !open) {
     co_return std::unexpected(open.error());
   }
-  const std::int64_t now = now_of(world);
+  const std::int64_t now = now_of(world, *call.core);
   auto valid = reminders::validate_reminder_batch(std::move(params.batch), now);
   if (!valid) co_return validation_error(valid.error().message());
   json::Array preview;
@@ -123,7 +124,7 @@ Answer action_create_reminder_batch(const ActionCall& call, router::BatchParams 
   std::string fingerprint = domain::model::batch_fingerprint(params.batch);
   auto plans = co_await reminders::create_reminder_batch(core.db, std::string(domain::model::kLocalUiSourceId),
                                                          std::move(params.batch), std::move(fingerprint),
-                                                         now_of(world), call.operation_id);
+                                                         now_of(world, core), call.operation_id);
   if (!plans) co_return std::unexpected(plans.error());
   core.notify_changed();
   co_return array_of(*plans);
@@ -133,7 +134,7 @@ Answer action_update_reminder_plan(const ActionCall& call, router::UpdateReminde
   core::AppCore& core = *call.core;
   if (auto open = co_await history::history_unlocked(core, call.context); !open) co_return std::unexpected(open.error());
   auto plan = co_await reminders::update_reminder_plan(core.db, std::move(params.id), params.revision,
-                                                       std::move(params.plan), std::nullopt, now_of(world),
+                                                       std::move(params.plan), std::nullopt, now_of(world, core),
                                                        call.operation_id);
   if (!plan) co_return std::unexpected(plan.error());
   core.notify_changed();
@@ -144,7 +145,7 @@ Answer action_reminder_plan_action(const ActionCall& call, router::ReminderPlanA
   core::AppCore& core = *call.core;
   if (auto open = co_await history::history_unlocked(core, call.context); !open) co_return std::unexpected(open.error());
   auto plan = co_await reminders::reminder_plan_action(core.db, std::move(params.id), std::move(params.action),
-                                                       std::nullopt, now_of(world));
+                                                       std::nullopt, now_of(world, core));
   if (!plan) co_return std::unexpected(plan.error());
   core.notify_changed();
   co_return json::to_value(*plan);
@@ -166,7 +167,7 @@ boost::asio::awaitable<Result<json::Value>> draft(core::AppCore& core, router::R
   if (primary.base_url.empty() || primary.model.empty()) co_return fail(kDraftServiceText);
   std::string prompt = integrations::reminder_draft_prompt(service->output_language);
   json::Value payload = integrations::reminder_draft_payload(
-      std::move(params.clarification), integrations::local_now_text(now_of(world), *zone), std::move(params.text),
+      std::move(params.clarification), integrations::local_now_text(now_of(world, core), *zone), std::move(params.text),
       std::move(params.timezone));
   auto call = [](World world, domain::model::SummaryServiceConfig service, std::string prompt,
                  json::Value payload) -> boost::asio::awaitable<integrations::ChatResult> {
@@ -180,7 +181,7 @@ boost::asio::awaitable<Result<json::Value>> draft(core::AppCore& core, router::R
       co_await control::within(world->draft_limit, call(world, std::move(*service), std::move(prompt), std::move(payload)));
   if (!answer) co_return fail(integrations::kDraftTimeoutText);
   if (!*answer) co_return fail(integrations::reminder_draft_failure_text(answer->error()));
-  co_return integrations::parse_reminder_plans(**answer, params.batch_id, now_of(world));
+  co_return integrations::parse_reminder_plans(**answer, params.batch_id, now_of(world, core));
 }
 
 Answer action_preview_reminders_from_text(const ActionCall& call, router::ReminderTextParams params, World world) {

@@ -62,7 +62,8 @@ asio::awaitable<bool> accepts_connection(std::uint16_t port, std::chrono::steady
 // when disabled, else the saved host and port answering on loopback.
 asio::awaitable<Result<void>> wait_for_listener(core::AppCore& core, const domain::model::ServerSettings& wanted,
                                                 const ListenerWait& wait) {
-  const auto deadline = std::chrono::steady_clock::now() + wait.deadline;
+  const runtime::Clock& clock = core.clock();
+  const auto deadline = clock.steady_now() + wait.deadline;
   for (;;) {
     bool running = false;
     std::optional<domain::model::ServerSettings> bound;
@@ -79,10 +80,10 @@ asio::awaitable<Result<void>> wait_for_listener(core::AppCore& core, const domai
         co_await accepts_connection(bound->port, wait.connect_timeout)) {
       co_return Result<void>{};
     }
-    if (std::chrono::steady_clock::now() >= deadline) {
+    if (clock.steady_now() >= deadline) {
       co_return fail(std::string(kListenerNotReadyPrefix) + last_error.value_or(kListenerWaitTimedOutText));
     }
-    co_await runtime::sleep_for(wait.poll);
+    co_await clock.wait_until(clock.steady_now() + wait.poll);
   }
 }
 

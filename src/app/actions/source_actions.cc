@@ -20,7 +20,6 @@
 #include "domain/text/white_space.h"
 #include "platform/log.h"
 #include "platform/random_uuid.h"
-#include "platform/wall_clock.h"
 #include "runtime/blocking.h"
 #include "storage/config/config_store.h"
 #include "storage/config/environment.h"
@@ -163,7 +162,7 @@ Answer action_create_source(const ActionCall& call, router::CreateSourceParams p
   source.kind = std::move(params.kind);
   source.sensitivity = "normal";
   source.revision = 0;
-  source.created_at = platform::unix_now_ms();
+  source.created_at = core.clock().now_ms();
   source.enabled = false;
   source.summary_enabled = false;
 

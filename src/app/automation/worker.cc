@@ -10,7 +10,6 @@
 
 #include "app/scheduler/summary.h"
 #include "platform/log.h"
-#include "platform/wall_clock.h"
 #include "runtime/timer.h"
 #include "storage/stores/automation/dispatches.h"
 #include "storage/stores/operations/lifecycle.h"
@@ -75,11 +74,11 @@ boost::asio::awaitable<void> run_automation(std::shared_ptr<core::AppCore> core,
 }
 
 boost::asio::awaitable<void> run_automation_worker(std::shared_ptr<core::AppCore> core, AutomationWorld world) {
-  auto pause = [&world](std::chrono::steady_clock::duration duration) -> boost::asio::awaitable<void> {
+  auto pause = [&world, &core](std::chrono::steady_clock::duration duration) -> boost::asio::awaitable<void> {
     if (world.pause) co_return co_await world.pause(duration);
-    co_await runtime::sleep_for(duration);
+    co_await core->clock().wait_until(core->clock().steady_now() + duration);
   };
-  auto now = [&world] { return world.now ? world.now() : std::chrono::steady_clock::now(); };
+  auto now = [&world, &core] { return world.now ? world.now() : core->clock().steady_now(); };
   // After an empty claim: until a row changes or the full claim is due. A
   // pause of the world's own stands in for the wait.
   auto idle = [&world, &core](const scheduler::QuietPasses& quiet) -> boost::asio::awaitable<void> {
@@ -88,7 +87,7 @@ boost::asio::awaitable<void> run_automation_worker(std::shared_ptr<core::AppCore
   };
   std::optional<scheduler::QuietPasses> empty;
   while (!core->is_stopping()) {
-    if (empty && empty->hold(core->db.change_count(), platform::unix_now_ms(), now())) {
+    if (empty && empty->hold(core->db.change_count(), core->clock().now_ms(), now())) {
       co_await idle(*empty);
       continue;
     }

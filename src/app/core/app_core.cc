@@ -33,7 +33,7 @@ AppCore::AppCore(Parts parts)
       env_path(std::move(parts.options.env_path)),
       face_embedder(std::move(parts.options.face_embedder)),
       identity(std::move(parts.options.identity)),
-      tasks(std::make_shared<tasks::TaskRegistry>(runtime)),
+      tasks(std::make_shared<tasks::TaskRegistry>(runtime, db.clock())),
       host(std::move(parts.options.host)),
       automation_permits(std::make_shared<runtime::Semaphore>(2)),
       mail_server_permit(std::make_shared<runtime::Semaphore>(1)),
@@ -82,7 +82,7 @@ boost::asio::awaitable<void> AppCore::begin_stop() {
     d.stopping = true;
     d.muted = true;
     d.presence.locked = true;
-    d.set_presence("stopping", kStoppingReasonText);
+    d.set_presence("stopping", kStoppingReasonText, clock().now_ms());
     d.relock_history();
     d.drop_verification_token();
     ++d.verification_generation;
@@ -201,7 +201,7 @@ boost::asio::awaitable<void> record_activity(AppCore& core, std::string key, std
     if (flag) round.flagged.insert(key);
     round.results.insert_or_assign(std::move(key), std::move(message));
     round.running = !round.pending.empty();
-    if (!round.running) round.completed_at = platform::unix_now_ms();
+    if (!round.running) round.completed_at = core.clock().now_ms();
   }
   core.notify_changed();
 }

@@ -48,6 +48,7 @@
 #include "runtime/async_guarded.h"
 #include "runtime/async_mutex.h"
 #include "runtime/async_rw_lock.h"
+#include "runtime/clock.h"
 #include "runtime/guarded.h"
 #include "runtime/notify.h"
 #include "runtime/semaphore.h"
@@ -103,6 +104,8 @@ struct CoreOptions {
   // The owner's face profile and its cache; null: the data directory's,
   // protected for the current user.
   std::shared_ptr<platform::face::OwnerIdentity> identity;
+  // The clock of the core and its database; null: the system's.
+  std::shared_ptr<const runtime::Clock> clock;
 };
 
 // The voice preview that is playing.
@@ -125,6 +128,8 @@ class AppCore : public std::enable_shared_from_this<AppCore> {
   // Wakes one waiter of `state_changed` and of `delivery_wake` (a permit is
   // stored when nobody waits), then the host's change notification.
   void notify_changed();
+  // The one clock of the core, shared with its database.
+  const runtime::Clock& clock() const { return *db.clock(); }
   // After mail configuration changed; with `restart` every registered mail
   // wait is ended as a requested refresh and the refresh worker is woken.
   // Then what notify_changed does.

@@ -48,7 +48,8 @@ Result<void> check_start_paths(const CoreOptions& options) {
 
 // The database, opened on a blocking worker; an installed data directory is
 // checked for storage readiness first and starts its replay fence after.
-boost::asio::awaitable<Result<storage::Database>> open_service_database(const std::filesystem::path& data_dir) {
+boost::asio::awaitable<Result<storage::Database>> open_service_database(const std::filesystem::path& data_dir,
+                                                                        std::shared_ptr<const runtime::Clock> clock) {
   auto receipt = has_installation_receipt(data_dir);
   if (!receipt) co_return std::unexpected(receipt.error());
   if (*receipt) {
@@ -58,7 +59,7 @@ boost::asio::awaitable<Result<storage::Database>> open_service_database(const st
     if (!ready) co_return fail("Storage readiness check did not finish");
     if (!*ready) co_return std::unexpected(ready->error());
   }
-  auto open_database = [data_dir] { return storage::Database::open(data_dir); };
+  auto open_database = [data_dir, clock = std::move(clock)] { return storage::Database::open(data_dir, clock); };
   auto opened = co_await runtime::run_blocking(std::move(open_database));
   if (!opened) co_return fail("Database start-up did not finish");
   if (!*opened) co_return std::unexpected(opened->error());
@@ -145,7 +146,7 @@ boost::asio::awaitable<Result<DeliveryState>> initial_delivery_state(const stora
 boost::asio::awaitable<Result<std::shared_ptr<AppCore>>> AppCore::open(CoreOptions options) {
   if (auto checked = check_start_paths(options); !checked) co_return std::unexpected(checked.error());
   const std::filesystem::path data_dir = options.data_dir;
-  auto opened = co_await open_service_database(data_dir);
+  auto opened = co_await open_service_database(data_dir, options.clock);
   if (!opened) co_return std::unexpected(opened.error());
   storage::Database db = std::move(*opened);
 
@@ -165,8 +166,8 @@ boost::asio::awaitable<Result<std::shared_ptr<AppCore>>> AppCore::open(CoreOptio
   auto delivery = co_await initial_delivery_state(db, options);
   if (!delivery) co_return std::unexpected(delivery.error());
 
-  auto audio = options.audio_output ? playback::start_audio_worker(options.audio_output)
-                                    : playback::start_audio_worker();
+  auto audio = options.audio_output ? playback::start_audio_worker(options.audio_output, db.clock())
+                                    : playback::start_audio_worker(db.clock());
   if (!audio) co_return std::unexpected(audio.error());
   audio->set_muted(settings->muted);
   auto executor = co_await boost::asio::this_coro::executor;

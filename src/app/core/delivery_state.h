@@ -24,7 +24,6 @@
 #include "domain/model/job.h"
 #include "domain/model/player_state.h"
 #include "domain/model/settings.h"
-#include "platform/wall_clock.h"
 
 namespace vurn::app::core {
 
@@ -128,8 +127,8 @@ struct DeliveryState {
 
   // Enters a presence state: "away" and "locked" start the absence; every
   // state drops the identity confirmation and the pending delivery requests.
-  void set_presence(std::string_view name, std::string_view reason, std::int64_t now_ms = platform::unix_now_ms());
-  bool is_muted(const domain::model::Settings& settings, std::int64_t now_ms = platform::unix_now_ms()) const;
+  void set_presence(std::string_view name, std::string_view reason, std::int64_t now_ms);
+  bool is_muted(const domain::model::Settings& settings, std::int64_t now_ms) const;
   // Drops the play request when it names this job.
   void clear_notice_if(std::string_view job_id);
   // Lifts the speech billing block when it was set for this credential

@@ -10,7 +10,6 @@
 #include "platform/executor_lock.h"
 #include "platform/private_entry.h"
 #include "platform/private_open_error.h"
-#include "platform/wall_clock.h"
 #include "runtime/blocking.h"
 #include "storage/config/config_store.h"
 #include "storage/config/environment.h"
@@ -121,6 +120,7 @@ boost::asio::awaitable<Result<PreparationReport>> prepare_installation(std::file
 
   auto db = co_await open_database(data_dir);
   if (!db) co_return std::unexpected(db.error());
+  const auto clock = db->clock();
   auto opened = co_await start_database(*db, data_dir, *before);
   auto closed = co_await storage::Database::shutdown(std::move(*db));
   if (!opened) co_return std::unexpected(opened.error());
@@ -128,7 +128,7 @@ boost::asio::awaitable<Result<PreparationReport>> prepare_installation(std::file
 
   receipt.phase = "ready";
   receipt.database_id = opened->watermark.database_id;
-  receipt.prepared_at = platform::unix_now_ms();
+  receipt.prepared_at = clock->now_ms();
   if (auto ok = storage::write_installation_receipt(data_dir, receipt); !ok) co_return std::unexpected(ok.error());
   co_return PreparationReport{"ready", receipt.database_id, receipt.backup, opened->preserved_rows,
                               opened->watermark.revision, false};

@@ -12,7 +12,6 @@
 #include "app/playback/player_actions.h"
 #include "domain/json/record.h"
 #include "platform/face/identity_operation.h"
-#include "platform/wall_clock.h"
 #include "runtime/blocking.h"
 #include "storage/stores/meta/service_markers.h"
 
@@ -48,7 +47,7 @@ boost::asio::awaitable<Result<json::Value>> run_check(std::shared_ptr<AppCore> c
   if (action == "enroll" || action == "enroll_add") {
     if (auto open = co_await history::history_unlocked(*core, caller); !open) co_return std::unexpected(open.error());
   }
-  const auto start = std::chrono::steady_clock::now();
+  const auto start = core->clock().steady_now();
   const json::Value first = reading(system);
   if (platform::state_locked(first)) co_return fail(playback::kUnlockComputerText);
   const double first_idle = idle_of(first).value_or(kInfinite);
@@ -81,7 +80,7 @@ boost::asio::awaitable<Result<json::Value>> run_check(std::shared_ptr<AppCore> c
   Result<face::IdentityOutcome> result = ran ? std::move(*ran) : fail(kTaskFailedText);
 
   const json::Value second = reading(system);
-  const auto now_instant = std::chrono::steady_clock::now();
+  const auto now_instant = core->clock().steady_now();
   const double elapsed = now_instant < start ? 0.0 : std::chrono::duration<double>(now_instant - start).count();
   const std::optional<double> second_idle = idle_of(second);
   const bool input_seen = !usable_idle(first_idle) || !second_idle || !usable_idle(*second_idle) ||
@@ -91,7 +90,7 @@ boost::asio::awaitable<Result<json::Value>> run_check(std::shared_ptr<AppCore> c
   bool returned = false;
   std::optional<std::int64_t> away_since;
   bool applied = false;
-  const std::int64_t now_ms = platform::unix_now_ms();
+  const std::int64_t now_ms = core->clock().now_ms();
   {
     auto state = co_await core->delivery.lock();
     if (!state) co_return std::unexpected(state.error());

@@ -22,7 +22,6 @@
 #include "platform/camera/camera_worker.h"
 #include "platform/camera/selection.h"
 #include "platform/discarded_result.h"
-#include "platform/wall_clock.h"
 #include "storage/config/settings_overrides.h"
 #include "storage/database/discarded_result.h"
 #include "storage/stores/content/state.h"
@@ -357,7 +356,7 @@ boost::asio::awaitable<Result<void>> follow_settings(AppCore& core, const Derive
     }
     if (speech_changed(old, next)) (*state)->tts_billing_blocked.reset();
   }
-  if (delivery_rules_changed(old, next, muted_changed, platform::unix_now_ms())) {
+  if (delivery_rules_changed(old, next, muted_changed, core.clock().now_ms())) {
     core.audio.interrupt();
     if (auto finished = co_await playback::finish_playback(core, kDeliveryRulesChangedText); !finished) {
       co_return std::unexpected(finished.error());
@@ -371,7 +370,7 @@ boost::asio::awaitable<Result<void>> follow_settings(AppCore& core, const Derive
       old.idle_seconds != next.idle_seconds || camera) {
     auto state = co_await core.delivery.lock();
     if (!state) co_return std::unexpected(state.error());
-    (*state)->set_presence("unknown", kPresenceSettingsChangedText);
+    (*state)->set_presence("unknown", kPresenceSettingsChangedText, core.clock().now_ms());
     (*state)->last_verified_instant.reset();
   }
   if (camera) {
@@ -501,7 +500,7 @@ boost::asio::awaitable<Result<Settings>> set_mute_state(AppCore& core, json::Val
 }
 
 boost::asio::awaitable<Result<void>> mute_for_minutes(AppCore& core, std::int64_t minutes) {
-  const std::int64_t now = std::max<std::int64_t>(platform::unix_now_ms(), 0);
+  const std::int64_t now = std::max<std::int64_t>(core.clock().now_ms(), 0);
   // A span beyond the clock's range mutes until the end of it.
   std::int64_t until = 0;
   std::int64_t span = 0;

@@ -12,7 +12,6 @@
 #include "integrations/http/provider_request.h"
 #include "platform/log.h"
 #include "platform/utf8_scan.h"
-#include "platform/wall_clock.h"
 #include "storage/config/config_store.h"
 #include "storage/config/credential_variable.h"
 #include "storage/config/environment.h"
@@ -244,7 +243,7 @@ boost::asio::awaitable<std::optional<domain::model::Source>> stored_source(const
 }  // namespace
 
 boost::asio::awaitable<Result<void>> ensure_builtin_sources(AppCore& core) {
-  const std::int64_t now = platform::unix_now_ms();
+  const std::int64_t now = core.clock().now_ms();
   if (!co_await stored_source(core.db, domain::model::kLocalUiSourceId)) {
     if (auto saved = co_await save_without_token(core.db, domain::model::local_ui_source(now)); !saved) {
       co_return saved;
@@ -278,12 +277,12 @@ boost::asio::awaitable<Result<void>> ensure_codex_hook_source(AppCore& core) {
   }
   auto kept = co_await stored_source(core.db, domain::model::kCodexHookSourceId);
   auto source = reference_token_source(std::move(kept), domain::model::kCodexHookSourceId, "Codex 会话",
-                                       kCodexHookTokenVariable, *token, platform::unix_now_ms());
+                                       kCodexHookTokenVariable, *token, core.clock().now_ms());
   co_return co_await save_without_token(core.db, std::move(source));
 }
 
 boost::asio::awaitable<void> AppCore::record_usage(storage::Database db, domain::model::UsageReport report) {
-  auto recorded = co_await storage::db_usage::record_usage(std::move(db), std::move(report), platform::unix_now_ms());
+  auto recorded = co_await storage::db_usage::record_usage(std::move(db), std::move(report), db.clock()->now_ms());
   storage::discard_result("record_usage", recorded);
 }
 

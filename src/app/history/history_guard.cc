@@ -43,7 +43,7 @@ boost::asio::awaitable<Result<void>> history_unlocked(core::AppCore& core, const
   if (caller && !caller->connection_alive()) co_return fail(kUnlockHistoryFirstText);
   auto state = co_await core.delivery.lock();
   if (!state) co_return fail(kUnlockHistoryFirstText);
-  const bool locked = is_history_locked((*state)->history_lock, caller, std::chrono::steady_clock::now());
+  const bool locked = is_history_locked((*state)->history_lock, caller, core.clock().steady_now());
   state->unlock();
   if (locked) co_return fail(kUnlockHistoryFirstText);
   co_return Result<void>{};
@@ -55,7 +55,7 @@ boost::asio::awaitable<Result<domain::json::Value>> history_status(core::AppCore
   if (!state) co_return fail(kUnlockHistoryFirstText);
   const core::HistoryLock& lock = (*state)->history_lock;
   const bool enabled = lock.password.has_value();
-  const bool locked = is_history_locked(lock, caller, std::chrono::steady_clock::now());
+  const bool locked = is_history_locked(lock, caller, core.clock().steady_now());
   state->unlock();
   co_return domain::json::Value(
       domain::json::Object{{"enabled", domain::json::Value(enabled)}, {"locked", domain::json::Value(locked)}});

@@ -20,7 +20,6 @@
 #include "platform/log.h"
 #include "platform/log_field.h"
 #include "platform/native/popup.h"
-#include "platform/wall_clock.h"
 #include "runtime/blocking.h"
 #include "runtime/timer.h"
 #include "app/core/provider_config.h"
@@ -124,7 +123,7 @@ boost::asio::awaitable<Result<Step>> act_on_analysis(core::AppCore& core, const 
   std::string outcome = "policy_changed";
   if (sms_still_eligible(*now_source, source, message)) {
     const integrations::SmsNoticeDecision decision =
-        integrations::sms_notice_decision(message, analysis, platform::unix_now_ms());
+        integrations::sms_notice_decision(message, analysis, core.clock().now_ms());
     if (decision.notice) {
       domain::model::Incoming event = sms_notice_event(message, *decision.notice, analysis.output_language);
       auto stored_notice = co_await core.ensure_running(std::move(event), *now_source, std::nullopt, "event");
@@ -249,8 +248,8 @@ boost::asio::awaitable<Result<void>> live_sms_pass(core::AppCore& core, const So
 
   auto path = platform.database_path();
   if (!path) co_return fail(kSmsReadUnfinishedText);
-  auto reading = [path = *path, position = *position] {
-    return integrations::sms::read_message_store(path, position, platform::unix_now_ms());
+  auto reading = [path = *path, position = *position, clock = core.db.clock()] {
+    return integrations::sms::read_message_store(path, position, clock->now_ms());
   };
   auto read = co_await runtime::run_blocking(std::move(reading));
   if (!read) co_return fail(kSmsReadUnfinishedText);

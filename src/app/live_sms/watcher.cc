@@ -108,7 +108,7 @@ boost::asio::awaitable<void> run_live_sms(std::shared_ptr<core::AppCore> core,
                                           std::chrono::steady_clock::duration period) {
   for (;;) {
     co_await live_sms_cycle(*core, *platform);
-    const auto now = std::chrono::steady_clock::now();
+    const auto now = core->clock().steady_now();
     co_await core->mail_changed.wait_until(runtime::beat_by(now, now + period));
   }
 }

@@ -13,7 +13,6 @@
 #include "integrations/mail/mail_source.h"
 #include "integrations/mail/mail_tasks.h"
 #include "platform/random_uuid.h"
-#include "platform/wall_clock.h"
 #include "storage/stores/mail_review/finish.h"
 #include "storage/stores/mail_review/history.h"
 #include "storage/stores/mail_review/ledger_rows.h"
@@ -90,8 +89,8 @@ boost::asio::awaitable<Result<PlannedReview>> plan_review_run(core::AppCore& cor
   run.uid_validity = found->uid_validity;
   run.state = std::string(domain::model::kReviewReady);
   run.total = uids.size();
-  run.created_at = platform::unix_now_ms();
-  run.updated_at = platform::unix_now_ms();
+  run.created_at = core.clock().now_ms();
+  run.updated_at = core.clock().now_ms();
 
   auto created = co_await store::create_mail_review(core.db, run, uids, std::move(operation_id));
   if (!created) co_return std::unexpected(created.error());

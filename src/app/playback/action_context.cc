@@ -1,13 +1,12 @@
 #include "app/playback/action_context.h"
 
 #include "platform/system_state.h"
-#include "platform/wall_clock.h"
 
 namespace vurn::app::playback {
 
-ActionContext ActionContext::native() {
-  return ActionContext{std::make_shared<platform::NativeSystemState>(), [] { return platform::unix_now_ms(); },
-                       std::nullopt};
+ActionContext ActionContext::native(std::shared_ptr<const runtime::Clock> clock) {
+  return ActionContext{std::make_shared<platform::NativeSystemState>(),
+                       [clock = std::move(clock)] { return clock->now_ms(); }, std::nullopt};
 }
 
 bool ActionContext::session_locked() const {

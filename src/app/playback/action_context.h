@@ -11,6 +11,7 @@
 #include <string>
 
 #include "platform/system_state.h"
+#include "runtime/clock.h"
 
 namespace vurn::app::playback {
 
@@ -19,8 +20,8 @@ struct ActionContext {
   std::function<std::int64_t()> now_ms;
   std::optional<std::string> operation_id;
 
-  // This machine's session state and the system clock.
-  static ActionContext native();
+  // This machine's session state and the wall time of `clock`.
+  static ActionContext native(std::shared_ptr<const runtime::Clock> clock);
   // True unless the reading says "locked" is exactly false.
   bool session_locked() const;
 };

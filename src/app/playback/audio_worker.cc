@@ -82,8 +82,11 @@ struct Prepared {
 class Thread {
  public:
   Thread(std::unique_ptr<AudioOutput> output, runtime::ChannelReceiver<AudioCommand> commands,
-         std::shared_ptr<AudioWorker::Shared> shared)
-      : output_(std::move(output)), commands_(std::move(commands)), shared_(std::move(shared)) {}
+         std::shared_ptr<AudioWorker::Shared> shared, std::shared_ptr<const runtime::Clock> clock)
+      : output_(std::move(output)),
+        commands_(std::move(commands)),
+        shared_(std::move(shared)),
+        clock_(std::move(clock)) {}
 
   void run() {
     output_->repair_ducked_audio();
@@ -160,7 +163,7 @@ class Thread {
     p.player->when_played_out([shared = shared_] { shared->played_out(); });
     p.player->set_paused(true);
     p.device = std::move(*name);
-    p.last_device_check = Clock::now();
+    p.last_device_check = clock_->steady_now();
     p.generation = c.generation;
     return p;
   }
@@ -228,7 +231,7 @@ class Thread {
       c.reply.send(PlaybackStatus{});
       return;
     }
-    if (Clock::now() - current_->last_device_check >= kDeviceCheckInterval) {
+    if (clock_->steady_now() - current_->last_device_check >= kDeviceCheckInterval) {
       if (auto failure = check_device(); !failure.empty()) {
         std::uint64_t g = current_->generation;
         shared_->generation.compare_exchange_strong(g, g + 1);
@@ -250,7 +253,7 @@ class Thread {
 
   // Empty when the recorded device is still there, else the failure text.
   std::string check_device() {
-    current_->last_device_check = Clock::now();
+    current_->last_device_check = clock_->steady_now();
     auto devices = output_->output_devices();
     if (!devices) return "device_check_failed: Could not enumerate audio outputs";
     bool unreadable = false;
@@ -265,6 +268,7 @@ class Thread {
   std::unique_ptr<AudioOutput> output_;
   runtime::ChannelReceiver<AudioCommand> commands_;
   std::shared_ptr<AudioWorker::Shared> shared_;
+  std::shared_ptr<const runtime::Clock> clock_;
   std::optional<Prepared> current_;
 };
 
@@ -349,13 +353,13 @@ void AudioWorker::Shared::played_out() {
   if (listener) listener();
 }
 
-Result<AudioWorker> start_audio_worker(AudioOutputFactory output) {
+Result<AudioWorker> start_audio_worker(AudioOutputFactory output, std::shared_ptr<const runtime::Clock> clock) {
   auto [tx, rx] = runtime::channel<AudioCommand>();
   auto shared = std::make_shared<AudioWorker::Shared>();
   try {
-    std::thread thread([output = std::move(output), rx = std::move(rx), shared]() mutable {
+    std::thread thread([output = std::move(output), rx = std::move(rx), shared, clock = std::move(clock)]() mutable {
       platform::set_current_thread_name("vurn-audio");
-      Thread(output(), std::move(rx), std::move(shared)).run();
+      Thread(output(), std::move(rx), std::move(shared), std::move(clock)).run();
     });
     thread.detach();
   } catch (const std::system_error& e) {
@@ -364,6 +368,9 @@ Result<AudioWorker> start_audio_worker(AudioOutputFactory output) {
   return AudioWorker(std::move(tx), std::move(shared));
 }
 
-Result<AudioWorker> start_audio_worker() { return start_audio_worker(&make_system_audio_output); }
+Result<AudioWorker> start_audio_worker(std::shared_ptr<const runtime::Clock> clock) {
+  auto output = [clock] { return make_system_audio_output(clock); };
+  return start_audio_worker(std::move(output), std::move(clock));
+}
 
 }  // namespace vurn::app::playback

@@ -25,7 +25,9 @@
 
 #include "app/playback/audio_output.h"
 #include "domain/error.h"
+#include "platform/system_clock.h"
 #include "runtime/channel.h"
+#include "runtime/clock.h"
 
 namespace vurn::app::playback {
 
@@ -88,8 +90,11 @@ class AudioWorker {
 // Starts a thread on this desktop's sound system; "Could not start audio
 // worker: {}" when it cannot. The first start in a process brings back
 // other programs' sound that an earlier, crashed process left lowered.
-Result<AudioWorker> start_audio_worker();
-// The same thread over another sound system, made on the thread.
-Result<AudioWorker> start_audio_worker(AudioOutputFactory output);
+// `clock` is the one the sound system's streams are timed by.
+Result<AudioWorker> start_audio_worker(std::shared_ptr<const runtime::Clock> clock = platform::system_clock());
+// The same thread over another sound system, made on the thread; `clock`
+// times the device checks.
+Result<AudioWorker> start_audio_worker(AudioOutputFactory output,
+                                       std::shared_ptr<const runtime::Clock> clock = platform::system_clock());
 
 }  // namespace vurn::app::playback

@@ -232,7 +232,7 @@ void request_play(core::DeliveryState& state, const std::string& job_id) {
 
 Done run_job_action(core::AppCore& core, std::string job_id, std::string action, bool /*confirm_private*/,
                     std::optional<std::string> operation_id) {
-  ActionContext context = ActionContext::native();
+  ActionContext context = ActionContext::native(core.db.clock());
   context.operation_id = std::move(operation_id);
   co_return co_await run_job_action(core, context, std::move(job_id), std::move(action));
 }

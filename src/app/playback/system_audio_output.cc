@@ -20,13 +20,14 @@ constexpr auto kLostGrace = std::chrono::seconds(3);
 
 class PulseAudioPlayer final : public AudioPlayer {
  public:
-  explicit PulseAudioPlayer(std::unique_ptr<PulsePlayer> player) : player_(std::move(player)) {}
+  PulseAudioPlayer(std::unique_ptr<PulsePlayer> player, std::shared_ptr<const runtime::Clock> clock)
+      : player_(std::move(player)), clock_(std::move(clock)) {}
   void set_paused(bool paused) override { player_->set_paused(paused); }
   bool paused() const override { return player_->paused(); }
   bool has_sound_left() const override {
     if (player_->finished()) return false;
     if (!player_->lost()) return true;
-    auto now = std::chrono::steady_clock::now();
+    auto now = clock_->steady_now();
     if (!lost_at_) lost_at_ = now;
     return now - *lost_at_ < kLostGrace;
   }
@@ -35,26 +36,29 @@ class PulseAudioPlayer final : public AudioPlayer {
 
  private:
   std::unique_ptr<PulsePlayer> player_;
+  std::shared_ptr<const runtime::Clock> clock_;
   mutable std::optional<std::chrono::steady_clock::time_point> lost_at_;
 };
 
 class PulseStream final : public AudioOutputStream {
  public:
-  PulseStream(std::shared_ptr<PulseConnection> pulse, std::string sink)
-      : pulse_(std::move(pulse)), sink_(std::move(sink)) {}
+  PulseStream(std::shared_ptr<PulseConnection> pulse, std::string sink, std::shared_ptr<const runtime::Clock> clock)
+      : pulse_(std::move(pulse)), sink_(std::move(sink)), clock_(std::move(clock)) {}
   Result<std::unique_ptr<AudioPlayer>> create_player(platform::audio::PcmAudio pcm, float volume) override {
     auto player = PulsePlayer::open(pulse_, sink_, std::move(pcm), volume);
     if (!player) return std::unexpected(player.error());
-    return std::make_unique<PulseAudioPlayer>(std::move(*player));
+    return std::make_unique<PulseAudioPlayer>(std::move(*player), clock_);
   }
 
  private:
   std::shared_ptr<PulseConnection> pulse_;
   std::string sink_;
+  std::shared_ptr<const runtime::Clock> clock_;
 };
 
 class PulseOutput final : public AudioOutput {
  public:
+  explicit PulseOutput(std::shared_ptr<const runtime::Clock> clock) : clock_(std::move(clock)) {}
   Result<std::vector<std::optional<std::string>>> output_devices() override {
     auto pulse = connection();
     if (!pulse) return std::unexpected(pulse.error());
@@ -75,7 +79,7 @@ class PulseOutput final : public AudioOutput {
   Result<std::unique_ptr<AudioOutputStream>> open_stream(const std::string& device) override {
     auto pulse = connection();
     if (!pulse) return std::unexpected(pulse.error());
-    return std::make_unique<PulseStream>(*pulse, device);
+    return std::make_unique<PulseStream>(*pulse, device, clock_);
   }
   std::int32_t duck_other_audio() override { return vurn_win_duck_other_audio(); }
   void restore_other_audio(std::int32_t token) override { vurn_win_restore_other_audio(token); }
@@ -92,10 +96,13 @@ class PulseOutput final : public AudioOutput {
   }
 
   std::shared_ptr<PulseConnection> pulse_;
+  std::shared_ptr<const runtime::Clock> clock_;
 };
 
 }  // namespace
 
-std::unique_ptr<AudioOutput> make_system_audio_output() { return std::make_unique<PulseOutput>(); }
+std::unique_ptr<AudioOutput> make_system_audio_output(std::shared_ptr<const runtime::Clock> clock) {
+  return std::make_unique<PulseOutput>(std::move(clock));
+}
 
 }  // namespace vurn::app::playback

@@ -5,9 +5,11 @@
 #include <memory>
 
 #include "app/playback/audio_output.h"
+#include "runtime/clock.h"
 
 namespace vurn::app::playback {
 
-std::unique_ptr<AudioOutput> make_system_audio_output();
+// `clock` times how long a stream the server ended still counts as playing.
+std::unique_ptr<AudioOutput> make_system_audio_output(std::shared_ptr<const runtime::Clock> clock);
 
 }  // namespace vurn::app::playback

@@ -214,7 +214,8 @@ Answer run_voice_preview(core::AppCore& core, const control::RequestContext* cal
     config = std::move(*resolved);
   }
 
-  auto worker = core.audio_output ? start_audio_worker(core.audio_output) : start_audio_worker();
+  auto worker = core.audio_output ? start_audio_worker(core.audio_output, core.db.clock())
+                                    : start_audio_worker(core.db.clock());
   if (!worker) co_return std::unexpected(worker.error());
   std::optional<AudioWorker> replaced;
   {

@@ -108,7 +108,7 @@ boost::asio::awaitable<std::expected<std::uint64_t, control::ControlError>> Rout
   if (core == nullptr) co_return protocol_error(kPreviewOwnerLocked);
   auto state = co_await core->delivery.lock();
   if (!state || !context.connection_alive() ||
-      history::is_history_locked((*state)->history_lock, &context, std::chrono::steady_clock::now())) {
+      history::is_history_locked((*state)->history_lock, &context, core->clock().steady_now())) {
     co_return protocol_error(kPreviewOwnerLocked);
   }
   if ((*state)->presence.locked) co_return protocol_error(kUserSessionLocked);

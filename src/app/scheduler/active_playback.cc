@@ -85,7 +85,7 @@ boost::asio::awaitable<Result<void>> deliver_active_job(core::AppCore& core, std
   }
 
   Reason hold = (*source && (*source)->enabled)
-                    ? delivery_hold_reason(settings, **state, job, (*source)->config)
+                    ? delivery_hold_reason(settings, **state, job, (*source)->config, GateTime::current(core.clock()))
                     : Reason(kSourceDisabledReason);
   if (hold) {
     state->unlock();

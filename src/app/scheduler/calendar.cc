@@ -18,7 +18,6 @@
 #include "platform/local_time.h"
 #include "platform/log.h"
 #include "platform/log_field.h"
-#include "platform/wall_clock.h"
 #include "storage/stores/jobs/delivery_job.h"
 
 namespace vurn::app::scheduler {
@@ -40,15 +39,15 @@ std::string_view next_line(std::string_view& rest) {
 
 // The feed text of a validated link: the cached one or a fresh fetch,
 // checked to be a calendar.
-boost::asio::awaitable<Result<std::string>> feed_text(const std::string& link) {
+boost::asio::awaitable<Result<std::string>> feed_text(const std::string& link, const runtime::Clock& clock) {
   auto url = domain::model::validate_calendar_ics_url(link);
   if (!url) co_return std::unexpected(url.error());
   const std::string key = domain::operation::sha256_hex(*url);
-  if (auto cached = ics::cached_feed(key)) co_return std::move(*cached);
+  if (auto cached = ics::cached_feed(key, clock.steady_now())) co_return std::move(*cached);
   auto text = co_await ics::fetch_calendar_feed(*url);
   if (!text) co_return std::unexpected(text.error());
   if (auto shape = calendar_feed_shape_error(*text)) co_return fail(std::move(*shape));
-  ics::store_feed({key, *text, std::chrono::steady_clock::now()});
+  ics::store_feed({key, *text, clock.steady_now()});
   co_return std::move(*text);
 }
 
@@ -131,7 +130,7 @@ boost::asio::awaitable<Result<void>> calendar_step(std::shared_ptr<core::AppCore
   auto copy = co_await core->settings_copy();
   if (!copy) co_return std::unexpected(copy.error());
   const domain::model::Settings settings = std::move(*copy);
-  const auto now_of = [&] { return clock.now_ms ? clock.now_ms() : platform::unix_now_ms(); };
+  const auto now_of = [&] { return clock.now_ms ? clock.now_ms() : core->clock().now_ms(); };
   bool changed = false;
   std::vector<CalendarOccurrence> meetings;
   bool active = false;
@@ -165,7 +164,7 @@ boost::asio::awaitable<Result<void>> calendar_step(std::shared_ptr<core::AppCore
     if (link.empty()) {
       status = "not_configured";
     } else {
-      auto text = co_await feed_text(link);
+      auto text = co_await feed_text(link, core->clock());
       now = now_of();
       if (text) {
         auto local = platform::local_reading(now);

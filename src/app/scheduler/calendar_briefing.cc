@@ -7,7 +7,6 @@
 #include "domain/text/white_space.h"
 #include "platform/discarded_result.h"
 #include "platform/local_time.h"
-#include "platform/wall_clock.h"
 #include "storage/stores/jobs/delivery_job.h"
 #include "storage/stores/messages/snapshot.h"
 #include "storage/stores/meta/values.h"
@@ -82,7 +81,7 @@ boost::asio::awaitable<Result<void>> morning_briefing_stage(std::shared_ptr<core
                                                             const std::vector<CalendarOccurrence>& meetings,
                                                             bool calendar_active, const CalendarClock& clock) {
   if (!settings.morning_briefing_enabled) co_return Result<void>();
-  const std::int64_t now = clock.now_ms ? clock.now_ms() : platform::unix_now_ms();
+  const std::int64_t now = clock.now_ms ? clock.now_ms() : core->clock().now_ms();
   auto local = platform::local_reading(now);
   if (!local) co_return Result<void>();
   char today[16];

@@ -52,7 +52,7 @@ boost::asio::awaitable<Result<bool>> deliver_caption(std::optional<std::string> 
     if (!current) co_return std::unexpected(current.error());
     auto state = co_await core.delivery.lock();
     if (!state) co_return std::unexpected(state.error());
-    if (current->caption_mode != settings.caption_mode || caption_block_reason(*current, **state, job) ||
+    if (current->caption_mode != settings.caption_mode || caption_block_reason(*current, **state, job, GateTime::current(core.clock())) ||
         platform::state_locked(platform::read_system_state())) {
       co_return false;
     }
@@ -60,10 +60,10 @@ boost::asio::awaitable<Result<bool>> deliver_caption(std::optional<std::string> 
     if (!started) co_return std::unexpected(started.error());
     if (!*started) co_return false;
     (*state)->caption_job = job.id;
-    silenced = speech_silenced(*current, **state);
+    silenced = speech_silenced(*current, **state, GateTime::current(core.clock()));
   }
   const std::int64_t display_ms = silenced ? 6000 : caption_duration_ms(settings.output_language, job.text);
-  const auto started_at = std::chrono::steady_clock::now();
+  const auto started_at = core.clock().steady_now();
   const bool shown = platform::show_caption(job.id, job.source_name, job.text, true, notice, job.kind == "reminder",
                                             silenced ? 1000 : 0);
   if (!shown) {
@@ -83,7 +83,7 @@ boost::asio::awaitable<Result<bool>> deliver_caption(std::optional<std::string> 
     if (!current) co_return std::unexpected(current.error());
     auto state = co_await core.delivery.lock();
     if (!state) co_return std::unexpected(state.error());
-    const bool blocked = !(*state)->paused && caption_block_reason(*current, **state, job);
+    const bool blocked = !(*state)->paused && caption_block_reason(*current, **state, job, GateTime::current(core.clock()));
     const bool still_shown = (*state)->caption_job == job.id;
     const bool paused = (*state)->paused;
     state->unlock();
@@ -112,7 +112,7 @@ boost::asio::awaitable<Result<bool>> deliver_caption(std::optional<std::string> 
         break;
       }
     }
-    if (std::chrono::steady_clock::now() - started_at >= std::chrono::milliseconds(display_ms)) break;
+    if (core.clock().steady_now() - started_at >= std::chrono::milliseconds(display_ms)) break;
   }
 
   auto state = co_await core.delivery.lock();

@@ -66,10 +66,10 @@ bool keeps_its_text(const Job& job) {
 }
 
 // Entries of the refresh round that did not answer within the time.
-void close_hung_refresh(core::DeliveryState& state, std::int64_t now_ms) {
+void close_hung_refresh(core::DeliveryState& state, std::int64_t now_ms, core::Instant steady_now) {
   core::RefreshRound& refresh = state.refresh;
   if (!refresh.running || !refresh.started_at) return;
-  if (std::chrono::steady_clock::now() - *refresh.started_at < kRefreshTimeout) return;
+  if (steady_now - *refresh.started_at < kRefreshTimeout) return;
   for (const std::string& key : refresh.pending) refresh.results[key] = kRefreshTimedOutText;
   refresh.pending.clear();
   refresh.completed_at = now_ms;
@@ -115,7 +115,7 @@ boost::asio::awaitable<Result<Housekeeping>> housekeeping(core::AppCore& core, c
   auto state = co_await core.delivery.lock();
   if (!state) co_return std::unexpected(state.error());
   (*state)->presence.output_muted = output_muted;
-  close_hung_refresh(**state, now);
+  close_hung_refresh(**state, now, core.clock().steady_now());
   const bool open = delivery_allowed(out.settings, **state, GateTime::at(now));
   if (open) {
     (*state)->delivery_open = true;
@@ -341,7 +341,7 @@ boost::asio::awaitable<void> run_delivery(std::shared_ptr<core::AppCore> core, p
     }
     const auto wait = co_await next_wait(*core, context, more, busy_poll);
     // The longest wait (nothing due) ends on the shared beat.
-    const auto now = std::chrono::steady_clock::now();
+    const auto now = core->clock().steady_now();
     co_await core->delivery_wake.wait_until(wait >= std::chrono::milliseconds(kLongestWaitMs)
                                                 ? runtime::beat_by(now, now + wait)
                                                 : now + wait);
@@ -349,7 +349,8 @@ boost::asio::awaitable<void> run_delivery(std::shared_ptr<core::AppCore> core, p
 }
 
 boost::asio::awaitable<void> run_delivery(std::shared_ptr<core::AppCore> core) {
-  co_await run_delivery(std::move(core), playback::ActionContext::native());
+  auto context = playback::ActionContext::native(core->db.clock());
+  co_await run_delivery(std::move(core), std::move(context));
 }
 
 }  // namespace vurn::app::scheduler

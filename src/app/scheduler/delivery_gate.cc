@@ -5,7 +5,6 @@
 #include "domain/content/utf8_text.h"
 #include "platform/local_time.h"
 #include "platform/log_field.h"
-#include "platform/wall_clock.h"
 
 namespace vurn::app::scheduler {
 namespace {
@@ -92,8 +91,6 @@ bool language_checked(const Job& job) {
   const bool exempt = job.kind == "caption_test" || job.kind == "reminder" || job.kind == "speak";
   return !(exempt && job.output_language.empty());
 }
-
-GateTime GateTime::current() { return at(platform::unix_now_ms()); }
 
 GateTime GateTime::at(std::int64_t now_ms) {
   GateTime now;

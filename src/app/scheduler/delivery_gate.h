@@ -16,6 +16,7 @@
 #include "domain/json/value.h"
 #include "domain/model/job.h"
 #include "domain/model/settings.h"
+#include "runtime/clock.h"
 
 namespace vurn::app::scheduler {
 
@@ -25,7 +26,7 @@ using Reason = std::optional<std::string>;
 struct GateTime {
   std::int64_t now_ms = 0;
   std::string local_hhmm;
-  static GateTime current();
+  static GateTime current(const runtime::Clock& clock) { return at(clock.now_ms()); }
   static GateTime at(std::int64_t now_ms);
 };
 
@@ -40,27 +41,27 @@ bool job_language_matches(const domain::model::Settings& settings, const domain:
 // language is empty (typed speech, caption tests, reminders).
 bool language_checked(const domain::model::Job& job);
 
-bool in_quiet_hours(const domain::model::Settings& settings, const GateTime& now = GateTime::current());
+bool in_quiet_hours(const domain::model::Settings& settings, const GateTime& now);
 
 Reason delivery_block_reason(const domain::model::Settings& settings, const core::DeliveryState& state,
-                             bool vip_bypass, const GateTime& now = GateTime::current());
+                             bool vip_bypass, const GateTime& now);
 Reason delivery_hold_reason(const domain::model::Settings& settings, const core::DeliveryState& state,
                             const domain::model::Job& job, const domain::json::Value& source_config,
-                            const GateTime& now = GateTime::current());
+                            const GateTime& now);
 Reason caption_block_reason(const domain::model::Settings& settings, const core::DeliveryState& state,
-                            const domain::model::Job& job, const GateTime& now = GateTime::current());
+                            const domain::model::Job& job, const GateTime& now);
 Reason caption_fallback_reason(const domain::model::Settings& settings, const core::DeliveryState& state,
-                               bool billing_blocked, const GateTime& now = GateTime::current());
+                               bool billing_blocked, const GateTime& now);
 Reason headphones_block_reason(const domain::model::Settings& settings, const core::DeliveryState& state);
 Reason presence_block_reason(const core::DeliveryState& state);
 bool speech_silenced(const domain::model::Settings& settings, const core::DeliveryState& state,
-                     const GateTime& now = GateTime::current());
+                     const GateTime& now);
 bool delivery_override(const domain::model::Settings& settings, const core::DeliveryState& state,
                        const domain::model::Job& job, const domain::json::Value& source_config,
-                       const GateTime& now = GateTime::current());
+                       const GateTime& now);
 bool summary_override(const domain::model::Settings& settings, const core::DeliveryState& state,
                       const domain::model::Job& job, const domain::json::Value& source_config,
-                      const GateTime& now = GateTime::current());
+                      const GateTime& now);
 
 // The fixed category of a worker's failure line; no error text reaches a log.
 using domain::error_category;

@@ -326,7 +326,7 @@ boost::asio::awaitable<void> run_mail_scheduler(std::shared_ptr<core::AppCore> c
     if (hooks.sleep) {
       co_await hooks.sleep(hooks.tick);
     } else {
-      const auto now = std::chrono::steady_clock::now();
+      const auto now = core->clock().steady_now();
       co_await runtime::sleep_until(runtime::beat_by(now, now + hooks.tick));
     }
   }

@@ -14,7 +14,6 @@
 #include "domain/text/utf8.h"
 #include "platform/discarded_result.h"
 #include "platform/native/notifications.h"
-#include "platform/wall_clock.h"
 #include "runtime/blocking.h"
 #include "runtime/timer.h"
 #include "storage/stores/meta/values.h"
@@ -236,7 +235,7 @@ NotificationCollectorHooks NotificationCollectorHooks::system() {
 
 boost::asio::awaitable<NotificationCollectorState> start_notification_collector(
     const std::shared_ptr<core::AppCore>& core, const NotificationCollectorHooks& hooks) {
-  const std::int64_t now = hooks.now_ms ? hooks.now_ms() : platform::unix_now_ms();
+  const std::int64_t now = hooks.now_ms ? hooks.now_ms() : core->clock().now_ms();
   const std::optional<std::int64_t> cursor = co_await read_meta_ms(core->db, kCursorKey);
   NotificationCollectorState state;
   state.stored_cursor = cursor;
@@ -292,7 +291,7 @@ boost::asio::awaitable<NotificationPassEnd> notification_collector_pass(const st
     } else {
       std::vector<CapturedNotification> items = std::move(**synced);
       json::Value collection = notification_scan_stats({});
-      collection.set("checked_at", json::Value(hooks.now_ms ? hooks.now_ms() : platform::unix_now_ms()));
+      collection.set("checked_at", json::Value(hooks.now_ms ? hooks.now_ms() : core->clock().now_ms()));
       collection.set("since", json::Value(lower));
       json::Array origins;
       for (std::string& origin : collection_origins(items)) origins.emplace_back(std::move(origin));
@@ -375,7 +374,7 @@ boost::asio::awaitable<void> run_notification_collector(std::shared_ptr<core::Ap
       case NotificationPassEnd::wait:
         // On the grid of the shared beat: the pass wakes with the one-second
         // workers, not between them.
-        (void)co_await core->refresh_wake.wait_until(runtime::next_beat(std::chrono::steady_clock::now(), kPassPeriod));
+        (void)co_await core->refresh_wake.wait_until(runtime::next_beat(core->clock().steady_now(), kPassPeriod));
         break;
       case NotificationPassEnd::retry_later:
         co_await runtime::sleep_for(kPassPeriod);

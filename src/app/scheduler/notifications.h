@@ -116,7 +116,7 @@ struct NotificationCollectorHooks {
   // Hands the event to the job store; null: AppCore::ensure_running with
   // kind "event" and no receipt key.
   std::function<boost::asio::awaitable<Result<void>>(domain::model::Incoming, domain::model::Source)> submit;
-  std::function<std::int64_t()> now_ms;  // null: the system clock
+  std::function<std::int64_t()> now_ms;  // null: the core's clock
   // The applications of the enabled notification sources, whose
   // notifications the capture keeps on disk; told at the start and after
   // each listing of the sources. Null: not told.

@@ -27,7 +27,6 @@
 #include "platform/native/session.h"
 #include "platform/session/input_idle.h"
 #include "platform/system_state.h"
-#include "platform/wall_clock.h"
 #include "runtime/timer.h"
 #include "storage/database/discarded_result.h"
 #include "storage/stores/jobs/ready_queue.h"
@@ -347,8 +346,8 @@ boost::asio::awaitable<PresenceOutcome> presence_tick(std::shared_ptr<core::AppC
   if (copy) in.settings = std::move(*copy);
   in.camera = camera_access_status();
   in.system = readings.system_state();
-  in.now = std::chrono::steady_clock::now();
-  in.now_ms = platform::unix_now_ms();
+  in.now = core->clock().steady_now();
+  in.now_ms = core->clock().now_ms();
   // The profile file is read once per process, then answered from the cache.
   in.owner = readings.owner_templates();
   if (in.settings.camera_assist_enabled) {
@@ -396,20 +395,21 @@ boost::asio::awaitable<void> run_presence_scheduler(std::shared_ptr<core::AppCor
   using namespace boost::asio::experimental::awaitable_operators;
   // A reading before the session is learnt would say "locked": the state
   // stays "unknown" until a reading can tell.
-  const auto until = std::chrono::steady_clock::now() + kSessionKnownWait;
-  while (!readings->session_known() && std::chrono::steady_clock::now() < until && !core->is_stopping()) {
-    co_await runtime::sleep_for(kSessionKnownPoll);
+  const runtime::Clock& clock = core->clock();
+  const auto until = clock.steady_now() + kSessionKnownWait;
+  while (!readings->session_known() && clock.steady_now() < until && !core->is_stopping()) {
+    co_await clock.wait_until(clock.steady_now() + kSessionKnownPoll);
   }
   PresenceWorker worker;
   while (!core->is_stopping()) {
     const PresenceOutcome out = co_await presence_tick(core, worker, *readings);
     if (out.steady && readings->arm_idle_alarm(out.idle_limit_ms, out.idle_ms)) {
-      const auto deadline = std::chrono::steady_clock::now() + kSteadyRecheck;
+      const auto deadline = clock.steady_now() + kSteadyRecheck;
       co_await (core->refresh_wake.wait_until(deadline) || core->presence_wake.wait_until(deadline) ||
                 readings->system_changed());
       continue;
     }
-    const auto deadline = runtime::next_beat(std::chrono::steady_clock::now(), std::chrono::seconds(1));
+    const auto deadline = runtime::next_beat(clock.steady_now(), std::chrono::seconds(1));
     co_await (core->refresh_wake.wait_until(deadline) || core->presence_wake.wait_until(deadline));
   }
 }

@@ -110,7 +110,8 @@ bool camera_check_due(const domain::model::Settings& settings, const core::Deliv
 // State kept from one tick to the next.
 struct PresenceWorker {
   double previous_idle = std::numeric_limits<double>::infinity();
-  core::Instant previous_sample = std::chrono::steady_clock::now();
+  // Read only once previous_idle is finite, i.e. after the first tick.
+  core::Instant previous_sample{};
 };
 
 // Everything one tick read before it takes the delivery mutex.
@@ -125,7 +126,7 @@ struct PresenceInputs {
   bool speech_ready = false;
   int device_kind = 2;
   bool device_exists = true;
-  core::Instant now = std::chrono::steady_clock::now();
+  core::Instant now{};
   std::int64_t now_ms = 0;
 };
 

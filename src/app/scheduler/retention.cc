@@ -5,7 +5,6 @@
 
 #include "app/scheduler/delivery_gate.h"
 #include "platform/log.h"
-#include "platform/wall_clock.h"
 #include "runtime/oneshot.h"
 #include "runtime/timer.h"
 #include "storage/stores/history/retention.h"
@@ -32,7 +31,7 @@ boost::asio::awaitable<Result<void>> retention_step(std::shared_ptr<core::AppCor
     days = core->settings_value.retention_days;
   }
   if (days == 0) co_return Result<void>();
-  const std::int64_t now = timing.now_ms ? timing.now_ms() : platform::unix_now_ms();
+  const std::int64_t now = timing.now_ms ? timing.now_ms() : core->clock().now_ms();
   const std::int64_t cutoff = retention_cutoff(now, days);
   if (timing.purge) co_return co_await timing.purge(core->db, cutoff, now);
   co_return co_await storage::purge_expired_history(core->db, cutoff, now);

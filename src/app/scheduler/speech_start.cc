@@ -134,7 +134,7 @@ boost::asio::awaitable<Result<std::optional<std::string>>> Claim::synthesize(boo
     if (!held) co_return std::unexpected(held.error());
     if (!*held) co_return Audio{};
     const bool captions = settings.caption_mode == "always" || settings.caption_mode == "when_muted_or_unavailable";
-    if (captions && !caption_block_reason(settings, ***held, job)) {
+    if (captions && !caption_block_reason(settings, ***held, job, GateTime::current(core.clock()))) {
       (*held)->unlock();
       outcome = co_await caption_instead(kSystemVoiceCaptionNotice, failure);
     } else {
@@ -151,7 +151,7 @@ boost::asio::awaitable<Result<std::optional<std::string>>> Claim::synthesize(boo
       outcome = co_await finish(kSpeechCredentialsChangedText);
     } else {
       (**held)->tts_billing_blocked = core::BillingBlock{now_fingerprint, failure};
-      if (auto notice = caption_fallback_reason(settings, ***held, true)) {
+      if (auto notice = caption_fallback_reason(settings, ***held, true, GateTime::current(core.clock()))) {
         (**held)->caption_job = job.id;
         (*held)->unlock();
         outcome = co_await caption_instead(std::move(*notice), failure);
@@ -333,7 +333,8 @@ Reason start_hold_reason(const Claim& claim, const Settings& fresh_settings, con
   if (platform::state_true(system, "output_muted")) return kOutputMutedText;
   if (platform::state_locked(system)) return kSessionLockedText;
   const domain::json::Value no_config;
-  return delivery_hold_reason(fresh_settings, state, current, source ? source->config : no_config);
+  return delivery_hold_reason(fresh_settings, state, current, source ? source->config : no_config,
+                              GateTime::at(claim.context.now_ms()));
 }
 
 bool may_start_now(const Job& current, const std::optional<domain::model::Source>& source, const Reason& hold,

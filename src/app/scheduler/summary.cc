@@ -9,7 +9,6 @@
 #include "app/scheduler/delivery_gate.h"
 #include "domain/model/job.h"
 #include "platform/log.h"
-#include "platform/wall_clock.h"
 #include "runtime/timer.h"
 #include "storage/stores/batches/claiming.h"
 #include "storage/stores/briefings/composition.h"
@@ -67,7 +66,7 @@ boost::asio::awaitable<Result<bool>> backlog_lets_through(core::AppCore& core, c
   if (!read) co_return std::unexpected(read.error());
   auto delivery = co_await core.delivery.lock();
   if (!delivery) co_return std::unexpected(delivery.error());
-  co_return summary_override(core.settings_value, **delivery, job, source.config);
+  co_return summary_override(core.settings_value, **delivery, job, source.config, GateTime::current(core.clock()));
 }
 
 boost::asio::awaitable<Result<void>> give_up_with_retry(core::AppCore& core, const db_jobs::SummaryClaim& claim,
@@ -83,7 +82,7 @@ boost::asio::awaitable<Result<void>> give_up_with_retry(core::AppCore& core, con
 boost::asio::awaitable<Result<Next>> visit_job(const std::shared_ptr<core::AppCore>& shared, const Job& job,
                                                bool backlog_pending, const SummaryTiming& timing) {
   core::AppCore& core = *shared;
-  std::int64_t now = platform::unix_now_ms();
+  std::int64_t now = core.clock().now_ms();
   if (job.status != "pending_summary" || job.handled || job.ready_at > now) co_return Next::kNextJob;
 
   // Return-timeline briefings are composed from their members, never summarised.
@@ -116,7 +115,7 @@ boost::asio::awaitable<Result<Next>> visit_job(const std::shared_ptr<core::AppCo
     if (!*valid) co_return Next::kNextJob;
   }
 
-  now = platform::unix_now_ms();
+  now = core.clock().now_ms();
   if (job.expires_at && *job.expires_at <= now) {
     auto expired = co_await db_jobs::expire_job(core.db, job.id);
     if (!expired) co_return std::unexpected(expired.error());
@@ -135,7 +134,7 @@ boost::asio::awaitable<Result<Next>> visit_job(const std::shared_ptr<core::AppCo
   auto permit = core.summary_permits->try_acquire();
   if (!permit) co_return Next::kEndPass;
 
-  now = platform::unix_now_ms();
+  now = core.clock().now_ms();
   auto claim = co_await db_jobs::claim_summary_attempt(core.db, job.id, job.event_ids, now, timing.lease_ms);
   if (!claim) co_return std::unexpected(claim.error());
   if (!*claim) co_return Next::kNextJob;  // the permit goes back here
@@ -169,9 +168,9 @@ boost::asio::awaitable<Result<void>> summary_step(std::shared_ptr<core::AppCore>
   auto swept = co_await db_jobs::sweep_summary_retries(core->db);
   if (!swept) co_return std::unexpected(swept.error());
   if (*swept) core->notify_changed();
-  auto settled = co_await db_jobs::expire_mail_reloads(core->db, platform::unix_now_ms());
+  auto settled = co_await db_jobs::expire_mail_reloads(core->db, core->clock().now_ms());
   if (!settled) co_return std::unexpected(settled.error());
-  if (auto merged = co_await merge_due_batch(*core, platform::unix_now_ms()); !merged) {
+  if (auto merged = co_await merge_due_batch(*core, core->clock().now_ms()); !merged) {
     co_return std::unexpected(merged.error());
   }
 
@@ -190,10 +189,10 @@ boost::asio::awaitable<Result<void>> summary_step(std::shared_ptr<core::AppCore>
 namespace {
 
 boost::asio::awaitable<std::optional<QuietPasses>> quiet_after_pass(core::AppCore& core, std::uint64_t changes) {
-  const std::int64_t now = platform::unix_now_ms();
+  const std::int64_t now = core.clock().now_ms();
   auto until = co_await db_jobs::summary_quiet_until(core.db, now);
   if (!until || (*until && **until <= now)) co_return std::nullopt;
-  co_return QuietPasses{changes, *until, std::chrono::steady_clock::now() + kQuietAtMost};
+  co_return QuietPasses{changes, *until, core.clock().steady_now() + kQuietAtMost};
 }
 
 }  // namespace
@@ -206,7 +205,7 @@ bool QuietPasses::hold(std::uint64_t changes_now, std::int64_t now_ms,
 boost::asio::awaitable<void> run_summary_scheduler(std::shared_ptr<core::AppCore> core, SummaryTiming timing) {
   std::optional<QuietPasses> quiet;
   for (;;) {
-    if (!quiet || !quiet->hold(core->db.change_count(), platform::unix_now_ms(), std::chrono::steady_clock::now())) {
+    if (!quiet || !quiet->hold(core->db.change_count(), core->clock().now_ms(), core->clock().steady_now())) {
       // Read before the pass: a change while it runs brings a full pass next time.
       const std::uint64_t changes = core->db.change_count();
       auto passed = co_await summary_step(core, timing);
@@ -217,7 +216,7 @@ boost::asio::awaitable<void> run_summary_scheduler(std::shared_ptr<core::AppCore
       quiet.reset();
       if (passed) quiet = co_await quiet_after_pass(*core, changes);
     }
-    co_await runtime::sleep_until(runtime::next_beat(std::chrono::steady_clock::now(), timing.pass_pause));
+    co_await core->clock().wait_until(runtime::next_beat(core->clock().steady_now(), timing.pass_pause));
   }
 }
 

@@ -17,7 +17,6 @@
 #include "integrations/content/pipeline.h"
 #include "platform/log.h"
 #include "platform/log_field.h"
-#include "platform/wall_clock.h"
 #include "runtime/timer.h"
 #include "storage/stores/content/steps.h"
 #include "storage/stores/jobs/evidence.h"
@@ -181,7 +180,7 @@ boost::asio::awaitable<void> record_failure(const AttemptTicket& ticket, const P
                                            " elapsed_ms=" + std::to_string(elapsed_ms(started)));
   }
   auto marked = co_await storage::db_jobs::mark_summary_retry(ticket.core->db, ticket.claim, failure_of(error),
-                                                              platform::unix_now_ms());
+                                                              ticket.core->clock().now_ms());
   if (!marked) log_storage_failure(marked.error());
 }
 

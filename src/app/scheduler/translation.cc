@@ -11,7 +11,6 @@
 #include "app/scheduler/summary_attempt.h"
 #include "domain/operation/fingerprint.h"
 #include "platform/log.h"
-#include "platform/wall_clock.h"
 #include "runtime/timer.h"
 #include "storage/database/discarded_result.h"
 #include "storage/stores/content/state.h"
@@ -66,7 +65,7 @@ asio::awaitable<void> translate_candidate(const std::shared_ptr<core::AppCore>& 
   const std::string fingerprint = co_await core::summary_service(*core);
   const std::string key = translation_key(candidate, *settings, fingerprint);
   auto claim = co_await storage::db_content::claim_translation(core->db, candidate.id, candidate.content.input_key,
-                                                               key, platform::unix_now_ms());
+                                                               key, core->clock().now_ms());
   if (!claim || !*claim) co_return;
   auto job = co_await storage::db_jobs::load_visible_job(core->db, candidate.id);
   if (!job) co_return;
@@ -129,8 +128,8 @@ asio::awaitable<Result<bool>> translation_pass(std::shared_ptr<core::AppCore> co
 asio::awaitable<void> run_translation(std::shared_ptr<core::AppCore> core, TranslationOptions options) {
   std::optional<QuietPasses> quiet;
   for (;;) {
-    const auto steady_now = std::chrono::steady_clock::now();
-    if (!quiet || !quiet->hold(core->db.change_count(), platform::unix_now_ms(), steady_now)) {
+    const auto steady_now = core->clock().steady_now();
+    if (!quiet || !quiet->hold(core->db.change_count(), core->clock().now_ms(), steady_now)) {
       // Read before the pass: a change while it runs brings a pass next time.
       const std::uint64_t changes = core->db.change_count();
       auto looked = co_await translation_pass(core, options);
@@ -142,7 +141,7 @@ asio::awaitable<void> run_translation(std::shared_ptr<core::AppCore> core, Trans
       // full pass is due; then the next pass comes on the shared beat.
       (void)co_await core->db.wait_for_change(quiet->changes, quiet->full_pass_by);
     }
-    co_await runtime::sleep_until(runtime::next_beat(std::chrono::steady_clock::now(), options.pass_pause));
+    co_await core->clock().wait_until(runtime::next_beat(core->clock().steady_now(), options.pass_pause));
   }
 }
 

@@ -18,7 +18,6 @@
 #include "app/snapshot/sections.h"
 #include "domain/json/record.h"
 #include "integrations/speech/speech_credentials.h"
-#include "platform/wall_clock.h"
 #include "storage/database/database.h"
 #include "storage/stores/agents/activity_reads.h"
 #include "storage/stores/automation/records.h"
@@ -106,7 +105,7 @@ void mask(json::Object& snapshot, const Settings& settings, const core::Delivery
 }
 
 std::int64_t snapshot_now(const SnapshotClock& clock) {
-  const std::int64_t now = clock ? clock() : platform::unix_now_ms();
+  const std::int64_t now = clock();
   return now < 0 ? 0 : now;
 }
 
@@ -336,7 +335,7 @@ boost::asio::awaitable<Result<void>> finish_under_delivery_lock(core::AppCore& c
   auto state = co_await core.delivery.lock();
   if (!state) co_return std::unexpected(state.error());
   const core::DeliveryState& s = **state;
-  const bool locked = history::is_history_locked(s.history_lock, caller, std::chrono::steady_clock::now());
+  const bool locked = history::is_history_locked(s.history_lock, caller, core.clock().steady_now());
   snapshot["history_lock"] =
       json::Value(json::Object{{"enabled", json::Value(s.history_lock.password.has_value())},
                                {"locked", json::Value(locked)}});
@@ -367,6 +366,7 @@ boost::asio::awaitable<Result<void>> finish_under_delivery_lock(core::AppCore& c
 
 boost::asio::awaitable<Result<json::Value>> build_snapshot(core::AppCore& core, bool full_lists,
                                                            const control::RequestContext* caller, SnapshotClock clock) {
+  if (!clock) clock = [wall = core.db.clock()] { return wall->now_ms(); };
   const storage::Database& db = core.db;
   auto read = co_await read_settings(core);
   if (!read) co_return std::unexpected(read.error());

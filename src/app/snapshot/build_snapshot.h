@@ -36,7 +36,7 @@ inline constexpr const char* kCannotEncodeUsageText = "Cannot encode usage stats
 inline constexpr const char* kCannotEncodeCountsText = "Cannot encode counts";
 inline constexpr std::int64_t kAgentReturnWindowMs = 3'600'000;
 
-// The wall clock in Unix milliseconds; empty: the system clock.
+// The wall clock in Unix milliseconds; empty: the core's clock.
 using SnapshotClock = std::function<std::int64_t()>;
 
 // `caller` is the asking connection (none: work no control request started).

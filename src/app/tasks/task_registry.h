@@ -5,18 +5,23 @@
 // until nothing runs. Thread-safe.
 
 #include <atomic>
+#include <memory>
 #include <mutex>
 
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
 
+#include "platform/system_clock.h"
+#include "runtime/clock.h"
 #include "runtime/task_set.h"
 
 namespace vurn::app::tasks {
 
 class TaskRegistry {
  public:
-  explicit TaskRegistry(boost::asio::any_io_executor executor) : tasks_(std::move(executor)) {}
+  explicit TaskRegistry(boost::asio::any_io_executor executor,
+                        std::shared_ptr<const runtime::Clock> clock = platform::system_clock())
+      : clock_(std::move(clock)), tasks_(std::move(executor)) {}
 
   // False, and `task` dropped unrun, once the registry is closed.
   bool spawn(boost::asio::awaitable<void> task);
@@ -30,6 +35,7 @@ class TaskRegistry {
  private:
   std::mutex mutex_;  // orders spawns against the close
   std::atomic<bool> closed_{false};
+  std::shared_ptr<const runtime::Clock> clock_;
   runtime::TaskSet tasks_;
 };
 

@@ -1,6 +1,7 @@
 #include "storage/database/database.h"
 
 #include "platform/owner_only_file.h"
+#include "platform/system_clock.h"
 #include "platform/random_uuid.h"
 #include "platform/thread_name.h"
 #include "platform/ui_language.h"
@@ -87,20 +88,24 @@ void database_thread_main(StartupReply startup_reply, runtime::ChannelReceiver<Q
 }  // namespace
 
 Database::Database(runtime::ChannelSender<QueuedJob> jobs, std::shared_ptr<StopSignal> stop,
-                   std::shared_ptr<ChangeCounter> change_count, const std::filesystem::path& file)
+                   std::shared_ptr<ChangeCounter> change_count, const std::filesystem::path& file,
+                   std::shared_ptr<const runtime::Clock> clock)
     : jobs_(std::move(jobs)),
       stop_(std::move(stop)),
       snapshot_cache_(std::make_shared<SnapshotCache>()),
       read_memo_(std::make_shared<ReadMemo>(file)),
       fence_slot_(std::make_shared<FenceSlot>()),
-      change_count_(std::move(change_count)) {}
+      change_count_(std::move(change_count)),
+      clock_(std::move(clock)) {}
 
-Result<Database> Database::open(const std::filesystem::path& data_dir) {
+Result<Database> Database::open(const std::filesystem::path& data_dir, std::shared_ptr<const runtime::Clock> clock) {
   // A new file is seeded with the default settings of the desktop's language.
-  return open_at(data_dir / kDatabaseFileName, [] { return platform::ui_language_is_chinese(); });
+  return open_at(data_dir / kDatabaseFileName, [] { return platform::ui_language_is_chinese(); }, std::move(clock));
 }
 
-Result<Database> Database::open_at(const std::filesystem::path& path, LanguageProbe language_probe) {
+Result<Database> Database::open_at(const std::filesystem::path& path, LanguageProbe language_probe,
+                                  std::shared_ptr<const runtime::Clock> clock) {
+  if (!clock) clock = platform::system_clock();
   if (path.has_parent_path()) {
     if (auto made = platform::create_owner_only_directories(path.parent_path()); !made) {
       return std::unexpected(made.error());
@@ -108,7 +113,7 @@ Result<Database> Database::open_at(const std::filesystem::path& path, LanguagePr
   }
   std::error_code ec;
   auto size = std::filesystem::file_size(path, ec);
-  StartupContext context{path, !ec && size > 0, std::move(language_probe)};
+  StartupContext context{path, !ec && size > 0, std::move(language_probe), clock};
 
   auto [jobs, job_receiver] = runtime::channel<QueuedJob>();
   auto [startup_reply, startup_answer] = runtime::oneshot<Result<void>>();
@@ -124,7 +129,7 @@ Result<Database> Database::open_at(const std::filesystem::path& path, LanguagePr
   auto started = startup_answer.recv_blocking();
   if (!started) return fail("receiving on a closed channel");
   if (!*started) return std::unexpected(started->error());
-  return Database(std::move(jobs), std::move(stop), std::move(change_count), path);
+  return Database(std::move(jobs), std::move(stop), std::move(change_count), path, std::move(clock));
 }
 
 bool Database::send(DbJob job) const {

@@ -39,6 +39,7 @@
 
 #include "domain/error.h"
 #include "runtime/channel.h"
+#include "runtime/clock.h"
 #include "runtime/guarded.h"
 #include "runtime/oneshot.h"
 #include "storage/database/change_counter.h"
@@ -70,10 +71,13 @@ inline constexpr std::chrono::milliseconds kShutdownTimeout{5000};
 class Database {
  public:
   // Opens "vurn.sqlite" in the data directory (creating the directory).
-  [[nodiscard]] static Result<Database> open(const std::filesystem::path& data_dir);
+  // Store steps read the time from `clock` (the system's when empty).
+  [[nodiscard]] static Result<Database> open(const std::filesystem::path& data_dir,
+                                             std::shared_ptr<const runtime::Clock> clock = nullptr);
   // Starts the database thread on `path` and blocks, without a time limit,
   // until it has prepared the file; its error text is returned unchanged.
-  [[nodiscard]] static Result<Database> open_at(const std::filesystem::path& path, LanguageProbe language_probe = {});
+  [[nodiscard]] static Result<Database> open_at(const std::filesystem::path& path, LanguageProbe language_probe = {},
+                                                std::shared_ptr<const runtime::Clock> clock = nullptr);
 
   // Runs `body` (Result<T>(sqlite::Connection&)) on the database thread
   // inside the job frame and yields its result.
@@ -141,6 +145,8 @@ class Database {
   void set_config_store(std::shared_ptr<ConfigStore> store) { config_store_ = std::move(store); }
   const std::shared_ptr<ConfigStore>& config_store() const { return config_store_; }
   const std::shared_ptr<FenceSlot>& fence_slot() const { return fence_slot_; }
+  // The clock of the connection, shared by every copy.
+  const std::shared_ptr<const runtime::Clock>& clock() const { return clock_; }
   // The job counters of the snapshot, shared by every copy.
   SnapshotCache& snapshot_cache() const { return *snapshot_cache_; }
   // Rows inserted, changed or deleted through the connection so far (rolled
@@ -163,7 +169,8 @@ class Database {
 
  private:
   Database(runtime::ChannelSender<QueuedJob> jobs, std::shared_ptr<StopSignal> stop,
-           std::shared_ptr<ChangeCounter> change_count, const std::filesystem::path& file);
+           std::shared_ptr<ChangeCounter> change_count, const std::filesystem::path& file,
+           std::shared_ptr<const runtime::Clock> clock);
   JobContext job_context() const { return JobContext{fence_slot_, config_store_}; }
   bool send_framed(std::unique_ptr<FramedJob> job) const;
 
@@ -174,6 +181,7 @@ class Database {
   std::shared_ptr<FenceSlot> fence_slot_;
   std::shared_ptr<ConfigStore> config_store_;
   std::shared_ptr<ChangeCounter> change_count_;
+  std::shared_ptr<const runtime::Clock> clock_;
 };
 
 }  // namespace vurn::storage

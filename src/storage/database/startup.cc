@@ -44,6 +44,7 @@ Result<sqlite::Connection> open_service_database(const StartupContext& context) 
   if (auto ok = restrict_database_files(context.path); !ok) return std::unexpected(ok.error());
   auto connection = sqlite::Connection::open(context.path, sqlite::kServiceOpenFlags | kNoFollowFlag);
   if (!connection) return connection;
+  if (context.clock) connection->set_clock(context.clock);
   if (auto ok = connection->set_busy_timeout(kBusyTimeout); !ok) return std::unexpected(ok.error());
   if (auto ok = connection->execute_batch(kConnectionSettings); !ok) return std::unexpected(ok.error());
   if (auto ok = prepare_database(*connection, context); !ok) return std::unexpected(ok.error());

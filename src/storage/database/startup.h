@@ -3,11 +3,13 @@
 // the connection with its fixed flags and busy timeout, then the schema.
 
 #include "domain/error.h"
+#include "runtime/clock.h"
 #include "storage/sqlite/connection.h"
 
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <memory>
 
 namespace vurn::storage {
 
@@ -21,6 +23,8 @@ struct StartupContext {
   // A non-empty file was at the path before opening.
   bool existing_file = false;
   LanguageProbe language_probe;  // may be empty
+  // Given to the connection; the system's when empty.
+  std::shared_ptr<const runtime::Clock> clock;
 };
 
 // Opens the connection and brings the file to the current layout; the first

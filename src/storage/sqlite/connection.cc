@@ -1,5 +1,7 @@
 #include "storage/sqlite/connection.h"
 
+#include "platform/system_clock.h"
+
 #include <sqlite3.h>
 
 #include <algorithm>
@@ -19,12 +21,15 @@ Result<Connection> Connection::open(const std::filesystem::path& path, int flags
   return Connection(db);
 }
 
+const runtime::Clock& Connection::clock() const { return clock_ ? *clock_ : *platform::system_clock(); }
+
 Connection::Connection(Connection&& other) noexcept
     : db_(std::exchange(other.db_, nullptr)),
       shared_(std::exchange(other.shared_, nullptr)),
       shared_depth_(std::exchange(other.shared_depth_, 0)),
       authorizing_(std::exchange(other.authorizing_, false)),
-      statements_(std::exchange(other.statements_, {})) {
+      statements_(std::exchange(other.statements_, {})),
+      clock_(std::move(other.clock_)) {
   if (authorizing_) sqlite3_set_authorizer(db_, &Connection::authorize, this);
 }
 
@@ -36,6 +41,7 @@ Connection& Connection::operator=(Connection&& other) noexcept {
     shared_depth_ = std::exchange(other.shared_depth_, 0);
     authorizing_ = std::exchange(other.authorizing_, false);
     statements_ = std::exchange(other.statements_, {});
+    clock_ = std::move(other.clock_);
     if (authorizing_) sqlite3_set_authorizer(db_, &Connection::authorize, this);
   }
   return *this;

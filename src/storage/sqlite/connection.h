@@ -10,12 +10,14 @@
 //   auto v = conn->query_row<std::string>("SELECT value FROM meta WHERE key=?1", key);
 
 #include "domain/error.h"
+#include "runtime/clock.h"
 #include "storage/sqlite/statement.h"
 #include "storage/sqlite/statement_cache.h"
 
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -128,6 +130,11 @@ class Connection {
   std::string last_error() const;
   sqlite3* handle() const { return db_; }
 
+  // The clock the work on this connection reads the time from: the one set
+  // by its owner, else the system's.
+  const runtime::Clock& clock() const;
+  void set_clock(std::shared_ptr<const runtime::Clock> clock) { clock_ = std::move(clock); }
+
  private:
   explicit Connection(sqlite3* db) : db_(db) {}
 
@@ -166,6 +173,7 @@ class Connection {
   bool transaction_statement_ = false;
   bool authorizing_ = false;  // the authorizer is set
   StatementCache statements_;
+  std::shared_ptr<const runtime::Clock> clock_;
 };
 
 }  // namespace vurn::storage::sqlite

@@ -21,6 +21,7 @@
 #include "integrations/content/content_language.h"
 #include "integrations/speech/speech_credentials.h"
 #include "storage/stores/meta/values.h"
+#include "support/child_process.h"
 #include "support/captured_log.h"
 #include "support/chat_service.h"
 #include "support/loopback_http.h"
@@ -487,8 +488,9 @@ TEST_F(MinimaxTest, VoiceListFailuresKeepNothingCached) {
   ScriptedAnswer slow = voices_answer();
   slow.delay_before_head = 500ms;
   server_.add(slow);
+  const std::size_t asked = server_.requests().size();
   auto pending = std::async(std::launch::async, [&] { return voices(true); });
-  std::this_thread::sleep_for(150ms);
+  ASSERT_TRUE(vurn::testing::eventually([&] { return server_.requests().size() > asked; }));  // in flight
   change_settings([this](Settings& s) { s.speech.base_url = server_.base_url() + "/v2/t2a_v2"; });
   EXPECT_EQ(pending.get(), "error: 服务地址已更改，请刷新音色列表");
 

@@ -35,6 +35,8 @@ Source notification_source(std::string id, std::string bundle) {
   return s;
 }
 
+constexpr std::int64_t kNowMs = 1'700'000'000'000;
+
 json::Array apps() {
   return start_apps_json({{"org.example.Chat", "Chat"},
                           {"com.tencent.xinWeChat", "微信 WeChat"},
@@ -79,13 +81,13 @@ TEST(BuildNotificationSourcesTest, RefusalsComeInTheirOrder) {
       {"re-target to another source's application", {"org.example.Other"}, "n1", std::nullopt, kAppAlreadyAddedText},
   };
   for (const Case& c : cases) {
-    auto built = build_notification_sources(with_mail, c.ids, c.source_id, c.options, apps());
+    auto built = build_notification_sources(with_mail, c.ids, c.source_id, c.options, apps(), kNowMs);
     ASSERT_FALSE(built) << c.name;
     EXPECT_EQ(built.error().message(), c.error) << c.name;
   }
   // 100 repeats of one application are one.
   many.pop_back();
-  auto hundred = build_notification_sources({}, many, std::nullopt, std::nullopt, apps());
+  auto hundred = build_notification_sources({}, many, std::nullopt, std::nullopt, apps(), kNowMs);
   ASSERT_TRUE(hundred) << hundred.error().message();
   EXPECT_EQ(hundred->size(), 1u);
 }
@@ -94,7 +96,7 @@ TEST(BuildNotificationSourcesTest, NewSourcesSkipConfiguredApplicationsAndReTarg
   const std::vector<Source> existing = {notification_source("n1", "org.example.Chat")};
   auto built = build_notification_sources(
       existing, {"org.example.Chat", "com.tencent.xinWeChat", "org.example.Other", "com.tencent.xinWeChat"},
-      std::nullopt, std::nullopt, apps());
+      std::nullopt, std::nullopt, apps(), kNowMs);
   ASSERT_TRUE(built) << built.error().message();
   ASSERT_EQ(built->size(), 2u);
   const Source& wechat = (*built)[0];
@@ -110,7 +112,7 @@ TEST(BuildNotificationSourcesTest, NewSourcesSkipConfiguredApplicationsAndReTarg
   EXPECT_EQ((*built)[1].name, "Other");
   EXPECT_NE((*built)[1].id, wechat.id);
 
-  auto none = build_notification_sources(existing, {"org.example.Chat"}, std::nullopt, std::nullopt, apps());
+  auto none = build_notification_sources(existing, {"org.example.Chat"}, std::nullopt, std::nullopt, apps(), kNowMs);
   ASSERT_TRUE(none);
   EXPECT_TRUE(none->empty());
 
@@ -121,7 +123,7 @@ TEST(BuildNotificationSourcesTest, NewSourcesSkipConfiguredApplicationsAndReTarg
   options.debounce_seconds = 3;
   for (const char* bundle : {"org.example.Chat", "org.example.Other"}) {
     SCOPED_TRACE(bundle);
-    auto moved = build_notification_sources(existing, {bundle}, std::string("n1"), options, apps());
+    auto moved = build_notification_sources(existing, {bundle}, std::string("n1"), options, apps(), kNowMs);
     ASSERT_TRUE(moved) << moved.error().message();
     ASSERT_EQ(moved->size(), 1u);
     const Source& s = moved->front();

@@ -2,7 +2,8 @@
 // Opens AppCore the way the service does: a real data directory in a
 // temporary folder, its protected environment document with its own key,
 // the launch variables the test gives, a real database file and the audio
-// thread over a stand-in sound system.
+// thread over a stand-in sound system. A fixture that sets clock_ before
+// opening runs the core and its database on that clock.
 
 #include <gtest/gtest.h>
 
@@ -15,6 +16,7 @@
 
 #include "app/core/app_core.h"
 #include "app/playback/fake_audio_output.h"
+#include "runtime/clock.h"
 #include "runtime/runtime_fixture.h"
 #include "storage/database/database.h"
 #include "support/captured_log.h"
@@ -40,6 +42,7 @@ class CoreHarness : public runtime::testing::RuntimeTest {
     o.logs_dir = std::filesystem::path(env_.data_dir()) / "logs";
     o.environment = env_.open(std::move(launch));
     o.audio_output = [s = sound_] { return std::make_unique<playback::FakeOutput>(s); };
+    o.clock = clock_;
     return o;
   }
 
@@ -81,6 +84,7 @@ class CoreHarness : public runtime::testing::RuntimeTest {
   storage::EnvFixture env_;
   std::shared_ptr<playback::FakeSoundSystem> sound_ = std::make_shared<playback::FakeSoundSystem>();
   std::shared_ptr<AppCore> core_;
+  std::shared_ptr<const runtime::Clock> clock_;  // null: the system's
 };
 
 }  // namespace vurn::app::core::testing

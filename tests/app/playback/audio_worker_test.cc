@@ -11,6 +11,7 @@
 #include "platform/audio/wav.h"
 #include "support/sound_server.h"
 #include "support/temp_dir.h"
+#include "support/test_clock.h"
 
 namespace vurn::app::playback {
 namespace {
@@ -20,13 +21,15 @@ using testing::eventually;
 class AudioWorkerTest : public ::testing::Test {
  protected:
   AudioWorkerTest() {
-    auto started = start_audio_worker([s = sound_] { return std::make_unique<FakeOutput>(s); });
+    auto started = start_audio_worker([s = sound_] { return std::make_unique<FakeOutput>(s); }, time_);
     if (!started) std::abort();
     worker_.emplace(std::move(*started));
   }
   std::string error_of(const Result<void>& r) { return r ? "ok" : r.error().message(); }
 
   std::shared_ptr<FakeSoundSystem> sound_ = std::make_shared<FakeSoundSystem>();
+  // The worker's device checks are timed by this clock.
+  std::shared_ptr<testing::TestClock> time_ = std::make_shared<testing::TestClock>();
   std::optional<AudioWorker> worker_;
 };
 
@@ -190,12 +193,14 @@ TEST_F(AudioWorkerTest, DroppingEveryHandleEndsTheThreadAndRestores) {
   }));
 }
 
-// The device check runs at most every 2 s, so each case waits that long.
+// The device check runs at most every 2 s, so each case moves the clock on
+// that far.
 class DeviceCheck : public AudioWorkerTest, public ::testing::WithParamInterface<int> {};
 
 TEST_P(DeviceCheck, AGoneDeviceEndsThePlayback) {
   ASSERT_EQ(error_of(worker_->play_bytes(silence_wav(5000), "Headphones", 1)), "ok");
   ASSERT_EQ(error_of(worker_->play(false)), "ok");
+  time_->advance(std::chrono::milliseconds(1999));
   ASSERT_TRUE(worker_->check_output());  // before 2 s: no check
   std::string expected;
   sound_->with([&](auto& s) {
@@ -213,7 +218,7 @@ TEST_P(DeviceCheck, AGoneDeviceEndsThePlayback) {
         expected = "device_check_failed: Could not enumerate audio outputs";
     }
   });
-  std::this_thread::sleep_for(std::chrono::milliseconds(2050));
+  time_->advance(std::chrono::milliseconds(1));
   auto failed = worker_->check_output();
   ASSERT_FALSE(failed);
   EXPECT_EQ(failed.error().message(), expected);

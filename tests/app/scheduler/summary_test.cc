@@ -22,6 +22,7 @@
 #include "storage/stores/briefings/return_briefing.h"
 #include "storage/stores/jobs/save_job.h"
 #include "platform/wall_clock.h"
+#include "support/test_clock.h"
 
 namespace vurn::app::scheduler {
 namespace {
@@ -188,15 +189,37 @@ TEST_F(SummarySchedulerTest, APendingEventIsSummarisedAndQueued) {
   EXPECT_NE(log.find("SUMMARY_ATTEMPT_SUCCEEDED attempt="), std::string::npos);
 }
 
+// The core and its database on a clock that the test moves on.
+class SummaryOnTestClock : public SummarySchedulerTest {
+ protected:
+  void SetUp() override {
+    clock_ = time_;
+    SummarySchedulerTest::SetUp();
+  }
+  // Moves the clock past the worker's pause and returns once it waits again:
+  // one turn of its loop.
+  void turn(std::chrono::milliseconds step) {
+    const std::uint64_t begun = time_->waits_begun();
+    time_->advance(step);
+    time_->await_waits(begun + 1);
+  }
+  std::shared_ptr<vurn::testing::TestClock> time_ = std::make_shared<vurn::testing::TestClock>(platform::unix_now_ms());
+};
+
+class QuietSummaryWorkerTest : public SummaryOnTestClock {};
+
 // The worker leaves out passes that would find nothing; what arrives, and
 // what only time brings, is still taken up.
-TEST_F(SummarySchedulerTest, TheQuietWorkerTakesUpNewJobsAndExpiriesThatComeDue) {
+TEST_F(QuietSummaryWorkerTest, TheQuietWorkerTakesUpNewJobsAndExpiriesThatComeDue) {
   timing_.pass_pause = std::chrono::milliseconds(20);
+  const auto pause = 2 * timing_.pass_pause;  // past the next beat
   core_->tasks->spawn(run_summary_scheduler(core_, timing_));
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));  // quiet passes by now
+  time_->await_waits(1);
+  for (int quiet = 0; quiet < 3; ++quiet) turn(pause);  // quiet passes by now
 
   Source s = source("hook");
   const std::string id = post(s, "构建", "构建已经完成。全部检查通过。");
+  turn(pause);
   EXPECT_TRUE(eventually([&] { return job(id).status == "queued"; })) << job(id).status;
   EXPECT_EQ(requests(), 1);
 
@@ -206,9 +229,13 @@ TEST_F(SummarySchedulerTest, TheQuietWorkerTakesUpNewJobsAndExpiriesThatComeDue)
   failed.id = "failed-expiring";
   failed.status = "failed";
   failed.summary_retry.failure_kind = "timeout";
-  failed.expires_at = platform::unix_now_ms() + 600;
+  failed.expires_at = time_->now_ms() + 600;
   auto save = [failed](storage::sqlite::Connection& c) { return storage::db_jobs::save_job(c, failed); };
   ASSERT_TRUE(on_db(std::move(save)));
+  turn(pause);  // the pass after the change
+  turn(pause);  // quiet until the expiry
+  EXPECT_EQ(job("failed-expiring").status, "failed");
+  turn(std::chrono::milliseconds(600));
   EXPECT_TRUE(eventually([&] { return job("failed-expiring").status == "expired"; }, std::chrono::seconds(5)))
       << job("failed-expiring").status;
 
@@ -415,7 +442,8 @@ TEST_F(SummarySchedulerTest, ARenewalThatFindsTheClaimGoneEndsTheAttemptQuietly)
   EXPECT_TRUE(eventually([&] { return answered.load(); }));
 }
 
-class WebhookBatchTest : public SummarySchedulerTest {
+// The debounce and expiry of a burst come with the core's clock.
+class WebhookBatchTest : public SummaryOnTestClock {
  protected:
   void listen_for_messages() { exec(test::message_rule_row()); }
   std::string state(const std::string& id) {
@@ -431,7 +459,7 @@ TEST_F(WebhookBatchTest, ABurstBecomesOneMergedJobWithOneDispatch) {
   EXPECT_EQ(post(s, "b", "b"), id);
   pass();  // not due within the second
   EXPECT_EQ(state(id), "collecting");
-  std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+  time_->advance(std::chrono::milliseconds(1100));
   fail_with([] { return test::ScriptedAnswer::of(503); });  // the merged job's summary is not the point here
   attempt(id);
   EXPECT_EQ(state(id), "done");
@@ -462,7 +490,7 @@ TEST_F(WebhookBatchTest, ChangedOptionsMergeAtOnceAndExpiredMembersMergeNothing)
 
   Source other = source("other", true);
   const std::string stale = post(other, "e", "e", 1);
-  std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+  time_->advance(std::chrono::milliseconds(1100));
   pass();
   EXPECT_EQ(state(stale), "expired");
   EXPECT_EQ(query<std::int64_t>("SELECT COUNT(*) FROM jobs WHERE id='" + stale + "'"), 0);

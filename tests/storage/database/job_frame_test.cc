@@ -500,7 +500,7 @@ TEST_F(JobBatchTest, BodiesCommitWithoutTheirOwnFlushWhereTheBatchFlushes) {
   EXPECT_EQ(mode.value(), 1);  // NORMAL: the batch's one flush follows
   close();
   // Outside the database thread's batches, every commit flushes itself.
-  auto direct = open_service_database(StartupContext{files_.data_dir() / "vurn.sqlite", true, {}});
+  auto direct = open_service_database(StartupContext{files_.data_dir() / "vurn.sqlite", true, {}, {}});
   ASSERT_TRUE(direct) << direct.error().message();
   EXPECT_EQ(direct->query_row<std::int64_t>("PRAGMA synchronous").value(), 2);  // FULL
 }

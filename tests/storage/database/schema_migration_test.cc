@@ -29,7 +29,7 @@ class SchemaMigrationTest : public ::testing::Test {
   Result<Connection> start(LanguageProbe probe = {}) {
     std::error_code ec;
     const auto size = std::filesystem::file_size(db_path(), ec);
-    return open_service_database(StartupContext{db_path(), !ec && size > 0, std::move(probe)});
+    return open_service_database(StartupContext{db_path(), !ec && size > 0, std::move(probe), {}});
   }
   Connection start_ok(LanguageProbe probe = {}) {
     auto c = start(std::move(probe));
@@ -137,12 +137,12 @@ TEST_F(SchemaMigrationTest, SeedFollowsTheDesktopLanguageAndTheConfigurationFile
   }
   TempDir other;
   write_file(other / "config.toml", "");
-  auto with_config = open_service_database(StartupContext{other.path() / "vurn.sqlite", false, [] { return false; }});
+  auto with_config = open_service_database(StartupContext{other.path() / "vurn.sqlite", false, [] { return false; }, {}});
   ASSERT_TRUE(with_config.has_value()) << with_config.error().message();
   EXPECT_EQ(number(*with_config, "SELECT COUNT(*) FROM meta WHERE key='settings'"), 0);
 
   TempDir unprobed;
-  auto without_probe = open_service_database(StartupContext{unprobed.path() / "vurn.sqlite", false, {}});
+  auto without_probe = open_service_database(StartupContext{unprobed.path() / "vurn.sqlite", false, {}, {}});
   ASSERT_TRUE(without_probe.has_value()) << without_probe.error().message();
   EXPECT_EQ(number(*without_probe, "SELECT COUNT(*) FROM meta WHERE key='settings'"), 0);
 }

@@ -7,7 +7,6 @@
 #include "domain/model/incoming.h"
 #include "domain/model/job.h"
 #include "domain/model/source.h"
-#include "platform/wall_clock.h"
 #include "storage/database/database.h"
 #include "storage/sqlite/text_rows.h"
 #include "storage/sqlite/transaction.h"
@@ -258,7 +257,7 @@ Result<std::optional<std::string>> dismiss_agent_activity(sqlite::Connection& co
 boost::asio::awaitable<Result<AgentRecording>> record_agent_signal(const Database& db, AgentDeliveryInput delivery) {
   AgentIdentity identity = agent_event_identity(delivery.signal, delivery.text);
   auto body = [delivery = std::move(delivery), identity = std::move(identity)](sqlite::Connection& connection) {
-    return record_agent_signal(connection, delivery, identity, platform::unix_now_ms());
+    return record_agent_signal(connection, delivery, identity, connection.clock().now_ms());
   };
   co_return co_await db.call(std::move(body));
 }
@@ -266,7 +265,7 @@ boost::asio::awaitable<Result<AgentRecording>> record_agent_signal(const Databas
 boost::asio::awaitable<Result<std::optional<std::string>>> dismiss_agent_activity(const Database& db,
                                                                                   std::string id) {
   auto body = [id = std::move(id)](sqlite::Connection& connection) {
-    return dismiss_agent_activity(connection, id, platform::unix_now_ms());
+    return dismiss_agent_activity(connection, id, connection.clock().now_ms());
   };
   co_return co_await db.call(std::move(body));
 }

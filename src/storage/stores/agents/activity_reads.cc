@@ -6,7 +6,6 @@
 #include "domain/json/record.h"
 #include "domain/model/agent.h"
 #include "domain/text/utf8.h"
-#include "platform/wall_clock.h"
 #include "storage/database/database.h"
 
 namespace vurn::storage::db_agents {
@@ -51,7 +50,7 @@ Result<AgentActivityList> list_body(sqlite::Connection& connection) {
   AgentActivityList list;
   auto recent = connection.prepare(std::string(kHead).append(kRecentTail));
   if (!recent) return std::unexpected(recent.error());
-  if (auto bound = recent->bind_all(platform::unix_now_ms() - kRecentWindowMs); !bound) {
+  if (auto bound = recent->bind_all(connection.clock().now_ms() - kRecentWindowMs); !bound) {
     return std::unexpected(bound.error());
   }
   if (auto read = append_rows(*recent, list.recent); !read) return std::unexpected(read.error());

@@ -35,7 +35,7 @@ Result<void> save_automation_run(sqlite::Connection& connection, const Automatio
 Result<void> cancel_automation_dispatch(sqlite::Connection& connection, std::string_view dispatch_id) {
   auto cancelled = connection.execute(
       "UPDATE control_operations SET state='cancelled',updated_at=?2 WHERE id=?1 AND state='accepted'", dispatch_id,
-      current_time_ms());
+      current_time_ms(connection));
   if (!cancelled) return std::unexpected(cancelled.error());
   if (*cancelled == 0) return {};
   if (auto dropped = drop_stored_copies(connection, dispatch_id); !dropped) return dropped;
@@ -45,7 +45,7 @@ Result<void> cancel_automation_dispatch(sqlite::Connection& connection, std::str
   auto run = json::from_text<AutomationRun>(**data);
   if (!run) return std::unexpected(run.error());
   run->state = domain::model::kRunCancelled;
-  run->finished_at = current_time_ms();
+  run->finished_at = current_time_ms(connection);
   run->error = kCancelledBeforeExecutionText;
   return save_automation_run(connection, *run);
 }
@@ -54,7 +54,7 @@ Result<void> finish_automation_dispatch_body(sqlite::Connection& connection, Aut
   auto tx = sqlite::Transaction::begin(connection);
   if (!tx) return std::unexpected(tx.error());
   const std::string_view outcome = run.success ? domain::model::kRunSucceeded : domain::model::kRunFailed;
-  const std::int64_t now = current_time_ms();
+  const std::int64_t now = current_time_ms(connection);
   auto finished = connection.execute(
       "UPDATE control_operations SET state=?2,updated_at=?3 WHERE id=?1 AND state='running'", run.id, outcome, now);
   if (!finished) return std::unexpected(finished.error());

@@ -8,7 +8,6 @@
 #include "domain/model/automation.h"
 #include "domain/operation/fingerprint.h"
 #include "platform/random_uuid.h"
-#include "platform/wall_clock.h"
 #include "storage/stores/operations/resources.h"
 
 namespace vurn::storage::db_automation {
@@ -67,7 +66,7 @@ Result<void> enqueue_automation_dispatches(sqlite::Connection& connection, std::
     if (!inserted) return std::unexpected(inserted.error());
     if (*inserted == 0) continue;
 
-    const std::int64_t now = platform::unix_now_ms();
+    const std::int64_t now = connection.clock().now_ms();
     if (auto ok = done(connection.execute(
             "INSERT INTO control_operations VALUES(?1,'automation',?2,'automation.run',?3,'accepted',?4,?4)", *id,
             request_key(event_id, rule.id, *version), *version, now));

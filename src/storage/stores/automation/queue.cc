@@ -112,7 +112,7 @@ Result<std::optional<ClaimedAutomationDispatch>> claim_automation_dispatch_body(
     if (!payload) return std::unexpected(payload.error());
     auto wanted = still_wanted(connection, *snapshot, *payload);
     if (!wanted) return std::unexpected(wanted.error());
-    const std::int64_t now = current_time_ms();
+    const std::int64_t now = current_time_ms(connection);
     if (!row.run_json) {
       if (auto ok = done(connection.execute("UPDATE control_operations SET state='cancelled',updated_at=?2 WHERE id=?1",
                                             row.id, now));
@@ -169,7 +169,7 @@ boost::asio::awaitable<Result<void>> stop_automation_run(const Database& db, Aut
   auto body = [run = std::move(run)](sqlite::Connection& connection) mutable -> Result<void> {
     auto tx = sqlite::Transaction::begin(connection);
     if (!tx) return std::unexpected(tx.error());
-    const std::int64_t now = current_time_ms();
+    const std::int64_t now = current_time_ms(connection);
     auto stopped = connection.execute(
         "UPDATE control_operations SET state='outcome_unknown',updated_at=?2 WHERE id=?1 AND state='running'", run.id,
         now);
@@ -195,7 +195,7 @@ Result<void> recover_automation_runs_body(sqlite::Connection& connection) {
       "AND o.state IN ('running','outcome_unknown')",
       [](std::string_view text) { return json::from_text<AutomationRun>(text); });
   if (!runs) return std::unexpected(runs.error());
-  const std::int64_t now = current_time_ms();
+  const std::int64_t now = current_time_ms(connection);
   for (AutomationRun& run : *runs) {
     // A record already "outcome_unknown" says when and why it ended; a later
     // start would only overwrite that with its own time and text.

@@ -2,7 +2,6 @@
 
 #include "domain/json/record.h"
 #include "platform/random_uuid.h"
-#include "platform/wall_clock.h"
 #include "storage/database/database.h"
 #include "storage/database/row_queries.h"
 #include "storage/sqlite/transaction.h"
@@ -204,7 +203,7 @@ boost::asio::awaitable<Result<std::optional<ClaimedBatch>>> claim_external_batch
 boost::asio::awaitable<Result<std::optional<Job>>> merge_external_batch(const Database& db,
                                                                         BatchMergeRequest request) {
   auto body = [request = std::move(request)](sqlite::Connection& connection) {
-    return merge_external_batch_at(connection, request, platform::unix_now_ms());
+    return merge_external_batch_at(connection, request, connection.clock().now_ms());
   };
   co_return co_await db.call(std::move(body));
 }

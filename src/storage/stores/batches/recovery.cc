@@ -4,7 +4,6 @@
 
 #include "domain/json/record.h"
 #include "domain/model/job.h"
-#include "platform/wall_clock.h"
 #include "storage/database/database.h"
 #include "storage/sqlite/transaction.h"
 #include "storage/stores/briefings/membership.h"
@@ -57,7 +56,7 @@ Result<bool> cancel_job_with_batch_at(sqlite::Connection& connection, std::strin
 
 boost::asio::awaitable<Result<bool>> cancel_job_with_batch(const Database& db, std::string job_id) {
   auto body = [id = std::move(job_id)](sqlite::Connection& connection) {
-    return cancel_job_with_batch_at(connection, id, platform::unix_now_ms());
+    return cancel_job_with_batch_at(connection, id, connection.clock().now_ms());
   };
   co_return co_await db.call(std::move(body));
 }
@@ -71,7 +70,7 @@ Result<void> recover_processing_batches_at(sqlite::Connection& connection, std::
 
 boost::asio::awaitable<Result<void>> recover_processing_batches(const Database& db) {
   auto body = [](sqlite::Connection& connection) {
-    return recover_processing_batches_at(connection, platform::unix_now_ms());
+    return recover_processing_batches_at(connection, connection.clock().now_ms());
   };
   co_return co_await db.call(std::move(body));
 }

@@ -4,7 +4,6 @@
 #include "domain/ui_language/ui_text.h"
 #include "platform/random_uuid.h"
 #include "platform/ui_language.h"
-#include "platform/wall_clock.h"
 #include "storage/database/database.h"
 #include "storage/sqlite/transaction.h"
 #include "storage/stores/briefings/members.h"
@@ -220,7 +219,7 @@ Result<std::vector<Job>> build_return_briefings(sqlite::Connection& connection, 
 boost::asio::awaitable<Result<std::vector<Job>>> build_backlog_briefing(const Database& db) {
   const std::string language = platform::ui_language_is_chinese() ? "zh" : "en";
   auto body = [language](sqlite::Connection& connection) {
-    return build_return_briefings(connection, language, platform::unix_now_ms());
+    return build_return_briefings(connection, language, connection.clock().now_ms());
   };
   co_return co_await db.call(std::move(body));
 }

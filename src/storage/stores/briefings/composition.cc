@@ -4,7 +4,6 @@
 #include "domain/notification_policy/notification_sender.h"
 #include "domain/notification_policy/notification_source.h"
 #include "domain/ui_language/ui_text.h"
-#include "platform/wall_clock.h"
 #include "storage/database/database.h"
 #include "storage/sqlite/transaction.h"
 #include "storage/stores/briefings/members.h"
@@ -194,7 +193,7 @@ boost::asio::awaitable<Result<TimelineComposition>> reconcile_timeline_briefing(
                                                                                 std::string job_id,
                                                                                 std::string output_language) {
   auto body = [job_id = std::move(job_id), language = std::move(output_language)](sqlite::Connection& connection) {
-    return compose_timeline_briefing(connection, job_id, language, platform::unix_now_ms());
+    return compose_timeline_briefing(connection, job_id, language, connection.clock().now_ms());
   };
   co_return co_await db.call(std::move(body));
 }

@@ -4,7 +4,6 @@
 #include <string>
 #include <vector>
 
-#include "platform/wall_clock.h"
 #include "storage/stores/briefings/members.h"
 #include "storage/stores/jobs/load_job.h"
 
@@ -92,7 +91,7 @@ Result<bool> validate_briefing_members_at(sqlite::Connection& connection, std::s
 }
 
 Result<bool> validate_briefing_members(sqlite::Connection& connection, std::string_view briefing_id) {
-  return validate_briefing_members_at(connection, briefing_id, platform::unix_now_ms());
+  return validate_briefing_members_at(connection, briefing_id, connection.clock().now_ms());
 }
 
 }  // namespace vurn::storage::db_briefings

@@ -3,7 +3,6 @@
 #include "domain/json/record.h"
 #include "domain/json/text_writer.h"
 #include "platform/random_uuid.h"
-#include "platform/wall_clock.h"
 #include "storage/database/database.h"
 #include "storage/stores/jobs/load_job.h"
 #include "storage/stores/jobs/save_job.h"
@@ -165,7 +164,7 @@ boost::asio::awaitable<Result<std::optional<std::string>>> begin_reading(const D
                                                                         bool retry) {
   auto body = [job_id = std::move(job_id), key = std::move(key), language = std::move(language),
                retry](sqlite::Connection& connection) {
-    return begin_reading(connection, job_id, key, language, retry, platform::unix_now_ms());
+    return begin_reading(connection, job_id, key, language, retry, connection.clock().now_ms());
   };
   co_return co_await db.call(std::move(body));
 }
@@ -174,7 +173,7 @@ boost::asio::awaitable<Result<bool>> save_reading(const Database& db, std::strin
                                                   std::string token) {
   auto body = [job_id = std::move(job_id), key = std::move(key),
                token = std::move(token)](sqlite::Connection& connection) {
-    return save_reading(connection, job_id, key, token, platform::unix_now_ms());
+    return save_reading(connection, job_id, key, token, connection.clock().now_ms());
   };
   co_return co_await db.call(std::move(body));
 }
@@ -194,7 +193,7 @@ boost::asio::awaitable<Result<bool>> store_reading_step(const Database& db, std:
                                                         std::uint64_t step) {
   auto body = [job_id = std::move(job_id), key = std::move(key), token = std::move(token), value = std::move(value),
                step](sqlite::Connection& connection) {
-    return store_reading_step(connection, job_id, key, token, value, step, platform::unix_now_ms());
+    return store_reading_step(connection, job_id, key, token, value, step, connection.clock().now_ms());
   };
   co_return co_await db.call(std::move(body));
 }

@@ -1,7 +1,6 @@
 #include "storage/stores/content/state.h"
 
 #include "platform/random_uuid.h"
-#include "platform/wall_clock.h"
 #include "storage/database/database.h"
 #include "storage/stores/content/steps.h"
 #include "domain/json/record.h"
@@ -177,7 +176,7 @@ boost::asio::awaitable<Result<void>> reset_content(const Database& db, std::stri
                                                    std::string input_key, std::string stage) {
   auto body = [job_id = std::move(job_id), attempt_id = std::move(attempt_id), input_key = std::move(input_key),
                stage = std::move(stage)](sqlite::Connection& connection) {
-    return reset_content(connection, job_id, attempt_id, input_key, stage, platform::unix_now_ms());
+    return reset_content(connection, job_id, attempt_id, input_key, stage, connection.clock().now_ms());
   };
   co_return co_await db.call(std::move(body));
 }
@@ -207,14 +206,14 @@ boost::asio::awaitable<Result<bool>> finish_content(const Database& db, std::str
                                                     std::string claim, TranslationReport report) {
   auto body = [job_id = std::move(job_id), input_key = std::move(input_key), claim = std::move(claim),
                report = std::move(report)](sqlite::Connection& connection) {
-    return finish_content(connection, job_id, input_key, claim, report, platform::unix_now_ms());
+    return finish_content(connection, job_id, input_key, claim, report, connection.clock().now_ms());
   };
   co_return co_await db.call(std::move(body));
 }
 
 boost::asio::awaitable<Result<void>> restart_translation(const Database& db, std::string job_id) {
   auto body = [job_id = std::move(job_id)](sqlite::Connection& connection) {
-    return restart_translation(connection, job_id, platform::unix_now_ms());
+    return restart_translation(connection, job_id, connection.clock().now_ms());
   };
   co_return co_await db.call(std::move(body));
 }

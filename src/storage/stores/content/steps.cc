@@ -2,7 +2,6 @@
 
 #include "domain/json/record.h"
 #include "domain/json/text_writer.h"
-#include "platform/wall_clock.h"
 #include "storage/database/database.h"
 #include "storage/stores/jobs/load_job.h"
 #include "storage/stores/jobs/save_job.h"
@@ -92,7 +91,7 @@ boost::asio::awaitable<Result<bool>> save_content_step(const Database& db, std::
                                                        domain::json::Value value) {
   auto body = [job_id = std::move(job_id), input_key = std::move(input_key), step = std::move(step),
                attempt_id = std::move(attempt_id), value = std::move(value)](sqlite::Connection& connection) {
-    return save_content_step(connection, job_id, input_key, step, attempt_id, value, platform::unix_now_ms());
+    return save_content_step(connection, job_id, input_key, step, attempt_id, value, connection.clock().now_ms());
   };
   co_return co_await db.call(std::move(body));
 }

@@ -1,7 +1,6 @@
 #include "storage/stores/jobs/delivery_job.h"
 
 #include "domain/json/record.h"
-#include "platform/wall_clock.h"
 #include "storage/database/database.h"
 #include "storage/stores/mail/visibility.h"
 #include "storage/stores/sources/source_change.h"
@@ -20,7 +19,7 @@ boost::asio::awaitable<Result<std::optional<Job>>> delivery_job(const Database& 
     if (!*data) return std::optional<Job>{};
     auto job = domain::json::from_text<Job>(**data);
     if (!job) return std::unexpected(job.error());
-    return db_mail::apply_mail_visibility(connection, std::move(*job), platform::unix_now_ms());
+    return db_mail::apply_mail_visibility(connection, std::move(*job), connection.clock().now_ms());
   };
   co_return co_await db.call(std::move(body));
 }

@@ -1,6 +1,5 @@
 #include "storage/stores/jobs/display_read.h"
 
-#include "platform/wall_clock.h"
 #include "storage/database/database.h"
 #include "storage/database/row_queries.h"
 #include "storage/stores/batches/collecting.h"
@@ -58,7 +57,7 @@ Result<Job> read_job_for_display(sqlite::Connection& connection, std::string_vie
 
 boost::asio::awaitable<Result<Job>> get_job(const Database& db, std::string id) {
   auto body = [id = std::move(id)](sqlite::Connection& connection) {
-    return read_job_for_display(connection, id, platform::unix_now_ms());
+    return read_job_for_display(connection, id, connection.clock().now_ms());
   };
   co_return co_await db.call(std::move(body));
 }

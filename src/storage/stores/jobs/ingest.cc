@@ -16,7 +16,6 @@
 #include "domain/text/utf8.h"
 #include "domain/text/white_space.h"
 #include "platform/random_uuid.h"
-#include "platform/wall_clock.h"
 #include "storage/database/database.h"
 #include "storage/sqlite/text_rows.h"
 #include "storage/sqlite/transaction.h"
@@ -559,7 +558,7 @@ Result<IngestOutcome> ingest_event(sqlite::Connection& connection, const Source&
                                    std::string_view kind, const std::optional<std::string>& idempotency_key,
                                    std::uint64_t merge_window_seconds, const std::optional<std::string>& operation_id) {
   return ingest_event_at(connection, source, std::move(item), kind, idempotency_key, merge_window_seconds,
-                         operation_id, platform::unix_now_ms());
+                         operation_id, connection.clock().now_ms());
 }
 
 boost::asio::awaitable<Result<IngestOutcome>> ingest_event(const Database& db, Source source, Incoming item,

@@ -1,6 +1,5 @@
 #include "storage/stores/jobs/ready_queue.h"
 
-#include "platform/wall_clock.h"
 #include "storage/database/database.h"
 #include "domain/json/record.h"
 #include "storage/stores/jobs/query_jobs.h"
@@ -83,7 +82,7 @@ boost::asio::awaitable<Result<std::vector<Job>>> queued_jobs(const Database& db)
   // time, kept while no row changed; a list of candidates depends on the time.
   auto body = [](sqlite::Connection& connection) -> Result<Kept<std::vector<Job>>> {
     bool any_candidate = false;
-    auto ready = queued_jobs_body(connection, platform::unix_now_ms(), &any_candidate);
+    auto ready = queued_jobs_body(connection, connection.clock().now_ms(), &any_candidate);
     if (!ready) return std::unexpected(ready.error());
     return Kept<std::vector<Job>>{std::move(*ready), !any_candidate};
   };

@@ -2,7 +2,6 @@
 
 #include "domain/json/record.h"
 #include "domain/model/event_record.h"
-#include "platform/wall_clock.h"
 #include "storage/database/database.h"
 #include "storage/sqlite/transaction.h"
 #include "storage/stores/briefings/membership.h"
@@ -112,14 +111,14 @@ Result<void> apply_record_operation(sqlite::Connection& connection, std::string_
 
 boost::asio::awaitable<Result<Job>> load_visible_job(const Database& db, std::string id) {
   auto body = [id = std::move(id)](sqlite::Connection& connection) {
-    return load_visible_job(connection, id, platform::unix_now_ms());
+    return load_visible_job(connection, id, connection.clock().now_ms());
   };
   co_return co_await db.call(std::move(body));
 }
 
 boost::asio::awaitable<Result<void>> set_job_handled(const Database& db, std::string id, bool handled) {
   auto body = [id = std::move(id), handled](sqlite::Connection& connection) {
-    return set_job_handled(connection, id, handled, platform::unix_now_ms());
+    return set_job_handled(connection, id, handled, connection.clock().now_ms());
   };
   co_return co_await db.call(std::move(body));
 }
@@ -127,7 +126,7 @@ boost::asio::awaitable<Result<void>> set_job_handled(const Database& db, std::st
 boost::asio::awaitable<Result<void>> apply_record_operation(const Database& db, std::string id,
                                                             std::string operation) {
   auto body = [id = std::move(id), operation = std::move(operation)](sqlite::Connection& connection) {
-    return apply_record_operation(connection, id, operation, platform::unix_now_ms());
+    return apply_record_operation(connection, id, operation, connection.clock().now_ms());
   };
   co_return co_await db.call(std::move(body));
 }

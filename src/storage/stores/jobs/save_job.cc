@@ -1,7 +1,6 @@
 #include "storage/stores/jobs/save_job.h"
 
 #include "domain/json/record.h"
-#include "platform/wall_clock.h"
 #include "storage/database/discarded_result.h"
 #include "storage/sqlite/transaction.h"
 #include "storage/stores/jobs/search_index.h"
@@ -59,7 +58,7 @@ Result<void> save_job_at(sqlite::Connection& connection, const domain::model::Jo
 }
 
 Result<void> save_job(sqlite::Connection& connection, const domain::model::Job& job) {
-  return save_job_at(connection, job, platform::unix_now_ms());
+  return save_job_at(connection, job, connection.clock().now_ms());
 }
 
 }  // namespace vurn::storage::db_jobs

@@ -1,6 +1,5 @@
 #include "storage/stores/jobs/startup_recovery.h"
 
-#include "platform/wall_clock.h"
 #include "storage/database/database.h"
 #include "storage/stores/jobs/query_jobs.h"
 #include "storage/stores/jobs/save_job.h"
@@ -38,7 +37,7 @@ Result<void> recover_interrupted_jobs_body(sqlite::Connection& connection, std::
 
 boost::asio::awaitable<Result<void>> recover_interrupted_jobs(const Database& db) {
   auto body = [](sqlite::Connection& connection) {
-    return recover_interrupted_jobs_body(connection, platform::unix_now_ms());
+    return recover_interrupted_jobs_body(connection, connection.clock().now_ms());
   };
   co_return co_await db.call(std::move(body));
 }

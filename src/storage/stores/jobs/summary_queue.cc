@@ -1,7 +1,6 @@
 #include "storage/stores/jobs/summary_queue.h"
 
 #include "domain/model/summary_retry.h"
-#include "platform/wall_clock.h"
 #include "storage/database/database.h"
 #include "storage/sqlite/transaction.h"
 #include "storage/stores/batches/collecting.h"
@@ -188,7 +187,7 @@ Result<std::optional<std::int64_t>> summary_quiet_until_body(sqlite::Connection&
 }
 
 boost::asio::awaitable<Result<std::vector<Job>>> summary_jobs(const Database& db) {
-  auto body = [](sqlite::Connection& connection) { return summary_jobs_body(connection, platform::unix_now_ms()); };
+  auto body = [](sqlite::Connection& connection) { return summary_jobs_body(connection, connection.clock().now_ms()); };
   co_return co_await db.call(std::move(body));
 }
 
@@ -204,7 +203,7 @@ boost::asio::awaitable<Result<bool>> summary_attempt_in_flight(const Database& d
 
 boost::asio::awaitable<Result<bool>> sweep_summary_retries(const Database& db) {
   auto body = [](sqlite::Connection& connection) {
-    return sweep_summary_retries_body(connection, platform::unix_now_ms());
+    return sweep_summary_retries_body(connection, connection.clock().now_ms());
   };
   co_return co_await db.call(std::move(body));
 }
@@ -212,7 +211,7 @@ boost::asio::awaitable<Result<bool>> sweep_summary_retries(const Database& db) {
 boost::asio::awaitable<Result<bool>> set_wait_reason(const Database& db, std::string id,
                                                      std::optional<std::string> wait_reason) {
   auto body = [id = std::move(id), wait_reason = std::move(wait_reason)](sqlite::Connection& connection) {
-    return set_wait_reason_body(connection, id, wait_reason, platform::unix_now_ms());
+    return set_wait_reason_body(connection, id, wait_reason, connection.clock().now_ms());
   };
   co_return co_await db.call(std::move(body));
 }

@@ -1,6 +1,5 @@
 #include "storage/stores/jobs/summary_recovery.h"
 
-#include "platform/wall_clock.h"
 #include "storage/stores/jobs/query_jobs.h"
 #include "storage/stores/jobs/save_job.h"
 
@@ -48,7 +47,7 @@ Result<void> recover_summary_jobs_at(sqlite::Connection& connection, std::int64_
 }
 
 Result<void> recover_summary_jobs(sqlite::Connection& connection) {
-  return recover_summary_jobs_at(connection, platform::unix_now_ms());
+  return recover_summary_jobs_at(connection, connection.clock().now_ms());
 }
 
 }  // namespace vurn::storage::db_jobs

@@ -5,7 +5,6 @@
 #include "domain/model/job.h"
 #include "domain/notification_policy/notification_source.h"
 #include "domain/operation/fingerprint.h"
-#include "platform/wall_clock.h"
 #include "storage/database/database.h"
 #include "storage/sqlite/transaction.h"
 #include "storage/database/row_queries.h"
@@ -111,7 +110,7 @@ Result<bool> finish_summary_body(sqlite::Connection& connection, const SummaryCl
 
 boost::asio::awaitable<Result<bool>> finish_summary(const Database& db, SummaryClaim claim, ContentSummary summary) {
   auto body = [claim = std::move(claim), summary = std::move(summary)](sqlite::Connection& connection) {
-    return finish_summary_body(connection, claim, summary, platform::unix_now_ms());
+    return finish_summary_body(connection, claim, summary, connection.clock().now_ms());
   };
   co_return co_await db.call(std::move(body));
 }

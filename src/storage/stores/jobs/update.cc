@@ -1,6 +1,5 @@
 #include "storage/stores/jobs/update.h"
 
-#include "platform/wall_clock.h"
 #include "storage/database/database.h"
 #include "storage/sqlite/transaction.h"
 #include "storage/stores/briefings/membership.h"
@@ -31,7 +30,7 @@ Result<bool> update_job_body(sqlite::Connection& connection, std::string_view id
 
 boost::asio::awaitable<Result<bool>> update_job(const Database& db, std::string id, ChangeRule rule) {
   auto body = [id = std::move(id), rule = std::move(rule)](sqlite::Connection& connection) {
-    return update_job_body(connection, id, rule, platform::unix_now_ms());
+    return update_job_body(connection, id, rule, connection.clock().now_ms());
   };
   co_return co_await db.call(std::move(body));
 }

@@ -7,7 +7,6 @@
 #include "domain/json/record.h"
 #include "domain/model/mail_account.h"
 #include "storage/database/database.h"
-#include "platform/wall_clock.h"
 #include "storage/sqlite/text_rows.h"
 
 namespace vurn::storage::db_mail {
@@ -152,7 +151,7 @@ boost::asio::awaitable<Result<std::string>> store_mail_message(const Database& d
                                                                domain::model::MailMessage message) {
   auto body = [account = std::move(account), mailbox = std::move(mailbox), uid_validity,
                message = std::move(message)](sqlite::Connection& connection) {
-    return store_mail_message(connection, account, mailbox, uid_validity, message, platform::unix_now_ms());
+    return store_mail_message(connection, account, mailbox, uid_validity, message, connection.clock().now_ms());
   };
   co_return co_await db.call(std::move(body));
 }

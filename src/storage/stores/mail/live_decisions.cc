@@ -2,7 +2,6 @@
 
 #include "domain/json/record.h"
 #include "domain/model/mail_message.h"
-#include "platform/wall_clock.h"
 #include "storage/database/database.h"
 #include "storage/sqlite/transaction.h"
 #include "storage/stores/mail/visibility.h"
@@ -79,7 +78,7 @@ Result<LiveDecisionClaim> begin_live_mail_decision(sqlite::Connection& connectio
 
 boost::asio::awaitable<Result<LiveDecisionClaim>> begin_live_mail_decision(const Database& db, std::string key) {
   auto body = [key = std::move(key)](sqlite::Connection& connection) {
-    return begin_live_mail_decision(connection, key, platform::unix_now_ms());
+    return begin_live_mail_decision(connection, key, connection.clock().now_ms());
   };
   co_return co_await db.call(std::move(body));
 }
@@ -120,7 +119,7 @@ boost::asio::awaitable<Result<void>> settle_live_mail_decision(const Database& d
                                                                std::optional<Analysis> analysis) {
   auto body = [key = std::move(key), state = std::move(state),
                analysis = std::move(analysis)](sqlite::Connection& connection) {
-    return settle_live_mail_decision(connection, key, state, analysis, platform::unix_now_ms());
+    return settle_live_mail_decision(connection, key, state, analysis, connection.clock().now_ms());
   };
   co_return co_await db.call(std::move(body));
 }

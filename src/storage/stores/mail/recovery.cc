@@ -6,7 +6,6 @@
 
 #include "domain/json/record.h"
 #include "domain/mail_policy/mail_verdict.h"
-#include "platform/wall_clock.h"
 #include "storage/database/database.h"
 #include "storage/sqlite/transaction.h"
 #include "storage/stores/briefings/membership.h"
@@ -129,7 +128,7 @@ Result<bool> finish_live_mail_recovery(sqlite::Connection& connection, const Liv
 
 boost::asio::awaitable<Result<bool>> finish_live_mail_recovery(const Database& db, LiveMailRecovery recovery) {
   auto body = [recovery = std::move(recovery)](sqlite::Connection& connection) {
-    return finish_live_mail_recovery(connection, recovery, platform::unix_now_ms());
+    return finish_live_mail_recovery(connection, recovery, connection.clock().now_ms());
   };
   co_return co_await db.call(std::move(body));
 }

@@ -15,7 +15,6 @@
 #include "domain/operation/fingerprint.h"
 #include "domain/text/white_space.h"
 #include "platform/random_uuid.h"
-#include "platform/wall_clock.h"
 #include "storage/database/database.h"
 #include "storage/sqlite/text_rows.h"
 #include "storage/sqlite/transaction.h"
@@ -289,7 +288,7 @@ Result<void> finish_mail_review_tx(sqlite::Connection& connection, ReviewRun run
 boost::asio::awaitable<Result<void>> finish_mail_review(const Database& db, ReviewRun run, std::string sensitivity,
                                                         bool keep_stop) {
   auto body = [run = std::move(run), sensitivity = std::move(sensitivity), keep_stop](sqlite::Connection& c) {
-    return finish_mail_review_tx(c, run, sensitivity, platform::unix_now_ms(), keep_stop);
+    return finish_mail_review_tx(c, run, sensitivity, c.clock().now_ms(), keep_stop);
   };
   co_return co_await db.call(std::move(body));
 }

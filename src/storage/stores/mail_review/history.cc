@@ -6,7 +6,6 @@
 
 #include "domain/json/record.h"
 #include "domain/model/review_scope.h"
-#include "platform/wall_clock.h"
 #include "storage/database/database.h"
 #include "storage/sqlite/transaction.h"
 #include "storage/stores/mail_review/runs.h"
@@ -112,7 +111,7 @@ boost::asio::awaitable<Result<std::uint64_t>> header_only_review_count(const Dat
 
 boost::asio::awaitable<Result<ReviewRun>> reuse_review_results(const Database& db, std::string run_id) {
   auto body = [run_id = std::move(run_id)](sqlite::Connection& c) {
-    return reuse_review_results(c, run_id, platform::unix_now_ms());
+    return reuse_review_results(c, run_id, c.clock().now_ms());
   };
   co_return co_await db.call(std::move(body));
 }

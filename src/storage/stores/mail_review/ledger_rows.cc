@@ -5,7 +5,6 @@
 
 #include "domain/json/record.h"
 #include "domain/model/mail_account.h"
-#include "platform/wall_clock.h"
 #include "storage/database/database.h"
 #include "storage/sqlite/transaction.h"
 #include "storage/stores/mail/visibility.h"
@@ -201,7 +200,7 @@ boost::asio::awaitable<Result<std::string>> store_mail_message(const Database& d
                                                                domain::model::MailMessage message) {
   auto body = [account = std::move(account), mailbox = std::move(mailbox), uid_validity,
                message = std::move(message)](sqlite::Connection& c) {
-    return store_mail_message(c, account, mailbox, uid_validity, message, platform::unix_now_ms());
+    return store_mail_message(c, account, mailbox, uid_validity, message, c.clock().now_ms());
   };
   co_return co_await db.call(std::move(body));
 }
@@ -209,7 +208,7 @@ boost::asio::awaitable<Result<std::string>> store_mail_message(const Database& d
 boost::asio::awaitable<Result<void>> record_review_body(const Database& db, std::string run_id, std::string key,
                                                         ReviewBodyOutcome outcome) {
   auto body = [run_id = std::move(run_id), key = std::move(key), outcome = std::move(outcome)](
-                  sqlite::Connection& c) { return record_review_body(c, run_id, key, outcome, platform::unix_now_ms()); };
+                  sqlite::Connection& c) { return record_review_body(c, run_id, key, outcome, c.clock().now_ms()); };
   co_return co_await db.call(std::move(body));
 }
 
@@ -221,7 +220,7 @@ boost::asio::awaitable<Result<void>> record_review_headers(const Database& db, s
   auto body = [run_id = std::move(run_id), account = std::move(account), mailbox = std::move(mailbox),
                uid_validity, uids = std::move(uids), headers = std::move(headers)](sqlite::Connection& c) {
     return record_review_headers(c, run_id, account, mailbox, uid_validity, uids, headers,
-                                 platform::unix_now_ms());
+                                 c.clock().now_ms());
   };
   co_return co_await db.call(std::move(body));
 }

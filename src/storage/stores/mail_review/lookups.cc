@@ -1,6 +1,5 @@
 #include "storage/stores/mail_review/lookups.h"
 
-#include "platform/wall_clock.h"
 #include "storage/database/database.h"
 #include "storage/stores/jobs/load_job.h"
 #include "storage/stores/mail/visibility.h"
@@ -70,7 +69,7 @@ boost::asio::awaitable<Result<std::optional<std::string>>> review_delivery_job_i
 boost::asio::awaitable<Result<std::optional<SummaryJobStatus>>> find_review_summary_job(const Database& db,
                                                                                        std::string run_id) {
   auto body = [run_id = std::move(run_id)](sqlite::Connection& c) {
-    return find_review_summary_job(c, run_id, platform::unix_now_ms());
+    return find_review_summary_job(c, run_id, c.clock().now_ms());
   };
   co_return co_await db.call(std::move(body));
 }

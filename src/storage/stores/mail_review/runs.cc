@@ -5,7 +5,6 @@
 #include "domain/json/record.h"
 #include "domain/model/mail_account.h"
 #include "platform/random_uuid.h"
-#include "platform/wall_clock.h"
 #include "storage/database/database.h"
 #include "storage/sqlite/text_rows.h"
 #include "storage/sqlite/transaction.h"
@@ -180,13 +179,13 @@ boost::asio::awaitable<Result<void>> start_mail_review(const Database& db, std::
   std::optional<std::string> attempt = platform::random_uuid_v4();
   if (!attempt) co_return fail("Random UUID unavailable");
   auto body = [run_id = std::move(run_id), attempt = std::move(*attempt)](sqlite::Connection& c) {
-    return start_mail_review(c, run_id, attempt, platform::unix_now_ms());
+    return start_mail_review(c, run_id, attempt, c.clock().now_ms());
   };
   co_return co_await db.call(std::move(body));
 }
 
 boost::asio::awaitable<Result<void>> save_mail_review(const Database& db, ReviewRun run) {
-  run.updated_at = platform::unix_now_ms();
+  run.updated_at = db.clock()->now_ms();
   auto body = [run = std::move(run)](sqlite::Connection& c) { return save_mail_review(c, run); };
   co_return co_await db.call(std::move(body));
 }

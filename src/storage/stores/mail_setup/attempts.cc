@@ -3,7 +3,6 @@
 #include "domain/json/record.h"
 #include "domain/json/text_writer.h"
 #include "domain/uuid_text.h"
-#include "platform/wall_clock.h"
 #include "storage/config/config_store.h"
 #include "storage/config/environment.h"
 #include "storage/config/secrets.h"
@@ -207,7 +206,7 @@ boost::asio::awaitable<Result<void>> stage_mail_setup_attempt(const Database& db
                config = std::move(config), managed = std::move(managed),
                request = std::move(request)](sqlite::Connection& connection) {
     return stage_mail_setup_attempt_body(connection, store.get(), source_id, setup_id, config, managed, request,
-                                         platform::unix_now_ms());
+                                         connection.clock().now_ms());
   };
   co_return co_await db.call(std::move(body));
 }

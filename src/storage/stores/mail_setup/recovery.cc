@@ -5,7 +5,6 @@
 #include "domain/model/source.h"
 #include "platform/log.h"
 #include "platform/random_uuid.h"
-#include "platform/wall_clock.h"
 #include "storage/config/config_store.h"
 #include "storage/database/database.h"
 #include "storage/sqlite/text_rows.h"
@@ -104,7 +103,7 @@ bool release_mail_setup_attempt_body(sqlite::Connection& connection, ConfigStore
 boost::asio::awaitable<Result<void>> repair_legacy_mail_drafts(const Database& db) {
   auto body = [store = db.config_store()](sqlite::Connection& connection) {
     return repair_legacy_mail_drafts_body(connection, store.get(), &platform::random_uuid_v4,
-                                          platform::unix_now_ms());
+                                          connection.clock().now_ms());
   };
   co_return co_await db.call(std::move(body));
 }

@@ -4,7 +4,6 @@
 #include "domain/model/event_record.h"
 #include "domain/model/mail_presentation.h"
 #include "domain/text/utf8.h"
-#include "platform/wall_clock.h"
 #include "storage/database/database.h"
 #include "storage/stores/jobs/evidence.h"
 #include "storage/stores/mail/visibility.h"
@@ -115,7 +114,7 @@ Result<ViewableJob> load_viewable_job(sqlite::Connection& connection, std::strin
   if (!row) return std::unexpected(row.error());
   auto job = json::from_text<Job>(std::get<0>(*row));
   if (!job) return std::unexpected(job.error());
-  auto shown = db_mail::apply_mail_visibility(connection, std::move(*job), platform::unix_now_ms());
+  auto shown = db_mail::apply_mail_visibility(connection, std::move(*job), connection.clock().now_ms());
   if (!shown) return std::unexpected(shown.error());
   if (!*shown) return fail(kHiddenByPolicyText);
   ViewableJob viewable{std::move(**shown), static_cast<std::uint64_t>(std::get<1>(*row).value_or(0)),

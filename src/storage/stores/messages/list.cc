@@ -5,7 +5,6 @@
 #include "domain/text/case_mapping.h"
 #include "domain/text/utf8.h"
 #include "domain/text/white_space.h"
-#include "platform/wall_clock.h"
 #include "storage/database/database.h"
 #include "storage/stores/mail/visibility.h"
 
@@ -130,7 +129,7 @@ Result<MessagePage> list_body(sqlite::Connection& connection, const PageScan& sc
   }
   const std::string sql = list_statement(kind);
   const std::size_t budget = scan.needle.empty() ? kPlainBudget : kSearchBudget;
-  const std::int64_t now = platform::unix_now_ms();
+  const std::int64_t now = connection.clock().now_ms();
   const bool pending_view = q.view && *q.view == "pending";
 
   auto statement = connection.prepare(sql);

@@ -7,7 +7,6 @@
 
 #include "domain/json/record.h"
 #include "domain/json/text_writer.h"
-#include "platform/wall_clock.h"
 #include "storage/database/database.h"
 #include "storage/database/query_json_rows.h"
 #include "storage/sqlite/engine.h"
@@ -33,8 +32,8 @@ std::string visible_jobs_sql(const char* tail) {
   return std::string("SELECT data FROM jobs WHERE ") + kVisibleJobsWhere + tail;
 }
 
-std::int64_t clock_now() {
-  const std::int64_t now = platform::unix_now_ms();
+std::int64_t clock_now(const sqlite::Connection& connection) {
+  const std::int64_t now = connection.clock().now_ms();
   return now < 0 ? 0 : now;
 }
 
@@ -141,7 +140,7 @@ Result<JobCounts> job_snapshot_body(sqlite::Connection& connection, SnapshotCach
 
 boost::asio::awaitable<Result<JobCounts>> job_snapshot(const Database& db) {
   SnapshotCache* cache = &db.snapshot_cache();  // lives as long as any copy of the handle
-  auto body = [cache](sqlite::Connection& connection) { return job_snapshot_body(connection, *cache, clock_now()); };
+  auto body = [cache](sqlite::Connection& connection) { return job_snapshot_body(connection, *cache, clock_now(connection)); };
   co_return co_await db.call(std::move(body));
 }
 
@@ -165,7 +164,7 @@ Result<std::vector<Job>> snapshot_visible_jobs_body(sqlite::Connection& connecti
 
 boost::asio::awaitable<Result<std::vector<Job>>> snapshot_visible_jobs(const Database& db) {
   co_return co_await db.call(
-      [](sqlite::Connection& connection) { return snapshot_visible_jobs_body(connection, clock_now()); });
+      [](sqlite::Connection& connection) { return snapshot_visible_jobs_body(connection, clock_now(connection)); });
 }
 
 Result<json::Array> snapshot_message_rows_body(sqlite::Connection& connection, const std::vector<std::string>& job_ids,
@@ -187,7 +186,7 @@ Result<json::Array> snapshot_message_rows_body(sqlite::Connection& connection, c
 boost::asio::awaitable<Result<json::Array>> snapshot_message_rows(const Database& db,
                                                                   std::vector<std::string> job_ids) {
   auto body = [job_ids = std::move(job_ids)](sqlite::Connection& connection) {
-    return snapshot_message_rows_body(connection, job_ids, clock_now());
+    return snapshot_message_rows_body(connection, job_ids, clock_now(connection));
   };
   co_return co_await db.call(std::move(body));
 }

@@ -3,7 +3,6 @@
 #include "domain/content/utf8_text.h"
 #include "domain/json/record.h"
 #include "domain/notification_policy/notification_sender.h"
-#include "platform/wall_clock.h"
 #include "storage/database/database.h"
 #include "storage/database/query_json_rows.h"
 #include "storage/sqlite/transaction.h"
@@ -183,7 +182,7 @@ Result<void> rebuild_notification_batches_body(sqlite::Connection& connection,
 boost::asio::awaitable<Result<void>> rebuild_notification_batches(const Database& db,
                                                                   std::optional<std::string> source_id) {
   auto body = [source_id = std::move(source_id)](sqlite::Connection& connection) {
-    return rebuild_notification_batches_body(connection, source_id, platform::unix_now_ms());
+    return rebuild_notification_batches_body(connection, source_id, connection.clock().now_ms());
   };
   co_return co_await db.call(std::move(body));
 }

@@ -4,7 +4,6 @@
 #include "domain/model/source.h"
 #include "domain/notification_policy/notification_sender.h"
 #include "domain/notification_policy/notification_source.h"
-#include "platform/wall_clock.h"
 #include "storage/database/database.h"
 #include "storage/sqlite/transaction.h"
 #include "storage/stores/jobs/job_events.h"
@@ -76,7 +75,7 @@ Result<bool> apply_sender_policy_body(sqlite::Connection& connection, std::strin
 boost::asio::awaitable<Result<bool>> apply_sender_policy(const Database& db, std::string job_id,
                                                          std::string output_language) {
   auto body = [job_id = std::move(job_id), language = std::move(output_language)](sqlite::Connection& connection) {
-    return apply_sender_policy_body(connection, job_id, language, platform::unix_now_ms());
+    return apply_sender_policy_body(connection, job_id, language, connection.clock().now_ms());
   };
   co_return co_await db.call(std::move(body));
 }

@@ -21,7 +21,7 @@ void abandon_operation(const Database& db, std::string operation_id, OperationEr
   DbJob job = [id = std::move(operation_id), log](sqlite::Connection& connection) {
     auto marked = connection.execute(
         "UPDATE control_operations SET state='outcome_unknown',updated_at=?2 WHERE id=?1 AND state='running'", id,
-        db_operations::current_time_ms());
+        db_operations::current_time_ms(connection));
     if (!marked) log(kOperationsLogTarget, kAbandonRecordFailed);
   };
   if (!db.send(std::move(job))) log(kOperationsLogTarget, kAbandonQueueClosed);

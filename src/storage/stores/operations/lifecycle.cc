@@ -63,7 +63,7 @@ Result<BeginOutcome> begin_body(sqlite::Connection& connection, const std::strin
     if (!record) return std::unexpected(record.error());
     return BeginOutcome{BeginOutcome::Kind::kExisting, std::move(*record)};
   }
-  const std::int64_t now = current_time_ms();
+  const std::int64_t now = current_time_ms(connection);
   auto id = platform::random_uuid_v4();
   if (!id) return fail(kRandomUnavailableText);
   auto inserted = connection.execute("INSERT INTO control_operations VALUES(?1,?2,?3,?4,?5,'accepted',?6,?6)", *id,
@@ -118,7 +118,7 @@ Result<std::optional<OperationRecord>> cancel_body(sqlite::Connection& connectio
   if (!*found) return found;
   if (!is_terminal_state((*found)->state)) {
     auto requested = connection.execute("INSERT OR IGNORE INTO operation_cancellations VALUES(?1,?2)", id,
-                                        current_time_ms());
+                                        current_time_ms(connection));
     if (!requested) return std::unexpected(requested.error());
     if ((*found)->state == kAccepted) {
       if (auto cancelled = db_automation::cancel_automation_dispatch(connection, id); !cancelled) {
@@ -161,7 +161,7 @@ boost::asio::awaitable<Result<bool>> transition_operation(const Database& db, st
   auto body = [id = std::move(id), from = std::move(from), to = std::move(to)](
                   sqlite::Connection& connection) -> Result<bool> {
     auto changed = connection.execute("UPDATE control_operations SET state=?3,updated_at=?4 WHERE id=?1 AND state=?2",
-                                      id, from, to, current_time_ms());
+                                      id, from, to, current_time_ms(connection));
     if (!changed) return std::unexpected(changed.error());
     return *changed == 1;
   };
@@ -209,7 +209,7 @@ boost::asio::awaitable<Result<void>> mark_running_operations_unknown(const Datab
   auto body = [](sqlite::Connection& connection) -> Result<void> {
     auto marked = connection.execute(
         "UPDATE control_operations SET state='outcome_unknown',updated_at=?1 WHERE state='running'",
-        current_time_ms());
+        current_time_ms(connection));
     if (!marked) return std::unexpected(marked.error());
     return {};
   };

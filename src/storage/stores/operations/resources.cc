@@ -61,8 +61,9 @@ boost::asio::awaitable<Result<void>> record_operation_resource(const Database& d
 }
 
 boost::asio::awaitable<void> wait_for_cancellation(const Database& db, std::string operation_id) {
+  const runtime::Clock& clock = *db.clock();
   for (;;) {
-    co_await runtime::sleep_for(kCancellationPollInterval);
+    co_await clock.wait_until(clock.steady_now() + kCancellationPollInterval);
     auto requested = co_await cancel_operation_requested(db, operation_id);
     if (requested && *requested) co_return;
   }

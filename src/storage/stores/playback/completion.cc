@@ -1,6 +1,5 @@
 #include "storage/stores/playback/completion.h"
 
-#include "platform/wall_clock.h"
 #include "storage/database/database.h"
 #include "storage/sqlite/transaction.h"
 #include "storage/stores/automation/enqueue.h"
@@ -80,7 +79,7 @@ Result<bool> complete_briefing(sqlite::Connection& connection, std::string_view 
 
 boost::asio::awaitable<Result<bool>> complete_briefing(const Database& db, std::string job_id) {
   auto body = [job_id = std::move(job_id)](sqlite::Connection& connection) {
-    return complete_briefing(connection, job_id, platform::unix_now_ms());
+    return complete_briefing(connection, job_id, connection.clock().now_ms());
   };
   co_return co_await db.call(std::move(body));
 }

@@ -2,7 +2,6 @@
 
 #include "domain/text/white_space.h"
 #include "platform/random_uuid.h"
-#include "platform/wall_clock.h"
 #include "storage/database/database.h"
 #include "storage/sqlite/transaction.h"
 #include "storage/stores/playback/query_jobs.h"
@@ -142,7 +141,7 @@ Result<bool> replay_source_job(sqlite::Connection& connection, const std::option
 boost::asio::awaitable<Result<Job>> create_replay(const Database& db, std::string job_id,
                                                   std::optional<std::string> operation_id) {
   auto body = [job_id = std::move(job_id), operation_id = std::move(operation_id)](sqlite::Connection& connection) {
-    return create_replay(connection, job_id, operation_id, platform::unix_now_ms());
+    return create_replay(connection, job_id, operation_id, connection.clock().now_ms());
   };
   co_return co_await db.call(std::move(body));
 }
@@ -157,7 +156,7 @@ boost::asio::awaitable<Result<std::optional<std::string>>> job_for_playback(cons
 boost::asio::awaitable<Result<bool>> replay_source_job(const Database& db, const domain::model::Job& job) {
   auto body = [replay_of = job.replay_of, text = job.text,
                language = job.output_language](sqlite::Connection& connection) {
-    return replay_source_job(connection, replay_of, text, language, platform::unix_now_ms());
+    return replay_source_job(connection, replay_of, text, language, connection.clock().now_ms());
   };
   co_return co_await db.call(std::move(body));
 }

@@ -2,7 +2,6 @@
 
 #include "domain/operation/fingerprint.h"
 #include "platform/random_uuid.h"
-#include "platform/wall_clock.h"
 #include "storage/database/database.h"
 #include "storage/sqlite/transaction.h"
 #include "storage/stores/playback/query_jobs.h"
@@ -192,7 +191,7 @@ Result<void> purge_job_replays(sqlite::Connection& connection, std::string_view 
 
 boost::asio::awaitable<Result<void>> begin_playback_run(const Database& db, std::string job_id) {
   auto body = [job_id = std::move(job_id)](sqlite::Connection& connection) {
-    return begin_playback_run(connection, job_id, platform::unix_now_ms());
+    return begin_playback_run(connection, job_id, connection.clock().now_ms());
   };
   co_return co_await db.call(std::move(body));
 }
@@ -202,7 +201,7 @@ boost::asio::awaitable<Result<bool>> finish_playback_run(const Database& db, std
                                                          bool unheard) {
   auto body = [job_id = std::move(job_id), speech_key = std::move(speech_key), part_index,
                unheard](sqlite::Connection& connection) {
-    return finish_playback_run(connection, job_id, speech_key, part_index, unheard, platform::unix_now_ms());
+    return finish_playback_run(connection, job_id, speech_key, part_index, unheard, connection.clock().now_ms());
   };
   co_return co_await db.call(std::move(body));
 }

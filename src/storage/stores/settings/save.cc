@@ -1,7 +1,6 @@
 #include "storage/stores/settings/save.h"
 
 #include "domain/json/text_writer.h"
-#include "platform/wall_clock.h"
 #include "storage/config/config_change.h"
 #include "storage/config/config_store.h"
 #include "storage/database/database.h"
@@ -102,7 +101,7 @@ Result<std::uint64_t> save_settings_body(sqlite::Connection& connection, ConfigS
 
 boost::asio::awaitable<Result<std::uint64_t>> save_settings(const Database& db, SettingsSave save) {
   auto body = [save = std::move(save), store = db.config_store()](sqlite::Connection& connection) {
-    return save_settings_body(connection, store.get(), save, platform::unix_now_ms());
+    return save_settings_body(connection, store.get(), save, connection.clock().now_ms());
   };
   co_return co_await db.call(std::move(body));
 }

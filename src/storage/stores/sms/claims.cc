@@ -4,7 +4,6 @@
 
 #include "domain/model/sms_counts.h"
 #include "domain/operation/fingerprint.h"
-#include "platform/wall_clock.h"
 #include "storage/database/database.h"
 #include "storage/database/row_queries.h"
 #include "storage/sqlite/transaction.h"
@@ -53,7 +52,7 @@ Result<bool> claim_sms_body(sqlite::Connection& connection, std::string_view key
 
 boost::asio::awaitable<Result<bool>> claim_sms(const Database& db, std::string key, std::string source_id) {
   auto body = [key = std::move(key), source_id = std::move(source_id)](sqlite::Connection& connection) {
-    return claim_sms_body(connection, key, source_id, platform::unix_now_ms());
+    return claim_sms_body(connection, key, source_id, connection.clock().now_ms());
   };
   co_return co_await db.call(std::move(body));
 }

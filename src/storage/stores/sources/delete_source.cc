@@ -1,6 +1,5 @@
 #include "storage/stores/sources/delete_source.h"
 
-#include "platform/wall_clock.h"
 #include "storage/config/config_change.h"
 #include "storage/config/config_store.h"
 #include "storage/database/database.h"
@@ -65,7 +64,7 @@ Result<void> delete_configured_source_body(sqlite::Connection& connection, Confi
 boost::asio::awaitable<Result<void>> delete_source(const Database& db, std::string id,
                                                    std::optional<std::uint64_t> expected) {
   auto body = [id = std::move(id), expected](sqlite::Connection& connection) {
-    return delete_source_body(connection, id, expected, platform::unix_now_ms());
+    return delete_source_body(connection, id, expected, connection.clock().now_ms());
   };
   co_return co_await db.call(std::move(body));
 }
@@ -74,7 +73,7 @@ boost::asio::awaitable<Result<void>> delete_configured_source(const Database& db
                                                               std::optional<std::uint64_t> expected,
                                                               std::shared_ptr<ConfigStore> store) {
   auto body = [id = std::move(id), expected, store = std::move(store)](sqlite::Connection& connection) {
-    return delete_configured_source_body(connection, *store, id, expected, platform::unix_now_ms());
+    return delete_configured_source_body(connection, *store, id, expected, connection.clock().now_ms());
   };
   co_return co_await db.call(std::move(body));
 }

@@ -1,7 +1,6 @@
 #include "storage/stores/sources/notification_sources.h"
 
 #include "domain/json/record.h"
-#include "platform/wall_clock.h"
 #include "storage/config/config_change.h"
 #include "storage/config/config_store.h"
 #include "storage/database/database.h"
@@ -120,7 +119,7 @@ boost::asio::awaitable<Result<std::vector<Source>>> save_notification_sources(
   std::shared_ptr<ConfigStore> store = db.config_store();
   auto body = [items = std::move(items), operation_id = std::move(operation_id),
                store](sqlite::Connection& connection) {
-    return save_notification_sources_body(connection, store.get(), items, operation_id, platform::unix_now_ms());
+    return save_notification_sources_body(connection, store.get(), items, operation_id, connection.clock().now_ms());
   };
   co_return co_await db.call(std::move(body));
 }

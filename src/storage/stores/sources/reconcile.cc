@@ -2,7 +2,6 @@
 
 #include "domain/json/record.h"
 #include "domain/model/source.h"
-#include "platform/wall_clock.h"
 #include "storage/config/config_store.h"
 #include "storage/config/environment.h"
 #include "storage/database/database.h"
@@ -111,7 +110,7 @@ Result<void> reconcile_sources_body(sqlite::Connection& connection, ConfigStore&
 boost::asio::awaitable<Result<void>> reconcile_sources(const Database& db, std::shared_ptr<ConfigStore> store) {
   if (!store) co_return fail(kConfigUnavailableText);
   auto body = [store = std::move(store)](sqlite::Connection& connection) {
-    return reconcile_sources_body(connection, *store, platform::unix_now_ms());
+    return reconcile_sources_body(connection, *store, connection.clock().now_ms());
   };
   co_return co_await db.call(std::move(body));
 }

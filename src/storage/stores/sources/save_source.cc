@@ -3,7 +3,6 @@
 #include "domain/json/record.h"
 #include "domain/notification_policy/notification_source.h"
 #include "domain/operation/fingerprint.h"
-#include "platform/wall_clock.h"
 #include "storage/config/config_change.h"
 #include "storage/config/config_store.h"
 #include "storage/config/environment.h"
@@ -234,12 +233,12 @@ boost::asio::awaitable<Result<Source>> save_source(const Database& db, Source so
   if (!prepared) co_return std::unexpected(prepared.error());
   if (store) {
     auto body = [save = std::move(*prepared), store](sqlite::Connection& connection) {
-      return save_configured_source_body(connection, *store, save, platform::unix_now_ms());
+      return save_configured_source_body(connection, *store, save, connection.clock().now_ms());
     };
     co_return co_await db.call(std::move(body));
   }
   auto body = [save = std::move(*prepared)](sqlite::Connection& connection) {
-    return save_database_source_body(connection, save, platform::unix_now_ms());
+    return save_database_source_body(connection, save, connection.clock().now_ms());
   };
   co_return co_await db.call(std::move(body));
 }

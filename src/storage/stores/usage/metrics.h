@@ -3,8 +3,8 @@
 // in usage_metrics, written by one upsert per recorded request and read as
 // the seven-day summary. Pruning runs with the history purge.
 //
-//   co_await db_usage::record_usage(db, report, platform::unix_now_ms());
-//   auto summary = co_await db_usage::usage_last_7_days(db, platform::unix_now_ms());
+//   co_await db_usage::record_usage(db, report, clock.now_ms());
+//   auto summary = co_await db_usage::usage_last_7_days(db, clock.now_ms());
 
 #include <cstdint>
 

@@ -3,12 +3,12 @@
 #include "storage/stores/operations/resources.h"
 #include "storage/stores/operations/schema.h"
 #include "support/service_db_fixture.h"
+#include "support/test_clock.h"
 
 #include <gtest/gtest.h>
 
 #include <stdexcept>
 #include <string>
-#include <thread>
 
 namespace vurn::storage::db_operations {
 namespace {
@@ -17,6 +17,10 @@ using Kind = BeginOutcome::Kind;
 
 class OperationsTest : public db_fixture::ServiceDbTest {
  protected:
+  void SetUp() override {
+    clock_ = time_;
+    ServiceDbTest::SetUp();
+  }
   BeginOutcome begin(const std::string& key, const std::string& method = "save_source",
                      const std::string& fingerprint = "fp", const std::string& principal = "owner") {
     auto begun = run(begin_operation(db(), principal, key, method, fingerprint));
@@ -34,6 +38,8 @@ class OperationsTest : public db_fixture::ServiceDbTest {
     exec("INSERT INTO control_operations VALUES('" + id + "','" + principal + "','key-" + id + "','m','f','" + state +
          "'," + std::to_string(at) + "," + std::to_string(at) + ")");
   }
+
+  std::shared_ptr<vurn::testing::TestClock> time_ = std::make_shared<vurn::testing::TestClock>();
 };
 
 TEST_F(OperationsTest, BeginCreatesThenRecognisesTheRequestOrRefusesOtherContent) {
@@ -93,7 +99,7 @@ TEST_F(OperationsTest, TwoClaimsOfOneOperationGiveTrueThenFalse) {
   const std::string id = begin("k").record.id;
   ASSERT_TRUE(*move(id, "accepted", "running"));
   const std::string after_first = row_of(id);
-  std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  time_->advance(std::chrono::milliseconds(2));
   EXPECT_FALSE(*move(id, "accepted", "running"));
   EXPECT_EQ(row_of(id), after_first);  // updated_at keeps the first claim's time
   EXPECT_TRUE(*move(id, "running", "succeeded"));
@@ -184,7 +190,7 @@ TEST_F(OperationsTest, CancelRecordsTheRequestOfLiveOperationsOnly) {
   EXPECT_EQ((*first)->state, "running");
   EXPECT_TRUE((*first)->cancel_requested);
   const auto requested_at = query<std::int64_t>("SELECT requested_at FROM operation_cancellations");
-  std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  time_->advance(std::chrono::milliseconds(2));
   EXPECT_TRUE((*run(cancel_operation(db(), "busy")))->cancel_requested);
   EXPECT_EQ(query<std::int64_t>("SELECT requested_at FROM operation_cancellations"), requested_at);
 

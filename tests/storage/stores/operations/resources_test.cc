@@ -3,23 +3,26 @@
 #include "runtime/timer.h"
 #include "storage/stores/operations/lifecycle.h"
 #include "support/service_db_fixture.h"
+#include "support/test_clock.h"
 
-#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/use_future.hpp>
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <future>
 #include <string>
 #include <vector>
 
 namespace vurn::storage::db_operations {
 namespace {
 
-using namespace boost::asio::experimental::awaitable_operators;
-using Clock = std::chrono::steady_clock;
-
+// The waits for a cancellation poll on the database's clock, which the test
+// moves on.
 class ResourcesTest : public db_fixture::ServiceDbTest {
  protected:
   void SetUp() override {
+    clock_ = time_;
     ServiceDbTest::SetUp();
     exec("INSERT INTO control_operations VALUES('op1','owner','k1','m','f','running',1,1),"
          "('op2','owner','k2','m','f','running',1,1),('op3','owner','k3','m','f','running',1,1)");
@@ -35,6 +38,16 @@ class ResourcesTest : public db_fixture::ServiceDbTest {
     return got && *got ? (*got)->resources : std::vector<OperationResource>{};
   }
   std::int64_t rows() { return query<std::int64_t>("SELECT COUNT(*) FROM operation_resources"); }
+  // wait_for_cancellation on the runtime; the future is ready once it returned.
+  std::future<void> start_wait(std::string op) {
+    return boost::asio::co_spawn(runtime_->executor(), wait_for_cancellation(db(), std::move(op)),
+                                 boost::asio::use_future);
+  }
+  static bool returned(std::future<void>& wait, std::chrono::milliseconds within) {
+    return wait.wait_for(within) == std::future_status::ready;
+  }
+
+  std::shared_ptr<vurn::testing::TestClock> time_ = std::make_shared<vurn::testing::TestClock>();
 };
 
 TEST_F(ResourcesTest, ResourceIdentityIsChecked) {
@@ -95,18 +108,27 @@ TEST_F(ResourcesTest, LinksFollowTheOperationsThatCreatedTheJobOrRecordedTheRevi
 
 TEST_F(ResourcesTest, WaitSeesAnEarlierRequestAtItsFirstQuestion) {
   ASSERT_TRUE(run(cancel_operation(db(), "op1")));
-  const auto started = Clock::now();
-  run(wait_for_cancellation(db(), "op1"));
-  const auto waited = Clock::now() - started;
-  EXPECT_GE(waited, std::chrono::milliseconds(200));
+  auto wait = start_wait("op1");
+  time_->await_waits(1);
+  time_->advance(kCancellationPollInterval - std::chrono::milliseconds(1));
+  EXPECT_FALSE(returned(wait, std::chrono::milliseconds(50)));  // not before the first question
+  time_->advance(std::chrono::milliseconds(1));
+  EXPECT_TRUE(returned(wait, std::chrono::seconds(10)));
+  EXPECT_EQ(time_->waiting_count(), 0);
 }
 
 TEST_F(ResourcesTest, WaitWithoutARequestKeepsWaiting) {
-  auto raced = [](const Database& db) -> boost::asio::awaitable<bool> {
-    auto winner = co_await (wait_for_cancellation(db, "op2") || runtime::sleep_for(std::chrono::milliseconds(700)));
-    co_return winner.index() == 0;
-  };
-  EXPECT_FALSE(run(raced(db())));
+  auto wait = start_wait("op2");
+  // Three questions answered "no": the wait begins its fourth pause.
+  for (std::uint64_t asked = 1; asked <= 3; ++asked) {
+    time_->await_waits(asked);
+    time_->advance(kCancellationPollInterval);
+  }
+  time_->await_waits(4);
+  EXPECT_FALSE(returned(wait, std::chrono::milliseconds(0)));
+  ASSERT_TRUE(run(cancel_operation(db(), "op2")));
+  time_->advance(kCancellationPollInterval);
+  EXPECT_TRUE(returned(wait, std::chrono::seconds(10)));
 }
 
 }  // namespace

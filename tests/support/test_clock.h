@@ -1,0 +1,101 @@
+#pragma once
+// TestClock: a clock that stands still until the test moves it. advance()
+// moves wall and steady time together and wakes every wait whose deadline it
+// reached. await_waits(n) blocks until the n-th wait on the clock has begun,
+// so that a test moves time only once the thread or coroutine it means is
+// waiting.
+//
+//   auto clock = std::make_shared<TestClock>(1'700'000'000'000);
+//   std::thread worker([&] { clock->sleep_until(clock->steady_now() + 2s); });
+//   clock->await_waits(1);
+//   clock->advance(2s);   // the worker wakes
+//   worker.join();
+
+#include "runtime/clock.h"
+#include "runtime/timer.h"
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
+
+namespace vurn::testing {
+
+class TestClock final : public runtime::Clock {
+ public:
+  explicit TestClock(std::int64_t wall_ms = 1'700'000'000'000)
+      : wall_ms_(wall_ms), steady_(std::chrono::steady_clock::now()) {}
+
+  std::int64_t now_ms() const override {
+    std::lock_guard lock(mutex_);
+    return wall_ms_;
+  }
+  SteadyTime steady_now() const override {
+    std::lock_guard lock(mutex_);
+    return steady_;
+  }
+  void sleep_until(SteadyTime deadline) const override {
+    std::unique_lock lock(mutex_);
+    ++waiting_;
+    ++begun_;
+    changed_.notify_all();
+    changed_.wait(lock, [&] { return steady_ >= deadline; });
+    --waiting_;
+  }
+  // Looks at the clock every real millisecond, so that cancellation works
+  // as for a real timer.
+  boost::asio::awaitable<void> wait_until(SteadyTime deadline) const override {
+    Waiting waiting(*this);
+    while (steady_now() < deadline) co_await runtime::sleep_for(std::chrono::milliseconds(1));
+  }
+
+  void advance(std::chrono::milliseconds step) {
+    std::lock_guard lock(mutex_);
+    wall_ms_ += step.count();
+    steady_ += step;
+    changed_.notify_all();
+  }
+  int waiting_count() const {
+    std::lock_guard lock(mutex_);
+    return waiting_;
+  }
+  // Waits begun since the clock was made.
+  std::uint64_t waits_begun() const {
+    std::lock_guard lock(mutex_);
+    return begun_;
+  }
+  // Blocks until `count` waits have begun since the clock was made.
+  void await_waits(std::uint64_t count) const {
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [&] { return begun_ >= count; });
+  }
+
+ private:
+  class Waiting {
+   public:
+    explicit Waiting(const TestClock& clock) : clock_(clock) {
+      std::lock_guard lock(clock_.mutex_);
+      ++clock_.waiting_;
+      ++clock_.begun_;
+      clock_.changed_.notify_all();
+    }
+    ~Waiting() {
+      std::lock_guard lock(clock_.mutex_);
+      --clock_.waiting_;
+    }
+    Waiting(const Waiting&) = delete;
+    Waiting& operator=(const Waiting&) = delete;
+
+   private:
+    const TestClock& clock_;
+  };
+
+  mutable std::mutex mutex_;
+  mutable std::condition_variable changed_;
+  mutable int waiting_ = 0;
+  mutable std::uint64_t begun_ = 0;
+  std::int64_t wall_ms_;
+  SteadyTime steady_;
+};
+
+}  // namespace vurn::testing
