@@ -90,8 +90,8 @@ bool unlinked(int fd) {
 }
 
 // Opens an existing file for reading and re-asserts its protection; absent
-// when there is no such name. A file that a rename replaced between the
-// open and the check has no link left; the name is then opened again.
+// when there is no such name. A file that a rename replaced since the open
+// has no link left (which the check refuses); the name is then opened again.
 Result<std::optional<UniqueFd>> open_private_file_for_read(int dir, const std::string& name) {
   constexpr int kAttempts = 3;
   for (int attempt = 1;; ++attempt) {
@@ -103,9 +103,10 @@ Result<std::optional<UniqueFd>> open_private_file_for_read(int dir, const std::s
       return fail(kOpenError);
     }
     UniqueFd owned(fd);
-    if (attempt < kAttempts && unlinked(owned.get())) continue;
     make_blocking(owned.get());
-    if (auto ok = reassert_private_file(owned.get()); !ok) return std::unexpected(ok.error());
+    auto ok = reassert_private_file(owned.get());
+    if (attempt < kAttempts && unlinked(owned.get())) continue;
+    if (!ok) return std::unexpected(ok.error());
     return std::optional<UniqueFd>(std::move(owned));
   }
 }

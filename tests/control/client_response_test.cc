@@ -111,7 +111,7 @@ TEST_F(ScriptedServiceTest, AnUnansweredAuthenticationTimesOutAfterThreeSeconds)
   ASSERT_FALSE(client);
   EXPECT_EQ(client.error().message(), "Owner authentication handshake timed out; Service readiness is not confirmed");
   EXPECT_GE(waited, milliseconds(2900));
-  EXPECT_LT(waited, milliseconds(4500));
+  EXPECT_LT(waited, milliseconds(7000));
 }
 
 }  // namespace

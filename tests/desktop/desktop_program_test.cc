@@ -251,34 +251,42 @@ TEST_F(DesktopProgramTest, TheFileChooserGivesTheTypedPathOrNull) {
   ASSERT_TRUE(page->ready()) << page->err();
   const std::string odd = (root_->path() / "a\\b\"c.sh").string();
   vurn::testing::write_file(odd, "#!/bin/sh\n");
-  const auto chosen_window = [&] {
-    std::string found;
-    for (int i = 0; i < 100 && found.empty(); ++i) {
-      found = shell("xdotool search --name '^选择要运行的脚本或程序$' | head -1");
-      if (found.empty()) std::this_thread::sleep_for(100ms);
-    }
+  const auto chooser_window = [&] {
+    std::string found = shell("xdotool search --name '^选择要运行的脚本或程序$' | head -1");
     if (!found.empty()) found.erase(found.find_last_not_of("\n") + 1);
     return found;
   };
+  const auto chooser_shown = [&] {
+    for (int i = 0; i < 300; ++i) {
+      if (!chooser_window().empty()) return true;
+      std::this_thread::sleep_for(100ms);
+    }
+    return false;
+  };
+  // Keys the dialog did not take (sent while it was still mapping or not yet
+  // focused) are sent again for as long as it stays open unanswered; once it
+  // has gone, its answer is on the way.
+  const auto answer_after = [&](int id, const std::string& keys) {
+    for (int attempt = 0; attempt < 10; ++attempt) {
+      const std::string dialog = chooser_window();
+      if (dialog.empty()) break;
+      shell("xdotool windowactivate --sync " + dialog + "; " + keys);
+      json::Value answer = page->answer_of(id, 2s);
+      if (answer.find("ok")) return answer;
+    }
+    return page->answer_of(id, 20s);
+  };
+
   int id = page->choose("选择要运行的脚本或程序");
-  std::string dialog = chosen_window();
-  ASSERT_FALSE(dialog.empty()) << page->err();
-  std::this_thread::sleep_for(500ms);
-  shell("xdotool windowactivate --sync " + dialog + "; xdotool key ctrl+l");
-  std::this_thread::sleep_for(300ms);
-  shell("xdotool type --delay 20 '" + odd + "'");
-  std::this_thread::sleep_for(300ms);
-  shell("xdotool key Return");
-  json::Value answer = page->answer_of(id, 20s);
+  ASSERT_TRUE(chooser_shown()) << page->err();
+  json::Value answer =
+      answer_after(id, "xdotool key ctrl+l ctrl+a; xdotool type --delay 20 '" + odd + "'; xdotool key Return");
   ASSERT_TRUE(answer.find("ok")) << json::to_text(answer) << page->err();
   EXPECT_EQ(*answer.find("ok"), object({{"path", json::Value(odd)}}));
 
   id = page->choose("选择要运行的脚本或程序");
-  dialog = chosen_window();
-  ASSERT_FALSE(dialog.empty()) << page->err();
-  std::this_thread::sleep_for(500ms);
-  shell("xdotool windowactivate --sync " + dialog + "; xdotool key Escape");
-  answer = page->answer_of(id, 20s);
+  ASSERT_TRUE(chooser_shown()) << page->err();
+  answer = answer_after(id, "xdotool key Escape");
   ASSERT_TRUE(answer.find("ok")) << json::to_text(answer) << page->err();
   EXPECT_EQ(*answer.find("ok"), object({{"path", json::Value()}}));
 }

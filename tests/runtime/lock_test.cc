@@ -12,6 +12,7 @@
 #include "runtime_fixture.h"
 
 #include <boost/asio/post.hpp>
+#include <boost/asio/strand.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
@@ -131,6 +132,13 @@ asio::awaitable<void> take_and_mark(AsyncRwLock& lock, bool write, std::atomic<i
   at = order.fetch_add(1);
 }
 
+// Tasks spawned on `strand` before this have run to their first suspension
+// (a lock's queue takes a waiter before it suspends): the strand runs its
+// handlers in order.
+asio::awaitable<void> after_spawned(asio::strand<asio::any_io_executor> strand) {
+  co_await asio::post(strand, asio::use_awaitable);
+}
+
 asio::awaitable<std::optional<LockGuard>> read_guard(AsyncRwLock& lock) {
   auto guard = co_await lock.read();
   if (!guard) co_return std::nullopt;
@@ -143,14 +151,15 @@ TEST_F(LockTest, RwLockLetsReadersShareAndQueuesThemBehindAWaitingWriter) {
   auto second = run(read_guard(lock));  // completes while the first is held
   ASSERT_TRUE(first && second);
 
+  auto strand = asio::make_strand(runtime_->executor());
   TaskSet tasks(runtime_->executor());
   std::atomic<int> order{0};
   std::atomic<int> writer_at{-1};
   std::atomic<int> reader_at{-1};
-  tasks.spawn(take_and_mark(lock, true, order, writer_at));
-  std::this_thread::sleep_for(20ms);  // let the writer queue first
-  tasks.spawn(take_and_mark(lock, false, order, reader_at));
-  std::this_thread::sleep_for(20ms);
+  tasks.spawn_on(strand, take_and_mark(lock, true, order, writer_at));
+  run(after_spawned(strand));  // the writer queues first
+  tasks.spawn_on(strand, take_and_mark(lock, false, order, reader_at));
+  run(after_spawned(strand));
   EXPECT_EQ(writer_at.load(), -1);
   EXPECT_EQ(reader_at.load(), -1);  // held back behind the writer
   first->unlock();
@@ -223,13 +232,14 @@ asio::awaitable<void> wait_for_lock(AsyncMutex& mutex) { auto guard = co_await m
 TEST_F(LockTest, AbortedWaiterLeavesTheQueueWithoutTakingTheLock) {
   AsyncMutex mutex;
   Notify release;
+  auto strand = asio::make_strand(runtime_->executor());
   TaskSet holder(runtime_->executor());
-  holder.spawn(hold_until(mutex, release));
-  std::this_thread::sleep_for(20ms);
+  holder.spawn_on(strand, hold_until(mutex, release));
+  run(after_spawned(strand));
 
   TaskSet waiters(runtime_->executor());
-  for (int i = 0; i < 5; ++i) waiters.spawn(wait_for_lock(mutex));
-  std::this_thread::sleep_for(20ms);
+  for (int i = 0; i < 5; ++i) waiters.spawn_on(strand, wait_for_lock(mutex));
+  run(after_spawned(strand));  // all five are queued
   waiters.abort_all();
   EXPECT_TRUE(run(waiters.drain(std::chrono::steady_clock::now() + 5s)));
   EXPECT_EQ(waiters.failed(), 5u);  // each ended by the abort

@@ -83,8 +83,7 @@ TEST_F(DescriptorFloodTest, IdleLocalApiConnectionsLeaveTheConsoleServed) {
   Flood flood(api_port_, 1000);
   EXPECT_GT(flood.size(), 900u);
   // The service holds a bounded number of them and closes the rest.
-  std::this_thread::sleep_for(1s);
-  EXPECT_LT(open_descriptors(*service), 600u);
+  EXPECT_TRUE(eventually([&] { return open_descriptors(*service) < 600u; })) << open_descriptors(*service);
 
   const auto answers = call({{"service.status"}});
   ASSERT_EQ(answers.size(), 1u);

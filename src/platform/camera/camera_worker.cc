@@ -33,6 +33,14 @@ constexpr std::uint32_t kMaxSide = 1920;
 std::atomic<std::uint64_t> generation{0};
 std::atomic<std::uint8_t> permission{0};
 std::atomic<std::uint64_t> seen_device_changes{0};
+// The time the idle close reads, once a test set it (see advance_camera_idle_clock);
+// zero: the steady clock.
+std::atomic<Clock::rep> idle_clock_ticks{0};
+
+Clock::time_point idle_now() {
+  const Clock::rep held = idle_clock_ticks.load();
+  return held != 0 ? Clock::time_point(Clock::duration(held)) : Clock::now();
+}
 
 struct ActiveSession {
   std::mutex lock;
@@ -85,6 +93,11 @@ class Worker {
       queue_.push_back(std::move(request));
     }
     wake_.notify_one();
+  }
+
+  std::size_t waiting() {
+    std::lock_guard guard(lock_);
+    return queue_.size();
   }
 
   void run() {
@@ -224,7 +237,7 @@ class Worker {
       return CameraError{"Camera state is unavailable"};
     }
     session_ = *session;
-    last_poll_ = Clock::now();
+    last_poll_ = idle_now();
     sequence_ = 0;
     set_active(*session);
     result.set("session_id", *session);
@@ -233,7 +246,7 @@ class Worker {
 
   CameraReply preview_frame(const std::string& id) {
     if (session_ != id || !is_active(id)) return inactive();
-    last_poll_ = Clock::now();
+    last_poll_ = idle_now();
     auto frame = read_frame();
     if (!frame) {
       close_camera();
@@ -265,7 +278,7 @@ class Worker {
         close_camera();
         return CameraError{burst.error().message()};
       }
-      last_poll_ = Clock::now();
+      last_poll_ = idle_now();
       return std::move(*burst);
     }
     return CameraError{kOtherCameraText};
@@ -275,7 +288,7 @@ class Worker {
     if (!open_device_) return;
     if (vurn_win_session_unavailable()) {
       close_camera();
-    } else if (last_poll_ && Clock::now() - *last_poll_ > kIdleClose) {
+    } else if (last_poll_ && idle_now() - *last_poll_ > kIdleClose) {
       close_camera();
     }
   }
@@ -376,7 +389,18 @@ bool camera_preview_active() {
 
 bool camera_worker_running() { return running.load() != nullptr; }
 
+std::size_t camera_requests_waiting() {
+  Worker* w = running.load();
+  return w ? w->waiting() : 0;
+}
+
 std::uint64_t camera_generation() { return generation.load(); }
+
+void advance_camera_idle_clock(std::chrono::milliseconds by) {
+  Clock::rep unset = 0;
+  idle_clock_ticks.compare_exchange_strong(unset, Clock::now().time_since_epoch().count());
+  idle_clock_ticks.fetch_add(std::chrono::duration_cast<Clock::duration>(by).count());
+}
 
 void set_camera_permission(int value) { permission.store(static_cast<std::uint8_t>(value)); }
 

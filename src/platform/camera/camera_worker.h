@@ -11,6 +11,8 @@
 //   auto frame = camera_request(CameraKind::preview_frame, session_id);
 //   cancel_camera_for_session_state(session_id);                    // stops it
 
+#include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -69,7 +71,13 @@ Result<void> cancel_camera_for_session_state(std::optional<std::string_view> ses
 bool camera_preview_active();
 // Whether a camera request has started the worker.
 bool camera_worker_running();
+// Requests sent to the running worker that it has not taken up yet.
+std::size_t camera_requests_waiting();
 std::uint64_t camera_generation();
+
+// For tests: from the first call on, the idle close reads a clock that stands
+// still but for these calls, each moving it on by `by`.
+void advance_camera_idle_clock(std::chrono::milliseconds by);
 
 // 0 unknown, 1 authorized, 2 denied, 3 unavailable.
 void set_camera_permission(int value);

@@ -31,7 +31,8 @@ Result<bool> ended_within(int pidfd, std::chrono::milliseconds wait) {
 
 }  // namespace
 
-Result<void> check_launcher_exit(const domain::installation::Binding& binding, std::uint32_t pid) {
+Result<void> check_launcher_exit(const domain::installation::Binding& binding, std::uint32_t pid,
+                                 std::chrono::milliseconds wait) {
   // The descriptor pins the process, so its number cannot name another
   // process while it is checked and awaited.
   UniqueFd pidfd(static_cast<int>(::syscall(SYS_pidfd_open, static_cast<pid_t>(pid), 0)));
@@ -61,7 +62,7 @@ Result<void> check_launcher_exit(const domain::installation::Binding& binding, s
   if (!domain::installation::same_path(*canonical, expected)) {
     return fail("Uninstall helper was not started by the bound primary");
   }
-  auto ended = ended_within(pidfd.get(), kLauncherExitWait);
+  auto ended = ended_within(pidfd.get(), wait);
   if (!ended) return std::unexpected(ended.error());
   if (!*ended) return fail("Primary launcher is still active; no identity was removed");
   return {};

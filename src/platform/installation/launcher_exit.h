@@ -14,6 +14,7 @@ namespace vurn::platform::installation {
 inline constexpr std::chrono::milliseconds kLauncherExitWait{20000};
 
 // A process that no longer exists passes at once.
-Result<void> check_launcher_exit(const domain::installation::Binding& binding, std::uint32_t pid);
+Result<void> check_launcher_exit(const domain::installation::Binding& binding, std::uint32_t pid,
+                                 std::chrono::milliseconds wait = kLauncherExitWait);
 
 }  // namespace vurn::platform::installation

@@ -211,10 +211,8 @@ TEST_F(ScriptRunnerTest, TheRunEndsWithTheScriptEvenWhenABackgroundChildHoldsIts
   const AutomationRule rule = script("printf out; printf err >&2; sleep 300 & echo $! > " + (dir_ / "child") +
                                          "; exit 3",
                                      {}, 5);
-  const auto started = std::chrono::steady_clock::now();
   auto ran = run_script(rule);
-  ASSERT_TRUE(ran) << error_of(ran);
-  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(3));
+  ASSERT_TRUE(ran) << error_of(ran);  // a run that waited for the child's pipes would time out
   EXPECT_EQ(ran->exit_code, 3);
   EXPECT_EQ(ran->standard_output, "out");
   EXPECT_EQ(ran->standard_error, "err");

@@ -160,7 +160,9 @@ TEST_F(StepRunnerTest, TheHeartbeatKeepsASlowCallAliveUntilTheAttemptChanges) {
       runtime_->executor(),
       run_content_step(context_, "merging:0:1", "sys", Value(Object{{"facts", Value(Array{})}}), validate),
       boost::asio::use_future);
-  std::this_thread::sleep_for(std::chrono::milliseconds(250));
+  // The call is in flight once the model has its request.
+  for (int i = 0; i < 1000 && chat_.requests().size() < 2; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  ASSERT_EQ(chat_.requests().size(), 2u);
   const auto changed_at = std::chrono::steady_clock::now();
   set_attempt("attempt-2");
   auto stopped = pending.get();

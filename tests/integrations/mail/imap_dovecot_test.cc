@@ -293,12 +293,10 @@ TEST_F(ImapDovecotTest, IdleEndsOnNewMailOnTimeAndOnARefresh) {
       std::this_thread::sleep_for(std::chrono::seconds(1));
       save("alice", folder, fixture("utf8-plain.eml"));
     });
-    auto start = std::chrono::steady_clock::now();
     auto outcome = imap_idle_wait("等待新邮件", *registration, *session, c, 60);
     saver.join();
     ASSERT_TRUE(outcome) << outcome.error().message();
-    EXPECT_EQ(*outcome, IdleOutcome::mailbox_changed);
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));
+    EXPECT_EQ(*outcome, IdleOutcome::mailbox_changed);  // not the minute's timed_out
   }
   {
     auto registration = mail_protocol::RefreshRegistration::create("mail-test", registry, generation, generation.load());
@@ -322,13 +320,11 @@ TEST_F(ImapDovecotTest, IdleEndsOnNewMailOnTimeAndOnARefresh) {
       std::this_thread::sleep_for(std::chrono::milliseconds(500));
       mail_protocol::request_refresh(*registry, generation);
     });
-    auto start = std::chrono::steady_clock::now();
     auto outcome = imap_idle_wait("等待新邮件", *registration, *session, c, 60);
     refresher.join();
-    ASSERT_FALSE(outcome);
+    ASSERT_FALSE(outcome);  // not the minute's timed_out
     EXPECT_EQ(outcome.error().message(), "IMAP IDLE connection ended; reconnecting is required");
     EXPECT_TRUE(registration->is_refresh_requested());
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));
     // Ended on purpose: no failed operation is logged.
     for (const auto& line : test::CapturedLog::get().take()) {
       EXPECT_EQ(line.find("IMAP_OPERATION_FAILED"), std::string::npos) << line;

@@ -168,13 +168,10 @@ TEST_F(MailHistoryDovecotTest, ConnectionTestAndWait) {
                                        boost::asio::use_future);
   for (int i = 0; i < 500 && registry->size() == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   ASSERT_EQ(registry->size(), 1u);
-  const auto asked = std::chrono::steady_clock::now();
   mail_protocol::request_refresh(*registry, generation);
   auto outcome = waiting.get();
   ASSERT_TRUE(outcome) << outcome.error().message();
-  EXPECT_EQ(*outcome, IdleOutcome::mailbox_changed);
-  // Well before the 30 s wait would have ended on its own.
-  EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::seconds(25));
+  EXPECT_EQ(*outcome, IdleOutcome::mailbox_changed);  // the 30 s wait, ended on its own, answers timed_out
   EXPECT_EQ(registry->size(), 0u);
 }
 

@@ -193,11 +193,20 @@ TEST_F(CameraWorkerTest, PreviewDeliversNumberedFramesOfThePicture) {
 }
 
 TEST_F(CameraWorkerTest, AnUnpolledPreviewClosesAfterThreeSeconds) {
+  advance_camera_idle_clock(std::chrono::milliseconds(0));  // the clock stands still from here
   const std::string session = start();
   json_of(camera_request(CameraKind::preview_frame, session));
-  std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+  // The worker checks for idleness after each request: once the second
+  // answers, it has checked after the first.
+  const auto worker_checked = [] {
+    for (int i = 0; i < 2; ++i) camera_request(CameraKind::preview_frame, "not-the-session");
+  };
+  advance_camera_idle_clock(std::chrono::milliseconds(3000));
+  worker_checked();
   EXPECT_EQ(closes(), 0);
-  EXPECT_TRUE(eventually([&] { return closes() == 1; }, 150));
+  advance_camera_idle_clock(std::chrono::milliseconds(1));
+  worker_checked();
+  EXPECT_EQ(closes(), 1);
   EXPECT_FALSE(camera_preview_active());
   EXPECT_EQ(text(*json_of(camera_request(CameraKind::preview_frame, session)).find("active")), "false");
 }
@@ -272,16 +281,14 @@ TEST_F(CameraWorkerTest, StatusCodesGiveTheirMessagesAndPermission) {
 TEST_F(CameraWorkerTest, ARequestStampedBeforeACancelIsRefused) {
   {
     std::lock_guard guard(script_->lock);
-    script_->read_delay = std::chrono::milliseconds(1500);
+    script_->read_delay = std::chrono::hours(1);  // a read only a cancel ends before its deadline
   }
   auto busy = std::async(std::launch::async, [] { return camera_request(CameraKind::capture, "cam0"); });
   ASSERT_TRUE(eventually([&] { return script_->reads >= 1; }));
   auto queued = std::async(std::launch::async, [] { return camera_request(CameraKind::start_preview, "cam0"); });
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  const auto cancelled_at = std::chrono::steady_clock::now();
+  ASSERT_TRUE(eventually([] { return camera_requests_waiting() == 1; }));
   ASSERT_TRUE(cancel_camera_for_session_state(std::nullopt));
-  EXPECT_EQ(error_of(busy.get()), kStoppedText);  // the read in progress wakes at once
-  EXPECT_LT(std::chrono::steady_clock::now() - cancelled_at, std::chrono::milliseconds(1000));
+  EXPECT_EQ(error_of(busy.get()), kStoppedText);  // the read in progress woke by the cancel, not its deadline
   EXPECT_EQ(error_of(queued.get()), kCancelledText);
 }
 

@@ -73,9 +73,10 @@ TEST_F(LauncherExitTest, TheBoundLauncherIsAwaitedUntilItEnds) {
 }
 
 TEST_F(LauncherExitTest, ALauncherAlivePastTheWaitIsStillActive) {
-  ChildProcess launcher(service_, {"60"});
+  ChildProcess launcher(service_, {"600"});
   await_image(launcher, service_);
-  EXPECT_EQ(error_of(check_launcher_exit(binding_, static_cast<std::uint32_t>(launcher.pid()))),
+  EXPECT_EQ(error_of(check_launcher_exit(binding_, static_cast<std::uint32_t>(launcher.pid()),
+                                         std::chrono::milliseconds(200))),
             "Primary launcher is still active; no identity was removed");
 }
 

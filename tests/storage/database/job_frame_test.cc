@@ -10,9 +10,11 @@
 #include <filesystem>
 #include <future>
 #include <memory>
+#include <mutex>
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "support/fence_fixture.h"
 #include "runtime/runtime_fixture.h"
@@ -351,8 +353,19 @@ TEST_F(JobBatchTest, QueuedJobsRunAsOneBatchAndTheFenceAdvancesOnceAfterThem) {
   EXPECT_EQ(file_revision(), 10u);
 }
 
+// What the writers saw that the fence did not cover: a failed job, a
+// failed read of the file, or a file behind an answered revision.
+struct Uncovered {
+  std::mutex lock;
+  std::vector<std::string> seen;
+  void add(std::string what) {
+    std::lock_guard guard(lock);
+    seen.push_back(std::move(what));
+  }
+};
+
 asio::awaitable<void> write_and_check_cover(Database db, std::filesystem::path dir, int count,
-                                            std::shared_ptr<std::atomic<int>> uncovered) {
+                                            std::shared_ptr<Uncovered> uncovered) {
   for (int i = 0; i < count; ++i) {
     auto body = [](Connection& c) -> Result<std::uint64_t> {
       if (auto ok = insert_jobs(c, 1); !ok) return std::unexpected(ok.error());
@@ -360,18 +373,26 @@ asio::awaitable<void> write_and_check_cover(Database db, std::filesystem::path d
     };
     auto revision = co_await db.call(std::move(body));
     auto file = read_replay_fence(dir);
-    if (!revision || !file || !*file || (*file)->revision < *revision) ++*uncovered;
+    if (!revision) {
+      uncovered->add("job: " + revision.error().message());
+    } else if (!file) {
+      uncovered->add("read: " + file.error().message());
+    } else if (!*file) {
+      uncovered->add("no file after revision " + std::to_string(*revision));
+    } else if ((*file)->revision < *revision) {
+      uncovered->add("file at " + std::to_string((*file)->revision) + " after revision " + std::to_string(*revision));
+    }
   }
 }
 
 TEST_F(JobBatchTest, NoReplyLeavesBeforeTheFenceFileCoversIt) {
   start();
-  auto uncovered = std::make_shared<std::atomic<int>>(0);
+  auto uncovered = std::make_shared<Uncovered>();
   runtime::TaskSet writers(runtime_->executor());
   for (int w = 0; w < 8; ++w) writers.spawn(write_and_check_cover(*db_, files_.data_dir(), 25, uncovered));
   ASSERT_TRUE(run(writers.drain(std::chrono::steady_clock::now() + std::chrono::seconds(30))));
   EXPECT_EQ(writers.failed(), 0u);
-  EXPECT_EQ(uncovered->load(), 0);
+  EXPECT_EQ(uncovered->seen, std::vector<std::string>());
   EXPECT_EQ(file_revision(), 200u);
 }
 
