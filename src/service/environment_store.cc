@@ -16,12 +16,9 @@ Result<std::shared_ptr<storage::Environment>> open_environment_store(
                                     storage::protected_env_codec(std::move(*protection)));
 }
 
-Result<void> install_environment_store(std::shared_ptr<storage::Environment> store) {
-  store->set_error_log([](std::string_view target, std::string_view line) {
-    platform::log(platform::LogLevel::error, target, line);
-  });
-  if (!storage::install_environment(std::move(store))) return fail("环境配置已初始化");
-  return {};
+void log_environment_errors(storage::Environment& store) {
+  store.set_error_log(
+      [](std::string_view target, std::string_view line) { platform::log(platform::LogLevel::error, target, line); });
 }
 
 }  // namespace vurn::service

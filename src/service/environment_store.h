@@ -1,7 +1,7 @@
 #pragma once
 // The environment at start-up: the accepted VURN_ variables of the launching
-// process, the protected environment document of the data directory opened
-// with them, and that store installed once for the whole process.
+// process and the protected environment document of the data directory
+// opened with them; the service hands the store to the core.
 
 #include <memory>
 #include <string_view>
@@ -18,8 +18,7 @@ platform::LaunchSnapshot launch_environment();
 Result<std::shared_ptr<storage::Environment>> open_environment_store(
     std::string_view data_dir, platform::LaunchSnapshot launch);
 
-// Its error records go to the process's log; "环境配置已初始化" when a
-// store is installed already.
-Result<void> install_environment_store(std::shared_ptr<storage::Environment> store);
+// Sends the store's error records to the process's log.
+void log_environment_errors(storage::Environment& store);
 
 }  // namespace vurn::service

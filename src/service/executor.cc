@@ -2,25 +2,24 @@
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/use_future.hpp>
-
 #include <chrono>
 #include <cstdlib>
 #include <exception>
 #include <filesystem>
 
-#include "platform/internal_fault.h"
 #include "app/router/core_services.h"
 #include "control/endpoint.h"
 #include "control/owner_credential.h"
+#include "domain/installation_contract.h"
 #include "platform/canonical_path.h"
 #include "platform/data_protection.h"
 #include "platform/executable_path.h"
 #include "platform/executor_lock.h"
-#include "domain/installation_contract.h"
 #include "platform/installation/binding_checks.h"
 #include "platform/installation/development_ownership.h"
 #include "platform/installation/ownership.h"
 #include "platform/installation/record_files.h"
+#include "platform/internal_fault.h"
 #include "platform/log.h"
 #include "platform/native/camera.h"
 #include "platform/native_host.h"
@@ -32,7 +31,6 @@
 #include "service/execution_ownership.h"
 #include "service/main_task.h"
 #include "service/service_logger.h"
-#include "service/service_paths.h"
 #include "service/workers.h"
 #include "storage/database/installation_receipt.h"
 #include "storage/database/recovery/legacy_source.h"
@@ -125,7 +123,7 @@ Result<std::string> owner_credential(const std::string& data_dir) {
 // Everything from the runtime on: the shared objects, the ready line, the
 // main task beside the message loop, and the shutdown.
 Result<void> serve(const ServiceOptions& options, const std::string& data_dir, const std::string& log_dir,
-                   const LaunchSpec& launch, std::string credential,
+                   const LaunchSpec& launch, std::string credential, std::shared_ptr<storage::Environment> environment,
                    std::optional<platform::ExecutorLock>& lock) {
   // One thread: the service's work is short steps between waits, and with a
   // second thread the two wake each other for every step of an idle beat.
@@ -154,6 +152,7 @@ Result<void> serve(const ServiceOptions& options, const std::string& data_dir, c
   core_options.logs_dir = log_dir;
   core_options.env_path = std::filesystem::path(data_dir) / ".env.dpapi";
   core_options.host = context;
+  core_options.environment = std::move(environment);
   auto opened = service_runtime.block_on(app::core::AppCore::open(std::move(core_options)));
   if (!opened) return std::unexpected(opened.error());
   std::shared_ptr<app::core::AppCore> core = std::move(*opened);
@@ -267,17 +266,16 @@ Result<void> run_executor(const ServiceOptions& options, std::unique_ptr<platfor
     platform::log_internal_fault("", 0);
     std::abort();
   });
-  if (auto ok = init_service_paths(*data_dir); !ok) return ok;
   auto environment = open_environment_store(*data_dir, launch_environment());
   if (!environment) return std::unexpected(environment.error());
-  if (auto ok = install_environment_store(std::move(*environment)); !ok) return ok;
+  log_environment_errors(**environment);
   if (auto ok = platform::create_private_directory(*data_dir + "/control"); !ok) return ok;
   auto launch = write_launch_record(*data_dir, *resources, options, bound);
   if (!launch) return std::unexpected(launch.error());
   auto credential = owner_credential(*data_dir);
   if (!credential) return std::unexpected(credential.error());
 
-  return serve(options, *data_dir, log_dir, *launch, std::move(*credential), lock);
+  return serve(options, *data_dir, log_dir, *launch, std::move(*credential), std::move(*environment), lock);
 }
 
 }  // namespace vurn::service

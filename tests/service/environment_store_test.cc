@@ -62,18 +62,11 @@ TEST_F(EnvironmentStoreTest, TheProtectedDocumentWinsOverAPlaintextOneAndTheLaun
   EXPECT_EQ((*store)->origin("VURN_LOCAL_API_TOKEN"), "process_env");
 }
 
-TEST_F(EnvironmentStoreTest, NeitherFileOpensEmptyAndTheStoreIsInstalledOnce) {
+TEST_F(EnvironmentStoreTest, NeitherFileOpensEmpty) {
   auto store = open_environment_store(data() + "/new", {});
   ASSERT_TRUE(store);
   EXPECT_EQ((*store)->get("VURN_SUMMARY_API_KEY"), std::nullopt);
   EXPECT_TRUE(fs::is_directory(data() + "/new"));
-
-  EXPECT_TRUE(install_environment_store(*store));
-  auto second = open_environment_store(data() + "/new", {});
-  ASSERT_TRUE(second);
-  auto refused = install_environment_store(*second);
-  ASSERT_FALSE(refused);
-  EXPECT_EQ(refused.error().message(), "环境配置已初始化");
 }
 
 }  // namespace

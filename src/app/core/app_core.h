@@ -95,7 +95,7 @@ struct CoreOptions {
   std::filesystem::path logs_dir;       // absolute
   std::optional<std::filesystem::path> env_path;  // absolute when present
   std::shared_ptr<HostHooks> host;                // may be null
-  // The environment configuration; null takes the process-wide one.
+  // The environment configuration; the start fails without one.
   std::shared_ptr<storage::Environment> environment;
   // The sound system the audio worker plays on; empty: this desktop's.
   playback::AudioOutputFactory audio_output;

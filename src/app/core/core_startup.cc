@@ -151,11 +151,7 @@ boost::asio::awaitable<Result<std::shared_ptr<AppCore>>> AppCore::open(CoreOptio
   storage::Database db = std::move(*opened);
 
   std::shared_ptr<storage::Environment> env = options.environment;
-  if (!env) {
-    auto process_env = storage::environment();
-    if (!process_env) co_return std::unexpected(process_env.error());
-    env = *process_env;
-  }
+  if (!env) co_return fail("环境配置尚未初始化");
   if (auto installed = co_await install_config_store(db, data_dir, env); !installed) {
     co_return std::unexpected(installed.error());
   }

@@ -25,7 +25,8 @@ const storage::Environment* managed_environment(const storage::Database& db) {
 
 Result<std::optional<std::string>> read_credential(const storage::Database& db, std::string_view slot) {
   const storage::Environment* env = managed_environment(db);
-  if (env == nullptr) return storage::read_secret(slot);
+  // Without a store there is no environment: read_secret names the fault.
+  if (env == nullptr) return storage::read_secret(nullptr, slot);
   auto variable = storage::db_credentials::provider_credential_kind(slot);
   if (!variable) return fail("未知凭据类型");
   return non_blank(env->get(*variable));
@@ -43,7 +44,7 @@ Result<std::optional<std::string>> speech_credential_for_settings(const storage:
   }
   auto name = domain::minimax_origin_secret_name(endpoint);
   if (!name) return std::unexpected(name.error());
-  return storage::read_secret(*name);
+  return storage::read_secret(nullptr, *name);
 }
 
 integrations::CredentialLookup credential_lookup(const storage::Database& db) {

@@ -2,9 +2,8 @@
 // The stored keys the core's providers use and what they resolve to: the
 // key of a credential slot, the speech key of given settings, the speech
 // provider configuration and fingerprint, and the summary service
-// fingerprint. With the configuration store installed keys come from its
-// environment (launch variables first); without it from the process-wide
-// environment.
+// fingerprint. Keys come from the environment of the configuration store
+// (launch variables first); without a store there is none to read.
 //
 //   auto config = co_await speech_provider_config(*core);
 //   if (!config) ... config.error().message ...

@@ -106,7 +106,7 @@ boost::asio::awaitable<Result<StoredMail>> locate_mail(core::AppCore& core, cons
 
 // The read itself, under the time limit; the refresh guard shuts the read's
 // connection down when this returns or is abandoned before the task ended.
-boost::asio::awaitable<Result<MailMessage>> reread(const StoredMail& stored,
+boost::asio::awaitable<Result<MailMessage>> reread(const StoredMail& stored, integrations::mail::MailSecrets secrets,
                                                    std::shared_ptr<runtime::LockGuard> permit) {
   auto registry = std::make_shared<mail_protocol::RefreshRegistry>();
   mail_protocol::RefreshGeneration generation;
@@ -116,10 +116,10 @@ boost::asio::awaitable<Result<MailMessage>> reread(const StoredMail& stored,
 
   std::move_only_function<Result<MailMessage>()> task =
       [folder_config = domain::model::config_for_folder(stored.config, stored.item.mailbox),
-       registration = std::move(*registration), uid_validity = stored.item.uid_validity, uid = stored.item.uid,
-       permit = std::move(permit)]() mutable {
-        return integrations::mail::mail_task_reread(std::move(folder_config), std::move(registration), uid_validity,
-                                                    uid, std::move(permit));
+       secrets = std::move(secrets), registration = std::move(*registration), uid_validity = stored.item.uid_validity,
+       uid = stored.item.uid, permit = std::move(permit)]() mutable {
+        return integrations::mail::mail_task_reread(std::move(folder_config), std::move(secrets),
+                                                    std::move(registration), uid_validity, uid, std::move(permit));
       };
   auto read = integrations::mail::await_mail_task<MailMessage>(std::string(integrations::mail::kOriginalReadAction),
                                                                std::move(task));
@@ -146,7 +146,7 @@ boost::asio::awaitable<Result<MailMessage>> read_original_mail(core::AppCore& co
   auto permit = std::make_shared<runtime::LockGuard>(std::move(*taken));
 
   const Clock::time_point started = Clock::now();
-  auto read = co_await reread(*stored, permit);
+  auto read = co_await reread(*stored, core.environment(), permit);
   if (!read) {
     platform::log(platform::LogLevel::warn, kMailHistoryLogTarget,
                   "MAIL_ORIGINAL_FAILED category=" + std::string(domain::error_category(read.error().message())) +

@@ -62,12 +62,14 @@ boost::asio::awaitable<Result<PlannedReview>> plan_review_run(core::AppCore& cor
   auto range = integrations::mail::history::parse_history_date_range(from, through);
   if (!range) co_return std::unexpected(range.error());
 
-  auto found = co_await integrations::mail::search_history_range(session, range->since, range->before);
+  auto found =
+      co_await integrations::mail::search_history_range(session, core.environment(), range->since, range->before);
   if (!found) co_return std::unexpected(found.error());
   std::vector<std::uint32_t> uids = found->uids;
   std::sort(uids.begin(), uids.end());
   uids.erase(std::unique(uids.begin(), uids.end()), uids.end());
-  auto headers = co_await integrations::mail::read_history_headers(session, found->uid_validity, uids);
+  auto headers =
+      co_await integrations::mail::read_history_headers(session, core.environment(), found->uid_validity, uids);
   if (!headers) co_return std::unexpected(headers.error());
 
   if (auto open = co_await history::history_unlocked(core, caller); !open) co_return std::unexpected(open.error());

@@ -45,7 +45,8 @@ boost::asio::awaitable<Result<void>> ensure_review_headers(core::AppCore& core, 
   if (!config) {
     header_error = config.error().message();
   } else {
-    auto headers = co_await integrations::mail::read_history_headers(*config, run->uid_validity, uids);
+    auto headers =
+        co_await integrations::mail::read_history_headers(*config, core.environment(), run->uid_validity, uids);
     if (!headers) {
       header_error = headers.error().message();
     } else {
@@ -85,7 +86,8 @@ boost::asio::awaitable<Result<ReviewItem>> load_review_body(core::AppCore& core,
     outcome = store::BodyFailed{config.error().message()};
   } else {
     std::vector<std::uint32_t> one{uid};
-    auto read = co_await integrations::mail::read_history_batch(*config, run->uid_validity, std::move(one));
+    auto read =
+        co_await integrations::mail::read_history_batch(*config, core.environment(), run->uid_validity, std::move(one));
     if (!read) {
       outcome = store::BodyFailed{read.error().message()};
     } else if (!read->empty()) {

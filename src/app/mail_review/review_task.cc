@@ -59,7 +59,7 @@ boost::asio::awaitable<Result<bool>> read_chunk_bodies(core::AppCore& core, Revi
     if (!member.has_message && member.state != "done" && member.state != "expired") uids.push_back(member.uid);
   }
   if (uids.empty()) co_return false;
-  auto read = co_await integrations::mail::read_history_batch(config, run.uid_validity, uids);
+  auto read = co_await integrations::mail::read_history_batch(config, core.environment(), run.uid_validity, uids);
   if (!read) {
     const std::string error = read.error().message();
     if (error.find(kUidValidityChangedMark) != std::string::npos) co_return fail(error);

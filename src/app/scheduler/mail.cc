@@ -113,7 +113,8 @@ class Worker {
                                                                           std::optional<MailCursor> cursor,
                                                                           std::optional<std::uint32_t> pass_over) {
     if (hooks_.poll) co_return co_await hooks_.poll(std::move(folder_config), std::move(cursor), pass_over);
-    co_return co_await integrations::mail::fetch_new_mail(std::move(folder_config), std::move(cursor), pass_over);
+    co_return co_await integrations::mail::fetch_new_mail(std::move(folder_config), core_->environment(),
+                                                          std::move(cursor), pass_over);
   }
 
   // The UID to pass over in this folder's next poll: the mail that stopped its
@@ -260,8 +261,8 @@ class Worker {
     if (hooks_.wait) {
       waited = co_await hooks_.wait(config, seconds, snapshot_);
     } else {
-      waited = co_await integrations::mail::wait_for_new_mail(config, seconds, core_->mail_connections,
-                                                              core_->refresh_generation, snapshot_);
+      waited = co_await integrations::mail::wait_for_new_mail(
+          config, core_->environment(), seconds, core_->mail_connections, core_->refresh_generation, snapshot_);
     }
     if (refreshed()) co_return;
     if (waited && *waited == integrations::mail::IdleOutcome::idle_unsupported) {

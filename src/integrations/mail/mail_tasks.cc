@@ -59,13 +59,13 @@ Result<std::string> mail_task_test(MailConfig config, std::string password) {
   });
 }
 
-Result<IdleOutcome> mail_task_wait(MailConfig config, std::uint64_t wait_seconds,
+Result<IdleOutcome> mail_task_wait(MailConfig config, MailSecrets secrets, std::uint64_t wait_seconds,
                                    std::shared_ptr<mail_protocol::RefreshRegistry> registry,
                                    mail_protocol::RefreshGeneration generation, std::uint64_t snapshot) {
   auto registration = mail_protocol::RefreshRegistration::create(config.id, std::move(registry), generation, snapshot);
   if (!registration) return std::unexpected(registration.error());
   Result<IdleOutcome> outcome = [&]() -> Result<IdleOutcome> {
-    auto session = mail_protocol::imap_connect(config, &*registration);
+    auto session = mail_protocol::imap_connect(config, secrets.get(), &*registration);
     if (!session) return std::unexpected(session.error());
     auto waited = imap_idle_wait(kWaitStage, *registration, *session, config, wait_seconds);
     if (!registration->is_refresh_requested()) mail_protocol::imap_logout(*session, waited.has_value());
@@ -75,44 +75,46 @@ Result<IdleOutcome> mail_task_wait(MailConfig config, std::uint64_t wait_seconds
   return outcome;
 }
 
-Result<BaselineResult> mail_task_fetch(MailConfig folder_config, std::optional<domain::model::MailCursor> cursor,
+Result<BaselineResult> mail_task_fetch(MailConfig folder_config, MailSecrets secrets,
+                                       std::optional<domain::model::MailCursor> cursor,
                                        std::optional<std::uint32_t> pass_over) {
   const std::string folder = domain::model::primary_mail_folder(folder_config);
-  return with_session(mail_protocol::imap_connect(folder_config), [&](ImapSession& s) {
+  return with_session(mail_protocol::imap_connect(folder_config, secrets.get()), [&](ImapSession& s) {
     return history::guarded_new_mail_check(kFetchStage, s, folder, cursor, pass_over);
   });
 }
 
-Result<history::HistoryRange> mail_task_range_check(MailConfig config, std::string since, std::string before) {
+Result<history::HistoryRange> mail_task_range_check(MailConfig config, MailSecrets secrets, std::string since,
+                                                    std::string before) {
   const std::string mailbox = domain::model::primary_mail_folder(config);
-  return with_session(mail_protocol::imap_connect(config), [&](ImapSession& s) {
+  return with_session(mail_protocol::imap_connect(config, secrets.get()), [&](ImapSession& s) {
     return history::imap_search_history(kRangeCheckStage, s, mailbox, since, before);
   });
 }
 
-Result<std::vector<MailMessage>> mail_task_headers(MailConfig config, std::uint32_t uid_validity,
+Result<std::vector<MailMessage>> mail_task_headers(MailConfig config, MailSecrets secrets, std::uint32_t uid_validity,
                                                    std::vector<std::uint32_t> uids) {
   const std::string mailbox = domain::model::primary_mail_folder(config);
-  return with_session(mail_protocol::imap_connect(config), [&](ImapSession& s) {
+  return with_session(mail_protocol::imap_connect(config, secrets.get()), [&](ImapSession& s) {
     return history::imap_fetch_headers(kHeadersStage, s, mailbox, uid_validity, uids);
   });
 }
 
-Result<std::vector<MailMessage>> mail_task_history_read(MailConfig config, std::uint32_t uid_validity,
-                                                        std::vector<std::uint32_t> uids) {
+Result<std::vector<MailMessage>> mail_task_history_read(MailConfig config, MailSecrets secrets,
+                                                        std::uint32_t uid_validity, std::vector<std::uint32_t> uids) {
   const std::string mailbox = domain::model::primary_mail_folder(config);
-  return with_session(mail_protocol::imap_connect(config), [&](ImapSession& s) {
+  return with_session(mail_protocol::imap_connect(config, secrets.get()), [&](ImapSession& s) {
     return history::imap_read_history(kHistoryReadStage, s, mailbox, uid_validity, uids);
   });
 }
 
-Result<MailMessage> mail_task_reread(MailConfig folder_config, mail_protocol::RefreshRegistration registration,
-                                     std::uint32_t uid_validity, std::uint32_t uid,
-                                     std::shared_ptr<runtime::LockGuard> permit) {
+Result<MailMessage> mail_task_reread(MailConfig folder_config, MailSecrets secrets,
+                                     mail_protocol::RefreshRegistration registration, std::uint32_t uid_validity,
+                                     std::uint32_t uid, std::shared_ptr<runtime::LockGuard> permit) {
   const std::string mailbox = domain::model::primary_mail_folder(folder_config);
-  auto result = with_session(mail_protocol::imap_connect(folder_config, &registration), [&](ImapSession& s) {
-                               return history::imap_reread_message(kRereadStage, s, mailbox, uid_validity, uid);
-                             });
+  auto result = with_session(
+      mail_protocol::imap_connect(folder_config, secrets.get(), &registration),
+      [&](ImapSession& s) { return history::imap_reread_message(kRereadStage, s, mailbox, uid_validity, uid); });
   permit.reset();
   return result;
 }
@@ -128,64 +130,68 @@ boost::asio::awaitable<Result<std::string>> test_mail_connection(MailConfig conf
   co_return co_await await_mail_task<std::string>(std::string(kBackgroundWorkerAction), std::move(task));
 }
 
-boost::asio::awaitable<Result<IdleOutcome>> wait_for_new_mail(MailConfig config, std::uint64_t wait_seconds,
+boost::asio::awaitable<Result<IdleOutcome>> wait_for_new_mail(MailConfig config, MailSecrets secrets,
+                                                              std::uint64_t wait_seconds,
                                                               std::shared_ptr<mail_protocol::RefreshRegistry> registry,
                                                               mail_protocol::RefreshGeneration generation,
                                                               std::uint64_t snapshot) {
-  std::move_only_function<Result<IdleOutcome>()> task =
-      [config = std::move(config), wait_seconds, registry = std::move(registry), generation, snapshot]() mutable {
-        return mail_task_wait(config, wait_seconds, std::move(registry), generation, snapshot);
-      };
+  std::move_only_function<Result<IdleOutcome>()> task = [config = std::move(config), secrets = std::move(secrets),
+                                                         wait_seconds, registry = std::move(registry), generation,
+                                                         snapshot]() mutable {
+    return mail_task_wait(config, std::move(secrets), wait_seconds, std::move(registry), generation, snapshot);
+  };
   co_return co_await await_mail_task<IdleOutcome>(std::string(kBackgroundWorkerAction), std::move(task));
 }
 
-boost::asio::awaitable<Result<BaselineResult>> fetch_new_mail(MailConfig folder_config,
+boost::asio::awaitable<Result<BaselineResult>> fetch_new_mail(MailConfig folder_config, MailSecrets secrets,
                                                               std::optional<domain::model::MailCursor> cursor,
                                                               std::optional<std::uint32_t> pass_over) {
   log_operation(folder_config, "poll");
   std::move_only_function<Result<BaselineResult>()> task = [folder_config = std::move(folder_config),
-                                                             cursor = std::move(cursor), pass_over]() mutable {
-    return mail_task_fetch(folder_config, std::move(cursor), pass_over);
+                                                            secrets = std::move(secrets), cursor = std::move(cursor),
+                                                            pass_over]() mutable {
+    return mail_task_fetch(folder_config, std::move(secrets), std::move(cursor), pass_over);
   };
   co_return co_await await_mail_task<BaselineResult>(std::string(kBackgroundWorkerAction), std::move(task));
 }
 
-boost::asio::awaitable<Result<history::HistoryRange>> search_history_range(MailConfig config,
+boost::asio::awaitable<Result<history::HistoryRange>> search_history_range(MailConfig config, MailSecrets secrets,
                                                                            std::string since, std::string before) {
   std::move_only_function<Result<history::HistoryRange>()> task =
-      [config = std::move(config), since = std::move(since), before = std::move(before)]() mutable {
-        return mail_task_range_check(config, std::move(since), std::move(before));
+      [config = std::move(config), secrets = std::move(secrets), since = std::move(since),
+       before = std::move(before)]() mutable {
+        return mail_task_range_check(config, std::move(secrets), std::move(since), std::move(before));
       };
   co_return co_await await_mail_task<history::HistoryRange>(std::string(kRangeCheckAction), std::move(task));
 }
 
-boost::asio::awaitable<Result<std::vector<MailMessage>>> read_history_headers(MailConfig config,
-                                                                               std::uint32_t uid_validity,
-                                                                               std::vector<std::uint32_t> uids) {
+boost::asio::awaitable<Result<std::vector<MailMessage>>> read_history_headers(MailConfig config, MailSecrets secrets,
+                                                                              std::uint32_t uid_validity,
+                                                                              std::vector<std::uint32_t> uids) {
   if (uids.size() > kMaxHeaderReadUids) co_return fail(kHeaderRangeTooLargeText);
   if (uids.empty()) co_return std::vector<MailMessage>{};
   std::move_only_function<Result<std::vector<MailMessage>>()> task =
-      [config = std::move(config), uid_validity, uids = std::move(uids)]() mutable {
-        return mail_task_headers(config, uid_validity, std::move(uids));
+      [config = std::move(config), secrets = std::move(secrets), uid_validity, uids = std::move(uids)]() mutable {
+        return mail_task_headers(config, std::move(secrets), uid_validity, std::move(uids));
       };
   co_return co_await await_mail_task<std::vector<MailMessage>>(std::string(kHeaderReadAction), std::move(task));
 }
 
-boost::asio::awaitable<Result<std::vector<MailMessage>>> read_history_mails(MailConfig config,
-                                                                             std::uint32_t uid_validity,
-                                                                             std::vector<std::uint32_t> uids) {
+boost::asio::awaitable<Result<std::vector<MailMessage>>> read_history_mails(MailConfig config, MailSecrets secrets,
+                                                                            std::uint32_t uid_validity,
+                                                                            std::vector<std::uint32_t> uids) {
   std::move_only_function<Result<std::vector<MailMessage>>()> task =
-      [config = std::move(config), uid_validity, uids = std::move(uids)]() mutable {
-        return mail_task_history_read(config, uid_validity, std::move(uids));
+      [config = std::move(config), secrets = std::move(secrets), uid_validity, uids = std::move(uids)]() mutable {
+        return mail_task_history_read(config, std::move(secrets), uid_validity, std::move(uids));
       };
   co_return co_await await_mail_task<std::vector<MailMessage>>(std::string(kHistoryReadAction), std::move(task));
 }
 
-boost::asio::awaitable<Result<std::vector<MailMessage>>> read_history_batch(MailConfig config,
-                                                                             std::uint32_t uid_validity,
-                                                                             std::vector<std::uint32_t> uids) {
+boost::asio::awaitable<Result<std::vector<MailMessage>>> read_history_batch(MailConfig config, MailSecrets secrets,
+                                                                            std::uint32_t uid_validity,
+                                                                            std::vector<std::uint32_t> uids) {
   if (uids.size() > kMaxHistoryBatchUids) co_return fail(kHistoryBatchTooLargeText);
-  co_return co_await read_history_mails(std::move(config), uid_validity, std::move(uids));
+  co_return co_await read_history_mails(std::move(config), std::move(secrets), uid_validity, std::move(uids));
 }
 
 Result<void> merge_folder_failures(std::size_t succeeded, const std::vector<std::string>& failures,

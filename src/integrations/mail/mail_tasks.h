@@ -7,11 +7,10 @@
 // that gives no result becomes the worker failure text of its action.
 // Dropping the awaiting operation leaves the task to run to its end.
 //
-//   auto range = co_await search_history_range(config, "10-Jan-2025", "13-Jan-2025");
-//   auto headers = co_await read_history_headers(config, range->uid_validity, range->uids);
+//   auto range = co_await search_history_range(config, secrets, "10-Jan-2025", "13-Jan-2025");
+//   auto headers = co_await read_history_headers(config, secrets, range->uid_validity, range->uids);
 
 #include <boost/asio/awaitable.hpp>
-
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -30,6 +29,7 @@
 #include "integrations/mail_protocol/refresh_registry.h"
 #include "runtime/blocking.h"
 #include "runtime/lock_guard.h"
+#include "storage/config/environment.h"
 
 namespace vurn::integrations::mail {
 
@@ -47,25 +47,29 @@ inline constexpr std::string_view kHeaderReadAction = "读取邮件标题";
 inline constexpr std::string_view kHistoryReadAction = "历史邮件读取";
 inline constexpr std::string_view kOriginalReadAction = "原文读取线程";
 
+// The environment a task takes the source's password from; a task holds it
+// until it ends.
+using MailSecrets = std::shared_ptr<const storage::Environment>;
+
 // The mail tasks; blocking, each on the thread it is run on.
 Result<std::string> mail_task_test(domain::model::MailConfig config, std::string password);
-Result<IdleOutcome> mail_task_wait(domain::model::MailConfig config, std::uint64_t wait_seconds,
+Result<IdleOutcome> mail_task_wait(domain::model::MailConfig config, MailSecrets secrets, std::uint64_t wait_seconds,
                                    std::shared_ptr<mail_protocol::RefreshRegistry> registry,
                                    mail_protocol::RefreshGeneration generation, std::uint64_t snapshot);
-Result<BaselineResult> mail_task_fetch(domain::model::MailConfig folder_config,
+Result<BaselineResult> mail_task_fetch(domain::model::MailConfig folder_config, MailSecrets secrets,
                                        std::optional<domain::model::MailCursor> cursor,
                                        std::optional<std::uint32_t> pass_over = std::nullopt);
-Result<history::HistoryRange> mail_task_range_check(domain::model::MailConfig config, std::string since,
-                                                    std::string before);
-Result<std::vector<domain::model::MailMessage>> mail_task_headers(domain::model::MailConfig config,
+Result<history::HistoryRange> mail_task_range_check(domain::model::MailConfig config, MailSecrets secrets,
+                                                    std::string since, std::string before);
+Result<std::vector<domain::model::MailMessage>> mail_task_headers(domain::model::MailConfig config, MailSecrets secrets,
                                                                   std::uint32_t uid_validity,
                                                                   std::vector<std::uint32_t> uids);
 Result<std::vector<domain::model::MailMessage>> mail_task_history_read(domain::model::MailConfig config,
-                                                                       std::uint32_t uid_validity,
+                                                                       MailSecrets secrets, std::uint32_t uid_validity,
                                                                        std::vector<std::uint32_t> uids);
 // `permit` is the task's share of the original-read permit, released when
 // the task ends.
-Result<domain::model::MailMessage> mail_task_reread(domain::model::MailConfig folder_config,
+Result<domain::model::MailMessage> mail_task_reread(domain::model::MailConfig folder_config, MailSecrets secrets,
                                                     mail_protocol::RefreshRegistration registration,
                                                     std::uint32_t uid_validity, std::uint32_t uid,
                                                     std::shared_ptr<runtime::LockGuard> permit);
@@ -102,26 +106,28 @@ std::string mail_source_tag(const domain::model::MailConfig& config);
 
 boost::asio::awaitable<Result<std::string>> test_mail_connection(domain::model::MailConfig config,
                                                                  std::string password);
-boost::asio::awaitable<Result<IdleOutcome>> wait_for_new_mail(domain::model::MailConfig config,
+boost::asio::awaitable<Result<IdleOutcome>> wait_for_new_mail(domain::model::MailConfig config, MailSecrets secrets,
                                                               std::uint64_t wait_seconds,
                                                               std::shared_ptr<mail_protocol::RefreshRegistry> registry,
                                                               mail_protocol::RefreshGeneration generation,
                                                               std::uint64_t snapshot);
 // `pass_over`: see imap_new_mail_baseline.
 boost::asio::awaitable<Result<BaselineResult>> fetch_new_mail(domain::model::MailConfig folder_config,
+                                                              MailSecrets secrets,
                                                               std::optional<domain::model::MailCursor> cursor,
                                                               std::optional<std::uint32_t> pass_over = std::nullopt);
 boost::asio::awaitable<Result<history::HistoryRange>> search_history_range(domain::model::MailConfig config,
-                                                                           std::string since, std::string before);
+                                                                           MailSecrets secrets, std::string since,
+                                                                           std::string before);
 // More than 5000 UIDs are refused and none give an empty list, both
 // without a task.
 boost::asio::awaitable<Result<std::vector<domain::model::MailMessage>>> read_history_headers(
-    domain::model::MailConfig config, std::uint32_t uid_validity, std::vector<std::uint32_t> uids);
+    domain::model::MailConfig config, MailSecrets secrets, std::uint32_t uid_validity, std::vector<std::uint32_t> uids);
 boost::asio::awaitable<Result<std::vector<domain::model::MailMessage>>> read_history_mails(
-    domain::model::MailConfig config, std::uint32_t uid_validity, std::vector<std::uint32_t> uids);
+    domain::model::MailConfig config, MailSecrets secrets, std::uint32_t uid_validity, std::vector<std::uint32_t> uids);
 // read_history_mails of at most 50 UIDs; more are refused without a task.
 boost::asio::awaitable<Result<std::vector<domain::model::MailMessage>>> read_history_batch(
-    domain::model::MailConfig config, std::uint32_t uid_validity, std::vector<std::uint32_t> uids);
+    domain::model::MailConfig config, MailSecrets secrets, std::uint32_t uid_validity, std::vector<std::uint32_t> uids);
 
 // Folds the folder failures of one pass: none changes nothing; all failed
 // gives their texts joined by "；"; some failed adds a sentence naming them

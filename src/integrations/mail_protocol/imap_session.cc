@@ -17,10 +17,8 @@ constexpr std::string_view kLoginStage = "认证";
 constexpr std::string_view kXoauth2Stage = "XOAUTH2 认证";
 constexpr std::string_view kLogoutStage = "结束会话";
 
-// The credential-usage guard of the source's variable; none when the
-// environment state is not initialised yet.
+// The credential-usage guard of the source's variable.
 Result<std::optional<storage::CredentialUsageGuard>> usage_guard(const domain::model::MailConfig& config) {
-  if (!storage::environment()) return std::optional<storage::CredentialUsageGuard>{};
   auto guard = storage::credential_usage_guard(storage::credential_usage_registry(), config.secret_env);
   if (!guard) return std::unexpected(guard.error());
   return std::optional<storage::CredentialUsageGuard>(std::move(*guard));
@@ -170,12 +168,13 @@ Result<ImapSession> open_imap_session(const domain::model::MailConfig& config,
   return session;
 }
 
-Result<ImapSession> imap_connect(const domain::model::MailConfig& config, const RefreshRegistration* registration) {
+Result<ImapSession> imap_connect(const domain::model::MailConfig& config, const storage::Environment* secrets,
+                                 const RefreshRegistration* registration) {
   return run_imap_stage(kConnectStage, [&]() -> Result<ImapSession> {
     auto guard = usage_guard(config);
     if (!guard) return std::unexpected(guard.error());
     if (registration != nullptr && registration->is_refresh_requested()) return fail(kRefreshRequestedText);
-    auto secret = storage::mail_password(config);
+    auto secret = storage::mail_password(secrets, config);
     if (!secret) return std::unexpected(secret.error());
     return open_imap_session(config, registration, *secret);
   });

@@ -1,7 +1,8 @@
 #pragma once
 // ImapSession: one logged-in IMAP session over TLS, owned by one blocking
 // worker thread, opened for one operation and dropped (no LOGOUT on drop).
-// imap_connect opens one for a mail source (its secret looked up),
+// imap_connect opens one for a mail source (its secret looked up in the
+// environment given),
 // guarded_connection_test with a secret the caller supplies; imap_login
 // speaks LOGIN or AUTHENTICATE XOAUTH2; imap_logout ends a session that
 // succeeded. Every failure is one error text (see imap_error.h).
@@ -19,6 +20,7 @@
 #include "integrations/mail_protocol/refresh_registry.h"
 #include "platform/tls/tls_client.h"
 #include "storage/config/credential_usage.h"
+#include "storage/config/environment.h"
 
 namespace vurn::integrations::mail_protocol {
 
@@ -48,8 +50,9 @@ class ImapSession {
   std::optional<storage::CredentialUsageGuard> guard_;
 };
 
-// The session of a mail source, as the stage "建立连接".
-Result<ImapSession> imap_connect(const domain::model::MailConfig& config,
+// The session of a mail source, as the stage "建立连接"; its secret comes
+// from `secrets` (none: "环境配置尚未初始化" unless the source names a variable).
+Result<ImapSession> imap_connect(const domain::model::MailConfig& config, const storage::Environment* secrets,
                                  const RefreshRegistration* registration = nullptr);
 
 // A session with a secret supplied by the caller, as the caller's stage.

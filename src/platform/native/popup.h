@@ -10,7 +10,8 @@
 // be called from any thread: it copies its arguments under the popup lock
 // and posts the work to that thread, in order. Strings are UTF-8; null or
 // invalid UTF-8 reads as empty. Without a display no window exists and the
-// show entries answer 0.
+// show entries answer 0. The windows are caption_window.h and
+// code_alert_window.h; popup_kit.h holds what they share.
 //
 //   vurn_win_popup_set_callback(&on_action);     // (action, key) on the popup thread
 //   if (vurn_win_caption_show(key, title, text, 1, nullptr, 0, 1000) == 1) ...

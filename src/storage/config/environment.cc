@@ -297,36 +297,11 @@ Result<void> StagedEnvWrite::restore() {
   return restore_document_file(env_->document_path_, file_before_, file_written_);
 }
 
-namespace {
-
-std::mutex g_environment_mutex;
-std::shared_ptr<Environment> g_environment;
-
-}  // namespace
-
-Result<std::shared_ptr<Environment>> environment() {
-  std::lock_guard lock(g_environment_mutex);
-  if (!g_environment) return fail("环境配置尚未初始化");
-  return g_environment;
-}
-
-bool install_environment(std::shared_ptr<Environment> env) {
-  std::lock_guard lock(g_environment_mutex);
-  if (g_environment || !env) return false;
-  g_environment = std::move(env);
-  return true;
-}
-
 std::optional<std::string> env_value_nonblank(const Environment* env, std::string_view name) {
   if (env == nullptr) return std::nullopt;
   auto value = env->get(name);
   if (!value || platform::is_blank(*value)) return std::nullopt;
   return value;
-}
-
-std::optional<std::string> env_value_nonblank(std::string_view name) {
-  auto env = environment();
-  return env_value_nonblank(env ? env->get() : nullptr, name);
 }
 
 Result<void> check_absolute_paths(const std::vector<std::string>& runtime_paths,

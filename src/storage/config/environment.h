@@ -158,14 +158,8 @@ class StagedEnvWrite {
   State state_ = State::staged;
 };
 
-// The process-wide environment, or "环境配置尚未初始化" before start-up made it.
-Result<std::shared_ptr<Environment>> environment();
-// Makes `env` the process-wide environment; false when one exists already.
-bool install_environment(std::shared_ptr<Environment> env);
-
 // The value when present and not blank; none without an environment.
 std::optional<std::string> env_value_nonblank(const Environment* env, std::string_view name);
-std::optional<std::string> env_value_nonblank(std::string_view name);
 
 // Refuses relative start-up paths of the core.
 Result<void> check_absolute_paths(const std::vector<std::string>& runtime_paths,

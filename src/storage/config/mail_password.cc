@@ -16,9 +16,4 @@ Result<std::string> mail_password(const Environment* env, const domain::model::M
   return std::move(**stored);
 }
 
-Result<std::string> mail_password(const domain::model::MailConfig& account) {
-  auto env = environment();
-  return mail_password(env ? env->get() : nullptr, account);
-}
-
 }  // namespace vurn::storage

@@ -14,7 +14,5 @@ inline constexpr const char* kMailReferenceUnsetText = "邮箱引用的环境变
 inline constexpr const char* kMailPasswordMissingText = "IMAP password or authorization code is not configured";
 
 Result<std::string> mail_password(const Environment* env, const domain::model::MailConfig& account);
-// With the process-wide environment.
-Result<std::string> mail_password(const domain::model::MailConfig& account);
 
 }  // namespace vurn::storage

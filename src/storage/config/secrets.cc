@@ -70,11 +70,6 @@ Result<std::optional<std::string>> read_secret(const Environment* env, std::stri
   return env_value_nonblank(env, *variable);
 }
 
-Result<std::optional<std::string>> read_secret(std::string_view name) {
-  auto env = environment();
-  return read_secret(env ? env->get() : nullptr, name);
-}
-
 std::string_view secret_origin(const Environment* env, std::string_view name) {
   const auto variable = secret_env_key(name);
   if (!variable) return kOriginMissing;
@@ -84,11 +79,6 @@ std::string_view secret_origin(const Environment* env, std::string_view name) {
   return kOriginMissing;
 }
 
-std::string_view secret_origin(std::string_view name) {
-  auto env = environment();
-  return secret_origin(env ? env->get() : nullptr, name);
-}
-
 Result<void> store_named_secret(Environment* env, std::string_view name, std::string_view value) {
   if (auto ok = validate_secret_name(name); !ok) return ok;
   if (platform::is_blank(value)) return {};
@@ -96,11 +86,6 @@ Result<void> store_named_secret(Environment* env, std::string_view name, std::st
   if (!variable) return fail("未知凭据类型");
   if (env == nullptr) return fail(kNotInitialised);
   return env->update_env_file_locked(*variable, value);
-}
-
-Result<void> store_named_secret(std::string_view name, std::string_view value) {
-  auto env = environment();
-  return store_named_secret(env ? env->get() : nullptr, name, value);
 }
 
 }  // namespace vurn::storage

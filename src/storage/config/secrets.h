@@ -1,8 +1,8 @@
 #pragma once
 // Credentials by name: the VURN_ variable each credential name maps to, where
 // a credential comes from, and its lookup and storage in the environment.
-// Every operation has a form over an explicit environment (none: not yet
-// initialised) and one over the process-wide environment.
+// Every operation takes the environment it works on; null reads as not yet
+// initialised.
 
 #include <optional>
 #include <string>
@@ -27,13 +27,10 @@ std::optional<std::string> secret_env_key(std::string_view name);
 
 // The non-blank value of a credential, or none.
 Result<std::optional<std::string>> read_secret(const Environment* env, std::string_view name);
-Result<std::optional<std::string>> read_secret(std::string_view name);
 
 std::string_view secret_origin(const Environment* env, std::string_view name);
-std::string_view secret_origin(std::string_view name);
 
 // Stores a credential at once; a blank value stores nothing.
 Result<void> store_named_secret(Environment* env, std::string_view name, std::string_view value);
-Result<void> store_named_secret(std::string_view name, std::string_view value);
 
 }  // namespace vurn::storage

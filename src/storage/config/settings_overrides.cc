@@ -128,11 +128,6 @@ constexpr std::array<KeyOrigin, 3> kKeyOrigins = {{
      }},
 }};
 
-std::shared_ptr<Environment> installed() {
-  auto env = environment();
-  return env ? *env : nullptr;
-}
-
 }  // namespace
 
 std::string EnvOverride::field() const {
@@ -144,16 +139,10 @@ std::optional<std::string> env_value(const Environment* env, std::string_view na
   return env->get(name);
 }
 
-std::optional<std::string> env_value(std::string_view name) {
-  return env_value(installed().get(), name);
-}
-
 void apply_env_overrides(Settings& settings, const Environment* env) {
   if (env == nullptr) return;
   overlay(settings, [env](std::string_view name) { return env->get(name); });
 }
-
-void apply_env_overrides(Settings& settings) { apply_env_overrides(settings, installed().get()); }
 
 void apply_document_overrides(Settings& settings, const Environment& env) {
   overlay(settings, [&env](std::string_view name) { return env.document_value(name); });
@@ -182,8 +171,6 @@ Result<void> validate_env_overrides(const Environment* env) {
   return {};
 }
 
-Result<void> validate_env_overrides() { return validate_env_overrides(installed().get()); }
-
 Result<Value> strip_overridden_settings(Value patch, const Environment* env) {
   if (!patch.is_object()) return patch;
   // The reference is built from the defaults, so an active value that does
@@ -210,10 +197,6 @@ Result<Value> strip_overridden_settings(Value patch, const Environment* env) {
   return patch;
 }
 
-Result<Value> strip_overridden_settings(Value patch) {
-  return strip_overridden_settings(std::move(patch), installed().get());
-}
-
 std::optional<Value> describe_env_override(const EnvOverride& row, const Environment* env) {
   if (!env_value_nonblank(env, row.variable)) return std::nullopt;
   const auto origin = env->origin(row.variable);
@@ -232,8 +215,6 @@ domain::json::Array list_env_overrides(const Environment* env) {
   return out;
 }
 
-domain::json::Array list_env_overrides() { return list_env_overrides(installed().get()); }
-
 Result<EnvChange> remove_env_override(Environment* env, std::string_view name) {
   const bool known = std::ranges::any_of(
       kEnvOverrides, [name](const EnvOverride& row) { return row.variable == name; });
@@ -243,10 +224,6 @@ Result<EnvChange> remove_env_override(Environment* env, std::string_view name) {
     return fail("此项由启动进程提供，不能通过修改 .env 覆盖");
   }
   return env->write_env_document(name, {}, std::nullopt);
-}
-
-Result<EnvChange> remove_env_override(std::string_view name) {
-  return remove_env_override(installed().get(), name);
 }
 
 Result<void> restore_env_change(Environment* env, const EnvChange& change) {

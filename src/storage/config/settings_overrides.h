@@ -6,9 +6,8 @@
 // variables and the pinning of summary keys to their endpoint.
 //
 // Nothing is cached: every call reads the environment afresh. The functions
-// that take an environment pointer treat null as "not yet initialised"; the
-// forms without one use the process-wide environment. No text returned here
-// carries a variable's value.
+// that take an environment pointer treat null as "not yet initialised". No
+// text returned here carries a variable's value.
 
 #include <array>
 #include <optional>
@@ -48,14 +47,12 @@ inline constexpr std::array<EnvOverride, 10> kEnvOverrides = {{
 
 // The variable as Environment::get finds it; none without an environment.
 std::optional<std::string> env_value(const Environment* env, std::string_view name);
-std::optional<std::string> env_value(std::string_view name);
 
 // Lays the non-blank override values over `settings` (launch snapshot first,
 // then the document). Text rows take the value as given; number rows only a
 // value that parses whole; a changed voice, speed or pitch is stored as the
 // profile of the output language. Values are not range-checked here.
 void apply_env_overrides(domain::model::Settings& settings, const Environment* env);
-void apply_env_overrides(domain::model::Settings& settings);
 
 // The same table with values from the environment document alone.
 void apply_document_overrides(domain::model::Settings& settings, const Environment& env);
@@ -63,14 +60,11 @@ void apply_document_overrides(domain::model::Settings& settings, const Environme
 // Checks the active speed, pitch, port and switch values; the first failure
 // names the variable, never its value.
 Result<void> validate_env_overrides(const Environment* env);
-Result<void> validate_env_overrides();
 
 // Removes from a settings patch each overridden key whose value equals what
 // the override gives the default settings; refuses a patch that sets an
 // overridden key to anything else. A patch that is not an object passes.
-Result<domain::json::Value> strip_overridden_settings(domain::json::Value patch,
-                                                      const Environment* env);
-Result<domain::json::Value> strip_overridden_settings(domain::json::Value patch);
+Result<domain::json::Value> strip_overridden_settings(domain::json::Value patch, const Environment* env);
 
 // {"field", "origin" ("process_env", "env_file" or null), "variable"} of an
 // active override; none when inactive or without an environment.
@@ -78,13 +72,11 @@ std::optional<domain::json::Value> describe_env_override(const EnvOverride& row,
                                                          const Environment* env);
 // The descriptions of the active overrides in table order.
 domain::json::Array list_env_overrides(const Environment* env);
-domain::json::Array list_env_overrides();
 
 // Removes an override variable from the environment document; the change
 // record lets the caller undo it. Refuses names outside the table and
 // variables of the launch snapshot.
 Result<EnvChange> remove_env_override(Environment* env, std::string_view name);
-Result<EnvChange> remove_env_override(std::string_view name);
 
 // Undoes a change that remove_env_override made: the file first (refused
 // when it no longer holds what the removal wrote), then the value in memory.

@@ -63,7 +63,7 @@ TEST_F(AppCoreTest, RelativeOrMissingPathsFailBeforeAnythingIsTouched) {
 
 TEST_F(AppCoreTest, WithoutAnEnvironmentConfigurationTheStartFails) {
   CoreOptions o = options();
-  o.environment = nullptr;  // the process-wide one, which no test installs
+  o.environment = nullptr;
   auto opened = open(std::move(o));
   ASSERT_FALSE(opened);
   EXPECT_EQ(opened.error().message(), "环境配置尚未初始化");

@@ -29,17 +29,14 @@ using test::ImapFixture;
 
 class MailSourceTestTest : public testing::CoreHarness {
  protected:
-  static void SetUpTestSuite() {
-    ImapFixture::SetUpTestSuite();
-    ImapFixture::install_password_environment();
-  }
+  static void SetUpTestSuite() { ImapFixture::SetUpTestSuite(); }
   static void TearDownTestSuite() { ImapFixture::TearDownTestSuite(); }
 
   void SetUp() override {
     CoreHarness::SetUp();
     ASSERT_FALSE(ImapFixture::var("IMAP_PORT").empty()) << "the imap part did not start";
     // The core resolves passwords in its own environment.
-    auto opened = open_with({{"VURN_IMAP_PASSWORD", ImapFixture::var("IMAP_PASSWORD")}});
+    auto opened = open_with(ImapFixture::password_launch());
     ASSERT_TRUE(opened) << opened.error().message();
   }
 
@@ -93,9 +90,9 @@ TEST_F(MailSourceTestTest, APassedTestRecordsTheConfigurationFingerprint) {
   const auto source = save_mail_source("mail-pass", "VURN_IMAP_PASSWORD");
   forget_wakes();
   EXPECT_EQ(test_mail("mail-pass"), "只读连接验证成功，支持 IDLE");
-  const std::string fingerprint = domain::model::mail_config_fingerprint(source, [](const MailConfig& c) {
-    return storage::mail_password(c).value_or("");
-  });
+  const storage::Environment* env = core_->environment().get();
+  const std::string fingerprint = domain::model::mail_config_fingerprint(
+      source, [env](const MailConfig& c) { return storage::mail_password(env, c).value_or(""); });
   EXPECT_EQ(meta("mail_test:mail-pass"), fingerprint);
   EXPECT_TRUE(woken());
 }

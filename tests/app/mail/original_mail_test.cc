@@ -58,7 +58,6 @@ class OriginalMailTest : public core::testing::CoreHarness {
  public:
   static void SetUpTestSuite() {
     ImapFixture::SetUpTestSuite();
-    ImapFixture::install_password_environment();
     ImapFixture::create_folder("alice", kFolder);
     ImapFixture::save("alice", kFolder, ImapFixture::fixture("utf8-plain.eml"));
   }
@@ -67,7 +66,7 @@ class OriginalMailTest : public core::testing::CoreHarness {
   void SetUp() override {
     CoreHarness::SetUp();
     ASSERT_FALSE(ImapFixture::var("IMAP_PORT").empty()) << "the imap part did not start";
-    auto opened = open_with();
+    auto opened = open_with(ImapFixture::password_launch());
     ASSERT_TRUE(opened) << opened.error().message();
   }
 

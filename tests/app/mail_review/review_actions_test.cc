@@ -197,7 +197,6 @@ class MailReviewActionsTest : public core::testing::CoreHarness {
  public:
   static void SetUpTestSuite() {
     ImapFixture::SetUpTestSuite();
-    ImapFixture::install_password_environment();
     chat_ = new test::LoopbackHttpServer();
     script_ = new ChatScript();
     chat_->respond_with([](const test::RecordedRequest& r) { return script_->answer(r); });
@@ -212,7 +211,8 @@ class MailReviewActionsTest : public core::testing::CoreHarness {
     CoreHarness::SetUp();
     ASSERT_FALSE(ImapFixture::var("IMAP_PORT").empty()) << "the imap part did not start";
     script_->reset();
-    ASSERT_TRUE(open_with({{"VURN_SUMMARY_API_KEY", "sk-review"}}));
+    ASSERT_TRUE(
+        open_with({{"VURN_SUMMARY_API_KEY", "sk-review"}, {"VURN_IMAP_PASSWORD", ImapFixture::var("IMAP_PASSWORD")}}));
     change_settings([](domain::model::Settings& s) {
       s.summary.base_url = chat_->base_url() + "/v1";
       s.summary.model = "review-model";

@@ -35,7 +35,7 @@ class MailWorkerTest : public core::testing::CoreHarness {
  protected:
   void SetUp() override {
     CoreHarness::SetUp();
-    ASSERT_TRUE(open_with()) << "core";
+    ASSERT_TRUE(open_with(launch_)) << "core";
   }
   void TearDown() override {
     if (registry_) {
@@ -125,6 +125,7 @@ class MailWorkerTest : public core::testing::CoreHarness {
     return polled_;
   }
 
+  platform::LaunchSnapshot launch_;  // of the core SetUp opens
   std::shared_ptr<tasks::TaskRegistry> registry_;
   std::mutex mutex_;
   std::vector<long> slept_;
@@ -386,13 +387,13 @@ class MailWorkerDovecotTest : public MailWorkerTest {
  public:
   static void SetUpTestSuite() {
     ImapFixture::SetUpTestSuite();
-    ImapFixture::install_password_environment();
     ImapFixture::create_folder("alice", kWatchedFolder);
   }
   static void TearDownTestSuite() { ImapFixture::TearDownTestSuite(); }
 
   void SetUp() override {
     ASSERT_FALSE(ImapFixture::var("IMAP_PORT").empty()) << "the imap part did not start";
+    launch_ = ImapFixture::password_launch();
     MailWorkerTest::SetUp();
   }
 

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -49,16 +50,15 @@ class ImapFixture : public ::testing::Test {
     return c;
   }
 
-  // Makes the process-wide environment, once, with the users' password as
-  // the secret a configuration names by default (VURN_IMAP_PASSWORD), so
-  // that imap_connect finds it; the scripted server takes any.
-  static void install_password_environment() {
+  // The users' password under the variable a configuration names by default
+  // (VURN_IMAP_PASSWORD), as the launch variables of a core.
+  static platform::LaunchSnapshot password_launch() { return {{"VURN_IMAP_PASSWORD", var("IMAP_PASSWORD")}}; }
+  // An environment of those, made once, that imap_connect takes the
+  // password from; the scripted server takes any.
+  static std::shared_ptr<const storage::Environment> password_environment() {
     static storage::EnvFixture fixture;
-    static const bool installed = [] {
-      auto env = fixture.open({{"VURN_IMAP_PASSWORD", var("IMAP_PASSWORD")}});
-      return env != nullptr && storage::install_environment(env);
-    }();
-    (void)installed;
+    static const std::shared_ptr<const storage::Environment> env = fixture.open(password_launch());
+    return env;
   }
 
   // doveadm with the part's configuration; its output.

@@ -335,7 +335,7 @@ TEST_F(ImapScriptedTest, ARefreshBeforeConnectingReachesNoServer) {
   ASSERT_TRUE(registration);
   mail_protocol::request_refresh(*registry, generation);
   auto c = at(server);
-  auto connected = mail_protocol::imap_connect(c, &*registration);
+  auto connected = mail_protocol::imap_connect(c, nullptr, &*registration);
   ASSERT_FALSE(connected);
   EXPECT_EQ(connected.error().message(), "IMAP refresh requested");
   auto opened = mail_protocol::open_imap_session(c, &*registration, "pw");

@@ -25,13 +25,7 @@ using domain::model::MailMessage;
 
 class MailHistoryDovecotTest : public test::ImapFixture {
  protected:
-  static domain::model::MailConfig alice(const std::string& mailbox) {
-    return config("alice", mailbox);
-  }
-  void SetUp() override {
-    ImapFixture::SetUp();
-    install_password_environment();
-  }
+  static domain::model::MailConfig alice(const std::string& mailbox) { return config("alice", mailbox); }
 
   // APPENDs a small mail to `folder` of alice with the internal date `date`
   // (such as "10-Jan-2025"); false when the server refused it.
@@ -73,13 +67,13 @@ TEST_F(MailHistoryDovecotTest, RangeHeadersMailsRemovalAndNewVersion) {
   ASSERT_TRUE(dates);
   EXPECT_EQ(*dates, (history::ImapDateRange{"10-Jan-2025", "13-Jan-2025"}));
 
-  auto range = runtime_->block_on(search_history_range(c, dates->since, dates->before));
+  auto range = runtime_->block_on(search_history_range(c, password_environment(), dates->since, dates->before));
   ASSERT_TRUE(range) << range.error().message();
   EXPECT_EQ(range->uid_validity, status("alice", "History", "uidvalidity"));
   ASSERT_EQ(range->uids.size(), 3u);
   EXPECT_TRUE(std::ranges::is_sorted(range->uids));
 
-  auto headers = runtime_->block_on(read_history_headers(c, range->uid_validity, range->uids));
+  auto headers = runtime_->block_on(read_history_headers(c, password_environment(), range->uid_validity, range->uids));
   ASSERT_TRUE(headers) << headers.error().message();
   EXPECT_EQ(subjects(*headers), (std::vector<std::string>{"first", "second", "third"}));
   for (const auto& h : *headers) {
@@ -88,7 +82,7 @@ TEST_F(MailHistoryDovecotTest, RangeHeadersMailsRemovalAndNewVersion) {
     EXPECT_EQ(h.body, "");
   }
 
-  auto mails = runtime_->block_on(read_history_mails(c, range->uid_validity, range->uids));
+  auto mails = runtime_->block_on(read_history_mails(c, password_environment(), range->uid_validity, range->uids));
   ASSERT_TRUE(mails) << mails.error().message();
   EXPECT_EQ(subjects(*mails), (std::vector<std::string>{"first", "second", "third"}));
   EXPECT_EQ(mails->front().body, "body of first\r\n");
@@ -97,7 +91,7 @@ TEST_F(MailHistoryDovecotTest, RangeHeadersMailsRemovalAndNewVersion) {
   const std::uint32_t removed = range->uids[1];
   doveadm("expunge -u alice mailbox History uid " + std::to_string(removed));
   std::vector<std::uint32_t> reversed(range->uids.rbegin(), range->uids.rend());
-  mails = runtime_->block_on(read_history_mails(c, range->uid_validity, reversed));
+  mails = runtime_->block_on(read_history_mails(c, password_environment(), range->uid_validity, reversed));
   ASSERT_TRUE(mails) << mails.error().message();
   EXPECT_EQ(subjects(*mails), (std::vector<std::string>{"third", "first"}));
 
@@ -106,7 +100,7 @@ TEST_F(MailHistoryDovecotTest, RangeHeadersMailsRemovalAndNewVersion) {
     auto registration = mail_protocol::RefreshRegistration::create(
         "original-read", std::make_shared<mail_protocol::RefreshRegistry>(), generation, 0);
     EXPECT_TRUE(registration);
-    return mail_task_reread(c, std::move(*registration), range->uid_validity, uid, nullptr);
+    return mail_task_reread(c, password_environment(), std::move(*registration), range->uid_validity, uid, nullptr);
   };
   auto gone = reread(removed);
   ASSERT_FALSE(gone);
@@ -116,10 +110,10 @@ TEST_F(MailHistoryDovecotTest, RangeHeadersMailsRemovalAndNewVersion) {
   EXPECT_EQ(kept->subject, "first");
 
   doveadm("mailbox update -u alice --uid-validity " + std::to_string(range->uid_validity + 1000) + " History");
-  headers = runtime_->block_on(read_history_headers(c, range->uid_validity, range->uids));
+  headers = runtime_->block_on(read_history_headers(c, password_environment(), range->uid_validity, range->uids));
   ASSERT_FALSE(headers);
   EXPECT_EQ(headers.error().message(), history::kRangeVersionChangedText);
-  mails = runtime_->block_on(read_history_mails(c, range->uid_validity, range->uids));
+  mails = runtime_->block_on(read_history_mails(c, password_environment(), range->uid_validity, range->uids));
   ASSERT_FALSE(mails);
   EXPECT_EQ(mails.error().message(), history::kReadVersionChangedText);
   auto stale = reread(range->uids[0]);
@@ -163,9 +157,10 @@ TEST_F(MailHistoryDovecotTest, ConnectionTestAndWait) {
   // A wait interrupted by a refresh: mailbox_changed, no error.
   auto registry = std::make_shared<mail_protocol::RefreshRegistry>();
   mail_protocol::RefreshGeneration generation;
-  auto waiting = boost::asio::co_spawn(runtime_->executor(),
-                                       wait_for_new_mail(alice("INBOX"), 30, registry, generation, generation.load()),
-                                       boost::asio::use_future);
+  auto waiting = boost::asio::co_spawn(
+      runtime_->executor(),
+      wait_for_new_mail(alice("INBOX"), password_environment(), 30, registry, generation, generation.load()),
+      boost::asio::use_future);
   for (int i = 0; i < 500 && registry->size() == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   ASSERT_EQ(registry->size(), 1u);
   mail_protocol::request_refresh(*registry, generation);

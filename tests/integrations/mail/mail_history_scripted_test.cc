@@ -86,10 +86,6 @@ class MailHistoryScriptedTest : public test::ImapFixture {
     c.port = server.port();
     return c;
   }
-  void SetUp() override {
-    ImapFixture::SetUp();
-    install_password_environment();
-  }
   static Result<mail_protocol::ImapSession> open(const ScriptedImapServer& server) {
     return mail_protocol::open_imap_session(at(server), nullptr, "secret-pw");
   }
@@ -233,8 +229,8 @@ TEST_F(MailHistoryScriptedTest, SizeRefusalsComeBeforeAnyConnection) {
                                                      const std::string&) { peer.send(tag + " OK done\r\n"); }));
     std::vector<std::uint32_t> uids;
     for (std::uint32_t uid = 1; uid <= c.uids; ++uid) uids.push_back(uid);
-    auto read = c.batch ? runtime_->block_on(mail::read_history_batch(at(server), 7, uids))
-                        : runtime_->block_on(mail::read_history_headers(at(server), 7, uids));
+    auto read = c.batch ? runtime_->block_on(mail::read_history_batch(at(server), password_environment(), 7, uids))
+                        : runtime_->block_on(mail::read_history_headers(at(server), password_environment(), 7, uids));
     if (c.error.empty()) {
       ASSERT_TRUE(read) << read.error().message();
       EXPECT_TRUE(read->empty());

@@ -1,42 +1,33 @@
 #include "platform/installation/code_files.h"
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/file.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <filesystem>
 #include <string>
 
 #include "domain/operation/fingerprint.h"
-#include "support/temp_dir.h"
+#include "support/installation_test.h"
 
 namespace vurn::platform::installation {
 namespace {
 
 namespace fs = std::filesystem;
+using vurn::testing::InstallationTest;
+using vurn::testing::message;
 using vurn::testing::read_file;
-using vurn::testing::TempDir;
 using vurn::testing::write_file;
 
-template <class T>
-std::string message(const Result<T>& r) {
-  return r ? "ok" : r.error().message();
-}
-
-class CodeFilesTest : public ::testing::Test {
+class CodeFilesTest : public InstallationTest {
  protected:
-  void SetUp() override { fs::permissions(base(), fs::perms::owner_all); }
-  std::string base() const { return fs::canonical(dir_.path()).string(); }
   std::string file(const std::string& content) const {
     const std::string path = base() + "/code";
     write_file(path, content);
     fs::permissions(path, fs::perms::owner_read | fs::perms::owner_write);
     return path;
   }
-
-  TempDir dir_;
 };
 
 TEST_F(CodeFilesTest, ACodeFileIsRemovedOnlyWhileItMatchesItsProof) {

@@ -10,34 +10,26 @@
 #include "platform/installation/publication_intent.h"
 #include "platform/random_uuid.h"
 #include "platform/user_identity.h"
-#include "support/temp_dir.h"
+#include "support/installation_test.h"
 
 namespace vurn::platform::installation {
 namespace {
 
 namespace fs = std::filesystem;
 namespace model = domain::installation;
+using vurn::testing::InstallationTest;
+using vurn::testing::message;
 using vurn::testing::read_file;
-using vurn::testing::TempDir;
 using vurn::testing::write_file;
-
-template <class T>
-std::string message(const Result<T>& r) {
-  return r ? "ok" : r.error().message();
-}
 
 const std::string kDigest(64, 'a');
 
-class InstallJournalTest : public ::testing::Test {
+class InstallJournalTest : public InstallationTest {
  protected:
   void SetUp() override {
-    fs::create_directories(data_dir() + "/control");
-    fs::permissions(base(), fs::perms::owner_all);
-    fs::permissions(data_dir(), fs::perms::owner_all);
-    fs::permissions(data_dir() + "/control", fs::perms::owner_all);
+    InstallationTest::SetUp();
+    make_data_dir();
   }
-  std::string base() const { return fs::canonical(dir_.path()).string(); }
-  std::string data_dir() const { return base() + "/data"; }
   std::string journal_path() const { return data_dir() + "/control/windows-install-journal.json"; }
 
   model::Binding owner(const std::string& package = "/code/one") const {
@@ -76,8 +68,6 @@ class InstallJournalTest : public ::testing::Test {
     p.version = b.version;
     return p;
   }
-
-  TempDir dir_;
 };
 
 TEST_F(InstallJournalTest, ASavedJournalReadsBackWithNullPreviousAndNoAbsentMembers) {

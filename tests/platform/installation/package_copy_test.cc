@@ -1,8 +1,7 @@
 #include "platform/installation/package_copy.h"
 
-#include <sys/stat.h>
-
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <functional>
@@ -12,30 +11,24 @@
 #include "domain/json/text_writer.h"
 #include "platform/installation/inspected_package.h"
 #include "platform/private_tree.h"
-#include "support/package_fixture.h"
+#include "support/installation_test.h"
 
 namespace vurn::platform::installation {
 namespace {
 
 namespace fs = std::filesystem;
+using vurn::testing::InstallationTest;
+using vurn::testing::message;
 using vurn::testing::read_file;
-using vurn::testing::TempDir;
 using vurn::testing::write_file;
 
-template <class T>
-std::string message(const Result<T>& r) {
-  return r ? "ok" : r.error().message();
-}
-
 // A sealed development package of stand-in programs.
-class PackageCopyTest : public ::testing::Test {
+class PackageCopyTest : public InstallationTest {
  protected:
   void SetUp() override {
-    fs::permissions(base(), fs::perms::owner_all);
-    fs::create_directories(base() + "/programs");
-    vurn::testing::make_development_package(source(), vurn::testing::stand_in_programs(base() + "/programs"));
+    InstallationTest::SetUp();
+    make_stand_in_package(source());
   }
-  std::string base() const { return fs::canonical(dir_.path()).string(); }
   std::string source() const { return base() + "/package"; }
   std::string target() const { return base() + "/code"; }
   // The names in the target's parent that a copy left behind.
@@ -46,8 +39,6 @@ class PackageCopyTest : public ::testing::Test {
     }
     return count;
   }
-
-  TempDir dir_;
 };
 
 TEST_F(PackageCopyTest, TheInspectionOfADevelopmentPackageHasNoCatalogSignerOrReleasePayload) {

@@ -1,10 +1,9 @@
 #include "platform/installation/package_verification.h"
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <atomic>
 #include <filesystem>
@@ -15,37 +14,30 @@
 #include "domain/installation_contract.h"
 #include "domain/operation/fingerprint.h"
 #include "platform/installation/runtime_role.h"
-#include "support/package_fixture.h"
+#include "support/installation_test.h"
 
 namespace vurn::platform::installation {
 namespace {
 
 namespace fs = std::filesystem;
 using domain::json::Value;
+using vurn::testing::InstallationTest;
+using vurn::testing::message;
 using vurn::testing::read_file;
-using vurn::testing::TempDir;
 using vurn::testing::write_file;
 
-template <class T>
-std::string message(const Result<T>& r) {
-  return r ? "ok" : r.error().message();
-}
-
 // A development package of stand-in programs, sealed.
-class PackageVerificationTest : public ::testing::Test {
+class PackageVerificationTest : public InstallationTest {
  protected:
   void SetUp() override {
-    fs::create_directories(base() + "/programs");
-    vurn::testing::make_development_package(root(), vurn::testing::stand_in_programs(base() + "/programs"));
+    InstallationTest::SetUp();
+    make_stand_in_package(root());
   }
-  std::string base() const { return fs::canonical(dir_.path()).string(); }
   std::string root() const { return base() + "/package"; }
   Result<VerifiedPackage> verify(bool allow_development = true) const {
     return verify_package_manifest(root(), allow_development);
   }
   std::string reseal() const { return vurn::testing::reseal_package(root()); }
-
-  TempDir dir_;
 };
 
 TEST_F(PackageVerificationTest, ASealedDevelopmentPackageVerifies) {

@@ -10,37 +10,28 @@
 #include "domain/json/record.h"
 #include "platform/random_uuid.h"
 #include "platform/user_identity.h"
-#include "support/package_fixture.h"
-#include "support/temp_dir.h"
+#include "support/installation_test.h"
 
 namespace vurn::platform::installation {
 namespace {
 
 namespace fs = std::filesystem;
 namespace model = domain::installation;
+using vurn::testing::InstallationTest;
+using vurn::testing::message;
 using vurn::testing::read_file;
-using vurn::testing::TempDir;
 using vurn::testing::write_file;
-
-template <class T>
-std::string message(const Result<T>& r) {
-  return r ? "ok" : r.error().message();
-}
 
 const std::string kManifestDigest(64, 'a');
 const std::string kCatalogDigest(64, 'c');
 const std::string kSigner(64, 'e');
 
-class UninstallJournalTest : public ::testing::Test {
+class UninstallJournalTest : public InstallationTest {
  protected:
   void SetUp() override {
-    fs::create_directories(data_dir() + "/control");
-    fs::permissions(base(), fs::perms::owner_all);
-    fs::permissions(data_dir(), fs::perms::owner_all);
-    fs::permissions(data_dir() + "/control", fs::perms::owner_all);
+    InstallationTest::SetUp();
+    make_data_dir();
   }
-  std::string base() const { return fs::canonical(dir_.path()).string(); }
-  std::string data_dir() const { return base() + "/data"; }
   std::string journal_path() const { return data_dir() + "/control/windows-uninstall.json"; }
 
   model::Binding owner(bool development = true) const {
@@ -84,8 +75,6 @@ class UninstallJournalTest : public ::testing::Test {
                                      R"(","owner":{"external_location":")" + location + R"("}})");
     return *value;
   }
-
-  TempDir dir_;
 };
 
 TEST_F(UninstallJournalTest, ValidationRulesInTheirOrder) {

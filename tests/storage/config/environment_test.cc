@@ -311,24 +311,3 @@ TEST_F(EnvironmentTest, NoErrorOrLogLineCarriesASecret) {
 
 }  // namespace
 }  // namespace vurn::storage
-
-namespace vurn::storage {
-namespace {
-
-TEST(ProcessEnvironmentTest, IsInstalledOnceAndServesTheProcessWideLookups) {
-  EXPECT_EQ(environment().error().message(), "环境配置尚未初始化");
-  EXPECT_EQ(secret_origin("summary"), "unavailable");
-  EnvFixture fx;
-  auto env = fx.open({{"VURN_SUMMARY_API_KEY", "launch"}});
-  ASSERT_TRUE(env);
-  ASSERT_TRUE(install_environment(env));
-  EXPECT_FALSE(install_environment(fx.open()));
-  EXPECT_EQ(environment()->get(), env.get());
-  EXPECT_EQ(read_secret("summary")->value(), "launch");
-  EXPECT_EQ(env_value_nonblank("VURN_SUMMARY_API_KEY"), "launch");
-  ASSERT_TRUE(store_named_secret("tts_openai", "k"));
-  EXPECT_EQ(secret_origin("tts_openai"), "env_file");
-}
-
-}  // namespace
-}  // namespace vurn::storage

@@ -1,0 +1,379 @@
+#include "platform/native/caption_window.h"
+
+#include <algorithm>
+#include <string>
+
+#include "platform/native/popup_kit.h"
+#include "platform/native/session.h"
+#include "platform/wall_clock.h"
+
+namespace vurn::platform::native::popup {
+namespace {
+
+constexpr const char* kCaptionClass = "VurnWinCaptionHudV1";
+
+struct Caption {
+  GtkWidget* window = nullptr;
+  GtkWidget* fixed = nullptr;
+  GtkWidget* canvas = nullptr;
+  GtkWidget* scroller = nullptr;
+  GtkWidget* body = nullptr;
+  GtkWidget* picker = nullptr;
+  GtkTextTag* levels[17] = {};
+  guint animation = 0;
+  guint session_check = 0;
+
+  CaptionRequest current;
+  std::int64_t start_tick = 0;
+  CaptionCountdown countdown;
+  bool picker_mode = false;
+  int hovered = -1;
+  CaptionLayout layout;
+  int characters = 0;
+  int revealed = 0;
+};
+
+Caption* g_caption = nullptr;
+
+void stop_caption_timers(Caption& c) {
+  if (c.animation != 0) g_source_remove(c.animation);
+  if (c.session_check != 0) g_source_remove(c.session_check);
+  c.animation = 0;
+  c.session_check = 0;
+}
+
+void popup_finish(Caption& c, const std::string& action) {
+  stop_caption_timers(c);
+  c.countdown.clear();
+  c.hovered = -1;
+  gtk_widget_hide(c.window);
+  const std::string key = std::move(c.current.key);
+  c.current.key.clear();
+  if (!key.empty()) call_back(action, key);
+}
+
+int body_height_at(Caption& c, int width) {
+  PangoLayout* layout = gtk_widget_create_pango_layout(c.body, nullptr);
+  PangoFontDescription* font = font_description(kBodyFont);
+  pango_layout_set_font_description(layout, font);
+  pango_font_description_free(font);
+  GtkTextIter start;
+  GtkTextIter end;
+  GtkTextBuffer* buffer = gtk_text_view_get_buffer(GTK_TEXT_VIEW(c.body));
+  gtk_text_buffer_get_bounds(buffer, &start, &end);
+  gchar* text = gtk_text_buffer_get_text(buffer, &start, &end, FALSE);
+  pango_layout_set_text(layout, text, -1);
+  g_free(text);
+  pango_layout_set_width(layout, width * PANGO_SCALE);
+  pango_layout_set_wrap(layout, PANGO_WRAP_WORD_CHAR);
+  int w = 0;
+  int h = 0;
+  pango_layout_get_pixel_size(layout, &w, &h);
+  g_object_unref(layout);
+  return h;
+}
+
+int small_label_width(Caption& c, const std::string& label) {
+  PangoLayout* layout = gtk_widget_create_pango_layout(c.canvas, nullptr);
+  PangoFontDescription* font = font_description(kSmallFont);
+  pango_layout_set_font_description(layout, font);
+  pango_font_description_free(font);
+  pango_layout_set_text(layout, label.c_str(), -1);
+  int w = 0;
+  int h = 0;
+  pango_layout_get_pixel_size(layout, &w, &h);
+  g_object_unref(layout);
+  return w;
+}
+
+int scroll_bar_width(Caption& c) {
+  GtkWidget* bar = gtk_scrolled_window_get_vscrollbar(GTK_SCROLLED_WINDOW(c.scroller));
+  if (bar == nullptr) return 0;
+  int minimum = 0;
+  int natural = 0;
+  gtk_widget_get_preferred_width(bar, &minimum, &natural);
+  return natural;
+}
+
+void caption_hud_layout(Caption& c) {
+  const PopupTexts texts = texts_copy();
+  CaptionLayoutInput input;
+  input.work_area = work_area_at_cursor();
+  input.has_subtitle = !c.current.subtitle.empty();
+  input.body_empty = c.characters == 0;
+  input.picker_mode = c.picker_mode;
+  input.scroll_bar_width = scroll_bar_width(c);
+  input.body_height_at = [&c](int width) { return body_height_at(c, width); };
+  input.label_width = [&c](const std::string& label) { return small_label_width(c, label); };
+  c.layout = layout_caption(input, texts);
+  gtk_widget_set_size_request(c.canvas, c.layout.width, c.layout.height);
+  // A scroll bar only when the text is taller than the body: the bar's own
+  // minimum height must not grow a one-line body.
+  const bool overflows = c.characters > 0 && input.body_height_at(std::max(c.layout.text_width, 1)) + 4 >
+                                                 c.layout.body_height;
+  gtk_scrolled_window_set_policy(GTK_SCROLLED_WINDOW(c.scroller), GTK_POLICY_NEVER,
+                                 overflows ? GTK_POLICY_AUTOMATIC : GTK_POLICY_EXTERNAL);
+  gtk_fixed_move(GTK_FIXED(c.fixed), c.scroller, c.layout.body.left, c.layout.body.top);
+  gtk_widget_set_size_request(c.scroller, c.layout.body.width(), c.layout.body.height());
+  gtk_fixed_move(GTK_FIXED(c.fixed), c.picker, c.layout.picker.left, c.layout.picker.top);
+  gtk_widget_set_size_request(c.picker, c.layout.picker.width(), -1);
+  if (c.picker_mode) {
+    gtk_widget_show(c.picker);
+  } else {
+    gtk_widget_hide(c.picker);
+  }
+}
+
+void color_range(Caption& c, int start, int end, int level) {
+  GtkTextBuffer* buffer = gtk_text_view_get_buffer(GTK_TEXT_VIEW(c.body));
+  GtkTextIter from;
+  GtkTextIter to;
+  gtk_text_buffer_get_iter_at_offset(buffer, &from, start);
+  gtk_text_buffer_get_iter_at_offset(buffer, &to, end);
+  gtk_text_buffer_remove_all_tags(buffer, &from, &to);
+  gtk_text_buffer_apply_tag(buffer, c.levels[level], &from, &to);
+}
+
+void caption_reveal_step(Caption& c, std::int64_t elapsed) {
+  const RevealPass pass = reveal_pass(c.characters, c.revealed, elapsed);
+  if (pass.ranges.empty()) return;
+  GtkAdjustment* adjustment = gtk_scrolled_window_get_vadjustment(GTK_SCROLLED_WINDOW(c.scroller));
+  const double position = gtk_adjustment_get_value(adjustment);
+  for (const RevealRange& range : pass.ranges) color_range(c, range.start, range.end, range.level);
+  c.revealed = pass.revealed;
+  gtk_adjustment_set_value(adjustment, position);
+}
+
+gboolean on_caption_animation(gpointer) {
+  Caption& c = *g_caption;
+  if (!gtk_widget_get_visible(c.window)) return G_SOURCE_CONTINUE;
+  const std::int64_t now = tick_ms();
+  const std::int64_t elapsed = now - c.start_tick;
+  gtk_widget_set_opacity(c.window, fade_alpha(elapsed) / 255.0);
+  caption_reveal_step(c, elapsed);
+  if (c.countdown.tick(now, elapsed, pointer_inside(c.window), c.picker_mode)) {
+    c.animation = 0;  // popup_finish must not remove the source that runs
+    popup_finish(c, "dismissed");
+    return G_SOURCE_REMOVE;
+  }
+  if (c.countdown.running()) gtk_widget_queue_draw(c.canvas);
+  return G_SOURCE_CONTINUE;
+}
+
+gboolean on_caption_session_check(gpointer) {
+  Caption& c = *g_caption;
+  if (vurn_win_session_unavailable()) {
+    c.session_check = 0;
+    popup_finish(c, "dismissed");
+    return G_SOURCE_REMOVE;
+  }
+  return G_SOURCE_CONTINUE;
+}
+
+}  // namespace
+
+void caption_hud_present() {
+  Caption& c = *g_caption;
+  {
+    std::lock_guard held(shared().lock);
+    if (!shared().pending) return;
+    c.current = *shared().pending;
+  }
+  if (vurn_win_session_unavailable()) {
+    popup_finish(c, "dismissed");
+    return;
+  }
+  stop_caption_timers(c);
+  c.hovered = -1;
+  c.picker_mode = false;
+  c.revealed = 0;
+  const CaptionBody body = caption_body(c.current.text);
+  c.characters = static_cast<int>(body.ends.size()) - 1;
+  GtkTextBuffer* buffer = gtk_text_view_get_buffer(GTK_TEXT_VIEW(c.body));
+  gtk_text_buffer_set_text(buffer, body.text.c_str(), -1);
+  GtkTextIter start;
+  GtkTextIter end;
+  gtk_text_buffer_get_bounds(buffer, &start, &end);
+  gtk_text_buffer_apply_tag(buffer, c.levels[0], &start, &end);
+  gtk_text_buffer_place_cursor(buffer, &start);
+
+  const PopupTexts texts = texts_copy();
+  const FixedTexts& fixed = fixed_texts(texts.slots[0]);
+  gtk_combo_box_text_remove_all(GTK_COMBO_BOX_TEXT(c.picker));
+  for (const char* entry : fixed.picker) gtk_combo_box_text_append_text(GTK_COMBO_BOX_TEXT(c.picker), entry);
+  gtk_combo_box_set_active(GTK_COMBO_BOX(c.picker), 0);
+
+  c.start_tick = tick_ms();
+  c.countdown = CaptionCountdown(c.current.auto_dismiss, c.current.auto_dismiss_ms, c.start_tick);
+  gtk_widget_set_opacity(c.window, 0.0);
+  caption_hud_layout(c);
+  const PopupPoint at = caption_position(work_area_at_cursor(), c.layout.width, c.layout.height);
+  gtk_window_move(GTK_WINDOW(c.window), at.x, at.y);
+  gtk_window_resize(GTK_WINDOW(c.window), c.layout.width, c.layout.height);
+  gtk_widget_show(c.window);
+  gtk_window_move(GTK_WINDOW(c.window), at.x, at.y);
+  apply_rounded_corners(c.window, c.layout.width, c.layout.height, 14);
+  gtk_widget_queue_draw(c.window);
+  c.session_check = g_timeout_add(500, &on_caption_session_check, nullptr);
+  c.animation = g_timeout_add(32, &on_caption_animation, nullptr);
+  if (c.animation == 0) popup_finish(c, "dismissed");
+}
+
+void caption_finish_posted() {
+  Caption& c = *g_caption;
+  std::lock_guard held(shared().lock);
+  if (c.countdown.running() || c.current.key.empty() || shared().finish_key != c.current.key ||
+      !gtk_widget_get_visible(c.window)) {
+    return;
+  }
+  c.countdown.finish(tick_ms());
+}
+
+namespace {
+
+gboolean on_caption_draw(GtkWidget*, cairo_t* cr, gpointer) {
+  Caption& c = *g_caption;
+  const PopupTexts texts = texts_copy();
+  const int w = c.layout.width;
+  set_color(cr, kBackground);
+  cairo_paint(cr);
+  const std::string title = c.current.title.empty() ? "VURN" : c.current.title;
+  draw_line(cr, kTitleFont, title, {16, 14, w - 42, 34}, kAccent, Align::start);
+  if (!c.current.subtitle.empty()) {
+    draw_line(cr, kSmallFont, c.current.subtitle, {16, 36, w - 16, 54}, kSecondaryText, Align::start);
+  }
+  for (std::size_t i = 0; i < c.layout.buttons.size(); ++i) {
+    const PopupButton& button = c.layout.buttons[i];
+    const bool hovered = c.hovered == static_cast<int>(i);
+    const PopupRect& r = button.rect;
+    if (button.action == "close") {
+      set_color(cr, hovered ? kCloseDiscHovered : kCloseDisc);
+      rounded_rect(cr, r.left + 3, r.top + 3, r.width() - 6, r.height() - 6, 11);
+      cairo_fill(cr);
+      const int cx = (r.left + r.right) / 2;
+      const int cy = (r.top + r.bottom) / 2;
+      set_color(cr, kCross);
+      cairo_set_line_width(cr, 2);
+      cairo_move_to(cr, cx - 5, cy - 5);
+      cairo_line_to(cr, cx + 6, cy + 6);
+      cairo_move_to(cr, cx - 5, cy + 5);
+      cairo_line_to(cr, cx + 6, cy - 6);
+      cairo_stroke(cr);
+      continue;
+    }
+    set_color(cr, hovered ? kButtonHovered : kButton);
+    rounded_rect(cr, r.left, r.top, r.width(), r.height(), 7);
+    cairo_fill(cr);
+    draw_line(cr, kSmallFont, button.label, r, kLabelText, Align::center, true);
+  }
+  if (c.countdown.running() && !c.layout.buttons.empty()) {
+    const PopupRect& r = c.layout.buttons.front().rect;
+    const double fraction = static_cast<double>(c.countdown.remaining_ms()) / kCountdownMs;
+    set_color(cr, kAccent);
+    cairo_set_line_width(cr, 2);
+    cairo_new_sub_path(cr);
+    cairo_arc(cr, (r.left + r.right) / 2, (r.top + r.bottom) / 2, 11, -G_PI / 2, -G_PI / 2 + fraction * 2 * G_PI);
+    cairo_stroke(cr);
+  }
+  return FALSE;
+}
+
+gboolean on_caption_motion(GtkWidget* widget, GdkEventMotion* event, gpointer) {
+  Caption& c = *g_caption;
+  set_hand_cursor(widget, track_hover(c.hovered, c.layout.buttons, event->x, event->y, c.canvas) >= 0);
+  return FALSE;
+}
+
+gboolean on_caption_leave(GtkWidget*, GdkEventCrossing*, gpointer) {
+  Caption& c = *g_caption;
+  track_hover(c.hovered, {}, 0, 0, c.canvas);
+  return FALSE;
+}
+
+gboolean on_caption_release(GtkWidget*, GdkEventButton* event, gpointer) {
+  Caption& c = *g_caption;
+  if (event->button != 1) return FALSE;
+  const int index = button_at(c.layout.buttons, static_cast<int>(event->x), static_cast<int>(event->y));
+  if (index < 0) return FALSE;
+  const std::string action = c.layout.buttons[static_cast<std::size_t>(index)].action;
+  if (action == "later" || action == "cancel") {
+    c.picker_mode = action == "later";
+    c.hovered = -1;
+    caption_hud_layout(c);
+    gtk_widget_queue_draw(c.window);
+  } else if (action == "confirm") {
+    popup_finish(c, picker_action(gtk_combo_box_get_active(GTK_COMBO_BOX(c.picker)), unix_now_ms()));
+  } else {
+    popup_finish(c, action);
+  }
+  return TRUE;
+}
+
+GtkCssProvider* popup_css() {
+  GtkCssProvider* css = gtk_css_provider_new();
+  const std::string rules = std::string(
+                                "textview, textview text { background-color: rgb(33,32,40); }\n"
+                                "textview { font-family: ") +
+                            kTextFamilies + "; font-size: 15px; font-weight: 500; }\n";
+  gtk_css_provider_load_from_data(css, rules.c_str(), -1, nullptr);
+  return css;
+}
+
+bool create_caption(GtkCssProvider* css) {
+  auto* c = new Caption();
+  c->window = popup_window();
+  c->fixed = gtk_fixed_new();
+  gtk_container_add(GTK_CONTAINER(c->window), c->fixed);
+  c->canvas = popup_canvas(480, 128, G_CALLBACK(&on_caption_draw), G_CALLBACK(&on_caption_motion),
+                           G_CALLBACK(&on_caption_leave), G_CALLBACK(&on_caption_release));
+  gtk_fixed_put(GTK_FIXED(c->fixed), c->canvas, 0, 0);
+
+  c->scroller = gtk_scrolled_window_new(nullptr, nullptr);
+  gtk_scrolled_window_set_policy(GTK_SCROLLED_WINDOW(c->scroller), GTK_POLICY_NEVER, GTK_POLICY_AUTOMATIC);
+  gtk_scrolled_window_set_overlay_scrolling(GTK_SCROLLED_WINDOW(c->scroller), FALSE);
+  gtk_scrolled_window_set_min_content_height(GTK_SCROLLED_WINDOW(c->scroller), 0);
+  c->body = gtk_text_view_new();
+  gtk_text_view_set_editable(GTK_TEXT_VIEW(c->body), FALSE);
+  gtk_text_view_set_cursor_visible(GTK_TEXT_VIEW(c->body), FALSE);
+  gtk_text_view_set_wrap_mode(GTK_TEXT_VIEW(c->body), GTK_WRAP_WORD_CHAR);
+  gtk_widget_set_can_focus(c->body, FALSE);
+  gtk_style_context_add_provider(gtk_widget_get_style_context(c->body), GTK_STYLE_PROVIDER(css),
+                                 GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+  GtkTextBuffer* buffer = gtk_text_view_get_buffer(GTK_TEXT_VIEW(c->body));
+  for (int level = 0; level <= 16; ++level) {
+    const Rgb color = reveal_color(level);
+    GdkRGBA rgba{color.red / 255.0, color.green / 255.0, color.blue / 255.0, 1.0};
+    c->levels[level] = gtk_text_buffer_create_tag(buffer, nullptr, "foreground-rgba", &rgba, nullptr);
+  }
+  gtk_container_add(GTK_CONTAINER(c->scroller), c->body);
+  gtk_fixed_put(GTK_FIXED(c->fixed), c->scroller, 16, 64);
+
+  c->picker = gtk_combo_box_text_new();
+  gtk_widget_set_can_focus(c->picker, FALSE);
+  gtk_fixed_put(GTK_FIXED(c->fixed), c->picker, 16, 100);
+  gtk_widget_show_all(c->fixed);
+  gtk_widget_hide(c->picker);
+  set_wm_class(c->window, kCaptionClass);
+  g_caption = c;
+  return true;
+}
+
+}  // namespace
+
+CaptionWidgets create_caption_window() {
+  GtkCssProvider* css = popup_css();
+  create_caption(css);
+  g_object_unref(css);
+  return {g_caption->window, g_caption->body, g_caption->picker};
+}
+
+void caption_dismiss() { popup_finish(*g_caption, "dismissed"); }
+
+void caption_refresh_texts() {
+  Caption& c = *g_caption;
+  if (!gtk_widget_get_visible(c.window)) return;
+  caption_hud_layout(c);
+  gtk_widget_queue_draw(c.window);
+}
+
+}  // namespace vurn::platform::native::popup
