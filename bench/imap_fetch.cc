@@ -1,5 +1,6 @@
 // Reading folders of 100, 1,000 and 10,000 mails through the IMAP client
-// (one session: login, imap_examine, imap_fetch_message for every UID,
+// (one session: login, imap_examine, fetch_messages over every UID, which
+// sends each mail's first FETCH along with the one before's text FETCH,
 // logout), beside Python's imaplib sending the same EXAMINE and UID FETCH
 // commands over one TLS session to the same Dovecot (bench/imap_fetch.py,
 // which reads the client's commands from the server's rawlog) and beside
@@ -121,10 +122,15 @@ Outcome client_session(const vurn::domain::model::MailConfig& config, const std:
   if (status->exists != static_cast<std::uint32_t>(mails) || !status->uid_next) {
     return {0, "the folder holds " + std::to_string(status->exists) + " mails"};
   }
-  for (std::uint32_t uid = 1; uid < *status->uid_next; ++uid) {
-    auto message = mail::imap_fetch_message(*session, uid);
-    if (!message) return {0, "UID " + std::to_string(uid) + ": " + message.error().message()};
-    if (!*message) return {0, "no mail with UID " + std::to_string(uid)};
+  std::vector<std::uint32_t> uids;
+  for (std::uint32_t uid = 1; uid < *status->uid_next; ++uid) uids.push_back(uid);
+  std::string error;
+  std::uint32_t expected = 1;
+  mail::fetch_messages(*session, uids, [&](std::uint32_t uid, auto message) {
+    if (uid != expected++) error = "UID " + std::to_string(uid) + " out of order";
+    else if (!message) error = "UID " + std::to_string(uid) + ": " + message.error().text;
+    else if (!*message) error = "no mail with UID " + std::to_string(uid);
+    if (!error.empty()) return false;
     const auto& m = **message;
     ++tally.mails;
     tally.body_bytes += static_cast<long>(m.body.size());
@@ -132,7 +138,9 @@ Outcome client_session(const vurn::domain::model::MailConfig& config, const std:
     if (m.body == vurn::domain::model::kNoReadableBody || m.body == vurn::domain::model::kUndecodableBody) {
       ++tally.no_readable_body;
     }
-  }
+    return true;
+  });
+  if (!error.empty()) return {0, error};
   protocol::imap_logout(*session, true);
   if (tally.mails != mails) return {0, std::to_string(tally.mails) + " mails read"};
   return {tally.mails, {}};

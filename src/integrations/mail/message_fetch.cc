@@ -267,11 +267,13 @@ mail_protocol::ReadOptions part_options() {
 }
 
 // Whether the connection still stands at a response boundary after `error`:
-// a tagged refusal or an unreadable tagged line was read whole; a broken
-// bound or stream leaves the rest of the answer unread.
+// a tagged refusal or an unreadable tagged line was read whole, and an
+// answer with a literal over its bound was read off (or the connection
+// ended); a broken stream leaves the rest of the answer unread.
 bool leaves_sync(const mail_protocol::ImapError& error) {
   using mail_protocol::ImapErrorKind;
-  return error.kind == ImapErrorKind::no || error.kind == ImapErrorKind::bad || error.kind == ImapErrorKind::parse;
+  return error.kind == ImapErrorKind::no || error.kind == ImapErrorKind::bad || error.kind == ImapErrorKind::parse ||
+         error.kind == ImapErrorKind::limit;
 }
 
 // What one command brought for its mail: the FETCH response, once its

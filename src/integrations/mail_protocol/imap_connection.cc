@@ -9,6 +9,9 @@ namespace {
 // What one command may gather before its tagged response.
 constexpr std::size_t kCommandByteLimit = 16 * 1024 * 1024;
 constexpr std::size_t kCommandResponseLimit = 100000;
+// What may be read off and dropped after a literal over its bound, so that
+// the connection reaches the end of the answer; beyond it the connection ends.
+constexpr std::uint64_t kDrainLimit = 64 * 1024 * 1024;
 
 bool ieq_prefix(std::string_view text, std::string_view prefix) {
   if (text.size() < prefix.size()) return false;
@@ -65,6 +68,7 @@ ImapResult<std::string> imap_quote(std::string_view text) {
 }
 
 ImapResult<void> ImapConnection::write_all(std::string_view bytes) {
+  if (broken_) return imap_fail(ImapErrorKind::io);
   while (!bytes.empty()) {
     auto chunk = bytes.substr(0, kBufferSize);
     auto n = stream_.write(std::span<const char>(chunk.data(), chunk.size()));
@@ -94,6 +98,7 @@ ImapResult<void> ImapConnection::send_line(std::string_view text) {
 }
 
 ImapResult<char> ImapConnection::next_byte() {
+  if (broken_) return imap_fail(ImapErrorKind::io);
   if (begin_ == end_) {
     auto n = stream_.read(std::span<char>(buffer_.data(), buffer_.size()));
     if (!n) return std::unexpected(stream_error(n.error()));
@@ -149,7 +154,30 @@ ImapResult<void> ImapConnection::read_search_numbers(RawResponse& raw, const Rea
   }
 }
 
+ImapResult<void> ImapConnection::discard(std::uint64_t bytes) {
+  while (bytes > 0) {
+    if (begin_ == end_) {
+      auto byte = next_byte();
+      if (!byte) return std::unexpected(byte.error());
+      --bytes;
+      continue;
+    }
+    std::size_t take = static_cast<std::size_t>(std::min<std::uint64_t>(end_ - begin_, bytes));
+    begin_ += take;
+    bytes -= take;
+  }
+  return {};
+}
+
 ImapResult<RawResponse> ImapConnection::read_response(const ReadOptions& options) {
+  Overflow overflow{std::nullopt, kDrainLimit};
+  auto raw = read_response(options, overflow);
+  if (!overflow.text) return raw;
+  if (!raw) broken_ = true;
+  return imap_fail(ImapErrorKind::limit, *overflow.text);
+}
+
+ImapResult<RawResponse> ImapConnection::read_response(const ReadOptions& options, Overflow& overflow) {
   RawResponse raw;
   std::string line;
   std::size_t total = 0;
@@ -175,7 +203,23 @@ ImapResult<RawResponse> ImapConnection::read_response(const ReadOptions& options
     LiteralBound bound = options.literal_bound ? options.literal_bound(line) : LiteralBound{};
     if (*size > bound.max) {
       if (bound.text.empty()) return imap_fail(ImapErrorKind::io);
-      return imap_fail(ImapErrorKind::limit, bound.text);
+      if (!overflow.text) overflow.text = bound.text;
+    }
+    if (overflow.text) {
+      // Nothing of the answer is used any more: its literals are dropped.
+      if (*size > overflow.drain_left) {
+        broken_ = true;
+        return imap_fail(ImapErrorKind::io);
+      }
+      overflow.drain_left -= *size;
+      if (auto dropped = discard(*size); !dropped) {
+        broken_ = true;
+        return std::unexpected(dropped.error());
+      }
+      raw.lines.push_back(std::move(line));
+      raw.literals.emplace_back();
+      line.clear();
+      continue;
     }
     total += *size;
     if (total > kCommandByteLimit) return imap_fail(ImapErrorKind::io);
@@ -201,11 +245,21 @@ ImapResult<RawResponse> ImapConnection::read_response(const ReadOptions& options
 ImapResult<CommandResult> ImapConnection::read_until_tagged(const std::string& tag, const ReadOptions& options) {
   CommandResult result;
   std::size_t bytes = 0;
+  Overflow overflow{std::nullopt, kDrainLimit};
   for (;;) {
-    auto raw = read_response(options);
-    if (!raw) return std::unexpected(raw.error());
+    auto raw = read_response(options, overflow);
+    if (!raw) {
+      // After a literal over its bound the bound is the failure, whether or
+      // not the rest of the answer could be read off.
+      if (overflow.text) {
+        broken_ = true;
+        return imap_fail(ImapErrorKind::limit, *overflow.text);
+      }
+      return std::unexpected(raw.error());
+    }
     const std::string& first = raw->lines.front();
     if (!raw->search && first.size() > tag.size() && first.starts_with(tag) && first[tag.size()] == ' ') {
+      if (overflow.text) return imap_fail(ImapErrorKind::limit, *overflow.text);
       auto tagged = parse_response(*raw);
       if (!tagged) return std::unexpected(tagged.error());
       if (tagged->status == StatusWord::no) return imap_fail(ImapErrorKind::no);
@@ -213,6 +267,7 @@ ImapResult<CommandResult> ImapConnection::read_until_tagged(const std::string& t
       result.tagged = std::move(*tagged);
       return result;
     }
+    if (overflow.text) continue;
     for (const auto& l : raw->lines) bytes += l.size();
     for (const auto& l : raw->literals) bytes += l.size();
     bytes += raw->search_numbers.size() * sizeof(std::uint32_t);

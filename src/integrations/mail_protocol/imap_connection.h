@@ -3,8 +3,11 @@
 // Commands get the tags "a1", "a2", ...; responses are read line by line
 // with 8 KiB buffers, every line bounded to 65,536 bytes and every literal
 // refused as soon as its size is announced above the bound the command set,
-// so memory stays bounded whatever a server sends. A SEARCH answer is read
-// number by number. One thread at a time.
+// so memory stays bounded whatever a server sends. A refused literal and the
+// rest of its answer are read off and dropped, so the connection stays at a
+// response boundary; where that cannot be done the connection is ended and
+// every later call fails. A SEARCH answer is read number by number. One
+// thread at a time.
 
 #include <array>
 #include <cstdint>
@@ -63,23 +66,35 @@ class ImapConnection {
   // Writes `line` and CR LF (a continuation reply, DONE).
   ImapResult<void> send_line(std::string_view line);
 
-  // One response with its literals.
+  // One response with its literals; after a literal over its bound, the
+  // bound's error once the response was read off.
   ImapResult<RawResponse> read_response(const ReadOptions& options = {});
   // One plain line without its CR LF (the greeting), bounded like any line.
   ImapResult<std::string> read_line();
 
   // Reads responses up to the one tagged `tag`; tagged NO and BAD are errors.
+  // After a literal over its bound: that bound's error, once the responses up
+  // to the tagged one were read off.
   ImapResult<CommandResult> read_until_tagged(const std::string& tag, const ReadOptions& options = {});
   // send_command and read_until_tagged.
   ImapResult<CommandResult> run(std::string_view command, const ReadOptions& options = {});
 
  private:
+  // A literal over its bound: its text, and what may still be dropped.
+  struct Overflow {
+    std::optional<std::string> text;
+    std::uint64_t drain_left = 0;
+  };
+
   ImapResult<char> next_byte();
+  ImapResult<void> discard(std::uint64_t bytes);
+  ImapResult<RawResponse> read_response(const ReadOptions& options, Overflow& overflow);
   ImapResult<void> write_all(std::string_view bytes);
   ImapResult<void> read_search_numbers(RawResponse& raw, const ReadOptions& options);
 
   platform::ByteStream& stream_;
   std::uint64_t counter_ = 1;
+  bool broken_ = false;
   std::array<char, kBufferSize> buffer_{};
   std::size_t begin_ = 0;
   std::size_t end_ = 0;

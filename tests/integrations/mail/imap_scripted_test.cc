@@ -409,7 +409,10 @@ TEST_F(ImapScriptedTest, FetchBounds) {
     auto server = fetch_server([&](const std::string& tag, const std::string& command) -> std::string {
       if (command.find("BODYSTRUCTURE") != std::string::npos) {
         std::string announced = c.announced_header ? "{" + std::to_string(c.announced_header) + "}\r\n" : "";
-        if (c.announced_header) return "* 1 FETCH (UID 9 " + kPlainStructure + " BODY[HEADER]<0> " + announced;
+        if (c.announced_header) {
+          return "* 1 FETCH (UID 9 " + kPlainStructure + " BODY[HEADER]<0> " + announced +
+                 std::string(c.announced_header, 'h') + ")\r\n" + tag + " OK done\r\n";
+        }
         return "* 1 FETCH (UID 9 " + kPlainStructure + " BODY[HEADER]<0> " + literal(c.header) + ")\r\n" + tag +
                " OK done\r\n";
       }
@@ -653,6 +656,76 @@ TEST_F(ImapScriptedTest, AMailWhoseAnswerCannotBeReadStopsThePassOrIsPassedOver)
   }
 }
 
+// New mails 101, 102 and 103 after a cursor at 100: `fetch` answers each
+// UID FETCH of one of them (given its UID); "UID FETCH 999" finds nothing.
+ScriptedImapServer three_new_mails(
+    std::function<std::string(const std::string& uid, const std::string& tag, const std::string& command)> fetch) {
+  return fetch_server(
+      [fetch](const std::string& tag, const std::string& command) -> std::string {
+        if (command.starts_with("UID SEARCH")) return "* SEARCH 101 102 103\r\n" + tag + " OK done\r\n";
+        if (command.starts_with("UID FETCH 999 ")) return tag + " OK nothing\r\n";
+        return fetch(command.substr(10, 3), tag, command);
+      },
+      "* OK [UIDVALIDITY 7] v\r\n* OK [UIDNEXT 104] n\r\n");
+}
+
+// UID 102's answer holds a literal over the bound the command asked for (a
+// server that ignores the partial range): 102 is passed over with the
+// bound's error, its answer read off and dropped, so 103 and the next
+// command read their own answers. A literal too large to read off ends the
+// connection instead, so nothing later reads 102's bytes as its own.
+TEST_F(ImapScriptedTest, AMailOverItsBoundIsReadOffBeforeTheNextMail) {
+  const std::string structure = R"(BODYSTRUCTURE ("TEXT" "PLAIN" NIL NIL NIL "7BIT" 7 1 NIL NIL NIL NIL))";
+  struct Case {
+    std::string name;
+    std::string header_102;  // the header item's announcement and data
+    std::size_t text_102;    // the size of 102's text
+    std::optional<std::string> error;
+    std::string unreadable;
+  };
+  const std::string big_header = "{131073}\r\n" + std::string(131073, 'h');
+  const std::vector<Case> cases = {
+      {"header over its bound", big_header, 7, std::nullopt, kHeaderLimitText},
+      {"text over its bound", literal("Subject: s102\r\n\r\n"), 2097153, std::nullopt, kTextLimitText},
+      {"more than can be read off", "{100000000}\r\n", 7, std::string(kFetchMetadataText), ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto server = three_new_mails(
+        [&](const std::string& uid, const std::string& tag, const std::string& command) -> std::string {
+          if (command.find("BODYSTRUCTURE") != std::string::npos) {
+            const std::string header = uid == "102" ? c.header_102 : literal("Subject: s" + uid + "\r\n\r\n");
+            return "* 1 FETCH (UID " + uid + " " + structure + " BODY[HEADER] " + header + ")\r\n" + tag +
+                   " OK done\r\n";
+          }
+          const std::string text = uid == "102" ? std::string(c.text_102, 't') : "mail" + uid;
+          return "* 1 FETCH (UID " + uid + " BODY[1.MIME] " + literal("\r\n") + " BODY[1] " + literal(text) + ")\r\n" +
+                 tag + " OK done\r\n";
+        });
+    auto session = open(server);
+    ASSERT_TRUE(session);
+    auto result = imap_new_mail_baseline(*session, "INBOX", domain::model::MailCursor{7, 100}, 102u);
+    if (c.error) {
+      ASSERT_FALSE(result);
+      EXPECT_EQ(result.error().message(), *c.error);
+      EXPECT_FALSE(session->connection().run("UID FETCH 999 (UID)"));
+      continue;
+    }
+    ASSERT_TRUE(result) << result.error().message();
+    std::vector<std::string> read;
+    for (const auto& m : result->messages) read.push_back(std::to_string(m.uid) + " " + m.subject + " " + m.body);
+    EXPECT_EQ(read, (std::vector<std::string>{"101 s101 mail101", "103 s103 mail103"}));
+    ASSERT_TRUE(result->unreadable);
+    EXPECT_EQ(result->unreadable->uid, 102U);
+    EXPECT_EQ(result->unreadable->text, c.unreadable);
+    EXPECT_TRUE(result->unreadable->passed_over);
+    EXPECT_EQ(result->last_uid, 103U);
+    auto next = session->connection().run("UID FETCH 999 (UID)");
+    ASSERT_TRUE(next);
+    EXPECT_TRUE(next->untagged.empty());
+  }
+}
+
 
 // The client sends the next mail's first command along with the current
 // mail's text command; this server answers the two interleaved (the next
@@ -664,11 +737,8 @@ TEST_F(ImapScriptedTest, FetchesSentTogetherMayBeAnsweredInterleaved) {
   for (const bool refuse_102 : {false, true}) {
     SCOPED_TRACE(refuse_102 ? "102 refused" : "all read");
     std::string held;  // a text answer waiting for the command sent with it
-    auto server = fetch_server(
-        [&](const std::string& tag, const std::string& command) -> std::string {
-          if (command.starts_with("UID SEARCH")) return "* SEARCH 101 102 103\r\n" + tag + " OK done\r\n";
-          if (command.starts_with("UID FETCH 999 ")) return tag + " OK nothing\r\n";
-          const std::string uid = command.substr(10, 3);
+    auto server = three_new_mails(
+        [&](const std::string& uid, const std::string& tag, const std::string& command) -> std::string {
           if (command.find("BODYSTRUCTURE") != std::string::npos) {
             const std::string fetch = "* 1 FETCH (UID " + uid + " " + structure + " BODY[HEADER]<0> " +
                                       literal("Subject: s" + uid + "\r\n\r\n") + ")\r\n";
@@ -681,8 +751,7 @@ TEST_F(ImapScriptedTest, FetchesSentTogetherMayBeAnsweredInterleaved) {
           if (uid == "103") return text;
           held = std::move(text);
           return "";
-        },
-        "* OK [UIDVALIDITY 7] v\r\n* OK [UIDNEXT 104] n\r\n");
+        });
     auto session = open(server);
     ASSERT_TRUE(session);
     auto result = imap_new_mail_baseline(*session, "INBOX", domain::model::MailCursor{7, 100});

@@ -142,18 +142,32 @@ TEST(ImapReadTest, LinesAreBoundedTo65536Bytes) {
   EXPECT_LE(stream.served, kResponseLineLimit + kBufferSize);
 }
 
-TEST(ImapReadTest, ALiteralOverItsBoundIsRefusedBeforeItIsRead) {
+TEST(ImapReadTest, ALiteralOverItsBoundIsRefusedAndReadOffToTheNextResponse) {
   ReadOptions options;
   options.literal_bound = [](std::string_view line) {
     return line.ends_with("BODY[1]<0> {2097153}") ? LiteralBound{2097152, "too big"} : LiteralBound{};
   };
-  test::FakeStream stream({"* 1 FETCH (UID 5 BODY[1]<0> {2097153}\r\n", std::string(2097153, 'a'), ")\r\n"});
+  test::FakeStream stream({"* 1 FETCH (UID 5 BODY[1]<0> {2097153}\r\n", std::string(2097153, 'a'),
+                           " BODY[2] {3}\r\nbbb)\r\n", "* 2 FETCH (UID 6)\r\n"});
   ImapConnection connection(stream);
   auto r = connection.read_response(options);
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().kind, ImapErrorKind::limit);
   EXPECT_EQ(r.error().text, "too big");
-  EXPECT_LT(stream.served, 70000U);  // the announced bytes were never read
+  auto next = connection.read_response(options);
+  ASSERT_TRUE(next);
+  EXPECT_EQ(next->lines, std::vector<std::string>{"* 2 FETCH (UID 6)"});
+
+  // More than may be read off ends the connection at once.
+  test::FakeStream huge({"* 1 FETCH (UID 5 BODY[1]<0> {99999999999}\r\n", std::string(70000, 'a')});
+  ImapConnection ended(huge);
+  options.literal_bound = [](std::string_view) { return LiteralBound{2097152, "too big"}; };
+  auto cut = ended.read_response(options);
+  ASSERT_FALSE(cut);
+  EXPECT_EQ(cut.error().text, "too big");
+  EXPECT_LT(huge.served, 70000U);  // the announced bytes were never read
+  EXPECT_FALSE(ended.read_response(options));
+  EXPECT_FALSE(ended.send_command("NOOP"));
 
   // Without a bound of its own a literal may be as long as a line.
   test::FakeStream other({"* 1 FETCH (X {65537}\r\n"});
