@@ -212,7 +212,8 @@ class QuietSummaryWorkerTest : public SummaryOnTestClock {};
 // what only time brings, is still taken up.
 TEST_F(QuietSummaryWorkerTest, TheQuietWorkerTakesUpNewJobsAndExpiriesThatComeDue) {
   timing_.pass_pause = std::chrono::milliseconds(20);
-  const auto pause = 2 * timing_.pass_pause;  // past the next beat
+  // past the next beat
+  const auto pause = std::chrono::duration_cast<std::chrono::milliseconds>(2 * timing_.pass_pause);
   core_->tasks->spawn(run_summary_scheduler(core_, timing_));
   time_->await_waits(1);
   for (int quiet = 0; quiet < 3; ++quiet) turn(pause);  // quiet passes by now
