@@ -18,7 +18,7 @@
 
 #include "bench_database.h"
 #include "bench_job.h"
-#include "platform/private_file.h"
+#include "platform/private_files/private_file.h"
 #include "rounds.h"
 #include "runtime/task_set.h"
 #include "storage/database/replay_fence/replay_fence.h"

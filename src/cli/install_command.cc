@@ -19,7 +19,7 @@
 #include "platform/installation/package_copy.h"
 #include "platform/installation/production_data.h"
 #include "platform/installation/publication_intent.h"
-#include "platform/private_entry.h"
+#include "platform/private_files/private_entry.h"
 #include "platform/random_uuid.h"
 #include "platform/user_identity.h"
 #include "storage/database/installation_receipt.h"

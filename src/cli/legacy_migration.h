@@ -12,7 +12,7 @@
 
 #include <boost/asio/awaitable.hpp>
 
-#include "app/core/offline_preparation.h"
+#include "app/core/offline_preparation/offline_preparation.h"
 #include "domain/error.h"
 
 namespace vurn::cli {

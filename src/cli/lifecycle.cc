@@ -6,8 +6,8 @@
 #include "app/lifecycle/service_start.h"
 #include "platform/executor_lock.h"
 #include "platform/installation/ownership.h"
-#include "platform/private_entry.h"
-#include "platform/private_path.h"
+#include "platform/private_files/private_entry.h"
+#include "platform/private_files/private_path.h"
 #include "runtime/timer.h"
 
 namespace vurn::lifecycle {

@@ -21,7 +21,7 @@
 #include "platform/installation/ownership.h"
 #include "platform/installation/package_verification.h"
 #include "platform/installation/record_files.h"
-#include "platform/private_file.h"
+#include "platform/private_files/private_file.h"
 #include "platform/random_uuid.h"
 #include "platform/user_identity.h"
 #include "storage/config/config_document.h"

@@ -26,9 +26,9 @@
 #include "platform/installation/placement.h"
 #include "platform/installation/record_files.h"
 #include "platform/installation/uninstall_journal.h"
-#include "platform/private_entry.h"
-#include "platform/private_file.h"
-#include "platform/private_path.h"
+#include "platform/private_files/private_entry.h"
+#include "platform/private_files/private_file.h"
+#include "platform/private_files/private_path.h"
 #include "storage/database/recovery/legacy_source.h"
 #include "storage/database/storage_ready_check.h"
 

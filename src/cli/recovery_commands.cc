@@ -5,9 +5,9 @@
 
 #include "platform/executor_lock.h"
 #include "platform/installation/ownership.h"
-#include "platform/private_entry.h"
-#include "platform/private_open_error.h"
-#include "platform/private_path.h"
+#include "platform/private_files/private_entry.h"
+#include "platform/private_files/private_open_error.h"
+#include "platform/private_files/private_path.h"
 #include "storage/database/installation_receipt.h"
 #include "storage/database/recovery/dataset_state.h"
 #include "storage/database/recovery/offline_backup.h"

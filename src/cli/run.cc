@@ -4,7 +4,7 @@
 #include <string_view>
 #include <vector>
 
-#include "app/core/offline_preparation.h"
+#include "app/core/offline_preparation/offline_preparation.h"
 #include "cli/agent_hooks.h"
 #include "cli/command_input.h"
 #include "cli/execute.h"

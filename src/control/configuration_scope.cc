@@ -4,9 +4,9 @@
 #include <array>
 #include <string_view>
 
-#include "domain/minimax_key_scope.h"
-#include "domain/minimax_site.h"
-#include "domain/minimax_origin_secret_name.h"
+#include "domain/minimax/minimax_key_scope.h"
+#include "domain/minimax/minimax_site.h"
+#include "domain/minimax/minimax_origin_secret_name.h"
 
 namespace vurn::control {
 

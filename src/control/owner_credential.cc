@@ -3,7 +3,7 @@
 #include <cstdlib>
 
 #include "domain/text/utf8.h"
-#include "platform/private_file.h"
+#include "platform/private_files/private_file.h"
 #include "platform/protected_payload.h"
 #include "platform/random_uuid.h"
 #include "platform/secure_wipe.h"

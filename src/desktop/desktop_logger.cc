@@ -6,8 +6,8 @@
 
 #include "platform/local_data_home.h"
 #include "platform/log_line.h"
-#include "platform/private_file.h"
-#include "platform/private_log.h"
+#include "platform/private_files/private_file.h"
+#include "platform/private_files/private_log.h"
 
 namespace vurn::desktop {
 

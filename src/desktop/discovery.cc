@@ -10,8 +10,8 @@
 #include "platform/installation/execution_ownership.h"
 #include "platform/installation/installed_default.h"
 #include "platform/installation/record_files.h"
-#include "platform/private_file.h"
-#include "platform/private_path.h"
+#include "platform/private_files/private_file.h"
+#include "platform/private_files/private_path.h"
 
 namespace vurn::desktop {
 

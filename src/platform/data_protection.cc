@@ -10,8 +10,8 @@
 #include <optional>
 
 #include "platform/local_data_home.h"
-#include "platform/private_file.h"
-#include "platform/private_root.h"
+#include "platform/private_files/private_file.h"
+#include "platform/private_files/private_root.h"
 #include "platform/secure_wipe.h"
 
 namespace vurn::platform {

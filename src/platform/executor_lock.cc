@@ -6,7 +6,7 @@
 #include <cerrno>
 #include <string>
 
-#include "platform/private_open_error.h"
+#include "platform/private_files/private_open_error.h"
 
 namespace vurn::platform {
 namespace {

@@ -9,7 +9,7 @@
 #include <string_view>
 
 #include "domain/error.h"
-#include "platform/private_file.h"
+#include "platform/private_files/private_file.h"
 #include "platform/unique_fd.h"
 
 namespace vurn::platform {

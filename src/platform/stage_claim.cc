@@ -10,8 +10,8 @@
 #include <utility>
 
 #include "domain/uuid_text.h"
-#include "platform/private_file.h"
-#include "platform/private_tree.h"
+#include "platform/private_files/private_file.h"
+#include "platform/private_files/private_tree.h"
 #include "platform/random_uuid.h"
 
 namespace vurn::platform {

@@ -9,8 +9,8 @@
 #include "platform/executor_lock.h"
 #include "platform/log_field.h"
 #include "platform/log_line.h"
-#include "platform/private_file.h"
-#include "platform/private_log.h"
+#include "platform/private_files/private_file.h"
+#include "platform/private_files/private_log.h"
 
 namespace vurn::service {
 namespace {

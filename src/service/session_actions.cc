@@ -8,7 +8,7 @@
 #include <utility>
 
 #include "app/actions/playback_actions.h"
-#include "app/core/settings_update.h"
+#include "app/core/settings_update/settings_update.h"
 #include "app/history/history_guard.h"
 #include "app/playback/action_context.h"
 #include "app/playback/job_actions.h"

@@ -11,7 +11,7 @@
 #include "platform/installation/known_folders.h"
 #include "platform/installation/package_files.h"
 #include "platform/installation/package_verification.h"
-#include "platform/private_file.h"
+#include "platform/private_files/private_file.h"
 #include "platform/process_id.h"
 #include "platform/random_uuid.h"
 

@@ -4,7 +4,7 @@
 #include <boost/asio/detached.hpp>
 
 #include "app/automation/worker.h"
-#include "app/core/session_lock.h"
+#include "app/core/presence/session_lock.h"
 #include "app/live_sms/watcher.h"
 #include "app/local_api/core_access.h"
 #include "app/scheduler/calendar.h"

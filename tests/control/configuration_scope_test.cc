@@ -5,7 +5,7 @@
 #include <string>
 
 #include "domain/json/record.h"
-#include "domain/minimax_origin_secret_name.h"
+#include "domain/minimax/minimax_origin_secret_name.h"
 
 namespace vurn::control {
 namespace {

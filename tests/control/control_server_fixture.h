@@ -27,7 +27,7 @@
 #include "control/owner_credential.h"
 #include "platform/data_protection.h"
 #include "platform/peer_identity.h"
-#include "platform/private_file.h"
+#include "platform/private_files/private_file.h"
 #include "runtime/runtime.h"
 #include "runtime/task_set.h"
 #include "support/in_process_identity.h"

@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/private_file.h"
+#include "platform/private_files/private_file.h"
 #include "support/child_process.h"
 #include "support/temp_dir.h"
 

@@ -6,7 +6,7 @@
 
 #include "domain/json/text_writer.h"
 #include "platform/installation/development_ownership.h"
-#include "platform/private_file.h"
+#include "platform/private_files/private_file.h"
 #include "support/temp_dir.h"
 
 namespace vurn::desktop {

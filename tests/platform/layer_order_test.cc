@@ -92,7 +92,7 @@ TEST(LayerOrderTest, RuleOfTheTable) {
       {"storage/stores/jobs/ingest.cc", "storage/database/database.h", nullptr},
       {"storage/stores/jobs/ingest.cc", "storage/sqlite/connection.h", nullptr},
       {"desktop/shell.h", "platform/webview/web_shell.h", nullptr},
-      {"platform/webview/web_shell.cc", "platform/private_file.h", nullptr},
+      {"platform/webview/web_shell.cc", "platform/private_files/private_file.h", nullptr},
       {"runtime/oneshot.h", "domain/error.h", nullptr},
       {"domain/error.h", "runtime/oneshot.h", "includes \"runtime/oneshot.h\": runtime/ is not below domain/"},
       {"storage/config/secrets.cc", "storage/database/database.h",

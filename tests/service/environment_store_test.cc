@@ -7,8 +7,8 @@
 #include <string>
 
 #include "platform/data_protection.h"
-#include "platform/private_file.h"
-#include "platform/private_root.h"
+#include "platform/private_files/private_file.h"
+#include "platform/private_files/private_root.h"
 #include "storage/config/protected_env.h"
 #include "support/temp_dir.h"
 

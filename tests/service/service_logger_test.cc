@@ -13,7 +13,7 @@
 #include <thread>
 #include <vector>
 
-#include "platform/private_root.h"
+#include "platform/private_files/private_root.h"
 #include "support/temp_dir.h"
 
 namespace vurn::service {

@@ -7,7 +7,7 @@
 #include <thread>
 
 #include "app/actions/playback_actions.h"
-#include "app/core/settings_update.h"
+#include "app/core/settings_update/settings_update.h"
 #include "app/playback/job_actions.h"
 #include "app/playback/playback_fixture.h"
 #include "domain/json/record.h"

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "platform/data_protection.h"
-#include "platform/private_file.h"
+#include "platform/private_files/private_file.h"
 #include "storage/config/environment.h"
 #include "storage/config/protected_env.h"
 #include "support/temp_dir.h"

@@ -8,7 +8,7 @@
 #include <filesystem>
 #include <string>
 
-#include "platform/private_root.h"
+#include "platform/private_files/private_root.h"
 #include "storage/database/replay_fence/replay_fence.h"
 #include "storage/sqlite/connection.h"
 #include "support/temp_dir.h"

@@ -42,7 +42,7 @@
 #include "domain/json/record.h"
 #include "domain/json/text_writer.h"
 #include "platform/data_protection.h"
-#include "platform/private_file.h"
+#include "platform/private_files/private_file.h"
 #include "runtime/runtime.h"
 
 namespace vurn::testing {

@@ -20,7 +20,7 @@
 #include "domain/json/record.h"
 #include "domain/model/installation_receipt.h"
 #include "domain/model/job.h"
-#include "platform/private_file.h"
+#include "platform/private_files/private_file.h"
 #include "runtime/runtime.h"
 #include "runtime/task_set.h"
 #include "storage/database/database.h"

@@ -9,7 +9,7 @@
 #include <string_view>
 
 #include "platform/installation/shell_metadata.h"
-#include "platform/private_file.h"
+#include "platform/private_files/private_file.h"
 
 namespace {
 

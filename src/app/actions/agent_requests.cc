@@ -5,7 +5,7 @@
 #include <utility>
 
 #include "app/core/app_core.h"
-#include "app/core/provider_config.h"
+#include "app/core/providers/provider_config.h"
 #include "app/history/history_guard.h"
 #include "app/playback/player_actions.h"
 #include "app/router/action_params.h"

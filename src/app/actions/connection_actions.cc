@@ -3,8 +3,8 @@
 #include <utility>
 
 #include "app/core/app_core.h"
-#include "app/core/available_voices.h"
-#include "app/core/connection_test.h"
+#include "app/core/providers/available_voices.h"
+#include "app/core/connection_checks/connection_checks.h"
 #include "app/history/history_guard.h"
 #include "domain/json/record.h"
 

@@ -4,7 +4,7 @@
 #include <utility>
 
 #include "app/core/app_core.h"
-#include "app/core/source_playback.h"
+#include "app/core/delivery/source_playback.h"
 #include "app/history/history_guard.h"
 #include "domain/json/record.h"
 #include "domain/model/source.h"

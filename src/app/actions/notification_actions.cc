@@ -5,7 +5,7 @@
 
 #include "app/actions/history_actions.h"
 #include "app/core/app_core.h"
-#include "app/core/source_playback.h"
+#include "app/core/delivery/source_playback.h"
 #include "app/history/history_guard.h"
 #include "domain/notification_policy/notification_source.h"
 #include "domain/text/white_space.h"

@@ -6,7 +6,7 @@
 #include <utility>
 
 #include "app/core/app_core.h"
-#include "app/core/presence_check.h"
+#include "app/core/presence/presence_check.h"
 #include "app/history/history_guard.h"
 #include "platform/camera/camera_worker.h"
 #include "platform/discarded_result.h"

@@ -12,8 +12,8 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include "app/core/app_core.h"
-#include "app/core/save_secret.h"
-#include "app/core/settings_update.h"
+#include "app/core/secrets/save_secret.h"
+#include "app/core/settings_update/settings_update.h"
 #include "app/history/history_guard.h"
 #include "runtime/timer.h"
 #include "storage/config/config_store.h"

@@ -9,9 +9,9 @@
 #include <utility>
 
 #include "app/core/app_core.h"
-#include "app/core/credential_status.h"
-#include "app/core/legacy_credential_import.h"
-#include "app/core/source_playback.h"
+#include "app/core/secrets/credential_status.h"
+#include "app/core/secrets/legacy_credential_import.h"
+#include "app/core/delivery/source_playback.h"
 #include "app/history/history_guard.h"
 #include "domain/json/record.h"
 #include "domain/model/mail_config.h"

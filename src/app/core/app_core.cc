@@ -1,6 +1,6 @@
 #include "app/core/app_core.h"
 
-#include "app/core/provider_config.h"
+#include "app/core/providers/provider_config.h"
 
 #include <utility>
 

@@ -31,8 +31,8 @@
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
 
-#include "app/core/delivery_state.h"
-#include "app/core/prefetch_outcome.h"
+#include "app/core/delivery/delivery_state.h"
+#include "app/core/delivery/prefetch_outcome.h"
 #include "app/core/status_mirror.h"
 #include "app/playback/audio_output.h"
 #include "app/playback/audio_worker.h"

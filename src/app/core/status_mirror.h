@@ -10,7 +10,7 @@
 #include <set>
 #include <string>
 
-#include "app/core/delivery_state.h"
+#include "app/core/delivery/delivery_state.h"
 #include "domain/json/value.h"
 #include "domain/model/settings.h"
 

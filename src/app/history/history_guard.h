@@ -10,7 +10,7 @@
 
 #include <chrono>
 
-#include "app/core/history_lock.h"
+#include "app/core/delivery/history_lock.h"
 #include "control/request_handler.h"
 #include "domain/error.h"
 #include "domain/json/value.h"

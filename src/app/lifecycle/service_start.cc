@@ -12,8 +12,8 @@
 #include "platform/installation/ownership.h"
 #include "platform/installation/record_files.h"
 #include "platform/launch_environment.h"
-#include "platform/private_entry.h"
-#include "platform/private_file.h"
+#include "platform/private_files/private_entry.h"
+#include "platform/private_files/private_file.h"
 #include "runtime/blocking.h"
 #include "runtime/timer.h"
 

@@ -22,7 +22,7 @@
 #include "platform/native/popup.h"
 #include "runtime/blocking.h"
 #include "runtime/timer.h"
-#include "app/core/provider_config.h"
+#include "app/core/providers/provider_config.h"
 #include "storage/stores/meta/service_markers.h"
 #include "storage/stores/meta/values.h"
 #include "storage/stores/sms/claims.h"

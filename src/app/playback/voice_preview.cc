@@ -4,7 +4,7 @@
 #include <utility>
 
 #include "app/core/app_core.h"
-#include "app/core/provider_config.h"
+#include "app/core/providers/provider_config.h"
 #include "app/playback/audio_call.h"
 #include "app/history/history_guard.h"
 #include "domain/model/speech_settings_for_site.h"

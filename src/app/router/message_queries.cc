@@ -10,7 +10,7 @@
 #include <utility>
 
 #include "app/core/app_core.h"
-#include "app/core/credential_status.h"
+#include "app/core/secrets/credential_status.h"
 #include "app/router/action_params.h"
 #include "app/router/control_errors.h"
 #include "app/history/history_guard.h"

@@ -4,8 +4,8 @@
 #include <utility>
 
 #include "app/core/app_core.h"
-#include "app/core/credential_status.h"
-#include "app/core/settings_update.h"
+#include "app/core/secrets/credential_status.h"
+#include "app/core/settings_update/settings_update.h"
 #include "app/router/action_params.h"
 #include "app/router/control_errors.h"
 #include "app/router/router.h"

@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <utility>
 
-#include "app/core/calendar_link.h"
+#include "app/core/secrets/calendar_link.h"
 #include "app/scheduler/calendar_briefing.h"
 #include "app/scheduler/delivery_gate.h"
 #include "domain/model/calendar_ics_url.h"

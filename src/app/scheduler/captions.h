@@ -10,7 +10,7 @@
 
 #include <boost/asio/awaitable.hpp>
 
-#include "app/core/delivery_state.h"
+#include "app/core/delivery/delivery_state.h"
 #include "domain/error.h"
 #include "domain/model/job.h"
 #include "domain/model/settings.h"

@@ -5,8 +5,8 @@
 #include <vector>
 
 #include "app/core/app_core.h"
-#include "app/core/provider_config.h"
-#include "app/core/settings_update.h"
+#include "app/core/providers/provider_config.h"
+#include "app/core/settings_update/settings_update.h"
 #include "app/scheduler/active_playback.h"
 #include "app/scheduler/captions.h"
 #include "app/scheduler/delivery_gate.h"

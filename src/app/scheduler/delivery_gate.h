@@ -11,7 +11,7 @@
 #include <optional>
 #include <string>
 
-#include "app/core/delivery_state.h"
+#include "app/core/delivery/delivery_state.h"
 #include "domain/error_category.h"
 #include "domain/json/value.h"
 #include "domain/model/job.h"

@@ -3,7 +3,7 @@
 #include <utility>
 
 #include "app/core/app_core.h"
-#include "app/core/provider_config.h"
+#include "app/core/providers/provider_config.h"
 #include "integrations/speech/synthesize.h"
 #include "storage/stores/content/speech_audio.h"
 

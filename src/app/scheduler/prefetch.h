@@ -21,7 +21,7 @@
 
 #include <boost/asio/awaitable.hpp>
 
-#include "app/core/prefetch_outcome.h"
+#include "app/core/delivery/prefetch_outcome.h"
 #include "domain/model/settings.h"
 #include "domain/model/speech_progress.h"
 #include "runtime/watch.h"

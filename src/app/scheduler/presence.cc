@@ -11,9 +11,9 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
-#include "app/core/presence_check.h"
-#include "app/core/presence_intent.h"
-#include "app/core/provider_config.h"
+#include "app/core/presence/presence_check.h"
+#include "app/core/presence/presence_intent.h"
+#include "app/core/providers/provider_config.h"
 #include "app/playback/player_actions.h"
 #include "domain/content/utf8_text.h"
 #include "domain/model/provider_descriptor.h"

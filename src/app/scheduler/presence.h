@@ -22,7 +22,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "app/core/app_core.h"
-#include "app/core/delivery_state.h"
+#include "app/core/delivery/delivery_state.h"
 #include "domain/error.h"
 #include "domain/json/value.h"
 #include "domain/model/job.h"

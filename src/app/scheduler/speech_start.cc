@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "app/core/app_core.h"
-#include "app/core/provider_config.h"
+#include "app/core/providers/provider_config.h"
 #include "app/playback/audio_call.h"
 #include "app/playback/player_actions.h"
 #include "app/scheduler/active_playback.h"

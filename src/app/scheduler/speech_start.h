@@ -11,7 +11,7 @@
 
 #include <boost/asio/awaitable.hpp>
 
-#include "app/core/delivery_state.h"
+#include "app/core/delivery/delivery_state.h"
 #include "app/playback/action_context.h"
 #include "domain/error.h"
 #include "domain/model/job.h"

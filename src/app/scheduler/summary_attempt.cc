@@ -7,7 +7,7 @@
 
 #include <boost/asio/experimental/awaitable_operators.hpp>
 
-#include "app/core/provider_config.h"
+#include "app/core/providers/provider_config.h"
 #include "app/scheduler/classification.h"
 #include "app/scheduler/delivery_gate.h"
 #include "domain/json/text_writer.h"

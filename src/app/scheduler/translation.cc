@@ -6,7 +6,7 @@
 #include <optional>
 #include <utility>
 
-#include "app/core/provider_config.h"
+#include "app/core/providers/provider_config.h"
 #include "app/scheduler/summary.h"
 #include "app/scheduler/summary_attempt.h"
 #include "domain/operation/fingerprint.h"

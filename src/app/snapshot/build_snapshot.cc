@@ -8,9 +8,9 @@
 #include <utility>
 #include <vector>
 
-#include "app/core/calendar_link.h"
-#include "app/core/provider_config.h"
-#include "app/core/settings_update.h"
+#include "app/core/secrets/calendar_link.h"
+#include "app/core/providers/provider_config.h"
+#include "app/core/settings_update/settings_update.h"
 #include "app/history/history_guard.h"
 #include "app/snapshot/capabilities.h"
 #include "app/snapshot/credentials.h"

@@ -3,9 +3,9 @@
 #include <array>
 #include <utility>
 
-#include "app/core/provider_config.h"
+#include "app/core/providers/provider_config.h"
 #include "domain/content/utf8_text.h"
-#include "domain/minimax_site.h"
+#include "domain/minimax/minimax_site.h"
 #include "domain/model/settings_speech.h"
 #include "domain/model/speech_settings_for_site.h"
 #include "integrations/speech/speech_credentials.h"

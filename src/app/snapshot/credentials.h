@@ -12,7 +12,7 @@
 
 #include <boost/asio/awaitable.hpp>
 
-#include "app/core/calendar_link.h"
+#include "app/core/secrets/calendar_link.h"
 #include "domain/error.h"
 #include "domain/json/value.h"
 #include "domain/model/provider_descriptor.h"

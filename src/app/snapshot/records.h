@@ -7,7 +7,7 @@
 #include <optional>
 #include <string>
 
-#include "app/core/presence_state.h"
+#include "app/core/presence/presence_state.h"
 #include "domain/json/record.h"
 #include "domain/json/value.h"
 #include "domain/model/player_state.h"

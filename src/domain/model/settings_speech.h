@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "domain/json/record.h"
-#include "domain/minimax_site.h"
+#include "domain/minimax/minimax_site.h"
 #include "domain/model/pronunciation.h"
 #include "domain/model/settings_field.h"
 #include "domain/model/settings_voice.h"

@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "domain/minimax_site.h"
+#include "domain/minimax/minimax_site.h"
 
 namespace vurn::domain::model {
 

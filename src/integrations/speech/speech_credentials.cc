@@ -1,7 +1,7 @@
 #include "integrations/speech/speech_credentials.h"
 
 #include "domain/content/utf8_text.h"
-#include "domain/minimax_origin_secret_name.h"
+#include "domain/minimax/minimax_origin_secret_name.h"
 #include "domain/model/legacy_speech_settings_json.h"
 #include "domain/operation/fingerprint.h"
 #include "integrations/speech/openai_speech.h"

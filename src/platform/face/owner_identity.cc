@@ -2,7 +2,7 @@
 
 #include <utility>
 
-#include "platform/private_file.h"
+#include "platform/private_files/private_file.h"
 #include "platform/protected_payload.h"
 #include "platform/secure_wipe.h"
 

@@ -4,7 +4,7 @@
 #include <string>
 
 #include "platform/executor_lock.h"
-#include "platform/private_file.h"
+#include "platform/private_files/private_file.h"
 
 namespace vurn::platform::installation {
 namespace {

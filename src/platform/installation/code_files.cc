@@ -9,9 +9,9 @@
 #include <cerrno>
 
 #include "platform/installation/package_files.h"
-#include "platform/private_entry.h"
-#include "platform/private_file.h"
-#include "platform/private_path.h"
+#include "platform/private_files/private_entry.h"
+#include "platform/private_files/private_file.h"
+#include "platform/private_files/private_path.h"
 #include "platform/unique_fd.h"
 
 namespace vurn::platform::installation {

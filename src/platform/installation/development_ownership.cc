@@ -8,7 +8,7 @@
 #include "platform/installation/known_folders.h"
 #include "platform/installation/record_files.h"
 #include "platform/installation/reserved_locations.h"
-#include "platform/private_entry.h"
+#include "platform/private_files/private_entry.h"
 #include "platform/random_uuid.h"
 #include "platform/user_identity.h"
 

@@ -5,7 +5,7 @@
 #include "platform/installation/binding_checks.h"
 #include "platform/installation/development_ownership.h"
 #include "platform/installation/ownership.h"
-#include "platform/private_path.h"
+#include "platform/private_files/private_path.h"
 
 namespace vurn::platform::installation {
 

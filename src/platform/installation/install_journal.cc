@@ -8,7 +8,7 @@
 #include "domain/json/text_writer.h"
 #include "platform/installation/publication_intent.h"
 #include "platform/installation/record_files.h"
-#include "platform/private_file.h"
+#include "platform/private_files/private_file.h"
 
 namespace vurn::platform::installation {
 namespace {

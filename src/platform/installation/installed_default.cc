@@ -8,8 +8,8 @@
 #include "platform/installation/binding_checks.h"
 #include "platform/installation/known_folders.h"
 #include "platform/installation/package_manifest.h"
-#include "platform/private_entry.h"
-#include "platform/private_file.h"
+#include "platform/private_files/private_entry.h"
+#include "platform/private_files/private_file.h"
 #include "platform/user_identity.h"
 
 namespace vurn::platform::installation {

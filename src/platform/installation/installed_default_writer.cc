@@ -4,7 +4,7 @@
 #include "domain/json/text_writer.h"
 #include "platform/canonical_path.h"
 #include "platform/installation/installed_default.h"
-#include "platform/private_file.h"
+#include "platform/private_files/private_file.h"
 #include "platform/user_identity.h"
 
 namespace vurn::platform::installation {

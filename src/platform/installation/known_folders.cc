@@ -4,7 +4,7 @@
 #include "platform/canonical_path.h"
 #include "platform/executor_lock.h"
 #include "platform/local_data_home.h"
-#include "platform/private_entry.h"
+#include "platform/private_files/private_entry.h"
 
 namespace vurn::platform::installation {
 namespace {

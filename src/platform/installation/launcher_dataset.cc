@@ -16,7 +16,7 @@
 #include "platform/installation/installed_default.h"
 #include "platform/installation/known_folders.h"
 #include "platform/installation/ownership.h"
-#include "platform/private_entry.h"
+#include "platform/private_files/private_entry.h"
 #include "platform/unique_fd.h"
 
 namespace vurn::platform::installation {

@@ -14,9 +14,9 @@
 #include "platform/installation/install_journal.h"
 #include "platform/installation/known_folders.h"
 #include "platform/installation/shell_metadata.h"
-#include "platform/private_entry.h"
-#include "platform/private_file.h"
-#include "platform/private_path.h"
+#include "platform/private_files/private_entry.h"
+#include "platform/private_files/private_file.h"
+#include "platform/private_files/private_path.h"
 #include "platform/user_identity.h"
 
 namespace vurn::platform::installation::launcher {

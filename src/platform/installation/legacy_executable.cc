@@ -8,8 +8,8 @@
 
 #include "platform/canonical_path.h"
 #include "platform/installation/package_files.h"
-#include "platform/private_entry.h"
-#include "platform/private_path.h"
+#include "platform/private_files/private_entry.h"
+#include "platform/private_files/private_path.h"
 
 namespace vurn::platform::installation {
 

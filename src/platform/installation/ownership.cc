@@ -4,7 +4,7 @@
 #include "platform/canonical_path.h"
 #include "platform/executor_lock.h"
 #include "platform/installation/record_files.h"
-#include "platform/private_path.h"
+#include "platform/private_files/private_path.h"
 #include "platform/user_identity.h"
 
 namespace vurn::platform::installation {

@@ -7,10 +7,10 @@
 #include "platform/installation/package_manifest.h"
 #include "platform/installation/placement.h"
 #include "platform/installation/record_files.h"
-#include "platform/private_entry.h"
-#include "platform/private_file.h"
-#include "platform/private_path.h"
-#include "platform/private_tree.h"
+#include "platform/private_files/private_entry.h"
+#include "platform/private_files/private_file.h"
+#include "platform/private_files/private_path.h"
+#include "platform/private_files/private_tree.h"
 #include "platform/stage_claim.h"
 
 namespace vurn::platform::installation {

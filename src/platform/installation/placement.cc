@@ -10,8 +10,8 @@
 #include <system_error>
 
 #include "platform/canonical_path.h"
-#include "platform/private_entry.h"
-#include "platform/private_path.h"
+#include "platform/private_files/private_entry.h"
+#include "platform/private_files/private_path.h"
 
 namespace vurn::platform::installation {
 namespace {

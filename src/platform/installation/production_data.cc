@@ -13,9 +13,9 @@
 #include "platform/installation/ownership.h"
 #include "platform/installation/placement.h"
 #include "platform/installation/record_files.h"
-#include "platform/private_entry.h"
-#include "platform/private_file.h"
-#include "platform/private_tree.h"
+#include "platform/private_files/private_entry.h"
+#include "platform/private_files/private_file.h"
+#include "platform/private_files/private_tree.h"
 #include "platform/random_uuid.h"
 #include "platform/user_identity.h"
 

@@ -3,8 +3,8 @@
 #include "domain/installation/record_text.h"
 #include "domain/json/record.h"
 #include "domain/text/utf8.h"
-#include "platform/private_file.h"
-#include "platform/private_path.h"
+#include "platform/private_files/private_file.h"
+#include "platform/private_files/private_path.h"
 
 namespace vurn::platform::installation {
 std::string file_in(std::string_view data_dir, std::string_view file) {

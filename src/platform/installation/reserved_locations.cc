@@ -3,7 +3,7 @@
 #include <vector>
 
 #include "platform/installation/known_folders.h"
-#include "platform/private_path.h"
+#include "platform/private_files/private_path.h"
 
 namespace vurn::platform::installation {
 

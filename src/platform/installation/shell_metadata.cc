@@ -7,8 +7,8 @@
 #include <cerrno>
 #include <filesystem>
 
-#include "platform/private_file.h"
-#include "platform/private_temp_file.h"
+#include "platform/private_files/private_file.h"
+#include "platform/private_files/private_temp_file.h"
 #include "platform/unique_fd.h"
 
 namespace vurn::platform::installation {

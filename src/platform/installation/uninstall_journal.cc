@@ -7,7 +7,7 @@
 #include "platform/installation/binding_checks.h"
 #include "platform/installation/package_manifest.h"
 #include "platform/installation/record_files.h"
-#include "platform/private_file.h"
+#include "platform/private_files/private_file.h"
 
 namespace vurn::platform::installation {
 namespace {

@@ -17,8 +17,8 @@
 
 #include "platform/log.h"
 #include "platform/log_field.h"
-#include "platform/private_file.h"
-#include "platform/private_log.h"
+#include "platform/private_files/private_file.h"
+#include "platform/private_files/private_log.h"
 #include "platform/session/bus_connection.h"
 #include "platform/thread_name.h"
 #include "platform/wall_clock.h"

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <utility>
 
-#include "platform/private_file.h"
+#include "platform/private_files/private_file.h"
 #include "storage/config/revision_key.h"
 #include "storage/config/security_document.h"
 #include "storage/config/source_credentials.h"

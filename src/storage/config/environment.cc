@@ -5,7 +5,7 @@
 #include <filesystem>
 #include <mutex>
 
-#include "platform/private_file.h"
+#include "platform/private_files/private_file.h"
 #include "platform/secure_wipe.h"
 #include "platform/utf8_scan.h"
 

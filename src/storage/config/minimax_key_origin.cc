@@ -1,7 +1,7 @@
 #include "storage/config/minimax_key_origin.h"
 
-#include "domain/minimax_origin_secret_name.h"
-#include "domain/minimax_site.h"
+#include "domain/minimax/minimax_origin_secret_name.h"
+#include "domain/minimax/minimax_site.h"
 #include "domain/url/url_origin.h"
 #include "storage/config/environment.h"
 #include "storage/config/secrets.h"

@@ -1,7 +1,7 @@
 #include "storage/config/revision_key.h"
 
 #include "domain/text/utf8.h"
-#include "platform/private_file.h"
+#include "platform/private_files/private_file.h"
 
 #include <openssl/crypto.h>
 #include <openssl/rand.h>

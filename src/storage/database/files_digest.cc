@@ -1,7 +1,7 @@
 #include "storage/database/files_digest.h"
 
-#include "platform/private_entry.h"
-#include "platform/private_file.h"
+#include "platform/private_files/private_entry.h"
+#include "platform/private_files/private_file.h"
 #include "storage/database/recovery_path.h"
 #include "storage/config/sha256_hex.h"
 

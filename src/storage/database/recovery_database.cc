@@ -1,6 +1,6 @@
 #include "storage/database/recovery_database.h"
 
-#include "platform/private_entry.h"
+#include "platform/private_files/private_entry.h"
 #include "storage/database/database.h"
 #include "storage/database/recovery_path.h"
 

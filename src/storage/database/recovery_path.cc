@@ -1,8 +1,8 @@
 #include "storage/database/recovery_path.h"
 
-#include "platform/private_entry.h"
-#include "platform/private_file.h"
-#include "platform/private_path.h"
+#include "platform/private_files/private_entry.h"
+#include "platform/private_files/private_file.h"
+#include "platform/private_files/private_path.h"
 
 namespace vurn::storage {
 

@@ -9,10 +9,10 @@
 #include <thread>
 #include <vector>
 
-#include "app/core/available_voices.h"
-#include "app/core/connection_test.h"
-#include "app/core/provider_config.h"
-#include "app/core/save_secret.h"
+#include "app/core/providers/available_voices.h"
+#include "app/core/connection_checks/connection_checks.h"
+#include "app/core/providers/provider_config.h"
+#include "app/core/secrets/save_secret.h"
 #include "app/playback/playback_fixture.h"
 #include "domain/json/record.h"
 #include "domain/model/speech_settings_for_site.h"

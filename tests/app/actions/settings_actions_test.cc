@@ -7,12 +7,12 @@
 
 #include <string>
 
-#include "app/core/save_secret.h"
-#include "app/core/settings_update.h"
+#include "app/core/secrets/save_secret.h"
+#include "app/core/settings_update/settings_update.h"
 #include "app/local_api/core_access.h"
 #include "app/playback/playback_fixture.h"
 #include "domain/json/record.h"
-#include "domain/minimax_site.h"
+#include "domain/minimax/minimax_site.h"
 #include "domain/url/url_origin.h"
 #include "storage/stores/settings/revision.h"
 

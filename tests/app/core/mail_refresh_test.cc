@@ -5,7 +5,7 @@
 #include <sys/socket.h>
 
 #include "app/core/app_core.h"
-#include "app/core/save_secret.h"
+#include "app/core/secrets/save_secret.h"
 #include "core_harness.h"
 
 namespace vurn::app::core {

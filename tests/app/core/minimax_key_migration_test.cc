@@ -4,8 +4,8 @@
 #include <string>
 
 #include "core_harness.h"
-#include "domain/minimax_origin_secret_name.h"
-#include "domain/minimax_site.h"
+#include "domain/minimax/minimax_origin_secret_name.h"
+#include "domain/minimax/minimax_site.h"
 #include "storage/stores/credentials/provider_credential_kind.h"
 
 namespace vurn::app::core {

@@ -9,8 +9,8 @@
 #include <string>
 
 #include "app/core/core_harness.h"
-#include "app/core/runtime_effects.h"
-#include "app/core/save_secret.h"
+#include "app/core/settings_update/runtime_effects.h"
+#include "app/core/secrets/save_secret.h"
 #include "app/scheduler/calendar_briefing.h"
 #include "platform/local_time.h"
 #include "platform/wall_clock.h"

@@ -13,8 +13,8 @@
 #include <vector>
 
 #include "app/core/app_core.h"
-#include "app/core/provider_config.h"
-#include "app/core/settings_update.h"
+#include "app/core/providers/provider_config.h"
+#include "app/core/settings_update/settings_update.h"
 #include "app/playback/playback_fixture.h"
 #include "app/playback/player_actions.h"
 #include "app/scheduler/delivery_gate.h"

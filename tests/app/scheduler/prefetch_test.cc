@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "app/core/app_core.h"
-#include "app/core/provider_config.h"
+#include "app/core/providers/provider_config.h"
 #include "app/playback/playback_fixture.h"
 #include "app/scheduler/speech_start_call.h"
 #include "storage/stores/content/speech_audio.h"

@@ -6,7 +6,7 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "app/core/app_core.h"
-#include "app/core/provider_config.h"
+#include "app/core/providers/provider_config.h"
 #include "app/playback/action_context.h"
 #include "app/scheduler/speech_start.h"
 #include "domain/model/job.h"

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "app/core/app_core.h"
-#include "app/core/provider_config.h"
+#include "app/core/providers/provider_config.h"
 #include "app/playback/playback_fixture.h"
 #include "app/scheduler/speech_start_call.h"
 #include "domain/content/utf8_text.h"

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "app/core/calendar_link.h"
+#include "app/core/secrets/calendar_link.h"
 #include "app/core/core_harness.h"
 #include "app/snapshot/credentials.h"
 #include "domain/model/speech_settings_for_site.h"
@@ -17,7 +17,7 @@
 #include "app/snapshot/sections.h"
 #include "domain/json/record.h"
 #include "domain/json/text_writer.h"
-#include "domain/minimax_site.h"
+#include "domain/minimax/minimax_site.h"
 #include "domain/model/agent.h"
 #include "domain/model/automation.h"
 #include "domain/model/event_record.h"

@@ -5,8 +5,8 @@
 #include <map>
 #include <string>
 
-#include "domain/minimax_origin_secret_name.h"
-#include "domain/minimax_site.h"
+#include "domain/minimax/minimax_origin_secret_name.h"
+#include "domain/minimax/minimax_site.h"
 #include "domain/model/legacy_speech_settings_json.h"
 #include "domain/operation/fingerprint.h"
 #include "storage/stores/meta/values.h"

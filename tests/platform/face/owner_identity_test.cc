@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/private_file.h"
+#include "platform/private_files/private_file.h"
 #include "platform/protected_payload.h"
 #include "support/temp_dir.h"
 

@@ -8,7 +8,7 @@
 
 #include "domain/installation_contract.h"
 #include "platform/installation/ownership.h"
-#include "platform/private_root.h"
+#include "platform/private_files/private_root.h"
 #include "support/package_fixture.h"
 
 namespace vurn::platform::installation {

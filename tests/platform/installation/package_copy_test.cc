@@ -10,7 +10,7 @@
 #include "domain/json/record.h"
 #include "domain/json/text_writer.h"
 #include "platform/installation/inspected_package.h"
-#include "platform/private_tree.h"
+#include "platform/private_files/private_tree.h"
 #include "support/installation_test.h"
 
 namespace vurn::platform::installation {

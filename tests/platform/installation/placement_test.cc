@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/private_path.h"
+#include "platform/private_files/private_path.h"
 #include "support/temp_dir.h"
 
 namespace vurn::platform::installation {

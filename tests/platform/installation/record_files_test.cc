@@ -5,7 +5,7 @@
 #include <filesystem>
 #include <string>
 
-#include "platform/private_root.h"
+#include "platform/private_files/private_root.h"
 #include "support/temp_dir.h"
 
 namespace vurn::platform::installation {

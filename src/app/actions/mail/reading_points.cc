@@ -7,7 +7,7 @@
 
 #include "app/actions/mail/full_translation.h"
 #include "app/core/app_core.h"
-#include "app/core/provider_config.h"
+#include "app/core/providers/provider_config.h"
 #include "app/history/history_guard.h"
 #include "app/scheduler/summary_attempt.h"
 #include "domain/content/footer_lines.h"

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "app/core/app_core.h"
-#include "app/core/provider_config.h"
+#include "app/core/providers/provider_config.h"
 #include "app/history/history_guard.h"
 #include "app/mail_review/plan.h"
 #include "app/mail_review/reading.h"

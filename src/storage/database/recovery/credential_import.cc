@@ -6,8 +6,8 @@
 
 #include "platform/discarded_result.h"
 #include "platform/face/identity_profile.h"
-#include "platform/private_entry.h"
-#include "platform/private_file.h"
+#include "platform/private_files/private_entry.h"
+#include "platform/private_files/private_file.h"
 #include "platform/protected_payload.h"
 #include "platform/secure_wipe.h"
 #include "platform/utf8_scan.h"

@@ -6,7 +6,7 @@
 #include "platform/installation/placement.h"
 #include "platform/installation/record_files.h"
 #include "platform/installation/reserved_locations.h"
-#include "platform/private_entry.h"
+#include "platform/private_files/private_entry.h"
 #include "platform/user_identity.h"
 
 namespace vurn::storage::recovery {

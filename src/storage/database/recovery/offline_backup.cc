@@ -5,7 +5,7 @@
 
 #include "domain/json/text_writer.h"
 #include "platform/owner_only_file.h"
-#include "platform/private_file.h"
+#include "platform/private_files/private_file.h"
 #include "platform/random_uuid.h"
 #include "platform/wall_clock.h"
 #include "storage/database/database.h"

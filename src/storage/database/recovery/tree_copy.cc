@@ -3,10 +3,10 @@
 #include <array>
 #include <string_view>
 
-#include "platform/private_entry.h"
-#include "platform/private_file.h"
-#include "platform/private_path.h"
-#include "platform/private_tree.h"
+#include "platform/private_files/private_entry.h"
+#include "platform/private_files/private_file.h"
+#include "platform/private_files/private_path.h"
+#include "platform/private_files/private_tree.h"
 #include "storage/database/files_digest.h"
 #include "storage/database/recovery_path.h"
 

@@ -5,7 +5,7 @@
 #include <utility>
 
 #include "domain/uuid_text.h"
-#include "platform/private_file.h"
+#include "platform/private_files/private_file.h"
 #include "platform/random_uuid.h"
 #include "storage/database/replay_fence/fence_triggers.h"
 

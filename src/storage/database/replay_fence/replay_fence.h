@@ -16,7 +16,7 @@
 #include <optional>
 
 #include "domain/error.h"
-#include "platform/private_file.h"
+#include "platform/private_files/private_file.h"
 #include "runtime/guarded.h"
 #include "storage/database/replay_fence/watermark.h"
 #include "storage/sqlite/connection.h"

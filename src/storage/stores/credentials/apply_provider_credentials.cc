@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "domain/minimax_origin_secret_name.h"
+#include "domain/minimax/minimax_origin_secret_name.h"
 #include "domain/model/legacy_speech_settings_json.h"
 #include "storage/stores/credentials/provider_credential_kind.h"
 #include "storage/stores/credentials/voice_test_signature_matches.h"

@@ -4,7 +4,7 @@
 // environment variable that holds each. Names are matched exactly.
 
 #include "domain/error.h"
-#include "domain/minimax_origin_secret_name.h"
+#include "domain/minimax/minimax_origin_secret_name.h"
 
 #include <string>
 #include <string_view>

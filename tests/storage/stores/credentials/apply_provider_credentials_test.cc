@@ -1,7 +1,7 @@
 #include "storage/stores/credentials/apply_provider_credentials.h"
 
 #include "support/db_tables_fixture.h"
-#include "domain/minimax_origin_secret_name.h"
+#include "domain/minimax/minimax_origin_secret_name.h"
 #include "domain/model/legacy_speech_settings_json.h"
 #include "support/env_fixture.h"
 #include "storage/stores/credentials/provider_credential_kind.h"
