@@ -1,5 +1,6 @@
 #include "app/core/startup_sweeps.h"
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
@@ -282,7 +283,8 @@ boost::asio::awaitable<Result<void>> ensure_codex_hook_source(AppCore& core) {
 }
 
 boost::asio::awaitable<void> AppCore::record_usage(storage::Database db, domain::model::UsageReport report) {
-  auto recorded = co_await storage::db_usage::record_usage(std::move(db), std::move(report), db.clock()->now_ms());
+  const std::int64_t now_ms = db.clock()->now_ms();  // before db is moved into the call
+  auto recorded = co_await storage::db_usage::record_usage(std::move(db), std::move(report), now_ms);
   storage::discard_result("record_usage", recorded);
 }
 
