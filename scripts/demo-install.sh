@@ -346,6 +346,8 @@ print(all(hashlib.sha256(open(sys.argv[1]+"/"+n,"rb").read()).hexdigest()==e["sh
   for _ in $(seq 100); do pgrep -f -- "$folder/vurn" >/dev/null || break; sleep 0.1; done
   check "the helper's result: data kept, program files removed" "True False True" \
     "$(python3 -c 'import json,sys,re; t=open(sys.argv[1]).read(); d=json.loads(t[t.index("{"):t.rindex("}")+1]); print(d["data_preserved"], d["package_cleanup_pending"], d["removed"])' "$log" 2>/dev/null)"
+  grep -qs '"removed": true' "$log" ||
+    { grep -v -E '^ +#|^$|[Ll]eak|SUMMARY|^=+$' "$log" 2>/dev/null | head -n 20 | sed 's/^/  helper log: /'; }
   check "user removal: no installed default, no entries, no unit, no code" "0 0 0 gone" \
     "$(find "$XDG_DATA_HOME/VURNService/installation" -name default.json | wc -l) $( (find "$XDG_DATA_HOME/applications" "$HOME/Desktop" -name '*.desktop' 2>/dev/null || true) | wc -l) $(units) $([[ -e $RC ]] && echo present || echo gone)"
   check "user removal: the service has stopped" "<no answer>" "$("$PV" --data-dir "$RD" service status >/dev/null 2>&1 && echo answers || echo '<no answer>')"

@@ -44,8 +44,10 @@ Result<void> check_launcher_exit(const domain::installation::Binding& binding, s
   std::string image(4096, '\0');
   const ssize_t length = ::readlink(link.c_str(), image.data(), image.size());
   if (length < 0 || static_cast<std::size_t>(length) >= image.size()) {
-    // An ended process has no image left to read.
-    auto ended = ended_within(pidfd.get(), std::chrono::milliseconds(0));
+    // A process that is ending has no image left to read (ENOENT) before it
+    // is seen as ended; it is awaited like a confirmed launcher.
+    const bool ending = length < 0 && errno == ENOENT;
+    auto ended = ended_within(pidfd.get(), ending ? wait : std::chrono::milliseconds(0));
     if (ended && *ended) return {};
     return fail("Launcher image cannot be confirmed");
   }

@@ -455,8 +455,11 @@ class WebhookBatchTest : public SummaryOnTestClock {
 TEST_F(WebhookBatchTest, ABurstBecomesOneMergedJobWithOneDispatch) {
   listen_for_messages();
   Source s = source("hook", true);
+  // A millisecond between posts: members are merged in their arrival order.
   const std::string id = post(s, "a", "a");
+  time_->advance(std::chrono::milliseconds(1));
   EXPECT_EQ(post(s, "a", "a"), id);
+  time_->advance(std::chrono::milliseconds(1));
   EXPECT_EQ(post(s, "b", "b"), id);
   pass();  // not due within the second
   EXPECT_EQ(state(id), "collecting");
