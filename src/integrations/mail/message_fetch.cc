@@ -1,6 +1,7 @@
 #include "integrations/mail/message_fetch.h"
 
 #include <algorithm>
+#include <deque>
 #include <utility>
 
 #include "domain/content/utf8_text.h"
@@ -254,26 +255,11 @@ std::string part_command(std::uint32_t uid, const std::string& section) {
          "]<0.2097152>)";
 }
 
-mail_protocol::ReadOptions first_options() {
-  mail_protocol::ReadOptions options;
-  options.literal_bound = header_literal_bound;
-  return options;
-}
-
-mail_protocol::ReadOptions part_options() {
-  mail_protocol::ReadOptions options;
-  options.literal_bound = part_bound;
-  return options;
-}
-
-// Whether the connection still stands at a response boundary after `error`:
-// a tagged refusal or an unreadable tagged line was read whole, and an
-// answer with a literal over its bound was read off (or the connection
-// ended); a broken stream leaves the rest of the answer unread.
-bool leaves_sync(const mail_protocol::ImapError& error) {
-  using mail_protocol::ImapErrorKind;
-  return error.kind == ImapErrorKind::no || error.kind == ImapErrorKind::bad || error.kind == ImapErrorKind::parse ||
-         error.kind == ImapErrorKind::limit;
+// One literal bound for every answer of the commands a walk has out: the
+// header block, a part's MIME header and a part's content each by its item.
+mail_protocol::LiteralBound fetch_literal_bound(std::string_view line) {
+  mail_protocol::LiteralBound header = header_literal_bound(line);
+  return header.text.empty() ? part_bound(line) : header;
 }
 
 // What one command brought for its mail: the FETCH response, once its
@@ -282,49 +268,6 @@ bool leaves_sync(const mail_protocol::ImapError& error) {
 struct Answer {
   std::optional<mail_protocol::Response> fetch;
   bool malformed = false;
-};
-
-// The untagged responses read so far and not yet taken. A server may answer
-// commands sent together interleaved, so a mail's FETCH response can arrive
-// before or after another command's tagged status.
-class ResponsePool {
- public:
-  explicit ResponsePool(mail_protocol::ImapConnection& connection) : connection_(connection) {}
-
-  // Reads up to `tag`, keeping every untagged response.
-  mail_protocol::ImapResult<bool> read(const std::string& tag, const mail_protocol::ReadOptions& options) {
-    auto result = connection_.read_until_tagged(tag, options);
-    if (!result) return std::unexpected(result.error());
-    bool malformed = false;
-    for (const auto& raw : result->untagged) {
-      auto parsed = mail_protocol::parse_response(raw);
-      if (!parsed) malformed = true;
-      else if (parsed->type == mail_protocol::ResponseType::fetch) kept_.push_back(std::move(*parsed));
-    }
-    return malformed;
-  }
-
-  // Takes the first FETCH response of `uid` that `fits`, else the first of
-  // `uid` at all.
-  template <class Fits>
-  std::optional<mail_protocol::Response> take(std::uint32_t uid, Fits fits) {
-    auto of_uid = [uid](const mail_protocol::Response& r) { return r.uid() == uid; };
-    auto found = std::ranges::find_if(kept_, [&](const mail_protocol::Response& r) { return of_uid(r) && fits(r); });
-    if (found == kept_.end()) found = std::ranges::find_if(kept_, of_uid);
-    if (found == kept_.end()) return std::nullopt;
-    mail_protocol::Response taken = std::move(*found);
-    kept_.erase(found);
-    return taken;
-  }
-
-  // Drops what belongs to no mail still to come.
-  void keep_only(std::optional<std::uint32_t> uid) {
-    std::erase_if(kept_, [uid](const mail_protocol::Response& r) { return !uid || r.uid() != *uid; });
-  }
-
- private:
-  mail_protocol::ImapConnection& connection_;
-  std::vector<mail_protocol::Response> kept_;
 };
 
 // A mail after its first command: its header fields and the text parts to
@@ -392,79 +335,244 @@ std::optional<Outcome> read_part(const mail_protocol::ImapResult<Answer>& second
   return std::optional<MailMessage>(std::move(message));
 }
 
+// fetch_messages: each mail's commands are the ones a single fetch sends, one
+// at a time per mail, but the first commands of the next mails go out before
+// the current answers are in, so the server is never left waiting for the
+// client. Every response is told to its command by the UID it carries (a
+// mail has at most one command out), so answers may come interleaved.
+// Outcomes are told in the order of the UIDs.
+class FetchWalk {
+ public:
+  FetchWalk(mail_protocol::ImapConnection& connection, std::span<const std::uint32_t> uids,
+            const MessageVisitor& each)
+      : connection_(connection), uids_(uids), each_(each) {
+    options_.literal_bound = fetch_literal_bound;
+  }
+
+  void run() {
+    for (;;) {
+      begin_more();
+      if (!tell_settled()) {
+        read_off();
+        return;
+      }
+      if (told_ == uids_.size() || out_.empty()) return;
+      auto got = connection_.read_pipelined(options_);
+      if (!got) {
+        fail_all(got.error(), out_.front().mail, out_.front().part.has_value());
+      } else {
+        take(std::move(*got));
+      }
+    }
+  }
+
+ private:
+  // A command sent and not yet answered with its tagged status.
+  struct Out {
+    std::string tag;
+    std::size_t mail = 0;              // index into the UIDs
+    std::optional<std::size_t> part;   // none: the first command
+    std::optional<mail_protocol::Response> fetch;
+    bool fits = false;                 // `fetch` holds what was asked for
+    bool malformed = false;
+    std::optional<std::string> over_bound;
+    bool too_much = false;
+    std::size_t bytes = 0;
+    std::size_t responses = 0;
+  };
+
+  struct Mail {
+    Begun begun;
+    std::optional<Outcome> outcome;
+  };
+
+  Mail& mail(std::size_t index) { return mails_[index - told_]; }
+
+  // Mails begun but not yet told, and so commands out, stay few: that bounds
+  // what is held in memory.
+  static constexpr std::size_t kMailsAhead = 8;
+
+  void begin_more() {
+    while (!ended_ && begun_ < uids_.size() && begun_ - told_ < kMailsAhead) {
+      // A UID listed twice waits for the first to be answered.
+      if (std::ranges::any_of(out_, [&](const Out& o) { return uids_[o.mail] == uids_[begun_]; })) return;
+      mails_.emplace_back();
+      const std::size_t index = begun_++;
+      send(index, std::nullopt, first_command(uids_[index]));
+    }
+  }
+
+  void send(std::size_t index, std::optional<std::size_t> part, const std::string& command) {
+    auto tag = connection_.send_command(command);
+    if (!tag) {
+      fail_all(tag.error(), index, part.has_value());
+      return;
+    }
+    Out out;
+    out.tag = std::move(*tag);
+    out.mail = index;
+    out.part = part;
+    out_.push_back(std::move(out));
+  }
+
+  // Tells the settled mails at the front; false when the visitor stopped.
+  bool tell_settled() {
+    while (!mails_.empty() && mails_.front().outcome) {
+      Outcome outcome = std::move(*mails_.front().outcome);
+      mails_.pop_front();
+      const std::uint32_t uid = uids_[told_++];
+      if (!each_(uid, std::move(outcome))) return false;
+    }
+    return true;
+  }
+
+  // The commands still out are answered before the session is handed back,
+  // so that it stands at a response boundary.
+  void read_off() {
+    while (!ended_ && !out_.empty()) {
+      auto got = connection_.read_pipelined(options_);
+      if (!got) return;
+      if (auto at = tagged_out(got->raw); at != out_.end()) out_.erase(at);
+    }
+  }
+
+  std::vector<Out>::iterator tagged_out(const mail_protocol::RawResponse& raw) {
+    if (raw.search || raw.lines.empty()) return out_.end();
+    const std::string& line = raw.lines.front();
+    return std::ranges::find_if(out_, [&](const Out& o) {
+      return line.size() > o.tag.size() && line.starts_with(o.tag) && line[o.tag.size()] == ' ';
+    });
+  }
+
+  // The connection failed in a command of mail `index` (for a read, the
+  // oldest command out: the one being answered): that mail has the failure,
+  // and every mail not yet settled the failure of the connection, as nothing
+  // more can be read.
+  void fail_all(const mail_protocol::ImapError& error, std::size_t index, bool part) {
+    ended_ = true;
+    const char* text = part ? kFetchTextBodyText : kFetchMetadataText;
+    mail(index).outcome = failed(error, text);
+    for (auto& m : mails_) {
+      if (!m.outcome) m.outcome = std::unexpected(MessageFetchFailure{text, false});
+    }
+    while (begun_ < uids_.size()) {
+      mails_.emplace_back();
+      mails_.back().outcome = std::unexpected(MessageFetchFailure{text, false});
+      ++begun_;
+    }
+    out_.clear();
+  }
+
+  void take(mail_protocol::PipelinedResponse got) {
+    if (auto at = tagged_out(got.raw); at != out_.end()) {
+      settle(at, got.raw);
+      return;
+    }
+    if (got.raw.search) return;
+    auto parsed = mail_protocol::parse_response(got.raw);
+    std::optional<std::uint32_t> uid = parsed ? parsed->uid() : loose_uid(got.raw);
+    auto owner = std::ranges::find_if(out_, [&](const Out& o) { return uid && uids_[o.mail] == *uid; });
+    // What cannot be told to a command is the one's being answered.
+    if (owner == out_.end() && (!parsed || got.over_bound)) owner = out_.begin();
+    if (owner == out_.end()) return;
+    for (const auto& l : got.raw.lines) owner->bytes += l.size();
+    for (const auto& l : got.raw.literals) owner->bytes += l.size();
+    if (owner->bytes > mail_protocol::kCommandByteLimit || ++owner->responses > mail_protocol::kCommandResponseLimit) {
+      owner->too_much = true;
+      owner->fetch.reset();
+    }
+    if (got.over_bound) {
+      if (!owner->over_bound) owner->over_bound = std::move(got.over_bound);
+      return;
+    }
+    if (!parsed) {
+      owner->malformed = true;
+      return;
+    }
+    if (owner->too_much || parsed->type != mail_protocol::ResponseType::fetch || uid != uids_[owner->mail]) return;
+    const bool fits = asked_for(*owner, *parsed);
+    if (!owner->fetch || (!owner->fits && fits)) {
+      owner->fetch = std::move(*parsed);
+      owner->fits = fits;
+    }
+  }
+
+  bool asked_for(const Out& out, const mail_protocol::Response& response) {
+    if (!out.part) return response.item("BODYSTRUCTURE") != nullptr;
+    const body::TextPartCandidate& part = mail(out.mail).begun.chosen[*out.part];
+    return section_item(response, "BODY[" + section_of(part) + "]") != nullptr;
+  }
+
+  // The UID a FETCH response that cannot be parsed names before anything
+  // else that is unreadable, so that it is still told to its own mail.
+  static std::optional<std::uint32_t> loose_uid(const mail_protocol::RawResponse& raw) {
+    if (raw.lines.empty()) return std::nullopt;
+    std::string upper = ascii_upper(raw.lines.front());
+    std::size_t at = upper.find(" FETCH (");
+    if (at == std::string::npos) return std::nullopt;
+    at = upper.find("UID ", at);
+    if (at == std::string::npos) return std::nullopt;
+    std::uint64_t value = 0;
+    std::size_t digits = 0;
+    for (std::size_t i = at + 4; i < upper.size() && upper[i] >= '0' && upper[i] <= '9' && digits < 11; ++i, ++digits) {
+      value = value * 10 + static_cast<std::uint64_t>(upper[i] - '0');
+    }
+    if (digits == 0 || value > UINT32_MAX) return std::nullopt;
+    return static_cast<std::uint32_t>(value);
+  }
+
+  // The command's answer as a single read of it would give it.
+  static mail_protocol::ImapResult<Answer> answer_of(Out& out, const mail_protocol::RawResponse& raw) {
+    using mail_protocol::ImapErrorKind;
+    if (out.over_bound) return mail_protocol::imap_fail(ImapErrorKind::limit, *out.over_bound);
+    if (out.too_much) return mail_protocol::imap_fail(ImapErrorKind::other);
+    auto tagged = mail_protocol::parse_response(raw);
+    if (!tagged) return std::unexpected(tagged.error());
+    if (tagged->status == mail_protocol::StatusWord::no) return mail_protocol::imap_fail(ImapErrorKind::no);
+    if (tagged->status == mail_protocol::StatusWord::bad) return mail_protocol::imap_fail(ImapErrorKind::bad);
+    return Answer{std::move(out.fetch), out.malformed};
+  }
+
+  void settle(std::vector<Out>::iterator at, const mail_protocol::RawResponse& raw) {
+    Out out = std::move(*at);
+    out_.erase(at);
+    auto answer = answer_of(out, raw);
+    Mail& m = mail(out.mail);
+    const std::uint32_t uid = uids_[out.mail];
+    std::optional<std::size_t> next;
+    if (!out.part) {
+      m.outcome = read_first(answer, uid, m.begun);
+      next = 0;
+    } else {
+      const body::TextPartCandidate& part = m.begun.chosen[*out.part];
+      m.outcome = read_part(answer, part, section_of(part), m.begun.message);
+      next = *out.part + 1;
+    }
+    if (m.outcome) return;
+    if (*next == m.begun.chosen.size()) {
+      m.begun.message.body = std::string(domain::model::kUndecodableBody);
+      m.outcome = std::optional<MailMessage>(std::move(m.begun.message));
+      return;
+    }
+    send(out.mail, next, part_command(uid, section_of(m.begun.chosen[*next])));
+  }
+
+  mail_protocol::ImapConnection& connection_;
+  std::span<const std::uint32_t> uids_;
+  const MessageVisitor& each_;
+  mail_protocol::ReadOptions options_;
+  std::vector<Out> out_;     // in the order sent
+  std::deque<Mail> mails_;   // the UIDs from told_ up to begun_
+  std::size_t told_ = 0;
+  std::size_t begun_ = 0;
+  bool ended_ = false;       // the connection failed: nothing more is sent or read
+};
+
 }  // namespace
 
 void fetch_messages(mail_protocol::ImapSession& session, std::span<const std::uint32_t> uids,
                     const MessageVisitor& each) {
-  mail_protocol::ImapConnection& connection = session.connection();
-  ResponsePool pool(connection);
-  const auto is_first = [](const mail_protocol::Response& r) { return r.item("BODYSTRUCTURE") != nullptr; };
-  // The first command of the mail after the current one, once sent, and
-  // whether its tagged status was read (when a second text part of the
-  // current mail had to be asked for behind it).
-  std::optional<std::string> ahead;
-  std::optional<mail_protocol::ImapResult<bool>> ahead_read;
-  for (std::size_t i = 0; i < uids.size(); ++i) {
-    const std::uint32_t uid = uids[i];
-    const bool last = i + 1 == uids.size();
-    std::optional<std::string> tag = std::exchange(ahead, std::nullopt);
-    std::optional<mail_protocol::ImapResult<bool>> read = std::exchange(ahead_read, std::nullopt);
-    bool in_sync = true;
-    const auto answer = [&](const mail_protocol::ImapResult<bool>& got, auto fits) -> mail_protocol::ImapResult<Answer> {
-      if (!got) {
-        if (!leaves_sync(got.error())) in_sync = false;
-        return std::unexpected(got.error());
-      }
-      return Answer{pool.take(uid, fits), *got};
-    };
-
-    std::optional<Outcome> outcome;
-    if (!read && !tag) {
-      auto sent = connection.send_command(first_command(uid));
-      if (sent) tag = std::move(*sent);
-      else outcome = failed(sent.error(), kFetchMetadataText);
-    }
-    if (!outcome && !read) read = pool.read(*tag, first_options());
-    Begun begun;
-    if (!outcome) outcome = read_first(answer(*read, is_first), uid, begun);
-    for (std::size_t p = 0; !outcome && p < begun.chosen.size(); ++p) {
-      const body::TextPartCandidate& part = begun.chosen[p];
-      const std::string section = section_of(part);
-      auto sent = connection.send_command(part_command(uid, section));
-      if (!sent) {
-        outcome = failed(sent.error(), kFetchTextBodyText);
-        break;
-      }
-      // The next mail's first command goes along with this one, so that a
-      // mail costs one round trip.
-      if (!last && !ahead) {
-        if (auto next = connection.send_command(first_command(uids[i + 1]))) ahead = std::move(*next);
-      }
-      if (ahead && !ahead_read && p > 0) {
-        // Sent before this part: its status comes first.
-        ahead_read = pool.read(*ahead, first_options());
-        if (!*ahead_read && !leaves_sync(ahead_read->error())) {
-          outcome = std::unexpected(MessageFetchFailure{kFetchTextBodyText, false});
-          in_sync = false;
-          break;
-        }
-      }
-      const std::string body_item = "BODY[" + section + "]";
-      auto fits = [&body_item](const mail_protocol::Response& r) { return section_item(r, body_item) != nullptr; };
-      outcome = read_part(answer(pool.read(*sent, part_options()), fits), part, section, begun.message);
-    }
-    if (!outcome) {
-      begun.message.body = std::string(domain::model::kUndecodableBody);
-      outcome = std::optional<MailMessage>(std::move(begun.message));
-    }
-    pool.keep_only(last ? std::nullopt : std::optional<std::uint32_t>(uids[i + 1]));
-    const bool go_on = each(uid, std::move(*outcome)) && !last;
-    if (!go_on) {
-      // What was sent ahead is read off, so the session stays at a boundary.
-      if (ahead && !ahead_read && in_sync) (void)connection.read_until_tagged(*ahead, first_options());
-      return;
-    }
-  }
+  FetchWalk(session.connection(), uids, each).run();
 }
 
 std::expected<std::optional<MailMessage>, MessageFetchFailure> fetch_message(mail_protocol::ImapSession& session,

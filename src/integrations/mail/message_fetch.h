@@ -92,11 +92,13 @@ std::expected<std::optional<domain::model::MailMessage>, MessageFetchFailure> fe
 using MessageVisitor = std::function<bool(
     std::uint32_t uid, std::expected<std::optional<domain::model::MailMessage>, MessageFetchFailure> outcome)>;
 
-// fetch_message for each of `uids` in order, with the same commands, results
-// and errors, but the next mail's first command sent along with the current
-// mail's text command, so that a mail costs one round trip rather than two.
-// On a stop, what was sent ahead is read off the connection (unless a broken
-// answer left it mid-response, as a single fetch would too).
+// fetch_message for each of `uids`, told in order, with the same commands,
+// results and errors, but with the commands of up to eight mails out at once
+// (one per mail), so that the server is never left waiting for the client.
+// Answers may come interleaved: each is told to its mail by its UID. When the
+// connection fails, the mail being answered has that failure and every mail
+// not yet settled a failure of the connection. On a stop, what was sent
+// ahead is read off, so the session stays at a response boundary.
 void fetch_messages(mail_protocol::ImapSession& session, std::span<const std::uint32_t> uids,
                     const MessageVisitor& each);
 

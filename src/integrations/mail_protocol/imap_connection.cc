@@ -6,9 +6,6 @@ namespace vurn::integrations::mail_protocol {
 
 namespace {
 
-// What one command may gather before its tagged response.
-constexpr std::size_t kCommandByteLimit = 16 * 1024 * 1024;
-constexpr std::size_t kCommandResponseLimit = 100000;
 // What may be read off and dropped after a literal over its bound, so that
 // the connection reaches the end of the answer; beyond it the connection ends.
 constexpr std::uint64_t kDrainLimit = 64 * 1024 * 1024;
@@ -276,6 +273,17 @@ ImapResult<CommandResult> ImapConnection::read_until_tagged(const std::string& t
     }
     result.untagged.push_back(std::move(*raw));
   }
+}
+
+ImapResult<PipelinedResponse> ImapConnection::read_pipelined(const ReadOptions& options) {
+  Overflow overflow{std::nullopt, kDrainLimit};
+  auto raw = read_response(options, overflow);
+  if (!raw) {
+    if (!overflow.text) return std::unexpected(raw.error());
+    broken_ = true;
+    return imap_fail(ImapErrorKind::limit, *overflow.text);
+  }
+  return PipelinedResponse{std::move(*raw), std::move(overflow.text)};
 }
 
 ImapResult<CommandResult> ImapConnection::run(std::string_view command, const ReadOptions& options) {

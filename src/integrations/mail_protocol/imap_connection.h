@@ -25,6 +25,9 @@ namespace vurn::integrations::mail_protocol {
 
 inline constexpr std::size_t kResponseLineLimit = 65536;
 inline constexpr std::size_t kBufferSize = 8192;
+// What one command may gather before its tagged response.
+inline constexpr std::size_t kCommandByteLimit = 16 * 1024 * 1024;
+inline constexpr std::size_t kCommandResponseLimit = 100000;
 
 // The largest literal one place of a response may carry, and the error
 // (kind limit with this text) when a server announces more; without a text
@@ -41,6 +44,14 @@ struct ReadOptions {
   std::uint32_t search_first = 0;
   std::uint32_t search_last = UINT32_MAX;
   std::size_t search_max = 100000;
+};
+
+// One response read while several commands are outstanding, tagged or not.
+// `over_bound` is the bound's text when one of its literals was over its
+// bound: the response was then read off with its literals dropped.
+struct PipelinedResponse {
+  RawResponse raw;
+  std::optional<std::string> over_bound;
 };
 
 // The untagged responses of one command and its tagged status.
@@ -76,6 +87,10 @@ class ImapConnection {
   // After a literal over its bound: that bound's error, once the responses up
   // to the tagged one were read off.
   ImapResult<CommandResult> read_until_tagged(const std::string& tag, const ReadOptions& options = {});
+  // The next response of commands sent together, for a caller that tells
+  // their answers apart itself. A literal over its bound fails only the
+  // response it is in; one that cannot be read off ends the connection.
+  ImapResult<PipelinedResponse> read_pipelined(const ReadOptions& options);
   // send_command and read_until_tagged.
   ImapResult<CommandResult> run(std::string_view command, const ReadOptions& options = {});
 

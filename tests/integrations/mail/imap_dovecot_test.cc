@@ -3,11 +3,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <thread>
 
 #include "domain/content/utf8_text.h"
 #include "integrations/mail/imap_fixture.h"
+#include "integrations/mail/message_fetch.h"
 #include "integrations/mail/new_mail_watch.h"
 #include "integrations/mail_protocol/mailbox.h"
 #include "support/captured_log.h"
@@ -275,6 +277,77 @@ TEST_F(ImapDovecotTest, APassTakesFiftyMailsAndANewUidValidityResetsTheBaseline)
   EXPECT_EQ(reset->notice,
             "IMAP UIDVALIDITY changed. The mailbox baseline was reset; existing messages were not imported. Only "
             "mail arriving after this new baseline will be collected.");
+}
+
+// Many mails read together get what each read alone gets, and the server was
+// asked the same commands: a UID that is gone and one listed twice included.
+TEST_F(ImapDovecotTest, MailsReadTogetherGetWhatEachReadAloneGets) {
+  const std::string folder = "Together";
+  create_folder("alice", folder);
+  std::string saves;
+  const std::vector<std::string> names = {"alternative.eml", "attached-message.eml", "gbk-base64.eml",
+                                          "html-only.eml",   "latin1-qp.eml",        "mixed-pdf.eml",
+                                          "utf8-plain.eml"};
+  for (int i = 0; i < 24; ++i) {
+    saves += "doveadm -c '" + var("IMAP_CONFIG") + "' save -u alice -m " + folder + " < '" +
+             fixture(names[static_cast<std::size_t>(i) % names.size()]) + "'; ";
+  }
+  testing::TestEnvironment::output_of(saves);
+  const std::uint32_t next = status("alice", folder, "uidnext");
+  std::vector<std::uint32_t> uids;
+  for (std::uint32_t uid = next - 24; uid < next; ++uid) uids.push_back(uid);
+  uids.insert(uids.begin() + 5, next + 40);  // not on the server
+  uids.insert(uids.begin() + 9, uids[8]);    // twice in a row
+
+  // Each outcome as "uid|subject|from|date|body", or "gone", or the error.
+  using Fetched = std::expected<std::optional<domain::model::MailMessage>, MessageFetchFailure>;
+  auto text = [](const Fetched& f) {
+    if (!f) return "error " + f.error().text;
+    if (!*f) return std::string("gone");
+    const auto& m = **f;
+    return std::to_string(m.uid) + "|" + m.subject + "|" + m.from + "|" + m.date + "|" + m.body;
+  };
+  auto fetch_commands = [&] {
+    std::vector<std::string> out;
+    for (const auto& line : rawlog_commands("alice")) {
+      std::string command = line.substr(line.find(' ') + 1);
+      if (command.starts_with("UID FETCH ")) out.push_back(command);
+    }
+    std::ranges::sort(out);
+    return out;
+  };
+
+  clear_rawlog("alice");
+  std::vector<std::string> together;
+  {
+    auto session = login(config("alice", folder), password());
+    ASSERT_TRUE(session) << session.error().message();
+    ASSERT_TRUE(mail_protocol::imap_examine(*session, folder));
+    fetch_messages(*session, uids, [&](std::uint32_t uid, Fetched f) {
+      together.push_back(std::to_string(uid) + " " + text(f));
+      return true;
+    });
+    mail_protocol::imap_logout(*session, true);
+  }
+  const std::vector<std::string> together_sent = fetch_commands();
+  EXPECT_GE(together_sent.size(), uids.size());
+
+  clear_rawlog("alice");
+  std::vector<std::string> alone;
+  {
+    auto session = login(config("alice", folder), password());
+    ASSERT_TRUE(session) << session.error().message();
+    ASSERT_TRUE(mail_protocol::imap_examine(*session, folder));
+    for (std::uint32_t uid : uids) alone.push_back(std::to_string(uid) + " " + text(fetch_message(*session, uid)));
+    mail_protocol::imap_logout(*session, true);
+  }
+  EXPECT_EQ(together, alone);
+  EXPECT_EQ(together_sent, fetch_commands());
+  ASSERT_EQ(together.size(), uids.size());
+  EXPECT_EQ(together[5], std::to_string(next + 40) + " gone");
+  EXPECT_EQ(together[8], together[9]);
+  EXPECT_EQ(std::ranges::count_if(together, [](const std::string& t) { return t.find(" error ") != std::string::npos; }),
+            0);
 }
 
 TEST_F(ImapDovecotTest, IdleEndsOnNewMailOnTimeAndOnARefresh) {

@@ -6,6 +6,8 @@
 
 #include <chrono>
 #include <functional>
+#include <map>
+#include <memory>
 
 #include "integrations/mail/imap_fixture.h"
 #include "integrations/mail/message_fetch.h"
@@ -597,6 +599,14 @@ TEST_F(ImapScriptedTest, BaselineSkipsMailsThatAreGoneAndStopsAtAFetchError) {
   EXPECT_FALSE(result->more_pending);
 }
 
+void expect_unreadable(const std::optional<UnreadableMail>& got, const std::optional<UnreadableMail>& expected) {
+  ASSERT_EQ(got.has_value(), expected.has_value());
+  if (!expected) return;
+  EXPECT_EQ(got->uid, expected->uid);
+  EXPECT_EQ(got->text, expected->text);
+  EXPECT_EQ(got->passed_over, expected->passed_over);
+}
+
 // UID 102's answer holds NULs and bytes that are no IMAP syntax: the pass
 // stops there with nothing kept, unless 102 is to be passed over. A read
 // that fails in the transport (a line over its bound) stays an error.
@@ -645,12 +655,7 @@ TEST_F(ImapScriptedTest, AMailWhoseAnswerCannotBeReadStopsThePassOrIsPassedOver)
     std::vector<std::uint32_t> uids;
     for (const auto& m : result->messages) uids.push_back(m.uid);
     EXPECT_EQ(uids, c.uids);
-    ASSERT_EQ(result->unreadable.has_value(), c.unreadable.has_value());
-    if (c.unreadable) {
-      EXPECT_EQ(result->unreadable->uid, c.unreadable->uid);
-      EXPECT_EQ(result->unreadable->text, c.unreadable->text);
-      EXPECT_EQ(result->unreadable->passed_over, c.unreadable->passed_over);
-    }
+    expect_unreadable(result->unreadable, c.unreadable);
     EXPECT_EQ(result->last_uid, c.last_uid);
     EXPECT_FALSE(result->more_pending);
   }
@@ -727,48 +732,141 @@ TEST_F(ImapScriptedTest, AMailOverItsBoundIsReadOffBeforeTheNextMail) {
 }
 
 
-// The client sends the next mail's first command along with the current
-// mail's text command; this server answers the two interleaved (the next
-// mail's FETCH before the text, the tagged statuses after), as a server may.
-// Each mail keeps its own answer; a refused text stops the pass with what
-// was sent ahead read off, so the next command finds only its own answer.
-TEST_F(ImapScriptedTest, FetchesSentTogetherMayBeAnsweredInterleaved) {
-  const std::string structure = R"(BODYSTRUCTURE ("TEXT" "PLAIN" ("CHARSET" "utf-8") NIL NIL "7BIT" 7 1 NIL NIL NIL NIL))";
-  for (const bool refuse_102 : {false, true}) {
-    SCOPED_TRACE(refuse_102 ? "102 refused" : "all read");
-    std::string held;  // a text answer waiting for the command sent with it
-    auto server = three_new_mails(
-        [&](const std::string& uid, const std::string& tag, const std::string& command) -> std::string {
-          if (command.find("BODYSTRUCTURE") != std::string::npos) {
-            const std::string fetch = "* 1 FETCH (UID " + uid + " " + structure + " BODY[HEADER]<0> " +
-                                      literal("Subject: s" + uid + "\r\n\r\n") + ")\r\n";
-            return fetch + std::exchange(held, "") + tag + " OK done\r\n";
-          }
-          std::string text = refuse_102 && uid == "102"
-                                 ? tag + " NO refused\r\n"
-                                 : "* 1 FETCH (UID " + uid + " BODY[1.MIME]<0> " + literal("\r\n") + " BODY[1]<0> " +
-                                       literal("mail" + uid) + ")\r\n" + tag + " OK done\r\n";
-          if (uid == "103") return text;
-          held = std::move(text);
-          return "";
-        });
+// New mails 101, 102 and 103 after a cursor at 100, on a server that reads
+// the UID FETCH commands the client has out in groups of the given sizes and
+// answers each group mixed up: the untagged data of its commands in reverse
+// order, each sent in two pieces, then their tagged statuses in order.
+// `answer` gives one command's untagged data and status (given its UID).
+struct Answer {
+  std::string untagged;
+  std::string status = "OK done";
+};
+ScriptedImapServer interleaving_server(
+    std::vector<std::size_t> groups,
+    std::function<Answer(const std::string& uid, const std::string& command)> answer) {
+  auto pending = std::make_shared<std::vector<std::pair<std::string, std::string>>>();
+  auto group = std::make_shared<std::size_t>(0);
+  return ScriptedImapServer(serve([=](ScriptedImapPeer& peer, const std::string& tag, const std::string& command) {
+    if (command.starts_with("UID SEARCH")) {
+      peer.send("* SEARCH 101 102 103\r\n" + tag + " OK done\r\n");
+    } else if (command.starts_with("UID FETCH 999 ")) {
+      peer.send(tag + " OK nothing\r\n");
+    } else if (command.starts_with("UID FETCH ")) {
+      pending->emplace_back(tag, command);
+      if (*group < groups.size() && pending->size() == groups[*group]) {
+        std::vector<Answer> answers;
+        for (const auto& [t, c] : *pending) answers.push_back(answer(c.substr(10, 3), c));
+        for (auto a = answers.rbegin(); a != answers.rend(); ++a) {
+          peer.send(a->untagged.substr(0, a->untagged.size() / 2));
+          peer.send(a->untagged.substr(a->untagged.size() / 2));
+        }
+        for (std::size_t i = 0; i < answers.size(); ++i) peer.send((*pending)[i].first + " " + answers[i].status + "\r\n");
+        pending->clear();
+        ++*group;
+      }
+    } else if (upper_word(command) == "EXAMINE") {
+      peer.send("* OK [UIDVALIDITY 7] v\r\n* OK [UIDNEXT 104] n\r\n" + tag + " OK [READ-ONLY] done\r\n");
+    } else {
+      return standard(peer, tag, command);
+    }
+    return true;
+  }));
+}
+
+// The client has the commands of several mails out at once; a server may
+// answer them interleaved and in pieces. Each mail still gets its own answer
+// and the commands a single fetch of it sends, a failure of one mail neither
+// loses nor reorders the others, and after the pass the session stands at a
+// response boundary.
+TEST_F(ImapScriptedTest, FetchesOutTogetherMayBeAnsweredInterleaved) {
+  const std::string plain = R"(("TEXT" "PLAIN" ("CHARSET" "utf-8") NIL NIL "7BIT" 7 1 NIL NIL NIL NIL))";
+  const std::string two_parts =
+      R"((("TEXT" "PLAIN" NIL NIL NIL "7BIT" 8 1)("TEXT" "HTML" ("CHARSET" "x-nonsense") NIL NIL "7BIT" 4 1) "ALTERNATIVE"))";
+  const std::string poison = "* 1 FETCH (UID 102 BODYSTRUCTURE (\"TEXT\" " + std::string("\0\xff\xfe\0", 4) +
+                             " NIL) BODY[HEADER]<0> " + literal("Subject: s102\r\n\r\n") + ")\r\n";
+  const std::string first_command = "UID FETCH 102 (UID BODYSTRUCTURE BODY.PEEK[HEADER]<0.131072>)";
+  auto part_command = [](const std::string& uid, const std::string& s) {
+    return "UID FETCH " + uid + " (UID BODY.PEEK[" + s + ".MIME]<0.131072> BODY.PEEK[" + s + "]<0.2097152>)";
+  };
+  struct Case {
+    std::string name;
+    std::vector<std::size_t> groups;
+    std::optional<std::uint32_t> pass_over;
+    std::string structure_102;  // empty: the poison answer
+    std::string header_102;     // the header item's announcement and data
+    std::size_t text_102;       // the size of 102's text; 0: refused
+    std::vector<std::string> read;
+    std::optional<UnreadableMail> unreadable;
+    std::uint32_t last_uid;
+    std::vector<std::string> sections_102;
+  };
+  const std::string header = literal("Subject: s102\r\n\r\n");
+  const std::vector<Case> cases = {
+      {"all read", {3, 3}, std::nullopt, plain, header, 7,
+       {"101 s101 mail101", "102 s102 ttttttt", "103 s103 mail103"}, std::nullopt, 103, {"1"}},
+      {"102's text refused", {3, 3}, std::nullopt, plain, header, 0, {},
+       UnreadableMail{102, kFetchTextBodyText, false}, 100, {"1"}},
+      {"102 unreadable and passed over", {3, 2}, 102u, "", header, 7, {"101 s101 mail101", "103 s103 mail103"},
+       UnreadableMail{102, kFetchMetadataText, true}, 103, {}},
+      {"102 over its header bound", {3, 2}, 102u, plain, "{131073}\r\n" + std::string(131073, 'h'), 7,
+       {"101 s101 mail101", "103 s103 mail103"}, UnreadableMail{102, kHeaderLimitText, true}, 103, {}},
+      {"102 over its text bound", {3, 3}, 102u, plain, header, 2097153, {"101 s101 mail101", "103 s103 mail103"},
+       UnreadableMail{102, kTextLimitText, true}, 103, {"1"}},
+      {"102's HTML undecodable, then its plain text", {3, 3, 1}, std::nullopt, two_parts, header, 8,
+       {"101 s101 mail101", "102 s102 tttttttt", "103 s103 mail103"}, std::nullopt, 103, {"2", "1"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto server = interleaving_server(c.groups, [&](const std::string& uid, const std::string& command) -> Answer {
+      const bool first = command.find("BODYSTRUCTURE") != std::string::npos;
+      if (uid != "102") {
+        if (first) {
+          // A flag change of the same mail comes first; it is not the answer.
+          return {"* 3 FETCH (UID " + uid + " FLAGS (\\Seen))\r\n* 1 FETCH (UID " + uid + " BODYSTRUCTURE " + plain +
+                  " BODY[HEADER]<0> " + literal("Subject: s" + uid + "\r\n\r\n") + ")\r\n"};
+        }
+        return {"* 1 FETCH (UID " + uid + " BODY[1.MIME]<0> " + literal("\r\n") + " BODY[1]<0> " +
+                literal("mail" + uid) + ")\r\n"};
+      }
+      if (first) {
+        if (c.structure_102.empty()) return {poison};
+        return {"* 2 FETCH (UID 102 BODYSTRUCTURE " + c.structure_102 + " BODY[HEADER]<0> " + c.header_102 + ")\r\n"};
+      }
+      if (c.text_102 == 0) return {"", "NO refused"};
+      if (command.find("BODY.PEEK[2]") != std::string::npos) {
+        return {"* 2 FETCH (UID 102 BODY[2.MIME]<0> " + literal("Content-Type: text/html; charset=x-nonsense\r\n\r\n") +
+                " BODY[2]<0> " + literal("<p>") + ")\r\n"};
+      }
+      return {"* 2 FETCH (UID 102 BODY[1.MIME]<0> " + literal("\r\n") + " BODY[1]<0> " +
+              literal(std::string(c.text_102, 't')) + ")\r\n"};
+    });
     auto session = open(server);
     ASSERT_TRUE(session);
-    auto result = imap_new_mail_baseline(*session, "INBOX", domain::model::MailCursor{7, 100});
+    auto result = imap_new_mail_baseline(*session, "INBOX", domain::model::MailCursor{7, 100}, c.pass_over);
     ASSERT_TRUE(result) << result.error().message();
     std::vector<std::string> read;
     for (const auto& m : result->messages) read.push_back(std::to_string(m.uid) + " " + m.subject + " " + m.body);
-    if (refuse_102) {
-      EXPECT_TRUE(read.empty());
-      ASSERT_TRUE(result->unreadable);
-      EXPECT_EQ(result->unreadable->uid, 102U);
-      EXPECT_EQ(result->unreadable->text, kFetchTextBodyText);
-    } else {
-      EXPECT_EQ(read, (std::vector<std::string>{"101 s101 mail101", "102 s102 mail102", "103 s103 mail103"}));
-    }
+    EXPECT_EQ(read, c.read);
+    expect_unreadable(result->unreadable, c.unreadable);
+    EXPECT_EQ(result->last_uid, c.last_uid);
     auto next = session->connection().run("UID FETCH 999 (UID)");
     ASSERT_TRUE(next);
     EXPECT_TRUE(next->untagged.empty());
+
+    // Each mail was asked what a fetch of it alone asks, in the same order.
+    std::map<std::string, std::vector<std::string>> asked;
+    for (const auto& line : server.received()) {
+      std::string command = line.substr(line.find(' ') + 1);
+      if (command.starts_with("UID FETCH 1")) asked[command.substr(10, 3)].push_back(command);
+    }
+    std::vector<std::string> expected_102 = {first_command};
+    for (const auto& s : c.sections_102) expected_102.push_back(part_command("102", s));
+    EXPECT_EQ(asked["102"], expected_102);
+    for (const std::string uid : {"101", "103"}) {
+      EXPECT_EQ(asked[uid], (std::vector<std::string>{
+                                "UID FETCH " + uid + " (UID BODYSTRUCTURE BODY.PEEK[HEADER]<0.131072>)",
+                                part_command(uid, "1")}));
+    }
   }
 }
 
