@@ -1,7 +1,6 @@
 // Reading folders of 100, 1,000 and 10,000 mails through the IMAP client
 // (one session: login, imap_examine, fetch_messages over every UID, which
-// sends each mail's first FETCH along with the one before's text FETCH,
-// logout), beside Python's imaplib sending the same EXAMINE and UID FETCH
+// keeps the commands of several mails out at once, logout), beside Python's imaplib sending the same EXAMINE and UID FETCH
 // commands over one TLS session to the same Dovecot (bench/imap_fetch.py,
 // which reads the client's commands from the server's rawlog) and beside
 // imaplib sending one bulk "UID FETCH 1:* (BODY.PEEK[])". Rounds alternate

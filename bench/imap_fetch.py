@@ -14,7 +14,9 @@ commands as the client, sent by Python's imaplib over one TLS session.
       One line per session the server logged, in time order:
       "FILE COMMANDS DIGEST LITERAL_BYTES", where COMMANDS and DIGEST are the
       count and SHA-256 of its EXAMINE and UID FETCH commands without their
-      tags, and LITERAL_BYTES the size of every literal the server sent.
+      tags, each mail's in the order sent (the client has several mails'
+      commands out at once, so how they mix may differ between sessions),
+      and LITERAL_BYTES the size of every literal the server sent.
 
 Python's standard library only.
 """
@@ -51,6 +53,14 @@ def commands_of(path):
     return out
 
 
+def uid_of(command):
+    """The UID a UID FETCH command asks for; 0 for any other command."""
+    words = command.split(" ")
+    if len(words) > 2 and words[0].upper() == "UID" and words[2].isdigit():
+        return int(words[2])
+    return 0
+
+
 def literal_bytes_of(path):
     """The size of every literal announced in a server rawlog."""
     total = 0
@@ -66,7 +76,8 @@ def sessions(rawlog_dir):
     for name in names:
         path = os.path.join(rawlog_dir, name)
         commands = commands_of(path)
-        digest = hashlib.sha256("\n".join(commands).encode("utf-8")).hexdigest()
+        by_mail = sorted(commands, key=uid_of)
+        digest = hashlib.sha256("\n".join(by_mail).encode("utf-8")).hexdigest()
         out = path[:-3] + ".out"
         literal = literal_bytes_of(out) if os.path.exists(out) else 0
         print(name, len(commands), digest, literal)

@@ -359,7 +359,7 @@ class FetchWalk {
       if (told_ == uids_.size() || out_.empty()) return;
       auto got = connection_.read_pipelined(options_);
       if (!got) {
-        fail_all(got.error(), out_.front().mail, out_.front().part.has_value());
+        fail_all(got.error());
       } else {
         take(std::move(*got));
       }
@@ -402,14 +402,11 @@ class FetchWalk {
     }
   }
 
+  // Queued: the commands go out together before the next read, and a write
+  // that fails fails that read.
   void send(std::size_t index, std::optional<std::size_t> part, const std::string& command) {
-    auto tag = connection_.send_command(command);
-    if (!tag) {
-      fail_all(tag.error(), index, part.has_value());
-      return;
-    }
     Out out;
-    out.tag = std::move(*tag);
+    out.tag = connection_.queue_command(command);
     out.mail = index;
     out.part = part;
     out_.push_back(std::move(out));
@@ -444,14 +441,14 @@ class FetchWalk {
     });
   }
 
-  // The connection failed in a command of mail `index` (for a read, the
-  // oldest command out: the one being answered): that mail has the failure,
-  // and every mail not yet settled the failure of the connection, as nothing
-  // more can be read.
-  void fail_all(const mail_protocol::ImapError& error, std::size_t index, bool part) {
+  // The connection failed while the oldest command out was being answered:
+  // that command's mail has the failure, and every mail not yet settled the
+  // failure of the connection, as nothing more can be read.
+  void fail_all(const mail_protocol::ImapError& error) {
     ended_ = true;
-    const char* text = part ? kFetchTextBodyText : kFetchMetadataText;
-    mail(index).outcome = failed(error, text);
+    const Out& oldest = out_.front();
+    const char* text = oldest.part ? kFetchTextBodyText : kFetchMetadataText;
+    mail(oldest.mail).outcome = failed(error, text);
     for (auto& m : mails_) {
       if (!m.outcome) m.outcome = std::unexpected(MessageFetchFailure{text, false});
     }

@@ -1,6 +1,7 @@
 #include "integrations/mail_protocol/imap_connection.h"
 
 #include <algorithm>
+#include <utility>
 
 namespace vurn::integrations::mail_protocol {
 
@@ -76,27 +77,39 @@ ImapResult<void> ImapConnection::write_all(std::string_view bytes) {
   return {};
 }
 
-ImapResult<std::string> ImapConnection::send_command(std::string_view command) {
+std::string ImapConnection::queue_command(std::string_view command) {
   std::string tag = next_tag();
   ++counter_;
-  std::string line = tag;
-  line += ' ';
-  line += command;
-  line += "\r\n";
-  auto written = write_all(line);
+  queued_ += tag;
+  queued_ += ' ';
+  queued_ += command;
+  queued_ += "\r\n";
+  return tag;
+}
+
+ImapResult<void> ImapConnection::flush() {
+  if (queued_.empty()) return {};
+  std::string bytes = std::exchange(queued_, std::string());
+  return write_all(bytes);
+}
+
+ImapResult<std::string> ImapConnection::send_command(std::string_view command) {
+  std::string tag = queue_command(command);
+  auto written = flush();
   if (!written) return std::unexpected(written.error());
   return tag;
 }
 
 ImapResult<void> ImapConnection::send_line(std::string_view text) {
-  std::string line(text);
-  line += "\r\n";
-  return write_all(line);
+  queued_ += text;
+  queued_ += "\r\n";
+  return flush();
 }
 
 ImapResult<char> ImapConnection::next_byte() {
   if (broken_) return imap_fail(ImapErrorKind::io);
   if (begin_ == end_) {
+    if (auto sent = flush(); !sent) return std::unexpected(sent.error());
     auto n = stream_.read(std::span<char>(buffer_.data(), buffer_.size()));
     if (!n) return std::unexpected(stream_error(n.error()));
     if (*n == 0) return imap_fail(ImapErrorKind::closed);

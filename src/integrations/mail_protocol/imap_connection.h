@@ -72,8 +72,12 @@ class ImapConnection {
   // The next tag that send_command will use.
   std::string next_tag() const { return "a" + std::to_string(counter_); }
 
-  // Writes "TAG command\r\n"; the tag.
+  // Writes "TAG command\r\n" (after what was queued); the tag.
   ImapResult<std::string> send_command(std::string_view command);
+  // Queues "TAG command\r\n"; the tag. What is queued goes out in one write
+  // before the next read or write, so commands sent together cost one
+  // segment rather than one each.
+  std::string queue_command(std::string_view command);
   // Writes `line` and CR LF (a continuation reply, DONE).
   ImapResult<void> send_line(std::string_view line);
 
@@ -105,11 +109,13 @@ class ImapConnection {
   ImapResult<void> discard(std::uint64_t bytes);
   ImapResult<RawResponse> read_response(const ReadOptions& options, Overflow& overflow);
   ImapResult<void> write_all(std::string_view bytes);
+  ImapResult<void> flush();
   ImapResult<void> read_search_numbers(RawResponse& raw, const ReadOptions& options);
 
   platform::ByteStream& stream_;
   std::uint64_t counter_ = 1;
   bool broken_ = false;
+  std::string queued_;
   std::array<char, kBufferSize> buffer_{};
   std::size_t begin_ = 0;
   std::size_t end_ = 0;
