@@ -7,6 +7,8 @@
 // between the three. Starts Dovecot with scripts/test-env.sh (part "imap")
 // and ends it.
 //
+// Beside each client figure, the CPU time of the client's own thread.
+//
 // Results checked: the client gets every mail with the same bodies in every
 // round, the anchors the same answers and bytes; and, from the rawlog, every
 // session of the client and of the same-command anchor sent the same
@@ -22,6 +24,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -236,7 +239,14 @@ void clean_up() {
 struct Figures {
   int mails = 0;
   double client = 0, same = 0, bulk = 0;  // median seconds a session
+  double client_cpu = 0;                  // median CPU seconds of the client's thread a session
 };
+
+double thread_cpu_seconds() {
+  timespec t{};
+  ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
+}
 
 int bench(const fs::path& work, int mails, int rounds, Figures& figures) {
   const std::string folder = "Bench" + std::to_string(mails);
@@ -278,9 +288,12 @@ int bench(const fs::path& work, int mails, int rounds, Figures& figures) {
 
   const std::string n = std::to_string(mails);
   std::vector<Case> cases;
+  std::vector<double> client_cpu;
   cases.push_back({"client, " + n + " mails", [&] {
                      ClientTally tally;
+                     const double cpu_before = thread_cpu_seconds();
                      Outcome outcome = client_session(config, password, mails, tally);
+                     client_cpu.push_back(thread_cpu_seconds() - cpu_before);
                      if (outcome.error.empty() && tally != client_first) outcome = {0, "the client read other bodies"};
                      return outcome;
                    }});
@@ -329,7 +342,9 @@ int bench(const fs::path& work, int mails, int rounds, Figures& figures) {
               logged.size(), logged[0].commands, anchor_first.literal_bytes, bulk_first.literal_bytes);
   std::printf("  the client read %ld mails, %ld body bytes, %ld without a readable body, every round\n",
               client_first.mails, client_first.body_bytes, client_first.no_readable_body);
-  figures = {mails, mails / cases[0].median(), mails / cases[1].median(), mails / cases[2].median()};
+  std::ranges::sort(client_cpu);
+  figures = {mails, mails / cases[0].median(), mails / cases[1].median(), mails / cases[2].median(),
+             client_cpu[client_cpu.size() / 2]};
   return 0;
 }
 
@@ -369,11 +384,11 @@ int main(int argc, char** argv) {
     if (rc == 0) {
       std::printf("imap_fetch: one TLS session each (1 in %d mails with a text part over 2 MiB), median seconds\n",
                   kLargeEvery);
-      std::printf("  %-8s %10s %10s %10s %16s %12s %14s\n", "mails", "client", "imaplib", "bulk", "client/imaplib",
-                  "client/bulk", "client ms/mail");
+      std::printf("  %-8s %10s %10s %10s %16s %12s %14s %12s\n", "mails", "client", "imaplib", "bulk",
+                  "client/imaplib", "client/bulk", "client ms/mail", "client CPU");
       for (const auto& f : all) {
-        std::printf("  %-8d %10.3f %10.3f %10.3f %16.2f %12.2f %14.3f\n", f.mails, f.client, f.same, f.bulk,
-                    f.client / f.same, f.client / f.bulk, 1000 * f.client / f.mails);
+        std::printf("  %-8d %10.3f %10.3f %10.3f %16.2f %12.2f %14.3f %12.3f\n", f.mails, f.client, f.same, f.bulk,
+                    f.client / f.same, f.client / f.bulk, 1000 * f.client / f.mails, f.client_cpu);
       }
       const double growth = (all[2].client / all[2].mails) / (all[1].client / all[1].mails);
       bool half = true;
