@@ -2,8 +2,8 @@
 // jobs are stored with their events through the job store (realistic spoken
 // jobs; one in twenty still open), in alternating rounds:
 //   - one ready-queue pass with 500 open jobs among 10,000 stored, beside a
-//     plain indexed SQLite lookup of the same rows (the open jobs, then each
-//     of their events by id);
+//     plain indexed SQLite lookup of the same rows (the open jobs with their
+//     events through the job-to-event relation, each text read);
 //   - the snapshot counters after one job change at 1,000, 10,000 and
 //     100,000 jobs, beside a plain SQLite SELECT of the visible rows;
 //   - notification intake (ingest_event, then the counters, as the status
@@ -11,14 +11,16 @@
 //     waiting, beside the plain SELECT of their visible rows.
 // Prints medians in milliseconds (intake in events a second) and the ratios.
 //
-//   vurn_bench_job_counts [ROUNDS]
+//   vurn_bench_job_counts [ROUNDS] [ready|counts|intake]   (one part; all by default)
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <optional>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "bench_database.h"
@@ -82,31 +84,23 @@ void ready_queue(int rounds) {
       std::exit(1);
     }
   };
+  // The same rows by the indexes, each job's and each event's text read.
   auto plain = [&] {
     auto rows = s.runtime->block_on(s.db->call([](Connection& c) -> Result<long> {
-      auto jobs = c.prepare(
-          "SELECT data,json_extract(data,'$.event_ids') FROM jobs WHERE status IN ('pending_summary','queued') "
-          "ORDER BY created_at");
-      if (!jobs) return std::unexpected(jobs.error());
-      auto events = c.prepare("SELECT data FROM events WHERE id IN (SELECT value FROM json_each(?1))");
-      if (!events) return std::unexpected(events.error());
-      long steps = 0;
+      auto rows = c.prepare(
+          "SELECT j.data,e.data FROM jobs j LEFT JOIN job_event_links k ON k.job_id=j.id LEFT JOIN events e ON "
+          "e.id=k.event_id WHERE j.status IN ('pending_summary','queued') ORDER BY j.created_at,k.position");
+      if (!rows) return std::unexpected(rows.error());
+      long bytes = 0;
       for (;;) {
-        auto row = jobs->step();
+        auto row = rows->step();
         if (!row) return std::unexpected(row.error());
         if (!*row) break;
-        auto ids = jobs->get<std::string>(1);
-        if (!ids) return std::unexpected(ids.error());
-        events->reset();
-        if (auto bound = events->bind_all(*ids); !bound) return std::unexpected(bound.error());
-        while (true) {
-          auto event = events->step();
-          if (!event) return std::unexpected(event.error());
-          if (!*event) break;
-          ++steps;
-        }
+        auto texts = rows->get_row<std::string, std::optional<std::string>>();
+        if (!texts) return std::unexpected(texts.error());
+        bytes += static_cast<long>(std::get<0>(*texts).size() + std::get<1>(*texts).value_or("").size());
       }
-      return steps;
+      return bytes;
     }));
     ok(rows, "plain lookup");
   };
@@ -215,8 +209,9 @@ void intake(int rounds) {
 
 int main(int argc, char** argv) {
   const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 15;
-  ready_queue(rounds);
-  snapshot_counts(rounds);
-  intake(rounds);
+  const std::string only = argc > 2 ? argv[2] : "";
+  if (only.empty() || only == "ready") ready_queue(rounds);
+  if (only.empty() || only == "counts") snapshot_counts(rounds);
+  if (only.empty() || only == "intake") intake(rounds);
   return 0;
 }

@@ -2,6 +2,7 @@
 
 #include "storage/database/database.h"
 #include "domain/json/record.h"
+#include "storage/stores/batches/collecting.h"
 #include "storage/stores/jobs/query_jobs.h"
 #include "storage/stores/mail/live_decisions.h"
 #include "storage/stores/mail/visibility.h"
@@ -13,26 +14,78 @@ namespace {
 
 using domain::model::Job;
 
+// The candidates, oldest first, each with two cautious marks read by index
+// lookups from the job-to-event relation, so that the JSON of events and the
+// mail tables are read only for the few jobs they may concern:
+//   1: an event of the job may change how it is shown: its data is not JSON,
+//      it names a mail that is hidden or analysed, or a mail's notification
+//      is one of the jobs that name the event;
+//   2: the job is queued and an event of it may name a mail still being
+//      classified (or its data is not JSON).
+// A job with neither mark is shown as it is stored.
+constexpr const char* kCandidates =
+    "SELECT data,"
+    "EXISTS(SELECT 1 FROM job_event_links k JOIN events e ON e.id=k.event_id WHERE k.job_id=jobs.id AND "
+    "(NOT json_valid(e.data) OR EXISTS(SELECT 1 FROM job_event_links n JOIN mail_ledger l ON "
+    "l.notification_job=n.job_id WHERE n.event_id=e.id) OR EXISTS(SELECT 1 FROM mail_visibility v WHERE "
+    "v.key=json_extract(e.data,'$.mail_identity')) OR EXISTS(SELECT 1 FROM mail_ledger l WHERE "
+    "l.key=json_extract(e.data,'$.mail_identity')))),"
+    "status='queued' AND EXISTS(SELECT 1 FROM job_event_links k JOIN events e ON e.id=k.event_id WHERE "
+    "k.job_id=jobs.id AND (NOT json_valid(e.data) OR EXISTS(SELECT 1 FROM live_mail_decisions d WHERE "
+    "d.key=json_extract(e.data,'$.mail_identity') AND d.state IN ('processing','uncertain')))) "
+    "FROM jobs WHERE status IN ('pending_summary','queued') AND NOT EXISTS "
+    "(SELECT 1 FROM briefing_members bm WHERE bm.original_job_id=jobs.id) ORDER BY created_at";
+
+bool names_an_event_twice(const Job& job) {
+  const auto& ids = job.event_ids;
+  for (auto it = ids.begin(); it != ids.end(); ++it) {
+    if (std::find(ids.begin(), it, *it) != it) return true;
+  }
+  return false;
+}
+
+// The job as mail visibility shows it, for a job whose events no mail
+// concerns: its expiry, and otherwise as stored. Jobs naming an event twice
+// take the full path, which shows them in the filtered form.
+Result<std::optional<Job>> show(sqlite::Connection& connection, Job job, bool may_concern_mail,
+                                std::int64_t now_ms) {
+  if (may_concern_mail || job.kind == "mail_review" || names_an_event_twice(job)) {
+    return db_mail::apply_mail_visibility(connection, std::move(job), now_ms);
+  }
+  auto expires_at = db_external_batches::batch_job_expiry(connection, job);
+  if (!expires_at) return std::unexpected(expires_at.error());
+  job.expires_at = *expires_at;
+  job.expire_if_due(now_ms);
+  return std::optional<Job>(std::move(job));
+}
+
 }  // namespace
 
 Result<std::vector<Job>> queued_jobs_body(sqlite::Connection& connection, std::int64_t now_ms, bool* any_candidate) {
-  auto candidates = query_jobs(connection,
-                                   "SELECT data FROM jobs WHERE status IN ('pending_summary','queued') AND NOT EXISTS "
-                                   "(SELECT 1 FROM briefing_members bm WHERE bm.original_job_id=jobs.id) ORDER BY "
-                                   "created_at");
-  if (!candidates) return std::unexpected(candidates.error());
-  if (any_candidate != nullptr) *any_candidate = !candidates->empty();
+  auto statement = connection.prepare(kCandidates);
+  if (!statement) return std::unexpected(statement.error());
   std::vector<Job> ready;
-  for (Job& job : *candidates) {
-    if (job.status == "queued") {
-      auto pending = db_mail::live_mail_pending_for_events(connection, job);
+  bool any = false;
+  for (;;) {
+    auto row = statement->step();
+    if (!row) return std::unexpected(row.error());
+    if (!*row) break;
+    any = true;
+    auto columns = statement->get_row<std::string, bool, bool>();
+    if (!columns) return std::unexpected(columns.error());
+    auto& [data, may_concern_mail, may_wait_for_mail] = *columns;
+    auto job = domain::json::from_text<Job>(data);
+    if (!job) return std::unexpected(job.error());
+    if (may_wait_for_mail && job->status == "queued") {
+      auto pending = db_mail::live_mail_pending_for_events(connection, *job);
       if (!pending) return std::unexpected(pending.error());
       if (*pending) continue;
     }
-    auto shown = db_mail::apply_mail_visibility(connection, std::move(job), now_ms);
+    auto shown = show(connection, std::move(*job), may_concern_mail, now_ms);
     if (!shown) return std::unexpected(shown.error());
     if (*shown) ready.push_back(std::move(**shown));
   }
+  if (any_candidate != nullptr) *any_candidate = any;
   return ready;
 }
 

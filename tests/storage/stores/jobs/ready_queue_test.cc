@@ -1,6 +1,7 @@
 #include "storage/stores/jobs/ready_queue.h"
 
 #include "storage/stores/jobs/job_fixture.h"
+#include "storage/stores/mail/visibility.h"
 
 #include <string>
 #include <vector>
@@ -92,6 +93,20 @@ TEST_F(ReadyQueueTest, QueueLeavesOutHiddenUndecidedAndBriefedJobs) {
   // A decided mail is spoken; so is one whose analysis is done.
   exec("UPDATE live_mail_decisions SET state='ordinary'");
   EXPECT_EQ(queue(), (std::vector<std::string>{"oldest", "undecided-queued", "undecided-waiting", "plain"}));
+}
+
+TEST_F(ReadyQueueTest, AJobNamingOneEventTwiceIsShownInTheFilteredForm) {
+  Job job = mail_job("twice", "queued", "m-plain", 1);
+  job.event_ids.push_back(job.event_ids.front());
+  job.summary_event_ids = job.event_ids;
+  job.summary_mode = "ai";
+  store(job);
+  exec("DELETE FROM mail_ledger");  // nothing of a mail hides it
+  auto jobs = queued_jobs_body(db(), kNow);
+  ASSERT_TRUE(jobs) << jobs.error().message();
+  ASSERT_EQ(jobs->size(), 1u);
+  EXPECT_EQ((*jobs)[0].title, db_mail::kFilteredTitle);
+  EXPECT_EQ((*jobs)[0].text, job.text);
 }
 
 TEST_F(ReadyQueueTest, OneUnreadableRowFailsTheWholeQueue) {

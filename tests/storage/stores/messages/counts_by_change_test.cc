@@ -20,6 +20,7 @@
 #include "domain/model/mail_message.h"
 #include "storage/database/snapshot_cache.h"
 #include "storage/stores/history/retention.h"
+#include "storage/stores/jobs/query_jobs.h"
 #include "storage/stores/jobs/ready_queue.h"
 #include "storage/stores/jobs/save_job.h"
 #include "storage/stores/mail/visibility.h"
@@ -159,6 +160,38 @@ std::optional<std::string> mail_analysis(sqlite::Connection& connection, const E
   return json::to_text(pairs.back().first) + json::to_text(pairs.back().second);
 }
 
+// The ready queue as it was read: every candidate's events through the
+// mail lookups, its undecided mails by the JSON of its events.
+Result<std::vector<Job>> ready_queue(sqlite::Connection& connection, std::int64_t now_ms) {
+  auto candidates = db_jobs::query_jobs(
+      connection,
+      "SELECT data FROM jobs WHERE status IN ('pending_summary','queued') AND NOT EXISTS "
+      "(SELECT 1 FROM briefing_members bm WHERE bm.original_job_id=jobs.id) ORDER BY created_at");
+  if (!candidates) return std::unexpected(candidates.error());
+  std::vector<Job> ready;
+  for (Job& job : *candidates) {
+    if (job.status == "queued" && (job.kind == "event" || job.kind == "briefing")) {
+      auto pending = connection.query_row<bool>(
+          "SELECT EXISTS(SELECT 1 FROM json_each(?1) ids JOIN events e ON e.id=ids.value JOIN live_mail_decisions d "
+          "ON d.key=json_extract(e.data,'$.mail_identity') JOIN mail_ledger l ON l.key=d.key WHERE d.state IN "
+          "('processing','uncertain') AND (l.analysis_state<>'done' OR l.analysis_json IS NULL))",
+          json::to_text(job.event_ids));
+      if (!pending) return std::unexpected(pending.error());
+      if (*pending) continue;
+    }
+    auto shown = db_mail::apply_mail_visibility(connection, std::move(job), now_ms);
+    if (!shown) return std::unexpected(shown.error());
+    if (*shown) ready.push_back(std::move(**shown));
+  }
+  return ready;
+}
+
+std::vector<std::string> ids(const std::vector<Job>& jobs) {
+  std::vector<std::string> out;
+  for (const Job& job : jobs) out.push_back(job.id);
+  return out;
+}
+
 constexpr const char* kEventsOfJobs =
     "SELECT id FROM events WHERE EXISTS(SELECT 1 FROM jobs j, json_each(j.data,'$.event_ids') e WHERE "
     "j.id IN (SELECT value FROM json_each(?1)) AND e.value=events.id AND "
@@ -227,7 +260,8 @@ class CountsByChangeTest : public db_fixture::ServiceConnectionTest {
   void shape(Job& job) {
     static const std::vector<std::string> kStatuses{"pending_summary", "queued",  "synthesizing", "playing",
                                                     "paused",          "failed",  "interrupted",  "waiting",
-                                                    "completed",       "expired", "cancelled",    "skipped"};
+                                                    "completed",       "expired", "cancelled",    "skipped",
+                                                    "queued",          "queued",  "pending_summary"};
     job.status = one_of(kStatuses);
     job.handled = chance(10);
     job.archived = chance(10);
@@ -238,6 +272,7 @@ class CountsByChangeTest : public db_fixture::ServiceConnectionTest {
     job.event_ids.clear();
     const std::size_t events = events_.empty() ? 0 : pick(3);
     for (std::size_t i = 0; i < events; ++i) job.event_ids.push_back(one_of(events_));
+    if (events > 0 && chance(10)) job.event_ids.push_back(job.event_ids.front());  // one event named twice
     job.summary_event_ids = job.event_ids;
     if (chance(20) && !job.summary_event_ids.empty()) job.summary_event_ids.pop_back();
   }
@@ -250,7 +285,8 @@ class CountsByChangeTest : public db_fixture::ServiceConnectionTest {
 
   void ingest() {
     if (chance(70)) add_event();
-    static const std::vector<std::string> kKinds{"event", "event", "briefing", "speak", "webhook_batch"};
+    static const std::vector<std::string> kKinds{"event", "event", "briefing", "speak", "webhook_batch",
+                                                 "mail_review"};
     Job job = vurn::testing::test_job("j" + std::to_string(next_++), "queued", one_of(kKinds));
     job.text = "text";
     job.title = "title";
@@ -286,7 +322,7 @@ class CountsByChangeTest : public db_fixture::ServiceConnectionTest {
   void change_mail() {
     const std::string k = key();
     const std::string job = jobs_.empty() ? std::string("none") : one_of(jobs_);
-    switch (pick(6)) {
+    switch (pick(7)) {
       case 0:
       case 1: {
         static const std::vector<std::string> kAnalyses{kPromotion, kOrdinary, kCode};
@@ -311,7 +347,22 @@ class CountsByChangeTest : public db_fixture::ServiceConnectionTest {
         ASSERT_TRUE(db().execute(
             "INSERT INTO mail_visibility VALUES(?1,?2) ON CONFLICT(key) DO UPDATE SET kind=excluded.kind", k,
             std::string(chance(50) ? "promotion" : "verification")));
+        // At times the mail's ledger row is gone and its visibility stays.
+        if (chance(50)) {
+          ASSERT_TRUE(db().execute("DELETE FROM mail_ledger WHERE key=?1", k));
+        }
         break;
+      case 5: {
+        // A mail still being classified: its ledger row not analysed yet.
+        static const std::vector<std::string> kLiveStates{"processing", "uncertain", "ordinary"};
+        ASSERT_TRUE(db().execute("INSERT OR REPLACE INTO live_mail_decisions VALUES(?1,?2,0,0)", k,
+                                 one_of(kLiveStates)));
+        ASSERT_TRUE(db().execute(
+            "INSERT INTO mail_ledger(key,account,mailbox,uid_validity,uid,analysis_state) VALUES(?1,'a','INBOX',1,?2,"
+            "'working') ON CONFLICT(key) DO UPDATE SET analysis_state='working',analysis_json=NULL",
+            k, static_cast<std::int64_t>(next_++)));
+        break;
+      }
       default:
         ASSERT_TRUE(db().execute("DELETE FROM mail_visibility WHERE key=?1", k));
         break;
@@ -368,10 +419,19 @@ class CountsByChangeTest : public db_fixture::ServiceConnectionTest {
     }
   }
 
-  // The incremental counters equal a full recount; every event's lookups
-  // and the event statements equal the JSON walks.
+  // The incremental counters equal a full recount; the ready queue, every
+  // event's lookups and the event statements equal the JSON walks.
   void compare(const std::string& step) {
     SCOPED_TRACE(step);
+    auto queue = db_jobs::queued_jobs_body(db(), now_);
+    ASSERT_TRUE(queue) << queue.error().message();
+    auto walked = oracle::ready_queue(db(), now_);
+    ASSERT_TRUE(walked) << walked.error().message();
+    ASSERT_EQ(oracle::ids(*queue), oracle::ids(*walked));
+    for (std::size_t i = 0; i < queue->size(); ++i) {
+      EXPECT_EQ(json::to_text((*queue)[i]), json::to_text((*walked)[i])) << (*queue)[i].id;
+    }
+    queued_ += walked->size();
     auto incremental = job_snapshot_body(db(), cache_, now_);
     ASSERT_TRUE(incremental) << incremental.error().message();
     auto full = oracle::recount(db(), now_);
@@ -410,6 +470,7 @@ class CountsByChangeTest : public db_fixture::ServiceConnectionTest {
   SnapshotCache cache_;
   std::int64_t now_ = kNow;
   int next_ = 0;
+  std::size_t queued_ = 0;  // jobs the compared ready queues held
   std::vector<std::string> events_;
   std::vector<std::string> jobs_;
 };
@@ -441,6 +502,7 @@ TEST_F(CountsByChangeTest, RandomHistoriesCountAsAFullRecountAndLookUpAsTheJsonW
     ASSERT_TRUE(db().execute_batch("ROLLBACK"));
     compare("after the rollback");
   }
+  EXPECT_GT(queued_, 0u) << "no history filled the ready queue";
 }
 
 TEST_F(CountsByChangeTest, AnotherConnectionsWriteCountsEveryJobAgain) {
