@@ -9,7 +9,8 @@
 # and, with playback muted, the summary of an unspoken mail job rebuilt from
 # the mail read again from its server (and refused once it was expunged);
 # then a mail the client cannot fetch passed over on the third pass, and
-# three quiet minutes with at most three IDLE sessions.
+# three minutes without mail, the rest of the system busy, with at most
+# three IDLE sessions and no failed wait.
 # Prints PASS or FAIL per check; the exit code is the number of failures.
 #
 # SERVICE=path/to/vurn-service and VURN=path/to/vurn skip the build.
@@ -199,14 +200,26 @@ check "poison: passed over once, logged without content" 1 \
   "$(grep -h "MAIL_UNREADABLE_PASSED_OVER source=demo-mail folder=INBOX uid=$poison_uid category=header_limit" "$data"/logs/*.log | grep -vc poison)"
 check "poison: never stored" 0 "$(ledger_has "$poison_uid")"
 
-# 8. Three quiet minutes cost at most three IDLE sessions (one wait is 60 s),
-# and a mail delivered during a wait is collected within 5 seconds.
+# 8. Three minutes without mail cost at most three IDLE sessions (one wait
+# is 60 s) and no failed wait, while the rest of the system keeps busy: a
+# text posted to the local API, pointer input and a desktop notification
+# every few seconds. A mail delivered during a wait is collected within 5 s.
 idle_sessions() { grep -lE ' a[0-9]+ IDLE' "$IMAP_RAWLOG_DIR/$IMAP_USER"/*.in 2>/dev/null | wc -l; }
+failed_waits() { cat "$data"/logs/*.log | grep -cE 'IMAP_OPERATION_FAILED stage=等待新邮件|MAIL_IDLE_WAIT_FAILED' || true; }
 sleep 2
 before=$(idle_sessions)
-sleep 180
+failed_before=$(failed_waits)
+until_quiet=$((SECONDS + 180))
+while ((SECONDS < until_quiet)); do
+  curl -s -o /dev/null -X POST -H "Authorization: Bearer $T" -H 'Content-Type: application/json' \
+    -d '{"text":"等待期间的朗读"}' "$url/v1/speak" || true
+  xdotool mousemove $((RANDOM % 300)) $((RANDOM % 300)) 2>/dev/null || true
+  notify-send "Demo $RANDOM" "等待期间的通知" 2>/dev/null || true
+  sleep 4
+done
 quiet=$(($(idle_sessions) - before))
-check "idle: at most 3 IDLE sessions in 3 minutes ($quiet)" yes "$( ((quiet <= 3)) && echo yes || echo no)"
+check "idle: at most 3 IDLE sessions in 3 busy minutes ($quiet)" yes "$( ((quiet <= 3)) && echo yes || echo no)"
+check "idle: no wait failed meanwhile" 0 "$(($(failed_waits) - failed_before))"
 mail $((n + 1)) "[ordinary] 等待中到达" "Noise <noise@example.com>" "等待中到达的邮件。"
 check "idle: a mail delivered during the wait is collected within 5 s" 1 "$(wait_for 5 1 ledger_has "$n")"
 

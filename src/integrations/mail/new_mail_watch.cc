@@ -14,6 +14,9 @@ namespace {
 using mail_protocol::ImapErrorKind;
 using mail_protocol::kRefreshRequestedText;
 
+// Untagged lines a server may send before it idles.
+constexpr std::size_t kMaxLinesBeforeIdling = 1000;
+
 // "* OK Still here" in any ASCII case.
 bool is_keep_alive(std::string_view line) { return domain::text::ascii_lowercase(line) == "* ok still here"; }
 
@@ -38,21 +41,28 @@ Result<IdleOutcome> imap_idle_wait(std::string_view stage, const mail_protocol::
     auto& connection = session.connection();
     auto tag = connection.send_command("IDLE");
     if (!tag) return fail(mail_protocol::kIdleRefusedText);
-    auto first = connection.read_line();
-    if (!first) return fail(mail_protocol::kIdleRefusedText);
-    if (!first->starts_with("+")) {
-      bool tagged_here = first->size() > tag->size() && first->starts_with(*tag) && (*first)[tag->size()] == ' ';
-      if (!tagged_here) {
-        auto rest = connection.read_until_tagged(*tag);
-        if (!rest) return fail(mail_protocol::kIdleRefusedText);
-      } else {
+    // A server may report news before it idles (a mail that arrived just
+    // now): the wait then ends as soon as it began, as a change.
+    bool changed_before = false;
+    for (std::size_t lines = 0;; ++lines) {
+      if (lines == kMaxLinesBeforeIdling) return fail(mail_protocol::kIdleRefusedText);
+      auto line = connection.read_line();
+      if (!line) return fail(mail_protocol::kIdleRefusedText);
+      if (line->starts_with("+")) break;
+      if (line->size() > tag->size() && line->starts_with(*tag) && (*line)[tag->size()] == ' ') {
         mail_protocol::RawResponse raw;
-        raw.lines.push_back(*first);
+        raw.lines.push_back(*line);
         auto parsed = mail_protocol::parse_response(raw);
         if (!parsed || parsed->status != mail_protocol::StatusWord::ok) return fail(mail_protocol::kIdleRefusedText);
+        // An OK without a continuation request: the server did not idle.
+        return fail(mail_protocol::imap_internal_error_text(stage));
       }
-      // An OK without a continuation request: the server did not idle.
-      return fail(mail_protocol::imap_internal_error_text(stage));
+      if (!line->starts_with("* ")) return fail(mail_protocol::kIdleRefusedText);
+      if (!is_keep_alive(*line)) changed_before = true;
+    }
+    if (changed_before) {
+      if (connection.send_line("DONE")) (void)connection.read_until_tagged(*tag);
+      return IdleOutcome::mailbox_changed;
     }
 
     if (wait_seconds == 0) return fail(mail_protocol::kIdleEndedText);

@@ -276,6 +276,12 @@ TEST_F(ImapScriptedTest, IdleOutcomes) {
       {"refused after untagged", "* CAPABILITY IMAP4rev1 IDLE",
        [](ScriptedImapPeer& peer, const std::string& tag) { peer.send("* 3 EXISTS\r\n" + tag + " BAD no\r\n"); }, 5,
        std::nullopt, "Could not start IMAP IDLE"},
+      {"news before the continuation", "* CAPABILITY IMAP4rev1 IDLE",
+       [](ScriptedImapPeer& peer, const std::string& tag) {
+         peer.send("* OK Still here\r\n* 4 EXISTS\r\n+ idling\r\n");
+         if (peer.read_line()) peer.send(tag + " OK done\r\n");
+       },
+       30, IdleOutcome::mailbox_changed, std::nullopt},
       {"OK without continuation", "* CAPABILITY IMAP4rev1 IDLE",
        [](ScriptedImapPeer& peer, const std::string& tag) { peer.send(tag + " OK done\r\n"); }, 5, std::nullopt,
        "IMAP 程序内部异常（等待新邮件），不是已确认的密码错误；请保留此阶段信息"},
