@@ -58,8 +58,14 @@ std::optional<Frame> read_frame(const json::Value& params) {
 Leases::Leases(TokenSource token) : token_(token ? std::move(token) : TokenSource(&platform::generate_token)) {}
 
 void Leases::renew(const ConnectionId& id, bool visible, bool focused, bool minimized, LeaseInstant now) {
-  std::lock_guard held(clients_lock_);
-  clients_[id] = ClientLease{now + kLeaseLength, Heartbeat{visible, focused, minimized}};
+  bool fresh = false;
+  {
+    std::lock_guard held(clients_lock_);
+    fresh = clients_.insert_or_assign(id, ClientLease{now + kLeaseLength, Heartbeat{visible, focused, minimized}})
+                .second;
+  }
+  // A renewal only moves its expiry later.
+  if (fresh) added_.notify_one();
 }
 
 bool Leases::visible_locked(const ConnectionId& id, LeaseInstant now) const {
@@ -96,6 +102,7 @@ std::optional<std::string> Leases::claim(const RequestContext& owner, std::strin
   std::optional<std::string> capability = token_();
   if (!capability) return std::nullopt;
   preview_ = PreviewLease{std::move(session_id), *capability, now + kLeaseLength, owner, std::nullopt};
+  added_.notify_one();
   return capability;
 }
 
@@ -167,6 +174,15 @@ Leases::Expired Leases::expire(LeaseInstant now) {
                     visible_locked(preview_->owner.connection_id, now);
   out.preview = take_if(preview_, !keep);
   return out;
+}
+
+std::optional<LeaseInstant> Leases::next_client_expiry() const {
+  std::lock_guard clients(clients_lock_);
+  std::optional<LeaseInstant> first;
+  for (const auto& [id, lease] : clients_) {
+    if (!first || lease.expiry < *first) first = lease.expiry;
+  }
+  return first;
 }
 
 }  // namespace vurn::control

@@ -12,7 +12,7 @@
 //     auto capability = leases.claim(context, session, now);   // after the start
 //   }
 //   auto owner = leases.authorize_frame(id, session, capability, now);
-//   auto expired = leases.expire(now);                     // every second
+//   auto expired = leases.expire(now);   // at next_client_expiry(), at once after added()
 
 #include <chrono>
 #include <functional>
@@ -25,6 +25,7 @@
 
 #include "control/request_handler.h"
 #include "domain/json/value.h"
+#include "runtime/notify.h"
 
 namespace vurn::control {
 
@@ -100,6 +101,12 @@ class Leases {
   std::optional<PreviewLease> take_preview();
   bool preview_held() const;
   Expired expire(LeaseInstant now);
+  // The first instant at which expire() removes a client lease; none
+  // without one.
+  std::optional<LeaseInstant> next_client_expiry() const;
+  // Signalled when a client lease or the preview lease is taken, which may
+  // bring the next expiry forward.
+  runtime::Notify& added() { return added_; }
 
  private:
   // With clients_lock_ held.
@@ -110,6 +117,7 @@ class Leases {
   std::map<ConnectionId, ClientLease> clients_;
   mutable std::mutex preview_lock_;
   std::optional<PreviewLease> preview_;
+  runtime::Notify added_;
 };
 
 }  // namespace vurn::control

@@ -173,8 +173,9 @@ Result<void> serve(const ServiceOptions& options, const std::string& data_dir, c
   platform::log(platform::LogLevel::info, kServiceTarget,
                 options.workers ? "SERVICE_CONTROL_READY workers=true" : "SERVICE_CONTROL_READY workers=false");
 
+  auto clock = core->db.clock();
   MainTaskInput input{std::move(*endpoint), server, stop, context, std::make_shared<CoreStop>(std::move(core)),
-                      log_dir};
+                      log_dir, std::move(clock)};
   auto task = boost::asio::co_spawn(service_runtime.executor(), service_main_task(std::move(input)),
                                     boost::asio::use_future);
   auto loop = platform::NativeHost::run_message_loop();

@@ -1,7 +1,9 @@
 #include "service/main_task.h"
 
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/posix/stream_descriptor.hpp>
 #include <boost/asio/post.hpp>
+#include <boost/asio/redirect_error.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -10,10 +12,14 @@
 
 #include <algorithm>
 #include <atomic>
+#include <optional>
+#include <string>
+#include <vector>
 
 #include "app/history/history_guard.h"
 #include "platform/camera/camera_worker.h"
 #include "platform/discarded_result.h"
+#include "platform/folder_watch.h"
 #include "platform/log.h"
 #include "runtime/blocking.h"
 #include "runtime/notify.h"
@@ -27,7 +33,9 @@ namespace {
 namespace asio = boost::asio;
 using Clock = std::chrono::steady_clock;
 
-constexpr auto kShortDuty = std::chrono::seconds(1);
+using Time = runtime::Clock::SteadyTime;
+
+constexpr auto kBeat = std::chrono::seconds(1);
 constexpr auto kLongDuty = std::chrono::seconds(60);
 
 // The accept loop as a task of its own, and how it ended.
@@ -50,11 +58,6 @@ asio::awaitable<void> accept_clients(control::ControlEndpoint& endpoint,
 
 constexpr auto kCameraStopDeadline = std::chrono::seconds(2);
 
-// The periodic duties: the redirected process logs are trimmed once a
-// second; once a minute one step of the mail credential clean-up runs. Leases
-// lapse on the one-second beat.
-void short_duty(const std::string& log_dir) { trim_process_logs(log_dir); }
-
 asio::awaitable<void> long_duty(MainTaskCore& core) {
   if (auto collected = co_await core.collect_mail_credentials(); !collected) {
     platform::log(platform::LogLevel::warn, kServiceTarget, "MAIL_CREDENTIAL_CLEANUP_PENDING; detail=redacted");
@@ -70,9 +73,9 @@ void cancel_preview(const std::optional<control::PreviewLease>& taken) {
 
 // Lapsed leases go with their connections' history unlocks; a locked
 // session takes the preview whatever its lease.
-asio::awaitable<void> lease_duty(ServiceContext& context) {
+asio::awaitable<void> lease_duty(ServiceContext& context, control::LeaseInstant now) {
   if (!context.leases) co_return;
-  auto expired = context.leases->expire(control::LeaseClock::now());
+  auto expired = context.leases->expire(now);
   // Idle (no lapsed lease, no preview): nothing to look up.
   if (expired.connections.empty() && !expired.preview && !context.leases->preview_held()) co_return;
   bool interrupted = false;
@@ -104,6 +107,86 @@ asio::awaitable<void> stop_camera() {
   (void)co_await (std::move(cancelled) || std::move(deadline));
 }
 
+// The periodic duties, each when it has work. Once a minute one step of
+// the mail credential clean-up runs. The redirected process logs are looked
+// at on the beat after one of them was written (and once at start); where
+// their folder cannot be watched, on every beat. Client leases lapse when
+// the first of them expires; while the preview lease is held it is looked at
+// on every beat, since its owner may hide or go and the session may lock.
+asio::awaitable<void> run_duties(MainTaskInput& input) {
+  using namespace asio::experimental::awaitable_operators;
+  const runtime::Clock& clock = *input.clock;
+  control::Leases* leases = input.context ? input.context->leases.get() : nullptr;
+  platform::FolderWatch log_watch(input.log_dir, std::vector<std::string>(kProcessLogs.begin(), kProcessLogs.end()));
+  asio::posix::stream_descriptor log_events(co_await asio::this_coro::executor);
+  if (log_watch.valid()) log_events.assign(log_watch.fd());
+  // The watch owns the descriptor; the reactor only lets go of it.
+  struct Release {
+    asio::posix::stream_descriptor& events;
+    ~Release() {
+      if (events.is_open()) (void)events.release();
+    }
+  } release{log_events};
+  runtime::Notify never;  // stands in for what is not there
+
+  const Time start = clock.steady_now();
+  Time next_long_duty = start;
+  std::optional<Time> logs_due = start;
+  std::optional<Time> preview_due;
+  while (!input.stop->raised()) {
+    const Time now = clock.steady_now();
+    if (now >= next_long_duty) {
+      co_await long_duty(*input.core);
+      next_long_duty += kLongDuty;
+      continue;
+    }
+    if (logs_due && now >= *logs_due) {
+      (void)log_watch.take_touched();
+      trim_process_logs(input.log_dir);
+      logs_due.reset();
+      if (!log_watch.valid()) logs_due = runtime::next_beat(now, kBeat);
+      continue;
+    }
+    const std::optional<Time> lapse = leases ? leases->next_client_expiry() : std::nullopt;
+    if ((lapse && now >= *lapse) || (preview_due && now >= *preview_due)) {
+      co_await lease_duty(*input.context, now);
+      preview_due.reset();
+      continue;
+    }
+    if (!preview_due && leases && leases->preview_held()) preview_due = runtime::next_beat(now, kBeat);
+
+    Time wake = next_long_duty;
+    for (const auto& due : {logs_due, lapse, preview_due}) {
+      if (due) wake = std::min(wake, *due);
+    }
+    runtime::Notify& lease_added = leases ? leases->added() : never;
+    const bool watching = log_events.is_open() && !logs_due;
+    auto log_written = [&]() -> asio::awaitable<void> {
+      if (!watching) {
+        co_await never.wait();
+        co_return;
+      }
+      boost::system::error_code failed;
+      co_await log_events.async_wait(asio::posix::descriptor_base::wait_read,
+                                     asio::redirect_error(asio::use_awaitable, failed));
+      // A watch that fails says nothing more: the logs go back to the beat.
+      if (failed && failed != asio::error::operation_aborted) (void)log_events.release();
+    };
+    // Named locals: g++ 12 may destroy a temporary of a co_await expression twice.
+    auto timer = clock.wait_until(wake);
+    auto stopped = input.stop->wait();
+    auto added = lease_added.wait();
+    auto written = log_written();
+    (void)co_await (std::move(timer) || std::move(stopped) || std::move(added) || std::move(written));
+    if (!log_events.is_open() || !log_watch.valid()) {
+      if (log_events.is_open()) (void)log_events.release();
+      if (!logs_due) logs_due = runtime::next_beat(clock.steady_now(), kBeat);
+    } else if (!logs_due && log_watch.take_touched()) {
+      logs_due = runtime::next_beat(clock.steady_now(), kBeat);
+    }
+  }
+}
+
 }  // namespace
 
 asio::awaitable<MainTaskOutput> service_main_task(MainTaskInput input) {
@@ -114,23 +197,7 @@ asio::awaitable<MainTaskOutput> service_main_task(MainTaskInput input) {
   asio::co_spawn(accept_strand, accept_clients(input.endpoint, input.server, connections, loop, *input.stop),
                  [&loop](std::exception_ptr) { loop.ended.notify_one(); });
 
-  auto next_duty = runtime::next_beat(Clock::now(), kShortDuty);
-  auto next_long_duty = Clock::now();
-  while (!input.stop->raised()) {
-    if (Clock::now() >= next_long_duty) {
-      co_await long_duty(*input.core);
-      next_long_duty += kLongDuty;
-      continue;
-    }
-    if (Clock::now() >= next_duty) {
-      short_duty(input.log_dir);
-      co_await lease_duty(*input.context);
-      next_duty += kShortDuty;
-      continue;
-    }
-    const auto next = std::min(next_duty, next_long_duty);
-    co_await input.stop->wait_for(std::max<Clock::duration>(next - Clock::now(), Clock::duration::zero()));
-  }
+  co_await run_duties(input);
 
   co_await input.core->begin_stop();
   // No further client is accepted.

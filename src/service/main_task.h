@@ -1,7 +1,8 @@
 #pragma once
 // service_main_task: what runs beside the main thread's message loop once the
-// service has started. It accepts control clients, keeps its periodic duty
-// going and, when the stop signal is raised (or accepting fails), stops the
+// service has started. It accepts control clients, runs its periodic duties
+// when they have work (a process log written, a lease lapsing, the minute of
+// the credential clean-up) and, when the stop signal is raised (or accepting fails), stops the
 // core, stops accepting, drains the connections, the control requests (3 s)
 // and the core's tasks (3 s), runs a last replay-fence job, cancels playback
 // and tears the native shell down, which ends the message loop.
@@ -15,6 +16,7 @@
 
 #include "control/connection.h"
 #include "control/endpoint.h"
+#include "runtime/clock.h"
 #include "service/service_context.h"
 #include "service/stop_signal.h"
 #include "storage/database/database.h"
@@ -47,6 +49,8 @@ struct MainTaskInput {
   std::shared_ptr<ServiceContext> context;
   std::shared_ptr<MainTaskCore> core;
   std::string log_dir;
+  // The clock of the duties' deadlines (the lease instants included).
+  std::shared_ptr<const runtime::Clock> clock;
 };
 
 struct MainTaskOutput {

@@ -23,9 +23,6 @@ constexpr int kOlderGenerations = 3;
 constexpr std::array<std::string_view, 5> kSecretMarkers = {
     "authorization:", "bearer ", "api_key=", "api-key=", "token="};
 
-constexpr std::array<std::string_view, 3> kProcessLogs = {
-    "service-process.log", "service-stdout.log", "service-stderr.log"};
-
 bool looks_secret(std::string_view message) {
   std::string lower(message);
   for (char& c : lower) {

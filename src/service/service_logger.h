@@ -12,6 +12,7 @@
 // Thread-safety: one mutex makes each record (checks, rotation, open, write,
 // close) a single critical section.
 
+#include <array>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -62,6 +63,11 @@ std::string log_line(std::chrono::system_clock::time_point time, platform::LogLe
 // Creates the folder privately and installs the process's logger (maximum
 // level info); "Service logger already initialized" for a second call.
 Result<void> init_service_logger(std::string_view log_dir);
+
+// The process output logs in the log folder, which the launcher fills with
+// the service's own output.
+inline constexpr std::array<std::string_view, 3> kProcessLogs = {"service-process.log", "service-stdout.log",
+                                                                 "service-stderr.log"};
 
 // Empties the process output logs that have grown past 2 MiB; errors are
 // ignored.

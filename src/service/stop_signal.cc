@@ -15,4 +15,8 @@ boost::asio::awaitable<bool> StopSignal::wait_for(std::chrono::steady_clock::dur
   co_return raised();
 }
 
+boost::asio::awaitable<void> StopSignal::wait() {
+  while (!raised()) co_await changed_.wait();
+}
+
 }  // namespace vurn::service

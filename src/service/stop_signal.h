@@ -19,6 +19,8 @@ class StopSignal {
   bool raised() const { return raised_.load(); }
   // True once raised; false when `timeout` passed first.
   boost::asio::awaitable<bool> wait_for(std::chrono::steady_clock::duration timeout);
+  // Ends once raised.
+  boost::asio::awaitable<void> wait();
 
  private:
   std::atomic<bool> raised_{false};

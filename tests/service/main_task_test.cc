@@ -7,13 +7,18 @@
 #include <boost/asio/use_future.hpp>
 
 #include <algorithm>
+#include <filesystem>
+#include <fstream>
 #include <atomic>
 #include <mutex>
 #include <thread>
 
 #include "control/control_server_fixture.h"
+#include "platform/private_files/private_file.h"
 #include "runtime/timer.h"
+#include "service/service_logger.h"
 #include "support/captured_log.h"
+#include "support/test_clock.h"
 
 namespace vurn::service {
 namespace {
@@ -83,6 +88,7 @@ class MainTaskTest : public control::testing::ControlServerTest {
                                     std::shared_ptr<control::Leases> leases = {}) {
     auto endpoint = control::bind_control_endpoint(runtime_->executor(), data_dir_, server_reader_);
     EXPECT_TRUE(endpoint);
+    EXPECT_TRUE(platform::create_private_directory(root_ / "logs"));
     stop_ = std::make_shared<StopSignal>();
     server_ = std::make_shared<control::ControlServerState>(credential_, handler_, [stop = stop_] { stop->raise(); });
     server_->request_tasks = std::make_shared<runtime::TaskSet>(runtime_->executor());
@@ -92,7 +98,7 @@ class MainTaskTest : public control::testing::ControlServerTest {
     context_->leases = std::move(leases);
     core_ = std::make_shared<FakeCore>(tasks_end);
     core_->collection_fails = collection_fails;
-    MainTaskInput input{std::move(*endpoint), server_, stop_, context_, core_, root_ / "logs"};
+    MainTaskInput input{std::move(*endpoint), server_, stop_, context_, core_, root_ / "logs", clock_};
     return boost::asio::co_spawn(runtime_->executor(), service_main_task(std::move(input)),
                                  boost::asio::use_future);
   }
@@ -105,6 +111,10 @@ class MainTaskTest : public control::testing::ControlServerTest {
     return lines;
   }
 
+  // Blocks until the duties have begun their `count`-th wait.
+  void await_duty_wait(std::uint64_t count) { clock_->await_waits(count); }
+
+  std::shared_ptr<vurn::testing::TestClock> clock_ = std::make_shared<vurn::testing::TestClock>();
   std::shared_ptr<StopSignal> stop_;
   std::shared_ptr<control::ControlServerState> server_;
   std::shared_ptr<ServiceContext> context_;
@@ -168,24 +178,71 @@ TEST_F(MainTaskTest, ARequestTaskThatOutlivesItsThreeSecondsIsLeftBehind) {
 
 TEST_F(MainTaskTest, TheDutyRemovesLapsedLeasesAndTheirPreview) {
   auto leases = std::make_shared<control::Leases>();
-  const auto lapsed = control::LeaseClock::now() - 16s;
+  const auto lapsed = clock_->steady_now() - 16s;
   control::RequestContext owner;
   owner.connection_id = "quiet";
   owner.alive = std::make_shared<std::atomic<bool>>(true);
   owner.gui = true;
   leases->renew("quiet", true, true, false, lapsed);
   ASSERT_TRUE(leases->claim(owner, "s1", lapsed));
-  leases->renew("beating", true, true, false, control::LeaseClock::now());
+  leases->renew("beating", true, true, false, clock_->steady_now());
   auto task = start(true, false, leases);
-  bool taken = false;
-  for (int i = 0; i < 50 && !taken; ++i) {
-    std::this_thread::sleep_for(100ms);
-    taken = !leases->preview_held();
-  }
-  EXPECT_TRUE(taken);
-  EXPECT_TRUE(leases->is_visible("beating", control::LeaseClock::now()));
+  await_duty_wait(1);
+  EXPECT_FALSE(leases->preview_held());
+  EXPECT_TRUE(leases->is_visible("beating", clock_->steady_now()));
   // The lapsed client lease is gone: a fresh claim for it finds no lease.
   EXPECT_FALSE(leases->claim(owner, "s2", lapsed));
+  stop_->raise();
+  ASSERT_EQ(task.wait_for(10s), std::future_status::ready);
+}
+
+// Nothing but the first lapse wakes the duties: time that passes before it
+// starts no wait of their own, a new lease wakes them to plan again, and the
+// lease goes at its own expiry.
+TEST_F(MainTaskTest, TheLeaseDutyWaitsForTheFirstLapseAndForNewLeases) {
+  auto leases = std::make_shared<control::Leases>();
+  auto task = start(true, false, leases);
+  await_duty_wait(1);
+  leases->renew("first", true, true, false, clock_->steady_now());
+  await_duty_wait(2);
+  const std::uint64_t begun = clock_->waits_begun();
+
+  clock_->advance(std::chrono::duration_cast<std::chrono::milliseconds>(control::kLeaseLength) - 1ms);
+  leases->renew("second", true, true, false, clock_->steady_now());
+  await_duty_wait(begun + 1);
+  EXPECT_EQ(clock_->waits_begun(), begun + 1);  // the new lease's wake alone
+  EXPECT_TRUE(leases->is_visible("first", clock_->steady_now()));
+
+  clock_->advance(1ms);
+  await_duty_wait(begun + 2);
+  EXPECT_FALSE(leases->is_visible("first", clock_->steady_now() - 1ms));  // removed, not only lapsed
+  EXPECT_TRUE(leases->is_visible("second", clock_->steady_now()));
+  stop_->raise();
+  ASSERT_EQ(task.wait_for(10s), std::future_status::ready);
+}
+
+// A process log is looked at on the beat after it was written, not on every
+// beat: time alone starts no wait, the write wakes the duties and the beat
+// after it trims the file.
+TEST_F(MainTaskTest, AProcessLogIsTrimmedOnTheBeatAfterItIsWritten) {
+  const std::string logs = root_ / "logs";
+  auto task = start(true);
+  await_duty_wait(1);
+  const std::uint64_t begun = clock_->waits_begun();
+  clock_->advance(30s);
+  const std::string path = logs + "/service-stderr.log";
+  {
+    std::ofstream out(path, std::ios::binary);
+    out << std::string(kLogRotationBytes + 1, 'x');
+  }
+  std::filesystem::permissions(path, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+  await_duty_wait(begun + 1);
+  EXPECT_EQ(clock_->waits_begun(), begun + 1);
+  EXPECT_EQ(std::filesystem::file_size(path), kLogRotationBytes + 1);
+
+  clock_->advance(1s);
+  await_duty_wait(begun + 2);
+  EXPECT_EQ(std::filesystem::file_size(path), 0u);
   stop_->raise();
   ASSERT_EQ(task.wait_for(10s), std::future_status::ready);
 }

@@ -3,10 +3,8 @@
 #include <algorithm>
 #include <charconv>
 #include <chrono>
-#include <exception>
 #include <limits>
 #include <mutex>
-#include <thread>
 #include <utility>
 
 #include "app/actions/history_actions.h"
@@ -15,6 +13,7 @@
 #include "platform/discarded_result.h"
 #include "platform/native/notifications.h"
 #include "runtime/blocking.h"
+#include "runtime/dedicated_thread.h"
 #include "runtime/timer.h"
 #include "storage/stores/meta/values.h"
 #include "storage/stores/sources/reads.h"
@@ -200,19 +199,14 @@ domain::model::Incoming notification_incoming(const Source& source, const Captur
 
 Result<std::vector<CapturedNotification>> start_notification_sync_thread(std::int64_t lower_bound) {
   static std::mutex running;
+  // One thread for every synchronisation of the process's life: an idle
+  // collector starts no thread a pass. Never destroyed, so that a pass still
+  // running at exit is not joined.
+  static auto* worker = new runtime::DedicatedThread();
   std::unique_lock held(running, std::try_to_lock);
   if (!held.owns_lock()) return fail(kSyncRunningText);
   std::optional<Result<std::vector<CapturedNotification>>> out;
-  try {
-    std::thread worker([&out, lower_bound] {
-      try {
-        out.emplace(platform::native::sync_windows_notifications(lower_bound));
-      } catch (...) {
-        out.reset();
-      }
-    });
-    worker.join();
-  } catch (const std::exception&) {
+  if (!worker->run([&out, lower_bound] { out.emplace(platform::native::sync_windows_notifications(lower_bound)); })) {
     out.reset();
   }
   if (!out) return fail(kSyncWorkerStoppedText);

@@ -94,8 +94,9 @@ std::string cut_notification_body(std::string body);
 domain::model::Incoming notification_incoming(const domain::model::Source& source,
                                               const CapturedNotification& item);
 
-// One synchronisation on a thread of its own, one at a time in the process;
-// blocks the caller (run it as blocking work).
+// One synchronisation on the process's one synchronisation thread (long
+// lived, started by the first call), one at a time in the process; blocks
+// the caller (run it as blocking work).
 Result<std::vector<CapturedNotification>> start_notification_sync_thread(std::int64_t lower_bound);
 
 // What the collector asks of the notification capture and of the job store;

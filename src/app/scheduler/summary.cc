@@ -1,5 +1,9 @@
 #include "app/scheduler/summary.h"
 
+#include <boost/asio/experimental/awaitable_operators.hpp>
+
+#include <algorithm>
+#include <chrono>
 #include <optional>
 #include <string>
 #include <utility>
@@ -195,6 +199,23 @@ boost::asio::awaitable<std::optional<QuietPasses>> quiet_after_pass(core::AppCor
   co_return QuietPasses{changes, *until, core.clock().steady_now() + kQuietAtMost};
 }
 
+// After a quiet pass nothing is looked at until a row changes, the first
+// expiry or lease end comes or the full pass is due; the pass then comes on
+// the shared beat.
+boost::asio::awaitable<void> wait_while_quiet(core::AppCore& core, const QuietPasses& quiet) {
+  using namespace boost::asio::experimental::awaitable_operators;
+  const runtime::Clock& clock = core.clock();
+  runtime::Clock::SteadyTime by = quiet.full_pass_by;
+  if (quiet.until_ms) {
+    by = std::min(by, clock.steady_now() + std::chrono::milliseconds(std::max<std::int64_t>(
+                                               0, *quiet.until_ms - clock.now_ms())));
+  }
+  // Named locals: g++ 12 may destroy a temporary of a co_await expression twice.
+  auto changed = core.db.wait_for_change(quiet.changes, std::chrono::steady_clock::now() + kQuietAtMost);
+  auto due = clock.wait_until(by);
+  (void)co_await (std::move(changed) || std::move(due));
+}
+
 }  // namespace
 
 bool QuietPasses::hold(std::uint64_t changes_now, std::int64_t now_ms,
@@ -216,6 +237,7 @@ boost::asio::awaitable<void> run_summary_scheduler(std::shared_ptr<core::AppCore
       quiet.reset();
       if (passed) quiet = co_await quiet_after_pass(*core, changes);
     }
+    if (quiet) co_await wait_while_quiet(*core, *quiet);
     co_await core->clock().wait_until(runtime::next_beat(core->clock().steady_now(), timing.pass_pause));
   }
 }

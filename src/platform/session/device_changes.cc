@@ -1,10 +1,8 @@
 #include "platform/session/device_changes.h"
 
 #include <sys/inotify.h>
-#include <unistd.h>
 
-#include <array>
-#include <cerrno>
+#include "platform/inotify_events.h"
 
 namespace vurn::platform {
 
@@ -20,21 +18,8 @@ DeviceChanges::DeviceChanges(const std::string& folder) {
 std::uint64_t DeviceChanges::count() {
   std::lock_guard hold(read_);
   if (watch_.get() < 0) return count_.load();
-  alignas(inotify_event) std::array<char, 4096> block{};
-  while (true) {
-    const ssize_t got = ::read(watch_.get(), block.data(), block.size());
-    if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) break;
-    std::size_t at = 0;
-    std::uint64_t events = 0;
-    while (at + sizeof(inotify_event) <= static_cast<std::size_t>(got)) {
-      const auto* event = reinterpret_cast<const inotify_event*>(block.data() + at);
-      // An overflow lost events: it counts as a change all the same.
-      ++events;
-      at += sizeof(inotify_event) + event->len;
-    }
-    count_.fetch_add(events);
-  }
+  // An overflow lost events: it counts as a change all the same.
+  read_inotify_events(watch_.get(), [this](std::uint32_t, std::string_view) { count_.fetch_add(1); });
   return count_.load();
 }
 

@@ -215,11 +215,15 @@ TEST_F(QuietSummaryWorkerTest, TheQuietWorkerTakesUpNewJobsAndExpiriesThatComeDu
   // past the next beat
   const auto pause = std::chrono::duration_cast<std::chrono::milliseconds>(2 * timing_.pass_pause);
   core_->tasks->spawn(run_summary_scheduler(core_, timing_));
-  time_->await_waits(1);
-  for (int quiet = 0; quiet < 3; ++quiet) turn(pause);  // quiet passes by now
+  time_->await_waits(1);  // quiet after its first pass
+  const std::uint64_t begun = time_->waits_begun();
+  time_->advance(10 * pause);
 
+  // Only the change wakes it: the time that passed started no wait.
   Source s = source("hook");
   const std::string id = post(s, "构建", "构建已经完成。全部检查通过。");
+  time_->await_waits(begun + 1);
+  EXPECT_EQ(time_->waits_begun(), begun + 1);
   turn(pause);
   EXPECT_TRUE(eventually([&] { return job(id).status == "queued"; })) << job(id).status;
   EXPECT_EQ(requests(), 1);
@@ -233,10 +237,10 @@ TEST_F(QuietSummaryWorkerTest, TheQuietWorkerTakesUpNewJobsAndExpiriesThatComeDu
   failed.expires_at = time_->now_ms() + 600;
   auto save = [failed](storage::sqlite::Connection& c) { return storage::db_jobs::save_job(c, failed); };
   ASSERT_TRUE(on_db(std::move(save)));
-  turn(pause);  // the pass after the change
-  turn(pause);  // quiet until the expiry
+  turn(pause);  // the pass after the change; then quiet until the expiry
   EXPECT_EQ(job("failed-expiring").status, "failed");
-  turn(std::chrono::milliseconds(600));
+  turn(std::chrono::milliseconds(600));  // the expiry wakes it
+  turn(pause);                            // and the pass comes on the beat after it
   EXPECT_TRUE(eventually([&] { return job("failed-expiring").status == "expired"; }, std::chrono::seconds(5)))
       << job("failed-expiring").status;
 
