@@ -96,7 +96,9 @@ class Worker {
     if (core_->host) core_->host->changed();
   }
 
-  // Waits `seconds`, ending early on a refresh or a refresh wake-up.
+  // Waits `seconds`, ending early only on a mail refresh: the refresh wake-up
+  // is shared with other workers (calendar settings, playback refresh), and
+  // their wakes must not cut the back-off short.
   boost::asio::awaitable<void> back_off(std::uint64_t seconds) {
     if (hooks_.sleep) {
       if (!refreshed()) co_await hooks_.sleep(std::chrono::seconds(seconds));
@@ -105,7 +107,7 @@ class Worker {
     const auto deadline = Clock::now() + std::chrono::seconds(seconds);
     while (!refreshed() && Clock::now() < deadline) {
       const auto step = std::min<Clock::duration>(std::chrono::seconds(1), deadline - Clock::now());
-      if (co_await core_->refresh_wake.wait_for(step)) co_return;
+      (void)co_await core_->refresh_wake.wait_for(step);
     }
   }
 

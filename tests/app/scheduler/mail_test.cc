@@ -181,6 +181,29 @@ TEST_F(MailWorkerTest, AFailedWaitIsLoggedAndBacksOffUpToOneMinute) {
   EXPECT_EQ(failed, 8u);
 }
 
+// The refresh wake-up is shared with other workers: their wakes leave a
+// failed wait's back-off running, and only a mail refresh ends it early.
+TEST_F(MailWorkerTest, OnlyAMailRefreshEndsTheBackOffOfAFailedWait) {
+  add_source("m1", "INBOX");
+  MailWorkerHooks h = hooks({});
+  h.sleep = nullptr;  // the real back-off on the real wake-up
+  auto waits = std::make_shared<std::atomic<int>>(0);
+  h.wait = [waits](domain::model::MailConfig, std::uint64_t,
+                   std::uint64_t) -> boost::asio::awaitable<Result<IdleOutcome>> {
+    if (waits->fetch_add(1) > 0) co_await runtime::sleep_for(std::chrono::hours(1));
+    co_return fail("IDLE 等待已中断");
+  };
+  start_worker("m1", std::move(h));
+  ASSERT_TRUE(eventually([&] { return waits->load() == 1; }));
+  for (int i = 0; i < 6; ++i) {
+    core_->refresh_wake.notify_all();
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  EXPECT_EQ(polled().size(), 1u) << "a wake of another worker ended the back-off";
+  core_->wake_mail_watchers(true);
+  EXPECT_TRUE(eventually([&] { return polled().size() == 2u; })) << "a mail refresh ends the back-off";
+}
+
 TEST_F(MailWorkerTest, ANewBaselineIsShownAndAnInvalidConfigEndsTheWorker) {
   add_source("m1", "INBOX");
   start_worker("m1", hooks({}));
