@@ -334,8 +334,8 @@ user_removal() {
   folder=$(find "$helpers" -mindepth 1 -maxdepth 1 -type d | head -1)
   echo "  staged helper folder: ${folder#$HOME/}"
   ls -l "$folder" | sed 's/^/    /'
-  check "the folder holds the console program, its role file, the vision module and the proof" \
-    "libvurn-vision.so removal-helper.json vurn vurn.runtime.json" "$(ls "$folder" | tr '\n' ' ' | sed 's/ $//')"
+  check "the folder holds the console program, its role file, the modules and the proof" \
+    "libvurn-popups.so libvurn-vision.so removal-helper.json vurn vurn.runtime.json" "$(ls "$folder" | tr '\n' ' ' | sed 's/ $//')"
   check "each staged copy is the sealed one, the proof lists them" "True" \
     "$(python3 -c 'import hashlib,json,sys
 d=json.load(open(sys.argv[1]+"/removal-helper.json"))

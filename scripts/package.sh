@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # package.sh OUT [--models DIR] [--sign KEY CERT [--development]]: lays out a
 # sealed service package in OUT (which must not exist): the three programs of
-# the build with the role files the build wrote beside them, the vision
-# module libvurn-vision.so that they open beside themselves for the camera,
+# the build with the role files the build wrote beside them, the modules
+# that they open beside themselves (libvurn-vision.so for the camera,
+# libvurn-popups.so for the popups and message boxes),
 # resources/MODEL_LICENSES.md, the two face models only when --models DIR
 # holds them, and service-package.json last (every file with its SHA-256 and
 # size, database schema 6). Without --sign it is a development package (development,
@@ -19,8 +20,8 @@
 #
 # BUILD_DIR chooses the build (default build/release, configured Release);
 # PROGRAMS=DIR takes vurn, vurn-service and vurn-desktop with their role
-# files and the vision module from DIR and builds nothing. The programs and
-# the module are copied without their debugging information; each role file keeps the build's identity and
+# files and the modules from DIR and builds nothing. The programs and
+# the modules are copied without their debugging information; each role file keeps the build's identity and
 # names the digest of the copy.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -67,8 +68,10 @@ fi
 for p in vurn vurn-service vurn-desktop; do
   [[ -x $programs/$p && -f $programs/$p.runtime.json ]] || { echo "package.sh: $programs/$p or its role file is missing" >&2; exit 1; }
 done
-vision=libvurn-vision.so
-[[ -f $programs/$vision ]] || { echo "package.sh: $programs/$vision is missing" >&2; exit 1; }
+modules=(libvurn-vision.so libvurn-popups.so)
+for m in "${modules[@]}"; do
+  [[ -f $programs/$m ]] || { echo "package.sh: $programs/$m is missing" >&2; exit 1; }
+done
 
 stage=$(mktemp -d "$(dirname "$out")/.package-XXXXXX")
 trap 'rm -rf "$stage"' EXIT
@@ -78,8 +81,10 @@ for p in vurn vurn-service vurn-desktop; do
   objcopy --strip-debug "$programs/$p" "$stage/$p" 2>/dev/null || cp "$programs/$p" "$stage/$p"
   chmod 700 "$stage/$p"
 done
-objcopy --strip-debug "$programs/$vision" "$stage/$vision" 2>/dev/null || cp "$programs/$vision" "$stage/$vision"
-chmod 600 "$stage/$vision"
+for m in "${modules[@]}"; do
+  objcopy --strip-debug "$programs/$m" "$stage/$m" 2>/dev/null || cp "$programs/$m" "$stage/$m"
+  chmod 600 "$stage/$m"
+done
 if [[ -n $models ]]; then
   shipped="This package ships face_detection_yunet_2023mar.onnx and face_recognition_sface_2021dec.onnx
 in resources/models, unchanged from the folder they were packaged from; each

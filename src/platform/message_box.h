@@ -23,7 +23,8 @@ class MessageBox {
   virtual bool ask_yes_no(std::string_view caption, std::string_view text) = 0;
 };
 
-// GTK message dialogs with the error, information or question icon.
+// GTK message dialogs with the error, information or question icon, from
+// the popup module (platform/popups_loader.h).
 std::unique_ptr<MessageBox> system_message_box();
 
 }  // namespace vurn::platform

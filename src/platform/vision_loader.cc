@@ -3,10 +3,9 @@
 #include <dlfcn.h>
 
 #include <optional>
-#include <string>
 
-#include "platform/executable_path.h"
 #include "platform/log.h"
+#include "platform/program_module.h"
 
 namespace vurn::platform {
 namespace {
@@ -14,17 +13,8 @@ namespace {
 constexpr std::string_view kLogTarget = "vurn_desktop_lib::platform::vision";
 
 std::optional<VisionModule> open_module() {
-  auto program = current_executable_path();
-  if (!program) {
-    log(LogLevel::warn, kLogTarget, "VISION_MODULE_UNAVAILABLE; reason=executable_path");
-    return std::nullopt;
-  }
-  const std::string path = program->substr(0, program->rfind('/') + 1) + vision::kModuleName;
-  void* handle = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
-  if (handle == nullptr) {
-    log(LogLevel::warn, kLogTarget, "VISION_MODULE_UNAVAILABLE; reason=open");
-    return std::nullopt;
-  }
+  void* handle = open_program_module(vision::kModuleName, kLogTarget, "VISION_MODULE_UNAVAILABLE");
+  if (handle == nullptr) return std::nullopt;
   VisionModule module;
   module.face_embed = reinterpret_cast<decltype(module.face_embed)>(::dlsym(handle, vision::kFaceEmbedEntry));
   module.convert_frame = reinterpret_cast<decltype(module.convert_frame)>(::dlsym(handle, vision::kConvertFrameEntry));

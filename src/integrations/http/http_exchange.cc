@@ -3,7 +3,7 @@
 #include "platform/launch_environment.h"
 #include "runtime/blocking.h"
 
-#include <curl/curl.h>
+#include "integrations/http/curl_library.h"
 
 #include <algorithm>
 #include <array>
@@ -13,6 +13,9 @@ namespace vurn::integrations {
 namespace {
 
 using Clock = std::chrono::steady_clock;
+
+// The library's entries; set before any client exists (HttpClient::create).
+const CurlLibrary& curl() { return *curl_library(); }
 
 std::chrono::milliseconds since(Clock::time_point start) {
   return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start);
@@ -83,7 +86,7 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
       return 0;  // the body of a failed status is not read
     }
     curl_off_t declared = -1;
-    if (curl_easy_getinfo(t.easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &declared) == CURLE_OK && declared >= 0 &&
+    if (curl().easy_getinfo(t.easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &declared) == CURLE_OK && declared >= 0 &&
         static_cast<std::uint64_t>(declared) > t.request->max_response_bytes) {
       t.stopped_for_size = true;
       return 0;
@@ -131,7 +134,7 @@ struct HttpClient::Pool {
   std::array<std::mutex, CURL_LOCK_DATA_LAST> locks;
 
   ~Pool() {
-    if (share != nullptr) curl_share_cleanup(share);
+    if (share != nullptr) curl().share_cleanup(share);
   }
 
   static void lock(CURL*, curl_lock_data data, curl_lock_access, void* user) {
@@ -145,18 +148,19 @@ struct HttpClient::Pool {
 };
 
 Result<HttpClient> HttpClient::create(HttpClientLimits limits) {
-  static const CURLcode global = curl_global_init(CURL_GLOBAL_DEFAULT);
-  if (global != CURLE_OK) return fail(curl_easy_strerror(global));
+  if (curl_library() == nullptr) return fail("Could not create provider connection");
+  static const CURLcode global = curl().global_init(CURL_GLOBAL_DEFAULT);
+  if (global != CURLE_OK) return fail(curl().easy_strerror(global));
   auto pool = std::make_shared<Pool>();
   pool->limits = limits;
-  pool->share = curl_share_init();
+  pool->share = curl().share_init();
   if (pool->share == nullptr) return fail("Could not create provider connection");
-  curl_share_setopt(pool->share, CURLSHOPT_LOCKFUNC, &Pool::lock);
-  curl_share_setopt(pool->share, CURLSHOPT_UNLOCKFUNC, &Pool::unlock);
-  curl_share_setopt(pool->share, CURLSHOPT_USERDATA, pool.get());
-  curl_share_setopt(pool->share, CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT);
-  curl_share_setopt(pool->share, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
-  curl_share_setopt(pool->share, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
+  curl().share_setopt(pool->share, CURLSHOPT_LOCKFUNC, &Pool::lock);
+  curl().share_setopt(pool->share, CURLSHOPT_UNLOCKFUNC, &Pool::unlock);
+  curl().share_setopt(pool->share, CURLSHOPT_USERDATA, pool.get());
+  curl().share_setopt(pool->share, CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT);
+  curl().share_setopt(pool->share, CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
+  curl().share_setopt(pool->share, CURLSHOPT_SHARE, CURL_LOCK_DATA_SSL_SESSION);
   return HttpClient(std::move(pool));
 }
 
@@ -172,7 +176,7 @@ HttpOutcome HttpClient::Pool::run(const HttpRequest& request) const {
   }
   Transfer t;
   t.request = &request;
-  t.easy = curl_easy_init();
+  t.easy = curl().easy_init();
   if (t.easy == nullptr) {
     HttpTransportFailure failure;
     failure.connect = true;
@@ -181,43 +185,43 @@ HttpOutcome HttpClient::Pool::run(const HttpRequest& request) const {
   curl_slist* headers = nullptr;
   for (const auto& [name, value] : request.headers) {
     const std::string line = name + ": " + value;
-    headers = curl_slist_append(headers, line.c_str());
+    headers = curl().slist_append(headers, line.c_str());
   }
-  headers = curl_slist_append(headers, "Expect:");  // no 100-continue round trip
+  headers = curl().slist_append(headers, "Expect:");  // no 100-continue round trip
   CURL* e = t.easy;
-  curl_easy_setopt(e, CURLOPT_SHARE, share);
-  curl_easy_setopt(e, CURLOPT_URL, request.url.c_str());
-  curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 0L);
-  curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(limits.connect.count()));
-  curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, static_cast<long>(limits.total.count()));
-  curl_easy_setopt(e, CURLOPT_MAXAGE_CONN, static_cast<long>(limits.idle.count()));
-  curl_easy_setopt(e, CURLOPT_HTTPHEADER, headers);
+  curl().easy_setopt(e, CURLOPT_SHARE, share);
+  curl().easy_setopt(e, CURLOPT_URL, request.url.c_str());
+  curl().easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl().easy_setopt(e, CURLOPT_FOLLOWLOCATION, 0L);
+  curl().easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
+  curl().easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(limits.connect.count()));
+  curl().easy_setopt(e, CURLOPT_TIMEOUT_MS, static_cast<long>(limits.total.count()));
+  curl().easy_setopt(e, CURLOPT_MAXAGE_CONN, static_cast<long>(limits.idle.count()));
+  curl().easy_setopt(e, CURLOPT_HTTPHEADER, headers);
   if (request.method == HttpMethod::post) {
-    curl_easy_setopt(e, CURLOPT_POST, 1L);
-    curl_easy_setopt(e, CURLOPT_POSTFIELDS, request.body.data());
-    curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
+    curl().easy_setopt(e, CURLOPT_POST, 1L);
+    curl().easy_setopt(e, CURLOPT_POSTFIELDS, request.body.data());
+    curl().easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
   } else {
-    curl_easy_setopt(e, CURLOPT_HTTPGET, 1L);
+    curl().easy_setopt(e, CURLOPT_HTTPGET, 1L);
   }
-  if (request.user_agent) curl_easy_setopt(e, CURLOPT_USERAGENT, request.user_agent->c_str());
+  if (request.user_agent) curl().easy_setopt(e, CURLOPT_USERAGENT, request.user_agent->c_str());
   // This libcurl ignores the OpenSSL trust variables by itself; honour them
   // as OpenSSL programs do.
   const auto ca_file = platform::process_variable("SSL_CERT_FILE");
   const auto ca_dir = platform::process_variable("SSL_CERT_DIR");
-  if (ca_file && !ca_file->empty()) curl_easy_setopt(e, CURLOPT_CAINFO, ca_file->c_str());
-  if (ca_dir && !ca_dir->empty()) curl_easy_setopt(e, CURLOPT_CAPATH, ca_dir->c_str());
-  curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, &on_header);
-  curl_easy_setopt(e, CURLOPT_HEADERDATA, &t);
-  curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &on_body);
-  curl_easy_setopt(e, CURLOPT_WRITEDATA, &t);
+  if (ca_file && !ca_file->empty()) curl().easy_setopt(e, CURLOPT_CAINFO, ca_file->c_str());
+  if (ca_dir && !ca_dir->empty()) curl().easy_setopt(e, CURLOPT_CAPATH, ca_dir->c_str());
+  curl().easy_setopt(e, CURLOPT_HEADERFUNCTION, &on_header);
+  curl().easy_setopt(e, CURLOPT_HEADERDATA, &t);
+  curl().easy_setopt(e, CURLOPT_WRITEFUNCTION, &on_body);
+  curl().easy_setopt(e, CURLOPT_WRITEDATA, &t);
   t.start = Clock::now();
-  const CURLcode code = curl_easy_perform(e);
+  const CURLcode code = curl().easy_perform(e);
   curl_off_t pretransfer = 0;
-  curl_easy_getinfo(e, CURLINFO_PRETRANSFER_TIME_T, &pretransfer);
-  curl_easy_cleanup(e);
-  curl_slist_free_all(headers);
+  curl().easy_getinfo(e, CURLINFO_PRETRANSFER_TIME_T, &pretransfer);
+  curl().easy_cleanup(e);
+  curl().slist_free_all(headers);
 
   if (t.stopped_for_status) return HttpStatusFailure{t.status, t.retry_after, std::move(t.body)};
   if (t.stopped_for_size) return HttpTooLarge{};

@@ -1,85 +1,65 @@
 #include "platform/native/popup.h"
 
 #include <X11/Xlib.h>
-#include <gdk/gdkx.h>
-#include <gtk/gtk.h>
 
+#include <array>
 #include <atomic>
-#include <chrono>
-#include <condition_variable>
 #include <cstdlib>
 #include <mutex>
+#include <optional>
 #include <string>
-#include <thread>
 
-#include "platform/native/caption_window.h"
-#include "platform/native/code_alert_window.h"
-#include "platform/native/popup_kit.h"
+#include "platform/native/popup_texts.h"
 #include "platform/native/session.h"
-#include "platform/thread_name.h"
+#include "platform/popups_loader.h"
 
 namespace vurn::platform::native {
 namespace {
 
-using namespace popup;
+// What the entries were given before the module opened, handed to it then.
+struct Settings {
+  std::mutex lock;  // also orders the handover before every later setting
+  vurn_win_popup_callback callback = nullptr;
+  // Per slot, the last value that replaced it (the replacement rule of
+  // PopupTexts::replace): handing these over gives what every call gave.
+  std::array<std::optional<std::string>, kPopupTextCount> texts;
+  bool sms_allowed = true;
+  const PopupsModule* module = nullptr;  // set once handed over
+};
 
-// Written once by the popup thread before it reports ready.
-std::atomic<GtkWidget*> g_caption_window{nullptr};
-std::atomic<GtkWidget*> g_body{nullptr};
-std::atomic<GtkWidget*> g_picker{nullptr};
-std::atomic<GtkWidget*> g_alert_window{nullptr};
-
-std::once_flag g_start_once;
-std::mutex g_start_lock;
-std::condition_variable g_start_condition;
-bool g_ready = false;
-
-void report_ready() {
-  std::lock_guard held(g_start_lock);
-  g_ready = true;
-  g_start_condition.notify_all();
+Settings& settings() {
+  static Settings* state = new Settings();  // the popup thread outlives static destruction
+  return *state;
 }
 
-void popup_thread_main() {
-  set_current_thread_name("vurn-popup");
-  gdk_set_allowed_backends("x11");
-  if (!gtk_init_check(nullptr, nullptr)) {
-    report_ready();  // no display: no window, and every show answers 0
-    return;
+// Set once the module holds the settings; read without the lock.
+std::atomic<const PopupsModule*> g_opened{nullptr};
+
+void hand_over(const PopupsModule& m, const Settings& s) {
+  m.set_callback(s.callback);
+  m.set_sms_code_copy(s.sms_allowed ? 1 : 0);
+  std::array<const char*, kPopupTextCount> texts{};
+  for (std::size_t i = 0; i < texts.size(); ++i) texts[i] = s.texts[i] ? s.texts[i]->c_str() : nullptr;
+  m.set_strings(texts.data());
+}
+
+// The module, opened now if it is not yet; null when it cannot be.
+const PopupsModule* opened_module() {
+  if (const PopupsModule* m = g_opened.load(std::memory_order_acquire)) return m;
+  Settings& s = settings();
+  std::lock_guard held(s.lock);
+  if (s.module == nullptr) {
+    const PopupsModule* m = popups_module();
+    if (m == nullptr) return nullptr;
+    hand_over(*m, s);
+    s.module = m;
+    g_opened.store(m, std::memory_order_release);
   }
-  // GDK ends the process when the X connection is lost; the service goes
-  // on without popups instead.
-  GdkDisplay* display = gdk_display_get_default();
-  if (display != nullptr && GDK_IS_X11_DISPLAY(display)) {
-    XSetIOErrorHandler([](Display*) -> int { return 0; });
-    XSetIOErrorExitHandler(
-        GDK_DISPLAY_XDISPLAY(display), [](Display*, void*) { gtk_main_quit(); }, nullptr);
-  }
-  const CaptionWidgets caption = create_caption_window();
-  g_caption_window.store(caption.window);
-  g_body.store(caption.body);
-  g_picker.store(caption.picker);
-  g_alert_window.store(create_code_alert_window());
-  report_ready();
-  gtk_main();
-  // The display is gone: no window exists any more, and every show answers 0.
-  g_caption_window.store(nullptr);
-  g_body.store(nullptr);
-  g_picker.store(nullptr);
-  g_alert_window.store(nullptr);
+  return s.module;
 }
 
-void popup_thread_ensure() {
-  std::call_once(g_start_once, [] {
-    try {
-      std::thread(&popup_thread_main).detach();
-    } catch (...) {
-      report_ready();
-    }
-  });
-  std::unique_lock held(g_start_lock);
-  g_start_condition.wait_for(held, std::chrono::seconds(2), [] { return g_ready; });
-}
+// The module when it is open; no window exists before that.
+const PopupsModule* module_if_open() { return g_opened.load(std::memory_order_acquire); }
 
 }  // namespace
 
@@ -96,74 +76,66 @@ void prepare_display_threads() {
 }  // namespace vurn::platform::native
 
 using namespace vurn::platform::native;
-using namespace vurn::platform::native::popup;
 
 extern "C" {
 
 std::int32_t vurn_win_caption_show(const char* key, const char* title, const char* text, std::int32_t auto_dismiss,
                                    const char* subtitle, std::int32_t reminder, std::uint64_t auto_dismiss_ms) {
   if (key == nullptr || text == nullptr || *text == '\0' || vurn_win_session_unavailable()) return 0;
-  popup_thread_ensure();
-  if (g_caption_window.load() == nullptr || g_body.load() == nullptr || g_picker.load() == nullptr) return 0;
-  {
-    std::lock_guard held(shared().lock);
-    shared().pending = CaptionRequest{popup_text(key),      popup_text(title), popup_text(text), popup_text(subtitle),
-                                      auto_dismiss != 0,    reminder != 0,     auto_dismiss_ms};
-  }
-  post(&caption_hud_present);
-  return 1;
+  const auto* m = opened_module();
+  return m == nullptr ? 0 : m->caption_show(key, title, text, auto_dismiss, subtitle, reminder, auto_dismiss_ms);
 }
 
 void vurn_win_caption_hide() {
-  if (g_caption_window.load() == nullptr) return;
-  post(&caption_dismiss);
+  if (const auto* m = module_if_open()) m->caption_hide();
 }
 
 void vurn_win_caption_finish(const char* key) {
-  if (key == nullptr || g_caption_window.load() == nullptr) return;
-  std::lock_guard held(shared().lock);
-  shared().finish_key = popup_text(key);
-  post(&caption_finish_posted);
+  if (const auto* m = module_if_open()) m->caption_finish(key);
 }
 
-void vurn_win_popup_set_callback(vurn_win_popup_callback callback) { g_callback.store(callback); }
+void vurn_win_popup_set_callback(vurn_win_popup_callback callback) {
+  Settings& s = settings();
+  std::lock_guard held(s.lock);
+  s.callback = callback;
+  if (s.module != nullptr) s.module->set_callback(callback);
+}
 
 void vurn_win_popup_set_strings(const char* s0, const char* s1, const char* s2, const char* s3, const char* s4,
                                 const char* s5, const char* s6, const char* s7, const char* s8, const char* s9,
                                 const char* s10) {
-  {
-    std::lock_guard held(shared().lock);
-    shared().texts.replace({s0, s1, s2, s3, s4, s5, s6, s7, s8, s9, s10});
+  const std::array<const char*, kPopupTextCount> given{s0, s1, s2, s3, s4, s5, s6, s7, s8, s9, s10};
+  Settings& s = settings();
+  std::lock_guard held(s.lock);
+  if (s.module != nullptr) {
+    s.module->set_strings(given.data());
+    return;
   }
-  if (g_caption_window.load() != nullptr) {
-    post(&caption_refresh_texts);
-  }
-  if (g_alert_window.load() != nullptr) {
-    post(&code_alert_refresh_texts);
+  for (std::size_t slot = 0; slot < given.size(); ++slot) {
+    const char* value = given[slot];
+    if (value == nullptr || (*value == '\0' && slot != 7 && slot != 8)) continue;
+    s.texts[slot] = value;
   }
 }
 
 std::int32_t vurn_win_code_alert_show(const char* id, const char* source, const char* description, const char* code,
                                       std::int64_t expires_at_ms) {
   if (id == nullptr || code == nullptr || *code == '\0' || vurn_win_session_unavailable()) return 0;
-  popup_thread_ensure();
-  if (g_alert_window.load() == nullptr) return 0;
-  {
-    CodeAlertEntry entry{std::string(id), popup_text(source), popup_text(description), popup_text(code),
-                         expires_at_ms};
-    std::lock_guard held(shared().lock);
-    shared().alerts.push(std::move(entry));
-    wipe(entry);
-  }
-  post(&code_alert_show_next);
-  return 1;
+  const auto* m = opened_module();
+  return m == nullptr ? 0 : m->code_alert_show(id, source, description, code, expires_at_ms);
 }
 
 void vurn_win_code_alert_hide() {
-  if (g_alert_window.load() == nullptr) return;
-  post(&code_alert_hide);
+  if (const auto* m = module_if_open()) m->code_alert_hide();
 }
 
-bool vurn_win_set_sms_code_copy(std::int32_t enabled) { return g_sms_allowed.exchange(enabled != 0); }
+bool vurn_win_set_sms_code_copy(std::int32_t enabled) {
+  Settings& s = settings();
+  std::lock_guard held(s.lock);
+  const bool previous = s.sms_allowed;
+  s.sms_allowed = enabled != 0;
+  if (s.module != nullptr) s.module->set_sms_code_copy(enabled);
+  return previous;
+}
 
 }  // extern "C"

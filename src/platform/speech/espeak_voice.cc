@@ -8,6 +8,7 @@
 
 #include "domain/text/utf8.h"
 #include "platform/audio/wav.h"
+#include "platform/system_library.h"
 
 namespace vurn::platform::speech {
 
@@ -35,13 +36,34 @@ std::optional<std::string> first_voice(std::span<const VoiceEntry> voices, Match
   return std::nullopt;
 }
 
+// The engine's entries, from the library opened when the engine starts:
+// a run that never speaks with the system voice does not map it.
+struct Engine {
+  decltype(&espeak_Initialize) initialize = nullptr;
+  decltype(&espeak_ListVoices) list_voices = nullptr;
+  decltype(&espeak_SetVoiceByName) set_voice_by_name = nullptr;
+  decltype(&espeak_SetSynthCallback) set_synth_callback = nullptr;
+  decltype(&espeak_Synth) synth = nullptr;
+};
+
+bool open_engine(Engine& e) {
+  SystemLibrary* library = open_system_library("libespeak-ng.so.1");
+  return library != nullptr && resolve_symbol(library, "espeak_Initialize", e.initialize) &&
+         resolve_symbol(library, "espeak_ListVoices", e.list_voices) &&
+         resolve_symbol(library, "espeak_SetVoiceByName", e.set_voice_by_name) &&
+         resolve_symbol(library, "espeak_SetSynthCallback", e.set_synth_callback) &&
+         resolve_symbol(library, "espeak_Synth", e.synth);
+}
+
 // The engine and everything it touches; espeak-ng keeps global state.
 std::mutex engine_mutex;
+Engine engine;
 int engine_rate = 0;  // 0: not started; -1: failed
 
 bool engine_ready_locked() {
   if (engine_rate == 0) {
-    int rate = espeak_Initialize(AUDIO_OUTPUT_SYNCHRONOUS, 0, nullptr, espeakINITIALIZE_DONT_EXIT);
+    int rate = open_engine(engine) ? engine.initialize(AUDIO_OUTPUT_SYNCHRONOUS, 0, nullptr, espeakINITIALIZE_DONT_EXIT)
+                                   : -1;
     engine_rate = rate > 0 ? rate : -1;
   }
   return engine_rate > 0;
@@ -49,7 +71,7 @@ bool engine_ready_locked() {
 
 std::vector<VoiceEntry> installed_voices_locked() {
   std::vector<VoiceEntry> out;
-  const espeak_VOICE** list = espeak_ListVoices(nullptr);
+  const espeak_VOICE** list = engine.list_voices(nullptr);
   for (; list && *list; ++list) {
     const espeak_VOICE* v = *list;
     VoiceEntry entry;
@@ -113,12 +135,12 @@ std::size_t synthesize_wav(std::string_view text, bool english, std::span<char> 
   std::lock_guard lock(engine_mutex);
   if (!engine_ready_locked()) return 0;
   auto voice = choose_voice(installed_voices_locked(), english);
-  if (!voice || espeak_SetVoiceByName(voice->c_str()) != EE_OK) return 0;
+  if (!voice || engine.set_voice_by_name(voice->c_str()) != EE_OK) return 0;
   Job job{out, audio::kWavHeaderBytes, std::chrono::steady_clock::now() + kSynthesisLimit};
-  espeak_SetSynthCallback(&on_samples);
-  espeak_ERROR rc = espeak_Synth(input.c_str(), input.size() + 1, 0, POS_CHARACTER, 0,
+  engine.set_synth_callback(&on_samples);
+  espeak_ERROR rc = engine.synth(input.c_str(), input.size() + 1, 0, POS_CHARACTER, 0,
                                  espeakCHARS_UTF8, nullptr, &job);
-  espeak_SetSynthCallback(nullptr);
+  engine.set_synth_callback(nullptr);
   if (rc != EE_OK || job.overflow || job.late) return 0;
   std::size_t data = job.used - audio::kWavHeaderBytes;
   if (data > 0xFFFFFFFFU - 36) return 0;

@@ -4,6 +4,7 @@
 #include "platform/owner_only_file.h"
 #include "storage/database/core_schema.h"
 #include "storage/database/default_settings_seed.h"
+#include "storage/database/log_flush.h"
 #include "storage/database/schema_migration.h"
 #include "storage/database/store_steps.h"
 
@@ -57,8 +58,13 @@ Result<void> prepare_database(sqlite::Connection& connection, const StartupConte
   if (auto ok = check_stored_version(connection); !ok) return ok;
   if (auto ok = run_core_schema(connection); !ok) return ok;
   if (auto ok = migrate_schema(connection, context); !ok) return ok;
+  // The seed and the store steps commit statement by statement (about a
+  // hundred on a new file); the log is synced once, after the last, before
+  // anything else reads the database or a file says what it holds.
+  LogFlush group(connection);
   if (auto ok = seed_default_settings(connection, context); !ok) return ok;
-  return run_store_steps(connection);
+  if (auto ok = run_store_steps(connection); !ok) return ok;
+  return group.flush();
 }
 
 }  // namespace vurn::storage

@@ -1,9 +1,9 @@
-#include "platform/native/caption_window.h"
+#include "platform/popups/caption_window.h"
 
 #include <algorithm>
 #include <string>
 
-#include "platform/native/popup_kit.h"
+#include "platform/popups/popup_kit.h"
 #include "platform/native/session.h"
 #include "platform/wall_clock.h"
 

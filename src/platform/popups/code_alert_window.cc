@@ -1,9 +1,9 @@
-#include "platform/native/code_alert_window.h"
+#include "platform/popups/code_alert_window.h"
 
 #include <optional>
 #include <string>
 
-#include "platform/native/popup_kit.h"
+#include "platform/popups/popup_kit.h"
 #include "platform/native/session.h"
 #include "platform/secure_wipe.h"
 #include "platform/wall_clock.h"

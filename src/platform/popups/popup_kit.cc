@@ -1,4 +1,4 @@
-#include "platform/native/popup_kit.h"
+#include "platform/popups/popup_kit.h"
 
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>

@@ -1,0 +1,24 @@
+#include "platform/program_module.h"
+
+#include <dlfcn.h>
+
+#include <string>
+
+#include "platform/executable_path.h"
+#include "platform/log.h"
+
+namespace vurn::platform {
+
+void* open_program_module(const char* name, std::string_view target, std::string_view event) {
+  auto program = current_executable_path();
+  if (!program) {
+    log(LogLevel::warn, target, std::string(event) + "; reason=executable_path");
+    return nullptr;
+  }
+  const std::string path = program->substr(0, program->rfind('/') + 1) + name;
+  void* handle = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+  if (handle == nullptr) log(LogLevel::warn, target, std::string(event) + "; reason=open");
+  return handle;
+}
+
+}  // namespace vurn::platform

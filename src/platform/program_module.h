@@ -1,0 +1,13 @@
+#pragma once
+// Opens a module of the programs (a shared library built with them, such as
+// the vision and popup modules) from the folder of the running program.
+
+#include <string_view>
+
+namespace vurn::platform {
+
+// The dlopen handle, or null; a failure is logged under `target` as
+// `event` with "reason=executable_path" or "reason=open".
+void* open_program_module(const char* name, std::string_view target, std::string_view event);
+
+}  // namespace vurn::platform
