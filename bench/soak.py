@@ -30,7 +30,7 @@ LOG = os.path.join(D, "logs", "vurn-service.log")
 FINAL = ("completed", "cancelled", "failed", "expired", "skipped")
 # Items a minute of each kind (about 1,700 an hour with the reminder).
 MIX = {"event": 8, "speak": 5, "notification": 6, "mail": 4, "hook": 4}
-VOICE = "cmn"  # the voice the system voice takes for Chinese
+LANGUAGE = E.get("SOAK_LANGUAGE", "en")  # the output language the script set
 RATE, CHUNK, LOUD = 16000, 80, 600
 
 lock = threading.Lock()
@@ -225,6 +225,10 @@ def db():
 
 
 waiting = []    # (t, jobs queued and ready, jobs unfinished) every half second
+# Jobs a crash left for the user to continue by hand: the interrupted ones
+# and the members of an interrupted briefing. Not the service's backlog.
+HELD = ("(status='interrupted' OR id IN (SELECT bm.original_job_id FROM briefing_members bm JOIN jobs b"
+        " ON b.id=bm.briefing_job_id WHERE b.status='interrupted'))")
 stop_sampling = threading.Event()
 first_rowid = 0
 
@@ -235,8 +239,8 @@ def sample_queue():
         try:
             w, u = c.execute(
                 "SELECT SUM(status='queued' AND COALESCE(json_extract(data,'$.ready_at'),0)<=?1 AND "
-                "COALESCE(json_extract(data,'$.merge_until'),0)<=?1), SUM(status NOT IN %s) FROM jobs WHERE rowid>?2"
-                % str(FINAL), (wall_ms(), first_rowid)).fetchone()
+                "COALESCE(json_extract(data,'$.merge_until'),0)<=?1 AND NOT %s), SUM(status NOT IN %s AND NOT %s)"
+                " FROM jobs WHERE rowid>?2" % (HELD, str(FINAL), HELD), (wall_ms(), first_rowid)).fetchone()
             waiting.append((now(), w or 0, u or 0))
         except sqlite3.Error:
             pass
@@ -359,13 +363,37 @@ def main():
     report(mon, seeded, load_start, load_end, wall_start, wall_load_end, drained_at, at_load_end)
 
 
+def voice_for(text):
+    """The system voice's choice: the script of most letters (a Han character
+    or a Latin word each count one), else the output language's voice."""
+    han = latin = units = 0
+    in_word = False
+    for ch in text:
+        if not ch.isalpha():
+            in_word = False
+        elif "\u3400" <= ch <= "\u9fff" or "\uf900" <= ch <= "\ufaff":
+            han += 1
+            units += 1
+            in_word = False
+        elif not in_word:
+            in_word = True
+            units += 1
+            latin += ch < "\u0250"
+    if han * 2 > units:
+        return "cmn"
+    if latin * 2 > units:
+        return "en-us"
+    return "en-us" if LANGUAGE == "en" else "cmn"
+
+
 def speaking_seconds(texts):
-    """espeak-ng's own speaking time for each text (the system voice's anchor)."""
+    """espeak-ng's own speaking time for each text, in the voice the system
+    voice takes for it (the anchor)."""
     out = []
     with tempfile.TemporaryDirectory() as tmp:
         path = os.path.join(tmp, "t.wav")
         for text in texts:
-            subprocess.run(["espeak-ng", "-v", VOICE, "-w", path, text], check=True)
+            subprocess.run(["espeak-ng", "-v", voice_for(text), "-w", path, text], check=True)
             with wave.open(path) as w:
                 out.append(w.getnframes() / w.getframerate())
     return out
@@ -414,6 +442,17 @@ def report(mon, seeded, load_start, load_end, wall_start, wall_load_end, drained
     sample = texts[:: max(1, len(texts) // 60)][:60]
     secs = speaking_seconds(sample) if sample else []
     mean_s = sum(secs) / len(secs) if secs else float("nan")
+    # The demand: every job the load made that is spoken on its own (a
+    # briefing's members through their briefing), at the voice's pace; a job
+    # still without its text counts at the mean of the others.
+    members = {r[0] for r in c.execute("SELECT original_job_id FROM briefing_members")}
+    units = [j for i, (s, j) in jobs.items() if i not in members and s != "briefing_member"
+             and wall_start <= (j.get("created_at") or 0) <= wall_load_end]
+    unit_texts = [j.get("text", "") for j in units if j.get("text")]
+    unit_sample = unit_texts[:: max(1, len(unit_texts) // 200)][:200]
+    unit_secs = speaking_seconds(unit_sample) if unit_sample else []
+    unit_mean = sum(unit_secs) / len(unit_secs) if unit_secs else float("nan")
+    demand = len(units) / minutes * unit_mean
     print("== soak: %.1f min of load (%d items offered, %.0f an hour), %d jobs stored before, drain up to %.0f min"
           % (minutes, total_offered, total_offered / minutes * 60, seeded, DRAIN_S / 60))
     print("  offered: " + ", ".join("%s %d" % kv for kv in offered.items()))
@@ -421,16 +460,15 @@ def report(mon, seeded, load_start, load_end, wall_start, wall_load_end, drained
         len(in_load) / minutes, len(spoken), len(jobs)))
     print("  system voice's capacity, same texts   %6.1f a minute (espeak-ng: %.2f s a text, %d texts)" % (
         60 / mean_s, mean_s, len(secs)))
+    print("  demand %.1f s of speech a minute against the voice's 60 s (%.1f jobs a minute to speak x %.2f s,"
+          " espeak-ng over %d of their texts)" % (demand, len(units) / minutes, unit_mean, len(unit_secs)))
     # Playback on the air: loud chunks less than half a second apart joined.
     on_air, last = 0.0, None
     for t in sorted(x for x in mon.loud if load_start <= x <= load_end):
         if last is not None and t - last < 0.5:
             on_air += t - last
         last = t
-    spoken_items = sum(offered.values())  # every kind is spoken
-    print("  playback on the air %.0f %% of the load; the load asks %.0f s of speech a minute at the voice's pace"
-          " (%.1f items a minute x %.2f s)" % (100 * on_air / (load_end - load_start),
-                                               spoken_items / minutes * mean_s, spoken_items / minutes, mean_s))
+    print("  playback on the air %.0f %% of the load" % (100 * on_air / (load_end - load_start)))
     print("  unfinished jobs at the end of the load %d" % unfinished_at_load_end)
     share = svc.db_cpu_ns / svc.life_ns if svc.life_ns else float("nan")
     goals = []
@@ -494,6 +532,10 @@ def report(mon, seeded, load_start, load_end, wall_start, wall_load_end, drained
             kinds[k] = kinds.get(k, 0) + 1
         print("  refused or failed: %s; first: %s" % (kinds, refused[0]))
     left = waiting[-1][2] if waiting else -1
+    held = c.execute("SELECT COUNT(*), SUM(status='interrupted') FROM jobs WHERE rowid>?1 AND " + HELD,
+                     (first_rowid,)).fetchone()
+    print("  left by the kill -9 for the user to continue by hand: %d jobs (%d interrupted, the rest members of"
+          " an interrupted briefing)" % (held[0], held[1] or 0))
     if drained_at is not None:
         print("  backlog drained to zero %.0f s after the load   goal within %.0f min" % (
             drained_at - load_end, DRAIN_S / 60))

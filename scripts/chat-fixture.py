@@ -66,11 +66,38 @@ def reminder_draft(user, mode):
                                         "schedule": schedule, "end": {"count": 14}}]}
 
 
-def answer(user, mode):
+SPOKEN_TARGET = 180  # characters of a spoken text (the Chinese target, short for English too)
+
+
+def brief_answer(user, english):
+    """A concise model's answers to the content steps, else None."""
+    lead = "" if english else "消息："
+    if "range" in user:
+        body = user.get("body", "")
+        stop = body.find("。")
+        quote = (body if stop < 0 else body[: stop + 1]).split("\n")[0].strip()
+        facts = [{"kind": "event", "quote": quote, "text": quote}] if quote else []
+        gist = quote or ("The body is unavailable." if english else "正文不可用。")
+        return {"facts": facts, "sender": user.get("sender", ""), "summary": lead + gist,
+                "title": user.get("subject", "")}
+    if "facts" in user:
+        gists = [g.removeprefix(lead) for g in user["facts"]]
+        joined = lead + ("; " if english else "；").join(gists)
+        if len(joined) > SPOKEN_TARGET:
+            joined = ("%d messages, the last: %s" if english else "共%d条消息，最后一条：%s") % (len(gists), gists[-1])
+        return {"summary": joined[:SPOKEN_TARGET]}
+    return None
+
+
+def answer(user, mode, english=False):
     events = user.get("events") if isinstance(user, dict) else None
     if isinstance(events, list) and any(isinstance(e, dict) and e.get("id") == TEST_ID for e in events):
         source = "another-id" if mode == "other-id" else TEST_ID
         return {"summary": "连接测试记录已收到。", "source_ids": [source]}
+    if mode == "brief" and isinstance(user, dict):
+        short = brief_answer(user, english)
+        if short is not None:
+            return short
     if "range" in user:
         body = user.get("body", "")
         stop = body.find("。")
@@ -214,7 +241,7 @@ class Handler(BaseHTTPRequestHandler):
             if classify:
                 time.sleep(70 if mode == "timeout" else int(mode.split()[1]))
             mode = "ok"
-        if mode not in ("ok", "other-id", "plans", "questions", "drop-amount"):
+        if mode not in ("ok", "other-id", "plans", "questions", "drop-amount", "brief"):
             self.reply(int(mode), '{"error":{"message":"scripted failure"}}')
             return
         draft = isinstance(user, dict) and "reminder_description" in user
@@ -227,7 +254,8 @@ class Handler(BaseHTTPRequestHandler):
         elif isinstance(user, dict) and "original_evidence" in user:
             verdict = reexpression(user)
         else:
-            verdict = reminder_draft(user, mode) if draft else answer(user, mode)
+            english = system.startswith(KEY_POINTS_PREFIX + "English")
+            verdict = reminder_draft(user, mode) if draft else answer(user, mode, english)
         content = json.dumps(verdict, ensure_ascii=False, separators=(",", ":"))
         body = {"choices": [{"finish_reason": "stop", "message": {"content": content}}],
                 "usage": {"completion_tokens": 7, "prompt_tokens": 11}}
