@@ -24,13 +24,7 @@
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 export SOAK_MINUTES=${SOAK_MINUTES:-30} DRAIN_MINUTES=${DRAIN_MINUTES:-10} SOAK_LANGUAGE=${SOAK_LANGUAGE:-en}
-if [[ -z ${SERVICE:-} ]]; then
-  BUILD_TARGETS="vurn-service vurn vurn_seed_jobs" bash "$root/scripts/build.sh" "$root/build/bench" \
-    -DCMAKE_BUILD_TYPE=Release -DVURN_TESTS=OFF -DVURN_BENCH=ON >/dev/null
-  SERVICE="$root/build/bench/apps/vurn-service"
-fi
-bin=$(dirname "$SERVICE")
-export SERVICE VURN=${VURN:-$bin/vurn} SEED=${SEED:-$bin/../bench/vurn_seed_jobs}
+source "$root/scripts/bench-programs.sh"
 
 source "$root/scripts/free-port.sh"
 source "$root/scripts/demo-env.sh"

@@ -6,6 +6,7 @@
 
 #include "platform/native/popup.h"
 #include "storage/stores/sources/reads.h"
+#include "storage/stores/sources/token_cache.h"
 
 namespace vurn::app::core {
 
@@ -181,6 +182,9 @@ boost::asio::awaitable<void> mirror_sources(AppCore& core) {
     bool sms = false;
     for (const auto& source : *sources) sms = sms || (source.enabled && source.kind == "sms");
     if (auto mirror = core.status_mirror.lock()) (*mirror)->sms_source_enabled = sms;
+    // The token check's rows too, so that the local API's first requests
+    // after a start or a source change need not wait for this thread.
+    (void)storage::db_sources::lookup_and_keep(connection, core.db.source_cache(), "");
     return {};
   });
 }

@@ -48,6 +48,7 @@
 #include "storage/database/job_frame.h"
 #include "storage/database/read_memo.h"
 #include "storage/database/snapshot_cache.h"
+#include "storage/database/source_cache.h"
 #include "storage/database/stop_signal.h"
 
 #include <boost/asio/awaitable.hpp>
@@ -149,6 +150,11 @@ class Database {
   const std::shared_ptr<const runtime::Clock>& clock() const { return clock_; }
   // The job counters of the snapshot, shared by every copy.
   SnapshotCache& snapshot_cache() const { return *snapshot_cache_; }
+  // The token-carrying sources as last read, shared by every copy.
+  const std::shared_ptr<SourceCache>& source_cache() const { return source_cache_; }
+  // Whether the job frame would let a job run now: an answer kept in memory
+  // is given only when the job that read it would have been admitted.
+  bool frame_admits() const { return job_frame_check(job_context()).has_value(); }
   // Rows inserted, changed or deleted through the connection so far (rolled
   // back ones included), published by the database thread before the
   // answers of the jobs that changed them leave: a caller that reads the same
@@ -177,6 +183,7 @@ class Database {
   runtime::ChannelSender<QueuedJob> jobs_;
   std::shared_ptr<StopSignal> stop_;
   std::shared_ptr<SnapshotCache> snapshot_cache_;
+  std::shared_ptr<SourceCache> source_cache_;
   std::shared_ptr<ReadMemo> read_memo_;
   std::shared_ptr<FenceSlot> fence_slot_;
   std::shared_ptr<ConfigStore> config_store_;

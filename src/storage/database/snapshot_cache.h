@@ -15,6 +15,8 @@
 #include <set>
 #include <string>
 #include <unordered_map>
+#include <utility>
+#include <vector>
 
 #include "domain/model/job.h"
 
@@ -124,6 +126,15 @@ class SnapshotCache {
   struct Tallied {
     JobTally tally;
     std::optional<std::int64_t> data_version;
+    // A whole count read in steps, so that other jobs run between them: the
+    // parts of the visible jobs up to `after_rowid`, at `data_version`.
+    struct Walk {
+      std::int64_t after_rowid = 0;
+      std::int64_t data_version = 0;
+      std::vector<std::pair<std::string, JobTally::Part>> parts;
+      int restarts = 0;
+    };
+    std::optional<Walk> walk;
   };
   // Runs `use` on the tally under the cache's mutex.
   template <class Use>

@@ -111,11 +111,7 @@ Result<std::optional<std::string>> last_spoken_job_id_body(sqlite::Connection& c
 }
 
 Result<std::vector<Job>> translation_jobs_body(sqlite::Connection& connection) {
-  return query_jobs(connection,
-                        "SELECT data FROM jobs WHERE json_extract(data,'$.replay_of') IS NULL AND "
-                        "COALESCE(json_extract(data,'$.deleted'),0)=0 AND status NOT IN "
-                        "('skipped','cancelled','expired') AND COALESCE(json_extract(data,'$.content.translation_"
-                        "state'),'') IN ('pending','running','retry','failed') ORDER BY created_at");
+  return query_jobs(connection, kTranslationJobsSql);
 }
 
 Result<std::vector<Job>> active_source_jobs_body(sqlite::Connection& connection) {

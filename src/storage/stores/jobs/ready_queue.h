@@ -34,6 +34,14 @@ namespace vurn::storage::db_jobs {
 // The most recently updated completed job, not deleted, not a replay, with a
 // text that is not blank.
 [[nodiscard]] Result<std::optional<std::string>> last_spoken_job_id_body(sqlite::Connection& connection);
+// Jobs with a translation to do, oldest first. Its last condition is the one
+// of the partial index jobs_translation_open, word for word, so that the
+// index serves it.
+inline constexpr const char* kTranslationJobsSql =
+    "SELECT data FROM jobs WHERE json_extract(data,'$.replay_of') IS NULL AND "
+    "COALESCE(json_extract(data,'$.deleted'),0)=0 AND status NOT IN ('skipped','cancelled','expired') AND "
+    "COALESCE(json_extract(data,'$.content.translation_state'),'') IN ('pending','running','retry','failed') "
+    "ORDER BY created_at";
 [[nodiscard]] Result<std::vector<domain::model::Job>> translation_jobs_body(sqlite::Connection& connection);
 [[nodiscard]] Result<std::vector<domain::model::Job>> active_source_jobs_body(sqlite::Connection& connection);
 

@@ -43,6 +43,13 @@ constexpr std::int64_t kBeforeAnyExpiry = std::numeric_limits<std::int64_t>::min
 
 using Parts = std::vector<std::pair<std::string, std::optional<JobTally::Part>>>;
 
+// Jobs a step of a whole count reads: a few milliseconds of the database
+// thread, after which the jobs queued meanwhile run.
+constexpr std::int64_t kWalkStep = 100;
+// A whole count begun again this often (other connections writing, rolled
+// back changes) is done in one job.
+constexpr int kWalkRestarts = 3;
+
 // The part of a visible job's stored text; none when the viewer does not see it.
 Result<std::optional<JobTally::Part>> part_of_text(sqlite::Connection& connection, const std::string& data) {
   auto job = json::from_text<Job>(data);
@@ -89,46 +96,138 @@ Result<Parts> parts_of(sqlite::Connection& connection, const std::set<std::strin
   return parts;
 }
 
-// Brings the cache's tally up to date with the rows: every job again when
-// the connection's triggers are new, another connection wrote or a change
-// could not be placed, else only the jobs named since the last count.
-Result<void> update_tally(sqlite::Connection& connection, SnapshotCache& cache, std::int64_t data_version) {
-  const std::shared_ptr<JobChangeLog>& log = cache.changes();
-  // Without the triggers (a store table missing) every count is a recount.
-  const bool reported = log->connection() == connection.handle() || report_job_changes(connection, log);
-  JobChangeLog::Marked marked = log->take();
-  if (!reported) marked.all = true;
-  if (cache.with_tally([&](SnapshotCache::Tallied& t) { return t.data_version != data_version; })) marked.all = true;
-  auto parts = marked.all ? all_parts(connection) : parts_of(connection, marked.ids);
-  if (!parts) {
-    log->mark_all();
-    return std::unexpected(parts.error());
+void apply_parts(SnapshotCache::Tallied& t, const Parts& parts, bool whole, std::int64_t data_version) {
+  if (whole) t.tally.clear();
+  for (const auto& [id, part] : parts) {
+    if (part) {
+      t.tally.set(id, *part);
+    } else {
+      t.tally.remove(id);
+    }
+  }
+  t.data_version = data_version;
+}
+
+// Reads the next visible jobs of the cache's walk into it; true when none
+// is left.
+Result<bool> walk_step(sqlite::Connection& connection, SnapshotCache& cache) {
+  const std::int64_t after = cache.with_tally([](SnapshotCache::Tallied& t) { return t.walk->after_rowid; });
+  auto statement = connection.prepare("SELECT rowid,id,data FROM jobs WHERE rowid>?1 AND " +
+                                      std::string(kVisibleJobsWhere) + " ORDER BY rowid LIMIT ?2");
+  if (!statement) return std::unexpected(statement.error());
+  if (auto bound = statement->bind_all(after, kWalkStep); !bound) return std::unexpected(bound.error());
+  std::vector<std::pair<std::string, JobTally::Part>> parts;
+  std::int64_t last = after;
+  std::int64_t rows = 0;
+  for (;;) {
+    auto row = statement->step();
+    if (!row) return std::unexpected(row.error());
+    if (!*row) break;
+    auto read = statement->get_row<std::int64_t, std::string, std::string>();
+    if (!read) return std::unexpected(read.error());
+    ++rows;
+    last = std::get<0>(*read);
+    auto part = part_of_text(connection, std::get<2>(*read));
+    if (!part) return std::unexpected(part.error());
+    if (*part) parts.emplace_back(std::move(std::get<1>(*read)), **part);
   }
   cache.with_tally([&](SnapshotCache::Tallied& t) {
-    if (marked.all) t.tally.clear();
-    for (const auto& [id, part] : *parts) {
-      if (part) {
-        t.tally.set(id, *part);
-      } else {
-        t.tally.remove(id);
-      }
-    }
-    t.data_version = data_version;
+    t.walk->after_rowid = last;
+    t.walk->parts.insert(t.walk->parts.end(), std::make_move_iterator(parts.begin()),
+                         std::make_move_iterator(parts.end()));
   });
-  return {};
+  return rows < kWalkStep;
+}
+
+void begin_walk(SnapshotCache::Tallied& t, std::int64_t data_version, int restarts) {
+  t.walk = SnapshotCache::Tallied::Walk{0, data_version, {}, restarts};
+}
+
+// Brings the cache's tally up to date with the rows, one step at a time;
+// true once it is. Only the jobs named since the last count are counted
+// again, unless the connection's triggers are new, another connection wrote
+// or a change could not be placed: then every job is, in steps of
+// kWalkStep jobs, and the jobs changed while they were read are counted
+// again at the end. Without the triggers every count is a whole recount.
+Result<bool> update_tally(sqlite::Connection& connection, SnapshotCache& cache, std::int64_t data_version) {
+  const std::shared_ptr<JobChangeLog>& log = cache.changes();
+  const bool reported = log->connection() == connection.handle() || report_job_changes(connection, log);
+  const auto failed = [&](const Error& error) -> Result<bool> {
+    cache.with_tally([](SnapshotCache::Tallied& t) { t.walk.reset(); });
+    log->mark_all();
+    return std::unexpected(error);
+  };
+  const auto whole_now = [&]() -> Result<bool> {
+    (void)log->take();
+    auto parts = all_parts(connection);
+    if (!parts) return failed(parts.error());
+    cache.with_tally([&](SnapshotCache::Tallied& t) {
+      t.walk.reset();
+      apply_parts(t, *parts, true, data_version);
+    });
+    return true;
+  };
+  const auto changed_since = [&](JobChangeLog::Marked marked) -> Result<bool> {
+    auto parts = parts_of(connection, marked.ids);
+    if (!parts) return failed(parts.error());
+    cache.with_tally([&](SnapshotCache::Tallied& t) { apply_parts(t, *parts, false, data_version); });
+    return true;
+  };
+  if (!reported) return whole_now();
+
+  JobChangeLog::Marked since;
+  const int restarts = cache.with_tally([&](SnapshotCache::Tallied& t) {
+    if (!t.walk) {
+      since = log->take();
+      if (!since.all && t.data_version == data_version) return -1;
+      begin_walk(t, data_version, 0);
+      return 0;
+    }
+    if (t.walk->data_version != data_version) begin_walk(t, data_version, t.walk->restarts + 1);
+    return t.walk->restarts;
+  });
+  if (restarts < 0) return changed_since(std::move(since));
+  if (restarts >= kWalkRestarts) return whole_now();
+  auto done = walk_step(connection, cache);
+  if (!done) return failed(done.error());
+  if (!*done) return false;
+  JobChangeLog::Marked marked = log->take();
+  const bool again = cache.with_tally([&](SnapshotCache::Tallied& t) {
+    SnapshotCache::Tallied::Walk walk = std::move(*t.walk);
+    t.walk.reset();
+    if (marked.all) {
+      begin_walk(t, data_version, walk.restarts + 1);
+      return true;
+    }
+    Parts parts;
+    parts.reserve(walk.parts.size());
+    for (auto& [id, part] : walk.parts) parts.emplace_back(std::move(id), part);
+    apply_parts(t, parts, true, data_version);
+    return false;
+  });
+  if (again) return false;
+  return changed_since(std::move(marked));
 }
 
 }  // namespace
 
-Result<JobCounts> job_snapshot_body(sqlite::Connection& connection, SnapshotCache& cache, std::int64_t now_ms) {
+namespace {
+
+// One step of the count: the counts once the tally is up to date, none while
+// a whole count still has jobs to read.
+Result<std::optional<JobCounts>> job_snapshot_step(sqlite::Connection& connection, SnapshotCache& cache,
+                                                   std::int64_t now_ms) {
   const std::int64_t total_changes = sqlite::total_changes(connection);
   auto version = connection.query_row<std::int64_t>("PRAGMA data_version");
   if (!version) return std::unexpected(version.error());
   // A rollback changes no count but marks every job.
-  if (!cache.changes()->any()) {
+  const bool walking = cache.with_tally([](SnapshotCache::Tallied& t) { return t.walk.has_value(); });
+  if (!walking && !cache.changes()->any()) {
     if (auto cached = cache.fresh(total_changes, *version, now_ms)) return std::move(*cached);
   }
-  if (auto updated = update_tally(connection, cache, *version); !updated) return std::unexpected(updated.error());
+  auto updated = update_tally(connection, cache, *version);
+  if (!updated) return std::unexpected(updated.error());
+  if (!*updated) return std::optional<JobCounts>();
   auto pending = connection.query_row<std::int64_t>("SELECT count(*) FROM agent_activity WHERE pending=1");
   if (!pending) return std::unexpected(pending.error());
   const std::uint64_t agent_pending = *pending < 0 ? 0 : static_cast<std::uint64_t>(*pending);
@@ -138,10 +237,28 @@ Result<JobCounts> job_snapshot_body(sqlite::Connection& connection, SnapshotCach
   return counts;
 }
 
+}  // namespace
+
+Result<JobCounts> job_snapshot_body(sqlite::Connection& connection, SnapshotCache& cache, std::int64_t now_ms) {
+  for (;;) {
+    auto step = job_snapshot_step(connection, cache, now_ms);
+    if (!step) return std::unexpected(step.error());
+    if (*step) return std::move(**step);
+  }
+}
+
 boost::asio::awaitable<Result<JobCounts>> job_snapshot(const Database& db) {
   SnapshotCache* cache = &db.snapshot_cache();  // lives as long as any copy of the handle
-  auto body = [cache](sqlite::Connection& connection) { return job_snapshot_body(connection, *cache, clock_now(connection)); };
-  co_return co_await db.call(std::move(body));
+  // A whole count takes one job a step, so that the jobs sent meanwhile
+  // (a request's write) wait for one step only.
+  for (;;) {
+    auto body = [cache](sqlite::Connection& connection) {
+      return job_snapshot_step(connection, *cache, clock_now(connection));
+    };
+    auto step = co_await db.call(std::move(body));
+    if (!step) co_return std::unexpected(step.error());
+    if (*step) co_return std::move(**step);
+  }
 }
 
 Result<std::vector<Job>> snapshot_visible_jobs_body(sqlite::Connection& connection, std::int64_t now_ms) {

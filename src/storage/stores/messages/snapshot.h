@@ -32,6 +32,8 @@ namespace vurn::storage::db_messages {
 // success.
 [[nodiscard]] Result<JobCounts> job_snapshot_body(sqlite::Connection& connection, SnapshotCache& cache,
                                                   std::int64_t now_ms);
+// The same in one job a step: a whole count reads a bounded number of jobs a
+// job, so that other jobs run between its steps.
 [[nodiscard]] boost::asio::awaitable<Result<JobCounts>> job_snapshot(const Database& db);
 
 // Every visible job as the viewer sees it, newest first, with its playback

@@ -3,6 +3,7 @@
 #include "domain/json/record.h"
 #include "storage/database/database.h"
 #include "storage/database/query_json_rows.h"
+#include "storage/stores/sources/token_cache.h"
 
 #include <tuple>
 #include <utility>
@@ -69,8 +70,13 @@ boost::asio::awaitable<Result<std::vector<Source>>> list_sources(const Database&
 
 boost::asio::awaitable<Result<std::optional<Source>>> source_by_token_hash(const Database& db,
                                                                           std::string token_hash) {
-  auto body = [hash = std::move(token_hash)](sqlite::Connection& connection) {
-    return load_source_by_token_hash(connection, hash);
+  // Answered from the kept rows while no source row has changed: a token
+  // check need not wait for the database thread.
+  if (db.frame_admits()) {
+    if (auto kept = db.source_cache()->find(token_hash)) co_return std::move(*kept);
+  }
+  auto body = [cache = db.source_cache(), hash = std::move(token_hash)](sqlite::Connection& connection) {
+    return lookup_and_keep(connection, cache, hash);
   };
   co_return co_await db.call(std::move(body));
 }

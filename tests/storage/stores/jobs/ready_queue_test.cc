@@ -38,6 +38,38 @@ TEST_F(ReadyQueueTest, EmptyDatabase) {
   EXPECT_TRUE(active_source_jobs_body(db()).value().empty());
 }
 
+TEST_F(ReadyQueueTest, TranslationWorkIsReadThroughItsIndexOldestFirst) {
+  struct Row {
+    const char* id;
+    std::int64_t created_at;
+    const char* state;
+  };
+  for (const Row& row : {Row{"b", 20, "pending"}, Row{"late", 30, "running"}, Row{"c", 10, "retry"},
+                         Row{"a", 20, "failed"}, Row{"finished", 5, "done"}, Row{"none", 5, ""}}) {
+    Job job = make_job(row.id);
+    job.created_at = row.created_at;
+    job.content.translation_state = row.state;
+    store(job);
+  }
+  auto work = translation_jobs_body(db());
+  ASSERT_TRUE(work) << work.error().message();
+  std::vector<std::string> ids;
+  for (const Job& job : *work) ids.push_back(job.id);
+  EXPECT_EQ(ids, (std::vector<std::string>{"c", "a", "b", "late"}));
+  // Asked after every change: it must not read every stored job.
+  auto statement = db().prepare(std::string("EXPLAIN QUERY PLAN ") + kTranslationJobsSql);
+  ASSERT_TRUE(statement);
+  ASSERT_TRUE(statement->bind_all());
+  std::string details;
+  for (;;) {
+    auto row = statement->step();
+    ASSERT_TRUE(row);
+    if (!*row) break;
+    details += statement->get<std::string>(3).value_or("") + ";";
+  }
+  EXPECT_NE(details.find("USING INDEX jobs_translation_open"), std::string::npos) << details;
+}
+
 TEST_F(ReadyQueueTest, NextDueIsTheEarlierOfJobAndPlan) {
   struct Case {
     const char* name;

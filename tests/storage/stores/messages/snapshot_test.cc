@@ -2,6 +2,8 @@
 
 #include <sqlite3.h>
 
+#include <boost/asio/experimental/awaitable_operators.hpp>
+
 #include <atomic>
 #include <string>
 #include <vector>
@@ -115,6 +117,44 @@ TEST_F(SnapshotQueriesTest, CountsAreCachedUntilTheDatabaseChanges) {
   EXPECT_EQ(handle->total, 2u);
   EXPECT_EQ(handle->failed, 1u);
   EXPECT_EQ(handle->unspoken, 2u);
+}
+
+TEST_F(SnapshotQueriesTest, AWholeCountLetsOtherJobsRunBetweenItsSteps) {
+  std::vector<Job> seeded;
+  for (int i = 0; i < 2000; ++i) seeded.push_back(job_at("seed-" + std::to_string(i), i + 1));
+  store(std::move(seeded));
+  const Database& handle = db();
+  SnapshotCache* cache = &handle.snapshot_cache();
+  std::atomic<bool> counted_all{false};
+  int between = 0;
+  // Stores one more job each time it runs while the count is half read.
+  auto writer = [&]() -> boost::asio::awaitable<void> {
+    while (!counted_all) {
+      auto body = [cache, n = between](sqlite::Connection& c) -> Result<bool> {
+        if (!cache->with_tally([](SnapshotCache::Tallied& t) { return t.walk.has_value(); })) return false;
+        if (auto ok = db_jobs::save_job(c, job_at("between-" + std::to_string(n), 5000 + n)); !ok) {
+          return std::unexpected(ok.error());
+        }
+        return true;
+      };
+      auto wrote = co_await handle.call(std::move(body));
+      if (!wrote) co_return;
+      if (*wrote) ++between;
+    }
+  };
+  auto counter = [&]() -> boost::asio::awaitable<Result<JobCounts>> {
+    auto counts = co_await job_snapshot(handle);
+    counted_all = true;
+    co_return counts;
+  };
+  using namespace boost::asio::experimental::awaitable_operators;
+  auto counts = run(counter() && writer());
+  ASSERT_TRUE(counts) << counts.error().message();
+  EXPECT_GT(between, 0);
+  // The jobs written between the steps are counted too.
+  EXPECT_EQ(counts->total, 2000u + static_cast<unsigned>(between));
+  EXPECT_EQ(counts->queued, counts->total);
+  EXPECT_EQ(counted(kNow), *counts);
 }
 
 TEST_F(SnapshotQueriesTest, AnExpiringJobKeepsTheCacheUntilItExpires) {

@@ -3,11 +3,13 @@
 #include "domain/json/record.h"
 #include "storage/stores/revisions/configuration_revision.h"
 #include "storage/stores/sources/source_revision.h"
+#include "storage/stores/sources/token_cache.h"
 #include "storage/stores/sources/token_hash.h"
 #include "support/service_db_fixture.h"
 
 #include <gtest/gtest.h>
 
+#include <future>
 #include <optional>
 #include <string>
 #include <tuple>
@@ -92,6 +94,91 @@ TEST_F(SourcesStoreTest, OneUnreadableRowFailsTheWholeList) {
   EXPECT_FALSE(run(list_sources(db())));
   EXPECT_FALSE(run(get_source(db(), "b")));
   EXPECT_TRUE(run(get_source(db(), "a")));
+}
+
+// The id of the source the token admits, "none", or "error".
+std::string looked_up(const Result<std::optional<Source>>& found) {
+  if (!found) return "error";
+  return *found ? (*found)->id : "none";
+}
+
+TEST_F(SourcesStoreTest, TokenLookupAnswersWhileTheDatabaseThreadIsBusy) {
+  const std::string hash = *token_hash("token-a");
+  store(make_source("a"), hash);
+  ASSERT_EQ(looked_up(run(source_by_token_hash(db(), hash))), "a");  // read once: kept
+
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  std::promise<void> entered;
+  auto hold = [released, &entered](sqlite::Connection&) -> Result<void> {
+    entered.set_value();
+    released.wait();
+    return {};
+  };
+  ASSERT_TRUE(db().post(std::move(hold)));
+  entered.get_future().wait();
+  // Answered without the database thread, which is still held.
+  EXPECT_EQ(looked_up(run(source_by_token_hash(db(), hash))), "a");
+  EXPECT_EQ(looked_up(run(source_by_token_hash(db(), *token_hash("other")))), "none");
+  release.set_value();
+  exec("SELECT 1");
+}
+
+TEST_F(SourcesStoreTest, TokenLookupSeesEverySourceChangeAtOnce) {
+  const std::string a = *token_hash("token-a");
+  const std::string b = *token_hash("token-b");
+  struct Case {
+    const char* name;
+    std::string sql;
+    std::string hash;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"disabled", R"(UPDATE sources SET data=json_set(data,'$.enabled',json('false')) WHERE id='a')", a, "a/off"},
+      {"token moved", "UPDATE sources SET token_hash='" + b + "' WHERE id='a'", b, "a"},
+      {"old token gone", "UPDATE sources SET token_hash='" + b + "' WHERE id='a'", a, "none"},
+      {"deleted", "DELETE FROM sources WHERE id='a'", a, "none"},
+      {"added", "INSERT INTO sources(id,token_hash,data) VALUES('c','" + b + "','" + json::to_text(make_source("c")) +
+                    "')", b, "c"},
+      {"unreadable", "UPDATE sources SET data='{\"id\":\"a\"}' WHERE id='a'", a, "error"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    exec("DELETE FROM sources");
+    store(make_source("a"), a);
+    ASSERT_EQ(looked_up(run(source_by_token_hash(db(), a))), "a");
+    ASSERT_EQ(looked_up(run(source_by_token_hash(db(), b))), "none");
+    exec(c.sql);
+    auto found = run(source_by_token_hash(db(), c.hash));
+    std::string seen = looked_up(found);
+    if (found && *found && !(*found)->enabled) seen += "/off";
+    EXPECT_EQ(seen, c.expected);
+    // The same answer as the row read straight from the table.
+    auto body = [hash = c.hash](sqlite::Connection& connection) { return load_source_by_token_hash(connection, hash); };
+    EXPECT_EQ(looked_up(on_db(std::move(body))), looked_up(found));
+  }
+}
+
+TEST_F(SourcesStoreTest, ATokenReadBesideARolledBackWriteIsNotKept) {
+  const std::string a = *token_hash("token-a");
+  store(make_source("a"), a);
+  ASSERT_EQ(looked_up(run(source_by_token_hash(db(), a))), "a");
+  // Inside one transaction: the token moves, a lookup reads the moved row,
+  // and the transaction is rolled back.
+  auto cache = db().source_cache();
+  auto body = [cache](sqlite::Connection& c) -> Result<std::string> {
+    if (auto ok = c.execute_batch("SAVEPOINT moved; UPDATE sources SET token_hash='moved' WHERE id='a'"); !ok) {
+      return std::unexpected(ok.error());
+    }
+    std::string seen = looked_up(lookup_and_keep(c, cache, "moved"));
+    if (auto ok = c.execute_batch("ROLLBACK TO moved; RELEASE moved"); !ok) return std::unexpected(ok.error());
+    return seen;
+  };
+  auto inside = on_db(std::move(body));
+  ASSERT_TRUE(inside) << inside.error().message();
+  EXPECT_EQ(*inside, "a");
+  EXPECT_EQ(looked_up(run(source_by_token_hash(db(), "moved"))), "none");
+  EXPECT_EQ(looked_up(run(source_by_token_hash(db(), a))), "a");
 }
 
 TEST(TokenHash, BlankTokensHaveNoneAndOthersAreHashedUntrimmed) {
