@@ -40,6 +40,9 @@ class MainTaskCore {
   virtual std::optional<storage::Database> take_database() = 0;
 };
 
+inline constexpr auto kControlDrainDeadline = std::chrono::seconds(3);
+inline constexpr auto kWorkerDrainDeadline = std::chrono::seconds(3);
+
 struct MainTaskInput {
   control::ControlEndpoint endpoint;
   std::shared_ptr<control::ControlServerState> server;
@@ -47,15 +50,14 @@ struct MainTaskInput {
   std::shared_ptr<ServiceContext> context;
   std::shared_ptr<MainTaskCore> core;
   std::string log_dir;
+  // How long the stop waits for the request tasks.
+  std::chrono::steady_clock::duration control_drain_deadline = kControlDrainDeadline;
 };
 
 struct MainTaskOutput {
   std::optional<storage::Database> database;
   bool accept_failed = false;
 };
-
-inline constexpr auto kControlDrainDeadline = std::chrono::seconds(3);
-inline constexpr auto kWorkerDrainDeadline = std::chrono::seconds(3);
 
 boost::asio::awaitable<MainTaskOutput> service_main_task(MainTaskInput input);
 
