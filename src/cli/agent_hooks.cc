@@ -240,9 +240,11 @@ Result<std::string> read_input(std::FILE* input) {
 
 asio::awaitable<Result<void>> deliver(std::string data_dir, Signal signal, control::ControlPlatform platform) {
   const json::Value params(json::Object{{"signal", json::to_value(signal)}});
+  if (!platform.clock) platform.clock = platform::system_clock();
+  const auto clock = platform.clock;
   for (int round = 0; round < 2; ++round) {
-    if (round > 0) co_await runtime::sleep_for(kRetryPause);
-    auto outcome = co_await control::within(kAttemptLimit, attempt(data_dir, params, platform));
+    if (round > 0) co_await clock->wait_until(clock->steady_now() + kRetryPause);
+    auto outcome = co_await control::within(*clock, kAttemptLimit, attempt(data_dir, params, platform));
     if (outcome && *outcome) co_return Result<void>{};
   }
   co_return fail(kUnavailable);

@@ -6,6 +6,7 @@
 #include "cli/routes.h"
 #include "domain/json/text_writer.h"
 #include "platform/discarded_result.h"
+#include "platform/system_clock.h"
 #include "runtime/timer.h"
 
 namespace vurn::cli {
@@ -89,16 +90,17 @@ asio::awaitable<Result<json::Value>> preview_frames(control::ControlClient& owne
   if (!second) co_return std::unexpected(second.error());
   frames_client.emplace(std::move(*second));
   environment.write_line(json::to_text(json::Value(json::Object{{"preview", session}})));
-  Clock::time_point last_heartbeat = Clock::now();
+  const runtime::Clock& clock = environment.platform.clock ? *environment.platform.clock : *platform::system_clock();
+  Clock::time_point last_heartbeat = clock.steady_now();
   Clock::time_point last_fresh = last_heartbeat;
   std::optional<std::uint64_t> last_sequence;
   std::uint64_t printed = 0;
   while (true) {
-    if (Clock::now() - last_heartbeat > seconds(3)) {
+    if (clock.steady_now() - last_heartbeat > seconds(3)) {
       json::Value beat_params = heartbeat_params();
       auto beat = co_await send_request(owner, "gui.heartbeat", std::move(beat_params));
       if (!beat) co_return std::unexpected(beat.error());
-      last_heartbeat = Clock::now();
+      last_heartbeat = clock.steady_now();
     }
     json::Value params(json::Object{{"capability", capability}, {"session_id", session_id}});
     auto frame = co_await send_request(*frames_client, "preview.frame", std::move(params));
@@ -116,12 +118,12 @@ asio::awaitable<Result<json::Value>> preview_frames(control::ControlClient& owne
     if (sequence != last_sequence) {
       environment.write_line(json::to_text(*frame));
       last_sequence = sequence;
-      last_fresh = Clock::now();
+      last_fresh = clock.steady_now();
       ++printed;
       if (request.count && printed >= *request.count) co_return json::Value(json::Object{{"frames", printed}});
     }
-    if (Clock::now() - last_fresh > seconds(5)) co_return fail("Preview did not produce fresh frames");
-    co_await runtime::sleep_for(milliseconds(250));
+    if (clock.steady_now() - last_fresh > seconds(5)) co_return fail("Preview did not produce fresh frames");
+    co_await clock.wait_until(clock.steady_now() + milliseconds(250));
   }
 }
 

@@ -12,7 +12,6 @@
 #include "platform/control_directory.h"
 #include "platform/secure_wipe.h"
 #include "platform/unix_socket.h"
-#include "runtime/timer.h"
 
 namespace vurn::control {
 namespace asio = boost::asio;
@@ -92,7 +91,9 @@ asio::awaitable<Result<ControlClient>> ControlClient::connect(std::string data_d
 
   auto executor = co_await asio::this_coro::executor;
   auto socket = std::make_unique<ControlSocket>(executor);
-  const auto deadline = std::chrono::steady_clock::now() + kBusyLimit;
+  if (!platform.clock) platform.clock = platform::system_clock();
+  const runtime::Clock& clock = *platform.clock;
+  const auto deadline = clock.steady_now() + kBusyLimit;
   for (;;) {
     boost::system::error_code ec;
     socket->open(asio::local::stream_protocol(), ec);
@@ -100,10 +101,10 @@ asio::awaitable<Result<ControlClient>> ControlClient::connect(std::string data_d
     const auto state = platform::connect_unix_stream(socket->native_handle(), *path);
     if (state == platform::ConnectState::connected) break;
     socket->close(ec);
-    if (state == platform::ConnectState::unavailable || std::chrono::steady_clock::now() >= deadline) {
+    if (state == platform::ConnectState::unavailable || clock.steady_now() >= deadline) {
       co_return fail(kUnavailable);
     }
-    co_await runtime::sleep_for(kBusyRetry);
+    co_await clock.wait_until(clock.steady_now() + kBusyRetry);
   }
 
   auto peer = platform::socket_peer_credentials(socket->native_handle());
@@ -115,7 +116,7 @@ asio::awaitable<Result<ControlClient>> ControlClient::connect(std::string data_d
   if (!is_sendable_credential(token)) co_return fail("Invalid owner connection credential");
   json::Object params{{"token", json::Value(token)}};
   if (client_name) params.emplace("client", json::Value(*client_name));
-  ControlClient client(std::move(socket));
+  ControlClient client(std::move(socket), platform.clock);
   // Arguments named first: g++ 12 destroys temporaries of a co_await expression twice.
   std::string method = "session.authenticate";
   json::Value authentication(std::move(params));
@@ -141,7 +142,7 @@ asio::awaitable<Result<json::Value>> ControlClient::request_within(std::chrono::
   const std::uint64_t id = ++last_id_;
   const json::Value request_value =
       request_message(id, std::move(method), std::move(params), std::move(request_key), expected_revision);
-  auto exchanged = co_await within(limit, round_trip(*socket_, request_value));
+  auto exchanged = co_await within(*clock_, limit, round_trip(*socket_, request_value));
   if (!exchanged) co_return fail(timeout_text);
   if (!*exchanged) co_return fail("Service connection failed; outcome may require operation lookup");
   if (!**exchanged) co_return fail("Service connection closed");

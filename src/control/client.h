@@ -24,13 +24,17 @@
 #include "domain/json/value.h"
 #include "platform/data_protection.h"
 #include "platform/peer_identity.h"
+#include "platform/system_clock.h"
+#include "runtime/clock.h"
 
 namespace vurn::control {
 
-// The platform services both ends of the control socket need.
+// The platform services both ends of the control socket need, and the
+// clock the client's retries and time limits run on.
 struct ControlPlatform {
   std::shared_ptr<const platform::DataProtection> protection;
   std::shared_ptr<const platform::IdentityReader> identity;
+  std::shared_ptr<const runtime::Clock> clock = platform::system_clock();
 
   // The current user's data protection and the system identity reader.
   static Result<ControlPlatform> system();
@@ -67,12 +71,14 @@ class ControlClient {
   std::unique_ptr<ControlSocket> release_socket() && { return std::move(socket_); }
 
  private:
-  explicit ControlClient(std::unique_ptr<ControlSocket> socket) : socket_(std::move(socket)) {}
+  ControlClient(std::unique_ptr<ControlSocket> socket, std::shared_ptr<const runtime::Clock> clock)
+      : socket_(std::move(socket)), clock_(std::move(clock)) {}
   boost::asio::awaitable<Result<domain::json::Value>> request_within(
       std::chrono::steady_clock::duration limit, const char* timeout_text, std::string method, domain::json::Value params,
       std::optional<std::string> request_key, std::optional<std::uint64_t> expected_revision);
 
   std::unique_ptr<ControlSocket> socket_;
+  std::shared_ptr<const runtime::Clock> clock_;
   std::uint64_t last_id_ = 0;
 };
 

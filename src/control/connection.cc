@@ -103,7 +103,7 @@ asio::awaitable<void> run_request(ControlRequest request, [[maybe_unused]] runti
   if (!context.connection_alive()) co_return;
   std::optional<std::optional<RouterAnswer>> outcome;
   try {
-    outcome = co_await within(kRouterLimit, answer_or_fault(*state->handler, request, context));
+    outcome = co_await within(*state->clock, kRouterLimit, answer_or_fault(*state->handler, request, context));
   } catch (const std::exception&) {
     // An abort of the request tasks ends this one.
     co_return;
@@ -158,7 +158,7 @@ asio::awaitable<void> Connection::serve(ControlSocket socket, runtime::LockGuard
 
   bool authenticated = false;
   bool gui = false;
-  if (auto first = co_await within(kAuthenticationWindow, read_frame(*stream)); first && *first && **first) {
+  if (auto first = co_await within(*state->clock, kAuthenticationWindow, read_frame(*stream)); first && *first && **first) {
     auto request = decode_request(***first);
     if (request && validate_request(*request)) {
       if (authenticates(*request, state->owner_credential, gui)) {
@@ -174,7 +174,7 @@ asio::awaitable<void> Connection::serve(ControlSocket socket, runtime::LockGuard
   }
 
   if (authenticated) {
-    auto writer = std::make_shared<FramedWriter>(stream);
+    auto writer = std::make_shared<FramedWriter>(stream, state->clock);
     auto subscription = std::make_shared<EventSubscription>();
     RequestPermits own(8, 2, 1);
     const auto executor = co_await asio::this_coro::executor;
@@ -182,7 +182,7 @@ asio::awaitable<void> Connection::serve(ControlSocket socket, runtime::LockGuard
       using namespace asio::experimental::awaitable_operators;
       if (writer->closed()) break;
       auto closed = writer->wait_closed();
-      auto next = within(kIdleLimit, read_frame(*stream));
+      auto next = within(*state->clock, kIdleLimit, read_frame(*stream));
       auto outcome = co_await (std::move(closed) || std::move(next));
       if (outcome.index() == 0 || writer->closed()) break;
       auto& frame = std::get<1>(outcome);

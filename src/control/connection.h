@@ -14,6 +14,8 @@
 
 #include "control/frame.h"
 #include "control/request_handler.h"
+#include "platform/system_clock.h"
+#include "runtime/clock.h"
 #include "runtime/lock_guard.h"
 #include "runtime/semaphore.h"
 #include "runtime/task_set.h"
@@ -47,6 +49,8 @@ struct ControlServerState {
   // The tracker of every request task, when the service drains them at its
   // stop; without one, request tasks run detached.
   std::shared_ptr<runtime::TaskSet> request_tasks;
+  // What the connections' time limits run on.
+  std::shared_ptr<const runtime::Clock> clock = platform::system_clock();
 };
 
 // The constant-time comparison of a presented token with the credential.

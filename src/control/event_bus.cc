@@ -5,6 +5,7 @@
 #include <mutex>
 
 #include "platform/random_uuid.h"
+#include "platform/system_clock.h"
 #include "runtime/notify.h"
 
 namespace vurn::control {
@@ -17,12 +18,14 @@ json::Value ChangeEvent::to_json() const {
 
 struct EventReceiver::State {
   std::weak_ptr<EventBus::Core> bus;
+  std::shared_ptr<const runtime::Clock> clock;
   runtime::Notify wake;
   std::uint64_t next_seq = 0;
 };
 
 struct EventBus::Core {
   std::size_t capacity = 1;
+  std::shared_ptr<const runtime::Clock> clock;
   std::string boot_id;
   mutable std::mutex mutex;
   std::uint64_t seq = 0;
@@ -37,8 +40,10 @@ struct EventBus::Core {
   }
 };
 
-EventBus::EventBus(std::size_t capacity) : core_(std::make_shared<Core>()) {
+EventBus::EventBus(std::size_t capacity, std::shared_ptr<const runtime::Clock> clock)
+    : core_(std::make_shared<Core>()) {
   core_->capacity = capacity == 0 ? 1 : capacity;
+  core_->clock = clock ? std::move(clock) : platform::system_clock();
   // Without secure random bytes the service cannot make any identifier.
   auto boot_id = platform::random_uuid_v4();
   if (!boot_id) std::abort();
@@ -74,6 +79,7 @@ void EventBus::publish(std::string resource) {
 std::pair<ChangeEvent, EventReceiver> EventBus::subscribe() {
   auto state = std::make_shared<EventReceiver::State>();
   state->bus = core_;
+  state->clock = core_->clock;
   std::lock_guard lock(core_->mutex);
   state->next_seq = core_->seq + 1;
   core_->prune();
@@ -110,8 +116,9 @@ EventReceiver::~EventReceiver() {
 }
 
 boost::asio::awaitable<EventReceiver::Next> EventReceiver::next(std::chrono::steady_clock::duration wait) {
-  const auto deadline = std::chrono::steady_clock::now() + wait;
   auto state = state_;
+  const runtime::Clock& clock = *state->clock;
+  const auto deadline = clock.steady_now() + wait;
   for (;;) {
     {
       auto bus = state->bus.lock();
@@ -128,20 +135,21 @@ boost::asio::awaitable<EventReceiver::Next> EventReceiver::next(std::chrono::ste
         co_return Next(std::optional<ChangeEvent>(std::move(event)));
       }
     }
-    if (!co_await state->wake.wait_until(deadline)) co_return Next(std::optional<ChangeEvent>());
+    if (!co_await state->wake.wait_until(clock, deadline)) co_return Next(std::optional<ChangeEvent>());
   }
 }
 
 boost::asio::awaitable<void> wait_for_no_receivers(const EventBus& bus,
                                                    std::chrono::steady_clock::duration limit) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
   auto core = bus.core_;
+  const runtime::Clock& clock = *core->clock;
+  const auto deadline = clock.steady_now() + limit;
   while (bus.receiver_count() > 0) {
     // Receivers that go away wake this wait; the short bound covers one that
     // went between the count and the wait.
-    const auto step = std::min(deadline, std::chrono::steady_clock::now() + std::chrono::milliseconds(50));
-    co_await core->receivers_changed.wait_until(step);
-    if (std::chrono::steady_clock::now() >= deadline) co_return;
+    const auto step = std::min(deadline, clock.steady_now() + std::chrono::milliseconds(50));
+    co_await core->receivers_changed.wait_until(clock, step);
+    if (clock.steady_now() >= deadline) co_return;
   }
 }
 

@@ -26,6 +26,7 @@
 #include "domain/error.h"
 #include "domain/json/value.h"
 #include "runtime/async_mutex.h"
+#include "runtime/clock.h"
 
 namespace vurn::control {
 
@@ -42,8 +43,9 @@ class EventReceiver;
 
 class EventBus {
  public:
-  // A capacity of 0 is taken as 1.
-  explicit EventBus(std::size_t capacity);
+  // A capacity of 0 is taken as 1. The waits of its receivers and of
+  // wait_for_no_receivers run on `clock` (by default the system's).
+  explicit EventBus(std::size_t capacity, std::shared_ptr<const runtime::Clock> clock = nullptr);
   ~EventBus();
   EventBus(const EventBus&) = delete;
   EventBus& operator=(const EventBus&) = delete;

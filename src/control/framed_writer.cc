@@ -22,14 +22,14 @@ boost::asio::awaitable<void> FramedWriter::wait_closed() {
 }
 
 boost::asio::awaitable<Result<void>> FramedWriter::send(const domain::json::Value& message) {
-  auto locked = co_await within(kWriteLimit, lock_.lock());
+  auto locked = co_await within(*clock_, kWriteLimit, lock_.lock());
   if (!locked) {
     mark_closed();
     co_return fail("Control write backpressure");
   }
   if (!*locked) co_return fail("Control connection closed");
   if (closed_.load() || !socket_) co_return fail("Control connection closed");
-  auto written = co_await within(kWriteLimit, write_frame(*socket_, message));
+  auto written = co_await within(*clock_, kWriteLimit, write_frame(*socket_, message));
   if (!written || !*written) {
     mark_closed();
     boost::system::error_code ignored;

@@ -14,14 +14,19 @@
 #include "control/frame.h"
 #include "domain/error.h"
 #include "domain/json/value.h"
+#include "platform/system_clock.h"
 #include "runtime/async_mutex.h"
+#include "runtime/clock.h"
 #include "runtime/notify.h"
 
 namespace vurn::control {
 
 class FramedWriter {
  public:
-  explicit FramedWriter(std::shared_ptr<ControlSocket> socket) : socket_(std::move(socket)) {}
+  // The 5 s limits run on `clock`.
+  explicit FramedWriter(std::shared_ptr<ControlSocket> socket,
+                        std::shared_ptr<const runtime::Clock> clock = platform::system_clock())
+      : socket_(std::move(socket)), clock_(std::move(clock)) {}
 
   // Fails with "Control write backpressure", "Control connection closed" or
   // the write's own error.
@@ -34,6 +39,7 @@ class FramedWriter {
 
  private:
   std::shared_ptr<ControlSocket> socket_;  // null once a write failed
+  std::shared_ptr<const runtime::Clock> clock_;
   runtime::AsyncMutex lock_;
   std::atomic<bool> closed_{false};
   runtime::Notify closed_changed_;

@@ -1,5 +1,7 @@
 #include "runtime/notify.h"
 
+#include <boost/asio/experimental/awaitable_operators.hpp>
+
 #include "runtime/detail/wait_core.h"
 
 namespace vurn::runtime {
@@ -49,6 +51,13 @@ boost::asio::awaitable<bool> Notify::wait_until(std::chrono::steady_clock::time_
 
 boost::asio::awaitable<bool> Notify::wait_for(std::chrono::steady_clock::duration timeout) {
   return wait_until(std::chrono::steady_clock::now() + timeout);
+}
+
+boost::asio::awaitable<bool> Notify::wait_until(const Clock& clock, Clock::SteadyTime deadline) {
+  using namespace boost::asio::experimental::awaitable_operators;
+  auto core = core_;
+  const auto outcome = co_await (core->wait(std::nullopt) || clock.wait_until(deadline));
+  co_return outcome.index() == 0;
 }
 
 }  // namespace vurn::runtime

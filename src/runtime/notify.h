@@ -9,6 +9,8 @@
 #include <chrono>
 #include <memory>
 
+#include "runtime/clock.h"
+
 namespace vurn::runtime {
 
 class Notify {
@@ -25,6 +27,8 @@ class Notify {
   // False when the deadline passed first.
   boost::asio::awaitable<bool> wait_until(std::chrono::steady_clock::time_point deadline);
   boost::asio::awaitable<bool> wait_for(std::chrono::steady_clock::duration timeout);
+  // False when `clock` reached the deadline first.
+  boost::asio::awaitable<bool> wait_until(const Clock& clock, Clock::SteadyTime deadline);
 
  private:
   class Core;

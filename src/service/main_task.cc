@@ -211,7 +211,7 @@ asio::awaitable<MainTaskOutput> service_main_task(MainTaskInput input) {
   co_await connections.drain(Clock::now() + std::chrono::hours(24));
   if (input.server->request_tasks) {
     input.server->request_tasks->close();
-    if (!co_await input.server->request_tasks->drain(Clock::now() + kControlDrainDeadline)) {
+    if (!co_await input.server->request_tasks->drain(Clock::now() + input.control_drain_deadline)) {
       platform::log(platform::LogLevel::warn, kServiceTarget, "CONTROL_DRAIN_DEADLINE; effect=unknown");
     }
   }

@@ -42,6 +42,9 @@ class MainTaskCore {
   virtual std::optional<storage::Database> take_database() = 0;
 };
 
+inline constexpr auto kControlDrainDeadline = std::chrono::seconds(3);
+inline constexpr auto kWorkerDrainDeadline = std::chrono::seconds(3);
+
 struct MainTaskInput {
   control::ControlEndpoint endpoint;
   std::shared_ptr<control::ControlServerState> server;
@@ -51,15 +54,14 @@ struct MainTaskInput {
   std::string log_dir;
   // The clock of the duties' deadlines (the lease instants included).
   std::shared_ptr<const runtime::Clock> clock;
+  // How long the stop waits for the request tasks.
+  std::chrono::steady_clock::duration control_drain_deadline = kControlDrainDeadline;
 };
 
 struct MainTaskOutput {
   std::optional<storage::Database> database;
   bool accept_failed = false;
 };
-
-inline constexpr auto kControlDrainDeadline = std::chrono::seconds(3);
-inline constexpr auto kWorkerDrainDeadline = std::chrono::seconds(3);
 
 boost::asio::awaitable<MainTaskOutput> service_main_task(MainTaskInput input);
 

@@ -28,7 +28,6 @@ namespace {
 namespace json = domain::json;
 
 constexpr std::string_view kSessionTarget = "vurn_desktop_lib::platform::session";
-constexpr auto kShortcutWait = std::chrono::seconds(3);
 
 // The one-shot reply of a shortcut update handed to the main thread. The
 // waiter may give up; a reply sent after that is refused, so the main
@@ -170,7 +169,7 @@ boost::asio::awaitable<Result<void>> ServiceContext::update_shortcuts(domain::mo
   if (auto queued = platform::NativeHost::dispatch(std::move(closure)); !queued) {
     co_return std::unexpected(queued.error());
   }
-  auto waiting = [reply] { return reply->wait(kShortcutWait); };
+  auto waiting = [reply, limit = shortcut_wait] { return reply->wait(limit); };
   auto outcome = co_await runtime::run_blocking(std::move(waiting));
   if (!outcome || !*outcome) co_return fail(std::string(kShortcutTimeoutText));
   if (!**outcome) co_return std::move(**outcome);

@@ -12,6 +12,7 @@
 //   teardown_native_shell(*context);
 
 #include <atomic>
+#include <chrono>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -76,6 +77,8 @@ class ServiceContext final : public app::SessionRuntime, public app::core::HostH
   // Makes the platform's hotkey manager at shell set-up: X key grabs on
   // the native host's context.
   app::shortcuts::HotkeyManagerFactory hotkey_factory;
+  // How long update_shortcuts waits for the native host thread.
+  std::chrono::milliseconds shortcut_wait = std::chrono::seconds(3);
 
  private:
   std::shared_ptr<control::EventBus> events_;

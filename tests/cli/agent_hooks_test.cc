@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <future>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -245,6 +246,17 @@ class HookDeliveryTest : public control::testing::ControlServerTest {
     std::fclose(in);
     return outcome;
   }
+  // The hook with its client on a clock moved on in small steps until the
+  // hook ends: the outcome and the clock time moved.
+  std::pair<Result<void>, std::chrono::milliseconds> hook_on_clock(std::string_view client, const std::string& input) {
+    auto clock = std::make_shared<vurn::testing::TestClock>();
+    clock_ = clock;
+    auto outcome = std::async(std::launch::async, [&] { return hook(client, input); });
+    const auto moved = clock->advance_until(
+        [&] { return outcome.wait_for(std::chrono::milliseconds(0)) == std::future_status::ready; },
+        std::chrono::milliseconds(2), std::chrono::seconds(60));
+    return {outcome.get(), moved};
+  }
   std::shared_ptr<testing::ConsoleHandler> console_ = std::make_shared<testing::ConsoleHandler>();
 };
 
@@ -273,9 +285,7 @@ TEST_F(HookDeliveryTest, ASignalReachesTheServiceOnce) {
 
 TEST_F(HookDeliveryTest, ARefusedSignalIsTriedTwiceThenReported) {
   start_server(console_);  // "agent.receive" unscripted: refused
-  const auto started = std::chrono::steady_clock::now();
-  auto outcome = hook("codex", R"({"hook_event_name":"SessionEnd","session_id":"s1"})");
-  const auto took = std::chrono::steady_clock::now() - started;
+  const auto [outcome, took] = hook_on_clock("codex", R"({"hook_event_name":"SessionEnd","session_id":"s1"})");
   ASSERT_FALSE(outcome);
   EXPECT_EQ(outcome.error().message(), "Notification unavailable");
   EXPECT_EQ(console_->methods(), (std::vector<std::string>{"agent.receive", "agent.receive"}));
@@ -302,18 +312,14 @@ class SlowHandler final : public control::RequestHandler {
 TEST_F(HookDeliveryTest, AnAttemptThatOutlastsItsBoundIsDroppedAndRetried) {
   auto slow = std::make_shared<SlowHandler>(std::chrono::milliseconds(3000));
   start_server(slow);
-  const auto started = std::chrono::steady_clock::now();
-  auto outcome = hook("claude", R"({"hook_event_name":"Stop","session_id":"s1","turn_id":"t1"})");
-  const auto took = std::chrono::steady_clock::now() - started;
+  const auto [outcome, took] = hook_on_clock("claude", R"({"hook_event_name":"Stop","session_id":"s1","turn_id":"t1"})");
   ASSERT_TRUE(outcome) << outcome.error().message();
   EXPECT_EQ(slow->calls_.load(), 2);  // the first answer, 3 s late, was not awaited
   EXPECT_GE(took, std::chrono::milliseconds(450 + 70));
 }
 
 TEST_F(HookDeliveryTest, WithoutAServiceBothAttemptsFailQuickly) {
-  const auto started = std::chrono::steady_clock::now();
-  auto outcome = hook("claude", R"({"hook_event_name":"Stop","session_id":"s1","turn_id":"t1"})");
-  const auto took = std::chrono::steady_clock::now() - started;
+  const auto [outcome, took] = hook_on_clock("claude", R"({"hook_event_name":"Stop","session_id":"s1","turn_id":"t1"})");
   ASSERT_FALSE(outcome);
   EXPECT_EQ(outcome.error().message(), "Notification unavailable");
   EXPECT_GE(took, std::chrono::milliseconds(70));

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <future>
 #include <cstdio>
 #include <memory>
 #include <string>
@@ -18,6 +19,7 @@
 #include "domain/json/record.h"
 #include "domain/json/text_writer.h"
 #include "platform/executor_lock.h"
+#include "support/child_process.h"
 
 namespace vurn::cli::testing {
 namespace {
@@ -166,9 +168,20 @@ TEST_F(ConsoleTest, APreviewWithoutFreshFramesEnds) {
   handler_->script("gui.heartbeat", {json::Value(json::Object{})});
   handler_->script("preview.start", {parse(R"({"session":{"session_id":"s2"},"capability":"cap"})")});
   handler_->script("preview.frame", {parse(R"({"active":true,"error":null,"image":"AA","sequence":3})")});
-  const auto started = std::chrono::steady_clock::now();
-  EXPECT_EQ(console({"devices", "preview"}), "Preview did not produce fresh frames");
-  EXPECT_GT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
+  auto clock = std::make_shared<vurn::testing::TestClock>();
+  clock_ = clock;  // the console's; the server keeps the system clock
+  auto ended = std::async(std::launch::async, [this] { return console({"devices", "preview"}); });
+  // Time moves once both connections are made: their handshakes run on the clock too.
+  const auto polling = [&] {
+    const auto methods = handler_->methods();
+    return std::find(methods.begin(), methods.end(), "preview.frame") != methods.end();
+  };
+  ASSERT_TRUE(vurn::testing::eventually(polling, std::chrono::seconds(30)));
+  const auto moved = clock->advance_until(
+      [&] { return ended.wait_for(milliseconds(0)) == std::future_status::ready; }, milliseconds(250),
+      std::chrono::seconds(60));
+  EXPECT_EQ(ended.get(), "Preview did not produce fresh frames");
+  EXPECT_GT(moved, std::chrono::seconds(5));
   EXPECT_EQ(lines_.size(), 2u);  // the preview and its one fresh frame
   const auto methods = handler_->methods();
   EXPECT_EQ(methods.back(), "stop_camera_preview");

@@ -5,6 +5,7 @@
 #include <boost/asio/write.hpp>
 
 #include <chrono>
+#include <future>
 #include <string>
 #include <vector>
 
@@ -18,7 +19,6 @@ namespace vurn::control::testing {
 namespace {
 
 using std::chrono::milliseconds;
-using std::chrono::steady_clock;
 
 // A service that accepts one client on the real endpoint and answers from a
 // script: the authentication (unless `answer_authentication` is false), then
@@ -104,14 +104,19 @@ TEST_F(ScriptedServiceTest, ResponsesAreCheckedAndMapped) {
 }
 
 TEST_F(ScriptedServiceTest, AnUnansweredAuthenticationTimesOutAfterThreeSeconds) {
+  auto clock = std::make_shared<vurn::testing::TestClock>();
+  clock_ = clock;
   start_script({}, false);
-  const auto start = steady_clock::now();
-  auto client = connect();
-  const auto waited = steady_clock::now() - start;
-  ASSERT_FALSE(client);
-  EXPECT_EQ(client.error().message(), "Owner authentication handshake timed out; Service readiness is not confirmed");
-  EXPECT_GE(waited, milliseconds(2900));
-  EXPECT_LT(waited, milliseconds(7000));
+  auto client = std::async(std::launch::async, [&] { return connect(); });
+  const auto moved = clock->advance_until(
+      [&] { return client.wait_for(milliseconds(0)) == std::future_status::ready; }, milliseconds(25),
+      milliseconds(7000));
+  auto connected = client.get();
+  ASSERT_FALSE(connected);
+  EXPECT_EQ(connected.error().message(),
+            "Owner authentication handshake timed out; Service readiness is not confirmed");
+  EXPECT_GE(moved, milliseconds(3000));
+  EXPECT_LT(moved, milliseconds(7000));
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <future>
 #include <map>
 #include <regex>
 #include <string>
@@ -27,7 +28,6 @@ namespace {
 
 using std::chrono::milliseconds;
 using std::chrono::seconds;
-using std::chrono::steady_clock;
 
 constexpr unsigned kNobody = 65534;
 const std::string kMismatch = "Private pipe server identity does not match this user logon";
@@ -128,10 +128,12 @@ TEST_F(ControlServerTest, ConnectFailuresBeforeTheSocket) {
   ASSERT_TRUE(platform::create_private_directory(root_ / "empty"));
   EXPECT_EQ(connect_error(connect_at(root_ / "empty")),
             "Local connection credential unavailable; start the Service explicitly");
-  // No service: refused without retrying until the busy deadline (3 s).
-  const auto start = steady_clock::now();
+  // No service: refused without retrying until the busy deadline (3 s); on a
+  // clock that stands still, a wait for a retry would never end.
+  auto clock = std::make_shared<vurn::testing::TestClock>();
+  clock_ = clock;
   EXPECT_EQ(connect_error(connect()), kStopped);
-  EXPECT_LT(steady_clock::now() - start, milliseconds(2900));
+  EXPECT_EQ(clock->waits_begun(), 0u);
 }
 
 TEST_F(ControlServerTest, ABusySocketIsRetriedForThreeSeconds) {
@@ -149,11 +151,16 @@ TEST_F(ControlServerTest, ABusySocketIsRetriedForThreeSeconds) {
     waiting.push_back(fd);
   }
   ASSERT_TRUE(busy);
-  const auto start = steady_clock::now();
-  EXPECT_EQ(connect_error(connect()), kStopped);
-  const auto waited = steady_clock::now() - start;
-  EXPECT_GE(waited, milliseconds(2900));
-  EXPECT_LT(waited, milliseconds(7000));
+  auto clock = std::make_shared<vurn::testing::TestClock>();
+  clock_ = clock;
+  auto refused = std::async(std::launch::async, [&] { return connect_error(connect()); });
+  const auto moved = clock->advance_until(
+      [&] { return refused.wait_for(milliseconds(0)) == std::future_status::ready; }, milliseconds(25),
+      milliseconds(7000));
+  EXPECT_EQ(refused.get(), kStopped);
+  EXPECT_GE(moved, milliseconds(3000));
+  EXPECT_LT(moved, milliseconds(7000));
+  EXPECT_GE(clock->waits_begun(), 3000u / 25);  // retried every 25 ms
   for (int fd : waiting) ::close(fd);
 }
 

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <future>
 #include <regex>
 #include <string>
 #include <thread>
@@ -54,6 +55,16 @@ class ConnectionTest : public ControlServerTest {
   }
 };
 
+// The same server with its time limits on a clock the test moves.
+class TimedConnectionTest : public ConnectionTest {
+ protected:
+  void SetUp() override {
+    clock_ = test_clock_;
+    ConnectionTest::SetUp();
+  }
+  std::shared_ptr<vurn::testing::TestClock> test_clock_ = std::make_shared<vurn::testing::TestClock>();
+};
+
 TEST_F(ConnectionTest, TheOwnerCredentialAuthenticatesTheClient) {
   auto client = connect("gui");
   ASSERT_TRUE(client) << client.error().message();
@@ -99,15 +110,16 @@ TEST_F(ConnectionTest, AFailedAuthenticationGetsExactlyOneReplyAndTheStreamEnds)
   }
 }
 
-TEST_F(ConnectionTest, ASilentConnectionIsClosedAfterThreeSecondsWithoutAByte) {
+TEST_F(TimedConnectionTest, ASilentConnectionIsClosedAfterThreeSecondsWithoutAByte) {
   RawSocket raw(endpoint_->socket_path);
   ASSERT_TRUE(raw.connected());
-  const auto start = steady_clock::now();
-  EXPECT_EQ(raw.read_to_end(seconds(10)), "");
-  const auto waited = steady_clock::now() - start;
+  test_clock_->await_waits(1);
+  const auto moved = test_clock_->advance_until([&] { return raw.hung_up_within(milliseconds(1)); }, milliseconds(25),
+                                                milliseconds(7000));
+  EXPECT_EQ(raw.read_to_end(seconds(5)), "");
   EXPECT_TRUE(raw.ended());
-  EXPECT_GE(waited, milliseconds(2900));
-  EXPECT_LT(waited, milliseconds(7000));
+  EXPECT_GE(moved, milliseconds(3000));
+  EXPECT_LT(moved, milliseconds(7000));
   wait_for([&] { return handler_->released_connections() == 1; });
   EXPECT_EQ(handler_->released_connections(), 1u);
 }
@@ -170,15 +182,17 @@ TEST_F(ConnectionTest, BadFramesAfterAuthenticationEndTheConnection) {
   }
 }
 
-TEST_F(ConnectionTest, AClientThatStopsReadingLosesItsConnectionAfterFiveSeconds) {
+TEST_F(TimedConnectionTest, AClientThatStopsReadingLosesItsConnectionAfterFiveSeconds) {
   auto raw = raw_authenticated();
   // Pieces larger than the socket buffers hold; the client reads none of them.
   raw->send_frame(request_text(2, "sized", R"({"bytes":2000000})"));
-  const auto start = steady_clock::now();
-  EXPECT_TRUE(raw->hung_up_within(milliseconds(12000)));
-  const auto waited = steady_clock::now() - start;
-  EXPECT_GE(waited, milliseconds(4900));
-  EXPECT_LT(waited, milliseconds(9000));
+  // The writer's wait for the blocked write has begun once the buffers are full.
+  wait_for([&] { return test_clock_->waiting_count() >= 3; });
+  const auto moved = test_clock_->advance_until([&] { return raw->hung_up_within(milliseconds(1)); },
+                                                milliseconds(25), milliseconds(9000));
+  EXPECT_TRUE(raw->hung_up_within(milliseconds(0)));
+  EXPECT_GE(moved, milliseconds(5000));
+  EXPECT_LT(moved, milliseconds(9000));
 }
 
 TEST_F(ConnectionTest, PermitsAreTriedNeverWaitedFor) {
@@ -289,7 +303,7 @@ TEST_F(ConnectionTest, TheStopSignalIsRaisedAfterTheAnswerToServiceStop) {
   EXPECT_TRUE(stop_raised_.load());
 }
 
-TEST_F(ConnectionTest, ChangeEventsThroughTheClient) {
+TEST_F(TimedConnectionTest, ChangeEventsThroughTheClient) {
   auto client = connect();
   ASSERT_TRUE(client);
   auto next = request(*client, "events.next");
@@ -300,9 +314,11 @@ TEST_F(ConnectionTest, ChangeEventsThroughTheClient) {
   ASSERT_TRUE(watermark);
   EXPECT_EQ(watermark->find("seq")->as_unsigned(), 0u);
   EXPECT_EQ(watermark->find("resource")->as_string(), "watermark");
-  const auto start = steady_clock::now();
-  EXPECT_EQ(json::to_text(*request(*client, "events.next")), R"({"event":null})");
-  EXPECT_GE(steady_clock::now() - start, milliseconds(950));
+  auto quiet = std::async(std::launch::async, [&] { return request(*client, "events.next"); });
+  const auto moved = test_clock_->advance_until(
+      [&] { return quiet.wait_for(milliseconds(0)) == std::future_status::ready; }, milliseconds(25), seconds(60));
+  EXPECT_EQ(json::to_text(*quiet.get()), R"({"event":null})");
+  EXPECT_GE(moved, milliseconds(1000));
 
   for (int i = 0; i < 129; ++i) bus_->publish("workspace");
   EXPECT_EQ(json::to_text(*request(*client, "events.next")), R"({"resync_required":true})");

@@ -2,7 +2,9 @@
 // A control server of real parts for tests: a temporary runtime directory
 // and data directory, the owner credential, the bound endpoint, the accept
 // loop and its connections on a 2-thread runtime, and a TestRequestHandler.
-// Clients are the real ControlClient or raw sockets (raw_socket.h).
+// Clients are the real ControlClient or raw sockets (raw_socket.h). Server
+// and clients run their time limits on `clock_`, which a test may replace
+// by a TestClock before it starts them.
 
 #include <gtest/gtest.h>
 
@@ -32,6 +34,7 @@
 #include "runtime/task_set.h"
 #include "support/in_process_identity.h"
 #include "support/temp_dir.h"
+#include "support/test_clock.h"
 #include "test_request_handler.h"
 
 namespace vurn::control::testing {
@@ -50,7 +53,7 @@ class ControlServerTest : public ::testing::Test {
     auto started = runtime::Runtime::start(2);
     ASSERT_TRUE(started);
     runtime_ = std::move(*started);
-    bus_ = std::make_unique<EventBus>(128);
+    bus_ = std::make_unique<EventBus>(128, clock_);
     handler_ = std::make_shared<TestRequestHandler>(*bus_);
   }
 
@@ -73,6 +76,7 @@ class ControlServerTest : public ::testing::Test {
     endpoint_ = std::make_unique<ControlEndpoint>(std::move(*endpoint));
     state_ = std::make_shared<ControlServerState>(credential_, handler ? std::move(handler) : handler_,
                                                   [this] { stop_raised_.store(true); });
+    state_->clock = clock_;
     connections_ = std::make_unique<runtime::TaskSet>(runtime_->executor());
     // The loop runs on a strand, so that closing the acceptor there stops it.
     strand_ = boost::asio::make_strand(runtime_->executor());
@@ -91,7 +95,7 @@ class ControlServerTest : public ::testing::Test {
     endpoint_.reset();
   }
 
-  ControlPlatform client_platform() const { return ControlPlatform{protection_, client_reader_}; }
+  ControlPlatform client_platform() const { return ControlPlatform{protection_, client_reader_, clock_}; }
 
   Result<ControlClient> connect(std::optional<std::string> client_name = std::nullopt) {
     return connect_at(data_dir_, std::move(client_name));
@@ -117,6 +121,7 @@ class ControlServerTest : public ::testing::Test {
   std::shared_ptr<InProcessIdentityReader> server_reader_ = std::make_shared<InProcessIdentityReader>();
   std::shared_ptr<InProcessIdentityReader> client_reader_ = std::make_shared<InProcessIdentityReader>();
   std::string credential_;
+  std::shared_ptr<const runtime::Clock> clock_ = platform::system_clock();
   std::unique_ptr<runtime::Runtime> runtime_;
   std::unique_ptr<EventBus> bus_;
   std::shared_ptr<TestRequestHandler> handler_;

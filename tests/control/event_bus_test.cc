@@ -3,21 +3,31 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <future>
+#include <thread>
 
 #include "domain/json/text_writer.h"
 #include "domain/uuid_text.h"
 #include "runtime/runtime_fixture.h"
+#include "support/test_clock.h"
 
 namespace vurn::control {
 namespace {
 
 namespace asio = boost::asio;
 using std::chrono::milliseconds;
-using std::chrono::steady_clock;
 
 class EventBusTest : public runtime::testing::RuntimeTest {
  protected:
-  EventBus bus_{128};
+  std::shared_ptr<vurn::testing::TestClock> clock_ = std::make_shared<vurn::testing::TestClock>();
+  EventBus bus_{128, clock_};
+
+  std::future<std::string> next_text_later(EventSubscription& subscription) {
+    return std::async(std::launch::async, [this, &subscription] { return next_text(subscription); });
+  }
+  std::future<void> quit_later() {
+    return std::async(std::launch::async, [this] { run(publish_app_quit(bus_)); });
+  }
 
   // "events.next" on a subscription, as its JSON text.
   std::string next_text(EventSubscription& subscription) {
@@ -54,21 +64,22 @@ TEST_F(EventBusTest, NextWithoutEventsAnswersNullAfterOneSecond) {
   EventSubscription subscription;
   EXPECT_EQ(next_text(subscription), "invalid_request: Subscribe before receiving events");
   ASSERT_TRUE(run(events_subscribe(bus_, subscription)));
-  const auto start = steady_clock::now();
-  EXPECT_EQ(next_text(subscription), R"({"event":null})");
-  EXPECT_GE(steady_clock::now() - start, milliseconds(950));
+  auto next = next_text_later(subscription);
+  clock_->await_waits(1);
+  clock_->advance(milliseconds(999));
+  EXPECT_EQ(next.wait_for(milliseconds(50)), std::future_status::timeout);
+  clock_->advance(milliseconds(1));
+  EXPECT_EQ(next.get(), R"({"event":null})");
 }
 
 TEST_F(EventBusTest, AWaitingNextWakesOnPublish) {
   EventSubscription subscription;
   ASSERT_TRUE(run(events_subscribe(bus_, subscription)));
-  std::thread publisher([this] {
-    std::this_thread::sleep_for(milliseconds(100));
-    bus_.publish("workspace");
-  });
-  // Not woken, the wait would end at its second with no event.
-  EXPECT_EQ(next_text(subscription), event_text(1, "workspace"));
-  publisher.join();
+  auto next = next_text_later(subscription);
+  clock_->await_waits(1);
+  bus_.publish("workspace");
+  // The clock stands still: only the publish can end the wait.
+  EXPECT_EQ(next.get(), event_text(1, "workspace"));
 }
 
 TEST_F(EventBusTest, LaggingSubscriberIsToldToResync) {
@@ -97,29 +108,34 @@ TEST_F(EventBusTest, ASecondSubscribeReplacesTheReceiver) {
 }
 
 TEST_F(EventBusTest, AppQuitWaitsForSubscribersAtMostTwoSeconds) {
-  // Below the two seconds: not waited for.
-  auto start = steady_clock::now();
+  // Nobody subscribed: not waited for.
   run(publish_app_quit(bus_));
-  EXPECT_LT(steady_clock::now() - start, milliseconds(1900));
+  EXPECT_EQ(clock_->waits_begun(), 0u);
 
+  // A subscriber that goes while it is waited for ends the wait before the
+  // two seconds.
   auto subscription = std::make_unique<EventSubscription>();
   ASSERT_TRUE(run(events_subscribe(bus_, *subscription)));
-  std::thread closer([&] {
-    std::this_thread::sleep_for(milliseconds(200));
-    subscription.reset();
-  });
-  start = steady_clock::now();
-  run(publish_app_quit(bus_));
-  const auto waited = steady_clock::now() - start;
-  EXPECT_GE(waited, milliseconds(150));
-  EXPECT_LT(waited, milliseconds(1900));
-  closer.join();
+  auto quit = quit_later();
+  clock_->await_waits(1);
+  subscription.reset();
+  const auto moved = clock_->advance_until(
+      [&] { return quit.wait_for(milliseconds(0)) == std::future_status::ready; }, milliseconds(50),
+      milliseconds(1900));
+  EXPECT_EQ(quit.wait_for(milliseconds(0)), std::future_status::ready);
+  EXPECT_LT(moved, milliseconds(1900));
 
+  // One that stays is waited for two seconds, and no longer.
   EventSubscription stays;
   ASSERT_TRUE(run(events_subscribe(bus_, stays)));
-  start = steady_clock::now();
-  run(publish_app_quit(bus_));
-  EXPECT_GE(steady_clock::now() - start, milliseconds(1950));
+  const auto begun = clock_->waits_begun();
+  quit = quit_later();
+  clock_->await_waits(begun + 1);
+  clock_->advance(milliseconds(1999));
+  clock_->await_waits(begun + 2);  // still waiting
+  EXPECT_EQ(quit.wait_for(milliseconds(0)), std::future_status::timeout);
+  clock_->advance(milliseconds(1));
+  EXPECT_EQ(quit.wait_for(std::chrono::seconds(30)), std::future_status::ready);
   EXPECT_EQ(next_text(stays), event_text(3, "app.quit"));
 }
 

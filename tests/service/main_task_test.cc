@@ -85,7 +85,8 @@ class MainTaskTest : public control::testing::ControlServerTest {
  protected:
   // Starts the main task over a real endpoint.
   std::future<MainTaskOutput> start(bool tasks_end, bool collection_fails = false,
-                                    std::shared_ptr<control::Leases> leases = {}) {
+                                    std::shared_ptr<control::Leases> leases = {},
+                                    std::chrono::steady_clock::duration control_drain = kControlDrainDeadline) {
     auto endpoint = control::bind_control_endpoint(runtime_->executor(), data_dir_, server_reader_);
     EXPECT_TRUE(endpoint);
     EXPECT_TRUE(platform::create_private_directory(root_ / "logs"));
@@ -98,7 +99,7 @@ class MainTaskTest : public control::testing::ControlServerTest {
     context_->leases = std::move(leases);
     core_ = std::make_shared<FakeCore>(tasks_end);
     core_->collection_fails = collection_fails;
-    MainTaskInput input{std::move(*endpoint), server_, stop_, context_, core_, root_ / "logs", clock_};
+    MainTaskInput input{std::move(*endpoint), server_, stop_, context_, core_, root_ / "logs", clock_, control_drain};
     return boost::asio::co_spawn(runtime_->executor(), service_main_task(std::move(input)),
                                  boost::asio::use_future);
   }
@@ -155,19 +156,23 @@ TEST_F(MainTaskTest, TheCredentialCleanUpRunsAtOnceAndItsFailureIsLoggedWithoutD
   for (const std::string& line : lines) EXPECT_EQ(line.find("VURN_MAIL_X"), std::string::npos) << line;
 }
 
-TEST_F(MainTaskTest, ARequestTaskThatOutlivesItsThreeSecondsIsLeftBehind) {
+TEST_F(MainTaskTest, ARequestTaskThatOutlivesItsDrainDeadlineIsLeftBehind) {
   test::CapturedLog::get().take();
-  auto task = start(true);
-  // Aborted while it waits, it is caught in a blocking step for longer than the drain allows.
-  server_->request_tasks->spawn([]() -> boost::asio::awaitable<void> {
+  EXPECT_EQ(kControlDrainDeadline, 3s);
+  auto task = start(true, false, {}, 100ms);
+  // Aborted while it waits, it is caught in a blocking step until the stop has ended.
+  std::promise<void> release;
+  server_->request_tasks->spawn([](std::shared_future<void> held) -> boost::asio::awaitable<void> {
     try {
       co_await runtime::sleep_for(1h);
     } catch (...) {
     }
-    std::this_thread::sleep_for(3500ms);
-  }());
+    held.wait();
+  }(release.get_future().share()));
   stop_->raise();
-  ASSERT_EQ(task.wait_for(10s), std::future_status::ready);
+  const auto ended = task.wait_for(10s);
+  release.set_value();
+  ASSERT_EQ(ended, std::future_status::ready);
   EXPECT_FALSE(task.get().accept_failed);
   EXPECT_EQ(core_->calls(), kStopOrder);
   const auto lines = service_lines();

@@ -206,8 +206,13 @@ TEST_F(NativeShellTest, ABusyHostThreadTimesOutAndTheOldBindingsComeBack) {
   ShortcutSettings next = ShortcutSettings::defaults();
   next.toggle_mute = "Control+Alt+F10";
 
-  ASSERT_TRUE(platform::NativeHost::dispatch([] { std::this_thread::sleep_for(std::chrono::milliseconds(3500)); }));
+  // The host is held until the update has given up on it.
+  EXPECT_EQ(shell->shortcut_wait, std::chrono::seconds(3));
+  shell->shortcut_wait = std::chrono::milliseconds(100);
+  std::promise<void> release;
+  ASSERT_TRUE(platform::NativeHost::dispatch([held = release.get_future().share()] { held.wait(); }));
   EXPECT_EQ(text(shell->update_shortcuts(next)), "Native shortcut update timed out; previous bindings retained");
+  release.set_value();
   EXPECT_FALSE(shell->shortcuts_ready.load());
   // Once the host is free, the late update is applied and undone again.
   std::set<std::uint32_t> after;

@@ -89,10 +89,14 @@ class NotificationServiceTest : public vurn::testing::RunningServiceTest {
     EXPECT_EQ(service.wait(15s), 0) << service.err();
   }
   // Once the event is there, the passes after it (each reads it again)
-  // make no second one.
+  // make no second one. Two notifications shown one after the other, each
+  // once its predecessor is an event, mark a whole pass after the event's.
   void expect_once(const std::string& title) {
     EXPECT_TRUE(eventually([&] { return events_titled(title) >= 1; }, 30s)) << title;
-    std::this_thread::sleep_for(4s);
+    for (const std::string& later : {"first after " + title, "second after " + title}) {
+      notify(later);
+      EXPECT_TRUE(eventually([&] { return events_titled(later) >= 1; }, 30s)) << later;
+    }
     EXPECT_EQ(events_titled(title), 1) << title;
   }
 

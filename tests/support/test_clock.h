@@ -3,7 +3,8 @@
 // moves wall and steady time together and wakes every wait whose deadline it
 // reached. await_waits(n) blocks until the n-th wait on the clock has begun,
 // so that a test moves time only once the thread or coroutine it means is
-// waiting.
+// waiting. advance_until(done, step, cap) moves time on step by step until
+// something the test looks at has happened.
 //
 //   auto clock = std::make_shared<TestClock>(1'700'000'000'000);
 //   std::thread worker([&] { clock->sleep_until(clock->steady_now() + 2s); });
@@ -18,6 +19,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <mutex>
+#include <thread>
 
 namespace vurn::testing {
 
@@ -54,6 +56,19 @@ class TestClock final : public runtime::Clock {
     wall_ms_ += step.count();
     steady_ += step;
     changed_.notify_all();
+  }
+  // Moves time on by `step`, giving the waiters a real moment after each
+  // step, until `done()` holds or `cap` of clock time has passed; returns
+  // the clock time moved.
+  template <class Done>
+  std::chrono::milliseconds advance_until(Done done, std::chrono::milliseconds step, std::chrono::milliseconds cap) {
+    std::chrono::milliseconds moved{0};
+    while (!done() && moved < cap) {
+      advance(step);
+      moved += step;
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return moved;
   }
   int waiting_count() const {
     std::lock_guard lock(mutex_);

@@ -19,6 +19,7 @@ class CoreAccess final : public api::LocalApiCore {
   boost::asio::any_io_executor runtime_executor() override { return core_->runtime; }
   bool stopping() const override { return core_->is_stopping(); }
   const storage::Database& database() const override { return core_->db; }
+  const runtime::Clock& clock() const override { return core_->clock(); }
 
   boost::asio::awaitable<ServerSettings> server_settings() override {
     auto settings = co_await core_->settings_copy();

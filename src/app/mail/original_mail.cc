@@ -106,7 +106,8 @@ boost::asio::awaitable<Result<StoredMail>> locate_mail(core::AppCore& core, cons
 
 // The read itself, under the time limit; the refresh guard shuts the read's
 // connection down when this returns or is abandoned before the task ended.
-boost::asio::awaitable<Result<MailMessage>> reread(const StoredMail& stored, integrations::mail::MailSecrets secrets,
+boost::asio::awaitable<Result<MailMessage>> reread(const runtime::Clock& clock, const StoredMail& stored,
+                                                   integrations::mail::MailSecrets secrets,
                                                    std::shared_ptr<runtime::LockGuard> permit) {
   auto registry = std::make_shared<mail_protocol::RefreshRegistry>();
   mail_protocol::RefreshGeneration generation;
@@ -123,13 +124,13 @@ boost::asio::awaitable<Result<MailMessage>> reread(const StoredMail& stored, int
       };
   auto read = integrations::mail::await_mail_task<MailMessage>(std::string(integrations::mail::kOriginalReadAction),
                                                                std::move(task));
-  auto answered = co_await control::within(kOriginalReadLimit, std::move(read));
+  auto answered = co_await control::within(clock, kOriginalReadLimit, std::move(read));
   if (!answered) co_return fail(kOriginalReadTimeoutText);
   co_return std::move(*answered);
 }
 
-std::int64_t elapsed_ms(Clock::time_point started) {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - started).count();
+std::int64_t elapsed_ms(const runtime::Clock& clock, Clock::time_point started) {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(clock.steady_now() - started).count();
 }
 
 }  // namespace
@@ -145,16 +146,17 @@ boost::asio::awaitable<Result<MailMessage>> read_original_mail(core::AppCore& co
   // Shared with the task: the permit returns when both have ended.
   auto permit = std::make_shared<runtime::LockGuard>(std::move(*taken));
 
-  const Clock::time_point started = Clock::now();
-  auto read = co_await reread(*stored, core.environment(), permit);
+  const runtime::Clock& clock = core.clock();
+  const Clock::time_point started = clock.steady_now();
+  auto read = co_await reread(clock, *stored, core.environment(), permit);
   if (!read) {
     platform::log(platform::LogLevel::warn, kMailHistoryLogTarget,
                   "MAIL_ORIGINAL_FAILED category=" + std::string(domain::error_category(read.error().message())) +
-                      " elapsed_ms=" + std::to_string(elapsed_ms(started)));
+                      " elapsed_ms=" + std::to_string(elapsed_ms(clock, started)));
     co_return std::unexpected(read.error());
   }
   platform::log(platform::LogLevel::info, kMailHistoryLogTarget,
-                "MAIL_ORIGINAL_COMPLETED elapsed_ms=" + std::to_string(elapsed_ms(started)));
+                "MAIL_ORIGINAL_COMPLETED elapsed_ms=" + std::to_string(elapsed_ms(clock, started)));
 
   // The lock, the source and its folders may have changed during the read.
   if (auto unlocked = co_await history::history_unlocked(core, caller); !unlocked) {

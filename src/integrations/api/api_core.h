@@ -9,6 +9,7 @@
 #include "domain/model/job.h"
 #include "domain/model/settings_server.h"
 #include "domain/model/source.h"
+#include "runtime/clock.h"
 
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
@@ -54,6 +55,8 @@ class LocalApiCore {
   // The stopping flag, read without locking.
   virtual bool stopping() const = 0;
   virtual const storage::Database& database() const = 0;
+  // The clock the listener's polls and pauses run on.
+  virtual const runtime::Clock& clock() const = 0;
 
   // The `server` member of the effective settings, copied under the read lock.
   virtual boost::asio::awaitable<domain::model::ServerSettings> server_settings() = 0;

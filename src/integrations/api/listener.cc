@@ -30,6 +30,11 @@ constexpr std::chrono::seconds kRetryAfterFailure{5};
 constexpr std::chrono::seconds kSettingsPoll{1};
 constexpr int kBacklog = 1024;
 
+asio::awaitable<void> pause(const LocalApiCore& core, std::chrono::steady_clock::duration length) {
+  const runtime::Clock& clock = core.clock();
+  co_await clock.wait_until(clock.steady_now() + length);
+}
+
 asio::awaitable<void> change_status(LocalApiCore& core, std::function<void(ApiStatus&)> change) {
   co_await core.change_api_status(std::move(change));
 }
@@ -44,7 +49,7 @@ asio::awaitable<void> rest_disabled(LocalApiCore& core) {
   };
   co_await change_status(core, std::move(clear));
   if (was_set) core.notify_changed();
-  co_await runtime::sleep_for(kDisabledPoll);
+  co_await pause(core, kDisabledPoll);
 }
 
 void warn_when_exposed(const tcp::endpoint& endpoint, const std::string& address_text) {
@@ -102,7 +107,8 @@ asio::awaitable<Result<tcp::acceptor>> bind_local_api(std::string host, std::uin
 
 asio::awaitable<void> local_api_shutdown_signal(std::shared_ptr<LocalApiCore> core, ServerSettings bound) {
   for (;;) {
-    co_await runtime::sleep_until(runtime::next_beat(std::chrono::steady_clock::now(), kSettingsPoll));
+    const runtime::Clock& clock = core->clock();
+    co_await clock.wait_until(runtime::next_beat(clock.steady_now(), kSettingsPoll));
     const ServerSettings now = co_await core->server_settings();
     if (!now.enabled || now.host != bound.host || now.port != bound.port) break;
   }
@@ -132,7 +138,7 @@ asio::awaitable<void> serve_local_api(std::shared_ptr<LocalApiCore> core) {
       };
       co_await change_status(*core, std::move(failed));
       core->notify_changed();
-      co_await runtime::sleep_for(kRetryAfterFailure);
+      co_await pause(*core, kRetryAfterFailure);
       continue;
     }
     bind_log.bound(address_text);

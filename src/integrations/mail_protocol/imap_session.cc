@@ -131,7 +131,8 @@ void imap_logout(ImapSession& session, bool send) {
 }
 
 Result<ImapSession> open_imap_session(const domain::model::MailConfig& config,
-                                      const RefreshRegistration* registration, const std::string& secret) {
+                                      const RefreshRegistration* registration, const std::string& secret,
+                                      ImapTimeouts timeouts) {
   auto guard = usage_guard(config);
   if (!guard) return std::unexpected(guard.error());
   if (auto valid = domain::model::validate_mail_config(config); !valid) return std::unexpected(valid.error());
@@ -141,7 +142,7 @@ Result<ImapSession> open_imap_session(const domain::model::MailConfig& config,
   std::optional<platform::SocketHandle> socket;
   for (const auto& address : *addresses) {
     if (registration != nullptr && registration->is_refresh_requested()) return fail(kRefreshRequestedText);
-    socket = platform::connect_tcp(address, kConnectTimeout);
+    socket = platform::connect_tcp(address, timeouts.connect);
     if (socket) break;
   }
   if (!socket) return fail(kTcpFailedText);
@@ -150,8 +151,8 @@ Result<ImapSession> open_imap_session(const domain::model::MailConfig& config,
       return std::unexpected(registered.error());
     }
   }
-  if (!socket->set_read_timeout(kSocketTimeout)) return fail(kReadTimeoutText);
-  if (!socket->set_write_timeout(kSocketTimeout)) return fail(kWriteTimeoutText);
+  if (!socket->set_read_timeout(timeouts.socket)) return fail(kReadTimeoutText);
+  if (!socket->set_write_timeout(timeouts.socket)) return fail(kWriteTimeoutText);
 
   auto tls = run_imap_stage(kTlsStage, [&]() -> Result<std::unique_ptr<platform::TlsStream>> {
     auto stream = platform::TlsStream::connect(std::move(*socket), config.host);
@@ -181,8 +182,9 @@ Result<ImapSession> imap_connect(const domain::model::MailConfig& config, const 
 }
 
 Result<ImapSession> guarded_connection_test(std::string_view stage, const domain::model::MailConfig& config,
-                                            const std::string& secret) {
-  return run_imap_stage(stage, [&]() -> Result<ImapSession> { return open_imap_session(config, nullptr, secret); });
+                                            const std::string& secret, ImapTimeouts timeouts) {
+  return run_imap_stage(stage,
+                        [&]() -> Result<ImapSession> { return open_imap_session(config, nullptr, secret, timeouts); });
 }
 
 }  // namespace vurn::integrations::mail_protocol

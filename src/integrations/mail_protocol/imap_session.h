@@ -26,6 +26,12 @@ namespace vurn::integrations::mail_protocol {
 
 inline constexpr std::chrono::milliseconds kConnectTimeout{5000};
 inline constexpr std::chrono::milliseconds kSocketTimeout{20000};
+
+// How long a session waits for the TCP connection and for each read or write.
+struct ImapTimeouts {
+  std::chrono::milliseconds connect = kConnectTimeout;
+  std::chrono::milliseconds socket = kSocketTimeout;
+};
 // XOAUTH2 continuation requests answered before the login counts as failed.
 inline constexpr int kMaxXoauth2Continuations = 4;
 
@@ -57,11 +63,12 @@ Result<ImapSession> imap_connect(const domain::model::MailConfig& config, const 
 
 // A session with a secret supplied by the caller, as the caller's stage.
 Result<ImapSession> guarded_connection_test(std::string_view stage, const domain::model::MailConfig& config,
-                                            const std::string& secret);
+                                            const std::string& secret, ImapTimeouts timeouts = {});
 
 // The shared steps of the two above.
 Result<ImapSession> open_imap_session(const domain::model::MailConfig& config,
-                                      const RefreshRegistration* registration, const std::string& secret);
+                                      const RefreshRegistration* registration, const std::string& secret,
+                                      ImapTimeouts timeouts = {});
 
 // LOGIN, or AUTHENTICATE XOAUTH2 when auth_mode is "xoauth2" (any ASCII case).
 Result<void> imap_login(ImapSession& session, const domain::model::MailConfig& config,

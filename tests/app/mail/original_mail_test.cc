@@ -34,6 +34,7 @@
 #include "storage/stores/mail/summary_inputs.h"
 #include "storage/stores/sources/save_source.h"
 #include "support/captured_log.h"
+#include "support/test_clock.h"
 #include "support/scripted_imap_server.h"
 
 namespace vurn::app::mail {
@@ -323,7 +324,19 @@ class SlowServer {
   ScriptedImapServer server_;  // last: its threads stop before the members above go
 };
 
-TEST_F(OriginalMailTest, SlowServerTimesOutAndOneReadRunsAtATime) {
+// The same core on a clock the test moves.
+class TimedOriginalMailTest : public OriginalMailTest {
+ public:
+  void SetUp() override {
+    clock_ = test_clock_;
+    OriginalMailTest::SetUp();
+  }
+
+ protected:
+  std::shared_ptr<vurn::testing::TestClock> test_clock_ = std::make_shared<vurn::testing::TestClock>();
+};
+
+TEST_F(TimedOriginalMailTest, SlowServerTimesOutAndOneReadRunsAtATime) {
   SlowServer server;
   auto config = config_of("mail-slow", "user", "INBOX");
   config.port = server.port();
@@ -339,6 +352,10 @@ TEST_F(OriginalMailTest, SlowServerTimesOutAndOneReadRunsAtATime) {
   ASSERT_FALSE(second);
   EXPECT_EQ(second.error().message(), kOriginalReadBusyText);
 
+  // The read's minute passes on the clock.
+  const auto moved = test_clock_->advance_until(
+      [&] { return first.wait_for(std::chrono::milliseconds(0)) == std::future_status::ready; }, 500ms, 120s);
+  EXPECT_GE(moved, kOriginalReadLimit);
   auto timed_out = first.get();
   ASSERT_FALSE(timed_out);
   EXPECT_EQ(timed_out.error().message(), kOriginalReadTimeoutText);

@@ -10,6 +10,7 @@
 #include "integrations/api/http_server.h"
 #include "integrations/api/listener.h"
 #include "integrations/api/router.h"
+#include "platform/system_clock.h"
 #include "runtime/notify.h"
 #include "runtime/timer.h"
 #include "storage/database/database.h"
@@ -48,6 +49,7 @@ class TestCore : public LocalApiCore {
   boost::asio::any_io_executor runtime_executor() override { return runtime_.executor(); }
   bool stopping() const override { return stopping_; }
   const storage::Database& database() const override { return db_; }
+  const runtime::Clock& clock() const override { return *clock_; }
 
   boost::asio::awaitable<domain::model::ServerSettings> server_settings() override {
     std::lock_guard lock(mutex_);
@@ -125,12 +127,15 @@ class TestCore : public LocalApiCore {
     return actions_;
   }
   int changes() const { return changes_; }
+  // Before the listener starts.
+  void set_clock(std::shared_ptr<const runtime::Clock> clock) { clock_ = std::move(clock); }
   std::atomic<bool> stopping_{false};
   std::atomic<bool> keep_status_{false};
 
  private:
   runtime::Runtime& runtime_;
   const storage::Database& db_;
+  std::shared_ptr<const runtime::Clock> clock_ = platform::system_clock();
   std::mutex mutex_;
   domain::model::ServerSettings settings_;
   ApiStatus status_;

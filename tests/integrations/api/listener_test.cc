@@ -3,6 +3,7 @@
 #include "integrations/api/api_fixture.h"
 #include "support/captured_log.h"
 #include "support/child_process.h"
+#include "support/test_clock.h"
 
 #include <boost/asio/bind_cancellation_slot.hpp>
 #include <boost/asio/cancellation_signal.hpp>
@@ -74,13 +75,29 @@ TEST_F(ListenerTest, FollowsTheSettingsThroughRebindsAndDisabling) {
   core_->set_settings(ServerSettings{false, "127.0.0.1", second});
   ASSERT_TRUE(eventually([&] { return health_status(second) == 0; }));
   ASSERT_TRUE(eventually([&] { return core_->status() == ApiStatus{}; }));
-  // Disabled with nothing left to clear: no change is published every second.
-  const int changes = core_->changes();
-  std::this_thread::sleep_for(2500ms);
-  EXPECT_EQ(core_->changes(), changes);
 
   core_->set_settings(on(second));
   EXPECT_TRUE(eventually([&] { return health_status(second) == 200; }));
+}
+
+TEST_F(ListenerTest, DisabledWithNothingToClearPublishesNoChangeEverySecond) {
+  auto clock = std::make_shared<vurn::testing::TestClock>();
+  core_->set_clock(clock);
+  start_listener(ServerSettings{false, "127.0.0.1", free_port()});
+  clock->await_waits(1);
+  EXPECT_EQ(core_->status(), ApiStatus{});
+  const int changes = core_->changes();
+  for (std::uint64_t pass = 1; pass <= 3; ++pass) {
+    clock->advance(1s);
+    clock->await_waits(pass + 1);  // the next second's look at the settings has begun
+  }
+  EXPECT_EQ(core_->changes(), changes);
+
+  // Enabled again, it binds at its next look.
+  const std::uint16_t port = free_port();
+  core_->set_settings(on(port));
+  clock->advance(1s);
+  EXPECT_TRUE(eventually([&] { return health_status(port) == 200; }));
 }
 
 TEST_F(ListenerTest, RequestUnderWayFinishesAcrossARebind) {

@@ -355,12 +355,13 @@ TEST_F(ImapScriptedTest, ARefreshBeforeConnectingReachesNoServer) {
 TEST_F(ImapScriptedTest, SilenceAfterTheHandshakeTimesTheGreetingOut) {
   ScriptedImapServer server([](ScriptedImapPeer& peer) { peer.wait_closed(); });
   test::CapturedLog::get().take();
-  auto started = std::chrono::steady_clock::now();
-  auto session = mail_protocol::guarded_connection_test("建立连接", at(server), "pw");
-  auto waited = std::chrono::steady_clock::now() - started;
+  // The session's read time-out (20 s unless shortened, as here) is what
+  // ends the wait.
+  EXPECT_EQ(mail_protocol::ImapTimeouts{}.socket, std::chrono::seconds(20));
+  const mail_protocol::ImapTimeouts timeouts{mail_protocol::kConnectTimeout, std::chrono::milliseconds(1500)};
+  auto session = mail_protocol::guarded_connection_test("建立连接", at(server), "pw", timeouts);
   ASSERT_FALSE(session);
   EXPECT_EQ(session.error().message(), "IMAP 服务器问候：网络超时，请检查网络或代理");
-  EXPECT_GE(waited, std::chrono::seconds(19));
   EXPECT_EQ(test::CapturedLog::get().take(),
             (std::vector<std::string>{kTarget + "IMAP_ERROR stage=服务器问候 category=网络超时，请检查网络或代理",
                                       kTarget + "IMAP_OPERATION_FAILED stage=建立连接; response omitted"}));
