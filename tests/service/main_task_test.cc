@@ -245,7 +245,10 @@ TEST_F(MainTaskTest, AProcessLogIsTrimmedOnTheBeatAfterItIsWritten) {
   EXPECT_EQ(clock_->waits_begun(), begun + 1);
   EXPECT_EQ(std::filesystem::file_size(path), kLogRotationBytes + 1);
 
-  clock_->advance(1s);
+  // The beat lies half a beat to one and a half beats after the write was seen.
+  clock_->advance(499ms);
+  EXPECT_EQ(std::filesystem::file_size(path), kLogRotationBytes + 1);
+  clock_->advance(1001ms);
   await_duty_wait(begun + 2);
   EXPECT_EQ(std::filesystem::file_size(path), 0u);
   stop_->raise();

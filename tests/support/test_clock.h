@@ -15,6 +15,10 @@
 #include "runtime/clock.h"
 #include "runtime/timer.h"
 
+#include <boost/asio/error.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/system/system_error.hpp>
+
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -44,11 +48,18 @@ class TestClock final : public runtime::Clock {
     changed_.wait(lock, [&] { return steady_ >= deadline; });
     --waiting_;
   }
-  // Looks at the clock every real millisecond, so that cancellation works
-  // as for a real timer.
+  // Looks at the clock every real millisecond. A cancellation that comes
+  // between two of those sleeps finds no timer to abort, so the loop also
+  // reads the coroutine's cancellation state; it ends as a real timer does.
   boost::asio::awaitable<void> wait_until(SteadyTime deadline) const override {
     Waiting waiting(*this);
-    while (steady_now() < deadline) co_await runtime::sleep_for(std::chrono::milliseconds(1));
+    const auto state = co_await boost::asio::this_coro::cancellation_state;
+    while (steady_now() < deadline) {
+      if (state.cancelled() != boost::asio::cancellation_type::none) {
+        throw boost::system::system_error(boost::asio::error::operation_aborted);
+      }
+      co_await runtime::sleep_for(std::chrono::milliseconds(1));
+    }
   }
 
   void advance(std::chrono::milliseconds step) {
