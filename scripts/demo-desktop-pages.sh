@@ -50,7 +50,7 @@ log="$D/logs/vurn-service.log"
 app="$work/app"
 mkdir -p "$app" "$XDG_DATA_HOME" "$home/.local/bin"
 build=$(dirname "$(dirname "$SERVICE")")
-for program in vurn-service vurn vurn-service.runtime.json vurn.runtime.json; do
+for program in vurn-service vurn vurn-service.runtime.json vurn.runtime.json libvurn-popups.so libvurn-vision.so; do
   cp "$build/apps/$program" "$app/$program"
 done
 cp "$DRIVER" "$app/vurn-desktop"

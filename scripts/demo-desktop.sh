@@ -47,11 +47,12 @@ chmod 700 "$XDG_RUNTIME_DIR"
 D="$XDG_DATA_HOME/VURN Beta Data"
 R="$work/resources"
 log="$D/logs/vurn-service.log"
-# The beta application: the three programs side by side. Its vurn-desktop
-# is the page driver, so that the demo can act as the page.
+# The beta application: the three programs side by side, with the modules
+# they open on first use. Its vurn-desktop is the page driver, so that the
+# demo can act as the page.
 app="$work/app"
 mkdir -p "$app"
-for program in vurn-service vurn vurn-service.runtime.json vurn.runtime.json; do
+for program in vurn-service vurn vurn-service.runtime.json vurn.runtime.json libvurn-popups.so libvurn-vision.so; do
   ln "$build/apps/$program" "$app/$program" 2>/dev/null || cp "$build/apps/$program" "$app/$program"
 done
 ln "$build/tests/vurn_desktop_page_driver" "$app/vurn-desktop" 2>/dev/null ||

@@ -154,9 +154,20 @@ TEST_F(ControlServerTest, ABusySocketIsRetriedForThreeSeconds) {
   auto clock = std::make_shared<vurn::testing::TestClock>();
   clock_ = clock;
   auto refused = std::async(std::launch::async, [&] { return connect_error(connect()); });
-  const auto moved = clock->advance_until(
-      [&] { return refused.wait_for(milliseconds(0)) == std::future_status::ready; }, milliseconds(25),
-      milliseconds(7000));
+  auto done = [&] { return refused.wait_for(milliseconds(0)) == std::future_status::ready; };
+  // One 25 ms step for each retry the client waits for, so that every wait
+  // it begins is counted however slowly its thread runs.
+  milliseconds moved{0};
+  std::uint64_t seen = 0;
+  while (!done() && moved < milliseconds(7000)) {
+    for (int polls = 0; !done() && clock->waits_begun() == seen && polls < 10000; ++polls) {
+      std::this_thread::sleep_for(milliseconds(1));
+    }
+    if (done()) break;
+    seen = clock->waits_begun();
+    clock->advance(milliseconds(25));
+    moved += milliseconds(25);
+  }
   EXPECT_EQ(refused.get(), kStopped);
   EXPECT_GE(moved, milliseconds(3000));
   EXPECT_LT(moved, milliseconds(7000));

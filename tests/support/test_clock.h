@@ -70,11 +70,17 @@ class TestClock final : public runtime::Clock {
   }
   // Moves time on by `step`, giving the waiters a real moment after each
   // step, until `done()` holds or `cap` of clock time has passed; returns
-  // the clock time moved.
+  // the clock time moved. A step waits (a bounded real while) for someone
+  // to wait on the clock, so that time does not run on while the code under
+  // test is busy between its waits.
   template <class Done>
   std::chrono::milliseconds advance_until(Done done, std::chrono::milliseconds step, std::chrono::milliseconds cap) {
     std::chrono::milliseconds moved{0};
     while (!done() && moved < cap) {
+      for (int polls = 0; polls < 50 && waiting_count() == 0 && !done(); ++polls) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      }
+      if (done()) break;
       advance(step);
       moved += step;
       std::this_thread::sleep_for(std::chrono::milliseconds(2));
