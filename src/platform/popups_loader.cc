@@ -13,27 +13,21 @@ namespace {
 
 constexpr std::string_view kLogTarget = "vurn_desktop_lib::platform::popups";
 
-template <class Function>
-bool entry(void* handle, const char* name, Function*& out) {
-  out = reinterpret_cast<Function*>(::dlsym(handle, name));
-  return out != nullptr;
-}
-
 std::optional<PopupsModule> open_module() {
   void* handle = open_program_module(popups::kModuleName, kLogTarget, "POPUP_MODULE_UNAVAILABLE");
   if (handle == nullptr) return std::nullopt;
   PopupsModule m;
   decltype(&vurn_popups_attach) attach = nullptr;
-  const bool all = entry(handle, "vurn_popups_attach", attach) &&
-                   entry(handle, "vurn_popups_caption_show", m.caption_show) &&
-                   entry(handle, "vurn_popups_caption_hide", m.caption_hide) &&
-                   entry(handle, "vurn_popups_caption_finish", m.caption_finish) &&
-                   entry(handle, "vurn_popups_set_callback", m.set_callback) &&
-                   entry(handle, "vurn_popups_set_strings", m.set_strings) &&
-                   entry(handle, "vurn_popups_code_alert_show", m.code_alert_show) &&
-                   entry(handle, "vurn_popups_code_alert_hide", m.code_alert_hide) &&
-                   entry(handle, "vurn_popups_set_sms_code_copy", m.set_sms_code_copy) &&
-                   entry(handle, "vurn_popups_message_box", m.message_box);
+  const bool all = module_entry(handle, "vurn_popups_attach", attach) &&
+                   module_entry(handle, "vurn_popups_caption_show", m.caption_show) &&
+                   module_entry(handle, "vurn_popups_caption_hide", m.caption_hide) &&
+                   module_entry(handle, "vurn_popups_caption_finish", m.caption_finish) &&
+                   module_entry(handle, "vurn_popups_set_callback", m.set_callback) &&
+                   module_entry(handle, "vurn_popups_set_strings", m.set_strings) &&
+                   module_entry(handle, "vurn_popups_code_alert_show", m.code_alert_show) &&
+                   module_entry(handle, "vurn_popups_code_alert_hide", m.code_alert_hide) &&
+                   module_entry(handle, "vurn_popups_set_sms_code_copy", m.set_sms_code_copy) &&
+                   module_entry(handle, "vurn_popups_message_box", m.message_box);
   if (!all) {
     ::dlclose(handle);
     log(LogLevel::warn, kLogTarget, "POPUP_MODULE_UNAVAILABLE; reason=entry");

@@ -21,4 +21,8 @@ void* open_program_module(const char* name, std::string_view target, std::string
   return handle;
 }
 
+void* program_module_symbol(void* handle, const char* name) {
+  return handle == nullptr ? nullptr : ::dlsym(handle, name);
+}
+
 }  // namespace vurn::platform

@@ -16,9 +16,8 @@ std::optional<VisionModule> open_module() {
   void* handle = open_program_module(vision::kModuleName, kLogTarget, "VISION_MODULE_UNAVAILABLE");
   if (handle == nullptr) return std::nullopt;
   VisionModule module;
-  module.face_embed = reinterpret_cast<decltype(module.face_embed)>(::dlsym(handle, vision::kFaceEmbedEntry));
-  module.convert_frame = reinterpret_cast<decltype(module.convert_frame)>(::dlsym(handle, vision::kConvertFrameEntry));
-  if (module.face_embed == nullptr || module.convert_frame == nullptr) {
+  if (!module_entry(handle, vision::kFaceEmbedEntry, module.face_embed) ||
+      !module_entry(handle, vision::kConvertFrameEntry, module.convert_frame)) {
     ::dlclose(handle);
     log(LogLevel::warn, kLogTarget, "VISION_MODULE_UNAVAILABLE; reason=entry");
     return std::nullopt;
