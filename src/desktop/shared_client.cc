@@ -4,7 +4,6 @@
 #include <boost/asio/detached.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/strand.hpp>
-#include <boost/asio/use_awaitable.hpp>
 
 #include <array>
 #include <variant>
@@ -120,6 +119,13 @@ asio::awaitable<void> route_responses(std::shared_ptr<State> state) {
   state->stop();
 }
 
+asio::awaitable<void> write_frame(std::shared_ptr<State> state, json::Value message,
+                                  runtime::OneshotSender<Result<void>> done) {
+  // Named first: g++ 12 destroys temporaries of a co_await expression twice.
+  auto write = state->writer.send(message);
+  done.send(co_await std::move(write));
+}
+
 // Removes the call's entry from the pending table however the call ends.
 struct PendingEntry {
   std::shared_ptr<State> state;
@@ -172,12 +178,16 @@ asio::awaitable<Result<json::Value>> SharedClient::call(std::string method, json
   }
   PendingEntry entry{state, id};
 
-  const json::Value message =
+  json::Value message =
       control::request_message(id, std::move(method), std::move(params), std::move(request_key), expected_revision);
-  // Named first: g++ 12 destroys temporaries of a co_await expression twice.
-  auto write = state->writer.send(message);
-  auto written_task = asio::co_spawn(state->strand, std::move(write), asio::use_awaitable);
-  auto written = co_await std::move(written_task);
+  // The frame goes out on the socket's strand and to its end, whatever becomes
+  // of this call (a frame cut short would break the stream for every call);
+  // only the answer crosses back, so this call's cancellation never reaches
+  // into the strand.
+  auto [written_sender, written_receiver] = runtime::oneshot<Result<void>>();
+  asio::co_spawn(state->strand, write_frame(state, std::move(message), std::move(written_sender)), asio::detached);
+  auto sent = co_await written_receiver.recv();
+  Result<void> written = sent ? std::move(*sent) : Result<void>(fail(std::string(kConnectionFailedText)));
   if (!written) {
     state->writer.mark_closed();
     // The writer also fails a frame that went out whole when the reader

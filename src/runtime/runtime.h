@@ -4,6 +4,12 @@
 // of the service run on it. start() and shutdown() belong to the owning
 // thread; executor() and spawn() may be used from any thread.
 //
+// Every task runs on a strand of its own. The operands of an awaitable `||`
+// run on the awaiting coroutine's executor and cancel each other from where
+// they end; asio's cancellation slots are not thread-safe, so a coroutine
+// spawned straight onto executor() must not await `||`. Spawn with spawn(),
+// block_on(), a TaskSet, or onto asio::make_strand(executor()).
+//
 //   auto runtime = Runtime::start(2);
 //   runtime->spawn(serve());
 //   int v = runtime->block_on(compute());   // from a thread outside the runtime
@@ -14,6 +20,7 @@
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
+#include <boost/asio/strand.hpp>
 #include <boost/asio/use_future.hpp>
 
 #include <chrono>
@@ -44,13 +51,13 @@ class Runtime {
   // Runs the task detached; an exception escaping it ends only that task.
   template <class T>
   void spawn(boost::asio::awaitable<T> task) {
-    boost::asio::co_spawn(executor(), std::move(task), boost::asio::detached);
+    boost::asio::co_spawn(boost::asio::make_strand(executor()), std::move(task), boost::asio::detached);
   }
   // Waits on the calling thread, which must not be a worker of this runtime.
   // An exception escaping the task is rethrown here.
   template <class T>
   T block_on(boost::asio::awaitable<T> task) {
-    return boost::asio::co_spawn(executor(), std::move(task), boost::asio::use_future).get();
+    return boost::asio::co_spawn(boost::asio::make_strand(executor()), std::move(task), boost::asio::use_future).get();
   }
 
   // Stops the workers: pending handlers no longer run. True when every worker

@@ -2,6 +2,7 @@
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/use_future.hpp>
+#include <boost/asio/strand.hpp>
 #include <chrono>
 #include <cstdlib>
 #include <exception>
@@ -176,8 +177,8 @@ Result<void> serve(const ServiceOptions& options, const std::string& data_dir, c
   auto clock = core->db.clock();
   MainTaskInput input{std::move(*endpoint), server, stop, context, std::make_shared<CoreStop>(std::move(core)),
                       log_dir, std::move(clock)};
-  auto task = boost::asio::co_spawn(service_runtime.executor(), service_main_task(std::move(input)),
-                                    boost::asio::use_future);
+  auto task = boost::asio::co_spawn(boost::asio::make_strand(service_runtime.executor()),
+                                    service_main_task(std::move(input)), boost::asio::use_future);
   auto loop = platform::NativeHost::run_message_loop();
   shell_teardown();
 

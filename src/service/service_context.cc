@@ -5,6 +5,7 @@
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
+#include <boost/asio/strand.hpp>
 
 #include "app/lifecycle/service_start.h"
 #include "platform/caption_popup.h"
@@ -245,7 +246,7 @@ void setup_native_shell(const std::shared_ptr<ServiceContext>& context, const st
   auto core = context->core();
   if (!core) return;
   auto task = report_native_shell_problems(core, tray_ok, std::move(shortcut_failure));
-  boost::asio::co_spawn(core->runtime, std::move(task), boost::asio::detached);
+  boost::asio::co_spawn(boost::asio::make_strand(core->runtime), std::move(task), boost::asio::detached);
 }
 
 boost::asio::awaitable<void> report_native_shell_problems(std::shared_ptr<app::core::AppCore> core, bool tray_ok,

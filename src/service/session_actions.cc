@@ -2,6 +2,7 @@
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
+#include <boost/asio/strand.hpp>
 
 #include <ctime>
 #include <mutex>
@@ -178,7 +179,8 @@ void dispatch_session_action(const std::shared_ptr<ServiceContext>& context, std
   auto core = live_core(*context);
   if (!core) return;
   if (code > kMuteTodayAction) {
-    boost::asio::co_spawn(core->runtime, quit_task(context, core, code), boost::asio::detached);
+    boost::asio::co_spawn(boost::asio::make_strand(core->runtime), quit_task(context, core, code),
+                          boost::asio::detached);
     return;
   }
   (void)core->tasks->spawn(session_action_task(context, core, code));

@@ -2,6 +2,7 @@
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
+#include <boost/asio/strand.hpp>
 
 #include "app/automation/worker.h"
 #include "app/core/presence/session_lock.h"
@@ -84,7 +85,7 @@ boost::asio::awaitable<void> run_gui_launch(domain::installation::LaunchSpec lau
 
 void launch_gui(const boost::asio::any_io_executor& executor, domain::installation::LaunchSpec launch,
                 std::shared_ptr<const platform::SystemState> system_state) {
-  boost::asio::co_spawn(executor, run_gui_launch(std::move(launch), std::move(system_state)),
+  boost::asio::co_spawn(boost::asio::make_strand(executor), run_gui_launch(std::move(launch), std::move(system_state)),
                         boost::asio::detached);
 }
 

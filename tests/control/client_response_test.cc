@@ -3,6 +3,7 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/use_future.hpp>
 #include <boost/asio/write.hpp>
+#include <boost/asio/strand.hpp>
 
 #include <chrono>
 #include <future>
@@ -35,8 +36,8 @@ class ScriptedServiceTest : public ControlServerTest {
     auto endpoint = bind_control_endpoint(runtime_->executor(), data_dir_, server_reader_);
     ASSERT_TRUE(endpoint) << endpoint.error().message();
     script_endpoint_ = std::make_unique<ControlEndpoint>(std::move(*endpoint));
-    script_ = boost::asio::co_spawn(runtime_->executor(), play(std::move(replies), answer_authentication),
-                                    boost::asio::use_future);
+    script_ = boost::asio::co_spawn(boost::asio::make_strand(runtime_->executor()),
+                                    play(std::move(replies), answer_authentication), boost::asio::use_future);
   }
 
  private:

@@ -5,6 +5,7 @@
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/use_future.hpp>
+#include <boost/asio/strand.hpp>
 
 #include <atomic>
 #include <future>
@@ -233,7 +234,7 @@ TEST_F(GuiClientTest, ASnapshotWaitsForTheSubscriptionAndSendsNothingWithout) {
   EXPECT_EQ(request("get_snapshot"),
             Result<json::Value>(fail(std::string(gui_client::kSubscriptionUnavailableText))));
   EXPECT_TRUE(service_->seen().empty());
-  auto waiting = boost::asio::co_spawn(runtime_->executor(),
+  auto waiting = boost::asio::co_spawn(boost::asio::make_strand(runtime_->executor()),
                                        gui_client::request(client_, "get_snapshot", json::Value(json::Object{})),
                                        boost::asio::use_future);
   std::this_thread::sleep_for(100ms);

@@ -4,6 +4,7 @@
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/use_future.hpp>
+#include <boost/asio/strand.hpp>
 
 #include <future>
 #include <mutex>
@@ -29,7 +30,7 @@ class SharedClientTest : public ScriptedServiceTest {
                                               std::optional<std::string> key = std::nullopt,
                                               std::optional<std::uint64_t> revision = std::nullopt) {
     return boost::asio::co_spawn(
-        runtime_->executor(),
+        boost::asio::make_strand(runtime_->executor()),
         [](std::shared_ptr<SharedClient> s, std::string m, std::optional<std::string> k,
            std::optional<std::uint64_t> r) -> boost::asio::awaitable<Result<json::Value>> {
           json::Value params(json::Object{});

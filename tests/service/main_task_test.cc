@@ -5,6 +5,7 @@
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/use_future.hpp>
+#include <boost/asio/strand.hpp>
 
 #include <algorithm>
 #include <filesystem>
@@ -100,7 +101,7 @@ class MainTaskTest : public control::testing::ControlServerTest {
     core_ = std::make_shared<FakeCore>(tasks_end);
     core_->collection_fails = collection_fails;
     MainTaskInput input{std::move(*endpoint), server_, stop_, context_, core_, root_ / "logs", clock_, control_drain};
-    return boost::asio::co_spawn(runtime_->executor(), service_main_task(std::move(input)),
+    return boost::asio::co_spawn(boost::asio::make_strand(runtime_->executor()), service_main_task(std::move(input)),
                                  boost::asio::use_future);
   }
 

@@ -7,6 +7,7 @@
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
+#include <boost/asio/strand.hpp>
 
 #include "app/core/builtin_sources.h"
 #include "domain/model/settings_speech.h"
@@ -294,7 +295,8 @@ void install_usage_recorder(AppCore& core) {
   auto record = [weak = core.weak_from_this()](integrations::UsageEvent event) {
     auto core = weak.lock();
     if (!core) return;
-    boost::asio::co_spawn(core->runtime, AppCore::record_usage(core->db, std::move(event)), boost::asio::detached);
+    boost::asio::co_spawn(boost::asio::make_strand(core->runtime), AppCore::record_usage(core->db, std::move(event)),
+                          boost::asio::detached);
   };
   integrations::install_usage_observer(std::make_shared<const std::function<void(integrations::UsageEvent)>>(
       std::move(record)));

@@ -7,6 +7,7 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/strand.hpp>
 
 #include <algorithm>
 #include <string_view>
@@ -46,7 +47,7 @@ boost::asio::awaitable<Response> local_api_capacity(std::shared_ptr<ApiState> st
   auto permit = state->capacity.try_acquire();
   if (!permit) co_return api_error_reply(Status::too_many_requests, kCapacityText);
   auto [sender, receiver] = runtime::oneshot<Response>();
-  boost::asio::co_spawn(state->core->runtime_executor(),
+  boost::asio::co_spawn(boost::asio::make_strand(state->core->runtime_executor()),
                         local_api_request_task(std::move(request), std::move(next), std::move(*permit),
                                                std::move(sender), state->request_timeout),
                         boost::asio::detached);

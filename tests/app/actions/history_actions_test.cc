@@ -12,6 +12,7 @@
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/use_future.hpp>
+#include <boost/asio/strand.hpp>
 
 #include "app/core/app_core.h"
 #include "app/history/history_guard.h"
@@ -184,7 +185,8 @@ TEST_F(HistoryActionsTest, ARevocationDuringTheCheckFailsTheAttempt) {
   Connection gui("gui");
   router::ActionCall call_args{core_.get(), &core_->db, &gui.context};
   auto attempt = boost::asio::co_spawn(
-      core_->runtime, table_.dispatch(call_args, "unlock_history", json::parse(R"({"password":"correct horse"})").value()),
+      boost::asio::make_strand(core_->runtime),
+      table_.dispatch(call_args, "unlock_history", json::parse(R"({"password":"correct horse"})").value()),
       boost::asio::use_future);
   ASSERT_TRUE(vurn::testing::eventually([&] { return clock_reads_.load() > 0; }));
   Connection gone("gone");

@@ -7,6 +7,7 @@
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
+#include <boost/asio/strand.hpp>
 
 #include "app/core/face_check_harness.h"
 #include "app/history/history_guard.h"
@@ -124,7 +125,7 @@ TEST_F(PresenceActionsTest, TheFaceUnlockNeedsAnAppliedOwnerFromALiveDesktop) {
              if (auto state = co_await core.delivery.lock()) (*state)->history_lock.relock();
              done.set_value();
            };
-           boost::asio::co_spawn(core_->runtime, raise(*core_, done), boost::asio::detached);
+           boost::asio::co_spawn(boost::asio::make_strand(core_->runtime), raise(*core_, done), boost::asio::detached);
            done.get_future().wait();
          };
        }},

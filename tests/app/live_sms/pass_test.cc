@@ -9,6 +9,7 @@
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/use_future.hpp>
+#include <boost/asio/strand.hpp>
 
 #include <atomic>
 #include <functional>
@@ -110,8 +111,8 @@ class LiveSmsPassTest : public core::testing::CoreHarness {
       guard->settings->summary.base_url = std::move(url);
       guard->settings->summary.model = std::move(m);
     };
-    boost::asio::co_spawn(runtime_->executor(), configure(*core_, chat_.base_url() + "/v1", std::move(model)),
-                          boost::asio::use_future)
+    boost::asio::co_spawn(boost::asio::make_strand(runtime_->executor()),
+                          configure(*core_, chat_.base_url() + "/v1", std::move(model)), boost::asio::use_future)
         .get();
   }
   // Runs on the chat fixture's thread while it answers the next request.
@@ -125,7 +126,9 @@ class LiveSmsPassTest : public core::testing::CoreHarness {
   }
   template <class Body>
   auto on_db_any_thread(Body body) {
-    return boost::asio::co_spawn(runtime_->executor(), core_->db.call(std::move(body)), boost::asio::use_future).get();
+    return boost::asio::co_spawn(boost::asio::make_strand(runtime_->executor()), core_->db.call(std::move(body)),
+                                 boost::asio::use_future)
+        .get();
   }
   void edit_source(const std::string& json_path, const std::string& json_value) {
     auto done = on_db_any_thread([=](storage::sqlite::Connection& c) {

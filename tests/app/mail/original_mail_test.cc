@@ -9,6 +9,7 @@
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/use_future.hpp>
+#include <boost/asio/strand.hpp>
 
 #include <algorithm>
 #include <chrono>
@@ -159,7 +160,8 @@ class OriginalMailTest : public core::testing::CoreHarness {
     return run(read_original_mail(*core_, nullptr, mail.job_id, mail.event_id));
   }
   std::future<Result<MailMessage>> start_read(const StoredMail& mail) {
-    return boost::asio::co_spawn(runtime_->executor(), read_original_mail(*core_, nullptr, mail.job_id, mail.event_id),
+    return boost::asio::co_spawn(boost::asio::make_strand(runtime_->executor()),
+                                 read_original_mail(*core_, nullptr, mail.job_id, mail.event_id),
                                  boost::asio::use_future);
   }
 
@@ -416,7 +418,9 @@ TEST_F(OriginalMailTest, HistoryLockedDuringTheReadDiscardsTheMail) {
     SCOPED_TRACE(c.name);
     ScriptedImapServer server(quick_folder([&] {
       if (c.lock_during_read) {
-        boost::asio::co_spawn(runtime_->executor(), lock_history(*core_), boost::asio::use_future).get();
+        boost::asio::co_spawn(boost::asio::make_strand(runtime_->executor()), lock_history(*core_),
+                              boost::asio::use_future)
+            .get();
       }
     }));
     auto config = config_of(c.lock_during_read ? "mail-locked" : "mail-unlocked", "user", "INBOX");
@@ -487,7 +491,8 @@ TEST_F(OriginalMailTest, RecoverSummaryQueuesTheJobAgainOrRecordsTheFailedRead) 
 
 TEST_F(OriginalMailTest, RecoverSummaryWithTheHistoryLockedDuringTheReadAnswersTheLockText) {
   ScriptedImapServer server(quick_folder([&] {
-    boost::asio::co_spawn(runtime_->executor(), lock_history(*core_), boost::asio::use_future).get();
+    boost::asio::co_spawn(boost::asio::make_strand(runtime_->executor()), lock_history(*core_), boost::asio::use_future)
+        .get();
   }));
   auto config = config_of("mail-recover-locked", "user", "INBOX");
   config.port = server.port();
@@ -534,8 +539,8 @@ TEST_F(OriginalMailTest, TheActionAnswersTheMailAndRefusesASecondRead) {
   std::optional<router::ActionResult> during;
   StoredMail slow;
   ScriptedImapServer server(quick_folder([&] {
-    during = boost::asio::co_spawn(runtime_->executor(), table.dispatch(call, "get_mail_original", params(slow)),
-                                   boost::asio::use_future)
+    during = boost::asio::co_spawn(boost::asio::make_strand(runtime_->executor()),
+                                   table.dispatch(call, "get_mail_original", params(slow)), boost::asio::use_future)
                  .get();
   }));
   auto config = config_of("mail-action-busy", "user", "INBOX");

@@ -13,6 +13,7 @@
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/use_future.hpp>
+#include <boost/asio/strand.hpp>
 
 #include "app/actions/playback_actions.h"
 #include "app/actions/settings_actions.h"
@@ -204,15 +205,16 @@ TEST_F(CoreServicesTest, HealthAndStatusAnswerWhileTheDatabaseThreadIsBusy) {
   using namespace std::chrono_literals;
   auto access = local_api::local_api_core(core_);
   auto health = [&] {
-    auto inputs = boost::asio::co_spawn(core_->runtime, access->health_inputs(), boost::asio::use_future);
+    auto inputs = boost::asio::co_spawn(boost::asio::make_strand(core_->runtime), access->health_inputs(),
+                                        boost::asio::use_future);
     EXPECT_EQ(inputs.wait_for(2s), std::future_status::ready) << "health waited";
     if (inputs.wait_for(0s) != std::future_status::ready) return std::string("timeout");
     return json::to_text(json::Value(integrations::api::health_reply(inputs.get(), 0)));
   };
   const control::ControlRequest status_request = request("service.status");
   auto status = [&] {
-    auto answer = boost::asio::co_spawn(core_->runtime, router_->handle_request(status_request, context_),
-                                        boost::asio::use_future);
+    auto answer = boost::asio::co_spawn(boost::asio::make_strand(core_->runtime),
+                                        router_->handle_request(status_request, context_), boost::asio::use_future);
     EXPECT_EQ(answer.wait_for(2s), std::future_status::ready) << "service.status waited";
     if (answer.wait_for(0s) != std::future_status::ready) return std::string("timeout");
     auto got = answer.get();
@@ -222,11 +224,13 @@ TEST_F(CoreServicesTest, HealthAndStatusAnswerWhileTheDatabaseThreadIsBusy) {
   std::promise<void> release;
   std::shared_future<void> held = release.get_future().share();
   std::promise<void> entered;
-  auto holding = boost::asio::co_spawn(core_->runtime, core_->db.call([held, &entered](storage::sqlite::Connection&) -> Result<int> {
-    entered.set_value();
-    held.wait();
-    return 0;
-  }), boost::asio::use_future);
+  auto holding = boost::asio::co_spawn(boost::asio::make_strand(core_->runtime),
+                                       core_->db.call([held, &entered](storage::sqlite::Connection&) -> Result<int> {
+                                         entered.set_value();
+                                         held.wait();
+                                         return 0;
+                                       }),
+                                       boost::asio::use_future);
   entered.get_future().wait();
 
   std::promise<void> delivery_held;
@@ -245,10 +249,10 @@ TEST_F(CoreServicesTest, HealthAndStatusAnswerWhileTheDatabaseThreadIsBusy) {
     guard->settings->muted = true;
     (void)co_await c.db.call([](storage::sqlite::Connection&) -> Result<int> { return 0; });
   };
-  auto delivery_done =
-      boost::asio::co_spawn(core_->runtime, delivery_writer(*core_, delivery_held), boost::asio::use_future);
-  auto settings_done =
-      boost::asio::co_spawn(core_->runtime, settings_writer(*core_, settings_held), boost::asio::use_future);
+  auto delivery_done = boost::asio::co_spawn(boost::asio::make_strand(core_->runtime),
+                                             delivery_writer(*core_, delivery_held), boost::asio::use_future);
+  auto settings_done = boost::asio::co_spawn(boost::asio::make_strand(core_->runtime),
+                                             settings_writer(*core_, settings_held), boost::asio::use_future);
   // Both writers hold their locks; their database calls queue behind the held one.
   delivery_held.get_future().wait();
   settings_held.get_future().wait();

@@ -7,6 +7,7 @@
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/use_future.hpp>
+#include <boost/asio/strand.hpp>
 
 #include <atomic>
 #include <chrono>
@@ -399,8 +400,8 @@ TEST_F(RouterTest, ConfigurationRevisionIsCheckedUnderTheOperation) {
 TEST_F(RouterTest, CancellationEndsARunningActionWithOutcomeUnknown) {
   // The request outlives the task that reads it.
   const auto hanging = request("submit_speech", R"({"text":"hang"})", "h1");
-  auto pending =
-      boost::asio::co_spawn(runtime_->executor(), router_->handle_request(hanging, context_), boost::asio::use_future);
+  auto pending = boost::asio::co_spawn(boost::asio::make_strand(runtime_->executor()),
+                                       router_->handle_request(hanging, context_), boost::asio::use_future);
   std::string id;
   for (int i = 0; i < 200 && id.empty(); ++i) {
     auto page = answer("operations.list", R"({"state":"running"})");

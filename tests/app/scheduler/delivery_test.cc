@@ -24,6 +24,7 @@
 #include "storage/stores/reminders/occurrences.h"
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
+#include <boost/asio/strand.hpp>
 
 #include "platform/wall_clock.h"
 #include "runtime/timer.h"
@@ -531,7 +532,7 @@ TEST_F(DeliveryTest, TheWorkerLogsAStoppedDatabaseByCategoryAndEndsWhenStopping)
       co_await runtime::sleep_for(milliseconds(300));
       co_await c->begin_stop();
     };
-    boost::asio::co_spawn(c->runtime, stopper(c), boost::asio::detached);
+    boost::asio::co_spawn(boost::asio::make_strand(c->runtime), stopper(c), boost::asio::detached);
     co_await run_delivery(c, std::move(context));
   };
   run(worker(core_, context()));
@@ -617,7 +618,7 @@ TEST_F(DeliveryTest, AMeetingHoldsTheJobWhateverTheOrderOfPresenceAndCalendar) {
   auto worker = [](std::shared_ptr<core::AppCore> c, playback::ActionContext context) -> boost::asio::awaitable<void> {
     co_await run_delivery(std::move(c), std::move(context));
   };
-  boost::asio::co_spawn(core_->runtime, worker(core_, context()), boost::asio::detached);
+  boost::asio::co_spawn(boost::asio::make_strand(core_->runtime), worker(core_, context()), boost::asio::detached);
 
   struct Case {
     const char* name;
@@ -681,7 +682,8 @@ TEST_F(DeliveryTest, TheEndOfAPlaybackStartsTheNextJobWithoutWaitingForThePoll) 
     co_await run_delivery(std::move(c), std::move(context), std::chrono::hours(1));
     done->store(true);
   };
-  boost::asio::co_spawn(core_->runtime, worker(core_, context(), ended), boost::asio::detached);
+  boost::asio::co_spawn(boost::asio::make_strand(core_->runtime), worker(core_, context(), ended),
+                        boost::asio::detached);
   const auto status_of = [this](const std::string& id) { return stored(id).status; };
   EXPECT_TRUE(vurn::testing::eventually([&] { return status_of("first") == "playing"; }));
   // The pass after the start has found the part still playing: the worker

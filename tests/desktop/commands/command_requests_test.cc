@@ -8,6 +8,7 @@
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
+#include <boost/asio/strand.hpp>
 
 #include <future>
 #include <set>
@@ -64,7 +65,7 @@ class CommandRequestTest : public ScriptedServiceTest {
     auto got = answer->get_future();
     const CommandContext context{client_, host_};
     const CommandSpawner spawn = [this](boost::asio::awaitable<void> task) {
-      boost::asio::co_spawn(runtime_->executor(), std::move(task), boost::asio::detached);
+      boost::asio::co_spawn(boost::asio::make_strand(runtime_->executor()), std::move(task), boost::asio::detached);
     };
     EXPECT_TRUE(handle_command(name, parse(args), [answer](CommandAnswer a) { answer->set_value(std::move(a)); },
                                context, spawn))

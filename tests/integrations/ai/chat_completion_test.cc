@@ -12,6 +12,7 @@
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/use_future.hpp>
+#include <boost/asio/strand.hpp>
 
 #include <future>
 
@@ -294,8 +295,8 @@ TEST_F(ChatCompletionTest, GatesAdmitTwoRequestsAndOneCoreRequest) {
     std::vector<std::future<ChatResult>> runs;
     for (const auto& p : payloads) {
       SummaryServiceConfig config = service(false);
-      runs.push_back(boost::asio::co_spawn(runtime_->executor(), chat_with_fallback(config, "sys", parse(p)),
-                                           boost::asio::use_future));
+      runs.push_back(boost::asio::co_spawn(boost::asio::make_strand(runtime_->executor()),
+                                           chat_with_fallback(config, "sys", parse(p)), boost::asio::use_future));
     }
     const auto start = std::chrono::steady_clock::now();
     for (auto& r : runs) EXPECT_TRUE(r.get().has_value());

@@ -24,6 +24,7 @@
 #include <boost/asio/write.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/use_future.hpp>
+#include <boost/asio/strand.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 
@@ -322,9 +323,9 @@ class ApiTest : public storage::db_fixture::ServiceDbTest {
     ASSERT_TRUE(acceptor) << acceptor.error().message();
     port_ = acceptor->local_endpoint().port();
     stop_ = std::make_shared<runtime::Notify>();
-    served_ = boost::asio::co_spawn(runtime_->executor(),
-                                    serve(std::move(*acceptor), local_api_router(state), stop_),
-                                    boost::asio::use_future);
+    served_ =
+        boost::asio::co_spawn(boost::asio::make_strand(runtime_->executor()),
+                              serve(std::move(*acceptor), local_api_router(state), stop_), boost::asio::use_future);
   }
   void stop_server() {
     if (!stop_) return;

@@ -8,6 +8,7 @@
 #include <boost/asio/bind_cancellation_slot.hpp>
 #include <boost/asio/cancellation_signal.hpp>
 #include <boost/asio/post.hpp>
+#include <boost/asio/strand.hpp>
 
 #include <gtest/gtest.h>
 
@@ -43,7 +44,7 @@ class ListenerTest : public testing::ApiTest {
   }
   void start_listener(ServerSettings settings) {
     core_->set_settings(std::move(settings));
-    done_ = asio::co_spawn(runtime_->executor(), serve_local_api(core_),
+    done_ = asio::co_spawn(boost::asio::make_strand(runtime_->executor()), serve_local_api(core_),
                            asio::bind_cancellation_slot(cancel_.slot(), asio::use_future));
     running_ = true;
   }

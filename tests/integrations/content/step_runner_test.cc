@@ -6,6 +6,7 @@
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/use_future.hpp>
+#include <boost/asio/strand.hpp>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -157,7 +158,7 @@ TEST_F(StepRunnerTest, TheHeartbeatKeepsASlowCallAliveUntilTheAttemptChanges) {
   answers({"好"}, std::chrono::milliseconds(1500));
   StepValidator validate = [](Value&) { return std::optional<std::string>(); };
   auto pending = boost::asio::co_spawn(
-      runtime_->executor(),
+      boost::asio::make_strand(runtime_->executor()),
       run_content_step(context_, "merging:0:1", "sys", Value(Object{{"facts", Value(Array{})}}), validate),
       boost::asio::use_future);
   // The call is in flight once the model has its request.

@@ -6,6 +6,7 @@
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/use_future.hpp>
+#include <boost/asio/strand.hpp>
 
 #include <algorithm>
 #include <chrono>
@@ -158,7 +159,7 @@ TEST_F(MailHistoryDovecotTest, ConnectionTestAndWait) {
   auto registry = std::make_shared<mail_protocol::RefreshRegistry>();
   mail_protocol::RefreshGeneration generation;
   auto waiting = boost::asio::co_spawn(
-      runtime_->executor(),
+      boost::asio::make_strand(runtime_->executor()),
       wait_for_new_mail(alice("INBOX"), password_environment(), 30, registry, generation, generation.load()),
       boost::asio::use_future);
   for (int i = 0; i < 500 && registry->size() == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));

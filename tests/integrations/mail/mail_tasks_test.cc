@@ -10,6 +10,7 @@
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/use_future.hpp>
+#include <boost/asio/strand.hpp>
 
 #include "integrations/mail/mail_tasks.h"
 #include "runtime/runtime.h"
@@ -51,10 +52,12 @@ TEST(MailTaskTest, OwnThreadsDoNotQueueBehindEachOther) {
   std::atomic<int> started{0};
   std::vector<std::future<std::expected<void, runtime::BlockingFailure>>> runs;
   for (int i = 0; i < kTasks; ++i) {
-    runs.push_back(boost::asio::co_spawn(runtime->executor(), runtime::run_on_own_thread([&started] {
-      started.fetch_add(1);
-      while (started.load() < kTasks) std::this_thread::yield();
-    }), boost::asio::use_future));
+    runs.push_back(boost::asio::co_spawn(boost::asio::make_strand(runtime->executor()),
+                                         runtime::run_on_own_thread([&started] {
+                                           started.fetch_add(1);
+                                           while (started.load() < kTasks) std::this_thread::yield();
+                                         }),
+                                         boost::asio::use_future));
   }
   for (auto& run : runs) EXPECT_TRUE(run.get().has_value());
 }

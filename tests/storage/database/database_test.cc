@@ -209,8 +209,8 @@ TEST_F(DatabaseTest, AWaitForAChangeEndsWithAChangedRowOrAtItsDeadline) {
     SCOPED_TRACE(c.what);
     const std::uint64_t seen = db_->change_count();
     std::promise<void> release = c.before();
-    auto waited = asio::co_spawn(runtime_->executor(), db_->wait_for_change(seen, Clock::now() + c.deadline),
-                                 asio::use_future);
+    auto waited = asio::co_spawn(boost::asio::make_strand(runtime_->executor()),
+                                 db_->wait_for_change(seen, Clock::now() + c.deadline), asio::use_future);
     release.set_value();  // lets a held job go; nobody waits on the others
     EXPECT_EQ(waited.get(), c.moved);
     EXPECT_EQ(db_->change_count() != seen, c.moved);
@@ -342,7 +342,8 @@ TEST_F(DatabaseTest, CheckpointIsAnsweredAfterEveryEarlierJob) {
       done.fetch_add(1);
     }));
   }
-  auto checkpoint = asio::co_spawn(runtime_->executor(), db_->replay_checkpoint(), asio::use_future);
+  auto checkpoint =
+      asio::co_spawn(boost::asio::make_strand(runtime_->executor()), db_->replay_checkpoint(), asio::use_future);
   EXPECT_EQ(checkpoint.wait_for(20ms), std::future_status::timeout);
   release.set_value();
   EXPECT_TRUE(checkpoint.get().has_value());

@@ -6,6 +6,7 @@
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/use_future.hpp>
+#include <boost/asio/strand.hpp>
 
 #include <chrono>
 #include <future>
@@ -52,7 +53,8 @@ TEST_F(SessionLockTest, CallbacksDoNothingWithoutACoreAndResumeWakesPresence) {
   auto waiting = [](AppCore& core) -> boost::asio::awaitable<bool> {
     co_return co_await core.presence_wake.wait_for(std::chrono::seconds(5));
   };
-  auto woken = boost::asio::co_spawn(runtime_->executor(), waiting(*core_), boost::asio::use_future);
+  auto woken =
+      boost::asio::co_spawn(boost::asio::make_strand(runtime_->executor()), waiting(*core_), boost::asio::use_future);
   // notify_all stores nothing: resume until the waiter has seen one.
   while (woken.wait_for(std::chrono::milliseconds(10)) != std::future_status::ready) on_session_resume();
   EXPECT_TRUE(woken.get());

@@ -7,6 +7,7 @@
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/use_future.hpp>
+#include <boost/asio/strand.hpp>
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -40,8 +41,8 @@ class ResourcesTest : public db_fixture::ServiceDbTest {
   std::int64_t rows() { return query<std::int64_t>("SELECT COUNT(*) FROM operation_resources"); }
   // wait_for_cancellation on the runtime; the future is ready once it returned.
   std::future<void> start_wait(std::string op) {
-    return boost::asio::co_spawn(runtime_->executor(), wait_for_cancellation(db(), std::move(op)),
-                                 boost::asio::use_future);
+    return boost::asio::co_spawn(boost::asio::make_strand(runtime_->executor()),
+                                 wait_for_cancellation(db(), std::move(op)), boost::asio::use_future);
   }
   static bool returned(std::future<void>& wait, std::chrono::milliseconds within) {
     return wait.wait_for(within) == std::future_status::ready;
