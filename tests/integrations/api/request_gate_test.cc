@@ -190,16 +190,17 @@ TEST_F(ApiTest, StoppingAndAStoppedDatabase) {
 
 TEST_F(ApiTest, SixtyFourRequestsInProgressRefuseTheNextAtOnce) {
   start_server();
-  core_->set_ingest_delay(1500ms);
+  core_->hold_ingests(true);
   std::vector<std::future<testing::Reply>> held;
   for (int i = 0; i < 64; ++i) {
     held.push_back(std::async(std::launch::async, [this, i] {
       return post("/v1/speak", R"({"text":"held )" + std::to_string(i) + R"("})");
     }));
   }
-  for (int i = 0; i < 200 && state_->capacity.available() > 0; ++i) std::this_thread::sleep_for(10ms);
-  ASSERT_EQ(state_->capacity.available(), 0u);
-  expect_error(get("/v1/health"), 429, "Request capacity reached");  // tried, not waited for
+  const bool full = vurn::testing::eventually([&] { return state_->capacity.available() == 0; });
+  if (full) expect_error(get("/v1/health"), 429, "Request capacity reached");  // tried, not waited for
+  core_->hold_ingests(false);
+  ASSERT_TRUE(full);
   for (auto& reply : held) EXPECT_EQ(reply.get().status, 202);
   EXPECT_EQ(get("/v1/health").status, 200);
 }
