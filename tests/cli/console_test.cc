@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <future>
 #include <cstdio>
@@ -194,16 +195,20 @@ TEST_F(ConsoleTest, StopIsConfirmedByTheFreedLock) {
   auto taken = platform::acquire_instance_lock(data_dir_);
   ASSERT_TRUE(taken) << taken.error().message();
   lock->emplace(std::move(*taken));
-  std::thread releaser;
   handler_->script("service.stop", {parse(R"({"state":"stopping"})")});
-  handler_->on_stop = [&] {
-    releaser = std::thread([lock] {
-      std::this_thread::sleep_for(milliseconds(400));
-      lock->reset();
-    });
-  };
-  EXPECT_EQ(console({"service", "stop"}), "ok");
-  releaser.join();
+  std::atomic<bool> asked{false};
+  handler_->on_stop = [&] { asked = true; };
+  auto clock = std::make_shared<vurn::testing::TestClock>();
+  clock_ = clock;  // the console's
+  auto stopped = std::async(std::launch::async, [this] { return console({"service", "stop"}); });
+  ASSERT_TRUE(vurn::testing::eventually([&] { return asked.load(); }, std::chrono::seconds(30)));
+  // While the lock is held the stop goes on probing, unconfirmed; once it is
+  // freed, the next probe confirms the stop.
+  const auto ended = [&] { return stopped.wait_for(milliseconds(0)) == std::future_status::ready; };
+  EXPECT_EQ(clock->advance_until(ended, milliseconds(100), std::chrono::seconds(5)), std::chrono::seconds(5));
+  lock->reset();
+  clock->advance_until(ended, milliseconds(100), std::chrono::seconds(5));
+  EXPECT_EQ(stopped.get(), "ok");
   EXPECT_EQ(lines_, std::vector<std::string>{"{\n  \"state\": \"stopped\"\n}"});
   EXPECT_EQ(handler_->methods(), std::vector<std::string>{"service.stop"});
 }
