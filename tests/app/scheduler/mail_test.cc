@@ -387,12 +387,18 @@ TEST_F(MailWorkerTest, TheSchedulerRunsOneWorkerPerSource) {
   add_source("m1", "INBOX");
   add_source("m2", "INBOX");
   MailWorkerHooks h = hooks({});
-  h.tick = std::chrono::milliseconds(20);
-  h.sleep = {};
+  // Each of the scheduler's pauses counts one turn of its loop (the workers
+  // poll once and then wait, and never pause).
+  auto turns = std::make_shared<std::atomic<int>>(0);
+  h.sleep = [turns](std::chrono::steady_clock::duration) -> boost::asio::awaitable<void> {
+    ++*turns;
+    co_await runtime::sleep_for(std::chrono::milliseconds(1));
+  };
   registry_ = std::make_shared<tasks::TaskRegistry>(core_->runtime);
   ASSERT_TRUE(registry_->spawn(run_mail_scheduler(core_, std::move(h))));
   EXPECT_TRUE(eventually([&] { return polled().size() >= 2; }));
-  run(runtime::sleep_for(std::chrono::milliseconds(200)));
+  const int after = turns->load();
+  ASSERT_TRUE(eventually([&] { return turns->load() >= after + 5; }));  // five more looks at the sources
   const auto seen = polled();
   EXPECT_EQ(std::multiset<std::string>(seen.begin(), seen.end()),
             (std::multiset<std::string>{"m1/INBOX", "m2/INBOX"}));
