@@ -422,11 +422,10 @@ TEST_F(PresenceSchedulerCore, AnUnreadableSessionCountsAsLocked) {
   EXPECT_EQ(readings.sms_code_copy, false);
 }
 
-// A session the observer learns only after a while, as at start: until then a
-// reading says "locked" (as the native one does), then present.
+// A session the observer learns only when the test says so, as at start:
+// until then a reading says "locked" (as the native one does), then present.
 class LateSession final : public PresenceReadings {
  public:
-  explicit LateSession(std::chrono::milliseconds after) : known_at_(std::chrono::steady_clock::now() + after) {}
   Value system_state() override {
     return session_known() ? state(R"({"locked":false,"idle_seconds":0.5})")
                            : platform::unavailable_system_state("Session state unavailable");
@@ -436,31 +435,36 @@ class LateSession final : public PresenceReadings {
   Result<std::uint64_t> owner_templates() override { return std::uint64_t{0}; }
   bool preview_lease_held() override { return false; }
   void set_sms_code_copy(bool) override {}
-  bool session_known() override { return std::chrono::steady_clock::now() >= known_at_; }
-
- private:
-  std::chrono::steady_clock::time_point known_at_;
+  bool session_known() override { return known; }
+  std::atomic<bool> known{false};
 };
 
-TEST_F(PresenceSchedulerCore, UntilTheSessionIsLearntPresenceStaysUnknown) {
+class LateSessionTest : public PresenceSchedulerCore {
+ protected:
+  void SetUp() override {
+    clock_ = time_;
+    PresenceSchedulerCore::SetUp();
+  }
+  std::shared_ptr<vurn::testing::TestClock> time_ = std::make_shared<vurn::testing::TestClock>();
+};
+
+TEST_F(LateSessionTest, UntilTheSessionIsLearntPresenceStaysUnknown) {
   ASSERT_TRUE(open_with());
-  auto readings = std::make_shared<LateSession>(std::chrono::milliseconds(400));
+  auto readings = std::make_shared<LateSession>();
   core_->tasks->spawn(run_presence_scheduler(core_, readings));
-  std::vector<std::string> seen;
-  while (!readings->session_known()) {
-    const DeliveryState d = delivery();
-    if (seen.empty() || seen.back() != d.presence.state + "/" + d.presence.reason) {
-      seen.push_back(d.presence.state + "/" + d.presence.reason);
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  const auto shown = [this] { return delivery().presence.state + "/" + delivery().presence.reason; };
+  // The worker looks for the session at each poll; the state stays unknown.
+  time_->await_waits(1);
+  for (int poll = 1; poll <= 5; ++poll) {
+    EXPECT_EQ(shown(), "unknown/等待身份核验") << poll;
+    const std::uint64_t begun = time_->waits_begun();
+    time_->advance(std::chrono::duration_cast<std::chrono::milliseconds>(kSessionKnownPoll));
+    time_->await_waits(begun + 1);
   }
-  EXPECT_EQ(seen, std::vector<std::string>{"unknown/等待身份核验"});
-  bool present = false;
-  for (int i = 0; i < 100 && !present; ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    present = delivery().presence.state == "present";
-  }
-  EXPECT_TRUE(present);
+  EXPECT_EQ(shown(), "unknown/等待身份核验");
+  readings->known = true;
+  time_->advance(std::chrono::duration_cast<std::chrono::milliseconds>(kSessionKnownPoll));
+  EXPECT_TRUE(eventually([&] { return delivery().presence.state == "present"; }));
   EXPECT_EQ(delivery().presence_basis, "input");
   run(core_->begin_stop());
 }
