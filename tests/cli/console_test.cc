@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <future>
 #include <cstdio>
@@ -194,16 +195,20 @@ TEST_F(ConsoleTest, StopIsConfirmedByTheFreedLock) {
   auto taken = platform::acquire_instance_lock(data_dir_);
   ASSERT_TRUE(taken) << taken.error().message();
   lock->emplace(std::move(*taken));
-  std::thread releaser;
   handler_->script("service.stop", {parse(R"({"state":"stopping"})")});
-  handler_->on_stop = [&] {
-    releaser = std::thread([lock] {
-      std::this_thread::sleep_for(milliseconds(400));
-      lock->reset();
-    });
-  };
-  EXPECT_EQ(console({"service", "stop"}), "ok");
-  releaser.join();
+  std::atomic<bool> asked{false};
+  handler_->on_stop = [&] { asked = true; };
+  auto clock = std::make_shared<vurn::testing::TestClock>();
+  clock_ = clock;  // the console's
+  auto stopped = std::async(std::launch::async, [this] { return console({"service", "stop"}); });
+  ASSERT_TRUE(vurn::testing::eventually([&] { return asked.load(); }, std::chrono::seconds(30)));
+  // While the lock is held the stop goes on probing, unconfirmed; once it is
+  // freed, the next probe confirms the stop.
+  const auto ended = [&] { return stopped.wait_for(milliseconds(0)) == std::future_status::ready; };
+  EXPECT_EQ(clock->advance_until(ended, milliseconds(100), std::chrono::seconds(5)), std::chrono::seconds(5));
+  lock->reset();
+  clock->advance_until(ended, milliseconds(100), std::chrono::seconds(5));
+  EXPECT_EQ(stopped.get(), "ok");
   EXPECT_EQ(lines_, std::vector<std::string>{"{\n  \"state\": \"stopped\"\n}"});
   EXPECT_EQ(handler_->methods(), std::vector<std::string>{"service.stop"});
 }
@@ -211,12 +216,25 @@ TEST_F(ConsoleTest, StopIsConfirmedByTheFreedLock) {
 TEST_F(ConsoleTest, AStopThatKeepsTheLockIsNotConfirmed) {
   auto held = platform::acquire_instance_lock(data_dir_);
   ASSERT_TRUE(held);
+  auto clock = std::make_shared<vurn::testing::TestClock>();
+  clock_ = clock;  // the console's
+  // The stop's outcome; its clock moves once "service.stop" was asked (the
+  // connection's handshake runs on the clock too).
   const auto stop = [&] {
-    return runtime_->block_on([](std::string dir, control::ControlPlatform platform)
-                                  -> boost::asio::awaitable<Result<json::Value>> {
-      ClientEnvironment environment{std::move(platform), [](const std::string&) {}};
-      co_return co_await lifecycle::stop_service(std::move(dir), environment, {milliseconds(300), milliseconds(50)});
-    }(data_dir_, client_platform()));
+    const std::size_t asked = handler_->calls().size();
+    auto stopping = std::async(std::launch::async, [&] {
+      return runtime_->block_on([](std::string dir, control::ControlPlatform platform)
+                                    -> boost::asio::awaitable<Result<json::Value>> {
+        ClientEnvironment environment{std::move(platform), [](const std::string&) {}};
+        co_return co_await lifecycle::stop_service(std::move(dir), environment, {milliseconds(300), milliseconds(50)});
+      }(data_dir_, client_platform()));
+    });
+    EXPECT_TRUE(vurn::testing::eventually([&] { return handler_->calls().size() > asked; }, std::chrono::seconds(30)));
+    const auto moved = clock->advance_until(
+        [&] { return stopping.wait_for(milliseconds(0)) == std::future_status::ready; }, milliseconds(50),
+        std::chrono::seconds(5));
+    EXPECT_GE(moved, milliseconds(300));
+    return stopping.get();
   };
   handler_->script("service.stop", {json::Value(json::Object{})});
   auto answered = stop();

@@ -11,7 +11,6 @@
 #include <filesystem>
 #include <memory>
 #include <string>
-#include <thread>
 
 #include "storage/sqlite/connection.h"
 #include "support/running_service.h"
@@ -51,6 +50,12 @@ class NotificationServiceTest : public vurn::testing::RunningServiceTest {
         "(SELECT id FROM sources WHERE json_extract(data,'$.kind')='notification')",
         title);
     return count ? *count : -1;
+  }
+  // True once the service has captured the notification titled `title`:
+  // it is in the file of held notifications, or already an event.
+  bool captured(const std::string& title) const {
+    const std::string held = vurn::testing::read_file((std::filesystem::path(data()) / "captured-notifications.jsonl").string());
+    return held.find("\"" + title + "\"") != std::string::npos || events_titled(title) > 0;
   }
   static void notify(const std::string& title) {
     const std::string command =
@@ -109,14 +114,14 @@ TEST_F(NotificationServiceTest, ANotificationShownJustBeforeTheServiceEndsBecome
   auto service = start_collecting();
 
   notify("kept over a kill");
-  std::this_thread::sleep_for(300ms);
+  ASSERT_TRUE(eventually([&] { return captured("kept over a kill"); }, 30s));
   service->signal(SIGKILL);
   ASSERT_TRUE(service->wait(15s));
   service = start(true);
   expect_once("kept over a kill");
 
   notify("kept over a stop");
-  std::this_thread::sleep_for(300ms);
+  ASSERT_TRUE(eventually([&] { return captured("kept over a stop"); }, 30s));
   service->signal(SIGTERM);
   EXPECT_EQ(service->wait(15s), 0) << service->err();
   service = start(true);

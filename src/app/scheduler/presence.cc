@@ -405,12 +405,12 @@ boost::asio::awaitable<void> run_presence_scheduler(std::shared_ptr<core::AppCor
     const PresenceOutcome out = co_await presence_tick(core, worker, *readings);
     if (out.steady && readings->arm_idle_alarm(out.idle_limit_ms, out.idle_ms)) {
       const auto deadline = clock.steady_now() + kSteadyRecheck;
-      co_await (core->refresh_wake.wait_until(deadline) || core->presence_wake.wait_until(deadline) ||
+      co_await (core->refresh_wake.wait_until(clock, deadline) || core->presence_wake.wait_until(clock, deadline) ||
                 readings->system_changed());
       continue;
     }
     const auto deadline = runtime::next_beat(clock.steady_now(), std::chrono::seconds(1));
-    co_await (core->refresh_wake.wait_until(deadline) || core->presence_wake.wait_until(deadline));
+    co_await (core->refresh_wake.wait_until(clock, deadline) || core->presence_wake.wait_until(clock, deadline));
   }
 }
 

@@ -29,6 +29,7 @@
 #include "integrations/mail/imap_fixture.h"
 #include "storage/stores/mail_review/runs.h"
 #include "storage/stores/sources/save_source.h"
+#include "support/child_process.h"
 #include "support/chat_service.h"
 #include "support/loopback_http.h"
 #include "support/temp_dir.h"
@@ -308,7 +309,8 @@ class MailReviewActionsTest : public core::testing::CoreHarness {
     for (int i = 0; i < 400; ++i) {
       ReviewRun r = stored_run(id);
       if (r.state != "queued" && r.state != "running" && r.state != "ready") {
-        std::this_thread::sleep_for(100ms);  // the task's last notification
+        // and the task has ended, its last notification sent
+        EXPECT_TRUE(vurn::testing::eventually([&] { return core_->tasks->size() == 0; })) << "the task did not end";
         return r;
       }
       std::this_thread::sleep_for(50ms);

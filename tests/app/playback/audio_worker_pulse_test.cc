@@ -200,13 +200,19 @@ TEST_F(AudioOnPulse, TheListenerHearsTheEndOfEachPlaybackThatPlayedOut) {
     ASSERT_TRUE(status) << status.error().message();
     EXPECT_TRUE(status->finished) << i;
   }
-  // Cancelled before its end, or never started: no call.
+  // Cancelled before its end, or replaced before it started: no call. The
+  // one played after them is the third call.
   ASSERT_EQ(error_of(worker_->play_bytes(tone_wav(300), "vurn_null", 1)), "ok");
   ASSERT_EQ(error_of(worker_->play(false)), "ok");
   ASSERT_EQ(error_of(worker_->cancel_through()), "ok");
   ASSERT_EQ(error_of(worker_->play_bytes(tone_wav(300), "vurn_null", 1)), "ok");
-  std::this_thread::sleep_for(std::chrono::milliseconds(600));
-  EXPECT_EQ(ends.load(), 2);
+  ASSERT_EQ(error_of(worker_->play_bytes(tone_wav(300), "vurn_null", 1)), "ok");
+  ASSERT_EQ(error_of(worker_->play(false)), "ok");
+  ASSERT_TRUE(eventually([&] { return ends.load() >= 3; }, std::chrono::seconds(5)));
+  auto status = worker_->check_output();
+  ASSERT_TRUE(status) << status.error().message();
+  EXPECT_TRUE(status->finished);
+  EXPECT_EQ(ends.load(), 3);
   worker_->on_played_out(nullptr);
 }
 

@@ -527,17 +527,28 @@ TEST_F(DeliveryTest, TheWorkerLogsAStoppedDatabaseByCategoryAndEndsWhenStopping)
   }
   ASSERT_TRUE(stopped);
   test::CapturedLog::get().take();
-  auto worker = [](std::shared_ptr<core::AppCore> c, playback::ActionContext context) -> boost::asio::awaitable<void> {
-    auto stopper = [](std::shared_ptr<core::AppCore> c) -> boost::asio::awaitable<void> {
-      co_await runtime::sleep_for(milliseconds(300));
+  // The stop comes once the worker has logged both failures (at most 10 s).
+  auto logged = std::make_shared<std::vector<std::string>>();
+  auto worker = [logged](std::shared_ptr<core::AppCore> c,
+                         playback::ActionContext context) -> boost::asio::awaitable<void> {
+    auto stopper = [logged](std::shared_ptr<core::AppCore> c) -> boost::asio::awaitable<void> {
+      const auto seen = [&](std::string_view event) {
+        return std::any_of(logged->begin(), logged->end(),
+                           [&](const std::string& line) { return line.find(event) != std::string::npos; });
+      };
+      for (int i = 0; i < 2000 && !(seen(" DELIVERY_FAILED ") && seen(" DELIVERY_WAKE_QUERY_FAILED ")); ++i) {
+        for (std::string& line : test::CapturedLog::get().take()) logged->push_back(std::move(line));
+        co_await runtime::sleep_for(milliseconds(5));
+      }
       co_await c->begin_stop();
     };
     boost::asio::co_spawn(boost::asio::make_strand(c->runtime), stopper(c), boost::asio::detached);
     co_await run_delivery(c, std::move(context));
   };
   run(worker(core_, context()));
+  for (std::string& line : test::CapturedLog::get().take()) logged->push_back(std::move(line));
   std::vector<std::string> lines;
-  for (const std::string& line : test::CapturedLog::get().take()) {
+  for (const std::string& line : *logged) {
     if (line.starts_with(std::string(kDeliveryLogTarget) + " ")) lines.push_back(line.substr(kDeliveryLogTarget.size() + 1));
   }
   ASSERT_FALSE(lines.empty());

@@ -21,6 +21,7 @@
 #include "runtime/timer.h"
 #include "storage/stores/sources/save_source.h"
 #include "integrations/mail/imap_fixture.h"
+#include "integrations/mail/mail_tasks.h"
 #include "support/captured_log.h"
 #include "support/child_process.h"
 
@@ -386,26 +387,65 @@ TEST_F(MailWorkerTest, TheSchedulerRunsOneWorkerPerSource) {
   add_source("m1", "INBOX");
   add_source("m2", "INBOX");
   MailWorkerHooks h = hooks({});
-  h.tick = std::chrono::milliseconds(20);
-  h.sleep = {};
+  // Each of the scheduler's pauses counts one turn of its loop (the workers
+  // poll once and then wait, and never pause).
+  auto turns = std::make_shared<std::atomic<int>>(0);
+  h.sleep = [turns](std::chrono::steady_clock::duration) -> boost::asio::awaitable<void> {
+    ++*turns;
+    co_await runtime::sleep_for(std::chrono::milliseconds(1));
+  };
   registry_ = std::make_shared<tasks::TaskRegistry>(core_->runtime);
   ASSERT_TRUE(registry_->spawn(run_mail_scheduler(core_, std::move(h))));
   EXPECT_TRUE(eventually([&] { return polled().size() >= 2; }));
-  run(runtime::sleep_for(std::chrono::milliseconds(200)));
+  const int after = turns->load();
+  ASSERT_TRUE(eventually([&] { return turns->load() >= after + 5; }));  // five more looks at the sources
   const auto seen = polled();
   EXPECT_EQ(std::multiset<std::string>(seen.begin(), seen.end()),
             (std::multiset<std::string>{"m1/INBOX", "m2/INBOX"}));
 }
 
 using test::ImapFixture;
-using Clock = std::chrono::steady_clock;
-
 constexpr const char* kWatchedFolder = "Watched";
 constexpr std::uint64_t kWaitSeconds = 6;
 
+// The waits a worker began and how the ended ones ended, in order.
+class Waits {
+ public:
+  void begun() {
+    std::lock_guard lock(mutex_);
+    ++begun_;
+  }
+  void ended(std::string outcome) {
+    std::lock_guard lock(mutex_);
+    outcomes_.push_back(std::move(outcome));
+  }
+  std::size_t count() {
+    std::lock_guard lock(mutex_);
+    return begun_;
+  }
+  std::vector<std::string> outcomes() {
+    std::lock_guard lock(mutex_);
+    return outcomes_;
+  }
+
+ private:
+  std::mutex mutex_;
+  std::size_t begun_ = 0;
+  std::vector<std::string> outcomes_;
+};
+
+std::string_view outcome_name(IdleOutcome outcome) {
+  switch (outcome) {
+    case IdleOutcome::timed_out: return "timed_out";
+    case IdleOutcome::mailbox_changed: return "mailbox_changed";
+    case IdleOutcome::idle_unsupported: return "idle_unsupported";
+  }
+  return "?";
+}
+
 // The worker against the test environment's Dovecot, with a short wait
 // limit: a quiet folder costs one IDLE session per wait, and a mail that
-// arrives during a wait is collected before the wait would have ended.
+// arrives during a wait ends it and is collected.
 class MailWorkerDovecotTest : public MailWorkerTest {
  public:
   static void SetUpTestSuite() {
@@ -461,29 +501,39 @@ TEST_F(MailWorkerDovecotTest, AQuietFolderCostsOneIdleSessionPerWaitAndNewMailEn
   source.config = *value;
   ASSERT_TRUE(run(storage::db_sources::save_source(core_->db, source)));
 
+  // The worker's own waits on the server, with how each ended.
+  auto waits = std::make_shared<Waits>();
   ImapFixture::clear_rawlog("alice");
   MailWorkerHooks h;
   h.wait_seconds = kWaitSeconds;
+  h.wait = [this, waits](domain::model::MailConfig config, std::uint64_t seconds,
+                         std::uint64_t snapshot) -> boost::asio::awaitable<Result<IdleOutcome>> {
+    waits->begun();
+    auto waited = co_await integrations::mail::wait_for_new_mail(std::move(config), core_->environment(), seconds,
+                                                                 core_->mail_connections, core_->refresh_generation,
+                                                                 snapshot);
+    waits->ended(waited ? std::string(outcome_name(*waited)) : "error " + waited.error().message());
+    co_return waited;
+  };
   start_worker(source.id, std::move(h));
-  ASSERT_TRUE(eventually([] { return idle_sessions() >= 1; }, std::chrono::seconds(20)))
+
+  // Two quiet waits run to their limit, each in a session of its own: one
+  // IDLE session per wait and none besides.
+  ASSERT_TRUE(eventually([&] { return waits->outcomes().size() >= 2; }, std::chrono::seconds(60)))
       << status("watch");
+  const std::vector<std::string> quiet = waits->outcomes();
+  EXPECT_EQ(quiet, std::vector<std::string>(quiet.size(), "timed_out"));
+  ASSERT_TRUE(eventually([&] { return waits->count() > quiet.size(); }, std::chrono::seconds(20)));
+  ASSERT_TRUE(eventually([&] { return idle_sessions() == static_cast<int>(waits->count()); }))
+      << idle_sessions() << " IDLE sessions for " << waits->count() << " waits";
 
-  // Two wait limits and a second: at most two more sessions, one after each
-  // limit.
-  const int first = idle_sessions();
-  std::this_thread::sleep_for(std::chrono::seconds(2 * kWaitSeconds + 1));
-  const int quiet = idle_sessions() - first;
-  EXPECT_GE(quiet, 1);
-  EXPECT_LE(quiet, 2);
-
-  // Just after a wait began, a mail arrives: collected long before the wait's
-  // own limit.
-  const int before = idle_sessions();
-  ASSERT_TRUE(eventually([&] { return idle_sessions() > before; }, std::chrono::seconds(2 * kWaitSeconds)));
-  const auto saved_at = Clock::now();
+  // A mail arriving while the wait is in IDLE ends that wait before its
+  // limit, and is collected.
+  const std::size_t during = waits->count();
   ImapFixture::save("alice", kWatchedFolder, ImapFixture::fixture("utf8-plain.eml"));
-  EXPECT_TRUE(eventually([&] { return ledger_uids().has_value(); }, std::chrono::seconds(5)));
-  EXPECT_LT(Clock::now() - saved_at, std::chrono::seconds(5));
+  ASSERT_TRUE(eventually([&] { return waits->outcomes().size() >= during; }, std::chrono::seconds(60)));
+  EXPECT_EQ(waits->outcomes()[during - 1], "mailbox_changed");
+  EXPECT_TRUE(eventually([&] { return ledger_uids().has_value(); }, std::chrono::seconds(30)));
   EXPECT_EQ(ledger_uids(), std::optional<std::string>("1"));
 }
 

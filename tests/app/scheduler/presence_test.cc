@@ -17,7 +17,9 @@
 #include "platform/system_state.h"
 #include "storage/stores/meta/service_markers.h"
 #include "storage/stores/meta/values.h"
+#include "support/child_process.h"
 #include "support/sound_server.h"
+#include "support/test_clock.h"
 
 namespace vurn::app::scheduler {
 namespace {
@@ -26,6 +28,7 @@ using core::DeliveryState;
 using domain::json::Value;
 using domain::model::Job;
 using domain::model::Settings;
+using vurn::testing::eventually;
 
 Value state(std::string_view text) { return *domain::json::parse(text); }
 
@@ -270,6 +273,7 @@ class PresenceSchedulerLive : public core::testing::CoreHarness {
     const std::string command = "xdotool mousemove " + std::to_string(x) + " 1";
     ASSERT_EQ(std::system(command.c_str()), 0);
   }
+  std::shared_ptr<vurn::testing::TestClock> time_ = std::make_shared<vurn::testing::TestClock>();
   // Ticks until the presence state is `wanted` (at most 5 s).
   bool reaches(PresenceWorker& worker, PresenceReadings& readings, std::string_view wanted) {
     for (int i = 0; i < 50; ++i) {
@@ -296,10 +300,18 @@ class CountedReadings final : public PresenceReadings {
   bool preview_lease_held() override { return false; }
   void set_sms_code_copy(bool) override {}
   bool arm_idle_alarm(std::uint64_t threshold_ms, std::uint64_t idle_ms) override {
+    armed_at_ms = threshold_ms;
     return native_.arm_idle_alarm(threshold_ms, idle_ms);
   }
-  boost::asio::awaitable<void> system_changed() override { return native_.system_changed(); }
+  // Counts the waits that the session's change ended (a wake or the
+  // recheck cancels the wait before the count).
+  boost::asio::awaitable<void> system_changed() override {
+    co_await native_.system_changed();
+    ++changes_seen;
+  }
   std::atomic<int> reads{0};
+  std::atomic<std::uint64_t> armed_at_ms{0};
+  std::atomic<int> changes_seen{0};
 
  private:
   NativePresenceReadings native_;
@@ -310,6 +322,8 @@ TEST_F(PresenceSchedulerLive, FollowsLockAndIdleOfTheSession) {
   ASSERT_TRUE(env.ready()) << "dbus-daemon, python3-dbusmock or Xvfb missing";
   vurn_win_session_observer_start();
   ASSERT_TRUE(platform::native::session_observer().wait_started(5000));
+  // The core's time stands still; the idle time is the X server's own.
+  clock_ = time_;
   ASSERT_TRUE(open_with());
   NativePresenceReadings readings;
   PresenceWorker worker;
@@ -347,30 +361,36 @@ TEST_F(PresenceSchedulerLive, FollowsLockAndIdleOfTheSession) {
   // input without reading the session every second.
   auto counted = std::make_shared<CountedReadings>();
   core_->tasks->spawn(run_presence_scheduler(core_, counted));
-  const auto state_within = [this](std::string_view wanted, std::chrono::milliseconds limit) {
-    const auto until = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < until) {
-      if (delivery().presence.state == wanted) return true;
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return false;
+  const auto reaches_state = [this](std::string_view wanted) {
+    return eventually([&] { return delivery().presence.state == wanted; }, std::chrono::seconds(20));
   };
   move_mouse(20);
-  const auto input = std::chrono::steady_clock::now();
-  EXPECT_TRUE(state_within("present", std::chrono::seconds(5)));
-  ASSERT_TRUE(state_within("away", std::chrono::seconds(5)));
-  const auto left = std::chrono::steady_clock::now() - input;
-  EXPECT_GE(left, std::chrono::milliseconds(1900));
-  EXPECT_LE(left, std::chrono::milliseconds(3500));
-  EXPECT_EQ(delivery().presence.reason, kAwayReason);
+  EXPECT_TRUE(reaches_state("present"));
+  ASSERT_TRUE(reaches_state("away"));
+  // It slept on the alarm at the two-second threshold, the alarm woke it,
+  // and the reading that sent it away was past the threshold.
+  const DeliveryState away = delivery();
+  EXPECT_EQ(away.presence.reason, kAwayReason);
+  EXPECT_GE(away.presence.idle_seconds, 2.0);
+  EXPECT_EQ(counted->armed_at_ms.load(), 2000u);
+  EXPECT_GE(counted->changes_seen.load(), 1);
 
+  // While nothing changes, the only timed wake is the recheck: the whole
+  // recheck period passes with one reading of the session, at its end.
+  ASSERT_TRUE(eventually([&] { return time_->waiting_count() == 2; }));  // the two wakes' waits
   const int before = counted->reads.load();
-  std::this_thread::sleep_for(std::chrono::seconds(3));
-  EXPECT_LE(counted->reads.load() - before, 1) << "read the session while nothing changed";
+  time_->advance(std::chrono::duration_cast<std::chrono::milliseconds>(kSteadyRecheck) - std::chrono::milliseconds(1));
+  const std::uint64_t begun = time_->waits_begun();
+  time_->advance(std::chrono::milliseconds(1));
+  time_->await_waits(begun + 2);  // the recheck's tick is done and the worker waits again
+  EXPECT_EQ(counted->reads.load() - before, 1) << "read the session while nothing changed";
   EXPECT_EQ(delivery().presence.state, "away");
 
+  // Input ends the wait through the session's change, not the recheck.
+  const int changes = counted->changes_seen.load();
   move_mouse(30);
-  EXPECT_TRUE(state_within("present", std::chrono::seconds(2)));
+  EXPECT_TRUE(reaches_state("present"));
+  EXPECT_GT(counted->changes_seen.load(), changes);
   EXPECT_EQ(delivery().presence_basis, "input");
   run(core_->begin_stop());
 }
@@ -402,11 +422,10 @@ TEST_F(PresenceSchedulerCore, AnUnreadableSessionCountsAsLocked) {
   EXPECT_EQ(readings.sms_code_copy, false);
 }
 
-// A session the observer learns only after a while, as at start: until then a
-// reading says "locked" (as the native one does), then present.
+// A session the observer learns only when the test says so, as at start:
+// until then a reading says "locked" (as the native one does), then present.
 class LateSession final : public PresenceReadings {
  public:
-  explicit LateSession(std::chrono::milliseconds after) : known_at_(std::chrono::steady_clock::now() + after) {}
   Value system_state() override {
     return session_known() ? state(R"({"locked":false,"idle_seconds":0.5})")
                            : platform::unavailable_system_state("Session state unavailable");
@@ -416,31 +435,36 @@ class LateSession final : public PresenceReadings {
   Result<std::uint64_t> owner_templates() override { return std::uint64_t{0}; }
   bool preview_lease_held() override { return false; }
   void set_sms_code_copy(bool) override {}
-  bool session_known() override { return std::chrono::steady_clock::now() >= known_at_; }
-
- private:
-  std::chrono::steady_clock::time_point known_at_;
+  bool session_known() override { return known; }
+  std::atomic<bool> known{false};
 };
 
-TEST_F(PresenceSchedulerCore, UntilTheSessionIsLearntPresenceStaysUnknown) {
+class LateSessionTest : public PresenceSchedulerCore {
+ protected:
+  void SetUp() override {
+    clock_ = time_;
+    PresenceSchedulerCore::SetUp();
+  }
+  std::shared_ptr<vurn::testing::TestClock> time_ = std::make_shared<vurn::testing::TestClock>();
+};
+
+TEST_F(LateSessionTest, UntilTheSessionIsLearntPresenceStaysUnknown) {
   ASSERT_TRUE(open_with());
-  auto readings = std::make_shared<LateSession>(std::chrono::milliseconds(400));
+  auto readings = std::make_shared<LateSession>();
   core_->tasks->spawn(run_presence_scheduler(core_, readings));
-  std::vector<std::string> seen;
-  while (!readings->session_known()) {
-    const DeliveryState d = delivery();
-    if (seen.empty() || seen.back() != d.presence.state + "/" + d.presence.reason) {
-      seen.push_back(d.presence.state + "/" + d.presence.reason);
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  const auto shown = [this] { return delivery().presence.state + "/" + delivery().presence.reason; };
+  // The worker looks for the session at each poll; the state stays unknown.
+  time_->await_waits(1);
+  for (int poll = 1; poll <= 5; ++poll) {
+    EXPECT_EQ(shown(), "unknown/等待身份核验") << poll;
+    const std::uint64_t begun = time_->waits_begun();
+    time_->advance(std::chrono::duration_cast<std::chrono::milliseconds>(kSessionKnownPoll));
+    time_->await_waits(begun + 1);
   }
-  EXPECT_EQ(seen, std::vector<std::string>{"unknown/等待身份核验"});
-  bool present = false;
-  for (int i = 0; i < 100 && !present; ++i) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    present = delivery().presence.state == "present";
-  }
-  EXPECT_TRUE(present);
+  EXPECT_EQ(shown(), "unknown/等待身份核验");
+  readings->known = true;
+  time_->advance(std::chrono::duration_cast<std::chrono::milliseconds>(kSessionKnownPoll));
+  EXPECT_TRUE(eventually([&] { return delivery().presence.state == "present"; }));
   EXPECT_EQ(delivery().presence_basis, "input");
   run(core_->begin_stop());
 }

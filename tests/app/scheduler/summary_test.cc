@@ -5,6 +5,7 @@
 #include <atomic>
 #include <chrono>
 #include <functional>
+#include <future>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -392,51 +393,87 @@ TEST_F(SummarySchedulerTest, JobsThatMustNotBeSummarisedAreParkedWithTheirText) 
   EXPECT_EQ(requests(), 0);
 }
 
+// A provider answer that waits until the test lets it go.
+class HeldAnswer {
+ public:
+  HeldAnswer() : let_go_(released_.get_future().share()) {}
+  ~HeldAnswer() { release(); }
+  void wait() const { let_go_.wait(); }
+  void release() { std::call_once(once_, [this] { released_.set_value(); }); }
+
+ private:
+  std::promise<void> released_;
+  std::shared_future<void> let_go_;
+  std::once_flag once_;
+};
+
+class SlowSummaryTest : public SummaryOnTestClock {
+ protected:
+  // The chat answer is held until held_->release(); answered_ counts the
+  // answers given.
+  void hold_answers() {
+    chat_.respond_with([this, held = held_](const test::RecordedRequest& request) {
+      auto chat = test::read_chat_request(request);
+      {
+        std::lock_guard lock(mutex_);
+        ++requests_;
+      }
+      held->wait();
+      ++answered_;
+      return test::chat_reply(integrations::content::testing::echo_model(*chat));
+    });
+  }
+  void TearDown() override {
+    held_->release();
+    SummaryOnTestClock::TearDown();
+  }
+  std::shared_ptr<HeldAnswer> held_ = std::make_shared<HeldAnswer>();
+  std::atomic<int> answered_{0};
+};
+
 // The provider answers slower than the claim's lease; the attempt renews its
 // claim while it waits, so later passes neither time it out nor start another.
-TEST_F(SummarySchedulerTest, ASlowAnswerKeepsItsClaimByRenewingIt) {
+TEST_F(SlowSummaryTest, ASlowAnswerKeepsItsClaimByRenewingIt) {
   timing_.lease_ms = 400;
-  timing_.heartbeat = std::chrono::milliseconds(100);
+  timing_.heartbeat = std::chrono::milliseconds(20);
+  hold_answers();
   Source s = source("hook");
   const std::string id = post(s, "t", "慢速回答。");
-  chat_.respond_with([this](const test::RecordedRequest& request) {
-    auto chat = test::read_chat_request(request);
-    {
-      std::lock_guard lock(mutex_);
-      ++requests_;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(1200));
-    return test::chat_reply(integrations::content::testing::echo_model(*chat));
-  });
   pass();
   EXPECT_EQ(job(id).wait_reason, "summary_in_progress");
-  while (core_->summary_permits->available() < 2) {
+  ASSERT_TRUE(eventually([&] { return requests() == 1; }));
+  // Three times the lease goes by while the answer is held; each time a
+  // heartbeat renews the claim at the new time, and a pass leaves it be.
+  for (int lease = 1; lease <= 3; ++lease) {
+    SCOPED_TRACE(lease);
+    time_->advance(std::chrono::milliseconds(timing_.lease_ms));
+    const std::int64_t now = time_->now_ms();
+    ASSERT_TRUE(eventually([&] { return job(id).summary_retry.started_at == now; })) << job(id).summary_retry.started_at.value_or(0);
     pass();
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(job(id).wait_reason, "summary_in_progress");
+    EXPECT_EQ(requests(), 1);
   }
+  held_->release();
+  ASSERT_TRUE(eventually([&] { return core_->summary_permits->available() == 2; }));
   Job done = job(id);
   EXPECT_EQ(done.status, "queued");
   EXPECT_EQ(done.summary_retry.attempts, 1u);
+  EXPECT_EQ(requests(), 1);
 }
 
-// A renewal that finds the claim taken over ends the attempt and leaves the
-// job as the new owner holds it.
-TEST_F(SummarySchedulerTest, ARenewalThatFindsTheClaimGoneEndsTheAttemptQuietly) {
-  timing_.heartbeat = std::chrono::milliseconds(100);
+// A renewal that finds the claim taken over ends the attempt, while the
+// answer is still held, and leaves the job as the new owner holds it.
+TEST_F(SlowSummaryTest, ARenewalThatFindsTheClaimGoneEndsTheAttemptQuietly) {
+  timing_.heartbeat = std::chrono::milliseconds(20);
+  hold_answers();
   Source s = source("hook");
   const std::string id = post(s, "t", "回答。");
-  std::atomic<bool> answered{false};
-  chat_.respond_with([&](const test::RecordedRequest& request) {
-    auto chat = test::read_chat_request(request);
-    std::this_thread::sleep_for(std::chrono::milliseconds(600));
-    answered = true;
-    return test::chat_reply(integrations::content::testing::echo_model(*chat));
-  });
   pass();
-  ASSERT_TRUE(eventually([&] { return !job(id).content.stage_attempt_id.empty(); }));
+  ASSERT_TRUE(eventually([&] { return requests() == 1 && !job(id).content.stage_attempt_id.empty(); }));
   exec("UPDATE jobs SET data=json_set(data,'$.summary_retry.attempt_id','someone-else') WHERE id='" + id + "'");
   const Job taken = job(id);
   ASSERT_TRUE(eventually([&] { return core_->summary_permits->available() == 2; }));
+  EXPECT_EQ(answered_.load(), 0);  // ended by the renewal, not by the answer
   const Job after = job(id);
   EXPECT_EQ(after.status, "pending_summary");
   EXPECT_EQ(after.summary_retry.attempt_id, "someone-else");
@@ -444,7 +481,8 @@ TEST_F(SummarySchedulerTest, ARenewalThatFindsTheClaimGoneEndsTheAttemptQuietly)
   EXPECT_EQ(after.error, taken.error);
   EXPECT_EQ(after.text, "");
   EXPECT_EQ(log_text().find("SUMMARY_ATTEMPT_FAILED"), std::string::npos);
-  EXPECT_TRUE(eventually([&] { return answered.load(); }));
+  held_->release();
+  EXPECT_TRUE(eventually([&] { return answered_.load() == 1; }));
 }
 
 // The debounce and expiry of a burst come with the core's clock.

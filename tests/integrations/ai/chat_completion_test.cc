@@ -5,6 +5,7 @@
 #include "runtime/runtime.h"
 #include "runtime/task_set.h"
 #include "support/captured_log.h"
+#include "support/child_process.h"
 #include "support/loopback_http.h"
 
 #include <gmock/gmock.h>
@@ -14,7 +15,10 @@
 #include <boost/asio/use_future.hpp>
 #include <boost/asio/strand.hpp>
 
+#include <condition_variable>
 #include <future>
+#include <mutex>
+#include <vector>
 
 namespace vurn::integrations {
 namespace {
@@ -282,30 +286,61 @@ TEST_F(ChatCompletionTest, KeyAndConfigurationFailuresStayWithThePrimary) {
   EXPECT_TRUE(fallback_.requests().empty());
 }
 
+// Answers held at the server until the test lets them go, in the order the
+// requests came; each arrival notes how many answers had been let go.
+class HeldAnswers {
+ public:
+  ScriptedAnswer answer() {
+    std::unique_lock lock(mutex_);
+    const std::size_t place = arrivals_.size();
+    arrivals_.push_back(released_);
+    changed_.wait(lock, [&] { return released_ > place; });
+    return ScriptedAnswer::of(200, chat_answer("{}"));
+  }
+  void release(std::size_t more) {
+    std::lock_guard lock(mutex_);
+    released_ += more;
+    changed_.notify_all();
+  }
+  std::vector<std::size_t> arrivals() const {
+    std::lock_guard lock(mutex_);
+    return arrivals_;
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  std::condition_variable changed_;
+  std::size_t released_ = 0;
+  std::vector<std::size_t> arrivals_;
+};
+
 TEST_F(ChatCompletionTest, GatesAdmitTwoRequestsAndOneCoreRequest) {
-  // Each answer takes 300 ms; a request that had to wait for a permit arrives
-  // at the server no earlier than that after the first.
-  auto slow = [] {
-    ScriptedAnswer a = ScriptedAnswer::of(200, chat_answer("{}"));
-    a.delay_before_head = std::chrono::milliseconds(300);
-    return a;
-  };
-  auto run_together = [&](std::vector<std::string> payloads) {
-    for (std::size_t i = 0; i < payloads.size(); ++i) primary_.add(slow());
+  // The answers are held and let go one by one once the admitted requests
+  // are all at the server: a request that had to wait for a permit arrives
+  // only after an answer was let go.
+  auto run_together = [&](std::vector<std::string> payloads, std::size_t admitted) {
+    auto held = std::make_shared<HeldAnswers>();
+    primary_.respond_with([held](const test::RecordedRequest&) { return held->answer(); });
     std::vector<std::future<ChatResult>> runs;
     for (const auto& p : payloads) {
       SummaryServiceConfig config = service(false);
       runs.push_back(boost::asio::co_spawn(boost::asio::make_strand(runtime_->executor()),
                                            chat_with_fallback(config, "sys", parse(p)), boost::asio::use_future));
     }
-    const auto start = std::chrono::steady_clock::now();
+    EXPECT_TRUE(vurn::testing::eventually([&] { return held->arrivals().size() == admitted; }));
+    for (std::size_t arrived = admitted; arrived < payloads.size(); ++arrived) {
+      held->release(1);
+      EXPECT_TRUE(vurn::testing::eventually([&] { return held->arrivals().size() == arrived + 1; })) << arrived;
+    }
+    held->release(payloads.size());
     for (auto& r : runs) EXPECT_TRUE(r.get().has_value());
-    return std::chrono::steady_clock::now() - start;
+    primary_.respond_with(nullptr);
+    return held->arrivals();
   };
   // Three plain requests: two at once, the third after one of them.
-  EXPECT_GE(run_together({R"({"x":1})", R"({"x":2})", R"({"x":3})"}), std::chrono::milliseconds(590));
+  EXPECT_EQ(run_together({R"({"x":1})", R"({"x":2})", R"({"x":3})"}, 2), (std::vector<std::size_t>{0, 0, 1}));
   // Two core requests never run at once, though gate B has room.
-  EXPECT_GE(run_together({R"({"core":1})", R"({"reading_points":2})"}), std::chrono::milliseconds(590));
+  EXPECT_EQ(run_together({R"({"core":1})", R"({"reading_points":2})"}, 1), (std::vector<std::size_t>{0, 1}));
 }
 
 }  // namespace

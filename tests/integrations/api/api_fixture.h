@@ -72,12 +72,8 @@ class TestCore : public LocalApiCore {
                                                                    std::optional<std::string> key) override {
     if (stopping_) co_return fail("Service is stopping");
     if (!source.enabled) co_return fail("来源已停用");
-    std::chrono::milliseconds delay;
-    {
-      std::lock_guard lock(mutex_);
-      delay = ingest_delay_;
-    }
-    if (delay.count() > 0) co_await runtime::sleep_for(delay);
+    ++ingests_begun_;
+    while (ingest_held_) co_await runtime::sleep_for(std::chrono::milliseconds(2));
     auto stored = co_await storage::db_jobs::ingest_event(db_, std::move(source), std::move(incoming),
                                                           std::move(kind), std::move(key), 0, std::nullopt);
     if (!stored) co_return std::unexpected(stored.error());
@@ -110,10 +106,9 @@ class TestCore : public LocalApiCore {
     std::lock_guard lock(mutex_);
     health_ = std::move(health);
   }
-  void set_ingest_delay(std::chrono::milliseconds delay) {
-    std::lock_guard lock(mutex_);
-    ingest_delay_ = delay;
-  }
+  // Ingests wait while held; ingests_begun() counts those that came.
+  void hold_ingests(bool held) { ingest_held_ = held; }
+  int ingests_begun() const { return ingests_begun_; }
   void refuse_actions(std::string text) {
     std::lock_guard lock(mutex_);
     action_refusal_ = std::move(text);
@@ -141,10 +136,11 @@ class TestCore : public LocalApiCore {
   domain::model::ServerSettings settings_;
   ApiStatus status_;
   HealthInputs health_;
-  std::chrono::milliseconds ingest_delay_{0};
   std::optional<std::string> action_refusal_;
   std::vector<std::string> actions_;
   std::atomic<int> changes_{0};
+  std::atomic<bool> ingest_held_{false};
+  std::atomic<int> ingests_begun_{0};
 };
 
 struct Reply {

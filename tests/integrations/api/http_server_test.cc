@@ -149,13 +149,15 @@ TEST_F(ApiTest, SilentConnectionsBeyondTheLimitDoNotLockOutAnAuthorisedClient) {
   SilentFlood flood(port_, 300);
   // Beyond the bound: the server closes some, and the flood opens them again.
   ASSERT_TRUE(vurn::testing::eventually([&] { return flood.reopened() >= 44; }));
+  // Each try comes after the flood has taken the room of the closed ones again.
   for (int i = 0; i < 5; ++i) {
     SCOPED_TRACE(i);
     RawConnection client(port_);
     ASSERT_TRUE(client.connected());
     ASSERT_TRUE(client.send(health_request()));
     EXPECT_EQ(client.reply(1s).status, 200);
-    std::this_thread::sleep_for(500ms);
+    const std::uint64_t reopened = flood.reopened();
+    ASSERT_TRUE(vurn::testing::eventually([&] { return flood.reopened() >= reopened + 44; }));
   }
 }
 

@@ -105,17 +105,19 @@ TEST_F(ListenerTest, RequestUnderWayFinishesAcrossARebind) {
   const std::uint16_t first = free_port();
   start_listener(on(first));
   ASSERT_TRUE(eventually([&] { return health_status(first) == 200; }));
-  core_->set_ingest_delay(2500ms);
+  core_->hold_ingests(true);
   auto slow = std::async(std::launch::async, [&] {
     return testing::http_request(first, http::verb::post, "/v1/speak", testing::json_request(),
                                  R"({"text":"under way"})");
   });
-  std::this_thread::sleep_for(200ms);
+  ASSERT_TRUE(eventually([&] { return core_->ingests_begun() == 1; }));
   const std::uint16_t second = free_port();
   core_->set_settings(on(second));
-  EXPECT_TRUE(eventually([&] { return !core_->status().running; }, 3s));  // before the drain ends
+  EXPECT_TRUE(eventually([&] { return !core_->status().running; }));
+  // Stopped while the request is still held: the drain waits for it.
+  EXPECT_EQ(slow.wait_for(0ms), std::future_status::timeout);
+  core_->hold_ingests(false);
   EXPECT_EQ(slow.get().status, 202);
-  core_->set_ingest_delay(0ms);
   EXPECT_TRUE(eventually([&] { return health_status(second) == 200; }));
 }
 

@@ -190,26 +190,29 @@ TEST_F(ApiTest, StoppingAndAStoppedDatabase) {
 
 TEST_F(ApiTest, SixtyFourRequestsInProgressRefuseTheNextAtOnce) {
   start_server();
-  core_->set_ingest_delay(1500ms);
+  core_->hold_ingests(true);
   std::vector<std::future<testing::Reply>> held;
   for (int i = 0; i < 64; ++i) {
     held.push_back(std::async(std::launch::async, [this, i] {
       return post("/v1/speak", R"({"text":"held )" + std::to_string(i) + R"("})");
     }));
   }
-  for (int i = 0; i < 200 && state_->capacity.available() > 0; ++i) std::this_thread::sleep_for(10ms);
-  ASSERT_EQ(state_->capacity.available(), 0u);
-  expect_error(get("/v1/health"), 429, "Request capacity reached");  // tried, not waited for
+  const bool full = vurn::testing::eventually([&] { return state_->capacity.available() == 0; });
+  if (full) expect_error(get("/v1/health"), 429, "Request capacity reached");  // tried, not waited for
+  core_->hold_ingests(false);
+  ASSERT_TRUE(full);
   for (auto& reply : held) EXPECT_EQ(reply.get().status, 202);
   EXPECT_EQ(get("/v1/health").status, 200);
 }
 
 TEST_F(ApiTest, SlowHandlerIsAnsweredAfterTheTimeOut) {
   start_server(std::make_shared<ApiState>(core_, 300ms));
-  core_->set_ingest_delay(3s);
-  auto reply = post("/v1/speak", R"({"text":"slow"})");
-  expect_error(reply, 408, "Request timed out");  // the handler would have accepted it after 3 s
-  EXPECT_EQ(state_->capacity.available(), kRequestPermits);
+  core_->hold_ingests(true);
+  auto reply = post("/v1/speak", R"({"text":"slow"})");  // the handler is held past the time-out
+  const std::size_t available = state_->capacity.available();
+  core_->hold_ingests(false);
+  expect_error(reply, 408, "Request timed out");
+  EXPECT_EQ(available, kRequestPermits);
 }
 
 TEST_F(ApiTest, ABodyStillArrivingCountsAgainstTheTimeOut) {
@@ -249,7 +252,7 @@ TEST_F(ApiTest, UnfinishedUploadsHoldTheirPermits) {
 
 TEST_F(ApiTest, AClientThatLeavesDoesNotStopItsRequest) {
   start_server();
-  core_->set_ingest_delay(300ms);
+  core_->hold_ingests(true);
   {
     boost::asio::io_context io;
     boost::beast::tcp_stream stream(io);
@@ -260,14 +263,11 @@ TEST_F(ApiTest, AClientThatLeavesDoesNotStopItsRequest) {
     request.prepare_payload();
     http::write(stream, request);
   }  // closed before any reply
-  std::int64_t stored = 0;
-  for (int i = 0; i < 300 && stored == 0; ++i) {
-    std::this_thread::sleep_for(10ms);
-    stored = query<std::int64_t>("SELECT COUNT(*) FROM jobs");
-  }
-  EXPECT_EQ(stored, 1);
-  for (int i = 0; i < 300 && state_->capacity.available() < kRequestPermits; ++i) std::this_thread::sleep_for(10ms);
-  EXPECT_EQ(state_->capacity.available(), kRequestPermits);
+  const bool begun = vurn::testing::eventually([&] { return core_->ingests_begun() == 1; });
+  core_->hold_ingests(false);
+  ASSERT_TRUE(begun);
+  EXPECT_TRUE(vurn::testing::eventually([&] { return query<std::int64_t>("SELECT COUNT(*) FROM jobs") == 1; }));
+  EXPECT_TRUE(vurn::testing::eventually([&] { return state_->capacity.available() == kRequestPermits; }));
 }
 
 }  // namespace

@@ -5,6 +5,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <thread>
 
 #include "domain/content/utf8_text.h"
@@ -13,6 +15,7 @@
 #include "integrations/mail/new_mail_watch.h"
 #include "integrations/mail_protocol/mailbox.h"
 #include "support/captured_log.h"
+#include "support/child_process.h"
 
 namespace vurn::integrations::mail {
 namespace {
@@ -27,6 +30,19 @@ class ImapDovecotTest : public test::ImapFixture {
   static Result<ImapSession> login(const domain::model::MailConfig& c, const std::string& secret,
                                    const mail_protocol::RefreshRegistration* registration = nullptr) {
     return open_imap_session(c, registration, secret);
+  }
+
+  // True once the server has told `user` in some session that it idles.
+  static bool idling(const std::string& user) {
+    std::error_code ignored;
+    for (const auto& entry : std::filesystem::directory_iterator(var("IMAP_RAWLOG_DIR") + "/" + user, ignored)) {
+      if (entry.path().extension() != ".out") continue;
+      std::ifstream out(entry.path());
+      for (std::string line; std::getline(out, line);) {
+        if (line.find(" + idling") != std::string::npos) return true;
+      }
+    }
+    return false;
   }
 
   // Every log line since the last call, none holding a secret.
@@ -360,10 +376,11 @@ TEST_F(ImapDovecotTest, IdleEndsOnNewMailOnTimeAndOnARefresh) {
   {
     auto registration = mail_protocol::RefreshRegistration::create("mail-test", registry, generation, generation.load());
     ASSERT_TRUE(registration);
+    clear_rawlog("alice");  // before the session opens its log
     auto session = login(c, password(), &*registration);
     ASSERT_TRUE(session) << session.error().message();
     std::thread saver([&] {
-      std::this_thread::sleep_for(std::chrono::seconds(1));
+      EXPECT_TRUE(vurn::testing::eventually([] { return idling("alice"); }, std::chrono::seconds(30)));
       save("alice", folder, fixture("utf8-plain.eml"));
     });
     auto outcome = imap_idle_wait("等待新邮件", *registration, *session, c, 60);
@@ -385,12 +402,13 @@ TEST_F(ImapDovecotTest, IdleEndsOnNewMailOnTimeAndOnARefresh) {
   {
     auto registration = mail_protocol::RefreshRegistration::create("mail-test", registry, generation, generation.load());
     ASSERT_TRUE(registration);
+    clear_rawlog("alice");
     auto session = login(c, password(), &*registration);
     ASSERT_TRUE(session);
     EXPECT_EQ(registry->size(), 1U);
     (void)test::CapturedLog::get().take();
     std::thread refresher([&] {
-      std::this_thread::sleep_for(std::chrono::milliseconds(500));
+      EXPECT_TRUE(vurn::testing::eventually([] { return idling("alice"); }, std::chrono::seconds(30)));
       mail_protocol::request_refresh(*registry, generation);
     });
     auto outcome = imap_idle_wait("等待新邮件", *registration, *session, c, 60);
