@@ -22,6 +22,8 @@
 #include "domain/installation/launch_record.h"
 #include "domain/json/value.h"
 #include "platform/installation/bound_task.h"
+#include "platform/system_clock.h"
+#include "runtime/clock.h"
 
 namespace vurn::lifecycle {
 
@@ -45,6 +47,8 @@ struct StartHooks {
   std::shared_ptr<platform::installation::UserManager> manager;
   std::chrono::milliseconds ready_deadline{90'000};
   std::chrono::milliseconds poll{100};
+  // What the waits read and wait on.
+  std::shared_ptr<const runtime::Clock> clock = platform::system_clock();
 };
 
 boost::asio::awaitable<Result<domain::json::Value>> start_service(StartOptions options, StartHooks hooks);
