@@ -8,14 +8,12 @@
 #include "platform/installation/ownership.h"
 #include "platform/private_files/private_entry.h"
 #include "platform/private_files/private_path.h"
-#include "runtime/timer.h"
 
 namespace vurn::lifecycle {
 namespace {
 
 namespace asio = boost::asio;
 namespace json = domain::json;
-using Clock = std::chrono::steady_clock;
 
 json::Value already_stopped() { return json::Object{{"already_stopped", true}, {"state", "stopped"}}; }
 
@@ -62,11 +60,12 @@ asio::awaitable<Result<json::Value>> stop_service(std::string data_dir, const cl
     answered = stopped.has_value();
   }
 
-  const Clock::time_point deadline = Clock::now() + timing.confirm;
+  const runtime::Clock& clock = environment.clock();
+  const runtime::Clock::SteadyTime deadline = clock.steady_now() + timing.confirm;
   while (true) {
     if (executor_lock_free(data_path)) co_return json::Value(json::Object{{"state", "stopped"}});
-    if (Clock::now() >= deadline) break;
-    co_await runtime::sleep_for(timing.probe);
+    if (clock.steady_now() >= deadline) break;
+    co_await clock.wait_until(clock.steady_now() + timing.probe);
   }
   if (answered) co_return fail("Stop requested but executor has not released storage; do not start another executor");
   co_return fail("Stop outcome is unconfirmed and storage is still owned; inspect logs before another start");

@@ -14,6 +14,7 @@
 #include "platform/launch_environment.h"
 #include "platform/private_files/private_entry.h"
 #include "platform/private_files/private_file.h"
+#include "platform/system_clock.h"
 #include "runtime/blocking.h"
 
 namespace vurn::lifecycle {
@@ -60,7 +61,7 @@ std::string process_log_path(const std::string& data_dir) {
 // "stopping"; a child that ends first ends the wait.
 asio::awaitable<Result<json::Value>> wait_ready(const std::string& data_dir, const StartHooks& hooks,
                                                 platform::DetachedChild* child, const char* deadline_text) {
-  const runtime::Clock& clock = *hooks.clock;
+  const runtime::Clock& clock = hooks.platform.clock ? *hooks.platform.clock : *platform::system_clock();
   const runtime::Clock::SteadyTime deadline = clock.steady_now() + hooks.ready_deadline;
   while (true) {
     if (child != nullptr) {

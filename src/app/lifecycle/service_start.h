@@ -22,8 +22,6 @@
 #include "domain/installation/launch_record.h"
 #include "domain/json/value.h"
 #include "platform/installation/bound_task.h"
-#include "platform/system_clock.h"
-#include "runtime/clock.h"
 
 namespace vurn::lifecycle {
 
@@ -40,15 +38,13 @@ struct StartOptions {
   bool forward_environment = false;
 };
 
-// What the start talks to, and its waits.
+// What the start talks to, and its waits; they run on the platform's clock.
 struct StartHooks {
   control::ControlPlatform platform;
   // The user manager of the bound unit; systemctl when null.
   std::shared_ptr<platform::installation::UserManager> manager;
   std::chrono::milliseconds ready_deadline{90'000};
   std::chrono::milliseconds poll{100};
-  // What the waits read and wait on.
-  std::shared_ptr<const runtime::Clock> clock = platform::system_clock();
 };
 
 boost::asio::awaitable<Result<domain::json::Value>> start_service(StartOptions options, StartHooks hooks);
