@@ -11,7 +11,7 @@
 #include "domain/operation/fingerprint.h"
 #include "domain/uuid_text.h"
 #include "platform/random_uuid.h"
-#include "platform/wall_clock.h"
+#include "platform/system_clock.h"
 #include "runtime/runtime.h"
 #include "runtime/timer.h"
 
@@ -252,7 +252,9 @@ asio::awaitable<Result<void>> deliver(std::string data_dir, Signal signal, contr
 
 Result<void> run(const std::string& data_dir, std::string_view client_argument, std::FILE* input,
                  const std::function<Result<control::ControlPlatform>()>& platform) {
-  const std::int64_t occurred_at = platform::unix_now_ms();
+  // The system's clock: the platform, with its clock, is only asked for once
+  // there is a signal to send.
+  const std::int64_t occurred_at = platform::system_clock()->now_ms();
   const auto client = domain::agent::read_client(client_argument);
   if (!client) return fail("Unknown hook client");
   auto text = read_input(input);

@@ -6,8 +6,6 @@
 #include "cli/routes.h"
 #include "domain/json/text_writer.h"
 #include "platform/discarded_result.h"
-#include "platform/system_clock.h"
-#include "runtime/timer.h"
 
 namespace vurn::cli {
 namespace {
@@ -15,7 +13,6 @@ namespace {
 namespace asio = boost::asio;
 using std::chrono::milliseconds;
 using std::chrono::seconds;
-using Clock = std::chrono::steady_clock;
 
 bool is_terminal_state(const json::Value* state) {
   if (!state || !state->is_string()) return false;
@@ -49,7 +46,8 @@ asio::awaitable<Result<json::Value>> follow_operation(control::ControlClient& cl
                                          {"state", state ? *state : json::Value()},
                                          {"terminal", terminal}});
     }
-    co_await runtime::sleep_for(milliseconds(500));
+    const runtime::Clock& clock = environment.clock();
+    co_await clock.wait_until(clock.steady_now() + milliseconds(500));
   }
 }
 
@@ -90,9 +88,9 @@ asio::awaitable<Result<json::Value>> preview_frames(control::ControlClient& owne
   if (!second) co_return std::unexpected(second.error());
   frames_client.emplace(std::move(*second));
   environment.write_line(json::to_text(json::Value(json::Object{{"preview", session}})));
-  const runtime::Clock& clock = environment.platform.clock ? *environment.platform.clock : *platform::system_clock();
-  Clock::time_point last_heartbeat = clock.steady_now();
-  Clock::time_point last_fresh = last_heartbeat;
+  const runtime::Clock& clock = environment.clock();
+  runtime::Clock::SteadyTime last_heartbeat = clock.steady_now();
+  runtime::Clock::SteadyTime last_fresh = last_heartbeat;
   std::optional<std::uint64_t> last_sequence;
   std::uint64_t printed = 0;
   while (true) {

@@ -15,6 +15,8 @@
 #include "control/client.h"
 #include "domain/error.h"
 #include "domain/json/value.h"
+#include "platform/system_clock.h"
+#include "runtime/clock.h"
 
 namespace vurn::cli {
 
@@ -25,6 +27,9 @@ struct ClientEnvironment {
   control::ControlPlatform platform;
   // One complete line of output, without its line end.
   std::function<void(const std::string&)> write_line;
+
+  // The platform's clock; the system's when it has none.
+  const runtime::Clock& clock() const { return platform.clock ? *platform.clock : *vurn::platform::system_clock(); }
 };
 
 struct CliRequest {

@@ -8,14 +8,13 @@
 #include "platform/installation/ownership.h"
 #include "platform/private_files/private_entry.h"
 #include "platform/private_files/private_path.h"
-#include "platform/system_clock.h"
-#include "runtime/clock.h"
 
 namespace vurn::lifecycle {
 namespace {
 
 namespace asio = boost::asio;
 namespace json = domain::json;
+
 json::Value already_stopped() { return json::Object{{"already_stopped", true}, {"state", "stopped"}}; }
 
 // The lock is only probed, never kept.
@@ -61,8 +60,8 @@ asio::awaitable<Result<json::Value>> stop_service(std::string data_dir, const cl
     answered = stopped.has_value();
   }
 
-  const runtime::Clock& clock = environment.platform.clock ? *environment.platform.clock : *platform::system_clock();
-  const auto deadline = clock.steady_now() + timing.confirm;
+  const runtime::Clock& clock = environment.clock();
+  const runtime::Clock::SteadyTime deadline = clock.steady_now() + timing.confirm;
   while (true) {
     if (executor_lock_free(data_path)) co_return json::Value(json::Object{{"state", "stopped"}});
     if (clock.steady_now() >= deadline) break;

@@ -27,7 +27,6 @@
 #include "platform/installation/ownership.h"
 #include "platform/message_box.h"
 #include "platform/random_uuid.h"
-#include "platform/wall_clock.h"
 #include "runtime/runtime.h"
 #include "storage/database/installation_receipt.h"
 
@@ -316,7 +315,7 @@ Result<void> mcp_server(const std::string& data_dir, const Console& console) {
         return control_call(std::move(dir), std::move(method), std::move(params), std::move(key), client);
       },
       [] { return platform::random_uuid_v4(); },
-      [] { return platform::unix_now_ms(); },
+      [&client] { return client.clock().now_ms(); },
   };
   return mcp::serve(data_dir, services, console.input, console.output);
 }

@@ -14,8 +14,8 @@
 #include "platform/launch_environment.h"
 #include "platform/private_files/private_entry.h"
 #include "platform/private_files/private_file.h"
+#include "platform/system_clock.h"
 #include "runtime/blocking.h"
-#include "runtime/timer.h"
 
 namespace vurn::lifecycle {
 namespace {
@@ -23,7 +23,6 @@ namespace {
 namespace asio = boost::asio;
 namespace json = domain::json;
 namespace installation = platform::installation;
-using Clock = std::chrono::steady_clock;
 using domain::installation::LaunchSpec;
 
 bool same_spec(const LaunchSpec& a, const LaunchSpec& b) {
@@ -62,15 +61,16 @@ std::string process_log_path(const std::string& data_dir) {
 // "stopping"; a child that ends first ends the wait.
 asio::awaitable<Result<json::Value>> wait_ready(const std::string& data_dir, const StartHooks& hooks,
                                                 platform::DetachedChild* child, const char* deadline_text) {
-  const Clock::time_point deadline = Clock::now() + hooks.ready_deadline;
+  const runtime::Clock& clock = hooks.platform.clock ? *hooks.platform.clock : *platform::system_clock();
+  const runtime::Clock::SteadyTime deadline = clock.steady_now() + hooks.ready_deadline;
   while (true) {
     if (child != nullptr) {
       if (auto code = child->exit_code()) co_return fail(exited_text(*code));
     }
     auto status = co_await status_of(data_dir, hooks.platform);
     if (status && ready(*status)) co_return std::move(**status);
-    if (Clock::now() >= deadline) co_return fail(deadline_text);
-    co_await runtime::sleep_for(hooks.poll);
+    if (clock.steady_now() >= deadline) co_return fail(deadline_text);
+    co_await clock.wait_until(clock.steady_now() + hooks.poll);
   }
 }
 

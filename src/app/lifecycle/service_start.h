@@ -38,7 +38,7 @@ struct StartOptions {
   bool forward_environment = false;
 };
 
-// What the start talks to, and its waits.
+// What the start talks to, and its waits; they run on the platform's clock.
 struct StartHooks {
   control::ControlPlatform platform;
   // The user manager of the bound unit; systemctl when null.

@@ -32,7 +32,6 @@ namespace mail_protocol = integrations::mail_protocol;
 using domain::model::MailConfig;
 using domain::model::MailMessage;
 using integrations::mail::MailItemIdentity;
-using Clock = std::chrono::steady_clock;
 
 // What the checks found: the mail's source, its configuration and its
 // ledger row.
@@ -129,7 +128,7 @@ boost::asio::awaitable<Result<MailMessage>> reread(const runtime::Clock& clock, 
   co_return std::move(*answered);
 }
 
-std::int64_t elapsed_ms(const runtime::Clock& clock, Clock::time_point started) {
+std::int64_t elapsed_ms(const runtime::Clock& clock, runtime::Clock::SteadyTime started) {
   return std::chrono::duration_cast<std::chrono::milliseconds>(clock.steady_now() - started).count();
 }
 
@@ -147,7 +146,7 @@ boost::asio::awaitable<Result<MailMessage>> read_original_mail(core::AppCore& co
   auto permit = std::make_shared<runtime::LockGuard>(std::move(*taken));
 
   const runtime::Clock& clock = core.clock();
-  const Clock::time_point started = clock.steady_now();
+  const runtime::Clock::SteadyTime started = clock.steady_now();
   auto read = co_await reread(clock, *stored, core.environment(), permit);
   if (!read) {
     platform::log(platform::LogLevel::warn, kMailHistoryLogTarget,

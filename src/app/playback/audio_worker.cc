@@ -14,7 +14,6 @@ namespace vurn::app::playback {
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
 using runtime::OneshotSender;
 
 constexpr auto kReplyWait = std::chrono::seconds(5);
@@ -75,7 +74,7 @@ struct Prepared {
   std::string device;
   bool ducked = false;
   std::int32_t duck_token = 0;
-  Clock::time_point last_device_check;
+  runtime::Clock::SteadyTime last_device_check;
   std::uint64_t generation = 0;
 };
 

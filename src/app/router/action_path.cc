@@ -184,11 +184,12 @@ boost::asio::awaitable<EarlyAnswer> run_operation(ServiceCore& core, const Actio
 // A started preview is leased to the connection that started it; a lease
 // that cannot be had stops the camera again.
 EarlyAnswer lease_started_preview(control::Leases& leases, const control::RequestContext& context,
-                                  const ActionResult& outcome, std::optional<std::string>& capability) {
+                                  const ActionResult& outcome, control::LeaseInstant now,
+                                  std::optional<std::string>& capability) {
   const json::Value* session = outcome->find("session_id");
   if (session == nullptr || !session->is_string()) return std::nullopt;
   if (context.connection_id.empty()) return protocol_error(kSessionRequired);
-  capability = leases.claim(context, session->as_string(), control::LeaseClock::now());
+  capability = leases.claim(context, session->as_string(), now);
   if (capability) return std::nullopt;
   platform::discard_result("cancel_camera_for_session_state",
                            platform::camera::cancel_camera_for_session_state(session->as_string()));
@@ -300,7 +301,7 @@ boost::asio::awaitable<RouterAnswer> Router::action_path(const control::ControlR
   control::Leases* leases = settings_.leases;
   std::optional<std::string> capability;
   if (starts_preview && outcome && leases != nullptr) {
-    if (auto refused = lease_started_preview(*leases, context, outcome, capability)) co_return std::move(*refused);
+    if (auto refused = lease_started_preview(*leases, context, outcome, settings_.clock->steady_now(), capability)) co_return std::move(*refused);
   }
   if (guarded) {
     auto unlocked = co_await core_.history_unlocked(context);

@@ -45,7 +45,7 @@ void cancel_taken_preview(const std::optional<control::PreviewLease>& taken) {
 
 std::optional<RouterAnswer> Router::preview_gate(const control::ControlRequest& request,
                                                  const control::RequestContext& context) {
-  const auto now = control::LeaseClock::now();
+  const auto now = settings_.clock->steady_now();
   if (request.method == "start_camera_preview") {
     if (!settings_.leases || !settings_.leases->can_start_preview(context.connection_id, now)) {
       return protocol_error(kPreviewNeedsLease);
@@ -67,7 +67,7 @@ boost::asio::awaitable<RouterAnswer> Router::gui_heartbeat(const control::Contro
   if (!has_connection(context)) co_return protocol_error(kConnectionRequired);
   control::Leases& leases = *settings_.leases;
   const control::ConnectionId& id = context.connection_id;
-  leases.renew(id, beat->visible, beat->focused, beat->minimized, control::LeaseClock::now());
+  leases.renew(id, beat->visible, beat->focused, beat->minimized, settings_.clock->steady_now());
   core::AppCore* core = core_.app_core();
   if (!beat->visible || beat->minimized) {
     bool removed = false;
@@ -87,7 +87,7 @@ boost::asio::awaitable<RouterAnswer> Router::gui_heartbeat(const control::Contro
     {
       auto state = co_await core->delivery.lock();
       if (state) {
-        const bool in_front = leases.any_in_front(control::LeaseClock::now());
+        const bool in_front = leases.any_in_front(settings_.clock->steady_now());
         (*state)->desktop_in_front = in_front;
         if (!in_front) cancelled = (*state)->cancel_verification();
       }
@@ -122,7 +122,7 @@ boost::asio::awaitable<RouterAnswer> Router::request_preview_frame(const control
   if (!has_connection(context)) co_return protocol_error(kConnectionRequired);
   control::Leases& leases = *settings_.leases;
   const control::ConnectionId& id = context.connection_id;
-  auto owner = leases.authorize_frame(id, frame->session_id, frame->capability, control::LeaseClock::now());
+  auto owner = leases.authorize_frame(id, frame->session_id, frame->capability, settings_.clock->steady_now());
   if (!owner) co_return protocol_error(kPreviewAuthorityLost);
   auto gate = co_await preview_gate_state(context);
   if (!gate) co_return std::unexpected(gate.error());
@@ -139,7 +139,7 @@ boost::asio::awaitable<RouterAnswer> Router::request_preview_frame(const control
   auto captured = std::move(std::get<0>(raced));
   if (!captured || !*captured) co_return protocol_error(kPreviewCaptureFailed);
 
-  auto again = leases.authorize_frame(id, frame->session_id, frame->capability, control::LeaseClock::now());
+  auto again = leases.authorize_frame(id, frame->session_id, frame->capability, settings_.clock->steady_now());
   if (!again || again->connection_id != owner->connection_id) co_return protocol_error(kPreviewAuthorityLost);
   auto gate_again = co_await preview_gate_state(context);
   if (!gate_again || *gate_again != *gate) co_return protocol_error(kPreviewAuthorityLost);

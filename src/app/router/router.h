@@ -12,6 +12,7 @@
 
 #include <boost/asio/awaitable.hpp>
 
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -21,7 +22,9 @@
 #include "control/event_bus.h"
 #include "control/leases.h"
 #include "control/request_handler.h"
+#include "platform/system_clock.h"
 #include "runtime/async_mutex.h"
+#include "runtime/clock.h"
 
 namespace vurn::app::router {
 
@@ -32,6 +35,9 @@ struct RouterSettings {
   // The service's leases; none: "gui.heartbeat" and "preview.frame" are
   // unknown and the preview actions are refused.
   control::Leases* leases = nullptr;
+  // The time the leases are renewed, claimed and checked at; the owner of the
+  // leases expires them on the same clock.
+  std::shared_ptr<const runtime::Clock> clock = platform::system_clock();
 };
 
 class Router final : public control::RequestHandler {

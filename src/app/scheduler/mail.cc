@@ -24,7 +24,6 @@ namespace {
 using domain::model::MailConfig;
 using domain::model::MailCursor;
 using domain::model::MailMessage;
-using Clock = std::chrono::steady_clock;
 
 constexpr std::uint64_t kFirstBackoff = 5;
 constexpr std::uint64_t kMaxConnectionBackoff = 300;
@@ -75,11 +74,12 @@ class Worker {
   }
 
  private:
-  boost::asio::awaitable<void> sleep(Clock::duration duration) {
+  boost::asio::awaitable<void> sleep(std::chrono::steady_clock::duration duration) {
     if (hooks_.sleep) {
       co_await hooks_.sleep(duration);
     } else {
-      co_await runtime::sleep_for(duration);
+      const runtime::Clock& clock = core_->clock();
+      co_await clock.wait_until(clock.steady_now() + duration);
     }
   }
 
@@ -104,10 +104,11 @@ class Worker {
       if (!refreshed()) co_await hooks_.sleep(std::chrono::seconds(seconds));
       co_return;
     }
-    const auto deadline = Clock::now() + std::chrono::seconds(seconds);
-    while (!refreshed() && Clock::now() < deadline) {
-      const auto step = std::min<Clock::duration>(std::chrono::seconds(1), deadline - Clock::now());
-      (void)co_await core_->refresh_wake.wait_for(step);
+    const runtime::Clock& clock = core_->clock();
+    const auto deadline = clock.steady_now() + std::chrono::seconds(seconds);
+    while (!refreshed() && clock.steady_now() < deadline) {
+      const auto step_end = std::min(clock.steady_now() + std::chrono::seconds(1), deadline);
+      (void)co_await core_->refresh_wake.wait_until(clock, step_end);
     }
   }
 
@@ -329,8 +330,9 @@ boost::asio::awaitable<void> run_mail_scheduler(std::shared_ptr<core::AppCore> c
     if (hooks.sleep) {
       co_await hooks.sleep(hooks.tick);
     } else {
-      const auto now = core->clock().steady_now();
-      co_await runtime::sleep_until(runtime::beat_by(now, now + hooks.tick));
+      const runtime::Clock& clock = core->clock();
+      const auto now = clock.steady_now();
+      co_await clock.wait_until(runtime::beat_by(now, now + hooks.tick));
     }
   }
 }

@@ -1,7 +1,5 @@
 #include "app/scheduler/summary.h"
 
-#include <boost/asio/experimental/awaitable_operators.hpp>
-
 #include <algorithm>
 #include <chrono>
 #include <optional>
@@ -203,17 +201,13 @@ boost::asio::awaitable<std::optional<QuietPasses>> quiet_after_pass(core::AppCor
 // expiry or lease end comes or the full pass is due; the pass then comes on
 // the shared beat.
 boost::asio::awaitable<void> wait_while_quiet(core::AppCore& core, const QuietPasses& quiet) {
-  using namespace boost::asio::experimental::awaitable_operators;
   const runtime::Clock& clock = core.clock();
   runtime::Clock::SteadyTime by = quiet.full_pass_by;
   if (quiet.until_ms) {
     by = std::min(by, clock.steady_now() + std::chrono::milliseconds(std::max<std::int64_t>(
                                                0, *quiet.until_ms - clock.now_ms())));
   }
-  // Named locals: g++ 12 may destroy a temporary of a co_await expression twice.
-  auto changed = core.db.wait_for_change(quiet.changes, std::chrono::steady_clock::now() + kQuietAtMost);
-  auto due = clock.wait_until(by);
-  (void)co_await (std::move(changed) || std::move(due));
+  (void)co_await core.db.wait_for_change(quiet.changes, by);
 }
 
 }  // namespace

@@ -32,7 +32,6 @@ using integrations::ProviderError;
 using integrations::ProviderErrorKind;
 using integrations::content::ContentError;
 using integrations::content::ContentResult;
-using Clock = std::chrono::steady_clock;
 
 constexpr const char* kAttemptTimeoutText = "Provider request timed out";
 
@@ -56,8 +55,8 @@ void log_line(platform::LogLevel level, std::string message) {
   platform::log(level, kSummaryTarget, message);
 }
 
-std::int64_t elapsed_ms(Clock::time_point started) {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - started).count();
+std::int64_t elapsed_ms(const runtime::Clock& clock, runtime::Clock::SteadyTime started) {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(clock.steady_now() - started).count();
 }
 
 boost::asio::awaitable<Result<domain::model::Job>> reload(const storage::Database& db, std::string id) {
@@ -173,11 +172,11 @@ void log_storage_failure(const Error& error) {
 }
 
 boost::asio::awaitable<void> record_failure(const AttemptTicket& ticket, const ProviderError& error,
-                                            Clock::time_point started, bool log_failure) {
+                                            runtime::Clock::SteadyTime started, bool log_failure) {
   if (log_failure) {
     log_line(platform::LogLevel::warn, "SUMMARY_ATTEMPT_FAILED" + platform::log_field("attempt", ticket.claim.attempt_id) +
                                            " category=" + std::string(integrations::text_name(error.kind)) +
-                                           " elapsed_ms=" + std::to_string(elapsed_ms(started)));
+                                           " elapsed_ms=" + std::to_string(elapsed_ms(ticket.core->clock(), started)));
   }
   auto marked = co_await storage::db_jobs::mark_summary_retry(ticket.core->db, ticket.claim, failure_of(error),
                                                               ticket.core->clock().now_ms());
@@ -230,7 +229,7 @@ boost::asio::awaitable<void> run_summary_attempt(AttemptTicket ticket) {
                                          " number=" + std::to_string(ticket.claim.attempt) +
                                          " event_count=" + std::to_string(ticket.events.size()) +
                                          " input_characters=" + std::to_string(characters));
-  const auto started = Clock::now();
+  const auto started = core.clock().steady_now();
   const std::string fingerprint = co_await core::summary_service(core);
 
   BodyResult result = ProviderError{};
@@ -248,7 +247,7 @@ boost::asio::awaitable<void> run_summary_attempt(AttemptTicket ticket) {
     } else if (*stored) {
       log_line(platform::LogLevel::info, "SUMMARY_ATTEMPT_SUCCEEDED" +
                                              platform::log_field("attempt", ticket.claim.attempt_id) +
-                                             " elapsed_ms=" + std::to_string(elapsed_ms(started)));
+                                             " elapsed_ms=" + std::to_string(elapsed_ms(core.clock(), started)));
     } else {
       co_await record_failure(ticket, configuration_error(kJobChangedText), started, false);
     }

@@ -1,7 +1,7 @@
 #pragma once
 // ChangeCounter: the total of rows the database connection has changed,
 // published by the database thread and read by any thread; a coroutine can
-// wait, with a deadline, for it to move past a count it has seen. Thread-safe;
+// wait for it to move past a count it has seen. Thread-safe;
 // shared through a shared_ptr (its waits need one).
 
 #include "runtime/detail/wait_core.h"
@@ -27,12 +27,11 @@ class ChangeCounter final : public runtime::detail::WaitCore {
     grant_all();
   }
 
-  // True once the count differs from `seen` (at once when it already does);
-  // false when `deadline` passed first.
-  boost::asio::awaitable<bool> wait_past(std::uint64_t seen, Clock::time_point deadline) {
+  // Ends once the count differs from `seen` (at once when it already does).
+  boost::asio::awaitable<void> wait_past(std::uint64_t seen) {
     auto self = shared_from_this();  // the counter outlives the wait
     std::function<bool()> moved = [this, seen] { return count_.load(std::memory_order_relaxed) != seen; };
-    co_return co_await park(moved, 0, deadline);
+    co_await park(moved);
   }
 
  private:

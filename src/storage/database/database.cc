@@ -10,6 +10,8 @@
 #include "storage/database/replay_fence/replay_fence.h"
 #include "storage/sqlite/transaction.h"
 
+#include <boost/asio/experimental/awaitable_operators.hpp>
+
 #include <deque>
 #include <optional>
 #include <system_error>
@@ -131,6 +133,18 @@ Result<Database> Database::open_at(const std::filesystem::path& path, LanguagePr
   if (!started) return fail("receiving on a closed channel");
   if (!*started) return std::unexpected(started->error());
   return Database(std::move(jobs), std::move(stop), std::move(change_count), path, std::move(clock));
+}
+
+boost::asio::awaitable<bool> Database::wait_for_change(std::uint64_t seen, runtime::Clock::SteadyTime deadline) const {
+  using namespace boost::asio::experimental::awaitable_operators;
+  if (change_count_->load() != seen) co_return true;
+  auto counter = change_count_;
+  auto clock = clock_;
+  // Named locals: g++ 12 may destroy a temporary of a co_await expression twice.
+  auto moved = counter->wait_past(seen);
+  auto due = clock->wait_until(deadline);
+  const auto first = co_await (std::move(moved) || std::move(due));
+  co_return first.index() == 0;
 }
 
 bool Database::send(DbJob job) const {

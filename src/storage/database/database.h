@@ -161,13 +161,9 @@ class Database {
   // count before and after its own reads knows that no row changed between.
   std::uint64_t change_count() const { return change_count_->load(); }
   // True once change_count() differs from `seen` (at once when it already
-  // does); false when `deadline` passed first. Rows written by another
-  // connection to the file are not counted.
-  boost::asio::awaitable<bool> wait_for_change(std::uint64_t seen,
-                                               std::chrono::steady_clock::time_point deadline) const {
-    auto counter = change_count_;
-    co_return co_await counter->wait_past(seen, deadline);
-  }
+  // does); false when the connection's clock reached `deadline` first. Rows
+  // written by another connection to the file are not counted.
+  boost::asio::awaitable<bool> wait_for_change(std::uint64_t seen, runtime::Clock::SteadyTime deadline) const;
 
   // Queues a raw job, outside the job frame, that nobody awaits; false when
   // the thread has ended (the job is dropped unrun).

@@ -28,6 +28,7 @@
 #include "support/captured_log.h"
 #include "support/service_db_fixture.h"
 #include "support/temp_dir.h"
+#include "support/test_clock.h"
 #include "support/test_job.h"
 
 namespace vurn::app::router {
@@ -559,6 +560,19 @@ TEST_F(ReleaseTableTest, HeartbeatsRenewTheClientLeaseAndRefuseBadParams) {
   EXPECT_TRUE(leases_.is_visible("c1", control::LeaseClock::now()));
   alive_->store(false);
   EXPECT_EQ(error_text(answer("gui.heartbeat", "[true,true,false]")), "unauthenticated: Connection required");
+}
+
+// Leases are renewed and checked at the time of the router's clock.
+TEST_F(ReleaseTableTest, LeasesRunOnTheRoutersClock) {
+  auto clock = std::make_shared<vurn::testing::TestClock>();
+  clock->advance(1h);  // far from the system's steady time
+  router_ = std::make_unique<Router>(*core_, release_, RouterSettings{"vurn_owner", true, &bus_, &leases_, clock});
+  ASSERT_TRUE(answer("gui.heartbeat", "[true,true,false]"));
+  EXPECT_TRUE(leases_.is_visible("c1", clock->steady_now() + 14s));
+  EXPECT_FALSE(leases_.is_visible("c1", clock->steady_now() + 15s));
+  clock->advance(15s);
+  EXPECT_EQ(error_text(answer("start_camera_preview", "{}")),
+            "preview_unavailable: Preview requires a visible GUI lease and an available device");
 }
 
 TEST_F(ReleaseTableTest, PreviewActionsAndFramesNeedTheirLeases) {

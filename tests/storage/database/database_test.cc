@@ -6,6 +6,7 @@
 #include "storage/sqlite/transaction.h"
 #include "storage/config/sha256_hex.h"
 #include "support/temp_dir.h"
+#include "support/test_clock.h"
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/strand.hpp>
@@ -215,6 +216,22 @@ TEST_F(DatabaseTest, AWaitForAChangeEndsWithAChangedRowOrAtItsDeadline) {
     EXPECT_EQ(waited.get(), c.moved);
     EXPECT_EQ(db_->change_count() != seen, c.moved);
   }
+}
+
+// The deadline is a time of the connection's clock: only that clock ends the wait.
+TEST_F(DatabaseTest, AWaitForAChangeEndsAtADeadlineOfTheConnectionsClock) {
+  auto clock = std::make_shared<vurn::testing::TestClock>();
+  auto opened = Database::open(dir_.path() / "timed", clock);
+  ASSERT_TRUE(opened.has_value()) << opened.error().message();
+  Database db = std::move(*opened);
+  auto waited = asio::co_spawn(runtime_->executor(), db.wait_for_change(db.change_count(), clock->steady_now() + 1min),
+                               asio::use_future);
+  clock->await_waits(1);
+  EXPECT_EQ(waited.wait_for(0s), std::future_status::timeout) << "ended before its clock reached the deadline";
+  clock->advance(1min);
+  EXPECT_FALSE(waited.get());
+  auto closed = run(Database::shutdown(std::move(db)));
+  EXPECT_TRUE(closed.has_value()) << closed.error().message();
 }
 
 TEST_F(DatabaseTest, BodyErrorIsTheAnswerAndTheThreadGoesOn) {
