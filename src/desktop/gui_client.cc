@@ -7,7 +7,6 @@
 
 #include "domain/operation/fingerprint.h"
 #include "platform/random_uuid.h"
-#include "runtime/timer.h"
 
 namespace vurn::desktop {
 
@@ -430,7 +429,7 @@ asio::awaitable<void> event_pump(std::shared_ptr<GuiClient> client, std::shared_
     }
     client->subscribed.store(false);
     host->emit_changed(json::Value(json::Object{{"connection_lost", json::Value(true)}}));
-    co_await runtime::sleep_for(client->reconnect_pause);
+    co_await client->clock->wait_until(client->clock->steady_now() + client->reconnect_pause);
   }
 }
 
@@ -445,7 +444,7 @@ asio::awaitable<void> heartbeat_loop(std::shared_ptr<GuiClient> client, std::sha
     auto ignored_task = heartbeat(client);
     auto ignored = co_await std::move(ignored_task);
     (void)ignored;
-    co_await runtime::sleep_for(client->heartbeat_period);
+    co_await client->clock->wait_until(client->clock->steady_now() + client->heartbeat_period);
   }
 }
 

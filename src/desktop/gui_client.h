@@ -28,7 +28,9 @@
 #include "desktop/shared_client.h"
 #include "domain/error.h"
 #include "domain/json/value.h"
+#include "platform/system_clock.h"
 #include "runtime/async_mutex.h"
+#include "runtime/clock.h"
 #include "runtime/notify.h"
 
 namespace vurn::desktop {
@@ -83,9 +85,10 @@ struct GuiClient {
   // How long get_snapshot waits for the event subscription.
   std::chrono::steady_clock::duration subscription_wait = std::chrono::seconds(3);
   // How long the event pump waits after a lost subscription, and the
-  // period of the heartbeat loop.
+  // period of the heartbeat loop, both on `clock`.
   std::chrono::steady_clock::duration reconnect_pause = std::chrono::seconds(1);
   std::chrono::steady_clock::duration heartbeat_period = std::chrono::seconds(5);
+  std::shared_ptr<const runtime::Clock> clock = platform::system_clock();
   // The limits of every connection this client opens.
   SharedClient::Limits call_limits;
 };

@@ -61,9 +61,9 @@ class TaskSet::Core : public detail::WaitCore {
       asio::post(task.strand, [signal = task.signal] { signal->emit(asio::cancellation_type::terminal); });
     }
   }
-  asio::awaitable<bool> drain(std::chrono::steady_clock::time_point deadline) {
+  asio::awaitable<bool> drain(std::chrono::steady_clock::time_point deadline, std::shared_ptr<const runtime::Clock> clock) {
     std::function<bool()> ready = [this] { return tasks_.empty(); };
-    co_return co_await park(ready, 0, deadline);
+    co_return co_await park(ready, 0, deadline, std::move(clock));
   }
   std::size_t size() const {
     std::lock_guard lock(mutex_);
@@ -106,9 +106,10 @@ bool TaskSet::closed() const { return core_->closed(); }
 
 void TaskSet::abort_all() { core_->abort_all(); }
 
-asio::awaitable<bool> TaskSet::drain(std::chrono::steady_clock::time_point deadline) {
+asio::awaitable<bool> TaskSet::drain(std::chrono::steady_clock::time_point deadline,
+                                     std::shared_ptr<const Clock> clock) {
   auto core = core_;
-  co_return co_await core->drain(deadline);
+  co_return co_await core->drain(deadline, std::move(clock));
 }
 
 std::size_t TaskSet::size() const { return core_->size(); }

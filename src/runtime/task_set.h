@@ -9,6 +9,8 @@
 //   workers.spawn(delivery_loop(core));
 //   if (!co_await workers.drain(now + 3s)) { workers.abort_all(); ... }
 
+#include "runtime/clock.h"
+
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
 
@@ -36,8 +38,10 @@ class TaskSet {
   bool closed() const;
   // Asks every running task to end; returns at once.
   void abort_all();
-  // True once every task has ended, false when the deadline came first.
-  boost::asio::awaitable<bool> drain(std::chrono::steady_clock::time_point deadline);
+  // True once every task has ended, false when the deadline came first. The
+  // deadline is a steady time of `clock` (of the steady clock when empty).
+  boost::asio::awaitable<bool> drain(std::chrono::steady_clock::time_point deadline,
+                                     std::shared_ptr<const Clock> clock = nullptr);
   // Tasks that have not ended yet.
   std::size_t size() const;
   // Tasks that ended by an exception (an abort included).

@@ -589,7 +589,8 @@ TEST_F(DesktopPagesTest, TheHistoryPasswordIsSetTheHistoryClearedLockedAndUnlock
   // Clearing asks for the confirmation first; the spoken messages go, the
   // pending reminder stays.
   click("history-clear");
-  std::this_thread::sleep_for(500ms);
+  EXPECT_TRUE(until("[...document.querySelectorAll('.field-error')].some((e) => e.textContent.includes('请先勾选确认'))"))
+      << text_of("#page");
   EXPECT_NE(listed().find("Tea is ready"), std::string::npos);
   click("clear-confirm");
   click("history-clear");

@@ -230,13 +230,16 @@ TEST_F(DesktopProgramTest, AStoppedServiceIsSeenByThePageAndItsCommands) {
   ASSERT_TRUE(page->ready()) << page->err();
   ASSERT_TRUE(page->wait_event(is_resync));
   stop_service();
-  EXPECT_TRUE(page->wait_event(is_lost));
-  page->events();
-  std::this_thread::sleep_for(3s);
-  std::size_t lost = 0;
-  for (const json::Value& event : page->events()) lost += is_lost(event) ? 1 : 0;
-  EXPECT_GE(lost, 2u);  // about once a second
-  EXPECT_LE(lost, 5u);
+  // Told again while it stays stopped; the pace, once a second, is the event
+  // pump's (EventPumpTest, on a test clock).
+  const auto lost_reports = [&] {
+    std::size_t lost = 0;
+    for (const json::Value& event : page->all_events()) lost += is_lost(event) ? 1 : 0;
+    return lost;
+  };
+  bool repeated = false;
+  for (int i = 0; i < 300 && !(repeated = lost_reports() >= 2); ++i) std::this_thread::sleep_for(100ms);
+  EXPECT_TRUE(repeated) << "the page was told of the stop " << lost_reports() << " times";
   const std::string stopped = "Service is stopped or unavailable; no automatic start was attempted";
   EXPECT_EQ(error_of(page->invoke("agent_control", object({{"change", object({{"action", json::Value("test")}})}}))),
             stopped);

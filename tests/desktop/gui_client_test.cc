@@ -11,6 +11,7 @@
 #include <future>
 
 #include "scripted_service_fixture.h"
+#include "support/test_clock.h"
 
 namespace vurn::desktop::testing {
 namespace {
@@ -234,6 +235,7 @@ TEST_F(GuiClientTest, ASnapshotWaitsForTheSubscriptionAndSendsNothingWithout) {
   EXPECT_EQ(request("get_snapshot"),
             Result<json::Value>(fail(std::string(gui_client::kSubscriptionUnavailableText))));
   EXPECT_TRUE(service_->seen().empty());
+  client_->subscription_wait = 60s;  // the subscription below comes well within it on any machine
   auto waiting = boost::asio::co_spawn(boost::asio::make_strand(runtime_->executor()),
                                        gui_client::request(client_, "get_snapshot", json::Value(json::Object{})),
                                        boost::asio::use_future);
@@ -342,14 +344,26 @@ TEST_F(EventPumpTest, EventsInSequenceReachThePageAndAGapResubscribes) {
 }
 
 TEST_F(EventPumpTest, AStoppedServiceIsReportedEverySecondUntilItReturns) {
+  auto clock = std::make_shared<vurn::testing::TestClock>();
+  client_->clock = clock;
   service_->stop();
-  start_pump();
-  ASSERT_TRUE(host_->wait_events(3, [](const json::Value& e) { return has_member(e, "connection_lost"); }));
+  tasks_->spawn(gui_client::event_pump(client_, host_));  // with the program's pause
+  const auto lost = [](const json::Value& e) { return has_member(e, "connection_lost"); };
+  for (std::uint64_t report = 1; report <= 3; ++report) {
+    ASSERT_TRUE(host_->wait_events(report, lost));
+    clock->await_waits(report);  // the pump pauses
+    clock->advance(999ms);
+    EXPECT_FALSE(host_->wait_events(report + 1, lost, 20ms)) << "reported again within the second";
+    clock->advance(1ms);
+  }
+  ASSERT_TRUE(host_->wait_events(4, lost));
   EXPECT_FALSE(client_->subscribed.load());
   service_->set_script([](ScriptedCall& call) {
     if (call.method() == "events.subscribe") call.reply(json::Value(json::Object{{"seq", json::Value(0)}}));
   });
   service_->start();
+  clock->await_waits(4);
+  clock->advance(1s);
   ASSERT_TRUE(host_->wait_events(1, [](const json::Value& e) { return has_member(e, "resync_required"); }));
   EXPECT_TRUE(client_->subscribed.load());
 }

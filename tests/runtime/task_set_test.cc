@@ -7,8 +7,13 @@
 #include <boost/asio/strand.hpp>
 
 #include "runtime_fixture.h"
+#include "support/test_clock.h"
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/use_future.hpp>
 
 #include <atomic>
+#include <future>
 #include <stdexcept>
 #include <thread>
 
@@ -49,9 +54,18 @@ TEST_F(TaskSetTest, DrainEndsAtItsDeadlineAndAbortEndsWaitingTasks) {
   Notify never;
   tasks.spawn(wait_forever(never));
   tasks.spawn(sleep_long());
-  auto started = Clock::now();
-  EXPECT_FALSE(run(tasks.drain(started + 50ms)));
-  EXPECT_GE(Clock::now() - started, 50ms);
+  auto clock = std::make_shared<vurn::testing::TestClock>();
+  const auto started = clock->steady_now();
+  auto drained = asio::co_spawn(runtime_->executor(), tasks.drain(started + 50ms, clock), asio::use_future);
+  // Until the drain waits on the clock, or (wrongly) has ended without it.
+  while (clock->waits_begun() == 0 && drained.wait_for(1ms) == std::future_status::timeout) {
+  }
+  clock->advance(49ms);
+  // A drain that ignored the clock would end here, on its own time.
+  EXPECT_EQ(drained.wait_for(50ms), std::future_status::timeout);
+  clock->advance(1ms);
+  ASSERT_EQ(drained.wait_for(60s), std::future_status::ready) << "the drain did not end at its deadline";
+  EXPECT_FALSE(drained.get());
   EXPECT_EQ(tasks.size(), 2u);
 
   tasks.abort_all();
@@ -170,10 +184,12 @@ TEST(RuntimeShutdown, IsBoundedWhenAWorkerIsStuck) {
   });
   // The worker must be inside the handler before shutdown starts.
   while (!running.load()) std::this_thread::sleep_for(1ms);
-  auto started = Clock::now();
-  EXPECT_FALSE((*runtime)->shutdown(100ms));
-  EXPECT_LT(Clock::now() - started, 2s);
+  auto stopped = std::async(std::launch::async, [&runtime] { return (*runtime)->shutdown(100ms); });
+  // It returns while the worker is still stuck: the worker ends only on release.
+  const bool returned = stopped.wait_for(60s) == std::future_status::ready;
   release = true;
+  EXPECT_TRUE(returned) << "shutdown waited for the stuck worker";
+  EXPECT_FALSE(stopped.get());
   runtime->reset();
 }
 

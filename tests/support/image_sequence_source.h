@@ -37,7 +37,6 @@ struct CameraScript {
   int opens = 0;
   int closes = 0;
   int reads = 0;
-  std::chrono::steady_clock::time_point closed_at;
   std::string open_device;
 
   void reset() {
@@ -112,7 +111,6 @@ class ImageSequenceSource final : public platform::camera::CaptureSource {
       std::lock_guard guard(script_->lock);
       if (script_->is_open) {
         ++script_->closes;
-        script_->closed_at = std::chrono::steady_clock::now();
       }
       script_->is_open = false;
     }

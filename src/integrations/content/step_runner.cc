@@ -3,7 +3,6 @@
 #include "domain/json/text_writer.h"
 #include "platform/log.h"
 #include "runtime/oneshot.h"
-#include "runtime/timer.h"
 #include "storage/stores/content/state.h"
 #include "storage/stores/content/steps.h"
 
@@ -79,7 +78,7 @@ boost::asio::awaitable<ContentResult<Value>> call_under_heartbeat(const ContentS
                         boost::asio::detached);
   for (;;) {
     auto received = answer.recv();
-    auto beat = runtime::sleep_for(context.heartbeat);
+    auto beat = context.clock->wait_until(context.clock->steady_now() + context.heartbeat);
     auto outcome = co_await (std::move(received) || std::move(beat));
     if (outcome.index() == 0) {
       auto got = std::move(std::get<0>(outcome));

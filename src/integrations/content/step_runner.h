@@ -13,11 +13,14 @@
 #include "integrations/content/call_budget.h"
 #include "integrations/content/content_error.h"
 #include "integrations/content/model_call.h"
+#include "platform/system_clock.h"
+#include "runtime/clock.h"
 
 #include <boost/asio/awaitable.hpp>
 
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -42,8 +45,9 @@ struct ContentStepContext {
   std::string input_key;
   ContentCallBudget* budget = nullptr;
   ContentModelCall model_call;
-  // While a model call runs, the attempt is re-checked this often.
+  // While a model call runs, the attempt is re-checked this often, on `clock`.
   std::chrono::steady_clock::duration heartbeat = std::chrono::seconds(30);
+  std::shared_ptr<const runtime::Clock> clock = platform::system_clock();
 };
 
 // Checks an answer, normalising it in place; the message of the first failed

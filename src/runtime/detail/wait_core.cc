@@ -3,14 +3,19 @@
 #include <boost/asio/associated_cancellation_slot.hpp>
 #include <boost/asio/associated_executor.hpp>
 #include <boost/asio/async_result.hpp>
+#include <boost/asio/bind_cancellation_slot.hpp>
+#include <boost/asio/cancellation_signal.hpp>
 #include <boost/asio/cancellation_type.hpp>
+#include <boost/asio/co_spawn.hpp>
 #include <boost/asio/error.hpp>
 #include <boost/asio/execution/outstanding_work.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/prefer.hpp>
 #include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include <exception>
 #include <functional>
 #include <utility>
 
@@ -25,20 +30,50 @@ struct Waiter {
   std::size_t tag = 0;
   bool queued = false;
   std::list<std::shared_ptr<Waiter>>::iterator position;
-  std::shared_ptr<asio::steady_timer> timer;
+  // Ends the wait for the deadline early; posts, never runs it inline.
+  std::move_only_function<void()> disarm;
 
   // Resumes the waiter; the caller holds the core's mutex and has unlinked it.
   void finish(error_code ec, bool granted) {
     queued = false;
-    if (timer) {
-      // The timer belongs to the waiter's executor; cancel it there.
-      auto executor = timer->get_executor();
-      asio::post(executor, [t = std::move(timer)] { t->cancel(); });
+    if (disarm) {
+      auto end_deadline = std::move(disarm);
+      end_deadline();
     }
     auto run = std::move(resume);
     run(ec, granted);
   }
 };
+
+namespace {
+
+// Starts the wait for `deadline` on `executor`; `expired` runs when it comes.
+// Returns what ends the wait early.
+std::move_only_function<void()> arm_deadline(const asio::any_io_executor& executor,
+                                             WaitCore::Clock::time_point deadline,
+                                             std::shared_ptr<const runtime::Clock> clock,
+                                             std::function<void()> expired) {
+  if (!clock) {
+    auto timer = std::make_shared<asio::steady_timer>(executor, deadline);
+    timer->async_wait([expired](error_code ec) {
+      if (!ec) expired();
+    });
+    // The timer belongs to the waiter's executor; cancel it there.
+    return [timer] { asio::post(timer->get_executor(), [timer] { timer->cancel(); }); };
+  }
+  // The clock's wait runs on a strand of its own, where its cancellation is
+  // raised; the completion keeps the signal alive for as long as it runs.
+  auto strand = asio::make_strand(executor);
+  auto signal = std::make_shared<asio::cancellation_signal>();
+  asio::co_spawn(
+      strand, [clock, deadline]() -> asio::awaitable<void> { co_await clock->wait_until(deadline); },
+      asio::bind_cancellation_slot(signal->slot(), [expired, signal](std::exception_ptr error) {
+        if (!error) expired();
+      }));
+  return [strand, signal] { asio::post(strand, [signal] { signal->emit(asio::cancellation_type::terminal); }); };
+}
+
+}  // namespace
 
 WaitCore::~WaitCore() = default;
 
@@ -63,9 +98,10 @@ void WaitCore::leave(const std::shared_ptr<Waiter>& waiter, bool cancelled) {
 }
 
 asio::awaitable<bool> WaitCore::park(const std::function<bool()>& ready, std::size_t tag,
-                                     std::optional<Clock::time_point> deadline) {
+                                     std::optional<Clock::time_point> deadline,
+                                     std::shared_ptr<const runtime::Clock> clock) {
   auto self = shared_from_this();
-  auto initiate = [self, &ready, tag, deadline](auto handler) mutable {
+  auto initiate = [self, &ready, tag, deadline, clock = std::move(clock)](auto handler) mutable {
     auto executor = asio::get_associated_executor(handler);
     auto slot = asio::get_associated_cancellation_slot(handler);
     auto work = asio::prefer(executor, asio::execution::outstanding_work.tracked);
@@ -92,12 +128,7 @@ asio::awaitable<bool> WaitCore::park(const std::function<bool()>& ready, std::si
     waiter->position = self->queue_.insert(self->queue_.end(), waiter);
     // Armed once queued, under the lock: a deadline or a cancellation that
     // comes at once finds the waiter in the queue, and no grant comes between.
-    if (deadline) {
-      waiter->timer = std::make_shared<asio::steady_timer>(executor, *deadline);
-      waiter->timer->async_wait([leave](error_code ec) {
-        if (!ec) leave(false);
-      });
-    }
+    if (deadline) waiter->disarm = arm_deadline(executor, *deadline, std::move(clock), [leave] { leave(false); });
     if (slot.is_connected()) {
       slot.assign([leave](asio::cancellation_type) { leave(true); });
     }

@@ -4,6 +4,8 @@
 // A waiter is resumed exactly once, on its own executor, by a grant, by the
 // cancellation of its coroutine (operation_aborted) or by its deadline.
 
+#include "runtime/clock.h"
+
 #include <boost/asio/awaitable.hpp>
 
 #include <chrono>
@@ -33,9 +35,11 @@ class WaitCore : public std::enable_shared_from_this<WaitCore> {
   // once (answer true). Else the caller is queued with `tag` (what it asks
   // for; the owner gives it a meaning) until a grant (true) or the deadline
   // (false). Cancelling the caller removes it from the queue and throws
-  // boost::system::system_error(operation_aborted).
+  // boost::system::system_error(operation_aborted). The deadline is a steady
+  // time of `clock`, or of the steady clock itself when none is given.
   boost::asio::awaitable<bool> park(const std::function<bool()>& ready, std::size_t tag = 0,
-                                    std::optional<Clock::time_point> deadline = std::nullopt);
+                                    std::optional<Clock::time_point> deadline = std::nullopt,
+                                    std::shared_ptr<const runtime::Clock> clock = nullptr);
 
  protected:
   // All of the following run with `mutex_` held.

@@ -5,12 +5,12 @@
 #include "platform/random_uuid.h"
 #include "platform/thread_name.h"
 #include "platform/ui_language.h"
-#include "runtime/blocking.h"
 #include "storage/database/job_batch.h"
 #include "storage/database/replay_fence/replay_fence.h"
 #include "storage/sqlite/transaction.h"
 
 #include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/system/system_error.hpp>
 
 #include <deque>
 #include <optional>
@@ -171,12 +171,16 @@ boost::asio::awaitable<Result<void>> Database::start_replay_fence(std::filesyste
 
 boost::asio::awaitable<Result<void>> Database::shutdown(Database handle, std::chrono::milliseconds timeout) {
   auto stop = handle.stop_;
+  auto clock = handle.clock_;
   { Database dropped = std::move(handle); }
-  // A named local: g++ 12 may destroy a temporary of a co_await expression twice.
-  auto wait = [stop, timeout] { return stop->wait_for(timeout); };
-  auto stopped = co_await runtime::run_blocking(std::move(wait));
-  if (!stopped) co_return fail("Cannot confirm database shutdown");
-  if (!*stopped) co_return fail("Database still has an owner; keep execution stopped");
+  const auto deadline = clock->steady_now() + timeout;
+  bool stopped = false;
+  try {
+    stopped = co_await stop->wait_until(deadline, std::move(clock));
+  } catch (const boost::system::system_error&) {
+    co_return fail("Cannot confirm database shutdown");  // the wait was cancelled
+  }
+  if (!stopped) co_return fail("Database still has an owner; keep execution stopped");
   co_return Result<void>();
 }
 

@@ -137,8 +137,9 @@ class Database {
   // the fence triggers and the fence state, and lets the frame write the file.
   [[nodiscard]] boost::asio::awaitable<Result<void>> start_replay_fence(std::filesystem::path data_dir) const;
 
-  // Consumes one handle and waits, on a blocking worker, at most `timeout`
-  // for the database thread to end. Fails while another copy keeps it alive.
+  // Consumes one handle and waits at most `timeout`, on the database's
+  // clock, for the database thread to end. Fails while another copy keeps it
+  // alive.
   [[nodiscard]] static boost::asio::awaitable<Result<void>> shutdown(
       Database handle, std::chrono::milliseconds timeout = kShutdownTimeout);
 

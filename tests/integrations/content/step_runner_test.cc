@@ -4,12 +4,17 @@
 #include "storage/stores/content/steps.h"
 #include "storage/stores/jobs/load_job.h"
 
+#include "support/test_clock.h"
+
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/use_future.hpp>
 #include <boost/asio/strand.hpp>
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+
+#include <future>
+#include <thread>
 
 namespace vurn::integrations::content::testing {
 namespace {
@@ -39,14 +44,21 @@ class StepRunnerTest : public PipelineTest {
   }
 
   // The model answers these summaries in turn.
-  void answers(std::vector<std::string> summaries, std::chrono::milliseconds delay = {}) {
+  void answers(std::vector<std::string> summaries) {
     auto queue = std::make_shared<std::vector<std::string>>(std::move(summaries));
     auto next = std::make_shared<std::size_t>(0);
-    inject([queue, next, delay](const test::ChatRequest&, int) {
+    inject([queue, next](const test::ChatRequest&, int) {
       auto answer = test::chat_reply(Value(Object{{"summary", Value((*queue)[std::min(*next, queue->size() - 1)])}}));
       ++*next;
-      answer.delay_before_head = delay;
       return answer;
+    });
+  }
+
+  // The model answers `summary` once `released` is ready.
+  void held_answers(std::string summary, std::shared_future<void> released) {
+    inject([summary, released](const test::ChatRequest&, int) {
+      released.wait();
+      return test::chat_reply(Value(Object{{"summary", Value(summary)}}));
     });
   }
 
@@ -149,29 +161,68 @@ TEST_F(StepRunnerTest, TooLargeAnInputIsNeverSent) {
   EXPECT_TRUE(chat_.requests().empty());
 }
 
-TEST_F(StepRunnerTest, TheHeartbeatKeepsASlowCallAliveUntilTheAttemptChanges) {
-  context_.heartbeat = std::chrono::milliseconds(100);
-  answers({"好"}, std::chrono::milliseconds(450));
-  auto slow = merge("merging:0:0", "好");
-  ASSERT_TRUE(slow) << slow.error().message();
+// Holds the model's answers until it is opened; it opens when it goes, so
+// that the loopback server's thread never outlives the test waiting.
+struct AnswerGate {
+  void open() {
+    if (!open_) released_.set_value();
+    open_ = true;
+  }
+  ~AnswerGate() { open(); }
+  std::promise<void> released_;
+  std::shared_future<void> opened = released_.get_future().share();
+  bool open_ = false;
+};
 
-  answers({"好"}, std::chrono::milliseconds(1500));
+TEST_F(StepRunnerTest, TheHeartbeatKeepsASlowCallAliveUntilTheAttemptChanges) {
+  auto clock = std::make_shared<vurn::testing::TestClock>();
+  const std::chrono::milliseconds beat(100);
+  context_.heartbeat = beat;
+  context_.clock = clock;
   StepValidator validate = [](Value&) { return std::optional<std::string>(); };
-  auto pending = boost::asio::co_spawn(
-      boost::asio::make_strand(runtime_->executor()),
-      run_content_step(context_, "merging:0:1", "sys", Value(Object{{"facts", Value(Array{})}}), validate),
-      boost::asio::use_future);
-  // The call is in flight once the model has its request.
+  const auto step = [&](std::string label) {
+    return boost::asio::co_spawn(
+        boost::asio::make_strand(runtime_->executor()),
+        run_content_step(context_, std::move(label), "sys", Value(Object{{"facts", Value(Array{})}}), validate),
+        boost::asio::use_future);
+  };
+  // Until the step waits for its next beat, or has ended.
+  const auto next_wait = [&](auto& running, std::uint64_t count) {
+    while (clock->waits_begun() < count && running.wait_for(std::chrono::milliseconds(1)) != std::future_status::ready) {
+    }
+  };
+
+  // Three beats pass before the model answers; each finds the attempt as it was.
+  AnswerGate slow_answer;
+  held_answers("好", slow_answer.opened);
+  auto slow = step("merging:0:0");
+  for (std::uint64_t beats = 1; beats <= 3; ++beats) {
+    next_wait(slow, beats);
+    ASSERT_NE(slow.wait_for(std::chrono::seconds(0)), std::future_status::ready) << "ended before beat " << beats;
+    clock->advance(beat);
+  }
+  next_wait(slow, 4);
+  ASSERT_NE(slow.wait_for(std::chrono::seconds(0)), std::future_status::ready) << "a beat ended the call";
+  slow_answer.open();
+  auto answered = slow.get();
+  ASSERT_TRUE(answered) << answered.error().message();
+  EXPECT_EQ(member(*answered, "summary"), "好");
+
+  // The attempt changes while the model still holds its answer: the next beat ends the step.
+  AnswerGate never_answered;
+  held_answers("好", never_answered.opened);
+  const std::uint64_t waits = clock->waits_begun();
+  auto pending = step("merging:0:1");
   for (int i = 0; i < 1000 && chat_.requests().size() < 2; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  ASSERT_EQ(chat_.requests().size(), 2u);
-  const auto changed_at = std::chrono::steady_clock::now();
+  ASSERT_EQ(chat_.requests().size(), 2u);  // the call is in flight
+  next_wait(pending, waits + 1);
   set_attempt("attempt-2");
+  clock->advance(beat);
+  ASSERT_EQ(pending.wait_for(std::chrono::seconds(60)), std::future_status::ready) << "the beat did not end the step";
   auto stopped = pending.get();
   ASSERT_FALSE(stopped);
   EXPECT_EQ(stopped.error().message(), "整理任务已更新，旧步骤已停止");
   EXPECT_TRUE(stopped.error().stopped);
-  // Ended at the next heartbeat, not when the answer came.
-  EXPECT_LT(std::chrono::steady_clock::now() - changed_at, std::chrono::milliseconds(1000));
   EXPECT_EQ(stored_steps("job-1"), 1);
 }
 

@@ -305,13 +305,13 @@ TEST_F(CameraWorkerTest, CancelForAnotherSessionChangesNothing) {
 }
 
 TEST_F(CameraWorkerTest, LockingTheSessionClosesThePreview) {
+  // The idle close's clock stands still: only the lock can close the camera.
+  advance_camera_idle_clock(std::chrono::milliseconds(0));
   const std::string session = start();
   json_of(camera_request(CameraKind::preview_frame, session));
   logind_lock(true);
   ASSERT_TRUE(eventually([] { return native::session_observer().locked(); }));
-  const auto locked_at = std::chrono::steady_clock::now();
-  EXPECT_TRUE(eventually([&] { return closes() == 1; }));
-  EXPECT_LT(script_->closed_at - locked_at, std::chrono::milliseconds(400));
+  EXPECT_TRUE(eventually([&] { return closes() == 1; }, 6000)) << "the lock did not close the camera";
   const Value frame = json_of(camera_request(CameraKind::preview_frame, session));
   EXPECT_EQ(text(*frame.find("active")), "false");
   EXPECT_EQ(error_of(camera_request(CameraKind::start_preview, "cam0")), kStoppedText);

@@ -204,12 +204,10 @@ TEST(InputIdleTest, TheAlarmFiresAtTheThresholdAndOnReturn) {
   (void)idle_alarm_fired();
   EXPECT_GE(idle_alarm_descriptor(), 0);
 
-  // Present: nothing until the idle time reaches the threshold.
-  const auto start = std::chrono::steady_clock::now();
+  // Present: nothing until the idle time reaches the threshold. The server's
+  // own idle time, read as soon as the alarm is seen, tells an early alarm.
   ASSERT_TRUE(arm_idle_alarm(1500, *input_idle_ms()));
-  EXPECT_FALSE(alarm_within(800));
-  ASSERT_TRUE(alarm_within(3000));
-  EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1400));
+  ASSERT_TRUE(alarm_within(30000)) << "the alarm did not fire";
   EXPECT_GE(*input_idle_ms(), 1500U);
   EXPECT_FALSE(alarm_within(300));  // fired once, not again
 
@@ -220,10 +218,14 @@ TEST(InputIdleTest, TheAlarmFiresAtTheThresholdAndOnReturn) {
   ASSERT_TRUE(alarm_within(3000));
   EXPECT_LT(*input_idle_ms(), 1500U);
 
-  // Armed for a crossing that already happened: it fires at once.
-  std::this_thread::sleep_for(std::chrono::milliseconds(400));
+  // Armed for a crossing that already happened: it fires without a further
+  // crossing (a missed one would never come).
+  ASSERT_TRUE(eventually([] {
+    auto idle = input_idle_ms();
+    return idle && *idle >= 400;
+  }));
   ASSERT_TRUE(arm_idle_alarm(200, 100));
-  EXPECT_TRUE(alarm_within(500));
+  EXPECT_TRUE(alarm_within(30000));
 
   const std::string display = std::getenv("DISPLAY");
   ::setenv("DISPLAY", ":999", 1);

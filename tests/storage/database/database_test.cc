@@ -35,7 +35,7 @@ class DatabaseTest : public runtime::testing::RuntimeTest {
  protected:
   void SetUp() override {
     RuntimeTest::SetUp();
-    auto opened = Database::open(dir_.path() / "data");
+    auto opened = Database::open(dir_.path() / "data", clock_);
     ASSERT_TRUE(opened.has_value()) << opened.error().message();
     db_.emplace(std::move(*opened));
     ASSERT_TRUE(run(db_->call([](Connection& c) { return c.execute_batch("CREATE TABLE log(n INTEGER)"); })));
@@ -60,6 +60,8 @@ class DatabaseTest : public runtime::testing::RuntimeTest {
     return release;
   }
 
+  // Its time moves only when a test moves it.
+  std::shared_ptr<vurn::testing::TestClock> clock_ = std::make_shared<vurn::testing::TestClock>();
   TempDir dir_;
   std::optional<Database> db_;
 };
@@ -319,10 +321,12 @@ TEST_F(DatabaseTest, ThrowingJobEndsTheThreadAndFailsEveryQueuedAndLaterCall) {
   EXPECT_EQ(later.error().message(), "数据库已停止");
   EXPECT_FALSE(db_->send([](Connection&) {}));
 
-  auto started = Clock::now();
-  EXPECT_TRUE(run(Database::shutdown(std::move(*db_))).has_value());  // the thread is already gone
-  EXPECT_LT(Clock::now() - started, 1s);
+  // The thread is already gone: the shutdown ends without its time limit,
+  // which never comes on the fixture's clock.
+  auto closed = asio::co_spawn(runtime_->executor(), Database::shutdown(std::move(*db_)), asio::use_future);
   db_.reset();
+  ASSERT_EQ(closed.wait_for(60s), std::future_status::ready) << "the shutdown waited for an ended thread";
+  EXPECT_TRUE(closed.get().has_value());
 
   // What the faulty job left open was rolled back.
   auto reopened = Database::open(dir_.path() / "data");
@@ -381,11 +385,17 @@ TEST_F(DatabaseTest, ShutdownRunsQueuedJobsFirst) {
 
 TEST_F(DatabaseTest, ShutdownWhileAnotherCopyLivesFailsWithinItsBound) {
   Database other = *db_;
-  auto started = Clock::now();
-  auto closed = run(Database::shutdown(std::move(*db_), 100ms));
+  const std::uint64_t waits = clock_->waits_begun();
+  auto closing = asio::co_spawn(runtime_->executor(), Database::shutdown(std::move(*db_), 100ms), asio::use_future);
   db_.reset();
-  EXPECT_GE(Clock::now() - started, 100ms);
-  EXPECT_LT(Clock::now() - started, 2s);
+  // Until the shutdown waits on the clock, or (wrongly) has ended without it.
+  while (clock_->waits_begun() == waits && closing.wait_for(1ms) == std::future_status::timeout) {
+  }
+  clock_->advance(99ms);
+  EXPECT_EQ(closing.wait_for(50ms), std::future_status::timeout);  // not before its bound
+  clock_->advance(1ms);
+  ASSERT_EQ(closing.wait_for(60s), std::future_status::ready) << "the shutdown did not end at its bound";
+  auto closed = closing.get();
   ASSERT_FALSE(closed.has_value());
   EXPECT_EQ(closed.error().message(), "Database still has an owner; keep execution stopped");
   EXPECT_TRUE(run(insert_row(other, 1)).has_value());  // the other copy keeps working
