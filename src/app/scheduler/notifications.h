@@ -135,7 +135,7 @@ struct NotificationCollectorState {
   std::optional<std::int64_t> enabled_at;  // the last notification_enabled_at seen
   domain::json::Value last_collection;     // null until the first synchronisation
   std::optional<bool> capturing;           // whether the capture was last started
-  domain::json::Value announced_status;    // the published status as last announced
+  domain::json::Value announced_status;    // the published status as last announced, its check time left out
   std::optional<std::int64_t> stored_cursor;  // notification_cursor as last read or written
 };
 

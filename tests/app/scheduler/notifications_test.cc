@@ -442,6 +442,8 @@ TEST_F(NotificationCollectorTest, APassTellsOfAChangeOnlyWhenItChangedWhatItPubl
   insert(notification_source("s1", "org.example.Chat"));
   start();
   (void)announced();
+  // Each pass checks 3 s later than the one before: its time alone is no change.
+  hooks_.now_ms = [at = std::make_shared<std::int64_t>(1'000'000)] { return *at += 3000; };
   struct Step {
     const char* what;
     std::function<void()> before;
