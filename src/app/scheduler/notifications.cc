@@ -232,6 +232,7 @@ NotificationCollectorHooks NotificationCollectorHooks::system() {
   hooks.status = &platform::native::notification_status_cached;
   hooks.status_if_fresh = &platform::native::notification_status_if_fresh;
   hooks.sync = &start_notification_sync_thread;
+  hooks.sync_empty = &platform::native::notifications_sync_empty;
   hooks.start_capture = [] {
     platform::discard_result("request_notification_access", platform::native::request_notification_access());
   };
@@ -291,7 +292,12 @@ boost::asio::awaitable<NotificationPassEnd> notification_collector_pass(const st
     state.enabled_at = enabled_at;
     const std::int64_t lower = notification_lower_bound(state.since, enabled_at);
 
-    auto synced = co_await runtime::run_blocking([sync = hooks.sync, lower] { return sync(lower); });
+    std::optional<Result<std::vector<CapturedNotification>>> synced;
+    if (hooks.sync_empty && hooks.sync_empty(lower)) {
+      synced.emplace(std::vector<CapturedNotification>{});
+    } else {
+      synced = co_await runtime::run_blocking([sync = hooks.sync, lower] { return sync(lower); });
+    }
     if (!synced) {
       co_await publish_message(*core, actions::kBackgroundTaskFailedText);
     } else if (!*synced) {
