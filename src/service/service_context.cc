@@ -229,6 +229,7 @@ void setup_native_shell(const std::shared_ptr<ServiceContext>& context, const st
   const bool tray_ok = static_cast<bool>(
       platform::create_tray(platform::NativeHost::context(), language, !context->launch().installed, to_session));
   context->tray_ready.store(tray_ok);
+  context->shell_set_up.store(true);
 
   auto on_shortcut = [to_session](std::uint8_t action) {
     if (action < std::size(kShortcutSessionAction)) to_session(kShortcutSessionAction[action]);

@@ -73,6 +73,8 @@ class ServiceContext final : public app::SessionRuntime, public app::core::HostH
   std::shared_ptr<control::Leases> leases;
   std::atomic<bool> session_ready{false};
   std::atomic<bool> tray_ready{false};
+  // The shell set-up has run: tray_ready no longer changes.
+  std::atomic<bool> shell_set_up{false};
   std::atomic<bool> shortcuts_ready{false};
   // Makes the platform's hotkey manager at shell set-up: X key grabs on
   // the native host's context.

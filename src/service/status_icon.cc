@@ -7,7 +7,6 @@
 #include "app/scheduler/summary.h"
 #include "platform/discarded_result.h"
 #include "platform/log.h"
-#include "platform/wall_clock.h"
 #include "runtime/timer.h"
 #include "storage/stores/messages/snapshot.h"
 
@@ -15,6 +14,7 @@ namespace vurn::service {
 namespace {
 
 constexpr std::string_view kSessionTarget = "vurn_desktop_lib::platform::session";
+constexpr std::chrono::seconds kTrayBeat{1};
 
 }  // namespace
 
@@ -79,15 +79,38 @@ void apply_tray_update(ServiceContext& context, const platform::TrayStatus& upda
   }
 }
 
-boost::asio::awaitable<void> run_status_icon_task(std::shared_ptr<ServiceContext> context,
-                                                  std::shared_ptr<app::core::AppCore> core) {
+namespace {
+
+class ServiceTrayHost final : public TrayHost {
+ public:
+  explicit ServiceTrayHost(std::shared_ptr<ServiceContext> context) : context_(std::move(context)) {}
+
+  void set_up(const std::string& language, const domain::model::ShortcutSettings& shortcuts) override {
+    platform::discard_result("dispatch_to_host",
+                             context_->dispatch_to_host([context = context_, language, shortcuts] {
+                               setup_native_shell(context, language, shortcuts);
+                             }));
+  }
+  bool icon_up() override { return context_->tray_ready.load(); }
+  bool icon_may_show() override { return context_->tray_ready.load() || !context_->shell_set_up.load(); }
+  void show(const platform::TrayStatus& update) override {
+    platform::discard_result("dispatch_to_host",
+                             context_->dispatch_to_host([context = context_, update] { apply_tray_update(*context, update); }));
+  }
+
+ private:
+  std::shared_ptr<ServiceContext> context_;
+};
+
+}  // namespace
+
+boost::asio::awaitable<void> run_status_icon_task(std::shared_ptr<app::core::AppCore> core,
+                                                  std::shared_ptr<TrayHost> host) {
+  const runtime::Clock& clock = core->clock();
   {
     auto settings = co_await core->settings_copy();
     const domain::model::Settings start = settings ? *settings : domain::model::Settings{};
-    platform::discard_result("dispatch_to_host", context->dispatch_to_host([context, language = start.output_language,
-                                                                            shortcuts = start.shortcuts] {
-      setup_native_shell(context, language, shortcuts);
-    }));
+    host->set_up(start.output_language, start.shortcuts);
   }
   std::optional<app::scheduler::QuietPasses> counted;
   std::optional<storage::JobCounts> counts;
@@ -96,8 +119,7 @@ boost::asio::awaitable<void> run_status_icon_task(std::shared_ptr<ServiceContext
   while (!core->is_stopping()) {
     auto settings = co_await core->settings_copy();
     if (!settings) break;
-    if (woken || !counted ||
-        !counted->hold(core->db.change_count(), platform::unix_now_ms(), std::chrono::steady_clock::now())) {
+    if (woken || !counted || !counted->hold(core->db.change_count(), clock.now_ms(), clock.steady_now())) {
       // Read before the count: a change while it runs brings a recount next time.
       const std::uint64_t changes = core->db.change_count();
       auto read = co_await storage::db_messages::job_snapshot(core->db);
@@ -105,8 +127,7 @@ boost::asio::awaitable<void> run_status_icon_task(std::shared_ptr<ServiceContext
       counted.reset();
       if (read) {
         counts = *read;
-        counted = app::scheduler::QuietPasses{changes, read->next_expiry,
-                                              std::chrono::steady_clock::now() + kTrayRecountAtMost};
+        counted = app::scheduler::QuietPasses{changes, read->next_expiry, clock.steady_now() + kTrayRecountAtMost};
       }
     }
     platform::TrayStatus update;
@@ -114,17 +135,28 @@ boost::asio::awaitable<void> run_status_icon_task(std::shared_ptr<ServiceContext
       auto state = co_await core->delivery.lock();
       if (!state) break;
       update = tray_update(*settings, **state, counts ? counts->active : 0, counts ? counts->agent_pending : 0,
-                           platform::unix_now_ms(), std::chrono::steady_clock::now());
+                           clock.now_ms(), clock.steady_now());
     }
-    if (!shown || shown->due(update, std::chrono::steady_clock::now())) {
+    const bool may_show = host->icon_may_show();
+    if (may_show && (!shown || shown->due(update, clock.steady_now()))) {
       // Read before the hand-over: the main thread sees the icon at least as far up.
-      shown = TrayShown{update, std::chrono::steady_clock::now() + kTrayRecountAtMost, context->tray_ready.load()};
-      platform::discard_result("dispatch_to_host",
-                               context->dispatch_to_host([context, update] { apply_tray_update(*context, update); }));
+      shown = TrayShown{update, clock.steady_now() + kTrayRecountAtMost, host->icon_up()};
+      host->show(update);
     }
-    // On the shared one-second beat, so an idle second costs one wake-up.
-    woken = co_await core->state_changed.wait_until(runtime::next_beat(std::chrono::steady_clock::now(), std::chrono::seconds(1)));
+    if (may_show) {
+      // On the shared one-second beat, so an idle second costs one wake-up.
+      woken = co_await core->state_changed.wait_until(clock, runtime::next_beat(clock.steady_now(), kTrayBeat));
+    } else {
+      // Nobody can see the line: what time alone changes in it waits for a change.
+      co_await core->state_changed.wait();
+      woken = true;
+    }
   }
+}
+
+boost::asio::awaitable<void> run_status_icon_task(std::shared_ptr<ServiceContext> context,
+                                                  std::shared_ptr<app::core::AppCore> core) {
+  co_await run_status_icon_task(std::move(core), std::make_shared<ServiceTrayHost>(std::move(context)));
 }
 
 }  // namespace vurn::service

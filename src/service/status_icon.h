@@ -3,7 +3,8 @@
 // what the icon shows from the core's state, once a second or on a change,
 // and hands it to the main thread when it differs from what it last handed.
 // Its first step hands the shell set-up (icon and global shortcuts) to the
-// main thread.
+// main thread. Once the set-up found no icon to show the line in (no status
+// notifier watcher on the session bus), a cycle runs only on a change.
 
 #include <chrono>
 #include <cstdint>
@@ -60,7 +61,25 @@ platform::TrayStatus tray_update(const domain::model::Settings& settings, const 
                                  std::uint64_t pending, std::uint64_t review, std::int64_t now_ms,
                                  std::chrono::steady_clock::time_point now);
 
+// Where the task's updates go; the service hands them to the main thread,
+// tests keep them.
+class TrayHost {
+ public:
+  virtual ~TrayHost() = default;
+  // Hands the shell set-up (icon and shortcuts) to the main thread.
+  virtual void set_up(const std::string& language, const domain::model::ShortcutSettings& shortcuts) = 0;
+  // Whether the icon is up.
+  virtual bool icon_up() = 0;
+  // Whether an icon can show the line: it is up, or the set-up that may
+  // bring it up has not run yet.
+  virtual bool icon_may_show() = 0;
+  virtual void show(const platform::TrayStatus& update) = 0;
+};
+
 // Runs until the core stops.
+boost::asio::awaitable<void> run_status_icon_task(std::shared_ptr<app::core::AppCore> core,
+                                                  std::shared_ptr<TrayHost> host);
+// The same for the service's icon on the main thread.
 boost::asio::awaitable<void> run_status_icon_task(std::shared_ptr<ServiceContext> context,
                                                   std::shared_ptr<app::core::AppCore> core);
 // On the main thread.

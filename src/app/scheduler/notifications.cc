@@ -63,10 +63,24 @@ boost::asio::awaitable<void> publish_last_collection(core::AppCore& core, const 
   if (status.is_object()) status.set("last_collection", collection);
 }
 
+// Kept in memory while no row changes: switching collection on writes it.
 boost::asio::awaitable<std::optional<std::int64_t>> read_meta_ms(const storage::Database& db, std::string key) {
-  auto value = co_await storage::db::meta_value(db, std::move(key));
+  auto value = co_await storage::db::kept_meta_value(db, std::move(key));
   if (!value || !*value) co_return std::nullopt;
   co_return parse_meta_ms(**value);
+}
+
+// The published status as announced: every pass moves the time of the last
+// collection, which alone is no change worth waking anyone for.
+json::Value announced_form(const json::Value& status) {
+  json::Value out = status;
+  const json::Value* last = status.find("last_collection");
+  if (last != nullptr && last->is_object()) {
+    json::Value collection = *last;
+    collection.set("checked_at", json::Value());
+    out.set("last_collection", std::move(collection));
+  }
+  return out;
 }
 
 boost::asio::awaitable<Result<void>> submit_through_core(core::AppCore& core, domain::model::Incoming incoming,
@@ -218,6 +232,7 @@ NotificationCollectorHooks NotificationCollectorHooks::system() {
   hooks.status = &platform::native::notification_status_cached;
   hooks.status_if_fresh = &platform::native::notification_status_if_fresh;
   hooks.sync = &start_notification_sync_thread;
+  hooks.sync_empty = &platform::native::notifications_sync_empty;
   hooks.start_capture = [] {
     platform::discard_result("request_notification_access", platform::native::request_notification_access());
   };
@@ -277,7 +292,12 @@ boost::asio::awaitable<NotificationPassEnd> notification_collector_pass(const st
     state.enabled_at = enabled_at;
     const std::int64_t lower = notification_lower_bound(state.since, enabled_at);
 
-    auto synced = co_await runtime::run_blocking([sync = hooks.sync, lower] { return sync(lower); });
+    std::optional<Result<std::vector<CapturedNotification>>> synced;
+    if (hooks.sync_empty && hooks.sync_empty(lower)) {
+      synced.emplace(std::vector<CapturedNotification>{});
+    } else {
+      synced = co_await runtime::run_blocking([sync = hooks.sync, lower] { return sync(lower); });
+    }
     if (!synced) {
       co_await publish_message(*core, actions::kBackgroundTaskFailedText);
     } else if (!*synced) {
@@ -345,14 +365,17 @@ boost::asio::awaitable<NotificationPassEnd> notification_collector_pass(const st
   if (core->refresh_generation.load() != generation) co_return NotificationPassEnd::at_once;
   co_await answer_refresh(*core, generation);
   // Announced only when the published status (the last collection's cursor
-  // and counts included) differs from the one last announced; a stored
-  // notification and a refresh answer announce themselves.
+  // and counts included, its time not) differs from the one last announced;
+  // a stored notification and a refresh answer announce themselves.
   bool changed = false;
   {
     auto delivery = co_await core->delivery.lock();
-    if (delivery && (*delivery)->notification_status != state.announced_status) {
-      state.announced_status = (*delivery)->notification_status;
-      changed = true;
+    if (delivery) {
+      json::Value announced = announced_form((*delivery)->notification_status);
+      if (announced != state.announced_status) {
+        state.announced_status = std::move(announced);
+        changed = true;
+      }
     }
   }
   if (changed) core->notify_changed();

@@ -110,6 +110,10 @@ struct NotificationCollectorHooks {
   std::function<std::optional<domain::json::Value>(std::uint32_t)> status_if_fresh;
   // The captured notifications at or after the lower bound, or the error text.
   std::function<Result<std::vector<CapturedNotification>>(std::int64_t)> sync;
+  // True when `sync` from the lower bound would surely answer an empty list
+  // and change nothing in the capture: the pass takes that answer without
+  // waking the synchronisation thread. Null: always synchronise.
+  std::function<bool(std::int64_t)> sync_empty;
   // Starts the capture (collection switched on) or stops it, dropping what
   // it holds (switched off).
   std::function<void()> start_capture;
@@ -135,7 +139,7 @@ struct NotificationCollectorState {
   std::optional<std::int64_t> enabled_at;  // the last notification_enabled_at seen
   domain::json::Value last_collection;     // null until the first synchronisation
   std::optional<bool> capturing;           // whether the capture was last started
-  domain::json::Value announced_status;    // the published status as last announced
+  domain::json::Value announced_status;    // the published status as last announced, its check time left out
   std::optional<std::int64_t> stored_cursor;  // notification_cursor as last read or written
 };
 

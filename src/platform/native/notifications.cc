@@ -48,6 +48,11 @@ Result<std::vector<domain::model::CapturedNotification>> sync_windows_notificati
   return domain::model::read_captured_notifications(text);
 }
 
+bool notifications_sync_empty(std::int64_t since_ms) {
+  auto& monitor = notification_monitor();
+  return monitor.state() != NotificationMonitor::State::denied && monitor.nothing_since(since_ms);
+}
+
 Result<void> request_notification_access() {
   const std::int32_t code = vurn_win_notifications_request();
   if (code == kIdentityPackageRequired) return fail("Notification listening requires the signed Windows identity package");

@@ -51,6 +51,9 @@ std::uint64_t dropped_notifications();
 
 // The captured notifications at or after `since_ms`, or the error text.
 Result<std::vector<domain::model::CapturedNotification>> sync_windows_notifications(std::int64_t since_ms);
+// True when that synchronisation would answer an empty list and change
+// nothing in the capture; it needs no thread of its own then.
+bool notifications_sync_empty(std::int64_t since_ms);
 
 // The request's result when the program has no package identity.
 inline constexpr std::int32_t kIdentityPackageRequired = 15700;

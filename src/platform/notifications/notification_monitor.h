@@ -115,6 +115,9 @@ class NotificationMonitor {
   // The held items at or after `since_ms`, in arrival order. Every held
   // item counts as read from then on.
   std::vector<NotificationItem> items_since(std::int64_t since_ms) const;
+  // True when items_since(since_ms) would answer nothing and change
+  // nothing: every held item read and older, no drop to log.
+  bool nothing_since(std::int64_t since_ms) const;
   // Notifications dropped before they were read, since the monitor was made.
   std::uint64_t dropped() const;
 

@@ -333,6 +333,33 @@ TEST_F(NotificationCollectorTest, IdlePassesChangeNoRowUntilTheCursorMoves) {
   EXPECT_NE(core_->db.change_count(), before);
 }
 
+// A capture that says a synchronisation would find nothing is not woken:
+// the pass is the same without it.
+TEST_F(NotificationCollectorTest, ASynchronisationThatWouldFindNothingIsLeftOut) {
+  std::vector<std::int64_t> asked;
+  bool empty = true;
+  hooks_.sync_empty = [&](std::int64_t lower) {
+    asked.push_back(lower);
+    return empty;
+  };
+  set_enabled(true);
+  start();
+  EXPECT_EQ(pass(), NotificationPassEnd::wait);
+  EXPECT_EQ(asked, std::vector<std::int64_t>{998'000});
+  EXPECT_TRUE(lower_bounds_.empty());
+  EXPECT_EQ(message(), kNotificationCheckDoneText);
+  const json::Value collection = last_collection();
+  EXPECT_EQ(*collection.find("since"), json::Value(998'000));
+  EXPECT_EQ(*collection.find("cursor"), json::Value(1'000'000));
+  EXPECT_EQ(json::to_text(*collection.find("origins")), "[]");
+
+  empty = false;
+  items_ = {item("org.example.Other", 1'000'500)};
+  EXPECT_EQ(pass(), NotificationPassEnd::wait);
+  EXPECT_EQ(lower_bounds_, std::vector<std::int64_t>{998'000});
+  EXPECT_EQ(*last_collection().find("cursor"), json::Value(1'000'500));
+}
+
 TEST_F(NotificationCollectorTest, EnabledTimeBoundsTheSynchronisation) {
   set_meta("notification_cursor", "500000");
   set_meta("notification_enabled_at", "700000");
@@ -442,6 +469,8 @@ TEST_F(NotificationCollectorTest, APassTellsOfAChangeOnlyWhenItChangedWhatItPubl
   insert(notification_source("s1", "org.example.Chat"));
   start();
   (void)announced();
+  // Each pass checks 3 s later than the one before: its time alone is no change.
+  hooks_.now_ms = [at = std::make_shared<std::int64_t>(1'000'000)] { return *at += 3000; };
   struct Step {
     const char* what;
     std::function<void()> before;

@@ -2,6 +2,8 @@
 
 #include <gio/gio.h>
 #include <gtest/gtest.h>
+
+#include <limits>
 #include <sys/stat.h>
 
 #include <csignal>
@@ -169,6 +171,7 @@ GDBusConnection* NotificationMonitorTest::client_ = nullptr;
 TEST_F(NotificationMonitorTest, CapturesWhatNotifySendShows) {
   NotificationMonitor monitor(NotificationMonitor::Mode::become_monitor, {}, [] { return std::int64_t{1'700'000}; });
   ASSERT_EQ(monitor.start(), NotificationMonitor::State::running);
+  EXPECT_TRUE(monitor.nothing_since(0));
   const std::string command =
       "notify-send -a Chat -h string:desktop-entry:org.example.Chat 'Hello \"you\"' '<b>Lunch</b> &amp; talk'";
   ASSERT_EQ(std::system(command.c_str()), 0) << "libnotify-bin missing?";
@@ -183,8 +186,15 @@ TEST_F(NotificationMonitorTest, CapturesWhatNotifySendShows) {
   EXPECT_TRUE(item.id.ends_with(":1700000")) << item.id;
   EXPECT_TRUE(monitor.items_since(1'700'000).size() == 1);  // at since: included
   EXPECT_TRUE(monitor.items_since(1'700'001).empty());
+  // Read and older: a read from after it finds nothing; one from its time does.
+  EXPECT_TRUE(monitor.nothing_since(1'700'001));
+  EXPECT_FALSE(monitor.nothing_since(1'700'000));
   // The notifying side got its answer from the daemon, not an error from us.
   EXPECT_TRUE(notify("Chat", "still answered"));
+  // An unread one, however old, is something to read.
+  ASSERT_TRUE(eventually([&] { return !monitor.nothing_since(1'700'001); }));
+  EXPECT_EQ(monitor.items_since(0).size(), 2u);
+  EXPECT_TRUE(monitor.nothing_since(1'700'001));
   monitor.stop();
   EXPECT_EQ(monitor.state(), NotificationMonitor::State::stopped);
   EXPECT_TRUE(monitor.items_since(0).empty());  // dropped with the stop
@@ -273,9 +283,13 @@ TEST_F(NotificationMonitorTest, DropsBeforeAReadAreCountedAndEachRunIsLoggedOnce
   };
   // The first read ends the pushing out; the next, finding no new drops,
   // tells of the run.
+  constexpr std::int64_t kAfterAll = std::numeric_limits<std::int64_t>::max();
+  EXPECT_FALSE(monitor.nothing_since(kAfterAll));
   EXPECT_EQ(monitor.items_since(0).size(), NotificationMonitor::kHeldItems);
   EXPECT_TRUE(drop_lines().empty());
+  EXPECT_FALSE(monitor.nothing_since(kAfterAll));  // the run is still to be told of
   EXPECT_EQ(monitor.items_since(0).back().title, "n1499");
+  EXPECT_TRUE(monitor.nothing_since(kAfterAll));
   EXPECT_EQ(drop_lines(), std::vector<std::string>{"vurn_desktop_lib::platform::notifications "
                                                    "NOTIFICATIONS_DROPPED; dropped=500 "
                                                    "applications=org.example.Flood:500"});

@@ -39,6 +39,17 @@ boost::asio::awaitable<Result<std::optional<std::string>>> meta_value(const Data
   co_return co_await db.call(std::move(body));
 }
 
+boost::asio::awaitable<Result<std::optional<std::string>>> kept_meta_value(const Database& db, std::string key) {
+  // A value the configuration files hold is no row: it is read every time.
+  auto body = [files = config_store_meta_of(db), key](sqlite::Connection& connection)
+      -> Result<Kept<std::optional<std::string>>> {
+    auto value = meta_value_body(connection, files.get(), key);
+    if (!value) return std::unexpected(value.error());
+    return Kept<std::optional<std::string>>{std::move(*value), files == nullptr || key != kHistoryPasswordHashKey};
+  };
+  co_return co_await db.call_kept("meta:" + key, 0, std::move(body));
+}
+
 boost::asio::awaitable<Result<void>> set_meta_value(const Database& db, std::string key, std::string value) {
   auto body = [files = config_store_meta_of(db), key = std::move(key), value = std::move(value)](
                   sqlite::Connection& connection) { return set_meta_value_body(connection, files.get(), key, value); };

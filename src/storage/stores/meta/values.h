@@ -41,6 +41,10 @@ inline constexpr std::string_view kSettingsKey = "settings";
 // carries the configuration store.
 [[nodiscard]] boost::asio::awaitable<Result<std::optional<std::string>>> meta_value(const Database& db,
                                                                                     std::string key);
+// The same for a value that idle workers read again and again: answered from
+// the last read while no row of the file has changed since.
+[[nodiscard]] boost::asio::awaitable<Result<std::optional<std::string>>> kept_meta_value(const Database& db,
+                                                                                         std::string key);
 [[nodiscard]] boost::asio::awaitable<Result<void>> set_meta_value(const Database& db, std::string key,
                                                                   std::string value);
 // Without file configuration: the stored settings, the defaults when none are
