@@ -1,9 +1,10 @@
 // The reads that grow with the history, on a real service database whose
 // jobs are stored with their events through the job store (realistic spoken
 // jobs; one in twenty still open), in alternating rounds:
-//   - one ready-queue pass with 500 open jobs among 10,000 stored, beside a
-//     plain indexed SQLite lookup of the same rows (the open jobs with their
-//     events through the job-to-event relation, each text read);
+//   - one ready-queue pass with 500 open jobs among 10,000 stored, read whole,
+//     kept after one job change and kept with nothing changed, beside a plain
+//     indexed SQLite lookup of the same rows (the open jobs with their events
+//     through the job-to-event relation, each text read);
 //   - the snapshot counters after one job change at 1,000, 10,000 and
 //     100,000 jobs, beside a plain SQLite SELECT of the visible rows;
 //   - notification intake (ingest_event, then the counters, as the status
@@ -28,6 +29,7 @@
 #include "bench_source.h"
 #include "domain/json/record.h"
 #include "platform/wall_clock.h"
+#include "storage/database/ready_queue_memo.h"
 #include "storage/sqlite/transaction.h"
 #include "storage/stores/jobs/ingest.h"
 #include "storage/stores/jobs/ready_queue.h"
@@ -57,33 +59,43 @@ struct Store {
   BenchDatabase s;
 };
 
-// Medians of two measures taken in alternation, round by round.
-template <class A, class B>
-std::pair<double, double> alternate(int rounds, A&& a, B&& b) {
-  std::vector<double> first;
-  std::vector<double> second;
-  for (int r = 0; r < rounds; ++r) {
-    first.push_back(median_ms(1, a));
-    second.push_back(median_ms(1, b));
+// One ready-queue pass on the connection (`memo` null: read whole).
+std::vector<model::Job> ready_pass(BenchDatabase& s, storage::ReadyQueueMemo* memo) {
+  auto ready = s.runtime->block_on(s.db->call([memo](Connection& c) {
+    return storage::db_jobs::queued_jobs_body(c, vurn::platform::unix_now_ms(), nullptr, memo);
+  }));
+  ok(ready, "ready-queue pass");
+  if (ready->size() != 500) {
+    std::fprintf(stderr, "ready-queue pass gave %zu jobs\n", ready->size());
+    std::exit(1);
   }
-  std::sort(first.begin(), first.end());
-  std::sort(second.begin(), second.end());
-  return {first[first.size() / 2], second[second.size() / 2]};
+  return std::move(*ready);
+}
+
+// One of the open jobs stored again with a new text, as a step of the
+// pipeline stores it (not timed).
+void change_open_job(BenchDatabase& s, int n) {
+  ok(s.runtime->block_on(s.db->call([n](Connection& c) -> Result<void> {
+       model::Job job = realistic_job(2 * (n % 500));
+       job.source_id = "bench";
+       job.status = "queued";
+       job.delivered_at.reset();
+       job.text += " (" + std::to_string(n) + ")";
+       return storage::db_jobs::save_job_at(c, job, job.created_at);
+     })),
+     "job change");
 }
 
 void ready_queue(int rounds) {
   Store store(10'000, 500);
   BenchDatabase& s = store.s;
-  auto pass = [&] {
-    auto ready = s.runtime->block_on(s.db->call([](Connection& c) {
-      return storage::db_jobs::queued_jobs_body(c, vurn::platform::unix_now_ms(), nullptr);
-    }));
-    ok(ready, "ready-queue pass");
-    if (ready->size() != 500) {
-      std::fprintf(stderr, "ready-queue pass gave %zu jobs\n", ready->size());
-      std::exit(1);
-    }
-  };
+  storage::ReadyQueueMemo* memo = &s.db->ready_queue_memo();
+  (void)ready_pass(s, memo);  // the first pass reads the whole queue
+  int changes = 0;
+  std::vector<double> whole;
+  std::vector<double> kept;
+  std::vector<double> changed;
+  std::vector<double> plain_ms;
   // The same rows by the indexes, each job's and each event's text read.
   auto plain = [&] {
     auto rows = s.runtime->block_on(s.db->call([](Connection& c) -> Result<long> {
@@ -104,10 +116,25 @@ void ready_queue(int rounds) {
     }));
     ok(rows, "plain lookup");
   };
-  auto [indexed, anchor] = alternate(rounds, pass, plain);
-  std::printf("%-52s %10.3f ms\n", "ready-queue pass, 500 open of 10,000", indexed);
+  for (int r = 0; r < rounds; ++r) {
+    whole.push_back(median_ms(1, [&] { (void)ready_pass(s, nullptr); }));
+    kept.push_back(median_ms(1, [&] { (void)ready_pass(s, memo); }));
+    change_open_job(s, changes++);
+    changed.push_back(median_ms(1, [&] { (void)ready_pass(s, memo); }));
+    plain_ms.push_back(median_ms(1, plain));
+  }
+  auto median = [](std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+  };
+  const double anchor = median(plain_ms);
+  std::printf("%-52s %10.3f ms\n", "ready-queue pass, 500 open of 10,000, read whole", median(whole));
+  std::printf("%-52s %10.3f ms\n", "ready-queue pass, kept, after one job change", median(changed));
+  std::printf("%-52s %10.3f ms\n", "ready-queue pass, kept, nothing changed", median(kept));
   std::printf("%-52s %10.3f ms\n", "plain indexed lookup of the same rows", anchor);
-  std::printf("ratio %-46s %10.2fx  target <= 5 ms and <= 2x\n", "pass / plain lookup", indexed / anchor);
+  std::printf("ratio %-46s %10.2fx  target <= 5 ms and <= 2x\n", "pass after a change / plain lookup",
+              median(changed) / anchor);
+  std::printf("ratio %-46s %10.2fx\n", "pass read whole / plain lookup", median(whole) / anchor);
 }
 
 // The counters after one job's change (not timed); the same job changes

@@ -95,6 +95,7 @@ Database::Database(runtime::ChannelSender<QueuedJob> jobs, std::shared_ptr<StopS
     : jobs_(std::move(jobs)),
       stop_(std::move(stop)),
       snapshot_cache_(std::make_shared<SnapshotCache>()),
+      ready_queue_memo_(std::make_shared<ReadyQueueMemo>(snapshot_cache_->changes())),
       source_cache_(std::make_shared<SourceCache>()),
       read_memo_(std::make_shared<ReadMemo>(file)),
       fence_slot_(std::make_shared<FenceSlot>()),

@@ -47,6 +47,7 @@
 #include "storage/database/db_job.h"
 #include "storage/database/job_frame.h"
 #include "storage/database/read_memo.h"
+#include "storage/database/ready_queue_memo.h"
 #include "storage/database/snapshot_cache.h"
 #include "storage/database/source_cache.h"
 #include "storage/database/stop_signal.h"
@@ -151,6 +152,8 @@ class Database {
   const std::shared_ptr<const runtime::Clock>& clock() const { return clock_; }
   // The job counters of the snapshot, shared by every copy.
   SnapshotCache& snapshot_cache() const { return *snapshot_cache_; }
+  // The ready queue as last read, for the database thread only.
+  ReadyQueueMemo& ready_queue_memo() const { return *ready_queue_memo_; }
   // The token-carrying sources as last read, shared by every copy.
   const std::shared_ptr<SourceCache>& source_cache() const { return source_cache_; }
   // Whether the job frame would let a job run now: an answer kept in memory
@@ -180,6 +183,7 @@ class Database {
   runtime::ChannelSender<QueuedJob> jobs_;
   std::shared_ptr<StopSignal> stop_;
   std::shared_ptr<SnapshotCache> snapshot_cache_;
+  std::shared_ptr<ReadyQueueMemo> ready_queue_memo_;
   std::shared_ptr<SourceCache> source_cache_;
   std::shared_ptr<ReadMemo> read_memo_;
   std::shared_ptr<FenceSlot> fence_slot_;

@@ -112,24 +112,41 @@ JobCounts JobTally::counts(std::int64_t now_ms, std::uint64_t agent_pending) con
 
 void JobChangeLog::mark(std::string id) {
   std::lock_guard lock(mutex_);
-  if (!all_) ids_.insert(std::move(id));
+  Pending& queue = pending_[static_cast<std::size_t>(Reader::kReadyQueue)];
+  if (!queue.all) {
+    if (queue.ids.size() < kReadyQueueMarkLimit) {
+      queue.ids.insert(id);
+    } else {
+      queue.all = true;
+      queue.ids.clear();
+    }
+  }
+  Pending& counts = pending_[static_cast<std::size_t>(Reader::kCounts)];
+  if (!counts.all) counts.ids.insert(std::move(id));
+}
+
+void JobChangeLog::mark_all_locked() {
+  for (Pending& pending : pending_) {
+    pending.all = true;
+    pending.ids.clear();
+  }
 }
 
 void JobChangeLog::mark_all() {
   std::lock_guard lock(mutex_);
-  all_ = true;
-  ids_.clear();
+  mark_all_locked();
 }
 
-JobChangeLog::Marked JobChangeLog::take() {
+JobChangeLog::Marked JobChangeLog::take(Reader reader) {
   std::lock_guard lock(mutex_);
-  Marked marked{std::exchange(all_, false), std::exchange(ids_, {})};
-  return marked;
+  Pending& pending = pending_[static_cast<std::size_t>(reader)];
+  return Marked{std::exchange(pending.all, false), std::exchange(pending.ids, {})};
 }
 
-bool JobChangeLog::any() const {
+bool JobChangeLog::any(Reader reader) const {
   std::lock_guard lock(mutex_);
-  return all_ || !ids_.empty();
+  const Pending& pending = pending_[static_cast<std::size_t>(reader)];
+  return pending.all || !pending.ids.empty();
 }
 
 sqlite3* JobChangeLog::connection() const {
@@ -140,15 +157,13 @@ sqlite3* JobChangeLog::connection() const {
 void JobChangeLog::attach(sqlite3* connection) {
   std::lock_guard lock(mutex_);
   connection_ = connection;
-  all_ = true;
-  ids_.clear();
+  mark_all_locked();
 }
 
 void JobChangeLog::detach() {
   std::lock_guard lock(mutex_);
   connection_ = nullptr;
-  all_ = true;
-  ids_.clear();
+  mark_all_locked();
 }
 
 std::optional<JobCounts> SnapshotCache::fresh(std::int64_t total_changes, std::int64_t data_version,

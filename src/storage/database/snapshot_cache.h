@@ -7,6 +7,8 @@
 // by its clones; its mutex is held only to read or change its own members,
 // never while a statement runs. Thread-safe.
 
+#include <array>
+#include <cstddef>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -79,30 +81,40 @@ class JobTally {
 
 // The jobs whose part may have changed since they were last counted, as the
 // connection's change triggers report them; `all` when any job may have.
-// Filled on the database thread while statements run; thread-safe.
+// Each reader (the counters, the ready queue) takes its own marks. Filled on
+// the database thread while statements run; thread-safe.
 class JobChangeLog {
  public:
+  enum class Reader : std::uint8_t { kCounts, kReadyQueue };
+  // Ids the ready queue keeps before it reads the whole queue again instead.
+  static constexpr std::size_t kReadyQueueMarkLimit = 1024;
+
   void mark(std::string id);
   void mark_all();
-  // Takes what was marked, leaving nothing marked; `all` is true when every
-  // job must be counted again.
+  // Takes what was marked for `reader`, leaving nothing marked for it; `all`
+  // is true when every job must be read again.
   struct Marked {
     bool all = false;
     std::set<std::string> ids;
   };
-  Marked take();
-  // Whether anything is marked.
-  bool any() const;
+  Marked take(Reader reader);
+  // Whether anything is marked for `reader`.
+  bool any(Reader reader) const;
   // The connection whose triggers report here; null when none does.
   sqlite3* connection() const;
   void attach(sqlite3* connection);
   void detach();
 
  private:
+  struct Pending {
+    bool all = true;
+    std::set<std::string> ids;
+  };
+  void mark_all_locked();
+
   mutable std::mutex mutex_;
   sqlite3* connection_ = nullptr;
-  bool all_ = true;
-  std::set<std::string> ids_;
+  std::array<Pending, 2> pending_;
 };
 
 class SnapshotCache {

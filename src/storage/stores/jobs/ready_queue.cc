@@ -6,24 +6,29 @@
 #include "storage/stores/jobs/query_jobs.h"
 #include "storage/stores/mail/live_decisions.h"
 #include "storage/stores/mail/visibility.h"
+#include "storage/stores/messages/count_changes.h"
 
 #include <algorithm>
+#include <set>
+#include <string>
+#include <tuple>
 
 namespace vurn::storage::db_jobs {
 namespace {
 
 using domain::model::Job;
 
-// The candidates, oldest first, each with two cautious marks read by index
-// lookups from the job-to-event relation, so that the JSON of events and the
-// mail tables are read only for the few jobs they may concern:
+// The candidates, each with two cautious marks read by index lookups from
+// the job-to-event relation, so that the JSON of events and the mail tables
+// are read only for the few jobs they may concern:
 //   1: an event of the job may change how it is shown: its data is not JSON,
 //      it names a mail that is hidden or analysed, or a mail's notification
 //      is one of the jobs that name the event;
 //   2: the job is queued and an event of it may name a mail still being
 //      classified (or its data is not JSON).
-// A job with neither mark is shown as it is stored.
-constexpr const char* kCandidates =
+// A job with neither mark is shown as it is stored. The columns after the
+// marks are the candidate's place in the queue.
+constexpr const char* kCandidateColumns =
     "SELECT data,"
     "EXISTS(SELECT 1 FROM job_event_links k JOIN events e ON e.id=k.event_id WHERE k.job_id=jobs.id AND "
     "(NOT json_valid(e.data) OR EXISTS(SELECT 1 FROM job_event_links n JOIN mail_ledger l ON "
@@ -32,9 +37,21 @@ constexpr const char* kCandidates =
     "l.key=json_extract(e.data,'$.mail_identity')))),"
     "status='queued' AND EXISTS(SELECT 1 FROM job_event_links k JOIN events e ON e.id=k.event_id WHERE "
     "k.job_id=jobs.id AND (NOT json_valid(e.data) OR EXISTS(SELECT 1 FROM live_mail_decisions d WHERE "
-    "d.key=json_extract(e.data,'$.mail_identity') AND d.state IN ('processing','uncertain')))) "
-    "FROM jobs WHERE status IN ('pending_summary','queued') AND NOT EXISTS "
-    "(SELECT 1 FROM briefing_members bm WHERE bm.original_job_id=jobs.id) ORDER BY created_at";
+    "d.key=json_extract(e.data,'$.mail_identity') AND d.state IN ('processing','uncertain')))),"
+    "id,created_at,status,ready_at,rowid FROM jobs WHERE ";
+constexpr const char* kCandidateWhere =
+    "status IN ('pending_summary','queued') AND NOT EXISTS "
+    "(SELECT 1 FROM briefing_members bm WHERE bm.original_job_id=jobs.id)";
+
+// Oldest first; equal times in the order of the status index, which the sort
+// keeps: the order of ReadyQueueMemo::Place.
+std::string all_candidates_sql() { return std::string(kCandidateColumns) + kCandidateWhere + " ORDER BY created_at"; }
+std::string one_candidate_sql() { return std::string(kCandidateColumns) + "id=?1 AND " + kCandidateWhere; }
+
+using Candidate = std::tuple<std::string, bool, bool, std::string, std::int64_t, std::string, std::int64_t,
+                             std::int64_t>;
+using Place = ReadyQueueMemo::Place;
+using Entry = ReadyQueueMemo::Entry;
 
 bool names_an_event_twice(const Job& job) {
   const auto& ids = job.event_ids;
@@ -59,34 +76,154 @@ Result<std::optional<Job>> show(sqlite::Connection& connection, Job job, bool ma
   return std::optional<Job>(std::move(job));
 }
 
-}  // namespace
+// The stored job, or none when a mail of it is still being classified.
+Result<std::optional<Job>> stored_job(sqlite::Connection& connection, const std::string& data, bool may_wait_for_mail) {
+  auto job = domain::json::from_text<Job>(data);
+  if (!job) return std::unexpected(job.error());
+  if (may_wait_for_mail && job->status == "queued") {
+    auto pending = db_mail::live_mail_pending_for_events(connection, *job);
+    if (!pending) return std::unexpected(pending.error());
+    if (*pending) return std::optional<Job>();
+  }
+  return std::optional<Job>(std::move(*job));
+}
 
-Result<std::vector<Job>> queued_jobs_body(sqlite::Connection& connection, std::int64_t now_ms, bool* any_candidate) {
-  auto statement = connection.prepare(kCandidates);
+// Whether the job's expiry can ever change how it is shown: a job that can
+// expire is shown again at every pass; any other is shown the same at any time.
+bool may_expire(const Job& job) { return !job.handled && !job.deleted && (job.status == "interrupted" || job.status == "failed"); }
+
+// A candidate's entry for the memo, shown at no time in particular.
+Result<Entry> entry_of(sqlite::Connection& connection, const Candidate& row) {
+  const auto& [data, may_concern_mail, may_wait_for_mail, id, created_at, status, ready_at, rowid] = row;
+  auto job = stored_job(connection, data, may_wait_for_mail);
+  if (!job) return std::unexpected(job.error());
+  Entry entry;
+  entry.may_concern_mail = may_concern_mail;
+  if (!*job) return entry;
+  if (may_expire(**job)) {
+    entry.shown_each_pass = true;
+    entry.job = std::move(*job);
+    return entry;
+  }
+  auto shown = show(connection, std::move(**job), may_concern_mail, 0);
+  if (!shown) return std::unexpected(shown.error());
+  entry.job = std::move(*shown);
+  return entry;
+}
+
+Place place_of(const Candidate& row) { return Place{std::get<4>(row), std::get<5>(row), std::get<6>(row), std::get<7>(row)}; }
+
+// Every candidate through `use`, in the queue's order.
+template <class Use>
+Result<void> each_candidate(sqlite::Connection& connection, Use use) {
+  auto statement = connection.prepare(all_candidates_sql());
   if (!statement) return std::unexpected(statement.error());
-  std::vector<Job> ready;
-  bool any = false;
   for (;;) {
     auto row = statement->step();
     if (!row) return std::unexpected(row.error());
-    if (!*row) break;
-    any = true;
-    auto columns = statement->get_row<std::string, bool, bool>();
+    if (!*row) return {};
+    auto columns = statement->get_row<std::string, bool, bool, std::string, std::int64_t, std::string, std::int64_t,
+                                      std::int64_t>();
     if (!columns) return std::unexpected(columns.error());
-    auto& [data, may_concern_mail, may_wait_for_mail] = *columns;
-    auto job = domain::json::from_text<Job>(data);
+    if (auto used = use(*columns); !used) return used;
+  }
+}
+
+// The queue read whole, nothing kept.
+Result<std::vector<Job>> read_queue(sqlite::Connection& connection, std::int64_t now_ms, bool* any_candidate) {
+  std::vector<Job> ready;
+  bool any = false;
+  auto read = each_candidate(connection, [&](const Candidate& row) -> Result<void> {
+    any = true;
+    auto job = stored_job(connection, std::get<0>(row), std::get<2>(row));
     if (!job) return std::unexpected(job.error());
-    if (may_wait_for_mail && job->status == "queued") {
-      auto pending = db_mail::live_mail_pending_for_events(connection, *job);
-      if (!pending) return std::unexpected(pending.error());
-      if (*pending) continue;
-    }
-    auto shown = show(connection, std::move(*job), may_concern_mail, now_ms);
+    if (!*job) return {};
+    auto shown = show(connection, std::move(**job), std::get<1>(row), now_ms);
     if (!shown) return std::unexpected(shown.error());
     if (*shown) ready.push_back(std::move(**shown));
-  }
+    return {};
+  });
+  if (!read) return std::unexpected(read.error());
   if (any_candidate != nullptr) *any_candidate = any;
   return ready;
+}
+
+Result<void> refill(sqlite::Connection& connection, ReadyQueueMemo& memo) {
+  memo.clear();
+  return each_candidate(connection, [&](const Candidate& row) -> Result<void> {
+    auto entry = entry_of(connection, row);
+    if (!entry) return std::unexpected(entry.error());
+    memo.put(std::get<3>(row), place_of(row), std::move(*entry));
+    return {};
+  });
+}
+
+Result<void> refresh(sqlite::Connection& connection, ReadyQueueMemo& memo, const std::set<std::string>& ids) {
+  const std::string sql = one_candidate_sql();
+  for (const std::string& id : ids) {
+    auto row = connection.query_optional<Candidate>(sql, id);
+    if (!row) return std::unexpected(row.error());
+    if (!*row) {
+      memo.forget(id);
+      continue;
+    }
+    auto entry = entry_of(connection, **row);
+    if (!entry) return std::unexpected(entry.error());
+    memo.put(id, place_of(**row), std::move(*entry));
+  }
+  return {};
+}
+
+// Brings the memo up to date with the rows: only the jobs the triggers named
+// since the last pass are read again, unless nothing is kept yet, another
+// connection wrote, or a change could not be placed.
+Result<void> update_memo(sqlite::Connection& connection, ReadyQueueMemo& memo) {
+  auto version = connection.query_row<std::int64_t>("PRAGMA data_version");
+  if (!version) return std::unexpected(version.error());
+  JobChangeLog::Marked marked = memo.changes()->take(JobChangeLog::Reader::kReadyQueue);
+  auto updated = !marked.all && memo.data_version() == *version ? refresh(connection, memo, marked.ids)
+                                                                 : refill(connection, memo);
+  if (!updated) {
+    memo.clear();
+    return updated;
+  }
+  memo.set_data_version(*version);
+  return {};
+}
+
+Result<std::vector<Job>> kept_queue(sqlite::Connection& connection, ReadyQueueMemo& memo, std::int64_t now_ms,
+                                    bool* any_candidate) {
+  if (auto updated = update_memo(connection, memo); !updated) return std::unexpected(updated.error());
+  std::vector<Job> ready;
+  for (const auto& [place, entry] : memo.entries()) {
+    if (!entry.job) continue;
+    if (!entry.shown_each_pass) {
+      ready.push_back(*entry.job);
+      continue;
+    }
+    auto shown = show(connection, *entry.job, entry.may_concern_mail, now_ms);
+    if (!shown) {
+      memo.clear();
+      return std::unexpected(shown.error());
+    }
+    if (*shown) ready.push_back(std::move(**shown));
+  }
+  if (any_candidate != nullptr) *any_candidate = !memo.entries().empty();
+  return ready;
+}
+
+}  // namespace
+
+Result<std::vector<Job>> queued_jobs_body(sqlite::Connection& connection, std::int64_t now_ms, bool* any_candidate,
+                                          ReadyQueueMemo* memo) {
+  if (memo != nullptr) {
+    const std::shared_ptr<JobChangeLog>& log = memo->changes();
+    if (log->connection() == connection.handle() || db_messages::report_job_changes(connection, log)) {
+      return kept_queue(connection, *memo, now_ms, any_candidate);
+    }
+    memo->clear();
+  }
+  return read_queue(connection, now_ms, any_candidate);
 }
 
 Result<std::optional<std::int64_t>> next_delivery_wake_body(sqlite::Connection& connection) {
@@ -129,9 +266,10 @@ Result<std::vector<Job>> active_source_jobs_body(sqlite::Connection& connection)
 boost::asio::awaitable<Result<std::vector<Job>>> queued_jobs(const Database& db) {
   // Asked on every delivery pass. No candidate at all is an answer for any
   // time, kept while no row changed; a list of candidates depends on the time.
-  auto body = [](sqlite::Connection& connection) -> Result<Kept<std::vector<Job>>> {
+  ReadyQueueMemo* memo = &db.ready_queue_memo();  // lives as long as any copy of the handle
+  auto body = [memo](sqlite::Connection& connection) -> Result<Kept<std::vector<Job>>> {
     bool any_candidate = false;
-    auto ready = queued_jobs_body(connection, connection.clock().now_ms(), &any_candidate);
+    auto ready = queued_jobs_body(connection, connection.clock().now_ms(), &any_candidate, memo);
     if (!ready) return std::unexpected(ready.error());
     return Kept<std::vector<Job>>{std::move(*ready), !any_candidate};
   };

@@ -17,6 +17,7 @@
 
 namespace vurn::storage {
 class Database;
+class ReadyQueueMemo;
 }
 
 namespace vurn::storage::db_jobs {
@@ -24,10 +25,13 @@ namespace vurn::storage::db_jobs {
 // Jobs waiting for a summary or for delivery that no briefing covers, oldest
 // first, as they are to be shown; jobs hidden by mail visibility, and queued
 // jobs whose mail is still being classified, are left out.
-// `any_candidate`, when given, tells whether any job was looked at.
+// `any_candidate`, when given, tells whether any job was looked at. With a
+// memo, only the jobs changed since its last pass are read (see
+// ReadyQueueMemo); the answer is the same.
 [[nodiscard]] Result<std::vector<domain::model::Job>> queued_jobs_body(sqlite::Connection& connection,
                                                                        std::int64_t now_ms,
-                                                                       bool* any_candidate = nullptr);
+                                                                       bool* any_candidate = nullptr,
+                                                                       ReadyQueueMemo* memo = nullptr);
 // The earlier of a live queued job's ready time and an active reminder
 // plan's next time; none when neither exists. Past times are returned as is.
 [[nodiscard]] Result<std::optional<std::int64_t>> next_delivery_wake_body(sqlite::Connection& connection);

@@ -27,17 +27,20 @@ struct Watched {
   "SELECT " MARK "(job_id) FROM main.mail_review_delivery WHERE run_id IN (" RUNS ");"                       \
   "SELECT " MARK "(job_id) FROM main.mail_review_delivery_alias WHERE run_id IN (" RUNS ");"                 \
   "SELECT " MARK "(job_id) FROM main.mail_review_replays WHERE run_id IN (" RUNS ");"
+// The jobs of the events that name a mail.
+#define MAIL_EVENT_JOBS(KEY)                                                                                  \
+  "SELECT " MARK "(k.job_id) FROM main.events e JOIN main.job_event_links k ON k.event_id=e.id WHERE "        \
+  "(CASE WHEN json_valid(e.data) THEN json_extract(e.data,'$.mail_identity') END)=" KEY ";"
 // The jobs that read a mail's ledger row or visibility: those of the events
 // that name the mail, those that share an event with its notification job,
 // and the review summaries that hold it.
 #define MAIL_JOBS(KEY, NOTIFICATION)                                                                          \
-  "SELECT " MARK "(k.job_id) FROM main.events e JOIN main.job_event_links k ON k.event_id=e.id WHERE "        \
-  "(CASE WHEN json_valid(e.data) THEN json_extract(e.data,'$.mail_identity') END)=" KEY ";"                 \
+  MAIL_EVENT_JOBS(KEY)                                                                                        \
   "SELECT " MARK "(k2.job_id) FROM main.job_event_links k1 JOIN main.job_event_links k2 ON "                  \
   "k2.event_id=k1.event_id WHERE k1.job_id=" NOTIFICATION ";"                                                 \
   "SELECT " MARK "(" NOTIFICATION ");" REVIEW_JOBS("SELECT run_id FROM main.mail_review_members WHERE key=" KEY)
 
-constexpr std::array<Watched, 14> kWatched{{
+constexpr std::array<Watched, 15> kWatched{{
     {"jobs", "", "", "SELECT " MARK "(R.id);"},
     {"job_event_links", "", "", "SELECT " MARK "(job_id) FROM main.job_event_links WHERE event_id=R.event_id;"},
     {"events", "", "", "SELECT " MARK "(job_id) FROM main.job_event_links WHERE event_id=R.id;"},
@@ -45,6 +48,8 @@ constexpr std::array<Watched, 14> kWatched{{
      MAIL_JOBS("R.key", "R.notification_job")},
     {"mail_visibility", "", "",
      MAIL_JOBS("R.key", "(SELECT notification_job FROM main.mail_ledger WHERE key=R.key)")},
+    // A mail still being classified holds back the queued jobs of its events.
+    {"live_mail_decisions", "key,state", "", MAIL_EVENT_JOBS("R.key")},
     {"mail_language_cache", "", "", REVIEW_JOBS("SELECT run_id FROM main.mail_review_members WHERE key=R.key")},
     {"mail_reviews", "", "", REVIEW_JOBS("R.id")},
     {"mail_review_members", "", "", REVIEW_JOBS("R.run_id")},
@@ -60,6 +65,7 @@ constexpr std::array<Watched, 14> kWatched{{
 }};
 
 #undef MAIL_JOBS
+#undef MAIL_EVENT_JOBS
 #undef REVIEW_JOBS
 #undef MARK
 

@@ -1,9 +1,10 @@
 #pragma once
-// The change triggers behind the snapshot counters: temporary triggers on
-// the connection that name, as each row changes, every job whose part in the
-// counters the change may alter (the job itself, the jobs that share an
-// event with it, and the jobs whose mail visibility, review summary, batch
-// expiry or briefing membership the row feeds), to a JobChangeLog. They
+// The change triggers behind the snapshot counters and the kept ready queue:
+// temporary triggers on the connection that name, as each row changes, every
+// job whose part in the counters or place in the queue the change may alter
+// (the job itself, the jobs that share an event with it, and the jobs whose
+// mail visibility, review summary, batch expiry, briefing membership or
+// undecided mail the row feeds), to a JobChangeLog. They
 // report inside the statement that changes the row; a change they cannot
 // place (a source's kind, a rolled-back transaction) marks every job.
 

@@ -158,7 +158,7 @@ Result<bool> update_tally(sqlite::Connection& connection, SnapshotCache& cache, 
     return std::unexpected(error);
   };
   const auto whole_now = [&]() -> Result<bool> {
-    (void)log->take();
+    (void)log->take(JobChangeLog::Reader::kCounts);
     auto parts = all_parts(connection);
     if (!parts) return failed(parts.error());
     cache.with_tally([&](SnapshotCache::Tallied& t) {
@@ -178,7 +178,7 @@ Result<bool> update_tally(sqlite::Connection& connection, SnapshotCache& cache, 
   JobChangeLog::Marked since;
   const int restarts = cache.with_tally([&](SnapshotCache::Tallied& t) {
     if (!t.walk) {
-      since = log->take();
+      since = log->take(JobChangeLog::Reader::kCounts);
       if (!since.all && t.data_version == data_version) return -1;
       begin_walk(t, data_version, 0);
       return 0;
@@ -191,7 +191,7 @@ Result<bool> update_tally(sqlite::Connection& connection, SnapshotCache& cache, 
   auto done = walk_step(connection, cache);
   if (!done) return failed(done.error());
   if (!*done) return false;
-  JobChangeLog::Marked marked = log->take();
+  JobChangeLog::Marked marked = log->take(JobChangeLog::Reader::kCounts);
   const bool again = cache.with_tally([&](SnapshotCache::Tallied& t) {
     SnapshotCache::Tallied::Walk walk = std::move(*t.walk);
     t.walk.reset();
@@ -222,7 +222,7 @@ Result<std::optional<JobCounts>> job_snapshot_step(sqlite::Connection& connectio
   if (!version) return std::unexpected(version.error());
   // A rollback changes no count but marks every job.
   const bool walking = cache.with_tally([](SnapshotCache::Tallied& t) { return t.walk.has_value(); });
-  if (!walking && !cache.changes()->any()) {
+  if (!walking && !cache.changes()->any(JobChangeLog::Reader::kCounts)) {
     if (auto cached = cache.fresh(total_changes, *version, now_ms)) return std::move(*cached);
   }
   auto updated = update_tally(connection, cache, *version);

@@ -1,8 +1,11 @@
 #include "storage/stores/jobs/ready_queue.h"
 
+#include "domain/json/record.h"
+#include "storage/database/ready_queue_memo.h"
 #include "storage/stores/jobs/job_fixture.h"
 #include "storage/stores/mail/visibility.h"
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -16,13 +19,28 @@ constexpr std::int64_t kNow = 1781524800000;
 
 class ReadyQueueTest : public job_testing::JobStoreTest {
  protected:
+  // The queue read whole; the queue kept by change since the last call must
+  // be the same, job by job.
   std::vector<std::string> queue() {
     auto jobs = queued_jobs_body(db(), kNow);
     EXPECT_TRUE(jobs.has_value()) << (jobs ? "" : jobs.error().message());
-    std::vector<std::string> ids;
-    for (const Job& job : jobs.value_or(std::vector<Job>{})) ids.push_back(job.id);
-    return ids;
+    auto kept = queued_jobs_body(db(), kNow, nullptr, &memo_);
+    EXPECT_TRUE(kept.has_value()) << (kept ? "" : kept.error().message());
+    EXPECT_EQ(memo_.changes()->connection(), db().handle()) << "the changes were not reported";
+    const auto ids = [](const std::vector<Job>& of) {
+      std::vector<std::string> out;
+      for (const Job& job : of) out.push_back(job.id);
+      return out;
+    };
+    const std::vector<Job> whole = jobs.value_or(std::vector<Job>{});
+    const std::vector<Job> kept_jobs = kept.value_or(std::vector<Job>{});
+    EXPECT_EQ(ids(kept_jobs), ids(whole));
+    for (std::size_t i = 0; i < whole.size() && i < kept_jobs.size(); ++i) {
+      EXPECT_EQ(domain::json::to_text(kept_jobs[i]), domain::json::to_text(whole[i])) << whole[i].id;
+    }
+    return ids(whole);
   }
+  ReadyQueueMemo memo_{std::make_shared<JobChangeLog>()};
   std::optional<std::int64_t> due() {
     auto at = next_delivery_wake_body(db());
     EXPECT_TRUE(at.has_value()) << (at ? "" : at.error().message());

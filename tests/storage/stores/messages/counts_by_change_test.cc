@@ -18,6 +18,7 @@
 #include "domain/model/event_record.h"
 #include "domain/model/job.h"
 #include "domain/model/mail_message.h"
+#include "storage/database/ready_queue_memo.h"
 #include "storage/database/snapshot_cache.h"
 #include "storage/stores/history/retention.h"
 #include "storage/stores/jobs/query_jobs.h"
@@ -186,6 +187,13 @@ Result<std::vector<Job>> ready_queue(sqlite::Connection& connection, std::int64_
   return ready;
 }
 
+bool any_candidate(sqlite::Connection& connection) {
+  return connection
+      .query_row<bool>("SELECT EXISTS(SELECT 1 FROM jobs WHERE status IN ('pending_summary','queued') AND NOT EXISTS "
+                       "(SELECT 1 FROM briefing_members bm WHERE bm.original_job_id=jobs.id))")
+      .value_or(false);
+}
+
 std::vector<std::string> ids(const std::vector<Job>& jobs) {
   std::vector<std::string> out;
   for (const Job& job : jobs) out.push_back(job.id);
@@ -290,9 +298,10 @@ class CountsByChangeTest : public db_fixture::ServiceConnectionTest {
     Job job = vurn::testing::test_job("j" + std::to_string(next_++), "queued", one_of(kKinds));
     job.text = "text";
     job.title = "title";
-    job.created_at = now_ - static_cast<std::int64_t>(pick(3'000));
+    // Many jobs share one time, so that the queue's order of equal times shows.
+    job.created_at = chance(40) ? kNow - 7 : now_ - static_cast<std::int64_t>(pick(3'000));
     job.updated_at = job.created_at;
-    job.ready_at = job.created_at;
+    job.ready_at = job.created_at + static_cast<std::int64_t>(pick(3));
     shape(job);
     if (chance(10) && !jobs_.empty()) job.replay_of = one_of(jobs_);
     save(job);
@@ -322,7 +331,7 @@ class CountsByChangeTest : public db_fixture::ServiceConnectionTest {
   void change_mail() {
     const std::string k = key();
     const std::string job = jobs_.empty() ? std::string("none") : one_of(jobs_);
-    switch (pick(7)) {
+    switch (pick(8)) {
       case 0:
       case 1: {
         static const std::vector<std::string> kAnalyses{kPromotion, kOrdinary, kCode};
@@ -361,6 +370,19 @@ class CountsByChangeTest : public db_fixture::ServiceConnectionTest {
             "INSERT INTO mail_ledger(key,account,mailbox,uid_validity,uid,analysis_state) VALUES(?1,'a','INBOX',1,?2,"
             "'working') ON CONFLICT(key) DO UPDATE SET analysis_state='working',analysis_json=NULL",
             k, static_cast<std::int64_t>(next_++)));
+        break;
+      }
+      case 6: {
+        // Only a decision changes, or it goes.
+        const auto decided = all("SELECT key FROM live_mail_decisions ORDER BY key");
+        if (decided.empty()) break;
+        const std::string& mail = one_of(decided);
+        if (chance(30)) {
+          ASSERT_TRUE(db().execute("DELETE FROM live_mail_decisions WHERE key=?1", mail));
+        } else {
+          ASSERT_TRUE(db().execute("UPDATE live_mail_decisions SET state=?2 WHERE key=?1", mail,
+                                   std::string(chance(50) ? "processing" : "ordinary")));
+        }
         break;
       }
       default:
@@ -423,13 +445,19 @@ class CountsByChangeTest : public db_fixture::ServiceConnectionTest {
   // event's lookups and the event statements equal the JSON walks.
   void compare(const std::string& step) {
     SCOPED_TRACE(step);
-    auto queue = db_jobs::queued_jobs_body(db(), now_);
-    ASSERT_TRUE(queue) << queue.error().message();
     auto walked = oracle::ready_queue(db(), now_);
     ASSERT_TRUE(walked) << walked.error().message();
-    ASSERT_EQ(oracle::ids(*queue), oracle::ids(*walked));
-    for (std::size_t i = 0; i < queue->size(); ++i) {
-      EXPECT_EQ(json::to_text((*queue)[i]), json::to_text((*walked)[i])) << (*queue)[i].id;
+    // Read whole, and kept by change across the steps.
+    for (ReadyQueueMemo* memo : {static_cast<ReadyQueueMemo*>(nullptr), &memo_}) {
+      SCOPED_TRACE(memo ? "kept queue" : "whole queue");
+      bool any_candidate = false;
+      auto queue = db_jobs::queued_jobs_body(db(), now_, &any_candidate, memo);
+      ASSERT_TRUE(queue) << queue.error().message();
+      ASSERT_EQ(oracle::ids(*queue), oracle::ids(*walked));
+      for (std::size_t i = 0; i < queue->size(); ++i) {
+        EXPECT_EQ(json::to_text((*queue)[i]), json::to_text((*walked)[i])) << (*queue)[i].id;
+      }
+      EXPECT_EQ(any_candidate, oracle::any_candidate(db()));
     }
     queued_ += walked->size();
     auto incremental = job_snapshot_body(db(), cache_, now_);
@@ -468,6 +496,7 @@ class CountsByChangeTest : public db_fixture::ServiceConnectionTest {
 
   std::mt19937 random_;
   SnapshotCache cache_;
+  ReadyQueueMemo memo_{cache_.changes()};
   std::int64_t now_ = kNow;
   int next_ = 0;
   std::size_t queued_ = 0;  // jobs the compared ready queues held

@@ -1,0 +1,71 @@
+#pragma once
+// The delivery worker's ready queue as last read, kept up to date by change:
+// every candidate of the queue at its place in the queue's order, with the
+// job as it is shown (none when it is held back or hidden), and the data
+// version it was read at. The connection's change triggers name, through the
+// shared JobChangeLog, the jobs to read again. One memo per database handle,
+// shared by its copies, used on the database thread only (not thread-safe).
+
+#include <compare>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <tuple>
+#include <unordered_map>
+#include <utility>
+
+#include "domain/model/job.h"
+#include "storage/database/snapshot_cache.h"
+
+namespace vurn::storage {
+
+class ReadyQueueMemo {
+ public:
+  explicit ReadyQueueMemo(std::shared_ptr<JobChangeLog> changes) : changes_(std::move(changes)) {}
+
+  // A candidate's place: the order in which the queue's statement gives its
+  // rows (by creation time; ties as the status index gives them).
+  struct Place {
+    std::int64_t created_at = 0;
+    std::string status;
+    std::int64_t ready_at = 0;
+    std::int64_t rowid = 0;
+    friend auto operator<=>(const Place& a, const Place& b) {
+      return std::tie(a.created_at, a.status, a.ready_at, a.rowid) <=>
+             std::tie(b.created_at, b.status, b.ready_at, b.rowid);
+    }
+    friend bool operator==(const Place&, const Place&) = default;
+  };
+  struct Entry {
+    std::string id;
+    // The job as shown; or, when `shown_each_pass`, the job as stored, shown
+    // again at every pass because its expiry depends on the time.
+    std::optional<domain::model::Job> job;
+    bool shown_each_pass = false;
+    bool may_concern_mail = false;
+  };
+  using Entries = std::map<Place, Entry>;
+
+  const std::shared_ptr<JobChangeLog>& changes() const { return changes_; }
+  // The data version the entries were read at; none when nothing is kept.
+  const std::optional<std::int64_t>& data_version() const { return data_version_; }
+  void set_data_version(std::int64_t version) { data_version_ = version; }
+  const Entries& entries() const { return entries_; }
+
+  // Replaces the job's entry.
+  void put(const std::string& id, Place place, Entry entry);
+  // The job is no candidate.
+  void forget(const std::string& id);
+  // Forgets every entry and the data version.
+  void clear();
+
+ private:
+  std::shared_ptr<JobChangeLog> changes_;
+  std::optional<std::int64_t> data_version_;
+  Entries entries_;
+  std::unordered_map<std::string, Place> places_;
+};
+
+}  // namespace vurn::storage
