@@ -77,10 +77,9 @@ const ImapValue* section_item(const mail_protocol::Response& response, std::stri
   return nullptr;
 }
 
-std::string item_data(const ImapValue* value) {
+std::string_view item_data(const ImapValue* value) {
   if (value == nullptr) return {};
-  auto text = value->nstring();
-  return text ? std::string(*text) : std::string();
+  return value->nstring().value_or(std::string_view());
 }
 
 // The text before a literal's "{N}", trimmed and upper-cased.
@@ -286,7 +285,7 @@ std::optional<Outcome> read_first(const mail_protocol::ImapResult<Answer>& first
   const auto& response = first->fetch;
   if (!response) return std::optional<MailMessage>{};
 
-  std::string header;
+  std::string_view header;
   for (const auto& [key, value] : response->items) {
     if (key == "RFC822.HEADER" || key == "BODY[HEADER]" || key.starts_with("BODY[HEADER]<")) {
       if (value.nstring()) {
@@ -326,8 +325,8 @@ std::optional<Outcome> read_part(const mail_protocol::ImapResult<Answer>& second
   if (second->malformed) return content_failure(kFetchTextBodyText);
   const auto& answer = second->fetch;
   if (!answer) return std::optional<MailMessage>{};
-  std::string mime = item_data(section_item(*answer, "BODY[" + section + ".MIME]"));
-  std::string content = item_data(section_item(*answer, "BODY[" + section + "]"));
+  std::string_view mime = item_data(section_item(*answer, "BODY[" + section + ".MIME]"));
+  std::string_view content = item_data(section_item(*answer, "BODY[" + section + "]"));
   if (mime.size() > kMaxHeaderBytes || content.size() > kMaxTextBytes) return content_failure(kTextLimitText);
   auto text = body::decode_transfer_encoding(part, mime, content);
   if (!text || is_blank(*text)) return std::nullopt;
@@ -466,14 +465,16 @@ class FetchWalk {
       return;
     }
     if (got.raw.search) return;
-    auto parsed = mail_protocol::parse_response(got.raw);
+    std::size_t bytes = 0;
+    for (const auto& l : got.raw.lines) bytes += l.size();
+    for (const auto& l : got.raw.literals) bytes += l.size();
+    auto parsed = mail_protocol::parse_response_taking_literals(got.raw);
     std::optional<std::uint32_t> uid = parsed ? parsed->uid() : loose_uid(got.raw);
     auto owner = std::ranges::find_if(out_, [&](const Out& o) { return uid && uids_[o.mail] == *uid; });
     // What cannot be told to a command is the one's being answered.
     if (owner == out_.end() && (!parsed || got.over_bound)) owner = out_.begin();
     if (owner == out_.end()) return;
-    for (const auto& l : got.raw.lines) owner->bytes += l.size();
-    for (const auto& l : got.raw.literals) owner->bytes += l.size();
+    owner->bytes += bytes;
     if (owner->bytes > mail_protocol::kCommandByteLimit || ++owner->responses > mail_protocol::kCommandResponseLimit) {
       owner->too_much = true;
       owner->fetch.reset();

@@ -1,6 +1,7 @@
 #include "integrations/mail_protocol/imap_connection.h"
 
 #include <algorithm>
+#include <cstring>
 #include <utility>
 
 namespace vurn::integrations::mail_protocol {
@@ -106,7 +107,7 @@ ImapResult<void> ImapConnection::send_line(std::string_view text) {
   return flush();
 }
 
-ImapResult<char> ImapConnection::next_byte() {
+ImapResult<void> ImapConnection::fill() {
   if (broken_) return imap_fail(ImapErrorKind::io);
   if (begin_ == end_) {
     if (auto sent = flush(); !sent) return std::unexpected(sent.error());
@@ -116,6 +117,11 @@ ImapResult<char> ImapConnection::next_byte() {
     begin_ = 0;
     end_ = *n;
   }
+  return {};
+}
+
+ImapResult<char> ImapConnection::next_byte() {
+  if (auto filled = fill(); !filled) return std::unexpected(filled.error());
   return buffer_[begin_++];
 }
 
@@ -192,16 +198,24 @@ ImapResult<RawResponse> ImapConnection::read_response(const ReadOptions& options
   std::string line;
   std::size_t total = 0;
   for (;;) {
-    auto byte = next_byte();
-    if (!byte) return std::unexpected(byte.error());
-    line.push_back(*byte);
+    if (auto filled = fill(); !filled) return std::unexpected(filled.error());
+    // What is buffered up to the line feed, but never past the line bound,
+    // nor past the ninth byte of a first line that may begin "* SEARCH ".
+    const bool search_undecided = raw.lines.empty() && line.size() < 9;
+    std::size_t want = std::min(end_ - begin_, kResponseLineLimit + 1 - line.size());
+    if (search_undecided) want = std::min(want, 9 - line.size());
+    const char* from = buffer_.data() + begin_;
+    const auto* feed = static_cast<const char*>(std::memchr(from, '\n', want));
+    const std::size_t take = feed == nullptr ? want : static_cast<std::size_t>(feed - from) + 1;
+    line.append(from, take);
+    begin_ += take;
     if (line.size() > kResponseLineLimit) return imap_fail(ImapErrorKind::io);
-    if (raw.lines.empty() && line.size() == 9 && ieq_prefix(line, "* SEARCH ")) {
+    if (search_undecided && line.size() == 9 && ieq_prefix(line, "* SEARCH ")) {
       auto read = read_search_numbers(raw, options);
       if (!read) return std::unexpected(read.error());
       return raw;
     }
-    if (*byte != '\n') continue;
+    if (line.back() != '\n') continue;
     line.pop_back();
     if (!line.empty() && line.back() == '\r') line.pop_back();
     total += line.size();

@@ -105,6 +105,8 @@ class ImapConnection {
     std::uint64_t drain_left = 0;
   };
 
+  // Reads more into the buffer when it is empty (after sending what is queued).
+  ImapResult<void> fill();
   ImapResult<char> next_byte();
   ImapResult<void> discard(std::uint64_t bytes);
   ImapResult<RawResponse> read_response(const ReadOptions& options, Overflow& overflow);

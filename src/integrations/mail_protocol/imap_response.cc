@@ -32,7 +32,10 @@ constexpr int kMaxDepth = 64;
 
 class Cursor {
  public:
-  explicit Cursor(const RawResponse& raw) : raw_(raw) {}
+  // With `movable`, the literals of `raw` (that vector) are moved into the
+  // values rather than copied.
+  explicit Cursor(const RawResponse& raw, std::vector<std::string>* movable = nullptr)
+      : raw_(raw), movable_(movable) {}
 
   bool at_end() const { return segment_ >= raw_.lines.size() || (pos_ >= line().size() && !literal_pending()); }
   bool at_line_end() const { return segment_ >= raw_.lines.size() || pos_ >= line().size(); }
@@ -64,8 +67,9 @@ class Cursor {
     auto size = parse_u32(digits);
     const std::string& literal = raw_.literals[segment_];
     if (!size || *size != literal.size()) return std::nullopt;
-    ++segment_;
+    const std::size_t at = segment_++;
     pos_ = 0;
+    if (movable_ != nullptr) return std::move((*movable_)[at]);
     return literal;
   }
 
@@ -74,6 +78,7 @@ class Cursor {
   bool literal_pending() const { return segment_ < raw_.literals.size() && segment_ + 1 < raw_.lines.size(); }
 
   const RawResponse& raw_;
+  std::vector<std::string>* movable_;
   std::size_t segment_ = 0;
   std::size_t pos_ = 0;
 };
@@ -264,7 +269,9 @@ std::optional<std::uint32_t> Response::uid() const {
   return value != nullptr ? value->number() : std::nullopt;
 }
 
-ImapResult<Response> parse_response(const RawResponse& raw) {
+namespace {
+
+ImapResult<Response> parse_response(const RawResponse& raw, std::vector<std::string>* movable) {
   Response out;
   if (raw.search) {
     if (raw.search_malformed) return malformed();
@@ -273,7 +280,7 @@ ImapResult<Response> parse_response(const RawResponse& raw) {
     return out;
   }
   if (raw.lines.empty()) return malformed();
-  Cursor in(raw);
+  Cursor in(raw, movable);
   if (in.eat('+')) {
     out.type = ResponseType::continuation;
     if (in.eat(' ')) out.text = std::string(in.rest_of_line());
@@ -372,6 +379,14 @@ ImapResult<Response> parse_response(const RawResponse& raw) {
   out.status = *status;
   if (!parse_status_rest(in, out)) return malformed();
   return out;
+}
+
+}  // namespace
+
+ImapResult<Response> parse_response(const RawResponse& raw) { return parse_response(raw, nullptr); }
+
+ImapResult<Response> parse_response_taking_literals(RawResponse& raw) {
+  return parse_response(raw, &raw.literals);
 }
 
 }  // namespace vurn::integrations::mail_protocol

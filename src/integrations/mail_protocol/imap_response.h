@@ -77,5 +77,8 @@ struct Response {
 
 // The parsed response; an error of kind parse when it is malformed.
 ImapResult<Response> parse_response(const RawResponse& raw);
+// The same, with the literals moved out of `raw` into the values rather than
+// copied: the lines stay, the literals taken are left empty.
+ImapResult<Response> parse_response_taking_literals(RawResponse& raw);
 
 }  // namespace vurn::integrations::mail_protocol

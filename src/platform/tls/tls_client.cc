@@ -178,6 +178,9 @@ std::expected<std::unique_ptr<TlsStream>, TlsFailure> TlsStream::connect(SocketH
     return std::unexpected(TlsFailure::setup);
   }
   SSL_CTX_set_verify(state->context, SSL_VERIFY_PEER, nullptr);
+  // Records are taken from the socket as many as have arrived, rather than
+  // with two reads each (header, then body).
+  SSL_CTX_set_read_ahead(state->context, 1);
   state->ssl = SSL_new(state->context);
   BIO* bio = socket_method() != nullptr ? BIO_new(socket_method()) : nullptr;
   if (state->ssl == nullptr || bio == nullptr || SSL_set1_host(state->ssl, host.c_str()) != 1 ||

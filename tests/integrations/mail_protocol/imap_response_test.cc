@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <deque>
+
 #include "integrations/mail_protocol/imap_connection.h"
 #include "integrations/mail_protocol/fake_stream.h"
 
@@ -122,6 +124,26 @@ TEST(ImapResponseTest, FetchItemsWithSectionsOriginsAndLiterals) {
   EXPECT_EQ(r->item("BODY[HEADER.FIELDS (SUBJECT)]")->kind, ImapValue::Kind::nil);
 }
 
+TEST(ImapResponseTest, TakingTheLiteralsGivesTheSameValues) {
+  test::FakeStream stream({"* 3 FETCH (UID 42 BODY[1] {5}\r\nab\r\nc BODY[2] {2}\r\nde X {1}\r\nf)\r\n"});
+  ImapConnection connection(stream);
+  auto raw = connection.read_response();
+  ASSERT_TRUE(raw);
+  const RawResponse before = *raw;
+  auto copied = parse_response(*raw);
+  auto taken = parse_response_taking_literals(*raw);
+  ASSERT_TRUE(copied);
+  ASSERT_TRUE(taken);
+  ASSERT_EQ(taken->items.size(), 4U);
+  for (std::size_t i = 0; i < taken->items.size(); ++i) {
+    EXPECT_EQ(taken->items[i].first, copied->items[i].first);
+    EXPECT_EQ(taken->items[i].second.text, copied->items[i].second.text);
+  }
+  EXPECT_EQ(taken->item("BODY[1]")->text, "ab\r\nc");
+  EXPECT_EQ(raw->lines, before.lines);
+  EXPECT_EQ(raw->literals, (std::vector<std::string>{"", "", ""}));
+}
+
 TEST(ImapResponseTest, DeepNestingIsRefusedNotRecursedWithoutEnd) {
   std::string wire = "* 1 FETCH (BODYSTRUCTURE " + std::string(5000, '(') + std::string(5000, ')') + ")\r\n";
   auto r = parse_text(wire);
@@ -140,6 +162,51 @@ TEST(ImapReadTest, LinesAreBoundedTo65536Bytes) {
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().kind, ImapErrorKind::io);
   EXPECT_LE(stream.served, kResponseLineLimit + kBufferSize);
+}
+
+// Lines are taken from the buffer in runs up to their line feed: however the
+// bytes arrive, the same responses come out, and a line one byte over the
+// bound still fails.
+TEST(ImapReadTest, ResponsesAreTheSameWhateverPiecesTheBytesArriveIn) {
+  const std::string long_line = "* OK " + std::string(kResponseLineLimit - 7, 'x') + "\r\n";
+  const std::string wire = "* SEARCH 3 1 2\r\n* SEARCH\r\n* SEARCHES x\r\n"
+                           "* 1 FETCH (UID 1 BODY[1] {7}\r\nab\r\n\ncd BODY[2] {0}\r\n)\r\n" +
+                           long_line + "\n* 2 EXISTS\na1 OK done\r\n";
+  auto read_all = [](test::FakeStream& stream) {
+    ImapConnection connection(stream);
+    std::vector<RawResponse> out;
+    for (auto raw = connection.read_response(); raw; raw = connection.read_response()) out.push_back(*raw);
+    return out;
+  };
+  test::FakeStream whole({wire});
+  const std::vector<RawResponse> expected = read_all(whole);
+  ASSERT_EQ(expected.size(), 8U);
+  EXPECT_EQ(expected[0].search_numbers, (std::vector<std::uint32_t>{3, 1, 2}));
+  EXPECT_FALSE(expected[1].search);
+  EXPECT_EQ(expected[3].literals, (std::vector<std::string>{"ab\r\n\ncd", ""}));
+  EXPECT_EQ(expected[4].lines.front().size(), kResponseLineLimit - 2);
+  EXPECT_EQ(expected[5].lines, std::vector<std::string>{""});
+  for (std::size_t piece : {1, 2, 3, 5, 8, 9, 10, 13, 4096, 65535}) {
+    std::deque<std::string> chunks;
+    for (std::size_t at = 0; at < wire.size(); at += piece) chunks.push_back(wire.substr(at, piece));
+    test::FakeStream stream(chunks);
+    const std::vector<RawResponse> got = read_all(stream);
+    ASSERT_EQ(got.size(), expected.size()) << "pieces of " << piece;
+    for (std::size_t i = 0; i < got.size(); ++i) {
+      EXPECT_EQ(got[i].lines, expected[i].lines) << "pieces of " << piece << ", response " << i;
+      EXPECT_EQ(got[i].literals, expected[i].literals) << "pieces of " << piece << ", response " << i;
+      EXPECT_EQ(got[i].search, expected[i].search) << "pieces of " << piece << ", response " << i;
+      EXPECT_EQ(got[i].search_numbers, expected[i].search_numbers) << "pieces of " << piece;
+    }
+    const std::string over = "* OK " + std::string(kResponseLineLimit - 6, 'x') + "\r\n";
+    std::deque<std::string> over_chunks;
+    for (std::size_t at = 0; at < over.size(); at += piece) over_chunks.push_back(over.substr(at, piece));
+    test::FakeStream over_stream(over_chunks);
+    ImapConnection connection(over_stream);
+    auto refused = connection.read_response();
+    ASSERT_FALSE(refused) << "pieces of " << piece;
+    EXPECT_EQ(refused.error().kind, ImapErrorKind::io);
+  }
 }
 
 TEST(ImapReadTest, ALiteralOverItsBoundIsRefusedAndReadOffToTheNextResponse) {

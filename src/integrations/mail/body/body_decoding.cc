@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstring>
 
 #include "domain/content/utf8_text.h"
 #include "domain/text/case_mapping.h"
@@ -20,45 +21,30 @@ bool is_hex_digit(char c) {
   return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F') || (c >= 'a' && c <= 'f');
 }
 
-// The cut end of an excerpt, made decodable.
-std::string repair_excerpt(std::string_view encoding, std::string_view content) {
-  std::string out(content);
+// The cut end of an excerpt, made decodable: a view of `content`, or of
+// `stripped` where base64 had its white space taken out.
+std::string_view repair_excerpt(std::string_view encoding, std::string_view content, std::string& stripped) {
   if (encoding == "base64") {
-    std::erase_if(out, [](char c) {
+    stripped.assign(content);
+    std::erase_if(stripped, [](char c) {
       return c == '\t' || c == '\n' || c == '\f' || c == '\r' || c == ' ';
     });
-    out.resize(out.size() / 4 * 4);
-  } else if (encoding == "quoted-printable") {
-    if (!out.empty() && out.back() == '=') {
-      out.pop_back();
-    } else if (out.size() >= 2 && out[out.size() - 2] == '=' && is_hex_digit(out.back())) {
-      out.resize(out.size() - 2);
+    stripped.resize(stripped.size() / 4 * 4);
+    return stripped;
+  }
+  if (encoding == "quoted-printable") {
+    if (!content.empty() && content.back() == '=') {
+      content.remove_suffix(1);
+    } else if (content.size() >= 2 && content[content.size() - 2] == '=' && is_hex_digit(content.back())) {
+      content.remove_suffix(2);
     }
   }
-  return out;
+  return content;
 }
 
-// The encoding undone as the MIME library reads it; none when the entity
-// does not parse as a part.
-std::optional<std::string> decoded_content(std::string_view charset, std::string_view encoding,
-                                           std::string_view content) {
-  std::string entity = "Content-Type: text/plain; charset=\"";
-  entity += charset;
-  entity += "\"\r\nContent-Transfer-Encoding: ";
-  entity += encoding;
-  entity += "\r\n\r\n";
-  entity += content;
-  GObjectPtr<GMimeParser> parser = mime_parser_over(entity);
-  GObjectPtr<GMimeObject> object(g_mime_parser_construct_part(parser.get(), nullptr));
-  if (!object || !GMIME_IS_PART(object.get())) return std::nullopt;
-  std::string out;
-  GMimeDataWrapper* wrapper = g_mime_part_get_content(GMIME_PART(object.get()));
-  if (wrapper == nullptr) return out;
-  GObjectPtr<GMimeStream> sink(g_mime_stream_mem_new());
-  if (g_mime_data_wrapper_write_to_stream(wrapper, sink.get()) < 0) return std::nullopt;
-  GByteArray* bytes = g_mime_stream_mem_get_byte_array(GMIME_STREAM_MEM(sink.get()));
-  out.assign(reinterpret_cast<const char*>(bytes->data), bytes->len);
-  return out;
+// 7bit, 8bit and binary content is its own decoding.
+bool is_identity_encoding(std::string_view encoding) {
+  return encoding != "base64" && encoding != "quoted-printable";
 }
 
 bool is_base64_char(char c) {
@@ -73,25 +59,42 @@ bool is_broken_base64(std::string_view content) {
   return std::ranges::count_if(content, is_base64_char) % 4 == 1;
 }
 
+// The bytes remove_control_chars looks at: C0 controls other than tab, line
+// feed and carriage return, DEL, and the lead byte of the C1 controls.
+constexpr std::array<bool, 256> kControlCandidates = [] {
+  std::array<bool, 256> table{};
+  for (int b = 0; b < 0x20; ++b) table[static_cast<std::size_t>(b)] = b != '\t' && b != '\n' && b != '\r';
+  table[0x7F] = true;
+  table[0xC2] = true;
+  return table;
+}();
+
 // On well-formed UTF-8: C0 controls and DEL are single bytes, and the C1
-// controls U+0080 to U+009F are the pairs C2 80 to C2 9F.
-std::string without_control_chars(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const auto byte = static_cast<unsigned char>(text[i]);
-    if (byte == 0xC2 && i + 1 < text.size()) {
-      const auto next = static_cast<unsigned char>(text[i + 1]);
-      if (next >= 0x80 && next <= 0x9F) {
-        ++i;
-        continue;
+// controls U+0080 to U+009F are the pairs C2 80 to C2 9F. In place; the runs
+// between them move in one copy each.
+void remove_control_chars(std::string& text) {
+  char* const data = text.data();
+  const std::size_t size = text.size();
+  std::size_t read = 0;
+  std::size_t write = 0;
+  for (;;) {
+    std::size_t next = read;
+    while (next < size && !kControlCandidates[static_cast<unsigned char>(data[next])]) ++next;
+    if (write != read) std::memmove(data + write, data + read, next - read);
+    write += next - read;
+    if (next == size) break;
+    read = next + 1;
+    if (static_cast<unsigned char>(data[next]) == 0xC2) {
+      const bool c1 = next + 1 < size && static_cast<unsigned char>(data[next + 1]) >= 0x80 &&
+                      static_cast<unsigned char>(data[next + 1]) <= 0x9F;
+      if (c1) {
+        ++read;
+      } else {
+        data[write++] = data[next];
       }
-    } else if ((byte < 0x20 && byte != '\t' && byte != '\n' && byte != '\r') || byte == 0x7F) {
-      continue;
     }
-    out += text[i];
   }
-  return out;
+  text.resize(write);
 }
 
 // The labels that name plain ASCII. Servers give them for a part that
@@ -117,6 +120,27 @@ Result<std::string> decode_ascii_labelled(std::string_view encoding, std::string
 
 }  // namespace
 
+std::optional<std::string> mime_decoded_content(std::string_view charset, std::string_view encoding,
+                                                std::string_view content) {
+  std::string entity = "Content-Type: text/plain; charset=\"";
+  entity += charset;
+  entity += "\"\r\nContent-Transfer-Encoding: ";
+  entity += encoding;
+  entity += "\r\n\r\n";
+  entity += content;
+  GObjectPtr<GMimeParser> parser = mime_parser_over(entity);
+  GObjectPtr<GMimeObject> object(g_mime_parser_construct_part(parser.get(), nullptr));
+  if (!object || !GMIME_IS_PART(object.get())) return std::nullopt;
+  std::string out;
+  GMimeDataWrapper* wrapper = g_mime_part_get_content(GMIME_PART(object.get()));
+  if (wrapper == nullptr) return out;
+  GObjectPtr<GMimeStream> sink(g_mime_stream_mem_new());
+  if (g_mime_data_wrapper_write_to_stream(wrapper, sink.get()) < 0) return std::nullopt;
+  GByteArray* bytes = g_mime_stream_mem_get_byte_array(GMIME_STREAM_MEM(sink.get()));
+  out.assign(reinterpret_cast<const char*>(bytes->data), bytes->len);
+  return out;
+}
+
 Result<std::string> decode_transfer_encoding(const TextPartCandidate& part,
                                              std::string_view mime_header,
                                              std::string_view content) {
@@ -137,25 +161,33 @@ Result<std::string> decode_transfer_encoding(const TextPartCandidate& part,
   if (charset.find_first_of("\r\n\"") != std::string::npos) return fail(kInvalidCharset);
 
   const bool excerpt = content.size() < part.declared_size;
-  const std::string repaired = excerpt ? repair_excerpt(encoding, content) : std::string(content);
+  std::string stripped;
+  const std::string_view repaired = excerpt ? repair_excerpt(encoding, content, stripped) : content;
 
-  std::optional<std::string> bytes = decoded_content(charset, encoding, repaired);
-  if (!bytes) return fail(kInvalidMime);
+  // The MIME library undoes base64 and quoted-printable; the other
+  // encodings leave the bytes as they are.
+  std::optional<std::string> decoded;
+  std::string_view bytes = repaired;
+  if (!is_identity_encoding(encoding)) {
+    decoded = mime_decoded_content(charset, encoding, repaired);
+    if (!decoded) return fail(kInvalidMime);
+    bytes = *decoded;
+  }
   if (encoding == "base64" && is_broken_base64(repaired)) return fail(kInvalidTransferEncoding);
 
   const std::optional<std::string_view> charset_encoding = encoding_for_label(charset);
   if (!charset_encoding) return fail(kUnsupportedCharset);
 
-  Result<std::string> text = names_ascii(charset) ? decode_ascii_labelled(*charset_encoding, *bytes, excerpt)
-                                                  : decode_charset(*charset_encoding, *bytes, excerpt);
+  Result<std::string> text = names_ascii(charset) ? decode_ascii_labelled(*charset_encoding, bytes, excerpt)
+                                                  : decode_charset(*charset_encoding, bytes, excerpt);
   if (!text) return text;
   if (part.is_html) *text = html_to_text(*text);
-  std::string out = without_control_chars(*text);
+  remove_control_chars(*text);
   if (excerpt) {
-    out += '\n';
-    out += kExcerptMarker;
+    *text += '\n';
+    *text += kExcerptMarker;
   }
-  return out;
+  return text;
 }
 
 }  // namespace vurn::integrations::mail::body

@@ -5,6 +5,7 @@
 // arrived shorter than its declared size marked as an excerpt.
 // Pure computation; any thread.
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -30,5 +31,13 @@ inline constexpr std::string_view kExcerptMarker = "[Body excerpt truncated.]";
 Result<std::string> decode_transfer_encoding(const TextPartCandidate& part,
                                              std::string_view mime_header,
                                              std::string_view content);
+
+// `content` with its transfer encoding (one of the five above) undone as the
+// MIME library reads a text part labelled with `charset`; none when that
+// entity does not parse as a part. decode_transfer_encoding calls it for
+// base64 and quoted-printable and takes 7bit, 8bit and binary content as it
+// is, which is what this gives for them.
+std::optional<std::string> mime_decoded_content(std::string_view charset, std::string_view encoding,
+                                                std::string_view content);
 
 }  // namespace vurn::integrations::mail::body

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <array>
 #include <climits>
+#include <cstring>
 #include <cstdint>
 #include <memory>
 #include <span>
@@ -184,27 +185,112 @@ Result<std::string> decode_with_icu(const Encoding& e, std::string_view bytes, b
 
   // Any converter gives at most two UTF-16 units per input byte, plus what
   // it holds back at a chunk's end.
-  std::vector<UChar> units(bytes.size() * 2 + 16);
-  UChar* target = units.data();
+  const std::size_t capacity = bytes.size() * 2 + 16;
+  std::unique_ptr<UChar[]> units(new UChar[capacity]);
+  UChar* target = units.get();
   const char* source = bytes.data();
-  ucnv_toUnicode(converter.get(), &target, units.data() + units.size(), &source,
+  ucnv_toUnicode(converter.get(), &target, units.get() + capacity, &source,
                  bytes.data() + bytes.size(), nullptr, true, &status);
   if (status == U_TRUNCATED_CHAR_FOUND && allow_cut_end) {
     status = U_ZERO_ERROR;  // the sequence was cut by the fetch bound
   }
   if (U_FAILURE(status)) return fail(kInvalidCharsetData);
 
-  const auto length = static_cast<int32_t>(target - units.data());
+  const auto length = static_cast<int32_t>(target - units.get());
   std::string out;
   int32_t needed = 0;
   status = U_ZERO_ERROR;
-  u_strToUTF8(nullptr, 0, &needed, units.data(), length, &status);
+  u_strToUTF8(nullptr, 0, &needed, units.get(), length, &status);
   if (status != U_BUFFER_OVERFLOW_ERROR && U_FAILURE(status)) return fail(kInvalidCharsetData);
   out.resize(static_cast<std::size_t>(needed));
   status = U_ZERO_ERROR;
-  u_strToUTF8(out.data(), needed, nullptr, units.data(), length, &status);
+  u_strToUTF8(out.data(), needed, nullptr, units.get(), length, &status);
   if (U_FAILURE(status)) return fail(kInvalidCharsetData);
   return out;
+}
+
+// The offset of the first byte from `pos` on that is not ASCII, eight bytes
+// at a time.
+std::size_t ascii_end(std::string_view bytes, std::size_t pos) {
+  for (; bytes.size() - pos >= 8; pos += 8) {
+    std::uint64_t word;
+    std::memcpy(&word, bytes.data() + pos, 8);
+    if ((word & 0x8080808080808080ULL) != 0) break;
+  }
+  while (pos < bytes.size() && static_cast<unsigned char>(bytes[pos]) < 0x80) ++pos;
+  return pos;
+}
+
+// The length of the longest prefix of `bytes` that is well-formed UTF-8.
+std::size_t utf8_prefix(std::string_view bytes) {
+  std::size_t pos = ascii_end(bytes, 0);
+  while (pos < bytes.size()) {
+    const domain::text::DecodedChar c = domain::text::decode_at(bytes, pos);
+    if (c.value == domain::text::kReplacementCharacter && c.length == 1) return pos;
+    pos = ascii_end(bytes, pos + c.length);
+  }
+  return pos;
+}
+
+// Whether `tail` (one to three bytes) begins a well-formed UTF-8 sequence
+// that the end of the bytes cut short.
+bool is_cut_utf8_sequence(std::string_view tail) {
+  if (tail.empty() || tail.size() > 3) return false;
+  const auto lead = static_cast<unsigned char>(tail[0]);
+  std::size_t length = 0;
+  unsigned char low = 0x80, high = 0xBF;  // the range of the second byte
+  if (lead >= 0xC2 && lead <= 0xDF) {
+    length = 2;
+  } else if (lead >= 0xE0 && lead <= 0xEF) {
+    length = 3;
+    if (lead == 0xE0) low = 0xA0;
+    if (lead == 0xED) high = 0x9F;
+  } else if (lead >= 0xF0 && lead <= 0xF4) {
+    length = 4;
+    if (lead == 0xF0) low = 0x90;
+    if (lead == 0xF4) high = 0x8F;
+  } else {
+    return false;
+  }
+  if (tail.size() >= length) return false;
+  for (std::size_t i = 1; i < tail.size(); ++i) {
+    const auto b = static_cast<unsigned char>(tail[i]);
+    if (i == 1 ? (b < low || b > high) : (b & 0xC0) != 0x80) return false;
+  }
+  return true;
+}
+
+// UTF-8 and ASCII bytes read as windows-1252 come out as they went in: no
+// converter needed. None when the converter must judge the bytes.
+std::optional<std::string> unchanged_text(const Encoding& e, std::string_view bytes, bool cut_end) {
+  if (e.name == "UTF-8") {
+    const std::size_t valid = utf8_prefix(bytes);
+    if (valid == bytes.size()) return std::string(bytes);
+    if (cut_end && is_cut_utf8_sequence(bytes.substr(valid))) return std::string(bytes.substr(0, valid));
+  } else if (e.name == "windows-1252" && ascii_end(bytes, 0) == bytes.size()) {
+    return std::string(bytes);
+  }
+  return std::nullopt;
+}
+
+Result<std::string> decode_with(const Encoding& e, std::string_view bytes, bool cut_end) {
+  switch (e.decoder) {
+    case Decoder::icu:
+      return decode_with_icu(e, bytes, cut_end);
+    case Decoder::iso_8859_16:
+      return decode_single_byte(bytes, [](unsigned char b) -> char32_t {
+        return b < 0xA0 ? b : kIso885916High[b - 0xA0];
+      });
+    case Decoder::x_user_defined:
+      return decode_single_byte(bytes, [](unsigned char b) -> char32_t {
+        return b < 0x80 ? b : 0xF780 + (b - 0x80);
+      });
+    case Decoder::replacement:
+      // Its decoder gives one error for any input at all.
+      if (!bytes.empty()) return fail(kInvalidCharsetData);
+      return std::string();
+  }
+  return fail(kUnsupportedCharset);
 }
 
 }  // namespace
@@ -223,23 +309,14 @@ std::optional<std::string_view> encoding_for_label(std::string_view label) {
 Result<std::string> decode_charset(std::string_view encoding, std::string_view bytes, bool cut_end) {
   const Encoding* e = find_encoding(encoding);
   if (e == nullptr) return fail(kUnsupportedCharset);
-  switch (e->decoder) {
-    case Decoder::icu:
-      return decode_with_icu(*e, bytes, cut_end);
-    case Decoder::iso_8859_16:
-      return decode_single_byte(bytes, [](unsigned char b) -> char32_t {
-        return b < 0xA0 ? b : kIso885916High[b - 0xA0];
-      });
-    case Decoder::x_user_defined:
-      return decode_single_byte(bytes, [](unsigned char b) -> char32_t {
-        return b < 0x80 ? b : 0xF780 + (b - 0x80);
-      });
-    case Decoder::replacement:
-      // Its decoder gives one error for any input at all.
-      if (!bytes.empty()) return fail(kInvalidCharsetData);
-      return std::string();
-  }
-  return fail(kUnsupportedCharset);
+  if (auto same = unchanged_text(*e, bytes, cut_end)) return std::move(*same);
+  return decode_with(*e, bytes, cut_end);
+}
+
+Result<std::string> decode_charset_converted(std::string_view encoding, std::string_view bytes, bool cut_end) {
+  const Encoding* e = find_encoding(encoding);
+  if (e == nullptr) return fail(kUnsupportedCharset);
+  return decode_with(*e, bytes, cut_end);
 }
 
 }  // namespace vurn::integrations::mail::body

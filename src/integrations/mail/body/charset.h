@@ -23,4 +23,10 @@ std::optional<std::string_view> encoding_for_label(std::string_view label);
 Result<std::string> decode_charset(std::string_view encoding, std::string_view bytes,
                                    bool cut_end = false);
 
+// decode_charset always through the encoding's general decoder, without the
+// shortcut that passes well-formed UTF-8 and ASCII read as windows-1252
+// through unchanged; the same results, more slowly.
+Result<std::string> decode_charset_converted(std::string_view encoding, std::string_view bytes,
+                                             bool cut_end = false);
+
 }  // namespace vurn::integrations::mail::body

@@ -20,6 +20,10 @@ struct MimeHeader {
 // block cannot be parsed.
 std::optional<std::vector<MimeHeader>> parse_header_block(std::string_view block);
 
+// parse_header_block always through the MIME library's parser; the same
+// headers, more slowly (parse_header_block splits plain blocks itself).
+std::optional<std::vector<MimeHeader>> mime_library_header_block(std::string_view block);
+
 // The raw value of the first header called `name` (ASCII case-insensitive).
 std::optional<std::string> first_header_value(const std::vector<MimeHeader>& headers,
                                               std::string_view name);

@@ -225,6 +225,64 @@ TEST(BodyDecodingTest, HtmlPartsBecomeTextAndControlCharactersGo) {
               "a\tb\r\nc", "controls other than tab, line feed and carriage return");
 }
 
+// 7bit, 8bit and binary content is taken as it is, without the MIME
+// library: that is what the library gives for every such content.
+TEST(BodyDecodingTest, IdentityEncodingsGiveWhatTheMimeLibraryGives) {
+  using namespace std::string_literals;
+  const std::string long_line = std::string(100'000, 'x') + "\r\n";
+  const struct {
+    std::string_view name;
+    std::string content;
+  } cases[] = {
+      {"empty", ""},
+      {"lines", "line one\r\nline two\r\n"},
+      {"no final line break", "line one\r\nline two"},
+      {"bare line feeds and carriage returns", "a\nb\rc\r\r\n\n"},
+      {"blank lines first and last", "\r\n\r\nbody\r\n\r\n\r\n"},
+      {"a line break alone", "\r\n"},
+      {"a carriage return at the end", "text\r"},
+      {"NUL and control bytes", "a\0b\x01\x1b\x7f"s},
+      {"boundary-like lines", "--boundary\r\nx\r\n--boundary--\r\n"},
+      {"mbox From line", "From someone@example.com Sat Dec 26 09:15:00 2026\r\n>From x\r\n"},
+      {"header-like first line", "Content-Type: text/html\r\n\r\n<p>x</p>"},
+      {"8-bit bytes", "caf\xc3\xa9 \xe9\x80\xff\xfe"},
+      {"long line", long_line},
+      {"base64-looking text", "aGVsbG8=\r\n"},
+      {"quoted-printable-looking text", "caf=C3=A9 =\r\n"},
+  };
+  for (const auto& c : cases) {
+    for (std::string_view encoding : {"7bit", "8bit", "binary"}) {
+      for (std::string_view charset : {"utf-8", "us-ascii", "a;b\\"}) {
+        EXPECT_EQ(mime_decoded_content(charset, encoding, c.content), c.content)
+            << c.name << ", " << encoding << ", " << charset;
+      }
+    }
+  }
+}
+
+TEST(BodyDecodingTest, ControlCharactersGoWhereverTheyStand) {
+  using namespace std::string_literals;
+  const std::string run_a(10'000, 'a');
+  const std::string run_b(10'000, 'b');
+  const struct {
+    std::string_view name;
+    std::string text;
+    std::string clean;
+  } cases[] = {
+      {"none", "plain\ttext\r\n", "plain\ttext\r\n"},
+      {"first", "\x01text", "text"},
+      {"last", "text\x7f", "text"},
+      {"only controls", "\0\x01\x1f\x7f"s, ""},
+      {"side by side", "a\x01\x02\x03" "b", "ab"},
+      {"C1 controls", "a\xc2\x80\xc2\x9f" "b", "ab"},
+      {"C1 control last", "a\xc2\x85", "a"},
+      {"other characters after C2 stay", "a\xc2\xa0\xc2\xa9" "b", "a\xc2\xa0\xc2\xa9" "b"},
+      {"between multi-byte characters", "\xc3\xa9\x1b\xe4\xb8\xad", "\xc3\xa9\xe4\xb8\xad"},
+      {"in long runs", run_a + "\x01" + run_b + "\xc2\x9f", run_a + run_b},
+  };
+  for (const auto& c : cases) expect_text(decode_whole("8bit", "utf-8", "", c.text), c.clean, c.name);
+}
+
 TEST(BodyDecodingTest, FixturePartsDecodeToCleanText) {
   const std::string marker = "\n" + std::string(kExcerptMarker);
   const struct {

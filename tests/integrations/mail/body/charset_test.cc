@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
 #include "integrations/mail/body/body_decoding.h"
 
 namespace vurn::integrations::mail::body {
@@ -101,6 +104,84 @@ TEST(CharsetTest, ACutEndIsDroppedOnlyWhenAsked) {
   // An invalid sequence before the end still fails.
   EXPECT_FALSE(decode_charset("UTF-8", "\xff" "ab\xe4", true));
   EXPECT_FALSE(decode_charset("UTF-8", "ab\xe4\x41", true));
+}
+
+// UTF-8, and ASCII read as windows-1252, pass through without a converter;
+// every input must still give exactly what the converter gives.
+void expect_same_as_converter(std::string_view encoding, std::string_view bytes, bool cut_end,
+                              std::string_view name) {
+  const auto fast = decode_charset(encoding, bytes, cut_end);
+  const auto converted = decode_charset_converted(encoding, bytes, cut_end);
+  ASSERT_EQ(fast.has_value(), converted.has_value()) << name << " in " << encoding << ", cut " << cut_end;
+  if (fast) {
+    EXPECT_EQ(*fast, *converted) << name << " in " << encoding << ", cut " << cut_end;
+  } else {
+    EXPECT_EQ(fast.error().message(), converted.error().message()) << name << " in " << encoding;
+  }
+}
+
+TEST(CharsetTest, TheShortcutGivesWhatTheConverterGives) {
+  std::string all_ascii;
+  for (int b = 0; b < 0x80; ++b) all_ascii += static_cast<char>(b);
+  std::string latin1;
+  for (int b = 0x80; b <= 0xFF; ++b) latin1 += static_cast<char>(b);
+  const std::string long_ascii = std::string(10'007, 'x') + "\r\n";
+  const struct {
+    std::string_view name;
+    std::string bytes;
+  } cases[] = {
+      {"empty", ""},
+      {"ASCII", "Plain ASCII, with\r\nlines\r\n"},
+      {"every ASCII byte", all_ascii},
+      {"long ASCII", long_ascii},
+      {"UTF-8 of every length", "a\xc3\xa9\xe4\xb8\xad\xf0\x9f\x98\x80z"},
+      {"UTF-8 after eight ASCII bytes", "12345678\xe4\xb8\xad"},
+      {"byte-order mark", "\xef\xbb\xbfhi"},
+      {"the edges of UTF-8", "\xc2\x80\xdf\xbf\xe0\xa0\x80\xed\x9f\xbf\xee\x80\x80\xef\xbf\xbf\xf0\x90\x80\x80"
+                             "\xf4\x8f\xbf\xbf"},
+      {"noncharacters", "\xef\xbf\xbe\xef\xb7\x90"},
+      {"U+FFFD as written", "\xef\xbf\xbd"},
+      {"C1 controls", "\xc2\x85\xc2\x9f"},
+      {"Latin-1 bytes", latin1},
+      {"Latin-1 text", "caf\xe9 \x80 \x93x\x94"},
+      {"lone continuation byte", "ab\x80" "cd"},
+      {"overlong", "\xc0\xaf"},
+      {"overlong three bytes", "\xe0\x80\xaf"},
+      {"surrogate", "\xed\xa0\x80"},
+      {"above U+10FFFF", "\xf4\x90\x80\x80"},
+      {"F5", "\xf5\x80\x80\x80"},
+      {"FF", "ab\xff"},
+      {"cut in the middle", "ab\xe4\xb8" "cd"},
+      {"cut at the end", "ab\xe4\xb8"},
+      {"invalid, then cut at the end", "\xff" "ab\xe4"},
+      {"cut four-byte sequence", "a\xf0\x9f\x98"},
+      {"invalid byte after ASCII at the end", "12345678\x80"},
+  };
+  for (const auto& c : cases) {
+    for (std::string_view encoding : {"UTF-8", "windows-1252"}) {
+      for (bool cut_end : {false, true}) expect_same_as_converter(encoding, c.bytes, cut_end, c.name);
+    }
+  }
+}
+
+TEST(CharsetTest, EveryCutEndIsJudgedAsTheConverterJudgesIt) {
+  // Bytes at the edges of UTF-8's lead and continuation ranges, as the last
+  // one to three bytes of a text.
+  const unsigned char edges[] = {0x00, 0x41, 0x7F, 0x80, 0x8F, 0x90, 0x9F, 0xA0, 0xBF, 0xC0, 0xC1, 0xC2,
+                                 0xDF, 0xE0, 0xE1, 0xEC, 0xED, 0xEE, 0xEF, 0xF0, 0xF1, 0xF3, 0xF4, 0xF5, 0xFF};
+  std::vector<std::string> tails;
+  for (unsigned char a : edges) {
+    tails.emplace_back(1, static_cast<char>(a));
+    for (unsigned char b : edges) {
+      tails.push_back({static_cast<char>(a), static_cast<char>(b)});
+      for (unsigned char c : edges) tails.push_back({static_cast<char>(a), static_cast<char>(b), static_cast<char>(c)});
+    }
+  }
+  for (const std::string& tail : tails) {
+    std::string hex;
+    for (unsigned char b : tail) hex += std::to_string(b) + " ";
+    for (bool cut_end : {false, true}) expect_same_as_converter("UTF-8", "text " + tail, cut_end, hex);
+  }
 }
 
 }  // namespace

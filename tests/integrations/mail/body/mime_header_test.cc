@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+
 namespace vurn::integrations::mail::body {
 namespace {
 
@@ -24,6 +26,57 @@ TEST(MimeHeaderTest, BlocksWithoutTheBlankLineOrWithoutHeaders) {
   EXPECT_EQ(parse_header_block("")->size(), 0u);
   auto garbage = parse_header_block("\x01\x02 no header here");
   EXPECT_TRUE(!garbage || garbage->empty());
+}
+
+// The plain header blocks are split without the MIME library's parser; each
+// must give the headers the library gives, and the other blocks go to it.
+TEST(MimeHeaderTest, PlainBlocksGiveWhatTheMimeLibraryGives) {
+  using namespace std::string_literals;
+  const std::string long_value = "Subject: " + std::string(10'000, 'x') + "\r\n\r\n";
+  const std::string blocks[] = {
+      "From: =?UTF-8?B?5byg5LiJ?= <zhang@example.com>\r\nTo: me@example.com\r\n"
+      "Date: Sat, 26 Dec 2026 09:15:00 +0800\r\nSubject: Large report\r\nMessage-ID: <large-1@example.com>\r\n"
+      "MIME-Version: 1.0\r\nContent-Type: multipart/alternative; boundary=\"b1\"\r\n\r\n",
+      "Content-Type: text/plain; charset=utf-8\r\nContent-Transfer-Encoding: 7bit\r\n\r\n",
+      "Content-Type: text/html;\r\n\tcharset=\"gbk\"\r\nContent-Transfer-Encoding: base64\r\n\r\n",
+      "Subject: one\r\n two\r\n\t three\r\n   four\r\nFrom: a\r\n\r\n",
+      "Subject: \xe4\xb8\xad\xe6\x96\x87 raw\r\nFrom: caf\xe9\r\n\r\n",
+      "Subject: first\r\nsubject: second\r\nSUBJECT: third\r\n\r\n",
+      "X-Empty:\r\nX-Space:   \r\nSubject:x\r\nX-Trail: a  \t\r\n\r\n",
+      "Subject: cut\r\nFrom: x",
+      "Subject: no blank line\r\n",
+      "\r\n",
+      "Content-Type: message/rfc822\r\n\r\n",
+      "Content-Type: multipart/mixed\r\n\r\n",
+      "Content-Type: ///\r\n\r\n",
+      "Content-Type: application/octet-stream; name=\"a.pdf\"\r\nContent-Disposition: attachment\r\n\r\n",
+      long_value,
+      "Subject: a\x01" "b\x7f\r\n\r\n",
+      "Subject: a\r\n \r\nFrom: b\r\n\r\n",
+      "Subject: a\r\n\t\r\n\r\n",
+      "X-Odd-Name_1.2!#$%&'*+-/=?^`{|}~: v\r\n\r\n",
+      "Subject: =?ISO-8859-1?Q?Caf=E9?= =?UTF-8?B?5Lit?=\r\n\r\n",
+      // Left to the library: the split does not take these.
+      "Subject : spaced name\r\n\r\n",
+      "Subject: bare\nFrom: feeds\n\n",
+      "Subject: lone\rreturn\r\n\r\n",
+      " folded first\r\nSubject: x\r\n\r\n",
+      "No colon here\r\nSubject: x\r\n\r\n",
+      "Subject: x\r\n\r\nbody after the blank line\r\n",
+      "Subject: nul \0 byte\r\n\r\n"s,
+      "\x01\x02 no header here",
+  };
+  for (const std::string& block : blocks) {
+    const auto split = parse_header_block(block);
+    const auto library = mime_library_header_block(block);
+    ASSERT_EQ(split.has_value(), library.has_value()) << block;
+    if (!split) continue;
+    ASSERT_EQ(split->size(), library->size()) << block;
+    for (std::size_t i = 0; i < split->size(); ++i) {
+      EXPECT_EQ((*split)[i].name, (*library)[i].name) << block;
+      EXPECT_EQ((*split)[i].raw_value, (*library)[i].raw_value) << block;
+    }
+  }
 }
 
 TEST(MimeHeaderTest, DecodesEncodedWordsInTheirCharsets) {
