@@ -26,7 +26,9 @@
 #include "platform/native_host.h"
 #include "platform/private_files/private_file.h"
 #include "platform/private_files/private_root.h"
+#include "platform/resident_pages.h"
 #include "runtime/runtime.h"
+#include "runtime/timer.h"
 #include "service/core_stop.h"
 #include "service/environment_store.h"
 #include "service/execution_ownership.h"
@@ -45,6 +47,16 @@ namespace installation = platform::installation;
 using domain::installation::LaunchSpec;
 
 constexpr auto kRuntimeShutdown = std::chrono::seconds(5);
+// Long enough for the workers' first steps after the ready line.
+constexpr auto kStartupSettled = std::chrono::seconds(5);
+
+// The code and tables that start-up ran once stay resident until the system
+// runs short of memory; an idle service hands them back when start-up has
+// settled, on the beat grid the workers share.
+boost::asio::awaitable<void> release_startup_pages() {
+  co_await runtime::sleep_until(runtime::next_beat(std::chrono::steady_clock::now(), kStartupSettled));
+  platform::release_read_only_pages();
+}
 
 Result<std::string> check_resources(std::string_view resources) {
   if (auto ok = platform::validate_private_path(resources); !ok) return std::unexpected(ok.error());
@@ -173,6 +185,8 @@ Result<void> serve(const ServiceOptions& options, const std::string& data_dir, c
   }
   platform::log(platform::LogLevel::info, kServiceTarget,
                 options.workers ? "SERVICE_CONTROL_READY workers=true" : "SERVICE_CONTROL_READY workers=false");
+
+  service_runtime.spawn(release_startup_pages());
 
   auto clock = core->db.clock();
   MainTaskInput input{std::move(*endpoint), server, stop, context, std::make_shared<CoreStop>(std::move(core)),
