@@ -5,6 +5,7 @@
 #include "platform/log.h"
 #include "platform/log_field.h"
 #include "platform/wall_clock.h"
+#include "storage/database/database.h"
 #include "storage/stores/meta/values.h"
 
 #include <string_view>
@@ -67,9 +68,16 @@ boost::asio::awaitable<Response> api_submit_message(std::shared_ptr<ApiState> st
 
 boost::asio::awaitable<void> record_source_last_received(LocalApiCore& core, std::string source_id) {
   const std::int64_t now = platform::unix_now_ms();
-  auto written = co_await storage::db::set_meta_value(core.database(), kLastReceivedPrefix + std::move(source_id),
-                                                  std::to_string(now));
-  (void)written;
+  // Queued behind the message's own job and not awaited: every later job of
+  // the one database connection sees it, so a read after the reply finds it,
+  // and the request does not wait for a second flush of the log. The write
+  // becomes durable with its batch; a failure is dropped, as ever.
+  auto body = [key = kLastReceivedPrefix + std::move(source_id), value = std::to_string(now)](
+                  storage::sqlite::Connection& connection) {
+    return storage::db::set_meta_value_body(connection, nullptr, key, value);
+  };
+  (void)core.database().post(std::move(body));
+  co_return;
 }
 
 }  // namespace vurn::integrations::api

@@ -22,8 +22,9 @@ boost::asio::awaitable<Response> api_post_speak(std::shared_ptr<ApiState> state,
 // The body both routes share, after the body was read.
 boost::asio::awaitable<Response> api_submit_message(std::shared_ptr<ApiState> state, domain::model::Incoming incoming,
                                                     const ApiRequest& request, std::string kind);
-// Notes the current time as the source's last delivery; a failed write is
-// dropped.
+// Notes the current time as the source's last delivery: the write is queued
+// on the database thread, ahead of every later job, and not awaited; a
+// failed write is dropped.
 boost::asio::awaitable<void> record_source_last_received(LocalApiCore& core, std::string source_id);
 
 }  // namespace vurn::integrations::api
