@@ -56,7 +56,8 @@ TEST_F(TaskSetTest, DrainEndsAtItsDeadlineAndAbortEndsWaitingTasks) {
   tasks.spawn(sleep_long());
   auto clock = std::make_shared<vurn::testing::TestClock>();
   const auto started = clock->steady_now();
-  auto drained = asio::co_spawn(runtime_->executor(), tasks.drain(started + 50ms, clock), asio::use_future);
+  auto drained =
+      asio::co_spawn(asio::make_strand(runtime_->executor()), tasks.drain(started + 50ms, clock), asio::use_future);
   // Until the drain waits on the clock, or (wrongly) has ended without it.
   while (clock->waits_begun() == 0 && drained.wait_for(1ms) == std::future_status::timeout) {
   }

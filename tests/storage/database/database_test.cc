@@ -226,8 +226,8 @@ TEST_F(DatabaseTest, AWaitForAChangeEndsAtADeadlineOfTheConnectionsClock) {
   auto opened = Database::open(dir_.path() / "timed", clock);
   ASSERT_TRUE(opened.has_value()) << opened.error().message();
   Database db = std::move(*opened);
-  auto waited = asio::co_spawn(runtime_->executor(), db.wait_for_change(db.change_count(), clock->steady_now() + 1min),
-                               asio::use_future);
+  auto waited = asio::co_spawn(asio::make_strand(runtime_->executor()),
+                               db.wait_for_change(db.change_count(), clock->steady_now() + 1min), asio::use_future);
   clock->await_waits(1);
   EXPECT_EQ(waited.wait_for(0s), std::future_status::timeout) << "ended before its clock reached the deadline";
   clock->advance(1min);
@@ -323,7 +323,8 @@ TEST_F(DatabaseTest, ThrowingJobEndsTheThreadAndFailsEveryQueuedAndLaterCall) {
 
   // The thread is already gone: the shutdown ends without its time limit,
   // which never comes on the fixture's clock.
-  auto closed = asio::co_spawn(runtime_->executor(), Database::shutdown(std::move(*db_)), asio::use_future);
+  auto closed =
+      asio::co_spawn(asio::make_strand(runtime_->executor()), Database::shutdown(std::move(*db_)), asio::use_future);
   db_.reset();
   ASSERT_EQ(closed.wait_for(60s), std::future_status::ready) << "the shutdown waited for an ended thread";
   EXPECT_TRUE(closed.get().has_value());
@@ -386,7 +387,8 @@ TEST_F(DatabaseTest, ShutdownRunsQueuedJobsFirst) {
 TEST_F(DatabaseTest, ShutdownWhileAnotherCopyLivesFailsWithinItsBound) {
   Database other = *db_;
   const std::uint64_t waits = clock_->waits_begun();
-  auto closing = asio::co_spawn(runtime_->executor(), Database::shutdown(std::move(*db_), 100ms), asio::use_future);
+  auto closing = asio::co_spawn(asio::make_strand(runtime_->executor()), Database::shutdown(std::move(*db_), 100ms),
+                                asio::use_future);
   db_.reset();
   // Until the shutdown waits on the clock, or (wrongly) has ended without it.
   while (clock_->waits_begun() == waits && closing.wait_for(1ms) == std::future_status::timeout) {
