@@ -211,10 +211,16 @@ TEST_F(DatabaseTest, AWaitForAChangeEndsWithAChangedRowOrAtItsDeadline) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     const std::uint64_t seen = db_->change_count();
+    const std::uint64_t waits = clock_->waits_begun();
     std::promise<void> release = c.before();
     auto waited = asio::co_spawn(boost::asio::make_strand(runtime_->executor()),
-                                 db_->wait_for_change(seen, Clock::now() + c.deadline), asio::use_future);
+                                 db_->wait_for_change(seen, clock_->steady_now() + c.deadline), asio::use_future);
     release.set_value();  // lets a held job go; nobody waits on the others
+    if (!c.moved) {
+      // The deadline is a time of the database's clock: it comes when the test moves it there.
+      clock_->await_waits(waits + 1);
+      clock_->advance(std::chrono::duration_cast<std::chrono::milliseconds>(c.deadline));
+    }
     EXPECT_EQ(waited.get(), c.moved);
     EXPECT_EQ(db_->change_count() != seen, c.moved);
   }
