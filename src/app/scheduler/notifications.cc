@@ -257,6 +257,38 @@ boost::asio::awaitable<NotificationCollectorState> start_notification_collector(
   co_return state;
 }
 
+namespace {
+
+// The captured notifications since `lower`; absent when the blocking task
+// itself failed. A capture with nothing new answers without the sync thread.
+boost::asio::awaitable<std::optional<Result<std::vector<CapturedNotification>>>> synchronise(
+    const NotificationCollectorHooks& hooks, std::int64_t lower) {
+  if (hooks.sync_empty && hooks.sync_empty(lower)) {
+    co_return std::optional<Result<std::vector<CapturedNotification>>>(std::vector<CapturedNotification>{});
+  }
+  co_return co_await runtime::run_blocking([sync = hooks.sync, lower] { return sync(lower); });
+}
+
+// Announced only when the published status (the last collection's cursor
+// and counts included, its time not) differs from the one last announced;
+// a stored notification and a refresh answer announce themselves.
+boost::asio::awaitable<void> announce_if_changed(core::AppCore& core, NotificationCollectorState& state) {
+  bool changed = false;
+  {
+    auto delivery = co_await core.delivery.lock();
+    if (delivery) {
+      json::Value announced = announced_form((*delivery)->notification_status);
+      if (announced != state.announced_status) {
+        state.announced_status = std::move(announced);
+        changed = true;
+      }
+    }
+  }
+  if (changed) core.notify_changed();
+}
+
+}  // namespace
+
 boost::asio::awaitable<NotificationPassEnd> notification_collector_pass(const std::shared_ptr<core::AppCore>& core,
                                                                         NotificationCollectorState& state,
                                                                         const NotificationCollectorHooks& hooks) {
@@ -292,12 +324,7 @@ boost::asio::awaitable<NotificationPassEnd> notification_collector_pass(const st
     state.enabled_at = enabled_at;
     const std::int64_t lower = notification_lower_bound(state.since, enabled_at);
 
-    std::optional<Result<std::vector<CapturedNotification>>> synced;
-    if (hooks.sync_empty && hooks.sync_empty(lower)) {
-      synced.emplace(std::vector<CapturedNotification>{});
-    } else {
-      synced = co_await runtime::run_blocking([sync = hooks.sync, lower] { return sync(lower); });
-    }
+    auto synced = co_await synchronise(hooks, lower);
     if (!synced) {
       co_await publish_message(*core, actions::kBackgroundTaskFailedText);
     } else if (!*synced) {
@@ -364,21 +391,7 @@ boost::asio::awaitable<NotificationPassEnd> notification_collector_pass(const st
 
   if (core->refresh_generation.load() != generation) co_return NotificationPassEnd::at_once;
   co_await answer_refresh(*core, generation);
-  // Announced only when the published status (the last collection's cursor
-  // and counts included, its time not) differs from the one last announced;
-  // a stored notification and a refresh answer announce themselves.
-  bool changed = false;
-  {
-    auto delivery = co_await core->delivery.lock();
-    if (delivery) {
-      json::Value announced = announced_form((*delivery)->notification_status);
-      if (announced != state.announced_status) {
-        state.announced_status = std::move(announced);
-        changed = true;
-      }
-    }
-  }
-  if (changed) core->notify_changed();
+  co_await announce_if_changed(*core, state);
   co_return NotificationPassEnd::wait;
 }
 
