@@ -5,10 +5,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <boost/asio/post.hpp>
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <filesystem>
+#include <latch>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -107,6 +110,32 @@ class ReviewResultsTest : public storage::db_fixture::ServiceDbTest {
   for (;;) pause();
 }
 
+// Holds both runtime workers in a handler of their own for as long as it
+// lives: a process forked while a worker was inside the allocator would
+// inherit its lock held, and the child would hang at its first allocation.
+class WorkersParked {
+ public:
+  explicit WorkersParked(runtime::Runtime& runtime, std::ptrdiff_t workers)
+      : state_(std::make_shared<State>(workers)) {
+    for (std::ptrdiff_t i = 0; i < workers; ++i) {
+      boost::asio::post(runtime.executor(), [state = state_] {
+        state->arrived.count_down();
+        state->released.wait();
+      });
+    }
+    state_->arrived.wait();
+  }
+  ~WorkersParked() { state_->released.count_down(); }
+
+ private:
+  struct State {
+    explicit State(std::ptrdiff_t workers) : arrived(workers) {}
+    std::latch arrived;
+    std::latch released{1};
+  };
+  std::shared_ptr<State> state_;
+};
+
 TEST_F(ReviewResultsTest, AKilledFinalisationIsCompletedOnceAtStartUp) {
   add_source("mail");
   plan("r", "mail", 2);
@@ -120,9 +149,13 @@ TEST_F(ReviewResultsTest, AKilledFinalisationIsCompletedOnceAtStartUp) {
 
   int fds[2];
   ASSERT_EQ(pipe(fds), 0);
-  const pid_t child = fork();
+  pid_t child = -1;
+  {
+    WorkersParked parked(*runtime_, 2);
+    child = fork();
+    if (child == 0) finalise_and_wait(dir_.path() / storage::kDatabaseFileName, *owed, fds[1]);
+  }
   ASSERT_GE(child, 0);
-  if (child == 0) finalise_and_wait(dir_.path() / storage::kDatabaseFileName, *owed, fds[1]);
   close(fds[1]);
   char outcome = 0;
   ASSERT_EQ(read(fds[0], &outcome, 1), 1);
