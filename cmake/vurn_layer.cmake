@@ -30,6 +30,12 @@ function(vurn_test layer)
   target_link_libraries(${target} PRIVATE ${arg_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
   target_compile_definitions(${target} PRIVATE VURN_TEST_DATA="${PROJECT_SOURCE_DIR}/tests/data"
     VURN_SOURCE_DIR="${PROJECT_SOURCE_DIR}")
+  if(VURN_DISCARD_OBJECTS)
+    # The next build compiles them again; a one-time build keeps only the program.
+    add_custom_command(TARGET ${target} POST_BUILD
+      COMMAND find "${CMAKE_CURRENT_BINARY_DIR}/CMakeFiles/${target}.dir" -name "*.o" -delete
+      VERBATIM)
+  endif()
   set(discovery DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60)
   if(arg_WHOLE)
     list(TRANSFORM arg_WHOLE APPEND ".*" OUTPUT_VARIABLE whole_patterns)

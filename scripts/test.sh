@@ -5,12 +5,15 @@
 # VURN_WERROR=ON turns warnings into errors, =OFF turns that off again; unset,
 # each build keeps the value it was configured with (OFF at first), so the
 # demonstrations, which never set it, reuse build/test as it is.
+# VURN_DISCARD_OBJECTS=ON deletes each test program's own objects once it is
+# linked (for a one-time build on a small disk, as in CI); likewise kept.
 # CMAKE_BUILD_PARALLEL_LEVEL sets the parallel jobs of the builds and the
 # tests (default: scripts/build-jobs.sh, from the cores and available memory).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
-werror=()
-if [[ -n ${VURN_WERROR:-} ]]; then werror=(-DVURN_WERROR="$VURN_WERROR"); fi
+options=()
+if [[ -n ${VURN_WERROR:-} ]]; then options=(-DVURN_WERROR="$VURN_WERROR"); fi
+if [[ -n ${VURN_DISCARD_OBJECTS:-} ]]; then options+=(-DVURN_DISCARD_OBJECTS="$VURN_DISCARD_OBJECTS"); fi
 jobs=${CMAKE_BUILD_PARALLEL_LEVEL:-$(bash "$root/scripts/build-jobs.sh")}
 export CMAKE_BUILD_PARALLEL_LEVEL=$jobs
 bash "$root/scripts/setup.sh"
@@ -20,7 +23,7 @@ npm ci --prefix "$root/tests/mcp" --no-audit --no-fund --loglevel=error
 npm ci --prefix "$root/tests/agents" --no-audit --no-fund --loglevel=error
 
 bash "$root/scripts/build.sh" "$root/build/test" -DCMAKE_BUILD_TYPE=Debug \
-  -DVURN_SANITIZE=address "${werror[@]}"
+  -DVURN_SANITIZE=address "${options[@]}"
 # A test that fails is run once more (a test that fails twice fails the run):
 # on a machine loaded by the parallel run, some of the real parts a test
 # starts can miss their time. Every failure is still printed with its output.
@@ -29,7 +32,7 @@ LSAN_OPTIONS="suppressions=$root/tests/lsan-suppressions.txt" \
 
 if compgen -G "$root/tests/runtime/*.cc" >/dev/null; then
   BUILD_TARGETS="vurn_runtime_tests vurn_control_tests" bash "$root/scripts/build.sh" "$root/build/tsan" \
-    -DCMAKE_BUILD_TYPE=Debug -DVURN_SANITIZE=thread "${werror[@]}"
+    -DCMAKE_BUILD_TYPE=Debug -DVURN_SANITIZE=thread "${options[@]}"
   ctest --test-dir "$root/build/tsan" --output-on-failure -j "$jobs" -L concurrency --no-tests=error \
     --repeat until-pass:2
 fi
