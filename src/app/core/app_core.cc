@@ -172,6 +172,7 @@ void SettingsWriteGuard::unlock() {
 void SettingsWriteGuard::mirror() noexcept {
   if (core_ == nullptr || !guard.owns()) return;
   if (auto mirror = core_->status_mirror.lock()) mirror_settings(**mirror, *settings);
+  core_->server_settings_writes.sender.send(settings->server);
 }
 
 boost::asio::awaitable<void> mirror_sources(AppCore& core) {

@@ -49,6 +49,7 @@
 #include "runtime/async_mutex.h"
 #include "runtime/async_rw_lock.h"
 #include "runtime/clock.h"
+#include "runtime/watch.h"
 #include "runtime/guarded.h"
 #include "runtime/notify.h"
 #include "runtime/semaphore.h"
@@ -116,6 +117,16 @@ struct PreviewSlot {
 
 using IngestOutcome = storage::db_jobs::IngestOutcome;
 using SummaryCheck = std::expected<domain::model::SummaryServiceConfig, integrations::ProviderError>;
+
+// The `server` settings as each settings writer leaves them: whoever keeps a
+// copy of `receiver` wakes at every write, without polling the settings.
+struct ServerSettingsWrites {
+  using Ends = std::pair<runtime::WatchSender<domain::model::ServerSettings>,
+                         runtime::WatchReceiver<domain::model::ServerSettings>>;
+  explicit ServerSettingsWrites(Ends ends) : sender(std::move(ends.first)), receiver(std::move(ends.second)) {}
+  runtime::WatchSender<domain::model::ServerSettings> sender;
+  runtime::WatchReceiver<domain::model::ServerSettings> receiver;
+};
 
 class AppCore : public std::enable_shared_from_this<AppCore> {
  public:
@@ -199,6 +210,8 @@ class AppCore : public std::enable_shared_from_this<AppCore> {
   // Kept by the settings writers, the delivery mutex's release hook and the
   // source writers (sources_changed); read by health and service status.
   runtime::Guarded<StatusMirror> status_mirror;
+  // Sent by the settings writers as they let go (SettingsWriteGuard).
+  ServerSettingsWrites server_settings_writes{runtime::watch(domain::model::ServerSettings{})};
   runtime::AsyncGuarded<DeliveryState> delivery;
   runtime::AsyncMutex source_lock;
   runtime::AsyncGuarded<std::optional<PreviewSlot>> preview_slot;

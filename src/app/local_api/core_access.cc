@@ -28,6 +28,10 @@ class CoreAccess final : public api::LocalApiCore {
     co_return std::move(settings->server);
   }
 
+  runtime::WatchReceiver<ServerSettings> server_settings_writes() override {
+    return core_->server_settings_writes.receiver;
+  }
+
   boost::asio::awaitable<void> change_api_status(std::function<void(api::ApiStatus&)> change) override {
     auto state = co_await core_->delivery.lock();
     if (!state) co_return;

@@ -10,6 +10,7 @@
 #include "domain/model/settings_server.h"
 #include "domain/model/source.h"
 #include "runtime/clock.h"
+#include "runtime/watch.h"
 
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
@@ -60,6 +61,8 @@ class LocalApiCore {
 
   // The `server` member of the effective settings, copied under the read lock.
   virtual boost::asio::awaitable<domain::model::ServerSettings> server_settings() = 0;
+  // Wakes at every write of the settings (the listener then reads them again).
+  virtual runtime::WatchReceiver<domain::model::ServerSettings> server_settings_writes() = 0;
   // Runs `change` on the status under the delivery mutex.
   virtual boost::asio::awaitable<void> change_api_status(std::function<void(ApiStatus&)> change) = 0;
   virtual boost::asio::awaitable<HealthInputs> health_inputs() = 0;

@@ -7,6 +7,7 @@
 #include "runtime/timer.h"
 
 #include <boost/asio/as_tuple.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
@@ -25,14 +26,26 @@ using domain::model::ServerSettings;
 namespace {
 
 constexpr std::string_view kLogTarget = "vurn_desktop_lib::integrations::api";
-constexpr std::chrono::seconds kDisabledPoll{1};
 constexpr std::chrono::seconds kRetryAfterFailure{5};
-constexpr std::chrono::seconds kSettingsPoll{1};
+// A settings write wakes the listener at once; this slow recheck only
+// catches settings that can no longer be read (a broken lock serves nothing).
+constexpr std::chrono::seconds kSettingsRecheck{30};
+
+using SettingsWrites = runtime::WatchReceiver<ServerSettings>;
 constexpr int kBacklog = 1024;
 
 asio::awaitable<void> pause(const LocalApiCore& core, std::chrono::steady_clock::duration length) {
   const runtime::Clock& clock = core.clock();
   co_await clock.wait_until(clock.steady_now() + length);
+}
+
+// Until the next settings write or the recheck; once no writer is left, the recheck alone.
+asio::awaitable<void> await_settings_write(const LocalApiCore& core, SettingsWrites& writes) {
+  using namespace asio::experimental::awaitable_operators;
+  const runtime::Clock& clock = core.clock();
+  const auto recheck = runtime::next_beat(clock.steady_now(), kSettingsRecheck);
+  const auto outcome = co_await (writes.changed() || clock.wait_until(recheck));
+  if (outcome.index() == 0 && !std::get<0>(outcome)) co_await clock.wait_until(recheck);
 }
 
 asio::awaitable<void> change_status(LocalApiCore& core, std::function<void(ApiStatus&)> change) {
@@ -41,7 +54,7 @@ asio::awaitable<void> change_status(LocalApiCore& core, std::function<void(ApiSt
 
 // Disabled: the status is cleared, and a change is published only when
 // there was something to clear.
-asio::awaitable<void> rest_disabled(LocalApiCore& core) {
+asio::awaitable<void> rest_disabled(LocalApiCore& core, SettingsWrites& writes) {
   bool was_set = false;
   std::function<void(ApiStatus&)> clear = [&was_set](ApiStatus& status) {
     was_set = status.running || status.bound || status.error;
@@ -49,7 +62,7 @@ asio::awaitable<void> rest_disabled(LocalApiCore& core) {
   };
   co_await change_status(core, std::move(clear));
   if (was_set) core.notify_changed();
-  co_await pause(core, kDisabledPoll);
+  co_await await_settings_write(core, writes);
 }
 
 void warn_when_exposed(const tcp::endpoint& endpoint, const std::string& address_text) {
@@ -105,10 +118,10 @@ asio::awaitable<Result<tcp::acceptor>> bind_local_api(std::string host, std::uin
   co_return fail(last_error);
 }
 
-asio::awaitable<void> local_api_shutdown_signal(std::shared_ptr<LocalApiCore> core, ServerSettings bound) {
+asio::awaitable<void> local_api_shutdown_signal(std::shared_ptr<LocalApiCore> core, ServerSettings bound,
+                                                SettingsWrites writes) {
   for (;;) {
-    const runtime::Clock& clock = core->clock();
-    co_await clock.wait_until(runtime::next_beat(clock.steady_now(), kSettingsPoll));
+    co_await await_settings_write(*core, writes);
     const ServerSettings now = co_await core->server_settings();
     if (!now.enabled || now.host != bound.host || now.port != bound.port) break;
   }
@@ -119,11 +132,13 @@ asio::awaitable<void> local_api_shutdown_signal(std::shared_ptr<LocalApiCore> co
 
 asio::awaitable<void> serve_local_api(std::shared_ptr<LocalApiCore> core) {
   BindFailureLog bind_log;
+  // Taken before the first read: no write after a read goes unseen.
+  SettingsWrites writes = core->server_settings_writes();
   for (;;) {
     const ServerSettings settings = co_await core->server_settings();
     if (!settings.enabled) {
       bind_log.disabled();
-      co_await rest_disabled(*core);
+      co_await rest_disabled(*core, writes);
       continue;
     }
     const std::string address_text = settings.host + ":" + std::to_string(settings.port);
@@ -153,7 +168,7 @@ asio::awaitable<void> serve_local_api(std::shared_ptr<LocalApiCore> core) {
     core->notify_changed();
 
     auto served = co_await serve_http(std::move(*acceptor), local_api_router(core),
-                                      local_api_shutdown_signal(core, settings));
+                                      local_api_shutdown_signal(core, settings, writes));
     std::function<void(ApiStatus&)> ended = [&served](ApiStatus& status) {
       status.running = false;
       status.bound.reset();

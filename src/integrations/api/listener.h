@@ -18,9 +18,11 @@ namespace vurn::integrations::api {
 
 boost::asio::awaitable<void> serve_local_api(std::shared_ptr<LocalApiCore> core);
 // Completes once the settings no longer ask for the server bound with
-// `bound` (checked every second), after marking the status not running.
+// `bound` (checked at each write of the settings `writes` wakes for, and every
+// 30 s), after marking the status not running.
 boost::asio::awaitable<void> local_api_shutdown_signal(std::shared_ptr<LocalApiCore> core,
-                                                       domain::model::ServerSettings bound);
+                                                       domain::model::ServerSettings bound,
+                                                       runtime::WatchReceiver<domain::model::ServerSettings> writes);
 // A listener on the first address of (host, port) that binds, or the text
 // of the last failure.
 boost::asio::awaitable<Result<boost::asio::ip::tcp::acceptor>> bind_local_api(std::string host, std::uint16_t port);

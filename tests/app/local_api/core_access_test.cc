@@ -33,5 +33,28 @@ TEST_F(CoreAccessTest, HealthShowsAMutedOutputDevice) {
   EXPECT_NE(health().find(R"("muted":false)"), std::string::npos) << health();
 }
 
+// The listener follows the settings without polling: each settings write
+// wakes the receiver with the server settings it left.
+TEST_F(CoreAccessTest, ASettingsWriteWakesTheServerSettingsReceiver) {
+  ASSERT_TRUE(open_with());
+  auto access = local_api_core(core_);
+  auto writes = access->server_settings_writes();
+  auto write_port = [](core::AppCore& core, std::uint16_t port) -> boost::asio::awaitable<bool> {
+    auto guard = co_await core::await_settings_lock(core);
+    if (!guard) co_return false;
+    guard->settings->server.enabled = true;
+    guard->settings->server.port = port;
+    co_return true;
+  };
+  for (const std::uint16_t port : {std::uint16_t{40001}, std::uint16_t{40002}}) {
+    ASSERT_TRUE(run(write_port(*core_, port)));
+    ASSERT_TRUE(run(writes.changed()));
+    const domain::model::ServerSettings seen = writes.borrow();
+    EXPECT_TRUE(seen.enabled);
+    EXPECT_EQ(seen.port, port);
+    EXPECT_EQ(run(access->server_settings()), seen);
+  }
+}
+
 }  // namespace
 }  // namespace vurn::app::local_api

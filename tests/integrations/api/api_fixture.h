@@ -56,6 +56,7 @@ class TestCore : public LocalApiCore {
     std::lock_guard lock(mutex_);
     co_return settings_;
   }
+  runtime::WatchReceiver<domain::model::ServerSettings> server_settings_writes() override { return writes_.second; }
   boost::asio::awaitable<void> change_api_status(std::function<void(ApiStatus&)> change) override {
     std::lock_guard lock(mutex_);
     change(status_);
@@ -100,7 +101,8 @@ class TestCore : public LocalApiCore {
   // Set by the tests.
   void set_settings(domain::model::ServerSettings settings) {
     std::lock_guard lock(mutex_);
-    settings_ = std::move(settings);
+    settings_ = settings;
+    writes_.first.send(std::move(settings));
   }
   void set_health(HealthInputs health) {
     std::lock_guard lock(mutex_);
@@ -134,6 +136,8 @@ class TestCore : public LocalApiCore {
   std::shared_ptr<const runtime::Clock> clock_ = platform::system_clock();
   std::mutex mutex_;
   domain::model::ServerSettings settings_;
+  std::pair<runtime::WatchSender<domain::model::ServerSettings>, runtime::WatchReceiver<domain::model::ServerSettings>>
+      writes_ = runtime::watch(domain::model::ServerSettings{});
   ApiStatus status_;
   HealthInputs health_;
   std::optional<std::string> action_refusal_;

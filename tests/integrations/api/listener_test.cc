@@ -81,7 +81,7 @@ TEST_F(ListenerTest, FollowsTheSettingsThroughRebindsAndDisabling) {
   EXPECT_TRUE(eventually([&] { return health_status(second) == 200; }));
 }
 
-TEST_F(ListenerTest, DisabledWithNothingToClearPublishesNoChangeEverySecond) {
+TEST_F(ListenerTest, DisabledItPublishesNoChangeAndASettingsWriteBindsAtOnce) {
   auto clock = std::make_shared<vurn::testing::TestClock>();
   core_->set_clock(clock);
   start_listener(ServerSettings{false, "127.0.0.1", free_port()});
@@ -89,16 +89,20 @@ TEST_F(ListenerTest, DisabledWithNothingToClearPublishesNoChangeEverySecond) {
   EXPECT_EQ(core_->status(), ApiStatus{});
   const int changes = core_->changes();
   for (std::uint64_t pass = 1; pass <= 3; ++pass) {
-    clock->advance(1s);
-    clock->await_waits(pass + 1);  // the next second's look at the settings has begun
+    clock->advance(30s);
+    clock->await_waits(pass + 1);  // the slow recheck has looked and waits again
   }
   EXPECT_EQ(core_->changes(), changes);
 
-  // Enabled again, it binds at its next look.
+  // Enabled by a settings write, it binds with the clock standing still.
   const std::uint16_t port = free_port();
   core_->set_settings(on(port));
-  clock->advance(1s);
   EXPECT_TRUE(eventually([&] { return health_status(port) == 200; }));
+  EXPECT_EQ(core_->status(), (ApiStatus{true, on(port), std::nullopt}));
+
+  // Disabled again by a write, likewise.
+  core_->set_settings(ServerSettings{false, "127.0.0.1", port});
+  EXPECT_TRUE(eventually([&] { return health_status(port) == 0; }));
 }
 
 TEST_F(ListenerTest, RequestUnderWayFinishesAcrossARebind) {
