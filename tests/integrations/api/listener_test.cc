@@ -89,8 +89,8 @@ TEST_F(ListenerTest, DisabledItPublishesNoChangeAndASettingsWriteBindsAtOnce) {
   EXPECT_EQ(core_->status(), ApiStatus{});
   const int changes = core_->changes();
   for (std::uint64_t pass = 1; pass <= 3; ++pass) {
-    clock->advance(30s);
-    clock->await_waits(pass + 1);  // the slow recheck has looked and waits again
+    clock->advance(45s);  // the 30 s recheck's beat lies 15 to 45 s ahead
+    clock->await_waits(pass + 1);  // the recheck has looked and waits again
   }
   EXPECT_EQ(core_->changes(), changes);
 
