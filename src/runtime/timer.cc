@@ -27,11 +27,12 @@ std::chrono::steady_clock::time_point next_beat(std::chrono::steady_clock::time_
 }
 
 std::chrono::steady_clock::time_point beat_by(std::chrono::steady_clock::time_point now,
-                                              std::chrono::steady_clock::time_point deadline) {
-  constexpr std::chrono::steady_clock::duration kBeat = std::chrono::seconds(1);
+                                              std::chrono::steady_clock::time_point deadline,
+                                              std::chrono::steady_clock::duration grid) {
+  if (grid <= std::chrono::steady_clock::duration::zero()) return std::max(now, deadline);
   const auto since = deadline.time_since_epoch();
-  auto floor = since - since % kBeat;
-  if (since.count() < 0 && since % kBeat != std::chrono::steady_clock::duration::zero()) floor -= kBeat;
+  auto floor = since - since % grid;
+  if (since.count() < 0 && since % grid != std::chrono::steady_clock::duration::zero()) floor -= grid;
   return std::max(now, std::chrono::steady_clock::time_point(floor));
 }
 

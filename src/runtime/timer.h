@@ -19,10 +19,11 @@ boost::asio::awaitable<void> sleep_until(std::chrono::steady_clock::time_point d
 std::chrono::steady_clock::time_point next_beat(std::chrono::steady_clock::time_point now,
                                                 std::chrono::steady_clock::duration period);
 
-// The last one-second beat at or before `deadline`, but not before `now`: a
-// wait to it ends no later than the deadline and together with the workers
-// on the beat.
+// The last beat of a grid of `grid` (one second by default) at or before
+// `deadline`, but not before `now`: a wait to it ends no later than the
+// deadline and together with the workers on that grid.
 std::chrono::steady_clock::time_point beat_by(std::chrono::steady_clock::time_point now,
-                                              std::chrono::steady_clock::time_point deadline);
+                                              std::chrono::steady_clock::time_point deadline,
+                                              std::chrono::steady_clock::duration grid = std::chrono::seconds(1));
 
 }  // namespace vurn::runtime

@@ -38,5 +38,29 @@ TEST(NextBeatTest, ANonPositivePeriodIsNow) {
   EXPECT_EQ(next_beat(at(milliseconds(42)), milliseconds(0)), at(milliseconds(42)));
 }
 
+TEST(BeatByTest, IsTheLastBeatOfItsGridByTheDeadlineButNotBeforeNow) {
+  struct Case {
+    milliseconds now, deadline, grid, beat;
+  };
+  const Case cases[] = {
+      {milliseconds(100), milliseconds(3'100), milliseconds(1000), milliseconds(3'000)},
+      {milliseconds(100), milliseconds(3'100), milliseconds(3000), milliseconds(3'000)},
+      {milliseconds(2'900), milliseconds(5'900), milliseconds(3000), milliseconds(3'000)},  // at most one period
+      {milliseconds(3'000), milliseconds(6'000), milliseconds(3000), milliseconds(6'000)},  // on a beat: a whole one
+      {milliseconds(3'500), milliseconds(3'900), milliseconds(3000), milliseconds(3'500)},  // none between: now
+      {milliseconds(42), milliseconds(50), milliseconds(0), milliseconds(50)},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(beat_by(at(c.now), at(c.deadline), c.grid), at(c.beat))
+        << c.now.count() << " by " << c.deadline.count() << " on " << c.grid.count();
+  }
+  // Two workers of one period, started 2.5 s apart, wake on the same beats.
+  const milliseconds period(3000);
+  const TimePoint first = beat_by(at(milliseconds(10'002)), at(milliseconds(13'002)), period);
+  const TimePoint second = beat_by(at(milliseconds(12'500)), at(milliseconds(15'500)), period);
+  EXPECT_EQ(first, at(milliseconds(12'000)));
+  EXPECT_EQ(beat_by(first, first + period, period), second);
+}
+
 }  // namespace
 }  // namespace vurn::runtime

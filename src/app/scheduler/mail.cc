@@ -331,8 +331,9 @@ boost::asio::awaitable<void> run_mail_scheduler(std::shared_ptr<core::AppCore> c
       co_await hooks.sleep(hooks.tick);
     } else {
       const runtime::Clock& clock = core->clock();
+      // At most one tick, on the tick's grid: the workers of that period wake together.
       const auto now = clock.steady_now();
-      co_await clock.wait_until(runtime::beat_by(now, now + hooks.tick));
+      co_await clock.wait_until(runtime::beat_by(now, now + hooks.tick, hooks.tick));
     }
   }
 }
