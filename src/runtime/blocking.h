@@ -39,9 +39,11 @@ enum class BlockingFailure {
   cancelled,  // it never ran to its end: no thread could be started for it
 };
 
-// Runs `work` on a thread started for it alone, for work that may hold its
-// thread for long (a network wait): the pool above stays free for the rest.
-// Nothing when the work ran to completion.
+// Runs `work` on a thread that runs nothing else meanwhile, for work that may
+// hold its thread for long (a network wait): the pool above stays free for
+// the rest. The thread is one that an earlier such work left idle (it waits
+// five minutes for the next) or a new one. Nothing when the work ran to
+// completion.
 boost::asio::awaitable<std::expected<void, BlockingFailure>> run_on_own_thread(std::move_only_function<void()> work);
 
 // The work's value, or why there is none.
