@@ -26,4 +26,10 @@ std::chrono::steady_clock::time_point beat_by(std::chrono::steady_clock::time_po
                                               std::chrono::steady_clock::time_point deadline,
                                               std::chrono::steady_clock::duration grid = std::chrono::seconds(1));
 
+// The grid of the service's 3-second passes. A wait of a few seconds that
+// only bounds how late a worker looks again (at most 5 s, at most 10 s)
+// ends on it too, so an idle service wakes once every 3 s and not also in
+// between.
+inline constexpr std::chrono::seconds kWorkerGrid{3};
+
 }  // namespace vurn::runtime

@@ -111,9 +111,9 @@ boost::asio::awaitable<void> run_automation_worker(std::shared_ptr<core::AppCore
     }
     if (!*claimed) {
       permit.unlock();
-      // On the real clock the full claim comes on the shared beat.
+      // On the real clock the full claim comes on the workers' grid.
       const auto full_by = world.now ? now() + kEmptyClaimAtMost
-                                     : runtime::beat_by(now(), now() + kEmptyClaimAtMost);
+                                     : runtime::beat_by(now(), now() + kEmptyClaimAtMost, runtime::kWorkerGrid);
       empty = scheduler::QuietPasses{changes, std::nullopt, full_by};
       co_await idle(*empty);
       continue;

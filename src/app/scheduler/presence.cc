@@ -404,7 +404,8 @@ boost::asio::awaitable<void> run_presence_scheduler(std::shared_ptr<core::AppCor
   while (!core->is_stopping()) {
     const PresenceOutcome out = co_await presence_tick(core, worker, *readings);
     if (out.steady && readings->arm_idle_alarm(out.idle_limit_ms, out.idle_ms)) {
-      const auto deadline = clock.steady_now() + kSteadyRecheck;
+      const auto now = clock.steady_now();
+      const auto deadline = runtime::beat_by(now, now + kSteadyRecheck, runtime::kWorkerGrid);
       co_await (core->refresh_wake.wait_until(clock, deadline) || core->presence_wake.wait_until(clock, deadline) ||
                 readings->system_changed());
       continue;

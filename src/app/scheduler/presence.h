@@ -165,8 +165,9 @@ boost::asio::awaitable<PresenceOutcome> presence_tick(std::shared_ptr<core::AppC
 // how often it looks; presence stays "unknown" meanwhile.
 inline constexpr std::chrono::seconds kSessionKnownWait{10};
 inline constexpr std::chrono::milliseconds kSessionKnownPoll{20};
-// How long a steady worker sleeps at most on the idle alarm: what no wake
-// announces (the owner profile, the camera permission) is read again then.
+// How long a steady worker sleeps at most on the idle alarm (it wakes on the
+// workers' grid by then): what no wake announces (the owner profile, the
+// camera permission) is read again then.
 inline constexpr std::chrono::seconds kSteadyRecheck{10};
 
 // The worker body; ends when the core's task registry aborts it.

@@ -134,12 +134,17 @@ asio::awaitable<void> run_translation(std::shared_ptr<core::AppCore> core, Trans
       const std::uint64_t changes = core->db.change_count();
       auto looked = co_await translation_pass(core, options);
       quiet.reset();
-      if (looked && !*looked) quiet = QuietPasses{changes, std::nullopt, steady_now + options.quiet_at_most};
+      if (looked && !*looked) {
+        quiet = QuietPasses{changes, std::nullopt,
+                            runtime::beat_by(steady_now, steady_now + options.quiet_at_most, runtime::kWorkerGrid)};
+      }
     }
     if (quiet) {
       // After an empty pass nothing is looked at until a row changes or the
-      // full pass is due; then the next pass comes on the shared beat.
-      (void)co_await core->db.wait_for_change(quiet->changes, quiet->full_pass_by);
+      // full pass is due. The full pass comes at once, on the workers'
+      // grid; a pass after a change comes on the shared beat.
+      const bool ahead = quiet->full_pass_by > core->clock().steady_now();
+      if (!co_await core->db.wait_for_change(quiet->changes, quiet->full_pass_by) && ahead) continue;
     }
     co_await core->clock().wait_until(runtime::next_beat(core->clock().steady_now(), options.pass_pause));
   }

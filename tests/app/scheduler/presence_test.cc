@@ -15,6 +15,7 @@
 #include "platform/native/session.h"
 #include "platform/session/session_observer.h"
 #include "platform/system_state.h"
+#include "runtime/timer.h"
 #include "storage/stores/meta/service_markers.h"
 #include "storage/stores/meta/values.h"
 #include "support/child_process.h"
@@ -375,11 +376,17 @@ TEST_F(PresenceSchedulerLive, FollowsLockAndIdleOfTheSession) {
   EXPECT_EQ(counted->armed_at_ms.load(), 2000u);
   EXPECT_GE(counted->changes_seen.load(), 1);
 
-  // While nothing changes, the only timed wake is the recheck: the whole
-  // recheck period passes with one reading of the session, at its end.
+  // While nothing changes, the only timed wake is the recheck, on the
+  // workers' grid at most the recheck period on: up to it one reading of
+  // the session, at its end.
   ASSERT_TRUE(eventually([&] { return time_->waiting_count() == 2; }));  // the two wakes' waits
   const int before = counted->reads.load();
-  time_->advance(std::chrono::duration_cast<std::chrono::milliseconds>(kSteadyRecheck) - std::chrono::milliseconds(1));
+  const auto waited_at = time_->steady_now();
+  const auto recheck = runtime::beat_by(waited_at, waited_at + kSteadyRecheck, runtime::kWorkerGrid);
+  ASSERT_GT(recheck, waited_at + kSteadyRecheck - runtime::kWorkerGrid);
+  ASSERT_LE(recheck, waited_at + kSteadyRecheck);
+  time_->advance(std::chrono::duration_cast<std::chrono::milliseconds>(recheck - waited_at) -
+                 std::chrono::milliseconds(1));
   const std::uint64_t begun = time_->waits_begun();
   time_->advance(std::chrono::milliseconds(1));
   time_->await_waits(begun + 2);  // the recheck's tick is done and the worker waits again
