@@ -6,15 +6,20 @@
 #include <openssl/bio.h>
 #include <openssl/err.h>
 #include <openssl/ssl.h>
+#include <openssl/x509.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/time.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <climits>
+#include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <string>
 
 namespace vurn::platform {
 
@@ -151,6 +156,80 @@ BIO_METHOD* socket_method() {
   return method;
 }
 
+// The trust store's locations (SSL_CERT_FILE and SSL_CERT_DIR, or the
+// library's defaults) as they stand on disk: a changed variable, a replaced
+// or rewritten file or a changed folder gives another value.
+struct TrustSource {
+  struct Stamp {
+    dev_t device = 0;
+    ino_t inode = 0;
+    off_t size = 0;
+    std::int64_t modified_ns = -1;
+    bool operator==(const Stamp&) const = default;
+  };
+  std::string file;
+  std::string dir;
+  Stamp file_stamp;
+  Stamp dir_stamp;
+  bool operator==(const TrustSource&) const = default;
+};
+
+TrustSource::Stamp stamp_of(const std::string& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return {};
+  return {st.st_dev, st.st_ino, st.st_size, std::int64_t{st.st_mtim.tv_sec} * 1'000'000'000 + st.st_mtim.tv_nsec};
+}
+
+TrustSource current_trust_source() {
+  const char* file = std::getenv(X509_get_default_cert_file_env());
+  const char* dir = std::getenv(X509_get_default_cert_dir_env());
+  TrustSource source;
+  source.file = file != nullptr ? file : X509_get_default_cert_file();
+  source.dir = dir != nullptr ? dir : X509_get_default_cert_dir();
+  source.file_stamp = stamp_of(source.file);
+  source.dir_stamp = stamp_of(source.dir);
+  return source;
+}
+
+SSL_CTX* new_client_context() {
+  SSL_CTX* context = SSL_CTX_new(TLS_client_method());
+  if (context == nullptr || SSL_CTX_set_min_proto_version(context, TLS1_2_VERSION) != 1 ||
+      SSL_CTX_set_default_verify_paths(context) != 1) {
+    if (context != nullptr) SSL_CTX_free(context);
+    return nullptr;
+  }
+  SSL_CTX_set_verify(context, SSL_VERIFY_PEER, nullptr);
+  // Records are taken from the socket as many as have arrived, rather than
+  // with two reads each (header, then body).
+  SSL_CTX_set_read_ahead(context, 1);
+  return context;
+}
+
+// A reference to the client context of the current trust store, for the
+// caller to free; null when none could be made. Loading a store parses
+// every certificate of its file (about 40 ms for a system bundle of 140),
+// so one context serves every connection until the store changes.
+SSL_CTX* client_context() {
+  struct Shared {
+    std::mutex mutex;
+    TrustSource source;
+    SSL_CTX* context = nullptr;
+  };
+  // Never destroyed: a connection may still hold the context at exit.
+  static auto* shared = new Shared();
+  TrustSource source = current_trust_source();
+  std::lock_guard lock(shared->mutex);
+  if (shared->context == nullptr || !(shared->source == source)) {
+    SSL_CTX* made = new_client_context();
+    if (made == nullptr) return nullptr;
+    if (shared->context != nullptr) SSL_CTX_free(shared->context);
+    shared->context = made;
+    shared->source = std::move(source);
+  }
+  SSL_CTX_up_ref(shared->context);
+  return shared->context;
+}
+
 }  // namespace
 
 struct TlsStream::State {
@@ -171,16 +250,11 @@ std::expected<std::unique_ptr<TlsStream>, TlsFailure> TlsStream::connect(SocketH
                                                                         const std::string& host) {
   ERR_clear_error();
   auto state = std::make_unique<State>();
-  state->context = SSL_CTX_new(TLS_client_method());
-  if (state->context == nullptr || SSL_CTX_set_min_proto_version(state->context, TLS1_2_VERSION) != 1 ||
-      SSL_CTX_set_default_verify_paths(state->context) != 1) {
+  state->context = client_context();
+  if (state->context == nullptr) {
     ERR_clear_error();
     return std::unexpected(TlsFailure::setup);
   }
-  SSL_CTX_set_verify(state->context, SSL_VERIFY_PEER, nullptr);
-  // Records are taken from the socket as many as have arrived, rather than
-  // with two reads each (header, then body).
-  SSL_CTX_set_read_ahead(state->context, 1);
   state->ssl = SSL_new(state->context);
   BIO* bio = socket_method() != nullptr ? BIO_new(socket_method()) : nullptr;
   if (state->ssl == nullptr || bio == nullptr || SSL_set1_host(state->ssl, host.c_str()) != 1 ||

@@ -16,6 +16,7 @@
 #include "integrations/mail_protocol/mailbox.h"
 #include "support/captured_log.h"
 #include "support/child_process.h"
+#include "support/temp_dir.h"
 
 namespace vurn::integrations::mail {
 namespace {
@@ -167,6 +168,39 @@ TEST_F(ImapDovecotTest, RefusedLoginsAndBrokenConnectionsHaveTheirTexts) {
     EXPECT_EQ(line.find("tok-wrong"), std::string::npos) << line;
     EXPECT_EQ(line.find(password()), std::string::npos) << line;
   }
+}
+
+// The client context is shared while the trust store stays as it is; a
+// store rewritten at the same path between two connections is read again.
+TEST_F(ImapDovecotTest, ATrustStoreRewrittenInPlaceIsReadAgain) {
+  const std::string authority = testing::read_file(var("IMAP_CA_FILE"));
+  // One certificate of the system's bundle: a store that lacks the test authority.
+  const std::string bundle = testing::read_file("/etc/ssl/certs/ca-certificates.crt");
+  const std::string end_marker = "-----END CERTIFICATE-----\n";
+  const std::size_t end = bundle.find(end_marker);
+  ASSERT_NE(end, std::string::npos);
+  const std::string other = bundle.substr(0, end + end_marker.size());
+  testing::TempDir dir;
+  const std::string store = dir / "trust.pem";
+  ::setenv("SSL_CERT_FILE", store.c_str(), 1);
+  struct Step {
+    const char* name;
+    const std::string& content;
+    bool connects;
+  };
+  const Step steps[] = {
+      {"the test authority", authority, true},
+      {"another authority in its place", other, false},
+      {"the test authority again", authority, true},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.name);
+    testing::write_file(store, step.content);
+    auto session = login(config("alice"), password());
+    EXPECT_EQ(static_cast<bool>(session), step.connects);
+    if (session) mail_protocol::imap_logout(*session, true);
+  }
+  ::setenv("SSL_CERT_FILE", var("IMAP_CA_FILE").c_str(), 1);
 }
 
 TEST_F(ImapDovecotTest, TheBaselineCollectsOnlyMailThatArrivedAfterIt) {
