@@ -174,13 +174,12 @@ TEST_F(ImapDovecotTest, RefusedLoginsAndBrokenConnectionsHaveTheirTexts) {
 // store rewritten at the same path between two connections is read again.
 TEST_F(ImapDovecotTest, ATrustStoreRewrittenInPlaceIsReadAgain) {
   const std::string authority = testing::read_file(var("IMAP_CA_FILE"));
-  // One certificate of the system's bundle: a store that lacks the test authority.
-  const std::string bundle = testing::read_file("/etc/ssl/certs/ca-certificates.crt");
-  const std::string end_marker = "-----END CERTIFICATE-----\n";
-  const std::size_t end = bundle.find(end_marker);
-  ASSERT_NE(end, std::string::npos);
-  const std::string other = bundle.substr(0, end + end_marker.size());
+  // An authority of the test's own: a store that lacks the server's.
   testing::TempDir dir;
+  testing::TestEnvironment::output_of("openssl req -x509 -newkey rsa:2048 -nodes -days 1 -subj /CN=other -keyout '" +
+                                      dir / "other.key" + "' -out '" + dir / "other.pem" + "' 2>&1");
+  const std::string other = testing::read_file(dir / "other.pem");
+  ASSERT_NE(other.find("BEGIN CERTIFICATE"), std::string::npos);
   const std::string store = dir / "trust.pem";
   ::setenv("SSL_CERT_FILE", store.c_str(), 1);
   struct Step {
