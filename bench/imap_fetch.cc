@@ -1,11 +1,14 @@
 // Reading folders of 100, 1,000 and 10,000 mails through the IMAP client
 // (one session: login, imap_examine, fetch_messages over every UID, which
-// keeps the commands of several mails out at once, logout), beside Python's imaplib sending the same EXAMINE and UID FETCH
-// commands over one TLS session to the same Dovecot (bench/imap_fetch.py,
-// which reads the client's commands from the server's rawlog) and beside
-// imaplib sending one bulk "UID FETCH 1:* (BODY.PEEK[])". Rounds alternate
-// between the three. Starts Dovecot with scripts/test-env.sh (part "imap")
-// and ends it.
+// keeps the commands of several mails out at once, logout), beside three
+// anchors over one TLS session each to the same Dovecot, all from
+// bench/imap_fetch.py: Python's imaplib sending the client's own EXAMINE and
+// UID FETCH commands, read from the server's rawlog, one at a time; imaplib
+// sending one bulk "UID FETCH 1:* (BODY.PEEK[])"; and the client's commands
+// sent again with no wait between them, which shows the server's own pace
+// for those commands: about the least time any client sending them can
+// take. Rounds alternate between the four. Starts Dovecot with
+// scripts/test-env.sh (part "imap") and ends it.
 //
 // Beside each client figure, the CPU time of the client's own thread.
 //
@@ -174,7 +177,7 @@ class Anchor {
     return spawned && in_ != nullptr && out_ != nullptr;
   }
 
-  // One session ("run" or "bulk"): "ok MAILS FETCHES LITERAL_BYTES SECONDS", or empty.
+  // One session ("run", "bulk" or "pipe"): "ok MAILS FETCHES LITERAL_BYTES SECONDS", or empty.
   std::string session(const char* kind) {
     std::fputs(kind, in_);
     std::fputs("\n", in_);
@@ -238,7 +241,7 @@ void clean_up() {
 
 struct Figures {
   int mails = 0;
-  double client = 0, same = 0, bulk = 0;  // median seconds a session
+  double client = 0, same = 0, bulk = 0, pipe = 0;  // median seconds a session
   double client_cpu = 0;                  // median CPU seconds of the client's thread a session
 };
 
@@ -277,9 +280,10 @@ int bench(const fs::path& work, int mails, int rounds, Figures& figures) {
     return 1;
   }
   Anchor anchor;
-  AnchorTally anchor_first, bulk_first;
+  AnchorTally anchor_first, bulk_first, pipe_first;
   if (!anchor.start(rawlog + "/" + logged[0].file)) return 1;
-  for (auto [kind, tally] : {std::pair{"run", &anchor_first}, std::pair{"bulk", &bulk_first}}) {
+  for (auto [kind, tally] :
+       {std::pair{"run", &anchor_first}, std::pair{"bulk", &bulk_first}, std::pair{"pipe", &pipe_first}}) {
     if (auto first = anchor_session(anchor, kind, mails, *tally); !first.error.empty()) {
       std::fprintf(stderr, "imap_fetch: %s\n", first.error.c_str());
       return 1;
@@ -309,13 +313,24 @@ int bench(const fs::path& work, int mails, int rounds, Figures& figures) {
                      if (outcome.error.empty() && tally != bulk_first) outcome = {0, "the bulk fetch read other answers"};
                      return outcome;
                    }});
+  cases.push_back({"client's commands sent at once, " + n + " mails", [&] {
+                     AnchorTally tally;
+                     Outcome outcome = anchor_session(anchor, "pipe", mails, tally);
+                     if (outcome.error.empty() && tally != pipe_first)
+                       outcome = {0, "the commands at once read other answers"};
+                     return outcome;
+                   }});
+  if (pipe_first != anchor_first) {
+    std::fprintf(stderr, "imap_fetch: the commands sent at once got other answers than one at a time\n");
+    return 1;
+  }
   vurn::bench::run_rounds(cases, rounds);
 
-  // Every session of the client and of the same-command anchor: the same
+  // Every session of the client and of the same-command anchors: the same
   // commands, the same bytes; every bulk session the same bytes.
   logged = rawlog_sessions(rawlog);
-  if (logged.size() != static_cast<std::size_t>(3 + 3 * rounds)) {
-    std::fprintf(stderr, "imap_fetch: the rawlog holds %zu sessions, not %d\n", logged.size(), 3 + 3 * rounds);
+  if (logged.size() != static_cast<std::size_t>(4 + 4 * rounds)) {
+    std::fprintf(stderr, "imap_fetch: the rawlog holds %zu sessions, not %d\n", logged.size(), 4 + 4 * rounds);
     return 1;
   }
   int bulk = 0;
@@ -337,13 +352,18 @@ int bench(const fs::path& work, int mails, int rounds, Figures& figures) {
                  anchor_first.fetches, logged[0].commands);
     return 1;
   }
-  std::printf("  checked: %zu sessions; the client's and its anchor's sent the same %ld commands (EXAMINE and UID "
-              "FETCH) and got %ld literal bytes, the bulk ones %ld;\n",
-              logged.size(), logged[0].commands, anchor_first.literal_bytes, bulk_first.literal_bytes);
+  std::printf(
+      "  checked: %zu sessions; the client's and its two anchors' sent the same %ld commands (EXAMINE and "
+      "UID FETCH) and got %ld literal bytes, the bulk ones %ld;\n",
+      logged.size(), logged[0].commands, anchor_first.literal_bytes, bulk_first.literal_bytes);
   std::printf("  the client read %ld mails, %ld body bytes, %ld without a readable body, every round\n",
               client_first.mails, client_first.body_bytes, client_first.no_readable_body);
   std::ranges::sort(client_cpu);
-  figures = {mails, mails / cases[0].median(), mails / cases[1].median(), mails / cases[2].median(),
+  figures = {mails,
+             mails / cases[0].median(),
+             mails / cases[1].median(),
+             mails / cases[2].median(),
+             mails / cases[3].median(),
              client_cpu[client_cpu.size() / 2]};
   return 0;
 }
@@ -384,11 +404,12 @@ int main(int argc, char** argv) {
     if (rc == 0) {
       std::printf("imap_fetch: one TLS session each (1 in %d mails with a text part over 2 MiB), median seconds\n",
                   kLargeEvery);
-      std::printf("  %-8s %10s %10s %10s %16s %12s %14s %12s\n", "mails", "client", "imaplib", "bulk",
-                  "client/imaplib", "client/bulk", "client ms/mail", "client CPU");
+      std::printf("  %-8s %10s %10s %10s %10s %16s %15s %12s %14s %12s\n", "mails", "client", "imaplib", "bulk",
+                  "at once", "client/imaplib", "at once/imaplib", "client/bulk", "client ms/mail", "client CPU");
       for (const auto& f : all) {
-        std::printf("  %-8d %10.3f %10.3f %10.3f %16.2f %12.2f %14.3f %12.3f\n", f.mails, f.client, f.same, f.bulk,
-                    f.client / f.same, f.client / f.bulk, 1000 * f.client / f.mails, f.client_cpu);
+        std::printf("  %-8d %10.3f %10.3f %10.3f %10.3f %16.2f %15.2f %12.2f %14.3f %12.3f\n", f.mails, f.client,
+                    f.same, f.bulk, f.pipe, f.client / f.same, f.pipe / f.same, f.client / f.bulk,
+                    1000 * f.client / f.mails, f.client_cpu);
       }
       const double growth = (all[2].client / all[2].mails) / (all[1].client / all[1].mails);
       bool half = true;

@@ -8,7 +8,10 @@ commands as the client, sent by Python's imaplib over one TLS session.
       standard input: one session (connect, TLS, LOGIN, the commands,
       LOGOUT), answered with "ok MAILS FETCHES LITERAL_BYTES SECONDS"; for
       each line "bulk": the same with the client's EXAMINE and one
-      "UID FETCH 1:* (BODY.PEEK[])" in place of its fetches.
+      "UID FETCH 1:* (BODY.PEEK[])" in place of its fetches; for each line
+      "pipe": the client's commands again, its fetches sent with no wait
+      between them (32 at a time, at most 128 unanswered, so that neither
+      side's socket fills): the server's own pace for those commands.
       The password is IMAP_PASSWORD, the CA file IMAP_CA_FILE.
   imap_fetch.py sessions RAWLOG_DIR
       One line per session the server logged, in time order:
@@ -117,6 +120,46 @@ def run_session(port, user, password, context, commands):
     return len(uids), fetches, literal
 
 
+UID_OF_FETCH = re.compile(rb"^\* \d+ FETCH \(.*?\bUID (\d+)", re.IGNORECASE)
+
+
+def pipe_session(port, user, password, context, commands):
+    """One session whose fetches go out without waiting for each answer;
+    (mails, fetches, literal bytes)."""
+    uids, fetches, literal = set(), 0, 0
+    imap = imaplib.IMAP4_SSL("localhost", port, ssl_context=context)
+    try:
+        imap.login(user, password)
+        typ, _ = imap.select(commands[0][len("EXAMINE "):], readonly=True)
+        if typ != "OK":
+            raise RuntimeError("EXAMINE answered " + typ)
+        fetch = [c.encode("utf-8") for c in commands[1:]]
+        sent, chunk = 0, 32
+        while fetches < len(fetch):
+            if sent < len(fetch) and sent - fetches < 4 * chunk:
+                batch = fetch[sent:sent + chunk]
+                imap.sock.sendall(b"".join(b"p%d %s\r\n" % (sent + i, c) for i, c in enumerate(batch)))
+                sent += len(batch)
+            first = line = imap.file.readline()
+            while line:
+                size = LITERAL.search(line.rstrip(b"\n"))
+                if not size:
+                    break
+                literal += len(imap.file.read(int(size.group(1))))
+                line = imap.file.readline()
+            if not line:
+                raise RuntimeError("the server closed the connection")
+            if first.startswith(b"p"):
+                if b" OK " not in first:
+                    raise RuntimeError("UID FETCH answered " + first.decode("utf-8", "replace"))
+                fetches += 1
+            elif UID_OF_FETCH.match(first):
+                uids.add(UID_OF_FETCH.match(first).group(1))
+    finally:
+        imap.logout()
+    return len(uids), fetches, literal
+
+
 def serve(port, user, rawlog_in):
     commands = commands_of(rawlog_in)
     if not commands or not commands[0].upper().startswith("EXAMINE "):
@@ -125,11 +168,15 @@ def serve(port, user, rawlog_in):
     context = ssl.create_default_context(cafile=os.environ["IMAP_CA_FILE"])
     bulk = [commands[0], "UID FETCH 1:* (BODY.PEEK[])"]
     for line in sys.stdin:
-        if line.strip() not in ("run", "bulk"):
+        kind = line.strip()
+        if kind not in ("run", "bulk", "pipe"):
             break
         start = time.perf_counter()
-        mails, fetches, literal = run_session(port, user, password, context,
-                                              commands if line.strip() == "run" else bulk)
+        if kind == "pipe":
+            mails, fetches, literal = pipe_session(port, user, password, context, commands)
+        else:
+            mails, fetches, literal = run_session(port, user, password, context,
+                                                  commands if kind == "run" else bulk)
         took = time.perf_counter() - start
         print("ok", mails, fetches, literal, "%.6f" % took, flush=True)
 
