@@ -355,7 +355,13 @@ class FetchWalk {
         read_off();
         return;
       }
-      if (told_ == uids_.size() || out_.empty()) return;
+      if (told_ == uids_.size()) return;
+      // Nothing out: every mail begun was settled and is now told, so the
+      // next ones can begin (the window may have been full when tried).
+      if (out_.empty()) {
+        if (ended_ || begun_ == uids_.size()) return;
+        continue;
+      }
       auto got = connection_.read_pipelined(options_);
       if (!got) {
         fail_all(got.error());

@@ -877,5 +877,53 @@ TEST_F(ImapScriptedTest, FetchesOutTogetherMayBeAnsweredInterleaved) {
   }
 }
 
+// A mail that needs more commands than the ones after it settles last, when
+// the mails after it are already answered and wait to be told in order. The
+// walk then goes on with the mails not yet begun: every mail of the pass is
+// read once, in order, and the cursor passes none that was not.
+TEST_F(ImapScriptedTest, AFetchGoesOnAfterTheMailsOutWereAllAnswered) {
+  constexpr int kFirst = 101, kLast = 150;
+  const std::string plain = R"(("TEXT" "PLAIN" ("CHARSET" "utf-8") NIL NIL "7BIT" 4 1 NIL NIL NIL NIL))";
+  const std::string image = R"(("IMAGE" "PNG" NIL NIL NIL "BASE64" 8 NIL NIL NIL))";
+  // Only the first mail and the last have text, so only they need a second command.
+  auto has_text = [&](int uid) { return uid == kFirst || uid == kLast; };
+  ScriptedImapServer server(serve([&](ScriptedImapPeer& peer, const std::string& tag, const std::string& command) {
+    if (command.starts_with("UID SEARCH")) {
+      std::string found = "* SEARCH";
+      for (int uid = kFirst; uid <= kLast; ++uid) found += " " + std::to_string(uid);
+      peer.send(found + "\r\n" + tag + " OK done\r\n");
+    } else if (command.starts_with("UID FETCH ")) {
+      const int uid = std::stoi(command.substr(10));
+      const std::string id = std::to_string(uid);
+      if (command.find("BODYSTRUCTURE") != std::string::npos) {
+        peer.send("* 1 FETCH (UID " + id + " BODYSTRUCTURE " + (has_text(uid) ? plain : image) + " BODY[HEADER]<0> " +
+                  literal("Subject: s" + id + "\r\n\r\n") + ")\r\n" + tag + " OK done\r\n");
+      } else {
+        peer.send("* 1 FETCH (UID " + id + " BODY[1.MIME]<0> " + literal("\r\n") + " BODY[1]<0> " + literal("text") +
+                  ")\r\n" + tag + " OK done\r\n");
+      }
+    } else if (upper_word(command) == "EXAMINE") {
+      peer.send("* OK [UIDVALIDITY 7] v\r\n* OK [UIDNEXT " + std::to_string(kLast + 1) + "] n\r\n" + tag +
+                " OK [READ-ONLY] done\r\n");
+    } else {
+      return standard(peer, tag, command);
+    }
+    return true;
+  }));
+  auto session = open(server);
+  ASSERT_TRUE(session);
+  auto result = imap_new_mail_baseline(*session, "INBOX", domain::model::MailCursor{7, kFirst - 1}, std::nullopt);
+  ASSERT_TRUE(result) << result.error().message();
+  std::vector<std::uint32_t> read, expected;
+  for (const auto& m : result->messages) {
+    read.push_back(m.uid);
+    EXPECT_EQ(m.body, has_text(static_cast<int>(m.uid)) ? "text" : domain::model::kNoReadableBody) << m.uid;
+  }
+  for (int uid = kFirst; uid <= kLast; ++uid) expected.push_back(static_cast<std::uint32_t>(uid));
+  EXPECT_EQ(read, expected);
+  EXPECT_FALSE(result->unreadable);
+  EXPECT_EQ(result->last_uid, static_cast<std::uint32_t>(kLast));
+}
+
 }  // namespace
 }  // namespace vurn::integrations::mail
