@@ -4,6 +4,8 @@
 
 #include <boost/asio/experimental/awaitable_operators.hpp>
 
+#include <chrono>
+#include <filesystem>
 #include <future>
 #include <set>
 #include <stdexcept>
@@ -35,15 +37,25 @@ TEST_F(OwnThreadTest, ValueOrWhyThereIsNone) {
   EXPECT_TRUE(ran);
 }
 
-// Work repeated one after another takes the thread the last one left idle,
-// also after a throw; work that overlaps gets threads of its own.
+// The kernel's ids of the process's threads (std::thread::id can be a
+// reused descriptor's; a new thread gets a new kernel id).
+std::set<pid_t> process_threads() {
+  std::set<pid_t> ids;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) {
+    ids.insert(static_cast<pid_t>(std::stol(entry.path().filename().string())));
+  }
+  return ids;
+}
+
+// Work repeated one after another takes a thread that earlier work left
+// idle, also after a throw; work that overlaps gets threads of its own.
 TEST_F(OwnThreadTest, AnIdleThreadIsTakenAgainAndOverlappingWorkGetsItsOwn) {
-  // The kernel's thread id: a new thread gets a new one (std::thread::id
-  // can be a reused descriptor's).
   auto here = [] { return ::gettid(); };
   auto first = run(run_on_own_thread(here));
   ASSERT_TRUE(first);
   EXPECT_NE(*first, ::gettid());
+  // From here on, work done one after another starts no thread.
+  const std::set<pid_t> before = process_threads();
   std::vector<pid_t> later;
   for (int i = 0; i < 5; ++i) {
     auto again = run(run_on_own_thread(here));
@@ -52,23 +64,26 @@ TEST_F(OwnThreadTest, AnIdleThreadIsTakenAgainAndOverlappingWorkGetsItsOwn) {
     auto threw = run(run_on_own_thread([]() -> int { throw std::runtime_error("x"); }));
     EXPECT_FALSE(threw);
   }
-  for (const auto& id : later) EXPECT_EQ(id, *first);
+  for (const auto& id : later) EXPECT_TRUE(before.contains(id)) << id << " is a new thread";
 
-  // The first work blocks until the second has run: one thread would never end.
-  std::promise<void> second_ran;
-  std::shared_future<void> ran = second_ran.get_future().share();
+  // Two works that each wait until the other has begun: they overlap, so
+  // they must run at once (on one thread each would wait out its limit).
+  // Work that ends before the other begins may rightly take its thread.
+  std::promise<void> a_began, b_began;
+  std::shared_future<void> a = a_began.get_future().share(), b = b_began.get_future().share();
+  auto meet = [here](std::promise<void>& mine, std::shared_future<void> other) {
+    return [&mine, other, here] {
+      mine.set_value();
+      other.wait_for(std::chrono::seconds(10));
+      return here();
+    };
+  };
   auto both = [&]() -> boost::asio::awaitable<std::set<pid_t>> {
-    auto waiting = run_on_own_thread([ran, here] {
-      ran.wait();
-      return here();
-    });
-    auto releasing = run_on_own_thread([&second_ran, here] {
-      second_ran.set_value();
-      return here();
-    });
+    auto first_work = run_on_own_thread(meet(a_began, b));
+    auto second_work = run_on_own_thread(meet(b_began, a));
     using namespace boost::asio::experimental::awaitable_operators;
-    auto [a, b] = co_await (std::move(waiting) && std::move(releasing));
-    co_return std::set<pid_t>{a.value(), b.value()};
+    auto [x, y] = co_await (std::move(first_work) && std::move(second_work));
+    co_return std::set<pid_t>{x.value(), y.value()};
   };
   EXPECT_EQ(run(both()).size(), 2u);
 }
