@@ -329,7 +329,9 @@ TEST_F(ImapDovecotTest, APassTakesFiftyMailsAndANewUidValidityResetsTheBaseline)
 }
 
 // Many mails read together get what each read alone gets, and the server was
-// asked the same commands: a UID that is gone and one listed twice included.
+// asked the same commands: a UID that is gone and one listed twice included,
+// and a mail with text followed by more mails without any than are read at
+// once (they are answered before its text, so it is the last of them settled).
 TEST_F(ImapDovecotTest, MailsReadTogetherGetWhatEachReadAloneGets) {
   const std::string folder = "Together";
   create_folder("alice", folder);
@@ -348,6 +350,16 @@ TEST_F(ImapDovecotTest, MailsReadTogetherGetWhatEachReadAloneGets) {
   uids.insert(uids.begin() + 5, next + 40);  // not on the server
   uids.insert(uids.begin() + 9, uids[8]);    // twice in a row
 
+  testing::TempDir dir;
+  testing::write_file(dir / "image.eml",
+                      "From: a@example.com\r\nSubject: picture\r\nMIME-Version: 1.0\r\n"
+                      "Content-Type: image/png\r\nContent-Transfer-Encoding: base64\r\n\r\niVBORw0KGgo=\r\n");
+  std::vector<std::uint32_t> text_then_none = {next - 1};  // gbk-base64.eml: its text takes one more command
+  for (int i = 0; i < 12; ++i) {
+    save("alice", folder, dir / "image.eml");
+    text_then_none.push_back(next + static_cast<std::uint32_t>(i));
+  }
+
   // Each outcome as "uid|subject|from|date|body", or "gone", or the error.
   using Fetched = std::expected<std::optional<domain::model::MailMessage>, MessageFetchFailure>;
   auto text = [](const Fetched& f) {
@@ -365,38 +377,46 @@ TEST_F(ImapDovecotTest, MailsReadTogetherGetWhatEachReadAloneGets) {
     std::ranges::sort(out);
     return out;
   };
+  // What one session reads, with every mail read together or each alone,
+  // and the fetch commands it sent.
+  auto session_reads = [&](const std::vector<std::uint32_t>& wanted, bool together) {
+    clear_rawlog("alice");
+    std::vector<std::string> read;
+    {
+      auto session = login(config("alice", folder), password());
+      EXPECT_TRUE(session) << session.error().message();
+      if (!session) return std::pair{read, std::vector<std::string>{}};
+      EXPECT_TRUE(mail_protocol::imap_examine(*session, folder));
+      if (together) {
+        fetch_messages(*session, wanted, [&](std::uint32_t uid, Fetched f) {
+          read.push_back(std::to_string(uid) + " " + text(f));
+          return true;
+        });
+      } else {
+        for (std::uint32_t uid : wanted) read.push_back(std::to_string(uid) + " " + text(fetch_message(*session, uid)));
+      }
+      mail_protocol::imap_logout(*session, true);
+    }
+    return std::pair{read, fetch_commands()};
+  };
 
-  clear_rawlog("alice");
-  std::vector<std::string> together;
-  {
-    auto session = login(config("alice", folder), password());
-    ASSERT_TRUE(session) << session.error().message();
-    ASSERT_TRUE(mail_protocol::imap_examine(*session, folder));
-    fetch_messages(*session, uids, [&](std::uint32_t uid, Fetched f) {
-      together.push_back(std::to_string(uid) + " " + text(f));
-      return true;
-    });
-    mail_protocol::imap_logout(*session, true);
+  std::vector<std::vector<std::string>> read;
+  for (const auto& wanted : {uids, text_then_none}) {
+    const auto [together, together_sent] = session_reads(wanted, true);
+    const auto [alone, alone_sent] = session_reads(wanted, false);
+    EXPECT_GE(together_sent.size(), wanted.size());
+    EXPECT_EQ(together, alone);
+    EXPECT_EQ(together_sent, alone_sent);
+    ASSERT_EQ(together.size(), wanted.size());
+    EXPECT_EQ(
+        std::ranges::count_if(together, [](const std::string& t) { return t.find(" error ") != std::string::npos; }),
+        0);
+    read.push_back(together);
   }
-  const std::vector<std::string> together_sent = fetch_commands();
-  EXPECT_GE(together_sent.size(), uids.size());
-
-  clear_rawlog("alice");
-  std::vector<std::string> alone;
-  {
-    auto session = login(config("alice", folder), password());
-    ASSERT_TRUE(session) << session.error().message();
-    ASSERT_TRUE(mail_protocol::imap_examine(*session, folder));
-    for (std::uint32_t uid : uids) alone.push_back(std::to_string(uid) + " " + text(fetch_message(*session, uid)));
-    mail_protocol::imap_logout(*session, true);
-  }
-  EXPECT_EQ(together, alone);
-  EXPECT_EQ(together_sent, fetch_commands());
-  ASSERT_EQ(together.size(), uids.size());
-  EXPECT_EQ(together[5], std::to_string(next + 40) + " gone");
-  EXPECT_EQ(together[8], together[9]);
-  EXPECT_EQ(std::ranges::count_if(together, [](const std::string& t) { return t.find(" error ") != std::string::npos; }),
-            0);
+  EXPECT_EQ(read[0][5], std::to_string(next + 40) + " gone");
+  EXPECT_EQ(read[0][8], read[0][9]);
+  EXPECT_EQ(read[1].front().find(std::string(domain::model::kNoReadableBody)), std::string::npos);
+  EXPECT_NE(read[1].back().find(std::string(domain::model::kNoReadableBody)), std::string::npos);
 }
 
 TEST_F(ImapDovecotTest, IdleEndsOnNewMailOnTimeAndOnARefresh) {
