@@ -27,12 +27,15 @@ bash "$root/scripts/build.sh" "$root/build/test" -DCMAKE_BUILD_TYPE=Debug \
 # A test that fails is run once more (a test that fails twice fails the run):
 # on a machine loaded by the parallel run, some of the real parts a test
 # starts can miss their time. Every failure is still printed with its output.
+# A test that hangs is ended after 10 minutes (the slowest take about two) and
+# counts as failed, so that a hang shows instead of holding up the run.
 LSAN_OPTIONS="suppressions=$root/tests/lsan-suppressions.txt" \
-  ctest --test-dir "$root/build/test" --output-on-failure -j "$jobs" --no-tests=error --repeat until-pass:2
+  ctest --test-dir "$root/build/test" --output-on-failure -j "$jobs" --no-tests=error --repeat until-pass:2 \
+  --timeout 600
 
 if compgen -G "$root/tests/runtime/*.cc" >/dev/null; then
   BUILD_TARGETS="vurn_runtime_tests vurn_control_tests" bash "$root/scripts/build.sh" "$root/build/tsan" \
     -DCMAKE_BUILD_TYPE=Debug -DVURN_SANITIZE=thread "${options[@]}"
   ctest --test-dir "$root/build/tsan" --output-on-failure -j "$jobs" -L concurrency --no-tests=error \
-    --repeat until-pass:2
+    --repeat until-pass:2 --timeout 600
 fi
