@@ -153,8 +153,8 @@ def pipe_session(port, user, password, context, commands):
                 if b" OK " not in first:
                     raise RuntimeError("UID FETCH answered " + first.decode("utf-8", "replace"))
                 fetches += 1
-            elif UID_OF_FETCH.match(first):
-                uids.add(UID_OF_FETCH.match(first).group(1))
+            elif uid := UID_OF_FETCH.match(first):
+                uids.add(uid.group(1))
     finally:
         imap.logout()
     return len(uids), fetches, literal
