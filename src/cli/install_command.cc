@@ -123,7 +123,7 @@ boost::asio::awaitable<Result<std::string>> resolve_dataset(std::string selected
 
 Result<void> stopped_and_unchanged(const std::string& data_dir, const model::Publication& intent) {
   auto lock = platform::open_executor_lock(data_dir, platform::kInstanceLockName);
-  if (!lock) return fail("Executor stop is unconfirmed; publication remains pending");
+  if (!lock) return platform::lock_refused(lock.error(), "Executor stop is unconfirmed; publication remains pending");
   auto receipt = storage::check_storage_ready(data_dir);
   if (!receipt) return std::unexpected(receipt.error());
   auto legacy = storage::recovery::check_legacy_source(data_dir, *receipt);

@@ -152,7 +152,7 @@ boost::asio::awaitable<Result<PreparationReport>> migrate_in(const MigrationRequ
   if (!fence) co_return std::unexpected(fence.error());
   run.fence = std::move(*fence);
   auto lock = platform::open_executor_lock(*legacy, platform::kInstanceLockName);
-  if (!lock) co_return fail("Legacy storage is already owned");
+  if (!lock) co_return platform::lock_refused(lock.error(), "Legacy storage is already owned");
   run.lock = std::move(*lock);
   if (auto ok = check_unmanaged(*legacy); !ok) co_return std::unexpected(ok.error());
 

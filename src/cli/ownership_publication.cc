@@ -41,7 +41,7 @@ constexpr std::size_t kBackupManifestBound = 2u * 1024 * 1024;
 
 Result<platform::ExecutorLock> executor_lock(std::string_view data_dir, const char* running) {
   auto lock = platform::open_executor_lock(data_dir, platform::kInstanceLockName);
-  if (!lock) return fail(running);
+  if (!lock) return platform::lock_refused(lock.error(), running);
   return lock;
 }
 

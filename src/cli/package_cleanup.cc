@@ -240,7 +240,9 @@ Result<json::Value> cleanup_package(std::string_view data_dir_text, std::string_
   auto install_lock = platform::open_executor_lock(*data_dir, platform::kInstallLockName);
   if (!install_lock) return std::unexpected(install_lock.error());
   auto instance_lock = platform::open_executor_lock(*data_dir, platform::kInstanceLockName);
-  if (!instance_lock) return fail("Stop the selected executor before code cleanup");
+  if (!instance_lock) {
+    return platform::lock_refused(instance_lock.error(), "Stop the selected executor before code cleanup");
+  }
   auto ready = storage::check_storage_ready(*data_dir);
   if (!ready) return std::unexpected(ready.error());
   // Held to the end: no executor may take the legacy folder meanwhile.

@@ -36,7 +36,7 @@ boost::asio::awaitable<Result<void>> initialize_stage(std::string stage, std::st
 boost::asio::awaitable<Result<void>> stopped_development_dataset(const std::string& data_dir, const StopService& stop) {
   if (auto ok = co_await stop(data_dir); !ok) co_return ok;
   auto lock = platform::open_executor_lock(data_dir, platform::kInstanceLockName);
-  if (!lock) co_return fail("Stop VURN before upgrading");
+  if (!lock) co_return platform::lock_refused(lock.error(), "Stop VURN before upgrading");
   auto marked = installation::check_dataset_marker(data_dir);
   if (!marked) co_return std::unexpected(marked.error());
   if (!*marked) co_return fail("User dataset changed before upgrade");

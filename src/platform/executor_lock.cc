@@ -24,7 +24,10 @@ Result<ExecutorLock> lock_in(std::string_view folder, std::string_view name) {
   // check refuses it afterwards.
   const int raw = ::openat(folders->fd(), std::string(name).c_str(),
                            O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0600);
-  if (raw < 0) return fail(std::string(private_open_error(errno)));
+  if (raw < 0) {
+    if (errno == EROFS) return fail(std::string(kDataDirectoryReadOnlyText));
+    return fail(std::string(private_open_error(errno)));
+  }
   UniqueFd file(raw);
   make_blocking(file.get());
   if (auto ok = check_private_file_identity(file.get(), false); !ok) return std::unexpected(ok.error());
@@ -54,6 +57,11 @@ Result<ExecutorLock> try_lock_executor(std::string_view folder, std::string_view
 
 Result<ExecutorLock> acquire_instance_lock(std::string_view data_dir) {
   return open_executor_lock(data_dir, kInstanceLockName);
+}
+
+std::unexpected<Error> lock_refused(const Error& error, std::string_view held) {
+  if (error.message() == kDataDirectoryReadOnlyText) return std::unexpected(error);
+  return fail(std::string(held));
 }
 
 }  // namespace vurn::platform

@@ -17,6 +17,11 @@ namespace vurn::platform {
 inline constexpr std::string_view kInstanceLockName = "instance.lock";
 inline constexpr std::string_view kInstallLockName = "windows-install.lock";
 
+// The lock's folder is on a file system mounted read-only: nothing of the
+// data directory can be written, whoever else may hold the lock.
+inline constexpr std::string_view kDataDirectoryReadOnlyText =
+    "数据目录无法写入：文件系统为只读 / Data directory cannot be written: its file system is read-only";
+
 class ExecutorLock {
  public:
   ExecutorLock(PrivateDirectory folders, UniqueFd file)
@@ -42,5 +47,9 @@ Result<ExecutorLock> try_lock_executor(std::string_view folder, std::string_view
 
 // "instance.lock" in the data directory.
 Result<ExecutorLock> acquire_instance_lock(std::string_view data_dir);
+
+// The failure of a lock that a caller words as `held` (someone else holds
+// it), unless the folder cannot be written, which keeps its own text.
+std::unexpected<Error> lock_refused(const Error& error, std::string_view held);
 
 }  // namespace vurn::platform

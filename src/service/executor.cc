@@ -253,7 +253,7 @@ Result<void> run_executor(const ServiceOptions& options, std::unique_ptr<platfor
   auto data_dir = check_execution_ownership(*root);
   if (!data_dir) return std::unexpected(data_dir.error());
   auto acquired = platform::acquire_instance_lock(*data_dir);
-  if (!acquired) return fail("Another executor owns this data directory");
+  if (!acquired) return platform::lock_refused(acquired.error(), "Another executor owns this data directory");
   std::optional<platform::ExecutorLock> lock(std::move(*acquired));
   auto binding = installation::read_installation_binding(*data_dir);
   if (!binding) return std::unexpected(binding.error());

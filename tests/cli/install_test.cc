@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <filesystem>
 #include <functional>
@@ -88,6 +90,48 @@ TEST_F(InstallTest, PrepareRecordsTheReceiptOfTheServicesDatabaseAndRefusesWhile
   }
   const Outcome status = vurn({"--data-dir", data(), "service", "recovery-status"});
   EXPECT_EQ(status.code, 0) << status.err;
+}
+
+// The data directory on a mount of its own, remounted read-only in a mount
+// namespace of the program (a user namespace of its own where this test is
+// not root): the service, the console's start and an offline backup say
+// that the directory cannot be written, not that an executor owns it.
+TEST_F(InstallTest, AReadOnlyDataDirectoryIsSaidToBeUnwritable) {
+  prepared_dataset();
+  ASSERT_TRUE(fs::exists(data() + "/instance.lock"));
+  fs::create_directories(base() + "/resources");
+  constexpr int kNoMount = 97;
+  auto read_only = [&](const std::string& program, std::vector<std::string> args) {
+    std::vector<std::string> command{"--mount", "--propagation", "private"};
+    if (::geteuid() != 0) command.insert(command.begin(), {"--user", "--map-current-user"});
+    const std::string script = "mount --bind \"$1\" \"$1\" && mount -o remount,bind,ro \"$1\" || exit " +
+                               std::to_string(kNoMount) + "; shift; exec \"$@\"";
+    command.insert(command.end(), {"/bin/sh", "-c", script, "sh", data(), program});
+    command.insert(command.end(), args.begin(), args.end());
+    return run("/usr/bin/unshare", command);
+  };
+  const std::string unwritable(platform::kDataDirectoryReadOnlyText);
+  const struct {
+    std::string program;
+    std::vector<std::string> args;
+    std::string said;
+  } cases[] = {
+      {kService, {"--data-dir", data(), "--resources", base() + "/resources", "--background"},
+       "VURN service: " + unwritable + "\n"},
+      {VURN_CLI_BINARY, {"--data-dir", data(), "service", "start", "--resources", base() + "/resources"},
+       "VURN: " + unwritable + "\n"},
+      {VURN_CLI_BINARY, {"--data-dir", data(), "service", "backup"}, "VURN: " + unwritable + "\n"},
+  };
+  for (const auto& c : cases) {
+    const Outcome o = read_only(c.program, c.args);
+    if (o.code == kNoMount || (o.code == 1 && o.err.starts_with("unshare:"))) {
+      GTEST_SKIP() << "no read-only mount can be made here: " << o.err;
+    }
+    EXPECT_EQ(o.code, 1) << c.program;
+    EXPECT_EQ(o.err, c.said) << c.program;
+  }
+  // Writable again, the same backup is taken.
+  EXPECT_EQ(vurn({"--data-dir", data(), "service", "backup"}).code, 0);
 }
 
 TEST_F(InstallTest, PackageCheckPrintsTheInspectionWithoutInstalling) {

@@ -82,7 +82,10 @@ asio::awaitable<Result<json::Value>> start_service(StartOptions options, StartHo
   const std::string data_dir = std::move(*owned);
 
   auto install_lock = platform::open_executor_lock(data_dir, platform::kInstallLockName);
-  if (!install_lock) co_return fail("Installation or removal is in progress; no executor was started");
+  if (!install_lock) {
+    co_return platform::lock_refused(install_lock.error(),
+                                     "Installation or removal is in progress; no executor was started");
+  }
 
   if (!options.resources) {
     auto binding = installation::read_installation_binding(data_dir);
@@ -106,7 +109,8 @@ asio::awaitable<Result<json::Value>> start_service(StartOptions options, StartHo
   if (*present) {
     auto probe = platform::open_executor_lock(data_dir, platform::kInstanceLockName);
     if (!probe) {
-      co_return fail(
+      co_return platform::lock_refused(
+          probe.error(),
           "An executor owns storage but control is unavailable; inspect startup/recovery state before starting again");
     }
   }
