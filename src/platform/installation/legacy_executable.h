@@ -2,9 +2,11 @@
 // The fence of a legacy executable: the old program file held open while a
 // migration copies its dataset, and while a migrated dataset is served, with
 // its canonical path and SHA-256; or held until it is deleted, by a package
-// clean-up. Nothing here can stop the file from being run; the hold proves
+// clean-up. A file that a running process was started from is not fenced;
+// nothing here can stop the file from being run afterwards: the hold proves
 // which file it is. Blocking; any thread.
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -21,6 +23,18 @@ inline constexpr const char* kLegacyExecutableRewindText = "Cannot rewind fenced
 inline constexpr const char* kLegacyExecutableBoundText = "Legacy executable exceeds its bound";
 inline constexpr const char* kLegacyExecutableChangedText =
     "Legacy executable changed since migration; keep execution stopped";
+inline constexpr const char* kLegacyExecutableRunningText =
+    "Legacy executable is still running; close that exact app before migration";
+inline constexpr const char* kLegacyProcessSnapshotText = "Legacy process snapshot unavailable";
+inline constexpr const char* kLegacyProcessWalkText = "Legacy process enumeration was incomplete";
+inline constexpr const char* kLegacyProcessBoundText = "Process snapshot exceeds its bound";
+inline constexpr const char* kLegacyProcessUninspectableText =
+    "Matching legacy process cannot be inspected; stop is unconfirmed";
+inline constexpr const char* kLegacyImageUnresolvedText =
+    "Matching legacy image cannot be resolved; stop is unconfirmed";
+
+// At most this many processes are looked at.
+inline constexpr std::size_t kLegacyProcessBound = 65536;
 
 inline constexpr const char* kPreservationFenceText = "A legacy preservation fence cannot delete its executable";
 inline constexpr const char* kCodeFileBusyText = "Verified code file is busy or could not be removed";
@@ -36,8 +50,8 @@ struct LegacyExecutableFence {
 };
 
 // Opens the file itself (a link is refused, not followed); it must be a
-// regular file of this user with one link. With `expected`, the content's
-// digest must still be it.
+// regular file of this user with one link that no process runs. With
+// `expected`, the content's digest must still be it.
 Result<LegacyExecutableFence> fence_legacy_executable(std::string_view path,
                                                       const std::optional<std::string>& expected,
                                                       FenceMode mode = FenceMode::preservation);

@@ -1,6 +1,7 @@
 // A fenced executable: verified by digest when it is fenced, deleted only
 // through a deletion fence and only while its path still names the file
-// held; a preservation fence never deletes it.
+// held; a preservation fence never deletes it; never fenced while a
+// process runs it.
 
 #include "platform/installation/legacy_executable.h"
 
@@ -10,6 +11,7 @@
 #include <string>
 
 #include "domain/operation/fingerprint.h"
+#include "support/child_process.h"
 #include "support/temp_dir.h"
 
 namespace vurn::platform::installation {
@@ -70,6 +72,36 @@ TEST_F(LegacyExecutableTest, AChangedFileIsNotFenced) {
   EXPECT_EQ(message(fence_legacy_executable(path(), std::string(64, '0'), FenceMode::deletion)),
             kLegacyExecutableChangedText);
   EXPECT_EQ(read_file(path()), kProgram);
+}
+
+// A copy of a real program: another file of the same name and content may
+// run; the copy itself, started under another name that was then moved
+// onto the fenced path, may not, in either mode, until it has ended.
+TEST_F(LegacyExecutableTest, ACopyIsNotFencedWhileAProcessRunsIt) {
+  const std::string copy = base() + "/sleep";
+  fs::copy_file("/bin/sleep", copy);
+  fs::permissions(copy, fs::perms::owner_all);
+  auto image = [](const vurn::testing::ChildProcess& child) {
+    std::error_code ignored;
+    return fs::read_symlink("/proc/" + std::to_string(child.pid()) + "/exe", ignored).string();
+  };
+  {
+    vurn::testing::ChildProcess original("/bin/sleep", {"60"});
+    ASSERT_TRUE(vurn::testing::eventually([&] { return image(original) == fs::canonical("/bin/sleep"); }));
+    EXPECT_EQ(message(fence_legacy_executable(copy, std::nullopt)), "ok");
+  }
+  const std::string started = base() + "/started";
+  fs::rename(copy, started);
+  {
+    vurn::testing::ChildProcess running(started, {"60"});
+    ASSERT_TRUE(vurn::testing::eventually([&] { return image(running) == started; }));
+    fs::rename(started, copy);
+    EXPECT_EQ(message(fence_legacy_executable(copy, std::nullopt)), kLegacyExecutableRunningText);
+    EXPECT_EQ(message(fence_legacy_executable(copy, std::nullopt, FenceMode::deletion)),
+              kLegacyExecutableRunningText);
+    EXPECT_TRUE(fs::exists(copy));
+  }
+  EXPECT_EQ(message(fence_legacy_executable(copy, std::nullopt)), "ok");
 }
 
 }  // namespace
