@@ -6,7 +6,7 @@
 # bound service answering `service status` from the installed code, the
 # registered unit checked by `systemd-analyze --user verify`; then the install
 # is killed with kill -9 at four points on fresh datasets and finished by
-# `service reconcile-install` (once by the same install again), leaving no
+# `service reconcile-install` or by the same install again, leaving no
 # staging folder; a new owner over an old one turns the old unit's login
 # start off; a tampered package is refused and nothing is written;
 # `service installation-status`. Then signed packages: a test authority made
@@ -159,7 +159,7 @@ journal_tasks() { grep -qs '^  "phase": "tasks-prepared"' "$1/control/windows-in
 round "during the copy" in_copy reconcile 1
 round "after copied" intent_copied install 2
 round "after staged" journal_staged reconcile 3
-round "after tasks-prepared" journal_tasks reconcile 4
+round "after tasks-prepared" journal_tasks install 4
 
 # A new owner over an old one: the old unit stays until its code is cleaned
 # up, but no longer starts at login, also after the new owner's uninstall.
@@ -260,8 +260,8 @@ production_install() {
   # is killed after its journal says "stopped" and finished.
   production_round "during the copy" in_copy reconcile 1
   production_round "after copied" intent_copied install 2
-  production_round "after staged" journal_staged reconcile 3
-  production_round "after tasks-prepared" journal_tasks reconcile 4
+  production_round "after staged" journal_staged install 3
+  production_round "after tasks-prepared" journal_tasks install 4
   user_removal
   export HOME=$saved_home XDG_CONFIG_HOME=$saved_config
   unset XDG_DATA_HOME

@@ -94,18 +94,43 @@ boost::asio::awaitable<Result<std::string>> new_production_data(std::string sele
   co_return installation::check_production_data(selected, signer);
 }
 
+// An install stopped after it staged its owner leaves the owner neither
+// "ready" nor "uninstalled" and its intent pending: the intent's dataset,
+// where the intent on disk decides (the same request resumes it, another
+// is told that it is pending). None otherwise.
+Result<std::optional<std::string>> staged_dataset(const std::string& selected) {
+  auto binding = installation::read_installation_binding(selected);
+  if (!binding) return std::unexpected(binding.error());
+  if (!*binding || (*binding)->phase == "ready" || (*binding)->phase == "uninstalled") return std::nullopt;
+  auto intent = installation::read_owned_publication(selected);
+  if (!intent) return std::unexpected(intent.error());
+  if (!*intent || (*intent)->phase == "ready") return std::nullopt;
+  return (*intent)->data_dir;
+}
+
 // The data directory the install binds: a development dataset, or
-// production data retained, migrated or prepared offline.
+// production data retained, migrated or prepared offline, or the dataset
+// of a publication that stopped midway.
 boost::asio::awaitable<Result<std::string>> resolve_dataset(std::string selected, bool exists,
                                                             const installation::InspectedPackage& package,
                                                             const InstallRequest& request,
                                                             const InstallEnvironment& env) {
-  if (request.development) {
-    if (has_legacy_inputs(request)) {
-      co_return fail("Developer migration remains the separate explicit service migrate command");
-    }
-    co_return development_dataset(selected);
+  if (request.development && has_legacy_inputs(request)) {
+    co_return fail("Developer migration remains the separate explicit service migrate command");
   }
+  if (exists) {
+    auto staged = staged_dataset(selected);
+    if (!staged) co_return std::unexpected(staged.error());
+    if (*staged) {
+      if (has_legacy_inputs(request)) {
+        if (auto ok = installation::migration_inputs(**staged, legacy_inputs(request)); !ok) {
+          co_return std::unexpected(ok.error());
+        }
+      }
+      co_return std::move(**staged);
+    }
+  }
+  if (request.development) co_return development_dataset(selected);
   if (!package.signer_sha256) co_return fail("Production signer required");
   const std::string signer = *package.signer_sha256;
   if (!exists) co_return co_await new_production_data(selected, signer, request);

@@ -9,9 +9,11 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <vector>
 
+#include "platform/installation/binding_checks.h"
 #include "platform/installation/install_journal.h"
 #include "production/production_fixture.h"
 namespace vurn::cli {
@@ -27,6 +29,9 @@ TEST_F(ProductionInstallTest, ASignedPackageInstallsWithEntriesAndDefaultAndUnin
   EXPECT_TRUE(binding->workers);
   EXPECT_EQ(binding->signer_sha256, signer_.fingerprint());
   EXPECT_EQ(calls_, std::vector<std::string>{"register"});
+  // The owner passes the installation check of its service's start.
+  auto state = installation::check_installation_state(data());
+  EXPECT_TRUE(state) << message(state);
 
   // The installed default names this data; every launcher entry starts the
   // installed service program and passes the desktop entry validator.
@@ -72,6 +77,58 @@ TEST_F(ProductionInstallTest, ASignedPackageInstallsWithEntriesAndDefaultAndUnin
   auto record = installation::read_owned_binding(data());
   ASSERT_TRUE(record && *record);
   EXPECT_EQ((*record)->phase, "uninstalled");
+}
+
+// A first install stopped after it staged its owner, once before and once
+// after its journal reads "tasks-prepared" (a failure of the next step
+// stands in for a kill there: it leaves the same files): the same install
+// again finishes it, and the owner uninstalls as any other.
+TEST_F(ProductionInstallTest, TheSameInstallAgainFinishesAFirstInstallThatStoppedMidway) {
+  const std::string obstacle = home_.data_home() + "/applications";
+  const struct {
+    std::string name;
+    std::function<Result<void>()> first_registration;
+  } cases[] = {
+      {"staged", [] { return Result<void>(fail("Bound task registration failed")); }},
+      // The entry's folder is taken after the task was registered.
+      {"tasks-prepared",
+       [&] {
+         fs::remove_all(obstacle);
+         vurn::testing::write_file(obstacle, "");
+         return Result<void>{};
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string data_dir = home_.home() + "/VURN-" + c.name;
+    const std::string target = home_.outside("code-" + c.name);
+    InstallEnvironment stopping = install_env();
+    stopping.tasks.register_task = [&](const model::Binding&, bool) { return c.first_registration(); };
+    ASSERT_FALSE(install(data_dir, target, stopping));
+    auto journal = installation::read_install_journal(data_dir);
+    ASSERT_TRUE(journal) << message(journal);
+    EXPECT_EQ(journal->phase, c.name);
+    auto staged = installation::read_owned_binding(data_dir);
+    ASSERT_TRUE(staged && *staged);
+    EXPECT_EQ((*staged)->phase, "changing");
+    fs::remove(obstacle);
+
+    auto finished = install(data_dir, target);
+    ASSERT_TRUE(finished) << message(finished);
+    auto binding = json::from_value<model::Binding>(*finished->find("binding"));
+    ASSERT_TRUE(binding);
+    EXPECT_EQ(binding->phase, "ready");
+    EXPECT_EQ(binding->installation_id, (*staged)->installation_id);
+    journal = installation::read_install_journal(data_dir);
+    ASSERT_TRUE(journal) << message(journal);
+    EXPECT_EQ(journal->phase, "ready");
+    EXPECT_EQ(entries().size(), 1u);
+
+    const UninstallEnvironment env = uninstall_env();
+    auto removed = runtime_->block_on(stage_uninstall(data_dir, env));
+    ASSERT_TRUE(removed) << message(removed);
+    EXPECT_TRUE(entries().empty());
+  }
 }
 
 // Another installer of this user holds the guard: nothing is prepared,

@@ -117,12 +117,15 @@ class ProductionInstallTest : public ::testing::Test {
     return env;
   }
   Result<json::Value> install(const std::string& data_dir, const std::string& target) {
+    return install(data_dir, target, install_env());
+  }
+  Result<json::Value> install(const std::string& data_dir, const std::string& target,
+                              const InstallEnvironment& env) {
     InstallRequest request;
     request.data_dir = data_dir;
     request.package = package();
     request.target = target;
     request.start = false;
-    const InstallEnvironment env = install_env();
     return runtime_->block_on(cli::install(std::move(request), env));
   }
   std::vector<std::string> entries() const {
