@@ -35,7 +35,9 @@ TEST_F(RouterServiceTest, AnswersThroughTheControlClientAndStopsOnRequest) {
   ASSERT_TRUE(status && status->is_object()) << answers[1];
   EXPECT_EQ(*status->find("protocol"), json::Value(1));
   EXPECT_EQ(*status->find("workers_enabled"), json::Value(true));
-  EXPECT_EQ(json::to_text(*status->find("unavailable")), R"(["windows_installation","windows_native_acceptance"])");
+  EXPECT_EQ(json::to_text(*status->find("unavailable")), "[]");
+  EXPECT_EQ(json::to_text(*status->find("stand_ins")),
+            R"({"windows_installation":"systemd_user_unit","windows_native_acceptance":"linux_native_layer"})");
   // Key-sorted: the text of the parsed object is the text that was sent.
   EXPECT_EQ(answers[1], "ok " + json::to_text(*status));
 

@@ -24,8 +24,12 @@ boost::asio::awaitable<RouterAnswer> Router::service_status() {
   json::Value report = co_await core_.health_report(settings_.workers_enabled);
   report.set("protocol", json::Value(1));
   report.set("workers_enabled", json::Value(settings_.workers_enabled));
-  report.set("unavailable",
-             json::Value(json::Array{json::Value("windows_installation"), json::Value("windows_native_acceptance")}));
+  // The Windows facilities of the report each have their Linux stand-in
+  // here, so none is unavailable; what is missing on this machine shows in
+  // the capabilities, which alone make the state "degraded".
+  report.set("stand_ins", json::Value(json::Object{{"windows_installation", json::Value("systemd_user_unit")},
+                                                   {"windows_native_acceptance", json::Value("linux_native_layer")}}));
+  report.set("unavailable", json::Value(json::Array{}));
   co_return report;
 }
 

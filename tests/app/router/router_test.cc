@@ -440,7 +440,12 @@ TEST_F(RouterTest, ServiceMethods) {
   ASSERT_TRUE(status) << error_text(status);
   EXPECT_EQ(*status->find("protocol"), json::Value(1));
   EXPECT_EQ(*status->find("workers_enabled"), json::Value(true));
-  EXPECT_EQ(json::to_text(*status->find("unavailable")), R"(["windows_installation","windows_native_acceptance"])");
+  // Each Windows facility is named with what stands in for it; none is
+  // unavailable, and with every capability ready or off the state is ready.
+  EXPECT_EQ(json::to_text(*status->find("unavailable")), "[]");
+  EXPECT_EQ(json::to_text(*status->find("stand_ins")),
+            R"({"windows_installation":"systemd_user_unit","windows_native_acceptance":"linux_native_layer"})");
+  EXPECT_EQ(*status->find("state"), json::Value("ready"));
   EXPECT_TRUE(json::to_text(*status).starts_with(R"({"acceptance":"unverified","capabilities":)"));
 
   EXPECT_EQ(error_text(answer("service.open_gui")),
