@@ -140,7 +140,8 @@ boost::asio::awaitable<Result<void>> ServiceContext::open_desktop() {
   // Named first: g++ 12 destroys a capturing lambda temporary in a co_await twice.
   auto launching = [launch, state] { return launch_desktop_client(launch, *state); };
   auto outcome = co_await runtime::run_blocking(std::move(launching));
-  if (!outcome) co_return fail("Cannot launch independent client; inspect the native runtime/container");
+  // The launch's own texts pass on; a launch that never finished has none.
+  if (!outcome) co_return fail("GUI launch task failed");
   co_return std::move(*outcome);
 }
 

@@ -3,8 +3,13 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <filesystem>
+#include <stdexcept>
+
 #include "domain/json/text_writer.h"
 #include "runtime/runtime.h"
+#include "support/package_fixture.h"
+#include "support/temp_dir.h"
 
 namespace vurn::service {
 namespace {
@@ -20,12 +25,23 @@ class GivenSystemState final : public platform::SystemState {
   json::Value state_;
 };
 
-std::shared_ptr<ServiceContext> context_with(json::Value state, bool shell_enabled = false,
-                                             std::optional<std::string> gui_app = std::nullopt) {
+// A session whose reading fails outright: the launch's thread ends without
+// an answer.
+class FailingSystemState final : public platform::SystemState {
+ public:
+  json::Value read() const override { throw std::runtime_error("session reading failed"); }
+};
+
+std::shared_ptr<ServiceContext> context_on(std::shared_ptr<platform::SystemState> state, bool shell_enabled,
+                                           std::optional<std::string> gui_app) {
   domain::installation::LaunchSpec launch{"/data", "/resources", "/bin/vurn-service", std::move(gui_app), false};
   return std::make_shared<ServiceContext>(std::make_shared<control::EventBus>(128), launch, shell_enabled,
-                                          std::make_shared<StopSignal>(),
-                                          std::make_shared<GivenSystemState>(std::move(state)));
+                                          std::make_shared<StopSignal>(), std::move(state));
+}
+
+std::shared_ptr<ServiceContext> context_with(json::Value state, bool shell_enabled = false,
+                                             std::optional<std::string> gui_app = std::nullopt) {
+  return context_on(std::make_shared<GivenSystemState>(std::move(state)), shell_enabled, std::move(gui_app));
 }
 
 TEST(ServiceContextTest, TheRuntimeStatusReportsTheSessionAndTheShell) {
@@ -94,6 +110,18 @@ TEST(ServiceContextTest, NativeControlsAndTheDesktopAreRefusedWithTheirTexts) {
   auto unlocked = context_with(json::Object{{"locked", false}}, true, "/opt/vurn/vurn-desktop.exe");
   EXPECT_EQ(text(unlocked->open_desktop()),
             "Runtime role metadata unavailable; build the independent Windows artifacts first");
+
+  // A client of the right role that cannot be started, and a launch whose
+  // thread never answered: each with its own text.
+  vurn::testing::TempDir dir;
+  const std::string client = std::filesystem::canonical(dir.path()).string() + "/vurn-desktop";
+  vurn::testing::write_file(client, "not a program");
+  std::filesystem::permissions(client, std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+  vurn::testing::write_role_file(client, vurn::testing::client_identity());
+  EXPECT_EQ(text(context_with(json::Object{{"locked", false}}, true, client)->open_desktop()),
+            "Cannot launch independent client; inspect the native runtime/container");
+  EXPECT_EQ(text(context_on(std::make_shared<FailingSystemState>(), true, client)->open_desktop()),
+            "GUI launch task failed");
   (*runtime)->shutdown(std::chrono::seconds(5));
 }
 

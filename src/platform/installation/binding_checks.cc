@@ -57,9 +57,11 @@ Result<InstallationState> check_installation_state(std::string_view data_dir) {
   auto package = verify_package_manifest(b.package, b.development);
   if (!package) return std::unexpected(package.error());
   if (auto ok = check_installed_package_unchanged(b, *package); !ok) return std::unexpected(ok.error());
-  // Registered package identity, the step after this for a production
-  // binding, does not exist on this platform; a production binding cannot
-  // get here, since no catalog is verified.
+  // A production binding ends here: the package identity it would have
+  // registered does not exist on this platform (its launcher entries and
+  // the installed default stand in, and are the installer's to check), and
+  // what that check would demand of the package, a trusted signed
+  // production catalog, the comparison above has already required.
   return InstallationState{std::move(**binding), std::move(*package)};
 }
 
