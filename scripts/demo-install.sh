@@ -233,6 +233,10 @@ production_install() {
   st=$("$PC/vurn" service status 2>&1) || true
   check "installed vurn service status without --data-dir" "True" "$(json "$st" 'len(d) > 0')"
   [[ $(json "$st" 'len(d) > 0') == True ]] || echo "  status said: $st" | head -3
+  check "installed status: the stand-ins named, nothing unavailable" "systemd_user_unit linux_native_layer []" \
+    "$(json "$st" '" ".join(d["stand_ins"].values()) + " " + str(d["unavailable"])')"
+  echo "  state $(json "$st" 'd["state"]'), missing here: $(json "$st" \
+    '[k for k, v in d["capabilities"].items() if v["state"] in ("starting", "unavailable")]')"
   local entries
   entries=$(find "$apps" "$HOME/Desktop" -name 'com.telvaro.vurn.release.desktop' 2>/dev/null | sort || true)
   echo "  launcher entries:"; sed 's/^/    /' <<<"$entries"
