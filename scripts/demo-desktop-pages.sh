@@ -8,9 +8,11 @@
 # a reminder created and its time shown, the history password set, used and
 # the history cleared), keeps a screenshot of every page in Chinese and in
 # English with sample data and again with the service stopped, and checks
-# that each is drawn, shows no raw record ('{"' in its visible text) and
-# writes no text outside the page language. Markup in a source name and in
-# a message shows as text. Everything is ended by its pid. Each check prints
+# that each is drawn, shows no raw record ('{"' in its visible text), asks
+# for no text the page language lacks, and shows no text of the other
+# language and no raw state code (tests/tools/page_language_check.js), the
+# user's own texts aside. A failed mail connection test is shown in both
+# languages. Markup in a source name and in a message shows as text. Everything is ended by its pid. Each check prints
 # PASS or FAIL; the exit code is 1 on any FAIL. The screenshots stay in the
 # directory printed at the end, with notes.txt telling what each page shows.
 #
@@ -70,10 +72,13 @@ parecord --device=vurn_null.monitor --file-format=wav "$work/heard.wav" &
 rec=$!
 
 set +e
-python3 - "$DRIVER" "$D" "$home" "$shots" "$pid" "$app/vurn" <<'PY'
+python3 - "$DRIVER" "$D" "$home" "$shots" "$pid" "$app/vurn" "$root/tests/tools/page_language_check.js" <<'PY'
 import json, os, signal, subprocess, sys, time
 
-driver, data_dir, home, shots, service_pid, cli = sys.argv[1:7]
+driver, data_dir, home, shots, service_pid, cli, checker = sys.argv[1:8]
+checker = open(checker, encoding="utf-8").read()
+# The user's own texts on the pages, shown as they were written.
+content = ["给植物浇水", "构建已完成", "Alice", "INBOX"] + [os.environ[n] for n in ("IMAP_HOST", "IMAP_USER") if os.environ.get(n)]
 env = {k: v for k, v in os.environ.items()}
 env.update({"HOME": home, "VURN_SERVICE_DATA_DIR": data_dir, "LANG": "C.UTF-8",
             "PATH": home + "/.local/bin:/usr/bin:/bin"})
@@ -171,6 +176,9 @@ def shoot(name, lang, stopped, window="root"):
     check("%s drawn (%s colours), no raw record, all in %s" % (shot, colours or "no", lang),
           colours.isdigit() and int(colours) > 1 and '{"' not in visible and not missing and bool(title),
           json.dumps([visible[:300], missing], ensure_ascii=False))
+    faults = script("const LANGUAGE = %s, CONTENT = %s;\n%s" % (json.dumps(lang), json.dumps(content, ensure_ascii=False),
+                                                                checker)).get("ok")
+    check("%s: only %s, no state codes" % (name, lang), faults == [], json.dumps(faults, ensure_ascii=False)[:600])
     lines = [line for line in text("main").split("\n") if line.strip()]
     notes.write("%s%s: %s\n" % (name, " (service stopped)" if stopped else "", " / ".join(lines[:14])[:600]))
 
@@ -226,8 +234,10 @@ check("Reminders: the list shows its time (%s)" % text("#reminder-list .reminder
 
 # Sample data for the screenshots, markup in a name and a message.
 markup = "<img src=x onerror=\"window.__pwned=1\">Mail"
+content.append(markup)
 invoke("create_source", {"name": markup, "kind": "webhook"})
 message = "<img src=x onerror=\"window.__pwned=2\">Subject"
+content.append(message)
 invoke("submit_speech", {"text": message})
 invoke("submit_speech", {"text": "构建已完成"})
 time.sleep(3)
@@ -252,6 +262,20 @@ for lang in ["zh", "en"]:
         open_page(page)
         time.sleep(0.4)
         shoot("%s-%s" % (lang, page), lang, False)
+    # A mail connection test refused by the server, then passed: each
+    # outcome in the page language.
+    open_page("mail-accounts")
+    click("mail-new")
+    for control, value in [("mail-name", "Alice"), ("mail-host", os.environ.get("IMAP_HOST", "localhost")),
+                           ("mail-port", os.environ.get("IMAP_PORT", "993")),
+                           ("mail-username", os.environ.get("IMAP_USER", "alice"))]:
+        fill(control, value)
+    for password, mark, outcome in [("not the password", "✗", "refused"), (os.environ.get("IMAP_PASSWORD", ""), "✓", "passed")]:
+        fill("mail-password", password)
+        click("mail-test")
+        shown = until("document.getElementById('mail-outcome').textContent.includes(%s)" % json.dumps(mark), 40)
+        check("Mail accounts (%s): the %s test is reported (%s)" % (lang, outcome, text("#mail-outcome")), shown)
+        shoot("%s-mail-test-%s" % (lang, outcome), lang, False)
 
 # The window at its smallest size with the text at 200 %: every page still
 # fits its width (nothing runs off to the side).

@@ -292,6 +292,41 @@ class DesktopPagesTest : public ::testing::Test {
     const char* value = std::getenv(name);
     return value ? value : "";
   }
+  // Fills the mail account form for the test Dovecot's account.
+  static void fill_mail_account(const std::string& name, const std::string& password) {
+    fill("mail-name", name);
+    fill("mail-host", env_of("IMAP_HOST"));
+    fill("mail-port", env_of("IMAP_PORT"));
+    fill("mail-username", env_of("IMAP_USER"));
+    fill("mail-password", password);
+  }
+  // Puts a mail from "Sender" into the test Dovecot's inbox, received
+  // `seconds_ago`; the IMAP client's answer ("OK").
+  static std::string append_mail(const std::string& subject, const std::string& body, int seconds_ago) {
+    return TestEnvironment::output_of(
+        "python3 - <<'EOF'\n"
+        "import imaplib, os, ssl, time\n"
+        "context = ssl.create_default_context(cafile=os.environ['IMAP_CA_FILE'])\n"
+        "imap = imaplib.IMAP4_SSL('localhost', int(os.environ['IMAP_PORT']), ssl_context=context)\n"
+        "imap.login(os.environ['IMAP_USER'], os.environ['IMAP_PASSWORD'])\n"
+        "mail = b'From: Sender <sender@example.com>\\r\\nSubject: " + subject + "\\r\\n\\r\\n" + body + "\\r\\n'\n"
+        "status, _ = imap.append('INBOX', None, imaplib.Time2Internaldate(time.time() - " + std::to_string(seconds_ago) +
+        "), mail)\n"
+        "imap.logout()\n"
+        "print(status)\n"
+        "EOF");
+  }
+  // Every page of the window.
+  static constexpr const char* kPages[] = {"home", "sources", "mail-accounts", "mail-review", "speech", "ai",
+                                           "reminders", "automation", "agents", "presence", "privacy", "system"};
+  // Saves the language of the window and of speech on the General page;
+  // whether the page took it.
+  static bool choose_language(const std::string& language) {
+    if (!open("system", "#general-output_language")) return false;
+    fill("general-output_language", language);
+    click("general-save");
+    return until("document.documentElement.lang.startsWith('" + language + "')");
+  }
   // The console's settings as compact JSON text.
   static std::string settings() { return console_text("settings", "get"); }
   static std::string text_of(const std::string& selector) {
@@ -417,15 +452,9 @@ TEST_F(DesktopPagesTest, ANumberOutsideItsLimitsIsRefusedInThePage) {
 }
 
 TEST_F(DesktopPagesTest, EveryPageSpeaksOneLanguageAndShowsNoRecords) {
-  const char* pages[] = {"home", "sources", "mail-accounts", "mail-review", "speech", "ai", "reminders",
-                         "automation", "agents", "presence", "privacy", "system"};
   for (const std::string language : {"en", "zh"}) {
-    ASSERT_TRUE(open("system", "#general-output_language"));
-    fill("general-output_language", language);
-    click("general-save");
-    ASSERT_TRUE(until("document.documentElement.lang.startsWith('" + language + "')"))
-        << language << ": " << text_of("#page .status");
-    for (const std::string page : pages) {
+    ASSERT_TRUE(choose_language(language)) << language << ": " << text_of("#page .status");
+    for (const std::string page : kPages) {
       ASSERT_TRUE(open(page, "#page h1")) << page;
       const std::string visible = run("return document.body.innerText;").as_string();
       EXPECT_EQ(visible.find("{\""), std::string::npos) << page << ": " << visible.substr(0, 400);
@@ -453,11 +482,7 @@ TEST_F(DesktopPagesTest, EveryPageSpeaksOneLanguageAndShowsNoRecords) {
 
 TEST_F(DesktopPagesTest, AMailAccountPassesItsConnectionTestAndItsReviewOpensAMail) {
   ASSERT_TRUE(open("mail-accounts", "#mail-name")) << text_of("#page");
-  fill("mail-name", "Work mail");
-  fill("mail-host", env_of("IMAP_HOST"));
-  fill("mail-port", env_of("IMAP_PORT"));
-  fill("mail-username", env_of("IMAP_USER"));
-  fill("mail-password", "not the password");
+  fill_mail_account("Work mail", "not the password");
   click("mail-test");
   ASSERT_TRUE(until("document.getElementById('mail-outcome').textContent.includes('✗')", 40s)) << text_of("#mail-outcome");
   fill("mail-password", env_of("IMAP_PASSWORD"));
@@ -471,17 +496,7 @@ TEST_F(DesktopPagesTest, AMailAccountPassesItsConnectionTestAndItsReviewOpensAMa
       << text_of("#page");
 
   // A mail of yesterday, reviewed from the Mail review page.
-  const std::string append = TestEnvironment::output_of(
-      "python3 - <<'EOF'\n"
-      "import imaplib, os, ssl, time\n"
-      "context = ssl.create_default_context(cafile=os.environ['IMAP_CA_FILE'])\n"
-      "imap = imaplib.IMAP4_SSL('localhost', int(os.environ['IMAP_PORT']), ssl_context=context)\n"
-      "imap.login(os.environ['IMAP_USER'], os.environ['IMAP_PASSWORD'])\n"
-      "mail = b'From: Sender <sender@example.com>\\r\\nSubject: Quarterly figures\\r\\n\\r\\nThe figures are in.\\r\\n'\n"
-      "status, _ = imap.append('INBOX', None, imaplib.Time2Internaldate(time.time() - 86400), mail)\n"
-      "imap.logout()\n"
-      "print(status)\n"
-      "EOF");
+  const std::string append = append_mail("Quarterly figures", "The figures are in.", 86400);
   ASSERT_NE(append.find("OK"), std::string::npos) << append;
   ASSERT_TRUE(open("mail-review", "#review-plan"));
   EXPECT_NE(text_of("#review-source_id").find("Work mail"), std::string::npos) << text_of("#review-source_id");
@@ -565,6 +580,92 @@ TEST_F(DesktopPagesTest, AnAutomationRuleIsSavedFromItsForm) {
   EXPECT_NE(console_text("automations", "list").find("\"timeout_seconds\":20"), std::string::npos)
       << console_text("automations", "list");
   EXPECT_TRUE(until("[...document.querySelectorAll('#page td')].some((e) => e.textContent === 'Log every message')"));
+}
+
+TEST_F(DesktopPagesTest, EveryPageShowsOnlyItsLanguageAndStatesAsWords) {
+  // A new mail: its sender line is the service's.
+  const std::string append = append_mail("Budget approved", "The budget is approved.", 0);
+  ASSERT_NE(append.find("OK"), std::string::npos) << append;
+  EXPECT_TRUE(console_until("messages", "list", "Budget approved")) << console_text("messages", "list");
+  // What this suite wrote, shown as written.
+  const std::vector<std::string> content{"Tea is ready", "Water the plants", "Work mail", "Build <b>server</b>",
+                                         "Log every message", "Quarterly figures", "Budget approved", "Captain",
+                                         "greenhouse", "gpt-4o-mini", "Sender", "INBOX", env_of("IMAP_USER"),
+                                         env_of("IMAP_HOST")};
+  // The faults of the page language in what the page shows now: texts of
+  // the other language and raw state codes, the user's own texts aside (the
+  // checker is shared with the pages demo).
+  json::Array texts;
+  for (const std::string& text : content) texts.emplace_back(text);
+  const std::string checker =
+      vurn::testing::read_file(fs::path(VURN_SOURCE_DIR) / "tests" / "tools" / "page_language_check.js");
+  const auto language_faults = [&](const std::string& language) {
+    return run("const LANGUAGE = " + json::to_text(json::Value(language)) + ", CONTENT = " +
+               json::to_text(json::Value(texts)) + ";\n" + checker);
+  };
+  // Chinese last: the cases after this one read Chinese texts.
+  for (const std::string language : {"en", "zh"}) {
+    ASSERT_TRUE(choose_language(language)) << language << ": " << text_of("#page .status");
+
+    // The mail server's refusal and its acceptance of a connection test.
+    ASSERT_TRUE(open("mail-accounts", "#mail-new"));
+    click("mail-new");
+    fill_mail_account("Work mail", "not the password");
+    click("mail-test");
+    ASSERT_TRUE(until("document.getElementById('mail-outcome').textContent.includes('✗')", 40s)) << text_of("#mail-outcome");
+    EXPECT_EQ(json::to_text(language_faults(language)), "[]") << language << ": refused mail test";
+    fill("mail-password", env_of("IMAP_PASSWORD"));
+    click("mail-test");
+    ASSERT_TRUE(until("document.getElementById('mail-outcome').textContent.includes('✓')", 40s)) << text_of("#mail-outcome");
+    EXPECT_EQ(json::to_text(language_faults(language)), "[]") << language << ": passed mail test";
+
+    // The service's refusal of two shortcuts alike, and the permissions' note.
+    ASSERT_TRUE(open("system", "#shortcut-toggle_mute"));
+    fill("shortcut-check_and_speak", "Control+Alt+K");
+    fill("shortcut-toggle_mute", "Control+Alt+K");
+    run("document.getElementById('shortcut-toggle_mute').closest('form').querySelector('button.primary').click();"
+        " return true;");
+    EXPECT_TRUE(until("document.querySelector('#page .banner, #page .field-error:not(:empty)') !== null"))
+        << text_of("#page");
+    EXPECT_EQ(json::to_text(language_faults(language)), "[]") << language << ": refused shortcuts";
+
+    // Every state and wait reason the records hold is shown as a word of
+    // the page language, whether the page shows it as a state or a reason.
+    EXPECT_EQ(run("const codes = ['pending_summary', 'queued', 'synthesizing', 'playing', 'paused', 'completed',"
+                  " 'failed', 'interrupted', 'cancelled', 'skipped', 'expired', 'briefing_member', 'buffered',"
+                  " 'summary_in_progress', 'summary_retry_scheduled', 'summary_retry_exhausted',"
+                  " 'summary_needs_attention', 'summary_retry_requested', 'summary_queued_after_reload',"
+                  " 'mail_refresh_in_progress', 'present', 'away', 'locked', 'idle', 'unknown', 'ready', 'running',"
+                  " 'partial', 'pending', 'working', 'done', 'accepted', 'succeeded', 'outcome_unknown', 'loaded',"
+                  " 'no_text', 'unreadable'];"
+                  " const V = window.Vurn; const zh = /[\u3400-\u9fff]/;"
+                  " return codes.filter((c) => V.word(c) === c || V.said(c) !== V.word(c)"
+                  " || (V.lang() === 'en' ? zh.test(V.word(c)) || !/^[A-Z]/.test(V.word(c)) : !zh.test(V.word(c))))"
+                  ".map((c) => c + ' → ' + V.word(c));"),
+              json::Value(json::Array{}))
+        << language;
+
+    for (const std::string page : kPages) {
+      ASSERT_TRUE(open(page, "#page h1")) << page;
+      if (page == "privacy") {
+        EXPECT_TRUE(until("document.querySelector('#permissions dl') !== null")) << page;
+      }
+      if (page == "home") {
+        EXPECT_TRUE(until("document.querySelector('#waiting table') !== null")) << page;
+        // The mail's sender line in the page language.
+        const std::string sender = language == "en" ? "From: Sender" : "发件人：Sender";
+        EXPECT_TRUE(until("[...document.querySelectorAll('#messages td.subject')].some((e) =>"
+                          " e.textContent.includes('Budget') || e.textContent.includes('budget'))"))
+            << text_of("#messages");
+        EXPECT_EQ(run("return [...document.querySelectorAll('#messages td.subject')].filter((e) =>"
+                      " e.textContent.includes('The budget is approved.') && !e.textContent.includes(" +
+                      json::to_text(json::Value(sender)) + ")).map((e) => e.textContent);"),
+                  json::Value(json::Array{}))
+            << language;
+      }
+      EXPECT_EQ(json::to_text(language_faults(language)), "[]") << language << ": " << page;
+    }
+  }
 }
 
 // Last: it locks and unlocks the history.

@@ -35,7 +35,7 @@ window.Vurn.register({
     if (busy) {
       nowLines.push(el("div", {class: "row", id: "now-playing"},
         el("strong", {}, playback.paused ? t("已暂停：") : t("正在播报：")),
-        text(playing ? (playing.title || playing.text) : t("一条消息"))));
+        playing ? el("span", {class: "subject"}, text(playing.title || playing.text)) : t("一条消息")));
     } else {
       nowLines.push(el("div", {class: "row muted", id: "now-playing"}, t("现在没有正在播报的消息。")));
     }
@@ -109,7 +109,7 @@ window.Vurn.register({
     root.append(card(t("等待播报或需要处理"), waiting));
     if (!locked) {
       loadInto(waiting, "get_messages", {query: {view: "pending", limit: 20}}, (value, box) => box.append(records([
-        {label: t("消息"), value: (j) => text(j.title || j.preview || j.text)},
+        {label: t("消息"), value: (j) => text(j.title || j.preview || j.text), class: "subject"},
         {label: t("消息来源"), value: (j) => sourceName(j)},
         {label: t("原因"), value: (j) => V.said(j.error || j.wait_reason) || word(j.status)},
         {label: t("到达"), value: (j) => ago(j.created_at)},
@@ -129,7 +129,7 @@ window.Vurn.register({
         {label: t("时间"), value: (m) => when(m.created_at)},
         {label: t("消息来源"), value: (m) => sourceName(m)},
         {label: t("标题"), value: (m) => text(m.title), class: "subject"},
-        {label: t("内容"), value: (m) => text(m.search_excerpt || m.preview || m.text), class: "subject"},
+        {label: t("内容"), value: (m) => V.content(m.search_excerpt || m.preview || m.text), class: "subject"},
         {label: t("状态"), value: (m) => word(m.status)},
       ], items, {open: (m) => showDetail(m), openLabel: t("详情"), empty: t("没有消息。")}));
       if (value && Array.isArray(value.next)) {
@@ -148,7 +148,7 @@ window.Vurn.register({
       box.append(el("section", {class: "card", id: "message-card", "aria-label": t("消息详情")}, el("h2", {}, text(row.title) || t("消息详情")),
         facts([[t("时间"), when(row.created_at)], [t("消息来源"), sourceName(row)], [t("状态"), word(row.status)],
                [t("原因"), V.said(row.wait_reason)], [t("错误"), V.said(row.error)]]),
-        el("div", {class: "body-text"}, text(job.text || row.preview || row.text)),
+        el("div", {class: "body-text"}, V.content(job.text || row.preview || row.text)),
         el("div", {class: "row"},
           el("button", {onclick: () => act(line, "job_action", {id, action: "replay"}, reload)}, t("重播")),
           el("button", {onclick: () => act(line, "job_action", {id, action: row.handled ? "unhandled" : "handled"}, reload)}, row.handled ? t("标为未处理") : t("标为已处理")),

@@ -36,7 +36,7 @@ window.Vurn.register({
       {key: "calendar_enabled", label: t("读取日历"), kind: "checkbox"},
       {key: "calendar_meeting_guard", label: t("会议中不播报"), kind: "checkbox"},
       {key: "calendar_pre_meeting_minutes", label: t("会前提醒"), kind: "select",
-       options: [["0", t("关闭")], ["5", t("提前 5 分钟")], ["10", t("提前 10 分钟")], ["15", t("提前 15 分钟")]]},
+       options: [["0", t("已关闭")], ["5", t("提前 5 分钟")], ["10", t("提前 10 分钟")], ["15", t("提前 15 分钟")]]},
     ], {...settings, calendar_pre_meeting_minutes: String(settings.calendar_pre_meeting_minutes)},
     [el("button", {class: "primary", onclick: () => calendar.submit("update_settings", (v) => ({patch: {...v,
        calendar_pre_meeting_minutes: Number(v.calendar_pre_meeting_minutes)}, expected_revision: snapshot.settings_revision}), reload)}, t("保存"))],

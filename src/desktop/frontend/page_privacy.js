@@ -56,7 +56,7 @@ window.Vurn.register({
         [t("辅助功能"), access(p && p.accessibility)],
         [t("输入监测"), access(p && p.input_monitoring)],
         [t("完全磁盘访问"), p && p.full_disk_access === "not_required" ? t("不需要") : word(p && p.full_disk_access)],
-        [t("说明"), V.text(p && p.full_disk_detail)],
+        [t("说明"), V.said(p && p.full_disk_detail)],
       ]), el("div", {class: "row"},
         el("button", {onclick: () => act(status, "presence_action", {action: "open_camera_settings"})}, t("打开摄像头设置")),
         el("button", {onclick: () => act(status, "presence_action", {action: "open_notifications_settings"})}, t("打开通知设置")),

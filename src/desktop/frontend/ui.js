@@ -5,21 +5,30 @@
 // page as text (text nodes, textContent, attributes set through the DOM),
 // never as markup.
 window.Vurn = (() => {
+  // One English per text: the system's language catalogue (ui_catalog.js,
+  // the service's own table), and for the window's texts it lacks, the
+  // window's table (texts.js), which repeats none of the catalogue's.
+  const catalog = window.VurnCatalog || {};
   const english = window.VurnTexts || {};
+  const has = (table, key) => Object.prototype.hasOwnProperty.call(table, key);
   let language = "zh";
   try { language = window.localStorage.getItem("vurn-language") === "en" ? "en" : "zh"; } catch (e) { /* no storage */ }
   // Texts asked for in English that the table lacks; the page tests read it.
   const missing = new Set();
 
   // t("{0} 条消息等待播报", 3): the page's Chinese text, its English version
-  // when the language is "en", with the placeholders filled.
+  // when the language is "en", with the placeholders filled; a plural form
+  // "{0|message|messages}" takes the word for its count.
   function t(text, ...args) {
     let out = text;
     if (language === "en") {
-      if (Object.prototype.hasOwnProperty.call(english, text)) out = english[text];
+      if (has(catalog, text)) out = catalog[text];
+      else if (has(english, text)) out = english[text];
       else missing.add(text);
     }
-    return out.replace(/\{(\d)\}/g, (whole, n) => (args[n] === undefined ? whole : String(args[n])));
+    return out.replace(/\{(\d)\|([^|{}]*)\|([^|{}]*)\}/g, (whole, n, one, many) =>
+      (args[n] === undefined ? whole : Number(args[n]) === 1 ? one : many))
+      .replace(/\{(\d)\}/g, (whole, n) => (args[n] === undefined ? whole : String(args[n])));
   }
   function setLanguage(value) {
     language = value === "en" ? "en" : "zh";
@@ -68,32 +77,72 @@ window.Vurn = (() => {
     return when(ms);
   }
   // A text the service wrote (a presence or wait reason, a failure text, a
-  // built-in name) in the page language: the service keeps its own Chinese
-  // texts, and its fixed ones are shown in English from the system's
-  // language catalogue or the page's own table. A fixed lead-in ("连接失败：")
-  // is shown in English with the rest after it mapped the same way. Texts
-  // that are neither (a mail server's words, a user's name) stay as they came.
-  const catalog = window.VurnCatalog || {};
+  // built-in name, a state code) in the page language. The service writes
+  // its own texts in Chinese and its protocol and provider errors in
+  // English; both are shown through the catalogue: Chinese to English for
+  // "en", an English sentence to the catalogue's Chinese for "zh". A text
+  // composed from a catalogue entry with placeholders ("IMAP {0}：{1}…") is
+  // matched against it, each part mapped again, and so is a fixed lead-in
+  // ("连接失败：") with the rest after it. The service's texts the catalogue
+  // lacks take the window's tables of service texts. A state code (a wait
+  // reason) is shown as its word. Texts that are none of these (a mail
+  // server's words, a user's name) stay as they came.
   const serviceTexts = window.VurnServiceTexts || {};
   const servicePatterns = window.VurnServicePatterns || [];
+  const protocolTexts = window.VurnProtocolTexts || {};
+  let chinese = null;
+  let composed = null;
+  const pattern = (form) => new RegExp("^" + form.split(/(\{\d\})/).map((piece) => (/^\{\d\}$/.test(piece) ? "(.+?)"
+    : piece.replace(/[.*+?^${}()|[\]\\]/g, "\\$&"))).join("") + "$", "s");
+  const numbers = (form) => [...form.matchAll(/\{(\d)\}/g)].map((m) => Number(m[1]));
+  function tables() {
+    if (chinese) return;
+    chinese = new Map(Object.entries(protocolTexts));
+    composed = {en: [], zh: []};
+    // Only forms with enough fixed text to tell a text apart ("授权{0}"
+    // would take any text that begins with 授权).
+    const specific = (form) => form.replace(/\{\d(\|[^|{}]*\|[^|{}]*)?\}|[\s\p{P}]/gu, "").length >= 4;
+    for (const [zh, en] of Object.entries(catalog)) {
+      if (!chinese.has(en)) chinese.set(en, zh);
+      if (!/\{\d\}/.test(zh) || !specific(zh) || !specific(en)) continue;
+      composed.en.push([pattern(zh), numbers(zh), en]);
+      if (!/\{\d\|/.test(en)) composed.zh.push([pattern(en), numbers(en), zh]);
+    }
+    // The window's own patterns are the broader ones, tried last.
+    for (const [re, out] of servicePatterns) composed.en.push([re, null, out]);
+  }
   function fixed(s) {
-    if (Object.prototype.hasOwnProperty.call(serviceTexts, s)) return serviceTexts[s];
-    if (Object.prototype.hasOwnProperty.call(catalog, s)) return catalog[s];
+    tables();
+    if (language !== "en") return chinese.has(s) ? chinese.get(s) : null;
+    if (has(serviceTexts, s)) return serviceTexts[s];
+    if (has(catalog, s)) return catalog[s];
     return null;
   }
   function said(value) {
     const s = text(value);
-    if (language !== "en" || s === "") return s;
+    if (s === "") return s;
+    if (/^[a-z]+(_[a-z]+)*$/.test(s) && has(words, s)) return word(s);
     const whole = fixed(s);
     if (whole !== null) return whole;
-    for (const [pattern, english] of servicePatterns) {
-      const parts = s.match(pattern);
-      if (parts) return english.replace(/\{(\d)\}/g, (all, n) => said(parts[Number(n) + 1]));
+    for (const [re, order, out] of composed[language === "en" ? "en" : "zh"]) {
+      const parts = s.match(re);
+      if (!parts) continue;
+      // The n-th capture holds the placeholder that comes n-th in the form.
+      const part = (n) => (order ? parts[order.indexOf(Number(n)) + 1] : parts[Number(n) + 1]);
+      return out.replace(/\{(\d)\|([^|{}]*)\|([^|{}]*)\}/g, (all, n, one, many) => (Number(part(n)) === 1 ? one : many))
+        .replace(/\{(\d)\}/g, (all, n) => (part(n) === s ? s : said(part(n))));
     }
     const lead = s.match(/^(.+?[：:])\s*(.+)$/s);
-    const head = lead ? fixed(lead[1]) : null;
-    if (head !== null) return head.replace(/[：:]?\s*$/, ": ") + said(lead[2]);
+    const head = lead ? fixed(lead[1]) || fixed(lead[1].slice(0, -1)) : null;
+    if (head !== null) return head.replace(/[：:]?\s*$/, language === "en" ? ": " : "：") + said(lead[2]);
     return s;
+  }
+  // A message's text as the page shows it: the sender line the service
+  // writes before a mail's body ("发件人：…") in the page language, the rest
+  // as it was written.
+  function content(value) {
+    const s = text(value);
+    return language === "en" ? s.replace(/(^|\n|：)发件人：/g, (all, before) => before + t("发件人：")) : s;
   }
   // The name of a source in the page: the built-in sources' names follow the
   // page language; a name the user gave stays as it is.
@@ -204,7 +253,22 @@ window.Vurn = (() => {
 
   // The outcome of the last action, shown again by a redraw that follows it.
   let flash = null;
-  function remember(message) { flash = {message, until: Date.now() + 4000}; }
+  function remember(message) { flash = {message, language, until: Date.now() + 4000}; }
+  // The remembered outcome in the page language, which a save may have just
+  // changed: a fixed text is shown in the new language, another not at all.
+  function recalled() {
+    if (flash.language === language) return flash.message;
+    const tables = [catalog, english];
+    if (language === "en") {
+      const table = tables.find((table) => has(table, flash.message));
+      return table ? table[flash.message] : null;
+    }
+    for (const table of tables) {
+      const found = Object.keys(table).find((key) => table[key] === flash.message);
+      if (found !== undefined) return found;
+    }
+    return null;
+  }
 
   // Runs a command for a control and reports its outcome on `line`.
   async function act(line, name, args, onDone, doneText) {
@@ -264,7 +328,7 @@ window.Vurn = (() => {
         const options = field.kind === "zone" ? zones().map((z) => [z, z]) : (field.options || []);
         input = el("select", {id}, options.map(([v, label]) => el("option", {value: v}, label)));
         if (value !== undefined && value !== null) {
-          if (![...input.options].some((o) => o.value === String(value))) input.append(el("option", {value: String(value)}, String(value)));
+          if (![...input.options].some((o) => o.value === String(value))) input.append(el("option", {value: String(value)}, word(value)));
           input.value = String(value);
         }
       } else if (field.kind === "textarea") {
@@ -404,19 +468,36 @@ window.Vurn = (() => {
     return el("section", {class: "card"}, title ? el("h2", {}, title) : null, ...children);
   }
 
-  // Words for the service's states.
+  // Words for the service's states and wait reasons: every code a record
+  // holds is shown as a word, never as the code.
   const words = {
-    present: "在电脑前", away: "离开", locked: "屏幕已锁定", idle: "空闲", unknown: "未知",
-    queued: "排队中", waiting: "等待中", speaking: "正在播报", playing: "正在播放", paused: "已暂停",
-    spoken: "已播报", delivered: "已送达", failed: "失败", done: "完成", completed: "已完成",
-    cancelled: "已取消", interrupted: "已中断", running: "进行中", ready: "已就绪", partial: "部分完成",
-    pending: "待处理", skipped: "已跳过", summarizing: "正在摘要", held: "暂缓", stopped: "已停止",
-    installed: "已注册", missing: "未注册", absent: "未安装", not_installed: "未注册", scheduled: "已计划",
-    idle_player: "空闲", succeeded: "成功", error: "出错", active: "启用中",
+    // presence
+    present: "在电脑前", away: "已离开", locked: "屏幕已锁定", idle: "空闲", unknown: "未知",
+    // jobs, the player, reminders and agent signals
+    pending_summary: "等待整理", queued: "排队中", synthesizing: "正在合成", playing: "正在播放", paused: "已暂停",
+    completed: "已完成", failed: "失败", interrupted: "已中断", cancelled: "已取消", skipped: "已跳过",
+    expired: "已过期", briefing_member: "已并入简报", buffered: "等待合并", waiting: "等待中", speaking: "正在播报",
+    spoken: "已播报", delivered: "已送达", done: "完成", held: "暂缓", stopped: "已停止", scheduled: "已计划",
+    idle_player: "空闲",
+    // wait reasons
+    summary_in_progress: "正在摘要", summary_retry_scheduled: "等待自动重试", summary_retry_exhausted: "可手动重试",
+    summary_needs_attention: "摘要失败", summary_retry_requested: "等待整理", summary_queued_after_reload: "等待整理",
+    mail_refresh_in_progress: "正在重新读取原文",
+    // reviews, their mails and automation runs
+    ready: "已就绪", running: "运行中", partial: "部分完成", pending: "等待中", working: "运行中",
+    summarizing: "正在摘要", loaded: "已读取", no_text: "没有正文", unreadable: "正文不可用",
+    accepted: "等待执行", succeeded: "成功", outcome_unknown: "结果未知", error: "出错",
+    // hooks, sources and permissions
+    installed: "已注册", missing: "未注册", absent: "未安装", not_installed: "未注册", active: "启用中",
+    not_required: "不需要", authorized: "已允许", denied: "已拒绝", unavailable: "不可用",
+    // reminder schedules
+    once: "一次", daily: "每天", interval: "按间隔",
+    // a device chosen by the system
+    default: "跟随系统默认设备",
   };
   function word(state) {
     const s = text(state);
-    return words[s] ? t(words[s]) : s;
+    return has(words, s) ? t(words[s]) : s;
   }
 
   const kinds = {webhook: "Webhook", local: "本地工具", mail: "邮件", notification: "桌面通知", sms: "短信", calendar: "日历", reminder: "提醒", agent: "编程助手", speak: "朗读文字", sample: "试听"};
@@ -428,7 +509,7 @@ window.Vurn = (() => {
     const status = statusLine();
     if (statusId) status.id = statusId;
     root.append(el("h1", {}, title), status);
-    if (flash && flash.until > Date.now()) status.ok(flash.message);
+    if (flash && flash.until > Date.now() && recalled() !== null) status.ok(recalled());
     try {
       return {status, snapshot: await call("get_snapshot", {})};
     } catch (failure) {
@@ -440,6 +521,6 @@ window.Vurn = (() => {
   const pages = [];
   function register(page) { pages.push(page); }
 
-  return {t, setLanguage, lang, el, text, said, sourceName, when, ago, yesNo, call, explain, banner, missed, statusLine, act, loadInto,
+  return {t, setLanguage, lang, el, text, said, content, sourceName, when, ago, yesNo, call, explain, banner, missed, statusLine, act, loadInto,
           list, form, records, facts, card, word, kindName, register, begin, pages, reasonText, localInput, missing};
 })();
