@@ -132,14 +132,15 @@ std::string job_search_text(sqlite::Connection& connection, const Job& job) {
     append_piece(out, job.original_text);
   }
   if (job.event_ids.empty()) return out;
-  auto statement = connection.prepare("SELECT data FROM events WHERE id=?1");
-  if (!statement) return out;
+  auto kept = connection.prepare_kept("SELECT data FROM events WHERE id=?1");
+  if (!kept) return out;
+  sqlite::Statement& statement = **kept;
   for (const std::string& id : job.event_ids) {
-    statement->reset();
-    if (!statement->bind_all(id)) continue;
-    auto row = statement->step();
+    statement.reset();
+    if (!statement.bind_all(id)) continue;
+    auto row = statement.step();
     if (!row || !*row) continue;
-    auto text = statement->get<std::optional<std::string>>(0);
+    auto text = statement.get<std::optional<std::string>>(0);
     if (!text || !*text) continue;
     auto event = domain::json::from_text<domain::model::EventRecord>(**text);
     if (!event) continue;
