@@ -28,6 +28,7 @@ struct Caption {
   CaptionCountdown countdown;
   bool picker_mode = false;
   int hovered = -1;
+  bool pointer_in = false;  // kept by the window's crossing events
   CaptionLayout layout;
   int characters = 0;
   int revealed = 0;
@@ -151,7 +152,7 @@ gboolean on_caption_animation(gpointer) {
   const std::int64_t elapsed = now - c.start_tick;
   gtk_widget_set_opacity(c.window, fade_alpha(elapsed) / 255.0);
   caption_reveal_step(c, elapsed);
-  if (c.countdown.tick(now, elapsed, pointer_inside(c.window), c.picker_mode)) {
+  if (c.countdown.tick(now, elapsed, c.pointer_in, c.picker_mode)) {
     c.animation = 0;  // popup_finish must not remove the source that runs
     popup_finish(c, "dismissed");
     return G_SOURCE_REMOVE;
@@ -213,6 +214,8 @@ void caption_hud_present() {
   gtk_widget_show(c.window);
   gtk_window_move(GTK_WINDOW(c.window), at.x, at.y);
   apply_rounded_corners(c.window, c.layout.width, c.layout.height, 14);
+  // A window shown under a resting pointer may get no enter event.
+  c.pointer_in = pointer_inside(c.window);
   gtk_widget_queue_draw(c.window);
   c.session_check = g_timeout_add(500, &on_caption_session_check, nullptr);
   c.animation = g_timeout_add(32, &on_caption_animation, nullptr);
@@ -322,6 +325,7 @@ GtkCssProvider* popup_css() {
 bool create_caption(GtkCssProvider* css) {
   auto* c = new Caption();
   c->window = popup_window();
+  track_pointer(c->window, &c->pointer_in);
   c->fixed = gtk_fixed_new();
   gtk_container_add(GTK_CONTAINER(c->window), c->fixed);
   c->canvas = popup_canvas(480, 128, G_CALLBACK(&on_caption_draw), G_CALLBACK(&on_caption_motion),

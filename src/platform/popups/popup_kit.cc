@@ -137,6 +137,23 @@ bool pointer_inside(GtkWidget* window) {
   return px >= x && px < x + w && py >= y && py < y + h;
 }
 
+namespace {
+
+gboolean on_pointer_crossing(GtkWidget*, GdkEventCrossing* event, gpointer inside) {
+  // Moving onto a child window is still inside the toplevel.
+  if (event->detail == GDK_NOTIFY_INFERIOR) return FALSE;
+  *static_cast<bool*>(inside) = event->type == GDK_ENTER_NOTIFY;
+  return FALSE;
+}
+
+}  // namespace
+
+void track_pointer(GtkWidget* window, bool* inside) {
+  gtk_widget_add_events(window, GDK_ENTER_NOTIFY_MASK | GDK_LEAVE_NOTIFY_MASK);
+  g_signal_connect(window, "enter-notify-event", G_CALLBACK(&on_pointer_crossing), inside);
+  g_signal_connect(window, "leave-notify-event", G_CALLBACK(&on_pointer_crossing), inside);
+}
+
 void set_wm_class(GtkWidget* window, const char* name) {
   gtk_widget_realize(window);
   GdkWindow* gdk_window = gtk_widget_get_window(window);

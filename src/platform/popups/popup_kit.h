@@ -97,7 +97,13 @@ void apply_rounded_corners(GtkWidget* window, int width, int height, int radius)
 // The monitor's work area under the pointer; the primary monitor's, then a
 // fixed area, when that cannot be read.
 PopupRect work_area_at_cursor();
+// Reads the pointer's position from the display (a round trip): once, where
+// no crossing event has told it yet.
 bool pointer_inside(GtkWidget* window);
+// Keeps *inside true while the pointer is over the toplevel `window` (its
+// children included), from its enter and leave events; *inside must outlive
+// the window.
+void track_pointer(GtkWidget* window, bool* inside);
 void set_wm_class(GtkWidget* window, const char* name);
 void set_hand_cursor(GtkWidget* widget, bool hand);
 // An override-redirect window that is always on top and never focused.

@@ -20,14 +20,15 @@ template <class Parse, class... Args, class R = std::invoke_result_t<Parse&, std
                                                                           std::string_view sql, Parse parse,
                                                                           const Args&... args) {
   std::vector<typename R::value_type> records;
-  auto statement = connection.prepare(sql);
-  if (!statement) return std::unexpected(statement.error());
-  if (auto bound = statement->bind_all(args...); !bound) return std::unexpected(bound.error());
+  auto kept = connection.prepare_kept(sql);
+  if (!kept) return std::unexpected(kept.error());
+  sqlite::Statement& statement = **kept;
+  if (auto bound = statement.bind_all(args...); !bound) return std::unexpected(bound.error());
   for (;;) {
-    auto row = statement->step();
+    auto row = statement.step();
     if (!row) return std::unexpected(row.error());
     if (!*row) break;
-    auto text = statement->get<std::string>(0);
+    auto text = statement.get<std::string>(0);
     if (!text) return std::unexpected(text.error());
     auto record = parse(std::string_view(*text));
     if (!record) return std::unexpected(record.error());

@@ -70,6 +70,11 @@ class Connection {
   // Runs a batch of statements without parameters.
   Result<void> execute_batch(std::string_view sql);
   Result<Statement> prepare(std::string_view sql);
+  // The statement of `sql` for as long as the Borrow lives: one the
+  // connection keeps (see StatementCache) where the SQL allows it, else one
+  // prepared for this use alone; refused as prepare() refuses. For reads
+  // and writes run again and again, which then skip SQLite's parse.
+  Result<StatementCache::Borrow> prepare_kept(std::string_view sql) { return borrow(sql); }
 
   // Prepares, binds ?1..?N and runs; the number of rows changed.
   template <class... Args>

@@ -15,9 +15,9 @@ Result<std::vector<std::string>> read_texts(Statement& statement, int column) {
 }
 
 Result<std::vector<std::string>> query_column_texts(Connection& connection, std::string_view sql, int column) {
-  auto statement = connection.prepare(sql);
-  if (!statement) return std::unexpected(statement.error());
-  return read_texts(*statement, column);
+  auto kept = connection.prepare_kept(sql);
+  if (!kept) return std::unexpected(kept.error());
+  return read_texts(**kept, column);
 }
 
 }  // namespace vurn::storage::sqlite

@@ -16,10 +16,11 @@ Result<std::vector<std::string>> read_texts(Statement& statement, int column = 0
 // Column 0 of every row of `sql` with ?1..?N bound to `args`.
 template <class... Args>
 Result<std::vector<std::string>> query_texts(Connection& connection, std::string_view sql, const Args&... args) {
-  auto statement = connection.prepare(sql);
-  if (!statement) return std::unexpected(statement.error());
-  if (auto bound = statement->bind_all(args...); !bound) return std::unexpected(bound.error());
-  return read_texts(*statement);
+  auto kept = connection.prepare_kept(sql);
+  if (!kept) return std::unexpected(kept.error());
+  Statement& statement = **kept;
+  if (auto bound = statement.bind_all(args...); !bound) return std::unexpected(bound.error());
+  return read_texts(statement);
 }
 
 // Column `column` of every row of a statement without parameters.

@@ -169,6 +169,20 @@ TEST(PopupDisplayTest, CaptionsAndAlertsOnTheTestDisplay) {
   vurn_win_caption_hide();  // nothing shown: nothing reported
   EXPECT_EQ(next_report(std::chrono::milliseconds(500)).first, "");
 
+  // A pointer resting on the caption holds its countdown; once it leaves,
+  // the countdown runs out.
+  ASSERT_TRUE(show_caption("job-h", "t", "悬停", false, std::nullopt, false, 0));
+  ASSERT_TRUE(within(std::chrono::seconds(10), [] { return visible("VurnWinCaptionHudV1"); }));
+  ASSERT_EQ(std::system("xdotool search --onlyvisible --class VurnWinCaptionHudV1 mousemove --sync --window %1 "
+                        "30 30 >/dev/null 2>&1"),
+            0);
+  finish_caption("job-h");
+  EXPECT_EQ(next_report(std::chrono::milliseconds(7000)).first, "") << "dismissed under the pointer";
+  ASSERT_EQ(std::system("xdotool mousemove --sync 0 0 >/dev/null 2>&1"), 0);
+  report = next_report(std::chrono::seconds(60));
+  EXPECT_EQ(report.first, "dismissed");
+  EXPECT_TRUE(take_caption(report.second));
+
   // The alert: its code is on the clipboard at once and gone at expiry.
   const std::int64_t now = unix_now_ms();
   ASSERT_EQ(vurn_win_code_alert_show("mail:1", "邮件", "登录", "482913", now + 1500), 1);

@@ -22,10 +22,13 @@ constexpr std::string_view kHead =
     "SELECT a.id, a.data, a.pending, a.job_id, j.status, json_extract(j.data,'$.delivery_mode'), "
     "json_extract(j.data,'$.wait_reason'), json_extract(j.data,'$.error') IS NOT NULL FROM agent_activity a "
     "LEFT JOIN jobs j ON j.id=a.job_id WHERE COALESCE(json_extract(j.data,'$.deleted'),0)=0";
+// The candidates are read from the agent_recent index (the pending rows, then
+// the rows of the window), so the list does not walk every row ever recorded.
 constexpr std::string_view kRecentTail =
-    " AND a.dismissed=0 AND (a.pending=1 OR (a.occurred_at>=?1 AND a.rowid=(SELECT b.rowid FROM agent_activity b "
-    "WHERE b.session=a.session ORDER BY b.occurred_at DESC,b.rowid DESC LIMIT 1))) ORDER BY a.pending "
-    "DESC,a.occurred_at DESC,a.rowid DESC LIMIT 100";
+    " AND a.dismissed=0 AND a.rowid IN (SELECT rowid FROM agent_activity WHERE pending=1 UNION ALL SELECT rowid "
+    "FROM agent_activity WHERE pending=0 AND occurred_at>=?1) AND (a.pending=1 OR (a.occurred_at>=?1 AND "
+    "a.rowid=(SELECT b.rowid FROM agent_activity b WHERE b.session=a.session ORDER BY b.occurred_at DESC,b.rowid "
+    "DESC LIMIT 1))) ORDER BY a.pending DESC,a.occurred_at DESC,a.rowid DESC LIMIT 100";
 constexpr std::string_view kCheckTail =
     " AND a.rowid=(SELECT rowid FROM agent_activity WHERE CASE WHEN json_extract(data,'$.kind') IN "
     "('test','report') THEN json_extract(data,'$.kind') ELSE json_extract(data,'$.client') END = ?1 ORDER BY "

@@ -27,16 +27,16 @@ Result<void> tombstone_all_receipts(sqlite::Connection& connection) {
              "FROM receipts GROUP BY job_id");
 }
 
+// The visible jobs are read from the index on the generated is_deleted
+// column, not by parsing every job's text.
 Result<void> prune_search_index(sqlite::Connection& connection) {
   if (auto ok = run(connection,
-                    "DELETE FROM jobs_fts WHERE job_id NOT IN (SELECT id FROM jobs WHERE "
-                    "COALESCE(json_extract(data,'$.deleted'),0)=0)");
+                    "DELETE FROM jobs_fts WHERE job_id NOT IN (SELECT id FROM jobs WHERE is_deleted=0)");
       !ok) {
     return ok;
   }
   if (auto ok = run(connection,
-                    "DELETE FROM jobs_fts_indexed WHERE job_id NOT IN (SELECT id FROM jobs WHERE "
-                    "COALESCE(json_extract(data,'$.deleted'),0)=0)");
+                    "DELETE FROM jobs_fts_indexed WHERE job_id NOT IN (SELECT id FROM jobs WHERE is_deleted=0)");
       !ok) {
     return ok;
   }

@@ -43,7 +43,10 @@ constexpr const char* kJobIndexes =
     // The translation worker's candidates, which it asks for after every
     // change: the few jobs with a translation to do, not a scan of them all.
     "CREATE INDEX IF NOT EXISTS jobs_translation_open ON jobs(created_at, id) WHERE "
-    "COALESCE(json_extract(data,'$.content.translation_state'),'') IN ('pending','running','retry','failed');";
+    "COALESCE(json_extract(data,'$.content.translation_state'),'') IN ('pending','running','retry','failed');"
+    // The readings a stop interrupted, which every start looks for.
+    "CREATE INDEX IF NOT EXISTS jobs_reading_pending ON jobs(id) WHERE "
+    "json_extract(data,'$.content.reading.state')='pending';";
 
 constexpr const char* kIndexTables =
     "CREATE VIRTUAL TABLE IF NOT EXISTS jobs_fts USING fts5(job_id UNINDEXED, content, tokenize='trigram');"
@@ -129,14 +132,15 @@ std::string job_search_text(sqlite::Connection& connection, const Job& job) {
     append_piece(out, job.original_text);
   }
   if (job.event_ids.empty()) return out;
-  auto statement = connection.prepare("SELECT data FROM events WHERE id=?1");
-  if (!statement) return out;
+  auto kept = connection.prepare_kept("SELECT data FROM events WHERE id=?1");
+  if (!kept) return out;
+  sqlite::Statement& statement = **kept;
   for (const std::string& id : job.event_ids) {
-    statement->reset();
-    if (!statement->bind_all(id)) continue;
-    auto row = statement->step();
+    statement.reset();
+    if (!statement.bind_all(id)) continue;
+    auto row = statement.step();
     if (!row || !*row) continue;
-    auto text = statement->get<std::optional<std::string>>(0);
+    auto text = statement.get<std::optional<std::string>>(0);
     if (!text || !*text) continue;
     auto event = domain::json::from_text<domain::model::EventRecord>(**text);
     if (!event) continue;
@@ -178,7 +182,8 @@ Result<void> reindex_job(sqlite::Connection& connection, const Job& job) {
 Result<void> ensure_job_search_index(sqlite::Connection& connection) {
   auto columns = column_names(connection);
   if (!columns) return std::unexpected(columns.error());
-  if (columns->contains("created_at") && columns->contains("data")) {
+  const bool generated = columns->contains("created_at") && columns->contains("data");
+  if (generated) {
     for (const GeneratedColumn& column : kGeneratedColumns) {
       if (columns->contains(std::string(column.name))) continue;
       if (auto ok = done(connection.execute(column.sql)); !ok) return ok;
@@ -186,13 +191,18 @@ Result<void> ensure_job_search_index(sqlite::Connection& connection) {
     if (auto ok = connection.execute_batch(kJobIndexes); !ok) return ok;
   }
   if (auto ok = connection.execute_batch(kIndexTables); !ok) return ok;
+  // Through the is_deleted column, the check of a start reads the index of
+  // the visible jobs, not every job's text.
+  const char* unindexed = generated
+                              ? "SELECT j.data FROM jobs j WHERE j.is_deleted=0 AND NOT EXISTS(SELECT 1 FROM "
+                                "jobs_fts_indexed i WHERE i.job_id=j.id)"
+                              : "SELECT j.data FROM jobs j LEFT JOIN jobs_fts_indexed i ON i.job_id=j.id WHERE "
+                                "COALESCE(json_extract(j.data,'$.deleted'),0)=0 AND i.job_id IS NULL";
 
   auto version = connection.query_optional<std::string>("SELECT value FROM meta WHERE key='fts5_index_version'");
   if (!version) return std::unexpected(version.error());
   if (*version && **version == kSearchIndexVersion) {
-    auto texts = sqlite::query_texts(connection,
-                            "SELECT j.data FROM jobs j LEFT JOIN jobs_fts_indexed i ON i.job_id=j.id WHERE "
-                            "COALESCE(json_extract(j.data,'$.deleted'),0)=0 AND i.job_id IS NULL");
+    auto texts = sqlite::query_texts(connection, unindexed);
     if (!texts) return std::unexpected(texts.error());
     return index_texts(*texts, [&](const Job& job) { return reindex_job(connection, job); });
   }

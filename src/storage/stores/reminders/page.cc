@@ -13,10 +13,10 @@ namespace {
 
 namespace json = domain::json;
 
+// The generated kind, deleted and handled columns lead the jobs_kind_handled
+// index, so the open reminders are found without reading other jobs.
 constexpr const char* kOpenJobs =
-    "FROM jobs WHERE json_extract(data,'$.kind')='reminder'\n"
-    "  AND COALESCE(json_extract(data,'$.deleted'),0)=0\n"
-    "  AND COALESCE(json_extract(data,'$.handled'),0)=0\n"
+    "FROM jobs WHERE job_kind='reminder' AND is_deleted=0 AND is_handled=0\n"
     "  AND status NOT IN ('cancelled','skipped','expired')";
 constexpr const char* kActivePlans =
     "FROM reminder_plans WHERE json_extract(data,'$.cancelled')=0 AND json_extract(data,'$.next_at') IS NOT NULL";

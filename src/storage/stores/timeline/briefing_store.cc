@@ -22,9 +22,9 @@ Result<std::optional<std::string>> first_text(sqlite::Statement& statement, std:
 }  // namespace
 
 Result<std::optional<domain::model::Source>> load_source_row(sqlite::Connection& connection, std::string_view id) {
-  auto query = connection.prepare("SELECT data FROM sources WHERE id=?1");
+  auto query = connection.prepare_kept("SELECT data FROM sources WHERE id=?1");
   if (!query) return std::unexpected(query.error());
-  auto data = first_text(*query, id);
+  auto data = first_text(**query, id);
   if (!data) return std::unexpected(data.error());
   if (!*data) return std::nullopt;
   auto source = domain::json::from_text<domain::model::Source>(**data);
@@ -36,10 +36,10 @@ Result<std::vector<domain::model::EventRecord>> load_job_events(sqlite::Connecti
                                                                 const domain::model::Job& job) {
   std::vector<domain::model::EventRecord> events;
   if (job.event_ids.empty()) return events;
-  auto query = connection.prepare("SELECT data FROM events WHERE id=?1");
+  auto query = connection.prepare_kept("SELECT data FROM events WHERE id=?1");
   if (!query) return std::unexpected(query.error());
   for (const std::string& id : job.event_ids) {
-    auto data = first_text(*query, id);
+    auto data = first_text(**query, id);
     if (!data) return std::unexpected(data.error());
     if (!*data) continue;
     auto event = domain::json::from_text<domain::model::EventRecord>(**data);

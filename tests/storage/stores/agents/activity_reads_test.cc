@@ -3,11 +3,14 @@
 #include "domain/json/record.h"
 #include "domain/model/agent.h"
 #include "platform/wall_clock.h"
+#include "storage/sqlite/text_rows.h"
 #include "storage/stores/jobs/evidence.h"
 #include "storage/stores/jobs/save_job.h"
 #include "support/service_db_fixture.h"
 #include "support/test_job.h"
 
+#include <optional>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -110,6 +113,39 @@ TEST_F(ActivityReadsTest, PendingRowsComeFirstAndTheListStopsAtOneHundred) {
   EXPECT_EQ(recent.front(), "pending-0");
   EXPECT_EQ(recent[29], "pending-29");
   EXPECT_EQ(recent.back(), "recent-69");
+}
+
+// The list as it was read before its candidates came from the index: every
+// row ever recorded, filtered.
+TEST_F(ActivityReadsTest, TheRecentListIsTheOneReadOverEveryRow) {
+  constexpr const char* kEveryRow =
+      "SELECT a.id FROM agent_activity a LEFT JOIN jobs j ON j.id=a.job_id WHERE "
+      "COALESCE(json_extract(j.data,'$.deleted'),0)=0 AND a.dismissed=0 AND (a.pending=1 OR (a.occurred_at>=?1 AND "
+      "a.rowid=(SELECT b.rowid FROM agent_activity b WHERE b.session=a.session ORDER BY b.occurred_at DESC,b.rowid "
+      "DESC LIMIT 1))) ORDER BY a.pending DESC,a.occurred_at DESC,a.rowid DESC LIMIT 100";
+  std::mt19937 random(7);
+  for (int job = 0; job < 20; ++job) {
+    domain::model::Job stored = vurn::testing::test_job("job-" + std::to_string(job));
+    stored.deleted = job % 3 == 0;
+    ASSERT_TRUE(on_db([stored](sqlite::Connection& c) { return db_jobs::save_job(c, stored); }));
+  }
+  for (int round = 0; round < 4; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    for (int i = 0; i < 60; ++i) {
+      // Times stay a minute or more from the window's edge, so the test's and the read's clocks agree.
+      const std::int64_t ago = random() % 2 == 0 ? static_cast<std::int64_t>(random() % (kDay - 60'000))
+                                                 : kDay + 60'000 + static_cast<std::int64_t>(random() % (3 * kDay));
+      std::optional<std::string> job;
+      if (random() % 3 == 0) job = "job-" + std::to_string(random() % 20);
+      add("r" + std::to_string(round) + "-" + std::to_string(i), "s-" + std::to_string(random() % 25),
+          Kind::finished, now_ - ago, random() % 4 == 0, Client::claude, random() % 5 == 0, job);
+    }
+    auto expected = on_db([&](sqlite::Connection& c) {
+      return sqlite::query_texts(c, kEveryRow, platform::unix_now_ms() - kDay);
+    });
+    ASSERT_TRUE(expected) << expected.error().message();
+    EXPECT_EQ(ids(listed().recent), *expected);
+  }
 }
 
 TEST_F(ActivityReadsTest, SnapshotEventsAreTheEventsOfJobsNotDeleted) {
