@@ -693,6 +693,14 @@ TEST_F(DesktopPagesTest, AControlThatCannotWorkHereIsNotOffered) {
     EXPECT_FALSE(offered("粘贴")) << page;
     EXPECT_FALSE(offered("导入旧版本的密钥")) << page;
   }
+  // A review of days without mail has nothing to start.
+  ASSERT_TRUE(open("mail-review", "#review-plan"));
+  fill("review-from", "2001-01-01");
+  fill("review-through", "2001-01-02");
+  click("review-plan");
+  ASSERT_TRUE(until("document.querySelector('#review-run .card') !== null", 30s)) << text_of("#page");
+  EXPECT_NE(text_of("#review-run").find("2001-01-01"), std::string::npos) << text_of("#review-run");
+  EXPECT_EQ(run("return document.getElementById('review-start') === null;"), json::Value(true)) << text_of("#review-run");
   // No camera here, so no preview.
   ASSERT_TRUE(open("presence", "#presence-save"));
   EXPECT_TRUE(until("document.querySelector('#page .loading') === null"));
