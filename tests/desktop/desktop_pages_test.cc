@@ -825,6 +825,33 @@ TEST_F(DesktopPagesTest, SpeechShowsOnlyTheChosenServiceAndATestSaysWhyItFailed)
     EXPECT_EQ(text_of("#page .status").find("日志"), std::string::npos) << text_of("#page .status");
   }
   EXPECT_FALSE(refusing.requests().empty());
+
+  // The speech test of the chosen service, OpenAI here, says the same.
+  vurn::test::LoopbackHttpServer refusing_speech;
+  for (int i = 0; i < 8; ++i) refusing_speech.add(vurn::test::ScriptedAnswer::of(401, R"({"error":{"message":"bad key"}})"));
+  ASSERT_TRUE(open("speech", "#speech-save"));
+  fill("speech-provider", "openai");
+  click("speech-save");
+  ASSERT_TRUE(console_until("settings", "get", "\"provider\":\"openai\""));
+  ASSERT_TRUE(open("speech", "#speech-openai-save"));
+  fill("speech-openai-base_url", refusing_speech.base_url() + "/v1");
+  fill("speech-openai-model", "tts-1");
+  click("speech-openai-save");
+  ASSERT_TRUE(console_until("settings", "get", refusing_speech.base_url())) << text_of("#page");
+  ASSERT_TRUE(open("speech", "#key-tts_openai-value"));
+  fill("key-tts_openai-value", "sk-not-a-real-speech-key");
+  run("document.getElementById('key-tts_openai-value').closest('form').querySelector('button.primary').click(); return true;");
+  ASSERT_TRUE(until("document.getElementById('key-tts_openai-value-help').textContent.includes('✓')", 20s))
+      << text_of("#page");
+  std::this_thread::sleep_for(1s);
+  click("speech-test");
+  EXPECT_TRUE(until("document.querySelector('#page .status').textContent.includes('服务器拒绝了密钥')", 40s))
+      << text_of("#page .status");
+  EXPECT_FALSE(refusing_speech.requests().empty());
+  ASSERT_TRUE(open("speech", "#speech-save"));
+  fill("speech-provider", "system");
+  click("speech-save");
+  EXPECT_TRUE(console_until("settings", "get", "\"provider\":\"system\""));
 }
 
 // Last: it locks and unlocks the history.

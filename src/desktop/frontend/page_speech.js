@@ -85,9 +85,9 @@ window.Vurn.register({
       {key: "model", label: t("模型"), kind: "text", required: true, maxLength: 200},
       {key: "instructions", label: t("语音风格提示"), kind: "textarea", maxLength: 500, rows: 2},
       {key: "reuse_summary_credentials", label: t("使用 AI 摘要服务的密钥"), kind: "checkbox"},
-    ], openai, [el("button", {class: "primary", onclick: () => openaiForm.submit("update_settings",
+    ], openai, [el("button", {class: "primary", id: "speech-openai-save", onclick: () => openaiForm.submit("update_settings",
       (v) => ({patch: {speech: {openai: v}}, expected_revision: snapshot.settings_revision}), reload,
-      (info) => (/URL|HTTP/.test(info.detail) ? "base_url" : null))}, t("保存"))]);
+      (info) => (/URL|HTTP/.test(info.detail) ? "base_url" : null))}, t("保存"))], "speech-openai-");
     const openaiCard = card("OpenAI " + t("语音"), openaiForm.node);
     const minimaxKeys = V.keys(snapshot, [{name: "minimax", label: t("MiniMax 密钥"), console: true, legacy: true}]);
     const openaiKeys = V.keys(snapshot, [{name: "tts_openai", label: t("OpenAI 语音密钥"), link: "https://platform.openai.com/api-keys"}]);

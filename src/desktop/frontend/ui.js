@@ -229,7 +229,13 @@ window.Vurn = (() => {
 
   // The outcome of the last action, shown again by a redraw that follows it.
   let flash = null;
-  function remember(message) { flash = {message, until: Date.now() + 4000}; }
+  function remember(message) { flash = {until: Date.now() + 4000, show: (line) => line.ok(message)}; }
+  // A failure shown on `line` moves to the redrawn page, so that a change the
+  // failed action announced does not wipe out its reason.
+  function rememberFailure(line) {
+    const shown = [...line.childNodes];
+    flash = {until: Date.now() + 4000, show: (next) => { next.className = "status"; next.replaceChildren(...shown); }};
+  }
 
   // Runs a command for a control and reports its outcome on `line`.
   async function act(line, name, args, onDone, doneText) {
@@ -242,6 +248,7 @@ window.Vurn = (() => {
       return {ok: true, result};
     } catch (failure) {
       line.fail(failure, name);
+      rememberFailure(line);
       return {ok: false, failure};
     }
   }
@@ -462,7 +469,7 @@ window.Vurn = (() => {
     const status = statusLine();
     if (statusId) status.id = statusId;
     root.append(el("h1", {}, title), status);
-    if (flash && flash.until > Date.now()) status.ok(flash.message);
+    if (flash && flash.until > Date.now()) flash.show(status);
     try {
       return {status, snapshot: await call("get_snapshot", {})};
     } catch (failure) {
