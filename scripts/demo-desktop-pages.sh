@@ -276,6 +276,22 @@ for lang in ["zh", "en"]:
         shown = until("document.getElementById('mail-outcome').textContent.includes(%s)" % json.dumps(mark), 40)
         check("Mail accounts (%s): the %s test is reported (%s)" % (lang, outcome, text("#mail-outcome")), shown)
         shoot("%s-mail-test-%s" % (lang, outcome), lang, False)
+    # A webhook added in the page: its token once, with the address to post
+    # to and an example request that, run as it stands, is accepted.
+    open_page("sources")
+    fill("new-source-name", "Build server " + lang)
+    click("source-create")
+    until("document.querySelector('#new-source-token pre')")
+    script("document.getElementById('new-source-token').scrollIntoView(); return true;")
+    time.sleep(0.4)
+    shoot("%s-sources-token" % lang, lang, False)
+    example = text("#new-source-token pre")
+    posted = subprocess.run(["sh", "-c", example + " -s -o /dev/null -w '%{http_code}'"], capture_output=True, text=True,
+                            env=env).stdout
+    check("Sources (%s): the new webhook's example request shows its address and token (%s)" % (lang, example[:60]),
+          "/v1/events" in example and "Authorization: Bearer " in example)
+    check("Sources (%s): the example request, run as shown, reaches the local API (HTTP %s)" % (lang, posted),
+          posted in ("202", "400", "401"))
 
 # The window at its smallest size with the text at 200 %: every page still
 # fits its width (nothing runs off to the side).
@@ -334,6 +350,16 @@ click("history-lock")
 until("document.getElementById('history-unlock')")
 open_page("home")
 check("Home: the locked history hides the messages", until("document.querySelector('.notice') !== null"))
+# The settings pages ask to unlock in place of showing default settings.
+for lang in ["zh", "en"]:
+    script("window.Vurn.setLanguage(%s); return true;" % json.dumps(lang))
+    for page in ["home", "speech", "ai", "presence", "system"]:
+        open_page(page)
+        shown = until("document.querySelector('#page .locked-settings')", 10)
+        time.sleep(0.3)
+        shoot("locked-%s-%s" % (lang, page), lang, False)
+        check("History locked (%s): %s asks to unlock in place of its settings" % (lang, page), shown)
+script("window.Vurn.setLanguage('zh'); return true;")
 open_page("privacy")
 fill("history-password", "a long password")
 click("history-unlock")
@@ -361,8 +387,8 @@ for lang in ["en", "zh"]:
         time.sleep(0.3)
         shoot("stopped-%s-%s" % (lang, page), lang, True)
     banner = text("#service-state")
-    check("Service stopped (%s): the banner says so in the page language (%s)" % (lang, banner),
-          ("not running" in banner) if lang == "en" else ("没有运行" in banner))
+    check("Service stopped (%s): the banner says so in the page language, and how to start it (%s)" % (lang, banner),
+          (("not running" in banner) if lang == "en" else ("没有运行" in banner)) and "vurn service start" in banner)
 
 proc.stdin.close()
 proc.wait(timeout=15)

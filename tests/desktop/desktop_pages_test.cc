@@ -22,6 +22,8 @@
 #include "domain/json/record.h"
 #include "domain/json/text_writer.h"
 #include "support/child_process.h"
+#include "support/free_port.h"
+#include "support/loopback_http.h"
 #include "support/page_driver.h"
 #include "support/sound_server.h"
 #include "support/temp_dir.h"
@@ -87,7 +89,8 @@ const std::map<std::string, std::pair<std::string, std::string>>& command_places
       {"get_output_devices", {"page_speech.js", "Speech: Output device"}},
       {"save_secret_revision", {"page_speech.js", "Speech / AI: Save key"}},
       {"remove_secret_revision", {"page_speech.js", "Speech / AI: Remove key"}},
-      {"paste_into_key_field", {"page_speech.js", "Speech / AI: Paste"}},
+      // The desktop cannot paste into a key field here, so no page offers it.
+      {"paste_into_key_field", {"", "not offered"}},
       {"open_minimax_console", {"page_speech.js", "Speech: MiniMax key, Get a key"}},
       {"authorize_secret", {"page_speech.js", "Speech / AI: Import the key of the earlier version"}},
       {"create_reminder", {"page_reminders.js", "Reminders: Create reminder"}},
@@ -133,10 +136,21 @@ TEST(DesktopPageCommandsTest, EveryCommandIsCalledByAControlOfItsPage) {
   for (const std::string& name : table) {
     const auto place = command_places().find(name);
     ASSERT_NE(place, command_places().end()) << name << " has no place in the pages";
+    const std::string quoted = "\"" + name + "\"";
+    if (place->second.first.empty()) {
+      std::set<std::string> files;
+      for (const auto& [other, where] : command_places()) files.insert(where.first);
+      for (const std::string& file : files) {
+        const FrontendAsset* asset = find_frontend_asset(file);
+        if (asset == nullptr) continue;
+        const std::string_view text(reinterpret_cast<const char*>(asset->bytes.data()), asset->bytes.size());
+        EXPECT_EQ(text.find(quoted), std::string_view::npos) << name << " is offered in " << file;
+      }
+      continue;
+    }
     const FrontendAsset* asset = find_frontend_asset(place->second.first);
     ASSERT_NE(asset, nullptr) << place->second.first;
     const std::string_view text(reinterpret_cast<const char*>(asset->bytes.data()), asset->bytes.size());
-    const std::string quoted = "\"" + name + "\"";
     EXPECT_NE(text.find(quoted), std::string_view::npos) << name << " is not called in " << place->second.first;
   }
   for (const auto& [name, place] : command_places()) EXPECT_TRUE(table.count(name)) << name << " is no command";
@@ -164,8 +178,12 @@ class DesktopPagesTest : public ::testing::Test {
       fs::copy_file(program.string() + ".runtime.json", fs::path(app()) / (program.filename().string() + ".runtime.json"));
     }
     fs::copy_file(VURN_DESKTOP_PAGE_DRIVER, desktop());
+    // The local API listens on a port from the kernel.
+    std::vector<std::string> service_env = env();
+    service_env.push_back("VURN_API_PORT=" + std::to_string(vurn::testing::free_loopback_port()));
     service_ = new ChildProcess(app() + "/vurn-service",
-                                {"--data-dir", data(), "--resources", resources(), "--gui-app", desktop()}, env(), home());
+                                {"--data-dir", data(), "--resources", resources(), "--gui-app", desktop()}, service_env,
+                                home());
     const auto deadline = std::chrono::steady_clock::now() + 30s;
     while (std::chrono::steady_clock::now() < deadline &&
            vurn::testing::read_file(fs::path(data()) / "logs" / "vurn-service.log").find("SERVICE_CONTROL_READY") ==
@@ -284,6 +302,19 @@ class DesktopPagesTest : public ::testing::Test {
                             bool present = true) {
     for (int i = 0; i < 50; ++i) {
       if ((console_text(family, action).find(needle) != std::string::npos) == present) return true;
+      std::this_thread::sleep_for(200ms);
+    }
+    return false;
+  }
+  // Waits until the console lists the source named `name` with `key` = `value`.
+  static bool source_until(const std::string& name, const std::string& key, const json::Value& value) {
+    for (int i = 0; i < 50; ++i) {
+      const json::Value sources = console("sources", "list");
+      for (const json::Value& source : sources.is_array() ? sources.as_array() : json::Array{}) {
+        const json::Value* named = source.find("name");
+        const json::Value* got = source.find(key);
+        if (named && *named == json::Value(name) && got && *got == value) return true;
+      }
       std::this_thread::sleep_for(200ms);
     }
     return false;
@@ -425,16 +456,7 @@ TEST_F(DesktopPagesTest, ASourceIsAddedAndARefusalIsShownBesideItsField) {
   ASSERT_TRUE(until("document.getElementById('source-enabled') !== null"));
   click("source-enabled");
   click("source-save");
-  bool enabled = false;
-  for (int i = 0; i < 50 && !enabled; ++i) {
-    const json::Value sources = console("sources", "list");
-    for (const json::Value& source : sources.is_array() ? sources.as_array() : json::Array{}) {
-      const json::Value* name = source.find("name");
-      if (name && *name == json::Value("Build <b>server</b>")) enabled = *source.find("enabled") == json::Value(true);
-    }
-    if (!enabled) std::this_thread::sleep_for(200ms);
-  }
-  EXPECT_TRUE(enabled) << console_text("sources", "list");
+  EXPECT_TRUE(source_until("Build <b>server</b>", "enabled", json::Value(true))) << console_text("sources", "list");
   EXPECT_TRUE(until("[...document.querySelectorAll('#source-list .source-name')].some((e) => e.textContent === "
                     "'Build <b>server</b>')"));
   EXPECT_EQ(run("return document.querySelectorAll('#page b').length;"), json::Value(0));
@@ -496,7 +518,20 @@ TEST_F(DesktopPagesTest, AMailAccountPassesItsConnectionTestAndItsReviewOpensAMa
       << text_of("#page");
 
   // A mail of yesterday, reviewed from the Mail review page.
-  const std::string append = append_mail("Quarterly figures", "The figures are in.", 86400);
+  const std::string append = TestEnvironment::output_of(
+      "python3 - <<'EOF'\n"
+      "import email.utils, imaplib, os, ssl, time\n"
+      "context = ssl.create_default_context(cafile=os.environ['IMAP_CA_FILE'])\n"
+      "imap = imaplib.IMAP4_SSL('localhost', int(os.environ['IMAP_PORT']), ssl_context=context)\n"
+      "imap.login(os.environ['IMAP_USER'], os.environ['IMAP_PASSWORD'])\n"
+      "date = email.utils.formatdate(time.time() - 86400)\n"
+      "mail = ('From: Sender <sender@example.com>\\r\\nSubject: Quarterly figures\\r\\nDate: ' + date +\n"
+      "        '\\r\\n\\r\\nThe figures are in.\\r\\n').encode()\n"
+      "status, _ = imap.append('INBOX', None, imaplib.Time2Internaldate(time.time() - 86400), mail)\n"
+      "imap.logout()\n"
+      "print(status)\n"
+      "print(date)\n"
+      "EOF");
   ASSERT_NE(append.find("OK"), std::string::npos) << append;
   ASSERT_TRUE(open("mail-review", "#review-plan"));
   EXPECT_NE(text_of("#review-source_id").find("Work mail"), std::string::npos) << text_of("#review-source_id");
@@ -521,6 +556,15 @@ TEST_F(DesktopPagesTest, AMailAccountPassesItsConnectionTestAndItsReviewOpensAMa
   ASSERT_TRUE(until("[...document.querySelectorAll('#review-items td.subject')].some((e) => "
                     "e.textContent === 'Quarterly figures')", 40s))
       << text_of("#review-run");
+  // The mail's date in the page's one format, as every other time on it.
+  // The second line the mail's script printed.
+  const std::size_t line = append.find('\n') + 1;
+  const std::string date = append.substr(line, append.find('\n', line) - line);
+  EXPECT_EQ(run("const row = [...document.querySelectorAll('#review-items tr')].find((r) => r.textContent.includes("
+                "'Quarterly figures')); return row.cells[2].textContent === window.Vurn.when(Date.parse(" +
+                json::to_text(json::Value(date)) + "));"),
+            json::Value(true))
+      << date << " shown as " << text_of("#review-items tr:nth-child(1) td:nth-child(3)");
   run("document.querySelector('#review-items button.open').click(); return true;");
   EXPECT_TRUE(until("document.getElementById('review-body').textContent.includes('The figures are in.')", 40s))
       << text_of("#review-body");
@@ -668,6 +712,259 @@ TEST_F(DesktopPagesTest, EveryPageShowsOnlyItsLanguageAndStatesAsWords) {
   }
 }
 
+TEST_F(DesktopPagesTest, WhatThePageCanCheckIsRefusedBesideItsFieldAndNothingIsSent) {
+  // Global shortcuts: one key with Control, Command or Alt.
+  ASSERT_TRUE(open("system", "#shortcut-save"));
+  const std::string before = settings();
+  const struct {
+    const char* value;
+    const char* error;
+  } shortcuts[] = {{"M", "⚠ 全局快捷键须包含 Control、Command 或 Alt"},
+                   {"Shift+M", "⚠ 全局快捷键须包含 Control、Command 或 Alt"},
+                   {"Control+", "⚠ 全局快捷键无效"},
+                   {"Control+M+N", "⚠ 全局快捷键无效"}};
+  for (const auto& c : shortcuts) {
+    ASSERT_TRUE(open("system", "#shortcut-save"));
+    if (run("return document.getElementById('shortcut-enabled').checked;") != json::Value(true)) click("shortcut-enabled");
+    fill("shortcut-toggle_mute", c.value);
+    click("shortcut-save");
+    EXPECT_TRUE(until("document.getElementById('shortcut-toggle_mute-error').textContent === " +
+                      json::to_text(json::Value(c.error))))
+        << c.value << ": " << text_of("#shortcut-toggle_mute-error");
+    EXPECT_EQ(settings(), before) << c.value;
+  }
+
+  // A retention of 0 days says that the history is kept for ever.
+  ASSERT_TRUE(open("system", "#general-save"));
+  EXPECT_NE(text_of("#general-retention_days-help").find("0 表示永久保留"), std::string::npos)
+      << text_of("#general-retention_days-help");
+  fill("general-retention_days", "0");
+  click("general-save");
+  EXPECT_TRUE(console_until("settings", "get", "\"retention_days\":0"));
+
+  // Quiet hours that start when they end are never quiet: refused.
+  ASSERT_TRUE(open("home", "#quiet-save"));
+  if (run("return document.getElementById('quiet-quiet_schedule_enabled').checked;") != json::Value(true)) {
+    click("quiet-quiet_schedule_enabled");
+  }
+  fill("quiet-quiet_start", "08:00");
+  fill("quiet-quiet_end", "08:00");
+  click("quiet-save");
+  EXPECT_TRUE(until("document.getElementById('quiet-quiet_end-error').textContent.includes('从不生效')"))
+      << text_of("#quiet-quiet_end-error");
+  EXPECT_EQ(settings().find("\"quiet_start\":\"08:00\""), std::string::npos);
+  // Two different times are saved (and stay the user's while the history is locked).
+  fill("quiet-quiet_start", "22:00");
+  fill("quiet-quiet_end", "07:00");
+  click("quiet-save");
+  EXPECT_TRUE(console_until("settings", "get", "\"quiet_end\":\"07:00\""));
+  EXPECT_NE(settings().find("\"quiet_schedule_enabled\":true"), std::string::npos);
+
+  // A rule's program: a full path in the page; a missing program or a
+  // folder refused by the service, shown beside the field.
+  ASSERT_TRUE(open("automation", "#rule-new"));
+  const std::string rules = console_text("automations", "list");
+  for (const std::string program : {"true", "/nonexistent/program", "/tmp"}) {
+    ASSERT_TRUE(open("automation", "#rule-new"));
+    click("rule-new");
+    ASSERT_TRUE(until("document.getElementById('rule-name') !== null"));
+    fill("rule-name", "Run " + program);
+    fill("rule-executable", program);
+    click("rule-save");
+    EXPECT_TRUE(until("document.getElementById('rule-executable-error').textContent.includes('可执行文件')", 20s))
+        << program << ": " << text_of("#rule-editor");
+    EXPECT_EQ(console_text("automations", "list"), rules) << program;
+  }
+}
+
+TEST_F(DesktopPagesTest, AControlThatCannotWorkHereIsNotOffered) {
+  const auto buttons = [] {
+    return run("return [...document.querySelectorAll('#page button')].map((b) => b.textContent);");
+  };
+  const auto offered = [&](const std::string& name) {
+    const json::Value all = buttons();
+    for (const json::Value& b : all.is_array() ? all.as_array() : json::Array{}) {
+      if (b == json::Value(name)) return true;
+    }
+    return false;
+  };
+  // No earlier version left keys or an appearance; the API port comes from
+  // the service's own start, which the page cannot change.
+  ASSERT_TRUE(open("system", "#general-save"));
+  ASSERT_TRUE(until("[...document.querySelectorAll('#page td')].some((e) => e.textContent === 'VURN_API_PORT')"))
+      << text_of("#page");
+  EXPECT_FALSE(offered("清除覆盖"));
+  EXPECT_NE(text_of("#page .override-fixed").find("启动服务的环境"), std::string::npos);
+  EXPECT_FALSE(offered("迁移旧密钥"));
+  EXPECT_FALSE(offered("采用旧外观"));
+  // No paste into a key field, no import of an earlier version's key.
+  for (const char* page : {"ai", "speech"}) {
+    ASSERT_TRUE(open(page, "#page h1"));
+    EXPECT_TRUE(until("document.querySelector('#page form') !== null"));
+    EXPECT_FALSE(offered("粘贴")) << page;
+    EXPECT_FALSE(offered("导入旧版本的密钥")) << page;
+  }
+  // A review of days without mail has nothing to start.
+  ASSERT_TRUE(open("mail-review", "#review-plan"));
+  fill("review-from", "2001-01-01");
+  fill("review-through", "2001-01-02");
+  click("review-plan");
+  ASSERT_TRUE(until("document.querySelector('#review-run .card') !== null", 30s)) << text_of("#page");
+  EXPECT_NE(text_of("#review-run").find("2001-01-01"), std::string::npos) << text_of("#review-run");
+  EXPECT_EQ(run("return document.getElementById('review-start') === null;"), json::Value(true)) << text_of("#review-run");
+  // No camera here, so no preview.
+  ASSERT_TRUE(open("presence", "#presence-save"));
+  EXPECT_TRUE(until("document.querySelector('#page .loading') === null"));
+  EXPECT_EQ(run("return document.getElementById('camera-preview-start') === null;"), json::Value(true))
+      << json::to_text(page_->invoke("get_camera_devices", json::Value(json::Object{})));
+}
+
+TEST_F(DesktopPagesTest, AWebhookSourceShowsWhereToPostAndItsWaitingMessagesTurnOnSummaries) {
+  ASSERT_TRUE(open("sources", "#source-create"));
+  fill("new-source-name", "Nightly build");
+  click("source-create");
+  ASSERT_TRUE(until("document.getElementById('new-source-token') !== null"));
+  const std::string shown = text_of("#new-source-token");
+  const json::Value example = run("const e = document.querySelector('#new-source-token pre'); return e ? e.textContent : '';");
+  ASSERT_TRUE(example.is_string());
+  const std::string request = example.as_string();
+  EXPECT_NE(request.find("/v1/events"), std::string::npos) << shown;
+  EXPECT_NE(request.find("Authorization: Bearer "), std::string::npos) << shown;
+  // The example, run as it stands, posts a message once the source is on.
+  ASSERT_TRUE(until("document.getElementById('source-enabled') !== null"));
+  click("source-enabled");
+  click("source-save");
+  ASSERT_TRUE(source_until("Nightly build", "enabled", json::Value(true))) << console_text("sources", "list");
+  const std::string posted = TestEnvironment::output_of(request + " -s -w ' %{http_code}'");
+  EXPECT_NE(posted.find("202"), std::string::npos) << request << "\n" << posted;
+  EXPECT_TRUE(console_until("messages", "list", "构建完成")) << console_text("messages", "list");
+
+  // It waits because the source has AI summaries off; its row turns them on.
+  ASSERT_TRUE(open("home", "#waiting"));
+  ASSERT_TRUE(until("document.querySelector('#waiting button.summary-on') !== null", 20s)) << text_of("#waiting");
+  run("document.querySelector('#waiting button.summary-on').click(); return true;");
+  EXPECT_TRUE(source_until("Nightly build", "summary_enabled", json::Value(true))) << console_text("sources", "list");
+}
+
+TEST_F(DesktopPagesTest, AFailedAgentRunAndTheMessagesSayWhatHappened) {
+  const fs::path file = fs::path(home()) / ".claude" / "settings.json";
+  auto written = json::parse(vurn::testing::read_file(file));
+  ASSERT_TRUE(written) << "the hook is registered by an earlier case";
+  const json::Value& hook = written->find("hooks")->find("StopFailure")->as_array()[0].find("hooks")->as_array()[0];
+  std::vector<std::string> words{hook.find("command")->as_string()};
+  if (const json::Value* args = hook.find("args")) {
+    for (const json::Value& arg : args->as_array()) words.push_back(arg.as_string());
+  }
+  TestEnvironment::output_of(
+      piped(R"({"hook_event_name":"StopFailure","session_id":"s-2","cwd":"/srv/projects/orchard"})", words));
+  ASSERT_TRUE(console_until("messages", "list", "orchard")) << console_text("messages", "list");
+  ASSERT_TRUE(open("agents", "#agent-test"));
+  ASSERT_TRUE(until("[...document.querySelectorAll('#page td')].some((e) => e.textContent === 'orchard')", 20s))
+      << text_of("#page");
+  const json::Value state = run("const row = [...document.querySelectorAll('#page tr')].find((r) =>"
+                                " [...r.cells].some((c) => c.textContent === 'orchard'));"
+                                " return row.cells[2].textContent;");
+  EXPECT_EQ(state, json::Value("本轮出现错误"));
+  // On Home the agent's message names the agent, and each Details button its message.
+  ASSERT_TRUE(open("home", "#messages"));
+  ASSERT_TRUE(until("[...document.querySelectorAll('#messages tr')].some((r) => r.textContent.includes('orchard'))", 20s));
+  EXPECT_EQ(run("const row = [...document.querySelectorAll('#messages tr')].find((r) => r.textContent.includes('orchard'));"
+                " return row.cells[1].textContent;"),
+            json::Value("Claude Code · orchard"));
+  // Its time in the one form of every time and date field: 2026-12-29 17:45.
+  EXPECT_EQ(run("const row = [...document.querySelectorAll('#messages tr')].find((r) => r.textContent.includes('orchard'));"
+                " return /^\\d{4}-\\d{2}-\\d{2} \\d{2}:\\d{2}$/.test(row.cells[0].textContent);"),
+            json::Value(true))
+      << text_of("#messages tr:nth-child(1) td");
+  EXPECT_EQ(run("return [...document.querySelectorAll('#messages button.open')].some((b) =>"
+                " b.getAttribute('aria-label') === '详情 · Tea is ready');"),
+            json::Value(true))
+      << run("return [...document.querySelectorAll('#messages button.open')].map((b) => b.getAttribute('aria-label')).join(' | ');")
+             .as_string();
+}
+
+TEST_F(DesktopPagesTest, SpeechShowsOnlyTheChosenServiceAndATestSaysWhyItFailed) {
+  // The system voice has no voice id, voice list, key or connection test.
+  ASSERT_TRUE(console_until("settings", "get", "\"provider\":\"system\""));
+  ASSERT_TRUE(open("speech", "#speech-save"));
+  const std::string visible_js =
+      "(id) => { const e = document.getElementById(id); return Boolean(e) && e.offsetParent !== null; }";
+  const auto visible = [&](const std::string& id) {
+    return run("return (" + visible_js + ")(" + json::to_text(json::Value(id)) + ");") == json::Value(true);
+  };
+  EXPECT_FALSE(visible("speech-voice_id"));
+  EXPECT_FALSE(visible("key-minimax-value"));
+  EXPECT_FALSE(visible("key-tts_openai-value"));
+  EXPECT_FALSE(visible("speech-test"));
+  EXPECT_EQ(run("return document.body.innerText.includes('MiniMax 音色') || document.body.innerText.includes('粘贴');"),
+            json::Value(false));
+  // Choosing MiniMax shows its voice and key (nothing is saved until Save).
+  fill("speech-provider", "minimax");
+  run("document.getElementById('speech-provider').dispatchEvent(new Event('change')); return true;");
+  EXPECT_TRUE(visible("speech-voice_id"));
+  EXPECT_TRUE(visible("key-minimax-value"));
+  EXPECT_FALSE(visible("key-tts_openai-value"));
+  EXPECT_TRUE(visible("speech-test"));
+
+  // The AI connection test: a server that cannot be reached, then one that
+  // refuses the key, each said as such.
+  vurn::test::LoopbackHttpServer refusing;
+  for (int i = 0; i < 8; ++i) refusing.add(vurn::test::ScriptedAnswer::of(401, R"({"error":{"message":"bad key"}})"));
+  ASSERT_TRUE(console_until("settings", "get", "\"model\":\"gpt-4o-mini\""));
+  const struct {
+    std::string url;
+    const char* said;
+  } cases[] = {
+      {"http://127.0.0.1:" + std::to_string(vurn::testing::free_loopback_port()) + "/v1", "无法连接服务器"},
+      {refusing.base_url() + "/v1", "服务器拒绝了密钥"},
+  };
+  for (const auto& c : cases) {
+    ASSERT_TRUE(open("ai", "#ai-save"));
+    fill("ai-base_url", c.url);
+    click("ai-save");
+    ASSERT_TRUE(console_until("settings", "get", c.url)) << text_of("#page .status");
+    // A key is bound to the address it is saved for.
+    ASSERT_TRUE(open("ai", "#key-summary-value"));
+    fill("key-summary-value", "sk-not-a-real-key-for-" + c.url);
+    run("document.getElementById('key-summary-value').closest('form').querySelector('button.primary').click(); return true;");
+    ASSERT_TRUE(until("document.getElementById('ai-ready').textContent.includes('✓')", 20s)) << text_of("#ai-ready");
+    // The change the key's save announces redraws the page once more.
+    std::this_thread::sleep_for(1s);
+    click("ai-test");
+    EXPECT_TRUE(until("document.querySelector('#page .status').textContent.includes('" + std::string(c.said) + "')", 40s))
+        << c.url << ": " << text_of("#page .status");
+    EXPECT_EQ(text_of("#page .status").find("日志"), std::string::npos) << text_of("#page .status");
+  }
+  EXPECT_FALSE(refusing.requests().empty());
+
+  // The speech test of the chosen service, OpenAI here, says the same.
+  vurn::test::LoopbackHttpServer refusing_speech;
+  for (int i = 0; i < 8; ++i) refusing_speech.add(vurn::test::ScriptedAnswer::of(401, R"({"error":{"message":"bad key"}})"));
+  ASSERT_TRUE(open("speech", "#speech-save"));
+  fill("speech-provider", "openai");
+  click("speech-save");
+  ASSERT_TRUE(console_until("settings", "get", "\"provider\":\"openai\""));
+  ASSERT_TRUE(open("speech", "#speech-openai-save"));
+  fill("speech-openai-base_url", refusing_speech.base_url() + "/v1");
+  fill("speech-openai-model", "tts-1");
+  click("speech-openai-save");
+  ASSERT_TRUE(console_until("settings", "get", refusing_speech.base_url())) << text_of("#page");
+  ASSERT_TRUE(open("speech", "#key-tts_openai-value"));
+  fill("key-tts_openai-value", "sk-not-a-real-speech-key");
+  run("document.getElementById('key-tts_openai-value').closest('form').querySelector('button.primary').click(); return true;");
+  ASSERT_TRUE(until("document.getElementById('key-tts_openai-value-help').textContent.includes('✓')", 20s))
+      << text_of("#page");
+  std::this_thread::sleep_for(1s);
+  click("speech-test");
+  EXPECT_TRUE(until("document.querySelector('#page .status').textContent.includes('服务器拒绝了密钥')", 40s))
+      << text_of("#page .status");
+  EXPECT_FALSE(refusing_speech.requests().empty());
+  ASSERT_TRUE(open("speech", "#speech-save"));
+  fill("speech-provider", "system");
+  click("speech-save");
+  EXPECT_TRUE(console_until("settings", "get", "\"provider\":\"system\""));
+}
+
 // Last: it locks and unlocks the history.
 TEST_F(DesktopPagesTest, TheHistoryPasswordIsSetTheHistoryClearedLockedAndUnlocked) {
   ASSERT_TRUE(open("privacy", "#history-password-save"));
@@ -703,6 +1000,21 @@ TEST_F(DesktopPagesTest, TheHistoryPasswordIsSetTheHistoryClearedLockedAndUnlock
   click("history-lock");
   ASSERT_TRUE(until("document.getElementById('history-unlock') !== null"));
   EXPECT_TRUE(console_until("history", "status", "\"locked\":true"));
+  // No face profile, so no face unlock.
+  EXPECT_EQ(run("return document.getElementById('history-unlock-face') === null;"), json::Value(true));
+  // The settings pages show no defaults in place of the user's settings
+  // (the quiet hours are on, 22:00 to 07:00): they ask to unlock.
+  const std::pair<const char*, const char*> forms[] = {{"home", "quiet-save"},       {"speech", "speech-save"},
+                                                       {"ai", "ai-save"},            {"presence", "presence-save"},
+                                                       {"system", "general-save"},   {"agents", "agent-prefs-save"},
+                                                       {"sources", "source-create"}, {"automation", "rule-new"}};
+  for (const auto& [page, control] : forms) {
+    ASSERT_TRUE(open(page, "#page h1")) << page;
+    EXPECT_TRUE(until("document.querySelector('#page .locked-settings') !== null", 20s)) << page << ": " << text_of("#page");
+    EXPECT_EQ(run("return document.getElementById('" + std::string(control) + "') === null;"), json::Value(true)) << page;
+  }
+  EXPECT_NE(text_of("#page .locked-settings").find("解锁后才能查看和修改设置"), std::string::npos);
+  ASSERT_TRUE(open("privacy", "#history-unlock"));
   EXPECT_NE(listed().find("history_locked"), std::string::npos) << listed();
   // The service's refusal is shown beside the field, in the page's words.
   fill("history-password", "wrong password");

@@ -2,6 +2,9 @@
 
 #include <array>
 #include <string>
+#include <utility>
+
+#include "domain/error_category.h"
 
 namespace vurn::app::router {
 
@@ -12,6 +15,19 @@ constexpr std::array<std::string_view, 5> kShortcutConflictCodes = {
     "shortcut_conflict_skip_current", "shortcut_conflict_replay_last",
 };
 
+bool contains(std::string_view text, std::string_view part) { return text.find(part) != std::string_view::npos; }
+
+// What a failed connection test tells the user to do next: fix the key, or
+// the address and the network. Anything else stays in the log.
+std::optional<std::pair<std::string_view, std::string_view>> connection_test_outcome(std::string_view text) {
+  const std::string_view category = domain::error_category(text);
+  if (category == "authentication" || contains(text, "HTTP 403")) return std::pair{kKeyRefusedCode, kKeyRefusedText};
+  if (category == "timeout" || contains(text, "Could not connect") || contains(text, "无法连接")) {
+    return std::pair{kServerUnreachableCode, kServerUnreachableText};
+  }
+  return std::nullopt;
+}
+
 control::ControlError error_of(std::string_view text, std::string_view name) {
   auto pair = [](std::string_view code, std::string_view message) {
     return control::ControlError{std::string(code), std::string(message)};
@@ -21,6 +37,9 @@ control::ControlError error_of(std::string_view text, std::string_view name) {
     if (text == "全局热键不能使用同一个组合键" || text == "Global shortcuts must be distinct") {
       return pair("shortcut_duplicate", "Global shortcuts must be distinct");
     }
+  }
+  if (name == "test_connection") {
+    if (auto outcome = connection_test_outcome(text)) return pair(outcome->first, outcome->second);
   }
   if (name == "create_reminder") {
     if (text == "请选择未来一年内的提醒时间") return pair("invalid_reminder_time", "Choose a time in the next year.");

@@ -219,7 +219,9 @@ boost::asio::awaitable<RouterAnswer> final_answer(const storage::Database& db, c
               platform::log_field("detail", logged_failure_detail(text));
   }
   auto answer = map_action_error(std::move(outcome), name);
-  if (!answer && answer.error().code == kActionFailedCode) {
+  // A connection test's cause is logged too: the client is told only its kind.
+  if (!answer && (answer.error().code == kActionFailedCode || answer.error().code == kKeyRefusedCode ||
+                  answer.error().code == kServerUnreachableCode)) {
     platform::log(platform::LogLevel::warn, kDispatchLogTarget, failure);
   }
   if (!answer || !operation) co_return answer;

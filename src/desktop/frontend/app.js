@@ -30,7 +30,7 @@
   function drawBanner() {
     banner.hidden = !stopped;
     banner.replaceChildren(el("strong", {}, t("服务未运行")), " ",
-      t("VURN 服务没有运行。请启动 VURN 后台服务，页面会自动重新连接。"));
+      t("VURN 服务没有运行。请在终端运行 vurn service start 启动服务，页面会自动重新连接。"));
   }
 
   function drawNav() {

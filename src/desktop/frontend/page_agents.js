@@ -42,6 +42,7 @@ window.Vurn.register({
       root.append(V.missed(failure, "get_snapshot"));
       return;
     }
+    if (V.locked(snapshot)) { root.append(V.unlockToSee()); return; }
     const agents = (snapshot.settings && snapshot.settings.agents) || {};
     const prefs = form([
       {key: "announce_completion", label: t("编程助手完成任务时播报"), kind: "checkbox"},
@@ -53,11 +54,19 @@ window.Vurn.register({
       (v) => ({patch: {agents: {...agents, ...v}}, expected_revision: snapshot.settings_revision}), reload)}, t("保存"))], "agent-pref-");
     root.append(card(t("编程助手偏好"), prefs.node));
 
+    // What a signal says happened; only a request for approval or input waits for the user.
+    const kindWords = {started: t("已开始"), permission: t("请求你的授权"), answered: t("授权已答复"), input: t("需要你查看"),
+                       finished: t("本轮已结束"), cancelled: t("本轮已中断"), failed: t("本轮出现错误"), ended: t("会话已结束"),
+                       report: t("请求朗读"), test: t("测试信号")};
+    const signalWord = (a) => {
+      const said = kindWords[a.kind] || word(a.status);
+      return a.pending && (a.kind === "permission" || a.kind === "input") ? said + " · " + t("等待你处理") : said;
+    };
     const line = statusLine();
     root.append(card(t("最近的信号"), line, records([
       {label: t("编程助手"), value: (a) => names[a.client] || text(a.client)},
       {label: t("项目"), value: (a) => text(a.project)},
-      {label: t("状态"), value: (a) => (a.pending ? t("等待你处理") : word(a.status))},
+      {label: t("状态"), value: (a) => signalWord(a)},
       {label: t("时间"), value: (a) => ago(a.occurred_at)},
     ], list(snapshot.agents), {empty: t("还没有编程助手的信号。"), open: (a) => (a.can_focus
       ? act(line, "agent_control", {change: {action: "focus", id: a.id}}, null, t("已切换到终端"))

@@ -9,6 +9,7 @@ window.Vurn.register({
     const {t, el, call, act, text, card, statusLine, form} = V;
     const {status, snapshot} = await V.begin(root, t("AI 服务"));
     if (!snapshot) return;
+    if (V.locked(snapshot)) { root.append(V.unlockToSee()); return; }
     const reload = () => V.reload();
     const summary = (snapshot.settings && snapshot.settings.summary) || {};
     const readiness = snapshot.summary_readiness || {};

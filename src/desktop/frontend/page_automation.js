@@ -9,6 +9,7 @@ window.Vurn.register({
     const {t, el, call, act, text, when, word, card, facts, statusLine, loadInto, form, records, list} = V;
     const {status, snapshot} = await V.begin(root, t("自动化"));
     if (!snapshot) return;
+    if (V.locked(snapshot)) { root.append(V.unlockToSee()); return; }
     const reload = () => V.reload();
     const rules = list(snapshot.automations, "rules");
     const sources = list(snapshot.sources);
@@ -24,6 +25,7 @@ window.Vurn.register({
     ], rules, {open: (r) => edit(r), openLabel: t("编辑"), empty: t("还没有规则。")}),
       el("button", {class: "primary", id: "rule-new", onclick: () => edit(null)}, t("新建规则"))), editor);
 
+    const argsOf = (value) => value.split("\n").map((a) => a.trim()).filter((a) => a !== "");
     const edit = (rule) => {
       const newId = crypto.randomUUID ? crypto.randomUUID() : String(Date.now());
       const line = statusLine();
@@ -31,16 +33,24 @@ window.Vurn.register({
         {key: "name", label: t("名称"), kind: "text", required: true, maxLength: 200},
         {key: "trigger", label: t("触发条件"), kind: "select", options: triggers},
         {key: "source_id", label: t("只针对来源"), kind: "select", options: [["", t("所有来源")], ...sources.map((s) => [s.id, V.sourceName(s)])]},
-        {key: "executable", label: t("程序"), kind: "text", required: true, maxLength: 4096, help: t("要运行的脚本或程序的完整路径")},
-        {key: "args", label: t("参数"), kind: "textarea", rows: 2, help: t("每行一个参数")},
-        {key: "timeout_seconds", label: t("超时（秒）"), kind: "number", min: 1, max: 3600, required: true},
+        {key: "executable", label: t("程序"), kind: "text", required: true, maxLength: 4096, help: t("要运行的脚本或程序的完整路径"),
+         validate: (v) => (!v.trim().startsWith("/") ? t("请填写以 / 开头的完整路径，指向一个可执行文件") : "")},
+        {key: "args", label: t("参数"), kind: "textarea", rows: 2, help: t("每行一个参数"),
+         validate: (v) => {
+           const all = argsOf(v);
+           return all.length > 32 || all.some((a) => new TextEncoder().encode(a).length > 4096) ? t("最多 32 个参数，每个最多 4096 字节") : "";
+         }},
+        {key: "timeout_seconds", label: t("超时（秒）"), kind: "number", min: 1, max: 120, required: true},
         {key: "enabled", label: t("启用"), kind: "checkbox"},
       ], rule ? {...rule, source_id: rule.source_id || "", args: list(rule.args).join("\n")}
               : {trigger: "message.received", timeout_seconds: 30, enabled: true, source_id: ""},
       [el("button", {class: "primary", id: "rule-save", onclick: () => ruleForm.submit("save_automation", (v) => ({rule: {
           ...(rule ? {revision: rule.revision, id: rule.id} : {revision: 0, id: newId}), name: v.name, trigger: v.trigger,
-          source_id: v.source_id || null, enabled: v.enabled, executable: v.executable,
-          args: v.args.split("\n").map((a) => a.trim()).filter((a) => a !== ""), timeout_seconds: v.timeout_seconds}}), reload)}, t("保存")),
+          source_id: v.source_id || null, enabled: v.enabled, executable: v.executable.trim(),
+          args: argsOf(v.args), timeout_seconds: v.timeout_seconds}}), reload,
+          // What the page cannot check is the file itself: it must exist and
+          // be an executable file, not a folder.
+          (info) => (info.kind === "action_failed" ? {key: "executable", message: t("找不到这个程序，或它是文件夹、不能执行。请选择一个可执行文件。")} : null))}, t("保存")),
        el("button", {id: "rule-choose", onclick: () => act(line, "choose_script", {}, (chosen) => {
          if (chosen && typeof chosen.path === "string") ruleForm.inputs.executable.value = chosen.path;
        }, t("已选择"))}, t("选择程序…")),

@@ -107,13 +107,25 @@ window.Vurn.register({
     // What waits and why.
     const waiting = el("div", {id: "waiting"});
     root.append(card(t("等待播报或需要处理"), waiting));
+    // A message that waits because its source has AI summaries off offers
+    // to turn them on for that source.
+    const summaryOff = (j) => {
+      const source = sources.find((s) => s.id === j.source_id);
+      if (!source || source.summary_enabled || j.wait_reason !== "未启用 AI 整理；消息已保留，不自动播报原文") return null;
+      return el("button", {class: "summary-on", onclick: () => act(status, "save_source", {source: {...source, summary_enabled: true}}, reload,
+        t("已为“{0}”开启 AI 摘要", V.sourceName(source)))}, t("为这个来源开启 AI 摘要"));
+    };
     if (!locked) {
-      loadInto(waiting, "get_messages", {query: {view: "pending", limit: 20}}, (value, box) => box.append(records([
-        {label: t("消息"), value: (j) => text(j.title || j.preview || j.text), class: "subject"},
-        {label: t("消息来源"), value: (j) => sourceName(j)},
-        {label: t("原因"), value: (j) => V.said(j.error || j.wait_reason) || word(j.status)},
-        {label: t("到达"), value: (j) => ago(j.created_at)},
-      ], list(value, "items").filter((j) => j.id !== playback.job_id), {empty: t("没有等待播报的消息。")})));
+      loadInto(waiting, "get_messages", {query: {view: "pending", limit: 20}}, (value, box) => {
+        const rows = list(value, "items").filter((j) => j.id !== playback.job_id);
+        box.append(records([
+          {label: t("消息"), value: (j) => text(j.title || j.preview || j.text), class: "subject"},
+          {label: t("消息来源"), value: (j) => sourceName(j)},
+          {label: t("原因"), value: (j) => V.said(j.error || j.wait_reason) || word(j.status)},
+          {label: t("到达"), value: (j) => ago(j.created_at)},
+          ...(rows.some(summaryOff) ? [{label: t("操作"), value: summaryOff}] : []),
+        ], rows, {empty: t("没有等待播报的消息。")}));
+      });
     }
 
     // The last messages, with search and their detail.
@@ -167,13 +179,15 @@ window.Vurn.register({
               [t("时间"), when(ev && (ev.received_at || ev.created_at))]]), el("div", {class: "body-text"}, text(ev && (ev.body || ev.text)))))}, t("摘要依据")) : null,
           mailish && firstEvent ? el("button", {onclick: () => loadInto(extra, "get_mail_original", {job_id: id, event_id: String(firstEvent)},
             (mailValue, b) => b.append(mailView(mailValue, t("原始邮件"))))}, t("原始邮件")) : null,
-          mailish && firstEvent ? el("button", {onclick: () => act(line, "recover_mail_summary", {job_id: id, event_id: String(firstEvent)},
+          // A mail's summary is made again only while its message waits unplayed and unhandled.
+          mailish && firstEvent && !row.handled && ["failed", "queued", "pending_summary"].includes(row.status)
+            ? el("button", {onclick: () => act(line, "recover_mail_summary", {job_id: id, event_id: String(firstEvent)},
             (mailValue) => extra.replaceChildren(mailView(mailValue, t("恢复的邮件"))))}, t("恢复邮件摘要")) : null),
         line, extra));
       box.querySelector("#message-card").scrollIntoView({block: "nearest"});
     });
     const mailView = (m, title) => el("div", {}, el("h3", {}, title),
-      facts([[t("主题"), text(m && m.subject)], [t("发件人"), text(m && m.from)], [t("日期"), text(m && m.date)]]),
+      facts([[t("主题"), text(m && m.subject)], [t("发件人"), text(m && m.from)], [t("日期"), V.mailDate(m && m.date)]]),
       el("div", {class: "body-text"}, text(m && m.body)));
     if (!locked) page({});
 
@@ -202,17 +216,23 @@ window.Vurn.register({
     ], sources, {empty: locked ? t("历史记录已锁定。") : t("还没有来源。")}),
       el("button", {onclick: () => V.open("sources")}, t("管理来源"))));
 
-    // Quiet hours.
+    // Quiet hours. Equal start and end times mean never quiet, so a schedule
+    // that is on needs two different times.
     const quiet = form([
       {key: "quiet_schedule_enabled", label: t("按时间段勿扰"), kind: "checkbox"},
       {key: "quiet_start", label: t("开始"), kind: "time", required: true},
-      {key: "quiet_end", label: t("结束"), kind: "time", required: true},
+      {key: "quiet_end", label: t("结束"), kind: "time", required: true,
+       validate: (v, all) => (all.quiet_schedule_enabled && v === all.quiet_start ? t("开始与结束相同的勿扰时间从不生效，请选择不同的时间") : "")},
     ], settings, [el("button", {class: "primary", id: "quiet-save", onclick: () => quiet.submit("update_settings",
-      (v) => ({patch: v, expected_revision: snapshot.settings_revision}), reload)}, t("保存"))]);
-    root.append(card(t("勿扰时间"), el("p", {class: "muted"}, t("勿扰时间内 VURN 不播报，消息会等待。")), quiet.node));
+      (v) => ({patch: v, expected_revision: snapshot.settings_revision}), reload)}, t("保存"))], "quiet-");
+    root.append(card(t("勿扰时间"), el("p", {class: "muted"}, t("勿扰时间内 VURN 不播报，消息会等待。")),
+      locked ? V.unlockToSee() : quiet.node));
 
     function sourceName(row) {
       const found = sources.find((s) => s.id === row.source_id);
+      // The window's built-in source carries the coding agents' signals too;
+      // their messages name their agent.
+      if (found && found.id === "local-ui" && row.source_name && row.source_name !== found.name) return text(row.source_name);
       return (found ? V.sourceName(found) : V.sourceName({id: row.source_id, name: row.source_name})) || V.kindName(row.kind);
     }
   },

@@ -9,6 +9,7 @@ window.Vurn.register({
     const {t, el, call, text, card, statusLine, form, records, list} = V;
     const {status, snapshot} = await V.begin(root, t("邮件账户"));
     if (!snapshot) return;
+    if (V.locked(snapshot)) { root.append(V.unlockToSee()); return; }
     const mail = list(snapshot.sources).filter((s) => s.kind === "mail");
     const tested = (snapshot.onboarding && snapshot.onboarding.mail_tested) || {};
     const diagnostics = (snapshot.diagnostics && snapshot.diagnostics.mail) || {};

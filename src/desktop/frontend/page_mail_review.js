@@ -48,6 +48,9 @@ window.Vurn.register({
         el("div", {class: "detail"}, t("缺少：{0}", (readiness.missing || []).map((m) => missingWords[m] || text(m)).join(t("、")))),
         el("div", {class: "row"}, el("button", {id: "review-open-ai", onclick: () => V.open("ai")}, t("打开 AI 服务设置")))));
     };
+    // A run starts when it is not queued or running and has mails still to read.
+    const canStart = (r) => !["queued", "running"].includes(r.state) && (r.total || 0) > 0
+      && !(r.state === "completed" && (r.completed || 0) >= r.total);
     const progress = (r) => t("{0} 封 · 已完成 {1} · 失败 {2}", r.total || 0, r.completed || 0, r.failed || 0);
     const drawRuns = () => loadInto(runs, "get_mail_reviews", {}, (value, box) => {
       box.append(records([
@@ -69,10 +72,10 @@ window.Vurn.register({
         facts([[t("范围"), text(r.from) + " — " + text(r.through)], [t("状态"), word(r.state)], [t("进度"), progress(r)],
                [t("错误"), V.said(r.error)], [t("摘要"), word(r.summary_status)]]),
         el("div", {class: "row"},
-          el("button", {class: "primary", id: "review-start", onclick: async () => {
+          canStart(r) ? el("button", {class: "primary", id: "review-start", onclick: async () => {
             const started = await act(line, "start_mail_review", {id}, drawRuns, t("已开始"));
             if (!started.ok && V.explain(started.failure).kind === "action_failed") refused(line);
-          }}, t("开始")),
+          }}, t("开始")) : null,
           el("button", {onclick: () => act(line, "cancel_mail_review", {id}, drawRuns, t("已取消"))}, t("取消回顾")),
           el("button", {onclick: () => act(line, "reuse_mail_review_results", {id}, drawRuns, t("已使用之前的结果"))}, t("使用之前的结果")),
           el("button", {onclick: () => act(line, "enqueue_mail_review_summary", {id}, null, t("摘要已加入播报"))}, t("播报摘要")),
@@ -84,7 +87,7 @@ window.Vurn.register({
         box.append(records([
           {label: t("发件人"), value: (item) => text(header(item).from)},
           {label: t("主题"), value: (item) => text(header(item).subject), class: "subject"},
-          {label: t("日期"), value: (item) => text(header(item).date)},
+          {label: t("日期"), value: (item) => V.mailDate(header(item).date)},
           {label: t("状态"), value: (item) => word(item.state || item.body_state)},
         ], list(value, "items"), {open: (item) => openMail(item), openLabel: t("查看"), empty: t("这次回顾没有邮件。")}));
         if (value && value.next !== null && value.next !== undefined) {
@@ -97,7 +100,7 @@ window.Vurn.register({
         const analysis = (m && m.analysis) || {};
         const summary = analysis.summary || (analysis.presentation && analysis.presentation.summary);
         box.append(card(text(message.subject || head.subject) || t("邮件"),
-          facts([[t("发件人"), text(message.from || head.from)], [t("日期"), text(message.date || head.date)],
+          facts([[t("发件人"), text(message.from || head.from)], [t("日期"), V.mailDate(message.date || head.date)],
                  [t("摘要"), typeof summary === "string" ? summary : ""], [t("错误"), V.said(m && (m.body_error || m.error))]]),
           el("div", {class: "body-text"}, text(message.body) || t("（没有正文）"))));
         box.firstChild.scrollIntoView({block: "nearest"});

@@ -20,6 +20,7 @@ window.Vurn.register({
       [t("日程"), p.calendar_busy ? t("会议中") : ""],
       [t("下一个会议"), p.next_meeting_title ? text(p.next_meeting_title) + " · " + when(p.next_meeting_start_ms) : ""],
     ])));
+    if (V.locked(snapshot)) { root.append(V.unlockToSee()); return; }
 
     const presenceForm = form([
       {key: "presence_enabled", label: t("检测是否在电脑前"), kind: "checkbox"},
@@ -75,7 +76,8 @@ window.Vurn.register({
         options: options.length ? options : [["", t("未找到摄像头")]]}], settings,
         [el("button", {class: "primary", onclick: () => choose.submit("update_settings",
            (v) => ({patch: v, expected_revision: snapshot.settings_revision}), reload)}, t("保存")),
-         el("button", {id: "camera-preview-start", onclick: async () => {
+         // A preview needs a camera.
+         devices.length ? el("button", {id: "camera-preview-start", onclick: async () => {
            await stop();
            const line = statusLine();
            preview.replaceChildren(line);
@@ -97,7 +99,7 @@ window.Vurn.register({
              }
            };
            frame();
-         }}, t("预览"))]);
+         }}, t("预览")) : null]);
       box.append(choose.node);
     });
 

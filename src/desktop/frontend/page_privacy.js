@@ -19,7 +19,9 @@ window.Vurn.register({
       const unlock = form([{key: "password", label: t("历史密码"), kind: "password", required: true}], {},
         [el("button", {class: "primary", id: "history-unlock", onclick: () => unlock.submit("unlock_history", (v) => ({password: v.password}), reload,
            (info) => (info.kind === "action_failed" ? {key: "password", message: t("密码不正确，或尝试次数过多。请检查密码，稍后再试。")} : "password"))}, t("解锁")),
-         el("button", {id: "history-unlock-face", onclick: () => act(status, "unlock_history_face", {}, reload)}, t("用人脸解锁"))], "history-");
+         // A face unlocks only once a face profile is enrolled.
+         snapshot.presence && snapshot.presence.enrolled
+           ? el("button", {id: "history-unlock-face", onclick: () => act(status, "unlock_history_face", {}, reload)}, t("用人脸解锁")) : null], "history-");
       lockCard.append(unlock.node);
     } else if (lock.enabled) {
       lockCard.append(el("button", {id: "history-lock", onclick: () => act(status, "lock_history", {}, reload)}, t("立即锁定")));

@@ -10,8 +10,21 @@ window.Vurn.register({
     const {t, el, call, act, text, ago, card, statusLine, loadInto, form, records, list} = V;
     const {status, snapshot} = await V.begin(root, t("来源"));
     if (!snapshot) return;
+    if (V.locked(snapshot)) { root.append(V.unlockToSee()); return; }
     const reload = () => V.reload();
     const sources = list(snapshot.sources);
+    // Where a webhook posts its messages: the local API's address, with an
+    // example request that carries the source's token.
+    const api = (snapshot.diagnostics && snapshot.diagnostics.api_running && snapshot.diagnostics.api_bound) || null;
+    const address = api && api.port ? "http://" + (api.host === "0.0.0.0" ? "127.0.0.1" : text(api.host)) + ":" + api.port : "";
+    const howToPost = (token) => (address
+      ? el("div", {class: "post-example"},
+          el("p", {}, t("发送地址：{0}", address + "/v1/events")),
+          el("p", {}, t("示例请求：")),
+          el("pre", {class: "body-text example"}, "curl -X POST " + address + "/v1/events -H 'Authorization: Bearer " + text(token) +
+            "' -H 'Content-Type: application/json' -d '{ \"title\": " + JSON.stringify(t("构建完成")) +
+            ", \"body\": " + JSON.stringify(t("所有测试都通过了。")) + " }'"))
+      : el("p", {class: "muted"}, t("本地接口没有运行，暂时无法接收 Webhook 消息。")));
     const editor = el("div", {id: "source-editor"});
     root.append(card(t("已有来源"), el("div", {id: "source-list"}, records([
       {label: t("名称"), value: (s) => el("span", {class: "source-name"}, V.sourceName(s))},
@@ -69,7 +82,7 @@ window.Vurn.register({
       const showToken = (value) => {
         const plain = value && typeof value === "object" ? value.token : value;
         token.replaceChildren(plain ? el("div", {class: "notice"}, t("访问令牌（只显示这一次，请妥善保存）："),
-          el("code", {class: "token"}, text(plain))) : el("div", {class: "muted"}, t("令牌不能再次读取；需要时请更换令牌。")));
+          el("code", {class: "token"}, text(plain)), howToPost(plain)) : el("div", {class: "muted"}, t("令牌不能再次读取；需要时请更换令牌。")));
       };
       let armed = false;
       const remove = el("button", {class: "danger", id: "source-delete", onclick: () => {
@@ -105,7 +118,7 @@ window.Vurn.register({
       (v) => ({name: v.name, kind: v.kind}), (answer) => {
         const source = answer && answer.source;
         created.replaceChildren(answer && answer.token ? el("div", {class: "notice", id: "new-source-token"},
-          t("新来源的访问令牌（只显示这一次）："), el("code", {}, text(answer.token))) : "");
+          t("新来源的访问令牌（只显示这一次）："), el("code", {}, text(answer.token)), howToPost(answer.token)) : "");
         if (source) { sources.push(source); edit(source); }
       }, () => "name")}, t("添加"))], "new-source-");
     root.append(card(t("添加来源"), el("p", {class: "muted"}, t("新来源默认停用；填好设置后再启用。")), newForm.node, created));

@@ -9,6 +9,7 @@ window.Vurn.register({
     const {t, el, call, act, text, card, statusLine, loadInto, form, list} = V;
     const {status, snapshot} = await V.begin(root, t("语音"), "speech-status");
     if (!snapshot) return;
+    if (V.locked(snapshot)) { root.append(V.unlockToSee()); return; }
     const reload = () => V.reload();
     const settings = snapshot.settings || {};
     const speech = settings.speech || {};
@@ -16,11 +17,15 @@ window.Vurn.register({
     const secrets = snapshot.secret_status || {};
     const providers = [["system", t("系统语音（本机，无需密钥）")], ["minimax", "MiniMax"], ["openai", "OpenAI"]];
     const providerName = (id) => (providers.find(([p]) => p === id) || [id, id])[1];
+    // The connection test of each service; the system voice has none.
+    const testKinds = {minimax: "minimax", openai: "tts_openai"};
     root.append(card(t("当前声音"), el("p", {class: "big", id: "speech-current"}, providerName(speech.provider)),
       snapshot.onboarding && (snapshot.onboarding.voice_tested || snapshot.onboarding.sample_completed) ? el("p", {class: "ok"}, "✓ " + t("这个声音已试听确认。"))
         : el("p", {class: "muted"}, t("这个声音还没有试听确认。"))));
 
     const voiceBox = el("div", {});
+    const testButton = el("button", {id: "speech-test", onclick: () => act(status, "test_connection",
+      {kind: testKinds[speechForm.inputs.provider.value]}, (r) => status.ok(V.said(r) || t("连接正常")))}, t("测试连接"));
     const fields = [
       {key: "provider", label: t("语音服务"), kind: "select", options: providers},
       {key: "speed", label: t("语速"), kind: "number", min: 0.5, max: 2, step: 0.1, required: true},
@@ -35,11 +40,8 @@ window.Vurn.register({
         return {patch: {speech: patch}, expected_revision: snapshot.settings_revision};
       }, reload, (info) => (/语速|speed/i.test(info.detail) ? "speed" : /音色/.test(info.detail) ? "voice_id" : /语音服务商/.test(info.detail) ? "provider" : null))},
       t("保存")),
-      el("button", {onclick: () => act(status, "test_connection", {kind: "speech"}, (r) => status.ok(V.said(r) || t("连接正常")))}, t("测试连接"))], "speech-");
+      testButton], "speech-");
     root.append(card(t("声音设置"), speechForm.node, voiceBox));
-    speechForm.inputs.provider.addEventListener("change", () => {
-      if (speechForm.inputs.provider.value === "minimax") loadVoices(false);
-    });
 
     const loadVoices = (refresh) => loadInto(voiceBox, "get_available_voices", {refresh}, (value, box) => {
       const voices = list(value, "voices");
@@ -83,15 +85,28 @@ window.Vurn.register({
       {key: "model", label: t("模型"), kind: "text", required: true, maxLength: 200},
       {key: "instructions", label: t("语音风格提示"), kind: "textarea", maxLength: 500, rows: 2},
       {key: "reuse_summary_credentials", label: t("使用 AI 摘要服务的密钥"), kind: "checkbox"},
-    ], openai, [el("button", {class: "primary", onclick: () => openaiForm.submit("update_settings",
+    ], openai, [el("button", {class: "primary", id: "speech-openai-save", onclick: () => openaiForm.submit("update_settings",
       (v) => ({patch: {speech: {openai: v}}, expected_revision: snapshot.settings_revision}), reload,
-      (info) => (/URL|HTTP/.test(info.detail) ? "base_url" : null))}, t("保存"))]);
-    root.append(card("OpenAI " + t("语音"), openaiForm.node));
+      (info) => (/URL|HTTP/.test(info.detail) ? "base_url" : null))}, t("保存"))], "speech-openai-");
+    const openaiCard = card("OpenAI " + t("语音"), openaiForm.node);
+    const minimaxKeys = V.keys(snapshot, [{name: "minimax", label: t("MiniMax 密钥"), console: true, legacy: true}]);
+    const openaiKeys = V.keys(snapshot, [{name: "tts_openai", label: t("OpenAI 语音密钥"), link: "https://platform.openai.com/api-keys"}]);
+    root.append(openaiCard, minimaxKeys, openaiKeys);
 
-    root.append(V.keys(snapshot, [
-      {name: "minimax", label: t("MiniMax 密钥"), console: true, legacy: true},
-      {name: "tts_openai", label: t("OpenAI 语音密钥"), link: "https://platform.openai.com/api-keys"},
-    ]));
+    // Only what belongs to the chosen service shows: MiniMax's voice, voice
+    // list and key; OpenAI's settings and key; the test of a service that has one.
+    const shown = (provider) => {
+      const voiceField = speechForm.inputs.voice_id.closest(".field");
+      voiceField.hidden = voiceBox.hidden = minimaxKeys.hidden = provider !== "minimax";
+      openaiCard.hidden = openaiKeys.hidden = provider !== "openai";
+      testButton.hidden = !testKinds[provider];
+    };
+    speechForm.inputs.provider.addEventListener("change", () => {
+      const provider = speechForm.inputs.provider.value;
+      shown(provider);
+      if (provider === "minimax" && !document.getElementById("voice-list")) loadVoices(false);
+    });
+    shown(speechForm.inputs.provider.value);
   },
 });
 
@@ -102,6 +117,9 @@ window.Vurn.keys = (snapshot, slots) => {
   const status = (snapshot && snapshot.secret_status) || {};
   const revisions = (snapshot && snapshot.secret_revisions) || {};
   const origins = (snapshot && snapshot.secret_origins) || {};
+  // An earlier version's keys can be imported only where one left some.
+  const configuration = (snapshot && snapshot.configuration) || {};
+  const legacy = Boolean(configuration.legacy_migration && configuration.legacy_migration.available);
   const line = statusLine();
   const box = card(t("密钥"), line);
   const originWords = {missing: t("未设置"), stored: t("已保存在本机"), managed: t("已保存在本机"), process_env: t("来自启动环境"),
@@ -117,9 +135,8 @@ window.Vurn.keys = (snapshot, slots) => {
                               : "✗ " + t("未设置")}], {},
       [el("button", {class: "primary", onclick: () => key.submit("save_secret_revision", (v) => ({name: slot.name, value: v.value, revision, ...origin}), reload)}, t("保存密钥")),
        status[slot.name] ? el("button", {onclick: () => act(line, "remove_secret_revision", {name: slot.name, revision, ...origin}, reload, t("密钥已移除"))}, t("移除密钥")) : null,
-       el("button", {onclick: () => act(line, "paste_into_key_field", {})}, t("粘贴")),
        slot.console ? el("button", {onclick: () => act(line, "open_minimax_console", {}, null, t("已在浏览器中打开"))}, t("获取密钥…")) : null,
-       slot.legacy ? el("button", {onclick: () => act(line, "authorize_secret", {name: slot.name}, reload, t("已导入"))}, t("导入旧版本的密钥")) : null,
+       slot.legacy && legacy ? el("button", {onclick: () => act(line, "authorize_secret", {name: slot.name}, reload, t("已导入"))}, t("导入旧版本的密钥")) : null,
        slot.link ? el("a", {href: slot.link}, t("获取密钥…")) : null],
       "key-" + slot.name + "-");
     box.append(el("h3", {}, slot.label), key.node);

@@ -20,6 +20,7 @@ window.Vurn.register({
       root.append(V.missed(failure, "get_snapshot"), folders);
       return;
     }
+    if (V.locked(snapshot)) { root.append(V.unlockToSee(), folders); return; }
     const reload = () => V.reload();
     const settings = snapshot.settings || {};
     const general = form([
@@ -27,7 +28,8 @@ window.Vurn.register({
       {key: "theme", label: t("外观"), kind: "select", options: [["system", t("跟随系统")], ["light", t("浅色")], ["dark", t("深色")]]},
       {key: "salutation", label: t("称呼"), kind: "text", maxLength: 40, help: t("播报时怎样称呼你，最多 40 个字符"),
        validate: (v) => (/[\u0000-\u001f\u007f-\u009f]/.test(v) ? t("不能包含换行或控制字符") : "")},
-      {key: "retention_days", label: t("历史保留天数"), kind: "number", min: 0, max: 365, required: true},
+      {key: "retention_days", label: t("历史保留天数"), kind: "number", min: 0, max: 365, required: true,
+       help: t("0 表示永久保留，不自动删除历史")},
       {key: "merge_window_seconds", label: t("合并相近消息（秒）"), kind: "number", min: 0, max: 60, required: true},
       {key: "autostart", label: t("登录时启动"), kind: "checkbox"},
       {key: "morning_briefing_enabled", label: t("早间简报"), kind: "checkbox"},
@@ -41,15 +43,27 @@ window.Vurn.register({
     root.append(card(t("窗口"), dock.node));
 
     const shortcuts = settings.shortcuts || {};
+    // A combination is modifiers and one key joined by "+", with Control,
+    // Command or Alt among the modifiers; an empty field leaves the action unbound.
+    const modifiers = {control: true, ctrl: true, alt: true, option: true, super: true, meta: true, command: true, cmd: true, shift: false};
+    const combination = (v, all) => {
+      const parts = v.trim() === "" || !all.enabled ? [] : v.split("+").map((p) => p.trim());
+      if (!parts.length) return "";
+      const keysOf = parts.filter((p) => !(p.toLowerCase() in modifiers));
+      if (parts.includes("") || keysOf.length !== 1) return t("全局快捷键无效");
+      if (!parts.some((p) => modifiers[p.toLowerCase()] === true)) return t("全局快捷键须包含 Control、Command 或 Alt");
+      return "";
+    };
+    const actions = [["check_and_speak", t("检查并播报")], ["toggle_mute", t("静音 / 取消静音")], ["toggle_pause", t("暂停 / 继续")],
+                     ["skip_current", t("跳过当前")], ["replay_last", t("重播上一条")]];
     const keys = form([
       {key: "enabled", label: t("启用全局快捷键"), kind: "checkbox"},
-      {key: "check_and_speak", label: t("检查并播报"), kind: "text", maxLength: 64},
-      {key: "toggle_mute", label: t("静音 / 取消静音"), kind: "text", maxLength: 64},
-      {key: "toggle_pause", label: t("暂停 / 继续"), kind: "text", maxLength: 64},
-      {key: "skip_current", label: t("跳过当前"), kind: "text", maxLength: 64},
-      {key: "replay_last", label: t("重播上一条"), kind: "text", maxLength: 64},
-    ], shortcuts, [el("button", {class: "primary", onclick: () => keys.submit("update_settings",
-      (v) => ({patch: {shortcuts: v}, expected_revision: snapshot.settings_revision}), reload)}, t("保存"))], "shortcut-");
+      ...actions.map(([key, label]) => ({key, label, kind: "text", maxLength: 64, validate: combination})),
+    ], shortcuts, [el("button", {class: "primary", id: "shortcut-save", onclick: () => keys.submit("update_settings", (v) => {
+      const patch = {enabled: v.enabled};
+      for (const [key] of actions) patch[key] = v[key].trim() === "" ? null : v[key].trim();
+      return {patch: {shortcuts: patch}, expected_revision: snapshot.settings_revision};
+    }, reload)}, t("保存"))], "shortcut-");
     root.append(card(t("全局快捷键"), snapshot.shortcut_error ? el("div", {class: "banner"}, V.said(snapshot.shortcut_error)) : null, keys.node));
 
     const configuration = snapshot.configuration || {};
@@ -59,8 +73,11 @@ window.Vurn.register({
         {label: t("设置"), value: (o) => text(o.field)},
         {label: t("变量"), value: (o) => text(o.variable)},
         {label: t("来自"), value: (o) => (o.origin === "process_env" ? t("启动环境") : o.origin === "env_file" ? t("环境文件") : text(o.origin))},
-        {label: t("操作"), value: (o) => el("button", {onclick: () => act(line, "clear_environment_override",
-          {variable: o.variable, expected_revision: snapshot.settings_revision}, reload, t("已清除"))}, t("清除覆盖"))},
+        // Only the environment file can be changed from here; a variable of
+        // the service's own start stays until it starts without it.
+        {label: t("操作"), value: (o) => (o.origin === "env_file" ? el("button", {onclick: () => act(line, "clear_environment_override",
+          {variable: o.variable, expected_revision: snapshot.settings_revision}, reload, t("已清除"))}, t("清除覆盖"))
+          : el("span", {class: "muted override-fixed"}, t("由启动服务的环境提供，请在那里修改后重启服务。")))},
       ], list(configuration.overrides), {empty: t("没有环境变量覆盖。")})));
 
     const legacy = configuration.legacy_migration || {};
@@ -69,9 +86,11 @@ window.Vurn.register({
       [t("旧密钥"), legacy.available ? t("有 {0} 项待迁移", legacy.pending || 0) : t("没有可迁移的旧密钥")],
       [t("旧外观"), configuration.client_theme_pending ? t("有待采用的旧外观设置") : t("没有")],
     ]), el("div", {class: "row"},
-      el("button", {onclick: () => act(legacyLine, "migrate_legacy_credentials", {}, reload, t("已迁移"))}, t("迁移旧密钥")),
-      el("button", {onclick: () => act(legacyLine, "adopt_legacy_theme", {theme: text(settings.theme) || "system", expected_revision: snapshot.settings_revision},
-        reload, t("已采用"))}, t("采用旧外观"))), legacyLine));
+      // Offered only where an earlier version left keys or an appearance.
+      legacy.available ? el("button", {onclick: () => act(legacyLine, "migrate_legacy_credentials", {}, reload, t("已迁移"))}, t("迁移旧密钥")) : null,
+      configuration.client_theme_pending ? el("button", {onclick: () => act(legacyLine, "adopt_legacy_theme",
+        {theme: text(settings.theme) || "system", expected_revision: snapshot.settings_revision}, reload, t("已采用"))}, t("采用旧外观")) : null),
+      legacyLine));
 
     root.append(folders);
   },

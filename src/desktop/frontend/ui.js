@@ -60,11 +60,32 @@ window.Vurn = (() => {
     return typeof value === "string" ? value : String(value);
   }
 
-  // Times in the user's zone, in the page language.
-  const locale = () => (language === "en" ? "en-GB" : "zh-CN");
+  // Times in the user's zone in one form, the one the date and time fields
+  // take: 2026-12-29 17:45 (the web view's own date fields would follow the
+  // system's locale, not the page's language).
+  const pad = (n) => String(n).padStart(2, "0");
   function when(ms) {
     if (!Number.isFinite(ms)) return "";
-    return new Date(ms).toLocaleString(locale(), {dateStyle: "medium", timeStyle: "short"});
+    const d = new Date(ms);
+    return d.getFullYear() + "-" + pad(d.getMonth() + 1) + "-" + pad(d.getDate()) + " " + pad(d.getHours()) + ":" + pad(d.getMinutes());
+  }
+  // What a date, time or date-and-time field holds: its text in that form,
+  // and the value it stands for (null when it stands for none).
+  const shapes = {
+    date: {hint: "YYYY-MM-DD", read: (v) => (/^\d{4}-\d{2}-\d{2}$/.test(v) && localTime(v + " 00:00") !== null ? v : null)},
+    time: {hint: "HH:MM", read: (v) => (/^([01]\d|2[0-3]):[0-5]\d$/.test(v) ? v : null)},
+    datetime: {hint: "YYYY-MM-DD HH:MM", read: (v) => localTime(v)},
+  };
+  function localTime(v) {
+    const m = /^(\d{4})-(\d{2})-(\d{2})[ T]([01]\d|2[0-3]):([0-5]\d)$/.exec(v);
+    if (!m) return null;
+    const d = new Date(Number(m[1]), Number(m[2]) - 1, Number(m[3]), Number(m[4]), Number(m[5]));
+    return d.getMonth() === Number(m[2]) - 1 && d.getDate() === Number(m[3]) ? d.getTime() : null;
+  }
+  // A mail's own date header in the page's one format; a header that reads as no date stays as it is.
+  function mailDate(header) {
+    const ms = Date.parse(text(header));
+    return Number.isFinite(ms) ? when(ms) : text(header);
   }
   function ago(ms) {
     if (!Number.isFinite(ms)) return "";
@@ -180,7 +201,7 @@ window.Vurn = (() => {
       : /timed out/i.test(raw) ? "timeout"
       : code || "other";
     const table = {
-      stopped: ["VURN 服务没有运行。请启动 VURN 后台服务，页面会自动重新连接。", "network", null],
+      stopped: ["VURN 服务没有运行。请在终端运行 vurn service start 启动服务，页面会自动重新连接。", "network", null],
       configuration_conflict: ["设置已在别处更改。请重新载入页面后再保存。", "configuration", "reload"],
       configuration_file_changed: ["配置文件被外部修改。请重启服务并重新载入后再保存。", "configuration", "reload"],
       revision_required: ["页面上的内容已过期。请重新载入后再保存。", "configuration", "reload"],
@@ -204,14 +225,18 @@ window.Vurn = (() => {
       operation_in_progress: ["这项操作正在别处进行，请稍后查看结果。", "unknown", "reload"],
       request_key_conflict: ["这项操作的请求已使用过，请重新载入后再试。", "protocol", "reload"],
       gui_unavailable: ["窗口无法显示，用户会话可能未激活。", "unknown", null],
+      key_refused: ["服务器拒绝了密钥。请检查密钥是否正确、是否仍然有效，保存后再测试。", "authentication", null],
+      server_unreachable: ["无法连接服务器。请检查服务地址和网络连接后再测试。", "network", null],
     };
     const [sentence, category, next] = table[kind] || (kind.startsWith("shortcut_conflict")
       ? ["快捷键已被其他程序占用，请换一个组合键。", "configuration", null]
       : ["操作没有完成。", "unknown", "logs"]);
-    // The service's words, unless they only repeat that the action failed.
+    // The service's words, unless they only repeat that the action failed
+    // or what the sentence already says.
+    const quiet = {key_refused: true, server_unreachable: true};
     const detail = colon ? colon[2] : raw;
     return {kind, message: t(sentence), category, next, field: argument ? argument[1] : null,
-            detail: /^Action failed; inspect redacted service diagnostics$/.test(detail) ? "" : detail};
+            detail: /^Action failed; inspect redacted service diagnostics$/.test(detail) || quiet[kind] ? "" : detail};
   }
 
   // A banner for a failed command: the sentence, the service's own words,
@@ -253,7 +278,12 @@ window.Vurn = (() => {
 
   // The outcome of the last action, shown again by a redraw that follows it.
   let flash = null;
-  function remember(message) { flash = {message, language, until: Date.now() + 4000}; }
+  function remember(message) {
+    flash = {message, language, until: Date.now() + 4000, show: (line) => {
+      const shown = recalled();
+      if (shown !== null) line.ok(shown);
+    }};
+  }
   // The remembered outcome in the page language, which a save may have just
   // changed: a fixed text is shown in the new language, another not at all.
   function recalled() {
@@ -269,6 +299,12 @@ window.Vurn = (() => {
     }
     return null;
   }
+  // A failure shown on `line` moves to the redrawn page, so that a change the
+  // failed action announced does not wipe out its reason.
+  function rememberFailure(line) {
+    const shown = [...line.childNodes];
+    flash = {until: Date.now() + 4000, show: (next) => { next.className = "status"; next.replaceChildren(...shown); }};
+  }
 
   // Runs a command for a control and reports its outcome on `line`.
   async function act(line, name, args, onDone, doneText) {
@@ -281,6 +317,7 @@ window.Vurn = (() => {
       return {ok: true, result};
     } catch (failure) {
       line.fail(failure, name);
+      rememberFailure(line);
       return {ok: false, failure};
     }
   }
@@ -334,10 +371,11 @@ window.Vurn = (() => {
       } else if (field.kind === "textarea") {
         input = el("textarea", {id, maxlength: field.maxLength, rows: field.rows || 3}, text(value));
       } else {
-        const type = {number: "number", password: "password", time: "time", date: "date", datetime: "datetime-local"}[field.kind] || "text";
+        const type = {number: "number", password: "password"}[field.kind] || "text";
         input = el("input", {type, id, min: field.min, max: field.max, step: field.step, maxlength: field.maxLength,
                              autocomplete: field.kind === "password" ? "new-password" : "off",
-                             value: field.kind === "datetime" ? localInput(value) : text(value)});
+                             placeholder: shapes[field.kind] ? shapes[field.kind].hint : null,
+                             value: field.kind === "datetime" ? when(value) : text(value)});
       }
       if (field.required) input.setAttribute("aria-required", "true");
       if (field.readonly) input.disabled = true;
@@ -357,7 +395,8 @@ window.Vurn = (() => {
         const input = inputs[field.key];
         if (field.kind === "checkbox") out[field.key] = input.checked;
         else if (field.kind === "number") out[field.key] = input.value === "" ? null : Number(input.value);
-        else if (field.kind === "datetime") out[field.key] = input.value ? new Date(input.value).getTime() : null;
+        else if (field.kind === "datetime") out[field.key] = input.value.trim() ? localTime(input.value.trim()) : null;
+        else if (shapes[field.kind]) out[field.key] = input.value.trim();
         else out[field.key] = input.value;
       }
       return out;
@@ -376,7 +415,10 @@ window.Vurn = (() => {
         const value = v[field.key];
         const empty = value === null || (typeof value === "string" && value.trim() === "" && field.kind !== "password")
           || value === "" || (typeof value === "number" && !Number.isFinite(value));
-        if (field.required && empty) problem = t("必填");
+        const shape = shapes[field.kind];
+        const typed = inputs[field.key].value.trim();
+        if (shape && typed !== "" && shape.read(typed) === null) problem = t("请按 {0} 填写", shape.hint);
+        else if (field.required && empty) problem = t("必填");
         else if (field.kind === "number" && !empty) {
           if (!Number.isFinite(value)) problem = t("请输入数字");
           else if (field.integer !== false && !Number.isInteger(value) && !field.step) problem = t("请输入整数");
@@ -449,7 +491,11 @@ window.Vurn = (() => {
     // Each row's button names its row for a screen reader ("Open · Alice").
     const body = rows.map((row) => {
       const cells = columns.map((c) => el("td", {class: c.class || null}, c.value(row)));
-      const label = (opts.openLabel || t("打开")) + " · " + cells.map((c) => c.textContent.trim()).find((v) => v !== "");
+      // Named after the row's own name (opts.name), else its subject, else its first text.
+      const subject = cells.find((c) => c.classList.contains("subject") && c.textContent.trim() !== "");
+      const name = (opts.name && text(opts.name(row)).trim()) || (subject ? subject.textContent.trim()
+        : cells.map((c) => c.textContent.trim()).find((v) => v !== ""));
+      const label = (opts.openLabel || t("打开")) + " · " + name;
       return el("tr", {class: opts.open ? "pick" : null}, cells,
         opts.open ? el("td", {}, el("button", {class: "open", "aria-label": label, onclick: () => opts.open(row)}, opts.openLabel || t("打开"))) : null);
     });
@@ -509,7 +555,7 @@ window.Vurn = (() => {
     const status = statusLine();
     if (statusId) status.id = statusId;
     root.append(el("h1", {}, title), status);
-    if (flash && flash.until > Date.now() && recalled() !== null) status.ok(recalled());
+    if (flash && flash.until > Date.now()) flash.show(status);
     try {
       return {status, snapshot: await call("get_snapshot", {})};
     } catch (failure) {
@@ -518,9 +564,19 @@ window.Vurn = (() => {
     }
   }
 
+  // While the history is locked the snapshot carries the default settings,
+  // not the user's: a settings form shows this notice in its place.
+  function locked(snapshot) { return Boolean(snapshot && snapshot.history_lock && snapshot.history_lock.locked); }
+  function unlockToSee() {
+    return el("section", {class: "card notice locked-settings", role: "note"},
+      el("p", {}, t("历史记录已锁定。解锁后才能查看和修改设置。")),
+      el("button", {class: "primary", onclick: () => window.Vurn.open("privacy")}, t("去解锁")));
+  }
+
   const pages = [];
   function register(page) { pages.push(page); }
 
   return {t, setLanguage, lang, el, text, said, content, sourceName, when, ago, yesNo, call, explain, banner, missed, statusLine, act, loadInto,
-          list, form, records, facts, card, word, kindName, register, begin, pages, reasonText, localInput, missing};
+          list, form, records, facts, card, word, kindName, register, begin, pages, reasonText, localInput, missing,
+          locked, unlockToSee, mailDate};
 })();
