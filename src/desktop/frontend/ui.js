@@ -202,12 +202,27 @@ window.Vurn = (() => {
     return line;
   }
 
-  // The outcome of the last action, shown again by a redraw that follows it.
+  // The outcome of the last action on a page, shown again by the redraw
+  // that follows it on that page.
   let flash = null;
-  function remember(message) { flash = {message, until: Date.now() + 4000}; }
+  function remember(message) {
+    flash = {message, page: window.Vurn.current ? window.Vurn.current() : null, until: Date.now() + 4000};
+  }
+  // Shows on a redrawn page's status line the outcome that led to the redraw.
+  function recall(line) {
+    if (flash && flash.until > Date.now() && (!window.Vurn.current || flash.page === window.Vurn.current())) {
+      line.ok(flash.message);
+    }
+  }
+  // A new action begins: no earlier success stays beside its outcome.
+  function quiet() {
+    flash = null;
+    for (const line of document.querySelectorAll(".status.ok")) if (line.clear) line.clear();
+  }
 
   // Runs a command for a control and reports its outcome on `line`.
   async function act(line, name, args, onDone, doneText) {
+    quiet();
     line.clear();
     try {
       const result = await call(name, args);
@@ -343,15 +358,21 @@ window.Vurn = (() => {
         general.fail(failure, operation);
       }
     };
-    // submit(name, args, done): checks, runs the command and shows the
-    // outcome under the form or beside the field the refusal names.
-    const submit = async (name, args, done, fieldOf) => {
+    // submit(name, args, done, fieldOf, words): checks, runs the command and
+    // shows the outcome under the form or beside the field the refusal
+    // names. `words` is the action's own outcome ("Saved" when absent), or
+    // null where `done` tells the outcome from the result itself.
+    const submit = async (name, args, done, fieldOf, words) => {
+      quiet();
       if (!check()) return false;
       general.clear();
       try {
         const result = await call(name, typeof args === "function" ? args(values()) : args);
-        general.ok(t("已保存"));
-        remember(t("已保存"));
+        const outcome = words === undefined ? t("已保存") : words;
+        if (outcome) {
+          general.ok(outcome);
+          remember(outcome);
+        }
         if (done) await done(result);
         return true;
       } catch (failure) {
@@ -428,7 +449,7 @@ window.Vurn = (() => {
     const status = statusLine();
     if (statusId) status.id = statusId;
     root.append(el("h1", {}, title), status);
-    if (flash && flash.until > Date.now()) status.ok(flash.message);
+    recall(status);
     try {
       return {status, snapshot: await call("get_snapshot", {})};
     } catch (failure) {
@@ -441,5 +462,5 @@ window.Vurn = (() => {
   function register(page) { pages.push(page); }
 
   return {t, setLanguage, lang, el, text, said, sourceName, when, ago, yesNo, call, explain, banner, missed, statusLine, act, loadInto,
-          list, form, records, facts, card, word, kindName, register, begin, pages, reasonText, localInput, missing};
+          list, form, records, facts, card, word, kindName, register, begin, recall, pages, reasonText, localInput, missing};
 })();
