@@ -429,6 +429,13 @@ TEST_F(DesktopPagesTest, ReplayLastReplaysTheLastMessageHeard) {
   };
   for (int i = 0; i < 100 && heard() != "2"; ++i) std::this_thread::sleep_for(200ms);
   EXPECT_EQ(heard(), "2") << text_of("#home-status");
+
+  // Mute and unmute say so, and the settings hold it.
+  for (const auto& [outcome, stored] : {std::pair{"已静音", "\"muted\":true"}, std::pair{"已取消静音", "\"muted\":false"}}) {
+    click("mute");
+    EXPECT_TRUE(outcome_shown("#home-status", outcome)) << success_lines();
+    EXPECT_TRUE(console_until("settings", "get", stored));
+  }
 }
 
 TEST_F(DesktopPagesTest, AReminderIsCreatedFromItsFormAndListedWithItsTime) {

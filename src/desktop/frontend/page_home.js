@@ -45,14 +45,14 @@ window.Vurn.register({
     // shortcut does); the snapshot names it.
     const lastHeard = text(playback.last_completed_job_id);
     nowLines.push(el("div", {class: "row"},
-      busy && !playback.paused ? el("button", {id: "player-pause", onclick: () => act(status, "player_action", {action: "pause"}, reload)}, t("暂停")) : null,
-      busy && playback.paused ? el("button", {id: "player-resume", onclick: () => act(status, "player_action", {action: "resume"}, reload)}, t("继续")) : null,
-      busy ? el("button", {id: "player-skip", onclick: () => act(status, "player_action", {action: "skip"}, reload)}, t("跳过")) : null,
+      busy && !playback.paused ? el("button", {id: "player-pause", onclick: () => act(status, "player_action", {action: "pause"}, reload, t("已暂停"))}, t("暂停")) : null,
+      busy && playback.paused ? el("button", {id: "player-resume", onclick: () => act(status, "player_action", {action: "resume"}, reload, t("已继续播报"))}, t("继续")) : null,
+      busy ? el("button", {id: "player-skip", onclick: () => act(status, "player_action", {action: "skip"}, reload, t("已跳过这一条"))}, t("跳过")) : null,
       lastHeard ? el("button", {id: "player-replay", onclick: () => act(status, "job_action", {id: lastHeard, action: "replay"}, reload,
         t("已排队重播上一条"))}, t("重播上一条")) : null,
       el("button", {id: "mute", "aria-pressed": muted ? "true" : "false",
-                    onclick: () => act(status, "set_muted", {muted: !muted}, reload)}, muted ? t("取消静音") : t("静音")),
-      el("button", {id: "check-and-speak", onclick: () => act(status, "check_and_speak", {}, reload)}, t("检查并播报"))));
+                    onclick: () => act(status, "set_muted", {muted: !muted}, reload, muted ? t("已取消静音") : t("已静音"))}, muted ? t("取消静音") : t("静音")),
+      el("button", {id: "check-and-speak", onclick: () => act(status, "check_and_speak", {}, reload, t("正在检查新消息"))}, t("检查并播报"))));
     const speak = form([{key: "text", label: t("朗读一段文字"), kind: "text", required: true, maxLength: 5000}], {},
       [el("button", {id: "speak", onclick: () => speak.submit("submit_speech", (v) => ({text: v.text}), reload, null, t("已加入播报队列"))}, t("朗读"))], "speech-");
     nowLines.push(speak.node);

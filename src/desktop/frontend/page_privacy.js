@@ -24,7 +24,7 @@ window.Vurn.register({
          el("button", {id: "history-unlock-face", onclick: () => act(status, "unlock_history_face", {}, reload, t("已解锁"))}, t("用人脸解锁"))], "history-");
       lockCard.append(unlock.node);
     } else if (lock.enabled) {
-      lockCard.append(el("button", {id: "history-lock", onclick: () => act(status, "lock_history", {}, reload)}, t("立即锁定")));
+      lockCard.append(el("button", {id: "history-lock", onclick: () => act(status, "lock_history", {}, reload, t("历史记录已锁定。"))}, t("立即锁定")));
     }
     root.append(lockCard);
 

@@ -602,6 +602,10 @@ window.VurnTexts = {
   "移除密码": "Remove password",
   "移除后历史记录不再加锁。请输入当前密码确认。": "Without a password the history is no longer locked. Enter the current password to confirm.",
   "密码已移除": "Password removed",
+  "已继续播报": "Resumed",
+  "已跳过这一条": "Skipped this one",
+  "已取消静音": "Unmuted",
+  "正在检查新消息": "Checking for new messages",
 };
 
 // The service's fixed texts that its language catalogue (ui_catalog.js)
