@@ -100,7 +100,7 @@ const std::map<std::string, std::pair<std::string, std::string>>& command_places
       {"preview_reminder_batch", {"page_reminders.js", "Reminders from a sentence: Check times"}},
       {"create_reminder_batch", {"page_reminders.js", "Reminders from a sentence: Create these reminders"}},
       {"update_reminder_plan", {"page_reminders.js", "Reminders: Edit plan, Save"}},
-      {"reminder_plan_action", {"page_reminders.js", "Reminders: Pause / Resume / Delete plan"}},
+      {"reminder_plan_action", {"page_reminders.js", "Reminders: Pause / Resume / Cancel plan"}},
       {"save_automation", {"page_automation.js", "Automation: Save"}},
       {"delete_automation", {"page_automation.js", "Automation: Delete rule"}},
       {"get_automation_runs", {"page_automation.js", "Automation: Runs"}},
@@ -116,7 +116,7 @@ const std::map<std::string, std::pair<std::string, std::string>>& command_places
       {"unlock_history", {"page_privacy.js", "History and privacy: Unlock"}},
       {"unlock_history_face", {"page_privacy.js", "History and privacy: Unlock with face"}},
       {"lock_history", {"page_privacy.js", "History and privacy: Lock now"}},
-      {"configure_history_password", {"page_privacy.js", "History and privacy: Set / Change password"}},
+      {"configure_history_password", {"page_privacy.js", "History and privacy: Set / Change / Remove password"}},
       {"clear_history", {"page_privacy.js", "History and privacy: Clear the whole history"}},
       {"get_permissions", {"page_privacy.js", "History and privacy: System permissions"}},
       {"open_config_folder", {"page_system.js", "General: Open configuration folder"}},
@@ -163,8 +163,9 @@ class DesktopPagesTest : public ::testing::Test {
   static void SetUpTestSuite() {
     // The private system bus answers the session's lock state (unlocking
     // the history needs an unlocked session).
-    // The test Dovecot serves the mail account and its review.
-    environment_ = new TestEnvironment("bus x wm imap");
+    // The test Dovecot serves the mail account and its review; PulseAudio's
+    // null sink lets messages be heard to the end.
+    environment_ = new TestEnvironment("pulse bus x wm imap");
     root_ = new TempDir;
     for (const std::string& dir : {home(), resources(), run_dir(), app(), fs::path(data()).parent_path().string()}) {
       fs::create_directories(dir);
@@ -215,7 +216,8 @@ class DesktopPagesTest : public ::testing::Test {
     std::vector<std::string> out{"HOME=" + home(), "XDG_DATA_HOME=" + home() + "/share", "XDG_RUNTIME_DIR=" + run_dir(),
                                  "PATH=/usr/bin:/bin", "DISPLAY=" + std::string(display ? display : ""),
                                  "LANG=C.UTF-8", "TZ=Asia/Shanghai", "VURN_SERVICE_DATA_DIR=" + data()};
-    for (const char* name : {"ASAN_OPTIONS", "LSAN_OPTIONS", "UBSAN_OPTIONS", "DBUS_SYSTEM_BUS_ADDRESS", "XDG_SESSION_ID"}) {
+    for (const char* name : {"ASAN_OPTIONS", "LSAN_OPTIONS", "UBSAN_OPTIONS", "DBUS_SYSTEM_BUS_ADDRESS", "XDG_SESSION_ID",
+                             "PULSE_SERVER"}) {
       if (const char* value = std::getenv(name)) out.push_back(std::string(name) + "=" + value);
     }
     if (const char* ca = std::getenv("IMAP_CA_FILE")) out.push_back(std::string("SSL_CERT_FILE=") + ca);
@@ -236,6 +238,12 @@ class DesktopPagesTest : public ::testing::Test {
     for (const std::string& entry : env()) command += " " + mcp_setup::hooks::shell_quote(entry);
     for (const std::string& word : words) command += " " + mcp_setup::hooks::shell_quote(word);
     return command + " 2>&1";
+  }
+  // The console's answer to FAMILY ACTION given `params` (JSON text).
+  static json::Value console_given(const std::string& params, const std::string& family, const std::string& action) {
+    const std::string out = TestEnvironment::output_of(piped(params, {app() + "/vurn", "--data-dir", data(), "--params-stdin", family, action}));
+    auto parsed = json::parse(out);
+    return parsed ? *parsed : json::Value(out);
   }
   static std::string console_text(const std::string& family, const std::string& action) {
     return json::to_text(console(family, action));
@@ -358,6 +366,49 @@ class DesktopPagesTest : public ::testing::Test {
     click("general-save");
     return until("document.documentElement.lang.startsWith('" + language + "')");
   }
+  // The console's record of FAMILY ACTION (a list, or the list under
+  // `items`) whose `key` is `value`, or null.
+  static json::Value record_where(const std::string& family, const std::string& action, const std::string& key,
+                                  const std::string& value) {
+    json::Value listed = console(family, action);
+    if (const json::Value* items = listed.find("items")) listed = *items;
+    for (const json::Value& item : listed.is_array() ? listed.as_array() : json::Array{}) {
+      const json::Value* found = item.find(key);
+      if (found && *found == json::Value(value)) return item;
+    }
+    return json::Value();
+  }
+  // Clicks the open button of the row in `container` whose text holds `needle`.
+  static bool open_row(const std::string& container, const std::string& needle) {
+    for (int i = 0; i < 20; ++i) {
+      settle();
+      if (run("const row = [...document.querySelectorAll(" + json::to_text(json::Value(container + " tr")) +
+              ")].find((r) => r.textContent.includes(" + json::to_text(json::Value(needle)) +
+              ") && r.querySelector('button.open')); if (!row) return false; row.querySelector('button.open').click();"
+              " return true;") == json::Value(true)) {
+        return true;
+      }
+      std::this_thread::sleep_for(100ms);
+    }
+    return false;
+  }
+  // Whether the page's status line (or a redraw of it) shows the outcome
+  // `text` (the Chinese text, in the page language) within a few seconds;
+  // the outcome of an action stays for four seconds across redraws.
+  static bool outcome_shown(const std::string& selector, const std::string& text) {
+    const std::string expression = "(document.querySelector(" + json::to_text(json::Value(selector)) +
+                                   ") || {textContent: ''}).textContent.includes(window.Vurn.t(" +
+                                   json::to_text(json::Value(text)) + "))";
+    for (int i = 0; i < 40; ++i) {
+      if (run("return Boolean(" + expression + ");") == json::Value(true)) return true;
+      std::this_thread::sleep_for(100ms);
+    }
+    return false;
+  }
+  // The texts of the success lines the page shows.
+  static std::string success_lines() {
+    return json::to_text(run("return [...document.querySelectorAll('.status.ok')].map((e) => e.textContent);"));
+  }
   // The console's settings as compact JSON text.
   static std::string settings() { return console_text("settings", "get"); }
   static std::string text_of(const std::string& selector) {
@@ -387,9 +438,11 @@ TEST_F(DesktopPagesTest, FirstRunChoosesTheSystemVoiceAndPlaysASample) {
   // The sample is a message of the built-in source.
   EXPECT_TRUE(console_until("messages", "list", "VURN")) << console_text("messages", "list");
   EXPECT_TRUE(until("document.querySelector('#home-status').textContent.includes('✓')")) << text_of("#home-status");
-  // A typed text is spoken.
+  // A typed text is spoken, and the page says it is queued, not "saved".
   fill("speech-text", "Tea is ready");
   click("speak");
+  EXPECT_TRUE(outcome_shown("#home-status", "已加入播报队列")) << success_lines();
+  EXPECT_EQ(success_lines().find(run("return window.Vurn.t('已保存');").as_string()), std::string::npos) << success_lines();
   EXPECT_TRUE(console_until("messages", "list", "Tea is ready"));
 }
 
@@ -419,6 +472,38 @@ TEST_F(DesktopPagesTest, ACodingAgentsHookRegisteredFromTheHomePageReachesTheSer
   EXPECT_TRUE(until("document.getElementById('step-agent') === null")) << text_of("#first-run");
 }
 
+// After the sample and the agent's signal were heard, Replay last replays
+// the signal, as the replay shortcut does, not the sample.
+TEST_F(DesktopPagesTest, ReplayLastReplaysTheLastMessageHeard) {
+  std::string signal;
+  for (int i = 0; i < 150 && signal.empty(); ++i) {
+    const json::Value job = record_where("messages", "list", "title", "Claude Code · greenhouse");
+    if (job.find("status") && *job.find("status") == json::Value("completed")) signal = job.find("id")->as_string();
+    else std::this_thread::sleep_for(200ms);
+  }
+  ASSERT_FALSE(signal.empty()) << console_text("messages", "list");
+  ASSERT_TRUE(open("home", "#player-replay")) << text_of("#page");
+  click("player-replay");
+  // The signal is heard a second time.
+  const std::string asked = json::to_text(json::Value(json::Object{{"id", json::Value(signal)}}));
+  const auto heard = [&] {
+    const json::Value detail = console_given(asked, "messages", "get");
+    const json::Value* job = detail.find("job") ? detail.find("job") : &detail;
+    const json::Value* history = job->find("playback_history");
+    const json::Value* successes = history ? history->find("successes") : nullptr;
+    return successes ? json::to_text(*successes) : json::to_text(detail);
+  };
+  for (int i = 0; i < 100 && heard() != "2"; ++i) std::this_thread::sleep_for(200ms);
+  EXPECT_EQ(heard(), "2") << text_of("#home-status");
+
+  // Mute and unmute say so, and the settings hold it.
+  for (const auto& [outcome, stored] : {std::pair{"已静音", "\"muted\":true"}, std::pair{"已取消静音", "\"muted\":false"}}) {
+    click("mute");
+    EXPECT_TRUE(outcome_shown("#home-status", outcome)) << success_lines();
+    EXPECT_TRUE(console_until("settings", "get", stored));
+  }
+}
+
 TEST_F(DesktopPagesTest, AReminderIsCreatedFromItsFormAndListedWithItsTime) {
   ASSERT_TRUE(open("reminders", "#reminder-create"));
   // The page's own limits: an empty text is marked beside its field and nothing is sent.
@@ -438,6 +523,20 @@ TEST_F(DesktopPagesTest, AReminderIsCreatedFromItsFormAndListedWithItsTime) {
   const std::string time = text_of("#reminder-list .reminder-time");
   EXPECT_FALSE(time.empty());
   EXPECT_NE(time.find(':'), std::string::npos) << time;
+}
+
+TEST_F(DesktopPagesTest, ARecurringPlanIsCancelledFromItsEditor) {
+  const std::string created = TestEnvironment::output_of(piped(
+      R"({"batch":{"version":1,"batch_id":"stretch-1","plans":[{"key":"s","title":"Stretch","text":"Time to stretch",)"
+      R"("schedule":{"kind":"daily","timezone":"Asia/Shanghai","starts_on":"2026-01-01","times":["08:00"]}}]}})",
+      {app() + "/vurn", "--data-dir", data(), "--request-key", "stretch-1", "--params-stdin", "reminders", "create-batch"}));
+  ASSERT_TRUE(console_until("reminders", "plans", "Stretch")) << created;
+  ASSERT_TRUE(open("reminders", "#reminder-plans table"));
+  ASSERT_TRUE(open_row("#reminder-plans", "Stretch"));
+  ASSERT_TRUE(until("document.getElementById('plan-cancel') !== null"));
+  click("plan-cancel");
+  EXPECT_TRUE(console_until("reminders", "plans", "\"cancelled\":true")) << text_of("#plan-editor") << console_text("reminders", "plans");
+  EXPECT_TRUE(outcome_shown("#page .status", "计划已取消")) << text_of("#page .status");
 }
 
 TEST_F(DesktopPagesTest, ASourceIsAddedAndARefusalIsShownBesideItsField) {
@@ -460,6 +559,90 @@ TEST_F(DesktopPagesTest, ASourceIsAddedAndARefusalIsShownBesideItsField) {
   EXPECT_TRUE(until("[...document.querySelectorAll('#source-list .source-name')].some((e) => e.textContent === "
                     "'Build <b>server</b>')"));
   EXPECT_EQ(run("return document.querySelectorAll('#page b').length;"), json::Value(0));
+}
+
+// A webhook source's token is replaced, the new one shown once, and the
+// source deleted after its confirmation, each read back with the console.
+TEST_F(DesktopPagesTest, AWebhookSourceHasItsTokenReplacedAndIsDeleted) {
+  ASSERT_TRUE(open("sources", "#source-create"));
+  fill("new-source-name", "Doorbell");
+  click("source-create");
+  ASSERT_TRUE(console_until("sources", "list", "Doorbell"));
+  const auto hint = [] {
+    const json::Value source = record_where("sources", "list", "name", "Doorbell");
+    const json::Value* value = source.find("token_hint");
+    return value && value->is_string() ? value->as_string() : std::string();
+  };
+  const std::string before = hint();
+  ASSERT_FALSE(before.empty());
+  ASSERT_TRUE(until("document.getElementById('source-rotate') !== null"));
+  click("source-rotate");
+  for (int i = 0; i < 50 && hint() == before; ++i) std::this_thread::sleep_for(200ms);
+  const std::string after = hint();
+  ASSERT_NE(after, before) << text_of("#source-editor");
+  EXPECT_TRUE(until("(document.querySelector('#source-token code') || {textContent: ''}).textContent.endsWith(" +
+                    json::to_text(json::Value(after)) + ")"))
+      << text_of("#source-editor");
+  // The first click asks for the confirmation, the second deletes.
+  settle();
+  EXPECT_EQ(run("const b = document.getElementById('source-delete'); b.click(); b.click(); return true;"), json::Value(true));
+  EXPECT_TRUE(outcome_shown("#page .status", "来源已删除")) << text_of("#page");
+  EXPECT_TRUE(console_until("sources", "list", "Doorbell", false)) << text_of("#page");
+}
+
+// The built-in manual speech source offers nothing to change, so no Save
+// that the service would refuse.
+TEST_F(DesktopPagesTest, TheBuiltInManualSpeechSourceOffersNoSave) {
+  ASSERT_TRUE(open("sources", "#source-list"));
+  const json::Value name = run("const s = (await window.vurn.invoke('get_snapshot', {})).sources.find((x) => x.id === 'local-ui');"
+                               " return window.Vurn.sourceName(s);");
+  ASSERT_TRUE(name.is_string()) << json::to_text(name);
+  ASSERT_TRUE(open_row("#source-list", name.as_string()));
+  EXPECT_TRUE(until("document.getElementById('source-fixed') !== null")) << text_of("#source-editor");
+  EXPECT_EQ(run("return document.querySelectorAll('#source-editor button, #source-editor input').length;"), json::Value(0));
+}
+
+// Two applications chosen one after the other each become a notification
+// source; the second save needs what the first one created.
+TEST_F(DesktopPagesTest, NotificationApplicationsAreAddedOneAfterTheOther) {
+  const fs::path folder = fs::path(home()) / "share" / "applications";
+  fs::create_directories(folder);
+  struct App {
+    std::string id;
+    std::string name;
+    std::string control;
+  };
+  const App apps[] = {{"team-chat", "Team Chat", "app-team_chat"}, {"build-monitor", "Build Monitor", "app-build_monitor"}};
+  for (const App& app : apps) {
+    vurn::testing::write_file(folder / (app.id + ".desktop"),
+                              "[Desktop Entry]\nType=Application\nName=" + app.name + "\nExec=true\n");
+  }
+  for (const auto& [id, name, control] : apps) {
+    ASSERT_TRUE(open("sources", "#" + control)) << text_of("#notification-apps");
+    click(control);
+    click("notification-apps-save");
+    EXPECT_TRUE(console_until("sources", "list", "\"bundle_id\":\"" + id + "\"")) << text_of("#notification-apps");
+  }
+  EXPECT_FALSE(record_where("sources", "list", "name", "Team Chat").is_null());
+  EXPECT_FALSE(record_where("sources", "list", "name", "Build Monitor").is_null());
+  // With nothing new ticked, the page says so and sends nothing.
+  const std::string before = console_text("sources", "list");
+  ASSERT_TRUE(open("sources", "#notification-apps-save"));
+  click("notification-apps-save");
+  EXPECT_TRUE(until("document.getElementById('notification-apps').textContent.includes(window.Vurn.t('请先勾选要添加的应用。'))"));
+  EXPECT_EQ(console_text("sources", "list"), before);
+}
+
+TEST_F(DesktopPagesTest, TheCalendarAddressIsSavedAndRemoved) {
+  ASSERT_TRUE(open("presence", "#calendar-ics-save"));
+  fill("calendar-ics-value", "https://calendar.example.com/team.ics");
+  click("calendar-ics-save");
+  ASSERT_TRUE(console_until("secrets", "status", "\"calendar_ics\":{\"configured\":true")) << text_of("#page");
+  ASSERT_TRUE(until("document.getElementById('calendar-ics-remove') !== null")) << text_of("#page");
+  EXPECT_NE(text_of("#calendar-ics-value-help").find("calendar.example.com"), std::string::npos);
+  click("calendar-ics-remove");
+  EXPECT_TRUE(console_until("secrets", "status", "\"calendar_ics\":{\"configured\":false")) << text_of("#page");
+  EXPECT_TRUE(until("document.getElementById('calendar-ics-remove') === null"));
 }
 
 TEST_F(DesktopPagesTest, ANumberOutsideItsLimitsIsRefusedInThePage) {
@@ -507,6 +690,8 @@ TEST_F(DesktopPagesTest, AMailAccountPassesItsConnectionTestAndItsReviewOpensAMa
   fill_mail_account("Work mail", "not the password");
   click("mail-test");
   ASSERT_TRUE(until("document.getElementById('mail-outcome').textContent.includes('✗')", 40s)) << text_of("#mail-outcome");
+  // A failed test shows no success line anywhere on the page.
+  EXPECT_EQ(success_lines(), "[]");
   fill("mail-password", env_of("IMAP_PASSWORD"));
   click("mail-test");
   ASSERT_TRUE(until("document.getElementById('mail-outcome').textContent.includes('✓')", 40s)) << text_of("#mail-outcome");
@@ -609,7 +794,7 @@ TEST_F(DesktopPagesTest, TheSettingsFormsOfEachPageAreSaved) {
   EXPECT_TRUE(console_until("settings", "get", before ? "\"include_project\":false" : "\"include_project\":true"));
 }
 
-TEST_F(DesktopPagesTest, AnAutomationRuleIsSavedFromItsForm) {
+TEST_F(DesktopPagesTest, AnAutomationRuleIsSavedFromItsFormAndDeleted) {
   ASSERT_TRUE(open("automation", "#rule-new"));
   click("rule-new");
   ASSERT_TRUE(until("document.getElementById('rule-name') !== null"));
@@ -624,6 +809,12 @@ TEST_F(DesktopPagesTest, AnAutomationRuleIsSavedFromItsForm) {
   EXPECT_NE(console_text("automations", "list").find("\"timeout_seconds\":20"), std::string::npos)
       << console_text("automations", "list");
   EXPECT_TRUE(until("[...document.querySelectorAll('#page td')].some((e) => e.textContent === 'Log every message')"));
+
+  // Deleted from its editor.
+  ASSERT_TRUE(open_row("#page", "Log every message"));
+  ASSERT_TRUE(until("document.getElementById('rule-delete') !== null"));
+  click("rule-delete");
+  EXPECT_TRUE(console_until("automations", "list", "Log every message", false)) << text_of("#rule-editor");
 }
 
 TEST_F(DesktopPagesTest, EveryPageShowsOnlyItsLanguageAndStatesAsWords) {
@@ -976,6 +1167,23 @@ TEST_F(DesktopPagesTest, TheHistoryPasswordIsSetTheHistoryClearedLockedAndUnlock
   fill("history-new-again", "a long password");
   click("history-password-save");
   ASSERT_TRUE(console_until("history", "status", "\"enabled\":true"));
+  // Change password with both fields empty keeps the password; a mistake
+  // after the save shows no success line beside it.
+  ASSERT_TRUE(until("document.getElementById('history-remove-password') !== null")) << text_of("#page");
+  click("history-password-save");
+  EXPECT_TRUE(until("document.getElementById('history-new-password-error').textContent !== ''"));
+  EXPECT_EQ(success_lines(), "[]");
+  fill("history-new-password", "another long password");
+  fill("history-new-again", "a different password");
+  click("history-password-save");
+  EXPECT_TRUE(until("document.getElementById('history-new-again-error').textContent !== ''"));
+  EXPECT_EQ(success_lines(), "[]");
+  // Removing asks for the password in force; a wrong one removes nothing.
+  fill("history-current-password", "not the password");
+  click("history-remove-password");
+  EXPECT_TRUE(until("document.getElementById('history-current-password-error').textContent !== ''"));
+  std::this_thread::sleep_for(500ms);
+  EXPECT_NE(console_text("history", "status").find("\"enabled\":true"), std::string::npos);
 
   // The window's connection is unlocked, the console's is not.
   const auto listed = [] { return json::to_text(page_->invoke("get_messages", json::Value(json::Object{{"query", json::Value(json::Object{})}}))); };
@@ -1026,6 +1234,12 @@ TEST_F(DesktopPagesTest, TheHistoryPasswordIsSetTheHistoryClearedLockedAndUnlock
   click("history-unlock");
   ASSERT_TRUE(until("document.getElementById('history-clear') !== null")) << text_of("#page");
   EXPECT_NE(listed().find("Water the plants"), std::string::npos) << listed();
+  EXPECT_TRUE(outcome_shown("#page .status", "已解锁")) << success_lines();
+
+  // With the password in force the removal goes through.
+  fill("history-current-password", "a long password");
+  click("history-remove-password");
+  EXPECT_TRUE(console_until("history", "status", "\"enabled\":false")) << text_of("#page");
 }
 
 }  // namespace

@@ -24,6 +24,7 @@
 #include "storage/stores/jobs/evidence.h"
 #include "storage/stores/messages/snapshot.h"
 #include "storage/stores/meta/values.h"
+#include "storage/stores/playback/last_completed.h"
 #include "storage/stores/playback/replays.h"
 #include "storage/stores/settings/revision.h"
 #include "storage/stores/sources/reads.h"
@@ -101,7 +102,10 @@ void mask(json::Object& snapshot, const Settings& settings, const core::Delivery
     presence.set("next_meeting_title", json::Value());
     presence.set("next_meeting_start_ms", json::Value());
   }
-  if (json::Value& playback = snapshot["playback"]; playback.is_object()) playback.set("job_id", json::Value());
+  if (json::Value& playback = snapshot["playback"]; playback.is_object()) {
+    playback.set("job_id", json::Value());
+    playback.set("last_completed_job_id", json::Value());
+  }
 }
 
 std::int64_t snapshot_now(const SnapshotClock& clock) {
@@ -204,13 +208,16 @@ boost::asio::awaitable<Result<JobLists>> all_jobs(const storage::Database& db) {
   co_return JobLists{array_of(*visible), array_of(*all_events)};
 }
 
-// The paged snapshot lists only the sample job and the one playing, with
-// their events: none of a job that yields no row.
+// The paged snapshot lists only the sample job, the one playing and the one
+// a replay of the last heard message replays, with their events: none of a
+// job that yields no row.
 boost::asio::awaitable<Result<JobLists>> shown_jobs(const storage::Database& db,
                                                     const std::optional<std::string>& sample_job,
-                                                    const domain::model::PlayerState& player) {
+                                                    const domain::model::PlayerState& player,
+                                                    const std::optional<std::string>& last_completed) {
   std::set<std::string> ids;
   if (sample_job) ids.insert(*sample_job);
+  if (last_completed) ids.insert(*last_completed);
   if (player.job_id) ids.insert(co_await shown_playback_job(db, *player.job_id));
   std::vector<std::string> wanted(ids.begin(), ids.end());
   auto rows = co_await storage::db_messages::snapshot_message_rows(db, std::move(wanted));
@@ -383,19 +390,25 @@ boost::asio::awaitable<Result<json::Value>> build_snapshot(core::AppCore& core, 
   const core::CalendarLink calendar =
       core::calendar_link_in_force(db.config_store().get(), core.environment().get(), settings);
   CredentialSections credentials = credential_sections(onboarding->status, settings, calendar);
+  // The job the replay of the last heard message replays (the tray's and
+  // the shortcut's), so that the window's button replays the same one.
+  auto last = co_await storage::db_playback::last_completed_job(db);
+  if (!last) co_return std::unexpected(last.error());
+  const std::optional<std::string> last_completed = *last ? std::optional<std::string>((*last)->id) : std::nullopt;
   // Not one conditional expression of two co_awaits: GCC 12 destroys the
   // chosen result twice there.
   Result<JobLists> lists = fail("");
   if (full_lists) {
     lists = co_await all_jobs(db);
   } else {
-    lists = co_await shown_jobs(db, onboarding->sample_job, live->player);
+    lists = co_await shown_jobs(db, onboarding->sample_job, live->player, last_completed);
   }
   if (!lists) co_return std::unexpected(lists.error());
   auto automations = co_await automation_lists(db, full_lists);
   if (!automations) co_return std::unexpected(automations.error());
 
   json::Object snapshot = base_object(settings, *onboarding, credentials, *live, *lists, *automations);
+  snapshot["playback"].set("last_completed_job_id", last_completed ? json::Value(*last_completed) : json::Value());
   if (auto added = co_await add_usage_and_counts(core, snapshot, full_lists, snapshot_now(clock)); !added) {
     co_return std::unexpected(added.error());
   }

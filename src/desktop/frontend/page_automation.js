@@ -54,7 +54,8 @@ window.Vurn.register({
        el("button", {id: "rule-choose", onclick: () => act(line, "choose_script", {}, (chosen) => {
          if (chosen && typeof chosen.path === "string") ruleForm.inputs.executable.value = chosen.path;
        }, t("已选择"))}, t("选择程序…")),
-       rule ? el("button", {class: "danger", onclick: () => act(line, "delete_automation", {id: rule.id}, reload, t("已删除"))}, t("删除规则")) : null],
+       rule ? el("button", {class: "danger", id: "rule-delete", onclick: () => act(line, "delete_automation",
+         {id: rule.id, revision: rule.revision}, reload, t("规则已删除"))}, t("删除规则")) : null],
       "rule-");
       editor.replaceChildren(card(rule ? t("编辑规则：{0}", text(rule.name)) : t("新规则"), ruleForm.node, line));
       ruleForm.inputs.name.focus();

@@ -41,17 +41,20 @@ window.Vurn.register({
     }
     if (muted) nowLines.push(el("div", {class: "row"}, el("span", {class: "badge warn"}, t("已静音"))));
     if (snapshot.tts_billing_blocked) nowLines.push(el("div", {class: "banner"}, t("语音合成已暂停：") + V.said(snapshot.tts_billing_blocked)));
-    const lastSpoken = jobs.find((j) => ["completed", "skipped", "interrupted"].includes(j.status));
+    // The message the service replays as the last one heard (as its global
+    // shortcut does); the snapshot names it.
+    const lastHeard = text(playback.last_completed_job_id);
     nowLines.push(el("div", {class: "row"},
-      busy && !playback.paused ? el("button", {id: "player-pause", onclick: () => act(status, "player_action", {action: "pause"}, reload)}, t("暂停")) : null,
-      busy && playback.paused ? el("button", {id: "player-resume", onclick: () => act(status, "player_action", {action: "resume"}, reload)}, t("继续")) : null,
-      busy ? el("button", {id: "player-skip", onclick: () => act(status, "player_action", {action: "skip"}, reload)}, t("跳过")) : null,
-      lastSpoken ? el("button", {id: "player-replay", onclick: () => act(status, "job_action", {id: lastSpoken.id, action: "replay"}, reload)}, t("重播上一条")) : null,
+      busy && !playback.paused ? el("button", {id: "player-pause", onclick: () => act(status, "player_action", {action: "pause"}, reload, t("已暂停"))}, t("暂停")) : null,
+      busy && playback.paused ? el("button", {id: "player-resume", onclick: () => act(status, "player_action", {action: "resume"}, reload, t("已继续播报"))}, t("继续")) : null,
+      busy ? el("button", {id: "player-skip", onclick: () => act(status, "player_action", {action: "skip"}, reload, t("已跳过这一条"))}, t("跳过")) : null,
+      lastHeard ? el("button", {id: "player-replay", onclick: () => act(status, "job_action", {id: lastHeard, action: "replay"}, reload,
+        t("已排队重播上一条"))}, t("重播上一条")) : null,
       el("button", {id: "mute", "aria-pressed": muted ? "true" : "false",
-                    onclick: () => act(status, "set_muted", {muted: !muted}, reload)}, muted ? t("取消静音") : t("静音")),
-      el("button", {id: "check-and-speak", onclick: () => act(status, "check_and_speak", {}, reload)}, t("检查并播报"))));
+                    onclick: () => act(status, "set_muted", {muted: !muted}, reload, muted ? t("已取消静音") : t("已静音"))}, muted ? t("取消静音") : t("静音")),
+      el("button", {id: "check-and-speak", onclick: () => act(status, "check_and_speak", {}, reload, t("正在检查新消息"))}, t("检查并播报"))));
     const speak = form([{key: "text", label: t("朗读一段文字"), kind: "text", required: true, maxLength: 5000}], {},
-      [el("button", {id: "speak", onclick: () => speak.submit("submit_speech", (v) => ({text: v.text}), reload)}, t("朗读"))], "speech-");
+      [el("button", {id: "speak", onclick: () => speak.submit("submit_speech", (v) => ({text: v.text}), reload, null, t("已加入播报队列"))}, t("朗读"))], "speech-");
     nowLines.push(speak.node);
     root.append(card(t("现在"), ...nowLines));
 
@@ -60,7 +63,7 @@ window.Vurn.register({
     if (Array.isArray(picker) && picker.length === 2) {
       const chosen = form([{key: "at", label: t("提醒时间"), kind: "datetime", required: true}], {},
         [el("button", {class: "primary", onclick: () => chosen.submit("job_action",
-           (v) => ({id: String(picker[0]), action: "caption-time:" + picker[1] + ":" + String(v.at)}), reload)}, t("确定")),
+           (v) => ({id: String(picker[0]), action: "caption-time:" + picker[1] + ":" + String(v.at)}), reload, null, t("提醒时间已设定"))}, t("确定")),
          el("button", {onclick: () => act(status, "job_action", {id: String(picker[0]), action: "caption-time:" + picker[1] + ":cancel"}, reload)}, t("取消"))]);
       root.append(card(t("选择提醒时间"), chosen.node));
     }

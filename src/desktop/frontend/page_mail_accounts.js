@@ -66,7 +66,7 @@ window.Vurn.register({
           good ? "✓ " : "✗ ", save ? (good ? t("已保存并启用。") : t("没有完成保存。")) : (good ? t("连接测试通过。") : t("连接测试没有通过。")),
           " ", V.said(result && result.message)));
         if (save && result && result.saved) setTimeout(() => V.reload(), 1200);
-      }, fieldOf);
+      }, fieldOf, null);
       const mailForm = form(fields, initial, [
         el("button", {id: "mail-test", onclick: () => run(false)}, t("测试连接")),
         el("button", {class: "primary", id: "mail-save", onclick: () => run(true)}, t("保存"))], "mail-");

@@ -30,7 +30,7 @@ window.Vurn.register({
         drawRuns();
         const id = planned && (planned.id || (planned.run && planned.run.id));
         if (id) openRun({...planned, id});
-      }, (info) => (/开始日期/.test(info.detail) ? "from" : /结束日期|范围/.test(info.detail) ? "through" : /邮箱/.test(info.detail) ? "source_id" : null))},
+      }, (info) => (/开始日期/.test(info.detail) ? "from" : /结束日期|范围/.test(info.detail) ? "through" : /邮箱/.test(info.detail) ? "source_id" : null), t("回顾已计划"))},
       t("计划回顾"))], "review-");
     root.append(card(t("回顾过去的邮件"), el("p", {class: "muted"}, t("选择邮箱和日期范围，VURN 会读取这段时间的邮件并整理摘要。")), plan.node),
       card(t("回顾记录"), runs), run);

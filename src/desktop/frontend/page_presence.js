@@ -43,11 +43,14 @@ window.Vurn.register({
        calendar_pre_meeting_minutes: Number(v.calendar_pre_meeting_minutes)}, expected_revision: snapshot.settings_revision}), reload)}, t("保存"))],
     "calendar-");
     const hasAddress = Boolean(snapshot.secret_status && snapshot.secret_status.calendar_ics);
+    const addressRevision = Number.isInteger((snapshot.secret_revisions || {}).calendar_ics) ? snapshot.secret_revisions.calendar_ics : 0;
     const address = form([{key: "value", label: t("日历订阅地址（ICS）"), kind: "text", required: true, maxLength: 4096,
       help: hasAddress ? "✓ " + t("已设置：{0}", text(snapshot.calendar_ics_host)) : t("未设置"),
       validate: (v) => (!/^(https?|webcal):\/\/\S+$/i.test(v.trim()) ? t("请填写 http://、https:// 或 webcal:// 开头的地址") : "")}], {},
-      [el("button", {class: "primary", onclick: () => address.submit("save_secret", (v) => ({name: "calendar_ics", value: v.value.trim()}), reload)}, t("保存地址")),
-       hasAddress ? el("button", {onclick: () => act(status, "remove_secret", {name: "calendar_ics"}, reload, t("地址已移除"))}, t("移除地址")) : null],
+      [el("button", {class: "primary", id: "calendar-ics-save", onclick: () => address.submit("save_secret",
+         (v) => ({name: "calendar_ics", value: v.value.trim(), revision: addressRevision}), reload, null, t("地址已保存"))}, t("保存地址")),
+       hasAddress ? el("button", {id: "calendar-ics-remove", onclick: () => act(status, "remove_secret",
+         {name: "calendar_ics", revision: addressRevision}, reload, t("地址已移除"))}, t("移除地址")) : null],
       "calendar-ics-");
     root.append(card(t("日历"), calendar.node, address.node));
 

@@ -11,6 +11,8 @@ window.Vurn.register({
     if (!snapshot) return;
     const reload = () => V.reload();
     const lock = snapshot.history_lock || {};
+    const wrongPassword = (info) => (info.kind === "action_failed"
+      ? {key: "password", message: t("密码不正确，或尝试次数过多。请检查密码，稍后再试。")} : "password");
     const state = el("p", {class: "big", id: "history-state"},
       !lock.enabled ? t("未设置历史密码，历史记录不加锁。")
         : lock.locked ? t("历史记录已锁定。") : t("历史记录已解锁。"));
@@ -18,26 +20,41 @@ window.Vurn.register({
     if (lock.enabled && lock.locked) {
       const unlock = form([{key: "password", label: t("历史密码"), kind: "password", required: true}], {},
         [el("button", {class: "primary", id: "history-unlock", onclick: () => unlock.submit("unlock_history", (v) => ({password: v.password}), reload,
-           (info) => (info.kind === "action_failed" ? {key: "password", message: t("密码不正确，或尝试次数过多。请检查密码，稍后再试。")} : "password"))}, t("解锁")),
+           wrongPassword, t("已解锁"))}, t("解锁")),
          // A face unlocks only once a face profile is enrolled.
          snapshot.presence && snapshot.presence.enrolled
-           ? el("button", {id: "history-unlock-face", onclick: () => act(status, "unlock_history_face", {}, reload)}, t("用人脸解锁")) : null], "history-");
+           ? el("button", {id: "history-unlock-face", onclick: () => act(status, "unlock_history_face", {}, reload, t("已解锁"))},
+             t("用人脸解锁")) : null], "history-");
       lockCard.append(unlock.node);
     } else if (lock.enabled) {
-      lockCard.append(el("button", {id: "history-lock", onclick: () => act(status, "lock_history", {}, reload)}, t("立即锁定")));
+      lockCard.append(el("button", {id: "history-lock", onclick: () => act(status, "lock_history", {}, reload, t("历史记录已锁定。"))}, t("立即锁定")));
     }
     root.append(lockCard);
 
     if (!lock.locked) {
+      // An empty password would remove it: removing is its own control below.
       const password = form([
-        {key: "password", label: lock.enabled ? t("新密码") : t("历史密码"), kind: "password", maxLength: 256,
-         help: t("8 到 256 个字符。留空并保存可移除密码。"),
-         validate: (v) => (v !== "" && [...v].length < 8 ? t("至少 8 个字符") : "")},
+        {key: "password", label: lock.enabled ? t("新密码") : t("历史密码"), kind: "password", maxLength: 256, required: true,
+         help: t("8 到 256 个字符。"),
+         validate: (v) => ([...v].length < 8 ? t("至少 8 个字符") : "")},
         {key: "again", label: t("再次输入"), kind: "password", maxLength: 256,
          validate: (v, all) => (v !== all.password ? t("两次输入的密码不一致") : "")},
       ], {}, [el("button", {class: "primary", id: "history-password-save", onclick: () => password.submit("configure_history_password",
-        (v) => ({password: v.password}), reload, () => "password")}, lock.enabled ? t("更改密码") : t("设置密码"))], "history-new-");
-      root.append(card(t("历史密码"), el("p", {class: "muted"}, t("设置密码后，查看消息和来源前需要先解锁。")), password.node));
+        (v) => ({password: v.password}), reload, () => "password", lock.enabled ? t("密码已更改") : t("密码已设置"))},
+        lock.enabled ? t("更改密码") : t("设置密码"))], "history-new-");
+      const passwordCard = card(t("历史密码"), el("p", {class: "muted"}, t("设置密码后，查看消息和来源前需要先解锁。")), password.node);
+      if (lock.enabled) {
+        // Removing asks for the password in force, checked as an unlock is.
+        const removal = form([{key: "password", label: t("当前密码"), kind: "password", required: true, maxLength: 256}], {},
+          [el("button", {class: "danger", id: "history-remove-password", onclick: async () => {
+            if (await removal.submit("unlock_history", (v) => ({password: v.password}), null, wrongPassword, null)) {
+              await removal.submit("configure_history_password", {password: ""}, reload, null, t("密码已移除"));
+            }
+          }}, t("移除密码"))], "history-current-");
+        passwordCard.append(el("h3", {}, t("移除密码")),
+          el("p", {class: "muted"}, t("移除后历史记录不再加锁。请输入当前密码确认。")), removal.node);
+      }
+      root.append(passwordCard);
 
       const confirm = el("input", {type: "checkbox", id: "clear-confirm"});
       const clearLine = statusLine();

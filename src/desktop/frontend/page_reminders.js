@@ -10,6 +10,7 @@ window.Vurn.register({
     const {t, el, act, text, when, word, card, facts, statusLine, loadInto, form, records, list} = V;
     const status = statusLine();
     root.append(el("h1", {}, t("提醒")), status);
+    V.recall(status);
     const reload = () => V.reload();
     const inAnHour = Date.now() + 3600000;
     const yearAhead = () => Date.now() + 365 * 86400000;
@@ -19,7 +20,8 @@ window.Vurn.register({
        validate: (v) => (v <= Date.now() || v > yearAhead() ? t("请选择未来一年内的时间") : "")},
     ], {at: inAnHour - (inAnHour % 60000)}, [el("button", {class: "primary", id: "reminder-create", onclick: () => single.submit("create_reminder",
       (v) => ({text: v.text, at: v.at}), reload,
-      (info) => (info.kind === "invalid_reminder_time" ? "at" : info.kind === "invalid_reminder_text" ? "text" : null))}, t("创建提醒"))], "reminder-");
+      (info) => (info.kind === "invalid_reminder_time" ? "at" : info.kind === "invalid_reminder_text" ? "text" : null),
+      t("提醒已创建"))}, t("创建提醒"))], "reminder-");
     root.append(card(t("新建提醒"), single.node));
 
     // Reminders from a sentence.
@@ -32,10 +34,7 @@ window.Vurn.register({
       {key: "timezone", label: t("时区"), kind: "zone"},
     ], {}, [el("button", {id: "reminder-preview", onclick: () => {
       batchId = batchId || (crypto.randomUUID ? crypto.randomUUID() : String(Date.now()));
-      fromText.submit("preview_reminders_from_text", (v) => ({...v, batch_id: batchId}), (answer) => {
-        fromText.line.clear();
-        showProposal(answer);
-      });
+      fromText.submit("preview_reminders_from_text", (v) => ({...v, batch_id: batchId}), showProposal, null, null);
     }}, t("生成预览"))], "reminder-text-");
     root.append(card(t("用一句话创建提醒"), fromText.node, proposal));
 
@@ -103,9 +102,12 @@ window.Vurn.register({
       ], input, [el("button", {class: "primary", onclick: () => planForm.submit("update_reminder_plan", (v) => ({
           id: text(plan.id), revision: Number.isInteger(plan.revision) ? plan.revision : 0,
           plan: {key: input.key, title: v.title, text: v.text, schedule: input.schedule, end: input.end === undefined ? null : input.end}}), reload)}, t("保存")),
-        el("button", {onclick: () => act(line, "reminder_plan_action", {id: text(plan.id), action: plan.paused ? "resume" : "pause"}, reload)},
+        // A cancelled plan is over: nothing to pause, resume or cancel.
+        plan.cancelled ? null : el("button", {id: "plan-pause", onclick: () => act(line, "reminder_plan_action",
+          {id: text(plan.id), action: plan.paused ? "resume" : "pause"}, reload, plan.paused ? t("计划已继续") : t("计划已暂停"))},
            plan.paused ? t("继续计划") : t("暂停计划")),
-        el("button", {class: "danger", onclick: () => act(line, "reminder_plan_action", {id: text(plan.id), action: "delete"}, reload, t("已删除"))}, t("删除计划"))],
+        plan.cancelled ? null : el("button", {class: "danger", id: "plan-cancel", onclick: () => act(line, "reminder_plan_action",
+          {id: text(plan.id), action: "cancel"}, reload, t("计划已取消"))}, t("取消计划"))],
       "plan-");
       editor.replaceChildren(card(t("编辑计划"), facts([[t("时间"), scheduleWords(input.schedule)], [t("下一次"), when(plan.next_at)]]), planForm.node, line));
       planForm.inputs.title.focus();

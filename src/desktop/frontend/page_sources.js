@@ -25,6 +25,10 @@ window.Vurn.register({
             "' -H 'Content-Type: application/json' -d '{ \"title\": " + JSON.stringify(t("构建完成")) +
             ", \"body\": " + JSON.stringify(t("所有测试都通过了。")) + " }'"))
       : el("p", {class: "muted"}, t("本地接口没有运行，暂时无法接收 Webhook 消息。")));
+    // The source open in its settings, and a token shown once, stay through
+    // the redraws that changes bring (each redraw reads the source afresh).
+    const page = this;
+    this.leave = () => { page.opened = null; };
     const editor = el("div", {id: "source-editor"});
     root.append(card(t("已有来源"), el("div", {id: "source-list"}, records([
       {label: t("名称"), value: (s) => el("span", {class: "source-name"}, V.sourceName(s))},
@@ -45,6 +49,13 @@ window.Vurn.register({
     };
 
     const edit = (source) => {
+      if (!page.opened || page.opened.id !== source.id) page.opened = {id: source.id, token: null};
+      // The built-in manual speech source has nothing a user may change.
+      if (source.id === "local-ui") {
+        editor.replaceChildren(card(t("来源设置：{0}", V.sourceName(source)),
+          el("p", {class: "muted", id: "source-fixed"}, t("这是内置的来源，没有可以更改的设置。"))));
+        return;
+      }
       const config = source.config || {};
       const line = statusLine();
       const fields = [
@@ -87,7 +98,7 @@ window.Vurn.register({
       let armed = false;
       const remove = el("button", {class: "danger", id: "source-delete", onclick: () => {
         if (!armed) { armed = true; remove.textContent = t("确认删除"); return; }
-        act(line, "delete_source", {id: source.id}, reload, t("已删除"));
+        act(line, "delete_source", {id: source.id, revision: source.revision}, () => { page.opened = null; return reload(); }, t("来源已删除"));
       }}, t("删除来源"));
       const sourceForm = form(fields, initial, [
         el("button", {class: "primary", id: "source-save", onclick: () => sourceForm.submit("save_source", built, reload, (info) => {
@@ -96,7 +107,9 @@ window.Vurn.register({
           return null;
         })}, t("保存")),
         source.kind === "webhook" ? el("button", {onclick: () => loadInto(token, "get_source_token", {id: source.id}, (v) => showToken(v))}, t("查看令牌")) : null,
-        source.kind === "webhook" ? el("button", {onclick: () => act(line, "rotate_source_token", {id: source.id}, showToken, t("令牌已更换"))}, t("更换令牌")) : null,
+        source.kind === "webhook" ? el("button", {id: "source-rotate", onclick: () => act(line, "rotate_source_token",
+          {id: source.id, revision: source.revision}, (r) => { page.opened = {id: source.id, token: r && r.token}; return reload(); },
+          t("令牌已更换"))}, t("更换令牌")) : null,
         source.kind === "mail" ? el("button", {onclick: () => V.open("mail-accounts")}, t("邮件账户设置")) : null,
         source.kind === "mail" ? el("button", {onclick: () => act(line, "test_connection", {kind: "mail", source_id: source.id}, null, t("连接正常"))}, t("测试连接")) : null,
         source.id === "local-ui" ? null : remove], "source-");
@@ -104,9 +117,13 @@ window.Vurn.register({
         source.kind === "webhook" && source.token_hint ? el("p", {class: "muted"}, t("令牌末 4 位：{0}", text(source.token_hint))) : null,
         source.kind === "webhook" && Number.isFinite(config.last_received_at) ? el("p", {class: "muted"}, t("最近收到：{0}", ago(config.last_received_at))) : null,
         sourceForm.node, token, line));
+      if (page.opened.token) showToken(page.opened.token);
       const first = editor.querySelector("input");
       if (first) first.focus();
     };
+    const reopened = page.opened && sources.find((s) => s.id === page.opened.id);
+    if (reopened) edit(reopened);
+    else page.opened = null;
 
     // A new source.
     const created = el("div", {});
@@ -120,36 +137,42 @@ window.Vurn.register({
         created.replaceChildren(answer && answer.token ? el("div", {class: "notice", id: "new-source-token"},
           t("新来源的访问令牌（只显示这一次）："), el("code", {}, text(answer.token)), howToPost(answer.token)) : "");
         if (source) { sources.push(source); edit(source); }
-      }, () => "name")}, t("添加"))], "new-source-");
+      }, () => "name", t("来源已添加"))}, t("添加"))], "new-source-");
     root.append(card(t("添加来源"), el("p", {class: "muted"}, t("新来源默认停用；填好设置后再启用。")), newForm.node, created));
 
-    // Notification applications and their options.
+    // Notification applications: each chosen application becomes a
+    // notification source of its own, with the options below; an
+    // application already added is changed in its source's settings.
     const apps = el("div", {id: "notification-apps"});
-    const notification = sources.find((s) => s.kind === "notification");
+    const added = new Set(sources.filter((s) => s.kind === "notification" && s.config && typeof s.config.bundle_id === "string")
+      .map((s) => s.config.bundle_id));
     root.append(card(t("通知应用"), apps));
     loadInto(apps, "get_notification_apps", {}, (value, box) => {
-      const config = (notification && notification.config) || {};
-      const chosen = new Set([...list(config.bundle_ids), ...(config.bundle_id ? [config.bundle_id] : [])]);
       const all = list(value, "apps").map((a) => (typeof a === "string" ? {bundle_id: a, name: a} : a));
       const checks = all.map((app) => {
         const id = text(app.bundle_id || app.id);
-        const check = el("input", {type: "checkbox", id: "app-" + id.replace(/[^a-z0-9]/gi, "_"), checked: chosen.has(id)});
+        const check = el("input", {type: "checkbox", id: "app-" + id.replace(/[^a-z0-9]/gi, "_"), checked: added.has(id), disabled: added.has(id)});
         check.dataset.id = id;
-        box.append(el("div", {class: "row"}, check, el("label", {for: check.id}, text(app.name || app.display_name || id))));
+        box.append(el("div", {class: "row"}, check, el("label", {for: check.id}, text(app.name || app.display_name || id)),
+          added.has(id) ? el("span", {class: "muted"}, t("已添加；在它的来源设置中更改")) : null));
         return check;
       });
       if (!all.length) box.append(el("p", {class: "muted"}, t("没有找到发送过通知的应用。")));
+      const picked = () => checks.filter((c) => c.checked && !c.disabled).map((c) => c.dataset.id);
       const options = form([
         {key: "summary_enabled", label: t("用 AI 摘要后播报"), kind: "checkbox"},
         {key: "sender_only", label: t("只播报发送者"), kind: "checkbox"},
         {key: "debounce_enabled", label: t("合并短时间内的多条通知"), kind: "checkbox"},
         {key: "debounce_seconds", label: t("合并等待（秒）"), kind: "number", min: 1, max: 60, required: true},
-      ], {summary_enabled: Boolean(notification && notification.summary_enabled), sender_only: Boolean(config.sender_only),
-          debounce_enabled: config.debounce_enabled !== false,
-          debounce_seconds: Number.isInteger(config.debounce_seconds) ? config.debounce_seconds : 30},
-      [el("button", {class: "primary", id: "notification-apps-save", onclick: () => options.submit("save_notification_apps", (v) => ({
-          bundle_ids: checks.filter((c) => c.checked).map((c) => c.dataset.id),
-          source_id: notification ? notification.id : null, options: v}), reload)}, t("保存")),
+      ], {summary_enabled: false, sender_only: false, debounce_enabled: true, debounce_seconds: 30},
+      [el("button", {class: "primary", id: "notification-apps-save", onclick: () => {
+        if (!picked().length) {
+          options.line.replaceChildren(el("div", {class: "field-error"}, "⚠ " + t("请先勾选要添加的应用。")));
+          return;
+        }
+        options.submit("save_notification_apps", (v) => ({bundle_ids: picked(), source_id: null, options: v}), reload, null,
+          t("已添加所选应用"));
+      }}, t("添加所选应用")),
        el("button", {onclick: () => act(status, "recheck_notifications", {}, reload, t("已重新检查"))}, t("重新检查通知权限"))]);
       box.append(options.node);
     });

@@ -59,7 +59,7 @@ window.Vurn.register({
     const sample = form([{key: "text", label: t("试听文本"), kind: "text", required: true, maxLength: 500}],
       {text: t("你好，我是 VURN。以后有消息时，我会这样读给你听。")},
       [el("button", {class: "primary", id: "speech-sample", onclick: () => sample.submit("submit_sample", (v) => ({text: v.text}),
-        () => sample.line.ok(t("试听已开始")))}, t("试听"))], "sample-");
+        null, null, t("试听已开始"))}, t("试听"))], "sample-");
     root.append(card(t("试听"), sample.node));
 
     // Output device and captions.

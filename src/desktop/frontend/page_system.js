@@ -39,7 +39,7 @@ window.Vurn.register({
     root.append(card(t("基本设置"), general.node));
 
     const dock = form([{key: "show_in_dock", label: t("在任务栏中显示"), kind: "checkbox"}], settings,
-      [el("button", {onclick: () => dock.submit("set_dock_preference", (v) => ({show_in_dock: v.show_in_dock}))}, t("应用"))], "dock-");
+      [el("button", {onclick: () => dock.submit("set_dock_preference", (v) => ({show_in_dock: v.show_in_dock}), null, null, t("已应用"))}, t("应用"))], "dock-");
     root.append(card(t("窗口"), dock.node));
 
     const shortcuts = settings.shortcuts || {};

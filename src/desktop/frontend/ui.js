@@ -276,25 +276,29 @@ window.Vurn = (() => {
     return line;
   }
 
-  // The outcome of the last action, shown again by a redraw that follows it.
+  // The outcome of the last action on a page, shown again by the redraw
+  // that follows it on that page.
   let flash = null;
+  function currentPage() { return window.Vurn.current ? window.Vurn.current() : null; }
   function remember(message) {
-    flash = {message, language, until: Date.now() + 4000, show: (line) => {
-      const shown = recalled();
+    const said = language;
+    flash = {page: currentPage(), until: Date.now() + 4000, show: (line) => {
+      const shown = recalled(message, said);
       if (shown !== null) line.ok(shown);
     }};
   }
-  // The remembered outcome in the page language, which a save may have just
-  // changed: a fixed text is shown in the new language, another not at all.
-  function recalled() {
-    if (flash.language === language) return flash.message;
+  // `message`, said in the language `said`, in the page language, which a
+  // save may have just changed: a fixed text is shown in the new language,
+  // another not at all.
+  function recalled(message, said) {
+    if (said === language) return message;
     const tables = [catalog, english];
     if (language === "en") {
-      const table = tables.find((table) => has(table, flash.message));
-      return table ? table[flash.message] : null;
+      const table = tables.find((table) => has(table, message));
+      return table ? table[message] : null;
     }
     for (const table of tables) {
-      const found = Object.keys(table).find((key) => table[key] === flash.message);
+      const found = Object.keys(table).find((key) => table[key] === message);
       if (found !== undefined) return found;
     }
     return null;
@@ -303,11 +307,24 @@ window.Vurn = (() => {
   // failed action announced does not wipe out its reason.
   function rememberFailure(line) {
     const shown = [...line.childNodes];
-    flash = {until: Date.now() + 4000, show: (next) => { next.className = "status"; next.replaceChildren(...shown); }};
+    flash = {page: currentPage(), until: Date.now() + 4000,
+             show: (next) => { next.className = "status"; next.replaceChildren(...shown); }};
+  }
+  // Shows on a redrawn page's status line the outcome that led to the redraw.
+  function recall(line) {
+    if (flash && flash.until > Date.now() && (!window.Vurn.current || flash.page === window.Vurn.current())) {
+      flash.show(line);
+    }
+  }
+  // A new action begins: no earlier success stays beside its outcome.
+  function quiet() {
+    flash = null;
+    for (const line of document.querySelectorAll(".status.ok")) if (line.clear) line.clear();
   }
 
   // Runs a command for a control and reports its outcome on `line`.
   async function act(line, name, args, onDone, doneText) {
+    quiet();
     line.clear();
     try {
       const result = await call(name, args);
@@ -449,15 +466,21 @@ window.Vurn = (() => {
         general.fail(failure, operation);
       }
     };
-    // submit(name, args, done): checks, runs the command and shows the
-    // outcome under the form or beside the field the refusal names.
-    const submit = async (name, args, done, fieldOf) => {
+    // submit(name, args, done, fieldOf, words): checks, runs the command and
+    // shows the outcome under the form or beside the field the refusal
+    // names. `words` is the action's own outcome ("Saved" when absent), or
+    // null where `done` tells the outcome from the result itself.
+    const submit = async (name, args, done, fieldOf, words) => {
+      quiet();
       if (!check()) return false;
       general.clear();
       try {
         const result = await call(name, typeof args === "function" ? args(values()) : args);
-        general.ok(t("已保存"));
-        remember(t("已保存"));
+        const outcome = words === undefined ? t("已保存") : words;
+        if (outcome) {
+          general.ok(outcome);
+          remember(outcome);
+        }
         if (done) await done(result);
         return true;
       } catch (failure) {
@@ -555,7 +578,7 @@ window.Vurn = (() => {
     const status = statusLine();
     if (statusId) status.id = statusId;
     root.append(el("h1", {}, title), status);
-    if (flash && flash.until > Date.now()) flash.show(status);
+    recall(status);
     try {
       return {status, snapshot: await call("get_snapshot", {})};
     } catch (failure) {
@@ -577,6 +600,6 @@ window.Vurn = (() => {
   function register(page) { pages.push(page); }
 
   return {t, setLanguage, lang, el, text, said, content, sourceName, when, ago, yesNo, call, explain, banner, missed, statusLine, act, loadInto,
-          list, form, records, facts, card, word, kindName, register, begin, pages, reasonText, localInput, missing,
+          list, form, records, facts, card, word, kindName, register, begin, recall, pages, reasonText, localInput, missing,
           locked, unlockToSee, mailDate};
 })();

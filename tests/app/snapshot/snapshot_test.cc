@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -320,6 +321,44 @@ TEST_F(SnapshotTest, AReplayPlayingShowsAsItsOriginal) {
   const json::Value s = build(false);
   EXPECT_EQ(*s.find("playback")->find("job_id"), json::Value("original"));
   EXPECT_EQ(ids(*s.find("jobs")), std::vector<std::string>{"original"});
+}
+
+// The last heard message is the one the replay shortcut replays: the newest
+// completed original with words by when it last changed, not the newest
+// created; the paged list carries its row, a locked history hides it.
+TEST_F(SnapshotTest, TheLastHeardMessageIsNamedAndListed) {
+  const auto last_heard = [](const json::Value& s) {
+    const json::Value* id = s.find("playback")->find("last_completed_job_id");
+    return id ? *id : json::Value("absent");
+  };
+  EXPECT_EQ(last_heard(build(false)), json::Value());
+  Job sample = job("sample", 1);
+  sample.status = "completed";
+  sample.updated_at = 50;
+  Job signal = job("signal", 10);
+  signal.status = "completed";
+  signal.updated_at = 20;
+  Job waiting = job("waiting", 30);
+  Job blank = job("blank", 40);
+  blank.status = "completed";
+  blank.updated_at = 60;
+  blank.text = "  ";
+  Job replay = job("replay", 45);
+  replay.status = "completed";
+  replay.updated_at = 70;
+  replay.replay_of = "signal";
+  store({sample, signal, waiting, blank, replay});
+  set_meta("sample_job_id", "signal");
+  for (bool full : {false, true}) {
+    SCOPED_TRACE(full ? "get_snapshot" : "workspace.get");
+    const json::Value s = build(full);
+    EXPECT_EQ(last_heard(s), json::Value("sample"));
+    const std::vector<std::string> listed = ids(*s.find("jobs"));
+    EXPECT_NE(std::find(listed.begin(), listed.end(), "sample"), listed.end());
+  }
+  EXPECT_EQ(ids(*build(false).find("jobs")), (std::vector<std::string>{"sample", "signal"}));
+  change_delivery([](core::DeliveryState& s) { s.history_lock = core::HistoryLock::from_stored_hash("$argon2id$x"); });
+  EXPECT_EQ(last_heard(build(false)), json::Value());
 }
 
 TEST_F(SnapshotTest, WithoutAConfigurationStoreEverySnapshotFails) {
