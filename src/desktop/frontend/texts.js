@@ -503,10 +503,8 @@ window.VurnTexts = {
   "请求你的授权": "Asks for your approval",
   "授权已答复": "Approval answered",
   "需要你查看": "Needs your attention",
-  "本轮已结束": "Turn finished",
   "本轮已中断": "Turn interrupted",
   "本轮出现错误": "Turn ended with an error",
-  "会话已结束": "Session ended",
   "请求朗读": "Asked to have a text spoken",
   "测试信号": "Test signal",
   "发送地址：{0}": "Post to: {0}",
@@ -523,7 +521,6 @@ window.VurnTexts = {
   "地址已保存": "Address saved",
   "规则已删除": "Rule deleted",
   "来源已添加": "Source added",
-  "来源已删除": "Source deleted",
   "这是内置的来源，没有可以更改的设置。": "This is a built-in source; it has no settings to change.",
   "已添加；在它的来源设置中更改": "Added; change it in its source's settings",
   "添加所选应用": "Add the chosen applications",
@@ -544,13 +541,11 @@ window.VurnTexts = {
   "密码已设置": "Password set",
   "密码已更改": "Password changed",
   "当前密码": "Current password",
-  "移除密码": "Remove password",
   "移除后历史记录不再加锁。请输入当前密码确认。": "Without a password the history is no longer locked. Enter the current password to confirm.",
   "密码已移除": "Password removed",
   "已继续播报": "Resumed",
   "已跳过这一条": "Skipped this one",
   "已取消静音": "Unmuted",
-  "正在检查新消息": "Checking for new messages",
 };
 
 // The service's fixed texts that its language catalogue (ui_catalog.js)
