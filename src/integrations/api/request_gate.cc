@@ -43,7 +43,7 @@ boost::asio::awaitable<std::optional<domain::model::Source>> webhook_source(cons
 
 boost::asio::awaitable<Response> local_api_capacity(std::shared_ptr<ApiState> state, ApiRequest request,
                                                     ApiHandler next) {
-  if (state->core->stopping()) co_return api_error_reply(Status::service_unavailable, kStoppingText);
+  if (state->core->stopping()) co_return unavailable_reply(kStoppingText);
   auto permit = state->capacity.try_acquire();
   if (!permit) co_return api_error_reply(Status::too_many_requests, kCapacityText);
   auto [sender, receiver] = runtime::oneshot<Response>();
@@ -52,7 +52,7 @@ boost::asio::awaitable<Response> local_api_capacity(std::shared_ptr<ApiState> st
                                                std::move(sender), state->request_timeout),
                         boost::asio::detached);
   auto response = co_await receiver.recv();
-  if (!response) co_return api_error_reply(Status::service_unavailable, kStoppingText);
+  if (!response) co_return unavailable_reply(kStoppingText);
   co_return std::move(*response);
 }
 

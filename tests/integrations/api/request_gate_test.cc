@@ -178,8 +178,11 @@ TEST_F(ApiTest, SourceLimitSpansAddresses) {
 TEST_F(ApiTest, StoppingAndAStoppedDatabase) {
   start_server();
   core_->stopping_ = true;
-  expect_error(get("/v1/health"), 503, "Service is stopping");
-  expect_error(get("/v1/health", {}), 503, "Service is stopping");
+  for (const auto& headers : {testing::bearer(), std::vector<Header>{}}) {
+    auto stopping = get("/v1/health", headers);
+    expect_error(stopping, 503, "Service is stopping");
+    EXPECT_EQ(stopping.retry_after, std::to_string(kRetryAfterSeconds));
+  }
   core_->stopping_ = false;
   // A body that throws ends the database thread; later calls find it stopped.
   auto fault = [](storage::sqlite::Connection&) -> Result<void> { throw std::runtime_error("end the thread"); };
