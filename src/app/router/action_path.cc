@@ -205,7 +205,7 @@ void settle_preview_leases(control::Leases& leases, const std::string& name, con
 }
 
 // The action's answer: a failure mapped to its protocol error (logged when it
-// is the generic one), a success inside its operation's record.
+// is the generic one or a full disk), a success inside its operation's record.
 boost::asio::awaitable<RouterAnswer> final_answer(const storage::Database& db, const std::string& name,
                                                   ActionResult outcome, const std::optional<std::string>& operation) {
   std::string failure;
@@ -218,8 +218,9 @@ boost::asio::awaitable<RouterAnswer> final_answer(const storage::Database& db, c
               platform::log_field("category", domain::error_category(text)) +
               platform::log_field("detail", logged_failure_detail(text));
   }
+  const bool disk_full = !outcome && is_disk_full(outcome.error().message());
   auto answer = map_action_error(std::move(outcome), name);
-  if (!answer && answer.error().code == kActionFailedCode) {
+  if (!answer && (answer.error().code == kActionFailedCode || disk_full)) {
     platform::log(platform::LogLevel::warn, kDispatchLogTarget, failure);
   }
   if (!answer || !operation) co_return answer;

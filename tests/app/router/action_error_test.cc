@@ -30,6 +30,13 @@ TEST(MapActionErrorTest, RulesInOrder) {
       {"save_source", "CONFIGURATION_FILE_CHANGED: x", "configuration_file_changed",
        "Configuration file changed externally; restart the Service and reload before saving"},
       {"presence_action", "已存在身份档案，请先移除后再重新录入", "identity_already_enrolled", "已有身份档案，请使用立即核验"},
+      // A full disk, in SQLite's words or the private files', for any action.
+      {"update_settings", "database or disk is full", "storage_unavailable",
+       "Disk is full; free some space and try again"},
+      {"save_source", "Cannot persist private file: the disk is full", "storage_unavailable",
+       "Disk is full; free some space and try again"},
+      {"update_settings", "Cannot persist private file", "action_failed",
+       "Action failed; inspect redacted service diagnostics"},
       // Rules bound to one action do not apply to another, and texts match exactly.
       {"save_source", "shortcut_conflict_skip_current", "action_failed",
        "Action failed; inspect redacted service diagnostics"},

@@ -221,7 +221,7 @@ TEST_F(RouterTest, AFailureAnsweredActionFailedLeavesOneWarnLineWithOnlyAFixedTe
   const std::string prefix = "vurn_desktop_lib::control::dispatch ACTION_FAILED; action=submit_speech category=";
   const std::vector<Case> cases = {
       {"fail", {prefix + "redacted_error detail=redacted"}},
-      {"store:database or disk is full", {prefix + "storage detail=redacted"}},
+      {"store:database disk image is malformed", {prefix + "storage detail=redacted"}},
       {"store:database is locked", {prefix + "storage detail=redacted"}},
       {"store:disk I/O error", {prefix + "redacted_error detail=redacted"}},
       {"store:request timed out", {prefix + "timeout detail=redacted"}},
@@ -248,6 +248,19 @@ TEST_F(RouterTest, AFailureAnsweredActionFailedLeavesOneWarnLineWithOnlyAFixedTe
   EXPECT_EQ(log.take(), std::vector<std::string>{"vurn_desktop_lib::control::dispatch ACTION_FAILED; "
                                                  "action=set_muted category=redacted_error "
                                                  "detail=Invalid action parameters"});
+}
+
+TEST_F(RouterTest, AFullDiskIsAnsweredAndLoggedAsSuch) {
+  auto& log = test::CapturedLog::get();
+  log.take();
+  int key = 0;
+  for (const std::string text : {"database or disk is full", "Cannot persist private file: the disk is full"}) {
+    SCOPED_TRACE(text);
+    auto answered = answer("submit_speech", R"({"text":"store:)" + text + R"("})", "full-" + std::to_string(++key));
+    EXPECT_EQ(error_text(answered), "storage_unavailable: Disk is full; free some space and try again");
+    EXPECT_EQ(log.take(), std::vector<std::string>{"vurn_desktop_lib::control::dispatch ACTION_FAILED; "
+                                                   "action=submit_speech category=storage detail=" + text});
+  }
 }
 
 TEST_F(RouterTest, StoppingServesOnlyFiveMethods) {
