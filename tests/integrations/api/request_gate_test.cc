@@ -224,10 +224,12 @@ TEST_F(ApiTest, SlowHandlerIsAnsweredAfterTheTimeOut) {
   start_server(std::make_shared<ApiState>(core_, 300ms));
   core_->hold_ingests(true);
   auto reply = post("/v1/speak", R"({"text":"slow"})");  // the handler is held past the time-out
-  const std::size_t available = state_->capacity.available();
+  // The permit goes back just after the reply is handed on, while the
+  // abandoned handler would still be held.
+  const bool returned = vurn::testing::eventually([&] { return state_->capacity.available() == kRequestPermits; });
   core_->hold_ingests(false);
   expect_error(reply, 408, "Request timed out");
-  EXPECT_EQ(available, kRequestPermits);
+  EXPECT_TRUE(returned);
 }
 
 TEST_F(ApiTest, ABodyStillArrivingCountsAgainstTheTimeOut) {
