@@ -23,7 +23,7 @@ std::string_view error_category(std::string_view error_text) {
   if (contains_any(text, {"tls", "certificate"})) return "tls";
   if (contains_any(text, {"401", "authentication", "认证"})) return "authentication";
   if (contains_any(text, {"permission", "denied", "权限"})) return "permission";
-  if (contains_any(text, {"sqlite", "database", "数据库"})) return "storage";
+  if (contains_any(text, {"sqlite", "database", "disk is full", "数据库"})) return "storage";
   if (contains_any(text, {"config", "配置"})) return "configuration";
   return "redacted_error";
 }

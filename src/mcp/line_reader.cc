@@ -30,7 +30,7 @@ Result<Line> LineReader::next() {
   }
   if (!over && line.text.ends_with('\r')) line.text.pop_back();
   if (over || line.text.size() > limit_) return Line{Line::Kind::kOversized, {}};
-  if (!domain::text::is_valid_utf8(line.text)) return fail("input line is not valid UTF-8");
+  if (!domain::text::is_valid_utf8(line.text)) return Line{Line::Kind::kNotUtf8, {}};
   return line;
 }
 

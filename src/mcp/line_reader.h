@@ -1,6 +1,7 @@
 #pragma once
 // Reading standard input one line at a time, each line bounded: a longer
-// line is skipped to its end without being held. Not thread-safe.
+// line is skipped to its end without being held, and a line that is not
+// valid UTF-8 is told apart from text. Not thread-safe.
 
 #include <cstddef>
 #include <cstdio>
@@ -11,7 +12,7 @@
 namespace vurn::mcp {
 
 struct Line {
-  enum class Kind { kText, kOversized, kEnd } kind = Kind::kEnd;
+  enum class Kind { kText, kOversized, kNotUtf8, kEnd } kind = Kind::kEnd;
   std::string text;  // without its "\n" or "\r\n"
 };
 
@@ -21,7 +22,7 @@ class LineReader {
   LineReader(std::FILE* input, std::size_t limit) : input_(input), limit_(limit) {}
 
   // The next line; a last line without "\n" counts. Fails with the I/O
-  // error's text, or when a line that was kept is not valid UTF-8.
+  // error's text only.
   Result<Line> next();
 
  private:

@@ -129,7 +129,8 @@ Result<void> serve(const std::string& data_dir, const Environment& environment, 
     if (!line) return fail("MCP stdin read failed: " + line.error().message());
     if (line->kind == Line::Kind::kEnd) return {};
     std::optional<json::Value> response;
-    if (line->kind == Line::Kind::kOversized) {
+    // Neither can be JSON; the session goes on with the next line.
+    if (line->kind == Line::Kind::kOversized || line->kind == Line::Kind::kNotUtf8) {
       response = error_response(nullptr, -32700, "Invalid JSON-RPC payload");
     } else {
       const std::string_view trimmed = domain::text::trim_white_space(line->text);

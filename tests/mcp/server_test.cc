@@ -148,12 +148,26 @@ TEST_F(ServerTest, PermissionsAreFetchedOnlyForGatedTools) {
   EXPECT_NE(lines_[2].find("text is required"), std::string::npos);
 }
 
-TEST_F(ServerTest, ReadAndWriteFailuresEndTheServer) {
-  EXPECT_EQ(serve_input("{\"id\":1,\"method\":\"ping\"}\n"), "ok");
-  const std::string bad = serve_input("{\"id\":1,\"method\":\"ping\"}\n\"\xff\"\n{\"id\":2,\"method\":\"ping\"}\n");
-  EXPECT_TRUE(bad.starts_with("MCP stdin read failed: ")) << bad;
-  EXPECT_EQ(lines_.size(), 1u);
+TEST_F(ServerTest, ALineThatIsNotUtf8IsAParseErrorAndTheNextIsRead) {
+  // A stray byte, a cut sequence, an over-long form and a surrogate, inside
+  // a string and outside one; each line is answered and the session goes on.
+  const std::string cases[] = {"\"\xff\"", "{\"id\":1,\"method\":\"ping\",\"x\":\"\xe6\xbb\"}", "\xc0\xaf",
+                               "{\"id\":1,\"method\":\"\xed\xa0\x80\"}"};
+  std::string input;
+  std::vector<std::string> expected;
+  int id = 0;
+  for (const std::string& bad : cases) {
+    const std::string n = std::to_string(++id);
+    input += bad + "\n{\"id\":" + n + ",\"method\":\"ping\"}\n";
+    expected.emplace_back(kParseError);
+    expected.push_back(R"({"id":)" + n + R"(,"jsonrpc":"2.0","result":{}})");
+  }
+  EXPECT_EQ(serve_input(input), "ok");
+  EXPECT_EQ(lines_, expected);
+  EXPECT_TRUE(service_.calls.empty());
+}
 
+TEST_F(ServerTest, WriteFailuresEndTheServer) {
   std::FILE* in = std::tmpfile();
   std::fputs("{\"id\":1,\"method\":\"ping\"}\n", in);
   std::rewind(in);

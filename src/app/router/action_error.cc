@@ -6,6 +6,10 @@
 
 #include "domain/error_category.h"
 
+#include "app/router/control_errors.h"
+#include "platform/private_files/private_persist_error.h"
+#include "storage/sqlite/disk_full.h"
+
 namespace vurn::app::router {
 
 namespace {
@@ -60,6 +64,8 @@ control::ControlError error_of(std::string_view text, std::string_view name) {
   if (name == "presence_action" && text == "已存在身份档案，请先移除后再重新录入") {
     return pair("identity_already_enrolled", "已有身份档案，请使用立即核验");
   }
+  // The one storage failure the user can mend, told as such.
+  if (is_disk_full(text)) return pair(kDiskFull.code, kDiskFull.message);
   return pair(kActionFailedCode, "Action failed; inspect redacted service diagnostics");
 }
 
@@ -70,6 +76,10 @@ std::optional<std::string_view> shortcut_conflict_code(std::string_view text) {
     if (text == code) return code;
   }
   return std::nullopt;
+}
+
+bool is_disk_full(std::string_view text) {
+  return text == storage::sqlite::kDiskFullText || text == platform::kPrivateDiskFullText;
 }
 
 control::RouterAnswer map_action_error(ActionResult result, std::string_view name) {

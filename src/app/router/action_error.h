@@ -27,6 +27,10 @@ inline constexpr std::string_view kServerUnreachableText = "Cannot reach the ser
 // The text itself when it is one of the five shortcut conflict codes.
 std::optional<std::string_view> shortcut_conflict_code(std::string_view text);
 
+// Whether the failure's text says that the disk (or the database file) has
+// no room left.
+bool is_disk_full(std::string_view text);
+
 // A success passes unchanged; a failure becomes its (code, message).
 control::RouterAnswer map_action_error(ActionResult result, std::string_view name);
 

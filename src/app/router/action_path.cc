@@ -60,6 +60,23 @@ json::Value replay_answer(const ops::OperationRecord& record) {
 
 bool runs_as_operation(const std::string& name) { return !is_read_action(name) && !bypasses_request_key(name); }
 
+// The warn line of a failed action: the action, the kind of failure and,
+// only when it is one of the system's fixed messages, the text itself (any
+// other text may hold outside words).
+std::string failure_line(std::string_view action, std::string_view text) {
+  return "ACTION_FAILED;" + platform::log_field("action", action) +
+         platform::log_field("category", domain::error_category(text)) +
+         platform::log_field("detail", logged_failure_detail(text));
+}
+
+// A store step of the operation path that failed: a full disk is told (and
+// logged) as such, any other failure by the step's own message.
+RouterAnswer store_step_failure(std::string_view action, const Error& error, std::string_view message) {
+  if (!is_disk_full(error.message())) return storage_unavailable(message);
+  platform::log(platform::LogLevel::warn, kDispatchLogTarget, failure_line(action, error.message()));
+  return protocol_error(kDiskFull);
+}
+
 // Begins the request key's operation and claims it to run; a repeated key
 // whose operation already ran answers with its record.
 boost::asio::awaitable<EarlyAnswer> begin_keyed_operation(const storage::Database& db,
@@ -70,14 +87,14 @@ boost::asio::awaitable<EarlyAnswer> begin_keyed_operation(const storage::Databas
   auto fingerprint = request_fingerprint(owner_credential, request, scope);
   auto begun = co_await ops::begin_operation(db, std::string(ops::kOwnerPrincipal), *request.request_key,
                                              request.method, std::move(fingerprint));
-  if (!begun) co_return storage_unavailable("Could not persist operation intent");
+  if (!begun) co_return store_step_failure(request.method, begun.error(), "Could not persist operation intent");
   if (begun->kind == ops::BeginOutcome::Kind::kConflict) co_return protocol_error(kRequestKeyConflict);
   if (begun->kind == ops::BeginOutcome::Kind::kExisting && begun->record.state != ops::kAccepted) {
     co_return replay_answer(begun->record);
   }
   auto claimed =
       co_await ops::transition_operation(db, begun->record.id, std::string(ops::kAccepted), std::string(ops::kRunning));
-  if (!claimed) co_return storage_unavailable("Operation claim failed");
+  if (!claimed) co_return store_step_failure(request.method, claimed.error(), "Operation claim failed");
   if (!*claimed) co_return protocol_error(kOperationClaimed);
   operation = begun->record.id;
   co_return std::nullopt;
@@ -103,7 +120,7 @@ boost::asio::awaitable<EarlyAnswer> link_operation_targets(ServiceCore& core, co
   const std::string& name = request.method;
   if (auto target = operation_target(name, request.params, scope)) {
     auto linked = co_await ops::record_operation_resource(db, operation, target->kind, target->id, "target");
-    if (!linked) co_return storage_unavailable("Could not link operation target");
+    if (!linked) co_return store_step_failure(name, linked.error(), "Could not link operation target");
   }
   if (name == "player_action" || name == "check_and_speak") {
     if (auto playing = co_await core.playing_job()) {
@@ -177,7 +194,9 @@ boost::asio::awaitable<EarlyAnswer> run_operation(ServiceCore& core, const Actio
   outcome = std::move(std::get<1>(raced));
   auto final_state = outcome ? ops::kSucceeded : ops::kFailed;
   auto moved = co_await ops::transition_operation(db, operation, std::string(ops::kRunning), std::string(final_state));
-  if (!moved) co_return protocol_error(kResultNotRecorded);
+  // An action that failed for want of room is known to have failed, also
+  // when the full disk keeps its record from saying so.
+  if (!moved && (outcome || !is_disk_full(outcome.error().message()))) co_return protocol_error(kResultNotRecorded);
   co_return std::nullopt;
 }
 
@@ -205,23 +224,16 @@ void settle_preview_leases(control::Leases& leases, const std::string& name, con
 }
 
 // The action's answer: a failure mapped to its protocol error (logged when it
-// is the generic one), a success inside its operation's record.
+// is the generic one or a full disk), a success inside its operation's record.
 boost::asio::awaitable<RouterAnswer> final_answer(const storage::Database& db, const std::string& name,
                                                   ActionResult outcome, const std::optional<std::string>& operation) {
-  std::string failure;
-  if (!outcome) {
-    // The client is told to inspect the diagnostics: the log names the action,
-    // the kind of failure and, only when it is one of the system's fixed
-    // messages, the text itself (any other text may hold outside words).
-    const std::string& text = outcome.error().message();
-    failure = "ACTION_FAILED;" + platform::log_field("action", name) +
-              platform::log_field("category", domain::error_category(text)) +
-              platform::log_field("detail", logged_failure_detail(text));
-  }
+  // The client is told to inspect the diagnostics, or that the disk is full.
+  const std::string failure = outcome ? std::string() : failure_line(name, outcome.error().message());
+  const bool disk_full = !outcome && is_disk_full(outcome.error().message());
   auto answer = map_action_error(std::move(outcome), name);
   // A connection test's cause is logged too: the client is told only its kind.
   if (!answer && (answer.error().code == kActionFailedCode || answer.error().code == kKeyRefusedCode ||
-                  answer.error().code == kServerUnreachableCode)) {
+                  answer.error().code == kServerUnreachableCode || disk_full)) {
     platform::log(platform::LogLevel::warn, kDispatchLogTarget, failure);
   }
   if (!answer || !operation) co_return answer;

@@ -55,6 +55,7 @@ inline constexpr ErrorPair kPreviewCaptureFailed{"preview_unavailable", "Preview
 inline constexpr ErrorPair kPreviewCaptureDeadline{"preview_unavailable", "Preview capture exceeded its deadline"};
 inline constexpr ErrorPair kPreviewFrameTooLarge{"preview_unavailable", "Preview frame exceeds its transport limit"};
 inline constexpr ErrorPair kOperationQueryUnavailable{"query_failed", "Operation query unavailable"};
+inline constexpr ErrorPair kDiskFull{"storage_unavailable", "Disk is full; free some space and try again"};
 
 // storage_unavailable with one of the store-step messages.
 inline constexpr std::string_view kStorageUnavailable = "storage_unavailable";

@@ -11,6 +11,8 @@
 #include "app/router/dispatcher.h"
 #include "domain/model/mail_config_errors.h"
 #include "integrations/ai/reminder_draft.h"
+#include "platform/private_files/private_persist_error.h"
+#include "storage/sqlite/disk_full.h"
 
 namespace vurn::app::router {
 namespace {
@@ -30,6 +32,9 @@ constexpr auto kFixedTexts = std::to_array<std::string_view>({
     kInvalidReminderEdit,
     kInvalidMailDraftIdentity,
     kExpectedReminderText,
+    // A full disk (SQLite's words, the private files' words).
+    storage::sqlite::kDiskFullText,
+    platform::kPrivateDiskFullText,
     // The history lock.
     history::kUnlockHistoryFirstText,
     // Reminders.

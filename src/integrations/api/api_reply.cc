@@ -2,6 +2,7 @@
 
 #include "domain/json/text_writer.h"
 
+#include <string>
 #include <utility>
 
 namespace vurn::integrations::api {
@@ -32,6 +33,12 @@ Response json_reply(Status status, const domain::json::Value& value) {
 
 Response api_error_reply(Status status, std::string_view text) {
   return json_reply(status, domain::json::Object{{"error", domain::json::Value(text)}});
+}
+
+Response unavailable_reply(std::string_view text) {
+  Response response = api_error_reply(Status::service_unavailable, text);
+  response.set(http::field::retry_after, std::to_string(kRetryAfterSeconds));
+  return response;
 }
 
 Response plain_reply(Status status, std::string text) {

@@ -57,6 +57,12 @@ struct ApiRequest {
 
 // {"error": text} with the status, as application/json.
 Response api_error_reply(Status status, std::string_view text);
+// How long a client is asked to wait before it repeats a request that the
+// service could not serve for now.
+inline constexpr int kRetryAfterSeconds = 10;
+// 503 {"error": text} with Retry-After: a failure of the service's own (a
+// stop, storage), not of the request, that a client is to repeat later.
+Response unavailable_reply(std::string_view text);
 // The compact JSON of `value` with the status, as application/json.
 Response json_reply(Status status, const domain::json::Value& value);
 // A text/plain reply of the body reader.

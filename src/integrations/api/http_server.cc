@@ -63,13 +63,15 @@ using Parser = http::request_parser<http::string_body>;
 using BodyOutcome = std::expected<std::string, std::string>;
 
 // Where a connection stands. The connection moves itself from silent to
-// heading to busy and back to silent between requests; the accept loop may
-// move a silent or heading one to closing when it needs the place.
+// heading to busy and back to silent between requests, and from busy to
+// lingering once it is answered and ends; the accept loop may move a
+// lingering, silent or heading one to closing when it needs the place.
 enum class Phase : int {
-  silent,   // waiting for the first byte of a request
-  heading,  // some of the head is in
-  busy,     // the head is in: routing, reading the body or replying
-  closing,  // chosen to give its place to a newer connection
+  silent,     // waiting for the first byte of a request
+  heading,    // some of the head is in
+  busy,       // the head is in: routing, reading the body or replying
+  lingering,  // answered and ending: dropping the rest of its input
+  closing,    // chosen to give its place to a newer connection
 };
 
 struct Connection {
@@ -114,17 +116,26 @@ class ConnectionSet {
     }
     connection.phase.store(Phase::silent);
   }
+  // A busy connection, answered, that drops the rest of its input; false
+  // when it was chosen to close meanwhile.
+  bool linger(Connection& connection) {
+    std::lock_guard lock(mutex_);
+    connection.waiting_since = next_ticket_++;
+    return connection.advance(Phase::busy, Phase::lingering);
+  }
   // Whether one more connection may be kept. At the bound, the connection
-  // that has waited longest without sending anything is closed to make room,
-  // else the one that has waited longest for the rest of its head; a peer
-  // that holds connections without a complete request cannot lock out the
-  // others. False when every connection is in a request.
+  // that has lingered longest after its answer is closed to make room, else
+  // the one that has waited longest without sending anything, else the one
+  // that has waited longest for the rest of its head; a peer that holds
+  // connections without a complete request, or keeps answered ones open with
+  // a body it never finishes, cannot lock out the others. False when every
+  // connection is in a request.
   bool make_room() {
     std::shared_ptr<Connection> victim;
     {
       std::lock_guard lock(mutex_);
       if (live_.size() - closing_ < kOpenConnectionLimit) return true;
-      for (const Phase phase : {Phase::silent, Phase::heading}) {
+      for (const Phase phase : {Phase::lingering, Phase::silent, Phase::heading}) {
         while (!victim) {
           std::shared_ptr<Connection> oldest;
           for (const auto& [id, connection] : live_) {
@@ -263,11 +274,12 @@ bool refused_by_parser(const beast::error_code& error) {
          error != http::error::end_of_stream && error != http::error::partial_message;
 }
 
+// Ends early when the set chooses the connection to make room.
 asio::awaitable<void> linger(Connection& connection) {
   std::array<char, 16384> scratch;
   std::size_t dropped = 0;
   connection.stream.expires_after(kLingerLimit);
-  while (dropped < kLingerBytes) {
+  while (dropped < kLingerBytes && connection.phase.load() == Phase::lingering) {
     auto [ec, n] = co_await connection.stream.async_read_some(asio::buffer(scratch), kTuple);
     if (ec) break;
     dropped += n;
@@ -338,7 +350,7 @@ asio::awaitable<void> serve_connection(std::shared_ptr<ConnectionSet> set, std::
   }
   beast::error_code ignored;
   connection->stream.socket().shutdown(tcp::socket::shutdown_send, ignored);
-  if (input_left) co_await linger(*connection);
+  if (input_left && set->linger(*connection)) co_await linger(*connection);
   connection->stream.socket().close(ignored);
   set->remove(id);
 }

@@ -19,11 +19,12 @@
 namespace vurn::integrations::api {
 
 // Open connections beyond the request permits wait idle or for their head;
-// past this many a new one takes the place of the connection that has
-// waited longest without sending anything (else longest for the rest of
-// its head), and is closed at once only when every connection is in a
-// request, so that idle peers can neither use up the process's descriptors
-// nor lock out the callers that send requests.
+// past this many a new one takes the place of the answered connection that
+// has longest dropped the rest of its input (else the one that has waited
+// longest without sending anything, else longest for the rest of its head),
+// and is closed at once only when every connection is in a request, so that
+// idle or refused peers can neither use up the process's descriptors nor
+// lock out the callers that send requests.
 inline constexpr std::size_t kOpenConnectionLimit = 256;
 
 // Ends with the listener's error when accepting fails for good.

@@ -6,6 +6,7 @@
 #include "platform/log_field.h"
 #include "platform/wall_clock.h"
 #include "storage/database/database.h"
+#include "storage/stores/jobs/ingest.h"
 #include "storage/stores/meta/values.h"
 
 #include <string_view>
@@ -29,6 +30,18 @@ void log_submit_failure(std::string_view route, std::string_view text) {
   platform::log(platform::LogLevel::warn, kApiLogTarget,
                 "API_REQUEST_FAILED;" + platform::log_field("route", route) +
                     platform::log_field("category", domain::error_category(text)));
+}
+
+// The client's own doing (its content, its key, its source's state) is
+// refused as such; any other failure is the service's (a stop, storage, a
+// full disk), for the client to repeat later.
+Response submit_failure_reply(std::string_view text) {
+  if (text.starts_with(kConflictPrefix)) return api_error_reply(Status::conflict, text);
+  if (text.starts_with(kValidationPrefix) || text == storage::db_jobs::kSourceDisabledText ||
+      text == storage::db_jobs::kSourceDeletedText) {
+    return api_error_reply(Status::bad_request, text);
+  }
+  return unavailable_reply(text);
 }
 
 boost::asio::awaitable<Response> submit(std::shared_ptr<ApiState> state, ApiRequest request, std::string kind) {
@@ -57,7 +70,7 @@ boost::asio::awaitable<Response> api_submit_message(std::shared_ptr<ApiState> st
   if (!job) {
     const std::string& text = job.error().message();
     log_submit_failure(request.path, text);
-    co_return api_error_reply(text.starts_with(kConflictPrefix) ? Status::conflict : Status::bad_request, text);
+    co_return submit_failure_reply(text);
   }
   co_await record_source_last_received(*state->core, std::move(source_id));
   state->core->notify_changed();

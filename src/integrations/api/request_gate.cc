@@ -39,11 +39,27 @@ boost::asio::awaitable<std::optional<domain::model::Source>> webhook_source(cons
   co_return std::move(**found);
 }
 
+// The source the request's bearer token admits, or the refusal's text.
+boost::asio::awaitable<Result<domain::model::Source>> authorized_source(const ApiState& state,
+                                                                       const ApiRequest& request) {
+  constexpr std::string_view kPrefix = "Bearer ";
+  auto authorization = request.header("authorization");
+  if (!authorization || !is_header_text(*authorization) || !authorization->starts_with(kPrefix) ||
+      authorization->size() - kPrefix.size() > kMaxTokenBytes) {
+    co_return fail(kTokenRequiredText);
+  }
+  const std::string_view token = authorization->substr(kPrefix.size());
+  if (is_blank(token)) co_return fail(kInvalidTokenText);
+  auto source = co_await webhook_source(state, token);
+  if (!source) co_return fail(kInvalidTokenText);
+  co_return std::move(*source);
+}
+
 }  // namespace
 
 boost::asio::awaitable<Response> local_api_capacity(std::shared_ptr<ApiState> state, ApiRequest request,
                                                     ApiHandler next) {
-  if (state->core->stopping()) co_return api_error_reply(Status::service_unavailable, kStoppingText);
+  if (state->core->stopping()) co_return unavailable_reply(kStoppingText);
   auto permit = state->capacity.try_acquire();
   if (!permit) co_return api_error_reply(Status::too_many_requests, kCapacityText);
   auto [sender, receiver] = runtime::oneshot<Response>();
@@ -52,7 +68,7 @@ boost::asio::awaitable<Response> local_api_capacity(std::shared_ptr<ApiState> st
                                                std::move(sender), state->request_timeout),
                         boost::asio::detached);
   auto response = co_await receiver.recv();
-  if (!response) co_return api_error_reply(Status::service_unavailable, kStoppingText);
+  if (!response) co_return unavailable_reply(kStoppingText);
   co_return std::move(*response);
 }
 
@@ -76,19 +92,16 @@ boost::asio::awaitable<Response> local_api_auth(std::shared_ptr<ApiState> state,
                                                 ApiHandler next) {
   if (request.header("origin")) co_return api_error_reply(Status::forbidden, kOriginText);
   const std::string address_key = "ip:" + request.peer_ip.value_or("local");
+  auto source = co_await authorized_source(*state, request);
+  if (!source) {
+    if (!co_await state->refused.allow(address_key, kAddressLimit)) {
+      co_return api_error_reply(Status::too_many_requests, kAddressLimitText);
+    }
+    co_return api_error_reply(Status::unauthorized, source.error().message());
+  }
   if (!co_await state->limiter.allow(address_key, kAddressLimit)) {
     co_return api_error_reply(Status::too_many_requests, kAddressLimitText);
   }
-  constexpr std::string_view kPrefix = "Bearer ";
-  auto authorization = request.header("authorization");
-  if (!authorization || !is_header_text(*authorization) || !authorization->starts_with(kPrefix) ||
-      authorization->size() - kPrefix.size() > kMaxTokenBytes) {
-    co_return api_error_reply(Status::unauthorized, kTokenRequiredText);
-  }
-  const std::string_view token = authorization->substr(kPrefix.size());
-  if (is_blank(token)) co_return api_error_reply(Status::unauthorized, kInvalidTokenText);
-  auto source = co_await webhook_source(*state, token);
-  if (!source) co_return api_error_reply(Status::unauthorized, kInvalidTokenText);
   if (!co_await state->limiter.allow("source:" + source->id, kSourceLimit)) {
     co_return api_error_reply(Status::too_many_requests, kSourceLimitText);
   }

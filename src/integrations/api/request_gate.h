@@ -1,9 +1,12 @@
 #pragma once
 // The two stages every local API request passes before its route: capacity
 // (stopping, 64 requests in progress, each in a detached task of its own
-// under a time-out) and then authorization (no browser origin, per-address
-// and per-source rate limits, the bearer token of an enabled webhook
-// source). Also the reader of the "Idempotency-Key" header.
+// under a time-out) and then authorization (no browser origin, the bearer
+// token of an enabled webhook source, per-address and per-source rate
+// limits). Requests whose token fails are limited per address in a table of
+// their own, so that a caller without the token can neither flood nor use
+// up the budget of the address's authorised clients. Also the reader of the
+// "Idempotency-Key" header.
 
 #include "domain/error.h"
 #include "integrations/api/api_core.h"
@@ -49,7 +52,10 @@ struct ApiState {
       : core(std::move(core)), request_timeout(request_timeout) {}
 
   std::shared_ptr<LocalApiCore> core;
+  // Requests with a valid token, by address and by source.
   ApiRateLimiter limiter;
+  // Requests whose token failed, by address.
+  ApiRateLimiter refused;
   runtime::Semaphore capacity{kRequestPermits};
   std::chrono::steady_clock::duration request_timeout;
 };

@@ -1,5 +1,6 @@
 #include "platform/private_files/private_file.h"
 
+#include "platform/private_files/private_persist_error.h"
 #include "platform/private_files/private_refusal.h"
 #include "platform/private_files/private_root.h"
 #include "platform/private_files/private_temp_file.h"
@@ -21,11 +22,16 @@ constexpr const char* kOpenError = "Cannot open private file; access, type or sh
 constexpr const char* kChainMissing = "Private parent directory unavailable";
 constexpr const char* kChangedBeforeWrite = kPrivateFileChangedText.data();
 constexpr const char* kChangedBeforeRemove = "Private file changed; nothing removed";
-constexpr const char* kPersistError = "Cannot persist private file";
+constexpr const char* kPersistError = kPrivatePersistError.data();
 constexpr const char* kTooLarge = "Private file exceeds its size bound";
 constexpr const char* kBadName = "Private storage path contains an unsupported name";
 constexpr const char* kSharedParent =
     "Private parent directory is not owner-only and lies outside private storage";
+
+// A failed write or flush, by the errno it left: a full disk says so.
+std::unexpected<Error> persist_failure() {
+  return fail(std::string(private_persist_error(errno)));
+}
 
 // "Some(17)": the optional OS error code as the error texts show it.
 std::string os_code_text(int code) { return "Some(" + std::to_string(code) + ")"; }
@@ -395,7 +401,7 @@ Result<StagedFile> PrivateDirectory::stage_entry(std::string_view content) const
   if (content.size() > kPrivateFileBound) return fail(kTooLarge);
   auto staged = new_temp_file();
   if (!staged) return staged;
-  if (!write_all(staged->fd_.get(), content) || ::fsync(staged->fd_.get()) != 0) return fail(kPersistError);
+  if (!write_all(staged->fd_.get(), content) || ::fsync(staged->fd_.get()) != 0) return persist_failure();
   return staged;
 }
 
@@ -408,7 +414,7 @@ Result<std::vector<SpareFile>> PrivateDirectory::prepare(std::size_t size, std::
     for (std::size_t i = 0; i < count; ++i) {
       auto staged = new_temp_file();
       if (!staged) return std::unexpected(staged.error());
-      if (!write_all(staged->fd_.get(), placeholder)) return fail(kPersistError);
+      if (!write_all(staged->fd_.get(), placeholder)) return persist_failure();
       made.push_back(std::move(*staged));
     }
     // Written back together (which places their blocks), then one flush:
@@ -420,7 +426,7 @@ Result<std::vector<SpareFile>> PrivateDirectory::prepare(std::size_t size, std::
       (void)::sync_file_range(file.fd_.get(), 0, 0,
                               SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE | SYNC_FILE_RANGE_WAIT_AFTER);
     }
-    if (!made.empty() && ::fsync(made.back().fd_.get()) != 0) return fail(kPersistError);
+    if (!made.empty() && ::fsync(made.back().fd_.get()) != 0) return persist_failure();
     std::vector<SpareFile> spares;
     for (StagedFile& file : made) spares.push_back(SpareFile(std::move(file), size));
     return spares;
@@ -437,10 +443,10 @@ Result<StagedFile> PrivateDirectory::stage_spare_entry(std::string_view content,
   if (!names_open_file(fd(), staged.name_, staged.fd_.get())) return stage_entry(content);
   const int file = staged.fd_.get();
   if (content.size() != spare.size_ && ::ftruncate(file, static_cast<off_t>(content.size())) != 0) {
-    return fail(kPersistError);
+    return persist_failure();
   }
   // fdatasync: the bytes, and the size when it changed; no timestamps.
-  if (!pwrite_all(file, content) || ::fdatasync(file) != 0) return fail(kPersistError);
+  if (!pwrite_all(file, content) || ::fdatasync(file) != 0) return persist_failure();
   return std::move(staged);
 }
 

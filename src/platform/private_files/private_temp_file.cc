@@ -11,12 +11,13 @@
 #include <vector>
 
 #include "platform/private_files/private_file.h"
+#include "platform/private_files/private_persist_error.h"
 #include "platform/random_uuid.h"
 
 namespace vurn::platform {
 namespace {
 
-constexpr const char* kPersistError = "Cannot persist private file";
+constexpr const char* kPersistError = kPrivatePersistError.data();
 constexpr std::size_t kUuidLength = 36;
 
 int lock(int fd, int operation) {
@@ -75,7 +76,7 @@ Result<PrivateTempFile> create_private_temp_file(int dir) {
     std::string name = std::string(kPrivateTempPrefix) + *uuid;
     const int raw = ::openat(dir, name.c_str(),
                              O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, 0600);
-    if (raw < 0) return fail(kPersistError);
+    if (raw < 0) return fail(std::string(private_persist_error(errno)));
     UniqueFd fd(raw);
     if (lock(fd.get(), LOCK_EX) != 0) {
       fd.reset();

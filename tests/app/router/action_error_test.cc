@@ -43,6 +43,13 @@ TEST(MapActionErrorTest, RulesInOrder) {
        "Action failed; inspect redacted service diagnostics"},
       {"submit_speech", "Provider returned HTTP 401", "action_failed",
        "Action failed; inspect redacted service diagnostics"},
+      // A full disk, in SQLite's words or the private files', for any action.
+      {"update_settings", "database or disk is full", "storage_unavailable",
+       "Disk is full; free some space and try again"},
+      {"save_source", "Cannot persist private file: the disk is full", "storage_unavailable",
+       "Disk is full; free some space and try again"},
+      {"update_settings", "Cannot persist private file", "action_failed",
+       "Action failed; inspect redacted service diagnostics"},
       // Rules bound to one action do not apply to another, and texts match exactly.
       {"save_source", "shortcut_conflict_skip_current", "action_failed",
        "Action failed; inspect redacted service diagnostics"},

@@ -221,7 +221,7 @@ TEST_F(RouterTest, AFailureAnsweredActionFailedLeavesOneWarnLineWithOnlyAFixedTe
   const std::string prefix = "vurn_desktop_lib::control::dispatch ACTION_FAILED; action=submit_speech category=";
   const std::vector<Case> cases = {
       {"fail", {prefix + "redacted_error detail=redacted"}},
-      {"store:database or disk is full", {prefix + "storage detail=redacted"}},
+      {"store:database disk image is malformed", {prefix + "storage detail=redacted"}},
       {"store:database is locked", {prefix + "storage detail=redacted"}},
       {"store:disk I/O error", {prefix + "redacted_error detail=redacted"}},
       {"store:request timed out", {prefix + "timeout detail=redacted"}},
@@ -248,6 +248,38 @@ TEST_F(RouterTest, AFailureAnsweredActionFailedLeavesOneWarnLineWithOnlyAFixedTe
   EXPECT_EQ(log.take(), std::vector<std::string>{"vurn_desktop_lib::control::dispatch ACTION_FAILED; "
                                                  "action=set_muted category=redacted_error "
                                                  "detail=Invalid action parameters"});
+}
+
+TEST_F(RouterTest, AFullDiskIsAnsweredAndLoggedAsSuch) {
+  auto& log = test::CapturedLog::get();
+  log.take();
+  const std::string full = "storage_unavailable: Disk is full; free some space and try again";
+  const std::string line = "vurn_desktop_lib::control::dispatch ACTION_FAILED; action=submit_speech category=storage "
+                           "detail=";
+  // The action's own store finds no room.
+  int key = 0;
+  for (const std::string text : {"database or disk is full", "Cannot persist private file: the disk is full"}) {
+    SCOPED_TRACE(text);
+    auto answered = answer("submit_speech", R"({"text":"store:)" + text + R"("})", "full-" + std::to_string(++key));
+    EXPECT_EQ(error_text(answered), full);
+    EXPECT_EQ(log.take(), std::vector<std::string>{line + text});
+  }
+  // The operation's record finds no room: before the action, or for its failure.
+  auto refuse = [this](const std::string& trigger) {
+    auto made = on_db([trigger](storage::sqlite::Connection& c) -> Result<void> {
+      return c.execute_batch("DROP TRIGGER IF EXISTS temp.full; CREATE TEMP TRIGGER full " + trigger +
+                             " BEGIN SELECT RAISE(ABORT, 'database or disk is full'); END;");
+    });
+    ASSERT_TRUE(made) << made.error().message();
+  };
+  refuse("BEFORE INSERT ON control_operations");
+  const int runs = runs_.load();
+  EXPECT_EQ(error_text(answer("submit_speech", R"({"text":"hi"})", "full-intent")), full);
+  EXPECT_EQ(log.take(), std::vector<std::string>{line + "database or disk is full"});
+  EXPECT_EQ(runs_.load(), runs);
+  refuse("BEFORE UPDATE OF state ON control_operations WHEN NEW.state = 'failed'");
+  EXPECT_EQ(error_text(answer("submit_speech", R"({"text":"store:database or disk is full"})", "full-result")), full);
+  EXPECT_EQ(log.take(), std::vector<std::string>{line + "database or disk is full"});
 }
 
 TEST_F(RouterTest, StoppingServesOnlyFiveMethods) {

@@ -152,6 +152,7 @@ struct Reply {
   std::string content_type;
   std::string body;
   std::string allow;
+  std::string retry_after;
 };
 
 struct Header {
@@ -196,6 +197,7 @@ inline Reply http_request(std::uint16_t port, boost::beast::http::verb method, c
   reply.status = static_cast<int>(response.result_int());
   reply.content_type = std::string(response[http::field::content_type]);
   reply.allow = std::string(response[http::field::allow]);
+  reply.retry_after = std::string(response[http::field::retry_after]);
   reply.body = response.body();
   return reply;
 }

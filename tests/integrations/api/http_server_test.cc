@@ -161,5 +161,29 @@ TEST_F(ApiTest, SilentConnectionsBeyondTheLimitDoNotLockOutAnAuthorisedClient) {
   }
 }
 
+TEST_F(ApiTest, AnsweredConnectionsWhoseBodyNeverEndsDoNotLockOutAnAuthorisedClient) {
+  start_server();
+  // Every place taken by a tokenless upload: each is refused at once and then
+  // drops the rest of a body that never comes.
+  std::vector<std::unique_ptr<RawConnection>> uploads;
+  for (std::size_t i = 0; i < kOpenConnectionLimit; ++i) {
+    uploads.push_back(std::make_unique<RawConnection>(port_));
+    ASSERT_TRUE(uploads.back()->connected()) << i;
+    ASSERT_TRUE(uploads.back()->send("POST /v1/events HTTP/1.1\r\nHost: x\r\nContent-Type: application/json\r\n"
+                                     "Content-Length: 100000\r\n\r\n{\"text\":\""))
+        << i;
+  }
+  for (std::size_t i = 0; i < uploads.size(); ++i) {
+    const int status = uploads[i]->reply(5s).status;
+    ASSERT_TRUE(status == 401 || status == 429) << i << ": " << status;
+  }
+  // An authorised client from another address takes the place of one of them.
+  for (int i = 0; i < 3; ++i) {
+    auto served = testing::http_request(port_, boost::beast::http::verb::get, "/v1/health", testing::bearer(), {},
+                                        "127.0.0.2");
+    EXPECT_EQ(served.status, 200) << i;
+  }
+}
+
 }  // namespace
 }  // namespace vurn::integrations::api

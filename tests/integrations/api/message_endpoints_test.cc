@@ -228,7 +228,7 @@ TEST_F(MessageEndpointsTest, ChunkedBodyBeyondTheLimitAndBodiesThatNoHandlerRead
   EXPECT_EQ(jobs(), 0);
 }
 
-TEST_F(MessageEndpointsTest, AStoreRefusalLeavesOneWarnLineWithTheRouteAndItsCategory) {
+TEST_F(MessageEndpointsTest, AFullDiskIsTheServicesFailureForTheClientToRepeat) {
   auto& log = vurn::test::CapturedLog::get();
   auto failure_lines = [&log] {
     std::vector<std::string> found;
@@ -239,18 +239,24 @@ TEST_F(MessageEndpointsTest, AStoreRefusalLeavesOneWarnLineWithTheRouteAndItsCat
   };
   failure_lines();
   // A refusal of the client's own input is not the service's failure.
-  EXPECT_EQ(post("/v1/speak", R"({"text":""})").status, 400);
+  auto invalid = post("/v1/speak", R"({"text":""})");
+  EXPECT_EQ(invalid.status, 400);
+  EXPECT_EQ(invalid.retry_after, "");
   EXPECT_EQ(failure_lines(), std::vector<std::string>{});
 
   // The database file may grow no further: the job's text needs new pages.
   exec("PRAGMA max_page_count=" + std::to_string(query<std::int64_t>("PRAGMA page_count")));
   std::string text;
   for (int i = 0; i < 3000; ++i) text += "满";
-  auto refused = post("/v1/events", R"({"text":")" + text + R"("})");
-  EXPECT_EQ(refused.status, 400);
-  EXPECT_EQ(refused.body, error_body("database or disk is full"));
-  EXPECT_EQ(failure_lines(), std::vector<std::string>{"vurn_desktop_lib::integrations::api API_REQUEST_FAILED; "
-                                                      "route=/v1/events category=storage"});
+  for (const char* route : {"/v1/events", "/v1/speak"}) {
+    SCOPED_TRACE(route);
+    auto refused = post(route, R"({"text":")" + text + R"("})");
+    EXPECT_EQ(refused.status, 503);
+    EXPECT_EQ(refused.retry_after, std::to_string(kRetryAfterSeconds));
+    EXPECT_EQ(refused.body, error_body("database or disk is full"));
+    EXPECT_EQ(failure_lines(), std::vector<std::string>{"vurn_desktop_lib::integrations::api API_REQUEST_FAILED; "
+                                                        "route=" + std::string(route) + " category=storage"});
+  }
   EXPECT_EQ(jobs(), 0);
 }
 

@@ -151,14 +151,26 @@ TEST_F(ApiTest, UnknownPathsAnswerOnlyBehindTheGate) {
   EXPECT_EQ(post_health.allow, "GET,HEAD");
 }
 
-TEST_F(ApiTest, AddressLimitCountsEveryRequestThatReachesIt) {
+TEST_F(ApiTest, RequestsWhoseTokenFailsAreLimitedApartFromTheAuthorisedOnes) {
+  add_source(webhook_source("second"), testing::kOtherToken);
   start_server();
-  for (int i = 0; i < 90; ++i) ASSERT_EQ(get("/v1/health", bearer("wrong-token")).status, 401) << i;
+  // A flood without a valid token still meets the address limit.
+  const std::vector<Header> refused[] = {{}, bearer("wrong-token"), {{"Authorization", "Basic x"}}};
+  for (int i = 0; i < 300; ++i) {
+    const int expected = i < static_cast<int>(kAddressLimit) ? 401 : 429;
+    ASSERT_EQ(get("/v1/health", refused[i % 3]).status, expected) << i;
+  }
+  expect_error(get("/v1/health", {}), 429, "Request limit exceeded");
+  // The authorised clients of the address keep their own budget, all of it
+  // (spread over two sources, each below its own limit).
   for (int i = 0; i < 90; ++i) ASSERT_EQ(get("/v1/health").status, 200) << i;
+  for (int i = 0; i < 90; ++i) ASSERT_EQ(get("/v1/health", bearer(testing::kOtherToken)).status, 200) << i;
   expect_error(get("/v1/health"), 429, "Request limit exceeded");
-  // Another peer address has a window of its own.
+  // Another peer address has windows of its own.
   auto other = http_request(port_, http::verb::get, "/v1/health", bearer(), {}, "127.0.0.2");
   EXPECT_EQ(other.status, 200);
+  auto other_refused = http_request(port_, http::verb::get, "/v1/health", {}, {}, "127.0.0.2");
+  expect_error(other_refused, 401, "Bearer token required");
   // The origin refusal comes before any limit.
   expect_error(get("/v1/health", {{"Origin", "null"}}), 403, "Browser-origin requests are not enabled");
 }
@@ -178,8 +190,11 @@ TEST_F(ApiTest, SourceLimitSpansAddresses) {
 TEST_F(ApiTest, StoppingAndAStoppedDatabase) {
   start_server();
   core_->stopping_ = true;
-  expect_error(get("/v1/health"), 503, "Service is stopping");
-  expect_error(get("/v1/health", {}), 503, "Service is stopping");
+  for (const auto& headers : {testing::bearer(), std::vector<Header>{}}) {
+    auto stopping = get("/v1/health", headers);
+    expect_error(stopping, 503, "Service is stopping");
+    EXPECT_EQ(stopping.retry_after, std::to_string(kRetryAfterSeconds));
+  }
   core_->stopping_ = false;
   // A body that throws ends the database thread; later calls find it stopped.
   auto fault = [](storage::sqlite::Connection&) -> Result<void> { throw std::runtime_error("end the thread"); };
@@ -209,10 +224,12 @@ TEST_F(ApiTest, SlowHandlerIsAnsweredAfterTheTimeOut) {
   start_server(std::make_shared<ApiState>(core_, 300ms));
   core_->hold_ingests(true);
   auto reply = post("/v1/speak", R"({"text":"slow"})");  // the handler is held past the time-out
-  const std::size_t available = state_->capacity.available();
+  // The permit goes back just after the reply is handed on, while the
+  // abandoned handler would still be held.
+  const bool returned = vurn::testing::eventually([&] { return state_->capacity.available() == kRequestPermits; });
   core_->hold_ingests(false);
   expect_error(reply, 408, "Request timed out");
-  EXPECT_EQ(available, kRequestPermits);
+  EXPECT_TRUE(returned);
 }
 
 TEST_F(ApiTest, ABodyStillArrivingCountsAgainstTheTimeOut) {

@@ -1,9 +1,13 @@
 #include "platform/private_files/private_file.h"
+#include "platform/private_files/private_persist_error.h"
 #include "platform/private_files/private_root.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -387,6 +391,70 @@ TEST_F(PrivateFileTest, LogFilesAppendOwnerOnly) {
   ASSERT_EQ(::symlink(file_.c_str(), (root_ / "logs/link.log").c_str()), 0);
   EXPECT_EQ(open_private_log_file(root_ / "logs/link.log").error().message(), kIdentity);
   EXPECT_EQ(open_private_log_file("/").error().message(), "Invalid log directory");
+}
+
+// Mounts a small file system at `dir` in a mount namespace of the calling
+// process's own (and a user namespace when it is not root); false when the
+// system allows neither.
+bool mount_small_tmpfs(const std::string& dir) {
+  const uid_t uid = ::geteuid();
+  const gid_t gid = ::getegid();
+  if (uid == 0) {
+    if (::unshare(CLONE_NEWNS) != 0) return false;
+  } else {
+    if (::unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0) return false;
+    const auto put = [](const char* path, const std::string& text) {
+      const int fd = ::open(path, O_WRONLY | O_CLOEXEC);
+      const bool ok = fd >= 0 && ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+      if (fd >= 0) ::close(fd);
+      return ok;
+    };
+    if (!put("/proc/self/setgroups", "deny") || !put("/proc/self/uid_map", "0 " + std::to_string(uid) + " 1") ||
+        !put("/proc/self/gid_map", "0 " + std::to_string(gid) + " 1")) {
+      return false;
+    }
+  }
+  if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) return false;
+  return ::mount("vurn-test", dir.c_str(), "tmpfs", 0, "size=64k,mode=0700") == 0;
+}
+
+TEST(PrivateFullDiskTest, AWriteThatFindsNoRoomSaysTheDiskIsFull) {
+  TempDir root;
+  int report[2];
+  ASSERT_EQ(::pipe(report), 0);
+  // In a child, since the mount namespace is the whole process's.
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    ::close(report[0]);
+    const std::string dir = root.path().string();
+    if (!mount_small_tmpfs(dir)) ::_exit(77);
+    // Fill the file system to its last byte.
+    const int filler = ::open((dir + "/filler").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+    const std::string block(4096, 'x');
+    while (filler >= 0 && ::write(filler, block.data(), block.size()) > 0) {
+    }
+    std::string outcome = "filled";
+    if (!register_private_root(dir)) {
+      outcome = "root refused";
+    } else if (auto written = write_private_file(dir + "/config.toml", std::string(16384, 'c'), std::nullopt)) {
+      outcome = "written";
+    } else {
+      outcome = written.error().message();
+    }
+    (void)!::write(report[1], outcome.data(), outcome.size());
+    ::_exit(0);
+  }
+  ::close(report[1]);
+  std::string outcome;
+  char buffer[256];
+  for (ssize_t n; (n = ::read(report[0], buffer, sizeof buffer)) > 0;) outcome.append(buffer, static_cast<std::size_t>(n));
+  ::close(report[0]);
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  if (WEXITSTATUS(status) == 77) GTEST_SKIP() << "no mount namespace for a small file system here";
+  EXPECT_EQ(outcome, kPrivateDiskFullText);
 }
 
 TEST(PrivateUmaskTest, MakesNewFilesOwnerOnly) {
