@@ -37,6 +37,7 @@
 #include "integrations/mail/message_fetch.h"
 #include "integrations/mail_protocol/mailbox.h"
 #include "rounds.h"
+#include "support/env_file.h"
 
 extern char** environ;
 
@@ -385,10 +386,8 @@ int main(int argc, char** argv) {
   std::atexit(clean_up);
   int rc = 1;
   if (run("bash " + shell_quoted(script) + " start " + shell_quoted(env_dir) + " imap")) {
-    std::ifstream env(env_dir + "/env");
-    for (std::string line; std::getline(env, line);) {
-      auto eq = line.find('=');
-      if (eq != std::string::npos) ::setenv(line.substr(0, eq).c_str(), line.substr(eq + 1).c_str(), 1);
+    for (const auto& [name, value] : vurn::testing::read_env_file(env_dir + "/env")) {
+      ::setenv(name.c_str(), value.c_str(), 1);
     }
     ::setenv("SSL_CERT_FILE", var("IMAP_CA_FILE").c_str(), 1);
     const std::string load_before = output_of("cut -d' ' -f1-3 /proc/loadavg");

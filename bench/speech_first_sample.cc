@@ -24,6 +24,7 @@
 #include "platform/audio/pcm_audio.h"
 #include "platform/audio/pulse.h"
 #include "runtime/runtime.h"
+#include "support/env_file.h"
 
 extern char** environ;
 
@@ -97,10 +98,8 @@ int main(int argc, char** argv) {
   std::string dir = dir_template;
   std::string script = std::string(VURN_SOURCE_DIR) + "/scripts/test-env.sh";
   if (std::system((script + " start " + dir + "/run pulse").c_str()) != 0) return 1;
-  std::ifstream env(dir + "/run/env");
-  for (std::string line; std::getline(env, line);) {
-    auto eq = line.find('=');
-    if (eq != std::string::npos) setenv(line.substr(0, eq).c_str(), line.substr(eq + 1).c_str(), 1);
+  for (const auto& [name, value] : vurn::testing::read_env_file(dir + "/run/env")) {
+    ::setenv(name.c_str(), value.c_str(), 1);
   }
   int rc = 1;
   auto rt = vurn::runtime::Runtime::start(2);

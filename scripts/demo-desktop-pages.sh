@@ -35,9 +35,9 @@ chmod 0711 "$work"
 imapdir="$work/imap-env"
 trap 'bash "$root/scripts/test-env.sh" stop "$imapdir" || true; cleanup' EXIT
 bash "$root/scripts/test-env.sh" start "$imapdir" imap
-# Only the plain entries (a special password there holds quotes).
+# Only the mail server's entries: its XDG_RUNTIME_DIR stays out.
 for name in IMAP_HOST IMAP_PORT IMAP_USER IMAP_PASSWORD IMAP_CA_FILE; do
-  export "$name=$(sed -n "s/^$name=//p" "$imapdir/env")"
+  export "$name=$(. "$imapdir/env"; printf '%s' "${!name}")"
 done
 shots=$(mktemp -d)
 failures=0

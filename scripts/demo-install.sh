@@ -396,7 +396,7 @@ production_round() {
     "$(find "$XDG_DATA_HOME/VURNService/installation" -name default.json | wc -l) $(find "$XDG_DATA_HOME/applications" -name '*.desktop' | wc -l)"
 }
 
-untrusted_text="VURN: Catalog trust/member verification failed; refresh Windows trust/revocation caches and inspect the signed package"
+untrusted_text="VURN: Catalog trust/member verification failed; put its signing authority in the system trust store or SSL_CERT_FILE and inspect the signed package"
 if [[ -f $PROGRAMS/vurn-desktop.runtime.json ]]; then
   signer "$work/trusted"
   signer "$work/untrusted"

@@ -6,8 +6,8 @@
 # the null sink's monitor recorded. Checks that the first start chose the
 # system voice, that the token file is owner-only, that the job completed as
 # audio and the recording is not silent, and that a second start keeps the
-# token and the chosen voice, and that a refused reminder leaves its reason in
-# the service log. Each check prints PASS or FAIL; the exit code
+# token and the chosen voice, that a refused reminder leaves its reason in
+# the service log, and that a start on a port another program holds says so. Each check prints PASS or FAIL; the exit code
 # is the number of failures.
 #
 #   bash scripts/demo-quickstart.sh
@@ -104,5 +104,24 @@ check "the console is told the action failed" \
   "VURN: action_failed: Action failed; inspect redacted service diagnostics" "$refused"
 check "the log gives the reason" "Invalid action parameters" "${reason#*detail=}"
 stop
+
+# Another program listens on the port: the script says the port is taken,
+# and the printed line carries a time-out.
+python3 -c 'import socket, sys, time
+s = socket.socket(); s.bind(("127.0.0.1", int(sys.argv[1]))); s.listen(); time.sleep(600)' "$port" &
+holder=$!
+for _ in $(seq 50); do ! python3 -c 'import socket,sys; socket.socket().bind(("127.0.0.1", int(sys.argv[1])))' "$port" 2>/dev/null && break; sleep 0.1; done
+svc=$SERVICE
+if [[ $svc == unused ]]; then svc=$root/build/release/apps/vurn-service; fi  # built by the starts above
+SERVICE=$svc timeout 20 bash "$root/scripts/run-service.sh" >"$work/out.3" 2>&1 &
+taken=$!
+for _ in $(seq 100); do grep -q '^curl ' "$work/out.3" && break; sleep 0.1; done
+check "a port another program holds: said so" "port $port on 127.0.0.1 is taken by another program" \
+  "$(grep -o "port $port on 127.0.0.1 is taken by another program" "$work/out.3" || true)"
+check "the printed line has a time-out" yes "$([[ $(grep -m1 '^curl ' "$work/out.3") == "curl -s -m 10 "* ]] && echo yes || echo no)"
+kill -TERM "$taken" 2>/dev/null || true
+wait "$taken" 2>/dev/null || true
+kill "$holder"
+wait "$holder" 2>/dev/null || true
 
 exit "$failures"

@@ -11,7 +11,8 @@
 #   - a local API token is generated once into the owner-only file
 #     D.local-api-token beside D and passed to the service
 #     (VURN_LOCAL_API_TOKEN);
-#   - the curl line that has the service speak is printed before it starts.
+#   - the curl line that has the service speak is printed before it starts,
+#     or, when another program holds the local API's port, that it is taken.
 # VURN_API_PORT moves the local API off its port (default 17654).
 # With arguments, they are passed to vurn-service unchanged.
 # SERVICE=path/to/vurn-service skips the setup and the build.
@@ -70,8 +71,25 @@ PY
 )
 port=${VURN_API_PORT:-$port}
 echo "vurn-service --data-dir $data --resources $resources" >&2
-echo "log: $data/logs/vurn-service.log; local API token: $token_file. To hear it speak:" >&2
+echo "log: $data/logs/vurn-service.log; local API token: $token_file" >&2
+# The service runs without its local API while another program holds the
+# port (LOCAL_API_BIND_FAILED in its log) and binds once it is free.
+if python3 - "$host" "$port" <<'PY'
+import socket, sys
+s = socket.socket(socket.AF_INET6 if ":" in sys.argv[1] else socket.AF_INET)
+s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+try:
+    s.bind((sys.argv[1], int(sys.argv[2])))
+except OSError:
+    sys.exit(0)
+sys.exit(1)
+PY
+then
+  echo "port $port on $host is taken by another program: the local API stays off until it is free" \
+    "(LOCAL_API_BIND_FAILED in the log); stop the service and start it with VURN_API_PORT=ANOTHER_PORT" >&2
+fi
+echo "To hear it speak:" >&2
 # shellcheck disable=SC2016 # the $(cat ...) is for the user's shell
-printf 'curl -s -X POST -H "Authorization: Bearer $(cat %q)" -H "Content-Type: application/json" -d %s http://%s:%s/v1/speak\n' \
+printf 'curl -s -m 10 -X POST -H "Authorization: Bearer $(cat %q)" -H "Content-Type: application/json" -d %s http://%s:%s/v1/speak\n' \
   "$token_file" "'{\"text\":\"Hello from VURN\"}'" "$host" "$port"
 exec "$SERVICE" --data-dir "$data" --resources "$resources"

@@ -8,8 +8,9 @@
 #   scripts/test-env.sh stop DIR
 #
 # DIR is a fresh directory (made 0700) used as XDG_RUNTIME_DIR. Each part
-# starts its own instance under DIR and adds its variables to DIR/env
-# (KEY=VALUE lines, also readable with `set -a; . DIR/env`). stop ends every
+# starts its own instance under DIR and adds its variables to DIR/env, one
+# KEY='VALUE' line each, the value shell-quoted (a password there holds quotes
+# and backslashes): read it with `set -a; . DIR/env; set +a`. stop ends every
 # part started under DIR by the pid it recorded.
 set -euo pipefail
 
@@ -27,6 +28,17 @@ wait_until() {
     sleep 0.1
   done
   return 1
+}
+
+# env_line KEY VALUE: the line of DIR/env that sets KEY to VALUE, single-quoted.
+env_line() {
+  local q="'\\''"
+  printf "%s='%s'\n" "$1" "${2//\'/$q}"
+}
+
+# env_value KEY: the last value DIR/env gives KEY (empty when none).
+env_value() {
+  (set +u; . "$dir/env"; printf '%s' "${!1:-}")
 }
 
 # Ends the process whose pid is in file $1: TERM, then KILL after $2 tenths
@@ -61,8 +73,8 @@ start_pulse() {
     exit 1
   fi
   {
-    echo "XDG_RUNTIME_DIR=$dir"
-    echo "PULSE_SERVER=unix:$dir/pulse/native"
+    env_line XDG_RUNTIME_DIR "$dir"
+    env_line PULSE_SERVER "unix:$dir/pulse/native"
   } >>"$dir/env"
 }
 
@@ -118,8 +130,8 @@ start_bus() {
     exit 1
   fi
   {
-    echo "DBUS_SYSTEM_BUS_ADDRESS=$address"
-    echo "XDG_SESSION_ID=c1"
+    env_line DBUS_SYSTEM_BUS_ADDRESS "$address"
+    env_line XDG_SESSION_ID "c1"
   } >>"$dir/env"
 }
 
@@ -139,7 +151,7 @@ start_x() {
   fi
   local display=":$(tr -dc '0-9' <"$dir/display")"
   DISPLAY="$display" xdotool mousemove 1 1
-  echo "DISPLAY=$display" >>"$dir/env"
+  env_line DISPLAY "$display" >>"$dir/env"
 }
 
 stop_x() {
@@ -151,7 +163,7 @@ stop_x() {
 # minimised and focused as on a desktop.
 start_wm() {
   local display
-  display=$(grep '^DISPLAY=' "$dir/env" | tail -1 | cut -d= -f2)
+  display=$(env_value DISPLAY)
   [[ -n "$display" ]] || { echo "test-env: wm needs x first" >&2; exit 2; }
   # A window manager that ended before it took the display is started again
   # once.
@@ -178,7 +190,7 @@ start_session_bus() {
   local socket="$dir/session_bus_socket"
   bus_config session "$socket" 'eavesdrop="true"' >"$dir/session.conf"
   dbus-daemon --config-file="$dir/session.conf" --fork --print-pid=1 >"$dir/session-bus.pid" </dev/null
-  echo "DBUS_SESSION_BUS_ADDRESS=unix:path=$socket" >>"$dir/env"
+  env_line DBUS_SESSION_BUS_ADDRESS "unix:path=$socket" >>"$dir/env"
 }
 
 stop_session_bus() {
@@ -190,7 +202,7 @@ stop_session_bus() {
 # session bus started before.
 start_tray_host() {
   local address
-  address=$(sed -n 's/^DBUS_SESSION_BUS_ADDRESS=//p' "$dir/env" | tail -1)
+  address=$(env_value DBUS_SESSION_BUS_ADDRESS)
   [[ -n "$address" ]] || { echo "test-env: tray-host needs session-bus first" >&2; exit 2; }
   local template
   template="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)/dbusmock/status_notifier_watcher.py"
@@ -209,7 +221,7 @@ start_tray_host() {
 # started before; it answers every Notify with a fresh id.
 start_notify_daemon() {
   local address
-  address=$(sed -n 's/^DBUS_SESSION_BUS_ADDRESS=//p' "$dir/env" | tail -1)
+  address=$(env_value DBUS_SESSION_BUS_ADDRESS)
   [[ -n "$address" ]] || { echo "test-env: notify-daemon needs session-bus first" >&2; exit 2; }
   DBUS_SESSION_BUS_ADDRESS="$address" setsid /usr/bin/python3 -m dbusmock --session --template notification_daemon \
     </dev/null >"$dir/notify-daemon.log" 2>&1 &
@@ -282,9 +294,9 @@ start_ics() {
     exit 1
   fi
   {
-    echo "ICS_URL=https://127.0.0.1:$(cat "$root/port")/feed.ics"
-    echo "SSL_CERT_FILE=$root/ca.pem"
-    echo "ICS_DIR=$root"
+    env_line ICS_URL "https://127.0.0.1:$(cat "$root/port")/feed.ics"
+    env_line SSL_CERT_FILE "$root/ca.pem"
+    env_line ICS_DIR "$root"
   } >>"$dir/env"
 }
 
@@ -421,22 +433,21 @@ EOF
     stop_imap
     exit 1
   fi
-  # IMAP_SPECIAL_PASSWORD holds a double quote and a backslash as they are:
-  # read DIR/env line by line (as the test fixtures do) rather than source it.
+  # IMAP_SPECIAL_PASSWORD holds a double quote and a backslash.
   {
-    echo "IMAP_HOST=localhost"
-    echo "IMAP_PORT=$port"
-    echo "IMAP_CA_FILE=$root/ca.crt"
-    echo "IMAP_SERVER_CERT=$root/server.crt"
-    echo "IMAP_SERVER_KEY=$root/server.key"
-    echo "IMAP_CONFIG=$root/dovecot.conf"
-    echo "IMAP_RAWLOG_DIR=$root/rawlog"
-    echo "IMAP_USER=alice"
-    echo "IMAP_PASSWORD=$plain_password"
-    echo "IMAP_SPECIAL_USER=bob"
-    echo "IMAP_SPECIAL_PASSWORD=$special_password"
-    echo "IMAP_OAUTH_USER=oauth"
-    echo "IMAP_OAUTH_TOKEN=$token"
+    env_line IMAP_HOST "localhost"
+    env_line IMAP_PORT "$port"
+    env_line IMAP_CA_FILE "$root/ca.crt"
+    env_line IMAP_SERVER_CERT "$root/server.crt"
+    env_line IMAP_SERVER_KEY "$root/server.key"
+    env_line IMAP_CONFIG "$root/dovecot.conf"
+    env_line IMAP_RAWLOG_DIR "$root/rawlog"
+    env_line IMAP_USER "alice"
+    env_line IMAP_PASSWORD "$plain_password"
+    env_line IMAP_SPECIAL_USER "bob"
+    env_line IMAP_SPECIAL_PASSWORD "$special_password"
+    env_line IMAP_OAUTH_USER "oauth"
+    env_line IMAP_OAUTH_TOKEN "$token"
   } >>"$dir/env"
 }
 

@@ -150,8 +150,8 @@ TEST_F(ProductionInstallTest, AnUntrustedSignerIsRefusedBeforeAnythingIsWritten)
   ASSERT_TRUE(other.ok());
   other.trust(home_);
   EXPECT_EQ(message(install(data(), code())),
-            "Catalog trust/member verification failed; refresh Windows trust/revocation caches and inspect the "
-            "signed package");
+            "Catalog trust/member verification failed; put its signing authority in the system trust store or "
+            "SSL_CERT_FILE and inspect the signed package");
   EXPECT_FALSE(fs::exists(home_.data_home() + "/VURNService"));
   EXPECT_FALSE(fs::exists(data()));
 }

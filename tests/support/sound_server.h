@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "support/child_process.h"
+#include "support/env_file.h"
 #include "support/temp_dir.h"
 
 extern char** environ;
@@ -30,12 +31,7 @@ class TestEnvironment {
     std::string dir = dir_ / "run";
     std::string command = script() + " start " + dir + " " + parts;
     if (std::system(command.c_str()) != 0) return;
-    std::ifstream env(dir + "/env");
-    for (std::string line; std::getline(env, line);) {
-      auto eq = line.find('=');
-      if (eq == std::string::npos) continue;
-      ::setenv(line.substr(0, eq).c_str(), line.substr(eq + 1).c_str(), 1);
-    }
+    for (const auto& [name, value] : read_env_file(dir + "/env")) ::setenv(name.c_str(), value.c_str(), 1);
     runtime_dir_ = dir;
   }
   TestEnvironment(const TestEnvironment&) = delete;

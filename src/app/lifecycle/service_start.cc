@@ -201,7 +201,7 @@ Result<void> set_login_startup(const LaunchSpec& spec, bool enabled, installatio
   auto state = installation::check_installation_state(spec.data_dir);
   if (!state) return std::unexpected(state.error());
   if (!same_spec(installation::binding_launch_spec(state->binding), spec) || !state->binding.supervised) {
-    return fail("Windows login startup requires the bound supervised owner");
+    return fail(kLoginStartupOwnerText);
   }
   auto task = installation::bound_task_spec(state->binding);
   if (!task) return std::unexpected(task.error());

@@ -49,6 +49,8 @@ struct StartHooks {
 
 boost::asio::awaitable<Result<domain::json::Value>> start_service(StartOptions options, StartHooks hooks);
 
+inline constexpr const char* kLoginStartupOwnerText = "Windows login startup requires the bound supervised owner";
+
 // Turns the bound unit's start at login on or off; only for the bound,
 // supervised owner described by `spec`. Blocking.
 Result<void> set_login_startup(const domain::installation::LaunchSpec& spec, bool enabled,

@@ -3,16 +3,23 @@
 #include <algorithm>
 #include <array>
 
+#include "app/actions/history_actions.h"
 #include "app/actions/mail_actions.h"
+#include "app/actions/notification_actions.h"
 #include "app/actions/reminder_actions.h"
+#include "app/core/connection_checks/connection_checks.h"
 #include "app/history/history_guard.h"
+#include "app/lifecycle/service_start.h"
+#include "app/mail_review/plan.h"
 #include "app/mail_setup/save_mail_setup.h"
 #include "app/playback/reminder_time.h"
 #include "app/router/dispatcher.h"
 #include "domain/model/mail_config_errors.h"
 #include "integrations/ai/reminder_draft.h"
+#include "platform/installation/binding_checks.h"
 #include "platform/private_files/private_persist_error.h"
 #include "storage/sqlite/disk_full.h"
+#include "storage/stores/sources/reads.h"
 
 namespace vurn::app::router {
 namespace {
@@ -35,8 +42,33 @@ constexpr auto kFixedTexts = std::to_array<std::string_view>({
     // A full disk (SQLite's words, the private files' words).
     storage::sqlite::kDiskFullText,
     platform::kPrivateDiskFullText,
-    // The history lock.
+    // The history lock and its password.
     history::kUnlockHistoryFirstText,
+    actions::kPasswordTooLongText,
+    actions::kTooManyAttemptsText,
+    actions::kStateChangedText,
+    actions::kWrongPasswordText,
+    actions::kPasswordLengthText,
+    actions::kRelockedText,
+    actions::kBackgroundTaskFailedText,
+    // Sources: one that is not there, connection tests, notification applications.
+    storage::db_sources::kSourceNotFoundText,
+    core::kUnknownConnectionKindText,
+    core::kMailSourceMissingText,
+    mail_review::kChooseMailSourceText,
+    actions::kNotificationRecheckFailedText,
+    actions::kAppListUnreadableText,
+    actions::kAppListInvalidText,
+    actions::kPickAppsText,
+    actions::kNotificationSourceMissingText,
+    actions::kAppGoneText,
+    actions::kAppNameUnusableText,
+    actions::kAppAlreadyAddedText,
+    // Start at login, on a data directory that is not a bound installation.
+    platform::installation::kPublicationPendingText,
+    platform::installation::kNotBoundText,
+    platform::installation::kRecoveryRequiredText,
+    lifecycle::kLoginStartupOwnerText,
     // Reminders.
     actions::kReminderTextLengthText,
     actions::kReminderTimeText,

@@ -46,13 +46,13 @@ Result<InstallationState> check_installation_state(std::string_view data_dir) {
   auto publication = read_owned_publication(data_dir);
   if (!publication) return std::unexpected(publication.error());
   if (*publication && (*publication)->phase != "ready") {
-    return fail("Installation publication is pending; reconcile before client/host activation");
+    return fail(kPublicationPendingText);
   }
   auto binding = read_installation_binding(data_dir);
   if (!binding) return std::unexpected(binding.error());
-  if (!*binding) return fail("Windows installation is not bound");
+  if (!*binding) return fail(kNotBoundText);
   const Binding& b = **binding;
-  if (b.phase != "ready") return fail("Windows installation recovery required; executor remains stopped");
+  if (b.phase != "ready") return fail(kRecoveryRequiredText);
   if (auto ok = check_receipt(data_dir, b); !ok) return std::unexpected(ok.error());
   auto package = verify_package_manifest(b.package, b.development);
   if (!package) return std::unexpected(package.error());

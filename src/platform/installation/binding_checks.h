@@ -23,6 +23,11 @@ struct InstallationState {
   domain::installation::Binding binding;
   VerifiedPackage package;
 };
+// The refusals of a data directory that is not (or not yet) bound.
+inline constexpr const char* kPublicationPendingText =
+    "Installation publication is pending; reconcile before client/host activation";
+inline constexpr const char* kNotBoundText = "Windows installation is not bound";
+inline constexpr const char* kRecoveryRequiredText = "Windows installation recovery required; executor remains stopped";
 // The whole installation of a bound data directory, before it is activated.
 Result<InstallationState> check_installation_state(std::string_view data_dir);
 

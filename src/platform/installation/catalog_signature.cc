@@ -23,8 +23,8 @@ namespace vurn::platform::installation {
 namespace {
 
 constexpr const char* kCatalogUntrusted =
-    "Catalog trust/member verification failed; refresh Windows trust/revocation caches and inspect the signed "
-    "package";
+    "Catalog trust/member verification failed; put its signing authority in the system trust store or SSL_CERT_FILE "
+    "and inspect the signed package";
 constexpr const char* kEmbeddedUntrusted = "Embedded executable/package signature is not trusted";
 constexpr std::size_t kPathBound = 32760;
 constexpr std::size_t kSignatureBound = 16u * 1024 * 1024;

@@ -23,8 +23,8 @@ using vurn::testing::TestSigner;
 using vurn::testing::write_file;
 
 constexpr const char* kUntrusted =
-    "Catalog trust/member verification failed; refresh Windows trust/revocation caches and inspect the signed "
-    "package";
+    "Catalog trust/member verification failed; put its signing authority in the system trust store or SSL_CERT_FILE "
+    "and inspect the signed package";
 
 template <class T>
 std::string outcome(const Result<T>& r) {

@@ -133,8 +133,8 @@ TEST_F(PackageVerificationTest, EachBreakOfTheSealHasItsSentence) {
          m.files.erase("service-package.cat");
          vurn::testing::write_manifest(root(), m);
        },
-       "Catalog trust/member verification failed; refresh Windows trust/revocation caches and inspect the signed "
-       "package"},
+       "Catalog trust/member verification failed; put its signing authority in the system trust store or "
+       "SSL_CERT_FILE and inspect the signed package"},
       {"a manifest with a byte-order mark",
        [&] { write_file(root() + "/service-package.json", "\xEF\xBB\xBF" + read_file(root() + "/service-package.json")); },
        "Invalid Windows package manifest"},

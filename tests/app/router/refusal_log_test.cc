@@ -1,0 +1,180 @@
+// What the service log says of a refused action, for refusals of the real
+// handlers over a real AppCore: the handler's own fixed text, or "redacted"
+// for a text made with words from outside.
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "app/actions/connection_actions.h"
+#include "app/actions/history_actions.h"
+#include "app/actions/mail/review_actions.h"
+#include "app/actions/notification_actions.h"
+#include "app/actions/settings_actions.h"
+#include "app/core/core_harness.h"
+#include "app/lifecycle/service_start.h"
+#include "app/router/core_services.h"
+#include "app/router/router.h"
+#include "domain/json/text_writer.h"
+#include "platform/installation/bound_task.h"
+#include "storage/stores/settings/revision.h"
+#include "support/temp_dir.h"
+
+namespace vurn::app::router {
+namespace {
+
+namespace json = domain::json;
+
+// Start at login as the service host switches it: for the bound owner of
+// the data directory only.
+class LoginStartHost final : public core::HostHooks {
+ public:
+  explicit LoginStartHost(std::string data_dir) : data_dir_(std::move(data_dir)) {}
+  void changed() override {}
+  Result<void> set_autostart(bool enabled) override {
+    domain::installation::LaunchSpec spec;
+    spec.data_dir = data_dir_;
+    auto manager = platform::installation::systemctl_user_manager();
+    return lifecycle::set_login_startup(spec, enabled, *manager);
+  }
+
+ private:
+  std::string data_dir_;
+};
+
+// Points the application folders somewhere else while it lives.
+class ApplicationFolders {
+ public:
+  ApplicationFolders(const std::string& home, const std::string& dirs) {
+    save("XDG_DATA_HOME", home);
+    save("XDG_DATA_DIRS", dirs);
+  }
+  ~ApplicationFolders() {
+    for (const auto& [name, value] : saved_) {
+      if (value) ::setenv(name.c_str(), value->c_str(), 1);
+      else ::unsetenv(name.c_str());
+    }
+  }
+
+ private:
+  void save(const std::string& name, const std::string& value) {
+    const char* old = std::getenv(name.c_str());
+    saved_.emplace_back(name, old ? std::optional<std::string>(old) : std::nullopt);
+    ::setenv(name.c_str(), value.c_str(), 1);
+  }
+  std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
+};
+
+class RefusalLogTest : public core::testing::CoreHarness {
+ protected:
+  void SetUp() override {
+    CoreHarness::SetUp();
+    auto o = options();
+    o.host = std::make_shared<LoginStartHost>(data_dir().string());
+    ASSERT_TRUE(open(std::move(o)));
+    services_ = std::make_shared<CoreServices>(core_, nullptr);
+    actions::add_settings_actions(table_);
+    actions::add_connection_actions(table_);
+    actions::add_mail_review_actions(table_);
+    actions::add_notification_actions(table_);
+    actions::add_history_actions(table_);
+    router_ = std::make_unique<Router>(*services_, table_, RouterSettings{"vurn_owner", false, nullptr});
+    // The console's connection: not the desktop program's.
+    context_.connection_id = "console-1";
+    context_.alive = std::make_shared<std::atomic<bool>>(true);
+  }
+  void TearDown() override {
+    router_.reset();
+    services_.reset();
+    CoreHarness::TearDown();
+  }
+
+  // The answer's error code, or "ok".
+  std::string answer(std::string method, std::string_view params, std::optional<std::uint64_t> expected = {}) {
+    control::ControlRequest r;
+    r.method = std::move(method);
+    r.params = *json::parse(params);
+    r.request_key = "key-" + std::to_string(++keys_);
+    r.expected_revision = expected;
+    auto a = run(router_->handle_request(r, context_));
+    return a ? "ok" : a.error().code;
+  }
+  std::uint64_t settings_revision() { return run(storage::db_settings::settings_revision(core_->db)).value(); }
+
+  std::shared_ptr<CoreServices> services_;
+  ActionTable table_;
+  std::unique_ptr<Router> router_;
+  control::RequestContext context_;
+  int keys_ = 0;
+};
+
+TEST_F(RefusalLogTest, ARefusalWithAFixedTextLogsItAndOneWithOutsideWordsStaysRedacted) {
+  auto& log = test::CapturedLog::get();
+  const std::string missing = "0b7c2d4e-9f1a-4b3c-8d5e-6f7a8b9c0d1e";
+  // No application is installed.
+  vurn::testing::TempDir empty;
+  ApplicationFolders none(empty / "home", empty / "dirs");
+  struct Case {
+    std::string name;
+    std::string method;
+    std::string params;
+    std::string detail;
+  };
+  const std::vector<Case> cases = {
+      {"test of a source that does not exist", "test_connection",
+       R"({"kind":"mail","source_id":")" + missing + R"("})", "来源不存在"},
+      {"review of a source that does not exist", "plan_mail_review",
+       R"({"source_id":")" + missing + R"(","from":"2026-01-01","through":"2026-01-07"})", "来源不存在"},
+      {"an application that is not installed", "save_notification_apps",
+       R"({"bundle_ids":["org.example.NotInstalled"]})", "所选应用已不在系统列表中，请重新读取列表"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    log.take();
+    EXPECT_EQ(answer(c.method, c.params), "action_failed");
+    auto lines = log.take();
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_TRUE(lines[0].starts_with("vurn_desktop_lib::control::dispatch ACTION_FAILED; action=" + c.method))
+        << lines[0];
+    EXPECT_TRUE(lines[0].ends_with(" detail=" + c.detail)) << lines[0];
+  }
+
+  // A text with the system's reason in it: the applications folder is a file.
+  vurn::testing::TempDir folders;
+  {
+    std::ofstream file(folders / "applications");
+  }
+  {
+    ApplicationFolders unreadable(folders.path().string(), empty / "dirs");
+    log.take();
+    EXPECT_EQ(answer("save_notification_apps", R"({"bundle_ids":["org.example.Chat"]})"), "action_failed");
+    EXPECT_EQ(log.take(), std::vector<std::string>{"vurn_desktop_lib::control::dispatch ACTION_FAILED; "
+                                                   "action=save_notification_apps category=redacted_error "
+                                                   "detail=redacted"});
+  }
+
+  // Start at login on a data directory of the development start.
+  log.take();
+  EXPECT_EQ(answer("update_settings", R"({"patch":{"autostart":true}})", settings_revision()), "action_failed");
+  EXPECT_EQ(log.take(), std::vector<std::string>{"vurn_desktop_lib::control::dispatch ACTION_FAILED; "
+                                                 "action=update_settings category=redacted_error "
+                                                 "detail=Windows installation is not bound"});
+
+  // Unlocking from the console: only the desktop program's connection unlocks.
+  ASSERT_EQ(answer("configure_history_password", R"({"password":"correct horse battery"})"), "ok");
+  ASSERT_EQ(answer("lock_history", "{}"), "ok");
+  log.take();
+  EXPECT_EQ(answer("unlock_history", R"({"password":"correct horse battery"})"), "action_failed");
+  EXPECT_EQ(log.take(), std::vector<std::string>{"vurn_desktop_lib::control::dispatch ACTION_FAILED; "
+                                                 "action=unlock_history category=redacted_error "
+                                                 "detail=系统状态已改变，请重新解锁"});
+
+}
+
+}  // namespace
+}  // namespace vurn::app::router
