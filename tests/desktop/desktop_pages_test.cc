@@ -823,7 +823,8 @@ TEST_F(DesktopPagesTest, EveryPageShowsOnlyItsLanguageAndStatesAsWords) {
   ASSERT_NE(append.find("OK"), std::string::npos) << append;
   EXPECT_TRUE(console_until("messages", "list", "Budget approved")) << console_text("messages", "list");
   // What this suite wrote, shown as written.
-  const std::vector<std::string> content{"Tea is ready", "Water the plants", "Work mail", "Build <b>server</b>",
+  const std::vector<std::string> content{"Tea is ready", "Water the plants", "Stretch", "Time to stretch",
+                                         "Work mail", "Build <b>server</b>",
                                          "Log every message", "Quarterly figures", "Budget approved", "Captain",
                                          "greenhouse", "gpt-4o-mini", "Sender", "INBOX", env_of("IMAP_USER"),
                                          env_of("IMAP_HOST")};
