@@ -15,14 +15,22 @@ Result<void> system_error(int code) { return fail(std::system_category().message
 
 }  // namespace
 
-Result<void> create_owner_only_file(const std::filesystem::path& path) {
+Result<bool> create_owner_only_file_if_absent(const std::filesystem::path& path) {
   const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, 0600);
-  if (fd < 0) return system_error(errno);
+  if (fd < 0 && errno == EEXIST) return false;
+  if (fd < 0) return std::unexpected(system_error(errno).error());
   // The umask can only narrow the mode; this makes it exact.
   const bool exact = ::fchmod(fd, 0600) == 0;
   const int saved = errno;
   ::close(fd);
-  if (!exact) return system_error(saved);
+  if (!exact) return std::unexpected(system_error(saved).error());
+  return true;
+}
+
+Result<void> create_owner_only_file(const std::filesystem::path& path) {
+  auto created = create_owner_only_file_if_absent(path);
+  if (!created) return std::unexpected(created.error());
+  if (!*created) return system_error(EEXIST);
   return {};
 }
 

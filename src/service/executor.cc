@@ -9,6 +9,7 @@
 #include <filesystem>
 
 #include "app/router/core_services.h"
+#include "app/scheduler/notifications.h"
 #include "control/endpoint.h"
 #include "control/owner_credential.h"
 #include "domain/installation_contract.h"
@@ -179,7 +180,11 @@ Result<void> serve(const ServiceOptions& options, const std::string& data_dir, c
   install_native_shell(context);
 
   if (options.platform_ui || options.workers || launch.gui_app) start_session_observer(core);
-  if (options.workers) start_workers(core);
+  if (options.workers) {
+    // Attached before the ready line: applications notify as the session starts.
+    service_runtime.block_on(app::scheduler::attach_notification_capture(core));
+    start_workers(core);
+  }
   if (launch.gui_app && !options.background) {
     launch_gui(service_runtime.executor(), launch, std::make_shared<platform::NativeSystemState>());
   }

@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "storage/sqlite/connection.h"
 #include "support/running_service.h"
@@ -78,15 +79,9 @@ class NotificationServiceTest : public vurn::testing::RunningServiceTest {
     if (at != std::string::npos) text.replace(at, off.size(), "notifications_enabled = true");
     vurn::testing::write_file(config, text);
     service = start(true);
-    // The capture starts with the collector's first pass: until then what
-    // is shown is not seen, so the probe is shown again until it is.
-    EXPECT_TRUE(eventually(
-        [&] {
-          notify("probe");
-          return eventually([&] { return events_titled("probe") > 0; }, 2s);
-        },
-        60s))
-        << log();
+    // The capture is attached before the ready line.
+    notify("probe");
+    EXPECT_TRUE(eventually([&] { return events_titled("probe") > 0; }, 30s)) << log();
     return service;
   }
   void stop(ChildProcess& service) {
@@ -103,6 +98,16 @@ class NotificationServiceTest : public vurn::testing::RunningServiceTest {
       EXPECT_TRUE(eventually([&] { return events_titled(later) >= 1; }, 30s)) << later;
     }
     EXPECT_EQ(events_titled(title), 1) << title;
+  }
+
+  // Shown at once, all together, as applications do when a session starts.
+  static void notify_all(const std::vector<std::string>& titles) {
+    std::string command;
+    for (const std::string& title : titles) {
+      command += "notify-send -a Chat -h string:desktop-entry:org.example.Chat '" + title + "' 'body' & ";
+    }
+    command += "wait";
+    ASSERT_EQ(std::system(command.c_str()), 0);
   }
 
   static vurn::testing::TestEnvironment* env_;
@@ -127,6 +132,19 @@ TEST_F(NotificationServiceTest, ANotificationShownJustBeforeTheServiceEndsBecome
   service = start(true);
   expect_once("kept over a stop");
   EXPECT_EQ(events_titled("kept over a kill"), 1);
+  stop(*service);
+}
+
+TEST_F(NotificationServiceTest, NotificationsShownRightAtTheReadyLineAreAllCaptured) {
+  auto service = start_collecting();
+  stop(*service);
+  service = start(true);  // returns once the ready line is there
+  std::vector<std::string> titles;
+  for (int i = 0; i < 8; ++i) titles.push_back("at ready " + std::to_string(i));
+  notify_all(titles);
+  for (const std::string& title : titles) {
+    EXPECT_TRUE(eventually([&] { return events_titled(title) == 1; }, 30s)) << title << "\n" << log();
+  }
   stop(*service);
 }
 

@@ -5,6 +5,7 @@
 
 #include "app/core/app_core.h"
 #include "app/core/delivery/source_playback.h"
+#include "app/core/secrets/credential_cleanup.h"
 #include "app/history/history_guard.h"
 #include "domain/json/record.h"
 #include "domain/model/source.h"
@@ -34,9 +35,8 @@ Answer action_discard_mail_draft(const ActionCall& call, router::IdParams params
   auto discarded = co_await storage::db_mail_setup::discard_mail_draft(core.db, std::move(params.id),
                                                                        call.operation_id);
   if (!discarded) co_return std::unexpected(discarded.error());
-  if (auto collected = co_await storage::db_mail_setup::collect_unused_mail_credentials(core.db); !collected) {
-    platform::log(platform::LogLevel::warn, kDispatchTarget, storage::db_mail_setup::kCredentialCleanupPending);
-  }
+  co_await core::collect_released_mail_credentials(core.shared_from_this(), std::string(kDispatchTarget),
+                                                   std::string(storage::db_mail_setup::kCredentialCleanupPending));
   core.notify_changed();
   co_return json::Value();
 }

@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "app/core/app_core.h"
+#include "app/core/secrets/credential_cleanup.h"
 #include "app/core/secrets/credential_status.h"
 #include "app/core/secrets/legacy_credential_import.h"
 #include "app/core/delivery/source_playback.h"
@@ -24,7 +25,6 @@
 #include "storage/config/config_store.h"
 #include "storage/config/environment.h"
 #include "storage/stores/credentials/refresh_credential_bindings.h"
-#include "storage/stores/mail_setup/owned_credentials.h"
 #include "storage/stores/meta/service_markers.h"
 #include "storage/stores/sources/delete_source.h"
 #include "storage/stores/sources/reads.h"
@@ -247,9 +247,8 @@ Answer action_delete_source(const ActionCall& call, router::IdParams params) {
   auto stopped = co_await core::recheck_playback_for_source_locked(core, params.id);
   if (!stopped) co_return std::unexpected(stopped.error());
   if (source->kind == "mail") core.wake_mail_watchers(true);
-  if (auto collected = co_await storage::db_mail_setup::collect_unused_mail_credentials(core.db); !collected) {
-    platform::log(platform::LogLevel::warn, kActionsTarget, "SOURCE_CREDENTIAL_CLEANUP_PENDING; detail=redacted");
-  }
+  co_await core::collect_released_mail_credentials(core.shared_from_this(), std::string(kActionsTarget),
+                                                   "SOURCE_CREDENTIAL_CLEANUP_PENDING; detail=redacted");
   co_await core::sources_changed(core);
   core.notify_changed();
   co_return json::Value();

@@ -6,6 +6,7 @@
 #include "app/actions/mail_actions.h"
 #include "app/actions/rule_lists.h"
 #include "app/core/app_core.h"
+#include "app/core/secrets/credential_cleanup.h"
 #include "domain/model/mail_config.h"
 #include "domain/operation/fingerprint.h"
 #include "domain/text/utf8.h"
@@ -63,9 +64,9 @@ Result<std::string> resolve_password(const core::AppCore& core, const MailConfig
 
 MailSetupAttemptGuard::~MailSetupAttemptGuard() { setup_store::release_mail_setup_attempt(db_, std::move(id_)); }
 
-boost::asio::awaitable<void> cleanup_mail_credentials(const storage::Database& db) {
-  auto collected = co_await setup_store::collect_unused_mail_credentials(db);
-  if (!collected) platform::log(platform::LogLevel::warn, kMailSetupTarget, setup_store::kCredentialCleanupPending);
+boost::asio::awaitable<void> cleanup_mail_credentials(core::AppCore& core) {
+  co_await core::collect_released_mail_credentials(core.shared_from_this(), std::string(kMailSetupTarget),
+                                                   std::string(setup_store::kCredentialCleanupPending));
 }
 
 namespace {
@@ -195,12 +196,12 @@ Answer run_setup_attempt(core::AppCore& core, const Source& draft, const Checked
   auto published = co_await setup_store::publish_mail_setup_for_test(db, draft, *setup_id);
   if (!published) co_return std::unexpected(published.error());
   // Whether the source's draft still belongs to the attempt it ends.
-  auto close_attempt = [&db, &setup_id](const char* state) -> boost::asio::awaitable<Result<bool>> {
+  auto close_attempt = [&core, &db, &setup_id](const char* state) -> boost::asio::awaitable<Result<bool>> {
     std::string id = *setup_id;
     std::string to = state;
     auto owns = co_await setup_store::set_mail_setup_attempt_state(db, std::move(id), std::move(to));
     if (!owns) co_return owns;
-    co_await cleanup_mail_credentials(db);
+    co_await cleanup_mail_credentials(core);
     co_return owns;
   };
   if (!*published) {
@@ -233,7 +234,7 @@ Answer run_setup_attempt(core::AppCore& core, const Source& draft, const Checked
     if (!closed) co_return std::unexpected(closed.error());
     co_return outcome(true, false, false, kActivationRefusedText + activated.error().message());
   }
-  co_await cleanup_mail_credentials(db);
+  co_await cleanup_mail_credentials(core);
   core.wake_mail_watchers(true);
   co_return outcome(true, true, true, kActivatedText);
 }

@@ -78,8 +78,8 @@ boost::asio::awaitable<Result<MailSetupOutcome>> save_mail_setup(core::AppCore& 
                                                                  std::string password, bool save,
                                                                  MailSetupRequest request, MailTester test = {});
 
-// One credential clean-up step whose failure is only logged.
-boost::asio::awaitable<void> cleanup_mail_credentials(const storage::Database& db);
+// The credential clean-up after a save; its failure is only logged.
+boost::asio::awaitable<void> cleanup_mail_credentials(core::AppCore& core);
 
 // Releases its attempt when it ends, whatever the end of the save.
 class MailSetupAttemptGuard {

@@ -19,6 +19,7 @@
 #include "platform/log.h"
 #include "platform/log_field.h"
 #include "storage/stores/jobs/delivery_job.h"
+#include "storage/stores/jobs/ingest.h"
 
 namespace vurn::app::scheduler {
 namespace {
@@ -214,9 +215,14 @@ boost::asio::awaitable<Result<void>> calendar_step(std::shared_ptr<core::AppCore
         incoming.title = std::move(r.title);
         incoming.priority = "urgent";
         incoming.ttl_seconds = r.lifetime_seconds;
-        platform::discard_result(
-            "ensure_running",
-            co_await core->ensure_running(std::move(incoming), std::move(**source), std::move(r.key), "speak"));
+        auto submitted =
+            co_await core->ensure_running(std::move(incoming), std::move(**source), std::move(r.key), "speak");
+        // Every later step submits the reminder again under its key, with a
+        // shorter lifetime: the store refuses it as other content, and the
+        // first submission stands.
+        if (!submitted && submitted.error().message() != storage::db_jobs::kIdempotencyConflictText) {
+          platform::discard_result("ensure_running", submitted);
+        }
       }
       meetings = std::move(list);
     }

@@ -395,6 +395,16 @@ boost::asio::awaitable<NotificationPassEnd> notification_collector_pass(const st
   co_return NotificationPassEnd::wait;
 }
 
+boost::asio::awaitable<void> attach_notification_capture(std::shared_ptr<core::AppCore> core) {
+  platform::native::keep_notifications_in(core->data_dir.string());
+  auto settings = co_await core->settings_copy();
+  if (!settings || !settings->notifications_enabled) co_return;
+  const NotificationCollectorHooks hooks = NotificationCollectorHooks::system();
+  auto sources = co_await storage::db_sources::list_sources(core->db);
+  hooks.keep_only(sources ? notification_applications(*sources) : std::set<std::string>{});
+  (void)co_await runtime::run_blocking_void(hooks.start_capture);
+}
+
 boost::asio::awaitable<void> run_notification_collector(std::shared_ptr<core::AppCore> core) {
   platform::native::keep_notifications_in(core->data_dir.string());
   const NotificationCollectorHooks hooks = NotificationCollectorHooks::system();

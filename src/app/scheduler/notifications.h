@@ -160,6 +160,12 @@ boost::asio::awaitable<NotificationPassEnd> notification_collector_pass(const st
                                                                         NotificationCollectorState& state,
                                                                         const NotificationCollectorHooks& hooks);
 
+// Before the service tells it is ready: with collection on, the capture is
+// attached (told the data directory and the applications to keep), so that
+// what applications show as the session starts is held for the collector's
+// first pass.
+boost::asio::awaitable<void> attach_notification_capture(std::shared_ptr<core::AppCore> core);
+
 // The worker body; it never returns normally (shutdown cancels it).
 boost::asio::awaitable<void> run_notification_collector(std::shared_ptr<core::AppCore> core);
 

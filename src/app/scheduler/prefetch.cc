@@ -5,6 +5,7 @@
 #include "app/core/app_core.h"
 #include "app/core/providers/provider_config.h"
 #include "integrations/speech/synthesize.h"
+#include "storage/database/discarded_result.h"
 #include "storage/stores/content/speech_audio.h"
 
 namespace vurn::app::scheduler {
@@ -111,11 +112,9 @@ boost::asio::awaitable<void> run_prefetch(PrefetchTask task) {
   const auto* bytes = reinterpret_cast<const std::byte*>(spoken->data());
   auto stored = co_await db_content::store_speech_audio(task.core->db, task.job_id, task.part.key,
                                                        storage::sqlite::Blob(bytes, bytes + spoken->size()));
-  // Ready means stored: a pass that finds no audio speaks the part itself.
-  if (!stored) {
-    task.finish(core::PrefetchFailed{stored.error().message()});
-    co_return;
-  }
+  // Audio the cache refused is still handed on: the pass that waits for it
+  // would otherwise pay for the same part again.
+  storage::discard_result("store_speech_audio", stored);
   task.finish(core::PrefetchReady{std::move(*spoken)});
 }
 

@@ -21,6 +21,7 @@
 #include "platform/discarded_result.h"
 #include "platform/system_state.h"
 #include "runtime/blocking.h"
+#include "storage/database/discarded_result.h"
 #include "storage/stores/briefings/return_briefing.h"
 #include "storage/stores/content/speech_audio.h"
 #include "storage/stores/jobs/delivery_job.h"
@@ -243,7 +244,7 @@ boost::asio::awaitable<Result<bool>> claim_for_speech(core::AppCore& core, Deliv
   co_return true;
 }
 
-// The part's audio: the cache, else a running prefetch (its audio is stored),
+// The part's audio: the cache, else a running prefetch (stored where the cache takes it),
 // else none, for synthesis.
 boost::asio::awaitable<Settled> stored_or_prefetched_audio(const Claim& claim, std::optional<PrefetchHandle>& prefetch,
                                                            std::optional<std::string>& audio) {
@@ -255,8 +256,9 @@ boost::asio::awaitable<Settled> stored_or_prefetched_audio(const Claim& claim, s
   if (audio || !prefetch) co_return std::nullopt;
   audio = co_await prefetch_step(std::move(*prefetch));
   if (audio) {
-    auto stored = co_await db_content::store_speech_audio(core.db, job_id, claim.part.key, to_blob(*audio));
-    if (!stored) co_return co_await claim.interrupt(stored.error().message());
+    // Audio in hand plays even when the cache refuses it.
+    storage::discard_result("store_speech_audio",
+                            co_await db_content::store_speech_audio(core.db, job_id, claim.part.key, to_blob(*audio)));
     co_return std::nullopt;
   }
   cached = co_await db_content::cached_speech_audio(core.db, job_id, claim.part.key);

@@ -73,6 +73,11 @@ std::string hint_string(GVariant* hints, const char* key) {
 constexpr std::string_view kLogTarget = "vurn_desktop_lib::platform::notifications";
 // Applications named in one drop line; the rest are counted.
 constexpr std::size_t kNamedDropApplications = 8;
+// A run of drops has ended once none has come for this long.
+constexpr std::int64_t kDropQuietMs = 2000;
+// Calls no longer waited for, remembered by key so that a late answer is
+// told apart from the answer to a call never seen.
+constexpr std::size_t kForgottenCalls = 2 * NotificationMonitor::kPendingCalls;
 
 void log_store_failure(std::string_view step, const Error& error) {
   log(LogLevel::warn, kLogTarget,
@@ -143,20 +148,40 @@ struct NotificationMonitor::Drops {
   std::map<std::string, std::uint64_t> run;
   std::uint64_t run_total = 0;
   bool since_read = false;  // a drop since the last read
+  std::int64_t last_drop = 0;  // steady ms
 
-  void count(const std::string& application) {
+  // True when this drop begins a run, which wants its end watched.
+  bool count(const std::string& application) {
     std::lock_guard lock(mutex);
+    const bool first = run_total == 0;
     ++total;
     ++run[application];
     ++run_total;
     since_read = true;
+    last_drop = steady_ms();
+    return first;
   }
   // At a read (or with `ending`, at the stop): logs a run that has stopped.
   void read(bool ending) {
     std::lock_guard lock(mutex);
     const bool stopped = ending || !since_read;
     since_read = false;
-    if (!stopped || run_total == 0) return;
+    if (stopped) log_run();
+  }
+  // The ms until the run counts as ended, no drop having come for
+  // kDropQuietMs; 0 once it has ended, and then it is logged.
+  std::int64_t until_quiet() {
+    std::lock_guard lock(mutex);
+    if (run_total == 0) return 0;
+    const std::int64_t left = last_drop + kDropQuietMs - steady_ms();
+    if (left > 0) return left;
+    log_run();
+    return 0;
+  }
+
+ private:
+  void log_run() {
+    if (run_total == 0) return;
     std::vector<std::pair<std::string, std::uint64_t>> by_count(run.begin(), run.end());
     std::ranges::stable_sort(by_count, [](const auto& a, const auto& b) { return a.second > b.second; });
     std::string named;
@@ -192,6 +217,14 @@ struct NotificationMonitor::Watch {
     bool kept = false;  // in the file
   };
 
+  // A call no longer waited for: pushed out by newer ones, or unanswered
+  // for kPendingMs (then counted as dropped at once).
+  struct Forgotten {
+    std::string key;
+    std::string source;
+    bool counted = false;
+  };
+
   Mode mode;
   AppList apps;
   Clock clock;
@@ -206,6 +239,7 @@ struct NotificationMonitor::Watch {
   bool ready = false;
   State state = State::stopped;
   std::deque<Pending> pending;
+  std::deque<Forgotten> forgotten;
   std::deque<Held> items;
   std::optional<std::vector<StartApp>> app_list;
   std::int64_t app_list_read = 0;
@@ -267,7 +301,7 @@ struct NotificationMonitor::Watch {
     if (kept) keep(item);
     items.push_back(Held{std::move(item), false, kept});
     while (items.size() > kHeldItems) {
-      if (!items.front().read) drops->count(items.front().item.source);
+      if (!items.front().read) drop(items.front().item.source);
       items.pop_front();
     }
     if (file.valid() && (file_text->size() > kFileBytes || file_lines > 2 * kHeldItems)) rewrite();
@@ -372,13 +406,8 @@ struct NotificationMonitor::Watch {
     g_variant_unref(hints);
     std::lock_guard lock(mutex);
     expire(call.seen);
-    if (pending.size() >= kPendingCalls) {
-      const Pending& oldest = pending.front();
-      drops->count(!oldest.desktop_entry.empty() ? oldest.desktop_entry
-                   : !oldest.app_name.empty()    ? oldest.app_name
-                                                 : std::string("unknown:windows"));
-      pending.pop_front();
-    }
+    // Its answer, should it come, is counted as a drop then.
+    if (pending.size() >= kPendingCalls) forget(false);
     pending.push_back(std::move(call));
   }
 
@@ -386,21 +415,70 @@ struct NotificationMonitor::Watch {
     const char* caller = g_dbus_message_get_destination(message);
     if (caller == nullptr) return;
     const std::string key = std::string(caller) + ":" + std::to_string(g_dbus_message_get_reply_serial(message));
+    GVariant* body = g_dbus_message_get_body(message);
+    // Of the daemon's methods only Notify answers an id: a notification shown.
+    const bool shown = !error && body != nullptr && g_variant_is_of_type(body, G_VARIANT_TYPE("(u)"));
     std::lock_guard lock(mutex);
     expire(steady_ms());
     const auto it = std::find_if(pending.begin(), pending.end(), [&](const Pending& p) { return p.key == key; });
-    if (it == pending.end()) return;
+    if (it == pending.end()) {
+      if (shown) answered_unseen(key);
+      return;
+    }
     Pending call = std::move(*it);
     pending.erase(it);
-    GVariant* body = g_dbus_message_get_body(message);
-    if (error || body == nullptr || !g_variant_is_of_type(body, G_VARIANT_TYPE("(u)"))) return;
+    if (!shown) return;
     guint32 id = 0;
     g_variant_get(body, "(u)", &id);
     capture(std::move(call), id);
   }
 
+  static std::string source_of(const Pending& call) {
+    if (!call.desktop_entry.empty()) return call.desktop_entry;
+    if (!call.app_name.empty()) return call.app_name;
+    return "unknown:windows";
+  }
+
+  // The oldest pending call stops being waited for; `counted`: as dropped now.
+  void forget(bool counted) {
+    Pending& oldest = pending.front();
+    if (counted) drop(source_of(oldest));
+    forgotten.push_back(Forgotten{std::move(oldest.key), source_of(oldest), counted});
+    if (forgotten.size() > kForgottenCalls) forgotten.pop_front();
+    pending.pop_front();
+  }
+
+  // A notification shown whose call is not waited for: one that was
+  // forgotten uncounted, or one the bus never showed us, is dropped.
+  void answered_unseen(const std::string& key) {
+    const auto it = std::find_if(forgotten.begin(), forgotten.end(), [&](const Forgotten& f) { return f.key == key; });
+    if (it == forgotten.end()) {
+      drop("unknown:windows");
+      return;
+    }
+    if (!it->counted) drop(it->source);
+    forgotten.erase(it);
+  }
+
+  // An unanswered call may still have been shown, its answer lost to us.
   void expire(std::int64_t now) {
-    while (!pending.empty() && now - pending.front().seen > kPendingMs) pending.pop_front();
+    while (!pending.empty() && now - pending.front().seen > kPendingMs) forget(true);
+  }
+
+  // Counts a drop; the first of a run starts the watch for its end, on the
+  // watch's own loop.
+  void drop(const std::string& source) {
+    if (!drops->count(source)) return;
+    GSource* quiet = g_timeout_source_new(static_cast<guint>(kDropQuietMs / 4));
+    g_source_set_callback(
+        quiet,
+        [](gpointer data) {
+          auto& held = *static_cast<std::shared_ptr<Drops>*>(data);
+          return held->until_quiet() > 0 ? G_SOURCE_CONTINUE : G_SOURCE_REMOVE;
+        },
+        new std::shared_ptr<Drops>(drops), [](gpointer data) { delete static_cast<std::shared_ptr<Drops>*>(data); });
+    g_source_attach(quiet, context);
+    g_source_unref(quiet);
   }
 
   // Runs on GDBus's worker thread. Our own calls' replies (from the bus)

@@ -20,9 +20,11 @@
 // reader that ended before it read them finds them at its next start.
 //
 // It holds at most kHeldItems; a newer notification pushes out the oldest.
-// One pushed out before any read handed it on is dropped: dropped() counts
-// those, and each run of drops is logged once, when a read finds that the
-// drops have stopped (or at the stop), with how many and of which
+// One pushed out before any read handed it on is dropped, and so is one
+// shown that it did not capture: its call unseen, or its answer lost (no
+// answer within kPendingMs). dropped() counts those, and each run of drops
+// is logged once, when it ends (no drop for two seconds), when a read finds
+// that the drops have stopped, or at the stop, with how many and of which
 // applications.
 
 #include <cstddef>

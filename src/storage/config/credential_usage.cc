@@ -32,13 +32,35 @@ CredentialUsageGuard::CredentialUsageGuard(std::shared_ptr<CredentialUsageRegist
 CredentialUsageGuard::CredentialUsageGuard(CredentialUsageGuard&& other) noexcept
     : registry_(std::move(other.registry_)), name_(std::move(other.name_)) {}
 
+Result<void> CredentialUsageRegistry::when_free(std::string_view name, std::function<void()> then) {
+  {
+    auto lock = mutex_.lock(kCredentialUsageUnavailableText);
+    if (!lock) return std::unexpected(lock.error());
+    if (counts_.contains(name)) {
+      when_free_[std::string(name)].push_back(std::move(then));
+      return {};
+    }
+  }
+  then();
+  return {};
+}
+
 CredentialUsageGuard::~CredentialUsageGuard() {
   if (!registry_) return;
-  auto lock = registry_->mutex_.lock(kCredentialUsageUnavailableText);
-  if (!lock) return;
-  auto it = registry_->counts_.find(name_);
-  if (it == registry_->counts_.end()) return;
-  if (--it->second == 0) registry_->counts_.erase(it);
+  std::vector<std::function<void()>> free_now;
+  {
+    auto lock = registry_->mutex_.lock(kCredentialUsageUnavailableText);
+    if (!lock) return;
+    auto it = registry_->counts_.find(name_);
+    if (it == registry_->counts_.end()) return;
+    if (--it->second > 0) return;
+    registry_->counts_.erase(it);
+    if (auto waiting = registry_->when_free_.find(name_); waiting != registry_->when_free_.end()) {
+      free_now = std::move(waiting->second);
+      registry_->when_free_.erase(waiting);
+    }
+  }
+  for (auto& then : free_now) then();
 }
 
 const std::shared_ptr<CredentialUsageRegistry>& credential_usage_registry() {

@@ -6,10 +6,12 @@
 // Thread-safe; a guard may be dropped on any thread.
 
 #include <cstddef>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "domain/error.h"
 #include "storage/config/breakable_mutex.h"
@@ -38,6 +40,11 @@ class CredentialUsageRegistry {
     return {};
   }
 
+  // Runs `then` once nobody holds `name`: at once, on this thread, when
+  // nobody does now; else on the thread that lets go of the last holder,
+  // outside the mutex. For a writer that passed over a variable in use.
+  Result<void> when_free(std::string_view name, std::function<void()> then);
+
  private:
   friend class CredentialUsageGuard;
   friend Result<CredentialUsageGuard> credential_usage_guard(
@@ -45,6 +52,8 @@ class CredentialUsageRegistry {
 
   BreakableMutex mutex_;
   Counts counts_;  // only names with a count above 0
+  // What runs once a name of counts_ is free again.
+  std::map<std::string, std::vector<std::function<void()>>, std::less<>> when_free_;
 };
 
 // Marks one credential variable as in use while it exists. Move-only.

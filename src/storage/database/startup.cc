@@ -29,8 +29,8 @@ constexpr int kNoFollowFlag = 0x01000000;
 // A new file is created owner-only, so that what SQLite creates beside it
 // (which takes the main file's mode) is too; existing ones are corrected.
 Result<void> restrict_database_files(const std::filesystem::path& path) {
-  platform::discard_result("create_owner_only_file",
-                           platform::create_owner_only_file(path));  // fails when something is there already
+  // A file already there (every start but the first) is corrected below.
+  platform::discard_result("create_owner_only_file", platform::create_owner_only_file_if_absent(path));
   for (const char* suffix : {"", "-wal", "-shm", "-journal"}) {
     auto name = path;
     name += suffix;

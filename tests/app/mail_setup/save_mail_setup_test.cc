@@ -7,16 +7,22 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 
 #include "app/actions/mail_actions.h"
+#include "app/actions/source_actions.h"
 #include "app/core/app_core.h"
 #include "app/core/core_harness.h"
+#include "app/router/dispatcher.h"
+#include "control/request_handler.h"
 #include "domain/json/record.h"
 #include "domain/model/mail_config.h"
 #include "domain/model/source.h"
+#include "storage/config/credential_usage.h"
 #include "storage/config/environment.h"
 #include "storage/config/secrets.h"
 #include "storage/stores/sources/reads.h"
@@ -216,6 +222,52 @@ TEST_F(SaveMailSetupTest, AFailedTestLeavesTheLiveSourceAndTheNextPasswordReplac
   EXPECT_EQ(text("SELECT state FROM mail_owned_credentials WHERE variable='" + first_variable + "'"), "collected");
   EXPECT_EQ(core_->environment()->get(first_variable), std::nullopt);
   EXPECT_EQ(count("SELECT COUNT(*) FROM mail_owned_credentials WHERE state='owned'"), 1);
+}
+
+// A mail session (as the mail worker holds one while it reads) still uses
+// the credential that a change lets go: it goes once the session ends.
+TEST_F(SaveMailSetupTest, ACredentialLetGoWhileAMailSessionUsesItIsCollectedWhenTheSessionEnds) {
+  struct Case {
+    const char* name;
+    std::function<void(const Source& live)> change;
+  };
+  const Case cases[] = {
+      {"its source deleted",
+       [this](const Source&) {
+         router::ActionTable table;
+         actions::add_source_actions(table);
+         control::RequestContext context;
+         context.connection_id = "c1";
+         context.alive = std::make_shared<std::atomic<bool>>(true);
+         router::ActionCall call{core_.get(), &core_->db, &context};
+         auto deleted = run(table.dispatch(call, "delete_source", json::Value(json::Object{{"id", json::Value(kNewId)}})));
+         ASSERT_TRUE(deleted) << deleted.error().message();
+       }},
+      {"replaced by a new password",
+       [this](const Source& live) {
+         Source edit = draft();
+         edit.revision = live.revision;
+         auto saved = save(edit, "right-password", true, tester(), live.revision);
+         ASSERT_TRUE(saved && saved->activated) << (saved ? saved->message : saved.error().message());
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Source live = activate(draft(), kPassword);
+    const std::string variable = json::from_value<MailConfig>(live.config)->secret_env;
+    auto session = storage::credential_usage_guard(storage::credential_usage_registry(), variable);
+    ASSERT_TRUE(session);
+    c.change(live);
+    settle();
+    const std::string state = "SELECT state FROM mail_owned_credentials WHERE variable='" + variable + "'";
+    EXPECT_EQ(text(state), "owned");
+    EXPECT_EQ(core_->environment()->get(variable), kPassword);
+
+    { auto ended = std::move(*session); }
+    run(core_->tasks->wait_idle());
+    EXPECT_EQ(text(state), "collected");
+    EXPECT_EQ(core_->environment()->get(variable), std::nullopt);
+  }
 }
 
 TEST_F(SaveMailSetupTest, WithoutANewPasswordTheLiveCredentialIsTestedAndAChangeDuringTheTestIsCaught) {

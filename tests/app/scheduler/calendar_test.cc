@@ -219,6 +219,15 @@ class CalendarStepTest : public core::testing::CoreHarness {
     }
     return out;
   }
+  // The results let go with a warning since the last look, one a line.
+  static std::string discarded_results() {
+    std::string out;
+    for (const std::string& line : test::CapturedLog::get().take()) {
+      const auto at = line.find("RESULT_DISCARDED;");
+      if (at != std::string::npos) out += line.substr(at) + "\n";
+    }
+    return out;
+  }
   std::vector<domain::model::Job> jobs() {
     auto list = run(storage::db_messages::snapshot_visible_jobs(core_->db));
     return list ? *list : std::vector<domain::model::Job>{};
@@ -308,8 +317,10 @@ TEST_F(CalendarStepTest, AReminderIsSubmittedOnceAndTheNextMeetingShown) {
   set_feed(meeting_feed("r1", "评审", start, start + 600'000));
   open_core({{"VURN_CALENDAR_ICS_URL", url_}});
   configure(true);
+  (void)test::CapturedLog::get().take();
   ASSERT_TRUE(step(now));
-  ASSERT_TRUE(step(now + 30'000));
+  ASSERT_TRUE(step(now + 30'000));  // submitted again: the expected case
+  EXPECT_EQ(discarded_results(), "");
   const auto presence = delivery().presence;
   EXPECT_EQ(presence.next_meeting_title, "评审");
   EXPECT_EQ(presence.next_meeting_start_ms, start / 1000 * 1000);
@@ -317,6 +328,22 @@ TEST_F(CalendarStepTest, AReminderIsSubmittedOnceAndTheNextMeetingShown) {
   ASSERT_EQ(list.size(), 1u);
   EXPECT_EQ(list[0].title, "会前提醒 · 评审");
   EXPECT_EQ(list[0].text, "即将开会：「评审」将于 " + format_hh_mm(start / 1000 * 1000) + " 开始。");
+}
+
+TEST_F(CalendarStepTest, AReminderTheStoreFailsToTakeIsLogged) {
+  const std::int64_t now = now_inside_one_day();
+  set_feed(meeting_feed("r2", "评审", now + 240'000, now + 840'000));
+  open_core({{"VURN_CALENDAR_ICS_URL", url_}});
+  configure(true);
+  auto refused = run(core_->db.call([](storage::sqlite::Connection& connection) -> Result<void> {
+    return connection.execute_batch(
+        "CREATE TEMP TRIGGER refuse_events BEFORE INSERT ON events BEGIN SELECT RAISE(ABORT, 'disk is full'); END;");
+  }));
+  ASSERT_TRUE(refused.has_value()) << refused.error().message();
+  (void)test::CapturedLog::get().take();
+  ASSERT_TRUE(step(now));
+  EXPECT_EQ(discarded_results(), "RESULT_DISCARDED; step=ensure_running code=none\n");
+  EXPECT_TRUE(jobs().empty());
 }
 
 TEST_F(CalendarStepTest, DisabledAndUnconfiguredFetchNothing) {

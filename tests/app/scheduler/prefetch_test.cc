@@ -13,7 +13,9 @@
 #include "app/core/providers/provider_config.h"
 #include "app/playback/playback_fixture.h"
 #include "app/scheduler/speech_start_call.h"
+#include "storage/database/discarded_result.h"
 #include "storage/stores/content/speech_audio.h"
+#include "support/captured_log.h"
 
 namespace vurn::app::scheduler {
 namespace {
@@ -61,6 +63,18 @@ class PrefetchTest : public playback::testing::PlaybackTest {
     return std::string(reinterpret_cast<const char*>((*found)->data()), (*found)->size());
   }
 
+  // Every later write of the audio cache fails, as on a full disk.
+  void refuse_cached_audio() {
+    auto refused = run(core().db.call([](storage::sqlite::Connection& connection) -> Result<void> {
+      auto made = connection.execute_batch(
+          "CREATE TEMP TRIGGER refuse_audio BEFORE INSERT ON speech_audio BEGIN SELECT RAISE(ABORT, 'disk is full'); "
+          "END;");
+      if (!made) return std::unexpected(made.error());
+      return {};
+    }));
+    ASSERT_TRUE(refused.has_value()) << refused.error().message();
+  }
+
   std::string fingerprint_;
 };
 
@@ -86,18 +100,13 @@ TEST_F(PrefetchTest, OnePartIsPreparedOnceAndAWaitingPassGetsItsAudio) {
   EXPECT_TRUE(key_gone(part));  // the key is gone with the outcome
 }
 
-TEST_F(PrefetchTest, AudioThatCouldNotBeStoredIsNotReported) {
-  auto refused = run(core().db.call([](storage::sqlite::Connection& connection) -> Result<void> {
-    auto made = connection.execute_batch(
-        "CREATE TEMP TRIGGER refuse_audio BEFORE INSERT ON speech_audio BEGIN SELECT RAISE(ABORT, 'disk is full'); "
-        "END;");
-    if (!made) return std::unexpected(made.error());
-    return {};
-  }));
-  ASSERT_TRUE(refused.has_value()) << refused.error().message();
+TEST_F(PrefetchTest, AudioTheCacheRefusesIsStillHandedOnAndTheFailureLogged) {
+  refuse_cached_audio();
   const SpeechPart part{"下一段", "part-1", false};
   auto settings = run(core().settings_copy());
   ASSERT_TRUE(settings.has_value());
+  auto& log = test::CapturedLog::get();
+  (void)log.take();
   // Under the delivery mutex, so that the task waits at its check meanwhile.
   auto handle = with_state([&](core::DeliveryState& s) {
     start_prefetch(core(), *settings, fingerprint_, "j", s.state_revision, part);
@@ -105,10 +114,13 @@ TEST_F(PrefetchTest, AudioThatCouldNotBeStoredIsNotReported) {
   });
   ASSERT_TRUE(handle.has_value());
   const auto outcome = final_outcome(std::move(*handle));
-  ASSERT_TRUE(std::holds_alternative<core::PrefetchFailed>(outcome));
-  EXPECT_EQ(std::get<core::PrefetchFailed>(outcome).text, "disk is full");
+  ASSERT_TRUE(std::holds_alternative<core::PrefetchReady>(outcome));
+  EXPECT_EQ(std::get<core::PrefetchReady>(outcome).audio.substr(0, 4), "RIFF");
   EXPECT_FALSE(cached("part-1").has_value());
   EXPECT_TRUE(key_gone(part));
+  const std::string line =
+      std::string(storage::kDiscardedResultTarget) + " DATABASE_RESULT_DISCARDED; step=store_speech_audio code=none";
+  EXPECT_EQ(log.take(), std::vector<std::string>{line});
 }
 
 TEST_F(PrefetchTest, ACachedPartIsPublishedWithoutTheProvider) {

@@ -7,6 +7,7 @@
 #include "app/core/app_core.h"
 #include "app/core/providers/provider_config.h"
 #include "app/playback/playback_fixture.h"
+#include "app/scheduler/prefetch.h"
 #include "app/scheduler/speech_start_call.h"
 #include "domain/content/utf8_text.h"
 #include "storage/stores/content/speech_audio.h"
@@ -72,6 +73,15 @@ class SpeechStartTest : public playback::testing::PlaybackTest {
       return 0;
     });
     return run(testing::start_speech(core(), j, context(locked)));
+  }
+  // A job that waited after its part was prepared, started once more.
+  void start_again(const Job& waiting) {
+    Job again = waiting;
+    again.wait_reason.reset();
+    store(again);
+    auto started = start(again);
+    ASSERT_TRUE(started.has_value()) << started.error().message();
+    EXPECT_TRUE(*started);
   }
   std::optional<std::string> cached(const std::string& id, const std::string& key) {
     auto found = run(storage::db_content::cached_speech_audio(core().db, id, key));
@@ -154,15 +164,37 @@ TEST_F(SpeechStartTest, ADamagedCachedPartIsSynthesisedAgain) {
                       storage::sqlite::Blob(reinterpret_cast<const std::byte*>(junk.data()),
                                             reinterpret_cast<const std::byte*>(junk.data()) + junk.size())))
                   .has_value());
-  Job again = waiting;
-  again.wait_reason.reset();
-  store(again);
-
-  auto started = start(again);
-  ASSERT_TRUE(started.has_value()) << started.error().message();
-  EXPECT_TRUE(*started);
+  start_again(waiting);
   EXPECT_EQ(stored("damaged").status, "playing");
   EXPECT_EQ(cached("damaged", key).value_or("").substr(0, 4), "RIFF");
+}
+
+TEST_F(SpeechStartTest, APrefetchedPartPlaysWhenTheCacheRefusesIt) {
+  store(job("refused"));
+  ASSERT_TRUE(start(job("refused"), /*locked=*/true).value_or(false));  // prepares the part, then waits
+  const Job waiting = stored("refused");
+  ASSERT_EQ(waiting.speech.parts.size(), 1U);
+  const std::string key = waiting.speech.parts[0].key;
+  const std::optional<std::string> audio = cached("refused", key);
+  ASSERT_TRUE(audio.has_value());
+  ASSERT_TRUE(run(storage::db_content::drop_speech_audio_part(core().db, "refused", key)).has_value());
+  auto refused = run(core().db.call([](storage::sqlite::Connection& connection) -> Result<void> {
+    return connection.execute_batch(
+        "CREATE TEMP TRIGGER refuse_audio BEFORE INSERT ON speech_audio BEGIN SELECT RAISE(ABORT, 'disk is full'); "
+        "END;");
+  }));
+  ASSERT_TRUE(refused.has_value()) << refused.error().message();
+  // A prefetch of the part that has finished with its audio.
+  auto [sender, receiver] = runtime::watch<core::PrefetchOutcome>(core::PrefetchPending{});
+  sender.send(core::PrefetchReady{*audio});
+  {
+    auto tasks = core().prefetch_tasks.lock();
+    ASSERT_TRUE(tasks.has_value());
+    (*tasks)->insert_or_assign(prefetch_key("refused", key), std::move(receiver));
+  }
+  start_again(waiting);
+  EXPECT_EQ(stored("refused").status, "playing");
+  EXPECT_FALSE(cached("refused", key).has_value());
 }
 
 TEST_F(SpeechStartTest, ALongTextIsSplitByTheLanguagesLimit) {

@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "domain/model/captured_notification.h"
 #include "platform/native/native_json.h"
@@ -86,6 +87,8 @@ class NotificationMonitorTest : public ::testing::Test {
         g_variant_new("(sssss)", "org.freedesktop.Notifications", "Notify", "susssasa{sv}i", "u",
                       "if args[3] == 'Refused':\n"
                       "    raise dbus.exceptions.DBusException('not shown', name='org.example.Refused')\n"
+                      "if args[3] == 'Slow':\n"
+                      "    __import__('time').sleep(2)\n"
                       "ret = self.next_id\n"
                       "self.next_id += 1\n"),
         nullptr, G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, &error);
@@ -266,39 +269,72 @@ TEST_F(NotificationMonitorTest, ABurstKeepsTheNewestThousand) {
   EXPECT_EQ(items.front().title, "n4000");
 }
 
-TEST_F(NotificationMonitorTest, DropsBeforeAReadAreCountedAndEachRunIsLoggedOnce) {
+TEST_F(NotificationMonitorTest, DropsBeforeAReadAreCountedAndEachRunIsLoggedOnceWhenItEnds) {
   auto& log = vurn::test::CapturedLog::get();
   NotificationMonitor monitor;
   ASSERT_EQ(monitor.start(), NotificationMonitor::State::running);
   (void)log.take();
+  std::vector<std::string> told;
+  auto drop_lines = [&log, &told] {
+    for (std::string& line : log.take()) {
+      if (line.find("NOTIFICATIONS_DROPPED") != std::string::npos) told.push_back(std::move(line));
+    }
+    return told;
+  };
   burst(1500, "org.example.Flood");
   // Without a read between, the oldest 500 were pushed out unread.
   ASSERT_TRUE(eventually([&] { return monitor.dropped() == 500; })) << monitor.dropped();
-  auto drop_lines = [&log] {
-    std::vector<std::string> lines;
-    for (std::string& line : log.take()) {
-      if (line.find("NOTIFICATIONS_DROPPED") != std::string::npos) lines.push_back(std::move(line));
-    }
-    return lines;
-  };
-  // The first read ends the pushing out; the next, finding no new drops,
-  // tells of the run.
+  // The run ends with the burst: it is told of then, no read needed.
+  const std::vector<std::string> once{"vurn_desktop_lib::platform::notifications "
+                                      "NOTIFICATIONS_DROPPED; dropped=500 "
+                                      "applications=org.example.Flood:500"};
+  ASSERT_TRUE(eventually([&] { return !drop_lines().empty(); }));
   constexpr std::int64_t kAfterAll = std::numeric_limits<std::int64_t>::max();
-  EXPECT_FALSE(monitor.nothing_since(kAfterAll));
+  EXPECT_FALSE(monitor.nothing_since(kAfterAll));  // unread ones are held
   EXPECT_EQ(monitor.items_since(0).size(), NotificationMonitor::kHeldItems);
-  EXPECT_TRUE(drop_lines().empty());
-  EXPECT_FALSE(monitor.nothing_since(kAfterAll));  // the run is still to be told of
   EXPECT_EQ(monitor.items_since(0).back().title, "n1499");
   EXPECT_TRUE(monitor.nothing_since(kAfterAll));
-  EXPECT_EQ(drop_lines(), std::vector<std::string>{"vurn_desktop_lib::platform::notifications "
-                                                   "NOTIFICATIONS_DROPPED; dropped=500 "
-                                                   "applications=org.example.Flood:500"});
+  EXPECT_EQ(drop_lines(), once);
   // Read ones pushed out are no drops.
   burst(200, "org.example.Flood");
   ASSERT_TRUE(eventually([&] { return titled(monitor, "n199").size() == 1; }));
   (void)monitor.items_since(0);
   EXPECT_EQ(monitor.dropped(), 500u);
-  EXPECT_TRUE(drop_lines().empty());
+  monitor.stop();
+  EXPECT_EQ(drop_lines(), once);
+}
+
+TEST_F(NotificationMonitorTest, ANotificationShownWhoseCallItNeverSawIsCountedAsDropped) {
+  // The call reaches the daemon, which answers late, before the monitor starts.
+  GMainContext* context = g_main_context_new();
+  g_main_context_push_thread_default(context);
+  bool answered = false;
+  g_dbus_connection_call(
+      client_, "org.freedesktop.Notifications", "/org/freedesktop/Notifications", "org.freedesktop.Notifications",
+      "Notify", notify_parameters("Chat", "Slow", "", "org.example.Chat"), G_VARIANT_TYPE("(u)"),
+      G_DBUS_CALL_FLAGS_NONE, 10'000, nullptr,
+      [](GObject* source, GAsyncResult* result, gpointer done) {
+        GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, nullptr);
+        if (reply != nullptr) g_variant_unref(reply);
+        *static_cast<bool*>(done) = true;
+      },
+      &answered);
+  // The bus handles a connection's messages in order: once it answers this,
+  // it has passed the call on.
+  GVariant* id = g_dbus_connection_call_sync(client_, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                             "org.freedesktop.DBus", "GetId", nullptr, nullptr,
+                                             G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, nullptr);
+  ASSERT_NE(id, nullptr);
+  g_variant_unref(id);
+  NotificationMonitor monitor;
+  ASSERT_EQ(monitor.start(), NotificationMonitor::State::running);
+  while (!answered) g_main_context_iteration(context, TRUE);
+  g_main_context_pop_thread_default(context);
+  g_main_context_unref(context);
+  ASSERT_TRUE(notify("Chat", "after"));
+  ASSERT_TRUE(eventually([&] { return titled(monitor, "after").size() == 1; }));
+  EXPECT_TRUE(titled(monitor, "Slow").empty());
+  EXPECT_EQ(monitor.dropped(), 1u);
 }
 
 TEST_F(NotificationMonitorTest, WhatItCapturedIsHeldAgainByTheNextStartInItsFolder) {

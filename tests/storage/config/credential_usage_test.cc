@@ -47,6 +47,26 @@ TEST(CredentialUsageTest, DroppingTheLastGuardRemovesTheName) {
   EXPECT_FALSE(present);
 }
 
+TEST(CredentialUsageTest, WhatWaitsForANameRunsOnceItsLastHolderLetsGo) {
+  auto registry = std::make_shared<CredentialUsageRegistry>();
+  int ran = 0;
+  ASSERT_TRUE(registry->when_free("VURN_FREE", [&] { ++ran; }));
+  EXPECT_EQ(ran, 1);  // nobody holds it: at once
+  std::optional<CredentialUsageGuard> first = *credential_usage_guard(registry, "VURN_HELD");
+  std::optional<CredentialUsageGuard> second = *credential_usage_guard(registry, "VURN_HELD");
+  ASSERT_TRUE(registry->when_free("VURN_HELD", [&] {
+    ++ran;
+    // Outside the mutex: the waiter may take a guard itself.
+    EXPECT_TRUE(credential_usage_guard(registry, "VURN_HELD").has_value());
+  }));
+  first.reset();
+  EXPECT_EQ(ran, 1);
+  second.reset();
+  EXPECT_EQ(ran, 2);
+  { auto again = credential_usage_guard(registry, "VURN_HELD"); }
+  EXPECT_EQ(ran, 2);  // once only
+}
+
 TEST(CredentialUsageTest, ABrokenMutexRefusesNewGuardsAndReleasesNothing) {
   auto registry = std::make_shared<CredentialUsageRegistry>();
   auto held = credential_usage_guard(registry, "VURN_Y");

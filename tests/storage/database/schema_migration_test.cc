@@ -5,6 +5,8 @@
 #include "storage/database/core_schema.h"
 #include "storage/database/schema_migration.h"
 #include "storage/config/sha256_hex.h"
+#include "platform/discarded_result.h"
+#include "support/captured_log.h"
 #include "support/temp_dir.h"
 
 #include <gtest/gtest.h>
@@ -127,6 +129,20 @@ TEST_F(SchemaMigrationTest, NewFileOnAnEnglishDesktopGetsTheCurrentLayoutAndEngl
   EXPECT_EQ(saved->speech.voice_id, "English_Trustworthy_Man");
   EXPECT_FLOAT_EQ(saved->speech.speed, 1.0f);
   EXPECT_TRUE(backups().empty());
+}
+
+TEST_F(SchemaMigrationTest, ReopeningTheFileLogsNothingAndACreationThatFailsIsLogged) {
+  auto& log = vurn::test::CapturedLog::get();
+  (void)log.take();
+  { auto first = start_ok(); }
+  { auto again = start_ok(); }  // the file is there: the expected case
+  EXPECT_EQ(mode_of(db_path().string()), 0600u);
+  EXPECT_EQ(log.take(), std::vector<std::string>{});
+
+  auto missing = open_service_database(StartupContext{dir_.path() / "gone" / "vurn.sqlite", false, {}, {}});
+  EXPECT_FALSE(missing.has_value());
+  EXPECT_EQ(log.take(), std::vector<std::string>{std::string(platform::kDiscardedResultTarget) +
+                                                 " RESULT_DISCARDED; step=create_owner_only_file code=none"});
 }
 
 TEST_F(SchemaMigrationTest, SeedFollowsTheDesktopLanguageAndTheConfigurationFile) {

@@ -11,6 +11,7 @@
 #include "storage/database/database.h"
 #include "storage/sqlite/transaction.h"
 
+#include <algorithm>
 #include <tuple>
 #include <utility>
 #include <vector>
@@ -93,26 +94,42 @@ Result<bool> variable_referenced(sqlite::Connection& connection, const std::stri
       variable);
 }
 
-Result<std::size_t> collect_step(sqlite::Connection& connection, ConfigStore& store, Environment& env,
+// One step: where it began and ended, what it removed and passed over.
+struct StepOutcome {
+  std::size_t removed = 0;
+  bool from_start = false;  // the batch began at the first owned name
+  bool to_end = false;      // the batch reached the last owned name
+  std::vector<std::string> in_use;
+};
+
+Result<StepOutcome> collect_step(sqlite::Connection& connection, ConfigStore& store, Environment& env,
                                  const CredentialUsageRegistry::Counts& in_use) {
   auto stored_cursor = connection.query_optional<std::string>("SELECT value FROM meta WHERE key=?1", kCleanupCursorKey);
   if (!stored_cursor) return std::unexpected(stored_cursor.error());
+  StepOutcome outcome;
+  outcome.from_start = stored_cursor->value_or("").empty();
   auto batch = owned_batch(connection, stored_cursor->value_or(""));
   if (!batch) return std::unexpected(batch.error());
-  if (batch->empty()) {
+  if (batch->empty() && !outcome.from_start) {
+    outcome.from_start = true;
     batch = owned_batch(connection, "");
     if (!batch) return std::unexpected(batch.error());
   }
-  std::size_t removed = 0;
+  outcome.to_end = batch->size() < kCleanupBatch;
   for (const OwnedRow& row : *batch) {
     auto cursor = connection.execute(
         "INSERT INTO meta VALUES(?1,?2) ON CONFLICT(key) DO UPDATE SET value=excluded.value", kCleanupCursorKey,
         row.name);
     if (!cursor) return std::unexpected(cursor.error());
-    if (auto used = in_use.find(row.variable); used != in_use.end() && used->second > 0) continue;
+    const auto used = in_use.find(row.variable);
+    const bool busy = used != in_use.end() && used->second > 0;
     auto referenced = variable_referenced(connection, row.variable);
     if (!referenced) return std::unexpected(referenced.error());
     if (*referenced) continue;
+    if (busy) {
+      outcome.in_use.push_back(row.variable);
+      continue;
+    }
     const CredentialVariable current = lookup_credential_variable(env, row.variable);
     if (current.origin == kProcessEnvOrigin) {
       if (auto set = set_row_state(connection, row.name, "external"); !set) return std::unexpected(set.error());
@@ -129,9 +146,21 @@ Result<std::size_t> collect_step(sqlite::Connection& connection, ConfigStore& st
     if (auto done = collect_with_removal(connection, store, env, row, *current.value); !done) {
       return std::unexpected(done.error());
     }
-    ++removed;
+    ++outcome.removed;
   }
-  return removed;
+  return outcome;
+}
+
+// One step under the usage registry's lock.
+Result<StepOutcome> locked_step(sqlite::Connection& connection, ConfigStore& store) {
+  if (store.is_out_of_sync() || !store.environment()) return fail(kCleanupNeedsHealthyConfigText);
+  Environment& env = *store.environment();
+  Result<StepOutcome> outcome = StepOutcome{};
+  auto locked = credential_usage_registry()->read_counts([&](const CredentialUsageRegistry::Counts& in_use) {
+    outcome = collect_step(connection, store, env, in_use);
+  });
+  if (!locked) return std::unexpected(locked.error());
+  return outcome;
 }
 
 }  // namespace
@@ -178,14 +207,30 @@ Result<void> record_owned_mail_credential(sqlite::Connection& connection, const 
 }
 
 Result<std::size_t> collect_mail_credentials_batch(sqlite::Connection& connection, ConfigStore& store) {
-  if (store.is_out_of_sync() || !store.environment()) return fail(kCleanupNeedsHealthyConfigText);
-  Environment& env = *store.environment();
-  Result<std::size_t> removed = 0;
-  auto locked = credential_usage_registry()->read_counts([&](const CredentialUsageRegistry::Counts& in_use) {
-    removed = collect_step(connection, store, env, in_use);
-  });
-  if (!locked) return std::unexpected(locked.error());
-  return removed;
+  auto step = locked_step(connection, store);
+  if (!step) return std::unexpected(step.error());
+  return step->removed;
+}
+
+Result<CredentialCleanup> collect_mail_credentials_round(sqlite::Connection& connection, ConfigStore& store) {
+  auto owned =
+      connection.query_row<std::int64_t>("SELECT COUNT(*) FROM mail_owned_credentials WHERE state='owned'");
+  if (!owned) return std::unexpected(owned.error());
+  // From the cursor to the end, then from the first name to the end.
+  const std::size_t steps = 2 * (static_cast<std::size_t>(*owned) / kCleanupBatch + 1);
+  CredentialCleanup round;
+  bool from_start = false;
+  for (std::size_t i = 0; i < steps; ++i) {
+    auto step = locked_step(connection, store);
+    if (!step) return std::unexpected(step.error());
+    round.removed += step->removed;
+    for (std::string& variable : step->in_use) {
+      if (std::ranges::find(round.in_use, variable) == round.in_use.end()) round.in_use.push_back(std::move(variable));
+    }
+    from_start = from_start || step->from_start;
+    if (from_start && step->to_end) break;
+  }
+  return round;
 }
 
 boost::asio::awaitable<Result<std::size_t>> collect_unused_mail_credentials(const Database& db) {
@@ -193,6 +238,15 @@ boost::asio::awaitable<Result<std::size_t>> collect_unused_mail_credentials(cons
   if (!store) co_return std::size_t{0};
   auto body = [store = std::move(store)](sqlite::Connection& connection) {
     return collect_mail_credentials_batch(connection, *store);
+  };
+  co_return co_await db.call(std::move(body));
+}
+
+boost::asio::awaitable<Result<CredentialCleanup>> collect_unused_mail_credentials_round(const Database& db) {
+  std::shared_ptr<ConfigStore> store = db.config_store();
+  if (!store) co_return CredentialCleanup{};
+  auto body = [store = std::move(store)](sqlite::Connection& connection) {
+    return collect_mail_credentials_round(connection, *store);
   };
   co_return co_await db.call(std::move(body));
 }

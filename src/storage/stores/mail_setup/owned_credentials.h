@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace vurn::storage {
 class ConfigStore;
@@ -53,5 +54,23 @@ bool credential_id_of_source(std::string_view credential_id, std::string_view so
 
 // One step as a job; 0 at once without file configuration.
 [[nodiscard]] boost::asio::awaitable<Result<std::size_t>> collect_unused_mail_credentials(const Database& db);
+
+// What a round of clean-up steps did.
+struct CredentialCleanup {
+  std::size_t removed = 0;
+  // Variables nothing refers to any more that stayed owned only because a
+  // mail operation used them at the time.
+  std::vector<std::string> in_use;
+};
+
+// Steps until every owned credential has been taken up once, wherever the
+// cursor stood; for a change that has just let a credential go (a save, a
+// deleted source, a discarded draft).
+[[nodiscard]] Result<CredentialCleanup> collect_mail_credentials_round(sqlite::Connection& connection,
+                                                                      ConfigStore& store);
+
+// The round as a job; nothing at once without file configuration.
+[[nodiscard]] boost::asio::awaitable<Result<CredentialCleanup>> collect_unused_mail_credentials_round(
+    const Database& db);
 
 }  // namespace vurn::storage::db_mail_setup

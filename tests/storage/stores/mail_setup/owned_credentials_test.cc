@@ -10,6 +10,7 @@
 #include <sqlite3.h>
 
 #include <cstdio>
+#include <vector>
 
 namespace vurn::storage::db_mail_setup {
 namespace {
@@ -126,6 +127,33 @@ TEST_F(OwnedCredentialsTest, ACredentialStillNeededOrNotTheServicesOwnIsLeftInPl
   { auto released = std::move(*guard); }
   EXPECT_EQ(step(), 1u);
   EXPECT_EQ(owned_state("mail:" + in_use), "collected");
+}
+
+TEST_F(OwnedCredentialsTest, ARoundTakesUpEveryCredentialWhereverTheCursorStandsAndNamesThoseInUse) {
+  const std::string below = own(kUuidA, "v");
+  const std::string in_use = own(kUuidB, "v");
+  const std::string above = own(kUuidC, "v");
+  auto guard = credential_usage_guard(credential_usage_registry(), variable_of(in_use));
+  ASSERT_TRUE(guard);
+  // A step from this cursor takes up only what lies after it.
+  exec("INSERT INTO meta VALUES('mail_cleanup_cursor','mail:" + below + "')");
+  auto round = collect_mail_credentials_round(db(), store());
+  ASSERT_TRUE(round) << round.error().message();
+  EXPECT_EQ(round->removed, 2u);
+  EXPECT_EQ(round->in_use, std::vector<std::string>{variable_of(in_use)});
+  EXPECT_EQ(owned_state("mail:" + below), "collected");
+  EXPECT_EQ(owned_state("mail:" + above), "collected");
+  EXPECT_EQ(owned_state("mail:" + in_use), "owned");
+
+  // Nothing owned: an empty round.
+  { auto released = std::move(*guard); }
+  round = collect_mail_credentials_round(db(), store());
+  ASSERT_TRUE(round);
+  EXPECT_EQ(round->removed, 1u);
+  EXPECT_TRUE(round->in_use.empty());
+  round = collect_mail_credentials_round(db(), store());
+  ASSERT_TRUE(round);
+  EXPECT_EQ(round->removed, 0u);
 }
 
 TEST_F(OwnedCredentialsTest, ALaunchVariableBecomesExternalAndAnUnhealthyStoreRefuses) {
