@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # Speech on the null sink, heard by one recording of its monitor, against
-# espeak-ng writing the same text with the same voice into the same sink
-# (`espeak-ng --stdout | pacat` with the player's 200 ms buffer):
-# - first sample: from POST /v1/speak to the first loud sample, beside the
-#   anchor's pipeline started at that moment;
+# espeak-ng saying the same text with the same voice into the same sink,
+# both playing itself (espeak-ng direct) and written out through
+# `espeak-ng --stdout | pacat` with the player's 200 ms buffer:
+# - first sample: from POST /v1/speak to the first loud sample, beside each
+#   anchor started at that moment;
 # - back to back: 10 short texts posted at once, the silences between
 #   consecutive messages, beside the 10 texts played by espeak-ng processes
 #   one after another.
@@ -68,7 +69,7 @@ start_service
 
 load_before=$(cut -d' ' -f1-3 /proc/loadavg)
 python3 - "$port" "$T" "$rounds" <<'PY'
-import http.client, json, statistics, subprocess, sys, threading, time
+import http.client, json, os, statistics, subprocess, sys, threading, time
 
 port, token, rounds = int(sys.argv[1]), sys.argv[2], int(sys.argv[3])
 VOICE = "en-us"          # the voice the system voice takes for English
@@ -182,6 +183,10 @@ def anchor(text):
                              'espeak-ng -v "$0" --stdout "$1" | pacat --file-format=wav --device=vurn_null --latency-msec=200',
                              VOICE, text])
 
+def direct(text):
+    """espeak-ng playing itself into the same sink."""
+    return subprocess.Popen(["espeak-ng", "-v", VOICE, text], env=dict(os.environ, PULSE_SINK="vurn_null"))
+
 def keep_present():
     """The user stays at the computer: the pointer moves every few seconds."""
     step = 1
@@ -205,14 +210,20 @@ def first_service():
         sys.exit("the service's speech was not heard")
     return (t - t0) * 1000
 
-def first_anchor():
+def first_of(start, what):
     mon.quiet_for(0.3)
     t0 = time.monotonic()
-    p = anchor(FIRST_TEXT)
+    p = start(FIRST_TEXT)
     t = mon.first_loud(t0)
     if p.wait() != 0 or t is None:
-        sys.exit("the anchor's speech was not heard")
+        sys.exit("the %s speech was not heard" % what)
     return (t - t0) * 1000
+
+def first_anchor():
+    return first_of(anchor, "anchor's")
+
+def first_direct():
+    return first_of(direct, "direct espeak-ng's")
 
 def gaps_of(t0, t1, what):
     segs, inner = mon.segments(t0, t1, len(TEXTS))
@@ -247,12 +258,14 @@ def burst_anchor():
 # One warm-up of each, not counted (voice data, first connections).
 first_service()
 first_anchor()
+first_direct()
 
-svc, anc = [], []
+# Each round runs the three in a turned order.
+svc, anc, dir_ = [], [], []
+firsts = [(first_service, svc), (first_direct, dir_), (first_anchor, anc)]
 for i in range(rounds):
-    order = (first_service, first_anchor) if i % 2 == 0 else (first_anchor, first_service)
-    for f in order:
-        (svc if f is first_service else anc).append(f())
+    for f, into in firsts[i % 3:] + firsts[:i % 3]:
+        into.append(f())
 svc_gaps, anc_gaps, svc_fill, anc_fill, inner = [], [], [], [], []
 for i in range(max(1, rounds // 2)):
     order = (burst_service, burst_anchor) if i % 2 == 0 else (burst_anchor, burst_service)
@@ -276,10 +289,13 @@ def p90(v):
 print("speech on the null sink, milliseconds (median / p90 / min..max)")
 print("  first sample, POST /v1/speak         %7.1f / %7.1f / %.1f..%.1f  (%d rounds)"
       % (med(svc), p90(svc), min(svc), max(svc), len(svc)))
+print("  first sample, espeak-ng direct       %7.1f / %7.1f / %.1f..%.1f"
+      % (med(dir_), p90(dir_), min(dir_), max(dir_)))
 print("  first sample, espeak-ng | pacat      %7.1f / %7.1f / %.1f..%.1f"
       % (med(anc), p90(anc), min(anc), max(anc)))
-r1 = med(svc) / med(anc)
-print("  ratio %.2f (goal <= 1.2)%s" % (r1, "" if r1 <= 1.2 else "  MISSED"))
+r1 = med(svc) / med(dir_)
+print("  ratio to espeak-ng direct %.2f (goal <= 1.1)%s" % (r1, "" if r1 <= 1.1 else "  MISSED"))
+print("  ratio to espeak-ng | pacat %.2f" % (med(svc) / med(anc)))
 print("  gap between messages, service        %7.1f / %7.1f / %.1f..%.1f  (%d gaps, speech %.0f %% of the time)"
       % (med(svc_gaps), p90(svc_gaps), min(svc_gaps), max(svc_gaps), len(svc_gaps), 100 * med(svc_fill)))
 print("  gap between messages, espeak-ng      %7.1f / %7.1f / %.1f..%.1f  (%d gaps, speech %.0f %% of the time)"

@@ -144,7 +144,9 @@ class Worker {
     const std::string digest = integrations::mail::mail_folder_digest(folder_config);
     const std::string cursor_key = integrations::mail::mail_cursor_key(folder_config);
     std::optional<MailCursor> cursor;
+    std::optional<std::string> stored_text;
     if (auto stored = co_await storage::db::meta_value(core_->db, cursor_key); stored && *stored) {
+      stored_text = **stored;
       if (auto read = domain::json::from_text<MailCursor>(**stored)) cursor = *read;
     }
     auto polled = co_await poll(folder_config, cursor, pass_over(cursor_key, cursor));
@@ -170,8 +172,15 @@ class Worker {
       if (cycle.failed) co_return;
     }
     const MailCursor next{polled->uid_validity, polled->last_uid};
-    if (auto saved = co_await storage::db::set_meta_value(core_->db, cursor_key, integrations::mail::encode_mail_cursor(next));
-        !saved) {
+    const std::string next_text = integrations::mail::encode_mail_cursor(next);
+    // A pass with nothing new does not write the cursor it read: even an
+    // unchanged row written again commits, and the idle service would flush
+    // its log once a pass.
+    Result<void> saved;
+    if (!polled->messages.empty() || stored_text != next_text) {
+      saved = co_await storage::db::set_meta_value(core_->db, cursor_key, next_text);
+    }
+    if (!saved) {
       co_await set_status("游标保存失败：" + saved.error().message());
       cycle.failed = true;
       co_return;

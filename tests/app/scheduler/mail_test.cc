@@ -337,6 +337,48 @@ TEST_F(MailWorkerTest, AMailThatStopsThreePassesInARowIsPassedOver) {
                                                    "category=message_metadata"}));
 }
 
+// A pass that finds nothing new leaves the stored cursor as it is, with no
+// write at all; a pass that moves it stores it.
+TEST_F(MailWorkerTest, AQuietPassLeavesTheStoredCursorUnwritten) {
+  add_source("m1", "INBOX");
+  ASSERT_TRUE(on_db([](storage::sqlite::Connection& c) {
+    return c.execute_batch(
+        "CREATE TEMP TABLE cursor_writes(value TEXT);"
+        "CREATE TEMP TRIGGER cursor_added AFTER INSERT ON main.meta WHEN NEW.key LIKE 'mail_cursor:%' BEGIN "
+        "INSERT INTO cursor_writes VALUES(NEW.value); END;"
+        "CREATE TEMP TRIGGER cursor_updated AFTER UPDATE ON main.meta WHEN NEW.key LIKE 'mail_cursor:%' BEGIN "
+        "INSERT INTO cursor_writes VALUES(NEW.value); END;");
+  }));
+  constexpr int kPasses = 6;  // the first, four quiet ones, one that moves the cursor
+  std::atomic<int> polls{0};
+  MailWorkerHooks h = hooks({});
+  h.poll = [&](domain::model::MailConfig, std::optional<domain::model::MailCursor> cursor,
+               std::optional<std::uint32_t>) -> boost::asio::awaitable<Result<BaselineResult>> {
+    BaselineResult result;
+    result.uid_validity = 7;
+    result.baseline_reset = !cursor;
+    result.last_uid = ++polls < kPasses ? 5 : 6;
+    co_return result;
+  };
+  auto waits = std::make_shared<std::atomic<int>>(0);
+  h.wait = [waits](domain::model::MailConfig, std::uint64_t,
+                   std::uint64_t) -> boost::asio::awaitable<Result<IdleOutcome>> {
+    if (waits->fetch_add(1) >= kPasses - 1) co_await runtime::sleep_for(std::chrono::hours(1));
+    co_return IdleOutcome::mailbox_changed;
+  };
+  start_worker("m1", std::move(h));
+  auto written = [&] {
+    auto rows = on_db([](storage::sqlite::Connection& c) {
+      return c.query_row<std::string>("SELECT COALESCE(group_concat(value,' '),'') FROM temp.cursor_writes");
+    });
+    return rows.value_or("");
+  };
+  const std::string moved = R"({"uid_validity":7,"last_uid":6})";
+  ASSERT_TRUE(eventually([&] { return written().ends_with(moved); })) << written();
+  EXPECT_EQ(polls.load(), kPasses);
+  EXPECT_EQ(written(), R"({"uid_validity":7,"last_uid":5} )" + moved);
+}
+
 // No AI service is configured here: the live classification cannot run, the
 // mail waits for its summary, and the attempt's classification step says why
 // it failed.

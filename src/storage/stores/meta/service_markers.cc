@@ -84,6 +84,13 @@ boost::asio::awaitable<Result<void>> save_sms_watermark(const Database& db, std:
 }
 
 Result<void> mark_backlog_pending(sqlite::Connection& connection) {
+  // Already pending with its episode: no write statement, whose commit would
+  // still flush the log while the service idles.
+  auto marked = connection.query_row<bool>(
+      "SELECT EXISTS(SELECT 1 FROM meta WHERE key=?1 AND value='true') AND EXISTS(SELECT 1 FROM meta WHERE key=?2)",
+      kBacklogPendingKey, kBacklogEpisodeKey);
+  if (!marked) return std::unexpected(marked.error());
+  if (*marked) return {};
   if (auto pending = write_meta(connection, kBacklogPendingKey, "true"); !pending) return pending;
   auto episode = platform::random_uuid_v4();
   if (!episode) return fail(kRandomUnavailableText);

@@ -11,6 +11,7 @@
 #include "storage/stores/meta/config_store_meta.h"
 #include "storage/stores/operations/abandon.h"
 #include "storage/stores/meta/service_markers.h"
+#include "storage/sqlite/engine.h"
 
 #include <gtest/gtest.h>
 
@@ -235,6 +236,45 @@ TEST_F(MetaValuesTest, BacklogKeepsItsFirstEpisode) {
   ASSERT_TRUE(exec("DELETE FROM meta WHERE key IN ('backlog_pending','backlog_episode')"));
   ASSERT_TRUE(run(db_->call(mark)));
   EXPECT_NE(meta_row("backlog_episode"), episode);
+}
+
+// Marking a backlog already pending writes nothing, so that an idle
+// delivery pass makes the log flush nothing; a cleared marker is set again.
+TEST_F(MetaValuesTest, BacklogMarkedAgainWhilePendingCommitsNothing) {
+  auto connection = sqlite::Connection::open(dir_.path() / "plain.sqlite");
+  ASSERT_TRUE(connection) << connection.error().message();
+  ASSERT_TRUE(connection->execute_batch(db_fixture::kTestTables));
+  int commits = 0;
+  sqlite::set_commit_hook(*connection, [](void* count) { return ++*static_cast<int*>(count), 0; }, &commits);
+  auto marker = [&](const char* key) { return db_fixture::got(read_meta(*connection, key)); };
+  struct Step {
+    const char* what;
+    const char* before;  // SQL run first, or null
+    bool commits;
+  };
+  const std::vector<Step> steps = {
+      {"unmarked", nullptr, true},
+      {"already pending", nullptr, false},
+      {"the marker says otherwise", "UPDATE meta SET value='false' WHERE key='backlog_pending'", true},
+      {"the episode gone", "DELETE FROM meta WHERE key='backlog_episode'", true},
+      {"pending again", nullptr, false},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.what);
+    if (step.before) {
+      ASSERT_TRUE(connection->execute_batch(step.before));
+    }
+    const auto episode = marker("backlog_episode");
+    commits = 0;
+    ASSERT_TRUE(mark_backlog_pending(*connection));
+    EXPECT_EQ(commits > 0, step.commits);
+    EXPECT_EQ(marker("backlog_pending"), "true");
+    ASSERT_TRUE(marker("backlog_episode"));
+    if (episode) {
+      EXPECT_EQ(marker("backlog_episode"), episode);
+    }
+  }
+  sqlite::set_commit_hook(*connection, nullptr, nullptr);
 }
 
 TEST_F(MetaValuesTest, BacklogIsPendingOnlyForTheTextTrue) {
