@@ -22,20 +22,34 @@ npm ci --prefix "$root/tests/mcp" --no-audit --no-fund --loglevel=error
 # The coding agents' own programs for the desktop set-up tests, likewise.
 npm ci --prefix "$root/tests/agents" --no-audit --no-fund --loglevel=error
 
-bash "$root/scripts/build.sh" "$root/build/test" -DCMAKE_BUILD_TYPE=Debug \
-  -DVURN_SANITIZE=address "${options[@]}"
 # A test that fails is run once more (a test that fails twice fails the run):
 # on a machine loaded by the parallel run, some of the real parts a test
 # starts can miss their time. Every failure is still printed with its output.
 # A test that hangs is ended after 10 minutes (the slowest take about two) and
 # counts as failed, so that a hang shows instead of holding up the run.
-LSAN_OPTIONS="suppressions=$root/tests/lsan-suppressions.txt" \
-  ctest --test-dir "$root/build/test" --output-on-failure -j "$jobs" --no-tests=error --repeat until-pass:2 \
-  --timeout 600
+# A sanitizer's report is a fault whatever the repeat gives: one in the
+# output of any attempt fails the run.
+run_tests() {
+  local log status=0
+  log=$(mktemp)
+  ctest "$@" --output-on-failure -j "$jobs" --no-tests=error --repeat until-pass:2 --timeout 600 \
+    --output-log "$log" || status=$?
+  local report='ERROR: (AddressSanitizer|LeakSanitizer)|WARNING: ThreadSanitizer|SUMMARY: UndefinedBehaviorSanitizer'
+  if grep -Eq "$report" "$log"; then
+    echo "test.sh: a sanitizer reported a fault (printed above with its test's output), even if the test passed again:" >&2
+    grep -E "$report" "$log" | sort | uniq -c >&2
+    status=1
+  fi
+  rm -f "$log"
+  return "$status"
+}
+
+bash "$root/scripts/build.sh" "$root/build/test" -DCMAKE_BUILD_TYPE=Debug \
+  -DVURN_SANITIZE=address "${options[@]}"
+LSAN_OPTIONS="suppressions=$root/tests/lsan-suppressions.txt" run_tests --test-dir "$root/build/test"
 
 if compgen -G "$root/tests/runtime/*.cc" >/dev/null; then
   BUILD_TARGETS="vurn_runtime_tests vurn_control_tests" bash "$root/scripts/build.sh" "$root/build/tsan" \
     -DCMAKE_BUILD_TYPE=Debug -DVURN_SANITIZE=thread "${options[@]}"
-  ctest --test-dir "$root/build/tsan" --output-on-failure -j "$jobs" -L concurrency --no-tests=error \
-    --repeat until-pass:2 --timeout 600
+  run_tests --test-dir "$root/build/tsan" -L concurrency
 fi

@@ -35,7 +35,7 @@ struct ChildReport {
   int code;
 };
 
-// What the supervisor reports once it has reaped the script: the exit code,
+// What the relay reports once it has reaped the script: the exit code,
 // or the signal that ended it.
 struct ExitReport {
   int exited;  // 1: `value` is the exit code; 0: `value` is the signal
@@ -71,13 +71,13 @@ bool restore_default(int signal) {
   return ::sigaction(signal, &default_action, nullptr) == 0;
 }
 
-[[noreturn]] void become_script(const char* program, char* const* argv, char* const* envp, pid_t supervisor) {
+[[noreturn]] void become_script(const char* program, char* const* argv, char* const* envp, pid_t parent) {
   using Stage = LaunchFailure::Stage;
   if (::setpgid(0, 0) != 0) report_and_exit(kReportFd, Stage::isolate, errno);
   if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0) report_and_exit(kReportFd, Stage::isolate, errno);
-  // The supervisor ended before the death signal was armed: nobody would
-  // end this process, so it does not run.
-  if (::getppid() != supervisor) ::_exit(127);
+  // The parent ended before the death signal was armed: nobody would end
+  // this process, so it does not run.
+  if (::getppid() != parent) ::_exit(127);
   const int pipes[3] = {kScriptInputFd, kScriptOutputFd, kScriptErrorFd};
   for (int target = 0; target < 3; ++target) {
     if (::dup2(pipes[target], target) < 0) report_and_exit(kReportFd, Stage::start, errno);
@@ -158,8 +158,8 @@ void report_exit(int status) {
 
 // Ends every process the run still holds: whatever a killed process left
 // behind becomes a child of this subreaper, and the next round ends it,
-// until no child is left.
-[[noreturn]] void end_run(pid_t self, pid_t script, bool reported) {
+// until no child is left. The relay reports the script's exit itself.
+[[noreturn]] void end_run(pid_t self) {
   for (;;) {
     const int killed = kill_children(self);
     int status = 0;
@@ -172,20 +172,39 @@ void report_exit(int status) {
       ::nanosleep(&pause, nullptr);
       continue;
     }
-    for (; pid > 0; pid = ::waitpid(-1, &status, WNOHANG)) {
-      if (pid == script && !reported) {
-        report_exit(status);
-        reported = true;
-      }
+    while (::waitpid(-1, &status, WNOHANG) > 0) {
     }
   }
   ::_exit(0);
 }
 
-// The supervisor of one run: a child subreaper that starts the script as
-// its child and, once the script has ended, the service has ended the run
-// or the service is gone, ends every process that the run started,
-// wherever in the tree it sits and whatever session or group it moved to.
+// The script's parent: it starts the script, waits for it and reports its
+// exit. Between the two, a script that kills its parent ($PPID) kills this
+// relay, not the supervisor: what it started is handed to the supervisor,
+// which ends it with the run (no exit is reported then).
+[[noreturn]] void relay(const char* program, char* const* argv, char* const* envp, pid_t supervisor) {
+  using Stage = LaunchFailure::Stage;
+  if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0) report_and_exit(kReportFd, Stage::isolate, errno);
+  if (::getppid() != supervisor) ::_exit(127);
+  const pid_t self = ::getpid();
+  const pid_t script = ::_Fork();
+  if (script < 0) report_and_exit(kReportFd, Stage::start, errno);
+  if (script == 0) become_script(program, argv, envp, self);
+  for (int fd : {kControlFd, kReportFd, kScriptInputFd, kScriptOutputFd, kScriptErrorFd}) ::close(fd);
+  int status = 0;
+  pid_t ended;
+  do {
+    ended = ::waitpid(script, &status, 0);
+  } while (ended < 0 && errno == EINTR);
+  if (ended == script) report_exit(status);
+  ::_exit(0);
+}
+
+// The supervisor of one run: a child subreaper that starts the script
+// through a relay and, once the script (its relay) has ended, the service
+// has ended the run or the service is gone, ends every process that the run
+// started, wherever in the tree it sits and whatever session or group it
+// moved to.
 [[noreturn]] void supervise(const char* program, char* const* argv, char* const* envp, const int fds[kSupervisorFds],
                             pid_t service) {
   using Stage = LaunchFailure::Stage;
@@ -229,15 +248,15 @@ void report_exit(int status) {
   const pid_t self = ::getpid();
   // _Fork: no fork handlers, which in this copy of a threaded program
   // could wait for locks that no thread will release.
-  const pid_t script = ::_Fork();
-  if (script < 0) report_and_exit(kReportFd, Stage::start, errno);
-  if (script == 0) become_script(program, argv, envp, self);
+  const pid_t relayed = ::_Fork();
+  if (relayed < 0) report_and_exit(kReportFd, Stage::start, errno);
+  if (relayed == 0) relay(program, argv, envp, self);
   for (int fd : {kReportFd, kScriptInputFd, kScriptOutputFd, kScriptErrorFd}) ::close(fd);
 
   for (;;) {
     struct pollfd waits[2] = {{kControlFd, POLLIN, 0}, {signals, POLLIN, 0}};
     if (::poll(waits, 2, -1) < 0) continue;
-    if (waits[0].revents != 0) end_run(self, script, false);
+    if (waits[0].revents != 0) end_run(self);
     if (waits[1].revents == 0) continue;
     struct signalfd_siginfo info;
     bool asked_to_end = false;
@@ -246,12 +265,11 @@ void report_exit(int status) {
     }
     int status = 0;
     for (pid_t pid; (pid = ::waitpid(-1, &status, WNOHANG)) > 0;) {
-      if (pid != script) continue;
-      // The script's end is the run's end; what it left running goes with it.
-      report_exit(status);
-      end_run(self, script, true);
+      // The script's end (the relay's) is the run's end; what it left
+      // running goes with it.
+      if (pid == relayed) end_run(self);
     }
-    if (asked_to_end) end_run(self, script, false);
+    if (asked_to_end) end_run(self);
   }
 }
 

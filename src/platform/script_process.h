@@ -2,7 +2,9 @@
 // ScriptProcess: a program of the user's started under a supervisor of its
 // own, with its standard input, output and error on pipes held by the
 // caller. The supervisor is a child subreaper: every process the program
-// starts stays in its tree, whatever session or group it moves to. When the
+// starts stays in its tree, whatever session or group it moves to. The
+// program's parent is a relay that reports its exit, so that a program that
+// kills its parent frees nothing: the supervisor is beyond it. When the
 // program's own process ends, when the caller ends the run (end(), or
 // dropping the object) and when the service is gone, the supervisor kills
 // every process of the run, then exits. The program is executed directly

@@ -343,11 +343,40 @@ TEST_F(ProgramTest, TheServiceAndTheConsoleAreNotDumpableAndStillKnowEachOther) 
   const std::string input = root_ / "console-input";
   ASSERT_EQ(::mkfifo(input.c_str(), 0600), 0);
   std::vector<std::string> as_user;
+  std::string service_program = kService;
+  std::string console_program = kCli;
   if (::geteuid() == 0) {
     as_user = {"--reuid=65534", "--regid=65534", "--clear-groups", "--"};
     ASSERT_EQ(::chown(root_.path().c_str(), 65534, 65534), 0);
     for (const auto& entry : fs::recursive_directory_iterator(root_.path())) {
       ASSERT_EQ(::lchown(entry.path().c_str(), 65534, 65534), 0) << entry.path();
+    }
+    // A build in a private folder (a checkout in root's home) is closed to
+    // the other user: the programs then run from copies it can reach.
+    auto reachable = [&](const std::string& program) {
+      std::vector<std::string> line = as_user;
+      line.insert(line.end(), {"/usr/bin/test", "-x", program});
+      return ChildProcess("/usr/bin/setpriv", line, env(), "/").wait() == 0;
+    };
+    if (!reachable(kService) || !reachable(kCli)) {
+      const fs::path programs = root_ / "programs";
+      std::error_code failed;
+      fs::create_directory(programs, failed);
+      for (const std::string& program : {kService, kCli}) {
+        if (failed) break;
+        fs::copy_file(program, programs / fs::path(program).filename(), failed);
+      }
+      if (failed) GTEST_SKIP() << "the other user cannot reach the programs, nor a copy of them: " << failed.message();
+      // Readable too: a program that cannot be read runs undumpable anyway.
+      constexpr auto kOpen = fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                             fs::perms::others_read | fs::perms::others_exec;
+      fs::permissions(programs, kOpen);
+      service_program = programs / fs::path(kService).filename();
+      console_program = programs / fs::path(kCli).filename();
+      for (const std::string& program : {service_program, console_program}) {
+        fs::permissions(program, kOpen);
+        ASSERT_TRUE(reachable(program)) << program;
+      }
     }
   }
   auto start = [&](const std::string& program, const std::vector<std::string>& args) {
@@ -366,7 +395,7 @@ TEST_F(ProgramTest, TheServiceAndTheConsoleAreNotDumpableAndStillKnowEachOther) 
     return name.empty() ? name : name.substr(0, name.size() - 1);
   };
 
-  auto service = start(kService, {"--data-dir", data(), "--resources", root_ / "resources", "--background"});
+  auto service = start(service_program, {"--data-dir", data(), "--resources", root_ / "resources", "--background"});
   ASSERT_TRUE(eventually([&] {
     return fs::exists(data() + "/logs/vurn-service.log") && fs::file_size(data() + "/logs/vurn-service.log") > 0;
   })) << service->err();
@@ -376,17 +405,18 @@ TEST_F(ProgramTest, TheServiceAndTheConsoleAreNotDumpableAndStillKnowEachOther) 
   EXPECT_FALSE(readable(service->pid()));
 
   // The console program, waiting for MCP requests on the pipe.
-  auto console = start("/bin/sh", {"-c", "exec \"$0\" --data-dir \"$1\" mcp < \"$2\"", kCli, data(), input});
+  auto console =
+      start("/bin/sh", {"-c", "exec \"$0\" --data-dir \"$1\" mcp < \"$2\"", console_program, data(), input});
   const int writer = ::open(input.c_str(), O_WRONLY | O_CLOEXEC);
   ASSERT_GE(writer, 0);
   ASSERT_TRUE(eventually([&] { return name_of(console->pid()) == "vurn"; }));
   EXPECT_TRUE(eventually([&] { return !readable(console->pid()); })) << "the console program stays readable";
 
-  const auto status = start(kCli, {"--data-dir", data(), "service", "status"});
+  const auto status = start(console_program, {"--data-dir", data(), "service", "status"});
   EXPECT_EQ(status->wait(), 0) << status->err();
   ::close(writer);
   EXPECT_EQ(console->wait(), 0) << console->err();
-  const auto stop = start(kCli, {"--data-dir", data(), "service", "stop"});
+  const auto stop = start(console_program, {"--data-dir", data(), "service", "stop"});
   EXPECT_EQ(stop->wait(), 0) << stop->err();
   EXPECT_EQ(service->wait(), 0) << service->err();
 }

@@ -1,8 +1,10 @@
 #include "runtime/runtime.h"
 
+#include "runtime/notify.h"
 #include "runtime/oneshot.h"
 #include "runtime/runtime_fixture.h"
 #include "runtime/timer.h"
+#include "support/one_processor.h"
 
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/this_coro.hpp>
@@ -13,6 +15,7 @@
 #include <chrono>
 #include <latch>
 #include <thread>
+#include <vector>
 
 namespace vurn::runtime {
 namespace {
@@ -70,6 +73,38 @@ TEST_F(RuntimeTest, RacesOfATaskRunOneAtATime) {
 }
 
 TEST_F(RuntimeTest, ATasksHandlersNeverOverlap) { EXPECT_EQ(run(overlaps(200)), 0); }
+
+asio::awaitable<void> wait_for_all(std::vector<Notify>& notices) {
+  for (auto& notice : notices) co_await notice.wait();
+}
+
+// The owner of a runtime drops it as soon as wake-ups from other threads
+// have resumed its last task. The waking threads run at the lowest priority
+// on the runtime's one processor, so that the woken run first, while they
+// are still inside the wake-up: they must be done with the runtime before
+// it goes (AddressSanitizer sees a wake-up that still releases its claim
+// on the runtime's work after it went).
+TEST(RuntimeEnd, ARuntimeDroppedRightAfterWakeUpsFromOtherThreadsOutlivesThem) {
+  constexpr int kRounds = 200;
+  constexpr int kWakers = 4;
+  const vurn::testing::OneProcessor pinned;
+  for (int round = 0; round < kRounds; ++round) {
+    auto started = Runtime::start(2);
+    ASSERT_TRUE(started.has_value());
+    auto runtime = std::move(*started);
+    std::vector<Notify> notices(kWakers);
+    std::vector<std::thread> wakers;
+    for (auto& notice : notices) {
+      wakers.emplace_back([&notice] {
+        vurn::testing::run_last();
+        notice.notify_one();
+      });
+    }
+    runtime->block_on(wait_for_all(notices));
+    runtime.reset();
+    for (auto& waker : wakers) waker.join();
+  }
+}
 
 }  // namespace
 }  // namespace vurn::runtime

@@ -194,7 +194,8 @@ boost::asio::awaitable<Result<void>> interrupt_current_item(std::string failure,
 boost::asio::awaitable<void> store_job_change(core::AppCore& core, std::string job_id,
                                               std::optional<std::string> wait_text) {
   db_jobs::ChangeRule rule = db_jobs::wait_text_rule(std::move(wait_text));
-  storage::discard_result("update_job", co_await db_jobs::update_job(core.db, std::move(job_id), std::move(rule)));
+  storage::discard_result("update_job", co_await db_jobs::update_job(core.db, std::move(job_id), std::move(rule),
+                                                                     db_jobs::Declined::left));
 }
 
 boost::asio::awaitable<void> store_delivery_update(core::AppCore& core, std::string job_id, std::string failure) {

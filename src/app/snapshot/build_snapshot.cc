@@ -17,6 +17,7 @@
 #include "app/snapshot/records.h"
 #include "app/snapshot/sections.h"
 #include "domain/json/record.h"
+#include "domain/json/text_writer.h"
 #include "integrations/speech/speech_credentials.h"
 #include "storage/database/database.h"
 #include "storage/stores/agents/activity_reads.h"
@@ -77,7 +78,8 @@ json::Value locked_settings(const Settings& settings, const core::DeliveryState&
   out.set("show_in_dock", json::Value(settings.show_in_dock));
   out.set("presence_enabled", json::Value(settings.presence_enabled));
   out.set("camera_assist_enabled", json::Value(settings.camera_assist_enabled));
-  const double volume = settings.speech.volume;
+  // The volume as its text says (0.85, not 0.8500000238).
+  const double volume = json::decimal_value(settings.speech.volume);
   if (json::Value* speech = out.is_object() && out.as_object().count("speech") ? &out.as_object()["speech"] : nullptr;
       speech && speech->is_object()) {
     speech->set("volume", std::isfinite(volume) ? json::Value(volume) : json::Value());

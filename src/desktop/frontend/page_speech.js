@@ -35,7 +35,10 @@ window.Vurn.register({
     ];
     const speechForm = form(fields, speech, [el("button", {class: "primary", id: "speech-save", onclick: () => speechForm.submit("update_settings",
       (v) => {
-        const patch = {provider: v.provider, speed: v.speed, pitch: v.pitch, volume: v.volume};
+        // Only what the user changed: a value shown rounded (a volume of
+        // 0.85 in the file is shown 0.9) is not written back as shown.
+        const patch = {provider: v.provider};
+        for (const key of ["speed", "pitch", "volume"]) if (v[key] !== speech[key]) patch[key] = v[key];
         if (v.voice_id !== text(speech.voice_id)) patch.voice_id = v.voice_id;
         return {patch: {speech: patch}, expected_revision: snapshot.settings_revision};
       }, reload, (info) => (/语速|speed/i.test(info.detail) ? "speed" : /音色/.test(info.detail) ? "voice_id" : /语音服务商/.test(info.detail) ? "provider" : null))},

@@ -94,6 +94,14 @@ std::string format_float(float value) {
   return out;
 }
 
+double decimal_value(float value) {
+  char digits[32];
+  const auto written = std::to_chars(digits, digits + sizeof digits, value);
+  double out = value;
+  if (written.ec == std::errc()) std::from_chars(digits, written.ptr, out);
+  return out;
+}
+
 void write_value(std::string& out, const Value& value) {
   switch (value.kind()) {
     case Value::Kind::kNull: out += "null"; break;

@@ -17,6 +17,10 @@ void write_float(std::string& out, float value);
 // The float rule's digits for a finite value ("1.0", "1e+16", "-0.0").
 std::string format_float(double value);
 std::string format_float(float value);
+// The 64-bit float nearest to the digits of a finite `value` (0.85F gives
+// 0.85, where widening gives 0.8500000238418579): what a 32-bit float's
+// text says, as a number.
+double decimal_value(float value);
 
 void write_value(std::string& out, const Value& value);
 std::string to_text(const Value& value);

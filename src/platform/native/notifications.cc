@@ -8,6 +8,7 @@
 
 #include "platform/native/native_json.h"
 #include "platform/notifications/notification_monitor.h"
+#include "platform/session/bus_connection.h"
 
 namespace vurn::platform::native {
 namespace {

@@ -92,15 +92,6 @@ std::int64_t steady_ms() {
 
 }  // namespace
 
-bool session_bus_present() {
-  const char* address = std::getenv("DBUS_SESSION_BUS_ADDRESS");
-  if (address != nullptr && *address != '\0') return true;
-  const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-  if (runtime == nullptr || *runtime == '\0') return false;
-  std::error_code error;
-  return std::filesystem::is_socket(std::filesystem::path(runtime) / "bus", error);
-}
-
 std::string reduce_notification_markup(std::string_view text) {
   static constexpr std::array<std::pair<std::string_view, char>, 5> kEntities = {{
       {"&amp;", '&'}, {"&lt;", '<'}, {"&gt;", '>'}, {"&quot;", '"'}, {"&apos;", '\''},

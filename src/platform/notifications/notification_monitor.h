@@ -59,10 +59,6 @@ struct NotificationItem {
 // The name of the file of held notifications in the folder given to keep_in.
 inline constexpr std::string_view kHeldNotificationsFile = "captured-notifications.jsonl";
 
-// Whether a session bus is given ($DBUS_SESSION_BUS_ADDRESS, or the
-// socket $XDG_RUNTIME_DIR/bus).
-bool session_bus_present();
-
 // The notification body's markup (b, i, u, a, img and the five XML
 // entities) reduced to text; other text is kept as it is.
 std::string reduce_notification_markup(std::string_view text);

@@ -1,6 +1,19 @@
 #include "platform/session/bus_connection.h"
 
+#include <cstdlib>
+#include <filesystem>
+#include <system_error>
+
 namespace vurn::platform {
+
+bool session_bus_present() {
+  const char* address = std::getenv("DBUS_SESSION_BUS_ADDRESS");
+  if (address != nullptr && *address != '\0') return true;
+  const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+  if (runtime == nullptr || *runtime == '\0') return false;
+  std::error_code error;
+  return std::filesystem::is_socket(std::filesystem::path(runtime) / "bus", error);
+}
 
 GDBusConnection* open_bus_connection(const char* address) {
   GError* error = nullptr;
@@ -15,6 +28,9 @@ GDBusConnection* open_bus_connection(const char* address) {
 }
 
 GDBusConnection* open_bus_connection(GBusType type) {
+  // Without one, GIO would "autolaunch" a bus daemon of its own, which
+  // outlives this process.
+  if (type == G_BUS_TYPE_SESSION && !session_bus_present()) return nullptr;
   GError* error = nullptr;
   gchar* address = g_dbus_address_get_for_bus_sync(type, nullptr, &error);
   g_clear_error(&error);

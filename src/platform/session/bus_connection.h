@@ -7,8 +7,13 @@
 
 namespace vurn::platform {
 
+// Whether a session bus is given ($DBUS_SESSION_BUS_ADDRESS, or the
+// socket $XDG_RUNTIME_DIR/bus).
+bool session_bus_present();
+
 // A new connection to the bus at `address`, or to the system or session
 // bus; null when there is none or it cannot be reached. The caller unrefs.
+// No session bus is given: none is launched for the caller either.
 GDBusConnection* open_bus_connection(const char* address);
 GDBusConnection* open_bus_connection(GBusType type);
 

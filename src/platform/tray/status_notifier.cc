@@ -6,6 +6,8 @@
 #include <map>
 #include <string>
 
+#include "platform/session/bus_connection.h"
+
 namespace vurn::platform {
 namespace {
 
@@ -100,17 +102,9 @@ class StatusNotifier final : public TrayIcon {
   }
 
   Result<void> start() {
+    connection_ = open_bus_connection(G_BUS_TYPE_SESSION);
+    if (connection_ == nullptr) return unavailable(nullptr);
     GError* error = nullptr;
-    gchar* address = g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, &error);
-    if (address == nullptr) return unavailable(error);
-    connection_ = g_dbus_connection_new_for_address_sync(
-        address,
-        static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                                          G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-        nullptr, nullptr, &error);
-    g_free(address);
-    if (connection_ == nullptr) return unavailable(error);
-    g_dbus_connection_set_exit_on_close(connection_, FALSE);
     info_ = g_dbus_node_info_new_for_xml(kIntrospection, &error);
     if (info_ == nullptr) return unavailable(error);
 

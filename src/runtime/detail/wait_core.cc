@@ -8,21 +8,58 @@
 #include <boost/asio/cancellation_type.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/error.hpp>
+#include <boost/asio/execution/context.hpp>
 #include <boost/asio/execution/outstanding_work.hpp>
+#include <boost/asio/execution_context.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/prefer.hpp>
+#include <boost/asio/query.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include <atomic>
 #include <exception>
 #include <functional>
+#include <thread>
 #include <utility>
 
 namespace vurn::runtime::detail {
 
 namespace asio = boost::asio;
 using boost::system::error_code;
+
+namespace {
+
+// Counts the waiters of one execution context being resumed, from whatever
+// thread grants them; the context's destruction waits until none is. Once
+// the resumption is posted, its coroutine may run, end the owner's
+// block_on() and let the owner destroy the runtime, while the granting
+// thread (the database thread, a blocking one) is still inside the post
+// and holds the waiter's claim on the context's work.
+class ResumeGate final : public asio::execution_context::service {
+ public:
+  using key_type = ResumeGate;
+  static inline asio::execution_context::id id;
+
+  explicit ResumeGate(asio::execution_context& context) : asio::execution_context::service(context) {}
+
+  void enter() { in_flight_.fetch_add(1, std::memory_order_acq_rel); }
+  // The last touch of the context's memory by the resuming thread.
+  void leave() { in_flight_.fetch_sub(1, std::memory_order_release); }
+
+ private:
+  // Runs first of the context's services (the last one made): the
+  // scheduler is still whole while the resumptions in flight end, which
+  // takes microseconds.
+  void shutdown() override {
+    while (in_flight_.load(std::memory_order_acquire) != 0) std::this_thread::yield();
+  }
+
+  std::atomic<std::size_t> in_flight_{0};
+};
+
+}  // namespace
 
 struct Waiter {
   // Posts the coroutine's resumption to its own executor; called once.
@@ -32,16 +69,21 @@ struct Waiter {
   std::list<std::shared_ptr<Waiter>>::iterator position;
   // Ends the wait for the deadline early; posts, never runs it inline.
   std::move_only_function<void()> disarm;
+  // The gate of the context that `resume` and `disarm` post to.
+  ResumeGate* gate = nullptr;
 
   // Resumes the waiter; the caller holds the core's mutex and has unlinked it.
   void finish(error_code ec, bool granted) {
     queued = false;
-    if (disarm) {
+    gate->enter();
+    {
+      // Both go, with what they hold of the context, inside the gate.
       auto end_deadline = std::move(disarm);
-      end_deadline();
+      auto run = std::move(resume);
+      if (end_deadline) end_deadline();
+      run(ec, granted);
     }
-    auto run = std::move(resume);
-    run(ec, granted);
+    gate->leave();
   }
 };
 
@@ -107,6 +149,7 @@ asio::awaitable<bool> WaitCore::park(const std::function<bool()>& ready, std::si
     auto work = asio::prefer(executor, asio::execution::outstanding_work.tracked);
     auto waiter = std::make_shared<Waiter>();
     waiter->tag = tag;
+    waiter->gate = &asio::use_service<ResumeGate>(asio::query(executor, asio::execution::context));
     waiter->resume = [handler = std::move(handler), work](error_code ec, bool granted) mutable {
       asio::post(work, [handler = std::move(handler), ec, granted]() mutable {
         std::move(handler)(ec, granted);

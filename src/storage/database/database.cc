@@ -124,9 +124,8 @@ Result<Database> Database::open_at(const std::filesystem::path& path, LanguagePr
   auto stop = std::make_shared<StopSignal>();
   auto change_count = std::make_shared<ChangeCounter>();
   try {
-    std::thread(database_thread_main, std::move(startup_reply), std::move(job_receiver), std::move(context), stop,
-                change_count)
-        .detach();  // its end is seen through the stop signal only
+    stop->hold(std::thread(database_thread_main, std::move(startup_reply), std::move(job_receiver),
+                           std::move(context), stop, change_count));
   } catch (const std::system_error& e) {
     return fail(e.code().message());
   }
@@ -182,6 +181,9 @@ boost::asio::awaitable<Result<void>> Database::shutdown(Database handle, std::ch
     co_return fail("Cannot confirm database shutdown");  // the wait was cancelled
   }
   if (!stopped) co_return fail("Database still has an owner; keep execution stopped");
+  // The thread is still inside set(), resuming this wait; the caller may
+  // drop the runtime as soon as this returns.
+  stop->join();
   co_return Result<void>();
 }
 

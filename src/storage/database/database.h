@@ -139,8 +139,9 @@ class Database {
   [[nodiscard]] boost::asio::awaitable<Result<void>> start_replay_fence(std::filesystem::path data_dir) const;
 
   // Consumes one handle and waits at most `timeout`, on the database's
-  // clock, for the database thread to end. Fails while another copy keeps it
-  // alive.
+  // clock, for the database thread to end; on success it has ended (it was
+  // joined), so the caller's runtime may go at once. Fails while another
+  // copy keeps it alive.
   [[nodiscard]] static boost::asio::awaitable<Result<void>> shutdown(
       Database handle, std::chrono::milliseconds timeout = kShutdownTimeout);
 

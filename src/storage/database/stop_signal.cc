@@ -5,6 +5,21 @@
 
 namespace vurn::storage {
 
+StopSignal::~StopSignal() {
+  // The last holder may be the database thread itself.
+  if (thread_.joinable()) thread_.detach();
+}
+
+void StopSignal::hold(std::thread thread) {
+  std::lock_guard lock(thread_mutex_);
+  thread_ = std::move(thread);
+}
+
+void StopSignal::join() {
+  std::lock_guard lock(thread_mutex_);
+  if (thread_.joinable() && thread_.get_id() != std::this_thread::get_id()) thread_.join();
+}
+
 void StopSignal::set() {
   std::lock_guard lock(mutex_);
   stopped_ = true;

@@ -213,7 +213,7 @@ TEST_F(SnapshotTest, ALockedHistoryMasksEverySectionThatWouldRevealIt) {
   change_settings([](domain::model::Settings& s) {
     s.theme = "dark";
     s.output_language = "en";
-    s.speech.volume = 0.5F;
+    s.speech.volume = 0.85F;
     s.caption_mode = "never";
   });
   change_delivery([](core::DeliveryState& s) {
@@ -253,7 +253,7 @@ TEST_F(SnapshotTest, ALockedHistoryMasksEverySectionThatWouldRevealIt) {
     EXPECT_EQ(*settings.find("theme"), json::Value("dark"));
     EXPECT_EQ(*settings.find("output_language"), json::Value("en"));
     EXPECT_EQ(*settings.find("muted"), json::Value(true));
-    EXPECT_EQ(*settings.find("speech")->find("volume"), json::Value(0.5));
+    EXPECT_EQ(*settings.find("speech")->find("volume"), json::Value(0.85));  // as stored, not 0.8500000238
     EXPECT_EQ(*settings.find("caption_mode"), json::Value("always"));  // a default, not the user's
     EXPECT_EQ(settings.find("calendar_ics_url"), nullptr);
     EXPECT_NE(s.find("usage_7d"), nullptr);

@@ -245,6 +245,15 @@ TEST_F(ScriptRunnerTest, AProcessInASessionOfItsOwnEndsWithTheRunWhateverEndsIt)
   }
 }
 
+// The script kills its parent: what it started, in a session of its own,
+// still ends with the run.
+TEST_F(ScriptRunnerTest, AScriptThatKillsItsParentLeavesNothingRunning) {
+  const AutomationRule rule = script(escaping("escaped") + "kill -KILL $PPID\nsleep 300");
+  auto ran = run_script(rule);
+  EXPECT_EQ(error_of(ran), "Could not wait for script");
+  EXPECT_TRUE(vurn::testing::process_ends_within(pid_in("escaped")));
+}
+
 TEST_F(ScriptRunnerTest, KillingTheServiceEndsEveryProcessOfTheRun) {
   // The script, a child in its group and one in a session of its own.
   const std::string grouped = dir_ / "grouped";

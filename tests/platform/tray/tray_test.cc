@@ -4,12 +4,16 @@
 #include <gtest/gtest.h>
 #include <png.h>
 
+#include <csignal>
+#include <cstdlib>
+#include <filesystem>
 #include <future>
 #include <set>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "platform/session/bus_connection.h"
 #include "platform/tray/status_notifier.h"
 #include "support/sound_server.h"
 
@@ -394,6 +398,39 @@ TEST(StatusNotifierTest, NoWatcher) {
   ASSERT_FALSE(icon);
   EXPECT_EQ(icon.error().message(), "Native status icon unavailable");
   g_main_context_unref(context);
+}
+
+// The bus helpers of this process whose environment names `display`.
+std::vector<pid_t> bus_helpers_on(const std::string& display) {
+  std::vector<pid_t> found;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+    const std::string name = entry.path().filename().string();
+    if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+    const std::string comm = vurn::testing::read_file(entry.path() / "comm");
+    if (comm != "dbus-daemon\n" && comm != "dbus-launch\n") continue;
+    const std::string environment = vurn::testing::read_file(entry.path() / "environ");
+    if (environment.find(std::string("DISPLAY=") + display + '\0') != std::string::npos) found.push_back(std::stoi(name));
+  }
+  return found;
+}
+
+// Without a session bus (no address, no socket in the runtime folder) the
+// icon is unavailable, and no bus of its own is launched for it: GIO's
+// "autolaunch" would start a bus daemon that outlives the service.
+TEST(StatusNotifierTest, WithoutASessionBusNoneIsLaunched) {
+  vurn::testing::TestEnvironment env("x");
+  ASSERT_TRUE(env.ready()) << "Xvfb missing";
+  ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
+  ASSERT_FALSE(session_bus_present());
+  const std::string display = std::getenv("DISPLAY");
+  GMainContext* context = g_main_context_new();
+  auto icon = create_status_notifier(context, TrayIconSpec{"vurn-service", {}, *decode_tray_image(false), "VURN", {}});
+  ASSERT_FALSE(icon);
+  EXPECT_EQ(icon.error().message(), "Native status icon unavailable");
+  g_main_context_unref(context);
+  const auto launched = bus_helpers_on(display);
+  EXPECT_TRUE(launched.empty()) << "a bus was launched";
+  for (pid_t pid : launched) ::kill(pid, SIGKILL);
 }
 
 }  // namespace

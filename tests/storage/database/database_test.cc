@@ -5,16 +5,21 @@
 #include "storage/database/query_json_rows.h"
 #include "storage/sqlite/transaction.h"
 #include "storage/config/sha256_hex.h"
+#include "support/one_processor.h"
 #include "support/temp_dir.h"
 #include "support/test_clock.h"
 
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/strand.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/use_future.hpp>
 
 #include <pthread.h>
 
 #include <atomic>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <future>
@@ -427,6 +432,50 @@ TEST(DatabaseOpen, ParentThatCannotBeCreatedFailsBeforeAnyThread) {
   auto opened = Database::open_at(dir.path() / "plain" / "sub" / "vurn.sqlite");
   ASSERT_FALSE(opened.has_value());
   EXPECT_EQ(opened.error().message(), "Not a directory");
+}
+
+// Puts this process's threads named `name` at the lowest priority.
+void run_last(const std::string& name) {
+  for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+    std::ifstream comm(task.path() / "comm");
+    std::string line;
+    if (std::getline(comm, line) && line == name) vurn::testing::run_last(std::stoi(task.path().filename().string()));
+  }
+}
+
+// A periodic timer: work that keeps a runtime busy until it goes.
+asio::awaitable<void> keep_busy() {
+  asio::steady_timer timer(co_await asio::this_coro::executor);
+  for (;;) {
+    timer.expires_after(50us);
+    co_await timer.async_wait(asio::use_awaitable);
+  }
+}
+
+// The order of a console command on the data: open, call, shut down, then
+// drop the runtime at once, while other work keeps its workers busy. The
+// database thread runs at the lowest priority on the runtime's one
+// processor, so that the shutdown's wait, once woken, runs first: the
+// thread must be done with the runtime before it goes (AddressSanitizer
+// sees a thread that still releases its claim on the runtime's work after
+// it went).
+TEST(DatabaseOpen, ARuntimeDroppedRightAfterTheShutdownIsNoLongerInUse) {
+  TempDir dir;
+  const vurn::testing::OneProcessor pinned;
+  for (int round = 0; round < 40; ++round) {
+    auto started = runtime::Runtime::start(2);
+    ASSERT_TRUE(started.has_value());
+    auto runtime = std::move(*started);
+    runtime->spawn(keep_busy());
+    auto opened = Database::open(dir.path());
+    ASSERT_TRUE(opened.has_value()) << opened.error().message();
+    run_last("vurn-database");
+    auto one = [](Connection& c) { return c.query_row<std::int64_t>("SELECT 1"); };
+    EXPECT_EQ(runtime->block_on(opened->call(one)), Result<std::int64_t>(1)) << round;
+    auto closed = runtime->block_on(Database::shutdown(std::move(*opened)));
+    ASSERT_TRUE(closed.has_value()) << closed.error().message();
+    runtime.reset();
+  }
 }
 
 // Sets the umask for one test and restores it.

@@ -40,12 +40,12 @@ ChangeRule pause_captioned_rule() {
 boost::asio::awaitable<Result<bool>> claim_job_for_caption(const Database& db, std::string id,
                                                            std::string expected_text, std::string reason) {
   ChangeRule rule = claim_for_caption_rule(std::move(expected_text), std::move(reason));
-  co_return co_await update_job(db, std::move(id), std::move(rule));
+  co_return co_await update_job(db, std::move(id), std::move(rule), Declined::left);
 }
 
 boost::asio::awaitable<Result<void>> pause_captioned_job(const Database& db, std::string id) {
   ChangeRule rule = pause_captioned_rule();
-  co_return co_await apply_job_rule(db, std::move(id), std::move(rule));
+  co_return co_await apply_job_rule(db, std::move(id), std::move(rule), Declined::left);
 }
 
 }  // namespace vurn::storage::db_jobs

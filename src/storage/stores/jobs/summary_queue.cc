@@ -125,7 +125,7 @@ Result<bool> set_wait_reason_body(sqlite::Connection& connection, std::string_vi
     job.wait_reason = wait_reason;
     return true;
   };
-  return update_job_body(connection, id, rule, now_ms);
+  return update_job_body(connection, id, rule, now_ms, Declined::left);
 }
 
 Result<void> expire_mail_reloads_body(sqlite::Connection& connection, std::int64_t now_ms) {

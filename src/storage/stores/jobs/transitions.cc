@@ -103,7 +103,8 @@ ChangeRule claim_for_speech_rule() {
 }
 
 // The three rules below decline once the job has ended or was handled, so a
-// user's action between the pass's read and the body stays as it was.
+// user's action between the pass's read and the body stays as it was; like
+// the claim, they store nothing then.
 ChangeRule cancel_delivery_rule() {
   return [](Job& job, std::int64_t) -> Result<bool> {
     if (!open_and_unhandled(job)) return false;
@@ -167,19 +168,19 @@ boost::asio::awaitable<Result<void>> requeue_interrupted_caption(const Database&
 }
 boost::asio::awaitable<Result<bool>> claim_job_for_speech(const Database& db, std::string id) {
   ChangeRule rule = claim_for_speech_rule();
-  co_return co_await update_job(db, std::move(id), std::move(rule));
+  co_return co_await update_job(db, std::move(id), std::move(rule), Declined::left);
 }
 boost::asio::awaitable<Result<void>> cancel_delivery_job(const Database& db, std::string id) {
   ChangeRule rule = cancel_delivery_rule();
-  co_return co_await apply_job_rule(db, std::move(id), std::move(rule));
+  co_return co_await apply_job_rule(db, std::move(id), std::move(rule), Declined::left);
 }
 boost::asio::awaitable<Result<void>> request_resummary(const Database& db, std::string id) {
   ChangeRule rule = request_resummary_rule();
-  co_return co_await apply_job_rule(db, std::move(id), std::move(rule));
+  co_return co_await apply_job_rule(db, std::move(id), std::move(rule), Declined::left);
 }
 boost::asio::awaitable<Result<void>> expire_job(const Database& db, std::string id) {
   ChangeRule rule = expire_rule();
-  co_return co_await apply_job_rule(db, std::move(id), std::move(rule));
+  co_return co_await apply_job_rule(db, std::move(id), std::move(rule), Declined::left);
 }
 
 }  // namespace vurn::storage::db_jobs

@@ -134,14 +134,23 @@ TEST_F(MembershipTest, SourceChangeResetsEachUnfinishedBriefingOnce) {
 }
 
 // Through the job update transaction: a change of an original resets the
-// unfinished briefing that contains it; a declined change resets nothing.
+// unfinished briefing that contains it. A declined change still stores the
+// original, so the briefing follows it all the same; a decline that leaves
+// the job as it was resets nothing.
 TEST_F(MembershipTest, UpdateJobResetsTheBriefingOfAChangedOriginal) {
   store_briefing("b", "queued", "ep", {{"o", "briefing_member", false}});
   exec("UPDATE jobs SET status='completed',data=json_set(data,'$.status','completed') WHERE id='o'");
-  auto declined = db_jobs::update_job_body(db(), "o", db_jobs::pause_delivery_rule(), kNow);
-  ASSERT_TRUE(declined.has_value());
+  auto left = db_jobs::update_job_body(db(), "o", db_jobs::pause_delivery_rule(), kNow, db_jobs::Declined::left);
+  ASSERT_TRUE(left.has_value());
   EXPECT_EQ(stored("b").status, "queued");
+  auto declined = db_jobs::update_job_body(db(), "o", db_jobs::pause_delivery_rule(), kNow);
+  ASSERT_TRUE(declined.has_value()) << declined.error().message();
+  EXPECT_FALSE(*declined);
+  EXPECT_EQ(state("b"), "cancelled|原消息已改变，简报需要重新整理||hello");
+  EXPECT_EQ(stored("o").updated_at, kNow);
 
+  exec("DELETE FROM jobs; DELETE FROM briefing_members");
+  store_briefing("b", "queued", "ep", {{"o", "briefing_member", false}});
   exec("UPDATE jobs SET status='playing',data=json_set(data,'$.status','playing') WHERE id='o'");
   auto paused = db_jobs::update_job_body(db(), "o", db_jobs::pause_delivery_rule(), kNow);
   ASSERT_TRUE(paused.has_value()) << paused.error().message();

@@ -132,22 +132,22 @@ const std::vector<Case>& cases() {
        [](Job& j) { status(j, "synthesizing"); j.expires_at = kNow + 1; }, Outcome::kChanged,
        [](Job& j) { status(j, "playing"); j.delivery_mode = "subtitle_only"; j.wait_reason = "r"; }},
       {"caption: expiring now declines", [] { return claim_for_caption_rule("hello", "r"); },
-       [](Job& j) { j.expires_at = kNow; }, Outcome::kDeclined, nullptr},
+       [](Job& j) { j.expires_at = kNow; }, Outcome::kLeft, nullptr},
       {"caption: another text declines", [] { return claim_for_caption_rule("hellO", "r"); }, [](Job&) {},
-       Outcome::kDeclined, nullptr},
+       Outcome::kLeft, nullptr},
       {"caption: paused declines", [] { return claim_for_caption_rule("hello", "r"); },
-       [](Job& j) { status(j, "paused"); }, Outcome::kDeclined, nullptr},
+       [](Job& j) { status(j, "paused"); }, Outcome::kLeft, nullptr},
       {"caption: handled declines", [] { return claim_for_caption_rule("hello", "r"); },
-       [](Job& j) { j.handled = true; }, Outcome::kDeclined, nullptr},
+       [](Job& j) { j.handled = true; }, Outcome::kLeft, nullptr},
       {"caption: deleted declines", [] { return claim_for_caption_rule("hello", "r"); },
-       [](Job& j) { j.deleted = true; }, Outcome::kDeclined, nullptr},
+       [](Job& j) { j.deleted = true; }, Outcome::kLeft, nullptr},
       {"caption pause: playing caption pauses, mode kept", pause_captioned_rule,
        [](Job& j) { status(j, "playing"); j.delivery_mode = "subtitle_only"; }, Outcome::kChanged,
        [](Job& j) { status(j, "paused"); j.wait_reason = "手动暂停"; }},
       {"caption pause: already paused declines", pause_captioned_rule, [](Job& j) { status(j, "paused"); },
-       Outcome::kDeclined, nullptr},
+       Outcome::kLeft, nullptr},
       {"caption pause: completed declines", pause_captioned_rule, [](Job& j) { status(j, "completed"); },
-       Outcome::kDeclined, nullptr},
+       Outcome::kLeft, nullptr},
   };
   return table;
 }
@@ -217,7 +217,7 @@ TEST_F(ActionsTest, SummaryRetryRefusesOrStartsAfresh) {
       if (!done) return std::unexpected(done.error());
       return stores;
     };
-    const Outcome outcome = c.rejection ? Outcome::kRejected : stores ? Outcome::kChanged : Outcome::kDeclined;
+    const Outcome outcome = c.rejection ? Outcome::kRejected : stores ? Outcome::kChanged : Outcome::kLeft;
     expect_outcome(c.before, retry, outcome, c.after, c.rejection, kNow);
   }
 }

@@ -1,8 +1,9 @@
 #pragma once
 // Tables of change-rule cases for the job-store tests: each case stores a
 // job, runs one rule on it and checks that the rule changed the job as the
-// case says, declined, or rejected with its text; a decline and a rejection
-// leave the stored row byte for byte.
+// case says, declined, or rejected with its text. A declined job is stored
+// again with only a new `updated_at`; a decline that leaves the job
+// (Declined::left) and a rejection leave the stored row byte for byte.
 
 #include "storage/stores/jobs/job_fixture.h"
 #include "storage/stores/jobs/update.h"
@@ -13,7 +14,7 @@
 
 namespace vurn::storage::db_jobs::job_testing {
 
-enum class Outcome { kChanged, kDeclined, kRejected };
+enum class Outcome { kChanged, kDeclined, kLeft, kRejected };
 
 using JobChange = std::function<void(domain::model::Job&)>;
 
@@ -48,12 +49,12 @@ class RuleCaseTest : public JobStoreTest {
     }
     ASSERT_TRUE(result.has_value()) << result.error().message();
     EXPECT_EQ(*result, outcome == Outcome::kChanged);
-    if (outcome == Outcome::kDeclined) {
+    if (outcome == Outcome::kLeft) {
       EXPECT_EQ(data("j"), stored_before);
       return;
     }
     domain::model::Job expected = job;
-    after(expected);
+    if (outcome == Outcome::kChanged) after(expected);
     expected.updated_at = now_ms;
     EXPECT_EQ(stored("j"), expected);
   }
@@ -62,8 +63,9 @@ class RuleCaseTest : public JobStoreTest {
   void expect_rule_cases(const std::vector<RuleCase>& cases, std::int64_t now_ms) {
     for (const RuleCase& c : cases) {
       SCOPED_TRACE(c.name);
-      expect_outcome(c.before, [&] { return update_job_body(db(), "j", c.rule(), now_ms); }, c.outcome, c.after,
-                     c.rejection, now_ms);
+      const Declined declined = c.outcome == Outcome::kLeft ? Declined::left : Declined::stored;
+      expect_outcome(c.before, [&] { return update_job_body(db(), "j", c.rule(), now_ms, declined); }, c.outcome,
+                     c.after, c.rejection, now_ms);
     }
   }
 };

@@ -83,15 +83,15 @@ const std::vector<Case>& cases() {
          j.delivery_mode.reset();
        }},
       {"claim: ready one millisecond later declines", claim_for_speech_rule, [](Job& j) { j.ready_at = kNow + 1; },
-       Outcome::kDeclined, nullptr},
-      {"claim: handled declines", claim_for_speech_rule, [](Job& j) { j.handled = true; }, Outcome::kDeclined,
+       Outcome::kLeft, nullptr},
+      {"claim: handled declines", claim_for_speech_rule, [](Job& j) { j.handled = true; }, Outcome::kLeft,
        nullptr},
-      {"claim: paused declines", claim_for_speech_rule, [](Job& j) { status(j, "paused"); }, Outcome::kDeclined,
+      {"claim: paused declines", claim_for_speech_rule, [](Job& j) { status(j, "paused"); }, Outcome::kLeft,
        nullptr},
       {"orphaned replay: cancelled and deleted", cancel_delivery_rule, [](Job& j) { j.wait_reason = "w"; },
        Outcome::kChanged, [](Job& j) { status(j, "cancelled"); j.deleted = true; }},
       {"orphaned replay: already cancelled declines", cancel_delivery_rule,
-       [](Job& j) { status(j, "cancelled"); }, Outcome::kDeclined, nullptr},
+       [](Job& j) { status(j, "cancelled"); }, Outcome::kLeft, nullptr},
       {"to summary: text emptied, original kept", request_resummary_rule,
        [](Job& j) { j.original_text = "orig"; j.summary_mode = "fallback"; }, Outcome::kChanged,
        [](Job& j) {
@@ -100,16 +100,16 @@ const std::vector<Case>& cases() {
          j.summary_mode.reset();
          j.wait_reason = "摘要语言已改变或尚未整理，请按当前语言重新整理；原文已保留";
        }},
-      {"to summary: handled declines", request_resummary_rule, [](Job& j) { j.handled = true; }, Outcome::kDeclined,
+      {"to summary: handled declines", request_resummary_rule, [](Job& j) { j.handled = true; }, Outcome::kLeft,
        nullptr},
       {"expire: due now, wait reason and error kept", expire_rule,
        [](Job& j) { j.expires_at = kNow; j.wait_reason = "w"; j.error = "e"; }, Outcome::kChanged,
        [](Job& j) { status(j, "expired"); }},
       {"expire: one millisecond early declines", expire_rule, [](Job& j) { j.expires_at = kNow + 1; },
-       Outcome::kDeclined, nullptr},
-      {"expire: without expiry declines", expire_rule, [](Job&) {}, Outcome::kDeclined, nullptr},
+       Outcome::kLeft, nullptr},
+      {"expire: without expiry declines", expire_rule, [](Job&) {}, Outcome::kLeft, nullptr},
       {"expire: cancelled declines", expire_rule, [](Job& j) { status(j, "cancelled"); j.expires_at = 1; },
-       Outcome::kDeclined, nullptr},
+       Outcome::kLeft, nullptr},
   };
   return table;
 }
@@ -157,7 +157,7 @@ TEST_F(TransitionsTest, PassRulesLeaveAUsersLaterChangeAlone) {
     ASSERT_TRUE(update_job_body(db(), "j", user, kNow - 5).has_value());
     const std::string after_user = data("j");
 
-    auto result = update_job_body(db(), "j", c.rule(), kNow);
+    auto result = update_job_body(db(), "j", c.rule(), kNow, Declined::left);
     ASSERT_TRUE(result.has_value());
     EXPECT_FALSE(*result);
     EXPECT_EQ(data("j"), after_user);
