@@ -265,7 +265,8 @@ TEST_F(ProgramTest, TheMcpServerAnswersLineByLine) {
   EXPECT_EQ(served.out.find("vurn_create_reminder"), std::string::npos);
 
   // A line that is not UTF-8 is answered as unreadable and the next is read.
-  const Outcome broken = vurn({"--data-dir", data(), "mcp"}, "\xff\n" R"({"jsonrpc":"2.0","id":9,"method":"ping"})" "\n");
+  const Outcome broken =
+      vurn({"--data-dir", data(), "mcp"}, "\xff\n" R"({"jsonrpc":"2.0","id":9,"method":"ping"})" "\n");
   EXPECT_EQ(broken.code, 0) << broken.err;
   EXPECT_EQ(broken.out, R"({"error":{"code":-32700,"message":"Invalid JSON-RPC payload"},"id":null,"jsonrpc":"2.0"})"
                         "\n"

@@ -275,9 +275,10 @@ class PresenceSchedulerLive : public core::testing::CoreHarness {
     ASSERT_EQ(std::system(command.c_str()), 0);
   }
   std::shared_ptr<vurn::testing::TestClock> time_ = std::make_shared<vurn::testing::TestClock>();
-  // Ticks until the presence state is `wanted` (at most 5 s).
+  // Ticks until the presence state is `wanted` (at most 30 s: on a loaded
+  // machine the logind mock, a Python process, can take seconds to answer).
   bool reaches(PresenceWorker& worker, PresenceReadings& readings, std::string_view wanted) {
-    for (int i = 0; i < 50; ++i) {
+    for (int i = 0; i < 300; ++i) {
       run(presence_tick(core_, worker, readings));
       if (delivery().presence.state == wanted) return true;
       std::this_thread::sleep_for(std::chrono::milliseconds(100));
