@@ -78,7 +78,7 @@ import json, os, signal, subprocess, sys, time
 driver, data_dir, home, shots, service_pid, cli, checker = sys.argv[1:8]
 checker = open(checker, encoding="utf-8").read()
 # The user's own texts on the pages, shown as they were written.
-content = ["给植物浇水", "构建已完成", "Alice", "INBOX"] + [os.environ[n] for n in ("IMAP_HOST", "IMAP_USER") if os.environ.get(n)]
+content = ["给植物浇水", "构建已完成", "Alice", "INBOX", "Build server zh", "Build server en"] + [os.environ[n] for n in ("IMAP_HOST", "IMAP_USER") if os.environ.get(n)]
 env = {k: v for k, v in os.environ.items()}
 env.update({"HOME": home, "VURN_SERVICE_DATA_DIR": data_dir, "LANG": "C.UTF-8",
             "PATH": home + "/.local/bin:/usr/bin:/bin"})

@@ -4,10 +4,11 @@
 // async function with LANGUAGE and CONTENT (the user's own texts: names,
 // messages, addresses) set; answers a list of "kind: text".
 // What the user or a message wrote is not the page's to translate: message
-// texts, source and reminder names, application names, and CONTENT.
+// texts, source and reminder names, application names, and CONTENT; nor are
+// product names and the console command the page gives.
 const named = ["Claude Code", "Codex", "Cursor", "OpenAI", "MiniMax", "VURN", "Webhook", "IMAP", "MCP", "OAuth",
                "XOAUTH2", "API Key", "TLS", "IDLE", "ICS", "webcal", "http", "https", "Control", "Command", "Alt",
-               "Windows", "English", "中文"];
+               "Windows", "English", "中文", "vurn service start"];
 const content = ".subject, .body-text, .source-name, .reminder-text, label[for^='app-']";
 const chinese = /[\u3400-\u9fff\u3000-\u303f\uff01-\uff5e]/;
 const sentence = /[A-Za-z]{2,}(?:[ ,;:'’()-]+[A-Za-z]{2,}){2,}/;
