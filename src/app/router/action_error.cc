@@ -25,7 +25,13 @@ bool contains(std::string_view text, std::string_view part) { return text.find(p
 // the address and the network. Anything else stays in the log.
 std::optional<std::pair<std::string_view, std::string_view>> connection_test_outcome(std::string_view text) {
   const std::string_view category = domain::error_category(text);
-  if (category == "authentication" || contains(text, "HTTP 403")) return std::pair{kKeyRefusedCode, kKeyRefusedText};
+  // MiniMax answers a refused key with HTTP 200 and its own business status
+  // (1004: authentication failed, 2049: invalid key).
+  const bool minimax_refused = contains(text, "business status 1004)") || contains(text, "business status 2049)") ||
+                               contains(text, "服务状态 1004）") || contains(text, "服务状态 2049）");
+  if (category == "authentication" || contains(text, "HTTP 403") || minimax_refused) {
+    return std::pair{kKeyRefusedCode, kKeyRefusedText};
+  }
   if (category == "timeout" || contains(text, "Could not connect") || contains(text, "无法连接")) {
     return std::pair{kServerUnreachableCode, kServerUnreachableText};
   }
