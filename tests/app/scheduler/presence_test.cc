@@ -382,6 +382,7 @@ TEST_F(PresenceSchedulerLive, FollowsLockAndIdleOfTheSession) {
   // the session, at its end.
   ASSERT_TRUE(eventually([&] { return time_->waiting_count() == 2; }));  // the two wakes' waits
   const int before = counted->reads.load();
+  const int changes_before = counted->changes_seen.load();
   const auto waited_at = time_->steady_now();
   const auto recheck = runtime::beat_by(waited_at, waited_at + kSteadyRecheck, runtime::kWorkerGrid);
   ASSERT_GT(recheck, waited_at + kSteadyRecheck - runtime::kWorkerGrid);
@@ -391,7 +392,12 @@ TEST_F(PresenceSchedulerLive, FollowsLockAndIdleOfTheSession) {
   const std::uint64_t begun = time_->waits_begun();
   time_->advance(std::chrono::milliseconds(1));
   time_->await_waits(begun + 2);  // the recheck's tick is done and the worker waits again
-  EXPECT_EQ(counted->reads.load() - before, 1) << "read the session while nothing changed";
+  // A change the session reports late (the logind mock on a loaded machine)
+  // is a reading of its own; no other reading comes besides the recheck's.
+  const int read = counted->reads.load() - before;
+  const int changed = counted->changes_seen.load() - changes_before;
+  EXPECT_GE(read, 1) << "the recheck did not read the session";
+  EXPECT_LE(read - changed, 1) << "read the session while nothing changed";
   EXPECT_EQ(delivery().presence.state, "away");
 
   // Input ends the wait through the session's change, not the recheck.
