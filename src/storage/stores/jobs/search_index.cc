@@ -44,6 +44,11 @@ constexpr const char* kJobIndexes =
     // change: the few jobs with a translation to do, not a scan of them all.
     "CREATE INDEX IF NOT EXISTS jobs_translation_open ON jobs(created_at, id) WHERE "
     "COALESCE(json_extract(data,'$.content.translation_state'),'') IN ('pending','running','retry','failed');"
+    // The last message heard, newest first, which every snapshot names (the
+    // replay of the last heard message): read from its first entries.
+    "CREATE INDEX IF NOT EXISTS jobs_completed_latest ON jobs(status, "
+    "COALESCE(NULLIF(json_extract(data,'$.updated_at'),0),created_at) DESC, id DESC) WHERE "
+    "COALESCE(json_extract(data,'$.deleted'),0)=0 AND json_extract(data,'$.replay_of') IS NULL;"
     // The readings a stop interrupted, which every start looks for.
     "CREATE INDEX IF NOT EXISTS jobs_reading_pending ON jobs(id) WHERE "
     "json_extract(data,'$.content.reading.state')='pending';";
