@@ -93,9 +93,11 @@ boost::asio::awaitable<Result<void>> rebuild_notification_batches(const storage:
 }
 
 boost::asio::awaitable<Result<void>> mark_backlog_if_waiting(const storage::Database& db) {
-  auto counts = co_await storage::db_messages::job_snapshot(db);
-  if (!counts) co_return std::unexpected(counts.error());
-  if (counts->active == 0) co_return Result<void>{};
+  // Whether the counters would have one active job, without counting them
+  // all: the first count is left to their first reader.
+  auto waiting = co_await storage::db_messages::any_active_job(db);
+  if (!waiting) co_return std::unexpected(waiting.error());
+  if (!*waiting) co_return Result<void>{};
   co_return co_await storage::db::mark_backlog_pending(db);
 }
 

@@ -49,6 +49,12 @@ constexpr const char* kJobIndexes =
     "CREATE INDEX IF NOT EXISTS jobs_completed_latest ON jobs(status, "
     "COALESCE(NULLIF(json_extract(data,'$.updated_at'),0),created_at) DESC, id DESC) WHERE "
     "COALESCE(json_extract(data,'$.deleted'),0)=0 AND json_extract(data,'$.replay_of') IS NULL;"
+    // The jobs that may still be spoken, which every start looks through
+    // for one before it marks a backlog.
+    "CREATE INDEX IF NOT EXISTS jobs_open ON jobs(id) WHERE COALESCE(json_extract(data,'$.deleted'),0)=0 AND "
+    "json_extract(data,'$.replay_of') IS NULL AND COALESCE(json_extract(data,'$.handled'),0)=0 AND "
+    "COALESCE(json_extract(data,'$.archived'),0)=0 AND json_extract(data,'$.status') NOT IN "
+    "('completed','cancelled','skipped','expired');"
     // The readings a stop interrupted, which every start looks for.
     "CREATE INDEX IF NOT EXISTS jobs_reading_pending ON jobs(id) WHERE "
     "json_extract(data,'$.content.reading.state')='pending';";

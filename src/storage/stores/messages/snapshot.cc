@@ -32,6 +32,13 @@ std::string visible_jobs_sql(const char* tail) {
   return std::string("SELECT data FROM jobs WHERE ") + kVisibleJobsWhere + tail;
 }
 
+// The visible jobs that may count as active: not handled, not archived, in
+// no finished state. Its terms are those of the partial index jobs_open,
+// word for word, so that only the open jobs are read.
+constexpr const char* kOpenJobsWhere =
+    " AND COALESCE(json_extract(data,'$.handled'),0)=0 AND COALESCE(json_extract(data,'$.archived'),0)=0 AND "
+    "json_extract(data,'$.status') NOT IN ('completed','cancelled','skipped','expired')";
+
 std::int64_t clock_now(const sqlite::Connection& connection) {
   const std::int64_t now = connection.clock().now_ms();
   return now < 0 ? 0 : now;
@@ -259,6 +266,33 @@ boost::asio::awaitable<Result<JobCounts>> job_snapshot(const Database& db) {
     if (!step) co_return std::unexpected(step.error());
     if (*step) co_return std::move(**step);
   }
+}
+
+std::string open_jobs_sql() { return visible_jobs_sql(kOpenJobsWhere); }
+
+Result<bool> any_active_job_body(sqlite::Connection& connection, std::int64_t now_ms) {
+  auto statement = connection.prepare(open_jobs_sql());
+  if (!statement) return std::unexpected(statement.error());
+  for (;;) {
+    auto row = statement->step();
+    if (!row) return std::unexpected(row.error());
+    if (!*row) return false;
+    auto data = statement->get<std::string>(0);
+    if (!data) return std::unexpected(data.error());
+    auto job = json::from_text<Job>(*data);
+    if (!job) return std::unexpected(job.error());
+    auto shown = db_mail::apply_mail_visibility(connection, std::move(*job), now_ms);
+    if (!shown) return std::unexpected(shown.error());
+    if (!*shown) continue;
+    JobCounts counts;
+    counts.add(**shown, now_ms);
+    if (counts.active > 0) return true;
+  }
+}
+
+boost::asio::awaitable<Result<bool>> any_active_job(const Database& db) {
+  co_return co_await db.call(
+      [](sqlite::Connection& connection) { return any_active_job_body(connection, clock_now(connection)); });
 }
 
 Result<std::vector<Job>> snapshot_visible_jobs_body(sqlite::Connection& connection, std::int64_t now_ms) {

@@ -36,6 +36,14 @@ namespace vurn::storage::db_messages {
 // job, so that other jobs run between its steps.
 [[nodiscard]] boost::asio::awaitable<Result<JobCounts>> job_snapshot(const Database& db);
 
+// Whether any visible job counts in `active` of the counters at `now_ms`,
+// read from the open jobs only and ending at the first; the cache is not
+// touched. What the start-up asks before it marks a backlog.
+[[nodiscard]] Result<bool> any_active_job_body(sqlite::Connection& connection, std::int64_t now_ms);
+[[nodiscard]] boost::asio::awaitable<Result<bool>> any_active_job(const Database& db);
+// The statement it reads the candidates with.
+std::string open_jobs_sql();
+
 // Every visible job as the viewer sees it, newest first, with its playback
 // history; no limit.
 [[nodiscard]] Result<std::vector<domain::model::Job>> snapshot_visible_jobs_body(sqlite::Connection& connection,

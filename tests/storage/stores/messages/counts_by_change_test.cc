@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <random>
 #include <set>
@@ -20,6 +21,7 @@
 #include "domain/model/mail_message.h"
 #include "storage/database/ready_queue_memo.h"
 #include "storage/database/snapshot_cache.h"
+#include "storage/sqlite/text_rows.h"
 #include "storage/stores/history/retention.h"
 #include "storage/stores/jobs/query_jobs.h"
 #include "storage/stores/jobs/ready_queue.h"
@@ -466,6 +468,9 @@ class CountsByChangeTest : public db_fixture::ServiceConnectionTest {
     ASSERT_TRUE(full) << full.error().message();
     EXPECT_EQ(*incremental, *full) << "total " << incremental->total << " vs " << full->total << ", active "
                                    << incremental->active << " vs " << full->active;
+    auto waiting = any_active_job_body(db(), now_);
+    ASSERT_TRUE(waiting) << waiting.error().message();
+    EXPECT_EQ(*waiting, full->active > 0);
 
     for (const std::string& id : all("SELECT id FROM events")) {
       auto data = db().query_row<std::string>("SELECT data FROM events WHERE id=?1", id);
@@ -532,6 +537,74 @@ TEST_F(CountsByChangeTest, RandomHistoriesCountAsAFullRecountAndLookUpAsTheJsonW
     compare("after the rollback");
   }
   EXPECT_GT(queued_, 0u) << "no history filled the ready queue";
+}
+
+// The start's question, whether one job counts as active, asked of single
+// jobs that the open jobs' index holds and that the counters still leave out,
+// beside ones they count.
+TEST_F(CountsByChangeTest, AnActiveJobIsFoundAsTheCountersCountIt) {
+  // A mail whose kind is hidden.
+  EventRecord promotion;
+  promotion.id = "promo";
+  promotion.source_id = "mail-src";
+  promotion.source_kind = "mail";
+  promotion.mail_identity = "mp";
+  promotion.priority = "normal";
+  promotion.sensitivity = "normal";
+  ASSERT_TRUE(db().execute("INSERT INTO events(id,source_id,created_at,data) VALUES('promo','mail-src',0,?1)",
+                           json::to_text(promotion)));
+  exec("INSERT INTO mail_visibility VALUES('mp','promotion')");
+  struct Case {
+    const char* name;
+    const char* status;
+    const char* kind;
+    std::function<void(Job&)> shape;
+    const char* after;  // run once the job is stored
+    bool active;
+  };
+  const auto none = [](Job&) {};
+  const std::vector<Case> cases = {
+      {"queued", "queued", "event", none, "", true},
+      {"a status of its own", "waiting", "event", none, "", true},
+      {"completed", "completed", "event", none, "", false},
+      {"expired", "expired", "event", none, "", false},
+      {"handled", "queued", "event", [](Job& j) { j.handled = true; }, "", false},
+      {"archived", "failed", "event", [](Job& j) { j.archived = true; }, "", false},
+      {"deleted", "queued", "event", [](Job& j) { j.deleted = true; }, "", false},
+      {"a replay", "queued", "speak", [](Job& j) { j.replay_of = "x"; }, "", false},
+      {"in a briefing", "queued", "event", none, "INSERT INTO briefing_members VALUES('b','j','ep',0)", false},
+      {"past its expiry", "queued", "event", [](Job& j) { j.expires_at = kNow; }, "", false},
+      {"before its expiry", "playing", "event", [](Job& j) { j.expires_at = kNow + 1; }, "", true},
+      {"failed past its expiry", "failed", "event", [](Job& j) { j.expires_at = kNow - 1; }, "", false},
+      {"its only mail hidden", "queued", "event", [](Job& j) { j.event_ids = {"promo"}; }, "", false},
+      {"its batch expired", "queued", "webhook_batch", none,
+       "INSERT INTO external_batches VALUES('j','hook-src','collecting',0,0,0,NULL,'{}','normal',1);"
+       "INSERT INTO external_batch_members VALUES('j','promo','h',1,1000)",
+       false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    exec("DELETE FROM jobs; DELETE FROM briefing_members; DELETE FROM external_batch_members; DELETE FROM "
+         "external_batches");
+    // A finished briefing for the member rows to name.
+    ASSERT_TRUE(db_jobs::save_job_at(db(), vurn::testing::test_job("b", "completed", "briefing"), kNow));
+    Job job = vurn::testing::test_job("j", c.status, c.kind);
+    c.shape(job);
+    auto saved = db_jobs::save_job_at(db(), job, kNow);
+    ASSERT_TRUE(saved) << saved.error().message();
+    if (*c.after) exec(c.after);
+    auto full = oracle::recount(db(), kNow);
+    ASSERT_TRUE(full) << full.error().message();
+    ASSERT_EQ(full->active > 0, c.active);
+    auto waiting = any_active_job_body(db(), kNow);
+    ASSERT_TRUE(waiting) << waiting.error().message();
+    EXPECT_EQ(*waiting, c.active);
+  }
+  // Asked at every start: it reads the open jobs, not every stored job.
+  auto plan = sqlite::query_column_texts(db(), "EXPLAIN QUERY PLAN " + open_jobs_sql(), 3);
+  ASSERT_TRUE(plan) << plan.error().message();
+  ASSERT_FALSE(plan->empty());
+  EXPECT_EQ(plan->front(), "SCAN jobs USING INDEX jobs_open");
 }
 
 TEST_F(CountsByChangeTest, AnotherConnectionsWriteCountsEveryJobAgain) {
