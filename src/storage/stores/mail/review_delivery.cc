@@ -86,9 +86,14 @@ Result<void> migrate_mail_review_delivery(sqlite::Connection& connection) {
                                     " TEXT");
     if (!added) return std::unexpected(added.error());
   }
-  auto languages = connection.execute(
-      "UPDATE jobs SET data=json_set(data,'$.output_language','zh') WHERE json_extract(data,'$.kind') IN "
-      "('mail_notice','mail_review') AND COALESCE(json_extract(data,'$.output_language'),'')=''");
+  // Every start looks, so the few rows it may find come from an index.
+  if (auto ok = connection.execute_batch(
+          "CREATE INDEX IF NOT EXISTS jobs_mail_language_missing ON jobs(id) WHERE json_extract(data,'$.kind') IN "
+          "('mail_notice','mail_review') AND COALESCE(json_extract(data,'$.output_language'),'')='';");
+      !ok) {
+    return ok;
+  }
+  auto languages = connection.execute(kMailLanguageFillSql);
   if (!languages) return std::unexpected(languages.error());
   return rekey_legacy_scopes(connection);
 }

@@ -15,6 +15,11 @@ namespace vurn::storage::db_mail {
 // (without the language) to the current one. Runs in autocommit mode; the
 // first failing statement's text, with what ran before it kept.
 [[nodiscard]] Result<void> migrate_mail_review_delivery(sqlite::Connection& connection);
+// Its update of the mail jobs without a language; the partial index
+// jobs_mail_language_missing holds the rows it finds, its terms word for word.
+inline constexpr const char* kMailLanguageFillSql =
+    "UPDATE jobs SET data=json_set(data,'$.output_language','zh') WHERE json_extract(data,'$.kind') IN "
+    "('mail_notice','mail_review') AND COALESCE(json_extract(data,'$.output_language'),'')=''";
 
 // Start-up step after it: the latest replay of a scope's summary stored as
 // an ordinary job with the summary's texts becomes a replay of that job.
