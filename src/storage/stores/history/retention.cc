@@ -28,17 +28,19 @@ constexpr std::array<PurgeStatement, 9> kExpiryStatements{{
     {"DELETE FROM agent_activity WHERE occurred_at < ?1", true},
     {"DELETE FROM automation_runs WHERE created_at<?1", true},
     // Briefings of old finished jobs first, so that a briefing and the
-    // originals only it named can go in the same pass.
+    // originals only it named can go in the same pass. The jobs are found
+    // by their creation time ("+status" keeps the planner off the status
+    // index, which holds nearly every job), so only the old ones are read.
     {"DELETE FROM briefing_members WHERE briefing_job_id IN (SELECT id FROM jobs WHERE created_at<?1 AND "
      "COALESCE(json_extract(data,'$.archived'),0)=0 AND COALESCE(json_extract(data,'$.deleted'),0)=0 AND "
-     "status IN ('completed','cancelled','skipped','expired'))",
+     "+status IN ('completed','cancelled','skipped','expired'))",
      true},
     // Kept: pending reminders, archived and deleted-marked jobs, unfinished
     // jobs and jobs a remaining briefing names.
     {"DELETE FROM jobs WHERE NOT (json_extract(data,'$.kind')='reminder' AND "
      "COALESCE(json_extract(data,'$.handled'),0)=0 AND status!='cancelled') AND created_at<?1 AND "
      "COALESCE(json_extract(data,'$.archived'),0)=0 AND COALESCE(json_extract(data,'$.deleted'),0)=0 AND "
-     "status IN ('completed','cancelled','skipped','expired') AND NOT EXISTS (SELECT 1 FROM briefing_members bm "
+     "+status IN ('completed','cancelled','skipped','expired') AND NOT EXISTS (SELECT 1 FROM briefing_members bm "
      "WHERE bm.original_job_id=jobs.id OR bm.briefing_job_id=jobs.id)",
      true},
     // Kept while a live batch holds the event or a remaining job lists it.

@@ -1,6 +1,9 @@
 #include "storage/stores/history/retention.h"
 
+#include <sqlite3.h>
+
 #include "runtime/runtime_fixture.h"
+#include "storage/sqlite/text_rows.h"
 #include "support/temp_dir.h"
 
 #include <gtest/gtest.h>
@@ -188,6 +191,40 @@ TEST_F(RetentionTest, HourlyPassKeepsWhatIsStillNeeded) {
   ASSERT_TRUE(run(purge_expired_history(*db_, kCutoff, kNow)));
   EXPECT_EQ(query_ids("SELECT id FROM jobs"), jobs);
   EXPECT_EQ(query_ids("SELECT job_id FROM receipt_tombstones"), std::set<std::string>{"gone-completed"});
+}
+
+// Run at every start, the hourly pass finds the old jobs by their creation
+// time instead of reading every finished job.
+TEST_F(RetentionTest, HourlyPassReadsTheOldJobsOnly) {
+  ASSERT_TRUE(on_db(fill_history));
+  auto plans = on_db([](Connection& c) -> Result<std::vector<std::string>> {
+    std::set<std::string> statements;
+    sqlite3_trace_v2(
+        c.handle(), SQLITE_TRACE_STMT,
+        [](unsigned, void* seen, void* statement, void*) -> int {
+          static_cast<std::set<std::string>*>(seen)->insert(sqlite3_sql(static_cast<sqlite3_stmt*>(statement)));
+          return 0;
+        },
+        &statements);
+    auto purged = purge_expired_rows(c, kCutoff, kNow);
+    sqlite3_trace_v2(c.handle(), 0, nullptr, nullptr);
+    if (!purged) return std::unexpected(purged.error());
+    std::vector<std::string> plans;
+    for (const std::string& sql : statements) {
+      if (!sql.starts_with("DELETE FROM jobs ") && !sql.starts_with("DELETE FROM briefing_members ")) continue;
+      auto plan = sqlite::query_column_texts(c, "EXPLAIN QUERY PLAN " + sql, 3);
+      if (!plan) return std::unexpected(plan.error());
+      std::string joined;
+      for (const std::string& step : *plan) joined += step + ";";
+      plans.push_back(joined);
+    }
+    return plans;
+  });
+  ASSERT_TRUE(plans) << plans.error().message();
+  ASSERT_EQ(plans->size(), 2u);
+  for (const std::string& plan : *plans) {
+    EXPECT_NE(plan.find("SEARCH jobs USING INDEX jobs_created_id (created_at<?)"), std::string::npos) << plan;
+  }
 }
 
 TEST_F(RetentionTest, FailingStepRollsBackTheWholePass) {
