@@ -9,6 +9,8 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include <chrono>
+#include <optional>
+#include <utility>
 
 #include "control/chunks.h"
 #include "control/deadline.h"
@@ -98,6 +100,7 @@ asio::awaitable<std::optional<RouterAnswer>> answer_or_fault(RequestHandler& han
 // The permits are held until the task ends, whatever the outcome.
 asio::awaitable<void> run_request(ControlRequest request, [[maybe_unused]] runtime::LockGuard connection_permit,
                                   [[maybe_unused]] runtime::LockGuard service_permit,
+                                  [[maybe_unused]] std::optional<PendingAnswers::Hold> pending,
                                   std::shared_ptr<FramedWriter> writer,
                                   RequestContext context, std::shared_ptr<ControlServerState> state) {
   if (!context.connection_alive()) co_return;
@@ -130,6 +133,27 @@ asio::awaitable<void> run_request(ControlRequest request, [[maybe_unused]] runti
 }
 
 }  // namespace
+
+PendingAnswers::Hold::Hold(std::shared_ptr<PendingAnswers> owner) : owner_(std::move(owner)) {
+  owner_->count_.fetch_add(1);
+}
+
+PendingAnswers::Hold::~Hold() {
+  if (!owner_) return;
+  owner_->count_.fetch_sub(1);
+  // One stored wake-up for a waiter that has not begun to wait yet.
+  owner_->released_.notify_one();
+}
+
+asio::awaitable<bool> PendingAnswers::settled(std::chrono::steady_clock::time_point deadline) {
+  while (count_.load() != 0) {
+    // A named local: g++ 12 may destroy a temporary of a co_await expression twice.
+    auto woken = released_.wait_until(deadline);
+    const bool in_time = co_await std::move(woken);
+    if (!in_time) break;
+  }
+  co_return count_.load() == 0;
+}
 
 runtime::Semaphore& RequestPermits::of(RequestClass request_class) {
   switch (request_class) {
@@ -206,8 +230,13 @@ asio::awaitable<void> Connection::serve(ControlSocket socket, runtime::LockGuard
       }
       RequestContext context{*id, alive, gui, std::nullopt, subscription};
       if (carries_expected_revision(request->method)) context.expected_revision = request->expected_revision;
+      // A long poll changes nothing; the stop does not wait for it.
+      std::optional<PendingAnswers::Hold> pending;
+      if (request->method != "events.next") {
+        pending.emplace(std::shared_ptr<PendingAnswers>(state, &state->pending_answers));
+      }
       auto task = run_request(std::move(*request), std::move(*connection_permit), std::move(*service_permit),
-                              writer, std::move(context), state);
+                              std::move(pending), writer, std::move(context), state);
       if (state->request_tasks) {
         state->request_tasks->spawn_on(executor, std::move(task));
       } else {

@@ -8,6 +8,9 @@
 
 #include <boost/asio/awaitable.hpp>
 
+#include <atomic>
+#include <chrono>
+#include <cstddef>
 #include <functional>
 #include <memory>
 #include <string>
@@ -17,6 +20,7 @@
 #include "platform/system_clock.h"
 #include "runtime/clock.h"
 #include "runtime/lock_guard.h"
+#include "runtime/notify.h"
 #include "runtime/semaphore.h"
 #include "runtime/task_set.h"
 
@@ -31,6 +35,33 @@ struct RequestPermits {
   runtime::Semaphore preview_frame;
 
   runtime::Semaphore& of(RequestClass request_class);
+};
+
+// The requests read and not answered yet, long polls ("events.next") apart.
+// At its stop the service lets them finish on their open connections, so that
+// a request that changed something is told that it did. Thread-safe.
+class PendingAnswers {
+ public:
+  // Counts one request until it goes; keeps its owner alive.
+  class Hold {
+   public:
+    explicit Hold(std::shared_ptr<PendingAnswers> owner);
+    Hold(Hold&& other) noexcept = default;
+    Hold(const Hold&) = delete;
+    Hold& operator=(const Hold&) = delete;
+    Hold& operator=(Hold&&) = delete;
+    ~Hold();
+
+   private:
+    std::shared_ptr<PendingAnswers> owner_;
+  };
+
+  // True once none is pending; false when the steady clock reached `deadline` first.
+  boost::asio::awaitable<bool> settled(std::chrono::steady_clock::time_point deadline);
+
+ private:
+  std::atomic<std::size_t> count_{0};
+  runtime::Notify released_;
 };
 
 // What every connection of one service shares.
@@ -49,6 +80,7 @@ struct ControlServerState {
   // The tracker of every request task, when the service drains them at its
   // stop; without one, request tasks run detached.
   std::shared_ptr<runtime::TaskSet> request_tasks;
+  PendingAnswers pending_answers;
   // What the connections' time limits run on.
   std::shared_ptr<const runtime::Clock> clock = platform::system_clock();
 };

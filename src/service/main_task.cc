@@ -207,6 +207,9 @@ asio::awaitable<MainTaskOutput> service_main_task(MainTaskInput input) {
     endpoint.acceptor.close(ignored);
   });
   co_await loop.ended.wait();
+  // Requests under way end on their open connections, so that one that
+  // stored something is answered; new ones meet the stopping core.
+  (void)co_await input.server->pending_answers.settled(Clock::now() + kAnswerGrace);
   connections.abort_all();
   co_await connections.drain(Clock::now() + std::chrono::hours(24));
   if (input.server->request_tasks) {

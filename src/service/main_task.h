@@ -3,7 +3,7 @@
 // service has started. It accepts control clients, runs its periodic duties
 // when they have work (a process log written, a lease lapsing, the minute of
 // the credential clean-up) and, when the stop signal is raised (or accepting fails), stops the
-// core, stops accepting, drains the connections, the control requests (3 s)
+// core, stops accepting, lets the requests under way be answered (1 s), drains the connections, the control requests (3 s)
 // and the core's tasks (3 s), runs a last replay-fence job, cancels playback
 // and tears the native shell down, which ends the message loop.
 
@@ -42,6 +42,8 @@ class MainTaskCore {
   virtual std::optional<storage::Database> take_database() = 0;
 };
 
+// How long the stop lets requests under way be answered before it closes their connections.
+inline constexpr auto kAnswerGrace = std::chrono::seconds(1);
 inline constexpr auto kControlDrainDeadline = std::chrono::seconds(3);
 inline constexpr auto kWorkerDrainDeadline = std::chrono::seconds(3);
 

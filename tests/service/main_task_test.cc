@@ -143,6 +143,34 @@ TEST_F(MainTaskTest, AnAcceptedStopDrainsInOrderAndNoClientIsAcceptedAfterIt) {
   EXPECT_FALSE(connect());
 }
 
+// A request under way when the stop comes is answered on its connection
+// before the connection closes: what it changed, its client is told.
+TEST_F(MainTaskTest, ARequestUnderWayAtTheStopIsAnsweredBeforeItsConnectionCloses) {
+  auto task = start(true);
+  auto client = connect();
+  ASSERT_TRUE(client) << client.error().message();
+  auto answer = boost::asio::co_spawn(runtime_->executor(), client->request("echo", domain::json::Object{{"hold", true}}),
+                                      boost::asio::use_future);
+  for (int i = 0; i < 500 && handler_->held() == 0; ++i) std::this_thread::sleep_for(10ms);
+  ASSERT_EQ(handler_->held(), 1);
+  stop_->raise();
+  const auto stopping = [&] {
+    const auto calls = core_->calls();
+    return std::find(calls.begin(), calls.end(), "begin_stop") != calls.end();
+  };
+  for (int i = 0; i < 500 && !stopping(); ++i) std::this_thread::sleep_for(10ms);
+  ASSERT_TRUE(stopping());
+  // Long enough for a stop that does not wait to have closed the connection.
+  std::this_thread::sleep_for(200ms);
+  handler_->release_held();
+  ASSERT_EQ(answer.wait_for(10s), std::future_status::ready);
+  const auto answered = answer.get();
+  ASSERT_TRUE(answered) << answered.error().message();
+  EXPECT_EQ(*answered, domain::json::Value(domain::json::Object{{"hold", true}}));
+  ASSERT_EQ(task.wait_for(10s), std::future_status::ready);
+  EXPECT_EQ(core_->calls(), kStopOrder);
+}
+
 TEST_F(MainTaskTest, TheCredentialCleanUpRunsAtOnceAndItsFailureIsLoggedWithoutDetail) {
   test::CapturedLog::get().take();
   auto task = start(true, true);
