@@ -7,20 +7,29 @@
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/signalfd.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <condition_variable>
 #include <cstring>
 #include <deque>
+#include <filesystem>
+#include <fstream>
 #include <functional>
 #include <future>
+#include <iterator>
 #include <memory>
 #include <mutex>
+#include <sstream>
+#include <string>
+#include <string_view>
 #include <thread>
 #include <utility>
+#include <vector>
 
 #include "platform/thread_name.h"
 
@@ -52,6 +61,13 @@ constexpr int kScriptInputFd = 6;
 constexpr int kScriptOutputFd = 7;
 constexpr int kScriptErrorFd = 8;
 constexpr int kSupervisorFds = 6;
+
+// The cgroups of the runs: each supervisor makes "vurn-run-<its pid>" in
+// the service's own cgroup (v2) and enters it before the script starts; the
+// service ends the cgroup's processes when the run ends. Where the service
+// cannot make cgroups, the supervisor's subreaper alone holds the run.
+constexpr std::string_view kRunCgroupPrefix = "/vurn-run-";
+constexpr std::string_view kCgroupProcs = "/cgroup.procs";
 
 [[noreturn]] void report_and_exit(int fd, LaunchFailure::Stage stage, int code) {
   const ChildReport report{static_cast<int>(stage), code};
@@ -178,6 +194,29 @@ void report_exit(int status) {
   ::_exit(0);
 }
 
+// The supervisor's cgroup of its own: `path` holds the parent's path and
+// kRunCgroupPrefix (`prefix` bytes) and room for the pid and kCgroupProcs.
+// The service ends the cgroup's processes with the run, whether or not this
+// supervisor lives to do it.
+void join_run_cgroup(char* path, std::size_t prefix, pid_t self) {
+  char digits[16];
+  std::size_t count = 0;
+  for (unsigned long rest = static_cast<unsigned long>(self); rest != 0 || count == 0; rest /= 10) {
+    digits[count++] = static_cast<char>('0' + rest % 10);
+  }
+  std::size_t at = prefix;
+  while (count > 0) path[at++] = digits[--count];
+  path[at] = '\0';
+  if (::mkdir(path, 0755) != 0 && errno != EEXIST) return;
+  for (const char c : kCgroupProcs) path[at++] = c;
+  path[at] = '\0';
+  const int procs = ::open(path, O_WRONLY | O_CLOEXEC);
+  if (procs < 0) return;
+  // "0": the writing process itself.
+  [[maybe_unused]] ssize_t written = ::write(procs, "0", 1);
+  ::close(procs);
+}
+
 // The script's parent: it starts the script, waits for it and reports its
 // exit. Between the two, a script that kills its parent ($PPID) kills this
 // relay, not the supervisor: what it started is handed to the supervisor,
@@ -206,7 +245,7 @@ void report_exit(int status) {
 // started, wherever in the tree it sits and whatever session or group it
 // moved to.
 [[noreturn]] void supervise(const char* program, char* const* argv, char* const* envp, const int fds[kSupervisorFds],
-                            pid_t service) {
+                            pid_t service, char* cgroup, std::size_t cgroup_prefix) {
   using Stage = LaunchFailure::Stage;
   // The own descriptors to 3..8 (through copies above both ranges, so
   // that no move overwrites another), every other one closed: the
@@ -246,6 +285,9 @@ void report_exit(int status) {
   if (::getppid() != service) ::_exit(0);
 
   const pid_t self = ::getpid();
+  // Before the relay exists, so that every process of the run is born in
+  // the cgroup; without one, the subreaper alone holds the run.
+  if (cgroup != nullptr) join_run_cgroup(cgroup, cgroup_prefix, self);
   // _Fork: no fork handlers, which in this copy of a threaded program
   // could wait for locks that no thread will release.
   const pid_t relayed = ::_Fork();
@@ -321,6 +363,118 @@ std::expected<std::size_t, int> preload(const UniqueFd& write_end, const std::st
   return written;
 }
 
+// A path field of /proc/self/mountinfo, its "\ooo" escapes read back.
+std::string unescape_mount_field(const std::string& field) {
+  std::string path;
+  for (std::size_t i = 0; i < field.size(); ++i) {
+    const auto octal = [&](std::size_t at) { return field[at] >= '0' && field[at] <= '7'; };
+    if (field[i] == '\\' && i + 3 < field.size() && octal(i + 1) && octal(i + 2) && octal(i + 3)) {
+      path.push_back(static_cast<char>(std::stoi(field.substr(i + 1, 3), nullptr, 8)));
+      i += 3;
+    } else {
+      path.push_back(field[i]);
+    }
+  }
+  return path;
+}
+
+// The directory of this process's own cgroup in the cgroup v2 hierarchy,
+// where this user may make cgroups in it and move processes there; empty
+// otherwise.
+std::string writable_own_cgroup() {
+  std::string own;
+  std::ifstream groups("/proc/self/cgroup");
+  for (std::string line; std::getline(groups, line);) {
+    if (line.starts_with("0::")) own = line.substr(3);
+  }
+  if (!own.starts_with("/")) return {};
+  std::ifstream mounts("/proc/self/mountinfo");
+  for (std::string line; std::getline(mounts, line);) {
+    std::istringstream in(line);
+    std::vector<std::string> fields;
+    for (std::string field; in >> field;) fields.push_back(field);
+    // "id parent dev root mount-point options [optional...] - type source ..."
+    std::size_t dash = 5;
+    while (dash < fields.size() && fields[dash] != "-") ++dash;
+    if (dash + 1 >= fields.size() || fields[dash + 1] != "cgroup2") continue;
+    const std::string root = unescape_mount_field(fields[3]);
+    std::string below;
+    if (root == "/") {
+      below = own == "/" ? "" : own;
+    } else if (own == root || own.starts_with(root + "/")) {
+      below = own.substr(root.size());
+    } else {
+      continue;  // a part of the hierarchy this process is not in
+    }
+    const std::string dir = unescape_mount_field(fields[4]) + below;
+    const std::string procs = dir + std::string(kCgroupProcs);
+    if (::access(dir.c_str(), W_OK) == 0 && ::access(procs.c_str(), W_OK) == 0) return dir;
+  }
+  return {};
+}
+
+bool write_cgroup_file(const std::string& path, std::string_view value) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  const bool written = ::write(fd, value.data(), value.size()) == static_cast<ssize_t>(value.size());
+  ::close(fd);
+  return written;
+}
+
+// Whether cgroup `dir`, or one below it, still holds a process.
+bool cgroup_populated(const std::string& dir) {
+  std::ifstream events(dir + "/cgroup.events");
+  for (std::string key, value; events >> key >> value;) {
+    if (key == "populated") return value != "0";
+  }
+  return false;
+}
+
+// Ends every process of cgroup `dir`, then removes it: at once where the
+// system has cgroup.kill; else frozen first, so that nothing forks
+// meanwhile, and each member killed until none is left. A frozen member
+// cannot exit by itself, so its pid names it until the kill.
+void end_run_cgroup(const std::string& dir) {
+  const bool killed = write_cgroup_file(dir + "/cgroup.kill", "1");
+  if (!killed) write_cgroup_file(dir + "/cgroup.freeze", "1");
+  // A process stuck in the kernel delays its end; the cgroup is then left
+  // for the next start to end.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  for (;;) {
+    if (!killed) {
+      std::ifstream procs(dir + std::string(kCgroupProcs));
+      for (pid_t pid = 0; procs >> pid;) ::kill(pid, SIGKILL);
+    }
+    if (!cgroup_populated(dir) || std::chrono::steady_clock::now() > deadline) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  ::rmdir(dir.c_str());
+}
+
+// Whether process `pid` has ended (gone, or a zombie).
+bool process_ended(const std::string& pid) {
+  std::ifstream in("/proc/" + pid + "/stat");
+  const std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const auto close = stat.rfind(')');
+  return close == std::string::npos || close + 2 >= stat.size() || stat[close + 2] == 'Z' ||
+         stat[close + 2] == 'X';
+}
+
+// Ends the run cgroups whose supervisor is gone: left by a service that was
+// killed after its script had killed the supervisor, or by a run whose
+// cgroup outlived a process stuck in the kernel.
+void end_stale_run_cgroups(const std::string& parent) {
+  std::error_code error;
+  const std::string prefix(kRunCgroupPrefix.substr(1));
+  for (const auto& entry : std::filesystem::directory_iterator(parent, error)) {
+    const std::string name = entry.path().filename().string();
+    if (!name.starts_with(prefix) || name.size() == prefix.size()) continue;
+    const std::string pid = name.substr(prefix.size());
+    if (pid.find_first_not_of("0123456789") != std::string::npos) continue;
+    if (process_ended(pid)) end_run_cgroup(entry.path().string());
+  }
+}
+
 // The one thread that forks the supervisors. It is never joined: it ends
 // with the program, and with it the death signal of every supervisor.
 class Spawner {
@@ -379,7 +533,8 @@ ScriptProcess::ScriptProcess(ScriptProcess&& other) noexcept
       input_(std::move(other.input_)),
       output_(std::move(other.output_)),
       error_output_(std::move(other.error_output_)),
-      exit_fd_(std::move(other.exit_fd_)) {}
+      exit_fd_(std::move(other.exit_fd_)),
+      cgroup_(std::exchange(other.cgroup_, {})) {}
 
 ScriptProcess::~ScriptProcess() { end(); }
 
@@ -406,6 +561,8 @@ void ScriptProcess::end() {
   while (::waitpid(pid_, nullptr, 0) < 0 && errno == EINTR) {
   }
   reaped_ = true;
+  // What the supervisor could not end, having been killed by the script.
+  if (!cgroup_.empty()) end_run_cgroup(std::exchange(cgroup_, {}));
   status_.reset();
   input_.reset();
   output_.reset();
@@ -438,6 +595,16 @@ std::expected<ScriptProcess, LaunchFailure> start_script_process(const ScriptLau
   auto status = make_pipe();
   if (!status) return std::unexpected(failure(Stage::isolate, status.error()));
 
+  static const std::string cgroups = writable_own_cgroup();
+  // The supervisor completes the path with its pid and kCgroupProcs.
+  std::vector<char> cgroup_path;
+  if (!cgroups.empty()) {
+    end_stale_run_cgroups(cgroups);
+    const std::string prefix = cgroups + std::string(kRunCgroupPrefix);
+    cgroup_path.assign(prefix.size() + 24 + kCgroupProcs.size(), '\0');
+    prefix.copy(cgroup_path.data(), prefix.size());
+  }
+
   auto fork_supervisor = [&]() -> std::expected<pid_t, int> {
     const pid_t service = ::getpid();
     // In the order of the supervisor's own numbers, kControlFd onwards.
@@ -446,7 +613,10 @@ std::expected<ScriptProcess, LaunchFailure> start_script_process(const ScriptLau
                                                  output->second.get(),      error_output->second.get()};
     const pid_t pid = ::fork();
     if (pid < 0) return std::unexpected(errno);
-    if (pid == 0) supervise(argv[0], argv.data(), envp.data(), supervisor_ends, service);
+    if (pid == 0) {
+      supervise(argv[0], argv.data(), envp.data(), supervisor_ends, service,
+                cgroup_path.empty() ? nullptr : cgroup_path.data(), cgroups.size() + kRunCgroupPrefix.size());
+    }
     return pid;
   };
   auto forked = Spawner::get().run(fork_supervisor);
@@ -454,6 +624,7 @@ std::expected<ScriptProcess, LaunchFailure> start_script_process(const ScriptLau
 
   ScriptProcess process;
   process.pid_ = *forked;
+  if (!cgroups.empty()) process.cgroup_ = cgroups + std::string(kRunCgroupPrefix) + std::to_string(*forked);
   process.input_written_ = *preloaded;
   process.control_ = std::move(control->second);
   control->first.reset();

@@ -7,7 +7,11 @@
 // kills its parent frees nothing: the supervisor is beyond it. When the
 // program's own process ends, when the caller ends the run (end(), or
 // dropping the object) and when the service is gone, the supervisor kills
-// every process of the run, then exits. The program is executed directly
+// every process of the run, then exits. Where the service can make cgroups
+// (v2) in its own, the supervisor and so every process of the run is in a
+// cgroup of the run's own, whose processes the service ends with the run:
+// a program that kills the supervisor frees nothing either. The program is
+// executed directly
 // (no shell), with exactly the environment given and no other descriptor
 // of the service. One owner at a time; not thread-safe.
 //
@@ -96,6 +100,7 @@ class ScriptProcess {
   UniqueFd output_;
   UniqueFd error_output_;
   UniqueFd exit_fd_;
+  std::string cgroup_;  // the run's cgroup, where the service can make one
 };
 
 // Forks the supervisor on the one thread that starts scripts (it lives as

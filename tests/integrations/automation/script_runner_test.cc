@@ -1,8 +1,18 @@
 #include "integrations/automation/script_runner.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <fstream>
 #include <future>
 #include <set>
 #include <sstream>
@@ -245,13 +255,110 @@ TEST_F(ScriptRunnerTest, AProcessInASessionOfItsOwnEndsWithTheRunWhateverEndsIt)
   }
 }
 
-// The script kills its parent: what it started, in a session of its own,
-// still ends with the run.
-TEST_F(ScriptRunnerTest, AScriptThatKillsItsParentLeavesNothingRunning) {
-  const AutomationRule rule = script(escaping("escaped") + "kill -KILL $PPID\nsleep 300");
-  auto ran = run_script(rule);
-  EXPECT_EQ(error_of(ran), "Could not wait for script");
-  EXPECT_TRUE(vurn::testing::process_ends_within(pid_in("escaped")));
+// This process's own cgroup (v2), where a cgroup made in it can take a
+// process; else empty, and `reason` says why not.
+std::string own_cgroup_taking_processes(std::string& reason) {
+  std::string own;
+  std::ifstream groups("/proc/self/cgroup");
+  for (std::string line; std::getline(groups, line);) {
+    if (line.starts_with("0::")) own = line.substr(3);
+  }
+  std::string mount;
+  std::ifstream mounts("/proc/self/mountinfo");
+  for (std::string line; std::getline(mounts, line);) {
+    std::istringstream fields(line);
+    std::string id, parent, device, root, point;
+    fields >> id >> parent >> device >> root >> point;
+    if (line.find(" - cgroup2 ") != std::string::npos && root == "/") mount = point;
+  }
+  if (own.empty() || mount.empty()) {
+    reason = "no cgroup v2 hierarchy";
+    return {};
+  }
+  const std::string dir = mount + (own == "/" ? "" : own);
+  const std::string probe = dir + "/probe-" + std::to_string(::getpid());
+  if (::mkdir(probe.c_str(), 0755) != 0) {
+    reason = "no cgroup can be made in " + dir + ": " + std::strerror(errno);
+    return {};
+  }
+  const pid_t child = ::fork();
+  if (child == 0) {
+    const int procs = ::open((probe + "/cgroup.procs").c_str(), O_WRONLY);
+    ::_exit(procs >= 0 && ::write(procs, "0", 1) == 1 ? 0 : 1);
+  }
+  int status = 0;
+  const bool moved = child > 0 && ::waitpid(child, &status, 0) == child && WIFEXITED(status) &&
+                     WEXITSTATUS(status) == 0;
+  ::rmdir(probe.c_str());
+  if (!moved) {
+    reason = "no process can be moved into a cgroup made in " + dir;
+    return {};
+  }
+  return dir;
+}
+
+// The script kills its parent or the process above that: what it started,
+// in a session of its own, still ends with the run. Where no cgroup can be
+// made, only its parent is beyond its reach.
+TEST_F(ScriptRunnerTest, AScriptThatKillsTheProcessesAboveItLeavesNothingRunning) {
+  std::string reason;
+  const bool contained = !own_cgroup_taking_processes(reason).empty();
+  struct Case {
+    const char* what;
+    const char* kill;
+  };
+  const Case cases[] = {
+      {"its parent", "kill -KILL $PPID"},
+      {"its parent's parent", "kill -KILL $(ps -o ppid= $PPID)"},
+      {"its parent's parent as /proc names it",
+       "read -r _ _ _ parent _ < /proc/self/stat; read -r _ _ _ above _ < /proc/$parent/stat; kill -KILL $above"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (!contained && std::string_view(c.what) != "its parent") {
+      std::printf("skipped killing %s: %s\n", c.what, reason.c_str());
+      continue;
+    }
+    const std::string name = "escaped-" + std::to_string(&c - cases);
+    const AutomationRule rule = script(escaping(name, "sleep 991") + "sleep 0.2; " + c.kill + "\nsleep 300");
+    auto ran = run_script(rule);
+    EXPECT_EQ(error_of(ran), "Could not wait for script");
+    EXPECT_TRUE(vurn::testing::process_ends_within(pid_in(name)));
+  }
+}
+
+// A run's cgroup whose supervisor is gone (its service was killed after the
+// script had killed the supervisor) is ended and removed by the next run.
+TEST_F(ScriptRunnerTest, TheNextRunEndsWhatAKilledServiceLeftInARunCgroup) {
+  std::string reason;
+  const std::string own = own_cgroup_taking_processes(reason);
+  if (own.empty()) GTEST_SKIP() << reason;
+  const pid_t gone = ::fork();
+  if (gone == 0) ::_exit(0);
+  ASSERT_EQ(::waitpid(gone, nullptr, 0), gone);
+  const std::string stale = own + "/vurn-run-" + std::to_string(gone);
+  ASSERT_EQ(::mkdir(stale.c_str(), 0755), 0) << std::strerror(errno);
+  const std::string procs = stale + "/cgroup.procs";
+  const pid_t left = ::fork();
+  if (left == 0) {
+    const int fd = ::open(procs.c_str(), O_WRONLY);
+    if (fd < 0 || ::write(fd, "0", 1) != 1) ::_exit(1);
+    ::execl("/bin/sleep", "sleep", "300", static_cast<char*>(nullptr));
+    ::_exit(1);
+  }
+  ASSERT_TRUE(vurn::testing::eventually([&] { return !vurn::testing::read_file(procs).empty(); }));
+
+  auto ran = run_script(script("exit 0"));
+  EXPECT_TRUE(ran && ran->success) << error_of(ran);
+  int status = 0;
+  const bool ended = vurn::testing::eventually([&] { return ::waitpid(left, &status, WNOHANG) == left; });
+  if (!ended) {
+    ::kill(left, SIGKILL);
+    ::waitpid(left, nullptr, 0);
+  }
+  EXPECT_TRUE(ended && WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+  EXPECT_FALSE(std::filesystem::exists(stale));
+  ::rmdir(stale.c_str());
 }
 
 TEST_F(ScriptRunnerTest, KillingTheServiceEndsEveryProcessOfTheRun) {
