@@ -65,6 +65,26 @@ inline void shift_times(domain::model::Job& j, std::int64_t by) {
   for (auto& t : j.playback_history.completed_times) t += by;
 }
 
+// The job's events, of a source of kind `source_kind`, with the words of n.
+inline Result<void> add_job_events(storage::sqlite::Connection& c, const domain::model::Job& job,
+                                   const std::string& source_kind, int n) {
+  for (const std::string& id : job.event_ids) {
+    domain::model::EventRecord event;
+    event.id = id;
+    event.source_id = job.source_id;
+    event.source_kind = source_kind;
+    event.title = job.title;
+    event.body = words(static_cast<std::uint64_t>(n));
+    event.priority = "normal";
+    event.sensitivity = "normal";
+    event.created_at = job.created_at;
+    auto added = c.execute("INSERT INTO events(id,source_id,created_at,data) VALUES(?1,?2,?3,?4)", event.id,
+                           event.source_id, event.created_at, domain::json::to_text(event));
+    if (!added) return std::unexpected(added.error());
+  }
+  return {};
+}
+
 // `jobs` realistic jobs with their two events each, the first `open` of them
 // queued (the rest spoken), in one transaction; their moments moved by
 // `shift_ms`.
@@ -80,20 +100,7 @@ inline Result<void> seed(storage::sqlite::Connection& c, int jobs, int open, int
       job.status = "queued";
       job.delivered_at.reset();
     }
-    for (const std::string& id : job.event_ids) {
-      domain::model::EventRecord event;
-      event.id = id;
-      event.source_id = "bench";
-      event.source_kind = "local";
-      event.title = job.title;
-      event.body = words(static_cast<std::uint64_t>(n));
-      event.priority = "normal";
-      event.sensitivity = "normal";
-      event.created_at = job.created_at;
-      auto added = c.execute("INSERT INTO events(id,source_id,created_at,data) VALUES(?1,?2,?3,?4)", event.id,
-                             event.source_id, event.created_at, domain::json::to_text(event));
-      if (!added) return std::unexpected(added.error());
-    }
+    if (auto events = add_job_events(c, job, "local", n); !events) return events;
     if (auto saved = storage::db_jobs::save_job_at(c, job, job.created_at); !saved) return saved;
   }
   return tx->commit();

@@ -4,6 +4,13 @@
   idle_window.py NAME SECONDS SERVICE_PID DATA_DIR LABEL=PID...
       Measures the service and each labelled process over SECONDS and prints
       one line a process: "NAME LABEL key=value ...".
+  idle_window.py --commits NAME SECONDS SERVICE_PID DATA_DIR
+      Counts over SECONDS what the service makes durable, from outside: the
+      syncs it asks of the database's write-ahead log, of the database file
+      and of any other file (strace), and the commit frames added to the log
+      (read from the file every half second, so that a checkpoint that
+      restarts the log loses none). Prints "NAME durable key=value ...";
+      with DETAIL each sync's time and file go to stderr.
   idle_window.py --report SECONDS FILE
       Prints the figures of FILE beside their goals.
 
@@ -75,6 +82,40 @@ def wal_commits(path):
     return salts, commits
 
 
+def durable(name, duration, service, data):
+    wal = os.path.join(data, "vurn.sqlite-wal")
+    trace = os.path.join(data, "..", "durable-%s.strace" % name)
+    tracer = subprocess.Popen(["strace", "-f", "-qq", "-y", "-ttt", "-e", "trace=fsync,fdatasync,sync_file_range",
+                               "-o", trace, "-p", str(service)], stderr=subprocess.DEVNULL)
+    time.sleep(1)  # attached to every thread
+    salts, seen = wal_commits(wal)
+    frames = 0
+    end = time.time() + duration
+    while time.time() < end:
+        time.sleep(0.5)
+        now_salts, now_seen = wal_commits(wal)
+        if now_salts != salts:
+            frames += now_seen + (1 if salts and now_seen == 0 else 0)
+        else:
+            frames += max(0, now_seen - seen)
+        salts, seen = now_salts, now_seen
+    tracer.terminate()
+    tracer.wait()
+    syncs = {"log": 0, "database": 0, "other": 0}
+    for line in open(trace):
+        m = re.search(r"^\d+\s+([\d.]+) (\w+)\(\d+<([^>]*)>", line)
+        if not m:
+            continue
+        path = m.group(3)
+        kind = "log" if path.endswith("vurn.sqlite-wal") else "database" if path.endswith("vurn.sqlite") else "other"
+        syncs[kind] += 1
+        if os.environ.get("DETAIL"):
+            print("  %s sync at %s of %s (%s)" % (name, m.group(1), path, m.group(2)), file=sys.stderr)
+    os.remove(trace)
+    print("%s durable log_syncs=%d database_syncs=%d other_syncs=%d commit_frames=%d" % (
+        name, syncs["log"], syncs["database"], syncs["other"], frames))
+
+
 def measure(name, duration, service, data, labelled):
     pids = {"service": service}
     for item in labelled:
@@ -119,7 +160,7 @@ def measure(name, duration, service, data, labelled):
                                                             (v[1] - old[1]) / 1e6), file=sys.stderr)
 
 
-def report(duration, path):
+def report(duration, path, commit_seconds=0.0):
     f = {}
     for line in open(path):
         name, proc, *pairs = line.split()
@@ -156,6 +197,17 @@ def report(duration, path):
                       ("sources: 0 threads created", f[(name, "created", "threads")] == 0),
                       ("sources: 0 durable commits", f[(name, "created", "commits")] == 0)]
         goals.append(("%s: no PulseAudio client created" % name, f[(name, "created", "pulse_clients")] == 0))
+    for name in names:
+        if (name, "durable", "log_syncs") not in f:
+            continue
+        what = "bare service" if name == "bare" else "every source configured"
+        counts = {k: int(f[(name, "durable", k)]) for k in ("log_syncs", "database_syncs", "other_syncs",
+                                                              "commit_frames")}
+        print("durable writes in %d quiet minutes, %s: log syncs %d, commit frames %d, database file syncs %d, "
+              "other file syncs %d" % (round(commit_seconds / 60), what, counts["log_syncs"],
+                                       counts["commit_frames"], counts["database_syncs"], counts["other_syncs"]))
+        goals.append(("%s: 0 durable commits in %d min" % (name, round(commit_seconds / 60)),
+                      counts["log_syncs"] == 0 and counts["commit_frames"] == 0))
     d_stop = f[("stopped", "daemon", "cpu_ms")] * per_min
     for name in names:
         d_idle = f[(name, "daemon", "cpu_ms")] * per_min
@@ -169,6 +221,8 @@ def report(duration, path):
 
 if __name__ == "__main__":
     if sys.argv[1] == "--report":
-        report(float(sys.argv[2]), sys.argv[3])
+        report(float(sys.argv[2]), sys.argv[3], float(sys.argv[4]) if len(sys.argv) > 4 else 0.0)
+    elif sys.argv[1] == "--commits":
+        durable(sys.argv[2], float(sys.argv[3]), int(sys.argv[4]), sys.argv[5])
     else:
         measure(sys.argv[1], float(sys.argv[2]), int(sys.argv[3]), sys.argv[4], sys.argv[5:])

@@ -1,12 +1,13 @@
-// "workspace.get" over the real control socket: the service core and router
-// in this process on a data directory of realistic stored jobs, each with its
-// events (one in twenty still open), reached by a control client as the
-// desktop program reaches them. At 1,000, 10,000 and 100,000 jobs, CALLS
-// calls each of "workspace.get" with no write between calls (the cached job
-// counters), "workspace.get" each after one job change (a recount),
-// "service.status" and a plain SQLite SELECT of the visible rows on the
-// database thread as the anchors, interleaved call by call. Prints the
-// median and p99 of each in milliseconds, the ratios and the goals.
+// "workspace.get" and "get_reminders" over the real control socket: the
+// service core and router in this process on a data directory of a mixed
+// stored history (bench_history.h: local events, mail, coding-agent jobs with
+// their activity, reminders), reached by a control client as the desktop
+// program reaches them. At 1,000, 10,000 and 100,000 jobs, CALLS calls each
+// of "workspace.get" with no write between calls (the cached job counters),
+// "workspace.get" each after one job change (a recount), the plain
+// "get_reminders", "service.status" and a plain SQLite SELECT of the visible
+// rows on the database thread as the anchors, interleaved call by call.
+// Prints the median and p99 of each in milliseconds, the ratios and the goals.
 //
 //   vurn_bench_workspace [CALLS]     (default 200)
 
@@ -29,8 +30,7 @@
 
 #include "app/core/app_core.h"
 #include "app/router/core_services.h"
-#include "bench_job.h"
-#include "bench_source.h"
+#include "bench_history.h"
 #include "control/client.h"
 #include "control/endpoint.h"
 #include "control/owner_credential.h"
@@ -93,7 +93,7 @@ asio::awaitable<double> timed_call(vurn::control::ControlClient& client, const c
   json::Value params(json::Object{});
   auto answer = co_await client.request(std::move(name), std::move(params));
   const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
-  if (!answer || !answer->is_object()) die(std::string(method) + " failed");
+  if (!answer || !(answer->is_object() || answer->is_array())) die(std::string(method) + " failed");
   co_return ms;
 }
 
@@ -138,13 +138,7 @@ int main(int argc, char** argv) {
   options.audio_output = [] { return std::make_unique<SilentOutput>(); };
   auto core = must(runtime->block_on(vurn::app::core::AppCore::open(std::move(options))), "core");
 
-  auto source_row = [](vurn::storage::sqlite::Connection& c) -> Result<void> {
-    auto done = c.execute("INSERT OR REPLACE INTO sources(id,data) VALUES('bench',?1)",
-                          json::to_text(vurn::bench::bench_source()));
-    if (!done) return std::unexpected(done.error());
-    return {};
-  };
-  must(runtime->block_on(core->db.call(std::move(source_row))), "source");
+  const std::int64_t now = core->db.clock()->now_ms();
 
   auto platform = must(vurn::control::ControlPlatform::system(), "control platform");
   const std::string credential =
@@ -157,19 +151,27 @@ int main(int argc, char** argv) {
   vurn::runtime::TaskSet serving(runtime->executor());
   serving.spawn(serve(endpoint, state, connections));
 
-  std::printf("workspace.get, %d calls each (milliseconds)\n", calls);
+  double load[3] = {};
+  if (std::FILE* f = std::fopen("/proc/loadavg", "r")) {
+    if (std::fscanf(f, "%lf %lf %lf", &load[0], &load[1], &load[2]) != 3) load[0] = load[1] = load[2] = 0;
+    std::fclose(f);
+  }
+  std::printf("workspace.get and get_reminders, %d calls each (milliseconds; load average %.2f %.2f %.2f)\n", calls,
+              load[0], load[1], load[2]);
   std::printf("%-8s %-36s %9s %9s\n", "jobs", "", "median", "p99");
   double first_recount = 0;
+  double first_reminders = 0;
   int stored = 0;
   for (int jobs : {1'000, 10'000, 100'000}) {
     const int add = jobs - stored;
-    auto more = [add, stored](vurn::storage::sqlite::Connection& c) {
-      return vurn::bench::seed(c, add, add / 20, stored);
+    auto more = [add, stored, now](vurn::storage::sqlite::Connection& c) {
+      return vurn::bench::seed_history(c, stored, add, add / 20, now);
     };
     must(runtime->block_on(core->db.call(std::move(more))), "seed");
     stored = jobs;
     Timings cached{"workspace.get, counters cached"};
     Timings recount{"workspace.get after one job change"};
+    Timings reminders{"get_reminders"};
     Timings status{"service.status"};
     Timings plain{"plain SELECT of the visible rows"};
     auto measure = [&]() -> asio::awaitable<void> {
@@ -191,6 +193,7 @@ int main(int argc, char** argv) {
         };
         if (!co_await core->db.call(std::move(change))) die("job change failed");
         recount.ms.push_back(co_await timed_call(*client, "workspace.get"));
+        reminders.ms.push_back(co_await timed_call(*client, "get_reminders"));
         const auto start = std::chrono::steady_clock::now();
         auto rows = co_await core->db.call(vurn::bench::count_visible_rows);
         if (!rows || *rows < jobs) die("plain select failed");
@@ -198,17 +201,23 @@ int main(int argc, char** argv) {
       }
     };
     runtime->block_on(measure());
-    for (const Timings* t : {&cached, &recount, &status, &plain}) {
+    for (const Timings* t : {&cached, &recount, &reminders, &status, &plain}) {
       std::printf("%-8d %-36s %9.3f %9.3f\n", jobs, t->name, t->median(), t->p99());
     }
-    if (jobs == 1'000) first_recount = recount.median();
+    if (jobs == 1'000) {
+      first_recount = recount.median();
+      first_reminders = reminders.median();
+    }
     std::printf("ratio    after a change / plain SELECT %.2fx, / service.status %.1fx, / its 1k figure %.2fx\n",
                 recount.median() / plain.median(), recount.median() / status.median(),
                 recount.median() / first_recount);
+    std::printf("ratio    get_reminders / service.status %.1fx, / its 1k figure %.2fx\n",
+                reminders.median() / status.median(), reminders.median() / first_reminders);
     if (jobs == 100'000) {
-      std::printf("target   after a change <= 20 ms at 100,000 (%s) and <= 1.5x its 1k figure (%s)\n",
-                  recount.median() <= 20 ? "met" : "NOT MET",
-                  recount.median() <= 1.5 * first_recount ? "met" : "NOT MET");
+      for (const auto& [t, first] : {std::pair{&recount, first_recount}, std::pair{&reminders, first_reminders}}) {
+        std::printf("target   %s <= 20 ms at 100,000 (%s) and <= 1.5x its 1k figure (%s)\n", t->name,
+                    t->median() <= 20 ? "met" : "NOT MET", t->median() <= 1.5 * first ? "met" : "NOT MET");
+      }
     }
   }
   serving.abort_all();

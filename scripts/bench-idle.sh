@@ -17,7 +17,12 @@
 # on the same display (on a session bus of its own), an idle PulseAudio
 # client on the same server (`pactl subscribe`) and `sleep`. Then the
 # PulseAudio daemon's CPU over a second window of the same length with the
-# service stopped.
+# service stopped. After each measured window, for COMMIT_MINUTES more
+# minutes (default 5; 0 skips it) from when the user has gone away (the
+# display idle for two minutes), what the service makes durable, seen from
+# outside: the syncs it asks of its write-ahead log, of the database file and
+# of other files (strace), and the commit frames added to the log (goal: no
+# log sync and no commit frame).
 #
 #   bash scripts/bench-idle.sh
 #
@@ -28,6 +33,7 @@
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 duration=${DURATION:-60}
+commit_seconds=$((${COMMIT_MINUTES:-5} * 60))
 if [[ -z ${SERVICE:-} ]]; then
   bash "$root/scripts/setup.sh"
   BUILD_TARGETS="vurn-service vurn" bash "$root/scripts/build.sh" "$root/build/bench" -DCMAKE_BUILD_TYPE=Release \
@@ -50,6 +56,7 @@ cleanup() {
 trap cleanup EXIT
 
 start_demo_env imap ics pulse bus x session-bus notify-daemon >/dev/null
+display_started=$SECONDS
 # The mail server's and the calendar feed's test authorities, both trusted.
 cat "$IMAP_CA_FILE" "$SSL_CERT_FILE" >"$work/ca.pem"
 export SSL_CERT_FILE="$work/ca.pem" VURN_MAIL_IDLE_PASSWORD="$IMAP_PASSWORD"
@@ -131,6 +138,12 @@ window() {
   kill "$sleeper" 2>/dev/null || true
   wait "$sleeper" 2>/dev/null || true
   sleeper=
+  if ((commit_seconds > 0)); then
+    # The user goes away once the display has been idle for idle_seconds
+    # (120 by default), which marks the backlog once: a change, not idling.
+    while ((SECONDS - display_started < 130)); do sleep 1; done
+    python3 "$root/bench/idle_window.py" --commits "$name" "$commit_seconds" "$service" "$data" >>"$work/window"
+  fi
   kill -TERM "$service"
   wait "$holder" 2>/dev/null || true
   holder= service=
@@ -153,4 +166,4 @@ time.sleep(2)  # the service's goodbye
 a = ns(); time.sleep(duration); b = ns()
 print("stopped daemon cpu_ms=%.1f" % ((b - a) / 1e6))
 PY
-python3 "$root/bench/idle_window.py" --report "$duration" "$work/window"
+python3 "$root/bench/idle_window.py" --report "$duration" "$work/window" "$commit_seconds"

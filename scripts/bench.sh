@@ -8,7 +8,8 @@
 #                                               soak, start, ...)
 # e.g. BENCH=imap_fetch bash scripts/bench.sh 5
 # Short and cheap: ROUNDS=2 (each program's rounds), SOAK_MINUTES=3
-# DRAIN_MINUTES=2 (the soak; 30 and 10 by default), DURATION=20 SETTLE=10 (idle).
+# DRAIN_MINUTES=2 (the soak; 30 and 10 by default), DURATION=20 SETTLE=10
+# COMMIT_MINUTES=1 (idle).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 only=${BENCH:-}

@@ -1,15 +1,18 @@
 // Adds stored jobs to a stopped service's data directory, as the job store
 // writes them (each spoken job with its two events), for the benchmarks that
 // need a history: the source "bench", then COUNT jobs in one transaction,
-// made just before now (inside the history's retention).
+// made just before now (inside the history's retention). With "mixed", the
+// mixed history of bench_history.h instead (local events, mail, coding-agent
+// jobs with their activity, reminders), one job every five seconds back from
+// now.
 //
-//   vurn_seed_jobs DATA_DIR COUNT [OPEN]     (OPEN of them still queued; default 0)
+//   vurn_seed_jobs DATA_DIR COUNT [OPEN] [mixed]     (OPEN of them still queued; default 0)
 
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 
-#include "bench_job.h"
+#include "bench_history.h"
 #include "bench_source.h"
 #include "platform/wall_clock.h"
 #include "runtime/runtime.h"
@@ -17,11 +20,12 @@
 
 int main(int argc, char** argv) {
   if (argc < 3) {
-    std::fprintf(stderr, "usage: vurn_seed_jobs DATA_DIR COUNT [OPEN]\n");
+    std::fprintf(stderr, "usage: vurn_seed_jobs DATA_DIR COUNT [OPEN] [mixed]\n");
     return 2;
   }
   const int count = std::atoi(argv[2]);
   const int open = argc > 3 ? std::atoi(argv[3]) : 0;
+  const bool mixed = argc > 4 && std::string(argv[4]) == "mixed";
   auto runtime = vurn::runtime::Runtime::start(1);
   if (!runtime) return 1;
   auto db = vurn::storage::Database::open(argv[1]);
@@ -29,7 +33,8 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "vurn_seed_jobs: %s\n", db.error().message().c_str());
     return 1;
   }
-  auto done = (*runtime)->block_on(db->call([count, open](vurn::storage::sqlite::Connection& c) -> vurn::Result<void> {
+  auto done = (*runtime)->block_on(db->call([count, open, mixed](vurn::storage::sqlite::Connection& c) -> vurn::Result<void> {
+    if (mixed) return vurn::bench::seed_history(c, 0, count, open, vurn::platform::unix_now_ms());
     auto source = c.execute("INSERT OR IGNORE INTO sources(id,data) VALUES('bench',?1)",
                             vurn::domain::json::to_text(vurn::bench::bench_source()));
     if (!source) return std::unexpected(source.error());

@@ -13,7 +13,7 @@ namespace vurn::storage {
 using sqlite::in_any_transaction;
 
 JobBatch::JobBatch(sqlite::Connection& connection, ChangeCounter* change_count)
-    : connection_(connection), change_count_(change_count), log_(connection), checkpointer_(connection) {
+    : connection_(connection), change_count_(change_count), checkpointer_(connection), log_(connection, &checkpointer_) {
   held_.reserve(kMaxJobs);
   shared_jobs_.reserve(kMaxJobs);
 }

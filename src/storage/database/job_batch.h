@@ -87,8 +87,8 @@ class JobBatch final : private sqlite::SharedTransaction {
 
   sqlite::Connection& connection_;
   ChangeCounter* change_count_;
+  LogCheckpointer checkpointer_;  // before log_, which reads its count of logged commits
   LogFlush log_;
-  LogCheckpointer checkpointer_;
   replay_fence::WatermarkQueries watermark_;
   FenceStager stager_;
   // The fence whose write this batch staged, until its answers went.

@@ -46,6 +46,7 @@ bool LogCheckpointer::started() const {
 int LogCheckpointer::on_log_commit(void* self, sqlite3*, const char* schema, int frames) {
   if (std::string_view(schema) != "main") return kHookOk;
   auto* checkpointer = static_cast<LogCheckpointer*>(self);
+  ++checkpointer->logged_commits_;
   // Only a restart makes the log shorter.
   if (frames < checkpointer->last_frames_) checkpointer->on_restart();
   checkpointer->last_frames_ = frames;

@@ -13,6 +13,7 @@
 // as before. Database thread only; must not outlive the connection.
 
 #include <condition_variable>
+#include <cstdint>
 #include <filesystem>
 #include <mutex>
 #include <thread>
@@ -38,6 +39,9 @@ class LogCheckpointer {
   // Checkpoints the thread has finished, and whether it started (tests).
   int completed() const;
   bool started() const;
+  // The commits that added frames to the log so far; a commit that wrote
+  // nothing adds none and leaves this as it was. Database thread only.
+  std::uint64_t logged_commits() const { return logged_commits_; }
 
  private:
   // No copy asked for; asked for or under way; done by the thread, in the
@@ -53,6 +57,7 @@ class LogCheckpointer {
   mutable std::mutex mutex_;
   std::condition_variable wake_;
   int last_frames_ = 0;  // the log's length at the last commit (database thread)
+  std::uint64_t logged_commits_ = 0;  // database thread
   Phase phase_ = Phase::idle;
   unsigned restarts_ = 0;
   unsigned copied_in_ = 0;

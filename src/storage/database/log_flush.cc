@@ -5,7 +5,8 @@
 
 namespace vurn::storage {
 
-LogFlush::LogFlush(sqlite::Connection& connection) : connection_(connection) {
+LogFlush::LogFlush(sqlite::Connection& connection, const LogCheckpointer* log)
+    : connection_(connection), log_(log), flushed_commits_(log ? log->logged_commits() : 0) {
   sqlite::set_commit_hook(connection_, &LogFlush::on_commit, this);
   discard_result("synchronous_normal", connection_.execute_batch("PRAGMA synchronous=NORMAL"));
 }
@@ -21,9 +22,14 @@ int LogFlush::on_commit(void* self) {
 }
 
 Result<void> LogFlush::flush() {
-  if (!committed_) return {};
+  if (!pending()) {
+    committed_ = false;  // nothing of it reached the log
+    return {};
+  }
+  const std::uint64_t logged = log_ ? log_->logged_commits() : 0;
   if (auto synced = sqlite::sync_log(connection_); !synced) return synced;
   committed_ = false;
+  flushed_commits_ = logged;
   return {};
 }
 

@@ -18,17 +18,35 @@ constexpr std::int64_t kRecentWindowMs = 86'400'000;
 constexpr std::size_t kSessionChars = 8;
 constexpr const char* kCheckKeys[] = {"test", "report", "claude", "codex", "cursor", "open_code", "gemini", "copilot"};
 
-constexpr std::string_view kHead =
+constexpr std::string_view kColumns =
     "SELECT a.id, a.data, a.pending, a.job_id, j.status, json_extract(j.data,'$.delivery_mode'), "
-    "json_extract(j.data,'$.wait_reason'), json_extract(j.data,'$.error') IS NOT NULL FROM agent_activity a "
-    "LEFT JOIN jobs j ON j.id=a.job_id WHERE COALESCE(json_extract(j.data,'$.deleted'),0)=0";
-// The candidates are read from the agent_recent index (the pending rows, then
-// the rows of the window), so the list does not walk every row ever recorded.
-constexpr std::string_view kRecentTail =
-    " AND a.dismissed=0 AND a.rowid IN (SELECT rowid FROM agent_activity WHERE pending=1 UNION ALL SELECT rowid "
-    "FROM agent_activity WHERE pending=0 AND occurred_at>=?1) AND (a.pending=1 OR (a.occurred_at>=?1 AND "
-    "a.rowid=(SELECT b.rowid FROM agent_activity b WHERE b.session=a.session ORDER BY b.occurred_at DESC,b.rowid "
-    "DESC LIMIT 1))) ORDER BY a.pending DESC,a.occurred_at DESC,a.rowid DESC LIMIT 100";
+    "json_extract(j.data,'$.wait_reason'), json_extract(j.data,'$.error') IS NOT NULL";
+constexpr std::string_view kFrom =
+    " FROM agent_activity a LEFT JOIN jobs j ON j.id=a.job_id WHERE COALESCE(json_extract(j.data,'$.deleted'),0)=0";
+// The pending rows, then the rows of the window that end their session,
+// newest first, at most 100. Each half walks the agent_recent index in its
+// order and stops at its hundredth row, so neither the rows before the window
+// nor the window's rows after the hundredth are read; the two halves of at
+// most 100 rows each are then ordered together (occurred_at and rowid ride
+// along as two more columns for that).
+constexpr std::string_view kRecentHalf =
+    ", a.occurred_at, a.rowid FROM agent_activity a LEFT JOIN jobs j ON j.id=a.job_id WHERE a.dismissed=0 AND ";
+constexpr std::string_view kRecentOrder =
+    " AND COALESCE(json_extract(j.data,'$.deleted'),0)=0 ORDER BY a.occurred_at DESC,a.rowid DESC LIMIT 100)";
+constexpr std::string_view kPendingRows = "a.pending=1";
+constexpr std::string_view kWindowRows =
+    "a.pending=0 AND a.occurred_at>=?1 AND a.rowid=(SELECT b.rowid FROM agent_activity b WHERE b.session=a.session "
+    "ORDER BY b.occurred_at DESC,b.rowid DESC LIMIT 1)";
+
+std::string recent_statement() {
+  std::string sql;
+  for (std::string_view rows : {kPendingRows, kWindowRows}) {
+    sql.append(sql.empty() ? "SELECT * FROM (" : " UNION ALL SELECT * FROM (");
+    sql.append(kColumns).append(kRecentHalf).append(rows).append(kRecentOrder);
+  }
+  return sql.append(" ORDER BY 3 DESC,9 DESC,10 DESC LIMIT 100");
+}
+
 constexpr std::string_view kCheckTail =
     " AND a.rowid=(SELECT rowid FROM agent_activity WHERE CASE WHEN json_extract(data,'$.kind') IN "
     "('test','report') THEN json_extract(data,'$.kind') ELSE json_extract(data,'$.client') END = ?1 ORDER BY "
@@ -51,13 +69,13 @@ Result<void> append_rows(sqlite::Statement& statement, std::vector<json::Value>&
 
 Result<AgentActivityList> list_body(sqlite::Connection& connection) {
   AgentActivityList list;
-  auto recent = connection.prepare(std::string(kHead).append(kRecentTail));
+  auto recent = connection.prepare(recent_statement());
   if (!recent) return std::unexpected(recent.error());
   if (auto bound = recent->bind_all(connection.clock().now_ms() - kRecentWindowMs); !bound) {
     return std::unexpected(bound.error());
   }
   if (auto read = append_rows(*recent, list.recent); !read) return std::unexpected(read.error());
-  auto checks = connection.prepare(std::string(kHead).append(kCheckTail));
+  auto checks = connection.prepare(std::string(kColumns).append(kFrom).append(kCheckTail));
   if (!checks) return std::unexpected(checks.error());
   for (const char* key : kCheckKeys) {
     checks->reset();

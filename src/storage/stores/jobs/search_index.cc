@@ -39,7 +39,8 @@ constexpr std::array<GeneratedColumn, 4> kGeneratedColumns{{
 constexpr const char* kJobIndexes =
     "CREATE INDEX IF NOT EXISTS jobs_visible_created ON jobs(is_deleted, is_archived, is_handled, created_at DESC, "
     "id DESC);"
-    "CREATE INDEX IF NOT EXISTS jobs_kind_handled ON jobs(job_kind, is_deleted, is_handled, ready_at DESC);"
+    // Replaced by jobs_reminders_open, which holds only the open reminders.
+    "DROP INDEX IF EXISTS jobs_kind_handled;"
     // The translation worker's candidates, which it asks for after every
     // change: the few jobs with a translation to do, not a scan of them all.
     "CREATE INDEX IF NOT EXISTS jobs_translation_open ON jobs(created_at, id) WHERE "
@@ -200,6 +201,11 @@ Result<void> ensure_job_search_index(sqlite::Connection& connection) {
       if (auto ok = done(connection.execute(column.sql)); !ok) return ok;
     }
     if (auto ok = connection.execute_batch(kJobIndexes); !ok) return ok;
+    // In their own order, so that the reminders page reads them without a sort.
+    const std::string reminders =
+        std::string("CREATE INDEX IF NOT EXISTS jobs_reminders_open ON jobs(job_kind, ready_at, id) WHERE ")
+            .append(kOpenReminderCondition);
+    if (auto ok = connection.execute_batch(reminders); !ok) return ok;
   }
   if (auto ok = connection.execute_batch(kIndexTables); !ok) return ok;
   // Through the is_deleted column, the check of a start reads the index of

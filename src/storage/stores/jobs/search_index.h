@@ -5,6 +5,7 @@
 // transaction and answer the text of the first failing statement.
 
 #include <string>
+#include <string_view>
 
 #include "domain/error.h"
 #include "domain/model/job.h"
@@ -14,6 +15,12 @@ namespace vurn::storage::db_jobs {
 
 // The format version of the searchable text; any other stored value rebuilds.
 inline constexpr const char* kSearchIndexVersion = "2";
+
+// The open reminder jobs: kind "reminder", neither deleted nor handled, not
+// cancelled, skipped or expired. The jobs_reminders_open index holds exactly
+// these rows, so a statement whose condition is this text reads only them.
+inline constexpr std::string_view kOpenReminderCondition =
+    "job_kind='reminder' AND is_deleted=0 AND is_handled=0 AND status NOT IN ('cancelled','skipped','expired')";
 
 // Start-up step: the generated columns and indexes of `jobs`, the index
 // tables, then a catch-up of unindexed jobs (version current) or a rebuild.

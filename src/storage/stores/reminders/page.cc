@@ -1,6 +1,7 @@
 #include "storage/stores/reminders/page.h"
 
 #include "storage/database/database.h"
+#include "storage/stores/jobs/search_index.h"
 #include "storage/stores/sources/data_rows.h"
 
 #include <algorithm>
@@ -13,11 +14,11 @@ namespace {
 
 namespace json = domain::json;
 
-// The generated kind, deleted and handled columns lead the jobs_kind_handled
-// index, so the open reminders are found without reading other jobs.
-constexpr const char* kOpenJobs =
-    "FROM jobs WHERE job_kind='reminder' AND is_deleted=0 AND is_handled=0\n"
-    "  AND status NOT IN ('cancelled','skipped','expired')";
+// Read from the jobs_reminders_open index, which holds only these rows.
+const std::string& open_jobs() {
+  static const std::string from = std::string("FROM jobs WHERE ").append(db_jobs::kOpenReminderCondition);
+  return from;
+}
 constexpr const char* kActivePlans =
     "FROM reminder_plans WHERE json_extract(data,'$.cancelled')=0 AND json_extract(data,'$.next_at') IS NOT NULL";
 
@@ -36,7 +37,7 @@ Result<std::vector<T>> page_of(sqlite::Connection& connection, const std::string
   return out;
 }
 
-Result<std::uint64_t> count_of(sqlite::Connection& connection, const char* condition) {
+Result<std::uint64_t> count_of(sqlite::Connection& connection, const std::string& condition) {
   auto count = connection.query_row<std::int64_t>(std::string("SELECT COUNT(*) ") + condition);
   if (!count) return std::unexpected(count.error());
   return static_cast<std::uint64_t>(std::max<std::int64_t>(*count, 0));
@@ -47,11 +48,11 @@ Result<std::uint64_t> count_of(sqlite::Connection& connection, const char* condi
 Result<domain::model::ReminderPage> reminder_counts_body(sqlite::Connection& connection, std::uint32_t limit,
                                                          std::uint32_t offset, bool include_plans) {
   domain::model::ReminderPage page;
-  auto total = count_of(connection, kOpenJobs);
+  auto total = count_of(connection, open_jobs());
   if (!total) return std::unexpected(total.error());
   page.total = *total;
   auto items = page_of<domain::model::Job>(
-      connection, std::string("SELECT data ") + kOpenJobs + " ORDER BY ready_at,id LIMIT ?1 OFFSET ?2", limit, offset);
+      connection, "SELECT data " + open_jobs() + " ORDER BY ready_at,id LIMIT ?1 OFFSET ?2", limit, offset);
   if (!items) return std::unexpected(items.error());
   page.items = std::move(*items);
   if (include_plans) {

@@ -9,6 +9,7 @@
 #include "support/service_db_fixture.h"
 #include "support/test_job.h"
 
+#include <algorithm>
 #include <optional>
 #include <random>
 #include <string>
@@ -117,12 +118,13 @@ TEST_F(ActivityReadsTest, PendingRowsComeFirstAndTheListStopsAtOneHundred) {
 
 // The list as it was read before its candidates came from the index: every
 // row ever recorded, filtered.
+constexpr const char* kEveryRow =
+    "SELECT a.id FROM agent_activity a LEFT JOIN jobs j ON j.id=a.job_id WHERE "
+    "COALESCE(json_extract(j.data,'$.deleted'),0)=0 AND a.dismissed=0 AND (a.pending=1 OR (a.occurred_at>=?1 AND "
+    "a.rowid=(SELECT b.rowid FROM agent_activity b WHERE b.session=a.session ORDER BY b.occurred_at DESC,b.rowid "
+    "DESC LIMIT 1))) ORDER BY a.pending DESC,a.occurred_at DESC,a.rowid DESC LIMIT 100";
+
 TEST_F(ActivityReadsTest, TheRecentListIsTheOneReadOverEveryRow) {
-  constexpr const char* kEveryRow =
-      "SELECT a.id FROM agent_activity a LEFT JOIN jobs j ON j.id=a.job_id WHERE "
-      "COALESCE(json_extract(j.data,'$.deleted'),0)=0 AND a.dismissed=0 AND (a.pending=1 OR (a.occurred_at>=?1 AND "
-      "a.rowid=(SELECT b.rowid FROM agent_activity b WHERE b.session=a.session ORDER BY b.occurred_at DESC,b.rowid "
-      "DESC LIMIT 1))) ORDER BY a.pending DESC,a.occurred_at DESC,a.rowid DESC LIMIT 100";
   std::mt19937 random(7);
   for (int job = 0; job < 20; ++job) {
     domain::model::Job stored = vurn::testing::test_job("job-" + std::to_string(job));
@@ -131,10 +133,14 @@ TEST_F(ActivityReadsTest, TheRecentListIsTheOneReadOverEveryRow) {
   }
   for (int round = 0; round < 4; ++round) {
     SCOPED_TRACE("round " + std::to_string(round));
+    std::int64_t ago = 0;
     for (int i = 0; i < 60; ++i) {
-      // Times stay a minute or more from the window's edge, so the test's and the read's clocks agree.
-      const std::int64_t ago = random() % 2 == 0 ? static_cast<std::int64_t>(random() % (kDay - 60'000))
-                                                 : kDay + 60'000 + static_cast<std::int64_t>(random() % (3 * kDay));
+      // Times stay a minute or more from the window's edge, so the test's and the read's clocks agree;
+      // every third row has the time of the one before it.
+      if (i % 3 != 2) {
+        ago = random() % 2 == 0 ? static_cast<std::int64_t>(random() % (kDay - 60'000))
+                                : kDay + 60'000 + static_cast<std::int64_t>(random() % (3 * kDay));
+      }
       std::optional<std::string> job;
       if (random() % 3 == 0) job = "job-" + std::to_string(random() % 20);
       add("r" + std::to_string(round) + "-" + std::to_string(i), "s-" + std::to_string(random() % 25),
@@ -144,6 +150,31 @@ TEST_F(ActivityReadsTest, TheRecentListIsTheOneReadOverEveryRow) {
       return sqlite::query_texts(c, kEveryRow, platform::unix_now_ms() - kDay);
     });
     ASSERT_TRUE(expected) << expected.error().message();
+    EXPECT_EQ(ids(listed().recent), *expected);
+  }
+}
+
+// Pending rows and sessions of the window beyond a hundred each, and both
+// together beyond a hundred: the same list as the read over every row.
+TEST_F(ActivityReadsTest, EachPartOfTheRecentListStopsAtOneHundred) {
+  struct Case {
+    int pending;
+    int sessions;
+  };
+  int made = 0;
+  for (const Case& c : {Case{0, 120}, Case{120, 0}, Case{60, 60}, Case{120, 120}}) {
+    SCOPED_TRACE(std::to_string(c.pending) + " pending, " + std::to_string(c.sessions) + " sessions");
+    ASSERT_TRUE(on_db([](sqlite::Connection& conn) { return conn.execute_batch("DELETE FROM agent_activity"); }));
+    for (int i = 0; i < c.pending; ++i, ++made) {
+      add("p" + std::to_string(made), "ps-" + std::to_string(made), Kind::permission, now_ - 5 * kDay - i % 7, true);
+    }
+    for (int i = 0; i < c.sessions; ++i, ++made) {
+      add("w" + std::to_string(made), "ws-" + std::to_string(made), Kind::finished, now_ - 60'000 - i % 7, false);
+    }
+    auto expected =
+        on_db([&](sqlite::Connection& conn) { return sqlite::query_texts(conn, kEveryRow, now_ - kDay); });
+    ASSERT_TRUE(expected) << expected.error().message();
+    ASSERT_EQ(expected->size(), static_cast<std::size_t>(std::min(100, c.pending + c.sessions)));
     EXPECT_EQ(ids(listed().recent), *expected);
   }
 }

@@ -111,8 +111,14 @@ TEST_F(SearchIndexTest, StartUpCatchesUpOrRebuildsByVersion) {
   }
   // The generated columns and indexes exist and read the JSON.
   EXPECT_EQ(texts("SELECT id||job_kind||is_deleted FROM jobs WHERE id='a'"), std::multiset<std::string>{"aevent0"});
-  EXPECT_EQ(texts("SELECT name FROM sqlite_master WHERE name IN ('jobs_visible_created','jobs_kind_handled')"),
-            (std::multiset<std::string>{"jobs_kind_handled", "jobs_visible_created"}));
+  EXPECT_EQ(texts("SELECT name FROM sqlite_master WHERE name IN ('jobs_visible_created','jobs_kind_handled',"
+                  "'jobs_reminders_open')"),
+            (std::multiset<std::string>{"jobs_reminders_open", "jobs_visible_created"}));
+  // The index it replaces goes at the next start.
+  exec("CREATE INDEX jobs_kind_handled ON jobs(job_kind, is_deleted, is_handled, ready_at DESC)");
+  reopen();
+  EXPECT_EQ(texts("SELECT name FROM sqlite_master WHERE name IN ('jobs_kind_handled','jobs_reminders_open')"),
+            std::multiset<std::string>{"jobs_reminders_open"});
 }
 
 TEST_F(SearchIndexTest, OneRowPerJobAcrossRollbackAndPrune) {

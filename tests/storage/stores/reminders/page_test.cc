@@ -1,6 +1,8 @@
 #include "storage/stores/reminders/page.h"
 
+#include "storage/sqlite/text_rows.h"
 #include "storage/stores/jobs/job_fixture.h"
+#include "storage/stores/jobs/search_index.h"
 #include "storage/stores/reminders/occurrences.h"
 
 #include <gtest/gtest.h>
@@ -116,6 +118,20 @@ TEST_F(ReminderPageTest, OnlyOpenJobsAndActivePlansCount) {
   cancelled.cancelled = true;
   ASSERT_TRUE(save_reminder_plan(db(), cancelled));
   EXPECT_EQ(page(50, 0, true).plan_total, 2u);
+}
+
+// The page's count and its items read only the open reminders, from their
+// index and in its order: no other job, and no sort.
+TEST_F(ReminderPageTest, OpenRemindersAreReadFromTheirIndexInOrder) {
+  reminders(3);
+  store(vurn::testing::test_job("speak", "queued", "speak"));
+  const std::string from = std::string("FROM jobs WHERE ").append(db_jobs::kOpenReminderCondition);
+  for (const std::string& sql :
+       {"SELECT COUNT(*) " + from, "SELECT data " + from + " ORDER BY ready_at,id LIMIT ?1 OFFSET ?2"}) {
+    auto plan = sqlite::query_column_texts(db(), "EXPLAIN QUERY PLAN " + sql, 3);
+    ASSERT_TRUE(plan) << plan.error().message();
+    EXPECT_EQ(*plan, std::vector<std::string>{"SEARCH jobs USING INDEX jobs_reminders_open (job_kind=?)"}) << sql;
+  }
 }
 
 TEST_F(ReminderPageTest, AnUnreadableRowFailsThePage) {
