@@ -62,8 +62,10 @@ pulse_only_null_sink() {
 
 start_pulse() {
   # The daemon keeps its cookie and state inside DIR, not in the user's home.
+  # Without a display it cannot autolaunch a session bus of its own, which
+  # would outlive it.
   mkdir -p "$dir/pulse-config"
-  XDG_RUNTIME_DIR="$dir" XDG_CONFIG_HOME="$dir/pulse-config" \
+  env -u DISPLAY XDG_RUNTIME_DIR="$dir" XDG_CONFIG_HOME="$dir/pulse-config" \
     pulseaudio --daemonize=yes --exit-idle-time=-1 --disallow-exit -n \
     --load=module-native-protocol-unix --load="module-null-sink sink_name=vurn_null" \
     --log-target=file:"$dir/pulse.log" </dev/null

@@ -5,6 +5,7 @@
 #include <png.h>
 
 #include <csignal>
+#include <ctime>
 #include <cstdlib>
 #include <filesystem>
 #include <future>
@@ -400,8 +401,9 @@ TEST(StatusNotifierTest, NoWatcher) {
   g_main_context_unref(context);
 }
 
-// The bus helpers of this process whose environment names `display`.
-std::vector<pid_t> bus_helpers_on(const std::string& display) {
+// The bus helpers whose environment holds `marker` (a variable only this
+// process set), so that other tests' buses on the machine never count.
+std::vector<pid_t> bus_helpers_with(const std::string& marker) {
   std::vector<pid_t> found;
   for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
     const std::string name = entry.path().filename().string();
@@ -409,7 +411,7 @@ std::vector<pid_t> bus_helpers_on(const std::string& display) {
     const std::string comm = vurn::testing::read_file(entry.path() / "comm");
     if (comm != "dbus-daemon\n" && comm != "dbus-launch\n") continue;
     const std::string environment = vurn::testing::read_file(entry.path() / "environ");
-    if (environment.find(std::string("DISPLAY=") + display + '\0') != std::string::npos) found.push_back(std::stoi(name));
+    if (environment.find(marker + '\0') != std::string::npos) found.push_back(std::stoi(name));
   }
   return found;
 }
@@ -422,13 +424,15 @@ TEST(StatusNotifierTest, WithoutASessionBusNoneIsLaunched) {
   ASSERT_TRUE(env.ready()) << "Xvfb missing";
   ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
   ASSERT_FALSE(session_bus_present());
-  const std::string display = std::getenv("DISPLAY");
+  const std::string marker_value = std::to_string(::getpid()) + "-" + std::to_string(::time(nullptr));
+  ::setenv("VURN_BUS_LAUNCH_MARKER", marker_value.c_str(), 1);
   GMainContext* context = g_main_context_new();
   auto icon = create_status_notifier(context, TrayIconSpec{"vurn-service", {}, *decode_tray_image(false), "VURN", {}});
   ASSERT_FALSE(icon);
   EXPECT_EQ(icon.error().message(), "Native status icon unavailable");
   g_main_context_unref(context);
-  const auto launched = bus_helpers_on(display);
+  const auto launched = bus_helpers_with("VURN_BUS_LAUNCH_MARKER=" + marker_value);
+  ::unsetenv("VURN_BUS_LAUNCH_MARKER");
   EXPECT_TRUE(launched.empty()) << "a bus was launched";
   for (pid_t pid : launched) ::kill(pid, SIGKILL);
 }
