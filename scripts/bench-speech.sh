@@ -7,7 +7,12 @@
 #   anchor started at that moment;
 # - back to back: 10 short texts posted at once, the silences between
 #   consecutive messages, beside the 10 texts played by espeak-ng processes
-#   one after another.
+#   one after another;
+# - captions: the service's CPU time (/proc/PID/stat, all its threads) from
+#   posting the same 10 texts until every one was heard, with caption_mode
+#   "always" (each message shown while it is spoken, checked on the display)
+#   beside "off", switched through the console between rounds that take
+#   turns; the caption left on screen is closed (playback stop) before each.
 # vurn-service runs on the test environment (PulseAudio null sink, private
 # system bus with the logind mock, Xvfb) with a fresh data directory, the
 # system voice, English output and the local API on a free port. Rounds
@@ -15,10 +20,11 @@
 # audio and every round must hear exactly its messages. Prints medians,
 # ratios against the goals and the machine's load.
 #
-#   bash scripts/bench-speech.sh [ROUNDS]      (default 8; back to back: ROUNDS/2)
+#   bash scripts/bench-speech.sh [ROUNDS]      (default 8; back to back and
+#                                               captions: ROUNDS/2 each)
 #
-# SERVICE=path/to/vurn-service skips the build (default: the release build
-# in build/bench).
+# SERVICE=path/to/vurn-service (with vurn beside it) skips the build
+# (default: the release build in build/bench).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 rounds=${1:-8}
@@ -27,6 +33,7 @@ if [[ -z ${SERVICE:-} ]]; then
     >/dev/null
   SERVICE="$root/build/bench/apps/vurn-service"
 fi
+VURN=${VURN:-$(dirname "$SERVICE")/vurn}
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=0}
 
 source "$root/scripts/free-port.sh"
@@ -68,10 +75,11 @@ set_config settings output_language '"en"'
 start_service
 
 load_before=$(cut -d' ' -f1-3 /proc/loadavg)
-python3 - "$port" "$T" "$rounds" <<'PY'
+python3 - "$port" "$T" "$rounds" "$pid" "$VURN" "$D" <<'PY'
 import http.client, json, os, statistics, subprocess, sys, threading, time
 
 port, token, rounds = int(sys.argv[1]), sys.argv[2], int(sys.argv[3])
+service_pid, vurn_program, data_dir = int(sys.argv[4]), sys.argv[5], sys.argv[6]
 VOICE = "en-us"          # the voice the system voice takes for English
 RATE = 16000
 CHUNK = 80               # 5 ms of samples per read
@@ -139,7 +147,19 @@ class Monitor:
         bounds = [0] + cuts + [len(loud)]
         return [[loud[a], loud[b - 1]] for a, b in zip(bounds, bounds[1:])], inner
 
+sent = []  # when each request to the local API went
+
+def make_room(count):
+    """Waits until `count` more requests fit in the local API's limit of 120
+    a minute for one source."""
+    while True:
+        recent = [t for t in sent if t > time.monotonic() - 60]
+        if len(recent) + count <= 110:
+            return
+        time.sleep(recent[0] + 60.5 - time.monotonic())
+
 def post(text):
+    sent.append(time.monotonic())
     c = http.client.HTTPConnection("127.0.0.1", port, timeout=20)
     c.request("POST", "/v1/speak", body=json.dumps({"text": text}),
               headers={"Authorization": "Bearer " + token, "Content-Type": "application/json"})
@@ -151,6 +171,7 @@ def post(text):
     return json.loads(body)["job_id"]
 
 def job(job_id):
+    sent.append(time.monotonic())
     c = http.client.HTTPConnection("127.0.0.1", port, timeout=20)
     c.request("GET", "/v1/jobs/" + job_id, headers={"Authorization": "Bearer " + token})
     r = c.getresponse()
@@ -255,6 +276,68 @@ def burst_anchor():
     mon.quiet_for(0.5)
     return gaps_of(t0, time.monotonic(), "anchor")
 
+def service_cpu():
+    """User and system time of every thread the service has run, in seconds."""
+    with open("/proc/%d/stat" % service_pid) as f:
+        fields = f.read().rsplit(")", 1)[1].split()
+    return (int(fields[11]) + int(fields[12])) / os.sysconf("SC_CLK_TCK")
+
+def vurn(*args, stdin=None):
+    r = subprocess.run([vurn_program, "--data-dir", data_dir, *args], input=stdin, capture_output=True, text=True)
+    if r.returncode != 0:
+        sys.exit("vurn %s failed: %s" % (" ".join(args), (r.stderr or r.stdout)[:300]))
+    return r.stdout
+
+def set_captions(mode):
+    revision = json.loads(vurn("settings", "get"))["revision"]
+    vurn("settings", "update", "--params-stdin", "--expected-revision", str(revision),
+         "--request-key", "bench-captions-%d" % time.monotonic_ns(),
+         stdin=json.dumps({"patch": {"caption_mode": mode}}))
+
+def caption_shown():
+    r = subprocess.run(["xdotool", "search", "--onlyvisible", "--class", "VurnWinCaptionHudV1"],
+                       capture_output=True)
+    return r.returncode == 0 and bool(r.stdout.strip())
+
+def captions_round(mode):
+    """The service's CPU seconds and the wall seconds from posting the texts
+    until all were heard, and the median gap between the messages (ms); a
+    caption must be seen exactly when they are on."""
+    set_captions(mode)
+    vurn("playback", "stop", "--request-key", "bench-stop-%d" % time.monotonic_ns())
+    end = time.monotonic() + 10
+    while caption_shown() and time.monotonic() < end:
+        time.sleep(0.1)
+    mon.quiet_for(0.5)
+    seen = []
+    done = threading.Event()
+    def watch():
+        while not done.is_set():
+            if caption_shown():
+                seen.append(True)
+            time.sleep(0.2)
+    make_room(3 * len(TEXTS))
+    c0, t0 = service_cpu(), time.monotonic()
+    ids = [post(t) for t in TEXTS]
+    watcher = threading.Thread(target=watch)
+    watcher.start()
+    time.sleep(1)
+    # Jobs play in order: all were heard once the last has completed and
+    # the sink is quiet (a pause between messages may also be quiet).
+    end = time.monotonic() + 60
+    while True:
+        mon.quiet_for(0.6)
+        if job(ids[-1]).get("status") == "completed" or time.monotonic() > end:
+            break
+    c1, t1 = service_cpu(), time.monotonic()
+    done.set()
+    watcher.join()
+    await_completed(ids)
+    if bool(seen) != (mode == "always"):
+        sys.exit("captions %s: a caption was %s" % (mode, "seen" if seen else "never seen"))
+    gaps, _, _ = gaps_of(t0, t1, "captions " + mode)
+    return c1 - c0, t1 - t0, statistics.median(gaps)
+
 # One warm-up of each, not counted (voice data, first connections).
 first_service()
 first_anchor()
@@ -279,6 +362,17 @@ for i in range(max(1, rounds // 2)):
             anc_gaps += gaps
             anc_fill.append(fill)
 
+cpu = {"always": [], "off": []}
+walls = {"always": [], "off": []}
+cap_gaps = {"always": [], "off": []}
+for i in range(max(1, rounds // 2)):
+    for mode in (("always", "off") if i % 2 == 0 else ("off", "always")):
+        used, wall, gap = captions_round(mode)
+        cpu[mode].append(used)
+        walls[mode].append(wall)
+        cap_gaps[mode].append(gap)
+set_captions("always")
+
 def med(v):
     return statistics.median(v)
 
@@ -302,7 +396,14 @@ print("  gap between messages, espeak-ng      %7.1f / %7.1f / %.1f..%.1f  (%d ga
       % (med(anc_gaps), p90(anc_gaps), min(anc_gaps), max(anc_gaps), len(anc_gaps), 100 * med(anc_fill)))
 print("  longest pause inside a message          %7.1f" % max(inner))
 r2 = med(svc_gaps) / med(anc_gaps)
-print("  ratio %.2f (goal <= 1.5)%s" % (r2, "" if r2 <= 1.5 else "  MISSED"))
+print("  ratio %.2f (goal <= 0.35)%s" % (r2, "" if r2 <= 0.35 else "  MISSED"))
+print("service CPU over the %d back-to-back messages, seconds (median / min..max, %d rounds each)"
+      % (len(TEXTS), len(cpu["off"])))
+for mode, label in (("always", "captions shown"), ("off", "no captions   ")):
+    print("  %s  %6.2f / %.2f..%.2f  (%.1f s of wall time, gap between messages %.0f ms)"
+          % (label, med(cpu[mode]), min(cpu[mode]), max(cpu[mode]), med(walls[mode]), med(cap_gaps[mode])))
+r3 = med(cpu["always"]) / med(cpu["off"]) if med(cpu["off"]) > 0 else float("inf")
+print("  ratio %.2f (goal <= 1.2)%s" % (r3, "" if r3 <= 1.2 else "  MISSED"))
 mon.proc.terminate()
 PY
 echo "  load average before / after: $load_before / $(cut -d' ' -f1-3 /proc/loadavg) on $(nproc) cores"

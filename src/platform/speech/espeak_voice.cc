@@ -4,7 +4,9 @@
 
 #include <algorithm>
 #include <cstring>
+#include <filesystem>
 #include <mutex>
+#include <utility>
 
 #include "domain/text/utf8.h"
 #include "platform/audio/wav.h"
@@ -40,6 +42,7 @@ std::optional<std::string> first_voice(std::span<const VoiceEntry> voices, Match
 // a run that never speaks with the system voice does not map it.
 struct Engine {
   decltype(&espeak_Initialize) initialize = nullptr;
+  decltype(&espeak_Info) info = nullptr;
   decltype(&espeak_ListVoices) list_voices = nullptr;
   decltype(&espeak_SetVoiceByName) set_voice_by_name = nullptr;
   decltype(&espeak_SetSynthCallback) set_synth_callback = nullptr;
@@ -49,27 +52,78 @@ struct Engine {
 bool open_engine(Engine& e) {
   SystemLibrary* library = open_system_library("libespeak-ng.so.1");
   return library != nullptr && resolve_symbol(library, "espeak_Initialize", e.initialize) &&
+         resolve_symbol(library, "espeak_Info", e.info) &&
          resolve_symbol(library, "espeak_ListVoices", e.list_voices) &&
          resolve_symbol(library, "espeak_SetVoiceByName", e.set_voice_by_name) &&
          resolve_symbol(library, "espeak_SetSynthCallback", e.set_synth_callback) &&
          resolve_symbol(library, "espeak_Synth", e.synth);
 }
 
+// Each folder of the voice data and when it last changed (none while it
+// is missing). Adding, removing or renaming a voice file changes its folder.
+using FolderTimes = std::vector<std::pair<std::filesystem::path, std::optional<std::filesystem::file_time_type>>>;
+
+std::optional<std::filesystem::file_time_type> changed_at(const std::filesystem::path& dir) {
+  std::error_code ec;
+  auto time = std::filesystem::last_write_time(dir, ec);
+  if (ec) return std::nullopt;
+  return time;
+}
+
+// The data folder itself and every folder under "voices" and "lang", where
+// espeak-ng looks for voices.
+FolderTimes voice_folder_times(const std::filesystem::path& data) {
+  FolderTimes out;
+  out.emplace_back(data, changed_at(data));
+  for (const char* top : {"voices", "lang"}) {
+    std::filesystem::path root = data / top;
+    out.emplace_back(root, changed_at(root));
+    std::error_code ec;
+    for (std::filesystem::recursive_directory_iterator it(root, ec), end; !ec && it != end; it.increment(ec)) {
+      std::error_code kind;
+      if (it->is_directory(kind)) out.emplace_back(it->path(), changed_at(it->path()));
+    }
+  }
+  return out;
+}
+
+// A folder changed within the last seconds may change again without its
+// time moving (file times are coarse): such times are not kept.
+bool settled(const FolderTimes& folders) {
+  auto recent = std::filesystem::file_time_type::clock::now() - std::chrono::seconds(2);
+  return std::all_of(folders.begin(), folders.end(),
+                     [&](const auto& folder) { return !folder.second || *folder.second < recent; });
+}
+
+bool unchanged(const FolderTimes& seen) {
+  if (seen.empty()) return false;
+  return std::all_of(seen.begin(), seen.end(),
+                     [](const auto& folder) { return changed_at(folder.first) == folder.second; });
+}
+
 // The engine and everything it touches; espeak-ng keeps global state.
 std::mutex engine_mutex;
 Engine engine;
 int engine_rate = 0;  // 0: not started; -1: failed
+std::filesystem::path engine_data;  // empty when the engine did not say
+// espeak-ng reads every voice file to list them, which takes milliseconds:
+// the list is kept until a folder of the voice data changes.
+std::vector<VoiceEntry> listed_voices;
+FolderTimes listed_folders;
 
 bool engine_ready_locked() {
   if (engine_rate == 0) {
     int rate = open_engine(engine) ? engine.initialize(AUDIO_OUTPUT_SYNCHRONOUS, 0, nullptr, espeakINITIALIZE_DONT_EXIT)
                                    : -1;
     engine_rate = rate > 0 ? rate : -1;
+    const char* data = nullptr;
+    if (engine_rate > 0) engine.info(&data);
+    if (data != nullptr) engine_data = data;
   }
   return engine_rate > 0;
 }
 
-std::vector<VoiceEntry> installed_voices_locked() {
+std::vector<VoiceEntry> list_voices_locked() {
   std::vector<VoiceEntry> out;
   const espeak_VOICE** list = engine.list_voices(nullptr);
   for (; list && *list; ++list) {
@@ -83,6 +137,16 @@ std::vector<VoiceEntry> installed_voices_locked() {
     out.push_back(std::move(entry));
   }
   return out;
+}
+
+const std::vector<VoiceEntry>& installed_voices_locked() {
+  if (!unchanged(listed_folders)) {
+    // Read before the list, so that a change made while listing lists again.
+    FolderTimes folders = engine_data.empty() ? FolderTimes() : voice_folder_times(engine_data);
+    listed_voices = list_voices_locked();
+    listed_folders = settled(folders) ? std::move(folders) : FolderTimes();
+  }
+  return listed_voices;
 }
 
 struct Job {

@@ -27,7 +27,8 @@ struct VoiceEntry {
 // need data of their own.
 std::optional<std::string> choose_voice(std::span<const VoiceEntry> voices, bool english);
 
-// The voices the engine has installed; empty when it cannot start.
+// The voices the engine has installed, listed again once a folder of its
+// voice data changed; empty when it cannot start.
 std::vector<VoiceEntry> installed_voices();
 
 inline constexpr std::chrono::milliseconds kSynthesisLimit{20000};

@@ -2,10 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <vector>
 
 #include "platform/audio/wav.h"
+#include "support/temp_dir.h"
 
 namespace vurn::platform::speech {
 namespace {
@@ -67,6 +72,69 @@ TEST(SynthesizeWav, EmptyAndInvalidTextGiveAnEmptyWav) {
   std::size_t invalid = synthesize_wav("\xff\xfe speak me", true, out);
   EXPECT_GE(empty, audio::kWavHeaderBytes);
   EXPECT_EQ(invalid, empty);
+}
+
+namespace fs = std::filesystem;
+
+// The folder "espeak-ng --version" names ("Data at: DIR").
+fs::path system_voice_data() {
+  std::string out;
+  if (FILE* p = ::popen("espeak-ng --version", "r")) {
+    char buf[512];
+    while (std::fgets(buf, sizeof buf, p)) out += buf;
+    ::pclose(p);
+  }
+  auto at = out.find("Data at: ");
+  if (at == std::string::npos) return {};
+  out = out.substr(at + 9);
+  return out.substr(0, out.find_first_of("\r\n"));
+}
+
+std::vector<std::string> voice_files() {
+  std::vector<std::string> out;
+  for (const VoiceEntry& v : installed_voices()) out.push_back(v.identifier);
+  return out;
+}
+
+// The engine on a copy of the voice data with one voice: a voice installed
+// while it runs is listed (and so may be chosen) at once, and one removed is
+// no longer listed. Runs in a process of its own (the engine starts once per
+// process), whose exit code says which step failed.
+int lists_the_voices_installed_now(const fs::path& system) {
+  vurn::testing::TempDir dir;
+  const fs::path data = dir.path() / "espeak-ng-data";
+  const fs::path gmw = data / "lang" / "gmw";
+  fs::create_directories(gmw);
+  for (const auto& entry : fs::directory_iterator(system)) {
+    auto name = entry.path().filename();
+    if (name != "lang" && name != "voices") fs::create_symlink(entry.path(), data / name);
+  }
+  fs::copy_file(system / "lang" / "gmw" / "en", gmw / "en");
+  // Folders changed long ago, as installed voice data is.
+  auto old = fs::file_time_type::clock::now() - std::chrono::hours(1);
+  for (const fs::path& folder : {data, data / "lang", gmw}) fs::last_write_time(folder, old);
+  ::setenv("ESPEAK_DATA_PATH", data.c_str(), 1);
+
+  using Files = std::vector<std::string>;
+  std::vector<char> out(4 * 1024 * 1024);
+  if (synthesize_wav("Her car is far.", true, out) <= audio::kWavHeaderBytes) return 2;
+  if (voice_files() != Files{"gmw/en"}) return 3;
+  fs::copy_file(system / "lang" / "gmw" / "en-US", gmw / "en-US");
+  if (voice_files() != Files{"gmw/en", "gmw/en-US"}) return 4;
+  fs::remove(gmw / "en-US");
+  if (voice_files() != Files{"gmw/en"}) return 5;
+  // A new folder of voices.
+  fs::create_directories(data / "lang" / "sit");
+  fs::copy_file(system / "lang" / "sit" / "cmn", data / "lang" / "sit" / "cmn");
+  if (voice_files().size() != 2) return 6;
+  return 0;
+}
+
+TEST(InstalledVoicesDeathTest, ListsTheVoicesInstalledNow) {
+  const fs::path system = system_voice_data();
+  ASSERT_TRUE(fs::exists(system / "lang" / "gmw" / "en-US") && fs::exists(system / "lang" / "sit" / "cmn")) << system;
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(std::_Exit(lists_the_voices_installed_now(system)), ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace
