@@ -13,15 +13,13 @@
 //   worker.join();
 
 #include "runtime/clock.h"
-#include "runtime/timer.h"
-
-#include <boost/asio/error.hpp>
-#include <boost/asio/this_coro.hpp>
-#include <boost/system/system_error.hpp>
+#include "runtime/notify.h"
 
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <map>
+#include <memory>
 #include <mutex>
 #include <thread>
 
@@ -48,24 +46,22 @@ class TestClock final : public runtime::Clock {
     changed_.wait(lock, [&] { return steady_ >= deadline; });
     --waiting_;
   }
-  // Looks at the clock every real millisecond. A cancellation that comes
-  // between two of those sleeps finds no timer to abort, so the loop also
-  // reads the coroutine's cancellation state; it ends as a real timer does.
+  // Registered with the clock until advance() reaches the deadline; a
+  // cancelled wait ends as a real timer does (operation_aborted).
   boost::asio::awaitable<void> wait_until(SteadyTime deadline) const override {
-    Waiting waiting(*this);
-    const auto state = co_await boost::asio::this_coro::cancellation_state;
-    while (steady_now() < deadline) {
-      if (state.cancelled() != boost::asio::cancellation_type::none) {
-        throw boost::system::system_error(boost::asio::error::operation_aborted);
-      }
-      co_await runtime::sleep_for(std::chrono::milliseconds(1));
-    }
+    auto due = std::make_shared<runtime::Notify>();
+    Waiting waiting(*this, deadline, due);
+    if (waiting.registered()) co_await due->wait();
   }
 
   void advance(std::chrono::milliseconds step) {
     std::lock_guard lock(mutex_);
     wall_ms_ += step.count();
     steady_ += step;
+    // A wake given before its waiter parks is kept for it (a permit).
+    const auto reached = dues_.upper_bound(steady_);
+    for (auto due = dues_.begin(); due != reached; ++due) due->second->notify_one();
+    dues_.erase(dues_.begin(), reached);
     changed_.notify_all();
   }
   // Moves time on by `step`, giving the waiters a real moment after each
@@ -103,29 +99,46 @@ class TestClock final : public runtime::Clock {
   }
 
  private:
+  using Dues = std::multimap<SteadyTime, std::shared_ptr<runtime::Notify>>;
+
+  // Counts a wait while it lasts and registers its deadline when not yet due.
   class Waiting {
    public:
-    explicit Waiting(const TestClock& clock) : clock_(clock) {
+    Waiting(const TestClock& clock, SteadyTime deadline, std::shared_ptr<runtime::Notify> due)
+        : clock_(clock), deadline_(deadline) {
       std::lock_guard lock(clock_.mutex_);
       ++clock_.waiting_;
       ++clock_.begun_;
+      if (clock_.steady_ < deadline) {
+        due_ = due;
+        clock_.dues_.emplace(deadline, std::move(due));
+      }
       clock_.changed_.notify_all();
     }
+    // advance() removes what it wakes; a wait cancelled before its deadline
+    // is still registered.
     ~Waiting() {
       std::lock_guard lock(clock_.mutex_);
       --clock_.waiting_;
+      auto [it, end] = clock_.dues_.equal_range(deadline_);
+      while (it != end && it->second != due_) ++it;
+      if (due_ && it != end) clock_.dues_.erase(it);
     }
     Waiting(const Waiting&) = delete;
     Waiting& operator=(const Waiting&) = delete;
+    bool registered() const { return due_ != nullptr; }
 
    private:
     const TestClock& clock_;
+    SteadyTime deadline_;
+    std::shared_ptr<runtime::Notify> due_;
   };
 
   mutable std::mutex mutex_;
   mutable std::condition_variable changed_;
   mutable int waiting_ = 0;
   mutable std::uint64_t begun_ = 0;
+  mutable Dues dues_;
   std::int64_t wall_ms_;
   SteadyTime steady_;
 };
