@@ -4,10 +4,11 @@
 #include <optional>
 #include <string>
 #include <utility>
+#include <variant>
 
+#include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/redirect_error.hpp>
-#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
@@ -15,7 +16,7 @@
 #include "app/core/secrets/save_secret.h"
 #include "app/core/settings_update/settings_update.h"
 #include "app/history/history_guard.h"
-#include "runtime/timer.h"
+#include "runtime/clock.h"
 #include "storage/config/config_store.h"
 #include "storage/config/settings_overrides.h"
 #include "storage/stores/revisions/configuration_revision.h"
@@ -32,30 +33,26 @@ using router::ActionCall;
 using router::ActionResult;
 using Answer = asio::awaitable<ActionResult>;
 
-// Whether something accepts a TCP connection on 127.0.0.1:port in time.
-asio::awaitable<bool> accepts_connection(std::uint16_t port, std::chrono::steady_clock::duration timeout) {
-  auto executor = co_await asio::this_coro::executor;
-  // Shared with the timer's handler, which may run after this frame ended.
-  struct Probe {
-    explicit Probe(const asio::any_io_executor& e) : socket(e) {}
-    asio::ip::tcp::socket socket;
-    bool timed_out = false;
-  };
-  auto probe = std::make_shared<Probe>(executor);
-  asio::steady_timer timer(executor, timeout);
-  timer.async_wait([probe](const boost::system::error_code& error) {
-    if (error) return;
-    probe->timed_out = true;
-    boost::system::error_code ignored;
-    probe->socket.close(ignored);
-  });
+// One connection attempt to 127.0.0.1:port; true when it was accepted.
+asio::awaitable<bool> connects(asio::ip::tcp::socket& socket, std::uint16_t port) {
   boost::system::error_code error;
   const asio::ip::tcp::endpoint loopback(asio::ip::make_address_v4("127.0.0.1"), port);
-  co_await probe->socket.async_connect(loopback, asio::redirect_error(asio::use_awaitable, error));
-  timer.cancel();
+  co_await socket.async_connect(loopback, asio::redirect_error(asio::use_awaitable, error));
+  co_return !error;
+}
+
+// Whether something accepts a TCP connection on 127.0.0.1:port in time.
+asio::awaitable<bool> accepts_connection(const runtime::Clock& clock, std::uint16_t port,
+                                         std::chrono::steady_clock::duration timeout) {
+  using namespace asio::experimental::awaitable_operators;
+  asio::ip::tcp::socket socket(co_await asio::this_coro::executor);
+  // Named locals: g++ 12 may destroy a temporary of a co_await expression twice.
+  auto connect = connects(socket, port);
+  auto limit = clock.wait_until(clock.steady_now() + timeout);
+  const auto first = co_await (std::move(connect) || std::move(limit));
   boost::system::error_code ignored;
-  probe->socket.close(ignored);
-  co_return !error && !probe->timed_out;
+  socket.close(ignored);
+  co_return first.index() == 0 && std::get<0>(first);
 }
 
 // Waits until the listener serves what the settings ask for: nothing bound
@@ -77,7 +74,7 @@ asio::awaitable<Result<void>> wait_for_listener(core::AppCore& core, const domai
     }
     if (!bound && !wanted.enabled) co_return Result<void>{};
     if (running && bound && bound->host == wanted.host && bound->port == wanted.port &&
-        co_await accepts_connection(bound->port, wait.connect_timeout)) {
+        co_await accepts_connection(clock, bound->port, wait.connect_timeout)) {
       co_return Result<void>{};
     }
     if (clock.steady_now() >= deadline) {

@@ -15,7 +15,7 @@
 #include "integrations/ai/live_mail_classification.h"
 #include "platform/log.h"
 #include "platform/log_field.h"
-#include "runtime/timer.h"
+#include "runtime/clock.h"
 #include "storage/stores/jobs/delivery_job.h"
 #include "storage/stores/mail/live_decisions.h"
 #include "storage/stores/sources/reads.h"
@@ -80,7 +80,8 @@ boost::asio::awaitable<std::optional<Analysis>> classify(core::AppCore& core, co
     };
   }
   auto request = classifier(std::move(shortened), settings->output_language, std::move(*service));
-  auto first = co_await (std::move(request) || runtime::sleep_for(hooks.limit));
+  auto limit = core.clock().wait_until(core.clock().steady_now() + hooks.limit);
+  auto first = co_await (std::move(request) || std::move(limit));
   if (first.index() == 1) {
     platform::log(platform::LogLevel::warn, kLiveMailTarget,
                   "LIVE_MAIL_CLASSIFICATION_FAILED" + platform::log_field("category", "timeout") +

@@ -21,7 +21,7 @@
 #include "platform/log_field.h"
 #include "platform/native/popup.h"
 #include "runtime/blocking.h"
-#include "runtime/timer.h"
+#include "runtime/clock.h"
 #include "app/core/providers/provider_config.h"
 #include "storage/stores/meta/service_markers.h"
 #include "storage/stores/meta/values.h"
@@ -80,12 +80,12 @@ std::string failure_text(const integrations::ProviderFailure& failure) {
 }
 
 boost::asio::awaitable<std::optional<integrations::SmsClassificationOutcome>> classify_within_limit(
-    const SmsMessage& message, std::vector<std::string> topics, std::string language,
+    const runtime::Clock& clock, const SmsMessage& message, std::vector<std::string> topics, std::string language,
     domain::model::SummaryServiceConfig service) {
   using namespace boost::asio::experimental::awaitable_operators;
   auto result = co_await (integrations::classify_sms_job(message, std::move(topics), std::move(language),
                                                          std::move(service)) ||
-                          runtime::sleep_for(kClassificationLimit));
+                          clock.wait_until(clock.steady_now() + kClassificationLimit));
   if (result.index() == 1) co_return std::nullopt;
   co_return std::move(std::get<0>(result));
 }
@@ -168,8 +168,9 @@ boost::asio::awaitable<Result<Step>> handle_message(core::AppCore& core, const S
   if (domain::sms_policy::sms_is_excluded(*reloaded, message)) co_return co_await skip_as("excluded");
   if (!domain::sms_policy::sms_is_service_sender(message)) co_return co_await skip_as("private_or_other");
   if (!co_await core.check_summary_service_unchanged(service->fingerprint)) co_return Step::kEnd;
-  auto classified = co_await classify_within_limit(message, domain::sms_policy::sms_exclude_keywords(*reloaded),
-                                                   service->output_language, *service);
+  auto classified =
+      co_await classify_within_limit(core.clock(), message, domain::sms_policy::sms_exclude_keywords(*reloaded),
+                                     service->output_language, *service);
   auto current = co_await core.check_summary_service_unchanged(std::nullopt);
   if (!current || current->fingerprint != service->fingerprint) co_return Step::kEnd;
   if (!classified || !*classified) {

@@ -110,7 +110,7 @@ boost::asio::awaitable<void> run_live_sms(std::shared_ptr<core::AppCore> core,
     co_await live_sms_cycle(*core, *platform);
     // At most one period, on the period's grid: the workers of that period wake together.
     const auto now = core->clock().steady_now();
-    co_await core->mail_changed.wait_until(runtime::beat_by(now, now + period, period));
+    co_await core->mail_changed.wait_until(core->clock(), runtime::beat_by(now, now + period, period));
   }
 }
 

@@ -13,7 +13,7 @@
 #include "integrations/speech/speech_credentials.h"
 #include "integrations/speech/synthesize.h"
 #include "runtime/blocking.h"
-#include "runtime/timer.h"
+#include "runtime/clock.h"
 #include "storage/stores/meta/values.h"
 
 namespace vurn::app::playback {
@@ -143,7 +143,7 @@ Answer play_sample(core::AppCore& core, const control::RequestContext* caller, c
   }
 
   for (;;) {
-    co_await runtime::sleep_for(options.watch_interval);
+    co_await core.clock().wait_until(core.clock().steady_now() + options.watch_interval);
     const bool unwanted_now = co_await playback_unwanted(core);
     bool active = !unwanted_now;
     if (active) active = co_await still_active(core, id);

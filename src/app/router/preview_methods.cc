@@ -16,7 +16,7 @@
 #include "platform/discarded_result.h"
 #include "platform/system_state.h"
 #include "runtime/blocking.h"
-#include "runtime/timer.h"
+#include "runtime/clock.h"
 
 namespace vurn::app::router {
 
@@ -133,7 +133,7 @@ boost::asio::awaitable<RouterAnswer> Router::request_preview_frame(const control
   };
   // Named locals: g++ 12 may destroy a temporary of a co_await expression twice.
   auto read = runtime::run_blocking(std::move(capture));
-  auto deadline = runtime::sleep_for(kFrameDeadline);
+  auto deadline = settings_.clock->wait_until(settings_.clock->steady_now() + kFrameDeadline);
   auto raced = co_await (std::move(read) || std::move(deadline));
   if (raced.index() == 1) co_return protocol_error(kPreviewCaptureDeadline);
   auto captured = std::move(std::get<0>(raced));

@@ -242,7 +242,7 @@ boost::asio::awaitable<void> run_calendar_scheduler(std::shared_ptr<core::AppCor
       platform::log(platform::LogLevel::warn, kCalendarTarget,
                     worker_failure_line("CALENDAR_TICK_FAILED", step.error().message()));
     }
-    co_await core->refresh_wake.wait_for(kStepPeriod);
+    co_await core->refresh_wake.wait_until(core->clock(), core->clock().steady_now() + kStepPeriod);
   }
 }
 

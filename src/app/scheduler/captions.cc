@@ -9,7 +9,7 @@
 #include "domain/content/utf8_text.h"
 #include "platform/caption_popup.h"
 #include "platform/system_state.h"
-#include "runtime/timer.h"
+#include "runtime/clock.h"
 #include "storage/database/discarded_result.h"
 #include "storage/stores/jobs/caption.h"
 #include "storage/stores/jobs/delivery_job.h"
@@ -78,7 +78,7 @@ boost::asio::awaitable<Result<bool>> deliver_caption(std::optional<std::string> 
 
   bool interrupted = false;
   for (;;) {
-    co_await runtime::sleep_for(std::chrono::milliseconds(200));
+    co_await core.clock().wait_until(core.clock().steady_now() + std::chrono::milliseconds(200));
     auto current = co_await core.settings_copy();
     if (!current) co_return std::unexpected(current.error());
     auto state = co_await core.delivery.lock();

@@ -9,7 +9,7 @@
 
 #include "integrations/ai/live_mail_classification.h"
 #include "integrations/ai/summary_service.h"
-#include "runtime/timer.h"
+#include "runtime/clock.h"
 #include "storage/stores/content/state.h"
 #include "storage/stores/jobs/load_job.h"
 #include "storage/stores/mail/recovery.h"
@@ -53,7 +53,7 @@ boost::asio::awaitable<std::expected<domain::model::Analysis, ProviderError>> cl
       -> boost::asio::awaitable<void> { result->emplace(co_await std::move(request)); };
   auto beats = [&]() -> boost::asio::awaitable<Result<void>> {
     for (;;) {
-      co_await runtime::sleep_for(input.heartbeat);
+      co_await core.clock().wait_until(core.clock().steady_now() + input.heartbeat);
       auto entered = co_await storage::db_content::reset_content(core.db, input.job_id, input.attempt_id, input_key,
                                                                  std::string(kClassifyingStage));
       if (!entered) co_return std::unexpected(entered.error());

@@ -342,9 +342,9 @@ boost::asio::awaitable<void> run_delivery(std::shared_ptr<core::AppCore> core, p
     const auto wait = co_await next_wait(*core, context, more, busy_poll);
     // The longest wait (nothing due) ends on the workers' grid.
     const auto now = core->clock().steady_now();
-    co_await core->delivery_wake.wait_until(wait >= std::chrono::milliseconds(kLongestWaitMs)
-                                                ? runtime::beat_by(now, now + wait, runtime::kWorkerGrid)
-                                                : now + wait);
+    co_await core->delivery_wake.wait_until(core->clock(), wait >= std::chrono::milliseconds(kLongestWaitMs)
+                                                               ? runtime::beat_by(now, now + wait, runtime::kWorkerGrid)
+                                                               : now + wait);
   }
 }
 

@@ -414,10 +414,11 @@ boost::asio::awaitable<void> run_notification_collector(std::shared_ptr<core::Ap
       case NotificationPassEnd::wait:
         // On the grid of the shared beat: the pass wakes with the one-second
         // workers, not between them.
-        (void)co_await core->refresh_wake.wait_until(runtime::next_beat(core->clock().steady_now(), kPassPeriod));
+        (void)co_await core->refresh_wake.wait_until(core->clock(),
+                                                     runtime::next_beat(core->clock().steady_now(), kPassPeriod));
         break;
       case NotificationPassEnd::retry_later:
-        co_await runtime::sleep_for(kPassPeriod);
+        co_await core->clock().wait_until(core->clock().steady_now() + kPassPeriod);
         break;
       case NotificationPassEnd::at_once:
         break;

@@ -5,8 +5,8 @@
 
 #include "app/scheduler/delivery_gate.h"
 #include "platform/log.h"
+#include "runtime/clock.h"
 #include "runtime/oneshot.h"
-#include "runtime/timer.h"
 #include "storage/stores/history/retention.h"
 
 namespace vurn::app::scheduler {
@@ -44,7 +44,7 @@ boost::asio::awaitable<void> run_retention(std::shared_ptr<core::AppCore> core, 
       platform::log(platform::LogLevel::warn, kRetentionTarget,
                     worker_failure_line("RETENTION_FAILED", purged.error().message()));
     }
-    co_await runtime::sleep_for(timing.period);
+    co_await core->clock().wait_until(core->clock().steady_now() + timing.period);
   }
 }
 

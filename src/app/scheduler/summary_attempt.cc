@@ -17,7 +17,7 @@
 #include "integrations/content/pipeline.h"
 #include "platform/log.h"
 #include "platform/log_field.h"
-#include "runtime/timer.h"
+#include "runtime/clock.h"
 #include "storage/stores/content/steps.h"
 #include "storage/stores/jobs/evidence.h"
 #include "storage/stores/jobs/load_job.h"
@@ -156,7 +156,8 @@ boost::asio::awaitable<BodyResult> attempt_scope(const AttemptTicket& ticket, co
                                                  const std::string& fingerprint) {
   using namespace boost::asio::experimental::awaitable_operators;
   auto body = boxed_body(ticket, settings, fingerprint);
-  auto limit = runtime::sleep_for(ticket.timing.attempt_limit);
+  const runtime::Clock& clock = ticket.core->clock();
+  auto limit = clock.wait_until(clock.steady_now() + ticket.timing.attempt_limit);
   auto first = co_await (std::move(body) || std::move(limit));
   if (first.index() == 0) co_return std::move(*std::get<0>(first));
   co_return ProviderError{std::nullopt, kAttemptTimeoutText, ProviderErrorKind::Timeout};

@@ -84,7 +84,7 @@ asio::awaitable<void> translate_candidate(const std::shared_ptr<core::AppCore>& 
   round.chat = options.chat;
   round.summary_poll = options.summary_poll;
   auto first = co_await (integrations::content::translate_mail_body(core->db, std::move(round)) ||
-                         runtime::sleep_for(options.budget));
+                         core->clock().wait_until(core->clock().steady_now() + options.budget));
   if (first.index() == 0) {
     if (const auto& outcome = std::get<0>(first); !outcome) log_step_failure(outcome.error().kind);
   } else {

@@ -22,7 +22,7 @@ void TaskRegistry::abort_all() {
 boost::asio::awaitable<void> TaskRegistry::wait_idle() {
   // Waits in slices, so that no timer is armed with an unbounded deadline.
   for (;;) {
-    const bool idle = co_await tasks_.drain(clock_->steady_now() + std::chrono::minutes(10));
+    const bool idle = co_await tasks_.drain(clock_->steady_now() + std::chrono::minutes(10), clock_);
     if (idle) co_return;
   }
 }

@@ -31,6 +31,7 @@
 #include "support/captured_log.h"
 #include "support/loopback_http.h"
 #include "support/child_process.h"
+#include "support/test_clock.h"
 
 namespace vurn::app::scheduler {
 namespace {
@@ -709,6 +710,31 @@ TEST_F(DeliveryTest, TheEndOfAPlaybackStartsTheNextJobWithoutWaitingForThePoll) 
 
   run(core_->begin_stop());
   EXPECT_TRUE(vurn::testing::eventually([&] { return ended->load(); }));
+}
+
+class DeliveryOnTestClockTest : public DeliveryTest {
+ protected:
+  void SetUp() override {
+    clock_ = time_;
+    DeliveryTest::SetUp();
+  }
+  std::shared_ptr<vurn::testing::TestClock> time_ = std::make_shared<vurn::testing::TestClock>(kNow);
+};
+
+// The worker's wait between passes is kept on the core's clock: moving it
+// on by the poll brings the next look at the playing part.
+TEST_F(DeliveryOnTestClockTest, ThePollWhileAPartPlaysEndsWithTheCoresClock) {
+  store(job("first"));
+  core_->tasks->spawn(run_delivery(core_, context(), std::chrono::hours(1)));
+  const auto reads = [this] { return sound_->with([](auto& s) { return s.position_reads; }); };
+  ASSERT_TRUE(vurn::testing::eventually([&] { return stored("first").status == "playing" && reads() > 0; }));
+  const int seen = reads();
+  const auto moved = time_->advance_until([&] { return reads() > seen; }, std::chrono::hours(1), std::chrono::hours(3));
+  EXPECT_GT(reads(), seen) << "no pass after " << moved.count() << " ms of the core's clock";
+  EXPECT_EQ(stored("first").status, "playing");
+
+  run(core_->begin_stop());
+  run(core_->tasks->wait_idle());
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include "app/tasks/task_registry.h"
 #include "support/captured_log.h"
 #include "support/child_process.h"
+#include "support/test_clock.h"
 
 namespace vurn::app::scheduler {
 namespace {
@@ -93,6 +94,28 @@ TEST_F(RetentionWorkerTest, PurgesAtOnceThenEachPeriodWithTheSettingOfThatPass) 
   EXPECT_EQ(seen[0], kDecember10Noon);
   EXPECT_EQ(seen[1], kDecember10Noon);
   EXPECT_EQ(seen[2], kDecember10Noon);
+}
+
+class RetentionOnTestClockTest : public RetentionWorkerTest {
+ protected:
+  void SetUp() override {
+    clock_ = time_;
+    RetentionWorkerTest::SetUp();
+  }
+  std::shared_ptr<vurn::testing::TestClock> time_ = std::make_shared<vurn::testing::TestClock>();
+};
+
+// The period is kept on the core's clock: an hour of it brings the next
+// pass, however little real time went by.
+TEST_F(RetentionOnTestClockTest, TheNextPassComesWhenTheCoresClockHasMovedOnAPeriod) {
+  const std::uint64_t begun = time_->waits_begun();
+  auto worker = start(recording(std::chrono::hours(1)));
+  ASSERT_TRUE(eventually([&] { return cutoffs().size() == 1 && time_->waits_begun() > begun; }));
+  time_->advance(std::chrono::hours(1) - std::chrono::milliseconds(1));
+  EXPECT_FALSE(eventually([&] { return cutoffs().size() > 1; }, std::chrono::milliseconds(100)));
+  time_->advance(std::chrono::milliseconds(1));
+  EXPECT_TRUE(eventually([&] { return cutoffs().size() == 2; }));
+  stop(worker);
 }
 
 TEST_F(RetentionWorkerTest, ZeroDaysSendsNoPurge) {

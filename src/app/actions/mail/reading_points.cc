@@ -16,8 +16,8 @@
 #include "domain/operation/fingerprint.h"
 #include "integrations/ai/chat_completion.h"
 #include "integrations/ai/summary_service.h"
+#include "runtime/clock.h"
 #include "runtime/semaphore.h"
-#include "runtime/timer.h"
 #include "storage/database/discarded_result.h"
 #include "storage/stores/content/reading.h"
 #include "storage/stores/jobs/evidence.h"
@@ -162,7 +162,8 @@ class KeyPointsSteps {
 asio::awaitable<Result<runtime::LockGuard>> wait_for_permit(const core::AppCore& core, const KeyPointsRun& run) {
   using namespace asio::experimental::awaitable_operators;
   for (;;) {
-    auto first = co_await (key_points_limiter().acquire() || runtime::sleep_for(run.timing.heartbeat));
+    const runtime::Clock& clock = core.clock();
+    auto first = co_await (key_points_limiter().acquire() || clock.wait_until(clock.steady_now() + run.timing.heartbeat));
     if (first.index() == 0) co_return std::move(std::get<0>(first));
     auto alive = co_await storage::db_content::save_reading(core.db, run.job.id, run.key, run.token);
     if (!alive) co_return std::unexpected(alive.error());
@@ -280,7 +281,7 @@ asio::awaitable<reading::KeyPointsAnswer> key_points_ai_request(std::shared_ptr<
   for (;;) {
     auto running = co_await storage::db_jobs::summary_attempt_in_flight(core->db);
     if (running && !*running) break;
-    co_await runtime::sleep_for(timing.summary_poll);
+    co_await core->clock().wait_until(core->clock().steady_now() + timing.summary_poll);
   }
   auto job = co_await storage::db_jobs::load_visible_job(core->db, job_id);
   if (!job) co_return Answer(std::unexpect, job.error().message());
@@ -343,7 +344,8 @@ asio::awaitable<PointsResult> mail_key_points(std::shared_ptr<core::AppCore> cor
 
 asio::awaitable<void> mail_key_points_task(std::shared_ptr<core::AppCore> core, KeyPointsRun run) {
   using namespace asio::experimental::awaitable_operators;
-  auto first = co_await (mail_key_points(core, run) || runtime::sleep_for(run.timing.budget));
+  const runtime::Clock& clock = core->clock();
+  auto first = co_await (mail_key_points(core, run) || clock.wait_until(clock.steady_now() + run.timing.budget));
   PointsResult result = first.index() == 0 ? std::move(std::get<0>(first)) : failed(kReadingTimeBudgetText);
   auto key = co_await current_key(*core, run.job.id);
   if (!key || *key != run.key) result = failed(kReadingStoppedByChangeText);
