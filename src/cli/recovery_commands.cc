@@ -45,7 +45,7 @@ Result<std::optional<domain::model::Receipt>> stopped_dataset(const std::string&
   if (auto ok = storage::check_private_recovery_path(data_dir, true); !ok) return std::unexpected(ok.error());
   auto held = platform::open_executor_lock(data_dir, platform::kInstanceLockName);
   if (!held) {
-    if (held.error().message() == platform::kPrivateOpenConflict) return fail(running);
+    if (held.error().is(ErrorKind::conflict)) return fail(running);
     return std::unexpected(held.error());
   }
   lock.emplace(std::move(*held));

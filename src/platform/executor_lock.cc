@@ -25,13 +25,13 @@ Result<ExecutorLock> lock_in(std::string_view folder, std::string_view name) {
   const int raw = ::openat(folders->fd(), std::string(name).c_str(),
                            O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0600);
   if (raw < 0) {
-    if (errno == EROFS) return fail(std::string(kDataDirectoryReadOnlyText));
-    return fail(std::string(private_open_error(errno)));
+    if (errno == EROFS) return fail(Error::read_only(std::string(kDataDirectoryReadOnlyText)));
+    return fail(private_open_failure(errno));
   }
   UniqueFd file(raw);
   make_blocking(file.get());
   if (auto ok = check_private_file_identity(file.get(), false); !ok) return std::unexpected(ok.error());
-  if (::flock(file.get(), LOCK_EX | LOCK_NB) != 0) return fail(std::string(kPrivateOpenConflict));
+  if (::flock(file.get(), LOCK_EX | LOCK_NB) != 0) return fail(Error::conflict(std::string(kPrivateOpenConflict)));
   if (auto ok = restrict_private_file_acl(file.get(), private_security_descriptor()); !ok) {
     return std::unexpected(ok.error());
   }
@@ -60,7 +60,7 @@ Result<ExecutorLock> acquire_instance_lock(std::string_view data_dir) {
 }
 
 std::unexpected<Error> lock_refused(const Error& error, std::string_view held) {
-  if (error.message() == kDataDirectoryReadOnlyText) return std::unexpected(error);
+  if (error.is(ErrorKind::read_only)) return std::unexpected(error);
   return fail(std::string(held));
 }
 

@@ -73,7 +73,7 @@ class OneshotCore : public WaitCore {
   }
   Result<T> take() {
     std::lock_guard lock(mutex_);
-    if (!value_) return fail(kChannelClosedText);
+    if (!value_) return fail(Error::stopped(kChannelClosedText));
     Result<T> out(std::in_place, std::move(*value_));
     value_.reset();
     return out;

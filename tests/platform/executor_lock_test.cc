@@ -48,6 +48,22 @@ TEST(ExecutorLockTest, HeldUntilDroppedAndExclusiveWithinTheProcess) {
   EXPECT_TRUE(fs::exists(data + "/instance.lock"));  // never removed
 }
 
+TEST(ExecutorLockTest, ARefusalKeepsOnlyAReadOnlyFolderAsItsCause) {
+  TempDir root;
+  const std::string data = root / "data";
+  auto first = acquire_instance_lock(data);
+  ASSERT_TRUE(first) << first.error().message();
+  auto second = acquire_instance_lock(data);
+  ASSERT_FALSE(second);
+  EXPECT_EQ(second.error(), Error::conflict(kConflict));
+  EXPECT_EQ(lock_refused(second.error(), "running").error().message(), "running");
+  const Error read_only = Error::read_only(std::string(kDataDirectoryReadOnlyText));
+  EXPECT_EQ(lock_refused(read_only, "running").error(), read_only);
+  // The same words without the kind are any other failure.
+  const Error same_words{std::string(kDataDirectoryReadOnlyText)};
+  EXPECT_EQ(lock_refused(same_words, "running").error().message(), "running");
+}
+
 TEST(ExecutorLockTest, AnotherProcessHoldingTheLockRefusesThisOne) {
   TempDir root;
   const std::string data = root / "data";

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "platform/control_directory.h"
+#include "platform/discarded_result.h"
 #include "support/captured_log.h"
 #include "support/temp_dir.h"
 
@@ -41,7 +42,7 @@ struct HostThread {
   }
   ~HostThread() {
     if (thread.joinable()) {
-      host->stop();
+      discard_result("stop", host->stop());
       release.set_value();
       thread.join();
     }
@@ -62,7 +63,7 @@ TEST(NativeHostTest, QueuesAtMost256ClosuresAndRunsThemInOrderOnTheHostThread) {
   ASSERT_TRUE(host.host->dispatch([&] {
     ASSERT_TRUE(host.host->dispatch([&] {
       order.push_back(-2);
-      host.host->stop();
+      discard_result("stop", host.host->stop());
     }));
     order.push_back(-1);
   }));
@@ -94,7 +95,7 @@ TEST(NativeHostTest, AfterStopQueuedClosuresAreDestroyedUnrunAndNewOnesRefused) 
 
   HostThread second;
   ASSERT_TRUE(second.host->dispatch([reply = std::move(reply)]() mutable { reply.set_value(1); }));
-  ASSERT_TRUE(second.host->dispatch([&] { second.host->stop(); }));
+  ASSERT_TRUE(second.host->dispatch([&] { discard_result("stop", second.host->stop()); }));
   // The stop closure runs after the first; the first's reply is sent.
   ASSERT_TRUE(second.run());
   EXPECT_EQ(waiting.get(), 1);
@@ -102,7 +103,7 @@ TEST(NativeHostTest, AfterStopQueuedClosuresAreDestroyedUnrunAndNewOnesRefused) 
   HostThread third;
   std::promise<int> dropped;
   auto dropped_reply = dropped.get_future();
-  ASSERT_TRUE(third.host->dispatch([&] { third.host->stop(); }));
+  ASSERT_TRUE(third.host->dispatch([&] { discard_result("stop", third.host->stop()); }));
   ASSERT_TRUE(third.host->dispatch([d = std::move(dropped)]() mutable { d.set_value(1); }));
   ASSERT_TRUE(third.run());
   // Queued before the stop ran, destroyed unrun: the waiter sees its channel closed.
@@ -117,7 +118,7 @@ TEST(NativeHostTest, AFailingClosureIsLoggedWithoutDetailAndTheLoopGoesOn) {
   ASSERT_TRUE(host.host->dispatch([] { throw std::runtime_error("secret detail"); }));
   ASSERT_TRUE(host.host->dispatch([&] {
     next_ran = true;
-    host.host->stop();
+    discard_result("stop", host.host->stop());
   }));
   ASSERT_TRUE(host.run());
   EXPECT_TRUE(next_ran);
@@ -135,7 +136,7 @@ TEST(NativeHostTest, ClosuresFromManyThreadsAllRun) {
     });
   }
   for (auto& sender : senders) sender.join();
-  ASSERT_TRUE(host.host->dispatch([&] { host.host->stop(); }));
+  ASSERT_TRUE(host.host->dispatch([&] { discard_result("stop", host.host->stop()); }));
   ASSERT_TRUE(host.run());
   EXPECT_EQ(ran.load(), 200);
 }
@@ -151,7 +152,7 @@ TEST(NativeHostTest, TheSessionEndCallbackMayReplaceItself) {
   ASSERT_TRUE(host.host->dispatch([&] {
     host.host->end_session();
     host.host->end_session();
-    host.host->stop();
+    discard_result("stop", host.host->stop());
   }));
   ASSERT_TRUE(host.run());
   EXPECT_EQ(first, 1);
@@ -175,7 +176,7 @@ TEST(NativeHostTest, TheProcessHostTakesSessionEndSignalsOnItsThread) {
     if (ends.size() == 1) {
       ::raise(SIGHUP);
     } else {
-      NativeHost::stop();
+      discard_result("stop", NativeHost::stop());
     }
   });
   ASSERT_TRUE(started) << started.error().message();

@@ -179,7 +179,7 @@ boost::asio::awaitable<Result<json::Value>> draft(core::AppCore& core, router::R
   };
   auto answer =
       co_await control::within(world->draft_limit, call(world, std::move(*service), std::move(prompt), std::move(payload)));
-  if (!answer) co_return fail(integrations::kDraftTimeoutText);
+  if (!answer) co_return fail(Error::timeout(integrations::kDraftTimeoutText));
   if (!*answer) co_return fail(integrations::reminder_draft_failure_text(answer->error()));
   co_return integrations::parse_reminder_plans(**answer, params.batch_id, now_of(world, core));
 }

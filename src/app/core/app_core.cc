@@ -100,7 +100,7 @@ boost::asio::awaitable<Result<IngestOutcome>> AppCore::ensure_running(domain::mo
                                                                       std::string job_kind,
                                                                       std::optional<std::string> operation_id) {
   if (stopping.load()) co_return fail(kServiceStoppingText);
-  if (!source.enabled) co_return fail(kSourceDisabledText);
+  if (!source.enabled) co_return fail(Error::refused(kSourceDisabledText));
   std::uint64_t merge_window = 0;
   {
     auto read = co_await settings.read();

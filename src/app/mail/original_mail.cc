@@ -48,7 +48,7 @@ boost::asio::awaitable<Result<MailConfig>> mail_config_of(const storage::Databas
   if (!source) co_return std::unexpected(source.error());
   if (source->kind != "mail") co_return fail(kMailSourceChangedText);
   auto config = json::from_value<MailConfig>(source->config);
-  if (!config) co_return fail(kMailConfigInvalidText);
+  if (!config) co_return fail(Error::invalid(kMailConfigInvalidText));
   config->id = source->id;  // a stored configuration need not name its source
   co_return std::move(*config);
 }
@@ -124,7 +124,7 @@ boost::asio::awaitable<Result<MailMessage>> reread(const runtime::Clock& clock, 
   auto read = integrations::mail::await_mail_task<MailMessage>(std::string(integrations::mail::kOriginalReadAction),
                                                                std::move(task));
   auto answered = co_await control::within(clock, kOriginalReadLimit, std::move(read));
-  if (!answered) co_return fail(kOriginalReadTimeoutText);
+  if (!answered) co_return fail(Error::timeout(kOriginalReadTimeoutText));
   co_return std::move(*answered);
 }
 
@@ -163,8 +163,7 @@ boost::asio::awaitable<Result<MailMessage>> read_original_mail(core::AppCore& co
   }
   auto config = co_await mail_config_of(core.db, stored->source_id);
   if (!config) {
-    co_return fail(config.error().message() == kMailConfigInvalidText ? kMailConfigInvalidText
-                                                                      : kMailSourceChangedText);
+    co_return fail(config.error().is(ErrorKind::invalid) ? kMailConfigInvalidText : kMailSourceChangedText);
   }
   if (auto same = integrations::mail::check_mail_item_identity(*config, stored->key, stored->item); !same) {
     co_return std::unexpected(same.error());

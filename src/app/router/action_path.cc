@@ -163,7 +163,7 @@ boost::asio::awaitable<EarlyAnswer> check_configuration_revision(ServiceCore& co
   auto checked = co_await storage::db_revisions::verify_configuration_revision(db, scope.kind, scope.id, scope.revision,
                                                                                core.mail_binding_refresh());
   if (checked) co_return std::nullopt;
-  if (!storage::db_revisions::is_configuration_conflict(checked.error().message())) {
+  if (!checked.error().is(ErrorKind::revision_required)) {
     co_return storage_unavailable("Configuration revision unavailable");
   }
   if (operation) {

@@ -69,7 +69,7 @@ std::optional<std::int64_t> revision_member(const json::Value& params) {
 }
 
 RouterAnswer content_failure(const Error& error) {
-  if (error.message().starts_with(messages::kContentChangedText)) return protocol_error(kContentChanged);
+  if (error.is(ErrorKind::revision_required)) return protocol_error(kContentChanged);
   return protocol_error(kContentUnavailable);
 }
 

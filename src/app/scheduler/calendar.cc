@@ -220,7 +220,7 @@ boost::asio::awaitable<Result<void>> calendar_step(std::shared_ptr<core::AppCore
         // Every later step submits the reminder again under its key, with a
         // shorter lifetime: the store refuses it as other content, and the
         // first submission stands.
-        if (!submitted && submitted.error().message() != storage::db_jobs::kIdempotencyConflictText) {
+        if (!submitted && !submitted.error().is(ErrorKind::conflict)) {
           platform::discard_result("ensure_running", submitted);
         }
       }

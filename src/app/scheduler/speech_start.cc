@@ -293,7 +293,7 @@ boost::asio::awaitable<Settled> load_into_player(const Claim& claim, std::option
     auto loaded = co_await runtime::run_blocking(std::move(load));
     const Result<void> outcome = loaded ? std::move(*loaded) : fail(playback::kAudioWorkerUnavailableText);
     if (outcome) co_return std::nullopt;
-    if (!fresh && outcome.error().message().find("invalid MP3") != std::string::npos) {
+    if (!fresh && outcome.error().is(ErrorKind::invalid)) {  // stored audio that no longer decodes
       auto dropped = co_await db_content::drop_speech_audio_part(core.db, claim.job.id, claim.part.key);
       if (!dropped) co_return std::unexpected(dropped.error());
       audio.reset();

@@ -137,7 +137,7 @@ boost::asio::awaitable<BodyResult> attempt_body(const AttemptTicket& ticket, con
   if (outcome) co_return summary_of(std::move(*outcome));
   // A claim taken over by another attempt (or by the scheduler's timeout)
   // belongs to someone else now: leave the job to them.
-  if (outcome.error().stopped && outcome.error().message() == storage::db_content::kStaleContentWorkText) {
+  if (outcome.error().superseded) {
     co_return Skipped{};
   }
   co_return std::move(outcome.error().error);

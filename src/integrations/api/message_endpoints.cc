@@ -18,29 +18,25 @@ namespace json = domain::json;
 
 namespace {
 
-constexpr std::string_view kConflictPrefix = "IDEMPOTENCY_CONFLICT:";
-constexpr std::string_view kValidationPrefix = "VALIDATION:";
 constexpr std::string_view kApiLogTarget = "vurn_desktop_lib::integrations::api";
 
 // A refusal of the client's own input is the client's to read; any other
 // failure (the store refusing the write, a stop) also leaves one warn line
 // with the route and the failure's category, never its text.
-void log_submit_failure(std::string_view route, std::string_view text) {
-  if (text.starts_with(kConflictPrefix) || text.starts_with(kValidationPrefix)) return;
+void log_submit_failure(std::string_view route, const Error& error) {
+  if (error.is(ErrorKind::conflict) || error.is(ErrorKind::invalid)) return;
   platform::log(platform::LogLevel::warn, kApiLogTarget,
                 "API_REQUEST_FAILED;" + platform::log_field("route", route) +
-                    platform::log_field("category", domain::error_category(text)));
+                    platform::log_field("category", domain::error_category(error.message())));
 }
 
 // The client's own doing (its content, its key, its source's state) is
 // refused as such; any other failure is the service's (a stop, storage, a
 // full disk), for the client to repeat later.
-Response submit_failure_reply(std::string_view text) {
-  if (text.starts_with(kConflictPrefix)) return api_error_reply(Status::conflict, text);
-  if (text.starts_with(kValidationPrefix) || text == storage::db_jobs::kSourceDisabledText ||
-      text == storage::db_jobs::kSourceDeletedText) {
-    return api_error_reply(Status::bad_request, text);
-  }
+Response submit_failure_reply(const Error& error) {
+  const std::string& text = error.message();
+  if (error.is(ErrorKind::conflict)) return api_error_reply(Status::conflict, text);
+  if (error.is(ErrorKind::invalid) || error.is(ErrorKind::refused)) return api_error_reply(Status::bad_request, text);
   return unavailable_reply(text);
 }
 
@@ -68,9 +64,8 @@ boost::asio::awaitable<Response> api_submit_message(std::shared_ptr<ApiState> st
   std::string source_id = source.id;
   auto job = co_await state->core->ensure_running(std::move(incoming), source, std::move(kind), std::move(*key));
   if (!job) {
-    const std::string& text = job.error().message();
-    log_submit_failure(request.path, text);
-    co_return submit_failure_reply(text);
+    log_submit_failure(request.path, job.error());
+    co_return submit_failure_reply(job.error());
   }
   co_await record_source_last_received(*state->core, std::move(source_id));
   state->core->notify_changed();

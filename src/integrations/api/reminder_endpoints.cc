@@ -18,8 +18,6 @@ namespace reminders = storage::db_reminders;
 
 namespace {
 
-constexpr std::string_view kConflictPrefix = "IDEMPOTENCY_CONFLICT";
-
 json::Value plans_reply(const std::vector<domain::model::Plan>& plans) {
   json::Array out;
   for (const auto& plan : plans) out.push_back(json::to_value(plan));
@@ -37,8 +35,8 @@ boost::asio::awaitable<Response> api_create_reminder_batch(std::shared_ptr<ApiSt
                                                          std::move(fingerprint), platform::unix_now_ms(),
                                                          std::nullopt);
   if (!plans) {
-    const std::string& text = plans.error().message();
-    co_return api_error_reply(text.starts_with(kConflictPrefix) ? Status::conflict : Status::bad_request, text);
+    const Status status = plans.error().is(ErrorKind::conflict) ? Status::conflict : Status::bad_request;
+    co_return api_error_reply(status, plans.error().message());
   }
   co_await record_source_last_received(*state->core, std::move(source_id));
   state->core->notify_changed();

@@ -119,7 +119,7 @@ boost::asio::awaitable<ContentResult<std::string>> compress_draft(ContentRun& ru
   auto saved = co_await store::save_content_step(*context.db, context.job_id, context.input_key, step,
                                                  context.attempt_id, Value(std::move(outcome)));
   if (!saved) co_return content_failure(saved.error());
-  if (!*saved) co_return content_stopped(store::kStaleContentWorkText);
+  if (!*saved) co_return content_superseded(store::kStaleContentWorkText);
   co_return accepted;
 }
 

@@ -18,6 +18,8 @@ namespace vurn::integrations::content {
 struct ContentError {
   ProviderError error;
   bool stopped = false;
+  // Stopped because newer work took the job over (another attempt, a changed input).
+  bool superseded = false;
 
   const std::string& message() const { return error.message; }
   ProviderErrorKind kind() const { return error.kind; }
@@ -37,7 +39,12 @@ inline std::unexpected<ContentError> content_stopped(std::string message) {
   return std::unexpected(ContentError{provider_error_from_text(std::move(message)), true});
 }
 
-// A storage failure; the stale-attempt text of the content store is a stop.
+// Work taken over by newer work (the content store refused a stale step).
+inline std::unexpected<ContentError> content_superseded(std::string message) {
+  return std::unexpected(ContentError{provider_error_from_text(std::move(message)), true, true});
+}
+
+// A storage failure; a superseded step of the content store is a stop.
 std::unexpected<ContentError> content_failure(const Error& error);
 
 }  // namespace vurn::integrations::content

@@ -133,7 +133,7 @@ boost::asio::awaitable<ContentResult<Value>> run_content_step(const ContentStepC
       auto saved = co_await storage::db_content::save_content_step(*context.db, context.job_id, context.input_key,
                                                                    label, context.attempt_id, *answer);
       if (!saved) co_return content_failure(saved.error());
-      if (!*saved) co_return content_stopped(storage::db_content::kStaleContentWorkText);
+      if (!*saved) co_return content_superseded(storage::db_content::kStaleContentWorkText);
       co_return std::move(*answer);
     }
     if (!may_correct || correction) co_return content_failure(std::move(*rejected));

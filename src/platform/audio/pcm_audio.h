@@ -25,7 +25,7 @@ struct PcmAudio {
 };
 
 // Decodes speech audio held in memory: as WAV first, else as MP3. Fails
-// with "Speech provider returned invalid MP3 or WAV audio".
+// with "Speech provider returned invalid MP3 or WAV audio", of the invalid kind.
 Result<PcmAudio> decode_speech_audio(std::string_view bytes);
 
 }  // namespace vurn::platform::audio

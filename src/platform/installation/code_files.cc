@@ -42,7 +42,9 @@ Result<std::optional<Opened>> open_verified(std::string_view path, const char* n
   if (!file) return std::unexpected(file.error());
   if (!*file) return std::optional<Opened>();
   const int fd = (*file)->get();
-  if (::flock(fd, LOCK_EX | LOCK_NB) != 0) return fail("Cannot open private file; access, type or sharing conflict");
+  if (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    return fail(Error::conflict("Cannot open private file; access, type or sharing conflict"));
+  }
   if (auto ok = check_private_file_identity(fd, false); !ok) return std::unexpected(ok.error());
   if (auto ok = check_private_entry_owner(fd); !ok) return std::unexpected(ok.error());
   return std::optional<Opened>(Opened{std::move(*parent), parsed->leaf(), std::move(**file)});

@@ -23,7 +23,7 @@ Result<std::optional<UniqueFd>> open_entry(const PrivateDirectory& dir, std::str
   if (fd < 0) {
     if (errno == ENOENT) return std::optional<UniqueFd>();
     if (errno == ELOOP) return fail(kIdentityError);
-    return fail(kOpenError);
+    return fail(Error::conflict(kOpenError));
   }
   return std::optional<UniqueFd>(UniqueFd(fd));
 }

@@ -30,7 +30,7 @@ constexpr const char* kSharedParent =
 
 // A failed write or flush, by the errno it left: a full disk says so.
 std::unexpected<Error> persist_failure() {
-  return fail(std::string(private_persist_error(errno)));
+  return fail(private_persist_failure(errno));
 }
 
 // "Some(17)": the optional OS error code as the error texts show it.
@@ -44,7 +44,7 @@ Result<UniqueFd> open_chain_member(int parent, const char* name) {
   if (fd < 0) {
     if (errno == ENOENT) return fail(kChainMissing);
     if (is_link_refusal(errno)) return fail(kIdentityError);
-    return fail(kOpenError);
+    return fail(Error::conflict(kOpenError));
   }
   UniqueFd owned(fd);
   if (auto ok = check_private_file_identity(owned.get(), true); !ok) {
@@ -106,7 +106,7 @@ Result<std::optional<UniqueFd>> open_private_file_for_read(int dir, const std::s
     if (fd < 0) {
       if (errno == ENOENT) return std::optional<UniqueFd>();
       if (errno == ELOOP) return fail(kIdentityError);
-      return fail(kOpenError);
+      return fail(Error::conflict(kOpenError));
     }
     UniqueFd owned(fd);
     make_blocking(owned.get());
@@ -539,7 +539,7 @@ Result<UniqueFd> PrivateDirectory::open_log_entry(std::string_view name) const {
                            O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY |
                                O_CLOEXEC,
                            0600);
-  if (raw < 0) return fail(errno == ELOOP ? kIdentityError : kOpenError);
+  if (raw < 0) return fail(errno == ELOOP ? Error(kIdentityError) : Error::conflict(kOpenError));
   UniqueFd file(raw);
   make_blocking(file.get());
   if (auto ok = check_private_file_identity(file.get(), false); !ok) return std::unexpected(ok.error());
@@ -569,7 +569,7 @@ Result<void> create_directory(std::string_view path) {
   const int raw = ::openat(chain->fd(), leaf.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
   if (raw < 0) {
     if (errno == ENOENT) return fail("Private directory unavailable");
-    return fail(is_link_refusal(errno) ? kIdentityError : kOpenError);
+    return fail(is_link_refusal(errno) ? Error(kIdentityError) : Error::conflict(kOpenError));
   }
   UniqueFd dir(raw);
   if (auto ok = check_private_file_identity(dir.get(), true); !ok) return ok;

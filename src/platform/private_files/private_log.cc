@@ -34,7 +34,7 @@ Result<void> trim_private_log(std::string_view path) {
                            O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
   if (raw < 0) {
     if (errno == ENOENT) return {};
-    return fail(std::string(private_open_error(errno)));
+    return fail(private_open_failure(errno));
   }
   UniqueFd file(raw);
   if (auto ok = check_private_file_identity(file.get(), false); !ok) return ok;

@@ -3,7 +3,10 @@
 // private_file.cc (the lock file, the trimmed log).
 
 #include <cerrno>
+#include <string>
 #include <string_view>
+
+#include "domain/error.h"
 
 namespace vurn::platform {
 
@@ -14,8 +17,9 @@ inline constexpr std::string_view kPrivateOpenConflict =
 
 // A link or a folder at the name is the wrong kind of object; any other
 // failure is a conflict.
-inline std::string_view private_open_error(int error) {
-  return error == ELOOP || error == EISDIR ? kPrivateIdentityError : kPrivateOpenConflict;
+inline Error private_open_failure(int error) {
+  if (error == ELOOP || error == EISDIR) return Error(std::string(kPrivateIdentityError));
+  return Error::conflict(std::string(kPrivateOpenConflict));
 }
 
 }  // namespace vurn::platform

@@ -76,7 +76,7 @@ Result<PrivateTempFile> create_private_temp_file(int dir) {
     std::string name = std::string(kPrivateTempPrefix) + *uuid;
     const int raw = ::openat(dir, name.c_str(),
                              O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, 0600);
-    if (raw < 0) return fail(std::string(private_persist_error(errno)));
+    if (raw < 0) return fail(private_persist_failure(errno));
     UniqueFd fd(raw);
     if (lock(fd.get(), LOCK_EX) != 0) {
       fd.reset();

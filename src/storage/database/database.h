@@ -90,7 +90,7 @@ class Database {
     auto caller = co_await boost::asio::this_coro::executor;
     auto job = std::make_unique<AnsweredJob<T, Body, runtime::OneshotSender<R>>>(job_context(), std::move(body),
                                                                                  std::move(reply), caller);
-    if (!send_framed(std::move(job))) co_return fail(kDatabaseStoppedText);
+    if (!send_framed(std::move(job))) co_return fail(Error::stopped(kDatabaseStoppedText));
     auto got = co_await answer.recv();
     if (!got) co_return std::unexpected(got.error());  // dropped unanswered: "channel closed"
     co_return std::move(*got);

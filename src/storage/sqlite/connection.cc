@@ -1,6 +1,7 @@
 #include "storage/sqlite/connection.h"
 
 #include "platform/system_clock.h"
+#include "storage/sqlite/disk_full.h"
 
 #include <sqlite3.h>
 
@@ -114,7 +115,7 @@ Result<void> Connection::execute_batch(std::string_view sql) {
   if (rc == SQLITE_OK) return {};
   std::string error = message ? message : sqlite3_errstr(rc);
   sqlite3_free(message);
-  return fail(std::move(error));
+  return fail(Error(sqlite_error_kind(rc), std::move(error)));
 }
 
 Result<Statement> Connection::prepare(std::string_view sql) {

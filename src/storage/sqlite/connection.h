@@ -92,7 +92,7 @@ class Connection {
   Result<T> query_row(std::string_view sql, const Args&... args) {
     auto found = query_optional<T>(sql, args...);
     if (!found) return std::unexpected(found.error());
-    if (!*found) return fail(kNoRowsText);
+    if (!*found) return fail(Error::not_found(kNoRowsText));
     return std::move(**found);
   }
   // As query_row, with no row as nullopt.

@@ -4,8 +4,14 @@
 
 #include <string_view>
 
+#include "domain/error.h"
+
 namespace vurn::storage::sqlite {
 
 inline constexpr std::string_view kDiskFullText = "database or disk is full";
+
+// The kind of a failed call's (extended) result code: storage_full for
+// SQLITE_FULL, other for the rest.
+ErrorKind sqlite_error_kind(int rc);
 
 }  // namespace vurn::storage::sqlite

@@ -2,6 +2,8 @@
 
 #include <sqlite3.h>
 
+#include "storage/sqlite/disk_full.h"
+
 #include <limits>
 
 namespace vurn::storage::sqlite {
@@ -19,6 +21,8 @@ const char* storage_class_name(int type) {
 }
 
 }  // namespace
+
+ErrorKind sqlite_error_kind(int rc) { return (rc & 0xff) == SQLITE_FULL ? ErrorKind::storage_full : ErrorKind::other; }
 
 Statement::Statement(Statement&& other) noexcept
     : db_(std::exchange(other.db_, nullptr)), stmt_(std::exchange(other.stmt_, nullptr)) {}
@@ -40,7 +44,7 @@ int Statement::column_count() const { return sqlite3_column_count(stmt_); }
 
 Result<void> Statement::check(int rc) const {
   if (rc == SQLITE_OK) return {};
-  return fail(sqlite3_errmsg(db_));
+  return fail(Error(sqlite_error_kind(rc), sqlite3_errmsg(db_)));
 }
 
 Result<void> Statement::check_parameter_count(std::size_t given) const {
@@ -71,7 +75,7 @@ Result<bool> Statement::step() {
   int rc = sqlite3_step(stmt_);
   if (rc == SQLITE_ROW) return true;
   if (rc == SQLITE_DONE) return false;
-  return fail(sqlite3_errmsg(db_));
+  return fail(Error(sqlite_error_kind(rc), sqlite3_errmsg(db_)));
 }
 
 Result<std::size_t> Statement::run() {

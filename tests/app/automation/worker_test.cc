@@ -15,6 +15,7 @@
 
 #include "app/core/core_harness.h"
 #include "domain/json/record.h"
+#include "storage/database/discarded_result.h"
 #include "storage/sqlite/connection.h"
 #include "storage/sqlite/transaction.h"
 #include "storage/stores/automation/enqueue.h"
@@ -165,7 +166,8 @@ TEST_F(AutomationWorkerTest, TheOutcomeOfTheScriptIsRecorded) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.body);
     const std::string id = "r" + std::to_string(++n);
-    run(storage::db_automation::delete_automation_rule(core_->db, "r" + std::to_string(n - 1), std::nullopt));
+    storage::discard_result("delete_automation_rule", run(storage::db_automation::delete_automation_rule(
+                                                          core_->db, "r" + std::to_string(n - 1), std::nullopt)));
     add_rule(id, c.body);
     raise();
     auto claimed = claim();
@@ -343,7 +345,7 @@ TEST_F(AutomationWorkerTest, ADispatchQueuedByAnotherConnectionIsClaimedWithinTh
     // Rows this connection writes do not move the service's change count.
     auto other = storage::sqlite::Connection::open(std::filesystem::path(data_dir()) / storage::kDatabaseFileName);
     ASSERT_TRUE(other) << other.error().message();
-    other->set_busy_timeout(std::chrono::seconds(5));
+    storage::discard_result("set_busy_timeout", other->set_busy_timeout(std::chrono::seconds(5)));
     auto tx = storage::sqlite::Transaction::begin(*other);
     ASSERT_TRUE(tx) << tx.error().message();
     ASSERT_TRUE(db_automation::enqueue_automation_dispatches(*other, "event-from-elsewhere", "message.received",

@@ -5,6 +5,7 @@
 
 #include <string>
 
+#include "storage/database/discarded_result.h"
 #include "support/env_fixture.h"
 
 namespace vurn::storage {
@@ -15,20 +16,20 @@ class SqliteTransaction : public EnvTransaction {
  public:
   SqliteTransaction() {
     sqlite3_open(":memory:", &db_);
-    exec("CREATE TABLE credentials(name TEXT PRIMARY KEY, origin TEXT)");
+    discard_result("create_table", exec("CREATE TABLE credentials(name TEXT PRIMARY KEY, origin TEXT)"));
   }
   ~SqliteTransaction() override { sqlite3_close(db_); }
 
-  void begin() { exec("BEGIN"); }
+  void begin() { discard_result("begin", exec("BEGIN")); }
   Result<void> commit() override {
     if (fail_commit_) {
-      exec("ROLLBACK");
+      discard_result("rollback", exec("ROLLBACK"));
       return fail("database is locked");
     }
     return exec("COMMIT");
   }
   void rollback() override {
-    if (!sqlite3_get_autocommit(db_)) exec("ROLLBACK");
+    if (!sqlite3_get_autocommit(db_)) discard_result("rollback", exec("ROLLBACK"));
     ++rollbacks_;
   }
   Result<void> exec(const std::string& sql) {

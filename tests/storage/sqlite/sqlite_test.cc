@@ -76,6 +76,30 @@ TEST_F(SqliteTest, ReadErrorsNameTheProblem) {
   EXPECT_EQ(*missing, std::nullopt);
 }
 
+TEST_F(SqliteTest, FailuresCarryTheirKind) {
+  ASSERT_TRUE(conn().execute("INSERT INTO t(id,i,s) VALUES(1,5,'x')"));
+  auto missing = conn().query_row<std::int64_t>("SELECT i FROM t WHERE id=9");
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error(), Error::not_found("Query returned no rows"));
+  auto mistyped = conn().query_row<std::int64_t>("SELECT s FROM t");
+  ASSERT_FALSE(mistyped);
+  EXPECT_EQ(mistyped.error().kind(), ErrorKind::other);
+  auto bad = conn().query_row<std::int64_t>("SELEC 1");
+  ASSERT_FALSE(bad);
+  EXPECT_EQ(bad.error().kind(), ErrorKind::other);
+  // A file that may not grow: a write, by statement or by batch, is full.
+  auto pages = conn().query_row<std::int64_t>("PRAGMA page_count");
+  ASSERT_TRUE(pages);
+  ASSERT_TRUE(conn().execute_batch("PRAGMA max_page_count=" + std::to_string(*pages)));
+  const std::string big(64 * 1024, 'x');
+  auto full = conn().execute("INSERT INTO t(id,s) VALUES(2,?1)", big);
+  ASSERT_FALSE(full);
+  EXPECT_EQ(full.error(), Error::storage_full("database or disk is full"));
+  auto full_batch = conn().execute_batch("INSERT INTO t(id,s) VALUES(3,'" + big + "')");
+  ASSERT_FALSE(full_batch);
+  EXPECT_EQ(full_batch.error(), Error::storage_full("database or disk is full"));
+}
+
 TEST_F(SqliteTest, TransactionRollsBackUnlessCommitted) {
   {
     auto tx = Transaction::begin(conn());

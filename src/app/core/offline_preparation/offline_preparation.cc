@@ -95,7 +95,7 @@ boost::asio::awaitable<Result<PreparationReport>> prepare_installation(std::file
   if (auto ok = recovery::prepare_recovery_path(data_dir, false); !ok) co_return std::unexpected(ok.error());
   auto lock = platform::open_executor_lock(data_dir.native(), platform::kInstanceLockName);
   if (!lock) {
-    if (lock.error().message() == platform::kPrivateOpenConflict) co_return fail(kPreparationWhileRunningText);
+    if (lock.error().is(ErrorKind::conflict)) co_return fail(kPreparationWhileRunningText);
     co_return std::unexpected(lock.error());
   }
   auto previous = storage::read_installation_receipt(data_dir);

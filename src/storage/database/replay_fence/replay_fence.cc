@@ -54,7 +54,7 @@ Result<std::string> read_text(sqlite::Connection& connection, std::optional<sqli
   }
   auto row = statement->step();
   Result<std::string> out = !row    ? Result<std::string>(std::unexpected(row.error()))
-                            : !*row ? Result<std::string>(fail(sqlite::kNoRowsText))
+                            : !*row ? Result<std::string>(fail(Error::not_found(sqlite::kNoRowsText)))
                                     : statement->get<std::string>(0);
   statement->reset();
   return out;

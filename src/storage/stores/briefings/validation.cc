@@ -19,7 +19,7 @@ Result<bool> source_summary_enabled(sqlite::Connection& connection, std::string_
       "json_extract(data,'$.kind')<>'notification') FROM sources WHERE id=?1",
       source_id);
   if (!enabled) {
-    if (enabled.error().message() == sqlite::kNoRowsText) return false;
+    if (enabled.error().is(ErrorKind::not_found)) return false;
     return std::unexpected(enabled.error());
   }
   return enabled->value_or(false);

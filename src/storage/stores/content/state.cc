@@ -48,7 +48,7 @@ Result<void> reset_content(sqlite::Connection& connection, std::string_view job_
   if (!sender_only) return std::unexpected(sender_only.error());
   if (*sender_only || job->status != "pending_summary" || job->handled || job->deleted ||
       job->summary_retry.attempt_id != attempt_id) {
-    return fail(kStaleContentWorkText);
+    return fail(Error::superseded(kStaleContentWorkText));
   }
   ContentState& content = job->content;
   if (content.input_key != input_key) {

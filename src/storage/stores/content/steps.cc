@@ -66,7 +66,9 @@ Result<void> clear_content_steps(sqlite::Connection& connection, std::string_vie
                                  std::string_view attempt_id, std::string_view input_key, std::string_view step) {
   auto job = db_jobs::load_job(connection, job_id);
   if (!job) return std::unexpected(job.error());
-  if (job->content.input_key != input_key || !runs_attempt(*job, attempt_id)) return fail(kStaleContentWorkText);
+  if (job->content.input_key != input_key || !runs_attempt(*job, attempt_id)) {
+    return fail(Error::superseded(kStaleContentWorkText));
+  }
   auto deleted = connection.execute(
       "DELETE FROM content_steps WHERE job_id=?1 AND input_key=?2 AND (step=?3 OR step LIKE 'merging:%' OR "
       "step='compressing:once')",

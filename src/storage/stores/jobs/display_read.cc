@@ -17,7 +17,7 @@ namespace {
 
 Result<Job> stored_or_batch(sqlite::Connection& connection, std::string_view id) {
   auto job = load_job(connection, id);
-  if (job || job.error().message() != kJobNotFoundText) return job;
+  if (job || !job.error().is(ErrorKind::not_found)) return job;
   return db_external_batches::external_batch_view(connection, id);
 }
 

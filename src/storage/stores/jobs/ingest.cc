@@ -111,17 +111,17 @@ Result<std::string> mail_connection_identity(const json::Value& config) {
 Result<Source> read_source(sqlite::Connection& connection, std::string_view id) {
   auto data = connection.query_optional<std::string>("SELECT data FROM sources WHERE id=?1", id);
   if (!data) return std::unexpected(data.error());
-  if (!*data) return fail(kSourceDeletedText);
+  if (!*data) return fail(Error::refused(kSourceDeletedText));
   auto source = json::from_text<Source>(**data);
   if (!source) return std::unexpected(source.error());
-  if (!source->enabled) return fail(kSourceDisabledText);
+  if (!source->enabled) return fail(Error::refused(kSourceDisabledText));
   return source;
 }
 
 // A mail already announced: its notification job, or the snapshot bound with it.
 Result<std::optional<Job>> announced_mail(sqlite::Connection& connection, std::string_view mail_identity) {
   auto row = db_mail::mail_notification_job(connection, mail_identity);
-  if (!row && row.error().message() == sqlite::kNoRowsText) return std::nullopt;  // not bound
+  if (!row && row.error().is(ErrorKind::not_found)) return std::nullopt;  // not bound
   if (!row) return std::unexpected(row.error());
   auto& [job_id, snapshot] = *row;
   if (auto job = load_job(connection, job_id)) return std::optional<Job>(*std::move(job));
@@ -146,7 +146,7 @@ std::string delivery_fingerprint(const Incoming& item, const Source& source, std
 Result<Job> earlier_outcome(sqlite::Connection& connection, const std::string& job_id) {
   auto job = load_job(connection, job_id);
   if (job) return job;
-  if (job.error().message() != kJobNotFoundText) return job;
+  if (!job.error().is(ErrorKind::not_found)) return job;
   if (auto batch = db_external_batches::external_batch_view(connection, job_id)) return batch;
   return db_receipts::receipt_tombstone(connection, job_id);
 }
@@ -301,7 +301,7 @@ Result<std::optional<IngestOutcome>> repeated_delivery_outcome(sqlite::Connectio
   auto receipt = db_receipts::find_receipt(connection, d.source.id, *d.key);
   if (!receipt) return std::unexpected(receipt.error());
   if (!*receipt) return std::nullopt;
-  if ((*receipt)->fingerprint != d.fingerprint) return fail(kIdempotencyConflictText);
+  if ((*receipt)->fingerprint != d.fingerprint) return fail(Error::conflict(kIdempotencyConflictText));
   auto job = earlier_outcome(connection, (*receipt)->job_id);
   if (!job) return std::unexpected(job.error());
   if (d.is_mail && d.item.mail_identity) {
@@ -347,7 +347,7 @@ Result<Reading> read_item(const Delivery& d, std::uint64_t merge_window_seconds)
   Reading r;
   r.merge_window = merge_window_of(d, merge_window_seconds);
   r.content = pick_content(d.item, d.kind);
-  if (!content_fits(r.content, d.source)) return fail(kContentLengthText);
+  if (!content_fits(r.content, d.source)) return fail(Error::invalid(kContentLengthText));
   r.priority = d.item.priority == "urgent" ? "urgent" : "normal";
   r.title = title_of(d, r.content);
   const std::string lower_title = text::unicode_lowercase(r.title);

@@ -57,7 +57,7 @@ Result<bool> finish_summary_body(sqlite::Connection& connection, const SummaryCl
   auto tx = sqlite::Transaction::begin(connection);
   if (!tx) return std::unexpected(tx.error());
   auto job = load_job(connection, claim.job_id);
-  if (!job && job.error().message() == kJobNotFoundText) return false;
+  if (!job && job.error().is(ErrorKind::not_found)) return false;
   if (!job) return std::unexpected(job.error());
   if (job->status != "pending_summary" || job->handled || job->deleted || job->event_ids != claim.event_ids ||
       job->summary_retry.attempt_id != claim.attempt_id) {

@@ -99,7 +99,7 @@ Result<MailIdentityRow> mail_identity_row(sqlite::Statement& statement, std::str
   if (auto bound = statement.bind_all(mail_key); !bound) return std::unexpected(bound.error());
   auto row = statement.step();
   if (!row) return std::unexpected(row.error());
-  if (!*row) return fail(sqlite::kNoRowsText);
+  if (!*row) return fail(Error::not_found(sqlite::kNoRowsText));
   auto read = statement.get_row<std::string, std::int64_t, std::int64_t>();
   if (!read) return std::unexpected(read.error());
   auto& [account, validity, uid] = *read;

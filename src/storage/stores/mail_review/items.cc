@@ -47,7 +47,7 @@ Result<ReviewItem> one_item(sqlite::Connection& connection, const std::string& s
   if (!bound) return std::unexpected(bound.error());
   auto stepped = statement->step();
   if (!stepped) return std::unexpected(stepped.error());
-  if (!*stepped) return fail(sqlite::kNoRowsText);
+  if (!*stepped) return fail(Error::not_found(sqlite::kNoRowsText));
   return read_item(*statement);
 }
 

@@ -175,7 +175,7 @@ Result<bool> store_localized_analysis(sqlite::Connection& connection, std::strin
   auto stored = connection.query_optional<Stored>(
       "SELECT analysis_json,COALESCE(message_json,header_json) FROM mail_ledger WHERE key=?1", key);
   if (!stored) return std::unexpected(stored.error());
-  if (!*stored) return fail(sqlite::kNoRowsText);
+  if (!*stored) return fail(Error::not_found(sqlite::kNoRowsText));
   const auto& [analysis_text, message_text] = **stored;
   if (!analysis_text) return fail("Stored mail has no analysis");
   auto analysis = domain::json::from_text<domain::model::Analysis>(*analysis_text);

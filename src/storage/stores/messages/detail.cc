@@ -78,7 +78,7 @@ Result<json::Value> events_body(sqlite::Connection& connection, const std::strin
                                 std::int64_t revision) {
   auto loaded = load_viewable_job(connection, id);
   if (!loaded) return std::unexpected(loaded.error());
-  if (loaded->job.updated_at != revision) return fail(kContentChangedText);
+  if (loaded->job.updated_at != revision) return fail(Error::revision_required(kContentChangedText));
   if (offset > loaded->job.event_ids.size()) return fail(kInvalidSourceCursorText);
   return job_events_page(connection, loaded->job, offset);
 }
@@ -87,7 +87,7 @@ Result<json::Value> text_body(sqlite::Connection& connection, const std::string&
                               std::int64_t revision) {
   auto loaded = load_viewable_job(connection, id);
   if (!loaded) return std::unexpected(loaded.error());
-  if (loaded->job.updated_at != revision) return fail(kContentChangedText);
+  if (loaded->job.updated_at != revision) return fail(Error::revision_required(kContentChangedText));
   auto slice = connection.query_optional<std::optional<std::string>>(
       "SELECT substr(json_extract(data,'$.original_text'),?2,32001) FROM jobs WHERE id=?1", id,
       static_cast<std::int64_t>(offset + 1));

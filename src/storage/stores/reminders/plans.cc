@@ -190,8 +190,8 @@ Result<std::vector<Plan>> create_reminder_batch_body(sqlite::Connection& connect
   if (!tx) return std::unexpected(tx.error());
   auto source = db_sources::find_source(connection, source_id);
   if (!source) return std::unexpected(source.error());
-  if (!*source) return fail(sqlite::kNoRowsText);
-  if (!(*source)->enabled) return fail(db_jobs::kSourceDisabledText);
+  if (!*source) return fail(Error::not_found(sqlite::kNoRowsText));
+  if (!(*source)->enabled) return fail(Error::refused(db_jobs::kSourceDisabledText));
   using Row = std::tuple<std::string, std::string>;
   auto earlier = connection.query_optional<Row>(
       "SELECT fingerprint,plan_ids FROM reminder_batches WHERE source_id=?1 AND batch_id=?2", source_id,
@@ -199,7 +199,7 @@ Result<std::vector<Plan>> create_reminder_batch_body(sqlite::Connection& connect
   if (!earlier) return std::unexpected(earlier.error());
   if (*earlier) {
     const auto& [stored_fingerprint, plan_ids] = **earlier;
-    if (stored_fingerprint != fingerprint) return fail(kBatchConflictText);
+    if (stored_fingerprint != fingerprint) return fail(Error::conflict(kBatchConflictText));
     return committed(repeated_batch(connection, plan_ids), *tx);
   }
   return committed(new_batch(connection, source_id, std::move(batch), fingerprint, now_ms, operation_id), *tx);

@@ -21,7 +21,7 @@ Result<std::uint64_t> check_configuration_revision(sqlite::Connection& connectio
                                                    std::string_view id, std::optional<std::uint64_t> expected) {
   auto current = configuration_revision(connection, kind, id);
   if (!current) return current;
-  if (expected && *expected != *current) return fail(kConfigurationConflictText);
+  if (expected && *expected != *current) return fail(Error::revision_required(kConfigurationConflictText));
   return current;
 }
 

@@ -7,6 +7,7 @@
 #include "app/core/face_check_harness.h"
 #include "domain/json/text_writer.h"
 #include "platform/wall_clock.h"
+#include "storage/database/discarded_result.h"
 #include "storage/sqlite/text_rows.h"
 #include "support/automation_rule.h"
 
@@ -60,7 +61,9 @@ TEST_F(PresenceCheckTest, AnEnrolmentDuringInputStillRecordsTheProfile) {
 
 TEST_F(PresenceCheckTest, TheOwnerConfirmedWhileAwayReturnsWithOneEvent) {
   enrol();
-  on_db([](storage::sqlite::Connection& c) { return c.execute(test::message_rule_row("r1", "presence.returned")); });
+  storage::discard_result("message_rule_row", on_db([](storage::sqlite::Connection& c) {
+                            return c.execute(test::message_rule_row("r1", "presence.returned"));
+                          }));
   const std::int64_t away_since = platform::unix_now_ms() - 2 * 3'600'000;
   with_state([away_since](DeliveryState& d) {
     d.presence.state = "away";

@@ -83,5 +83,13 @@ TEST_F(SaveJobTest, LoadJobErrors) {
   EXPECT_FALSE(load_job(db(), "bad").has_value());
 }
 
+TEST_F(SaveJobTest, OnlyAMissingJobIsNotFound) {
+  exec("INSERT INTO jobs(id,source_id,status,created_at,ready_at,data) VALUES('bad','s','queued',0,0,'[1]')");
+  EXPECT_EQ(load_job(db(), "none").error(), Error::not_found(kJobNotFoundText));
+  auto unreadable = load_job(db(), "bad");
+  ASSERT_FALSE(unreadable);
+  EXPECT_EQ(unreadable.error().kind(), ErrorKind::other);
+}
+
 }  // namespace
 }  // namespace vurn::storage::db_jobs
