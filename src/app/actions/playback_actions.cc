@@ -86,11 +86,11 @@ boost::asio::awaitable<Result<void>> check_and_speak(core::AppCore& core, const 
   refresh.pending.clear();
   for (const auto& source : *sources) {
     if (!source.enabled) continue;
-    if (source.kind == "sms" || source.kind == "mail" || (source.kind == "notification" && notifications_enabled)) {
+    if (source.kind == domain::model::SourceKind::sms || source.kind == domain::model::SourceKind::mail || (source.kind == domain::model::SourceKind::notification && notifications_enabled)) {
       refresh.pending.insert(source.id);
-    } else if (source.kind == "webhook") {
+    } else if (source.kind == domain::model::SourceKind::webhook) {
       refresh.results[source.id] = kWebhookCheckedText;
-    } else if (source.kind == "notification") {
+    } else if (source.kind == domain::model::SourceKind::notification) {
       refresh.results[source.id] = kNotificationsOffText;
     }
   }

@@ -52,8 +52,8 @@ std::string source_token_variable(std::string_view source_id) {
 
 void normalize_source_credentials(std::vector<Source>& sources) {
   for (Source& source : sources) {
-    if (source.kind == "webhook") normalize_webhook(source);
-    else if (source.kind == "mail") normalize_mail(source);
+    if (source.kind == domain::model::SourceKind::webhook) normalize_webhook(source);
+    else if (source.kind == domain::model::SourceKind::mail) normalize_mail(source);
   }
 }
 
