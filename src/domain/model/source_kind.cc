@@ -28,6 +28,23 @@ static_assert([] {
   return true;
 }(), "one row per kind, in declaration order");
 
+// -Wswitch names a kind left out here; the assertion then asks for its row.
+static_assert([] {
+  for (int i = 0; i <= 0xff; ++i) {
+    const auto kind = static_cast<K>(i);
+    switch (kind) {
+      case K::sms:
+      case K::mail:
+      case K::local:
+      case K::webhook:
+      case K::notification:
+        if (static_cast<std::size_t>(i) >= kTraits.size()) return false;
+        break;
+    }
+  }
+  return true;
+}(), "every kind has its row");
+
 }  // namespace
 
 std::span<const SourceKindTraits> source_kind_traits() { return kTraits; }
