@@ -20,6 +20,8 @@
 namespace vurn::app::actions {
 namespace {
 
+using domain::model::SourceKind;
+
 namespace asio = boost::asio;
 namespace json = domain::json;
 using domain::model::Source;
@@ -36,7 +38,7 @@ const std::string* text_member(const json::Value& object, std::string_view key) 
 }
 
 bool has_bundle(const Source& source, std::string_view bundle_id) {
-  if (source.kind != "notification") return false;
+  if (source.kind != SourceKind::notification) return false;
   const std::string* bundle = text_member(source.config, "bundle_id");
   return bundle != nullptr && *bundle == bundle_id;
 }
@@ -157,7 +159,7 @@ Result<std::vector<Source>> build_notification_sources(const std::vector<Source>
   const Source* target = nullptr;
   if (source_id) {
     auto found = std::ranges::find_if(
-        existing, [&](const Source& s) { return s.id == *source_id && s.kind == "notification"; });
+        existing, [&](const Source& s) { return s.id == *source_id && s.kind == SourceKind::notification; });
     if (found == existing.end()) return fail(kNotificationSourceMissingText);
     target = &*found;
   }

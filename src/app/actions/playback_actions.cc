@@ -16,6 +16,8 @@
 namespace vurn::app::actions {
 namespace {
 
+using domain::model::SourceKind;
+
 using router::Action;
 using router::ActionCall;
 using router::ActionResult;
@@ -86,11 +88,12 @@ boost::asio::awaitable<Result<void>> check_and_speak(core::AppCore& core, const 
   refresh.pending.clear();
   for (const auto& source : *sources) {
     if (!source.enabled) continue;
-    if (source.kind == "sms" || source.kind == "mail" || (source.kind == "notification" && notifications_enabled)) {
+    if (source.kind == SourceKind::sms || source.kind == SourceKind::mail ||
+        (source.kind == SourceKind::notification && notifications_enabled)) {
       refresh.pending.insert(source.id);
-    } else if (source.kind == "webhook") {
+    } else if (source.kind == SourceKind::webhook) {
       refresh.results[source.id] = kWebhookCheckedText;
-    } else if (source.kind == "notification") {
+    } else if (source.kind == SourceKind::notification) {
       refresh.results[source.id] = kNotificationsOffText;
     }
   }

@@ -86,7 +86,7 @@ Answer action_save_sms_topics(const ActionCall& call, router::SmsTopicsParams pa
   if (!held) co_return std::unexpected(held.error());
   auto source = co_await db_sources::get_source(core.db, params.source_id);
   if (!source) co_return std::unexpected(source.error());
-  if (source->kind != "sms") co_return fail(kNotSmsSourceText);
+  if (source->kind != domain::model::SourceKind::sms) co_return fail(kNotSmsSourceText);
   json::Array list;
   for (std::string& topic : *topics) list.emplace_back(std::move(topic));
   if (!source->config.is_object()) source->config = json::Value(json::Object{});

@@ -33,6 +33,8 @@
 namespace vurn::app::actions {
 namespace {
 
+using domain::model::SourceKind;
+
 namespace asio = boost::asio;
 namespace json = domain::json;
 namespace db_sources = storage::db_sources;
@@ -46,10 +48,6 @@ constexpr std::string_view kActionsTarget = "vurn_desktop_lib::app::actions";
 constexpr std::string_view kLocalSource = "local-ui";
 constexpr std::string_view kMailEnvSource = "mail-env";
 constexpr std::string_view kImapHostVariable = "VURN_IMAP_HOST";
-
-bool known_kind(std::string_view kind) {
-  return kind == "sms" || kind == "mail" || kind == "webhook" || kind == "notification";
-}
 
 bool imap_from_environment(const core::AppCore& core) {
   const auto& env = core.environment();
@@ -88,7 +86,7 @@ asio::awaitable<Result<void>> check_bundle_free(core::AppCore& core, const Sourc
   auto sources = co_await db_sources::list_sources(core.db);
   if (!sources) co_return std::unexpected(sources.error());
   for (const Source& other : *sources) {
-    if (other.id == edited.id || other.kind != "notification" || !other.config.is_object()) continue;
+    if (other.id == edited.id || other.kind != SourceKind::notification || !other.config.is_object()) continue;
     const json::Value* id = other.config.find("bundle_id");
     if (id != nullptr && id->is_string() && id->as_string() == bundle) co_return fail(kBundleTakenText);
   }
@@ -98,33 +96,44 @@ asio::awaitable<Result<void>> check_bundle_free(core::AppCore& core, const Sourc
 // The kind's own rules on the edited config (steps after the common ones).
 asio::awaitable<Result<void>> apply_kind_rules(core::AppCore& core, const Source& existing, Source& edited) {
   json::Value& config = edited.config;
-  if (edited.kind == "sms") {
-    edited.summary_enabled = false;
-    std::string epoch;
-    if (!existing.enabled && edited.enabled) {
-      auto fresh = platform::random_uuid_v4();
-      if (!fresh) co_return fail(storage::db::kRandomUnavailableText);
-      epoch = std::move(*fresh);
-    } else if (const json::Value* kept = existing.config.find("sms_epoch"); kept != nullptr && kept->is_string()) {
-      epoch = kept->as_string();
-    } else {
-      epoch = "initial";
+  const auto kind = edited.kind.value();
+  if (!kind) co_return Result<void>{};
+  switch (*kind) {
+    case SourceKind::sms: {
+      edited.summary_enabled = false;
+      std::string epoch;
+      if (!existing.enabled && edited.enabled) {
+        auto fresh = platform::random_uuid_v4();
+        if (!fresh) co_return fail(storage::db::kRandomUnavailableText);
+        epoch = std::move(*fresh);
+      } else if (const json::Value* kept = existing.config.find("sms_epoch"); kept != nullptr && kept->is_string()) {
+        epoch = kept->as_string();
+      } else {
+        epoch = "initial";
+      }
+      config.set("sms_epoch", json::Value(std::move(epoch)));
+      break;
     }
-    config.set("sms_epoch", json::Value(std::move(epoch)));
-  } else if (edited.kind == "notification" || edited.kind == "webhook") {
-    const bool notification = edited.kind == "notification";
-    if (auto debounce = apply_debounce(config, notification); !debounce) co_return debounce;
-    if (notification) {
-      if (auto free = co_await check_bundle_free(core, edited); !free) co_return free;
+    case SourceKind::notification:
+    case SourceKind::webhook: {
+      const bool notification = *kind == SourceKind::notification;
+      if (auto debounce = apply_debounce(config, notification); !debounce) co_return debounce;
+      if (notification) {
+        if (auto free = co_await check_bundle_free(core, edited); !free) co_return free;
+      }
+      break;
     }
-  } else if (edited.kind == "mail") {
-    auto mail = json::from_value<domain::model::MailConfig>(config);
-    if (!mail) co_return std::unexpected(mail.error());
-    if (edited.enabled && (domain::text::is_blank(mail->host) || domain::text::is_blank(mail->username) ||
-                           mail->port == 0)) {
-      co_return fail(kMailFieldsRequiredText);
+    case SourceKind::mail: {
+      auto mail = json::from_value<domain::model::MailConfig>(config);
+      if (!mail) co_return std::unexpected(mail.error());
+      if (edited.enabled && (domain::text::is_blank(mail->host) || domain::text::is_blank(mail->username) ||
+                             mail->port == 0)) {
+        co_return fail(kMailFieldsRequiredText);
+      }
+      config = json::to_value(*mail);
+      break;
     }
-    config = json::to_value(*mail);
+    case SourceKind::local: break;
   }
   co_return Result<void>{};
 }
@@ -133,24 +142,27 @@ Answer action_create_source(const ActionCall& call, router::CreateSourceParams p
   core::AppCore& core = *call.core;
   if (auto open = co_await history::history_unlocked(core, call.context); !open) co_return std::unexpected(open.error());
   std::optional<runtime::LockGuard> sms_lock;
-  if (params.kind == "sms") {
+  if (params.kind == SourceKind::sms) {
     auto held = co_await core.source_lock.lock();
     if (!held) co_return std::unexpected(held.error());
     sms_lock.emplace(std::move(*held));
   }
-  if (!known_kind(params.kind) || domain::text::is_blank(params.name)) co_return fail(kSourceKindOrNameText);
-  if (params.kind == "sms") co_return fail(kSmsSourceUnsupportedText);
+  const auto kind = params.kind.value();
+  if (!kind || !domain::model::traits_of(*kind).user_kind || domain::text::is_blank(params.name)) {
+    co_return fail(kSourceKindOrNameText);
+  }
+  if (!domain::model::traits_of(*kind).creatable) co_return fail(kSmsSourceUnsupportedText);
   auto id = platform::random_uuid_v4();
   if (!id) co_return fail(storage::db::kRandomUnavailableText);
 
   Source source;
   std::optional<std::string> token;
-  if (params.kind == "webhook") {
+  if (params.kind == SourceKind::webhook) {
     token = platform::random_uuid_v4();
     if (!token) co_return fail(storage::db::kRandomUnavailableText);
     source.token_hint = token->substr(token->size() - 4);
     source.config = json::Value(json::Object{{"debounce_enabled", json::Value(false)}});
-  } else if (params.kind == "mail") {
+  } else if (params.kind == SourceKind::mail) {
     domain::model::MailConfig mail;
     mail.id = *id;
     source.config = json::to_value(mail);
@@ -183,7 +195,7 @@ Answer action_save_source(const ActionCall& call, router::SaveSourceParams param
   auto existing = co_await db_sources::get_source(core.db, edited.id);
   if (!existing) co_return std::unexpected(existing.error());
   std::optional<runtime::LockGuard> sms_lock;
-  if (existing->kind == "sms") {
+  if (existing->kind == SourceKind::sms) {
     auto held = co_await core.source_lock.lock();
     if (!held) co_return std::unexpected(held.error());
     sms_lock.emplace(std::move(*held));
@@ -211,7 +223,7 @@ Answer action_save_source(const ActionCall& call, router::SaveSourceParams param
     core.audio.interrupt();
     co_return std::unexpected(stored.error());
   }
-  const bool identity = stored->kind == "notification" && Source::presentation_changed(*existing, *stored);
+  const bool identity = stored->kind == SourceKind::notification && Source::presentation_changed(*existing, *stored);
   if ((existing->enabled && !stored->enabled) || (existing->summary_enabled && !stored->summary_enabled) ||
       identity) {
     auto rechecked = co_await core::recheck_playback_for_source(core, **state, stored->id);
@@ -230,7 +242,7 @@ Answer action_delete_source(const ActionCall& call, router::IdParams params) {
   auto source = co_await db_sources::get_source(core.db, params.id);
   if (!source) co_return std::unexpected(source.error());
   std::optional<runtime::LockGuard> sms_lock;
-  if (source->kind == "sms") {
+  if (source->kind == SourceKind::sms) {
     auto held = co_await core.source_lock.lock();
     if (!held) co_return std::unexpected(held.error());
     sms_lock.emplace(std::move(*held));
@@ -246,7 +258,7 @@ Answer action_delete_source(const ActionCall& call, router::IdParams params) {
   if (!deleted) co_return std::unexpected(deleted.error());
   auto stopped = co_await core::recheck_playback_for_source_locked(core, params.id);
   if (!stopped) co_return std::unexpected(stopped.error());
-  if (source->kind == "mail") core.wake_mail_watchers(true);
+  if (source->kind == SourceKind::mail) core.wake_mail_watchers(true);
   co_await core::collect_released_mail_credentials(core.shared_from_this(), std::string(kActionsTarget),
                                                    "SOURCE_CREDENTIAL_CLEANUP_PENDING; detail=redacted");
   co_await core::sources_changed(core);
@@ -259,7 +271,7 @@ Answer action_get_source_token(const ActionCall& call, router::IdParams params) 
   if (auto open = co_await history::history_unlocked(core, call.context); !open) co_return std::unexpected(open.error());
   auto source = co_await db_sources::get_source(core.db, params.id);
   if (!source) co_return std::unexpected(source.error());
-  if (source->kind != "webhook") co_return fail(kNoAccessTokenText);
+  if (source->kind != SourceKind::webhook) co_return fail(kNoAccessTokenText);
   const std::string variable = text_member(source->config, "token_env");
   auto candidate = variable.empty() ? std::nullopt : storage::env_value_nonblank(core.environment().get(), variable);
   if (!candidate) co_return fail(kTokenNotKeptText);
@@ -275,7 +287,7 @@ Answer action_rotate_source_token(const ActionCall& call, router::IdParams param
   if (auto open = co_await history::history_unlocked(core, call.context); !open) co_return std::unexpected(open.error());
   auto source = co_await db_sources::get_source(core.db, params.id);
   if (!source) co_return std::unexpected(source.error());
-  if (source->kind != "webhook") co_return fail(kOnlyWebhookTokensText);
+  if (source->kind != SourceKind::webhook) co_return fail(kOnlyWebhookTokensText);
   if (text_member(source->config, "token_mode") == "reference") co_return fail(kTokenFromEnvironmentText);
   auto token = platform::random_uuid_v4();
   if (!token) co_return fail(storage::db::kRandomUnavailableText);
@@ -296,7 +308,7 @@ Answer action_authorize_secret(const ActionCall& call, router::SecretRefParams p
   if (mail) {
     auto source = co_await db_sources::get_source(core.db, params.name.substr(kMailPrefix.size()));
     if (!source) co_return std::unexpected(source.error());
-    if (source->kind != "mail") co_return fail(kNotMailSourceText);
+    if (source->kind != SourceKind::mail) co_return fail(kNotMailSourceText);
   } else if (params.name != "minimax" && params.name != "summary") {
     co_return fail(kUnknownCredentialKindText);
   }

@@ -181,7 +181,7 @@ boost::asio::awaitable<void> mirror_sources(AppCore& core) {
     auto sources = storage::db_sources::load_sources(connection);
     if (!sources) return std::unexpected(sources.error());
     bool sms = false;
-    for (const auto& source : *sources) sms = sms || (source.enabled && source.kind == "sms");
+    for (const auto& source : *sources) sms = sms || (source.enabled && source.kind == domain::model::SourceKind::sms);
     if (auto mirror = core.status_mirror.lock()) (*mirror)->sms_source_enabled = sms;
     // The token check's rows too, so that the local API's first requests
     // after a start or a source change need not wait for this thread.

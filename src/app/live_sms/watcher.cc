@@ -72,7 +72,7 @@ boost::asio::awaitable<void> live_sms_cycle(core::AppCore& core, const platform:
   std::optional<Source> watched;
   if (sources) {
     for (Source& source : *sources) {
-      if (source.kind == "sms") {
+      if (source.kind == domain::model::SourceKind::sms) {
         watched = std::move(source);
         break;
       }

@@ -25,6 +25,8 @@
 
 namespace vurn::app::mail {
 
+using domain::model::SourceKind;
+
 namespace {
 
 namespace json = domain::json;
@@ -46,7 +48,7 @@ struct StoredMail {
 boost::asio::awaitable<Result<MailConfig>> mail_config_of(const storage::Database& db, std::string source_id) {
   auto source = co_await storage::db_sources::get_source(db, std::move(source_id));
   if (!source) co_return std::unexpected(source.error());
-  if (source->kind != "mail") co_return fail(kMailSourceChangedText);
+  if (source->kind != SourceKind::mail) co_return fail(kMailSourceChangedText);
   auto config = json::from_value<MailConfig>(source->config);
   if (!config) co_return fail(Error::invalid(kMailConfigInvalidText));
   config->id = source->id;  // a stored configuration need not name its source
@@ -85,7 +87,7 @@ boost::asio::awaitable<Result<StoredMail>> locate_mail(core::AppCore& core, cons
   if (!events) co_return std::unexpected(events.error());
   auto event = std::ranges::find(*events, event_id, &domain::model::EventRecord::id);
   if (event == events->end()) co_return fail(kEventNotInJobText);
-  if (event->source_kind != "mail") co_return fail(kEventNotMailText);
+  if (event->source_kind != SourceKind::mail) co_return fail(kEventNotMailText);
   if (!event->mail_identity) co_return fail(kMailLocationMissingText);
 
   StoredMail stored;

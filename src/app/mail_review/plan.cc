@@ -54,7 +54,7 @@ boost::asio::awaitable<Result<PlannedReview>> plan_review_run(core::AppCore& cor
   if (auto open = co_await history::history_unlocked(core, caller); !open) co_return std::unexpected(open.error());
   auto source = co_await storage::db_sources::get_source(core.db, source_id);
   if (!source) co_return std::unexpected(source.error());
-  if (source->kind != "mail") co_return fail(kChooseMailSourceText);
+  if (source->kind != domain::model::SourceKind::mail) co_return fail(kChooseMailSourceText);
   auto config = source_mail_config(*source);
   if (!config) co_return std::unexpected(config.error());
   const std::string mailbox = first_mailbox(*config);

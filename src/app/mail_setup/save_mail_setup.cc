@@ -89,7 +89,10 @@ boost::asio::awaitable<Result<CheckedDraft>> check_draft(const storage::Database
   if (!sources) co_return std::unexpected(sources.error());
   CheckedDraft out;
   if (auto found = std::ranges::find(*sources, draft.id, &Source::id); found != sources->end()) out.existing = *found;
-  if (draft.kind != "mail" || (out.existing && out.existing->kind != "mail")) co_return fail(kNotMailEditableText);
+  using domain::model::SourceKind;
+  if (draft.kind != SourceKind::mail || (out.existing && out.existing->kind != SourceKind::mail)) {
+    co_return fail(kNotMailEditableText);
+  }
   if (!out.existing && !domain::is_uuid_text(draft.id)) co_return fail(kInvalidDraftIdText);
   auto read = json::from_value<MailConfig>(draft.config);
   if (!read) co_return fail(kInvalidMailConfigText);

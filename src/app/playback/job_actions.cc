@@ -148,7 +148,7 @@ Done play_original_locked(core::AppCore& core, const ActionContext& context, con
   const std::string new_id = stored->job.id;
 
   auto original_source = co_await storage::db_sources::get_source(core.db, job.source_id);
-  if (original_source && original_source->kind == "notification") {
+  if (original_source && original_source->kind == domain::model::SourceKind::notification) {
     auto copied = co_await storage::db_jobs::set_job_event_ids(core.db, new_id, job.event_ids);
     if (!copied) co_return copied;
   }

@@ -77,7 +77,7 @@ struct SecretNameParams {
 // create_source
 struct CreateSourceParams {
   std::string name;
-  std::string kind;
+  domain::model::SourceKindText kind;
   friend bool operator==(const CreateSourceParams&, const CreateSourceParams&) = default;
 };
 

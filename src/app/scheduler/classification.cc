@@ -76,7 +76,7 @@ integrations::RequestLabels classifying_labels(const ClassificationInput& input)
 boost::asio::awaitable<ClassificationResult> classify_pending_mail(core::AppCore& core, ClassificationInput input) {
   if (input.events == nullptr) co_return Classification::kContinue;
   for (const domain::model::EventRecord& event : *input.events) {
-    if (event.source_kind != "mail" || !event.mail_identity) continue;
+    if (event.source_kind != domain::model::SourceKind::mail || !event.mail_identity) continue;
     auto pending = co_await storage::db_mail::live_mail_recovery_pending(core.db, *event.mail_identity);
     if (!pending) co_return std::unexpected(from_storage(pending.error()));
     if (!*pending) continue;

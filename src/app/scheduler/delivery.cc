@@ -57,7 +57,9 @@ void order_candidates(std::vector<Job>& jobs, const std::optional<std::string>& 
 // Whether a job's language and arrangement fit the settings in force.
 bool language_matches(const Settings& settings, const Job& job, const Source& source) {
   if (!language_checked(job)) return true;
-  if (job.kind == "event" && source.kind == "mail" && job.mail_presentations.empty()) return false;
+  if (job.kind == "event" && source.kind == domain::model::SourceKind::mail && job.mail_presentations.empty()) {
+    return false;
+  }
   return job_language_matches(settings, job);
 }
 

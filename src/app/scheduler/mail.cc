@@ -325,7 +325,7 @@ boost::asio::awaitable<void> run_mail_scheduler(std::shared_ptr<core::AppCore> c
     auto sources = co_await storage::db_sources::list_sources(core->db);
     if (sources) {
       for (const auto& source : *sources) {
-        if (source.kind != "mail" || !source.enabled) continue;
+        if (source.kind != domain::model::SourceKind::mail || !source.enabled) continue;
         {
           auto set = co_await in_flight->lock();
           if (!set || !(*set)->insert(source.id).second) continue;

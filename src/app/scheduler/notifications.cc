@@ -21,6 +21,8 @@
 namespace vurn::app::scheduler {
 namespace {
 
+using domain::model::SourceKind;
+
 namespace json = domain::json;
 using domain::model::Source;
 
@@ -106,7 +108,7 @@ boost::asio::awaitable<void> answer_refresh(core::AppCore& core, std::uint64_t g
   auto sources = co_await storage::db_sources::list_sources(core.db);
   if (!sources) co_return;
   for (const Source& source : *sources) {
-    if (source.kind != "notification") continue;
+    if (source.kind != SourceKind::notification) continue;
     co_await core::record_activity(core, source.id, generation, message, attention);
   }
 }
@@ -169,7 +171,7 @@ std::vector<std::string> collection_origins(const std::vector<CapturedNotificati
 
 const Source* matching_notification_source(const std::vector<Source>& sources, std::string_view application) {
   for (const Source& source : sources) {
-    if (!source.enabled || source.kind != "notification" || !source.config.is_object()) continue;
+    if (!source.enabled || source.kind != SourceKind::notification || !source.config.is_object()) continue;
     const json::Value* bundle = source.config.find("bundle_id");
     if (bundle && bundle->is_string() && bundle->as_string() == application) return &source;
   }
@@ -179,7 +181,7 @@ const Source* matching_notification_source(const std::vector<Source>& sources, s
 std::set<std::string> notification_applications(const std::vector<Source>& sources) {
   std::set<std::string> out;
   for (const Source& source : sources) {
-    if (!source.enabled || source.kind != "notification" || !source.config.is_object()) continue;
+    if (!source.enabled || source.kind != SourceKind::notification || !source.config.is_object()) continue;
     const json::Value* bundle = source.config.find("bundle_id");
     if (bundle && bundle->is_string()) out.insert(bundle->as_string());
   }

@@ -104,7 +104,7 @@ boost::asio::awaitable<Result<Next>> visit_job(const std::shared_ptr<core::AppCo
   if (!source) co_return std::unexpected(source.error());
   if (!*source || !(*source)->enabled) co_return Next::kNextJob;
 
-  if ((*source)->kind != "notification" && backlog_pending && job.kind == "event" &&
+  if ((*source)->kind != domain::model::SourceKind::notification && backlog_pending && job.kind == "event" &&
       job.summary_retry.attempts == 0 && job.wait_reason != db_jobs::kSummaryRetryRequestedReason) {
     auto through = co_await backlog_lets_through(core, job, **source);
     if (!through) co_return std::unexpected(through.error());

@@ -195,7 +195,7 @@ std::string content_input_key(const domain::model::SummarySettings& summary, std
                               std::string_view fingerprint, const std::vector<domain::model::EventRecord>& evidence) {
   json::Array events;
   for (const auto& event : evidence) {
-    json::Array fields{json::Value(event.id), json::Value(event.source_kind), json::Value(event.title),
+    json::Array fields{json::Value(event.id), json::Value(event.source_kind.text()), json::Value(event.title),
                        json::Value(event.body), event.mail_date ? json::Value(*event.mail_date) : json::Value(),
                        json::Value(event.created_at)};
     events.push_back(json::Value(std::move(fields)));

@@ -16,6 +16,8 @@
 
 namespace vurn::app::snapshot {
 
+using domain::model::SourceKind;
+
 namespace json = domain::json;
 using domain::model::MailConfig;
 using domain::model::Source;
@@ -65,12 +67,12 @@ boost::asio::awaitable<Result<json::Array>> completed_sources(core::AppCore& cor
   json::Array out;
   for (const Source& source : sources) {
     json::Value value = json::to_value(source);
-    if (source.kind == "webhook") {
+    if (source.kind == SourceKind::webhook) {
       auto stored = co_await storage::db::meta_value(core.db, "source_last_received:" + source.id);
       if (!stored) co_return std::unexpected(stored.error());
       std::optional<std::int64_t> at = *stored ? parse_meta_integer(**stored) : std::nullopt;
       config_object(value).set("last_received_at", at ? json::Value(*at) : json::Value());
-    } else if (source.kind == "mail") {
+    } else if (source.kind == SourceKind::mail) {
       const MailConfig config = mail_config_of(source);
       const bool configured = storage::mail_password(env, config).has_value();
       const std::string name = "mail:" + (config.id.empty() ? source.id : config.id);
@@ -90,7 +92,7 @@ boost::asio::awaitable<Result<json::Value>> mail_tested(core::AppCore& core, con
   const storage::Environment* env = core.environment().get();
   json::Object out;
   for (const Source& source : sources) {
-    if (source.kind != "mail") continue;
+    if (source.kind != SourceKind::mail) continue;
     auto stored = co_await storage::db::meta_value(core.db, "mail_test:" + source.id);
     if (!stored) co_return std::unexpected(stored.error());
     const std::string fingerprint = domain::model::mail_config_fingerprint(

@@ -9,13 +9,14 @@
 #include <string>
 
 #include "domain/json/record.h"
+#include "domain/model/source_kind.h"
 
 namespace vurn::domain::model {
 
 struct EventRecord {
   std::optional<std::string> mail_date;      // mail events only
   std::optional<std::string> mail_identity;  // the mail's ledger key; mail events only
-  std::string source_kind;                   // the source's kind when the event arrived
+  SourceKindText source_kind;                // the source's kind when the event arrived
   std::string id;
   std::string source_id;
   std::string source;  // the source's name when the event arrived

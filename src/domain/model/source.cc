@@ -8,7 +8,7 @@ Source local_ui_source(std::int64_t created_at) {
   Source s;
   s.id = std::string(kLocalUiSourceId);
   s.name = "手动播报";
-  s.kind = "local";
+  s.kind = SourceKind::local;
   s.enabled = true;
   s.sensitivity = "normal";
   s.config = json::Value(json::Object{});
@@ -19,7 +19,7 @@ Source local_ui_source(std::int64_t created_at) {
 namespace {
 
 bool sender_only(const Source& source) {
-  if (source.kind != "notification") return false;
+  if (source.kind != SourceKind::notification) return false;
   const json::Value* flag = source.config.find("sender_only");
   return flag != nullptr && flag->is_bool() && flag->as_bool();
 }

@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "domain/json/record.h"
+#include "domain/model/source_kind.h"
 
 namespace vurn::domain::model {
 
@@ -17,7 +18,7 @@ struct Source {
   std::uint64_t revision = 0;  // the revision a writer read; checked by the sources store
   std::string id;
   std::string name;
-  std::string kind;  // "sms", "mail", "local", "webhook", "notification"; not checked here
+  SourceKindText kind;  // not checked here: an unknown text is kept
   bool enabled = false;
   std::string sensitivity;  // "normal"
   bool summary_enabled = false;

@@ -8,7 +8,7 @@
 namespace vurn::domain::notification_policy {
 namespace {
 
-bool is_notification(const model::Source& source) { return source.kind == "notification"; }
+bool is_notification(const model::Source& source) { return source.kind == domain::model::SourceKind::notification; }
 
 const json::Value* config_member(const model::Source& source, std::string_view key) {
   return source.config.find(key);  // nullptr unless config is an object holding key

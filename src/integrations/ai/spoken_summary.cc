@@ -4,6 +4,7 @@
 #include <array>
 
 #include "domain/content/utf8_text.h"
+#include "domain/model/source_kind.h"
 #include "domain/text/utf8.h"
 #include "domain/text/white_space.h"
 #include "integrations/content/content_language.h"
@@ -50,11 +51,17 @@ constexpr std::string_view kEveryEventClause =
 constexpr std::array<std::string_view, 4> kOpeners = {"仅根据提供的事件记录", "根据提供的事件记录", "根据提供的信息",
                                                       "以下是摘要"};
 
-EventKind kind_of(std::string_view kind) {
-  if (kind == "mail") return EventKind::kMail;
-  if (kind == "sms") return EventKind::kSms;
-  if (kind == "notification") return EventKind::kNotification;
-  if (kind == "webhook") return EventKind::kWebhook;
+EventKind kind_of(std::string_view text) {
+  using domain::model::SourceKind;
+  const auto kind = domain::model::SourceKindText(text).value();
+  if (!kind) return EventKind::kUnknown;
+  switch (*kind) {
+    case SourceKind::mail: return EventKind::kMail;
+    case SourceKind::sms: return EventKind::kSms;
+    case SourceKind::notification: return EventKind::kNotification;
+    case SourceKind::webhook: return EventKind::kWebhook;
+    case SourceKind::local: return EventKind::kUnknown;
+  }
   return EventKind::kUnknown;
 }
 

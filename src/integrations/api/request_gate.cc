@@ -35,7 +35,7 @@ boost::asio::awaitable<std::optional<domain::model::Source>> webhook_source(cons
   auto found = co_await storage::db_sources::source_by_token_hash(state.core->database(),
                                                                   domain::operation::sha256_hex(token));
   if (!found || !*found) co_return std::nullopt;
-  if (!(*found)->enabled || (*found)->kind != "webhook") co_return std::nullopt;
+  if (!(*found)->enabled || (*found)->kind != domain::model::SourceKind::webhook) co_return std::nullopt;
   co_return std::move(**found);
 }
 

@@ -13,6 +13,8 @@
 namespace vurn::integrations::content {
 namespace {
 
+using domain::model::SourceKind;
+
 using domain::json::Array;
 using domain::json::Object;
 using domain::json::Value;
@@ -75,7 +77,7 @@ std::string_view answer_summary(const Value& answer) {
 
 SenderSplit split_mail_sender(const EventRecord& event) {
   const std::string_view body = event.body;
-  if (event.source_kind == "mail" && body.starts_with(kSenderPrefix)) {
+  if (event.source_kind == SourceKind::mail && body.starts_with(kSenderPrefix)) {
     const auto newline = body.find('\n', kSenderPrefix.size());
     if (newline != std::string_view::npos) {
       return {std::string(body.substr(kSenderPrefix.size(), newline - kSenderPrefix.size())),
@@ -99,7 +101,7 @@ std::optional<std::string> check_brief(std::string_view summary, std::string_vie
   }
   if (!links_within(summary, allowed)) return "简报中的链接或邮箱与原文不符";
   for (const EventRecord& event : events) {
-    if (event.source_kind != "sms" && event.source_kind != "mail") continue;
+    if (event.source_kind != SourceKind::sms && event.source_kind != SourceKind::mail) continue;
     const SenderSplit split = split_mail_sender(event);
     if (auto notice = domain::mail_policy::summary_verification_notice(event.title, split.body, summary)) {
       return notice;
@@ -127,7 +129,7 @@ std::optional<std::string> validate_fact_answer(Value& answer, const FactCheck& 
   for (const Value& fact : facts) {
     if (!links_within(text_member(fact, "text"), check.allowed_links)) return "事实中的链接或邮箱与原文不符";
   }
-  if (check.event.source_kind == "mail" && !check.skip_header_check) {
+  if (check.event.source_kind == SourceKind::mail && !check.skip_header_check) {
     return domain::content::validate_mail_translation(
         {text_member(answer, "title"), text_member(answer, "sender"), {}},
         {check.event.title, check.sender, {}});
@@ -168,7 +170,7 @@ Value chunk_user_message(const ChunkRequest& request) {
   message["body_available"] = body_available(request.body);
   message["context_range"] = Array{Value(std::uint64_t{chunk.context_start}), Value(std::uint64_t{chunk.context_end})};
   message["event_id"] = request.event.id;
-  message["kind"] = request.event.source_kind;
+  message["kind"] = request.event.source_kind.text();
   message["range"] = Array{Value(std::uint64_t{chunk.start}), Value(std::uint64_t{chunk.end})};
   message["sender"] = std::string(request.sender);
   message["sent_at"] = request.event.mail_date ? Value(*request.event.mail_date) : Value(nullptr);

@@ -49,7 +49,7 @@ struct MailBody {
 std::vector<MailBody> mail_bodies(const std::vector<EventRecord>& events, std::size_t chunk_bytes) {
   std::vector<MailBody> bodies;
   for (const EventRecord& event : events) {
-    if (event.source_kind != "mail") continue;
+    if (event.source_kind != domain::model::SourceKind::mail) continue;
     MailBody mail{&event, split_mail_sender(event).body, {}, false};
     auto chunks = domain::content::split_text_chunks(mail.body, std::max<std::size_t>(chunk_bytes, 512));
     mail.cut = chunks.size() > kMaxTranslationChunks;

@@ -36,7 +36,7 @@ void cap_facts(ContentRun& run) {
 std::uint64_t translation_total(const ContentInput& input) {
   std::uint64_t total = 0;
   for (const auto& source : input.sources) {
-    if (source.source_kind != "mail") continue;
+    if (source.source_kind != domain::model::SourceKind::mail) continue;
     const auto chunks = domain::content::split_text_chunks(split_mail_sender(source).body, input.chunk_bytes);
     total += std::min(chunks.size(), kMaxTranslationChunksPerMail);
   }

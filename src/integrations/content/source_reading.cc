@@ -17,6 +17,8 @@
 namespace vurn::integrations::content {
 namespace {
 
+using domain::model::SourceKind;
+
 using domain::content::TextChunk;
 using domain::json::Value;
 using domain::model::Coverage;
@@ -60,7 +62,7 @@ Coverage start_coverage(const EventRecord& source, const SourceView& view) {
   coverage.total_bytes = source.body.size();
   if (view.split.offset > 0) coverage.ranges.emplace_back(0, view.split.offset);
   coverage.complete = !(view.truncated || view.unavailable || view.selected.size() < view.chunks.size());
-  if (source.source_kind == "mail") coverage.notes.emplace_back("附件及远程图片未读取");
+  if (source.source_kind == SourceKind::mail) coverage.notes.emplace_back("附件及远程图片未读取");
   if (view.unavailable) coverage.notes.emplace_back("正文不可用；本次仅依据标题和发件人");
   if (view.truncated) coverage.notes.emplace_back("上游正文读取受限，末尾范围未读取");
   if (view.selected.size() < view.chunks.size()) {
@@ -115,7 +117,7 @@ ContentResult<void> take_answer(ContentRun& run, const EventRecord& source, cons
                                 std::size_t index, const Value& answer, Coverage& coverage) {
   const TextChunk& chunk = view.selected[index];
   const std::size_t offset = view.split.offset;
-  if (source.source_kind == "mail" && index == 0) {
+  if (source.source_kind == SourceKind::mail && index == 0) {
     domain::model::MailPresentation presentation{source.id, text_member(answer, "title"),
                                                  text_member(answer, "sender"), {}};
     if (auto bad = domain::content::validate_mail_translation(

@@ -17,8 +17,6 @@ namespace {
 using domain::json::Value;
 using domain::model::Source;
 
-constexpr std::array<std::string_view, 5> kSourceKinds = {"sms", "mail", "local", "webhook",
-                                                          "notification"};
 constexpr std::array<std::string_view, 4> kSecretConfigKeys = {"password", "token", "api_key",
                                                                "authorization"};
 constexpr std::string_view kVariablePrefix = "VURN_";
@@ -39,22 +37,12 @@ bool valid_variable_reference(std::string_view name) {
          std::ranges::all_of(name, is_word_byte);
 }
 
-// The config keys that name a source's secret variable and its mode.
-struct ReferenceKeys {
-  std::string_view variable;
-  std::string_view mode;
-};
-
-std::optional<ReferenceKeys> reference_keys(std::string_view kind) {
-  if (kind == "webhook") return ReferenceKeys{"token_env", "token_mode"};
-  if (kind == "mail") return ReferenceKeys{"secret_env", "credential_mode"};
-  return std::nullopt;
-}
-
 // A source that owns its variable (any mode but "reference") must be the only
 // owner; sources that merely refer to a variable may share it.
 Result<void> check_reference(const Source& source, std::set<std::string, std::less<>>& owned) {
-  const auto keys = reference_keys(source.kind);
+  const auto kind = source.kind.value();
+  if (!kind) return {};
+  const auto& keys = domain::model::traits_of(*kind).secret;
   if (!keys) return {};
   const Value* variable = source.config.find(keys->variable);
   if (!variable || !variable->is_string()) return {};
@@ -74,9 +62,7 @@ Result<void> check_source(const Source& source, std::set<std::string, std::less<
   if (!valid_source_id(source.id) || !ids.insert(source.id).second) {
     return fail_with(kBadSourceError);
   }
-  if (std::ranges::find(kSourceKinds, source.kind) == kSourceKinds.end()) {
-    return fail_with(kBadSourceError);
-  }
+  if (!source.kind.known()) return fail_with(kBadSourceError);
   if (!source.config.is_object()) return fail_with(kBadSourceError);
   if (auto ok = check_reference(source, owned); !ok) return ok;
   for (std::string_view key : kSecretConfigKeys) {
@@ -134,7 +120,7 @@ Result<Document> Document::from_toml(const ::toml::table& root) {
 Result<void> Document::validate() const {
   if (schema_version != kConfigDocumentVersion) return fail_with(kConfigVersionError);
   if (auto problem = settings.validate()) return fail(std::move(*problem));
-  if (std::ranges::count(sources, std::string_view("sms"), &Source::kind) > 1) {
+  if (std::ranges::count(sources, domain::model::SourceKindText(domain::model::SourceKind::sms), &Source::kind) > 1) {
     return fail_with(kOneSmsSourceError);
   }
   if (sources.size() > kMaxConfigSources) return fail_with(kTooManySourcesError);

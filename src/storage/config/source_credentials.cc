@@ -6,6 +6,8 @@
 namespace vurn::storage {
 namespace {
 
+using domain::model::SourceKind;
+
 using domain::json::Value;
 using domain::model::Source;
 
@@ -52,8 +54,8 @@ std::string source_token_variable(std::string_view source_id) {
 
 void normalize_source_credentials(std::vector<Source>& sources) {
   for (Source& source : sources) {
-    if (source.kind == "webhook") normalize_webhook(source);
-    else if (source.kind == "mail") normalize_mail(source);
+    if (source.kind == SourceKind::webhook) normalize_webhook(source);
+    else if (source.kind == SourceKind::mail) normalize_mail(source);
   }
 }
 

@@ -61,7 +61,7 @@ const std::string* text_member(const json::Value& config, std::string_view key) 
 Result<std::vector<Reference>> credential_references(const std::vector<Source>& sources) {
   std::vector<Reference> references{{"minimax", "VURN_MINIMAX_API_KEY"}, {"summary", "VURN_SUMMARY_API_KEY"}};
   for (const Source& source : sources) {
-    if (source.kind != "mail") continue;
+    if (source.kind != domain::model::SourceKind::mail) continue;
     const std::string* credential = text_member(source.config, "credential_id");
     Reference ref{"mail:" + (credential ? *credential : source.id), {}};
     if (const std::string* named = text_member(source.config, "secret_env")) {

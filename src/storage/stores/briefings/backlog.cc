@@ -144,7 +144,8 @@ Result<bool> wants_timeline_briefing(sqlite::Connection& connection, const std::
     ++counted;
     auto source = load_source_row(connection, job.source_id);
     if (!source) return std::unexpected(source.error());
-    if ((*source && (*source)->kind == "notification") || job.status == "queued" || job.summary_retry.attempts != 0) {
+    if ((*source && (*source)->kind == domain::model::SourceKind::notification) || job.status == "queued" ||
+        job.summary_retry.attempts != 0) {
       noteworthy = true;
     }
   }

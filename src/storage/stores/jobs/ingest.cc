@@ -31,6 +31,8 @@
 namespace vurn::storage::db_jobs {
 namespace {
 
+using domain::model::SourceKind;
+
 using domain::model::EventRecord;
 using domain::model::Incoming;
 using domain::model::Job;
@@ -133,7 +135,7 @@ Result<std::optional<Job>> announced_mail(sqlite::Connection& connection, std::s
 std::string delivery_fingerprint(const Incoming& item, const Source& source, std::string_view kind) {
   Incoming copy = item;
   copy.mail_identity.reset();
-  if (source.kind == "notification") copy.conversation_id.clear();
+  if (source.kind == SourceKind::notification) copy.conversation_id.clear();
   std::string text(kind);
   text += ':';
   text += json::to_text(copy);
@@ -160,7 +162,7 @@ const std::string& pick_content(const Incoming& item, std::string_view kind) {
 
 bool content_fits(std::string_view content, const Source& source) {
   if (text::is_blank(content)) return false;
-  if (source.kind == "mail") return content.size() <= kMaxMailContentBytes;
+  if (source.kind == SourceKind::mail) return content.size() <= kMaxMailContentBytes;
   return char_count(content) <= kMaxContentChars;
 }
 
@@ -173,7 +175,7 @@ std::string_view content_sender(std::string_view content) {
 
 Filter silencing_rule(const Source& source, std::string_view kind, std::string_view keyword_text,
                       std::string_view sender_text) {
-  if (kind != "event" || source.kind == "sms") return Filter::kNone;
+  if (kind != "event" || source.kind == SourceKind::sms) return Filter::kNone;
   if (any_contained(keyword_list(source, "muted_senders"), sender_text)) return Filter::kSender;
   if (any_contained(keyword_list(source, "exclude_keywords"), keyword_text)) return Filter::kKeyword;
   const auto include = keyword_list(source, "include_keywords");
@@ -530,9 +532,9 @@ Result<IngestOutcome> ingest_event_at(sqlite::Connection& connection, const Sour
              now,
              delivery_fingerprint(item, source, kind),
              idempotency_key ? idempotency_key : item.event_id};
-  d.is_mail = source.kind == "mail";
-  d.is_notification = source.kind == "notification";
-  d.is_webhook = source.kind == "webhook";
+  d.is_mail = source.kind == SourceKind::mail;
+  d.is_notification = source.kind == SourceKind::notification;
+  d.is_webhook = source.kind == SourceKind::webhook;
 
   if (d.is_mail) {
     auto announced = announced_mail_outcome(connection, d, caller_source);

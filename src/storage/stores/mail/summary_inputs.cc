@@ -48,7 +48,7 @@ Result<bool> source_yields(sqlite::Connection& connection, const MailReloadTicke
   if (!data) return std::unexpected(data.error());
   auto source = json::from_text<domain::model::Source>(*data);
   if (!source) return std::unexpected(source.error());
-  if (source->kind != "mail") return false;
+  if (source->kind != domain::model::SourceKind::mail) return false;
   auto config = json::from_value<domain::model::MailConfig>(source->config);
   if (!config) return std::unexpected(config.error());
   const auto& [account, uid_validity, uid] = row;

@@ -110,12 +110,12 @@ Result<std::optional<Job>> filter_review(sqlite::Connection& connection, Job job
   return std::optional<Job>(std::move(job));
 }
 
-Result<std::string> event_source_kind(sqlite::Connection& connection, const EventRecord& event) {
+Result<domain::model::SourceKindText> event_source_kind(sqlite::Connection& connection, const EventRecord& event) {
   if (!event.source_kind.empty()) return event.source_kind;
   auto kind = connection.query_optional<std::optional<std::string>>(
       "SELECT json_extract(data,'$.kind') FROM sources WHERE id=?1", event.source_id);
   if (!kind) return std::unexpected(kind.error());
-  return kind->value_or(std::nullopt).value_or("");
+  return domain::model::SourceKindText(kind->value_or(std::nullopt).value_or(""));
 }
 
 // Event path: drops hidden events, and shows a job that lost some (or whose
@@ -243,7 +243,7 @@ Result<std::optional<std::string>> event_visibility_kind(sqlite::Connection& con
 Result<std::optional<MailAnalysis>> event_mail_analysis(sqlite::Connection& connection, const EventRecord& event) {
   auto source_kind = event_source_kind(connection, event);
   if (!source_kind) return std::unexpected(source_kind.error());
-  if (*source_kind != "mail") return std::optional<MailAnalysis>();
+  if (*source_kind != domain::model::SourceKind::mail) return std::optional<MailAnalysis>();
   std::string sender;
   std::string rest = event.body;
   if (auto split = split_sender_line(event.body)) std::tie(sender, rest) = std::move(*split);

@@ -182,7 +182,7 @@ bool credential_id_of_source(std::string_view credential_id, std::string_view so
 
 Result<void> record_owned_mail_credential(sqlite::Connection& connection, const ConfigStore& store,
                                           const Source& source, std::int64_t now_ms) {
-  if (source.kind != "mail") return {};
+  if (source.kind != domain::model::SourceKind::mail) return {};
   const std::string* mode = config_text(source, "credential_mode");
   if (mode != nullptr && *mode == "reference") return {};
   const std::string* given_id = config_text(source, "credential_id");

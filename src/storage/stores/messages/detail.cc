@@ -139,7 +139,9 @@ Result<json::Value> job_events_page(sqlite::Connection& connection, const Job& j
     if (!shown) return std::unexpected(shown.error());
     if (!*shown) continue;
     const EventRecord& event = **shown;
-    if (events.empty()) most = event.source_kind == "notification" ? kNotificationPageEvents : 1;
+    if (events.empty()) {
+      most = event.source_kind == domain::model::SourceKind::notification ? kNotificationPageEvents : 1;
+    }
     bytes += event.title.size() + event.body.size();
     if (!events.empty() && bytes > kPageBytes) {
       next = p;

@@ -125,7 +125,7 @@ NotificationBatch* find_notification_batch(std::vector<NotificationBatch>& batch
 
 Result<void> rebuild_notification_batches(sqlite::Connection& connection, const Source& source,
                                           std::int64_t now_ms) {
-  if (source.kind != "notification") return {};
+  if (source.kind != domain::model::SourceKind::notification) return {};
   auto candidates = batch_candidates(connection, source.id);
   if (!candidates) return std::unexpected(candidates.error());
   std::vector<NotificationBatch> batches;

@@ -56,7 +56,7 @@ std::string mail_binding_fingerprint(const ConfigStore& store, const Source& sou
 
 Result<void> store_mail_binding_fingerprint(sqlite::Connection& connection, const ConfigStore& store,
                                             const Source& source) {
-  if (source.kind != "mail") return {};
+  if (source.kind != domain::model::SourceKind::mail) return {};
   return upsert_fingerprint(connection, kMailBindingKind, source.id, mail_binding_fingerprint(store, source));
 }
 

@@ -34,7 +34,7 @@ Result<std::vector<Source>> save_items(sqlite::Connection& connection, std::vect
     source.sensitivity = "normal";
     const std::string* bundle = bundle_id_of(source);
     if (bundle == nullptr) return fail(kNotificationAppRequiredText);
-    if (source.kind != "notification") return fail(kInvalidNotificationSourceText);
+    if (source.kind != domain::model::SourceKind::notification) return fail(kInvalidNotificationSourceText);
     auto exists = notification_source_exists(connection, source.id);
     if (!exists) return std::unexpected(exists.error());
     auto taken = notification_bundle_taken(connection, source.id, *bundle);

@@ -42,7 +42,7 @@ Result<void> rewrite_jobs(sqlite::Connection& connection, std::string_view sql, 
 
 Result<void> refresh_pending_jobs_for_source(sqlite::Connection& connection, const std::optional<Source>& stored,
                                              const Source& next, std::int64_t now_ms) {
-  if (next.kind != "notification" || !stored ||
+  if (next.kind != domain::model::SourceKind::notification || !stored ||
       !domain::notification_policy::notification_settings_changed(*stored, next)) {
     return {};
   }
