@@ -35,21 +35,22 @@ struct PendingRow {
 };
 
 Result<std::vector<PendingRow>> oldest_accepted(sqlite::Connection& connection) {
-  auto statement = connection.prepare(
+  auto kept = connection.prepare_kept(
       "SELECT a.id,a.rule_json,a.payload_json,r.data FROM automation_dispatches a JOIN control_operations o ON "
       "o.id=a.id LEFT JOIN automation_runs r ON r.id=a.id WHERE o.state='accepted' ORDER BY o.created_at,a.id "
       "LIMIT ?1");
-  if (!statement) return std::unexpected(statement.error());
-  if (auto bound = statement->bind_all(static_cast<std::int64_t>(kClaimWindow)); !bound) {
+  if (!kept) return std::unexpected(kept.error());
+  sqlite::Statement& statement = **kept;
+  if (auto bound = statement.bind_all(static_cast<std::int64_t>(kClaimWindow)); !bound) {
     return std::unexpected(bound.error());
   }
   std::vector<PendingRow> rows;
   for (;;) {
-    auto row = statement->step();
+    auto row = statement.step();
     if (!row) return std::unexpected(row.error());
     if (!*row) break;
     auto columns =
-        statement->get_row<std::string, std::optional<std::string>, std::optional<std::string>,
+        statement.get_row<std::string, std::optional<std::string>, std::optional<std::string>,
                            std::optional<std::string>>();
     if (!columns) return std::unexpected(columns.error());
     auto& [id, rule, payload, run] = *columns;

@@ -30,16 +30,17 @@ struct DueBatchRow {
 };
 
 Result<std::vector<DueBatchRow>> due_batch_rows(sqlite::Connection& connection) {
-  auto statement = connection.prepare(
+  auto kept = connection.prepare_kept(
       "SELECT id,source_id,state,due_at,source_json FROM external_batches WHERE state IN "
       "('collecting','ready','recovering') ORDER BY due_at,first_at LIMIT 200");
-  if (!statement) return std::unexpected(statement.error());
+  if (!kept) return std::unexpected(kept.error());
+  sqlite::Statement& statement = **kept;
   std::vector<DueBatchRow> rows;
   for (;;) {
-    auto step = statement->step();
+    auto step = statement.step();
     if (!step) return std::unexpected(step.error());
     if (!*step) break;
-    auto row = statement->get_row<std::string, std::string, std::string, std::int64_t, std::string>();
+    auto row = statement.get_row<std::string, std::string, std::string, std::int64_t, std::string>();
     if (!row) return std::unexpected(row.error());
     auto& [id, source_id, state, due_at, source_json] = *row;
     rows.push_back({std::move(id), std::move(source_id), std::move(state), due_at, std::move(source_json)});

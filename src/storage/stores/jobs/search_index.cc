@@ -108,15 +108,16 @@ Result<void> ensure_rowid_map(sqlite::Connection& connection) {
 // The same rows as "DELETE FROM jobs_fts WHERE job_id=?1", found through the map.
 Result<void> delete_search_rows(sqlite::Connection& connection, const std::string& job_id) {
   if (auto ok = ensure_rowid_map(connection); !ok) return ok;
-  auto statement = connection.prepare("SELECT fts_rowid FROM temp.jobs_fts_rowids WHERE job_id=?1");
-  if (!statement) return std::unexpected(statement.error());
-  if (auto bound = statement->bind_all(job_id); !bound) return bound;
+  auto kept = connection.prepare_kept("SELECT fts_rowid FROM temp.jobs_fts_rowids WHERE job_id=?1");
+  if (!kept) return std::unexpected(kept.error());
+  sqlite::Statement& statement = **kept;
+  if (auto bound = statement.bind_all(job_id); !bound) return bound;
   std::vector<std::int64_t> rowids;
   for (;;) {
-    auto row = statement->step();
+    auto row = statement.step();
     if (!row) return std::unexpected(row.error());
     if (!*row) break;
-    auto rowid = statement->get<std::int64_t>(0);
+    auto rowid = statement.get<std::int64_t>(0);
     if (!rowid) return std::unexpected(rowid.error());
     rowids.push_back(*rowid);
   }

@@ -119,18 +119,19 @@ void apply_parts(SnapshotCache::Tallied& t, const Parts& parts, bool whole, std:
 // is left.
 Result<bool> walk_step(sqlite::Connection& connection, SnapshotCache& cache) {
   const std::int64_t after = cache.with_tally([](SnapshotCache::Tallied& t) { return t.walk->after_rowid; });
-  auto statement = connection.prepare("SELECT rowid,id,data FROM jobs WHERE rowid>?1 AND " +
+  auto kept = connection.prepare_kept("SELECT rowid,id,data FROM jobs WHERE rowid>?1 AND " +
                                       std::string(kVisibleJobsWhere) + " ORDER BY rowid LIMIT ?2");
-  if (!statement) return std::unexpected(statement.error());
-  if (auto bound = statement->bind_all(after, kWalkStep); !bound) return std::unexpected(bound.error());
+  if (!kept) return std::unexpected(kept.error());
+  sqlite::Statement& statement = **kept;
+  if (auto bound = statement.bind_all(after, kWalkStep); !bound) return std::unexpected(bound.error());
   std::vector<std::pair<std::string, JobTally::Part>> parts;
   std::int64_t last = after;
   std::int64_t rows = 0;
   for (;;) {
-    auto row = statement->step();
+    auto row = statement.step();
     if (!row) return std::unexpected(row.error());
     if (!*row) break;
-    auto read = statement->get_row<std::int64_t, std::string, std::string>();
+    auto read = statement.get_row<std::int64_t, std::string, std::string>();
     if (!read) return std::unexpected(read.error());
     ++rows;
     last = std::get<0>(*read);
