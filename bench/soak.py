@@ -52,6 +52,7 @@ class Service:
         self.down = []          # [start, end] of each time it could not speak
         self.db_cpu_ns = 0      # the database thread's CPU over the lifetimes
         self.life_ns = 0
+        self.lives = []         # (database thread CPU ns, wall ns) of each life's load
         self._db_tid = None
         self._life_start = None
         self._cpu_start = 0
@@ -98,14 +99,21 @@ class Service:
         except OSError:
             return 0
 
-    def _end_life(self):
+    def mark_load_end(self):
+        """Closes the running life's share of the load; the drain that
+        follows is counted in the total only."""
+        self.lives.append((self._db_cpu() - self._cpu_start, time.monotonic_ns() - self._life_start))
+
+    def _end_life(self, in_load=True):
+        if in_load:
+            self.mark_load_end()
         self.db_cpu_ns += self._db_cpu() - self._cpu_start
         self.life_ns += time.monotonic_ns() - self._life_start
         self.up_since = None
         self.down.append([now(), None])
 
-    def stop(self, sig):
-        self._end_life()
+    def stop(self, sig, in_load=True):
+        self._end_life(in_load)
         self.proc.send_signal(sig)
         self.proc.wait(timeout=60)
 
@@ -343,6 +351,7 @@ def main():
         pool.submit(send, kind, n)
     time.sleep(max(0, load_start + LOAD_S - now()))
     pool.shutdown(wait=True)
+    svc.mark_load_end()
     load_end = now()
     wall_load_end = wall_ms()
     offered["reminder"] = int((wall_load_end - wall_start) // 60000)
@@ -358,7 +367,7 @@ def main():
         time.sleep(0.5)
     time.sleep(1)
     stop_sampling.set()
-    svc.stop(signal.SIGTERM)
+    svc.stop(signal.SIGTERM, in_load=False)
     mon.proc.terminate()
     report(mon, seeded, load_start, load_end, wall_start, wall_load_end, drained_at, at_load_end)
 
@@ -474,6 +483,16 @@ def report(mon, seeded, load_start, load_end, wall_start, wall_load_end, drained
     goals = []
     print("  database thread CPU                   %6.2f %% of a core        goal <= 10 %%" % (100 * share))
     goals.append(("database thread <= 10 % of a core", share <= 0.10))
+    # Each life of the load (the restart and the kill -9 divide it in three):
+    # a share that grows with the backlog shows here.
+    shares = [cpu / wall for cpu, wall in svc.lives if wall]
+    print("  database thread CPU each life of the load: %s   goal each <= 10 %%, last / first <= 1.3" % (
+        " -> ".join("%.2f %% (%.1f min)" % (100 * x, wall / 6e10) for x, (_, wall) in zip(shares, svc.lives))))
+    if len(shares) >= 2 and shares[0] > 0:
+        growth = shares[-1] / shares[0]
+        print("    last / first %.2f" % growth)
+        goals.append(("database thread each life <= 10 %, last / first <= 1.3",
+                      max(shares) <= 0.10 and growth <= 1.3))
     for name, limit in (("health", 50), ("service status", 200), ("POST /v1/events", 100)):
         ms = [m for _, m in timings[name]]
         p99 = percentile(ms, 0.99)
