@@ -595,7 +595,9 @@ std::expected<ScriptProcess, LaunchFailure> start_script_process(const ScriptLau
   auto status = make_pipe();
   if (!status) return std::unexpected(failure(Stage::isolate, status.error()));
 
-  static const std::string cgroups = writable_own_cgroup();
+  // Never destroyed: a run can still be starting on a blocking thread while
+  // the process exits.
+  static const std::string& cgroups = *new std::string(writable_own_cgroup());
   // The supervisor completes the path with its pid and kCgroupProcs.
   std::vector<char> cgroup_path;
   if (!cgroups.empty()) {

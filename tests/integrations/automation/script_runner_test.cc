@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <future>
 #include <set>
 #include <sstream>
@@ -331,8 +332,27 @@ TEST_F(ScriptRunnerTest, AScriptThatKillsTheProcessesAboveItLeavesNothingRunning
 // script had killed the supervisor) is ended and removed by the next run.
 TEST_F(ScriptRunnerTest, TheNextRunEndsWhatAKilledServiceLeftInARunCgroup) {
   std::string reason;
-  const std::string own = own_cgroup_taking_processes(reason);
-  if (own.empty()) GTEST_SKIP() << reason;
+  const std::string parent = own_cgroup_taking_processes(reason);
+  if (parent.empty()) GTEST_SKIP() << reason;
+  // This process moves into a cgroup of its own first, so that the runs of
+  // other tests on the machine never sweep the stale cgroup made below.
+  const std::string own = parent + "/vurn-test-" + std::to_string(::getpid());
+  const auto join = [](const std::string& dir) {
+    const int fd = ::open((dir + "/cgroup.procs").c_str(), O_WRONLY);
+    const bool joined = fd >= 0 && ::write(fd, "0", 1) == 1;
+    if (fd >= 0) ::close(fd);
+    return joined;
+  };
+  ASSERT_EQ(::mkdir(own.c_str(), 0755), 0) << std::strerror(errno);
+  ASSERT_TRUE(join(own)) << std::strerror(errno);
+  struct Leave {
+    std::function<bool(const std::string&)> join;
+    std::string parent, own;
+    ~Leave() {
+      join(parent);
+      ::rmdir(own.c_str());
+    }
+  } leave{join, parent, own};
   const pid_t gone = ::fork();
   if (gone == 0) ::_exit(0);
   ASSERT_EQ(::waitpid(gone, nullptr, 0), gone);
