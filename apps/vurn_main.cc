@@ -1,6 +1,6 @@
 // vurn: the console program.
 #include "cli/run.h"
-#include "platform/core_dumps.h"
+#include "platform/process/core_dumps.h"
 
 int main(int argc, char** argv) {
   // Before anything secret is read. Nothing is lost when the system refuses.

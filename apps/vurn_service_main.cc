@@ -3,8 +3,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/core_dumps.h"
 #include "platform/native/popup.h"
+#include "platform/process/core_dumps.h"
 #include "service/entry.h"
 
 int main(int argc, char** argv) {

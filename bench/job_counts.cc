@@ -28,7 +28,7 @@
 #include "bench_job.h"
 #include "bench_source.h"
 #include "domain/json/record.h"
-#include "platform/wall_clock.h"
+#include "platform/clock/wall_clock.h"
 #include "storage/database/ready_queue_memo.h"
 #include "storage/sqlite/transaction.h"
 #include "storage/stores/jobs/ingest.h"

@@ -34,7 +34,7 @@
 #include "control/client.h"
 #include "control/endpoint.h"
 #include "control/owner_credential.h"
-#include "platform/data_protection.h"
+#include "platform/protection/data_protection.h"
 #include "runtime/runtime.h"
 #include "runtime/task_set.h"
 #include "storage/config/protected_env.h"

@@ -14,7 +14,7 @@
 
 #include "bench_history.h"
 #include "bench_source.h"
-#include "platform/wall_clock.h"
+#include "platform/clock/wall_clock.h"
 #include "runtime/runtime.h"
 #include "storage/database/database.h"
 

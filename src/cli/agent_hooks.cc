@@ -10,8 +10,8 @@
 #include "domain/json/record.h"
 #include "domain/operation/fingerprint.h"
 #include "domain/uuid_text.h"
-#include "platform/random_uuid.h"
-#include "platform/system_clock.h"
+#include "platform/clock/system_clock.h"
+#include "platform/protection/random_uuid.h"
 #include "runtime/runtime.h"
 #include "runtime/timer.h"
 

@@ -1,7 +1,7 @@
 #include "cli/command_input.h"
 
 #include "domain/json/record.h"
-#include "platform/secure_wipe.h"
+#include "platform/protection/secure_wipe.h"
 
 namespace vurn::cli {
 

@@ -5,7 +5,7 @@
 
 #include "cli/routes.h"
 #include "domain/json/text_writer.h"
-#include "platform/discarded_result.h"
+#include "platform/log/discarded_result.h"
 
 namespace vurn::cli {
 namespace {

@@ -15,7 +15,7 @@
 #include "control/client.h"
 #include "domain/error.h"
 #include "domain/json/value.h"
-#include "platform/system_clock.h"
+#include "platform/clock/system_clock.h"
 #include "runtime/clock.h"
 
 namespace vurn::cli {

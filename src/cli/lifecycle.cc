@@ -4,7 +4,7 @@
 #include <utility>
 
 #include "app/lifecycle/service_start.h"
-#include "platform/executor_lock.h"
+#include "platform/files/executor_lock.h"
 #include "platform/installation/ownership.h"
 #include "platform/private_files/private_entry.h"
 #include "platform/private_files/private_path.h"

@@ -5,13 +5,13 @@
 #include <utility>
 
 #include "app/core/offline_preparation/offline_preparation.h"
-#include "platform/discarded_result.h"
-#include "platform/executor_lock.h"
+#include "platform/files/executor_lock.h"
+#include "platform/files/stage_claim.h"
 #include "platform/installation/development_ownership.h"
 #include "platform/installation/ownership.h"
 #include "platform/installation/production_data.h"
+#include "platform/log/discarded_result.h"
 #include "platform/private_files/private_file.h"
-#include "platform/stage_claim.h"
 #include "storage/database/recovery_path.h"
 #include "storage/database/storage_ready_check.h"
 

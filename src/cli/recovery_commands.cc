@@ -3,7 +3,7 @@
 #include <optional>
 #include <utility>
 
-#include "platform/executor_lock.h"
+#include "platform/files/executor_lock.h"
 #include "platform/installation/ownership.h"
 #include "platform/private_files/private_entry.h"
 #include "platform/private_files/private_open_error.h"

@@ -26,7 +26,7 @@
 #include "platform/installation/installed_default.h"
 #include "platform/installation/ownership.h"
 #include "platform/message_box.h"
-#include "platform/random_uuid.h"
+#include "platform/protection/random_uuid.h"
 #include "runtime/runtime.h"
 #include "storage/database/installation_receipt.h"
 

@@ -8,7 +8,7 @@
 #include "domain/installation/record_text.h"
 #include "domain/installation/value_forms.h"
 #include "domain/json/record.h"
-#include "platform/canonical_path.h"
+#include "platform/files/canonical_path.h"
 #include "domain/installation/install_journal.h"
 #include "platform/installation/binding_checks.h"
 #include "platform/installation/bound_task_registration.h"

@@ -17,7 +17,7 @@
 #include "domain/error.h"
 #include "domain/installation/binding.h"
 #include "domain/json/value.h"
-#include "platform/executor_lock.h"
+#include "platform/files/executor_lock.h"
 #include "platform/installation/uninstall_journal.h"
 
 namespace vurn::cli {

@@ -9,9 +9,9 @@
 #include "control/endpoint.h"
 #include "control/owner_credential.h"
 #include "domain/json/record.h"
-#include "platform/control_directory.h"
-#include "platform/secure_wipe.h"
-#include "platform/unix_socket.h"
+#include "platform/protection/secure_wipe.h"
+#include "platform/sockets/control_directory.h"
+#include "platform/sockets/unix_socket.h"
 
 namespace vurn::control {
 namespace asio = boost::asio;

@@ -22,9 +22,9 @@
 #include "control/frame.h"
 #include "domain/error.h"
 #include "domain/json/value.h"
-#include "platform/data_protection.h"
-#include "platform/peer_identity.h"
-#include "platform/system_clock.h"
+#include "platform/clock/system_clock.h"
+#include "platform/identity/peer_identity.h"
+#include "platform/protection/data_protection.h"
 #include "runtime/clock.h"
 
 namespace vurn::control {

@@ -16,9 +16,9 @@
 #include "control/deadline.h"
 #include "control/frame_format.h"
 #include "control/framed_writer.h"
-#include "platform/discarded_result.h"
-#include "platform/internal_fault.h"
-#include "platform/random_uuid.h"
+#include "platform/log/discarded_result.h"
+#include "platform/log/internal_fault.h"
+#include "platform/protection/random_uuid.h"
 
 namespace vurn::control {
 namespace asio = boost::asio;

@@ -17,7 +17,7 @@
 
 #include "control/frame.h"
 #include "control/request_handler.h"
-#include "platform/system_clock.h"
+#include "platform/clock/system_clock.h"
 #include "runtime/clock.h"
 #include "runtime/lock_guard.h"
 #include "runtime/notify.h"

@@ -10,7 +10,7 @@
 #include <type_traits>
 #include <utility>
 
-#include "platform/system_clock.h"
+#include "platform/clock/system_clock.h"
 #include "runtime/clock.h"
 
 namespace vurn::control {

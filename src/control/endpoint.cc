@@ -8,11 +8,11 @@
 
 #include "domain/operation/fingerprint.h"
 #include "domain/text/utf8.h"
-#include "platform/accept_failure.h"
-#include "platform/canonical_path.h"
-#include "platform/control_directory.h"
-#include "platform/discarded_result.h"
-#include "platform/unix_socket.h"
+#include "platform/files/canonical_path.h"
+#include "platform/log/discarded_result.h"
+#include "platform/sockets/accept_failure.h"
+#include "platform/sockets/control_directory.h"
+#include "platform/sockets/unix_socket.h"
 #include "runtime/semaphore.h"
 #include "runtime/timer.h"
 

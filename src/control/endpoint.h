@@ -19,7 +19,7 @@
 #include "control/connection.h"
 #include "control/frame.h"
 #include "domain/error.h"
-#include "platform/peer_identity.h"
+#include "platform/identity/peer_identity.h"
 #include "runtime/task_set.h"
 
 namespace vurn::control {

@@ -4,8 +4,8 @@
 #include <list>
 #include <mutex>
 
-#include "platform/random_uuid.h"
-#include "platform/system_clock.h"
+#include "platform/clock/system_clock.h"
+#include "platform/protection/random_uuid.h"
 #include "runtime/notify.h"
 
 namespace vurn::control {

@@ -3,7 +3,7 @@
 #include <utility>
 
 #include "control/connection.h"
-#include "platform/random_uuid.h"
+#include "platform/protection/random_uuid.h"
 
 namespace vurn::control {
 namespace {

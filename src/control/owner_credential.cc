@@ -4,9 +4,9 @@
 
 #include "domain/text/utf8.h"
 #include "platform/private_files/private_file.h"
-#include "platform/protected_payload.h"
-#include "platform/random_uuid.h"
-#include "platform/secure_wipe.h"
+#include "platform/protection/protected_payload.h"
+#include "platform/protection/random_uuid.h"
+#include "platform/protection/secure_wipe.h"
 
 namespace vurn::control {
 namespace {

@@ -4,7 +4,7 @@
 
 #include "domain/agent/report_signal.h"
 #include "domain/json/record.h"
-#include "platform/random_uuid.h"
+#include "platform/protection/random_uuid.h"
 
 namespace vurn::desktop {
 

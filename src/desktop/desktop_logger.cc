@@ -4,8 +4,8 @@
 #include <cstdio>
 #include <filesystem>
 
-#include "platform/local_data_home.h"
-#include "platform/log_line.h"
+#include "platform/files/local_data_home.h"
+#include "platform/log/log_line.h"
 #include "platform/private_files/private_file.h"
 #include "platform/private_files/private_log.h"
 

@@ -4,14 +4,14 @@
 
 #include "desktop/frontend_assets.h"
 #include "domain/installation_contract.h"
-#include "platform/canonical_path.h"
-#include "platform/executable_path.h"
+#include "platform/files/canonical_path.h"
 #include "platform/installation/binding_checks.h"
 #include "platform/installation/execution_ownership.h"
 #include "platform/installation/installed_default.h"
 #include "platform/installation/record_files.h"
 #include "platform/private_files/private_file.h"
 #include "platform/private_files/private_path.h"
+#include "platform/process/executable_path.h"
 
 namespace vurn::desktop {
 

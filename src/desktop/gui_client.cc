@@ -6,7 +6,7 @@
 #include <limits>
 
 #include "domain/operation/fingerprint.h"
-#include "platform/random_uuid.h"
+#include "platform/protection/random_uuid.h"
 
 namespace vurn::desktop {
 

@@ -28,7 +28,7 @@
 #include "desktop/shared_client.h"
 #include "domain/error.h"
 #include "domain/json/value.h"
-#include "platform/system_clock.h"
+#include "platform/clock/system_clock.h"
 #include "runtime/async_mutex.h"
 #include "runtime/clock.h"
 #include "runtime/notify.h"

@@ -8,7 +8,7 @@
 #include "domain/json/record.h"
 #include "domain/text/utf8.h"
 #include "platform/installation/shell_metadata.h"
-#include "platform/random_uuid.h"
+#include "platform/protection/random_uuid.h"
 
 namespace vurn::desktop::mcp_setup::hooks {
 

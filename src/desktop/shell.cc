@@ -11,7 +11,7 @@
 #include "desktop/frontend_assets.h"
 #include "domain/json/record.h"
 #include "domain/json/text_writer.h"
-#include "platform/log.h"
+#include "platform/log/log.h"
 
 namespace vurn::desktop {
 

@@ -3,7 +3,7 @@
 #include <mutex>
 
 #include "platform/native/popup.h"
-#include "platform/random_uuid.h"
+#include "platform/protection/random_uuid.h"
 
 namespace vurn::platform {
 namespace {

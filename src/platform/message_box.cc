@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "platform/popups_loader.h"
+#include "platform/modules/popups_loader.h"
 
 namespace vurn::platform {
 namespace {

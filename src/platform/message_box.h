@@ -24,7 +24,7 @@ class MessageBox {
 };
 
 // GTK message dialogs with the error, information or question icon, from
-// the popup module (platform/popups_loader.h).
+// the popup module (platform/modules/popups_loader.h).
 std::unique_ptr<MessageBox> system_message_box();
 
 }  // namespace vurn::platform

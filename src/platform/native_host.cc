@@ -4,8 +4,8 @@
 #include <glib.h>
 #include <signal.h>
 
-#include "platform/log.h"
-#include "platform/peer_identity.h"
+#include "platform/identity/peer_identity.h"
+#include "platform/log/log.h"
 
 namespace vurn::platform {
 namespace {

@@ -5,8 +5,8 @@
 
 #include <string>
 
-#include "platform/detached_process.h"
 #include "platform/installation/package_files.h"
+#include "platform/process/detached_process.h"
 
 namespace vurn::platform {
 

@@ -2,9 +2,9 @@
 
 #include <string>
 
-#include "platform/detached_process.h"
 #include "platform/installation/package_files.h"
 #include "platform/installation/runtime_role.h"
+#include "platform/process/detached_process.h"
 #include "platform/system_state.h"
 
 namespace vurn::service {

@@ -1,7 +1,7 @@
 #include "service/environment_store.h"
 
-#include "platform/data_protection.h"
-#include "platform/log.h"
+#include "platform/log/log.h"
+#include "platform/protection/data_protection.h"
 #include "storage/config/protected_env.h"
 
 namespace vurn::service {

@@ -3,9 +3,9 @@
 #include <string>
 #include <utility>
 
-#include "platform/executable_path.h"
 #include "platform/installation/installed_default.h"
 #include "platform/installation/launcher_dataset.h"
+#include "platform/process/executable_path.h"
 #include "runtime/runtime.h"
 #include "service/desktop_open.h"
 

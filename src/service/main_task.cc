@@ -18,9 +18,9 @@
 
 #include "app/history/history_guard.h"
 #include "platform/camera/camera_worker.h"
-#include "platform/discarded_result.h"
-#include "platform/folder_watch.h"
-#include "platform/log.h"
+#include "platform/files/folder_watch.h"
+#include "platform/log/discarded_result.h"
+#include "platform/log/log.h"
 #include "runtime/blocking.h"
 #include "runtime/notify.h"
 #include "runtime/timer.h"

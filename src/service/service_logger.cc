@@ -6,9 +6,9 @@
 #include <memory>
 
 #include "domain/text/utf8.h"
-#include "platform/executor_lock.h"
-#include "platform/log_field.h"
-#include "platform/log_line.h"
+#include "platform/files/executor_lock.h"
+#include "platform/log/log_field.h"
+#include "platform/log/log_line.h"
 #include "platform/private_files/private_file.h"
 #include "platform/private_files/private_log.h"
 

@@ -21,7 +21,7 @@
 #include <string_view>
 
 #include "domain/error.h"
-#include "platform/log.h"
+#include "platform/log/log.h"
 
 namespace vurn::service {
 

@@ -5,8 +5,8 @@
 #include "app/history/history_guard.h"
 #include "app/scheduler/delivery_gate.h"
 #include "app/scheduler/summary.h"
-#include "platform/discarded_result.h"
-#include "platform/log.h"
+#include "platform/log/discarded_result.h"
+#include "platform/log/log.h"
 #include "runtime/timer.h"
 #include "storage/stores/messages/snapshot.h"
 

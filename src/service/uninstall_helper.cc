@@ -4,7 +4,6 @@
 
 #include "domain/json/record.h"
 #include "domain/json/text_writer.h"
-#include "platform/detached_process.h"
 #include "platform/installation/binding_checks.h"
 #include "platform/installation/helper_copy.h"
 #include "platform/installation/installed_default.h"
@@ -12,8 +11,9 @@
 #include "platform/installation/package_files.h"
 #include "platform/installation/package_verification.h"
 #include "platform/private_files/private_file.h"
-#include "platform/process_id.h"
-#include "platform/random_uuid.h"
+#include "platform/process/detached_process.h"
+#include "platform/process/process_id.h"
+#include "platform/protection/random_uuid.h"
 
 namespace vurn::service {
 namespace {

@@ -19,7 +19,7 @@
 #include "control/control_server_fixture.h"
 #include "domain/json/record.h"
 #include "domain/json/text_writer.h"
-#include "platform/executor_lock.h"
+#include "platform/files/executor_lock.h"
 #include "support/child_process.h"
 
 namespace vurn::cli::testing {

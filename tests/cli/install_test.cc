@@ -14,10 +14,10 @@
 
 #include "domain/installation/publication.h"
 #include "domain/json/record.h"
-#include "platform/executor_lock.h"
+#include "platform/files/executor_lock.h"
+#include "platform/identity/user_identity.h"
 #include "platform/installation/development_ownership.h"
 #include "platform/installation/package_copy.h"
-#include "platform/user_identity.h"
 #include "runtime/runtime.h"
 #include "storage/database/database.h"
 #include "storage/database/recovery_database.h"

@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "domain/json/record.h"
-#include "platform/executor_lock.h"
+#include "platform/files/executor_lock.h"
 #include "platform/installation/ownership.h"
 #include "platform/installation/package_copy.h"
 #include "platform/installation/production_data.h"

@@ -14,7 +14,7 @@
 #include "domain/json/text_writer.h"
 #include "domain/model/installation_receipt.h"
 #include "domain/operation/fingerprint.h"
-#include "platform/executor_lock.h"
+#include "platform/files/executor_lock.h"
 #include "platform/installation/inspected_package.h"
 #include "platform/installation/uninstall_journal.h"
 #include "support/bound_dataset.h"

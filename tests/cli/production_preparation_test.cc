@@ -17,11 +17,11 @@
 #include <vector>
 
 #include "domain/installation/prepared.h"
-#include "platform/executor_lock.h"
+#include "platform/files/executor_lock.h"
+#include "platform/identity/user_identity.h"
 #include "platform/installation/development_ownership.h"
 #include "platform/installation/ownership.h"
 #include "platform/installation/production_data.h"
-#include "platform/user_identity.h"
 #include "runtime/runtime.h"
 #include "storage/database/database.h"
 #include "storage/database/storage_ready_check.h"

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "domain/installation/binding.h"
-#include "platform/user_identity.h"
+#include "platform/identity/user_identity.h"
 #include "storage/database/recovery_database.h"
 #include "storage/database/replay_fence/replay_fence.h"
 #include "storage/sqlite/connection.h"

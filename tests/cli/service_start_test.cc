@@ -18,7 +18,7 @@
 #include "app/lifecycle/service_start.h"
 #include "domain/installation_contract.h"
 #include "domain/json/record.h"
-#include "platform/executor_lock.h"
+#include "platform/files/executor_lock.h"
 #include "platform/installation/binding_checks.h"
 #include "platform/installation/bound_task.h"
 #include "support/bound_dataset.h"

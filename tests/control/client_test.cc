@@ -19,8 +19,8 @@
 
 #include "control_server_fixture.h"
 #include "domain/json/text_writer.h"
-#include "platform/control_directory.h"
-#include "platform/protected_payload.h"
+#include "platform/protection/protected_payload.h"
+#include "platform/sockets/control_directory.h"
 #include "raw_socket.h"
 
 namespace vurn::control::testing {

@@ -13,7 +13,7 @@
 
 #include "desktop/gui_client.h"
 #include "desktop/shared_client.h"
-#include "platform/data_protection.h"
+#include "platform/protection/data_protection.h"
 #include "runtime/runtime.h"
 #include "runtime/task_set.h"
 #include "support/in_process_identity.h"

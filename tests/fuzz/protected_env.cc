@@ -10,7 +10,7 @@
 #include <string>
 
 #include "fuzz_target.h"
-#include "platform/data_protection.h"
+#include "platform/protection/data_protection.h"
 #include "platform/utf8_scan.h"
 #include "storage/config/env_document.h"
 #include "storage/config/protected_env.h"

@@ -8,8 +8,8 @@
 #include <thread>
 #include <vector>
 
-#include "platform/control_directory.h"
-#include "platform/discarded_result.h"
+#include "platform/log/discarded_result.h"
+#include "platform/sockets/control_directory.h"
 #include "support/captured_log.h"
 #include "support/temp_dir.h"
 

@@ -22,7 +22,7 @@
 #include "production/production_fixture.h"
 #include "support/child_process.h"
 #include "platform/private_files/private_root.h"
-#include "platform/random_uuid.h"
+#include "platform/protection/random_uuid.h"
 #include "support/recorded_boxes.h"
 
 namespace vurn::cli {

@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "platform/wall_clock.h"
+#include "platform/clock/wall_clock.h"
 #include "support/running_service.h"
 
 namespace vurn::service {

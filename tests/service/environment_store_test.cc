@@ -6,9 +6,9 @@
 #include <filesystem>
 #include <string>
 
-#include "platform/data_protection.h"
 #include "platform/private_files/private_file.h"
 #include "platform/private_files/private_root.h"
+#include "platform/protection/data_protection.h"
 #include "storage/config/protected_env.h"
 #include "support/temp_dir.h"
 

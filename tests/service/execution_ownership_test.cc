@@ -6,8 +6,8 @@
 #include <optional>
 #include <string>
 
+#include "platform/identity/user_identity.h"
 #include "platform/installation/ownership.h"
-#include "platform/user_identity.h"
 #include "support/temp_dir.h"
 
 namespace vurn::service {

@@ -13,8 +13,8 @@
 #include <set>
 #include <thread>
 
-#include "platform/control_directory.h"
 #include "platform/native_host.h"
+#include "platform/sockets/control_directory.h"
 #include "runtime/runtime.h"
 #include "service/service_context.h"
 #include "service/status_icon.h"

@@ -12,8 +12,8 @@
 #include "app/playback/playback_fixture.h"
 #include "domain/json/record.h"
 #include "domain/model/source.h"
-#include "platform/time_zone.h"
-#include "platform/wall_clock.h"
+#include "platform/clock/time_zone.h"
+#include "platform/clock/wall_clock.h"
 #include "storage/stores/playback/last_completed.h"
 #include "support/captured_log.h"
 

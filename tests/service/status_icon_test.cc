@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "app/core/core_harness.h"
-#include "platform/wall_clock.h"
+#include "platform/clock/wall_clock.h"
 #include "support/child_process.h"
 #include "support/test_clock.h"
 

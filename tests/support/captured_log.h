@@ -2,7 +2,7 @@
 // CapturedLog: the test process's logger, installed on first use, keeping
 // every record as "<target> <message>" for assertions.
 
-#include "platform/log.h"
+#include "platform/log/log.h"
 
 #include <memory>
 #include <mutex>

@@ -4,8 +4,8 @@
 #include <memory>
 #include <string>
 
-#include "platform/data_protection.h"
 #include "platform/private_files/private_file.h"
+#include "platform/protection/data_protection.h"
 #include "storage/config/environment.h"
 #include "storage/config/protected_env.h"
 #include "support/temp_dir.h"

@@ -9,7 +9,7 @@
 #include <mutex>
 #include <optional>
 
-#include "platform/peer_identity.h"
+#include "platform/identity/peer_identity.h"
 
 namespace vurn::testing {
 

@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform/stage_claim.h"
+#include "platform/files/stage_claim.h"
 
 namespace vurn::testing {
 

@@ -20,8 +20,8 @@
 #include "domain/json/text_writer.h"
 #include "domain/model/installation_receipt.h"
 #include "domain/operation/fingerprint.h"
-#include "platform/random_uuid.h"
-#include "platform/user_identity.h"
+#include "platform/identity/user_identity.h"
+#include "platform/protection/random_uuid.h"
 #include "support/temp_dir.h"
 
 namespace vurn::testing {

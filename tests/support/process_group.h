@@ -4,7 +4,9 @@
 // one process has ended; and the writing of a small /bin/sh script with
 // mode 0700.
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
@@ -16,6 +18,26 @@
 
 namespace vurn::testing {
 
+// The text of /proc/<pid>/stat, or empty once the process is gone. Read with
+// plain read(2): a process that ends mid-read fails it with ESRCH, which a
+// stream would throw.
+inline std::string read_proc_stat(const std::string& pid) {
+  std::string text;
+  const int fd = ::open(("/proc/" + pid + "/stat").c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return text;
+  char buffer[1024];
+  for (;;) {
+    const ssize_t got = ::read(fd, buffer, sizeof buffer);
+    if (got <= 0) {
+      if (got < 0) text.clear();
+      break;
+    }
+    text.append(buffer, static_cast<std::size_t>(got));
+  }
+  ::close(fd);
+  return text;
+}
+
 // The pids of the processes in group `pgid` that have not ended.
 inline std::vector<int> live_group_members(int pgid) {
   std::vector<int> members;
@@ -23,8 +45,7 @@ inline std::vector<int> live_group_members(int pgid) {
   for (const auto& entry : std::filesystem::directory_iterator("/proc", error)) {
     const std::string name = entry.path().filename().string();
     if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
-    std::ifstream in(entry.path() / "stat");
-    std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::string stat = read_proc_stat(name);
     const auto close = stat.rfind(')');
     if (close == std::string::npos) continue;
     std::istringstream fields(stat.substr(close + 1));
@@ -52,8 +73,7 @@ inline bool group_ends_within(int pgid, std::chrono::milliseconds limit = std::c
 inline bool process_ends_within(int pid, std::chrono::milliseconds limit = std::chrono::seconds(5)) {
   const auto deadline = std::chrono::steady_clock::now() + limit;
   for (;;) {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-    std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::string stat = read_proc_stat(std::to_string(pid));
     const auto close = stat.rfind(')');
     if (close == std::string::npos || close + 2 >= stat.size()) return true;
     const char state = stat[close + 2];

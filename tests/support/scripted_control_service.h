@@ -41,8 +41,8 @@
 #include "control/owner_credential.h"
 #include "domain/json/record.h"
 #include "domain/json/text_writer.h"
-#include "platform/data_protection.h"
 #include "platform/private_files/private_file.h"
+#include "platform/protection/data_protection.h"
 #include "runtime/runtime.h"
 
 namespace vurn::testing {

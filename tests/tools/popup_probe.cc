@@ -14,10 +14,10 @@
 #include <string>
 #include <thread>
 
+#include "platform/clock/wall_clock.h"
 #include "platform/native/popup.h"
 #include "platform/native/session.h"
 #include "platform/session/session_observer.h"
-#include "platform/wall_clock.h"
 
 namespace {
 

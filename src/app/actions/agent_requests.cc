@@ -12,7 +12,7 @@
 #include "domain/agent/delivery_check.h"
 #include "domain/json/record.h"
 #include "domain/model/settings_speech.h"
-#include "platform/discarded_result.h"
+#include "platform/log/discarded_result.h"
 #include "storage/stores/agents/activity.h"
 
 namespace vurn::app::actions {

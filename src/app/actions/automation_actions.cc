@@ -9,7 +9,7 @@
 #include "domain/json/record.h"
 #include "domain/model/automation.h"
 #include "integrations/automation/script_check.h"
-#include "platform/random_uuid.h"
+#include "platform/protection/random_uuid.h"
 #include "storage/stores/automation/records.h"
 #include "storage/stores/automation/rules.h"
 #include "storage/stores/sources/reads.h"

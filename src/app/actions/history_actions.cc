@@ -8,7 +8,7 @@
 #include "app/history/history_guard.h"
 #include "app/playback/action_context.h"
 #include "app/playback/player_actions.h"
-#include "platform/system_clock.h"
+#include "platform/clock/system_clock.h"
 #include "domain/content/utf8_text.h"
 #include "runtime/blocking.h"
 #include "storage/stores/history/password_hash.h"

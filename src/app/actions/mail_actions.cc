@@ -11,7 +11,7 @@
 #include "domain/model/source.h"
 #include "domain/text/white_space.h"
 #include "integrations/mail/mail_tasks.h"
-#include "platform/log.h"
+#include "platform/log/log.h"
 #include "storage/config/environment.h"
 #include "storage/stores/mail_setup/attempts.h"
 #include "storage/stores/mail_setup/owned_credentials.h"

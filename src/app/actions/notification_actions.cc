@@ -10,7 +10,7 @@
 #include "domain/notification_policy/notification_source.h"
 #include "domain/text/white_space.h"
 #include "platform/native/notifications.h"
-#include "platform/random_uuid.h"
+#include "platform/protection/random_uuid.h"
 #include "runtime/blocking.h"
 #include "storage/stores/meta/service_markers.h"
 #include "storage/stores/notifications/batches.h"

@@ -9,7 +9,7 @@
 #include "app/playback/player_actions.h"
 #include "domain/json/record.h"
 #include "domain/model/job.h"
-#include "platform/random_uuid.h"
+#include "platform/protection/random_uuid.h"
 #include "storage/stores/meta/service_markers.h"
 #include "storage/stores/sources/reads.h"
 

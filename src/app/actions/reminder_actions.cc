@@ -16,7 +16,7 @@
 #include "domain/text/utf8.h"
 #include "domain/text/white_space.h"
 #include "integrations/ai/reminder_draft.h"
-#include "platform/time_zone.h"
+#include "platform/clock/time_zone.h"
 #include "storage/stores/reminders/batch_check.h"
 #include "storage/stores/reminders/page.h"
 #include "storage/stores/reminders/plans.h"

@@ -9,7 +9,7 @@
 #include <boost/asio/experimental/awaitable_operators.hpp>
 
 #include "app/scheduler/summary.h"
-#include "platform/log.h"
+#include "platform/log/log.h"
 #include "runtime/timer.h"
 #include "storage/stores/automation/dispatches.h"
 #include "storage/stores/operations/lifecycle.h"

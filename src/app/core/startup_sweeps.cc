@@ -12,7 +12,7 @@
 #include "app/core/builtin_sources.h"
 #include "domain/model/settings_speech.h"
 #include "integrations/http/provider_request.h"
-#include "platform/log.h"
+#include "platform/log/log.h"
 #include "platform/utf8_scan.h"
 #include "storage/config/config_store.h"
 #include "storage/config/credential_variable.h"

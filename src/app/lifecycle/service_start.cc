@@ -3,8 +3,8 @@
 #include <utility>
 
 #include "domain/installation/value_forms.h"
-#include "platform/detached_process.h"
-#include "platform/executor_lock.h"
+#include "platform/process/detached_process.h"
+#include "platform/files/executor_lock.h"
 #include "platform/installation/binding_checks.h"
 #include "platform/installation/execution_ownership.h"
 #include "platform/installation/development_ownership.h"
@@ -14,7 +14,7 @@
 #include "platform/launch_environment.h"
 #include "platform/private_files/private_entry.h"
 #include "platform/private_files/private_file.h"
-#include "platform/system_clock.h"
+#include "platform/clock/system_clock.h"
 #include "runtime/blocking.h"
 
 namespace vurn::lifecycle {

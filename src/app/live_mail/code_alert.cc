@@ -3,9 +3,9 @@
 #include <utility>
 
 #include "domain/ui_language/ui_text.h"
-#include "platform/log.h"
+#include "platform/log/log.h"
 #include "platform/native/popup.h"
-#include "platform/log_field.h"
+#include "platform/log/log_field.h"
 #include "platform/native_host.h"
 
 namespace vurn::app::live_mail {

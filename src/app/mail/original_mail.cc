@@ -17,7 +17,7 @@
 #include "integrations/mail/mail_source.h"
 #include "integrations/mail/mail_tasks.h"
 #include "integrations/mail_protocol/refresh_registry.h"
-#include "platform/log.h"
+#include "platform/log/log.h"
 #include "storage/database/database.h"
 #include "storage/stores/jobs/evidence.h"
 #include "storage/stores/jobs/load_job.h"

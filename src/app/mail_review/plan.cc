@@ -12,7 +12,7 @@
 #include "integrations/mail/history/date_range.h"
 #include "integrations/mail/mail_source.h"
 #include "integrations/mail/mail_tasks.h"
-#include "platform/random_uuid.h"
+#include "platform/protection/random_uuid.h"
 #include "storage/stores/mail_review/finish.h"
 #include "storage/stores/mail_review/history.h"
 #include "storage/stores/mail_review/ledger_rows.h"

@@ -7,7 +7,7 @@
 
 #include "app/playback/system_audio_output.h"
 #include "platform/audio/pcm_audio.h"
-#include "platform/thread_name.h"
+#include "platform/process/thread_name.h"
 #include "runtime/oneshot.h"
 
 namespace vurn::app::playback {

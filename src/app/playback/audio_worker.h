@@ -25,7 +25,7 @@
 
 #include "app/playback/audio_output.h"
 #include "domain/error.h"
-#include "platform/system_clock.h"
+#include "platform/clock/system_clock.h"
 #include "runtime/channel.h"
 #include "runtime/clock.h"
 

@@ -13,7 +13,7 @@
 #include "app/router/router.h"
 #include "domain/json/text_writer.h"
 #include "platform/camera/camera_worker.h"
-#include "platform/discarded_result.h"
+#include "platform/log/discarded_result.h"
 #include "platform/system_state.h"
 #include "runtime/blocking.h"
 #include "runtime/clock.h"

@@ -22,7 +22,7 @@
 #include "control/event_bus.h"
 #include "control/leases.h"
 #include "control/request_handler.h"
-#include "platform/system_clock.h"
+#include "platform/clock/system_clock.h"
 #include "runtime/async_mutex.h"
 #include "runtime/clock.h"
 

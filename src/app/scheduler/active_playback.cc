@@ -8,7 +8,7 @@
 #include "app/scheduler/delivery_gate.h"
 #include "domain/model/job.h"
 #include "platform/caption_popup.h"
-#include "platform/discarded_result.h"
+#include "platform/log/discarded_result.h"
 #include "runtime/blocking.h"
 #include "storage/database/discarded_result.h"
 #include "storage/stores/briefings/return_briefing.h"

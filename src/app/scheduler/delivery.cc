@@ -15,7 +15,7 @@
 #include "domain/model/job.h"
 #include "domain/model/source.h"
 #include "platform/caption_popup.h"
-#include "platform/log.h"
+#include "platform/log/log.h"
 #include "platform/system_state.h"
 #include "runtime/timer.h"
 #include "storage/stores/briefings/backlog.h"

@@ -3,8 +3,8 @@
 #include <cstdio>
 
 #include "domain/content/utf8_text.h"
-#include "platform/local_time.h"
-#include "platform/log_field.h"
+#include "platform/clock/local_time.h"
+#include "platform/log/log_field.h"
 
 namespace vurn::app::scheduler {
 namespace {

@@ -10,7 +10,7 @@
 #include "app/actions/history_actions.h"
 #include "domain/notification_policy/notification_sender.h"
 #include "domain/text/utf8.h"
-#include "platform/discarded_result.h"
+#include "platform/log/discarded_result.h"
 #include "platform/native/notifications.h"
 #include "runtime/blocking.h"
 #include "runtime/dedicated_thread.h"

@@ -4,7 +4,7 @@
 #include <utility>
 
 #include "app/scheduler/delivery_gate.h"
-#include "platform/log.h"
+#include "platform/log/log.h"
 #include "runtime/clock.h"
 #include "runtime/oneshot.h"
 #include "storage/stores/history/retention.h"

@@ -18,7 +18,7 @@
 #include "domain/operation/fingerprint.h"
 #include "integrations/speech/synthesize.h"
 #include "platform/caption_popup.h"
-#include "platform/discarded_result.h"
+#include "platform/log/discarded_result.h"
 #include "platform/system_state.h"
 #include "runtime/blocking.h"
 #include "storage/database/discarded_result.h"

@@ -10,7 +10,7 @@
 #include "app/scheduler/active_playback.h"
 #include "app/scheduler/delivery_gate.h"
 #include "domain/model/job.h"
-#include "platform/log.h"
+#include "platform/log/log.h"
 #include "runtime/timer.h"
 #include "storage/stores/batches/claiming.h"
 #include "storage/stores/briefings/composition.h"

@@ -10,7 +10,7 @@
 #include "app/scheduler/summary.h"
 #include "app/scheduler/summary_attempt.h"
 #include "domain/operation/fingerprint.h"
-#include "platform/log.h"
+#include "platform/log/log.h"
 #include "runtime/timer.h"
 #include "storage/database/discarded_result.h"
 #include "storage/stores/content/state.h"

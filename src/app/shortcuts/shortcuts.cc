@@ -1,5 +1,5 @@
 #include "app/shortcuts/shortcuts.h"
-#include "platform/discarded_result.h"
+#include "platform/log/discarded_result.h"
 
 #include <array>
 #include <string>

@@ -11,7 +11,7 @@
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
 
-#include "platform/system_clock.h"
+#include "platform/clock/system_clock.h"
 #include "runtime/clock.h"
 #include "runtime/task_set.h"
 

@@ -9,7 +9,7 @@
 #include "domain/content/control_character.h"
 #include "platform/native/native_json.h"
 #include "runtime/blocking.h"
-#include "platform/log.h"
+#include "platform/log/log.h"
 
 namespace vurn::desktop::commands {
 

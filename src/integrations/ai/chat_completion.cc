@@ -6,7 +6,7 @@
 #include "domain/json/text_writer.h"
 #include "domain/text/unsigned_decimal.h"
 #include "integrations/http/provider_url.h"
-#include "platform/log.h"
+#include "platform/log/log.h"
 #include "runtime/semaphore.h"
 
 #include <algorithm>

@@ -9,7 +9,7 @@
 #include "domain/json/value.h"
 #include "domain/model/reminder.h"
 #include "integrations/http/provider_error.h"
-#include "platform/time_zone.h"
+#include "platform/clock/time_zone.h"
 
 #include <cstdint>
 #include <string>

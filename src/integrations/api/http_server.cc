@@ -1,7 +1,7 @@
 #include "integrations/api/http_server.h"
 
 #include "integrations/api/json_body.h"
-#include "platform/accept_failure.h"
+#include "platform/sockets/accept_failure.h"
 #include "runtime/notify.h"
 #include "runtime/oneshot.h"
 #include "runtime/timer.h"

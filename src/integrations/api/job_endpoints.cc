@@ -1,7 +1,7 @@
 #include "integrations/api/job_endpoints.h"
 
 #include "domain/build_info.h"
-#include "platform/wall_clock.h"
+#include "platform/clock/wall_clock.h"
 #include "storage/stores/jobs/display_read.h"
 
 #include <optional>

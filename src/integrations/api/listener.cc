@@ -2,8 +2,8 @@
 
 #include "integrations/api/http_server.h"
 #include "integrations/api/router.h"
-#include "platform/log.h"
-#include "platform/log_field.h"
+#include "platform/log/log.h"
+#include "platform/log/log_field.h"
 #include "runtime/timer.h"
 
 #include <boost/asio/as_tuple.hpp>

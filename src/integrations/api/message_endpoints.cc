@@ -2,9 +2,9 @@
 
 #include "domain/error_category.h"
 #include "integrations/api/json_body.h"
-#include "platform/log.h"
-#include "platform/log_field.h"
-#include "platform/wall_clock.h"
+#include "platform/clock/wall_clock.h"
+#include "platform/log/log.h"
+#include "platform/log/log_field.h"
 #include "storage/database/database.h"
 #include "storage/stores/jobs/ingest.h"
 #include "storage/stores/meta/values.h"

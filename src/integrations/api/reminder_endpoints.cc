@@ -4,7 +4,7 @@
 #include "domain/model/reminder.h"
 #include "integrations/api/json_body.h"
 #include "integrations/api/message_endpoints.h"
-#include "platform/wall_clock.h"
+#include "platform/clock/wall_clock.h"
 #include "storage/stores/reminders/plans.h"
 
 #include <string_view>

@@ -2,7 +2,7 @@
 
 #include <filesystem>
 
-#include "platform/script_file.h"
+#include "platform/process/script_file.h"
 
 namespace vurn::integrations::automation {
 

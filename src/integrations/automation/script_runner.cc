@@ -21,7 +21,7 @@
 #include "domain/json/text_writer.h"
 #include "domain/text/utf8.h"
 #include "integrations/automation/script_check.h"
-#include "platform/script_process.h"
+#include "platform/process/script_process.h"
 #include "runtime/blocking.h"
 #include "runtime/timer.h"
 

@@ -4,7 +4,7 @@
 
 #include "domain/text/case_mapping.h"
 #include "domain/text/white_space.h"
-#include "platform/time_zone.h"
+#include "platform/clock/time_zone.h"
 
 namespace vurn::integrations::calendar_ics {
 namespace {

@@ -1,7 +1,7 @@
 #include "integrations/content/step_runner.h"
 
 #include "domain/json/text_writer.h"
-#include "platform/log.h"
+#include "platform/log/log.h"
 #include "runtime/oneshot.h"
 #include "storage/stores/content/state.h"
 #include "storage/stores/content/steps.h"

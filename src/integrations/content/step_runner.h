@@ -13,7 +13,7 @@
 #include "integrations/content/call_budget.h"
 #include "integrations/content/content_error.h"
 #include "integrations/content/model_call.h"
-#include "platform/system_clock.h"
+#include "platform/clock/system_clock.h"
 #include "runtime/clock.h"
 
 #include <boost/asio/awaitable.hpp>

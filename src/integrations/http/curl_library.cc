@@ -2,7 +2,7 @@
 
 #include <optional>
 
-#include "platform/system_library.h"
+#include "platform/modules/system_library.h"
 
 namespace vurn::integrations {
 namespace {

@@ -1,6 +1,6 @@
 #pragma once
 // The libcurl entries the HTTP client calls, from the library opened on the
-// first client's creation (platform/system_library.h): most runs of the
+// first client's creation (platform/modules/system_library.h): most runs of the
 // programs send no HTTP request and need not map libcurl and its own
 // libraries at start.
 

@@ -2,7 +2,7 @@
 
 #include "domain/json/record.h"
 #include "domain/json/text_writer.h"
-#include "platform/log.h"
+#include "platform/log/log.h"
 
 #include <atomic>
 #include <mutex>

@@ -5,8 +5,8 @@
 #include "domain/operation/fingerprint.h"
 #include "integrations/mail_protocol/imap_session.h"
 #include "integrations/mail_protocol/mailbox.h"
-#include "platform/log.h"
-#include "platform/log_field.h"
+#include "platform/log/log.h"
+#include "platform/log/log_field.h"
 
 namespace vurn::integrations::mail {
 

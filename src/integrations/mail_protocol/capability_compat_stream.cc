@@ -6,7 +6,7 @@
 
 #include "domain/text/case_mapping.h"
 #include "integrations/mail_protocol/imap_error.h"
-#include "platform/log.h"
+#include "platform/log/log.h"
 
 namespace vurn::integrations::mail_protocol {
 

@@ -1,7 +1,7 @@
 #include "integrations/mail_protocol/imap_error.h"
 
-#include "platform/log.h"
-#include "platform/log_field.h"
+#include "platform/log/log.h"
+#include "platform/log/log_field.h"
 
 namespace vurn::integrations::mail_protocol {
 

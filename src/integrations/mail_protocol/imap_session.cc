@@ -2,7 +2,7 @@
 
 #include "domain/text/base64.h"
 #include "domain/text/case_mapping.h"
-#include "platform/discarded_result.h"
+#include "platform/log/discarded_result.h"
 #include "storage/config/environment.h"
 #include "storage/config/mail_password.h"
 

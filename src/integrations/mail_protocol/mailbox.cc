@@ -1,6 +1,6 @@
 #include "integrations/mail_protocol/mailbox.h"
 
-#include "platform/log.h"
+#include "platform/log/log.h"
 
 namespace vurn::integrations::mail_protocol {
 

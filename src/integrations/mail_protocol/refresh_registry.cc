@@ -1,6 +1,6 @@
 #include "integrations/mail_protocol/refresh_registry.h"
 
-#include "platform/random_uuid.h"
+#include "platform/protection/random_uuid.h"
 
 namespace vurn::integrations::mail_protocol {
 

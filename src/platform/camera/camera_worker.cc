@@ -14,7 +14,7 @@
 #include "platform/native/camera.h"
 #include "platform/native/native_json.h"
 #include "platform/native/session.h"
-#include "platform/random_uuid.h"
+#include "platform/protection/random_uuid.h"
 
 namespace vurn::platform::camera {
 namespace {

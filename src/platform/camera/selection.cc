@@ -11,8 +11,8 @@
 #include "domain/json/record.h"
 #include "domain/json/text_writer.h"
 #include "platform/camera/camera_worker.h"
-#include "platform/local_data_home.h"
-#include "platform/random_uuid.h"
+#include "platform/files/local_data_home.h"
+#include "platform/protection/random_uuid.h"
 
 namespace vurn::platform::camera {
 namespace {

@@ -17,7 +17,7 @@
 #include <cstring>
 #include <vector>
 
-#include "platform/vision_loader.h"
+#include "platform/modules/vision_loader.h"
 
 namespace vurn::platform::camera {
 namespace {

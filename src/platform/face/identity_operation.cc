@@ -10,7 +10,7 @@
 #include "domain/text/utf8.h"
 #include "platform/camera/camera_worker.h"
 #include "platform/camera/selection.h"
-#include "platform/log.h"
+#include "platform/log/log.h"
 
 namespace vurn::platform::face {
 namespace {

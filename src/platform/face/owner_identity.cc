@@ -3,8 +3,8 @@
 #include <utility>
 
 #include "platform/private_files/private_file.h"
-#include "platform/protected_payload.h"
-#include "platform/secure_wipe.h"
+#include "platform/protection/protected_payload.h"
+#include "platform/protection/secure_wipe.h"
 
 namespace vurn::platform::face {
 namespace {

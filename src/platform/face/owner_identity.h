@@ -15,8 +15,8 @@
 #include <vector>
 
 #include "domain/error.h"
-#include "platform/data_protection.h"
 #include "platform/face/identity_profile.h"
+#include "platform/protection/data_protection.h"
 #include "runtime/guarded.h"
 
 namespace vurn::platform::face {

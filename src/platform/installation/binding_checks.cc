@@ -1,7 +1,7 @@
 #include "platform/installation/binding_checks.h"
 
 #include "domain/installation/value_forms.h"
-#include "platform/canonical_path.h"
+#include "platform/files/canonical_path.h"
 #include "platform/installation/ownership.h"
 #include "platform/installation/package_manifest.h"
 #include "platform/installation/record_files.h"

@@ -10,11 +10,11 @@
 
 #include "domain/installation/binding.h"
 #include "domain/text/utf8.h"
+#include "platform/files/local_data_home.h"
+#include "platform/files/unique_fd.h"
 #include "platform/installation/binding_checks.h"
 #include "platform/installation/launch_metadata.h"
 #include "platform/installation/package_files.h"
-#include "platform/local_data_home.h"
-#include "platform/unique_fd.h"
 
 namespace vurn::platform::installation {
 namespace {

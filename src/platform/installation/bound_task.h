@@ -15,7 +15,7 @@
 
 #include "domain/error.h"
 #include "domain/installation/binding.h"
-#include "platform/detached_process.h"
+#include "platform/process/detached_process.h"
 
 namespace vurn::platform::installation {
 

@@ -3,7 +3,7 @@
 #include <charconv>
 #include <string>
 
-#include "platform/executor_lock.h"
+#include "platform/files/executor_lock.h"
 #include "platform/private_files/private_file.h"
 
 namespace vurn::platform::installation {

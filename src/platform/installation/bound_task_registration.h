@@ -9,7 +9,7 @@
 
 #include "domain/error.h"
 #include "domain/json/value.h"
-#include "platform/executor_lock.h"
+#include "platform/files/executor_lock.h"
 #include "platform/installation/bound_task.h"
 
 namespace vurn::platform::installation {

@@ -16,8 +16,8 @@
 #include <optional>
 
 #include "domain/operation/fingerprint.h"
+#include "platform/files/unique_fd.h"
 #include "platform/installation/package_files.h"
-#include "platform/unique_fd.h"
 
 namespace vurn::platform::installation {
 namespace {

@@ -8,11 +8,11 @@
 #include <algorithm>
 #include <cerrno>
 
+#include "platform/files/unique_fd.h"
 #include "platform/installation/package_files.h"
 #include "platform/private_files/private_entry.h"
 #include "platform/private_files/private_file.h"
 #include "platform/private_files/private_path.h"
-#include "platform/unique_fd.h"
 
 namespace vurn::platform::installation {
 namespace {

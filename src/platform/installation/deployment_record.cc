@@ -5,8 +5,8 @@
 #include "domain/installation/value_forms.h"
 #include "domain/json/record.h"
 #include "domain/json/text_writer.h"
+#include "platform/identity/user_identity.h"
 #include "platform/installation/record_files.h"
-#include "platform/user_identity.h"
 
 namespace vurn::platform::installation {
 

@@ -3,14 +3,14 @@
 #include <array>
 
 #include "domain/installation/value_forms.h"
-#include "platform/canonical_path.h"
-#include "platform/executor_lock.h"
+#include "platform/files/canonical_path.h"
+#include "platform/files/executor_lock.h"
+#include "platform/identity/user_identity.h"
 #include "platform/installation/known_folders.h"
 #include "platform/installation/record_files.h"
 #include "platform/installation/reserved_locations.h"
 #include "platform/private_files/private_entry.h"
-#include "platform/random_uuid.h"
-#include "platform/user_identity.h"
+#include "platform/protection/random_uuid.h"
 
 namespace vurn::platform::installation {
 namespace {

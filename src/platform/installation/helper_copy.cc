@@ -8,8 +8,8 @@
 #include <cerrno>
 #include <string>
 
+#include "platform/files/unique_fd.h"
 #include "platform/installation/package_files.h"
-#include "platform/unique_fd.h"
 
 namespace vurn::platform::installation {
 namespace {

@@ -3,14 +3,14 @@
 #include "domain/installation/record_text.h"
 #include "domain/installation/value_forms.h"
 #include "domain/installation_contract.h"
-#include "platform/canonical_path.h"
-#include "platform/executable_path.h"
+#include "platform/files/canonical_path.h"
+#include "platform/identity/user_identity.h"
 #include "platform/installation/binding_checks.h"
 #include "platform/installation/known_folders.h"
 #include "platform/installation/package_manifest.h"
 #include "platform/private_files/private_entry.h"
 #include "platform/private_files/private_file.h"
-#include "platform/user_identity.h"
+#include "platform/process/executable_path.h"
 
 namespace vurn::platform::installation {
 namespace {

@@ -2,10 +2,10 @@
 
 #include "domain/json/record.h"
 #include "domain/json/text_writer.h"
-#include "platform/canonical_path.h"
+#include "platform/files/canonical_path.h"
+#include "platform/identity/user_identity.h"
 #include "platform/installation/installed_default.h"
 #include "platform/private_files/private_file.h"
-#include "platform/user_identity.h"
 
 namespace vurn::platform::installation {
 namespace {

@@ -12,7 +12,7 @@
 #include "domain/error.h"
 #include "domain/installation/binding.h"
 #include "domain/installation/install_journal.h"
-#include "platform/executor_lock.h"
+#include "platform/files/executor_lock.h"
 
 namespace vurn::platform::installation {
 

@@ -1,9 +1,9 @@
 #include "platform/installation/known_folders.h"
 
 #include "domain/text/utf8.h"
-#include "platform/canonical_path.h"
-#include "platform/executor_lock.h"
-#include "platform/local_data_home.h"
+#include "platform/files/canonical_path.h"
+#include "platform/files/executor_lock.h"
+#include "platform/files/local_data_home.h"
 #include "platform/private_files/private_entry.h"
 
 namespace vurn::platform::installation {

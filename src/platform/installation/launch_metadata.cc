@@ -1,13 +1,13 @@
 #include "platform/installation/launch_metadata.h"
 
 #include "domain/installation/value_forms.h"
-#include "platform/executable_path.h"
 #include "platform/installation/binding_checks.h"
 #include "platform/installation/execution_ownership.h"
 #include "platform/installation/package_files.h"
 #include "platform/installation/package_manifest.h"
 #include "platform/installation/record_files.h"
 #include "platform/installation/runtime_role.h"
+#include "platform/process/executable_path.h"
 
 namespace vurn::platform::installation {
 namespace {

@@ -9,7 +9,7 @@
 
 #include "domain/error.h"
 #include "domain/installation/launch_record.h"
-#include "platform/detached_process.h"
+#include "platform/process/detached_process.h"
 
 namespace vurn::platform::installation {
 

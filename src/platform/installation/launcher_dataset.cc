@@ -9,15 +9,15 @@
 #include <vector>
 
 #include "domain/installation/value_forms.h"
-#include "platform/canonical_path.h"
-#include "platform/executor_lock.h"
+#include "platform/files/canonical_path.h"
+#include "platform/files/executor_lock.h"
+#include "platform/files/unique_fd.h"
 #include "platform/installation/development_ownership.h"
 #include "platform/installation/execution_ownership.h"
 #include "platform/installation/installed_default.h"
 #include "platform/installation/known_folders.h"
 #include "platform/installation/ownership.h"
 #include "platform/private_files/private_entry.h"
-#include "platform/unique_fd.h"
 
 namespace vurn::platform::installation {
 namespace {

@@ -9,9 +9,9 @@
 
 #include "domain/installation/value_forms.h"
 #include "domain/text/utf8.h"
-#include "platform/canonical_path.h"
+#include "platform/files/canonical_path.h"
+#include "platform/files/unique_fd.h"
 #include "platform/installation/package_manifest.h"
-#include "platform/unique_fd.h"
 
 namespace vurn::platform::installation {
 namespace {

@@ -9,7 +9,8 @@
 
 #include "domain/installation/value_forms.h"
 #include "domain/text/utf8.h"
-#include "platform/canonical_path.h"
+#include "platform/files/canonical_path.h"
+#include "platform/identity/user_identity.h"
 #include "platform/installation/code_files.h"
 #include "platform/installation/install_journal.h"
 #include "platform/installation/known_folders.h"
@@ -17,7 +18,6 @@
 #include "platform/private_files/private_entry.h"
 #include "platform/private_files/private_file.h"
 #include "platform/private_files/private_path.h"
-#include "platform/user_identity.h"
 
 namespace vurn::platform::installation::launcher {
 namespace {

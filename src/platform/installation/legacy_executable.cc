@@ -8,7 +8,7 @@
 #include <cerrno>
 #include <memory>
 
-#include "platform/canonical_path.h"
+#include "platform/files/canonical_path.h"
 #include "platform/installation/package_files.h"
 #include "platform/private_files/private_entry.h"
 #include "platform/private_files/private_path.h"

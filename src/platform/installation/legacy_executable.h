@@ -12,7 +12,7 @@
 #include <string_view>
 
 #include "domain/error.h"
-#include "platform/unique_fd.h"
+#include "platform/files/unique_fd.h"
 
 namespace vurn::platform::installation {
 

@@ -1,11 +1,11 @@
 #include "platform/installation/ownership.h"
 
 #include "domain/installation/value_forms.h"
-#include "platform/canonical_path.h"
-#include "platform/executor_lock.h"
+#include "platform/files/canonical_path.h"
+#include "platform/files/executor_lock.h"
+#include "platform/identity/user_identity.h"
 #include "platform/installation/record_files.h"
 #include "platform/private_files/private_path.h"
-#include "platform/user_identity.h"
 
 namespace vurn::platform::installation {
 namespace {

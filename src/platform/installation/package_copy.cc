@@ -3,7 +3,8 @@
 #include <vector>
 
 #include "domain/installation/value_forms.h"
-#include "platform/canonical_path.h"
+#include "platform/files/canonical_path.h"
+#include "platform/files/stage_claim.h"
 #include "platform/installation/package_manifest.h"
 #include "platform/installation/placement.h"
 #include "platform/installation/record_files.h"
@@ -11,7 +12,6 @@
 #include "platform/private_files/private_file.h"
 #include "platform/private_files/private_path.h"
 #include "platform/private_files/private_tree.h"
-#include "platform/stage_claim.h"
 
 namespace vurn::platform::installation {
 namespace {

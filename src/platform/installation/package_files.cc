@@ -13,7 +13,7 @@
 
 #include "domain/installation/value_forms.h"
 #include "domain/text/utf8.h"
-#include "platform/canonical_path.h"
+#include "platform/files/canonical_path.h"
 #include "platform/private_files/private_path.h"
 
 namespace vurn::platform::installation {

@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "domain/error.h"
-#include "platform/unique_fd.h"
+#include "platform/files/unique_fd.h"
 
 namespace vurn::platform::installation {
 

@@ -3,11 +3,11 @@
 #include <vector>
 
 #include "domain/operation/fingerprint.h"
+#include "platform/files/unique_fd.h"
 #include "platform/installation/catalog_signature.h"
 #include "platform/installation/package_files.h"
 #include "platform/installation/package_manifest.h"
 #include "platform/installation/runtime_role.h"
-#include "platform/unique_fd.h"
 
 namespace vurn::platform::installation {
 namespace {

@@ -9,7 +9,7 @@
 #include <filesystem>
 #include <system_error>
 
-#include "platform/canonical_path.h"
+#include "platform/files/canonical_path.h"
 #include "platform/private_files/private_entry.h"
 #include "platform/private_files/private_path.h"
 

@@ -6,7 +6,8 @@
 #include "domain/json/record.h"
 #include "domain/json/text_writer.h"
 #include "domain/text/utf8.h"
-#include "platform/canonical_path.h"
+#include "platform/files/canonical_path.h"
+#include "platform/identity/user_identity.h"
 #include "platform/installation/development_ownership.h"
 #include "platform/installation/known_folders.h"
 #include "platform/installation/launcher_dataset.h"
@@ -16,8 +17,7 @@
 #include "platform/private_files/private_entry.h"
 #include "platform/private_files/private_file.h"
 #include "platform/private_files/private_tree.h"
-#include "platform/random_uuid.h"
-#include "platform/user_identity.h"
+#include "platform/protection/random_uuid.h"
 
 namespace vurn::platform::installation {
 namespace {

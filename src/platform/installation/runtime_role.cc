@@ -10,9 +10,9 @@
 #include "domain/build_info.h"
 #include "domain/installation/record_text.h"
 #include "domain/installation_contract.h"
+#include "platform/files/unique_fd.h"
 #include "platform/installation/package_files.h"
 #include "platform/installation/package_manifest.h"
-#include "platform/unique_fd.h"
 
 namespace vurn::platform::installation {
 namespace {

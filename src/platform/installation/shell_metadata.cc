@@ -7,9 +7,9 @@
 #include <cerrno>
 #include <filesystem>
 
+#include "platform/files/unique_fd.h"
 #include "platform/private_files/private_file.h"
 #include "platform/private_files/private_temp_file.h"
-#include "platform/unique_fd.h"
 
 namespace vurn::platform::installation {
 

@@ -15,7 +15,7 @@
 #include "domain/json/text_writer.h"
 #include "domain/text/utf8.h"
 #include "platform/audio/sound_server_monitor.h"
-#include "platform/discarded_result.h"
+#include "platform/log/discarded_result.h"
 #include "platform/private_files/private_file.h"
 
 namespace vurn::platform::native {

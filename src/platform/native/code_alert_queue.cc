@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "platform/secure_wipe.h"
+#include "platform/protection/secure_wipe.h"
 
 namespace vurn::platform::native {
 

@@ -1,7 +1,7 @@
 #include "platform/native/face.h"
 
 #include "platform/face/face_analysis.h"
-#include "platform/vision_loader.h"
+#include "platform/modules/vision_loader.h"
 
 namespace {
 

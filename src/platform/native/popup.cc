@@ -9,9 +9,9 @@
 #include <optional>
 #include <string>
 
+#include "platform/modules/popups_loader.h"
 #include "platform/native/popup_texts.h"
 #include "platform/native/session.h"
-#include "platform/popups_loader.h"
 
 namespace vurn::platform::native {
 namespace {

@@ -4,7 +4,7 @@
 // verification-code alert at the top right, which puts the code on the
 // clipboard. Neither window ever takes the keyboard focus.
 //
-// Both live in the popup module (platform/popups_loader.h), opened by the
+// Both live in the popup module (platform/modules/popups_loader.h), opened by the
 // first show call, on one popup thread started then and kept for the life
 // of the process; it is the one thread that runs GLib's
 // global default context, where GTK attaches its X events. Every entry may

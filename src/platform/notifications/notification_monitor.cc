@@ -15,13 +15,13 @@
 #include <utility>
 #include <string_view>
 
-#include "platform/log.h"
-#include "platform/log_field.h"
+#include "platform/clock/wall_clock.h"
+#include "platform/log/log.h"
+#include "platform/log/log_field.h"
 #include "platform/private_files/private_file.h"
 #include "platform/private_files/private_log.h"
+#include "platform/process/thread_name.h"
 #include "platform/session/bus_connection.h"
-#include "platform/thread_name.h"
-#include "platform/wall_clock.h"
 
 namespace vurn::platform {
 namespace {

@@ -5,7 +5,7 @@
 
 #include "platform/popups/popup_kit.h"
 #include "platform/native/session.h"
-#include "platform/wall_clock.h"
+#include "platform/clock/wall_clock.h"
 
 namespace vurn::platform::native::popup {
 namespace {

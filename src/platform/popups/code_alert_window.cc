@@ -5,8 +5,8 @@
 
 #include "platform/popups/popup_kit.h"
 #include "platform/native/session.h"
-#include "platform/secure_wipe.h"
-#include "platform/wall_clock.h"
+#include "platform/protection/secure_wipe.h"
+#include "platform/clock/wall_clock.h"
 
 namespace vurn::platform::native::popup {
 namespace {

@@ -16,7 +16,7 @@
 #include "platform/popups/code_alert_window.h"
 #include "platform/popups/popup_kit.h"
 #include "platform/native/session.h"
-#include "platform/thread_name.h"
+#include "platform/process/thread_name.h"
 
 namespace vurn::platform::native {
 namespace {

@@ -2,7 +2,7 @@
 // The entries of the popup module (libvurn-popups.so), the one part of the
 // programs that links GTK: the caption window, the verification-code alert
 // and the message boxes. The programs open it beside themselves on the first
-// popup or message box (platform/popups_loader.h), so a program that shows
+// popup or message box (platform/modules/popups_loader.h), so a program that shows
 // none never maps GTK. The popup entries have the arguments and results of
 // the vurn_win_ popup entries of platform/native/popup.h.
 

@@ -11,8 +11,8 @@
 #include <string_view>
 
 #include "domain/error.h"
+#include "platform/files/unique_fd.h"
 #include "platform/private_files/private_file.h"
-#include "platform/unique_fd.h"
 
 namespace vurn::platform {
 

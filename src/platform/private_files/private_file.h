@@ -27,8 +27,8 @@
 #include <vector>
 
 #include "domain/error.h"
+#include "platform/files/unique_fd.h"
 #include "platform/private_files/private_path.h"
-#include "platform/unique_fd.h"
 
 namespace vurn::platform {
 

@@ -6,7 +6,7 @@
 #include <cerrno>
 #include <string>
 
-#include "platform/executor_lock.h"
+#include "platform/files/executor_lock.h"
 #include "platform/private_files/private_file.h"
 #include "platform/private_files/private_open_error.h"
 

@@ -1,7 +1,7 @@
 #include "platform/private_files/private_refusal.h"
 
-#include "platform/log.h"
-#include "platform/log_field.h"
+#include "platform/log/log.h"
+#include "platform/log/log_field.h"
 
 #include <array>
 #include <string>

@@ -12,7 +12,7 @@
 
 #include "platform/private_files/private_file.h"
 #include "platform/private_files/private_persist_error.h"
-#include "platform/random_uuid.h"
+#include "platform/protection/random_uuid.h"
 
 namespace vurn::platform {
 namespace {

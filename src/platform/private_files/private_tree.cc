@@ -9,9 +9,9 @@
 #include <cerrno>
 #include <memory>
 
+#include "platform/files/unique_fd.h"
 #include "platform/private_files/private_entry.h"
 #include "platform/private_files/private_path.h"
-#include "platform/unique_fd.h"
 
 namespace vurn::platform {
 namespace {

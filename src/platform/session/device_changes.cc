@@ -2,7 +2,7 @@
 
 #include <sys/inotify.h>
 
-#include "platform/inotify_events.h"
+#include "platform/files/inotify_events.h"
 
 namespace vurn::platform {
 

@@ -9,7 +9,7 @@
 #include <mutex>
 #include <string>
 
-#include "platform/unique_fd.h"
+#include "platform/files/unique_fd.h"
 
 namespace vurn::platform {
 

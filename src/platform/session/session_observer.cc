@@ -2,7 +2,7 @@
 
 #include "platform/session/bus_connection.h"
 
-#include "platform/thread_name.h"
+#include "platform/process/thread_name.h"
 
 #include <gio/gio.h>
 #include <unistd.h>

@@ -10,7 +10,7 @@
 
 #include "domain/text/utf8.h"
 #include "platform/audio/wav.h"
-#include "platform/system_library.h"
+#include "platform/modules/system_library.h"
 
 namespace vurn::platform::speech {
 

@@ -1,7 +1,7 @@
 #pragma once
 // The entries of the vision module (libvurn-vision.so), the one part of the
 // programs that links OpenCV. The programs open it beside themselves on the
-// first camera frame or face analysis (platform/vision_loader.h), so a
+// first camera frame or face analysis (platform/modules/vision_loader.h), so a
 // program that never uses the camera never maps OpenCV.
 
 #include <cstddef>

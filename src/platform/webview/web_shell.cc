@@ -10,7 +10,7 @@
 
 #include "domain/json/text_writer.h"
 #include "domain/json/value.h"
-#include "platform/random_uuid.h"
+#include "platform/protection/random_uuid.h"
 
 namespace vurn::platform::webview {
 

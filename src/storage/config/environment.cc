@@ -6,7 +6,7 @@
 #include <mutex>
 
 #include "platform/private_files/private_file.h"
-#include "platform/secure_wipe.h"
+#include "platform/protection/secure_wipe.h"
 #include "platform/utf8_scan.h"
 
 namespace vurn::storage {

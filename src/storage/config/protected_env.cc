@@ -1,6 +1,6 @@
 #include "storage/config/protected_env.h"
 
-#include "platform/secure_wipe.h"
+#include "platform/protection/secure_wipe.h"
 #include "platform/utf8_scan.h"
 #include "storage/config/env_document.h"
 

@@ -10,7 +10,7 @@
 #include <string_view>
 
 #include "domain/error.h"
-#include "platform/data_protection.h"
+#include "platform/protection/data_protection.h"
 
 namespace vurn::storage {
 

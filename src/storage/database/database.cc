@@ -1,9 +1,9 @@
 #include "storage/database/database.h"
 
-#include "platform/owner_only_file.h"
-#include "platform/system_clock.h"
-#include "platform/random_uuid.h"
-#include "platform/thread_name.h"
+#include "platform/files/owner_only_file.h"
+#include "platform/clock/system_clock.h"
+#include "platform/protection/random_uuid.h"
+#include "platform/process/thread_name.h"
 #include "platform/ui_language.h"
 #include "storage/database/job_batch.h"
 #include "storage/database/replay_fence/replay_fence.h"

@@ -1,6 +1,6 @@
 #include "storage/database/discarded_result.h"
 
-#include "platform/discarded_result.h"
+#include "platform/log/discarded_result.h"
 
 namespace vurn::storage {
 

@@ -3,8 +3,8 @@
 #include <system_error>
 #include <utility>
 
-#include "platform/random_uuid.h"
-#include "platform/thread_name.h"
+#include "platform/process/thread_name.h"
+#include "platform/protection/random_uuid.h"
 
 namespace vurn::storage {
 

@@ -4,7 +4,7 @@
 #include <string_view>
 #include <system_error>
 
-#include "platform/thread_name.h"
+#include "platform/process/thread_name.h"
 #include "storage/sqlite/engine.h"
 
 namespace vurn::storage {

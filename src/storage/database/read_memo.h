@@ -19,7 +19,7 @@
 #include <string_view>
 #include <utility>
 
-#include "platform/file_prefix.h"
+#include "platform/files/file_prefix.h"
 
 namespace vurn::storage {
 

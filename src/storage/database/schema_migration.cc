@@ -2,8 +2,8 @@
 
 #include "domain/text/unsigned_decimal.h"
 #include "domain/text/utf8.h"
-#include "platform/owner_only_file.h"
-#include "platform/random_uuid.h"
+#include "platform/files/owner_only_file.h"
+#include "platform/protection/random_uuid.h"
 #include "storage/database/core_schema.h"
 #include "storage/database/database.h"
 #include "storage/database/playback_tables.h"

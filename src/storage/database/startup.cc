@@ -1,7 +1,7 @@
 #include "storage/database/startup.h"
 
-#include "platform/discarded_result.h"
-#include "platform/owner_only_file.h"
+#include "platform/files/owner_only_file.h"
+#include "platform/log/discarded_result.h"
 #include "storage/database/core_schema.h"
 #include "storage/database/default_settings_seed.h"
 #include "storage/database/log_flush.h"

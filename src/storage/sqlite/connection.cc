@@ -1,6 +1,6 @@
 #include "storage/sqlite/connection.h"
 
-#include "platform/system_clock.h"
+#include "platform/clock/system_clock.h"
 #include "storage/sqlite/disk_full.h"
 
 #include <sqlite3.h>

@@ -1,6 +1,6 @@
 #include "storage/sqlite/transaction.h"
 
-#include "platform/discarded_result.h"
+#include "platform/log/discarded_result.h"
 #include "storage/sqlite/connection.h"
 
 #include <utility>

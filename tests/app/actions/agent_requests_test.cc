@@ -15,7 +15,7 @@
 #include "domain/json/text_writer.h"
 #include "domain/model/agent.h"
 #include "domain/model/job.h"
-#include "platform/wall_clock.h"
+#include "platform/clock/wall_clock.h"
 #include "storage/stores/agents/identity.h"
 #include "storage/stores/jobs/load_job.h"
 

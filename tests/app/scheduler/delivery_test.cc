@@ -26,7 +26,7 @@
 #include <boost/asio/detached.hpp>
 #include <boost/asio/strand.hpp>
 
-#include "platform/wall_clock.h"
+#include "platform/clock/wall_clock.h"
 #include "runtime/timer.h"
 #include "support/captured_log.h"
 #include "support/loopback_http.h"

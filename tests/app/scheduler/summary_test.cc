@@ -22,7 +22,7 @@
 #include "storage/stores/briefings/backlog.h"
 #include "storage/stores/briefings/return_briefing.h"
 #include "storage/stores/jobs/save_job.h"
-#include "platform/wall_clock.h"
+#include "platform/clock/wall_clock.h"
 #include "support/test_clock.h"
 
 namespace vurn::app::scheduler {

@@ -23,7 +23,7 @@
 #include "domain/model/automation.h"
 #include "domain/model/event_record.h"
 #include "domain/model/mail_config.h"
-#include "platform/wall_clock.h"
+#include "platform/clock/wall_clock.h"
 #include "storage/stores/jobs/save_job.h"
 #include "storage/stores/meta/service_markers.h"
 #include "storage/stores/meta/values.h"

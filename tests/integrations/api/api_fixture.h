@@ -10,7 +10,7 @@
 #include "integrations/api/http_server.h"
 #include "integrations/api/listener.h"
 #include "integrations/api/router.h"
-#include "platform/system_clock.h"
+#include "platform/clock/system_clock.h"
 #include "runtime/notify.h"
 #include "runtime/timer.h"
 #include "storage/database/database.h"

@@ -3,7 +3,7 @@
 #include "domain/json/record.h"
 #include "domain/model/job.h"
 #include "integrations/api/api_fixture.h"
-#include "platform/wall_clock.h"
+#include "platform/clock/wall_clock.h"
 #include "support/captured_log.h"
 
 #include <gtest/gtest.h>

@@ -10,7 +10,7 @@
 #include "domain/json/record.h"
 #include "domain/json/text_writer.h"
 #include "integrations/calendar_ics/expand_calendar.h"
-#include "platform/time_zone.h"
+#include "platform/clock/time_zone.h"
 #include "support/sound_server.h"
 
 namespace vurn::integrations::calendar_ics {

@@ -3,7 +3,7 @@
 
 #include "domain/json/text_writer.h"
 #include "domain/json/value.h"
-#include "platform/log.h"
+#include "platform/log/log.h"
 #include "runtime/runtime.h"
 #include "support/captured_log.h"
 #include "support/loopback_http.h"

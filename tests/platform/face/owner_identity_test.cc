@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "platform/private_files/private_file.h"
-#include "platform/protected_payload.h"
+#include "platform/protection/protected_payload.h"
 #include "support/temp_dir.h"
 
 namespace vurn::platform::face {

@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "domain/json/text_writer.h"
-#include "platform/executor_lock.h"
-#include "platform/random_uuid.h"
+#include "platform/files/executor_lock.h"
+#include "platform/protection/random_uuid.h"
 #include "support/fresh_home.h"
 #include "support/package_fixture.h"
 

@@ -8,8 +8,8 @@
 #include <thread>
 #include <vector>
 
-#include "platform/random_uuid.h"
-#include "platform/user_identity.h"
+#include "platform/identity/user_identity.h"
+#include "platform/protection/random_uuid.h"
 #include "support/fresh_home.h"
 #include "support/package_fixture.h"
 

@@ -7,8 +7,8 @@
 #include <filesystem>
 #include <string>
 
+#include "platform/files/unique_fd.h"
 #include "platform/installation/package_verification.h"
-#include "platform/unique_fd.h"
 #include "support/fresh_home.h"
 #include "support/package_fixture.h"
 #include "support/test_signer.h"

@@ -6,10 +6,10 @@
 #include <string>
 
 #include "domain/json/record.h"
+#include "platform/identity/user_identity.h"
 #include "platform/installation/deployment_record.h"
 #include "platform/installation/publication_intent.h"
-#include "platform/random_uuid.h"
-#include "platform/user_identity.h"
+#include "platform/protection/random_uuid.h"
 #include "support/installation_test.h"
 
 namespace vurn::platform::installation {

@@ -5,7 +5,7 @@
 #include <filesystem>
 #include <string>
 
-#include "platform/user_identity.h"
+#include "platform/identity/user_identity.h"
 #include "support/fresh_home.h"
 
 namespace vurn::platform::installation {

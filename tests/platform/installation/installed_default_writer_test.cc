@@ -5,9 +5,9 @@
 #include <filesystem>
 #include <string>
 
+#include "platform/identity/user_identity.h"
 #include "platform/installation/installed_default.h"
-#include "platform/random_uuid.h"
-#include "platform/user_identity.h"
+#include "platform/protection/random_uuid.h"
 #include "support/fresh_home.h"
 #include "support/temp_dir.h"
 

@@ -5,7 +5,7 @@
 #include <filesystem>
 #include <string>
 
-#include "platform/executor_lock.h"
+#include "platform/files/executor_lock.h"
 #include "platform/installation/development_ownership.h"
 #include "platform/installation/reserved_locations.h"
 #include "support/fresh_home.h"

@@ -8,7 +8,7 @@
 #include <string>
 #include <thread>
 
-#include "platform/user_identity.h"
+#include "platform/identity/user_identity.h"
 #include "support/child_process.h"
 #include "support/production_binding.h"
 #include "support/temp_dir.h"

@@ -9,7 +9,7 @@
 #include <string>
 
 #include "domain/installation/launcher_plan.h"
-#include "platform/user_identity.h"
+#include "platform/identity/user_identity.h"
 #include "support/fresh_home.h"
 #include "support/production_binding.h"
 

@@ -8,9 +8,9 @@
 
 #include "domain/installation/prepared.h"
 #include "domain/json/record.h"
+#include "platform/identity/user_identity.h"
 #include "platform/installation/ownership.h"
 #include "platform/installation/package_copy.h"
-#include "platform/user_identity.h"
 #include "support/package_fixture.h"
 #include "support/production_binding.h"
 #include "support/temp_dir.h"

@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "domain/json/record.h"
-#include "platform/random_uuid.h"
-#include "platform/user_identity.h"
+#include "platform/identity/user_identity.h"
+#include "platform/protection/random_uuid.h"
 #include "support/installation_test.h"
 
 namespace vurn::platform::installation {

@@ -18,9 +18,9 @@
 #include <vector>
 
 #include "platform/caption_popup.h"
+#include "platform/clock/wall_clock.h"
 #include "platform/native/session.h"
 #include "platform/session/session_observer.h"
-#include "platform/wall_clock.h"
 #include "support/sound_server.h"
 
 namespace vurn::platform {

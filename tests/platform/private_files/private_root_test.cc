@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "platform/private_files/private_entry.h"
-#include "platform/log.h"
+#include "platform/log/log.h"
 #include "platform/private_files/private_file.h"
 #include "platform/private_files/private_refusal.h"
 #include "support/temp_dir.h"

@@ -5,7 +5,7 @@
 #include "storage/database/core_schema.h"
 #include "storage/database/schema_migration.h"
 #include "storage/config/sha256_hex.h"
-#include "platform/discarded_result.h"
+#include "platform/log/discarded_result.h"
 #include "support/captured_log.h"
 #include "support/temp_dir.h"
 

@@ -18,7 +18,7 @@
 #include "integrations/speech/registry.h"
 #include "integrations/speech/speech_credentials.h"
 #include "integrations/speech/synthesize.h"
-#include "platform/log.h"
+#include "platform/log/log.h"
 #include "storage/config/mail_password.h"
 #include "storage/stores/meta/values.h"
 #include "storage/stores/sources/reads.h"

@@ -6,10 +6,10 @@
 
 #include "app/core/startup_sweeps.h"
 #include "app/core/stored_configuration.h"
-#include "platform/data_protection.h"
-#include "platform/executor_lock.h"
+#include "platform/files/executor_lock.h"
 #include "platform/private_files/private_entry.h"
 #include "platform/private_files/private_open_error.h"
+#include "platform/protection/data_protection.h"
 #include "runtime/blocking.h"
 #include "storage/config/config_store.h"
 #include "storage/config/environment.h"

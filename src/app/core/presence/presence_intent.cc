@@ -1,6 +1,6 @@
 #include "app/core/presence/presence_intent.h"
 
-#include "platform/log.h"
+#include "platform/log/log.h"
 #include "storage/stores/automation/queue.h"
 
 namespace vurn::app::core {

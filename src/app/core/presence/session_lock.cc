@@ -3,7 +3,7 @@
 #include <mutex>
 
 #include "app/playback/player_actions.h"
-#include "platform/discarded_result.h"
+#include "platform/log/discarded_result.h"
 #include "platform/native/session.h"
 #include "storage/database/discarded_result.h"
 #include "storage/stores/meta/service_markers.h"

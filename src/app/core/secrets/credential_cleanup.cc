@@ -4,7 +4,7 @@
 #include <utility>
 
 #include "app/core/app_core.h"
-#include "platform/log.h"
+#include "platform/log/log.h"
 #include "storage/config/credential_usage.h"
 #include "storage/stores/mail_setup/owned_credentials.h"
 

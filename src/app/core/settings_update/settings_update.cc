@@ -21,7 +21,7 @@
 #include "integrations/speech/speech_credentials.h"
 #include "platform/camera/camera_worker.h"
 #include "platform/camera/selection.h"
-#include "platform/discarded_result.h"
+#include "platform/log/discarded_result.h"
 #include "storage/config/settings_overrides.h"
 #include "storage/database/discarded_result.h"
 #include "storage/stores/content/state.h"

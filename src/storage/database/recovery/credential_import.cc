@@ -4,12 +4,12 @@
 #include <set>
 #include <utility>
 
-#include "platform/discarded_result.h"
 #include "platform/face/identity_profile.h"
+#include "platform/log/discarded_result.h"
 #include "platform/private_files/private_entry.h"
 #include "platform/private_files/private_file.h"
-#include "platform/protected_payload.h"
-#include "platform/secure_wipe.h"
+#include "platform/protection/protected_payload.h"
+#include "platform/protection/secure_wipe.h"
 #include "platform/utf8_scan.h"
 #include "storage/config/env_document.h"
 #include "storage/config/protected_env.h"

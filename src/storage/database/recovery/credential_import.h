@@ -26,7 +26,7 @@
 #include "domain/error.h"
 #include "domain/json/record.h"
 #include "domain/model/source.h"
-#include "platform/data_protection.h"
+#include "platform/protection/data_protection.h"
 
 namespace vurn::storage::recovery {
 

@@ -1,6 +1,6 @@
 #include "storage/database/recovery/dataset_state.h"
 
-#include "platform/canonical_path.h"
+#include "platform/files/canonical_path.h"
 #include "platform/installation/ownership.h"
 #include "storage/database/recovery_path.h"
 

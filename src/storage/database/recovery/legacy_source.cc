@@ -3,7 +3,7 @@
 #include <filesystem>
 #include <string>
 
-#include "platform/canonical_path.h"
+#include "platform/files/canonical_path.h"
 #include "platform/private_files/private_path.h"
 #include "storage/database/files_digest.h"
 #include "storage/database/recovery_path.h"

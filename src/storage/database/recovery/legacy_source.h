@@ -11,7 +11,7 @@
 
 #include "domain/error.h"
 #include "domain/model/installation_receipt.h"
-#include "platform/executor_lock.h"
+#include "platform/files/executor_lock.h"
 #include "platform/installation/legacy_executable.h"
 
 namespace vurn::storage::recovery {

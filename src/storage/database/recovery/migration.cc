@@ -1,13 +1,13 @@
 #include "storage/database/recovery/migration.h"
 
 #include "domain/json/record.h"
+#include "platform/identity/user_identity.h"
 #include "platform/installation/development_ownership.h"
 #include "platform/installation/ownership.h"
 #include "platform/installation/placement.h"
 #include "platform/installation/record_files.h"
 #include "platform/installation/reserved_locations.h"
 #include "platform/private_files/private_entry.h"
-#include "platform/user_identity.h"
 
 namespace vurn::storage::recovery {
 

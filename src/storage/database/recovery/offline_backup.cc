@@ -4,10 +4,10 @@
 #include <chrono>
 
 #include "domain/json/text_writer.h"
-#include "platform/owner_only_file.h"
+#include "platform/clock/wall_clock.h"
+#include "platform/files/owner_only_file.h"
 #include "platform/private_files/private_file.h"
-#include "platform/random_uuid.h"
-#include "platform/wall_clock.h"
+#include "platform/protection/random_uuid.h"
 #include "storage/database/database.h"
 #include "storage/database/files_digest.h"
 #include "storage/database/recovery/tree_copy.h"

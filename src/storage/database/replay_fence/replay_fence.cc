@@ -6,7 +6,7 @@
 
 #include "domain/uuid_text.h"
 #include "platform/private_files/private_file.h"
-#include "platform/random_uuid.h"
+#include "platform/protection/random_uuid.h"
 #include "storage/database/replay_fence/fence_triggers.h"
 
 namespace vurn::storage::replay_fence {

@@ -7,7 +7,7 @@
 #include "domain/json/text_writer.h"
 #include "domain/model/automation.h"
 #include "domain/operation/fingerprint.h"
-#include "platform/random_uuid.h"
+#include "platform/protection/random_uuid.h"
 #include "storage/stores/operations/resources.h"
 
 namespace vurn::storage::db_automation {

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "domain/json/record.h"
-#include "platform/random_uuid.h"
+#include "platform/protection/random_uuid.h"
 #include "storage/database/database.h"
 #include "storage/database/query_json_rows.h"
 #include "storage/sqlite/transaction.h"

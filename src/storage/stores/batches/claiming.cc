@@ -1,7 +1,7 @@
 #include "storage/stores/batches/claiming.h"
 
 #include "domain/json/record.h"
-#include "platform/random_uuid.h"
+#include "platform/protection/random_uuid.h"
 #include "storage/database/database.h"
 #include "storage/database/row_queries.h"
 #include "storage/sqlite/transaction.h"

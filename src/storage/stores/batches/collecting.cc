@@ -3,7 +3,7 @@
 #include "domain/json/record.h"
 #include "domain/json/text_writer.h"
 #include "domain/operation/fingerprint.h"
-#include "platform/random_uuid.h"
+#include "platform/protection/random_uuid.h"
 
 #include <algorithm>
 #include <tuple>

@@ -2,7 +2,7 @@
 
 #include "domain/json/record.h"
 #include "domain/ui_language/ui_text.h"
-#include "platform/random_uuid.h"
+#include "platform/protection/random_uuid.h"
 #include "platform/ui_language.h"
 #include "storage/database/database.h"
 #include "storage/sqlite/transaction.h"

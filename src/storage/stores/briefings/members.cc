@@ -6,7 +6,7 @@
 #include "domain/notification_policy/notification_sender.h"
 #include "domain/notification_policy/notification_source.h"
 #include "domain/notification_policy/timeline_briefing.h"
-#include "platform/local_time.h"
+#include "platform/clock/local_time.h"
 #include "storage/sqlite/text_rows.h"
 #include "storage/stores/jobs/load_job.h"
 #include "storage/stores/jobs/save_job.h"

@@ -2,7 +2,7 @@
 
 #include "domain/json/record.h"
 #include "domain/json/text_writer.h"
-#include "platform/random_uuid.h"
+#include "platform/protection/random_uuid.h"
 #include "storage/database/database.h"
 #include "storage/stores/jobs/load_job.h"
 #include "storage/stores/jobs/save_job.h"

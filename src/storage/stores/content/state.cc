@@ -1,6 +1,6 @@
 #include "storage/stores/content/state.h"
 
-#include "platform/random_uuid.h"
+#include "platform/protection/random_uuid.h"
 #include "storage/database/database.h"
 #include "storage/stores/content/steps.h"
 #include "domain/json/record.h"

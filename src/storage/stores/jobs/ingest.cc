@@ -15,7 +15,7 @@
 #include "domain/text/case_mapping.h"
 #include "domain/text/utf8.h"
 #include "domain/text/white_space.h"
-#include "platform/random_uuid.h"
+#include "platform/protection/random_uuid.h"
 #include "storage/database/database.h"
 #include "storage/sqlite/text_rows.h"
 #include "storage/sqlite/transaction.h"

@@ -1,7 +1,7 @@
 #include "storage/stores/jobs/summary_attempts.h"
 
 #include "domain/model/job.h"
-#include "platform/random_uuid.h"
+#include "platform/protection/random_uuid.h"
 #include "storage/database/database.h"
 #include "storage/stores/jobs/load_job.h"
 #include "storage/stores/jobs/save_job.h"

@@ -6,7 +6,7 @@
 #include "domain/model/mail_config.h"
 #include "domain/model/mail_message.h"
 #include "domain/model/source.h"
-#include "platform/random_uuid.h"
+#include "platform/protection/random_uuid.h"
 #include "storage/database/database.h"
 #include "storage/sqlite/transaction.h"
 #include "storage/stores/jobs/load_job.h"

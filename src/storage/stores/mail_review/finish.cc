@@ -14,7 +14,7 @@
 #include "domain/model/review_scope.h"
 #include "domain/operation/fingerprint.h"
 #include "domain/text/white_space.h"
-#include "platform/random_uuid.h"
+#include "platform/protection/random_uuid.h"
 #include "storage/database/database.h"
 #include "storage/sqlite/text_rows.h"
 #include "storage/sqlite/transaction.h"

@@ -4,7 +4,7 @@
 
 #include "domain/json/record.h"
 #include "domain/model/mail_account.h"
-#include "platform/random_uuid.h"
+#include "platform/protection/random_uuid.h"
 #include "storage/database/database.h"
 #include "storage/sqlite/text_rows.h"
 #include "storage/sqlite/transaction.h"

@@ -2,7 +2,7 @@
 
 #include "domain/json/record.h"
 #include "domain/model/sms_counts.h"
-#include "platform/random_uuid.h"
+#include "platform/protection/random_uuid.h"
 #include "storage/database/database.h"
 #include "storage/stores/meta/values.h"
 #include "storage/stores/jobs/load_job.h"

@@ -1,6 +1,6 @@
 #include "storage/stores/operations/lifecycle.h"
 
-#include "platform/random_uuid.h"
+#include "platform/protection/random_uuid.h"
 #include "storage/database/database.h"
 #include "storage/sqlite/transaction.h"
 #include "storage/stores/automation/dispatches.h"

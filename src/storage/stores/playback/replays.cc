@@ -1,7 +1,7 @@
 #include "storage/stores/playback/replays.h"
 
 #include "domain/text/white_space.h"
-#include "platform/random_uuid.h"
+#include "platform/protection/random_uuid.h"
 #include "storage/database/database.h"
 #include "storage/sqlite/transaction.h"
 #include "storage/stores/playback/query_jobs.h"

@@ -1,7 +1,7 @@
 #include "storage/stores/playback/runs.h"
 
 #include "domain/operation/fingerprint.h"
-#include "platform/random_uuid.h"
+#include "platform/protection/random_uuid.h"
 #include "storage/database/database.h"
 #include "storage/sqlite/transaction.h"
 #include "storage/stores/playback/query_jobs.h"

@@ -3,7 +3,7 @@
 #include "domain/json/record.h"
 #include "domain/model/job.h"
 #include "domain/model/source.h"
-#include "platform/random_uuid.h"
+#include "platform/protection/random_uuid.h"
 #include "storage/database/database.h"
 #include "storage/sqlite/transaction.h"
 #include "storage/stores/jobs/save_job.h"

@@ -2,7 +2,7 @@
 
 #include "domain/json/record.h"
 #include "domain/model/source.h"
-#include "platform/random_uuid.h"
+#include "platform/protection/random_uuid.h"
 #include "storage/database/database.h"
 #include "storage/database/row_queries.h"
 #include "storage/sqlite/statement.h"

@@ -1,6 +1,6 @@
 #include "storage/stores/reminders/schedule.h"
 
-#include "platform/time_zone.h"
+#include "platform/clock/time_zone.h"
 
 #include <algorithm>
 #include <chrono>

@@ -1,6 +1,6 @@
 #include "storage/stores/sources/variable_token.h"
 
-#include "platform/log.h"
+#include "platform/log/log.h"
 #include "platform/utf8_scan.h"
 #include "storage/config/environment.h"
 

@@ -7,7 +7,7 @@
 #include <tuple>
 #include <utility>
 
-#include "platform/local_time.h"
+#include "platform/clock/local_time.h"
 
 namespace vurn::storage::db_usage {
 namespace {

@@ -6,7 +6,7 @@
 
 #include "app/core/face_check_harness.h"
 #include "domain/json/text_writer.h"
-#include "platform/wall_clock.h"
+#include "platform/clock/wall_clock.h"
 #include "storage/database/discarded_result.h"
 #include "storage/sqlite/text_rows.h"
 #include "support/automation_rule.h"

@@ -11,7 +11,7 @@
 #include "domain/json/record.h"
 #include "domain/minimax/minimax_site.h"
 #include "domain/url/url_origin.h"
-#include "platform/wall_clock.h"
+#include "platform/clock/wall_clock.h"
 #include "storage/stores/meta/values.h"
 #include "storage/stores/settings/revision.h"
 

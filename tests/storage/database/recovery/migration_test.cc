@@ -10,8 +10,8 @@
 
 #include "domain/installation/development.h"
 #include "domain/json/record.h"
+#include "platform/identity/user_identity.h"
 #include "platform/installation/record_files.h"
-#include "platform/user_identity.h"
 #include "storage/config/sha256_hex.h"
 #include "storage/database/files_digest.h"
 #include "storage/database/recovery/legacy_source.h"

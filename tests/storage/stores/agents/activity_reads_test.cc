@@ -2,7 +2,7 @@
 
 #include "domain/json/record.h"
 #include "domain/model/agent.h"
-#include "platform/wall_clock.h"
+#include "platform/clock/wall_clock.h"
 #include "storage/sqlite/text_rows.h"
 #include "storage/stores/jobs/evidence.h"
 #include "storage/stores/jobs/save_job.h"

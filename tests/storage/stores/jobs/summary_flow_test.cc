@@ -2,7 +2,7 @@
 // through the database thread of a real service database.
 
 #include "domain/json/record.h"
-#include "platform/wall_clock.h"
+#include "platform/clock/wall_clock.h"
 #include "storage/stores/jobs/actions.h"
 #include "storage/stores/jobs/caption.h"
 #include "storage/stores/jobs/load_job.h"

@@ -3,7 +3,7 @@
 #include "domain/json/record.h"
 #include "domain/json/text_writer.h"
 #include "domain/model/event_record.h"
-#include "platform/wall_clock.h"
+#include "platform/clock/wall_clock.h"
 #include "storage/stores/jobs/save_job.h"
 #include "support/service_db_fixture.h"
 #include "support/test_job.h"

@@ -12,7 +12,7 @@
 #include "domain/json/text_writer.h"
 #include "domain/model/automation.h"
 #include "domain/model/event_record.h"
-#include "platform/wall_clock.h"
+#include "platform/clock/wall_clock.h"
 #include "storage/stores/automation/records.h"
 #include "storage/stores/jobs/evidence.h"
 #include "storage/stores/jobs/save_job.h"

@@ -1,0 +1,108 @@
+#include "platform/protection/data_protection.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+
+#include "support/temp_dir.h"
+
+namespace vurn::platform {
+namespace {
+
+using vurn::testing::mode_of;
+using vurn::testing::read_file;
+using vurn::testing::TempDir;
+
+const std::string kUnavailable = "Windows credential protection unavailable; detail redacted";
+
+class DataProtectionTest : public ::testing::Test {
+ protected:
+  TempDir root_;
+  DataProtection protection_{root_ / "keys/vurn"};
+};
+
+TEST_F(DataProtectionTest, RoundTripsWithAKeyCreatedOnFirstUse) {
+  auto blob = dpapi_protect(protection_, "secret text", ProtectionMode::protect, 1024);
+  ASSERT_TRUE(blob);
+  EXPECT_EQ(blob->find("secret text"), std::string::npos);
+  EXPECT_EQ(mode_of(root_ / "keys/vurn"), 0700u);
+  EXPECT_EQ(mode_of(root_ / "keys/vurn/protection.key"), 0600u);
+  EXPECT_EQ(read_file(root_ / "keys/vurn/protection.key").size(), 32u);
+
+  auto plain = dpapi_protect(protection_, *blob, ProtectionMode::unprotect, 1024);
+  ASSERT_TRUE(plain);
+  EXPECT_EQ(*plain, "secret text");
+
+  // A fresh nonce per write: the same text never gives the same blob.
+  EXPECT_NE(*dpapi_protect(protection_, "secret text", ProtectionMode::protect, 1024), *blob);
+  // Another instance over the same key directory reads it too.
+  EXPECT_EQ(*DataProtection(root_ / "keys/vurn").unprotect(*blob), "secret text");
+}
+
+TEST_F(DataProtectionTest, RefusesTamperedDataAndOtherKeys) {
+  const std::string blob = *protection_.protect("secret text", kProtectionDescription);
+  for (std::size_t i = 0; i < blob.size(); ++i) {
+    std::string flipped = blob;
+    flipped[i] = static_cast<char>(flipped[i] ^ 0x01);
+    auto result = dpapi_protect(protection_, flipped, ProtectionMode::unprotect, 1024);
+    ASSERT_FALSE(result) << "byte " << i;
+    EXPECT_EQ(result.error().message(), kUnavailable);
+  }
+  EXPECT_FALSE(protection_.unprotect(blob.substr(0, blob.size() - 1)));
+  DataProtection other(root_ / "other");
+  auto foreign = dpapi_protect(other, blob, ProtectionMode::unprotect, 1024);
+  ASSERT_FALSE(foreign);
+  EXPECT_EQ(foreign.error().message(), kUnavailable);
+}
+
+TEST_F(DataProtectionTest, UnprotectingWithoutAKeyFailsAndCreatesNone) {
+  const std::string blob = *DataProtection(root_ / "first").protect("secret", kProtectionDescription);
+  for (const std::string& dir : {root_ / "keys/vurn", root_ / "first-moved"}) {
+    DataProtection elsewhere(dir);
+    auto result = dpapi_protect(elsewhere, blob, ProtectionMode::unprotect, 1024);
+    ASSERT_FALSE(result) << dir;
+    EXPECT_EQ(result.error().message(), kUnavailable) << dir;
+    EXPECT_FALSE(std::filesystem::exists(dir)) << dir;
+  }
+  std::filesystem::create_directory(root_ / "empty");
+  EXPECT_EQ(DataProtection(root_ / "empty").unprotect(blob).error().message(), kUnavailable);
+  EXPECT_FALSE(std::filesystem::exists(root_ / "empty/protection.key"));
+  // Protecting still creates the key, and that key then unprotects.
+  auto own = protection_.protect("x", kProtectionDescription);
+  ASSERT_TRUE(own);
+  EXPECT_EQ(*protection_.unprotect(*own), "x");
+}
+
+TEST_F(DataProtectionTest, SizeBoundsAndABrokenKey) {
+  for (auto mode : {ProtectionMode::protect, ProtectionMode::unprotect}) {
+    EXPECT_EQ(dpapi_protect(protection_, "", mode, 10).error().message(),
+              "Invalid protected credential size");
+    EXPECT_EQ(dpapi_protect(protection_, std::string(11, 'x'), mode, 10).error().message(),
+              "Invalid protected credential size");
+  }
+  // The blob is larger than its input, so a tight bound refuses the result.
+  EXPECT_EQ(dpapi_protect(protection_, "0123456789", ProtectionMode::protect, 10).error().message(),
+            kUnavailable);
+
+  vurn::testing::write_file(root_ / "keys/vurn/protection.key", "short");
+  EXPECT_EQ(protection_.protect("x", kProtectionDescription).error().message(), kUnavailable);
+}
+
+}  // namespace
+}  // namespace vurn::platform
+
+namespace vurn::platform {
+namespace {
+
+TEST(DataProtectionLocationTest, UsesTheXdgDataHomeWhenAbsolute) {
+  ::setenv("XDG_DATA_HOME", "/srv/data", 1);
+  EXPECT_EQ(DataProtection::for_current_user()->key_directory(), "/srv/data/vurn");
+  ::setenv("XDG_DATA_HOME", "relative", 1);
+  ::setenv("HOME", "/home/someone", 1);
+  EXPECT_EQ(DataProtection::for_current_user()->key_directory(), "/home/someone/.local/share/vurn");
+}
+
+}  // namespace
+}  // namespace vurn::platform
