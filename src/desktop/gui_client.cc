@@ -20,6 +20,7 @@ constexpr std::string_view kPreviewHiddenText = "Preview window is hidden";
 constexpr std::string_view kPreviewAuthorityText = "Preview authority changed during capture";
 constexpr std::string_view kNoSessionText = "Preview startup returned no session";
 constexpr std::string_view kNoCapabilityText = "Preview startup returned no capability";
+constexpr std::string_view kOutcomeUnknownCode = "outcome_unknown";
 
 json::Value flags_object(const WindowFlags& flags) {
   return json::Value(json::Object{{"focused", json::Value(flags.focused)},
@@ -78,10 +79,11 @@ Result<std::optional<std::uint64_t>> settle_revision(GuiClient& client, std::str
   return std::optional<std::uint64_t>();
 }
 
+// The call's answer never came back (the connection ended or the wait ran
+// out) or the service does not know its outcome: the write may have been
+// done, so a repeat keeps its request key.
 bool is_lost_response(const Error& error) {
-  const std::string& text = error.message();
-  return text.starts_with("Service connection") || text.starts_with("Control response") ||
-         text.starts_with("outcome_unknown");
+  return error.is(ErrorKind::stopped) || error.is(ErrorKind::timeout) || error.code() == kOutcomeUnknownCode;
 }
 
 std::string text_or_unknown(const json::Value* value) {

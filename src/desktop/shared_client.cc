@@ -90,7 +90,7 @@ struct SharedClient::State {
       std::lock_guard lock(pending_mutex);
       waiting.swap(pending);
     }
-    for (auto& [id, sender] : waiting) sender.send(fail(std::string(kConnectionClosedText)));
+    for (auto& [id, sender] : waiting) sender.send(fail(Error::stopped(std::string(kConnectionClosedText))));
   }
 };
 
@@ -168,7 +168,7 @@ asio::awaitable<Result<json::Value>> SharedClient::call(std::string method, json
   std::shared_ptr<State> state = state_;
   runtime::Semaphore& pool = is_priority_method(method) ? state->priority : state->ordinary;
   [[maybe_unused]] auto permit = co_await pool.acquire();
-  if (!state->alive.load()) co_return fail(std::string(kConnectionUnavailableText));
+  if (!state->alive.load()) co_return fail(Error::stopped(std::string(kConnectionUnavailableText)));
 
   const std::uint64_t id = state->next_id.fetch_add(1);
   auto [sender, receiver] = runtime::oneshot<Result<json::Value>>();
@@ -187,23 +187,27 @@ asio::awaitable<Result<json::Value>> SharedClient::call(std::string method, json
   auto [written_sender, written_receiver] = runtime::oneshot<Result<void>>();
   asio::co_spawn(state->strand, write_frame(state, std::move(message), std::move(written_sender)), asio::detached);
   auto sent = co_await written_receiver.recv();
-  Result<void> written = sent ? std::move(*sent) : Result<void>(fail(std::string(kConnectionFailedText)));
+  Result<void> written =
+      sent ? std::move(*sent) : Result<void>(fail(Error::stopped(std::string(kConnectionFailedText))));
   if (!written) {
     state->writer.mark_closed();
     // The writer also fails a frame that went out whole when the reader
     // ended the connection meanwhile; that end took the call and answers
     // it as closed, as it answers every call in flight.
-    if (state->is_pending(id)) co_return fail(std::string(kConnectionFailedText));
+    if (state->is_pending(id)) co_return fail(Error::stopped(std::string(kConnectionFailedText)));
   }
 
   auto wait = receiver.recv();
   auto reply_task = control::within(state->limits.reply, std::move(wait));
   auto reply = co_await std::move(reply_task);
-  if (!reply || !*reply) co_return fail(std::string(kResponseTimedOutText));
+  if (!reply || !*reply) co_return fail(Error::timeout(std::string(kResponseTimedOutText)));
   if (!**reply) co_return std::unexpected((**reply).error());
   const json::Value& response = ***reply;
   if (const json::Value* error = response.find("error")) {
-    co_return fail(text_or(error->find("code"), "unknown") + ": " + text_or(error->find("message"), "Request failed"));
+    // The error keeps the service's code, when it gave one, beside the text.
+    const json::Value* code = error->find("code");
+    std::string text = text_or(code, "unknown") + ": " + text_or(error->find("message"), "Request failed");
+    co_return fail(Error(std::move(text), code && code->is_string() ? code->as_string() : std::string()));
   }
   const json::Value* result = response.find("result");
   co_return result ? *result : json::Value();

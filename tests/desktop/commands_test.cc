@@ -163,7 +163,7 @@ TEST_F(DispatchTest, AgentControlSendsOneRequestPerAction) {
     return dispatch("agent_control",
                     change(json::Value(json::Object{{"action", json::Value(action)}, {"id", json::Value(id)}})));
   };
-  EXPECT_EQ(act("dismiss", "x"), std::optional<CommandAnswer>(fail("not_found: No signal")));
+  EXPECT_EQ(act("dismiss", "x"), std::optional<CommandAnswer>(fail(Error("not_found: No signal", "not_found"))));
   EXPECT_EQ(act("focus", "with-terminal"), std::optional<CommandAnswer>(fail("Session navigation unavailable")));
   EXPECT_EQ(act("focus", "null-terminal"), std::optional<CommandAnswer>(fail("No terminal identity")));
   EXPECT_EQ(act("focus", "other"), std::optional<CommandAnswer>(fail("No terminal identity")));

@@ -9,6 +9,8 @@
 
 #include <atomic>
 #include <future>
+#include <string>
+#include <vector>
 
 #include "scripted_service_fixture.h"
 #include "support/test_clock.h"
@@ -133,12 +135,46 @@ TEST_F(GuiClientTest, ATimedOutWriteIsRepeatedWithTheSameKey) {
   service_->set_script([this](ScriptedCall& call) {
     if (call.method() != "clear_history" || step_ == 1) call.reply(json::Value(json::Object{}));
   });
-  EXPECT_EQ(request("clear_history"), Result<json::Value>(fail(std::string(kResponseTimedOutText))));
+  EXPECT_EQ(request("clear_history"), Result<json::Value>(fail(Error::timeout(std::string(kResponseTimedOutText)))));
   step_ = 1;
   EXPECT_TRUE(request("clear_history"));
   const auto clears = service_->seen("clear_history");
   ASSERT_EQ(clears.size(), 2u);
   EXPECT_EQ(*member(clears[0], "request_key"), *member(clears[1], "request_key"));
+}
+
+// An answered error keeps the key only when the service says the outcome is
+// unknown, told by its code, whatever its words.
+TEST_F(GuiClientTest, AWriteAnsweredOutcomeUnknownKeepsItsKeyAndOtherErrorsDropIt) {
+  struct Case {
+    const char* code;
+    const char* message;
+    bool same_key;
+  };
+  const std::vector<Case> cases = {
+      {"outcome_unknown", "Action outcome is unknown", true},
+      {"busy", "Service connection busy", false},
+      {"action_failed", "outcome_unknown", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.code);
+    step_ = 0;
+    service_->set_script([this, &c](ScriptedCall& call) {
+      if (call.method() == "clear_history" && step_ == 0) {
+        call.fail(json::Value(json::Object{{"code", json::Value(c.code)}, {"message", json::Value(c.message)}}));
+      } else {
+        call.reply(json::Value(json::Object{}));
+      }
+    });
+    const std::size_t before = service_->seen("clear_history").size();
+    EXPECT_EQ(request("clear_history"),
+              Result<json::Value>(fail(Error(std::string(c.code) + ": " + c.message, c.code))));
+    step_ = 1;
+    EXPECT_TRUE(request("clear_history"));
+    const auto clears = service_->seen("clear_history");
+    ASSERT_EQ(clears.size(), before + 2);
+    EXPECT_EQ(*member(clears[before], "request_key") == *member(clears[before + 1], "request_key"), c.same_key);
+  }
 }
 
 TEST_F(GuiClientTest, ReadsCarryNoKeyAndMethodsFollowTheTable) {
@@ -300,7 +336,7 @@ TEST_F(GuiClientTest, LockHistoryForgetsThePreviewEvenWhenItFails) {
     }
   });
   ASSERT_TRUE(request("start_camera_preview"));
-  EXPECT_EQ(request("lock_history"), Result<json::Value>(fail("busy: Busy")));
+  EXPECT_EQ(request("lock_history"), Result<json::Value>(fail(Error("busy: Busy", "busy"))));
   EXPECT_EQ(request("get_camera_frame", json::Value(json::Object{{"session_id", json::Value("s")}})),
             Result<json::Value>(fail("Preview session is unavailable")));
 }

@@ -121,7 +121,7 @@ TEST_F(SharedClientTest, ErrorsAndResultsAsTheServiceWroteThem) {
       {"both_texts",
        json::Value(json::Object{{"error", json::Value(json::Object{{"code", json::Value("locked")},
                                                                    {"message", json::Value("History is locked")}})}}),
-       fail("locked: History is locked")},
+       fail(Error("locked: History is locked", "locked"))},
       {"no_result", json::Value(json::Object{}), json::Value(nullptr)},
       {"a_result", json::Value(json::Object{{"result", json::Value(json::Array{json::Value(1)})}}),
        json::Value(json::Array{json::Value(1)})},
@@ -162,17 +162,19 @@ TEST_F(SharedClientTest, AFrameThatIsNotJsonEndsTheConnection) {
   ASSERT_EQ(service_->wait_for("slow", 1).size(), 1u);
   ASSERT_EQ(service_->wait_for("other", 1).size(), 1u);
   held()[0].raw_bytes("not json");
-  const Result<json::Value> closed = fail(std::string(kConnectionClosedText));
+  const Result<json::Value> closed = fail(Error::stopped(std::string(kConnectionClosedText)));
   EXPECT_EQ(waiting.get(), closed);
   EXPECT_EQ(other.get(), closed);
   EXPECT_FALSE(shared->alive());
-  EXPECT_EQ(start_call(shared, "after").get(), Result<json::Value>(fail(std::string(kConnectionUnavailableText))));
+  EXPECT_EQ(start_call(shared, "after").get(),
+            Result<json::Value>(fail(Error::stopped(std::string(kConnectionUnavailableText)))));
 }
 
 TEST_F(SharedClientTest, NoAnswerInTimeFailsWithTheTimeoutTextAndTheNextIdMovesOn) {
   hold_everything();
   auto shared = connect(std::nullopt, SharedClient::Limits{200ms});
-  EXPECT_EQ(start_call(shared, "slow").get(), Result<json::Value>(fail(std::string(kResponseTimedOutText))));
+  EXPECT_EQ(start_call(shared, "slow").get(),
+            Result<json::Value>(fail(Error::timeout(std::string(kResponseTimedOutText)))));
   auto next = start_call(shared, "next");
   ASSERT_EQ(service_->wait_for("next", 1).size(), 1u);
   EXPECT_EQ(*service_->seen("next")[0].request.find("id"), json::Value(3));

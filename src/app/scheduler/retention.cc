@@ -6,15 +6,13 @@
 #include "app/scheduler/delivery_gate.h"
 #include "platform/log/log.h"
 #include "runtime/clock.h"
-#include "runtime/oneshot.h"
 #include "storage/stores/history/retention.h"
 
 namespace vurn::app::scheduler {
 namespace {
 
-bool database_stopped(const Error& error) {
-  return error.message() == storage::kDatabaseStoppedText || error.message() == runtime::kChannelClosedText;
-}
+// The database thread or the reply's owner has stopped: the service is ending.
+bool database_stopped(const Error& error) { return error.is(ErrorKind::stopped); }
 
 }  // namespace
 

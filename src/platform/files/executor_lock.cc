@@ -19,7 +19,7 @@ void make_blocking(int fd) {
 Result<ExecutorLock> lock_in(std::string_view folder, std::string_view name) {
   auto folders = hold_private_ancestors(folder);
   if (!folders) return std::unexpected(folders.error());
-  if (!is_plain_name(name)) return fail("Private storage path contains an unsupported name");
+  if (!is_plain_name(name)) return fail(private_refusal(PrivateRefusal::unsupported_name));
   // O_NONBLOCK keeps a FIFO at the name from hanging the open; the identity
   // check refuses it afterwards.
   const int raw = ::openat(folders->fd(), std::string(name).c_str(),

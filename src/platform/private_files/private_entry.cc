@@ -9,20 +9,19 @@
 #include <string>
 
 #include "platform/private_files/private_path.h"
+#include "platform/private_files/private_refusal.h"
 
 namespace vurn::platform {
 namespace {
 
-constexpr const char* kIdentityError = "Private path is a reparse point, hard link or unexpected file type";
 constexpr const char* kOpenError = "Cannot open private file; access, type or sharing conflict";
-constexpr const char* kBadName = "Private storage path contains an unsupported name";
 
 Result<std::optional<UniqueFd>> open_entry(const PrivateDirectory& dir, std::string_view name, int flags) {
-  if (!is_plain_name(name)) return fail(kBadName);
+  if (!is_plain_name(name)) return fail(private_refusal(PrivateRefusal::unsupported_name));
   const int fd = ::openat(dir.fd(), std::string(name).c_str(), flags | O_NOFOLLOW | O_CLOEXEC);
   if (fd < 0) {
     if (errno == ENOENT) return std::optional<UniqueFd>();
-    if (errno == ELOOP) return fail(kIdentityError);
+    if (errno == ELOOP) return fail(private_refusal(PrivateRefusal::link_or_unexpected_type));
     return fail(Error::conflict(kOpenError));
   }
   return std::optional<UniqueFd>(UniqueFd(fd));
@@ -49,7 +48,7 @@ Result<std::optional<UniqueFd>> open_private_entry_for_read(const PrivateDirecto
 Result<void> check_private_entry_owner(int fd) {
   struct stat st {};
   if (::fstat(fd, &st) != 0) return fail("Cannot inspect private file ownership");
-  if (st.st_uid != ::geteuid()) return fail("Private file belongs to another Windows user");
+  if (st.st_uid != ::geteuid()) return fail(private_refusal(PrivateRefusal::other_owner));
   return {};
 }
 

@@ -16,17 +16,14 @@
 namespace vurn::platform {
 namespace {
 
-constexpr const char* kIdentityError =
-    "Private path is a reparse point, hard link or unexpected file type";
 constexpr const char* kOpenError = "Cannot open private file; access, type or sharing conflict";
 constexpr const char* kChainMissing = "Private parent directory unavailable";
 constexpr const char* kChangedBeforeWrite = kPrivateFileChangedText.data();
 constexpr const char* kChangedBeforeRemove = "Private file changed; nothing removed";
 constexpr const char* kPersistError = kPrivatePersistError.data();
 constexpr const char* kTooLarge = "Private file exceeds its size bound";
-constexpr const char* kBadName = "Private storage path contains an unsupported name";
-constexpr const char* kSharedParent =
-    "Private parent directory is not owner-only and lies outside private storage";
+
+Error link_refusal() { return private_refusal(PrivateRefusal::link_or_unexpected_type); }
 
 // A failed write or flush, by the errno it left: a full disk says so.
 std::unexpected<Error> persist_failure() {
@@ -43,7 +40,7 @@ Result<UniqueFd> open_chain_member(int parent, const char* name) {
                             : ::openat(parent, name, O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
   if (fd < 0) {
     if (errno == ENOENT) return fail(kChainMissing);
-    if (is_link_refusal(errno)) return fail(kIdentityError);
+    if (is_link_refusal(errno)) return fail(link_refusal());
     return fail(Error::conflict(kOpenError));
   }
   UniqueFd owned(fd);
@@ -105,7 +102,7 @@ Result<std::optional<UniqueFd>> open_private_file_for_read(int dir, const std::s
         ::openat(dir, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (fd < 0) {
       if (errno == ENOENT) return std::optional<UniqueFd>();
-      if (errno == ELOOP) return fail(kIdentityError);
+      if (errno == ELOOP) return fail(link_refusal());
       return fail(Error::conflict(kOpenError));
     }
     UniqueFd owned(fd);
@@ -194,7 +191,7 @@ PrivateOwner private_security_descriptor() { return PrivateOwner{static_cast<uns
 Result<void> restrict_private_file_acl(int fd, const PrivateOwner& owner) {
   struct stat st {};
   if (::fstat(fd, &st) != 0) return fail("Cannot inspect private file ownership");
-  if (st.st_uid != owner.uid) return fail("Private file belongs to another Windows user");
+  if (st.st_uid != owner.uid) return fail(private_refusal(PrivateRefusal::other_owner));
   const mode_t mode = S_ISDIR(st.st_mode) ? 0700 : 0600;
   if ((st.st_mode & 07777) != mode && ::fchmod(fd, mode) != 0) {
     return fail("Cannot restrict private file ACL");
@@ -206,7 +203,7 @@ Result<void> check_private_file_identity(int fd, bool want_directory) {
   struct stat st {};
   if (::fstat(fd, &st) != 0) return fail("Cannot inspect private file");
   const bool ok = want_directory ? S_ISDIR(st.st_mode) : S_ISREG(st.st_mode) && st.st_nlink == 1;
-  if (!ok) return fail(kIdentityError);
+  if (!ok) return fail(link_refusal());
   return {};
 }
 
@@ -314,7 +311,7 @@ Result<UniqueFd> PrivateDirectory::open_log(std::string_view name) const {
 
 Result<std::optional<std::string>> PrivateDirectory::read_entry(std::string_view name,
                                                                 std::size_t bound) const {
-  if (!is_plain_name(name)) return fail(kBadName);
+  if (!is_plain_name(name)) return fail(private_refusal(PrivateRefusal::unsupported_name));
   auto file = open_private_file_for_read(fd(), std::string(name));
   if (!file) return std::unexpected(file.error());
   if (!*file) return std::optional<std::string>();
@@ -365,7 +362,7 @@ Result<PrivateDirectory::CheckedTarget> PrivateDirectory::check_open_target(Uniq
 Result<void> PrivateDirectory::write_entry(std::string_view name_view, std::string_view content,
                                            const std::optional<std::string>& expected, bool held) const {
   if (content.size() > kPrivateFileBound) return fail(kTooLarge);
-  if (!is_plain_name(name_view)) return fail(kBadName);
+  if (!is_plain_name(name_view)) return fail(private_refusal(PrivateRefusal::unsupported_name));
   const std::string name(name_view);
   auto target = check_target(fd(), name, expected);
   if (!target) return std::unexpected(target.error());
@@ -453,7 +450,7 @@ Result<StagedFile> PrivateDirectory::stage_spare_entry(std::string_view content,
 Result<Placement> PrivateDirectory::publish_entry(StagedFile staged, std::string_view name_view,
                                                   std::optional<PlacedFile> last,
                                                   const std::optional<std::string>& expected) const {
-  if (!is_plain_name(name_view)) return fail(kBadName);
+  if (!is_plain_name(name_view)) return fail(private_refusal(PrivateRefusal::unsupported_name));
   if (staged.dir_ != fd()) return fail("Staged file belongs to another directory");
   const std::string name(name_view);
   auto target = last ? check_placed_target(fd(), name, std::move(last->fd_), expected)
@@ -514,7 +511,7 @@ Result<Placement> PrivateDirectory::publish(StagedFile staged, std::string_view 
 
 Result<void> PrivateDirectory::remove_entry(std::string_view name_view,
                                             std::string_view expected) const {
-  if (!is_plain_name(name_view)) return fail(kBadName);
+  if (!is_plain_name(name_view)) return fail(private_refusal(PrivateRefusal::unsupported_name));
   const std::string name(name_view);
   auto target = open_private_file_for_read(fd(), name);
   if (!target) return std::unexpected(target.error());
@@ -534,12 +531,12 @@ Result<void> PrivateDirectory::remove_entry(std::string_view name_view,
 }
 
 Result<UniqueFd> PrivateDirectory::open_log_entry(std::string_view name) const {
-  if (!is_plain_name(name)) return fail(kBadName);
+  if (!is_plain_name(name)) return fail(private_refusal(PrivateRefusal::unsupported_name));
   const int raw = ::openat(fd(), std::string(name).c_str(),
                            O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY |
                                O_CLOEXEC,
                            0600);
-  if (raw < 0) return fail(errno == ELOOP ? Error(kIdentityError) : Error::conflict(kOpenError));
+  if (raw < 0) return fail(errno == ELOOP ? link_refusal() : Error::conflict(kOpenError));
   UniqueFd file(raw);
   make_blocking(file.get());
   if (auto ok = check_private_file_identity(file.get(), false); !ok) return std::unexpected(ok.error());
@@ -569,7 +566,7 @@ Result<void> create_directory(std::string_view path) {
   const int raw = ::openat(chain->fd(), leaf.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
   if (raw < 0) {
     if (errno == ENOENT) return fail("Private directory unavailable");
-    return fail(is_link_refusal(errno) ? Error(kIdentityError) : Error::conflict(kOpenError));
+    return fail(is_link_refusal(errno) ? link_refusal() : Error::conflict(kOpenError));
   }
   UniqueFd dir(raw);
   if (auto ok = check_private_file_identity(dir.get(), true); !ok) return ok;
@@ -590,7 +587,9 @@ Result<void> prepare_parent(const PrivatePath& parent) {
   auto chain = PrivateDirectory::open(parent.text());
   if (!chain) return std::unexpected(chain.error());
   if (::fstat(chain->fd(), &st) != 0) return fail("Cannot inspect private directory");
-  if (st.st_uid != ::geteuid() || (st.st_mode & 07077) != 0) return fail(kSharedParent);
+  if (st.st_uid != ::geteuid() || (st.st_mode & 07077) != 0) {
+    return fail(private_refusal(PrivateRefusal::shared_parent));
+  }
   return {};
 }
 

@@ -7,18 +7,17 @@
 #include <string_view>
 
 #include "domain/error.h"
+#include "platform/private_files/private_refusal.h"
 
 namespace vurn::platform {
 
-inline constexpr std::string_view kPrivateIdentityError =
-    "Private path is a reparse point, hard link or unexpected file type";
 inline constexpr std::string_view kPrivateOpenConflict =
     "Cannot open private file; access, type or sharing conflict";
 
 // A link or a folder at the name is the wrong kind of object; any other
 // failure is a conflict.
 inline Error private_open_failure(int error) {
-  if (error == ELOOP || error == EISDIR) return Error(std::string(kPrivateIdentityError));
+  if (error == ELOOP || error == EISDIR) return private_refusal(PrivateRefusal::link_or_unexpected_type);
   return Error::conflict(std::string(kPrivateOpenConflict));
 }
 

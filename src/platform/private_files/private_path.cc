@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "platform/private_files/private_refusal.h"
 #include "platform/utf8_scan.h"
 
 namespace vurn::platform {
@@ -37,7 +38,7 @@ bool is_plain_name(std::string_view name) {
 }
 
 Result<PrivatePath> parse_private_path(std::string_view path) {
-  if (!path.starts_with('/')) return fail("Private storage requires an absolute local drive path");
+  if (!path.starts_with('/')) return fail(private_refusal(PrivateRefusal::not_absolute));
   PrivatePath parsed;
   std::size_t pos = 0;
   while (pos < path.size()) {
@@ -45,11 +46,11 @@ Result<PrivatePath> parse_private_path(std::string_view path) {
     const std::string_view name = path.substr(pos, end - pos);
     pos = end + 1;
     if (name.empty() || name == ".") continue;
-    if (name == "..") return fail("Private storage path must be normalized");
+    if (name == "..") return fail(private_refusal(PrivateRefusal::not_normalized));
     parsed.names.emplace_back(name);
   }
   for (const std::string& name : parsed.names) {
-    if (!is_plain_name(name)) return fail("Private storage path contains an unsupported name");
+    if (!is_plain_name(name)) return fail(private_refusal(PrivateRefusal::unsupported_name));
   }
   // A zero byte always fails the name rules above.
   if (path.size() > kMaxPathBytes) return fail("Invalid private file path");

@@ -13,6 +13,19 @@ namespace vurn::platform {
 
 inline constexpr std::string_view kPrivateFileTarget = "vurn_desktop_lib::platform::private_file";
 
+// What private storage refuses to touch.
+enum class PrivateRefusal {
+  link_or_unexpected_type,  // a link, a hard link or an object of the wrong type
+  other_owner,              // an object of another user
+  unsupported_name,
+  not_normalized,
+  not_absolute,
+  shared_parent,  // a parent directory outside the private roots that others may change
+};
+
+// The refusal's error: its text, with the refusal's reason word as its code.
+Error private_refusal(PrivateRefusal refusal);
+
 // Reports `error` for `path` when it is a refusal; other failures are not
 // reported. The line is "PRIVATE_STORAGE_REFUSED; reason=... path=\"...\"".
 void report_private_refusal(const Error& error, std::string_view path);

@@ -5,11 +5,14 @@
 #include <atomic>
 #include <chrono>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "app/core/core_harness.h"
 #include "app/tasks/task_registry.h"
+#include "runtime/oneshot.h"
+#include "storage/database/database.h"
 #include "support/captured_log.h"
 #include "support/child_process.h"
 #include "support/test_clock.h"
@@ -42,7 +45,7 @@ class RetentionWorkerTest : public core::testing::CoreHarness {
   }
 
   // A timing whose purge records its cut-offs and answers `answer`.
-  RetentionTiming recording(std::chrono::milliseconds period, std::string answer = {}) {
+  RetentionTiming recording(std::chrono::milliseconds period, std::optional<Error> answer = {}) {
     RetentionTiming timing;
     timing.period = period;
     timing.now_ms = [this] { return now_.load(); };
@@ -53,7 +56,7 @@ class RetentionWorkerTest : public core::testing::CoreHarness {
         cutoffs_.push_back(cutoff);
         nows_.push_back(now);
       }
-      if (!answer.empty()) co_return fail(answer);
+      if (answer) co_return fail(*answer);
       co_return Result<void>();
     };
     return timing;
@@ -130,17 +133,20 @@ TEST_F(RetentionWorkerTest, ZeroDaysSendsNoPurge) {
 
 TEST_F(RetentionWorkerTest, OnlyFailuresOfARunningDatabaseAreLogged) {
   struct Case {
-    const char* answer;
+    Error answer;
     const char* line;  // empty: no line
   };
+  // A stopped database is told by the kind of its failure, never by its text.
   const std::vector<Case> cases = {
-      {"数据库已停止", ""},
-      {"channel closed", ""},
-      {"database disk image is malformed", "RETENTION_FAILED category=storage"},
-      {"no such table: mail_review_scope_delivery", "RETENTION_FAILED category=redacted_error"},
+      {Error::stopped(storage::kDatabaseStoppedText), ""},
+      {Error::stopped(runtime::kChannelClosedText), ""},
+      {Error::stopped("database disk image is malformed"), ""},
+      {Error(storage::kDatabaseStoppedText), "RETENTION_FAILED category=storage"},
+      {Error("database disk image is malformed"), "RETENTION_FAILED category=storage"},
+      {Error("no such table: mail_review_scope_delivery"), "RETENTION_FAILED category=redacted_error"},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.answer);
+    SCOPED_TRACE(c.answer.message());
     test::CapturedLog::get().take();
     {
       std::lock_guard lock(mutex_);

@@ -205,5 +205,17 @@ TEST_F(RefusalReportTest, EachRefusalIsReportedOnceWithoutContent) {
   for (const std::string& line : lines) EXPECT_EQ(line.find("secret"), std::string::npos);
 }
 
+// A refusal is told by the reason it was made with: the same words in an
+// error made elsewhere are no refusal.
+TEST_F(RefusalReportTest, ARefusalIsToldByItsReasonNotItsText) {
+  const Error refused = private_refusal(PrivateRefusal::not_normalized);
+  report_private_refusal(Error(refused.message()), "/a");
+  report_private_refusal(refused, "/b");
+  EXPECT_EQ(refused.message(), "Private storage path must be normalized");
+  EXPECT_EQ(CapturingLogger::installed().take(),
+            std::vector<std::string>{"WARN vurn_desktop_lib::platform::private_file PRIVATE_STORAGE_REFUSED; "
+                                     "reason=not_normalized path=\"/b\""});
+}
+
 }  // namespace
 }  // namespace vurn::platform
