@@ -57,11 +57,18 @@ constexpr std::int64_t kWalkStep = 100;
 // back changes) is done in one job.
 constexpr int kWalkRestarts = 3;
 
-// The part of a visible job's stored text; none when the viewer does not see it.
-Result<std::optional<JobTally::Part>> part_of_text(sqlite::Connection& connection, const std::string& data) {
+// A visible job's stored text as the viewer sees it at `now_ms`; none when
+// the viewer does not see it.
+Result<std::optional<Job>> shown_job_of_text(sqlite::Connection& connection, const std::string& data,
+                                             std::int64_t now_ms) {
   auto job = json::from_text<Job>(data);
   if (!job) return std::unexpected(job.error());
-  auto shown = db_mail::apply_mail_visibility(connection, std::move(*job), kBeforeAnyExpiry);
+  return db_mail::apply_mail_visibility(connection, std::move(*job), now_ms);
+}
+
+// The part of a visible job's stored text; none when the viewer does not see it.
+Result<std::optional<JobTally::Part>> part_of_text(sqlite::Connection& connection, const std::string& data) {
+  auto shown = shown_job_of_text(connection, data, kBeforeAnyExpiry);
   if (!shown) return std::unexpected(shown.error());
   if (!*shown) return std::optional<JobTally::Part>();
   return std::optional<JobTally::Part>(JobTally::part_of(**shown));
@@ -280,9 +287,7 @@ Result<bool> any_active_job_body(sqlite::Connection& connection, std::int64_t no
     if (!*row) return false;
     auto data = statement->get<std::string>(0);
     if (!data) return std::unexpected(data.error());
-    auto job = json::from_text<Job>(*data);
-    if (!job) return std::unexpected(job.error());
-    auto shown = db_mail::apply_mail_visibility(connection, std::move(*job), now_ms);
+    auto shown = shown_job_of_text(connection, *data, now_ms);
     if (!shown) return std::unexpected(shown.error());
     if (!*shown) continue;
     JobCounts counts;
