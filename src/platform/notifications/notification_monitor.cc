@@ -28,9 +28,13 @@ namespace {
 
 constexpr std::string_view kInterface = "org.freedesktop.Notifications";
 constexpr std::string_view kBus = "org.freedesktop.DBus";
-constexpr std::array<const char*, 2> kRules = {
+// The calls, and every answer to them: the daemon's, or the bus's refusal of
+// a call it never passed on (a caller over its limit of calls in flight).
+constexpr std::array<const char*, 4> kRules = {
     "type='method_call',interface='org.freedesktop.Notifications',member='Notify'",
     "type='method_return',sender='org.freedesktop.Notifications'",
+    "type='error',sender='org.freedesktop.Notifications'",
+    "type='error',sender='org.freedesktop.DBus'",
 };
 
 bool starts_with_tag(std::string_view rest, std::string_view tag) {
@@ -217,6 +221,7 @@ struct NotificationMonitor::Watch {
   };
 
   Mode mode;
+  std::int64_t answer_wait_ms = kPendingMs;
   AppList apps;
   Clock clock;
   std::shared_ptr<Drops> drops;
@@ -453,7 +458,7 @@ struct NotificationMonitor::Watch {
 
   // An unanswered call may still have been shown, its answer lost to us.
   void expire(std::int64_t now) {
-    while (!pending.empty() && now - pending.front().seen > kPendingMs) forget(true);
+    while (!pending.empty() && now - pending.front().seen > answer_wait_ms) forget(true);
   }
 
   // Counts a drop; the first of a run starts the watch for its end, on the
@@ -472,13 +477,19 @@ struct NotificationMonitor::Watch {
     g_source_unref(quiet);
   }
 
-  // Runs on GDBus's worker thread. Our own calls' replies (from the bus)
-  // pass; every other incoming message is watched traffic: copied, then
-  // dropped so that GDBus never answers it.
-  static GDBusMessage* on_message(GDBusConnection*, GDBusMessage* message, gboolean incoming, gpointer user) {
+  // Runs on GDBus's worker thread. What the bus sends this connection itself
+  // (our own calls' replies, its signals) passes; every other incoming
+  // message is watched traffic, the bus's refusals of others' calls too:
+  // copied, then dropped so that GDBus never answers it.
+  static GDBusMessage* on_message(GDBusConnection* connection, GDBusMessage* message, gboolean incoming,
+                                  gpointer user) {
     if (incoming == FALSE) return message;
     const char* sender = g_dbus_message_get_sender(message);
-    if (sender != nullptr && std::string_view(sender) == kBus) return message;
+    if (sender != nullptr && std::string_view(sender) == kBus) {
+      const char* destination = g_dbus_message_get_destination(message);
+      const char* own = g_dbus_connection_get_unique_name(connection);
+      if (destination == nullptr || own == nullptr || std::string_view(destination) == own) return message;
+    }
     Watch& watch = **static_cast<std::shared_ptr<Watch>*>(user);
     switch (g_dbus_message_get_message_type(message)) {
       case G_DBUS_MESSAGE_TYPE_METHOD_CALL: {
@@ -544,8 +555,12 @@ struct NotificationMonitor::Watch {
     return eavesdrop() ? State::running : State::denied;
   }
 
-  static const std::array<const char*, 3>& rules_list() {
-    static const std::array<const char*, 3> list = {kRules[0], kRules[1], nullptr};
+  static const std::array<const char*, kRules.size() + 1>& rules_list() {
+    static const std::array<const char*, kRules.size() + 1> list = [] {
+      std::array<const char*, kRules.size() + 1> rules{};
+      std::copy(kRules.begin(), kRules.end(), rules.begin());
+      return rules;
+    }();
     return list;
   }
 
@@ -557,8 +572,12 @@ struct NotificationMonitor::Watch {
   }
 };
 
-NotificationMonitor::NotificationMonitor(Mode mode, AppList apps, Clock clock)
-    : mode_(mode), apps_(std::move(apps)), clock_(std::move(clock)), drops_(std::make_shared<Drops>()) {}
+NotificationMonitor::NotificationMonitor(Mode mode, AppList apps, Clock clock, std::int64_t answer_wait_ms)
+    : mode_(mode),
+      answer_wait_ms_(answer_wait_ms),
+      apps_(std::move(apps)),
+      clock_(std::move(clock)),
+      drops_(std::make_shared<Drops>()) {}
 
 void NotificationMonitor::keep_in(std::string folder) {
   std::lock_guard lock(mutex_);
@@ -587,6 +606,7 @@ NotificationMonitor::State NotificationMonitor::start() {
   watch->mode = mode_;
   watch->apps = apps_;
   watch->clock = clock_;
+  watch->answer_wait_ms = answer_wait_ms_;
   watch->drops = drops_;
   watch->kept_sources = kept_sources_;
   if (!folder_.empty()) watch->load(folder_);

@@ -22,10 +22,12 @@
 // It holds at most kHeldItems; a newer notification pushes out the oldest.
 // One pushed out before any read handed it on is dropped, and so is one
 // shown that it did not capture: its call unseen, or its answer lost (no
-// answer within kPendingMs). dropped() counts those, and each run of drops
-// is logged once, when it ends (no drop for two seconds), when a read finds
-// that the drops have stopped, or at the stop, with how many and of which
-// applications.
+// answer within kPendingMs). A call answered with an error, the daemon's or
+// the bus's (which refuses a caller's calls over its limit of calls in
+// flight), was not shown: it is neither held nor dropped. dropped() counts
+// the drops, and each run of drops is logged once, when it ends (no drop for
+// two seconds), when a read finds that the drops have stopped, or at the
+// stop, with how many and of which applications.
 
 #include <cstddef>
 #include <cstdint>
@@ -87,9 +89,10 @@ class NotificationMonitor {
   static constexpr std::size_t kFileBytes = 4u * 1024 * 1024;
 
   // `apps` lists the installed applications (read at most once a minute);
-  // `clock` gives the arrival time in ms since the Unix epoch.
+  // `clock` gives the arrival time in ms since the Unix epoch;
+  // `answer_wait_ms` is how long a call's answer is waited for.
   explicit NotificationMonitor(Mode mode = Mode::become_monitor, AppList apps = &list_start_apps,
-                               Clock clock = {});
+                               Clock clock = {}, std::int64_t answer_wait_ms = kPendingMs);
   ~NotificationMonitor();
   NotificationMonitor(const NotificationMonitor&) = delete;
   NotificationMonitor& operator=(const NotificationMonitor&) = delete;
@@ -124,6 +127,7 @@ class NotificationMonitor {
 
  private:
   Mode mode_;
+  std::int64_t answer_wait_ms_;
   AppList apps_;
   Clock clock_;
   std::shared_ptr<Drops> drops_;

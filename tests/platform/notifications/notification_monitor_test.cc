@@ -244,6 +244,19 @@ TEST_F(NotificationMonitorTest, CallAnsweredWithAnErrorIsNotCaptured) {
   EXPECT_TRUE(titled(monitor, "Refused").empty());
 }
 
+// A call the daemon refused was not shown: once the wait for answers has
+// passed, it is still no drop.
+TEST_F(NotificationMonitorTest, ACallTheDaemonRefusedIsNoDrop) {
+  constexpr std::int64_t kWaitMs = 300;
+  NotificationMonitor monitor(NotificationMonitor::Mode::become_monitor, {}, {}, kWaitMs);
+  ASSERT_EQ(monitor.start(), NotificationMonitor::State::running);
+  EXPECT_FALSE(notify("Chat", "Refused", "never shown"));
+  std::this_thread::sleep_for(std::chrono::milliseconds(2 * kWaitMs));
+  ASSERT_TRUE(notify("Chat", "after"));  // a later call ends the waits that ran out
+  ASSERT_TRUE(eventually([&] { return titled(monitor, "after").size() == 1; }));
+  EXPECT_EQ(monitor.dropped(), 0u);
+}
+
 TEST_F(NotificationMonitorTest, LongTextsAreCappedOnACharacter) {
   NotificationMonitor monitor;
   ASSERT_EQ(monitor.start(), NotificationMonitor::State::running);
@@ -414,7 +427,8 @@ TEST_F(NotificationMonitorTest, EntriesAnswerTheCapturedItemsAndTheStatus) {
 // the notification daemon on it.
 class EavesdropBus {
  public:
-  EavesdropBus() {
+  // `limits`: <limit> elements of the bus's configuration.
+  explicit EavesdropBus(const std::string& limits = "") {
     const std::string socket = dir_ / "bus";
     vurn::testing::write_file(
         dir_ / "bus.conf",
@@ -424,7 +438,7 @@ class EavesdropBus {
         "<policy context=\"default\"><allow user=\"*\"/><allow own=\"*\"/><allow send_destination=\"*\"/>\n"
         "<allow send_requested_reply=\"false\" send_type=\"method_return\"/>\n"
         "<allow eavesdrop=\"true\"/><allow eavesdrop=\"true\" receive_requested_reply=\"false\"/>\n"
-        "</policy></busconfig>\n");
+        "</policy>" + limits + "</busconfig>\n");
     address_ = "unix:path=" + socket;
     const std::string start = "dbus-daemon --config-file=" + (dir_ / "bus.conf") + " --fork --print-pid=1 >" +
                               (dir_ / "bus.pid") + " </dev/null && DBUS_SESSION_BUS_ADDRESS=" + address_ +
@@ -477,6 +491,74 @@ TEST(NotificationEavesdropTest, EavesdroppingCapturesLikeAMonitor) {
   EXPECT_EQ(items.front().body, "x");
   EXPECT_EQ(items.front().source, "org.example.Chat");
   EXPECT_TRUE(items.front().id.ends_with(":42"));
+}
+
+// A flood from one caller over the bus's limit of calls in flight: the bus
+// refuses the calls over it and never passes them on. Those were not shown;
+// every other one is captured, and nothing counts as dropped.
+TEST(NotificationRefusalTest, CallsTheBusRefusedAreNoDrops) {
+  EavesdropBus bus("<limit name=\"max_replies_per_connection\">4</limit>");
+  ASSERT_TRUE(bus.ready()) << "dbus-daemon or python3-dbusmock missing";
+  const char* before = std::getenv("DBUS_SESSION_BUS_ADDRESS");
+  const std::string saved = before != nullptr ? before : "";
+  ::setenv("DBUS_SESSION_BUS_ADDRESS", bus.address().c_str(), 1);
+  constexpr std::int64_t kWaitMs = 300;
+  NotificationMonitor monitor(NotificationMonitor::Mode::become_monitor, {}, {}, kWaitMs);
+  const auto state = monitor.start();
+  GDBusConnection* client = g_dbus_connection_new_for_address_sync(
+      bus.address().c_str(),
+      static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                        G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+      nullptr, nullptr, nullptr);
+  if (before != nullptr) {
+    ::setenv("DBUS_SESSION_BUS_ADDRESS", saved.c_str(), 1);
+  } else {
+    ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
+  }
+  ASSERT_EQ(state, NotificationMonitor::State::running);
+  ASSERT_NE(client, nullptr);
+  struct Answers {
+    int shown = 0;
+    int refused = 0;
+  } answers;
+  GMainContext* context = g_main_context_new();
+  g_main_context_push_thread_default(context);
+  constexpr int kCalls = 60;
+  for (int i = 0; i < kCalls; ++i) {
+    GVariantBuilder hints;
+    g_variant_builder_init(&hints, G_VARIANT_TYPE("a{sv}"));
+    g_dbus_connection_call(
+        client, "org.freedesktop.Notifications", "/org/freedesktop/Notifications", "org.freedesktop.Notifications",
+        "Notify",
+        g_variant_new("(susssasa{sv}i)", "Chat", 0U, "", ("n" + std::to_string(i)).c_str(), "", nullptr, &hints, -1),
+        G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, 10'000, nullptr,
+        [](GObject* source, GAsyncResult* result, gpointer data) {
+          auto& counts = *static_cast<Answers*>(data);
+          GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, nullptr);
+          if (reply != nullptr) {
+            g_variant_unref(reply);
+            ++counts.shown;
+          } else {
+            ++counts.refused;
+          }
+        },
+        &answers);
+  }
+  while (answers.shown + answers.refused < kCalls) g_main_context_iteration(context, TRUE);
+  g_main_context_pop_thread_default(context);
+  g_main_context_unref(context);
+  g_object_unref(client);
+  ASSERT_GT(answers.refused, 0) << "the bus refused none of the calls";
+  // Past the wait for answers, a later call ends the waits that ran out.
+  std::this_thread::sleep_for(std::chrono::milliseconds(2 * kWaitMs));
+  const std::string send = "DBUS_SESSION_BUS_ADDRESS=" + bus.address() + " notify-send -a Chat after";
+  ASSERT_EQ(std::system(send.c_str()), 0);
+  ASSERT_TRUE(eventually([&] {
+    const auto items = monitor.items_since(0);
+    return !items.empty() && items.back().title == "after";
+  }));
+  EXPECT_EQ(monitor.items_since(0).size(), static_cast<std::size_t>(answers.shown + 1));
+  EXPECT_EQ(monitor.dropped(), 0u);
 }
 
 TEST(NotificationStatusTest, WithoutASessionBusTheAccessCannotBeChecked) {
