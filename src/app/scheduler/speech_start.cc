@@ -94,9 +94,14 @@ struct Claim {
     co_return true;
   }
 
-  // Synthesis; the audio, or none once the outcome is settled.
+  // Synthesis; the audio, not yet cached, or none once the outcome is settled.
   boost::asio::awaitable<Result<std::optional<std::string>>> synthesize(bool& ended) const;
 };
+
+// Freshly synthesised audio that the cache has not taken yet. Its store is
+// the first step of the database job that sets the job playing, so that one
+// commit covers both; a start that does not play stores it on its way out.
+using UnstoredAudio = std::optional<std::string>;
 
 boost::asio::awaitable<Result<std::optional<std::string>>> Claim::synthesize(bool& ended) const {
   using Audio = std::optional<std::string>;
@@ -118,12 +123,6 @@ boost::asio::awaitable<Result<std::optional<std::string>>> Claim::synthesize(boo
   }
   auto spoken = co_await integrations::speech::synthesize_with_provider(*config, settings.output_language, part.text);
   if (spoken) {
-    auto stored = co_await db_content::store_speech_audio(core.db, job.id, part.key, to_blob(*spoken));
-    if (!stored) {
-      auto done = co_await interrupt(stored.error().message());
-      if (!done) co_return std::unexpected(done.error());
-      co_return Audio{};
-    }
     ended = false;
     co_return Audio(std::move(*spoken));
   }
@@ -227,21 +226,43 @@ boost::asio::awaitable<std::optional<db_jobs::SpeechOffer>> speech_offer(core::A
   co_return offer;
 }
 
-// Opens the playback run and claims the job; the player shows it synthesizing.
-boost::asio::awaitable<Result<bool>> claim_for_speech(core::AppCore& core, DeliveryAccess& state, const Job& job,
-                                                      const domain::model::SpeechProgress& progress,
-                                                      std::uint64_t index) {
-  auto run = co_await storage::db_playback::begin_playback_run(core.db, job.id);
-  if (!run) co_return std::unexpected(run.error());
-  auto claimed = co_await db_jobs::claim_job_for_speech(core.db, job.id);
-  if (!claimed) co_return std::unexpected(claimed.error());
-  if (!*claimed) co_return false;
+// The job's speech progress reconciled with the offer and, while a part is
+// left to speak, its playback run opened and the job claimed: one database
+// job, so that a single commit is waited for before synthesis.
+struct SpeechClaim {
+  domain::model::SpeechProgress progress;
+  bool claimed = false;
+};
+
+boost::asio::awaitable<Result<SpeechClaim>> prepare_and_claim(const storage::Database& db, std::string job_id,
+                                                             db_jobs::SpeechOffer offer) {
+  auto body = [job_id = std::move(job_id),
+               offer = std::move(offer)](storage::sqlite::Connection& connection) -> Result<SpeechClaim> {
+    auto progress = db_jobs::recover_speech_progress_body(connection, job_id, offer);
+    if (!progress) return std::unexpected(progress.error());
+    SpeechClaim out{std::move(*progress), false};
+    if (out.progress.next >= out.progress.parts.size()) return out;
+    const std::int64_t now = connection.clock().now_ms();
+    if (auto run = storage::db_playback::begin_playback_run(connection, job_id, now); !run) {
+      return std::unexpected(run.error());
+    }
+    auto claimed = db_jobs::update_job_body(connection, job_id, db_jobs::claim_for_speech_rule(), now,
+                                            db_jobs::Declined::left);
+    if (!claimed) return std::unexpected(claimed.error());
+    out.claimed = *claimed;
+    return out;
+  };
+  co_return co_await db.call(std::move(body));
+}
+
+// The claimed job becomes the player's item, shown synthesizing.
+void show_claimed(core::AppCore& core, DeliveryAccess& state, const Job& job,
+                  const domain::model::SpeechProgress& progress, std::uint64_t index) {
   state->player.job_id = job.id;
   state->player.status = "synthesizing";
   state->active_run = core::ActiveRun{progress.key, index};
   state.unlock();
   core.notify_changed();
-  co_return true;
 }
 
 // The part's audio: the cache, else a running prefetch (stored where the cache takes it),
@@ -267,9 +288,11 @@ boost::asio::awaitable<Settled> stored_or_prefetched_audio(const Claim& claim, s
   co_return std::nullopt;
 }
 
-// Loads the audio into the player, synthesizing it when there is none; a
-// cached part that is no valid MP3 is dropped and made again.
-boost::asio::awaitable<Settled> load_into_player(const Claim& claim, std::optional<std::string> audio) {
+// Loads the audio into the player, synthesizing it when there is none (the
+// new audio is left in `unstored`); a cached part that is no valid MP3 is
+// dropped and made again.
+boost::asio::awaitable<Settled> load_into_player(const Claim& claim, std::optional<std::string> audio,
+                                                 UnstoredAudio& unstored) {
   core::AppCore& core = claim.core;
   bool fresh = false;
   for (;;) {
@@ -278,6 +301,7 @@ boost::asio::awaitable<Settled> load_into_player(const Claim& claim, std::option
       auto made = co_await claim.synthesize(ended);
       if (!made) co_return std::unexpected(made.error());
       if (ended) co_return true;
+      unstored = **made;
       audio = std::move(*made);
       fresh = true;
     }
@@ -346,16 +370,45 @@ bool may_start_now(const Job& current, const std::optional<domain::model::Source
          (!current.expires_at || *current.expires_at > now) && !hold;
 }
 
+// Sets the job playing, after caching the unstored audio in the same
+// database job: the outer error is the update's, the inner one the cache's,
+// which leaves the job as it was.
+boost::asio::awaitable<Result<Result<void>>> set_playing(const storage::Database& db, const std::string& job_id,
+                                                         const std::string& part_key, UnstoredAudio& unstored) {
+  if (!unstored) {
+    auto playing = co_await db_jobs::update_delivery_job(db, job_id);
+    if (!playing) co_return std::unexpected(playing.error());
+    co_return Result<void>{};
+  }
+  auto body = [job_id, part_key, audio = to_blob(*std::exchange(unstored, std::nullopt))](
+                  storage::sqlite::Connection& connection) -> Result<Result<void>> {
+    if (auto stored =
+            db_content::store_speech_audio(connection, job_id, part_key, audio, db_content::kSpeechAudioBudget);
+        !stored) {
+      return Result<void>(std::unexpected(stored.error()));
+    }
+    auto playing =
+        db_jobs::update_job_body(connection, job_id, db_jobs::start_delivery_rule(), connection.clock().now_ms());
+    if (!playing) return std::unexpected(playing.error());
+    return Result<void>{};
+  };
+  co_return co_await db.call(std::move(body));
+}
+
 // The loaded part plays; a welcome part ends its run at once, and the next
 // part is prefetched.
 boost::asio::awaitable<Result<bool>> play_loaded_part(const Claim& claim, DeliveryAccess& state,
                                                       const Settings& fresh_settings,
                                                       const domain::model::SpeechProgress& progress,
-                                                      std::uint64_t index) {
+                                                      std::uint64_t index, UnstoredAudio& unstored) {
   core::AppCore& core = claim.core;
   const Job& job = claim.job;
-  auto playing = co_await db_jobs::update_delivery_job(core.db, job.id);
+  auto playing = co_await set_playing(core.db, job.id, claim.part.key, unstored);
   if (!playing) co_return std::unexpected(playing.error());
+  if (!*playing) {
+    state.unlock();
+    co_return co_await claim.interrupt(playing->error().message());
+  }
   auto play = [worker = core.audio, duck = fresh_settings.duck_other_audio] { return worker.play(duck); };
   auto played = co_await runtime::run_blocking(std::move(play));
   const Result<void> started = played ? std::move(*played) : fail(playback::kAudioWorkerUnavailableText);
@@ -387,7 +440,7 @@ boost::asio::awaitable<Result<bool>> play_loaded_part(const Claim& claim, Delive
 // mutex; the part plays only while the claim still holds.
 boost::asio::awaitable<Result<bool>> start_after_last_look(const Claim& claim,
                                                            const domain::model::SpeechProgress& progress,
-                                                           std::uint64_t index) {
+                                                           std::uint64_t index, UnstoredAudio& unstored) {
   core::AppCore& core = claim.core;
   const Job& job = claim.job;
   auto fresh_settings = co_await core.settings_copy();
@@ -417,7 +470,7 @@ boost::asio::awaitable<Result<bool>> start_after_last_look(const Claim& claim,
     now_state->unlock();
     co_return co_await claim.finish(hold.value_or(kConditionsChangedText));
   }
-  co_return co_await play_loaded_part(claim, *now_state, *fresh_settings, progress, index);
+  co_return co_await play_loaded_part(claim, *now_state, *fresh_settings, progress, index, unstored);
 }
 
 }  // namespace
@@ -429,25 +482,32 @@ boost::asio::awaitable<Result<bool>> start_job_speech(core::AppCore& core, Deliv
   const std::optional<std::int64_t> welcome = job.replay_of ? std::nullopt : state->long_absence_return;
   auto offer = co_await speech_offer(core, state, settings, job, fingerprint, welcome);
   if (!offer) co_return false;
-  auto progress = co_await db_jobs::recover_speech_progress(core.db, job.id, *std::move(offer));
-  if (!progress) co_return std::unexpected(progress.error());
-  if (progress->next >= progress->parts.size()) {
+  auto prepared = co_await prepare_and_claim(core.db, job.id, *std::move(offer));
+  if (!prepared) co_return std::unexpected(prepared.error());
+  const domain::model::SpeechProgress& progress = prepared->progress;
+  if (progress.next >= progress.parts.size()) {
     state.unlock();
     auto completed = co_await storage::db_playback::complete_briefing(core.db, job.id);
     if (!completed) co_return std::unexpected(completed.error());
     co_return false;
   }
-  const std::uint64_t index = progress->next;
-  Claim claim{core, settings, job, fingerprint, context, progress->parts[index], state->state_revision, welcome};
-  auto claimed = co_await claim_for_speech(core, state, job, *progress, index);
-  if (!claimed || !*claimed) co_return claimed;
+  if (!prepared->claimed) co_return false;
+  const std::uint64_t index = progress.next;
+  Claim claim{core, settings, job, fingerprint, context, progress.parts[index], state->state_revision, welcome};
+  show_claimed(core, state, job, progress, index);
 
   auto prefetch = prefetch_subscribe(core, job.id, claim.part.key);
   std::optional<std::string> audio;
   if (auto settled = co_await stored_or_prefetched_audio(claim, prefetch, audio)) co_return *settled;
-  if (auto settled = co_await load_into_player(claim, std::move(audio))) co_return *settled;
-  if (auto settled = co_await briefing_still_valid(claim)) co_return *settled;
-  co_return co_await start_after_last_look(claim, *progress, index);
+  UnstoredAudio unstored;
+  Settled settled = co_await load_into_player(claim, std::move(audio), unstored);
+  if (!settled) settled = co_await briefing_still_valid(claim);
+  if (!settled) settled = co_await start_after_last_look(claim, progress, index, unstored);
+  if (unstored) {
+    storage::discard_result("store_speech_audio", co_await db_content::store_speech_audio(
+                                                      core.db, job.id, claim.part.key, to_blob(*unstored)));
+  }
+  co_return std::move(*settled);
 }
 
 }  // namespace vurn::app::scheduler

@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "app/playback/audio_output.h"
@@ -35,6 +36,9 @@ struct FakeSoundSystem {
   int position_reads = 0;  // status checks of the audio thread
   int played_through = 0;  // players up to this number have no sound left
   std::vector<std::function<void()>> played_out;  // calls of players still sounding
+  // Set by the test: called on the audio thread, unlocked, as a player is
+  // made for loaded audio and as one is first unpaused.
+  std::function<void()> on_load, on_play;
 
   // Every player made so far plays out, and the waiting ones tell so.
   void end_sound() {
@@ -75,11 +79,15 @@ class FakePlayer final : public AudioPlayer {
     });
   }
   void set_paused(bool paused) override {
+    const bool first = paused_ && !paused && !played_;
     paused_ = paused;
-    s_->with([&](auto& s) {
+    played_ = played_ || !paused;
+    auto hook = s_->with([&](auto& s) {
       if (!paused) s.playing_player = number_;
       else if (s.playing_player == number_) s.playing_player.reset();
+      return first ? s.on_play : std::function<void()>();
     });
+    if (hook) hook();
   }
   bool paused() const override { return paused_; }
   bool has_sound_left() const override {
@@ -102,14 +110,17 @@ class FakePlayer final : public AudioPlayer {
   std::shared_ptr<FakeSoundSystem> s_;
   int number_;
   bool paused_ = true;
+  bool played_ = false;
 };
 
 class FakeStream final : public AudioOutputStream {
  public:
   explicit FakeStream(std::shared_ptr<FakeSoundSystem> s) : s_(std::move(s)) {}
   Result<std::unique_ptr<AudioPlayer>> create_player(platform::audio::PcmAudio, float) override {
-    auto [error, number] = s_->with([](auto& s) { return std::pair(s.player_error, ++s.players_made); });
+    auto [error, number, hook] =
+        s_->with([](auto& s) { return std::tuple(s.player_error, ++s.players_made, s.on_load); });
     if (error) return fail(*error);
+    if (hook) hook();
     return std::make_unique<FakePlayer>(s_, number);
   }
 

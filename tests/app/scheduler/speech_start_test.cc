@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <memory>
+#include <optional>
 #include <string>
 
 #include "app/core/app_core.h"
@@ -10,6 +13,7 @@
 #include "app/scheduler/prefetch.h"
 #include "app/scheduler/speech_start_call.h"
 #include "domain/content/utf8_text.h"
+#include "storage/database/database.h"
 #include "storage/stores/content/speech_audio.h"
 #include "storage/stores/jobs/speech_recovery.h"
 
@@ -195,6 +199,76 @@ TEST_F(SpeechStartTest, APrefetchedPartPlaysWhenTheCacheRefusesIt) {
   start_again(waiting);
   EXPECT_EQ(stored("refused").status, "playing");
   EXPECT_FALSE(cached("refused", key).has_value());
+}
+
+// What another reader of the database file sees of a job.
+struct StoredView {
+  std::string status;
+  bool run = false;    // its playback run exists
+  std::size_t parts = 0;
+  bool audio = false;  // the audio of its first part is cached
+};
+
+TEST_F(SpeechStartTest, TheClaimIsStoredBeforeTheLoadAndTheAudioWithThePlayingJob) {
+  // A crash after the audio starts must find the job taken (never queued to
+  // speak again); its audio may follow with the playing state.
+  const auto file = std::filesystem::path(data_dir()) / storage::kDatabaseFileName;
+  auto look = [file] {
+    StoredView view;
+    auto c = storage::sqlite::Connection::open(file);
+    if (!c) return view;
+    auto data = c->query_row<std::string>("SELECT data FROM jobs WHERE id='order'");
+    auto parsed = domain::json::from_text<Job>(data.value_or(""));
+    if (!parsed) return view;
+    view.status = parsed->status;
+    view.run = c->query_row<std::int64_t>("SELECT COUNT(*) FROM playback_runs WHERE run_id=?1", parsed->playback_run_id)
+                   .value_or(0) == 1;
+    view.parts = parsed->speech.parts.size();
+    if (!parsed->speech.parts.empty()) {
+      view.audio = c->query_row<std::int64_t>("SELECT COUNT(*) FROM speech_audio WHERE job_id='order' AND part_key=?1",
+                                              parsed->speech.parts[0].key)
+                       .value_or(0) == 1;
+    }
+    return view;
+  };
+  auto at_load = std::make_shared<std::optional<StoredView>>();
+  auto at_play = std::make_shared<std::optional<StoredView>>();
+  sound_->with([&](auto& s) {
+    s.on_load = [look, at_load] { *at_load = look(); };
+    s.on_play = [look, at_play] { *at_play = look(); };
+  });
+  store(job("order"));
+  auto started = start(job("order"));
+  ASSERT_TRUE(started.has_value()) << started.error().message();
+  EXPECT_TRUE(*started);
+  ASSERT_TRUE(at_load->has_value());
+  EXPECT_EQ((*at_load)->status, "synthesizing");
+  EXPECT_TRUE((*at_load)->run);
+  EXPECT_EQ((*at_load)->parts, 1U);
+  ASSERT_TRUE(at_play->has_value());
+  EXPECT_EQ((*at_play)->status, "playing");
+  EXPECT_TRUE((*at_play)->audio);
+}
+
+TEST_F(SpeechStartTest, FreshAudioTheCacheRefusesInterruptsTheJobUnplayed) {
+  auto refused = run(core().db.call([](storage::sqlite::Connection& connection) -> Result<void> {
+    return connection.execute_batch(
+        "CREATE TEMP TRIGGER refuse_audio BEFORE INSERT ON speech_audio BEGIN SELECT RAISE(ABORT, 'disk is full'); "
+        "END;");
+  }));
+  ASSERT_TRUE(refused.has_value()) << refused.error().message();
+  store(job("refused"));
+  auto started = start(job("refused"));
+  ASSERT_TRUE(started.has_value()) << started.error().message();
+  EXPECT_TRUE(*started);
+  const Job after = stored("refused");
+  EXPECT_EQ(after.status, "failed");
+  EXPECT_NE(after.error.value_or("").find("disk is full"), std::string::npos) << after.error.value_or("");
+  EXPECT_FALSE(sound_->with([](auto& s) { return s.playing_player.has_value(); }));
+  with_state([](core::DeliveryState& s) {
+    EXPECT_FALSE(s.player.job_id.has_value());
+    return 0;
+  });
 }
 
 TEST_F(SpeechStartTest, ALongTextIsSplitByTheLanguagesLimit) {
