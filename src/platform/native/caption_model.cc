@@ -103,6 +103,24 @@ RevealPass reveal_pass(int characters, int revealed, std::int64_t elapsed_ms) {
   return out;
 }
 
+std::vector<RevealChange> RevealShown::apply(const RevealPass& pass) {
+  std::vector<RevealChange> out;
+  const int size = static_cast<int>(levels_.size());
+  for (const RevealRange& range : pass.ranges) {
+    for (int t = std::max(range.start, 0); t < std::min(range.end, size); ++t) {
+      int& shown = levels_[static_cast<std::size_t>(t)];
+      if (shown == range.level) continue;
+      if (!out.empty() && out.back().end == t && out.back().from == shown && out.back().to == range.level) {
+        out.back().end = t + 1;
+      } else {
+        out.push_back({t, t + 1, shown, range.level});
+      }
+      shown = range.level;
+    }
+  }
+  return out;
+}
+
 Rgb reveal_color(int level) {
   return {(209 * level + 528) / 16, (208 * level + 512) / 16, (210 * level + 640) / 16};
 }

@@ -5,6 +5,7 @@
 // picker's answer. Pure functions and one small state; the popup thread
 // owns every instance.
 
+#include <algorithm>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -22,6 +23,10 @@ struct PopupRect {
   int bottom = 0;
 
   bool contains(int x, int y) const { return x >= left && x < right && y >= top && y < bottom; }
+  bool intersects(const PopupRect& o) const {
+    return left < o.right && o.left < right && top < o.bottom && o.top < bottom;
+  }
+  PopupRect grown(int by) const { return {left - by, top - by, right + by, bottom + by}; }
   int width() const { return right - left; }
   int height() const { return bottom - top; }
   bool operator==(const PopupRect&) const = default;
@@ -95,6 +100,29 @@ struct RevealPass {
 };
 // The ranges to colour `elapsed_ms` after presenting, from `revealed` on.
 RevealPass reveal_pass(int characters, int revealed, std::int64_t elapsed_ms);
+
+// A run of characters [start, end) to move from one level to another.
+struct RevealChange {
+  int start = 0;
+  int end = 0;
+  int from = 0;
+  int to = 0;
+  bool operator==(const RevealChange&) const = default;
+};
+
+// The level each character of the body is shown at, so that a pass
+// recolours only the characters whose level changed.
+class RevealShown {
+ public:
+  // Every character at level 0.
+  void reset(int characters) { levels_.assign(static_cast<std::size_t>(std::max(characters, 0)), 0); }
+  // The runs of `pass` whose shown level differs, split where the shown
+  // level changes; they count as shown from then on.
+  std::vector<RevealChange> apply(const RevealPass& pass);
+
+ private:
+  std::vector<int> levels_;
+};
 
 struct Rgb {
   int red = 0;

@@ -1,5 +1,7 @@
 #include "platform/popups/caption_window.h"
 
+#include <gdk/gdkx.h>
+
 #include <algorithm>
 #include <string>
 
@@ -11,6 +13,9 @@ namespace vurn::platform::native::popup {
 namespace {
 
 constexpr const char* kCaptionClass = "VurnWinCaptionHudV1";
+constexpr int kArcRadius = 11;
+// How far a line's glyphs may reach out of its rectangle.
+constexpr int kInkReach = 8;
 
 struct Caption {
   GtkWidget* window = nullptr;
@@ -32,6 +37,8 @@ struct Caption {
   CaptionLayout layout;
   int characters = 0;
   int revealed = 0;
+  RevealShown shown;
+  int alpha = -1;  // the window's opacity as last set, 0..255
 };
 
 Caption* g_caption = nullptr;
@@ -125,24 +132,44 @@ void caption_hud_layout(Caption& c) {
   }
 }
 
-void color_range(Caption& c, int start, int end, int level) {
+// Each character carries the tag of its level alone.
+void recolor(Caption& c, const RevealChange& change) {
   GtkTextBuffer* buffer = gtk_text_view_get_buffer(GTK_TEXT_VIEW(c.body));
   GtkTextIter from;
   GtkTextIter to;
-  gtk_text_buffer_get_iter_at_offset(buffer, &from, start);
-  gtk_text_buffer_get_iter_at_offset(buffer, &to, end);
-  gtk_text_buffer_remove_all_tags(buffer, &from, &to);
-  gtk_text_buffer_apply_tag(buffer, c.levels[level], &from, &to);
+  gtk_text_buffer_get_iter_at_offset(buffer, &from, change.start);
+  gtk_text_buffer_get_iter_at_offset(buffer, &to, change.end);
+  gtk_text_buffer_remove_tag(buffer, c.levels[change.from], &from, &to);
+  gtk_text_buffer_apply_tag(buffer, c.levels[change.to], &from, &to);
 }
 
+// Colours only the characters whose level moved: each recolouring relays
+// out and repaints the lines it touches.
 void caption_reveal_step(Caption& c, std::int64_t elapsed) {
   const RevealPass pass = reveal_pass(c.characters, c.revealed, elapsed);
-  if (pass.ranges.empty()) return;
+  c.revealed = pass.revealed;
+  const std::vector<RevealChange> changes = c.shown.apply(pass);
+  if (changes.empty()) return;
   GtkAdjustment* adjustment = gtk_scrolled_window_get_vadjustment(GTK_SCROLLED_WINDOW(c.scroller));
   const double position = gtk_adjustment_get_value(adjustment);
-  for (const RevealRange& range : pass.ranges) color_range(c, range.start, range.end, range.level);
-  c.revealed = pass.revealed;
+  for (const RevealChange& change : changes) recolor(c, change);
   gtk_adjustment_set_value(adjustment, position);
+}
+
+// The toplevel's own opacity: the widget's would also repaint the whole
+// window on every step of the fade.
+void set_alpha(Caption& c, int alpha) {
+  if (alpha == c.alpha) return;
+  c.alpha = alpha;
+  if (GdkWindow* window = gtk_widget_get_window(c.window)) gdk_window_set_opacity(window, alpha / 255.0);
+}
+
+// The countdown's arc around the close button, with its pen.
+PopupRect countdown_area(const Caption& c) {
+  const PopupRect& r = c.layout.buttons.front().rect;
+  const int cx = (r.left + r.right) / 2;
+  const int cy = (r.top + r.bottom) / 2;
+  return PopupRect{cx, cy, cx, cy}.grown(kArcRadius + 2);
 }
 
 gboolean on_caption_animation(gpointer) {
@@ -150,14 +177,17 @@ gboolean on_caption_animation(gpointer) {
   if (!gtk_widget_get_visible(c.window)) return G_SOURCE_CONTINUE;
   const std::int64_t now = tick_ms();
   const std::int64_t elapsed = now - c.start_tick;
-  gtk_widget_set_opacity(c.window, fade_alpha(elapsed) / 255.0);
+  set_alpha(c, fade_alpha(elapsed));
   caption_reveal_step(c, elapsed);
   if (c.countdown.tick(now, elapsed, c.pointer_in, c.picker_mode)) {
     c.animation = 0;  // popup_finish must not remove the source that runs
     popup_finish(c, "dismissed");
     return G_SOURCE_REMOVE;
   }
-  if (c.countdown.running()) gtk_widget_queue_draw(c.canvas);
+  if (c.countdown.running() && !c.layout.buttons.empty()) {
+    const PopupRect area = countdown_area(c);
+    gtk_widget_queue_draw_area(c.canvas, area.left, area.top, area.width(), area.height());
+  }
   return G_SOURCE_CONTINUE;
 }
 
@@ -190,6 +220,7 @@ void caption_hud_present() {
   c.revealed = 0;
   const CaptionBody body = caption_body(c.current.text);
   c.characters = static_cast<int>(body.ends.size()) - 1;
+  c.shown.reset(c.characters);
   GtkTextBuffer* buffer = gtk_text_view_get_buffer(GTK_TEXT_VIEW(c.body));
   gtk_text_buffer_set_text(buffer, body.text.c_str(), -1);
   GtkTextIter start;
@@ -206,7 +237,7 @@ void caption_hud_present() {
 
   c.start_tick = tick_ms();
   c.countdown = CaptionCountdown(c.current.auto_dismiss, c.current.auto_dismiss_ms, c.start_tick);
-  gtk_widget_set_opacity(c.window, 0.0);
+  set_alpha(c, 0);
   caption_hud_layout(c);
   const PopupPoint at = caption_position(work_area_at_cursor(), c.layout.width, c.layout.height);
   gtk_window_move(GTK_WINDOW(c.window), at.x, at.y);
@@ -234,21 +265,30 @@ void caption_finish_posted() {
 
 namespace {
 
+// Paints what meets the area being redrawn: a redraw of the body or of the
+// countdown's arc lays out none of the other texts.
 gboolean on_caption_draw(GtkWidget*, cairo_t* cr, gpointer) {
   Caption& c = *g_caption;
-  const PopupTexts texts = texts_copy();
+  GdkRectangle clip{};
+  if (!gdk_cairo_get_clip_rectangle(cr, &clip)) return FALSE;
+  const PopupRect dirty{clip.x, clip.y, clip.x + clip.width, clip.y + clip.height};
   const int w = c.layout.width;
   set_color(cr, kBackground);
   cairo_paint(cr);
-  const std::string title = c.current.title.empty() ? "VURN" : c.current.title;
-  draw_line(cr, kTitleFont, title, {16, 14, w - 42, 34}, kAccent, Align::start);
-  if (!c.current.subtitle.empty()) {
-    draw_line(cr, kSmallFont, c.current.subtitle, {16, 36, w - 16, 54}, kSecondaryText, Align::start);
+  const PopupRect title_rect{16, 14, w - 42, 34};
+  if (title_rect.grown(kInkReach).intersects(dirty)) {
+    const std::string title = c.current.title.empty() ? "VURN" : c.current.title;
+    draw_line(cr, kTitleFont, title, title_rect, kAccent, Align::start);
+  }
+  const PopupRect subtitle_rect{16, 36, w - 16, 54};
+  if (!c.current.subtitle.empty() && subtitle_rect.grown(kInkReach).intersects(dirty)) {
+    draw_line(cr, kSmallFont, c.current.subtitle, subtitle_rect, kSecondaryText, Align::start);
   }
   for (std::size_t i = 0; i < c.layout.buttons.size(); ++i) {
     const PopupButton& button = c.layout.buttons[i];
     const bool hovered = c.hovered == static_cast<int>(i);
     const PopupRect& r = button.rect;
+    if (!r.grown(kInkReach).intersects(dirty)) continue;
     if (button.action == "close") {
       set_color(cr, hovered ? kCloseDiscHovered : kCloseDisc);
       rounded_rect(cr, r.left + 3, r.top + 3, r.width() - 6, r.height() - 6, 11);
@@ -269,13 +309,14 @@ gboolean on_caption_draw(GtkWidget*, cairo_t* cr, gpointer) {
     cairo_fill(cr);
     draw_line(cr, kSmallFont, button.label, r, kLabelText, Align::center, true);
   }
-  if (c.countdown.running() && !c.layout.buttons.empty()) {
+  if (c.countdown.running() && !c.layout.buttons.empty() && countdown_area(c).intersects(dirty)) {
     const PopupRect& r = c.layout.buttons.front().rect;
     const double fraction = static_cast<double>(c.countdown.remaining_ms()) / kCountdownMs;
     set_color(cr, kAccent);
     cairo_set_line_width(cr, 2);
     cairo_new_sub_path(cr);
-    cairo_arc(cr, (r.left + r.right) / 2, (r.top + r.bottom) / 2, 11, -G_PI / 2, -G_PI / 2 + fraction * 2 * G_PI);
+    cairo_arc(cr, (r.left + r.right) / 2, (r.top + r.bottom) / 2, kArcRadius, -G_PI / 2,
+              -G_PI / 2 + fraction * 2 * G_PI);
     cairo_stroke(cr);
   }
   return FALSE;
@@ -358,6 +399,11 @@ bool create_caption(GtkCssProvider* css) {
   gtk_widget_show_all(c->fixed);
   gtk_widget_hide(c->picker);
   set_wm_class(c->window, kCaptionClass);
+  // An override-redirect window has no window manager to answer a frame's
+  // sync: without this, every painted frame asks the X server whether one
+  // supports it.
+  GdkWindow* gdk_window = gtk_widget_get_window(c->window);
+  if (gdk_window != nullptr && GDK_IS_X11_WINDOW(gdk_window)) gdk_x11_window_set_frame_sync_enabled(gdk_window, FALSE);
   g_caption = c;
   return true;
 }

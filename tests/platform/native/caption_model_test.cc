@@ -191,6 +191,50 @@ TEST(CaptionRevealTest, CharactersStartAtTheirStepAndFadeInOver180Ms) {
   EXPECT_EQ(reveal_color(8), (Rgb{137, 136, 145}));
 }
 
+TEST(CaptionRevealTest, TicksRecolourOnlyTheCharactersWhoseLevelMoved) {
+  // The body as coloured: each change must find its run at `from` (the tag
+  // it removes), and after every tick each character stands at the level
+  // its pass gave it.
+  for (const int characters : {1, 7, 10, 100, 1000}) {
+    SCOPED_TRACE(characters);
+    RevealShown shown;
+    shown.reset(characters);
+    std::vector<int> body(static_cast<std::size_t>(characters), 0);
+    int revealed = 0;
+    std::size_t recoloured = 0;
+    for (std::int64_t elapsed = 0; elapsed <= 4000; elapsed += 32) {
+      const RevealPass pass = reveal_pass(characters, revealed, elapsed);
+      revealed = pass.revealed;
+      for (const RevealChange& change : shown.apply(pass)) {
+        ASSERT_LT(change.start, change.end);
+        ASSERT_NE(change.from, change.to);
+        for (int t = change.start; t < change.end; ++t) {
+          ASSERT_EQ(body[static_cast<std::size_t>(t)], change.from) << "character " << t << " at " << elapsed;
+          body[static_cast<std::size_t>(t)] = change.to;
+          ++recoloured;
+        }
+      }
+      for (const RevealRange& range : pass.ranges) {
+        for (int t = range.start; t < range.end; ++t) ASSERT_EQ(body[static_cast<std::size_t>(t)], range.level);
+      }
+      // The same pass again changes nothing.
+      EXPECT_TRUE(shown.apply(pass).empty());
+    }
+    EXPECT_EQ(revealed, characters);
+    EXPECT_EQ(body, std::vector<int>(static_cast<std::size_t>(characters), 16));
+    // At most one recolouring per character and level, however many ticks.
+    EXPECT_LE(recoloured, static_cast<std::size_t>(characters) * 16);
+  }
+
+  // One range over characters shown at different levels: a change per run;
+  // none past the body.
+  RevealShown shown;
+  shown.reset(6);
+  EXPECT_EQ(shown.apply({{{0, 2, 5}, {2, 3, 3}}, 0}), (std::vector<RevealChange>{{0, 2, 0, 5}, {2, 3, 0, 3}}));
+  EXPECT_EQ(shown.apply({{{0, 6, 5}}, 0}), (std::vector<RevealChange>{{2, 3, 3, 5}, {3, 6, 0, 5}}));
+  EXPECT_EQ(shown.apply({{{4, 9, 16}}, 0}), (std::vector<RevealChange>{{4, 6, 5, 16}}));
+}
+
 TEST(CaptionRevealTest, TheWindowFadesInTo214Over480Ms) {
   EXPECT_EQ(fade_alpha(0), 0);
   EXPECT_EQ(fade_alpha(240), 107);

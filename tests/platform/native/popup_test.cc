@@ -79,6 +79,11 @@ bool within(std::chrono::milliseconds limit, F condition) {
   return condition();
 }
 
+std::string caption_opacity() {
+  return output_of("xdotool search --onlyvisible --class VurnWinCaptionHudV1 2>/dev/null | head -n 1 | "
+                   "xargs -r -I{} xprop -id {} _NET_WM_WINDOW_OPACITY 2>/dev/null");
+}
+
 std::string clipboard() { return output_of("xclip -o -selection clipboard 2>/dev/null"); }
 
 void logind_lock(bool locked) {
@@ -132,6 +137,10 @@ TEST(PopupDisplayTest, CaptionsAndAlertsOnTheTestDisplay) {
   // times); here the window runs it on the display's own timers: shown and
   // not yet dismissed, then dismissed on its own.
   EXPECT_TRUE(within(std::chrono::seconds(10), [] { return visible("VurnWinCaptionHudV1"); }));
+  // Faded in to 214 of 255, as the window's opacity property.
+  const std::string opacity = "_NET_WM_WINDOW_OPACITY(CARDINAL) = " +
+                              std::to_string(static_cast<unsigned long>(214 / 255.0 * 0xffffffffUL));
+  EXPECT_TRUE(within(std::chrono::seconds(3), [&] { return caption_opacity() == opacity; })) << caption_opacity();
   EXPECT_EQ(next_report(std::chrono::milliseconds(0)).first, "");
   auto report = next_report(std::chrono::seconds(60));
   EXPECT_EQ(report.first, "dismissed");
