@@ -10,6 +10,7 @@
 #include "domain/model/event_record.h"
 #include "domain/text/white_space.h"
 #include "storage/sqlite/text_rows.h"
+#include "storage/sqlite/transaction.h"
 
 namespace vurn::storage::db_jobs {
 namespace {
@@ -63,6 +64,48 @@ constexpr const char* kJobIndexes =
 constexpr const char* kIndexTables =
     "CREATE VIRTUAL TABLE IF NOT EXISTS jobs_fts USING fts5(job_id UNINDEXED, content, tokenize='trigram');"
     "CREATE TABLE IF NOT EXISTS jobs_fts_indexed(job_id TEXT PRIMARY KEY);";
+
+// The jobs that may be visible without a jobs_fts_indexed row, so that a
+// start reads these few instead of every job. The triggers keep it a
+// superset for every writer, in the writer's own transaction: a job that
+// becomes visible, or loses its indexed row while visible, goes in; a job
+// that gets its indexed row comes out.
+constexpr const char* kPendingObjectsPresent =
+    "SELECT count(*)=6 FROM sqlite_master WHERE name IN ('jobs_fts_pending','jobs_fts_pending_job_insert',"
+    "'jobs_fts_pending_job_update','jobs_fts_pending_unindexed','jobs_fts_pending_indexed',"
+    "'jobs_fts_pending_renamed')";
+
+constexpr const char* kPendingSchema =
+    "CREATE TABLE IF NOT EXISTS jobs_fts_pending(job_id TEXT PRIMARY KEY) WITHOUT ROWID;"
+    "CREATE TRIGGER IF NOT EXISTS jobs_fts_pending_job_insert AFTER INSERT ON jobs WHEN NEW.is_deleted=0 BEGIN "
+    "INSERT OR IGNORE INTO jobs_fts_pending(job_id) VALUES(NEW.id); END;"
+    "CREATE TRIGGER IF NOT EXISTS jobs_fts_pending_job_update AFTER UPDATE OF id,data ON jobs WHEN NEW.is_deleted=0 "
+    "AND (OLD.id IS NOT NEW.id OR OLD.is_deleted<>0) BEGIN "
+    "INSERT OR IGNORE INTO jobs_fts_pending(job_id) VALUES(NEW.id); END;"
+    "CREATE TRIGGER IF NOT EXISTS jobs_fts_pending_unindexed AFTER DELETE ON jobs_fts_indexed WHEN EXISTS(SELECT 1 "
+    "FROM jobs WHERE id=OLD.job_id AND is_deleted=0) BEGIN "
+    "INSERT OR IGNORE INTO jobs_fts_pending(job_id) VALUES(OLD.job_id); END;"
+    "CREATE TRIGGER IF NOT EXISTS jobs_fts_pending_indexed AFTER INSERT ON jobs_fts_indexed BEGIN "
+    "DELETE FROM jobs_fts_pending WHERE job_id=NEW.job_id; END;"
+    "CREATE TRIGGER IF NOT EXISTS jobs_fts_pending_renamed AFTER UPDATE OF job_id ON jobs_fts_indexed BEGIN "
+    "INSERT OR IGNORE INTO jobs_fts_pending(job_id) SELECT OLD.job_id WHERE EXISTS(SELECT 1 FROM jobs WHERE "
+    "id=OLD.job_id AND is_deleted=0); DELETE FROM jobs_fts_pending WHERE job_id=NEW.job_id; END;";
+
+// Filled once, when the table or a trigger was missing (a database from
+// before them, or an index table dropped with its triggers).
+constexpr const char* kFillPending =
+    "INSERT OR IGNORE INTO jobs_fts_pending(job_id) SELECT j.id FROM jobs j WHERE j.is_deleted=0 AND NOT "
+    "EXISTS(SELECT 1 FROM jobs_fts_indexed i WHERE i.job_id=j.id)";
+
+// Rows of jobs gone, deleted or indexed since they went in.
+constexpr const char* kPrunePending =
+    "DELETE FROM jobs_fts_pending WHERE NOT EXISTS(SELECT 1 FROM jobs j WHERE j.id=jobs_fts_pending.job_id AND "
+    "j.is_deleted=0) OR EXISTS(SELECT 1 FROM jobs_fts_indexed i WHERE i.job_id=jobs_fts_pending.job_id)";
+
+// The visible jobs without an indexed row, read from the pending rows.
+constexpr const char* kPendingJobs =
+    "SELECT j.data FROM jobs_fts_pending p CROSS JOIN jobs j ON j.id=p.job_id WHERE j.is_deleted=0 AND NOT "
+    "EXISTS(SELECT 1 FROM jobs_fts_indexed i WHERE i.job_id=j.id)";
 
 Result<void> done(const Result<std::size_t>& ran) {
   if (!ran) return std::unexpected(ran.error());
@@ -125,6 +168,21 @@ Result<void> delete_search_rows(sqlite::Connection& connection, const std::strin
     if (auto ok = done(connection.execute("DELETE FROM jobs_fts WHERE rowid=?1", rowid)); !ok) return ok;
   }
   return done(connection.execute("DELETE FROM temp.jobs_fts_rowids WHERE job_id=?1", job_id));
+}
+
+// The pending rows with their triggers, filled when any was missing, then
+// cleared of rows that no longer name a visible unindexed job.
+Result<void> ensure_pending_rows(sqlite::Connection& connection) {
+  auto present = connection.query_row<bool>(kPendingObjectsPresent);
+  if (!present) return std::unexpected(present.error());
+  if (!*present) {
+    auto transaction = sqlite::Transaction::begin(connection);
+    if (!transaction) return std::unexpected(transaction.error());
+    if (auto ok = connection.execute_batch(kPendingSchema); !ok) return ok;
+    if (auto ok = done(connection.execute(kFillPending)); !ok) return ok;
+    if (auto ok = transaction->commit(); !ok) return ok;
+  }
+  return done(connection.execute(kPrunePending));
 }
 
 void append_piece(std::string& out, std::string_view piece) {
@@ -209,13 +267,12 @@ Result<void> ensure_job_search_index(sqlite::Connection& connection) {
     if (auto ok = connection.execute_batch(reminders); !ok) return ok;
   }
   if (auto ok = connection.execute_batch(kIndexTables); !ok) return ok;
-  // Through the is_deleted column, the check of a start reads the index of
-  // the visible jobs, not every job's text.
-  const char* unindexed = generated
-                              ? "SELECT j.data FROM jobs j WHERE j.is_deleted=0 AND NOT EXISTS(SELECT 1 FROM "
-                                "jobs_fts_indexed i WHERE i.job_id=j.id)"
-                              : "SELECT j.data FROM jobs j LEFT JOIN jobs_fts_indexed i ON i.job_id=j.id WHERE "
-                                "COALESCE(json_extract(j.data,'$.deleted'),0)=0 AND i.job_id IS NULL";
+  if (generated) {
+    if (auto ok = ensure_pending_rows(connection); !ok) return ok;
+  }
+  const char* unindexed = generated ? kPendingJobs
+                                    : "SELECT j.data FROM jobs j LEFT JOIN jobs_fts_indexed i ON i.job_id=j.id WHERE "
+                                      "COALESCE(json_extract(j.data,'$.deleted'),0)=0 AND i.job_id IS NULL";
 
   auto version = connection.query_optional<std::string>("SELECT value FROM meta WHERE key='fts5_index_version'");
   if (!version) return std::unexpected(version.error());

@@ -24,6 +24,8 @@ inline constexpr std::string_view kOpenReminderCondition =
 
 // Start-up step: the generated columns and indexes of `jobs`, the index
 // tables, then a catch-up of unindexed jobs (version current) or a rebuild.
+// The catch-up reads only the jobs named in jobs_fts_pending, which
+// triggers keep for every writer.
 [[nodiscard]] Result<void> ensure_job_search_index(sqlite::Connection& connection);
 
 // Replaces the job's rows; does nothing while the index tables are missing.

@@ -121,6 +121,88 @@ TEST_F(SearchIndexTest, StartUpCatchesUpOrRebuildsByVersion) {
             std::multiset<std::string>{"jobs_reminders_open"});
 }
 
+// Writes that reach the tables without the job store: the next start finds
+// each visible job left without its indexed row and indexes it, as a walk of
+// every job would; rows of jobs gone stay until a prune.
+TEST_F(SearchIndexTest, StartUpRepairsEveryWriteMadePastTheStore) {
+  Job delta = make_job("d");
+  delta.title = "delta";
+  const std::string delta_text = domain::json::to_text(delta);
+  const char* kWithoutPendingRows =
+      "DROP TRIGGER jobs_fts_pending_job_insert; DROP TRIGGER jobs_fts_pending_job_update;"
+      "DROP TRIGGER jobs_fts_pending_unindexed; DROP TRIGGER jobs_fts_pending_indexed;"
+      "DROP TRIGGER jobs_fts_pending_renamed; DROP TABLE jobs_fts_pending;";
+  struct Case {
+    const char* name;
+    std::string sql;
+    std::multiset<std::string> indexed;
+    std::multiset<std::string> rows;
+  };
+  const Case cases[] = {
+      {"indexed row deleted", "DELETE FROM jobs_fts_indexed WHERE job_id='a'", {"a", "b"}, {"a:alpha", "b:bravo"}},
+      {"job inserted", "INSERT INTO jobs(id,source_id,status,created_at,ready_at,data) VALUES('d','src','queued',0,0,'" +
+           delta_text + "')",
+       {"a", "b", "d"}, {"a:alpha", "b:bravo", "d:delta"}},
+      {"deleted job restored", "UPDATE jobs SET data=json_set(data,'$.deleted',json('false')) WHERE id='c'",
+       {"a", "b", "c"}, {"a:alpha", "b:bravo", "c:charlie"}},
+      {"job renamed", "UPDATE jobs SET id='e',data=json_set(data,'$.id','e') WHERE id='b'", {"a", "b", "e"},
+       {"a:alpha", "b:bravo", "e:bravo"}},
+      {"indexed row renamed", "UPDATE jobs_fts_indexed SET job_id='x' WHERE job_id='a'", {"a", "b", "x"},
+       {"a:alpha", "b:bravo"}},
+      {"index tables dropped", "DROP TABLE jobs_fts; DROP TABLE jobs_fts_indexed;", {"a", "b"},
+       {"a:alpha", "b:bravo"}},
+      {"database from before the pending rows",
+       std::string(kWithoutPendingRows) + "DELETE FROM jobs_fts_indexed WHERE job_id='b'", {"a", "b"},
+       {"a:alpha", "b:bravo"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    exec("DELETE FROM jobs; DELETE FROM jobs_fts; DELETE FROM jobs_fts_indexed; DROP TABLE IF EXISTS "
+         "temp.jobs_fts_rowids;");
+    Job a = make_job("a");
+    a.title = "alpha";
+    Job b = make_job("b");
+    b.title = "bravo";
+    Job c_job = make_job("c");
+    c_job.title = "charlie";
+    c_job.deleted = true;
+    for (const Job& job : {a, b, c_job}) save(job);
+    EXPECT_TRUE(texts("SELECT job_id FROM jobs_fts_pending").empty());
+
+    exec(c.sql);
+    reopen();
+    EXPECT_EQ(texts("SELECT job_id FROM jobs_fts_indexed"), c.indexed);
+    EXPECT_EQ(texts("SELECT job_id||':'||content FROM jobs_fts"), c.rows);
+    EXPECT_TRUE(texts("SELECT job_id FROM jobs_fts_pending").empty());
+  }
+}
+
+// Only the jobs that may lack their rows are looked at: none after saves, an
+// unreadable job at every start; a complete index keeps its rows as they are.
+TEST_F(SearchIndexTest, StartUpLooksOnlyAtJobsThatMayLackTheirRows) {
+  Job a = make_job("a");
+  a.title = "alpha";
+  save(a);
+  Job gone = make_job("gone");
+  save(gone);
+  exec("BEGIN");
+  exec("DELETE FROM jobs_fts_indexed WHERE job_id='a'");
+  EXPECT_EQ(texts("SELECT job_id FROM jobs_fts_pending"), std::multiset<std::string>{"a"});
+  exec("ROLLBACK");
+  EXPECT_TRUE(texts("SELECT job_id FROM jobs_fts_pending").empty());
+
+  exec("INSERT INTO jobs(id,source_id,status,created_at,ready_at,data) VALUES('bad','src','queued',0,0,'{}');"
+       "DELETE FROM jobs_fts_indexed WHERE job_id='gone'; DELETE FROM jobs WHERE id='gone';");
+  EXPECT_EQ(texts("SELECT job_id FROM jobs_fts_pending"), (std::multiset<std::string>{"bad", "gone"}));
+  const auto rows = texts("SELECT rowid||':'||job_id||':'||content FROM jobs_fts WHERE job_id='a'");
+  for (int start = 0; start < 2; ++start) {
+    reopen();
+    EXPECT_EQ(texts("SELECT job_id FROM jobs_fts_pending"), std::multiset<std::string>{"bad"});
+    EXPECT_EQ(texts("SELECT job_id FROM jobs_fts_indexed"), (std::multiset<std::string>{"a"}));
+    EXPECT_EQ(texts("SELECT rowid||':'||job_id||':'||content FROM jobs_fts WHERE job_id='a'"), rows);
+  }
+}
+
 TEST_F(SearchIndexTest, OneRowPerJobAcrossRollbackAndPrune) {
   Job job = make_job("j");
   job.title = "first";
