@@ -451,10 +451,18 @@ void end_run_cgroup(const std::string& dir) {
   ::rmdir(dir.c_str());
 }
 
-// Whether process `pid` has ended (gone, or a zombie).
+// Whether process `pid` has ended (gone, or a zombie). Read with read(2):
+// a process that ends meanwhile fails the read (ESRCH), which a stream
+// iterator would throw.
 bool process_ended(const std::string& pid) {
-  std::ifstream in("/proc/" + pid + "/stat");
-  const std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  std::string stat;
+  const int fd = ::open(("/proc/" + pid + "/stat").c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return true;
+  char buffer[512];
+  ssize_t got;
+  while ((got = ::read(fd, buffer, sizeof buffer)) > 0) stat.append(buffer, static_cast<std::size_t>(got));
+  ::close(fd);
+  if (got < 0) return true;
   const auto close = stat.rfind(')');
   return close == std::string::npos || close + 2 >= stat.size() || stat[close + 2] == 'Z' ||
          stat[close + 2] == 'X';
