@@ -32,6 +32,7 @@ namespace vurn::app::scheduler {
 namespace {
 
 namespace db_jobs = storage::db_jobs;
+using domain::model::CaptionMode;
 using domain::model::Job;
 using domain::model::Settings;
 using domain::model::Source;
@@ -80,7 +81,7 @@ void close_hung_refresh(core::DeliveryState& state, std::int64_t now_ms, core::I
 
 bool delivery_allowed(const Settings& settings, const core::DeliveryState& state, const GateTime& now) {
   if (!delivery_block_reason(settings, state, false, now)) return true;
-  if (settings.caption_mode == "only" && caption_fallback_reason(settings, state, false, now)) return true;
+  if (settings.caption_mode == CaptionMode::only && caption_fallback_reason(settings, state, false, now)) return true;
   return state.check_requested && !state.muted && !state.paused && !state.presence.locked &&
          !state.presence.output_muted && settings.speech.volume > 0.0F;
 }
@@ -221,7 +222,7 @@ boost::asio::awaitable<Result<Outcome>> try_candidate(core::AppCore& core, const
     }
     co_return Outcome::next;
   }
-  if (settings.caption_mode == "only" || job.caption_only) {
+  if (settings.caption_mode == CaptionMode::only || job.caption_only) {
     Reason blocked = caption_block_reason(settings, **state, job, gate);
     state->unlock();
     if (blocked) {

@@ -38,6 +38,7 @@ namespace {
 using core::DeliveryState;
 using core::Instant;
 using domain::json::Value;
+using domain::model::CaptionMode;
 using domain::model::Job;
 using domain::model::Settings;
 
@@ -98,7 +99,7 @@ std::string openai_voice(const domain::model::SpeechSettings& speech, std::strin
 
 bool speech_ready(const storage::Database& db, const Settings& settings) {
   const auto& speech = settings.speech;
-  if (speech.provider == "system" || settings.caption_mode == "only") return true;
+  if (speech.provider == "system" || settings.caption_mode == CaptionMode::only) return true;
   bool fields = false;
   if (speech.provider == "openai") {
     fields = !blank(speech.openai.model) && !blank(openai_voice(speech, settings.output_language));
