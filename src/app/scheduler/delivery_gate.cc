@@ -105,7 +105,7 @@ GateTime GateTime::at(std::int64_t now_ms) {
 }
 
 bool has_vip_bypass(const Job& job, const domain::json::Value& source_config) {
-  if (job.priority != "urgent") return false;
+  if (job.priority != domain::model::Priority::urgent) return false;
   const domain::json::Value* flag = source_config.find("vip_bypass_quiet");
   return flag != nullptr && flag->is_bool() && flag->as_bool();
 }

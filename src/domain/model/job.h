@@ -13,6 +13,7 @@
 #include "domain/model/content_state.h"
 #include "domain/model/mail_presentation.h"
 #include "domain/model/playback_history.h"
+#include "domain/model/priority.h"
 #include "domain/model/speech_progress.h"
 #include "domain/model/summary_retry.h"
 
@@ -45,7 +46,7 @@ struct Job {
   std::string status;
   std::optional<std::string> wait_reason;
   std::optional<std::string> error;
-  std::string priority;     // "urgent", "normal"
+  PriorityText priority;
   std::string sensitivity;  // "normal"
   std::int64_t created_at = 0;
   std::int64_t updated_at = 0;

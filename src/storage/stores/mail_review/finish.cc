@@ -114,7 +114,7 @@ Result<Job> new_summary_job(const ReviewRun& run, std::string_view sensitivity, 
   job.text = std::move(summary);
   job.original_text = std::move(detail);
   job.status = "queued";
-  job.priority = "normal";
+  job.priority = domain::model::Priority::normal;
   job.sensitivity = std::string(sensitivity);
   job.output_language = run.output_language;
   job.summary_mode = "ai";
