@@ -11,6 +11,7 @@
 
 #include "domain/json/record.h"
 #include "domain/model/content_state.h"
+#include "domain/model/delivery_mode.h"
 #include "domain/model/mail_presentation.h"
 #include "domain/model/playback_history.h"
 #include "domain/model/priority.h"
@@ -30,7 +31,7 @@ struct Job {
   std::string output_language;
   std::vector<std::string> summary_event_ids;
   std::optional<std::string> summary_mode;   // "ai", "notice"; also "fallback", "original"
-  std::optional<std::string> delivery_mode;  // "audio", "subtitle_only", "briefing"
+  std::optional<DeliveryModeText> delivery_mode;
   std::optional<std::int64_t> delivered_at;  // never written as null
   bool caption_only = false;
   bool archived = false;
