@@ -13,6 +13,7 @@ using core::DeliveryState;
 using domain::model::CaptionMode;
 using domain::model::Job;
 using domain::model::Settings;
+using domain::model::UserPresence;
 
 constexpr const char* kLocked = "电脑已锁屏或休眠";
 constexpr const char* kVolumeMuted = "系统或播报音量已静音，等待恢复声音";
@@ -131,7 +132,7 @@ Reason headphones_block_reason(const Settings& s, const DeliveryState& d) {
 }
 
 Reason presence_block_reason(const DeliveryState& d) {
-  if (d.presence.state == "present") return std::nullopt;
+  if (d.presence.state == UserPresence::present) return std::nullopt;
   return d.presence.reason;
 }
 
@@ -156,7 +157,7 @@ Reason caption_block_reason(const Settings& s, const DeliveryState& d, const Job
   if (d.paused) return reason(kPaused);
   if (s.caption_mode == CaptionMode::off) return reason(kCaptionsOff);
   if (in_quiet_hours(s, now) || focus_guard(s, d)) return reason(kCaptionQuiet);
-  if (d.presence.state != "present") return d.presence.reason;
+  if (d.presence.state != UserPresence::present) return d.presence.reason;
   if (job.kind == "caption_test") return std::nullopt;
   if (d.play_request == job.id || d.released_jobs.contains(job.id) || (s.presence_enabled && !job.replay_of)) {
     return std::nullopt;
@@ -166,7 +167,7 @@ Reason caption_block_reason(const Settings& s, const DeliveryState& d, const Job
 
 Reason caption_fallback_reason(const Settings& s, const DeliveryState& d, bool billing_blocked, const GateTime& now) {
   if (s.caption_mode == CaptionMode::off || d.stopping || d.presence.locked || d.paused || !s.presence_enabled ||
-      in_quiet_hours(s, now) || focus_guard(s, d) || d.presence.state != "present") {
+      in_quiet_hours(s, now) || focus_guard(s, d) || d.presence.state != UserPresence::present) {
     return std::nullopt;
   }
   if (billing_blocked) return reason("语音余额或额度不足，已切换为纯字幕显示");

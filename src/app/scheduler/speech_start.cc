@@ -366,8 +366,8 @@ boost::asio::awaitable<Result<bool>> play_loaded_part(const Claim& claim, Delive
     co_return co_await claim.interrupt(started.error().message());
   }
   state->player.status = "playing";
-  const bool caption =
-      fresh_settings.caption_mode == CaptionMode::always && !state->presence.locked && state->presence.state == "present";
+  const bool caption = fresh_settings.caption_mode == CaptionMode::always && !state->presence.locked &&
+                       state->presence.state == domain::model::UserPresence::present;
   if (claim.part.welcome) {
     auto advanced = co_await storage::db_playback::finish_playback_run(core.db, job.id, progress.key, index, false);
     if (!advanced) co_return std::unexpected(advanced.error());

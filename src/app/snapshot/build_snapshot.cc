@@ -328,7 +328,7 @@ void add_unlocked_sections(json::Object& snapshot, const core::DeliveryState& s,
                     : json::Value();
   snapshot["agents"] = array_of(std::move(agents.list.recent));
   snapshot["agent_checks"] = array_of(std::move(agents.list.checks));
-  if (away_window(s) == away && s.presence.state == "present") {
+  if (away_window(s) == away && s.presence.state == domain::model::UserPresence::present) {
     snapshot["agent_return"] = std::move(agents.return_summary);
   }
 }
