@@ -85,7 +85,8 @@ Reason situation_reason(const Settings& s, const DeliveryState& d, bool vip_bypa
 }  // namespace
 
 bool job_language_matches(const Settings& s, const Job& job) {
-  const bool rearranged = job.summary_mode && (*job.summary_mode == "original" || *job.summary_mode == "fallback");
+  const auto mode = job.summary_mode ? job.summary_mode->value() : std::nullopt;
+  const bool rearranged = mode && traits_of(*mode).unsummarised;
   return job.output_language == s.output_language && !rearranged;
 }
 

@@ -16,6 +16,7 @@
 #include "domain/model/playback_history.h"
 #include "domain/model/priority.h"
 #include "domain/model/speech_progress.h"
+#include "domain/model/summary_mode.h"
 #include "domain/model/summary_retry.h"
 
 namespace vurn::domain::model {
@@ -30,7 +31,7 @@ struct Job {
   std::vector<MailPresentation> mail_presentations;
   std::string output_language;
   std::vector<std::string> summary_event_ids;
-  std::optional<std::string> summary_mode;   // "ai", "notice"; also "fallback", "original"
+  std::optional<SummaryModeText> summary_mode;
   std::optional<DeliveryModeText> delivery_mode;
   std::optional<std::int64_t> delivered_at;  // never written as null
   bool caption_only = false;

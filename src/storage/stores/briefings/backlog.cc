@@ -106,7 +106,7 @@ Result<Job> save_briefing(sqlite::Connection& connection, Group& group, std::siz
   briefing.updated_at = briefing.ready_at = briefing.merge_until = now_ms;
   if (timeline) {
     briefing.created_at = group.members.front().created_at;
-    briefing.summary_mode = "timeline";
+    briefing.summary_mode = domain::model::SummaryMode::timeline;
     if (auto text = db_jobs::notification_job_text(connection, briefing); !text) return std::unexpected(text.error());
   }
   if (auto saved = db_jobs::save_job(connection, briefing); !saved) return std::unexpected(saved.error());

@@ -449,7 +449,7 @@ void settle_job_status(Job& job, const Delivery& d, const Reading& r) {
     job.output_language = d.item.output_language;
     job.status = "queued";
     job.text = *d.item.notice_text;
-    job.summary_mode = "notice";
+    job.summary_mode = domain::model::SummaryMode::notice;
   } else if (d.kind != "event") {
     job.status = "queued";
     job.text = job.original_text;
