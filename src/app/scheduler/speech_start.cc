@@ -239,7 +239,7 @@ boost::asio::awaitable<Result<bool>> claim_for_speech(core::AppCore& core, Deliv
   if (!claimed) co_return std::unexpected(claimed.error());
   if (!*claimed) co_return false;
   state->player.job_id = job.id;
-  state->player.status = "synthesizing";
+  state->player.status = domain::model::PlayerStatus::synthesizing;
   state->active_run = core::ActiveRun{progress.key, index};
   state.unlock();
   core.notify_changed();
@@ -365,7 +365,7 @@ boost::asio::awaitable<Result<bool>> play_loaded_part(const Claim& claim, Delive
     state.unlock();
     co_return co_await claim.interrupt(started.error().message());
   }
-  state->player.status = "playing";
+  state->player.status = domain::model::PlayerStatus::playing;
   const bool caption = fresh_settings.caption_mode == CaptionMode::always && !state->presence.locked &&
                        state->presence.state == domain::model::UserPresence::present;
   if (claim.part.welcome) {

@@ -152,7 +152,7 @@ boost::asio::awaitable<Result<LiveCopy>> copy_live_state(core::AppCore& core, co
   out.presence = s.presence;
   out.player = s.player;
   out.away = away_window(s);
-  out.paused = s.paused || s.player.status == "paused";
+  out.paused = s.paused || s.player.status == domain::model::PlayerStatus::paused;
   out.muted = s.is_muted(settings, snapshot_now(clock));
   out.diagnostics = diagnostics_section(core, s);
   co_return out;
