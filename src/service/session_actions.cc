@@ -79,7 +79,7 @@ boost::asio::awaitable<Result<void>> toggle_pause(AppCore& core) {
   {
     auto state = co_await core.delivery.lock();
     if (!state) co_return std::unexpected(state.error());
-    paused = (*state)->paused || (*state)->player.status == "paused";
+    paused = (*state)->paused || (*state)->player.status == domain::model::PlayerStatus::paused;
     active = (*state)->player.job_id.has_value() || (*state)->caption_job.has_value();
   }
   if (paused) co_return co_await app::playback::run_player_action(core, "resume");

@@ -57,7 +57,7 @@ platform::TrayStatus tray_update(const domain::model::Settings& settings, const 
   facts.temporarily_muted = settings.muted_until && now_ms < *settings.muted_until;
   facts.muted = d.muted || settings.muted || facts.temporarily_muted;
   facts.idle = !d.player.job_id.has_value();
-  facts.paused = d.paused || d.player.status == "paused";
+  facts.paused = d.paused || d.player.status == domain::model::PlayerStatus::paused;
   facts.held = app::scheduler::delivery_block_reason(settings, d, false, app::scheduler::GateTime::at(now_ms));
   facts.history_unlocked = !app::history::is_history_locked(d.history_lock, nullptr, now);
   auto [line, shown_review] = tray_status_line(facts);

@@ -26,8 +26,9 @@ using router::protocol_error;
 // Agent jobs are shown as captions only when captions are all there is, or
 // when captions stand in for a speech provider that has no key.
 bool agent_captions_only(core::AppCore& core, const Settings& settings) {
-  if (settings.caption_mode == "only") return true;
-  if (settings.caption_mode != "always" && settings.caption_mode != "when_muted_or_unavailable") return false;
+  const auto mode = settings.caption_mode.value();
+  if (mode == domain::model::CaptionMode::only) return true;
+  if (!mode || !traits_of(*mode).covers_failed_speech) return false;
   if (settings.speech.provider == "system") return false;
   auto key = core::speech_credential_for_settings(core.db, settings,
                                                   domain::model::speech_credential_slot(settings.speech));

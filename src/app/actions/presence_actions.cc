@@ -60,7 +60,7 @@ Answer forget_profile(const ActionCall& call) {
   {
     auto state = co_await core.delivery.lock();
     if (!state) co_return std::unexpected(state.error());
-    (*state)->set_presence("unknown", kProfileForgottenReason, core.clock().now_ms());
+    (*state)->set_presence(domain::model::UserPresence::unknown, kProfileForgottenReason, core.clock().now_ms());
     (*state)->presence.enrolled = false;
     (*state)->presence.identity_samples = 0;
     platform::discard_result("stop", core.audio.stop());
@@ -82,7 +82,7 @@ Answer reload_profile(const ActionCall& call) {
       d.presence.enrolled = *count > 0;
       d.presence.identity_samples = *count;
       d.presence.identity_storage_error.reset();
-      d.set_presence("unknown", kProfileRestoredReason, core.clock().now_ms());
+      d.set_presence(domain::model::UserPresence::unknown, kProfileRestoredReason, core.clock().now_ms());
     } else {
       d.presence.identity_storage_error = count.error().message();
     }

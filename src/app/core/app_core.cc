@@ -83,7 +83,7 @@ boost::asio::awaitable<void> AppCore::begin_stop() {
     d.stopping = true;
     d.muted = true;
     d.presence.locked = true;
-    d.set_presence("stopping", kStoppingReasonText, clock().now_ms());
+    d.set_presence(domain::model::UserPresence::stopping, kStoppingReasonText, clock().now_ms());
     d.relock_history();
     d.drop_verification_token();
     ++d.verification_generation;

@@ -49,7 +49,7 @@ boost::asio::awaitable<Result<void>> run_player_action(core::AppCore& core, std:
     auto stopped = co_await audio_call(core.audio, AudioStep::kStop);
     if (!stopped) co_return stopped;
     platform::hide_caption();
-    (*state)->player.status = "paused";
+    (*state)->player.status = domain::model::PlayerStatus::paused;
     if (other) {
       (*state)->caption_job.reset();
       (*state)->paused_job = other;

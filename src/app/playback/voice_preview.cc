@@ -89,7 +89,7 @@ asio::awaitable<bool> delivery_muted(core::AppCore& core) {
 
 asio::awaitable<bool> caption_only(core::AppCore& core) {
   auto current = co_await core.settings_copy();
-  co_return current && current->caption_mode == "only";
+  co_return current && current->caption_mode == domain::model::CaptionMode::only;
 }
 
 // The service stops, the settings turned caption-only or the player muted.
@@ -206,7 +206,7 @@ Answer run_voice_preview(core::AppCore& core, const control::RequestContext* cal
     if (!settings) co_return std::unexpected(settings.error());
     auto chosen = choose(std::move(*settings), suffix);
     if (!chosen) co_return std::unexpected(chosen.error());
-    if (chosen->settings.caption_mode == "only") co_return fail(kPreviewCaptionOnlyText);
+    if (chosen->settings.caption_mode == domain::model::CaptionMode::only) co_return fail(kPreviewCaptionOnlyText);
     if (chosen->settings.muted || !(chosen->settings.speech.volume > 0.0F)) co_return fail(kPreviewMutedText);
     auto resolved = integrations::speech::resolve_speech_credential(chosen->settings, core::speech_key_lookup(core.db));
     if (!resolved) co_return fail(resolved.error().message);

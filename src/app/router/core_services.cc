@@ -35,7 +35,7 @@ boost::asio::awaitable<void> CoreServices::release_connection(const control::Con
 
 boost::asio::awaitable<std::optional<std::string>> CoreServices::playing_job() {
   auto state = co_await core_->delivery.lock();
-  if (!state || (*state)->player.status != "playing") co_return std::nullopt;
+  if (!state || (*state)->player.status != domain::model::PlayerStatus::playing) co_return std::nullopt;
   co_return (*state)->player.job_id;
 }
 

@@ -79,7 +79,7 @@ boost::asio::awaitable<Result<void>> deliver_active_job(core::AppCore& core, std
     auto stopped = co_await runtime::run_blocking(std::move(stop));
     if (!stopped) co_return fail(playback::kAudioWorkerUnavailableText);
     if (!*stopped) co_return std::move(*stopped);
-    (*state)->player.status = "paused";
+    (*state)->player.status = domain::model::PlayerStatus::paused;
     state->unlock();
     co_return co_await db_jobs::pause_delivery_job(core.db, job_id);
   }
@@ -101,7 +101,7 @@ boost::asio::awaitable<Result<void>> deliver_active_job(core::AppCore& core, std
     co_return co_await db_jobs::expire_job(core.db, job_id);
   }
 
-  if ((*state)->player.status == "paused") {
+  if ((*state)->player.status == domain::model::PlayerStatus::paused) {
     if (context.session_locked()) co_return Result<void>{};  // stays paused
     auto resumed = co_await db_jobs::resume_delivery_job(core.db, job_id);
     if (!resumed) co_return resumed;
@@ -112,7 +112,7 @@ boost::asio::awaitable<Result<void>> deliver_active_job(core::AppCore& core, std
       state->unlock();
       co_return co_await interrupt_current_item(outcome.error().message(), core, job_id, revision, context);
     }
-    (*state)->player.status = "playing";
+    (*state)->player.status = domain::model::PlayerStatus::playing;
   }
   state->unlock();
 

@@ -213,7 +213,7 @@ boost::asio::awaitable<Result<void>> calendar_step(std::shared_ptr<core::AppCore
         domain::model::Incoming incoming;
         incoming.text = std::move(r.text);
         incoming.title = std::move(r.title);
-        incoming.priority = "urgent";
+        incoming.priority = domain::model::Priority::urgent;
         incoming.ttl_seconds = r.lifetime_seconds;
         auto submitted =
             co_await core->ensure_running(std::move(incoming), std::move(**source), std::move(r.key), "speak");

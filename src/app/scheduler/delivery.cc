@@ -32,7 +32,9 @@ namespace vurn::app::scheduler {
 namespace {
 
 namespace db_jobs = storage::db_jobs;
+using domain::model::CaptionMode;
 using domain::model::Job;
+using domain::model::Priority;
 using domain::model::Settings;
 using domain::model::Source;
 
@@ -44,8 +46,8 @@ constexpr std::int64_t kBusyWaitMs = 250;
 // Urgent first, then oldest; the job the user asked for ahead of all.
 void order_candidates(std::vector<Job>& jobs, const std::optional<std::string>& play_request) {
   std::stable_sort(jobs.begin(), jobs.end(), [](const Job& a, const Job& b) {
-    const bool a_urgent = a.priority == "urgent";
-    const bool b_urgent = b.priority == "urgent";
+    const bool a_urgent = a.priority == Priority::urgent;
+    const bool b_urgent = b.priority == Priority::urgent;
     if (a_urgent != b_urgent) return a_urgent;
     return a.created_at < b.created_at;
   });
@@ -80,7 +82,7 @@ void close_hung_refresh(core::DeliveryState& state, std::int64_t now_ms, core::I
 
 bool delivery_allowed(const Settings& settings, const core::DeliveryState& state, const GateTime& now) {
   if (!delivery_block_reason(settings, state, false, now)) return true;
-  if (settings.caption_mode == "only" && caption_fallback_reason(settings, state, false, now)) return true;
+  if (settings.caption_mode == CaptionMode::only && caption_fallback_reason(settings, state, false, now)) return true;
   return state.check_requested && !state.muted && !state.paused && !state.presence.locked &&
          !state.presence.output_muted && settings.speech.volume > 0.0F;
 }
@@ -186,7 +188,7 @@ boost::asio::awaitable<Result<Outcome>> try_candidate(core::AppCore& core, const
   auto loaded = co_await db_jobs::source_by_id(core.db, job.source_id);
   if (!loaded || !*loaded || !(*loaded)->enabled) co_return Outcome::next;
   Source source = std::move(**loaded);
-  if (job.kind == "event" && (backlog_pending || (timeline_pending && job.priority != "urgent"))) {
+  if (job.kind == "event" && (backlog_pending || (timeline_pending && job.priority != Priority::urgent))) {
     auto state = co_await core.delivery.lock();
     if (!state) co_return std::unexpected(state.error());
     if (!delivery_override(settings, **state, job, source.config, gate)) co_return Outcome::next;
@@ -221,7 +223,7 @@ boost::asio::awaitable<Result<Outcome>> try_candidate(core::AppCore& core, const
     }
     co_return Outcome::next;
   }
-  if (settings.caption_mode == "only" || job.caption_only) {
+  if (settings.caption_mode == CaptionMode::only || job.caption_only) {
     Reason blocked = caption_block_reason(settings, **state, job, gate);
     state->unlock();
     if (blocked) {

@@ -10,8 +10,10 @@ namespace vurn::app::scheduler {
 namespace {
 
 using core::DeliveryState;
+using domain::model::CaptionMode;
 using domain::model::Job;
 using domain::model::Settings;
+using domain::model::UserPresence;
 
 constexpr const char* kLocked = "电脑已锁屏或休眠";
 constexpr const char* kVolumeMuted = "系统或播报音量已静音，等待恢复声音";
@@ -83,7 +85,8 @@ Reason situation_reason(const Settings& s, const DeliveryState& d, bool vip_bypa
 }  // namespace
 
 bool job_language_matches(const Settings& s, const Job& job) {
-  const bool rearranged = job.summary_mode && (*job.summary_mode == "original" || *job.summary_mode == "fallback");
+  const auto mode = job.summary_mode ? job.summary_mode->value() : std::nullopt;
+  const bool rearranged = mode && traits_of(*mode).unsummarised;
   return job.output_language == s.output_language && !rearranged;
 }
 
@@ -104,7 +107,7 @@ GateTime GateTime::at(std::int64_t now_ms) {
 }
 
 bool has_vip_bypass(const Job& job, const domain::json::Value& source_config) {
-  if (job.priority != "urgent") return false;
+  if (job.priority != domain::model::Priority::urgent) return false;
   const domain::json::Value* flag = source_config.find("vip_bypass_quiet");
   return flag != nullptr && flag->is_bool() && flag->as_bool();
 }
@@ -130,14 +133,14 @@ Reason headphones_block_reason(const Settings& s, const DeliveryState& d) {
 }
 
 Reason presence_block_reason(const DeliveryState& d) {
-  if (d.presence.state == "present") return std::nullopt;
+  if (d.presence.state == UserPresence::present) return std::nullopt;
   return d.presence.reason;
 }
 
 Reason delivery_hold_reason(const Settings& s, const DeliveryState& d, const Job& job,
                             const domain::json::Value& source_config, const GateTime& now) {
   if (d.stopping) return reason(kStopping);
-  if (s.caption_mode == "only" || job.caption_only) return reason(kCaptionOnly);
+  if (s.caption_mode == CaptionMode::only || job.caption_only) return reason(kCaptionOnly);
   if (job.kind == "mail_review") {
     const std::size_t length = domain::content::char_count(job.text);
     if (domain::content::trim(job.text).empty() || length > kMailReviewLimit) return reason(kDigestTooLong);
@@ -153,9 +156,9 @@ Reason delivery_hold_reason(const Settings& s, const DeliveryState& d, const Job
 Reason caption_block_reason(const Settings& s, const DeliveryState& d, const Job& job, const GateTime& now) {
   if (d.stopping || d.presence.locked) return reason(kLocked);
   if (d.paused) return reason(kPaused);
-  if (s.caption_mode == "off") return reason(kCaptionsOff);
+  if (s.caption_mode == CaptionMode::off) return reason(kCaptionsOff);
   if (in_quiet_hours(s, now) || focus_guard(s, d)) return reason(kCaptionQuiet);
-  if (d.presence.state != "present") return d.presence.reason;
+  if (d.presence.state != UserPresence::present) return d.presence.reason;
   if (job.kind == "caption_test") return std::nullopt;
   if (d.play_request == job.id || d.released_jobs.contains(job.id) || (s.presence_enabled && !job.replay_of)) {
     return std::nullopt;
@@ -164,19 +167,25 @@ Reason caption_block_reason(const Settings& s, const DeliveryState& d, const Job
 }
 
 Reason caption_fallback_reason(const Settings& s, const DeliveryState& d, bool billing_blocked, const GateTime& now) {
-  if (s.caption_mode == "off" || d.stopping || d.presence.locked || d.paused || !s.presence_enabled ||
-      in_quiet_hours(s, now) || focus_guard(s, d) || d.presence.state != "present") {
+  if (s.caption_mode == CaptionMode::off || d.stopping || d.presence.locked || d.paused || !s.presence_enabled ||
+      in_quiet_hours(s, now) || focus_guard(s, d) || d.presence.state != UserPresence::present) {
     return std::nullopt;
   }
   if (billing_blocked) return reason("语音余额或额度不足，已切换为纯字幕显示");
-  if (s.caption_mode == "only") return reason("纯字幕模式");
-  const bool silenced = speech_silenced(s, d, now);
-  if (s.caption_mode == "always") return silenced ? reason("当前静音，已切换为纯字幕显示") : std::nullopt;
-  if (s.caption_mode == "when_muted_or_unavailable") {
-    if (silenced) return reason("当前静音，已切换为纯字幕显示");
-    if (microphone_guard(s, d) || camera_guard(s, d) || calendar_guard(s, d) || headphones_block_reason(s, d)) {
-      return reason("当前静音或处于防打扰保护，已切换为纯字幕显示");
-    }
+  const auto mode = s.caption_mode.value();
+  if (!mode) return std::nullopt;
+  switch (*mode) {
+    case CaptionMode::off:
+    case CaptionMode::billing_fallback_only: return std::nullopt;
+    case CaptionMode::only: return reason("纯字幕模式");
+    case CaptionMode::always:
+      return speech_silenced(s, d, now) ? reason("当前静音，已切换为纯字幕显示") : std::nullopt;
+    case CaptionMode::when_muted_or_unavailable:
+      if (speech_silenced(s, d, now)) return reason("当前静音，已切换为纯字幕显示");
+      if (microphone_guard(s, d) || camera_guard(s, d) || calendar_guard(s, d) || headphones_block_reason(s, d)) {
+        return reason("当前静音或处于防打扰保护，已切换为纯字幕显示");
+      }
+      return std::nullopt;
   }
   return std::nullopt;
 }

@@ -220,7 +220,7 @@ class Worker {
     event.event_id = digest + ":" + std::to_string(uid_validity) + ":" + std::to_string(message.uid);
     event.mail_identity = *key;
     event.mail_date = message.date;
-    event.priority = "normal";
+    event.priority = domain::model::Priority::normal;
     event.sensitivity = "normal";
     event.ttl_seconds = domain::model::kDefaultTtlSeconds;
     if (decision->spoken) {

@@ -38,8 +38,10 @@ namespace {
 using core::DeliveryState;
 using core::Instant;
 using domain::json::Value;
+using domain::model::CaptionMode;
 using domain::model::Job;
 using domain::model::Settings;
+using domain::model::UserPresence;
 
 std::string state_text(const Value& system, std::string_view key) {
   const Value* v = system.find(key);
@@ -98,7 +100,7 @@ std::string openai_voice(const domain::model::SpeechSettings& speech, std::strin
 
 bool speech_ready(const storage::Database& db, const Settings& settings) {
   const auto& speech = settings.speech;
-  if (speech.provider == "system" || settings.caption_mode == "only") return true;
+  if (speech.provider == "system" || settings.caption_mode == CaptionMode::only) return true;
   bool fields = false;
   if (speech.provider == "openai") {
     fields = !blank(speech.openai.model) && !blank(openai_voice(speech, settings.output_language));
@@ -224,7 +226,7 @@ PresenceOutcome apply_presence_tick(DeliveryState& d, PresenceWorker& worker, co
   const double idle = state_idle_seconds(in.system);
   const double idle_limit = static_cast<double>(settings.idle_seconds);
   const Compared before = Compared::of(d);
-  const std::string old_state = d.presence.state;
+  const domain::model::UserPresenceText old_state = d.presence.state;
   const bool was_locked = d.presence.locked;
 
   // Input since the last tick: the idle time grew less than the time passed.
@@ -295,39 +297,39 @@ PresenceOutcome apply_presence_tick(DeliveryState& d, PresenceWorker& worker, co
   out.check_due = camera_check_due(settings, d, in.now);
 
   if (locked) {
-    if (!(was_locked && d.presence.state == "locked")) {
-      d.set_presence("locked", kLockedReason, in.now_ms);
+    if (!(was_locked && d.presence.state == UserPresence::locked)) {
+      d.set_presence(UserPresence::locked, kLockedReason, in.now_ms);
       d.relock_history();
       d.last_verified_instant.reset();
     }
     d.presence_basis = "system_lock";
   } else if (idle < idle_limit) {
-    d.presence.state = "present";
+    d.presence.state = UserPresence::present;
     d.presence_basis = "input";
     d.presence.reason = kInputReason;
   } else if (settings.camera_assist_enabled && d.last_verified_instant && d.last_verification_ok &&
              whole_seconds_since(*d.last_verified_instant, in.now) < static_cast<std::int64_t>(settings.idle_seconds)) {
-    d.presence.state = "present";
+    d.presence.state = UserPresence::present;
     d.presence_basis = "camera";
     d.presence.reason = kCameraReason;
-  } else if ((out.check_due || d.verifying) && old_state == "present") {
+  } else if ((out.check_due || d.verifying) && old_state == UserPresence::present) {
     d.presence.reason = kCheckingReason;
-  } else if (old_state == "away") {
+  } else if (old_state == UserPresence::away) {
     d.presence_basis = "idle";
   } else {
-    d.set_presence("away", kAwayReason, in.now_ms);
+    d.set_presence(UserPresence::away, kAwayReason, in.now_ms);
     d.relock_history();
     d.presence_basis = "idle";
   }
 
-  out.returned = old_state != "present" && d.presence.state == "present";
+  out.returned = old_state != UserPresence::present && d.presence.state == UserPresence::present;
   if (out.returned) d.mark_returned(in.now_ms);
-  out.went_away = old_state == "present" && d.presence.state != "present";
+  out.went_away = old_state == UserPresence::present && d.presence.state != UserPresence::present;
   out.locked = d.presence.locked;
   out.newly_locked = locked && !was_locked;
   out.changed = !(Compared::of(d) == before);
-  const bool resting = (d.presence.state == "present" && d.presence_basis == "input") ||
-                       (d.presence.state == "away" && d.presence_basis == "idle");
+  const bool resting = (d.presence.state == UserPresence::present && d.presence_basis == "input") ||
+                       (d.presence.state == UserPresence::away && d.presence_basis == "idle");
   out.steady = resting && !locked && std::isfinite(idle) && !settings.camera_assist_enabled && !d.verifying &&
                !d.camera_preview_active && !d.camera_preview_starting && !d.preview_lease_held &&
                !d.camera_check_wanted;

@@ -36,6 +36,7 @@ namespace {
 
 namespace db_jobs = storage::db_jobs;
 namespace db_content = storage::db_content;
+using domain::model::CaptionMode;
 using domain::model::Job;
 using domain::model::Settings;
 using integrations::speech::SpeechErrorKind;
@@ -133,7 +134,8 @@ boost::asio::awaitable<Result<std::optional<std::string>>> Claim::synthesize(boo
     auto held = co_await while_current(core, job.id, revision);
     if (!held) co_return std::unexpected(held.error());
     if (!*held) co_return Audio{};
-    const bool captions = settings.caption_mode == "always" || settings.caption_mode == "when_muted_or_unavailable";
+    const auto mode = settings.caption_mode.value();
+    const bool captions = mode && traits_of(*mode).covers_failed_speech;
     if (captions && !caption_block_reason(settings, ***held, job, GateTime::current(core.clock()))) {
       (*held)->unlock();
       outcome = co_await caption_instead(kSystemVoiceCaptionNotice, failure);
@@ -259,7 +261,7 @@ boost::asio::awaitable<Result<SpeechClaim>> prepare_and_claim(const storage::Dat
 void show_claimed(core::AppCore& core, DeliveryAccess& state, const Job& job,
                   const domain::model::SpeechProgress& progress, std::uint64_t index) {
   state->player.job_id = job.id;
-  state->player.status = "synthesizing";
+  state->player.status = domain::model::PlayerStatus::synthesizing;
   state->active_run = core::ActiveRun{progress.key, index};
   state.unlock();
   core.notify_changed();
@@ -416,9 +418,9 @@ boost::asio::awaitable<Result<bool>> play_loaded_part(const Claim& claim, Delive
     state.unlock();
     co_return co_await claim.interrupt(started.error().message());
   }
-  state->player.status = "playing";
-  const bool caption =
-      fresh_settings.caption_mode == "always" && !state->presence.locked && state->presence.state == "present";
+  state->player.status = domain::model::PlayerStatus::playing;
+  const bool caption = fresh_settings.caption_mode == CaptionMode::always && !state->presence.locked &&
+                       state->presence.state == domain::model::UserPresence::present;
   if (claim.part.welcome) {
     auto advanced = co_await storage::db_playback::finish_playback_run(core.db, job.id, progress.key, index, false);
     if (!advanced) co_return std::unexpected(advanced.error());

@@ -152,7 +152,7 @@ boost::asio::awaitable<Result<LiveCopy>> copy_live_state(core::AppCore& core, co
   out.presence = s.presence;
   out.player = s.player;
   out.away = away_window(s);
-  out.paused = s.paused || s.player.status == "paused";
+  out.paused = s.paused || s.player.status == domain::model::PlayerStatus::paused;
   out.muted = s.is_muted(settings, snapshot_now(clock));
   out.diagnostics = diagnostics_section(core, s);
   co_return out;
@@ -328,7 +328,7 @@ void add_unlocked_sections(json::Object& snapshot, const core::DeliveryState& s,
                     : json::Value();
   snapshot["agents"] = array_of(std::move(agents.list.recent));
   snapshot["agent_checks"] = array_of(std::move(agents.list.checks));
-  if (away_window(s) == away && s.presence.state == "present") {
+  if (away_window(s) == away && s.presence.state == domain::model::UserPresence::present) {
     snapshot["agent_return"] = std::move(agents.return_summary);
   }
 }

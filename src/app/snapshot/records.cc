@@ -39,7 +39,7 @@ json::Value playback_progress_value(const domain::model::PlayerState& player) {
       {"duration_ms", player.duration_ms ? json::Value(*player.duration_ms) : json::Value()},
       {"elapsed_ms", json::Value(player.elapsed_ms)},
       {"job_id", player.job_id ? json::Value(*player.job_id) : json::Value()},
-      {"status", json::Value(player.status)},
+      {"status", json::Value(player.status.text())},
   });
 }
 

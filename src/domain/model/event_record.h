@@ -9,6 +9,7 @@
 #include <string>
 
 #include "domain/json/record.h"
+#include "domain/model/priority.h"
 #include "domain/model/source_kind.h"
 
 namespace vurn::domain::model {
@@ -23,7 +24,7 @@ struct EventRecord {
   std::string title;
   std::string body;
   std::string conversation_id;
-  std::string priority;     // "normal", "urgent"
+  PriorityText priority;
   std::string sensitivity;  // "normal"
   std::int64_t created_at = 0;
   bool handled = false;

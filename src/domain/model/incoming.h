@@ -14,6 +14,7 @@
 #include <string>
 
 #include "domain/json/record.h"
+#include "domain/model/priority.h"
 
 namespace vurn::domain::model {
 
@@ -27,7 +28,7 @@ struct Incoming {
   std::string title;
   std::string body;
   std::string conversation_id;
-  std::string priority = "normal";  // only "urgent" makes the item urgent
+  PriorityText priority = Priority::normal;  // any other text counts as normal
   std::string sensitivity = "normal";
   std::optional<std::string> event_id;  // the idempotency key when the caller gives none
   // A missing key reads as the default; null reads as unset (no expiry).

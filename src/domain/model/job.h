@@ -11,9 +11,12 @@
 
 #include "domain/json/record.h"
 #include "domain/model/content_state.h"
+#include "domain/model/delivery_mode.h"
 #include "domain/model/mail_presentation.h"
 #include "domain/model/playback_history.h"
+#include "domain/model/priority.h"
 #include "domain/model/speech_progress.h"
+#include "domain/model/summary_mode.h"
 #include "domain/model/summary_retry.h"
 
 namespace vurn::domain::model {
@@ -28,8 +31,8 @@ struct Job {
   std::vector<MailPresentation> mail_presentations;
   std::string output_language;
   std::vector<std::string> summary_event_ids;
-  std::optional<std::string> summary_mode;   // "ai", "notice"; also "fallback", "original"
-  std::optional<std::string> delivery_mode;  // "audio", "subtitle_only", "briefing"
+  std::optional<SummaryModeText> summary_mode;
+  std::optional<DeliveryModeText> delivery_mode;
   std::optional<std::int64_t> delivered_at;  // never written as null
   bool caption_only = false;
   bool archived = false;
@@ -45,7 +48,7 @@ struct Job {
   std::string status;
   std::optional<std::string> wait_reason;
   std::optional<std::string> error;
-  std::string priority;     // "urgent", "normal"
+  PriorityText priority;
   std::string sensitivity;  // "normal"
   std::int64_t created_at = 0;
   std::int64_t updated_at = 0;

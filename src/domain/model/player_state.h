@@ -8,12 +8,13 @@
 #include <string>
 
 #include "domain/json/record.h"
+#include "domain/model/player_status.h"
 
 namespace vurn::domain::model {
 
 struct PlayerState {
   std::optional<std::string> job_id;  // the current item
-  std::string status = "idle";        // "idle", "paused", or the delivery worker's own values
+  PlayerStatusText status = PlayerStatus::idle;
   std::uint64_t elapsed_ms = 0;
   std::optional<std::uint64_t> duration_ms;
 

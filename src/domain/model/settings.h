@@ -18,6 +18,7 @@
 #include "domain/error.h"
 #include "domain/json/record.h"
 #include "domain/model/agent.h"
+#include "domain/model/caption_mode.h"
 #include "domain/model/settings_field.h"
 #include "domain/model/settings_server.h"
 #include "domain/model/settings_shortcuts.h"
@@ -64,9 +65,7 @@ struct Settings {
   std::uint64_t identity_ttl_seconds = 300;
   std::uint64_t away_poll_seconds = 60;
   bool duck_other_audio = false;
-  // "off", "only", "always", "billing_fallback_only" or
-  // "when_muted_or_unavailable".
-  std::string caption_mode = "always";
+  CaptionModeText caption_mode = CaptionMode::always;
   std::string output_device = "default";
   std::string camera_device_id = "default";
   bool onboarding_completed = false;

@@ -194,10 +194,7 @@ std::optional<std::string> Settings::validate() const {
   if (auto link = validate_calendar_ics_url(calendar_ics_url); !link) {
     return link.error().message();
   }
-  if (!one_of(caption_mode,
-              {"off", "only", "always", "billing_fallback_only", "when_muted_or_unavailable"})) {
-    return "字幕显示模式无效";
-  }
+  if (!caption_mode.known()) return "字幕显示模式无效";
   if (!in_range(speech.speed, 0.5, 2.0) || speech.pitch < -12 || speech.pitch > 12 ||
       !in_range(speech.volume, 0.0, 1.0)) {
     return std::string(kSpeechRange);

@@ -27,7 +27,7 @@ std::string time_text(const std::optional<LocalDateTime>& t, bool english) {
 
 bool has_ai_summary(const model::Job& job, std::string_view language) {
   return !content::trim(job.text).empty() && job.output_language == language &&
-         job.summary_mode == "ai";
+         job.summary_mode == model::SummaryMode::ai;
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include <optional>
 #include <type_traits>
 
+#include "domain/json/open_enum.h"
 #include "domain/json/record.h"
 #include "domain/toml/document.h"
 
@@ -47,6 +48,10 @@ struct IsVector : std::false_type {};
 template <class T>
 struct IsVector<std::vector<T>> : std::true_type {};
 template <class T>
+struct IsOpenEnum : std::false_type {};
+template <class E>
+struct IsOpenEnum<json::OpenEnum<E>> : std::true_type {};
+template <class T>
 struct IsMap : std::false_type {};
 template <class T, class C>
 struct IsMap<std::map<std::string, T, C>> : std::true_type {};
@@ -81,6 +86,8 @@ Result<std::optional<Item>> to_item(const T& v) {
   using Out = std::optional<Item>;
   if constexpr (std::is_same_v<T, std::string>) {
     return Out(Item(v));
+  } else if constexpr (detail::IsOpenEnum<T>::value) {
+    return Out(Item(v.text()));
   } else if constexpr (std::is_same_v<T, bool>) {
     return Out(Item(v));
   } else if constexpr (std::is_integral_v<T> && std::is_unsigned_v<T>) {

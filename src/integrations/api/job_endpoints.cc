@@ -42,12 +42,13 @@ boost::asio::awaitable<std::optional<Job>> own_job(const ApiState& state, const 
 
 json::Object api_job_view(const Job& job) {
   const bool completed = job.status == "completed";
-  const bool playback_completed = completed && job.delivery_mode == "audio" && job.delivered_at.has_value();
+  const bool playback_completed =
+      completed && job.delivery_mode == domain::model::DeliveryMode::audio && job.delivered_at.has_value();
   return json::Object{
       {"completed_at", playback_completed ? json::Value(*job.delivered_at) : json::Value()},
       {"created_at", json::Value(job.created_at)},
       {"delivered_at", completed ? or_null(job.delivered_at) : json::Value()},
-      {"delivery_mode", or_null(job.delivery_mode)},
+      {"delivery_mode", job.delivery_mode ? json::Value(job.delivery_mode->text()) : json::Value()},
       {"error", or_null(job.error)},
       {"expires_at", or_null(job.expires_at)},
       {"handled", json::Value(job.handled)},

@@ -109,7 +109,7 @@ class DeliveryTest : public playback::testing::PlaybackTest {
   }
   void lock_session() {
     with_state([](core::DeliveryState& s) {
-      s.set_presence("locked", "电脑已锁屏或休眠", kNow);
+      s.set_presence(domain::model::UserPresence::locked, "电脑已锁屏或休眠", kNow);
       s.presence.locked = true;
       return 0;
     });

@@ -466,7 +466,7 @@ TEST_F(LateSessionTest, UntilTheSessionIsLearntPresenceStaysUnknown) {
   ASSERT_TRUE(open_with());
   auto readings = std::make_shared<LateSession>();
   core_->tasks->spawn(run_presence_scheduler(core_, readings));
-  const auto shown = [this] { return delivery().presence.state + "/" + delivery().presence.reason; };
+  const auto shown = [this] { return delivery().presence.state.text() + "/" + delivery().presence.reason; };
   // The worker looks for the session at each poll; the state stays unknown.
   time_->await_waits(1);
   for (int poll = 1; poll <= 5; ++poll) {

@@ -127,6 +127,51 @@ TEST(JobTest, ReadingRules) {
   EXPECT_NE(to_text(*o).find(R"("status":"waiting_for_godot")"), std::string::npos);
 }
 
+// A priority, delivery mode or summary mode outside its table reads as no
+// value of it and is written back exactly as stored; a value that is no
+// string fails as a string field does.
+TEST(JobTest, ModesKeepTheirStoredTexts) {
+  struct Case {
+    std::string_view key;
+    std::string_view text;
+    bool known;
+    bool urgent;
+    bool audio;
+  };
+  const Case cases[] = {
+      {"priority", "urgent", true, true, false},
+      {"priority", "normal", true, false, false},
+      {"priority", "URGENT", false, false, false},
+      {"priority", "", false, false, false},
+      {"delivery_mode", "audio", true, false, true},
+      {"delivery_mode", "subtitle_only", true, false, false},
+      {"delivery_mode", "Audio", false, false, false},
+      {"summary_mode", "fallback", true, false, false},
+      {"summary_mode", "notification_sender", true, false, false},
+      {"summary_mode", "AI", false, false, false},
+  };
+  for (const Case& c : cases) {
+    std::string stored = to_text(*from_text<Job>(kMinimal));
+    const std::string original = c.key == "priority" ? R"("priority":"normal")" : "\"" + std::string(c.key) + "\":null";
+    const std::string replaced = "\"" + std::string(c.key) + "\":\"" + std::string(c.text) + "\"";
+    stored.replace(stored.find(original), original.size(), replaced);
+    auto job = from_text<Job>(stored);
+    ASSERT_TRUE(job) << c.text << ": " << job.error().message();
+    const bool known = c.key == "priority"        ? job->priority.known()
+                       : c.key == "delivery_mode" ? job->delivery_mode->known()
+                                                  : job->summary_mode->known();
+    EXPECT_EQ(known, c.known) << c.text;
+    EXPECT_EQ(job->priority == Priority::urgent, c.urgent) << c.text;
+    EXPECT_EQ(job->delivery_mode == DeliveryMode::audio, c.audio) << c.text;
+    EXPECT_EQ(to_text(*job), stored) << c.text;
+  }
+  EXPECT_TRUE(error_of(with(R"(,"delivery_mode":{"audio":null})"))
+                  .starts_with("invalid type: map, expected a string at "));
+  std::string numeric(kMinimal);
+  numeric.replace(numeric.find(R"("normal")"), 8, "1");
+  EXPECT_TRUE(error_of(numeric).starts_with("invalid type: integer `1`, expected a string at "));
+}
+
 TEST(JobTest, ArrayFormLengths) {
   auto array_of = [](int n) {
     const Job j = full_job();

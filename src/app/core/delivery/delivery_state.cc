@@ -21,12 +21,12 @@ DeliveryState::DeliveryState()
     : sms_status(status_object("unchecked", "尚未检查短信读取权限。", false)),
       notification_status(status_object("unchecked", "尚未启用通知采集", true)) {}
 
-void DeliveryState::set_presence(std::string_view name, std::string_view reason, std::int64_t now_ms) {
-  if (name == "away" || name == "locked") {
+void DeliveryState::set_presence(domain::model::UserPresence state, std::string_view reason, std::int64_t now_ms) {
+  if (traits_of(state).absent) {
     long_absence_return.reset();
     if (!away_since) away_since = now_ms;
   }
-  presence.state = std::string(name);
+  presence.state = state;
   presence.reason = std::string(reason);
   presence.identity_valid = false;
   presence.identity_expires_at.reset();

@@ -125,9 +125,9 @@ struct DeliveryState {
 
   std::uint64_t state_revision = 0;
 
-  // Enters a presence state: "away" and "locked" start the absence; every
-  // state drops the identity confirmation and the pending delivery requests.
-  void set_presence(std::string_view name, std::string_view reason, std::int64_t now_ms);
+  // Enters a presence state: an absent one starts the absence; every state
+  // drops the identity confirmation and the pending delivery requests.
+  void set_presence(domain::model::UserPresence state, std::string_view reason, std::int64_t now_ms);
   bool is_muted(const domain::model::Settings& settings, std::int64_t now_ms) const;
   // Drops the play request when it names this job.
   void clear_notice_if(std::string_view job_id);

@@ -121,15 +121,15 @@ boost::asio::awaitable<Result<json::Value>> run_check(std::shared_ptr<AppCore> c
       d.presence.identity_expires_at.reset();
       if (confirmed) {
         d.presence.last_verified_at = now_ms;
-        returned = d.presence.state != "present";
-        d.presence.state = "present";
+        returned = d.presence.state != domain::model::UserPresence::present;
+        d.presence.state = domain::model::UserPresence::present;
         d.presence_basis = "camera";
         d.presence.reason = kCameraConfirmedReason;
         if (returned) d.mark_returned(now_ms);
       } else if (d.presence.idle_seconds >= static_cast<double>(settings.idle_seconds)) {
-        went_away = d.presence.state != "away";
+        went_away = d.presence.state != domain::model::UserPresence::away;
         const std::string reason = result && !result->detail.empty() ? result->detail : kCameraUnavailableReason;
-        d.set_presence("away", reason, now_ms);
+        d.set_presence(domain::model::UserPresence::away, reason, now_ms);
         d.relock_history();
       }
     } else if (result && !automatic && (action == "enroll" || action == "enroll_add") && result->confirming()) {

@@ -8,11 +8,12 @@
 #include <string>
 
 #include "domain/json/record.h"
+#include "domain/model/user_presence.h"
 
 namespace vurn::app::core {
 
 struct PresenceState {
-  std::string state = "unknown";  // "unknown", "present", "away", "locked", "stopping"
+  domain::model::UserPresenceText state = domain::model::UserPresence::unknown;
   bool identity_valid = false;
   std::optional<std::int64_t> identity_expires_at;
   std::optional<std::int64_t> last_verified_at;

@@ -61,7 +61,7 @@ boost::asio::awaitable<void> watch_session_lock(std::shared_ptr<AppCore> core) {
   if (auto state = co_await core->delivery.lock()) {
     DeliveryState& d = **state;
     d.presence.locked = true;
-    d.set_presence("locked", kSessionLockedReason, core->clock().now_ms());
+    d.set_presence(domain::model::UserPresence::locked, kSessionLockedReason, core->clock().now_ms());
     d.relock_history();
     d.last_verified_instant.reset();
   }

@@ -370,7 +370,7 @@ boost::asio::awaitable<Result<void>> follow_settings(AppCore& core, const Derive
       old.idle_seconds != next.idle_seconds || camera) {
     auto state = co_await core.delivery.lock();
     if (!state) co_return std::unexpected(state.error());
-    (*state)->set_presence("unknown", kPresenceSettingsChangedText, core.clock().now_ms());
+    (*state)->set_presence(domain::model::UserPresence::unknown, kPresenceSettingsChangedText, core.clock().now_ms());
     (*state)->last_verified_instant.reset();
   }
   if (camera) {

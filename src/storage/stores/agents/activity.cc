@@ -128,7 +128,7 @@ Result<db_jobs::IngestOutcome> announce(sqlite::Connection& connection, const Ag
   item.title = label;
   item.text = std::move(text);
   item.conversation_id = identity.session_key;
-  item.priority = rules.urgent ? "urgent" : "normal";
+  item.priority = rules.urgent ? domain::model::Priority::urgent : domain::model::Priority::normal;
   item.ttl_seconds = rules.ttl_seconds;
   const bool test = signal.kind == Kind::test;
   auto outcome = db_jobs::ingest_event_at(connection, *source, std::move(item), test ? "caption_test" : "speak",

@@ -81,7 +81,7 @@ Job merged_job(const Source& source, const BatchMergeRequest& request, std::int6
   job.original_text = note ? *note + "\n\n" + live.text : live.text;
   for (const auto& event : live.events) job.event_ids.push_back(event.id);
   job.status = "pending_summary";
-  job.summary_mode = "pending";
+  job.summary_mode = domain::model::SummaryMode::pending;
   if (!source.enabled) job.wait_reason = kDisabledSourceWaitReason;
   job.error = note;
   job.priority = std::move(priority);

@@ -153,7 +153,7 @@ Result<Job> add_to_external_batch(sqlite::Connection& connection, const Source& 
       "due_at=excluded.due_at,request_count=request_count+1,priority=CASE WHEN excluded.priority='urgent' THEN "
       "'urgent' ELSE priority END",
       *batch_id, source.id, filtered ? kFiltered : kCollecting, first_at, now, due_at, json::to_text(source),
-      event.priority);
+      event.priority.text());
   if (!written) return std::unexpected(written.error());
 
   auto repeated = has_member(connection, *batch_id, hash);
@@ -232,7 +232,7 @@ Result<Job> external_batch_view(sqlite::Connection& connection, std::string_view
     job.status = "buffered";
     job.wait_reason = kBatchWaitReason;
   }
-  job.priority = "normal";
+  job.priority = domain::model::Priority::normal;
   job.sensitivity = "normal";
   job.created_at = first_at;
   job.updated_at = first_at;

@@ -91,12 +91,12 @@ Result<Job> save_briefing(sqlite::Connection& connection, Group& group, std::siz
   briefing.kind = "briefing";
   briefing.status = "pending_summary";
   briefing.wait_reason = kBriefingWaitReason;
-  briefing.priority = "normal";
+  briefing.priority = domain::model::Priority::normal;
   briefing.sensitivity = "normal";
   std::size_t messages = 0;
   for (const Job& member : group.members) {
     messages += member.event_ids.size();
-    if (member.priority == "urgent") briefing.priority = "urgent";
+    if (member.priority == domain::model::Priority::urgent) briefing.priority = domain::model::Priority::urgent;
     if (!briefing.original_text.empty()) briefing.original_text += "\n\n";
     briefing.original_text += member.source_name + "：" + member.original_text;
     briefing.event_ids.insert(briefing.event_ids.end(), member.event_ids.begin(), member.event_ids.end());
@@ -106,7 +106,7 @@ Result<Job> save_briefing(sqlite::Connection& connection, Group& group, std::siz
   briefing.updated_at = briefing.ready_at = briefing.merge_until = now_ms;
   if (timeline) {
     briefing.created_at = group.members.front().created_at;
-    briefing.summary_mode = "timeline";
+    briefing.summary_mode = domain::model::SummaryMode::timeline;
     if (auto text = db_jobs::notification_job_text(connection, briefing); !text) return std::unexpected(text.error());
   }
   if (auto saved = db_jobs::save_job(connection, briefing); !saved) return std::unexpected(saved.error());

@@ -22,8 +22,6 @@ namespace {
 
 using domain::model::Job;
 
-constexpr const char* kSenderMode = "notification_sender";
-
 struct Preparation {
   bool changed = false;
   bool waiting = false;
@@ -73,13 +71,14 @@ Result<void> prepare_original(sqlite::Connection& connection, Job& original, std
     auto events = db_jobs::load_job_events(connection, original);
     if (!events) return std::unexpected(events.error());
     std::string line = domain::notification_policy::sender_only_announcement(**source, *events, language);
-    if (original.text == line && original.output_language == language && original.summary_mode == kSenderMode &&
-        original.status == "queued" && original.mail_presentations.empty()) {
+    if (original.text == line && original.output_language == language &&
+        original.summary_mode == domain::model::SummaryMode::notification_sender && original.status == "queued" &&
+        original.mail_presentations.empty()) {
       return {};
     }
     original.text = std::move(line);
     original.output_language = std::string(language);
-    original.summary_mode = kSenderMode;
+    original.summary_mode = domain::model::SummaryMode::notification_sender;
     original.summary_event_ids = original.event_ids;
     original.summary_retry = {};
     original.mail_presentations.clear();
@@ -88,7 +87,7 @@ Result<void> prepare_original(sqlite::Connection& connection, Job& original, std
     original.speech = {};
     original.status = "queued";
   } else if (original.status == "queued") {
-    if (original.output_language == language && original.summary_mode == "ai") return {};
+    if (original.output_language == language && original.summary_mode == domain::model::SummaryMode::ai) return {};
     original.status = "pending_summary";
     original.text.clear();
     original.summary_retry = {};
@@ -110,7 +109,7 @@ void compose(Job& briefing, const std::vector<Job>& originals, std::string text,
              std::int64_t now_ms) {
   briefing.text = std::move(text);
   briefing.output_language = std::string(language);
-  briefing.summary_mode = "timeline";
+  briefing.summary_mode = domain::model::SummaryMode::timeline;
   briefing.summary_event_ids = briefing.event_ids;
   briefing.summary_retry = {};
   briefing.content = {};

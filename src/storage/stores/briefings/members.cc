@@ -112,7 +112,7 @@ Result<std::optional<std::string>> timeline_text(sqlite::Connection& connection,
 Result<bool> timeline_briefing_text_current(sqlite::Connection& connection, const Job& briefing) {
   auto originals = briefing_member_jobs(connection, briefing.replay_of.value_or(briefing.id));
   if (!originals) return std::unexpected(originals.error());
-  if (originals->empty() || briefing.summary_mode != "timeline") return false;
+  if (originals->empty() || briefing.summary_mode != domain::model::SummaryMode::timeline) return false;
   std::vector<std::string> member_events;
   for (const Job& original : *originals) {
     member_events.insert(member_events.end(), original.event_ids.begin(), original.event_ids.end());

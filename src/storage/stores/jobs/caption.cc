@@ -21,7 +21,7 @@ ChangeRule claim_for_caption_rule(std::string expected_text, std::string reason)
     const bool expired = job.expires_at && *job.expires_at <= now_ms;
     if (!waiting || !live(job) || job.text != expected_text || expired) return false;
     job.status = "playing";
-    job.delivery_mode = "subtitle_only";
+    job.delivery_mode = domain::model::DeliveryMode::subtitle_only;
     job.error.reset();
     job.wait_reason = reason;
     return true;

@@ -24,15 +24,15 @@ Result<Job> stored_or_batch(sqlite::Connection& connection, std::string_view id)
 // A completed job whose delivery time was never written takes it from the
 // run that played it.
 Result<void> repair_delivery_time(sqlite::Connection& connection, Job& job) {
-  if (job.status != "completed" || job.delivered_at || job.delivery_mode == "subtitle_only" ||
-      job.playback_run_id.empty()) {
+  if (job.status != "completed" || job.delivered_at ||
+      job.delivery_mode == domain::model::DeliveryMode::subtitle_only || job.playback_run_id.empty()) {
     return {};
   }
   auto completed = db::select_playback_run_completion(connection, job.playback_run_id, job.id);
   if (!completed) return std::unexpected(completed.error());
   if (*completed) {
     job.delivered_at = **completed;
-    job.delivery_mode = "audio";
+    job.delivery_mode = domain::model::DeliveryMode::audio;
   }
   return {};
 }

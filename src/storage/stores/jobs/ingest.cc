@@ -36,6 +36,7 @@ using domain::model::SourceKind;
 using domain::model::EventRecord;
 using domain::model::Incoming;
 using domain::model::Job;
+using domain::model::Priority;
 using domain::model::Source;
 namespace json = domain::json;
 namespace text = domain::text;
@@ -202,7 +203,7 @@ Result<std::optional<Job>> find_merge_target(sqlite::Connection& connection, con
         connection.query_row<bool>("SELECT EXISTS(SELECT 1 FROM mail_summary_inputs WHERE job_id=?1)", job->id);
     if (!has_inputs) return std::unexpected(has_inputs.error());
     if (*has_inputs) continue;
-    if (job->kind != "event" || job->priority != "normal" || job->merge_until <= now || job->handled) continue;
+    if (job->kind != "event" || job->priority != Priority::normal || job->merge_until <= now || job->handled) continue;
     if (job->event_ids.empty() || job->event_ids.size() > kMaxMergedEvents) continue;
     if (char_count(job->original_text) + content_chars > kMaxMergedChars) continue;
     auto first = connection.query_optional<std::string>("SELECT data FROM events WHERE id=?1", job->event_ids[0]);
@@ -268,7 +269,7 @@ struct Reading {
   EventRecord event;
   std::string content;
   std::string title;
-  std::string priority;
+  Priority priority = Priority::normal;
   Filter filter = Filter::kNone;
   std::uint64_t merge_window = 0;
   std::optional<std::int64_t> expires_at;
@@ -350,7 +351,7 @@ Result<Reading> read_item(const Delivery& d, std::uint64_t merge_window_seconds)
   r.merge_window = merge_window_of(d, merge_window_seconds);
   r.content = pick_content(d.item, d.kind);
   if (!content_fits(r.content, d.source)) return fail(Error::invalid(kContentLengthText));
-  r.priority = d.item.priority == "urgent" ? "urgent" : "normal";
+  r.priority = d.item.priority == Priority::urgent ? Priority::urgent : Priority::normal;
   r.title = title_of(d, r.content);
   const std::string lower_title = text::unicode_lowercase(r.title);
   const std::string keyword_text = lower_title + " " + text::unicode_lowercase(r.content);
@@ -358,7 +359,7 @@ Result<Reading> read_item(const Delivery& d, std::uint64_t merge_window_seconds)
                                   text::unicode_lowercase(d.item.conversation_id);
   if (any_contained(keyword_list(d.source, "urgent_keywords"), keyword_text) ||
       any_contained(keyword_list(d.source, "vip_senders"), sender_text)) {
-    r.priority = "urgent";
+    r.priority = Priority::urgent;
   }
   r.filter = silencing_rule(d.source, d.kind, keyword_text, sender_text);
   auto event_id = new_uuid();
@@ -383,8 +384,8 @@ Result<IngestOutcome> collect_into_batch(sqlite::Connection& connection, const D
 // Only a plain event of a conversation, inside a merge window, joins a waiting job.
 Result<std::optional<Job>> waiting_job_of_conversation(sqlite::Connection& connection, const Delivery& d,
                                                        const Reading& r) {
-  if (d.kind != "event" || d.item.notice_text || r.filtered() || r.priority != "normal" || r.merge_window == 0 ||
-      d.item.conversation_id.empty()) {
+  if (d.kind != "event" || d.item.notice_text || r.filtered() || r.priority != Priority::normal ||
+      r.merge_window == 0 || d.item.conversation_id.empty()) {
     return std::nullopt;
   }
   return find_merge_target(connection, d.source, r.event, r.content, d.now);
@@ -395,7 +396,7 @@ std::int64_t ready_at_of(const Delivery& d, const Reading& r) {
   constexpr std::int64_t kLatest = std::numeric_limits<std::int64_t>::max();
   if (d.item.ready_at) return *d.item.ready_at;
   std::int64_t ready_at = d.now;
-  if (d.kind == "event" && !r.filtered() && r.priority == "normal") {
+  if (d.kind == "event" && !r.filtered() && r.priority == Priority::normal) {
     const auto window_ms = static_cast<std::int64_t>(std::min<std::uint64_t>(r.merge_window, kLatest / 1000)) * 1000;
     if (__builtin_add_overflow(d.now, window_ms, &ready_at)) ready_at = kLatest;
   }
@@ -448,7 +449,7 @@ void settle_job_status(Job& job, const Delivery& d, const Reading& r) {
     job.output_language = d.item.output_language;
     job.status = "queued";
     job.text = *d.item.notice_text;
-    job.summary_mode = "notice";
+    job.summary_mode = domain::model::SummaryMode::notice;
   } else if (d.kind != "event") {
     job.status = "queued";
     job.text = job.original_text;

@@ -87,7 +87,7 @@ Result<bool> finish_summary_body(sqlite::Connection& connection, const SummaryCl
     job->mail_presentations = summary.mail_presentations;
     job->output_language = summary.output_language;
     job->content = summary.content;
-    job->summary_mode = "ai";
+    job->summary_mode = domain::model::SummaryMode::ai;
     job->status = "queued";
     job->summary_retry.failure_kind.reset();
     job->error.reset();

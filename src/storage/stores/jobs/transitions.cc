@@ -67,7 +67,7 @@ ChangeRule resume_delivery_rule() {
 
 ChangeRule audio_delivery_mode_rule() {
   return [](Job& job, std::int64_t) -> Result<bool> {
-    job.delivery_mode = "audio";
+    job.delivery_mode = domain::model::DeliveryMode::audio;
     return true;
   };
 }

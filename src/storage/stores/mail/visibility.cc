@@ -106,7 +106,7 @@ Result<std::optional<Job>> filter_review(sqlite::Connection& connection, Job job
   } else {
     job.text = run->output_language == "en" ? kReviewFilteredTextEnglish : kReviewFilteredText;
   }
-  job.summary_mode = "filtered";
+  job.summary_mode = domain::model::SummaryMode::filtered;
   return std::optional<Job>(std::move(job));
 }
 
@@ -145,11 +145,11 @@ Result<std::optional<Job>> filter_events(sqlite::Connection& connection, Job job
   if (kept.size() == events->size() && !mixed) return std::optional<Job>(std::move(job));
   if (job.kind != "briefing") job.title = kFilteredTitle;
   const std::set<std::string> summarised(job.summary_event_ids.begin(), job.summary_event_ids.end());
-  if (mixed || job.summary_mode != "ai" || summarised != kept) {
+  if (mixed || job.summary_mode != domain::model::SummaryMode::ai || summarised != kept) {
     job.text.clear();
     job.output_language.clear();
     job.wait_reason = kFilteredWaitReason;
-    job.summary_mode = "filtered";
+    job.summary_mode = domain::model::SummaryMode::filtered;
   }
   return std::optional<Job>(std::move(job));
 }

@@ -114,10 +114,10 @@ Result<Job> new_summary_job(const ReviewRun& run, std::string_view sensitivity, 
   job.text = std::move(summary);
   job.original_text = std::move(detail);
   job.status = "queued";
-  job.priority = "normal";
+  job.priority = domain::model::Priority::normal;
   job.sensitivity = std::string(sensitivity);
   job.output_language = run.output_language;
-  job.summary_mode = "ai";
+  job.summary_mode = domain::model::SummaryMode::ai;
   job.created_at = job.updated_at = job.ready_at = job.merge_until = now_ms;
   return job;
 }

@@ -54,7 +54,7 @@ Result<bool> apply_sender_policy_body(sqlite::Connection& connection, std::strin
 
   job->text = domain::notification_policy::sender_only_announcement(*source, *events, language);
   job->output_language = std::string(language);
-  job->summary_mode = "notification_sender";
+  job->summary_mode = domain::model::SummaryMode::notification_sender;
   job->summary_event_ids = job->event_ids;
   job->summary_retry = {};
   job->content = {};

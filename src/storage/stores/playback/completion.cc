@@ -21,7 +21,7 @@ Result<void> complete_originals(sqlite::Connection& connection, const Job& brief
   if (!originals) return std::unexpected(originals.error());
   for (Job& original : *originals) {
     original.status = "completed";
-    original.delivery_mode = "briefing";
+    original.delivery_mode = domain::model::DeliveryMode::briefing;
     original.delivered_at = now_ms;
     original.wait_reason = kSpokenInBriefingReason;
     original.error.reset();
@@ -60,7 +60,7 @@ Result<bool> complete_briefing(sqlite::Connection& connection, std::string_view 
     return false;
   }
   job->status = "completed";
-  if (!job->delivery_mode && !job->playback_run_id.empty()) job->delivery_mode = "audio";
+  if (!job->delivery_mode && !job->playback_run_id.empty()) job->delivery_mode = domain::model::DeliveryMode::audio;
   job->delivered_at = now_ms;
   job->wait_reason.reset();
   job->error.reset();

@@ -122,7 +122,7 @@ Result<bool> complete_playback_run(sqlite::Connection& connection, const Job& jo
   if (job.replay_of && !original_unchanged(connection, *job.replay_of, job.text, job.output_language, now_ms)) {
     return false;
   }
-  if (job.delivery_mode == "subtitle_only") return true;
+  if (job.delivery_mode == domain::model::DeliveryMode::subtitle_only) return true;
   if (!job.playback_run_id.empty()) {
     if (auto completed = done(connection.execute(
             "UPDATE playback_runs SET completed_at=COALESCE(finished_at,?1) WHERE run_id=?2 AND executor_id=?3 AND "

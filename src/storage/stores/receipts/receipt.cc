@@ -31,7 +31,7 @@ Result<domain::model::Job> receipt_tombstone(sqlite::Connection& connection, std
   job.source_id = std::move(source_id);
   job.kind = "receipt";
   job.status = std::move(state);
-  job.priority = "normal";
+  job.priority = domain::model::Priority::normal;
   job.sensitivity = "normal";
   job.created_at = created_at;
   job.updated_at = created_at;

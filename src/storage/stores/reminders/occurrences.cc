@@ -35,7 +35,7 @@ Result<Job> occurrence_job(const Plan& plan, const Source& source, std::int64_t 
   job.title = plan.input.title;
   job.text = job.original_text = plan.input.text;
   job.status = "queued";
-  job.priority = "normal";
+  job.priority = domain::model::Priority::normal;
   job.sensitivity = "normal";
   job.created_at = job.updated_at = job.ready_at = job.merge_until = now_ms;
   return job;

@@ -52,7 +52,7 @@ Result<bool> job_notification_sender(sqlite::Connection& connection, const Job& 
   auto sources = notification_sender_only_sources(connection, job);
   if (!sources) return std::unexpected(sources.error());
   if (sources->empty()) return true;
-  if (sources->size() > 1 || job.summary_mode != "notification_sender") return false;
+  if (sources->size() > 1 || job.summary_mode != domain::model::SummaryMode::notification_sender) return false;
   auto events = db_jobs::load_job_events(connection, job);
   if (!events) return std::unexpected(events.error());
   const Source& source = sources->front();

@@ -36,7 +36,7 @@ TEST(DeliveryStateTest, SetPresenceStartsAnAbsenceOnceAndDropsRequests) {
   d.presence.identity_valid = true;
   d.presence.identity_expires_at = 9;
 
-  d.set_presence("away", "离开", 100);
+  d.set_presence(domain::model::UserPresence::away, "离开", 100);
   EXPECT_EQ(d.away_since, 100);
   EXPECT_FALSE(d.long_absence_return);
   EXPECT_EQ(d.presence.state, "away");
@@ -48,16 +48,16 @@ TEST(DeliveryStateTest, SetPresenceStartsAnAbsenceOnceAndDropsRequests) {
   EXPECT_FALSE(d.check_requested);
   EXPECT_EQ(d.state_revision, 1u);
 
-  d.set_presence("locked", "锁屏", 200);
+  d.set_presence(domain::model::UserPresence::locked, "锁屏", 200);
   EXPECT_EQ(d.away_since, 100);  // the earlier start stays
 
   d.long_absence_return = 7;
   d.released_jobs = {"job-3"};
-  d.set_presence("present", "在", 300);
+  d.set_presence(domain::model::UserPresence::present, "在", 300);
   EXPECT_EQ(d.away_since, 100);  // a return leaves it to the presence scheduler
   EXPECT_EQ(d.long_absence_return, 7);
   EXPECT_TRUE(d.released_jobs.empty());
-  d.set_presence("present", "在", 301);  // the same state still counts
+  d.set_presence(domain::model::UserPresence::present, "在", 301);  // the same state still counts
   EXPECT_EQ(d.state_revision, 4u);
 }
 

@@ -237,7 +237,7 @@ TEST_F(SettingsUpdateTest, StricterDeliveryRulesInterruptThePlayback) {
 
 TEST_F(SettingsUpdateTest, PresenceSettingsResetThePresence) {
   with_state([](DeliveryState& s) {
-    s.set_presence("present", "test", 0);
+    s.set_presence(domain::model::UserPresence::present, "test", 0);
     return 0;
   });
   ASSERT_EQ(error_of_update(R"({"camera_device_id": "usb-2"})"), "<ok>");
