@@ -24,6 +24,7 @@ namespace vurn::app::playback {
 namespace {
 
 using domain::model::Job;
+using domain::model::JobStatus;
 using domain::model::is_final_status;
 using Done = boost::asio::awaitable<Result<void>>;
 
@@ -190,11 +191,11 @@ Done carry_out(core::AppCore& core, const ActionContext& context, const Job& job
   } else if (action == "skip") {
     if (is_final_status(job.status)) co_return ok();
     done = co_await reset_player(core, job.id);
-    if (done) done = co_await storage::db_jobs::set_job_status(core.db, job.id, "skipped");
+    if (done) done = co_await storage::db_jobs::set_job_status(core.db, job.id, JobStatus::skipped);
   } else if (action == "retry") {
     done = co_await storage::db_jobs::request_summary_retry(core.db, job.id, context.now_ms());
   } else if (action == "snooze") {
-    if (job.kind != "reminder" || job.handled || job.status == "cancelled") co_return fail(storage::db_jobs::kOnlyOpenRemindersText);
+    if (job.kind != "reminder" || job.handled || job.status == JobStatus::cancelled) co_return fail(storage::db_jobs::kOnlyOpenRemindersText);
     done = co_await postpone_reminder(core, job.id, context.now_ms() + kSnoozeMs);
   } else if (action == "cancel") {
     if (job.kind == "reminder") {

@@ -13,6 +13,7 @@
 namespace vurn::app::playback {
 namespace {
 
+using domain::model::JobStatus;
 using domain::model::PlayerState;
 
 // The current item is dropped: the delivery worker sees the new generation.
@@ -61,7 +62,7 @@ boost::asio::awaitable<Result<void>> run_player_action(core::AppCore& core, std:
   }
   state->unlock();
 
-  const std::string ended_status = action == "skip" ? "skipped" : "interrupted";
+  const JobStatus ended_status = action == "skip" ? JobStatus::skipped : JobStatus::interrupted;
   if (current) {
     Result<void> stored;
     if (ends) {

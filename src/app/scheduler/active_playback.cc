@@ -25,6 +25,7 @@ namespace {
 
 namespace db_jobs = storage::db_jobs;
 using domain::model::Job;
+using domain::model::JobStatus;
 using playback::PlaybackStatus;
 
 // A job whose stored status is neither "playing" nor "paused" has no speech
@@ -32,7 +33,7 @@ using playback::PlaybackStatus;
 // the end of whatever the output last played is not its end.
 bool stale(const Job& job, const domain::model::Settings& settings) {
   return (language_checked(job) && job.output_language != settings.output_language) ||
-         (job.status != "playing" && job.status != "paused") || job.handled;
+         (job.status != JobStatus::playing && job.status != JobStatus::paused) || job.handled;
 }
 
 // The player holds nothing.

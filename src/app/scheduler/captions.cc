@@ -21,6 +21,7 @@ namespace {
 
 namespace db_jobs = storage::db_jobs;
 using domain::model::Job;
+using domain::model::JobStatus;
 
 }  // namespace
 
@@ -106,7 +107,7 @@ boost::asio::awaitable<Result<bool>> deliver_caption(std::optional<std::string> 
     if (reloaded && *reloaded) {
       const Job& now = **reloaded;
       if (domain::model::is_final_status(now.status) || now.handled || now.deleted ||
-          (now.status != "synthesizing" && now.status != "playing")) {
+          (now.status != JobStatus::synthesizing && now.status != JobStatus::playing)) {
         interrupted = true;
         platform::hide_caption();
         break;

@@ -16,6 +16,8 @@
 #include "storage/stores/sources/reads.h"
 
 namespace vurn::app::scheduler {
+
+using domain::model::JobStatus;
 namespace {
 
 using integrations::ProviderError;
@@ -83,7 +85,7 @@ boost::asio::awaitable<ClassificationResult> classify_pending_mail(core::AppCore
 
     auto job = co_await load(core.db, input.job_id);
     if (!job) co_return std::unexpected(from_storage(job.error()));
-    if (job->status != "pending_summary") co_return Classification::kContinue;
+    if (job->status != JobStatus::pending_summary) co_return Classification::kContinue;
 
     auto source = co_await storage::db_sources::get_source(core.db, event.source_id);
     if (!source || !source->enabled || !source->summary_enabled) {

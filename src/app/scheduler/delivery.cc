@@ -34,6 +34,7 @@ namespace {
 namespace db_jobs = storage::db_jobs;
 using domain::model::CaptionMode;
 using domain::model::Job;
+using domain::model::JobStatus;
 using domain::model::Priority;
 using domain::model::Settings;
 using domain::model::Source;
@@ -173,7 +174,7 @@ boost::asio::awaitable<Result<Outcome>> try_candidate(core::AppCore& core, const
     if (!cancelled) co_return std::unexpected(cancelled.error());
     co_return Outcome::next;
   }
-  if (job.status != "queued" || job.handled || job.ready_at > now) co_return Outcome::next;
+  if (job.status != JobStatus::queued || job.handled || job.ready_at > now) co_return Outcome::next;
   if (job.kind == "briefing") {
     auto current = co_await storage::db_briefings::validate_briefing(core.db, job.id);
     if (!current) co_return std::unexpected(current.error());

@@ -40,6 +40,7 @@ using core::Instant;
 using domain::json::Value;
 using domain::model::CaptionMode;
 using domain::model::Job;
+using domain::model::JobStatus;
 using domain::model::Settings;
 using domain::model::UserPresence;
 
@@ -190,16 +191,29 @@ bool job_waits_for_presence(const Settings& settings, const DeliveryState& deliv
                             std::int64_t now_ms, bool summary_ready, bool speech_ready) {
   if (settings.muted || delivery.muted || delivery.paused) return false;
   if (job.deleted || job.archived || job.handled) return false;
-  const std::string& status = job.status;
-  if (status == "skipped" || status == "expired" || status == "completed" || status == "cancelled") return false;
+  if (domain::model::is_final_status(job.status)) return false;
   if (job.expires_at && *job.expires_at <= now_ms) return false;
   if (job.replay_of && delivery.play_request != job.id) return false;
-  if (language_checked(job) && !job_language_matches(settings, job) && status != "pending_summary") return false;
-  if (status == "queued") return speech_ready && job.ready_at <= now_ms && !blank(job.text);
-  if (status == "paused" || status == "playing" || status == "synthesizing") {
-    return speech_ready && delivery.player.job_id == job.id;
+  const auto status = job.status.value();
+  if (language_checked(job) && !job_language_matches(settings, job) && status != JobStatus::pending_summary) {
+    return false;
   }
-  if (status == "pending_summary") return summary_waits(job, now_ms, summary_ready);
+  if (!status) return false;
+  switch (*status) {
+    case JobStatus::queued: return speech_ready && job.ready_at <= now_ms && !blank(job.text);
+    case JobStatus::paused:
+    case JobStatus::playing:
+    case JobStatus::synthesizing: return speech_ready && delivery.player.job_id == job.id;
+    case JobStatus::pending_summary: return summary_waits(job, now_ms, summary_ready);
+    case JobStatus::completed:
+    case JobStatus::failed:
+    case JobStatus::interrupted:
+    case JobStatus::cancelled:
+    case JobStatus::skipped:
+    case JobStatus::expired:
+    case JobStatus::briefing_member:
+    case JobStatus::buffered: return false;
+  }
   return false;
 }
 

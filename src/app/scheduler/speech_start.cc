@@ -38,6 +38,7 @@ namespace db_jobs = storage::db_jobs;
 namespace db_content = storage::db_content;
 using domain::model::CaptionMode;
 using domain::model::Job;
+using domain::model::JobStatus;
 using domain::model::Settings;
 using integrations::speech::SpeechErrorKind;
 
@@ -367,7 +368,7 @@ Reason start_hold_reason(const Claim& claim, const Settings& fresh_settings, con
 
 bool may_start_now(const Job& current, const std::optional<domain::model::Source>& source, const Reason& hold,
                    std::int64_t now) {
-  return (current.status == "paused" || current.status == "synthesizing") && !current.handled &&
+  return (current.status == JobStatus::paused || current.status == JobStatus::synthesizing) && !current.handled &&
          current.ready_at <= now && source && source->may_speak_kind(current.kind) &&
          (!current.expires_at || *current.expires_at > now) && !hold;
 }

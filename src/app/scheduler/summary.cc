@@ -27,6 +27,7 @@ namespace {
 
 namespace db_jobs = storage::db_jobs;
 using domain::model::Job;
+using domain::model::JobStatus;
 using domain::model::Source;
 
 // What a job rule decided: go on with the next job, or end the pass (no
@@ -85,7 +86,7 @@ boost::asio::awaitable<Result<Next>> visit_job(const std::shared_ptr<core::AppCo
                                                bool backlog_pending, const SummaryTiming& timing) {
   core::AppCore& core = *shared;
   std::int64_t now = core.clock().now_ms();
-  if (job.status != "pending_summary" || job.handled || job.ready_at > now) co_return Next::kNextJob;
+  if (job.status != JobStatus::pending_summary || job.handled || job.ready_at > now) co_return Next::kNextJob;
 
   // Return-timeline briefings are composed from their members, never summarised.
   auto timeline = co_await reconcile_timeline(core, job.id);

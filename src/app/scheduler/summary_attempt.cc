@@ -25,6 +25,8 @@
 #include "storage/stores/notifications/policy.h"
 
 namespace vurn::app::scheduler {
+
+using domain::model::JobStatus;
 namespace {
 
 namespace json = domain::json;
@@ -106,7 +108,9 @@ boost::asio::awaitable<BodyResult> attempt_body(const AttemptTicket& ticket, con
 
   auto job = co_await reload(core.db, claim.job_id);
   if (!job) co_return integrations::provider_error_from_text(job.error().message());
-  if (job->status != "pending_summary" || job->summary_retry.attempt_id != claim.attempt_id) co_return Skipped{};
+  if (job->status != JobStatus::pending_summary || job->summary_retry.attempt_id != claim.attempt_id) {
+    co_return Skipped{};
+  }
 
   auto sources = co_await storage::db_jobs::summary_sources(core.db, *job);
   if (!sources) co_return integrations::provider_error_from_text(sources.error().message());

@@ -12,6 +12,7 @@
 #include "domain/json/record.h"
 #include "domain/model/content_state.h"
 #include "domain/model/delivery_mode.h"
+#include "domain/model/job_status.h"
 #include "domain/model/mail_presentation.h"
 #include "domain/model/playback_history.h"
 #include "domain/model/priority.h"
@@ -45,7 +46,7 @@ struct Job {
   std::string text;
   std::string original_text;
   std::vector<std::string> event_ids;
-  std::string status;
+  JobStatusText status;
   std::optional<std::string> wait_reason;
   std::optional<std::string> error;
   PriorityText priority;
@@ -64,9 +65,6 @@ struct Job {
 
   friend bool operator==(const Job&, const Job&) = default;
 };
-
-// Statuses after which a job is finished.
-bool is_final_status(std::string_view status);
 
 }  // namespace vurn::domain::model
 

@@ -39,12 +39,12 @@ void SummaryRetry::schedule(Job& job, const SummaryFailure& failure, std::int64_
       delay = std::max<std::int64_t>(
           delay, static_cast<std::int64_t>(std::min(*failure.retry_after_seconds, kMaxRetryAfterSeconds)) * 1000);
     }
-    job.status = "pending_summary";
+    job.status = JobStatus::pending_summary;
     job.wait_reason = "summary_retry_scheduled";
     if (__builtin_add_overflow(now_ms, delay, &job.ready_at)) job.ready_at = std::numeric_limits<std::int64_t>::max();
     return;
   }
-  job.status = "failed";
+  job.status = JobStatus::failed;
   job.wait_reason = needs_attention(failure.kind) ? "summary_needs_attention" : "summary_retry_exhausted";
 }
 

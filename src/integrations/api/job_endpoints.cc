@@ -11,6 +11,7 @@ namespace vurn::integrations::api {
 
 namespace json = domain::json;
 using domain::model::Job;
+using domain::model::JobStatus;
 
 namespace {
 
@@ -41,7 +42,7 @@ boost::asio::awaitable<std::optional<Job>> own_job(const ApiState& state, const 
 }  // namespace
 
 json::Object api_job_view(const Job& job) {
-  const bool completed = job.status == "completed";
+  const bool completed = job.status == JobStatus::completed;
   const bool playback_completed =
       completed && job.delivery_mode == domain::model::DeliveryMode::audio && job.delivered_at.has_value();
   return json::Object{
@@ -55,7 +56,7 @@ json::Object api_job_view(const Job& job) {
       {"job_id", json::Value(job.id)},
       {"playback_completed", json::Value(playback_completed)},
       {"playback_history", history_value(job.playback_history)},
-      {"status", json::Value(job.status)},
+      {"status", json::Value(job.status.text())},
       {"updated_at", json::Value(job.updated_at)},
       {"wait_reason", or_null(job.wait_reason)},
   };
@@ -75,7 +76,7 @@ boost::asio::awaitable<Response> api_cancel_job(std::shared_ptr<ApiState> state,
   auto job = co_await own_job(*state, request, id);
   if (!job) co_return api_error_reply(Status::not_found, kJobNotFoundText);
   json::Object view = api_job_view(*job);
-  view.emplace("cancelled", json::Value(job->status == "cancelled"));
+  view.emplace("cancelled", json::Value(job->status == JobStatus::cancelled));
   co_return json_reply(Status::ok, view);
 }
 

@@ -71,7 +71,7 @@ boost::asio::awaitable<Response> api_submit_message(std::shared_ptr<ApiState> st
   state->core->notify_changed();
   co_return json_reply(Status::accepted, json::Object{{"job_id", json::Value(job->id)},
                                                       {"receipt_only", json::Value(job->kind == "receipt")},
-                                                      {"status", json::Value(job->status)}});
+                                                      {"status", json::Value(job->status.text())}});
 }
 
 boost::asio::awaitable<void> record_source_last_received(LocalApiCore& core, std::string source_id) {

@@ -5,28 +5,52 @@
 
 namespace vurn::storage {
 
+namespace {
+
+using domain::model::JobStatus;
+
+// Where an unhandled, unarchived job counts by its status; a status outside
+// the table counts as active only.
+JobTally::Kind counted_as(const domain::model::JobStatusText& text) {
+  using Kind = JobTally::Kind;
+  const auto status = text.value();
+  if (!status) return Kind::kActive;
+  switch (*status) {
+    case JobStatus::completed:
+    case JobStatus::cancelled:
+    case JobStatus::skipped:
+    case JobStatus::expired: return Kind::kTotalOnly;
+    case JobStatus::pending_summary:
+    case JobStatus::queued:
+    case JobStatus::synthesizing: return Kind::kQueued;
+    case JobStatus::playing:
+    case JobStatus::paused: return Kind::kUnspoken;
+    case JobStatus::failed: return Kind::kFailed;
+    case JobStatus::interrupted: return Kind::kInterrupted;
+    case JobStatus::briefing_member:
+    case JobStatus::buffered: return Kind::kActive;
+  }
+  return Kind::kActive;
+}
+
+}  // namespace
+
 void JobCounts::add(const domain::model::Job& job, std::int64_t now_ms) {
+  using Kind = JobTally::Kind;
   ++total;
   if (job.handled || job.archived) return;
-  const std::string& s = job.status;
-  if (s == "completed" || s == "cancelled" || s == "skipped" || s == "expired") return;
+  const Kind kind = counted_as(job.status);
+  if (kind == Kind::kTotalOnly) return;
   if (job.expires_at) {
     if (*job.expires_at <= now_ms) return;
     next_expiry = next_expiry ? std::min(*next_expiry, *job.expires_at) : *job.expires_at;
   }
   ++active;
-  if (s == "pending_summary" || s == "queued" || s == "synthesizing") {
-    ++unspoken;
-    ++queued;
-  } else if (s == "playing" || s == "paused") {
-    ++unspoken;
-  } else if (s == "failed") {
-    ++unspoken;
-    ++failed;
-  } else if (s == "interrupted") {
-    ++unspoken;
-    ++interrupted;
-  }
+  if (kind == Kind::kActive) return;
+  ++unspoken;
+  if (kind == Kind::kQueued) ++queued;
+  if (kind == Kind::kFailed) ++failed;
+  if (kind == Kind::kInterrupted) ++interrupted;
 }
 
 void JobTally::count(JobCounts& counts, Kind kind) {
@@ -52,21 +76,9 @@ void JobTally::uncount(JobCounts& counts, Kind kind) {
 JobTally::Part JobTally::part_of(const domain::model::Job& shown) {
   // The steps of JobCounts::add, with the expiry left for counts().
   Part part;
-  const std::string& s = shown.status;
-  if (shown.handled || shown.archived || s == "completed" || s == "cancelled" || s == "skipped" || s == "expired") {
-    return part;
-  }
-  if (s == "pending_summary" || s == "queued" || s == "synthesizing") {
-    part.kind = Kind::kQueued;
-  } else if (s == "playing" || s == "paused") {
-    part.kind = Kind::kUnspoken;
-  } else if (s == "failed") {
-    part.kind = Kind::kFailed;
-  } else if (s == "interrupted") {
-    part.kind = Kind::kInterrupted;
-  } else {
-    part.kind = Kind::kActive;
-  }
+  if (shown.handled || shown.archived) return part;
+  part.kind = counted_as(shown.status);
+  if (part.kind == Kind::kTotalOnly) return part;
   part.expires_at = shown.expires_at;
   return part;
 }

@@ -9,6 +9,7 @@
 
 #include "domain/error.h"
 
+#include <concepts>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -48,6 +49,14 @@ class Statement {
   Result<void> bind(int index, std::span<const std::byte> value);
   Result<void> bind(int index, const Blob& value) { return bind(index, std::span<const std::byte>(value)); }
   Result<void> bind(int index, std::nullopt_t);
+  // A kind or status kept with its text (json::OpenEnum) binds as that text.
+  template <class T>
+    requires requires(const T& t) {
+      { t.text() } -> std::same_as<const std::string&>;
+    }
+  Result<void> bind(int index, const T& value) {
+    return bind(index, std::string_view(value.text()));
+  }
   template <class T>
   Result<void> bind(int index, const std::optional<T>& value) {
     return value ? bind(index, *value) : bind(index, std::nullopt);

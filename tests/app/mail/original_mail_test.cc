@@ -450,7 +450,7 @@ TEST_F(OriginalMailTest, RecoverSummaryQueuesTheJobAgainOrRecordsTheFailedRead) 
       auto inputs = c.query_row<std::int64_t>("SELECT count(*) FROM mail_summary_inputs WHERE job_id=?1", id);
       if (!inputs) return std::unexpected(inputs.error());
       const auto& r = job->summary_retry;
-      return job->status + "|" + job->wait_reason.value_or("") + "|" + job->error.value_or("") + "|" +
+      return job->status.text() + "|" + job->wait_reason.value_or("") + "|" + job->error.value_or("") + "|" +
              r.failure_kind.value_or("") + "|" + r.mail_reload_error.value_or("") + "|" +
              (r.mail_reload_id ? "marked" : "") + "|" + std::to_string(*inputs);
     };
@@ -507,7 +507,7 @@ TEST_F(OriginalMailTest, RecoverSummaryWithTheHistoryLockedDuringTheReadAnswersT
     if (!job) return std::unexpected(job.error());
     auto inputs = c.query_row<std::int64_t>("SELECT count(*) FROM mail_summary_inputs WHERE job_id=?1", id);
     if (!inputs) return std::unexpected(inputs.error());
-    return job->status + "|" + job->summary_retry.mail_reload_error.value_or("") + "|" + std::to_string(*inputs);
+    return job->status.text() + "|" + job->summary_retry.mail_reload_error.value_or("") + "|" + std::to_string(*inputs);
   };
   auto stored = on_db(std::move(body));
   ASSERT_TRUE(stored) << stored.error().message();

@@ -159,7 +159,7 @@ class SummarySchedulerTest : public core::testing::CoreHarness {
   // A pass, then the attempt it started to its end.
   void attempt(const std::string& id) {
     pass();
-    EXPECT_TRUE(eventually([&] { return core_->summary_permits->available() == 2; })) << job(id).status;
+    EXPECT_TRUE(eventually([&] { return core_->summary_permits->available() == 2; })) << job(id).status.text();
   }
 
   test::LoopbackHttpServer chat_;
@@ -226,7 +226,7 @@ TEST_F(QuietSummaryWorkerTest, TheQuietWorkerTakesUpNewJobsAndExpiriesThatComeDu
   time_->await_waits(begun + 1);
   EXPECT_EQ(time_->waits_begun(), begun + 1);
   turn(pause);
-  EXPECT_TRUE(eventually([&] { return job(id).status == "queued"; })) << job(id).status;
+  EXPECT_TRUE(eventually([&] { return job(id).status == "queued"; })) << job(id).status.text();
   EXPECT_EQ(requests(), 1);
 
   // A failed job expiring soon, written before the worker goes quiet again:
@@ -243,7 +243,7 @@ TEST_F(QuietSummaryWorkerTest, TheQuietWorkerTakesUpNewJobsAndExpiriesThatComeDu
   turn(std::chrono::milliseconds(600));  // the expiry wakes it
   turn(pause);                            // and the pass comes on the beat after it
   EXPECT_TRUE(eventually([&] { return job("failed-expiring").status == "expired"; }, std::chrono::seconds(5)))
-      << job("failed-expiring").status;
+      << job("failed-expiring").status.text();
 
   run(core_->begin_stop());
   run(core_->tasks->wait_idle());

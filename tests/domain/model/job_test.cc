@@ -214,9 +214,41 @@ TEST(ContentStateTest, EmptyObjectReadsAsDefaultAndWritesEveryKey) {
 TEST(JobTest, FinalStatuses) {
   for (auto s : {"completed", "cancelled", "skipped", "expired"}) EXPECT_TRUE(is_final_status(s));
   for (auto s : {"pending_summary", "queued", "synthesizing", "playing", "paused", "failed",
-                 "interrupted"}) {
-    EXPECT_FALSE(is_final_status(s));
+                 "interrupted", "briefing_member", "buffered", "Completed", "waiting_for_godot", ""}) {
+    EXPECT_FALSE(is_final_status(s)) << s;
   }
+}
+
+// Each status text reads as its status and is written back unchanged; a
+// status that is not a string fails as a string field does.
+TEST(JobTest, StatusTextsReadAsTheirStatus) {
+  for (const JobStatusTraits& row : job_status_traits()) {
+    std::string stored(kMinimal);
+    stored.replace(stored.find("queued"), 6, row.text);
+    auto job = from_text<Job>(stored);
+    ASSERT_TRUE(job) << row.text;
+    EXPECT_EQ(job->status.value(), row.status) << row.text;
+    EXPECT_EQ(to_value(*job).as_object().at("status"), json::Value(row.text));
+    EXPECT_EQ(JobStatusText(row.status), row.text);
+    EXPECT_EQ(job_status_name(row.status), row.text);
+  }
+  std::string numeric(kMinimal);
+  numeric.replace(numeric.find(R"("queued")"), 8, "1");
+  EXPECT_EQ(error_of(numeric).substr(0, 44), "invalid type: integer `1`, expected a string");
+}
+
+// A stored status outside the table stays open and is left as it is.
+TEST(JobTest, UnknownStatusIsKeptAndNeverExpires) {
+  Job job = *from_text<Job>(kMinimal);
+  job.status = "waiting_for_godot";
+  job.expires_at = 1;
+  EXPECT_FALSE(job.status.known());
+  EXPECT_FALSE(job.expire_if_due(10));
+  EXPECT_EQ(job.status, "waiting_for_godot");
+  job.status = JobStatus::failed;
+  EXPECT_TRUE(job.expire_if_due(10));
+  EXPECT_EQ(job.status, JobStatus::expired);
+  EXPECT_EQ(to_value(job).as_object().at("status"), json::Value("expired"));
 }
 
 }  // namespace

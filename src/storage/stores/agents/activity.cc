@@ -15,6 +15,8 @@
 #include "storage/stores/jobs/save_job.h"
 
 namespace vurn::storage::db_agents {
+
+using domain::model::JobStatus;
 namespace {
 
 namespace json = domain::json;
@@ -237,7 +239,7 @@ Result<std::optional<std::string>> resolve_agent_activity(sqlite::Connection& co
   auto job = db_jobs::load_job(connection, ***job_id);
   if (!job) return std::unexpected(job.error());
   if (domain::model::is_final_status(job->status)) return std::optional<std::string>{};
-  job->status = "cancelled";
+  job->status = JobStatus::cancelled;
   job->wait_reason.reset();
   job->updated_at = now_ms;
   if (auto saved = db_jobs::save_job_at(connection, *job, now_ms); !saved) return std::unexpected(saved.error());

@@ -19,6 +19,7 @@ namespace vurn::storage::db_external_batches {
 namespace {
 
 using domain::model::Job;
+using domain::model::JobStatus;
 using domain::model::Source;
 
 struct DueBatchRow {
@@ -80,7 +81,7 @@ Job merged_job(const Source& source, const BatchMergeRequest& request, std::int6
   job.title = source.name + " · " + kMergedTitleSuffix;
   job.original_text = note ? *note + "\n\n" + live.text : live.text;
   for (const auto& event : live.events) job.event_ids.push_back(event.id);
-  job.status = "pending_summary";
+  job.status = JobStatus::pending_summary;
   job.summary_mode = domain::model::SummaryMode::pending;
   if (!source.enabled) job.wait_reason = kDisabledSourceWaitReason;
   job.error = note;

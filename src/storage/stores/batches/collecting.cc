@@ -14,6 +14,7 @@ namespace vurn::storage::db_external_batches {
 namespace json = domain::json;
 using domain::model::EventRecord;
 using domain::model::Job;
+using domain::model::JobStatus;
 using domain::model::Source;
 
 namespace {
@@ -223,13 +224,13 @@ Result<Job> external_batch_view(sqlite::Connection& connection, std::string_view
   job.kind = kBatchJobKind;
   job.title = kBatchJobTitle;
   if (state == kDone) {
-    job.status = "completed";
+    job.status = JobStatus::completed;
   } else if (state == kFiltered) {
-    job.status = "skipped";
+    job.status = JobStatus::skipped;
   } else if (state == kExpired || state == kCancelled) {
     job.status = state;
   } else {
-    job.status = "buffered";
+    job.status = JobStatus::buffered;
     job.wait_reason = kBatchWaitReason;
   }
   job.priority = domain::model::Priority::normal;

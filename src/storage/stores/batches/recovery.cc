@@ -11,6 +11,8 @@
 
 namespace vurn::storage::db_external_batches {
 
+using domain::model::JobStatus;
+
 namespace {
 
 bool open_batch_state(std::string_view state) {
@@ -24,7 +26,7 @@ Result<bool> cancel_in(sqlite::Connection& connection, std::string_view job_id, 
     auto job = domain::json::from_text<domain::model::Job>(***data);
     if (!job) return std::unexpected(job.error());
     if (domain::model::is_final_status(job->status)) return false;
-    job->status = "cancelled";
+    job->status = JobStatus::cancelled;
     job->wait_reason.reset();
     job->summary_retry.attempt_id.reset();
     job->summary_retry.started_at.reset();

@@ -25,6 +25,7 @@ namespace vurn::storage::db_briefings {
 namespace {
 
 using domain::model::Job;
+using domain::model::JobStatus;
 
 struct Group {
   std::vector<Job> members;
@@ -57,7 +58,7 @@ Result<bool> leave_out(sqlite::Connection& connection, Job& job, bool timeline, 
   if (!shown) return std::unexpected(shown.error());
   if (!*shown) return true;
   if (job.expires_at && *job.expires_at <= now_ms) {
-    job.status = "expired";
+    job.status = JobStatus::expired;
     job.wait_reason.reset();
     if (auto saved = db_jobs::save_job(connection, job); !saved) return std::unexpected(saved.error());
     return true;
@@ -72,7 +73,7 @@ Result<bool> leave_out(sqlite::Connection& connection, Job& job, bool timeline, 
     return true;
   }
   if (job.event_ids.empty() || job.event_ids.size() > kMaxBriefingWeight) {
-    job.status = "failed";
+    job.status = JobStatus::failed;
     job.error = kBadBatchSizeText;
     if (auto saved = db_jobs::save_job(connection, job); !saved) return std::unexpected(saved.error());
     return true;
@@ -89,7 +90,7 @@ Result<Job> save_briefing(sqlite::Connection& connection, Group& group, std::siz
   briefing.source_id = "local-ui";
   briefing.source_name = "VURN";
   briefing.kind = "briefing";
-  briefing.status = "pending_summary";
+  briefing.status = JobStatus::pending_summary;
   briefing.wait_reason = kBriefingWaitReason;
   briefing.priority = domain::model::Priority::normal;
   briefing.sensitivity = "normal";
@@ -122,7 +123,7 @@ Result<Job> save_briefing(sqlite::Connection& connection, Group& group, std::siz
       if (member.summary_retry.attempts == 0) member.ready_at = now_ms;
       member.merge_until = now_ms;
     } else {
-      member.status = "briefing_member";
+      member.status = JobStatus::briefing_member;
     }
     member.wait_reason = kBriefingMemberReason;
     member.updated_at = now_ms;
@@ -144,7 +145,7 @@ Result<bool> wants_timeline_briefing(sqlite::Connection& connection, const std::
     ++counted;
     auto source = load_source_row(connection, job.source_id);
     if (!source) return std::unexpected(source.error());
-    if ((*source && (*source)->kind == domain::model::SourceKind::notification) || job.status == "queued" ||
+    if ((*source && (*source)->kind == domain::model::SourceKind::notification) || job.status == JobStatus::queued ||
         job.summary_retry.attempts != 0) {
       noteworthy = true;
     }

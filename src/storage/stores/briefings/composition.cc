@@ -21,6 +21,7 @@ namespace vurn::storage::db_briefings {
 namespace {
 
 using domain::model::Job;
+using domain::model::JobStatus;
 
 struct Preparation {
   bool changed = false;
@@ -33,7 +34,7 @@ Result<bool> drop_failed(sqlite::Connection& connection, std::string_view briefi
   bool dropped = false;
   std::vector<Job> kept;
   for (Job& original : originals) {
-    if (original.status != "failed") {
+    if (original.status != JobStatus::failed) {
       kept.push_back(std::move(original));
       continue;
     }
@@ -72,8 +73,8 @@ Result<void> prepare_original(sqlite::Connection& connection, Job& original, std
     if (!events) return std::unexpected(events.error());
     std::string line = domain::notification_policy::sender_only_announcement(**source, *events, language);
     if (original.text == line && original.output_language == language &&
-        original.summary_mode == domain::model::SummaryMode::notification_sender && original.status == "queued" &&
-        original.mail_presentations.empty()) {
+        original.summary_mode == domain::model::SummaryMode::notification_sender &&
+        original.status == JobStatus::queued && original.mail_presentations.empty()) {
       return {};
     }
     original.text = std::move(line);
@@ -85,10 +86,10 @@ Result<void> prepare_original(sqlite::Connection& connection, Job& original, std
     original.content = {};
     original.content.translation_state = "not_needed";
     original.speech = {};
-    original.status = "queued";
-  } else if (original.status == "queued") {
+    original.status = JobStatus::queued;
+  } else if (original.status == JobStatus::queued) {
     if (original.output_language == language && original.summary_mode == domain::model::SummaryMode::ai) return {};
-    original.status = "pending_summary";
+    original.status = JobStatus::pending_summary;
     original.text.clear();
     original.summary_retry = {};
     original.content = {};
@@ -127,7 +128,7 @@ void compose(Job& briefing, const std::vector<Job>& originals, std::string text,
   }
   briefing.content.translation_state = "not_needed";
   briefing.speech = {};
-  briefing.status = "queued";
+  briefing.status = JobStatus::queued;
   briefing.ready_at = now_ms;
   briefing.updated_at = now_ms;
   briefing.wait_reason.reset();
@@ -145,7 +146,7 @@ Result<TimelineComposition> compose_timeline_briefing(sqlite::Connection& connec
   if (!*timeline) return TimelineComposition::kProceed;
   auto briefing = db_jobs::load_job(connection, briefing_id);
   if (!briefing) return std::unexpected(briefing.error());
-  if (briefing->status != "pending_summary" || briefing->handled) return TimelineComposition::kLeave;
+  if (briefing->status != JobStatus::pending_summary || briefing->handled) return TimelineComposition::kLeave;
   auto originals = briefing_member_jobs(connection, briefing_id);
   if (!originals) return std::unexpected(originals.error());
 

@@ -17,11 +17,9 @@ namespace vurn::storage::db_briefings {
 namespace {
 
 using domain::model::Job;
+using domain::model::JobStatus;
 namespace policy = domain::notification_policy;
 
-bool is_finished(std::string_view status) {
-  return status == "completed" || status == "cancelled" || status == "skipped" || status == "expired";
-}
 
 std::vector<std::string> sorted(std::vector<std::string> ids) {
   std::ranges::sort(ids);
@@ -55,16 +53,16 @@ Result<void> reset_briefing(sqlite::Connection& connection, std::string_view bri
                             std::int64_t now_ms) {
   auto briefing = db_jobs::load_job(connection, briefing_id);
   if (!briefing) return std::unexpected(briefing.error());
-  if (is_finished(briefing->status)) return {};
+  if (domain::model::is_final_status(briefing->status)) return {};
   auto originals = briefing_member_jobs(connection, briefing_id);
   if (!originals) return std::unexpected(originals.error());
   for (Job& original : *originals) {
-    if (original.status != "briefing_member" || original.handled) continue;
+    if (original.status != JobStatus::briefing_member || original.handled) continue;
     if (original.expires_at && *original.expires_at <= now_ms) {
-      original.status = "expired";
+      original.status = JobStatus::expired;
       original.wait_reason.reset();
     } else {
-      original.status = "pending_summary";
+      original.status = JobStatus::pending_summary;
       original.text.clear();
       original.wait_reason = kBriefingResetWaitReason;
     }
@@ -74,7 +72,7 @@ Result<void> reset_briefing(sqlite::Connection& connection, std::string_view bri
   if (auto done = connection.execute("DELETE FROM briefing_members WHERE briefing_job_id=?1", briefing_id); !done) {
     return std::unexpected(done.error());
   }
-  briefing->status = "cancelled";
+  briefing->status = JobStatus::cancelled;
   briefing->wait_reason = std::string(reason);
   briefing->updated_at = now_ms;
   if (auto saved = db_jobs::save_job_at(connection, *briefing, now_ms); !saved) return saved;
@@ -83,7 +81,7 @@ Result<void> reset_briefing(sqlite::Connection& connection, std::string_view bri
 
 Result<bool> timeline_member_eligible(sqlite::Connection& connection, const Job& job, std::int64_t now_ms) {
   if (job.kind != "event" || job.handled || job.archived || job.deleted) return false;
-  if (job.status != "queued" && job.status != "pending_summary") return false;
+  if (job.status != JobStatus::queued && job.status != JobStatus::pending_summary) return false;
   if (job.expires_at && *job.expires_at <= now_ms) return false;
   if (job.speech.next != 0) return false;
   auto source = load_source_row(connection, job.source_id);

@@ -10,6 +10,7 @@ namespace vurn::storage::db_briefings {
 namespace {
 
 using domain::model::Job;
+using domain::model::JobStatus;
 using domain::model::is_final_status;
 
 Result<void> save(sqlite::Connection& connection, Job& job, std::int64_t now_ms) {
@@ -19,13 +20,14 @@ Result<void> save(sqlite::Connection& connection, Job& job, std::int64_t now_ms)
 
 // A briefing's originals take its cancelled, skipped or expired status.
 Result<void> follow_briefing(sqlite::Connection& connection, const Job& briefing, std::int64_t now_ms) {
-  if (briefing.status != "skipped" && briefing.status != "expired" && briefing.status != "cancelled") return {};
+  const auto status = briefing.status.value();
+  if (status != JobStatus::skipped && status != JobStatus::expired && status != JobStatus::cancelled) return {};
   auto timeline = is_timeline_briefing(connection, briefing.id);
   if (!timeline) return std::unexpected(timeline.error());
   auto originals = briefing_member_jobs(connection, briefing.id);
   if (!originals) return std::unexpected(originals.error());
   for (Job& original : *originals) {
-    const bool waiting = original.status == "briefing_member";
+    const bool waiting = original.status == JobStatus::briefing_member;
     if (!waiting && !(*timeline && !is_final_status(original.status))) continue;
     original.status = briefing.status;
     original.handled = original.handled || briefing.handled;
@@ -39,14 +41,15 @@ Result<void> follow_briefing(sqlite::Connection& connection, const Job& briefing
 
 Result<void> invalidate_briefings_of_original(sqlite::Connection& connection, const Job& job, std::int64_t now_ms) {
   if (job.kind == "briefing") return follow_briefing(connection, job, now_ms);
-  if (job.status == "briefing_member" && !job.handled) return {};
+  if (job.status == JobStatus::briefing_member && !job.handled) return {};
   auto briefing_id = connection.query_optional<std::string>(
       "SELECT briefing_job_id FROM briefing_members WHERE original_job_id=?1", job.id);
   if (!briefing_id) return std::unexpected(briefing_id.error());
   if (!*briefing_id) return {};
   auto timeline = is_timeline_briefing(connection, **briefing_id);
   if (!timeline) return std::unexpected(timeline.error());
-  const bool still_fits = job.status == "queued" || job.status == "failed" || job.status == "pending_summary";
+  const bool still_fits =
+      job.status == JobStatus::queued || job.status == JobStatus::failed || job.status == JobStatus::pending_summary;
   if (*timeline && still_fits && !job.handled && !job.deleted && !job.archived) return {};
   return reset_briefing(connection, **briefing_id, kOriginalChangedReason, now_ms);
 }

@@ -11,6 +11,7 @@ namespace vurn::storage::db_briefings {
 namespace {
 
 using domain::model::Job;
+using domain::model::JobStatus;
 
 // Whether the original's source still takes summaries; a missing row is false.
 Result<bool> source_summary_enabled(sqlite::Connection& connection, std::string_view source_id) {
@@ -30,11 +31,12 @@ Result<bool> member_passes(sqlite::Connection& connection, const Job& briefing, 
   if (timeline) {
     auto eligible = timeline_member_eligible(connection, original, now_ms);
     if (!eligible) return std::unexpected(eligible.error());
-    if (!*eligible && !(original.status == "failed" && briefing.status == "pending_summary")) return false;
+    const bool failed_in_waiting = original.status == JobStatus::failed && briefing.status == JobStatus::pending_summary;
+    if (!*eligible && !failed_in_waiting) return false;
   } else {
     auto summaries = source_summary_enabled(connection, original.source_id);
     if (!summaries) return std::unexpected(summaries.error());
-    if (!*summaries || original.status != "briefing_member") return false;
+    if (!*summaries || original.status != JobStatus::briefing_member) return false;
   }
   if (original.handled || original.deleted || original.archived) return false;
   return !(original.expires_at && *original.expires_at <= now_ms);
@@ -47,11 +49,7 @@ Result<bool> validate_briefing_members_at(sqlite::Connection& connection, std::s
   auto briefing = db_jobs::load_job(connection, briefing_id);
   if (!briefing) return std::unexpected(briefing.error());
   if (briefing->kind != "briefing") return true;
-  const std::string_view status = briefing->status;
-  if (status == "completed" || status == "cancelled" || status == "skipped" || status == "expired" ||
-      briefing->handled) {
-    return false;
-  }
+  if (domain::model::is_final_status(briefing->status) || briefing->handled) return false;
   auto originals = briefing_member_jobs(connection, briefing_id);
   if (!originals) return std::unexpected(originals.error());
   auto timeline = is_timeline_briefing(connection, briefing_id);
@@ -78,7 +76,7 @@ Result<bool> validate_briefing_members_at(sqlite::Connection& connection, std::s
     std::ranges::sort(own);
   }
   bool current = valid && collected == own;
-  if (*timeline && briefing->status != "pending_summary") {
+  if (*timeline && briefing->status != JobStatus::pending_summary) {
     auto text_current = timeline_briefing_text_current(connection, *briefing);
     if (!text_current) return std::unexpected(text_current.error());
     current = current && *text_current;

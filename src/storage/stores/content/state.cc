@@ -18,6 +18,7 @@ namespace {
 
 using domain::model::ContentState;
 using domain::model::Job;
+using domain::model::JobStatus;
 
 // now - since, saturating.
 std::int64_t elapsed(std::int64_t now, std::int64_t since) {
@@ -46,7 +47,7 @@ Result<void> reset_content(sqlite::Connection& connection, std::string_view job_
   if (!job) return std::unexpected(job.error());
   auto sender_only = db_sources::job_is_sender_only(connection, *job);
   if (!sender_only) return std::unexpected(sender_only.error());
-  if (*sender_only || job->status != "pending_summary" || job->handled || job->deleted ||
+  if (*sender_only || job->status != JobStatus::pending_summary || job->handled || job->deleted ||
       job->summary_retry.attempt_id != attempt_id) {
     return fail(Error::superseded(kStaleContentWorkText));
   }
@@ -122,7 +123,7 @@ Result<bool> finish_content(sqlite::Connection& connection, std::string_view job
   if (!job) return std::unexpected(job.error());
   ContentState& content = job->content;
   if (content.input_key != input_key || content.translation_claim != claim || job->deleted ||
-      job->status == "cancelled" || job->status == "skipped" || job->status == "expired") {
+      job->status == JobStatus::cancelled || job->status == JobStatus::skipped || job->status == JobStatus::expired) {
     return false;
   }
   job->mail_presentations = report.mail_presentations;

@@ -12,9 +12,10 @@ namespace vurn::storage::db_content {
 namespace {
 
 using domain::model::Job;
+using domain::model::JobStatus;
 
 bool runs_attempt(const Job& job, std::string_view attempt_id) {
-  return job.status == "pending_summary" && !job.handled && !job.deleted && job.summary_retry.attempt_id &&
+  return job.status == JobStatus::pending_summary && !job.handled && !job.deleted && job.summary_retry.attempt_id &&
          *job.summary_retry.attempt_id == attempt_id;
 }
 

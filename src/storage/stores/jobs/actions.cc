@@ -13,6 +13,7 @@ namespace vurn::storage::db_jobs {
 namespace {
 
 using domain::model::Job;
+using domain::model::JobStatus;
 using domain::model::is_final_status;
 
 bool ended_or_handled(const Job& job) { return is_final_status(job.status) || job.handled; }
@@ -33,12 +34,12 @@ Result<bool> retry_allowed(const Job& job, std::int64_t requested_at) {
       domain::model::within_summary_lease(*retry.started_at, requested_at)) {
     return fail(kRetryBusyText);
   }
-  if (job.status == "failed") return true;
-  if (job.status == "interrupted") {
+  if (job.status == JobStatus::failed) return true;
+  if (job.status == JobStatus::interrupted) {
     if (job.speech.parts.empty()) return fail(kRetryStateText);
     return true;
   }
-  if (job.status == "pending_summary") return retry.attempt_id.has_value() || job.error.has_value();
+  if (job.status == JobStatus::pending_summary) return retry.attempt_id.has_value() || job.error.has_value();
   return fail(kRetryStateText);
 }
 
@@ -47,17 +48,17 @@ Result<bool> retry_allowed(const Job& job, std::int64_t requested_at) {
 ChangeRule recheck_source_rules_rule() {
   return [](Job& job, std::int64_t now_ms) -> Result<bool> {
     if (ended_or_handled(job)) return false;
-    job.status = job.text.empty() ? "pending_summary" : "queued";
+    job.status = job.text.empty() ? JobStatus::pending_summary : JobStatus::queued;
     job.wait_reason = kSourceRulesChangedReason;
     job.ready_at = now_ms;
     return true;
   };
 }
 
-ChangeRule cancel_rule() { return set_status_rule("cancelled"); }
+ChangeRule cancel_rule() { return set_status_rule(JobStatus::cancelled); }
 
-ChangeRule set_status_rule(std::string status) {
-  return [status = std::move(status)](Job& job, std::int64_t) -> Result<bool> {
+ChangeRule set_status_rule(JobStatus status) {
+  return [status](Job& job, std::int64_t) -> Result<bool> {
     job.status = status;
     job.wait_reason.reset();
     return true;
@@ -74,7 +75,7 @@ ChangeRule set_event_ids_rule(std::vector<std::string> event_ids) {
 ChangeRule queue_now_rule() {
   return [](Job& job, std::int64_t now_ms) -> Result<bool> {
     if (job.handled) return fail(kAlreadyHandledText);
-    job.status = waits_for_summary(job, false) ? "pending_summary" : "queued";
+    job.status = waits_for_summary(job, false) ? JobStatus::pending_summary : JobStatus::queued;
     job.error.reset();
     job.wait_reason.reset();
     job.expires_at.reset();
@@ -86,11 +87,11 @@ ChangeRule queue_now_rule() {
 
 ChangeRule postpone_reminder_rule(std::int64_t ready_at) {
   return [ready_at](Job& job, std::int64_t) -> Result<bool> {
-    if (job.kind != "reminder" || job.deleted || job.handled || job.status == "cancelled") {
+    if (job.kind != "reminder" || job.deleted || job.handled || job.status == JobStatus::cancelled) {
       return fail(kOnlyOpenRemindersText);
     }
     job.ready_at = ready_at;
-    job.status = "queued";
+    job.status = JobStatus::queued;
     job.wait_reason.reset();
     job.error.reset();
     job.speech = domain::model::SpeechProgress{};
@@ -102,7 +103,7 @@ ChangeRule postpone_reminder_rule(std::int64_t ready_at) {
 ChangeRule pause_held_rule() {
   return [](Job& job, std::int64_t) -> Result<bool> {
     if (held_job_left_alone(job)) return false;
-    job.status = "paused";
+    job.status = JobStatus::paused;
     job.wait_reason = kManualPauseReason;
     return true;
   };
@@ -110,7 +111,7 @@ ChangeRule pause_held_rule() {
 
 ChangeRule pause_playing_rule() {
   return [](Job& job, std::int64_t) -> Result<bool> {
-    job.status = "paused";
+    job.status = JobStatus::paused;
     job.wait_reason = kManualPauseReason;
     return true;
   };
@@ -118,16 +119,16 @@ ChangeRule pause_playing_rule() {
 
 ChangeRule resume_paused_rule() {
   return [](Job& job, std::int64_t now_ms) -> Result<bool> {
-    if (job.status != "paused" || job.handled || job.deleted) return false;
-    job.status = "queued";
+    if (job.status != JobStatus::paused || job.handled || job.deleted) return false;
+    job.status = JobStatus::queued;
     job.wait_reason.reset();
     job.ready_at = now_ms;
     return true;
   };
 }
 
-ChangeRule end_held_rule(std::string status) {
-  return [status = std::move(status)](Job& job, std::int64_t) -> Result<bool> {
+ChangeRule end_held_rule(JobStatus status) {
+  return [status](Job& job, std::int64_t) -> Result<bool> {
     if (held_job_left_alone(job)) return false;
     job.status = status;
     job.wait_reason.reset();
@@ -138,7 +139,7 @@ ChangeRule end_held_rule(std::string status) {
 ChangeRule requeue_after_playback_rule(std::string wait_reason) {
   return [wait_reason = std::move(wait_reason)](Job& job, std::int64_t now_ms) -> Result<bool> {
     if (ended_or_handled(job)) return false;  // a deleted job still goes back
-    job.status = "queued";
+    job.status = JobStatus::queued;
     job.wait_reason = wait_reason;
     job.ready_at = now_ms;
     return true;
@@ -153,8 +154,8 @@ boost::asio::awaitable<Result<void>> mark_job_cancelled(const Database& db, std:
   ChangeRule rule = cancel_rule();
   co_return co_await apply_job_rule(db, std::move(id), std::move(rule));
 }
-boost::asio::awaitable<Result<void>> set_job_status(const Database& db, std::string id, std::string status) {
-  ChangeRule rule = set_status_rule(std::move(status));
+boost::asio::awaitable<Result<void>> set_job_status(const Database& db, std::string id, JobStatus status) {
+  ChangeRule rule = set_status_rule(status);
   co_return co_await apply_job_rule(db, std::move(id), std::move(rule));
 }
 boost::asio::awaitable<Result<void>> set_job_event_ids(const Database& db, std::string id,
@@ -182,8 +183,8 @@ boost::asio::awaitable<Result<void>> resume_paused_job(const Database& db, std::
   ChangeRule rule = resume_paused_rule();
   co_return co_await apply_job_rule(db, std::move(id), std::move(rule));
 }
-boost::asio::awaitable<Result<void>> end_held_job(const Database& db, std::string id, std::string status) {
-  ChangeRule rule = end_held_rule(std::move(status));
+boost::asio::awaitable<Result<void>> end_held_job(const Database& db, std::string id, JobStatus status) {
+  ChangeRule rule = end_held_rule(status);
   co_return co_await apply_job_rule(db, std::move(id), std::move(rule));
 }
 boost::asio::awaitable<Result<void>> requeue_after_playback(const Database& db, std::string id,
@@ -204,7 +205,7 @@ Result<void> request_summary_retry_body(sqlite::Connection& connection, std::str
   auto allowed = retry_allowed(*job, requested_at);
   if (!allowed) return std::unexpected(allowed.error());
   if (!*allowed) return {};  // rolled back: nothing to retry
-  job->status = waits_for_summary(*job, true) ? "pending_summary" : "queued";
+  job->status = waits_for_summary(*job, true) ? JobStatus::pending_summary : JobStatus::queued;
   job->archived = false;
   job->summary_retry = domain::model::SummaryRetry{};
   job->error.reset();

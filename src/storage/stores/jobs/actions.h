@@ -33,21 +33,21 @@ inline constexpr const char* kRetryStateText = "当前状态不能重试";
 // The rules, each deciding on the loaded job alone.
 ChangeRule recheck_source_rules_rule();
 ChangeRule cancel_rule();
-ChangeRule set_status_rule(std::string status);
+ChangeRule set_status_rule(domain::model::JobStatus status);
 ChangeRule set_event_ids_rule(std::vector<std::string> event_ids);
 ChangeRule queue_now_rule();  // rejects with kAlreadyHandledText
 ChangeRule postpone_reminder_rule(std::int64_t ready_at);  // rejects with kOnlyOpenRemindersText
 ChangeRule pause_held_rule();
 ChangeRule pause_playing_rule();
 ChangeRule resume_paused_rule();
-ChangeRule end_held_rule(std::string status);
+ChangeRule end_held_rule(domain::model::JobStatus status);
 ChangeRule requeue_after_playback_rule(std::string wait_reason);
 
 // An open, unhandled job the player held goes back to be checked again.
 [[nodiscard]] boost::asio::awaitable<Result<void>> recheck_source_rules(const Database& db, std::string id);
 [[nodiscard]] boost::asio::awaitable<Result<void>> mark_job_cancelled(const Database& db, std::string id);
 [[nodiscard]] boost::asio::awaitable<Result<void>> set_job_status(const Database& db, std::string id,
-                                                                  std::string status);
+                                                                  domain::model::JobStatus status);
 [[nodiscard]] boost::asio::awaitable<Result<void>> set_job_event_ids(const Database& db, std::string id,
                                                                      std::vector<std::string> event_ids);
 [[nodiscard]] boost::asio::awaitable<Result<void>> queue_job_now(const Database& db, std::string id);
@@ -56,7 +56,8 @@ ChangeRule requeue_after_playback_rule(std::string wait_reason);
 [[nodiscard]] boost::asio::awaitable<Result<void>> pause_held_job(const Database& db, std::string id);
 [[nodiscard]] boost::asio::awaitable<Result<void>> pause_playing_job(const Database& db, std::string id);
 [[nodiscard]] boost::asio::awaitable<Result<void>> resume_paused_job(const Database& db, std::string id);
-[[nodiscard]] boost::asio::awaitable<Result<void>> end_held_job(const Database& db, std::string id, std::string status);
+[[nodiscard]] boost::asio::awaitable<Result<void>> end_held_job(const Database& db, std::string id,
+                                                                domain::model::JobStatus status);
 [[nodiscard]] boost::asio::awaitable<Result<void>> requeue_after_playback(const Database& db, std::string id,
                                                                           std::string wait_reason);
 

@@ -9,6 +9,7 @@ namespace vurn::storage::db_jobs {
 namespace {
 
 using domain::model::Job;
+using domain::model::JobStatus;
 
 bool live(const Job& job) { return !job.handled && !job.deleted; }
 
@@ -17,10 +18,10 @@ bool live(const Job& job) { return !job.handled && !job.deleted; }
 ChangeRule claim_for_caption_rule(std::string expected_text, std::string reason) {
   return [expected_text = std::move(expected_text), reason = std::move(reason)](Job& job,
                                                                                 std::int64_t now_ms) -> Result<bool> {
-    const bool waiting = job.status == "synthesizing" || job.status == "queued";
+    const bool waiting = job.status == JobStatus::synthesizing || job.status == JobStatus::queued;
     const bool expired = job.expires_at && *job.expires_at <= now_ms;
     if (!waiting || !live(job) || job.text != expected_text || expired) return false;
-    job.status = "playing";
+    job.status = JobStatus::playing;
     job.delivery_mode = domain::model::DeliveryMode::subtitle_only;
     job.error.reset();
     job.wait_reason = reason;
@@ -30,8 +31,8 @@ ChangeRule claim_for_caption_rule(std::string expected_text, std::string reason)
 
 ChangeRule pause_captioned_rule() {
   return [](Job& job, std::int64_t) -> Result<bool> {
-    if ((job.status != "synthesizing" && job.status != "playing") || !live(job)) return false;
-    job.status = "paused";
+    if ((job.status != JobStatus::synthesizing && job.status != JobStatus::playing) || !live(job)) return false;
+    job.status = JobStatus::paused;
     job.wait_reason = kManualPauseReason;
     return true;
   };

@@ -10,6 +10,7 @@
 namespace vurn::storage::db_jobs {
 
 using domain::model::Job;
+using domain::model::JobStatus;
 using domain::model::Source;
 
 boost::asio::awaitable<Result<std::optional<Job>>> delivery_job(const Database& db, std::string id) {
@@ -26,7 +27,8 @@ boost::asio::awaitable<Result<std::optional<Job>>> delivery_job(const Database& 
 
 ChangeRule wait_text_rule(std::optional<std::string> wait_text) {
   return [wait_text = std::move(wait_text)](Job& job, std::int64_t) -> Result<bool> {
-    const bool waiting = job.status == "pending_summary" || job.status == "queued" || job.status == "paused";
+    const bool waiting =
+        job.status == JobStatus::pending_summary || job.status == JobStatus::queued || job.status == JobStatus::paused;
     if (!waiting || job.wait_reason == wait_text) return false;
     job.wait_reason = wait_text;
     return true;

@@ -12,6 +12,7 @@
 namespace vurn::storage::db_jobs {
 
 using domain::model::Job;
+using domain::model::JobStatus;
 
 namespace {
 
@@ -24,7 +25,7 @@ Result<Job> stored_or_batch(sqlite::Connection& connection, std::string_view id)
 // A completed job whose delivery time was never written takes it from the
 // run that played it.
 Result<void> repair_delivery_time(sqlite::Connection& connection, Job& job) {
-  if (job.status != "completed" || job.delivered_at ||
+  if (job.status != JobStatus::completed || job.delivered_at ||
       job.delivery_mode == domain::model::DeliveryMode::subtitle_only || job.playback_run_id.empty()) {
     return {};
   }

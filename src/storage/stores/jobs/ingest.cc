@@ -36,6 +36,7 @@ using domain::model::SourceKind;
 using domain::model::EventRecord;
 using domain::model::Incoming;
 using domain::model::Job;
+using domain::model::JobStatus;
 using domain::model::Priority;
 using domain::model::Source;
 namespace json = domain::json;
@@ -434,7 +435,7 @@ Result<Job> new_job(const Delivery& d, const Reading& r, std::int64_t ready_at) 
   job.ready_at = ready_at;
   job.merge_until = ready_at;
   job.expires_at = r.expires_at;
-  job.status = "queued";
+  job.status = JobStatus::queued;
   return job;
 }
 
@@ -442,21 +443,21 @@ Result<Job> new_job(const Delivery& d, const Reading& r, std::int64_t ready_at) 
 // text is queued as it stands; an event waits for its summary.
 void settle_job_status(Job& job, const Delivery& d, const Reading& r) {
   if (r.filtered()) {
-    job.status = "skipped";
+    job.status = JobStatus::skipped;
     job.text = job.original_text;
     job.wait_reason = r.filter == Filter::kSender ? kSenderRuleText : kKeywordRuleText;
   } else if (d.item.notice_text) {
     job.output_language = d.item.output_language;
-    job.status = "queued";
+    job.status = JobStatus::queued;
     job.text = *d.item.notice_text;
     job.summary_mode = domain::model::SummaryMode::notice;
   } else if (d.kind != "event") {
-    job.status = "queued";
+    job.status = JobStatus::queued;
     job.text = job.original_text;
     job.summary_mode.reset();
   } else {
     job.summary_mode.reset();
-    job.status = "pending_summary";
+    job.status = JobStatus::pending_summary;
     job.text.clear();
     if (!d.source.summary_enabled && !domain::notification_policy::notification_sender_only(d.source)) {
       job.wait_reason = kSummariesOffText;
@@ -512,7 +513,7 @@ Result<void> store_ingest(sqlite::Connection& connection, const Delivery& d, con
   if (d.is_mail && d.item.mail_identity) {
     if (auto ok = db_mail::claim_mail_notification(connection, *d.item.mail_identity, job); !ok) return ok;
   }
-  if (job.status == "skipped" || job.status == "buffered" || job.kind == "caption_test") return {};
+  if (job.status == JobStatus::skipped || job.status == JobStatus::buffered || job.kind == "caption_test") return {};
   return db_automation::enqueue_automation_dispatches(connection, std::string(kTrigger) + ":" + event.id, kTrigger,
                                                       d.source.id, dispatch_payload(job, d.source, event));
 }

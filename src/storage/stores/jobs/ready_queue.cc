@@ -17,6 +17,7 @@ namespace vurn::storage::db_jobs {
 namespace {
 
 using domain::model::Job;
+using domain::model::JobStatus;
 
 // The candidates, each with two cautious marks read by index lookups from
 // the job-to-event relation, so that the JSON of events and the mail tables
@@ -80,7 +81,7 @@ Result<std::optional<Job>> show(sqlite::Connection& connection, Job job, bool ma
 Result<std::optional<Job>> stored_job(sqlite::Connection& connection, const std::string& data, bool may_wait_for_mail) {
   auto job = domain::json::from_text<Job>(data);
   if (!job) return std::unexpected(job.error());
-  if (may_wait_for_mail && job->status == "queued") {
+  if (may_wait_for_mail && job->status == JobStatus::queued) {
     auto pending = db_mail::live_mail_pending_for_events(connection, *job);
     if (!pending) return std::unexpected(pending.error());
     if (*pending) return std::optional<Job>();
@@ -90,7 +91,9 @@ Result<std::optional<Job>> stored_job(sqlite::Connection& connection, const std:
 
 // Whether the job's expiry can ever change how it is shown: a job that can
 // expire is shown again at every pass; any other is shown the same at any time.
-bool may_expire(const Job& job) { return !job.handled && !job.deleted && (job.status == "interrupted" || job.status == "failed"); }
+bool may_expire(const Job& job) {
+  return !job.handled && !job.deleted && (job.status == JobStatus::interrupted || job.status == JobStatus::failed);
+}
 
 // A candidate's entry for the memo, shown at no time in particular.
 Result<Entry> entry_of(sqlite::Connection& connection, const Candidate& row) {

@@ -18,6 +18,7 @@ namespace {
 namespace json = domain::json;
 using domain::model::EventRecord;
 using domain::model::Job;
+using domain::model::JobStatus;
 using domain::model::is_final_status;
 
 Result<void> save_changed(sqlite::Connection& connection, Job& job, std::int64_t now_ms, bool briefings) {
@@ -68,7 +69,7 @@ Result<void> set_job_handled(sqlite::Connection& connection, std::string_view id
   if (!job) return std::unexpected(job.error());
   job->handled = handled;
   if (handled && !is_final_status(job->status)) {
-    job->status = "interrupted";
+    job->status = JobStatus::interrupted;
     job->wait_reason = kHandledWaitReason;
   }
   for (const auto& event_id : job->event_ids) {
@@ -87,8 +88,8 @@ Result<void> apply_record_operation(sqlite::Connection& connection, std::string_
   if (!tx) return std::unexpected(tx.error());
   auto job = load_job(connection, id);
   if (!job) return std::unexpected(job.error());
-  const bool open = !is_final_status(job->status) && !job->handled && job->status != "failed" &&
-                    job->status != "interrupted";
+  const bool open = !is_final_status(job->status) && !job->handled && job->status != JobStatus::failed &&
+                    job->status != JobStatus::interrupted;
   if (open) return fail(kRecordStillOpenText);
   if (job->deleted) return fail(kRecordDeletedText);
   if (operation == "delete") {

@@ -6,6 +6,8 @@
 #include "storage/stores/jobs/search_index.h"
 
 namespace vurn::storage::db_jobs {
+
+using domain::model::JobStatus;
 namespace {
 
 Result<void> done(const Result<std::size_t>& ran) {
@@ -22,7 +24,7 @@ Result<void> write_job(sqlite::Connection& connection, const domain::model::Job&
       !ok) {
     return ok;
   }
-  if (job.status == "completed") {
+  if (job.status == JobStatus::completed) {
     if (auto ok = done(connection.execute(
             "UPDATE mail_ledger SET reminded_at=COALESCE(reminded_at,?2) WHERE notification_job=?1 OR "
             "notification_job IN (SELECT original_job_id FROM briefing_members WHERE briefing_job_id=?1)",

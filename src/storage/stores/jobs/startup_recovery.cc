@@ -8,6 +8,7 @@
 namespace vurn::storage::db_jobs {
 
 using domain::model::Job;
+using domain::model::JobStatus;
 
 Result<void> recover_interrupted_jobs_body(sqlite::Connection& connection, std::int64_t now_ms) {
   if (auto repaired = recover_summary_jobs_at(connection, now_ms); !repaired) return repaired;
@@ -26,7 +27,7 @@ Result<void> recover_interrupted_jobs_body(sqlite::Connection& connection, std::
   auto speaking = query_jobs(connection, "SELECT data FROM jobs WHERE status IN ('playing','paused','synthesizing')");
   if (!speaking) return std::unexpected(speaking.error());
   for (Job& job : *speaking) {
-    job.status = "interrupted";
+    job.status = JobStatus::interrupted;
     job.error = job.speech.parts.empty() ? kReplayManuallyText : kSpeechPartsInterruptedText;
     job.wait_reason.reset();
     job.updated_at = now_ms;

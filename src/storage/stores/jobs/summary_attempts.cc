@@ -14,12 +14,13 @@ namespace vurn::storage::db_jobs {
 namespace {
 
 using domain::model::Job;
+using domain::model::JobStatus;
 using domain::model::SummaryRetry;
 
 constexpr std::uint32_t kLastClaimedAttempts = 2;  // at most 3 attempts are ever claimed
 
 bool pending_for(const Job& job, const std::vector<std::string>& event_ids) {
-  return job.status == "pending_summary" && !job.handled && job.event_ids == event_ids;
+  return job.status == JobStatus::pending_summary && !job.handled && job.event_ids == event_ids;
 }
 
 Result<std::optional<SummaryClaim>> record_timeout(sqlite::Connection& connection, Job& job, std::int64_t now_ms) {

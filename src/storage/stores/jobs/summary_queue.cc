@@ -19,6 +19,7 @@ namespace vurn::storage::db_jobs {
 namespace {
 
 using domain::model::Job;
+using domain::model::JobStatus;
 
 constexpr std::int64_t kRearmDelayMs = 30000;
 constexpr std::uint32_t kLastRearmedAttempts = 2;
@@ -51,20 +52,20 @@ Result<bool> sweep_job(sqlite::Connection& connection, Job& job, std::int64_t no
     return true;
   }
   if (job.archived || (job.expires_at && *job.expires_at <= now_ms)) return false;
-  if (job.status == "queued") {
+  if (job.status == JobStatus::queued) {
     auto pending = db_mail::live_mail_pending_for_events(connection, job);
     if (!pending) return std::unexpected(pending.error());
     if (!*pending) return false;
-    job.status = "pending_summary";
+    job.status = JobStatus::pending_summary;
     job.text.clear();
     job.speech = domain::model::SpeechProgress{};
     job.summary_retry = domain::model::SummaryRetry{};
     job.wait_reason = kSummaryRetryRequestedReason;
     job.ready_at = now_ms;
     job.error.reset();
-  } else if (job.status == "failed" && job.summary_retry.failure_kind == "invalid_response" &&
+  } else if (job.status == JobStatus::failed && job.summary_retry.failure_kind == "invalid_response" &&
              job.summary_retry.attempts <= kLastRearmedAttempts) {
-    job.status = "pending_summary";
+    job.status = JobStatus::pending_summary;
     job.summary_retry.attempt_id.reset();
     job.summary_retry.started_at.reset();
     job.wait_reason = kSummaryRetryScheduledReason;
@@ -120,7 +121,8 @@ Result<bool> sweep_summary_retries_body(sqlite::Connection& connection, std::int
 Result<bool> set_wait_reason_body(sqlite::Connection& connection, std::string_view id,
                                   const std::optional<std::string>& wait_reason, std::int64_t now_ms) {
   ChangeRule rule = [&wait_reason](Job& job, std::int64_t) -> Result<bool> {
-    if (job.status != "pending_summary" && job.status != "queued" && job.status != "paused") return false;
+    const auto status = job.status.value();
+    if (status != JobStatus::pending_summary && status != JobStatus::queued && status != JobStatus::paused) return false;
     if (job.wait_reason == wait_reason) return false;
     job.wait_reason = wait_reason;
     return true;
@@ -142,7 +144,7 @@ Result<void> expire_mail_reloads_body(sqlite::Connection& connection, std::int64
     retry.mail_reload_started_at.reset();
     retry.mail_reload_error = kMailReloadStaleText;
     retry.failure_kind = "mail_read";
-    job.status = "failed";
+    job.status = JobStatus::failed;
     job.wait_reason = kSummaryNeedsAttentionReason;
     job.error = kMailReloadFailedJobText;
     if (auto saved = save_job_at(connection, job, now_ms); !saved) return saved;
@@ -174,8 +176,8 @@ Result<std::optional<std::int64_t>> summary_quiet_until_body(sqlite::Connection&
   auto swept = query_jobs(connection, kSweepSql);
   if (!swept) return std::unexpected(swept.error());
   for (const Job& job : *swept) {
-    if (job.status == "queued") continue;  // only a change of its mail moves it
-    if (job.status == "failed" && job.summary_retry.failure_kind == "invalid_response" &&
+    if (job.status == JobStatus::queued) continue;  // only a change of its mail moves it
+    if (job.status == JobStatus::failed && job.summary_retry.failure_kind == "invalid_response" &&
         job.summary_retry.attempts <= kLastRearmedAttempts) {
       return now_ms;
     }

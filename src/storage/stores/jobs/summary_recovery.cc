@@ -7,6 +7,7 @@ namespace vurn::storage::db_jobs {
 namespace {
 
 using domain::model::Job;
+using domain::model::JobStatus;
 
 // Whether the job needed repair; changes it in place when so.
 bool repair(Job& job, std::int64_t now_ms) {
@@ -16,7 +17,7 @@ bool repair(Job& job, std::int64_t now_ms) {
     retry.mail_reload_started_at.reset();
     retry.mail_reload_error = "上次原文重读已中断，请重试";
     retry.failure_kind = "mail_read";
-    job.status = "failed";
+    job.status = JobStatus::failed;
     job.wait_reason = "summary_needs_attention";
     return true;
   }
@@ -24,9 +25,9 @@ bool repair(Job& job, std::int64_t now_ms) {
     domain::model::SummaryRetry::schedule(job, domain::model::provider_timeout_failure(), now_ms);
     return true;
   }
-  if (job.status == "pending_summary" && job.error && retry.attempts == 0 &&
+  if (job.status == JobStatus::pending_summary && job.error && retry.attempts == 0 &&
       (job.kind == "webhook_batch" || job.kind == "briefing" || job.kind == "event")) {
-    job.status = "failed";
+    job.status = JobStatus::failed;
     job.wait_reason = "summary_needs_attention";
     retry.failure_kind = "legacy_failure";
     return true;

@@ -20,6 +20,7 @@ namespace vurn::storage::db_jobs {
 namespace {
 
 using domain::model::Job;
+using domain::model::JobStatus;
 
 // A briefing's summary must speak for every one of its messages.
 bool covers_all(const Job& job, std::vector<std::string> covered) {
@@ -59,7 +60,7 @@ Result<bool> finish_summary_body(sqlite::Connection& connection, const SummaryCl
   auto job = load_job(connection, claim.job_id);
   if (!job && job.error().is(ErrorKind::not_found)) return false;
   if (!job) return std::unexpected(job.error());
-  if (job->status != "pending_summary" || job->handled || job->deleted || job->event_ids != claim.event_ids ||
+  if (job->status != JobStatus::pending_summary || job->handled || job->deleted || job->event_ids != claim.event_ids ||
       job->summary_retry.attempt_id != claim.attempt_id) {
     return false;
   }
@@ -80,7 +81,7 @@ Result<bool> finish_summary_body(sqlite::Connection& connection, const SummaryCl
   job->wait_reason.reset();
   job->updated_at = now_ms;
   if (expired) {
-    job->status = "expired";
+    job->status = JobStatus::expired;
   } else {
     job->text = summary.summary;
     job->summary_event_ids = summary.summary_event_ids;
@@ -88,7 +89,7 @@ Result<bool> finish_summary_body(sqlite::Connection& connection, const SummaryCl
     job->output_language = summary.output_language;
     job->content = summary.content;
     job->summary_mode = domain::model::SummaryMode::ai;
-    job->status = "queued";
+    job->status = JobStatus::queued;
     job->summary_retry.failure_kind.reset();
     job->error.reset();
   }

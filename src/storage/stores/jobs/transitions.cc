@@ -8,6 +8,7 @@ namespace vurn::storage::db_jobs {
 namespace {
 
 using domain::model::Job;
+using domain::model::JobStatus;
 using domain::model::is_final_status;
 
 bool open_and_unhandled(const Job& job) { return !is_final_status(job.status) && !job.handled; }
@@ -16,8 +17,10 @@ bool open_and_unhandled(const Job& job) { return !is_final_status(job.status) &&
 
 ChangeRule start_delivery_rule() {
   return [](Job& job, std::int64_t) -> Result<bool> {
-    if ((job.status != "paused" && job.status != "synthesizing") || job.handled) return fail(kPlaybackJobChangedText);
-    job.status = "playing";
+    if ((job.status != JobStatus::paused && job.status != JobStatus::synthesizing) || job.handled) {
+      return fail(kPlaybackJobChangedText);
+    }
+    job.status = JobStatus::playing;
     job.wait_reason.reset();
     return true;
   };
@@ -27,11 +30,11 @@ ChangeRule interrupt_delivery_rule(std::string reason, bool requeue) {
   return [reason = std::move(reason), requeue](Job& job, std::int64_t) -> Result<bool> {
     if (!open_and_unhandled(job)) return false;
     if (requeue) {
-      job.status = "queued";
+      job.status = JobStatus::queued;
       job.error.reset();
       job.wait_reason = kPlaybackInterruptedReason;
     } else {
-      job.status = "failed";
+      job.status = JobStatus::failed;
       job.error = reason;
       job.wait_reason.reset();
     }
@@ -42,7 +45,7 @@ ChangeRule interrupt_delivery_rule(std::string reason, bool requeue) {
 ChangeRule fail_delivery_rule(std::string error) {
   return [error = std::move(error)](Job& job, std::int64_t) -> Result<bool> {
     if (is_final_status(job.status)) return false;
-    job.status = "failed";
+    job.status = JobStatus::failed;
     job.error = error;
     job.wait_reason.reset();
     return true;
@@ -52,15 +55,15 @@ ChangeRule fail_delivery_rule(std::string error) {
 ChangeRule pause_delivery_rule() {
   return [](Job& job, std::int64_t) -> Result<bool> {
     if (is_final_status(job.status)) return false;
-    job.status = "paused";
+    job.status = JobStatus::paused;
     return true;
   };
 }
 
 ChangeRule resume_delivery_rule() {
   return [](Job& job, std::int64_t) -> Result<bool> {
-    if (job.status != "paused") return false;
-    job.status = "playing";
+    if (job.status != JobStatus::paused) return false;
+    job.status = JobStatus::playing;
     return true;
   };
 }
@@ -75,7 +78,7 @@ ChangeRule audio_delivery_mode_rule() {
 ChangeRule next_part_rule() {
   return [](Job& job, std::int64_t) -> Result<bool> {
     if (!open_and_unhandled(job)) return false;
-    job.status = "queued";
+    job.status = JobStatus::queued;
     job.wait_reason = kNextPartReason;
     return true;
   };
@@ -83,8 +86,9 @@ ChangeRule next_part_rule() {
 
 ChangeRule interrupted_caption_rule() {
   return [](Job& job, std::int64_t) -> Result<bool> {
-    if ((job.status != "synthesizing" && job.status != "playing") || job.handled || job.deleted) return false;
-    job.status = "queued";
+    const bool speaking = job.status == JobStatus::synthesizing || job.status == JobStatus::playing;
+    if (!speaking || job.handled || job.deleted) return false;
+    job.status = JobStatus::queued;
     job.wait_reason = kCaptionInterruptedReason;
     return true;
   };
@@ -92,8 +96,8 @@ ChangeRule interrupted_caption_rule() {
 
 ChangeRule claim_for_speech_rule() {
   return [](Job& job, std::int64_t now_ms) -> Result<bool> {
-    if (job.status != "queued" || job.handled || job.ready_at > now_ms) return false;
-    job.status = "synthesizing";
+    if (job.status != JobStatus::queued || job.handled || job.ready_at > now_ms) return false;
+    job.status = JobStatus::synthesizing;
     job.delivery_mode.reset();
     job.delivered_at.reset();
     job.error.reset();
@@ -108,7 +112,7 @@ ChangeRule claim_for_speech_rule() {
 ChangeRule cancel_delivery_rule() {
   return [](Job& job, std::int64_t) -> Result<bool> {
     if (!open_and_unhandled(job)) return false;
-    job.status = "cancelled";
+    job.status = JobStatus::cancelled;
     job.deleted = true;
     return true;
   };
@@ -118,7 +122,7 @@ ChangeRule request_resummary_rule() {
   return [](Job& job, std::int64_t) -> Result<bool> {
     if (!open_and_unhandled(job)) return false;
     job.wait_reason = kSummaryAgainReason;
-    job.status = "pending_summary";
+    job.status = JobStatus::pending_summary;
     job.text.clear();
     job.summary_mode.reset();
     return true;
@@ -128,7 +132,7 @@ ChangeRule request_resummary_rule() {
 ChangeRule expire_rule() {
   return [](Job& job, std::int64_t now_ms) -> Result<bool> {
     if (!open_and_unhandled(job) || !job.expires_at || *job.expires_at > now_ms) return false;
-    job.status = "expired";
+    job.status = JobStatus::expired;
     return true;
   };
 }

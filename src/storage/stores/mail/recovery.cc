@@ -14,6 +14,8 @@
 #include "storage/stores/mail/visibility.h"
 
 namespace vurn::storage::db_mail {
+
+using domain::model::JobStatus;
 namespace {
 
 constexpr std::string_view kSenderPrefix = "发件人：";
@@ -69,7 +71,8 @@ Result<bool> finish_live_mail_recovery(sqlite::Connection& connection, const Liv
   auto job = db_jobs::load_job(connection, recovery.job_id);
   if (!job) return std::unexpected(job.error());
   const auto& ids = job->event_ids;
-  if (job->status != "pending_summary" || job->summary_retry.attempt_id != recovery.attempt_id || job->handled ||
+  if (job->status != JobStatus::pending_summary || job->summary_retry.attempt_id != recovery.attempt_id ||
+      job->handled ||
       job->deleted || std::find(ids.begin(), ids.end(), recovery.event.id) == ids.end()) {
     return fail(kRecoveryJobChangedText);
   }
@@ -110,7 +113,7 @@ Result<bool> finish_live_mail_recovery(sqlite::Connection& connection, const Liv
   if (!visible) return std::unexpected(visible.error());
   bool cancelled = false;
   if (!*visible) {
-    job->status = "cancelled";
+    job->status = JobStatus::cancelled;
     job->wait_reason = kMailFilteredReason;
     job->error.reset();
     job->summary_retry.attempt_id.reset();

@@ -21,9 +21,10 @@ namespace {
 
 namespace json = domain::json;
 using domain::model::Job;
+using domain::model::JobStatus;
 
 bool open_for_summary(const Job& job) {
-  return job.status == "failed" || job.status == "queued" || job.status == "pending_summary";
+  return job.status == JobStatus::failed || job.status == JobStatus::queued || job.status == JobStatus::pending_summary;
 }
 
 // A part other than a welcome greeting was spoken: one of the first `next`.
@@ -140,7 +141,7 @@ Result<MailReloadTicket> begin_mail_reload_body(sqlite::Connection& connection, 
   job->wait_reason = kReloadInProgressReason;
   job->archived = false;
   job->updated_at = now_ms;
-  job->status = "pending_summary";
+  job->status = JobStatus::pending_summary;
   if (auto saved = db_jobs::save_job_at(connection, *job, now_ms); !saved) return std::unexpected(saved.error());
   return MailReloadTicket{std::string(job_id), std::string(event_id), *reload_id, job->event_ids,
                           *event->mail_identity, job->text};
@@ -171,7 +172,7 @@ Result<bool> complete_mail_reload_body(sqlite::Connection& connection, const Mai
       "CONFLICT(job_id,event_id) DO UPDATE SET message_json=excluded.message_json,refreshed_at=excluded.refreshed_at",
       ticket.job_id, ticket.event_id, json::to_text(mail), now_ms);
   if (!stored) return std::unexpected(stored.error());
-  job->status = "pending_summary";
+  job->status = JobStatus::pending_summary;
   job->wait_reason = kReloadQueuedReason;
   job->error.reset();
   job->summary_retry = {};
@@ -195,14 +196,14 @@ Result<void> fail_mail_reload_body(sqlite::Connection& connection, std::string_v
   if (!job) return std::unexpected(job.error());
   domain::model::SummaryRetry& retry = job->summary_retry;
   if (retry.mail_reload_id != reload_id || job->handled || job->deleted ||
-      (job->status != "failed" && job->status != "pending_summary")) {
+      (job->status != JobStatus::failed && job->status != JobStatus::pending_summary)) {
     return {};
   }
   retry.mail_reload_id.reset();
   retry.mail_reload_started_at.reset();
   retry.mail_reload_error = std::string(error);
   retry.failure_kind = "mail_read";
-  job->status = "failed";
+  job->status = JobStatus::failed;
   job->error = kReloadFailedErrorText;
   job->wait_reason = kReloadNeedsAttentionReason;
   job->updated_at = now_ms;

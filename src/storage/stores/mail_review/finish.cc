@@ -29,6 +29,7 @@ namespace {
 
 using domain::mail_policy::ReviewSummaryItem;
 using domain::model::Job;
+using domain::model::JobStatus;
 using domain::model::ReviewRun;
 
 struct MemberRow {
@@ -113,7 +114,7 @@ Result<Job> new_summary_job(const ReviewRun& run, std::string_view sensitivity, 
   job.title = kReviewSummaryTitle;
   job.text = std::move(summary);
   job.original_text = std::move(detail);
-  job.status = "queued";
+  job.status = JobStatus::queued;
   job.priority = domain::model::Priority::normal;
   job.sensitivity = std::string(sensitivity);
   job.output_language = run.output_language;
@@ -134,11 +135,11 @@ Result<void> revise_job(sqlite::Connection& connection, const ReviewRun& run, co
                         const std::string& summary, const std::string& detail, std::int64_t now_ms) {
   auto job = db_jobs::load_job(connection, job_id);
   if (!job) return {};  // a summary job that is gone is not an error
-  const bool waiting = job->status == "pending_summary" || job->status == "queued";
+  const bool waiting = job->status == JobStatus::pending_summary || job->status == JobStatus::queued;
   if (waiting && !may_be_spoken(job->text)) {
     job->text = summary;
     job->output_language = run.output_language;
-    job->status = "queued";
+    job->status = JobStatus::queued;
     job->wait_reason.reset();
     job->error.reset();
     job->updated_at = now_ms;

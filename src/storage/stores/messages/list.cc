@@ -20,6 +20,7 @@ namespace json = domain::json;
 namespace text = domain::text;
 using domain::model::EventRecord;
 using domain::model::Job;
+using domain::model::JobStatus;
 
 namespace {
 
@@ -102,9 +103,9 @@ struct PageScan {
 Result<void> bind_scan(sqlite::Statement& statement, const PageScan& scan, const std::optional<std::string>& term,
                        const std::optional<MessageCursor>& cursor) {
   const MessageQuery& q = scan.query;
-  std::optional<std::string> status = q.status;
+  std::optional<domain::model::JobStatusText> status = q.status;
   // The visible status may differ from the stored one: checked after loading.
-  if (status && *status == "expired") status.reset();
+  if (status && *status == JobStatus::expired) status.reset();
   auto flag = [](const std::optional<bool>& b) {
     return b ? std::optional<std::int64_t>(*b ? 1 : 0) : std::optional<std::int64_t>();
   };
@@ -159,8 +160,8 @@ Result<MessagePage> list_body(sqlite::Connection& connection, const PageScan& sc
       ++examined;
       if (*shown) {
         Job& visible = **shown;
-        bool kept = !(q.status && visible.status != *q.status) &&
-                    !(pending_view && (visible.status == "expired" || (visible.expires_at && *visible.expires_at <= now)));
+        const bool expired = visible.status == JobStatus::expired || (visible.expires_at && *visible.expires_at <= now);
+        bool kept = !(q.status && visible.status != *q.status) && !(pending_view && expired);
         std::optional<std::string> excerpt;
         if (kept && !scan.needle.empty()) {
           auto found = search_excerpt(connection, visible, scan.needle);
@@ -255,7 +256,7 @@ Result<json::Value> job_message_row(Job job, std::optional<std::string> excerpt)
   members.insert_or_assign("id", json::Value(std::move(job.id)));
   members.insert_or_assign("source_id", json::Value(std::move(job.source_id)));
   members.insert_or_assign("title", json::Value(std::move(job.title)));
-  members.insert_or_assign("status", json::Value(std::move(job.status)));
+  members.insert_or_assign("status", json::Value(job.status.text()));
   members.insert_or_assign("created_at", json::Value(job.created_at));
   members.insert_or_assign("handled", json::Value(job.handled));
   members.insert_or_assign("archived", json::Value(job.archived));

@@ -6,6 +6,8 @@
 #include <string>
 #include <utility>
 
+#include "domain/model/job_status.h"
+
 namespace vurn::storage::db_messages {
 
 // (created_at, id) of a job in the list order.
@@ -13,7 +15,7 @@ using MessageCursor = std::pair<std::int64_t, std::string>;
 
 struct MessageQuery {
   std::optional<std::string> source_id;
-  std::optional<std::string> status;
+  std::optional<domain::model::JobStatusText> status;
   std::optional<std::string> search;
   std::optional<bool> handled;
   std::optional<bool> archived;

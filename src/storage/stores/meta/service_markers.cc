@@ -13,6 +13,8 @@
 
 namespace vurn::storage::db {
 
+using domain::model::JobStatus;
+
 namespace json = domain::json;
 using domain::model::SmsCounts;
 
@@ -22,7 +24,7 @@ Result<void> mark_sample_job_body(sqlite::Connection& connection, std::string_vi
   auto job = db_jobs::load_job(connection, job_id);
   if (!job) return std::unexpected(job.error());
   if (auto written = write_meta(connection, kSampleJobIdKey, job_id); !written) return written;
-  if (job->status == "completed") {
+  if (job->status == JobStatus::completed) {
     if (auto written = write_meta(connection, kSampleCompletedKey, "true"); !written) return written;
   }
   return tx->commit();

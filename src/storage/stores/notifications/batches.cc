@@ -19,6 +19,7 @@ namespace vurn::storage::db_notifications {
 
 namespace json = domain::json;
 using domain::model::Job;
+using domain::model::JobStatus;
 using domain::model::Source;
 
 namespace {
@@ -87,7 +88,7 @@ Result<void> merge_batch(sqlite::Connection& connection, const Source& source, N
   survivor.playback_run_id.clear();
   survivor.title = batch.key;
   survivor.source_name = source.name;
-  survivor.status = "pending_summary";
+  survivor.status = JobStatus::pending_summary;
   survivor.text.clear();
   survivor.summary_mode.reset();
   survivor.summary_event_ids.clear();

@@ -17,6 +17,7 @@
 namespace vurn::storage::db_notifications {
 
 using domain::model::Job;
+using domain::model::JobStatus;
 using domain::model::Source;
 
 boost::asio::awaitable<Result<bool>> notification_policy_for(const Database& db, Job job) {
@@ -60,7 +61,7 @@ Result<bool> apply_sender_policy_body(sqlite::Connection& connection, std::strin
   job->content = {};
   job->content.translation_state = "not_needed";
   job->speech = {};
-  job->status = "queued";
+  job->status = JobStatus::queued;
   job->error.reset();
   job->wait_reason.reset();
   job->updated_at = now_ms;

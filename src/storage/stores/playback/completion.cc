@@ -15,12 +15,13 @@ namespace vurn::storage::db_playback {
 namespace {
 
 using domain::model::Job;
+using domain::model::JobStatus;
 
 Result<void> complete_originals(sqlite::Connection& connection, const Job& briefing, std::int64_t now_ms) {
   auto originals = db_briefings::briefing_member_jobs(connection, briefing.id);
   if (!originals) return std::unexpected(originals.error());
   for (Job& original : *originals) {
-    original.status = "completed";
+    original.status = JobStatus::completed;
     original.delivery_mode = domain::model::DeliveryMode::briefing;
     original.delivered_at = now_ms;
     original.wait_reason = kSpokenInBriefingReason;
@@ -54,12 +55,12 @@ Result<bool> complete_briefing(sqlite::Connection& connection, std::string_view 
   auto counted = complete_playback_run(connection, *job, now_ms);
   if (!counted) return std::unexpected(counted.error());
   if (!*counted) {
-    job->status = "cancelled";
+    job->status = JobStatus::cancelled;
     if (auto saved = db_jobs::save_job_at(connection, *job, now_ms); !saved) return std::unexpected(saved.error());
     if (auto committed = tx->commit(); !committed) return std::unexpected(committed.error());
     return false;
   }
-  job->status = "completed";
+  job->status = JobStatus::completed;
   if (!job->delivery_mode && !job->playback_run_id.empty()) job->delivery_mode = domain::model::DeliveryMode::audio;
   job->delivered_at = now_ms;
   job->wait_reason.reset();

@@ -18,6 +18,7 @@ namespace vurn::storage::db_playback {
 namespace {
 
 using domain::model::Job;
+using domain::model::JobStatus;
 
 Result<std::string> new_uuid() {
   auto id = platform::random_uuid_v4();
@@ -38,9 +39,10 @@ Result<void> record_resources(sqlite::Connection& connection, const std::optiona
 Result<void> requeue_replay(sqlite::Connection& connection, Job& replay, std::int64_t now_ms) {
   replay.content.translation_state = "not_needed";
   replay.content.reading = {};
-  if (replay.status == "paused" || replay.status == "playing" || replay.status == "synthesizing") return {};
-  const bool stopped = replay.status == "skipped" || replay.status == "cancelled";
-  replay.status = "queued";
+  const auto status = replay.status.value();
+  if (status == JobStatus::paused || status == JobStatus::playing || status == JobStatus::synthesizing) return {};
+  const bool stopped = replay.status == JobStatus::skipped || replay.status == JobStatus::cancelled;
+  replay.status = JobStatus::queued;
   replay.error.reset();
   replay.ready_at = now_ms;
   if (stopped && replay.speech.next >= replay.speech.parts.size()) {
@@ -63,7 +65,7 @@ Result<Job> new_replay(const Job& original, std::int64_t now_ms) {
   replay.playback_run_id = std::move(*run_id);
   replay.source_id = kReplaySourceId;
   replay.kind = "speak";
-  replay.status = "queued";
+  replay.status = JobStatus::queued;
   replay.error.reset();
   replay.wait_reason.reset();
   replay.delivery_mode.reset();
@@ -111,7 +113,7 @@ Result<Job> create_replay(sqlite::Connection& connection, std::string_view job_i
       if (auto committed = tx->commit(); !committed) return std::unexpected(committed.error());
       return std::move(replay);
     }
-    replay.status = "cancelled";
+    replay.status = JobStatus::cancelled;
     replay.deleted = true;
     if (auto saved = db_jobs::save_job(connection, replay); !saved) return std::unexpected(saved.error());
   }

@@ -19,6 +19,7 @@ namespace vurn::storage::db_playback {
 namespace {
 
 using domain::model::Job;
+using domain::model::JobStatus;
 using domain::model::PlaybackHistory;
 
 Result<void> done(const Result<std::size_t>& ran) {
@@ -180,7 +181,7 @@ Result<void> purge_job_replays(sqlite::Connection& connection, std::string_view 
                                          job_id);
   if (!replays) return std::unexpected(replays.error());
   for (Job& replay : *replays) {
-    if (!domain::model::is_final_status(replay.status)) replay.status = "cancelled";
+    if (!domain::model::is_final_status(replay.status)) replay.status = JobStatus::cancelled;
     if (auto saved = db_jobs::save_job(connection, replay); !saved) return saved;
   }
   return done(connection.execute(

@@ -20,6 +20,7 @@ namespace vurn::storage::db_reminders {
 namespace {
 
 using domain::model::Job;
+using domain::model::JobStatus;
 using domain::model::Plan;
 using domain::model::Source;
 namespace json = domain::json;
@@ -34,7 +35,7 @@ Result<Job> occurrence_job(const Plan& plan, const Source& source, std::int64_t 
   job.kind = "reminder";
   job.title = plan.input.title;
   job.text = job.original_text = plan.input.text;
-  job.status = "queued";
+  job.status = JobStatus::queued;
   job.priority = domain::model::Priority::normal;
   job.sensitivity = "normal";
   job.created_at = job.updated_at = job.ready_at = job.merge_until = now_ms;

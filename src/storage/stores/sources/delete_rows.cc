@@ -13,6 +13,8 @@
 
 namespace vurn::storage::db_sources {
 
+using domain::model::JobStatus;
+
 namespace json = domain::json;
 
 Result<void> delete_source_rows(sqlite::Connection& connection, std::string_view source_id, std::int64_t now_ms) {
@@ -33,7 +35,7 @@ Result<void> delete_source_rows(sqlite::Connection& connection, std::string_view
   for (const std::string& data : *jobs) {
     auto job = json::from_text<domain::model::Job>(data);
     if (!job) return std::unexpected(job.error());
-    job->status = "cancelled";
+    job->status = JobStatus::cancelled;
     job->wait_reason = kSourceDeletedReason;
     job->updated_at = now_ms;
     if (auto saved = db_jobs::save_job_at(connection, *job, now_ms); !saved) return saved;

@@ -13,6 +13,7 @@ namespace vurn::storage::db_sources {
 
 namespace json = domain::json;
 using domain::model::Job;
+using domain::model::JobStatus;
 using domain::model::Source;
 
 namespace {
@@ -54,7 +55,7 @@ Result<void> refresh_pending_jobs_for_source(sqlite::Connection& connection, con
         "'timeline:%') AND EXISTS(SELECT 1 FROM job_event_links k JOIN events e ON e.id=k.event_id WHERE "
         "k.job_id=jobs.id AND e.source_id=?1)",
         next.id, now_ms, [](Job& job) {
-          job.status = "cancelled";
+          job.status = JobStatus::cancelled;
           job.wait_reason = kSenderOnlyCancelledReason;
         });
     if (!cancelled) return cancelled;
@@ -65,7 +66,7 @@ Result<void> refresh_pending_jobs_for_source(sqlite::Connection& connection, con
       "COALESCE(json_extract(data,'$.handled'),0)=0 AND COALESCE(json_extract(data,'$.deleted'),0)=0 AND "
       "COALESCE(json_extract(data,'$.archived'),0)=0",
       next.id, now_ms, [](Job& job) {
-        job.status = "pending_summary";
+        job.status = JobStatus::pending_summary;
         job.text.clear();
         job.summary_mode.reset();
         job.summary_retry = {};

@@ -36,7 +36,7 @@ class MembershipTest : public db_jobs::job_testing::JobStoreTest {
   }
   std::string state(const std::string& id) {
     Job job = stored(id);
-    return job.status + "|" + job.wait_reason.value_or("-") + "|" + (job.handled ? "h" : "") + "|" + job.text;
+    return job.status.text() + "|" + job.wait_reason.value_or("-") + "|" + (job.handled ? "h" : "") + "|" + job.text;
   }
   std::multiset<std::string> members() { return texts("SELECT briefing_job_id||':'||original_job_id FROM briefing_members"); }
   void ok(const Result<void>& result) { ASSERT_TRUE(result.has_value()) << result.error().message(); }

@@ -10,6 +10,7 @@ namespace vurn::storage::db_jobs {
 namespace {
 
 using domain::model::Job;
+using domain::model::JobStatus;
 using job_testing::make_job;
 
 constexpr std::int64_t kNow = 1781524800000;
@@ -43,7 +44,7 @@ const std::vector<Case>& cases() {
        nullptr},
       {"cancel: always, wait reason cleared", cancel_rule, [](Job& j) { status(j, "completed"); j.wait_reason = "w"; },
        Outcome::kChanged, [](Job& j) { status(j, "cancelled"); j.wait_reason.reset(); }},
-      {"set status: skipped", [] { return set_status_rule("skipped"); }, [](Job& j) { j.wait_reason = "w"; },
+      {"set status: skipped", [] { return set_status_rule(JobStatus::skipped); }, [](Job& j) { j.wait_reason = "w"; },
        Outcome::kChanged, [](Job& j) { status(j, "skipped"); j.wait_reason.reset(); }},
       {"event ids replaced", [] { return set_event_ids_rule({"e2", "e3"}); }, [](Job& j) { j.event_ids = {"e1"}; },
        Outcome::kChanged, [](Job& j) { j.event_ids = {"e2", "e3"}; }},
@@ -107,11 +108,13 @@ const std::vector<Case>& cases() {
       {"resume: queued declines", resume_paused_rule, [](Job&) {}, Outcome::kDeclined, nullptr},
       {"resume: handled paused declines", resume_paused_rule, [](Job& j) { status(j, "paused"); j.handled = true; },
        Outcome::kDeclined, nullptr},
-      {"end held: interrupted", [] { return end_held_rule("interrupted"); }, [](Job& j) { j.wait_reason = "w"; },
+      {"end held: interrupted", [] { return end_held_rule(JobStatus::interrupted); },
+       [](Job& j) { j.wait_reason = "w"; },
        Outcome::kChanged, [](Job& j) { status(j, "interrupted"); j.wait_reason.reset(); }},
-      {"end held: deleted declines", [] { return end_held_rule("skipped"); }, [](Job& j) { j.deleted = true; },
+      {"end held: deleted declines", [] { return end_held_rule(JobStatus::skipped); }, [](Job& j) { j.deleted = true; },
        Outcome::kDeclined, nullptr},
-      {"end held: expired declines", [] { return end_held_rule("skipped"); }, [](Job& j) { status(j, "expired"); },
+      {"end held: expired declines", [] { return end_held_rule(JobStatus::skipped); },
+       [](Job& j) { status(j, "expired"); },
        Outcome::kDeclined, nullptr},
       {"requeue: deleted playing job goes back", [] { return requeue_after_playback_rule("等待"); },
        [](Job& j) { status(j, "playing"); j.deleted = true; }, Outcome::kChanged,

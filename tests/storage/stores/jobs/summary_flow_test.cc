@@ -69,7 +69,7 @@ TEST_F(SummaryFlowTest, AnEventIsSummarisedRetriedAndPlayedAsACaption) {
   EXPECT_EQ(stored("j").status, "queued");
   EXPECT_TRUE(run(set_wait_reason(db(), "j", std::string("等待播放"))).value());
 
-  ASSERT_TRUE(run(set_job_status(db(), "j", "skipped")).has_value());
+  ASSERT_TRUE(run(set_job_status(db(), "j", domain::model::JobStatus::skipped)).has_value());
   auto snooze = run(postpone_reminder(db(), "j", now + 600000));
   ASSERT_FALSE(snooze.has_value());
   EXPECT_EQ(snooze.error().message(), "仅可延后未完成的提醒");
