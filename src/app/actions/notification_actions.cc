@@ -118,7 +118,7 @@ Answer action_save_notification_apps(const ActionCall& call, router::Notificatio
   auto saved = co_await storage::db_sources::save_notification_sources(core.db, std::move(items), call.operation_id);
   if (!saved) co_return std::unexpected(saved.error());
   for (const std::string& id : changed) {
-    if (auto rechecked = co_await core::recheck_playback_for_source(core, **state, id); !rechecked) {
+    if (auto rechecked = co_await core::recheck_playback_for_source(core.db, core.audio, **state, id); !rechecked) {
       co_return std::unexpected(rechecked.error());
     }
     if (auto rebuilt = co_await storage::db_notifications::rebuild_notification_batches(core.db, id); !rebuilt) {
