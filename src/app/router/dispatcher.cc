@@ -11,6 +11,7 @@ namespace vurn::app::router {
 core::SettingsService& ActionCall::settings() const { return core->settings; }
 core::DeliveryService& ActionCall::delivery() const { return core->delivery; }
 core::HistoryLocks& ActionCall::history_locks() const { return core->history_locks; }
+playback::AudioWorker& ActionCall::audio() const { return core->audio; }
 const runtime::Clock& ActionCall::clock() const { return core->clock(); }
 
 bool ActionTable::has(std::string_view name) const {

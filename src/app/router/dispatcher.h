@@ -35,6 +35,9 @@ class Clock;
 namespace vurn::storage {
 class Database;
 }
+namespace vurn::app::playback {
+class AudioWorker;
+}
 namespace vurn::app::core {
 class AppCore;
 class DeliveryService;
@@ -72,6 +75,7 @@ struct ActionCall {
   core::SettingsService& settings() const;
   core::DeliveryService& delivery() const;
   core::HistoryLocks& history_locks() const;
+  playback::AudioWorker& audio() const;
   const runtime::Clock& clock() const;
 };
 
