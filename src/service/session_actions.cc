@@ -104,9 +104,9 @@ boost::asio::awaitable<Result<void>> replay_last(ServiceContext& context, AppCor
 }
 
 boost::asio::awaitable<Result<void>> toggle_mute(AppCore& core) {
-  auto held = co_await core.config_lock.lock();
+  auto held = co_await core.settings.config_lock.lock();
   if (!held) co_return std::unexpected(held.error());
-  auto settings = co_await core.settings_copy();
+  auto settings = co_await core.settings.copy();
   if (!settings) co_return std::unexpected(settings.error());
   bool target = true;
   {
@@ -291,7 +291,7 @@ void forward_popup_action(const std::shared_ptr<ServiceContext>& context, const 
                           std::string key) {
   auto core = live_core(*context);
   if (!core) return;
-  core->delivery_wake.notify_one();
+  core->delivery.wake.notify_one();
   if (action == "dismissed") return;
   (void)core->tasks->spawn(run_popup_action(context, core, action, std::move(key)));
 }

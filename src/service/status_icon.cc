@@ -108,7 +108,7 @@ boost::asio::awaitable<void> run_status_icon_task(std::shared_ptr<app::core::App
                                                   std::shared_ptr<TrayHost> host) {
   const runtime::Clock& clock = core->clock();
   {
-    auto settings = co_await core->settings_copy();
+    auto settings = co_await core->settings.copy();
     const domain::model::Settings start = settings ? *settings : domain::model::Settings{};
     host->set_up(start.output_language, start.shortcuts);
   }
@@ -117,7 +117,7 @@ boost::asio::awaitable<void> run_status_icon_task(std::shared_ptr<app::core::App
   std::optional<TrayShown> shown;
   bool woken = true;
   while (!core->is_stopping()) {
-    auto settings = co_await core->settings_copy();
+    auto settings = co_await core->settings.copy();
     if (!settings) break;
     if (woken || !counted || !counted->hold(core->db.change_count(), clock.now_ms(), clock.steady_now())) {
       // Read before the count: a change while it runs brings a recount next time.
@@ -145,10 +145,11 @@ boost::asio::awaitable<void> run_status_icon_task(std::shared_ptr<app::core::App
     }
     if (may_show) {
       // On the shared one-second beat, so an idle second costs one wake-up.
-      woken = co_await core->state_changed.wait_until(clock, runtime::next_beat(clock.steady_now(), kTrayBeat));
+      const auto beat = runtime::next_beat(clock.steady_now(), kTrayBeat);
+      woken = co_await core->delivery.state_changed.wait_until(clock, beat);
     } else {
       // Nobody can see the line: what time alone changes in it waits for a change.
-      co_await core->state_changed.wait();
+      co_await core->delivery.state_changed.wait();
       woken = true;
     }
   }

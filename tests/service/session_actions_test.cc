@@ -163,17 +163,17 @@ TEST_F(SessionActionsTest, ToggleMuteClearsATemporaryMuteBeforeMuting) {
   json::Value patch(json::Object{{"muted_until", later}});
   ASSERT_TRUE(run(app::core::set_mute_state(core(), std::move(patch))));
   EXPECT_EQ(act(kToggleMuteAction), "<ok>");
-  auto settings = run(core().settings_copy());
+  auto settings = run(core().settings.copy());
   ASSERT_TRUE(settings);
   EXPECT_FALSE(settings->muted);
   EXPECT_FALSE(settings->muted_until);
 
   EXPECT_EQ(act(kToggleMuteAction), "<ok>");
-  settings = run(core().settings_copy());
+  settings = run(core().settings.copy());
   EXPECT_TRUE(settings->muted);
   EXPECT_TRUE(with_state([](app::core::DeliveryState& s) { return s.muted; }));
   EXPECT_EQ(act(kToggleMuteAction), "<ok>");
-  EXPECT_FALSE(run(core().settings_copy())->muted);
+  EXPECT_FALSE(run(core().settings.copy())->muted);
 }
 
 TEST(EndOfTodayTest, TheNextLocalMidnightOrEightHours) {
@@ -245,9 +245,9 @@ TEST_F(SessionActionsTest, PopupReportsWakeDeliveryAndActOnTheirJob) {
     return 0;
   });
   // "dismissed" only wakes the delivery worker.
-  (void)run(core().delivery_wake.wait_for(std::chrono::milliseconds(1)));  // no permit left over
+  (void)run(core().delivery.wake.wait_for(std::chrono::milliseconds(1)));  // no permit left over
   forward_popup_action(context_, "dismissed", "shown");
-  EXPECT_TRUE(run(core().delivery_wake.wait_for(std::chrono::milliseconds(1))));
+  EXPECT_TRUE(run(core().delivery.wake.wait_for(std::chrono::milliseconds(1))));
   EXPECT_EQ(stored("shown").status, "playing");
   EXPECT_EQ(with_state([](app::core::DeliveryState& s) { return s.caption_job; }), "shown");
 

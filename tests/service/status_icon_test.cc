@@ -48,7 +48,7 @@ class StatusIconTaskTest : public app::core::testing::CoreHarness {
     ASSERT_TRUE(open_with());
     // Muted for the next 1.5 s: the line changes with time alone.
     auto mute = [](app::core::AppCore& core, std::int64_t until) -> boost::asio::awaitable<void> {
-      auto guard = co_await app::core::await_settings_lock(core);
+      auto guard = co_await app::core::await_settings_lock(core.settings);
       if (!guard) co_return;
       guard->settings->output_language = "zh";
       guard->settings->muted_until = until;

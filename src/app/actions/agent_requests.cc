@@ -39,7 +39,7 @@ bool agent_captions_only(core::AppCore& core, const Settings& settings) {
 boost::asio::awaitable<RouterAnswer> receive(json::Value params, core::AppCore& core) {
   auto delivery = json::from_value<router::AgentDelivery>(params);
   if (!delivery) co_return protocol_error(kInvalidAgentRequest);
-  auto settings = co_await core.settings_copy();
+  auto settings = co_await core.settings.copy();
   if (!settings) co_return protocol_error(kAgentDeliveryFailed);
   storage::db_agents::AgentDeliveryInput input;
   input.english = settings->output_language == "en";
@@ -67,9 +67,9 @@ boost::asio::awaitable<RouterAnswer> permissions(core::AppCore& core, const cont
   domain::model::Preferences preferences;
   bool allowed = false;
   {
-    auto read = co_await core.settings.read();
+    auto read = co_await core.settings.lock.read();
     if (read) {
-      preferences = core.settings_value.agents;
+      preferences = core.settings.value.agents;
       auto state = co_await core.delivery.lock();
       if (state) {
         allowed = !history::is_history_locked((*state)->history_lock, context, core.clock().steady_now()) &&

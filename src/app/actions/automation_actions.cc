@@ -4,12 +4,13 @@
 #include <string>
 #include <utility>
 
-#include "app/core/app_core.h"
+#include "app/core/delivery/delivery_service.h"
 #include "app/history/history_guard.h"
 #include "domain/json/record.h"
 #include "domain/model/automation.h"
 #include "integrations/automation/script_check.h"
 #include "platform/protection/random_uuid.h"
+#include "storage/database/database.h"
 #include "storage/stores/automation/records.h"
 #include "storage/stores/automation/rules.h"
 #include "storage/stores/sources/reads.h"
@@ -26,11 +27,12 @@ using Answer = boost::asio::awaitable<ActionResult>;
 
 Answer action_save_automation(const ActionCall& call, router::SaveAutomationParams params) {
   core::AppCore& core = *call.core;
+  storage::Database db = *call.database;
   if (auto open = co_await history::history_unlocked(core, call.context); !open) co_return std::unexpected(open.error());
   domain::model::AutomationRule& rule = params.rule;
   if (auto valid = domain::model::validate_automation_rule(rule); !valid) co_return std::unexpected(valid.error());
   if (rule.source_id) {
-    auto source = co_await storage::db_sources::get_source(core.db, *rule.source_id);
+    auto source = co_await storage::db_sources::get_source(db, *rule.source_id);
     if (!source) co_return std::unexpected(source.error());
   }
   if (auto checked = integrations::automation::validate_automation_script(rule); !checked) {
@@ -42,27 +44,29 @@ Answer action_save_automation(const ActionCall& call, router::SaveAutomationPara
     rule.id = std::move(*id);
   }
   auto stored =
-      co_await db_automation::save_automation_rule(core.db, std::move(rule), call.expected_revision, call.operation_id);
+      co_await db_automation::save_automation_rule(db, std::move(rule), call.expected_revision, call.operation_id);
   if (!stored) co_return std::unexpected(stored.error());
-  core.notify_changed();
+  call.delivery().notify_changed();
   co_return json::to_value(*stored);
 }
 
 Answer action_delete_automation(const ActionCall& call, router::IdParams params) {
   core::AppCore& core = *call.core;
+  storage::Database db = *call.database;
   if (auto open = co_await history::history_unlocked(core, call.context); !open) co_return std::unexpected(open.error());
-  auto deleted = co_await db_automation::delete_automation_rule(core.db, std::move(params.id), call.expected_revision);
+  auto deleted = co_await db_automation::delete_automation_rule(db, std::move(params.id), call.expected_revision);
   if (!deleted) co_return std::unexpected(deleted.error());
-  core.notify_changed();
+  call.delivery().notify_changed();
   co_return json::Value();
 }
 
 Answer action_get_automation_runs(const ActionCall& call, router::AutomationRunsParams params) {
   core::AppCore& core = *call.core;
+  storage::Database db = *call.database;
   if (auto open = co_await history::history_unlocked(core, call.context); !open) co_return std::unexpected(open.error());
   std::optional<db_automation::AutomationRunCursor> cursor;
   if (params.cursor) cursor = db_automation::AutomationRunCursor{params.cursor->first, params.cursor->second};
-  auto runs = co_await db_automation::list_automation_runs(core.db, std::move(cursor));
+  auto runs = co_await db_automation::list_automation_runs(db, std::move(cursor));
   if (!runs) co_return std::unexpected(runs.error());
   json::Value next_cursor;
   if (runs->size() > db_automation::kAutomationRunPageSize) {

@@ -5,7 +5,8 @@
 #include <utility>
 
 #include "app/actions/history_actions.h"
-#include "app/core/app_core.h"
+#include "app/core/delivery/delivery_service.h"
+#include "app/core/settings_service.h"
 #include "app/history/history_guard.h"
 #include "app/playback/job_actions.h"
 #include "app/snapshot/records.h"
@@ -67,7 +68,7 @@ Answer action_start_camera_preview(const ActionCall& call) {
     co_return std::unexpected(unlocked.error());
   }
   {
-    auto state = co_await core.delivery.lock();
+    auto state = co_await call.delivery().lock();
     if (!state) co_return std::unexpected(state.error());
     if ((*state)->presence.locked) co_return fail(playback::kUnlockComputerText);
     if ((*state)->verifying) co_return fail(kVerificationRunningText);
@@ -75,17 +76,17 @@ Answer action_start_camera_preview(const ActionCall& call) {
     (*state)->camera_preview_active = true;
   }
   std::string device = "default";
-  if (auto settings = co_await core.settings_copy()) device = settings->camera_device_id;
+  if (auto settings = co_await call.settings().copy()) device = settings->camera_device_id;
   auto start = [device = std::move(device)] { return ActionResult(camera::start_selected_camera_preview(device)); };
   auto started = co_await on_blocking_pool(std::move(start));
   {
-    auto state = co_await core.delivery.lock();
+    auto state = co_await call.delivery().lock();
     if (state) {
       (*state)->camera_preview_starting = false;
       (*state)->camera_preview_active = started.has_value();
     }
   }
-  core.notify_changed();
+  call.delivery().notify_changed();
   co_return started;
 }
 
@@ -96,7 +97,7 @@ Answer action_get_camera_frame(const ActionCall& call, std::string session) {
   }
   bool locked = true;
   {
-    auto state = co_await core.delivery.lock();
+    auto state = co_await call.delivery().lock();
     if (state) locked = (*state)->presence.locked;
   }
   if (locked) {

@@ -2,7 +2,6 @@
 
 #include <utility>
 
-#include "app/core/app_core.h"
 #include "app/core/providers/available_voices.h"
 #include "app/core/connection_checks/connection_checks.h"
 #include "app/history/history_guard.h"

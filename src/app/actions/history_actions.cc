@@ -4,13 +4,15 @@
 #include <string>
 #include <utility>
 
-#include "app/core/app_core.h"
+#include "app/core/core_locks.h"
+#include "app/core/delivery/delivery_service.h"
 #include "app/history/history_guard.h"
 #include "app/playback/action_context.h"
 #include "app/playback/player_actions.h"
 #include "platform/clock/system_clock.h"
 #include "domain/content/utf8_text.h"
 #include "runtime/blocking.h"
+#include "storage/database/database.h"
 #include "storage/stores/history/password_hash.h"
 #include "storage/stores/history/retention.h"
 #include "storage/stores/meta/values.h"
@@ -32,9 +34,8 @@ bool live(const control::RequestContext* caller) {
 
 
 Answer action_lock_history(const ActionCall& call) {
-  core::AppCore& core = *call.core;
   {
-    auto state = co_await core.delivery.lock();
+    auto state = co_await call.delivery().lock();
     if (!state) co_return std::unexpected(state.error());
     HistoryLock& lock = (*state)->history_lock;
     const control::RequestContext* caller = call.context;
@@ -45,22 +46,21 @@ Answer action_lock_history(const ActionCall& call) {
       lock.relock();
     }
   }
-  core.notify_changed();
+  call.delivery().notify_changed();
   co_return json::Value();
 }
 
 Answer action_unlock_history(const ActionCall& call, std::string password, HistoryWorld world) {
-  core::AppCore& core = *call.core;
-  auto attempt = co_await core.history_password_lock.lock();
+  auto attempt = co_await call.history_locks().password.lock();
   if (!attempt) co_return std::unexpected(attempt.error());
   if (domain::content::char_count(password) > kUnlockPasswordLimit) co_return fail(kPasswordTooLongText);
   std::optional<std::string> digest;
   std::uint64_t generation = 0;
   {
-    auto state = co_await core.delivery.lock();
+    auto state = co_await call.delivery().lock();
     if (!state) co_return std::unexpected(state.error());
     const HistoryLock& lock = (*state)->history_lock;
-    const Instant attempt_time = world_now(world, core);
+    const Instant attempt_time = world_now(world, call.clock());
     if (lock.blocked_until && attempt_time < *lock.blocked_until) co_return fail(kTooManyAttemptsText);
     digest = lock.password;
     generation = lock.generation;
@@ -73,14 +73,14 @@ Answer action_unlock_history(const ActionCall& call, std::string password, Histo
   auto verified = co_await runtime::run_blocking(std::move(check));
   if (!verified) co_return fail(kBackgroundTaskFailedText);
   {
-    auto state = co_await core.delivery.lock();
+    auto state = co_await call.delivery().lock();
     if (!state) co_return std::unexpected(state.error());
     HistoryLock& lock = (*state)->history_lock;
     if (!live_gui_request(call.context) || lock.generation != generation || (*state)->presence.locked ||
         world_session_locked(world)) {
       co_return fail(kStateChangedText);
     }
-    const Instant now = world_now(world, core);
+    const Instant now = world_now(world, call.clock());
     if (!*verified) {
       if (++lock.failed_attempts >= kAttemptsBeforePause) {
         lock.blocked_until = now + kAttemptPause;
@@ -92,7 +92,7 @@ Answer action_unlock_history(const ActionCall& call, std::string password, Histo
     lock.failed_attempts = 0;
     lock.blocked_until.reset();
   }
-  core.notify_changed();
+  call.delivery().notify_changed();
   co_return json::Value();
 }
 
@@ -104,14 +104,15 @@ Answer action_clear_history(const ActionCall& call) {
   if (auto stopped = co_await playback::run_player_action(core, "stop"); !stopped) {
     co_return std::unexpected(stopped.error());
   }
-  if (auto purged = co_await storage::purge_all_history(core.db); !purged) co_return std::unexpected(purged.error());
-  core.notify_changed();
+  auto purged = co_await storage::purge_all_history(*call.database);
+  if (!purged) co_return std::unexpected(purged.error());
+  call.delivery().notify_changed();
   co_return json::Value();
 }
 
 Answer action_configure_history_password(const ActionCall& call, std::string password, HistoryWorld world) {
   core::AppCore& core = *call.core;
-  auto serial = co_await core.history_config_lock.lock();
+  auto serial = co_await call.history_locks().config.lock();
   if (!serial) co_return std::unexpected(serial.error());
   if (auto open = co_await history::history_unlocked(core, call.context); !open) {
     co_return std::unexpected(open.error());
@@ -122,7 +123,7 @@ Answer action_configure_history_password(const ActionCall& call, std::string pas
   }
   std::uint64_t generation = 0;
   {
-    auto state = co_await core.delivery.lock();
+    auto state = co_await call.delivery().lock();
     if (!state) co_return std::unexpected(state.error());
     generation = (*state)->history_lock.generation;
   }
@@ -135,23 +136,23 @@ Answer action_configure_history_password(const ActionCall& call, std::string pas
     hash = std::move(**hashed);
   }
   {
-    auto state = co_await core.delivery.lock();
+    auto state = co_await call.delivery().lock();
     if (!state) co_return std::unexpected(state.error());
     HistoryLock& lock = (*state)->history_lock;
-    const Instant now = world_now(world, core);
+    const Instant now = world_now(world, call.clock());
     if (history::is_history_locked(lock, call.context, now) || lock.generation != generation ||
         (call.context && !call.context->connection_alive())) {
       co_return fail(kRelockedText);
     }
     std::string key(storage::db::kHistoryPasswordHashKey);
-    auto stored = co_await storage::db::set_meta_value(core.db, std::move(key), hash);
+    auto stored = co_await storage::db::set_meta_value(*call.database, std::move(key), hash);
     if (!stored) co_return std::unexpected(stored.error());
     HistoryLock replaced = HistoryLock::from_stored_hash(hash.empty() ? std::nullopt : std::optional(hash));
     replaced.generation = lock.generation + 1;
     history::grant_history_unlock(replaced, call.context, now);
     lock = std::move(replaced);
   }
-  core.notify_changed();
+  call.delivery().notify_changed();
   co_return json::Value();
 }
 
@@ -161,8 +162,8 @@ bool live_gui_request(const control::RequestContext* caller) {
   return live(caller) && caller->gui;
 }
 
-std::chrono::steady_clock::time_point world_now(const HistoryWorld& world, const core::AppCore& core) {
-  return world.now ? world.now() : core.clock().steady_now();
+std::chrono::steady_clock::time_point world_now(const HistoryWorld& world, const runtime::Clock& clock) {
+  return world.now ? world.now() : clock.steady_now();
 }
 
 bool world_session_locked(const HistoryWorld& world) {

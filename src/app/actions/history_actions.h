@@ -12,6 +12,7 @@
 
 #include "app/router/dispatcher.h"
 #include "domain/error.h"
+#include "runtime/clock.h"
 
 namespace vurn::app::actions {
 
@@ -40,7 +41,7 @@ struct HistoryWorld {
 bool live_gui_request(const control::RequestContext* caller);
 // The world's monotonic time (the core's by default) and session lock (this
 // machine's by default).
-std::chrono::steady_clock::time_point world_now(const HistoryWorld& world, const core::AppCore& core);
+std::chrono::steady_clock::time_point world_now(const HistoryWorld& world, const runtime::Clock& clock);
 bool world_session_locked(const HistoryWorld& world);
 
 // Registers lock_history, unlock_history, clear_history and

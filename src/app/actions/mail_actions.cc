@@ -83,7 +83,8 @@ Answer action_mail_setup(const ActionCall& call, router::MailSetupParams params,
     (*state)->source_status[source_id] = enabled ? kVerifiedWaitingText : kDisabledText;
   }
   if (outcome->activated && !enabled) {
-    if (auto withdrawn = co_await core::recheck_playback_for_source_locked(core, source_id); !withdrawn) {
+    auto withdrawn = co_await core::recheck_playback_for_source_locked(core.db, core.audio, core.delivery, source_id);
+    if (!withdrawn) {
       platform::log(platform::LogLevel::warn, kMailActionsTarget, "MAIL_DISABLE_OUTPUT_PENDING; details redacted");
     }
   }

@@ -4,7 +4,7 @@
 #include <utility>
 
 #include "app/actions/history_actions.h"
-#include "app/core/app_core.h"
+#include "app/core/delivery/delivery_service.h"
 #include "app/core/delivery/source_playback.h"
 #include "app/history/history_guard.h"
 #include "domain/notification_policy/notification_source.h"
@@ -12,6 +12,7 @@
 #include "platform/native/notifications.h"
 #include "platform/protection/random_uuid.h"
 #include "runtime/blocking.h"
+#include "storage/database/database.h"
 #include "storage/stores/meta/service_markers.h"
 #include "storage/stores/notifications/batches.h"
 #include "storage/stores/sources/notification_sources.h"
@@ -76,30 +77,31 @@ Answer action_recheck_notifications(const ActionCall& call, router::NoParams) {
       [] { return platform::native::notification_status_cached(kRecheckMaxAgeSeconds); });
   if (!status) co_return fail(kNotificationRecheckFailedText);
   {
-    auto state = co_await core.delivery.lock();
+    auto state = co_await call.delivery().lock();
     if (!state) co_return std::unexpected(state.error());
     (*state)->notification_status = std::move(*status);
   }
-  core.notify_changed();
+  call.delivery().notify_changed();
   co_return json::Value();
 }
 
 Answer action_save_notification_apps(const ActionCall& call, router::NotificationAppsParams params) {
   core::AppCore& core = *call.core;
+  storage::Database db = *call.database;
   if (auto open = co_await history::history_unlocked(core, call.context); !open) co_return std::unexpected(open.error());
   auto listed = co_await runtime::run_blocking(&app_list);
   if (!listed) co_return fail(kAppListUnreadableText);
   if (!*listed) co_return std::unexpected(listed->error());
-  auto sources = co_await storage::db_sources::list_sources(core.db);
+  auto sources = co_await storage::db_sources::list_sources(db);
   if (!sources) co_return std::unexpected(sources.error());
   const json::Value& apps = **listed;
   if (!apps.is_array()) co_return fail(kAppListInvalidText);
   auto built = build_notification_sources(*sources, params.bundle_ids, params.source_id, params.options,
-                                          apps.as_array(), core.clock().now_ms());
+                                          apps.as_array(), call.clock().now_ms());
   if (!built) co_return std::unexpected(built.error());
 
   // Held to the end, so the player never moves on while sources change under it.
-  auto state = co_await core.delivery.lock();
+  auto state = co_await call.delivery().lock();
   if (!state) co_return std::unexpected(state.error());
   std::vector<std::string> changed;
   for (const Source& source : *built) {
@@ -115,18 +117,18 @@ Answer action_save_notification_apps(const ActionCall& call, router::Notificatio
     if (params.source_id && source.id == *params.source_id) expected = call.expected_revision;
     items.push_back({std::move(source), expected});
   }
-  auto saved = co_await storage::db_sources::save_notification_sources(core.db, std::move(items), call.operation_id);
+  auto saved = co_await storage::db_sources::save_notification_sources(db, std::move(items), call.operation_id);
   if (!saved) co_return std::unexpected(saved.error());
   for (const std::string& id : changed) {
-    if (auto rechecked = co_await core::recheck_playback_for_source(core, **state, id); !rechecked) {
+    if (auto rechecked = co_await core::recheck_playback_for_source(db, call.audio(), **state, id); !rechecked) {
       co_return std::unexpected(rechecked.error());
     }
-    if (auto rebuilt = co_await storage::db_notifications::rebuild_notification_batches(core.db, id); !rebuilt) {
+    if (auto rebuilt = co_await storage::db_notifications::rebuild_notification_batches(db, id); !rebuilt) {
       co_return std::unexpected(rebuilt.error());
     }
   }
   state->unlock();
-  core.notify_changed();
+  call.delivery().notify_changed();
   co_return json::Value();
 }
 

@@ -66,7 +66,7 @@ boost::asio::awaitable<Result<void>> check_and_speak(core::AppCore& core, const 
   if (context.session_locked()) co_return fail(playback::kUnlockComputerText);
   auto sources = co_await storage::db_sources::list_sources(core.db);
   if (!sources) co_return std::unexpected(sources.error());
-  auto settings = co_await core.settings_copy();
+  auto settings = co_await core.settings.copy();
   if (!settings) co_return std::unexpected(settings.error());
   const bool notifications_enabled = settings->notifications_enabled;
 
@@ -77,7 +77,7 @@ boost::asio::awaitable<Result<void>> check_and_speak(core::AppCore& core, const 
   if (!id) co_return fail(storage::db::kRandomUnavailableText);
   auto marked = co_await storage::db::mark_backlog_pending(core.db);
   if (!marked) co_return std::unexpected(marked.error());
-  core.request_mail_refresh();
+  core.refresh.request();
   (*state)->check_requested = !(*state)->muted;
 
   auto& refresh = (*state)->refresh;
@@ -102,7 +102,7 @@ boost::asio::awaitable<Result<void>> check_and_speak(core::AppCore& core, const 
   refresh.started_at = core.clock().steady_now();
   state->unlock();
 
-  core.refresh_wake.notify_all();
+  core.refresh.wake.notify_all();
   core.notify_changed();
   co_return Result<void>{};
 }

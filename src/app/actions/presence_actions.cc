@@ -124,7 +124,7 @@ Answer action_presence_action(const ActionCall& call, std::string action, Presen
 
 Answer action_unlock_history_face(const ActionCall& call, PresenceWorld world) {
   core::AppCore& core = *call.core;
-  auto attempt = co_await core.history_password_lock.lock();
+  auto attempt = co_await core.history_locks.password.lock();
   if (!attempt) co_return std::unexpected(attempt.error());
   std::uint64_t generation = 0;
   {
@@ -146,7 +146,7 @@ Answer action_unlock_history_face(const ActionCall& call, PresenceWorld world) {
         world_session_locked(world.history)) {
       co_return fail(kFaceUnlockFailedText);
     }
-    history::grant_history_unlock(lock, call.context, world_now(world.history, core));
+    history::grant_history_unlock(lock, call.context, world_now(world.history, core.clock()));
   }
   core.notify_changed();
   co_return json::Value();

@@ -137,7 +137,7 @@ Answer action_clear_environment_override(const ActionCall& call, router::Variabl
   if (auto open = co_await history::history_unlocked(core, call.context); !open) {
     co_return std::unexpected(open.error());
   }
-  auto held = co_await core.config_lock.lock();
+  auto held = co_await core.settings.config_lock.lock();
   if (!held) co_return std::unexpected(held.error());
   const std::optional<std::uint64_t> expected = call.context ? call.context->expected_revision : std::nullopt;
   if (!expected) co_return fail(kOverrideRevisionRequiredText);
@@ -163,7 +163,7 @@ Answer action_adopt_legacy_theme(const ActionCall& call, router::ThemeParams par
     co_return std::unexpected(open.error());
   }
   core::AppCore& core = *call.core;
-  auto held = co_await core.config_lock.lock();
+  auto held = co_await core.settings.config_lock.lock();
   if (!held) co_return std::unexpected(held.error());
   if (core.is_stopping()) co_return fail(core::kServiceStoppingText);
   const std::optional<std::uint64_t> expected = call.context ? call.context->expected_revision : std::nullopt;
@@ -173,7 +173,7 @@ Answer action_adopt_legacy_theme(const ActionCall& call, router::ThemeParams par
   auto adopted = co_await storage::db_settings::adopt_legacy_theme(core.db, std::move(adoption));
   if (!adopted) co_return std::unexpected(adopted.error());
   if (*adopted) {
-    auto guard = co_await core::await_settings_lock(core);
+    auto guard = co_await core::await_settings_lock(core.settings);
     if (!guard) co_return std::unexpected(guard.error());
     guard->settings->theme = params.theme;
   }

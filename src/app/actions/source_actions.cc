@@ -226,7 +226,7 @@ Answer action_save_source(const ActionCall& call, router::SaveSourceParams param
   const bool identity = stored->kind == SourceKind::notification && Source::presentation_changed(*existing, *stored);
   if ((existing->enabled && !stored->enabled) || (existing->summary_enabled && !stored->summary_enabled) ||
       identity) {
-    auto rechecked = co_await core::recheck_playback_for_source(core, **state, stored->id);
+    auto rechecked = co_await core::recheck_playback_for_source(core.db, core.audio, **state, stored->id);
     if (!rechecked) co_return std::unexpected(rechecked.error());
   }
   state->unlock();
@@ -256,7 +256,7 @@ Answer action_delete_source(const ActionCall& call, router::IdParams params) {
     deleted = co_await db_sources::delete_source(core.db, params.id, expected);
   }
   if (!deleted) co_return std::unexpected(deleted.error());
-  auto stopped = co_await core::recheck_playback_for_source_locked(core, params.id);
+  auto stopped = co_await core::recheck_playback_for_source_locked(core.db, core.audio, core.delivery, params.id);
   if (!stopped) co_return std::unexpected(stopped.error());
   if (source->kind == SourceKind::mail) core.wake_mail_watchers(true);
   co_await core::collect_released_mail_credentials(core.shared_from_this(), std::string(kActionsTarget),
@@ -323,7 +323,7 @@ Answer action_authorize_secret(const ActionCall& call, router::SecretRefParams p
     store->mark_out_of_sync();
     co_return std::unexpected(changed.error());
   }
-  auto settings = co_await core.settings_copy();
+  auto settings = co_await core.settings.copy();
   if (!settings) co_return std::unexpected(settings.error());
   if (auto status = co_await core::managed_credential_status(core, *settings); !status) {
     co_return std::unexpected(status.error());

@@ -92,7 +92,7 @@ boost::asio::awaitable<void> run_automation_worker(std::shared_ptr<core::AppCore
       continue;
     }
     empty.reset();
-    runtime::LockGuard permit = co_await core->automation_permits->acquire();
+    runtime::LockGuard permit = co_await core->permits.automation->acquire();
     // Read before the claim: a change while it runs brings a claim next time.
     const std::uint64_t changes = core->db.change_count();
     // Not a conditional expression: g++ 12 destroys the result of a co_await

@@ -36,39 +36,22 @@ AppCore::AppCore(Parts parts)
       identity(std::move(parts.options.identity)),
       tasks(std::make_shared<tasks::TaskRegistry>(runtime, db.clock())),
       host(std::move(parts.options.host)),
-      automation_permits(std::make_shared<runtime::Semaphore>(2)),
-      mail_server_permit(std::make_shared<runtime::Semaphore>(1)),
-      summary_permits(std::make_shared<runtime::Semaphore>(2)),
-      permits_d(std::make_shared<runtime::Semaphore>(1)),
-      mail_connections(std::make_shared<integrations::mail_protocol::RefreshRegistry>()),
-      settings_value(std::move(parts.settings)),
-      status_mirror(initial_mirror(settings_value, parts.delivery)),
-      delivery(std::move(parts.delivery)),
-      muted(settings_value.muted),
+      settings(parts.settings, initial_mirror(parts.settings, parts.delivery)),
+      delivery(std::move(parts.delivery), settings.value.muted, host),
       environment_(std::move(parts.environment)) {
   // The end of a playback wakes the delivery worker, which takes the next job.
-  audio.on_played_out([this] { delivery_wake.notify_one(); });
+  audio.on_played_out([this] { delivery.wake.notify_one(); });
   delivery.set_release_hook([this](const DeliveryState& state) {
-    if (auto mirror = status_mirror.lock()) mirror_delivery(**mirror, state);
+    if (auto mirror = settings.status_mirror.lock()) mirror_delivery(**mirror, state);
   });
 }
 
 AppCore::~AppCore() { audio.on_played_out(nullptr); }
 
-void AppCore::request_mail_refresh() {
-  integrations::mail_protocol::request_refresh(*mail_connections, refresh_generation);
-}
-
-void AppCore::notify_changed() {
-  state_changed.notify_one();
-  delivery_wake.notify_one();
-  if (host) host->changed();
-}
-
 void AppCore::wake_mail_watchers(bool restart) {
   if (restart) {
-    request_mail_refresh();
-    refresh_wake.notify_all();
+    refresh.request();
+    refresh.wake.notify_all();
   }
   notify_changed();
 }
@@ -89,7 +72,7 @@ boost::asio::awaitable<void> AppCore::begin_stop() {
     ++d.verification_generation;
     d.camera_check_wanted = false;
   }
-  request_mail_refresh();
+  refresh.request();
   (void)vurn_win_set_sms_code_copy(0);
   notify_changed();
 }
@@ -103,9 +86,9 @@ boost::asio::awaitable<Result<IngestOutcome>> AppCore::ensure_running(domain::mo
   if (!source.enabled) co_return fail(Error::refused(kSourceDisabledText));
   std::uint64_t merge_window = 0;
   {
-    auto read = co_await settings.read();
+    auto read = co_await settings.lock.read();
     if (!read) co_return std::unexpected(read.error());
-    merge_window = settings_value.merge_window_seconds;
+    merge_window = settings.value.merge_window_seconds;
   }
   auto outcome = co_await storage::db_jobs::ingest_event(db, std::move(source), std::move(incoming),
                                                          std::move(job_kind), std::move(idempotency_key),
@@ -127,9 +110,9 @@ boost::asio::awaitable<Result<IngestOutcome>> AppCore::speak_text(std::string te
 }
 
 boost::asio::awaitable<SummaryCheck> AppCore::check_summary_service_unchanged(std::optional<std::string> expected) {
-  auto held = co_await config_lock.lock();
+  auto held = co_await settings.config_lock.lock();
   if (!held) co_return std::unexpected(integrations::provider_error_from_text(held.error().message()));
-  auto copy = co_await settings_copy();
+  auto copy = co_await settings.copy();
   if (!copy) co_return std::unexpected(integrations::provider_error_from_text(copy.error().message()));
   auto config = integrations::summary_service_config(*copy, credential_lookup(db));
   if (!config) co_return std::unexpected(std::move(config.error()));
@@ -140,39 +123,8 @@ boost::asio::awaitable<SummaryCheck> AppCore::check_summary_service_unchanged(st
   co_return std::move(*config);
 }
 
-boost::asio::awaitable<Result<domain::model::Settings>> AppCore::settings_copy() {
-  auto read = co_await settings.read();
-  if (!read) co_return std::unexpected(read.error());
-  co_return settings_value;
-}
-
 boost::asio::awaitable<Result<runtime::LockGuard>> await_core_lock(AppCore& core) {
   co_return co_await core.operation_lock.lock();
-}
-
-boost::asio::awaitable<Result<SettingsWriteGuard>> await_settings_lock(AppCore& core) {
-  auto guard = co_await core.settings.write();
-  if (!guard) co_return std::unexpected(guard.error());
-  co_return SettingsWriteGuard(std::move(*guard), core);
-}
-
-SettingsWriteGuard::SettingsWriteGuard(runtime::LockGuard held, AppCore& core)
-    : guard(std::move(held)), settings(&core.settings_value), core_(&core) {}
-
-SettingsWriteGuard::SettingsWriteGuard(SettingsWriteGuard&& other) noexcept
-    : guard(std::move(other.guard)), settings(other.settings), core_(std::exchange(other.core_, nullptr)) {}
-
-SettingsWriteGuard::~SettingsWriteGuard() { mirror(); }
-
-void SettingsWriteGuard::unlock() {
-  mirror();
-  guard.unlock();
-}
-
-void SettingsWriteGuard::mirror() noexcept {
-  if (core_ == nullptr || !guard.owns()) return;
-  if (auto mirror = core_->status_mirror.lock()) mirror_settings(**mirror, *settings);
-  core_->server_settings_writes.sender.send(settings->server);
 }
 
 boost::asio::awaitable<void> mirror_sources(AppCore& core) {
@@ -182,7 +134,7 @@ boost::asio::awaitable<void> mirror_sources(AppCore& core) {
     if (!sources) return std::unexpected(sources.error());
     bool sms = false;
     for (const auto& source : *sources) sms = sms || (source.enabled && source.kind == domain::model::SourceKind::sms);
-    if (auto mirror = core.status_mirror.lock()) (*mirror)->sms_source_enabled = sms;
+    if (auto mirror = core.settings.status_mirror.lock()) (*mirror)->sms_source_enabled = sms;
     // The token check's rows too, so that the local API's first requests
     // after a start or a source change need not wait for this thread.
     (void)storage::db_sources::lookup_and_keep(connection, core.db.source_cache(), "");
@@ -192,7 +144,7 @@ boost::asio::awaitable<void> mirror_sources(AppCore& core) {
 
 boost::asio::awaitable<void> sources_changed(AppCore& core) {
   co_await mirror_sources(core);
-  core.mail_changed.notify_all();
+  core.refresh.mail_changed.notify_all();
 }
 
 boost::asio::awaitable<void> record_activity(AppCore& core, std::string key, std::uint64_t generation,
@@ -201,7 +153,7 @@ boost::asio::awaitable<void> record_activity(AppCore& core, std::string key, std
     auto state = co_await core.delivery.lock();
     if (!state) co_return;
     RefreshRound& round = (*state)->refresh;
-    if (core.refresh_generation.load() != generation || !round.pending.contains(key)) co_return;
+    if (core.refresh.generation.load() != generation || !round.pending.contains(key)) co_return;
     round.pending.erase(key);
     if (flag) round.flagged.insert(key);
     round.results.insert_or_assign(std::move(key), std::move(message));

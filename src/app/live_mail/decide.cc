@@ -62,7 +62,7 @@ boost::asio::awaitable<std::optional<Analysis>> classify(core::AppCore& core, co
                                                          const DecisionHooks& hooks) {
   MailMessage shortened = mail;
   shortened.body = shorten_body(mail.body);
-  auto settings = co_await core.settings_copy();
+  auto settings = co_await core.settings.copy();
   if (!settings) {
     log_failure(domain::error_category(settings.error().message()), false, settings.error().message());
     co_return std::nullopt;
@@ -123,7 +123,7 @@ boost::asio::awaitable<Result<MailDecision>> decide_new_mail(core::AppCore& core
                                                              DecisionHooks hooks) {
   std::string language;
   {
-    auto settings = co_await core.settings_copy();
+    auto settings = co_await core.settings.copy();
     if (settings) language = settings->output_language;
   }
   const std::string match_body = domain::text::unicode_lowercase(message.subject + " " + message.body);

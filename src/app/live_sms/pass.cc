@@ -229,7 +229,7 @@ boost::asio::awaitable<Result<void>> live_sms_pass(core::AppCore& core, const So
   auto position = co_await read_position(core, key);
   if (!position) co_return std::unexpected(position.error());
   // Without a ready AI, a store read before waits for one.
-  auto settings = co_await core.settings_copy();
+  auto settings = co_await core.settings.copy();
   if (!settings) co_return std::unexpected(settings.error());
   const auto secret = core::read_credential(core.db, "summary");
   const bool has_secret = secret && *secret;

@@ -67,7 +67,7 @@ boost::asio::awaitable<Result<void>> live_sms_step(core::AppCore& core, const So
 }
 
 boost::asio::awaitable<void> live_sms_cycle(core::AppCore& core, const platform::SmsPlatform& platform) {
-  const std::uint64_t revision = core.refresh_generation.load();
+  const std::uint64_t revision = core.refresh.generation.load();
   auto sources = co_await storage::db_sources::list_sources(core.db);
   std::optional<Source> watched;
   if (sources) {
@@ -110,7 +110,7 @@ boost::asio::awaitable<void> run_live_sms(std::shared_ptr<core::AppCore> core,
     co_await live_sms_cycle(*core, *platform);
     // At most one period, on the period's grid: the workers of that period wake together.
     const auto now = core->clock().steady_now();
-    co_await core->mail_changed.wait_until(core->clock(), runtime::beat_by(now, now + period, period));
+    co_await core->refresh.mail_changed.wait_until(core->clock(), runtime::beat_by(now, now + period, period));
   }
 }
 

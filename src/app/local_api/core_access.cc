@@ -22,14 +22,14 @@ class CoreAccess final : public api::LocalApiCore {
   const runtime::Clock& clock() const override { return core_->clock(); }
 
   boost::asio::awaitable<ServerSettings> server_settings() override {
-    auto settings = co_await core_->settings_copy();
+    auto settings = co_await core_->settings.copy();
     // Settings that cannot be read (a broken lock) serve nothing.
     if (!settings) co_return ServerSettings{false, "127.0.0.1", 17654};
     co_return std::move(settings->server);
   }
 
   runtime::WatchReceiver<ServerSettings> server_settings_writes() override {
-    return core_->server_settings_writes.receiver;
+    return core_->settings.server_settings_writes.receiver;
   }
 
   boost::asio::awaitable<void> change_api_status(std::function<void(api::ApiStatus&)> change) override {
@@ -45,7 +45,7 @@ class CoreAccess final : public api::LocalApiCore {
   // From the status mirror: health waits for no lock a database call holds.
   boost::asio::awaitable<api::HealthInputs> health_inputs() override {
     api::HealthInputs inputs;
-    if (auto mirror = core_->status_mirror.lock()) {
+    if (auto mirror = core_->settings.status_mirror.lock()) {
       const core::StatusMirror& m = **mirror;
       inputs.settings_muted = m.settings_muted;
       inputs.muted_until = m.muted_until;

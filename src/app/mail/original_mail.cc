@@ -142,7 +142,7 @@ boost::asio::awaitable<Result<MailMessage>> read_original_mail(core::AppCore& co
   auto stored = co_await locate_mail(core, caller, std::move(job_id), event_id);
   if (!stored) co_return std::unexpected(stored.error());
 
-  auto taken = core.mail_server_permit->try_acquire();
+  auto taken = core.permits.mail_server->try_acquire();
   if (!taken) co_return fail(kOriginalReadBusyText);
   // Shared with the task: the permit returns when both have ended.
   auto permit = std::make_shared<runtime::LockGuard>(std::move(*taken));

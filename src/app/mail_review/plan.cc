@@ -73,7 +73,7 @@ boost::asio::awaitable<Result<PlannedReview>> plan_review_run(core::AppCore& cor
   if (!headers) co_return std::unexpected(headers.error());
 
   if (auto open = co_await history::history_unlocked(core, caller); !open) co_return std::unexpected(open.error());
-  auto settings = co_await core.settings_copy();
+  auto settings = co_await core.settings.copy();
   if (!settings) co_return std::unexpected(settings.error());
 
   ReviewRun run;

@@ -41,7 +41,7 @@ boost::asio::awaitable<Result<void>> ensure_review_headers(core::AppCore& core, 
   auto run = co_await store::get_mail_review(core.db, run_id);
   if (!run) co_return std::unexpected(run.error());
   std::string header_error;
-  auto config = co_await review_source_config(core, *run);
+  auto config = co_await review_source_config(core.db, *run);
   if (!config) {
     header_error = config.error().message();
   } else {
@@ -81,7 +81,7 @@ boost::asio::awaitable<Result<ReviewItem>> load_review_body(core::AppCore& core,
   }
 
   store::ReviewBodyOutcome outcome = store::BodyMissing{};
-  auto config = co_await review_source_config(core, *run);
+  auto config = co_await review_source_config(core.db, *run);
   if (!config) {
     outcome = store::BodyFailed{config.error().message()};
   } else {

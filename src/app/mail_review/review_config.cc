@@ -2,7 +2,6 @@
 
 #include <utility>
 
-#include "app/core/app_core.h"
 #include "domain/json/record.h"
 #include "integrations/mail/mail_source.h"
 #include "storage/stores/sources/reads.h"
@@ -37,8 +36,8 @@ Result<MailConfig> review_mail_config(const MailConfig& config, const ReviewRun&
   return fail(kReviewFolderChangedText);
 }
 
-boost::asio::awaitable<Result<MailConfig>> review_source_config(core::AppCore& core, ReviewRun run) {
-  auto source = co_await storage::db_sources::get_source(core.db, run.source_id);
+boost::asio::awaitable<Result<MailConfig>> review_source_config(storage::Database db, ReviewRun run) {
+  auto source = co_await storage::db_sources::get_source(db, run.source_id);
   if (!source) co_return fail(kReviewSourceGoneText);
   auto config = source_mail_config(*source);
   if (!config) co_return std::unexpected(config.error());

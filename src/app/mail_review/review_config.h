@@ -11,10 +11,7 @@
 #include "domain/model/mail_config.h"
 #include "domain/model/review_run.h"
 #include "domain/model/source.h"
-
-namespace vurn::app::core {
-class AppCore;
-}
+#include "storage/database/database.h"
 
 namespace vurn::app::mail_review {
 
@@ -42,7 +39,7 @@ Result<domain::model::MailConfig> review_mail_config(const domain::model::MailCo
 // review_mail_config of the run's source; kReviewSourceGoneText for a
 // source that cannot be read, kInvalidMailConfigText for one whose
 // configuration does not read.
-boost::asio::awaitable<Result<domain::model::MailConfig>> review_source_config(core::AppCore& core,
+boost::asio::awaitable<Result<domain::model::MailConfig>> review_source_config(storage::Database db,
                                                                                domain::model::ReviewRun run);
 
 }  // namespace vurn::app::mail_review

@@ -142,11 +142,11 @@ boost::asio::awaitable<Result<void>> mail_review_worker(core::AppCore& core, Rev
 
 boost::asio::awaitable<void> mail_review_task(std::shared_ptr<core::AppCore> shared, std::string run_id) {
   core::AppCore& core = *shared;
-  runtime::LockGuard permit = co_await core.mail_server_permit->acquire();
+  runtime::LockGuard permit = co_await core.permits.mail_server->acquire();
   auto stored = co_await store::get_mail_review(core.db, run_id);
   if (!stored || stored->state != domain::model::kReviewQueued) co_return;
   ReviewRun run = std::move(*stored);
-  auto settings = co_await core.settings_copy();
+  auto settings = co_await core.settings.copy();
   auto service = co_await core.check_summary_service_unchanged(std::nullopt);
   if (settings) run.model = settings->summary.model;
   run.state = std::string(domain::model::kReviewRunning);

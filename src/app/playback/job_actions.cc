@@ -71,7 +71,7 @@ Done post_action_check(core::AppCore& core) {
 Done language_check(core::AppCore& core, const Job& job) {
   const bool own_text = job.kind == "caption_test" || job.kind == "reminder" || job.kind == "speak";
   if (job.text.empty() || (own_text && job.output_language.empty())) co_return ok();
-  auto settings = co_await core.settings_copy();
+  auto settings = co_await core.settings.copy();
   if (!settings) co_return std::unexpected(settings.error());
   if (job.output_language != settings->output_language) co_return fail(kSummaryLanguageText);
   co_return ok();
@@ -158,7 +158,7 @@ Done play_original_locked(core::AppCore& core, const ActionContext& context, con
 }
 
 Done play_original(core::AppCore& core, const ActionContext& context, const Job& job) {
-  auto settings = co_await core.settings_copy();
+  auto settings = co_await core.settings.copy();
   if (!settings) co_return std::unexpected(settings.error());
   bool created = false;
   auto done = co_await play_original_locked(core, context, job, settings->merge_window_seconds, created);

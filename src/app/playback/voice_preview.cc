@@ -78,7 +78,7 @@ asio::awaitable<Result<PlaybackStatus>> output_status(const AudioWorker& worker)
 
 // Whether the slot still holds this preview. False when the slot is broken.
 asio::awaitable<bool> still_active(core::AppCore& core, const std::string& id) {
-  auto slot = co_await core.preview_slot.lock();
+  auto slot = co_await core.delivery.preview_slot.lock();
   co_return slot && (**slot) && (**slot)->id == id;
 }
 
@@ -88,7 +88,7 @@ asio::awaitable<bool> delivery_muted(core::AppCore& core) {
 }
 
 asio::awaitable<bool> caption_only(core::AppCore& core) {
-  auto current = co_await core.settings_copy();
+  auto current = co_await core.settings.copy();
   co_return current && current->caption_mode == domain::model::CaptionMode::only;
 }
 
@@ -133,7 +133,7 @@ Answer play_sample(core::AppCore& core, const control::RequestContext* caller, c
   {
     // Held around the start, so that a stop or a newer preview comes either
     // before it (this one fails) or after it (and interrupts the playback).
-    auto slot = co_await core.preview_slot.lock();
+    auto slot = co_await core.delivery.preview_slot.lock();
     if (!slot) co_return std::unexpected(slot.error());
     if (!(**slot) || (**slot)->id != id) co_return fail(kPreviewStoppedText);
     const bool duck = choice.settings.duck_other_audio;
@@ -169,7 +169,7 @@ Answer play_sample(core::AppCore& core, const control::RequestContext* caller, c
 Answer stop_preview(core::AppCore& core, const std::string& id) {
   std::optional<AudioWorker> stopped;
   {
-    auto slot = co_await core.preview_slot.lock();
+    auto slot = co_await core.delivery.preview_slot.lock();
     if (!slot) co_return std::unexpected(slot.error());
     if (**slot && (**slot)->id == id) {
       stopped = std::move((**slot)->audio);
@@ -200,9 +200,9 @@ Answer run_voice_preview(core::AppCore& core, const control::RequestContext* cal
   std::optional<PreviewChoice> choice;
   std::optional<integrations::speech::SpeechProviderConfig> config;
   {
-    auto held = co_await core.config_lock.lock();
+    auto held = co_await core.settings.config_lock.lock();
     if (!held) co_return std::unexpected(held.error());
-    auto settings = co_await core.settings_copy();
+    auto settings = co_await core.settings.copy();
     if (!settings) co_return std::unexpected(settings.error());
     auto chosen = choose(std::move(*settings), suffix);
     if (!chosen) co_return std::unexpected(chosen.error());
@@ -219,7 +219,7 @@ Answer run_voice_preview(core::AppCore& core, const control::RequestContext* cal
   if (!worker) co_return std::unexpected(worker.error());
   std::optional<AudioWorker> replaced;
   {
-    auto slot = co_await core.preview_slot.lock();
+    auto slot = co_await core.delivery.preview_slot.lock();
     if (!slot) co_return std::unexpected(slot.error());
     if (**slot) replaced = std::move((**slot)->audio);
     **slot = core::PreviewSlot{preview_id, *worker};
@@ -234,7 +234,7 @@ Answer run_voice_preview(core::AppCore& core, const control::RequestContext* cal
   // Every way out leaves the slot to a newer preview or empty.
   std::optional<AudioWorker> released;
   {
-    auto slot = co_await core.preview_slot.lock();
+    auto slot = co_await core.delivery.preview_slot.lock();
     if (slot && **slot && (**slot)->id == preview_id) {
       released = std::move((**slot)->audio);
       (**slot).reset();

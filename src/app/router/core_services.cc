@@ -46,7 +46,7 @@ boost::asio::awaitable<json::Value> CoreServices::health_report(bool workers_ena
   in.host_status = session_ ? session_->runtime_status() : json::Value(json::Object{});
   // From the status mirror: service status waits for no lock a database
   // call holds, nor for the database.
-  if (auto mirror = core_->status_mirror.lock()) {
+  if (auto mirror = core_->settings.status_mirror.lock()) {
     const core::StatusMirror& m = **mirror;
     in.server_enabled = m.server_enabled;
     in.camera_assist_enabled = m.camera_assist_enabled;

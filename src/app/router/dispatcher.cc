@@ -2,10 +2,17 @@
 
 #include <utility>
 
+#include "app/core/app_core.h"
 #include "storage/database/database.h"
 #include "storage/stores/jobs/load_job.h"
 
 namespace vurn::app::router {
+
+core::SettingsService& ActionCall::settings() const { return core->settings; }
+core::DeliveryService& ActionCall::delivery() const { return core->delivery; }
+core::HistoryLocks& ActionCall::history_locks() const { return core->history_locks; }
+playback::AudioWorker& ActionCall::audio() const { return core->audio; }
+const runtime::Clock& ActionCall::clock() const { return core->clock(); }
 
 bool ActionTable::has(std::string_view name) const {
   const auto index = action_index(name);

@@ -29,12 +29,21 @@
 #include "domain/error.h"
 #include "domain/json/value.h"
 
+namespace vurn::runtime {
+class Clock;
+}
 namespace vurn::storage {
 class Database;
 }
+namespace vurn::app::playback {
+class AudioWorker;
+}
 namespace vurn::app::core {
 class AppCore;
-}
+class DeliveryService;
+class SettingsService;
+struct HistoryLocks;
+}  // namespace vurn::app::core
 
 namespace vurn::app::router {
 
@@ -61,6 +70,13 @@ struct ActionCall {
   std::optional<std::string> operation_id = std::nullopt;
   std::optional<std::uint64_t> expected_revision = std::nullopt;
   std::optional<std::uint64_t> credential_revision = std::nullopt;
+
+  // The core's services, for a handler that needs no more of the core.
+  core::SettingsService& settings() const;
+  core::DeliveryService& delivery() const;
+  core::HistoryLocks& history_locks() const;
+  playback::AudioWorker& audio() const;
+  const runtime::Clock& clock() const;
 };
 
 // The action's JSON answer, or its failure text (mapped before it is answered).

@@ -113,7 +113,7 @@ boost::asio::awaitable<RouterAnswer> Router::message_read(const control::Control
   if (method == "sources.list") {
     core::AppCore* app = core_.app_core();
     if (app == nullptr) co_return storage_unavailable("Credential metadata unavailable");
-    auto settings = co_await app->settings_copy();
+    auto settings = co_await app->settings.copy();
     if (!settings) co_return storage_unavailable("Credential metadata unavailable");
     auto status = co_await core::managed_credential_status(*app, std::move(*settings));
     if (!status) co_return storage_unavailable("Credential metadata unavailable");

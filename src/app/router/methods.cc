@@ -48,7 +48,7 @@ boost::asio::awaitable<RouterAnswer> Router::settings_get(const control::Request
   core::AppCore* app = core_.app_core();
   if (app == nullptr) co_return storage_unavailable("Settings query failed");
   // The write lock keeps the revision and the settings together.
-  auto guard = co_await core::await_settings_lock(*app);
+  auto guard = co_await core::await_settings_lock(app->settings);
   if (!guard) co_return storage_unavailable("Settings query failed");
   auto revision = co_await storage::db_settings::settings_revision(core_.database());
   if (!revision) co_return storage_unavailable("Settings query failed");
@@ -63,7 +63,7 @@ boost::asio::awaitable<RouterAnswer> Router::secrets_status(const control::Reque
   if (!unlocked) co_return protocol_error(kHistoryLocked);
   core::AppCore* app = core_.app_core();
   if (app == nullptr) co_return storage_unavailable("Credential status unavailable");
-  auto settings = co_await app->settings_copy();
+  auto settings = co_await app->settings.copy();
   if (!settings) co_return storage_unavailable("Credential status unavailable");
   auto status = co_await core::managed_credential_status(*app, std::move(*settings));
   auto still = co_await core_.history_unlocked(context);

@@ -96,7 +96,7 @@ boost::asio::awaitable<RouterAnswer> Router::gui_heartbeat(const control::Contro
       platform::discard_result("cancel_camera_for_session_state",
                                camera::cancel_camera_for_session_state(std::nullopt));
     }
-    core->presence_wake.notify_all();
+    core->delivery.presence_wake.notify_all();
   }
   co_return json::Value(json::Object{{"expires_in_seconds", json::Value(15)}});
 }

@@ -169,7 +169,7 @@ boost::asio::awaitable<Result<void>> interrupt_current_item(std::string failure,
   if ((*state)->state_revision != revision || (*state)->player.job_id != job_id) co_return Result<void>{};
 
   bool requested_mute = false;
-  if (auto muted = core.muted.lock()) requested_mute = **muted;
+  if (auto muted = core.delivery.muted.lock()) requested_mute = **muted;
   const bool resumable =
       (*state)->muted || (*state)->presence.locked || requested_mute || context.session_locked();
 

@@ -128,7 +128,7 @@ std::vector<PreMeetingReminder> pre_meeting_reminders(const std::vector<Calendar
 
 boost::asio::awaitable<Result<void>> calendar_step(std::shared_ptr<core::AppCore> core,
                                                    CalendarSchedulerState& state, const CalendarClock& clock) {
-  auto copy = co_await core->settings_copy();
+  auto copy = co_await core->settings.copy();
   if (!copy) co_return std::unexpected(copy.error());
   const domain::model::Settings settings = std::move(*copy);
   const auto now_of = [&] { return clock.now_ms ? clock.now_ms() : core->clock().now_ms(); };
@@ -242,7 +242,7 @@ boost::asio::awaitable<void> run_calendar_scheduler(std::shared_ptr<core::AppCor
       platform::log(platform::LogLevel::warn, kCalendarTarget,
                     worker_failure_line("CALENDAR_TICK_FAILED", step.error().message()));
     }
-    co_await core->refresh_wake.wait_until(core->clock(), core->clock().steady_now() + kStepPeriod);
+    co_await core->refresh.wake.wait_until(core->clock(), core->clock().steady_now() + kStepPeriod);
   }
 }
 

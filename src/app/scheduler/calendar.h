@@ -1,5 +1,5 @@
 #pragma once
-// The calendar scheduler: every 30 s (or on refresh_wake) it reads the
+// The calendar scheduler: every 30 s (or on refresh.wake) it reads the
 // calendar feed in force (fetched at most once per 300 s), publishes the
 // calendar status, whether a timed meeting runs now and the next meeting of
 // today in the presence record, submits a pre-meeting reminder for each

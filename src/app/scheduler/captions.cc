@@ -49,7 +49,7 @@ boost::asio::awaitable<Result<bool>> deliver_caption(std::optional<std::string> 
                                                      domain::model::Settings settings, Job job) {
   bool silenced = false;
   {
-    auto current = co_await core.settings_copy();
+    auto current = co_await core.settings.copy();
     if (!current) co_return std::unexpected(current.error());
     auto state = co_await core.delivery.lock();
     if (!state) co_return std::unexpected(state.error());
@@ -80,7 +80,7 @@ boost::asio::awaitable<Result<bool>> deliver_caption(std::optional<std::string> 
   bool interrupted = false;
   for (;;) {
     co_await core.clock().wait_until(core.clock().steady_now() + std::chrono::milliseconds(200));
-    auto current = co_await core.settings_copy();
+    auto current = co_await core.settings.copy();
     if (!current) co_return std::unexpected(current.error());
     auto state = co_await core.delivery.lock();
     if (!state) co_return std::unexpected(state.error());

@@ -99,7 +99,7 @@ boost::asio::awaitable<ClassificationResult> classify_pending_mail(core::AppCore
                                                                std::string(kClassifyingStage));
     if (!entered) co_return std::unexpected(from_storage(entered.error()));
 
-    auto settings = co_await core.settings_copy();
+    auto settings = co_await core.settings.copy();
     const std::string language = settings ? settings->output_language : std::string("zh");
     domain::model::MailMessage mail = storage::db_mail::mail_message_from_event(event);
     auto request = input.classify ? input.classify(mail, language, std::move(*service))

@@ -103,7 +103,7 @@ boost::asio::awaitable<Result<Housekeeping>> housekeeping(core::AppCore& core, c
     core.notify_changed();
     out.changed = true;
   }
-  auto before = co_await core.settings_copy();
+  auto before = co_await core.settings.copy();
   if (!before) co_return std::unexpected(before.error());
   if (before->muted_until && now >= *before->muted_until) {
     domain::json::Object patch;
@@ -112,7 +112,7 @@ boost::asio::awaitable<Result<Housekeeping>> housekeeping(core::AppCore& core, c
     if (!lifted) co_return std::unexpected(lifted.error());
     out.changed = true;
   }
-  auto settings = co_await core.settings_copy();
+  auto settings = co_await core.settings.copy();
   if (!settings) co_return std::unexpected(settings.error());
   out.settings = std::move(*settings);
   const bool output_muted = context.system_state->output_muted();
@@ -327,7 +327,7 @@ boost::asio::awaitable<std::chrono::milliseconds> next_wait(core::AppCore& core,
     platform::log(platform::LogLevel::warn, kDeliveryLogTarget,
                   worker_failure_line("DELIVERY_WAKE_QUERY_FAILED", queried.error().message()));
   }
-  auto settings = co_await core.settings_copy();
+  auto settings = co_await core.settings.copy();
   co_return delivery_wait(wake, settings ? settings->muted_until : std::nullopt, now, more);
 }
 
@@ -347,7 +347,7 @@ boost::asio::awaitable<void> run_delivery(std::shared_ptr<core::AppCore> core, p
     const auto wait = co_await next_wait(*core, context, more, busy_poll);
     // The longest wait (nothing due) ends on the workers' grid.
     const auto now = core->clock().steady_now();
-    co_await core->delivery_wake.wait_until(core->clock(), wait >= std::chrono::milliseconds(kLongestWaitMs)
+    co_await core->delivery.wake.wait_until(core->clock(), wait >= std::chrono::milliseconds(kLongestWaitMs)
                                                                ? runtime::beat_by(now, now + wait, runtime::kWorkerGrid)
                                                                : now + wait);
   }

@@ -52,7 +52,7 @@ class Worker {
 
   boost::asio::awaitable<void> run() {
     for (;;) {
-      snapshot_ = core_->refresh_generation.load();
+      snapshot_ = core_->refresh.generation.load();
       auto source = co_await storage::db_sources::get_source(core_->db, source_id_);
       if (!source || !source->enabled) co_return;
       auto config = domain::json::from_value<MailConfig>(source->config);
@@ -83,7 +83,7 @@ class Worker {
     }
   }
 
-  bool refreshed() const { return core_->refresh_generation.load() != snapshot_; }
+  bool refreshed() const { return core_->refresh.generation.load() != snapshot_; }
 
   boost::asio::awaitable<void> set_status(std::string text) {
     auto state = co_await core_->delivery.lock();
@@ -91,8 +91,8 @@ class Worker {
   }
 
   void announce() {
-    core_->state_changed.notify_one();
-    core_->delivery_wake.notify_one();
+    core_->delivery.state_changed.notify_one();
+    core_->delivery.wake.notify_one();
     if (core_->host) core_->host->changed();
   }
 
@@ -108,7 +108,7 @@ class Worker {
     const auto deadline = clock.steady_now() + std::chrono::seconds(seconds);
     while (!refreshed() && clock.steady_now() < deadline) {
       const auto step_end = std::min(clock.steady_now() + std::chrono::seconds(1), deadline);
-      (void)co_await core_->refresh_wake.wait_until(clock, step_end);
+      (void)co_await core_->refresh.wake.wait_until(clock, step_end);
     }
   }
 
@@ -274,7 +274,8 @@ class Worker {
       waited = co_await hooks_.wait(config, seconds, snapshot_);
     } else {
       waited = co_await integrations::mail::wait_for_new_mail(
-          config, core_->environment(), seconds, core_->mail_connections, core_->refresh_generation, snapshot_);
+          config, core_->environment(), seconds, core_->refresh.mail_connections, core_->refresh.generation,
+          snapshot_);
     }
     if (refreshed()) co_return;
     if (waited && *waited == integrations::mail::IdleOutcome::idle_unsupported) {

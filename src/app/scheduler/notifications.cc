@@ -294,8 +294,8 @@ boost::asio::awaitable<void> announce_if_changed(core::AppCore& core, Notificati
 boost::asio::awaitable<NotificationPassEnd> notification_collector_pass(const std::shared_ptr<core::AppCore>& core,
                                                                         NotificationCollectorState& state,
                                                                         const NotificationCollectorHooks& hooks) {
-  const std::uint64_t generation = core->refresh_generation.load();
-  auto settings = co_await core->settings_copy();
+  const std::uint64_t generation = core->refresh.generation.load();
+  auto settings = co_await core->settings.copy();
   const bool enabled = settings && settings->notifications_enabled;
 
   // The capture runs only while collection is on.
@@ -391,7 +391,7 @@ boost::asio::awaitable<NotificationPassEnd> notification_collector_pass(const st
     }
   }
 
-  if (core->refresh_generation.load() != generation) co_return NotificationPassEnd::at_once;
+  if (core->refresh.generation.load() != generation) co_return NotificationPassEnd::at_once;
   co_await answer_refresh(*core, generation);
   co_await announce_if_changed(*core, state);
   co_return NotificationPassEnd::wait;
@@ -399,7 +399,7 @@ boost::asio::awaitable<NotificationPassEnd> notification_collector_pass(const st
 
 boost::asio::awaitable<void> attach_notification_capture(std::shared_ptr<core::AppCore> core) {
   platform::native::keep_notifications_in(core->data_dir.string());
-  auto settings = co_await core->settings_copy();
+  auto settings = co_await core->settings.copy();
   if (!settings || !settings->notifications_enabled) co_return;
   const NotificationCollectorHooks hooks = NotificationCollectorHooks::system();
   auto sources = co_await storage::db_sources::list_sources(core->db);
@@ -416,7 +416,7 @@ boost::asio::awaitable<void> run_notification_collector(std::shared_ptr<core::Ap
       case NotificationPassEnd::wait:
         // On the grid of the shared beat: the pass wakes with the one-second
         // workers, not between them.
-        (void)co_await core->refresh_wake.wait_until(core->clock(),
+        (void)co_await core->refresh.wake.wait_until(core->clock(),
                                                      runtime::next_beat(core->clock().steady_now(), kPassPeriod));
         break;
       case NotificationPassEnd::retry_later:

@@ -1,5 +1,5 @@
 #pragma once
-// The notification collector: every 3 s (or on refresh_wake) it publishes
+// The notification collector: every 3 s (or on refresh.wake) it publishes
 // the notification access status with the summary of the last collection,
 // and, while collection is on and access is granted, submits each desktop
 // notification captured since its cursor as an event of the notification
@@ -149,7 +149,7 @@ boost::asio::awaitable<NotificationCollectorState> start_notification_collector(
 
 // How a pass ended.
 enum class NotificationPassEnd {
-  wait,       // answered the refresh round: wait 3 s or for refresh_wake
+  wait,       // answered the refresh round: wait 3 s or for refresh.wake
   at_once,    // the refresh generation moved: start the next pass now
   retry_later,  // the sources could not be listed: sleep 3 s, no answers
 };

@@ -57,7 +57,7 @@ void PrefetchTask::finish(PrefetchOutcome outcome) {
 
 void PrefetchTask::unregister() {
   if (!core) return;
-  if (auto tasks = core->prefetch_tasks.lock()) (*tasks)->erase(key);
+  if (auto tasks = core->delivery.prefetch_tasks.lock()) (*tasks)->erase(key);
 }
 
 void start_prefetch(core::AppCore& core, domain::model::Settings settings, std::string fingerprint,
@@ -65,7 +65,7 @@ void start_prefetch(core::AppCore& core, domain::model::Settings settings, std::
   std::string key = prefetch_key(job_id, part.key);
   auto [sender, receiver] = runtime::watch<PrefetchOutcome>(core::PrefetchPending{});
   {
-    auto tasks = core.prefetch_tasks.lock();
+    auto tasks = core.delivery.prefetch_tasks.lock();
     if (!tasks || (*tasks)->contains(key)) return;
     (*tasks)->insert_or_assign(key, std::move(receiver));
   }
@@ -77,7 +77,7 @@ void start_prefetch(core::AppCore& core, domain::model::Settings settings, std::
 
 std::optional<PrefetchHandle> prefetch_subscribe(core::AppCore& core, std::string_view job_id,
                                                  std::string_view part_key) {
-  auto tasks = core.prefetch_tasks.lock();
+  auto tasks = core.delivery.prefetch_tasks.lock();
   if (!tasks) return std::nullopt;
   auto found = (*tasks)->find(prefetch_key(job_id, part_key));
   if (found == (*tasks)->end()) return std::nullopt;

@@ -6,7 +6,7 @@
 // (another item or revision, muted, a billing block, other speech
 // credentials, the service stopping) ends without synthesising and publishes
 // "prefetch_cancelled". At most one task per part; its key is registered in
-// `AppCore::prefetch_tasks` exactly while it runs.
+// `DeliveryService::prefetch_tasks` exactly while it runs.
 //
 //   start_prefetch(core, settings, fingerprint, job_id, revision, next_part);
 //   ...

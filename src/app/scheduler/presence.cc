@@ -358,7 +358,7 @@ PresenceOutcome apply_presence_tick(DeliveryState& d, PresenceWorker& worker, co
 boost::asio::awaitable<PresenceOutcome> presence_tick(std::shared_ptr<core::AppCore> core, PresenceWorker& worker,
                                                       PresenceReadings& readings) {
   PresenceInputs in;
-  auto copy = co_await core->settings_copy();
+  auto copy = co_await core->settings.copy();
   if (copy) in.settings = std::move(*copy);
   in.camera = camera_access_status();
   in.system = readings.system_state();
@@ -422,12 +422,13 @@ boost::asio::awaitable<void> run_presence_scheduler(std::shared_ptr<core::AppCor
     if (out.steady && readings->arm_idle_alarm(out.idle_limit_ms, out.idle_ms)) {
       const auto now = clock.steady_now();
       const auto deadline = runtime::beat_by(now, now + kSteadyRecheck, runtime::kWorkerGrid);
-      co_await (core->refresh_wake.wait_until(clock, deadline) || core->presence_wake.wait_until(clock, deadline) ||
-                readings->system_changed());
+      co_await (core->refresh.wake.wait_until(clock, deadline) ||
+                core->delivery.presence_wake.wait_until(clock, deadline) || readings->system_changed());
       continue;
     }
     const auto deadline = runtime::next_beat(clock.steady_now(), std::chrono::seconds(1));
-    co_await (core->refresh_wake.wait_until(clock, deadline) || core->presence_wake.wait_until(clock, deadline));
+    co_await (core->refresh.wake.wait_until(clock, deadline) ||
+              core->delivery.presence_wake.wait_until(clock, deadline));
   }
 }
 

@@ -24,9 +24,9 @@ boost::asio::awaitable<Result<void>> retention_step(std::shared_ptr<core::AppCor
                                                     const RetentionTiming& timing) {
   std::uint32_t days = 0;
   {
-    auto read = co_await core->settings.read();
+    auto read = co_await core->settings.lock.read();
     if (!read) co_return std::unexpected(read.error());
-    days = core->settings_value.retention_days;
+    days = core->settings.value.retention_days;
   }
   if (days == 0) co_return Result<void>();
   const std::int64_t now = timing.now_ms ? timing.now_ms() : core->clock().now_ms();

@@ -446,7 +446,7 @@ boost::asio::awaitable<Result<bool>> start_after_last_look(const Claim& claim,
                                                            std::uint64_t index, UnstoredAudio& unstored) {
   core::AppCore& core = claim.core;
   const Job& job = claim.job;
-  auto fresh_settings = co_await core.settings_copy();
+  auto fresh_settings = co_await core.settings.copy();
   if (!fresh_settings) co_return std::unexpected(fresh_settings.error());
   auto now_state = co_await core.delivery.lock();
   if (!now_state) co_return std::unexpected(now_state.error());

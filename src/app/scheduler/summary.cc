@@ -47,16 +47,16 @@ boost::asio::awaitable<Result<void>> merge_due_batch(core::AppCore& core, std::i
 
 boost::asio::awaitable<Result<storage::db_briefings::TimelineComposition>> reconcile_timeline(core::AppCore& core,
                                                                                         std::string id) {
-  auto read = co_await core.settings.read();
+  auto read = co_await core.settings.lock.read();
   if (!read) co_return std::unexpected(read.error());
-  std::string language = core.settings_value.output_language;
+  std::string language = core.settings.value.output_language;
   co_return co_await storage::db_briefings::reconcile_timeline_briefing(core.db, std::move(id), std::move(language));
 }
 
 boost::asio::awaitable<Result<bool>> sender_policy_applied(core::AppCore& core, std::string id) {
-  auto read = co_await core.settings.read();
+  auto read = co_await core.settings.lock.read();
   if (!read) co_return std::unexpected(read.error());
-  std::string language = core.settings_value.output_language;
+  std::string language = core.settings.value.output_language;
   co_return co_await storage::db_notifications::apply_sender_policy(core.db, std::move(id), std::move(language));
 }
 
@@ -65,11 +65,11 @@ boost::asio::awaitable<Result<bool>> backlog_lets_through(core::AppCore& core, c
   auto member = co_await storage::db_briefings::in_return_briefing(core.db, job.id);
   if (!member) co_return std::unexpected(member.error());
   if (*member) co_return true;
-  auto read = co_await core.settings.read();
+  auto read = co_await core.settings.lock.read();
   if (!read) co_return std::unexpected(read.error());
   auto delivery = co_await core.delivery.lock();
   if (!delivery) co_return std::unexpected(delivery.error());
-  co_return summary_override(core.settings_value, **delivery, job, source.config, GateTime::current(core.clock()));
+  co_return summary_override(core.settings.value, **delivery, job, source.config, GateTime::current(core.clock()));
 }
 
 boost::asio::awaitable<Result<void>> give_up_with_retry(core::AppCore& core, const db_jobs::SummaryClaim& claim,
@@ -134,7 +134,7 @@ boost::asio::awaitable<Result<Next>> visit_job(const std::shared_ptr<core::AppCo
     co_return Next::kNextJob;
   }
 
-  auto permit = core.summary_permits->try_acquire();
+  auto permit = core.permits.summary->try_acquire();
   if (!permit) co_return Next::kEndPass;
 
   now = core.clock().now_ms();

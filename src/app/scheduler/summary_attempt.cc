@@ -227,7 +227,7 @@ integrations::content::ContentModelCall guarded_ai_step(std::shared_ptr<core::Ap
 
 boost::asio::awaitable<void> run_summary_attempt(AttemptTicket ticket) {
   core::AppCore& core = *ticket.core;
-  auto settings = co_await core.settings_copy();
+  auto settings = co_await core.settings.copy();
   std::size_t characters = 0;
   for (const auto& event : ticket.events) characters += code_points(event.title) + code_points(event.body);
   log_line(platform::LogLevel::info, "SUMMARY_ATTEMPT_STARTED" + platform::log_field("attempt", ticket.claim.attempt_id) +

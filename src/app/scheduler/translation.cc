@@ -60,7 +60,7 @@ asio::awaitable<void> record_time_budget(core::AppCore& core, const std::string&
 asio::awaitable<void> translate_candidate(const std::shared_ptr<core::AppCore>& core, const Job& candidate,
                                           const TranslationOptions& options) {
   using namespace asio::experimental::awaitable_operators;
-  auto settings = co_await core->settings_copy();
+  auto settings = co_await core->settings.copy();
   if (!settings || candidate.output_language != settings->output_language) co_return;
   const std::string fingerprint = co_await core::summary_service(*core);
   const std::string key = translation_key(candidate, *settings, fingerprint);

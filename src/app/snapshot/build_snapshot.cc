@@ -124,9 +124,9 @@ struct SettingsRead {
 boost::asio::awaitable<Result<SettingsRead>> read_settings(core::AppCore& core) {
   auto operation = co_await core::await_core_lock(core);
   if (!operation) co_return std::unexpected(operation.error());
-  auto read = co_await core.settings.read();
+  auto read = co_await core.settings.lock.read();
   if (!read) co_return std::unexpected(read.error());
-  SettingsRead out{core.settings_value};
+  SettingsRead out{core.settings.value};
   auto revision = co_await storage::db_settings::settings_revision(core.db);
   if (!revision) co_return std::unexpected(revision.error());
   out.revision = *revision;

@@ -87,8 +87,8 @@ class AgentRequestsTest : public core::testing::CoreHarness {
   template <class Change>
   void with_settings(Change change) {
     auto body = [](core::AppCore& core, Change change) -> boost::asio::awaitable<void> {
-      auto held = co_await core.settings.write();
-      if (held) change(core.settings_value);
+      auto held = co_await core.settings.lock.write();
+      if (held) change(core.settings.value);
     };
     run(body(*core_, change));
   }

@@ -36,7 +36,7 @@ TEST_F(CheckAndSpeakTest, SourcesNoWorkerChecksEndTheRefreshAtOnce) {
   add_source("hook", "webhook");
   add_source("here", "local");
   add_source("apps", "notification");
-  const auto generation = core().refresh_generation.load();
+  const auto generation = core().refresh.generation.load();
   ASSERT_EQ(error_of(check()), "<ok>");
   const auto round = refresh();
   EXPECT_FALSE(round.running);
@@ -46,7 +46,7 @@ TEST_F(CheckAndSpeakTest, SourcesNoWorkerChecksEndTheRefreshAtOnce) {
   EXPECT_EQ(round.results.at("apps"), kNotificationsOffText);
   EXPECT_EQ(round.results.count("here"), 0U);
   EXPECT_EQ(round.id.size(), 36U);
-  EXPECT_EQ(core().refresh_generation.load(), generation + 1);
+  EXPECT_EQ(core().refresh.generation.load(), generation + 1);
   EXPECT_TRUE(with_state([](core::DeliveryState& s) { return s.check_requested; }));
   EXPECT_EQ(count("SELECT COUNT(*) FROM meta WHERE key='backlog_pending' AND value='true'"), 1);
 }
@@ -65,17 +65,17 @@ TEST_F(CheckAndSpeakTest, ARunningRefreshIsNotRestarted) {
   EXPECT_EQ(first.pending, (std::set<std::string>{"inbox"}));
   EXPECT_EQ(first.results.at("hook"), kWebhookCheckedText);
   EXPECT_FALSE(with_state([](core::DeliveryState& s) { return s.check_requested; }));
-  const auto generation = core().refresh_generation.load();
+  const auto generation = core().refresh.generation.load();
 
   ASSERT_EQ(error_of(check()), "<ok>");
   EXPECT_EQ(refresh().id, first.id);
-  EXPECT_EQ(core().refresh_generation.load(), generation);
+  EXPECT_EQ(core().refresh.generation.load(), generation);
 }
 
 TEST_F(CheckAndSpeakTest, ALockedSessionChangesNothing) {
   EXPECT_EQ(error_of(check(true)), playback::kUnlockComputerText);
   EXPECT_TRUE(refresh().id.empty());
-  EXPECT_EQ(core().refresh_generation.load(), 0U);
+  EXPECT_EQ(core().refresh.generation.load(), 0U);
 }
 
 }  // namespace

@@ -77,7 +77,7 @@ class ConnectionActionsTest : public playback::testing::PlaybackTest {
   template <class F>
   void change_settings(F change) {
     auto apply = [](core::AppCore& core, F change) -> boost::asio::awaitable<bool> {
-      auto guard = co_await core::await_settings_lock(core);
+      auto guard = co_await core::await_settings_lock(core.settings);
       if (!guard) co_return false;
       change(*guard->settings);
       co_return true;
@@ -101,7 +101,7 @@ class ConnectionActionsTest : public playback::testing::PlaybackTest {
     ASSERT_TRUE(run(storage::db::set_meta_value(core_->db, key, value)).has_value());
   }
   void save_minimax_key(const std::string& value) {
-    const std::string endpoint = run(core_->settings_copy())->speech.base_url;
+    const std::string endpoint = run(core_->settings.copy())->speech.base_url;
     auto saved = run(core::save_secret(*core_, &context_, "minimax", value, domain::url::url_origin(endpoint),
                                        std::nullopt));
     ASSERT_TRUE(saved.has_value()) << saved.error().message();
@@ -118,7 +118,7 @@ class ConnectionActionsTest : public playback::testing::PlaybackTest {
   }
   bool slot_empty() {
     auto read = [](core::AppCore& core) -> boost::asio::awaitable<bool> {
-      auto slot = co_await core.preview_slot.lock();
+      auto slot = co_await core.delivery.preview_slot.lock();
       co_return slot && !(**slot).has_value();
     };
     return run(read(*core_));
@@ -186,7 +186,7 @@ TEST_F(VoicePreviewTest, TheSettingsMustLetThePreviewBeHeard) {
       {"volume 0", [](Settings& s) { s.speech.volume = 0.0F; }, "error: 请先取消静音并调高播报音量"},
   };
   for (const auto& c : cases) {
-    const Settings before = *run(core_->settings_copy());
+    const Settings before = *run(core_->settings.copy());
     change_settings(c.change);
     EXPECT_EQ(test_kind("voice_preview_active", kPreviewId), c.text) << c.name;
     change_settings([before](Settings& s) { s = before; });
@@ -209,7 +209,7 @@ TEST_F(VoicePreviewTest, APreviewPlayedToItsEndRecordsTheVoiceAndTheSample) {
   ASSERT_TRUE(wait_for_sound(1));
   sound_->end_sound();
   EXPECT_EQ(preview.get(), "completed");
-  Settings previewed = *run(core_->settings_copy());
+  Settings previewed = *run(core_->settings.copy());
   domain::model::profile_voice_for_language(previewed.speech, "en");
   EXPECT_EQ(meta("voice_site_test:system"), integrations::speech::sign_voice_test(previewed.speech, ""));
   EXPECT_EQ(meta("sample_completed"), "true");
@@ -346,13 +346,13 @@ class MinimaxTest : public ConnectionActionsTest {
     return ScriptedAnswer::of(200, R"({"base_resp":{"status_code":1008,"status_msg":"insufficient balance"}})");
   }
   std::string minimax_fingerprint() {
-    Settings s = *run(core_->settings_copy());
+    Settings s = *run(core_->settings.copy());
     s.speech.provider = "minimax";
     auto config = integrations::speech::resolve_speech_credential(s, core::speech_key_lookup(core_->db));
     return config ? config->fingerprint : "<none>";
   }
   std::string test_key() {
-    Settings s = *run(core_->settings_copy());
+    Settings s = *run(core_->settings.copy());
     s.speech.provider = "minimax";
     return integrations::speech::voice_test_key(s).value();
   }
@@ -377,7 +377,7 @@ TEST_F(MinimaxTest, APassedTestRecordsTheEndpointAndLiftsTheBlockOfItsKey) {
   server_.add(speech_answer());
   EXPECT_TRUE(test_kind("minimax").starts_with("MiniMax"));
   EXPECT_FALSE(delivery().tts_billing_blocked.has_value());
-  Settings s = *run(core_->settings_copy());
+  Settings s = *run(core_->settings.copy());
   s.speech.provider = "minimax";
   EXPECT_EQ(meta(test_key()), integrations::speech::sign_voice_test(s.speech, kKey));
   EXPECT_EQ(server_.requests().size(), 3U);
@@ -385,7 +385,7 @@ TEST_F(MinimaxTest, APassedTestRecordsTheEndpointAndLiftsTheBlockOfItsKey) {
 }
 
 TEST_F(MinimaxTest, ASiteTestWritesOnlyAfterAPass) {
-  Settings global = *run(core_->settings_copy());
+  Settings global = *run(core_->settings.copy());
   global.speech = *domain::model::speech_settings_for_site(global.speech, "global");
   global.speech.provider = "minimax";
   const std::string global_key = integrations::speech::voice_test_key(global).value();
@@ -408,7 +408,7 @@ TEST_F(MinimaxTest, AnOpenAiSpeechTestLiftsTheBlockOfItsKeyAndRecordsNothing) {
     s.speech.openai.base_url = server_.base_url() + "/v1";
     s.speech.openai.model = "tts-1";
   });
-  Settings openai = *run(core_->settings_copy());
+  Settings openai = *run(core_->settings.copy());
   openai.speech.provider = "openai";
   auto config = integrations::speech::resolve_speech_credential(openai, core::speech_key_lookup(core_->db));
   ASSERT_TRUE(config.has_value()) << config.error().message;

@@ -46,7 +46,7 @@ class ReminderActionsTest : public playback::testing::PlaybackTest {
   void SetUp() override {
     PlaybackTest::SetUp();
     auto model = [](core::AppCore& core) -> boost::asio::awaitable<void> {
-      auto guard = co_await core::await_settings_lock(core);
+      auto guard = co_await core::await_settings_lock(core.settings);
       if (!guard) co_return;
       guard->settings->summary.model = "model-a";
       guard->settings->output_language = "zh";

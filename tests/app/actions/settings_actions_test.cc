@@ -62,7 +62,7 @@ TEST_F(SettingsActionsTest, TheSavedSettingsNeverShowTheCalendarLink) {
   auto muted = dispatch("set_muted", R"({"muted": true})");
   ASSERT_TRUE(muted.has_value());
   EXPECT_TRUE(muted->is_null());
-  EXPECT_TRUE(run(core_->settings_copy())->muted);
+  EXPECT_TRUE(run(core_->settings.copy())->muted);
 }
 
 std::uint16_t free_port() {
@@ -88,7 +88,7 @@ TEST_F(SettingsActionsTest, AMovedListenerIsAwaitedUntilItServes) {
   const std::string failure = error_of(dispatch("update_settings", to_taken));
   EXPECT_TRUE(failure.starts_with(kListenerNotReadyPrefix)) << failure;
   EXPECT_GT(failure.size(), std::string(kListenerNotReadyPrefix).size());
-  EXPECT_EQ(run(core_->settings_copy())->server.port, taken_port) << "the settings stay saved";
+  EXPECT_EQ(run(core_->settings.copy())->server.port, taken_port) << "the settings stay saved";
 
   EXPECT_EQ(error_of(dispatch("update_settings", R"({"patch": {"server": {"enabled": false}}})")), "<ok>");
 }
@@ -100,23 +100,23 @@ TEST_F(SettingsActionsTest, ALegacyThemeNeedsARevisionAndAKnownName) {
             "CONFIGURATION_CONFLICT: Settings changed; reload before adopting a legacy theme");
   const std::uint64_t before = revision();
   ASSERT_EQ(error_of(dispatch("adopt_legacy_theme", R"({"theme": "dark"})", before)), "<ok>");
-  EXPECT_EQ(run(core_->settings_copy())->theme, "dark");
+  EXPECT_EQ(run(core_->settings.copy())->theme, "dark");
   EXPECT_EQ(revision(), before + 1);
   // Adopted once: a second adoption changes nothing.
   ASSERT_EQ(error_of(dispatch("adopt_legacy_theme", R"({"theme": "light"})", before + 1)), "<ok>");
-  EXPECT_EQ(run(core_->settings_copy())->theme, "dark");
+  EXPECT_EQ(run(core_->settings.copy())->theme, "dark");
   EXPECT_EQ(revision(), before + 1);
 }
 
 TEST_F(SettingsActionsTest, KeysAreSavedForTheEndpointTheClientSaw) {
-  const std::string origin = *domain::url::url_origin(run(core_->settings_copy())->summary.base_url);
+  const std::string origin = *domain::url::url_origin(run(core_->settings.copy())->summary.base_url);
   auto saved = dispatch("secrets.set", R"({"name": "summary", "value": "sk-demo-123", "expected_origin": ")" +
                                            origin + R"("})");
   ASSERT_TRUE(saved.has_value()) << saved.error().message();
   EXPECT_EQ(*saved->find("configured"), json::Value(true));
   EXPECT_EQ(*saved->find("origin"), json::Value("env_file"));
   const json::Value revision = *saved->find("revision");
-  EXPECT_EQ(run(core_->settings_copy())->summary.credential_origin, origin);
+  EXPECT_EQ(run(core_->settings.copy())->summary.credential_origin, origin);
   EXPECT_EQ(env_.document().find("sk-demo-123") != std::string::npos, true);
 
   auto removed = dispatch("secrets.remove", R"({"name": "summary"})");
@@ -124,7 +124,7 @@ TEST_F(SettingsActionsTest, KeysAreSavedForTheEndpointTheClientSaw) {
   EXPECT_EQ(*removed->find("configured"), json::Value(false));
   EXPECT_EQ(*removed->find("origin"), json::Value("missing"));
   EXPECT_EQ(*removed->find("revision"), json::Value(revision.as_unsigned() + 1));
-  EXPECT_FALSE(run(core_->settings_copy())->summary.credential_origin.has_value());
+  EXPECT_FALSE(run(core_->settings.copy())->summary.credential_origin.has_value());
 
   struct Case {
     std::string params;
@@ -185,7 +185,7 @@ class OverrideClearTest : public SettingsActionsTest {
     return env_.document().find("VURN_SUMMARY_MODEL") != std::string::npos &&
            core_->environment()->get("VURN_SUMMARY_MODEL") == "m-env";
   }
-  std::string model() { return run(core_->settings_copy())->summary.model; }
+  std::string model() { return run(core_->settings.copy())->summary.model; }
 };
 
 TEST_F(OverrideClearTest, TheRemovedOverrideGivesWayToTheStoredSettings) {

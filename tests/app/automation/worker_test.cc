@@ -117,7 +117,7 @@ class AutomationWorkerTest : public core::testing::CoreHarness {
   void run_claimed(db_automation::ClaimedAutomationDispatch dispatch, ScriptRunner script = {}) {
     auto started = [](std::shared_ptr<core::AppCore> core, db_automation::ClaimedAutomationDispatch dispatch,
                       ScriptRunner script) -> boost::asio::awaitable<void> {
-      auto permit = co_await core->automation_permits->acquire();
+      auto permit = co_await core->permits.automation->acquire();
       co_await run_automation(core, std::move(dispatch), std::move(permit), std::move(script));
     };
     // On a strand of its own, as the core's task registry runs it.
@@ -136,7 +136,7 @@ TEST_F(AutomationWorkerTest, ThreeDueDispatchesStartTwoScriptsAndTheThirdAfterAP
   ASSERT_TRUE(eventually([&] { return files_starting("started.") == 2; }));
   // Both permits are held by the running two, so the worker cannot claim the third.
   EXPECT_EQ(operation_states(), (std::vector<std::string>{"accepted", "running", "running"}));
-  EXPECT_EQ(core_->automation_permits->available(), 0u);
+  EXPECT_EQ(core_->permits.automation->available(), 0u);
   EXPECT_EQ(files_starting("started."), 2u);
 
   vurn::testing::write_file(dir_ / "go", "");
@@ -144,7 +144,7 @@ TEST_F(AutomationWorkerTest, ThreeDueDispatchesStartTwoScriptsAndTheThirdAfterAP
     return operation_states() == std::vector<std::string>{"succeeded", "succeeded", "succeeded"};
   }));
   EXPECT_EQ(files_starting("started."), 3u);
-  EXPECT_TRUE(eventually([&] { return core_->automation_permits->available() == 2; }));
+  EXPECT_TRUE(eventually([&] { return core_->permits.automation->available() == 2; }));
 }
 
 TEST_F(AutomationWorkerTest, TheOutcomeOfTheScriptIsRecorded) {
@@ -259,7 +259,7 @@ TEST_F(AutomationWorkerTest, TheWorkerPausesAfterEachClaimAndReportsOnlyFailures
       if (line == std::string(kAutomationTarget) + " " + kClaimFailedLine) ++lines;
     }
     EXPECT_EQ(lines, c.lines);
-    EXPECT_EQ(core_->automation_permits->available(), 2u);
+    EXPECT_EQ(core_->permits.automation->available(), 2u);
   }
   core_->stopping = false;
 }

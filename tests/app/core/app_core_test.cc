@@ -115,9 +115,9 @@ TEST_F(AppCoreTest, NotifyChangedStoresOnePermitAndCallsTheHost) {
   EXPECT_EQ(host->calls, 2);
   auto waited = [](AppCore& c) -> boost::asio::awaitable<int> {
     int woken = 0;
-    if (co_await c.state_changed.wait_for(std::chrono::milliseconds(200))) ++woken;
-    if (co_await c.state_changed.wait_for(std::chrono::milliseconds(50))) ++woken;
-    if (co_await c.delivery_wake.wait_for(std::chrono::milliseconds(200))) ++woken;
+    if (co_await c.delivery.state_changed.wait_for(std::chrono::milliseconds(200))) ++woken;
+    if (co_await c.delivery.state_changed.wait_for(std::chrono::milliseconds(50))) ++woken;
+    if (co_await c.delivery.wake.wait_for(std::chrono::milliseconds(200))) ++woken;
     co_return woken;
   };
   EXPECT_EQ(run(waited(**core)), 2);  // repeated calls collapse into one permit each

@@ -31,8 +31,8 @@ class MailRefreshTest : public testing::CoreHarness {
     EXPECT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
     wait->mine = platform::SocketHandle(fds[0]);
     wait->peer = platform::SocketHandle(fds[1]);
-    auto registration = protocol::RefreshRegistration::create("mail-a", core.mail_connections,
-                                                               core.refresh_generation, core.refresh_generation.load());
+    auto registration = protocol::RefreshRegistration::create("mail-a", core.refresh.mail_connections,
+                                                               core.refresh.generation, core.refresh.generation.load());
     EXPECT_TRUE(registration);
     EXPECT_TRUE(registration->register_socket(wait->mine));
     wait->registration.emplace(std::move(*registration));
@@ -55,11 +55,11 @@ TEST_F(MailRefreshTest, CredentialChangesAndTheStopEndRegisteredWaitsAsARefresh)
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     auto wait = register_wait(*core_);
-    const auto before = core_->refresh_generation.load();
+    const auto before = core_->refresh.generation.load();
     c.act(*core_);
     EXPECT_EQ(wait->ended(), c.refreshes);
     EXPECT_EQ(wait->registration->is_refresh_requested(), c.refreshes);
-    EXPECT_EQ(core_->refresh_generation.load(), before + (c.refreshes ? 1 : 0));
+    EXPECT_EQ(core_->refresh.generation.load(), before + (c.refreshes ? 1 : 0));
   }
 }
 

@@ -21,7 +21,7 @@ TEST_F(RefreshRoundTest, AnswersCountOnceForTheCurrentRoundAndTheLastOneEndsIt) 
   o.host = host;
   ASSERT_TRUE(open(std::move(o)));
   auto start = [](AppCore& core) -> boost::asio::awaitable<void> {
-    for (int i = 0; i < 4; ++i) core.refresh_generation.increment();
+    for (int i = 0; i < 4; ++i) core.refresh.generation.increment();
     auto state = co_await core.delivery.lock();
     if (!state) co_return;
     (*state)->refresh.pending = {"mail-a", "sms"};

@@ -12,7 +12,7 @@ class SummaryCheckTest : public testing::CoreHarness {
  protected:
   void set_model(const std::string& model) {
     auto change = [](AppCore& core, std::string m) -> boost::asio::awaitable<void> {
-      auto guard = co_await await_settings_lock(core);
+      auto guard = co_await await_settings_lock(core.settings);
       if (guard) guard->settings->summary.model = std::move(m);
     };
     run(change(*core_, model));

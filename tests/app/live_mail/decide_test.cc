@@ -35,7 +35,7 @@ class DecideNewMailTest : public core::testing::CoreHarness {
     ASSERT_TRUE(open_with({{"VURN_SUMMARY_API_KEY", "sk-test"}})) << "core";
     // Never reached: every classification here goes through the hook.
     auto configure = [](core::AppCore& core) -> boost::asio::awaitable<void> {
-      auto guard = co_await core::await_settings_lock(core);
+      auto guard = co_await core::await_settings_lock(core.settings);
       if (!guard) co_return;
       guard->settings->summary.base_url = "http://127.0.0.1:9/v1";
       guard->settings->summary.model = "m";
@@ -139,7 +139,7 @@ TEST_F(DecideNewMailTest, PrefiltersIngestWithoutAClaimOrAClassification) {
 TEST_F(DecideNewMailTest, RecordedStatesAreAnsweredAgainWithoutAnAiCall) {
   const Source s = source("m1");
   const MailMessage code = mail(1, "Bank <b@example.com>", "登录", "您的验证码是 482913，5 分钟内有效");
-  const std::string language = run(core_->settings_copy())->output_language;
+  const std::string language = run(core_->settings.copy())->output_language;
   struct Case {
     std::string state;
     MailMessage mail;

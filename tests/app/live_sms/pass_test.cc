@@ -106,7 +106,7 @@ class LiveSmsPassTest : public core::testing::CoreHarness {
 
   void set_model(std::string model) {
     auto configure = [](core::AppCore& core, std::string url, std::string m) -> boost::asio::awaitable<void> {
-      auto guard = co_await core::await_settings_lock(core);
+      auto guard = co_await core::await_settings_lock(core.settings);
       if (!guard) co_return;
       guard->settings->summary.base_url = std::move(url);
       guard->settings->summary.model = std::move(m);

@@ -40,7 +40,7 @@ TEST_F(CoreAccessTest, ASettingsWriteWakesTheServerSettingsReceiver) {
   auto access = local_api_core(core_);
   auto writes = access->server_settings_writes();
   auto write_port = [](core::AppCore& core, std::uint16_t port) -> boost::asio::awaitable<bool> {
-    auto guard = co_await core::await_settings_lock(core);
+    auto guard = co_await core::await_settings_lock(core.settings);
     if (!guard) co_return false;
     guard->settings->server.enabled = true;
     guard->settings->server.port = port;

@@ -188,7 +188,7 @@ TEST_F(OriginalMailTest, ReadsTheStoredMailFromItsFolder) {
   EXPECT_TRUE(completed[0].starts_with("vurn_desktop_lib::integrations::mail::history MAIL_ORIGINAL_COMPLETED elapsed_ms="))
       << completed[0];
   // The permit is back.
-  EXPECT_EQ(core_->mail_server_permit->available(), 1u);
+  EXPECT_EQ(core_->permits.mail_server->available(), 1u);
 }
 
 TEST_F(OriginalMailTest, EachCheckFailsWithItsTextBeforeAnyConnection) {
@@ -262,7 +262,7 @@ TEST_F(OriginalMailTest, EachCheckFailsWithItsTextBeforeAnyConnection) {
     ASSERT_FALSE(message);
     EXPECT_EQ(message.error().message(), c.error);
     EXPECT_TRUE(ImapFixture::rawlog_commands("alice").empty());
-    EXPECT_EQ(core_->mail_server_permit->available(), 1u);
+    EXPECT_EQ(core_->permits.mail_server->available(), 1u);
     // Unlocked again for the next case.
     auto unlock = [](core::AppCore& core) -> boost::asio::awaitable<void> {
       auto state = co_await core.delivery.lock();
@@ -368,8 +368,8 @@ TEST_F(TimedOriginalMailTest, SlowServerTimesOutAndOneReadRunsAtATime) {
 
   // The read's socket was shut down: its task ends (and the permit returns)
   // before the server answers the command it was waiting on.
-  for (int i = 0; i < 1500 && core_->mail_server_permit->available() == 0; ++i) std::this_thread::sleep_for(10ms);
-  EXPECT_EQ(core_->mail_server_permit->available(), 1u);
+  for (int i = 0; i < 1500 && core_->permits.mail_server->available() == 0; ++i) std::this_thread::sleep_for(10ms);
+  EXPECT_EQ(core_->permits.mail_server->available(), 1u);
   EXPECT_EQ(server.answers(), answered);
 
   // A new read is accepted: it reaches the server, which refuses the login.

@@ -226,7 +226,7 @@ class MailReviewActionsTest : public core::testing::CoreHarness {
   void change_settings(std::function<void(domain::model::Settings&)> edit) {
     auto change = [](core::AppCore& core,
                      std::function<void(domain::model::Settings&)> e) -> boost::asio::awaitable<void> {
-      auto guard = co_await core::await_settings_lock(core);
+      auto guard = co_await core::await_settings_lock(core.settings);
       if (guard) e(*guard->settings);
     };
     run(change(*core_, std::move(edit)));

@@ -132,7 +132,7 @@ TEST_F(CoreServicesTest, ThePlayingJobIsLinked) {
 
 TEST_F(CoreServicesTest, SettingsAndCredentialStatusAreReadUnderTheHistoryGuard) {
   auto plant = [](core::AppCore& c) -> boost::asio::awaitable<void> {
-    auto guard = co_await core::await_settings_lock(c);
+    auto guard = co_await core::await_settings_lock(c.settings);
     if (guard) guard->settings->calendar_ics_url = "https://cal.example/a.ics";
   };
   run(plant(*core_));
@@ -151,7 +151,7 @@ TEST_F(CoreServicesTest, SettingsAndCredentialStatusAreReadUnderTheHistoryGuard)
 }
 
 TEST_F(CoreServicesTest, OfConcurrentCredentialSavesUnderOneRevisionExactlyOneSucceeds) {
-  const std::string origin = *domain::url::url_origin(run(core_->settings_copy())->summary.base_url);
+  const std::string origin = *domain::url::url_origin(run(core_->settings.copy())->summary.base_url);
   for (int round = 0; round < 4; ++round) {
     SCOPED_TRACE(round);
     const std::uint64_t revision = credential_revision("summary");
@@ -243,7 +243,7 @@ TEST_F(CoreServicesTest, HealthAndStatusAnswerWhileTheDatabaseThreadIsBusy) {
     (void)co_await c.db.call([](storage::sqlite::Connection&) -> Result<int> { return 0; });
   };
   auto settings_writer = [](core::AppCore& c, std::promise<void>& locked) -> boost::asio::awaitable<void> {
-    auto guard = co_await core::await_settings_lock(c);
+    auto guard = co_await core::await_settings_lock(c.settings);
     locked.set_value();
     if (!guard) co_return;
     guard->settings->muted = true;

@@ -51,7 +51,7 @@ class ActivePlaybackTest : public playback::testing::PlaybackTest {
     });
   }
   Result<void> pass(const std::string& id, bool locked = false) {
-    auto settings = run(core().settings_copy());
+    auto settings = run(core().settings.copy());
     EXPECT_TRUE(settings.has_value());
     const auto revision = with_state([](core::DeliveryState& s) { return s.state_revision; });
     return run(deliver_active_job(core(), id, *settings, revision, context(locked)));
@@ -121,7 +121,7 @@ TEST_F(ActivePlaybackTest, AJobExpiresAtItsExactMillisecond) {
     Job j = playing("expiring-" + std::to_string(expires - kThen));
     j.expires_at = expires;
     store(j);
-    auto settings = run(core().settings_copy());
+    auto settings = run(core().settings.copy());
     ASSERT_TRUE(settings.has_value());
     playback::ActionContext at_then = context();
     at_then.now_ms = [] { return kThen; };

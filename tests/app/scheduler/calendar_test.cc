@@ -187,7 +187,7 @@ class CalendarStepTest : public core::testing::CoreHarness {
   void open_core(platform::LaunchSnapshot launch) { ASSERT_TRUE(open_with(std::move(launch))); }
   void configure(bool enabled, std::string legacy = {}, bool briefing = false) {
     auto set = [](core::AppCore& core, bool on, std::string link, bool brief) -> boost::asio::awaitable<void> {
-      auto guard = co_await core::await_settings_lock(core);
+      auto guard = co_await core::await_settings_lock(core.settings);
       if (!guard) co_return;
       guard->settings->calendar_enabled = on;
       guard->settings->calendar_ics_url = std::move(link);

@@ -58,7 +58,7 @@ TEST_F(CaptionDeliveryTest, ACaptionThatCannotBeShownLeavesTheJobWaiting) {
     s.play_request = "caption";
     return 0;
   });
-  auto settings = run(core().settings_copy());
+  auto settings = run(core().settings.copy());
   ASSERT_TRUE(settings.has_value());
   auto shown = run(deliver_caption(std::string("纯字幕模式"), core(), *settings, j));
   ASSERT_TRUE(shown.has_value()) << shown.error().message();

@@ -92,7 +92,7 @@ class DeliveryTest : public playback::testing::PlaybackTest {
   template <class F>
   void change_settings(F change) {
     auto set = run([](core::AppCore& c, F f) -> boost::asio::awaitable<Result<void>> {
-      auto guard = co_await core::await_settings_lock(c);
+      auto guard = co_await core::await_settings_lock(c.settings);
       if (!guard) co_return std::unexpected(guard.error());
       f(*guard->settings);
       co_return Result<void>{};
@@ -354,11 +354,11 @@ TEST_F(DeliveryTest, ATemporaryMuteIsLiftedOnceItHasPassed) {
   store(job("held"));
   EXPECT_FALSE(pass_ok());
   EXPECT_EQ(stored("held").wait_reason, "已临时静音，消息继续积累");
-  EXPECT_EQ(run(core().settings_copy())->muted_until, kNow + 1);
+  EXPECT_EQ(run(core().settings.copy())->muted_until, kNow + 1);
 
   change_settings([](domain::model::Settings& s) { s.muted_until = kNow; });
   EXPECT_TRUE(pass_ok());
-  EXPECT_EQ(run(core().settings_copy())->muted_until, std::nullopt);
+  EXPECT_EQ(run(core().settings.copy())->muted_until, std::nullopt);
   EXPECT_EQ(playing(), "held");
 }
 

@@ -197,7 +197,7 @@ TEST_F(MailWorkerTest, OnlyAMailRefreshEndsTheBackOffOfAFailedWait) {
   start_worker("m1", std::move(h));
   ASSERT_TRUE(eventually([&] { return waits->load() == 1; }));
   for (int i = 0; i < 6; ++i) {
-    core_->refresh_wake.notify_all();
+    core_->refresh.wake.notify_all();
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
   EXPECT_EQ(polled().size(), 1u) << "a wake of another worker ended the back-off";
@@ -552,7 +552,7 @@ TEST_F(MailWorkerDovecotTest, AQuietFolderCostsOneIdleSessionPerWaitAndNewMailEn
                          std::uint64_t snapshot) -> boost::asio::awaitable<Result<IdleOutcome>> {
     waits->begun();
     auto waited = co_await integrations::mail::wait_for_new_mail(std::move(config), core_->environment(), seconds,
-                                                                 core_->mail_connections, core_->refresh_generation,
+                                                                 core_->refresh.mail_connections, core_->refresh.generation,
                                                                  snapshot);
     waits->ended(waited ? std::string(outcome_name(*waited)) : "error " + waited.error().message());
     co_return waited;

@@ -199,7 +199,7 @@ class NotificationCollectorTest : public core::testing::CoreHarness {
 
   void set_enabled(bool on) {
     auto set = [](core::AppCore& core, bool enabled) -> boost::asio::awaitable<void> {
-      auto guard = co_await core::await_settings_lock(core);
+      auto guard = co_await core::await_settings_lock(core.settings);
       if (guard) guard->settings->notifications_enabled = enabled;
     };
     run(set(*core_, on));
@@ -240,7 +240,7 @@ class NotificationCollectorTest : public core::testing::CoreHarness {
   }
   // Whether the core was told of a change since the last call (the stored
   // wake-up of state_changed, taken).
-  bool announced() { return run(core_->state_changed.wait_for(std::chrono::seconds(0))); }
+  bool announced() { return run(core_->delivery.state_changed.wait_for(std::chrono::seconds(0))); }
   // The column `v` of the query's rows, as a JSON array text.
   std::string rows(const std::string& sql) {
     auto body = [sql](storage::sqlite::Connection& c) {
@@ -445,7 +445,7 @@ TEST_F(NotificationCollectorTest, RefreshAnswersGoToEveryNotificationSourceUnles
   set_enabled(true);
   start();
   open_refresh_round({"n1", "n2", "mail-1"});
-  on_sync_ = [this] { core_->refresh_generation.increment(); };
+  on_sync_ = [this] { core_->refresh.generation.increment(); };
   EXPECT_EQ(pass(), NotificationPassEnd::at_once);
   EXPECT_EQ(delivery().refresh.pending.size(), 3u);
 
@@ -507,7 +507,7 @@ TEST_F(NotificationCollectorTest, AStatusPublishedBeforeANewRoundIsToldOfByTheNe
   (void)announced();
   status_.set("message", json::Value("changed"));
   set_enabled(true);
-  on_sync_ = [this] { core_->refresh_generation.increment(); };
+  on_sync_ = [this] { core_->refresh.generation.increment(); };
   EXPECT_EQ(pass(), NotificationPassEnd::at_once);
   EXPECT_FALSE(announced());
   on_sync_ = nullptr;

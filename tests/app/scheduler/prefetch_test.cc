@@ -38,7 +38,7 @@ class PrefetchTest : public playback::testing::PlaybackTest {
     return with_state([](core::DeliveryState& s) { return s.state_revision; });
   }
   void start(const SpeechPart& part, std::optional<std::string> fingerprint = std::nullopt) {
-    auto settings = run(core().settings_copy());
+    auto settings = run(core().settings.copy());
     ASSERT_TRUE(settings.has_value());
     start_prefetch(core(), *settings, fingerprint.value_or(fingerprint_), "j", revision(), part);
   }
@@ -80,7 +80,7 @@ class PrefetchTest : public playback::testing::PlaybackTest {
 
 TEST_F(PrefetchTest, OnePartIsPreparedOnceAndAWaitingPassGetsItsAudio) {
   const SpeechPart part{"下一段", "part-1", false};
-  auto settings = run(core().settings_copy());
+  auto settings = run(core().settings.copy());
   ASSERT_TRUE(settings.has_value());
   const std::size_t before = core().tasks->size();
   std::size_t started = 0;
@@ -103,7 +103,7 @@ TEST_F(PrefetchTest, OnePartIsPreparedOnceAndAWaitingPassGetsItsAudio) {
 TEST_F(PrefetchTest, AudioTheCacheRefusesIsStillHandedOnAndTheFailureLogged) {
   refuse_cached_audio();
   const SpeechPart part{"下一段", "part-1", false};
-  auto settings = run(core().settings_copy());
+  auto settings = run(core().settings.copy());
   ASSERT_TRUE(settings.has_value());
   auto& log = test::CapturedLog::get();
   (void)log.take();
@@ -133,7 +133,7 @@ TEST_F(PrefetchTest, ACachedPartIsPublishedWithoutTheProvider) {
   // Not useful any more, yet the cache answers first.
   with_state([](core::DeliveryState& s) { return s.muted = true; });
   const SpeechPart part{"下一段", "part-1", false};
-  auto settings = run(core().settings_copy());
+  auto settings = run(core().settings.copy());
   ASSERT_TRUE(settings.has_value());
   // The database thread waits until the pass has subscribed.
   std::promise<void> release;
@@ -170,7 +170,7 @@ TEST_F(PrefetchTest, APrefetchThatIsNoLongerUsefulEndsWithoutSynthesising) {
     SCOPED_TRACE(c.name);
     const SpeechPart part{"下一段", "part-" + std::to_string(n++), false};
     // The change lands while the task waits for the delivery mutex.
-    auto settings = run(core().settings_copy());
+    auto settings = run(core().settings.copy());
     ASSERT_TRUE(settings.has_value());
     auto handle = with_state([&](core::DeliveryState& s) {
       start_prefetch(core(), *settings, c.fingerprint.value_or(fingerprint_), "j", s.state_revision, part);

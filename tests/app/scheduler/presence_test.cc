@@ -349,7 +349,7 @@ TEST_F(PresenceSchedulerLive, FollowsLockAndIdleOfTheSession) {
 
   // Two idle seconds without input: away.
   auto set_idle = [](core::AppCore& core) -> boost::asio::awaitable<bool> {
-    auto guard = co_await core::await_settings_lock(core);
+    auto guard = co_await core::await_settings_lock(core.settings);
     if (!guard) co_return false;
     guard->settings->idle_seconds = 2;
     co_return true;

@@ -38,7 +38,7 @@ class RetentionWorkerTest : public core::testing::CoreHarness {
 
   void set_retention_days(std::uint32_t days) {
     auto set = [](core::AppCore& core, std::uint32_t d) -> boost::asio::awaitable<void> {
-      auto guard = co_await core::await_settings_lock(core);
+      auto guard = co_await core::await_settings_lock(core.settings);
       if (guard) guard->settings->retention_days = d;
     };
     run(set(*core_, days));

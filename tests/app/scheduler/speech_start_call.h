@@ -15,7 +15,7 @@
 namespace vurn::app::scheduler::testing {
 
 inline boost::asio::awaitable<Result<void>> use_system_voice(core::AppCore& c) {
-  auto guard = co_await core::await_settings_lock(c);
+  auto guard = co_await core::await_settings_lock(c.settings);
   if (!guard) co_return std::unexpected(guard.error());
   guard->settings->speech.provider = "system";
   co_return Result<void>{};
@@ -23,7 +23,7 @@ inline boost::asio::awaitable<Result<void>> use_system_voice(core::AppCore& c) {
 
 inline boost::asio::awaitable<Result<bool>> start_speech(core::AppCore& c, domain::model::Job j,
                                                          playback::ActionContext context) {
-  auto settings = co_await c.settings_copy();
+  auto settings = co_await c.settings.copy();
   if (!settings) co_return std::unexpected(settings.error());
   const std::string fingerprint = co_await core::speech_fingerprint(c);
   auto state = co_await c.delivery.lock();

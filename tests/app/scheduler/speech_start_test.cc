@@ -61,7 +61,7 @@ class SpeechStartTest : public playback::testing::PlaybackTest {
 
   void set_language(std::string language) {
     auto set = run([](core::AppCore& c, std::string l) -> boost::asio::awaitable<Result<void>> {
-      auto guard = co_await core::await_settings_lock(c);
+      auto guard = co_await core::await_settings_lock(c.settings);
       if (!guard) co_return std::unexpected(guard.error());
       guard->settings->output_language = l;
       co_return Result<void>{};
@@ -192,7 +192,7 @@ TEST_F(SpeechStartTest, APrefetchedPartPlaysWhenTheCacheRefusesIt) {
   auto [sender, receiver] = runtime::watch<core::PrefetchOutcome>(core::PrefetchPending{});
   sender.send(core::PrefetchReady{*audio});
   {
-    auto tasks = core().prefetch_tasks.lock();
+    auto tasks = core().delivery.prefetch_tasks.lock();
     ASSERT_TRUE(tasks.has_value());
     (*tasks)->insert_or_assign(prefetch_key("refused", key), std::move(receiver));
   }

@@ -84,7 +84,7 @@ class SummarySchedulerTest : public core::testing::CoreHarness {
     });
     ASSERT_TRUE(open_with({{"VURN_SUMMARY_API_KEY", "sk-test"}})) << "core";
     auto configure = [](core::AppCore& core, std::string url) -> boost::asio::awaitable<void> {
-      auto guard = co_await core::await_settings_lock(core);
+      auto guard = co_await core::await_settings_lock(core.settings);
       if (!guard) co_return;
       guard->settings->summary.base_url = std::move(url);
       guard->settings->summary.model = "gpt-4.1";
@@ -159,7 +159,7 @@ class SummarySchedulerTest : public core::testing::CoreHarness {
   // A pass, then the attempt it started to its end.
   void attempt(const std::string& id) {
     pass();
-    EXPECT_TRUE(eventually([&] { return core_->summary_permits->available() == 2; })) << job(id).status.text();
+    EXPECT_TRUE(eventually([&] { return core_->permits.summary->available() == 2; })) << job(id).status.text();
   }
 
   test::LoopbackHttpServer chat_;
@@ -454,7 +454,7 @@ TEST_F(SlowSummaryTest, ASlowAnswerKeepsItsClaimByRenewingIt) {
     EXPECT_EQ(requests(), 1);
   }
   held_->release();
-  ASSERT_TRUE(eventually([&] { return core_->summary_permits->available() == 2; }));
+  ASSERT_TRUE(eventually([&] { return core_->permits.summary->available() == 2; }));
   Job done = job(id);
   EXPECT_EQ(done.status, "queued");
   EXPECT_EQ(done.summary_retry.attempts, 1u);
@@ -472,7 +472,7 @@ TEST_F(SlowSummaryTest, ARenewalThatFindsTheClaimGoneEndsTheAttemptQuietly) {
   ASSERT_TRUE(eventually([&] { return requests() == 1 && !job(id).content.stage_attempt_id.empty(); }));
   exec("UPDATE jobs SET data=json_set(data,'$.summary_retry.attempt_id','someone-else') WHERE id='" + id + "'");
   const Job taken = job(id);
-  ASSERT_TRUE(eventually([&] { return core_->summary_permits->available() == 2; }));
+  ASSERT_TRUE(eventually([&] { return core_->permits.summary->available() == 2; }));
   EXPECT_EQ(answered_.load(), 0);  // ended by the renewal, not by the answer
   const Job after = job(id);
   EXPECT_EQ(after.status, "pending_summary");

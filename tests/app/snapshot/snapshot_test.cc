@@ -64,7 +64,7 @@ class SnapshotTest : public core::testing::CoreHarness {
   template <class Change>
   void change_settings(Change change) {
     auto body = [&](core::AppCore& c) -> boost::asio::awaitable<void> {
-      auto guard = co_await core::await_settings_lock(c);
+      auto guard = co_await core::await_settings_lock(c.settings);
       EXPECT_TRUE(guard);
       if (guard) change(*guard->settings);
     };

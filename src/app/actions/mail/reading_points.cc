@@ -236,7 +236,7 @@ asio::awaitable<std::optional<std::string>> current_key(core::AppCore& core, std
   Result<domain::model::Settings> settings = std::unexpected(Error{});
   {
     auto held = co_await core::await_core_lock(core);
-    settings = co_await core.settings_copy();
+    settings = co_await core.settings.copy();
   }
   if (!settings) co_return std::nullopt;
   auto hash = api_key_hash(core.db);
@@ -291,7 +291,7 @@ asio::awaitable<reading::KeyPointsAnswer> key_points_ai_request(std::shared_ptr<
   std::optional<domain::model::SummaryServiceConfig> service;
   {
     auto held = co_await core::await_core_lock(*core);
-    auto settings = co_await core->settings_copy();
+    auto settings = co_await core->settings.copy();
     if (settings) {
       auto config = integrations::summary_service_config(*settings, core::credential_lookup(core->db));
       if (config && (!fingerprint || *fingerprint == config->fingerprint)) service = std::move(*config);
@@ -369,7 +369,7 @@ asio::awaitable<Result<void>> prepare_reading_points(core::AppCore& core, const 
   Result<domain::model::Settings> settings = std::unexpected(Error{});
   {
     auto held = co_await core::await_core_lock(core);
-    settings = co_await core.settings_copy();
+    settings = co_await core.settings.copy();
   }
   if (!settings) co_return std::unexpected(settings.error());
   job->content.chunk_bytes = scheduler::chunk_budget(settings->summary.context_tokens);

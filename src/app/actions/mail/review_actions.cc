@@ -54,7 +54,7 @@ Answer action_plan_mail_review(const ActionCall& call, router::PlanMailReviewPar
 Answer action_start_mail_review(const ActionCall& call, router::IdParams p) {
   core::AppCore& core = *call.core;
   if (auto done = co_await unlocked(call); !done) co_return std::unexpected(done.error());
-  auto copy = co_await core.settings_copy();
+  auto copy = co_await core.settings.copy();
   if (!copy) co_return std::unexpected(copy.error());
   auto key = core::read_credential(core.db, "summary");
   const bool key_present = key && key->has_value();
@@ -224,11 +224,11 @@ Answer action_replay_mail_review_summary(const ActionCall& call, router::ReplayM
   core::AppCore& core = *call.core;
   if (auto done = co_await unlocked(call); !done) co_return std::unexpected(done.error());
   // Held to the end: the language compared below cannot change meanwhile.
-  auto settings = co_await core.settings.read();
+  auto settings = co_await core.settings.lock.read();
   if (!settings) co_return std::unexpected(settings.error());
   auto run = co_await store::get_mail_review(core.db, p.id);
   if (!run) co_return std::unexpected(run.error());
-  if (run->output_language != core.settings_value.output_language) co_return fail(kOtherLanguageText);
+  if (run->output_language != core.settings.value.output_language) co_return fail(kOtherLanguageText);
   {
     auto state = co_await core.delivery.lock();
     if (!state) co_return std::unexpected(state.error());

@@ -64,9 +64,9 @@ Result<storage::db_jobs::ContentSummary> check_answer(const integrations::ChatRe
 // speech settings `adjust` makes of them and their resolved key.
 template <class Adjust>
 asio::awaitable<Result<SpeechProviderConfig>> speech_test_config(AppCore& core, Adjust adjust) {
-  auto held = co_await core.config_lock.lock();
+  auto held = co_await core.settings.config_lock.lock();
   if (!held) co_return std::unexpected(held.error());
-  auto settings = co_await core.settings_copy();
+  auto settings = co_await core.settings.copy();
   if (!settings) co_return std::unexpected(settings.error());
   if (auto adjusted = adjust(*settings); !adjusted) co_return std::unexpected(adjusted.error());
   auto resolved = integrations::speech::resolve_speech_credential(*settings, speech_key_lookup(core.db));
@@ -184,7 +184,7 @@ Answer run_summary_test(AppCore& core, bool fallback_only) {
   if (!fallback_only) {
     auto service = co_await core.check_summary_service_unchanged(std::nullopt);
     if (!service) co_return fail(service.error().message);
-    auto settings = co_await core.settings_copy();
+    auto settings = co_await core.settings.copy();
     if (!settings) co_return std::unexpected(settings.error());
     std::string prompt = summary_test_prompt(*settings, "");
     integrations::RequestLabels labels;
@@ -200,9 +200,9 @@ Answer run_summary_test(AppCore& core, bool fallback_only) {
   std::optional<domain::model::FallbackService> fallback;
   std::optional<Settings> settings;
   {
-    auto held = co_await core.config_lock.lock();
+    auto held = co_await core.settings.config_lock.lock();
     if (!held) co_return std::unexpected(held.error());
-    auto copy = co_await core.settings_copy();
+    auto copy = co_await core.settings.copy();
     if (!copy) co_return std::unexpected(copy.error());
     auto resolved = integrations::resolve_fallback_service(copy->summary, credential_lookup(core.db));
     if (!resolved) co_return std::unexpected(resolved.error());

@@ -2,7 +2,7 @@
 // DeliveryState: the service's volatile runtime record (presence, camera
 // verification, player, delivery requests, history lock, refresh round and
 // component statuses). Never stored; rebuilt with defaults at every start.
-// AppCore holds it behind the delivery mutex: every member is read and
+// DeliveryService holds it behind the delivery mutex: every member is read and
 // changed with that mutex held, and none of the operations here awaits.
 
 #include <atomic>

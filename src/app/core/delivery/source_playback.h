@@ -9,18 +9,22 @@
 
 #include <boost/asio/awaitable.hpp>
 
+#include "app/core/delivery/delivery_service.h"
 #include "app/core/delivery/delivery_state.h"
+#include "app/playback/audio_worker.h"
 #include "domain/error.h"
+#include "storage/database/database.h"
 
 namespace vurn::app::core {
 
-class AppCore;
-
-// The caller holds the delivery lock and passes the locked state; on an
-// error the changes made so far stay.
-boost::asio::awaitable<Result<void>> recheck_playback_for_source(AppCore& core, DeliveryState& state,
-                                                                 std::string source_id);
+// The caller holds the delivery lock and passes the locked state; `audio`
+// plays the current item. On an error the changes made so far stay.
+boost::asio::awaitable<Result<void>> recheck_playback_for_source(storage::Database db, playback::AudioWorker& audio,
+                                                                 DeliveryState& state, std::string source_id);
 // Takes the delivery lock around the re-check.
-boost::asio::awaitable<Result<void>> recheck_playback_for_source_locked(AppCore& core, std::string source_id);
+boost::asio::awaitable<Result<void>> recheck_playback_for_source_locked(storage::Database db,
+                                                                        playback::AudioWorker& audio,
+                                                                        DeliveryService& delivery,
+                                                                        std::string source_id);
 
 }  // namespace vurn::app::core

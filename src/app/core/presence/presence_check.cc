@@ -70,7 +70,7 @@ boost::asio::awaitable<Result<json::Value>> run_check(std::shared_ptr<AppCore> c
   core->notify_changed();
 
   domain::model::Settings settings;
-  if (auto copy = co_await core->settings_copy()) settings = std::move(*copy);
+  if (auto copy = co_await core->settings.copy()) settings = std::move(*copy);
   const std::string camera = settings.camera_device_id;
   auto task = [action, resources = core->resources_dir, camera, identity = core->identity,
                embedder = core->face_embedder, token] {

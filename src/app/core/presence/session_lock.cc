@@ -50,11 +50,11 @@ void on_session_suspend() {
   core->audio.interrupt();
   core->tasks->spawn(watch_session_lock(core));
   // A worker resting on the idle alarm ticks now rather than at its recheck.
-  core->presence_wake.notify_all();
+  core->delivery.presence_wake.notify_all();
 }
 
 void on_session_resume() {
-  if (auto core = upgrade()) core->presence_wake.notify_all();
+  if (auto core = upgrade()) core->delivery.presence_wake.notify_all();
 }
 
 boost::asio::awaitable<void> watch_session_lock(std::shared_ptr<AppCore> core) {

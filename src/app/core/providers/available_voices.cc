@@ -51,7 +51,7 @@ asio::awaitable<Result<Voices>> get_available_voices(AppCore& core, const contro
   {
     auto held = co_await await_core_lock(core);
     if (!held) co_return std::unexpected(held.error());
-    auto settings = co_await core.settings_copy();
+    auto settings = co_await core.settings.copy();
     if (!settings) co_return std::unexpected(settings.error());
     settings->speech.provider = "minimax";
     auto resolved = integrations::speech::resolve_speech_credential(*settings, speech_key_lookup(core.db));
@@ -69,7 +69,7 @@ asio::awaitable<Result<Voices>> get_available_voices(AppCore& core, const contro
   {
     auto held = co_await await_core_lock(core);
     if (!held) co_return std::unexpected(held.error());
-    auto now = co_await core.settings_copy();
+    auto now = co_await core.settings.copy();
     if (!now) co_return std::unexpected(now.error());
     if (now->speech.base_url != copy->speech.base_url || now->output_language != copy->output_language) {
       co_return fail(kVoiceEndpointChangedText);

@@ -61,21 +61,21 @@ boost::asio::awaitable<std::expected<integrations::speech::SpeechProviderConfig,
 speech_provider_config(AppCore& core) {
   auto held = co_await await_core_lock(core);
   if (!held) co_return std::unexpected(integrations::provider_error_from_text(held.error().message()));
-  auto copy = co_await core.settings_copy();
+  auto copy = co_await core.settings.copy();
   if (!copy) co_return std::unexpected(integrations::provider_error_from_text(copy.error().message()));
   co_return integrations::speech::resolve_speech_credential(*copy, speech_key_lookup(core.db));
 }
 
 boost::asio::awaitable<std::string> speech_fingerprint(AppCore& core) {
   auto held = co_await await_core_lock(core);
-  auto copy = co_await core.settings_copy();
+  auto copy = co_await core.settings.copy();
   co_return integrations::speech::speech_fingerprint_for_settings(copy ? *copy : domain::model::Settings{},
                                                                   speech_key_lookup(core.db));
 }
 
 boost::asio::awaitable<std::string> summary_service(AppCore& core) {
   auto held = co_await await_core_lock(core);
-  auto copy = co_await core.settings_copy();
+  auto copy = co_await core.settings.copy();
   co_return integrations::summary_service_fingerprint(copy ? *copy : domain::model::Settings{},
                                                       credential_lookup(core.db));
 }

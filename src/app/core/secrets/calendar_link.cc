@@ -2,7 +2,6 @@
 
 #include <utility>
 
-#include "app/core/app_core.h"
 #include "domain/content/utf8_text.h"
 #include "domain/model/calendar_ics_url.h"
 #include "domain/url/url.h"
@@ -37,12 +36,6 @@ CalendarLink calendar_link_in_force(const storage::ConfigStore* store, const sto
     out.link = settings.calendar_ics_url;
   }
   return out;
-}
-
-boost::asio::awaitable<CalendarLink> calendar_link_in_force(AppCore& core) {
-  auto settings = co_await core.settings_copy();
-  co_return calendar_link_in_force(core.db.config_store().get(), core.environment().get(),
-                                   settings ? *settings : domain::model::Settings{});
 }
 
 std::optional<std::string> calendar_link_host(const std::optional<std::string>& link) {

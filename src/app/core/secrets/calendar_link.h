@@ -9,14 +9,10 @@
 #include <string_view>
 
 #include "domain/model/settings.h"
-#include <boost/asio/awaitable.hpp>
-
 #include "storage/config/config_store.h"
 #include "storage/config/environment.h"
 
 namespace vurn::app::core {
-
-class AppCore;
 
 struct CalendarLink {
   std::optional<std::string> link;
@@ -30,8 +26,6 @@ struct CalendarLink {
 // and not suppressed.
 CalendarLink calendar_link_in_force(const storage::ConfigStore* store, const storage::Environment* secrets,
                                     const domain::model::Settings& settings);
-// The same for the core's store and the settings in force.
-boost::asio::awaitable<CalendarLink> calendar_link_in_force(AppCore& core);
 
 // The host of the link as a URL parser serialises it (lower-case domain,
 // dotted IPv4, bracketed IPv6), without port; none for no link, a refused

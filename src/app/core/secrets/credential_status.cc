@@ -56,7 +56,7 @@ boost::asio::awaitable<Result<json::Value>> AppCore::credential_states_for_speec
 }
 
 boost::asio::awaitable<Result<json::Value>> AppCore::credential_states() {
-  auto settings = co_await settings_copy();
+  auto settings = co_await this->settings.copy();
   if (!settings) co_return std::unexpected(settings.error());
   co_return co_await credential_states_for_speech(std::move(settings->speech));
 }

@@ -64,7 +64,7 @@ struct SettingsPair {
 boost::asio::awaitable<Result<SettingsPair>> read_settings_pair(AppCore& core) {
   auto held = co_await await_core_lock(core);
   if (!held) co_return std::unexpected(held.error());
-  auto in_force = co_await core.settings_copy();
+  auto in_force = co_await core.settings.copy();
   if (!in_force) co_return std::unexpected(in_force.error());
   if (!core.db.config_store()) co_return SettingsPair{*in_force, *in_force};
   auto stored = co_await storage::db::load_settings(core.db);
@@ -80,7 +80,7 @@ boost::asio::awaitable<Result<std::string>> minimax_store_name(AppCore& core, st
   if (expected_origin) given = *expected_origin;
   auto scope = domain::check_minimax_key_scope(name, given);
   if (!scope) co_return std::unexpected(scope.error());
-  auto in_force = co_await core.settings_copy();
+  auto in_force = co_await core.settings.copy();
   if (!in_force) co_return std::unexpected(in_force.error());
   auto endpoint = domain::model::resolve_minimax_site_url(in_force->speech, name);
   if (!endpoint) co_return fail(kNoMinimaxEndpointText);
@@ -100,16 +100,16 @@ boost::asio::awaitable<Result<std::string>> minimax_store_name(AppCore& core, st
 }  // namespace
 
 boost::asio::awaitable<std::optional<std::string>> configured_endpoint_origin(AppCore& core, std::string name) {
-  auto in_force = co_await core.settings_copy();
+  auto in_force = co_await core.settings.copy();
   if (!in_force) co_return std::nullopt;
   co_return endpoint_origin(*in_force, name);
 }
 
 void notify_credentials_changed(AppCore& core, bool changed) {
   if (changed) {
-    core.request_mail_refresh();
-    core.mail_changed.notify_all();
-    core.refresh_wake.notify_all();
+    core.refresh.request();
+    core.refresh.mail_changed.notify_all();
+    core.refresh.wake.notify_all();
   }
   core.notify_changed();
 }
@@ -127,7 +127,7 @@ boost::asio::awaitable<Result<json::Value>> save_secret(AppCore& core, const con
     if (!link) co_return std::unexpected(link.error());
     value = std::move(*link);
   }
-  auto held = co_await core.credential_lock.lock();
+  auto held = co_await core.settings.credential_lock.lock();
   if (!held) co_return std::unexpected(held.error());
 
   CredentialSave save;
@@ -174,17 +174,17 @@ boost::asio::awaitable<Result<json::Value>> save_secret(AppCore& core, const con
   if (!state) co_return std::unexpected(state.error());
 
   if (settings_stored && *kind == Kind::origin_bound) {
-    auto guard = co_await await_settings_lock(core);
+    auto guard = co_await await_settings_lock(core.settings);
     if (guard) recorded_origin(*guard->settings, name) = new_origin;
   }
   if (*kind == Kind::calendar && given) {
     bool cleared = false;
-    if (auto guard = co_await await_settings_lock(core); guard && !guard->settings->calendar_ics_url.empty()) {
+    if (auto guard = co_await await_settings_lock(core.settings); guard && !guard->settings->calendar_ics_url.empty()) {
       guard->settings->calendar_ics_url.clear();
       cleared = true;
     }
     if (cleared) core.notify_changed();
-    core.refresh_wake.notify_all();
+    core.refresh.wake.notify_all();
   } else if (settings_stored) {
     core.notify_changed();
   }

@@ -346,7 +346,7 @@ boost::asio::awaitable<Result<void>> follow_settings(AppCore& core, const Derive
   {
     auto state = co_await core.delivery.lock();
     if (!state) co_return std::unexpected(state.error());
-    if (auto requested = core.muted.lock(); requested && **requested == next.muted) {
+    if (auto requested = core.delivery.muted.lock(); requested && **requested == next.muted) {
       (*state)->muted = next.muted;
       core.audio.set_muted(next.muted);
     }
@@ -407,7 +407,7 @@ json::Value mute_pause_quiet_state(json::Value patch) {
 }
 
 void set_muted(AppCore& core, bool muted) {
-  auto requested = core.muted.lock();
+  auto requested = core.delivery.muted.lock();
   if (!requested) return;
   **requested = muted;
   if (muted) core.audio.set_muted(true);
@@ -418,7 +418,7 @@ boost::asio::awaitable<void> mark_delivery_muted(AppCore& core) {
   {
     auto state = co_await core.delivery.lock();
     if (!state) co_return;
-    auto requested = core.muted.lock();
+    auto requested = core.delivery.muted.lock();
     if (requested && **requested && !(*state)->muted) {
       (*state)->muted = true;
       (*state)->state_revision += 1;
@@ -444,7 +444,7 @@ boost::asio::awaitable<Result<Settings>> apply_settings_patch(AppCore& core, jso
   auto checked = storage::strip_overridden_settings(std::move(patch), core.environment().get());
   if (!checked) co_return std::unexpected(checked.error());
 
-  auto guard = co_await await_settings_lock(core);
+  auto guard = co_await await_settings_lock(core.settings);
   if (!guard) co_return std::unexpected(guard.error());
   const Settings old = *guard->settings;
   auto derived = co_await derive_settings(core, old, std::move(*checked));
@@ -461,7 +461,7 @@ boost::asio::awaitable<Result<Settings>> apply_settings_patch(AppCore& core, jso
   if (old.output_language != derived->in_force.output_language) {
     live_mail::apply_popup_texts(derived->in_force.output_language);
   }
-  if (derived->calendar) core.refresh_wake.notify_all();
+  if (derived->calendar) core.refresh.wake.notify_all();
   guard->unlock();
 
   if (auto followed = co_await follow_settings(core, *derived, *muted_changed); !followed) {
@@ -475,7 +475,7 @@ boost::asio::awaitable<Result<Settings>> update_settings(AppCore& core, json::Va
   if (core.is_stopping()) co_return fail(kServiceStoppingText);
   std::optional<runtime::LockGuard> held;
   if (expected_revision) {
-    auto locked = co_await core.config_lock.lock();
+    auto locked = co_await core.settings.config_lock.lock();
     if (!locked) co_return std::unexpected(locked.error());
     held.emplace(std::move(*locked));
     auto current = co_await storage::db_settings::settings_revision(core.db);
@@ -488,7 +488,7 @@ boost::asio::awaitable<Result<Settings>> update_settings(AppCore& core, json::Va
     if (muted->as_bool()) co_await mark_delivery_muted(core);
   }
   if (!held) {
-    auto locked = co_await core.config_lock.lock();
+    auto locked = co_await core.settings.config_lock.lock();
     if (!locked) co_return std::unexpected(locked.error());
     held.emplace(std::move(*locked));
   }

@@ -127,7 +127,7 @@ TEST_F(ReadingActionsTest, FactsThatAreOnlyLinksOrFootersEndReadyWithoutPoints) 
     EXPECT_TRUE(done.content.reading.points.empty());
     EXPECT_EQ(done.content.reading.version, "reading-v1");
     EXPECT_EQ(done.content.reading.token, std::nullopt);
-    EXPECT_EQ(done.content.reading.language, run(core().settings_copy())->output_language);
+    EXPECT_EQ(done.content.reading.language, run(core().settings.copy())->output_language);
     // Ready: asked again, with or without retry, nothing starts.
     ASSERT_TRUE(prepare(id, true));
     EXPECT_EQ(stored(id).content.reading, done.content.reading);

@@ -74,13 +74,13 @@ class MailSourceTestTest : public testing::CoreHarness {
   // Whether the workers were woken since the last call.
   bool woken() {
     auto wait = [](AppCore& core) -> boost::asio::awaitable<bool> {
-      co_return co_await core.state_changed.wait_for(200ms);
+      co_return co_await core.delivery.state_changed.wait_for(200ms);
     };
     return run(wait(*core_));
   }
   void forget_wakes() {
     auto wait = [](AppCore& core) -> boost::asio::awaitable<bool> {
-      co_return co_await core.state_changed.wait_for(1ms);
+      co_return co_await core.delivery.state_changed.wait_for(1ms);
     };
     run(wait(*core_));
   }

@@ -46,7 +46,7 @@ class SourcePlaybackTest : public testing::CoreHarness {
         (*state)->player.status = current ? "playing" : "idle";
         (*state)->paused = current.has_value();
       }
-      co_return co_await recheck_playback_for_source_locked(core, source);
+      co_return co_await recheck_playback_for_source_locked(core.db, core.audio, core.delivery, source);
     };
     auto done = run(step(*core_));
     EXPECT_TRUE(done) << done.error().message();

@@ -51,7 +51,7 @@ TEST_F(SessionLockTest, CallbacksDoNothingWithoutACoreAndResumeWakesPresence) {
   ASSERT_TRUE(open_with());
   install_session_callbacks(core_);
   auto waiting = [](AppCore& core) -> boost::asio::awaitable<bool> {
-    co_return co_await core.presence_wake.wait_for(std::chrono::seconds(5));
+    co_return co_await core.delivery.presence_wake.wait_for(std::chrono::seconds(5));
   };
   auto woken =
       boost::asio::co_spawn(boost::asio::make_strand(runtime_->executor()), waiting(*core_), boost::asio::use_future);

@@ -14,7 +14,7 @@ class ProviderConfigTest : public testing::CoreHarness {
  protected:
   void set_speech(std::string provider, std::string base_url) {
     auto change = [](AppCore& core, std::string provider, std::string base_url) -> boost::asio::awaitable<bool> {
-      auto guard = co_await await_settings_lock(core);
+      auto guard = co_await await_settings_lock(core.settings);
       if (!guard) co_return false;
       guard->settings->speech.provider = std::move(provider);
       guard->settings->speech.base_url = std::move(base_url);

@@ -133,10 +133,10 @@ TEST_P(UnchangedMailBindingTest, RepeatedReadsLeaveTheMailConnectionsAlone) {
       ASSERT_TRUE(open_with(c.launch));
     }
     for (int round = 0; round < 3; ++round) {
-      const auto before = core_->refresh_generation.load();
+      const auto before = core_->refresh.generation.load();
       const std::string shown = status(settings);
       EXPECT_EQ(shown.rfind("error", 0), std::string::npos) << shown;
-      EXPECT_EQ(core_->refresh_generation.load(), before) << "start " << start << ", round " << round;
+      EXPECT_EQ(core_->refresh.generation.load(), before) << "start " << start << ", round " << round;
     }
   }
 }

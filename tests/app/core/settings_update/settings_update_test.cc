@@ -37,7 +37,7 @@ class SettingsUpdateTest : public playback::testing::PlaybackTest {
     EXPECT_TRUE(loaded.has_value());
     return loaded.value_or(Settings{});
   }
-  Settings in_force() { return run(core_->settings_copy()).value(); }
+  Settings in_force() { return run(core_->settings.copy()).value(); }
   std::uint64_t revision() { return run(storage::db_settings::settings_revision(core_->db)).value(); }
   bool delivery_muted() {
     return with_state([](DeliveryState& s) { return s.muted; });
@@ -128,7 +128,7 @@ TEST_F(SettingsUpdateTest, TheCalendarLinkIsNotASetting) {
 
 TEST_F(SettingsUpdateTest, ALegacyCalendarLinkMovesIntoItsCredential) {
   auto plant = [](AppCore& core) -> boost::asio::awaitable<bool> {
-    auto guard = co_await await_settings_lock(core);
+    auto guard = co_await await_settings_lock(core.settings);
     if (!guard) co_return false;
     guard->settings->calendar_ics_url = "webcal://cal.example/team.ics";
     co_return true;
