@@ -110,13 +110,18 @@ Result<std::optional<std::string>> timeline_text(sqlite::Connection& connection,
 Result<bool> timeline_briefing_text_current(sqlite::Connection& connection, const Job& briefing) {
   auto originals = briefing_member_jobs(connection, briefing.replay_of.value_or(briefing.id));
   if (!originals) return std::unexpected(originals.error());
-  if (originals->empty() || briefing.summary_mode != domain::model::SummaryMode::timeline) return false;
+  return timeline_briefing_text_current(connection, briefing, *originals);
+}
+
+Result<bool> timeline_briefing_text_current(sqlite::Connection& connection, const Job& briefing,
+                                            const std::vector<Job>& originals) {
+  if (originals.empty() || briefing.summary_mode != domain::model::SummaryMode::timeline) return false;
   std::vector<std::string> member_events;
-  for (const Job& original : *originals) {
+  for (const Job& original : originals) {
     member_events.insert(member_events.end(), original.event_ids.begin(), original.event_ids.end());
   }
   if (sorted(std::move(member_events)) != sorted(briefing.event_ids)) return false;
-  auto text = timeline_text(connection, *originals, briefing.output_language);
+  auto text = timeline_text(connection, originals, briefing.output_language);
   if (!text) return std::unexpected(text.error());
   return *text && **text == briefing.text;
 }

@@ -43,5 +43,10 @@ inline constexpr const char* kBriefingResetWaitReason = "等待重新整理简�
 // Whether a timeline briefing's text is still what its originals give.
 [[nodiscard]] Result<bool> timeline_briefing_text_current(sqlite::Connection& connection,
                                                           const domain::model::Job& briefing);
+// The same over `originals`, the briefing's members as the caller just read
+// them (briefing_member_jobs of the briefing's original), read once.
+[[nodiscard]] Result<bool> timeline_briefing_text_current(sqlite::Connection& connection,
+                                                          const domain::model::Job& briefing,
+                                                          const std::vector<domain::model::Job>& originals);
 
 }  // namespace vurn::storage::db_briefings

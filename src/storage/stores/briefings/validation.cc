@@ -77,7 +77,9 @@ Result<bool> validate_briefing_members_at(sqlite::Connection& connection, std::s
   }
   bool current = valid && collected == own;
   if (*timeline && briefing->status != JobStatus::pending_summary) {
-    auto text_current = timeline_briefing_text_current(connection, *briefing);
+    // A briefing's own members were read above; a replay's are its original's.
+    auto text_current = briefing->replay_of ? timeline_briefing_text_current(connection, *briefing)
+                                            : timeline_briefing_text_current(connection, *briefing, *originals);
     if (!text_current) return std::unexpected(text_current.error());
     current = current && *text_current;
   }

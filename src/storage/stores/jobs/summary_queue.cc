@@ -12,6 +12,7 @@
 #include "storage/stores/mail/visibility.h"
 
 #include <algorithm>
+#include <iterator>
 #include <limits>
 #include <utility>
 
@@ -31,12 +32,25 @@ constexpr const char* kSummaryJobsSql =
     "parent.status='pending_summary' AND COALESCE(json_extract(parent.data,'$.handled'),0)=0)) ORDER BY "
     "j.created_at,j.id";
 
-constexpr const char* kSweepSql =
-    "SELECT data FROM jobs WHERE status IN ('queued','failed','interrupted')\n"
+// The sweep's failed and interrupted jobs: those that may expire or be re-armed.
+constexpr const char* kSweepEndedSql =
+    "SELECT data FROM jobs WHERE status IN ('failed','interrupted')\n"
     "        AND COALESCE(json_extract(data,'$.handled'),0)=0 AND COALESCE(json_extract(data,'$.deleted'),0)=0\n"
     "        AND ((status<>'interrupted' AND COALESCE(json_extract(data,'$.archived'),0)=0)\n"
     "        OR (status<>'queued' AND (json_extract(data,'$.expires_at') IS NOT NULL OR "
     "json_extract(data,'$.kind')='webhook_batch')))";
+// The sweep's queued jobs: a queued job changes only when an event of it
+// names a mail still being classified, so only those are read, found from
+// the few undecided mails through the event and link indexes rather than
+// by reading every queued job. The unary plus keeps the key's text affinity
+// off the indexed expression, so that the index serves the comparison.
+constexpr const char* kSweepQueuedSql =
+    "SELECT j.data FROM (SELECT DISTINCT k.job_id AS id FROM live_mail_decisions d CROSS JOIN events e CROSS JOIN "
+    "job_event_links k WHERE d.state IN ('processing','uncertain') AND "
+    "(CASE WHEN json_valid(e.data) THEN json_extract(e.data,'$.mail_identity') END)=+d.key AND k.event_id=e.id) p "
+    "CROSS JOIN jobs j WHERE j.id=p.id AND j.status='queued' AND COALESCE(json_extract(j.data,'$.handled'),0)=0 AND "
+    "COALESCE(json_extract(j.data,'$.deleted'),0)=0 AND COALESCE(json_extract(j.data,'$.archived'),0)=0 ORDER BY "
+    "j.rowid";
 
 // One job of the sweep: whether it was changed (and saved).
 Result<bool> sweep_job(sqlite::Connection& connection, Job& job, std::int64_t now_ms) {
@@ -106,8 +120,11 @@ Result<bool> summary_attempt_in_flight_body(sqlite::Connection& connection) {
 Result<bool> sweep_summary_retries_body(sqlite::Connection& connection, std::int64_t now_ms) {
   auto tx = sqlite::Transaction::begin(connection);
   if (!tx) return std::unexpected(tx.error());
-  auto jobs = query_jobs(connection, kSweepSql);
+  auto jobs = query_jobs(connection, kSweepEndedSql);
   if (!jobs) return std::unexpected(jobs.error());
+  auto queued = query_jobs(connection, kSweepQueuedSql);
+  if (!queued) return std::unexpected(queued.error());
+  std::ranges::move(*queued, std::back_inserter(*jobs));
   bool changed = false;
   for (Job& job : *jobs) {
     auto swept = sweep_job(connection, job, now_ms);
@@ -173,10 +190,10 @@ Result<std::optional<std::int64_t>> summary_quiet_until_body(sqlite::Connection&
     }
     earliest(end);
   }
-  auto swept = query_jobs(connection, kSweepSql);
+  // A queued job is moved only by a change of its mail, which is a change of rows.
+  auto swept = query_jobs(connection, kSweepEndedSql);
   if (!swept) return std::unexpected(swept.error());
   for (const Job& job : *swept) {
-    if (job.status == JobStatus::queued) continue;  // only a change of its mail moves it
     if (job.status == JobStatus::failed && job.summary_retry.failure_kind == "invalid_response" &&
         job.summary_retry.attempts <= kLastRearmedAttempts) {
       return now_ms;

@@ -1,8 +1,10 @@
 #include "storage/stores/jobs/summary_queue.h"
 
 #include "storage/stores/jobs/job_fixture.h"
+#include "storage/stores/mail/live_decisions.h"
 
 #include <functional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -124,6 +126,71 @@ TEST_F(SummaryQueueTest, SweepExpiresAndReArmsAsEachJobNeeds) {
     c.after(job);
     EXPECT_EQ(stored("j"), job);
   }
+}
+
+// The queued jobs the sweep sends back are those the check of each queued
+// job's mails finds, across decisions, ledger states and job shapes.
+TEST_F(SummaryQueueTest, SweepSendsBackExactlyTheQueuedJobsOfMailsStillBeingClassified) {
+  exec("INSERT INTO live_mail_decisions VALUES('m-processing','processing',0,0),('m-uncertain','uncertain',0,0),"
+       "('m-ordinary','ordinary',0,0),('m-analysed','processing',0,0),('m-second','processing',0,0)");
+  const auto mail = [this](const std::string& id, const std::string& key, std::int64_t created) {
+    return mail_job(id, "queued", key, created);
+  };
+  mail("a", "m-processing", 1);
+  mail("b", "m-uncertain", 2);
+  mail("c", "m-ordinary", 3);
+  mail("d", "m-undecided", 4);
+  Job archived = mail("e", "m-processing", 5);
+  archived.archived = true;
+  store(archived);
+  mail("f", "m-analysed", 6);
+  exec("UPDATE mail_ledger SET analysis_state='done',analysis_json='{}' WHERE key='m-analysed'");
+  store(make_job("g"));
+  // The second of two events names the undecided mail.
+  Job two = mail("h", "m-ordinary", 8);
+  Job carrier = mail("h2", "m-second", 9);
+  exec("DELETE FROM jobs WHERE id='h2'");
+  two.event_ids.push_back(carrier.event_ids.front());
+  store(two);
+  Job waiting = mail("i", "m-processing", 10);
+  waiting.status = "pending_summary";
+  store(waiting);
+  Job briefing = mail("j", "m-uncertain", 11);
+  briefing.kind = "briefing";
+  store(briefing);
+  Job notice = mail("k", "m-processing", 12);
+  notice.kind = "mail_notice";
+  store(notice);
+  Job handled = mail("l", "m-processing", 13);
+  handled.handled = true;
+  store(handled);
+
+  // Each queued job checked on its own, as a full walk of the queue does.
+  std::multiset<std::string> expected;
+  for (const std::string& id : texts("SELECT id FROM jobs WHERE status='queued'")) {
+    const Job job = stored(id);
+    auto pending = db_mail::live_mail_pending_for_events(db(), job);
+    ASSERT_TRUE(pending.has_value()) << pending.error().message();
+    if (*pending && !job.archived && !job.handled && !job.deleted) expected.insert(id);
+  }
+  EXPECT_EQ(expected, (std::multiset<std::string>{"a", "b", "h", "j"}));
+
+  EXPECT_TRUE(sweep());
+  EXPECT_EQ(texts("SELECT id FROM jobs WHERE json_extract(data,'$.wait_reason')='summary_retry_requested'"), expected);
+  EXPECT_EQ(texts("SELECT id FROM jobs WHERE status='queued'"),
+            (std::multiset<std::string>{"c", "d", "e", "f", "g", "k", "l"}));
+}
+
+// A queued job without an undecided mail is not read: a row that cannot be
+// read as a job no longer fails every pass of the summary worker.
+TEST_F(SummaryQueueTest, SweepReadsNoQueuedJobItHasNoCauseToChange) {
+  store(failed_invalid(2));
+  exec("INSERT INTO jobs(id,source_id,status,created_at,ready_at,data) VALUES('bad','src','queued',0,0,"
+       "'{\"id\":\"bad\",\"status\":7}')");
+  EXPECT_TRUE(sweep());
+  EXPECT_EQ(stored("j").status, "pending_summary");
+  auto until = summary_quiet_until_body(db(), kNow);
+  ASSERT_TRUE(until.has_value()) << until.error().message();
 }
 
 TEST_F(SummaryQueueTest, AFailedSaveLeavesNoChangeOfTheSweep) {
