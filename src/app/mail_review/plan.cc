@@ -89,7 +89,7 @@ boost::asio::awaitable<Result<PlannedReview>> plan_review_run(core::AppCore& cor
   run.account = integrations::mail::mail_account_digest(*config);
   run.mailbox = mailbox;
   run.uid_validity = found->uid_validity;
-  run.state = std::string(domain::model::kReviewReady);
+  run.state = domain::model::ReviewState::ready;
   run.total = uids.size();
   run.created_at = core.clock().now_ms();
   run.updated_at = core.clock().now_ms();

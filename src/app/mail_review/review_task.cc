@@ -35,8 +35,8 @@ constexpr std::string_view kReviewLogTarget = "vurn_desktop_lib::app::mail_revie
 boost::asio::awaitable<Result<bool>> cancelled(core::AppCore& core, ReviewRun& run) {
   auto stored = co_await store::get_mail_review(core.db, run.id);
   if (!stored) co_return std::unexpected(stored.error());
-  if (stored->attempt != run.attempt || stored->state == domain::model::kReviewCancelled) {
-    run.state = std::string(domain::model::kReviewCancelled);
+  if (stored->attempt != run.attempt || stored->state == domain::model::ReviewState::cancelled) {
+    run.state = domain::model::ReviewState::cancelled;
     co_return true;
   }
   co_return false;
@@ -132,9 +132,9 @@ boost::asio::awaitable<Result<void>> mail_review_worker(core::AppCore& core, Rev
   }
   if (auto counted = co_await refresh_counts(core, run); !counted) co_return std::unexpected(counted.error());
   if (run.failed > 0) {
-    run.state = std::string(domain::model::kReviewPartial);
+    run.state = domain::model::ReviewState::partial;
   } else {
-    run.state = std::string(domain::model::kReviewCompleted);
+    run.state = domain::model::ReviewState::completed;
     run.error.reset();
   }
   co_return Result<void>{};
@@ -144,31 +144,31 @@ boost::asio::awaitable<void> mail_review_task(std::shared_ptr<core::AppCore> sha
   core::AppCore& core = *shared;
   runtime::LockGuard permit = co_await core.permits.mail_server->acquire();
   auto stored = co_await store::get_mail_review(core.db, run_id);
-  if (!stored || stored->state != domain::model::kReviewQueued) co_return;
+  if (!stored || stored->state != domain::model::ReviewState::queued) co_return;
   ReviewRun run = std::move(*stored);
   auto settings = co_await core.settings.copy();
   auto service = co_await core.check_summary_service_unchanged(std::nullopt);
   if (settings) run.model = settings->summary.model;
-  run.state = std::string(domain::model::kReviewRunning);
+  run.state = domain::model::ReviewState::running;
 
   Result<void> worked = fail(kSummaryConfigChangedText);
   if (settings && service) worked = co_await mail_review_worker(core, run, service->fingerprint);
   if (!worked) {
-    run.state = std::string(domain::model::kReviewFailed);
+    run.state = domain::model::ReviewState::failed;
     run.error = worked.error().message();
   }
   std::string sensitivity = "normal";
   auto source = co_await storage::db_sources::get_source(core.db, run.source_id);
   if (!source) {
-    run.state = std::string(domain::model::kReviewCancelled);
+    run.state = domain::model::ReviewState::cancelled;
     run.error = kSourceGoneText;
   } else {
     sensitivity = source->sensitivity;
   }
-  const bool stopped = run.state == domain::model::kReviewFailed;
+  const bool stopped = run.state == domain::model::ReviewState::failed;
   auto finished = co_await store::finish_mail_review(core.db, run, sensitivity, stopped);
   if (!finished) {
-    run.state = std::string(domain::model::kReviewFailed);
+    run.state = domain::model::ReviewState::failed;
     run.error = kSummarySaveFailedPrefix + finished.error().message();
   }
   // A finish that failed leaves the run as it was: it is saved failed.

@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "domain/json/record.h"
+#include "domain/model/review_state.h"
 
 namespace vurn::domain::model {
 
@@ -26,7 +27,7 @@ struct ReviewRun {
   std::string account;        // mail_account_identity of the source
   std::string mailbox;
   std::uint32_t uid_validity = 0;
-  std::string state;  // one of the kReview* states below
+  ReviewStateText state;
   std::uint64_t total = 0;
   std::uint64_t completed = 0;  // done or expired
   std::uint64_t failed = 0;
@@ -36,15 +37,6 @@ struct ReviewRun {
 
   friend bool operator==(const ReviewRun&, const ReviewRun&) = default;
 };
-
-inline constexpr std::string_view kReviewReady = "ready";
-inline constexpr std::string_view kReviewQueued = "queued";
-inline constexpr std::string_view kReviewRunning = "running";
-inline constexpr std::string_view kReviewInterrupted = "interrupted";
-inline constexpr std::string_view kReviewCancelled = "cancelled";
-inline constexpr std::string_view kReviewCompleted = "completed";
-inline constexpr std::string_view kReviewPartial = "partial";
-inline constexpr std::string_view kReviewFailed = "failed";
 
 }  // namespace vurn::domain::model
 

@@ -37,6 +37,31 @@ TEST(ReviewRunTest, ReadsDefaultsAndSkipsUnknownKeys) {
   EXPECT_EQ(from_text<ReviewRun>(to_text(to_value(*run))).value(), *run);
 }
 
+// Only queued and running runs are active and only the four outcomes are
+// ended; a stored text outside the table is neither and is written back as
+// it was.
+TEST(ReviewRunTest, StatesActiveOrEndedAndUnknownTextsKept) {
+  struct Case {
+    std::string_view text;
+    bool active;
+    bool ended;
+  };
+  const Case cases[] = {
+      {"ready", false, false},      {"queued", true, false},    {"running", true, false},
+      {"interrupted", false, false}, {"cancelled", false, true}, {"completed", false, true},
+      {"partial", false, true},     {"failed", false, true},    {"Running", false, false},
+  };
+  for (const Case& c : cases) {
+    std::string stored(kRequired);
+    stored.replace(stored.find("ready"), 5, c.text);
+    auto run = from_text<ReviewRun>(stored);
+    ASSERT_TRUE(run) << c.text << ": " << run.error().message();
+    EXPECT_EQ(review_active(run->state), c.active) << c.text;
+    EXPECT_EQ(review_ended(run->state), c.ended) << c.text;
+    EXPECT_NE(to_text(*run).find("\"state\":\"" + std::string(c.text) + "\""), std::string::npos) << c.text;
+  }
+}
+
 TEST(ReviewRunTest, ReaderErrors) {
   const struct {
     std::string text;

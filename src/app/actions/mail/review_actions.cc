@@ -72,7 +72,7 @@ Answer action_cancel_mail_review(const ActionCall& call, router::IdParams p) {
   if (auto done = co_await unlocked(call); !done) co_return std::unexpected(done.error());
   auto run = co_await store::get_mail_review(core.db, std::move(p.id));
   if (!run) co_return std::unexpected(run.error());
-  run->state = std::string(domain::model::kReviewCancelled);
+  run->state = domain::model::ReviewState::cancelled;
   if (auto done = co_await store::save_mail_review(core.db, std::move(*run)); !done)
     co_return std::unexpected(done.error());
   core.notify_changed();
@@ -91,9 +91,9 @@ Answer action_get_mail_reviews(const ActionCall& call, router::NoParams) {
     run.total = progress->total;
     run.completed = progress->completed;
     run.failed = progress->failed;
-    if (run.state == domain::model::kReviewCompleted && run.completed < run.total) {
-      run.state = std::string(run.completed + run.failed < run.total ? domain::model::kReviewInterrupted
-                                                                     : domain::model::kReviewPartial);
+    if (run.state == domain::model::ReviewState::completed && run.completed < run.total) {
+      run.state = run.completed + run.failed < run.total ? domain::model::ReviewState::interrupted
+                                                         : domain::model::ReviewState::partial;
     }
     json::Value value = json::to_value(run);
     if (!value.is_object()) co_return fail(kReviewStatusUnreadableText);

@@ -175,7 +175,7 @@ Result<void> deliver_summary(sqlite::Connection& connection, ReviewRun& run, con
   auto items = reported_items(rows);
   if (!items) return std::unexpected(items.error());
   if (std::none_of(items->begin(), items->end(), is_ordinary)) {
-    run.state = domain::model::kReviewFailed;
+    run.state = domain::model::ReviewState::failed;
     run.error = kNothingToReportText;
     return {};
   }
@@ -238,10 +238,10 @@ Result<void> finish_mail_review_tx(sqlite::Connection& connection, ReviewRun run
   auto stored = get_mail_review(connection, run.id);
   if (!stored) return std::unexpected(stored.error());
   if (stored->attempt != run.attempt) return {};  // a newer attempt has taken over
-  if (stored->state == domain::model::kReviewCancelled) run.state = domain::model::kReviewCancelled;
+  if (stored->state == domain::model::ReviewState::cancelled) run.state = domain::model::ReviewState::cancelled;
   // A run its worker stopped keeps that end and its reason, whatever its
   // members say, in the same write that judges them.
-  const bool stopped = keep_stop && run.state == domain::model::kReviewFailed;
+  const bool stopped = keep_stop && run.state == domain::model::ReviewState::failed;
   const std::optional<std::string> stop_error = run.error;
 
   auto rows = member_rows(connection, run.id);
@@ -254,31 +254,31 @@ Result<void> finish_mail_review_tx(sqlite::Connection& connection, ReviewRun run
     run.failed += row.state == "failed";
   }
   run.updated_at = now_ms;
-  if (run.state != domain::model::kReviewCancelled) {
+  if (run.state != domain::model::ReviewState::cancelled) {
     if (run.completed + run.failed < run.total) {
-      run.state = domain::model::kReviewInterrupted;
+      run.state = domain::model::ReviewState::interrupted;
       run.error = kReviewUnfinishedText;
     } else if (run.completed == 0) {
-      run.state = domain::model::kReviewFailed;
+      run.state = domain::model::ReviewState::failed;
       run.error = kNoAnalysisText;
     } else if (run.failed > 0) {
-      run.state = domain::model::kReviewPartial;
+      run.state = domain::model::ReviewState::partial;
     } else {
-      run.state = domain::model::kReviewCompleted;
+      run.state = domain::model::ReviewState::completed;
       run.error.reset();
     }
-    if (run.state == domain::model::kReviewPartial || run.state == domain::model::kReviewCompleted) {
+    if (run.state == domain::model::ReviewState::partial || run.state == domain::model::ReviewState::completed) {
       if (auto delivered = deliver_summary(connection, run, *rows, sensitivity, now_ms); !delivered) {
         return delivered;
       }
     }
   }
-  if (run.state != domain::model::kReviewInterrupted) {
+  if (run.state != domain::model::ReviewState::interrupted) {
     auto cleared = connection.execute("DELETE FROM mail_review_result_pending WHERE run_id=?1", run.id);
     if (!cleared) return std::unexpected(cleared.error());
   }
   if (stopped) {
-    run.state = domain::model::kReviewFailed;
+    run.state = domain::model::ReviewState::failed;
     run.error = stop_error;
   }
   auto written = connection.execute("UPDATE mail_reviews SET data=?2 WHERE id=?1", run.id, domain::json::to_text(run));

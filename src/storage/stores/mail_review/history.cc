@@ -16,7 +16,7 @@ namespace {
 
 using domain::model::ReviewRun;
 
-bool is_active(const ReviewRun& run) { return run.state == "queued" || run.state == "running"; }
+bool is_active(const ReviewRun& run) { return domain::model::review_active(run.state); }
 
 Result<std::string> scope_of(sqlite::Connection& connection, const ReviewRun& run) {
   auto uids = review_member_uids(connection, run.id);
@@ -81,7 +81,7 @@ Result<ReviewRun> reuse_review_results(sqlite::Connection& connection, std::stri
   if (!counts) return std::unexpected(counts.error());
   const auto [members, analysed] = *counts;
   if (members == 0 || analysed != members) return fail(kUnanalysedMailsText);
-  run->state = domain::model::kReviewCompleted;
+  run->state = domain::model::ReviewState::completed;
   run->total = run->completed = static_cast<std::uint64_t>(members);
   run->failed = 0;
   run->error.reset();

@@ -15,7 +15,7 @@ namespace vurn::storage::db_mail_review {
 Result<bool> review_reuse_state(sqlite::Connection& connection, std::string_view run_id) {
   auto run = get_mail_review(connection, run_id);
   if (!run) return std::unexpected(run.error());
-  if (run->state == "queued" || run->state == "running" || run->state == "cancelled") return false;
+  if (review_active(run->state) || run->state == domain::model::ReviewState::cancelled) return false;
   auto counts = review_reuse_row(connection, run_id);
   if (!counts) return std::unexpected(counts.error());
   if (counts->analysed == 0 || counts->unfinished != 0) return false;

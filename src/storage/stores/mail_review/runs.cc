@@ -17,10 +17,6 @@ namespace {
 
 using domain::model::ReviewRun;
 
-bool is_active(std::string_view state) {
-  return state == domain::model::kReviewQueued || state == domain::model::kReviewRunning;
-}
-
 Result<void> write_data(sqlite::Connection& connection, const ReviewRun& run) {
   auto changed = connection.execute("UPDATE mail_reviews SET data=?2 WHERE id=?1", run.id,
                                     domain::json::to_text(run));
@@ -48,7 +44,7 @@ Result<CreatedReview> create_mail_review(sqlite::Connection& connection, const R
     ReviewRun& first = earlier->front();
     auto counts = read_review_counts(connection, first.id);
     if (!counts) return std::unexpected(counts.error());
-    const bool reused = counts->analysed == counts->total && !is_active(first.state);
+    const bool reused = counts->analysed == counts->total && !domain::model::review_active(first.state);
     if (auto ok = db_operations::record_operation_resource(connection, operation, "mail_review", first.id, "result");
         !ok) {
       return std::unexpected(ok.error());
@@ -83,7 +79,7 @@ Result<void> start_mail_review(sqlite::Connection& connection, std::string_view 
   if (!tx) return std::unexpected(tx.error());
   auto run = get_mail_review(connection, run_id);
   if (!run) return std::unexpected(run.error());
-  if (is_active(run->state)) return fail(kReviewRunningText);
+  if (domain::model::review_active(run->state)) return fail(kReviewRunningText);
   auto counts = read_review_counts(connection, run_id);
   if (!counts) return std::unexpected(counts.error());
   if (counts->analysed == counts->total) return fail(kNothingNewText);
@@ -92,7 +88,7 @@ Result<void> start_mail_review(sqlite::Connection& connection, std::string_view 
   auto marked =
       connection.execute("INSERT OR IGNORE INTO mail_review_started(run_id,started_at) VALUES(?1,?2)", run_id, now_ms);
   if (!marked) return std::unexpected(marked.error());
-  run->state = domain::model::kReviewQueued;
+  run->state = domain::model::ReviewState::queued;
   run->attempt = attempt;
   run->error.reset();
   run->updated_at = now_ms;
@@ -104,9 +100,9 @@ Result<void> save_mail_review(sqlite::Connection& connection, const ReviewRun& r
   auto stored = get_mail_review(connection, run.id);
   if (!stored) return std::unexpected(stored.error());
   if (stored->attempt != run.attempt) return {};
-  if (stored->state == domain::model::kReviewCancelled && run.state != domain::model::kReviewCancelled) {
+  if (stored->state == domain::model::ReviewState::cancelled && run.state != domain::model::ReviewState::cancelled) {
     ReviewRun kept = run;
-    kept.state = domain::model::kReviewCancelled;
+    kept.state = domain::model::ReviewState::cancelled;
     return write_data(connection, kept);
   }
   return write_data(connection, run);
@@ -159,8 +155,8 @@ Result<void> recover_interrupted_reviews(sqlite::Connection& connection) {
   if (!read) return std::unexpected(read.error());
   auto runs = std::move(*read);
   for (ReviewRun& run : runs) {
-    if (!is_active(run.state)) continue;
-    run.state = domain::model::kReviewInterrupted;
+    if (!domain::model::review_active(run.state)) continue;
+    run.state = domain::model::ReviewState::interrupted;
     run.error = kReviewInterruptedText;
     if (auto ok = write_data(connection, run); !ok) return ok;
   }

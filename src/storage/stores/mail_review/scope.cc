@@ -107,7 +107,7 @@ Result<bool> run_analysis_started(sqlite::Connection& connection, const domain::
                                            run.id);
   if (!marked) return std::unexpected(marked.error());
   if (*marked || !run.attempt.empty()) return true;
-  if (run.state == "queued" || run.state == "running" || run.state == "interrupted") return true;
+  if (review_active(run.state) || run.state == domain::model::ReviewState::interrupted) return true;
   auto owned = connection.query_row<bool>(
       "SELECT EXISTS(SELECT 1 FROM mail_review_members m JOIN mail_review_localized l ON l.key=m.key AND "
       "l.run_id=m.run_id WHERE m.run_id=?1 AND (l.summary_owner=?1 OR l.claimed_run=?1))",
@@ -117,7 +117,7 @@ Result<bool> run_analysis_started(sqlite::Connection& connection, const domain::
   auto job = delivery_job_for_run(connection, run.id);
   if (!job) return std::unexpected(job.error());
   if (*job) return true;
-  return run.state == "partial" || run.state == "completed" || run.state == "cancelled" || run.state == "failed";
+  return review_ended(run.state);
 }
 
 }  // namespace vurn::storage::db_mail_review
