@@ -17,6 +17,8 @@ CoreServices::CoreServices(std::shared_ptr<core::AppCore> core, std::shared_ptr<
     : core_(std::move(core)), session_(std::move(session)) {}
 
 const storage::Database& CoreServices::database() const { return core_->db; }
+core::SettingsService* CoreServices::settings() { return &core_->settings; }
+core::DeliveryService* CoreServices::delivery() { return &core_->delivery; }
 
 bool CoreServices::stopping() const { return core_->is_stopping(); }
 

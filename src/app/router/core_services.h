@@ -21,6 +21,8 @@ class CoreServices final : public ServiceCore {
 
   const storage::Database& database() const override;
   core::AppCore* app_core() override { return core_.get(); }
+  core::SettingsService* settings() override;
+  core::DeliveryService* delivery() override;
   bool stopping() const override;
   boost::asio::awaitable<void> begin_stop() override;
   void notify_changed() override;

@@ -9,7 +9,7 @@
 #include <string_view>
 #include <utility>
 
-#include "app/core/app_core.h"
+#include "app/core/settings_service.h"
 #include "app/core/secrets/credential_status.h"
 #include "app/router/action_params.h"
 #include "app/router/control_errors.h"
@@ -113,7 +113,7 @@ boost::asio::awaitable<RouterAnswer> Router::message_read(const control::Control
   if (method == "sources.list") {
     core::AppCore* app = core_.app_core();
     if (app == nullptr) co_return storage_unavailable("Credential metadata unavailable");
-    auto settings = co_await app->settings.copy();
+    auto settings = co_await core_.settings()->copy();
     if (!settings) co_return storage_unavailable("Credential metadata unavailable");
     auto status = co_await core::managed_credential_status(*app, std::move(*settings));
     if (!status) co_return storage_unavailable("Credential metadata unavailable");

@@ -3,7 +3,7 @@
 
 #include <utility>
 
-#include "app/core/app_core.h"
+#include "app/core/settings_service.h"
 #include "app/core/secrets/credential_status.h"
 #include "app/core/settings_update/settings_update.h"
 #include "app/router/action_params.h"
@@ -45,10 +45,10 @@ boost::asio::awaitable<RouterAnswer> Router::diagnostics(const control::RequestC
 boost::asio::awaitable<RouterAnswer> Router::settings_get(const control::RequestContext& context) {
   auto unlocked = co_await core_.history_unlocked(context);
   if (!unlocked) co_return protocol_error(kHistoryLocked);
-  core::AppCore* app = core_.app_core();
-  if (app == nullptr) co_return storage_unavailable("Settings query failed");
+  core::SettingsService* service = core_.settings();
+  if (service == nullptr) co_return storage_unavailable("Settings query failed");
   // The write lock keeps the revision and the settings together.
-  auto guard = co_await core::await_settings_lock(app->settings);
+  auto guard = co_await core::await_settings_lock(*service);
   if (!guard) co_return storage_unavailable("Settings query failed");
   auto revision = co_await storage::db_settings::settings_revision(core_.database());
   if (!revision) co_return storage_unavailable("Settings query failed");
@@ -63,7 +63,7 @@ boost::asio::awaitable<RouterAnswer> Router::secrets_status(const control::Reque
   if (!unlocked) co_return protocol_error(kHistoryLocked);
   core::AppCore* app = core_.app_core();
   if (app == nullptr) co_return storage_unavailable("Credential status unavailable");
-  auto settings = co_await app->settings.copy();
+  auto settings = co_await core_.settings()->copy();
   if (!settings) co_return storage_unavailable("Credential status unavailable");
   auto status = co_await core::managed_credential_status(*app, std::move(*settings));
   auto still = co_await core_.history_unlocked(context);

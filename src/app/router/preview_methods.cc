@@ -7,7 +7,7 @@
 #include <memory>
 #include <utility>
 
-#include "app/core/app_core.h"
+#include "app/core/delivery/delivery_service.h"
 #include "app/history/history_guard.h"
 #include "app/router/control_errors.h"
 #include "app/router/router.h"
@@ -17,6 +17,7 @@
 #include "platform/system_state.h"
 #include "runtime/blocking.h"
 #include "runtime/clock.h"
+#include "storage/database/database.h"
 
 namespace vurn::app::router {
 
@@ -68,11 +69,11 @@ boost::asio::awaitable<RouterAnswer> Router::gui_heartbeat(const control::Contro
   control::Leases& leases = *settings_.leases;
   const control::ConnectionId& id = context.connection_id;
   leases.renew(id, beat->visible, beat->focused, beat->minimized, settings_.clock->steady_now());
-  core::AppCore* core = core_.app_core();
+  core::DeliveryService* delivery = core_.delivery();
   if (!beat->visible || beat->minimized) {
     bool removed = false;
-    if (core != nullptr) {
-      auto state = co_await core->delivery.lock();
+    if (delivery != nullptr) {
+      auto state = co_await delivery->lock();
       if (state) {
         core::HistoryLock& lock = (*state)->history_lock;
         removed = lock.unlocked.contains(id);
@@ -82,10 +83,10 @@ boost::asio::awaitable<RouterAnswer> Router::gui_heartbeat(const control::Contro
     if (removed) core_.notify_changed();
     cancel_taken_preview(leases.take_owned_preview(id));
   }
-  if (core != nullptr) {
+  if (delivery != nullptr) {
     bool cancelled = false;
     {
-      auto state = co_await core->delivery.lock();
+      auto state = co_await delivery->lock();
       if (state) {
         const bool in_front = leases.any_in_front(settings_.clock->steady_now());
         (*state)->desktop_in_front = in_front;
@@ -96,7 +97,7 @@ boost::asio::awaitable<RouterAnswer> Router::gui_heartbeat(const control::Contro
       platform::discard_result("cancel_camera_for_session_state",
                                camera::cancel_camera_for_session_state(std::nullopt));
     }
-    core->delivery.presence_wake.notify_all();
+    delivery->presence_wake.notify_all();
   }
   co_return json::Value(json::Object{{"expires_in_seconds", json::Value(15)}});
 }
@@ -104,11 +105,11 @@ boost::asio::awaitable<RouterAnswer> Router::gui_heartbeat(const control::Contro
 boost::asio::awaitable<std::expected<std::uint64_t, control::ControlError>> Router::preview_gate_state(
     const control::RequestContext& context) {
   if (platform::state_locked(platform::read_system_state())) co_return protocol_error(kUserSessionInactive);
-  core::AppCore* core = core_.app_core();
-  if (core == nullptr) co_return protocol_error(kPreviewOwnerLocked);
-  auto state = co_await core->delivery.lock();
+  core::DeliveryService* delivery = core_.delivery();
+  if (delivery == nullptr) co_return protocol_error(kPreviewOwnerLocked);
+  auto state = co_await delivery->lock();
   if (!state || !context.connection_alive() ||
-      history::is_history_locked((*state)->history_lock, &context, core->clock().steady_now())) {
+      history::is_history_locked((*state)->history_lock, &context, core_.database().clock()->steady_now())) {
     co_return protocol_error(kPreviewOwnerLocked);
   }
   if ((*state)->presence.locked) co_return protocol_error(kUserSessionLocked);

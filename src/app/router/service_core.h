@@ -20,7 +20,9 @@ class Database;
 }
 namespace vurn::app::core {
 class AppCore;
-}
+class DeliveryService;
+class SettingsService;
+}  // namespace vurn::app::core
 
 namespace vurn::app::router {
 
@@ -31,6 +33,9 @@ class ServiceCore {
   virtual const storage::Database& database() const = 0;
   // Handed to the action handlers; none where the core is not an AppCore.
   virtual core::AppCore* app_core() { return nullptr; }
+  // The core's settings and delivery services; none where app_core() is none.
+  virtual core::SettingsService* settings() { return nullptr; }
+  virtual core::DeliveryService* delivery() { return nullptr; }
 
   virtual bool stopping() const = 0;
   // The core becomes stopping; never cleared.

@@ -8,9 +8,11 @@
 //   delivery.notify_changed();
 //
 // Rules: the delivery mutex is taken after the settings lock is released
-// and never held while waiting for the settings lock or a configuration
-// lock. `muted` and `prefetch_tasks` are plain mutexes held for one read or
-// map operation; `preview_slot` is held across its worker's start and stop.
+// and never held while waiting for the settings lock or the core's
+// operation lock. `muted` and `prefetch_tasks` are plain mutexes held for
+// one read or map operation; `preview_slot` is held around a preview's start
+// on its own audio worker and for swapping the slot, taking no other lock
+// meanwhile.
 
 #include <memory>
 #include <optional>

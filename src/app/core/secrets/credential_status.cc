@@ -5,6 +5,7 @@
 #include <string_view>
 #include <utility>
 
+#include "app/core/app_core.h"
 #include "app/core/secrets/save_secret.h"
 #include "domain/minimax/minimax_origin_secret_name.h"
 #include "domain/model/settings_speech.h"

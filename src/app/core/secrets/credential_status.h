@@ -5,12 +5,13 @@
 
 #include <boost/asio/awaitable.hpp>
 
-#include "app/core/app_core.h"
 #include "domain/error.h"
 #include "domain/json/value.h"
 #include "domain/model/settings.h"
 
 namespace vurn::app::core {
+
+class AppCore;
 
 // Refreshes the stored credential states (a changed mail binding notifies
 // the clients once) and answers one entry per slot: "calendar_ics",
