@@ -7,6 +7,8 @@
 
 namespace vurn::app::router {
 
+using domain::model::JobKind;
+
 bool ActionTable::has(std::string_view name) const {
   const auto index = action_index(name);
   return index && static_cast<bool>(handlers_[*index]);
@@ -37,7 +39,7 @@ boost::asio::awaitable<Result<void>> before_job_action(const ActionCall& call, c
   };
   auto job = co_await call.database->call(std::move(body));
   if (!job) co_return std::unexpected(job.error());
-  if (job->kind != "reminder") co_return fail(kExpectedReminderText);
+  if (job->kind != JobKind::reminder) co_return fail(kExpectedReminderText);
   co_return Result<void>{};
 }
 

@@ -11,6 +11,7 @@
 
 #include "domain/json/record.h"
 #include "domain/model/content_state.h"
+#include "domain/model/job_kind.h"
 #include "domain/model/job_status.h"
 #include "domain/model/mail_presentation.h"
 #include "domain/model/playback_history.h"
@@ -38,7 +39,7 @@ struct Job {
   std::string id;
   std::string source_id;
   std::string source_name;
-  std::string kind;
+  JobKindText kind;
   std::string title;
   std::string text;
   std::string original_text;
