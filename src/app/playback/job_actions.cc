@@ -24,6 +24,7 @@ namespace vurn::app::playback {
 namespace {
 
 using domain::model::Job;
+using domain::model::JobKind;
 using domain::model::JobStatus;
 using domain::model::is_final_status;
 using Done = boost::asio::awaitable<Result<void>>;
@@ -32,7 +33,7 @@ Result<void> ok() { return {}; }
 
 bool resumable(const Job& job) {
   if (job.handled || is_final_status(job.status)) return false;
-  return job.kind == "briefing" || job.text.empty() ||
+  return job.kind == JobKind::briefing || job.text.empty() ||
          (!job.speech.parts.empty() && job.speech.next < job.speech.parts.size());
 }
 
@@ -56,7 +57,7 @@ Done post_action_check(core::AppCore& core) {
     const std::string& current_id = **current;
     auto job = co_await storage::db_jobs::load_visible_job(core.db, current_id);
     if (!job) co_return std::unexpected(job.error());
-    if (job->kind == "briefing") {
+    if (job->kind == JobKind::briefing) {
       auto valid = co_await storage::db_briefings::validate_briefing(core.db, current_id);
       if (!valid) co_return std::unexpected(valid.error());
       if (!*valid) {
@@ -69,8 +70,7 @@ Done post_action_check(core::AppCore& core) {
 }
 
 Done language_check(core::AppCore& core, const Job& job) {
-  const bool own_text = job.kind == "caption_test" || job.kind == "reminder" || job.kind == "speak";
-  if (job.text.empty() || (own_text && job.output_language.empty())) co_return ok();
+  if (job.text.empty() || (domain::model::has_own_text(job.kind) && job.output_language.empty())) co_return ok();
   auto settings = co_await core.settings.copy();
   if (!settings) co_return std::unexpected(settings.error());
   if (job.output_language != settings->output_language) co_return fail(kSummaryLanguageText);
@@ -128,7 +128,7 @@ Done play_original_locked(core::AppCore& core, const ActionContext& context, con
   auto sender_only = co_await storage::db_notifications::job_is_sender_only(core.db, job);
   if (!sender_only) co_return std::unexpected(sender_only.error());
   if (*sender_only) co_return fail(kSenderOnlyNoOriginalText);
-  if (job.kind != "event") co_return fail(kOriginalFromMessageText);
+  if (job.kind != JobKind::event) co_return fail(kOriginalFromMessageText);
   if (context.session_locked()) co_return fail(kUnlockComputerText);
   if ((*state)->player.job_id) co_return fail(kEndPlaybackFirstText);
   if (domain::text::advance_chars(job.original_text, 0, kOriginalBudgetChars) < job.original_text.size()) {
@@ -195,10 +195,12 @@ Done carry_out(core::AppCore& core, const ActionContext& context, const Job& job
   } else if (action == "retry") {
     done = co_await storage::db_jobs::request_summary_retry(core.db, job.id, context.now_ms());
   } else if (action == "snooze") {
-    if (job.kind != "reminder" || job.handled || job.status == JobStatus::cancelled) co_return fail(storage::db_jobs::kOnlyOpenRemindersText);
+    if (job.kind != JobKind::reminder || job.handled || job.status == JobStatus::cancelled) {
+      co_return fail(storage::db_jobs::kOnlyOpenRemindersText);
+    }
     done = co_await postpone_reminder(core, job.id, context.now_ms() + kSnoozeMs);
   } else if (action == "cancel") {
-    if (job.kind == "reminder") {
+    if (job.kind == JobKind::reminder) {
       done = co_await reset_player(core, job.id);
       if (done) done = co_await storage::db_jobs::mark_job_cancelled(core.db, job.id);
     } else {

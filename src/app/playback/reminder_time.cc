@@ -14,6 +14,8 @@
 #include "storage/stores/sources/reads.h"
 
 namespace vurn::app::playback {
+
+using domain::model::JobKind;
 namespace {
 
 // Whether the open picker is this job's, with this token.
@@ -59,7 +61,7 @@ boost::asio::awaitable<Result<void>> schedule_reminder(core::AppCore& core, cons
   auto may_speak = co_await storage::db_notifications::notification_policy_for(core.db, *job);
   if (!may_speak) co_return std::unexpected(may_speak.error());
   if (!*may_speak) co_return fail(kReminderUnavailableText);
-  if (job->kind == "reminder") co_return co_await postpone_reminder(core, std::move(job_id), at_ms);
+  if (job->kind == JobKind::reminder) co_return co_await postpone_reminder(core, std::move(job_id), at_ms);
 
   auto source = co_await storage::db_sources::get_source(core.db, std::string(domain::model::kLocalUiSourceId));
   if (!source) co_return std::unexpected(source.error());

@@ -8,6 +8,8 @@
 
 namespace vurn::app::router {
 
+using domain::model::JobKind;
+
 core::SettingsService& ActionCall::settings() const { return core->settings; }
 core::DeliveryService& ActionCall::delivery() const { return core->delivery; }
 core::HistoryLocks& ActionCall::history_locks() const { return core->history_locks; }
@@ -44,7 +46,7 @@ boost::asio::awaitable<Result<void>> before_job_action(const ActionCall& call, c
   };
   auto job = co_await call.database->call(std::move(body));
   if (!job) co_return std::unexpected(job.error());
-  if (job->kind != "reminder") co_return fail(kExpectedReminderText);
+  if (job->kind != JobKind::reminder) co_return fail(kExpectedReminderText);
   co_return Result<void>{};
 }
 

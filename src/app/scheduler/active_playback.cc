@@ -25,6 +25,7 @@ namespace {
 
 namespace db_jobs = storage::db_jobs;
 using domain::model::Job;
+using domain::model::JobKind;
 using domain::model::JobStatus;
 using playback::PlaybackStatus;
 
@@ -64,7 +65,7 @@ boost::asio::awaitable<Result<void>> deliver_active_job(core::AppCore& core, std
   if (!original) co_return std::unexpected(original.error());
   if (!*original) co_return co_await reset_and_stop(core, job_id);
   if (stale(job, settings)) co_return co_await reset_and_stop(core, job_id);
-  if (job.kind == "briefing") {
+  if (job.kind == JobKind::briefing) {
     auto valid = co_await storage::db_briefings::validate_briefing(core.db, job.id);
     if (!valid) co_return std::unexpected(valid.error());
     if (!*valid) co_return co_await reset_and_stop(core, job_id);

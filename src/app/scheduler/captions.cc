@@ -21,6 +21,7 @@ namespace {
 
 namespace db_jobs = storage::db_jobs;
 using domain::model::Job;
+using domain::model::JobKind;
 using domain::model::JobStatus;
 
 }  // namespace
@@ -65,8 +66,9 @@ boost::asio::awaitable<Result<bool>> deliver_caption(std::optional<std::string> 
   }
   const std::int64_t display_ms = silenced ? 6000 : caption_duration_ms(settings.output_language, job.text);
   const auto started_at = core.clock().steady_now();
-  const bool shown = platform::show_caption(job.id, job.source_name, job.text, true, notice, job.kind == "reminder",
-                                            silenced ? 1000 : 0);
+  const bool reminder = job.kind == JobKind::reminder;
+  const bool shown =
+      platform::show_caption(job.id, job.source_name, job.text, true, notice, reminder, silenced ? 1000 : 0);
   if (!shown) {
     auto state = co_await core.delivery.lock();
     if (!state) co_return std::unexpected(state.error());

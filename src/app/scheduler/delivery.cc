@@ -34,6 +34,7 @@ namespace {
 namespace db_jobs = storage::db_jobs;
 using domain::model::CaptionMode;
 using domain::model::Job;
+using domain::model::JobKind;
 using domain::model::JobStatus;
 using domain::model::Priority;
 using domain::model::Settings;
@@ -60,14 +61,10 @@ void order_candidates(std::vector<Job>& jobs, const std::optional<std::string>& 
 // Whether a job's language and arrangement fit the settings in force.
 bool language_matches(const Settings& settings, const Job& job, const Source& source) {
   if (!language_checked(job)) return true;
-  if (job.kind == "event" && source.kind == domain::model::SourceKind::mail && job.mail_presentations.empty()) {
+  if (job.kind == JobKind::event && source.kind == domain::model::SourceKind::mail && job.mail_presentations.empty()) {
     return false;
   }
   return job_language_matches(settings, job);
-}
-
-bool keeps_its_text(const Job& job) {
-  return job.kind == "mail_notice" || job.kind == "speak" || job.kind == "mail_review";
 }
 
 // Entries of the refresh round that did not answer within the time.
@@ -175,7 +172,7 @@ boost::asio::awaitable<Result<Outcome>> try_candidate(core::AppCore& core, const
     co_return Outcome::next;
   }
   if (job.status != JobStatus::queued || job.handled || job.ready_at > now) co_return Outcome::next;
-  if (job.kind == "briefing") {
+  if (job.kind == JobKind::briefing) {
     auto current = co_await storage::db_briefings::validate_briefing(core.db, job.id);
     if (!current) co_return std::unexpected(current.error());
     if (!*current) co_return Outcome::next;
@@ -189,7 +186,7 @@ boost::asio::awaitable<Result<Outcome>> try_candidate(core::AppCore& core, const
   auto loaded = co_await db_jobs::source_by_id(core.db, job.source_id);
   if (!loaded || !*loaded || !(*loaded)->enabled) co_return Outcome::next;
   Source source = std::move(**loaded);
-  if (job.kind == "event" && (backlog_pending || (timeline_pending && job.priority != Priority::urgent))) {
+  if (job.kind == JobKind::event && (backlog_pending || (timeline_pending && job.priority != Priority::urgent))) {
     auto state = co_await core.delivery.lock();
     if (!state) co_return std::unexpected(state.error());
     if (!delivery_override(settings, **state, job, source.config, gate)) co_return Outcome::next;
@@ -199,7 +196,7 @@ boost::asio::awaitable<Result<Outcome>> try_candidate(core::AppCore& core, const
     co_return Outcome::next;
   }
   if (!language_matches(settings, job, source)) {
-    if (keeps_its_text(job)) {
+    if (domain::model::has_fixed_text(job.kind)) {
       co_await store_job_change(core, job.id, std::string(kOtherLanguageText));
     } else {
       auto sent_back = co_await db_jobs::request_resummary(core.db, job.id);

@@ -12,6 +12,7 @@ namespace {
 using core::DeliveryState;
 using domain::model::CaptionMode;
 using domain::model::Job;
+using domain::model::JobKind;
 using domain::model::Settings;
 using domain::model::UserPresence;
 
@@ -91,8 +92,7 @@ bool job_language_matches(const Settings& s, const Job& job) {
 }
 
 bool language_checked(const Job& job) {
-  const bool exempt = job.kind == "caption_test" || job.kind == "reminder" || job.kind == "speak";
-  return !(exempt && job.output_language.empty());
+  return !(domain::model::has_own_text(job.kind) && job.output_language.empty());
 }
 
 GateTime GateTime::at(std::int64_t now_ms) {
@@ -141,7 +141,7 @@ Reason delivery_hold_reason(const Settings& s, const DeliveryState& d, const Job
                             const domain::json::Value& source_config, const GateTime& now) {
   if (d.stopping) return reason(kStopping);
   if (s.caption_mode == CaptionMode::only || job.caption_only) return reason(kCaptionOnly);
-  if (job.kind == "mail_review") {
+  if (job.kind == JobKind::mail_review) {
     const std::size_t length = domain::content::char_count(job.text);
     if (domain::content::trim(job.text).empty() || length > kMailReviewLimit) return reason(kDigestTooLong);
   }
@@ -159,7 +159,7 @@ Reason caption_block_reason(const Settings& s, const DeliveryState& d, const Job
   if (s.caption_mode == CaptionMode::off) return reason(kCaptionsOff);
   if (in_quiet_hours(s, now) || focus_guard(s, d)) return reason(kCaptionQuiet);
   if (d.presence.state != UserPresence::present) return d.presence.reason;
-  if (job.kind == "caption_test") return std::nullopt;
+  if (job.kind == JobKind::caption_test) return std::nullopt;
   if (d.play_request == job.id || d.released_jobs.contains(job.id) || (s.presence_enabled && !job.replay_of)) {
     return std::nullopt;
   }

@@ -38,6 +38,7 @@ namespace db_jobs = storage::db_jobs;
 namespace db_content = storage::db_content;
 using domain::model::CaptionMode;
 using domain::model::Job;
+using domain::model::JobKind;
 using domain::model::JobStatus;
 using domain::model::Settings;
 using integrations::speech::SpeechErrorKind;
@@ -332,7 +333,7 @@ boost::asio::awaitable<Settled> load_into_player(const Claim& claim, std::option
 
 // A briefing whose members changed is not started.
 boost::asio::awaitable<Settled> briefing_still_valid(const Claim& claim) {
-  if (claim.job.kind != "briefing") co_return std::nullopt;
+  if (claim.job.kind != JobKind::briefing) co_return std::nullopt;
   auto valid = co_await storage::db_briefings::validate_briefing(claim.core.db, claim.job.id);
   if (!valid) co_return std::unexpected(valid.error());
   if (*valid) co_return std::nullopt;
@@ -428,8 +429,8 @@ boost::asio::awaitable<Result<bool>> play_loaded_part(const Claim& claim, Delive
     if (state->long_absence_return == claim.welcome) state->long_absence_return.reset();
   }
   if (caption) {
-    (void)platform::show_caption(job.id, job.source_name, claim.part.text, false, std::nullopt, job.kind == "reminder",
-                                 0);
+    const bool reminder = job.kind == JobKind::reminder;
+    (void)platform::show_caption(job.id, job.source_name, claim.part.text, false, std::nullopt, reminder, 0);
   }
   state.unlock();
   if (index + 1 < progress.parts.size()) {

@@ -27,6 +27,7 @@ namespace {
 
 namespace db_jobs = storage::db_jobs;
 using domain::model::Job;
+using domain::model::JobKind;
 using domain::model::JobStatus;
 using domain::model::Source;
 
@@ -105,14 +106,14 @@ boost::asio::awaitable<Result<Next>> visit_job(const std::shared_ptr<core::AppCo
   if (!source) co_return std::unexpected(source.error());
   if (!*source || !(*source)->enabled) co_return Next::kNextJob;
 
-  if ((*source)->kind != domain::model::SourceKind::notification && backlog_pending && job.kind == "event" &&
+  if ((*source)->kind != domain::model::SourceKind::notification && backlog_pending && job.kind == JobKind::event &&
       job.summary_retry.attempts == 0 && job.wait_reason != db_jobs::kSummaryRetryRequestedReason) {
     auto through = co_await backlog_lets_through(core, job, **source);
     if (!through) co_return std::unexpected(through.error());
     if (!*through) co_return Next::kNextJob;
   }
 
-  if (job.kind == "briefing") {
+  if (job.kind == JobKind::briefing) {
     auto valid = co_await storage::db_briefings::validate_briefing(core.db, job.id);
     if (!valid) co_return std::unexpected(valid.error());
     if (!*valid) co_return Next::kNextJob;
@@ -125,11 +126,11 @@ boost::asio::awaitable<Result<Next>> visit_job(const std::shared_ptr<core::AppCo
     co_return Next::kNextJob;
   }
 
-  if (job.kind == "mail_notice" || job.kind == "mail_review" || job.kind == "speak") {
+  if (domain::model::has_fixed_text(job.kind)) {
     co_await store_job_change(core, job.id, std::string(kLanguageChangedText));
     co_return Next::kNextJob;
   }
-  if (job.kind != "briefing" && !(*source)->summary_enabled) {
+  if (job.kind != JobKind::briefing && !(*source)->summary_enabled) {
     co_await store_job_change(core, job.id, std::string(kSummaryOffText));
     co_return Next::kNextJob;
   }

@@ -12,6 +12,7 @@
 #include "domain/json/record.h"
 #include "domain/model/content_state.h"
 #include "domain/model/delivery_mode.h"
+#include "domain/model/job_kind.h"
 #include "domain/model/job_status.h"
 #include "domain/model/mail_presentation.h"
 #include "domain/model/playback_history.h"
@@ -41,7 +42,7 @@ struct Job {
   std::string id;
   std::string source_id;
   std::string source_name;
-  std::string kind;
+  JobKindText kind;
   std::string title;
   std::string text;
   std::string original_text;

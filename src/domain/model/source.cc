@@ -36,7 +36,7 @@ bool Source::presentation_changed(const Source& stored, const Source& edited) {
          stored.name != edited.name || bundle_id(stored) != bundle_id(edited);
 }
 
-bool Source::may_speak_kind(std::string_view job_kind) const {
+bool Source::may_speak_kind(const JobKindText& job_kind) const {
   return notification_policy::is_sender_only_notification_source(*this, job_kind);
 }
 

@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "domain/json/record.h"
+#include "domain/model/job_kind.h"
 #include "domain/model/source_kind.h"
 
 namespace vurn::domain::model {
@@ -33,7 +34,7 @@ struct Source {
 
   // Whether a job of this kind may be spoken for the source
   // (notification_policy::is_sender_only_notification_source).
-  bool may_speak_kind(std::string_view job_kind) const;
+  bool may_speak_kind(const JobKindText& job_kind) const;
 
   friend bool operator==(const Source&, const Source&) = default;
 };

@@ -59,9 +59,9 @@ bool source_accepts_ai_summary(const model::Source& source) {
   return source.enabled && source.summary_enabled && !notification_sender_only(source);
 }
 
-bool is_sender_only_notification_source(const model::Source& source, std::string_view job_kind) {
+bool is_sender_only_notification_source(const model::Source& source, const model::JobKindText& job_kind) {
   if (!source.enabled) return false;
-  if ((job_kind != "event" && job_kind != "webhook_batch") || source.summary_enabled) return true;
+  if (!model::has_source_summary(job_kind) || source.summary_enabled) return true;
   return notification_sender_only(source);
 }
 

@@ -37,7 +37,7 @@ bool source_accepts_ai_summary(const model::Source& source);
 // disabled source; always for kinds other than "event" and "webhook_batch"
 // and for a source that summarises; otherwise only for a sender-only
 // notification source.
-bool is_sender_only_notification_source(const model::Source& source, std::string_view job_kind);
+bool is_sender_only_notification_source(const model::Source& source, const model::JobKindText& job_kind);
 
 // A change of the source that alters how its notifications are spoken: its
 // summaries switch, name, sender-only mode or application.

@@ -14,6 +14,8 @@
 
 namespace vurn::integrations::api {
 
+using domain::model::JobKind;
+
 namespace json = domain::json;
 
 namespace {
@@ -70,7 +72,7 @@ boost::asio::awaitable<Response> api_submit_message(std::shared_ptr<ApiState> st
   co_await record_source_last_received(*state->core, std::move(source_id));
   state->core->notify_changed();
   co_return json_reply(Status::accepted, json::Object{{"job_id", json::Value(job->id)},
-                                                      {"receipt_only", json::Value(job->kind == "receipt")},
+                                                      {"receipt_only", json::Value(job->kind == JobKind::receipt)},
                                                       {"status", json::Value(job->status.text())}});
 }
 

@@ -237,6 +237,31 @@ TEST(JobTest, StatusTextsReadAsTheirStatus) {
   EXPECT_EQ(error_of(numeric).substr(0, 44), "invalid type: integer `1`, expected a string");
 }
 
+// Each kind text reads as its kind and is written back unchanged; a kind
+// outside the table is kept as it was read and has none of the kinds' rules.
+TEST(JobTest, KindTextsReadAsTheirKind) {
+  for (const JobKindTraits& row : job_kind_traits()) {
+    std::string stored(kMinimal);
+    stored.replace(stored.find(R"("speak")"), 7, '"' + std::string(row.text) + '"');
+    auto job = from_text<Job>(stored);
+    ASSERT_TRUE(job) << row.text;
+    EXPECT_EQ(job->kind.value(), row.kind) << row.text;
+    EXPECT_EQ(to_value(*job).as_object().at("kind"), json::Value(row.text));
+    EXPECT_EQ(job_kind_name(row.kind), row.text);
+  }
+  std::string odd(kMinimal);
+  odd.replace(odd.find(R"("speak")"), 7, R"("Speak")");
+  auto job = from_text<Job>(odd);
+  ASSERT_TRUE(job);
+  EXPECT_FALSE(job->kind.known());
+  EXPECT_NE(job->kind, JobKind::speak);
+  EXPECT_FALSE(has_own_text(job->kind) || has_fixed_text(job->kind) || has_source_summary(job->kind));
+  EXPECT_EQ(to_value(*job).as_object().at("kind"), json::Value("Speak"));
+  std::string listed(kMinimal);
+  listed.replace(listed.find(R"("speak")"), 7, "[]");
+  EXPECT_EQ(error_of(listed).substr(0, 22), "invalid type: sequence");
+}
+
 // A stored status outside the table stays open and is left as it is.
 TEST(JobTest, UnknownStatusIsKeptAndNeverExpires) {
   Job job = *from_text<Job>(kMinimal);

@@ -13,6 +13,7 @@ namespace vurn::app::core {
 namespace {
 
 using domain::model::Job;
+using domain::model::JobKind;
 
 // Whether the current item must stop; an error of a check is the answer.
 boost::asio::awaitable<Result<bool>> current_must_stop(const storage::Database& db, const Job& job,
@@ -20,7 +21,7 @@ boost::asio::awaitable<Result<bool>> current_must_stop(const storage::Database& 
   auto allowed = co_await storage::db_notifications::notification_policy_for(db, job);
   if (!allowed) co_return std::unexpected(allowed.error());
   if (!*allowed || job.source_id == source_id) co_return true;
-  if (job.kind != "briefing") co_return false;
+  if (job.kind != JobKind::briefing) co_return false;
   auto valid = co_await storage::db_briefings::validate_briefing(db, job.id);
   if (!valid) co_return std::unexpected(valid.error());
   co_return !*valid;

@@ -29,7 +29,7 @@ inline constexpr std::string_view kExpired = "expired";
 inline constexpr std::string_view kCancelled = "cancelled";
 inline constexpr std::string_view kFiltered = "filtered";
 
-inline constexpr const char* kBatchJobKind = "webhook_batch";
+inline constexpr domain::model::JobKind kBatchJobKind = domain::model::JobKind::webhook_batch;
 inline constexpr const char* kBatchJobTitle = "消息暂存中";
 inline constexpr const char* kBatchWaitReason = "等待同来源后续消息";
 

@@ -25,6 +25,7 @@ namespace vurn::storage::db_briefings {
 namespace {
 
 using domain::model::Job;
+using domain::model::JobKind;
 using domain::model::JobStatus;
 
 struct Group {
@@ -89,7 +90,7 @@ Result<Job> save_briefing(sqlite::Connection& connection, Group& group, std::siz
   briefing.id = std::move(*id);
   briefing.source_id = "local-ui";
   briefing.source_name = "VURN";
-  briefing.kind = "briefing";
+  briefing.kind = JobKind::briefing;
   briefing.status = JobStatus::pending_summary;
   briefing.wait_reason = kBriefingWaitReason;
   briefing.priority = domain::model::Priority::normal;

@@ -17,6 +17,7 @@ namespace vurn::storage::db_briefings {
 namespace {
 
 using domain::model::Job;
+using domain::model::JobKind;
 using domain::model::JobStatus;
 namespace policy = domain::notification_policy;
 
@@ -80,7 +81,7 @@ Result<void> reset_briefing(sqlite::Connection& connection, std::string_view bri
 }
 
 Result<bool> timeline_member_eligible(sqlite::Connection& connection, const Job& job, std::int64_t now_ms) {
-  if (job.kind != "event" || job.handled || job.archived || job.deleted) return false;
+  if (job.kind != JobKind::event || job.handled || job.archived || job.deleted) return false;
   if (job.status != JobStatus::queued && job.status != JobStatus::pending_summary) return false;
   if (job.expires_at && *job.expires_at <= now_ms) return false;
   if (job.speech.next != 0) return false;

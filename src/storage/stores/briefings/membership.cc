@@ -10,6 +10,7 @@ namespace vurn::storage::db_briefings {
 namespace {
 
 using domain::model::Job;
+using domain::model::JobKind;
 using domain::model::JobStatus;
 using domain::model::is_final_status;
 
@@ -40,7 +41,7 @@ Result<void> follow_briefing(sqlite::Connection& connection, const Job& briefing
 }  // namespace
 
 Result<void> invalidate_briefings_of_original(sqlite::Connection& connection, const Job& job, std::int64_t now_ms) {
-  if (job.kind == "briefing") return follow_briefing(connection, job, now_ms);
+  if (job.kind == JobKind::briefing) return follow_briefing(connection, job, now_ms);
   if (job.status == JobStatus::briefing_member && !job.handled) return {};
   auto briefing_id = connection.query_optional<std::string>(
       "SELECT briefing_job_id FROM briefing_members WHERE original_job_id=?1", job.id);

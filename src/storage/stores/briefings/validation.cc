@@ -11,6 +11,7 @@ namespace vurn::storage::db_briefings {
 namespace {
 
 using domain::model::Job;
+using domain::model::JobKind;
 using domain::model::JobStatus;
 
 // Whether the original's source still takes summaries; a missing row is false.
@@ -48,7 +49,7 @@ Result<bool> validate_briefing_members_at(sqlite::Connection& connection, std::s
                                           std::int64_t now_ms) {
   auto briefing = db_jobs::load_job(connection, briefing_id);
   if (!briefing) return std::unexpected(briefing.error());
-  if (briefing->kind != "briefing") return true;
+  if (briefing->kind != JobKind::briefing) return true;
   if (domain::model::is_final_status(briefing->status) || briefing->handled) return false;
   auto originals = briefing_member_jobs(connection, briefing_id);
   if (!originals) return std::unexpected(originals.error());

@@ -13,6 +13,7 @@ namespace vurn::storage::db_jobs {
 namespace {
 
 using domain::model::Job;
+using domain::model::JobKind;
 using domain::model::JobStatus;
 using domain::model::is_final_status;
 
@@ -20,8 +21,9 @@ bool ended_or_handled(const Job& job) { return is_final_status(job.status) || jo
 bool held_job_left_alone(const Job& job) { return ended_or_handled(job) || job.deleted; }
 
 bool waits_for_summary(const Job& job, bool with_webhook_batch) {
-  return job.text.empty() &&
-         (job.kind == "briefing" || job.kind == "event" || (with_webhook_batch && job.kind == "webhook_batch"));
+  if (!job.text.empty()) return false;
+  const auto kind = job.kind.value();
+  return kind == JobKind::briefing || kind == JobKind::event || (with_webhook_batch && kind == JobKind::webhook_batch);
 }
 
 // Whether the retry may go on (true), has nothing to do (false), or is refused.
@@ -87,7 +89,7 @@ ChangeRule queue_now_rule() {
 
 ChangeRule postpone_reminder_rule(std::int64_t ready_at) {
   return [ready_at](Job& job, std::int64_t) -> Result<bool> {
-    if (job.kind != "reminder" || job.deleted || job.handled || job.status == JobStatus::cancelled) {
+    if (job.kind != JobKind::reminder || job.deleted || job.handled || job.status == JobStatus::cancelled) {
       return fail(kOnlyOpenRemindersText);
     }
     job.ready_at = ready_at;

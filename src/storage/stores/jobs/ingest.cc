@@ -36,6 +36,8 @@ using domain::model::SourceKind;
 using domain::model::EventRecord;
 using domain::model::Incoming;
 using domain::model::Job;
+using domain::model::JobKind;
+using domain::model::JobKindText;
 using domain::model::JobStatus;
 using domain::model::Priority;
 using domain::model::Source;
@@ -155,8 +157,8 @@ Result<Job> earlier_outcome(sqlite::Connection& connection, const std::string& j
   return db_receipts::receipt_tombstone(connection, job_id);
 }
 
-const std::string& pick_content(const Incoming& item, std::string_view kind) {
-  if (kind == "speak") return item.text;
+const std::string& pick_content(const Incoming& item, const JobKindText& kind) {
+  if (kind == JobKind::speak) return item.text;
   if (!text::is_blank(item.body)) return item.body;
   if (!text::is_blank(item.text)) return item.text;
   return item.title;
@@ -175,9 +177,9 @@ std::string_view content_sender(std::string_view content) {
   return rest.substr(0, rest.find('\n'));
 }
 
-Filter silencing_rule(const Source& source, std::string_view kind, std::string_view keyword_text,
+Filter silencing_rule(const Source& source, const JobKindText& kind, std::string_view keyword_text,
                       std::string_view sender_text) {
-  if (kind != "event" || source.kind == SourceKind::sms) return Filter::kNone;
+  if (kind != JobKind::event || source.kind == SourceKind::sms) return Filter::kNone;
   if (any_contained(keyword_list(source, "muted_senders"), sender_text)) return Filter::kSender;
   if (any_contained(keyword_list(source, "exclude_keywords"), keyword_text)) return Filter::kKeyword;
   const auto include = keyword_list(source, "include_keywords");
@@ -204,7 +206,9 @@ Result<std::optional<Job>> find_merge_target(sqlite::Connection& connection, con
         connection.query_row<bool>("SELECT EXISTS(SELECT 1 FROM mail_summary_inputs WHERE job_id=?1)", job->id);
     if (!has_inputs) return std::unexpected(has_inputs.error());
     if (*has_inputs) continue;
-    if (job->kind != "event" || job->priority != Priority::normal || job->merge_until <= now || job->handled) continue;
+    if (job->kind != JobKind::event || job->priority != Priority::normal || job->merge_until <= now || job->handled) {
+      continue;
+    }
     if (job->event_ids.empty() || job->event_ids.size() > kMaxMergedEvents) continue;
     if (char_count(job->original_text) + content_chars > kMaxMergedChars) continue;
     auto first = connection.query_optional<std::string>("SELECT data FROM events WHERE id=?1", job->event_ids[0]);
@@ -255,7 +259,7 @@ namespace {
 struct Delivery {
   const Source& source;
   const Incoming& item;
-  std::string_view kind;
+  JobKindText kind;
   const std::optional<std::string>& operation_id;
   std::int64_t now;
   std::string fingerprint;
@@ -371,7 +375,7 @@ Result<Reading> read_item(const Delivery& d, std::uint64_t merge_window_seconds)
 }
 
 bool collects_into_batch(const Delivery& d) {
-  return d.kind == "event" && d.is_webhook && config_flag_is(d.source, "debounce_enabled", true);
+  return d.kind == JobKind::event && d.is_webhook && config_flag_is(d.source, "debounce_enabled", true);
 }
 
 Result<IngestOutcome> collect_into_batch(sqlite::Connection& connection, const Delivery& d, Reading r) {
@@ -385,7 +389,7 @@ Result<IngestOutcome> collect_into_batch(sqlite::Connection& connection, const D
 // Only a plain event of a conversation, inside a merge window, joins a waiting job.
 Result<std::optional<Job>> waiting_job_of_conversation(sqlite::Connection& connection, const Delivery& d,
                                                        const Reading& r) {
-  if (d.kind != "event" || d.item.notice_text || r.filtered() || r.priority != Priority::normal ||
+  if (d.kind != JobKind::event || d.item.notice_text || r.filtered() || r.priority != Priority::normal ||
       r.merge_window == 0 || d.item.conversation_id.empty()) {
     return std::nullopt;
   }
@@ -397,7 +401,7 @@ std::int64_t ready_at_of(const Delivery& d, const Reading& r) {
   constexpr std::int64_t kLatest = std::numeric_limits<std::int64_t>::max();
   if (d.item.ready_at) return *d.item.ready_at;
   std::int64_t ready_at = d.now;
-  if (d.kind == "event" && !r.filtered() && r.priority == Priority::normal) {
+  if (d.kind == JobKind::event && !r.filtered() && r.priority == Priority::normal) {
     const auto window_ms = static_cast<std::int64_t>(std::min<std::uint64_t>(r.merge_window, kLatest / 1000)) * 1000;
     if (__builtin_add_overflow(d.now, window_ms, &ready_at)) ready_at = kLatest;
   }
@@ -421,7 +425,7 @@ Result<Job> new_job(const Delivery& d, const Reading& r, std::int64_t ready_at) 
   job.id = *job_id;
   job.source_id = d.source.id;
   job.source_name = d.source.name;
-  job.kind = d.item.notice_text ? "mail_notice" : std::string(d.kind);
+  job.kind = d.item.notice_text ? JobKindText(JobKind::mail_notice) : d.kind;
   // A notification job is titled by its sender where the source names one.
   job.title = r.title;
   if (d.is_notification) {
@@ -451,7 +455,7 @@ void settle_job_status(Job& job, const Delivery& d, const Reading& r) {
     job.status = JobStatus::queued;
     job.text = *d.item.notice_text;
     job.summary_mode = domain::model::SummaryMode::notice;
-  } else if (d.kind != "event") {
+  } else if (d.kind != JobKind::event) {
     job.status = JobStatus::queued;
     job.text = job.original_text;
     job.summary_mode.reset();
@@ -513,7 +517,9 @@ Result<void> store_ingest(sqlite::Connection& connection, const Delivery& d, con
   if (d.is_mail && d.item.mail_identity) {
     if (auto ok = db_mail::claim_mail_notification(connection, *d.item.mail_identity, job); !ok) return ok;
   }
-  if (job.status == JobStatus::skipped || job.status == JobStatus::buffered || job.kind == "caption_test") return {};
+  if (job.status == JobStatus::skipped || job.status == JobStatus::buffered || job.kind == JobKind::caption_test) {
+    return {};
+  }
   return db_automation::enqueue_automation_dispatches(connection, std::string(kTrigger) + ":" + event.id, kTrigger,
                                                       d.source.id, dispatch_payload(job, d.source, event));
 }

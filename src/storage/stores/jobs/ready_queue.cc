@@ -17,6 +17,7 @@ namespace vurn::storage::db_jobs {
 namespace {
 
 using domain::model::Job;
+using domain::model::JobKind;
 using domain::model::JobStatus;
 
 // The candidates, each with two cautious marks read by index lookups from
@@ -67,7 +68,7 @@ bool names_an_event_twice(const Job& job) {
 // take the full path, which shows them in the filtered form.
 Result<std::optional<Job>> show(sqlite::Connection& connection, Job job, bool may_concern_mail,
                                 std::int64_t now_ms) {
-  if (may_concern_mail || job.kind == "mail_review" || names_an_event_twice(job)) {
+  if (may_concern_mail || job.kind == JobKind::mail_review || names_an_event_twice(job)) {
     return db_mail::apply_mail_visibility(connection, std::move(job), now_ms);
   }
   auto expires_at = db_external_batches::batch_job_expiry(connection, job);

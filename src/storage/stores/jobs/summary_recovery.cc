@@ -7,6 +7,7 @@ namespace vurn::storage::db_jobs {
 namespace {
 
 using domain::model::Job;
+using domain::model::JobKind;
 using domain::model::JobStatus;
 
 // Whether the job needed repair; changes it in place when so.
@@ -26,7 +27,7 @@ bool repair(Job& job, std::int64_t now_ms) {
     return true;
   }
   if (job.status == JobStatus::pending_summary && job.error && retry.attempts == 0 &&
-      (job.kind == "webhook_batch" || job.kind == "briefing" || job.kind == "event")) {
+      (job.kind == JobKind::webhook_batch || job.kind == JobKind::briefing || job.kind == JobKind::event)) {
     job.status = JobStatus::failed;
     job.wait_reason = "summary_needs_attention";
     retry.failure_kind = "legacy_failure";

@@ -20,6 +20,7 @@ namespace vurn::storage::db_jobs {
 namespace {
 
 using domain::model::Job;
+using domain::model::JobKind;
 using domain::model::JobStatus;
 
 // A briefing's summary must speak for every one of its messages.
@@ -33,7 +34,7 @@ bool covers_all(const Job& job, std::vector<std::string> covered) {
 // Whether the source of an event job still takes the AI summary; jobs of
 // other kinds always do.
 Result<bool> source_takes_summary(sqlite::Connection& connection, const Job& job) {
-  if (job.kind != "event" && job.kind != "webhook_batch") return true;
+  if (!domain::model::has_source_summary(job.kind)) return true;
   auto data = db::select_source_data(connection, job.source_id);
   if (!data) return std::unexpected(data.error());
   if (!*data) return false;
@@ -69,7 +70,7 @@ Result<bool> finish_summary_body(sqlite::Connection& connection, const SummaryCl
   }
   const bool expired = job->expires_at && *job->expires_at <= now_ms;
   if (!expired) {
-    if (job->kind == "briefing" && !covers_all(*job, summary.summary_event_ids)) {
+    if (job->kind == JobKind::briefing && !covers_all(*job, summary.summary_event_ids)) {
       return fail(kBriefingNotCoveredText);
     }
     auto takes = source_takes_summary(connection, *job);

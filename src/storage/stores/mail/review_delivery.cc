@@ -20,6 +20,8 @@
 #include "storage/stores/mail_review/scope.h"
 
 namespace vurn::storage::db_mail {
+
+using domain::model::JobKind;
 namespace {
 
 constexpr const char* kDeliveryTables =
@@ -128,7 +130,7 @@ Result<void> repair_review_replay_jobs(sqlite::Connection& connection) {
       continue;
     }
     replay->replay_of = summary->id;
-    replay->kind = "speak";
+    replay->kind = JobKind::speak;
     replay->source_id = "local-ui";
     replay->content.translation_state = "not_needed";
     replay->content.reading = domain::model::Reading{};

@@ -21,6 +21,7 @@ namespace {
 
 namespace json = domain::json;
 using domain::model::Job;
+using domain::model::JobKind;
 using domain::model::JobStatus;
 
 bool open_for_summary(const Job& job) {
@@ -116,7 +117,7 @@ Result<MailReloadTicket> begin_mail_reload_body(sqlite::Connection& connection, 
   auto job = db_jobs::load_job(connection, job_id);
   if (!job) return std::unexpected(job.error());
   if (job->handled || job->deleted || (job->expires_at && *job->expires_at <= now_ms) || !open_for_summary(*job) ||
-      already_played(*job) || (job->kind != "event" && job->kind != "briefing")) {
+      already_played(*job) || (job->kind != JobKind::event && job->kind != JobKind::briefing)) {
     return fail(kReloadNotNeededText);
   }
   domain::model::SummaryRetry& retry = job->summary_retry;

@@ -19,6 +19,7 @@ namespace json = domain::json;
 using domain::model::Analysis;
 using domain::model::EventRecord;
 using domain::model::Job;
+using domain::model::JobKind;
 using domain::model::MailMessage;
 
 constexpr std::string_view kSenderPrefix = "发件人：";
@@ -143,7 +144,7 @@ Result<std::optional<Job>> filter_events(sqlite::Connection& connection, Job job
   }
   if (kept.empty()) return std::optional<Job>();
   if (kept.size() == events->size() && !mixed) return std::optional<Job>(std::move(job));
-  if (job.kind != "briefing") job.title = kFilteredTitle;
+  if (job.kind != JobKind::briefing) job.title = kFilteredTitle;
   const std::set<std::string> summarised(job.summary_event_ids.begin(), job.summary_event_ids.end());
   if (mixed || job.summary_mode != domain::model::SummaryMode::ai || summarised != kept) {
     job.text.clear();
@@ -329,8 +330,8 @@ Result<std::optional<Job>> apply_mail_visibility(sqlite::Connection& connection,
   if (!expires_at) return std::unexpected(expires_at.error());
   job.expires_at = *expires_at;
   job.expire_if_due(now_ms);
-  if (job.kind == "mail_review") return filter_review(connection, std::move(job));
-  if (job.kind == "speak") return std::optional<Job>(std::move(job));
+  if (job.kind == JobKind::mail_review) return filter_review(connection, std::move(job));
+  if (job.kind == JobKind::speak) return std::optional<Job>(std::move(job));
   return filter_events(connection, std::move(job));
 }
 

@@ -29,6 +29,7 @@ namespace {
 
 using domain::mail_policy::ReviewSummaryItem;
 using domain::model::Job;
+using domain::model::JobKind;
 using domain::model::JobStatus;
 using domain::model::ReviewRun;
 
@@ -110,7 +111,7 @@ Result<Job> new_summary_job(const ReviewRun& run, std::string_view sensitivity, 
   job.id = std::move(*id);
   job.source_id = "local-ui";
   job.source_name = run.source_name;
-  job.kind = "mail_review";
+  job.kind = JobKind::mail_review;
   job.title = kReviewSummaryTitle;
   job.text = std::move(summary);
   job.original_text = std::move(detail);

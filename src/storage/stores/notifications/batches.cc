@@ -19,6 +19,7 @@ namespace vurn::storage::db_notifications {
 
 namespace json = domain::json;
 using domain::model::Job;
+using domain::model::JobKind;
 using domain::model::JobStatus;
 using domain::model::Source;
 
@@ -38,7 +39,7 @@ Result<std::vector<Job>> batch_candidates(sqlite::Connection& connection, std::s
 Result<std::optional<std::string>> joining_key(sqlite::Connection& connection, const Source& source, const Job& job,
                                                std::int64_t now_ms) {
   using None = std::optional<std::string>;
-  if (job.kind != "event" || job.handled || job.deleted || job.archived) return None();
+  if (job.kind != JobKind::event || job.handled || job.deleted || job.archived) return None();
   if (job.expires_at && *job.expires_at <= now_ms) return None();
   auto events = db_jobs::load_job_events(connection, job);
   if (!events) return std::unexpected(events.error());

@@ -15,6 +15,7 @@ namespace vurn::storage::db_playback {
 namespace {
 
 using domain::model::Job;
+using domain::model::JobKind;
 using domain::model::JobStatus;
 
 Result<void> complete_originals(sqlite::Connection& connection, const Job& briefing, std::int64_t now_ms) {
@@ -40,7 +41,7 @@ Result<bool> complete_briefing(sqlite::Connection& connection, std::string_view 
   auto job = db_jobs::load_job(connection, job_id);
   if (!job) return std::unexpected(job.error());
   if (domain::model::is_final_status(job->status) || job->handled) return false;
-  if (job->kind == "briefing") {
+  if (job->kind == JobKind::briefing) {
     auto current = db_briefings::validate_briefing_members_at(connection, job->id, now_ms);
     if (!current) return std::unexpected(current.error());
     if (!*current) {
@@ -67,7 +68,7 @@ Result<bool> complete_briefing(sqlite::Connection& connection, std::string_view 
   job->error.reset();
   job->updated_at = now_ms;
   if (auto saved = db_jobs::save_job_at(connection, *job, now_ms); !saved) return std::unexpected(saved.error());
-  if (!job->replay_of && job->kind != "caption_test") {
+  if (!job->replay_of && job->kind != JobKind::caption_test) {
     domain::json::Object payload{{"job_id", domain::json::Value(job->id)}};
     auto raised = db_automation::enqueue_automation_dispatches(
         connection, std::string(kSpeechCompletedTrigger) + ":" + job->id + ":" + job->playback_run_id,

@@ -18,6 +18,7 @@ namespace vurn::storage::db_playback {
 namespace {
 
 using domain::model::Job;
+using domain::model::JobKind;
 using domain::model::JobStatus;
 
 Result<std::string> new_uuid() {
@@ -64,7 +65,7 @@ Result<Job> new_replay(const Job& original, std::int64_t now_ms) {
   replay.replay_of = original.id;
   replay.playback_run_id = std::move(*run_id);
   replay.source_id = kReplaySourceId;
-  replay.kind = "speak";
+  replay.kind = JobKind::speak;
   replay.status = JobStatus::queued;
   replay.error.reset();
   replay.wait_reason.reset();

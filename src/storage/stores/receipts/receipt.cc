@@ -5,6 +5,8 @@
 
 namespace vurn::storage::db_receipts {
 
+using domain::model::JobKind;
+
 Result<std::optional<Receipt>> find_receipt(sqlite::Connection& connection, std::string_view source_id,
                                             std::string_view key) {
   auto row = connection.query_optional<std::tuple<std::string, std::string>>(
@@ -29,7 +31,7 @@ Result<domain::model::Job> receipt_tombstone(sqlite::Connection& connection, std
   domain::model::Job job;
   job.id = std::string(job_id);
   job.source_id = std::move(source_id);
-  job.kind = "receipt";
+  job.kind = JobKind::receipt;
   job.status = std::move(state);
   job.priority = domain::model::Priority::normal;
   job.sensitivity = "normal";

@@ -20,6 +20,7 @@ namespace vurn::storage::db_reminders {
 namespace {
 
 using domain::model::Job;
+using domain::model::JobKind;
 using domain::model::JobStatus;
 using domain::model::Plan;
 using domain::model::Source;
@@ -32,7 +33,7 @@ Result<Job> occurrence_job(const Plan& plan, const Source& source, std::int64_t 
   job.id = std::move(*id);
   job.source_id = source.id;
   job.source_name = source.name;
-  job.kind = "reminder";
+  job.kind = JobKind::reminder;
   job.title = plan.input.title;
   job.text = job.original_text = plan.input.text;
   job.status = JobStatus::queued;
