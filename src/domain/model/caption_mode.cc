@@ -2,6 +2,8 @@
 
 #include <array>
 
+#include "domain/json/enum_table.h"
+
 namespace vurn::domain::model {
 namespace {
 
@@ -15,23 +17,13 @@ constexpr std::array<CaptionModeTraits, 5> kTraits{{
     {M::when_muted_or_unavailable, "when_muted_or_unavailable", true},
 }};
 
-constexpr auto kTexts = [] {
-  std::array<json::EnumName<CaptionMode>, kTraits.size()> texts{};
-  for (std::size_t i = 0; i < kTraits.size(); ++i) texts[i] = {kTraits[i].text, kTraits[i].mode};
-  return texts;
-}();
-
-static_assert([] {
-  for (std::size_t i = 0; i < kTraits.size(); ++i) {
-    if (static_cast<std::size_t>(kTraits[i].mode) != i) return false;
-  }
-  return true;
-}(), "one row per mode, in declaration order");
-static_assert(static_cast<std::size_t>(M::when_muted_or_unavailable) + 1 == kTraits.size(), "every mode has its row");
+static_assert(json::rows_follow_declaration<&CaptionModeTraits::mode, M::when_muted_or_unavailable>(kTraits),
+              "one row per mode, in declaration order");
+constexpr auto kTexts = json::enum_names<&CaptionModeTraits::mode>(kTraits);
 
 }  // namespace
 
-const CaptionModeTraits& traits_of(CaptionMode mode) { return kTraits[static_cast<std::size_t>(mode)]; }
+const CaptionModeTraits& traits_of(CaptionMode mode) { return kTraits[json::row_index(mode)]; }
 
 std::span<const json::EnumName<CaptionMode>> caption_mode_texts() { return kTexts; }
 

@@ -2,6 +2,8 @@
 
 #include <array>
 
+#include "domain/json/enum_table.h"
+
 namespace vurn::domain::model {
 namespace {
 
@@ -10,13 +12,8 @@ constexpr std::array<json::EnumName<Priority>, 2> kTexts{{
     {"urgent", Priority::urgent},
 }};
 
-static_assert([] {
-  for (std::size_t i = 0; i < kTexts.size(); ++i) {
-    if (static_cast<std::size_t>(kTexts[i].value) != i) return false;
-  }
-  return true;
-}(), "one text per priority, in declaration order");
-static_assert(static_cast<std::size_t>(Priority::urgent) + 1 == kTexts.size(), "every priority has its text");
+static_assert(json::rows_follow_declaration<&json::EnumName<Priority>::value, Priority::urgent>(kTexts),
+              "one text per priority, in declaration order");
 
 }  // namespace
 
