@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <string>
 
+#include "platform/popups/caption_body_view.h"
 #include "platform/popups/popup_kit.h"
 #include "platform/native/session.h"
 #include "platform/clock/wall_clock.h"
@@ -14,17 +15,14 @@ namespace {
 
 constexpr const char* kCaptionClass = "VurnWinCaptionHudV1";
 constexpr int kArcRadius = 11;
-// How far a line's glyphs may reach out of its rectangle.
-constexpr int kInkReach = 8;
 
 struct Caption {
   GtkWidget* window = nullptr;
   GtkWidget* fixed = nullptr;
   GtkWidget* canvas = nullptr;
   GtkWidget* scroller = nullptr;
-  GtkWidget* body = nullptr;
+  CaptionBodyView body;
   GtkWidget* picker = nullptr;
-  GtkTextTag* levels[17] = {};
   guint animation = 0;
   guint session_check = 0;
 
@@ -60,27 +58,6 @@ void popup_finish(Caption& c, const std::string& action) {
   if (!key.empty()) call_back(action, key);
 }
 
-int body_height_at(Caption& c, int width) {
-  PangoLayout* layout = gtk_widget_create_pango_layout(c.body, nullptr);
-  PangoFontDescription* font = font_description(kBodyFont);
-  pango_layout_set_font_description(layout, font);
-  pango_font_description_free(font);
-  GtkTextIter start;
-  GtkTextIter end;
-  GtkTextBuffer* buffer = gtk_text_view_get_buffer(GTK_TEXT_VIEW(c.body));
-  gtk_text_buffer_get_bounds(buffer, &start, &end);
-  gchar* text = gtk_text_buffer_get_text(buffer, &start, &end, FALSE);
-  pango_layout_set_text(layout, text, -1);
-  g_free(text);
-  pango_layout_set_width(layout, width * PANGO_SCALE);
-  pango_layout_set_wrap(layout, PANGO_WRAP_WORD_CHAR);
-  int w = 0;
-  int h = 0;
-  pango_layout_get_pixel_size(layout, &w, &h);
-  g_object_unref(layout);
-  return h;
-}
-
 int small_label_width(Caption& c, const std::string& label) {
   PangoLayout* layout = gtk_widget_create_pango_layout(c.canvas, nullptr);
   PangoFontDescription* font = font_description(kSmallFont);
@@ -111,7 +88,7 @@ void caption_hud_layout(Caption& c) {
   input.body_empty = c.characters == 0;
   input.picker_mode = c.picker_mode;
   input.scroll_bar_width = scroll_bar_width(c);
-  input.body_height_at = [&c](int width) { return body_height_at(c, width); };
+  input.body_height_at = [&c](int width) { return c.body.height_at(width); };
   input.label_width = [&c](const std::string& label) { return small_label_width(c, label); };
   c.layout = layout_caption(input, texts);
   gtk_widget_set_size_request(c.canvas, c.layout.width, c.layout.height);
@@ -121,6 +98,8 @@ void caption_hud_layout(Caption& c) {
                                                  c.layout.body_height;
   gtk_scrolled_window_set_policy(GTK_SCROLLED_WINDOW(c.scroller), GTK_POLICY_NEVER,
                                  overflows ? GTK_POLICY_AUTOMATIC : GTK_POLICY_EXTERNAL);
+  // The text as it wraps beside the scroll bar, if there is one.
+  c.body.fit(std::max(c.layout.text_width - (overflows ? input.scroll_bar_width : 0), 1));
   gtk_fixed_move(GTK_FIXED(c.fixed), c.scroller, c.layout.body.left, c.layout.body.top);
   gtk_widget_set_size_request(c.scroller, c.layout.body.width(), c.layout.body.height());
   gtk_fixed_move(GTK_FIXED(c.fixed), c.picker, c.layout.picker.left, c.layout.picker.top);
@@ -132,28 +111,12 @@ void caption_hud_layout(Caption& c) {
   }
 }
 
-// Each character carries the tag of its level alone.
-void recolor(Caption& c, const RevealChange& change) {
-  GtkTextBuffer* buffer = gtk_text_view_get_buffer(GTK_TEXT_VIEW(c.body));
-  GtkTextIter from;
-  GtkTextIter to;
-  gtk_text_buffer_get_iter_at_offset(buffer, &from, change.start);
-  gtk_text_buffer_get_iter_at_offset(buffer, &to, change.end);
-  gtk_text_buffer_remove_tag(buffer, c.levels[change.from], &from, &to);
-  gtk_text_buffer_apply_tag(buffer, c.levels[change.to], &from, &to);
-}
-
-// Colours only the characters whose level moved: each recolouring relays
-// out and repaints the lines it touches.
+// Repaints only the characters whose level moved; the scroll position stays.
 void caption_reveal_step(Caption& c, std::int64_t elapsed) {
   const RevealPass pass = reveal_pass(c.characters, c.revealed, elapsed);
   c.revealed = pass.revealed;
   const std::vector<RevealChange> changes = c.shown.apply(pass);
-  if (changes.empty()) return;
-  GtkAdjustment* adjustment = gtk_scrolled_window_get_vadjustment(GTK_SCROLLED_WINDOW(c.scroller));
-  const double position = gtk_adjustment_get_value(adjustment);
-  for (const RevealChange& change : changes) recolor(c, change);
-  gtk_adjustment_set_value(adjustment, position);
+  if (!changes.empty()) c.body.apply(changes);
 }
 
 // The toplevel's own opacity: the widget's would also repaint the whole
@@ -221,13 +184,8 @@ void caption_hud_present() {
   const CaptionBody body = caption_body(c.current.text);
   c.characters = static_cast<int>(body.ends.size()) - 1;
   c.shown.reset(c.characters);
-  GtkTextBuffer* buffer = gtk_text_view_get_buffer(GTK_TEXT_VIEW(c.body));
-  gtk_text_buffer_set_text(buffer, body.text.c_str(), -1);
-  GtkTextIter start;
-  GtkTextIter end;
-  gtk_text_buffer_get_bounds(buffer, &start, &end);
-  gtk_text_buffer_apply_tag(buffer, c.levels[0], &start, &end);
-  gtk_text_buffer_place_cursor(buffer, &start);
+  c.body.set_text(body);
+  gtk_adjustment_set_value(gtk_scrolled_window_get_vadjustment(GTK_SCROLLED_WINDOW(c.scroller)), 0);
 
   const PopupTexts texts = texts_copy();
   const FixedTexts& fixed = fixed_texts(texts.slots[0]);
@@ -353,17 +311,7 @@ gboolean on_caption_release(GtkWidget*, GdkEventButton* event, gpointer) {
   return TRUE;
 }
 
-GtkCssProvider* popup_css() {
-  GtkCssProvider* css = gtk_css_provider_new();
-  const std::string rules = std::string(
-                                "textview, textview text { background-color: rgb(33,32,40); }\n"
-                                "textview { font-family: ") +
-                            kTextFamilies + "; font-size: 15px; font-weight: 500; }\n";
-  gtk_css_provider_load_from_data(css, rules.c_str(), -1, nullptr);
-  return css;
-}
-
-bool create_caption(GtkCssProvider* css) {
+void create_caption() {
   auto* c = new Caption();
   c->window = popup_window();
   track_pointer(c->window, &c->pointer_in);
@@ -377,20 +325,10 @@ bool create_caption(GtkCssProvider* css) {
   gtk_scrolled_window_set_policy(GTK_SCROLLED_WINDOW(c->scroller), GTK_POLICY_NEVER, GTK_POLICY_AUTOMATIC);
   gtk_scrolled_window_set_overlay_scrolling(GTK_SCROLLED_WINDOW(c->scroller), FALSE);
   gtk_scrolled_window_set_min_content_height(GTK_SCROLLED_WINDOW(c->scroller), 0);
-  c->body = gtk_text_view_new();
-  gtk_text_view_set_editable(GTK_TEXT_VIEW(c->body), FALSE);
-  gtk_text_view_set_cursor_visible(GTK_TEXT_VIEW(c->body), FALSE);
-  gtk_text_view_set_wrap_mode(GTK_TEXT_VIEW(c->body), GTK_WRAP_WORD_CHAR);
-  gtk_widget_set_can_focus(c->body, FALSE);
-  gtk_style_context_add_provider(gtk_widget_get_style_context(c->body), GTK_STYLE_PROVIDER(css),
-                                 GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
-  GtkTextBuffer* buffer = gtk_text_view_get_buffer(GTK_TEXT_VIEW(c->body));
-  for (int level = 0; level <= 16; ++level) {
-    const Rgb color = reveal_color(level);
-    GdkRGBA rgba{color.red / 255.0, color.green / 255.0, color.blue / 255.0, 1.0};
-    c->levels[level] = gtk_text_buffer_create_tag(buffer, nullptr, "foreground-rgba", &rgba, nullptr);
-  }
-  gtk_container_add(GTK_CONTAINER(c->scroller), c->body);
+  GtkWidget* viewport = gtk_viewport_new(nullptr, nullptr);
+  gtk_viewport_set_shadow_type(GTK_VIEWPORT(viewport), GTK_SHADOW_NONE);
+  gtk_container_add(GTK_CONTAINER(viewport), c->body.create());
+  gtk_container_add(GTK_CONTAINER(c->scroller), viewport);
   gtk_fixed_put(GTK_FIXED(c->fixed), c->scroller, 16, 64);
 
   c->picker = gtk_combo_box_text_new();
@@ -405,16 +343,13 @@ bool create_caption(GtkCssProvider* css) {
   GdkWindow* gdk_window = gtk_widget_get_window(c->window);
   if (gdk_window != nullptr && GDK_IS_X11_WINDOW(gdk_window)) gdk_x11_window_set_frame_sync_enabled(gdk_window, FALSE);
   g_caption = c;
-  return true;
 }
 
 }  // namespace
 
 CaptionWidgets create_caption_window() {
-  GtkCssProvider* css = popup_css();
-  create_caption(css);
-  g_object_unref(css);
-  return {g_caption->window, g_caption->body, g_caption->picker};
+  create_caption();
+  return {g_caption->window, g_caption->body.widget(), g_caption->picker};
 }
 
 void caption_dismiss() { popup_finish(*g_caption, "dismissed"); }

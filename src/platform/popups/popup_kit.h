@@ -49,6 +49,8 @@ inline constexpr FontSpec kBodyFont{kTextFamilies, 15, 500};
 inline constexpr FontSpec kTitleFont{kTextFamilies, 13, 600};
 inline constexpr FontSpec kSmallFont{kTextFamilies, 12, 400};
 inline constexpr FontSpec kCodeFont{kCodeFamilies, 28, 700};
+// How far a line's glyphs may reach out of its rectangle, in pixels.
+inline constexpr int kInkReach = 8;
 
 struct CaptionRequest {
   std::string key;
