@@ -84,6 +84,16 @@ std::string caption_opacity() {
                    "xargs -r -I{} xprop -id {} _NET_WM_WINDOW_OPACITY 2>/dev/null");
 }
 
+// Whether the caption's body, the band between the subtitle and the button
+// row, shows a pixel in the label text's colour (242, 240, 250): a fully
+// revealed character.
+bool body_shows_revealed_text() {
+  return output_of("id=$(xdotool search --onlyvisible --class VurnWinCaptionHudV1 2>/dev/null | head -n 1); "
+                   "[ -n \"$id\" ] && eval \"$(xdotool getwindowgeometry --shell \"$id\")\" && "
+                   "import -window root -crop $((WIDTH - 32))x$((HEIGHT - 108))+$((X + 16))+$((Y + 56)) png:- "
+                   "2>/dev/null | convert png:- -unique-colors txt:- 2>/dev/null | grep -ci '#F2F0FA'") == "1";
+}
+
 std::string clipboard() { return output_of("xclip -o -selection clipboard 2>/dev/null"); }
 
 void logind_lock(bool locked) {
@@ -141,6 +151,8 @@ TEST(PopupDisplayTest, CaptionsAndAlertsOnTheTestDisplay) {
   const std::string opacity = "_NET_WM_WINDOW_OPACITY(CARDINAL) = " +
                               std::to_string(static_cast<unsigned long>(214 / 255.0 * 0xffffffffUL));
   EXPECT_TRUE(within(std::chrono::seconds(3), [&] { return caption_opacity() == opacity; })) << caption_opacity();
+  // Revealed within 14 × 42 + 180 ms, in the label text's colour.
+  EXPECT_TRUE(within(std::chrono::seconds(3), [] { return body_shows_revealed_text(); }));
   EXPECT_EQ(next_report(std::chrono::milliseconds(0)).first, "");
   auto report = next_report(std::chrono::seconds(60));
   EXPECT_EQ(report.first, "dismissed");
