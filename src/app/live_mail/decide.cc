@@ -184,7 +184,7 @@ boost::asio::awaitable<Result<MailDecision>> decide_new_mail(core::AppCore& core
     if (auto settled = co_await settle("promotion", analysis); !settled) co_return std::unexpected(settled.error());
     co_return MailDecision{};
   }
-  const bool code_mail = analysis->purpose && analysis->purpose->kind == "verification_code";
+  const bool code_mail = analysis->purpose && analysis->purpose->kind == domain::model::PurposeKind::verification_code;
   if (!code_mail && !analysis->verification) {
     if (auto settled = co_await settle("ordinary", analysis); !settled) co_return std::unexpected(settled.error());
     co_return ingest();

@@ -43,7 +43,9 @@ std::string first_state(const std::optional<std::string>& owner, const std::opti
   }
   auto analysis = domain::json::from_text<Analysis>(*analysis_json);
   if (!analysis) return "uncertain";
-  if (analysis->purpose && analysis->purpose->kind == "verification_code") return "verification";
+  if (analysis->purpose && analysis->purpose->kind == domain::model::PurposeKind::verification_code) {
+    return "verification";
+  }
   if (analysis->is_promotion(nullptr)) return "promotion";
   return "ordinary";
 }
