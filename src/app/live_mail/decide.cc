@@ -26,6 +26,7 @@ namespace {
 using domain::model::Analysis;
 using domain::model::MailMessage;
 using integrations::mail::SpokenMailText;
+using storage::db_mail::LiveDecisionState;
 
 bool contains_any(std::string_view text, const std::vector<std::string>& words) {
   return std::any_of(words.begin(), words.end(),
@@ -42,6 +43,30 @@ MailDecision ingest(std::optional<SpokenMailText> spoken = std::nullopt) { retur
 MailDecision fallback_for(const MailMessage& mail, const std::string& language, std::string_view chinese) {
   if (!mentions_code(mail)) return ingest();
   return ingest(integrations::mail::mail_fallback_speech(language, mail, chinese));
+}
+
+// What an earlier decision of the same mail makes of it now; a recorded
+// state outside the table takes the mail in as ordinary.
+MailDecision recorded(const storage::db_mail::LiveDecisionStateText& state, const MailMessage& message,
+                      const std::string& language) {
+  const auto known = state.value();
+  if (!known) return ingest();
+  switch (*known) {
+    case LiveDecisionState::promotion:
+    case LiveDecisionState::discarded:
+    case LiveDecisionState::verification: return MailDecision{};
+    case LiveDecisionState::uncertain: return fallback_for(message, language, kPossibleCodeText);
+    case LiveDecisionState::processing: return fallback_for(message, language, kUnfinishedText);
+    case LiveDecisionState::ordinary_code:
+      if (language == "en") {
+        return ingest(SpokenMailText{
+            integrations::mail::mail_spoken_intro("en", message.from, integrations::mail::kFallbackNoticeEnglish),
+            "en"});
+      }
+      return ingest(integrations::mail::mail_speech_text(message, kAccountMailText));
+    case LiveDecisionState::ordinary: return ingest();
+  }
+  return ingest();
 }
 
 void log_failure(std::string_view category, bool content, std::string_view reason) {
@@ -138,21 +163,7 @@ boost::asio::awaitable<Result<MailDecision>> decide_new_mail(core::AppCore& core
 
   auto claim = co_await storage::db_mail::begin_live_mail_decision(core.db, key);
   if (!claim) co_return std::unexpected(claim.error());
-  if (!claim->claimed) {
-    const std::string& state = claim->state;
-    if (state == "promotion" || state == "discarded" || state == "verification") co_return MailDecision{};
-    if (state == "uncertain") co_return fallback_for(message, language, kPossibleCodeText);
-    if (state == "processing") co_return fallback_for(message, language, kUnfinishedText);
-    if (state == "ordinary_code") {
-      if (language == "en") {
-        co_return ingest(SpokenMailText{
-            integrations::mail::mail_spoken_intro("en", message.from, integrations::mail::kFallbackNoticeEnglish),
-            "en"});
-      }
-      co_return ingest(integrations::mail::mail_speech_text(message, kAccountMailText));
-    }
-    co_return ingest();
-  }
+  if (!claim->claimed) co_return recorded(claim->state, message, language);
 
   std::optional<Analysis> analysis = co_await classify(core, message, hooks);
 
@@ -162,16 +173,20 @@ boost::asio::awaitable<Result<MailDecision>> decide_new_mail(core::AppCore& core
   auto reloaded_config = domain::json::from_value<domain::model::MailConfig>((*reloaded)->config);
   if (!reloaded_config) co_return fail(kMailConfigChangedText);
   reloaded_config->id = (*reloaded)->id;
-  auto settle = [&](std::string state, std::optional<Analysis> stored) {
-    return storage::db_mail::settle_live_mail_decision(core.db, key, std::move(state), std::move(stored));
+  auto settle = [&](LiveDecisionState state, std::optional<Analysis> stored) {
+    return storage::db_mail::settle_live_mail_decision(core.db, key, state, std::move(stored));
   };
   if (!(*reloaded)->enabled || !reloaded_config->covers(folder_config)) {
-    if (auto settled = co_await settle("discarded", std::nullopt); !settled) co_return std::unexpected(settled.error());
+    if (auto settled = co_await settle(LiveDecisionState::discarded, std::nullopt); !settled) {
+      co_return std::unexpected(settled.error());
+    }
     co_return MailDecision{};
   }
 
   if (!analysis) {
-    if (auto settled = co_await settle("uncertain", std::nullopt); !settled) co_return std::unexpected(settled.error());
+    if (auto settled = co_await settle(LiveDecisionState::uncertain, std::nullopt); !settled) {
+      co_return std::unexpected(settled.error());
+    }
     if (!mentions_code(message)) co_return ingest();
     if (language == "en") {
       co_return ingest(SpokenMailText{
@@ -181,12 +196,16 @@ boost::asio::awaitable<Result<MailDecision>> decide_new_mail(core::AppCore& core
   }
 
   if (analysis->is_promotion(&message)) {
-    if (auto settled = co_await settle("promotion", analysis); !settled) co_return std::unexpected(settled.error());
+    if (auto settled = co_await settle(LiveDecisionState::promotion, analysis); !settled) {
+      co_return std::unexpected(settled.error());
+    }
     co_return MailDecision{};
   }
-  const bool code_mail = analysis->purpose && analysis->purpose->kind == "verification_code";
+  const bool code_mail = analysis->purpose && analysis->purpose->kind == domain::model::PurposeKind::verification_code;
   if (!code_mail && !analysis->verification) {
-    if (auto settled = co_await settle("ordinary", analysis); !settled) co_return std::unexpected(settled.error());
+    if (auto settled = co_await settle(LiveDecisionState::ordinary, analysis); !settled) {
+      co_return std::unexpected(settled.error());
+    }
     co_return ingest();
   }
   const std::string sender = analysis->presentation && !analysis->presentation->sender.empty()
@@ -195,7 +214,8 @@ boost::asio::awaitable<Result<MailDecision>> decide_new_mail(core::AppCore& core
   SpokenMailText spoken{integrations::mail::mail_spoken_intro(analysis->output_language, sender, analysis->summary),
                         analysis->output_language == "en" ? "en" : "zh"};
   const auto alert = integrations::live_mail_code_alert(analysis->verification, message);
-  if (auto settled = co_await settle(code_mail ? "verification" : "ordinary_code", analysis); !settled) {
+  const auto settled_as = code_mail ? LiveDecisionState::verification : LiveDecisionState::ordinary_code;
+  if (auto settled = co_await settle(settled_as, analysis); !settled) {
     co_return std::unexpected(settled.error());
   }
   if (alert) {

@@ -66,7 +66,7 @@ bool is_verification_code_analysis(const model::Analysis& analysis, const model:
   if (mail && has_substantive_keyword(joined({mail->subject, mail->body, analysis.summary, analysis.reason}, " "))) {
     return false;
   }
-  if (analysis.purpose) return analysis.purpose->kind == "verification_code";
+  if (analysis.purpose) return analysis.purpose->kind == model::PurposeKind::verification_code;
   if (analysis.category != "action" || !mail || text::is_blank(mail->body)) return false;
   if (has_substantive_keyword(joined({analysis.summary, analysis.reason, mail->subject, mail->body}, " "))) {
     return false;
@@ -87,7 +87,7 @@ bool Analysis::is_promotion(const MailMessage* mail) const {
                              (mail ? mail->body : std::string());
   if (mail_policy::has_substantive_keyword(notice)) return false;
   if (purpose) {
-    return purpose->kind == "promotion" && !purpose->substantive_notice &&
+    return purpose->kind == PurposeKind::promotion && !purpose->substantive_notice &&
            !text::trim_white_space(purpose->evidence).empty();
   }
   const std::string marketing = text::unicode_lowercase(reason + " " + summary);

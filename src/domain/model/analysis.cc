@@ -12,8 +12,8 @@ void rest_on_headers(Analysis& analysis) {
   analysis.deadline.reset();
   analysis.fallback_reason = std::string(kBodyUnavailable);
   if (analysis.purpose &&
-      (analysis.purpose->kind == "verification_code" || analysis.purpose->kind == "promotion")) {
-    analysis.purpose->kind = "uncertain";
+      (analysis.purpose->kind == PurposeKind::verification_code || analysis.purpose->kind == PurposeKind::promotion)) {
+    analysis.purpose->kind = PurposeKind::uncertain;
     analysis.purpose->substantive_notice = true;
   }
 }

@@ -13,12 +13,13 @@
 
 #include "domain/json/record.h"
 #include "domain/model/mail_presentation.h"
+#include "domain/model/purpose_kind.h"
 
 namespace vurn::domain::model {
 
 // What a mail is for.
 struct Purpose {
-  std::string kind;  // "account", "business", "promotion", "verification_code", "other", "uncertain"
+  PurposeKindText kind;
   std::string evidence;  // an exact quote from the mail
   // A real account or business notice, also when mixed with advertising.
   bool substantive_notice = false;

@@ -2,6 +2,8 @@
 
 #include <array>
 
+#include "domain/json/enum_table.h"
+
 namespace vurn::domain::model {
 namespace {
 
@@ -13,13 +15,8 @@ constexpr std::array<json::EnumName<DeliveryMode>, 3> kTexts{{
     {"briefing", M::briefing},
 }};
 
-static_assert([] {
-  for (std::size_t i = 0; i < kTexts.size(); ++i) {
-    if (static_cast<std::size_t>(kTexts[i].value) != i) return false;
-  }
-  return true;
-}(), "one text per mode, in declaration order");
-static_assert(static_cast<std::size_t>(M::briefing) + 1 == kTexts.size(), "every mode has its text");
+static_assert(json::rows_follow_declaration<&json::EnumName<DeliveryMode>::value, M::briefing>(kTexts),
+              "one text per mode, in declaration order");
 
 }  // namespace
 

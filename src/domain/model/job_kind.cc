@@ -2,6 +2,8 @@
 
 #include <array>
 
+#include "domain/json/enum_table.h"
+
 namespace vurn::domain::model {
 namespace {
 
@@ -20,18 +22,9 @@ constexpr std::array<JobKindTraits, 9> kTraits{{
     {K::receipt, "receipt", false, false, false},
 }};
 
-constexpr auto kTexts = [] {
-  std::array<json::EnumName<JobKind>, kTraits.size()> texts{};
-  for (std::size_t i = 0; i < kTraits.size(); ++i) texts[i] = {kTraits[i].text, kTraits[i].kind};
-  return texts;
-}();
-
-static_assert([] {
-  for (std::size_t i = 0; i < kTraits.size(); ++i) {
-    if (static_cast<std::size_t>(kTraits[i].kind) != i) return false;
-  }
-  return true;
-}(), "one row per kind, in declaration order");
+static_assert(json::rows_follow_declaration<&JobKindTraits::kind, K::receipt>(kTraits),
+              "one row per kind, in declaration order");
+constexpr auto kTexts = json::enum_names<&JobKindTraits::kind>(kTraits);
 
 // -Wswitch names a kind left out here; the assertion then asks for its row.
 static_assert([] {
@@ -57,7 +50,7 @@ static_assert([] {
 
 std::span<const JobKindTraits> job_kind_traits() { return kTraits; }
 
-const JobKindTraits& traits_of(JobKind kind) { return kTraits[static_cast<std::size_t>(kind)]; }
+const JobKindTraits& traits_of(JobKind kind) { return kTraits[json::row_index(kind)]; }
 
 std::span<const json::EnumName<JobKind>> job_kind_texts() { return kTexts; }
 

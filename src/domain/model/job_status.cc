@@ -2,6 +2,8 @@
 
 #include <array>
 
+#include "domain/json/enum_table.h"
+
 namespace vurn::domain::model {
 namespace {
 
@@ -23,18 +25,9 @@ constexpr std::array<JobStatusTraits, 13> kTraits{{
     {S::buffered, "buffered", false},
 }};
 
-constexpr auto kTexts = [] {
-  std::array<json::EnumName<JobStatus>, kTraits.size()> texts{};
-  for (std::size_t i = 0; i < kTraits.size(); ++i) texts[i] = {kTraits[i].text, kTraits[i].status};
-  return texts;
-}();
-
-static_assert([] {
-  for (std::size_t i = 0; i < kTraits.size(); ++i) {
-    if (static_cast<std::size_t>(kTraits[i].status) != i) return false;
-  }
-  return true;
-}(), "one row per status, in declaration order");
+static_assert(json::rows_follow_declaration<&JobStatusTraits::status, S::buffered>(kTraits),
+              "one row per status, in declaration order");
+constexpr auto kTexts = json::enum_names<&JobStatusTraits::status>(kTraits);
 
 // -Wswitch names a status left out here; the assertion then asks for its row.
 static_assert([] {
@@ -64,7 +57,7 @@ static_assert([] {
 
 std::span<const JobStatusTraits> job_status_traits() { return kTraits; }
 
-const JobStatusTraits& traits_of(JobStatus status) { return kTraits[static_cast<std::size_t>(status)]; }
+const JobStatusTraits& traits_of(JobStatus status) { return kTraits[json::row_index(status)]; }
 
 std::span<const json::EnumName<JobStatus>> job_status_texts() { return kTexts; }
 

@@ -2,6 +2,8 @@
 
 #include <array>
 
+#include "domain/json/enum_table.h"
+
 namespace vurn::domain::model {
 namespace {
 
@@ -14,13 +16,8 @@ constexpr std::array<json::EnumName<PlayerStatus>, 4> kTexts{{
     {"paused", S::paused},
 }};
 
-static_assert([] {
-  for (std::size_t i = 0; i < kTexts.size(); ++i) {
-    if (static_cast<std::size_t>(kTexts[i].value) != i) return false;
-  }
-  return true;
-}(), "one text per status, in declaration order");
-static_assert(static_cast<std::size_t>(S::paused) + 1 == kTexts.size(), "every status has its text");
+static_assert(json::rows_follow_declaration<&json::EnumName<PlayerStatus>::value, S::paused>(kTexts),
+              "one text per status, in declaration order");
 
 }  // namespace
 

@@ -2,6 +2,8 @@
 
 #include <array>
 
+#include "domain/json/enum_table.h"
+
 namespace vurn::domain::model {
 namespace {
 
@@ -18,23 +20,13 @@ constexpr std::array<ReviewStateTraits, 8> kTraits{{
     {S::failed, "failed", false, true},
 }};
 
-constexpr auto kTexts = [] {
-  std::array<json::EnumName<ReviewState>, kTraits.size()> texts{};
-  for (std::size_t i = 0; i < kTraits.size(); ++i) texts[i] = {kTraits[i].text, kTraits[i].state};
-  return texts;
-}();
-
-static_assert([] {
-  for (std::size_t i = 0; i < kTraits.size(); ++i) {
-    if (static_cast<std::size_t>(kTraits[i].state) != i) return false;
-  }
-  return true;
-}(), "one row per state, in declaration order");
-static_assert(static_cast<std::size_t>(S::failed) + 1 == kTraits.size(), "every state has its row");
+static_assert(json::rows_follow_declaration<&ReviewStateTraits::state, S::failed>(kTraits),
+              "one row per state, in declaration order");
+constexpr auto kTexts = json::enum_names<&ReviewStateTraits::state>(kTraits);
 
 }  // namespace
 
-const ReviewStateTraits& traits_of(ReviewState state) { return kTraits[static_cast<std::size_t>(state)]; }
+const ReviewStateTraits& traits_of(ReviewState state) { return kTraits[json::row_index(state)]; }
 
 std::span<const json::EnumName<ReviewState>> review_state_texts() { return kTexts; }
 

@@ -2,6 +2,8 @@
 
 #include <array>
 
+#include "domain/json/enum_table.h"
+
 namespace vurn::domain::model {
 namespace {
 
@@ -15,18 +17,9 @@ constexpr std::array<SourceKindTraits, 5> kTraits{{
     {K::notification, "notification", true, true, std::nullopt},
 }};
 
-constexpr auto kTexts = [] {
-  std::array<json::EnumName<SourceKind>, kTraits.size()> texts{};
-  for (std::size_t i = 0; i < kTraits.size(); ++i) texts[i] = {kTraits[i].text, kTraits[i].kind};
-  return texts;
-}();
-
-static_assert([] {
-  for (std::size_t i = 0; i < kTraits.size(); ++i) {
-    if (static_cast<std::size_t>(kTraits[i].kind) != i) return false;
-  }
-  return true;
-}(), "one row per kind, in declaration order");
+static_assert(json::rows_follow_declaration<&SourceKindTraits::kind, K::notification>(kTraits),
+              "one row per kind, in declaration order");
+constexpr auto kTexts = json::enum_names<&SourceKindTraits::kind>(kTraits);
 
 // -Wswitch names a kind left out here; the assertion then asks for its row.
 static_assert([] {
@@ -49,7 +42,7 @@ static_assert([] {
 
 std::span<const SourceKindTraits> source_kind_traits() { return kTraits; }
 
-const SourceKindTraits& traits_of(SourceKind kind) { return kTraits[static_cast<std::size_t>(kind)]; }
+const SourceKindTraits& traits_of(SourceKind kind) { return kTraits[json::row_index(kind)]; }
 
 std::span<const json::EnumName<SourceKind>> source_kind_texts() { return kTexts; }
 

@@ -2,6 +2,8 @@
 
 #include <array>
 
+#include "domain/json/enum_table.h"
+
 namespace vurn::domain::model {
 namespace {
 
@@ -18,23 +20,13 @@ constexpr std::array<SummaryModeTraits, 8> kTraits{{
     {M::pending, "pending", false},
 }};
 
-constexpr auto kTexts = [] {
-  std::array<json::EnumName<SummaryMode>, kTraits.size()> texts{};
-  for (std::size_t i = 0; i < kTraits.size(); ++i) texts[i] = {kTraits[i].text, kTraits[i].mode};
-  return texts;
-}();
-
-static_assert([] {
-  for (std::size_t i = 0; i < kTraits.size(); ++i) {
-    if (static_cast<std::size_t>(kTraits[i].mode) != i) return false;
-  }
-  return true;
-}(), "one row per mode, in declaration order");
-static_assert(static_cast<std::size_t>(M::pending) + 1 == kTraits.size(), "every mode has its row");
+static_assert(json::rows_follow_declaration<&SummaryModeTraits::mode, M::pending>(kTraits),
+              "one row per mode, in declaration order");
+constexpr auto kTexts = json::enum_names<&SummaryModeTraits::mode>(kTraits);
 
 }  // namespace
 
-const SummaryModeTraits& traits_of(SummaryMode mode) { return kTraits[static_cast<std::size_t>(mode)]; }
+const SummaryModeTraits& traits_of(SummaryMode mode) { return kTraits[json::row_index(mode)]; }
 
 std::span<const json::EnumName<SummaryMode>> summary_mode_texts() { return kTexts; }
 

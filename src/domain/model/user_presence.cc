@@ -2,6 +2,8 @@
 
 #include <array>
 
+#include "domain/json/enum_table.h"
+
 namespace vurn::domain::model {
 namespace {
 
@@ -15,23 +17,13 @@ constexpr std::array<UserPresenceTraits, 5> kTraits{{
     {P::stopping, "stopping", false},
 }};
 
-constexpr auto kTexts = [] {
-  std::array<json::EnumName<UserPresence>, kTraits.size()> texts{};
-  for (std::size_t i = 0; i < kTraits.size(); ++i) texts[i] = {kTraits[i].text, kTraits[i].state};
-  return texts;
-}();
-
-static_assert([] {
-  for (std::size_t i = 0; i < kTraits.size(); ++i) {
-    if (static_cast<std::size_t>(kTraits[i].state) != i) return false;
-  }
-  return true;
-}(), "one row per state, in declaration order");
-static_assert(static_cast<std::size_t>(P::stopping) + 1 == kTraits.size(), "every state has its row");
+static_assert(json::rows_follow_declaration<&UserPresenceTraits::state, P::stopping>(kTraits),
+              "one row per state, in declaration order");
+constexpr auto kTexts = json::enum_names<&UserPresenceTraits::state>(kTraits);
 
 }  // namespace
 
-const UserPresenceTraits& traits_of(UserPresence state) { return kTraits[static_cast<std::size_t>(state)]; }
+const UserPresenceTraits& traits_of(UserPresence state) { return kTraits[json::row_index(state)]; }
 
 std::span<const json::EnumName<UserPresence>> user_presence_texts() { return kTexts; }
 

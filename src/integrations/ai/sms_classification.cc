@@ -24,6 +24,7 @@ namespace {
 namespace json = domain::json;
 using domain::model::Analysis;
 using domain::model::MailMessage;
+using domain::model::PurposeKind;
 using domain::sms_policy::SmsMessage;
 
 constexpr std::string_view SMS_CLASSIFY =
@@ -190,7 +191,7 @@ boost::asio::awaitable<SmsClassificationOutcome> classify_sms(SmsMessage message
   if (*excluded) co_return SmsVerdict{};
   auto analysis = validate_sms_classification(content->as_string(), message);
   if (!analysis) co_return std::unexpected(unusable(analysis.error().message()));
-  if (output_language == "en" && analysis->purpose && analysis->purpose->kind == "verification_code") {
+  if (output_language == "en" && analysis->purpose && analysis->purpose->kind == PurposeKind::verification_code) {
     analysis->summary = kCodeSummaryEn;
     analysis->reason = kCodeReasonEn;
   }
@@ -214,9 +215,9 @@ SmsNoticeDecision sms_notice_decision(const SmsMessage& message, const Analysis&
     if (auto alert = live_code_alert(mail, *analysis.verification, now_ms)) return SmsNoticeDecision{std::move(*alert), {}};
   }
   if (domain::mail_policy::find_code_keyword(mail.subject + "\n" + mail.body)) return {};
-  if (analysis.purpose && analysis.purpose->kind == "verification_code") return {};
+  if (analysis.purpose && analysis.purpose->kind == PurposeKind::verification_code) return {};
   const bool substantive = analysis.purpose && analysis.purpose->substantive_notice &&
-                           (analysis.purpose->kind == "business" || analysis.purpose->kind == "account");
+                           (analysis.purpose->kind == PurposeKind::business || analysis.purpose->kind == PurposeKind::account);
   if (analysis.verification || !substantive || (analysis.category != "action" && analysis.category != "important")) {
     return {};
   }

@@ -159,13 +159,21 @@ TEST_F(DecideNewMailTest, RecordedStatesAreAnsweredAgainWithoutAnAiCall) {
                                                                               code.body),
                                                                    kUnfinishedText)}},
       {"processing", mail(16, "Carol <c@example.com>", "周会", "周会。"), MailDecision{true, std::nullopt}},
+      // A recorded state outside the table takes the mail in as ordinary.
+      {"Promotion", mail(17, "Shop <s@example.com>", "大促", "五折。"), MailDecision{true, std::nullopt}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.state + " " + std::to_string(c.mail.uid));
     const std::string key = store(folder_of(s), c.mail);
     ASSERT_TRUE(run(storage::db_mail::begin_live_mail_decision(core_->db, key)));
-    if (c.state != "processing") {
-      ASSERT_TRUE(run(storage::db_mail::settle_live_mail_decision(core_->db, key, c.state, std::nullopt)));
+    const storage::db_mail::LiveDecisionStateText state(c.state);
+    if (!state.known()) {
+      auto body = [key, text = c.state](storage::sqlite::Connection& connection) {
+        return connection.execute("UPDATE live_mail_decisions SET state=?2 WHERE key=?1", key, text);
+      };
+      ASSERT_TRUE(on_db(std::move(body)));
+    } else if (state != storage::db_mail::LiveDecisionState::processing) {
+      ASSERT_TRUE(run(storage::db_mail::settle_live_mail_decision(core_->db, key, *state.value(), std::nullopt)));
     }
     auto decided = run(decide_new_mail(*core_, s, folder_of(s), c.mail, key, hooks(ordinary_analysis())));
     ASSERT_TRUE(decided) << decided.error().message();

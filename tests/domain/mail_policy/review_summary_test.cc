@@ -30,7 +30,7 @@ TEST(RelevantReviewItems, LeavesOutPromotionsAndCodesInOrder) {
     it.analysis.category = std::move(category);
     it.analysis.summary = "摘要";
     it.analysis.evidence = "正文";
-    if (purpose) it.analysis.purpose = model::Purpose{*purpose, "正文", false};
+    if (purpose) it.analysis.purpose = model::Purpose{model::PurposeKindText(*purpose), "正文", false};
     return it;
   };
   const std::vector<ReviewSummaryItem> items{item(1, "low", "promotion"), item(2, "important", std::nullopt),

@@ -143,6 +143,30 @@ TEST(SummaryResponseTest, ReadsFromValue) {
   for (const auto& c : cases) EXPECT_EQ(value_error<SummaryResponse>(c.text), c.error) << c.text;
 }
 
+// Each purpose kind text reads as its kind and is written back unchanged; a
+// kind outside the table is kept as it was read and counts as no kind.
+TEST(AnalysisTest, PurposeKindTextsReadAsTheirKind) {
+  auto stored = [](std::string_view kind) {
+    return R"({"purpose":{"kind":")" + std::string(kind) +
+           R"(","evidence":"限时优惠","substantive_notice":false},"category":"low","summary":"促销","reason":"广告",)"
+           R"("evidence":"限时优惠"})";
+  };
+  for (const auto& row : purpose_kind_texts()) {
+    auto a = from_text<Analysis>(stored(row.text));
+    ASSERT_TRUE(a) << row.text;
+    EXPECT_EQ(a->purpose->kind.value(), row.value) << row.text;
+    EXPECT_EQ(a->is_promotion(nullptr), row.value == PurposeKind::promotion) << row.text;
+    EXPECT_EQ(to_value(*a).as_object().at("purpose").as_object().at("kind"), json::Value(row.text));
+  }
+  auto odd = from_text<Analysis>(stored("Promotion"));
+  ASSERT_TRUE(odd);
+  EXPECT_FALSE(odd->purpose->kind.known());
+  EXPECT_FALSE(odd->is_promotion(nullptr));
+  EXPECT_NE(to_text(*odd).find(R"("kind":"Promotion")"), std::string::npos);
+  rest_on_headers(*odd);
+  EXPECT_EQ(odd->purpose->kind, "Promotion");
+}
+
 TEST(AnalysisTest, RestingOnHeadersDropsWhatNeedsTheBody) {
   const struct {
     const char* kind;

@@ -33,19 +33,22 @@ Result<bool> live_mail_pending_for_events(sqlite::Connection& connection, const 
 namespace {
 
 using domain::model::Analysis;
+using S = LiveDecisionState;
 
 // The first state of a mail without a decision, from its ledger row.
-std::string first_state(const std::optional<std::string>& owner, const std::optional<std::string>& notification,
-                        const std::optional<std::string>& analysis_json, const std::string& analysis_state) {
+LiveDecisionState first_state(const std::optional<std::string>& owner, const std::optional<std::string>& notification,
+                              const std::optional<std::string>& analysis_json, const std::string& analysis_state) {
   if (!analysis_json) {
-    if (analysis_state == "working") return "uncertain";
-    return owner || notification ? "ordinary" : "processing";
+    if (analysis_state == "working") return S::uncertain;
+    return owner || notification ? S::ordinary : S::processing;
   }
   auto analysis = domain::json::from_text<Analysis>(*analysis_json);
-  if (!analysis) return "uncertain";
-  if (analysis->purpose && analysis->purpose->kind == "verification_code") return "verification";
-  if (analysis->is_promotion(nullptr)) return "promotion";
-  return "ordinary";
+  if (!analysis) return S::uncertain;
+  if (analysis->purpose && analysis->purpose->kind == domain::model::PurposeKind::verification_code) {
+    return S::verification;
+  }
+  if (analysis->is_promotion(nullptr)) return S::promotion;
+  return S::ordinary;
 }
 
 }  // namespace
@@ -58,7 +61,7 @@ Result<LiveDecisionClaim> begin_live_mail_decision(sqlite::Connection& connectio
   if (!recorded) return std::unexpected(recorded.error());
   if (*recorded) {
     tx->rollback();
-    return LiveDecisionClaim{false, std::move(**recorded)};
+    return LiveDecisionClaim{false, LiveDecisionStateText(std::move(**recorded))};
   }
   using Row = std::tuple<std::optional<std::string>, std::optional<std::string>, std::optional<std::string>,
                          std::string>;
@@ -68,14 +71,14 @@ Result<LiveDecisionClaim> begin_live_mail_decision(sqlite::Connection& connectio
       key);
   if (!row) return std::unexpected(row.error());
   const auto& [owner, notification, analysis_json, analysis_state] = *row;
-  std::string state = first_state(owner, notification, analysis_json, analysis_state);
-  if (auto inserted = connection.execute("INSERT INTO live_mail_decisions VALUES(?1,?2,?3,?3)", key, state, now_ms);
+  const LiveDecisionState state = first_state(owner, notification, analysis_json, analysis_state);
+  if (auto inserted = connection.execute("INSERT INTO live_mail_decisions VALUES(?1,?2,?3,?3)", key,
+                                         live_decision_state_name(state), now_ms);
       !inserted) {
     return std::unexpected(inserted.error());
   }
   if (auto committed = tx->commit(); !committed) return std::unexpected(committed.error());
-  const bool claimed = state == "processing";
-  return LiveDecisionClaim{claimed, std::move(state)};
+  return LiveDecisionClaim{state == S::processing, state};
 }
 
 boost::asio::awaitable<Result<LiveDecisionClaim>> begin_live_mail_decision(const Database& db, std::string key) {
@@ -85,13 +88,13 @@ boost::asio::awaitable<Result<LiveDecisionClaim>> begin_live_mail_decision(const
   co_return co_await db.call(std::move(body));
 }
 
-Result<void> settle_live_mail_decision(sqlite::Connection& connection, std::string_view key, std::string_view state,
+Result<void> settle_live_mail_decision(sqlite::Connection& connection, std::string_view key, LiveDecisionState state,
                                        const std::optional<Analysis>& analysis, std::int64_t now_ms) {
   auto tx = sqlite::Transaction::begin(connection);
   if (!tx) return std::unexpected(tx.error());
   if (auto updated = connection.execute(
-          "UPDATE live_mail_decisions SET state=?2,updated_at=?3 WHERE key=?1 AND state='processing'", key, state,
-          now_ms);
+          "UPDATE live_mail_decisions SET state=?2,updated_at=?3 WHERE key=?1 AND state='processing'", key,
+          live_decision_state_name(state), now_ms);
       !updated) {
     return std::unexpected(updated.error());
   }
@@ -117,9 +120,10 @@ Result<void> settle_live_mail_decision(sqlite::Connection& connection, std::stri
   return tx->commit();
 }
 
-boost::asio::awaitable<Result<void>> settle_live_mail_decision(const Database& db, std::string key, std::string state,
+boost::asio::awaitable<Result<void>> settle_live_mail_decision(const Database& db, std::string key,
+                                                               LiveDecisionState state,
                                                                std::optional<Analysis> analysis) {
-  auto body = [key = std::move(key), state = std::move(state),
+  auto body = [key = std::move(key), state,
                analysis = std::move(analysis)](sqlite::Connection& connection) {
     return settle_live_mail_decision(connection, key, state, analysis, connection.clock().now_ms());
   };

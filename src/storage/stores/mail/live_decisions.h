@@ -13,6 +13,7 @@
 #include "domain/model/analysis.h"
 #include "domain/model/job.h"
 #include "storage/sqlite/connection.h"
+#include "storage/stores/mail/live_decision_state.h"
 
 namespace vurn::storage {
 class Database;
@@ -33,7 +34,7 @@ namespace vurn::storage::db_mail {
 // classifies the mail and settles it.
 struct LiveDecisionClaim {
   bool claimed = false;
-  std::string state;
+  LiveDecisionStateText state;
 };
 
 [[nodiscard]] Result<LiveDecisionClaim> begin_live_mail_decision(sqlite::Connection& connection, std::string_view key,
@@ -44,10 +45,10 @@ struct LiveDecisionClaim {
 // Ends "processing" with `state`; with the caller's own analysis, also
 // stores it in a pending or failed ledger row and records its visibility.
 [[nodiscard]] Result<void> settle_live_mail_decision(sqlite::Connection& connection, std::string_view key,
-                                                     std::string_view state,
+                                                     LiveDecisionState state,
                                                      const std::optional<domain::model::Analysis>& analysis,
                                                      std::int64_t now_ms);
 [[nodiscard]] boost::asio::awaitable<Result<void>> settle_live_mail_decision(
-    const Database& db, std::string key, std::string state, std::optional<domain::model::Analysis> analysis);
+    const Database& db, std::string key, LiveDecisionState state, std::optional<domain::model::Analysis> analysis);
 
 }  // namespace vurn::storage::db_mail

@@ -39,8 +39,18 @@ std::optional<T> parse_optional(const std::optional<std::string>& text) {
   return std::move(*parsed);
 }
 
-bool hides(const Analysis& analysis, const MailMessage* mail) {
-  return analysis.is_promotion(mail) || domain::mail_policy::is_verification_code_analysis(analysis, mail);
+// Why the mail of this analysis is hidden, or none.
+std::optional<VisibilityKind> hidden_as(const Analysis& analysis, const MailMessage* mail) {
+  if (analysis.is_promotion(mail)) return VisibilityKind::promotion;
+  if (domain::mail_policy::is_verification_code_analysis(analysis, mail)) return VisibilityKind::verification;
+  return std::nullopt;
+}
+
+bool hides(const Analysis& analysis, const MailMessage* mail) { return hidden_as(analysis, mail).has_value(); }
+
+// A stored or derived kind that hides its mails; "mixed" and unknown texts do not.
+bool kind_hides(const std::optional<VisibilityKindText>& kind) {
+  return kind && (*kind == VisibilityKind::promotion || *kind == VisibilityKind::verification);
 }
 
 // Steps every row of a prepared, bound statement through `read`.
@@ -85,11 +95,11 @@ Result<std::optional<Job>> filter_review(sqlite::Connection& connection, Job job
     auto row = st.get_row<std::int64_t, std::optional<std::string>, std::optional<std::string>,
                           std::optional<std::string>>();
     if (!row) return std::unexpected(row.error());
-    auto& [uid, message_text, analysis_text, kind] = *row;
+    auto& [uid, message_text, analysis_text, kind_text] = *row;
+    const auto kind = kind_text ? std::optional<VisibilityKindText>(std::move(*kind_text)) : std::nullopt;
     const auto message = parse_optional<MailMessage>(message_text);
     const auto analysis = parse_optional<Analysis>(analysis_text);
-    if ((kind && (*kind == "promotion" || *kind == "verification")) ||
-        (analysis && hides(*analysis, message ? &*message : nullptr))) {
+    if (kind_hides(kind) || (analysis && hides(*analysis, message ? &*message : nullptr))) {
       filtered = true;
       return {};
     }
@@ -138,9 +148,9 @@ Result<std::optional<Job>> filter_events(sqlite::Connection& connection, Job job
     }
     auto kind = event_visibility_kind(connection, event);
     if (!kind) return std::unexpected(kind.error());
-    if (*kind == "promotion" || *kind == "verification") continue;
+    if (kind_hides(*kind)) continue;
     kept.insert(event.id);
-    if (*kind == "mixed") mixed = true;
+    if (*kind && **kind == VisibilityKind::mixed) mixed = true;
   }
   if (kept.empty()) return std::optional<Job>();
   if (kept.size() == events->size() && !mixed) return std::optional<Job>(std::move(job));
@@ -159,13 +169,11 @@ Result<std::optional<Job>> filter_events(sqlite::Connection& connection, Job job
 
 Result<void> set_mail_visibility(sqlite::Connection& connection, std::string_view key, const Analysis& analysis,
                                  const MailMessage* mail) {
-  const char* kind = analysis.is_promotion(mail) ? "promotion"
-                     : domain::mail_policy::is_verification_code_analysis(analysis, mail) ? "verification"
-                                                                                          : nullptr;
+  const auto kind = hidden_as(analysis, mail);
   if (!kind) return done(connection.execute("DELETE FROM mail_visibility WHERE key=?1", key));
   return done(connection.execute(
       "INSERT INTO mail_visibility VALUES(?1,?2) ON CONFLICT(key) DO UPDATE SET kind=excluded.kind", key,
-      std::string_view(kind)));
+      visibility_kind_name(*kind)));
 }
 
 Result<void> migrate_mail_visibility(sqlite::Connection& connection) {
@@ -218,11 +226,15 @@ Result<std::vector<EventRecord>> load_event_for_visibility(sqlite::Connection& c
   return events;
 }
 
-Result<std::optional<std::string>> event_visibility_kind(sqlite::Connection& connection,
-                                                              const EventRecord& event) {
+Result<std::optional<VisibilityKindText>> event_visibility_kind(sqlite::Connection& connection,
+                                                                const EventRecord& event) {
+  using Kind = std::optional<VisibilityKindText>;
   if (event.mail_identity) {
-    return connection.query_optional<std::string>("SELECT kind FROM mail_visibility WHERE key=?1",
-                                                  *event.mail_identity);
+    auto stored = connection.query_optional<std::string>("SELECT kind FROM mail_visibility WHERE key=?1",
+                                                         *event.mail_identity);
+    if (!stored) return std::unexpected(stored.error());
+    if (!*stored) return Kind();
+    return Kind(VisibilityKindText(std::move(**stored)));
   }
   // The mails whose notification is one of the event's jobs, by their kind:
   // how many, how many have one, how many are promotions, how many codes.
@@ -235,10 +247,10 @@ Result<std::optional<std::string>> event_visibility_kind(sqlite::Connection& con
       event.id);
   if (!kinds) return std::unexpected(kinds.error());
   const auto [mails, with_kind, promotions, codes] = *kinds;
-  if (with_kind == 0) return std::optional<std::string>();
-  if (promotions == mails) return std::optional<std::string>("promotion");
-  if (codes == mails) return std::optional<std::string>("verification");
-  return std::optional<std::string>("mixed");
+  if (with_kind == 0) return Kind();
+  if (promotions == mails) return Kind(VisibilityKind::promotion);
+  if (codes == mails) return Kind(VisibilityKind::verification);
+  return Kind(VisibilityKind::mixed);
 }
 
 Result<std::optional<MailAnalysis>> event_mail_analysis(sqlite::Connection& connection, const EventRecord& event) {
@@ -304,7 +316,7 @@ Result<bool> is_event_visible(sqlite::Connection& connection, const EventRecord&
   if (*analysis) return !hides((*analysis)->first, &(*analysis)->second);
   auto kind = event_visibility_kind(connection, event);
   if (!kind) return std::unexpected(kind.error());
-  return *kind != "promotion" && *kind != "verification";
+  return !kind_hides(*kind);
 }
 
 Result<bool> is_event_visibility_mixed(sqlite::Connection& connection, const EventRecord& event) {
@@ -313,7 +325,7 @@ Result<bool> is_event_visibility_mixed(sqlite::Connection& connection, const Eve
   if (*analysis) return false;
   auto kind = event_visibility_kind(connection, event);
   if (!kind) return std::unexpected(kind.error());
-  return *kind == "mixed";
+  return *kind && **kind == VisibilityKind::mixed;
 }
 
 std::optional<std::pair<std::string, std::string>> split_sender_line(std::string_view body) {

@@ -11,6 +11,7 @@
 #include "domain/model/job.h"
 #include "domain/model/mail_message.h"
 #include "storage/sqlite/connection.h"
+#include "storage/stores/mail/visibility_kind.h"
 
 #include <cstdint>
 #include <optional>
@@ -43,9 +44,10 @@ inline constexpr const char* kUnreadableAnalysisText = "旧分析格式暂不可
 [[nodiscard]] Result<std::vector<domain::model::EventRecord>> load_event_for_visibility(
     sqlite::Connection& connection, std::span<const std::string> ids);
 
-// "promotion", "verification", "mixed" or none.
-[[nodiscard]] Result<std::optional<std::string>> event_visibility_kind(sqlite::Connection& connection,
-                                                                       const domain::model::EventRecord& event);
+// Why the event's mails are hidden, "mixed" when not for one reason, or none;
+// a stored kind outside the table as it was read.
+[[nodiscard]] Result<std::optional<VisibilityKindText>> event_visibility_kind(sqlite::Connection& connection,
+                                                                              const domain::model::EventRecord& event);
 
 using MailAnalysis = std::pair<domain::model::Analysis, domain::model::MailMessage>;
 // The done analysis of the mail the event announced, with that mail.

@@ -96,7 +96,7 @@ Result<ReviewItem> review_item_from_row(ReviewItemRow row) {
     domain::model::Analysis& a = *item.analysis;
     a.category = "low";
     a.summary = a.output_language == "en" ? kHistoricalCodeNoticeEn : kHistoricalCodeNoticeZh;
-    a.purpose = domain::model::Purpose{"verification_code", a.evidence, false};
+    a.purpose = domain::model::Purpose{domain::model::PurposeKind::verification_code, a.evidence, false};
   }
   return item;
 }

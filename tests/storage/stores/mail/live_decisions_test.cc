@@ -61,6 +61,17 @@ TEST_F(LiveDecisionTest, OnlyTheFirstBeginClaims) {
   EXPECT_EQ(second->state, "processing");
 }
 
+TEST_F(LiveDecisionTest, ARecordedStateOutsideTheTableIsReturnedAsStored) {
+  const std::string key = store(1);
+  ASSERT_TRUE(begin_live_mail_decision(db(), key, 5));
+  exec("UPDATE live_mail_decisions SET state='Ordinary' WHERE key='" + key + "'");
+  auto again = begin_live_mail_decision(db(), key, 6);
+  ASSERT_TRUE(again);
+  EXPECT_FALSE(again->claimed);
+  EXPECT_FALSE(again->state.known());
+  EXPECT_EQ(again->state.text(), "Ordinary");
+}
+
 TEST_F(LiveDecisionTest, FirstStatesFromTheLedger) {
   struct Case {
     std::string update;
@@ -94,11 +105,11 @@ TEST_F(LiveDecisionTest, BeginWithoutLedgerRowWritesNothing) {
 TEST_F(LiveDecisionTest, SettleStoresTheAnalysisOnceAndOnlyEndsProcessing) {
   const std::string key = store(1);
   ASSERT_TRUE(begin_live_mail_decision(db(), key, 5));
-  ASSERT_TRUE(settle_live_mail_decision(db(), key, "ordinary", ordinary_analysis(), 9));
+  ASSERT_TRUE(settle_live_mail_decision(db(), key, LiveDecisionState::ordinary, ordinary_analysis(), 9));
   EXPECT_EQ(decision(key), "ordinary");
   EXPECT_EQ(row(key), "done|live|loaded");
   // A final decision keeps its state; a done ledger row is not written again.
-  ASSERT_TRUE(settle_live_mail_decision(db(), key, "promotion", promotion_analysis(), 10));
+  ASSERT_TRUE(settle_live_mail_decision(db(), key, LiveDecisionState::promotion, promotion_analysis(), 10));
   EXPECT_EQ(decision(key), "ordinary");
   EXPECT_EQ(texts("SELECT json_extract(analysis_json,'$.purpose.kind') FROM mail_ledger"),
             std::multiset<std::string>{"business"});
@@ -107,7 +118,7 @@ TEST_F(LiveDecisionTest, SettleStoresTheAnalysisOnceAndOnlyEndsProcessing) {
 TEST_F(LiveDecisionTest, SettleWithoutAnalysisTouchesOnlyTheDecision) {
   const std::string key = store(1);
   ASSERT_TRUE(begin_live_mail_decision(db(), key, 5));
-  ASSERT_TRUE(settle_live_mail_decision(db(), key, "uncertain", std::nullopt, 9));
+  ASSERT_TRUE(settle_live_mail_decision(db(), key, LiveDecisionState::uncertain, std::nullopt, 9));
   EXPECT_EQ(decision(key), "uncertain");
   EXPECT_EQ(row(key), "pending|-|loaded");
   auto pending = live_mail_recovery_pending(db(), key);

@@ -129,6 +129,25 @@ TEST_F(VisibilityTest, MixedKindsOfAnEventWithoutMailKey) {
   EXPECT_FALSE(is_event_visible(db(), event).value());
 }
 
+// A recorded kind outside the table is returned as it was stored and hides
+// nothing.
+TEST_F(VisibilityTest, ARecordedKindOutsideTheTableHidesNothing) {
+  add_event("e1", "m1");
+  add_mail("m1", std::nullopt);
+  hide("m1", "hidden");
+  EventRecord event;
+  event.id = "e1";
+  event.source_id = "src";
+  event.mail_identity = "m1";
+  auto kind = event_visibility_kind(db(), event);
+  ASSERT_TRUE(kind && *kind);
+  EXPECT_FALSE((*kind)->known());
+  EXPECT_EQ((*kind)->text(), "hidden");
+  EXPECT_TRUE(is_event_visible(db(), event).value());
+  EXPECT_FALSE(is_event_visibility_mixed(db(), event).value());
+  EXPECT_NE(shown(event_job("j", {"e1"})), std::nullopt);
+}
+
 TEST_F(VisibilityTest, ExpiryAndKindsThatAreNotFiltered) {
   Job failed = make_job("f", "failed");
   failed.expires_at = kNow;
