@@ -110,7 +110,7 @@ boost::asio::awaitable<RouterAnswer> handle_agent_request(std::string method, js
     co_return allowed;
   }
   if (!context || !context->connection_alive() || !context->gui) co_return protocol_error(kAgentHistoryLocked);
-  auto unlocked = co_await history::history_unlocked(core, context);
+  auto unlocked = co_await history::history_unlocked(core.delivery, core.clock(), context);
   if (!unlocked) co_return protocol_error(kAgentHistoryLocked);
   if (method != "agent.dismiss") co_return protocol_error(kInvalidAgentRequest);
   auto dismissed = co_await dismiss(params, core);

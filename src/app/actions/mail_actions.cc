@@ -57,7 +57,7 @@ Result<void> env_managed_mailbox_guard(std::string_view draft_id, bool save, con
 
 Answer action_mail_setup(const ActionCall& call, router::MailSetupParams params, mail_setup::MailTester test) {
   core::AppCore& core = *call.core;
-  if (auto open = co_await history::history_unlocked(core, call.context); !open) co_return std::unexpected(open.error());
+  if (auto open = co_await history::history_unlocked(core.delivery, core.clock(), call.context); !open) co_return std::unexpected(open.error());
   const auto& env = core.environment();
   const std::optional<std::string> imap_host = env ? env->get(kImapHostVariable) : std::nullopt;
   if (auto guarded = env_managed_mailbox_guard(params.draft.id, params.save, imap_host); !guarded) {

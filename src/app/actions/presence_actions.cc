@@ -52,7 +52,7 @@ std::optional<std::string_view> settings_target(std::string_view action) {
 
 Answer forget_profile(const ActionCall& call) {
   core::AppCore& core = *call.core;
-  if (auto open = co_await history::history_unlocked(core, call.context); !open) co_return std::unexpected(open.error());
+  if (auto open = co_await history::history_unlocked(core.delivery, core.clock(), call.context); !open) co_return std::unexpected(open.error());
   auto clear = [identity = core.identity] { return identity->clear_owner_identity(); };
   auto cleared = co_await runtime::run_blocking(std::move(clear));
   if (!cleared) co_return fail(kBackgroundTaskFailedText);

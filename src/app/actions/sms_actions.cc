@@ -79,7 +79,7 @@ Answer action_recheck_sms(const ActionCall& call, router::NoParams) {
 
 Answer action_save_sms_topics(const ActionCall& call, router::SmsTopicsParams params) {
   core::AppCore& core = *call.core;
-  if (auto open = co_await history::history_unlocked(core, call.context); !open) co_return std::unexpected(open.error());
+  if (auto open = co_await history::history_unlocked(core.delivery, core.clock(), call.context); !open) co_return std::unexpected(open.error());
   auto topics = cleaned_topics(params.topics);
   if (!topics) co_return std::unexpected(topics.error());
   auto held = co_await core.source_lock.lock();
@@ -101,7 +101,7 @@ Answer action_save_sms_topics(const ActionCall& call, router::SmsTopicsParams pa
 }
 
 Answer action_get_mail_original(const ActionCall& call, router::MailEventParams params) {
-  auto mail = co_await mail::read_original_mail(*call.core, call.context, std::move(params.job_id),
+  auto mail = co_await mail::read_original_mail(mail::mail_services(*call.core), call.context, std::move(params.job_id),
                                                 std::move(params.event_id));
   if (!mail) co_return std::unexpected(mail.error());
   co_return json::to_value(*mail);
