@@ -15,10 +15,6 @@
 #include "control/request_handler.h"
 #include "domain/json/value.h"
 
-namespace vurn::app::core {
-class AppCore;
-}
-
 namespace vurn::app::actions {
 
 inline constexpr router::ErrorPair kLiveConnectionRequired{"unauthenticated", "Live control connection required"};
@@ -28,11 +24,10 @@ inline constexpr router::ErrorPair kAgentDeliveryFailed{"delivery_failed",
 inline constexpr router::ErrorPair kAgentHistoryLocked{"history_locked", "Unlock VURN to manage agent preferences"};
 inline constexpr router::ErrorPair kAgentServiceUnavailable{"unavailable", "Agent service unavailable"};
 
-// `context` is the calling request's, or null for a call that no control
-// request made.
+// `call.context` is the calling request's, or null for a call that no
+// control request made; `call.core` is the service's own core.
 boost::asio::awaitable<control::RouterAnswer> handle_agent_request(std::string method, domain::json::Value params,
-                                                                   core::AppCore& core,
-                                                                   const control::RequestContext* context);
+                                                                   const router::ActionCall& call);
 
 // Registers "agent.receive", "agent.permissions", "agent.dismiss" and "agent.focus".
 void add_agent_methods(router::ActionTable& table);

@@ -26,9 +26,8 @@ using router::ActionResult;
 using Answer = boost::asio::awaitable<ActionResult>;
 
 Answer action_save_automation(const ActionCall& call, router::SaveAutomationParams params) {
-  core::AppCore& core = *call.core;
   storage::Database db = *call.database;
-  if (auto open = co_await history::history_unlocked(core, call.context); !open) co_return std::unexpected(open.error());
+  if (auto open = co_await history::history_unlocked(call.delivery(), call.clock(), call.context); !open) co_return std::unexpected(open.error());
   domain::model::AutomationRule& rule = params.rule;
   if (auto valid = domain::model::validate_automation_rule(rule); !valid) co_return std::unexpected(valid.error());
   if (rule.source_id) {
@@ -51,9 +50,8 @@ Answer action_save_automation(const ActionCall& call, router::SaveAutomationPara
 }
 
 Answer action_delete_automation(const ActionCall& call, router::IdParams params) {
-  core::AppCore& core = *call.core;
   storage::Database db = *call.database;
-  if (auto open = co_await history::history_unlocked(core, call.context); !open) co_return std::unexpected(open.error());
+  if (auto open = co_await history::history_unlocked(call.delivery(), call.clock(), call.context); !open) co_return std::unexpected(open.error());
   auto deleted = co_await db_automation::delete_automation_rule(db, std::move(params.id), call.expected_revision);
   if (!deleted) co_return std::unexpected(deleted.error());
   call.delivery().notify_changed();
@@ -61,9 +59,8 @@ Answer action_delete_automation(const ActionCall& call, router::IdParams params)
 }
 
 Answer action_get_automation_runs(const ActionCall& call, router::AutomationRunsParams params) {
-  core::AppCore& core = *call.core;
   storage::Database db = *call.database;
-  if (auto open = co_await history::history_unlocked(core, call.context); !open) co_return std::unexpected(open.error());
+  if (auto open = co_await history::history_unlocked(call.delivery(), call.clock(), call.context); !open) co_return std::unexpected(open.error());
   std::optional<db_automation::AutomationRunCursor> cursor;
   if (params.cursor) cursor = db_automation::AutomationRunCursor{params.cursor->first, params.cursor->second};
   auto runs = co_await db_automation::list_automation_runs(db, std::move(cursor));
@@ -75,7 +72,7 @@ Answer action_get_automation_runs(const ActionCall& call, router::AutomationRuns
     next_cursor = json::to_value(router::PageCursor{last.created_at, last.run.id});
   }
   // The history may have been locked while the page was read.
-  if (auto open = co_await history::history_unlocked(core, call.context); !open) co_return std::unexpected(open.error());
+  if (auto open = co_await history::history_unlocked(call.delivery(), call.clock(), call.context); !open) co_return std::unexpected(open.error());
   json::Array items;
   for (const db_automation::ListedAutomationRun& listed : *runs) items.push_back(json::to_value(listed.run));
   co_return json::Value(json::Object{{"items", json::Value(std::move(items))}, {"next_cursor", std::move(next_cursor)}});

@@ -63,8 +63,7 @@ Answer action_get_output_devices() {
 }
 
 Answer action_start_camera_preview(const ActionCall& call) {
-  core::AppCore& core = *call.core;
-  if (auto unlocked = co_await history::history_unlocked(core, call.context); !unlocked) {
+  if (auto unlocked = co_await history::history_unlocked(call.delivery(), call.clock(), call.context); !unlocked) {
     co_return std::unexpected(unlocked.error());
   }
   {
@@ -91,8 +90,7 @@ Answer action_start_camera_preview(const ActionCall& call) {
 }
 
 Answer action_get_camera_frame(const ActionCall& call, std::string session) {
-  core::AppCore& core = *call.core;
-  if (auto unlocked = co_await history::history_unlocked(core, call.context); !unlocked) {
+  if (auto unlocked = co_await history::history_unlocked(call.delivery(), call.clock(), call.context); !unlocked) {
     co_return std::unexpected(unlocked.error());
   }
   bool locked = true;

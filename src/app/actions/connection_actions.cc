@@ -18,7 +18,7 @@ using router::ActionResult;
 
 asio::awaitable<ActionResult> action_test_connection(const ActionCall& call, router::TestConnectionParams params,
                                                      playback::PreviewOptions preview) {
-  if (auto open = co_await history::history_unlocked(*call.core, call.context); !open) {
+  if (auto open = co_await history::history_unlocked(call.delivery(), call.clock(), call.context); !open) {
     co_return std::unexpected(open.error());
   }
   auto result = co_await core::run_connection_test(*call.core, call.context, std::move(params.kind),

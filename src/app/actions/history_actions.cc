@@ -98,7 +98,7 @@ Answer action_unlock_history(const ActionCall& call, std::string password, Histo
 
 Answer action_clear_history(const ActionCall& call) {
   core::AppCore& core = *call.core;
-  if (auto open = co_await history::history_unlocked(core, call.context); !open) {
+  if (auto open = co_await history::history_unlocked(call.delivery(), call.clock(), call.context); !open) {
     co_return std::unexpected(open.error());
   }
   if (auto stopped = co_await playback::run_player_action(core, "stop"); !stopped) {
@@ -111,10 +111,9 @@ Answer action_clear_history(const ActionCall& call) {
 }
 
 Answer action_configure_history_password(const ActionCall& call, std::string password, HistoryWorld world) {
-  core::AppCore& core = *call.core;
   auto serial = co_await call.history_locks().config.lock();
   if (!serial) co_return std::unexpected(serial.error());
-  if (auto open = co_await history::history_unlocked(core, call.context); !open) {
+  if (auto open = co_await history::history_unlocked(call.delivery(), call.clock(), call.context); !open) {
     co_return std::unexpected(open.error());
   }
   const std::size_t chars = domain::content::char_count(password);

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <utility>
 
-#include "app/core/app_core.h"
+#include "app/core/delivery/delivery_service.h"
 #include "app/core/delivery/source_playback.h"
 #include "app/core/secrets/credential_cleanup.h"
 #include "app/history/history_guard.h"
@@ -12,7 +12,9 @@
 #include "domain/text/white_space.h"
 #include "integrations/mail/mail_tasks.h"
 #include "platform/log/log.h"
+#include "runtime/clock.h"
 #include "storage/config/environment.h"
+#include "storage/database/database.h"
 #include "storage/stores/mail_setup/attempts.h"
 #include "storage/stores/mail_setup/owned_credentials.h"
 #include "storage/stores/sources/reads.h"
@@ -31,13 +33,12 @@ constexpr std::string_view kMailEnvSource = "mail-env";
 constexpr std::string_view kImapHostVariable = "VURN_IMAP_HOST";
 
 Answer action_discard_mail_draft(const ActionCall& call, router::IdParams params) {
-  core::AppCore& core = *call.core;
-  auto discarded = co_await storage::db_mail_setup::discard_mail_draft(core.db, std::move(params.id),
+  auto discarded = co_await storage::db_mail_setup::discard_mail_draft(*call.database, std::move(params.id),
                                                                        call.operation_id);
   if (!discarded) co_return std::unexpected(discarded.error());
-  co_await core::collect_released_mail_credentials(core.shared_from_this(), std::string(kDispatchTarget),
+  co_await core::collect_released_mail_credentials(call.shared_core(), std::string(kDispatchTarget),
                                                    std::string(storage::db_mail_setup::kCredentialCleanupPending));
-  core.notify_changed();
+  call.delivery().notify_changed();
   co_return json::Value();
 }
 
@@ -56,15 +57,14 @@ Result<void> env_managed_mailbox_guard(std::string_view draft_id, bool save, con
 }
 
 Answer action_mail_setup(const ActionCall& call, router::MailSetupParams params, mail_setup::MailTester test) {
-  core::AppCore& core = *call.core;
-  if (auto open = co_await history::history_unlocked(core, call.context); !open) co_return std::unexpected(open.error());
-  const auto& env = core.environment();
+  if (auto open = co_await history::history_unlocked(call.delivery(), call.clock(), call.context); !open) co_return std::unexpected(open.error());
+  const auto& env = call.environment();
   const std::optional<std::string> imap_host = env ? env->get(kImapHostVariable) : std::nullopt;
   if (auto guarded = env_managed_mailbox_guard(params.draft.id, params.save, imap_host); !guarded) {
     co_return std::unexpected(guarded.error());
   }
   if (params.save && !domain::text::is_blank(params.password)) {
-    auto sources = co_await storage::db_sources::list_sources(core.db);
+    auto sources = co_await storage::db_sources::list_sources(*call.database);
     if (!sources) co_return std::unexpected(sources.error());
     auto found = std::ranges::find(*sources, params.draft.id, &domain::model::Source::id);
     if (found != sources->end() && !json::from_value<domain::model::MailConfig>(found->config)) {
@@ -74,21 +74,21 @@ Answer action_mail_setup(const ActionCall& call, router::MailSetupParams params,
   const std::string source_id = params.draft.id;
   const bool enabled = params.draft.enabled;
   mail_setup::MailSetupRequest request{call.operation_id, call.expected_revision};
-  auto outcome = co_await mail_setup::save_mail_setup(core, std::move(params.draft), std::move(params.password),
+  auto outcome = co_await mail_setup::save_mail_setup(*call.core, std::move(params.draft), std::move(params.password),
                                                       params.save, std::move(request), std::move(test));
   if (!outcome) co_return std::unexpected(outcome.error());
   if (outcome->activated) {
-    auto state = co_await core.delivery.lock();
+    auto state = co_await call.delivery().lock();
     if (!state) co_return std::unexpected(state.error());
     (*state)->source_status[source_id] = enabled ? kVerifiedWaitingText : kDisabledText;
   }
   if (outcome->activated && !enabled) {
-    auto withdrawn = co_await core::recheck_playback_for_source_locked(core.db, core.audio, core.delivery, source_id);
+    auto withdrawn = co_await core::recheck_playback_for_source_locked(*call.database, call.audio(), call.delivery(), source_id);
     if (!withdrawn) {
       platform::log(platform::LogLevel::warn, kMailActionsTarget, "MAIL_DISABLE_OUTPUT_PENDING; details redacted");
     }
   }
-  if (outcome->saved) core.notify_changed();
+  if (outcome->saved) call.delivery().notify_changed();
   co_return json::to_value(*outcome);
 }
 

@@ -2,7 +2,6 @@
 
 #include <utility>
 
-#include "app/core/app_core.h"
 #include "app/history/history_guard.h"
 #include "app/mail/original_mail.h"
 #include "domain/json/record.h"
@@ -21,7 +20,7 @@ using router::ActionResult;
 
 // The read and the completion after a successful begin; a failure is
 // recorded on the job through the fail step.
-asio::awaitable<Result<MailMessage>> reload(core::AppCore& core, const control::RequestContext* caller,
+asio::awaitable<Result<MailMessage>> reload(const mail::MailServices& core, const control::RequestContext* caller,
                                             const db_mail::MailReloadTicket& ticket) {
   Result<MailMessage> outcome = co_await mail::read_original_mail(core, caller, ticket.job_id, ticket.event_id);
   if (outcome) {
@@ -41,7 +40,7 @@ asio::awaitable<Result<MailMessage>> reload(core::AppCore& core, const control::
 }
 
 asio::awaitable<ActionResult> action_recover_mail_summary(const ActionCall& call, router::MailEventParams params) {
-  auto mail = co_await recover_mail_summary(*call.core, call.context, std::move(params.job_id),
+  auto mail = co_await recover_mail_summary(mail::mail_services(*call.core), call.context, std::move(params.job_id),
                                             std::move(params.event_id));
   if (!mail) co_return std::unexpected(mail.error());
   co_return json::to_value(*mail);
@@ -49,9 +48,9 @@ asio::awaitable<ActionResult> action_recover_mail_summary(const ActionCall& call
 
 }  // namespace
 
-asio::awaitable<Result<MailMessage>> recover_mail_summary(core::AppCore& core, const control::RequestContext* caller,
+asio::awaitable<Result<MailMessage>> recover_mail_summary(mail::MailServices core, const control::RequestContext* caller,
                                                           std::string job_id, std::string event_id) {
-  if (auto open = co_await history::history_unlocked(core, caller); !open) co_return std::unexpected(open.error());
+  if (auto open = co_await history::history_unlocked(core.delivery, core.clock(), caller); !open) co_return std::unexpected(open.error());
   Result<MailMessage> outcome = std::unexpected(Error{});
   auto ticket = co_await db_mail::begin_mail_reload(core.db, std::move(job_id), std::move(event_id),
                                                     core.clock().now_ms());
@@ -63,7 +62,7 @@ asio::awaitable<Result<MailMessage>> recover_mail_summary(core::AppCore& core, c
   }
   core.notify_changed();
   // The history may have been locked during the read: the mail is not handed out.
-  if (auto open = co_await history::history_unlocked(core, caller); !open) co_return std::unexpected(open.error());
+  if (auto open = co_await history::history_unlocked(core.delivery, core.clock(), caller); !open) co_return std::unexpected(open.error());
   co_return outcome;
 }
 

@@ -7,14 +7,11 @@
 
 #include <string>
 
+#include "app/mail/mail_services.h"
 #include "app/router/dispatcher.h"
 #include "control/request_handler.h"
 #include "domain/error.h"
 #include "domain/model/mail_message.h"
-
-namespace vurn::app::core {
-class AppCore;
-}
 
 namespace vurn::app::actions {
 
@@ -24,7 +21,7 @@ inline constexpr const char* kReloadJobChangedText = "记录状态已改变，�
 // the first refusal, the read's failure (recorded on the job) or the lock
 // text. `caller` must outlive the call.
 boost::asio::awaitable<Result<domain::model::MailMessage>> recover_mail_summary(
-    core::AppCore& core, const control::RequestContext* caller, std::string job_id, std::string event_id);
+    mail::MailServices core, const control::RequestContext* caller, std::string job_id, std::string event_id);
 
 // Registers recover_mail_summary.
 void add_mail_recovery_actions(router::ActionTable& table);

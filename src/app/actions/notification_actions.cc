@@ -71,8 +71,7 @@ Answer action_get_notification_apps(const ActionCall&, router::NoParams) {
 }
 
 Answer action_recheck_notifications(const ActionCall& call, router::NoParams) {
-  core::AppCore& core = *call.core;
-  if (auto open = co_await history::history_unlocked(core, call.context); !open) co_return std::unexpected(open.error());
+  if (auto open = co_await history::history_unlocked(call.delivery(), call.clock(), call.context); !open) co_return std::unexpected(open.error());
   auto status = co_await runtime::run_blocking(
       [] { return platform::native::notification_status_cached(kRecheckMaxAgeSeconds); });
   if (!status) co_return fail(kNotificationRecheckFailedText);
@@ -86,9 +85,8 @@ Answer action_recheck_notifications(const ActionCall& call, router::NoParams) {
 }
 
 Answer action_save_notification_apps(const ActionCall& call, router::NotificationAppsParams params) {
-  core::AppCore& core = *call.core;
   storage::Database db = *call.database;
-  if (auto open = co_await history::history_unlocked(core, call.context); !open) co_return std::unexpected(open.error());
+  if (auto open = co_await history::history_unlocked(call.delivery(), call.clock(), call.context); !open) co_return std::unexpected(open.error());
   auto listed = co_await runtime::run_blocking(&app_list);
   if (!listed) co_return fail(kAppListUnreadableText);
   if (!*listed) co_return std::unexpected(listed->error());

@@ -29,7 +29,7 @@ ActionResult nothing(const Result<void>& done) {
 }
 
 Answer action_job_action(const ActionCall& call, router::JobActionParams params) {
-  if (auto open = co_await history::history_unlocked(*call.core, call.context); !open) {
+  if (auto open = co_await history::history_unlocked(call.delivery(), call.clock(), call.context); !open) {
     co_return std::unexpected(open.error());
   }
   co_return nothing(co_await playback::run_job_action(*call.core, std::move(params.id), std::move(params.action),

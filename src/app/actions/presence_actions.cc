@@ -5,7 +5,7 @@
 #include <string>
 #include <utility>
 
-#include "app/core/app_core.h"
+#include "app/core/delivery/delivery_service.h"
 #include "app/core/presence/presence_check.h"
 #include "app/history/history_guard.h"
 #include "platform/camera/camera_worker.h"
@@ -14,6 +14,7 @@
 #include "platform/native/notifications.h"
 #include "platform/settings_panel.h"
 #include "runtime/blocking.h"
+#include "runtime/clock.h"
 
 namespace vurn::app::actions {
 namespace {
@@ -51,43 +52,41 @@ std::optional<std::string_view> settings_target(std::string_view action) {
 }
 
 Answer forget_profile(const ActionCall& call) {
-  core::AppCore& core = *call.core;
-  if (auto open = co_await history::history_unlocked(core, call.context); !open) co_return std::unexpected(open.error());
-  auto clear = [identity = core.identity] { return identity->clear_owner_identity(); };
+  if (auto open = co_await history::history_unlocked(call.delivery(), call.clock(), call.context); !open) co_return std::unexpected(open.error());
+  auto clear = [identity = call.identity()] { return identity->clear_owner_identity(); };
   auto cleared = co_await runtime::run_blocking(std::move(clear));
   if (!cleared) co_return fail(kBackgroundTaskFailedText);
   if (!*cleared) co_return std::unexpected(cleared->error());
   {
-    auto state = co_await core.delivery.lock();
+    auto state = co_await call.delivery().lock();
     if (!state) co_return std::unexpected(state.error());
-    (*state)->set_presence(domain::model::UserPresence::unknown, kProfileForgottenReason, core.clock().now_ms());
+    (*state)->set_presence(domain::model::UserPresence::unknown, kProfileForgottenReason, call.clock().now_ms());
     (*state)->presence.enrolled = false;
     (*state)->presence.identity_samples = 0;
-    platform::discard_result("stop", core.audio.stop());
+    platform::discard_result("stop", call.audio().stop());
   }
-  core.notify_changed();
+  call.delivery().notify_changed();
   co_return outcome("forgotten");
 }
 
 Answer reload_profile(const ActionCall& call) {
-  core::AppCore& core = *call.core;
-  auto reload = [identity = core.identity] { return identity->reload_owner_templates(); };
+  auto reload = [identity = call.identity()] { return identity->reload_owner_templates(); };
   auto reloaded = co_await runtime::run_blocking(std::move(reload));
   Result<std::size_t> count = reloaded ? std::move(*reloaded) : fail(kBackgroundTaskFailedText);
   {
-    auto state = co_await core.delivery.lock();
+    auto state = co_await call.delivery().lock();
     if (!state) co_return std::unexpected(state.error());
     core::DeliveryState& d = **state;
     if (count) {
       d.presence.enrolled = *count > 0;
       d.presence.identity_samples = *count;
       d.presence.identity_storage_error.reset();
-      d.set_presence(domain::model::UserPresence::unknown, kProfileRestoredReason, core.clock().now_ms());
+      d.set_presence(domain::model::UserPresence::unknown, kProfileRestoredReason, call.clock().now_ms());
     } else {
       d.presence.identity_storage_error = count.error().message();
     }
   }
-  core.notify_changed();
+  call.delivery().notify_changed();
   if (!count) co_return std::unexpected(count.error());
   co_return json::Value(json::Object{{"samples", json::Value(static_cast<std::uint64_t>(*count))}});
 }
@@ -102,7 +101,7 @@ Answer request_notifications() {
 
 Answer action_presence_action(const ActionCall& call, std::string action, PresenceWorld world) {
   if (action == "enroll" || action == "enroll_add" || action == "verify") {
-    co_return co_await core::check_presence(call.core->shared_from_this(), std::move(action), call.context,
+    co_return co_await core::check_presence(call.shared_core(), std::move(action), call.context,
                                             world.system);
   }
   if (action == "forget") co_return co_await forget_profile(call);
@@ -123,32 +122,31 @@ Answer action_presence_action(const ActionCall& call, std::string action, Presen
 }
 
 Answer action_unlock_history_face(const ActionCall& call, PresenceWorld world) {
-  core::AppCore& core = *call.core;
-  auto attempt = co_await core.history_locks.password.lock();
+  auto attempt = co_await call.history_locks().password.lock();
   if (!attempt) co_return std::unexpected(attempt.error());
   std::uint64_t generation = 0;
   {
-    auto state = co_await core.delivery.lock();
+    auto state = co_await call.delivery().lock();
     if (!state) co_return std::unexpected(state.error());
     generation = (*state)->history_lock.generation;
   }
-  auto checked = co_await core::check_presence(core.shared_from_this(), "verify", call.context, world.system);
+  auto checked = co_await core::check_presence(call.shared_core(), "verify", call.context, world.system);
   if (!checked) co_return std::unexpected(checked.error());
   const json::Value* word = checked->find("outcome");
   const json::Value* applied = checked->find("applied");
   const bool owner = word != nullptr && word->is_string() && word->as_string() == "owner" && applied != nullptr &&
                      applied->is_bool() && applied->as_bool();
   {
-    auto state = co_await core.delivery.lock();
+    auto state = co_await call.delivery().lock();
     if (!state) co_return std::unexpected(state.error());
     core::HistoryLock& lock = (*state)->history_lock;
     if (!owner || !live_gui_request(call.context) || (*state)->presence.locked || lock.generation != generation ||
         world_session_locked(world.history)) {
       co_return fail(kFaceUnlockFailedText);
     }
-    history::grant_history_unlock(lock, call.context, world_now(world.history, core.clock()));
+    history::grant_history_unlock(lock, call.context, world_now(world.history, call.clock()));
   }
-  core.notify_changed();
+  call.delivery().notify_changed();
   co_return json::Value();
 }
 

@@ -58,7 +58,7 @@ json::Value validation_error(std::string text) {
 
 Answer action_create_reminder(const ActionCall& call, router::CreateReminderParams params, World world) {
   core::AppCore& core = *call.core;
-  if (auto open = co_await history::history_unlocked(core, call.context); !open) co_return std::unexpected(open.error());
+  if (auto open = co_await history::history_unlocked(core.delivery, core.clock(), call.context); !open) co_return std::unexpected(open.error());
   const std::string text(domain::text::trim_white_space(params.text));
   const std::size_t chars = domain::content::char_count(text);
   if (chars < 1 || chars > kMaxReminderChars) co_return fail(kReminderTextLengthText);
@@ -81,7 +81,7 @@ Answer action_create_reminder(const ActionCall& call, router::CreateReminderPara
 
 Answer action_get_reminders(const ActionCall& call, router::ReminderQuery query) {
   core::AppCore& core = *call.core;
-  if (auto open = co_await history::history_unlocked(core, call.context); !open) co_return std::unexpected(open.error());
+  if (auto open = co_await history::history_unlocked(core.delivery, core.clock(), call.context); !open) co_return std::unexpected(open.error());
   if (!query.offset && !query.limit && !query.include_plans) {
     auto page = co_await reminders::reminder_counts(core.db, kPlainListLimit, 0, false);
     if (!page) co_return std::unexpected(page.error());
@@ -96,14 +96,14 @@ Answer action_get_reminders(const ActionCall& call, router::ReminderQuery query)
 
 Answer action_get_reminder_plans(const ActionCall& call, router::UnreadParams) {
   core::AppCore& core = *call.core;
-  if (auto open = co_await history::history_unlocked(core, call.context); !open) co_return std::unexpected(open.error());
+  if (auto open = co_await history::history_unlocked(core.delivery, core.clock(), call.context); !open) co_return std::unexpected(open.error());
   auto plans = co_await reminders::list_reminder_plans(core.db, std::nullopt);
   if (!plans) co_return std::unexpected(plans.error());
   co_return array_of(*plans);
 }
 
 Answer action_preview_reminder_batch(const ActionCall& call, router::BatchParams params, World world) {
-  if (auto open = co_await history::history_unlocked(*call.core, call.context); !open) {
+  if (auto open = co_await history::history_unlocked(call.delivery(), call.clock(), call.context); !open) {
     co_return std::unexpected(open.error());
   }
   const std::int64_t now = now_of(world, *call.core);
@@ -120,7 +120,7 @@ Answer action_preview_reminder_batch(const ActionCall& call, router::BatchParams
 
 Answer action_create_reminder_batch(const ActionCall& call, router::BatchParams params, World world) {
   core::AppCore& core = *call.core;
-  if (auto open = co_await history::history_unlocked(core, call.context); !open) co_return std::unexpected(open.error());
+  if (auto open = co_await history::history_unlocked(core.delivery, core.clock(), call.context); !open) co_return std::unexpected(open.error());
   std::string fingerprint = domain::model::batch_fingerprint(params.batch);
   auto plans = co_await reminders::create_reminder_batch(core.db, std::string(domain::model::kLocalUiSourceId),
                                                          std::move(params.batch), std::move(fingerprint),
@@ -132,7 +132,7 @@ Answer action_create_reminder_batch(const ActionCall& call, router::BatchParams 
 
 Answer action_update_reminder_plan(const ActionCall& call, router::UpdateReminderPlanParams params, World world) {
   core::AppCore& core = *call.core;
-  if (auto open = co_await history::history_unlocked(core, call.context); !open) co_return std::unexpected(open.error());
+  if (auto open = co_await history::history_unlocked(core.delivery, core.clock(), call.context); !open) co_return std::unexpected(open.error());
   auto plan = co_await reminders::update_reminder_plan(core.db, std::move(params.id), params.revision,
                                                        std::move(params.plan), std::nullopt, now_of(world, core),
                                                        call.operation_id);
@@ -143,7 +143,7 @@ Answer action_update_reminder_plan(const ActionCall& call, router::UpdateReminde
 
 Answer action_reminder_plan_action(const ActionCall& call, router::ReminderPlanActionParams params, World world) {
   core::AppCore& core = *call.core;
-  if (auto open = co_await history::history_unlocked(core, call.context); !open) co_return std::unexpected(open.error());
+  if (auto open = co_await history::history_unlocked(core.delivery, core.clock(), call.context); !open) co_return std::unexpected(open.error());
   auto plan = co_await reminders::reminder_plan_action(core.db, std::move(params.id), std::move(params.action),
                                                        std::nullopt, now_of(world, core));
   if (!plan) co_return std::unexpected(plan.error());
@@ -186,10 +186,10 @@ boost::asio::awaitable<Result<json::Value>> draft(core::AppCore& core, router::R
 
 Answer action_preview_reminders_from_text(const ActionCall& call, router::ReminderTextParams params, World world) {
   core::AppCore& core = *call.core;
-  if (auto open = co_await history::history_unlocked(core, call.context); !open) co_return std::unexpected(open.error());
+  if (auto open = co_await history::history_unlocked(core.delivery, core.clock(), call.context); !open) co_return std::unexpected(open.error());
   auto result = co_await draft(core, std::move(params), world);
   // The history may have been locked while the service answered.
-  if (auto open = co_await history::history_unlocked(core, call.context); !open) co_return std::unexpected(open.error());
+  if (auto open = co_await history::history_unlocked(core.delivery, core.clock(), call.context); !open) co_return std::unexpected(open.error());
   if (!result) co_return validation_error(result.error().message());
   co_return std::move(*result);
 }

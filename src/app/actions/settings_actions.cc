@@ -97,7 +97,7 @@ Answer action_set_muted(const ActionCall& call, router::MutedParams params) {
 }
 
 Answer action_update_settings(const ActionCall& call, router::PatchParams params, ListenerWait wait) {
-  if (auto open = co_await history::history_unlocked(*call.core, call.context); !open) {
+  if (auto open = co_await history::history_unlocked(call.delivery(), call.clock(), call.context); !open) {
     co_return std::unexpected(open.error());
   }
   const bool listener_change = params.patch.find("server") != nullptr;
@@ -134,7 +134,7 @@ asio::awaitable<Error> roll_back_override_removal(core::AppCore& core, const sto
 Answer action_clear_environment_override(const ActionCall& call, router::VariableParams params,
                                          SettingsReapply reapply) {
   core::AppCore& core = *call.core;
-  if (auto open = co_await history::history_unlocked(core, call.context); !open) {
+  if (auto open = co_await history::history_unlocked(core.delivery, core.clock(), call.context); !open) {
     co_return std::unexpected(open.error());
   }
   auto held = co_await core.settings.config_lock.lock();
@@ -159,7 +159,7 @@ Answer action_clear_environment_override(const ActionCall& call, router::Variabl
 bool known_theme(std::string_view theme) { return theme == "dark" || theme == "light" || theme == "system"; }
 
 Answer action_adopt_legacy_theme(const ActionCall& call, router::ThemeParams params) {
-  if (auto open = co_await history::history_unlocked(*call.core, call.context); !open) {
+  if (auto open = co_await history::history_unlocked(call.delivery(), call.clock(), call.context); !open) {
     co_return std::unexpected(open.error());
   }
   core::AppCore& core = *call.core;
@@ -193,7 +193,7 @@ Answer save_secret_answer(const ActionCall& call, std::string name, std::optiona
 }
 
 Answer action_migrate_legacy_credentials(const ActionCall& call, router::NoParams) {
-  if (auto open = co_await history::history_unlocked(*call.core, call.context); !open) {
+  if (auto open = co_await history::history_unlocked(call.delivery(), call.clock(), call.context); !open) {
     co_return std::unexpected(open.error());
   }
   co_return fail(kLegacyCredentialsKeptText);

@@ -5,7 +5,7 @@
 #include <utility>
 #include <vector>
 
-#include "app/core/app_core.h"
+#include "app/core/delivery/delivery_service.h"
 #include "app/history/history_guard.h"
 #include "app/mail/original_mail.h"
 #include "domain/content/utf8_text.h"
@@ -15,7 +15,10 @@
 #include "domain/text/white_space.h"
 #include "platform/native/popup.h"
 #include "platform/sms/sms_platform.h"
+#include "runtime/async_mutex.h"
 #include "runtime/blocking.h"
+#include "runtime/clock.h"
+#include "storage/database/database.h"
 #include "storage/stores/sources/reads.h"
 #include "storage/stores/sources/save_source.h"
 
@@ -63,28 +66,26 @@ Result<std::vector<std::string>> cleaned_topics(const std::vector<std::string>& 
 }
 
 Answer action_recheck_sms(const ActionCall& call, router::NoParams) {
-  core::AppCore& core = *call.core;
   auto fresh = co_await runtime::run_blocking([] { return platform::sms_platform_status(); });
   if (!fresh) co_return fail(kSmsPermissionCheckFailedText);
   {
-    auto state = co_await core.delivery.lock();
+    auto state = co_await call.delivery().lock();
     if (!state) co_return std::unexpected(state.error());
     json::Value merged = merge_sms_status((*state)->sms_status, std::move(*fresh));
     if (!is_true(merged.find("available"))) (void)vurn_win_set_sms_code_copy(0);
     (*state)->sms_status = std::move(merged);
   }
-  core.notify_changed();
+  call.delivery().notify_changed();
   co_return json::Value();
 }
 
 Answer action_save_sms_topics(const ActionCall& call, router::SmsTopicsParams params) {
-  core::AppCore& core = *call.core;
-  if (auto open = co_await history::history_unlocked(core, call.context); !open) co_return std::unexpected(open.error());
+  if (auto open = co_await history::history_unlocked(call.delivery(), call.clock(), call.context); !open) co_return std::unexpected(open.error());
   auto topics = cleaned_topics(params.topics);
   if (!topics) co_return std::unexpected(topics.error());
-  auto held = co_await core.source_lock.lock();
+  auto held = co_await call.source_lock().lock();
   if (!held) co_return std::unexpected(held.error());
-  auto source = co_await db_sources::get_source(core.db, params.source_id);
+  auto source = co_await db_sources::get_source(*call.database, params.source_id);
   if (!source) co_return std::unexpected(source.error());
   if (source->kind != domain::model::SourceKind::sms) co_return fail(kNotSmsSourceText);
   json::Array list;
@@ -93,15 +94,15 @@ Answer action_save_sms_topics(const ActionCall& call, router::SmsTopicsParams pa
   source->config.set("exclude_keywords", json::Value(std::move(list)));
   (void)vurn_win_set_sms_code_copy(0);
   db_sources::SourceSaveContext context{call.operation_id, call.expected_revision};
-  auto stored = co_await db_sources::save_source(core.db, std::move(*source), std::nullopt, std::move(context));
+  auto stored = co_await db_sources::save_source(*call.database, std::move(*source), std::nullopt, std::move(context));
   if (!stored) co_return std::unexpected(stored.error());
-  co_await core::sources_changed(core);
-  core.notify_changed();
+  co_await call.sources_changed();
+  call.delivery().notify_changed();
   co_return json::to_value(*stored);
 }
 
 Answer action_get_mail_original(const ActionCall& call, router::MailEventParams params) {
-  auto mail = co_await mail::read_original_mail(*call.core, call.context, std::move(params.job_id),
+  auto mail = co_await mail::read_original_mail(mail::mail_services(*call.core), call.context, std::move(params.job_id),
                                                 std::move(params.event_id));
   if (!mail) co_return std::unexpected(mail.error());
   co_return json::to_value(*mail);

@@ -2,7 +2,6 @@
 
 #include <utility>
 
-#include "app/core/app_core.h"
 #include "app/router/control_errors.h"
 #include "app/snapshot/build_snapshot.h"
 #include "app/snapshot/sections.h"
@@ -20,7 +19,7 @@ constexpr router::ErrorPair kWorkspaceUnavailable{"query_failed", "Workspace sta
 
 boost::asio::awaitable<router::ActionResult> action_get_snapshot(const ActionCall& call) {
   if (!call.core) co_return fail(snapshot::kConfigurationUnavailableText);
-  co_return co_await snapshot::snapshot_future(call.core->shared_from_this(), true, call.context);
+  co_return co_await snapshot::snapshot_future(call.shared_core(), true, call.context);
 }
 
 void add_snapshot_actions(router::ActionTable& table) {
@@ -29,7 +28,7 @@ void add_snapshot_actions(router::ActionTable& table) {
   table.add_method("workspace.get",
                    [](const ActionCall& call, json::Value) -> boost::asio::awaitable<control::RouterAnswer> {
                      if (!call.core) co_return router::protocol_error(kWorkspaceUnavailable);
-                     auto built = co_await snapshot::snapshot_future(call.core->shared_from_this(), false,
+                     auto built = co_await snapshot::snapshot_future(call.shared_core(), false,
                                                                      call.context);
                      if (!built) co_return router::protocol_error(kWorkspaceUnavailable);
                      co_return std::move(*built);

@@ -140,7 +140,7 @@ asio::awaitable<Result<void>> apply_kind_rules(core::AppCore& core, const Source
 
 Answer action_create_source(const ActionCall& call, router::CreateSourceParams params) {
   core::AppCore& core = *call.core;
-  if (auto open = co_await history::history_unlocked(core, call.context); !open) co_return std::unexpected(open.error());
+  if (auto open = co_await history::history_unlocked(core.delivery, core.clock(), call.context); !open) co_return std::unexpected(open.error());
   std::optional<runtime::LockGuard> sms_lock;
   if (params.kind == SourceKind::sms) {
     auto held = co_await core.source_lock.lock();
@@ -190,7 +190,7 @@ Answer action_create_source(const ActionCall& call, router::CreateSourceParams p
 
 Answer action_save_source(const ActionCall& call, router::SaveSourceParams params) {
   core::AppCore& core = *call.core;
-  if (auto open = co_await history::history_unlocked(core, call.context); !open) co_return std::unexpected(open.error());
+  if (auto open = co_await history::history_unlocked(core.delivery, core.clock(), call.context); !open) co_return std::unexpected(open.error());
   Source edited = std::move(params.source);
   auto existing = co_await db_sources::get_source(core.db, edited.id);
   if (!existing) co_return std::unexpected(existing.error());
@@ -237,7 +237,7 @@ Answer action_save_source(const ActionCall& call, router::SaveSourceParams param
 
 Answer action_delete_source(const ActionCall& call, router::IdParams params) {
   core::AppCore& core = *call.core;
-  if (auto open = co_await history::history_unlocked(core, call.context); !open) co_return std::unexpected(open.error());
+  if (auto open = co_await history::history_unlocked(core.delivery, core.clock(), call.context); !open) co_return std::unexpected(open.error());
   if (params.id == kLocalSource) co_return fail(kLocalSourceDeleteText);
   auto source = co_await db_sources::get_source(core.db, params.id);
   if (!source) co_return std::unexpected(source.error());
@@ -268,7 +268,7 @@ Answer action_delete_source(const ActionCall& call, router::IdParams params) {
 
 Answer action_get_source_token(const ActionCall& call, router::IdParams params) {
   core::AppCore& core = *call.core;
-  if (auto open = co_await history::history_unlocked(core, call.context); !open) co_return std::unexpected(open.error());
+  if (auto open = co_await history::history_unlocked(core.delivery, core.clock(), call.context); !open) co_return std::unexpected(open.error());
   auto source = co_await db_sources::get_source(core.db, params.id);
   if (!source) co_return std::unexpected(source.error());
   if (source->kind != SourceKind::webhook) co_return fail(kNoAccessTokenText);
@@ -284,7 +284,7 @@ Answer action_get_source_token(const ActionCall& call, router::IdParams params) 
 
 Answer action_rotate_source_token(const ActionCall& call, router::IdParams params) {
   core::AppCore& core = *call.core;
-  if (auto open = co_await history::history_unlocked(core, call.context); !open) co_return std::unexpected(open.error());
+  if (auto open = co_await history::history_unlocked(core.delivery, core.clock(), call.context); !open) co_return std::unexpected(open.error());
   auto source = co_await db_sources::get_source(core.db, params.id);
   if (!source) co_return std::unexpected(source.error());
   if (source->kind != SourceKind::webhook) co_return fail(kOnlyWebhookTokensText);
@@ -302,7 +302,7 @@ Answer action_rotate_source_token(const ActionCall& call, router::IdParams param
 
 Answer action_authorize_secret(const ActionCall& call, router::SecretRefParams params) {
   core::AppCore& core = *call.core;
-  if (auto open = co_await history::history_unlocked(core, call.context); !open) co_return std::unexpected(open.error());
+  if (auto open = co_await history::history_unlocked(core.delivery, core.clock(), call.context); !open) co_return std::unexpected(open.error());
   constexpr std::string_view kMailPrefix = "mail:";
   const bool mail = std::string_view(params.name).starts_with(kMailPrefix);
   if (mail) {

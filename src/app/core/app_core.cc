@@ -1,6 +1,7 @@
 #include "app/core/app_core.h"
 
 #include "app/core/providers/provider_config.h"
+#include "app/mail/mail_services.h"
 
 #include <utility>
 
@@ -110,17 +111,7 @@ boost::asio::awaitable<Result<IngestOutcome>> AppCore::speak_text(std::string te
 }
 
 boost::asio::awaitable<SummaryCheck> AppCore::check_summary_service_unchanged(std::optional<std::string> expected) {
-  auto held = co_await settings.config_lock.lock();
-  if (!held) co_return std::unexpected(integrations::provider_error_from_text(held.error().message()));
-  auto copy = co_await settings.copy();
-  if (!copy) co_return std::unexpected(integrations::provider_error_from_text(copy.error().message()));
-  auto config = integrations::summary_service_config(*copy, credential_lookup(db));
-  if (!config) co_return std::unexpected(std::move(config.error()));
-  if (expected && *expected != config->fingerprint) {
-    co_return std::unexpected(integrations::ProviderError{
-        std::nullopt, kSummaryServiceChangedText, integrations::ProviderErrorKind::Configuration});
-  }
-  co_return std::move(*config);
+  co_return co_await core::check_summary_service_unchanged(settings, db, std::move(expected));
 }
 
 boost::asio::awaitable<Result<runtime::LockGuard>> await_core_lock(AppCore& core) {
@@ -164,3 +155,11 @@ boost::asio::awaitable<void> record_activity(AppCore& core, std::string key, std
 }
 
 }  // namespace vurn::app::core
+
+namespace vurn::app::mail {
+
+MailServices mail_services(core::AppCore& core) {
+  return MailServices{core.db, core.settings, core.delivery, core.permits, core.environment()};
+}
+
+}  // namespace vurn::app::mail

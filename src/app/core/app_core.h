@@ -38,6 +38,7 @@
 #include "app/core/host_hooks.h"
 #include "app/core/refresh_service.h"
 #include "app/core/settings_service.h"
+#include "app/core/summary_check.h"
 #include "app/playback/audio_output.h"
 #include "app/playback/audio_worker.h"
 #include "app/tasks/task_registry.h"
@@ -62,7 +63,6 @@ class OwnerIdentity;
 namespace vurn::app::core {
 
 inline constexpr const char* kServiceStoppingText = "Service is stopping";
-inline constexpr const char* kSummaryServiceChangedText = "摘要服务、备用网关或密钥已改变，旧任务已停止";
 inline constexpr const char* kStoppingReasonText = "后台正在停止";
 inline constexpr std::string_view kCoreLogTarget = "vurn_desktop_lib::app::core";
 
@@ -86,7 +86,6 @@ struct CoreOptions {
 };
 
 using IngestOutcome = storage::db_jobs::IngestOutcome;
-using SummaryCheck = std::expected<domain::model::SummaryServiceConfig, integrations::ProviderError>;
 
 class AppCore : public std::enable_shared_from_this<AppCore> {
  public:
@@ -120,8 +119,7 @@ class AppCore : public std::enable_shared_from_this<AppCore> {
   // A text typed in the user interface, spoken as a "speak" job of "local-ui".
   boost::asio::awaitable<Result<IngestOutcome>> speak_text(std::string text,
                                                            std::optional<std::string> operation_id = std::nullopt);
-  // The summary service in force; with an expected fingerprint, fails when
-  // it is no longer the one a task started with.
+  // check_summary_service_unchanged of the core's settings and database.
   boost::asio::awaitable<SummaryCheck> check_summary_service_unchanged(std::optional<std::string> expected);
 
   // Counts one provider request in the usage table; every failure is dropped.

@@ -1,6 +1,7 @@
 #include "app/history/history_guard.h"
 
-#include "app/core/app_core.h"
+#include "app/core/delivery/delivery_service.h"
+#include "runtime/clock.h"
 
 namespace vurn::app::history {
 
@@ -39,23 +40,25 @@ void forget_history_unlock(core::HistoryLock& lock, const control::ConnectionId&
   if (lock.desktop_holder == id) lock.desktop_holder.reset();
 }
 
-boost::asio::awaitable<Result<void>> history_unlocked(core::AppCore& core, const control::RequestContext* caller) {
+boost::asio::awaitable<Result<void>> history_unlocked(core::DeliveryService& delivery, const runtime::Clock& clock,
+                                                      const control::RequestContext* caller) {
   if (caller && !caller->connection_alive()) co_return fail(kUnlockHistoryFirstText);
-  auto state = co_await core.delivery.lock();
+  auto state = co_await delivery.lock();
   if (!state) co_return fail(kUnlockHistoryFirstText);
-  const bool locked = is_history_locked((*state)->history_lock, caller, core.clock().steady_now());
+  const bool locked = is_history_locked((*state)->history_lock, caller, clock.steady_now());
   state->unlock();
   if (locked) co_return fail(kUnlockHistoryFirstText);
   co_return Result<void>{};
 }
 
-boost::asio::awaitable<Result<domain::json::Value>> history_status(core::AppCore& core,
+boost::asio::awaitable<Result<domain::json::Value>> history_status(core::DeliveryService& delivery,
+                                                                   const runtime::Clock& clock,
                                                                    const control::RequestContext* caller) {
-  auto state = co_await core.delivery.lock();
+  auto state = co_await delivery.lock();
   if (!state) co_return fail(kUnlockHistoryFirstText);
   const core::HistoryLock& lock = (*state)->history_lock;
   const bool enabled = lock.password.has_value();
-  const bool locked = is_history_locked(lock, caller, core.clock().steady_now());
+  const bool locked = is_history_locked(lock, caller, clock.steady_now());
   state->unlock();
   co_return domain::json::Value(
       domain::json::Object{{"enabled", domain::json::Value(enabled)}, {"locked", domain::json::Value(locked)}});

@@ -15,8 +15,11 @@
 #include "domain/error.h"
 #include "domain/json/value.h"
 
+namespace vurn::runtime {
+class Clock;
+}
 namespace vurn::app::core {
-class AppCore;
+class DeliveryService;
 }
 
 namespace vurn::app::history {
@@ -34,12 +37,14 @@ void grant_history_unlock(core::HistoryLock& lock, const control::RequestContext
 void forget_history_unlock(core::HistoryLock& lock, const control::ConnectionId& id);
 
 // Succeeds when the caller may use the history, else kUnlockHistoryFirstText.
-// Takes the delivery mutex for the test only.
-boost::asio::awaitable<Result<void>> history_unlocked(core::AppCore& core, const control::RequestContext* caller);
+// Takes the delivery mutex for the test only; `clock` is the core's.
+boost::asio::awaitable<Result<void>> history_unlocked(core::DeliveryService& delivery, const runtime::Clock& clock,
+                                                      const control::RequestContext* caller);
 
 // {"enabled": a history password is configured, "locked": locked for the
 // caller}, read under the delivery mutex.
-boost::asio::awaitable<Result<domain::json::Value>> history_status(core::AppCore& core,
+boost::asio::awaitable<Result<domain::json::Value>> history_status(core::DeliveryService& delivery,
+                                                                   const runtime::Clock& clock,
                                                                    const control::RequestContext* caller);
 
 }  // namespace vurn::app::history

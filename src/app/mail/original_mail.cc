@@ -8,7 +8,6 @@
 #include <tuple>
 #include <utility>
 
-#include "app/core/app_core.h"
 #include "app/history/history_guard.h"
 #include "control/deadline.h"
 #include "domain/error_category.h"
@@ -73,9 +72,9 @@ boost::asio::awaitable<Result<MailItemIdentity>> ledger_row(const storage::Datab
 }
 
 // Everything that is checked before the server is asked.
-boost::asio::awaitable<Result<StoredMail>> locate_mail(core::AppCore& core, const control::RequestContext* caller,
+boost::asio::awaitable<Result<StoredMail>> locate_mail(const MailServices& core, const control::RequestContext* caller,
                                                        std::string job_id, const std::string& event_id) {
-  if (auto unlocked = co_await history::history_unlocked(core, caller); !unlocked) {
+  if (auto unlocked = co_await history::history_unlocked(core.delivery, core.clock(), caller); !unlocked) {
     co_return std::unexpected(unlocked.error());
   }
   auto load = [job_id = std::move(job_id)](storage::sqlite::Connection& connection) {
@@ -136,7 +135,7 @@ std::int64_t elapsed_ms(const runtime::Clock& clock, runtime::Clock::SteadyTime 
 
 }  // namespace
 
-boost::asio::awaitable<Result<MailMessage>> read_original_mail(core::AppCore& core,
+boost::asio::awaitable<Result<MailMessage>> read_original_mail(MailServices core,
                                                                const control::RequestContext* caller,
                                                                std::string job_id, std::string event_id) {
   auto stored = co_await locate_mail(core, caller, std::move(job_id), event_id);
@@ -160,7 +159,7 @@ boost::asio::awaitable<Result<MailMessage>> read_original_mail(core::AppCore& co
                 "MAIL_ORIGINAL_COMPLETED elapsed_ms=" + std::to_string(elapsed_ms(clock, started)));
 
   // The lock, the source and its folders may have changed during the read.
-  if (auto unlocked = co_await history::history_unlocked(core, caller); !unlocked) {
+  if (auto unlocked = co_await history::history_unlocked(core.delivery, core.clock(), caller); !unlocked) {
     co_return std::unexpected(unlocked.error());
   }
   auto config = co_await mail_config_of(core.db, stored->source_id);

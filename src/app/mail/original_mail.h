@@ -6,7 +6,7 @@
 // are made again before the mail is handed out. At most one read runs at a
 // time; a second one is refused at once.
 //
-//   auto mail = co_await read_original_mail(core, &request.context, job_id, event_id);
+//   auto mail = co_await read_original_mail(mail_services(*core), &request.context, job_id, event_id);
 
 #include <boost/asio/awaitable.hpp>
 
@@ -14,13 +14,10 @@
 #include <string>
 #include <string_view>
 
+#include "app/mail/mail_services.h"
 #include "control/request_handler.h"
 #include "domain/error.h"
 #include "domain/model/mail_message.h"
-
-namespace vurn::app::core {
-class AppCore;
-}
 
 namespace vurn::app::mail {
 
@@ -41,7 +38,7 @@ inline constexpr const char* kOriginalReadTimeoutText = "邮件原文读取超�
 // client's. `caller` is the request's connection (none for the service's
 // own work) and must outlive the read. Abandoning the read shuts its
 // connection down; the permit returns once its task has ended too.
-boost::asio::awaitable<Result<domain::model::MailMessage>> read_original_mail(core::AppCore& core,
+boost::asio::awaitable<Result<domain::model::MailMessage>> read_original_mail(MailServices core,
                                                                              const control::RequestContext* caller,
                                                                              std::string job_id,
                                                                              std::string event_id);

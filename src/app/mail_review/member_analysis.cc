@@ -2,7 +2,6 @@
 
 #include <utility>
 
-#include "app/core/app_core.h"
 #include "domain/content/utf8_text.h"
 #include "domain/json/record.h"
 #include "domain/json/text_writer.h"
@@ -26,7 +25,7 @@ MemberOutcome outcome_of(Kind kind) { return MemberOutcome{kind, false, {}}; }
 
 // The stored analysis in the run's language, cached only while the mail and
 // its analysis are still those it was made from.
-boost::asio::awaitable<Result<MemberOutcome>> reexpress(core::AppCore& core, const ReviewRun& run,
+boost::asio::awaitable<Result<MemberOutcome>> reexpress(const mail::MailServices& core, const ReviewRun& run,
                                                         const std::string& key, MailMessage mail,
                                                         domain::model::SummaryServiceConfig service) {
   auto stored = co_await store::load_mail_analysis(core.db, key);
@@ -51,7 +50,7 @@ MemberOutcome failure_of(const integrations::ProviderFailure& failure) {
 
 }  // namespace
 
-boost::asio::awaitable<Result<MemberOutcome>> analyse_review_member(core::AppCore& core, const ReviewRun& run,
+boost::asio::awaitable<Result<MemberOutcome>> analyse_review_member(mail::MailServices core, const ReviewRun& run,
                                                                     const store::ReviewMemberState& member,
                                                                     const std::string& fingerprint) {
   auto item = co_await store::mail_review_item(core.db, member.key, run.id);

@@ -9,12 +9,9 @@
 #include <string>
 
 #include "domain/error.h"
+#include "app/mail/mail_services.h"
 #include "domain/model/review_run.h"
 #include "storage/stores/mail_review/items.h"
-
-namespace vurn::app::core {
-class AppCore;
-}
 
 namespace vurn::app::mail_review {
 
@@ -38,7 +35,7 @@ struct MemberOutcome {
 
 // Errors end the run with their text.
 boost::asio::awaitable<Result<MemberOutcome>> analyse_review_member(
-    core::AppCore& core, const domain::model::ReviewRun& run, const storage::db_mail_review::ReviewMemberState& member,
+    mail::MailServices core, const domain::model::ReviewRun& run, const storage::db_mail_review::ReviewMemberState& member,
     const std::string& fingerprint);
 
 }  // namespace vurn::app::mail_review

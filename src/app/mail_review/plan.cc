@@ -4,7 +4,7 @@
 #include <utility>
 #include <vector>
 
-#include "app/core/app_core.h"
+#include "app/core/settings_service.h"
 #include "app/history/history_guard.h"
 #include "app/mail_review/review_config.h"
 #include "domain/json/record.h"
@@ -46,12 +46,12 @@ json::Value planned_review_value(const PlannedReview& planned) {
   return value;
 }
 
-boost::asio::awaitable<Result<PlannedReview>> plan_review_run(core::AppCore& core,
+boost::asio::awaitable<Result<PlannedReview>> plan_review_run(mail::MailServices core,
                                                               const control::RequestContext* caller,
                                                               std::optional<std::string> operation_id,
                                                               std::string source_id, std::string from,
                                                               std::string through) {
-  if (auto open = co_await history::history_unlocked(core, caller); !open) co_return std::unexpected(open.error());
+  if (auto open = co_await history::history_unlocked(core.delivery, core.clock(), caller); !open) co_return std::unexpected(open.error());
   auto source = co_await storage::db_sources::get_source(core.db, source_id);
   if (!source) co_return std::unexpected(source.error());
   if (source->kind != domain::model::SourceKind::mail) co_return fail(kChooseMailSourceText);
@@ -72,7 +72,7 @@ boost::asio::awaitable<Result<PlannedReview>> plan_review_run(core::AppCore& cor
       co_await integrations::mail::read_history_headers(session, core.environment(), found->uid_validity, uids);
   if (!headers) co_return std::unexpected(headers.error());
 
-  if (auto open = co_await history::history_unlocked(core, caller); !open) co_return std::unexpected(open.error());
+  if (auto open = co_await history::history_unlocked(core.delivery, core.clock(), caller); !open) co_return std::unexpected(open.error());
   auto settings = co_await core.settings.copy();
   if (!settings) co_return std::unexpected(settings.error());
 
@@ -111,7 +111,7 @@ boost::asio::awaitable<Result<PlannedReview>> plan_review_run(core::AppCore& cor
     if (auto marked = co_await store::mark_review_result_pending(core.db, settled.id); !marked) {
       co_return std::unexpected(marked.error());
     }
-    if (auto open = co_await history::history_unlocked(core, caller); !open) co_return std::unexpected(open.error());
+    if (auto open = co_await history::history_unlocked(core.delivery, core.clock(), caller); !open) co_return std::unexpected(open.error());
     if (auto finished = co_await store::finish_mail_review(core.db, settled, source->sensitivity); !finished) {
       co_return std::unexpected(finished.error());
     }

@@ -9,14 +9,11 @@
 #include <optional>
 #include <string>
 
+#include "app/mail/mail_services.h"
 #include "control/request_handler.h"
 #include "domain/error.h"
 #include "domain/json/value.h"
 #include "domain/model/review_run.h"
-
-namespace vurn::app::core {
-class AppCore;
-}
 
 namespace vurn::app::mail_review {
 
@@ -37,7 +34,7 @@ domain::json::Value planned_review_value(const PlannedReview& planned);
 
 // `caller` is the request's connection (for the history lock) and
 // `operation_id` the control operation that records the run.
-boost::asio::awaitable<Result<PlannedReview>> plan_review_run(core::AppCore& core,
+boost::asio::awaitable<Result<PlannedReview>> plan_review_run(mail::MailServices core,
                                                               const control::RequestContext* caller,
                                                               std::optional<std::string> operation_id,
                                                               std::string source_id, std::string from,

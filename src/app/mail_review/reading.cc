@@ -2,7 +2,6 @@
 
 #include <utility>
 
-#include "app/core/app_core.h"
 #include "app/history/history_guard.h"
 #include "app/mail_review/review_config.h"
 #include "domain/model/mail_account.h"
@@ -36,7 +35,7 @@ bool looks_quoted_printable(std::string_view text) {
   return escapes > 7 && escapes * 3 > text.size() / 2;
 }
 
-boost::asio::awaitable<Result<void>> ensure_review_headers(core::AppCore& core, std::string run_id,
+boost::asio::awaitable<Result<void>> ensure_review_headers(mail::MailServices core, std::string run_id,
                                                            std::vector<std::uint32_t> uids) {
   auto run = co_await store::get_mail_review(core.db, run_id);
   if (!run) co_return std::unexpected(run.error());
@@ -65,7 +64,7 @@ boost::asio::awaitable<Result<void>> ensure_review_headers(core::AppCore& core, 
   co_return Result<void>{};
 }
 
-boost::asio::awaitable<Result<ReviewItem>> load_review_body(core::AppCore& core, const control::RequestContext* caller,
+boost::asio::awaitable<Result<ReviewItem>> load_review_body(mail::MailServices core, const control::RequestContext* caller,
                                                             std::string run_id, std::uint32_t uid) {
   auto run = co_await store::get_mail_review(core.db, run_id);
   if (!run) co_return std::unexpected(run.error());
@@ -76,7 +75,7 @@ boost::asio::awaitable<Result<ReviewItem>> load_review_body(core::AppCore& core,
   auto item = co_await store::mail_review_item(core.db, key, run_id);
   if (!item) co_return std::unexpected(item.error());
   if (served_from_ledger(*item)) {
-    if (auto open = co_await history::history_unlocked(core, caller); !open) co_return std::unexpected(open.error());
+    if (auto open = co_await history::history_unlocked(core.delivery, core.clock(), caller); !open) co_return std::unexpected(open.error());
     co_return std::move(*item);
   }
 
@@ -101,7 +100,7 @@ boost::asio::awaitable<Result<ReviewItem>> load_review_body(core::AppCore& core,
   if (auto recorded = co_await store::record_review_body(core.db, run_id, key, std::move(outcome)); !recorded) {
     co_return std::unexpected(recorded.error());
   }
-  if (auto open = co_await history::history_unlocked(core, caller); !open) co_return std::unexpected(open.error());
+  if (auto open = co_await history::history_unlocked(core.delivery, core.clock(), caller); !open) co_return std::unexpected(open.error());
   co_return co_await store::mail_review_item(core.db, key, run_id);
 }
 

@@ -10,13 +10,10 @@
 #include <string_view>
 #include <vector>
 
+#include "app/mail/mail_services.h"
 #include "control/request_handler.h"
 #include "domain/error.h"
 #include "domain/model/review_item.h"
-
-namespace vurn::app::core {
-class AppCore;
-}
 
 namespace vurn::app::mail_review {
 
@@ -32,13 +29,13 @@ bool looks_quoted_printable(std::string_view text);
 // Reads and records the headers of `uids`; a failure to reach the server,
 // read or record them marks each of them failed with "标题读取失败：" and
 // the text instead. Errors: the run cannot be read, or a mark fails.
-boost::asio::awaitable<Result<void>> ensure_review_headers(core::AppCore& core, std::string run_id,
+boost::asio::awaitable<Result<void>> ensure_review_headers(mail::MailServices core, std::string run_id,
                                                            std::vector<std::uint32_t> uids);
 
 // The item of mail `uid` of the run, its body read from the server first
 // when the ledger has no usable one; the history lock of `caller` is
 // checked again before the item is answered.
-boost::asio::awaitable<Result<domain::model::ReviewItem>> load_review_body(core::AppCore& core,
+boost::asio::awaitable<Result<domain::model::ReviewItem>> load_review_body(mail::MailServices core,
                                                                            const control::RequestContext* caller,
                                                                            std::string run_id, std::uint32_t uid);
 

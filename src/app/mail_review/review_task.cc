@@ -5,7 +5,8 @@
 #include <utility>
 #include <vector>
 
-#include "app/core/app_core.h"
+#include "app/core/settings_service.h"
+#include "app/mail/mail_services.h"
 #include "app/mail_review/member_analysis.h"
 #include "app/mail_review/review_config.h"
 #include "domain/json/record.h"
@@ -32,7 +33,7 @@ constexpr std::string_view kReviewLogTarget = "vurn_desktop_lib::app::mail_revie
 
 // True when the run was cancelled or started again: `run` is then
 // "cancelled" and the worker stops.
-boost::asio::awaitable<Result<bool>> cancelled(core::AppCore& core, ReviewRun& run) {
+boost::asio::awaitable<Result<bool>> cancelled(const mail::MailServices& core, ReviewRun& run) {
   auto stored = co_await store::get_mail_review(core.db, run.id);
   if (!stored) co_return std::unexpected(stored.error());
   if (stored->attempt != run.attempt || stored->state == domain::model::ReviewState::cancelled) {
@@ -42,7 +43,7 @@ boost::asio::awaitable<Result<bool>> cancelled(core::AppCore& core, ReviewRun& r
   co_return false;
 }
 
-boost::asio::awaitable<Result<void>> refresh_counts(core::AppCore& core, ReviewRun& run) {
+boost::asio::awaitable<Result<void>> refresh_counts(const mail::MailServices& core, ReviewRun& run) {
   auto progress = co_await store::mail_review_progress(core.db, run.id);
   if (!progress) co_return std::unexpected(progress.error());
   run.completed = progress->completed;
@@ -52,7 +53,7 @@ boost::asio::awaitable<Result<void>> refresh_counts(core::AppCore& core, ReviewR
 
 // The bodies of the chunk's members that have none and are not finished.
 // An error ends the run; a failed read is recorded on each member instead.
-boost::asio::awaitable<Result<bool>> read_chunk_bodies(core::AppCore& core, ReviewRun& run, const MailConfig& config,
+boost::asio::awaitable<Result<bool>> read_chunk_bodies(const mail::MailServices& core, ReviewRun& run, const MailConfig& config,
                                                        const std::vector<store::ReviewMemberState>& chunk) {
   std::vector<std::uint32_t> uids;
   for (const auto& member : chunk) {
@@ -83,7 +84,7 @@ boost::asio::awaitable<Result<bool>> read_chunk_bodies(core::AppCore& core, Revi
 
 }  // namespace
 
-boost::asio::awaitable<Result<void>> mail_review_worker(core::AppCore& core, ReviewRun& run, std::string fingerprint) {
+boost::asio::awaitable<Result<void>> mail_review_worker(mail::MailServices core, ReviewRun& run, std::string fingerprint) {
   if (auto saved = co_await store::save_mail_review(core.db, run); !saved) co_return std::unexpected(saved.error());
   core.notify_changed();
   auto members = co_await store::review_member_states(core.db, run.id);
@@ -141,7 +142,7 @@ boost::asio::awaitable<Result<void>> mail_review_worker(core::AppCore& core, Rev
 }
 
 boost::asio::awaitable<void> mail_review_task(std::shared_ptr<core::AppCore> shared, std::string run_id) {
-  core::AppCore& core = *shared;
+  const mail::MailServices core = mail::mail_services(*shared);
   runtime::LockGuard permit = co_await core.permits.mail_server->acquire();
   auto stored = co_await store::get_mail_review(core.db, run_id);
   if (!stored || stored->state != domain::model::ReviewState::queued) co_return;

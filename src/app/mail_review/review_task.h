@@ -11,6 +11,7 @@
 #include <string>
 
 #include "domain/error.h"
+#include "app/mail/mail_services.h"
 #include "domain/model/review_run.h"
 
 namespace vurn::app::core {
@@ -34,7 +35,7 @@ boost::asio::awaitable<void> mail_review_task(std::shared_ptr<core::AppCore> cor
 
 // Carries `run` (changed in place) through its members; `fingerprint` is
 // the summary service the task started with. The run is not finished here.
-boost::asio::awaitable<Result<void>> mail_review_worker(core::AppCore& core, domain::model::ReviewRun& run,
+boost::asio::awaitable<Result<void>> mail_review_worker(mail::MailServices core, domain::model::ReviewRun& run,
                                                         std::string fingerprint);
 
 }  // namespace vurn::app::mail_review

@@ -125,7 +125,7 @@ Answer play_sample(core::AppCore& core, const control::RequestContext* caller, c
   auto loaded = co_await on_worker(worker, std::move(load));
   if (!loaded) co_return std::unexpected(loaded.error());
 
-  if (auto open = co_await history::history_unlocked(core, caller); !open) co_return std::unexpected(open.error());
+  if (auto open = co_await history::history_unlocked(core.delivery, core.clock(), caller); !open) co_return std::unexpected(open.error());
   const platform::NativeSystemState native;
   const platform::SystemState& system = options.system_state ? *options.system_state : native;
   const bool unwanted = co_await playback_unwanted(core);

@@ -27,7 +27,7 @@ boost::asio::awaitable<void> CoreServices::begin_stop() { co_await core_->begin_
 void CoreServices::notify_changed() { core_->notify_changed(); }
 
 boost::asio::awaitable<Result<void>> CoreServices::history_unlocked(const control::RequestContext& context) {
-  co_return co_await history::history_unlocked(*core_, &context);
+  co_return co_await history::history_unlocked(core_->delivery, core_->clock(), &context);
 }
 
 boost::asio::awaitable<void> CoreServices::release_connection(const control::ConnectionId& id) {

@@ -15,6 +15,11 @@ core::DeliveryService& ActionCall::delivery() const { return core->delivery; }
 core::HistoryLocks& ActionCall::history_locks() const { return core->history_locks; }
 playback::AudioWorker& ActionCall::audio() const { return core->audio; }
 const runtime::Clock& ActionCall::clock() const { return core->clock(); }
+runtime::AsyncMutex& ActionCall::source_lock() const { return core->source_lock; }
+const std::shared_ptr<platform::face::OwnerIdentity>& ActionCall::identity() const { return core->identity; }
+const std::shared_ptr<storage::Environment>& ActionCall::environment() const { return core->environment(); }
+std::shared_ptr<core::AppCore> ActionCall::shared_core() const { return core->shared_from_this(); }
+boost::asio::awaitable<void> ActionCall::sources_changed() const { co_await core::sources_changed(*core); }
 
 bool ActionTable::has(std::string_view name) const {
   const auto index = action_index(name);

@@ -17,6 +17,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -30,10 +31,15 @@
 #include "domain/json/value.h"
 
 namespace vurn::runtime {
+class AsyncMutex;
 class Clock;
-}
+}  // namespace vurn::runtime
 namespace vurn::storage {
 class Database;
+class Environment;
+}  // namespace vurn::storage
+namespace vurn::platform::face {
+class OwnerIdentity;
 }
 namespace vurn::app::playback {
 class AudioWorker;
@@ -77,6 +83,13 @@ struct ActionCall {
   core::HistoryLocks& history_locks() const;
   playback::AudioWorker& audio() const;
   const runtime::Clock& clock() const;
+  runtime::AsyncMutex& source_lock() const;  // source writes, one at a time
+  const std::shared_ptr<platform::face::OwnerIdentity>& identity() const;
+  const std::shared_ptr<storage::Environment>& environment() const;
+  // A shared reference to the core, for the work a handler hands on.
+  std::shared_ptr<core::AppCore> shared_core() const;
+  // After a write of the sources (core::sources_changed).
+  boost::asio::awaitable<void> sources_changed() const;
 };
 
 // The action's JSON answer, or its failure text (mapped before it is answered).

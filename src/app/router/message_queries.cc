@@ -79,11 +79,11 @@ boost::asio::awaitable<std::optional<RouterAnswer>> Router::message_query(const 
                                                                           const control::RequestContext& context) {
   const std::string& method = request.method;
   if (method == "history.status") {
-    core::AppCore* app = core_.app_core();
-    if (app == nullptr) {
+    core::DeliveryService* delivery = core_.delivery();
+    if (delivery == nullptr) {
       co_return json::Value(json::Object{{"enabled", json::Value(false)}, {"locked", json::Value(false)}});
     }
-    auto status = co_await history::history_status(*app, &context);
+    auto status = co_await history::history_status(*delivery, *core_.database().clock(), &context);
     if (!status) co_return protocol_error(kServiceStopping);
     co_return std::move(*status);
   }

@@ -157,11 +157,11 @@ class OriginalMailTest : public core::testing::CoreHarness {
   void lock_history_now() { run(lock_history(*core_)); }
 
   Result<MailMessage> read(const StoredMail& mail) {
-    return run(read_original_mail(*core_, nullptr, mail.job_id, mail.event_id));
+    return run(read_original_mail(mail_services(*core_), nullptr, mail.job_id, mail.event_id));
   }
   std::future<Result<MailMessage>> start_read(const StoredMail& mail) {
     return boost::asio::co_spawn(boost::asio::make_strand(runtime_->executor()),
-                                 read_original_mail(*core_, nullptr, mail.job_id, mail.event_id),
+                                 read_original_mail(mail_services(*core_), nullptr, mail.job_id, mail.event_id),
                                  boost::asio::use_future);
   }
 
@@ -459,7 +459,7 @@ TEST_F(OriginalMailTest, RecoverSummaryQueuesTheJobAgainOrRecordsTheFailedRead) 
     return read.value_or("");
   };
   auto recover = [this](const StoredMail& mail) {
-    return run(actions::recover_mail_summary(*core_, nullptr, mail.job_id, mail.event_id));
+    return run(actions::recover_mail_summary(mail_services(*core_), nullptr, mail.job_id, mail.event_id));
   };
 
   const auto mail = put_alice_mail("mail-recover");
@@ -497,7 +497,7 @@ TEST_F(OriginalMailTest, RecoverSummaryWithTheHistoryLockedDuringTheReadAnswersT
   auto config = config_of("mail-recover-locked", "user", "INBOX");
   config.port = server.port();
   const auto mail = put_mail(config, "INBOX", 7, 3);
-  auto message = run(actions::recover_mail_summary(*core_, nullptr, mail.job_id, mail.event_id));
+  auto message = run(actions::recover_mail_summary(mail_services(*core_), nullptr, mail.job_id, mail.event_id));
   ASSERT_FALSE(message);
   EXPECT_EQ(message.error().message(), history::kUnlockHistoryFirstText);
   // The read withholds a mail read under a locked history, so nothing is

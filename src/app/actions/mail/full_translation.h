@@ -6,16 +6,13 @@
 
 #include <string>
 
+#include "app/mail/mail_services.h"
 #include "app/router/dispatcher.h"
 #include "domain/error.h"
 
-namespace vurn::app::core {
-class AppCore;
-}
-
 namespace vurn::app::actions {
 
-boost::asio::awaitable<Result<void>> retry_full_translation(core::AppCore& core, const control::RequestContext* caller,
+boost::asio::awaitable<Result<void>> retry_full_translation(mail::MailServices core, const control::RequestContext* caller,
                                                             std::string job_id);
 
 boost::asio::awaitable<router::ActionResult> action_retry_full_translation(const router::ActionCall& call,

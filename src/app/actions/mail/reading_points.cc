@@ -363,7 +363,7 @@ asio::awaitable<void> mail_key_points_task(std::shared_ptr<core::AppCore> core, 
 
 asio::awaitable<Result<void>> prepare_reading_points(core::AppCore& core, const control::RequestContext* caller,
                                                      std::string job_id, bool retry, KeyPointsTiming timing) {
-  if (auto open = co_await history::history_unlocked(core, caller); !open) co_return std::unexpected(open.error());
+  if (auto open = co_await history::history_unlocked(core.delivery, core.clock(), caller); !open) co_return std::unexpected(open.error());
   auto job = co_await storage::db_jobs::load_visible_job(core.db, job_id);
   if (!job) co_return std::unexpected(job.error());
   Result<domain::model::Settings> settings = std::unexpected(Error{});

@@ -40,12 +40,12 @@ using router::ActionResult;
 using Answer = boost::asio::awaitable<ActionResult>;
 
 boost::asio::awaitable<Result<void>> unlocked(const ActionCall& call) {
-  co_return co_await history::history_unlocked(*call.core, call.context);
+  co_return co_await history::history_unlocked(call.delivery(), call.clock(), call.context);
 }
 
 
 Answer action_plan_mail_review(const ActionCall& call, router::PlanMailReviewParams p) {
-  auto planned = co_await mail_review::plan_review_run(*call.core, call.context, call.operation_id,
+  auto planned = co_await mail_review::plan_review_run(mail::mail_services(*call.core), call.context, call.operation_id,
                                                        std::move(p.source_id), std::move(p.from), std::move(p.through));
   if (!planned) co_return std::unexpected(planned.error());
   co_return mail_review::planned_review_value(*planned);
@@ -149,7 +149,7 @@ Answer action_get_mail_review_items(const ActionCall& call, router::MailReviewIt
   auto items = co_await store::mail_review_items(core.db, p.id, p.category, p.before);
   if (!items) co_return std::unexpected(items.error());
   if (std::vector<std::uint32_t> uids = headerless(*items); !uids.empty()) {
-    if (auto done = co_await mail_review::ensure_review_headers(core, p.id, std::move(uids)); !done)
+    if (auto done = co_await mail_review::ensure_review_headers(mail::mail_services(core), p.id, std::move(uids)); !done)
       co_return std::unexpected(done.error());
     items = co_await store::mail_review_items(core.db, p.id, p.category, p.before);
     if (!items) co_return std::unexpected(items.error());
@@ -173,7 +173,7 @@ Answer action_get_mail_review_items(const ActionCall& call, router::MailReviewIt
 
 Answer action_get_mail_review_body(const ActionCall& call, router::MailReviewBodyParams p) {
   if (auto done = co_await unlocked(call); !done) co_return std::unexpected(done.error());
-  auto item = co_await mail_review::load_review_body(*call.core, call.context, std::move(p.id), p.uid);
+  auto item = co_await mail_review::load_review_body(mail::mail_services(*call.core), call.context, std::move(p.id), p.uid);
   if (!item) co_return std::unexpected(item.error());
   co_return json::to_value(*item);
 }

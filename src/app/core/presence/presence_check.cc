@@ -45,7 +45,7 @@ boost::asio::awaitable<Result<json::Value>> run_check(std::shared_ptr<AppCore> c
                                                       bool automatic, const control::RequestContext* caller,
                                                       std::shared_ptr<const platform::SystemState> system) {
   if (action == "enroll" || action == "enroll_add") {
-    if (auto open = co_await history::history_unlocked(*core, caller); !open) co_return std::unexpected(open.error());
+    if (auto open = co_await history::history_unlocked(core->delivery, core->clock(), caller); !open) co_return std::unexpected(open.error());
   }
   const auto start = core->clock().steady_now();
   const json::Value first = reading(system);

@@ -45,7 +45,7 @@ asio::awaitable<Result<Voices>> voice_list(VoiceListCache& cache, std::string ur
 
 asio::awaitable<Result<Voices>> get_available_voices(AppCore& core, const control::RequestContext* caller,
                                                      bool refresh, VoiceListCache* cache) {
-  if (auto open = co_await history::history_unlocked(core, caller); !open) co_return std::unexpected(open.error());
+  if (auto open = co_await history::history_unlocked(core.delivery, core.clock(), caller); !open) co_return std::unexpected(open.error());
   std::optional<domain::model::Settings> copy;
   std::optional<std::string> key;
   {
@@ -65,7 +65,7 @@ asio::awaitable<Result<Voices>> get_available_voices(AppCore& core, const contro
   auto voices = co_await voice_list(list_cache, std::move(*url), std::move(*key), refresh);
   if (!voices) co_return std::unexpected(voices.error());
 
-  if (auto open = co_await history::history_unlocked(core, caller); !open) co_return std::unexpected(open.error());
+  if (auto open = co_await history::history_unlocked(core.delivery, core.clock(), caller); !open) co_return std::unexpected(open.error());
   {
     auto held = co_await await_core_lock(core);
     if (!held) co_return std::unexpected(held.error());

@@ -118,7 +118,7 @@ boost::asio::awaitable<Result<json::Value>> save_secret(AppCore& core, const con
                                                       std::string name, std::optional<std::string> value,
                                                       std::optional<std::string> expected_origin,
                                                       std::optional<std::uint64_t> expected_revision) {
-  if (auto open = co_await history::history_unlocked(core, caller); !open) co_return std::unexpected(open.error());
+  if (auto open = co_await history::history_unlocked(core.delivery, core.clock(), caller); !open) co_return std::unexpected(open.error());
   const std::optional<Kind> kind = classify(name);
   if (!kind) co_return fail(kUnknownCredentialText);
   const bool given = value && !domain::text::is_blank(*value);

@@ -186,7 +186,7 @@ TEST_F(ReadingActionsTest, TranslationRetryResetsTheStateUnlessAPassHoldsIt) {
   job.content.translation_done = 2;
   store(job);
   for (int round = 0; round < 2; ++round) {
-    ASSERT_TRUE(run(retry_full_translation(core(), nullptr, "t")));
+    ASSERT_TRUE(run(retry_full_translation(mail::mail_services(core()), nullptr, "t")));
     const Job reset = stored("t");
     EXPECT_EQ(reset.content.translation_state, "pending");
     EXPECT_EQ(reset.content.translation_attempts, 0u);
@@ -199,11 +199,11 @@ TEST_F(ReadingActionsTest, TranslationRetryResetsTheStateUnlessAPassHoldsIt) {
   job.content.translation_claim = "claim";
   store(job);
   const std::string before = json::to_text(stored("t"));
-  auto held = run(retry_full_translation(core(), nullptr, "t"));
+  auto held = run(retry_full_translation(mail::mail_services(core()), nullptr, "t"));
   ASSERT_FALSE(held.has_value());
   EXPECT_EQ(held.error().message(), "全文正在翻译，请稍候");
   EXPECT_EQ(json::to_text(stored("t")), before);
-  auto missing = run(retry_full_translation(core(), nullptr, "nobody"));
+  auto missing = run(retry_full_translation(mail::mail_services(core()), nullptr, "nobody"));
   ASSERT_FALSE(missing.has_value());
   EXPECT_EQ(missing.error().message(), "任务不存在");
 }
