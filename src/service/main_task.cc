@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "app/history/history_guard.h"
+#include "app/playback/player_context.h"
 #include "platform/camera/camera_worker.h"
 #include "platform/files/folder_watch.h"
 #include "platform/log/discarded_result.h"
@@ -80,7 +81,7 @@ asio::awaitable<void> lease_duty(ServiceContext& context, control::LeaseInstant 
   if (expired.connections.empty() && !expired.preview && !context.leases->preview_held()) co_return;
   bool interrupted = false;
   if (auto core = context.core()) {
-    auto state = co_await core->delivery.lock();
+    auto state = co_await app::playback::PlayerContext(*core).delivery.lock();
     if (state) {
       for (const auto& id : expired.connections) app::history::forget_history_unlock((*state)->history_lock, id);
       interrupted = (*state)->presence.locked;

@@ -7,6 +7,7 @@
 #include <boost/asio/detached.hpp>
 #include <boost/asio/strand.hpp>
 
+#include "app/core/app_core.h"
 #include "app/lifecycle/service_start.h"
 #include "platform/caption_popup.h"
 #include "platform/log/discarded_result.h"

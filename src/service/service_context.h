@@ -19,7 +19,7 @@
 #include <string>
 #include <string_view>
 
-#include "app/core/app_core.h"
+#include "app/core/host_hooks.h"
 #include "app/session_runtime.h"
 #include "app/shortcuts/shortcuts.h"
 #include "control/event_bus.h"
@@ -27,6 +27,10 @@
 #include "domain/installation/launch_record.h"
 #include "platform/system_state.h"
 #include "service/stop_signal.h"
+
+namespace vurn::app::core {
+class AppCore;
+}
 
 namespace vurn::service {
 

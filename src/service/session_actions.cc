@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "app/actions/playback_actions.h"
+#include "app/core/app_core.h"
 #include "app/core/settings_update/settings_update.h"
 #include "app/history/history_guard.h"
 #include "app/playback/action_context.h"

@@ -17,9 +17,12 @@
 
 #include <boost/asio/awaitable.hpp>
 
-#include "app/core/app_core.h"
 #include "domain/error.h"
 #include "service/service_context.h"
+
+namespace vurn::app::core {
+class AppCore;
+}
 
 namespace vurn::service {
 

@@ -3,6 +3,7 @@
 #include <chrono>
 
 #include "app/history/history_guard.h"
+#include "app/playback/player_context.h"
 #include "app/scheduler/delivery_gate.h"
 #include "app/scheduler/summary.h"
 #include "platform/log/discarded_result.h"
@@ -106,9 +107,11 @@ class ServiceTrayHost final : public TrayHost {
 
 boost::asio::awaitable<void> run_status_icon_task(std::shared_ptr<app::core::AppCore> core,
                                                   std::shared_ptr<TrayHost> host) {
-  const runtime::Clock& clock = core->clock();
+  // Held for its services' lifetime; the task reads only these.
+  const app::playback::PlayerContext services(*core);
+  const runtime::Clock& clock = services.clock();
   {
-    auto settings = co_await core->settings.copy();
+    auto settings = co_await services.settings.copy();
     const domain::model::Settings start = settings ? *settings : domain::model::Settings{};
     host->set_up(start.output_language, start.shortcuts);
   }
@@ -116,13 +119,13 @@ boost::asio::awaitable<void> run_status_icon_task(std::shared_ptr<app::core::App
   std::optional<storage::JobCounts> counts;
   std::optional<TrayShown> shown;
   bool woken = true;
-  while (!core->is_stopping()) {
-    auto settings = co_await core->settings.copy();
+  while (!services.is_stopping()) {
+    auto settings = co_await services.settings.copy();
     if (!settings) break;
-    if (woken || !counted || !counted->hold(core->db.change_count(), clock.now_ms(), clock.steady_now())) {
+    if (woken || !counted || !counted->hold(services.db.change_count(), clock.now_ms(), clock.steady_now())) {
       // Read before the count: a change while it runs brings a recount next time.
-      const std::uint64_t changes = core->db.change_count();
-      auto read = co_await storage::db_messages::job_snapshot(core->db);
+      const std::uint64_t changes = services.db.change_count();
+      auto read = co_await storage::db_messages::job_snapshot(services.db);
       counts.reset();
       counted.reset();
       if (read) {
@@ -132,7 +135,7 @@ boost::asio::awaitable<void> run_status_icon_task(std::shared_ptr<app::core::App
     }
     platform::TrayStatus update;
     {
-      auto state = co_await core->delivery.lock();
+      auto state = co_await services.delivery.lock();
       if (!state) break;
       update = tray_update(*settings, **state, counts ? counts->active : 0, counts ? counts->agent_pending : 0,
                            clock.now_ms(), clock.steady_now());
@@ -146,10 +149,10 @@ boost::asio::awaitable<void> run_status_icon_task(std::shared_ptr<app::core::App
     if (may_show) {
       // On the shared one-second beat, so an idle second costs one wake-up.
       const auto beat = runtime::next_beat(clock.steady_now(), kTrayBeat);
-      woken = co_await core->delivery.state_changed.wait_until(clock, beat);
+      woken = co_await services.delivery.state_changed.wait_until(clock, beat);
     } else {
       // Nobody can see the line: what time alone changes in it waits for a change.
-      co_await core->delivery.state_changed.wait();
+      co_await services.delivery.state_changed.wait();
       woken = true;
     }
   }

@@ -14,9 +14,13 @@
 
 #include <boost/asio/awaitable.hpp>
 
-#include "app/core/app_core.h"
+#include "app/core/delivery/delivery_state.h"
 #include "platform/tray/tray.h"
 #include "service/service_context.h"
+
+namespace vurn::app::core {
+class AppCore;
+}
 
 namespace vurn::service {
 

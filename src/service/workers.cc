@@ -36,7 +36,11 @@ std::array<WorkerPlace, 11> worker_places() {
       {"run_summary_scheduler", &app::scheduler::run_summary_scheduler},
       {"run_translation", &app::scheduler::run_translation},
       {"run_notification_collector", &app::scheduler::run_notification_collector},
-      {"run_retention", &app::scheduler::run_retention},
+      {"run_retention",
+       [](std::shared_ptr<app::core::AppCore> core) {
+         app::scheduler::RetentionServices services{{core, &core->settings}, core->db};
+         return app::scheduler::run_retention(std::move(services), {});
+       }},
       {"run_live_sms", &app::live_sms::run_live_sms},
       {"run_automation_worker", &app::automation::run_automation_worker},
       {"run_mail_scheduler", &app::scheduler::run_mail_scheduler},

@@ -3,7 +3,6 @@
 #include <optional>
 #include <utility>
 
-#include "app/core/app_core.h"
 #include "app/playback/audio_call.h"
 #include "storage/database/discarded_result.h"
 #include "storage/stores/jobs/actions.h"
@@ -24,7 +23,7 @@ void drop_current(core::DeliveryState& state) {
 
 }  // namespace
 
-boost::asio::awaitable<Result<void>> run_player_action(core::AppCore& core, std::string action) {
+boost::asio::awaitable<Result<void>> run_player_action(PlayerContext core, std::string action) {
   const bool ends = action == "stop" || action == "skip";
   if (!ends && action != "pause" && action != "resume") co_return fail(kUnknownPlayerActionText);
 
@@ -86,7 +85,7 @@ boost::asio::awaitable<Result<void>> run_player_action(core::AppCore& core, std:
   co_return Result<void>{};
 }
 
-boost::asio::awaitable<Result<void>> finish_playback(core::AppCore& core, std::string reason) {
+boost::asio::awaitable<Result<void>> finish_playback(PlayerContext core, std::string reason) {
   core.audio.interrupt();
   platform::hide_caption();
   auto state = co_await core.delivery.lock();
@@ -104,7 +103,7 @@ boost::asio::awaitable<Result<void>> finish_playback(core::AppCore& core, std::s
   co_return Result<void>{};
 }
 
-boost::asio::awaitable<Result<void>> reset_player(core::AppCore& core, std::string job_id) {
+boost::asio::awaitable<Result<void>> reset_player(PlayerContext core, std::string job_id) {
   auto state = co_await core.delivery.lock();
   if (!state) co_return std::unexpected(state.error());
   if ((*state)->caption_job == job_id) {

@@ -12,23 +12,20 @@
 
 #include <boost/asio/awaitable.hpp>
 
+#include "app/playback/player_context.h"
 #include "domain/error.h"
-
-namespace vurn::app::core {
-class AppCore;
-}
 
 namespace vurn::app::playback {
 
 inline constexpr const char* kUnknownPlayerActionText = "未知播放操作";
 
 // "pause", "resume", "stop" or "skip" (exact names).
-boost::asio::awaitable<Result<void>> run_player_action(core::AppCore& core, std::string action);
+boost::asio::awaitable<Result<void>> run_player_action(PlayerContext core, std::string action);
 // Drops the current item and puts its job back in the queue with `reason`;
 // a user pause survives it.
-boost::asio::awaitable<Result<void>> finish_playback(core::AppCore& core, std::string reason);
+boost::asio::awaitable<Result<void>> finish_playback(PlayerContext core, std::string reason);
 // Forgets the job as current item, caption and held job, silencing it. It
 // neither writes the store nor notifies: its callers do both.
-boost::asio::awaitable<Result<void>> reset_player(core::AppCore& core, std::string job_id);
+boost::asio::awaitable<Result<void>> reset_player(PlayerContext core, std::string job_id);
 
 }  // namespace vurn::app::playback

@@ -2,7 +2,6 @@
 
 #include <utility>
 
-#include "app/core/app_core.h"
 #include "app/playback/audio_call.h"
 #include "app/playback/player_actions.h"
 #include "app/scheduler/delivery_gate.h"
@@ -43,14 +42,14 @@ void set_idle(core::DeliveryState& state) {
 }
 
 // The job is no longer the player's to keep: the player forgets it.
-boost::asio::awaitable<Result<void>> reset_and_stop(core::AppCore& core, const std::string& job_id) {
+boost::asio::awaitable<Result<void>> reset_and_stop(playback::PlayerContext core, const std::string& job_id) {
   platform::discard_result("reset_player", co_await playback::reset_player(core, job_id));
   co_return Result<void>{};
 }
 
 }  // namespace
 
-boost::asio::awaitable<Result<void>> deliver_active_job(core::AppCore& core, std::string job_id,
+boost::asio::awaitable<Result<void>> deliver_active_job(playback::PlayerContext core, std::string job_id,
                                                         domain::model::Settings settings, std::uint64_t revision,
                                                         playback::ActionContext context) {
   auto loaded = co_await db_jobs::delivery_job(core.db, job_id);
@@ -162,7 +161,7 @@ boost::asio::awaitable<Result<void>> deliver_active_job(core::AppCore& core, std
   co_return Result<void>{};
 }
 
-boost::asio::awaitable<Result<void>> interrupt_current_item(std::string failure, core::AppCore& core,
+boost::asio::awaitable<Result<void>> interrupt_current_item(std::string failure, playback::PlayerContext core,
                                                             std::string job_id, std::uint64_t revision,
                                                             playback::ActionContext context) {
   auto state = co_await core.delivery.lock();
@@ -193,14 +192,14 @@ boost::asio::awaitable<Result<void>> interrupt_current_item(std::string failure,
   co_return Result<void>{};
 }
 
-boost::asio::awaitable<void> store_job_change(core::AppCore& core, std::string job_id,
+boost::asio::awaitable<void> store_job_change(playback::PlayerContext core, std::string job_id,
                                               std::optional<std::string> wait_text) {
   db_jobs::ChangeRule rule = db_jobs::wait_text_rule(std::move(wait_text));
   storage::discard_result("update_job", co_await db_jobs::update_job(core.db, std::move(job_id), std::move(rule),
                                                                      db_jobs::Declined::left));
 }
 
-boost::asio::awaitable<void> store_delivery_update(core::AppCore& core, std::string job_id, std::string failure) {
+boost::asio::awaitable<void> store_delivery_update(playback::PlayerContext core, std::string job_id, std::string failure) {
   auto failed = co_await db_jobs::fail_delivery_job(core.db, std::move(job_id), std::move(failure));
   storage::discard_result("fail_delivery_job", failed);
   core.notify_changed();

@@ -4,7 +4,6 @@
 #include <chrono>
 #include <utility>
 
-#include "app/core/app_core.h"
 #include "app/scheduler/delivery_gate.h"
 #include "domain/content/utf8_text.h"
 #include "platform/caption_popup.h"
@@ -41,12 +40,12 @@ bool subtitle_state_note(core::DeliveryState& state, const std::string& job_id, 
   return paused;
 }
 
-boost::asio::awaitable<void> requeue_interrupted_caption(core::AppCore& core, std::string job_id) {
+boost::asio::awaitable<void> requeue_interrupted_caption(playback::PlayerContext core, std::string job_id) {
   auto requeued = co_await db_jobs::requeue_interrupted_caption(core.db, std::move(job_id));
   storage::discard_result("requeue_interrupted_caption", requeued);
 }
 
-boost::asio::awaitable<Result<bool>> deliver_caption(std::optional<std::string> notice, core::AppCore& core,
+boost::asio::awaitable<Result<bool>> deliver_caption(std::optional<std::string> notice, playback::PlayerContext core,
                                                      domain::model::Settings settings, Job job) {
   bool silenced = false;
   {

@@ -11,13 +11,10 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "app/core/delivery/delivery_state.h"
+#include "app/playback/player_context.h"
 #include "domain/error.h"
 #include "domain/model/job.h"
 #include "domain/model/settings.h"
-
-namespace vurn::app::core {
-class AppCore;
-}
 
 namespace vurn::app::scheduler {
 
@@ -27,9 +24,9 @@ std::int64_t caption_duration_ms(std::string_view language, std::string_view tex
 bool subtitle_state_note(core::DeliveryState& state, const std::string& job_id, bool interrupted);
 // True when the caption was shown (whatever followed), false when it was
 // not and the job was left waiting.
-boost::asio::awaitable<Result<bool>> deliver_caption(std::optional<std::string> notice, core::AppCore& core,
+boost::asio::awaitable<Result<bool>> deliver_caption(std::optional<std::string> notice, playback::PlayerContext core,
                                                      domain::model::Settings settings, domain::model::Job job);
 // Back to the queue after an interrupted caption; storage errors are dropped.
-boost::asio::awaitable<void> requeue_interrupted_caption(core::AppCore& core, std::string job_id);
+boost::asio::awaitable<void> requeue_interrupted_caption(playback::PlayerContext core, std::string job_id);
 
 }  // namespace vurn::app::scheduler

@@ -20,34 +20,29 @@ std::int64_t retention_cutoff(std::int64_t now_ms, std::uint32_t days) {
   return now_ms - static_cast<std::int64_t>(days) * storage::kDayMs;
 }
 
-boost::asio::awaitable<Result<void>> retention_step(std::shared_ptr<core::AppCore> core,
-                                                    const RetentionTiming& timing) {
+boost::asio::awaitable<Result<void>> retention_step(RetentionServices services, const RetentionTiming& timing) {
   std::uint32_t days = 0;
   {
-    auto read = co_await core->settings.lock.read();
+    auto read = co_await services.settings->lock.read();
     if (!read) co_return std::unexpected(read.error());
-    days = core->settings.value.retention_days;
+    days = services.settings->value.retention_days;
   }
   if (days == 0) co_return Result<void>();
-  const std::int64_t now = timing.now_ms ? timing.now_ms() : core->clock().now_ms();
+  const std::int64_t now = timing.now_ms ? timing.now_ms() : services.db.clock()->now_ms();
   const std::int64_t cutoff = retention_cutoff(now, days);
-  if (timing.purge) co_return co_await timing.purge(core->db, cutoff, now);
-  co_return co_await storage::purge_expired_history(core->db, cutoff, now);
+  if (timing.purge) co_return co_await timing.purge(services.db, cutoff, now);
+  co_return co_await storage::purge_expired_history(services.db, cutoff, now);
 }
 
-boost::asio::awaitable<void> run_retention(std::shared_ptr<core::AppCore> core, RetentionTiming timing) {
+boost::asio::awaitable<void> run_retention(RetentionServices services, RetentionTiming timing) {
   for (;;) {
-    auto purged = co_await retention_step(core, timing);
+    auto purged = co_await retention_step(services, timing);
     if (!purged && !database_stopped(purged.error())) {
       platform::log(platform::LogLevel::warn, kRetentionTarget,
                     worker_failure_line("RETENTION_FAILED", purged.error().message()));
     }
-    co_await core->clock().wait_until(core->clock().steady_now() + timing.period);
+    co_await services.db.clock()->wait_until(services.db.clock()->steady_now() + timing.period);
   }
-}
-
-boost::asio::awaitable<void> run_retention(std::shared_ptr<core::AppCore> core) {
-  co_return co_await run_retention(std::move(core), RetentionTiming{});
 }
 
 }  // namespace vurn::app::scheduler

@@ -4,7 +4,7 @@
 // many days. A failed purge is tried again at the next pass; failures other
 // than a stopped database leave one warn line with their category.
 //
-//   core->tasks->spawn(run_retention(core));
+//   core->tasks->spawn(run_retention({{core, &core->settings}, core->db}, {}));
 
 #include <chrono>
 #include <cstdint>
@@ -14,7 +14,7 @@
 
 #include <boost/asio/awaitable.hpp>
 
-#include "app/core/app_core.h"
+#include "app/core/settings_service.h"
 #include "domain/error.h"
 #include "storage/database/database.h"
 
@@ -33,14 +33,21 @@ struct RetentionTiming {
   RetentionPurge purge;
 };
 
+// The core's services the worker reads: the settings in force and the
+// database, whose clock is the core's. `settings` shares the core's
+// ownership (an aliasing pointer), so the worker keeps the core alive.
+struct RetentionServices {
+  std::shared_ptr<core::SettingsService> settings;
+  storage::Database db;
+};
+
 // now − days × one day, in signed 64-bit milliseconds.
 std::int64_t retention_cutoff(std::int64_t now_ms, std::uint32_t days);
 
 // One pass: the purge's failure, or success when none was due.
-boost::asio::awaitable<Result<void>> retention_step(std::shared_ptr<core::AppCore> core, const RetentionTiming& timing);
+boost::asio::awaitable<Result<void>> retention_step(RetentionServices services, const RetentionTiming& timing);
 
 // The worker body; ends when the core's task registry aborts it.
-boost::asio::awaitable<void> run_retention(std::shared_ptr<core::AppCore> core, RetentionTiming timing);
-boost::asio::awaitable<void> run_retention(std::shared_ptr<core::AppCore> core);
+boost::asio::awaitable<void> run_retention(RetentionServices services, RetentionTiming timing);
 
 }  // namespace vurn::app::scheduler

@@ -36,6 +36,8 @@ class RetentionWorkerTest : public core::testing::CoreHarness {
     CoreHarness::TearDown();
   }
 
+  RetentionServices services() { return {{core_, &core_->settings}, core_->db}; }
+
   void set_retention_days(std::uint32_t days) {
     auto set = [](core::AppCore& core, std::uint32_t d) -> boost::asio::awaitable<void> {
       auto guard = co_await core::await_settings_lock(core.settings);
@@ -63,7 +65,7 @@ class RetentionWorkerTest : public core::testing::CoreHarness {
   }
   std::shared_ptr<tasks::TaskRegistry> start(RetentionTiming timing) {
     auto registry = std::make_shared<tasks::TaskRegistry>(core_->runtime);
-    EXPECT_TRUE(registry->spawn(run_retention(core_, std::move(timing))));
+    EXPECT_TRUE(registry->spawn(run_retention(services(), std::move(timing))));
     return registry;
   }
   void stop(const std::shared_ptr<tasks::TaskRegistry>& registry) {
@@ -125,7 +127,7 @@ TEST_F(RetentionWorkerTest, ZeroDaysSendsNoPurge) {
   set_retention_days(0);
   auto timing = recording(std::chrono::milliseconds(200));
   for (int pass = 0; pass < 3; ++pass) {
-    auto step = run(retention_step(core_, timing));
+    auto step = run(retention_step(services(), timing));
     EXPECT_TRUE(step);
   }
   EXPECT_TRUE(cutoffs().empty());
@@ -179,7 +181,7 @@ TEST_F(RetentionWorkerTest, PurgesADatabaseMadeByTheServiceStartUp) {
   ASSERT_TRUE(on_db(add));
   RetentionTiming timing;
   timing.now_ms = [] { return kDecember17Noon; };
-  auto step = run(retention_step(core_, timing));
+  auto step = run(retention_step(services(), timing));
   ASSERT_TRUE(step) << step.error().message();
   auto count = on_db([](storage::sqlite::Connection& c) {
     return c.query_row<std::string>("SELECT group_concat(id) FROM jobs WHERE id IN ('old','new')");
