@@ -82,7 +82,8 @@ boost::asio::awaitable<Result<IngestOutcome>> AppCore::ensure_running(domain::mo
                                                                       domain::model::Source source,
                                                                       std::optional<std::string> idempotency_key,
                                                                       std::string job_kind,
-                                                                      std::optional<std::string> operation_id) {
+                                                                      std::optional<std::string> operation_id,
+                                                                      storage::db_jobs::AlongsideWrite alongside) {
   if (stopping.load()) co_return fail(kServiceStoppingText);
   if (!source.enabled) co_return fail(Error::refused(kSourceDisabledText));
   std::uint64_t merge_window = 0;
@@ -93,7 +94,7 @@ boost::asio::awaitable<Result<IngestOutcome>> AppCore::ensure_running(domain::mo
   }
   auto outcome = co_await storage::db_jobs::ingest_event(db, std::move(source), std::move(incoming),
                                                          std::move(job_kind), std::move(idempotency_key),
-                                                         merge_window, std::move(operation_id));
+                                                         merge_window, std::move(operation_id), std::move(alongside));
   if (!outcome) co_return std::unexpected(outcome.error());
   // A new job, or one that changed, is what the workers must see.
   if (outcome->created) notify_changed();

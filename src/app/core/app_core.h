@@ -110,12 +110,12 @@ class AppCore : public std::enable_shared_from_this<AppCore> {
 
   // The door through which the service's own producers hand an event of a
   // known source to the job store; `operation_id` names the control
-  // operation the item arrives for, which then lists the event and the job.
-  boost::asio::awaitable<Result<IngestOutcome>> ensure_running(domain::model::Incoming incoming,
-                                                               domain::model::Source source,
-                                                               std::optional<std::string> idempotency_key,
-                                                               std::string job_kind,
-                                                               std::optional<std::string> operation_id = std::nullopt);
+  // operation the item arrives for, which then lists the event and the job;
+  // `alongside` is stored in the same commit (see db_jobs::AlongsideWrite).
+  boost::asio::awaitable<Result<IngestOutcome>> ensure_running(
+      domain::model::Incoming incoming, domain::model::Source source, std::optional<std::string> idempotency_key,
+      std::string job_kind, std::optional<std::string> operation_id = std::nullopt,
+      storage::db_jobs::AlongsideWrite alongside = {});
   // A text typed in the user interface, spoken as a "speak" job of "local-ui".
   boost::asio::awaitable<Result<IngestOutcome>> speak_text(std::string text,
                                                            std::optional<std::string> operation_id = std::nullopt);

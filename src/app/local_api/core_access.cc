@@ -60,9 +60,10 @@ class CoreAccess final : public api::LocalApiCore {
 
   boost::asio::awaitable<Result<domain::model::Job>> ensure_running(domain::model::Incoming incoming,
                                                                    domain::model::Source source, std::string kind,
-                                                                   std::optional<std::string> key) override {
+                                                                   std::optional<std::string> key,
+                                                                   storage::db_jobs::AlongsideWrite alongside) override {
     auto outcome = co_await core_->ensure_running(std::move(incoming), std::move(source), std::move(key),
-                                                  std::move(kind));
+                                                  std::move(kind), std::nullopt, std::move(alongside));
     if (!outcome) co_return std::unexpected(outcome.error());
     co_return std::move(outcome->job);
   }

@@ -11,6 +11,7 @@
 #include "domain/model/source.h"
 #include "runtime/clock.h"
 #include "runtime/watch.h"
+#include "storage/stores/jobs/ingest.h"
 
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
@@ -70,10 +71,11 @@ class LocalApiCore {
   virtual void notify_changed() = 0;
 
   // The core's door for a message (refuses while stopping and for a disabled
-  // source); the stored job or the store's text.
+  // source); the stored job or the store's text. `alongside` is stored in
+  // the message's own commit; a failure of it is dropped.
   virtual boost::asio::awaitable<Result<domain::model::Job>> ensure_running(
       domain::model::Incoming incoming, domain::model::Source source, std::string kind,
-      std::optional<std::string> idempotency_key) = 0;
+      std::optional<std::string> idempotency_key, storage::db_jobs::AlongsideWrite alongside) = 0;
   // The user's job action of that name ("cancel" here).
   virtual boost::asio::awaitable<Result<void>> run_job_action(std::string job_id, std::string action) = 0;
 };

@@ -5,7 +5,6 @@
 #include "platform/clock/wall_clock.h"
 #include "platform/log/log.h"
 #include "platform/log/log_field.h"
-#include "storage/database/database.h"
 #include "storage/stores/jobs/ingest.h"
 #include "storage/stores/meta/values.h"
 
@@ -63,31 +62,26 @@ boost::asio::awaitable<Response> api_submit_message(std::shared_ptr<ApiState> st
   auto key = parse_idempotency_key(request);
   if (!key) co_return api_error_reply(Status::bad_request, key.error().message());
   const domain::model::Source& source = *request.source;
-  std::string source_id = source.id;
-  auto job = co_await state->core->ensure_running(std::move(incoming), source, std::move(kind), std::move(*key));
+  // Stored with the message, so that the reply finds both durable.
+  auto noted = [source_id = source.id](storage::sqlite::Connection& connection) {
+    return record_source_last_received(connection, source_id);
+  };
+  auto job = co_await state->core->ensure_running(std::move(incoming), source, std::move(kind), std::move(*key),
+                                                  std::move(noted));
   if (!job) {
     log_submit_failure(request.path, job.error());
     co_return submit_failure_reply(job.error());
   }
-  co_await record_source_last_received(*state->core, std::move(source_id));
   state->core->notify_changed();
   co_return json_reply(Status::accepted, json::Object{{"job_id", json::Value(job->id)},
                                                       {"receipt_only", json::Value(job->kind == JobKind::receipt)},
                                                       {"status", json::Value(job->status.text())}});
 }
 
-boost::asio::awaitable<void> record_source_last_received(LocalApiCore& core, std::string source_id) {
+Result<void> record_source_last_received(storage::sqlite::Connection& connection, std::string_view source_id) {
   const std::int64_t now = platform::unix_now_ms();
-  // Queued behind the message's own job and not awaited: every later job of
-  // the one database connection sees it, so a read after the reply finds it,
-  // and the request does not wait for a second flush of the log. The write
-  // becomes durable with its batch; a failure is dropped, as ever.
-  auto body = [key = kLastReceivedPrefix + std::move(source_id), value = std::to_string(now)](
-                  storage::sqlite::Connection& connection) {
-    return storage::db::set_meta_value_body(connection, nullptr, key, value);
-  };
-  (void)core.database().post(std::move(body));
-  co_return;
+  return storage::db::set_meta_value_body(connection, nullptr, kLastReceivedPrefix + std::string(source_id),
+                                          std::to_string(now));
 }
 
 }  // namespace vurn::integrations::api

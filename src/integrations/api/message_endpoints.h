@@ -7,11 +7,13 @@
 #include "integrations/api/api_core.h"
 #include "integrations/api/api_reply.h"
 #include "integrations/api/request_gate.h"
+#include "storage/sqlite/connection.h"
 
 #include <boost/asio/awaitable.hpp>
 
 #include <memory>
 #include <string>
+#include <string_view>
 
 namespace vurn::integrations::api {
 
@@ -22,9 +24,9 @@ boost::asio::awaitable<Response> api_post_speak(std::shared_ptr<ApiState> state,
 // The body both routes share, after the body was read.
 boost::asio::awaitable<Response> api_submit_message(std::shared_ptr<ApiState> state, domain::model::Incoming incoming,
                                                     const ApiRequest& request, std::string kind);
-// Notes the current time as the source's last delivery: the write is queued
-// on the database thread, ahead of every later job, and not awaited; a
-// failed write is dropped.
-boost::asio::awaitable<void> record_source_last_received(LocalApiCore& core, std::string source_id);
+// Notes the current wall-clock time as the source's last delivery, on the
+// connection: a write that shares the commit of the message or reminder
+// batch it follows, whose failure the caller drops.
+Result<void> record_source_last_received(storage::sqlite::Connection& connection, std::string_view source_id);
 
 }  // namespace vurn::integrations::api

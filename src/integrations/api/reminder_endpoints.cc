@@ -5,6 +5,9 @@
 #include "integrations/api/json_body.h"
 #include "integrations/api/message_endpoints.h"
 #include "platform/clock/wall_clock.h"
+#include "storage/database/database.h"
+#include "storage/database/discarded_result.h"
+#include "storage/sqlite/transaction.h"
 #include "storage/stores/reminders/plans.h"
 
 #include <string_view>
@@ -30,15 +33,22 @@ boost::asio::awaitable<Response> api_create_reminder_batch(std::shared_ptr<ApiSt
   auto batch = read_json_body<domain::model::Batch>(request);
   if (!batch) co_return std::move(batch.error());
   std::string fingerprint = domain::model::batch_fingerprint(*batch);
-  std::string source_id = request.source->id;
-  auto plans = co_await reminders::create_reminder_batch(state->core->database(), source_id, std::move(*batch),
-                                                         std::move(fingerprint), platform::unix_now_ms(),
-                                                         std::nullopt);
+  // One job, so that the source's last-received time is committed with the
+  // batch; a failure of that write leaves the batch stored as without it.
+  auto body = [source_id = request.source->id, batch = std::move(*batch), fingerprint = std::move(fingerprint),
+               now_ms = platform::unix_now_ms()](storage::sqlite::Connection& connection) mutable {
+    auto plans = reminders::create_reminder_batch_body(connection, source_id, std::move(batch), fingerprint, now_ms,
+                                                       std::nullopt);
+    if (!plans) return plans;
+    auto noted = [&source_id](storage::sqlite::Connection& c) { return record_source_last_received(c, source_id); };
+    storage::discard_result("alongside_write", storage::sqlite::within_savepoint(connection, noted));
+    return plans;
+  };
+  auto plans = co_await state->core->database().call(std::move(body));
   if (!plans) {
     const Status status = plans.error().is(ErrorKind::conflict) ? Status::conflict : Status::bad_request;
     co_return api_error_reply(status, plans.error().message());
   }
-  co_await record_source_last_received(*state->core, std::move(source_id));
   state->core->notify_changed();
   co_return json_reply(Status::created, plans_reply(*plans));
 }

@@ -11,6 +11,9 @@ namespace {
 constexpr const char* kSavepoint = "SAVEPOINT batch_job";
 constexpr const char* kRelease = "RELEASE batch_job";
 constexpr const char* kRollbackSavepoint = "ROLLBACK TO batch_job; RELEASE batch_job";
+constexpr const char* kStepSavepoint = "SAVEPOINT savepoint_step";
+constexpr const char* kStepRelease = "RELEASE savepoint_step";
+constexpr const char* kStepRollback = "ROLLBACK TO savepoint_step; RELEASE savepoint_step";
 }  // namespace
 
 void rollback_if_open(Connection& connection) {
@@ -23,6 +26,16 @@ void rollback_if_open(Connection& connection) {
     platform::discard_result("execute_batch", connection.execute_batch(kRollbackSavepoint));
     connection.leave_shared_savepoint();
   }
+}
+
+Result<void> within_savepoint(Connection& connection, const std::function<Result<void>(Connection&)>& step) {
+  if (auto ok = connection.execute_batch(kStepSavepoint); !ok) return ok;
+  auto stepped = step(connection);
+  // An error that made SQLite end the whole transaction leaves no savepoint
+  // to roll back to; the enclosing commit then fails as it must.
+  if (stepped) stepped = connection.execute_batch(kStepRelease);
+  if (!stepped) platform::discard_result("execute_batch", connection.execute_batch(kStepRollback));
+  return stepped;
 }
 
 Result<Transaction> Transaction::begin(Connection& connection) {

@@ -11,6 +11,8 @@
 
 #include "domain/error.h"
 
+#include <functional>
+
 namespace vurn::storage::sqlite {
 
 class Connection;
@@ -41,5 +43,11 @@ class Transaction {
 // Ends a transaction of the caller's left open on the connection (never a
 // shared one); errors are ignored.
 void rollback_if_open(Connection& connection);
+
+// Runs `step` under a savepoint of its own, inside whatever transaction is
+// open on the connection (alone, it commits on its own): when the step
+// fails, what it changed is rolled back to the savepoint and its error is
+// the answer, while what came before it stays.
+Result<void> within_savepoint(Connection& connection, const std::function<Result<void>(Connection&)>& step);
 
 }  // namespace vurn::storage::sqlite

@@ -70,14 +70,25 @@ class TestCore : public LocalApiCore {
 
   boost::asio::awaitable<Result<domain::model::Job>> ensure_running(domain::model::Incoming incoming,
                                                                    domain::model::Source source, std::string kind,
-                                                                   std::optional<std::string> key) override {
+                                                                   std::optional<std::string> key,
+                                                                   storage::db_jobs::AlongsideWrite alongside) override {
     if (stopping_) co_return fail("Service is stopping");
     if (!source.enabled) co_return fail("来源已停用");
     ++ingests_begun_;
     while (ingest_held_) co_await runtime::sleep_for(std::chrono::milliseconds(2));
     auto stored = co_await storage::db_jobs::ingest_event(db_, std::move(source), std::move(incoming),
-                                                          std::move(kind), std::move(key), 0, std::nullopt);
+                                                          std::move(kind), std::move(key), 0, std::nullopt,
+                                                          std::move(alongside));
     if (!stored) co_return std::unexpected(stored.error());
+    if (hold_database_.exchange(false)) {
+      // Keeps the database thread busy with the next job until released
+      // (or the core is gone).
+      auto hold = [released = released_](storage::sqlite::Connection&) -> Result<void> {
+        released.wait();
+        return {};
+      };
+      (void)db_.post(std::move(hold));
+    }
     co_return std::move(stored->job);
   }
   boost::asio::awaitable<Result<void>> run_job_action(std::string job_id, std::string action) override {
@@ -111,6 +122,11 @@ class TestCore : public LocalApiCore {
   // Ingests wait while held; ingests_begun() counts those that came.
   void hold_ingests(bool held) { ingest_held_ = held; }
   int ingests_begun() const { return ingests_begun_; }
+  // After the next ingest, the database thread runs nothing else until
+  // release_database().
+  void hold_database_after_ingest() { hold_database_ = true; }
+  // Once only.
+  void release_database() { release_.set_value(); }
   void refuse_actions(std::string text) {
     std::lock_guard lock(mutex_);
     action_refusal_ = std::move(text);
@@ -145,6 +161,9 @@ class TestCore : public LocalApiCore {
   std::atomic<int> changes_{0};
   std::atomic<bool> ingest_held_{false};
   std::atomic<int> ingests_begun_{0};
+  std::atomic<bool> hold_database_{false};
+  std::promise<void> release_;
+  std::shared_future<void> released_ = release_.get_future().share();
 };
 
 struct Reply {

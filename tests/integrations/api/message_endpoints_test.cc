@@ -4,6 +4,8 @@
 #include "domain/model/job.h"
 #include "integrations/api/api_fixture.h"
 #include "platform/clock/wall_clock.h"
+#include "storage/database/database.h"
+#include "storage/sqlite/connection.h"
 #include "support/captured_log.h"
 
 #include <gtest/gtest.h>
@@ -70,6 +72,41 @@ TEST_F(MessageEndpointsTest, SpeakQueuesAJobThatLivesADay) {
   const std::string noted = query<std::string>("SELECT value FROM meta WHERE key='source_last_received:hook'");
   EXPECT_GE(std::stoll(noted), before);
   EXPECT_GE(core_->changes(), 1);
+}
+
+TEST_F(MessageEndpointsTest, TheLastReceivedTimeIsCommittedWithTheJobBeforeTheReply) {
+  // The database thread is kept busy after the message's job: what the reply
+  // promises is already in the file, for any other connection to read.
+  const std::int64_t before = platform::unix_now_ms();
+  core_->hold_database_after_ingest();
+  const std::string id = accepted(post("/v1/events", R"({"text":"held"})"), "pending_summary");
+  auto reader = storage::sqlite::Connection::open(dir_.path() / storage::kDatabaseFileName);
+  ASSERT_TRUE(reader) << reader.error().message();
+  auto jobs_read = reader->query_row<std::int64_t>("SELECT COUNT(*) FROM jobs WHERE id=?1", id);
+  auto noted = reader->query_optional<std::string>("SELECT value FROM meta WHERE key='source_last_received:hook'");
+  reader->close();
+  core_->release_database();
+  ASSERT_TRUE(jobs_read) << jobs_read.error().message();
+  EXPECT_EQ(*jobs_read, 1);
+  ASSERT_TRUE(noted) << noted.error().message();
+  ASSERT_TRUE(*noted) << "no last-received record beside the job";
+  EXPECT_GE(std::stoll(**noted), before);
+  EXPECT_LE(std::stoll(**noted), platform::unix_now_ms());
+}
+
+TEST_F(MessageEndpointsTest, AFailedLastReceivedWriteLeavesTheMessageStored) {
+  exec("CREATE TRIGGER refuse_insert BEFORE INSERT ON meta WHEN NEW.key LIKE 'source_last_received:%' "
+       "BEGIN SELECT RAISE(ABORT,'refused'); END;"
+       "CREATE TRIGGER refuse_update BEFORE UPDATE ON meta WHEN NEW.key LIKE 'source_last_received:%' "
+       "BEGIN SELECT RAISE(ABORT,'refused'); END;");
+  const std::string id = accepted(post("/v1/speak", R"({"text":"kept"})", with_key("k")), "queued");
+  EXPECT_EQ(job(id).text, "kept");
+  EXPECT_EQ(query<std::int64_t>("SELECT COUNT(*) FROM events WHERE source_id='hook'"), 1);
+  EXPECT_EQ(query<std::int64_t>("SELECT COUNT(*) FROM receipts WHERE source_id='hook' AND key='k'"), 1);
+  // A repeat answers the same job, and the record stays unwritten.
+  EXPECT_EQ(accepted(post("/v1/speak", R"({"text":"kept"})", with_key("k")), "queued"), id);
+  EXPECT_EQ(query<std::int64_t>("SELECT COUNT(*) FROM meta WHERE key LIKE 'source_last_received:%'"), 0);
+  EXPECT_EQ(jobs(), 1);
 }
 
 TEST_F(MessageEndpointsTest, IdempotencyKeyGivesTheFirstJobAndRefusesOtherContent) {

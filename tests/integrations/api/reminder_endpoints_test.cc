@@ -1,6 +1,7 @@
 #include "integrations/api/reminder_endpoints.h"
 
 #include "integrations/api/api_fixture.h"
+#include "platform/clock/wall_clock.h"
 
 #include <gtest/gtest.h>
 
@@ -91,6 +92,19 @@ TEST_F(ReminderEndpointsTest, ABatchIsCreatedOncePerBatchId) {
   EXPECT_EQ(past.status, 400);
   EXPECT_EQ(past.body, error_body("“Tea”没有未来的提醒时间，请检查开始和结束条件"));
   EXPECT_EQ(post("/v1/reminders/batch", R"({"version":1})").status, 422);
+}
+
+TEST_F(ReminderEndpointsTest, ABatchNotesTheSourcesLastDeliveryAndIsKeptWhenThatWriteFails) {
+  const std::int64_t before = platform::unix_now_ms();
+  ASSERT_EQ(post("/v1/reminders/batch", kBatch).status, 201);
+  EXPECT_GE(std::stoll(query<std::string>("SELECT value FROM meta WHERE key='source_last_received:hook'")), before);
+
+  exec("CREATE TRIGGER refuse_insert BEFORE INSERT ON meta WHEN NEW.key LIKE 'source_last_received:%' "
+       "BEGIN SELECT RAISE(ABORT,'refused'); END;");
+  const auto created = post("/v1/reminders/batch", kBatch, json_request(kOtherToken));
+  ASSERT_EQ(created.status, 201) << created.body;
+  EXPECT_EQ(query<std::int64_t>("SELECT COUNT(*) FROM reminder_plans WHERE source_id='other'"), 2);
+  EXPECT_EQ(query<std::int64_t>("SELECT COUNT(*) FROM meta WHERE key='source_last_received:other'"), 0);
 }
 
 TEST_F(ReminderEndpointsTest, ACallerSeesAndActsOnItsOwnPlansOnly) {

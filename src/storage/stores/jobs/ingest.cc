@@ -17,6 +17,7 @@
 #include "domain/text/white_space.h"
 #include "platform/protection/random_uuid.h"
 #include "storage/database/database.h"
+#include "storage/database/discarded_result.h"
 #include "storage/sqlite/text_rows.h"
 #include "storage/sqlite/transaction.h"
 #include "storage/stores/automation/enqueue.h"
@@ -575,14 +576,16 @@ boost::asio::awaitable<Result<IngestOutcome>> ingest_event(const Database& db, S
                                                            std::string kind,
                                                            std::optional<std::string> idempotency_key,
                                                            std::uint64_t merge_window_seconds,
-                                                           std::optional<std::string> operation_id) {
+                                                           std::optional<std::string> operation_id,
+                                                           AlongsideWrite alongside) {
   auto body = [source = std::move(source), item = std::move(item), kind = std::move(kind),
-               key = std::move(idempotency_key), merge_window_seconds,
-               operation = std::move(operation_id)](sqlite::Connection& connection) mutable -> Result<IngestOutcome> {
+               key = std::move(idempotency_key), merge_window_seconds, operation = std::move(operation_id),
+               alongside = std::move(alongside)](sqlite::Connection& connection) mutable -> Result<IngestOutcome> {
     auto transaction = sqlite::Transaction::begin(connection);
     if (!transaction) return std::unexpected(transaction.error());
     auto outcome = ingest_event(connection, source, std::move(item), kind, key, merge_window_seconds, operation);
     if (!outcome) return outcome;  // the transaction rolls back as it goes
+    if (alongside) discard_result("alongside_write", sqlite::within_savepoint(connection, alongside));
     if (auto committed = transaction->commit(); !committed) return std::unexpected(committed.error());
     return outcome;
   };

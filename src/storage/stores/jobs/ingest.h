@@ -9,6 +9,7 @@
 // around it.
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -62,12 +63,20 @@ struct IngestOutcome {
 // stored events; fails when one of them is gone.
 [[nodiscard]] Result<void> notification_job_text(sqlite::Connection& connection, domain::model::Job& job);
 
-// One database job: ingest_event inside one transaction, committed on success.
+// A write of the caller's that shares the ingest's commit: it runs after an
+// ingest that succeeded (a new job or an earlier delivery's), under a
+// savepoint of its own; a failure of it is rolled back to that savepoint and
+// logged, and the ingest is stored and answered as without it.
+using AlongsideWrite = std::function<Result<void>(sqlite::Connection&)>;
+
+// One database job: ingest_event inside one transaction, committed on
+// success together with `alongside` (none when empty).
 [[nodiscard]] boost::asio::awaitable<Result<IngestOutcome>> ingest_event(const Database& db,
                                                                          domain::model::Source source,
                                                                          domain::model::Incoming item, std::string kind,
                                                                          std::optional<std::string> idempotency_key,
                                                                          std::uint64_t merge_window_seconds,
-                                                                         std::optional<std::string> operation_id);
+                                                                         std::optional<std::string> operation_id,
+                                                                         AlongsideWrite alongside = {});
 
 }  // namespace vurn::storage::db_jobs

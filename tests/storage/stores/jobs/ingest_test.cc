@@ -420,6 +420,37 @@ TEST_F(IngestTransactionTest, FailureAfterTheEventLeavesNothing) {
   EXPECT_EQ(repeated->job, stored->job);
 }
 
+TEST_F(IngestTransactionTest, AnAlongsideWriteSharesTheCommitAndItsFailureIsRolledBackAlone) {
+  exec(R"(INSERT INTO sources(id,data) VALUES('local','{"id":"local","name":"L","kind":"local","enabled":true,)"
+       R"("sensitivity":"normal","summary_enabled":true,"config":{},"created_at":0}');)");
+  Source source;
+  source.id = "local";
+  // Writes a row, then fails: the row goes, the ingest stays.
+  AlongsideWrite failing = [](sqlite::Connection& c) -> Result<void> {
+    if (auto ok = c.execute("INSERT INTO meta(key,value) VALUES('half','1')"); !ok) return std::unexpected(ok.error());
+    return fail("refused");
+  };
+  auto kept = run(ingest_event(db(), source, item("kept"), "speak", std::string("k1"), 0, std::nullopt, failing));
+  ASSERT_TRUE(kept.has_value()) << kept.error().message();
+  EXPECT_TRUE(kept->created);
+  EXPECT_EQ(query<std::int64_t>("SELECT COUNT(*) FROM jobs WHERE id='" + kept->job.id + "'"), 1);
+  EXPECT_EQ(query<std::int64_t>("SELECT COUNT(*) FROM receipts WHERE key='k1'"), 1);
+  EXPECT_EQ(query<std::int64_t>("SELECT COUNT(*) FROM meta WHERE key='half'"), 0);
+
+  // Written with a new job and with a repeat; never with a refused item.
+  AlongsideWrite counting = [](sqlite::Connection& c) -> Result<void> {
+    auto ok = c.execute(
+        "INSERT INTO meta(key,value) VALUES('noted','1') ON CONFLICT(key) DO UPDATE SET value=value+1");
+    if (!ok) return std::unexpected(ok.error());
+    return {};
+  };
+  ASSERT_TRUE(run(ingest_event(db(), source, item("new"), "speak", std::string("k2"), 0, std::nullopt, counting)));
+  ASSERT_TRUE(run(ingest_event(db(), source, item("new"), "speak", std::string("k2"), 0, std::nullopt, counting)));
+  EXPECT_FALSE(run(ingest_event(db(), source, item(" "), "speak", std::nullopt, 0, std::nullopt, counting)));
+  EXPECT_FALSE(run(ingest_event(db(), source, item("other"), "speak", std::string("k2"), 0, std::nullopt, counting)));
+  EXPECT_EQ(query<std::int64_t>("SELECT CAST(value AS INTEGER) FROM meta WHERE key='noted'"), 2);
+}
+
 TEST_F(IngestTransactionTest, PurgesOfAFreshDatabaseFindTheJobStoreTables) {
   for (bool full : {false, true}) {
     auto purged = full ? run(purge_all_history(db())) : run(purge_expired_history(db(), 1000, 2000));
