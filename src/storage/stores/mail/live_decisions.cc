@@ -1,6 +1,7 @@
 #include "storage/stores/mail/live_decisions.h"
 
 #include "domain/json/record.h"
+#include "domain/model/mail_analysis_state.h"
 #include "domain/model/mail_message.h"
 #include "storage/database/database.h"
 #include "storage/sqlite/transaction.h"
@@ -38,7 +39,9 @@ using domain::model::Analysis;
 std::string first_state(const std::optional<std::string>& owner, const std::optional<std::string>& notification,
                         const std::optional<std::string>& analysis_json, const std::string& analysis_state) {
   if (!analysis_json) {
-    if (analysis_state == "working") return "uncertain";
+    if (domain::model::MailAnalysisStateText(analysis_state) == domain::model::MailAnalysisState::working) {
+      return "uncertain";
+    }
     return owner || notification ? "ordinary" : "processing";
   }
   auto analysis = domain::json::from_text<Analysis>(*analysis_json);
