@@ -5,6 +5,7 @@
 #include "domain/content/utf8_text.h"
 #include "domain/json/record.h"
 #include "domain/json/text_writer.h"
+#include "domain/model/mail_analysis_state.h"
 #include "integrations/ai/mail_classification.h"
 #include "integrations/ai/mail_reexpression.h"
 #include "storage/stores/mail_review/ledger_rows.h"
@@ -55,7 +56,7 @@ boost::asio::awaitable<Result<MemberOutcome>> analyse_review_member(mail::MailSe
                                                                     const std::string& fingerprint) {
   auto item = co_await store::mail_review_item(core.db, member.key, run.id);
   if (!item) co_return std::unexpected(item.error());
-  if (item->state == "done" || item->state == "expired") co_return outcome_of(Kind::passed_over);
+  if (domain::model::analysis_settled(item->state)) co_return outcome_of(Kind::passed_over);
   if (!item->message && !item->header) {
     auto failed = co_await store::fail_mail_analysis(core.db, member.key, kMailUnreadableText);
     if (!failed) co_return std::unexpected(failed.error());
@@ -68,7 +69,7 @@ boost::asio::awaitable<Result<MemberOutcome>> analyse_review_member(mail::MailSe
 
   auto ledger = co_await store::mail_ledger_item(core.db, member.key);
   if (!ledger) co_return std::unexpected(ledger.error());
-  if (ledger->state == "done")
+  if (ledger->state == domain::model::MailAnalysisState::done)
     co_return co_await reexpress(core, run, member.key, std::move(mail), std::move(*service));
 
   auto claimed = co_await store::claim_mail_analysis(core.db, member.key, run.id);

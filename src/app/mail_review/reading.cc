@@ -5,6 +5,7 @@
 #include "app/history/history_guard.h"
 #include "app/mail_review/review_config.h"
 #include "domain/model/mail_account.h"
+#include "domain/model/mail_body_state.h"
 #include "integrations/mail/mail_tasks.h"
 #include "storage/stores/mail_review/items.h"
 #include "storage/stores/mail_review/ledger_rows.h"
@@ -20,8 +21,8 @@ namespace {
 bool is_hex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
 
 bool served_from_ledger(const ReviewItem& item) {
-  return (item.body_state == "loaded" || item.body_state == "no_text" || item.body_state == "unreadable") &&
-         item.message && !looks_quoted_printable(item.message->body);
+  return domain::model::body_was_read(item.body_state) && item.message &&
+         !looks_quoted_printable(item.message->body);
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include "app/mail_review/member_analysis.h"
 #include "app/mail_review/review_config.h"
 #include "domain/json/record.h"
+#include "domain/model/mail_analysis_state.h"
 #include "domain/model/mail_config.h"
 #include "integrations/mail/mail_tasks.h"
 #include "platform/log/log.h"
@@ -57,7 +58,7 @@ boost::asio::awaitable<Result<bool>> read_chunk_bodies(const mail::MailServices&
                                                        const std::vector<store::ReviewMemberState>& chunk) {
   std::vector<std::uint32_t> uids;
   for (const auto& member : chunk) {
-    if (!member.has_message && member.state != "done" && member.state != "expired") uids.push_back(member.uid);
+    if (!member.has_message && !domain::model::analysis_settled(member.state)) uids.push_back(member.uid);
   }
   if (uids.empty()) co_return false;
   auto read = co_await integrations::mail::read_history_batch(config, core.environment(), run.uid_validity, uids);

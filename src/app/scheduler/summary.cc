@@ -76,7 +76,7 @@ boost::asio::awaitable<Result<bool>> backlog_lets_through(core::AppCore& core, c
 boost::asio::awaitable<Result<void>> give_up_with_retry(core::AppCore& core, const db_jobs::SummaryClaim& claim,
                                                         std::string text, std::int64_t now) {
   auto error = integrations::provider_error_from_text(std::move(text));
-  domain::model::SummaryFailure failure{std::string(integrations::text_name(error.kind)), std::move(error.message),
+  domain::model::SummaryFailure failure{integrations::text_name(error.kind), std::move(error.message),
                                         error.retry_after};
   auto marked = co_await db_jobs::mark_summary_retry(core.db, claim, std::move(failure), now);
   if (!marked) co_return std::unexpected(marked.error());

@@ -168,7 +168,7 @@ boost::asio::awaitable<BodyResult> attempt_scope(const AttemptTicket& ticket, co
 }
 
 domain::model::SummaryFailure failure_of(const ProviderError& error) {
-  return {std::string(integrations::text_name(error.kind)), error.message, error.retry_after};
+  return {integrations::text_name(error.kind), error.message, error.retry_after};
 }
 
 void log_storage_failure(const Error& error) {

@@ -11,6 +11,9 @@
 #include <vector>
 
 #include "domain/json/record.h"
+#include "domain/model/content_stage.h"
+#include "domain/model/reading_state.h"
+#include "domain/model/translation_state.h"
 
 namespace vurn::domain::model {
 
@@ -26,7 +29,7 @@ struct Reading {
   std::string version;  // "reading-v1" for every reading started
   std::string key;
   std::string language;
-  std::string state;  // "pending", "ready", "failed"
+  ReadingStateText state;
   std::optional<std::string> token;
   std::optional<std::int64_t> started_at;
   std::optional<std::string> error;
@@ -61,7 +64,7 @@ struct ContentState {
   Reading reading;
   std::string input_key;
   std::uint64_t chunk_bytes = 0;
-  std::string stage;  // "extracting", "merging", "ready", ...
+  ContentStageText stage;
   std::uint64_t completed_steps = 0;
   std::optional<std::int64_t> stage_started_at;
   std::string stage_attempt_id;
@@ -69,8 +72,7 @@ struct ContentState {
   std::vector<Coverage> coverage;
   std::vector<Fact> facts;
   bool extended = false;
-  // "not_needed", "pending", "running", "completed", "partial", "retry", "failed".
-  std::string translation_state;
+  TranslationStateText translation_state;
   bool translation_scope_complete = false;
   std::uint64_t translation_done = 0;
   std::uint64_t translation_total = 0;

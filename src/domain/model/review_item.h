@@ -9,6 +9,8 @@
 
 #include "domain/json/record.h"
 #include "domain/model/analysis.h"
+#include "domain/model/mail_analysis_state.h"
+#include "domain/model/mail_body_state.h"
 #include "domain/model/mail_message.h"
 
 namespace vurn::domain::model {
@@ -16,11 +18,10 @@ namespace vurn::domain::model {
 struct ReviewItem {
   std::string key;  // mail_ledger_key of the mail
   std::uint32_t uid = 0;
-  std::string state;  // "pending", "working", "done", "failed", "expired"
+  MailAnalysisStateText state;
   std::optional<MailMessage> message;  // with its body; unset until loaded
   std::optional<MailMessage> header;   // subject, sender and date alone
-  // "not_loaded", "loaded", "unreadable", "no_text", "missing", "failed", "expired"
-  std::string body_state;
+  MailBodyStateText body_state;
   std::optional<std::string> body_error;
   std::optional<Analysis> analysis;  // unset while no verdict fits the run
   std::optional<std::string> error;

@@ -1,7 +1,6 @@
 #include "domain/model/summary_retry.h"
 
 #include <algorithm>
-#include <array>
 #include <limits>
 
 #include "domain/model/job.h"
@@ -14,14 +13,15 @@ constexpr std::int64_t kSecondDelayMs = 120000;
 constexpr std::uint64_t kMaxRetryAfterSeconds = 300;
 constexpr std::uint32_t kLastRetriedAttempt = 2;
 
-bool retryable_kind(std::string_view kind) {
-  constexpr std::array<std::string_view, 5> kRetryable = {"timeout", "connection", "rate_limited", "unavailable",
-                                                          "invalid_response"};
-  return std::ranges::find(kRetryable, kind) != kRetryable.end();
+// A kind outside the table is neither retried nor the user's to mend.
+bool retryable_kind(const SummaryFailureKindText& kind) {
+  const auto value = kind.value();
+  return value && traits_of(*value).retryable;
 }
 
-bool needs_attention(std::string_view kind) {
-  return kind == "authentication" || kind == "configuration" || kind == "rejected";
+bool needs_attention(const SummaryFailureKindText& kind) {
+  const auto value = kind.value();
+  return value && traits_of(*value).needs_attention;
 }
 
 }  // namespace
@@ -56,6 +56,8 @@ bool within_summary_lease(std::int64_t started_at, std::int64_t now_ms, std::int
   return elapsed < lease_ms && elapsed >= -lease_ms;
 }
 
-SummaryFailure provider_timeout_failure() { return SummaryFailure{"timeout", "Provider request timed out", {}}; }
+SummaryFailure provider_timeout_failure() {
+  return SummaryFailure{SummaryFailureKind::timeout, "Provider request timed out", {}};
+}
 
 }  // namespace vurn::domain::model

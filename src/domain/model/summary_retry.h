@@ -7,17 +7,16 @@
 #include <string>
 
 #include "domain/json/record.h"
+#include "domain/model/summary_failure_kind.h"
 
 namespace vurn::domain::model {
 
 struct Job;
 
 // A failed summary attempt as the retry rule sees it: the provider error's
-// kind text ("timeout", "connection", "rate_limited", "unavailable",
-// "authentication", "configuration", "invalid_response", "rejected"), its
-// message and the wait the provider asked for.
+// kind, its message and the wait the provider asked for.
 struct SummaryFailure {
-  std::string kind;
+  SummaryFailureKindText kind;
   std::string message;
   std::optional<std::uint64_t> retry_after_seconds;
 };
@@ -26,9 +25,7 @@ struct SummaryRetry {
   std::uint32_t attempts = 0;
   std::optional<std::string> attempt_id;
   std::optional<std::int64_t> started_at;
-  // "timeout", "connection", "rate_limited", "unavailable", "authentication",
-  // "configuration", "invalid_response", "rejected", "mail_read".
-  std::optional<std::string> failure_kind;
+  std::optional<SummaryFailureKindText> failure_kind;
   std::optional<std::string> mail_reload_id;
   std::optional<std::int64_t> mail_reload_started_at;
   std::optional<std::string> mail_reload_error;

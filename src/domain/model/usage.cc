@@ -36,6 +36,36 @@ UsageSummary empty_usage_summary(std::chrono::year_month_day today) {
   return summary;
 }
 
+namespace {
+
+void add_to_totals(UsageSummary& summary, UsageDay& day, UsageKind kind, const UsageRow& row) {
+  switch (kind) {
+    case UsageKind::summary_fallback:
+      summary.summary_fallback_requests += row.requests;
+      [[fallthrough]];
+    case UsageKind::summary:
+      summary.summary_requests += row.requests;
+      summary.summary_tokens_in += row.tokens_in;
+      summary.summary_tokens_out += row.tokens_out;
+      day.summary_requests += row.requests;
+      day.summary_tokens_in += row.tokens_in;
+      day.summary_tokens_out += row.tokens_out;
+      return;
+    case UsageKind::tts:
+      summary.tts_requests += row.requests;
+      summary.tts_chars += row.input_chars;
+      day.tts_requests += row.requests;
+      day.tts_chars += row.input_chars;
+      return;
+    case UsageKind::subtitle_only:
+      summary.subtitle_only_deliveries += row.requests;
+      day.subtitle_only_deliveries += row.requests;
+      return;
+  }
+}
+
+}  // namespace
+
 void add_usage_row(UsageSummary& summary, const UsageRow& row) {
   auto day = std::find_if(summary.days.begin(), summary.days.end(),
                           [&](const UsageDay& d) { return d.day == row.day; });
@@ -46,32 +76,16 @@ void add_usage_row(UsageSummary& summary, const UsageRow& row) {
                                [](const std::string& text, const UsageDay& d) { return text < d.day; });
     day = summary.days.insert(at, std::move(entry));
   }
-  if (row.kind == "summary" || row.kind == "summary_fallback") {
-    summary.summary_requests += row.requests;
-    summary.summary_tokens_in += row.tokens_in;
-    summary.summary_tokens_out += row.tokens_out;
-    if (row.kind == "summary_fallback") summary.summary_fallback_requests += row.requests;
-    day->summary_requests += row.requests;
-    day->summary_tokens_in += row.tokens_in;
-    day->summary_tokens_out += row.tokens_out;
-  } else if (row.kind == "tts") {
-    summary.tts_requests += row.requests;
-    summary.tts_chars += row.input_chars;
-    day->tts_requests += row.requests;
-    day->tts_chars += row.input_chars;
-  } else if (row.kind == "subtitle_only") {
-    summary.subtitle_only_deliveries += row.requests;
-    day->subtitle_only_deliveries += row.requests;
-  }
+  if (const auto kind = row.kind.value()) add_to_totals(summary, *day, *kind, row);
   auto key = [](const ProviderUsage& p) { return std::tie(p.provider, p.kind); };
   auto provider = std::lower_bound(summary.providers.begin(), summary.providers.end(), row,
                                    [&](const ProviderUsage& p, const UsageRow& r) {
-                                     return key(p) < std::tie(r.provider, r.kind);
+                                     return key(p) < std::tie(r.provider, r.kind.text());
                                    });
-  if (provider == summary.providers.end() || provider->provider != row.provider || provider->kind != row.kind) {
+  if (provider == summary.providers.end() || provider->provider != row.provider || provider->kind != row.kind.text()) {
     ProviderUsage entry;
     entry.provider = row.provider;
-    entry.kind = row.kind;
+    entry.kind = row.kind.text();
     provider = summary.providers.insert(provider, std::move(entry));
   }
   provider->requests += row.requests;

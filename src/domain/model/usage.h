@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "domain/json/record.h"
+#include "domain/model/usage_kind.h"
 
 namespace vurn::domain::model {
 
@@ -18,7 +19,7 @@ inline constexpr std::string_view kUnknownUsageProvider = "unknown";
 
 struct UsageReport {
   std::string provider;
-  std::string kind;
+  UsageKindText kind;
   std::uint64_t input_chars = 0;
   std::uint64_t output_chars = 0;
   std::uint64_t tokens_in = 0;
@@ -74,7 +75,7 @@ std::string usage_day_text(std::chrono::year_month_day day);
 struct UsageRow {
   std::string day;
   std::string provider;
-  std::string kind;
+  UsageKindText kind;
   std::uint64_t requests = 0;
   std::uint64_t input_chars = 0;
   std::uint64_t tokens_in = 0;

@@ -53,7 +53,7 @@ ContentRun::ContentRun(const ContentInput& in)
       chunks_per_source(content::chunks_per_source(in.sources.size())) {
   state.input_key = in.input_key;
   state.chunk_bytes = in.chunk_bytes;
-  state.stage = "extracting";
+  state.stage = domain::model::ContentStage::extracting;
 }
 
 boost::asio::awaitable<ContentResult<ContentOutcome>> summarize_content(const ContentInput& input) {
@@ -78,8 +78,9 @@ boost::asio::awaitable<ContentResult<ContentOutcome>> summarize_content(const Co
   ContentOutcome outcome;
   outcome.content = std::move(run.state);
   outcome.content.extended = domain::content::char_count(summary) > spoken_target(input.output_language);
-  outcome.content.stage = "ready";
-  outcome.content.translation_state = run.mail_presentations.empty() ? "not_needed" : "pending";
+  outcome.content.stage = domain::model::ContentStage::ready;
+  outcome.content.translation_state = run.mail_presentations.empty() ? domain::model::TranslationState::not_needed
+                                                                      : domain::model::TranslationState::pending;
   outcome.content.translation_total = translation_total(input);
   outcome.mail_presentations = std::move(run.mail_presentations);
   outcome.output_language = input.output_language;

@@ -1,6 +1,7 @@
 #include "integrations/content/step_runner.h"
 
 #include "domain/json/text_writer.h"
+#include "domain/model/content_stage.h"
 #include "platform/log/log.h"
 #include "runtime/oneshot.h"
 #include "storage/stores/content/state.h"
@@ -17,6 +18,8 @@ namespace vurn::integrations::content {
 namespace {
 
 using domain::json::Value;
+using domain::model::ContentStage;
+using domain::model::ContentStageText;
 using Clock = std::chrono::steady_clock;
 
 constexpr std::string_view kExtractionMiddle = "\nThe previous extraction failed validation: ";
@@ -31,8 +34,9 @@ constexpr std::string_view kOtherTail =
     ". Return corrected JSON using only supplied facts; preserve their supported constraints and uncertainty. Do "
     "not invent missing details or drop distinct messages.";
 
-std::string correction_prompt(std::string_view kind, std::string_view system_prompt, std::string_view message) {
-  const bool extracting = kind == "extracting";
+std::string correction_prompt(const ContentStageText& kind, std::string_view system_prompt,
+                              std::string_view message) {
+  const bool extracting = kind == ContentStage::extracting;
   std::string text(system_prompt);
   text += extracting ? kExtractionMiddle : kOtherMiddle;
   text += message;
@@ -93,7 +97,8 @@ boost::asio::awaitable<ContentResult<Value>> call_under_heartbeat(const ContentS
 boost::asio::awaitable<ContentResult<Value>> run_content_step(const ContentStepContext& context, std::string label,
                                                               std::string system_prompt, Value user,
                                                               StepValidator validate) {
-  const std::string kind(step_kind(label));
+  const ContentStageText stage(std::string(step_kind(label)));
+  const std::string& kind = stage.text();
   if (auto entered = co_await enter_stage(context, kind); !entered) co_return std::unexpected(entered.error());
 
   auto stored = co_await storage::db_content::content_step(*context.db, context.job_id, context.input_key, label);
@@ -113,10 +118,10 @@ boost::asio::awaitable<ContentResult<Value>> run_content_step(const ContentStepC
     co_return content_failure(std::string(kStepInputTooLargeText));
   }
   const auto started = Clock::now();
-  const bool may_correct = kind == "extracting" || kind == "merging";
+  const bool may_correct = stage == ContentStage::extracting || stage == ContentStage::merging;
   std::optional<std::string> correction;
   for (;;) {
-    std::string system_text = correction ? correction_prompt(kind, system_prompt, *correction) : system_prompt;
+    std::string system_text = correction ? correction_prompt(stage, system_prompt, *correction) : system_prompt;
     auto service = context.budget->charge(kStepBudgetText);
     if (!service) co_return content_failure(service.error().message());
     log_content("CONTENT_STEP_STARTED attempt=" + context.attempt_id + " stage=" + kind +

@@ -16,7 +16,7 @@ boost::asio::awaitable<ConnectionTestResult> SpeechProvider::test_connection(
 void report_speech_usage(std::string provider, std::uint64_t chars) {
   UsageEvent usage;
   usage.provider = std::move(provider);
-  usage.kind = "tts";
+  usage.kind = domain::model::UsageKind::tts;
   usage.input_chars = chars;
   report_usage(std::move(usage));
 }

@@ -451,7 +451,7 @@ TEST_F(OriginalMailTest, RecoverSummaryQueuesTheJobAgainOrRecordsTheFailedRead) 
       if (!inputs) return std::unexpected(inputs.error());
       const auto& r = job->summary_retry;
       return job->status.text() + "|" + job->wait_reason.value_or("") + "|" + job->error.value_or("") + "|" +
-             r.failure_kind.value_or("") + "|" + r.mail_reload_error.value_or("") + "|" +
+             r.failure_kind.value_or("").text() + "|" + r.mail_reload_error.value_or("") + "|" +
              (r.mail_reload_id ? "marked" : "") + "|" + std::to_string(*inputs);
     };
     auto read = on_db(std::move(body));

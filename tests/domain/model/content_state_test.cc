@@ -76,5 +76,34 @@ TEST(ReadingRecordsTest, MalformedRecordsNameTheirFault) {
   }
 }
 
+// The states and the stage read by value; a text outside their tables is kept
+// as read and names no value.
+TEST(ReadingRecordsTest, StatesAndStageKeepTheirTextsAsRead) {
+  struct Case {
+    std::string content;
+    std::string written;  // the field as written back
+    bool known;
+  };
+  const Case cases[] = {
+      {R"({"reading":{"state":"pending"}})", R"("state":"pending")", true},
+      {R"({"reading":{"state":"Ready"}})", R"("state":"Ready")", false},
+      {R"({"stage":"compressing"})", R"("stage":"compressing")", true},
+      {R"({"stage":"summarizing"})", R"("stage":"summarizing")", false},
+      {R"({"translation_state":"not_needed"})", R"("translation_state":"not_needed")", true},
+      {R"({"translation_state":"paused"})", R"("translation_state":"paused")", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.content);
+    auto content = from_text<ContentState>(c.content);
+    ASSERT_TRUE(content.has_value()) << content.error().message();
+    EXPECT_EQ(content->reading.state.known() || content->stage.known() || content->translation_state.known(),
+              c.known);
+    EXPECT_NE(json::to_text(*content).find(c.written), std::string::npos) << json::to_text(*content);
+  }
+  EXPECT_EQ(from_text<ContentState>(R"({"reading":{"state":"ready"}})")->reading.state, ReadingState::ready);
+  EXPECT_EQ(from_text<ContentState>(R"({"stage":"merging"})")->stage, ContentStage::merging);
+  EXPECT_EQ(from_text<ContentState>(R"({"translation_state":"retry"})")->translation_state, TranslationState::retry);
+}
+
 }  // namespace
 }  // namespace vurn::domain::model

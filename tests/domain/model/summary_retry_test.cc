@@ -30,6 +30,9 @@ TEST(SummaryRetryTest, ScheduleRetriesOrGivesUp) {
       {"authentication", 1, {}, "failed", "summary_needs_attention", 5},
       {"configuration", 0, {}, "failed", "summary_needs_attention", 5},
       {"rejected", 1, {}, "failed", "summary_needs_attention", 5},
+      {"mail_read", 1, {}, "failed", "summary_retry_exhausted", 5},
+      {"legacy_failure", 0, {}, "failed", "summary_retry_exhausted", 5},
+      {"Timeout", 1, {}, "failed", "summary_retry_exhausted", 5},
   };
   for (const Case& c : cases) {
     Job job;
@@ -51,6 +54,22 @@ TEST(SummaryRetryTest, ScheduleRetriesOrGivesUp) {
   SummaryRetry::schedule(late, provider_timeout_failure(), std::numeric_limits<std::int64_t>::max() - 1);
   EXPECT_EQ(late.ready_at, std::numeric_limits<std::int64_t>::max());
   EXPECT_EQ(late.error, "Provider request timed out");
+}
+
+// A stored kind is written back as read, a kind outside the table too.
+TEST(SummaryRetryTest, FailureKindKeptAsRead) {
+  for (std::string_view kind : {"invalid_response", "mail_read", "later_kind"}) {
+    const std::string stored = R"({"attempts":2,"failure_kind":")" + std::string(kind) + R"("})";
+    auto retry = json::from_text<SummaryRetry>(stored);
+    ASSERT_TRUE(retry) << kind << ": " << retry.error().message();
+    EXPECT_EQ(retry->failure_kind, kind);
+    EXPECT_EQ(retry->failure_kind->known(), kind != "later_kind") << kind;
+    EXPECT_NE(json::to_text(*retry).find(R"("failure_kind":")" + std::string(kind) + "\""), std::string::npos)
+        << kind;
+  }
+  auto refused = json::from_text<SummaryRetry>(R"({"failure_kind":7})");
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().message(), "invalid type: integer `7`, expected a string at line 1 column 17");
 }
 
 }  // namespace

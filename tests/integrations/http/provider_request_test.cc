@@ -272,7 +272,7 @@ TEST(UsageHookTest, ReportsReachTheInstalledObserverOnly) {
   report_usage(event("m", ""));  // no observer: dropped
   std::vector<std::string> seen;
   install_usage_observer(std::make_shared<const std::function<void(UsageEvent)>>(
-      [&seen](UsageEvent e) { seen.push_back(e.provider + "/" + e.kind); }));
+      [&seen](UsageEvent e) { seen.push_back(e.provider + "/" + e.kind.text()); }));
   report_usage(event("gpt", "summary"));
   install_usage_observer(nullptr);
   report_usage(event("late", ""));

@@ -13,6 +13,7 @@
 #include "app/mail_review/review_task.h"
 #include "app/playback/job_actions.h"
 #include "domain/json/record.h"
+#include "domain/model/mail_body_state.h"
 #include "domain/model/provider_descriptor.h"
 #include "domain/uuid_text.h"
 #include "storage/stores/jobs/evidence.h"
@@ -138,7 +139,7 @@ Answer action_reuse_mail_review_results(const ActionCall& call, router::IdParams
 std::vector<std::uint32_t> headerless(const std::vector<domain::model::ReviewItem>& items) {
   std::vector<std::uint32_t> uids;
   for (std::size_t i = 0; i < items.size() && i < mail_review::kReviewPageItems; ++i) {
-    if (!items[i].header && items[i].body_state != "missing") uids.push_back(items[i].uid);
+    if (!items[i].header && items[i].body_state != domain::model::MailBodyState::missing) uids.push_back(items[i].uid);
   }
   return uids;
 }

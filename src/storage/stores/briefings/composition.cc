@@ -84,7 +84,7 @@ Result<void> prepare_original(sqlite::Connection& connection, Job& original, std
     original.summary_retry = {};
     original.mail_presentations.clear();
     original.content = {};
-    original.content.translation_state = "not_needed";
+    original.content.translation_state = domain::model::TranslationState::not_needed;
     original.speech = {};
     original.status = JobStatus::queued;
   } else if (original.status == JobStatus::queued) {
@@ -126,7 +126,7 @@ void compose(Job& briefing, const std::vector<Job>& originals, std::string text,
       briefing.mail_presentations.push_back(std::move(presentation));
     }
   }
-  briefing.content.translation_state = "not_needed";
+  briefing.content.translation_state = domain::model::TranslationState::not_needed;
   briefing.speech = {};
   briefing.status = JobStatus::queued;
   briefing.ready_at = now_ms;

@@ -17,6 +17,7 @@ namespace {
 
 using domain::model::Job;
 using domain::model::Reading;
+using domain::model::ReadingState;
 
 constexpr const char* kReadingStepsTable =
     "CREATE TABLE IF NOT EXISTS reading_steps(job_id TEXT NOT NULL REFERENCES jobs(id) ON DELETE CASCADE,"
@@ -53,9 +54,17 @@ bool fresh(std::int64_t now_ms, std::int64_t since) {
 
 bool reading_stands(const Reading& reading, std::string_view key, bool retry, std::int64_t now_ms) {
   if (reading.key != key || reading.version != kReadingVersion) return false;
-  if (reading.state == "ready") return true;
-  if (reading.state == "failed") return !retry;
-  return reading.state == "pending" && reading.started_at && fresh(now_ms, *reading.started_at);
+  const auto state = reading.state.value();
+  if (!state) return false;
+  switch (*state) {
+    case ReadingState::ready:
+      return true;
+    case ReadingState::failed:
+      return !retry;
+    case ReadingState::pending:
+      return reading.started_at && fresh(now_ms, *reading.started_at);
+  }
+  return false;
 }
 
 Result<std::int64_t> step_number(std::uint64_t step) {
@@ -89,7 +98,7 @@ Result<std::optional<std::string>> begin_reading(sqlite::Connection& connection,
   reading.version = kReadingVersion;
   reading.key = std::string(key);
   reading.language = std::string(language);
-  reading.state = "pending";
+  reading.state = ReadingState::pending;
   reading.token = token;
   reading.started_at = now_ms;
   job.content.reading = std::move(reading);
@@ -148,11 +157,11 @@ Result<bool> finish_reading(sqlite::Connection& connection, std::string_view job
   Reading& reading = loaded->job.content.reading;
   reading.token.reset();
   if (outcome.error) {
-    reading.state = "failed";
+    reading.state = ReadingState::failed;
     reading.error = outcome.error;
   } else {
     reading.points = outcome.points;
-    reading.state = "ready";
+    reading.state = ReadingState::ready;
     reading.error.reset();
   }
   if (auto saved = db_jobs::save_job(connection, loaded->job); !saved) return std::unexpected(saved.error());

@@ -19,6 +19,7 @@ namespace {
 using domain::model::ContentState;
 using domain::model::Job;
 using domain::model::JobStatus;
+using domain::model::TranslationState;
 
 // now - since, saturating.
 std::int64_t elapsed(std::int64_t now, std::int64_t since) {
@@ -62,7 +63,7 @@ Result<void> reset_content(sqlite::Connection& connection, std::string_view job_
     content.stage_started_at = now_ms;
     content.stage_attempt_id = std::string(attempt_id);
   }
-  content.stage = std::string(stage);
+  content.stage = stage;
   job->summary_retry.started_at = now_ms;
   return db_jobs::save_job(connection, *job);
 }
@@ -78,12 +79,12 @@ Result<std::optional<std::string>> claim_translation(sqlite::Connection& connect
   ContentState& content = job->content;
   if (*sender_only || content.input_key != input_key || job->deleted) return Answer();
   if (content.translation_key == translation_key) {
-    if (content.translation_state == "failed") return Answer();
+    if (content.translation_state == TranslationState::failed) return Answer();
   } else {
     if (pass_alive(content, now_ms)) return Answer();  // a live pass for the old key
     content.translation_key = std::string(translation_key);
     for (auto& presentation : job->mail_presentations) presentation.body.clear();
-    content.translation_state = "pending";
+    content.translation_state = TranslationState::pending;
     content.translation_attempts = 0;
     content.translation_ready_at = 0;
     content.translation_claim.reset();
@@ -97,10 +98,10 @@ Result<std::optional<std::string>> claim_translation(sqlite::Connection& connect
     if (!token) return fail(db::kRandomUnavailableText);
     content.translation_claim = token;
     content.translation_started_at = now_ms;
-    content.translation_state = "running";
+    content.translation_state = TranslationState::running;
     ++content.translation_attempts;
   } else {
-    content.translation_state = "failed";
+    content.translation_state = TranslationState::failed;
     content.translation_claim.reset();
   }
   if (auto saved = db_jobs::save_job(connection, *job); !saved) return std::unexpected(saved.error());
@@ -134,10 +135,12 @@ Result<bool> finish_content(sqlite::Connection& connection, std::string_view job
     content.translation_error = report.error;
     content.translation_claim.reset();
     content.translation_state =
-        report.retry_allowed && content.translation_attempts < kMaxTranslationPasses ? "retry" : "failed";
+        report.retry_allowed && content.translation_attempts < kMaxTranslationPasses ? TranslationState::retry
+                                                                                    : TranslationState::failed;
     content.translation_ready_at = later(now_ms, kTranslationRetryDelayMs);
   } else if (report.done >= report.total) {
-    content.translation_state = content.translation_scope_complete ? "completed" : "partial";
+    content.translation_state =
+        content.translation_scope_complete ? TranslationState::completed : TranslationState::partial;
     content.translation_claim.reset();
     content.translation_error.reset();
   }
@@ -150,7 +153,7 @@ Result<void> restart_translation(sqlite::Connection& connection, std::string_vie
   if (!job) return std::unexpected(job.error());
   ContentState& content = job->content;
   if (content.translation_claim) return fail(kTranslationRunningText);
-  content.translation_state = "pending";
+  content.translation_state = TranslationState::pending;
   content.translation_attempts = 0;
   content.translation_error.reset();
   content.translation_ready_at = now_ms;
@@ -165,7 +168,7 @@ Result<void> requeue_translations(sqlite::Connection& connection) {
   if (!jobs) return std::unexpected(jobs.error());
   for (Job& job : *jobs) {
     job.content.translation_claim.reset();
-    job.content.translation_state = "pending";
+    job.content.translation_state = TranslationState::pending;
     job.content.translation_ready_at = 0;
     job.content.translation_attempts = 0;
     if (auto saved = db_jobs::save_job(connection, job); !saved) return saved;

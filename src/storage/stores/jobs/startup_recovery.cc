@@ -17,7 +17,7 @@ Result<void> recover_interrupted_jobs_body(sqlite::Connection& connection, std::
       query_jobs(connection, "SELECT data FROM jobs WHERE json_extract(data,'$.content.reading.state')='pending'");
   if (!reading) return std::unexpected(reading.error());
   for (Job& job : *reading) {
-    job.content.reading.state = "failed";
+    job.content.reading.state = domain::model::ReadingState::failed;
     job.content.reading.token.reset();
     job.content.reading.error = kReadingInterruptedText;
     if (auto saved = save_job_at(connection, job, now_ms); !saved) return saved;

@@ -21,6 +21,7 @@ namespace {
 
 using domain::model::Job;
 using domain::model::JobStatus;
+using domain::model::SummaryFailureKind;
 
 constexpr std::int64_t kRearmDelayMs = 30000;
 constexpr std::uint32_t kLastRearmedAttempts = 2;
@@ -77,7 +78,8 @@ Result<bool> sweep_job(sqlite::Connection& connection, Job& job, std::int64_t no
     job.wait_reason = kSummaryRetryRequestedReason;
     job.ready_at = now_ms;
     job.error.reset();
-  } else if (job.status == JobStatus::failed && job.summary_retry.failure_kind == "invalid_response" &&
+  } else if (job.status == JobStatus::failed &&
+             job.summary_retry.failure_kind == SummaryFailureKind::invalid_response &&
              job.summary_retry.attempts <= kLastRearmedAttempts) {
     job.status = JobStatus::pending_summary;
     job.summary_retry.attempt_id.reset();
@@ -160,7 +162,7 @@ Result<void> expire_mail_reloads_body(sqlite::Connection& connection, std::int64
     retry.mail_reload_id.reset();
     retry.mail_reload_started_at.reset();
     retry.mail_reload_error = kMailReloadStaleText;
-    retry.failure_kind = "mail_read";
+    retry.failure_kind = SummaryFailureKind::mail_read;
     job.status = JobStatus::failed;
     job.wait_reason = kSummaryNeedsAttentionReason;
     job.error = kMailReloadFailedJobText;
@@ -194,7 +196,8 @@ Result<std::optional<std::int64_t>> summary_quiet_until_body(sqlite::Connection&
   auto swept = query_jobs(connection, kSweepEndedSql);
   if (!swept) return std::unexpected(swept.error());
   for (const Job& job : *swept) {
-    if (job.status == JobStatus::failed && job.summary_retry.failure_kind == "invalid_response" &&
+    if (job.status == JobStatus::failed &&
+        job.summary_retry.failure_kind == SummaryFailureKind::invalid_response &&
         job.summary_retry.attempts <= kLastRearmedAttempts) {
       return now_ms;
     }

@@ -9,6 +9,7 @@ namespace {
 using domain::model::Job;
 using domain::model::JobKind;
 using domain::model::JobStatus;
+using domain::model::SummaryFailureKind;
 
 // Whether the job needed repair; changes it in place when so.
 bool repair(Job& job, std::int64_t now_ms) {
@@ -17,7 +18,7 @@ bool repair(Job& job, std::int64_t now_ms) {
     retry.mail_reload_id.reset();
     retry.mail_reload_started_at.reset();
     retry.mail_reload_error = "上次原文重读已中断，请重试";
-    retry.failure_kind = "mail_read";
+    retry.failure_kind = SummaryFailureKind::mail_read;
     job.status = JobStatus::failed;
     job.wait_reason = "summary_needs_attention";
     return true;
@@ -30,7 +31,7 @@ bool repair(Job& job, std::int64_t now_ms) {
       (job.kind == JobKind::webhook_batch || job.kind == JobKind::briefing || job.kind == JobKind::event)) {
     job.status = JobStatus::failed;
     job.wait_reason = "summary_needs_attention";
-    retry.failure_kind = "legacy_failure";
+    retry.failure_kind = SummaryFailureKind::legacy_failure;
     return true;
   }
   return false;

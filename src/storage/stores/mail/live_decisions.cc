@@ -1,6 +1,7 @@
 #include "storage/stores/mail/live_decisions.h"
 
 #include "domain/json/record.h"
+#include "domain/model/mail_analysis_state.h"
 #include "domain/model/mail_message.h"
 #include "storage/database/database.h"
 #include "storage/sqlite/transaction.h"
@@ -39,7 +40,9 @@ using S = LiveDecisionState;
 LiveDecisionState first_state(const std::optional<std::string>& owner, const std::optional<std::string>& notification,
                               const std::optional<std::string>& analysis_json, const std::string& analysis_state) {
   if (!analysis_json) {
-    if (analysis_state == "working") return S::uncertain;
+    if (domain::model::MailAnalysisStateText(analysis_state) == domain::model::MailAnalysisState::working) {
+      return S::uncertain;
+    }
     return owner || notification ? S::ordinary : S::processing;
   }
   auto analysis = domain::json::from_text<Analysis>(*analysis_json);

@@ -132,7 +132,7 @@ Result<void> repair_review_replay_jobs(sqlite::Connection& connection) {
     replay->replay_of = summary->id;
     replay->kind = JobKind::speak;
     replay->source_id = "local-ui";
-    replay->content.translation_state = "not_needed";
+    replay->content.translation_state = domain::model::TranslationState::not_needed;
     replay->content.reading = domain::model::Reading{};
     if (auto saved = db_jobs::save_job(connection, *replay); !saved) return saved;
     auto source = connection.execute("UPDATE jobs SET source_id='local-ui' WHERE id=?1", replay->id);

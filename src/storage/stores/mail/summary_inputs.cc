@@ -203,7 +203,7 @@ Result<void> fail_mail_reload_body(sqlite::Connection& connection, std::string_v
   retry.mail_reload_id.reset();
   retry.mail_reload_started_at.reset();
   retry.mail_reload_error = std::string(error);
-  retry.failure_kind = "mail_read";
+  retry.failure_kind = domain::model::SummaryFailureKind::mail_read;
   job->status = JobStatus::failed;
   job->error = kReloadFailedErrorText;
   job->wait_reason = kReloadNeedsAttentionReason;

@@ -11,6 +11,7 @@
 #include "domain/mail_policy/mail_verdict.h"
 #include "domain/mail_policy/review_summary.h"
 #include "domain/model/job.h"
+#include "domain/model/mail_analysis_state.h"
 #include "domain/model/review_scope.h"
 #include "domain/operation/fingerprint.h"
 #include "domain/text/white_space.h"
@@ -31,11 +32,13 @@ using domain::mail_policy::ReviewSummaryItem;
 using domain::model::Job;
 using domain::model::JobKind;
 using domain::model::JobStatus;
+using domain::model::MailAnalysisState;
+using domain::model::MailAnalysisStateText;
 using domain::model::ReviewRun;
 
 struct MemberRow {
   std::uint32_t uid = 0;
-  std::string state;
+  MailAnalysisStateText state;
   std::optional<std::string> analysis;
   std::optional<std::string> message;
 };
@@ -63,15 +66,15 @@ Result<std::vector<MemberRow>> member_rows(sqlite::Connection& connection, std::
     if (*uid < 0 || *uid > std::numeric_limits<std::uint32_t>::max()) {
       return fail("UID out of range: " + std::to_string(*uid));
     }
-    rows.push_back(MemberRow{static_cast<std::uint32_t>(*uid), std::move(*state), std::move(*analysis),
-                             std::move(*message)});
+    rows.push_back(MemberRow{static_cast<std::uint32_t>(*uid), MailAnalysisStateText(std::move(*state)),
+                             std::move(*analysis), std::move(*message)});
   }
 }
 
 Result<std::vector<ReviewSummaryItem>> reported_items(const std::vector<MemberRow>& rows) {
   std::vector<ReviewSummaryItem> items;
   for (const MemberRow& row : rows) {
-    if (row.state != "done" || !row.analysis || !row.message) continue;
+    if (row.state != MailAnalysisState::done || !row.analysis || !row.message) continue;
     auto message = domain::json::from_text<domain::model::MailMessage>(*row.message);
     if (!message) return std::unexpected(message.error());
     auto analysis = domain::json::from_text<domain::model::Analysis>(*row.analysis);
@@ -251,8 +254,8 @@ Result<void> finish_mail_review_tx(sqlite::Connection& connection, ReviewRun run
   run.completed = 0;
   run.failed = 0;
   for (const MemberRow& row : *rows) {
-    run.completed += row.state == "done" || row.state == "expired";
-    run.failed += row.state == "failed";
+    run.completed += domain::model::analysis_settled(row.state);
+    run.failed += row.state == MailAnalysisState::failed;
   }
   run.updated_at = now_ms;
   if (run.state != domain::model::ReviewState::cancelled) {

@@ -20,6 +20,15 @@ Result<void> read_column(const sqlite::Statement& statement, int column, T& out)
   return {};
 }
 
+// A state column, kept as read.
+template <class E>
+Result<void> read_column(const sqlite::Statement& statement, int column, domain::json::OpenEnum<E>& out) {
+  std::string text;
+  Result<void> ok = read_column(statement, column, text);
+  if (ok) out = std::move(text);
+  return ok;
+}
+
 Result<std::optional<domain::model::MailMessage>> decode_mail(const std::optional<std::string>& text) {
   if (!text) return std::optional<domain::model::MailMessage>();
   auto mail = domain::json::from_text<domain::model::MailMessage>(*text);
@@ -86,9 +95,12 @@ Result<ReviewItem> review_item_from_row(ReviewItemRow row) {
   }
   auto header = decode_mail(row.header_json);
   if (!header) return std::unexpected(header.error());
-  ReviewItem item{std::move(row.key),          row.uid,
-                  std::move(row.analysis_state), std::move(*message),
-                  std::move(*header),           std::move(row.body_state),
+  ReviewItem item{std::move(row.key),
+                  row.uid,
+                  domain::model::MailAnalysisStateText(std::move(row.analysis_state)),
+                  std::move(*message),
+                  std::move(*header),
+                  domain::model::MailBodyStateText(std::move(row.body_state)),
                   std::move(row.body_error),    std::move(analysis),
                   std::move(row.error),         std::move(row.summary_owner),
                   std::move(row.notification_job), row.reminded_at};

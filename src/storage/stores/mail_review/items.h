@@ -51,7 +51,7 @@ struct ReviewItemRow {
 struct ReviewMemberState {
   std::string key;
   std::uint32_t uid = 0;
-  std::string state;
+  domain::model::MailAnalysisStateText state;
   bool has_message = false;
 };
 

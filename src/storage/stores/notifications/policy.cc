@@ -59,7 +59,7 @@ Result<bool> apply_sender_policy_body(sqlite::Connection& connection, std::strin
   job->summary_event_ids = job->event_ids;
   job->summary_retry = {};
   job->content = {};
-  job->content.translation_state = "not_needed";
+  job->content.translation_state = domain::model::TranslationState::not_needed;
   job->speech = {};
   job->status = JobStatus::queued;
   job->error.reset();

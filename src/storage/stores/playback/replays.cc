@@ -38,7 +38,7 @@ Result<void> record_resources(sqlite::Connection& connection, const std::optiona
 
 // Queues the pending replay again (a playing one is left as it is).
 Result<void> requeue_replay(sqlite::Connection& connection, Job& replay, std::int64_t now_ms) {
-  replay.content.translation_state = "not_needed";
+  replay.content.translation_state = domain::model::TranslationState::not_needed;
   replay.content.reading = {};
   const auto status = replay.status.value();
   if (status == JobStatus::paused || status == JobStatus::playing || status == JobStatus::synthesizing) return {};
@@ -76,7 +76,7 @@ Result<Job> new_replay(const Job& original, std::int64_t now_ms) {
   replay.handled = replay.archived = replay.deleted = false;
   replay.playback_history = {};
   replay.content.reading = {};
-  replay.content.translation_state = "not_needed";
+  replay.content.translation_state = domain::model::TranslationState::not_needed;
   replay.speech.parts.clear();
   replay.speech.next = 0;
   replay.speech.welcome_token.reset();

@@ -53,7 +53,8 @@ Result<UsageSummary> read_window(sqlite::Connection& connection, std::chrono::ye
                                      std::int64_t, std::int64_t>();
     if (!values) return std::unexpected(values.error());
     auto& [day, provider, kind, requests, input_chars, tokens_in, tokens_out] = *values;
-    domain::model::add_usage_row(summary, {std::move(day), std::move(provider), std::move(kind), counted(requests),
+    domain::model::add_usage_row(summary, {std::move(day), std::move(provider),
+                                           domain::model::UsageKindText(std::move(kind)), counted(requests),
                                            counted(input_chars), counted(tokens_in), counted(tokens_out)});
   }
 }
@@ -68,7 +69,7 @@ boost::asio::awaitable<Result<void>> record_usage(Database db, UsageReport repor
   auto body = [day = domain::model::usage_day_text(*today),
                provider = domain::model::usage_provider_name(report.provider),
                report = std::move(report)](sqlite::Connection& connection) -> Result<void> {
-    auto done = connection.execute(kUpsertSql, day, provider, report.kind, stored(report.input_chars),
+    auto done = connection.execute(kUpsertSql, day, provider, report.kind.text(), stored(report.input_chars),
                                    stored(report.output_chars), stored(report.tokens_in), stored(report.tokens_out));
     if (!done) return std::unexpected(done.error());
     return {};

@@ -177,6 +177,22 @@ TEST_F(FinishMailReviewTest, EndStatesWithoutASummary) {
   }
 }
 
+// A member whose stored state names no state (here in another case) counts
+// as neither analysed nor failed, so the run stays unfinished.
+TEST_F(FinishMailReviewTest, AMemberInAnUnknownStateCountsAsNeither) {
+  plan(3);
+  analyse(1, ordinary());
+  set(2, "analysis_state='Done'");
+  set(3, "analysis_state='failed',error='e'");
+  finish();
+  const ReviewRun run = stored();
+  EXPECT_EQ(run.state, "interrupted");
+  EXPECT_EQ(run.error, kReviewUnfinishedText);
+  EXPECT_EQ(run.completed, 1u);
+  EXPECT_EQ(run.failed, 1u);
+  EXPECT_TRUE(owed());
+}
+
 TEST_F(FinishMailReviewTest, AStoppedRunKeepsItsEndAndReasonInTheSameWrite) {
   plan(3);
   analyse(1, ordinary());

@@ -187,7 +187,8 @@ TEST_F(ReviewItemsTest, MemberStates) {
   ASSERT_TRUE(states);
   std::vector<std::string> got;
   for (const ReviewMemberState& s : *states) {
-    got.push_back(std::to_string(s.uid) + s.state + (s.has_message ? "+" : "-") + (s.key == key(s.uid) ? "" : "?"));
+    got.push_back(std::to_string(s.uid) + s.state.text() + (s.has_message ? "+" : "-") +
+                  (s.key == key(s.uid) ? "" : "?"));
   }
   EXPECT_EQ(got, (std::vector<std::string>{"10pending+", "20working-", "30pending-"}));
   EXPECT_TRUE(run(review_member_states(db(), "none"))->empty());
