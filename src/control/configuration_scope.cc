@@ -38,8 +38,10 @@ std::optional<std::uint64_t> revision_of(const json::Value* value) {
   return std::nullopt;
 }
 
+using K = ConfigurationKind;
+
 struct Row {
-  std::string_view kind;
+  ConfigurationKind kind;
   const json::Value* id = nullptr;
   std::optional<std::uint64_t> params_revision;
 };
@@ -51,27 +53,27 @@ std::optional<Row> row_of(const ControlRequest& request) {
   if (method == "mail_setup") {
     const json::Value* save = params.find("save");
     if (!save || !save->is_bool() || !save->as_bool()) return std::nullopt;
-    return Row{"source", member(params, {"draft", "id"}), revision_of(member(params, {"draft", "revision"}))};
+    return Row{K::source, member(params, {"draft", "id"}), revision_of(member(params, {"draft", "revision"}))};
   }
   if (method == "save_source") {
-    return Row{"source", member(params, {"source", "id"}), revision_of(member(params, {"source", "revision"}))};
+    return Row{K::source, member(params, {"source", "id"}), revision_of(member(params, {"source", "revision"}))};
   }
   if (method == "save_automation") {
     const json::Value* id = member(params, {"rule", "id"});
     if (!id || !id->is_string() || id->as_string().empty()) return std::nullopt;
-    return Row{"automation_rule", id, revision_of(member(params, {"rule", "revision"}))};
+    return Row{K::automation_rule, id, revision_of(member(params, {"rule", "revision"}))};
   }
-  if (method == "delete_source" || method == "rotate_source_token") return Row{"source", params.find("id"), {}};
-  if (method == "save_sms_topics") return Row{"source", params.find("source_id"), {}};
+  if (method == "delete_source" || method == "rotate_source_token") return Row{K::source, params.find("id"), {}};
+  if (method == "save_sms_topics") return Row{K::source, params.find("source_id"), {}};
   if (method == "save_notification_apps") {
     const json::Value* id = params.find("source_id");
     if (!id || !id->is_string()) return std::nullopt;
-    return Row{"source", id, {}};
+    return Row{K::source, id, {}};
   }
-  if (method == "delete_automation") return Row{"automation_rule", params.find("id"), {}};
+  if (method == "delete_automation") return Row{K::automation_rule, params.find("id"), {}};
   if (method == "save_secret" || method == "secrets.set" || method == "remove_secret" ||
       method == "secrets.remove") {
-    return Row{"credential", params.find("name"), {}};
+    return Row{K::credential, params.find("name"), {}};
   }
   return std::nullopt;
 }
@@ -85,8 +87,8 @@ ScopeOutcome configuration_scope(const ControlRequest& request) {
   if (!row) return std::monostate{};
   if (!row->id || !row->id->is_string()) return refusal("invalid_params", "Configuration ID required");
   const std::string& id = row->id->as_string();
-  const bool id_valid = row->kind == "credential" ? one_of(kCredentialNames, id)
-                                                  : !id.empty() && id.size() <= 128;
+  const bool id_valid =
+      row->kind == ConfigurationKind::credential ? one_of(kCredentialNames, id) : !id.empty() && id.size() <= 128;
   if (!id_valid) return refusal("invalid_params", "Configuration ID required");
 
   const auto& expected = request.expected_revision;
@@ -97,9 +99,9 @@ ScopeOutcome configuration_scope(const ControlRequest& request) {
   if (expected && from_params && *expected != *from_params) {
     return refusal("invalid_params", "Conflicting configuration revisions");
   }
-  ConfigurationScope scope{std::string(row->kind), id, expected ? *expected : *from_params};
+  ConfigurationScope scope{row->kind, id, expected ? *expected : *from_params};
 
-  if (row->kind == "credential" && domain::is_minimax_provider(id)) {
+  if (row->kind == ConfigurationKind::credential && domain::is_minimax_provider(id)) {
     std::optional<std::string_view> given;
     if (const json::Value* origin = request.params.find("expected_origin"); origin && origin->is_string()) {
       given = origin->as_string();

@@ -10,13 +10,14 @@
 #include <string>
 #include <variant>
 
+#include "control/configuration_kind.h"
 #include "control/request.h"
 
 namespace vurn::control {
 
 struct ConfigurationScope {
-  std::string kind;  // "source", "automation_rule" or "credential"
-  std::string id;    // for a MiniMax credential, its per-origin name
+  ConfigurationKindText kind;
+  std::string id;  // for a MiniMax credential, its per-origin name
   std::uint64_t revision = 0;
   friend bool operator==(const ConfigurationScope&, const ConfigurationScope&) = default;
 };

@@ -22,7 +22,7 @@ std::string outcome_text(const ScopeOutcome& outcome) {
   if (std::holds_alternative<std::monostate>(outcome)) return "none";
   if (const auto* error = std::get_if<ControlError>(&outcome)) return error->code + ": " + error->message;
   const auto& scope = std::get<ConfigurationScope>(outcome);
-  return scope.kind + "/" + scope.id + "@" + std::to_string(scope.revision);
+  return scope.kind.text() + "/" + scope.id + "@" + std::to_string(scope.revision);
 }
 
 struct Case {

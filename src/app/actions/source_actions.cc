@@ -15,6 +15,7 @@
 #include "app/core/delivery/source_playback.h"
 #include "app/history/history_guard.h"
 #include "domain/json/record.h"
+#include "domain/model/credential_mode.h"
 #include "domain/model/mail_config.h"
 #include "domain/model/source.h"
 #include "domain/operation/fingerprint.h"
@@ -288,7 +289,9 @@ Answer action_rotate_source_token(const ActionCall& call, router::IdParams param
   auto source = co_await db_sources::get_source(core.db, params.id);
   if (!source) co_return std::unexpected(source.error());
   if (source->kind != SourceKind::webhook) co_return fail(kOnlyWebhookTokensText);
-  if (text_member(source->config, "token_mode") == "reference") co_return fail(kTokenFromEnvironmentText);
+  if (domain::model::credential_mode_at(source->config, "token_mode") == domain::model::CredentialMode::reference) {
+    co_return fail(kTokenFromEnvironmentText);
+  }
   auto token = platform::random_uuid_v4();
   if (!token) co_return fail(storage::db::kRandomUnavailableText);
   source->token_hint = token->substr(token->size() - 4);

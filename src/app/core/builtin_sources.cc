@@ -3,6 +3,7 @@
 #include <charconv>
 
 #include "domain/json/record.h"
+#include "domain/model/credential_mode.h"
 #include "domain/model/mail_config.h"
 #include "platform/utf8_scan.h"
 #include "storage/config/environment.h"
@@ -43,7 +44,8 @@ Source reference_token_source(std::optional<Source> stored, std::string_view id,
   source.token_hint = storage::db_sources::token_hint(token);
   if (!source.config.is_object()) source.config = json::Value(json::Object{});
   source.config.as_object().insert_or_assign("token_env", json::Value(std::string(variable)));
-  source.config.as_object().insert_or_assign("token_mode", json::Value(std::string("reference")));
+  source.config.as_object().insert_or_assign(
+      "token_mode", domain::model::credential_mode_value(domain::model::CredentialMode::reference));
   return source;
 }
 
@@ -70,7 +72,7 @@ std::optional<Source> mail_env_source(const storage::Environment* env, std::int6
   config.username = env->get("VURN_IMAP_USERNAME").value_or("");
   config.mailbox = env->get("VURN_IMAP_MAILBOX").value_or("INBOX");
   config.secret_env = "VURN_IMAP_PASSWORD";
-  config.credential_mode = "reference";
+  config.credential_mode = domain::model::CredentialMode::reference;
   Source source;
   source.id = std::string(domain::model::kMailEnvSourceId);
   source.name = "邮箱（.env）";

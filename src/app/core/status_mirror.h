@@ -30,7 +30,7 @@ struct StatusMirror {
   std::set<std::string> unavailable_components;
   bool api_running = false;
   std::optional<std::string> api_error;
-  std::string camera_permission;
+  CameraPermissionText camera_permission;
   std::optional<std::string> identity_storage_error;
   domain::json::Value notification_status;
   domain::json::Value sms_status;

@@ -43,8 +43,7 @@ json::Value health_report(const HealthInputs& in) {
 
   std::string_view camera = "disabled";
   if (in.workers_enabled && in.camera_assist_enabled) {
-    const bool permitted = in.camera_permission == "granted" || in.camera_permission == "authorized";
-    camera = permitted && !in.identity_storage_error ? "ready" : "unavailable";
+    camera = core::camera_allowed(in.camera_permission) && !in.identity_storage_error ? "ready" : "unavailable";
   }
   capabilities["camera_assist"] = state(camera);
   capabilities["notification_collection"] =

@@ -8,6 +8,7 @@
 #include <set>
 #include <string>
 
+#include "app/core/presence/camera_permission.h"
 #include "domain/json/value.h"
 
 namespace vurn::app::health {
@@ -22,7 +23,7 @@ struct HealthInputs {
   std::set<std::string> unavailable_components;  // "tray", "shortcuts"
   bool api_running = false;
   std::optional<std::string> api_error;
-  std::string camera_permission;
+  core::CameraPermissionText camera_permission;
   std::optional<std::string> identity_storage_error;
   json::Value notification_status;
   json::Value sms_status;

@@ -12,6 +12,7 @@
 #include "domain/error_category.h"
 #include "domain/json/record.h"
 #include "domain/model/provider_descriptor.h"
+#include "domain/model/sms_claim_state.h"
 #include "domain/model/watermark.h"
 #include "domain/operation/fingerprint.h"
 #include "domain/sms_policy/sender_rules.h"
@@ -32,6 +33,7 @@ namespace vurn::app::live_sms {
 namespace {
 
 namespace json = domain::json;
+using domain::model::SmsClaimState;
 using domain::model::Source;
 using domain::model::Watermark;
 using domain::sms_policy::SmsMessage;
@@ -94,10 +96,9 @@ enum class Step { kNext, kEnd };
 
 // The claimed message's outcome, recorded.
 boost::asio::awaitable<Result<void>> record_outcome(core::AppCore& core, const Source& source,
-                                                    const SmsMessage& message, std::string state,
+                                                    const SmsMessage& message, SmsClaimState state,
                                                     std::optional<std::string> failure = std::nullopt) {
-  co_return co_await storage::db_sms::finish_sms_claim(core.db, source.id, message.guid, std::move(state),
-                                                       std::move(failure));
+  co_return co_await storage::db_sms::finish_sms_claim(core.db, source.id, message.guid, state, std::move(failure));
 }
 
 // The classified message acted on under the action mutex until its outcome
@@ -112,7 +113,7 @@ boost::asio::awaitable<Result<Step>> act_on_analysis(core::AppCore& core, const 
   if (!recheck) co_return fail(kSmsRecheckFailedText);
   if (!available(*recheck)) {
     set_code_copy(false);
-    if (auto done = co_await record_outcome(core, source, message, "permission_changed"); !done) {
+    if (auto done = co_await record_outcome(core, source, message, SmsClaimState::permission_changed); !done) {
       co_return std::unexpected(done.error());
     }
     co_await publish_sms_status(core, &source, std::move(*recheck));
@@ -120,7 +121,7 @@ boost::asio::awaitable<Result<Step>> act_on_analysis(core::AppCore& core, const 
   }
   auto now_source = co_await storage::db_sources::get_source(core.db, source.id);
   if (!now_source) co_return std::unexpected(now_source.error());
-  std::string outcome = "policy_changed";
+  SmsClaimState outcome = SmsClaimState::policy_changed;
   if (sms_still_eligible(*now_source, source, message)) {
     const integrations::SmsNoticeDecision decision =
         integrations::sms_notice_decision(message, analysis, core.clock().now_ms());
@@ -128,15 +129,15 @@ boost::asio::awaitable<Result<Step>> act_on_analysis(core::AppCore& core, const 
       domain::model::Incoming event = sms_notice_event(message, *decision.notice, analysis.output_language);
       auto stored_notice = co_await core.ensure_running(std::move(event), *now_source, std::nullopt, "event");
       if (!stored_notice) co_return std::unexpected(stored_notice.error());
-      outcome = "notice";
+      outcome = SmsClaimState::notice;
     } else {
-      outcome = decision.code ? "code" : "ignored";
+      outcome = decision.code ? SmsClaimState::code : SmsClaimState::ignored;
     }
   }
   if (auto done = co_await record_outcome(core, source, message, outcome); !done) {
     co_return std::unexpected(done.error());
   }
-  if (outcome == "code") set_code_copy(!co_await session_locked(core));
+  if (outcome == SmsClaimState::code) set_code_copy(!co_await session_locked(core));
   co_return Step::kNext;
 }
 
@@ -160,13 +161,13 @@ boost::asio::awaitable<Result<Step>> handle_message(core::AppCore& core, const S
   auto claimed = co_await storage::db_sms::claim_sms(core.db, claim_key, source.id);
   if (!claimed) co_return std::unexpected(claimed.error());
   if (!*claimed) co_return Step::kNext;
-  auto skip_as = [&](std::string state) -> boost::asio::awaitable<Result<Step>> {
-    auto done = co_await record_outcome(core, source, message, std::move(state));
+  auto skip_as = [&](SmsClaimState state) -> boost::asio::awaitable<Result<Step>> {
+    auto done = co_await record_outcome(core, source, message, state);
     if (!done) co_return std::unexpected(done.error());
     co_return Step::kNext;
   };
-  if (domain::sms_policy::sms_is_excluded(*reloaded, message)) co_return co_await skip_as("excluded");
-  if (!domain::sms_policy::sms_is_service_sender(message)) co_return co_await skip_as("private_or_other");
+  if (domain::sms_policy::sms_is_excluded(*reloaded, message)) co_return co_await skip_as(SmsClaimState::excluded);
+  if (!domain::sms_policy::sms_is_service_sender(message)) co_return co_await skip_as(SmsClaimState::private_or_other);
   if (!co_await core.check_summary_service_unchanged(service->fingerprint)) co_return Step::kEnd;
   auto classified =
       co_await classify_within_limit(core.clock(), message, domain::sms_policy::sms_exclude_keywords(*reloaded),
@@ -175,14 +176,14 @@ boost::asio::awaitable<Result<Step>> handle_message(core::AppCore& core, const S
   if (!current || current->fingerprint != service->fingerprint) co_return Step::kEnd;
   if (!classified || !*classified) {
     const std::string text = classified ? failure_text(classified->error()) : kSmsTimeoutText;
-    if (auto done = co_await record_outcome(core, source, message, "classification_failed", text); !done) {
+    if (auto done = co_await record_outcome(core, source, message, SmsClaimState::classification_failed, text); !done) {
       co_return std::unexpected(done.error());
     }
     platform::log(platform::LogLevel::warn, kLiveSmsTarget,
                   "SMS_CLASSIFICATION_FAILED category=" + std::string(domain::error_category(text)));
     co_return Step::kNext;
   }
-  if (!(*classified)->analysis) co_return co_await skip_as("excluded");
+  if (!(*classified)->analysis) co_return co_await skip_as(SmsClaimState::excluded);
   co_return co_await act_on_analysis(core, source, platform, message, *(*classified)->analysis);
 }
 

@@ -29,6 +29,7 @@ namespace {
 
 namespace json = domain::json;
 namespace setup_store = storage::db_mail_setup;
+using domain::model::CredentialMode;
 using domain::model::MailConfig;
 using domain::model::Source;
 using Answer = boost::asio::awaitable<Result<MailSetupOutcome>>;
@@ -123,7 +124,7 @@ boost::asio::awaitable<Result<bool>> keep_credential(const storage::Database& db
     if (!uses) co_return std::unexpected(uses.error());
     draft_credential = *uses;
   }
-  if (!draft_credential && config.credential_mode != "reference" && checked.existing) {
+  if (!draft_credential && config.credential_mode != CredentialMode::reference && checked.existing) {
     auto existing_config = existing_config_of(*checked.existing);
     if (!existing_config) co_return std::unexpected(existing_config.error());
     config.credential_id = existing_config->credential_id;
@@ -137,7 +138,7 @@ boost::asio::awaitable<Result<bool>> keep_credential(const storage::Database& db
 Result<std::string> secret_to_test(const core::AppCore& core, const CheckedDraft& checked, const std::string& password,
                                    bool new_password, bool draft_credential) {
   if (new_password) return password;
-  if (draft_credential || checked.config.credential_mode == "reference") {
+  if (draft_credential || checked.config.credential_mode == CredentialMode::reference) {
     return resolve_password(core, checked.config);
   }
   if (!checked.existing) return fail(kPasswordRequiredText);
@@ -155,7 +156,7 @@ Result<std::optional<setup_store::ManagedCredential>> stage_draft(Source& draft,
   if (new_password) {
     auto uuid = platform::random_uuid_v4();
     if (!uuid) return fail(kRandomUnavailableText);
-    config.credential_mode = "managed";
+    config.credential_mode = CredentialMode::managed;
     config.credential_id = draft.id + "-" + *uuid;
     managed = setup_store::ManagedCredential{"mail:" + config.credential_id, secret};
     auto variable = storage::secret_env_key(managed->name);

@@ -2,6 +2,8 @@
 
 #include <utility>
 
+#include "app/core/connection_checks/connection_check_kind.h"
+
 namespace vurn::app::router {
 
 namespace json = domain::json;
@@ -51,7 +53,7 @@ std::optional<OperationTarget> operation_target(std::string_view name, const jso
   if (name == "authorize_secret") return link("credential", text_at(params, "name"));
   if (name == "test_connection") {
     const auto kind = text_at(params, "kind");
-    if (kind && *kind == "mail") return link("source", text_at(params, "source_id"));
+    if (kind && core::connection_check_kind_of(*kind) == core::ConnectionCheckKind::mail) return link("source", text_at(params, "source_id"));
     for (std::string_view credential : kProviderCredentialNames) {
       if (kind && *kind == credential) return link("credential", kind);
     }

@@ -25,6 +25,7 @@ namespace vurn::app::scheduler {
 namespace {
 
 namespace ics = integrations::calendar_ics;
+using core::CalendarStatus;
 
 constexpr auto kStepPeriod = std::chrono::seconds(30);
 constexpr std::uint64_t kMinReminderSeconds = 30;
@@ -140,8 +141,9 @@ boost::asio::awaitable<Result<void>> calendar_step(std::shared_ptr<core::AppCore
     auto delivery = co_await core->delivery.lock();
     if (!delivery) co_return std::unexpected(delivery.error());
     auto& p = (*delivery)->presence;
-    if (p.calendar_status != "disabled" || p.calendar_busy || p.next_meeting_title || p.next_meeting_start_ms) {
-      p.calendar_status = "disabled";
+    if (p.calendar_status != CalendarStatus::disabled || p.calendar_busy || p.next_meeting_title ||
+        p.next_meeting_start_ms) {
+      p.calendar_status = CalendarStatus::disabled;
       p.calendar_busy = false;
       p.next_meeting_title.reset();
       p.next_meeting_start_ms.reset();
@@ -158,13 +160,11 @@ boost::asio::awaitable<Result<void>> calendar_step(std::shared_ptr<core::AppCore
       state.url_hash = hash;
       state.cached.clear();
     }
-    std::string status;
+    CalendarStatus status = CalendarStatus::not_configured;
     std::vector<CalendarOccurrence> list;
     bool from_cache = false;
     std::int64_t now = now_of();
-    if (link.empty()) {
-      status = "not_configured";
-    } else {
+    if (!link.empty()) {
       auto text = co_await feed_text(link, core->clock());
       now = now_of();
       if (text) {
@@ -172,7 +172,7 @@ boost::asio::awaitable<Result<void>> calendar_step(std::shared_ptr<core::AppCore
         state.cached = local ? ics::expand_calendar(*text, ics::Date{local->date}, local->offset_seconds, now)
                              : std::vector<CalendarOccurrence>{};
         merge_occurrences(list, state.cached);
-        status = "authorized";
+        status = CalendarStatus::authorized;
       } else {
         platform::log(platform::LogLevel::warn, kCalendarTarget,
                       "CALENDAR_ICS_FETCH_FAILED" + platform::log_field("reason", text.error().message()));
@@ -181,7 +181,7 @@ boost::asio::awaitable<Result<void>> calendar_step(std::shared_ptr<core::AppCore
           from_cache = true;
           merge_occurrences(list, state.cached);
         }
-        status = "error";
+        status = CalendarStatus::error;
       }
     }
     const MeetingState meeting = meeting_state(list, now);
@@ -204,7 +204,7 @@ boost::asio::awaitable<Result<void>> calendar_step(std::shared_ptr<core::AppCore
         changed = true;
       }
     }
-    active = status == "authorized" || from_cache;
+    active = status == CalendarStatus::authorized || from_cache;
     if (active) {
       for (PreMeetingReminder& r :
            pre_meeting_reminders(list, now, settings.calendar_pre_meeting_minutes, settings.output_language)) {

@@ -40,7 +40,7 @@ constexpr const char* kCaptionQuiet = "勿扰期间暂缓显示字幕";
 constexpr const char* kCaptionsOff = "字幕已关闭，等待重新开启";
 
 constexpr std::size_t kMailReviewLimit = 1200;
-constexpr std::string_view kCalendarUnread = "disabled";
+constexpr core::CalendarStatus kCalendarUnread = core::CalendarStatus::disabled;
 
 Reason reason(const char* text) { return std::string(text); }
 

@@ -59,8 +59,6 @@ double number_of(const Value& v) {
 
 bool blank(std::string_view text) { return domain::content::trim(text).empty(); }
 
-bool permission_allows(std::string_view status) { return status == "granted" || status == "authorized"; }
-
 // Whole seconds since `since`, none when it lies in the future.
 std::int64_t whole_seconds_since(Instant since, Instant now) {
   return std::chrono::duration_cast<std::chrono::seconds>(now - since).count();
@@ -220,7 +218,7 @@ bool job_waits_for_presence(const Settings& settings, const DeliveryState& deliv
 bool camera_check_due(const Settings& settings, const DeliveryState& d, Instant now) {
   if (!d.camera_check_wanted || !settings.presence_enabled || !settings.camera_assist_enabled) return false;
   if (!d.presence.enrolled || d.presence.locked || d.verifying || d.camera_preview_active) return false;
-  if (d.presence.identity_storage_error || !permission_allows(d.presence.camera_permission)) return false;
+  if (d.presence.identity_storage_error || !core::camera_allowed(d.presence.camera_permission)) return false;
   if (d.presence.idle_seconds < static_cast<double>(settings.idle_seconds)) return false;
   return !d.last_check_instant ||
          whole_seconds_since(*d.last_check_instant, now) >= static_cast<std::int64_t>(settings.idle_seconds);
@@ -296,7 +294,7 @@ PresenceOutcome apply_presence_tick(DeliveryState& d, PresenceWorker& worker, co
   const bool quiet = settings.muted || d.muted || d.paused;
   const bool wanted = (d.preview_lease_held || (job_waits && !quiet)) && settings.presence_enabled &&
                       settings.camera_assist_enabled && d.presence.enrolled && !locked && !d.camera_preview_active &&
-                      std::isfinite(idle) && idle >= idle_limit && permission_allows(d.presence.camera_permission) &&
+                      std::isfinite(idle) && idle >= idle_limit && core::camera_allowed(d.presence.camera_permission) &&
                       !d.presence.identity_storage_error;
   bool cancelled = false;
   if (wanted) {

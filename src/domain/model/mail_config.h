@@ -14,6 +14,7 @@
 
 #include "domain/error.h"
 #include "domain/json/record.h"
+#include "domain/model/credential_mode.h"
 #include "domain/model/source.h"
 
 namespace vurn::domain::model {
@@ -25,9 +26,9 @@ struct MailConfig {
   std::string username;
   std::string mailbox = "INBOX";  // one or more names; see mail_folder_list
   std::string secret_env = "VURN_IMAP_PASSWORD";
-  std::string credential_mode = "managed";  // "managed" or "reference"
-  std::string credential_id;                // left out when empty
-  std::string auth_mode;                    // "password", "xoauth2"; left out when empty
+  CredentialModeText credential_mode = CredentialMode::managed;
+  std::string credential_id;  // left out when empty
+  std::string auth_mode;      // "password", "xoauth2"; left out when empty
 
   // Whether a session of `folder_config` (one folder) still belongs to this
   // configuration: same server and login, same kind of authentication, and

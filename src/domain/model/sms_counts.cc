@@ -7,11 +7,12 @@ void add_read_counts(SmsCounts& counts, std::uint64_t skipped, std::uint64_t uns
   counts.unsupported += unsupported;
 }
 
-void add_claim_outcome(SmsCounts& counts, std::string_view state, std::optional<std::string> detail) {
-  if (state == "excluded") ++counts.excluded;
-  if (state == "code" || state == "notice" || state == "ignored") ++counts.classified;
-  if (state == "ignored" || state == "private_or_other") ++counts.skipped;
-  if (state == "classification_failed") {
+void add_claim_outcome(SmsCounts& counts, SmsClaimState state, std::optional<std::string> detail) {
+  const SmsClaimStateTraits& traits = traits_of(state);
+  if (traits.excluded) ++counts.excluded;
+  if (traits.classified) ++counts.classified;
+  if (traits.skipped) ++counts.skipped;
+  if (traits.failed) {
     ++counts.failed;
     counts.last_failure = std::move(detail);
   }

@@ -9,6 +9,7 @@
 #include <string_view>
 
 #include "domain/json/record.h"
+#include "domain/model/sms_claim_state.h"
 
 namespace vurn::domain::model {
 
@@ -26,9 +27,9 @@ struct SmsCounts {
 // The counts of one read pass of the watcher.
 void add_read_counts(SmsCounts& counts, std::uint64_t skipped, std::uint64_t unsupported);
 
-// One message's final claim state; other states count nowhere.
-// "classification_failed" sets `last_failure` to `detail` (unset without one).
-void add_claim_outcome(SmsCounts& counts, std::string_view state,
+// One message's final claim state, added to the counters its traits name.
+// A failed classification sets `last_failure` to `detail` (unset without one).
+void add_claim_outcome(SmsCounts& counts, SmsClaimState state,
                        std::optional<std::string> detail = std::nullopt);
 
 }  // namespace vurn::domain::model

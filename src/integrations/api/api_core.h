@@ -7,6 +7,7 @@
 #include "domain/error.h"
 #include "domain/model/incoming.h"
 #include "domain/model/job.h"
+#include "domain/model/player_status.h"
 #include "domain/model/settings_server.h"
 #include "domain/model/source.h"
 #include "runtime/clock.h"
@@ -44,7 +45,7 @@ struct HealthInputs {
   std::optional<std::int64_t> muted_until;  // Unix ms
   bool output_muted = false;  // the audio output device is muted
   bool pause_flag = false;
-  std::string player_state;
+  domain::model::PlayerStatusText player_state;
 };
 
 class LocalApiCore {

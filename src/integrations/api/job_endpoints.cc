@@ -84,7 +84,7 @@ json::Object health_reply(const HealthInputs& inputs, std::int64_t now_ms) {
   const bool temporarily_muted = inputs.muted_until && *inputs.muted_until > now_ms;
   return json::Object{
       {"muted", json::Value(inputs.output_muted || inputs.settings_muted || temporarily_muted)},
-      {"paused", json::Value(inputs.pause_flag || inputs.player_state == "paused")},
+      {"paused", json::Value(inputs.pause_flag || inputs.player_state == domain::model::PlayerStatus::paused)},
       {"service", json::Value(kServiceName)},
       {"status", json::Value("ok")},
       {"temporarily_muted", json::Value(temporarily_muted)},

@@ -430,12 +430,14 @@ Result<std::optional<TaskDefinition>> find_bound_task(const TaskSpec& spec) {
 
 Result<TaskDefinition> enable_bound_task(const TaskSpec& spec) { return find_required(spec, "Bound task missing"); }
 
+bool manager_offline(std::string_view state) { return state == "offline"; }
+
 Result<BoundRun> run_bound_task(const TaskSpec& spec, UserManager& manager, int log_fd) {
   auto definition = find_required(spec, "Bound task is not registered");
   if (!definition) return std::unexpected(definition.error());
   auto state = manager.state();
   if (!state) return std::unexpected(state.error());
-  if (*state != "offline") {
+  if (!manager_offline(*state)) {
     if (auto ok = manager.run("daemon-reload", ""); !ok) return std::unexpected(ok.error());
     if (auto ok = manager.run("start", bound_unit_name(spec)); !ok) return std::unexpected(ok.error());
     return BoundRun{true, std::nullopt};

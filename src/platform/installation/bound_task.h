@@ -65,6 +65,9 @@ class UserManager {
 // "systemctl --user" of this system.
 std::unique_ptr<UserManager> systemctl_user_manager();
 
+// Whether a state() answer says that no user manager runs units.
+bool manager_offline(std::string_view state);
+
 // The verified unit, absent when there is none of that name.
 Result<std::optional<TaskDefinition>> find_bound_task(const TaskSpec& spec);
 

@@ -23,7 +23,7 @@ Result<std::string> unit_path(const TaskSpec& spec) {
 Result<bool> unit_active(const TaskSpec& spec, UserManager& manager) {
   auto state = manager.state();
   if (!state) return std::unexpected(state.error());
-  if (*state == "offline") return false;
+  if (manager_offline(*state)) return false;
   // "is-active" answers with a failing status for every state but active.
   auto answer = manager.run("is-active", bound_unit_name(spec));
   return answer && (*answer == "active" || *answer == "activating" || *answer == "reloading");
@@ -36,7 +36,7 @@ bool executor_running(std::string_view data_dir) {
 // The unit's last exit status where a user manager reports one, else 0.
 std::int64_t last_result(const TaskSpec& spec, UserManager& manager) {
   auto state = manager.state();
-  if (!state || *state == "offline") return 0;
+  if (!state || manager_offline(*state)) return 0;
   auto shown = manager.run("show", bound_unit_name(spec));
   if (!shown) return 0;
   constexpr std::string_view kKey = "ExecMainStatus=";

@@ -6,6 +6,7 @@
 #include <set>
 #include <string>
 
+#include "domain/model/credential_mode.h"
 #include "domain/model/source_toml.h"
 #include "domain/notification_policy/notification_source.h"
 #include "domain/text/utf8.h"
@@ -48,8 +49,9 @@ Result<void> check_reference(const Source& source, std::set<std::string, std::le
   if (!variable || !variable->is_string()) return {};
   const std::string& name = variable->as_string();
   if (!valid_variable_reference(name)) return fail_with(kBadReferenceError);
-  const Value* mode = source.config.find(keys->mode);
-  if (mode && mode->is_string() && mode->as_string() == "reference") return {};
+  if (domain::model::credential_mode_at(source.config, keys->mode) == domain::model::CredentialMode::reference) {
+    return {};
+  }
   if (!owned.insert(name).second) return fail_with(kBadReferenceError);
   return {};
 }

@@ -1,12 +1,15 @@
 #include "storage/config/source_credentials.h"
 
+#include "domain/model/credential_mode.h"
 #include "storage/config/secrets.h"
 #include "storage/config/variable_name_segment.h"
 
 namespace vurn::storage {
 namespace {
 
+using domain::model::CredentialMode;
 using domain::model::SourceKind;
+using domain::model::credential_mode_value;
 
 using domain::json::Value;
 using domain::model::Source;
@@ -21,7 +24,7 @@ void normalize_webhook(Source& source) {
   if (source.config.find("token_env")) return;
   if (source.id == domain::model::kCodexHookSourceId) {
     source.config.set("token_env", Value(kCodexHookTokenVariable));
-    source.config.set("token_mode", Value("reference"));
+    source.config.set("token_mode", credential_mode_value(CredentialMode::reference));
   } else {
     source.config.set("token_env", Value(source_token_variable(source.id)));
   }
@@ -37,12 +40,12 @@ void normalize_mail(Source& source) {
   const auto managed = secret_env_key("mail:" + credential);
   if (!managed) return;
   const std::string* current = text_member(source.config, "secret_env");
-  const std::string* mode = text_member(source.config, "credential_mode");
-  if (!current || *current == *managed || (mode && *mode == "managed")) {
+  const auto mode = domain::model::credential_mode_at(source.config, "credential_mode");
+  if (!current || *current == *managed || mode == CredentialMode::managed) {
     source.config.set("secret_env", Value(*managed));
-    source.config.set("credential_mode", Value("managed"));
+    source.config.set("credential_mode", credential_mode_value(CredentialMode::managed));
   } else {
-    source.config.set("credential_mode", Value("reference"));
+    source.config.set("credential_mode", credential_mode_value(CredentialMode::reference));
   }
 }
 

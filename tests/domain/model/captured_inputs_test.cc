@@ -192,15 +192,15 @@ TEST(SmsCountsTest, UnsetFailureIsWrittenAsNullBetweenFailedAndSkipped) {
 TEST(SmsCountsTest, OutcomesAddToTheirCounters) {
   SmsCounts c;
   add_read_counts(c, 3, 2);
-  add_claim_outcome(c, "excluded");
-  add_claim_outcome(c, "code");
-  add_claim_outcome(c, "notice");
-  add_claim_outcome(c, "ignored");  // classified and skipped
-  add_claim_outcome(c, "private_or_other");
-  add_claim_outcome(c, "classification_failed", "timeout");
-  add_claim_outcome(c, "claimed");  // not a final outcome
+  add_claim_outcome(c, SmsClaimState::excluded);
+  add_claim_outcome(c, SmsClaimState::code);
+  add_claim_outcome(c, SmsClaimState::notice);
+  add_claim_outcome(c, SmsClaimState::ignored);  // classified and skipped
+  add_claim_outcome(c, SmsClaimState::private_or_other);
+  add_claim_outcome(c, SmsClaimState::classification_failed, "timeout");
+  add_claim_outcome(c, SmsClaimState::claimed);  // not a final outcome
   EXPECT_EQ(c, (SmsCounts{1, 3, 2, 1, "timeout", 5}));
-  add_claim_outcome(c, "classification_failed");
+  add_claim_outcome(c, SmsClaimState::classification_failed);
   EXPECT_EQ(c.failed, 2u);
   EXPECT_FALSE(c.last_failure);
 }

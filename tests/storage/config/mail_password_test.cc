@@ -35,6 +35,8 @@ TEST(MailPassword, VariableFirstThenTheStoredSecretOfAManagedAccount) {
   EXPECT_EQ(password_of(blank.get(), account("managed")), "= stored-secret");
   EXPECT_EQ(password_of(blank.get(), account("managed", "cred-1")), "= credential-secret");
   EXPECT_EQ(password_of(blank.get(), account("managed", "cred-2")), kMailPasswordMissingText);
+  // A mode outside the table is kept as read and counts as no reference.
+  EXPECT_EQ(password_of(blank.get(), account("Reference")), "= stored-secret");
 
   auto set = fixture.open({{"VURN_TEST_IMAP_PASSWORD", "from-variable"}});
   ASSERT_TRUE(set) << fixture.last_error();

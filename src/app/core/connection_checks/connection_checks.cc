@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "app/core/app_core.h"
+#include "app/core/connection_checks/connection_check_kind.h"
 #include "app/core/providers/provider_config.h"
 #include "app/core/providers/summary_response.h"
 #include "domain/json/record.h"
@@ -230,18 +231,25 @@ Answer run_connection_test(AppCore& core, const control::RequestContext* caller,
     co_return co_await playback::run_voice_preview(core, caller, std::move(suffix), std::move(*preview_id),
                                                    std::move(preview));
   }
-  if (kind == "mail") {
-    if (!id) co_return fail(kMailSourceMissingText);
-    co_return co_await mail_test(core, std::move(*id));
+  const auto check = connection_check_kind_of(kind);
+  if (!check) co_return fail(kUnknownConnectionKindText);
+  switch (*check) {
+    case ConnectionCheckKind::mail:
+      if (!id) co_return fail(kMailSourceMissingText);
+      co_return co_await mail_test(core, std::move(*id));
+    case ConnectionCheckKind::summary:
+      co_return co_await run_summary_test(core, false);
+    case ConnectionCheckKind::summary_fallback:
+      co_return co_await run_summary_test(core, true);
+    case ConnectionCheckKind::minimax:
+      co_return co_await minimax_test(core, std::nullopt);
+    case ConnectionCheckKind::minimax_cn:
+    case ConnectionCheckKind::minimax_global:
+    case ConnectionCheckKind::minimax_original:
+      co_return co_await minimax_test(core, std::string(traits_of(*check).site));
+    case ConnectionCheckKind::tts_openai:
+      co_return co_await openai_test(core);
   }
-  if (kind == "summary") co_return co_await run_summary_test(core, false);
-  if (kind == "summary_fallback") co_return co_await run_summary_test(core, true);
-  if (kind == "minimax") co_return co_await minimax_test(core, std::nullopt);
-  if (kind == "minimax_cn" || kind == "minimax_global" || kind == "minimax_original") {
-    std::optional<std::string> site = kind.substr(8);
-    co_return co_await minimax_test(core, std::move(site));
-  }
-  if (kind == "tts_openai") co_return co_await openai_test(core);
   co_return fail(kUnknownConnectionKindText);
 }
 

@@ -7,6 +7,8 @@
 #include <optional>
 #include <string>
 
+#include "app/core/presence/calendar_status.h"
+#include "app/core/presence/camera_permission.h"
 #include "domain/json/record.h"
 #include "domain/model/user_presence.h"
 
@@ -21,7 +23,7 @@ struct PresenceState {
   std::string reason = "等待身份核验";
   bool locked = false;
   double idle_seconds = 0;
-  std::string camera_permission = "unknown";
+  CameraPermissionText camera_permission = CameraPermission::unknown;
   bool camera_busy = false;
   bool output_muted = false;
   bool output_builtin_speaker = false;
@@ -30,7 +32,7 @@ struct PresenceState {
   bool focus_active = false;
   std::string focus_status = "unsupported";
   bool calendar_busy = false;
-  std::string calendar_status = "disabled";
+  CalendarStatusText calendar_status = CalendarStatus::disabled;
   std::optional<std::string> next_meeting_title;
   std::optional<std::int64_t> next_meeting_start_ms;
   bool microphone_busy = false;

@@ -25,7 +25,7 @@ using domain::model::Source;
 struct DueBatchRow {
   std::string id;
   std::string source_id;
-  std::string state;
+  BatchStateText state;
   std::int64_t due_at = 0;
   std::string source_json;
 };
@@ -44,7 +44,8 @@ Result<std::vector<DueBatchRow>> due_batch_rows(sqlite::Connection& connection) 
     auto row = statement.get_row<std::string, std::string, std::string, std::int64_t, std::string>();
     if (!row) return std::unexpected(row.error());
     auto& [id, source_id, state, due_at, source_json] = *row;
-    rows.push_back({std::move(id), std::move(source_id), std::move(state), due_at, std::move(source_json)});
+    rows.push_back(
+        {std::move(id), std::move(source_id), BatchStateText(std::move(state)), due_at, std::move(source_json)});
   }
   return rows;
 }
@@ -60,7 +61,7 @@ bool summaries_on(const Source& source) { return source.enabled && source.summar
 // Whether the row is due at `now`; a collecting batch whose source changed
 // its batching options since it opened is due at once.
 Result<bool> batch_is_due(const DueBatchRow& row, const Source& source, std::int64_t now) {
-  if (row.state != kCollecting || row.due_at <= now) return true;
+  if (row.state != BatchState::collecting || row.due_at <= now) return true;
   auto opened_with = domain::json::from_text<Source>(row.source_json);
   if (!opened_with) return std::unexpected(opened_with.error());
   return batch_options_signature(*opened_with) != batch_options_signature(source);
@@ -140,7 +141,7 @@ Result<std::optional<ClaimedBatch>> claim_external_batch_at(sqlite::Connection& 
                                       row.id, *token);
     if (!claimed) return std::unexpected(claimed.error());
     if (auto committed = tx->commit(); !committed) return std::unexpected(committed.error());
-    const bool recovering = row.state == kRecovering;
+    const bool recovering = row.state == BatchState::recovering;
     const bool summarize = summaries_on(**source) && !recovering;
     return ClaimedBatch{row.id, std::move(*token), std::move(**source), summarize, recovering};
   }
@@ -158,7 +159,8 @@ Result<std::optional<Job>> merge_external_batch_at(sqlite::Connection& connectio
   if (!row) return std::unexpected(row.error());
   if (!*row) return std::nullopt;
   auto& [state, claim, first_at, priority] = **row;
-  if (state != kProcessing || claim != request.claim) return std::nullopt;  // rolled back: nothing was written
+  // Another claim's batch: rolled back, nothing was written.
+  if (BatchStateText(state) != BatchState::processing || claim != request.claim) return std::nullopt;
 
   auto source = db_sources::find_source(connection, request.source_id);
   if (!source) return std::unexpected(source.error());

@@ -137,7 +137,7 @@ Result<Job> add_to_external_batch(sqlite::Connection& connection, const Source& 
         first_at = (*open)->first_at;
       } else {
         auto closed = connection.execute("UPDATE external_batches SET state=?3,due_at=?2 WHERE id=?1", (*open)->id,
-                                         now, stale ? kExpired : kReady);
+                                         now, traits_of(stale ? BatchState::expired : BatchState::ready).text);
         if (!closed) return std::unexpected(closed.error());
       }
     }
@@ -153,7 +153,8 @@ Result<Job> add_to_external_batch(sqlite::Connection& connection, const Source& 
       "VALUES(?1,?2,?3,?4,?5,?6,?7,?8,1) ON CONFLICT(id) DO UPDATE SET last_at=excluded.last_at,"
       "due_at=excluded.due_at,request_count=request_count+1,priority=CASE WHEN excluded.priority='urgent' THEN "
       "'urgent' ELSE priority END",
-      *batch_id, source.id, filtered ? kFiltered : kCollecting, first_at, now, due_at, json::to_text(source),
+      *batch_id, source.id, traits_of(filtered ? BatchState::filtered : BatchState::collecting).text, first_at, now,
+      due_at, json::to_text(source),
       event.priority.text());
   if (!written) return std::unexpected(written.error());
 
@@ -223,16 +224,9 @@ Result<Job> external_batch_view(sqlite::Connection& connection, std::string_view
   job.source_name = source->name;
   job.kind = kBatchJobKind;
   job.title = kBatchJobTitle;
-  if (state == kDone) {
-    job.status = JobStatus::completed;
-  } else if (state == kFiltered) {
-    job.status = JobStatus::skipped;
-  } else if (state == kExpired || state == kCancelled) {
-    job.status = state;
-  } else {
-    job.status = JobStatus::buffered;
-    job.wait_reason = kBatchWaitReason;
-  }
+  const auto known = BatchStateText(state).value();
+  job.status = known ? traits_of(*known).job_status : JobStatus::buffered;
+  if (job.status == JobStatus::buffered) job.wait_reason = kBatchWaitReason;
   job.priority = domain::model::Priority::normal;
   job.sensitivity = "normal";
   job.created_at = first_at;

@@ -10,6 +10,7 @@
 #include "domain/model/job.h"
 #include "domain/model/source.h"
 #include "storage/sqlite/connection.h"
+#include "storage/stores/batches/state.h"
 
 #include <cstdint>
 #include <optional>
@@ -18,16 +19,6 @@
 #include <vector>
 
 namespace vurn::storage::db_external_batches {
-
-// Stored in external_batches.state.
-inline constexpr std::string_view kCollecting = "collecting";
-inline constexpr std::string_view kReady = "ready";
-inline constexpr std::string_view kProcessing = "processing";
-inline constexpr std::string_view kRecovering = "recovering";
-inline constexpr std::string_view kDone = "done";
-inline constexpr std::string_view kExpired = "expired";
-inline constexpr std::string_view kCancelled = "cancelled";
-inline constexpr std::string_view kFiltered = "filtered";
 
 inline constexpr domain::model::JobKind kBatchJobKind = domain::model::JobKind::webhook_batch;
 inline constexpr const char* kBatchJobTitle = "消息暂存中";

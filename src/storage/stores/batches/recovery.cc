@@ -6,6 +6,7 @@
 #include "domain/model/job.h"
 #include "storage/database/database.h"
 #include "storage/sqlite/transaction.h"
+#include "storage/stores/batches/state.h"
 #include "storage/stores/briefings/membership.h"
 #include "storage/stores/jobs/save_job.h"
 
@@ -15,8 +16,9 @@ using domain::model::JobStatus;
 
 namespace {
 
-bool open_batch_state(std::string_view state) {
-  return state == "ready" || state == "collecting" || state == "recovering" || state == "processing";
+bool open_batch_state(std::string state) {
+  const auto known = BatchStateText(std::move(state)).value();
+  return known && traits_of(*known).open;
 }
 
 Result<bool> cancel_in(sqlite::Connection& connection, std::string_view job_id, std::int64_t now_ms) {
@@ -38,7 +40,7 @@ Result<bool> cancel_in(sqlite::Connection& connection, std::string_view job_id, 
   } else {
     auto state = connection.query_row<std::string>("SELECT state FROM external_batches WHERE id=?1", job_id);
     if (!state) return std::unexpected(state.error());
-    if (!open_batch_state(*state)) return false;
+    if (!open_batch_state(std::move(*state))) return false;
   }
   auto cancelled = connection.execute("UPDATE external_batches SET state='cancelled',claim=NULL WHERE id=?1", job_id);
   if (!cancelled) return std::unexpected(cancelled.error());

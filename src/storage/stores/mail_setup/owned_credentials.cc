@@ -1,6 +1,7 @@
 #include "storage/stores/mail_setup/owned_credentials.h"
 
 #include "domain/json/value.h"
+#include "domain/model/credential_mode.h"
 #include "domain/operation/fingerprint.h"
 #include "domain/uuid_text.h"
 #include "storage/config/config_store.h"
@@ -183,8 +184,9 @@ bool credential_id_of_source(std::string_view credential_id, std::string_view so
 Result<void> record_owned_mail_credential(sqlite::Connection& connection, const ConfigStore& store,
                                           const Source& source, std::int64_t now_ms) {
   if (source.kind != domain::model::SourceKind::mail) return {};
-  const std::string* mode = config_text(source, "credential_mode");
-  if (mode != nullptr && *mode == "reference") return {};
+  if (domain::model::credential_mode_at(source.config, "credential_mode") == domain::model::CredentialMode::reference) {
+    return {};
+  }
   const std::string* given_id = config_text(source, "credential_id");
   const std::string credential_id = given_id != nullptr && !given_id->empty() ? *given_id : source.id;
   if (!credential_id_of_source(credential_id, source.id)) return {};

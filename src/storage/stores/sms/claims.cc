@@ -11,6 +11,8 @@
 
 namespace vurn::storage::db_sms {
 
+using domain::model::SmsClaimState;
+using domain::model::SmsClaimStateText;
 using domain::model::SmsCounts;
 
 Result<void> migrate_sms_claims(sqlite::Connection& connection) {
@@ -21,8 +23,9 @@ Result<void> migrate_sms_claims(sqlite::Connection& connection) {
 }
 
 Result<void> set_sms_claim_state(sqlite::Connection& connection, std::string_view key, std::string_view source_id,
-                                 std::string_view state, const std::optional<std::string>& failure) {
-  auto changed = connection.execute("UPDATE sms_claims SET state=?2 WHERE key=?1 AND state='claimed'", key, state);
+                                 SmsClaimState state, const std::optional<std::string>& failure) {
+  auto changed = connection.execute("UPDATE sms_claims SET state=?2 WHERE key=?1 AND state='claimed'", key,
+                                    traits_of(state).text);
   if (!changed) return std::unexpected(changed.error());
   if (*changed == 0) return {};
   return db::update_sms_counts(connection, source_id, [&](SmsCounts& counts) {
@@ -38,11 +41,11 @@ Result<bool> claim_sms_body(sqlite::Connection& connection, std::string_view key
   if (!inserted) return std::unexpected(inserted.error());
   auto state = connection.query_row<std::string>("SELECT state FROM sms_claims WHERE key=?1", key);
   if (!state) return std::unexpected(state.error());
-  if (*state != "claimed") return false;  // the transaction rolls back
+  if (SmsClaimStateText(std::move(*state)) != SmsClaimState::claimed) return false;  // the transaction rolls back
   auto receipt = db::receipt_exists(connection, source_id, std::string(kSmsReceiptPrefix) + std::string(key));
   if (!receipt) return std::unexpected(receipt.error());
   if (*receipt) {
-    if (auto settled = set_sms_claim_state(connection, key, source_id, "notice", std::nullopt); !settled) {
+    if (auto settled = set_sms_claim_state(connection, key, source_id, SmsClaimState::notice, std::nullopt); !settled) {
       return std::unexpected(settled.error());
     }
   }
@@ -58,10 +61,10 @@ boost::asio::awaitable<Result<bool>> claim_sms(const Database& db, std::string k
 }
 
 boost::asio::awaitable<Result<void>> finish_sms_claim(const Database& db, std::string source_id,
-                                                      std::string identity, std::string state,
+                                                      std::string identity, SmsClaimState state,
                                                       std::optional<std::string> failure) {
   auto body = [key = domain::operation::sha256_hex(identity), source_id = std::move(source_id),
-               state = std::move(state), failure = std::move(failure)](sqlite::Connection& connection) -> Result<void> {
+               state, failure = std::move(failure)](sqlite::Connection& connection) -> Result<void> {
     auto tx = sqlite::Transaction::begin(connection);
     if (!tx) return std::unexpected(tx.error());
     if (auto set = set_sms_claim_state(connection, key, source_id, state, failure); !set) return set;

@@ -7,7 +7,7 @@
 //
 //   auto mine = co_await claim_sms(db, sha256_hex(guid), source_id);
 //   if (mine && *mine) ... handle it, then
-//   co_await finish_sms_claim(db, source_id, guid, "notice", std::nullopt);
+//   co_await finish_sms_claim(db, source_id, guid, SmsClaimState::notice, std::nullopt);
 
 #include <boost/asio/awaitable.hpp>
 
@@ -16,6 +16,7 @@
 #include <string_view>
 
 #include "domain/error.h"
+#include "domain/model/sms_claim_state.h"
 #include "storage/sqlite/connection.h"
 
 namespace vurn::storage {
@@ -33,12 +34,12 @@ inline constexpr std::string_view kSmsReceiptPrefix = "sms:";
 // Moves an open claim to `state` and counts it; an unknown or already final
 // key changes nothing. Inside the caller's transaction.
 [[nodiscard]] Result<void> set_sms_claim_state(sqlite::Connection& connection, std::string_view key,
-                                               std::string_view source_id, std::string_view state,
+                                               std::string_view source_id, domain::model::SmsClaimState state,
                                                const std::optional<std::string>& failure);
 
 // True when the caller owns the message: the claim is new or still open and
-// no notice of it was stored; an open claim whose notice exists becomes
-// "notice" and answers false.
+// no notice of it was stored; an open claim whose notice exists becomes a
+// notice and answers false.
 [[nodiscard]] Result<bool> claim_sms_body(sqlite::Connection& connection, std::string_view key,
                                           std::string_view source_id, std::int64_t now_ms);
 [[nodiscard]] boost::asio::awaitable<Result<bool>> claim_sms(const Database& db, std::string key,
@@ -46,7 +47,8 @@ inline constexpr std::string_view kSmsReceiptPrefix = "sms:";
 
 // Finishes the claim of the message `identity` (its key is sha256_hex of it).
 [[nodiscard]] boost::asio::awaitable<Result<void>> finish_sms_claim(const Database& db, std::string source_id,
-                                                                    std::string identity, std::string state,
+                                                                    std::string identity,
+                                                                    domain::model::SmsClaimState state,
                                                                     std::optional<std::string> failure);
 
 }  // namespace vurn::storage::db_sms

@@ -1,6 +1,7 @@
 #include "storage/stores/sources/reconcile.h"
 
 #include "domain/json/record.h"
+#include "domain/model/credential_mode.h"
 #include "domain/model/source.h"
 #include "storage/config/config_store.h"
 #include "storage/config/environment.h"
@@ -37,8 +38,9 @@ std::optional<std::string> configured_token_hash(const Source& source, const Env
   if (variable != nullptr && variable->is_string() && env != nullptr) {
     if (auto value = variable_token(*env, variable->as_string(), source.id)) return token_hash(*value);
   }
-  const json::Value* mode = source.config.find("token_mode");
-  if (mode != nullptr && mode->is_string() && mode->as_string() == "reference") return std::nullopt;
+  if (domain::model::credential_mode_at(source.config, "token_mode") == domain::model::CredentialMode::reference) {
+    return std::nullopt;
+  }
   auto kept = security.find(source.id);
   if (kept == security.end()) return std::nullopt;
   return kept->second;

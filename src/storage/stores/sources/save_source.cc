@@ -1,6 +1,7 @@
 #include "storage/stores/sources/save_source.h"
 
 #include "domain/json/record.h"
+#include "domain/model/credential_mode.h"
 #include "domain/notification_policy/notification_source.h"
 #include "domain/operation/fingerprint.h"
 #include "storage/config/config_change.h"
@@ -43,8 +44,7 @@ std::optional<std::string> token_variable(const Source& source) {
 }
 
 bool reference_mode(const Source& source) {
-  const std::string* mode = text_member(source.config, "token_mode");
-  return mode != nullptr && *mode == "reference";
+  return domain::model::credential_mode_at(source.config, "token_mode") == domain::model::CredentialMode::reference;
 }
 
 // Rolls a staged environment write back unless it was committed; a rollback

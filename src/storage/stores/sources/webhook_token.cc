@@ -1,6 +1,7 @@
 #include "storage/stores/sources/webhook_token.h"
 
 #include "domain/json/record.h"
+#include "domain/model/credential_mode.h"
 #include "domain/model/source.h"
 #include "platform/utf8_scan.h"
 #include "storage/stores/sources/data_rows.h"
@@ -29,8 +30,7 @@ TokenState token_state(const std::optional<std::string>& token) {
 }
 
 bool references_only_variable(const Source& source) {
-  const json::Value* mode = source.config.find("token_mode");
-  return mode != nullptr && mode->is_string() && mode->as_string() == "reference";
+  return domain::model::credential_mode_at(source.config, "token_mode") == domain::model::CredentialMode::reference;
 }
 
 Result<std::vector<std::string>> webhook_rows(sqlite::Connection& connection, std::string_view variable) {

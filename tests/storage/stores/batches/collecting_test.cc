@@ -314,7 +314,7 @@ TEST_F(BatchTest, ViewStatusFollowsTheBatchState) {
   const Case cases[] = {{"ready", "buffered", true},     {"processing", "buffered", true},
                         {"recovering", "buffered", true}, {"done", "completed", false},
                         {"expired", "expired", false},    {"cancelled", "cancelled", false},
-                        {"filtered", "skipped", false}};
+                        {"filtered", "skipped", false},   {"Done", "buffered", true}};
   for (const Case& c : cases) {
     exec(std::string("UPDATE external_batches SET state='") + c.state + "'");
     auto body = [id](sqlite::Connection& conn) { return external_batch_view(conn, id); };

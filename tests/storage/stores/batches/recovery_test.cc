@@ -80,7 +80,7 @@ TEST_F(BatchRecoveryTest, FinishedJobsAndClosedBatchesAreLeftAlone) {
     EXPECT_EQ(job(id).status, status);
     EXPECT_EQ(std::get<0>(batch(id)), "done");
   }
-  for (const char* state : {"filtered", "done", "expired", "cancelled"}) {
+  for (const char* state : {"filtered", "done", "expired", "cancelled", "Ready"}) {
     const std::string id = std::string("b-") + state;
     add_batch(id, state);
     auto answer = cancel(id);

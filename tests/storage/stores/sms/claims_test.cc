@@ -17,8 +17,12 @@ class SmsClaimsTest : public db_fixture::ServiceDbTest {
   static std::string key_of(const std::string& guid) { return domain::operation::sha256_hex(guid); }
 
   Result<bool> claim(const std::string& guid) { return run(claim_sms(db(), key_of(guid), "sms")); }
-  Result<void> finish(const std::string& guid, std::string state, std::optional<std::string> failure = {}) {
-    return run(finish_sms_claim(db(), "sms", guid, std::move(state), std::move(failure)));
+  // The claim finished with the state its stored text names.
+  Result<void> finish(const std::string& guid, const std::string& text, std::optional<std::string> failure = {}) {
+    const auto state = domain::model::SmsClaimStateText(text).value();
+    EXPECT_TRUE(state) << text;
+    if (!state) return fail("unknown state " + text);
+    return run(finish_sms_claim(db(), "sms", guid, *state, std::move(failure)));
   }
   std::string state_of(const std::string& guid) {
     return query<std::string>("SELECT state FROM sms_claims WHERE key='" + key_of(guid) + "'");
@@ -49,6 +53,14 @@ TEST_F(SmsClaimsTest, ASettledClaimIsNotHandedOutAndNotCountedTwice) {
   // Never claimed: nothing to finish, nothing counted, still a success.
   EXPECT_TRUE(finish("g2", "excluded"));
   EXPECT_EQ(counts().excluded, 0u);
+}
+
+TEST_F(SmsClaimsTest, AStoredStateOutsideTheTableIsNoOpenClaim) {
+  ASSERT_EQ(claim("g1"), Result<bool>(true));
+  exec("UPDATE sms_claims SET state='Claimed'");
+  EXPECT_EQ(claim("g1"), Result<bool>(false));
+  ASSERT_TRUE(finish("g1", "code"));
+  EXPECT_EQ(state_of("g1"), "Claimed");
 }
 
 TEST_F(SmsClaimsTest, AStoredNoticeSettlesTheOpenClaim) {
