@@ -451,10 +451,12 @@ void end_run_cgroup(const std::string& dir) {
   ::rmdir(dir.c_str());
 }
 
-// Whether process `pid` has ended (gone, or a zombie). Read with read(2):
-// a process that ends meanwhile fails the read (ESRCH), which a stream
-// iterator would throw.
-bool process_ended(const std::string& pid) {
+// Whether the supervisor that cgroup `dir` is named by, `pid`, is gone:
+// ended (gone, or a zombie), or its pid now names another process, one
+// neither in the cgroup nor forked by this service (a supervisor of ours
+// can still be on its way in). Read with read(2): a process that ends
+// meanwhile fails the read (ESRCH), which a stream iterator would throw.
+bool supervisor_gone(const std::string& dir, const std::string& pid) {
   std::string stat;
   const int fd = ::open(("/proc/" + pid + "/stat").c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return true;
@@ -463,9 +465,18 @@ bool process_ended(const std::string& pid) {
   while ((got = ::read(fd, buffer, sizeof buffer)) > 0) stat.append(buffer, static_cast<std::size_t>(got));
   ::close(fd);
   if (got < 0) return true;
+  // "pid (comm) state ppid ...": the name may hold any character.
   const auto close = stat.rfind(')');
-  return close == std::string::npos || close + 2 >= stat.size() || stat[close + 2] == 'Z' ||
-         stat[close + 2] == 'X';
+  if (close == std::string::npos || close + 2 >= stat.size()) return true;
+  if (stat[close + 2] == 'Z' || stat[close + 2] == 'X') return true;
+  long parent = 0;
+  std::istringstream(stat.substr(close + 3)) >> parent;
+  if (parent == ::getpid()) return false;
+  std::ifstream procs(dir + std::string(kCgroupProcs));
+  for (std::string member; procs >> member;) {
+    if (member == pid) return false;
+  }
+  return true;
 }
 
 // Ends the run cgroups whose supervisor is gone: left by a service that was
@@ -479,7 +490,7 @@ void end_stale_run_cgroups(const std::string& parent) {
     if (!name.starts_with(prefix) || name.size() == prefix.size()) continue;
     const std::string pid = name.substr(prefix.size());
     if (pid.find_first_not_of("0123456789") != std::string::npos) continue;
-    if (process_ended(pid)) end_run_cgroup(entry.path().string());
+    if (supervisor_gone(entry.path().string(), pid)) end_run_cgroup(entry.path().string());
   }
 }
 

@@ -356,29 +356,34 @@ TEST_F(ScriptRunnerTest, TheNextRunEndsWhatAKilledServiceLeftInARunCgroup) {
   const pid_t gone = ::fork();
   if (gone == 0) ::_exit(0);
   ASSERT_EQ(::waitpid(gone, nullptr, 0), gone);
-  const std::string stale = own + "/vurn-run-" + std::to_string(gone);
-  ASSERT_EQ(::mkdir(stale.c_str(), 0755), 0) << std::strerror(errno);
-  const std::string procs = stale + "/cgroup.procs";
-  const pid_t left = ::fork();
-  if (left == 0) {
-    const int fd = ::open(procs.c_str(), O_WRONLY);
-    if (fd < 0 || ::write(fd, "0", 1) != 1) ::_exit(1);
-    ::execl("/bin/sleep", "sleep", "300", static_cast<char*>(nullptr));
-    ::_exit(1);
-  }
-  ASSERT_TRUE(vurn::testing::eventually([&] { return !vurn::testing::read_file(procs).empty(); }));
+  // The supervisor's pid has ended, or names another process by now (here
+  // pid 1, neither in the cgroup nor forked by this service).
+  for (const pid_t named : {gone, pid_t{1}}) {
+    SCOPED_TRACE(named);
+    const std::string stale = own + "/vurn-run-" + std::to_string(named);
+    ASSERT_EQ(::mkdir(stale.c_str(), 0755), 0) << std::strerror(errno);
+    const std::string procs = stale + "/cgroup.procs";
+    const pid_t left = ::fork();
+    if (left == 0) {
+      const int fd = ::open(procs.c_str(), O_WRONLY);
+      if (fd < 0 || ::write(fd, "0", 1) != 1) ::_exit(1);
+      ::execl("/bin/sleep", "sleep", "300", static_cast<char*>(nullptr));
+      ::_exit(1);
+    }
+    ASSERT_TRUE(vurn::testing::eventually([&] { return !vurn::testing::read_file(procs).empty(); }));
 
-  auto ran = run_script(script("exit 0"));
-  EXPECT_TRUE(ran && ran->success) << error_of(ran);
-  int status = 0;
-  const bool ended = vurn::testing::eventually([&] { return ::waitpid(left, &status, WNOHANG) == left; });
-  if (!ended) {
-    ::kill(left, SIGKILL);
-    ::waitpid(left, nullptr, 0);
+    auto ran = run_script(script("exit 0"));
+    EXPECT_TRUE(ran && ran->success) << error_of(ran);
+    int status = 0;
+    const bool ended = vurn::testing::eventually([&] { return ::waitpid(left, &status, WNOHANG) == left; });
+    if (!ended) {
+      ::kill(left, SIGKILL);
+      ::waitpid(left, nullptr, 0);
+    }
+    EXPECT_TRUE(ended && WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
+    EXPECT_FALSE(std::filesystem::exists(stale));
+    ::rmdir(stale.c_str());
   }
-  EXPECT_TRUE(ended && WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL);
-  EXPECT_FALSE(std::filesystem::exists(stale));
-  ::rmdir(stale.c_str());
 }
 
 TEST_F(ScriptRunnerTest, KillingTheServiceEndsEveryProcessOfTheRun) {
