@@ -107,16 +107,25 @@ class Database {
   template <class Body, class R = std::invoke_result_t<Body&, sqlite::Connection&>,
             class T = decltype(std::declval<typename R::value_type>().value)>
   [[nodiscard]] boost::asio::awaitable<Result<T>> call_kept(std::string name, std::int64_t now_ms, Body body) const {
+    co_return co_await call_kept(std::move(name), std::string(), now_ms, std::move(body));
+  }
+  // As above, for a read of one `subject` (a job id, say): the answer kept
+  // under `name` is reused only for the same subject, and an answer for
+  // another subject takes its place.
+  template <class Body, class R = std::invoke_result_t<Body&, sqlite::Connection&>,
+            class T = decltype(std::declval<typename R::value_type>().value)>
+  [[nodiscard]] boost::asio::awaitable<Result<T>> call_kept(std::string name, std::string subject, std::int64_t now_ms,
+                                                            Body body) const {
     const std::uint64_t before = change_count();
     const bool admitted = job_frame_check(job_context()).has_value();
     if (admitted) {
-      if (auto kept = read_memo_->find<T>(name, before, now_ms)) co_return std::move(*kept);
+      if (auto kept = read_memo_->find<T>(name, subject, before, now_ms)) co_return std::move(*kept);
     }
     const auto file_before = read_memo_->stamp();
     auto answer = co_await call(std::move(body));
     if (!answer) co_return std::unexpected(answer.error());
     if (answer->keep && file_before && change_count() == before && read_memo_->stamp() == file_before) {
-      read_memo_->store(name, before, *file_before, answer->until_ms, answer->value);
+      read_memo_->store(name, subject, before, *file_before, answer->until_ms, answer->value);
     }
     co_return std::move(answer->value);
   }

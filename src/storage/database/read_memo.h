@@ -5,8 +5,10 @@
 // log's index, which every commit of any connection to the file changes. An
 // answer is reused only while both are as they were and, when it says so,
 // only before a wall-clock time; without a readable index header nothing is
-// reused. One memo per database handle, shared by its copies; its mutex is
-// held only to compare and copy an entry or to store one. Thread-safe.
+// reused. A name holds one answer, for one subject (a read of one job keeps
+// the last job's answer; asking for another replaces it). One memo per
+// database handle, shared by its copies; its mutex is held only to compare
+// and copy an entry or to store one. Thread-safe.
 
 #include <any>
 #include <array>
@@ -47,12 +49,14 @@ class ReadMemo {
   std::optional<FileStamp> stamp() const;
 
   template <class T>
-  std::optional<T> find(std::string_view name, std::uint64_t change_count, std::int64_t now_ms) const {
+  std::optional<T> find(std::string_view name, std::string_view subject, std::uint64_t change_count,
+                        std::int64_t now_ms) const {
     const auto file = stamp();
     if (!file) return std::nullopt;
     std::lock_guard lock(mutex_);
     auto entry = entries_.find(name);
-    if (entry == entries_.end() || entry->second.change_count != change_count || entry->second.file != *file) {
+    if (entry == entries_.end() || entry->second.change_count != change_count || entry->second.file != *file ||
+        entry->second.subject != subject) {
       return std::nullopt;
     }
     if (entry->second.until_ms && now_ms >= *entry->second.until_ms) return std::nullopt;
@@ -62,16 +66,17 @@ class ReadMemo {
   }
 
   template <class T>
-  void store(std::string_view name, std::uint64_t change_count, const FileStamp& file,
+  void store(std::string_view name, std::string_view subject, std::uint64_t change_count, const FileStamp& file,
              std::optional<std::int64_t> until_ms, T value) {
     std::lock_guard lock(mutex_);
     auto entry = entries_.find(name);
     if (entry == entries_.end()) entry = entries_.emplace(std::string(name), Entry{}).first;
-    entry->second = Entry{change_count, file, until_ms, std::any(std::move(value))};
+    entry->second = Entry{std::string(subject), change_count, file, until_ms, std::any(std::move(value))};
   }
 
  private:
   struct Entry {
+    std::string subject;
     std::uint64_t change_count = 0;
     FileStamp file{};
     std::optional<std::int64_t> until_ms;

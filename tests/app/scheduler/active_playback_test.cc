@@ -4,14 +4,26 @@
 
 #include "app/playback/fake_audio_output.h"
 
+#include <chrono>
 #include <cstdint>
+#include <functional>
+#include <future>
 #include <optional>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "app/core/app_core.h"
 #include "app/playback/playback_fixture.h"
+#include "domain/model/event_record.h"
 #include "platform/audio/wav.h"
+#include "storage/stores/briefings/members.h"
+#include "storage/stores/briefings/return_briefing.h"
+#include "storage/stores/briefings/validation.h"
+#include "storage/stores/jobs/delivery_job.h"
 #include "storage/stores/meta/values.h"
+#include "storage/stores/notifications/policy.h"
+#include "support/test_clock.h"
 
 namespace vurn::app::scheduler {
 namespace {
@@ -270,6 +282,172 @@ TEST_F(ActivePlaybackTest, TheWaitTextChangesOnlyWaitingJobs) {
   run(store_delivery_update(core(), "waiting", "没有可播报文本"));
   EXPECT_EQ(stored("waiting").status, "failed");
   EXPECT_EQ(stored("waiting").error, "没有可播报文本");
+}
+
+// A return-timeline briefing "b" on the player over the queued, summarised
+// originals "o1" and "o2" of the summarising source "src", with the text
+// their summaries give; the core runs on a clock the test moves.
+class PlayingTimelineBriefingTest : public ActivePlaybackTest {
+ protected:
+  static constexpr std::chrono::milliseconds kLife{60'000};  // of the first original, from its making
+
+  void SetUp() override {
+    clock_ = time_;
+    ActivePlaybackTest::SetUp();
+  }
+
+  void build(const std::function<void(Job&)>& first_original) {
+    const std::string language = run(core().settings.copy()).value().output_language;
+    domain::model::Source src;
+    src.id = "src";
+    src.name = "构建";
+    src.kind = "webhook";
+    src.enabled = true;
+    src.summary_enabled = true;
+    ASSERT_TRUE(on_db([text = domain::json::to_text(src)](storage::sqlite::Connection& c) {
+      return c.execute("INSERT INTO sources(id,data) VALUES('src',?1)", text);
+    }));
+    std::vector<Job> originals;
+    for (const char* id : {"o1", "o2"}) {
+      domain::model::EventRecord event;
+      event.id = std::string(id) + "-e";
+      event.source_id = "src";
+      event.title = "标题";
+      event.body = "正文";
+      event.created_at = id == std::string("o1") ? 1000 : 2000;
+      ASSERT_TRUE(on_db([event](storage::sqlite::Connection& c) {
+        return c.execute("INSERT INTO events(id,source_id,created_at,data) VALUES(?1,'src',?2,?3)", event.id,
+                         event.created_at, domain::json::to_text(event));
+      }));
+      Job original = job(id, "queued", "event");
+      original.source_id = "src";
+      original.text = std::string("摘要") + id;
+      original.output_language = language;
+      original.summary_mode = "ai";
+      original.event_ids = {event.id};
+      if (originals.empty() && first_original) first_original(original);
+      store(original);
+      originals.push_back(original);
+    }
+    auto text = on_db([originals, language](storage::sqlite::Connection& c) {
+      return storage::db_briefings::timeline_text(c, originals, language);
+    });
+    ASSERT_TRUE(text && *text) << (text ? "no text" : text.error().message());
+    Job b = playing("b");
+    b.kind = "briefing";
+    b.summary_mode = "timeline";
+    b.output_language = language;
+    b.text = **text;
+    b.event_ids = {"o2-e", "o1-e"};
+    store(b);
+    ASSERT_TRUE(on_db([](storage::sqlite::Connection& c) {
+      return c.execute("INSERT INTO briefing_members VALUES('b','o1','timeline:ep',0),('b','o2','timeline:ep',1)");
+    }));
+  }
+  Result<void> tick() {
+    auto settings = run(core().settings.copy());
+    EXPECT_TRUE(settings.has_value());
+    const auto revision = with_state([](core::DeliveryState& s) { return s.state_revision; });
+    playback::ActionContext now = context();
+    now.now_ms = [t = time_] { return t->now_ms(); };
+    return run(deliver_active_job(core(), "b", *settings, revision, now));
+  }
+  std::optional<std::string> on_player() {
+    return with_state([](core::DeliveryState& s) { return s.player.job_id; });
+  }
+  void sql(std::string statement) {
+    ASSERT_TRUE(on_db([statement](storage::sqlite::Connection& c) { return c.execute_batch(statement); }));
+  }
+
+  std::shared_ptr<vurn::testing::TestClock> time_ = std::make_shared<vurn::testing::TestClock>(kNow);
+};
+
+TEST_F(PlayingTimelineBriefingTest, AChangeToAMemberEndsTheBriefingOnTheNextPass) {
+  struct Case {
+    const char* name;
+    std::function<void()> change;
+    // What the pass after the change leaves: the briefing's row (status, wait
+    // text), the first original's status (none: no row) and the members
+    // left; the player is cleared.
+    const char* status;
+    std::optional<std::string> wait;
+    const char* first;
+    int members;
+  };
+  const auto member = [this](std::function<void(Job&)> edit) {
+    return [this, edit] {
+      Job o1 = stored("o1");
+      edit(o1);
+      store(o1);
+    };
+  };
+  const char* stale = storage::db_briefings::kBriefingStaleReason;
+  const Case cases[] = {
+      {"deleted", member([](Job& j) { j.deleted = true; }), "playing", std::nullopt, "queued", 2},
+      {"its row removed", [this] { sql("DELETE FROM jobs WHERE id='o1'"); }, "playing", std::nullopt, "", 1},
+      {"expired on the clock", [this] { time_->advance(kLife); }, "cancelled", stale, "queued", 0},
+      {"status changed", member([](Job& j) { j.status = "completed"; }), "cancelled", stale, "completed", 0},
+      {"handled", member([](Job& j) { j.handled = true; }), "cancelled", stale, "queued", 0},
+      {"summary rewritten", member([](Job& j) { j.text = "另一个摘要"; }), "playing", std::nullopt, "queued", 2},
+      {"its event handled",
+       [this] { sql("UPDATE events SET data=json_set(data,'$.handled',json('true')) WHERE id='o1-e'"); }, "cancelled",
+       stale, "queued", 0},
+      {"its source disabled",
+       [this] { sql("UPDATE sources SET data=json_set(data,'$.enabled',json('false')) WHERE id='src'"); },
+       "playing", std::nullopt, "queued", 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    sql("DELETE FROM briefing_members; DELETE FROM jobs; DELETE FROM events; DELETE FROM sources WHERE id='src'");
+    build([expiry = time_->now_ms() + kLife.count()](Job& o1) { o1.expires_at = expiry; });
+    for (int pass = 0; pass < 3; ++pass) ASSERT_EQ(error_of(tick()), "<ok>");
+    ASSERT_EQ(on_player(), "b");
+    ASSERT_EQ(stored("b").status, "playing");
+
+    c.change();
+    ASSERT_EQ(error_of(tick()), "<ok>");
+    EXPECT_EQ(on_player(), std::nullopt);
+    const Job b = stored("b");
+    EXPECT_EQ(b.status, c.status);
+    EXPECT_EQ(b.wait_reason, c.wait);
+    if (*c.first != '\0') {
+      EXPECT_EQ(stored("o1").status, c.first);
+    }
+    EXPECT_EQ(count("SELECT COUNT(*) FROM briefing_members"), c.members);
+  }
+}
+
+TEST_F(PlayingTimelineBriefingTest, AnUnchangedBriefingIsNotReadAgainOnTheNextPass) {
+  build({});
+  ASSERT_EQ(error_of(tick()), "<ok>");
+  const std::uint64_t changes = core().db.change_count();
+  ASSERT_EQ(error_of(tick()), "<ok>");
+  EXPECT_EQ(core().db.change_count(), changes);  // a pass that plays on writes nothing
+  ASSERT_EQ(on_player(), "b");
+
+  // With the database thread held, the pass's checks of the briefing are
+  // answered all the same: neither reads its members again.
+  auto shown = run(storage::db_jobs::delivery_job(core().db, "b"));
+  ASSERT_TRUE(shown && *shown);
+  std::promise<void> release;
+  std::promise<void> answered;
+  auto held = release.get_future().share();
+  ASSERT_TRUE(core().db.post([held](storage::sqlite::Connection&) {
+    held.wait();
+    return Result<void>{};
+  }));
+  std::thread opener([&release, done = answered.get_future()]() mutable {
+    done.wait_for(std::chrono::seconds(10));
+    release.set_value();
+  });
+  auto valid = run(storage::db_briefings::validate_briefing(core().db, "b"));
+  auto policy = run(storage::db_notifications::notification_policy_for(core().db, **shown));
+  const bool while_held = held.wait_for(std::chrono::seconds(0)) != std::future_status::ready;
+  answered.set_value();
+  opener.join();
+  EXPECT_TRUE(while_held);
+  EXPECT_EQ(valid, Result<bool>(true));
+  EXPECT_EQ(policy, Result<bool>(true));
 }
 
 }  // namespace

@@ -638,6 +638,22 @@ TEST_F(DatabaseTest, AKeptAnswerIsReusedOnlyWhileNoRowChangedAndBeforeItsTime) {
   EXPECT_EQ(run(copy.call_kept("count", 0, from_copy)).value(), 4);
   EXPECT_EQ(ran.load(), 12);
 
+  // A name keeps the answer of one subject: another subject's read runs and
+  // takes its place.
+  const auto of = [&](std::string subject) {
+    auto body = [&ran, subject](Connection&) -> Result<Kept<std::string>> {
+      ++ran;
+      return Kept<std::string>{subject};
+    };
+    return run(db_->call_kept("subject", subject, 0, body)).value();
+  };
+  EXPECT_EQ(of("a"), "a");
+  EXPECT_EQ(of("a"), "a");
+  EXPECT_EQ(ran.load(), 13);
+  EXPECT_EQ(of("b"), "b");
+  EXPECT_EQ(of("a"), "a");
+  EXPECT_EQ(ran.load(), 15);
+
   // A row another connection writes to the file is not in the service
   // connection's change count, but the kept answer is read again all the same.
   {
@@ -648,7 +664,7 @@ TEST_F(DatabaseTest, AKeptAnswerIsReusedOnlyWhileNoRowChangedAndBeforeItsTime) {
   }
   const std::uint64_t unmoved = db_->change_count();
   EXPECT_EQ(read("count", 0, true, std::nullopt).value(), 5);
-  EXPECT_EQ(ran.load(), 13);
+  EXPECT_EQ(ran.load(), 16);
   EXPECT_EQ(db_->change_count(), unmoved);
 }
 

@@ -26,13 +26,23 @@ Result<bool> timeline_briefing_pending(sqlite::Connection& connection) {
   return *found != 0;
 }
 
-Result<bool> validate_briefing(sqlite::Connection& connection, std::string_view briefing_id) {
+namespace {
+
+Result<BriefingCheck> check_briefing(sqlite::Connection& connection, std::string_view briefing_id) {
   auto tx = sqlite::Transaction::begin(connection);
   if (!tx) return std::unexpected(tx.error());
-  auto valid = validate_briefing_members(connection, briefing_id);
-  if (!valid) return valid;
+  auto check = check_briefing_members_at(connection, briefing_id, connection.clock().now_ms());
+  if (!check) return check;
   if (auto committed = tx->commit(); !committed) return std::unexpected(committed.error());
-  return valid;
+  return check;
+}
+
+}  // namespace
+
+Result<bool> validate_briefing(sqlite::Connection& connection, std::string_view briefing_id) {
+  auto check = check_briefing(connection, briefing_id);
+  if (!check) return std::unexpected(check.error());
+  return check->current;
 }
 
 boost::asio::awaitable<Result<bool>> in_return_briefing(const Database& db, std::string job_id) {
@@ -48,10 +58,15 @@ boost::asio::awaitable<Result<bool>> timeline_briefing_pending(const Database& d
 }
 
 boost::asio::awaitable<Result<bool>> validate_briefing(const Database& db, std::string briefing_id) {
-  auto body = [briefing_id = std::move(briefing_id)](sqlite::Connection& connection) {
-    return validate_briefing(connection, briefing_id);
+  // Asked again at every delivery pass while the briefing plays: an answer
+  // that wrote nothing holds until a row changes or a member expires.
+  auto body = [briefing_id](sqlite::Connection& connection) -> Result<Kept<bool>> {
+    auto check = check_briefing(connection, briefing_id);
+    if (!check) return std::unexpected(check.error());
+    return Kept<bool>{check->current, true, check->until_ms};
   };
-  co_return co_await db.call(std::move(body));
+  const std::int64_t now_ms = db.clock()->now_ms();
+  co_return co_await db.call_kept("briefing_valid", std::move(briefing_id), now_ms, std::move(body));
 }
 
 }  // namespace vurn::storage::db_briefings

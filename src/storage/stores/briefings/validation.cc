@@ -45,20 +45,25 @@ Result<bool> member_passes(sqlite::Connection& connection, const Job& briefing, 
 
 }  // namespace
 
-Result<bool> validate_briefing_members_at(sqlite::Connection& connection, std::string_view briefing_id,
-                                          std::int64_t now_ms) {
+Result<BriefingCheck> check_briefing_members_at(sqlite::Connection& connection, std::string_view briefing_id,
+                                                std::int64_t now_ms) {
   auto briefing = db_jobs::load_job(connection, briefing_id);
   if (!briefing) return std::unexpected(briefing.error());
-  if (briefing->kind != JobKind::briefing) return true;
-  if (domain::model::is_final_status(briefing->status) || briefing->handled) return false;
+  if (briefing->kind != JobKind::briefing) return BriefingCheck{true, std::nullopt};
+  if (domain::model::is_final_status(briefing->status) || briefing->handled) return BriefingCheck{};
   auto originals = briefing_member_jobs(connection, briefing_id);
   if (!originals) return std::unexpected(originals.error());
   auto timeline = is_timeline_briefing(connection, briefing_id);
   if (!timeline) return std::unexpected(timeline.error());
 
   bool valid = !originals->empty();
+  BriefingCheck check;
   std::vector<std::string> collected;
   for (const Job& original : *originals) {
+    // A member's expiry is the one time at which an unchanged briefing changes.
+    if (original.expires_at && *original.expires_at > now_ms) {
+      check.until_ms = std::min(check.until_ms.value_or(*original.expires_at), *original.expires_at);
+    }
     auto passes = member_passes(connection, *briefing, original, *timeline, now_ms);
     if (!passes) return std::unexpected(passes.error());
     if (!*passes) valid = false;
@@ -84,11 +89,19 @@ Result<bool> validate_briefing_members_at(sqlite::Connection& connection, std::s
     if (!text_current) return std::unexpected(text_current.error());
     current = current && *text_current;
   }
-  if (current) return true;
+  check.current = current;
+  if (current) return check;
   if (auto reset = reset_briefing(connection, briefing_id, kBriefingStaleReason, now_ms); !reset) {
     return std::unexpected(reset.error());
   }
-  return false;
+  return BriefingCheck{};
+}
+
+Result<bool> validate_briefing_members_at(sqlite::Connection& connection, std::string_view briefing_id,
+                                          std::int64_t now_ms) {
+  auto check = check_briefing_members_at(connection, briefing_id, now_ms);
+  if (!check) return std::unexpected(check.error());
+  return check->current;
 }
 
 Result<bool> validate_briefing_members(sqlite::Connection& connection, std::string_view briefing_id) {

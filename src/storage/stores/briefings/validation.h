@@ -4,6 +4,7 @@
 // composed again. On the database thread, inside the caller's transaction.
 
 #include <cstdint>
+#include <optional>
 #include <string_view>
 
 #include "domain/error.h"
@@ -19,5 +20,15 @@ inline constexpr const char* kBriefingStaleReason = "简报中的消息已过期
 // As validate_briefing_members, with `now_ms` as the current time.
 [[nodiscard]] Result<bool> validate_briefing_members_at(sqlite::Connection& connection, std::string_view briefing_id,
                                                         std::int64_t now_ms);
+
+// The answer of validate_briefing_members_at and until when it holds while
+// no row changes: the earliest expiry of a member after `now_ms` (none: only
+// a row change can change it).
+struct BriefingCheck {
+  bool current = false;
+  std::optional<std::int64_t> until_ms;
+};
+[[nodiscard]] Result<BriefingCheck> check_briefing_members_at(sqlite::Connection& connection,
+                                                              std::string_view briefing_id, std::int64_t now_ms);
 
 }  // namespace vurn::storage::db_briefings

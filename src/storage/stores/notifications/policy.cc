@@ -21,10 +21,16 @@ using domain::model::JobStatus;
 using domain::model::Source;
 
 boost::asio::awaitable<Result<bool>> notification_policy_for(const Database& db, Job job) {
-  auto body = [job = std::move(job)](sqlite::Connection& connection) {
-    return db_sources::job_notification_sender(connection, job);
+  // Asked again at every delivery pass for the job on the player: the answer
+  // depends on the job as given and the rows alone, and holds until either
+  // changes.
+  std::string subject = domain::json::to_text(job);
+  auto body = [job = std::move(job)](sqlite::Connection& connection) -> Result<Kept<bool>> {
+    auto sender = db_sources::job_notification_sender(connection, job);
+    if (!sender) return std::unexpected(sender.error());
+    return Kept<bool>{*sender};
   };
-  co_return co_await db.call(std::move(body));
+  co_return co_await db.call_kept("notification_policy", std::move(subject), 0, std::move(body));
 }
 
 boost::asio::awaitable<Result<bool>> job_is_sender_only(const Database& db, Job job) {
