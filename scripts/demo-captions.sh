@@ -100,6 +100,12 @@ if [[ -n $win ]]; then
   echo "unmapped ${after} ms after the job completed"
   check "the window unmaps about 5 s after the caption finished" test $gone = 0 -a $after -ge 3500 -a $after -le 7500
 fi
+# The shown caption counts once in the week's usage, read back through the console.
+shown=$("${VURN:-$root/build/test/apps/vurn}" --data-dir "$D" call workspace.get 2>/dev/null | python3 -c '
+import json, sys
+print(json.load(sys.stdin)["usage_7d"]["subtitle_only_deliveries"])' 2>/dev/null)
+echo "caption deliveries in the week's usage: ${shown:-none}"
+check "the shown caption counts once in the week's usage" test "${shown:-0}" = 1
 
 # 2. "稍后提醒我" then "取消" brings the normal buttons back; "跳过" skips.
 job=$(speak "Second build finished")

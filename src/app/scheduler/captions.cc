@@ -14,6 +14,7 @@
 #include "storage/stores/jobs/delivery_job.h"
 #include "storage/stores/jobs/transitions.h"
 #include "storage/stores/playback/completion.h"
+#include "storage/stores/usage/metrics.h"
 
 namespace vurn::app::scheduler {
 namespace {
@@ -76,6 +77,11 @@ boost::asio::awaitable<Result<bool>> deliver_caption(std::optional<std::string> 
     co_await requeue_interrupted_caption(core, job.id);
     co_return false;
   }
+  // A shown caption counts as one caption request of its text's characters.
+  domain::model::UsageReport usage{.provider = "caption", .kind = domain::model::UsageKind::subtitle_only,
+                                   .input_chars = domain::content::char_count(job.text)};
+  storage::discard_result("record_usage",
+                          co_await storage::db_usage::record_usage(core.db, std::move(usage), core.clock().now_ms()));
   core.notify_changed();
 
   bool interrupted = false;
