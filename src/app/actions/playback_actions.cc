@@ -41,13 +41,13 @@ Answer action_player_action(const ActionCall& call, router::ActionParams params)
 }
 
 Answer action_submit_speech(const ActionCall& call, router::TextParams params) {
-  auto stored = co_await call.core->speak_text(std::move(params.text), call.operation_id);
+  auto stored = co_await call.core->ingest.speak_text(std::move(params.text), call.operation_id);
   if (!stored) co_return std::unexpected(stored.error());
   co_return domain::json::to_value(stored->job);
 }
 
 Answer action_submit_sample(const ActionCall& call, router::TextParams params) {
-  auto stored = co_await call.core->speak_text(std::move(params.text), call.operation_id);
+  auto stored = co_await call.core->ingest.speak_text(std::move(params.text), call.operation_id);
   if (!stored) co_return std::unexpected(stored.error());
   // The queued job stays when the sample cannot be recorded.
   auto marked = co_await storage::db::mark_sample_job(call.core->db, stored->job.id);

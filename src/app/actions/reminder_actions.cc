@@ -73,7 +73,7 @@ Answer action_create_reminder(const ActionCall& call, router::CreateReminderPara
   // A reminder is due at its own time: an expiry counted from now would drop
   // one set further ahead than the default lifetime before it is spoken.
   incoming.ttl_seconds.reset();
-  auto stored = co_await core.ensure_running(std::move(incoming), std::move(*source), std::nullopt, "reminder",
+  auto stored = co_await core.ingest.ensure_running(std::move(incoming), std::move(*source), std::nullopt, "reminder",
                                              call.operation_id);
   if (!stored) co_return std::unexpected(stored.error());
   co_return json::to_value(stored->job);

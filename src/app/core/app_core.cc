@@ -13,8 +13,6 @@ namespace vurn::app::core {
 
 namespace {
 
-constexpr const char* kSourceDisabledText = "来源已停用";
-
 StatusMirror initial_mirror(const domain::model::Settings& settings, const DeliveryState& delivery) {
   StatusMirror mirror;
   mirror_settings(mirror, settings);
@@ -39,6 +37,7 @@ AppCore::AppCore(Parts parts)
       host(std::move(parts.options.host)),
       settings(parts.settings, initial_mirror(parts.settings, parts.delivery)),
       delivery(std::move(parts.delivery), settings.value.muted, host),
+      ingest(db, settings, delivery, stopping),
       environment_(std::move(parts.environment)) {
   // The end of a playback wakes the delivery worker, which takes the next job.
   audio.on_played_out([this] { delivery.wake.notify_one(); });
@@ -78,39 +77,6 @@ boost::asio::awaitable<void> AppCore::begin_stop() {
   notify_changed();
 }
 
-boost::asio::awaitable<Result<IngestOutcome>> AppCore::ensure_running(domain::model::Incoming incoming,
-                                                                      domain::model::Source source,
-                                                                      std::optional<std::string> idempotency_key,
-                                                                      std::string job_kind,
-                                                                      std::optional<std::string> operation_id,
-                                                                      storage::db_jobs::AlongsideWrite alongside) {
-  if (stopping.load()) co_return fail(kServiceStoppingText);
-  if (!source.enabled) co_return fail(Error::refused(kSourceDisabledText));
-  std::uint64_t merge_window = 0;
-  {
-    auto read = co_await settings.lock.read();
-    if (!read) co_return std::unexpected(read.error());
-    merge_window = settings.value.merge_window_seconds;
-  }
-  auto outcome = co_await storage::db_jobs::ingest_event(db, std::move(source), std::move(incoming),
-                                                         std::move(job_kind), std::move(idempotency_key),
-                                                         merge_window, std::move(operation_id), std::move(alongside));
-  if (!outcome) co_return std::unexpected(outcome.error());
-  // A new job, or one that changed, is what the workers must see.
-  if (outcome->created) notify_changed();
-  co_return outcome;
-}
-
-boost::asio::awaitable<Result<IngestOutcome>> AppCore::speak_text(std::string text,
-                                                                  std::optional<std::string> operation_id) {
-  auto source = co_await storage::db_sources::get_source(db, std::string(domain::model::kLocalUiSourceId));
-  if (!source) co_return std::unexpected(source.error());
-  domain::model::Incoming incoming;
-  incoming.text = std::move(text);
-  co_return co_await ensure_running(std::move(incoming), std::move(*source), std::nullopt, "speak",
-                                    std::move(operation_id));
-}
-
 boost::asio::awaitable<SummaryCheck> AppCore::check_summary_service_unchanged(std::optional<std::string> expected) {
   co_return co_await core::check_summary_service_unchanged(settings, db, std::move(expected));
 }
@@ -137,22 +103,6 @@ boost::asio::awaitable<void> mirror_sources(AppCore& core) {
 boost::asio::awaitable<void> sources_changed(AppCore& core) {
   co_await mirror_sources(core);
   core.refresh.mail_changed.notify_all();
-}
-
-boost::asio::awaitable<void> record_activity(AppCore& core, std::string key, std::uint64_t generation,
-                                             std::string message, bool flag) {
-  {
-    auto state = co_await core.delivery.lock();
-    if (!state) co_return;
-    RefreshRound& round = (*state)->refresh;
-    if (core.refresh.generation.load() != generation || !round.pending.contains(key)) co_return;
-    round.pending.erase(key);
-    if (flag) round.flagged.insert(key);
-    round.results.insert_or_assign(std::move(key), std::move(message));
-    round.running = !round.pending.empty();
-    if (!round.running) round.completed_at = core.clock().now_ms();
-  }
-  core.notify_changed();
 }
 
 }  // namespace vurn::app::core

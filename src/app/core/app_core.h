@@ -5,7 +5,7 @@
 // holder lets go.
 //
 //   auto core = co_await AppCore::open(std::move(options));   // the host, once
-//   auto job = co_await (*core)->speak_text("你好");
+//   auto job = co_await (*core)->ingest.speak_text("你好");
 //   (*core)->notify_changed();
 //   co_await (*core)->begin_stop();
 //
@@ -34,8 +34,11 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "app/core/core_locks.h"
+#include "app/core/core_texts.h"
 #include "app/core/delivery/delivery_service.h"
 #include "app/core/host_hooks.h"
+#include "app/core/ingest_door.h"
+#include "app/core/refresh_activity.h"
 #include "app/core/refresh_service.h"
 #include "app/core/settings_service.h"
 #include "app/core/summary_check.h"
@@ -62,10 +65,6 @@ class OwnerIdentity;
 
 namespace vurn::app::core {
 
-inline constexpr const char* kServiceStoppingText = "Service is stopping";
-inline constexpr const char* kStoppingReasonText = "后台正在停止";
-inline constexpr std::string_view kCoreLogTarget = "vurn_desktop_lib::app::core";
-
 struct CoreOptions {
   std::filesystem::path data_dir;       // absolute
   std::filesystem::path resources_dir;  // absolute
@@ -84,8 +83,6 @@ struct CoreOptions {
   // The clock of the core and its database; null: the system's.
   std::shared_ptr<const runtime::Clock> clock;
 };
-
-using IngestOutcome = storage::db_jobs::IngestOutcome;
 
 class AppCore : public std::enable_shared_from_this<AppCore> {
  public:
@@ -108,17 +105,6 @@ class AppCore : public std::enable_shared_from_this<AppCore> {
   boost::asio::awaitable<void> begin_stop();
   bool is_stopping() const { return stopping.load(); }
 
-  // The door through which the service's own producers hand an event of a
-  // known source to the job store; `operation_id` names the control
-  // operation the item arrives for, which then lists the event and the job;
-  // `alongside` is stored in the same commit (see db_jobs::AlongsideWrite).
-  boost::asio::awaitable<Result<IngestOutcome>> ensure_running(
-      domain::model::Incoming incoming, domain::model::Source source, std::optional<std::string> idempotency_key,
-      std::string job_kind, std::optional<std::string> operation_id = std::nullopt,
-      storage::db_jobs::AlongsideWrite alongside = {});
-  // A text typed in the user interface, spoken as a "speak" job of "local-ui".
-  boost::asio::awaitable<Result<IngestOutcome>> speak_text(std::string text,
-                                                           std::optional<std::string> operation_id = std::nullopt);
   // check_summary_service_unchanged of the core's settings and database.
   boost::asio::awaitable<SummaryCheck> check_summary_service_unchanged(std::optional<std::string> expected);
 
@@ -157,6 +143,8 @@ class AppCore : public std::enable_shared_from_this<AppCore> {
   runtime::AsyncMutex source_lock;     // source writes, one at a time
   runtime::AsyncMutex operation_lock;  // await_core_lock
   std::atomic<bool> stopping{false};
+  // The producers' door to the job store (refuses work once stopping).
+  IngestDoor ingest;
 
   // The parts that start-up made, in the order it made them.
   struct Parts {
@@ -189,10 +177,5 @@ boost::asio::awaitable<void> mirror_sources(AppCore& core);
 // After a write of the sources: mirror_sources, then wakes the waiters of
 // `refresh.mail_changed`.
 boost::asio::awaitable<void> sources_changed(AppCore& core);
-
-// A source worker's answer to the running refresh round; dropped when the
-// round has moved on or the key already answered.
-boost::asio::awaitable<void> record_activity(AppCore& core, std::string key, std::uint64_t generation,
-                                             std::string message, bool flag);
 
 }  // namespace vurn::app::core

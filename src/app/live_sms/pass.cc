@@ -127,7 +127,7 @@ boost::asio::awaitable<Result<Step>> act_on_analysis(core::AppCore& core, const 
         integrations::sms_notice_decision(message, analysis, core.clock().now_ms());
     if (decision.notice) {
       domain::model::Incoming event = sms_notice_event(message, *decision.notice, analysis.output_language);
-      auto stored_notice = co_await core.ensure_running(std::move(event), *now_source, std::nullopt, "event");
+      auto stored_notice = co_await core.ingest.ensure_running(std::move(event), *now_source, std::nullopt, "event");
       if (!stored_notice) co_return std::unexpected(stored_notice.error());
       outcome = SmsClaimState::notice;
     } else {

@@ -100,7 +100,7 @@ boost::asio::awaitable<void> live_sms_cycle(core::AppCore& core, const platform:
       co_await publish_sms_status(core, &*watched, std::move(disabled));
     }
   }
-  co_await core::record_activity(core, watched->id, revision, kSmsCheckedText, false);
+  co_await core::record_activity(core.delivery, core.refresh, core.clock(), watched->id, revision, kSmsCheckedText, false);
 }
 
 boost::asio::awaitable<void> run_live_sms(std::shared_ptr<core::AppCore> core,

@@ -62,7 +62,7 @@ class CoreAccess final : public api::LocalApiCore {
                                                                    domain::model::Source source, std::string kind,
                                                                    std::optional<std::string> key,
                                                                    storage::db_jobs::AlongsideWrite alongside) override {
-    auto outcome = co_await core_->ensure_running(std::move(incoming), std::move(source), std::move(key),
+    auto outcome = co_await core_->ingest.ensure_running(std::move(incoming), std::move(source), std::move(key),
                                                   std::move(kind), std::nullopt, std::move(alongside));
     if (!outcome) co_return std::unexpected(outcome.error());
     co_return std::move(outcome->job);

@@ -70,7 +70,7 @@ boost::asio::awaitable<Result<void>> schedule_reminder(core::AppCore& core, cons
   incoming.text = job->text;
   incoming.ready_at = at_ms;
   auto key = std::string(kReminderKeyPrefix) + job->id + ":" + std::to_string(at_ms);
-  auto stored = co_await core.ensure_running(std::move(incoming), std::move(*source), std::move(key), "reminder");
+  auto stored = co_await core.ingest.ensure_running(std::move(incoming), std::move(*source), std::move(key), "reminder");
   if (!stored) co_return std::unexpected(stored.error());
   co_return Result<void>{};
 }

@@ -216,7 +216,7 @@ boost::asio::awaitable<Result<void>> calendar_step(std::shared_ptr<core::AppCore
         incoming.priority = domain::model::Priority::urgent;
         incoming.ttl_seconds = r.lifetime_seconds;
         auto submitted =
-            co_await core->ensure_running(std::move(incoming), std::move(**source), std::move(r.key), "speak");
+            co_await core->ingest.ensure_running(std::move(incoming), std::move(**source), std::move(r.key), "speak");
         // Every later step submits the reminder again under its key, with a
         // shorter lifetime: the store refuses it as other content, and the
         // first submission stands.

@@ -111,7 +111,7 @@ boost::asio::awaitable<Result<void>> morning_briefing_stage(std::shared_ptr<core
   auto source = co_await storage::db_jobs::source_by_id(core->db, std::string(domain::model::kLocalUiSourceId));
   Result<core::IngestOutcome> submitted = fail(storage::db_sources::kSourceNotFoundText);
   if (source && *source) {
-    submitted = co_await core->ensure_running(std::move(incoming), std::move(**source),
+    submitted = co_await core->ingest.ensure_running(std::move(incoming), std::move(**source),
                                               "morning_briefing:" + std::string(today), "speak");
   }
   if (!submitted) {

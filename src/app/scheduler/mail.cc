@@ -59,7 +59,7 @@ class Worker {
       if (!config) {
         const std::string error = config.error().message();
         co_await set_status(error);
-        co_await core::record_activity(*core_, source_id_, snapshot_, "邮箱配置无效：" + error, true);
+        co_await core::record_activity(core_->delivery, core_->refresh, core_->clock(), source_id_, snapshot_, "邮箱配置无效：" + error, true);
         co_return;
       }
       config->id = source_id_;
@@ -227,7 +227,7 @@ class Worker {
       event.notice_text = decision->spoken->text;
       event.output_language = decision->spoken->language;
     }
-    auto ingested = co_await core_->ensure_running(std::move(event), source, std::nullopt, "event");
+    auto ingested = co_await core_->ingest.ensure_running(std::move(event), source, std::nullopt, "event");
     if (!ingested) {
       warn(failure_line("MAIL_INGEST_FAILED", source_id_, ingested.error().message()));
       cycle.failed = true;
@@ -249,7 +249,7 @@ class Worker {
       co_await set_status("连接失败：" + *summary + "；" + std::to_string(connection_backoff_) + " 秒后重试");
       announce();
       if (refreshed()) co_return;
-      co_await core::record_activity(*core_, source_id_, snapshot_, "检查失败：" + *summary, true);
+      co_await core::record_activity(core_->delivery, core_->refresh, core_->clock(), source_id_, snapshot_, "检查失败：" + *summary, true);
       if (refreshed()) co_return;
       co_await back_off(connection_backoff_);
       connection_backoff_ = std::min(connection_backoff_ * 2, kMaxConnectionBackoff);
@@ -261,7 +261,7 @@ class Worker {
     announce();
     connection_backoff_ = kFirstBackoff;
     if (cycle.more_pending || refreshed()) co_return;
-    co_await core::record_activity(*core_, source_id_, snapshot_, text, from_poll);
+    co_await core::record_activity(core_->delivery, core_->refresh, core_->clock(), source_id_, snapshot_, text, from_poll);
     co_await wait_for_mail(config, folder_count);
   }
 

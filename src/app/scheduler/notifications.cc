@@ -87,7 +87,7 @@ json::Value announced_form(const json::Value& status) {
 
 boost::asio::awaitable<Result<void>> submit_through_core(core::AppCore& core, domain::model::Incoming incoming,
                                                          Source source) {
-  auto outcome = co_await core.ensure_running(std::move(incoming), std::move(source), std::nullopt, "event");
+  auto outcome = co_await core.ingest.ensure_running(std::move(incoming), std::move(source), std::nullopt, "event");
   if (!outcome) co_return std::unexpected(outcome.error());
   co_return Result<void>{};
 }
@@ -109,7 +109,7 @@ boost::asio::awaitable<void> answer_refresh(core::AppCore& core, std::uint64_t g
   if (!sources) co_return;
   for (const Source& source : *sources) {
     if (source.kind != SourceKind::notification) continue;
-    co_await core::record_activity(core, source.id, generation, message, attention);
+    co_await core::record_activity(core.delivery, core.refresh, core.clock(), source.id, generation, message, attention);
   }
 }
 

@@ -77,7 +77,7 @@ TEST_F(AppCoreTest, BeginStopRefusesWorkAndShowsStopping) {
   run((*core)->begin_stop());
   EXPECT_TRUE((*core)->is_stopping());
   // The stop check comes before the source check.
-  auto refused = run((*core)->ensure_running({}, source, std::nullopt, "speak"));
+  auto refused = run((*core)->ingest.ensure_running({}, source, std::nullopt, "speak"));
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().message(), kServiceStoppingText);
   DeliveryState state = delivery();
@@ -94,7 +94,7 @@ TEST_F(AppCoreTest, ADisabledSourceIsRefused) {
   ASSERT_TRUE(core) << core.error().message();
   domain::model::Source source = domain::model::local_ui_source(1);
   source.enabled = false;
-  auto refused = run((*core)->ensure_running({}, source, std::nullopt, "speak"));
+  auto refused = run((*core)->ingest.ensure_running({}, source, std::nullopt, "speak"));
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().message(), "来源已停用");
 }
@@ -274,7 +274,7 @@ TEST_F(CoreSourcesTest, ProcessingBatchesAreRecoveredAtTheNextOpen) {
 
 TEST_F(CoreSourcesTest, TypedSpeechQueuesASpeakJobOfTheLocalSource) {
   ASSERT_TRUE(open_with());
-  auto spoken = run(core_->speak_text("你好，世界"));
+  auto spoken = run(core_->ingest.speak_text("你好，世界"));
   ASSERT_TRUE(spoken) << spoken.error().message();
   EXPECT_TRUE(spoken->created);
   EXPECT_EQ(spoken->job.kind, "speak");
@@ -285,12 +285,12 @@ TEST_F(CoreSourcesTest, TypedSpeechQueuesASpeakJobOfTheLocalSource) {
   ASSERT_TRUE(local);
   local->enabled = false;
   ASSERT_TRUE(run(storage::db_sources::save_source(core_->db, *local, std::nullopt)));
-  auto refused = run(core_->speak_text("再说一遍"));
+  auto refused = run(core_->ingest.speak_text("再说一遍"));
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().message(), "来源已停用");
 
   run(core_->begin_stop());
-  auto stopping = run(core_->speak_text("停止后"));
+  auto stopping = run(core_->ingest.speak_text("停止后"));
   ASSERT_FALSE(stopping);
   EXPECT_EQ(stopping.error().message(), "Service is stopping");
 }

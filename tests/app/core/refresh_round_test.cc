@@ -29,12 +29,12 @@ TEST_F(RefreshRoundTest, AnswersCountOnceForTheCurrentRoundAndTheLastOneEndsIt) 
   };
   run(start(*core_));
 
-  run(record_activity(*core_, "mail-a", 3, "旧一轮", false));  // an earlier round
-  run(record_activity(*core_, "other", 4, "未询问", false));   // never asked
+  run(record_activity(core_->delivery, core_->refresh, core_->clock(), "mail-a", 3, "旧一轮", false));  // an earlier round
+  run(record_activity(core_->delivery, core_->refresh, core_->clock(), "other", 4, "未询问", false));   // never asked
   EXPECT_EQ(host->calls, 0);
   EXPECT_TRUE(delivery().refresh.results.empty());
 
-  run(record_activity(*core_, "mail-a", 4, "收到 2 封", true));
+  run(record_activity(core_->delivery, core_->refresh, core_->clock(), "mail-a", 4, "收到 2 封", true));
   DeliveryState after_first = delivery();
   EXPECT_EQ(after_first.refresh.results.at("mail-a"), "收到 2 封");
   EXPECT_TRUE(after_first.refresh.flagged.contains("mail-a"));
@@ -42,11 +42,11 @@ TEST_F(RefreshRoundTest, AnswersCountOnceForTheCurrentRoundAndTheLastOneEndsIt) 
   EXPECT_FALSE(after_first.refresh.completed_at);
   EXPECT_EQ(host->calls, 1);
 
-  run(record_activity(*core_, "mail-a", 4, "again", false));  // already answered
+  run(record_activity(core_->delivery, core_->refresh, core_->clock(), "mail-a", 4, "again", false));  // already answered
   EXPECT_EQ(host->calls, 1);
   EXPECT_EQ(delivery().refresh.results.at("mail-a"), "收到 2 封");
 
-  run(record_activity(*core_, "sms", 4, "短信状态已检查", false));
+  run(record_activity(core_->delivery, core_->refresh, core_->clock(), "sms", 4, "短信状态已检查", false));
   DeliveryState done = delivery();
   EXPECT_FALSE(done.refresh.running);
   EXPECT_TRUE(done.refresh.pending.empty());

@@ -128,7 +128,7 @@ class SummarySchedulerTest : public core::testing::CoreHarness {
     in.title = std::move(title);
     in.body = std::move(body);
     in.ttl_seconds = ttl;
-    auto outcome = run(core_->ensure_running(std::move(in), s, std::nullopt, "event"));
+    auto outcome = run(core_->ingest.ensure_running(std::move(in), s, std::nullopt, "event"));
     EXPECT_TRUE(outcome) << outcome.error().message();
     if (!outcome) return {};
     // Due at once rather than after the source's merge window.
