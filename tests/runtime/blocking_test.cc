@@ -2,6 +2,8 @@
 
 #include "runtime/blocking.h"
 
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 
 #include <chrono>
@@ -14,6 +16,7 @@
 
 #include <unistd.h>
 
+#include "runtime/runtime.h"
 #include "runtime_fixture.h"
 
 namespace vurn::runtime::testing {
@@ -86,6 +89,47 @@ TEST_F(OwnThreadTest, AnIdleThreadIsTakenAgainAndOverlappingWorkGetsItsOwn) {
     co_return std::set<pid_t>{x.value(), y.value()};
   };
   EXPECT_EQ(run(both()).size(), 2u);
+}
+
+// Work on the blocking pool that outlives its runtime (a stop while it
+// runs): its answer, when it comes, touches nothing of the runtime that is
+// gone, for a waiter on the pool and one on a thread of its own.
+TEST(BlockingAfterTheRuntimeTest, AnAnswerAfterTheRuntimeEndedTouchesNothingOfIt) {
+  // Set when the work's closure is destroyed, which is after its answer.
+  struct Ended {
+    std::shared_ptr<std::promise<void>> over;
+    ~Ended() {
+      if (over) over->set_value();
+    }
+  };
+  for (bool own_thread : {false, true}) {
+    std::promise<void> release, began;
+    auto over = std::make_shared<std::promise<void>>();
+    auto answered = over->get_future();
+    std::shared_future<void> released = release.get_future().share();
+    {
+      auto runtime = Runtime::start(1);
+      ASSERT_TRUE(runtime);
+      auto ended = std::make_shared<Ended>();
+      ended->over = over;
+      std::move_only_function<void()> work = [&began, released, ended]() mutable {
+        began.set_value();
+        released.wait();
+      };
+      auto waiting = [&]() -> boost::asio::awaitable<void> {
+        if (own_thread) {
+          (void)co_await run_on_own_thread(std::move(work));
+        } else {
+          (void)co_await run_blocking_void(std::move(work));
+        }
+      };
+      boost::asio::co_spawn((*runtime)->executor(), waiting(), boost::asio::detached);
+      began.get_future().wait();
+      ended.reset();
+    }
+    release.set_value();
+    EXPECT_EQ(answered.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  }
 }
 
 }  // namespace

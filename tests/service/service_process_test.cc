@@ -398,7 +398,7 @@ TEST_F(ServiceProcessTest, EveryStartOpensTheDesktopProgramOnceTheSessionIsKnown
     ASSERT_TRUE(eventually([&] { return ready_count() == start; })) << service.err();
     EXPECT_TRUE(eventually([&] { return launches() == start; })) << "start " << start << "\n" << log();
     service.signal(SIGTERM);
-    EXPECT_EQ(service.wait(), 0);
+    EXPECT_EQ(service.wait(), 0) << "start " << start << "\n" << log() << service.err();
   }
   EXPECT_EQ(log().find("GUI_LAUNCH_FAILED"), std::string::npos) << log();
 }

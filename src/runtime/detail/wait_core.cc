@@ -21,8 +21,11 @@
 #include <atomic>
 #include <exception>
 #include <functional>
+#include <memory>
+#include <mutex>
 #include <thread>
 #include <utility>
+#include <vector>
 
 namespace vurn::runtime::detail {
 
@@ -36,7 +39,31 @@ namespace {
 // the resumption is posted, its coroutine may run, end the owner's
 // block_on() and let the owner destroy the runtime, while the granting
 // thread (the database thread, a blocking one) is still inside the post
-// and holds the waiter's claim on the context's work.
+// and holds the waiter's claim on the context's work. A waiter granted
+// after the context shut down (a blocking task that outlived its runtime)
+// finds the gate closed and leaves the context alone.
+class GateState {
+ public:
+  // False once the context shut down: nothing of it may be touched then.
+  bool enter() {
+    in_flight_.fetch_add(1, std::memory_order_seq_cst);
+    if (!closed_.load(std::memory_order_seq_cst)) return true;
+    leave();
+    return false;
+  }
+  // The last touch of the context's memory by the resuming thread.
+  void leave() { in_flight_.fetch_sub(1, std::memory_order_release); }
+  // Every later enter() fails; waits out the resumptions in flight.
+  void close() {
+    closed_.store(true, std::memory_order_seq_cst);
+    while (in_flight_.load(std::memory_order_acquire) != 0) std::this_thread::yield();
+  }
+
+ private:
+  std::atomic<std::size_t> in_flight_{0};
+  std::atomic<bool> closed_{false};
+};
+
 class ResumeGate final : public asio::execution_context::service {
  public:
   using key_type = ResumeGate;
@@ -44,20 +71,31 @@ class ResumeGate final : public asio::execution_context::service {
 
   explicit ResumeGate(asio::execution_context& context) : asio::execution_context::service(context) {}
 
-  void enter() { in_flight_.fetch_add(1, std::memory_order_acq_rel); }
-  // The last touch of the context's memory by the resuming thread.
-  void leave() { in_flight_.fetch_sub(1, std::memory_order_release); }
+  const std::shared_ptr<GateState>& state() const { return state_; }
 
  private:
   // Runs first of the context's services (the last one made): the
   // scheduler is still whole while the resumptions in flight end, which
   // takes microseconds.
-  void shutdown() override {
-    while (in_flight_.load(std::memory_order_acquire) != 0) std::this_thread::yield();
-  }
+  void shutdown() override { state_->close(); }
 
-  std::atomic<std::size_t> in_flight_{0};
+  std::shared_ptr<GateState> state_ = std::make_shared<GateState>();
 };
+
+// What a waiter granted after its context shut down still holds of that
+// context (a handler, its claim on the context's work): destroying it would
+// touch freed memory, so it is kept, reachable, until the process ends.
+// Only a task that outlives its runtime (at exit) leaves anything here.
+void keep_unrun(std::move_only_function<void(error_code, bool)> resume, std::move_only_function<void()> disarm) {
+  struct Kept {
+    std::move_only_function<void(error_code, bool)> resume;
+    std::move_only_function<void()> disarm;
+  };
+  static std::mutex mutex;
+  static auto* kept = new std::vector<Kept>();
+  std::lock_guard lock(mutex);
+  kept->push_back(Kept{std::move(resume), std::move(disarm)});
+}
 
 }  // namespace
 
@@ -70,12 +108,15 @@ struct Waiter {
   // Ends the wait for the deadline early; posts, never runs it inline.
   std::move_only_function<void()> disarm;
   // The gate of the context that `resume` and `disarm` post to.
-  ResumeGate* gate = nullptr;
+  std::shared_ptr<GateState> gate;
 
   // Resumes the waiter; the caller holds the core's mutex and has unlinked it.
   void finish(error_code ec, bool granted) {
     queued = false;
-    gate->enter();
+    if (!gate->enter()) {
+      keep_unrun(std::move(resume), std::move(disarm));
+      return;
+    }
     {
       // Both go, with what they hold of the context, inside the gate.
       auto end_deadline = std::move(disarm);
@@ -149,7 +190,7 @@ asio::awaitable<bool> WaitCore::park(const std::function<bool()>& ready, std::si
     auto work = asio::prefer(executor, asio::execution::outstanding_work.tracked);
     auto waiter = std::make_shared<Waiter>();
     waiter->tag = tag;
-    waiter->gate = &asio::use_service<ResumeGate>(asio::query(executor, asio::execution::context));
+    waiter->gate = asio::use_service<ResumeGate>(asio::query(executor, asio::execution::context)).state();
     waiter->resume = [handler = std::move(handler), work](error_code ec, bool granted) mutable {
       asio::post(work, [handler = std::move(handler), ec, granted]() mutable {
         std::move(handler)(ec, granted);
