@@ -71,7 +71,8 @@ boost::asio::awaitable<Result<void>> report_problem(AppCore& core, const Error& 
 boost::asio::awaitable<Result<void>> check_now(ServiceContext& context, AppCore& core) {
   if (context.is_session_locked()) co_return fail(kSessionInactiveText);
   if (platform::state_locked(context.system_state()->read())) co_return fail(app::playback::kUnlockComputerText);
-  co_return co_await app::actions::check_and_speak(core, action_context(context));
+  co_return co_await app::actions::check_and_speak({core.db, core.settings, core.delivery, core.refresh},
+                                                   action_context(context));
 }
 
 boost::asio::awaitable<Result<void>> toggle_pause(AppCore& core) {

@@ -3,13 +3,17 @@
 #include <chrono>
 #include <utility>
 
-#include "app/core/app_core.h"
+#include "app/core/delivery/delivery_service.h"
+#include "app/core/ingest_door.h"
+#include "app/core/refresh_service.h"
+#include "app/core/settings_service.h"
 #include "app/history/history_guard.h"
 #include "app/playback/job_actions.h"
 #include "app/playback/player_actions.h"
 #include "domain/json/record.h"
 #include "domain/model/job.h"
 #include "platform/protection/random_uuid.h"
+#include "storage/database/database.h"
 #include "storage/stores/meta/service_markers.h"
 #include "storage/stores/sources/reads.h"
 
@@ -41,43 +45,44 @@ Answer action_player_action(const ActionCall& call, router::ActionParams params)
 }
 
 Answer action_submit_speech(const ActionCall& call, router::TextParams params) {
-  auto stored = co_await call.core->ingest.speak_text(std::move(params.text), call.operation_id);
+  auto stored = co_await call.ingest().speak_text(std::move(params.text), call.operation_id);
   if (!stored) co_return std::unexpected(stored.error());
   co_return domain::json::to_value(stored->job);
 }
 
 Answer action_submit_sample(const ActionCall& call, router::TextParams params) {
-  auto stored = co_await call.core->ingest.speak_text(std::move(params.text), call.operation_id);
+  auto stored = co_await call.ingest().speak_text(std::move(params.text), call.operation_id);
   if (!stored) co_return std::unexpected(stored.error());
   // The queued job stays when the sample cannot be recorded.
-  auto marked = co_await storage::db::mark_sample_job(call.core->db, stored->job.id);
+  auto marked = co_await storage::db::mark_sample_job(call.db(), stored->job.id);
   if (!marked) co_return std::unexpected(marked.error());
-  call.core->notify_changed();
+  call.notify_changed();
   co_return domain::json::to_value(stored->job);
 }
 
 Answer action_check_and_speak(const ActionCall& call, router::NoParams) {
-  co_return nothing(co_await check_and_speak(*call.core, playback::ActionContext::native(call.core->db.clock())));
+  CheckServices services{call.db(), call.settings(), call.delivery(), call.refresh()};
+  co_return nothing(co_await check_and_speak(services, playback::ActionContext::native(call.db().clock())));
 }
 
 }  // namespace
 
-boost::asio::awaitable<Result<void>> check_and_speak(core::AppCore& core, const playback::ActionContext& context) {
+boost::asio::awaitable<Result<void>> check_and_speak(CheckServices services, const playback::ActionContext& context) {
   if (context.session_locked()) co_return fail(playback::kUnlockComputerText);
-  auto sources = co_await storage::db_sources::list_sources(core.db);
+  auto sources = co_await storage::db_sources::list_sources(services.db);
   if (!sources) co_return std::unexpected(sources.error());
-  auto settings = co_await core.settings.copy();
+  auto settings = co_await services.settings.copy();
   if (!settings) co_return std::unexpected(settings.error());
   const bool notifications_enabled = settings->notifications_enabled;
 
-  auto state = co_await core.delivery.lock();
+  auto state = co_await services.delivery.lock();
   if (!state) co_return std::unexpected(state.error());
   if ((*state)->refresh.running) co_return Result<void>{};  // a running refresh is not restarted
   auto id = platform::random_uuid_v4();
   if (!id) co_return fail(storage::db::kRandomUnavailableText);
-  auto marked = co_await storage::db::mark_backlog_pending(core.db);
+  auto marked = co_await storage::db::mark_backlog_pending(services.db);
   if (!marked) co_return std::unexpected(marked.error());
-  core.refresh.request();
+  services.refresh.request();
   (*state)->check_requested = !(*state)->muted;
 
   auto& refresh = (*state)->refresh;
@@ -99,11 +104,11 @@ boost::asio::awaitable<Result<void>> check_and_speak(core::AppCore& core, const 
   }
   refresh.running = !refresh.pending.empty();
   if (!refresh.running) refresh.completed_at = context.now_ms();
-  refresh.started_at = core.clock().steady_now();
+  refresh.started_at = services.db.clock()->steady_now();
   state->unlock();
 
-  core.refresh.wake.notify_all();
-  core.notify_changed();
+  services.refresh.wake.notify_all();
+  services.delivery.notify_changed();
   co_return Result<void>{};
 }
 

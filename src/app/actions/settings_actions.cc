@@ -12,12 +12,16 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
-#include "app/core/app_core.h"
+#include "app/core/core_texts.h"
+#include "app/core/delivery/delivery_service.h"
 #include "app/core/secrets/save_secret.h"
 #include "app/core/settings_update/settings_update.h"
+#include "app/core/settings_service.h"
 #include "app/history/history_guard.h"
 #include "runtime/clock.h"
 #include "storage/config/config_store.h"
+#include "storage/config/environment.h"
+#include "storage/database/database.h"
 #include "storage/config/settings_overrides.h"
 #include "storage/stores/revisions/configuration_revision.h"
 #include "storage/stores/settings/adopt_theme.h"
@@ -57,16 +61,16 @@ asio::awaitable<bool> accepts_connection(const runtime::Clock& clock, std::uint1
 
 // Waits until the listener serves what the settings ask for: nothing bound
 // when disabled, else the saved host and port answering on loopback.
-asio::awaitable<Result<void>> wait_for_listener(core::AppCore& core, const domain::model::ServerSettings& wanted,
+asio::awaitable<Result<void>> wait_for_listener(const ActionCall& call, const domain::model::ServerSettings& wanted,
                                                 const ListenerWait& wait) {
-  const runtime::Clock& clock = core.clock();
+  const runtime::Clock& clock = call.clock();
   const auto deadline = clock.steady_now() + wait.deadline;
   for (;;) {
     bool running = false;
     std::optional<domain::model::ServerSettings> bound;
     std::optional<std::string> last_error;
     {
-      auto state = co_await core.delivery.lock();
+      auto state = co_await call.delivery().lock();
       if (!state) co_return std::unexpected(state.error());
       running = (*state)->api_running;
       bound = (*state)->api_bound;
@@ -105,7 +109,7 @@ Answer action_update_settings(const ActionCall& call, router::PatchParams params
                                               call.context ? call.context->expected_revision : std::nullopt);
   if (!saved) co_return std::unexpected(saved.error());
   if (listener_change) {
-    if (auto ready = co_await wait_for_listener(*call.core, saved->server, wait); !ready) {
+    if (auto ready = co_await wait_for_listener(call, saved->server, wait); !ready) {
       co_return std::unexpected(ready.error());
     }
   }
@@ -120,12 +124,12 @@ asio::awaitable<Result<domain::model::Settings>> reapply_stored_settings(core::A
 // The re-application failed: the removal is undone unless another writer
 // saved settings meanwhile. An undo that fails leaves the environment and the
 // stored settings apart, so every database job is refused until a restart.
-asio::awaitable<Error> roll_back_override_removal(core::AppCore& core, const storage::EnvChange& change,
+asio::awaitable<Error> roll_back_override_removal(const ActionCall& call, const storage::EnvChange& change,
                                                   std::uint64_t expected, Error failure) {
-  auto current = co_await storage::db_settings::settings_revision(core.db);
+  auto current = co_await storage::db_settings::settings_revision(call.db());
   if (!current || *current != expected) co_return failure;
-  if (auto restored = storage::restore_env_change(core.environment().get(), change); !restored) {
-    if (const auto& store = core.db.config_store()) store->mark_out_of_sync();
+  if (auto restored = storage::restore_env_change(call.environment().get(), change); !restored) {
+    if (const auto& store = call.db().config_store()) store->mark_out_of_sync();
     co_return Error(kOverrideRollbackFailedText);
   }
   co_return failure;
@@ -133,26 +137,25 @@ asio::awaitable<Error> roll_back_override_removal(core::AppCore& core, const sto
 
 Answer action_clear_environment_override(const ActionCall& call, router::VariableParams params,
                                          SettingsReapply reapply) {
-  core::AppCore& core = *call.core;
-  if (auto open = co_await history::history_unlocked(core.delivery, core.clock(), call.context); !open) {
+  if (auto open = co_await history::history_unlocked(call.delivery(), call.clock(), call.context); !open) {
     co_return std::unexpected(open.error());
   }
-  auto held = co_await core.settings.config_lock.lock();
+  auto held = co_await call.settings().config_lock.lock();
   if (!held) co_return std::unexpected(held.error());
   const std::optional<std::uint64_t> expected = call.context ? call.context->expected_revision : std::nullopt;
   if (!expected) co_return fail(kOverrideRevisionRequiredText);
-  auto current = co_await storage::db_settings::settings_revision(core.db);
+  auto current = co_await storage::db_settings::settings_revision(call.db());
   if (!current) co_return std::unexpected(current.error());
   if (*current != *expected) co_return fail(storage::db_revisions::kSettingsConflictText);
 
-  auto change = storage::remove_env_override(core.environment().get(), params.variable);
+  auto change = storage::remove_env_override(call.environment().get(), params.variable);
   if (!change) co_return std::unexpected(change.error());
-  auto applied = co_await reapply(core, *expected);
+  auto applied = co_await reapply(*call.core, *expected);
   if (!applied) {
-    Error failure = co_await roll_back_override_removal(core, *change, *expected, applied.error());
+    Error failure = co_await roll_back_override_removal(call, *change, *expected, applied.error());
     co_return std::unexpected(std::move(failure));
   }
-  core.notify_changed();
+  call.notify_changed();
   co_return json::Value();
 }
 
@@ -162,22 +165,21 @@ Answer action_adopt_legacy_theme(const ActionCall& call, router::ThemeParams par
   if (auto open = co_await history::history_unlocked(call.delivery(), call.clock(), call.context); !open) {
     co_return std::unexpected(open.error());
   }
-  core::AppCore& core = *call.core;
-  auto held = co_await core.settings.config_lock.lock();
+  auto held = co_await call.settings().config_lock.lock();
   if (!held) co_return std::unexpected(held.error());
-  if (core.is_stopping()) co_return fail(core::kServiceStoppingText);
+  if (call.is_stopping()) co_return fail(core::kServiceStoppingText);
   const std::optional<std::uint64_t> expected = call.context ? call.context->expected_revision : std::nullopt;
   if (!expected) co_return fail(kThemeRevisionRequiredText);
   if (!known_theme(params.theme)) co_return fail(kInvalidThemeText);
   storage::db_settings::ThemeAdoption adoption{params.theme, *expected, std::nullopt};
-  auto adopted = co_await storage::db_settings::adopt_legacy_theme(core.db, std::move(adoption));
+  auto adopted = co_await storage::db_settings::adopt_legacy_theme(call.db(), std::move(adoption));
   if (!adopted) co_return std::unexpected(adopted.error());
   if (*adopted) {
-    auto guard = co_await core::await_settings_lock(core.settings);
+    auto guard = co_await core::await_settings_lock(call.settings());
     if (!guard) co_return std::unexpected(guard.error());
     guard->settings->theme = params.theme;
   }
-  core.notify_changed();
+  call.notify_changed();
   co_return json::Value();
 }
 

@@ -8,11 +8,12 @@
 #include <string_view>
 #include <utility>
 
-#include "app/core/app_core.h"
 #include "app/core/secrets/credential_cleanup.h"
 #include "app/core/secrets/credential_status.h"
 #include "app/core/secrets/legacy_credential_import.h"
+#include "app/core/delivery/delivery_service.h"
 #include "app/core/delivery/source_playback.h"
+#include "app/core/settings_service.h"
 #include "app/history/history_guard.h"
 #include "domain/json/record.h"
 #include "domain/model/credential_mode.h"
@@ -22,9 +23,12 @@
 #include "domain/text/white_space.h"
 #include "platform/log/log.h"
 #include "platform/protection/random_uuid.h"
+#include "runtime/async_mutex.h"
 #include "runtime/blocking.h"
+#include "runtime/clock.h"
 #include "storage/config/config_store.h"
 #include "storage/config/environment.h"
+#include "storage/database/database.h"
 #include "storage/stores/credentials/refresh_credential_bindings.h"
 #include "storage/stores/meta/service_markers.h"
 #include "storage/stores/sources/delete_source.h"
@@ -50,8 +54,8 @@ constexpr std::string_view kLocalSource = "local-ui";
 constexpr std::string_view kMailEnvSource = "mail-env";
 constexpr std::string_view kImapHostVariable = "VURN_IMAP_HOST";
 
-bool imap_from_environment(const core::AppCore& core) {
-  const auto& env = core.environment();
+bool imap_from_environment(const ActionCall& call) {
+  const auto& env = call.environment();
   return env && env->get(kImapHostVariable).has_value();
 }
 
@@ -81,10 +85,10 @@ std::string text_member(const json::Value& config, std::string_view key) {
   return value != nullptr && value->is_string() ? value->as_string() : std::string();
 }
 
-asio::awaitable<Result<void>> check_bundle_free(core::AppCore& core, const Source& edited) {
+asio::awaitable<Result<void>> check_bundle_free(const storage::Database& db, const Source& edited) {
   const std::string bundle = text_member(edited.config, "bundle_id");
   if (domain::text::is_blank(bundle)) co_return fail(kBundleRequiredText);
-  auto sources = co_await db_sources::list_sources(core.db);
+  auto sources = co_await db_sources::list_sources(db);
   if (!sources) co_return std::unexpected(sources.error());
   for (const Source& other : *sources) {
     if (other.id == edited.id || other.kind != SourceKind::notification || !other.config.is_object()) continue;
@@ -95,7 +99,7 @@ asio::awaitable<Result<void>> check_bundle_free(core::AppCore& core, const Sourc
 }
 
 // The kind's own rules on the edited config (steps after the common ones).
-asio::awaitable<Result<void>> apply_kind_rules(core::AppCore& core, const Source& existing, Source& edited) {
+asio::awaitable<Result<void>> apply_kind_rules(const storage::Database& db, const Source& existing, Source& edited) {
   json::Value& config = edited.config;
   const auto kind = edited.kind.value();
   if (!kind) co_return Result<void>{};
@@ -120,7 +124,7 @@ asio::awaitable<Result<void>> apply_kind_rules(core::AppCore& core, const Source
       const bool notification = *kind == SourceKind::notification;
       if (auto debounce = apply_debounce(config, notification); !debounce) co_return debounce;
       if (notification) {
-        if (auto free = co_await check_bundle_free(core, edited); !free) co_return free;
+        if (auto free = co_await check_bundle_free(db, edited); !free) co_return free;
       }
       break;
     }
@@ -140,11 +144,10 @@ asio::awaitable<Result<void>> apply_kind_rules(core::AppCore& core, const Source
 }
 
 Answer action_create_source(const ActionCall& call, router::CreateSourceParams params) {
-  core::AppCore& core = *call.core;
-  if (auto open = co_await history::history_unlocked(core.delivery, core.clock(), call.context); !open) co_return std::unexpected(open.error());
+  if (auto open = co_await history::history_unlocked(call.delivery(), call.clock(), call.context); !open) co_return std::unexpected(open.error());
   std::optional<runtime::LockGuard> sms_lock;
   if (params.kind == SourceKind::sms) {
-    auto held = co_await core.source_lock.lock();
+    auto held = co_await call.source_lock().lock();
     if (!held) co_return std::unexpected(held.error());
     sms_lock.emplace(std::move(*held));
   }
@@ -175,35 +178,34 @@ Answer action_create_source(const ActionCall& call, router::CreateSourceParams p
   source.kind = std::move(params.kind);
   source.sensitivity = "normal";
   source.revision = 0;
-  source.created_at = core.clock().now_ms();
+  source.created_at = call.clock().now_ms();
   source.enabled = false;
   source.summary_enabled = false;
 
   // Named: g++ 12 destroys a temporary of a co_await expression twice.
   db_sources::SourceSaveContext context{call.operation_id, std::nullopt};
-  auto stored = co_await db_sources::save_source(core.db, std::move(source), token, std::move(context));
+  auto stored = co_await db_sources::save_source(call.db(), std::move(source), token, std::move(context));
   if (!stored) co_return std::unexpected(stored.error());
-  co_await core::sources_changed(core);
-  core.notify_changed();
+  co_await call.sources_changed();
+  call.notify_changed();
   co_return json::Value(json::Object{{"source", json::to_value(*stored)},
                                      {"token", token ? json::Value(std::move(*token)) : json::Value()}});
 }
 
 Answer action_save_source(const ActionCall& call, router::SaveSourceParams params) {
-  core::AppCore& core = *call.core;
-  if (auto open = co_await history::history_unlocked(core.delivery, core.clock(), call.context); !open) co_return std::unexpected(open.error());
+  if (auto open = co_await history::history_unlocked(call.delivery(), call.clock(), call.context); !open) co_return std::unexpected(open.error());
   Source edited = std::move(params.source);
-  auto existing = co_await db_sources::get_source(core.db, edited.id);
+  auto existing = co_await db_sources::get_source(call.db(), edited.id);
   if (!existing) co_return std::unexpected(existing.error());
   std::optional<runtime::LockGuard> sms_lock;
   if (existing->kind == SourceKind::sms) {
-    auto held = co_await core.source_lock.lock();
+    auto held = co_await call.source_lock().lock();
     if (!held) co_return std::unexpected(held.error());
     sms_lock.emplace(std::move(*held));
-    existing = co_await db_sources::get_source(core.db, edited.id);
+    existing = co_await db_sources::get_source(call.db(), edited.id);
     if (!existing) co_return std::unexpected(existing.error());
   }
-  if (edited.id == kMailEnvSource && imap_from_environment(core)) co_return fail(kMailEnvSaveText);
+  if (edited.id == kMailEnvSource && imap_from_environment(call)) co_return fail(kMailEnvSaveText);
   if (edited.id == kLocalSource || !edited.config.is_object()) co_return fail(kSourceNotEditableText);
   if (domain::text::is_blank(edited.name)) co_return fail(kSourceNameRequiredText);
 
@@ -213,80 +215,77 @@ Answer action_save_source(const ActionCall& call, router::SaveSourceParams param
   edited.created_at = existing->created_at;
   edited.token_hint = existing->token_hint;
   json::Object lists = kept_rule_lists(edited.config);
-  if (auto ruled = co_await apply_kind_rules(core, *existing, edited); !ruled) co_return std::unexpected(ruled.error());
+  if (auto ruled = co_await apply_kind_rules(call.db(), *existing, edited); !ruled) co_return std::unexpected(ruled.error());
   for (auto& [member, list] : lists) edited.config.set(member, std::move(list));
 
-  auto state = co_await core.delivery.lock();
+  auto state = co_await call.delivery().lock();
   if (!state) co_return std::unexpected(state.error());
   db_sources::SourceSaveContext context{call.operation_id, scope_revision(call)};
-  auto stored = co_await db_sources::save_source(core.db, std::move(edited), std::nullopt, std::move(context));
+  auto stored = co_await db_sources::save_source(call.db(), std::move(edited), std::nullopt, std::move(context));
   if (!stored) {
-    core.audio.interrupt();
+    call.audio().interrupt();
     co_return std::unexpected(stored.error());
   }
   const bool identity = stored->kind == SourceKind::notification && Source::presentation_changed(*existing, *stored);
   if ((existing->enabled && !stored->enabled) || (existing->summary_enabled && !stored->summary_enabled) ||
       identity) {
-    auto rechecked = co_await core::recheck_playback_for_source(core.db, core.audio, **state, stored->id);
+    auto rechecked = co_await core::recheck_playback_for_source(call.db(), call.audio(), **state, stored->id);
     if (!rechecked) co_return std::unexpected(rechecked.error());
   }
   state->unlock();
-  co_await core::sources_changed(core);
-  core.notify_changed();
+  co_await call.sources_changed();
+  call.notify_changed();
   co_return json::to_value(*stored);
 }
 
 Answer action_delete_source(const ActionCall& call, router::IdParams params) {
-  core::AppCore& core = *call.core;
-  if (auto open = co_await history::history_unlocked(core.delivery, core.clock(), call.context); !open) co_return std::unexpected(open.error());
+  if (auto open = co_await history::history_unlocked(call.delivery(), call.clock(), call.context); !open) co_return std::unexpected(open.error());
   if (params.id == kLocalSource) co_return fail(kLocalSourceDeleteText);
-  auto source = co_await db_sources::get_source(core.db, params.id);
+  auto source = co_await db_sources::get_source(call.db(), params.id);
   if (!source) co_return std::unexpected(source.error());
   std::optional<runtime::LockGuard> sms_lock;
   if (source->kind == SourceKind::sms) {
-    auto held = co_await core.source_lock.lock();
+    auto held = co_await call.source_lock().lock();
     if (!held) co_return std::unexpected(held.error());
     sms_lock.emplace(std::move(*held));
   }
-  if (params.id == kMailEnvSource && imap_from_environment(core)) co_return fail(kMailEnvDeleteText);
+  if (params.id == kMailEnvSource && imap_from_environment(call)) co_return fail(kMailEnvDeleteText);
   const std::optional<std::uint64_t> expected = scope_revision(call);
   Result<void> deleted;
-  if (std::shared_ptr<storage::ConfigStore> store = core.db.config_store()) {
-    deleted = co_await db_sources::delete_configured_source(core.db, params.id, expected, std::move(store));
+  if (std::shared_ptr<storage::ConfigStore> store = call.db().config_store()) {
+    deleted = co_await db_sources::delete_configured_source(call.db(), params.id, expected, std::move(store));
   } else {
-    deleted = co_await db_sources::delete_source(core.db, params.id, expected);
+    deleted = co_await db_sources::delete_source(call.db(), params.id, expected);
   }
   if (!deleted) co_return std::unexpected(deleted.error());
-  auto stopped = co_await core::recheck_playback_for_source_locked(core.db, core.audio, core.delivery, params.id);
+  auto stopped = co_await core::recheck_playback_for_source_locked(call.db(), call.audio(), call.delivery(), params.id);
   if (!stopped) co_return std::unexpected(stopped.error());
-  if (source->kind == SourceKind::mail) core.wake_mail_watchers(true);
-  co_await core::collect_released_mail_credentials(core.shared_from_this(), std::string(kActionsTarget),
+  if (source->kind == SourceKind::mail) call.wake_mail_watchers(true);
+  co_await core::collect_released_mail_credentials(call.shared_core(), std::string(kActionsTarget),
                                                    "SOURCE_CREDENTIAL_CLEANUP_PENDING; detail=redacted");
-  co_await core::sources_changed(core);
-  core.notify_changed();
+  co_await call.sources_changed();
+  call.notify_changed();
   co_return json::Value();
 }
 
 Answer action_get_source_token(const ActionCall& call, router::IdParams params) {
-  core::AppCore& core = *call.core;
-  if (auto open = co_await history::history_unlocked(core.delivery, core.clock(), call.context); !open) co_return std::unexpected(open.error());
-  auto source = co_await db_sources::get_source(core.db, params.id);
+  if (auto open = co_await history::history_unlocked(call.delivery(), call.clock(), call.context); !open) co_return std::unexpected(open.error());
+  auto source = co_await db_sources::get_source(call.db(), params.id);
   if (!source) co_return std::unexpected(source.error());
   if (source->kind != SourceKind::webhook) co_return fail(kNoAccessTokenText);
   const std::string variable = text_member(source->config, "token_env");
-  auto candidate = variable.empty() ? std::nullopt : storage::env_value_nonblank(core.environment().get(), variable);
+  auto candidate = variable.empty() ? std::nullopt : storage::env_value_nonblank(call.environment().get(), variable);
   if (!candidate) co_return fail(kTokenNotKeptText);
   if (domain::text::is_blank(*candidate)) co_return fail(kTokenMismatchText);
-  auto owner = co_await db_sources::source_by_token_hash(core.db, domain::operation::sha256_hex(*candidate));
+  auto owner = co_await db_sources::source_by_token_hash(call.db(), domain::operation::sha256_hex(*candidate));
   if (!owner) co_return std::unexpected(owner.error());
   if (!*owner || (*owner)->id != source->id) co_return fail(kTokenMismatchText);
   co_return json::Value(json::Object{{"token", json::Value(std::move(*candidate))}});
 }
 
 Answer action_rotate_source_token(const ActionCall& call, router::IdParams params) {
-  core::AppCore& core = *call.core;
-  if (auto open = co_await history::history_unlocked(core.delivery, core.clock(), call.context); !open) co_return std::unexpected(open.error());
-  auto source = co_await db_sources::get_source(core.db, params.id);
+  if (auto open = co_await history::history_unlocked(call.delivery(), call.clock(), call.context); !open) co_return std::unexpected(open.error());
+  auto source = co_await db_sources::get_source(call.db(), params.id);
   if (!source) co_return std::unexpected(source.error());
   if (source->kind != SourceKind::webhook) co_return fail(kOnlyWebhookTokensText);
   if (domain::model::credential_mode_at(source->config, "token_mode") == domain::model::CredentialMode::reference) {
@@ -296,20 +295,19 @@ Answer action_rotate_source_token(const ActionCall& call, router::IdParams param
   if (!token) co_return fail(storage::db::kRandomUnavailableText);
   source->token_hint = token->substr(token->size() - 4);
   db_sources::SourceSaveContext context{call.operation_id, scope_revision(call)};
-  auto stored = co_await db_sources::save_source(core.db, std::move(*source), *token, std::move(context));
+  auto stored = co_await db_sources::save_source(call.db(), std::move(*source), *token, std::move(context));
   if (!stored) co_return std::unexpected(stored.error());
-  co_await core::sources_changed(core);
-  core.notify_changed();
+  co_await call.sources_changed();
+  call.notify_changed();
   co_return json::Value(json::Object{{"token", json::Value(std::move(*token))}});
 }
 
 Answer action_authorize_secret(const ActionCall& call, router::SecretRefParams params) {
-  core::AppCore& core = *call.core;
-  if (auto open = co_await history::history_unlocked(core.delivery, core.clock(), call.context); !open) co_return std::unexpected(open.error());
+  if (auto open = co_await history::history_unlocked(call.delivery(), call.clock(), call.context); !open) co_return std::unexpected(open.error());
   constexpr std::string_view kMailPrefix = "mail:";
   const bool mail = std::string_view(params.name).starts_with(kMailPrefix);
   if (mail) {
-    auto source = co_await db_sources::get_source(core.db, params.name.substr(kMailPrefix.size()));
+    auto source = co_await db_sources::get_source(call.db(), params.name.substr(kMailPrefix.size()));
     if (!source) co_return std::unexpected(source.error());
     if (source->kind != SourceKind::mail) co_return fail(kNotMailSourceText);
   } else if (params.name != "minimax" && params.name != "summary") {
@@ -319,22 +317,22 @@ Answer action_authorize_secret(const ActionCall& call, router::SecretRefParams p
   auto imported = co_await runtime::run_blocking(std::move(importer));
   if (!imported) co_return fail(kLegacyImportFailedText);
 
-  const std::shared_ptr<storage::ConfigStore> store = core.db.config_store();
+  const std::shared_ptr<storage::ConfigStore> store = call.db().config_store();
   if (!store) co_return fail(storage::db_credentials::kManagedCredentialStorageUnavailableText);
-  auto changed = co_await storage::db_credentials::refresh_credential_bindings(core.db, call.operation_id);
+  auto changed = co_await storage::db_credentials::refresh_credential_bindings(call.db(), call.operation_id);
   if (!changed) {
     store->mark_out_of_sync();
     co_return std::unexpected(changed.error());
   }
-  auto settings = co_await core.settings.copy();
+  auto settings = co_await call.settings().copy();
   if (!settings) co_return std::unexpected(settings.error());
-  if (auto status = co_await core::managed_credential_status(core, *settings); !status) {
+  if (auto status = co_await core::managed_credential_status(*call.core, *settings); !status) {
     co_return std::unexpected(status.error());
   }
   if (*changed || *imported) {
-    core.wake_mail_watchers(*changed || mail);
+    call.wake_mail_watchers(*changed || mail);
   } else {
-    core.notify_changed();
+    call.notify_changed();
   }
   if (!*imported) co_return std::unexpected(imported->error());
   co_return json::Value();

@@ -3,6 +3,8 @@
 #include <utility>
 
 #include "app/core/app_core.h"
+#include "app/core/providers/provider_config.h"
+#include "app/mail/mail_services.h"
 #include "storage/database/database.h"
 #include "storage/stores/jobs/load_job.h"
 
@@ -12,14 +14,26 @@ using domain::model::JobKind;
 
 core::SettingsService& ActionCall::settings() const { return core->settings; }
 core::DeliveryService& ActionCall::delivery() const { return core->delivery; }
+core::RefreshService& ActionCall::refresh() const { return core->refresh; }
 core::HistoryLocks& ActionCall::history_locks() const { return core->history_locks; }
+core::IngestDoor& ActionCall::ingest() const { return core->ingest; }
 playback::AudioWorker& ActionCall::audio() const { return core->audio; }
+storage::Database& ActionCall::db() const { return core->db; }
 const runtime::Clock& ActionCall::clock() const { return core->clock(); }
+const std::shared_ptr<tasks::TaskRegistry>& ActionCall::tasks() const { return core->tasks; }
+runtime::AsyncMutex& ActionCall::operation_lock() const { return core->operation_lock; }
 runtime::AsyncMutex& ActionCall::source_lock() const { return core->source_lock; }
+bool ActionCall::is_stopping() const { return core->is_stopping(); }
 const std::shared_ptr<platform::face::OwnerIdentity>& ActionCall::identity() const { return core->identity; }
 const std::shared_ptr<storage::Environment>& ActionCall::environment() const { return core->environment(); }
+mail::MailServices ActionCall::mail_services() const { return mail::mail_services(*core); }
 std::shared_ptr<core::AppCore> ActionCall::shared_core() const { return core->shared_from_this(); }
+void ActionCall::notify_changed() const { core->notify_changed(); }
+void ActionCall::wake_mail_watchers(bool restart) const { core->wake_mail_watchers(restart); }
 boost::asio::awaitable<void> ActionCall::sources_changed() const { co_await core::sources_changed(*core); }
+boost::asio::awaitable<std::string> ActionCall::summary_fingerprint() const {
+  co_return co_await core::summary_service(*core);
+}
 
 bool ActionTable::has(std::string_view name) const {
   const auto index = action_index(name);

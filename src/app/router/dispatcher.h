@@ -44,9 +44,17 @@ class OwnerIdentity;
 namespace vurn::app::playback {
 class AudioWorker;
 }
+namespace vurn::app::tasks {
+class TaskRegistry;
+}
+namespace vurn::app::mail {
+struct MailServices;
+}
 namespace vurn::app::core {
 class AppCore;
 class DeliveryService;
+class IngestDoor;
+class RefreshService;
 class SettingsService;
 struct HistoryLocks;
 }  // namespace vurn::app::core
@@ -80,16 +88,34 @@ struct ActionCall {
   // The core's services, for a handler that needs no more of the core.
   core::SettingsService& settings() const;
   core::DeliveryService& delivery() const;
+  core::RefreshService& refresh() const;
   core::HistoryLocks& history_locks() const;
+  core::IngestDoor& ingest() const;  // the producers' door to the job store
   playback::AudioWorker& audio() const;
+  storage::Database& db() const;  // the core's database handle
   const runtime::Clock& clock() const;
-  runtime::AsyncMutex& source_lock() const;  // source writes, one at a time
+  const std::shared_ptr<tasks::TaskRegistry>& tasks() const;
+  runtime::AsyncMutex& operation_lock() const;  // what core::await_core_lock takes
+  runtime::AsyncMutex& source_lock() const;     // source writes, one at a time
+  bool is_stopping() const;
   const std::shared_ptr<platform::face::OwnerIdentity>& identity() const;
   const std::shared_ptr<storage::Environment>& environment() const;
+  mail::MailServices mail_services() const;
   // A shared reference to the core, for the work a handler hands on.
   std::shared_ptr<core::AppCore> shared_core() const;
+  // A shared reference to one part of the core that keeps the whole core alive.
+  template <class Part>
+  std::shared_ptr<Part> held(Part& part) const {
+    return std::shared_ptr<Part>(shared_core(), &part);
+  }
+  // The delivery service's change notification.
+  void notify_changed() const;
+  // After a change of the mail configuration (core::AppCore::wake_mail_watchers).
+  void wake_mail_watchers(bool restart) const;
   // After a write of the sources (core::sources_changed).
   boost::asio::awaitable<void> sources_changed() const;
+  // The fingerprint of the summary service in force (core::summary_service).
+  boost::asio::awaitable<std::string> summary_fingerprint() const;
 };
 
 // The action's JSON answer, or its failure text (mapped before it is answered).

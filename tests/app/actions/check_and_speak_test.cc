@@ -26,7 +26,9 @@ class CheckAndSpeakTest : public playback::testing::PlaybackTest {
     });
     ASSERT_TRUE(done.has_value()) << done.error().message();
   }
-  Result<void> check(bool locked = false) { return run(check_and_speak(core(), context(locked))); }
+  Result<void> check(bool locked = false) {
+    return run(check_and_speak({core().db, core().settings, core().delivery, core().refresh}, context(locked)));
+  }
   core::RefreshRound refresh() {
     return with_state([](core::DeliveryState& s) { return s.refresh; });
   }

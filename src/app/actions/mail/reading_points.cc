@@ -6,16 +6,19 @@
 #include <utility>
 
 #include "app/actions/mail/full_translation.h"
-#include "app/core/app_core.h"
+#include "app/core/delivery/delivery_service.h"
 #include "app/core/providers/provider_config.h"
+#include "app/core/settings_service.h"
 #include "app/history/history_guard.h"
 #include "app/scheduler/summary_attempt.h"
+#include "app/tasks/task_registry.h"
 #include "domain/content/footer_lines.h"
 #include "domain/content/utf8_text.h"
 #include "domain/json/record.h"
 #include "domain/operation/fingerprint.h"
 #include "integrations/ai/chat_completion.h"
 #include "integrations/ai/summary_service.h"
+#include "runtime/async_mutex.h"
 #include "runtime/clock.h"
 #include "runtime/semaphore.h"
 #include "storage/database/discarded_result.h"
@@ -141,31 +144,32 @@ json::Value merge_input(const std::vector<ReadingPoint>& batch) {
 
 class KeyPointsSteps {
  public:
-  KeyPointsSteps(std::shared_ptr<core::AppCore> core, const KeyPointsRun& run) : core_(std::move(core)), run_(run) {}
+  KeyPointsSteps(KeyPointsServices services, const KeyPointsRun& run) : services_(std::move(services)), run_(run) {}
 
   asio::awaitable<PointsResult> step(std::uint64_t number, json::Value input, const std::vector<FactItem>& items) {
     reading::KeyPointsStep step{run_.job.id, run_.key,   run_.token, number, std::move(input), sources_of(items),
                                 run_.language, run_.timing.heartbeat};
-    auto request = [core = core_, job_id = run_.job.id, fingerprint = run_.fingerprint, token = run_.token,
+    auto request = [services = services_, job_id = run_.job.id, fingerprint = run_.fingerprint, token = run_.token,
                     timing = run_.timing](std::string prompt, json::Value input) {
-      return key_points_ai_request(core, job_id, fingerprint, token, timing, std::move(prompt), std::move(input));
+      return key_points_ai_request(services, job_id, fingerprint, token, timing, std::move(prompt), std::move(input));
     };
-    co_return co_await reading::reading_key_points(core_->db, std::move(step), std::move(request));
+    co_return co_await reading::reading_key_points(services_.db, std::move(step), std::move(request));
   }
 
  private:
-  std::shared_ptr<core::AppCore> core_;
+  KeyPointsServices services_;
   const KeyPointsRun& run_;
 };
 
 // Waits for the permit, refreshing the reading every heartbeat meanwhile.
-asio::awaitable<Result<runtime::LockGuard>> wait_for_permit(const core::AppCore& core, const KeyPointsRun& run) {
+asio::awaitable<Result<runtime::LockGuard>> wait_for_permit(const KeyPointsServices& services,
+                                                            const KeyPointsRun& run) {
   using namespace asio::experimental::awaitable_operators;
   for (;;) {
-    const runtime::Clock& clock = core.clock();
+    const runtime::Clock& clock = services.clock();
     auto first = co_await (key_points_limiter().acquire() || clock.wait_until(clock.steady_now() + run.timing.heartbeat));
     if (first.index() == 0) co_return std::move(std::get<0>(first));
-    auto alive = co_await storage::db_content::save_reading(core.db, run.job.id, run.key, run.token);
+    auto alive = co_await storage::db_content::save_reading(services.db, run.job.id, run.key, run.token);
     if (!alive) co_return std::unexpected(alive.error());
     if (!*alive) co_return fail(reading::kReadingUpdatedText);
   }
@@ -230,23 +234,23 @@ asio::awaitable<PointsResult> merge_points(KeyPointsSteps& steps, std::vector<Re
 }
 
 // The reading key of the job as it is now, or none when it cannot be loaded.
-asio::awaitable<std::optional<std::string>> current_key(core::AppCore& core, std::string job_id) {
-  auto job = co_await storage::db_jobs::load_visible_job(core.db, std::move(job_id));
+asio::awaitable<std::optional<std::string>> current_key(const KeyPointsServices& services, std::string job_id) {
+  auto job = co_await storage::db_jobs::load_visible_job(services.db, std::move(job_id));
   if (!job) co_return std::nullopt;
   Result<domain::model::Settings> settings = std::unexpected(Error{});
   {
-    auto held = co_await core::await_core_lock(core);
-    settings = co_await core.settings.copy();
+    auto held = co_await services.operation_lock->lock();
+    settings = co_await services.settings->copy();
   }
   if (!settings) co_return std::nullopt;
-  auto hash = api_key_hash(core.db);
+  auto hash = api_key_hash(services.db);
   job->content.chunk_bytes = scheduler::chunk_budget(settings->summary.context_tokens);
   co_return reading_input_key(*job, *settings, hash ? *hash : std::string());
 }
 
 asio::awaitable<ActionResult> action_prepare_reading_points(const ActionCall& call,
                                                             router::ReadingPointsParams params) {
-  auto prepared = co_await prepare_reading_points(*call.core, call.context, std::move(params.id), params.retry);
+  auto prepared = co_await prepare_reading_points(call, std::move(params.id), params.retry);
   if (!prepared) co_return std::unexpected(prepared.error());
   co_return json::Value(nullptr);
 }
@@ -272,28 +276,28 @@ std::size_t key_points_budget(std::uint64_t chunk_bytes) {
   return static_cast<std::size_t>(std::min<std::uint64_t>(std::max<std::uint64_t>(chunk_bytes, 512) * 2, 9000));
 }
 
-asio::awaitable<reading::KeyPointsAnswer> key_points_ai_request(std::shared_ptr<core::AppCore> core,
+asio::awaitable<reading::KeyPointsAnswer> key_points_ai_request(KeyPointsServices services,
                                                                 std::string job_id,
                                                                 std::optional<std::string> fingerprint,
                                                                 std::string token, KeyPointsTiming timing,
                                                                 std::string system_prompt, json::Value input) {
   using Answer = reading::KeyPointsAnswer;
   for (;;) {
-    auto running = co_await storage::db_jobs::summary_attempt_in_flight(core->db);
+    auto running = co_await storage::db_jobs::summary_attempt_in_flight(services.db);
     if (running && !*running) break;
-    co_await core->clock().wait_until(core->clock().steady_now() + timing.summary_poll);
+    co_await services.clock().wait_until(services.clock().steady_now() + timing.summary_poll);
   }
-  auto job = co_await storage::db_jobs::load_visible_job(core->db, job_id);
+  auto job = co_await storage::db_jobs::load_visible_job(services.db, job_id);
   if (!job) co_return Answer(std::unexpect, job.error().message());
-  auto sender_only = co_await storage::db_notifications::job_is_sender_only(core->db, *job);
+  auto sender_only = co_await storage::db_notifications::job_is_sender_only(services.db, *job);
   if (!sender_only) co_return Answer(std::unexpect, sender_only.error().message());
   if (*sender_only) co_return Answer(std::unexpect, kReadingSenderOnlyStoppedText);
   std::optional<domain::model::SummaryServiceConfig> service;
   {
-    auto held = co_await core::await_core_lock(*core);
-    auto settings = co_await core->settings.copy();
+    auto held = co_await services.operation_lock->lock();
+    auto settings = co_await services.settings->copy();
     if (settings) {
-      auto config = integrations::summary_service_config(*settings, core::credential_lookup(core->db));
+      auto config = integrations::summary_service_config(*settings, core::credential_lookup(services.db));
       if (config && (!fingerprint || *fingerprint == config->fingerprint)) service = std::move(*config);
     }
   }
@@ -305,10 +309,10 @@ asio::awaitable<reading::KeyPointsAnswer> key_points_ai_request(std::shared_ptr<
   co_return std::move(*answer);
 }
 
-asio::awaitable<PointsResult> mail_key_points(std::shared_ptr<core::AppCore> core, const KeyPointsRun& run) {
-  auto permit = co_await wait_for_permit(*core, run);
+asio::awaitable<PointsResult> mail_key_points(KeyPointsServices services, const KeyPointsRun& run) {
+  auto permit = co_await wait_for_permit(services, run);
   if (!permit) co_return failed(permit.error().message());
-  auto loaded = co_await storage::db_jobs::summary_sources(core->db, run.job);
+  auto loaded = co_await storage::db_jobs::summary_sources(services.db, run.job);
   if (!loaded) co_return failed(loaded.error().message());
   const auto& events = loaded->first;
   const auto& facts = run.job.content.facts;
@@ -331,7 +335,7 @@ asio::awaitable<PointsResult> mail_key_points(std::shared_ptr<core::AppCore> cor
   const std::size_t budget = key_points_budget(run.job.content.chunk_bytes);
   auto groups = group_facts(kept, budget);
   if (!groups) co_return failed(std::move(groups.error()));
-  KeyPointsSteps steps(core, run);
+  KeyPointsSteps steps(std::move(services), run);
   std::vector<ReadingPoint> points;
   for (std::size_t i = 0; i < groups->size(); ++i) {
     auto mapped = co_await steps.step(i, map_input((*groups)[i]), (*groups)[i]);
@@ -342,12 +346,12 @@ asio::awaitable<PointsResult> mail_key_points(std::shared_ptr<core::AppCore> cor
   co_return co_await merge_points(steps, std::move(points), kept, budget);
 }
 
-asio::awaitable<void> mail_key_points_task(std::shared_ptr<core::AppCore> core, KeyPointsRun run) {
+asio::awaitable<void> mail_key_points_task(KeyPointsServices services, KeyPointsRun run) {
   using namespace asio::experimental::awaitable_operators;
-  const runtime::Clock& clock = core->clock();
-  auto first = co_await (mail_key_points(core, run) || clock.wait_until(clock.steady_now() + run.timing.budget));
+  const runtime::Clock& clock = services.clock();
+  auto first = co_await (mail_key_points(services, run) || clock.wait_until(clock.steady_now() + run.timing.budget));
   PointsResult result = first.index() == 0 ? std::move(std::get<0>(first)) : failed(kReadingTimeBudgetText);
-  auto key = co_await current_key(*core, run.job.id);
+  auto key = co_await current_key(services, run.job.id);
   if (!key || *key != run.key) result = failed(kReadingStoppedByChangeText);
   storage::db_content::ReadingOutcome outcome;
   if (result) {
@@ -356,34 +360,38 @@ asio::awaitable<void> mail_key_points_task(std::shared_ptr<core::AppCore> core, 
     outcome.error = std::move(result.error());
   }
   auto finished =
-      co_await storage::db_content::finish_reading(core->db, run.job.id, run.key, run.token, std::move(outcome));
+      co_await storage::db_content::finish_reading(services.db, run.job.id, run.key, run.token, std::move(outcome));
   storage::discard_result("finish_reading", finished);
-  core->notify_changed();
+  services.delivery->notify_changed();
 }
 
-asio::awaitable<Result<void>> prepare_reading_points(core::AppCore& core, const control::RequestContext* caller,
-                                                     std::string job_id, bool retry, KeyPointsTiming timing) {
-  if (auto open = co_await history::history_unlocked(core.delivery, core.clock(), caller); !open) co_return std::unexpected(open.error());
-  auto job = co_await storage::db_jobs::load_visible_job(core.db, job_id);
+asio::awaitable<Result<void>> prepare_reading_points(const ActionCall& call, std::string job_id, bool retry,
+                                                     KeyPointsTiming timing) {
+  if (auto open = co_await history::history_unlocked(call.delivery(), call.clock(), call.context); !open) {
+    co_return std::unexpected(open.error());
+  }
+  auto job = co_await storage::db_jobs::load_visible_job(call.db(), job_id);
   if (!job) co_return std::unexpected(job.error());
   Result<domain::model::Settings> settings = std::unexpected(Error{});
   {
-    auto held = co_await core::await_core_lock(core);
-    settings = co_await core.settings.copy();
+    auto held = co_await call.operation_lock().lock();
+    settings = co_await call.settings().copy();
   }
   if (!settings) co_return std::unexpected(settings.error());
   job->content.chunk_bytes = scheduler::chunk_budget(settings->summary.context_tokens);
-  auto hash = api_key_hash(core.db);
+  auto hash = api_key_hash(call.db());
   if (!hash) co_return std::unexpected(hash.error());
   const std::string key = reading_input_key(*job, *settings, *hash);
-  auto token = co_await storage::db_content::begin_reading(core.db, job_id, key, settings->output_language, retry);
+  auto token = co_await storage::db_content::begin_reading(call.db(), job_id, key, settings->output_language, retry);
   if (!token) co_return std::unexpected(token.error());
   if (!*token) co_return Result<void>();
-  std::string fingerprint = co_await core::summary_service(core);
+  std::string fingerprint = co_await call.summary_fingerprint();
   KeyPointsRun run{std::move(*job), key, std::move(**token), settings->output_language, std::move(fingerprint),
                    timing};
-  (void)core.tasks->spawn(mail_key_points_task(core.shared_from_this(), std::move(run)));
-  core.notify_changed();
+  KeyPointsServices services{call.db(), call.held(call.settings()), call.held(call.delivery()),
+                             call.held(call.operation_lock())};
+  (void)call.tasks()->spawn(mail_key_points_task(std::move(services), std::move(run)));
+  call.notify_changed();
   co_return Result<void>();
 }
 

@@ -23,10 +23,16 @@
 #include "domain/model/job.h"
 #include "domain/model/settings.h"
 #include "integrations/reading/key_points.h"
+#include "runtime/clock.h"
+#include "storage/database/database.h"
 
-namespace vurn::app::core {
-class AppCore;
+namespace vurn::runtime {
+class AsyncMutex;
 }
+namespace vurn::app::core {
+class DeliveryService;
+class SettingsService;
+}  // namespace vurn::app::core
 
 namespace vurn::app::actions {
 
@@ -59,6 +65,17 @@ struct KeyPointsRun {
   KeyPointsTiming timing;
 };
 
+// The core's services a run uses, each held so that the run keeps the core alive.
+struct KeyPointsServices {
+  storage::Database db;
+  std::shared_ptr<core::SettingsService> settings;
+  std::shared_ptr<core::DeliveryService> delivery;      // the change notification
+  std::shared_ptr<runtime::AsyncMutex> operation_lock;  // taken before the settings are read
+
+  // The core's clock, shared with its database.
+  const runtime::Clock& clock() const { return *db.clock(); }
+};
+
 // The lower-case SHA-256 of the compact JSON array of what decides a reading.
 std::string reading_input_key(const domain::model::Job& job, const domain::model::Settings& settings,
                               std::string_view api_key_hash);
@@ -68,20 +85,21 @@ std::size_t key_points_budget(std::uint64_t chunk_bytes);
 // One AI step of a run: waits while a summary attempt runs, checks the job
 // and the summary service again, then asks the service with its fallback.
 boost::asio::awaitable<integrations::reading::KeyPointsAnswer> key_points_ai_request(
-    std::shared_ptr<core::AppCore> core, std::string job_id, std::optional<std::string> fingerprint,
+    KeyPointsServices services, std::string job_id, std::optional<std::string> fingerprint,
     std::string token, KeyPointsTiming timing, std::string system_prompt, domain::json::Value input);
 
 // The points of a run, or its failure text; holds the process-wide permit.
-boost::asio::awaitable<integrations::reading::PointsResult> mail_key_points(std::shared_ptr<core::AppCore> core,
+boost::asio::awaitable<integrations::reading::PointsResult> mail_key_points(KeyPointsServices services,
                                                                             const KeyPointsRun& run);
 // The whole run: the points within the time budget, the re-check of the key,
 // the outcome stored and published.
-boost::asio::awaitable<void> mail_key_points_task(std::shared_ptr<core::AppCore> core, KeyPointsRun run);
+boost::asio::awaitable<void> mail_key_points_task(KeyPointsServices services, KeyPointsRun run);
 
-// `prepare_reading_points`: null once the reading is pending or stands.
-boost::asio::awaitable<Result<void>> prepare_reading_points(core::AppCore& core, const control::RequestContext* caller,
-                                                            std::string job_id, bool retry,
-                                                            KeyPointsTiming timing = {});
+// `prepare_reading_points` for the calling connection of `call`: null once
+// the reading is pending or stands; a started run is spawned on the core's
+// task registry.
+boost::asio::awaitable<Result<void>> prepare_reading_points(const router::ActionCall& call, std::string job_id,
+                                                            bool retry, KeyPointsTiming timing = {});
 
 // Registers prepare_reading_points and retry_full_translation.
 void add_mail_content_actions(router::ActionTable& table);

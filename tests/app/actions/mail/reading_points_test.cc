@@ -106,7 +106,8 @@ class ReadingActionsTest : public playback::testing::PlaybackTest {
     return "pending";
   }
   Result<void> prepare(const std::string& id, bool retry = false, KeyPointsTiming timing = {}) {
-    return run(prepare_reading_points(core(), nullptr, id, retry, timing));
+    const router::ActionCall call{&core(), &core().db, nullptr};
+    return run(prepare_reading_points(call, id, retry, timing));
   }
 };
 
@@ -174,6 +175,27 @@ TEST_F(ReadingActionsTest, RefusedRequestsKeepTheJob) {
   auto missing = prepare("nobody");
   ASSERT_FALSE(missing.has_value());
   EXPECT_EQ(missing.error().message(), "任务不存在");
+}
+
+TEST_F(ReadingActionsTest, AWaitingRunHoldsTheCoreUntilItEnds) {
+  // A summary attempt in flight: the run's AI step waits for it to end.
+  Job attempt = job("attempt", "pending_summary", "event");
+  attempt.summary_retry.attempt_id = "a1";
+  store(attempt);
+  store_mail_job("waits", "发件人：A\n正文", {Fact{"", 0, 1, "正", "正文", "fact"}});
+  const long before = core_.use_count();
+  KeyPointsTiming timing;
+  timing.summary_poll = 10ms;
+  ASSERT_TRUE(prepare("waits", false, timing));
+  run(runtime::sleep_for(50ms));
+  EXPECT_EQ(stored("waits").content.reading.state, "pending");
+  EXPECT_GT(core_.use_count(), before);
+
+  attempt.summary_retry.attempt_id.reset();
+  store(attempt);
+  EXPECT_EQ(reading_state("waits"), "failed");
+  for (int i = 0; i < 200 && core_.use_count() != before; ++i) run(runtime::sleep_for(10ms));
+  EXPECT_EQ(core_.use_count(), before);
 }
 
 TEST_F(ReadingActionsTest, TranslationRetryResetsTheStateUnlessAPassHoldsIt) {
