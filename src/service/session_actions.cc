@@ -102,7 +102,7 @@ boost::asio::awaitable<Result<void>> replay_last(ServiceContext& context, AppCor
   auto last = co_await storage::db_playback::last_completed_job(core.db);
   if (!last) co_return std::unexpected(last.error());
   if (!*last) co_return fail(kNoReplayText);
-  co_return co_await app::playback::run_job_action(core, action_context(context), (*last)->id, "replay");
+  co_return co_await app::playback::run_job_action(core, core.ingest, action_context(context), (*last)->id, "replay");
 }
 
 boost::asio::awaitable<Result<void>> toggle_mute(AppCore& core) {
@@ -241,7 +241,7 @@ boost::asio::awaitable<void> run_popup_action(std::shared_ptr<ServiceContext> co
   if (action.starts_with("remind:")) {
     if (auto at = app::playback::parse_reminder_time(std::string_view(action).substr(7))) {
       if (!context->is_session_locked()) {
-        auto scheduled = co_await app::playback::schedule_reminder(*core, action_ctx, payload, *at);
+        auto scheduled = co_await app::playback::schedule_reminder(*core, core->ingest, action_ctx, payload, *at);
         if (!scheduled) platform::log(platform::LogLevel::warn, kSessionTarget, "CAPTION_REMINDER_FAILED");
       }
       co_return;
@@ -264,13 +264,13 @@ boost::asio::awaitable<void> run_popup_action(std::shared_ptr<ServiceContext> co
     }
   } else if (action == "snooze" || action == "handled") {
     platform::discard_result("run_job_action",
-                             co_await app::playback::run_job_action(*core, action_ctx, payload, action));
+                             co_await app::playback::run_job_action(*core, core->ingest, action_ctx, payload, action));
   } else if (action == "skip") {
     if (was_pending || is_current) {
       platform::discard_result("reset_player", co_await app::playback::reset_player(*core, payload));
     }
     platform::discard_result("run_job_action",
-                             co_await app::playback::run_job_action(*core, action_ctx, payload, "skip"));
+                             co_await app::playback::run_job_action(*core, core->ingest, action_ctx, payload, "skip"));
   }
 }
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "app/core/app_core.h"
 #include "app/core/delivery/delivery_service.h"
 #include "app/core/delivery/source_playback.h"
 #include "app/core/secrets/credential_cleanup.h"
@@ -74,8 +75,12 @@ Answer action_mail_setup(const ActionCall& call, router::MailSetupParams params,
   const std::string source_id = params.draft.id;
   const bool enabled = params.draft.enabled;
   mail_setup::MailSetupRequest request{call.operation_id, call.expected_revision};
-  auto outcome = co_await mail_setup::save_mail_setup(*call.core, std::move(params.draft), std::move(params.password),
-                                                      params.save, std::move(request), std::move(test));
+  // The refresh service is the core's; the router's call offers no accessor of it.
+  mail_setup::MailSetupServices services{*call.database, call.environment(), call.delivery(), call.core->refresh,
+                                         call.shared_core()};
+  auto outcome = co_await mail_setup::save_mail_setup(std::move(services), std::move(params.draft),
+                                                      std::move(params.password), params.save, std::move(request),
+                                                      std::move(test));
   if (!outcome) co_return std::unexpected(outcome.error());
   if (outcome->activated) {
     auto state = co_await call.delivery().lock();

@@ -55,8 +55,8 @@ Result<void> show_code_alert(std::string_view id, std::string_view source, std::
   return {};
 }
 
-void dispatch_code_alert(core::AppCore&, std::string prefix, std::string id, std::string source,
-                         std::string description, std::string code, std::uint64_t expires_at_ms) {
+void dispatch_code_alert(std::string prefix, std::string id, std::string source, std::string description,
+                         std::string code, std::uint64_t expires_at_ms) {
   const std::string refused_event = prefix + "_CODE_ALERT_DISPATCH_FAILED";
   auto task = [prefix = std::move(prefix), id = std::move(id), source = std::move(source),
                description = std::move(description), code = std::move(code), expires_at_ms] {

@@ -11,10 +11,6 @@
 
 #include "domain/error.h"
 
-namespace vurn::app::core {
-class AppCore;
-}
-
 namespace vurn::app::live_mail {
 
 inline constexpr std::string_view kLiveMailTarget = "vurn_desktop_lib::app::live_mail";
@@ -33,7 +29,7 @@ Result<void> show_code_alert(std::string_view id, std::string_view source, std::
 
 // Queues show_code_alert on the main thread; a refused task or a failed
 // alert is logged with `prefix` ("LIVE_MAIL") and dropped.
-void dispatch_code_alert(core::AppCore& core, std::string prefix, std::string id, std::string source,
-                         std::string description, std::string code, std::uint64_t expires_at_ms);
+void dispatch_code_alert(std::string prefix, std::string id, std::string source, std::string description,
+                         std::string code, std::uint64_t expires_at_ms);
 
 }  // namespace vurn::app::live_mail

@@ -5,7 +5,8 @@
 #include <algorithm>
 #include <utility>
 
-#include "app/core/app_core.h"
+#include "app/core/settings_service.h"
+#include "app/core/summary_check.h"
 #include "app/live_mail/code_alert.h"
 #include "domain/content/utf8_text.h"
 #include "domain/error_category.h"
@@ -16,6 +17,7 @@
 #include "platform/log/log.h"
 #include "platform/log/log_field.h"
 #include "runtime/clock.h"
+#include "storage/database/database.h"
 #include "storage/stores/jobs/delivery_job.h"
 #include "storage/stores/mail/live_decisions.h"
 #include "storage/stores/sources/reads.h"
@@ -83,16 +85,17 @@ std::string first_chars(std::string_view text, std::size_t count) {
   return std::string(text.substr(0, std::min(end, text.size())));
 }
 
-boost::asio::awaitable<std::optional<Analysis>> classify(core::AppCore& core, const MailMessage& mail,
+boost::asio::awaitable<std::optional<Analysis>> classify(core::SettingsService& settings_service,
+                                                         const storage::Database& db, const MailMessage& mail,
                                                          const DecisionHooks& hooks) {
   MailMessage shortened = mail;
   shortened.body = shorten_body(mail.body);
-  auto settings = co_await core.settings.copy();
+  auto settings = co_await settings_service.copy();
   if (!settings) {
     log_failure(domain::error_category(settings.error().message()), false, settings.error().message());
     co_return std::nullopt;
   }
-  auto service = co_await core.check_summary_service_unchanged(std::nullopt);
+  auto service = co_await core::check_summary_service_unchanged(settings_service, db, std::nullopt);
   if (!service) {
     log_failure(domain::error_category(service.error().message), false, service.error().message);
     co_return std::nullopt;
@@ -105,7 +108,8 @@ boost::asio::awaitable<std::optional<Analysis>> classify(core::AppCore& core, co
     };
   }
   auto request = classifier(std::move(shortened), settings->output_language, std::move(*service));
-  auto limit = core.clock().wait_until(core.clock().steady_now() + hooks.limit);
+  const runtime::Clock& clock = *db.clock();
+  auto limit = clock.wait_until(clock.steady_now() + hooks.limit);
   auto first = co_await (std::move(request) || std::move(limit));
   if (first.index() == 1) {
     platform::log(platform::LogLevel::warn, kLiveMailTarget,
@@ -142,13 +146,15 @@ std::string shorten_body(const std::string& body, std::size_t limit) {
   return body.substr(0, domain::content::floor_char_boundary(body, limit));
 }
 
-boost::asio::awaitable<Result<MailDecision>> decide_new_mail(core::AppCore& core, domain::model::Source source,
+boost::asio::awaitable<Result<MailDecision>> decide_new_mail(core::SettingsService& settings_service,
+                                                             const storage::Database& db,
+                                                             domain::model::Source source,
                                                              domain::model::MailConfig folder_config,
                                                              MailMessage message, std::string key,
                                                              DecisionHooks hooks) {
   std::string language;
   {
-    auto settings = co_await core.settings.copy();
+    auto settings = co_await settings_service.copy();
     if (settings) language = settings->output_language;
   }
   const std::string match_body = domain::text::unicode_lowercase(message.subject + " " + message.body);
@@ -161,20 +167,20 @@ boost::asio::awaitable<Result<MailDecision>> decide_new_mail(core::AppCore& core
     co_return ingest();
   }
 
-  auto claim = co_await storage::db_mail::begin_live_mail_decision(core.db, key);
+  auto claim = co_await storage::db_mail::begin_live_mail_decision(db, key);
   if (!claim) co_return std::unexpected(claim.error());
   if (!claim->claimed) co_return recorded(claim->state, message, language);
 
-  std::optional<Analysis> analysis = co_await classify(core, message, hooks);
+  std::optional<Analysis> analysis = co_await classify(settings_service, db, message, hooks);
 
-  auto reloaded = co_await storage::db_jobs::source_by_id(core.db, source.id);
+  auto reloaded = co_await storage::db_jobs::source_by_id(db, source.id);
   if (!reloaded) co_return std::unexpected(reloaded.error());
   if (!*reloaded) co_return fail(storage::db_sources::kSourceNotFoundText);
   auto reloaded_config = domain::json::from_value<domain::model::MailConfig>((*reloaded)->config);
   if (!reloaded_config) co_return fail(kMailConfigChangedText);
   reloaded_config->id = (*reloaded)->id;
   auto settle = [&](LiveDecisionState state, std::optional<Analysis> stored) {
-    return storage::db_mail::settle_live_mail_decision(core.db, key, state, std::move(stored));
+    return storage::db_mail::settle_live_mail_decision(db, key, state, std::move(stored));
   };
   if (!(*reloaded)->enabled || !reloaded_config->covers(folder_config)) {
     if (auto settled = co_await settle(LiveDecisionState::discarded, std::nullopt); !settled) {
@@ -219,7 +225,7 @@ boost::asio::awaitable<Result<MailDecision>> decide_new_mail(core::AppCore& core
     co_return std::unexpected(settled.error());
   }
   if (alert) {
-    dispatch_code_alert(core, "LIVE_MAIL", key, first_chars(message.from, 160), first_chars(message.subject, 160),
+    dispatch_code_alert("LIVE_MAIL", key, first_chars(message.from, 160), first_chars(message.subject, 160),
                         alert->code, alert->expires_at < 0 ? 0 : static_cast<std::uint64_t>(alert->expires_at));
   }
   if (code_mail) co_return MailDecision{};

@@ -19,8 +19,11 @@
 #include "integrations/ai/mail_classification.h"
 #include "integrations/mail/spoken_mail.h"
 
+namespace vurn::storage {
+class Database;
+}
 namespace vurn::app::core {
-class AppCore;
+class SettingsService;
 }
 
 namespace vurn::app::live_mail {
@@ -54,7 +57,12 @@ std::vector<std::string> config_word_list(const domain::model::Source& source, s
 // The body cut to at most `limit` bytes on a character boundary.
 std::string shorten_body(const std::string& body, std::size_t limit = kMaxClassifiedBodyBytes);
 
-boost::asio::awaitable<Result<MailDecision>> decide_new_mail(core::AppCore& core, domain::model::Source source,
+// `settings` and `db` are the core's: the settings in force, the summary
+// service and its keys; the database's clock times the classification. The
+// caller keeps them alive until the decision ends.
+boost::asio::awaitable<Result<MailDecision>> decide_new_mail(core::SettingsService& settings,
+                                                             const storage::Database& db,
+                                                             domain::model::Source source,
                                                              domain::model::MailConfig folder_config,
                                                              domain::model::MailMessage message, std::string key,
                                                              DecisionHooks hooks = {});

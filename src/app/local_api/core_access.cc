@@ -69,7 +69,7 @@ class CoreAccess final : public api::LocalApiCore {
   }
 
   boost::asio::awaitable<Result<void>> run_job_action(std::string job_id, std::string action) override {
-    co_return co_await playback::run_job_action(*core_, std::move(job_id), std::move(action), false);
+    co_return co_await playback::run_job_action(*core_, core_->ingest, std::move(job_id), std::move(action), false);
   }
 
  private:

@@ -5,7 +5,8 @@
 
 #include "app/actions/mail_actions.h"
 #include "app/actions/rule_lists.h"
-#include "app/core/app_core.h"
+#include "app/core/delivery/delivery_service.h"
+#include "app/core/refresh_service.h"
 #include "app/core/secrets/credential_cleanup.h"
 #include "domain/model/mail_config.h"
 #include "domain/operation/fingerprint.h"
@@ -57,16 +58,16 @@ Result<std::string> checked_name(std::string_view name) {
 }
 
 // The secret named by a configuration; an error of its own ends the save.
-Result<std::string> resolve_password(const core::AppCore& core, const MailConfig& config) {
-  return storage::mail_password(core.environment().get(), config);
+Result<std::string> resolve_password(const MailSetupServices& services, const MailConfig& config) {
+  return storage::mail_password(services.environment.get(), config);
 }
 
 }  // namespace
 
 MailSetupAttemptGuard::~MailSetupAttemptGuard() { setup_store::release_mail_setup_attempt(db_, std::move(id_)); }
 
-boost::asio::awaitable<void> cleanup_mail_credentials(core::AppCore& core) {
-  co_await core::collect_released_mail_credentials(core.shared_from_this(), std::string(kMailSetupTarget),
+boost::asio::awaitable<void> cleanup_mail_credentials(std::shared_ptr<core::AppCore> core) {
+  co_await core::collect_released_mail_credentials(std::move(core), std::string(kMailSetupTarget),
                                                    std::string(setup_store::kCredentialCleanupPending));
 }
 
@@ -135,16 +136,16 @@ boost::asio::awaitable<Result<bool>> keep_credential(const storage::Database& db
 }
 
 // The secret to test with: the new password, else the one the kept credential names.
-Result<std::string> secret_to_test(const core::AppCore& core, const CheckedDraft& checked, const std::string& password,
-                                   bool new_password, bool draft_credential) {
+Result<std::string> secret_to_test(const MailSetupServices& services, const CheckedDraft& checked,
+                                   const std::string& password, bool new_password, bool draft_credential) {
   if (new_password) return password;
   if (draft_credential || checked.config.credential_mode == CredentialMode::reference) {
-    return resolve_password(core, checked.config);
+    return resolve_password(services, checked.config);
   }
   if (!checked.existing) return fail(kPasswordRequiredText);
   auto existing_config = existing_config_of(*checked.existing);
   if (!existing_config) return std::unexpected(existing_config.error());
-  return resolve_password(core, *existing_config);
+  return resolve_password(services, *existing_config);
 }
 
 // The draft as it will be staged: a new password becomes a managed
@@ -177,10 +178,10 @@ Result<std::optional<setup_store::ManagedCredential>> stage_draft(Source& draft,
 // The staged draft is published for the test, tested with the secret, and
 // activated while the secret is still the one tested. An attempt that does
 // not activate ends, then one clean-up step runs.
-Answer run_setup_attempt(core::AppCore& core, const Source& draft, const CheckedDraft& checked,
+Answer run_setup_attempt(const MailSetupServices& services, const Source& draft, const CheckedDraft& checked,
                          const std::string& secret, const std::optional<setup_store::ManagedCredential>& managed,
                          const MailSetupRequest& request, const MailTester& test) {
-  const storage::Database& db = core.db;
+  const storage::Database& db = services.db;
   const MailConfig& config = checked.config;
   const std::string fingerprint =
       domain::model::mail_config_fingerprint(draft, [&secret](const MailConfig&) { return secret; });
@@ -192,7 +193,7 @@ Answer run_setup_attempt(core::AppCore& core, const Source& draft, const Checked
                                                                std::move(staging));
   if (!staged) co_return std::unexpected(staged.error());
   if (managed) {
-    if (auto stored = storage::store_named_secret(core.environment().get(), managed->name, managed->secret);
+    if (auto stored = storage::store_named_secret(services.environment.get(), managed->name, managed->secret);
         !stored) {
       co_return std::unexpected(stored.error());
     }
@@ -200,12 +201,12 @@ Answer run_setup_attempt(core::AppCore& core, const Source& draft, const Checked
   auto published = co_await setup_store::publish_mail_setup_for_test(db, draft, *setup_id);
   if (!published) co_return std::unexpected(published.error());
   // Whether the source's draft still belongs to the attempt it ends.
-  auto close_attempt = [&core, &db, &setup_id](const char* state) -> boost::asio::awaitable<Result<bool>> {
+  auto close_attempt = [&services, &db, &setup_id](const char* state) -> boost::asio::awaitable<Result<bool>> {
     std::string id = *setup_id;
     std::string to = state;
     auto owns = co_await setup_store::set_mail_setup_attempt_state(db, std::move(id), std::move(to));
     if (!owns) co_return owns;
-    co_await cleanup_mail_credentials(core);
+    co_await cleanup_mail_credentials(services.core);
     co_return owns;
   };
   if (!*published) {
@@ -223,7 +224,7 @@ Answer run_setup_attempt(core::AppCore& core, const Source& draft, const Checked
     if (!closed) co_return std::unexpected(closed.error());
     co_return outcome(true, false, false, *closed ? kSavedNotActiveText + tested.message : kReplacedText);
   }
-  auto again = resolve_password(core, config);
+  auto again = resolve_password(services, config);
   if (!again || domain::operation::sha256_hex(*again) != tested_digest) {
     auto closed = co_await close_attempt("failed");
     if (!closed) co_return std::unexpected(closed.error());
@@ -238,16 +239,19 @@ Answer run_setup_attempt(core::AppCore& core, const Source& draft, const Checked
     if (!closed) co_return std::unexpected(closed.error());
     co_return outcome(true, false, false, kActivationRefusedText + activated.error().message());
   }
-  co_await cleanup_mail_credentials(core);
-  core.wake_mail_watchers(true);
+  co_await cleanup_mail_credentials(services.core);
+  // The running mail connections start over with the new configuration.
+  services.refresh.request();
+  services.refresh.wake.notify_all();
+  services.delivery.notify_changed();
   co_return outcome(true, true, true, kActivatedText);
 }
 
 }  // namespace
 
-Answer save_mail_setup(core::AppCore& core, Source draft, std::string password, bool save, MailSetupRequest request,
-                       MailTester test) {
-  const storage::Database& db = core.db;
+Answer save_mail_setup(MailSetupServices services, Source draft, std::string password, bool save,
+                       MailSetupRequest request, MailTester test) {
+  const storage::Database& db = services.db;
   if (!test) test = actions::test_mail_connection;
   auto checked = co_await check_draft(db, draft, save, request);
   if (!checked) co_return std::unexpected(checked.error());
@@ -262,7 +266,7 @@ Answer save_mail_setup(core::AppCore& core, Source draft, std::string password, 
   // Held to the end: the credential may not be collected while it is tested and staged.
   auto in_use = storage::credential_usage_guard(storage::credential_usage_registry(), checked->config.secret_env);
   if (!in_use) co_return std::unexpected(in_use.error());
-  auto secret = secret_to_test(core, *checked, password, new_password, draft_credential);
+  auto secret = secret_to_test(services, *checked, password, new_password, draft_credential);
   if (!secret) co_return std::unexpected(secret.error());
   if (auto valid = check_secret(*secret); !valid) co_return std::unexpected(valid.error());
 
@@ -274,7 +278,7 @@ Answer save_mail_setup(core::AppCore& core, Source draft, std::string password, 
   }
   auto managed = stage_draft(draft, *checked, *secret, new_password);
   if (!managed) co_return std::unexpected(managed.error());
-  co_return co_await run_setup_attempt(core, draft, *checked, *secret, *managed, request, test);
+  co_return co_await run_setup_attempt(services, draft, *checked, *secret, *managed, request, test);
 }
 
 }  // namespace vurn::app::mail_setup

@@ -12,6 +12,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -21,9 +22,14 @@
 #include "domain/model/source.h"
 #include "storage/database/database.h"
 
+namespace vurn::storage {
+class Environment;
+}
 namespace vurn::app::core {
 class AppCore;
-}
+class DeliveryService;
+class RefreshService;
+}  // namespace vurn::app::core
 
 namespace vurn::app::mail_setup {
 
@@ -73,13 +79,27 @@ struct MailTestResult {
 using MailTester =
     std::function<boost::asio::awaitable<MailTestResult>(domain::model::MailConfig config, std::string password)>;
 
+// The core's services a save uses: the database, the environment document
+// (the passwords that configurations name, a new managed one), the delivery
+// and refresh services (an activation restarts the running mail
+// connections), and the shared core, handed on to the credential clean-up,
+// which may run again later when a credential in use is let go.
+struct MailSetupServices {
+  storage::Database db;
+  std::shared_ptr<storage::Environment> environment;
+  core::DeliveryService& delivery;
+  core::RefreshService& refresh;
+  std::shared_ptr<core::AppCore> core;
+};
+
 // `test` runs the connection test; empty: the real one against the server.
-boost::asio::awaitable<Result<MailSetupOutcome>> save_mail_setup(core::AppCore& core, domain::model::Source draft,
-                                                                 std::string password, bool save,
-                                                                 MailSetupRequest request, MailTester test = {});
+boost::asio::awaitable<Result<MailSetupOutcome>> save_mail_setup(MailSetupServices services,
+                                                                 domain::model::Source draft, std::string password,
+                                                                 bool save, MailSetupRequest request,
+                                                                 MailTester test = {});
 
 // The credential clean-up after a save; its failure is only logged.
-boost::asio::awaitable<void> cleanup_mail_credentials(core::AppCore& core);
+boost::asio::awaitable<void> cleanup_mail_credentials(std::shared_ptr<core::AppCore> core);
 
 // Releases its attempt when it ends, whatever the end of the save.
 class MailSetupAttemptGuard {

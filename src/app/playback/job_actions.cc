@@ -3,7 +3,10 @@
 #include <optional>
 #include <utility>
 
-#include "app/core/app_core.h"
+#include "app/core/core_texts.h"
+#include "app/core/delivery/delivery_service.h"
+#include "app/core/ingest_door.h"
+#include "app/core/settings_service.h"
 #include "storage/stores/jobs/actions.h"
 #include "app/playback/player_actions.h"
 #include "app/playback/reminder_time.h"
@@ -42,7 +45,7 @@ bool asks_for_return_briefing(std::string_view action) {
 }
 
 
-boost::asio::awaitable<Result<std::optional<std::string>>> current_job_id(core::AppCore& core) {
+boost::asio::awaitable<Result<std::optional<std::string>>> current_job_id(PlayerContext core) {
   auto state = co_await core.delivery.lock();
   if (!state) co_return std::unexpected(state.error());
   co_return (*state)->player.job_id;
@@ -50,7 +53,7 @@ boost::asio::awaitable<Result<std::optional<std::string>>> current_job_id(core::
 
 // Every action that ends normally: a briefing that is playing but no longer
 // matches its messages was reset by the store and leaves the player.
-Done post_action_check(core::AppCore& core) {
+Done post_action_check(PlayerContext core) {
   auto current = co_await current_job_id(core);
   if (!current) co_return std::unexpected(current.error());
   if (*current) {
@@ -69,7 +72,7 @@ Done post_action_check(core::AppCore& core) {
   co_return ok();
 }
 
-Done language_check(core::AppCore& core, const Job& job) {
+Done language_check(PlayerContext core, const Job& job) {
   if (job.text.empty() || (domain::model::has_own_text(job.kind) && job.output_language.empty())) co_return ok();
   auto settings = co_await core.settings.copy();
   if (!settings) co_return std::unexpected(settings.error());
@@ -77,7 +80,7 @@ Done language_check(core::AppCore& core, const Job& job) {
   co_return ok();
 }
 
-Done play_in_place(core::AppCore& core, const Job& job) {
+Done play_in_place(PlayerContext core, const Job& job) {
   auto state = co_await core.delivery.lock();
   if (!state) co_return std::unexpected(state.error());
   if ((*state)->player.job_id && *(*state)->player.job_id != job.id) co_return fail(kAlreadyPlayingText);
@@ -89,7 +92,7 @@ Done play_in_place(core::AppCore& core, const Job& job) {
   co_return co_await post_action_check(core);
 }
 
-Done replay_route(core::AppCore& core, const ActionContext& context, const Job& job) {
+Done replay_route(PlayerContext core, const ActionContext& context, const Job& job) {
   if (domain::text::is_blank(job.text)) co_return fail(kNoSummaryYetText);
   {
     auto state = co_await core.delivery.lock();
@@ -107,7 +110,7 @@ Done replay_route(core::AppCore& core, const ActionContext& context, const Job& 
   co_return ok();
 }
 
-Done play_route(core::AppCore& core, const ActionContext& context, const Job& job, bool replay) {
+Done play_route(PlayerContext core, const ActionContext& context, const Job& job, bool replay) {
   auto may_replay = co_await storage::db_notifications::notification_policy_for(core.db, job);
   if (!may_replay) co_return std::unexpected(may_replay.error());
   if (!*may_replay) co_return fail(kSenderOnlyNoReplayText);
@@ -121,7 +124,7 @@ Done play_route(core::AppCore& core, const ActionContext& context, const Job& jo
 
 // The steps of play_original while the delivery mutex is held; `created`
 // names a new job as soon as it is stored.
-Done play_original_locked(core::AppCore& core, const ActionContext& context, const Job& job,
+Done play_original_locked(PlayerContext core, const ActionContext& context, const Job& job,
                           std::uint64_t merge_window, bool& created) {
   auto state = co_await core.delivery.lock();
   if (!state) co_return std::unexpected(state.error());
@@ -157,7 +160,7 @@ Done play_original_locked(core::AppCore& core, const ActionContext& context, con
   co_return ok();
 }
 
-Done play_original(core::AppCore& core, const ActionContext& context, const Job& job) {
+Done play_original(PlayerContext core, const ActionContext& context, const Job& job) {
   auto settings = co_await core.settings.copy();
   if (!settings) co_return std::unexpected(settings.error());
   bool created = false;
@@ -171,7 +174,7 @@ Done play_original(core::AppCore& core, const ActionContext& context, const Job&
 }
 
 // A deleted job is never the current item itself, but a replay of it can be.
-Done reset_replay_of(core::AppCore& core, const std::string& deleted_id) {
+Done reset_replay_of(PlayerContext core, const std::string& deleted_id) {
   auto current = co_await current_job_id(core);
   if (!current) co_return std::unexpected(current.error());
   if (!*current) co_return ok();
@@ -181,7 +184,7 @@ Done reset_replay_of(core::AppCore& core, const std::string& deleted_id) {
   co_return ok();
 }
 
-Done carry_out(core::AppCore& core, const ActionContext& context, const Job& job, const std::string& action) {
+Done carry_out(PlayerContext core, const ActionContext& context, const Job& job, const std::string& action) {
   if (action == "play" || action == "replay") co_return co_await play_route(core, context, job, action == "replay");
   if (action == "play_original") co_return co_await play_original(core, context, job);
 
@@ -233,16 +236,17 @@ void request_play(core::DeliveryState& state, const std::string& job_id) {
   state.paused = false;
 }
 
-Done run_job_action(core::AppCore& core, std::string job_id, std::string action, bool /*confirm_private*/,
-                    std::optional<std::string> operation_id) {
+Done run_job_action(PlayerContext core, core::IngestDoor& ingest, std::string job_id, std::string action,
+                    bool /*confirm_private*/, std::optional<std::string> operation_id) {
   ActionContext context = ActionContext::native(core.db.clock());
   context.operation_id = std::move(operation_id);
-  co_return co_await run_job_action(core, context, std::move(job_id), std::move(action));
+  co_return co_await run_job_action(core, ingest, context, std::move(job_id), std::move(action));
 }
 
-Done run_job_action(core::AppCore& core, const ActionContext& context, std::string job_id, std::string action) {
+Done run_job_action(PlayerContext core, core::IngestDoor& ingest, const ActionContext& context, std::string job_id,
+                    std::string action) {
   if (action.starts_with(kReminderTimePrefix)) {
-    co_return co_await answer_reminder_time(core, context, std::move(job_id),
+    co_return co_await answer_reminder_time(core, ingest, context, std::move(job_id),
                                             action.substr(kReminderTimePrefix.size()));
   }
   auto job = co_await storage::db_jobs::load_visible_job(core.db, job_id);

@@ -15,10 +15,11 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "app/playback/action_context.h"
+#include "app/playback/player_context.h"
 #include "domain/error.h"
 
 namespace vurn::app::core {
-class AppCore;
+class IngestDoor;
 struct DeliveryState;
 }
 
@@ -45,13 +46,16 @@ inline constexpr std::size_t kOriginalBudgetChars = 10000;
 // unpausing the player; the caller holds the delivery state.
 void request_play(core::DeliveryState& state, const std::string& job_id);
 
-// With this machine's session state and clock. `confirm_private` is taken
-// for the callers' sake; no operation asks for it yet. `operation_id` is the
-// control operation the action runs for.
-boost::asio::awaitable<Result<void>> run_job_action(core::AppCore& core, std::string job_id, std::string action,
-                                                    bool confirm_private = false,
+// The player context and the core's ingest door (the reminder-time answer
+// may store a new reminder job); the caller keeps the core alive until the
+// action ends. With this machine's session state and clock. `confirm_private`
+// is taken for the callers' sake; no operation asks for it yet.
+// `operation_id` is the control operation the action runs for.
+boost::asio::awaitable<Result<void>> run_job_action(PlayerContext core, core::IngestDoor& ingest, std::string job_id,
+                                                    std::string action, bool confirm_private = false,
                                                     std::optional<std::string> operation_id = std::nullopt);
-boost::asio::awaitable<Result<void>> run_job_action(core::AppCore& core, const ActionContext& context,
-                                                    std::string job_id, std::string action);
+boost::asio::awaitable<Result<void>> run_job_action(PlayerContext core, core::IngestDoor& ingest,
+                                                    const ActionContext& context, std::string job_id,
+                                                    std::string action);
 
 }  // namespace vurn::app::playback

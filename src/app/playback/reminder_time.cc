@@ -4,7 +4,8 @@
 #include <string>
 #include <utility>
 
-#include "app/core/app_core.h"
+#include "app/core/delivery/delivery_service.h"
+#include "app/core/ingest_door.h"
 #include "storage/stores/jobs/actions.h"
 #include "app/playback/player_actions.h"
 #include "domain/model/incoming.h"
@@ -37,7 +38,7 @@ std::optional<std::int64_t> parse_reminder_time(std::string_view value) {
   return out;
 }
 
-boost::asio::awaitable<Result<void>> postpone_reminder(core::AppCore& core, std::string job_id, std::int64_t at_ms) {
+boost::asio::awaitable<Result<void>> postpone_reminder(PlayerContext core, std::string job_id, std::int64_t at_ms) {
   if (auto reset = co_await reset_player(core, job_id); !reset) co_return reset;
   auto state = co_await core.delivery.lock();
   if (!state) co_return std::unexpected(state.error());
@@ -51,8 +52,9 @@ boost::asio::awaitable<Result<void>> postpone_reminder(core::AppCore& core, std:
   co_return Result<void>{};
 }
 
-boost::asio::awaitable<Result<void>> schedule_reminder(core::AppCore& core, const ActionContext& context,
-                                                       std::string job_id, std::int64_t at_ms) {
+boost::asio::awaitable<Result<void>> schedule_reminder(PlayerContext core, core::IngestDoor& ingest,
+                                                       const ActionContext& context, std::string job_id,
+                                                       std::int64_t at_ms) {
   const std::int64_t now = context.now_ms();
   if (at_ms <= now || at_ms - now > kReminderWindowMs) co_return fail(kReminderOutOfWindowText);
   auto job = co_await storage::db_jobs::load_visible_job(core.db, job_id);
@@ -70,13 +72,14 @@ boost::asio::awaitable<Result<void>> schedule_reminder(core::AppCore& core, cons
   incoming.text = job->text;
   incoming.ready_at = at_ms;
   auto key = std::string(kReminderKeyPrefix) + job->id + ":" + std::to_string(at_ms);
-  auto stored = co_await core.ingest.ensure_running(std::move(incoming), std::move(*source), std::move(key), "reminder");
+  auto stored = co_await ingest.ensure_running(std::move(incoming), std::move(*source), std::move(key), "reminder");
   if (!stored) co_return std::unexpected(stored.error());
   co_return Result<void>{};
 }
 
-boost::asio::awaitable<Result<void>> answer_reminder_time(core::AppCore& core, const ActionContext& context,
-                                                          std::string job_id, std::string answer) {
+boost::asio::awaitable<Result<void>> answer_reminder_time(PlayerContext core, core::IngestDoor& ingest,
+                                                          const ActionContext& context, std::string job_id,
+                                                          std::string answer) {
   const auto colon = answer.find(':');
   if (colon == std::string::npos) co_return fail(kInvalidReminderTimeText);
   const std::string token = answer.substr(0, colon);
@@ -95,7 +98,7 @@ boost::asio::awaitable<Result<void>> answer_reminder_time(core::AppCore& core, c
   state->unlock();
   if (!at_ms) co_return fail(kInvalidReminderTimeText);
 
-  if (auto scheduled = co_await schedule_reminder(core, context, job_id, *at_ms); !scheduled) co_return scheduled;
+  if (auto scheduled = co_await schedule_reminder(core, ingest, context, job_id, *at_ms); !scheduled) co_return scheduled;
   auto after = co_await core.delivery.lock();
   if (!after) co_return std::unexpected(after.error());
   if (picker_is(**after, job_id, token)) (*after)->time_picker.reset();

@@ -12,10 +12,11 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "app/playback/action_context.h"
+#include "app/playback/player_context.h"
 #include "domain/error.h"
 
 namespace vurn::app::core {
-class AppCore;
+class IngestDoor;
 }
 
 namespace vurn::app::playback {
@@ -34,12 +35,16 @@ inline constexpr const char* kReminderKeyPrefix = "caption-reminder:";  // then 
 std::optional<std::int64_t> parse_reminder_time(std::string_view value);
 
 // Stops the job in the player and queues it again at `at_ms`.
-boost::asio::awaitable<Result<void>> postpone_reminder(core::AppCore& core, std::string job_id, std::int64_t at_ms);
-boost::asio::awaitable<Result<void>> schedule_reminder(core::AppCore& core, const ActionContext& context,
-                                                       std::string job_id, std::int64_t at_ms);
+boost::asio::awaitable<Result<void>> postpone_reminder(PlayerContext core, std::string job_id, std::int64_t at_ms);
+// A job other than a reminder gets its new reminder through `ingest`, the
+// core's ingest door; the caller keeps the core alive until it ends.
+boost::asio::awaitable<Result<void>> schedule_reminder(PlayerContext core, core::IngestDoor& ingest,
+                                                       const ActionContext& context, std::string job_id,
+                                                       std::int64_t at_ms);
 // `answer` is what follows kReminderTimePrefix. A failed answer leaves the
 // open picker as it was.
-boost::asio::awaitable<Result<void>> answer_reminder_time(core::AppCore& core, const ActionContext& context,
-                                                          std::string job_id, std::string answer);
+boost::asio::awaitable<Result<void>> answer_reminder_time(PlayerContext core, core::IngestDoor& ingest,
+                                                          const ActionContext& context, std::string job_id,
+                                                          std::string answer);
 
 }  // namespace vurn::app::playback

@@ -3,8 +3,9 @@
 #include <cctype>
 #include <utility>
 
-#include "app/core/app_core.h"
+#include "app/core/delivery/delivery_service.h"
 #include "app/core/providers/provider_config.h"
+#include "app/core/settings_service.h"
 #include "app/playback/audio_call.h"
 #include "app/history/history_guard.h"
 #include "domain/model/speech_settings_for_site.h"
@@ -77,32 +78,32 @@ asio::awaitable<Result<PlaybackStatus>> output_status(const AudioWorker& worker)
 }
 
 // Whether the slot still holds this preview. False when the slot is broken.
-asio::awaitable<bool> still_active(core::AppCore& core, const std::string& id) {
-  auto slot = co_await core.delivery.preview_slot.lock();
+asio::awaitable<bool> still_active(const PreviewServices& services, const std::string& id) {
+  auto slot = co_await services.delivery.preview_slot.lock();
   co_return slot && (**slot) && (**slot)->id == id;
 }
 
-asio::awaitable<bool> delivery_muted(core::AppCore& core) {
-  auto state = co_await core.delivery.lock();
+asio::awaitable<bool> delivery_muted(const PreviewServices& services) {
+  auto state = co_await services.delivery.lock();
   co_return !state || (*state)->muted;
 }
 
-asio::awaitable<bool> caption_only(core::AppCore& core) {
-  auto current = co_await core.settings.copy();
+asio::awaitable<bool> caption_only(const PreviewServices& services) {
+  auto current = co_await services.settings.copy();
   co_return current && current->caption_mode == domain::model::CaptionMode::only;
 }
 
 // The service stops, the settings turned caption-only or the player muted.
-asio::awaitable<bool> playback_unwanted(core::AppCore& core) {
-  if (core.is_stopping()) co_return true;
-  const bool captions = co_await caption_only(core);
+asio::awaitable<bool> playback_unwanted(const PreviewServices& services) {
+  if (services.stopping.load()) co_return true;
+  const bool captions = co_await caption_only(services);
   if (captions) co_return true;
-  const bool muted = co_await delivery_muted(core);
+  const bool muted = co_await delivery_muted(services);
   co_return muted;
 }
 
 // Steps from synthesis to the end of playback; the caller owns the slot.
-Answer play_sample(core::AppCore& core, const control::RequestContext* caller, const std::string& id,
+Answer play_sample(const PreviewServices& services, const control::RequestContext* caller, const std::string& id,
                    const AudioWorker& worker, PreviewChoice choice, integrations::speech::SpeechProviderConfig config,
                    const PreviewOptions& options) {
   const std::string signature = integrations::speech::sign_voice_test(choice.settings.speech,
@@ -125,15 +126,15 @@ Answer play_sample(core::AppCore& core, const control::RequestContext* caller, c
   auto loaded = co_await on_worker(worker, std::move(load));
   if (!loaded) co_return std::unexpected(loaded.error());
 
-  if (auto open = co_await history::history_unlocked(core.delivery, core.clock(), caller); !open) co_return std::unexpected(open.error());
+  if (auto open = co_await history::history_unlocked(services.delivery, *services.db.clock(), caller); !open) co_return std::unexpected(open.error());
   const platform::NativeSystemState native;
   const platform::SystemState& system = options.system_state ? *options.system_state : native;
-  const bool unwanted = co_await playback_unwanted(core);
+  const bool unwanted = co_await playback_unwanted(services);
   if (unwanted || platform::state_locked(system.read())) co_return fail(kPreviewNotNowText);
   {
     // Held around the start, so that a stop or a newer preview comes either
     // before it (this one fails) or after it (and interrupts the playback).
-    auto slot = co_await core.delivery.preview_slot.lock();
+    auto slot = co_await services.delivery.preview_slot.lock();
     if (!slot) co_return std::unexpected(slot.error());
     if (!(**slot) || (**slot)->id != id) co_return fail(kPreviewStoppedText);
     const bool duck = choice.settings.duck_other_audio;
@@ -143,10 +144,11 @@ Answer play_sample(core::AppCore& core, const control::RequestContext* caller, c
   }
 
   for (;;) {
-    co_await core.clock().wait_until(core.clock().steady_now() + options.watch_interval);
-    const bool unwanted_now = co_await playback_unwanted(core);
+    const runtime::Clock& clock = *services.db.clock();
+    co_await clock.wait_until(clock.steady_now() + options.watch_interval);
+    const bool unwanted_now = co_await playback_unwanted(services);
     bool active = !unwanted_now;
-    if (active) active = co_await still_active(core, id);
+    if (active) active = co_await still_active(services, id);
     if (!active) {
       co_await interrupt(worker);
       co_return fail(kPreviewStoppedText);
@@ -158,18 +160,18 @@ Answer play_sample(core::AppCore& core, const control::RequestContext* caller, c
 
   auto key = integrations::speech::voice_test_key(choice.settings);
   if (!key) co_return std::unexpected(key.error());
-  auto stored = co_await storage::db::set_meta_value(core.db, *key, signature);
+  auto stored = co_await storage::db::set_meta_value(services.db, *key, signature);
   if (!stored) co_return std::unexpected(stored.error());
-  auto heard = co_await storage::db::set_meta_value(core.db, kSampleCompletedKey, "true");
+  auto heard = co_await storage::db::set_meta_value(services.db, kSampleCompletedKey, "true");
   if (!heard) co_return std::unexpected(heard.error());
-  core.notify_changed();
+  services.delivery.notify_changed();
   co_return std::string("completed");
 }
 
-Answer stop_preview(core::AppCore& core, const std::string& id) {
+Answer stop_preview(const PreviewServices& services, const std::string& id) {
   std::optional<AudioWorker> stopped;
   {
-    auto slot = co_await core.delivery.preview_slot.lock();
+    auto slot = co_await services.delivery.preview_slot.lock();
     if (!slot) co_return std::unexpected(slot.error());
     if (**slot && (**slot)->id == id) {
       stopped = std::move((**slot)->audio);
@@ -193,33 +195,34 @@ std::optional<std::string> canonical_preview_id(std::string_view text) {
   return hex;
 }
 
-Answer run_voice_preview(core::AppCore& core, const control::RequestContext* caller, std::string suffix,
+Answer run_voice_preview(PreviewServices services, const control::RequestContext* caller, std::string suffix,
                          std::string preview_id, PreviewOptions options) {
-  if (suffix == "stop") co_return co_await stop_preview(core, preview_id);
+  if (suffix == "stop") co_return co_await stop_preview(services, preview_id);
 
   std::optional<PreviewChoice> choice;
   std::optional<integrations::speech::SpeechProviderConfig> config;
   {
-    auto held = co_await core.settings.config_lock.lock();
+    auto held = co_await services.settings.config_lock.lock();
     if (!held) co_return std::unexpected(held.error());
-    auto settings = co_await core.settings.copy();
+    auto settings = co_await services.settings.copy();
     if (!settings) co_return std::unexpected(settings.error());
     auto chosen = choose(std::move(*settings), suffix);
     if (!chosen) co_return std::unexpected(chosen.error());
     if (chosen->settings.caption_mode == domain::model::CaptionMode::only) co_return fail(kPreviewCaptionOnlyText);
     if (chosen->settings.muted || !(chosen->settings.speech.volume > 0.0F)) co_return fail(kPreviewMutedText);
-    auto resolved = integrations::speech::resolve_speech_credential(chosen->settings, core::speech_key_lookup(core.db));
+    auto resolved =
+        integrations::speech::resolve_speech_credential(chosen->settings, core::speech_key_lookup(services.db));
     if (!resolved) co_return fail(resolved.error().message);
     choice = std::move(*chosen);
     config = std::move(*resolved);
   }
 
-  auto worker = core.audio_output ? start_audio_worker(core.audio_output, core.db.clock())
-                                    : start_audio_worker(core.db.clock());
+  auto worker = services.audio_output ? start_audio_worker(services.audio_output, services.db.clock())
+                                    : start_audio_worker(services.db.clock());
   if (!worker) co_return std::unexpected(worker.error());
   std::optional<AudioWorker> replaced;
   {
-    auto slot = co_await core.delivery.preview_slot.lock();
+    auto slot = co_await services.delivery.preview_slot.lock();
     if (!slot) co_return std::unexpected(slot.error());
     if (**slot) replaced = std::move((**slot)->audio);
     **slot = core::PreviewSlot{preview_id, *worker};
@@ -229,12 +232,13 @@ Answer run_voice_preview(core::AppCore& core, const control::RequestContext* cal
     replaced.reset();
   }
 
-  auto answer = co_await play_sample(core, caller, preview_id, *worker, std::move(*choice), std::move(*config), options);
+  auto answer =
+      co_await play_sample(services, caller, preview_id, *worker, std::move(*choice), std::move(*config), options);
 
   // Every way out leaves the slot to a newer preview or empty.
   std::optional<AudioWorker> released;
   {
-    auto slot = co_await core.delivery.preview_slot.lock();
+    auto slot = co_await services.delivery.preview_slot.lock();
     if (slot && **slot && (**slot)->id == preview_id) {
       released = std::move((**slot)->audio);
       (**slot).reset();

@@ -205,8 +205,8 @@ class Worker {
       cycle.failed = true;
       co_return;
     }
-    auto decision =
-        co_await live_mail::decide_new_mail(*core_, source, folder_config, message, *key, hooks_.decision);
+    auto decision = co_await live_mail::decide_new_mail(core_->settings, core_->db, source, folder_config, message,
+                                                        *key, hooks_.decision);
     if (!decision) {
       warn(failure_line("MAIL_CLASSIFY_FAILED", source_id_, decision.error().message()));
       cycle.failed = true;

@@ -99,7 +99,7 @@ class DecideNewMailTest : public core::testing::CoreHarness {
     const auto folder = folder_of(s);
     const std::string key = store(folder, mail);
     last_key_ = key;
-    return run(decide_new_mail(*core_, s, folder, mail, key, std::move(h)));
+    return run(decide_new_mail(core_->settings, core_->db, s, folder, mail, key, std::move(h)));
   }
 
   std::atomic<int> calls_{0};
@@ -175,7 +175,8 @@ TEST_F(DecideNewMailTest, RecordedStatesAreAnsweredAgainWithoutAnAiCall) {
     } else if (state != storage::db_mail::LiveDecisionState::processing) {
       ASSERT_TRUE(run(storage::db_mail::settle_live_mail_decision(core_->db, key, *state.value(), std::nullopt)));
     }
-    auto decided = run(decide_new_mail(*core_, s, folder_of(s), c.mail, key, hooks(ordinary_analysis())));
+    auto decided =
+        run(decide_new_mail(core_->settings, core_->db, s, folder_of(s), c.mail, key, hooks(ordinary_analysis())));
     ASSERT_TRUE(decided) << decided.error().message();
     EXPECT_EQ(*decided, c.expected);
     EXPECT_EQ(decision(key), c.state);

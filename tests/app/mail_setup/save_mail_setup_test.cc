@@ -74,10 +74,14 @@ class SaveMailSetupTest : public core::testing::CoreHarness {
     };
   }
 
+  MailSetupServices services() {
+    return MailSetupServices{core_->db, core_->environment(), core_->delivery, core_->refresh, core_};
+  }
+
   Result<MailSetupOutcome> save(Source d, std::string password, bool save_it, MailTester test,
                                 std::optional<std::uint64_t> expected = std::nullopt) {
-    return run(save_mail_setup(*core_, std::move(d), std::move(password), save_it, MailSetupRequest{std::nullopt, expected},
-                               std::move(test)));
+    return run(save_mail_setup(services(), std::move(d), std::move(password), save_it,
+                               MailSetupRequest{std::nullopt, expected}, std::move(test)));
   }
   std::string error_of(Source d, std::string password, bool save_it = true) {
     auto saved = save(std::move(d), std::move(password), save_it, tester());
@@ -303,7 +307,7 @@ TEST_F(SaveMailSetupTest, OfTwoOverlappingSavesOnlyTheLaterOneBecomesLive) {
     MailTester test = tester();
     std::string password = "second";
     MailSetupRequest request;
-    later = co_await save_mail_setup(*core_, std::move(d), std::move(password), true, std::move(request),
+    later = co_await save_mail_setup(services(), std::move(d), std::move(password), true, std::move(request),
                                      std::move(test));
   };
   auto first = save(draft(), "first", true, tester(false, second_save));

@@ -18,7 +18,7 @@ using testing::PlaybackTest;
 class JobActionsTest : public PlaybackTest {
  protected:
   Result<void> act(const std::string& id, const std::string& action, bool locked = false) {
-    return run(run_job_action(core(), context(locked), id, action));
+    return run(run_job_action(core(), core().ingest, context(locked), id, action));
   }
   void open_picker(const std::string& id, const std::string& token) {
     with_state([&](core::DeliveryState& s) {
@@ -104,7 +104,7 @@ TEST_F(JobActionsTest, NewJobsAreRecordedUnderTheControlOperation) {
   operation.operation_id = "op-1";
   for (const char* id : {"handled", "message"}) {
     const char* action = std::string(id) == "handled" ? "replay" : "play_original";
-    ASSERT_EQ(error_of(run(run_job_action(core(), operation, id, action))), "<ok>") << action;
+    ASSERT_EQ(error_of(run(run_job_action(core(), core().ingest, operation, id, action))), "<ok>") << action;
     const auto made = with_state([](core::DeliveryState& s) {
       const auto requested = s.play_request;
       s.play_request.reset();

@@ -228,8 +228,9 @@ Answer run_connection_test(AppCore& core, const control::RequestContext* caller,
     auto preview_id = id ? playback::canonical_preview_id(*id) : std::nullopt;
     if (!preview_id) co_return fail(kInvalidPreviewIdText);
     std::string suffix = kind.substr(kPreviewPrefix.size());
-    co_return co_await playback::run_voice_preview(core, caller, std::move(suffix), std::move(*preview_id),
-                                                   std::move(preview));
+    playback::PreviewServices services{core.delivery, core.settings, core.db, core.stopping, core.audio_output};
+    co_return co_await playback::run_voice_preview(std::move(services), caller, std::move(suffix),
+                                                   std::move(*preview_id), std::move(preview));
   }
   const auto check = connection_check_kind_of(kind);
   if (!check) co_return fail(kUnknownConnectionKindText);
