@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <utility>
 
-#include "app/core/app_core.h"
 #include "app/core/delivery/delivery_service.h"
 #include "app/core/delivery/source_playback.h"
 #include "app/core/secrets/credential_cleanup.h"
@@ -75,8 +74,7 @@ Answer action_mail_setup(const ActionCall& call, router::MailSetupParams params,
   const std::string source_id = params.draft.id;
   const bool enabled = params.draft.enabled;
   mail_setup::MailSetupRequest request{call.operation_id, call.expected_revision};
-  // The refresh service is the core's; the router's call offers no accessor of it.
-  mail_setup::MailSetupServices services{*call.database, call.environment(), call.delivery(), call.core->refresh,
+  mail_setup::MailSetupServices services{*call.database, call.environment(), call.delivery(), call.refresh(),
                                          call.shared_core()};
   auto outcome = co_await mail_setup::save_mail_setup(std::move(services), std::move(params.draft),
                                                       std::move(params.password), params.save, std::move(request),
