@@ -36,7 +36,7 @@ Answer action_job_action(const ActionCall& call, router::JobActionParams params)
   if (auto open = co_await history::history_unlocked(call.delivery(), call.clock(), call.context); !open) {
     co_return std::unexpected(open.error());
   }
-  co_return nothing(co_await playback::run_job_action(*call.core, call.core->ingest, std::move(params.id),
+  co_return nothing(co_await playback::run_job_action(*call.core, call.ingest(), std::move(params.id),
                                                       std::move(params.action), params.confirm_private.value_or(false),
                                                       call.operation_id));
 }
