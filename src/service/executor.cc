@@ -8,6 +8,7 @@
 #include <exception>
 #include <filesystem>
 
+#include "app/core/app_core.h"
 #include "app/router/core_services.h"
 #include "app/scheduler/notifications.h"
 #include "control/endpoint.h"
@@ -194,8 +195,8 @@ Result<void> serve(const ServiceOptions& options, const std::string& data_dir, c
   service_runtime.spawn(release_startup_pages());
 
   auto clock = core->db.clock();
-  MainTaskInput input{std::move(*endpoint), server, stop, context, std::make_shared<CoreStop>(std::move(core)),
-                      log_dir, std::move(clock)};
+  MainTaskInput input{std::move(*endpoint), server, stop, context,
+                      std::make_shared<CoreStop>(core_stop_parts(std::move(core))), log_dir, std::move(clock)};
   auto task = boost::asio::co_spawn(boost::asio::make_strand(service_runtime.executor()),
                                     service_main_task(std::move(input)), boost::asio::use_future);
   auto loop = platform::NativeHost::run_message_loop();

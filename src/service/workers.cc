@@ -5,6 +5,7 @@
 #include <boost/asio/strand.hpp>
 
 #include "app/automation/worker.h"
+#include "app/core/app_core.h"
 #include "app/core/presence/session_lock.h"
 #include "app/live_sms/watcher.h"
 #include "app/local_api/core_access.h"
@@ -23,6 +24,7 @@
 #include "platform/session/session_observer.h"
 #include "runtime/blocking.h"
 #include "runtime/timer.h"
+#include "service/core_stop.h"
 #include "service/desktop_launch.h"
 #include "service/executor.h"
 
@@ -55,6 +57,15 @@ std::vector<std::string_view> start_workers(const std::shared_ptr<app::core::App
     if (core->tasks->spawn(place.run(core))) started.push_back(place.name);
   }
   return started;
+}
+
+CoreStopParts core_stop_parts(std::shared_ptr<app::core::AppCore> core) {
+  CoreStopParts parts;
+  parts.tasks = core->tasks;
+  parts.audio = std::shared_ptr<app::playback::AudioWorker>(core, &core->audio);
+  parts.db = core->db;
+  parts.begin_stop = [core = std::move(core)] { return core->begin_stop(); };
+  return parts;
 }
 
 void start_session_observer(const std::shared_ptr<app::core::AppCore>& core) {

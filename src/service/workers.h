@@ -11,10 +11,14 @@
 #include <chrono>
 #include <memory>
 #include <string_view>
+#include <vector>
 
-#include "app/core/app_core.h"
 #include "domain/installation/launch_record.h"
 #include "platform/system_state.h"
+
+namespace vurn::app::core {
+class AppCore;
+}
 
 namespace vurn::service {
 

@@ -1,5 +1,6 @@
 #include "app/local_api/core_access.h"
 
+#include "app/core/app_core.h"
 #include "app/playback/job_actions.h"
 #include "integrations/api/listener.h"
 

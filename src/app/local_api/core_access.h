@@ -2,12 +2,15 @@
 // The service core as the local HTTP API reaches it, and the listener worker
 // that the service host starts with the other workers.
 
-#include "app/core/app_core.h"
 #include "integrations/api/api_core.h"
 
 #include <boost/asio/awaitable.hpp>
 
 #include <memory>
+
+namespace vurn::app::core {
+class AppCore;
+}
 
 namespace vurn::app::local_api {
 

@@ -6,6 +6,7 @@
 #include "app/health/health_report.h"
 #include "app/history/history_guard.h"
 #include "app/router/release_table.h"
+#include "app/snapshot/build_snapshot.h"
 #include "app/snapshot/capabilities.h"
 #include "domain/json/record.h"
 
@@ -128,3 +129,12 @@ std::shared_ptr<control::RequestHandler> make_service_router(std::shared_ptr<cor
 }
 
 }  // namespace vurn::app::router
+
+namespace vurn::app::snapshot {
+
+SnapshotServices snapshot_services(core::AppCore& core) {
+  return SnapshotServices{core.operation_lock, core.settings, core.delivery, core.refresh, core.db,
+                          core.environment(), core.logs_dir, core.env_path, core.host.get()};
+}
+
+}  // namespace vurn::app::snapshot

@@ -8,8 +8,11 @@
 #include <utility>
 #include <vector>
 
+#include "app/core/delivery/delivery_service.h"
 #include "app/core/secrets/calendar_link.h"
+#include "app/core/secrets/credential_status.h"
 #include "app/core/providers/provider_config.h"
+#include "app/core/settings_service.h"
 #include "app/core/settings_update/settings_update.h"
 #include "app/history/history_guard.h"
 #include "app/snapshot/capabilities.h"
@@ -19,6 +22,7 @@
 #include "domain/json/record.h"
 #include "domain/json/text_writer.h"
 #include "integrations/speech/speech_credentials.h"
+#include "runtime/async_mutex.h"
 #include "storage/database/database.h"
 #include "storage/stores/agents/activity_reads.h"
 #include "storage/stores/automation/records.h"
@@ -120,14 +124,14 @@ struct SettingsRead {
   std::uint64_t revision = 0;
 };
 
-// The settings and their revision, read together under the core lock.
-boost::asio::awaitable<Result<SettingsRead>> read_settings(core::AppCore& core) {
-  auto operation = co_await core::await_core_lock(core);
+// The settings and their revision, read together under the operation lock.
+boost::asio::awaitable<Result<SettingsRead>> read_settings(const SnapshotServices& services) {
+  auto operation = co_await services.operation_lock.lock();
   if (!operation) co_return std::unexpected(operation.error());
-  auto read = co_await core.settings.lock.read();
+  auto read = co_await services.settings.lock.read();
   if (!read) co_return std::unexpected(read.error());
-  SettingsRead out{core.settings.value};
-  auto revision = co_await storage::db_settings::settings_revision(core.db);
+  SettingsRead out{services.settings.value};
+  auto revision = co_await storage::db_settings::settings_revision(services.db);
   if (!revision) co_return std::unexpected(revision.error());
   out.revision = *revision;
   co_return out;
@@ -143,9 +147,9 @@ struct LiveCopy {
   json::Value diagnostics;
 };
 
-boost::asio::awaitable<Result<LiveCopy>> copy_live_state(core::AppCore& core, const Settings& settings,
+boost::asio::awaitable<Result<LiveCopy>> copy_live_state(const SnapshotServices& services, const Settings& settings,
                                                          const SnapshotClock& clock) {
-  auto state = co_await core.delivery.lock();
+  auto state = co_await services.delivery.lock();
   if (!state) co_return std::unexpected(state.error());
   const core::DeliveryState& s = **state;
   LiveCopy out;
@@ -154,7 +158,7 @@ boost::asio::awaitable<Result<LiveCopy>> copy_live_state(core::AppCore& core, co
   out.away = away_window(s);
   out.paused = s.paused || s.player.status == domain::model::PlayerStatus::paused;
   out.muted = s.is_muted(settings, snapshot_now(clock));
-  out.diagnostics = diagnostics_section(core, s);
+  out.diagnostics = diagnostics_section(services.env_path, services.host, s);
   co_return out;
 }
 
@@ -169,22 +173,24 @@ struct Onboarding {
 };
 
 // Credentials, sources and what the first run has done.
-boost::asio::awaitable<Result<Onboarding>> read_onboarding(core::AppCore& core, const Settings& settings) {
-  const storage::Database& db = core.db;
+boost::asio::awaitable<Result<Onboarding>> read_onboarding(const SnapshotServices& services, const Settings& settings) {
+  const storage::Database& db = services.db;
+  const storage::Environment* env = services.environment.get();
   Onboarding out;
-  auto status = co_await core.credential_states_for_speech(settings.speech);
+  auto status =
+      co_await core::credential_states_for_speech(db, services.refresh, services.delivery, settings.speech);
   if (!status) co_return std::unexpected(status.error());
   out.status = std::move(*status);
   auto sources = co_await storage::db_sources::list_sources(db);
   if (!sources) co_return std::unexpected(sources.error());
   out.sources = std::move(*sources);
-  auto source_values = co_await completed_sources(core, out.sources);
+  auto source_values = co_await completed_sources(db, env, out.sources);
   if (!source_values) co_return std::unexpected(source_values.error());
   out.source_values = std::move(*source_values);
   auto voice_tested = co_await integrations::speech::voice_test_passed(db, settings, core::speech_key_lookup(db));
   if (!voice_tested) co_return std::unexpected(voice_tested.error());
   out.voice_tested = *voice_tested;
-  auto tested_mail = co_await mail_tested(core, out.sources);
+  auto tested_mail = co_await mail_tested(db, env, out.sources);
   if (!tested_mail) co_return std::unexpected(tested_mail.error());
   out.mail_tested = std::move(*tested_mail);
   auto sample_job = co_await storage::db::meta_value(db, "sample_job_id");
@@ -281,13 +287,13 @@ json::Object base_object(const Settings& settings, Onboarding& onboarding, Crede
 }
 
 // Usage, configuration and, for the paged snapshot, the counters.
-boost::asio::awaitable<Result<void>> add_usage_and_counts(core::AppCore& core, json::Object& snapshot, bool full_lists,
-                                                          std::int64_t now) {
-  const storage::Database& db = core.db;
+boost::asio::awaitable<Result<void>> add_usage_and_counts(const SnapshotServices& services, json::Object& snapshot,
+                                                          bool full_lists, std::int64_t now) {
+  const storage::Database& db = services.db;
   auto usage = co_await storage::db_usage::usage_last_7_days(db, now);
   if (!usage) co_return std::unexpected(usage.error());
   snapshot["usage_7d"] = usage_summary_value(*usage);
-  auto configuration = configuration_section(core);
+  auto configuration = configuration_section(db, services.logs_dir);
   if (!configuration) co_return std::unexpected(configuration.error());
   snapshot["configuration"] = std::move(*configuration);
   if (!full_lists) {
@@ -335,16 +341,16 @@ void add_unlocked_sections(json::Object& snapshot, const core::DeliveryState& s,
 
 // The live values the snapshot ends with, read under the delivery mutex; a
 // locked history masks the snapshot.
-boost::asio::awaitable<Result<void>> finish_under_delivery_lock(core::AppCore& core, json::Object& snapshot,
+boost::asio::awaitable<Result<void>> finish_under_delivery_lock(const SnapshotServices& services, json::Object& snapshot,
                                                                 const control::RequestContext* caller,
                                                                 const SettingsRead& read, const LiveCopy& live,
                                                                 const json::Value& status, AgentActivity& agents,
                                                                 const SnapshotClock& clock) {
-  const storage::Database& db = core.db;
-  auto state = co_await core.delivery.lock();
+  const storage::Database& db = services.db;
+  auto state = co_await services.delivery.lock();
   if (!state) co_return std::unexpected(state.error());
   const core::DeliveryState& s = **state;
-  const bool locked = history::is_history_locked(s.history_lock, caller, core.clock().steady_now());
+  const bool locked = history::is_history_locked(s.history_lock, caller, services.clock().steady_now());
   snapshot["history_lock"] =
       json::Value(json::Object{{"enabled", json::Value(s.history_lock.password.has_value())},
                                {"locked", json::Value(locked)}});
@@ -373,24 +379,24 @@ boost::asio::awaitable<Result<void>> finish_under_delivery_lock(core::AppCore& c
 
 }  // namespace
 
-boost::asio::awaitable<Result<json::Value>> build_snapshot(core::AppCore& core, bool full_lists,
+boost::asio::awaitable<Result<json::Value>> build_snapshot(SnapshotServices services, bool full_lists,
                                                            const control::RequestContext* caller, SnapshotClock clock) {
-  if (!clock) clock = [wall = core.db.clock()] { return wall->now_ms(); };
-  const storage::Database& db = core.db;
-  auto read = co_await read_settings(core);
+  if (!clock) clock = [wall = services.db.clock()] { return wall->now_ms(); };
+  const storage::Database& db = services.db;
+  auto read = co_await read_settings(services);
   if (!read) co_return std::unexpected(read.error());
   const Settings& settings = read->settings;
-  auto live = co_await copy_live_state(core, settings, clock);
+  auto live = co_await copy_live_state(services, settings, clock);
   if (!live) co_return std::unexpected(live.error());
 
   // Without the configuration store the credential read below would fail
   // first, with another text; every snapshot fails with this one.
   if (!db.config_store()) co_return fail(kConfigurationUnavailableText);
 
-  auto onboarding = co_await read_onboarding(core, settings);
+  auto onboarding = co_await read_onboarding(services, settings);
   if (!onboarding) co_return std::unexpected(onboarding.error());
   const core::CalendarLink calendar =
-      core::calendar_link_in_force(db.config_store().get(), core.environment().get(), settings);
+      core::calendar_link_in_force(db.config_store().get(), services.environment.get(), settings);
   CredentialSections credentials = credential_sections(onboarding->status, settings, calendar);
   // The job the replay of the last heard message replays (the tray's and
   // the shortcut's), so that the window's button replays the same one.
@@ -411,20 +417,20 @@ boost::asio::awaitable<Result<json::Value>> build_snapshot(core::AppCore& core, 
 
   json::Object snapshot = base_object(settings, *onboarding, credentials, *live, *lists, *automations);
   snapshot["playback"].set("last_completed_job_id", last_completed ? json::Value(*last_completed) : json::Value());
-  if (auto added = co_await add_usage_and_counts(core, snapshot, full_lists, snapshot_now(clock)); !added) {
+  if (auto added = co_await add_usage_and_counts(services, snapshot, full_lists, snapshot_now(clock)); !added) {
     co_return std::unexpected(added.error());
   }
   auto agents = co_await agent_activity(db, live->away, snapshot_now(clock));
   if (!agents) co_return std::unexpected(agents.error());
   auto finished =
-      co_await finish_under_delivery_lock(core, snapshot, caller, *read, *live, onboarding->status, *agents, clock);
+      co_await finish_under_delivery_lock(services, snapshot, caller, *read, *live, onboarding->status, *agents, clock);
   if (!finished) co_return std::unexpected(finished.error());
   co_return json::Value(std::move(snapshot));
 }
 
 boost::asio::awaitable<Result<json::Value>> snapshot_future(std::shared_ptr<core::AppCore> core, bool full_lists,
                                                             const control::RequestContext* caller) {
-  co_return co_await build_snapshot(*core, full_lists, caller);
+  co_return co_await build_snapshot(snapshot_services(*core), full_lists, caller);
 }
 
 }  // namespace vurn::app::snapshot

@@ -62,13 +62,13 @@ std::optional<std::int64_t> parse_meta_integer(std::string_view text) {
   return value;
 }
 
-boost::asio::awaitable<Result<json::Array>> completed_sources(core::AppCore& core, const std::vector<Source>& sources) {
-  const storage::Environment* env = core.environment().get();
+boost::asio::awaitable<Result<json::Array>> completed_sources(const storage::Database& db, const storage::Environment* env,
+                                                             const std::vector<Source>& sources) {
   json::Array out;
   for (const Source& source : sources) {
     json::Value value = json::to_value(source);
     if (source.kind == SourceKind::webhook) {
-      auto stored = co_await storage::db::meta_value(core.db, "source_last_received:" + source.id);
+      auto stored = co_await storage::db::meta_value(db, "source_last_received:" + source.id);
       if (!stored) co_return std::unexpected(stored.error());
       std::optional<std::int64_t> at = *stored ? parse_meta_integer(**stored) : std::nullopt;
       config_object(value).set("last_received_at", at ? json::Value(*at) : json::Value());
@@ -88,12 +88,12 @@ boost::asio::awaitable<Result<json::Array>> completed_sources(core::AppCore& cor
   co_return out;
 }
 
-boost::asio::awaitable<Result<json::Value>> mail_tested(core::AppCore& core, const std::vector<Source>& sources) {
-  const storage::Environment* env = core.environment().get();
+boost::asio::awaitable<Result<json::Value>> mail_tested(const storage::Database& db, const storage::Environment* env,
+                                                       const std::vector<Source>& sources) {
   json::Object out;
   for (const Source& source : sources) {
     if (source.kind != SourceKind::mail) continue;
-    auto stored = co_await storage::db::meta_value(core.db, "mail_test:" + source.id);
+    auto stored = co_await storage::db::meta_value(db, "mail_test:" + source.id);
     if (!stored) co_return std::unexpected(stored.error());
     const std::string fingerprint = domain::model::mail_config_fingerprint(
         source, [env](const MailConfig& config) { return mail_secret_of(env, config); });
@@ -102,8 +102,8 @@ boost::asio::awaitable<Result<json::Value>> mail_tested(core::AppCore& core, con
   co_return json::Value(std::move(out));
 }
 
-Result<json::Value> configuration_section(const core::AppCore& core) {
-  const std::shared_ptr<storage::ConfigStore>& store = core.db.config_store();
+Result<json::Value> configuration_section(const storage::Database& db, const std::filesystem::path& logs_dir) {
+  const std::shared_ptr<storage::ConfigStore>& store = db.config_store();
   if (!store) return fail(kConfigurationUnavailableText);
   const storage::Environment* env = store->environment().get();
   return json::Value(json::Object{
@@ -115,17 +115,18 @@ Result<json::Value> configuration_section(const core::AppCore& core) {
                                                     {"available", json::Value(false)},
                                                     {"error", json::Value("Windows migration adapter is not verified")},
                                                     {"pending", json::Value(0)}})},
-      {"log_path", json::Value(core.logs_dir.string())},
+      {"log_path", json::Value(logs_dir.string())},
       {"overrides", json::Value(storage::list_env_overrides(env))},
       {"store", json::Value("files")},
   });
 }
 
-json::Value diagnostics_section(core::AppCore& core, const core::DeliveryState& state) {
+json::Value diagnostics_section(const std::optional<std::filesystem::path>& env_path, core::HostHooks* host,
+                                const core::DeliveryState& state) {
   bool env_loaded = false;
-  if (core.env_path) {
+  if (env_path) {
     std::error_code ec;
-    env_loaded = std::filesystem::is_regular_file(*core.env_path, ec);
+    env_loaded = std::filesystem::is_regular_file(*env_path, ec);
   }
   json::Object mail;
   for (const auto& [key, text] : state.source_status) mail.insert_or_assign(key, json::Value(text));
@@ -135,8 +136,8 @@ json::Value diagnostics_section(core::AppCore& core, const core::DeliveryState& 
       {"api_error", state.api_error ? json::Value(*state.api_error) : json::Value()},
       {"api_running", json::Value(state.api_running)},
       {"env_loaded", json::Value(env_loaded)},
-      {"env_path", core.env_path ? json::Value(core.env_path->string()) : json::Value()},
-      {"host", core.host ? core.host->status() : json::Value(json::Object{})},
+      {"env_path", env_path ? json::Value(env_path->string()) : json::Value()},
+      {"host", host ? host->status() : json::Value(json::Object{})},
       {"host_errors", json::Value(json::Object{})},
       {"mail", json::Value(std::move(mail))},
       {"notification_access", state.notification_status},

@@ -5,16 +5,23 @@
 // the last manual refresh.
 
 #include <cstdint>
+#include <filesystem>
 #include <optional>
 #include <string_view>
 #include <vector>
 
 #include <boost/asio/awaitable.hpp>
 
-#include "app/core/app_core.h"
+#include "app/core/delivery/delivery_state.h"
+#include "app/core/host_hooks.h"
 #include "domain/error.h"
 #include "domain/json/value.h"
 #include "domain/model/source.h"
+#include "storage/database/database.h"
+
+namespace vurn::storage {
+class Environment;
+}
 
 namespace vurn::app::snapshot {
 
@@ -26,20 +33,25 @@ std::optional<std::int64_t> parse_meta_integer(std::string_view text);
 
 // The JSON forms of the sources in list order, their config completed: a
 // webhook source's `last_received_at`, a mail source's
-// `password_configured`, `credential_origin` and `credential_unavailable`.
-boost::asio::awaitable<Result<domain::json::Array>> completed_sources(core::AppCore& core,
+// `password_configured`, `credential_origin` and `credential_unavailable`
+// (the mail passwords of `env`, the core's environment configuration).
+boost::asio::awaitable<Result<domain::json::Array>> completed_sources(const storage::Database& db,
+                                                                      const storage::Environment* env,
                                                                       const std::vector<domain::model::Source>& sources);
 
 // One member per mail source: whether its stored test fingerprint is that of
 // its configuration now.
-boost::asio::awaitable<Result<domain::json::Value>> mail_tested(core::AppCore& core,
+boost::asio::awaitable<Result<domain::json::Value>> mail_tested(const storage::Database& db,
+                                                                const storage::Environment* env,
                                                                 const std::vector<domain::model::Source>& sources);
 
 // The `configuration` member; kConfigurationUnavailableText without a store.
-Result<domain::json::Value> configuration_section(const core::AppCore& core);
+Result<domain::json::Value> configuration_section(const storage::Database& db, const std::filesystem::path& logs_dir);
 
-// The `diagnostics` member; called with the delivery mutex held.
-domain::json::Value diagnostics_section(core::AppCore& core, const core::DeliveryState& state);
+// The `diagnostics` member; called with the delivery mutex held. `env_path`
+// is the core's environment file, `host` the service host (may be null).
+domain::json::Value diagnostics_section(const std::optional<std::filesystem::path>& env_path, core::HostHooks* host,
+                                        const core::DeliveryState& state);
 
 // The `refresh` member.
 domain::json::Value refresh_section(const core::RefreshRound& refresh);

@@ -44,12 +44,12 @@ class SnapshotTest : public core::testing::CoreHarness {
     context_.alive = std::make_shared<std::atomic<bool>>(true);
   }
   json::Value build(bool full_lists, SnapshotClock clock = {}) {
-    auto built = run(build_snapshot(*core_, full_lists, &context_, std::move(clock)));
+    auto built = run(build_snapshot(snapshot_services(*core_), full_lists, &context_, std::move(clock)));
     EXPECT_TRUE(built) << built.error().message();
     return built ? std::move(*built) : json::Value(json::Object{});
   }
   std::string failure(bool full_lists) {
-    auto built = run(build_snapshot(*core_, full_lists, &context_));
+    auto built = run(build_snapshot(snapshot_services(*core_), full_lists, &context_));
     return built ? "built" : built.error().message();
   }
   template <class Change>
@@ -408,7 +408,7 @@ TEST_F(SnapshotTest, SourcesGetTheirLastReceiptAndMailCredentialState) {
   mail.config = json::Value();  // null: the default mail configuration
   set_meta("source_last_received:hook", "-42");
   set_meta("source_last_received:silent", "12a");
-  auto sources = run(completed_sources(*core_, {hook, silent, mail}));
+  auto sources = run(completed_sources(core_->db, core_->environment().get(), {hook, silent, mail}));
   ASSERT_TRUE(sources) << sources.error().message();
   ASSERT_EQ(sources->size(), 3u);
   EXPECT_EQ(json::to_text(*(*sources)[0].find("config")), R"({"last_received_at":-42,"token_mode":"stored"})");
@@ -429,12 +429,12 @@ TEST_F(SnapshotTest, AMailTestCountsOnlyForTheConfigurationItWasMadeWith) {
   const std::string fingerprint =
       domain::model::mail_config_fingerprint(mail, [](const domain::model::MailConfig&) { return std::string(); });
   set_meta("mail_test:m", fingerprint);
-  auto tested = run(mail_tested(*core_, {mail}));
+  auto tested = run(mail_tested(core_->db, core_->environment().get(), {mail}));
   ASSERT_TRUE(tested);
   EXPECT_EQ(json::to_text(*tested), R"({"m":true})");
   config.host = "imap.other.example.com";
   mail.config = json::to_value(config);
-  tested = run(mail_tested(*core_, {mail}));
+  tested = run(mail_tested(core_->db, core_->environment().get(), {mail}));
   ASSERT_TRUE(tested);
   EXPECT_EQ(json::to_text(*tested), R"({"m":false})");
 }

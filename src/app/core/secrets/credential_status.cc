@@ -30,8 +30,10 @@ json::Value unconfigured_site() {
 
 }  // namespace
 
-boost::asio::awaitable<Result<json::Value>> AppCore::credential_states_for_speech(
-    domain::model::SpeechSettings speech) {
+boost::asio::awaitable<Result<json::Value>> credential_states_for_speech(const storage::Database& db,
+                                                                        RefreshService& refresh,
+                                                                        DeliveryService& delivery,
+                                                                        domain::model::SpeechSettings speech) {
   if (!db.config_store()) co_return fail(storage::db_credentials::kManagedProviderStorageUnavailableText);
   auto states = co_await storage::db_credentials::provider_credential_states(db);
   if (!states) co_return std::unexpected(states.error());
@@ -40,7 +42,7 @@ boost::asio::awaitable<Result<json::Value>> AppCore::credential_states_for_speec
   const bool mail_changed = changed != entries.end() && changed->second.is_bool() && changed->second.as_bool();
   if (changed != entries.end()) entries.erase(changed);
   // Open mail connections reconnect with the new credentials.
-  if (mail_changed) notify_credentials_changed(*this, true);
+  if (mail_changed) notify_credentials_changed(refresh, delivery, true);
   for (std::string_view site : kMinimaxSites) {
     auto endpoint = domain::model::resolve_minimax_site_url(speech, site);
     if (!endpoint) {
@@ -54,6 +56,11 @@ boost::asio::awaitable<Result<json::Value>> AppCore::credential_states_for_speec
     entries.insert_or_assign(std::string(site), std::move(*entry));
   }
   co_return std::move(*states);
+}
+
+boost::asio::awaitable<Result<json::Value>> AppCore::credential_states_for_speech(
+    domain::model::SpeechSettings speech) {
+  co_return co_await core::credential_states_for_speech(db, refresh, delivery, std::move(speech));
 }
 
 boost::asio::awaitable<Result<json::Value>> AppCore::credential_states() {

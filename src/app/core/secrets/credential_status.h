@@ -9,9 +9,15 @@
 #include "domain/json/value.h"
 #include "domain/model/settings.h"
 
+namespace vurn::storage {
+class Database;
+}
+
 namespace vurn::app::core {
 
 class AppCore;
+class DeliveryService;
+class RefreshService;
 
 // Refreshes the stored credential states (a changed mail binding notifies
 // the clients once) and answers one entry per slot: "calendar_ics",
@@ -19,5 +25,13 @@ class AppCore;
 // "summary_fallback", "tts_openai".
 boost::asio::awaitable<Result<domain::json::Value>> managed_credential_status(AppCore& core,
                                                                              domain::model::Settings settings);
+
+// The same of the core's services, each MiniMax site shown for `speech`: a
+// changed mail binding wakes the mail watchers (`refresh`) and the clients
+// (`delivery`).
+boost::asio::awaitable<Result<domain::json::Value>> credential_states_for_speech(const storage::Database& db,
+                                                                                RefreshService& refresh,
+                                                                                DeliveryService& delivery,
+                                                                                domain::model::SpeechSettings speech);
 
 }  // namespace vurn::app::core

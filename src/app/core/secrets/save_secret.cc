@@ -106,12 +106,16 @@ boost::asio::awaitable<std::optional<std::string>> configured_endpoint_origin(Ap
 }
 
 void notify_credentials_changed(AppCore& core, bool changed) {
+  notify_credentials_changed(core.refresh, core.delivery, changed);
+}
+
+void notify_credentials_changed(RefreshService& refresh, DeliveryService& delivery, bool changed) {
   if (changed) {
-    core.refresh.request();
-    core.refresh.mail_changed.notify_all();
-    core.refresh.wake.notify_all();
+    refresh.request();
+    refresh.mail_changed.notify_all();
+    refresh.wake.notify_all();
   }
-  core.notify_changed();
+  delivery.notify_changed();
 }
 
 boost::asio::awaitable<Result<json::Value>> save_secret(AppCore& core, const control::RequestContext* caller,

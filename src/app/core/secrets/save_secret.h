@@ -44,5 +44,6 @@ boost::asio::awaitable<Result<domain::json::Value>> save_secret(AppCore& core, c
 // Wakes what holds a provider key: with `changed`, the mail workers and the
 // calendar worker; then as notify_changed.
 void notify_credentials_changed(AppCore& core, bool changed);
+void notify_credentials_changed(RefreshService& refresh, DeliveryService& delivery, bool changed);
 
 }  // namespace vurn::app::core
