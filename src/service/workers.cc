@@ -28,6 +28,25 @@
 
 namespace vurn::service {
 
+namespace {
+
+// Each worker is handed the core's services it uses, by pointers that share
+// the core's ownership: a worker keeps the core alive while it runs.
+using CorePtr = std::shared_ptr<app::core::AppCore>;
+
+boost::asio::awaitable<void> retention_worker(CorePtr core) {
+  app::scheduler::RetentionServices services{{core, &core->settings}, core->db};
+  return app::scheduler::run_retention(std::move(services), {});
+}
+
+boost::asio::awaitable<void> automation_worker(CorePtr core) {
+  app::automation::AutomationServices services{
+      core->db, {core, &core->delivery}, core->permits.automation, core->tasks, {core, &core->stopping}};
+  return app::automation::run_automation_worker(std::move(services));
+}
+
+}  // namespace
+
 std::array<WorkerPlace, 11> worker_places() {
   return {{
       {"run_presence_scheduler", &app::scheduler::run_presence_scheduler},
@@ -36,13 +55,9 @@ std::array<WorkerPlace, 11> worker_places() {
       {"run_summary_scheduler", &app::scheduler::run_summary_scheduler},
       {"run_translation", &app::scheduler::run_translation},
       {"run_notification_collector", &app::scheduler::run_notification_collector},
-      {"run_retention",
-       [](std::shared_ptr<app::core::AppCore> core) {
-         app::scheduler::RetentionServices services{{core, &core->settings}, core->db};
-         return app::scheduler::run_retention(std::move(services), {});
-       }},
+      {"run_retention", &retention_worker},
       {"run_live_sms", &app::live_sms::run_live_sms},
-      {"run_automation_worker", &app::automation::run_automation_worker},
+      {"run_automation_worker", &automation_worker},
       {"run_mail_scheduler", &app::scheduler::run_mail_scheduler},
       {"serve_local_api", &app::local_api::serve_local_api},
   }};
