@@ -39,6 +39,16 @@ boost::asio::awaitable<void> retention_worker(CorePtr core) {
   return app::scheduler::run_retention(std::move(services), {});
 }
 
+boost::asio::awaitable<void> live_sms_worker(CorePtr core) {
+  app::live_sms::LiveSmsServices services{core->db,
+                                          {core, &core->settings},
+                                          {core, &core->delivery},
+                                          {core, &core->refresh},
+                                          {core, &core->ingest},
+                                          {core, &core->operation_lock}};
+  return app::live_sms::run_live_sms(std::move(services));
+}
+
 boost::asio::awaitable<void> automation_worker(CorePtr core) {
   app::automation::AutomationServices services{
       core->db, {core, &core->delivery}, core->permits.automation, core->tasks, {core, &core->stopping}};
@@ -56,7 +66,7 @@ std::array<WorkerPlace, 11> worker_places() {
       {"run_translation", &app::scheduler::run_translation},
       {"run_notification_collector", &app::scheduler::run_notification_collector},
       {"run_retention", &retention_worker},
-      {"run_live_sms", &app::live_sms::run_live_sms},
+      {"run_live_sms", &live_sms_worker},
       {"run_automation_worker", &automation_worker},
       {"run_mail_scheduler", &app::scheduler::run_mail_scheduler},
       {"serve_local_api", &app::local_api::serve_local_api},
