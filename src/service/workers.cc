@@ -34,6 +34,17 @@ namespace {
 // the core's ownership: a worker keeps the core alive while it runs.
 using CorePtr = std::shared_ptr<app::core::AppCore>;
 
+boost::asio::awaitable<void> calendar_worker(CorePtr core) {
+  app::scheduler::CalendarServices services{core->db,
+                                            {core, &core->settings},
+                                            {core, &core->delivery},
+                                            {core, &core->refresh},
+                                            {core, &core->ingest},
+                                            {core, &core->stopping},
+                                            core->environment()};
+  return app::scheduler::run_calendar_scheduler(std::move(services));
+}
+
 boost::asio::awaitable<void> retention_worker(CorePtr core) {
   app::scheduler::RetentionServices services{{core, &core->settings}, core->db};
   return app::scheduler::run_retention(std::move(services), {});
@@ -60,7 +71,7 @@ boost::asio::awaitable<void> automation_worker(CorePtr core) {
 std::array<WorkerPlace, 11> worker_places() {
   return {{
       {"run_presence_scheduler", &app::scheduler::run_presence_scheduler},
-      {"run_calendar_scheduler", &app::scheduler::run_calendar_scheduler},
+      {"run_calendar_scheduler", &calendar_worker},
       {"run_delivery", &app::scheduler::run_delivery},
       {"run_summary_scheduler", &app::scheduler::run_summary_scheduler},
       {"run_translation", &app::scheduler::run_translation},
