@@ -45,6 +45,17 @@ boost::asio::awaitable<void> calendar_worker(CorePtr core) {
   return app::scheduler::run_calendar_scheduler(std::move(services));
 }
 
+boost::asio::awaitable<void> notification_worker(CorePtr core) {
+  app::scheduler::NotificationServices services{core->db,
+                                                {core, &core->settings},
+                                                {core, &core->delivery},
+                                                {core, &core->refresh},
+                                                {core, &core->ingest},
+                                                {core, &core->stopping},
+                                                core->data_dir};
+  return app::scheduler::run_notification_collector(std::move(services));
+}
+
 boost::asio::awaitable<void> retention_worker(CorePtr core) {
   app::scheduler::RetentionServices services{{core, &core->settings}, core->db};
   return app::scheduler::run_retention(std::move(services), {});
@@ -75,7 +86,7 @@ std::array<WorkerPlace, 11> worker_places() {
       {"run_delivery", &app::scheduler::run_delivery},
       {"run_summary_scheduler", &app::scheduler::run_summary_scheduler},
       {"run_translation", &app::scheduler::run_translation},
-      {"run_notification_collector", &app::scheduler::run_notification_collector},
+      {"run_notification_collector", &notification_worker},
       {"run_retention", &retention_worker},
       {"run_live_sms", &live_sms_worker},
       {"run_automation_worker", &automation_worker},
