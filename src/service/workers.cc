@@ -77,6 +77,23 @@ boost::asio::awaitable<void> automation_worker(CorePtr core) {
   return app::automation::run_automation_worker(std::move(services));
 }
 
+boost::asio::awaitable<void> mail_scheduler(CorePtr core) {
+  auto decide = [core](domain::model::Source source, domain::model::MailConfig config,
+                       domain::model::MailMessage message, std::string key, app::live_mail::DecisionHooks hooks) {
+    return app::live_mail::decide_new_mail(*core, std::move(source), std::move(config), std::move(message),
+                                           std::move(key), std::move(hooks));
+  };
+  app::scheduler::MailWorkerServices services{core->db,
+                                              {core, &core->delivery},
+                                              {core, &core->refresh},
+                                              {core, &core->ingest},
+                                              core->tasks,
+                                              {core, &core->stopping},
+                                              core->environment(),
+                                              std::move(decide)};
+  return app::scheduler::run_mail_scheduler(std::move(services));
+}
+
 }  // namespace
 
 std::array<WorkerPlace, 11> worker_places() {
@@ -90,7 +107,7 @@ std::array<WorkerPlace, 11> worker_places() {
       {"run_retention", &retention_worker},
       {"run_live_sms", &live_sms_worker},
       {"run_automation_worker", &automation_worker},
-      {"run_mail_scheduler", &app::scheduler::run_mail_scheduler},
+      {"run_mail_scheduler", &mail_scheduler},
       {"serve_local_api", &app::local_api::serve_local_api},
   }};
 }
