@@ -5,6 +5,7 @@
 #include <boost/asio/strand.hpp>
 
 #include "app/automation/worker.h"
+#include "app/core/presence/presence_check.h"
 #include "app/core/presence/session_lock.h"
 #include "app/live_sms/watcher.h"
 #include "app/local_api/core_access.h"
@@ -33,6 +34,18 @@ namespace {
 // Each worker is handed the core's services it uses, by pointers that share
 // the core's ownership: a worker keeps the core alive while it runs.
 using CorePtr = std::shared_ptr<app::core::AppCore>;
+
+boost::asio::awaitable<void> presence_worker(CorePtr core) {
+  app::scheduler::PresenceServices services{core->db,
+                                            {core, &core->settings},
+                                            {core, &core->delivery},
+                                            {core, &core->refresh},
+                                            core->tasks,
+                                            {core, &core->stopping},
+                                            *core,
+                                            [core] { return app::core::verify_presence_with_camera(core); }};
+  return app::scheduler::run_presence_scheduler(std::move(services), core->host, core->identity);
+}
 
 boost::asio::awaitable<void> calendar_worker(CorePtr core) {
   app::scheduler::CalendarServices services{core->db,
@@ -98,7 +111,7 @@ boost::asio::awaitable<void> mail_scheduler(CorePtr core) {
 
 std::array<WorkerPlace, 11> worker_places() {
   return {{
-      {"run_presence_scheduler", &app::scheduler::run_presence_scheduler},
+      {"run_presence_scheduler", &presence_worker},
       {"run_calendar_scheduler", &calendar_worker},
       {"run_delivery", &app::scheduler::run_delivery},
       {"run_summary_scheduler", &app::scheduler::run_summary_scheduler},
