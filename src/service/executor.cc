@@ -183,7 +183,8 @@ Result<void> serve(const ServiceOptions& options, const std::string& data_dir, c
   if (options.platform_ui || options.workers || launch.gui_app) start_session_observer(core);
   if (options.workers) {
     // Attached before the ready line: applications notify as the session starts.
-    service_runtime.block_on(app::scheduler::attach_notification_capture(core));
+    service_runtime.block_on(
+        app::scheduler::attach_notification_capture(core->data_dir, {core, &core->settings}, core->db));
     start_workers(core);
   }
   if (launch.gui_app && !options.background) {

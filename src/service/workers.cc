@@ -6,6 +6,7 @@
 
 #include "app/automation/worker.h"
 #include "app/core/app_core.h"
+#include "app/core/presence/presence_check.h"
 #include "app/core/presence/session_lock.h"
 #include "app/live_sms/watcher.h"
 #include "app/local_api/core_access.h"
@@ -30,22 +31,98 @@
 
 namespace vurn::service {
 
+namespace {
+
+// Each worker is handed the core's services it uses, by pointers that share
+// the core's ownership: a worker keeps the core alive while it runs.
+using CorePtr = std::shared_ptr<app::core::AppCore>;
+
+boost::asio::awaitable<void> presence_worker(CorePtr core) {
+  app::scheduler::PresenceServices services{core->db,
+                                            {core, &core->settings},
+                                            {core, &core->delivery},
+                                            {core, &core->refresh},
+                                            core->tasks,
+                                            {core, &core->stopping},
+                                            *core,
+                                            [core] { return app::core::verify_presence_with_camera(core); }};
+  return app::scheduler::run_presence_scheduler(std::move(services), core->host, core->identity);
+}
+
+boost::asio::awaitable<void> calendar_worker(CorePtr core) {
+  app::scheduler::CalendarServices services{core->db,
+                                            {core, &core->settings},
+                                            {core, &core->delivery},
+                                            {core, &core->refresh},
+                                            {core, &core->ingest},
+                                            {core, &core->stopping},
+                                            core->environment()};
+  return app::scheduler::run_calendar_scheduler(std::move(services));
+}
+
+boost::asio::awaitable<void> notification_worker(CorePtr core) {
+  app::scheduler::NotificationServices services{core->db,
+                                                {core, &core->settings},
+                                                {core, &core->delivery},
+                                                {core, &core->refresh},
+                                                {core, &core->ingest},
+                                                {core, &core->stopping},
+                                                core->data_dir};
+  return app::scheduler::run_notification_collector(std::move(services));
+}
+
+boost::asio::awaitable<void> retention_worker(CorePtr core) {
+  app::scheduler::RetentionServices services{{core, &core->settings}, core->db};
+  return app::scheduler::run_retention(std::move(services), {});
+}
+
+boost::asio::awaitable<void> live_sms_worker(CorePtr core) {
+  app::live_sms::LiveSmsServices services{core->db,
+                                          {core, &core->settings},
+                                          {core, &core->delivery},
+                                          {core, &core->refresh},
+                                          {core, &core->ingest},
+                                          {core, &core->operation_lock}};
+  return app::live_sms::run_live_sms(std::move(services));
+}
+
+boost::asio::awaitable<void> automation_worker(CorePtr core) {
+  app::automation::AutomationServices services{
+      core->db, {core, &core->delivery}, core->permits.automation, core->tasks, {core, &core->stopping}};
+  return app::automation::run_automation_worker(std::move(services));
+}
+
+boost::asio::awaitable<void> mail_scheduler(CorePtr core) {
+  auto decide = [core](domain::model::Source source, domain::model::MailConfig config,
+                       domain::model::MailMessage message, std::string key, app::live_mail::DecisionHooks hooks) {
+    return app::live_mail::decide_new_mail(core->settings, core->db, std::move(source), std::move(config),
+                                           std::move(message), std::move(key), std::move(hooks));
+  };
+  app::scheduler::MailWorkerServices services{core->db,
+                                              {core, &core->delivery},
+                                              {core, &core->refresh},
+                                              {core, &core->ingest},
+                                              core->tasks,
+                                              {core, &core->stopping},
+                                              core->environment(),
+                                              std::move(decide)};
+  return app::scheduler::run_mail_scheduler(std::move(services));
+}
+
+}  // namespace
+
 std::array<WorkerPlace, 11> worker_places() {
   return {{
-      {"run_presence_scheduler", &app::scheduler::run_presence_scheduler},
-      {"run_calendar_scheduler", &app::scheduler::run_calendar_scheduler},
+      {"run_presence_scheduler", &presence_worker},
+      {"run_calendar_scheduler", &calendar_worker},
       {"run_delivery", &app::scheduler::run_delivery},
       {"run_summary_scheduler", &app::scheduler::run_summary_scheduler},
       {"run_translation", &app::scheduler::run_translation},
-      {"run_notification_collector", &app::scheduler::run_notification_collector},
-      {"run_retention",
-       [](std::shared_ptr<app::core::AppCore> core) {
-         app::scheduler::RetentionServices services{{core, &core->settings}, core->db};
-         return app::scheduler::run_retention(std::move(services), {});
-       }},
-      {"run_live_sms", &app::live_sms::run_live_sms},
-      {"run_automation_worker", &app::automation::run_automation_worker},
-      {"run_mail_scheduler", &app::scheduler::run_mail_scheduler},
+      {"run_notification_collector", &notification_worker},
+      {"run_retention", &retention_worker},
+      {"run_live_sms", &live_sms_worker},
+      {"run_automation_worker", &automation_worker},
+      {"run_mail_scheduler", &mail_scheduler},
       {"serve_local_api", &app::local_api::serve_local_api},
   }};
 }

@@ -43,65 +43,65 @@ void apply_script_result(domain::model::AutomationRun& run, const Result<ScriptO
   }
 }
 
-boost::asio::awaitable<void> run_automation(std::shared_ptr<core::AppCore> core, ClaimedAutomationDispatch dispatch,
+boost::asio::awaitable<void> run_automation(AutomationServices services, ClaimedAutomationDispatch dispatch,
                                             runtime::LockGuard permit, ScriptRunner script) {
   domain::model::AutomationRun& run = dispatch.run;
   const std::string operation = run.operation_id.value_or(run.id);
-  auto requested = co_await storage::db_operations::cancel_operation_requested(core->db, operation);
+  auto requested = co_await storage::db_operations::cancel_operation_requested(services.db, operation);
   bool cancelled = requested && *requested;
   if (!cancelled) {
     using namespace boost::asio::experimental::awaitable_operators;
     // The watch comes first: it wins when both are ready at once.
-    auto watch = storage::db_operations::wait_for_cancellation(core->db, operation);
+    auto watch = storage::db_operations::wait_for_cancellation(services.db, operation);
     auto ran = run_script(script, std::move(dispatch.payload), std::move(dispatch.rule));
     auto raced = co_await (std::move(watch) || std::move(ran));
     if (raced.index() == 0) {
       cancelled = true;
     } else {
       apply_script_result(run, std::get<1>(raced));
-      if (auto finished = co_await storage::db_automation::finish_automation_dispatch(core->db, run); !finished) {
+      if (auto finished = co_await storage::db_automation::finish_automation_dispatch(services.db, run); !finished) {
         platform::log(platform::LogLevel::error, kAutomationTarget, kOutcomeUnrecordedLine);
       }
     }
   }
   if (cancelled) {
-    if (auto stopped = co_await storage::db_automation::stop_automation_run(core->db, run); !stopped) {
+    if (auto stopped = co_await storage::db_automation::stop_automation_run(services.db, run); !stopped) {
       platform::log(platform::LogLevel::error, kAutomationTarget, kCancellationUnrecordedLine);
     }
   }
-  core->notify_changed();
+  services.delivery->notify_changed();
   permit.unlock();
 }
 
-boost::asio::awaitable<void> run_automation_worker(std::shared_ptr<core::AppCore> core, AutomationWorld world) {
-  auto pause = [&world, &core](std::chrono::steady_clock::duration duration) -> boost::asio::awaitable<void> {
+boost::asio::awaitable<void> run_automation_worker(AutomationServices services, AutomationWorld world) {
+  auto pause = [&world, &services](std::chrono::steady_clock::duration duration) -> boost::asio::awaitable<void> {
     if (world.pause) co_return co_await world.pause(duration);
-    co_await core->clock().wait_until(core->clock().steady_now() + duration);
+    co_await services.clock().wait_until(services.clock().steady_now() + duration);
   };
-  auto now = [&world, &core] { return world.now ? world.now() : core->clock().steady_now(); };
+  auto now = [&world, &services] { return world.now ? world.now() : services.clock().steady_now(); };
   // After an empty claim: until a row changes or the full claim is due. A
   // pause of the world's own stands in for the wait.
-  auto idle = [&world, &core](const scheduler::QuietPasses& quiet) -> boost::asio::awaitable<void> {
+  auto idle = [&world, &services](const scheduler::QuietPasses& quiet) -> boost::asio::awaitable<void> {
     if (world.pause) co_return co_await world.pause(kIdlePause);
-    (void)co_await core->db.wait_for_change(quiet.changes, quiet.full_pass_by);
+    (void)co_await services.db.wait_for_change(quiet.changes, quiet.full_pass_by);
   };
   std::optional<scheduler::QuietPasses> empty;
-  while (!core->is_stopping()) {
-    if (empty && empty->hold(core->db.change_count(), core->clock().now_ms(), now())) {
+  while (!services.stopping->load()) {
+    if (empty && empty->hold(services.db.change_count(), services.clock().now_ms(), now())) {
       co_await idle(*empty);
       continue;
     }
     empty.reset();
-    runtime::LockGuard permit = co_await core->permits.automation->acquire();
+    runtime::LockGuard permit = co_await services.permits->acquire();
     // Read before the claim: a change while it runs brings a claim next time.
-    const std::uint64_t changes = core->db.change_count();
+    const std::uint64_t changes = services.db.change_count();
     // Not a conditional expression: g++ 12 destroys the result of a co_await
     // inside one twice.
     Result<std::optional<ClaimedAutomationDispatch>> claimed = std::nullopt;
     if (world.claim) {
-      claimed = co_await world.claim(core->db);
+      claimed = co_await world.claim(services.db);
     } else {
-      claimed = co_await storage::db_automation::claim_automation_dispatch(core->db);
+      claimed = co_await storage::db_automation::claim_automation_dispatch(services.db);
     }
     if (!claimed) {
       permit.unlock();
@@ -120,12 +120,8 @@ boost::asio::awaitable<void> run_automation_worker(std::shared_ptr<core::AppCore
     }
     // A registry that no longer takes tasks drops the run unstarted, and
     // with it the permit; its dispatch stays running until the next start.
-    core->tasks->spawn(run_automation(core, std::move(**claimed), std::move(permit), world.script));
+    services.tasks->spawn(run_automation(services, std::move(**claimed), std::move(permit), world.script));
   }
-}
-
-boost::asio::awaitable<void> run_automation_worker(std::shared_ptr<core::AppCore> core) {
-  co_return co_await run_automation_worker(std::move(core), AutomationWorld{});
 }
 
 }  // namespace vurn::app::automation

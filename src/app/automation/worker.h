@@ -6,11 +6,12 @@
 // operation while the script runs; a cancelled run stops the script's whole
 // process group and is recorded "outcome_unknown", never repeated.
 //
-//   core->tasks->spawn(run_automation_worker(core));
+//   core->tasks->spawn(run_automation_worker(services));
 //
 // A run aborted with the service (its task dropped) records nothing: the
 // next start's recovery marks it "outcome_unknown".
 
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -19,12 +20,16 @@
 
 #include <boost/asio/awaitable.hpp>
 
-#include "app/core/app_core.h"
+#include "app/core/delivery/delivery_service.h"
+#include "app/tasks/task_registry.h"
 #include "domain/error.h"
 #include "domain/json/value.h"
 #include "domain/model/automation.h"
 #include "integrations/automation/script_runner.h"
+#include "runtime/clock.h"
 #include "runtime/lock_guard.h"
+#include "runtime/semaphore.h"
+#include "storage/database/database.h"
 #include "storage/stores/automation/queue.h"
 
 namespace vurn::app::automation {
@@ -52,6 +57,21 @@ struct AutomationWorld {
   SteadyClock now;
 };
 
+// The core's services the worker and its runs use: the database, whose
+// clock is the core's, the change notification, the automation permits, the
+// task registry of the runs and the stopping flag. `delivery` and `stopping`
+// share the core's ownership (aliasing pointers), so a worker or run keeps
+// the core alive.
+struct AutomationServices {
+  storage::Database db;
+  std::shared_ptr<core::DeliveryService> delivery;
+  std::shared_ptr<runtime::Semaphore> permits;  // the core's automation permits
+  std::shared_ptr<tasks::TaskRegistry> tasks;
+  std::shared_ptr<const std::atomic<bool>> stopping;
+
+  const runtime::Clock& clock() const { return *db.clock(); }
+};
+
 // What a world's own pause is asked for in place of the idle wait.
 inline constexpr std::chrono::milliseconds kIdlePause{250};
 inline constexpr std::chrono::seconds kClaimFailurePause{1};
@@ -71,12 +91,11 @@ void apply_script_result(domain::model::AutomationRun& run,
 // One claimed dispatch, to its recorded outcome; then the core is told of
 // the change and the permit released. Never fails: what cannot be recorded
 // is logged.
-boost::asio::awaitable<void> run_automation(std::shared_ptr<core::AppCore> core,
+boost::asio::awaitable<void> run_automation(AutomationServices services,
                                             storage::db_automation::ClaimedAutomationDispatch dispatch,
                                             runtime::LockGuard permit, ScriptRunner script = {});
 
 // Ends when the core is stopping (or its task registry aborts it).
-boost::asio::awaitable<void> run_automation_worker(std::shared_ptr<core::AppCore> core, AutomationWorld world);
-boost::asio::awaitable<void> run_automation_worker(std::shared_ptr<core::AppCore> core);
+boost::asio::awaitable<void> run_automation_worker(AutomationServices services, AutomationWorld world = {});
 
 }  // namespace vurn::app::automation

@@ -10,14 +10,24 @@
 
 #include <boost/asio/awaitable.hpp>
 
+#include <memory>
+#include <optional>
 #include <string>
+#include <utility>
 
-#include "app/core/app_core.h"
+#include "app/core/delivery/delivery_service.h"
+#include "app/core/ingest_door.h"
+#include "app/core/refresh_service.h"
+#include "app/core/settings_service.h"
+#include "app/core/summary_check.h"
 #include "domain/error.h"
 #include "domain/model/incoming.h"
 #include "domain/model/source.h"
 #include "domain/sms_policy/sms_message.h"
 #include "platform/sms/sms_platform.h"
+#include "runtime/async_mutex.h"
+#include "runtime/clock.h"
+#include "storage/database/database.h"
 
 namespace vurn::app::live_sms {
 
@@ -35,6 +45,26 @@ inline constexpr const char* kSmsQuotaText = "短信分类服务额度不足或�
 inline constexpr const char* kSmsAuthenticationText = "短信分类服务认证失败";
 inline constexpr const char* kSmsServiceUnavailableText = "短信分类服务暂不可用，请检查配置与连接";
 
+// The core's services the SMS watcher and its passes use. Each pointer
+// shares the core's ownership (an aliasing pointer), so the watcher keeps
+// the core alive.
+struct LiveSmsServices {
+  storage::Database db;  // its clock is the core's
+  std::shared_ptr<core::SettingsService> settings;
+  std::shared_ptr<core::DeliveryService> delivery;
+  std::shared_ptr<core::RefreshService> refresh;
+  std::shared_ptr<core::IngestDoor> ingest;
+  // The core's operation lock, held while a classified message is acted on.
+  std::shared_ptr<runtime::AsyncMutex> operation_lock;
+
+  const runtime::Clock& clock() const { return *db.clock(); }
+  void notify_changed() const { delivery->notify_changed(); }
+  boost::asio::awaitable<core::SummaryCheck> check_summary_service_unchanged(
+      std::optional<std::string> expected) const {
+    return core::check_summary_service_unchanged(*settings, db, std::move(expected));
+  }
+};
+
 // The reloaded source still allows acting on the message: enabled, the same
 // config and epoch as the pass found, and the message not excluded.
 bool sms_still_eligible(const domain::model::Source& reloaded, const domain::model::Source& found,
@@ -46,7 +76,7 @@ domain::model::Incoming sms_notice_event(const domain::sms_policy::SmsMessage& m
                                          std::string output_language);
 
 // The pass for `source` on a platform whose status is available.
-boost::asio::awaitable<Result<void>> live_sms_pass(core::AppCore& core, const domain::model::Source& source,
+boost::asio::awaitable<Result<void>> live_sms_pass(const LiveSmsServices& services, const domain::model::Source& source,
                                                    const platform::SmsPlatform& platform);
 
 }  // namespace vurn::app::live_sms

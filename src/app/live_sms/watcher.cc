@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "app/core/refresh_activity.h"
 #include "app/live_sms/pass.h"
 #include "domain/json/record.h"
 #include "domain/model/sms_counts.h"
@@ -42,9 +43,11 @@ std::string sms_epoch_of(const Source& source) {
   return epoch != nullptr && epoch->is_string() ? epoch->as_string() : std::string("initial");
 }
 
-boost::asio::awaitable<void> publish_sms_status(core::AppCore& core, const Source* source, json::Value status) {
+boost::asio::awaitable<void> publish_sms_status(const LiveSmsServices& services, const Source* source,
+                                                json::Value status) {
   if (source && status.is_object()) {
-    auto stored = co_await storage::db::meta_value(core.db, std::string(storage::db::kSmsCountsKeyPrefix) + source->id);
+    auto stored =
+        co_await storage::db::meta_value(services.db, std::string(storage::db::kSmsCountsKeyPrefix) + source->id);
     if (stored) {
       SmsCounts counts;
       if (*stored) {
@@ -54,21 +57,21 @@ boost::asio::awaitable<void> publish_sms_status(core::AppCore& core, const Sourc
     }
   }
   {
-    auto state = co_await core.delivery.lock();
+    auto state = co_await services.delivery->lock();
     if (!state) co_return;
     (*state)->sms_status = std::move(status);
   }
-  core.notify_changed();
+  services.notify_changed();
 }
 
-boost::asio::awaitable<Result<void>> live_sms_step(core::AppCore& core, const Source& source,
+boost::asio::awaitable<Result<void>> live_sms_step(const LiveSmsServices& services, const Source& source,
                                                    const platform::SmsPlatform& platform) {
-  co_return co_await live_sms_pass(core, source, platform);
+  co_return co_await live_sms_pass(services, source, platform);
 }
 
-boost::asio::awaitable<void> live_sms_cycle(core::AppCore& core, const platform::SmsPlatform& platform) {
-  const std::uint64_t revision = core.refresh.generation.load();
-  auto sources = co_await storage::db_sources::list_sources(core.db);
+boost::asio::awaitable<void> live_sms_cycle(const LiveSmsServices& services, const platform::SmsPlatform& platform) {
+  const std::uint64_t revision = services.refresh->generation.load();
+  auto sources = co_await storage::db_sources::list_sources(services.db);
   std::optional<Source> watched;
   if (sources) {
     for (Source& source : *sources) {
@@ -83,40 +86,41 @@ boost::asio::awaitable<void> live_sms_cycle(core::AppCore& core, const platform:
     co_return;
   }
   if (watched->enabled) {
-    auto passed = co_await live_sms_step(core, *watched, platform);
+    auto passed = co_await live_sms_step(services, *watched, platform);
     if (!passed) {
       set_code_copy(false);
       json::Value failed = status_object(json::Value(false), "read_error", kSmsReadErrorText);
-      co_await publish_sms_status(core, &*watched, std::move(failed));
+      co_await publish_sms_status(services, &*watched, std::move(failed));
     }
   } else {
     set_code_copy(false);
     std::optional<json::Value> current;
-    if (auto state = co_await core.delivery.lock()) current = (*state)->sms_status;
+    if (auto state = co_await services.delivery->lock()) current = (*state)->sms_status;
     if (current && is_watching(*current)) {
       const json::Value* available = current->find("available");
       json::Value disabled =
           status_object(available != nullptr ? *available : json::Value(), "disabled", kSmsDisabledText);
-      co_await publish_sms_status(core, &*watched, std::move(disabled));
+      co_await publish_sms_status(services, &*watched, std::move(disabled));
     }
   }
-  co_await core::record_activity(core.delivery, core.refresh, core.clock(), watched->id, revision, kSmsCheckedText, false);
+  co_await core::record_activity(*services.delivery, *services.refresh, services.clock(), watched->id, revision,
+                                 kSmsCheckedText, false);
 }
 
-boost::asio::awaitable<void> run_live_sms(std::shared_ptr<core::AppCore> core,
+boost::asio::awaitable<void> run_live_sms(LiveSmsServices services,
                                           std::shared_ptr<const platform::SmsPlatform> platform,
                                           std::chrono::steady_clock::duration period) {
   for (;;) {
-    co_await live_sms_cycle(*core, *platform);
+    co_await live_sms_cycle(services, *platform);
     // At most one period, on the period's grid: the workers of that period wake together.
-    const auto now = core->clock().steady_now();
-    co_await core->refresh.mail_changed.wait_until(core->clock(), runtime::beat_by(now, now + period, period));
+    const auto now = services.clock().steady_now();
+    co_await services.refresh->mail_changed.wait_until(services.clock(), runtime::beat_by(now, now + period, period));
   }
 }
 
-boost::asio::awaitable<void> run_live_sms(std::shared_ptr<core::AppCore> core) {
+boost::asio::awaitable<void> run_live_sms(LiveSmsServices services) {
   auto platform = platform::system_sms_platform();
-  co_return co_await run_live_sms(std::move(core), std::move(platform), kSmsCyclePeriod);
+  co_return co_await run_live_sms(std::move(services), std::move(platform), kSmsCyclePeriod);
 }
 
 }  // namespace vurn::app::live_sms

@@ -6,7 +6,7 @@
 // code-copy flag of the alert window is turned off whenever no SMS source
 // is watched.
 //
-//   core->tasks->spawn(run_live_sms(core));
+//   core->tasks->spawn(run_live_sms(services));
 
 #include <boost/asio/awaitable.hpp>
 
@@ -16,7 +16,7 @@
 #include <string>
 #include <string_view>
 
-#include "app/core/app_core.h"
+#include "app/live_sms/pass.h"
 #include "domain/error.h"
 #include "domain/json/value.h"
 #include "domain/model/source.h"
@@ -37,22 +37,22 @@ std::string sms_epoch_of(const domain::model::Source& source);
 // Replaces the core's SMS status with `status`, its "counts" set from the
 // source's stored counters (zeros when none or unreadable; left as given
 // when the read fails), then wakes the workers and clients.
-boost::asio::awaitable<void> publish_sms_status(core::AppCore& core, const domain::model::Source* source,
+boost::asio::awaitable<void> publish_sms_status(const LiveSmsServices& services, const domain::model::Source* source,
                                                 domain::json::Value status);
 
 // One pass for one enabled SMS source (live_sms_pass): on this platform it
 // publishes the platform's "unsupported_platform" and turns code copying off.
-boost::asio::awaitable<Result<void>> live_sms_step(core::AppCore& core, const domain::model::Source& source,
+boost::asio::awaitable<Result<void>> live_sms_step(const LiveSmsServices& services, const domain::model::Source& source,
                                                    const platform::SmsPlatform& platform);
 
 // One watcher cycle, steps 1 to 6 (without the wait).
-boost::asio::awaitable<void> live_sms_cycle(core::AppCore& core, const platform::SmsPlatform& platform);
+boost::asio::awaitable<void> live_sms_cycle(const LiveSmsServices& services, const platform::SmsPlatform& platform);
 
 // The worker: cycles until cancelled, waiting `period` or a configuration
 // change between them.
-boost::asio::awaitable<void> run_live_sms(std::shared_ptr<core::AppCore> core,
+boost::asio::awaitable<void> run_live_sms(LiveSmsServices services,
                                           std::shared_ptr<const platform::SmsPlatform> platform,
                                           std::chrono::steady_clock::duration period);
-boost::asio::awaitable<void> run_live_sms(std::shared_ptr<core::AppCore> core);
+boost::asio::awaitable<void> run_live_sms(LiveSmsServices services);
 
 }  // namespace vurn::app::live_sms

@@ -127,18 +127,18 @@ std::vector<PreMeetingReminder> pre_meeting_reminders(const std::vector<Calendar
   return out;
 }
 
-boost::asio::awaitable<Result<void>> calendar_step(std::shared_ptr<core::AppCore> core,
-                                                   CalendarSchedulerState& state, const CalendarClock& clock) {
-  auto copy = co_await core->settings.copy();
+boost::asio::awaitable<Result<void>> calendar_step(const CalendarServices& services, CalendarSchedulerState& state,
+                                                   const CalendarClock& clock) {
+  auto copy = co_await services.settings->copy();
   if (!copy) co_return std::unexpected(copy.error());
   const domain::model::Settings settings = std::move(*copy);
-  const auto now_of = [&] { return clock.now_ms ? clock.now_ms() : core->clock().now_ms(); };
+  const auto now_of = [&] { return clock.now_ms ? clock.now_ms() : services.clock().now_ms(); };
   bool changed = false;
   std::vector<CalendarOccurrence> meetings;
   bool active = false;
 
   if (!settings.calendar_enabled) {
-    auto delivery = co_await core->delivery.lock();
+    auto delivery = co_await services.delivery->lock();
     if (!delivery) co_return std::unexpected(delivery.error());
     auto& p = (*delivery)->presence;
     if (p.calendar_status != CalendarStatus::disabled || p.calendar_busy || p.next_meeting_title ||
@@ -153,7 +153,7 @@ boost::asio::awaitable<Result<void>> calendar_step(std::shared_ptr<core::AppCore
     // This build has no platform calendar: it answers "unsupported" with no
     // events, so the feed alone gives the meetings.
     const core::CalendarLink in_force =
-        core::calendar_link_in_force(core->db.config_store().get(), core->environment().get(), settings);
+        core::calendar_link_in_force(services.db.config_store().get(), services.environment.get(), settings);
     const std::string link(domain::text::trim_white_space(in_force.link.value_or(std::string())));
     const std::string hash = link.empty() ? std::string() : domain::operation::sha256_hex(link);
     if (hash != state.url_hash) {
@@ -165,7 +165,7 @@ boost::asio::awaitable<Result<void>> calendar_step(std::shared_ptr<core::AppCore
     bool from_cache = false;
     std::int64_t now = now_of();
     if (!link.empty()) {
-      auto text = co_await feed_text(link, core->clock());
+      auto text = co_await feed_text(link, services.clock());
       now = now_of();
       if (text) {
         auto local = platform::local_reading(now);
@@ -186,7 +186,7 @@ boost::asio::awaitable<Result<void>> calendar_step(std::shared_ptr<core::AppCore
     }
     const MeetingState meeting = meeting_state(list, now);
     {
-      auto delivery = co_await core->delivery.lock();
+      auto delivery = co_await services.delivery->lock();
       if (!delivery) co_return std::unexpected(delivery.error());
       auto& p = (*delivery)->presence;
       std::optional<std::string> next_title;
@@ -208,15 +208,16 @@ boost::asio::awaitable<Result<void>> calendar_step(std::shared_ptr<core::AppCore
     if (active) {
       for (PreMeetingReminder& r :
            pre_meeting_reminders(list, now, settings.calendar_pre_meeting_minutes, settings.output_language)) {
-        auto source = co_await storage::db_jobs::source_by_id(core->db, std::string(domain::model::kLocalUiSourceId));
+        auto source =
+            co_await storage::db_jobs::source_by_id(services.db, std::string(domain::model::kLocalUiSourceId));
         if (!source || !*source) continue;
         domain::model::Incoming incoming;
         incoming.text = std::move(r.text);
         incoming.title = std::move(r.title);
         incoming.priority = domain::model::Priority::urgent;
         incoming.ttl_seconds = r.lifetime_seconds;
-        auto submitted =
-            co_await core->ingest.ensure_running(std::move(incoming), std::move(**source), std::move(r.key), "speak");
+        auto submitted = co_await services.ingest->ensure_running(std::move(incoming), std::move(**source),
+                                                                  std::move(r.key), "speak");
         // Every later step submits the reminder again under its key, with a
         // shorter lifetime: the store refuses it as other content, and the
         // first submission stands.
@@ -228,21 +229,21 @@ boost::asio::awaitable<Result<void>> calendar_step(std::shared_ptr<core::AppCore
     }
   }
 
-  auto briefing = co_await morning_briefing_stage(core, settings, meetings, active, clock);
+  auto briefing = co_await morning_briefing_stage(services, settings, meetings, active, clock);
   if (!briefing) co_return std::unexpected(briefing.error());
-  if (changed) core->notify_changed();
+  if (changed) services.delivery->notify_changed();
   co_return Result<void>();
 }
 
-boost::asio::awaitable<void> run_calendar_scheduler(std::shared_ptr<core::AppCore> core) {
+boost::asio::awaitable<void> run_calendar_scheduler(CalendarServices services) {
   CalendarSchedulerState state;
-  while (!core->is_stopping()) {
-    auto step = co_await calendar_step(core, state);
+  while (!services.stopping->load()) {
+    auto step = co_await calendar_step(services, state);
     if (!step) {
       platform::log(platform::LogLevel::warn, kCalendarTarget,
                     worker_failure_line("CALENDAR_TICK_FAILED", step.error().message()));
     }
-    co_await core->refresh.wake.wait_until(core->clock(), core->clock().steady_now() + kStepPeriod);
+    co_await services.refresh->wake.wait_until(services.clock(), services.clock().steady_now() + kStepPeriod);
   }
 }
 

@@ -7,8 +7,9 @@
 // the morning briefing stage. The meetings of the last good fetch carry the
 // guard and the reminders through an outage until each has ended.
 //
-//   core->tasks->spawn(run_calendar_scheduler(core));
+//   core->tasks->spawn(run_calendar_scheduler(services));
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -19,9 +20,18 @@
 
 #include <boost/asio/awaitable.hpp>
 
-#include "app/core/app_core.h"
+#include "app/core/delivery/delivery_service.h"
+#include "app/core/ingest_door.h"
+#include "app/core/refresh_service.h"
+#include "app/core/settings_service.h"
 #include "domain/error.h"
 #include "integrations/calendar_ics/expand_calendar.h"
+#include "runtime/clock.h"
+#include "storage/database/database.h"
+
+namespace vurn::storage {
+class Environment;
+}
 
 namespace vurn::app::scheduler {
 
@@ -31,6 +41,21 @@ inline constexpr std::string_view kCalendarTarget = "vurn_desktop_lib::app::sche
 inline constexpr const char* kFeedNotIcsText = "日历订阅返回的不是有效的 ICS（VCALENDAR）内容";
 inline constexpr const char* kFeedIncompleteText = "日历订阅返回了不完整的 ICS（VCALENDAR）内容";
 inline constexpr const char* kPreMeetingTitle = "会前提醒 · ";
+
+// The core's services the scheduler and its briefing use. Each pointer
+// shares the core's ownership (an aliasing pointer), so the worker keeps
+// the core alive.
+struct CalendarServices {
+  storage::Database db;  // its clock is the core's
+  std::shared_ptr<core::SettingsService> settings;
+  std::shared_ptr<core::DeliveryService> delivery;  // the presence record
+  std::shared_ptr<core::RefreshService> refresh;    // its wake-up
+  std::shared_ptr<core::IngestDoor> ingest;
+  std::shared_ptr<const std::atomic<bool>> stopping;
+  std::shared_ptr<storage::Environment> environment;  // the link's fallback
+
+  const runtime::Clock& clock() const { return *db.clock(); }
+};
 
 // Kept from one step to the next.
 struct CalendarSchedulerState {
@@ -73,10 +98,10 @@ std::vector<PreMeetingReminder> pre_meeting_reminders(const std::vector<Calendar
                                                       std::string_view language);
 
 // One step; fails only when the briefing cannot record its day.
-boost::asio::awaitable<Result<void>> calendar_step(std::shared_ptr<core::AppCore> core,
-                                                   CalendarSchedulerState& state, const CalendarClock& clock = {});
+boost::asio::awaitable<Result<void>> calendar_step(const CalendarServices& services, CalendarSchedulerState& state,
+                                                   const CalendarClock& clock = {});
 
 // The worker body; ends when the core stops.
-boost::asio::awaitable<void> run_calendar_scheduler(std::shared_ptr<core::AppCore> core);
+boost::asio::awaitable<void> run_calendar_scheduler(CalendarServices services);
 
 }  // namespace vurn::app::scheduler

@@ -76,22 +76,22 @@ std::string calendar_spoken_summary(std::string_view language, std::string_view 
   return chinese_summary(salutation, remaining, calendar_active, waiting);
 }
 
-boost::asio::awaitable<Result<void>> morning_briefing_stage(std::shared_ptr<core::AppCore> core,
+boost::asio::awaitable<Result<void>> morning_briefing_stage(const CalendarServices& services,
                                                             const domain::model::Settings& settings,
                                                             const std::vector<CalendarOccurrence>& meetings,
                                                             bool calendar_active, const CalendarClock& clock) {
   if (!settings.morning_briefing_enabled) co_return Result<void>();
-  const std::int64_t now = clock.now_ms ? clock.now_ms() : core->clock().now_ms();
+  const std::int64_t now = clock.now_ms ? clock.now_ms() : services.clock().now_ms();
   auto local = platform::local_reading(now);
   if (!local) co_return Result<void>();
   char today[16];
   std::snprintf(today, sizeof today, "%04d-%02u-%02u", static_cast<int>(local->date.year()),
                 static_cast<unsigned>(local->date.month()), static_cast<unsigned>(local->date.day()));
-  auto recorded = co_await storage::db::meta_value(core->db, kMorningBriefingDayKey);
+  auto recorded = co_await storage::db::meta_value(services.db, kMorningBriefingDayKey);
   if (recorded && *recorded && **recorded == std::string_view(today)) co_return Result<void>();
   const std::string previous = recorded && *recorded ? **recorded : std::string();
   {
-    auto delivery = co_await core->delivery.lock();
+    auto delivery = co_await services.delivery->lock();
     if (!delivery) co_return Result<void>();  // a broken gate lets nothing through
     if (delivery_block_reason(settings, **delivery, false, GateTime::at(now))) co_return Result<void>();
   }
@@ -99,26 +99,26 @@ boost::asio::awaitable<Result<void>> morning_briefing_stage(std::shared_ptr<core
   for (const CalendarOccurrence& m : meetings) {
     if (!m.all_day && m.start_ms > now) remaining.push_back(m);
   }
-  auto counts = co_await storage::db_messages::job_snapshot(core->db);
+  auto counts = co_await storage::db_messages::job_snapshot(services.db);
   const std::uint64_t waiting = counts ? counts->unspoken : 0;
-  auto stored = co_await storage::db::set_meta_value(core->db, kMorningBriefingDayKey, today);
+  auto stored = co_await storage::db::set_meta_value(services.db, kMorningBriefingDayKey, today);
   if (!stored) co_return std::unexpected(stored.error());
   domain::model::Incoming incoming;
   incoming.text = calendar_spoken_summary(settings.output_language, settings.salutation, remaining, calendar_active,
                                           waiting);
   incoming.title = settings.output_language == "en" ? "Daily Briefing" : "今日开场简报";
   incoming.ttl_seconds = kBriefingTtlSeconds;
-  auto source = co_await storage::db_jobs::source_by_id(core->db, std::string(domain::model::kLocalUiSourceId));
+  auto source = co_await storage::db_jobs::source_by_id(services.db, std::string(domain::model::kLocalUiSourceId));
   Result<core::IngestOutcome> submitted = fail(storage::db_sources::kSourceNotFoundText);
   if (source && *source) {
-    submitted = co_await core->ingest.ensure_running(std::move(incoming), std::move(**source),
-                                              "morning_briefing:" + std::string(today), "speak");
+    submitted = co_await services.ingest->ensure_running(std::move(incoming), std::move(**source),
+                                                         "morning_briefing:" + std::string(today), "speak");
   }
   if (!submitted) {
     // Not accepted: the day is given back, so a later step briefs again.
     platform::discard_result("ensure_running", submitted);
     platform::discard_result("set_meta_value",
-                             co_await storage::db::set_meta_value(core->db, kMorningBriefingDayKey, previous));
+                             co_await storage::db::set_meta_value(services.db, kMorningBriefingDayKey, previous));
   }
   co_return Result<void>();
 }

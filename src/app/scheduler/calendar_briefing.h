@@ -14,7 +14,6 @@
 
 #include <boost/asio/awaitable.hpp>
 
-#include "app/core/app_core.h"
 #include "app/scheduler/calendar.h"
 #include "domain/error.h"
 #include "domain/model/settings.h"
@@ -28,7 +27,7 @@ std::string calendar_spoken_summary(std::string_view language, std::string_view 
                                     std::uint64_t waiting);
 
 // The stage; fails only when the day cannot be recorded.
-boost::asio::awaitable<Result<void>> morning_briefing_stage(std::shared_ptr<core::AppCore> core,
+boost::asio::awaitable<Result<void>> morning_briefing_stage(const CalendarServices& services,
                                                             const domain::model::Settings& settings,
                                                             const std::vector<CalendarOccurrence>& meetings,
                                                             bool calendar_active, const CalendarClock& clock = {});

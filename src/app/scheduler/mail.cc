@@ -5,7 +5,7 @@
 #include <utility>
 #include <vector>
 
-#include "app/core/app_core.h"
+#include "app/core/refresh_activity.h"
 #include "domain/json/record.h"
 #include "domain/model/incoming.h"
 #include "integrations/mail/mail_source.h"
@@ -47,19 +47,20 @@ struct Cycle {
 
 class Worker {
  public:
-  Worker(std::shared_ptr<core::AppCore> core, std::string source_id, MailWorkerHooks hooks)
-      : core_(std::move(core)), source_id_(std::move(source_id)), hooks_(std::move(hooks)) {}
+  Worker(MailWorkerServices services, std::string source_id, MailWorkerHooks hooks)
+      : services_(std::move(services)), source_id_(std::move(source_id)), hooks_(std::move(hooks)) {}
 
   boost::asio::awaitable<void> run() {
     for (;;) {
-      snapshot_ = core_->refresh.generation.load();
-      auto source = co_await storage::db_sources::get_source(core_->db, source_id_);
+      snapshot_ = services_.refresh->generation.load();
+      auto source = co_await storage::db_sources::get_source(services_.db, source_id_);
       if (!source || !source->enabled) co_return;
       auto config = domain::json::from_value<MailConfig>(source->config);
       if (!config) {
         const std::string error = config.error().message();
         co_await set_status(error);
-        co_await core::record_activity(core_->delivery, core_->refresh, core_->clock(), source_id_, snapshot_, "邮箱配置无效：" + error, true);
+        co_await core::record_activity(*services_.delivery, *services_.refresh, services_.clock(), source_id_,
+                                       snapshot_, "邮箱配置无效：" + error, true);
         co_return;
       }
       config->id = source_id_;
@@ -78,23 +79,19 @@ class Worker {
     if (hooks_.sleep) {
       co_await hooks_.sleep(duration);
     } else {
-      const runtime::Clock& clock = core_->clock();
+      const runtime::Clock& clock = services_.clock();
       co_await clock.wait_until(clock.steady_now() + duration);
     }
   }
 
-  bool refreshed() const { return core_->refresh.generation.load() != snapshot_; }
+  bool refreshed() const { return services_.refresh->generation.load() != snapshot_; }
 
   boost::asio::awaitable<void> set_status(std::string text) {
-    auto state = co_await core_->delivery.lock();
+    auto state = co_await services_.delivery->lock();
     if (state) (*state)->source_status[source_id_] = std::move(text);
   }
 
-  void announce() {
-    core_->delivery.state_changed.notify_one();
-    core_->delivery.wake.notify_one();
-    if (core_->host) core_->host->changed();
-  }
+  void announce() { services_.delivery->notify_changed(); }
 
   // Waits `seconds`, ending early only on a mail refresh: the refresh wake-up
   // is shared with other workers (calendar settings, playback refresh), and
@@ -104,11 +101,11 @@ class Worker {
       if (!refreshed()) co_await hooks_.sleep(std::chrono::seconds(seconds));
       co_return;
     }
-    const runtime::Clock& clock = core_->clock();
+    const runtime::Clock& clock = services_.clock();
     const auto deadline = clock.steady_now() + std::chrono::seconds(seconds);
     while (!refreshed() && clock.steady_now() < deadline) {
       const auto step_end = std::min(clock.steady_now() + std::chrono::seconds(1), deadline);
-      (void)co_await core_->refresh.wake.wait_until(clock, step_end);
+      (void)co_await services_.refresh->wake.wait_until(clock, step_end);
     }
   }
 
@@ -116,7 +113,7 @@ class Worker {
                                                                           std::optional<MailCursor> cursor,
                                                                           std::optional<std::uint32_t> pass_over) {
     if (hooks_.poll) co_return co_await hooks_.poll(std::move(folder_config), std::move(cursor), pass_over);
-    co_return co_await integrations::mail::fetch_new_mail(std::move(folder_config), core_->environment(),
+    co_return co_await integrations::mail::fetch_new_mail(std::move(folder_config), services_.environment,
                                                           std::move(cursor), pass_over);
   }
 
@@ -145,7 +142,7 @@ class Worker {
     const std::string cursor_key = integrations::mail::mail_cursor_key(folder_config);
     std::optional<MailCursor> cursor;
     std::optional<std::string> stored_text;
-    if (auto stored = co_await storage::db::meta_value(core_->db, cursor_key); stored && *stored) {
+    if (auto stored = co_await storage::db::meta_value(services_.db, cursor_key); stored && *stored) {
       stored_text = **stored;
       if (auto read = domain::json::from_text<MailCursor>(**stored)) cursor = *read;
     }
@@ -178,7 +175,7 @@ class Worker {
     // its log once a pass.
     Result<void> saved;
     if (!polled->messages.empty() || stored_text != next_text) {
-      saved = co_await storage::db::set_meta_value(core_->db, cursor_key, next_text);
+      saved = co_await storage::db::set_meta_value(services_.db, cursor_key, next_text);
     }
     if (!saved) {
       co_await set_status("游标保存失败：" + saved.error().message());
@@ -198,15 +195,14 @@ class Worker {
                                            const std::string& digest, std::uint32_t uid_validity,
                                            const MailMessage& message, Cycle& cycle) {
     auto key = co_await storage::db_mail::store_mail_message(
-        core_->db, integrations::mail::mail_account_digest(folder_config), domain::model::primary_mail_folder(folder_config),
-        uid_validity, message);
+        services_.db, integrations::mail::mail_account_digest(folder_config),
+        domain::model::primary_mail_folder(folder_config), uid_validity, message);
     if (!key) {
       warn(failure_line("MAIL_CACHE_FAILED", source_id_, key.error().message()));
       cycle.failed = true;
       co_return;
     }
-    auto decision = co_await live_mail::decide_new_mail(core_->settings, core_->db, source, folder_config, message,
-                                                        *key, hooks_.decision);
+    auto decision = co_await services_.decide(source, folder_config, message, *key, hooks_.decision);
     if (!decision) {
       warn(failure_line("MAIL_CLASSIFY_FAILED", source_id_, decision.error().message()));
       cycle.failed = true;
@@ -227,7 +223,7 @@ class Worker {
       event.notice_text = decision->spoken->text;
       event.output_language = decision->spoken->language;
     }
-    auto ingested = co_await core_->ingest.ensure_running(std::move(event), source, std::nullopt, "event");
+    auto ingested = co_await services_.ingest->ensure_running(std::move(event), source, std::nullopt, "event");
     if (!ingested) {
       warn(failure_line("MAIL_INGEST_FAILED", source_id_, ingested.error().message()));
       cycle.failed = true;
@@ -249,7 +245,8 @@ class Worker {
       co_await set_status("连接失败：" + *summary + "；" + std::to_string(connection_backoff_) + " 秒后重试");
       announce();
       if (refreshed()) co_return;
-      co_await core::record_activity(core_->delivery, core_->refresh, core_->clock(), source_id_, snapshot_, "检查失败：" + *summary, true);
+      co_await core::record_activity(*services_.delivery, *services_.refresh, services_.clock(), source_id_, snapshot_,
+                                     "检查失败：" + *summary, true);
       if (refreshed()) co_return;
       co_await back_off(connection_backoff_);
       connection_backoff_ = std::min(connection_backoff_ * 2, kMaxConnectionBackoff);
@@ -261,7 +258,8 @@ class Worker {
     announce();
     connection_backoff_ = kFirstBackoff;
     if (cycle.more_pending || refreshed()) co_return;
-    co_await core::record_activity(core_->delivery, core_->refresh, core_->clock(), source_id_, snapshot_, text, from_poll);
+    co_await core::record_activity(*services_.delivery, *services_.refresh, services_.clock(), source_id_, snapshot_,
+                                   text, from_poll);
     co_await wait_for_mail(config, folder_count);
   }
 
@@ -273,9 +271,9 @@ class Worker {
     if (hooks_.wait) {
       waited = co_await hooks_.wait(config, seconds, snapshot_);
     } else {
-      waited = co_await integrations::mail::wait_for_new_mail(
-          config, core_->environment(), seconds, core_->refresh.mail_connections, core_->refresh.generation,
-          snapshot_);
+      waited = co_await integrations::mail::wait_for_new_mail(config, services_.environment, seconds,
+                                                              services_.refresh->mail_connections,
+                                                              services_.refresh->generation, snapshot_);
     }
     if (refreshed()) co_return;
     if (waited && *waited == integrations::mail::IdleOutcome::idle_unsupported) {
@@ -290,7 +288,7 @@ class Worker {
     wait_backoff_ = std::min(wait_backoff_ * 2, kMaxWaitBackoff);
   }
 
-  std::shared_ptr<core::AppCore> core_;
+  MailWorkerServices services_;
   std::string source_id_;
   MailWorkerHooks hooks_;
   std::uint64_t connection_backoff_ = kFirstBackoff;
@@ -307,23 +305,22 @@ class Worker {
 
 }  // namespace
 
-boost::asio::awaitable<void> mail_worker(std::shared_ptr<core::AppCore> core, std::string source_id,
-                                         MailWorkerHooks hooks) {
-  Worker worker(std::move(core), std::move(source_id), std::move(hooks));
+boost::asio::awaitable<void> mail_worker(MailWorkerServices services, std::string source_id, MailWorkerHooks hooks) {
+  Worker worker(std::move(services), std::move(source_id), std::move(hooks));
   co_await worker.run();
 }
 
-boost::asio::awaitable<void> run_mail_pass(std::shared_ptr<core::AppCore> core, InFlightSources in_flight,
+boost::asio::awaitable<void> run_mail_pass(MailWorkerServices services, InFlightSources in_flight,
                                            std::string source_id, MailWorkerHooks hooks) {
-  co_await mail_worker(core, source_id, std::move(hooks));
+  co_await mail_worker(std::move(services), source_id, std::move(hooks));
   auto set = co_await in_flight->lock();
   if (set) (*set)->erase(source_id);
 }
 
-boost::asio::awaitable<void> run_mail_scheduler(std::shared_ptr<core::AppCore> core, MailWorkerHooks hooks) {
+boost::asio::awaitable<void> run_mail_scheduler(MailWorkerServices services, MailWorkerHooks hooks) {
   auto in_flight = std::make_shared<runtime::AsyncGuarded<std::set<std::string>>>();
-  while (!core->is_stopping()) {
-    auto sources = co_await storage::db_sources::list_sources(core->db);
+  while (!services.stopping->load()) {
+    auto sources = co_await storage::db_sources::list_sources(services.db);
     if (sources) {
       for (const auto& source : *sources) {
         if (source.kind != domain::model::SourceKind::mail || !source.enabled) continue;
@@ -331,7 +328,7 @@ boost::asio::awaitable<void> run_mail_scheduler(std::shared_ptr<core::AppCore> c
           auto set = co_await in_flight->lock();
           if (!set || !(*set)->insert(source.id).second) continue;
         }
-        if (!core->tasks->spawn(run_mail_pass(core, in_flight, source.id, hooks))) {
+        if (!services.tasks->spawn(run_mail_pass(services, in_flight, source.id, hooks))) {
           auto set = co_await in_flight->lock();
           if (set) (*set)->erase(source.id);
         }
@@ -340,17 +337,12 @@ boost::asio::awaitable<void> run_mail_scheduler(std::shared_ptr<core::AppCore> c
     if (hooks.sleep) {
       co_await hooks.sleep(hooks.tick);
     } else {
-      const runtime::Clock& clock = core->clock();
+      const runtime::Clock& clock = services.clock();
       // At most one tick, on the tick's grid: the workers of that period wake together.
       const auto now = clock.steady_now();
       co_await clock.wait_until(runtime::beat_by(now, now + hooks.tick, hooks.tick));
     }
   }
-}
-
-boost::asio::awaitable<void> run_mail_scheduler(std::shared_ptr<core::AppCore> core) {
-  MailWorkerHooks hooks;
-  co_await run_mail_scheduler(std::move(core), std::move(hooks));
 }
 
 }  // namespace vurn::app::scheduler

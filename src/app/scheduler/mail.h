@@ -8,6 +8,7 @@
 
 #include <boost/asio/awaitable.hpp>
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -16,14 +17,22 @@
 #include <set>
 #include <string>
 
+#include "app/core/delivery/delivery_service.h"
+#include "app/core/ingest_door.h"
+#include "app/core/refresh_service.h"
 #include "app/live_mail/decide.h"
+#include "app/tasks/task_registry.h"
 #include "domain/model/mail_config.h"
 #include "domain/model/mail_cursor.h"
+#include "domain/model/mail_message.h"
+#include "domain/model/source.h"
 #include "integrations/mail/new_mail_watch.h"
 #include "runtime/async_guarded.h"
+#include "runtime/clock.h"
+#include "storage/database/database.h"
 
-namespace vurn::app::core {
-class AppCore;
+namespace vurn::storage {
+class Environment;
 }
 
 namespace vurn::app::scheduler {
@@ -35,6 +44,29 @@ inline constexpr const char* kConnectedText = "已连接，等待新邮件";
 // Passes in a row that one mail's unreadable content stops before the mail is
 // passed over.
 inline constexpr std::uint32_t kUnreadablePassesBeforePassingOver = 3;
+
+// The decision on a newly fetched mail (live_mail::decide_new_mail on the
+// core): the source, the folder's configuration, the mail, its cache key and
+// the decision's hooks.
+using MailDecide = std::function<boost::asio::awaitable<Result<live_mail::MailDecision>>(
+    domain::model::Source, domain::model::MailConfig, domain::model::MailMessage, std::string,
+    live_mail::DecisionHooks)>;
+
+// The core's services the scheduler and its workers use. Each pointer
+// shares the core's ownership (an aliasing pointer), and `decide` holds the
+// core, so a worker keeps the core alive.
+struct MailWorkerServices {
+  storage::Database db;                             // its clock is the core's
+  std::shared_ptr<core::DeliveryService> delivery;  // the source status
+  std::shared_ptr<core::RefreshService> refresh;    // the mail waits and the refresh generation
+  std::shared_ptr<core::IngestDoor> ingest;
+  std::shared_ptr<tasks::TaskRegistry> tasks;       // the workers' tasks
+  std::shared_ptr<const std::atomic<bool>> stopping;
+  std::shared_ptr<storage::Environment> environment;  // the mail credentials
+  MailDecide decide;
+
+  const runtime::Clock& clock() const { return *db.clock(); }
+};
 
 // What the worker reaches outside the core; tests replace them.
 struct MailWorkerHooks {
@@ -58,14 +90,13 @@ using InFlightSources = std::shared_ptr<runtime::AsyncGuarded<std::set<std::stri
 
 // The worker of one source; ends when the source is gone, disabled or has
 // an invalid configuration.
-boost::asio::awaitable<void> mail_worker(std::shared_ptr<core::AppCore> core, std::string source_id,
+boost::asio::awaitable<void> mail_worker(MailWorkerServices services, std::string source_id,
                                          MailWorkerHooks hooks = {});
 
 // mail_worker, then the source leaves the in-flight set.
-boost::asio::awaitable<void> run_mail_pass(std::shared_ptr<core::AppCore> core, InFlightSources in_flight,
+boost::asio::awaitable<void> run_mail_pass(MailWorkerServices services, InFlightSources in_flight,
                                            std::string source_id, MailWorkerHooks hooks = {});
 
-boost::asio::awaitable<void> run_mail_scheduler(std::shared_ptr<core::AppCore> core, MailWorkerHooks hooks);
-boost::asio::awaitable<void> run_mail_scheduler(std::shared_ptr<core::AppCore> core);
+boost::asio::awaitable<void> run_mail_scheduler(MailWorkerServices services, MailWorkerHooks hooks = {});
 
 }  // namespace vurn::app::scheduler

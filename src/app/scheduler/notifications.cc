@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "app/actions/history_actions.h"
+#include "app/core/refresh_activity.h"
 #include "domain/notification_policy/notification_sender.h"
 #include "domain/text/utf8.h"
 #include "platform/log/discarded_result.h"
@@ -51,15 +52,16 @@ json::Value fallback_status() {
 }
 
 // Sets `message` of the published status, under the delivery mutex.
-boost::asio::awaitable<void> publish_message(core::AppCore& core, std::string message) {
-  auto state = co_await core.delivery.lock();
+boost::asio::awaitable<void> publish_message(const NotificationServices& services, std::string message) {
+  auto state = co_await services.delivery->lock();
   if (!state) co_return;
   json::Value& status = (*state)->notification_status;
   if (status.is_object()) status.set("message", json::Value(std::move(message)));
 }
 
-boost::asio::awaitable<void> publish_last_collection(core::AppCore& core, const json::Value& collection) {
-  auto state = co_await core.delivery.lock();
+boost::asio::awaitable<void> publish_last_collection(const NotificationServices& services,
+                                                     const json::Value& collection) {
+  auto state = co_await services.delivery->lock();
   if (!state) co_return;
   json::Value& status = (*state)->notification_status;
   if (status.is_object()) status.set("last_collection", collection);
@@ -85,18 +87,19 @@ json::Value announced_form(const json::Value& status) {
   return out;
 }
 
-boost::asio::awaitable<Result<void>> submit_through_core(core::AppCore& core, domain::model::Incoming incoming,
-                                                         Source source) {
-  auto outcome = co_await core.ingest.ensure_running(std::move(incoming), std::move(source), std::nullopt, "event");
+boost::asio::awaitable<Result<void>> submit_through_core(const NotificationServices& services,
+                                                         domain::model::Incoming incoming, Source source) {
+  auto outcome =
+      co_await services.ingest->ensure_running(std::move(incoming), std::move(source), std::nullopt, "event");
   if (!outcome) co_return std::unexpected(outcome.error());
   co_return Result<void>{};
 }
 
 // Answers the running refresh round for every notification source.
-boost::asio::awaitable<void> answer_refresh(core::AppCore& core, std::uint64_t generation) {
+boost::asio::awaitable<void> answer_refresh(const NotificationServices& services, std::uint64_t generation) {
   std::string message = kNotificationCheckDoneText;
   {
-    auto state = co_await core.delivery.lock();
+    auto state = co_await services.delivery->lock();
     if (state) {
       // No round waits for an answer: nothing to record.
       if ((*state)->refresh.pending.empty()) co_return;
@@ -105,11 +108,12 @@ boost::asio::awaitable<void> answer_refresh(core::AppCore& core, std::uint64_t g
     }
   }
   const bool attention = message != kConnectedText && message != kNotificationCheckDoneText;
-  auto sources = co_await storage::db_sources::list_sources(core.db);
+  auto sources = co_await storage::db_sources::list_sources(services.db);
   if (!sources) co_return;
   for (const Source& source : *sources) {
     if (source.kind != SourceKind::notification) continue;
-    co_await core::record_activity(core.delivery, core.refresh, core.clock(), source.id, generation, message, attention);
+    co_await core::record_activity(*services.delivery, *services.refresh, services.clock(), source.id, generation,
+                                   message, attention);
   }
 }
 
@@ -245,15 +249,15 @@ NotificationCollectorHooks NotificationCollectorHooks::system() {
 }
 
 boost::asio::awaitable<NotificationCollectorState> start_notification_collector(
-    const std::shared_ptr<core::AppCore>& core, const NotificationCollectorHooks& hooks) {
-  const std::int64_t now = hooks.now_ms ? hooks.now_ms() : core->clock().now_ms();
-  const std::optional<std::int64_t> cursor = co_await read_meta_ms(core->db, kCursorKey);
+    const NotificationServices& services, const NotificationCollectorHooks& hooks) {
+  const std::int64_t now = hooks.now_ms ? hooks.now_ms() : services.clock().now_ms();
+  const std::optional<std::int64_t> cursor = co_await read_meta_ms(services.db, kCursorKey);
   NotificationCollectorState state;
   state.stored_cursor = cursor;
-  state.enabled_at = co_await read_notification_enabled_at(core->db);
+  state.enabled_at = co_await read_notification_enabled_at(services.db);
   state.since = initial_notification_since(cursor, state.enabled_at, now);
   if (hooks.keep_only) {
-    auto sources = co_await storage::db_sources::list_sources(core->db);
+    auto sources = co_await storage::db_sources::list_sources(services.db);
     hooks.keep_only(sources ? notification_applications(*sources) : std::set<std::string>{});
   }
   co_return state;
@@ -274,10 +278,11 @@ boost::asio::awaitable<std::optional<Result<std::vector<CapturedNotification>>>>
 // Announced only when the published status (the last collection's cursor
 // and counts included, its time not) differs from the one last announced;
 // a stored notification and a refresh answer announce themselves.
-boost::asio::awaitable<void> announce_if_changed(core::AppCore& core, NotificationCollectorState& state) {
+boost::asio::awaitable<void> announce_if_changed(const NotificationServices& services,
+                                                 NotificationCollectorState& state) {
   bool changed = false;
   {
-    auto delivery = co_await core.delivery.lock();
+    auto delivery = co_await services.delivery->lock();
     if (delivery) {
       json::Value announced = announced_form((*delivery)->notification_status);
       if (announced != state.announced_status) {
@@ -286,16 +291,16 @@ boost::asio::awaitable<void> announce_if_changed(core::AppCore& core, Notificati
       }
     }
   }
-  if (changed) core.notify_changed();
+  if (changed) services.delivery->notify_changed();
 }
 
 }  // namespace
 
-boost::asio::awaitable<NotificationPassEnd> notification_collector_pass(const std::shared_ptr<core::AppCore>& core,
+boost::asio::awaitable<NotificationPassEnd> notification_collector_pass(const NotificationServices& services,
                                                                         NotificationCollectorState& state,
                                                                         const NotificationCollectorHooks& hooks) {
-  const std::uint64_t generation = core->refresh.generation.load();
-  auto settings = co_await core->settings.copy();
+  const std::uint64_t generation = services.refresh->generation.load();
+  auto settings = co_await services.settings->copy();
   const bool enabled = settings && settings->notifications_enabled;
 
   // The capture runs only while collection is on.
@@ -313,12 +318,12 @@ boost::asio::awaitable<NotificationPassEnd> notification_collector_pass(const st
   bool available = false;
   if (const json::Value* flag = status.find("available")) available = flag->is_bool() && flag->as_bool();
   {
-    auto delivery = co_await core->delivery.lock();
+    auto delivery = co_await services.delivery->lock();
     if (delivery) (*delivery)->notification_status = std::move(status);
   }
 
   if (enabled && available) {
-    const std::optional<std::int64_t> enabled_at = co_await read_notification_enabled_at(core->db);
+    const std::optional<std::int64_t> enabled_at = co_await read_notification_enabled_at(services.db);
     if (enabled_at && enabled_at != state.enabled_at) {
       state.since = *enabled_at;
       state.stored_cursor.reset();  // switching collection on stamps the cursor too
@@ -328,24 +333,24 @@ boost::asio::awaitable<NotificationPassEnd> notification_collector_pass(const st
 
     auto synced = co_await synchronise(hooks, lower);
     if (!synced) {
-      co_await publish_message(*core, actions::kBackgroundTaskFailedText);
+      co_await publish_message(services, actions::kBackgroundTaskFailedText);
     } else if (!*synced) {
-      co_await publish_message(*core, synced->error().message());
+      co_await publish_message(services, synced->error().message());
     } else {
       std::vector<CapturedNotification> items = std::move(**synced);
       json::Value collection = notification_scan_stats({});
-      collection.set("checked_at", json::Value(hooks.now_ms ? hooks.now_ms() : core->clock().now_ms()));
+      collection.set("checked_at", json::Value(hooks.now_ms ? hooks.now_ms() : services.clock().now_ms()));
       collection.set("since", json::Value(lower));
       json::Array origins;
       for (std::string& origin : collection_origins(items)) origins.emplace_back(std::move(origin));
       collection.set("origins", json::Value(std::move(origins)));
       collection.set("dropped_items", json::Value(hooks.dropped ? hooks.dropped() : std::uint64_t{0}));
-      co_await publish_message(*core, kNotificationCheckDoneText);
+      co_await publish_message(services, kNotificationCheckDoneText);
       std::ranges::stable_sort(items, {}, &CapturedNotification::timestamp);
 
-      auto sources = co_await storage::db_sources::list_sources(core->db);
+      auto sources = co_await storage::db_sources::list_sources(services.db);
       if (!sources) {
-        co_await publish_message(*core, sources.error().message());
+        co_await publish_message(services, sources.error().message());
         co_return NotificationPassEnd::retry_later;
       }
       if (hooks.keep_only) hooks.keep_only(notification_applications(*sources));
@@ -363,10 +368,10 @@ boost::asio::awaitable<NotificationPassEnd> notification_collector_pass(const st
         if (hooks.submit) {
           submitted = co_await hooks.submit(std::move(incoming), *source);
         } else {
-          submitted = co_await submit_through_core(*core, std::move(incoming), *source);
+          submitted = co_await submit_through_core(services, std::move(incoming), *source);
         }
         if (!submitted) {
-          co_await publish_message(*core, kNotificationSaveFailedText + submitted.error().message());
+          co_await publish_message(services, kNotificationSaveFailedText + submitted.error().message());
           const std::int64_t before =
               item.timestamp == std::numeric_limits<std::int64_t>::min() ? item.timestamp : item.timestamp - 1;
           cursor = std::min(cursor, before);
@@ -377,50 +382,52 @@ boost::asio::awaitable<NotificationPassEnd> notification_collector_pass(const st
       collection.set("matched_items", json::Value(matched));
       collection.set("cursor", json::Value(cursor));
       state.last_collection = collection;
-      co_await publish_last_collection(*core, collection);
+      co_await publish_last_collection(services, collection);
 
       // A cursor already stored is not written again: an idle pass commits nothing.
       if (state.stored_cursor == cursor) {
         state.since = cursor;
-      } else if (auto stored = co_await storage::db::set_meta_value(core->db, kCursorKey, std::to_string(cursor))) {
+      } else if (auto stored = co_await storage::db::set_meta_value(services.db, kCursorKey, std::to_string(cursor))) {
         state.since = cursor;
         state.stored_cursor = cursor;
       } else {
-        co_await publish_message(*core, kNotificationCursorSaveFailedText + stored.error().message());
+        co_await publish_message(services, kNotificationCursorSaveFailedText + stored.error().message());
       }
     }
   }
 
-  if (core->refresh.generation.load() != generation) co_return NotificationPassEnd::at_once;
-  co_await answer_refresh(*core, generation);
-  co_await announce_if_changed(*core, state);
+  if (services.refresh->generation.load() != generation) co_return NotificationPassEnd::at_once;
+  co_await answer_refresh(services, generation);
+  co_await announce_if_changed(services, state);
   co_return NotificationPassEnd::wait;
 }
 
-boost::asio::awaitable<void> attach_notification_capture(std::shared_ptr<core::AppCore> core) {
-  platform::native::keep_notifications_in(core->data_dir.string());
-  auto settings = co_await core->settings.copy();
-  if (!settings || !settings->notifications_enabled) co_return;
+boost::asio::awaitable<void> attach_notification_capture(std::filesystem::path data_dir,
+                                                         std::shared_ptr<core::SettingsService> settings,
+                                                         storage::Database db) {
+  platform::native::keep_notifications_in(data_dir.string());
+  auto copy = co_await settings->copy();
+  if (!copy || !copy->notifications_enabled) co_return;
   const NotificationCollectorHooks hooks = NotificationCollectorHooks::system();
-  auto sources = co_await storage::db_sources::list_sources(core->db);
+  auto sources = co_await storage::db_sources::list_sources(db);
   hooks.keep_only(sources ? notification_applications(*sources) : std::set<std::string>{});
   (void)co_await runtime::run_blocking_void(hooks.start_capture);
 }
 
-boost::asio::awaitable<void> run_notification_collector(std::shared_ptr<core::AppCore> core) {
-  platform::native::keep_notifications_in(core->data_dir.string());
+boost::asio::awaitable<void> run_notification_collector(NotificationServices services) {
+  platform::native::keep_notifications_in(services.data_dir.string());
   const NotificationCollectorHooks hooks = NotificationCollectorHooks::system();
-  NotificationCollectorState state = co_await start_notification_collector(core, hooks);
-  while (!core->is_stopping()) {
-    switch (co_await notification_collector_pass(core, state, hooks)) {
+  NotificationCollectorState state = co_await start_notification_collector(services, hooks);
+  while (!services.stopping->load()) {
+    switch (co_await notification_collector_pass(services, state, hooks)) {
       case NotificationPassEnd::wait:
         // On the grid of the shared beat: the pass wakes with the one-second
         // workers, not between them.
-        (void)co_await core->refresh.wake.wait_until(core->clock(),
-                                                     runtime::next_beat(core->clock().steady_now(), kPassPeriod));
+        (void)co_await services.refresh->wake.wait_until(
+            services.clock(), runtime::next_beat(services.clock().steady_now(), kPassPeriod));
         break;
       case NotificationPassEnd::retry_later:
-        co_await core->clock().wait_until(core->clock().steady_now() + kPassPeriod);
+        co_await services.clock().wait_until(services.clock().steady_now() + kPassPeriod);
         break;
       case NotificationPassEnd::at_once:
         break;

@@ -10,9 +10,11 @@
 // the data directory, so that a pass after a restart reads again what the
 // last one did not reach.
 //
-//   core->tasks->spawn(run_notification_collector(core));
+//   core->tasks->spawn(run_notification_collector(services));
 
+#include <atomic>
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -23,12 +25,17 @@
 
 #include <boost/asio/awaitable.hpp>
 
-#include "app/core/app_core.h"
+#include "app/core/delivery/delivery_service.h"
+#include "app/core/ingest_door.h"
+#include "app/core/refresh_service.h"
+#include "app/core/settings_service.h"
 #include "domain/error.h"
 #include "domain/json/value.h"
 #include "domain/model/captured_notification.h"
 #include "domain/model/incoming.h"
 #include "domain/model/source.h"
+#include "runtime/clock.h"
+#include "storage/database/database.h"
 
 namespace vurn::app::scheduler {
 
@@ -42,6 +49,20 @@ inline constexpr const char* kNotificationBodyCutText = "\n[通知正文超出�
 inline constexpr const char* kSyncRunningText = "Notification synchronization is already running";
 inline constexpr const char* kSyncWorkerStoppedText = "Windows notification worker stopped";
 inline constexpr std::size_t kMaxNotificationOrigins = 64;
+
+// The core's services the collector uses. Each pointer shares the core's
+// ownership (an aliasing pointer), so the worker keeps the core alive.
+struct NotificationServices {
+  storage::Database db;  // its clock is the core's
+  std::shared_ptr<core::SettingsService> settings;
+  std::shared_ptr<core::DeliveryService> delivery;  // the published status
+  std::shared_ptr<core::RefreshService> refresh;    // its generation and wake-up
+  std::shared_ptr<core::IngestDoor> ingest;
+  std::shared_ptr<const std::atomic<bool>> stopping;
+  std::filesystem::path data_dir;  // where the capture keeps what it captured
+
+  const runtime::Clock& clock() const { return *db.clock(); }
+};
 
 // The eight scan counters of a synchronisation; the desktop capture has no
 // notification database, so they stay false, null and 0 here.
@@ -118,7 +139,7 @@ struct NotificationCollectorHooks {
   // it holds (switched off).
   std::function<void()> start_capture;
   std::function<void()> stop_capture;
-  // Hands the event to the job store; null: AppCore::ensure_running with
+  // Hands the event to the job store; null: the core's ingest door with
   // kind "event" and no receipt key.
   std::function<boost::asio::awaitable<Result<void>>(domain::model::Incoming, domain::model::Source)> submit;
   std::function<std::int64_t()> now_ms;  // null: the core's clock
@@ -145,7 +166,7 @@ struct NotificationCollectorState {
 
 // The task's start: the cursor and the enabled time read, since chosen.
 boost::asio::awaitable<NotificationCollectorState> start_notification_collector(
-    const std::shared_ptr<core::AppCore>& core, const NotificationCollectorHooks& hooks);
+    const NotificationServices& services, const NotificationCollectorHooks& hooks);
 
 // How a pass ended.
 enum class NotificationPassEnd {
@@ -156,17 +177,19 @@ enum class NotificationPassEnd {
 
 // One pass. It tells the core of a change only when the published status
 // differs from the one it last told of.
-boost::asio::awaitable<NotificationPassEnd> notification_collector_pass(const std::shared_ptr<core::AppCore>& core,
+boost::asio::awaitable<NotificationPassEnd> notification_collector_pass(const NotificationServices& services,
                                                                         NotificationCollectorState& state,
                                                                         const NotificationCollectorHooks& hooks);
 
 // Before the service tells it is ready: with collection on, the capture is
 // attached (told the data directory and the applications to keep), so that
 // what applications show as the session starts is held for the collector's
-// first pass.
-boost::asio::awaitable<void> attach_notification_capture(std::shared_ptr<core::AppCore> core);
+// first pass. `data_dir` is the core's data directory.
+boost::asio::awaitable<void> attach_notification_capture(std::filesystem::path data_dir,
+                                                         std::shared_ptr<core::SettingsService> settings,
+                                                         storage::Database db);
 
 // The worker body; it never returns normally (shutdown cancels it).
-boost::asio::awaitable<void> run_notification_collector(std::shared_ptr<core::AppCore> core);
+boost::asio::awaitable<void> run_notification_collector(NotificationServices services);
 
 }  // namespace vurn::app::scheduler

@@ -11,7 +11,6 @@
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
-#include "app/core/presence/presence_check.h"
 #include "app/core/presence/presence_intent.h"
 #include "app/core/providers/provider_config.h"
 #include "app/playback/player_actions.h"
@@ -353,31 +352,31 @@ PresenceOutcome apply_presence_tick(DeliveryState& d, PresenceWorker& worker, co
   return out;
 }
 
-boost::asio::awaitable<PresenceOutcome> presence_tick(std::shared_ptr<core::AppCore> core, PresenceWorker& worker,
+boost::asio::awaitable<PresenceOutcome> presence_tick(const PresenceServices& services, PresenceWorker& worker,
                                                       PresenceReadings& readings) {
   PresenceInputs in;
-  auto copy = co_await core->settings.copy();
+  auto copy = co_await services.settings->copy();
   if (copy) in.settings = std::move(*copy);
   in.camera = camera_access_status();
   in.system = readings.system_state();
-  in.now = core->clock().steady_now();
-  in.now_ms = core->clock().now_ms();
+  in.now = services.clock().steady_now();
+  in.now_ms = services.clock().now_ms();
   // The profile file is read once per process, then answered from the cache.
   in.owner = readings.owner_templates();
   if (in.settings.camera_assist_enabled) {
-    auto jobs = co_await storage::db_jobs::active_source_jobs(core->db);
+    auto jobs = co_await storage::db_jobs::active_source_jobs(services.db);
     if (jobs) in.jobs = std::move(*jobs);
   }
   in.preview_lease = readings.preview_lease_held();
   if (!in.jobs.empty()) {  // the credential reads serve only the job check
-    in.summary_ready = summary_ready(core->db, in.settings);
-    in.speech_ready = speech_ready(core->db, in.settings);
+    in.summary_ready = summary_ready(services.db, in.settings);
+    in.speech_ready = speech_ready(services.db, in.settings);
   }
   in.device_kind = readings.output_device_kind(in.settings.output_device);
   in.device_exists = !in.settings.require_headphones || readings.output_device_exists(in.settings.output_device);
 
   PresenceOutcome out;
-  if (auto delivery = co_await core->delivery.lock()) out = apply_presence_tick(**delivery, worker, in);
+  if (auto delivery = co_await services.delivery->lock()) out = apply_presence_tick(**delivery, worker, in);
   if (out.locked) readings.set_sms_code_copy(false);
   if (out.verification_cancelled) {
     platform::discard_result("cancel_camera_for_session_state",
@@ -385,54 +384,55 @@ boost::asio::awaitable<PresenceOutcome> presence_tick(std::shared_ptr<core::AppC
   }
 
   if (out.went_away || out.newly_locked) {
-    core->audio.interrupt();
-    platform::discard_result("finish_playback", co_await playback::finish_playback(*core, kWaitForReturnReason));
-    storage::discard_result("mark_backlog_pending", co_await storage::db::mark_backlog_pending(core->db));
+    services.player.audio.interrupt();
+    platform::discard_result("finish_playback",
+                             co_await playback::finish_playback(services.player, kWaitForReturnReason));
+    storage::discard_result("mark_backlog_pending", co_await storage::db::mark_backlog_pending(services.db));
   }
   if (out.returned) {
     domain::json::Object payload{{"at", Value(in.now_ms)}};
-    co_await core::record_presence_intent(*core, "presence.returned", Value(std::move(payload)));
+    co_await core::record_presence_intent(services.db, "presence.returned", Value(std::move(payload)));
   }
   if (out.check_due) {
-    auto verify = [](std::shared_ptr<core::AppCore> core) -> boost::asio::awaitable<void> {
-      platform::discard_result("verify_presence_with_camera",
-                               co_await core::verify_presence_with_camera(std::move(core)));
+    auto verify = [](PresenceCheck check) -> boost::asio::awaitable<void> {
+      platform::discard_result("verify_presence_with_camera", co_await check());
     };
-    core->tasks->spawn(verify(core));
+    services.tasks->spawn(verify(services.verify_presence));
   }
-  if (out.changed || out.went_away || out.returned) core->notify_changed();
+  if (out.changed || out.went_away || out.returned) services.delivery->notify_changed();
   co_return out;
 }
 
-boost::asio::awaitable<void> run_presence_scheduler(std::shared_ptr<core::AppCore> core,
+boost::asio::awaitable<void> run_presence_scheduler(PresenceServices services,
                                                     std::shared_ptr<PresenceReadings> readings) {
   using namespace boost::asio::experimental::awaitable_operators;
   // A reading before the session is learnt would say "locked": the state
   // stays "unknown" until a reading can tell.
-  const runtime::Clock& clock = core->clock();
+  const runtime::Clock& clock = services.clock();
   const auto until = clock.steady_now() + kSessionKnownWait;
-  while (!readings->session_known() && clock.steady_now() < until && !core->is_stopping()) {
+  while (!readings->session_known() && clock.steady_now() < until && !services.stopping->load()) {
     co_await clock.wait_until(clock.steady_now() + kSessionKnownPoll);
   }
   PresenceWorker worker;
-  while (!core->is_stopping()) {
-    const PresenceOutcome out = co_await presence_tick(core, worker, *readings);
+  while (!services.stopping->load()) {
+    const PresenceOutcome out = co_await presence_tick(services, worker, *readings);
     if (out.steady && readings->arm_idle_alarm(out.idle_limit_ms, out.idle_ms)) {
       const auto now = clock.steady_now();
       const auto deadline = runtime::beat_by(now, now + kSteadyRecheck, runtime::kWorkerGrid);
-      co_await (core->refresh.wake.wait_until(clock, deadline) ||
-                core->delivery.presence_wake.wait_until(clock, deadline) || readings->system_changed());
+      co_await (services.refresh->wake.wait_until(clock, deadline) ||
+                services.delivery->presence_wake.wait_until(clock, deadline) || readings->system_changed());
       continue;
     }
     const auto deadline = runtime::next_beat(clock.steady_now(), std::chrono::seconds(1));
-    co_await (core->refresh.wake.wait_until(clock, deadline) ||
-              core->delivery.presence_wake.wait_until(clock, deadline));
+    co_await (services.refresh->wake.wait_until(clock, deadline) ||
+              services.delivery->presence_wake.wait_until(clock, deadline));
   }
 }
 
-boost::asio::awaitable<void> run_presence_scheduler(std::shared_ptr<core::AppCore> core) {
-  auto readings = std::make_shared<NativePresenceReadings>(core->host, core->identity);
-  co_await run_presence_scheduler(std::move(core), std::move(readings));
+boost::asio::awaitable<void> run_presence_scheduler(PresenceServices services, std::shared_ptr<core::HostHooks> host,
+                                                    std::shared_ptr<platform::face::OwnerIdentity> identity) {
+  auto readings = std::make_shared<NativePresenceReadings>(std::move(host), std::move(identity));
+  co_await run_presence_scheduler(std::move(services), std::move(readings));
 }
 
 }  // namespace vurn::app::scheduler

@@ -8,10 +8,12 @@
 // absence), it sleeps on the X server's idle alarm instead of reading every
 // second.
 //
-//   core->tasks->spawn(run_presence_scheduler(core));
+//   core->tasks->spawn(run_presence_scheduler(services, readings));
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <limits>
 #include <memory>
 #include <optional>
@@ -21,13 +23,24 @@
 
 #include <boost/asio/awaitable.hpp>
 
-#include "app/core/app_core.h"
+#include "app/core/delivery/delivery_service.h"
 #include "app/core/delivery/delivery_state.h"
+#include "app/core/host_hooks.h"
+#include "app/core/refresh_service.h"
+#include "app/core/settings_service.h"
+#include "app/playback/player_context.h"
+#include "app/tasks/task_registry.h"
 #include "domain/error.h"
 #include "domain/json/value.h"
 #include "domain/model/job.h"
 #include "domain/model/settings.h"
+#include "runtime/clock.h"
 #include "runtime/notify.h"
+#include "storage/database/database.h"
+
+namespace vurn::platform::face {
+class OwnerIdentity;
+}
 
 namespace vurn::app::scheduler {
 
@@ -37,6 +50,25 @@ inline constexpr const char* kCameraReason = "摄像头确认你仍在电脑前"
 inline constexpr const char* kCheckingReason = "键鼠已空闲，正在检查是否仍在场";
 inline constexpr const char* kAwayReason = "键鼠已空闲，等待你回来";
 inline constexpr const char* kWaitForReturnReason = "等待你回来后继续播报";
+
+// The automatic camera check of the core (core::verify_presence_with_camera).
+using PresenceCheck = std::function<boost::asio::awaitable<Result<domain::json::Value>>()>;
+
+// The core's services the scheduler uses. Each pointer shares the core's
+// ownership (an aliasing pointer), so the worker keeps the core alive, and
+// with it the services `player` refers to.
+struct PresenceServices {
+  storage::Database db;  // its clock is the core's
+  std::shared_ptr<core::SettingsService> settings;
+  std::shared_ptr<core::DeliveryService> delivery;  // the presence record and its wake-up
+  std::shared_ptr<core::RefreshService> refresh;    // its wake-up
+  std::shared_ptr<tasks::TaskRegistry> tasks;       // the camera checks' tasks
+  std::shared_ptr<const std::atomic<bool>> stopping;
+  playback::PlayerContext player;  // stopped when the user leaves
+  PresenceCheck verify_presence;   // run as a task when a check is due
+
+  const runtime::Clock& clock() const { return *db.clock(); }
+};
 
 // The camera permission and the two access flags.
 struct CameraAccess {
@@ -157,8 +189,8 @@ double state_idle_seconds(const domain::json::Value& system);
 PresenceOutcome apply_presence_tick(core::DeliveryState& delivery, PresenceWorker& worker,
                                     const PresenceInputs& inputs);
 
-// One tick on the core; the caller waits between ticks.
-boost::asio::awaitable<PresenceOutcome> presence_tick(std::shared_ptr<core::AppCore> core, PresenceWorker& worker,
+// One tick on the core's services; the caller waits between ticks.
+boost::asio::awaitable<PresenceOutcome> presence_tick(const PresenceServices& services, PresenceWorker& worker,
                                                       PresenceReadings& readings);
 
 // How long the worker waits at its start for the session to be learnt, and
@@ -171,9 +203,11 @@ inline constexpr std::chrono::milliseconds kSessionKnownPoll{20};
 inline constexpr std::chrono::seconds kSteadyRecheck{10};
 
 // The worker body; ends when the core's task registry aborts it.
-boost::asio::awaitable<void> run_presence_scheduler(std::shared_ptr<core::AppCore> core,
+boost::asio::awaitable<void> run_presence_scheduler(PresenceServices services,
                                                     std::shared_ptr<PresenceReadings> readings);
-// The same on this machine's readings: the service's worker.
-boost::asio::awaitable<void> run_presence_scheduler(std::shared_ptr<core::AppCore> core);
+// The same on this machine's readings (NativePresenceReadings, made as the
+// worker starts): the service's worker.
+boost::asio::awaitable<void> run_presence_scheduler(PresenceServices services, std::shared_ptr<core::HostHooks> host,
+                                                    std::shared_ptr<platform::face::OwnerIdentity> identity);
 
 }  // namespace vurn::app::scheduler

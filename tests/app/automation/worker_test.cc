@@ -109,20 +109,24 @@ class AutomationWorkerTest : public core::testing::CoreHarness {
       co_return claimed;
     };
   }
+  // The test core's services, as the service hands them to the worker.
+  AutomationServices services() {
+    return {core_->db, {core_, &core_->delivery}, core_->permits.automation, core_->tasks, {core_, &core_->stopping}};
+  }
   std::optional<db_automation::ClaimedAutomationDispatch> claim() {
     auto claimed = run(db_automation::claim_automation_dispatch(core_->db));
     EXPECT_TRUE(claimed && *claimed);
     return claimed ? std::move(*claimed) : std::nullopt;
   }
   void run_claimed(db_automation::ClaimedAutomationDispatch dispatch, ScriptRunner script = {}) {
-    auto started = [](std::shared_ptr<core::AppCore> core, db_automation::ClaimedAutomationDispatch dispatch,
+    auto started = [](AutomationServices services, db_automation::ClaimedAutomationDispatch dispatch,
                       ScriptRunner script) -> boost::asio::awaitable<void> {
-      auto permit = co_await core->permits.automation->acquire();
-      co_await run_automation(core, std::move(dispatch), std::move(permit), std::move(script));
+      auto permit = co_await services.permits->acquire();
+      co_await run_automation(services, std::move(dispatch), std::move(permit), std::move(script));
     };
     // On a strand of its own, as the core's task registry runs it.
     auto strand = boost::asio::make_strand(runtime_->executor());
-    boost::asio::co_spawn(strand, started(core_, std::move(dispatch), std::move(script)), boost::asio::use_future)
+    boost::asio::co_spawn(strand, started(services(), std::move(dispatch), std::move(script)), boost::asio::use_future)
         .get();
   }
 
@@ -132,7 +136,7 @@ class AutomationWorkerTest : public core::testing::CoreHarness {
 TEST_F(AutomationWorkerTest, ThreeDueDispatchesStartTwoScriptsAndTheThirdAfterAPermit) {
   add_rule("wait", "touch \"$1/started.$$\"; while [ ! -e \"$1/go\" ]; do sleep 0.05; done");
   for (int i = 0; i < 3; ++i) raise();
-  ASSERT_TRUE(core_->tasks->spawn(run_automation_worker(core_)));
+  ASSERT_TRUE(core_->tasks->spawn(run_automation_worker(services())));
   ASSERT_TRUE(eventually([&] { return files_starting("started.") == 2; }));
   // Both permits are held by the running two, so the worker cannot claim the third.
   EXPECT_EQ(operation_states(), (std::vector<std::string>{"accepted", "running", "running"}));
@@ -252,7 +256,7 @@ TEST_F(AutomationWorkerTest, TheWorkerPausesAfterEachClaimAndReportsOnlyFailures
       if (pauses.size() == 3) core_->stopping = true;
       co_return;
     };
-    run(run_automation_worker(core_, std::move(world)));
+    run(run_automation_worker(services(), std::move(world)));
     EXPECT_EQ(pauses, std::vector<std::chrono::steady_clock::duration>(3, c.pause));
     std::size_t lines = 0;
     for (const std::string& line : test::CapturedLog::get().take()) {
@@ -307,7 +311,7 @@ TEST_F(AutomationWorkerTest, AnEmptyClaimIsRepeatedOnlyAfterAChangeOrWithinFiveS
     }
     clock += step.advance;
   };
-  run(run_automation_worker(core_, std::move(world)));
+  run(run_automation_worker(services(), std::move(world)));
   core_->stopping = false;
   // seen[i]: the claims made before pause i + 1, that is after step i - 1.
   ASSERT_EQ(seen.size(), steps.size() + 1);
@@ -326,7 +330,7 @@ TEST_F(AutomationWorkerTest, ADispatchQueuedInProcessWakesTheIdleWorker) {
   const auto later = std::chrono::hours(1);
   world.now = [later] { return std::chrono::steady_clock::now() + later; };
   world.claim = counting_claim(claims);
-  ASSERT_TRUE(core_->tasks->spawn(run_automation_worker(core_, std::move(world))));
+  ASSERT_TRUE(core_->tasks->spawn(run_automation_worker(services(), std::move(world))));
   ASSERT_TRUE(eventually([&] { return claims.load() >= 1; }));
   EXPECT_EQ(files_starting("ran."), 0u);
   raise();
@@ -339,7 +343,7 @@ TEST_F(AutomationWorkerTest, ADispatchQueuedByAnotherConnectionIsClaimedWithinTh
   std::atomic<int> claims{0};
   AutomationWorld world;
   world.claim = counting_claim(claims);
-  ASSERT_TRUE(core_->tasks->spawn(run_automation_worker(core_, std::move(world))));
+  ASSERT_TRUE(core_->tasks->spawn(run_automation_worker(services(), std::move(world))));
   ASSERT_TRUE(eventually([&] { return claims.load() >= 1; }));
   {
     // Rows this connection writes do not move the service's change count.

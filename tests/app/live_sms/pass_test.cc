@@ -16,6 +16,7 @@
 #include <mutex>
 
 #include "app/core/core_harness.h"
+#include "app/live_sms/services_of_core.h"
 #include "app/live_sms/watcher.h"
 #include "domain/json/record.h"
 #include "domain/json/text_writer.h"
@@ -137,7 +138,7 @@ class LiveSmsPassTest : public core::testing::CoreHarness {
     ASSERT_TRUE(done) << done.error().message();
   }
 
-  Result<void> pass() { return run(live_sms_pass(*core_, current_source(), *platform_)); }
+  Result<void> pass() { return run(live_sms_pass(testing::services_of(core_), current_source(), *platform_)); }
   Source current_source() {
     auto source = run(storage::db_sources::get_source(core_->db, "sms"));
     EXPECT_TRUE(source);

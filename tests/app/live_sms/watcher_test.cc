@@ -12,6 +12,7 @@
 
 #include "app/actions/source_actions.h"
 #include "app/core/core_harness.h"
+#include "app/live_sms/services_of_core.h"
 #include "domain/json/record.h"
 #include "domain/json/text_writer.h"
 #include "platform/native/popup.h"
@@ -73,7 +74,7 @@ class LiveSmsWatcherTest : public core::testing::CoreHarness {
     };
     run(open(*core_, key));
   }
-  void cycle() { run(live_sms_cycle(*core_, *platform::system_sms_platform())); }
+  void cycle() { run(live_sms_cycle(testing::services_of(core_), *platform::system_sms_platform())); }
   std::string status_text() { return json::to_text(delivery().sms_status); }
   // Arms the flag; what it was when the next call reads it.
   static bool copy_flag_after(const std::function<void()>& step) {
@@ -152,7 +153,7 @@ TEST_F(LiveSmsWatcherTest, ASourceSaveStartsTheNextCycleAtOnce) {
   router::ActionTable table;
   actions::add_source_actions(table);
   insert("sms", "sms", false);
-  ASSERT_TRUE(core_->tasks->spawn(run_live_sms(core_, platform::system_sms_platform(), 1h)));
+  ASSERT_TRUE(core_->tasks->spawn(run_live_sms(testing::services_of(core_), platform::system_sms_platform(), 1h)));
   auto status_is = [&](std::string_view status) {
     for (int i = 0; i < 500; ++i) {
       const json::Value current = delivery().sms_status;

@@ -206,10 +206,20 @@ class CalendarStepTest : public core::testing::CoreHarness {
     for (std::string line; std::getline(in, line);) ++n;
     return n;
   }
+  // The test core's services, as the service hands them to the worker.
+  CalendarServices services() {
+    return {core_->db,
+            {core_, &core_->settings},
+            {core_, &core_->delivery},
+            {core_, &core_->refresh},
+            {core_, &core_->ingest},
+            {core_, &core_->stopping},
+            core_->environment()};
+  }
   Result<void> step(std::int64_t now_ms = 0) {
     CalendarClock clock;
     if (now_ms != 0) clock.now_ms = [now_ms] { return now_ms; };
-    return run(calendar_step(core_, state_, clock));
+    return run(calendar_step(services(), state_, clock));
   }
   std::string fetch_failures() {
     std::string out;

@@ -108,9 +108,25 @@ class MailWorkerTest : public core::testing::CoreHarness {
     };
   }
 
+  // The test core's services, as the service hands them to the scheduler.
+  MailWorkerServices services() {
+    auto decide = [core = core_](domain::model::Source source, domain::model::MailConfig config,
+                                 domain::model::MailMessage message, std::string key, live_mail::DecisionHooks hooks) {
+      return live_mail::decide_new_mail(core->settings, core->db, std::move(source), std::move(config),
+                                        std::move(message), std::move(key), std::move(hooks));
+    };
+    return {core_->db,
+            {core_, &core_->delivery},
+            {core_, &core_->refresh},
+            {core_, &core_->ingest},
+            core_->tasks,
+            {core_, &core_->stopping},
+            core_->environment(),
+            std::move(decide)};
+  }
   void start_worker(const std::string& id, MailWorkerHooks h) {
     registry_ = std::make_shared<tasks::TaskRegistry>(core_->runtime);
-    ASSERT_TRUE(registry_->spawn(mail_worker(core_, id, std::move(h))));
+    ASSERT_TRUE(registry_->spawn(mail_worker(services(), id, std::move(h))));
   }
   std::string status(const std::string& id) {
     auto state = delivery();
@@ -217,7 +233,7 @@ TEST_F(MailWorkerTest, ANewBaselineIsShownAndAnInvalidConfigEndsTheWorker) {
   broken.enabled = true;
   broken.config = *domain::json::parse(R"({"port":"993"})");
   ASSERT_TRUE(run(storage::db_sources::save_source(core_->db, broken)));
-  ASSERT_TRUE(registry_->spawn(mail_worker(core_, "m2", hooks({}))));
+  ASSERT_TRUE(registry_->spawn(mail_worker(services(), "m2", hooks({}))));
   EXPECT_TRUE(eventually([&] { return !status("m2").empty(); }));
   EXPECT_EQ(status("m2"), "invalid type: string \"993\", expected u16");
 }
@@ -437,7 +453,7 @@ TEST_F(MailWorkerTest, TheSchedulerRunsOneWorkerPerSource) {
     co_await runtime::sleep_for(std::chrono::milliseconds(1));
   };
   registry_ = std::make_shared<tasks::TaskRegistry>(core_->runtime);
-  ASSERT_TRUE(registry_->spawn(run_mail_scheduler(core_, std::move(h))));
+  ASSERT_TRUE(registry_->spawn(run_mail_scheduler(services(), std::move(h))));
   EXPECT_TRUE(eventually([&] { return polled().size() >= 2; }));
   const int after = turns->load();
   ASSERT_TRUE(eventually([&] { return turns->load() >= after + 5; }));  // five more looks at the sources

@@ -217,8 +217,18 @@ class NotificationCollectorTest : public core::testing::CoreHarness {
     };
     ASSERT_TRUE(on_db(std::move(body)));
   }
-  void start() { state_ = run(start_notification_collector(core_, hooks_)); }
-  NotificationPassEnd pass() { return run(notification_collector_pass(core_, state_, hooks_)); }
+  // The test core's services, as the service hands them to the worker.
+  NotificationServices services() {
+    return {core_->db,
+            {core_, &core_->settings},
+            {core_, &core_->delivery},
+            {core_, &core_->refresh},
+            {core_, &core_->ingest},
+            {core_, &core_->stopping},
+            core_->data_dir};
+  }
+  void start() { state_ = run(start_notification_collector(services(), hooks_)); }
+  NotificationPassEnd pass() { return run(notification_collector_pass(services(), state_, hooks_)); }
   std::string message() {
     const core::DeliveryState state = delivery();
     const json::Value* text = state.notification_status.find("message");

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "app/core/core_harness.h"
+#include "app/core/presence/presence_check.h"
 #include "domain/json/record.h"
 #include "platform/native/session.h"
 #include "platform/session/session_observer.h"
@@ -261,6 +262,18 @@ TEST_F(PresenceTickTest, SystemAndDeviceFields) {
   EXPECT_TRUE(d_.presence.output_device_available);
 }
 
+// The test core's services, as the service hands them to the worker.
+PresenceServices services_of(const std::shared_ptr<core::AppCore>& core) {
+  return {core->db,
+          {core, &core->settings},
+          {core, &core->delivery},
+          {core, &core->refresh},
+          core->tasks,
+          {core, &core->stopping},
+          *core,
+          [core] { return core::verify_presence_with_camera(core); }};
+}
+
 // The scheduler on a core, reading the real session: a private system bus
 // with logind's mock and an X server.
 class PresenceSchedulerLive : public core::testing::CoreHarness {
@@ -279,7 +292,7 @@ class PresenceSchedulerLive : public core::testing::CoreHarness {
   // machine the logind mock, a Python process, can take seconds to answer).
   bool reaches(PresenceWorker& worker, PresenceReadings& readings, std::string_view wanted) {
     for (int i = 0; i < 300; ++i) {
-      run(presence_tick(core_, worker, readings));
+      run(presence_tick(services_of(core_), worker, readings));
       if (delivery().presence.state == wanted) return true;
       std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
@@ -362,7 +375,7 @@ TEST_F(PresenceSchedulerLive, FollowsLockAndIdleOfTheSession) {
   // server's idle alarm, so it leaves at the threshold and comes back with
   // input without reading the session every second.
   auto counted = std::make_shared<CountedReadings>();
-  core_->tasks->spawn(run_presence_scheduler(core_, counted));
+  core_->tasks->spawn(run_presence_scheduler(services_of(core_), counted));
   const auto reaches_state = [this](std::string_view wanted) {
     return eventually([&] { return delivery().presence.state == wanted; }, std::chrono::seconds(20));
   };
@@ -427,7 +440,7 @@ TEST_F(PresenceSchedulerCore, AnUnreadableSessionCountsAsLocked) {
   ASSERT_TRUE(open_with());
   UnreadableSession readings;
   PresenceWorker worker;
-  auto out = run(presence_tick(core_, worker, readings));
+  auto out = run(presence_tick(services_of(core_), worker, readings));
   EXPECT_TRUE(out.locked && out.newly_locked);
   const DeliveryState d = delivery();
   EXPECT_EQ(d.presence.state, "locked");
@@ -465,7 +478,7 @@ class LateSessionTest : public PresenceSchedulerCore {
 TEST_F(LateSessionTest, UntilTheSessionIsLearntPresenceStaysUnknown) {
   ASSERT_TRUE(open_with());
   auto readings = std::make_shared<LateSession>();
-  core_->tasks->spawn(run_presence_scheduler(core_, readings));
+  core_->tasks->spawn(run_presence_scheduler(services_of(core_), readings));
   const auto shown = [this] { return delivery().presence.state.text() + "/" + delivery().presence.reason; };
   // The worker looks for the session at each poll; the state stays unknown.
   time_->await_waits(1);
@@ -490,7 +503,7 @@ TEST_F(PresenceSchedulerCore, ALockStopsThePlayingAudio) {
   ASSERT_TRUE(core_->audio.play_bytes(playback::silence_wav(5000), std::nullopt, 1.0F));
   ASSERT_TRUE(core_->audio.play(false));
   ASSERT_EQ(sound_->with([](auto& s) { return s.players_alive; }), 1);
-  run(presence_tick(core_, worker, readings));  // newly locked
+  run(presence_tick(services_of(core_), worker, readings));  // newly locked
   bool stopped = false;
   for (int i = 0; i < 100 && !stopped; ++i) {
     stopped = sound_->with([](auto& s) { return s.players_alive == 0; });

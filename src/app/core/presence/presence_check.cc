@@ -150,7 +150,7 @@ boost::asio::awaitable<Result<json::Value>> run_check(std::shared_ptr<AppCore> c
   if (returned) {
     json::Object payload{{"at", json::Value(now_ms)},
                          {"away_since", away_since ? json::Value(*away_since) : json::Value()}};
-    co_await record_presence_intent(*core, "presence.returned", json::Value(std::move(payload)));
+    co_await record_presence_intent(core->db, "presence.returned", json::Value(std::move(payload)));
   }
   if (!result) co_return std::unexpected(result.error());
   json::Value answer = json::to_value(*result);
