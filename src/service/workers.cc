@@ -33,8 +33,14 @@ std::array<WorkerPlace, 11> worker_places() {
       {"run_presence_scheduler", &app::scheduler::run_presence_scheduler},
       {"run_calendar_scheduler", &app::scheduler::run_calendar_scheduler},
       {"run_delivery", &app::scheduler::run_delivery},
-      {"run_summary_scheduler", &app::scheduler::run_summary_scheduler},
-      {"run_translation", &app::scheduler::run_translation},
+      {"run_summary_scheduler",
+       [](std::shared_ptr<app::core::AppCore> core) {
+         return app::scheduler::run_summary_scheduler(app::scheduler::summary_services(core));
+       }},
+      {"run_translation",
+       [](std::shared_ptr<app::core::AppCore> core) {
+         return app::scheduler::run_translation(app::scheduler::summary_services(core));
+       }},
       {"run_notification_collector", &app::scheduler::run_notification_collector},
       {"run_retention",
        [](std::shared_ptr<app::core::AppCore> core) {

@@ -6,6 +6,7 @@
 #include "app/health/health_report.h"
 #include "app/history/history_guard.h"
 #include "app/router/release_table.h"
+#include "app/scheduler/summary_services.h"
 #include "app/snapshot/capabilities.h"
 #include "domain/json/record.h"
 
@@ -128,3 +129,16 @@ std::shared_ptr<control::RequestHandler> make_service_router(std::shared_ptr<cor
 }
 
 }  // namespace vurn::app::router
+
+namespace vurn::app::scheduler {
+
+SummaryServices summary_services(const std::shared_ptr<core::AppCore>& core) {
+  return {core->db,
+          {core, &core->settings},
+          {core, &core->delivery},
+          {core, &core->permits},
+          {core, &core->operation_lock},
+          core->tasks};
+}
+
+}  // namespace vurn::app::scheduler

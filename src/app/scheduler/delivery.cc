@@ -154,7 +154,7 @@ boost::asio::awaitable<Result<Outcome>> caption_or_wait(core::AppCore& core, con
     if (!shown) co_return std::unexpected(shown.error());
     if (*shown) co_return Outcome::delivered;
   }
-  co_await store_job_change(core, job.id, std::move(wait_text));
+  co_await store_job_change(core.db, job.id, std::move(wait_text));
   co_return Outcome::next;
 }
 
@@ -192,12 +192,12 @@ boost::asio::awaitable<Result<Outcome>> try_candidate(core::AppCore& core, const
     if (!delivery_override(settings, **state, job, source.config, gate)) co_return Outcome::next;
   }
   if (!source.may_speak_kind(job.kind)) {
-    co_await store_job_change(core, job.id, std::string(kArrangingOffText));
+    co_await store_job_change(core.db, job.id, std::string(kArrangingOffText));
     co_return Outcome::next;
   }
   if (!language_matches(settings, job, source)) {
     if (domain::model::has_fixed_text(job.kind)) {
-      co_await store_job_change(core, job.id, std::string(kOtherLanguageText));
+      co_await store_job_change(core.db, job.id, std::string(kOtherLanguageText));
     } else {
       auto sent_back = co_await db_jobs::request_resummary(core.db, job.id);
       if (!sent_back) co_return std::unexpected(sent_back.error());
@@ -217,7 +217,7 @@ boost::asio::awaitable<Result<Outcome>> try_candidate(core::AppCore& core, const
     if (*rewritten) {
       core.notify_changed();
     } else {
-      co_await store_job_change(core, job.id, std::string(kSenderOnlyText));
+      co_await store_job_change(core.db, job.id, std::string(kSenderOnlyText));
     }
     co_return Outcome::next;
   }
@@ -225,7 +225,7 @@ boost::asio::awaitable<Result<Outcome>> try_candidate(core::AppCore& core, const
     Reason blocked = caption_block_reason(settings, **state, job, gate);
     state->unlock();
     if (blocked) {
-      co_await store_job_change(core, job.id, std::move(*blocked));
+      co_await store_job_change(core.db, job.id, std::move(*blocked));
       co_return Outcome::next;
     }
     co_return co_await caption_or_wait(core, settings, job, std::string(kCaptionOnlyNotice),

@@ -8,6 +8,8 @@
 
 #include <chrono>
 #include <future>
+#include <memory>
+#include <optional>
 #include <vector>
 
 #include <boost/asio/co_spawn.hpp>
@@ -17,10 +19,11 @@
 
 #include "app/actions/playback_actions.h"
 #include "app/actions/settings_actions.h"
+#include "app/core/core_harness.h"
 #include "app/history/history_guard.h"
 #include "app/local_api/core_access.h"
 #include "app/router/router.h"
-#include "app/core/core_harness.h"
+#include "app/scheduler/summary_services.h"
 #include "domain/json/record.h"
 #include "domain/json/text_writer.h"
 #include "domain/url/url_origin.h"
@@ -269,6 +272,21 @@ TEST_F(CoreServicesTest, HealthAndStatusAnswerWhileTheDatabaseThreadIsBusy) {
   EXPECT_EQ(settings_done.wait_for(10s), std::future_status::ready);
   const std::string after = health();
   EXPECT_NE(after.find(R"("muted":true,"paused":true)"), std::string::npos) << after;
+}
+
+// The workers hold these records for as long as they run: each copy keeps
+// the core alive, and the last one to go lets it close.
+TEST_F(CoreServicesTest, TheSchedulersServiceRecordsKeepTheCoreAlive) {
+  const std::weak_ptr<core::AppCore> weak = core_;
+  storage::Database db = core_->db;
+  std::optional<scheduler::SummaryServices> summary = scheduler::summary_services(core_);
+  router_.reset();
+  services_.reset();
+  core_.reset();
+  EXPECT_FALSE(weak.expired());
+  summary.reset();
+  EXPECT_TRUE(weak.expired());
+  EXPECT_TRUE(run(storage::Database::shutdown(std::move(db))));
 }
 
 }  // namespace
