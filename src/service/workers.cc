@@ -32,7 +32,10 @@ std::array<WorkerPlace, 11> worker_places() {
   return {{
       {"run_presence_scheduler", &app::scheduler::run_presence_scheduler},
       {"run_calendar_scheduler", &app::scheduler::run_calendar_scheduler},
-      {"run_delivery", &app::scheduler::run_delivery},
+      {"run_delivery",
+       [](std::shared_ptr<app::core::AppCore> core) {
+         return app::scheduler::run_delivery(app::scheduler::delivery_services(core));
+       }},
       {"run_summary_scheduler",
        [](std::shared_ptr<app::core::AppCore> core) {
          return app::scheduler::run_summary_scheduler(app::scheduler::summary_services(core));

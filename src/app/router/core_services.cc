@@ -3,9 +3,11 @@
 #include <utility>
 
 #include "app/core/app_core.h"
+#include "app/core/settings_update/settings_update.h"
 #include "app/health/health_report.h"
 #include "app/history/history_guard.h"
 #include "app/router/release_table.h"
+#include "app/scheduler/delivery_services.h"
 #include "app/scheduler/summary_services.h"
 #include "app/snapshot/capabilities.h"
 #include "domain/json/record.h"
@@ -139,6 +141,11 @@ SummaryServices summary_services(const std::shared_ptr<core::AppCore>& core) {
           {core, &core->permits},
           {core, &core->operation_lock},
           core->tasks};
+}
+
+DeliveryServices delivery_services(const std::shared_ptr<core::AppCore>& core) {
+  auto mute = [core](domain::json::Value patch) { return core::set_mute_state(*core, std::move(patch)); };
+  return {playback::PlayerContext(*core), {core, &core->operation_lock}, core->tasks, std::move(mute)};
 }
 
 }  // namespace vurn::app::scheduler
