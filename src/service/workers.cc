@@ -60,6 +60,18 @@ boost::asio::awaitable<void> calendar_worker(CorePtr core) {
   return app::scheduler::run_calendar_scheduler(std::move(services));
 }
 
+boost::asio::awaitable<void> delivery_worker(CorePtr core) {
+  return app::scheduler::run_delivery(app::scheduler::delivery_services(core));
+}
+
+boost::asio::awaitable<void> summary_worker(CorePtr core) {
+  return app::scheduler::run_summary_scheduler(app::scheduler::summary_services(core));
+}
+
+boost::asio::awaitable<void> translation_worker(CorePtr core) {
+  return app::scheduler::run_translation(app::scheduler::summary_services(core));
+}
+
 boost::asio::awaitable<void> notification_worker(CorePtr core) {
   app::scheduler::NotificationServices services{core->db,
                                                 {core, &core->settings},
@@ -115,9 +127,9 @@ std::array<WorkerPlace, 11> worker_places() {
   return {{
       {"run_presence_scheduler", &presence_worker},
       {"run_calendar_scheduler", &calendar_worker},
-      {"run_delivery", &app::scheduler::run_delivery},
-      {"run_summary_scheduler", &app::scheduler::run_summary_scheduler},
-      {"run_translation", &app::scheduler::run_translation},
+      {"run_delivery", &delivery_worker},
+      {"run_summary_scheduler", &summary_worker},
+      {"run_translation", &translation_worker},
       {"run_notification_collector", &notification_worker},
       {"run_retention", &retention_worker},
       {"run_live_sms", &live_sms_worker},

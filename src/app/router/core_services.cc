@@ -3,9 +3,12 @@
 #include <utility>
 
 #include "app/core/app_core.h"
+#include "app/core/settings_update/settings_update.h"
 #include "app/health/health_report.h"
 #include "app/history/history_guard.h"
 #include "app/router/release_table.h"
+#include "app/scheduler/delivery_services.h"
+#include "app/scheduler/summary_services.h"
 #include "app/snapshot/build_snapshot.h"
 #include "app/snapshot/capabilities.h"
 #include "domain/json/record.h"
@@ -138,3 +141,21 @@ SnapshotServices snapshot_services(core::AppCore& core) {
 }
 
 }  // namespace vurn::app::snapshot
+
+namespace vurn::app::scheduler {
+
+SummaryServices summary_services(const std::shared_ptr<core::AppCore>& core) {
+  return {core->db,
+          {core, &core->settings},
+          {core, &core->delivery},
+          {core, &core->permits},
+          {core, &core->operation_lock},
+          core->tasks};
+}
+
+DeliveryServices delivery_services(const std::shared_ptr<core::AppCore>& core) {
+  auto mute = [core](domain::json::Value patch) { return core::set_mute_state(*core, std::move(patch)); };
+  return {playback::PlayerContext(*core), {core, &core->operation_lock}, core->tasks, std::move(mute)};
+}
+
+}  // namespace vurn::app::scheduler

@@ -192,10 +192,10 @@ boost::asio::awaitable<Result<void>> interrupt_current_item(std::string failure,
   co_return Result<void>{};
 }
 
-boost::asio::awaitable<void> store_job_change(playback::PlayerContext core, std::string job_id,
+boost::asio::awaitable<void> store_job_change(const storage::Database& db, std::string job_id,
                                               std::optional<std::string> wait_text) {
   db_jobs::ChangeRule rule = db_jobs::wait_text_rule(std::move(wait_text));
-  storage::discard_result("update_job", co_await db_jobs::update_job(core.db, std::move(job_id), std::move(rule),
+  storage::discard_result("update_job", co_await db_jobs::update_job(db, std::move(job_id), std::move(rule),
                                                                      db_jobs::Declined::left));
 }
 

@@ -33,7 +33,7 @@ boost::asio::awaitable<Result<void>> interrupt_current_item(std::string failure,
                                                             std::string job_id, std::uint64_t revision,
                                                             playback::ActionContext context);
 // Sets a waiting job's wait text (none clears it); storage errors are dropped.
-boost::asio::awaitable<void> store_job_change(playback::PlayerContext core, std::string job_id,
+boost::asio::awaitable<void> store_job_change(const storage::Database& db, std::string job_id,
                                               std::optional<std::string> wait_text);
 // Fails the job with `failure` and notifies; storage errors are dropped.
 boost::asio::awaitable<void> store_delivery_update(playback::PlayerContext core, std::string job_id, std::string failure);

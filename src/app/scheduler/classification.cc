@@ -46,7 +46,7 @@ boost::asio::awaitable<Result<domain::model::Job>> load(const storage::Database&
 // The classification of one mail, with a heartbeat of the classifying stage
 // each `heartbeat` while it runs.
 boost::asio::awaitable<std::expected<domain::model::Analysis, ProviderError>> classify_with_heartbeats(
-    core::AppCore& core, const ClassificationInput& input, const std::string& input_key,
+    const SummaryServices& services, const ClassificationInput& input, const std::string& input_key,
     boost::asio::awaitable<integrations::ClassificationOutcome> request) {
   using namespace boost::asio::experimental::awaitable_operators;
   auto result = std::make_shared<std::optional<integrations::ClassificationOutcome>>();
@@ -55,8 +55,8 @@ boost::asio::awaitable<std::expected<domain::model::Analysis, ProviderError>> cl
       -> boost::asio::awaitable<void> { result->emplace(co_await std::move(request)); };
   auto beats = [&]() -> boost::asio::awaitable<Result<void>> {
     for (;;) {
-      co_await core.clock().wait_until(core.clock().steady_now() + input.heartbeat);
-      auto entered = co_await storage::db_content::reset_content(core.db, input.job_id, input.attempt_id, input_key,
+      co_await services.clock().wait_until(services.clock().steady_now() + input.heartbeat);
+      auto entered = co_await storage::db_content::reset_content(services.db, input.job_id, input.attempt_id, input_key,
                                                                  std::string(kClassifyingStage));
       if (!entered) co_return std::unexpected(entered.error());
     }
@@ -75,40 +75,41 @@ integrations::RequestLabels classifying_labels(const ClassificationInput& input)
 
 }  // namespace
 
-boost::asio::awaitable<ClassificationResult> classify_pending_mail(core::AppCore& core, ClassificationInput input) {
+boost::asio::awaitable<ClassificationResult> classify_pending_mail(const SummaryServices& services,
+                                                                   ClassificationInput input) {
   if (input.events == nullptr) co_return Classification::kContinue;
   for (const domain::model::EventRecord& event : *input.events) {
     if (event.source_kind != domain::model::SourceKind::mail || !event.mail_identity) continue;
-    auto pending = co_await storage::db_mail::live_mail_recovery_pending(core.db, *event.mail_identity);
+    auto pending = co_await storage::db_mail::live_mail_recovery_pending(services.db, *event.mail_identity);
     if (!pending) co_return std::unexpected(from_storage(pending.error()));
     if (!*pending) continue;
 
-    auto job = co_await load(core.db, input.job_id);
+    auto job = co_await load(services.db, input.job_id);
     if (!job) co_return std::unexpected(from_storage(job.error()));
     if (job->status != JobStatus::pending_summary) co_return Classification::kContinue;
 
-    auto source = co_await storage::db_sources::get_source(core.db, event.source_id);
+    auto source = co_await storage::db_sources::get_source(services.db, event.source_id);
     if (!source || !source->enabled || !source->summary_enabled) {
       co_return std::unexpected(configuration(kMailSourceOrAiChangedText));
     }
-    auto service = co_await core.check_summary_service_unchanged(input.fingerprint);
+    auto service = co_await services.check_summary_service_unchanged(input.fingerprint);
     if (!service) co_return std::unexpected(unusable_service(service.error()));
 
     const std::string input_key = job->content.input_key;
-    auto entered = co_await storage::db_content::reset_content(core.db, input.job_id, input.attempt_id, input_key,
+    auto entered = co_await storage::db_content::reset_content(services.db, input.job_id, input.attempt_id, input_key,
                                                                std::string(kClassifyingStage));
     if (!entered) co_return std::unexpected(from_storage(entered.error()));
 
-    auto settings = co_await core.settings.copy();
+    auto settings = co_await services.settings->copy();
     const std::string language = settings ? settings->output_language : std::string("zh");
     domain::model::MailMessage mail = storage::db_mail::mail_message_from_event(event);
     auto request = input.classify ? input.classify(mail, language, std::move(*service))
                                   : integrations::classify_live_mail(mail, language, std::move(*service),
                                                                      classifying_labels(input));
-    auto analysis = co_await classify_with_heartbeats(core, input, input_key, std::move(request));
+    auto analysis = co_await classify_with_heartbeats(services, input, input_key, std::move(request));
     if (!analysis) co_return std::unexpected(std::move(analysis.error()));
 
-    if (!co_await core.check_summary_service_unchanged(input.fingerprint)) {
+    if (!co_await services.check_summary_service_unchanged(input.fingerprint)) {
       co_return std::unexpected(configuration(kAiChangedDuringClassificationText));
     }
     // Built before the co_await: g++ 12 mishandles a braced temporary there.
@@ -117,9 +118,9 @@ boost::asio::awaitable<ClassificationResult> classify_pending_mail(core::AppCore
     recovery.job_id = input.job_id;
     recovery.attempt_id = input.attempt_id;
     recovery.event = event;
-    auto cancelled = co_await storage::db_mail::finish_live_mail_recovery(core.db, std::move(recovery));
+    auto cancelled = co_await storage::db_mail::finish_live_mail_recovery(services.db, std::move(recovery));
     if (!cancelled) co_return std::unexpected(from_storage(cancelled.error()));
-    core.notify_changed();
+    services.notify_changed();
     if (*cancelled) co_return Classification::kFiltered;
   }
   co_return Classification::kContinue;

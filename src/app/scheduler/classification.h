@@ -10,8 +10,8 @@
 
 #include <boost/asio/awaitable.hpp>
 
-#include "app/core/app_core.h"
 #include "app/live_mail/decide.h"
+#include "app/scheduler/summary_services.h"
 #include "domain/model/event_record.h"
 #include "integrations/http/provider_error.h"
 
@@ -36,6 +36,7 @@ struct ClassificationInput {
 };
 
 // kContinue without touching the database when no event is a mail.
-boost::asio::awaitable<ClassificationResult> classify_pending_mail(core::AppCore& core, ClassificationInput input);
+boost::asio::awaitable<ClassificationResult> classify_pending_mail(const SummaryServices& services,
+                                                                   ClassificationInput input);
 
 }  // namespace vurn::app::scheduler

@@ -4,9 +4,6 @@
 #include <utility>
 #include <vector>
 
-#include "app/core/app_core.h"
-#include "app/core/providers/provider_config.h"
-#include "app/core/settings_update/settings_update.h"
 #include "app/scheduler/active_playback.h"
 #include "app/scheduler/captions.h"
 #include "app/scheduler/delivery_gate.h"
@@ -91,51 +88,52 @@ struct Housekeeping {
   bool changed = false;
 };
 
-boost::asio::awaitable<Result<Housekeeping>> housekeeping(core::AppCore& core, const playback::ActionContext& context) {
+boost::asio::awaitable<Result<Housekeeping>> housekeeping(const DeliveryServices& services,
+                                                          const playback::ActionContext& context) {
   Housekeeping out;
   const std::int64_t now = context.now_ms();
-  auto emitted = co_await storage::db_reminders::emit_due_reminders(core.db, now);
+  auto emitted = co_await storage::db_reminders::emit_due_reminders(services.db, now);
   if (!emitted) co_return std::unexpected(emitted.error());
   if (*emitted) {
-    core.notify_changed();
+    services.notify_changed();
     out.changed = true;
   }
-  auto before = co_await core.settings.copy();
+  auto before = co_await services.settings.copy();
   if (!before) co_return std::unexpected(before.error());
   if (before->muted_until && now >= *before->muted_until) {
     domain::json::Object patch;
     patch.emplace("muted_until", domain::json::Value());
-    auto lifted = co_await core::set_mute_state(core, domain::json::Value(std::move(patch)));
+    auto lifted = co_await services.set_mute_state(domain::json::Value(std::move(patch)));
     if (!lifted) co_return std::unexpected(lifted.error());
     out.changed = true;
   }
-  auto settings = co_await core.settings.copy();
+  auto settings = co_await services.settings.copy();
   if (!settings) co_return std::unexpected(settings.error());
   out.settings = std::move(*settings);
   const bool output_muted = context.system_state->output_muted();
 
-  auto state = co_await core.delivery.lock();
+  auto state = co_await services.delivery.lock();
   if (!state) co_return std::unexpected(state.error());
   (*state)->presence.output_muted = output_muted;
-  close_hung_refresh(**state, now, core.clock().steady_now());
+  close_hung_refresh(**state, now, services.clock().steady_now());
   const bool open = delivery_allowed(out.settings, **state, GateTime::at(now));
   if (open) {
     (*state)->delivery_open = true;
   } else if ((*state)->delivery_open != false) {
     (*state)->delivery_open = false;
-    auto marked = co_await storage::db::mark_backlog_pending(core.db);
+    auto marked = co_await storage::db::mark_backlog_pending(services.db);
     if (!marked) co_return std::unexpected(marked.error());
   }
   if (open && !(*state)->refresh.running && !(*state)->play_request) {
-    auto pending = co_await storage::db::is_backlog_pending(core.db);
+    auto pending = co_await storage::db::is_backlog_pending(services.db);
     if (!pending) co_return std::unexpected(pending.error());
     if (*pending) {
-      auto built = co_await storage::db_briefings::build_backlog_briefing(core.db);
+      auto built = co_await storage::db_briefings::build_backlog_briefing(services.db);
       if (!built) co_return std::unexpected(built.error());
     }
   }
   if (open && (*state)->check_requested && !(*state)->refresh.running) {
-    auto queued = co_await db_jobs::queued_jobs(core.db);
+    auto queued = co_await db_jobs::queued_jobs(services.db);
     if (!queued) co_return std::unexpected(queued.error());
     (*state)->released_jobs.clear();
     for (const Job& job : *queued) (*state)->released_jobs.insert(job.id);
@@ -147,77 +145,79 @@ boost::asio::awaitable<Result<Housekeeping>> housekeeping(core::AppCore& core, c
 enum class Outcome { next, delivered };
 
 // Shows the job as a caption with `notice`; a job not shown waits with `wait_text`.
-boost::asio::awaitable<Result<Outcome>> caption_or_wait(core::AppCore& core, const Settings& settings, const Job& job,
-                                                        std::optional<std::string> notice, std::string wait_text) {
+boost::asio::awaitable<Result<Outcome>> caption_or_wait(const DeliveryServices& services, const Settings& settings,
+                                                        const Job& job, std::optional<std::string> notice,
+                                                        std::string wait_text) {
   if (notice) {
-    auto shown = co_await deliver_caption(std::move(notice), core, settings, job);
+    auto shown = co_await deliver_caption(std::move(notice), services, settings, job);
     if (!shown) co_return std::unexpected(shown.error());
     if (*shown) co_return Outcome::delivered;
   }
-  co_await store_job_change(core, job.id, std::move(wait_text));
+  co_await store_job_change(services.db, job.id, std::move(wait_text));
   co_return Outcome::next;
 }
 
 // The checks and the delivery of one candidate.
-boost::asio::awaitable<Result<Outcome>> try_candidate(core::AppCore& core, const Settings& settings, const Job& job,
-                                                      bool backlog_pending, bool timeline_pending,
+boost::asio::awaitable<Result<Outcome>> try_candidate(const DeliveryServices& services, const Settings& settings,
+                                                      const Job& job, bool backlog_pending, bool timeline_pending,
                                                       const playback::ActionContext& context) {
   const std::int64_t now = context.now_ms();
   const GateTime gate = GateTime::at(now);
-  auto may_stay = co_await storage::db_playback::replay_source_job(core.db, job);
+  auto may_stay = co_await storage::db_playback::replay_source_job(services.db, job);
   if (!may_stay) co_return std::unexpected(may_stay.error());
   if (!*may_stay) {
-    auto cancelled = co_await db_jobs::cancel_delivery_job(core.db, job.id);
+    auto cancelled = co_await db_jobs::cancel_delivery_job(services.db, job.id);
     if (!cancelled) co_return std::unexpected(cancelled.error());
     co_return Outcome::next;
   }
   if (job.status != JobStatus::queued || job.handled || job.ready_at > now) co_return Outcome::next;
   if (job.kind == JobKind::briefing) {
-    auto current = co_await storage::db_briefings::validate_briefing(core.db, job.id);
+    auto current = co_await storage::db_briefings::validate_briefing(services.db, job.id);
     if (!current) co_return std::unexpected(current.error());
     if (!*current) co_return Outcome::next;
   }
   if (job.expires_at && now >= *job.expires_at) {
-    auto expired = co_await db_jobs::expire_job(core.db, job.id);
+    auto expired = co_await db_jobs::expire_job(services.db, job.id);
     if (!expired) co_return std::unexpected(expired.error());
     co_return Outcome::next;
   }
   // A source that cannot be loaded leaves its jobs waiting; it never fails the pass.
-  auto loaded = co_await db_jobs::source_by_id(core.db, job.source_id);
+  auto loaded = co_await db_jobs::source_by_id(services.db, job.source_id);
   if (!loaded || !*loaded || !(*loaded)->enabled) co_return Outcome::next;
   Source source = std::move(**loaded);
   if (job.kind == JobKind::event && (backlog_pending || (timeline_pending && job.priority != Priority::urgent))) {
-    auto state = co_await core.delivery.lock();
+    auto state = co_await services.delivery.lock();
     if (!state) co_return std::unexpected(state.error());
     if (!delivery_override(settings, **state, job, source.config, gate)) co_return Outcome::next;
   }
   if (!source.may_speak_kind(job.kind)) {
-    co_await store_job_change(core, job.id, std::string(kArrangingOffText));
+    co_await store_job_change(services.db, job.id, std::string(kArrangingOffText));
     co_return Outcome::next;
   }
   if (!language_matches(settings, job, source)) {
     if (domain::model::has_fixed_text(job.kind)) {
-      co_await store_job_change(core, job.id, std::string(kOtherLanguageText));
+      co_await store_job_change(services.db, job.id, std::string(kOtherLanguageText));
     } else {
-      auto sent_back = co_await db_jobs::request_resummary(core.db, job.id);
+      auto sent_back = co_await db_jobs::request_resummary(services.db, job.id);
       if (!sent_back) co_return std::unexpected(sent_back.error());
     }
     co_return Outcome::next;
   }
 
-  std::string fingerprint = co_await core::speech_fingerprint(core);
-  auto state = co_await core.delivery.lock();
+  std::string fingerprint = co_await core::speech_fingerprint(services.providers());
+  auto state = co_await services.delivery.lock();
   if (!state) co_return std::unexpected(state.error());
-  auto policy = co_await storage::db_notifications::notification_policy_for(core.db, job);
+  auto policy = co_await storage::db_notifications::notification_policy_for(services.db, job);
   if (!policy) co_return std::unexpected(policy.error());
   if (!*policy) {
     state->unlock();
-    auto rewritten = co_await storage::db_notifications::apply_sender_policy(core.db, job.id, settings.output_language);
+    auto rewritten =
+        co_await storage::db_notifications::apply_sender_policy(services.db, job.id, settings.output_language);
     if (!rewritten) co_return std::unexpected(rewritten.error());
     if (*rewritten) {
-      core.notify_changed();
+      services.notify_changed();
     } else {
-      co_await store_job_change(core, job.id, std::string(kSenderOnlyText));
+      co_await store_job_change(services.db, job.id, std::string(kSenderOnlyText));
     }
     co_return Outcome::next;
   }
@@ -225,10 +225,10 @@ boost::asio::awaitable<Result<Outcome>> try_candidate(core::AppCore& core, const
     Reason blocked = caption_block_reason(settings, **state, job, gate);
     state->unlock();
     if (blocked) {
-      co_await store_job_change(core, job.id, std::move(*blocked));
+      co_await store_job_change(services.db, job.id, std::move(*blocked));
       co_return Outcome::next;
     }
-    co_return co_await caption_or_wait(core, settings, job, std::string(kCaptionOnlyNotice),
+    co_return co_await caption_or_wait(services, settings, job, std::string(kCaptionOnlyNotice),
                                        kCaptionUnavailableText);
   }
   const auto& billing_block = (*state)->tts_billing_blocked;
@@ -236,15 +236,15 @@ boost::asio::awaitable<Result<Outcome>> try_candidate(core::AppCore& core, const
   if (Reason hold = delivery_hold_reason(settings, **state, job, source.config, gate)) {
     Reason notice = caption_fallback_reason(settings, **state, billing, gate);
     state->unlock();
-    co_return co_await caption_or_wait(core, settings, job, std::move(notice), std::move(*hold));
+    co_return co_await caption_or_wait(services, settings, job, std::move(notice), std::move(*hold));
   }
   if (billing) {
     std::string message = billing_block->message;
     Reason notice = caption_fallback_reason(settings, **state, true, gate);
     state->unlock();
-    co_return co_await caption_or_wait(core, settings, job, std::move(notice), std::move(message));
+    co_return co_await caption_or_wait(services, settings, job, std::move(notice), std::move(message));
   }
-  auto started = co_await start_job_speech(core, std::move(*state), settings, job, std::move(source),
+  auto started = co_await start_job_speech(services, std::move(*state), settings, job, std::move(source),
                                            std::move(fingerprint), context);
   if (!started) co_return std::unexpected(started.error());
   co_return *started ? Outcome::delivered : Outcome::next;
@@ -254,42 +254,42 @@ boost::asio::awaitable<Result<Outcome>> try_candidate(core::AppCore& core, const
 
 bool caption_finished() { return platform::caption_finished(); }
 
-boost::asio::awaitable<Result<bool>> delivery_step(core::AppCore& core, playback::ActionContext context) {
-  auto kept = co_await housekeeping(core, context);
+boost::asio::awaitable<Result<bool>> delivery_step(const DeliveryServices& services, playback::ActionContext context) {
+  auto kept = co_await housekeeping(services, context);
   if (!kept) co_return std::unexpected(kept.error());
   const Settings& settings = kept->settings;
 
   std::optional<std::string> current;
   std::uint64_t revision = 0;
   {
-    auto state = co_await core.delivery.lock();
+    auto state = co_await services.delivery.lock();
     if (!state) co_return std::unexpected(state.error());
     current = (*state)->player.job_id;
     revision = (*state)->state_revision;
   }
   if (current) {
-    auto done = co_await deliver_active_job(core, *current, settings, revision, context);
+    auto done = co_await deliver_active_job(services, *current, settings, revision, context);
     if (!done) co_return std::unexpected(done.error());
     co_return true;
   }
   if (caption_finished()) co_return false;
 
-  auto queued = co_await db_jobs::queued_jobs(core.db);
+  auto queued = co_await db_jobs::queued_jobs(services.db);
   if (!queued) co_return std::unexpected(queued.error());
   std::vector<Job> candidates = std::move(*queued);
   {
-    auto state = co_await core.delivery.lock();
+    auto state = co_await services.delivery.lock();
     if (!state) co_return std::unexpected(state.error());
     order_candidates(candidates, (*state)->play_request);
   }
   if (candidates.empty()) co_return kept->changed;  // the two flags below serve only the walk
-  auto backlog = co_await storage::db::is_backlog_pending(core.db);
+  auto backlog = co_await storage::db::is_backlog_pending(services.db);
   if (!backlog) co_return std::unexpected(backlog.error());
-  auto timeline = co_await storage::db_briefings::timeline_briefing_pending(core.db);
+  auto timeline = co_await storage::db_briefings::timeline_briefing_pending(services.db);
   if (!timeline) co_return std::unexpected(timeline.error());
 
   for (const Job& job : candidates) {
-    auto outcome = co_await try_candidate(core, settings, job, *backlog, *timeline, context);
+    auto outcome = co_await try_candidate(services, settings, job, *backlog, *timeline, context);
     if (!outcome) co_return std::unexpected(outcome.error());
     if (*outcome == Outcome::delivered) co_return true;
   }
@@ -309,50 +309,52 @@ std::chrono::milliseconds delivery_wait(std::optional<std::int64_t> next_wake, s
 namespace {
 
 // How long the worker sleeps after a pass.
-boost::asio::awaitable<std::chrono::milliseconds> next_wait(core::AppCore& core, const playback::ActionContext& context,
-                                                            bool more, std::chrono::milliseconds busy_poll) {
+boost::asio::awaitable<std::chrono::milliseconds> next_wait(const DeliveryServices& services,
+                                                            const playback::ActionContext& context, bool more,
+                                                            std::chrono::milliseconds busy_poll) {
   {
-    auto state = co_await core.delivery.lock();
+    auto state = co_await services.delivery.lock();
     if (state && ((*state)->player.job_id || (*state)->caption_job)) co_return busy_poll;
   }
   const std::int64_t now = std::max<std::int64_t>(context.now_ms(), 0);
   std::optional<std::int64_t> wake;
-  auto queried = co_await db_jobs::next_delivery_wake(core.db);
+  auto queried = co_await db_jobs::next_delivery_wake(services.db);
   if (queried) {
     wake = *queried;
   } else {
     platform::log(platform::LogLevel::warn, kDeliveryLogTarget,
                   worker_failure_line("DELIVERY_WAKE_QUERY_FAILED", queried.error().message()));
   }
-  auto settings = co_await core.settings.copy();
+  auto settings = co_await services.settings.copy();
   co_return delivery_wait(wake, settings ? settings->muted_until : std::nullopt, now, more);
 }
 
 }  // namespace
 
-boost::asio::awaitable<void> run_delivery(std::shared_ptr<core::AppCore> core, playback::ActionContext context,
+boost::asio::awaitable<void> run_delivery(DeliveryServices services, playback::ActionContext context,
                                           std::chrono::milliseconds busy_poll) {
-  while (!core->is_stopping()) {
+  while (!services.is_stopping()) {
     bool more = false;
-    auto step = co_await delivery_step(*core, context);
+    auto step = co_await delivery_step(services, context);
     if (step) {
       more = *step;
     } else {
       platform::log(platform::LogLevel::warn, kDeliveryLogTarget,
                     worker_failure_line("DELIVERY_FAILED", step.error().message()));
     }
-    const auto wait = co_await next_wait(*core, context, more, busy_poll);
+    const auto wait = co_await next_wait(services, context, more, busy_poll);
     // The longest wait (nothing due) ends on the workers' grid.
-    const auto now = core->clock().steady_now();
-    co_await core->delivery.wake.wait_until(core->clock(), wait >= std::chrono::milliseconds(kLongestWaitMs)
-                                                               ? runtime::beat_by(now, now + wait, runtime::kWorkerGrid)
-                                                               : now + wait);
+    const auto now = services.clock().steady_now();
+    co_await services.delivery.wake.wait_until(services.clock(),
+                                               wait >= std::chrono::milliseconds(kLongestWaitMs)
+                                                   ? runtime::beat_by(now, now + wait, runtime::kWorkerGrid)
+                                                   : now + wait);
   }
 }
 
-boost::asio::awaitable<void> run_delivery(std::shared_ptr<core::AppCore> core) {
-  auto context = playback::ActionContext::native(core->db.clock());
-  co_await run_delivery(std::move(core), std::move(context));
+boost::asio::awaitable<void> run_delivery(DeliveryServices services) {
+  auto context = playback::ActionContext::native(services.db.clock());
+  co_await run_delivery(std::move(services), std::move(context));
 }
 
 }  // namespace vurn::app::scheduler

@@ -5,7 +5,7 @@
 // episode); then the worker sleeps until the next job is due, a wake-up
 // comes (a change, the end of a playback) or a short timer runs out.
 //
-//   core->tasks->spawn(run_delivery(core));
+//   core->tasks->spawn(run_delivery(delivery_services(core)));
 
 #include <chrono>
 #include <cstdint>
@@ -17,11 +17,8 @@
 #include <boost/asio/awaitable.hpp>
 
 #include "app/playback/action_context.h"
+#include "app/scheduler/delivery_services.h"
 #include "domain/error.h"
-
-namespace vurn::app::core {
-class AppCore;
-}
 
 namespace vurn::app::scheduler {
 
@@ -39,7 +36,7 @@ bool caption_finished();
 
 // One pass: true when something was delivered or changed, so more work may
 // be waiting; a storage failure's text otherwise.
-boost::asio::awaitable<Result<bool>> delivery_step(core::AppCore& core, playback::ActionContext context);
+boost::asio::awaitable<Result<bool>> delivery_step(const DeliveryServices& services, playback::ActionContext context);
 
 // The sleep after a pass that left nothing on the player: until the next
 // due job or the end of a temporary mute, within 100 ms..5 s.
@@ -50,9 +47,9 @@ std::chrono::milliseconds delivery_wait(std::optional<std::int64_t> next_wake, s
 inline constexpr std::chrono::milliseconds kBusyPoll{250};
 
 // The worker; returns once the core is stopping.
-boost::asio::awaitable<void> run_delivery(std::shared_ptr<core::AppCore> core, playback::ActionContext context,
+boost::asio::awaitable<void> run_delivery(DeliveryServices services, playback::ActionContext context,
                                           std::chrono::milliseconds busy_poll = kBusyPoll);
 // The same on this machine's session state and clock: the service's worker.
-boost::asio::awaitable<void> run_delivery(std::shared_ptr<core::AppCore> core);
+boost::asio::awaitable<void> run_delivery(DeliveryServices services);
 
 }  // namespace vurn::app::scheduler

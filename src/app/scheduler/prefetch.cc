@@ -2,8 +2,6 @@
 
 #include <utility>
 
-#include "app/core/app_core.h"
-#include "app/core/providers/provider_config.h"
 #include "integrations/speech/synthesize.h"
 #include "storage/database/discarded_result.h"
 #include "storage/stores/content/speech_audio.h"
@@ -17,7 +15,7 @@ using core::PrefetchOutcome;
 // Whether the task's job is still the current item of the revision it was
 // started for, unmuted and not blocked by billing.
 boost::asio::awaitable<bool> still_useful(const PrefetchTask& task) {
-  auto state = co_await task.core->delivery.lock();
+  auto state = co_await task.services->delivery.lock();
   if (!state) co_return false;
   const core::DeliveryState& s = **state;
   co_return s.state_revision == task.revision && !s.muted && !s.tts_billing_blocked &&
@@ -30,11 +28,11 @@ std::string prefetch_key(std::string_view job_id, std::string_view part_key) {
   return std::string(job_id) + ":" + std::string(part_key);
 }
 
-PrefetchTask::PrefetchTask(std::shared_ptr<core::AppCore> core_handle, std::string prefetch_key_text,
+PrefetchTask::PrefetchTask(std::shared_ptr<const DeliveryServices> services_handle, std::string prefetch_key_text,
                            runtime::WatchSender<PrefetchOutcome> outcome_sender, std::string job,
                            domain::model::SpeechPart speech_part, domain::model::Settings settings_copy,
                            std::string speech_fingerprint, std::uint64_t state_revision)
-    : core(std::move(core_handle)),
+    : services(std::move(services_handle)),
       key(std::move(prefetch_key_text)),
       sender(std::move(outcome_sender)),
       job_id(std::move(job)),
@@ -44,7 +42,7 @@ PrefetchTask::PrefetchTask(std::shared_ptr<core::AppCore> core_handle, std::stri
       revision(state_revision) {}
 
 PrefetchTask::~PrefetchTask() {
-  if (core && sender) finish(core::PrefetchFailed{kPrefetchCancelledText});
+  if (services && sender) finish(core::PrefetchFailed{kPrefetchCancelledText});
 }
 
 void PrefetchTask::finish(PrefetchOutcome outcome) {
@@ -56,28 +54,28 @@ void PrefetchTask::finish(PrefetchOutcome outcome) {
 }
 
 void PrefetchTask::unregister() {
-  if (!core) return;
-  if (auto tasks = core->delivery.prefetch_tasks.lock()) (*tasks)->erase(key);
+  if (!services) return;
+  if (auto tasks = services->delivery.prefetch_tasks.lock()) (*tasks)->erase(key);
 }
 
-void start_prefetch(core::AppCore& core, domain::model::Settings settings, std::string fingerprint,
+void start_prefetch(const DeliveryServices& services, domain::model::Settings settings, std::string fingerprint,
                     std::string job_id, std::uint64_t revision, domain::model::SpeechPart part) {
   std::string key = prefetch_key(job_id, part.key);
   auto [sender, receiver] = runtime::watch<PrefetchOutcome>(core::PrefetchPending{});
   {
-    auto tasks = core.delivery.prefetch_tasks.lock();
+    auto tasks = services.delivery.prefetch_tasks.lock();
     if (!tasks || (*tasks)->contains(key)) return;
     (*tasks)->insert_or_assign(key, std::move(receiver));
   }
-  PrefetchTask task(core.shared_from_this(), std::move(key), std::move(sender), std::move(job_id), std::move(part),
-                    std::move(settings), std::move(fingerprint), revision);
+  PrefetchTask task(std::make_shared<const DeliveryServices>(services), std::move(key), std::move(sender),
+                    std::move(job_id), std::move(part), std::move(settings), std::move(fingerprint), revision);
   // A registry that is closed drops the task unrun, which cancels it.
-  core.tasks->spawn(run_prefetch(std::move(task)));
+  services.tasks->spawn(run_prefetch(std::move(task)));
 }
 
-std::optional<PrefetchHandle> prefetch_subscribe(core::AppCore& core, std::string_view job_id,
+std::optional<PrefetchHandle> prefetch_subscribe(core::DeliveryService& delivery, std::string_view job_id,
                                                  std::string_view part_key) {
-  auto tasks = core.delivery.prefetch_tasks.lock();
+  auto tasks = delivery.prefetch_tasks.lock();
   if (!tasks) return std::nullopt;
   auto found = (*tasks)->find(prefetch_key(job_id, part_key));
   if (found == (*tasks)->end()) return std::nullopt;
@@ -94,14 +92,14 @@ boost::asio::awaitable<std::optional<std::string>> prefetch_step(PrefetchHandle 
 }
 
 boost::asio::awaitable<void> run_prefetch(PrefetchTask task) {
-  if (task.core->is_stopping()) co_return;
-  auto cached = co_await db_content::cached_speech_audio(task.core->db, task.job_id, task.part.key);
+  if (task.services->is_stopping()) co_return;
+  auto cached = co_await db_content::cached_speech_audio(task.services->db, task.job_id, task.part.key);
   if (cached && *cached) {
     task.finish(core::PrefetchReady{std::string(reinterpret_cast<const char*>((*cached)->data()), (*cached)->size())});
     co_return;
   }
   if (!co_await still_useful(task)) co_return;
-  auto config = co_await core::speech_provider_config(*task.core);
+  auto config = co_await core::speech_provider_config(task.services->providers());
   if (!config || config->fingerprint != task.fingerprint) co_return;
   auto spoken = co_await integrations::speech::synthesize_with_provider(*config, task.settings.output_language,
                                                                         task.part.text);
@@ -110,8 +108,8 @@ boost::asio::awaitable<void> run_prefetch(PrefetchTask task) {
     co_return;
   }
   const auto* bytes = reinterpret_cast<const std::byte*>(spoken->data());
-  auto stored = co_await db_content::store_speech_audio(task.core->db, task.job_id, task.part.key,
-                                                       storage::sqlite::Blob(bytes, bytes + spoken->size()));
+  auto stored = co_await db_content::store_speech_audio(task.services->db, task.job_id, task.part.key,
+                                                        storage::sqlite::Blob(bytes, bytes + spoken->size()));
   // Audio the cache refused is still handed on: the pass that waits for it
   // would otherwise pay for the same part again.
   storage::discard_result("store_speech_audio", stored);

@@ -4,8 +4,6 @@
 #include <utility>
 #include <vector>
 
-#include "app/core/app_core.h"
-#include "app/core/providers/provider_config.h"
 #include "app/playback/audio_call.h"
 #include "app/playback/player_actions.h"
 #include "app/scheduler/active_playback.h"
@@ -54,10 +52,10 @@ storage::sqlite::Blob to_blob(const std::string& audio) {
 
 // The mutex, held, while `job_id` is still the current item claimed at
 // `revision`; none (and released) otherwise.
-boost::asio::awaitable<Result<std::optional<DeliveryAccess>>> while_current(core::AppCore& core,
-                                                                           const std::string& job_id,
-                                                                           std::uint64_t revision) {
-  auto state = co_await core.delivery.lock();
+boost::asio::awaitable<Result<std::optional<DeliveryAccess>>> while_current(const DeliveryServices& services,
+                                                                            const std::string& job_id,
+                                                                            std::uint64_t revision) {
+  auto state = co_await services.delivery.lock();
   if (!state) co_return std::unexpected(state.error());
   if ((*state)->player.job_id != job_id || (*state)->state_revision != revision) {
     co_return std::optional<DeliveryAccess>{};
@@ -67,7 +65,7 @@ boost::asio::awaitable<Result<std::optional<DeliveryAccess>>> while_current(core
 
 // One claimed part on its way to the speaker.
 struct Claim {
-  core::AppCore& core;
+  const DeliveryServices& services;
   const Settings& settings;
   const Job& job;
   const std::string& fingerprint;
@@ -77,22 +75,22 @@ struct Claim {
   std::optional<std::int64_t> welcome;  // the return this start welcomes, if any
 
   boost::asio::awaitable<Result<bool>> interrupt(std::string failure) const {
-    auto done = co_await interrupt_current_item(std::move(failure), core, job.id, revision, context);
+    auto done = co_await interrupt_current_item(std::move(failure), services, job.id, revision, context);
     if (!done) co_return std::unexpected(done.error());
     co_return true;
   }
   boost::asio::awaitable<Result<bool>> finish(std::string reason) const {
-    platform::discard_result("finish_playback", co_await playback::finish_playback(core, std::move(reason)));
+    platform::discard_result("finish_playback", co_await playback::finish_playback(services, std::move(reason)));
     co_return true;
   }
   // A caption in place of speech; a caption not shown fails the job, which
   // the player lets go of first.
   boost::asio::awaitable<Result<bool>> caption_instead(std::string notice, std::string failure) const {
-    auto shown = co_await deliver_caption(std::optional<std::string>(std::move(notice)), core, settings, job);
+    auto shown = co_await deliver_caption(std::optional<std::string>(std::move(notice)), services, settings, job);
     if (!shown) co_return std::unexpected(shown.error());
     if (!*shown) {
-      platform::discard_result("reset_player", co_await playback::reset_player(core, job.id));
-      co_await store_delivery_update(core, job.id, std::move(failure));
+      platform::discard_result("reset_player", co_await playback::reset_player(services, job.id));
+      co_await store_delivery_update(services, job.id, std::move(failure));
     }
     co_return true;
   }
@@ -110,11 +108,11 @@ boost::asio::awaitable<Result<std::optional<std::string>>> Claim::synthesize(boo
   using Audio = std::optional<std::string>;
   ended = true;
   {
-    auto held = co_await while_current(core, job.id, revision);
+    auto held = co_await while_current(services, job.id, revision);
     if (!held) co_return std::unexpected(held.error());
     if (!*held) co_return Audio{};
   }
-  auto config = co_await core::speech_provider_config(core);
+  auto config = co_await core::speech_provider_config(services.providers());
   if (!config) {
     auto done = co_await interrupt(config.error().message);
     if (!done) co_return std::unexpected(done.error());
@@ -133,12 +131,12 @@ boost::asio::awaitable<Result<std::optional<std::string>>> Claim::synthesize(boo
   const std::string failure = spoken.error().message;
   Result<bool> outcome = true;
   if (config->settings.speech.provider == "system") {
-    auto held = co_await while_current(core, job.id, revision);
+    auto held = co_await while_current(services, job.id, revision);
     if (!held) co_return std::unexpected(held.error());
     if (!*held) co_return Audio{};
     const auto mode = settings.caption_mode.value();
     const bool captions = mode && traits_of(*mode).covers_failed_speech;
-    if (captions && !caption_block_reason(settings, ***held, job, GateTime::current(core.clock()))) {
+    if (captions && !caption_block_reason(settings, ***held, job, GateTime::current(services.clock()))) {
       (*held)->unlock();
       outcome = co_await caption_instead(kSystemVoiceCaptionNotice, failure);
     } else {
@@ -146,8 +144,8 @@ boost::asio::awaitable<Result<std::optional<std::string>>> Claim::synthesize(boo
       outcome = co_await interrupt(failure);
     }
   } else if (spoken.error().kind == SpeechErrorKind::kBilling) {
-    const std::string now_fingerprint = co_await core::speech_fingerprint(core);
-    auto held = co_await while_current(core, job.id, revision);
+    const std::string now_fingerprint = co_await core::speech_fingerprint(services.providers());
+    auto held = co_await while_current(services, job.id, revision);
     if (!held) co_return std::unexpected(held.error());
     if (!*held) co_return Audio{};
     if (now_fingerprint != fingerprint) {
@@ -155,7 +153,7 @@ boost::asio::awaitable<Result<std::optional<std::string>>> Claim::synthesize(boo
       outcome = co_await finish(kSpeechCredentialsChangedText);
     } else {
       (**held)->tts_billing_blocked = core::BillingBlock{now_fingerprint, failure};
-      if (auto notice = caption_fallback_reason(settings, ***held, true, GateTime::current(core.clock()))) {
+      if (auto notice = caption_fallback_reason(settings, ***held, true, GateTime::current(services.clock()))) {
         (**held)->caption_job = job.id;
         (*held)->unlock();
         outcome = co_await caption_instead(std::move(*notice), failure);
@@ -200,13 +198,14 @@ using Settled = std::optional<Result<bool>>;
 // The parts of the job's text, with the welcome on a return from a long
 // absence; none when there is nothing to speak (the job says why, and the
 // mutex is released).
-boost::asio::awaitable<std::optional<db_jobs::SpeechOffer>> speech_offer(core::AppCore& core, DeliveryAccess& state,
+boost::asio::awaitable<std::optional<db_jobs::SpeechOffer>> speech_offer(const DeliveryServices& services,
+                                                                         DeliveryAccess& state,
                                                                          const Settings& settings, const Job& job,
                                                                          const std::string& fingerprint,
                                                                          std::optional<std::int64_t> welcome) {
   if (domain::content::trim(job.text).empty()) {
     state.unlock();
-    co_await store_delivery_update(core, job.id, kNothingToSpeakText);
+    co_await store_delivery_update(services, job.id, kNothingToSpeakText);
     co_return std::nullopt;
   }
   const std::string text_key = speech_text_key(settings, job.text, fingerprint);
@@ -214,7 +213,7 @@ boost::asio::awaitable<std::optional<db_jobs::SpeechOffer>> speech_offer(core::A
       domain::content::split_speech_segments(job.text, domain::content::speech_segment_limit(settings.output_language));
   if (!segments) {
     state.unlock();
-    co_await store_delivery_update(core, job.id, segments.error().message());
+    co_await store_delivery_update(services, job.id, segments.error().message());
     co_return std::nullopt;
   }
   db_jobs::SpeechOffer offer;
@@ -260,33 +259,33 @@ boost::asio::awaitable<Result<SpeechClaim>> prepare_and_claim(const storage::Dat
 }
 
 // The claimed job becomes the player's item, shown synthesizing.
-void show_claimed(core::AppCore& core, DeliveryAccess& state, const Job& job,
+void show_claimed(const DeliveryServices& services, DeliveryAccess& state, const Job& job,
                   const domain::model::SpeechProgress& progress, std::uint64_t index) {
   state->player.job_id = job.id;
   state->player.status = domain::model::PlayerStatus::synthesizing;
   state->active_run = core::ActiveRun{progress.key, index};
   state.unlock();
-  core.notify_changed();
+  services.notify_changed();
 }
 
 // The part's audio: the cache, else a running prefetch (stored where the cache takes it),
 // else none, for synthesis.
 boost::asio::awaitable<Settled> stored_or_prefetched_audio(const Claim& claim, std::optional<PrefetchHandle>& prefetch,
                                                            std::optional<std::string>& audio) {
-  core::AppCore& core = claim.core;
+  const DeliveryServices& services = claim.services;
   const std::string& job_id = claim.job.id;
-  auto cached = co_await db_content::cached_speech_audio(core.db, job_id, claim.part.key);
+  auto cached = co_await db_content::cached_speech_audio(services.db, job_id, claim.part.key);
   if (!cached) co_return std::unexpected(cached.error());
   if (*cached) audio = to_audio(**cached);
   if (audio || !prefetch) co_return std::nullopt;
   audio = co_await prefetch_step(std::move(*prefetch));
   if (audio) {
     // Audio in hand plays even when the cache refuses it.
-    storage::discard_result("store_speech_audio",
-                            co_await db_content::store_speech_audio(core.db, job_id, claim.part.key, to_blob(*audio)));
+    storage::discard_result("store_speech_audio", co_await db_content::store_speech_audio(
+                                                      services.db, job_id, claim.part.key, to_blob(*audio)));
     co_return std::nullopt;
   }
-  cached = co_await db_content::cached_speech_audio(core.db, job_id, claim.part.key);
+  cached = co_await db_content::cached_speech_audio(services.db, job_id, claim.part.key);
   if (!cached) co_return std::unexpected(cached.error());
   if (*cached) audio = to_audio(**cached);
   co_return std::nullopt;
@@ -297,7 +296,7 @@ boost::asio::awaitable<Settled> stored_or_prefetched_audio(const Claim& claim, s
 // dropped and made again.
 boost::asio::awaitable<Settled> load_into_player(const Claim& claim, std::optional<std::string> audio,
                                                  UnstoredAudio& unstored) {
-  core::AppCore& core = claim.core;
+  const DeliveryServices& services = claim.services;
   bool fresh = false;
   for (;;) {
     if (!audio) {
@@ -310,11 +309,11 @@ boost::asio::awaitable<Settled> load_into_player(const Claim& claim, std::option
       fresh = true;
     }
     {
-      auto held = co_await while_current(core, claim.job.id, claim.revision);
+      auto held = co_await while_current(services, claim.job.id, claim.revision);
       if (!held) co_return std::unexpected(held.error());
       if (!*held) co_return true;
     }
-    auto load = [worker = core.audio, bytes = *audio, device = claim.settings.output_device,
+    auto load = [worker = services.audio, bytes = *audio, device = claim.settings.output_device,
                  volume = static_cast<float>(claim.settings.speech.volume)]() mutable {
       return worker.play_bytes(std::move(bytes), device, volume);
     };
@@ -322,7 +321,7 @@ boost::asio::awaitable<Settled> load_into_player(const Claim& claim, std::option
     const Result<void> outcome = loaded ? std::move(*loaded) : fail(playback::kAudioWorkerUnavailableText);
     if (outcome) co_return std::nullopt;
     if (!fresh && outcome.error().is(ErrorKind::invalid)) {  // stored audio that no longer decodes
-      auto dropped = co_await db_content::drop_speech_audio_part(core.db, claim.job.id, claim.part.key);
+      auto dropped = co_await db_content::drop_speech_audio_part(services.db, claim.job.id, claim.part.key);
       if (!dropped) co_return std::unexpected(dropped.error());
       audio.reset();
       continue;
@@ -334,19 +333,20 @@ boost::asio::awaitable<Settled> load_into_player(const Claim& claim, std::option
 // A briefing whose members changed is not started.
 boost::asio::awaitable<Settled> briefing_still_valid(const Claim& claim) {
   if (claim.job.kind != JobKind::briefing) co_return std::nullopt;
-  auto valid = co_await storage::db_briefings::validate_briefing(claim.core.db, claim.job.id);
+  auto valid = co_await storage::db_briefings::validate_briefing(claim.services.db, claim.job.id);
   if (!valid) co_return std::unexpected(valid.error());
   if (*valid) co_return std::nullopt;
-  platform::discard_result("reset_player", co_await playback::reset_player(claim.core, claim.job.id));
+  platform::discard_result("reset_player", co_await playback::reset_player(claim.services, claim.job.id));
   co_return true;
 }
 
 // The job as stored now, while it still exists and its policy lets it speak.
-boost::asio::awaitable<Result<std::optional<Job>>> job_still_allowed(core::AppCore& core, const std::string& job_id) {
-  auto reloaded = co_await db_jobs::delivery_job(core.db, job_id);
+boost::asio::awaitable<Result<std::optional<Job>>> job_still_allowed(const DeliveryServices& services,
+                                                                     const std::string& job_id) {
+  auto reloaded = co_await db_jobs::delivery_job(services.db, job_id);
   if (!reloaded) co_return std::unexpected(reloaded.error());
   if (!*reloaded) co_return std::nullopt;
-  auto policy = co_await storage::db_notifications::notification_policy_for(core.db, **reloaded);
+  auto policy = co_await storage::db_notifications::notification_policy_for(services.db, **reloaded);
   if (!policy) co_return std::unexpected(policy.error());
   if (!*policy) co_return std::nullopt;
   co_return std::move(*reloaded);
@@ -405,15 +405,15 @@ boost::asio::awaitable<Result<bool>> play_loaded_part(const Claim& claim, Delive
                                                       const Settings& fresh_settings,
                                                       const domain::model::SpeechProgress& progress,
                                                       std::uint64_t index, UnstoredAudio& unstored) {
-  core::AppCore& core = claim.core;
+  const DeliveryServices& services = claim.services;
   const Job& job = claim.job;
-  auto playing = co_await set_playing(core.db, job.id, claim.part.key, unstored);
+  auto playing = co_await set_playing(services.db, job.id, claim.part.key, unstored);
   if (!playing) co_return std::unexpected(playing.error());
   if (!*playing) {
     state.unlock();
     co_return co_await claim.interrupt(playing->error().message());
   }
-  auto play = [worker = core.audio, duck = fresh_settings.duck_other_audio] { return worker.play(duck); };
+  auto play = [worker = services.audio, duck = fresh_settings.duck_other_audio] { return worker.play(duck); };
   auto played = co_await runtime::run_blocking(std::move(play));
   const Result<void> started = played ? std::move(*played) : fail(playback::kAudioWorkerUnavailableText);
   if (!started) {
@@ -424,7 +424,7 @@ boost::asio::awaitable<Result<bool>> play_loaded_part(const Claim& claim, Delive
   const bool caption = fresh_settings.caption_mode == CaptionMode::always && !state->presence.locked &&
                        state->presence.state == domain::model::UserPresence::present;
   if (claim.part.welcome) {
-    auto advanced = co_await storage::db_playback::finish_playback_run(core.db, job.id, progress.key, index, false);
+    auto advanced = co_await storage::db_playback::finish_playback_run(services.db, job.id, progress.key, index, false);
     if (!advanced) co_return std::unexpected(advanced.error());
     if (state->long_absence_return == claim.welcome) state->long_absence_return.reset();
   }
@@ -434,9 +434,9 @@ boost::asio::awaitable<Result<bool>> play_loaded_part(const Claim& claim, Delive
   }
   state.unlock();
   if (index + 1 < progress.parts.size()) {
-    start_prefetch(core, claim.settings, claim.fingerprint, job.id, claim.revision, progress.parts[index + 1]);
+    start_prefetch(services, claim.settings, claim.fingerprint, job.id, claim.revision, progress.parts[index + 1]);
   }
-  core.notify_changed();
+  services.notify_changed();
   co_return true;
 }
 
@@ -445,29 +445,29 @@ boost::asio::awaitable<Result<bool>> play_loaded_part(const Claim& claim, Delive
 boost::asio::awaitable<Result<bool>> start_after_last_look(const Claim& claim,
                                                            const domain::model::SpeechProgress& progress,
                                                            std::uint64_t index, UnstoredAudio& unstored) {
-  core::AppCore& core = claim.core;
+  const DeliveryServices& services = claim.services;
   const Job& job = claim.job;
-  auto fresh_settings = co_await core.settings.copy();
+  auto fresh_settings = co_await services.settings.copy();
   if (!fresh_settings) co_return std::unexpected(fresh_settings.error());
-  auto now_state = co_await core.delivery.lock();
+  auto now_state = co_await services.delivery.lock();
   if (!now_state) co_return std::unexpected(now_state.error());
-  auto allowed = co_await job_still_allowed(core, job.id);
+  auto allowed = co_await job_still_allowed(services, job.id);
   if (!allowed) co_return std::unexpected(allowed.error());
   if (!*allowed) {
     now_state->unlock();
-    platform::discard_result("reset_player", co_await playback::reset_player(core, job.id));
+    platform::discard_result("reset_player", co_await playback::reset_player(services, job.id));
     co_return true;
   }
   const Job& current = **allowed;
   if ((*now_state)->player.job_id != job.id || (*now_state)->state_revision != claim.revision) {
     if (!(*now_state)->player.job_id || (*now_state)->player.job_id == job.id) {
-      auto cancel = [worker = core.audio] { return worker.cancel_through(); };
+      auto cancel = [worker = services.audio] { return worker.cancel_through(); };
       auto cancelled = co_await runtime::run_blocking(std::move(cancel));
       if (cancelled) platform::discard_result("cancel_through", *cancelled);
     }
     co_return true;
   }
-  auto stored_source = co_await db_jobs::source_by_id(core.db, job.source_id);
+  auto stored_source = co_await db_jobs::source_by_id(services.db, job.source_id);
   if (!stored_source) co_return std::unexpected(stored_source.error());
   const Reason hold = start_hold_reason(claim, *fresh_settings, **now_state, current, *stored_source);
   if (!may_start_now(current, *stored_source, hold, claim.context.now_ms())) {
@@ -479,28 +479,28 @@ boost::asio::awaitable<Result<bool>> start_after_last_look(const Claim& claim,
 
 }  // namespace
 
-boost::asio::awaitable<Result<bool>> start_job_speech(core::AppCore& core, DeliveryAccess state, Settings settings,
-                                                      Job job, domain::model::Source source, std::string fingerprint,
-                                                      playback::ActionContext context) {
+boost::asio::awaitable<Result<bool>> start_job_speech(const DeliveryServices& services, DeliveryAccess state,
+                                                      Settings settings, Job job, domain::model::Source source,
+                                                      std::string fingerprint, playback::ActionContext context) {
   (void)source;  // the pass's copy; the start re-reads the stored one
   const std::optional<std::int64_t> welcome = job.replay_of ? std::nullopt : state->long_absence_return;
-  auto offer = co_await speech_offer(core, state, settings, job, fingerprint, welcome);
+  auto offer = co_await speech_offer(services, state, settings, job, fingerprint, welcome);
   if (!offer) co_return false;
-  auto prepared = co_await prepare_and_claim(core.db, job.id, *std::move(offer));
+  auto prepared = co_await prepare_and_claim(services.db, job.id, *std::move(offer));
   if (!prepared) co_return std::unexpected(prepared.error());
   const domain::model::SpeechProgress& progress = prepared->progress;
   if (progress.next >= progress.parts.size()) {
     state.unlock();
-    auto completed = co_await storage::db_playback::complete_briefing(core.db, job.id);
+    auto completed = co_await storage::db_playback::complete_briefing(services.db, job.id);
     if (!completed) co_return std::unexpected(completed.error());
     co_return false;
   }
   if (!prepared->claimed) co_return false;
   const std::uint64_t index = progress.next;
-  Claim claim{core, settings, job, fingerprint, context, progress.parts[index], state->state_revision, welcome};
-  show_claimed(core, state, job, progress, index);
+  Claim claim{services, settings, job, fingerprint, context, progress.parts[index], state->state_revision, welcome};
+  show_claimed(services, state, job, progress, index);
 
-  auto prefetch = prefetch_subscribe(core, job.id, claim.part.key);
+  auto prefetch = prefetch_subscribe(services.delivery, job.id, claim.part.key);
   std::optional<std::string> audio;
   if (auto settled = co_await stored_or_prefetched_audio(claim, prefetch, audio)) co_return *settled;
   UnstoredAudio unstored;
@@ -509,7 +509,7 @@ boost::asio::awaitable<Result<bool>> start_job_speech(core::AppCore& core, Deliv
   if (!settled) settled = co_await start_after_last_look(claim, progress, index, unstored);
   if (unstored) {
     storage::discard_result("store_speech_audio", co_await db_content::store_speech_audio(
-                                                      core.db, job.id, claim.part.key, to_blob(*unstored)));
+                                                      services.db, job.id, claim.part.key, to_blob(*unstored)));
   }
   co_return std::move(*settled);
 }

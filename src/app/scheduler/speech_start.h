@@ -13,15 +13,12 @@
 
 #include "app/core/delivery/delivery_state.h"
 #include "app/playback/action_context.h"
+#include "app/scheduler/delivery_services.h"
 #include "domain/error.h"
 #include "domain/model/job.h"
 #include "domain/model/settings.h"
 #include "domain/model/source.h"
 #include "runtime/async_guarded.h"
-
-namespace vurn::app::core {
-class AppCore;
-}
 
 namespace vurn::app::scheduler {
 
@@ -46,7 +43,7 @@ std::string welcome_greeting(const domain::model::Settings& settings);
 // Takes over the delivery mutex held by the pass. False when nothing was
 // started and the pass may try its next candidate; true once the player or
 // the job was touched; a storage error ends the pass.
-boost::asio::awaitable<Result<bool>> start_job_speech(core::AppCore& core, DeliveryAccess state,
+boost::asio::awaitable<Result<bool>> start_job_speech(const DeliveryServices& services, DeliveryAccess state,
                                                       domain::model::Settings settings, domain::model::Job job,
                                                       domain::model::Source source, std::string fingerprint,
                                                       playback::ActionContext context);

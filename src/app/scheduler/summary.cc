@@ -35,117 +35,120 @@ using domain::model::Source;
 // permit is free).
 enum class Next { kNextJob, kEndPass };
 
-boost::asio::awaitable<Result<void>> merge_due_batch(core::AppCore& core, std::int64_t now) {
+boost::asio::awaitable<Result<void>> merge_due_batch(const SummaryServices& services, std::int64_t now) {
   namespace batches = storage::db_external_batches;
-  auto claimed = co_await batches::claim_external_batch(core.db, now);
+  auto claimed = co_await batches::claim_external_batch(services.db, now);
   if (!claimed) co_return std::unexpected(claimed.error());
   if (!*claimed) co_return Result<void>();
-  auto merged = co_await batches::merge_external_batch(core.db, batches::BatchMergeRequest::from(**claimed));
+  auto merged = co_await batches::merge_external_batch(services.db, batches::BatchMergeRequest::from(**claimed));
   if (!merged) co_return std::unexpected(merged.error());
-  core.notify_changed();
+  services.notify_changed();
   co_return Result<void>();
 }
 
-boost::asio::awaitable<Result<storage::db_briefings::TimelineComposition>> reconcile_timeline(core::AppCore& core,
-                                                                                        std::string id) {
-  auto read = co_await core.settings.lock.read();
+boost::asio::awaitable<Result<storage::db_briefings::TimelineComposition>> reconcile_timeline(
+    const SummaryServices& services, std::string id) {
+  auto read = co_await services.settings->lock.read();
   if (!read) co_return std::unexpected(read.error());
-  std::string language = core.settings.value.output_language;
-  co_return co_await storage::db_briefings::reconcile_timeline_briefing(core.db, std::move(id), std::move(language));
+  std::string language = services.settings->value.output_language;
+  co_return co_await storage::db_briefings::reconcile_timeline_briefing(services.db, std::move(id),
+                                                                        std::move(language));
 }
 
-boost::asio::awaitable<Result<bool>> sender_policy_applied(core::AppCore& core, std::string id) {
-  auto read = co_await core.settings.lock.read();
+boost::asio::awaitable<Result<bool>> sender_policy_applied(const SummaryServices& services, std::string id) {
+  auto read = co_await services.settings->lock.read();
   if (!read) co_return std::unexpected(read.error());
-  std::string language = core.settings.value.output_language;
-  co_return co_await storage::db_notifications::apply_sender_policy(core.db, std::move(id), std::move(language));
+  std::string language = services.settings->value.output_language;
+  co_return co_await storage::db_notifications::apply_sender_policy(services.db, std::move(id), std::move(language));
 }
 
 // Whether the long-absence backlog lets the job through now.
-boost::asio::awaitable<Result<bool>> backlog_lets_through(core::AppCore& core, const Job& job, const Source& source) {
-  auto member = co_await storage::db_briefings::in_return_briefing(core.db, job.id);
+boost::asio::awaitable<Result<bool>> backlog_lets_through(const SummaryServices& services, const Job& job,
+                                                          const Source& source) {
+  auto member = co_await storage::db_briefings::in_return_briefing(services.db, job.id);
   if (!member) co_return std::unexpected(member.error());
   if (*member) co_return true;
-  auto read = co_await core.settings.lock.read();
+  auto read = co_await services.settings->lock.read();
   if (!read) co_return std::unexpected(read.error());
-  auto delivery = co_await core.delivery.lock();
+  auto delivery = co_await services.delivery->lock();
   if (!delivery) co_return std::unexpected(delivery.error());
-  co_return summary_override(core.settings.value, **delivery, job, source.config, GateTime::current(core.clock()));
+  co_return summary_override(services.settings->value, **delivery, job, source.config,
+                             GateTime::current(services.clock()));
 }
 
-boost::asio::awaitable<Result<void>> give_up_with_retry(core::AppCore& core, const db_jobs::SummaryClaim& claim,
-                                                        std::string text, std::int64_t now) {
+boost::asio::awaitable<Result<void>> give_up_with_retry(const SummaryServices& services,
+                                                        const db_jobs::SummaryClaim& claim, std::string text,
+                                                        std::int64_t now) {
   auto error = integrations::provider_error_from_text(std::move(text));
   domain::model::SummaryFailure failure{integrations::text_name(error.kind), std::move(error.message),
                                         error.retry_after};
-  auto marked = co_await db_jobs::mark_summary_retry(core.db, claim, std::move(failure), now);
+  auto marked = co_await db_jobs::mark_summary_retry(services.db, claim, std::move(failure), now);
   if (!marked) co_return std::unexpected(marked.error());
   co_return Result<void>();
 }
 
-boost::asio::awaitable<Result<Next>> visit_job(const std::shared_ptr<core::AppCore>& shared, const Job& job,
-                                               bool backlog_pending, const SummaryTiming& timing) {
-  core::AppCore& core = *shared;
-  std::int64_t now = core.clock().now_ms();
+boost::asio::awaitable<Result<Next>> visit_job(const SummaryServices& services, const Job& job, bool backlog_pending,
+                                               const SummaryTiming& timing) {
+  std::int64_t now = services.clock().now_ms();
   if (job.status != JobStatus::pending_summary || job.handled || job.ready_at > now) co_return Next::kNextJob;
 
   // Return-timeline briefings are composed from their members, never summarised.
-  auto timeline = co_await reconcile_timeline(core, job.id);
+  auto timeline = co_await reconcile_timeline(services, job.id);
   if (!timeline) co_return std::unexpected(timeline.error());
-  if (*timeline == storage::db_briefings::TimelineComposition::kChanged) core.notify_changed();
+  if (*timeline == storage::db_briefings::TimelineComposition::kChanged) services.notify_changed();
   if (*timeline != storage::db_briefings::TimelineComposition::kProceed) co_return Next::kNextJob;
 
-  auto sender = co_await sender_policy_applied(core, job.id);
+  auto sender = co_await sender_policy_applied(services, job.id);
   if (!sender) co_return std::unexpected(sender.error());
   if (*sender) {
-    core.notify_changed();
+    services.notify_changed();
     co_return Next::kNextJob;
   }
 
-  auto source = co_await db_jobs::source_by_id(core.db, job.source_id);
+  auto source = co_await db_jobs::source_by_id(services.db, job.source_id);
   if (!source) co_return std::unexpected(source.error());
   if (!*source || !(*source)->enabled) co_return Next::kNextJob;
 
   if ((*source)->kind != domain::model::SourceKind::notification && backlog_pending && job.kind == JobKind::event &&
       job.summary_retry.attempts == 0 && job.wait_reason != db_jobs::kSummaryRetryRequestedReason) {
-    auto through = co_await backlog_lets_through(core, job, **source);
+    auto through = co_await backlog_lets_through(services, job, **source);
     if (!through) co_return std::unexpected(through.error());
     if (!*through) co_return Next::kNextJob;
   }
 
   if (job.kind == JobKind::briefing) {
-    auto valid = co_await storage::db_briefings::validate_briefing(core.db, job.id);
+    auto valid = co_await storage::db_briefings::validate_briefing(services.db, job.id);
     if (!valid) co_return std::unexpected(valid.error());
     if (!*valid) co_return Next::kNextJob;
   }
 
-  now = core.clock().now_ms();
+  now = services.clock().now_ms();
   if (job.expires_at && *job.expires_at <= now) {
-    auto expired = co_await db_jobs::expire_job(core.db, job.id);
+    auto expired = co_await db_jobs::expire_job(services.db, job.id);
     if (!expired) co_return std::unexpected(expired.error());
     co_return Next::kNextJob;
   }
 
   if (domain::model::has_fixed_text(job.kind)) {
-    co_await store_job_change(core, job.id, std::string(kLanguageChangedText));
+    co_await store_job_change(services.db, job.id, std::string(kLanguageChangedText));
     co_return Next::kNextJob;
   }
   if (job.kind != JobKind::briefing && !(*source)->summary_enabled) {
-    co_await store_job_change(core, job.id, std::string(kSummaryOffText));
+    co_await store_job_change(services.db, job.id, std::string(kSummaryOffText));
     co_return Next::kNextJob;
   }
 
-  auto permit = core.permits.summary->try_acquire();
+  auto permit = services.permits->summary->try_acquire();
   if (!permit) co_return Next::kEndPass;
 
-  now = core.clock().now_ms();
-  auto claim = co_await db_jobs::claim_summary_attempt(core.db, job.id, job.event_ids, now, timing.lease_ms);
+  now = services.clock().now_ms();
+  auto claim = co_await db_jobs::claim_summary_attempt(services.db, job.id, job.event_ids, now, timing.lease_ms);
   if (!claim) co_return std::unexpected(claim.error());
   if (!*claim) co_return Next::kNextJob;  // the permit goes back here
 
-  auto sources = co_await db_jobs::summary_sources(core.db, job);
+  auto sources = co_await db_jobs::summary_sources(services.db, job);
   if (!sources) {
-    auto retried = co_await give_up_with_retry(core, **claim, sources.error().message(), now);
+    auto retried = co_await give_up_with_retry(services, **claim, sources.error().message(), now);
     if (!retried) co_return std::unexpected(retried.error());
     co_return Next::kNextJob;
   }
@@ -154,36 +157,36 @@ boost::asio::awaitable<Result<Next>> visit_job(const std::shared_ptr<core::AppCo
     if (!event.handled) events.push_back(std::move(event));
   }
   if (events.empty()) {
-    auto retried = co_await give_up_with_retry(core, **claim, kNoSourceMessageText, now);
+    auto retried = co_await give_up_with_retry(services, **claim, kNoSourceMessageText, now);
     if (!retried) co_return std::unexpected(retried.error());
     co_return Next::kNextJob;
   }
 
-  core.notify_changed();
-  AttemptTicket ticket{shared,          std::move(*permit), std::move(**claim),   job.source_id,
-                       job.kind,        std::move(events),  sources->second,      timing};
-  shared->tasks->spawn(run_summary_attempt(std::move(ticket)));
+  services.notify_changed();
+  AttemptTicket ticket{services, std::move(*permit), std::move(**claim), job.source_id,
+                       job.kind, std::move(events),  sources->second,    timing};
+  services.tasks->spawn(run_summary_attempt(std::move(ticket)));
   co_return Next::kNextJob;
 }
 
 }  // namespace
 
-boost::asio::awaitable<Result<void>> summary_step(std::shared_ptr<core::AppCore> core, SummaryTiming timing) {
-  auto swept = co_await db_jobs::sweep_summary_retries(core->db);
+boost::asio::awaitable<Result<void>> summary_step(SummaryServices services, SummaryTiming timing) {
+  auto swept = co_await db_jobs::sweep_summary_retries(services.db);
   if (!swept) co_return std::unexpected(swept.error());
-  if (*swept) core->notify_changed();
-  auto settled = co_await db_jobs::expire_mail_reloads(core->db, core->clock().now_ms());
+  if (*swept) services.notify_changed();
+  auto settled = co_await db_jobs::expire_mail_reloads(services.db, services.clock().now_ms());
   if (!settled) co_return std::unexpected(settled.error());
-  if (auto merged = co_await merge_due_batch(*core, core->clock().now_ms()); !merged) {
+  if (auto merged = co_await merge_due_batch(services, services.clock().now_ms()); !merged) {
     co_return std::unexpected(merged.error());
   }
 
-  auto backlog = co_await storage::db::is_backlog_pending(core->db);
+  auto backlog = co_await storage::db::is_backlog_pending(services.db);
   if (!backlog) co_return std::unexpected(backlog.error());
-  auto jobs = co_await db_jobs::summary_jobs(core->db);
+  auto jobs = co_await db_jobs::summary_jobs(services.db);
   if (!jobs) co_return std::unexpected(jobs.error());
   for (const Job& job : *jobs) {
-    auto next = co_await visit_job(core, job, *backlog, timing);
+    auto next = co_await visit_job(services, job, *backlog, timing);
     if (!next) co_return std::unexpected(next.error());
     if (*next == Next::kEndPass) break;
   }
@@ -192,24 +195,25 @@ boost::asio::awaitable<Result<void>> summary_step(std::shared_ptr<core::AppCore>
 
 namespace {
 
-boost::asio::awaitable<std::optional<QuietPasses>> quiet_after_pass(core::AppCore& core, std::uint64_t changes) {
-  const std::int64_t now = core.clock().now_ms();
-  auto until = co_await db_jobs::summary_quiet_until(core.db, now);
+boost::asio::awaitable<std::optional<QuietPasses>> quiet_after_pass(const SummaryServices& services,
+                                                                    std::uint64_t changes) {
+  const std::int64_t now = services.clock().now_ms();
+  auto until = co_await db_jobs::summary_quiet_until(services.db, now);
   if (!until || (*until && **until <= now)) co_return std::nullopt;
-  co_return QuietPasses{changes, *until, core.clock().steady_now() + kQuietAtMost};
+  co_return QuietPasses{changes, *until, services.clock().steady_now() + kQuietAtMost};
 }
 
 // After a quiet pass nothing is looked at until a row changes, the first
 // expiry or lease end comes or the full pass is due; the pass then comes on
 // the shared beat.
-boost::asio::awaitable<void> wait_while_quiet(core::AppCore& core, const QuietPasses& quiet) {
-  const runtime::Clock& clock = core.clock();
+boost::asio::awaitable<void> wait_while_quiet(const SummaryServices& services, const QuietPasses& quiet) {
+  const runtime::Clock& clock = services.clock();
   runtime::Clock::SteadyTime by = quiet.full_pass_by;
   if (quiet.until_ms) {
     by = std::min(by, clock.steady_now() + std::chrono::milliseconds(std::max<std::int64_t>(
                                                0, *quiet.until_ms - clock.now_ms())));
   }
-  (void)co_await core.db.wait_for_change(quiet.changes, by);
+  (void)co_await services.db.wait_for_change(quiet.changes, by);
 }
 
 }  // namespace
@@ -219,27 +223,23 @@ bool QuietPasses::hold(std::uint64_t changes_now, std::int64_t now_ms,
   return changes_now == changes && (!until_ms || now_ms < *until_ms) && steady_now < full_pass_by;
 }
 
-boost::asio::awaitable<void> run_summary_scheduler(std::shared_ptr<core::AppCore> core, SummaryTiming timing) {
+boost::asio::awaitable<void> run_summary_scheduler(SummaryServices services, SummaryTiming timing) {
   std::optional<QuietPasses> quiet;
   for (;;) {
-    if (!quiet || !quiet->hold(core->db.change_count(), core->clock().now_ms(), core->clock().steady_now())) {
+    if (!quiet || !quiet->hold(services.db.change_count(), services.clock().now_ms(), services.clock().steady_now())) {
       // Read before the pass: a change while it runs brings a full pass next time.
-      const std::uint64_t changes = core->db.change_count();
-      auto passed = co_await summary_step(core, timing);
+      const std::uint64_t changes = services.db.change_count();
+      auto passed = co_await summary_step(services, timing);
       if (!passed) {
         platform::log(platform::LogLevel::warn, kSummaryTarget,
                       worker_failure_line("SUMMARY_FAILED", passed.error().message()));
       }
       quiet.reset();
-      if (passed) quiet = co_await quiet_after_pass(*core, changes);
+      if (passed) quiet = co_await quiet_after_pass(services, changes);
     }
-    if (quiet) co_await wait_while_quiet(*core, *quiet);
-    co_await core->clock().wait_until(runtime::next_beat(core->clock().steady_now(), timing.pass_pause));
+    if (quiet) co_await wait_while_quiet(services, *quiet);
+    co_await services.clock().wait_until(runtime::next_beat(services.clock().steady_now(), timing.pass_pause));
   }
-}
-
-boost::asio::awaitable<void> run_summary_scheduler(std::shared_ptr<core::AppCore> core) {
-  co_return co_await run_summary_scheduler(std::move(core), SummaryTiming{});
 }
 
 }  // namespace vurn::app::scheduler

@@ -5,7 +5,7 @@
 // later, parked with a wait text, expired, or claimed for an attempt that
 // runs as a task of its own (at most two at once, one permit each).
 //
-//   core->tasks->spawn(run_summary_scheduler(core));
+//   core->tasks->spawn(run_summary_scheduler(summary_services(core)));
 
 #include <chrono>
 #include <cstdint>
@@ -14,8 +14,8 @@
 
 #include <boost/asio/awaitable.hpp>
 
-#include "app/core/app_core.h"
 #include "app/scheduler/summary_attempt.h"
+#include "app/scheduler/summary_services.h"
 #include "domain/error.h"
 
 namespace vurn::app::scheduler {
@@ -40,10 +40,9 @@ struct QuietPasses {
 };
 
 // One pass; the first failed storage operation's error.
-boost::asio::awaitable<Result<void>> summary_step(std::shared_ptr<core::AppCore> core, SummaryTiming timing = {});
+boost::asio::awaitable<Result<void>> summary_step(SummaryServices services, SummaryTiming timing = {});
 
 // The worker body; ends when the core's task registry aborts it.
-boost::asio::awaitable<void> run_summary_scheduler(std::shared_ptr<core::AppCore> core, SummaryTiming timing);
-boost::asio::awaitable<void> run_summary_scheduler(std::shared_ptr<core::AppCore> core);
+boost::asio::awaitable<void> run_summary_scheduler(SummaryServices services, SummaryTiming timing = {});
 
 }  // namespace vurn::app::scheduler

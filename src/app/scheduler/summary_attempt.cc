@@ -7,7 +7,6 @@
 
 #include <boost/asio/experimental/awaitable_operators.hpp>
 
-#include "app/core/providers/provider_config.h"
 #include "app/scheduler/classification.h"
 #include "app/scheduler/delivery_gate.h"
 #include "domain/json/text_writer.h"
@@ -68,23 +67,23 @@ boost::asio::awaitable<Result<domain::model::Job>> reload(const storage::Databas
   co_return co_await db.call(std::move(body));
 }
 
-boost::asio::awaitable<ContentResult<json::Value>> guarded_request(std::shared_ptr<core::AppCore> core,
-                                                                   std::string job_id, std::string fingerprint,
+boost::asio::awaitable<ContentResult<json::Value>> guarded_request(SummaryServices services, std::string job_id,
+                                                                   std::string fingerprint,
                                                                    domain::model::SummaryServiceConfig service,
                                                                    std::string system_prompt, json::Value user,
                                                                    integrations::RequestLabels labels) {
-  auto job = co_await reload(core->db, job_id);
+  auto job = co_await reload(services.db, job_id);
   if (!job) co_return integrations::content::content_failure(job.error());
-  auto sender_only = co_await storage::db_notifications::job_is_sender_only(core->db, std::move(*job));
+  auto sender_only = co_await storage::db_notifications::job_is_sender_only(services.db, std::move(*job));
   if (!sender_only) co_return integrations::content::content_failure(sender_only.error());
   if (*sender_only) co_return stop_with(kSenderOnlyStopText);
   std::optional<std::string> expected = fingerprint;
-  auto unchanged = co_await core->check_summary_service_unchanged(std::move(expected));
+  auto unchanged = co_await services.check_summary_service_unchanged(std::move(expected));
   if (!unchanged) co_return std::unexpected(ContentError{std::move(unchanged.error()), true});
   auto answer = co_await integrations::chat_with_fallback(std::move(service), std::move(system_prompt),
                                                           std::move(user), std::move(labels));
   if (!answer) co_return std::unexpected(ContentError{std::move(answer.error()), false});
-  if (co_await core::summary_service(*core) != fingerprint) co_return stop_with(kServiceChangedStopText);
+  if (co_await services.summary_service() != fingerprint) co_return stop_with(kServiceChangedStopText);
   co_return std::move(*answer);
 }
 
@@ -95,24 +94,24 @@ storage::db_jobs::ContentSummary summary_of(integrations::content::ContentOutcom
 
 boost::asio::awaitable<BodyResult> attempt_body(const AttemptTicket& ticket, const domain::model::Settings& settings,
                                                 const std::string& fingerprint) {
-  core::AppCore& core = *ticket.core;
+  const SummaryServices& services = ticket.services;
   const auto& claim = ticket.claim;
   ClassificationInput classifying;
   classifying.job_id = claim.job_id;
   classifying.attempt_id = claim.attempt_id;
   classifying.fingerprint = fingerprint;
   classifying.events = &ticket.events;
-  auto classified = co_await classify_pending_mail(core, std::move(classifying));
+  auto classified = co_await classify_pending_mail(services, std::move(classifying));
   if (!classified) co_return std::move(classified.error());
   if (*classified == Classification::kFiltered) co_return Skipped{};
 
-  auto job = co_await reload(core.db, claim.job_id);
+  auto job = co_await reload(services.db, claim.job_id);
   if (!job) co_return integrations::provider_error_from_text(job.error().message());
   if (job->status != JobStatus::pending_summary || job->summary_retry.attempt_id != claim.attempt_id) {
     co_return Skipped{};
   }
 
-  auto sources = co_await storage::db_jobs::summary_sources(core.db, *job);
+  auto sources = co_await storage::db_jobs::summary_sources(services.db, *job);
   if (!sources) co_return integrations::provider_error_from_text(sources.error().message());
   std::vector<domain::model::EventRecord> evidence;
   for (auto& event : sources->first) {
@@ -121,11 +120,11 @@ boost::asio::awaitable<BodyResult> attempt_body(const AttemptTicket& ticket, con
   if (evidence.empty()) co_return ProviderError{std::nullopt, kNoEvidenceText, ProviderErrorKind::InvalidResponse};
 
   std::optional<std::string> expected = fingerprint;
-  auto service = co_await core.check_summary_service_unchanged(std::move(expected));
+  auto service = co_await services.check_summary_service_unchanged(std::move(expected));
   if (!service) co_return std::move(service.error());
 
   integrations::content::ContentInput input;
-  input.db = &core.db;
+  input.db = &services.db;
   input.job_id = claim.job_id;
   input.attempt_id = claim.attempt_id;
   input.source_id = ticket.source_id;
@@ -135,7 +134,7 @@ boost::asio::awaitable<BodyResult> attempt_body(const AttemptTicket& ticket, con
   input.input_key = content_input_key(settings.summary, settings.output_language, fingerprint, evidence);
   input.sources = std::move(evidence);
   input.service = std::move(*service);
-  input.model_call = guarded_ai_step(ticket.core, claim.job_id, fingerprint);
+  input.model_call = guarded_ai_step(ticket.services, claim.job_id, fingerprint);
   input.heartbeat = ticket.timing.heartbeat;
   auto outcome = co_await integrations::content::summarize_content(input);
   if (outcome) co_return summary_of(std::move(*outcome));
@@ -160,7 +159,7 @@ boost::asio::awaitable<BodyResult> attempt_scope(const AttemptTicket& ticket, co
                                                  const std::string& fingerprint) {
   using namespace boost::asio::experimental::awaitable_operators;
   auto body = boxed_body(ticket, settings, fingerprint);
-  const runtime::Clock& clock = ticket.core->clock();
+  const runtime::Clock& clock = ticket.services.clock();
   auto limit = clock.wait_until(clock.steady_now() + ticket.timing.attempt_limit);
   auto first = co_await (std::move(body) || std::move(limit));
   if (first.index() == 0) co_return std::move(*std::get<0>(first));
@@ -179,12 +178,13 @@ void log_storage_failure(const Error& error) {
 boost::asio::awaitable<void> record_failure(const AttemptTicket& ticket, const ProviderError& error,
                                             runtime::Clock::SteadyTime started, bool log_failure) {
   if (log_failure) {
-    log_line(platform::LogLevel::warn, "SUMMARY_ATTEMPT_FAILED" + platform::log_field("attempt", ticket.claim.attempt_id) +
-                                           " category=" + std::string(integrations::text_name(error.kind)) +
-                                           " elapsed_ms=" + std::to_string(elapsed_ms(ticket.core->clock(), started)));
+    log_line(platform::LogLevel::warn,
+             "SUMMARY_ATTEMPT_FAILED" + platform::log_field("attempt", ticket.claim.attempt_id) +
+                 " category=" + std::string(integrations::text_name(error.kind)) +
+                 " elapsed_ms=" + std::to_string(elapsed_ms(ticket.services.clock(), started)));
   }
-  auto marked = co_await storage::db_jobs::mark_summary_retry(ticket.core->db, ticket.claim, failure_of(error),
-                                                              ticket.core->clock().now_ms());
+  auto marked = co_await storage::db_jobs::mark_summary_retry(ticket.services.db, ticket.claim, failure_of(error),
+                                                              ticket.services.clock().now_ms());
   if (!marked) log_storage_failure(marked.error());
 }
 
@@ -215,27 +215,27 @@ std::string content_input_key(const domain::model::SummarySettings& summary, std
   return domain::operation::sha256_hex(json::to_text(json::Value(std::move(key))));
 }
 
-integrations::content::ContentModelCall guarded_ai_step(std::shared_ptr<core::AppCore> core, std::string job_id,
+integrations::content::ContentModelCall guarded_ai_step(SummaryServices services, std::string job_id,
                                                         std::string fingerprint) {
-  return [core = std::move(core), job_id = std::move(job_id), fingerprint = std::move(fingerprint)](
+  return [services = std::move(services), job_id = std::move(job_id), fingerprint = std::move(fingerprint)](
              domain::model::SummaryServiceConfig service, std::string system_prompt, json::Value user,
              integrations::RequestLabels labels) {
-    return guarded_request(core, job_id, fingerprint, std::move(service), std::move(system_prompt), std::move(user),
+    return guarded_request(services, job_id, fingerprint, std::move(service), std::move(system_prompt), std::move(user),
                            std::move(labels));
   };
 }
 
 boost::asio::awaitable<void> run_summary_attempt(AttemptTicket ticket) {
-  core::AppCore& core = *ticket.core;
-  auto settings = co_await core.settings.copy();
+  const SummaryServices& services = ticket.services;
+  auto settings = co_await services.settings->copy();
   std::size_t characters = 0;
   for (const auto& event : ticket.events) characters += code_points(event.title) + code_points(event.body);
   log_line(platform::LogLevel::info, "SUMMARY_ATTEMPT_STARTED" + platform::log_field("attempt", ticket.claim.attempt_id) +
                                          " number=" + std::to_string(ticket.claim.attempt) +
                                          " event_count=" + std::to_string(ticket.events.size()) +
                                          " input_characters=" + std::to_string(characters));
-  const auto started = core.clock().steady_now();
-  const std::string fingerprint = co_await core::summary_service(core);
+  const auto started = services.clock().steady_now();
+  const std::string fingerprint = co_await services.summary_service();
 
   BodyResult result = ProviderError{};
   if (settings) {
@@ -243,23 +243,23 @@ boost::asio::awaitable<void> run_summary_attempt(AttemptTicket ticket) {
   } else {
     result = integrations::provider_error_from_text(settings.error().message());
   }
-  if (co_await core::summary_service(core) != fingerprint) result = configuration_error(kSettingsChangedText);
+  if (co_await services.summary_service() != fingerprint) result = configuration_error(kSettingsChangedText);
 
   if (auto* summary = std::get_if<storage::db_jobs::ContentSummary>(&result)) {
-    auto stored = co_await storage::db_jobs::finish_summary(core.db, ticket.claim, std::move(*summary));
+    auto stored = co_await storage::db_jobs::finish_summary(services.db, ticket.claim, std::move(*summary));
     if (!stored) {
       log_storage_failure(stored.error());
     } else if (*stored) {
       log_line(platform::LogLevel::info, "SUMMARY_ATTEMPT_SUCCEEDED" +
                                              platform::log_field("attempt", ticket.claim.attempt_id) +
-                                             " elapsed_ms=" + std::to_string(elapsed_ms(core.clock(), started)));
+                                             " elapsed_ms=" + std::to_string(elapsed_ms(services.clock(), started)));
     } else {
       co_await record_failure(ticket, configuration_error(kJobChangedText), started, false);
     }
   } else if (const auto* error = std::get_if<ProviderError>(&result)) {
     co_await record_failure(ticket, *error, started, true);
   }
-  core.notify_changed();
+  services.notify_changed();
   ticket.permit.unlock();
 }
 

@@ -16,7 +16,7 @@
 
 #include <boost/asio/awaitable.hpp>
 
-#include "app/core/app_core.h"
+#include "app/scheduler/summary_services.h"
 #include "domain/model/event_record.h"
 #include "domain/model/settings_summary.h"
 #include "integrations/content/model_call.h"
@@ -44,7 +44,7 @@ struct SummaryTiming {
 };
 
 struct AttemptTicket {
-  std::shared_ptr<core::AppCore> core;
+  SummaryServices services;
   runtime::LockGuard permit;
   storage::db_jobs::SummaryClaim claim;
   std::string source_id;
@@ -59,7 +59,7 @@ boost::asio::awaitable<void> run_summary_attempt(AttemptTicket ticket);
 // The model call of an attempt's content run: each request only while the
 // job is still pending, its source not sender-only and the summary service
 // the one with `fingerprint`.
-integrations::content::ContentModelCall guarded_ai_step(std::shared_ptr<core::AppCore> core, std::string job_id,
+integrations::content::ContentModelCall guarded_ai_step(SummaryServices services, std::string job_id,
                                                         std::string fingerprint);
 
 // The SHA-256 hex digest naming everything a content run depends on.

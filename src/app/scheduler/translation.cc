@@ -6,7 +6,6 @@
 #include <optional>
 #include <utility>
 
-#include "app/core/providers/provider_config.h"
 #include "app/scheduler/summary.h"
 #include "app/scheduler/summary_attempt.h"
 #include "domain/operation/fingerprint.h"
@@ -43,55 +42,56 @@ asio::awaitable<Result<Job>> load(const storage::Database& db, std::string id) {
 
 // After the time budget: the progress the round stored, ended as a failure
 // that is not retried by itself.
-asio::awaitable<void> record_time_budget(core::AppCore& core, const std::string& job_id, const std::string& claim) {
-  auto job = co_await load(core.db, job_id);
+asio::awaitable<void> record_time_budget(const SummaryServices& services, const std::string& job_id,
+                                         const std::string& claim) {
+  auto job = co_await load(services.db, job_id);
   if (!job) co_return;
   storage::db_content::TranslationReport report;
   report.mail_presentations = job->mail_presentations;
   report.done = job->content.translation_done;
   report.total = job->content.translation_total;
   report.error = kTranslationTimeBudgetText;
-  auto finished =
-      co_await storage::db_content::finish_content(core.db, job_id, job->content.input_key, claim, std::move(report));
+  auto finished = co_await storage::db_content::finish_content(services.db, job_id, job->content.input_key, claim,
+                                                               std::move(report));
   storage::discard_result("finish_content", finished);
 }
 
 // One candidate: claimed, translated for one round and recorded.
-asio::awaitable<void> translate_candidate(const std::shared_ptr<core::AppCore>& core, const Job& candidate,
+asio::awaitable<void> translate_candidate(const SummaryServices& services, const Job& candidate,
                                           const TranslationOptions& options) {
   using namespace asio::experimental::awaitable_operators;
-  auto settings = co_await core->settings.copy();
+  auto settings = co_await services.settings->copy();
   if (!settings || candidate.output_language != settings->output_language) co_return;
-  const std::string fingerprint = co_await core::summary_service(*core);
+  const std::string fingerprint = co_await services.summary_service();
   const std::string key = translation_key(candidate, *settings, fingerprint);
-  auto claim = co_await storage::db_content::claim_translation(core->db, candidate.id, candidate.content.input_key,
-                                                               key, core->clock().now_ms());
+  auto claim = co_await storage::db_content::claim_translation(services.db, candidate.id, candidate.content.input_key,
+                                                               key, services.clock().now_ms());
   if (!claim || !*claim) co_return;
-  auto job = co_await storage::db_jobs::load_visible_job(core->db, candidate.id);
+  auto job = co_await storage::db_jobs::load_visible_job(services.db, candidate.id);
   if (!job) co_return;
   job->content.chunk_bytes = chunk_budget(settings->summary.context_tokens);
-  auto sources = co_await storage::db_jobs::summary_sources(core->db, *job);
+  auto sources = co_await storage::db_jobs::summary_sources(services.db, *job);
   if (!sources) co_return;
   integrations::content::TranslationRound round;
   round.job = *job;
   round.events = std::move(sources->first);
   round.claim = **claim;
   round.output_language = settings->output_language;
-  round.may_continue = [core, job = *job, fingerprint]() {
-    return translation_may_continue(*core, job, fingerprint);
+  round.may_continue = [services, job = *job, fingerprint]() {
+    return translation_may_continue(services, job, fingerprint);
   };
-  round.service = [core, fingerprint]() { return core->check_summary_service_unchanged(fingerprint); };
+  round.service = [services, fingerprint]() { return services.check_summary_service_unchanged(fingerprint); };
   round.chat = options.chat;
   round.summary_poll = options.summary_poll;
-  auto first = co_await (integrations::content::translate_mail_body(core->db, std::move(round)) ||
-                         core->clock().wait_until(core->clock().steady_now() + options.budget));
+  auto first = co_await (integrations::content::translate_mail_body(services.db, std::move(round)) ||
+                         services.clock().wait_until(services.clock().steady_now() + options.budget));
   if (first.index() == 0) {
     if (const auto& outcome = std::get<0>(first); !outcome) log_step_failure(outcome.error().kind);
   } else {
-    co_await record_time_budget(*core, job->id, **claim);
+    co_await record_time_budget(services, job->id, **claim);
     log_step_failure(ProviderErrorKind::InvalidResponse);
   }
-  core->notify_changed();
+  services.notify_changed();
 }
 
 }  // namespace
@@ -109,30 +109,30 @@ std::string translation_key(const Job& job, const domain::model::Settings& setti
   return domain::operation::sha256_hex(text);
 }
 
-asio::awaitable<bool> translation_may_continue(core::AppCore& core, Job job, std::string fingerprint) {
-  auto sender_only = co_await storage::db_notifications::job_is_sender_only(core.db, std::move(job));
+asio::awaitable<bool> translation_may_continue(SummaryServices services, Job job, std::string fingerprint) {
+  auto sender_only = co_await storage::db_notifications::job_is_sender_only(services.db, std::move(job));
   if (!sender_only || *sender_only) co_return false;
-  co_return co_await core::summary_service(core) == fingerprint;
+  co_return co_await services.summary_service() == fingerprint;
 }
 
-asio::awaitable<Result<bool>> translation_pass(std::shared_ptr<core::AppCore> core, TranslationOptions options) {
-  auto running = co_await storage::db_jobs::summary_attempt_in_flight(core->db);
+asio::awaitable<Result<bool>> translation_pass(SummaryServices services, TranslationOptions options) {
+  auto running = co_await storage::db_jobs::summary_attempt_in_flight(services.db);
   if (!running) co_return std::unexpected(running.error());
   if (*running) co_return false;
-  auto candidates = co_await storage::db_jobs::translation_jobs(core->db);
+  auto candidates = co_await storage::db_jobs::translation_jobs(services.db);
   if (!candidates) co_return std::unexpected(candidates.error());
-  for (const Job& candidate : *candidates) co_await translate_candidate(core, candidate, options);
+  for (const Job& candidate : *candidates) co_await translate_candidate(services, candidate, options);
   co_return !candidates->empty();
 }
 
-asio::awaitable<void> run_translation(std::shared_ptr<core::AppCore> core, TranslationOptions options) {
+asio::awaitable<void> run_translation(SummaryServices services, TranslationOptions options) {
   std::optional<QuietPasses> quiet;
   for (;;) {
-    const auto steady_now = core->clock().steady_now();
-    if (!quiet || !quiet->hold(core->db.change_count(), core->clock().now_ms(), steady_now)) {
+    const auto steady_now = services.clock().steady_now();
+    if (!quiet || !quiet->hold(services.db.change_count(), services.clock().now_ms(), steady_now)) {
       // Read before the pass: a change while it runs brings a pass next time.
-      const std::uint64_t changes = core->db.change_count();
-      auto looked = co_await translation_pass(core, options);
+      const std::uint64_t changes = services.db.change_count();
+      auto looked = co_await translation_pass(services, options);
       quiet.reset();
       if (looked && !*looked) {
         quiet = QuietPasses{changes, std::nullopt,
@@ -143,15 +143,11 @@ asio::awaitable<void> run_translation(std::shared_ptr<core::AppCore> core, Trans
       // After an empty pass nothing is looked at until a row changes or the
       // full pass is due. The full pass comes at once, on the workers'
       // grid; a pass after a change comes on the shared beat.
-      const bool ahead = quiet->full_pass_by > core->clock().steady_now();
-      if (!co_await core->db.wait_for_change(quiet->changes, quiet->full_pass_by) && ahead) continue;
+      const bool ahead = quiet->full_pass_by > services.clock().steady_now();
+      if (!co_await services.db.wait_for_change(quiet->changes, quiet->full_pass_by) && ahead) continue;
     }
-    co_await core->clock().wait_until(runtime::next_beat(core->clock().steady_now(), options.pass_pause));
+    co_await services.clock().wait_until(runtime::next_beat(services.clock().steady_now(), options.pass_pause));
   }
-}
-
-asio::awaitable<void> run_translation(std::shared_ptr<core::AppCore> core) {
-  co_return co_await run_translation(std::move(core), TranslationOptions{});
 }
 
 }  // namespace vurn::app::scheduler

@@ -6,7 +6,7 @@
 // time budget. A claim is held alive by the round's progress; a stale one
 // is taken over by the next pass.
 //
-//   core->tasks->spawn(run_translation(core));
+//   core->tasks->spawn(run_translation(summary_services(core)));
 
 #include <chrono>
 #include <memory>
@@ -15,7 +15,7 @@
 
 #include <boost/asio/awaitable.hpp>
 
-#include "app/core/app_core.h"
+#include "app/scheduler/summary_services.h"
 #include "domain/error.h"
 #include "domain/model/job.h"
 #include "integrations/content/mail_translation.h"
@@ -43,17 +43,15 @@ std::string translation_key(const domain::model::Job& job, const domain::model::
 
 // False once the job's source announces the sender only, its policy cannot
 // be read, or the summary service is no longer `fingerprint`'s.
-boost::asio::awaitable<bool> translation_may_continue(core::AppCore& core, domain::model::Job job,
+boost::asio::awaitable<bool> translation_may_continue(SummaryServices services, domain::model::Job job,
                                                       std::string fingerprint);
 
 // One pass over the candidates; a storage failure before them ends it.
 // False when it found nothing to do (a summary attempt in flight, or no
 // candidate): both depend only on stored rows.
-boost::asio::awaitable<Result<bool>> translation_pass(std::shared_ptr<core::AppCore> core,
-                                                      TranslationOptions options = {});
+boost::asio::awaitable<Result<bool>> translation_pass(SummaryServices services, TranslationOptions options = {});
 
 // The worker body; ends when the core's task registry aborts it.
-boost::asio::awaitable<void> run_translation(std::shared_ptr<core::AppCore> core, TranslationOptions options);
-boost::asio::awaitable<void> run_translation(std::shared_ptr<core::AppCore> core);
+boost::asio::awaitable<void> run_translation(SummaryServices services, TranslationOptions options = {});
 
 }  // namespace vurn::app::scheduler

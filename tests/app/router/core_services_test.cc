@@ -7,7 +7,9 @@
 #include <boost/asio/experimental/awaitable_operators.hpp>
 
 #include <chrono>
+#include <functional>
 #include <future>
+#include <memory>
 #include <vector>
 
 #include <boost/asio/co_spawn.hpp>
@@ -17,10 +19,12 @@
 
 #include "app/actions/playback_actions.h"
 #include "app/actions/settings_actions.h"
+#include "app/core/core_harness.h"
 #include "app/history/history_guard.h"
 #include "app/local_api/core_access.h"
 #include "app/router/router.h"
-#include "app/core/core_harness.h"
+#include "app/scheduler/delivery_services.h"
+#include "app/scheduler/summary_services.h"
 #include "domain/json/record.h"
 #include "domain/json/text_writer.h"
 #include "domain/url/url_origin.h"
@@ -269,6 +273,31 @@ TEST_F(CoreServicesTest, HealthAndStatusAnswerWhileTheDatabaseThreadIsBusy) {
   EXPECT_EQ(settings_done.wait_for(10s), std::future_status::ready);
   const std::string after = health();
   EXPECT_NE(after.find(R"("muted":true,"paused":true)"), std::string::npos) << after;
+}
+
+// The workers hold these records for as long as they run: each record alone
+// keeps the core alive, and the core closes with its last copy.
+TEST_F(CoreServicesTest, TheSchedulersServiceRecordsKeepTheCoreAlive) {
+  using Record = std::function<std::shared_ptr<const void>(const std::shared_ptr<core::AppCore>&)>;
+  const std::vector<Record> records = {
+      [](const auto& c) { return std::make_shared<scheduler::SummaryServices>(scheduler::summary_services(c)); },
+      [](const auto& c) { return std::make_shared<scheduler::DeliveryServices>(scheduler::delivery_services(c)); },
+  };
+  router_.reset();
+  services_.reset();
+  for (std::size_t i = 0; i < records.size(); ++i) {
+    if (!core_) {
+      ASSERT_TRUE(open_with()) << i;
+    }
+    const std::weak_ptr<core::AppCore> weak = core_;
+    storage::Database db = core_->db;
+    std::shared_ptr<const void> held = records[i](core_);
+    core_.reset();
+    EXPECT_FALSE(weak.expired()) << i;
+    held.reset();
+    EXPECT_TRUE(weak.expired()) << i;
+    EXPECT_TRUE(run(storage::Database::shutdown(std::move(db)))) << i;
+  }
 }
 
 }  // namespace

@@ -272,11 +272,11 @@ TEST_F(ActivePlaybackTest, AnInterruptionLeavesANewerItemAndAnEndedJobAlone) {
 TEST_F(ActivePlaybackTest, TheWaitTextChangesOnlyWaitingJobs) {
   store(job("waiting", "queued"));
   store(job("spoken", "completed"));
-  run(store_job_change(core(), "waiting", std::string("等一下")));
-  run(store_job_change(core(), "spoken", std::string("等一下")));
+  run(store_job_change(core().db, "waiting", std::string("等一下")));
+  run(store_job_change(core().db, "spoken", std::string("等一下")));
   EXPECT_EQ(stored("waiting").wait_reason, "等一下");
   EXPECT_FALSE(stored("spoken").wait_reason.has_value());
-  run(store_job_change(core(), "waiting", std::nullopt));
+  run(store_job_change(core().db, "waiting", std::nullopt));
   EXPECT_FALSE(stored("waiting").wait_reason.has_value());
 
   run(store_delivery_update(core(), "waiting", "没有可播报文本"));

@@ -118,7 +118,7 @@ class DeliveryTest : public playback::testing::PlaybackTest {
   Result<bool> pass(domain::json::Value system = playback::testing::session(false), std::int64_t now = kNow) {
     playback::ActionContext context{std::make_shared<playback::testing::FixedSystemState>(std::move(system)),
                                     [now] { return now; }, std::nullopt};
-    return run(delivery_step(core(), std::move(context)));
+    return run(delivery_step(delivery_services(core_), std::move(context)));
   }
   bool pass_ok(domain::json::Value system = playback::testing::session(false), std::int64_t now = kNow) {
     auto done = pass(std::move(system), now);
@@ -544,7 +544,7 @@ TEST_F(DeliveryTest, TheWorkerLogsAStoppedDatabaseByCategoryAndEndsWhenStopping)
       co_await c->begin_stop();
     };
     boost::asio::co_spawn(boost::asio::make_strand(c->runtime), stopper(c), boost::asio::detached);
-    co_await run_delivery(c, std::move(context));
+    co_await run_delivery(delivery_services(c), std::move(context));
   };
   run(worker(core_, context()));
   for (std::string& line : test::CapturedLog::get().take()) logged->push_back(std::move(line));
@@ -628,7 +628,7 @@ TEST_F(DeliveryTest, AMeetingHoldsTheJobWhateverTheOrderOfPresenceAndCalendar) {
     core().notify_changed();
   };
   auto worker = [](std::shared_ptr<core::AppCore> c, playback::ActionContext context) -> boost::asio::awaitable<void> {
-    co_await run_delivery(std::move(c), std::move(context));
+    co_await run_delivery(delivery_services(c), std::move(context));
   };
   boost::asio::co_spawn(boost::asio::make_strand(core_->runtime), worker(core_, context()), boost::asio::detached);
 
@@ -691,7 +691,7 @@ TEST_F(DeliveryTest, TheEndOfAPlaybackStartsTheNextJobWithoutWaitingForThePoll) 
   auto ended = std::make_shared<std::atomic<bool>>(false);
   auto worker = [](std::shared_ptr<core::AppCore> c, playback::ActionContext context,
                    std::shared_ptr<std::atomic<bool>> done) -> boost::asio::awaitable<void> {
-    co_await run_delivery(std::move(c), std::move(context), std::chrono::hours(1));
+    co_await run_delivery(delivery_services(c), std::move(context), std::chrono::hours(1));
     done->store(true);
   };
   boost::asio::co_spawn(boost::asio::make_strand(core_->runtime), worker(core_, context(), ended),
@@ -725,7 +725,7 @@ class DeliveryOnTestClockTest : public DeliveryTest {
 // on by the poll brings the next look at the playing part.
 TEST_F(DeliveryOnTestClockTest, ThePollWhileAPartPlaysEndsWithTheCoresClock) {
   store(job("first"));
-  core_->tasks->spawn(run_delivery(core_, context(), std::chrono::hours(1)));
+  core_->tasks->spawn(run_delivery(delivery_services(core_), context(), std::chrono::hours(1)));
   const auto reads = [this] { return sound_->with([](auto& s) { return s.position_reads; }); };
   ASSERT_TRUE(vurn::testing::eventually([&] { return stored("first").status == "playing" && reads() > 0; }));
   const int seen = reads();

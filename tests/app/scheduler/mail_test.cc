@@ -432,7 +432,7 @@ TEST_F(MailWorkerTest, WithoutAnAiServiceAnOrdinaryMailFailsForThatReason) {
   EXPECT_TRUE(row->starts_with("pending_summary|")) << *row;
   auto due = [](storage::sqlite::Connection& c) { return c.execute_batch("UPDATE jobs SET data=json_set(data,'$.ready_at',0)"); };
   ASSERT_TRUE(on_db(due));
-  ASSERT_TRUE(run(summary_step(core_)));
+  ASSERT_TRUE(run(summary_step(summary_services(core_))));
   EXPECT_TRUE(eventually([&] {
     auto read = on_db(job_row);
     row = read ? *read : std::nullopt;

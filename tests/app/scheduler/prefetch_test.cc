@@ -40,9 +40,11 @@ class PrefetchTest : public playback::testing::PlaybackTest {
   void start(const SpeechPart& part, std::optional<std::string> fingerprint = std::nullopt) {
     auto settings = run(core().settings.copy());
     ASSERT_TRUE(settings.has_value());
-    start_prefetch(core(), *settings, fingerprint.value_or(fingerprint_), "j", revision(), part);
+    start_prefetch(delivery_services(core_), *settings, fingerprint.value_or(fingerprint_), "j", revision(), part);
   }
-  std::optional<PrefetchHandle> subscribe(const SpeechPart& part) { return prefetch_subscribe(core(), "j", part.key); }
+  std::optional<PrefetchHandle> subscribe(const SpeechPart& part) {
+    return prefetch_subscribe(core().delivery, "j", part.key);
+  }
   // The final outcome of a running prefetch.
   core::PrefetchOutcome final_outcome(PrefetchHandle handle) {
     return run([](PrefetchHandle h) -> boost::asio::awaitable<core::PrefetchOutcome> {
@@ -86,8 +88,8 @@ TEST_F(PrefetchTest, OnePartIsPreparedOnceAndAWaitingPassGetsItsAudio) {
   std::size_t started = 0;
   // Under the delivery mutex, so that the task waits at its check meanwhile.
   auto handle = with_state([&](core::DeliveryState& s) {
-    start_prefetch(core(), *settings, fingerprint_, "j", s.state_revision, part);
-    start_prefetch(core(), *settings, fingerprint_, "j", s.state_revision, part);  // finds the first
+    start_prefetch(delivery_services(core_), *settings, fingerprint_, "j", s.state_revision, part);
+    start_prefetch(delivery_services(core_), *settings, fingerprint_, "j", s.state_revision, part);  // finds the first
     started = core().tasks->size() - before;
     return subscribe(part);
   });
@@ -109,7 +111,7 @@ TEST_F(PrefetchTest, AudioTheCacheRefusesIsStillHandedOnAndTheFailureLogged) {
   (void)log.take();
   // Under the delivery mutex, so that the task waits at its check meanwhile.
   auto handle = with_state([&](core::DeliveryState& s) {
-    start_prefetch(core(), *settings, fingerprint_, "j", s.state_revision, part);
+    start_prefetch(delivery_services(core_), *settings, fingerprint_, "j", s.state_revision, part);
     return subscribe(part);
   });
   ASSERT_TRUE(handle.has_value());
@@ -141,7 +143,7 @@ TEST_F(PrefetchTest, ACachedPartIsPublishedWithoutTheProvider) {
     gate.wait();
     return {};
   }));
-  start_prefetch(core(), *settings, fingerprint_, "j", revision(), part);
+  start_prefetch(delivery_services(core_), *settings, fingerprint_, "j", revision(), part);
   auto handle = subscribe(part);
   release.set_value();
   ASSERT_TRUE(handle.has_value());
@@ -173,7 +175,8 @@ TEST_F(PrefetchTest, APrefetchThatIsNoLongerUsefulEndsWithoutSynthesising) {
     auto settings = run(core().settings.copy());
     ASSERT_TRUE(settings.has_value());
     auto handle = with_state([&](core::DeliveryState& s) {
-      start_prefetch(core(), *settings, c.fingerprint.value_or(fingerprint_), "j", s.state_revision, part);
+      start_prefetch(delivery_services(core_), *settings, c.fingerprint.value_or(fingerprint_), "j", s.state_revision,
+                     part);
       auto subscribed = subscribe(part);
       c.change(s);
       return subscribed;
@@ -225,7 +228,7 @@ TEST_F(PrefetchTest, StartingAPartPreparesTheNextOne) {
   ASSERT_EQ(after.speech.parts.size(), 2U);
   ASSERT_TRUE(after.speech.parts[0].welcome);
   const std::string next = after.speech.parts[1].key;
-  if (auto handle = prefetch_subscribe(core(), "two", next)) (void)run(prefetch_step(std::move(*handle)));
+  if (auto handle = prefetch_subscribe(core().delivery, "two", next)) (void)run(prefetch_step(std::move(*handle)));
   auto found = run(storage::db_content::cached_speech_audio(core().db, "two", next));
   ASSERT_TRUE(found.has_value());
   ASSERT_TRUE(found->has_value());

@@ -31,8 +31,8 @@ inline boost::asio::awaitable<Result<bool>> start_speech(core::AppCore& c, domai
   domain::model::Source source;
   source.id = j.source_id;
   source.enabled = true;
-  co_return co_await start_job_speech(c, std::move(*state), *settings, std::move(j), std::move(source), fingerprint,
-                                      std::move(context));
+  co_return co_await start_job_speech(delivery_services(c.shared_from_this()), std::move(*state), *settings,
+                                      std::move(j), std::move(source), fingerprint, std::move(context));
 }
 
 }  // namespace vurn::app::scheduler::testing

@@ -153,7 +153,7 @@ class SummarySchedulerTest : public core::testing::CoreHarness {
     ASSERT_TRUE(on_db(std::move(body)));
   }
   void pass() {
-    auto passed = run(summary_step(core_, timing_));
+    auto passed = run(summary_step(summary_services(core_), timing_));
     ASSERT_TRUE(passed) << passed.error().message();
   }
   // A pass, then the attempt it started to its end.
@@ -215,7 +215,7 @@ TEST_F(QuietSummaryWorkerTest, TheQuietWorkerTakesUpNewJobsAndExpiriesThatComeDu
   timing_.pass_pause = std::chrono::milliseconds(20);
   // past the next beat
   const auto pause = std::chrono::duration_cast<std::chrono::milliseconds>(2 * timing_.pass_pause);
-  core_->tasks->spawn(run_summary_scheduler(core_, timing_));
+  core_->tasks->spawn(run_summary_scheduler(summary_services(core_), timing_));
   time_->await_waits(1);  // quiet after its first pass
   const std::uint64_t begun = time_->waits_begun();
   time_->advance(10 * pause);

@@ -46,7 +46,7 @@ TEST_F(TranslationPassTest, APassSaysWhetherItFoundSomethingToDo) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
     if (c.stored) store(*c.stored);
-    auto looked = run(translation_pass(core_));
+    auto looked = run(translation_pass(summary_services(core_)));
     ASSERT_TRUE(looked) << looked.error().message();
     EXPECT_EQ(*looked, c.looked);
   }

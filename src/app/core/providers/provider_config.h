@@ -33,7 +33,20 @@ Result<std::optional<std::string>> speech_credential_for_settings(const storage:
 integrations::CredentialLookup credential_lookup(const storage::Database& db);
 integrations::speech::SpeechKeyLookup speech_key_lookup(const storage::Database& db);
 
+// The core's services the look-ups below read: the operation lock (taken
+// first), the settings in force and the database with its keys.
+struct ProviderServices {
+  runtime::AsyncMutex& operation_lock;
+  SettingsService& settings;
+  const storage::Database& db;
+};
+
 // Under the operation lock, on a copy of the settings.
+boost::asio::awaitable<std::expected<integrations::speech::SpeechProviderConfig, integrations::ProviderError>>
+speech_provider_config(ProviderServices services);
+boost::asio::awaitable<std::string> speech_fingerprint(ProviderServices services);
+boost::asio::awaitable<std::string> summary_service(ProviderServices services);
+// The same on the core's own services.
 boost::asio::awaitable<std::expected<integrations::speech::SpeechProviderConfig, integrations::ProviderError>>
 speech_provider_config(AppCore& core);
 boost::asio::awaitable<std::string> speech_fingerprint(AppCore& core);
