@@ -37,6 +37,9 @@ struct Caption {
   int revealed = 0;
   RevealShown shown;
   int alpha = -1;  // the window's opacity as last set, 0..255
+  const FixedTexts* picker_texts = nullptr;  // the picker's entries
+  int shape_width = 0;  // the size the rounded shape was cut for
+  int shape_height = 0;
 };
 
 Caption* g_caption = nullptr;
@@ -80,10 +83,10 @@ int scroll_bar_width(Caption& c) {
   return natural;
 }
 
-void caption_hud_layout(Caption& c) {
+void caption_hud_layout(Caption& c, const PopupRect& work_area) {
   const PopupTexts texts = texts_copy();
   CaptionLayoutInput input;
-  input.work_area = work_area_at_cursor();
+  input.work_area = work_area;
   input.has_subtitle = !c.current.subtitle.empty();
   input.body_empty = c.characters == 0;
   input.picker_mode = c.picker_mode;
@@ -189,20 +192,28 @@ void caption_hud_present() {
 
   const PopupTexts texts = texts_copy();
   const FixedTexts& fixed = fixed_texts(texts.slots[0]);
-  gtk_combo_box_text_remove_all(GTK_COMBO_BOX_TEXT(c.picker));
-  for (const char* entry : fixed.picker) gtk_combo_box_text_append_text(GTK_COMBO_BOX_TEXT(c.picker), entry);
+  if (c.picker_texts != &fixed) {
+    c.picker_texts = &fixed;
+    gtk_combo_box_text_remove_all(GTK_COMBO_BOX_TEXT(c.picker));
+    for (const char* entry : fixed.picker) gtk_combo_box_text_append_text(GTK_COMBO_BOX_TEXT(c.picker), entry);
+  }
   gtk_combo_box_set_active(GTK_COMBO_BOX(c.picker), 0);
 
   c.start_tick = tick_ms();
   c.countdown = CaptionCountdown(c.current.auto_dismiss, c.current.auto_dismiss_ms, c.start_tick);
   set_alpha(c, 0);
-  caption_hud_layout(c);
-  const PopupPoint at = caption_position(work_area_at_cursor(), c.layout.width, c.layout.height);
+  const PopupRect work_area = work_area_at_cursor();
+  caption_hud_layout(c, work_area);
+  const PopupPoint at = caption_position(work_area, c.layout.width, c.layout.height);
   gtk_window_move(GTK_WINDOW(c.window), at.x, at.y);
   gtk_window_resize(GTK_WINDOW(c.window), c.layout.width, c.layout.height);
   gtk_widget_show(c.window);
   gtk_window_move(GTK_WINDOW(c.window), at.x, at.y);
-  apply_rounded_corners(c.window, c.layout.width, c.layout.height, 14);
+  if (c.layout.width != c.shape_width || c.layout.height != c.shape_height) {
+    c.shape_width = c.layout.width;
+    c.shape_height = c.layout.height;
+    apply_rounded_corners(c.window, c.layout.width, c.layout.height, 14);
+  }
   // A window shown under a resting pointer may get no enter event.
   c.pointer_in = pointer_inside(c.window);
   gtk_widget_queue_draw(c.window);
@@ -301,7 +312,7 @@ gboolean on_caption_release(GtkWidget*, GdkEventButton* event, gpointer) {
   if (action == "later" || action == "cancel") {
     c.picker_mode = action == "later";
     c.hovered = -1;
-    caption_hud_layout(c);
+    caption_hud_layout(c, work_area_at_cursor());
     gtk_widget_queue_draw(c.window);
   } else if (action == "confirm") {
     popup_finish(c, picker_action(gtk_combo_box_get_active(GTK_COMBO_BOX(c.picker)), unix_now_ms()));
@@ -357,7 +368,7 @@ void caption_dismiss() { popup_finish(*g_caption, "dismissed"); }
 void caption_refresh_texts() {
   Caption& c = *g_caption;
   if (!gtk_widget_get_visible(c.window)) return;
-  caption_hud_layout(c);
+  caption_hud_layout(c, work_area_at_cursor());
   gtk_widget_queue_draw(c.window);
 }
 
