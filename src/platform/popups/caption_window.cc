@@ -138,6 +138,17 @@ PopupRect countdown_area(const Caption& c) {
   return PopupRect{cx, cy, cx, cy}.grown(kArcRadius + 2);
 }
 
+// Whether a tick has nothing left to do until a finish starts the countdown:
+// faded in, revealed, no countdown running and none to start on its own.
+bool caption_at_rest(const Caption& c, std::int64_t elapsed) {
+  return elapsed >= kFadeMs && c.revealed >= c.characters && !c.countdown.running() &&
+         !(c.current.auto_dismiss && c.current.auto_dismiss_ms != 0);
+}
+
+gboolean on_caption_animation(gpointer);
+
+void start_animation(Caption& c) { c.animation = g_timeout_add(32, &on_caption_animation, nullptr); }
+
 gboolean on_caption_animation(gpointer) {
   Caption& c = *g_caption;
   if (!gtk_widget_get_visible(c.window)) return G_SOURCE_CONTINUE;
@@ -153,6 +164,10 @@ gboolean on_caption_animation(gpointer) {
   if (c.countdown.running() && !c.layout.buttons.empty()) {
     const PopupRect area = countdown_area(c);
     gtk_widget_queue_draw_area(c.canvas, area.left, area.top, area.width(), area.height());
+  }
+  if (caption_at_rest(c, elapsed)) {
+    c.animation = 0;  // started again by a finish
+    return G_SOURCE_REMOVE;
   }
   return G_SOURCE_CONTINUE;
 }
@@ -218,18 +233,25 @@ void caption_hud_present() {
   c.pointer_in = pointer_inside(c.window);
   gtk_widget_queue_draw(c.window);
   c.session_check = g_timeout_add(500, &on_caption_session_check, nullptr);
-  c.animation = g_timeout_add(32, &on_caption_animation, nullptr);
+  start_animation(c);
   if (c.animation == 0) popup_finish(c, "dismissed");
 }
 
 void caption_finish_posted() {
   Caption& c = *g_caption;
-  std::lock_guard held(shared().lock);
-  if (c.countdown.running() || c.current.key.empty() || shared().finish_key != c.current.key ||
-      !gtk_widget_get_visible(c.window)) {
-    return;
+  {
+    std::lock_guard held(shared().lock);
+    if (c.countdown.running() || c.current.key.empty() || shared().finish_key != c.current.key ||
+        !gtk_widget_get_visible(c.window)) {
+      return;
+    }
+    c.countdown.finish(tick_ms());
   }
-  c.countdown.finish(tick_ms());
+  // The timer rests once the caption is revealed: the countdown needs it.
+  if (c.animation == 0) {
+    start_animation(c);
+    if (c.animation == 0) popup_finish(c, "dismissed");
+  }
 }
 
 namespace {
