@@ -126,7 +126,8 @@ Rgb reveal_color(int level) {
 }
 
 int fade_alpha(std::int64_t elapsed_ms) {
-  const double x = std::min(static_cast<double>(std::max<std::int64_t>(elapsed_ms, 0)) / 480.0, 1.0);
+  const double x =
+      std::min(static_cast<double>(std::max<std::int64_t>(elapsed_ms, 0)) / static_cast<double>(kFadeMs), 1.0);
   return static_cast<int>(214.0 * x * x * (3.0 - 2.0 * x));
 }
 

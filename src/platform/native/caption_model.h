@@ -133,7 +133,9 @@ struct Rgb {
 // The background at level 0, the label text colour at 16.
 Rgb reveal_color(int level);
 
-// The layered alpha 0..214 `elapsed_ms` after presenting.
+// The layered alpha 0..214 `elapsed_ms` after presenting; 214 from
+// kFadeMs on.
+inline constexpr std::int64_t kFadeMs = 480;
 int fade_alpha(std::int64_t elapsed_ms);
 
 inline constexpr std::int64_t kCountdownMs = 5000;

@@ -27,6 +27,7 @@ GtkWidget* CaptionBodyView::create() {
   area_ = gtk_drawing_area_new();
   g_signal_connect(area_, "draw", G_CALLBACK(&CaptionBodyView::on_draw), this);
   g_signal_connect(area_, "size-allocate", G_CALLBACK(&CaptionBodyView::on_size_allocate), this);
+  g_signal_connect_after(area_, "realize", G_CALLBACK(&CaptionBodyView::on_realize), nullptr);
   return area_;
 }
 
@@ -105,6 +106,7 @@ void CaptionBodyView::shape(int width) {
 
 void CaptionBodyView::apply(const std::vector<RevealChange>& changes) {
   const int characters = static_cast<int>(levels_.size());
+  cairo_region_t* dirty = cairo_region_create();
   for (const RevealChange& change : changes) {
     double left = 0;
     double right = 0;
@@ -115,8 +117,9 @@ void CaptionBodyView::apply(const std::vector<RevealChange>& changes) {
       const Line& l = lines_[static_cast<std::size_t>(line)];
       const int x = static_cast<int>(std::floor(left)) - kInkReach;
       const int y = static_cast<int>(std::floor(l.top)) - kInkReach;
-      gtk_widget_queue_draw_area(area_, x, y, static_cast<int>(std::ceil(right)) + kInkReach - x,
-                                 static_cast<int>(std::ceil(l.bottom)) + kInkReach - y);
+      const cairo_rectangle_int_t rect{x, y, static_cast<int>(std::ceil(right)) + kInkReach - x,
+                                       static_cast<int>(std::ceil(l.bottom)) + kInkReach - y};
+      cairo_region_union_rectangle(dirty, &rect);
     };
     for (int t = std::max(change.start, 0); t < std::min(change.end, characters); ++t) {
       levels_[static_cast<std::size_t>(t)] = change.to;
@@ -134,6 +137,23 @@ void CaptionBodyView::apply(const std::vector<RevealChange>& changes) {
     }
     flush();
   }
+  if (!cairo_region_is_empty(dirty)) repaint(dirty);
+  cairo_region_destroy(dirty);
+}
+
+// Paints `dirty` at once, double-buffered, into the body's own window: a
+// reveal step needs neither the window's next frame nor the widgets around
+// the body. Before the body is on screen the toolkit's own draw paints it.
+void CaptionBodyView::repaint(const cairo_region_t* dirty) {
+  GdkWindow* window = gtk_widget_get_window(area_);
+  if (window == nullptr || !gtk_widget_is_drawable(area_) || !gdk_window_has_native(window) || width_ < 0) {
+    gtk_widget_queue_draw_region(area_, dirty);
+    return;
+  }
+  GdkDrawingContext* context = gdk_window_begin_draw_frame(window, dirty);
+  cairo_t* cr = gdk_drawing_context_get_cairo_context(context);
+  draw(cr);
+  gdk_window_end_draw_frame(window, context);
 }
 
 // One line with each run of characters at one level in that level's colour:
@@ -198,6 +218,12 @@ void CaptionBodyView::draw(cairo_t* cr) {
 gboolean CaptionBodyView::on_draw(GtkWidget*, cairo_t* cr, gpointer self) {
   static_cast<CaptionBodyView*>(self)->draw(cr);
   return TRUE;
+}
+
+// A window of its own on the display, so that a reveal step paints into it
+// directly.
+void CaptionBodyView::on_realize(GtkWidget* widget, gpointer) {
+  if (GdkWindow* window = gtk_widget_get_window(widget)) gdk_window_ensure_native(window);
 }
 
 // The scroll bar can take its width from the body after the window was laid

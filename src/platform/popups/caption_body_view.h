@@ -1,7 +1,8 @@
 #pragma once
 // The caption's body: its text shaped once per text and width on a drawing
 // area, each character painted in the colour of its reveal level. A step of
-// the reveal repaints only the characters it moved and shapes nothing.
+// the reveal repaints only the characters it moved, at once and into the
+// body's own window, and shapes nothing.
 // Every call runs on the popup thread.
 
 #include <gtk/gtk.h>
@@ -52,10 +53,12 @@ class CaptionBodyView {
   };
 
   void shape(int width);
+  void repaint(const cairo_region_t* dirty);
   void draw(cairo_t* cr);
   void draw_line(cairo_t* cr, const Line& line) const;
   static gboolean on_draw(GtkWidget* widget, cairo_t* cr, gpointer self);
   static void on_size_allocate(GtkWidget*, GdkRectangle* allocation, gpointer self);
+  static void on_realize(GtkWidget* widget, gpointer);
 
   GtkWidget* area_ = nullptr;
   PangoLayout* layout_ = nullptr;

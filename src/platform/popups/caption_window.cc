@@ -37,6 +37,9 @@ struct Caption {
   int revealed = 0;
   RevealShown shown;
   int alpha = -1;  // the window's opacity as last set, 0..255
+  const FixedTexts* picker_texts = nullptr;  // the picker's entries
+  int shape_width = 0;  // the size the rounded shape was cut for
+  int shape_height = 0;
 };
 
 Caption* g_caption = nullptr;
@@ -80,10 +83,10 @@ int scroll_bar_width(Caption& c) {
   return natural;
 }
 
-void caption_hud_layout(Caption& c) {
+void caption_hud_layout(Caption& c, const PopupRect& work_area) {
   const PopupTexts texts = texts_copy();
   CaptionLayoutInput input;
-  input.work_area = work_area_at_cursor();
+  input.work_area = work_area;
   input.has_subtitle = !c.current.subtitle.empty();
   input.body_empty = c.characters == 0;
   input.picker_mode = c.picker_mode;
@@ -135,6 +138,17 @@ PopupRect countdown_area(const Caption& c) {
   return PopupRect{cx, cy, cx, cy}.grown(kArcRadius + 2);
 }
 
+// Whether a tick has nothing left to do until a finish starts the countdown:
+// faded in, revealed, no countdown running and none to start on its own.
+bool caption_at_rest(const Caption& c, std::int64_t elapsed) {
+  return elapsed >= kFadeMs && c.revealed >= c.characters && !c.countdown.running() &&
+         !(c.current.auto_dismiss && c.current.auto_dismiss_ms != 0);
+}
+
+gboolean on_caption_animation(gpointer);
+
+void start_animation(Caption& c) { c.animation = g_timeout_add(32, &on_caption_animation, nullptr); }
+
 gboolean on_caption_animation(gpointer) {
   Caption& c = *g_caption;
   if (!gtk_widget_get_visible(c.window)) return G_SOURCE_CONTINUE;
@@ -150,6 +164,10 @@ gboolean on_caption_animation(gpointer) {
   if (c.countdown.running() && !c.layout.buttons.empty()) {
     const PopupRect area = countdown_area(c);
     gtk_widget_queue_draw_area(c.canvas, area.left, area.top, area.width(), area.height());
+  }
+  if (caption_at_rest(c, elapsed)) {
+    c.animation = 0;  // started again by a finish
+    return G_SOURCE_REMOVE;
   }
   return G_SOURCE_CONTINUE;
 }
@@ -189,36 +207,51 @@ void caption_hud_present() {
 
   const PopupTexts texts = texts_copy();
   const FixedTexts& fixed = fixed_texts(texts.slots[0]);
-  gtk_combo_box_text_remove_all(GTK_COMBO_BOX_TEXT(c.picker));
-  for (const char* entry : fixed.picker) gtk_combo_box_text_append_text(GTK_COMBO_BOX_TEXT(c.picker), entry);
+  if (c.picker_texts != &fixed) {
+    c.picker_texts = &fixed;
+    gtk_combo_box_text_remove_all(GTK_COMBO_BOX_TEXT(c.picker));
+    for (const char* entry : fixed.picker) gtk_combo_box_text_append_text(GTK_COMBO_BOX_TEXT(c.picker), entry);
+  }
   gtk_combo_box_set_active(GTK_COMBO_BOX(c.picker), 0);
 
   c.start_tick = tick_ms();
   c.countdown = CaptionCountdown(c.current.auto_dismiss, c.current.auto_dismiss_ms, c.start_tick);
   set_alpha(c, 0);
-  caption_hud_layout(c);
-  const PopupPoint at = caption_position(work_area_at_cursor(), c.layout.width, c.layout.height);
+  const PopupRect work_area = work_area_at_cursor();
+  caption_hud_layout(c, work_area);
+  const PopupPoint at = caption_position(work_area, c.layout.width, c.layout.height);
   gtk_window_move(GTK_WINDOW(c.window), at.x, at.y);
   gtk_window_resize(GTK_WINDOW(c.window), c.layout.width, c.layout.height);
   gtk_widget_show(c.window);
   gtk_window_move(GTK_WINDOW(c.window), at.x, at.y);
-  apply_rounded_corners(c.window, c.layout.width, c.layout.height, 14);
+  if (c.layout.width != c.shape_width || c.layout.height != c.shape_height) {
+    c.shape_width = c.layout.width;
+    c.shape_height = c.layout.height;
+    apply_rounded_corners(c.window, c.layout.width, c.layout.height, 14);
+  }
   // A window shown under a resting pointer may get no enter event.
   c.pointer_in = pointer_inside(c.window);
   gtk_widget_queue_draw(c.window);
   c.session_check = g_timeout_add(500, &on_caption_session_check, nullptr);
-  c.animation = g_timeout_add(32, &on_caption_animation, nullptr);
+  start_animation(c);
   if (c.animation == 0) popup_finish(c, "dismissed");
 }
 
 void caption_finish_posted() {
   Caption& c = *g_caption;
-  std::lock_guard held(shared().lock);
-  if (c.countdown.running() || c.current.key.empty() || shared().finish_key != c.current.key ||
-      !gtk_widget_get_visible(c.window)) {
-    return;
+  {
+    std::lock_guard held(shared().lock);
+    if (c.countdown.running() || c.current.key.empty() || shared().finish_key != c.current.key ||
+        !gtk_widget_get_visible(c.window)) {
+      return;
+    }
+    c.countdown.finish(tick_ms());
   }
-  c.countdown.finish(tick_ms());
+  // The timer rests once the caption is revealed: the countdown needs it.
+  if (c.animation == 0) {
+    start_animation(c);
+    if (c.animation == 0) popup_finish(c, "dismissed");
+  }
 }
 
 namespace {
@@ -301,7 +334,7 @@ gboolean on_caption_release(GtkWidget*, GdkEventButton* event, gpointer) {
   if (action == "later" || action == "cancel") {
     c.picker_mode = action == "later";
     c.hovered = -1;
-    caption_hud_layout(c);
+    caption_hud_layout(c, work_area_at_cursor());
     gtk_widget_queue_draw(c.window);
   } else if (action == "confirm") {
     popup_finish(c, picker_action(gtk_combo_box_get_active(GTK_COMBO_BOX(c.picker)), unix_now_ms()));
@@ -357,7 +390,7 @@ void caption_dismiss() { popup_finish(*g_caption, "dismissed"); }
 void caption_refresh_texts() {
   Caption& c = *g_caption;
   if (!gtk_widget_get_visible(c.window)) return;
-  caption_hud_layout(c);
+  caption_hud_layout(c, work_area_at_cursor());
   gtk_widget_queue_draw(c.window);
 }
 

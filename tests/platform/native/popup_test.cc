@@ -84,14 +84,28 @@ std::string caption_opacity() {
                    "xargs -r -I{} xprop -id {} _NET_WM_WINDOW_OPACITY 2>/dev/null");
 }
 
+// The caption's window on the display, as xdotool's shell variables.
+constexpr const char* kCaptionGeometry =
+    "id=$(xdotool search --onlyvisible --class VurnWinCaptionHudV1 2>/dev/null | head -n 1); "
+    "[ -n \"$id\" ] && eval \"$(xdotool getwindowgeometry --shell \"$id\")\" && ";
+
 // Whether the caption's body, the band between the subtitle and the button
 // row, shows a pixel in the label text's colour (242, 240, 250): a fully
-// revealed character.
-bool body_shows_revealed_text() {
+// revealed character. With `lowest_fifth`, only the band's lowest fifth
+// counts: the last line of a text of several lines.
+bool body_shows_revealed_text(bool lowest_fifth = false) {
+  return output_of(std::string(kCaptionGeometry) + "band=$((HEIGHT - 108)) && from=" + (lowest_fifth ? "4" : "0") +
+                   " && import -window root -crop $((WIDTH - 32))x$((band * (5 - from) / 5))+$((X + 16))+"
+                   "$((Y + 56 + band * from / 5)) png:- 2>/dev/null | convert png:- -unique-colors txt:- 2>/dev/null "
+                   "| grep -ci '#F2F0FA'") == "1";
+}
+
+// The caption's size as "WxH", and the extents of its window's shape in the
+// same form: the rounded shape is cut for the window's size.
+std::string caption_size() { return output_of(std::string(kCaptionGeometry) + "echo \"${WIDTH}x${HEIGHT}\""); }
+std::string caption_shape() {
   return output_of("id=$(xdotool search --onlyvisible --class VurnWinCaptionHudV1 2>/dev/null | head -n 1); "
-                   "[ -n \"$id\" ] && eval \"$(xdotool getwindowgeometry --shell \"$id\")\" && "
-                   "import -window root -crop $((WIDTH - 32))x$((HEIGHT - 108))+$((X + 16))+$((Y + 56)) png:- "
-                   "2>/dev/null | convert png:- -unique-colors txt:- 2>/dev/null | grep -ci '#F2F0FA'") == "1";
+                   "[ -n \"$id\" ] && xwininfo -shape -id \"$id\" | sed -n 's/^ *Window shape extents: *\\([0-9]*x[0-9]*\\)+0+0$/\\1/p'");
 }
 
 std::string clipboard() { return output_of("xclip -o -selection clipboard 2>/dev/null"); }
@@ -189,6 +203,24 @@ TEST(PopupDisplayTest, CaptionsAndAlertsOnTheTestDisplay) {
   EXPECT_EQ(next_report(std::chrono::milliseconds(300)).first, "");  // the replaced one reported nothing
   vurn_win_caption_hide();  // nothing shown: nothing reported
   EXPECT_EQ(next_report(std::chrono::milliseconds(500)).first, "");
+
+  // A caption shown in place of a shorter one reuses the window: the new
+  // text is wrapped over several lines and revealed to its last line, and
+  // the window's rounded shape is cut again for its new size.
+  ASSERT_TRUE(show_caption("job-w1", "t", "一行", false, std::nullopt, false, 0));
+  ASSERT_TRUE(within(std::chrono::seconds(10), [] { return caption_shape() == caption_size(); }));
+  const std::string one_line = caption_size();
+  ASSERT_TRUE(show_caption("job-w2", "t",
+                           "The second caption is long enough to wrap over several lines of the body, and its "
+                           "last line is revealed like the first one, character by character.",
+                           false, std::nullopt, false, 0));
+  EXPECT_TRUE(within(std::chrono::seconds(3), [&] { return caption_size() != one_line; })) << one_line;
+  EXPECT_TRUE(within(std::chrono::seconds(3), [] { return caption_shape() == caption_size(); }))
+      << caption_shape() << " for " << caption_size();
+  EXPECT_TRUE(within(std::chrono::seconds(6), [] { return body_shows_revealed_text(true); }));
+  hide_caption();
+  EXPECT_EQ(next_report(std::chrono::seconds(10)).first, "dismissed");
+  EXPECT_TRUE(within(std::chrono::seconds(10), [] { return !visible("VurnWinCaptionHudV1"); }));
 
   // A pointer resting on the caption holds its countdown; once it leaves,
   // the countdown runs out.
