@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -225,24 +226,27 @@ TEST_F(ServiceLoggerTest, ProcessLogsAreEmptiedOnlyPastTwoMebibytes) {
   EXPECT_EQ(fs::file_size(target), kLogRotationBytes + 1);
 }
 
-TEST(ServiceLoggerInitTest, TheProcessHasOneLogger) {
+// In a process of its own: 0 when the first logger is installed, a second
+// is refused, and the record goes to the first's file.
+int installs_one_logger() {
   TempDir root;
-  // In a child, so that this test process keeps no logger of a removed folder.
-  const pid_t child = ::fork();
-  if (child == 0) {
-    const std::string logs = root / "logs";
-    const bool first = static_cast<bool>(init_service_logger(logs));
-    auto second = init_service_logger(logs);
-    const bool refused = !second && second.error().message() == "Service logger already initialized";
-    platform::log(LogLevel::info, kTarget, "INSTALLED");
-    ::_exit(first && refused ? 0 : 1);
-  }
-  int status = 0;
-  ASSERT_EQ(::waitpid(child, &status, 0), child);
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  const std::string logs = root / "logs";
+  if (!init_service_logger(logs)) return 2;
+  auto second = init_service_logger(logs);
+  if (second || second.error().message() != "Service logger already initialized") return 3;
+  platform::log(LogLevel::info, kTarget, "INSTALLED");
   const std::string line = read_file(root / "logs/vurn-service.log");
-  EXPECT_TRUE(line.ends_with("][INFO] INSTALLED\n")) << line;
-  EXPECT_EQ(line.size(), std::string("[2026-12-17T19:40:53Z][INFO] INSTALLED\n").size());
+  if (!line.ends_with("][INFO] INSTALLED\n")) return 4;
+  if (line.size() != std::string("[2026-12-17T19:40:53Z][INFO] INSTALLED\n").size()) return 5;
+  return 0;
+}
+
+TEST(ServiceLoggerInitTest, TheProcessHasOneLogger) {
+  // A fresh program, not a fork: a test before this one in the same process
+  // may have installed its own logger, and this process keeps no logger of a
+  // removed folder.
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(std::_Exit(installs_one_logger()), ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace

@@ -13,12 +13,11 @@
 #include "app/core/core_harness.h"
 #include "app/core/presence/presence_check.h"
 #include "domain/json/record.h"
-#include "platform/native/session.h"
-#include "platform/session/session_observer.h"
 #include "platform/system_state.h"
 #include "runtime/timer.h"
 #include "storage/stores/meta/service_markers.h"
 #include "storage/stores/meta/values.h"
+#include "support/camera_session.h"
 #include "support/child_process.h"
 #include "support/sound_server.h"
 #include "support/test_clock.h"
@@ -333,10 +332,12 @@ class CountedReadings final : public PresenceReadings {
 };
 
 TEST_F(PresenceSchedulerLive, FollowsLockAndIdleOfTheSession) {
-  vurn::testing::TestEnvironment env("bus x");
-  ASSERT_TRUE(env.ready()) << "dbus-daemon, python3-dbusmock or Xvfb missing";
-  vurn_win_session_observer_start();
-  ASSERT_TRUE(platform::native::session_observer().wait_started(5000));
+  // The process has one session observer, started once: on the bus that
+  // the camera suites share, so that the lock below reaches it whichever
+  // suites ran before in this process.
+  ASSERT_TRUE(vurn::testing::camera_session_ready()) << "dbus-daemon or python3-dbusmock missing";
+  vurn::testing::TestEnvironment env("x");
+  ASSERT_TRUE(env.ready()) << "Xvfb missing";
   // The core's time stands still; the idle time is the X server's own.
   clock_ = time_;
   ASSERT_TRUE(open_with());
