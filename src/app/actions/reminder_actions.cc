@@ -161,7 +161,7 @@ boost::asio::awaitable<Result<json::Value>> draft(core::AppCore& core, router::R
       params.batch_id.size() > reminders::kMaxBatchIdBytes) {
     co_return fail(kDescriptionText);
   }
-  auto service = co_await core.check_summary_service_unchanged(std::nullopt);
+  auto service = co_await core::check_summary_service_unchanged(core.settings, core.db, std::nullopt);
   if (!service) co_return fail(kDraftServiceText);
   const domain::model::SummaryService primary = domain::model::primary_endpoint(*service);
   if (primary.base_url.empty() || primary.model.empty()) co_return fail(kDraftServiceText);

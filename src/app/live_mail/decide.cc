@@ -92,7 +92,7 @@ boost::asio::awaitable<std::optional<Analysis>> classify(core::AppCore& core, co
     log_failure(domain::error_category(settings.error().message()), false, settings.error().message());
     co_return std::nullopt;
   }
-  auto service = co_await core.check_summary_service_unchanged(std::nullopt);
+  auto service = co_await core::check_summary_service_unchanged(core.settings, core.db, std::nullopt);
   if (!service) {
     log_failure(domain::error_category(service.error().message), false, service.error().message);
     co_return std::nullopt;

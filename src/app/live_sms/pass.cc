@@ -155,7 +155,9 @@ boost::asio::awaitable<Result<Step>> handle_message(core::AppCore& core, const S
     co_return Step::kEnd;
   }
   if (!service) co_return Step::kEnd;  // messages wait for a classification AI
-  if (!co_await core.check_summary_service_unchanged(service->fingerprint)) co_return Step::kEnd;
+  if (!co_await core::check_summary_service_unchanged(core.settings, core.db, service->fingerprint)) {
+    co_return Step::kEnd;
+  }
 
   const std::string claim_key = domain::operation::sha256_hex(message.guid);
   auto claimed = co_await storage::db_sms::claim_sms(core.db, claim_key, source.id);
@@ -168,11 +170,13 @@ boost::asio::awaitable<Result<Step>> handle_message(core::AppCore& core, const S
   };
   if (domain::sms_policy::sms_is_excluded(*reloaded, message)) co_return co_await skip_as(SmsClaimState::excluded);
   if (!domain::sms_policy::sms_is_service_sender(message)) co_return co_await skip_as(SmsClaimState::private_or_other);
-  if (!co_await core.check_summary_service_unchanged(service->fingerprint)) co_return Step::kEnd;
+  if (!co_await core::check_summary_service_unchanged(core.settings, core.db, service->fingerprint)) {
+    co_return Step::kEnd;
+  }
   auto classified =
       co_await classify_within_limit(core.clock(), message, domain::sms_policy::sms_exclude_keywords(*reloaded),
                                      service->output_language, *service);
-  auto current = co_await core.check_summary_service_unchanged(std::nullopt);
+  auto current = co_await core::check_summary_service_unchanged(core.settings, core.db, std::nullopt);
   if (!current || current->fingerprint != service->fingerprint) co_return Step::kEnd;
   if (!classified || !*classified) {
     const std::string text = classified ? failure_text(classified->error()) : kSmsTimeoutText;
@@ -244,7 +248,7 @@ boost::asio::awaitable<Result<void>> live_sms_pass(core::AppCore& core, const So
   if (co_await session_locked(core)) set_code_copy(false);
   std::optional<domain::model::SummaryServiceConfig> service;
   if (ai_ready) {
-    auto resolved = co_await core.check_summary_service_unchanged(std::nullopt);
+    auto resolved = co_await core::check_summary_service_unchanged(core.settings, core.db, std::nullopt);
     if (resolved) service = std::move(*resolved);
   }
 

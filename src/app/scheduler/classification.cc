@@ -91,7 +91,7 @@ boost::asio::awaitable<ClassificationResult> classify_pending_mail(core::AppCore
     if (!source || !source->enabled || !source->summary_enabled) {
       co_return std::unexpected(configuration(kMailSourceOrAiChangedText));
     }
-    auto service = co_await core.check_summary_service_unchanged(input.fingerprint);
+    auto service = co_await core::check_summary_service_unchanged(core.settings, core.db, input.fingerprint);
     if (!service) co_return std::unexpected(unusable_service(service.error()));
 
     const std::string input_key = job->content.input_key;
@@ -108,7 +108,7 @@ boost::asio::awaitable<ClassificationResult> classify_pending_mail(core::AppCore
     auto analysis = co_await classify_with_heartbeats(core, input, input_key, std::move(request));
     if (!analysis) co_return std::unexpected(std::move(analysis.error()));
 
-    if (!co_await core.check_summary_service_unchanged(input.fingerprint)) {
+    if (!co_await core::check_summary_service_unchanged(core.settings, core.db, input.fingerprint)) {
       co_return std::unexpected(configuration(kAiChangedDuringClassificationText));
     }
     // Built before the co_await: g++ 12 mishandles a braced temporary there.

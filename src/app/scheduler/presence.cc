@@ -391,7 +391,7 @@ boost::asio::awaitable<PresenceOutcome> presence_tick(std::shared_ptr<core::AppC
   }
   if (out.returned) {
     domain::json::Object payload{{"at", Value(in.now_ms)}};
-    co_await core::record_presence_intent(*core, "presence.returned", Value(std::move(payload)));
+    co_await core::record_presence_intent(core->db, "presence.returned", Value(std::move(payload)));
   }
   if (out.check_due) {
     auto verify = [](std::shared_ptr<core::AppCore> core) -> boost::asio::awaitable<void> {

@@ -79,7 +79,7 @@ boost::asio::awaitable<ContentResult<json::Value>> guarded_request(std::shared_p
   if (!sender_only) co_return integrations::content::content_failure(sender_only.error());
   if (*sender_only) co_return stop_with(kSenderOnlyStopText);
   std::optional<std::string> expected = fingerprint;
-  auto unchanged = co_await core->check_summary_service_unchanged(std::move(expected));
+  auto unchanged = co_await core::check_summary_service_unchanged(core->settings, core->db, std::move(expected));
   if (!unchanged) co_return std::unexpected(ContentError{std::move(unchanged.error()), true});
   auto answer = co_await integrations::chat_with_fallback(std::move(service), std::move(system_prompt),
                                                           std::move(user), std::move(labels));
@@ -121,7 +121,7 @@ boost::asio::awaitable<BodyResult> attempt_body(const AttemptTicket& ticket, con
   if (evidence.empty()) co_return ProviderError{std::nullopt, kNoEvidenceText, ProviderErrorKind::InvalidResponse};
 
   std::optional<std::string> expected = fingerprint;
-  auto service = co_await core.check_summary_service_unchanged(std::move(expected));
+  auto service = co_await core::check_summary_service_unchanged(core.settings, core.db, std::move(expected));
   if (!service) co_return std::move(service.error());
 
   integrations::content::ContentInput input;

@@ -80,7 +80,9 @@ asio::awaitable<void> translate_candidate(const std::shared_ptr<core::AppCore>& 
   round.may_continue = [core, job = *job, fingerprint]() {
     return translation_may_continue(*core, job, fingerprint);
   };
-  round.service = [core, fingerprint]() { return core->check_summary_service_unchanged(fingerprint); };
+  round.service = [core, fingerprint]() {
+    return core::check_summary_service_unchanged(core->settings, core->db, fingerprint);
+  };
   round.chat = options.chat;
   round.summary_poll = options.summary_poll;
   auto first = co_await (integrations::content::translate_mail_body(core->db, std::move(round)) ||

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "app/core/secrets/calendar_link.h"
+#include "app/core/secrets/credential_status.h"
 #include "app/core/providers/provider_config.h"
 #include "app/core/settings_update/settings_update.h"
 #include "app/history/history_guard.h"
@@ -172,7 +173,7 @@ struct Onboarding {
 boost::asio::awaitable<Result<Onboarding>> read_onboarding(core::AppCore& core, const Settings& settings) {
   const storage::Database& db = core.db;
   Onboarding out;
-  auto status = co_await core.credential_states_for_speech(settings.speech);
+  auto status = co_await core::credential_states_for_speech(core, settings.speech);
   if (!status) co_return std::unexpected(status.error());
   out.status = std::move(*status);
   auto sources = co_await storage::db_sources::list_sources(db);

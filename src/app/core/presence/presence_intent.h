@@ -6,12 +6,13 @@
 
 #include <boost/asio/awaitable.hpp>
 
-#include "app/core/app_core.h"
 #include "domain/json/value.h"
+#include "storage/database/database.h"
 
 namespace vurn::app::core {
 
 // Never fails towards the caller; a failure is logged without detail.
-boost::asio::awaitable<void> record_presence_intent(AppCore& core, std::string event, domain::json::Value payload);
+boost::asio::awaitable<void> record_presence_intent(const storage::Database& db, std::string event,
+                                                    domain::json::Value payload);
 
 }  // namespace vurn::app::core

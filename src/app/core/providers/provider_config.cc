@@ -58,26 +58,26 @@ integrations::speech::SpeechKeyLookup speech_key_lookup(const storage::Database&
 }
 
 boost::asio::awaitable<std::expected<integrations::speech::SpeechProviderConfig, integrations::ProviderError>>
-speech_provider_config(AppCore& core) {
-  auto held = co_await await_core_lock(core);
+speech_provider_config(ProviderServices services) {
+  auto held = co_await services.operation_lock.lock();
   if (!held) co_return std::unexpected(integrations::provider_error_from_text(held.error().message()));
-  auto copy = co_await core.settings.copy();
+  auto copy = co_await services.settings.copy();
   if (!copy) co_return std::unexpected(integrations::provider_error_from_text(copy.error().message()));
-  co_return integrations::speech::resolve_speech_credential(*copy, speech_key_lookup(core.db));
+  co_return integrations::speech::resolve_speech_credential(*copy, speech_key_lookup(services.db));
 }
 
-boost::asio::awaitable<std::string> speech_fingerprint(AppCore& core) {
-  auto held = co_await await_core_lock(core);
-  auto copy = co_await core.settings.copy();
+boost::asio::awaitable<std::string> speech_fingerprint(ProviderServices services) {
+  auto held = co_await services.operation_lock.lock();
+  auto copy = co_await services.settings.copy();
   co_return integrations::speech::speech_fingerprint_for_settings(copy ? *copy : domain::model::Settings{},
-                                                                  speech_key_lookup(core.db));
+                                                                  speech_key_lookup(services.db));
 }
 
-boost::asio::awaitable<std::string> summary_service(AppCore& core) {
-  auto held = co_await await_core_lock(core);
-  auto copy = co_await core.settings.copy();
+boost::asio::awaitable<std::string> summary_service(ProviderServices services) {
+  auto held = co_await services.operation_lock.lock();
+  auto copy = co_await services.settings.copy();
   co_return integrations::summary_service_fingerprint(copy ? *copy : domain::model::Settings{},
-                                                      credential_lookup(core.db));
+                                                      credential_lookup(services.db));
 }
 
 }  // namespace vurn::app::core
