@@ -259,7 +259,7 @@ Answer action_delete_source(const ActionCall& call, router::IdParams params) {
   if (!deleted) co_return std::unexpected(deleted.error());
   auto stopped = co_await core::recheck_playback_for_source_locked(core.db, core.audio, core.delivery, params.id);
   if (!stopped) co_return std::unexpected(stopped.error());
-  if (source->kind == SourceKind::mail) core.wake_mail_watchers(true);
+  if (source->kind == SourceKind::mail) core::wake_mail_watchers(core.refresh, core.delivery, true);
   co_await core::collect_released_mail_credentials(core.shared_from_this(), std::string(kActionsTarget),
                                                    "SOURCE_CREDENTIAL_CLEANUP_PENDING; detail=redacted");
   co_await core::sources_changed(core);
@@ -332,7 +332,7 @@ Answer action_authorize_secret(const ActionCall& call, router::SecretRefParams p
     co_return std::unexpected(status.error());
   }
   if (*changed || *imported) {
-    core.wake_mail_watchers(*changed || mail);
+    core::wake_mail_watchers(core.refresh, core.delivery, *changed || mail);
   } else {
     core.notify_changed();
   }

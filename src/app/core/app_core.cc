@@ -53,14 +53,6 @@ AppCore::AppCore(Parts parts)
 
 AppCore::~AppCore() { audio.on_played_out(nullptr); }
 
-void AppCore::wake_mail_watchers(bool restart) {
-  if (restart) {
-    refresh.request();
-    refresh.wake.notify_all();
-  }
-  notify_changed();
-}
-
 boost::asio::awaitable<void> AppCore::begin_stop() {
   stopping.exchange(true);
   audio.set_muted(true);

@@ -96,10 +96,6 @@ class AppCore : public std::enable_shared_from_this<AppCore> {
   void notify_changed() { delivery.notify_changed(); }
   // The one clock of the core, shared with its database.
   const runtime::Clock& clock() const { return *db.clock(); }
-  // After mail configuration changed; with `restart` every registered mail
-  // wait is ended as a requested refresh and the refresh worker is woken.
-  // Then what notify_changed does.
-  void wake_mail_watchers(bool restart);
   // One-way: refuses work from now on, silences the audio, aborts the
   // tracked tasks, shows "stopping" and wakes every waiter.
   boost::asio::awaitable<void> begin_stop();

@@ -239,7 +239,7 @@ Answer run_setup_attempt(core::AppCore& core, const Source& draft, const Checked
     co_return outcome(true, false, false, kActivationRefusedText + activated.error().message());
   }
   co_await cleanup_mail_credentials(core);
-  core.wake_mail_watchers(true);
+  core::wake_mail_watchers(core.refresh, core.delivery, true);
   co_return outcome(true, true, true, kActivatedText);
 }
 
