@@ -5,6 +5,7 @@
 #include <string>
 #include <utility>
 
+#include "app/core/core_locks.h"
 #include "app/core/delivery/delivery_service.h"
 #include "app/core/presence/presence_check.h"
 #include "app/history/history_guard.h"

@@ -1,6 +1,11 @@
 #include "app/core/app_core.h"
 
+#include "app/core/presence/presence_services.h"
+#include "app/core/providers/available_voices.h"
 #include "app/core/providers/provider_config.h"
+#include "app/core/secrets/credential_cleanup.h"
+#include "app/core/secrets/secret_services.h"
+#include "app/core/settings_update/settings_update.h"
 #include "app/mail/mail_services.h"
 
 #include <utility>
@@ -48,14 +53,6 @@ AppCore::AppCore(Parts parts)
 
 AppCore::~AppCore() { audio.on_played_out(nullptr); }
 
-void AppCore::wake_mail_watchers(bool restart) {
-  if (restart) {
-    refresh.request();
-    refresh.wake.notify_all();
-  }
-  notify_changed();
-}
-
 boost::asio::awaitable<void> AppCore::begin_stop() {
   stopping.exchange(true);
   audio.set_muted(true);
@@ -75,10 +72,6 @@ boost::asio::awaitable<void> AppCore::begin_stop() {
   refresh.request();
   (void)vurn_win_set_sms_code_copy(0);
   notify_changed();
-}
-
-boost::asio::awaitable<SummaryCheck> AppCore::check_summary_service_unchanged(std::optional<std::string> expected) {
-  co_return co_await core::check_summary_service_unchanged(settings, db, std::move(expected));
 }
 
 boost::asio::awaitable<Result<runtime::LockGuard>> await_core_lock(AppCore& core) {
@@ -104,6 +97,44 @@ boost::asio::awaitable<void> sources_changed(AppCore& core) {
   co_await mirror_sources(core);
   core.refresh.mail_changed.notify_all();
 }
+
+// The services of the modules, made from the core in one place.
+
+ProviderServices::ProviderServices(AppCore& core)
+    : operation_lock(core.operation_lock), settings(core.settings), db(core.db) {}
+
+VoiceListServices::VoiceListServices(AppCore& core) : providers(core), delivery(core.delivery) {}
+
+SecretServices::SecretServices(AppCore& core)
+    : operation_lock(core.operation_lock),
+      settings(core.settings),
+      delivery(core.delivery),
+      refresh(core.refresh),
+      db(core.db) {}
+
+CredentialCleanupServices::CredentialCleanupServices(const std::shared_ptr<AppCore>& core)
+    : db(core, &core->db), stopping(core, &core->stopping), tasks(core->tasks) {}
+
+SettingsUpdateServices::SettingsUpdateServices(AppCore& core)
+    : db(core.db),
+      settings(core.settings),
+      delivery(core.delivery),
+      refresh(core.refresh),
+      audio(core.audio),
+      host(core.host),
+      environment_config(core.environment()),
+      stopping(core.stopping) {}
+
+PresenceServices::PresenceServices(const std::shared_ptr<AppCore>& core)
+    : delivery(core, &core->delivery),
+      audio(core->audio),
+      settings(core->settings),
+      db(core->db),
+      stopping(core->stopping),
+      tasks(*core->tasks),
+      resources_dir(core->resources_dir),
+      identity(core->identity),
+      face_embedder(core->face_embedder) {}
 
 }  // namespace vurn::app::core
 

@@ -96,27 +96,11 @@ class AppCore : public std::enable_shared_from_this<AppCore> {
   void notify_changed() { delivery.notify_changed(); }
   // The one clock of the core, shared with its database.
   const runtime::Clock& clock() const { return *db.clock(); }
-  // After mail configuration changed; with `restart` every registered mail
-  // wait is ended as a requested refresh and the refresh worker is woken.
-  // Then what notify_changed does.
-  void wake_mail_watchers(bool restart);
   // One-way: refuses work from now on, silences the audio, aborts the
   // tracked tasks, shows "stopping" and wakes every waiter.
   boost::asio::awaitable<void> begin_stop();
   bool is_stopping() const { return stopping.load(); }
 
-  // check_summary_service_unchanged of the core's settings and database.
-  boost::asio::awaitable<SummaryCheck> check_summary_service_unchanged(std::optional<std::string> expected);
-
-  // Counts one provider request in the usage table; every failure is dropped.
-  static boost::asio::awaitable<void> record_usage(storage::Database db, domain::model::UsageReport report);
-
-  // The state of every credential slot, with each MiniMax site slot shown by
-  // the key of its endpoint under the speech settings in force or given;
-  // refreshes the mail bindings first (credential_status.cc).
-  boost::asio::awaitable<Result<domain::json::Value>> credential_states();
-  boost::asio::awaitable<Result<domain::json::Value>> credential_states_for_speech(
-      domain::model::SpeechSettings speech);
   // The environment configuration the core was opened with.
   const std::shared_ptr<storage::Environment>& environment() const { return environment_; }
 

@@ -1,14 +1,21 @@
 // AppCore::open: the service core's start-up, strictly in order; the first
 // failing step ends it with that step's text and drops what was made.
 
+#include <functional>
+#include <memory>
 #include <utility>
 #include <vector>
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/strand.hpp>
 
 #include "app/core/app_core.h"
 #include "app/core/builtin_sources.h"
 #include "app/core/startup_sweeps.h"
 #include "app/core/stored_configuration.h"
 #include "app/live_mail/code_alert.h"
+#include "integrations/http/provider_request.h"
 #include "platform/face/identity_operation.h"
 #include "platform/face/owner_identity.h"
 #include "domain/operation/fingerprint.h"
@@ -17,6 +24,7 @@
 #include "runtime/blocking.h"
 #include "storage/config/config_store.h"
 #include "storage/config/settings_overrides.h"
+#include "storage/database/discarded_result.h"
 #include "storage/database/installation_receipt.h"
 #include "storage/database/storage_ready_check.h"
 #include "storage/stores/batches/recovery.h"
@@ -24,6 +32,7 @@
 #include "storage/stores/mail_setup/recovery.h"
 #include "storage/stores/meta/values.h"
 #include "storage/stores/sources/reads.h"
+#include "storage/stores/usage/metrics.h"
 
 namespace vurn::app::core {
 
@@ -141,6 +150,26 @@ boost::asio::awaitable<Result<DeliveryState>> initial_delivery_state(const stora
   co_return delivery;
 }
 
+// Counts one provider request in the usage table; every failure is dropped.
+boost::asio::awaitable<void> record_usage(storage::Database db, domain::model::UsageReport report) {
+  const std::int64_t now_ms = db.clock()->now_ms();  // before db is moved into the call
+  auto recorded = co_await storage::db_usage::record_usage(std::move(db), std::move(report), now_ms);
+  storage::discard_result("record_usage", recorded);
+}
+
+void install_usage_recorder(AppCore& core) {
+  // The core, not its executor, is held: a report that comes after the core
+  // has gone (and with it, perhaps, its runtime) is dropped.
+  auto record = [weak = core.weak_from_this()](integrations::UsageEvent event) {
+    auto core = weak.lock();
+    if (!core) return;
+    boost::asio::co_spawn(boost::asio::make_strand(core->runtime), record_usage(core->db, std::move(event)),
+                          boost::asio::detached);
+  };
+  integrations::install_usage_observer(std::make_shared<const std::function<void(integrations::UsageEvent)>>(
+      std::move(record)));
+}
+
 }  // namespace
 
 boost::asio::awaitable<Result<std::shared_ptr<AppCore>>> AppCore::open(CoreOptions options) {
@@ -171,9 +200,12 @@ boost::asio::awaitable<Result<std::shared_ptr<AppCore>>> AppCore::open(CoreOptio
                                               std::move(*settings), std::move(*delivery)});
 
   // The built-in sources, the usage recorder, then the environment's hook source.
-  if (auto made = co_await ensure_builtin_sources(*core); !made) co_return std::unexpected(made.error());
+  const storage::Environment* environment = core->environment().get();
+  if (auto made = co_await ensure_builtin_sources(core->db, environment); !made) co_return std::unexpected(made.error());
   install_usage_recorder(*core);
-  if (auto made = co_await ensure_codex_hook_source(*core); !made) co_return std::unexpected(made.error());
+  if (auto made = co_await ensure_codex_hook_source(core->db, environment); !made) {
+    co_return std::unexpected(made.error());
+  }
   co_await mirror_sources(*core);
   co_return core;
 }

@@ -24,4 +24,12 @@ boost::asio::awaitable<void> record_activity(DeliveryService& delivery, const Re
   delivery.notify_changed();
 }
 
+void wake_mail_watchers(RefreshService& refresh, DeliveryService& delivery, bool restart) {
+  if (restart) {
+    refresh.request();
+    refresh.wake.notify_all();
+  }
+  delivery.notify_changed();
+}
+
 }  // namespace vurn::app::core

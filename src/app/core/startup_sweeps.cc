@@ -1,24 +1,18 @@
 #include "app/core/startup_sweeps.h"
 
 #include <cstdint>
-#include <functional>
 #include <memory>
 #include <string>
 
-#include <boost/asio/co_spawn.hpp>
-#include <boost/asio/detached.hpp>
-#include <boost/asio/strand.hpp>
-
 #include "app/core/builtin_sources.h"
+#include "app/core/core_texts.h"
 #include "domain/model/settings_speech.h"
-#include "integrations/http/provider_request.h"
 #include "platform/log/log.h"
 #include "platform/utf8_scan.h"
 #include "storage/config/config_store.h"
 #include "storage/config/credential_variable.h"
 #include "storage/config/environment.h"
 #include "storage/config/settings_overrides.h"
-#include "storage/database/discarded_result.h"
 #include "storage/stores/automation/queue.h"
 #include "storage/stores/credentials/save_provider_credential.h"
 #include "storage/stores/credentials/apply_provider_credentials.h"
@@ -39,7 +33,6 @@
 #include "storage/stores/sources/reads.h"
 #include "storage/stores/sources/reconcile.h"
 #include "storage/stores/sources/save_source.h"
-#include "storage/stores/usage/metrics.h"
 #include "storage/sqlite/transaction.h"
 
 namespace vurn::app::core {
@@ -246,62 +239,45 @@ boost::asio::awaitable<std::optional<domain::model::Source>> stored_source(const
 
 }  // namespace
 
-boost::asio::awaitable<Result<void>> ensure_builtin_sources(AppCore& core) {
-  const std::int64_t now = core.clock().now_ms();
-  if (!co_await stored_source(core.db, domain::model::kLocalUiSourceId)) {
-    if (auto saved = co_await save_without_token(core.db, domain::model::local_ui_source(now)); !saved) {
+boost::asio::awaitable<Result<void>> ensure_builtin_sources(const storage::Database& db,
+                                                            const storage::Environment* environment) {
+  const std::int64_t now = db.clock()->now_ms();
+  if (!co_await stored_source(db, domain::model::kLocalUiSourceId)) {
+    if (auto saved = co_await save_without_token(db, domain::model::local_ui_source(now)); !saved) {
       co_return saved;
     }
   }
-  auto token = local_api_token(core.environment().get());
+  auto token = local_api_token(environment);
   if (!token) co_return std::unexpected(token.error());
   if (*token) {
-    auto kept = co_await stored_source(core.db, domain::model::kEnvClientSourceId);
+    auto kept = co_await stored_source(db, domain::model::kEnvClientSourceId);
     auto source = reference_token_source(std::move(kept), domain::model::kEnvClientSourceId, "外部应用（.env）",
                                          kLocalApiTokenVariable, **token, now);
-    if (auto saved = co_await save_without_token(core.db, std::move(source)); !saved) co_return saved;
+    if (auto saved = co_await save_without_token(db, std::move(source)); !saved) co_return saved;
   }
-  if (auto mail = mail_env_source(core.environment().get(), now)) {
+  if (auto mail = mail_env_source(environment, now)) {
     // Rebuilt at every start, but its first creation time stays, so that an
     // unchanged source keeps its revision.
-    if (auto stored = co_await stored_source(core.db, domain::model::kMailEnvSourceId)) {
+    if (auto stored = co_await stored_source(db, domain::model::kMailEnvSourceId)) {
       mail->created_at = stored->created_at;
     }
-    if (auto saved = co_await save_without_token(core.db, std::move(*mail)); !saved) co_return saved;
+    if (auto saved = co_await save_without_token(db, std::move(*mail)); !saved) co_return saved;
   }
   co_return Result<void>{};
 }
 
-boost::asio::awaitable<Result<void>> ensure_codex_hook_source(AppCore& core) {
-  auto token = storage::env_value_nonblank(core.environment().get(), kCodexHookTokenVariable);
+boost::asio::awaitable<Result<void>> ensure_codex_hook_source(const storage::Database& db,
+                                                              const storage::Environment* environment) {
+  auto token = storage::env_value_nonblank(environment, kCodexHookTokenVariable);
   if (!token) co_return Result<void>{};
   if (!codex_hook_token_valid(*token)) {
     platform::log(platform::LogLevel::warn, kCodexHookLogTarget, kCodexHookTokenInvalidText);
     co_return Result<void>{};
   }
-  auto kept = co_await stored_source(core.db, domain::model::kCodexHookSourceId);
+  auto kept = co_await stored_source(db, domain::model::kCodexHookSourceId);
   auto source = reference_token_source(std::move(kept), domain::model::kCodexHookSourceId, "Codex 会话",
-                                       kCodexHookTokenVariable, *token, core.clock().now_ms());
-  co_return co_await save_without_token(core.db, std::move(source));
-}
-
-boost::asio::awaitable<void> AppCore::record_usage(storage::Database db, domain::model::UsageReport report) {
-  const std::int64_t now_ms = db.clock()->now_ms();  // before db is moved into the call
-  auto recorded = co_await storage::db_usage::record_usage(std::move(db), std::move(report), now_ms);
-  storage::discard_result("record_usage", recorded);
-}
-
-void install_usage_recorder(AppCore& core) {
-  // The core, not its executor, is held: a report that comes after the core
-  // has gone (and with it, perhaps, its runtime) is dropped.
-  auto record = [weak = core.weak_from_this()](integrations::UsageEvent event) {
-    auto core = weak.lock();
-    if (!core) return;
-    boost::asio::co_spawn(boost::asio::make_strand(core->runtime), AppCore::record_usage(core->db, std::move(event)),
-                          boost::asio::detached);
-  };
-  integrations::install_usage_observer(std::make_shared<const std::function<void(integrations::UsageEvent)>>(
-      std::move(record)));
+                                       kCodexHookTokenVariable, *token, db.clock()->now_ms());
+  co_return co_await save_without_token(db, std::move(source));
 }
 
 }  // namespace vurn::app::core

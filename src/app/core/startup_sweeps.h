@@ -1,17 +1,18 @@
 #pragma once
 // The steps of AppCore::open that stand on their own: the recovery sweeps,
-// the settings completion, the built-in sources and the usage recorder.
+// the settings completion and the built-in sources.
 // Each answers the text of the operation that failed, unchanged.
 
 #include <string_view>
 
 #include <boost/asio/awaitable.hpp>
 
-#include "app/core/app_core.h"
+#include "app/core/delivery/delivery_state.h"
 #include "domain/error.h"
 #include "domain/model/settings.h"
 #include "platform/face/owner_identity.h"
 #include "storage/config/config_store.h"
+#include "storage/config/environment.h"
 #include "storage/database/database.h"
 
 namespace vurn::app::core {
@@ -60,10 +61,12 @@ boost::asio::awaitable<Result<void>> sync_settings_fingerprint(const storage::Da
 // Never fails the start-up: an unreadable profile is kept as its error text.
 void record_owner_templates(DeliveryState& delivery, platform::face::OwnerIdentity& identity);
 
-// "local-ui", "env-client" and "mail-env".
-boost::asio::awaitable<Result<void>> ensure_builtin_sources(AppCore& core);
+// "local-ui", "env-client" and "mail-env", from the environment
+// configuration `environment` (may be null).
+boost::asio::awaitable<Result<void>> ensure_builtin_sources(const storage::Database& db,
+                                                            const storage::Environment* environment);
 // "codex-hook"; an invalid token is only logged.
-boost::asio::awaitable<Result<void>> ensure_codex_hook_source(AppCore& core);
-void install_usage_recorder(AppCore& core);
+boost::asio::awaitable<Result<void>> ensure_codex_hook_source(const storage::Database& db,
+                                                              const storage::Environment* environment);
 
 }  // namespace vurn::app::core

@@ -241,9 +241,7 @@ Answer run_setup_attempt(const MailSetupServices& services, const Source& draft,
   }
   co_await cleanup_mail_credentials(services.core);
   // The running mail connections start over with the new configuration.
-  services.refresh.request();
-  services.refresh.wake.notify_all();
-  services.delivery.notify_changed();
+  core::wake_mail_watchers(services.refresh, services.delivery, true);
   co_return outcome(true, true, true, kActivatedText);
 }
 

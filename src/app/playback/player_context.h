@@ -30,6 +30,10 @@ struct PlayerContext {
   // The core's own services; implicit, so that the core converts where a
   // context is asked for.
   PlayerContext(core::AppCore& core);  // NOLINT: implicit
+  // The same services, for a holder of some of them rather than the core.
+  PlayerContext(core::DeliveryService& delivery, AudioWorker& audio, core::SettingsService& settings,
+                storage::Database& db, const std::atomic<bool>& stopping)
+      : delivery(delivery), audio(audio), settings(settings), db(db), stopping(stopping) {}
 
   core::DeliveryService& delivery;
   AudioWorker& audio;  // the delivery player

@@ -177,8 +177,8 @@ boost::asio::awaitable<Result<Onboarding>> read_onboarding(const SnapshotService
   const storage::Database& db = services.db;
   const storage::Environment* env = services.environment.get();
   Onboarding out;
-  auto status =
-      co_await core::credential_states_for_speech(db, services.refresh, services.delivery, settings.speech);
+  core::SecretServices secrets{services.operation_lock, services.settings, services.delivery, services.refresh, db};
+  auto status = co_await core::credential_states_for_speech(secrets, settings.speech);
   if (!status) co_return std::unexpected(status.error());
   out.status = std::move(*status);
   auto sources = co_await storage::db_sources::list_sources(db);

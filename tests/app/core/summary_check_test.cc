@@ -21,25 +21,25 @@ class SummaryCheckTest : public testing::CoreHarness {
 
 TEST_F(SummaryCheckTest, TheFingerprintMustStillMatch) {
   ASSERT_TRUE(open_with({{"VURN_SUMMARY_API_KEY", "sk-summary"}}));
-  auto missing = run(core_->check_summary_service_unchanged(std::nullopt));
+  auto missing = run(check_summary_service_unchanged(core_->settings, core_->db, std::nullopt));
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error().message, "Summary model is required");
 
   set_model("model-a");
-  auto current = run(core_->check_summary_service_unchanged(std::nullopt));
+  auto current = run(check_summary_service_unchanged(core_->settings, core_->db, std::nullopt));
   ASSERT_TRUE(current) << current.error().message;
   const std::string fingerprint = current->fingerprint;
-  EXPECT_TRUE(run(core_->check_summary_service_unchanged(fingerprint)));
+  EXPECT_TRUE(run(check_summary_service_unchanged(core_->settings, core_->db, fingerprint)));
 
   std::string one_byte_off = fingerprint;
   one_byte_off.back() = one_byte_off.back() == '0' ? '1' : '0';
-  auto stale = run(core_->check_summary_service_unchanged(one_byte_off));
+  auto stale = run(check_summary_service_unchanged(core_->settings, core_->db, one_byte_off));
   ASSERT_FALSE(stale);
   EXPECT_EQ(stale.error().kind, integrations::ProviderErrorKind::Configuration);
   EXPECT_EQ(stale.error().message, "摘要服务、备用网关或密钥已改变，旧任务已停止");
 
   set_model("model-b");
-  EXPECT_FALSE(run(core_->check_summary_service_unchanged(fingerprint)));
+  EXPECT_FALSE(run(check_summary_service_unchanged(core_->settings, core_->db, fingerprint)));
 }
 
 }  // namespace

@@ -274,6 +274,27 @@ TEST_F(SaveMailSetupTest, ACredentialLetGoWhileAMailSessionUsesItIsCollectedWhen
   }
 }
 
+// The clean-up that waits for such a session holds the core only weakly: the
+// core and its database go when their holders let go, and a session that
+// ends after them starts nothing.
+TEST_F(SaveMailSetupTest, ACleanupWaitingForAMailSessionDoesNotKeepTheCoreAlive) {
+  const Source live = activate(draft(), kPassword);
+  const std::string variable = json::from_value<MailConfig>(live.config)->secret_env;
+  auto session = storage::credential_usage_guard(storage::credential_usage_registry(), variable);
+  ASSERT_TRUE(session);
+  Source edit = draft();
+  edit.revision = live.revision;
+  auto saved = save(edit, "right-password", true, tester(), live.revision);
+  ASSERT_TRUE(saved && saved->activated) << (saved ? saved->message : saved.error().message());
+  settle();
+  run(core_->tasks->wait_idle());
+
+  std::weak_ptr<core::AppCore> weak = core_;
+  close();  // the database thread must end: nothing else holds a handle
+  EXPECT_TRUE(weak.expired());
+  { auto ended = std::move(*session); }
+}
+
 TEST_F(SaveMailSetupTest, WithoutANewPasswordTheLiveCredentialIsTestedAndAChangeDuringTheTestIsCaught) {
   const Source live = activate(draft(), kPassword);
   const MailConfig config = *json::from_value<MailConfig>(live.config);

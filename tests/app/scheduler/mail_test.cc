@@ -217,7 +217,7 @@ TEST_F(MailWorkerTest, OnlyAMailRefreshEndsTheBackOffOfAFailedWait) {
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   }
   EXPECT_EQ(polled().size(), 1u) << "a wake of another worker ended the back-off";
-  core_->wake_mail_watchers(true);
+  core::wake_mail_watchers(core_->refresh, core_->delivery, true);
   EXPECT_TRUE(eventually([&] { return polled().size() == 2u; })) << "a mail refresh ends the back-off";
 }
 

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "app/core/secrets/calendar_link.h"
+#include "app/core/secrets/credential_status.h"
 #include "app/core/core_harness.h"
 #include "app/snapshot/credentials.h"
 #include "domain/model/speech_settings_for_site.h"
@@ -615,7 +616,7 @@ TEST_F(SnapshotTest, TheCalendarLinkInForceAndTheHostShown) {
 }
 
 TEST_F(SnapshotTest, CredentialStatesShowAMissingCustomEndpointAsUnconfigured) {
-  auto states = run(core_->credential_states());
+  auto states = run(core::credential_states(*core_));
   ASSERT_TRUE(states) << states.error().message();
   EXPECT_EQ(json::to_text(*states->find("minimax_custom")), R"({"configured":false,"origin":"missing","revision":0})");
   EXPECT_EQ(states->find("_mail_changed"), nullptr);

@@ -183,7 +183,7 @@ Answer mail_test(AppCore& core, std::string source_id) {
 Answer run_summary_test(AppCore& core, bool fallback_only) {
   const json::Value events = test_events();
   if (!fallback_only) {
-    auto service = co_await core.check_summary_service_unchanged(std::nullopt);
+    auto service = co_await core::check_summary_service_unchanged(core.settings, core.db, std::nullopt);
     if (!service) co_return fail(service.error().message);
     auto settings = co_await core.settings.copy();
     if (!settings) co_return std::unexpected(settings.error());

@@ -41,13 +41,13 @@ json::Value reading(const std::shared_ptr<const platform::SystemState>& system) 
   return system ? system->read() : platform::read_system_state();
 }
 
-boost::asio::awaitable<Result<json::Value>> run_check(std::shared_ptr<AppCore> core, std::string action,
+boost::asio::awaitable<Result<json::Value>> run_check(PresenceServices core, std::string action,
                                                       bool automatic, const control::RequestContext* caller,
                                                       std::shared_ptr<const platform::SystemState> system) {
   if (action == "enroll" || action == "enroll_add") {
-    if (auto open = co_await history::history_unlocked(core->delivery, core->clock(), caller); !open) co_return std::unexpected(open.error());
+    if (auto open = co_await history::history_unlocked(*core.delivery, core.clock(), caller); !open) co_return std::unexpected(open.error());
   }
-  const auto start = core->clock().steady_now();
+  const auto start = core.clock().steady_now();
   const json::Value first = reading(system);
   if (platform::state_locked(first)) co_return fail(playback::kUnlockComputerText);
   const double first_idle = idle_of(first).value_or(kInfinite);
@@ -57,7 +57,7 @@ boost::asio::awaitable<Result<json::Value>> run_check(std::shared_ptr<AppCore> c
   std::uint64_t input_count = 0;
   std::uint64_t revision = 0;
   {
-    auto state = co_await core->delivery.lock();
+    auto state = co_await core.delivery->lock();
     if (!state) co_return std::unexpected(state.error());
     if ((*state)->presence.locked) co_return fail(playback::kUnlockComputerText);
     auto begun = (*state)->begin_verification(automatic);
@@ -67,20 +67,20 @@ boost::asio::awaitable<Result<json::Value>> run_check(std::shared_ptr<AppCore> c
     input_count = (*state)->input_activity_count;
     revision = (*state)->state_revision;
   }
-  core->notify_changed();
+  core.notify_changed();
 
   domain::model::Settings settings;
-  if (auto copy = co_await core->settings.copy()) settings = std::move(*copy);
+  if (auto copy = co_await core.settings.copy()) settings = std::move(*copy);
   const std::string camera = settings.camera_device_id;
-  auto task = [action, resources = core->resources_dir, camera, identity = core->identity,
-               embedder = core->face_embedder, token] {
+  auto task = [action, resources = core.resources_dir, camera, identity = core.identity,
+               embedder = core.face_embedder, token] {
     return face::run_identity_task(action, resources, camera, *identity, *embedder, token);
   };
   auto ran = co_await runtime::run_blocking(std::move(task));
   Result<face::IdentityOutcome> result = ran ? std::move(*ran) : fail(kTaskFailedText);
 
   const json::Value second = reading(system);
-  const auto now_instant = core->clock().steady_now();
+  const auto now_instant = core.clock().steady_now();
   const double elapsed = now_instant < start ? 0.0 : std::chrono::duration<double>(now_instant - start).count();
   const std::optional<double> second_idle = idle_of(second);
   const bool input_seen = !usable_idle(first_idle) || !second_idle || !usable_idle(*second_idle) ||
@@ -90,9 +90,9 @@ boost::asio::awaitable<Result<json::Value>> run_check(std::shared_ptr<AppCore> c
   bool returned = false;
   std::optional<std::int64_t> away_since;
   bool applied = false;
-  const std::int64_t now_ms = core->clock().now_ms();
+  const std::int64_t now_ms = core.clock().now_ms();
   {
-    auto state = co_await core->delivery.lock();
+    auto state = co_await core.delivery->lock();
     if (!state) co_return std::unexpected(state.error());
     DeliveryState& d = **state;
     const bool current = d.verification_generation == generation && token->load() && d.verification_token == token;
@@ -138,19 +138,19 @@ boost::asio::awaitable<Result<json::Value>> run_check(std::shared_ptr<AppCore> c
   }
 
   if (went_away) {
-    core->audio.interrupt();
-    if (auto finished = co_await playback::finish_playback(*core, kSpeakOnReturnText); !finished) {
+    core.audio.interrupt();
+    if (auto finished = co_await playback::finish_playback(core.player(), kSpeakOnReturnText); !finished) {
       co_return std::unexpected(finished.error());
     }
-    if (auto marked = co_await storage::db::mark_backlog_pending(core->db); !marked) {
+    if (auto marked = co_await storage::db::mark_backlog_pending(core.db); !marked) {
       co_return std::unexpected(marked.error());
     }
   }
-  core->notify_changed();
+  core.notify_changed();
   if (returned) {
     json::Object payload{{"at", json::Value(now_ms)},
                          {"away_since", away_since ? json::Value(*away_since) : json::Value()}};
-    co_await record_presence_intent(core->db, "presence.returned", json::Value(std::move(payload)));
+    co_await record_presence_intent(core.db, "presence.returned", json::Value(std::move(payload)));
   }
   if (!result) co_return std::unexpected(result.error());
   json::Value answer = json::to_value(*result);
@@ -160,14 +160,14 @@ boost::asio::awaitable<Result<json::Value>> run_check(std::shared_ptr<AppCore> c
 
 }  // namespace
 
-boost::asio::awaitable<Result<json::Value>> check_presence(std::shared_ptr<AppCore> core, std::string action,
+boost::asio::awaitable<Result<json::Value>> check_presence(PresenceServices core, std::string action,
                                                            const control::RequestContext* caller,
                                                            std::shared_ptr<const platform::SystemState> system) {
   co_return co_await run_check(std::move(core), std::move(action), false, caller, std::move(system));
 }
 
 boost::asio::awaitable<Result<json::Value>> verify_presence_with_camera(
-    std::shared_ptr<AppCore> core, std::shared_ptr<const platform::SystemState> system) {
+    PresenceServices core, std::shared_ptr<const platform::SystemState> system) {
   co_return co_await run_check(std::move(core), "verify", true, nullptr, std::move(system));
 }
 

@@ -14,7 +14,7 @@
 
 #include <boost/asio/awaitable.hpp>
 
-#include "app/core/app_core.h"
+#include "app/core/presence/presence_services.h"
 #include "control/request_handler.h"
 #include "domain/error.h"
 #include "domain/json/value.h"
@@ -29,11 +29,11 @@ inline constexpr const char* kSpeakOnReturnText = "等待你回来后继续播�
 // The outcome's JSON form with "applied", or an error text. "enroll" and
 // "enroll_add" need the caller's history unlocked.
 boost::asio::awaitable<Result<domain::json::Value>> check_presence(
-    std::shared_ptr<AppCore> core, std::string action, const control::RequestContext* caller,
+    PresenceServices core, std::string action, const control::RequestContext* caller,
     std::shared_ptr<const platform::SystemState> system = {});
 
 // The automatic check ("verify" with the automatic mark).
 boost::asio::awaitable<Result<domain::json::Value>> verify_presence_with_camera(
-    std::shared_ptr<AppCore> core, std::shared_ptr<const platform::SystemState> system = {});
+    PresenceServices core, std::shared_ptr<const platform::SystemState> system = {});
 
 }  // namespace vurn::app::core

@@ -1,6 +1,7 @@
 #include "app/core/presence/session_lock.h"
 
 #include <mutex>
+#include <optional>
 
 #include "app/playback/player_actions.h"
 #include "platform/log/discarded_result.h"
@@ -12,32 +13,40 @@ namespace vurn::app::core {
 
 namespace {
 
-struct WeakCore {
+// The services of the first core, with its ownership held weakly in `owner`
+// (the kept copy's `delivery` is empty): the references are used only while
+// `owner` can be upgraded.
+struct WeakServices {
   std::mutex mutex;
-  std::weak_ptr<AppCore> core;
-  bool stored = false;
+  std::weak_ptr<DeliveryService> owner;
+  std::optional<PresenceServices> services;
 };
 
-WeakCore& weak_core() {
-  static WeakCore* slot = new WeakCore;  // outlives every callback
+WeakServices& weak_services() {
+  static WeakServices* slot = new WeakServices;  // outlives every callback
   return *slot;
 }
 
-std::shared_ptr<AppCore> upgrade() {
-  WeakCore& slot = weak_core();
+std::optional<PresenceServices> upgrade() {
+  WeakServices& slot = weak_services();
   std::lock_guard lock(slot.mutex);
-  return slot.core.lock();
+  auto delivery = slot.owner.lock();
+  if (!delivery || !slot.services) return std::nullopt;
+  PresenceServices services = *slot.services;
+  services.delivery = std::move(delivery);
+  return services;
 }
 
 }  // namespace
 
-void install_session_callbacks(const std::shared_ptr<AppCore>& core) {
+void install_session_callbacks(const PresenceServices& services) {
   {
-    WeakCore& slot = weak_core();
+    WeakServices& slot = weak_services();
     std::lock_guard lock(slot.mutex);
-    if (!slot.stored) {
-      slot.core = core;
-      slot.stored = true;
+    if (!slot.services) {
+      slot.owner = services.delivery;
+      slot.services.emplace(services);
+      slot.services->delivery.reset();
     }
   }
   vurn_win_set_suspend_callback(&on_session_suspend);
@@ -45,28 +54,29 @@ void install_session_callbacks(const std::shared_ptr<AppCore>& core) {
 }
 
 void on_session_suspend() {
-  auto core = upgrade();
-  if (!core) return;
-  core->audio.interrupt();
-  core->tasks->spawn(watch_session_lock(core));
+  auto services = upgrade();
+  if (!services) return;
+  services->audio.interrupt();
+  services->tasks.spawn(watch_session_lock(*services));
   // A worker resting on the idle alarm ticks now rather than at its recheck.
-  core->delivery.presence_wake.notify_all();
+  services->delivery->presence_wake.notify_all();
 }
 
 void on_session_resume() {
-  if (auto core = upgrade()) core->delivery.presence_wake.notify_all();
+  if (auto services = upgrade()) services->delivery->presence_wake.notify_all();
 }
 
-boost::asio::awaitable<void> watch_session_lock(std::shared_ptr<AppCore> core) {
-  if (auto state = co_await core->delivery.lock()) {
+boost::asio::awaitable<void> watch_session_lock(PresenceServices services) {
+  if (auto state = co_await services.delivery->lock()) {
     DeliveryState& d = **state;
     d.presence.locked = true;
-    d.set_presence(domain::model::UserPresence::locked, kSessionLockedReason, core->clock().now_ms());
+    d.set_presence(domain::model::UserPresence::locked, kSessionLockedReason, services.clock().now_ms());
     d.relock_history();
     d.last_verified_instant.reset();
   }
-  platform::discard_result("finish_playback", co_await playback::finish_playback(*core, kSessionLockInterruptedReason));
-  storage::discard_result("mark_backlog_pending", co_await storage::db::mark_backlog_pending(core->db));
+  platform::discard_result("finish_playback",
+                           co_await playback::finish_playback(services.player(), kSessionLockInterruptedReason));
+  storage::discard_result("mark_backlog_pending", co_await storage::db::mark_backlog_pending(services.db));
 }
 
 }  // namespace vurn::app::core

@@ -2,8 +2,6 @@
 
 #include <utility>
 
-#include "app/core/app_core.h"
-#include "app/core/providers/provider_config.h"
 #include "app/history/history_guard.h"
 #include "integrations/http/provider_request.h"
 #include "integrations/speech/speech_credentials.h"
@@ -43,18 +41,19 @@ asio::awaitable<Result<Voices>> voice_list(VoiceListCache& cache, std::string ur
 
 }  // namespace
 
-asio::awaitable<Result<Voices>> get_available_voices(AppCore& core, const control::RequestContext* caller,
+asio::awaitable<Result<Voices>> get_available_voices(VoiceListServices services, const control::RequestContext* caller,
                                                      bool refresh, VoiceListCache* cache) {
-  if (auto open = co_await history::history_unlocked(core.delivery, core.clock(), caller); !open) co_return std::unexpected(open.error());
+  const storage::Database& db = services.providers.db;
+  if (auto open = co_await history::history_unlocked(services.delivery, *db.clock(), caller); !open) co_return std::unexpected(open.error());
   std::optional<domain::model::Settings> copy;
   std::optional<std::string> key;
   {
-    auto held = co_await await_core_lock(core);
+    auto held = co_await services.providers.operation_lock.lock();
     if (!held) co_return std::unexpected(held.error());
-    auto settings = co_await core.settings.copy();
+    auto settings = co_await services.providers.settings.copy();
     if (!settings) co_return std::unexpected(settings.error());
     settings->speech.provider = "minimax";
-    auto resolved = integrations::speech::resolve_speech_credential(*settings, speech_key_lookup(core.db));
+    auto resolved = integrations::speech::resolve_speech_credential(*settings, speech_key_lookup(db));
     if (!resolved) co_return fail(resolved.error().message);
     key = resolved->api_key.value_or("");
     copy = std::move(*settings);
@@ -65,11 +64,11 @@ asio::awaitable<Result<Voices>> get_available_voices(AppCore& core, const contro
   auto voices = co_await voice_list(list_cache, std::move(*url), std::move(*key), refresh);
   if (!voices) co_return std::unexpected(voices.error());
 
-  if (auto open = co_await history::history_unlocked(core.delivery, core.clock(), caller); !open) co_return std::unexpected(open.error());
+  if (auto open = co_await history::history_unlocked(services.delivery, *db.clock(), caller); !open) co_return std::unexpected(open.error());
   {
-    auto held = co_await await_core_lock(core);
+    auto held = co_await services.providers.operation_lock.lock();
     if (!held) co_return std::unexpected(held.error());
-    auto now = co_await core.settings.copy();
+    auto now = co_await services.providers.settings.copy();
     if (!now) co_return std::unexpected(now.error());
     if (now->speech.base_url != copy->speech.base_url || now->output_language != copy->output_language) {
       co_return fail(kVoiceEndpointChangedText);

@@ -10,6 +10,8 @@
 
 #include <boost/asio/awaitable.hpp>
 
+#include "app/core/delivery/delivery_service.h"
+#include "app/core/providers/provider_config.h"
 #include "control/request_handler.h"
 #include "domain/error.h"
 #include "integrations/speech/voice_list.h"
@@ -20,9 +22,20 @@ class AppCore;
 
 inline constexpr const char* kVoiceEndpointChangedText = "服务地址已更改，请刷新音色列表";
 
+// The core's services the voice list uses: the providers' and the delivery
+// state, whose history lock guards the list. References only, like
+// ProviderServices.
+struct VoiceListServices {
+  VoiceListServices(AppCore& core);  // NOLINT: implicit, made in app_core.cc
+  VoiceListServices(ProviderServices providers, DeliveryService& delivery) : providers(providers), delivery(delivery) {}
+
+  ProviderServices providers;
+  DeliveryService& delivery;
+};
+
 // `cache` defaults to the process's one.
 boost::asio::awaitable<Result<std::vector<integrations::speech::VoiceInfo>>> get_available_voices(
-    AppCore& core, const control::RequestContext* caller, bool refresh,
+    VoiceListServices services, const control::RequestContext* caller, bool refresh,
     integrations::speech::VoiceListCache* cache = nullptr);
 
 }  // namespace vurn::app::core

@@ -80,21 +80,4 @@ boost::asio::awaitable<std::string> summary_service(ProviderServices services) {
                                                       credential_lookup(services.db));
 }
 
-namespace {
-
-ProviderServices provider_services(AppCore& core) { return {core.operation_lock, core.settings, core.db}; }
-
-}  // namespace
-
-boost::asio::awaitable<std::expected<integrations::speech::SpeechProviderConfig, integrations::ProviderError>>
-speech_provider_config(AppCore& core) {
-  return speech_provider_config(provider_services(core));
-}
-
-boost::asio::awaitable<std::string> speech_fingerprint(AppCore& core) {
-  return speech_fingerprint(provider_services(core));
-}
-
-boost::asio::awaitable<std::string> summary_service(AppCore& core) { return summary_service(provider_services(core)); }
-
 }  // namespace vurn::app::core

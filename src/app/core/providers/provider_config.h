@@ -5,7 +5,7 @@
 // fingerprint. Keys come from the environment of the configuration store
 // (launch variables first); without a store there is none to read.
 //
-//   auto config = co_await speech_provider_config(*core);
+//   auto config = co_await speech_provider_config(*core);   // services of the core
 //   if (!config) ... config.error().message ...
 
 #include <optional>
@@ -14,12 +14,31 @@
 
 #include <boost/asio/awaitable.hpp>
 
-#include "app/core/app_core.h"
+#include "app/core/settings_service.h"
 #include "domain/error.h"
 #include "integrations/ai/summary_service.h"
 #include "integrations/speech/speech_credentials.h"
+#include "runtime/async_mutex.h"
+#include "storage/database/database.h"
 
 namespace vurn::app::core {
+
+class AppCore;
+
+// The core's services that resolve a provider from the settings in force:
+// the operation lock, the settings and the database with its keys. It holds
+// references only: the core must outlive every copy.
+struct ProviderServices {
+  // The core's own services; implicit, so that the core converts where the
+  // services are asked for (made beside the core, in app_core.cc).
+  ProviderServices(AppCore& core);  // NOLINT: implicit
+  ProviderServices(runtime::AsyncMutex& operation_lock, SettingsService& settings, const storage::Database& db)
+      : operation_lock(operation_lock), settings(settings), db(db) {}
+
+  runtime::AsyncMutex& operation_lock;  // await_core_lock
+  SettingsService& settings;
+  const storage::Database& db;
+};
 
 // None for an absent or blank value; "未知凭据类型" for an unknown slot.
 Result<std::optional<std::string>> read_credential(const storage::Database& db, std::string_view slot);
@@ -33,23 +52,10 @@ Result<std::optional<std::string>> speech_credential_for_settings(const storage:
 integrations::CredentialLookup credential_lookup(const storage::Database& db);
 integrations::speech::SpeechKeyLookup speech_key_lookup(const storage::Database& db);
 
-// The core's services the look-ups below read: the operation lock (taken
-// first), the settings in force and the database with its keys.
-struct ProviderServices {
-  runtime::AsyncMutex& operation_lock;
-  SettingsService& settings;
-  const storage::Database& db;
-};
-
 // Under the operation lock, on a copy of the settings.
 boost::asio::awaitable<std::expected<integrations::speech::SpeechProviderConfig, integrations::ProviderError>>
 speech_provider_config(ProviderServices services);
 boost::asio::awaitable<std::string> speech_fingerprint(ProviderServices services);
 boost::asio::awaitable<std::string> summary_service(ProviderServices services);
-// The same on the core's own services.
-boost::asio::awaitable<std::expected<integrations::speech::SpeechProviderConfig, integrations::ProviderError>>
-speech_provider_config(AppCore& core);
-boost::asio::awaitable<std::string> speech_fingerprint(AppCore& core);
-boost::asio::awaitable<std::string> summary_service(AppCore& core);
 
 }  // namespace vurn::app::core

@@ -7,16 +7,38 @@
 
 #include <boost/asio/awaitable.hpp>
 
+#include <atomic>
 #include <memory>
 #include <string>
+#include <utility>
+
+#include "app/tasks/task_registry.h"
+#include "storage/database/database.h"
 
 namespace vurn::app::core {
 
 class AppCore;
 
+// The core's services a clean-up round uses. `db` and `stopping` share the
+// core's ownership (aliasing pointers): a round keeps the core alive, a
+// round that waits for a credential to be let go does not.
+struct CredentialCleanupServices {
+  // The core's own services; implicit, so that the core converts where the
+  // services are asked for (made beside the core, in app_core.cc).
+  CredentialCleanupServices(const std::shared_ptr<AppCore>& core);  // NOLINT: implicit
+  CredentialCleanupServices(std::shared_ptr<const storage::Database> db,
+                            std::shared_ptr<const std::atomic<bool>> stopping,
+                            std::shared_ptr<tasks::TaskRegistry> tasks)
+      : db(std::move(db)), stopping(std::move(stopping)), tasks(std::move(tasks)) {}
+
+  std::shared_ptr<const storage::Database> db;
+  std::shared_ptr<const std::atomic<bool>> stopping;
+  std::shared_ptr<tasks::TaskRegistry> tasks;  // where a later round runs
+};
+
 // A failure is logged as `pending_line` under `target` (neither its text nor
 // any secret), and the caller goes on.
-boost::asio::awaitable<void> collect_released_mail_credentials(std::shared_ptr<AppCore> core, std::string target,
+boost::asio::awaitable<void> collect_released_mail_credentials(CredentialCleanupServices services, std::string target,
                                                                std::string pending_line);
 
 }  // namespace vurn::app::core

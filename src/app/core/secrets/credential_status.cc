@@ -5,7 +5,6 @@
 #include <string_view>
 #include <utility>
 
-#include "app/core/app_core.h"
 #include "app/core/secrets/save_secret.h"
 #include "domain/minimax/minimax_origin_secret_name.h"
 #include "domain/model/settings_speech.h"
@@ -30,10 +29,9 @@ json::Value unconfigured_site() {
 
 }  // namespace
 
-boost::asio::awaitable<Result<json::Value>> credential_states_for_speech(const storage::Database& db,
-                                                                        RefreshService& refresh,
-                                                                        DeliveryService& delivery,
+boost::asio::awaitable<Result<json::Value>> credential_states_for_speech(SecretServices services,
                                                                         domain::model::SpeechSettings speech) {
+  const storage::Database& db = services.db;
   if (!db.config_store()) co_return fail(storage::db_credentials::kManagedProviderStorageUnavailableText);
   auto states = co_await storage::db_credentials::provider_credential_states(db);
   if (!states) co_return std::unexpected(states.error());
@@ -42,7 +40,7 @@ boost::asio::awaitable<Result<json::Value>> credential_states_for_speech(const s
   const bool mail_changed = changed != entries.end() && changed->second.is_bool() && changed->second.as_bool();
   if (changed != entries.end()) entries.erase(changed);
   // Open mail connections reconnect with the new credentials.
-  if (mail_changed) notify_credentials_changed(refresh, delivery, true);
+  if (mail_changed) notify_credentials_changed(services, true);
   for (std::string_view site : kMinimaxSites) {
     auto endpoint = domain::model::resolve_minimax_site_url(speech, site);
     if (!endpoint) {
@@ -58,19 +56,15 @@ boost::asio::awaitable<Result<json::Value>> credential_states_for_speech(const s
   co_return std::move(*states);
 }
 
-boost::asio::awaitable<Result<json::Value>> AppCore::credential_states_for_speech(
-    domain::model::SpeechSettings speech) {
-  co_return co_await core::credential_states_for_speech(db, refresh, delivery, std::move(speech));
-}
-
-boost::asio::awaitable<Result<json::Value>> AppCore::credential_states() {
-  auto settings = co_await this->settings.copy();
+boost::asio::awaitable<Result<json::Value>> credential_states(SecretServices services) {
+  auto settings = co_await services.settings.copy();
   if (!settings) co_return std::unexpected(settings.error());
-  co_return co_await credential_states_for_speech(std::move(settings->speech));
+  co_return co_await credential_states_for_speech(services, std::move(settings->speech));
 }
 
-boost::asio::awaitable<Result<json::Value>> managed_credential_status(AppCore& core, domain::model::Settings settings) {
-  co_return co_await core.credential_states_for_speech(std::move(settings.speech));
+boost::asio::awaitable<Result<json::Value>> managed_credential_status(SecretServices services,
+                                                                      domain::model::Settings settings) {
+  co_return co_await credential_states_for_speech(services, std::move(settings.speech));
 }
 
 }  // namespace vurn::app::core

@@ -11,7 +11,7 @@
 
 #include <boost/asio/awaitable.hpp>
 
-#include "app/core/app_core.h"
+#include "app/core/secrets/secret_services.h"
 #include "control/request_handler.h"
 #include "domain/error.h"
 #include "domain/json/value.h"
@@ -29,21 +29,20 @@ inline constexpr const char* kCredentialStatusUnavailableText = "Credential stat
 
 // The origin of the endpoint in force that a "summary", "summary_fallback"
 // or "tts_openai" key is for; none for other names or an address without one.
-boost::asio::awaitable<std::optional<std::string>> configured_endpoint_origin(AppCore& core, std::string name);
+boost::asio::awaitable<std::optional<std::string>> configured_endpoint_origin(SecretServices services, std::string name);
 
 // Saves (a value) or removes (none) the credential `name`; `expected_origin`
 // is the endpoint the client showed and `expected_revision` the credential
 // revision it read (checked by the store under the credential lock; none
 // skips the check). Answers the credential's state
 // {"configured", "origin", "revision"[, "settings_revision"]}.
-boost::asio::awaitable<Result<domain::json::Value>> save_secret(AppCore& core, const control::RequestContext* caller,
+boost::asio::awaitable<Result<domain::json::Value>> save_secret(SecretServices services, const control::RequestContext* caller,
                                                               std::string name, std::optional<std::string> value,
                                                               std::optional<std::string> expected_origin,
                                                               std::optional<std::uint64_t> expected_revision);
 
 // Wakes what holds a provider key: with `changed`, the mail workers and the
 // calendar worker; then as notify_changed.
-void notify_credentials_changed(AppCore& core, bool changed);
-void notify_credentials_changed(RefreshService& refresh, DeliveryService& delivery, bool changed);
+void notify_credentials_changed(SecretServices services, bool changed);
 
 }  // namespace vurn::app::core

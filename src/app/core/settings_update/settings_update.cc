@@ -9,6 +9,7 @@
 #include <string_view>
 #include <utility>
 
+#include "app/core/core_texts.h"
 #include "app/core/providers/provider_config.h"
 #include "app/core/settings_update/runtime_effects.h"
 #include "app/core/startup_sweeps.h"
@@ -160,7 +161,7 @@ bool calendar_changed(const Settings& a, const Settings& b) {
 // The MiniMax site rules: the original endpoint may only be recorded once,
 // as the endpoint in force, and a move to another fixed site needs a voice
 // test of exactly these settings.
-boost::asio::awaitable<Result<void>> check_minimax_site(AppCore& core, const Settings& old, const Settings& next) {
+boost::asio::awaitable<Result<void>> check_minimax_site(SettingsUpdateServices core, const Settings& old, const Settings& next) {
   const auto& before = old.speech.original_endpoint;
   const auto& after = next.speech.original_endpoint;
   if (before != after && !(!before && after == old.speech.base_url)) co_return fail(kOriginalEndpointChangedText);
@@ -217,7 +218,7 @@ struct Derived {
 
 // The first half: the new settings from the patch, with nothing outside the
 // call changed yet. Runs under the settings write lock.
-boost::asio::awaitable<Result<Derived>> derive_settings(AppCore& core, const Settings& old, json::Value patch) {
+boost::asio::awaitable<Result<Derived>> derive_settings(SettingsUpdateServices core, const Settings& old, json::Value patch) {
   Derived d;
   d.old = old;
   Settings base;
@@ -278,7 +279,7 @@ boost::asio::awaitable<Result<Derived>> derive_settings(AppCore& core, const Set
 
 // Puts back what the host changed for a refused patch; its own failures
 // are ignored, the patch's error stands.
-boost::asio::awaitable<void> restore_host(AppCore& core, const Derived& d, bool shortcuts, bool autostart) {
+boost::asio::awaitable<void> restore_host(SettingsUpdateServices core, const Derived& d, bool shortcuts, bool autostart) {
   if (!core.host) co_return;
   if (shortcuts) {
     platform::discard_result("apply_shortcuts",
@@ -290,7 +291,7 @@ boost::asio::awaitable<void> restore_host(AppCore& core, const Derived& d, bool 
 // The second half up to the install, under the settings write lock:
 // shortcuts, the early delivery mute, autostart, the save.
 // Answers whether the delivery's mute differed from the new settings.
-boost::asio::awaitable<Result<bool>> commit_settings(AppCore& core, const Derived& d,
+boost::asio::awaitable<Result<bool>> commit_settings(SettingsUpdateServices core, const Derived& d,
                                                      std::optional<std::uint64_t> expected_revision) {
   const Settings& next = d.in_force;
   if (d.flags.shortcuts && core.host) {
@@ -340,7 +341,7 @@ bool translations_affected(const Settings& a, const Settings& b) {
 }
 
 // After the settings write lock: the running service follows the settings.
-boost::asio::awaitable<Result<void>> follow_settings(AppCore& core, const Derived& d, bool muted_changed) {
+boost::asio::awaitable<Result<void>> follow_settings(SettingsUpdateServices core, const Derived& d, bool muted_changed) {
   const Settings& old = d.old;
   const Settings& next = d.in_force;
   {
@@ -358,7 +359,7 @@ boost::asio::awaitable<Result<void>> follow_settings(AppCore& core, const Derive
   }
   if (delivery_rules_changed(old, next, muted_changed, core.clock().now_ms())) {
     core.audio.interrupt();
-    if (auto finished = co_await playback::finish_playback(core, kDeliveryRulesChangedText); !finished) {
+    if (auto finished = co_await playback::finish_playback(core.player(), kDeliveryRulesChangedText); !finished) {
       co_return std::unexpected(finished.error());
     }
     if (auto marked = co_await storage::db::mark_backlog_pending(core.db); !marked) {
@@ -406,14 +407,14 @@ json::Value mute_pause_quiet_state(json::Value patch) {
   return patch;
 }
 
-void set_muted(AppCore& core, bool muted) {
+void set_muted(SettingsUpdateServices core, bool muted) {
   auto requested = core.delivery.muted.lock();
   if (!requested) return;
   **requested = muted;
   if (muted) core.audio.set_muted(true);
 }
 
-boost::asio::awaitable<void> mark_delivery_muted(AppCore& core) {
+boost::asio::awaitable<void> mark_delivery_muted(SettingsUpdateServices core) {
   std::optional<std::string> taken;
   {
     auto state = co_await core.delivery.lock();
@@ -437,7 +438,7 @@ boost::asio::awaitable<void> mark_delivery_muted(AppCore& core) {
   core.notify_changed();
 }
 
-boost::asio::awaitable<Result<Settings>> apply_settings_patch(AppCore& core, json::Value patch,
+boost::asio::awaitable<Result<Settings>> apply_settings_patch(SettingsUpdateServices core, json::Value patch,
                                                               std::optional<std::uint64_t> expected_revision) {
   if (core.is_stopping()) co_return fail(kServiceStoppingText);
   if (!patch.is_object()) co_return fail(kSettingsPatchNotObjectText);
@@ -470,7 +471,7 @@ boost::asio::awaitable<Result<Settings>> apply_settings_patch(AppCore& core, jso
   co_return derived->in_force;
 }
 
-boost::asio::awaitable<Result<Settings>> update_settings(AppCore& core, json::Value patch,
+boost::asio::awaitable<Result<Settings>> update_settings(SettingsUpdateServices core, json::Value patch,
                                                          std::optional<std::uint64_t> expected_revision) {
   if (core.is_stopping()) co_return fail(kServiceStoppingText);
   std::optional<runtime::LockGuard> held;
@@ -495,11 +496,11 @@ boost::asio::awaitable<Result<Settings>> update_settings(AppCore& core, json::Va
   co_return co_await apply_settings_patch(core, std::move(patch), expected_revision);
 }
 
-boost::asio::awaitable<Result<Settings>> set_mute_state(AppCore& core, json::Value patch) {
+boost::asio::awaitable<Result<Settings>> set_mute_state(SettingsUpdateServices core, json::Value patch) {
   co_return co_await update_settings(core, std::move(patch), std::nullopt);
 }
 
-boost::asio::awaitable<Result<void>> mute_for_minutes(AppCore& core, std::int64_t minutes) {
+boost::asio::awaitable<Result<void>> mute_for_minutes(SettingsUpdateServices core, std::int64_t minutes) {
   const std::int64_t now = std::max<std::int64_t>(core.clock().now_ms(), 0);
   // A span beyond the clock's range mutes until the end of it.
   std::int64_t until = 0;

@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <future>
+#include <memory>
 
 namespace vurn::app::core {
 namespace {
@@ -58,6 +59,14 @@ TEST_F(SessionLockTest, CallbacksDoNothingWithoutACoreAndResumeWakesPresence) {
   // notify_all stores nothing: resume until the waiter has seen one.
   while (woken.wait_for(std::chrono::milliseconds(10)) != std::future_status::ready) on_session_resume();
   EXPECT_TRUE(woken.get());
+
+  // The callbacks hold the core weakly: it goes with its last holder, and
+  // then they do nothing.
+  std::weak_ptr<AppCore> weak = core_;
+  close();
+  EXPECT_TRUE(weak.expired());
+  on_session_suspend();
+  on_session_resume();
 }
 
 }  // namespace
