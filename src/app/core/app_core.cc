@@ -7,6 +7,7 @@
 #include "app/core/secrets/secret_services.h"
 #include "app/core/settings_update/settings_update.h"
 #include "app/mail/mail_services.h"
+#include "app/playback/player_context.h"
 
 #include <utility>
 
@@ -145,3 +146,10 @@ MailServices mail_services(core::AppCore& core) {
 }
 
 }  // namespace vurn::app::mail
+
+namespace vurn::app::playback {
+
+PlayerContext::PlayerContext(core::AppCore& core)
+    : delivery(core.delivery), audio(core.audio), settings(core.settings), db(core.db), stopping(core.stopping) {}
+
+}  // namespace vurn::app::playback

@@ -6,6 +6,7 @@
 #include "app/actions/mail_actions.h"
 #include "app/actions/rule_lists.h"
 #include "app/core/delivery/delivery_service.h"
+#include "app/core/refresh_activity.h"
 #include "app/core/refresh_service.h"
 #include "app/core/secrets/credential_cleanup.h"
 #include "domain/model/mail_config.h"

@@ -28,7 +28,7 @@ namespace vurn::app::playback {
 
 struct PlayerContext {
   // The core's own services; implicit, so that the core converts where a
-  // context is asked for.
+  // context is asked for (made beside the core, in app_core.cc).
   PlayerContext(core::AppCore& core);  // NOLINT: implicit
   // The same services, for a holder of some of them rather than the core.
   PlayerContext(core::DeliveryService& delivery, AudioWorker& audio, core::SettingsService& settings,

@@ -29,7 +29,9 @@ const std::shared_ptr<storage::Environment>& ActionCall::environment() const { r
 mail::MailServices ActionCall::mail_services() const { return mail::mail_services(*core); }
 std::shared_ptr<core::AppCore> ActionCall::shared_core() const { return core->shared_from_this(); }
 void ActionCall::notify_changed() const { core->notify_changed(); }
-void ActionCall::wake_mail_watchers(bool restart) const { core->wake_mail_watchers(restart); }
+void ActionCall::wake_mail_watchers(bool restart) const {
+  core::wake_mail_watchers(core->refresh, core->delivery, restart);
+}
 boost::asio::awaitable<void> ActionCall::sources_changed() const { co_await core::sources_changed(*core); }
 boost::asio::awaitable<std::string> ActionCall::summary_fingerprint() const {
   co_return co_await core::summary_service(*core);
