@@ -50,7 +50,7 @@ int LogCheckpointer::on_log_commit(void* self, sqlite3*, const char* schema, int
   // Only a restart makes the log shorter.
   if (frames < checkpointer->last_frames_) checkpointer->on_restart();
   checkpointer->last_frames_ = frames;
-  if (frames >= kCheckpointFrames) checkpointer->on_full_log();
+  if (frames >= kCheckpointFrames) checkpointer->on_full_log(frames);
   return kHookOk;
 }
 
@@ -59,7 +59,7 @@ void LogCheckpointer::on_restart() {
   ++restarts_;  // the copy that let the log start over is used up
 }
 
-void LogCheckpointer::on_full_log() {
+void LogCheckpointer::on_full_log(int frames) {
   std::unique_lock lock(mutex_);
   if (!inline_ && !thread_.joinable()) {
     try {
@@ -84,9 +84,16 @@ void LogCheckpointer::on_full_log() {
     case Phase::asked:
       return;  // under way
     case Phase::copied:
-      // The log restarts only once all of it is copied, which the thread's
-      // copy never catches up with while commits go on: the few frames
-      // committed since are copied here, and the next write starts over.
+      // The log restarts only once all of it is copied: the thread copies
+      // the frames committed since its copy, off this commit's path.
+      if (frames < kCatchUpFrames) {
+        phase_ = Phase::asked;
+        lock.unlock();
+        wake_.notify_one();
+        return;
+      }
+      // The thread's copies keep being overtaken: the rest is copied here,
+      // and the next write starts over.
       lock.unlock();
       if (sqlite::checkpoint_passive(connection_)) {
         lock.lock();

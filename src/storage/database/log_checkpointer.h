@@ -5,8 +5,12 @@
 // automatic checkpoint: a commit that leaves kCheckpointFrames frames or
 // more in the log wakes the thread, which runs a passive checkpoint (it
 // never waits for the writer). The writer starts the log over only once all
-// of it is copied, so the first full-log commit after the thread's copy
-// copies the few frames committed since itself. Each checkpoint flushes the
+// of it is copied, so a full-log commit after the thread's copy wakes the
+// thread again for the few frames committed since: a copy that no commit
+// overtakes lets the next write start the log over, and no commit waits
+// for a copy or its flushes. Only a log that the thread keeps falling behind
+// until it is kCatchUpFrames long is copied by the committing connection,
+// so that it stays bounded. Each checkpoint flushes the
 // log before it copies and the database file after, as the automatic one
 // does. The thread and its connection start on the first full-log commit;
 // where either cannot, such commits checkpoint on the service connection,
@@ -28,6 +32,8 @@ class LogCheckpointer {
  public:
   // SQLite's own threshold for its automatic checkpoint.
   static constexpr int kCheckpointFrames = 1000;
+  // The log's length at which a commit copies it itself.
+  static constexpr int kCatchUpFrames = 4 * kCheckpointFrames;
 
   explicit LogCheckpointer(sqlite::Connection& connection);
   LogCheckpointer(const LogCheckpointer&) = delete;
@@ -50,7 +56,7 @@ class LogCheckpointer {
 
   static int on_log_commit(void* self, sqlite3* db, const char* schema, int frames);
   void on_restart();
-  void on_full_log();
+  void on_full_log(int frames);
   void thread_main(std::filesystem::path path);
 
   sqlite::Connection& connection_;

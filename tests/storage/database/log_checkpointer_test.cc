@@ -70,23 +70,63 @@ TEST_F(LogCheckpointerTest, TheLogIsCopiedBackOffTheCommittingThreadAndStartsOve
   EXPECT_EQ(reopened->query_row<std::int64_t>("SELECT COUNT(*) FROM t").value(), kRows);
 }
 
-// Bursts with pauses between them: the log starts over after each one, and
-// the next full log is again the thread's to copy (the committing thread
-// copies at most what a burst added after the thread's copy began).
+// Bursts with pauses between them: each full log is the thread's to copy,
+// the frames committed after its copy began included, and the pause's
+// writes alone (each followed by the thread's copy) start the log over.
 TEST_F(LogCheckpointerTest, EachFullLogOfABurstIsCopiedByTheThread) {
   LogCheckpointer checkpointer(*conn_);
+  auto wait_until = [](auto done) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!done() && std::chrono::steady_clock::now() < until) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return done();
+  };
   int id = 0;
   for (int burst = 1; burst <= 3; ++burst) {
     SCOPED_TRACE(burst);
+    const int copies = checkpointer.completed();
+    const std::uint32_t restarts = log_restarts();
     // 60 rows: about 1,600 frames, past the threshold once.
     for (int i = 0; i < 60; ++i) write_row(++id);
+    ASSERT_TRUE(wait_until([&] { return checkpointer.completed() > copies; }));
+    for (int pause = 0; pause < 20 && log_restarts() == restarts; ++pause) {
+      const int before = checkpointer.completed();
+      write_row(++id);  // one write of the pause
+      ASSERT_TRUE(wait_until([&] { return checkpointer.completed() > before || log_restarts() != restarts; }));
+    }
+    EXPECT_NE(log_restarts(), restarts);
+  }
+}
+
+// A reader whose snapshot predates a full log keeps the thread's first copy
+// short of the end; once it is gone, the next commit leaves the rest to the
+// thread too rather than copying it on the committing connection, and the
+// write after that copy starts the log over.
+TEST_F(LogCheckpointerTest, WhatACommitFindsLeftAfterTheThreadsCopyIsCopiedByTheThread) {
+  LogCheckpointer checkpointer(*conn_);
+  write_row(1);
+  auto reader = Connection::open(file_);
+  ASSERT_TRUE(reader) << reader.error().message();
+  ASSERT_TRUE(reader->execute_batch("BEGIN"));
+  ASSERT_TRUE(reader->query_row<std::int64_t>("SELECT COUNT(*) FROM t"));
+  // One commit of about 1,300 frames: the log is full once.
+  ASSERT_TRUE(conn_->execute("INSERT INTO t(id,b) VALUES(2,zeroblob(?1))", 5 * 1024 * 1024));
+  auto wait_for_copies = [&](int copies) {
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (checkpointer.completed() < burst && std::chrono::steady_clock::now() < until) {
+    while (checkpointer.completed() < copies && std::chrono::steady_clock::now() < until) {
       std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
-    ASSERT_EQ(checkpointer.completed(), burst);
-    write_row(++id);  // the pause's one write
-  }
+    return checkpointer.completed();
+  };
+  ASSERT_EQ(wait_for_copies(1), 1);
+  ASSERT_TRUE(reader->execute_batch("COMMIT"));
+  const std::uint32_t restarts = log_restarts();
+  write_row(3);  // the log is still full: its copy stopped at the reader
+  EXPECT_EQ(wait_for_copies(2), 2);
+  write_row(4);
+  EXPECT_GT(log_restarts(), restarts);
+  EXPECT_EQ(conn_->query_row<std::int64_t>("SELECT COUNT(*) FROM t").value(), 4);
 }
 
 // Below the threshold no thread is started: an idle service creates none.
