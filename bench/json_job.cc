@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "bench_job.h"
+#include "domain/json/open_enum.h"
 
 namespace {
 
@@ -124,6 +125,10 @@ struct is_pair : std::false_type {};
 template <class A, class B>
 struct is_pair<std::pair<A, B>> : std::true_type {};
 template <class T>
+struct is_open_enum : std::false_type {};
+template <class E>
+struct is_open_enum<json::OpenEnum<E>> : std::true_type {};
+template <class T>
 struct is_vector : std::false_type {};
 template <class T>
 struct is_vector<std::vector<T>> : std::true_type {};
@@ -156,6 +161,11 @@ bool build(simdjson::dom::element element, T& out) {
     std::string_view text;
     if (element.get(text)) return false;
     out.assign(text);
+    return true;
+  } else if constexpr (is_open_enum<T>::value) {
+    std::string_view text;
+    if (element.get(text)) return false;
+    out = text;
     return true;
   } else if constexpr (std::is_same_v<T, bool>) {
     return !element.get(out);
