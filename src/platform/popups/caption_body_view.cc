@@ -1,5 +1,10 @@
 #include "platform/popups/caption_body_view.h"
 
+#include <X11/extensions/Xrender.h>
+#include <cairo-xlib-xrender.h>
+#include <cairo-xlib.h>
+#include <gdk/gdkx.h>
+
 #include <algorithm>
 #include <cmath>
 
@@ -17,9 +22,24 @@ int wrap_width(int body_width) { return std::max(body_width - kCursorRoom, 1); }
 
 double pixels(int pango_units) { return static_cast<double>(pango_units) / PANGO_SCALE; }
 
+// The level drawn in the label text colour: the text fully revealed.
+constexpr int kFullLevel = 16;
+
+void destroy_surface(cairo_surface_t*& surface) {
+  if (surface != nullptr) cairo_surface_destroy(surface);
+  surface = nullptr;
+}
+
 }  // namespace
 
 CaptionBodyView::~CaptionBodyView() {
+  drop_ink();
+  drop_window_surfaces();
+  if (display_ != nullptr) {
+    for (unsigned long fill : level_shares_) {
+      if (fill != 0) XRenderFreePicture(display_, fill);
+    }
+  }
   if (layout_ != nullptr) g_object_unref(layout_);
 }
 
@@ -48,7 +68,21 @@ void CaptionBodyView::set_text(const CaptionBody& body) {
   }
   pango_layout_set_text(layout_, text_.c_str(), static_cast<int>(text_.size()));
   width_ = -1;
-  gtk_widget_queue_draw(area_);
+  drop_ink();
+  // Every character starts at the background's colour: the body is cleared
+  // at once where it is on screen, else by its next draw.
+  if (ensure_window_surfaces()) {
+    XRenderPictureAttributes unclipped{};
+    unclipped.clip_mask = None;
+    XRenderChangePicture(display_, window_picture_, CPClipMask, &unclipped);
+    const XRenderColor background{static_cast<unsigned short>(kBackground.red * 257),
+                                  static_cast<unsigned short>(kBackground.green * 257),
+                                  static_cast<unsigned short>(kBackground.blue * 257), 0xffff};
+    XRenderFillRectangle(display_, PictOpSrc, window_picture_, &background, 0, 0,
+                         static_cast<unsigned>(surface_width_), static_cast<unsigned>(surface_height_));
+  } else {
+    gtk_widget_queue_draw(area_);
+  }
 }
 
 int CaptionBodyView::height_at(int width) {
@@ -67,6 +101,7 @@ void CaptionBodyView::fit(int width) {
 void CaptionBodyView::shape(int width) {
   if (layout_ == nullptr || width == width_) return;
   width_ = width;
+  drop_ink();
   pango_layout_set_width(layout_, std::max(width, 1) * PANGO_SCALE);
   int w = 0;
   pango_layout_get_pixel_size(layout_, &w, &height_);
@@ -141,42 +176,185 @@ void CaptionBodyView::apply(const std::vector<RevealChange>& changes) {
   cairo_region_destroy(dirty);
 }
 
-// Paints `dirty` at once, double-buffered, into the body's own window: a
-// reveal step needs neither the window's next frame nor the widgets around
-// the body. Before the body is on screen the toolkit's own draw paints it.
+// Paints `dirty` at once into the body's own window: the background and
+// each run's share of the revealed text are laid on a pixmap kept for the
+// purpose, which is copied to the window, all by the display itself. A
+// reveal step so needs neither the window's next frame nor the widgets
+// around the body. Before the body is on screen the toolkit's draw paints it.
 void CaptionBodyView::repaint(const cairo_region_t* dirty) {
-  GdkWindow* window = gtk_widget_get_window(area_);
-  if (window == nullptr || !gtk_widget_is_drawable(area_) || !gdk_window_has_native(window) || width_ < 0) {
+  if (width_ < 0 || !ensure_window_surfaces() || ink() == nullptr || ink_picture_ == 0) {
     gtk_widget_queue_draw_region(area_, dirty);
     return;
   }
-  GdkDrawingContext* context = gdk_window_begin_draw_frame(window, dirty);
-  cairo_t* cr = gdk_drawing_context_get_cairo_context(context);
-  draw(cr);
-  gdk_window_end_draw_frame(window, context);
+  const int count = cairo_region_num_rectangles(dirty);
+  if (count == 0) return;
+  std::vector<XRectangle> rects(static_cast<std::size_t>(count));
+  for (int i = 0; i < count; ++i) {
+    cairo_rectangle_int_t r{};
+    cairo_region_get_rectangle(dirty, i, &r);
+    rects[static_cast<std::size_t>(i)] = {static_cast<short>(std::clamp(r.x, -32768, 32767)),
+                                          static_cast<short>(std::clamp(r.y, -32768, 32767)),
+                                          static_cast<unsigned short>(std::clamp(r.width, 0, 65535)),
+                                          static_cast<unsigned short>(std::clamp(r.height, 0, 65535))};
+  }
+  cairo_rectangle_int_t box{};
+  cairo_region_get_extents(dirty, &box);
+  Display* display = display_;
+  XRenderSetPictureClipRectangles(display, back_picture_, 0, 0, rects.data(), count);
+  XRenderSetPictureClipRectangles(display, window_picture_, 0, 0, rects.data(), count);
+  const XRenderColor background{static_cast<unsigned short>(kBackground.red * 257),
+                                static_cast<unsigned short>(kBackground.green * 257),
+                                static_cast<unsigned short>(kBackground.blue * 257), 0xffff};
+  XRenderFillRectangles(display, PictOpSrc, back_picture_, &background, rects.data(), count);
+  for (const Line& line : lines_) {
+    if (line.bottom + kInkReach <= box.y || line.top - kInkReach >= box.y + box.height) continue;
+    each_run(line, [&](int level, const cairo_rectangle_int_t& r) {
+      XRenderComposite(display, PictOpOver, ink_picture_, level_share(level), back_picture_, r.x, r.y, 0, 0, r.x,
+                       r.y, static_cast<unsigned>(r.width), static_cast<unsigned>(r.height));
+    });
+  }
+  XRenderComposite(display, PictOpSrc, back_picture_, None, window_picture_, box.x, box.y, 0, 0, box.x, box.y,
+                   static_cast<unsigned>(box.width), static_cast<unsigned>(box.height));
+  // The main loop sends it to the display before it waits again.
 }
 
-// One line with each run of characters at one level in that level's colour:
-// the whole line at once when it has one visible level, else once per run,
-// clipped to the run's characters. Level 0 is the background's colour and
-// is not drawn.
-void CaptionBodyView::draw_line(cairo_t* cr, const Line& line) const {
-  const auto level = [&](int t) { return levels_[static_cast<std::size_t>(t)]; };
-  const auto show = [&](int lvl) {
-    set_color(cr, reveal_color(lvl));
+// A mask of the level's share (level / 16); none for the full text.
+unsigned long CaptionBodyView::level_share(int level) {
+  if (level >= kFullLevel || level <= 0) return None;
+  unsigned long& fill = level_shares_[static_cast<std::size_t>(level)];
+  if (fill == 0) {
+    const XRenderColor share{0, 0, 0, static_cast<unsigned short>(level * 0xffff / kFullLevel)};
+    fill = XRenderCreateSolidFill(display_, &share);
+  }
+  return fill;
+}
+
+// The pictures of a direct repaint, made again when the body's window or
+// its size changed. False where the body has no window of its own on an X
+// display that can be drawn on now.
+bool CaptionBodyView::ensure_window_surfaces() {
+  GdkWindow* window = gtk_widget_get_window(area_);
+  if (window == nullptr || !gtk_widget_is_drawable(area_) || !gdk_window_has_native(window) ||
+      !GDK_IS_X11_WINDOW(window)) {
+    return false;
+  }
+  const int w = gdk_window_get_width(window);
+  const int h = gdk_window_get_height(window);
+  if (w <= 0 || h <= 0) return false;
+  Display* display = GDK_WINDOW_XDISPLAY(window);
+  const unsigned long xid = GDK_WINDOW_XID(window);
+  if (window_picture_ != 0 && (xid != target_window_ || display != display_)) drop_window_surfaces();
+  if (display_ != nullptr && display != display_) drop_ink();
+  if (window_picture_ == 0) {
+    XRenderPictFormat* format =
+        XRenderFindVisualFormat(display, gdk_x11_visual_get_xvisual(gdk_window_get_visual(window)));
+    if (format == nullptr) return false;
+    display_ = display;
+    window_picture_ = XRenderCreatePicture(display, xid, format, 0, nullptr);
+    target_window_ = xid;
+  }
+  if (back_ == nullptr || w != surface_width_ || h != surface_height_) {
+    if (back_picture_ != 0) XRenderFreePicture(display, back_picture_);
+    back_picture_ = 0;
+    destroy_surface(back_);
+    back_ = gdk_window_create_similar_surface(window, CAIRO_CONTENT_COLOR, w, h);
+    back_picture_ = picture_of(back_);
+    if (back_picture_ == 0) {
+      drop_window_surfaces();
+      return false;
+    }
+    surface_width_ = w;
+    surface_height_ = h;
+  }
+  return true;
+}
+
+// A picture of an X pixmap surface; 0 for any other surface.
+unsigned long CaptionBodyView::picture_of(cairo_surface_t* surface) const {
+  if (surface == nullptr || cairo_surface_status(surface) != CAIRO_STATUS_SUCCESS ||
+      cairo_surface_get_type(surface) != CAIRO_SURFACE_TYPE_XLIB || display_ == nullptr ||
+      cairo_xlib_surface_get_display(surface) != display_) {
+    return 0;
+  }
+  XRenderPictFormat* format = cairo_xlib_surface_get_xrender_format(surface);
+  if (format == nullptr) {
+    format = XRenderFindVisualFormat(display_, cairo_xlib_surface_get_visual(surface));
+  }
+  if (format == nullptr) return 0;
+  return XRenderCreatePicture(display_, cairo_xlib_surface_get_drawable(surface), format, 0, nullptr);
+}
+
+void CaptionBodyView::drop_window_surfaces() {
+  if (display_ != nullptr) {
+    if (back_picture_ != 0) XRenderFreePicture(display_, back_picture_);
+    if (window_picture_ != 0) XRenderFreePicture(display_, window_picture_);
+  }
+  back_picture_ = 0;
+  window_picture_ = 0;
+  destroy_surface(back_);
+  target_window_ = 0;
+  surface_width_ = 0;
+  surface_height_ = 0;
+}
+
+// The text fully revealed on the background, drawn once per text and width
+// on the display's side; null when the body has no window yet.
+cairo_surface_t* CaptionBodyView::ink() {
+  if (ink_ != nullptr || width_ < 0) return ink_;
+  GdkWindow* window = gtk_widget_get_window(area_);
+  if (window == nullptr) return nullptr;
+  const int w = std::max(gtk_widget_get_allocated_width(area_), 1);
+  const int h = std::max({gtk_widget_get_allocated_height(area_), height_, 1});
+  cairo_surface_t* surface = gdk_window_create_similar_surface(window, CAIRO_CONTENT_COLOR, w, h);
+  if (cairo_surface_status(surface) != CAIRO_STATUS_SUCCESS) {
+    cairo_surface_destroy(surface);
+    return nullptr;
+  }
+  cairo_t* cr = cairo_create(surface);
+  set_color(cr, kBackground);
+  cairo_paint(cr);
+  set_color(cr, reveal_color(kFullLevel));
+  for (const Line& line : lines_) {
     cairo_move_to(cr, line.left, line.baseline);
     pango_cairo_show_layout_line(cr, line.line);
-  };
+  }
+  cairo_destroy(cr);
+  cairo_surface_flush(surface);
+  ink_ = surface;
+  ink_picture_ = picture_of(ink_);
+  return ink_;
+}
+
+void CaptionBodyView::drop_ink() {
+  if (ink_picture_ != 0 && display_ != nullptr) XRenderFreePicture(display_, ink_picture_);
+  ink_picture_ = 0;
+  destroy_surface(ink_);
+}
+
+// Each run of the line's characters at one visible level, with the
+// rectangle it owns: its characters across, the line's band down (the first
+// and last lines reach out for their glyphs' ink, and so does a run at
+// either end of a line). A line at one level is one run.
+void CaptionBodyView::each_run(const Line& line,
+                               const std::function<void(int level, const cairo_rectangle_int_t&)>& paint) const {
   if (line.first == line.end) return;
+  const auto level = [&](int t) { return levels_[static_cast<std::size_t>(t)]; };
+  const int top = static_cast<int>(std::lround(&line == &lines_.front() ? line.top - kInkReach : line.top));
+  const int bottom = static_cast<int>(std::lround(&line == &lines_.back() ? line.bottom + kInkReach : line.bottom));
+  const auto emit = [&](int lvl, double left, double right) {
+    const int x = static_cast<int>(std::lround(left));
+    const int x_end = static_cast<int>(std::lround(right));
+    if (x_end > x && bottom > top) paint(lvl, cairo_rectangle_int_t{x, top, x_end - x, bottom - top});
+  };
+  const double line_left = line.left - kInkReach;
+  const double line_right = line.right + kInkReach;
   const int first = level(line.first);
   const bool uniform =
       std::all_of(levels_.begin() + line.first, levels_.begin() + line.end, [&](int l) { return l == first; });
   if (uniform) {
-    if (first != 0) show(first);
+    if (first != 0) emit(first, line_left, line_right);
     return;
   }
-  const double top = line.top - kInkReach;
-  const double height = line.bottom - line.top + 2 * kInkReach;
   for (int from = line.first; from < line.end;) {
     const int lvl = level(from);
     double left = boxes_[static_cast<std::size_t>(from)].left;
@@ -187,19 +365,16 @@ void CaptionBodyView::draw_line(cairo_t* cr, const Line& line) const {
       right = std::max(right, boxes_[static_cast<std::size_t>(to)].right);
     }
     if (lvl != 0) {
-      // A run at either end of the line keeps the ink its glyphs reach out.
-      if (left <= line.left) left = line.left - kInkReach;
-      if (right >= line.right) right = line.right + kInkReach;
-      cairo_save(cr);
-      cairo_rectangle(cr, left, top, right - left, height);
-      cairo_clip(cr);
-      show(lvl);
-      cairo_restore(cr);
+      if (left <= line.left) left = line_left;
+      if (right >= line.right) right = line_right;
+      emit(lvl, left, right);
     }
     from = to;
   }
 }
 
+// The toolkit's draw: the same runs as a direct repaint, through cairo;
+// without the revealed text, each run's glyphs in its level's colour.
 void CaptionBodyView::draw(cairo_t* cr) {
   shape(wrap_width(gtk_widget_get_allocated_width(area_)));
   set_color(cr, kBackground);
@@ -209,9 +384,27 @@ void CaptionBodyView::draw(cairo_t* cr) {
   double x1 = 0;
   double x2 = 0;
   cairo_clip_extents(cr, &x1, &clip_top, &x2, &clip_bottom);
+  cairo_surface_t* const text = ink();
   for (const Line& line : lines_) {
     if (line.bottom + kInkReach <= clip_top || line.top - kInkReach >= clip_bottom) continue;
-    draw_line(cr, line);
+    each_run(line, [&](int level, const cairo_rectangle_int_t& r) {
+      cairo_save(cr);
+      cairo_rectangle(cr, r.x, r.y, r.width, r.height);
+      cairo_clip(cr);
+      if (text != nullptr) {
+        cairo_set_source_surface(cr, text, 0, 0);
+        if (level >= kFullLevel) {
+          cairo_paint(cr);
+        } else {
+          cairo_paint_with_alpha(cr, static_cast<double>(level) / kFullLevel);
+        }
+      } else {
+        set_color(cr, reveal_color(level));
+        cairo_move_to(cr, line.left, line.baseline);
+        pango_cairo_show_layout_line(cr, line.line);
+      }
+      cairo_restore(cr);
+    });
   }
 }
 

@@ -1,16 +1,22 @@
 #pragma once
 // The caption's body: its text shaped once per text and width on a drawing
-// area, each character painted in the colour of its reveal level. A step of
-// the reveal repaints only the characters it moved, at once and into the
-// body's own window, and shapes nothing.
+// area, each character painted in the colour of its reveal level. The text
+// is drawn once, fully revealed, into a surface on the display; a level is
+// that surface laid over the background at the level's share. A step of the
+// reveal repaints only the characters it moved, at once and into the body's
+// own window, and shapes and draws no glyph.
 // Every call runs on the popup thread.
 
 #include <gtk/gtk.h>
 
+#include <array>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "platform/native/caption_model.h"
+
+struct _XDisplay;
 
 namespace vurn::platform::native::popup {
 
@@ -54,8 +60,14 @@ class CaptionBodyView {
 
   void shape(int width);
   void repaint(const cairo_region_t* dirty);
+  bool ensure_window_surfaces();
+  unsigned long picture_of(cairo_surface_t* surface) const;
+  unsigned long level_share(int level);
+  cairo_surface_t* ink();
+  void drop_ink();
+  void drop_window_surfaces();
   void draw(cairo_t* cr);
-  void draw_line(cairo_t* cr, const Line& line) const;
+  void each_run(const Line& line, const std::function<void(int level, const cairo_rectangle_int_t&)>& paint) const;
   static gboolean on_draw(GtkWidget* widget, cairo_t* cr, gpointer self);
   static void on_size_allocate(GtkWidget*, GdkRectangle* allocation, gpointer self);
   static void on_realize(GtkWidget* widget, gpointer);
@@ -69,6 +81,17 @@ class CaptionBodyView {
   std::vector<int> levels_;  // each character's level, 0..16
   std::vector<Line> lines_;
   std::vector<Box> boxes_;  // per character, at the shaped width
+  // The direct repaint's objects on the display (X resource ids, 0 for none).
+  _XDisplay* display_ = nullptr;
+  cairo_surface_t* ink_ = nullptr;  // the text fully revealed on the background, at the shaped width
+  unsigned long ink_picture_ = 0;
+  cairo_surface_t* back_ = nullptr;  // where a repaint is put together before it is copied to the window
+  unsigned long back_picture_ = 0;
+  unsigned long window_picture_ = 0;  // the body's own window
+  unsigned long target_window_ = 0;
+  int surface_width_ = 0;  // the size `back_` was made for
+  int surface_height_ = 0;
+  std::array<unsigned long, 16> level_shares_{};  // masks of level / 16, made when first used
 };
 
 }  // namespace vurn::platform::native::popup

@@ -40,6 +40,9 @@ struct Caption {
   const FixedTexts* picker_texts = nullptr;  // the picker's entries
   int shape_width = 0;  // the size the rounded shape was cut for
   int shape_height = 0;
+  PopupRect work_area;  // where the caption on screen was placed
+  PopupPoint at;
+  bool placed = false;
 };
 
 Caption* g_caption = nullptr;
@@ -83,6 +86,14 @@ int scroll_bar_width(Caption& c) {
   return natural;
 }
 
+// Moving a child lays the whole window out again, even to where it is.
+void place_child(GtkWidget* fixed, GtkWidget* child, int x, int y) {
+  int now_x = 0;
+  int now_y = 0;
+  gtk_container_child_get(GTK_CONTAINER(fixed), child, "x", &now_x, "y", &now_y, nullptr);
+  if (now_x != x || now_y != y) gtk_fixed_move(GTK_FIXED(fixed), child, x, y);
+}
+
 void caption_hud_layout(Caption& c, const PopupRect& work_area) {
   const PopupTexts texts = texts_copy();
   CaptionLayoutInput input;
@@ -103,9 +114,9 @@ void caption_hud_layout(Caption& c, const PopupRect& work_area) {
                                  overflows ? GTK_POLICY_AUTOMATIC : GTK_POLICY_EXTERNAL);
   // The text as it wraps beside the scroll bar, if there is one.
   c.body.fit(std::max(c.layout.text_width - (overflows ? input.scroll_bar_width : 0), 1));
-  gtk_fixed_move(GTK_FIXED(c.fixed), c.scroller, c.layout.body.left, c.layout.body.top);
+  place_child(c.fixed, c.scroller, c.layout.body.left, c.layout.body.top);
   gtk_widget_set_size_request(c.scroller, c.layout.body.width(), c.layout.body.height());
-  gtk_fixed_move(GTK_FIXED(c.fixed), c.picker, c.layout.picker.left, c.layout.picker.top);
+  place_child(c.fixed, c.picker, c.layout.picker.left, c.layout.picker.top);
   gtk_widget_set_size_request(c.picker, c.layout.picker.width(), -1);
   if (c.picker_mode) {
     gtk_widget_show(c.picker);
@@ -182,10 +193,22 @@ gboolean on_caption_session_check(gpointer) {
   return G_SOURCE_CONTINUE;
 }
 
+bool same_buttons(const std::vector<PopupButton>& a, const std::vector<PopupButton>& b) {
+  return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](const PopupButton& x, const PopupButton& y) {
+    return x.rect == y.rect && x.action == y.action && x.label == y.label && x.primary == y.primary;
+  });
+}
+
 }  // namespace
 
 void caption_hud_present() {
   Caption& c = *g_caption;
+  // What the caption on screen shows around its body.
+  const std::string title_before = c.current.title;
+  const std::string subtitle_before = c.current.subtitle;
+  const std::vector<PopupButton> buttons_before = c.layout.buttons;
+  const bool arc_before = c.countdown.running();
+  const int hovered_before = c.hovered;
   {
     std::lock_guard held(shared().lock);
     if (!shared().pending) return;
@@ -217,21 +240,54 @@ void caption_hud_present() {
   c.start_tick = tick_ms();
   c.countdown = CaptionCountdown(c.current.auto_dismiss, c.current.auto_dismiss_ms, c.start_tick);
   set_alpha(c, 0);
-  const PopupRect work_area = work_area_at_cursor();
-  caption_hud_layout(c, work_area);
-  const PopupPoint at = caption_position(work_area, c.layout.width, c.layout.height);
-  gtk_window_move(GTK_WINDOW(c.window), at.x, at.y);
-  gtk_window_resize(GTK_WINDOW(c.window), c.layout.width, c.layout.height);
+  // A caption shown in place of another on a display with one monitor keeps
+  // the work area read for the one before, and stays where it is when its
+  // size is the same.
+  const bool in_place = c.placed && gtk_widget_get_visible(c.window);
+  std::optional<PopupPoint> pointer;
+  bool pointer_read = false;
+  if (!in_place || several_monitors()) {
+    c.work_area = work_area_at_cursor(&pointer);
+    pointer_read = true;
+  }
+  caption_hud_layout(c, c.work_area);
+  const PopupPoint at = caption_position(c.work_area, c.layout.width, c.layout.height);
+  const bool resized = c.layout.width != c.shape_width || c.layout.height != c.shape_height;
+  const bool moved = !in_place || resized || at != c.at;
+  if (moved) {
+    gtk_window_move(GTK_WINDOW(c.window), at.x, at.y);
+    gtk_window_resize(GTK_WINDOW(c.window), c.layout.width, c.layout.height);
+  }
   gtk_widget_show(c.window);
-  gtk_window_move(GTK_WINDOW(c.window), at.x, at.y);
-  if (c.layout.width != c.shape_width || c.layout.height != c.shape_height) {
+  if (moved) gtk_window_move(GTK_WINDOW(c.window), at.x, at.y);
+  if (resized) {
     c.shape_width = c.layout.width;
     c.shape_height = c.layout.height;
     apply_rounded_corners(c.window, c.layout.width, c.layout.height, 14);
   }
-  // A window shown under a resting pointer may get no enter event.
-  c.pointer_in = pointer_inside(c.window);
-  gtk_widget_queue_draw(c.window);
+  c.at = at;
+  c.placed = true;
+  // A window shown or moved under a resting pointer may get no enter event;
+  // one left where it was keeps what its crossing events told.
+  if (moved) {
+    if (!pointer_read) pointer = pointer_position();
+    const PopupRect rect{at.x, at.y, at.x + c.layout.width, at.y + c.layout.height};
+    c.pointer_in = pointer && rect.contains(pointer->x, pointer->y);
+  }
+  // The body has painted itself; the rest is painted again where it changed.
+  if (moved || c.current.title != title_before || c.current.subtitle != subtitle_before ||
+      !same_buttons(c.layout.buttons, buttons_before)) {
+    gtk_widget_queue_draw(c.window);
+  } else {
+    if (arc_before && !c.layout.buttons.empty()) {
+      const PopupRect area = countdown_area(c);
+      gtk_widget_queue_draw_area(c.canvas, area.left, area.top, area.width(), area.height());
+    }
+    if (hovered_before >= 0 && hovered_before < static_cast<int>(c.layout.buttons.size())) {
+      const PopupRect area = c.layout.buttons[static_cast<std::size_t>(hovered_before)].rect.grown(kInkReach);
+      gtk_widget_queue_draw_area(c.canvas, area.left, area.top, area.width(), area.height());
+    }
+  }
   c.session_check = g_timeout_add(500, &on_caption_session_check, nullptr);
   start_animation(c);
   if (c.animation == 0) popup_finish(c, "dismissed");
@@ -374,7 +430,18 @@ void create_caption() {
   // sync: without this, every painted frame asks the X server whether one
   // supports it.
   GdkWindow* gdk_window = gtk_widget_get_window(c->window);
-  if (gdk_window != nullptr && GDK_IS_X11_WINDOW(gdk_window)) gdk_x11_window_set_frame_sync_enabled(gdk_window, FALSE);
+  if (gdk_window != nullptr && GDK_IS_X11_WINDOW(gdk_window)) {
+    gdk_x11_window_set_frame_sync_enabled(gdk_window, FALSE);
+    // Each step of the fade sets the window's opacity, and the display
+    // would report every change back as an event that wakes this thread.
+    // No window manager sets a property of this override-redirect window,
+    // and nothing here waits for one (as a server-time query would).
+    Display* display = GDK_WINDOW_XDISPLAY(gdk_window);
+    XWindowAttributes attributes{};
+    if (XGetWindowAttributes(display, GDK_WINDOW_XID(gdk_window), &attributes) != 0) {
+      XSelectInput(display, GDK_WINDOW_XID(gdk_window), attributes.your_event_mask & ~PropertyChangeMask);
+    }
+  }
   g_caption = c;
 }
 

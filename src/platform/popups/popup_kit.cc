@@ -99,42 +99,34 @@ void apply_rounded_corners(GtkWidget* window, int width, int height, int radius)
   cairo_surface_destroy(mask);
 }
 
-PopupRect work_area_at_cursor() {
+std::optional<PopupPoint> pointer_position() {
+  GdkDisplay* display = gdk_display_get_default();
+  if (display == nullptr) return std::nullopt;
+  GdkSeat* seat = gdk_display_get_default_seat(display);
+  GdkDevice* pointer = seat != nullptr ? gdk_seat_get_pointer(seat) : nullptr;
+  if (pointer == nullptr) return std::nullopt;
+  PopupPoint at;
+  gdk_device_get_position(pointer, nullptr, &at.x, &at.y);
+  return at;
+}
+
+bool several_monitors() {
+  GdkDisplay* display = gdk_display_get_default();
+  return display != nullptr && gdk_display_get_n_monitors(display) > 1;
+}
+
+PopupRect work_area_at_cursor(std::optional<PopupPoint>* pointer) {
   GdkDisplay* display = gdk_display_get_default();
   if (display == nullptr) return kFallbackWorkArea;
-  GdkMonitor* monitor = nullptr;
-  if (GdkSeat* seat = gdk_display_get_default_seat(display)) {
-    if (GdkDevice* pointer = gdk_seat_get_pointer(seat)) {
-      int x = 0;
-      int y = 0;
-      gdk_device_get_position(pointer, nullptr, &x, &y);
-      monitor = gdk_display_get_monitor_at_point(display, x, y);
-    }
-  }
+  const std::optional<PopupPoint> at = pointer_position();
+  if (pointer != nullptr) *pointer = at;
+  GdkMonitor* monitor = at ? gdk_display_get_monitor_at_point(display, at->x, at->y) : nullptr;
   if (monitor == nullptr) monitor = gdk_display_get_primary_monitor(display);
   if (monitor == nullptr) return kFallbackWorkArea;
   GdkRectangle area{};
   gdk_monitor_get_workarea(monitor, &area);
   if (area.width <= 0 || area.height <= 0) return kFallbackWorkArea;
   return {area.x, area.y, area.x + area.width, area.y + area.height};
-}
-
-bool pointer_inside(GtkWidget* window) {
-  GdkWindow* gdk_window = gtk_widget_get_window(window);
-  if (gdk_window == nullptr) return false;
-  GdkSeat* seat = gdk_display_get_default_seat(gdk_window_get_display(gdk_window));
-  if (seat == nullptr) return false;
-  GdkDevice* pointer = gdk_seat_get_pointer(seat);
-  if (pointer == nullptr) return false;
-  int px = 0;
-  int py = 0;
-  gdk_device_get_position(pointer, nullptr, &px, &py);
-  int x = 0;
-  int y = 0;
-  gtk_window_get_position(GTK_WINDOW(window), &x, &y);
-  const int w = gtk_widget_get_allocated_width(window);
-  const int h = gtk_widget_get_allocated_height(window);
-  return px >= x && px < x + w && py >= y && py < y + h;
 }
 
 namespace {

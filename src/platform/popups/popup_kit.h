@@ -97,11 +97,15 @@ void rounded_rect(cairo_t* cr, double x, double y, double w, double h, double ra
 // Clips the window to a rounded rectangle (corner ellipses of 2 × radius).
 void apply_rounded_corners(GtkWidget* window, int width, int height, int radius);
 // The monitor's work area under the pointer; the primary monitor's, then a
-// fixed area, when that cannot be read.
-PopupRect work_area_at_cursor();
-// Reads the pointer's position from the display (a round trip): once, where
-// no crossing event has told it yet.
-bool pointer_inside(GtkWidget* window);
+// fixed area, when that cannot be read. Reads the pointer's position from
+// the display (a round trip) and, where `pointer` is given, stores it there
+// (or nothing when it cannot be read).
+PopupRect work_area_at_cursor(std::optional<PopupPoint>* pointer = nullptr);
+// Whether the display has more than one monitor (read without a round trip).
+bool several_monitors();
+// Reads the pointer's position from the display (a round trip); nothing
+// when it cannot be read.
+std::optional<PopupPoint> pointer_position();
 // Keeps *inside true while the pointer is over the toplevel `window` (its
 // children included), from its enter and leave events; *inside must outlive
 // the window.

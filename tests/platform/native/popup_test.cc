@@ -100,6 +100,25 @@ bool body_shows_revealed_text(bool lowest_fifth = false) {
                    "| grep -ci '#F2F0FA'") == "1";
 }
 
+// Whether a part of the caption shows a pixel of `colour` ("#RRGGBB"): the
+// part's width, height, left and top in the window, as shell arithmetic on
+// WIDTH and HEIGHT.
+struct CaptionPart {
+  const char* width;
+  const char* height;
+  const char* left;
+  const char* top;
+};
+constexpr CaptionPart kCloseButtonArea{"48", "48", "WIDTH - 48", "0"};
+constexpr CaptionPart kBodyRightHalf{"(WIDTH - 32) / 2", "HEIGHT - 108", "16 + (WIDTH - 32) / 2", "56"};
+constexpr CaptionPart kBodyLeftHalf{"(WIDTH - 32) / 2", "HEIGHT - 108", "16", "56"};
+bool caption_part_shows(const CaptionPart& part, const char* colour) {
+  return output_of(std::string(kCaptionGeometry) + "import -window root -crop $((" + part.width + "))x$((" +
+                   part.height + "))+$((X + " + part.left + "))+$((Y + " + part.top +
+                   ")) png:- 2>/dev/null | convert png:- -unique-colors txt:- 2>/dev/null | grep -ci '" + colour +
+                   "'") == "1";
+}
+
 // The caption's size as "WxH", and the extents of its window's shape in the
 // same form: the rounded shape is cut for the window's size.
 std::string caption_size() { return output_of(std::string(kCaptionGeometry) + "echo \"${WIDTH}x${HEIGHT}\""); }
@@ -218,6 +237,25 @@ TEST(PopupDisplayTest, CaptionsAndAlertsOnTheTestDisplay) {
   EXPECT_TRUE(within(std::chrono::seconds(3), [] { return caption_shape() == caption_size(); }))
       << caption_shape() << " for " << caption_size();
   EXPECT_TRUE(within(std::chrono::seconds(6), [] { return body_shows_revealed_text(true); }));
+  hide_caption();
+  EXPECT_EQ(next_report(std::chrono::seconds(10)).first, "dismissed");
+  EXPECT_TRUE(within(std::chrono::seconds(10), [] { return !visible("VurnWinCaptionHudV1"); }));
+
+  // A caption shown in place of one of the same size stays where it is and
+  // paints only what changed: the countdown's arc of the one before is gone,
+  // and so is every character of its longer text.
+  ASSERT_TRUE(show_caption("job-s1", "t", "The first caption of one line, a long one.", false, std::nullopt, false, 0));
+  ASSERT_TRUE(within(std::chrono::seconds(6), [] { return caption_part_shows(kBodyRightHalf, "#F2F0FA"); }));
+  finish_caption("job-s1");
+  EXPECT_TRUE(within(std::chrono::seconds(3), [] { return caption_part_shows(kCloseButtonArea, "#D1ADF7"); }))
+      << "no countdown arc";
+  const std::string same_size = caption_size();
+  ASSERT_TRUE(show_caption("job-s2", "t", "Short.", false, std::nullopt, false, 0));
+  EXPECT_TRUE(within(std::chrono::seconds(3), [] {
+    return caption_part_shows(kBodyLeftHalf, "#F2F0FA") && !caption_part_shows(kBodyRightHalf, "#F2F0FA");
+  })) << "the text before is left in the body";
+  EXPECT_EQ(caption_size(), same_size);
+  EXPECT_FALSE(caption_part_shows(kCloseButtonArea, "#D1ADF7")) << "the countdown arc before is left";
   hide_caption();
   EXPECT_EQ(next_report(std::chrono::seconds(10)).first, "dismissed");
   EXPECT_TRUE(within(std::chrono::seconds(10), [] { return !visible("VurnWinCaptionHudV1"); }));
