@@ -37,6 +37,7 @@ struct PopupButton {
   std::string action;
   std::string label;
   bool primary = false;
+  bool operator==(const PopupButton&) const = default;
 };
 
 // The work area when the monitor's cannot be read.

@@ -25,6 +25,11 @@ double pixels(int pango_units) { return static_cast<double>(pango_units) / PANGO
 // The level drawn in the label text colour: the text fully revealed.
 constexpr int kFullLevel = 16;
 
+// The background's colour for the display's own fills.
+constexpr XRenderColor kBackgroundFill{static_cast<unsigned short>(kBackground.red * 257),
+                                       static_cast<unsigned short>(kBackground.green * 257),
+                                       static_cast<unsigned short>(kBackground.blue * 257), 0xffff};
+
 void destroy_surface(cairo_surface_t*& surface) {
   if (surface != nullptr) cairo_surface_destroy(surface);
   surface = nullptr;
@@ -75,10 +80,7 @@ void CaptionBodyView::set_text(const CaptionBody& body) {
     XRenderPictureAttributes unclipped{};
     unclipped.clip_mask = None;
     XRenderChangePicture(display_, window_picture_, CPClipMask, &unclipped);
-    const XRenderColor background{static_cast<unsigned short>(kBackground.red * 257),
-                                  static_cast<unsigned short>(kBackground.green * 257),
-                                  static_cast<unsigned short>(kBackground.blue * 257), 0xffff};
-    XRenderFillRectangle(display_, PictOpSrc, window_picture_, &background, 0, 0,
+    XRenderFillRectangle(display_, PictOpSrc, window_picture_, &kBackgroundFill, 0, 0,
                          static_cast<unsigned>(surface_width_), static_cast<unsigned>(surface_height_));
   } else {
     gtk_widget_queue_draw(area_);
@@ -202,10 +204,7 @@ void CaptionBodyView::repaint(const cairo_region_t* dirty) {
   Display* display = display_;
   XRenderSetPictureClipRectangles(display, back_picture_, 0, 0, rects.data(), count);
   XRenderSetPictureClipRectangles(display, window_picture_, 0, 0, rects.data(), count);
-  const XRenderColor background{static_cast<unsigned short>(kBackground.red * 257),
-                                static_cast<unsigned short>(kBackground.green * 257),
-                                static_cast<unsigned short>(kBackground.blue * 257), 0xffff};
-  XRenderFillRectangles(display, PictOpSrc, back_picture_, &background, rects.data(), count);
+  XRenderFillRectangles(display, PictOpSrc, back_picture_, &kBackgroundFill, rects.data(), count);
   for (const Line& line : lines_) {
     if (line.bottom + kInkReach <= box.y || line.top - kInkReach >= box.y + box.height) continue;
     each_run(line, [&](int level, const cairo_rectangle_int_t& r) {

@@ -193,12 +193,6 @@ gboolean on_caption_session_check(gpointer) {
   return G_SOURCE_CONTINUE;
 }
 
-bool same_buttons(const std::vector<PopupButton>& a, const std::vector<PopupButton>& b) {
-  return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](const PopupButton& x, const PopupButton& y) {
-    return x.rect == y.rect && x.action == y.action && x.label == y.label && x.primary == y.primary;
-  });
-}
-
 }  // namespace
 
 void caption_hud_present() {
@@ -244,12 +238,9 @@ void caption_hud_present() {
   // the work area read for the one before, and stays where it is when its
   // size is the same.
   const bool in_place = c.placed && gtk_widget_get_visible(c.window);
+  const bool read_area = !in_place || several_monitors();
   std::optional<PopupPoint> pointer;
-  bool pointer_read = false;
-  if (!in_place || several_monitors()) {
-    c.work_area = work_area_at_cursor(&pointer);
-    pointer_read = true;
-  }
+  if (read_area) c.work_area = work_area_at_cursor(&pointer);
   caption_hud_layout(c, c.work_area);
   const PopupPoint at = caption_position(c.work_area, c.layout.width, c.layout.height);
   const bool resized = c.layout.width != c.shape_width || c.layout.height != c.shape_height;
@@ -270,13 +261,13 @@ void caption_hud_present() {
   // A window shown or moved under a resting pointer may get no enter event;
   // one left where it was keeps what its crossing events told.
   if (moved) {
-    if (!pointer_read) pointer = pointer_position();
+    if (!read_area) pointer = pointer_position();
     const PopupRect rect{at.x, at.y, at.x + c.layout.width, at.y + c.layout.height};
     c.pointer_in = pointer && rect.contains(pointer->x, pointer->y);
   }
   // The body has painted itself; the rest is painted again where it changed.
   if (moved || c.current.title != title_before || c.current.subtitle != subtitle_before ||
-      !same_buttons(c.layout.buttons, buttons_before)) {
+      c.layout.buttons != buttons_before) {
     gtk_widget_queue_draw(c.window);
   } else {
     if (arc_before && !c.layout.buttons.empty()) {
