@@ -67,7 +67,8 @@ printf '# carried over\nVURN_LOCAL_API_TOKEN="%s"\n' "$T2" >"$L/.env"
 printf '{"token": "%s"}\n' "$H" >"$L/codex-hook.json"
 chmod 600 "$L/.env" "$L/codex-hook.json"
 mkdir -p "$(dirname "$X")"
-printf 'legacy program image\n' >"$X"
+printf '#!/bin/sh\n# legacy program image\nexit 0\n' >"$X"
+chmod 700 "$X"
 legacy_rows=$(rows "$L/vurn.sqlite")
 legacy_files=$(digests "$L")
 exe_sha=$(sha256sum "$X" | cut -d' ' -f1)
@@ -107,9 +108,12 @@ if start_on "$N"; then
   reply=$(curl -s -o /dev/null -w '%{http_code}' -X POST -H "Authorization: Bearer $T" \
     -H 'Content-Type: application/json' -d '{"text":"old token"}' "$url/v1/speak" || true)
   check "and not the token the dataset was made with" 401 "$reply"
+  check "the legacy program cannot be started while N is served" "Text file busy" \
+    "$( ("$X") 2>&1 | grep -o 'Text file busy' || true)"
   kill -TERM "$pid"
   wait "$pid" || true
   pid=
+  check "and starts once the service has stopped" 0 "$("$X" >/dev/null 2>&1; echo $?)"
 else
   check "starts" yes "no: $(cat "$work/start.out")"
 fi
@@ -127,7 +131,7 @@ printf 'changed program image\n' >"$X"
 start_on "$N" && started=yes || started=no
 check "the service refuses N after the legacy executable changed" \
   "no VURN service: Legacy executable changed since migration; keep execution stopped" "$started $(tail -n1 "$work/start.out")"
-printf 'legacy program image\n' >"$X"
+printf '#!/bin/sh\n# legacy program image\nexit 0\n' >"$X"
 python3 - "$L/vurn.sqlite" <<'PY'
 import sys
 with open(sys.argv[1], "r+b") as f:

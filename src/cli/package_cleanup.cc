@@ -165,9 +165,9 @@ Result<json::Value> remove_package(const installation::Cleanup& proof, const std
   if (!inventory) return std::unexpected(inventory.error());
   if (auto ok = installation::check_unknown_files(proof, *inventory); !ok) return std::unexpected(ok.error());
   // The executables present are fenced first, each verified against the
-  // proof, and deleted through their fences after the other files. Nothing
-  // can hold an executable against being started here; the instance lock
-  // already proves that no executor of the dataset runs.
+  // proof and held against being started, and deleted through their fences
+  // after the other files; the instance lock already proves that no
+  // executor of the dataset runs.
   std::vector<installation::LegacyExecutableFence> fences;
   for (const std::string_view name :
        {installation::kServiceExecutable, installation::kCliExecutable, installation::kClientExecutable}) {

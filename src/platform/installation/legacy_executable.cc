@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <memory>
+#include <string>
 
 #include "platform/files/canonical_path.h"
 #include "platform/installation/package_files.h"
@@ -98,13 +99,28 @@ Result<LegacyExecutableFence> fence_legacy_executable(std::string_view path,
   if (::fstat(fd, &st) != 0) return fail(kLegacyExecutableUnreadableText);
   if (!S_ISREG(st.st_mode) || st.st_nlink != 1) return fail(kLegacyExecutableKindText);
   if (auto ok = check_private_entry_owner(fd); !ok) return std::unexpected(ok.error());
+  // The fence proper: the same file opened again for writing. The kernel
+  // refuses that while a process runs the file, and refuses to start it
+  // while the descriptor is open. Without the owner's write bit (or on a
+  // read-only file system) nothing would hold it, so it is not fenced.
+  if ((st.st_mode & S_IWUSR) == 0) return fail(kLegacyExecutableUnavailableText);
+  const int held = ::open(("/proc/self/fd/" + std::to_string(fd)).c_str(), O_RDWR | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+  if (held < 0) {
+    if (errno == ETXTBSY) return fail(kLegacyExecutableRunningText);
+    return fail(kLegacyExecutableUnavailableText);
+  }
+  file = UniqueFd(held);
+  struct stat reopened {};
+  if (::fstat(held, &reopened) != 0 || reopened.st_dev != st.st_dev || reopened.st_ino != st.st_ino) {
+    return fail(kLegacyExecutableUnavailableText);
+  }
   if (auto ok = check_legacy_not_running(st, parsed->leaf()); !ok) return std::unexpected(ok.error());
-  auto digest = digest_stream(fd, kPackageFileBound);
+  auto digest = digest_stream(held, kPackageFileBound);
   if (!digest) {
     return fail(digest.error() == DigestFailure::too_large ? kLegacyExecutableBoundText
                                                            : kLegacyExecutableUnreadableText);
   }
-  if (::lseek(fd, 0, SEEK_SET) != 0) return fail(kLegacyExecutableRewindText);
+  if (::lseek(held, 0, SEEK_SET) != 0) return fail(kLegacyExecutableRewindText);
   if (expected && *expected != digest->sha256) return fail(kLegacyExecutableChangedText);
   return LegacyExecutableFence{canonical, std::move(digest->sha256), std::move(file), mode};
 }

@@ -2,9 +2,9 @@
 // The fence of a legacy executable: the old program file held open while a
 // migration copies its dataset, and while a migrated dataset is served, with
 // its canonical path and SHA-256; or held until it is deleted, by a package
-// clean-up. A file that a running process was started from is not fenced;
-// nothing here can stop the file from being run afterwards: the hold proves
-// which file it is. Blocking; any thread.
+// clean-up. A file that a running process was started from is not fenced.
+// The hold is a descriptor open for writing, so the kernel refuses to start
+// the file (ETXTBSY) for as long as the fence lives. Blocking; any thread.
 
 #include <cstddef>
 #include <optional>
@@ -18,6 +18,8 @@ namespace vurn::platform::installation {
 
 inline constexpr const char* kLegacyExecutableKindText = "Explicit legacy executable must be a local .exe";
 inline constexpr const char* kLegacyExecutableMissingText = "Legacy executable must exist";
+inline constexpr const char* kLegacyExecutableUnavailableText =
+    "Legacy executable unavailable; exclusion is unconfirmed";
 inline constexpr const char* kLegacyExecutableUnreadableText = "Cannot identify fenced legacy executable";
 inline constexpr const char* kLegacyExecutableRewindText = "Cannot rewind fenced executable";
 inline constexpr const char* kLegacyExecutableBoundText = "Legacy executable exceeds its bound";
@@ -45,13 +47,14 @@ enum class FenceMode { preservation, deletion };
 struct LegacyExecutableFence {
   std::string path;    // canonical
   std::string sha256;  // 64 lower-case hexadecimal characters
-  UniqueFd file;       // open for reading, positioned at 0
+  UniqueFd file;       // open for reading and writing, positioned at 0
   FenceMode mode = FenceMode::preservation;
 };
 
 // Opens the file itself (a link is refused, not followed); it must be a
-// regular file of this user with one link that no process runs. With
-// `expected`, the content's digest must still be it.
+// regular file of this user with one link that no process runs, which this
+// user can open for writing (else nothing would keep it from being started).
+// With `expected`, the content's digest must still be it.
 Result<LegacyExecutableFence> fence_legacy_executable(std::string_view path,
                                                       const std::optional<std::string>& expected,
                                                       FenceMode mode = FenceMode::preservation);

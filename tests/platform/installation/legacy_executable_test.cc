@@ -1,12 +1,15 @@
 // A fenced executable: verified by digest when it is fenced, deleted only
 // through a deletion fence and only while its path still names the file
 // held; a preservation fence never deletes it; never fenced while a
-// process runs it.
+// process runs it, and not started while it is fenced.
 
 #include "platform/installation/legacy_executable.h"
 
 #include <gtest/gtest.h>
+#include <spawn.h>
+#include <sys/wait.h>
 
+#include <cerrno>
 #include <filesystem>
 #include <string>
 
@@ -24,6 +27,20 @@ using vurn::testing::write_file;
 template <class T>
 std::string message(const Result<T>& r) {
   return r ? "ok" : r.error().message();
+}
+
+// Starts the program and waits for it: its exit status, or the error that
+// kept it from starting (as a negative number).
+int start(const std::string& program) {
+  pid_t pid = 0;
+  char* const argv[] = {const_cast<char*>(program.c_str()), const_cast<char*>("0"), nullptr};
+  char* const envp[] = {nullptr};
+  if (const int error = ::posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv, envp); error != 0) {
+    return -error;
+  }
+  int status = 0;
+  if (::waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return -EINTR;
+  return WEXITSTATUS(status);
 }
 
 constexpr const char* kProgram = "#!/bin/sh\nexit 0\n";
@@ -102,6 +119,36 @@ TEST_F(LegacyExecutableTest, ACopyIsNotFencedWhileAProcessRunsIt) {
     EXPECT_TRUE(fs::exists(copy));
   }
   EXPECT_EQ(message(fence_legacy_executable(copy, std::nullopt)), "ok");
+}
+
+// While a fence of either mode lives, the file cannot be started, whatever
+// path names it; once the fence is dropped it starts again.
+TEST_F(LegacyExecutableTest, AFencedCopyCannotBeStartedUntilTheFenceIsDropped) {
+  const std::string copy = base() + "/sleep";
+  fs::copy_file("/bin/sleep", copy);
+  fs::permissions(copy, fs::perms::owner_all);
+  ASSERT_EQ(start(copy), 0);
+  for (const FenceMode mode : {FenceMode::preservation, FenceMode::deletion}) {
+    auto fence = fence_legacy_executable(copy, std::nullopt, mode);
+    ASSERT_TRUE(fence) << message(fence);
+    EXPECT_EQ(start(copy), -ETXTBSY);
+    fs::create_hard_link(copy, base() + "/other-name");
+    EXPECT_EQ(start(base() + "/other-name"), -ETXTBSY);
+    fs::remove(base() + "/other-name");
+    fence->file.reset();
+    EXPECT_EQ(start(copy), 0);
+  }
+}
+
+// A file this user may not write to could not be held against a start, so
+// it is not fenced; nor is it changed.
+TEST_F(LegacyExecutableTest, AFileThatCannotBeHeldForWritingIsNotFenced) {
+  fs::permissions(path(), fs::perms::owner_read | fs::perms::owner_exec);
+  EXPECT_EQ(message(fence_legacy_executable(path(), std::nullopt)), kLegacyExecutableUnavailableText);
+  EXPECT_EQ(message(fence_legacy_executable(path(), std::nullopt, FenceMode::deletion)),
+            kLegacyExecutableUnavailableText);
+  fs::permissions(path(), fs::perms::owner_all);
+  EXPECT_EQ(read_file(path()), kProgram);
 }
 
 }  // namespace
