@@ -4,14 +4,9 @@
 #include "runtime/runtime_fixture.h"
 #include "support/child_process.h"
 
-#include <boost/asio/as_tuple.hpp>
-#include <boost/asio/this_coro.hpp>
-#include <boost/asio/use_awaitable.hpp>
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <atomic>
-#include <cstdio>
 #include <future>
 #include <memory>
 #include <string>
@@ -230,81 +225,6 @@ TEST_F(ApiTest, SixtyFourRequestsInProgressRefuseTheNextAtOnce) {
   ASSERT_TRUE(full);
   for (auto& reply : held) EXPECT_EQ(reply.get().status, 202);
   EXPECT_EQ(get("/v1/health").status, 200);
-}
-
-// Connections that repeat requests the gate refuses, without a token or
-// with a wrong one, from two addresses, each as soon as the last is
-// answered, until the flood is dropped.
-class RefusedFlood {
- public:
-  RefusedFlood(std::uint16_t port, int connections) {
-    for (int i = 0; i < connections; ++i) {
-      boost::asio::co_spawn(boost::asio::make_strand(io_), repeat(port, i), boost::asio::detached);
-    }
-    for (auto& thread : threads_) thread = std::thread([this] { io_.run(); });
-  }
-  ~RefusedFlood() {
-    stop_ = true;
-    for (auto& thread : threads_) thread.join();
-  }
-  int answered() const { return answered_; }
-
- private:
-  boost::asio::awaitable<void> repeat(std::uint16_t port, int index) {
-    namespace asio = boost::asio;
-    constexpr auto tuple = asio::as_tuple(asio::use_awaitable);
-    const std::string request = std::string("GET /v1/health HTTP/1.1\r\nHost: 127.0.0.1\r\n") +
-                                (index % 2 == 0 ? "" : "Authorization: Bearer wrong-token-0123456789abcdef\r\n") +
-                                "\r\n";
-    const auto from = asio::ip::make_address(index % 4 < 2 ? "127.0.0.1" : "127.0.0.6");
-    while (!stop_) {
-      boost::beast::tcp_stream stream(co_await asio::this_coro::executor);
-      boost::system::error_code ec;
-      stream.socket().open(asio::ip::tcp::v4(), ec);
-      if (!ec) stream.socket().bind({from, 0}, ec);
-      if (ec) co_return;
-      stream.expires_after(10s);
-      auto [connect_error] = co_await stream.async_connect({asio::ip::make_address("127.0.0.1"), port}, tuple);
-      boost::beast::flat_buffer buffer;
-      while (!connect_error && !stop_) {
-        stream.expires_after(10s);
-        auto [write_error, written] = co_await asio::async_write(stream, asio::buffer(request), tuple);
-        if (write_error) break;
-        http::response<http::string_body> response;
-        auto [read_error, read] = co_await http::async_read(stream, buffer, response, tuple);
-        if (read_error) break;
-        ++answered_;
-        if (!response.keep_alive()) break;
-      }
-    }
-  }
-
-  boost::asio::io_context io_;
-  std::atomic<bool> stop_{false};
-  std::atomic<int> answered_{0};
-  std::thread threads_[2];
-};
-
-// A process without the token cannot refuse service to its holder: every
-// request of the authorised client is answered, none with 429, while 150
-// connections flood the gate (scripts/flood-local-api.sh runs the same for
-// 30 s against the service and times each answer).
-TEST_F(ApiTest, AFloodOfRefusedRequestsLeavesThePermitsToTheAuthorisedClient) {
-  start_server();
-  RefusedFlood flood(port_, 150);
-  ASSERT_TRUE(vurn::testing::eventually([&] { return flood.answered() > 2000; }, 30s)) << flood.answered();
-  // Below the source's limit of 120 a minute.
-  std::vector<int> statuses;
-  std::chrono::steady_clock::duration slowest{};
-  for (int i = 0; i < 100; ++i) {
-    const auto sent = std::chrono::steady_clock::now();
-    auto reply = get("/v1/health");
-    slowest = std::max(slowest, std::chrono::steady_clock::now() - sent);
-    if (reply.status != 200) statuses.push_back(reply.status);
-  }
-  EXPECT_EQ(statuses, std::vector<int>{});
-  std::printf("refused requests answered: %d; the authorised client's slowest answer: %lld ms\n", flood.answered(),
-              static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(slowest).count()));
 }
 
 // The time-out counts from the token check: a check that waits for a busy
