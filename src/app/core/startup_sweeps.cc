@@ -1,6 +1,7 @@
 #include "app/core/startup_sweeps.h"
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -8,6 +9,7 @@
 #include "app/core/core_texts.h"
 #include "domain/model/settings_speech.h"
 #include "platform/log/log.h"
+#include "platform/process/script_process.h"
 #include "platform/utf8_scan.h"
 #include "storage/config/config_store.h"
 #include "storage/config/credential_variable.h"
@@ -33,6 +35,7 @@
 #include "storage/stores/sources/reads.h"
 #include "storage/stores/sources/reconcile.h"
 #include "storage/stores/sources/save_source.h"
+#include "runtime/blocking.h"
 #include "storage/sqlite/transaction.h"
 
 namespace vurn::app::core {
@@ -55,6 +58,10 @@ boost::asio::awaitable<Result<void>> recover_interrupted_work(const storage::Dat
 }
 
 boost::asio::awaitable<Result<void>> recover_automation_runs(const storage::Database& db) {
+  // What the runs of the service before left running ends with them; the
+  // wait for a process stuck in the kernel is bounded.
+  std::move_only_function<void()> sweep = &platform::end_abandoned_script_runs;
+  co_await runtime::run_blocking_void(std::move(sweep));
   co_return co_await storage::db_automation::recover_automation_runs(db);
 }
 

@@ -12,6 +12,7 @@
 #include <boost/beast/http/string_body.hpp>
 #include <boost/beast/http/verb.hpp>
 
+#include <chrono>
 #include <expected>
 #include <memory>
 #include <optional>
@@ -24,7 +25,7 @@ using Status = boost::beast::http::status;
 using Response = boost::beast::http::response<boost::beast::http::string_body>;
 
 // The body of a request that is still on its connection when the stages
-// start: it is read only once capacity and authorization have let the request
+// start: it is read only once authorization and capacity have let the request
 // through, and within its time-out.
 class PendingBody {
  public:
@@ -50,6 +51,9 @@ struct ApiRequest {
   std::optional<std::string> peer_ip;
   // The caller's source, attached by the authorization stage.
   std::optional<domain::model::Source> source;
+  // When the request is answered 408 at the latest, set by the
+  // authorization stage as it begins.
+  std::optional<std::chrono::steady_clock::time_point> deadline;
 
   // The first value of a header (names match without regard to case).
   std::optional<std::string_view> header(std::string_view name) const;

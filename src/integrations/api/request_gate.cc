@@ -2,6 +2,8 @@
 
 #include "domain/operation/fingerprint.h"
 #include "runtime/timer.h"
+#include "storage/database/database.h"
+#include "storage/database/source_cache.h"
 #include "storage/stores/sources/reads.h"
 
 #include <boost/asio/co_spawn.hpp>
@@ -10,6 +12,7 @@
 #include <boost/asio/strand.hpp>
 
 #include <algorithm>
+#include <expected>
 #include <string_view>
 #include <utility>
 
@@ -29,19 +32,28 @@ bool is_blank(std::string_view text) {
   return std::all_of(text.begin(), text.end(), [](char c) { return c == ' ' || c == '\t'; });
 }
 
-// The source the token admits, or none.
-boost::asio::awaitable<std::optional<domain::model::Source>> webhook_source(const ApiState& state,
-                                                                           std::string_view token) {
-  auto found = co_await storage::db_sources::source_by_token_hash(state.core->database(),
-                                                                  domain::operation::sha256_hex(token));
-  if (!found || !*found) co_return std::nullopt;
-  if (!(*found)->enabled || (*found)->kind != domain::model::SourceKind::webhook) co_return std::nullopt;
-  co_return std::move(**found);
+// The source the token admits, or none. While the kept sources cannot
+// answer (a source row changed), the requests that meet them so wait for
+// one read, which keeps them again: a flood of wrong tokens costs the
+// database one read per change, not one per request.
+boost::asio::awaitable<std::optional<domain::model::Source>> webhook_source(ApiState& state, std::string_view token) {
+  const storage::Database& db = state.core->database();
+  std::string digest = domain::operation::sha256_hex(token);
+  // What the lookup itself would answer from memory, without the wait.
+  auto kept = [&] { return db.frame_admits() ? db.source_cache()->find(digest) : std::nullopt; };
+  auto found = kept();
+  if (!found) {
+    auto one_read = co_await state.token_reads.acquire();
+    found = kept();
+    if (!found) found = co_await storage::db_sources::source_by_token_hash(db, std::move(digest));
+  }
+  if (!*found || !**found) co_return std::nullopt;
+  if (!(**found)->enabled || (**found)->kind != domain::model::SourceKind::webhook) co_return std::nullopt;
+  co_return std::move(***found);
 }
 
 // The source the request's bearer token admits, or the refusal's text.
-boost::asio::awaitable<Result<domain::model::Source>> authorized_source(const ApiState& state,
-                                                                       const ApiRequest& request) {
+boost::asio::awaitable<Result<domain::model::Source>> authorized_source(ApiState& state, const ApiRequest& request) {
   constexpr std::string_view kPrefix = "Bearer ";
   auto authorization = request.header("authorization");
   if (!authorization || !is_header_text(*authorization) || !authorization->starts_with(kPrefix) ||
@@ -55,17 +67,55 @@ boost::asio::awaitable<Result<domain::model::Source>> authorized_source(const Ap
   co_return std::move(*source);
 }
 
+// The authorised request's source, or the refusal.
+boost::asio::awaitable<std::expected<domain::model::Source, Response>> authorize(ApiState& state,
+                                                                               const ApiRequest& request) {
+  using Refusal = std::unexpected<Response>;
+  if (request.header("origin")) co_return Refusal(api_error_reply(Status::forbidden, kOriginText));
+  const std::string address_key = "ip:" + request.peer_ip.value_or("local");
+  auto source = co_await authorized_source(state, request);
+  if (!source) {
+    if (!co_await state.refused.allow(address_key, kAddressLimit)) {
+      co_return Refusal(api_error_reply(Status::too_many_requests, kAddressLimitText));
+    }
+    co_return Refusal(api_error_reply(Status::unauthorized, source.error().message()));
+  }
+  if (!co_await state.limiter.allow(address_key, kAddressLimit)) {
+    co_return Refusal(api_error_reply(Status::too_many_requests, kAddressLimitText));
+  }
+  if (!co_await state.limiter.allow("source:" + source->id, kSourceLimit)) {
+    co_return Refusal(api_error_reply(Status::too_many_requests, kSourceLimitText));
+  }
+  co_return std::move(*source);
+}
+
 }  // namespace
+
+boost::asio::awaitable<Response> local_api_auth(std::shared_ptr<ApiState> state, ApiRequest request,
+                                                ApiHandler next) {
+  using namespace boost::asio::experimental::awaitable_operators;
+  if (state->core->stopping()) co_return unavailable_reply(kStoppingText);
+  const auto deadline = std::chrono::steady_clock::now() + state->request_timeout;
+  request.deadline = deadline;
+  // Before any permit is taken: a caller without the token holds none.
+  auto outcome = co_await (authorize(*state, request) || runtime::sleep_until(deadline));
+  if (outcome.index() == 1) co_return api_error_reply(Status::request_timeout, kTimedOutText);
+  auto& admitted = std::get<0>(outcome);
+  if (!admitted) co_return std::move(admitted.error());
+  request.source = std::move(*admitted);
+  co_return co_await next(std::move(request));
+}
 
 boost::asio::awaitable<Response> local_api_capacity(std::shared_ptr<ApiState> state, ApiRequest request,
                                                     ApiHandler next) {
   if (state->core->stopping()) co_return unavailable_reply(kStoppingText);
   auto permit = state->capacity.try_acquire();
   if (!permit) co_return api_error_reply(Status::too_many_requests, kCapacityText);
+  const auto deadline = request.deadline.value_or(std::chrono::steady_clock::now() + state->request_timeout);
   auto [sender, receiver] = runtime::oneshot<Response>();
   boost::asio::co_spawn(boost::asio::make_strand(state->core->runtime_executor()),
                         local_api_request_task(std::move(request), std::move(next), std::move(*permit),
-                                               std::move(sender), state->request_timeout),
+                                               std::move(sender), deadline),
                         boost::asio::detached);
   auto response = co_await receiver.recv();
   if (!response) co_return unavailable_reply(kStoppingText);
@@ -74,10 +124,10 @@ boost::asio::awaitable<Response> local_api_capacity(std::shared_ptr<ApiState> st
 
 boost::asio::awaitable<void> local_api_request_task(ApiRequest request, ApiHandler next, runtime::LockGuard permit,
                                                     runtime::OneshotSender<Response> reply,
-                                                    std::chrono::steady_clock::duration timeout) {
+                                                    std::chrono::steady_clock::time_point deadline) {
   using namespace boost::asio::experimental::awaitable_operators;
   auto chain = next(std::move(request));
-  auto timer = runtime::sleep_for(timeout);
+  auto timer = runtime::sleep_until(deadline);
   auto outcome = co_await (std::move(chain) || std::move(timer));
   if (outcome.index() == 0) {
     reply.send(std::move(std::get<0>(outcome)));
@@ -86,27 +136,6 @@ boost::asio::awaitable<void> local_api_request_task(ApiRequest request, ApiHandl
   }
   // The permit goes back only once the response has been handed on.
   permit.unlock();
-}
-
-boost::asio::awaitable<Response> local_api_auth(std::shared_ptr<ApiState> state, ApiRequest request,
-                                                ApiHandler next) {
-  if (request.header("origin")) co_return api_error_reply(Status::forbidden, kOriginText);
-  const std::string address_key = "ip:" + request.peer_ip.value_or("local");
-  auto source = co_await authorized_source(*state, request);
-  if (!source) {
-    if (!co_await state->refused.allow(address_key, kAddressLimit)) {
-      co_return api_error_reply(Status::too_many_requests, kAddressLimitText);
-    }
-    co_return api_error_reply(Status::unauthorized, source.error().message());
-  }
-  if (!co_await state->limiter.allow(address_key, kAddressLimit)) {
-    co_return api_error_reply(Status::too_many_requests, kAddressLimitText);
-  }
-  if (!co_await state->limiter.allow("source:" + source->id, kSourceLimit)) {
-    co_return api_error_reply(Status::too_many_requests, kSourceLimitText);
-  }
-  request.source = std::move(*source);
-  co_return co_await next(std::move(request));
 }
 
 Result<std::optional<std::string>> parse_idempotency_key(const ApiRequest& request) {

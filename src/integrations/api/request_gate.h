@@ -1,11 +1,13 @@
 #pragma once
-// The two stages every local API request passes before its route: capacity
-// (stopping, 64 requests in progress, each in a detached task of its own
-// under a time-out) and then authorization (no browser origin, the bearer
-// token of an enabled webhook source, per-address and per-source rate
-// limits). Requests whose token fails are limited per address in a table of
-// their own, so that a caller without the token can neither flood nor use
-// up the budget of the address's authorised clients. Also the reader of the
+// The two stages every local API request passes before its route:
+// authorization (no browser origin, the bearer token of an enabled webhook
+// source, per-address and per-source rate limits) and then capacity (64
+// authorised requests in progress, each in a detached task of its own).
+// Both refuse at once while the service stops, and one time-out spans the
+// token check, the body and the handler. A request whose token fails never
+// takes a permit, and is limited per address in a table of its own, so that
+// a caller without the token can neither flood nor use up the permits or
+// the budget of the address's authorised clients. Also the reader of the
 // "Idempotency-Key" header.
 
 #include "domain/error.h"
@@ -56,22 +58,30 @@ struct ApiState {
   ApiRateLimiter limiter;
   // Requests whose token failed, by address.
   ApiRateLimiter refused;
+  // Held by authorised requests only.
   runtime::Semaphore capacity{kRequestPermits};
+  // One token read of the database at a time, while the kept sources cannot
+  // answer; the requests behind it are answered from what it kept.
+  runtime::Semaphore token_reads{1};
   std::chrono::steady_clock::duration request_timeout;
 };
 
 // The rest of a request's chain.
 using ApiHandler = std::function<boost::asio::awaitable<Response>(ApiRequest)>;
 
+// The first stage: sets the request's deadline and hands an authorised
+// request, its source attached, to `next` (the capacity stage).
+boost::asio::awaitable<Response> local_api_auth(std::shared_ptr<ApiState> state, ApiRequest request,
+                                                ApiHandler next);
+// Runs `next` in a detached task holding one permit, until the request's
+// deadline (the state's time-out from now when it has none).
 boost::asio::awaitable<Response> local_api_capacity(std::shared_ptr<ApiState> state, ApiRequest request,
                                                     ApiHandler next);
-// The detached task that runs the chain under the time-out, answers over
+// The detached task that runs the chain until `deadline`, answers over
 // `reply` and then gives the permit back.
 boost::asio::awaitable<void> local_api_request_task(ApiRequest request, ApiHandler next, runtime::LockGuard permit,
                                                     runtime::OneshotSender<Response> reply,
-                                                    std::chrono::steady_clock::duration timeout);
-boost::asio::awaitable<Response> local_api_auth(std::shared_ptr<ApiState> state, ApiRequest request,
-                                                ApiHandler next);
+                                                    std::chrono::steady_clock::time_point deadline);
 
 // No key, the key exactly as sent, or the refusal text.
 Result<std::optional<std::string>> parse_idempotency_key(const ApiRequest& request);

@@ -125,10 +125,10 @@ ApiHandler local_api_router(std::shared_ptr<LocalApiCore> core) {
 ApiHandler local_api_router(std::shared_ptr<ApiState> state) {
   ApiHandler routes = [state](ApiRequest request) { return route(state, std::move(request)); };
   ApiHandler limited = [routes](ApiRequest request) { return read_body(std::move(request), routes); };
-  ApiHandler authorized = [state, limited](ApiRequest request) {
-    return local_api_auth(state, std::move(request), limited);
+  ApiHandler admitted = [state, limited](ApiRequest request) {
+    return local_api_capacity(state, std::move(request), limited);
   };
-  return [state, authorized](ApiRequest request) { return local_api_capacity(state, std::move(request), authorized); };
+  return [state, admitted](ApiRequest request) { return local_api_auth(state, std::move(request), admitted); };
 }
 
 }  // namespace vurn::integrations::api

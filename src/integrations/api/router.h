@@ -1,6 +1,6 @@
 #pragma once
-// The local API's router: its routes, each behind the capacity stage, the
-// authorization stage and the body limit stage (in that order), bound to one
+// The local API's router: its routes, each behind the authorization stage,
+// the capacity stage and the body limit stage (in that order), bound to one
 // server run's ApiState.
 
 #include "integrations/api/api_core.h"

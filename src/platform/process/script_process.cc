@@ -454,7 +454,7 @@ void end_run_cgroup(const std::string& dir) {
 // Whether the supervisor that cgroup `dir` is named by, `pid`, is gone:
 // ended (gone, or a zombie), or its pid now names another process, one
 // neither in the cgroup nor forked by this service (a supervisor of ours
-// can still be on its way in). Read with read(2): a process that ends
+// can still be on its way in), while the cgroup holds processes. Read with read(2): a process that ends
 // meanwhile fails the read (ESRCH), which a stream iterator would throw.
 bool supervisor_gone(const std::string& dir, const std::string& pid) {
   std::string stat;
@@ -476,7 +476,9 @@ bool supervisor_gone(const std::string& dir, const std::string& pid) {
   for (std::string member; procs >> member;) {
     if (member == pid) return false;
   }
-  return true;
+  // An empty one may be another service's supervisor on its way in (the
+  // cgroup made, not yet entered): there is nothing to end in it.
+  return cgroup_populated(dir);
 }
 
 // Ends the run cgroups whose supervisor is gone: left by a service that was
@@ -492,6 +494,14 @@ void end_stale_run_cgroups(const std::string& parent) {
     if (pid.find_first_not_of("0123456789") != std::string::npos) continue;
     if (supervisor_gone(entry.path().string(), pid)) end_run_cgroup(entry.path().string());
   }
+}
+
+// Where the run cgroups are made; empty where none can be.
+const std::string& run_cgroup_parent() {
+  // Never destroyed: a run can still be starting on a blocking thread while
+  // the process exits.
+  static const std::string& cgroups = *new std::string(writable_own_cgroup());
+  return cgroups;
 }
 
 // The one thread that forks the supervisors. It is never joined: it ends
@@ -589,6 +599,11 @@ void ScriptProcess::end() {
   exit_fd_.reset();
 }
 
+void end_abandoned_script_runs() {
+  const std::string& cgroups = run_cgroup_parent();
+  if (!cgroups.empty()) end_stale_run_cgroups(cgroups);
+}
+
 std::expected<ScriptProcess, LaunchFailure> start_script_process(const ScriptLaunch& launch) {
   using Stage = LaunchFailure::Stage;
   std::vector<char*> argv;
@@ -614,9 +629,7 @@ std::expected<ScriptProcess, LaunchFailure> start_script_process(const ScriptLau
   auto status = make_pipe();
   if (!status) return std::unexpected(failure(Stage::isolate, status.error()));
 
-  // Never destroyed: a run can still be starting on a blocking thread while
-  // the process exits.
-  static const std::string& cgroups = *new std::string(writable_own_cgroup());
+  const std::string& cgroups = run_cgroup_parent();
   // The supervisor completes the path with its pid and kCgroupProcs.
   std::vector<char> cgroup_path;
   if (!cgroups.empty()) {

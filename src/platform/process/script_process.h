@@ -103,6 +103,13 @@ class ScriptProcess {
   std::string cgroup_;  // the run's cgroup, where the service can make one
 };
 
+// Ends what the runs of a service that is gone left running: every process
+// of each run cgroup in this service's own cgroup whose supervisor is gone
+// (a service killed together with a supervisor its script killed leaves
+// them so). For the start's recovery; runs still supervised, by this
+// service or another, are left alone. Where no cgroup can be made, nothing.
+void end_abandoned_script_runs();
+
 // Forks the supervisor on the one thread that starts scripts (it lives as
 // long as the program: the death signal follows the thread that forked) and
 // waits until the program was executed or the start failed.

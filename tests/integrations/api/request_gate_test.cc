@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <future>
 #include <memory>
 #include <string>
@@ -213,10 +214,42 @@ TEST_F(ApiTest, SixtyFourRequestsInProgressRefuseTheNextAtOnce) {
     }));
   }
   const bool full = vurn::testing::eventually([&] { return state_->capacity.available() == 0; });
-  if (full) expect_error(get("/v1/health"), 429, "Request capacity reached");  // tried, not waited for
+  if (full) {
+    expect_error(get("/v1/health"), 429, "Request capacity reached");  // tried, not waited for
+    // A request whose token fails is refused for its token, holding no permit.
+    expect_error(get("/v1/health", {}), 401, "Bearer token required");
+    expect_error(get("/v1/health", bearer("wrong-token-0123456789abcdef0123456789")), 401,
+                 "Invalid or disabled source token");
+  }
   core_->hold_ingests(false);
   ASSERT_TRUE(full);
   for (auto& reply : held) EXPECT_EQ(reply.get().status, 202);
+  EXPECT_EQ(get("/v1/health").status, 200);
+}
+
+// The time-out counts from the token check: a check that waits for a busy
+// database is answered 408, and no permit is taken meanwhile.
+TEST_F(ApiTest, TheTimeOutSpansTheTokenCheck) {
+  start_server(std::make_shared<ApiState>(core_, 300ms));
+  // A changed source row: the next token check reads the database.
+  add_source(webhook_source("second"), testing::kOtherToken);
+  std::promise<void> release;
+  auto hold = [released = release.get_future().share()](storage::sqlite::Connection&) -> Result<void> {
+    released.wait();
+    return {};
+  };
+  ASSERT_TRUE(db().post(std::move(hold)));
+  auto waiting = std::async(std::launch::async, [this] { return get("/v1/health"); });
+  std::size_t fewest_permits = kRequestPermits;
+  const auto give_up = std::chrono::steady_clock::now() + 20s;
+  while (waiting.wait_for(1ms) != std::future_status::ready && std::chrono::steady_clock::now() < give_up) {
+    fewest_permits = std::min(fewest_permits, state_->capacity.available());
+  }
+  const bool answered = waiting.wait_for(0s) == std::future_status::ready;
+  release.set_value();
+  ASSERT_TRUE(answered);
+  expect_error(waiting.get(), 408, "Request timed out");
+  EXPECT_EQ(fewest_permits, kRequestPermits);
   EXPECT_EQ(get("/v1/health").status, 200);
 }
 

@@ -30,6 +30,7 @@
 
 #include "domain/json/text_writer.h"
 #include "integrations/automation/script_check.h"
+#include "platform/process/script_process.h"
 #include "runtime/runtime_fixture.h"
 #include "runtime/timer.h"
 #include "support/child_process.h"
@@ -328,31 +329,44 @@ TEST_F(ScriptRunnerTest, AScriptThatKillsTheProcessesAboveItLeavesNothingRunning
   }
 }
 
+// This process in a cgroup of its own, made in `parent`, for as long as the
+// object lives, so that the runs of other tests on the machine never sweep
+// the run cgroups made below it.
+class OwnTestCgroup {
+ public:
+  explicit OwnTestCgroup(std::string parent)
+      : parent_(std::move(parent)), own_(parent_ + "/vurn-test-" + std::to_string(::getpid())) {
+    joined_ = ::mkdir(own_.c_str(), 0755) == 0 && join(own_);
+    if (!joined_) reason_ = std::strerror(errno);
+  }
+  ~OwnTestCgroup() {
+    join(parent_);
+    ::rmdir(own_.c_str());
+  }
+  bool joined() const { return joined_; }
+  const std::string& reason() const { return reason_; }
+  const std::string& dir() const { return own_; }
+
+ private:
+  static bool join(const std::string& dir) {
+    const int fd = ::open((dir + "/cgroup.procs").c_str(), O_WRONLY);
+    const bool joined = fd >= 0 && ::write(fd, "0", 1) == 1;
+    if (fd >= 0) ::close(fd);
+    return joined;
+  }
+  std::string parent_, own_, reason_;
+  bool joined_ = false;
+};
+
 // A run's cgroup whose supervisor is gone (its service was killed after the
 // script had killed the supervisor) is ended and removed by the next run.
 TEST_F(ScriptRunnerTest, TheNextRunEndsWhatAKilledServiceLeftInARunCgroup) {
   std::string reason;
   const std::string parent = own_cgroup_taking_processes(reason);
   if (parent.empty()) GTEST_SKIP() << reason;
-  // This process moves into a cgroup of its own first, so that the runs of
-  // other tests on the machine never sweep the stale cgroup made below.
-  const std::string own = parent + "/vurn-test-" + std::to_string(::getpid());
-  const auto join = [](const std::string& dir) {
-    const int fd = ::open((dir + "/cgroup.procs").c_str(), O_WRONLY);
-    const bool joined = fd >= 0 && ::write(fd, "0", 1) == 1;
-    if (fd >= 0) ::close(fd);
-    return joined;
-  };
-  ASSERT_EQ(::mkdir(own.c_str(), 0755), 0) << std::strerror(errno);
-  ASSERT_TRUE(join(own)) << std::strerror(errno);
-  struct Leave {
-    std::function<bool(const std::string&)> join;
-    std::string parent, own;
-    ~Leave() {
-      join(parent);
-      ::rmdir(own.c_str());
-    }
-  } leave{join, parent, own};
+  OwnTestCgroup cgroup(parent);
+  ASSERT_TRUE(cgroup.joined()) << cgroup.reason();
+  const std::string& own = cgroup.dir();
   const pid_t gone = ::fork();
   if (gone == 0) ::_exit(0);
   ASSERT_EQ(::waitpid(gone, nullptr, 0), gone);
@@ -384,6 +398,39 @@ TEST_F(ScriptRunnerTest, TheNextRunEndsWhatAKilledServiceLeftInARunCgroup) {
     EXPECT_FALSE(std::filesystem::exists(stale));
     ::rmdir(stale.c_str());
   }
+}
+
+// A script that kills the service, its supervisor and its parent at once
+// leaves what it started in a session of its own to the start's recovery,
+// which ends it; a run still supervised is left alone.
+TEST_F(ScriptRunnerTest, TheStartsRecoveryEndsWhatARunLeftWhenItKilledEveryoneAboveIt) {
+  std::string reason;
+  const std::string parent = own_cgroup_taking_processes(reason);
+  if (parent.empty()) GTEST_SKIP() << reason;
+  OwnTestCgroup cgroup(parent);
+  ASSERT_TRUE(cgroup.joined()) << cgroup.reason();
+  const std::string path = dir_ / "kill-everyone.sh";
+  vurn::testing::write_shell_script(
+      path, escaping("escaped", "sleep 984") +
+                "read -r _ _ _ supervisor _ < /proc/$PPID/stat\n"
+                "read -r _ _ _ service _ < /proc/$supervisor/stat\n"
+                "kill -KILL $service $supervisor $PPID\nsleep 300");
+  vurn::testing::ChildProcess service(VURN_SCRIPT_RUNNER_CHILD, {path}, {"PATH=/usr/bin:/bin"});
+  ASSERT_EQ(service.wait(), -SIGKILL) << service.err();
+  const pid_t escaped = pid_in("escaped");
+  ASSERT_GT(escaped, 0);
+  // Nothing above it is left to end it.
+  ASSERT_FALSE(vurn::testing::process_ends_within(escaped, std::chrono::milliseconds(300)));
+  // A run of this service, under way meanwhile, goes on.
+  const AutomationRule alongside = script("echo started > " + (dir_ / "alongside") + "; sleep 0.5; echo done");
+  auto running = std::async(std::launch::async, [&] { return run_script(alongside); });
+  ASSERT_TRUE(vurn::testing::eventually([&] { return exists("alongside"); }));
+
+  platform::end_abandoned_script_runs();
+  EXPECT_TRUE(vurn::testing::process_ends_within(escaped));
+  auto ran = running.get();
+  ASSERT_TRUE(ran) << error_of(ran);
+  EXPECT_EQ(ran->standard_output, "done\n");
 }
 
 TEST_F(ScriptRunnerTest, KillingTheServiceEndsEveryProcessOfTheRun) {
