@@ -5,7 +5,8 @@
 # "Try every feature", in order, in one shell, from a scratch folder laid out
 # as the clone (scripts/ and the release programs linked in, a fresh
 # build/run). Only what keeps the run apart from others differs: the test
-# environment's folder is this run's own in place of /tmp/vurn-env, and
+# environment's folder is this run's own in place of /tmp/vurn-env (in every
+# block), and
 # VURN_API_PORT, which the README's commands follow, is a free port. Each
 # `#=>` line: the output of the command before it must contain that text.
 # Prints PASS or FAIL per check; the exit code is the number of failures.
@@ -103,8 +104,7 @@ def flush():
         command = []
 def run(lines, headless):
     for line in lines:
-        if headless:
-            line = line.replace("/tmp/vurn-env", "$envdir")
+        line = line.replace("/tmp/vurn-env", "$envdir")
         if line.startswith("#=> "):
             flush()
             script.append("expect \"$last\" %s" % shlex.quote(line[4:]))
@@ -151,4 +151,9 @@ expect() {
 cd "$clone"
 # shellcheck disable=SC1091
 source "$work/examples.sh"
+# The mail source reached the test mail server in every start, the restored
+# one too: no poll of it failed on its authority.
+tls=$(cat "$clone"/build/run/data/logs/*.log "$clone"/build/run/data.before/logs/*.log 2>/dev/null |
+  grep 'MAIL_FOLDER_POLL_FAILED' | grep -c 'TLS' || true)
+check "no mail poll failed on TLS" 0 "$tls"
 exit "$failures"

@@ -466,12 +466,24 @@ dir=$2
 shift 2
 [[ "$dir" == /* ]] || { echo "test-env: DIR must be absolute" >&2; exit 2; }
 
+stop_all() {
+  stop_pulse
+  stop_bus
+  stop_x
+  stop_imap
+  stop_notify_daemon
+  stop_session_bus
+  stop_ics
+}
+
 case "$command" in
   start)
     (($# >= 1)) || usage
     mkdir -p "$dir"
     chmod 0700 "$dir"
     : >"$dir/env"
+    # A start that is refused or fails leaves nothing of it running.
+    trap 'rc=$?; trap - EXIT; if ((rc != 0)); then stop_all >/dev/null 2>&1 || true; fi; exit $rc' EXIT
     for part in "$@"; do
       case "$part" in
         pulse) start_pulse ;;
@@ -488,13 +500,7 @@ case "$command" in
     done
     ;;
   stop)
-    stop_pulse
-    stop_bus
-    stop_x
-    stop_imap
-    stop_notify_daemon
-    stop_session_bus
-    stop_ics
+    stop_all
     ;;
   *) usage ;;
 esac

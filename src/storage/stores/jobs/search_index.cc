@@ -129,28 +129,14 @@ Result<void> index_texts(const std::vector<std::string>& texts, Index index) {
   return {};
 }
 
-// `job_id` is not indexed in jobs_fts, so deleting by it reads the whole
-// table. The connection keeps, in a temporary table of its own, the fts rowid
-// of every row; it is filled from jobs_fts on first use, kept by the writes
-// here (rolling back with them) and dropped whenever rows go in bulk.
 Result<bool> rowid_map_exists(sqlite::Connection& connection) {
   return connection.query_row<bool>(
       "SELECT EXISTS(SELECT 1 FROM temp.sqlite_master WHERE type='table' AND name='jobs_fts_rowids')");
 }
 
-Result<void> ensure_rowid_map(sqlite::Connection& connection) {
-  auto mapped = rowid_map_exists(connection);
-  if (!mapped) return std::unexpected(mapped.error());
-  if (*mapped) return {};
-  return connection.execute_batch(
-      "CREATE TEMP TABLE jobs_fts_rowids(fts_rowid INTEGER PRIMARY KEY,job_id TEXT NOT NULL);"
-      "CREATE INDEX temp.jobs_fts_rowids_job ON jobs_fts_rowids(job_id);"
-      "INSERT INTO temp.jobs_fts_rowids(fts_rowid,job_id) SELECT rowid,job_id FROM jobs_fts;");
-}
-
 // The same rows as "DELETE FROM jobs_fts WHERE job_id=?1", found through the map.
 Result<void> delete_search_rows(sqlite::Connection& connection, const std::string& job_id) {
-  if (auto ok = ensure_rowid_map(connection); !ok) return ok;
+  if (auto ok = ensure_search_rowid_map(connection); !ok) return ok;
   auto kept = connection.prepare_kept("SELECT fts_rowid FROM temp.jobs_fts_rowids WHERE job_id=?1");
   if (!kept) return std::unexpected(kept.error());
   sqlite::Statement& statement = **kept;
@@ -193,6 +179,19 @@ void append_piece(std::string& out, std::string_view piece) {
 }
 
 }  // namespace
+
+Result<void> ensure_search_rowid_map(sqlite::Connection& connection) {
+  auto mapped = rowid_map_exists(connection);
+  if (!mapped) return std::unexpected(mapped.error());
+  if (*mapped) return {};
+  // Whole or not at all: a map missing rows would hide them from every use.
+  return sqlite::within_savepoint(connection, [](sqlite::Connection& c) {
+    return c.execute_batch(
+        "CREATE TEMP TABLE jobs_fts_rowids(fts_rowid INTEGER PRIMARY KEY,job_id TEXT NOT NULL);"
+        "CREATE INDEX temp.jobs_fts_rowids_job ON jobs_fts_rowids(job_id);"
+        "INSERT INTO temp.jobs_fts_rowids(fts_rowid,job_id) SELECT rowid,job_id FROM jobs_fts;");
+  });
+}
 
 std::string job_search_text(sqlite::Connection& connection, const Job& job) {
   std::string out;

@@ -28,6 +28,13 @@ inline constexpr std::string_view kOpenReminderCondition =
 // triggers keep for every writer.
 [[nodiscard]] Result<void> ensure_job_search_index(sqlite::Connection& connection);
 
+// `job_id` is not indexed in jobs_fts, so finding a job's rows by it reads
+// the whole table. The connection keeps, in its temporary table
+// temp.jobs_fts_rowids(fts_rowid, job_id), the fts rowid of every row: filled
+// from jobs_fts on first use, kept by the writes here (rolling back with
+// them) and dropped whenever rows go in bulk. Makes it when it is missing.
+[[nodiscard]] Result<void> ensure_search_rowid_map(sqlite::Connection& connection);
+
 // Replaces the job's rows; does nothing while the index tables are missing.
 [[nodiscard]] Result<void> reindex_job(sqlite::Connection& connection, const domain::model::Job& job);
 

@@ -6,6 +6,7 @@
 #include "domain/text/utf8.h"
 #include "domain/text/white_space.h"
 #include "storage/database/database.h"
+#include "storage/stores/jobs/search_index.h"
 #include "storage/stores/mail/visibility.h"
 
 #include <algorithm>
@@ -37,7 +38,7 @@ constexpr std::size_t kPreviewChars = 240;
 constexpr std::size_t kTitleChars = 300;
 
 constexpr std::string_view kSelectHead =
-    "SELECT data FROM jobs WHERE COALESCE(json_extract(data,'$.deleted'),0)=0\n"
+    "SELECT data,id,created_at FROM jobs WHERE COALESCE(json_extract(data,'$.deleted'),0)=0\n"
     "  AND json_extract(data,'$.replay_of') IS NULL\n"
     "  AND NOT EXISTS(SELECT 1 FROM briefing_members bm WHERE bm.original_job_id=jobs.id)\n";
 constexpr std::string_view kPlainCondition = "  AND (?8 IS NULL OR 1=1)\n";
@@ -56,6 +57,22 @@ constexpr std::string_view kSelectTail =
     "    OR (?7='pending' AND COALESCE(json_extract(data,'$.handled'),0)=0 AND status IN "
     "('pending_summary','queued','synthesizing','playing','paused','failed','interrupted')))\n"
     "  ORDER BY created_at DESC,id DESC LIMIT 128";
+
+// A search first walks the newest rows of the plain list and reads each
+// one's indexed text, which ends after a page however many jobs match; past
+// this many rows the matches are few, and the index's own list of them leads.
+constexpr std::size_t kProbedRows = 1024;
+// One job's indexed texts, for a phrase: each is looked through for it as
+// the excerpt is (asking the index about one row costs as much as a whole
+// search of a rare word).
+constexpr std::string_view kPhraseProbe =
+    "SELECT jobs_fts.content FROM temp.jobs_fts_rowids m CROSS JOIN jobs_fts ON jobs_fts.rowid=m.fts_rowid "
+    "WHERE m.job_id=?1";
+// Whether one job's indexed text matches the pattern ?2, as the page
+// statement's condition asks.
+constexpr std::string_view kPatternProbe =
+    "SELECT EXISTS(SELECT 1 FROM temp.jobs_fts_rowids m CROSS JOIN jobs_fts ON jobs_fts.rowid=m.fts_rowid "
+    "WHERE m.job_id=?1 AND lower(jobs_fts.content) LIKE ?2 ESCAPE '\\')";
 
 constexpr std::array<std::string_view, 4> kViews{"all", "unhandled", "pending", "history"};
 
@@ -119,8 +136,72 @@ Result<void> bind_scan(sqlite::Statement& statement, const PageScan& scan, const
                             term);
 }
 
-Result<MessagePage> list_body(sqlite::Connection& connection, const PageScan& scan) {
+// What the scan of one page has found so far.
+struct ScanState {
+  json::Array items;
+  std::vector<MessageCursor> keys;  // of each item
+  std::optional<MessageCursor> cursor;  // of the last row read
+  std::size_t examined = 0;
+};
+
+// One row the list holds: kept as an item when the viewer sees it as asked.
+Result<void> examine_row(sqlite::Connection& connection, const PageScan& scan, std::int64_t now,
+                         std::string_view data, ScanState& state) {
   const MessageQuery& q = scan.query;
+  auto job = json::from_text<Job>(data);
+  if (!job) return std::unexpected(job.error());
+  state.cursor = MessageCursor{job->created_at, job->id};
+  auto shown = db_mail::apply_mail_visibility(connection, std::move(*job), now);
+  if (!shown) return std::unexpected(shown.error());
+  ++state.examined;
+  if (!*shown) return {};
+  Job& visible = **shown;
+  const bool pending_view = q.view && *q.view == "pending";
+  const bool expired = visible.status == JobStatus::expired || (visible.expires_at && *visible.expires_at <= now);
+  if ((q.status && visible.status != *q.status) || (pending_view && expired)) return {};
+  std::optional<std::string> excerpt;
+  if (!scan.needle.empty()) {
+    auto found = search_excerpt(connection, visible, scan.needle);
+    if (!found) return std::unexpected(found.error());
+    if (!*found) return {};
+    excerpt = std::move(*found);
+  }
+  auto item = job_message_row(std::move(visible), std::move(excerpt));
+  if (!item) return std::unexpected(item.error());
+  state.items.push_back(std::move(*item));
+  state.keys.push_back(*state.cursor);
+  return {};
+}
+
+// Whether the job's indexed text holds what is searched for.
+Result<bool> probe_matches(sqlite::Statement& probe, ListStatement kind, const std::string& job_id,
+                           const std::string& term, const std::string& needle) {
+  probe.reset();
+  if (kind == ListStatement::kPattern) {
+    if (auto bound = probe.bind_all(job_id, term); !bound) return std::unexpected(bound.error());
+  } else if (auto bound = probe.bind_all(job_id); !bound) {
+    return std::unexpected(bound.error());
+  }
+  bool found = false;
+  while (!found) {
+    auto row = probe.step();
+    if (!row) return std::unexpected(row.error());
+    if (!*row) break;
+    if (kind == ListStatement::kPattern) {
+      auto matched = probe.get<bool>(0);
+      if (!matched) return std::unexpected(matched.error());
+      found = *matched;
+    } else {
+      auto content = probe.get<std::string>(0);
+      if (!content) return std::unexpected(content.error());
+      found = text::unicode_lowercase(*content).find(needle) != std::string::npos;
+    }
+  }
+  probe.reset();
+  return found;
+}
+
+Result<MessagePage> list_body(sqlite::Connection& connection, const PageScan& scan) {
   ListStatement kind = ListStatement::kPlain;
   std::optional<std::string> term;
   if (!scan.needle.empty()) {
@@ -128,71 +209,78 @@ Result<MessagePage> list_body(sqlite::Connection& connection, const PageScan& sc
     kind = term ? ListStatement::kPhrase : ListStatement::kPattern;
     if (!term) term = like_contains_pattern(scan.trimmed);
   }
-  const std::string sql = list_statement(kind);
   const std::size_t budget = scan.needle.empty() ? kPlainBudget : kSearchBudget;
   const std::int64_t now = connection.clock().now_ms();
-  const bool pending_view = q.view && *q.view == "pending";
 
-  auto statement = connection.prepare(sql);
-  if (!statement) return std::unexpected(statement.error());
-  std::optional<MessageCursor> cursor = q.before;
-  json::Array items;
-  std::vector<MessageCursor> keys;  // of each item
-  std::size_t examined = 0;
+  // Without the rowid map (a temporary table it could not make) the
+  // index's list of matches leads from the start.
+  std::optional<sqlite::Statement> probe;
+  if (term && db_jobs::ensure_search_rowid_map(connection)) {
+    auto prepared = connection.prepare(kind == ListStatement::kPhrase ? kPhraseProbe : kPatternProbe);
+    if (!prepared) return std::unexpected(prepared.error());
+    probe = std::move(*prepared);
+  }
+  std::optional<sqlite::Statement> statement;
+  bool probing = false;
+  ScanState state;
+  state.cursor = scan.query.before;
+  std::size_t walked = 0;
   bool exhausted = false;
-  while (items.size() <= scan.limit && examined < budget) {
+  while (state.items.size() <= scan.limit && state.examined < budget) {
+    const bool probe_next = probe && walked < kProbedRows;
+    if (!statement || probing != probe_next) {
+      auto prepared = connection.prepare(list_statement(probe_next ? ListStatement::kPlain : kind));
+      if (!prepared) return std::unexpected(prepared.error());
+      statement = std::move(*prepared);
+      probing = probe_next;
+    }
     statement->reset();
     statement->clear_bindings();
-    if (auto bound = bind_scan(*statement, scan, term, cursor); !bound) return std::unexpected(bound.error());
+    if (auto bound = bind_scan(*statement, scan, term, state.cursor); !bound) return std::unexpected(bound.error());
     std::size_t rows = 0;
+    bool drained = false;
     for (;;) {
       auto row = statement->step();
       if (!row) return std::unexpected(row.error());
-      if (!*row) break;
+      if (!*row) {
+        drained = true;
+        break;
+      }
       ++rows;
-      auto data = statement->get<std::string>(0);
-      if (!data) return std::unexpected(data.error());
-      auto job = json::from_text<Job>(*data);
-      if (!job) return std::unexpected(job.error());
-      cursor = MessageCursor{job->created_at, job->id};
-      auto shown = db_mail::apply_mail_visibility(connection, std::move(*job), now);
-      if (!shown) return std::unexpected(shown.error());
-      ++examined;
-      if (*shown) {
-        Job& visible = **shown;
-        const bool expired = visible.status == JobStatus::expired || (visible.expires_at && *visible.expires_at <= now);
-        bool kept = !(q.status && visible.status != *q.status) && !(pending_view && expired);
-        std::optional<std::string> excerpt;
-        if (kept && !scan.needle.empty()) {
-          auto found = search_excerpt(connection, visible, scan.needle);
-          if (!found) return std::unexpected(found.error());
-          excerpt = std::move(*found);
-          kept = excerpt.has_value();
-        }
-        if (kept) {
-          auto item = job_message_row(std::move(visible), std::move(excerpt));
-          if (!item) return std::unexpected(item.error());
-          items.push_back(std::move(*item));
-          keys.push_back(*cursor);
+      if (probing) {
+        ++walked;
+        auto id = statement->get<std::string>(1);
+        if (!id) return std::unexpected(id.error());
+        auto matches = probe_matches(*probe, kind, *id, *term, scan.needle);
+        if (!matches) return std::unexpected(matches.error());
+        if (!*matches) {
+          auto at = statement->get<std::int64_t>(2);
+          if (!at) return std::unexpected(at.error());
+          state.cursor = MessageCursor{*at, std::move(*id)};
+          if (walked >= kProbedRows) break;
+          continue;
         }
       }
-      if (items.size() > scan.limit || examined >= budget) break;
+      auto data = statement->get<std::string>(0);
+      if (!data) return std::unexpected(data.error());
+      if (auto ok = examine_row(connection, scan, now, *data, state); !ok) return std::unexpected(ok.error());
+      if (state.items.size() > scan.limit || state.examined >= budget || (probing && walked >= kProbedRows)) break;
     }
-    if (rows < kBatchRows && items.size() <= scan.limit) {
+    if (drained && rows < kBatchRows) {
       exhausted = true;
       break;
     }
   }
-  statement->reset();
+  if (statement) statement->reset();
 
   MessagePage page;
-  if (items.size() > scan.limit) {
-    items.resize(scan.limit);
-    page.next = keys[scan.limit - 1];
-  } else if (!exhausted && examined >= budget) {
-    page.next = cursor;
+  if (state.items.size() > scan.limit) {
+    state.items.resize(scan.limit);
+    page.next = state.keys[scan.limit - 1];
+  } else if (!exhausted && state.examined >= budget) {
+    page.next = state.cursor;
   }
-  page.items = std::move(items);
+  page.items = std::move(state.items);
   return page;
 }
 

@@ -2,7 +2,8 @@
 // The message history page: visible jobs newest first, filtered, viewed and
 // searched as the viewer sees them, and the list item each job becomes.
 // list_jobs checks its bounds on the calling task and reads one page in one
-// database job; nothing is written.
+// database job; nothing is written but, for a search, the connection's
+// temporary rowid map of the full-text index when it is missing.
 
 #include "domain/error.h"
 #include "domain/json/value.h"
@@ -39,7 +40,8 @@ domain::json::Value message_page_value(const MessagePage& page);
 
 enum class ListStatement { kPlain, kPhrase, kPattern };
 // The page statement of each kind (parameters 1 to 8: source_id, status,
-// handled, archived, cursor time and id, view, search term).
+// handled, archived, cursor time and id, view, search term; columns data,
+// id, created_at).
 std::string list_statement(ListStatement kind);
 
 // The list item of a visible job, keys in ascending order.

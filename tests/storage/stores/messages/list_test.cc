@@ -3,11 +3,14 @@
 #include "domain/json/record.h"
 #include "domain/json/text_writer.h"
 #include "domain/model/event_record.h"
+#include "domain/text/case_mapping.h"
 #include "platform/clock/wall_clock.h"
 #include "storage/stores/jobs/save_job.h"
 #include "support/service_db_fixture.h"
 #include "support/test_job.h"
 
+#include <functional>
+#include <map>
 #include <set>
 #include <string>
 #include <vector>
@@ -16,6 +19,7 @@ namespace vurn::storage::db_messages {
 namespace {
 
 namespace json = domain::json;
+namespace text = domain::text;
 using domain::model::EventRecord;
 using domain::model::Job;
 
@@ -279,6 +283,88 @@ TEST_F(ListJobsTest, AScanBudgetOfHiddenRowsEndsAtTheLastRowExamined) {
   MessageQuery rest;
   rest.before = p.next;
   EXPECT_EQ(ids(rest), std::vector<std::string>{"visible"});
+}
+
+// A search walks the newest rows and asks the index about each, then, past
+// a thousand rows, lets the index's matches lead: across both, every query
+// answers the jobs of the unsearched list that hold the text, in its order,
+// page by page.
+TEST_F(ListJobsTest, SearchAnswersTheListsMatchesInItsOrderPageByPage) {
+  constexpr int kJobs = 1300;
+  std::vector<Job> jobs;
+  std::map<std::string, std::string> titles;
+  for (int i = 0; i < kJobs; ++i) {
+    std::string title = "common 共通 item";
+    if (i % 97 == 0) title += " qz";
+    if (i == 3 || i == 10 || i == 200 || i == 1290) title += " rareword";
+    if (i % 7 == 0) title += " Weekly";
+    // Pairs share a created_at, so the id breaks the ties.
+    Job job = job_at("job-" + std::to_string(10000 + i), 1000 + i / 2, title);
+    job.source_id = i % 2 == 0 ? "s1" : "s2";
+    job.handled = i % 3 == 0;
+    job.archived = i % 5 == 0;
+    if (i % 4 == 0) job.status = "completed";
+    titles[job.id] = text::unicode_lowercase(title);
+    jobs.push_back(std::move(job));
+  }
+  store(jobs);
+  std::vector<Job> hidden;
+  for (int i = 0; i < 3; ++i) {
+    hidden.push_back(hidden_mail_job("hidden-" + std::to_string(i), 1000 + 300 * i, "common rareword"));
+    titles[hidden.back().id] = "title";
+  }
+  store(hidden);
+
+  // Every id of the pages of `q`, following each page's next.
+  auto walk = [&](MessageQuery q) {
+    std::vector<std::string> out;
+    for (int n = 0; n < 400; ++n) {
+      MessagePage p = page(q);
+      for (const json::Value& item : p.items) out.push_back(item.find("id")->as_string());
+      if (!p.next) return out;
+      q.before = p.next;
+    }
+    ADD_FAILURE() << "no last page";
+    return out;
+  };
+  struct Case {
+    const char* name;
+    const char* search;
+    const char* needle;  // what the matching titles hold
+    std::function<void(MessageQuery&)> filter;
+  };
+  const auto none = [](MessageQuery&) {};
+  const Case cases[] = {
+      {"every job", "common", "common", none},
+      {"every job, CJK", "共通", "共通", none},
+      {"rare, deep and new", "rareword", "rareword", none},
+      {"rare, two characters", "qz", "qz", none},
+      {"one in seven, other case", "WEEKLY", "weekly", none},
+      {"no job", "absent", "absent", none},
+      {"source", "common", "common", [](MessageQuery& q) { q.source_id = "s2"; }},
+      {"handled, small pages", "weekly", "weekly", [](MessageQuery& q) {
+         q.handled = true;
+         q.limit = 7;
+       }},
+      {"archived", "item", "item", [](MessageQuery& q) { q.archived = false; }},
+      {"status", "common", "common", [](MessageQuery& q) { q.status = "completed"; }},
+      {"view", "rareword", "rareword", [](MessageQuery& q) { q.view = "history"; }},
+      {"after a cursor", "common", "common", [](MessageQuery& q) { q.before = MessageCursor{1500, "job-11000"}; }},
+  };
+  for (const Case& c : cases) {
+    MessageQuery plain;
+    c.filter(plain);
+    std::vector<std::string> expected;
+    for (const std::string& id : walk(plain)) {
+      if (titles.at(id).find(c.needle) != std::string::npos) expected.push_back(id);
+    }
+    MessageQuery searched = plain;
+    searched.search = c.search;
+    EXPECT_EQ(walk(searched), expected) << c.name;
+  }
+  // The rare word's jobs lie on both sides of the walked rows.
+  EXPECT_EQ(walk(searching("rareword")),
+            (std::vector<std::string>{"job-11290", "job-10200", "job-10010", "job-10003"}));
 }
 
 TEST(SearchTextTest, PhrasePatternAndExcerpt) {
