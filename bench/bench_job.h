@@ -106,6 +106,50 @@ inline Result<void> seed(storage::sqlite::Connection& c, int jobs, int open, int
   return tx->commit();
 }
 
+// A source whose summaries are off, as a user without an AI service keeps
+// one: its messages wait, kept, for a summary.
+inline domain::model::Source bench_waiting_source() {
+  domain::model::Source source = bench_source();
+  source.id = "bench-waiting";
+  source.name = "Chat";
+  source.summary_enabled = false;
+  return source;
+}
+
+// `jobs` jobs of bench_waiting_source() as the store keeps them when they
+// arrive: waiting for their summary with the summaries-off text, each with
+// its two events, one every second back from now, in one transaction.
+inline Result<void> seed_waiting(storage::sqlite::Connection& c, int jobs, std::int64_t now_ms) {
+  const auto source = bench_waiting_source();
+  auto added = c.execute("INSERT OR IGNORE INTO sources(id,data) VALUES(?1,?2)", source.id,
+                         domain::json::to_text(source));
+  if (!added) return std::unexpected(added.error());
+  auto tx = storage::sqlite::Transaction::begin(c);
+  if (!tx) return std::unexpected(tx.error());
+  for (int n = 0; n < jobs; ++n) {
+    domain::model::Job job;
+    job.id = "0b6f1f2e-6c1a-4c38-9d53-w" + std::to_string(100000000000 + n);
+    job.source_id = source.id;
+    job.source_name = source.name;
+    job.kind = "event";
+    job.title = "Alice";
+    job.original_text = words(static_cast<std::uint64_t>(n));
+    job.event_ids = {"w-" + std::to_string(2 * n), "w-" + std::to_string(2 * n + 1)};
+    job.status = "pending_summary";
+    job.priority = "normal";
+    job.sensitivity = "normal";
+    job.output_language = "zh";
+    job.wait_reason = "未启用 AI 整理；消息已保留，不自动播报原文";
+    job.created_at = now_ms - 1000 * static_cast<std::int64_t>(jobs - n);
+    job.updated_at = job.created_at;
+    job.ready_at = job.created_at;
+    job.merge_until = job.created_at;
+    if (auto events = add_job_events(c, job, "local", n); !events) return events;
+    if (auto saved = storage::db_jobs::save_job_at(c, job, job.created_at); !saved) return saved;
+  }
+  return tx->commit();
+}
+
 // The plain SQLite anchor of the job counters: every visible row's id and
 // status stepped through; answers how many.
 inline Result<long> count_visible_rows(storage::sqlite::Connection& c) {

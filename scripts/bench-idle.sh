@@ -8,8 +8,12 @@
 #         calendar feed, desktop notifications of one application collected
 #         and one automation rule (configured by a first run, then started
 #         again).
-# Each waits for SERVICE_CONTROL_READY and SETTLE seconds (default 5 bare,
-# 60 with every source), then measures DURATION seconds (default 60): CPU
+#   waiting N: the bare data directory with N jobs that wait for a summary
+#         (vurn_seed_jobs "waiting": a source whose summaries are off, as
+#         messages collected without an AI service stay), for each N of
+#         WAITING (default "1000 10000"), beside bare as the 0-job figure.
+# Each waits for SERVICE_CONTROL_READY and SETTLE seconds (default 5 bare and
+# waiting, 60 with every source), then measures DURATION seconds (default 60): CPU
 # time (all threads), context switches (voluntary and not, summed over
 # /proc/PID/task/*/status), threads created, PulseAudio clients created,
 # durable commits (commit frames added to the database's write-ahead log)
@@ -26,8 +30,10 @@
 #
 #   bash scripts/bench-idle.sh
 #
-# SERVICE=path/to/vurn-service (with vurn beside it) skips the build; DETAIL=1
-# also lists each thread of the service; ONLY=bare or ONLY=sources runs one.
+# SERVICE=path/to/vurn-service (with vurn beside it, and SEED=path/to/
+# vurn_seed_jobs) skips the build; DETAIL=1 also lists each thread of the
+# service; ONLY=bare, ONLY=waiting (with bare, its anchor) or ONLY=sources
+# runs those. The waiting windows have no durable-commit minutes.
 # The service runs in a process-id namespace of its own, so that the
 # namespace's last given id counts the threads it made.
 set -euo pipefail
@@ -36,11 +42,12 @@ duration=${DURATION:-60}
 commit_seconds=$((${COMMIT_MINUTES:-5} * 60))
 if [[ -z ${SERVICE:-} ]]; then
   bash "$root/scripts/setup.sh"
-  BUILD_TARGETS="vurn-service vurn" bash "$root/scripts/build.sh" "$root/build/bench" -DCMAKE_BUILD_TYPE=Release \
-    -DVURN_TESTS=OFF -DVURN_BENCH=ON >/dev/null
+  BUILD_TARGETS="vurn-service vurn vurn_seed_jobs" bash "$root/scripts/build.sh" "$root/build/bench" \
+    -DCMAKE_BUILD_TYPE=Release -DVURN_TESTS=OFF -DVURN_BENCH=ON >/dev/null
   SERVICE="$root/build/bench/apps/vurn-service"
 fi
 VURN=${VURN:-$(dirname "$SERVICE")/vurn}
+SEED=${SEED:-$(dirname "$SERVICE")/../bench/vurn_seed_jobs}
 
 work=$(mktemp -d)
 chmod 700 "$work"
@@ -108,9 +115,10 @@ print(v)' "$path"
   stop_service
 }
 
-# window NAME DATA SETTLE: the service on DATA, measured beside the anchors.
+# window NAME DATA SETTLE [COMMITS]: the service on DATA, measured beside the
+# anchors; with COMMITS 0 no durable-commit minutes follow.
 window() {
-  local name=$1 data=$2 settle=$3
+  local name=$1 data=$2 settle=$3 commits=${4:-$commit_seconds}
   log="$data/logs/vurn-service.log"
   local before
   before=$(ready_count)
@@ -138,11 +146,11 @@ window() {
   kill "$sleeper" 2>/dev/null || true
   wait "$sleeper" 2>/dev/null || true
   sleeper=
-  if ((commit_seconds > 0)); then
+  if ((commits > 0)); then
     # The user goes away once the display has been idle for idle_seconds
     # (120 by default), which marks the backlog once: a change, not idling.
     while ((SECONDS - display_started < 130)); do sleep 1; done
-    python3 "$root/bench/idle_window.py" --commits "$name" "$commit_seconds" "$service" "$data" >>"$work/window"
+    python3 "$root/bench/idle_window.py" --commits "$name" "$commits" "$service" "$data" >>"$work/window"
   fi
   kill -TERM "$service"
   wait "$holder" 2>/dev/null || true
@@ -153,7 +161,20 @@ window() {
 if [[ ${ONLY:-} != sources ]]; then
   window bare "$work/bare" "${SETTLE:-5}"
 fi
-if [[ ${ONLY:-} != bare ]]; then
+if [[ -z ${ONLY:-} || ${ONLY:-} == waiting ]]; then
+  for n in ${WAITING:-1000 10000}; do
+    # The first start writes config.toml and the database; then the jobs.
+    log="$work/waiting-$n/logs/vurn-service.log"
+    VURN_API_PORT="$port" "$SERVICE" --data-dir "$work/waiting-$n" --resources "$work/resources" \
+      >>"$work/service.out" 2>&1 &
+    pid=$!
+    await_ready 0
+    stop_service
+    "$SEED" "$work/waiting-$n" "$n" 0 waiting >/dev/null
+    window "waiting-$n" "$work/waiting-$n" "${SETTLE:-5}" 0
+  done
+fi
+if [[ -z ${ONLY:-} || ${ONLY:-} == sources ]]; then
   configure "$work/sources"
   window sources "$work/sources" "${SETTLE:-60}"
 fi

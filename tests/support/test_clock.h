@@ -32,7 +32,14 @@ class TestClock final : public runtime::Clock {
 
   std::int64_t now_ms() const override {
     std::lock_guard lock(mutex_);
+    ++wall_reads_;
     return wall_ms_;
+  }
+  // Reads of the wall time since the clock was made: a measure of how much
+  // the code under test looked at.
+  std::uint64_t wall_reads() const {
+    std::lock_guard lock(mutex_);
+    return wall_reads_;
   }
   SteadyTime steady_now() const override {
     std::lock_guard lock(mutex_);
@@ -138,6 +145,7 @@ class TestClock final : public runtime::Clock {
   mutable std::condition_variable changed_;
   mutable int waiting_ = 0;
   mutable std::uint64_t begun_ = 0;
+  mutable std::uint64_t wall_reads_ = 0;
   mutable Dues dues_;
   std::int64_t wall_ms_;
   SteadyTime steady_;

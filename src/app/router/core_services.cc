@@ -1,5 +1,6 @@
 #include "app/router/core_services.h"
 
+#include <memory>
 #include <utility>
 
 #include "app/core/app_core.h"
@@ -150,7 +151,8 @@ SummaryServices summary_services(const std::shared_ptr<core::AppCore>& core) {
           {core, &core->delivery},
           {core, &core->permits},
           {core, &core->operation_lock},
-          core->tasks};
+          core->tasks,
+          std::make_shared<const storage::ReadMemo>(core->data_dir / storage::kDatabaseFileName)};
 }
 
 DeliveryServices delivery_services(const std::shared_ptr<core::AppCore>& core) {

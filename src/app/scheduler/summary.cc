@@ -7,6 +7,8 @@
 #include <utility>
 #include <vector>
 
+#include <boost/asio/experimental/awaitable_operators.hpp>
+
 #include "app/scheduler/active_playback.h"
 #include "app/scheduler/delivery_gate.h"
 #include "domain/model/job.h"
@@ -87,10 +89,24 @@ boost::asio::awaitable<Result<void>> give_up_with_retry(const SummaryServices& s
   co_return Result<void>();
 }
 
+// The moments at which a job the pass leaves may be taken up without a
+// change of its row: its ready time, its expiry, its claim's lease end.
+void note_moments(PassFindings& found, const Job& job, std::int64_t now, const SummaryTiming& timing) {
+  if (job.ready_at > now) found.due_at(job.ready_at);
+  if (job.expires_at && *job.expires_at > now) found.due_at(*job.expires_at);
+  const auto& started = job.summary_retry.started_at;
+  std::int64_t lease_end = 0;
+  if (job.summary_retry.attempt_id && started && !__builtin_add_overflow(*started, timing.lease_ms, &lease_end)) {
+    found.due_at(lease_end);
+  }
+}
+
 boost::asio::awaitable<Result<Next>> visit_job(const SummaryServices& services, const Job& job, bool backlog_pending,
-                                               const SummaryTiming& timing) {
+                                               const SummaryTiming& timing, PassFindings& found) {
   std::int64_t now = services.clock().now_ms();
-  if (job.status != JobStatus::pending_summary || job.handled || job.ready_at > now) co_return Next::kNextJob;
+  if (job.status != JobStatus::pending_summary || job.handled) co_return Next::kNextJob;
+  note_moments(found, job, now, timing);
+  if (job.ready_at > now) co_return Next::kNextJob;
 
   // Return-timeline briefings are composed from their members, never summarised.
   auto timeline = co_await reconcile_timeline(services, job.id);
@@ -113,7 +129,10 @@ boost::asio::awaitable<Result<Next>> visit_job(const SummaryServices& services, 
       job.summary_retry.attempts == 0 && job.wait_reason != db_jobs::kSummaryRetryRequestedReason) {
     auto through = co_await backlog_lets_through(services, job, **source);
     if (!through) co_return std::unexpected(through.error());
-    if (!*through) co_return Next::kNextJob;
+    if (!*through) {
+      found.unsettled = true;  // the hold follows the runtime state and the hour
+      co_return Next::kNextJob;
+    }
   }
 
   if (job.kind == JobKind::briefing) {
@@ -139,7 +158,10 @@ boost::asio::awaitable<Result<Next>> visit_job(const SummaryServices& services, 
   }
 
   auto permit = services.permits->summary->try_acquire();
-  if (!permit) co_return Next::kEndPass;
+  if (!permit) {
+    found.unsettled = true;  // a permit comes back without a change of rows
+    co_return Next::kEndPass;
+  }
 
   now = services.clock().now_ms();
   auto claim = co_await db_jobs::claim_summary_attempt(services.db, job.id, job.event_ids, now, timing.lease_ms);
@@ -172,6 +194,12 @@ boost::asio::awaitable<Result<Next>> visit_job(const SummaryServices& services, 
 }  // namespace
 
 boost::asio::awaitable<Result<void>> summary_step(SummaryServices services, SummaryTiming timing) {
+  PassFindings found;
+  co_return co_await summary_step(std::move(services), timing, found);
+}
+
+boost::asio::awaitable<Result<void>> summary_step(SummaryServices services, SummaryTiming timing,
+                                                  PassFindings& found) {
   auto swept = co_await db_jobs::sweep_summary_retries(services.db);
   if (!swept) co_return std::unexpected(swept.error());
   if (*swept) services.notify_changed();
@@ -186,7 +214,7 @@ boost::asio::awaitable<Result<void>> summary_step(SummaryServices services, Summ
   auto jobs = co_await db_jobs::summary_jobs(services.db);
   if (!jobs) co_return std::unexpected(jobs.error());
   for (const Job& job : *jobs) {
-    auto next = co_await visit_job(services, job, *backlog, timing);
+    auto next = co_await visit_job(services, job, *backlog, timing, found);
     if (!next) co_return std::unexpected(next.error());
     if (*next == Next::kEndPass) break;
   }
@@ -195,25 +223,58 @@ boost::asio::awaitable<Result<void>> summary_step(SummaryServices services, Summ
 
 namespace {
 
-boost::asio::awaitable<std::optional<QuietPasses>> quiet_after_pass(const SummaryServices& services,
-                                                                    std::uint64_t changes) {
-  const std::int64_t now = services.clock().now_ms();
-  auto until = co_await db_jobs::summary_quiet_until(services.db, now);
-  if (!until || (*until && **until <= now)) co_return std::nullopt;
-  co_return QuietPasses{changes, *until, services.clock().steady_now() + kQuietAtMost};
+using SettingsWrites = runtime::WatchReceiver<domain::model::ServerSettings>;
+
+std::optional<storage::ReadMemo::FileStamp> file_stamp(const SummaryServices& services) {
+  if (!services.file_state) return std::nullopt;
+  return services.file_state->stamp();
 }
 
-// After a quiet pass nothing is looked at until a row changes, the first
-// expiry or lease end comes or the full pass is due; the pass then comes on
-// the shared beat.
-boost::asio::awaitable<void> wait_while_quiet(const SummaryServices& services, const QuietPasses& quiet) {
-  const runtime::Clock& clock = services.clock();
-  runtime::Clock::SteadyTime by = quiet.full_pass_by;
-  if (quiet.until_ms) {
-    by = std::min(by, clock.steady_now() + std::chrono::milliseconds(std::max<std::int64_t>(
-                                               0, *quiet.until_ms - clock.now_ms())));
+// A quiet worker's state: what the pass after which it went quiet saw, and
+// when it next looks whether another connection committed.
+struct QuietSummary {
+  QuietPasses rows;
+  std::optional<storage::ReadMemo::FileStamp> file;
+
+  bool hold(const SummaryServices& services) const {
+    return rows.changes == services.db.change_count() &&
+           (!rows.until_ms || services.clock().now_ms() < *rows.until_ms) && file && file == file_stamp(services);
   }
-  (void)co_await services.db.wait_for_change(quiet.changes, by);
+};
+
+boost::asio::awaitable<std::optional<QuietSummary>> quiet_after_pass(const SummaryServices& services,
+                                                                     std::uint64_t changes,
+                                                                     std::optional<storage::ReadMemo::FileStamp> file,
+                                                                     const PassFindings& found) {
+  if (found.unsettled || !file) co_return std::nullopt;
+  const std::int64_t now = services.clock().now_ms();
+  auto until = co_await db_jobs::summary_quiet_until(services.db, now);
+  if (!until) co_return std::nullopt;
+  std::optional<std::int64_t> first = *until;
+  if (found.due_ms) first = first ? std::min(*first, *found.due_ms) : *found.due_ms;
+  if (first && *first <= now) co_return std::nullopt;
+  co_return QuietSummary{QuietPasses{changes, first, services.clock().steady_now() + kQuietAtMost}, std::move(file)};
+}
+
+// While quiet, nothing is looked at until a row changes, the settings are
+// written, the first moment a left job comes due or the next look at the
+// file; the pass then comes on the shared beat. True when the settings were
+// written since `settings` last looked.
+boost::asio::awaitable<bool> wait_while_quiet(const SummaryServices& services, const QuietSummary& quiet,
+                                              const SettingsWrites& settings) {
+  using namespace boost::asio::experimental::awaitable_operators;
+  const runtime::Clock& clock = services.clock();
+  runtime::Clock::SteadyTime by = quiet.rows.full_pass_by;
+  if (quiet.rows.until_ms) {
+    by = std::min(by, clock.steady_now() + std::chrono::milliseconds(std::max<std::int64_t>(
+                                               0, *quiet.rows.until_ms - clock.now_ms())));
+  }
+  // Named locals: g++ 12 may destroy a temporary of a co_await expression twice.
+  SettingsWrites written = settings;
+  auto changed = services.db.wait_for_change(quiet.rows.changes, by);
+  auto settings_written = written.changed();
+  const auto first = co_await (std::move(changed) || std::move(settings_written));
+  co_return first.index() == 1;
 }
 
 }  // namespace
@@ -224,20 +285,27 @@ bool QuietPasses::hold(std::uint64_t changes_now, std::int64_t now_ms,
 }
 
 boost::asio::awaitable<void> run_summary_scheduler(SummaryServices services, SummaryTiming timing) {
-  std::optional<QuietPasses> quiet;
+  SettingsWrites settings = services.settings->server_settings_writes.receiver;
+  std::optional<QuietSummary> quiet;
   for (;;) {
-    if (!quiet || !quiet->hold(services.db.change_count(), services.clock().now_ms(), services.clock().steady_now())) {
+    if (quiet && quiet->hold(services)) {
+      // Nothing moved since the quiet pass: look again at the next bound.
+      quiet->rows.full_pass_by = services.clock().steady_now() + kQuietAtMost;
+    } else {
       // Read before the pass: a change while it runs brings a full pass next time.
+      (void)settings.borrow();
+      auto file = file_stamp(services);
       const std::uint64_t changes = services.db.change_count();
-      auto passed = co_await summary_step(services, timing);
+      PassFindings found;
+      auto passed = co_await summary_step(services, timing, found);
       if (!passed) {
         platform::log(platform::LogLevel::warn, kSummaryTarget,
                       worker_failure_line("SUMMARY_FAILED", passed.error().message()));
       }
       quiet.reset();
-      if (passed) quiet = co_await quiet_after_pass(services, changes);
+      if (passed) quiet = co_await quiet_after_pass(services, changes, std::move(file), found);
     }
-    if (quiet) co_await wait_while_quiet(services, *quiet);
+    if (quiet && co_await wait_while_quiet(services, *quiet, settings)) quiet.reset();
     co_await services.clock().wait_until(runtime::next_beat(services.clock().steady_now(), timing.pass_pause));
   }
 }

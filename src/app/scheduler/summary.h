@@ -7,6 +7,7 @@
 //
 //   core->tasks->spawn(run_summary_scheduler(summary_services(core)));
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <memory>
@@ -29,7 +30,10 @@ inline constexpr const char* kNoSourceMessageText = "没有可整理的原始消
 // while no row of the database changes and no expiry or lease of a waiting
 // job comes due; such passes are left out, though never for longer than
 // kQuietAtMost. The automation claim, the translation worker and the tray's
-// job counts keep to the same rule with bounds of their own.
+// job counts keep to the same rule with bounds of their own. The summary
+// worker also waits out the jobs it leaves waiting and the settings writes;
+// at each kQuietAtMost it only looks whether another connection committed
+// to the file, so its waiting jobs are not walked again while nothing moves.
 inline constexpr std::chrono::seconds kQuietAtMost{30};
 struct QuietPasses {
   std::uint64_t changes = 0;           // the database's change count before that pass
@@ -39,8 +43,22 @@ struct QuietPasses {
   bool hold(std::uint64_t changes_now, std::int64_t now_ms, std::chrono::steady_clock::time_point steady_now) const;
 };
 
+// What a pass learnt of the jobs it left waiting: the first moment one of
+// them comes due (its ready time, expiry or claim's lease end), and whether
+// one waits for what no row, settings write or moment shows (the runtime
+// state behind the long-absence hold, a free permit).
+struct PassFindings {
+  std::optional<std::int64_t> due_ms;
+  bool unsettled = false;
+
+  void due_at(std::int64_t at_ms) { due_ms = due_ms ? std::min(*due_ms, at_ms) : at_ms; }
+};
+
 // One pass; the first failed storage operation's error.
 boost::asio::awaitable<Result<void>> summary_step(SummaryServices services, SummaryTiming timing = {});
+// As summary_step, adding what it learnt to `found`.
+boost::asio::awaitable<Result<void>> summary_step(SummaryServices services, SummaryTiming timing,
+                                                  PassFindings& found);
 
 // The worker body; ends when the core's task registry aborts it.
 boost::asio::awaitable<void> run_summary_scheduler(SummaryServices services, SummaryTiming timing = {});

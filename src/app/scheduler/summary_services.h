@@ -27,6 +27,7 @@
 #include "runtime/async_mutex.h"
 #include "runtime/clock.h"
 #include "storage/database/database.h"
+#include "storage/database/read_memo.h"
 
 namespace vurn::app::core {
 class AppCore;
@@ -41,6 +42,9 @@ struct SummaryServices {
   std::shared_ptr<core::CorePermits> permits;
   std::shared_ptr<runtime::AsyncMutex> operation_lock;  // await_core_lock's
   std::shared_ptr<tasks::TaskRegistry> tasks;           // the attempts run here
+  // The database file as the commits of every connection leave it (the
+  // scheduler's quiet wait looks at it for writers other than `db`).
+  std::shared_ptr<const storage::ReadMemo> file_state;
 
   const runtime::Clock& clock() const { return *db.clock(); }
   void notify_changed() const { delivery->notify_changed(); }

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <functional>
@@ -244,6 +245,63 @@ TEST_F(QuietSummaryWorkerTest, TheQuietWorkerTakesUpNewJobsAndExpiriesThatComeDu
   turn(pause);                            // and the pass comes on the beat after it
   EXPECT_TRUE(eventually([&] { return job("failed-expiring").status == "expired"; }, std::chrono::seconds(5)))
       << job("failed-expiring").status.text();
+
+  run(core_->begin_stop());
+  run(core_->tasks->wait_idle());
+}
+
+// Jobs left waiting for what has not changed are not walked again while
+// nothing moves; a settings write brings one pass over them, the moment a
+// left job waits for takes it up, and its source's summaries turned on
+// summarise them. Looks are counted as reads of the wall clock, which each
+// visit of a job makes.
+TEST_F(QuietSummaryWorkerTest, JobsLeftWaitingAreNotWalkedAgainUntilSomethingTheyWaitForChanges) {
+  using namespace std::chrono_literals;
+  timing_.pass_pause = 20ms;
+  Source off = source("off");
+  off.summary_enabled = false;
+  store(off);
+  constexpr int kParked = 40;
+  std::vector<std::string> parked;
+  for (int i = 0; i < kParked; ++i) parked.push_back(post(off, "t" + std::to_string(i), "正文" + std::to_string(i) + "。"));
+  Source s = source("hook");
+  const std::string later = post(s, "构建", "构建已经完成。");
+  const std::int64_t due = time_->now_ms() + 300'000;
+  exec("UPDATE jobs SET data=json_set(data,'$.ready_at'," + std::to_string(due) +
+       ",'$.wait_reason','summary_retry_scheduled') WHERE id='" + later + "'");
+  core_->tasks->spawn(run_summary_scheduler(summary_services(core_), timing_));
+  auto never = [] { return false; };
+  time_->advance_until(never, 100ms, 3s);  // the first passes; then quiet
+  for (const std::string& id : parked) ASSERT_EQ(job(id).wait_reason, kSummaryOffText) << id;
+
+  std::uint64_t looked = time_->wall_reads();
+  time_->advance_until(never, 1s, 240s);
+  EXPECT_LT(time_->wall_reads() - looked, static_cast<std::uint64_t>(kParked)) << "the waiting jobs were walked again";
+  EXPECT_EQ(job(later).status, "pending_summary");
+  EXPECT_EQ(requests(), 0);
+
+  auto written = [](core::AppCore& core) -> boost::asio::awaitable<void> {
+    // The write itself is what the worker learns of; the values stay.
+    auto guard = co_await core::await_settings_lock(core.settings);
+  };
+  looked = time_->wall_reads();
+  run(written(*core_));
+  auto walked = [&] { return time_->wall_reads() - looked >= static_cast<std::uint64_t>(kParked); };
+  time_->advance_until(walked, 100ms, 5s);
+  EXPECT_TRUE(walked()) << "a settings write brought no pass";
+
+  auto queued = [&](const std::string& id) { return job(id).status == "queued"; };
+  time_->advance_until([&] { return time_->now_ms() >= due - 1000; }, 1s, 120s);
+  EXPECT_FALSE(queued(later));
+  time_->advance_until([&] { return queued(later); }, 100ms, 30s);
+  EXPECT_EQ(job(later).status, "queued") << "its ready time did not wake the worker";
+
+  off.summary_enabled = true;
+  store(off);
+  auto all_queued = [&] { return std::ranges::all_of(parked, queued); };
+  time_->advance_until(all_queued, 100ms, 120s);
+  EXPECT_TRUE(all_queued()) << "turning the source's summaries on left its jobs waiting";
+  EXPECT_EQ(requests(), kParked + 1);
 
   run(core_->begin_stop());
   run(core_->tasks->wait_idle());

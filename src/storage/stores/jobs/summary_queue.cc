@@ -173,8 +173,7 @@ Result<void> expire_mail_reloads_body(sqlite::Connection& connection, std::int64
 
 Result<std::optional<std::int64_t>> summary_quiet_until_body(sqlite::Connection& connection, std::int64_t now_ms) {
   auto busy = connection.query_row<std::int64_t>(
-      "SELECT EXISTS(SELECT 1 FROM jobs WHERE status='pending_summary') OR EXISTS(SELECT 1 FROM external_batches "
-      "WHERE state IN ('collecting','ready','recovering'))");
+      "SELECT EXISTS(SELECT 1 FROM external_batches WHERE state IN ('collecting','ready','recovering'))");
   if (!busy) return std::unexpected(busy.error());
   if (*busy != 0) return now_ms;
   std::optional<std::int64_t> until;

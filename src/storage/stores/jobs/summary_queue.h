@@ -45,11 +45,12 @@ inline constexpr const char* kMailReloadFailedJobText = "原文重读失败，�
 // Every mail re-read past its lease fails for the user's attention; each job
 // is saved at once, and the first failed save ends the pass.
 [[nodiscard]] Result<void> expire_mail_reloads_body(sqlite::Connection& connection, std::int64_t now_ms);
-// Until when a summary pass would change nothing while no row changes: none
-// when only a change can bring it work; `now_ms` (or earlier) when it may
-// have work now (a job waits for its summary, an outside batch waits);
-// otherwise the first moment a failed or interrupted job expires or a mail
-// re-read outlives its lease.
+// Until when the sweeps and the batch step of a summary pass would change
+// nothing while no row changes: none when only a change can bring them
+// work; `now_ms` (or earlier) when they may have work now (an outside batch
+// waits, an invalid answer is to be re-armed); otherwise the first moment a
+// failed or interrupted job expires or a mail re-read outlives its lease.
+// The jobs that wait for their summary are the pass's own to judge.
 [[nodiscard]] Result<std::optional<std::int64_t>> summary_quiet_until_body(sqlite::Connection& connection,
                                                                            std::int64_t now_ms);
 
