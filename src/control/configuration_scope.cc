@@ -22,23 +22,11 @@ bool one_of(const std::array<std::string_view, N>& names, std::string_view name)
   return std::find(names.begin(), names.end(), name) != names.end();
 }
 
-// The member at `path` below `root`, or nullptr.
-const json::Value* member(const json::Value& root, std::initializer_list<std::string_view> path) {
-  const json::Value* at = &root;
-  for (std::string_view key : path) {
-    at = at->find(key);
-    if (!at) return nullptr;
-  }
-  return at;
-}
-
 // A JSON integer that is not negative; anything else counts as absent.
 std::optional<std::uint64_t> revision_of(const json::Value* value) {
   if (value && value->kind() == json::Value::Kind::kUnsigned) return value->as_unsigned();
   return std::nullopt;
 }
-
-using K = ConfigurationKind;
 
 struct Row {
   ConfigurationKind kind;
@@ -46,44 +34,29 @@ struct Row {
   std::optional<std::uint64_t> params_revision;
 };
 
-// The table's row for the method, when its condition holds.
-std::optional<Row> row_of(const ControlRequest& request) {
-  const std::string& method = request.method;
-  const json::Value& params = request.params;
-  if (method == "mail_setup") {
+// The rule's row for the request, when its condition holds.
+std::optional<Row> row_of(const ScopeRule& rule, const json::Value& params) {
+  using When = ScopeRule::When;
+  if (rule.when == When::never) return std::nullopt;
+  if (rule.when == When::saving) {
     const json::Value* save = params.find("save");
     if (!save || !save->is_bool() || !save->as_bool()) return std::nullopt;
-    return Row{K::source, member(params, {"draft", "id"}), revision_of(member(params, {"draft", "revision"}))};
   }
-  if (method == "save_source") {
-    return Row{K::source, member(params, {"source", "id"}), revision_of(member(params, {"source", "revision"}))};
-  }
-  if (method == "save_automation") {
-    const json::Value* id = member(params, {"rule", "id"});
-    if (!id || !id->is_string() || id->as_string().empty()) return std::nullopt;
-    return Row{K::automation_rule, id, revision_of(member(params, {"rule", "revision"}))};
-  }
-  if (method == "delete_source" || method == "rotate_source_token") return Row{K::source, params.find("id"), {}};
-  if (method == "save_sms_topics") return Row{K::source, params.find("source_id"), {}};
-  if (method == "save_notification_apps") {
-    const json::Value* id = params.find("source_id");
-    if (!id || !id->is_string()) return std::nullopt;
-    return Row{K::source, id, {}};
-  }
-  if (method == "delete_automation") return Row{K::automation_rule, params.find("id"), {}};
-  if (method == "save_secret" || method == "secrets.set" || method == "remove_secret" ||
-      method == "secrets.remove") {
-    return Row{K::credential, params.find("name"), {}};
-  }
-  return std::nullopt;
+  const json::Value* record = rule.record.empty() ? &params : params.find(rule.record);
+  const json::Value* id = record ? record->find(rule.id_key) : nullptr;
+  if (rule.when == When::named && (!id || !id->is_string() || id->as_string().empty())) return std::nullopt;
+  if (rule.when == When::text_id && (!id || !id->is_string())) return std::nullopt;
+  std::optional<std::uint64_t> revision;
+  if (!rule.record.empty() && record) revision = revision_of(record->find("revision"));
+  return Row{rule.kind, id, revision};
 }
 
 ControlError refusal(std::string code, std::string message) { return ControlError{std::move(code), std::move(message)}; }
 
 }  // namespace
 
-ScopeOutcome configuration_scope(const ControlRequest& request) {
-  const auto row = row_of(request);
+ScopeOutcome configuration_scope(const ScopeRule& rule, const ControlRequest& request) {
+  const auto row = row_of(rule, request.params);
   if (!row) return std::monostate{};
   if (!row->id || !row->id->is_string()) return refusal("invalid_params", "Configuration ID required");
   const std::string& id = row->id->as_string();

@@ -328,7 +328,7 @@ TEST_F(BoundStartTest, TheLoginStartSwitchesOnlyTheBoundUnit) {
   const std::string dev = root() + "/dev";
   const domain::installation::LaunchSpec development{dev, resources(), kService, std::nullopt, false};
   EXPECT_EQ(lifecycle::set_login_startup(development, true, *manager).error().message(),
-            "Windows installation is not bound");
+            "Start at login needs an installed data directory; this data directory is not an installed one");
   EXPECT_EQ(state(), "disabled");
   ::setenv("HOME", saved_home.c_str(), 1);
   ::setenv("XDG_RUNTIME_DIR", saved_runtime.c_str(), 1);

@@ -95,7 +95,8 @@ TEST(ExecutionOwnershipTest, RecordsOfAnInstallationRefuseTheStartAndChangeNothi
       // Being removed, its package folder need not exist any more.
       {binding(data, "", "removing", root / "gone"), receipt,
        "Installed owner is inactive; use explicit installation or removal recovery before execution"},
-      {binding(data, "", "ready", root / "missing"), receipt, "Private parent directory unavailable"},
+      {binding(data, "", "ready", root / "missing"), receipt,
+       "Private parent directory unavailable: " + root / "missing"},
   };
   for (const BoundCase& c : bound) {
     fs::remove_all(data);

@@ -139,7 +139,7 @@ TEST_F(ServiceProcessTest, EveryRefusalExitsOneBeforeAnyLockIsTaken) {
       {{"--data-dir", d, "--resources", r, "--uninstall"}, "Unknown Windows Service option"},
       {{"--data-dir", "--resources", r}, "Service option requires an absolute path"},
       {{"--data-dir", d, "--resources", "resources"}, "Private storage requires an absolute local drive path"},
-      {{"--data-dir", d, "--resources", r + "/missing"}, "Private parent directory unavailable"},
+      {{"--data-dir", d, "--resources", r + "/missing"}, "Private parent directory unavailable: " + r + "/missing"},
       {{"--data-dir", "relative", "--resources", r}, "Private storage requires an absolute local drive path"},
       {{}, "No installed default; supply --data-dir for development or installation"},
       // The user's removal finds no installed copy (its error box needs a

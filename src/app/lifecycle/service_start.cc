@@ -199,6 +199,7 @@ asio::awaitable<Result<json::Value>> start_service(StartOptions options, StartHo
 
 Result<void> set_login_startup(const LaunchSpec& spec, bool enabled, installation::UserManager& manager) {
   auto state = installation::check_installation_state(spec.data_dir);
+  if (!state && state.error().message() == installation::kNotBoundText) return fail(kLoginStartupNotInstalledText);
   if (!state) return std::unexpected(state.error());
   if (!same_spec(installation::binding_launch_spec(state->binding), spec) || !state->binding.supervised) {
     return fail(kLoginStartupOwnerText);

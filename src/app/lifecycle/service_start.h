@@ -50,9 +50,12 @@ struct StartHooks {
 boost::asio::awaitable<Result<domain::json::Value>> start_service(StartOptions options, StartHooks hooks);
 
 inline constexpr const char* kLoginStartupOwnerText = "Windows login startup requires the bound supervised owner";
+inline constexpr const char* kLoginStartupNotInstalledText =
+    "Start at login needs an installed data directory; this data directory is not an installed one";
 
 // Turns the bound unit's start at login on or off; only for the bound,
-// supervised owner described by `spec`. Blocking.
+// supervised owner described by `spec`; a data directory without an
+// installation (a development one) is refused as not installed. Blocking.
 Result<void> set_login_startup(const domain::installation::LaunchSpec& spec, bool enabled,
                                platform::installation::UserManager& manager);
 

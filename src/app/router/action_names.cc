@@ -23,6 +23,19 @@ constexpr std::array<std::string_view, 3> kRevisionActions = {
     "update_settings", "clear_environment_override", "adopt_legacy_theme",
 };
 
+namespace rows {
+using K = control::ConfigurationKind;
+using When = control::ScopeRule::When;
+using control::no_scope;
+using control::scope_at;
+
+constexpr std::array<ActionRules, kActionCount> kActionRules = {{
+#define VURN_ACTION_RULES(ident, wire, params, error, scope, target) ActionRules{scope, target},
+    VURN_ACTION_LIST(VURN_ACTION_RULES)
+#undef VURN_ACTION_RULES
+}};
+}  // namespace rows
+
 }  // namespace
 
 std::optional<std::size_t> action_index(std::string_view name) {
@@ -32,6 +45,14 @@ std::optional<std::size_t> action_index(std::string_view name) {
 }
 
 bool is_action_name(std::string_view name) { return action_index(name).has_value(); }
+
+const ActionRules& action_rules(std::size_t index) { return rows::kActionRules.at(index); }
+
+std::optional<ActionRules> action_rules(std::string_view name) {
+  const auto index = action_index(name);
+  if (!index) return std::nullopt;
+  return action_rules(*index);
+}
 
 std::vector<std::string> action_names() { return {kActionNames.begin(), kActionNames.end()}; }
 

@@ -115,10 +115,11 @@ boost::asio::awaitable<EarlyAnswer> link_refresh_targets(const storage::Database
 
 // Records what the operation acts on, so that its record names it.
 boost::asio::awaitable<EarlyAnswer> link_operation_targets(ServiceCore& core, const std::string& operation,
-                                                           const control::ControlRequest& request, const Scope& scope) {
+                                                           const control::ControlRequest& request,
+                                                           const ActionRules& rules, const Scope& scope) {
   const storage::Database& db = core.database();
   const std::string& name = request.method;
-  if (auto target = operation_target(name, request.params, scope)) {
+  if (auto target = operation_target(rules.target, request.params, scope)) {
     auto linked = co_await ops::record_operation_resource(db, operation, target->kind, target->id, "target");
     if (!linked) co_return store_step_failure(name, linked.error(), "Could not link operation target");
   }
@@ -270,8 +271,10 @@ boost::asio::awaitable<RouterAnswer> Router::action_path(const control::ControlR
     if (auto refused = preview_gate(request, context)) co_return std::move(*refused);
   }
 
+  // Only an action of the table reaches this path.
+  const ActionRules rules = action_rules(name).value_or(ActionRules{});
   Scope scope;
-  auto scoped = control::configuration_scope(request);
+  auto scoped = control::configuration_scope(rules.scope, request);
   if (auto* refusal = std::get_if<control::ControlError>(&scoped)) co_return std::unexpected(std::move(*refusal));
   if (auto* item = std::get_if<control::ConfigurationScope>(&scoped)) scope = std::move(*item);
 
@@ -289,7 +292,7 @@ boost::asio::awaitable<RouterAnswer> Router::action_path(const control::ControlR
     co_return protocol_error(kServiceStopping);
   }
   if (operation) {
-    if (auto early = co_await link_operation_targets(core_, *operation, request, scope)) co_return std::move(*early);
+    if (auto early = co_await link_operation_targets(core_, *operation, request, rules, scope)) co_return std::move(*early);
   }
   if (context.connection_id.empty()) co_return protocol_error(kApplicationSessionRequired);
   if (operation) {

@@ -132,7 +132,7 @@ using ActionHandler = std::function<boost::asio::awaitable<ActionResult>(const A
 // The params record and params error text of each action.
 template <Action A>
 struct ActionSpec;
-#define VURN_ACTION_SPEC(ident, wire, params, error) \
+#define VURN_ACTION_SPEC(ident, wire, params, error, scope, target) \
   template <>                                        \
   struct ActionSpec<Action::ident> {                 \
     using Params = params;                           \

@@ -8,6 +8,7 @@
 #include "app/actions/notification_actions.h"
 #include "app/actions/reminder_actions.h"
 #include "app/core/connection_checks/connection_checks.h"
+#include "app/core/providers/available_voices.h"
 #include "app/history/history_guard.h"
 #include "app/lifecycle/service_start.h"
 #include "app/mail_review/plan.h"
@@ -15,10 +16,14 @@
 #include "app/playback/reminder_time.h"
 #include "app/router/dispatcher.h"
 #include "domain/model/mail_config_errors.h"
+#include "domain/model/settings_validation.h"
 #include "integrations/ai/reminder_draft.h"
+#include "integrations/speech/speech_credentials.h"
+#include "integrations/speech/voice_list.h"
 #include "platform/installation/binding_checks.h"
 #include "platform/private_files/private_persist_error.h"
 #include "storage/sqlite/disk_full.h"
+#include "storage/stores/credentials/save_provider_credential.h"
 #include "storage/stores/sources/reads.h"
 
 namespace vurn::app::router {
@@ -69,6 +74,17 @@ constexpr auto kFixedTexts = std::to_array<std::string_view>({
     platform::installation::kNotBoundText,
     platform::installation::kRecoveryRequiredText,
     lifecycle::kLoginStartupOwnerText,
+    lifecycle::kLoginStartupNotInstalledText,
+    // Credentials: one the launch environment sets is not saved over.
+    storage::db_credentials::kLaunchEnvironmentCredentialText,
+    // The voice list.
+    integrations::speech::kMiniMaxKeyMissingText,
+    integrations::speech::kVoiceListUrlInvalidText,
+    integrations::speech::kVoiceStatusMissingText,
+    integrations::speech::kVoiceListMissingText,
+    integrations::speech::kVoiceListFormatText,
+    integrations::speech::kVoiceIdMissingText,
+    core::kVoiceEndpointChangedText,
     // Reminders.
     actions::kReminderTextLengthText,
     actions::kReminderTimeText,
@@ -103,6 +119,7 @@ constexpr auto kFixedTexts = std::to_array<std::string_view>({
 
 std::string_view logged_failure_detail(std::string_view text) {
   if (std::ranges::find(kFixedTexts, text) != kFixedTexts.end()) return text;
+  if (domain::model::is_settings_refusal_text(text)) return text;
   return "redacted";
 }
 

@@ -21,7 +21,7 @@ Result<std::string> validate_calendar_ics_url(std::string_view text) {
   const std::string_view trimmed = content::trim(text);
   if (trimmed.empty()) return std::string();
   if (trimmed.size() > kMaxBytes || content::contains_control_character(trimmed)) {
-    return fail("日历订阅链接无效或过长");
+    return fail(kCalendarLinkTooLongText);
   }
   std::string link(trimmed);
   static constexpr std::array<std::string_view, 4> kPrefixes = {"webcal://", "WEBCAL://",
@@ -33,11 +33,11 @@ Result<std::string> validate_calendar_ics_url(std::string_view text) {
     }
   }
   auto url = url::parse_url(link);
-  if (!url) return fail("日历订阅链接格式无效");
+  if (!url) return fail(kCalendarLinkFormatText);
   if (url->scheme != "https" && !(url->scheme == "http" && loopback(url->host_text()))) {
-    return fail("日历订阅链接仅支持 https:// 或 webcal://");
+    return fail(kCalendarLinkSchemeText);
   }
-  if (!url->has_host() || url->host_text().empty()) return fail("日历订阅链接缺少主机地址");
+  if (!url->has_host() || url->host_text().empty()) return fail(kCalendarLinkHostText);
   return link;
 }
 

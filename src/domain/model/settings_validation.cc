@@ -1,5 +1,6 @@
 #include "domain/model/settings_validation.h"
 
+#include <algorithm>
 #include <array>
 #include <cmath>
 #include <cstddef>
@@ -28,6 +29,24 @@ constexpr std::size_t kMaxDictionaryEntries = 100;
 constexpr std::size_t kMaxDictionaryEntryBytes = 512;
 constexpr std::size_t kMaxInstructionCharacters = 500;
 
+constexpr std::string_view kAgentRulesText = "Invalid agent project preferences";
+constexpr std::string_view kContextBudgetText = "模型上下文预算须为4096至262144 tokens";
+constexpr std::string_view kSummaryStyleText = "摘要风格无效";
+constexpr std::string_view kFallbackModelText = "回退模型标识无效";
+constexpr std::string_view kOutputLanguageText = "摘要与播报语言无效";
+constexpr std::string_view kThemeText = "外观设置无效";
+constexpr std::string_view kSalutationText = "称呼最多 40 个字符，不能包含换行或控制字符";
+constexpr std::string_view kServerAddressText = "接口地址必须为 127.0.0.1 或 0.0.0.0，端口须大于零";
+constexpr std::string_view kSpeechProviderText = "不支持的语音服务商";
+constexpr std::string_view kCaptionModeText = "字幕显示模式无效";
+constexpr std::string_view kOpenAiSpeedText = "OpenAI TTS 语速范围为 0.25–4.0";
+constexpr std::string_view kPreMeetingText = "会前提醒提前时间仅支持关闭、5、10 或 15 分钟";
+constexpr std::string_view kRangesText = "保留天数或检测时间超出允许范围";
+constexpr std::string_view kShortcutsText = "全局热键不能使用同一个组合键";
+constexpr std::string_view kCameraIdText = "摄像头设备标识无效";
+constexpr std::string_view kDictionaryText = "发音词典最多 100 条，每条使用 原词/读法 格式，且不能包含换行";
+constexpr std::string_view kInstructionsText = "语音风格提示最多 500 个字符";
+constexpr std::string_view kQuietTimeText = "勿扰时间须使用 HH:MM";
 constexpr std::string_view kSpeechRange = "语速范围为 0.5–2，声调 −12–12，音量 0–1";
 constexpr std::string_view kProfileLanguage = "声音配置语言无效";
 constexpr std::string_view kVoiceId = "音色标识无效";
@@ -107,7 +126,7 @@ Problem check_speech_profiles(const SpeechProfiles& profiles) {
 Problem check_openai_profiles(const OpenAiVoiceProfiles& profiles) {
   for (const auto& [language, profile] : profiles) {
     if (!one_of(language, {"zh", "en"})) return std::string(kProfileLanguage);
-    if (!in_range(profile.speed, 0.25, 4.0)) return std::string("OpenAI TTS 语速范围为 0.25–4.0");
+    if (!in_range(profile.speed, 0.25, 4.0)) return std::string(kOpenAiSpeedText);
     if (!plain_text(profile.voice_id, kMaxOpenAiVoiceBytes)) return std::string(kVoiceId);
   }
   return std::nullopt;
@@ -120,6 +139,16 @@ struct UrlTexts {
 constexpr UrlTexts kServiceUrl{"服务地址不是有效 URL", "服务地址须使用 HTTP 或 HTTPS"};
 constexpr UrlTexts kFallbackUrl{"回退模型服务地址不是有效 URL",
                                 "回退模型服务地址须使用 HTTP 或 HTTPS"};
+
+// Every text a refusal of validate() may give: each names a rule, never a value.
+constexpr auto kRefusalTexts = std::to_array<std::string_view>({
+    kAgentRulesText, kContextBudgetText, kSummaryStyleText, kFallbackModelText, kOutputLanguageText, kThemeText,
+    kSalutationText, kServerAddressText, kSpeechProviderText, kCaptionModeText, kOpenAiSpeedText, kPreMeetingText,
+    kRangesText, kShortcutsText, kCameraIdText, kDictionaryText, kInstructionsText, kQuietTimeText, kSpeechRange,
+    kProfileLanguage, kVoiceId, kServiceUrl.unparsable, kServiceUrl.not_http, kFallbackUrl.unparsable,
+    kFallbackUrl.not_http, kCalendarLinkTooLongText, kCalendarLinkFormatText, kCalendarLinkSchemeText,
+    kCalendarLinkHostText,
+});
 
 // An absolute http or https URL with a host.
 Problem check_service_url(std::string_view text, const UrlTexts& texts) {
@@ -157,10 +186,14 @@ bool distinct_shortcuts(const ShortcutSettings& shortcuts) {
 
 bool valid_project_alias(std::string_view alias) { return agent::valid_agent_label(alias); }
 
+bool is_settings_refusal_text(std::string_view text) {
+  return std::find(kRefusalTexts.begin(), kRefusalTexts.end(), text) != kRefusalTexts.end();
+}
+
 bool known_speech_provider(std::string_view id) { return one_of(id, {"minimax", "openai", "system"}); }
 
 std::optional<std::string> validate_agent_rules(const std::vector<ProjectRule>& rules) {
-  const std::string invalid = "Invalid agent project preferences";
+  const std::string invalid(kAgentRulesText);
   if (rules.size() > kMaxAgentRules) return invalid;
   std::set<std::string_view> ids;
   for (const ProjectRule& rule : rules) {
@@ -177,46 +210,46 @@ std::optional<std::string> validate_agent_preferences(const Preferences& agents)
 std::optional<std::string> Settings::validate() const {
   if (auto problem = validate_agent_preferences(agents)) return problem;
   if (summary.context_tokens < 4096 || summary.context_tokens > 262144) {
-    return "模型上下文预算须为4096至262144 tokens";
+    return std::string(kContextBudgetText);
   }
-  if (!one_of(summary.style, {"concise", "standard", "detailed"})) return "摘要风格无效";
-  if (!plain_text(summary.fallback_model, kMaxFallbackModelBytes)) return "回退模型标识无效";
-  if (!one_of(output_language, {"zh", "en"})) return "摘要与播报语言无效";
-  if (!one_of(theme, {"dark", "light", "system"})) return "外观设置无效";
+  if (!one_of(summary.style, {"concise", "standard", "detailed"})) return std::string(kSummaryStyleText);
+  if (!plain_text(summary.fallback_model, kMaxFallbackModelBytes)) return std::string(kFallbackModelText);
+  if (!one_of(output_language, {"zh", "en"})) return std::string(kOutputLanguageText);
+  if (!one_of(theme, {"dark", "light", "system"})) return std::string(kThemeText);
   if (character_count(salutation) > kMaxSalutationCharacters ||
       content::contains_control_character(salutation)) {
-    return "称呼最多 40 个字符，不能包含换行或控制字符";
+    return std::string(kSalutationText);
   }
   if (!one_of(server.host, {"127.0.0.1", "0.0.0.0"}) || server.port == 0) {
-    return "接口地址必须为 127.0.0.1 或 0.0.0.0，端口须大于零";
+    return std::string(kServerAddressText);
   }
-  if (!known_speech_provider(speech.provider)) return "不支持的语音服务商";
+  if (!known_speech_provider(speech.provider)) return std::string(kSpeechProviderText);
   if (auto link = validate_calendar_ics_url(calendar_ics_url); !link) {
     return link.error().message();
   }
-  if (!caption_mode.known()) return "字幕显示模式无效";
+  if (!caption_mode.known()) return std::string(kCaptionModeText);
   if (!in_range(speech.speed, 0.5, 2.0) || speech.pitch < -12 || speech.pitch > 12 ||
       !in_range(speech.volume, 0.0, 1.0)) {
     return std::string(kSpeechRange);
   }
   if (auto problem = check_speech_profiles(speech.profiles)) return problem;
   if (const auto m = calendar_pre_meeting_minutes; m != 0 && m != 5 && m != 10 && m != 15) {
-    return "会前提醒提前时间仅支持关闭、5、10 或 15 分钟";
+    return std::string(kPreMeetingText);
   }
   if (retention_days > 365 || merge_window_seconds > 60 || idle_seconds < 15 ||
       idle_seconds > 3600) {
-    return "保留天数或检测时间超出允许范围";
+    return std::string(kRangesText);
   }
-  if (!distinct_shortcuts(shortcuts)) return "全局热键不能使用同一个组合键";
+  if (!distinct_shortcuts(shortcuts)) return std::string(kShortcutsText);
   if (camera_device_id.empty() || !plain_text(camera_device_id, kMaxCameraIdBytes)) {
-    return "摄像头设备标识无效";
+    return std::string(kCameraIdText);
   }
   if (!valid_dictionary(speech.pronunciation_dict)) {
-    return "发音词典最多 100 条，每条使用 原词/读法 格式，且不能包含换行";
+    return std::string(kDictionaryText);
   }
   if (auto problem = check_openai_profiles(speech.openai.profiles)) return problem;
   if (character_count(speech.openai.instructions) > kMaxInstructionCharacters) {
-    return "语音风格提示最多 500 个字符";
+    return std::string(kInstructionsText);
   }
   for (const std::string* address : {&speech.base_url, &speech.openai.base_url, &summary.base_url}) {
     if (auto problem = check_service_url(*address, kServiceUrl)) return problem;
@@ -225,7 +258,7 @@ std::optional<std::string> Settings::validate() const {
       !fallback.empty()) {
     if (auto problem = check_service_url(fallback, kFallbackUrl)) return problem;
   }
-  if (!time_of_day(quiet_start) || !time_of_day(quiet_end)) return "勿扰时间须使用 HH:MM";
+  if (!time_of_day(quiet_start) || !time_of_day(quiet_end)) return std::string(kQuietTimeText);
   return std::nullopt;
 }
 

@@ -22,6 +22,9 @@ std::optional<std::string> validate_agent_rules(const std::vector<ProjectRule>& 
 // bidirectional formatting characters, "/" or "\".
 bool valid_project_alias(std::string_view alias);
 
+// True when `text` is one of the fixed texts a settings check refuses with.
+bool is_settings_refusal_text(std::string_view text);
+
 // The ids of the registered speech providers: "minimax", "openai", "system".
 bool known_speech_provider(std::string_view id);
 

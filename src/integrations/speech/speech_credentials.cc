@@ -74,7 +74,7 @@ std::expected<SpeechProviderConfig, ProviderError> resolve_speech_credential(con
   } else if (provider == "minimax") {
     auto read = keys(settings, domain::model::speech_credential_slot(settings.speech));
     if (!read) return std::unexpected(resolution_error(read.error().message()));
-    if (blank(*read)) return std::unexpected(resolution_error("请先为当前 MiniMax 服务地址保存 API Key"));
+    if (blank(*read)) return std::unexpected(resolution_error(kMiniMaxKeyMissingText));
     key = std::move(*read);
   }
   SpeechProviderConfig config{settings, std::move(key), {}};

@@ -23,6 +23,8 @@
 
 namespace vurn::integrations::speech {
 
+inline constexpr const char* kMiniMaxKeyMissingText = "请先为当前 MiniMax 服务地址保存 API Key";
+
 // The stored key a speech request with these settings takes for `slot`:
 // none when absent or blank, or the store's error text. For MiniMax the key
 // follows the configured endpoint and the slot is not used.

@@ -126,19 +126,19 @@ std::optional<std::string> tag_voice_language(std::string_view id, const std::ve
 
 Result<std::vector<VoiceInfo>> parse_minimax_voice_list(const Value& answer) {
   const auto code = status_code(answer);
-  if (!code) return fail("音色服务未返回有效状态");
+  if (!code) return fail(kVoiceStatusMissingText);
   if (*code != 0) {
     return fail("音色列表查询失败（服务状态 " + std::to_string(*code) + "），请检查已保存的密钥和服务地址");
   }
   const Value* list = answer.is_object() ? answer.find("system_voice") : nullptr;
-  if (list == nullptr) return fail("音色服务未返回列表");
+  if (list == nullptr) return fail(kVoiceListMissingText);
   std::vector<VoiceInfo> voices;
   if (list->is_null()) return voices;
-  if (!list->is_array()) return fail("音色列表格式无效");
+  if (!list->is_array()) return fail(kVoiceListFormatText);
   std::set<std::string> seen;
   for (const auto& element : list->as_array()) {
     const Value* id = element.is_object() ? element.find("voice_id") : nullptr;
-    if (!non_blank_text(id)) return fail("音色缺少有效标识");
+    if (!non_blank_text(id)) return fail(kVoiceIdMissingText);
     VoiceInfo voice;
     voice.id = id->as_string();
     const Value* name = element.find("voice_name");

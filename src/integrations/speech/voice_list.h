@@ -22,6 +22,10 @@ namespace vurn::integrations::speech {
 inline constexpr std::size_t kVoiceListAnswerLimit = 2097152;
 inline constexpr std::size_t kVoiceNameMaxChars = 120;
 inline constexpr const char* kVoiceListUrlInvalidText = "音色服务地址无效";
+inline constexpr const char* kVoiceStatusMissingText = "音色服务未返回有效状态";
+inline constexpr const char* kVoiceListMissingText = "音色服务未返回列表";
+inline constexpr const char* kVoiceListFormatText = "音色列表格式无效";
+inline constexpr const char* kVoiceIdMissingText = "音色缺少有效标识";
 
 // One voice of the list; the fields are in the order of their JSON names.
 struct VoiceInfo {

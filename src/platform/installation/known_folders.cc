@@ -1,10 +1,15 @@
 #include "platform/installation/known_folders.h"
 
+#include <sys/stat.h>
+
+#include <cerrno>
+
 #include "domain/text/utf8.h"
 #include "platform/files/canonical_path.h"
 #include "platform/files/executor_lock.h"
 #include "platform/files/local_data_home.h"
 #include "platform/private_files/private_entry.h"
+#include "platform/private_files/private_file.h"
 
 namespace vurn::platform::installation {
 namespace {
@@ -15,6 +20,17 @@ std::string joined(std::string path, std::string_view name) {
   if (!path.ends_with('/')) path += '/';
   path += name;
   return path;
+}
+
+// A missing base folder of the user's own (the data or configuration folder
+// below the home) is made owner-only, as desktop applications do; an existing
+// one, and any folder elsewhere, is left as it is.
+Result<void> make_missing_base_folder(const std::string& location) {
+  const auto home = home_directory();
+  if (!home || !location.starts_with(joined(*home, ""))) return {};
+  struct stat st {};
+  if (::lstat(location.c_str(), &st) == 0 || errno != ENOENT) return {};
+  return create_private_directory(location);
 }
 
 }  // namespace
@@ -36,6 +52,9 @@ Result<std::string> known_folder_path(KnownFolder folder) {
   if (!location) return fail("Current user's local application folder unavailable");
   if (location->size() > kFolderBound) return fail("Local application folder exceeds its bound");
   if (!domain::text::is_valid_utf8(*location)) return fail("Local application folder is not Unicode");
+  if (folder != KnownFolder::profile) {
+    if (auto made = make_missing_base_folder(*location); !made) return std::unexpected(made.error());
+  }
   if (auto held = hold_private_ancestors(*location); !held) return std::unexpected(held.error());
   return canonical_path(*location, "Local application folder cannot be resolved");
 }

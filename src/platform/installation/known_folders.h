@@ -18,7 +18,8 @@ enum class KnownFolder { profile, local_app_data, roaming_app_data };
 // home can be found.
 std::optional<std::string> known_folder_location(KnownFolder folder);
 
-// Within 32,767 bytes, UTF-8, every folder of it a plain one, canonical.
+// Within 32,767 bytes, UTF-8, every folder of it a plain one, canonical. A
+// missing data or configuration folder below the home is made, owner-only.
 Result<std::string> known_folder_path(KnownFolder folder);
 
 // The local application data folder, which must also be a directory owned

@@ -82,6 +82,9 @@ constexpr std::int64_t kDropQuietMs = 2000;
 // Calls no longer waited for, remembered by key so that a late answer is
 // told apart from the answer to a call never seen.
 constexpr std::size_t kForgottenCalls = 2 * NotificationMonitor::kPendingCalls;
+// A line of the file of held items saying that a read has handed on every
+// item above it, so that the next start holds those as read.
+constexpr std::string_view kReadMark = "{\"read\":true}\n";
 
 void log_store_failure(std::string_view step, const Error& error) {
   log(LogLevel::warn, kLogTarget,
@@ -316,22 +319,42 @@ struct NotificationMonitor::Watch {
     ++file_lines;
   }
 
-  // The file anew with the held items; a failure leaves it in memory only.
+  // After a read: the file says that every item in it has been handed on.
+  void mark_read() {
+    if (!file.valid()) return;
+    if (auto appended = append_private_log(file, kReadMark); !appended) {
+      log_store_failure("append", appended.error());
+      file.reset();
+      return;
+    }
+    *file_text += kReadMark;
+    ++file_lines;
+  }
+
+  // The file anew with the held items, the read ones marked as such; a
+  // failure leaves it in memory only.
   void rewrite() {
-    // The newest that fit in half the bound.
+    // The newest that fit in half the bound. A read hands on every held
+    // item, so the read ones come first.
     std::vector<std::string> newest;
     std::size_t size = 0;
+    std::size_t read_lines = 0;
     for (auto it = items.rbegin(); it != items.rend(); ++it) {
       if (!it->kept) continue;
       std::string line = domain::json::to_text(it->item) + "\n";
       if (size + line.size() > kFileBytes / 2) break;
       size += line.size();
       newest.push_back(std::move(line));
+      if (it->read) ++read_lines;
     }
     std::string text;
-    text.reserve(size);
-    for (auto it = newest.rbegin(); it != newest.rend(); ++it) text += *it;
-    const std::size_t lines = newest.size();
+    text.reserve(size + kReadMark.size());
+    std::size_t written = 0;
+    for (auto it = newest.rbegin(); it != newest.rend(); ++it) {
+      text += *it;
+      if (++written == read_lines) text += kReadMark;
+    }
+    const std::size_t lines = newest.size() + (read_lines > 0 ? 1 : 0);
     file.reset();
     if (auto replaced = folder->replace(kHeldNotificationsFile, text, file_text); !replaced) {
       log_store_failure("rewrite", replaced.error());
@@ -347,9 +370,9 @@ struct NotificationMonitor::Watch {
     file = std::move(*opened);
   }
 
-  // Before the thread starts: the items of the folder's file held again,
-  // and the file rewritten with them (a line cut short by an ended process
-  // goes), then open for appending.
+  // Before the thread starts: the items of the folder's file held again
+  // (those above its last read mark as read), and the file rewritten with
+  // them (a line cut short by an ended process goes), then open for appending.
   void load(const std::string& path) {
     auto opened = PrivateDirectory::open(path);
     if (!opened) {
@@ -367,7 +390,9 @@ struct NotificationMonitor::Watch {
     while (!rest.empty()) {
       const std::size_t end = rest.find('\n');
       if (end == std::string_view::npos) break;  // cut short
-      if (auto item = domain::json::from_text<NotificationItem>(rest.substr(0, end))) {
+      if (rest.substr(0, end + 1) == kReadMark) {
+        for (Held& held : items) held.read = true;
+      } else if (auto item = domain::json::from_text<NotificationItem>(rest.substr(0, end))) {
         items.push_back(Held{std::move(*item), false, true});
         if (items.size() > kHeldItems) items.pop_front();
       }
@@ -678,10 +703,13 @@ std::vector<NotificationItem> NotificationMonitor::items_since(std::int64_t sinc
   if (!watch_) return out;
   {
     std::lock_guard watch_lock(watch_->mutex);
+    bool handed_on = false;
     for (Watch::Held& held : watch_->items) {
+      handed_on = handed_on || (held.kept && !held.read);
       held.read = true;
       if (held.item.timestamp >= since_ms) out.push_back(held.item);
     }
+    if (handed_on) watch_->mark_read();
   }
   drops_->read(false);
   return out;

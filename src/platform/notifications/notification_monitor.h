@@ -17,7 +17,9 @@
 // Given a folder, it writes each notification (of the applications asked
 // for) to a file there as it captures it, and a later start in the same
 // folder (in this process or the next) holds them again: as a desktop that keeps its notifications, a
-// reader that ended before it read them finds them at its next start.
+// reader that ended before it read them finds them at its next start. The
+// file also records each read, so that the ones a read handed on before the
+// restart are no drops when newer ones push them out.
 //
 // It holds at most kHeldItems; a newer notification pushes out the oldest.
 // One pushed out before any read handed it on is dropped, and so is one

@@ -35,11 +35,17 @@ std::string os_code_text(int code) { return "Some(" + std::to_string(code) + ")"
 
 bool is_link_refusal(int error) { return error == ELOOP || error == ENOTDIR; }
 
-Result<UniqueFd> open_chain_member(int parent, const char* name) {
+// The missing folder named, so that the user knows which one to make.
+std::unexpected<Error> chain_missing(std::string_view folder) {
+  return fail(std::string(kChainMissing) + ": " + std::string(folder));
+}
+
+// `shown`: the member's path, for the error of a missing one.
+Result<UniqueFd> open_chain_member(int parent, const char* name, std::string_view shown) {
   const int fd = parent < 0 ? ::open(name, O_PATH | O_DIRECTORY | O_CLOEXEC)
                             : ::openat(parent, name, O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
   if (fd < 0) {
-    if (errno == ENOENT) return fail(kChainMissing);
+    if (errno == ENOENT) return chain_missing(shown);
     if (is_link_refusal(errno)) return fail(link_refusal());
     return fail(Error::conflict(kOpenError));
   }
@@ -245,11 +251,13 @@ Result<PrivateDirectory> PrivateDirectory::open_chain(std::string_view path) {
   if (!parsed) return std::unexpected(parsed.error());
   std::vector<UniqueFd> chain;
   chain.reserve(parsed->names.size() + 1);
-  auto root = open_chain_member(-1, "/");
+  auto root = open_chain_member(-1, "/", "/");
   if (!root) return std::unexpected(root.error());
   chain.push_back(std::move(*root));
+  std::string shown;
   for (const std::string& name : parsed->names) {
-    auto next = open_chain_member(chain.back().get(), name.c_str());
+    shown += "/" + name;
+    auto next = open_chain_member(chain.back().get(), name.c_str(), shown);
     if (!next) return std::unexpected(next.error());
     chain.push_back(std::move(*next));
   }
@@ -257,10 +265,10 @@ Result<PrivateDirectory> PrivateDirectory::open_chain(std::string_view path) {
 }
 
 Result<void> PrivateDirectory::verify() const {
+  std::string shown;
   for (std::size_t i = 0; i < path_.names.size(); ++i) {
-    if (!names_open_file(chain_[i].get(), path_.names[i], chain_[i + 1].get())) {
-      return fail(kChainMissing);
-    }
+    shown += "/" + path_.names[i];
+    if (!names_open_file(chain_[i].get(), path_.names[i], chain_[i + 1].get())) return chain_missing(shown);
   }
   return {};
 }
@@ -294,7 +302,7 @@ void PrivateDirectory::remove_stale_temp_files() const { remove_stale_private_te
 Result<void> PrivateDirectory::verify_leaf() const {
   const std::size_t n = path_.names.size();
   if (n > 0 && !names_open_file(chain_[n - 1].get(), path_.names[n - 1], chain_[n].get())) {
-    return fail(kChainMissing);
+    return chain_missing(path_.text());
   }
   return {};
 }

@@ -53,7 +53,7 @@ Result<PrivatePath> resolve_root(const PrivatePath& given) {
     for (std::size_t i = kept; i < given.names.size(); ++i) text += "/" + given.names[i];
     return parse_private_path(text);
   }
-  return fail("Private parent directory unavailable");
+  return fail("Private parent directory unavailable: " + given.text());
 }
 
 }  // namespace

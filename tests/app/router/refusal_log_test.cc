@@ -74,7 +74,8 @@ class RefusalLogTest : public core::testing::CoreHarness {
  protected:
   void SetUp() override {
     CoreHarness::SetUp();
-    auto o = options();
+    // The summary key comes from the launch environment.
+    auto o = options({{"VURN_SUMMARY_API_KEY", kLaunchKey}});
     o.host = std::make_shared<LoginStartHost>(data_dir().string());
     ASSERT_TRUE(open(std::move(o)));
     services_ = std::make_shared<CoreServices>(core_, nullptr);
@@ -106,6 +107,7 @@ class RefusalLogTest : public core::testing::CoreHarness {
   }
   std::uint64_t settings_revision() { return run(storage::db_settings::settings_revision(core_->db)).value(); }
 
+  static constexpr const char* kLaunchKey = "sk-launch-0123456789";
   std::shared_ptr<CoreServices> services_;
   ActionTable table_;
   std::unique_ptr<Router> router_;
@@ -163,7 +165,8 @@ TEST_F(RefusalLogTest, ARefusalWithAFixedTextLogsItAndOneWithOutsideWordsStaysRe
   EXPECT_EQ(answer("update_settings", R"({"patch":{"autostart":true}})", settings_revision()), "action_failed");
   EXPECT_EQ(log.take(), std::vector<std::string>{"vurn_desktop_lib::control::dispatch ACTION_FAILED; "
                                                  "action=update_settings category=redacted_error "
-                                                 "detail=Windows installation is not bound"});
+                                                 "detail=Start at login needs an installed data directory; "
+                                                 "this data directory is not an installed one"});
 
   // Unlocking from the console: only the desktop program's connection unlocks.
   ASSERT_EQ(answer("configure_history_password", R"({"password":"correct horse battery"})"), "ok");
@@ -174,6 +177,35 @@ TEST_F(RefusalLogTest, ARefusalWithAFixedTextLogsItAndOneWithOutsideWordsStaysRe
                                                  "action=unlock_history category=redacted_error "
                                                  "detail=系统状态已改变，请重新解锁"});
 
+}
+
+// Refusals with the system's own fixed reasons: the settings checks, a key
+// the launch environment sets, a voice list without a MiniMax key.
+TEST_F(RefusalLogTest, FixedReasonsOfSettingsCredentialsAndVoicesAreLogged) {
+  auto& log = test::CapturedLog::get();
+  struct Case {
+    std::string method;
+    std::string params;
+    std::optional<std::uint64_t> expected;
+    std::string detail;
+  };
+  const std::uint64_t revision = settings_revision();
+  const Case cases[] = {
+      {"update_settings", R"({"patch":{"retention_days":366}})", revision, "保留天数或检测时间超出允许范围"},
+      {"update_settings", R"({"patch":{"caption_mode":"never"}})", revision, "字幕显示模式无效"},
+      {"secrets.set", R"({"name":"summary","value":"sk-typed-0123456789"})", 0,
+       "Credential is controlled by the launch environment"},
+      {"get_available_voices", "{}", std::nullopt, "请先为当前 MiniMax 服务地址保存 API Key"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.method + " " + c.params);
+    log.take();
+    EXPECT_EQ(answer(c.method, c.params, c.expected), "action_failed");
+    const auto lines = log.take();
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_TRUE(lines[0].ends_with(" detail=" + c.detail)) << lines[0];
+    EXPECT_EQ(lines[0].find("sk-"), std::string::npos) << lines[0];
+  }
 }
 
 }  // namespace

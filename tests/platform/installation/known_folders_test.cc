@@ -36,9 +36,11 @@ TEST(KnownFoldersTest, TheFoldersFollowTheEnvironmentAndMustBePlainFolders) {
   EXPECT_EQ(*local_app_data_dir(), user.data_home());
   EXPECT_EQ(*known_folder_path(KnownFolder::roaming_app_data), user.config_home());
 
+  // A missing folder outside the home is not made; the refusal names it.
   user.set("XDG_DATA_HOME", user.outside("missing"));
   EXPECT_EQ(error_of(local_app_data_dir()), error_of(hold_private_ancestors(user.outside("missing"))));
-  EXPECT_NE(error_of(local_app_data_dir()), "ok");
+  EXPECT_EQ(error_of(local_app_data_dir()), "Private parent directory unavailable: " + user.outside("missing"));
+  EXPECT_FALSE(fs::exists(user.outside("missing")));
 
   fs::create_directory(user.outside("real"));
   fs::create_symlink(user.outside("real"), user.outside("link"));
@@ -49,6 +51,28 @@ TEST(KnownFoldersTest, TheFoldersFollowTheEnvironmentAndMustBePlainFolders) {
   EXPECT_EQ(error_of(local_app_data_dir()), "Local application folder is not Unicode");
   user.set("XDG_DATA_HOME", "/" + std::string(32767, 'a'));
   EXPECT_EQ(error_of(local_app_data_dir()), "Local application folder exceeds its bound");
+}
+
+// A home without ~/.local or ~/.config: the base folders are made owner-only;
+// an existing folder on the way keeps its mode.
+TEST(KnownFoldersTest, MissingBaseFoldersBelowTheHomeAreMadeOwnerOnly) {
+  FreshHome user;
+  user.unset("XDG_DATA_HOME");
+  user.unset("XDG_CONFIG_HOME");
+  fs::remove_all(user.home() + "/.local");
+  fs::remove_all(user.config_home());
+  EXPECT_EQ(error_of(local_app_data_dir()), "ok");
+  EXPECT_EQ(error_of(known_folder_path(KnownFolder::roaming_app_data)), "ok");
+  for (const std::string& made : {user.home() + "/.local", user.data_home(), user.config_home()}) {
+    EXPECT_EQ(fs::status(made).permissions(), fs::perms::owner_all) << made;
+  }
+
+  fs::remove_all(user.data_home());
+  fs::permissions(user.home() + "/.local", fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                               fs::perms::others_read | fs::perms::others_exec);
+  EXPECT_EQ(error_of(local_app_data_dir()), "ok");
+  EXPECT_EQ(fs::status(user.data_home()).permissions(), fs::perms::owner_all);
+  EXPECT_EQ(fs::status(user.home() + "/.local").permissions() & fs::perms::others_read, fs::perms::others_read);
 }
 
 TEST(ReservedLocationTest, ComparablePathsIgnoreCaseSeparatorsAndTheLongPrefix) {

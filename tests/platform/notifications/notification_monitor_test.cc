@@ -129,9 +129,9 @@ class NotificationMonitorTest : public ::testing::Test {
     return true;
   }
 
-  // Notifications "n0" … of application Chat, `total` of them, each
-  // answered by the daemon; a hundred unanswered at most.
-  static void burst(int total, const std::string& desktop_entry) {
+  // Notifications "n0" … (or `prefix` and a number) of application Chat,
+  // `total` of them, each answered by the daemon; a hundred unanswered at most.
+  static void burst(int total, const std::string& desktop_entry, const std::string& prefix = "n") {
     GMainContext* context = g_main_context_new();
     g_main_context_push_thread_default(context);
     int answered = 0;
@@ -141,7 +141,7 @@ class NotificationMonitorTest : public ::testing::Test {
         g_dbus_connection_call(
             client_, "org.freedesktop.Notifications", "/org/freedesktop/Notifications",
             "org.freedesktop.Notifications", "Notify",
-            notify_parameters("Chat", "n" + std::to_string(sent), "", desktop_entry), G_VARIANT_TYPE("(u)"),
+            notify_parameters("Chat", prefix + std::to_string(sent), "", desktop_entry), G_VARIANT_TYPE("(u)"),
             G_DBUS_CALL_FLAGS_NONE, 10'000, nullptr,
             [](GObject* source, GAsyncResult* result, gpointer count) {
               GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, nullptr);
@@ -393,6 +393,53 @@ TEST_F(NotificationMonitorTest, WhatItCapturedIsHeldAgainByTheNextStartInItsFold
   third.keep_in(folder.path().string());
   ASSERT_EQ(third.start(), NotificationMonitor::State::running);
   EXPECT_TRUE(third.items_since(0).empty());
+}
+
+// A full file held again by the next start: the ones a read handed on before
+// the restart are no drops when newer ones push them out; the unread ones are.
+TEST_F(NotificationMonitorTest, AfterARestartOnlyTheUnreadOnesPushedOutAreDrops) {
+  auto& log = vurn::test::CapturedLog::get();
+  struct Case {
+    bool read_before_restart;
+    std::uint64_t dropped;
+  };
+  for (const Case c : {Case{true, 0}, Case{false, 5}}) {
+    SCOPED_TRACE(c.read_before_restart ? "read before the restart" : "never read");
+    vurn::testing::TempDir folder;
+    const std::string file = (folder.path() / kHeldNotificationsFile).string();
+    // Captured, as the file shows, without a read.
+    auto in_file = [&](const std::string& title) {
+      return eventually([&] {
+        return vurn::testing::read_file(file).find("\"title\":\"" + title + "\"") != std::string::npos;
+      });
+    };
+    {
+      NotificationMonitor first;
+      first.keep_in(folder.path().string());
+      ASSERT_EQ(first.start(), NotificationMonitor::State::running);
+      burst(static_cast<int>(NotificationMonitor::kHeldItems), "org.example.Flood");
+      ASSERT_TRUE(in_file("n999"));
+      if (c.read_before_restart) {
+        EXPECT_EQ(first.items_since(0).size(), NotificationMonitor::kHeldItems);
+      }
+    }
+    (void)log.take();
+    NotificationMonitor second;
+    second.keep_in(folder.path().string());
+    ASSERT_EQ(second.start(), NotificationMonitor::State::running);
+    burst(5, "org.example.Flood", "m");
+    ASSERT_TRUE(in_file("m4"));
+    // Waits for the capture in progress; reads all.
+    const auto held = second.items_since(0);
+    ASSERT_EQ(held.size(), NotificationMonitor::kHeldItems);
+    EXPECT_EQ(held.front().title, "n5");
+    EXPECT_EQ(held.back().title, "m4");
+    EXPECT_EQ(second.dropped(), c.dropped);
+    second.stop();
+    std::size_t drop_lines = 0;
+    for (const std::string& line : log.take()) drop_lines += line.find("NOTIFICATIONS_DROPPED") != std::string::npos;
+    EXPECT_EQ(drop_lines, c.dropped > 0 ? 1u : 0u);
+  }
 }
 
 TEST_F(NotificationMonitorTest, EntriesAnswerTheCapturedItemsAndTheStatus) {

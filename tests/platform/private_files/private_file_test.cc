@@ -137,7 +137,9 @@ TEST_P(PrivateFileRefusalTest, RefusesAndLeavesEverythingInPlace) {
       break;
   }
   ASSERT_FALSE(result) << c.what;
-  EXPECT_EQ(result.error().message(), c.error) << c.what;
+  std::string error = c.error;  // "{root}" stands for the test's folder
+  if (const auto at = error.find("{root}"); at != std::string::npos) error.replace(at, 6, root_.path().string());
+  EXPECT_EQ(result.error().message(), error) << c.what;
   EXPECT_EQ(read_file(file_), "old") << c.what;
   EXPECT_EQ(temp_files_in(dir_), 0) << c.what;
 }
@@ -190,7 +192,7 @@ INSTANTIATE_TEST_SUITE_P(
                 "Private file exceeds its size bound"},
         Refusal{"not a directory", no_setup, "data/f/g", Op::write, kIdentity},
         Refusal{"missing parent, remove", no_setup, "none/f", Op::remove,
-                "Private parent directory unavailable"}),
+                "Private parent directory unavailable: {root}/none"}),
     [](const auto& info) {
       std::string name = info.param.what;
       for (char& c : name) {
@@ -222,11 +224,13 @@ TEST_F(PrivateFileTest, SwappedDirectoryIsRefusedAndNothingIsPublished) {
 
   auto result = held->write("f", "new", std::string("old"));
   ASSERT_FALSE(result);
-  EXPECT_EQ(result.error().message(), "Private parent directory unavailable");
+  // The folder that no longer names the one held.
+  const std::string swapped = "Private parent directory unavailable: " + dir_;
+  EXPECT_EQ(result.error().message(), swapped);
   EXPECT_EQ(read_file(root_ / "moved/f"), "old");
   EXPECT_FALSE(fs::exists(dir_ + "/f"));
   EXPECT_EQ(temp_files_in(root_.path() / "moved"), 0);
-  EXPECT_EQ(held->remove("f", "old").error().message(), "Private parent directory unavailable");
+  EXPECT_EQ(held->remove("f", "old").error().message(), swapped);
   EXPECT_EQ(read_file(root_ / "moved/f"), "old");
 }
 

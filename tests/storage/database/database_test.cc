@@ -453,13 +453,16 @@ asio::awaitable<void> keep_busy() {
 }
 
 // The order of a console command on the data: open, call, shut down, then
-// drop the runtime at once, while other work keeps its workers busy. The
-// database thread runs at the lowest priority on the runtime's one
-// processor, so that the shutdown's wait, once woken, runs first: the
+// drop the runtime at once, while other work keeps its workers busy. For its
+// shutdown the database thread runs at the lowest priority on the runtime's
+// one processor, so that the shutdown's wait, once woken, runs first: the
 // thread must be done with the runtime before it goes (AddressSanitizer
 // sees a thread that still releases its claim on the runtime's work after
-// it went).
+// it went). On a loaded processor a thread of the lowest priority may wait
+// seconds for its turn, so the shutdown waits for the thread's end itself,
+// with no bound of its own.
 TEST(DatabaseOpen, ARuntimeDroppedRightAfterTheShutdownIsNoLongerInUse) {
+  constexpr auto kUntilItEnds = std::chrono::hours(24);
   TempDir dir;
   const vurn::testing::OneProcessor pinned;
   for (int round = 0; round < 40; ++round) {
@@ -469,10 +472,10 @@ TEST(DatabaseOpen, ARuntimeDroppedRightAfterTheShutdownIsNoLongerInUse) {
     runtime->spawn(keep_busy());
     auto opened = Database::open(dir.path());
     ASSERT_TRUE(opened.has_value()) << opened.error().message();
-    run_last("vurn-database");
     auto one = [](Connection& c) { return c.query_row<std::int64_t>("SELECT 1"); };
     EXPECT_EQ(runtime->block_on(opened->call(one)), Result<std::int64_t>(1)) << round;
-    auto closed = runtime->block_on(Database::shutdown(std::move(*opened)));
+    run_last("vurn-database");
+    auto closed = runtime->block_on(Database::shutdown(std::move(*opened), kUntilItEnds));
     ASSERT_TRUE(closed.has_value()) << closed.error().message();
     runtime.reset();
   }

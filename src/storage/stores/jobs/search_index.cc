@@ -40,8 +40,7 @@ constexpr std::array<GeneratedColumn, 4> kGeneratedColumns{{
 constexpr const char* kJobIndexes =
     "CREATE INDEX IF NOT EXISTS jobs_visible_created ON jobs(is_deleted, is_archived, is_handled, created_at DESC, "
     "id DESC);"
-    // Replaced by jobs_reminders_open, which holds only the open reminders.
-    "DROP INDEX IF EXISTS jobs_kind_handled;"
+    "CREATE INDEX IF NOT EXISTS jobs_kind_handled ON jobs(job_kind, is_deleted, is_handled, ready_at DESC);"
     // The translation worker's candidates, which it asks for after every
     // change: the few jobs with a translation to do, not a scan of them all.
     "CREATE INDEX IF NOT EXISTS jobs_translation_open ON jobs(created_at, id) WHERE "

@@ -14,9 +14,11 @@ namespace {
 
 namespace json = domain::json;
 
-// Read from the jobs_reminders_open index, which holds only these rows.
+// Read from the jobs_reminders_open index, which holds only these rows (the
+// planner would otherwise take jobs_kind_handled, which holds every job).
 const std::string& open_jobs() {
-  static const std::string from = std::string("FROM jobs WHERE ").append(db_jobs::kOpenReminderCondition);
+  static const std::string from =
+      std::string("FROM jobs INDEXED BY jobs_reminders_open WHERE ").append(db_jobs::kOpenReminderCondition);
   return from;
 }
 constexpr const char* kActivePlans =

@@ -113,11 +113,14 @@ TEST_F(SearchIndexTest, StartUpCatchesUpOrRebuildsByVersion) {
   EXPECT_EQ(texts("SELECT id||job_kind||is_deleted FROM jobs WHERE id='a'"), std::multiset<std::string>{"aevent0"});
   EXPECT_EQ(texts("SELECT name FROM sqlite_master WHERE name IN ('jobs_visible_created','jobs_kind_handled',"
                   "'jobs_reminders_open')"),
-            (std::multiset<std::string>{"jobs_reminders_open", "jobs_visible_created"}));
-  // The index it replaces goes at the next start.
-  exec("CREATE INDEX jobs_kind_handled ON jobs(job_kind, is_deleted, is_handled, ready_at DESC)");
+            (std::multiset<std::string>{"jobs_kind_handled", "jobs_reminders_open", "jobs_visible_created"}));
+  // A database that lost an index has it again after the next start, as written.
+  exec("DROP INDEX jobs_kind_handled; DROP INDEX jobs_reminders_open");
   reopen();
-  EXPECT_EQ(texts("SELECT name FROM sqlite_master WHERE name IN ('jobs_kind_handled','jobs_reminders_open')"),
+  EXPECT_EQ(texts("SELECT sql FROM sqlite_master WHERE name='jobs_kind_handled'"),
+            std::multiset<std::string>{
+                "CREATE INDEX jobs_kind_handled ON jobs(job_kind, is_deleted, is_handled, ready_at DESC)"});
+  EXPECT_EQ(texts("SELECT name FROM sqlite_master WHERE name='jobs_reminders_open'"),
             std::multiset<std::string>{"jobs_reminders_open"});
 }
 

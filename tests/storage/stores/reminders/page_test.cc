@@ -125,7 +125,8 @@ TEST_F(ReminderPageTest, OnlyOpenJobsAndActivePlansCount) {
 TEST_F(ReminderPageTest, OpenRemindersAreReadFromTheirIndexInOrder) {
   reminders(3);
   store(vurn::testing::test_job("speak", "queued", "speak"));
-  const std::string from = std::string("FROM jobs WHERE ").append(db_jobs::kOpenReminderCondition);
+  const std::string from =
+      std::string("FROM jobs INDEXED BY jobs_reminders_open WHERE ").append(db_jobs::kOpenReminderCondition);
   for (const std::string& sql :
        {"SELECT COUNT(*) " + from, "SELECT data " + from + " ORDER BY ready_at,id LIMIT ?1 OFFSET ?2"}) {
     auto plan = sqlite::query_column_texts(db(), "EXPLAIN QUERY PLAN " + sql, 3);
