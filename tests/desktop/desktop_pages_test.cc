@@ -686,6 +686,8 @@ TEST_F(DesktopPagesTest, EveryPageSpeaksOneLanguageAndShowsNoRecords) {
 }
 
 TEST_F(DesktopPagesTest, AMailAccountPassesItsConnectionTestAndItsReviewOpensAMail) {
+  // The texts below are the Chinese ones, whatever an earlier case left.
+  ASSERT_TRUE(choose_language("zh")) << text_of("#page .status");
   ASSERT_TRUE(open("mail-accounts", "#mail-name")) << text_of("#page");
   fill_mail_account("Work mail", "not the password");
   click("mail-test");
