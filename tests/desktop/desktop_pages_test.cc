@@ -1006,6 +1006,9 @@ TEST_F(DesktopPagesTest, AControlThatCannotWorkHereIsNotOffered) {
   ASSERT_TRUE(until("document.querySelector('#review-run .card') !== null", 30s)) << text_of("#page");
   EXPECT_NE(text_of("#review-run").find("2001-01-01"), std::string::npos) << text_of("#review-run");
   EXPECT_EQ(run("return document.getElementById('review-start') === null;"), json::Value(true)) << text_of("#review-run");
+  // Nor anything to cancel: it is not running.
+  EXPECT_EQ(run("return document.getElementById('review-cancel') === null;"), json::Value(true)) << text_of("#review-run");
+  EXPECT_EQ(console_text("mail", "reviews").find("\"state\":\"running\""), std::string::npos);
   // No camera here, so no preview.
   ASSERT_TRUE(open("presence", "#presence-save"));
   EXPECT_TRUE(until("document.querySelector('#page .loading') === null"));
@@ -1157,6 +1160,31 @@ TEST_F(DesktopPagesTest, SpeechShowsOnlyTheChosenServiceAndATestSaysWhyItFailed)
   fill("speech-provider", "system");
   click("speech-save");
   EXPECT_TRUE(console_until("settings", "get", "\"provider\":\"system\""));
+}
+
+// A face check without a profile and a permission request: the page says
+// what the answer says, never a success the answer does not give.
+TEST_F(DesktopPagesTest, TheFaceCardAndThePermissionsSayWhatTheirAnswerSays) {
+  ASSERT_TRUE(open("presence", "#face-verify")) << text_of("#page");
+  // No profile, so nothing to delete.
+  EXPECT_EQ(run("return document.getElementById('face-forget') === null;"), json::Value(true));
+  click("face-verify");
+  EXPECT_TRUE(outcome_shown("#page", "还没有人脸档案")) << text_of("#page");
+  EXPECT_TRUE(until("document.getElementById('page').textContent.includes("
+                    "window.Vurn.said('请先录入本人身份，再进行核验'))")) << text_of("#page");
+  EXPECT_EQ(success_lines(), "[]");
+  const json::Value snapshot = page_->invoke("get_snapshot");
+  const json::Value* presence = snapshot.find("ok") ? snapshot.find("ok")->find("presence") : nullptr;
+  ASSERT_NE(presence, nullptr) << json::to_text(snapshot);
+  EXPECT_EQ(json::to_text(*presence->find("identity_valid")), "false");
+
+  // The request's answer is {"outcome": "requested"}: said as such.
+  ASSERT_TRUE(open("privacy", "#permissions dl"));
+  EXPECT_EQ(run("const b = [...document.querySelectorAll('#permissions button')].find((e) => e.textContent ==="
+                " window.Vurn.t('请求通知访问')); if (!b) return false; b.click(); return true;"),
+            json::Value(true));
+  EXPECT_TRUE(outcome_shown("#page .status", "请求已发出")) << success_lines();
+  EXPECT_EQ(success_lines().find(run("return window.Vurn.t('完成');").as_string()), std::string::npos) << success_lines();
 }
 
 // Last: it locks and unlocks the history.

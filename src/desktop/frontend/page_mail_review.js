@@ -76,7 +76,9 @@ window.Vurn.register({
             const started = await act(line, "start_mail_review", {id}, drawRuns, t("已开始"));
             if (!started.ok && V.explain(started.failure).kind === "action_failed") refused(line);
           }}, t("开始")) : null,
-          el("button", {onclick: () => act(line, "cancel_mail_review", {id}, drawRuns, t("已取消"))}, t("取消回顾")),
+          // Only a queued or running review has anything to cancel.
+          ["queued", "running"].includes(r.state)
+            ? el("button", {id: "review-cancel", onclick: () => act(line, "cancel_mail_review", {id}, drawRuns, t("回顾已取消"))}, t("取消回顾")) : null,
           el("button", {onclick: () => act(line, "reuse_mail_review_results", {id}, drawRuns, t("已使用之前的结果"))}, t("使用之前的结果")),
           el("button", {onclick: () => act(line, "enqueue_mail_review_summary", {id}, null, t("摘要已加入播报"))}, t("播报摘要")),
           el("button", {onclick: () => act(line, "replay_mail_review_summary",

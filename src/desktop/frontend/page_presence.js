@@ -110,13 +110,28 @@ window.Vurn.register({
     const outcome = (r) => {
       if (r && Number.isFinite(r.samples)) faceLine.ok(t("档案中有 {0} 张照片", r.samples));
     };
+    // What a face check's outcome says: only "owner", "enrolled" and
+    // "updated" confirm the owner; the others say why not, with the
+    // service's next step.
+    const identityWords = {owner: "核验通过：是你本人", enrolled: "已录入", updated: "已补充录入",
+      stranger: "核验没有通过：不是已录入的本人", absent: "没有看到人脸", multiple: "画面中有不止一张脸",
+      unavailable: "没有完成核验", unenrolled: "还没有人脸档案"};
+    const identityOutcome = (fallback) => (r) => {
+      if (!r || typeof r.outcome !== "string") return {good: true, text: fallback};
+      const said = Object.prototype.hasOwnProperty.call(identityWords, r.outcome) ? t(identityWords[r.outcome]) : word(r.outcome);
+      const detail = V.said(r.detail);
+      return {good: ["owner", "enrolled", "updated"].includes(r.outcome), text: detail ? t("{0}：{1}", said, detail) : said};
+    };
     root.append(card(t("本人人脸"), el("p", {class: "muted"}, t("录入本人的脸后，VURN 只在认出你时播报私密内容，也可用人脸解锁历史。")),
       el("div", {class: "row"},
-        el("button", {onclick: () => act(faceLine, "presence_action", {action: p.enrolled ? "enroll_add" : "enroll"}, outcome, t("已录入"))},
-           p.enrolled ? t("补充录入") : t("录入人脸")),
-        el("button", {onclick: () => act(faceLine, "presence_action", {action: "verify"}, null, t("核验完成"))}, t("立即核验")),
+        el("button", {onclick: () => act(faceLine, "presence_action", {action: p.enrolled ? "enroll_add" : "enroll"}, outcome,
+           identityOutcome(t("已录入")))}, p.enrolled ? t("补充录入") : t("录入人脸")),
+        el("button", {id: "face-verify", onclick: () => act(faceLine, "presence_action", {action: "verify"}, null, identityOutcome(t("核验完成")))},
+           t("立即核验")),
         el("button", {onclick: () => act(faceLine, "presence_action", {action: "unlock_identity"}, outcome, t("档案已重新载入"))}, t("重新载入档案")),
-        el("button", {class: "danger", onclick: () => act(faceLine, "presence_action", {action: "forget"}, reload, t("档案已删除"))}, t("删除人脸档案"))),
+        // Without a profile there is nothing to delete.
+        p.enrolled ? el("button", {class: "danger", id: "face-forget", onclick: () => act(faceLine, "presence_action", {action: "forget"}, reload,
+           t("档案已删除"))}, t("删除人脸档案")) : null),
       faceLine));
   },
 });

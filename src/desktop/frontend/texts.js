@@ -546,6 +546,18 @@ window.VurnTexts = {
   "已继续播报": "Resumed",
   "已跳过这一条": "Skipped this one",
   "已取消静音": "Unmuted",
+  // What an action's result says, not more.
+  "已打开系统设置": "System settings opened",
+  "请求已发出": "Request sent",
+  "{0}：{1}": "{0}: {1}",
+  "核验通过：是你本人": "Verified: it is you",
+  "已补充录入": "Angles added",
+  "核验没有通过：不是已录入的本人": "Not verified: this is not the enrolled owner",
+  "没有看到人脸": "No face was seen",
+  "画面中有不止一张脸": "More than one face in view",
+  "没有完成核验": "Could not verify",
+  "还没有人脸档案": "No face profile yet",
+  "回顾已取消": "Review cancelled",
 };
 
 // The service's fixed texts that its language catalogue (ui_catalog.js)

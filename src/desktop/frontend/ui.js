@@ -272,6 +272,8 @@ window.Vurn = (() => {
     const line = el("div", {class: "status", role: "status", "aria-live": "polite"});
     line.ok = (message) => { line.className = "status ok"; line.replaceChildren("✓ " + message); };
     line.fail = (failure, operation) => { line.className = "status"; line.replaceChildren(banner(failure, operation)); };
+    // An outcome that is no success: what happened and the next step.
+    line.warn = (message) => { line.className = "status"; line.replaceChildren(el("div", {class: "field-error"}, "⚠ " + message)); };
     line.clear = () => { line.className = "status"; line.replaceChildren(); };
     return line;
   }
@@ -322,14 +324,26 @@ window.Vurn = (() => {
     for (const line of document.querySelectorAll(".status.ok")) if (line.clear) line.clear();
   }
 
-  // Runs a command for a control and reports its outcome on `line`.
+  // The words of an action's result {"outcome": word}.
+  const outcomeWords = {opened: "已打开系统设置", requested: "请求已发出", forgotten: "档案已删除"};
+  // Runs a command for a control and reports its outcome on `line`:
+  // `doneText`, or what `doneText(result)` makes of the result ({good, text}),
+  // or the result's own outcome word.
   async function act(line, name, args, onDone, doneText) {
     quiet();
     line.clear();
     try {
       const result = await call(name, args);
-      line.ok(doneText || t("完成"));
-      remember(doneText || t("完成"));
+      const word = result && typeof result.outcome === "string" && has(outcomeWords, result.outcome)
+        ? t(outcomeWords[result.outcome]) : t("完成");
+      const said = typeof doneText === "function" ? doneText(result) : {good: true, text: doneText || word};
+      if (said.good) {
+        line.ok(said.text);
+        remember(said.text);
+      } else {
+        line.warn(said.text);
+        rememberFailure(line);
+      }
       if (onDone) await onDone(result);
       return {ok: true, result};
     } catch (failure) {
