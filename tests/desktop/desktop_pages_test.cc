@@ -967,6 +967,8 @@ TEST_F(DesktopPagesTest, WhatThePageCanCheckIsRefusedBesideItsFieldAndNothingIsS
     click("rule-save");
     EXPECT_TRUE(until("document.getElementById('rule-executable-error').textContent.includes('可执行文件')", 20s))
         << program << ": " << text_of("#rule-editor");
+    // The reason alone, without a sentence that sends to the log.
+    EXPECT_EQ(text_of("#rule-editor").find("日志"), std::string::npos) << program << ": " << text_of("#rule-editor");
     EXPECT_EQ(console_text("automations", "list"), rules) << program;
   }
 }
@@ -1187,6 +1189,42 @@ TEST_F(DesktopPagesTest, TheFaceCardAndThePermissionsSayWhatTheirAnswerSays) {
   EXPECT_EQ(success_lines().find(run("return window.Vurn.t('完成');").as_string()), std::string::npos) << success_lines();
 }
 
+// The AI test runs on the saved settings: unsaved changes are not passed
+// off as tested; a server that answers 503 is said to, not sent to the log.
+TEST_F(DesktopPagesTest, TheAiTestSaysWhichSettingsItTestsAndWhatTheServerAnswered) {
+  vurn::test::LoopbackHttpServer unavailable;
+  for (int i = 0; i < 8; ++i) unavailable.add(vurn::test::ScriptedAnswer::of(503, R"({"error":{"message":"busy"}})"));
+  const std::string url = unavailable.base_url() + "/v1";
+  ASSERT_TRUE(open("ai", "#ai-save"));
+  fill("ai-base_url", url);
+  fill("ai-model", "gpt-4o-mini");
+  click("ai-save");
+  ASSERT_TRUE(console_until("settings", "get", url)) << text_of("#page .status");
+  ASSERT_TRUE(open("ai", "#key-summary-value"));
+  fill("key-summary-value", "sk-not-a-real-key-for-the-503-server");
+  run("document.getElementById('key-summary-value').closest('form').querySelector('button.primary').click(); return true;");
+  ASSERT_TRUE(until("document.getElementById('ai-ready').textContent.includes('✓')", 20s)) << text_of("#ai-ready");
+  std::this_thread::sleep_for(1s);
+
+  // An address typed and not saved: the page says the saved settings are
+  // what a test runs on, and tests nothing.
+  fill("ai-base_url", "http://127.0.0.1:1/v1");
+  click("ai-test");
+  EXPECT_TRUE(outcome_shown("#page", "测试使用已保存的设置，表单中的更改还没有保存。请先保存，再测试连接。")) << text_of("#page");
+  EXPECT_EQ(success_lines(), "[]");
+  EXPECT_TRUE(unavailable.requests().empty());
+  EXPECT_NE(settings().find(url), std::string::npos);
+
+  ASSERT_TRUE(open("ai", "#ai-test"));
+  click("ai-test");
+  EXPECT_TRUE(until("document.querySelector('#page .status').textContent.includes(window.Vurn.t("
+                    "'服务器返回了 {0}。请稍后再测试，或检查服务地址。', 503))", 40s))
+      << text_of("#page .status");
+  EXPECT_EQ(text_of("#page .status").find(run("return window.Vurn.t('打开日志文件夹');").as_string()), std::string::npos)
+      << text_of("#page .status");
+  EXPECT_FALSE(unavailable.requests().empty());
+}
+
 // Last: it locks and unlocks the history.
 TEST_F(DesktopPagesTest, TheHistoryPasswordIsSetTheHistoryClearedLockedAndUnlocked) {
   ASSERT_TRUE(open("privacy", "#history-password-save"));
@@ -1213,6 +1251,7 @@ TEST_F(DesktopPagesTest, TheHistoryPasswordIsSetTheHistoryClearedLockedAndUnlock
   fill("history-current-password", "not the password");
   click("history-remove-password");
   EXPECT_TRUE(until("document.getElementById('history-current-password-error').textContent !== ''"));
+  EXPECT_EQ(text_of("#page").find("日志"), std::string::npos) << text_of("#page");
   std::this_thread::sleep_for(500ms);
   EXPECT_NE(console_text("history", "status").find("\"enabled\":true"), std::string::npos);
 
@@ -1260,6 +1299,7 @@ TEST_F(DesktopPagesTest, TheHistoryPasswordIsSetTheHistoryClearedLockedAndUnlock
   click("history-unlock");
   EXPECT_TRUE(until("document.getElementById('history-password-error').textContent.includes('密码不正确')"))
       << text_of("#history-password-error");
+  EXPECT_EQ(text_of("#page").find("日志"), std::string::npos) << text_of("#page");
   // The password unlocks the history again, and the pending reminder shows.
   fill("history-password", "a long password");
   click("history-unlock");

@@ -557,6 +557,10 @@ window.VurnTexts = {
   "画面中有不止一张脸": "More than one face in view",
   "没有完成核验": "Could not verify",
   "还没有人脸档案": "No face profile yet",
+  "测试已保存的设置": "Test the saved settings",
+  "测试使用已保存的设置，表单中的更改还没有保存。请先保存，再测试连接。": "The test uses the saved settings, and the changes in this form are not saved yet. Save first, then test the connection.",
+  "服务器返回了错误状态。请稍后再测试，或检查服务地址。": "The server answered with an error status. Test again later, or check the service address.",
+  "服务器返回了 {0}。请稍后再测试，或检查服务地址。": "The server answered {0}. Test again later, or check the service address.",
   "回顾已取消": "Review cancelled",
 };
 

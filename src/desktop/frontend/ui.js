@@ -227,6 +227,7 @@ window.Vurn = (() => {
       gui_unavailable: ["窗口无法显示，用户会话可能未激活。", "unknown", null],
       key_refused: ["服务器拒绝了密钥。请检查密钥是否正确、是否仍然有效，保存后再测试。", "authentication", null],
       server_unreachable: ["无法连接服务器。请检查服务地址和网络连接后再测试。", "network", null],
+      server_answered: ["服务器返回了错误状态。请稍后再测试，或检查服务地址。", "network", null],
     };
     const [sentence, category, next] = table[kind] || (kind.startsWith("shortcut_conflict")
       ? ["快捷键已被其他程序占用，请换一个组合键。", "configuration", null]
@@ -235,6 +236,11 @@ window.Vurn = (() => {
     // or what the sentence already says.
     const quiet = {key_refused: true, server_unreachable: true};
     const detail = colon ? colon[2] : raw;
+    // "The server answered 503": the sentence names the status.
+    const answered = kind === "server_answered" ? detail.match(/(\d{3})\s*$/) : null;
+    if (answered) {
+      return {kind, message: t("服务器返回了 {0}。请稍后再测试，或检查服务地址。", answered[1]), category, next, field: null, detail: ""};
+    }
     return {kind, message: t(sentence), category, next, field: argument ? argument[1] : null,
             detail: /^Action failed; inspect redacted service diagnostics$/.test(detail) || quiet[kind] ? "" : detail};
   }
@@ -474,7 +480,9 @@ window.Vurn = (() => {
       const picked = fieldOf ? fieldOf(info) : null;
       const key = (picked && picked.key) || picked || info.field;
       if (key && mark(key, (picked && picked.message) || said(info.detail) || info.message)) {
-        general.replaceChildren(el("div", {class: "field-error"}, "⚠ " + info.message));
+        // The field says the reason; a sentence that sends to the log would contradict it.
+        if (info.kind === "action_failed") general.clear();
+        else general.replaceChildren(el("div", {class: "field-error"}, "⚠ " + info.message));
         window.vurn.invoke("report_operation_failure", {operation: text(operation), category: info.category}).catch(() => {});
       } else {
         general.fail(failure, operation);
