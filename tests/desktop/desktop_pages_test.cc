@@ -1225,6 +1225,47 @@ TEST_F(DesktopPagesTest, TheAiTestSaysWhichSettingsItTestsAndWhatTheServerAnswer
   EXPECT_FALSE(unavailable.requests().empty());
 }
 
+// A calendar address is shown with what reading it gave: not read while
+// "Read the calendar" is off, and an address that cannot be reached as such.
+TEST_F(DesktopPagesTest, TheCalendarAddressShowsWhetherItIsRead) {
+  const auto help = [] { return text_of("#calendar-ics-value-help"); };
+  ASSERT_TRUE(open("presence", "#calendar-save"));
+  if (run("return document.getElementById('calendar-calendar_enabled').checked;") == json::Value(true)) {
+    click("calendar-calendar_enabled");
+    click("calendar-save");
+    ASSERT_TRUE(console_until("settings", "get", "\"calendar_enabled\":false"));
+  }
+  ASSERT_TRUE(open("presence", "#calendar-ics-save"));
+  fill("calendar-ics-value", "https://127.0.0.1:1/feed.ics");
+  click("calendar-ics-save");
+  ASSERT_TRUE(console_until("secrets", "status", "\"calendar_ics\":{\"configured\":true")) << text_of("#page");
+  EXPECT_TRUE(until("document.getElementById('calendar-ics-value-help').textContent.includes("
+                    "window.Vurn.t('“{0}”没有开启，这个地址不会被读取；勾选后保存即可读取。', window.Vurn.t('读取日历')))"))
+      << help();
+  EXPECT_EQ(help().find("✓"), std::string::npos) << help();
+
+  // Read, it cannot be reached.
+  ASSERT_TRUE(open("presence", "#calendar-save"));
+  click("calendar-calendar_enabled");
+  click("calendar-save");
+  ASSERT_TRUE(console_until("settings", "get", "\"calendar_enabled\":true"));
+  ASSERT_TRUE(open("presence", "#calendar-ics-value-help"));
+  EXPECT_TRUE(until("document.getElementById('calendar-ics-value-help').textContent.includes("
+                    "window.Vurn.t('{0}：无法访问日历地址，请检查链接', ''))", 60s))
+      << help();
+  EXPECT_NE(vurn::testing::read_file(fs::path(data()) / "logs" / "vurn-service.log").find("CALENDAR_ICS_FETCH_FAILED"),
+            std::string::npos);
+
+  // Left as found: no address, the calendar not read.
+  ASSERT_TRUE(open("presence", "#calendar-ics-remove"));
+  click("calendar-ics-remove");
+  ASSERT_TRUE(console_until("secrets", "status", "\"calendar_ics\":{\"configured\":false"));
+  ASSERT_TRUE(open("presence", "#calendar-save"));
+  click("calendar-calendar_enabled");
+  click("calendar-save");
+  EXPECT_TRUE(console_until("settings", "get", "\"calendar_enabled\":false"));
+}
+
 // Last: it locks and unlocks the history.
 TEST_F(DesktopPagesTest, TheHistoryPasswordIsSetTheHistoryClearedLockedAndUnlocked) {
   ASSERT_TRUE(open("privacy", "#history-password-save"));

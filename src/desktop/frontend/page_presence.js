@@ -39,13 +39,21 @@ window.Vurn.register({
       {key: "calendar_pre_meeting_minutes", label: t("会前提醒"), kind: "select",
        options: [["0", t("已关闭")], ["5", t("提前 5 分钟")], ["10", t("提前 10 分钟")], ["15", t("提前 15 分钟")]]},
     ], {...settings, calendar_pre_meeting_minutes: String(settings.calendar_pre_meeting_minutes)},
-    [el("button", {class: "primary", onclick: () => calendar.submit("update_settings", (v) => ({patch: {...v,
+    [el("button", {class: "primary", id: "calendar-save", onclick: () => calendar.submit("update_settings", (v) => ({patch: {...v,
        calendar_pre_meeting_minutes: Number(v.calendar_pre_meeting_minutes)}, expected_revision: snapshot.settings_revision}), reload)}, t("保存"))],
     "calendar-");
     const hasAddress = Boolean(snapshot.secret_status && snapshot.secret_status.calendar_ics);
     const addressRevision = Number.isInteger((snapshot.secret_revisions || {}).calendar_ics) ? snapshot.secret_revisions.calendar_ics : 0;
+    // The address's state as the calendar step last read it; a feed is read
+    // only while "Read the calendar" is on.
+    const host = text(snapshot.calendar_ics_host);
+    const feed = !hasAddress ? t("未设置")
+      : !settings.calendar_enabled ? t("已设置：{0}", host) + " " + t("“{0}”没有开启，这个地址不会被读取；勾选后保存即可读取。", t("读取日历"))
+      : p.calendar_status === "error" ? "✗ " + t("{0}：无法访问日历地址，请检查链接", host)
+      : p.calendar_status === "authorized" ? "✓ " + t("已读取：{0}", host)
+      : t("已设置：{0}", host) + " " + t("正在读取…");
     const address = form([{key: "value", label: t("日历订阅地址（ICS）"), kind: "text", required: true, maxLength: 4096,
-      help: hasAddress ? "✓ " + t("已设置：{0}", text(snapshot.calendar_ics_host)) : t("未设置"),
+      help: feed,
       validate: (v) => (!/^(https?|webcal):\/\/\S+$/i.test(v.trim()) ? t("请填写 http://、https:// 或 webcal:// 开头的地址") : "")}], {},
       [el("button", {class: "primary", id: "calendar-ics-save", onclick: () => address.submit("save_secret",
          (v) => ({name: "calendar_ics", value: v.value.trim(), revision: addressRevision}), reload, null, t("地址已保存"))}, t("保存地址")),

@@ -562,6 +562,10 @@ window.VurnTexts = {
   "服务器返回了错误状态。请稍后再测试，或检查服务地址。": "The server answered with an error status. Test again later, or check the service address.",
   "服务器返回了 {0}。请稍后再测试，或检查服务地址。": "The server answered {0}. Test again later, or check the service address.",
   "回顾已取消": "Review cancelled",
+  "“{0}”没有开启，这个地址不会被读取；勾选后保存即可读取。": "“{0}” is off, so this address is not read; tick it and save to read it.",
+  "{0}：无法访问日历地址，请检查链接": "{0}: Cannot reach the calendar address; check the link",
+  "已读取：{0}": "Read: {0}",
+  "正在读取…": "Reading…",
 };
 
 // The service's fixed texts that its language catalogue (ui_catalog.js)
