@@ -1323,14 +1323,24 @@ TEST_F(DesktopPagesTest, TheHistoryPasswordIsSetTheHistoryClearedLockedAndUnlock
   EXPECT_EQ(run("return document.getElementById('history-unlock-face') === null;"), json::Value(true));
   // The settings pages show no defaults in place of the user's settings
   // (the quiet hours are on, 22:00 to 07:00): they ask to unlock.
-  const std::pair<const char*, const char*> forms[] = {{"home", "quiet-save"},       {"speech", "speech-save"},
-                                                       {"ai", "ai-save"},            {"presence", "presence-save"},
-                                                       {"system", "general-save"},   {"agents", "agent-prefs-save"},
-                                                       {"sources", "source-create"}, {"automation", "rule-new"}};
+  const std::pair<const char*, const char*> forms[] = {{"home", "quiet-save"},          {"speech", "speech-save"},
+                                                       {"ai", "ai-save"},               {"presence", "presence-save"},
+                                                       {"system", "general-save"},      {"agents", "agent-prefs-save"},
+                                                       {"sources", "source-create"},    {"automation", "rule-new"},
+                                                       {"reminders", "reminder-create"}, {"mail-review", "review-plan"}};
   for (const auto& [page, control] : forms) {
     ASSERT_TRUE(open(page, "#page h1")) << page;
     EXPECT_TRUE(until("document.querySelector('#page .locked-settings') !== null", 20s)) << page << ": " << text_of("#page");
     EXPECT_EQ(run("return document.getElementById('" + std::string(control) + "') === null;"), json::Value(true)) << page;
+  }
+  // A locked history is a normal state: no page shows a failure for it, and
+  // none says it twice.
+  for (const std::string page : kPages) {
+    if (page == "privacy") continue;
+    ASSERT_TRUE(open(page, "#page h1")) << page;
+    settle();
+    EXPECT_EQ(run("return document.querySelectorAll('#page .banner').length;"), json::Value(0)) << page << ": " << text_of("#page");
+    EXPECT_EQ(run("return document.querySelectorAll('#page .locked-settings').length;"), json::Value(1)) << page;
   }
   EXPECT_NE(text_of("#page .locked-settings").find("解锁后才能查看和修改设置"), std::string::npos);
   ASSERT_TRUE(open("privacy", "#history-unlock"));

@@ -10,6 +10,7 @@ window.Vurn.register({
     const {t, el, call, act, text, when, word, card, facts, statusLine, loadInto, form, records, list} = V;
     const {status, snapshot} = await V.begin(root, t("邮件回顾"));
     if (!snapshot) return;
+    if (V.locked(snapshot)) { root.append(V.unlockToSee()); return; }
     const mail = list(snapshot.sources).filter((s) => s.kind === "mail");
     const runs = el("div", {id: "review-runs"});
     const run = el("div", {id: "review-run"});

@@ -268,6 +268,8 @@ window.Vurn = (() => {
   // tells that once).
   function missed(failure, operation) {
     const info = explain(failure);
+    // A locked history is a normal state, not a failure.
+    if (info.kind === "history_locked") return unlockToSee();
     if (info.kind !== "stopped") return banner(failure, operation);
     window.vurn.invoke("report_operation_failure", {operation: text(operation), category: info.category}).catch(() => {});
     return el("p", {class: "muted"}, t("服务运行后，这里会显示内容。"));
