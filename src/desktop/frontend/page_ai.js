@@ -39,6 +39,7 @@ window.Vurn.register({
         const shown = (v) => (v === null || v === undefined || v === false ? "" : String(v));
         const values = summaryForm.values();
         if (Object.keys(values).some((key) => shown(values[key]) !== shown(summary[key]))) {
+          V.quiet();
           summaryForm.line.warn(t("测试使用已保存的设置，表单中的更改还没有保存。请先保存，再测试连接。"));
           return;
         }

@@ -625,5 +625,5 @@ window.Vurn = (() => {
 
   return {t, setLanguage, lang, el, text, said, content, sourceName, when, ago, yesNo, call, explain, banner, missed, statusLine, act, loadInto,
           list, form, records, facts, card, word, kindName, register, begin, recall, pages, reasonText, localInput, missing,
-          locked, unlockToSee, mailDate};
+          locked, unlockToSee, mailDate, quiet};
 })();
