@@ -686,6 +686,8 @@ TEST_F(DesktopPagesTest, EveryPageSpeaksOneLanguageAndShowsNoRecords) {
 }
 
 TEST_F(DesktopPagesTest, AMailAccountPassesItsConnectionTestAndItsReviewOpensAMail) {
+  // The texts below are the Chinese ones, whatever an earlier case left.
+  ASSERT_TRUE(choose_language("zh")) << text_of("#page .status");
   ASSERT_TRUE(open("mail-accounts", "#mail-name")) << text_of("#page");
   fill_mail_account("Work mail", "not the password");
   click("mail-test");
@@ -965,6 +967,8 @@ TEST_F(DesktopPagesTest, WhatThePageCanCheckIsRefusedBesideItsFieldAndNothingIsS
     click("rule-save");
     EXPECT_TRUE(until("document.getElementById('rule-executable-error').textContent.includes('可执行文件')", 20s))
         << program << ": " << text_of("#rule-editor");
+    // The reason alone, without a sentence that sends to the log.
+    EXPECT_EQ(text_of("#rule-editor").find("日志"), std::string::npos) << program << ": " << text_of("#rule-editor");
     EXPECT_EQ(console_text("automations", "list"), rules) << program;
   }
 }
@@ -1004,6 +1008,9 @@ TEST_F(DesktopPagesTest, AControlThatCannotWorkHereIsNotOffered) {
   ASSERT_TRUE(until("document.querySelector('#review-run .card') !== null", 30s)) << text_of("#page");
   EXPECT_NE(text_of("#review-run").find("2001-01-01"), std::string::npos) << text_of("#review-run");
   EXPECT_EQ(run("return document.getElementById('review-start') === null;"), json::Value(true)) << text_of("#review-run");
+  // Nor anything to cancel: it is not running.
+  EXPECT_EQ(run("return document.getElementById('review-cancel') === null;"), json::Value(true)) << text_of("#review-run");
+  EXPECT_EQ(console_text("mail", "reviews").find("\"state\":\"running\""), std::string::npos);
   // No camera here, so no preview.
   ASSERT_TRUE(open("presence", "#presence-save"));
   EXPECT_TRUE(until("document.querySelector('#page .loading') === null"));
@@ -1157,6 +1164,108 @@ TEST_F(DesktopPagesTest, SpeechShowsOnlyTheChosenServiceAndATestSaysWhyItFailed)
   EXPECT_TRUE(console_until("settings", "get", "\"provider\":\"system\""));
 }
 
+// A face check without a profile and a permission request: the page says
+// what the answer says, never a success the answer does not give.
+TEST_F(DesktopPagesTest, TheFaceCardAndThePermissionsSayWhatTheirAnswerSays) {
+  ASSERT_TRUE(open("presence", "#face-verify")) << text_of("#page");
+  // No profile, so nothing to delete.
+  EXPECT_EQ(run("return document.getElementById('face-forget') === null;"), json::Value(true));
+  click("face-verify");
+  EXPECT_TRUE(outcome_shown("#page", "还没有人脸档案")) << text_of("#page");
+  EXPECT_TRUE(until("document.getElementById('page').textContent.includes("
+                    "window.Vurn.said('请先录入本人身份，再进行核验'))")) << text_of("#page");
+  EXPECT_EQ(success_lines(), "[]");
+  const json::Value snapshot = page_->invoke("get_snapshot");
+  const json::Value* presence = snapshot.find("ok") ? snapshot.find("ok")->find("presence") : nullptr;
+  ASSERT_NE(presence, nullptr) << json::to_text(snapshot);
+  EXPECT_EQ(json::to_text(*presence->find("identity_valid")), "false");
+
+  // The request's answer is {"outcome": "requested"}: said as such.
+  ASSERT_TRUE(open("privacy", "#permissions dl"));
+  EXPECT_EQ(run("const b = [...document.querySelectorAll('#permissions button')].find((e) => e.textContent ==="
+                " window.Vurn.t('请求通知访问')); if (!b) return false; b.click(); return true;"),
+            json::Value(true));
+  EXPECT_TRUE(outcome_shown("#page .status", "请求已发出")) << success_lines();
+  EXPECT_EQ(success_lines().find(run("return window.Vurn.t('完成');").as_string()), std::string::npos) << success_lines();
+}
+
+// The AI test runs on the saved settings: unsaved changes are not passed
+// off as tested; a server that answers 503 is said to, not sent to the log.
+TEST_F(DesktopPagesTest, TheAiTestSaysWhichSettingsItTestsAndWhatTheServerAnswered) {
+  vurn::test::LoopbackHttpServer unavailable;
+  for (int i = 0; i < 8; ++i) unavailable.add(vurn::test::ScriptedAnswer::of(503, R"({"error":{"message":"busy"}})"));
+  const std::string url = unavailable.base_url() + "/v1";
+  ASSERT_TRUE(open("ai", "#ai-save"));
+  fill("ai-base_url", url);
+  fill("ai-model", "gpt-4o-mini");
+  click("ai-save");
+  ASSERT_TRUE(console_until("settings", "get", url)) << text_of("#page .status");
+  ASSERT_TRUE(open("ai", "#key-summary-value"));
+  fill("key-summary-value", "sk-not-a-real-key-for-the-503-server");
+  run("document.getElementById('key-summary-value').closest('form').querySelector('button.primary').click(); return true;");
+  ASSERT_TRUE(until("document.getElementById('ai-ready').textContent.includes('✓')", 20s)) << text_of("#ai-ready");
+  std::this_thread::sleep_for(1s);
+
+  // An address typed and not saved: the page says the saved settings are
+  // what a test runs on, and tests nothing.
+  fill("ai-base_url", "http://127.0.0.1:1/v1");
+  click("ai-test");
+  EXPECT_TRUE(outcome_shown("#page", "测试使用已保存的设置，表单中的更改还没有保存。请先保存，再测试连接。")) << text_of("#page");
+  EXPECT_EQ(success_lines(), "[]");
+  EXPECT_TRUE(unavailable.requests().empty());
+  EXPECT_NE(settings().find(url), std::string::npos);
+
+  ASSERT_TRUE(open("ai", "#ai-test"));
+  click("ai-test");
+  EXPECT_TRUE(until("document.querySelector('#page .status').textContent.includes(window.Vurn.t("
+                    "'服务器返回了 {0}。请稍后再测试，或检查服务地址。', 503))", 40s))
+      << text_of("#page .status");
+  EXPECT_EQ(text_of("#page .status").find(run("return window.Vurn.t('打开日志文件夹');").as_string()), std::string::npos)
+      << text_of("#page .status");
+  EXPECT_FALSE(unavailable.requests().empty());
+}
+
+// A calendar address is shown with what reading it gave: not read while
+// "Read the calendar" is off, and an address that cannot be reached as such.
+TEST_F(DesktopPagesTest, TheCalendarAddressShowsWhetherItIsRead) {
+  const auto help = [] { return text_of("#calendar-ics-value-help"); };
+  ASSERT_TRUE(open("presence", "#calendar-save"));
+  if (run("return document.getElementById('calendar-calendar_enabled').checked;") == json::Value(true)) {
+    click("calendar-calendar_enabled");
+    click("calendar-save");
+    ASSERT_TRUE(console_until("settings", "get", "\"calendar_enabled\":false"));
+  }
+  ASSERT_TRUE(open("presence", "#calendar-ics-save"));
+  fill("calendar-ics-value", "https://127.0.0.1:1/feed.ics");
+  click("calendar-ics-save");
+  ASSERT_TRUE(console_until("secrets", "status", "\"calendar_ics\":{\"configured\":true")) << text_of("#page");
+  EXPECT_TRUE(until("document.getElementById('calendar-ics-value-help').textContent.includes("
+                    "window.Vurn.t('“{0}”没有开启，这个地址不会被读取；勾选后保存即可读取。', window.Vurn.t('读取日历')))"))
+      << help();
+  EXPECT_EQ(help().find("✓"), std::string::npos) << help();
+
+  // Read, it cannot be reached.
+  ASSERT_TRUE(open("presence", "#calendar-save"));
+  click("calendar-calendar_enabled");
+  click("calendar-save");
+  ASSERT_TRUE(console_until("settings", "get", "\"calendar_enabled\":true"));
+  ASSERT_TRUE(open("presence", "#calendar-ics-value-help"));
+  EXPECT_TRUE(until("document.getElementById('calendar-ics-value-help').textContent.includes("
+                    "window.Vurn.t('{0}：无法访问日历地址，请检查链接', ''))", 60s))
+      << help();
+  EXPECT_NE(vurn::testing::read_file(fs::path(data()) / "logs" / "vurn-service.log").find("CALENDAR_ICS_FETCH_FAILED"),
+            std::string::npos);
+
+  // Left as found: no address, the calendar not read.
+  ASSERT_TRUE(open("presence", "#calendar-ics-remove"));
+  click("calendar-ics-remove");
+  ASSERT_TRUE(console_until("secrets", "status", "\"calendar_ics\":{\"configured\":false"));
+  ASSERT_TRUE(open("presence", "#calendar-save"));
+  click("calendar-calendar_enabled");
+  click("calendar-save");
+  EXPECT_TRUE(console_until("settings", "get", "\"calendar_enabled\":false"));
+}
+
 // Last: it locks and unlocks the history.
 TEST_F(DesktopPagesTest, TheHistoryPasswordIsSetTheHistoryClearedLockedAndUnlocked) {
   ASSERT_TRUE(open("privacy", "#history-password-save"));
@@ -1183,6 +1292,7 @@ TEST_F(DesktopPagesTest, TheHistoryPasswordIsSetTheHistoryClearedLockedAndUnlock
   fill("history-current-password", "not the password");
   click("history-remove-password");
   EXPECT_TRUE(until("document.getElementById('history-current-password-error').textContent !== ''"));
+  EXPECT_EQ(text_of("#page").find("日志"), std::string::npos) << text_of("#page");
   std::this_thread::sleep_for(500ms);
   EXPECT_NE(console_text("history", "status").find("\"enabled\":true"), std::string::npos);
 
@@ -1213,14 +1323,24 @@ TEST_F(DesktopPagesTest, TheHistoryPasswordIsSetTheHistoryClearedLockedAndUnlock
   EXPECT_EQ(run("return document.getElementById('history-unlock-face') === null;"), json::Value(true));
   // The settings pages show no defaults in place of the user's settings
   // (the quiet hours are on, 22:00 to 07:00): they ask to unlock.
-  const std::pair<const char*, const char*> forms[] = {{"home", "quiet-save"},       {"speech", "speech-save"},
-                                                       {"ai", "ai-save"},            {"presence", "presence-save"},
-                                                       {"system", "general-save"},   {"agents", "agent-prefs-save"},
-                                                       {"sources", "source-create"}, {"automation", "rule-new"}};
+  const std::pair<const char*, const char*> forms[] = {{"home", "quiet-save"},          {"speech", "speech-save"},
+                                                       {"ai", "ai-save"},               {"presence", "presence-save"},
+                                                       {"system", "general-save"},      {"agents", "agent-prefs-save"},
+                                                       {"sources", "source-create"},    {"automation", "rule-new"},
+                                                       {"reminders", "reminder-create"}, {"mail-review", "review-plan"}};
   for (const auto& [page, control] : forms) {
     ASSERT_TRUE(open(page, "#page h1")) << page;
     EXPECT_TRUE(until("document.querySelector('#page .locked-settings') !== null", 20s)) << page << ": " << text_of("#page");
     EXPECT_EQ(run("return document.getElementById('" + std::string(control) + "') === null;"), json::Value(true)) << page;
+  }
+  // A locked history is a normal state: no page shows a failure for it, and
+  // none says it twice.
+  for (const std::string page : kPages) {
+    if (page == "privacy") continue;
+    ASSERT_TRUE(open(page, "#page h1")) << page;
+    settle();
+    EXPECT_EQ(run("return document.querySelectorAll('#page .banner').length;"), json::Value(0)) << page << ": " << text_of("#page");
+    EXPECT_EQ(run("return document.querySelectorAll('#page .locked-settings').length;"), json::Value(1)) << page;
   }
   EXPECT_NE(text_of("#page .locked-settings").find("解锁后才能查看和修改设置"), std::string::npos);
   ASSERT_TRUE(open("privacy", "#history-unlock"));
@@ -1230,6 +1350,7 @@ TEST_F(DesktopPagesTest, TheHistoryPasswordIsSetTheHistoryClearedLockedAndUnlock
   click("history-unlock");
   EXPECT_TRUE(until("document.getElementById('history-password-error').textContent.includes('密码不正确')"))
       << text_of("#history-password-error");
+  EXPECT_EQ(text_of("#page").find("日志"), std::string::npos) << text_of("#page");
   // The password unlocks the history again, and the pending reminder shows.
   fill("history-password", "a long password");
   click("history-unlock");

@@ -1,5 +1,6 @@
 #include "app/router/action_error.h"
 
+#include <algorithm>
 #include <array>
 #include <string>
 #include <utility>
@@ -21,19 +22,33 @@ constexpr std::array<std::string_view, 5> kShortcutConflictCodes = {
 
 bool contains(std::string_view text, std::string_view part) { return text.find(part) != std::string_view::npos; }
 
+// The status of a provider's "Provider returned HTTP 503", or empty.
+std::string_view http_status_of(std::string_view text) {
+  constexpr std::string_view kReturned = "Provider returned HTTP ";
+  const std::size_t at = text.find(kReturned);
+  if (at == std::string_view::npos) return {};
+  const std::string_view status = text.substr(at + kReturned.size(), 3);
+  const bool digits = status.size() == 3 && std::all_of(status.begin(), status.end(), [](char c) { return c >= '0' && c <= '9'; });
+  return digits ? status : std::string_view();
+}
+
 // What a failed connection test tells the user to do next: fix the key, or
-// the address and the network. Anything else stays in the log.
-std::optional<std::pair<std::string_view, std::string_view>> connection_test_outcome(std::string_view text) {
+// the address and the network, or wait for a server that answered with an
+// error. Anything else stays in the log.
+std::optional<std::pair<std::string_view, std::string>> connection_test_outcome(std::string_view text) {
   const std::string_view category = domain::error_category(text);
   // MiniMax answers a refused key with HTTP 200 and its own business status
   // (1004: authentication failed, 2049: invalid key).
   const bool minimax_refused = contains(text, "business status 1004)") || contains(text, "business status 2049)") ||
                                contains(text, "服务状态 1004）") || contains(text, "服务状态 2049）");
   if (category == "authentication" || contains(text, "HTTP 403") || minimax_refused) {
-    return std::pair{kKeyRefusedCode, kKeyRefusedText};
+    return std::pair{kKeyRefusedCode, std::string(kKeyRefusedText)};
   }
   if (category == "timeout" || contains(text, "Could not connect") || contains(text, "无法连接")) {
-    return std::pair{kServerUnreachableCode, kServerUnreachableText};
+    return std::pair{kServerUnreachableCode, std::string(kServerUnreachableText)};
+  }
+  if (const std::string_view status = http_status_of(text); !status.empty()) {
+    return std::pair{kServerAnsweredCode, std::string(kServerAnsweredText) + std::string(status)};
   }
   return std::nullopt;
 }

@@ -17,12 +17,16 @@ inline constexpr std::string_view kActionFailedCode = "action_failed";
 inline constexpr std::string_view kDispatchLogTarget = "vurn_desktop_lib::control::dispatch";
 
 // A failed connection test that names its cause: the server refused the key
-// (an authentication failure), or it could not be reached (no connection, a
-// time-out).
+// (an authentication failure), it could not be reached (no connection, a
+// time-out), or it answered with another HTTP status.
 inline constexpr std::string_view kKeyRefusedCode = "key_refused";
 inline constexpr std::string_view kKeyRefusedText = "The server refused the key";
 inline constexpr std::string_view kServerUnreachableCode = "server_unreachable";
 inline constexpr std::string_view kServerUnreachableText = "Cannot reach the server";
+// A server that answered the test with an HTTP status other than a refused
+// key: "The server answered 503".
+inline constexpr std::string_view kServerAnsweredCode = "server_answered";
+inline constexpr std::string_view kServerAnsweredText = "The server answered ";
 
 // The text itself when it is one of the five shortcut conflict codes.
 std::optional<std::string_view> shortcut_conflict_code(std::string_view text);

@@ -234,7 +234,8 @@ boost::asio::awaitable<RouterAnswer> final_answer(const storage::Database& db, c
   auto answer = map_action_error(std::move(outcome), name);
   // A connection test's cause is logged too: the client is told only its kind.
   if (!answer && (answer.error().code == kActionFailedCode || answer.error().code == kKeyRefusedCode ||
-                  answer.error().code == kServerUnreachableCode || disk_full)) {
+                  answer.error().code == kServerUnreachableCode || answer.error().code == kServerAnsweredCode ||
+                  disk_full)) {
     platform::log(platform::LogLevel::warn, kDispatchLogTarget, failure);
   }
   if (!answer || !operation) co_return answer;

@@ -6,10 +6,10 @@ window.Vurn.register({
   title: "编程助手",
   async render(root) {
     const V = window.Vurn;
-    const {t, el, call, act, text, ago, word, card, statusLine, loadInto, form, records, list} = V;
-    const status = statusLine();
-    status.id = "agents-status";
-    root.append(el("h1", {}, t("编程助手")), status);
+    const {t, el, act, text, ago, word, card, statusLine, loadInto, form, records, list} = V;
+    const {status, snapshot} = await V.begin(root, t("编程助手"), "agents-status");
+    if (!snapshot) return;
+    if (V.locked(snapshot)) { root.append(V.unlockToSee()); return; }
     const reload = () => V.reload();
     const states = el("div", {id: "agent-states", class: "cards"});
     root.append(states);
@@ -35,14 +35,6 @@ window.Vurn.register({
     });
     root.append(el("div", {class: "row"}, el("button", {id: "agent-test", onclick: () => act(status, "agent_control", {change: {action: "test"}}, null, t("测试信号已发送"))}, t("发送测试信号"))));
 
-    let snapshot;
-    try {
-      snapshot = await call("get_snapshot", {});
-    } catch (failure) {
-      root.append(V.missed(failure, "get_snapshot"));
-      return;
-    }
-    if (V.locked(snapshot)) { root.append(V.unlockToSee()); return; }
     const agents = (snapshot.settings && snapshot.settings.agents) || {};
     const prefs = form([
       {key: "announce_completion", label: t("编程助手完成任务时播报"), kind: "checkbox"},

@@ -34,7 +34,17 @@ window.Vurn.register({
       (v) => ({patch: {summary: v}, expected_revision: snapshot.settings_revision}), reload,
       (info) => (/回退模型服务地址/.test(info.detail) ? "fallback_base_url" : /回退模型/.test(info.detail) ? "fallback_model"
         : /服务地址/.test(info.detail) ? "base_url" : /上下文/.test(info.detail) ? "context_tokens" : null))}, t("保存")),
-      el("button", {id: "ai-test", onclick: () => act(status, "test_connection", {kind: "summary"}, (r) => status.ok(V.said(r) || t("连接正常")))}, t("测试连接"))],
+      el("button", {id: "ai-test", onclick: () => {
+        // The service tests the saved settings: a form with changes is saved first.
+        const shown = (v) => (v === null || v === undefined || v === false ? "" : String(v));
+        const values = summaryForm.values();
+        if (Object.keys(values).some((key) => shown(values[key]) !== shown(summary[key]))) {
+          V.quiet();
+          summaryForm.line.warn(t("测试使用已保存的设置，表单中的更改还没有保存。请先保存，再测试连接。"));
+          return;
+        }
+        act(status, "test_connection", {kind: "summary"}, (r) => status.ok(V.said(r) || t("连接正常")));
+      }}, t("测试已保存的设置"))],
       "ai-");
     root.append(card(t("摘要服务"), summaryForm.node));
     root.append(V.keys(snapshot, [

@@ -10,6 +10,7 @@ window.Vurn.register({
     const {t, el, call, act, text, when, word, card, facts, statusLine, loadInto, form, records, list} = V;
     const {status, snapshot} = await V.begin(root, t("邮件回顾"));
     if (!snapshot) return;
+    if (V.locked(snapshot)) { root.append(V.unlockToSee()); return; }
     const mail = list(snapshot.sources).filter((s) => s.kind === "mail");
     const runs = el("div", {id: "review-runs"});
     const run = el("div", {id: "review-run"});
@@ -76,7 +77,9 @@ window.Vurn.register({
             const started = await act(line, "start_mail_review", {id}, drawRuns, t("已开始"));
             if (!started.ok && V.explain(started.failure).kind === "action_failed") refused(line);
           }}, t("开始")) : null,
-          el("button", {onclick: () => act(line, "cancel_mail_review", {id}, drawRuns, t("已取消"))}, t("取消回顾")),
+          // Only a queued or running review has anything to cancel.
+          ["queued", "running"].includes(r.state)
+            ? el("button", {id: "review-cancel", onclick: () => act(line, "cancel_mail_review", {id}, drawRuns, t("回顾已取消"))}, t("取消回顾")) : null,
           el("button", {onclick: () => act(line, "reuse_mail_review_results", {id}, drawRuns, t("已使用之前的结果"))}, t("使用之前的结果")),
           el("button", {onclick: () => act(line, "enqueue_mail_review_summary", {id}, null, t("摘要已加入播报"))}, t("播报摘要")),
           el("button", {onclick: () => act(line, "replay_mail_review_summary",

@@ -39,13 +39,21 @@ window.Vurn.register({
       {key: "calendar_pre_meeting_minutes", label: t("会前提醒"), kind: "select",
        options: [["0", t("已关闭")], ["5", t("提前 5 分钟")], ["10", t("提前 10 分钟")], ["15", t("提前 15 分钟")]]},
     ], {...settings, calendar_pre_meeting_minutes: String(settings.calendar_pre_meeting_minutes)},
-    [el("button", {class: "primary", onclick: () => calendar.submit("update_settings", (v) => ({patch: {...v,
+    [el("button", {class: "primary", id: "calendar-save", onclick: () => calendar.submit("update_settings", (v) => ({patch: {...v,
        calendar_pre_meeting_minutes: Number(v.calendar_pre_meeting_minutes)}, expected_revision: snapshot.settings_revision}), reload)}, t("保存"))],
     "calendar-");
     const hasAddress = Boolean(snapshot.secret_status && snapshot.secret_status.calendar_ics);
     const addressRevision = Number.isInteger((snapshot.secret_revisions || {}).calendar_ics) ? snapshot.secret_revisions.calendar_ics : 0;
+    // The address's state as the calendar step last read it; a feed is read
+    // only while "Read the calendar" is on.
+    const host = text(snapshot.calendar_ics_host);
+    const feed = !hasAddress ? t("未设置")
+      : !settings.calendar_enabled ? t("已设置：{0}", host) + " " + t("“{0}”没有开启，这个地址不会被读取；勾选后保存即可读取。", t("读取日历"))
+      : p.calendar_status === "error" ? "✗ " + t("{0}：无法访问日历地址，请检查链接", host)
+      : p.calendar_status === "authorized" ? "✓ " + t("已读取：{0}", host)
+      : t("已设置：{0}", host) + " " + t("正在读取…");
     const address = form([{key: "value", label: t("日历订阅地址（ICS）"), kind: "text", required: true, maxLength: 4096,
-      help: hasAddress ? "✓ " + t("已设置：{0}", text(snapshot.calendar_ics_host)) : t("未设置"),
+      help: feed,
       validate: (v) => (!/^(https?|webcal):\/\/\S+$/i.test(v.trim()) ? t("请填写 http://、https:// 或 webcal:// 开头的地址") : "")}], {},
       [el("button", {class: "primary", id: "calendar-ics-save", onclick: () => address.submit("save_secret",
          (v) => ({name: "calendar_ics", value: v.value.trim(), revision: addressRevision}), reload, null, t("地址已保存"))}, t("保存地址")),
@@ -110,13 +118,28 @@ window.Vurn.register({
     const outcome = (r) => {
       if (r && Number.isFinite(r.samples)) faceLine.ok(t("档案中有 {0} 张照片", r.samples));
     };
+    // What a face check's outcome says: only "owner", "enrolled" and
+    // "updated" confirm the owner; the others say why not, with the
+    // service's next step.
+    const identityWords = {owner: "核验通过：是你本人", enrolled: "已录入", updated: "已补充录入",
+      stranger: "核验没有通过：不是已录入的本人", absent: "没有看到人脸", multiple: "画面中有不止一张脸",
+      unavailable: "没有完成核验", unenrolled: "还没有人脸档案"};
+    const identityOutcome = (fallback) => (r) => {
+      if (!r || typeof r.outcome !== "string") return {good: true, text: fallback};
+      const said = Object.prototype.hasOwnProperty.call(identityWords, r.outcome) ? t(identityWords[r.outcome]) : word(r.outcome);
+      const detail = V.said(r.detail);
+      return {good: ["owner", "enrolled", "updated"].includes(r.outcome), text: detail ? t("{0}：{1}", said, detail) : said};
+    };
     root.append(card(t("本人人脸"), el("p", {class: "muted"}, t("录入本人的脸后，VURN 只在认出你时播报私密内容，也可用人脸解锁历史。")),
       el("div", {class: "row"},
-        el("button", {onclick: () => act(faceLine, "presence_action", {action: p.enrolled ? "enroll_add" : "enroll"}, outcome, t("已录入"))},
-           p.enrolled ? t("补充录入") : t("录入人脸")),
-        el("button", {onclick: () => act(faceLine, "presence_action", {action: "verify"}, null, t("核验完成"))}, t("立即核验")),
+        el("button", {onclick: () => act(faceLine, "presence_action", {action: p.enrolled ? "enroll_add" : "enroll"}, outcome,
+           identityOutcome(t("已录入")))}, p.enrolled ? t("补充录入") : t("录入人脸")),
+        el("button", {id: "face-verify", onclick: () => act(faceLine, "presence_action", {action: "verify"}, null, identityOutcome(t("核验完成")))},
+           t("立即核验")),
         el("button", {onclick: () => act(faceLine, "presence_action", {action: "unlock_identity"}, outcome, t("档案已重新载入"))}, t("重新载入档案")),
-        el("button", {class: "danger", onclick: () => act(faceLine, "presence_action", {action: "forget"}, reload, t("档案已删除"))}, t("删除人脸档案"))),
+        // Without a profile there is nothing to delete.
+        p.enrolled ? el("button", {class: "danger", id: "face-forget", onclick: () => act(faceLine, "presence_action", {action: "forget"}, reload,
+           t("档案已删除"))}, t("删除人脸档案")) : null),
       faceLine));
   },
 });

@@ -8,9 +8,9 @@ window.Vurn.register({
   async render(root) {
     const V = window.Vurn;
     const {t, el, act, text, when, word, card, facts, statusLine, loadInto, form, records, list} = V;
-    const status = statusLine();
-    root.append(el("h1", {}, t("提醒")), status);
-    V.recall(status);
+    const {snapshot} = await V.begin(root, t("提醒"));
+    if (!snapshot) return;
+    if (V.locked(snapshot)) { root.append(V.unlockToSee()); return; }
     const reload = () => V.reload();
     const inAnHour = Date.now() + 3600000;
     const yearAhead = () => Date.now() + 365 * 86400000;

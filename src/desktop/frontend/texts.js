@@ -546,6 +546,26 @@ window.VurnTexts = {
   "已继续播报": "Resumed",
   "已跳过这一条": "Skipped this one",
   "已取消静音": "Unmuted",
+  // What an action's result says, not more.
+  "已打开系统设置": "System settings opened",
+  "请求已发出": "Request sent",
+  "{0}：{1}": "{0}: {1}",
+  "核验通过：是你本人": "Verified: it is you",
+  "已补充录入": "Angles added",
+  "核验没有通过：不是已录入的本人": "Not verified: this is not the enrolled owner",
+  "没有看到人脸": "No face was seen",
+  "画面中有不止一张脸": "More than one face in view",
+  "没有完成核验": "Could not verify",
+  "还没有人脸档案": "No face profile yet",
+  "测试已保存的设置": "Test the saved settings",
+  "测试使用已保存的设置，表单中的更改还没有保存。请先保存，再测试连接。": "The test uses the saved settings, and the changes in this form are not saved yet. Save first, then test the connection.",
+  "服务器返回了错误状态。请稍后再测试，或检查服务地址。": "The server answered with an error status. Test again later, or check the service address.",
+  "服务器返回了 {0}。请稍后再测试，或检查服务地址。": "The server answered {0}. Test again later, or check the service address.",
+  "回顾已取消": "Review cancelled",
+  "“{0}”没有开启，这个地址不会被读取；勾选后保存即可读取。": "“{0}” is off, so this address is not read; tick it and save to read it.",
+  "{0}：无法访问日历地址，请检查链接": "{0}: Cannot reach the calendar address; check the link",
+  "已读取：{0}": "Read: {0}",
+  "正在读取…": "Reading…",
 };
 
 // The service's fixed texts that its language catalogue (ui_catalog.js)

@@ -227,6 +227,7 @@ window.Vurn = (() => {
       gui_unavailable: ["窗口无法显示，用户会话可能未激活。", "unknown", null],
       key_refused: ["服务器拒绝了密钥。请检查密钥是否正确、是否仍然有效，保存后再测试。", "authentication", null],
       server_unreachable: ["无法连接服务器。请检查服务地址和网络连接后再测试。", "network", null],
+      server_answered: ["服务器返回了错误状态。请稍后再测试，或检查服务地址。", "network", null],
     };
     const [sentence, category, next] = table[kind] || (kind.startsWith("shortcut_conflict")
       ? ["快捷键已被其他程序占用，请换一个组合键。", "configuration", null]
@@ -235,6 +236,11 @@ window.Vurn = (() => {
     // or what the sentence already says.
     const quiet = {key_refused: true, server_unreachable: true};
     const detail = colon ? colon[2] : raw;
+    // "The server answered 503": the sentence names the status.
+    const answered = kind === "server_answered" ? detail.match(/(\d{3})\s*$/) : null;
+    if (answered) {
+      return {kind, message: t("服务器返回了 {0}。请稍后再测试，或检查服务地址。", answered[1]), category, next, field: null, detail: ""};
+    }
     return {kind, message: t(sentence), category, next, field: argument ? argument[1] : null,
             detail: /^Action failed; inspect redacted service diagnostics$/.test(detail) || quiet[kind] ? "" : detail};
   }
@@ -262,6 +268,8 @@ window.Vurn = (() => {
   // tells that once).
   function missed(failure, operation) {
     const info = explain(failure);
+    // A locked history is a normal state, not a failure.
+    if (info.kind === "history_locked") return unlockToSee();
     if (info.kind !== "stopped") return banner(failure, operation);
     window.vurn.invoke("report_operation_failure", {operation: text(operation), category: info.category}).catch(() => {});
     return el("p", {class: "muted"}, t("服务运行后，这里会显示内容。"));
@@ -272,6 +280,8 @@ window.Vurn = (() => {
     const line = el("div", {class: "status", role: "status", "aria-live": "polite"});
     line.ok = (message) => { line.className = "status ok"; line.replaceChildren("✓ " + message); };
     line.fail = (failure, operation) => { line.className = "status"; line.replaceChildren(banner(failure, operation)); };
+    // An outcome that is no success: what happened and the next step.
+    line.warn = (message) => { line.className = "status"; line.replaceChildren(el("div", {class: "field-error"}, "⚠ " + message)); };
     line.clear = () => { line.className = "status"; line.replaceChildren(); };
     return line;
   }
@@ -322,14 +332,26 @@ window.Vurn = (() => {
     for (const line of document.querySelectorAll(".status.ok")) if (line.clear) line.clear();
   }
 
-  // Runs a command for a control and reports its outcome on `line`.
+  // The words of an action's result {"outcome": word}.
+  const outcomeWords = {opened: "已打开系统设置", requested: "请求已发出", forgotten: "档案已删除"};
+  // Runs a command for a control and reports its outcome on `line`:
+  // `doneText`, or what `doneText(result)` makes of the result ({good, text}),
+  // or the result's own outcome word.
   async function act(line, name, args, onDone, doneText) {
     quiet();
     line.clear();
     try {
       const result = await call(name, args);
-      line.ok(doneText || t("完成"));
-      remember(doneText || t("完成"));
+      const word = result && typeof result.outcome === "string" && has(outcomeWords, result.outcome)
+        ? t(outcomeWords[result.outcome]) : t("完成");
+      const said = typeof doneText === "function" ? doneText(result) : {good: true, text: doneText || word};
+      if (said.good) {
+        line.ok(said.text);
+        remember(said.text);
+      } else {
+        line.warn(said.text);
+        rememberFailure(line);
+      }
       if (onDone) await onDone(result);
       return {ok: true, result};
     } catch (failure) {
@@ -460,7 +482,9 @@ window.Vurn = (() => {
       const picked = fieldOf ? fieldOf(info) : null;
       const key = (picked && picked.key) || picked || info.field;
       if (key && mark(key, (picked && picked.message) || said(info.detail) || info.message)) {
-        general.replaceChildren(el("div", {class: "field-error"}, "⚠ " + info.message));
+        // The field says the reason; a sentence that sends to the log would contradict it.
+        if (info.kind === "action_failed") general.clear();
+        else general.replaceChildren(el("div", {class: "field-error"}, "⚠ " + info.message));
         window.vurn.invoke("report_operation_failure", {operation: text(operation), category: info.category}).catch(() => {});
       } else {
         general.fail(failure, operation);
@@ -601,5 +625,5 @@ window.Vurn = (() => {
 
   return {t, setLanguage, lang, el, text, said, content, sourceName, when, ago, yesNo, call, explain, banner, missed, statusLine, act, loadInto,
           list, form, records, facts, card, word, kindName, register, begin, recall, pages, reasonText, localInput, missing,
-          locked, unlockToSee, mailDate};
+          locked, unlockToSee, mailDate, quiet};
 })();

@@ -44,7 +44,10 @@ TEST(MapActionErrorTest, RulesInOrder) {
       {"test_connection", "MiniMax synthesis failed (business status 1002)", "action_failed",
        "Action failed; inspect redacted service diagnostics"},
       {"test_connection", "无法连接AI服务，请检查地址和网络", "server_unreachable", "Cannot reach the server"},
-      {"test_connection", "Provider returned HTTP 404", "action_failed",
+      // A server that answered with another status is named with it.
+      {"test_connection", "Provider returned HTTP 404", "server_answered", "The server answered 404"},
+      {"test_connection", "Provider returned HTTP 503", "server_answered", "The server answered 503"},
+      {"test_connection", "Provider returned HTTP 5", "action_failed",
        "Action failed; inspect redacted service diagnostics"},
       {"submit_speech", "Provider returned HTTP 401", "action_failed",
        "Action failed; inspect redacted service diagnostics"},
