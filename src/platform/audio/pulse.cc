@@ -292,15 +292,21 @@ Result<std::unique_ptr<PulsePlayer>> PulsePlayer::open(const std::shared_ptr<Pul
   pa_stream_set_state_callback(p.stream, &Impl::on_state, &p);
   pa_cvolume cv;
   pa_cvolume_set(&cv, spec.channels, pa_sw_volume_from_linear(volume));
-  // The server's own buffer sizes, as other players take them. A short
-  // target buffer does not cover a sink that runs at a long latency (one a
-  // recording or another client chose, or a sink that resumes): the server
-  // then plays the new stream only after what it has already mixed, up to
-  // that latency late. Pause and cancel stay prompt: the server rewinds the
-  // sink when a stream is corked or goes away.
+  // The server chooses every buffer size (a null attribute record would
+  // ask for libpulse's 250 ms). A short target buffer does not cover a sink
+  // that runs at a long latency (one a recording or another client chose):
+  // the server then plays the new stream only after what the sink has
+  // already mixed, up to that latency late. Pause and cancel stay prompt:
+  // the server rewinds the sink when a stream is corked or goes away.
+  pa_buffer_attr attr{};
+  attr.maxlength = static_cast<std::uint32_t>(-1);
+  attr.tlength = static_cast<std::uint32_t>(-1);
+  attr.prebuf = static_cast<std::uint32_t>(-1);
+  attr.minreq = static_cast<std::uint32_t>(-1);
+  attr.fragsize = static_cast<std::uint32_t>(-1);
   auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_START_CORKED | PA_STREAM_INTERPOLATE_TIMING |
                                               PA_STREAM_AUTO_TIMING_UPDATE | PA_STREAM_DONT_MOVE);
-  if (pa_stream_connect_playback(p.stream, sink.c_str(), nullptr, flags, &cv, nullptr) < 0) {
+  if (pa_stream_connect_playback(p.stream, sink.c_str(), &attr, flags, &cv, nullptr) < 0) {
     return fail(pulse->impl().error_text());
   }
   for (;;) {
