@@ -2,12 +2,18 @@
 # Speech on the null sink, heard by one recording of its monitor, against
 # espeak-ng saying the same text with the same voice into the same sink,
 # both playing itself (espeak-ng direct) and written out through
-# `espeak-ng --stdout | pacat` with the player's 200 ms buffer:
+# `espeak-ng --stdout | pacat` with the server's default buffer, as the player:
 # - first sample: from POST /v1/speak to the first loud sample, beside each
 #   anchor started at that moment;
 # - back to back: 10 short texts posted at once, the silences between
 #   consecutive messages, beside the 10 texts played by espeak-ng processes
 #   one after another;
+# - after a silence: from POST /v1/speak of a text never spoken before, after
+#   10 s in which the sink played nothing, to its first loud sample, beside
+#   espeak-ng direct saying a new text after the same silence; heard by a
+#   recording at the server's default latency (as parecord makes one), kept
+#   running through these rounds or started 1 s before each (the first-sample
+#   rounds above are the warm figure: the same text, right after the last);
 # - captions: the service's CPU time (/proc/PID/stat, all its threads) from
 #   posting the same 10 texts until every one was heard, with caption_mode
 #   "always" (each message shown while it is spoken, checked on the display)
@@ -76,7 +82,7 @@ start_service
 
 load_before=$(cut -d' ' -f1-3 /proc/loadavg)
 python3 - "$port" "$T" "$rounds" "$pid" "$VURN" "$D" <<'PY'
-import http.client, json, os, statistics, subprocess, sys, threading, time
+import http.client, json, os, random, statistics, subprocess, sys, threading, time
 
 port, token, rounds = int(sys.argv[1]), sys.argv[2], int(sys.argv[3])
 service_pid, vurn_program, data_dir = int(sys.argv[4]), sys.argv[5], sys.argv[6]
@@ -89,12 +95,15 @@ TEXTS = ["Build one is done", "Tests passed", "Deploy two started", "Mail from A
          "Review requested", "Lint is clean", "Job four failed", "Disk almost full",
          "Backup complete", "Meeting in five minutes"]
 
+def record_monitor(options):
+    """parec of the null sink's monitor: mono samples on its standard output."""
+    return subprocess.Popen(["parec", "--device=vurn_null.monitor", "--format=s16le", "--rate=%d" % RATE,
+                             "--channels=1", "--raw", *options], stdout=subprocess.PIPE)
+
 class Monitor:
     """The null sink's monitor, read in 5 ms chunks: (arrival time, loud)."""
-    def __init__(self):
-        self.proc = subprocess.Popen(
-            ["parec", "--device=vurn_null.monitor", "--format=s16le", "--rate=%d" % RATE,
-             "--channels=1", "--latency-msec=5", "--raw"], stdout=subprocess.PIPE)
+    def __init__(self, options=("--latency-msec=5",)):
+        self.proc = record_monitor(list(options))
         self.chunks = []
         self.lock = threading.Lock()
         threading.Thread(target=self.read, daemon=True).start()
@@ -108,7 +117,10 @@ class Monitor:
             now = time.monotonic()
             loud = any(abs(v) > LOUD for v in memoryview(data).cast("h")) if len(data) % 2 == 0 else False
             with self.lock:
-                self.chunks.append((now, loud))
+                self.take(now, loud, len(data) // 2)
+
+    def take(self, now, loud, samples):
+        self.chunks.append((now, loud))
 
     def since(self, t0):
         with self.lock:
@@ -201,7 +213,7 @@ def await_completed(ids, timeout=30):
 
 def anchor(text):
     return subprocess.Popen(["/bin/bash", "-c",
-                             'espeak-ng -v "$0" --stdout "$1" | pacat --file-format=wav --device=vurn_null --latency-msec=200',
+                             'espeak-ng -v "$0" --stdout "$1" | pacat --file-format=wav --device=vurn_null',
                              VOICE, text])
 
 def direct(text):
@@ -405,6 +417,118 @@ for mode, label in (("always", "captions shown"), ("off", "no captions   ")):
 r3 = med(cpu["always"]) / med(cpu["off"]) if med(cpu["off"]) > 0 else float("inf")
 print("  ratio %.2f (goal <= 1.2)%s" % (r3, "" if r3 <= 1.2 else "  MISSED"))
 mon.proc.terminate()
+
+class Recording(Monitor):
+    """The monitor recorded at the server's default latency, which the sink
+    then runs at: its data comes in large pieces, so a sample's time is
+    counted from the recording's start (the earliest time its samples
+    allow)."""
+    def __init__(self):
+        self.samples = 0
+        self.start = None
+        self.loud = []   # the first sample of each loud chunk
+        super().__init__(())
+
+    def take(self, now, loud, samples):
+        first = self.samples
+        self.samples += samples
+        start = now - self.samples / RATE
+        if self.start is None or start < self.start:
+            self.start = start
+        if loud:
+            self.loud.append(first)
+
+    def at(self, sample):
+        return self.start + sample / RATE
+
+    def last_loud(self):
+        with self.lock:
+            return self.at(self.loud[-1]) if self.loud else None
+
+    def first_loud(self, t0, timeout=15):
+        """The first loud sample at or after t0, read once the recording has
+        delivered the seconds after it."""
+        end = time.monotonic() + timeout
+        while time.monotonic() < end:
+            with self.lock:
+                found = [n for n in self.loud if self.at(n) >= t0]
+            if found:
+                time.sleep(2.5)   # later pieces refine the start
+                with self.lock:
+                    return min([self.at(n) for n in self.loud if self.at(n) >= t0 - 0.05] or [self.at(found[0])])
+            time.sleep(0.02)
+        return None
+
+    def stop(self):
+        self.proc.terminate()
+        self.proc.wait()
+
+SILENCE = 10.0
+counter = [0]
+WORDS = ["amber", "river", "stone", "cloud", "maple", "seven", "window", "forest", "paper", "silver",
+         "orange", "mountain", "harbor", "violet", "candle", "meadow"]
+
+def new_text():
+    """A text never spoken before in this run."""
+    counter[0] += 1
+    rnd = random.Random(time.monotonic_ns())
+    return "%s %s, message %d of %d" % (rnd.choice(WORDS), rnd.choice(WORDS), counter[0], rnd.randint(100, 999))
+
+quiet_since = [time.monotonic()]
+
+def after_silence(kept, start):
+    """One round after SILENCE seconds without sound: ms from `start` (which
+    starts the speech of a new text) to its first loud sample."""
+    wait = quiet_since[0] + SILENCE - time.monotonic()
+    if wait > 0:
+        time.sleep(wait)
+    rec = kept
+    if rec is None:
+        rec = Recording()
+        time.sleep(1)
+    t0 = time.monotonic()
+    done = start(new_text())
+    t = rec.first_loud(t0)
+    done()
+    time.sleep(0.5)
+    last = rec.last_loud()
+    if kept is None:
+        rec.stop()
+    quiet_since[0] = max(last or 0, time.monotonic() - 0.5)
+    if t is None:
+        sys.exit("after a silence: the speech was not heard")
+    return (t - t0) * 1000
+
+def service_start(text):
+    ident = post(text)
+    return lambda: await_completed([ident])
+
+def direct_start(text):
+    p = direct(text)
+    def done():
+        if p.wait() != 0:
+            sys.exit("direct espeak-ng failed")
+    return done
+
+quiet = {("kept", "service"): [], ("kept", "direct"): [], ("fresh", "service"): [], ("fresh", "direct"): []}
+kept = Recording()
+time.sleep(1)
+for i in range(max(1, rounds // 2)):
+    for who, start in ((("service", service_start), ("direct", direct_start)) if i % 2 == 0
+                       else (("direct", direct_start), ("service", service_start))):
+        quiet[("kept", who)].append(after_silence(kept, start))
+kept.stop()
+for i in range(max(1, rounds // 2)):
+    for who, start in ((("service", service_start), ("direct", direct_start)) if i % 2 == 0
+                       else (("direct", direct_start), ("service", service_start))):
+        quiet[("fresh", who)].append(after_silence(None, start))
+print("first sample after %.0f s of silence, a new text each round, milliseconds (median / min..max, %d rounds)"
+      % (SILENCE, len(quiet[("kept", "service")])))
+for rec, label in (("kept", "a recording running   "), ("fresh", "recording started 1 s before")):
+    s_, d_ = quiet[(rec, "service")], quiet[(rec, "direct")]
+    r = med(s_) / med(d_) if med(d_) > 0 else float("inf")
+    print("  %s  POST /v1/speak %7.1f / %.1f..%.1f   espeak-ng direct %7.1f / %.1f..%.1f   difference %.1f  ratio %.2f"
+          % (label, med(s_), min(s_), max(s_), med(d_), min(d_), max(d_), med(s_) - med(d_), r))
 PY
 echo "  load average before / after: $load_before / $(cut -d' ' -f1-3 /proc/loadavg) on $(nproc) cores"
 stop_service
