@@ -10,6 +10,8 @@ window.Vurn.register({
     const status = statusLine();
     status.id = "agents-status";
     root.append(el("h1", {}, t("编程助手")), status);
+    // The signal a test sends redraws the page; its outcome stays.
+    V.recall(status);
     const reload = () => V.reload();
     const states = el("div", {id: "agent-states", class: "cards"});
     root.append(states);

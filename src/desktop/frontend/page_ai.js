@@ -11,6 +11,11 @@ window.Vurn.register({
     if (!snapshot) return;
     if (V.locked(snapshot)) { root.append(V.unlockToSee()); return; }
     const reload = () => V.reload();
+    // The service's own words for a passed test, in the page language.
+    const testSaid = {
+      "Summary provider returned a valid summary with its source ID": t("摘要服务已返回有效摘要及来源 ID"),
+      "Fallback summary provider returned a valid summary with its source ID": t("备用摘要服务已返回有效摘要及来源 ID"),
+    };
     const summary = (snapshot.settings && snapshot.settings.summary) || {};
     const readiness = snapshot.summary_readiness || {};
     const missingWords = {service: t("服务地址"), model: t("模型"), key: t("API 密钥")};
@@ -34,7 +39,7 @@ window.Vurn.register({
       (v) => ({patch: {summary: v}, expected_revision: snapshot.settings_revision}), reload,
       (info) => (/回退模型服务地址/.test(info.detail) ? "fallback_base_url" : /回退模型/.test(info.detail) ? "fallback_model"
         : /服务地址/.test(info.detail) ? "base_url" : /上下文/.test(info.detail) ? "context_tokens" : null))}, t("保存")),
-      el("button", {id: "ai-test", onclick: () => act(status, "test_connection", {kind: "summary"}, (r) => status.ok(V.said(r) || t("连接正常")))}, t("测试连接"))],
+      el("button", {id: "ai-test", onclick: () => act(status, "test_connection", {kind: "summary"}, (r) => status.ok(testSaid[V.text(r)] || V.said(r) || t("连接正常")))}, t("测试连接"))],
       "ai-");
     root.append(card(t("摘要服务"), summaryForm.node));
     root.append(V.keys(snapshot, [

@@ -72,7 +72,7 @@ window.Vurn.register({
     };
     this.leave = () => { stop(); };
     this.windowVisible = (visible) => { if (!visible) stop(); };
-    loadInto(cameraBox, "get_camera_devices", {}, (value, box) => {
+    const cameras = loadInto(cameraBox, "get_camera_devices", {}, (value, box) => {
       const devices = list(value, "devices").map((d) => (typeof d === "string" ? {id: d, name: d} : d));
       const options = devices.map((d) => [text(d.id || d.name), text(d.name || d.id)]);
       const choose = form([{key: "camera_device_id", label: t("使用的摄像头"), kind: "select",
@@ -110,13 +110,27 @@ window.Vurn.register({
     const outcome = (r) => {
       if (r && Number.isFinite(r.samples)) faceLine.ok(t("档案中有 {0} 张照片", r.samples));
     };
-    root.append(card(t("本人人脸"), el("p", {class: "muted"}, t("录入本人的脸后，VURN 只在认出你时播报私密内容，也可用人脸解锁历史。")),
+    const faceCard = card(t("本人人脸"), el("p", {class: "muted"}, t("录入本人的脸后，VURN 只在认出你时播报私密内容，也可用人脸解锁历史。")),
       el("div", {class: "row"},
         el("button", {onclick: () => act(faceLine, "presence_action", {action: p.enrolled ? "enroll_add" : "enroll"}, outcome, t("已录入"))},
            p.enrolled ? t("补充录入") : t("录入人脸")),
         el("button", {onclick: () => act(faceLine, "presence_action", {action: "verify"}, null, t("核验完成"))}, t("立即核验")),
         el("button", {onclick: () => act(faceLine, "presence_action", {action: "unlock_identity"}, outcome, t("档案已重新载入"))}, t("重新载入档案")),
         el("button", {class: "danger", onclick: () => act(faceLine, "presence_action", {action: "forget"}, reload, t("档案已删除"))}, t("删除人脸档案"))),
-      faceLine));
+      faceLine);
+    root.append(faceCard);
+    // Enrolling and verifying need a camera; reloading and deleting need a
+    // profile. The buttons above are, in order: enrol, verify, reload, delete.
+    cameras.then((value) => {
+      const found = list(value, "devices").length > 0;
+      const [enroll, verify, again, forget] = faceCard.querySelector(".row").children;
+      for (const [button, applies] of [[enroll, found], [verify, found], [again, p.enrolled], [forget, p.enrolled]]) {
+        if (!applies) button.remove();
+      }
+      if (!found) {
+        faceCard.querySelector(".row").before(el("p", {class: "muted", id: "face-no-camera"},
+          p.enrolled ? t("没有找到摄像头：接上摄像头后才能补充录入或核验。") : t("没有找到摄像头：接上摄像头后才能录入和核验人脸。")));
+      }
+    });
   },
 });
