@@ -727,6 +727,11 @@ TEST_F(DesktopPagesTest, ANewWebhookSourceOffersTheStepsItsExampleNeeds) {
   ASSERT_TRUE(source.find("id") && source.find("id")->is_string()) << json::to_text(source);
   EXPECT_TRUE(console_until("messages", "list", "\"source_id\":\"" + source.find("id")->as_string() + "\""))
       << console_text("messages", "list");
+  // Deleted again: its summaries, failing without an AI service, would keep
+  // redrawing the pages of the cases after this one.
+  settle();
+  run("const b = document.getElementById('source-delete'); b.click(); b.click(); return true;");
+  EXPECT_TRUE(console_until("sources", "list", "Garden sensor", false)) << text_of("#page");
 }
 
 // What cannot work on this computer is not offered, and the page says why
@@ -1030,7 +1035,9 @@ TEST_F(DesktopPagesTest, EveryPageShowsOnlyItsLanguageAndStatesAsWords) {
                                          "Work mail", "Build <b>server</b>",
                                          "Log every message", "Quarterly figures", "Budget approved", "Captain",
                                          "greenhouse", "gpt-4o-mini", "Sender", "INBOX", env_of("IMAP_USER"),
-                                         env_of("IMAP_HOST")};
+                                         env_of("IMAP_HOST"),
+                                         // The project of the test signal sent from Coding assistants.
+                                         "vurn"};
   // The faults of the page language in what the page shows now: texts of
   // the other language and raw state codes, the user's own texts aside (the
   // checker is shared with the pages demo).

@@ -729,4 +729,6 @@ window.VurnProtocolTexts = {
   "Preview capture failed": "预览画面获取失败",
   "Invalid MiniMax origin": "MiniMax 服务地址无效",
   "Matching MiniMax expected_origin required": "需要与当前 MiniMax 服务地址一致",
+  "Summary model is required": "还没有填写摘要模型",
+  "Summary API key is not configured": "还没有设置摘要服务的 API 密钥",
 };
