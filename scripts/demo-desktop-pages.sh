@@ -388,7 +388,7 @@ for lang in ["en", "zh"]:
         shoot("stopped-%s-%s" % (lang, page), lang, True)
     banner = text("#service-state")
     check("Service stopped (%s): the banner says so in the page language, and how to start it (%s)" % (lang, banner),
-          (("not running" in banner) if lang == "en" else ("没有运行" in banner)) and "vurn service start" in banner)
+          (("not running" in banner) if lang == "en" else ("没有运行" in banner)) and "service start" in banner)
 
 proc.stdin.close()
 proc.wait(timeout=15)

@@ -104,6 +104,14 @@ webview::Handlers handlers(DesktopApp& app) {
   return out;
 }
 
+// Tells the pages the data directory this window was started for, so that
+// the stopped-service banner gives the command that starts this service.
+std::string service_data_dir_script() {
+  const char* dir = std::getenv("VURN_SERVICE_DATA_DIR");
+  const json::Value value = dir != nullptr && *dir != '\0' ? json::Value(std::string(dir)) : json::Value();
+  return "window.VurnServiceDataDir = " + json::to_text(value) + ";";
+}
+
 void report_start_failure() {
   std::fprintf(stderr, "%s\n", std::string(kStartFailedText).c_str());
   std::fflush(stderr);
@@ -123,6 +131,7 @@ int run(const RunOptions& options) {
   app.tasks = std::make_unique<runtime::TaskSet>(app.runtime->executor());
   webview::WindowConfig config = window_config();
   config.page_scripts = options.page_scripts;
+  config.page_scripts.insert(config.page_scripts.begin(), service_data_dir_script());
   auto shell = webview::WebShell::create(std::move(config), asset_lookup(), std::string(kContentSecurityPolicy),
                                          handlers(app));
   if (!shell) {

@@ -590,15 +590,20 @@ TEST_F(DesktopPagesTest, AWebhookSourceHasItsTokenReplacedAndIsDeleted) {
   EXPECT_TRUE(console_until("sources", "list", "Doorbell", false)) << text_of("#page");
 }
 
-// The built-in manual speech source offers nothing to change, so no Save
-// that the service would refuse.
+// The built-in manual speech source offers nothing to change: its row has
+// no Settings button (so no Save the service would refuse) and says why.
 TEST_F(DesktopPagesTest, TheBuiltInManualSpeechSourceOffersNoSave) {
   ASSERT_TRUE(open("sources", "#source-list"));
   const json::Value name = run("const s = (await window.vurn.invoke('get_snapshot', {})).sources.find((x) => x.id === 'local-ui');"
                                " return window.Vurn.sourceName(s);");
   ASSERT_TRUE(name.is_string()) << json::to_text(name);
-  ASSERT_TRUE(open_row("#source-list", name.as_string()));
-  EXPECT_TRUE(until("document.getElementById('source-fixed') !== null")) << text_of("#source-editor");
+  const std::string row = "[...document.querySelectorAll('#source-list tr')].find((r) => r.textContent.includes(" +
+                          json::to_text(name) + "))";
+  ASSERT_TRUE(until(row + " !== undefined")) << text_of("#source-list");
+  EXPECT_EQ(run("return " + row + ".querySelector('button') === null;"), json::Value(true)) << text_of("#source-list");
+  EXPECT_EQ(run("return " + row + ".querySelector('.source-fixed').textContent === window.Vurn.t('这是内置的来源，没有可以更改的设置。');"),
+            json::Value(true))
+      << text_of("#source-list");
   EXPECT_EQ(run("return document.querySelectorAll('#source-editor button, #source-editor input').length;"), json::Value(0));
 }
 
@@ -643,6 +648,209 @@ TEST_F(DesktopPagesTest, TheCalendarAddressIsSavedAndRemoved) {
   click("calendar-ics-remove");
   EXPECT_TRUE(console_until("secrets", "status", "\"calendar_ics\":{\"configured\":false")) << text_of("#page");
   EXPECT_TRUE(until("document.getElementById('calendar-ics-remove') === null"));
+}
+
+// Each action says its own outcome, also after the redraw that it causes.
+TEST_F(DesktopPagesTest, EachSaveOfTheGeneralPageAndTheTestSignalSayTheirOutcome) {
+  // Whether the page's status line shows `text` once the redraw that the
+  // stored change brings has run.
+  const auto said_after_redraw = [](const std::string& text) {
+    settle();
+    return outcome_shown("#page .status", text);
+  };
+  ASSERT_TRUE(open("system", "#general-save"));
+  fill("general-salutation", "Skipper");
+  click("general-save");
+  ASSERT_TRUE(console_until("settings", "get", "\"salutation\":\"Skipper\""));
+  EXPECT_TRUE(said_after_redraw("已保存")) << text_of("#page");
+  // A new language: the outcome in the new language.
+  ASSERT_TRUE(choose_language("en"));
+  EXPECT_TRUE(said_after_redraw("已保存")) << text_of("#page .status");
+  ASSERT_TRUE(choose_language("zh"));
+  EXPECT_TRUE(said_after_redraw("已保存")) << text_of("#page .status");
+
+  // A shortcut saved, then emptied: the outcome names the action left unbound.
+  ASSERT_TRUE(open("system", "#shortcut-save"));
+  fill("shortcut-skip_current", "Control+Alt+J");
+  click("shortcut-save");
+  ASSERT_TRUE(console_until("settings", "get", "Control+Alt+J")) << text_of("#page");
+  EXPECT_TRUE(said_after_redraw("已保存")) << text_of("#page");
+  ASSERT_TRUE(open("system", "#shortcut-save"));
+  fill("shortcut-skip_current", "");
+  click("shortcut-save");
+  ASSERT_TRUE(console_until("settings", "get", "Control+Alt+J", false)) << text_of("#page");
+  settle();
+  EXPECT_TRUE(until("document.querySelector('#page .status').textContent.includes(window.Vurn.t('这些操作现在没有快捷键：{0}',"
+                    " window.Vurn.t('跳过当前')))"))
+      << text_of("#page .status");
+
+  // The test signal: its row arrives with the redraw, and the outcome stays.
+  ASSERT_TRUE(open("agents", "#agent-test"));
+  const std::string signals = "[...document.querySelectorAll('#page td')].filter((e) => e.textContent === window.Vurn.t('测试信号')).length";
+  const json::Value before = run("return " + signals + ";");
+  click("agent-test");
+  ASSERT_TRUE(until(signals + " > " + json::to_text(before), 20s)) << text_of("#page");
+  EXPECT_TRUE(outcome_shown("#agents-status", "测试信号已发送")) << text_of("#agents-status");
+}
+
+// A new webhook source starts off, with AI summaries off: its notice offers
+// both steps in place, and its example works once they are done.
+TEST_F(DesktopPagesTest, ANewWebhookSourceOffersTheStepsItsExampleNeeds) {
+  ASSERT_TRUE(open("sources", "#source-create"));
+  fill("new-source-name", "Garden sensor");
+  click("source-create");
+  ASSERT_TRUE(until("document.getElementById('new-source-token') !== null")) << text_of("#page");
+  // The new source is listed beside its notice, and the field is ready for the next.
+  EXPECT_EQ(run("return [...document.querySelectorAll('#source-list .source-name')].some((e) => e.textContent === 'Garden sensor');"),
+            json::Value(true))
+      << text_of("#source-list");
+  EXPECT_EQ(run("return document.getElementById('new-source-name').value;"), json::Value(""));
+  const json::Value example = run("const e = document.querySelector('#new-source-token pre'); return e ? e.textContent : '';");
+  ASSERT_TRUE(example.is_string() && !example.as_string().empty()) << text_of("#page");
+  const std::string request = example.as_string() + " -s -o /dev/null -w ' %{http_code}'";
+  // Disabled, the source's requests are refused.
+  EXPECT_NE(TestEnvironment::output_of(request).find("401"), std::string::npos);
+
+  ASSERT_TRUE(until("document.querySelector('#new-source-token #source-step-enable') !== null")) << text_of("#page");
+  click("source-step-enable");
+  ASSERT_TRUE(source_until("Garden sensor", "enabled", json::Value(true))) << text_of("#page");
+  EXPECT_TRUE(outcome_shown("#page .status", "来源已启用")) << text_of("#page");
+  ASSERT_TRUE(until("document.querySelector('#new-source-token #source-step-summary') !== null")) << text_of("#page");
+  EXPECT_EQ(run("return document.getElementById('source-step-enable') === null;"), json::Value(true));
+  click("source-step-summary");
+  ASSERT_TRUE(source_until("Garden sensor", "summary_enabled", json::Value(true))) << text_of("#page");
+  EXPECT_TRUE(until("document.querySelector('#new-source-token #source-steps-done') !== null")) << text_of("#page");
+
+  // The example as shown now posts a message of this source.
+  EXPECT_NE(TestEnvironment::output_of(request).find("202"), std::string::npos) << request;
+  const json::Value source = record_where("sources", "list", "name", "Garden sensor");
+  ASSERT_TRUE(source.find("id") && source.find("id")->is_string()) << json::to_text(source);
+  EXPECT_TRUE(console_until("messages", "list", "\"source_id\":\"" + source.find("id")->as_string() + "\""))
+      << console_text("messages", "list");
+  // Deleted again: its summaries, failing without an AI service, would keep
+  // redrawing the pages of the cases after this one.
+  settle();
+  run("const b = document.getElementById('source-delete'); b.click(); b.click(); return true;");
+  EXPECT_TRUE(console_until("sources", "list", "Garden sensor", false)) << text_of("#page");
+}
+
+// What cannot work on this computer is not offered, and the page says why
+// where the control would be.
+TEST_F(DesktopPagesTest, ControlsThatCannotWorkHereAreLeftOutWithTheirReason) {
+  const auto offered = [](const std::string& label) {
+    return run("return [...document.querySelectorAll('#page button')].some((b) => b.textContent === window.Vurn.t(" +
+               json::to_text(json::Value(label)) + "));") == json::Value(true);
+  };
+  // No camera and no face profile: nothing to enrol, verify, reload or delete.
+  ASSERT_TRUE(open("presence", "#presence-save"));
+  ASSERT_TRUE(until("document.getElementById('face-no-camera') !== null", 20s)) << text_of("#page");
+  for (const char* label : {"录入人脸", "立即核验", "重新载入档案", "删除人脸档案"}) EXPECT_FALSE(offered(label)) << label;
+  // Linux reads notifications without an access request.
+  ASSERT_TRUE(open("privacy", "#page h1"));
+  ASSERT_TRUE(until("document.getElementById('permissions-note') !== null", 20s)) << text_of("#permissions");
+  EXPECT_FALSE(offered("请求通知访问"));
+  // No SMS source: nothing to check again.
+  ASSERT_TRUE(open("sources", "#sms-none"));
+  EXPECT_FALSE(offered("重新检查短信"));
+  // A fresh install has no earlier version's data.
+  ASSERT_TRUE(open("system", "#general-save"));
+  EXPECT_EQ(run("return [...document.querySelectorAll('#page h2')].some((h) => h.textContent === window.Vurn.t('旧版本的数据'));"),
+            json::Value(false));
+  // No mailbox: no review to plan, and the way to add one.
+  if (console_text("sources", "list").find("\"kind\":\"mail\"") == std::string::npos) {
+    ASSERT_TRUE(open("mail-review", "#review-no-mailbox"));
+    EXPECT_EQ(run("return document.getElementById('review-plan') === null;"), json::Value(true));
+    EXPECT_TRUE(offered("添加邮件账户"));
+  }
+}
+
+// Mute and its badge: the button stays where the user clicked it.
+TEST_F(DesktopPagesTest, MuteStaysInPlaceWhenItsBadgeAppears) {
+  ASSERT_TRUE(open("home", "#mute"));
+  const std::string top = "return Math.round(document.getElementById('mute').getBoundingClientRect().top + window.scrollY);";
+  for (const auto& [stored, badge] : {std::pair{"\"muted\":true", true}, std::pair{"\"muted\":false", false}}) {
+    const json::Value before = run(top);
+    click("mute");
+    ASSERT_TRUE(console_until("settings", "get", stored));
+    ASSERT_TRUE(until(std::string("document.getElementById('muted-badge') ") + (badge ? "!==" : "===") + " null")) << text_of("#page");
+    EXPECT_EQ(run(top), before) << stored;
+  }
+}
+
+// Home leads with what is spoken now and when it is quiet; a save keeps the
+// page where the user is; a chosen option is read in full.
+TEST_F(DesktopPagesTest, PagesKeepTheirPlaceAndShowTheirChoicesInFull) {
+  ASSERT_TRUE(open("home", "#quiet-save"));
+  ASSERT_TRUE(until("document.getElementById('messages') !== null")) << text_of("#page");
+  EXPECT_EQ(run("return Boolean(document.getElementById('quiet-save').compareDocumentPosition("
+                "document.getElementById('messages')) & Node.DOCUMENT_POSITION_FOLLOWING);"),
+            json::Value(true));
+
+  // A save at the foot of a long page: its button stays where it was clicked.
+  ASSERT_TRUE(open("system", "#shortcut-save"));
+  settle();
+  const std::string where = "return Math.round(document.getElementById('shortcut-save').getBoundingClientRect().top);";
+  run("document.getElementById('shortcut-save').scrollIntoView({block: 'end'}); return true;");
+  ASSERT_EQ(run("return (document.scrollingElement.scrollTop + document.querySelector('main').scrollTop) > 0;"), json::Value(true))
+      << "the page is not taller than the window";
+  const json::Value before = run(where);
+  click("shortcut-save");
+  EXPECT_TRUE(outcome_shown("#page .status", "已保存")) << text_of("#page .status");
+  settle();
+  EXPECT_EQ(run(where), before);
+
+  // Every select shows its chosen option whole, in both languages.
+  const std::string cut =
+      "return [...document.querySelectorAll('#page select')].filter((s) => s.offsetParent !== null && s.selectedOptions.length)"
+      ".filter((s) => { const m = document.createElement('span'); m.style.font = getComputedStyle(s).font;"
+      " m.style.whiteSpace = 'pre'; m.textContent = s.selectedOptions[0].text; document.body.append(m);"
+      " const w = m.getBoundingClientRect().width; m.remove(); return w + 24 > s.clientWidth; })"
+      ".map((s) => s.id + ': ' + s.selectedOptions[0].text + ' in ' + s.clientWidth + ' px');";
+  for (const std::string language : {"en", "zh"}) {
+    ASSERT_TRUE(choose_language(language));
+    for (const std::string page : {"sources", "presence", "system", "speech", "mail-review", "reminders", "automation"}) {
+      ASSERT_TRUE(open(page, "#page h1")) << page;
+      settle();
+      std::this_thread::sleep_for(500ms);
+      EXPECT_EQ(json::to_text(run(cut)), "[]") << language << ": " << page;
+    }
+  }
+}
+
+// The stopped banner's command, run as shown, reaches this window's service
+// (here already running, so it says so rather than asking for a directory).
+TEST_F(DesktopPagesTest, TheStoppedBannerGivesTheCommandThatStartsThisService) {
+  ASSERT_TRUE(open("home", "#page h1"));
+  const std::string shown = text_of("#start-command");
+  EXPECT_EQ(shown, "vurn --data-dir '" + data() + "' service start");
+  ASSERT_EQ(shown.rfind("vurn ", 0), 0u) << shown;
+  const std::string command = mcp_setup::hooks::shell_quote(app() + "/vurn") + shown.substr(4);
+  const std::string answer = TestEnvironment::output_of(piped("", {"sh", "-c", command}));
+  EXPECT_EQ(answer.find("No installed default"), std::string::npos) << answer;
+  EXPECT_NE(answer.find("running"), std::string::npos) << answer;
+  EXPECT_NE(console_text("settings", "get").find("\"output_language\""), std::string::npos);
+}
+
+// One language per page: the words of other systems are not shown, and a
+// briefing made in the other language is titled in the page's.
+TEST_F(DesktopPagesTest, PagesShowNoOtherSystemsWordsAndBriefingTitlesFollowTheLanguage) {
+  ASSERT_TRUE(choose_language("en"));
+  ASSERT_TRUE(open("privacy", "#page h1"));
+  ASSERT_TRUE(until("document.querySelector('#permissions dl') !== null", 20s));
+  const std::string shown = run("return document.body.innerText;").as_string();
+  for (const char* word : {"Windows", "Full Disk Access", "Accessibility", "Input monitoring"}) {
+    EXPECT_EQ(shown.find(word), std::string::npos) << word << " in " << text_of("#permissions");
+  }
+  // One spelling of a cancelled thing.
+  EXPECT_EQ(run("return window.Vurn.t('计划已取消').includes(window.Vurn.word('cancelled').toLowerCase());"), json::Value(true))
+      << run("return window.Vurn.t('计划已取消') + ' / ' + window.Vurn.word('cancelled');").as_string();
+  const std::string titles = "return [window.Vurn.jobTitle({kind: 'briefing', title: '返回简报 · 10 条消息'}),"
+                             " window.Vurn.jobTitle({kind: 'briefing', title: 'Return briefing · Messages: 10'}),"
+                             " window.Vurn.jobTitle({kind: 'webhook', title: 'Return briefing · Messages: 10'})];";
+  EXPECT_EQ(json::to_text(run(titles)),
+            R"(["Return briefing · Messages: 10","Return briefing · Messages: 10","Return briefing · Messages: 10"])");
+  ASSERT_TRUE(choose_language("zh"));
+  EXPECT_EQ(json::to_text(run(titles)), R"(["返回简报 · 10 条消息","返回简报 · 10 条消息","Return briefing · Messages: 10"])");
 }
 
 TEST_F(DesktopPagesTest, ANumberOutsideItsLimitsIsRefusedInThePage) {
@@ -829,7 +1037,9 @@ TEST_F(DesktopPagesTest, EveryPageShowsOnlyItsLanguageAndStatesAsWords) {
                                          "Work mail", "Build <b>server</b>",
                                          "Log every message", "Quarterly figures", "Budget approved", "Captain",
                                          "greenhouse", "gpt-4o-mini", "Sender", "INBOX", env_of("IMAP_USER"),
-                                         env_of("IMAP_HOST")};
+                                         env_of("IMAP_HOST"),
+                                         // The project of the test signal sent from Coding assistants.
+                                         "vurn"};
   // The faults of the page language in what the page shows now: texts of
   // the other language and raw state codes, the user's own texts aside (the
   // checker is shared with the pages demo).
@@ -1162,31 +1372,6 @@ TEST_F(DesktopPagesTest, SpeechShowsOnlyTheChosenServiceAndATestSaysWhyItFailed)
   fill("speech-provider", "system");
   click("speech-save");
   EXPECT_TRUE(console_until("settings", "get", "\"provider\":\"system\""));
-}
-
-// A face check without a profile and a permission request: the page says
-// what the answer says, never a success the answer does not give.
-TEST_F(DesktopPagesTest, TheFaceCardAndThePermissionsSayWhatTheirAnswerSays) {
-  ASSERT_TRUE(open("presence", "#face-verify")) << text_of("#page");
-  // No profile, so nothing to delete.
-  EXPECT_EQ(run("return document.getElementById('face-forget') === null;"), json::Value(true));
-  click("face-verify");
-  EXPECT_TRUE(outcome_shown("#page", "还没有人脸档案")) << text_of("#page");
-  EXPECT_TRUE(until("document.getElementById('page').textContent.includes("
-                    "window.Vurn.said('请先录入本人身份，再进行核验'))")) << text_of("#page");
-  EXPECT_EQ(success_lines(), "[]");
-  const json::Value snapshot = page_->invoke("get_snapshot");
-  const json::Value* presence = snapshot.find("ok") ? snapshot.find("ok")->find("presence") : nullptr;
-  ASSERT_NE(presence, nullptr) << json::to_text(snapshot);
-  EXPECT_EQ(json::to_text(*presence->find("identity_valid")), "false");
-
-  // The request's answer is {"outcome": "requested"}: said as such.
-  ASSERT_TRUE(open("privacy", "#permissions dl"));
-  EXPECT_EQ(run("const b = [...document.querySelectorAll('#permissions button')].find((e) => e.textContent ==="
-                " window.Vurn.t('请求通知访问')); if (!b) return false; b.click(); return true;"),
-            json::Value(true));
-  EXPECT_TRUE(outcome_shown("#page .status", "请求已发出")) << success_lines();
-  EXPECT_EQ(success_lines().find(run("return window.Vurn.t('完成');").as_string()), std::string::npos) << success_lines();
 }
 
 // The AI test runs on the saved settings: unsaved changes are not passed

@@ -9,7 +9,7 @@
 const named = ["Claude Code", "Codex", "Cursor", "OpenAI", "MiniMax", "VURN", "Webhook", "IMAP", "MCP", "OAuth",
                "XOAUTH2", "API Key", "TLS", "IDLE", "ICS", "webcal", "http", "https", "Control", "Command", "Alt",
                "Windows", "English", "中文", "vurn service start"];
-const content = ".subject, .body-text, .source-name, .reminder-text, label[for^='app-']";
+const content = ".subject, .body-text, .source-name, .reminder-text, label[for^='app-'], code.command";
 const chinese = /[\u3400-\u9fff\u3000-\u303f\uff01-\uff5e]/;
 const sentence = /[A-Za-z]{2,}(?:[ ,;:'’()-]+[A-Za-z]{2,}){2,}/;
 const code = /\b[a-z]+(?:_[a-z]+)+\b|^[a-z]+$/;

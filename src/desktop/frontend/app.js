@@ -29,8 +29,10 @@
 
   function drawBanner() {
     banner.hidden = !stopped;
-    banner.replaceChildren(el("strong", {}, t("服务未运行")), " ",
-      t("VURN 服务没有运行。请在终端运行 vurn service start 启动服务，页面会自动重新连接。"));
+    // The command in its own element, to be read and copied as it is.
+    const [before, after] = t("VURN 服务没有运行。请在终端运行 {0} 启动服务，页面会自动重新连接。").split("{0}");
+    banner.replaceChildren(el("strong", {}, t("服务未运行")), " ", before,
+      el("code", {class: "command", id: "start-command"}, window.Vurn.startCommand()), after);
   }
 
   function drawNav() {
@@ -41,13 +43,21 @@
                     onclick: () => open(page)}, t(page.title))));
   }
 
-  async function render() {
+  // A redraw of the page in view (after a save, on a change) keeps its
+  // scroll position: the page keeps its height until the new content has
+  // had time to load, so the control just used stays under the pointer.
+  let heldHeight = null;
+  async function render(keepPlace) {
     const mine = ++generation;
     typed = false;
     drawBanner();
     ++rendering;
     const section = el("div", {});
     const focused = document.activeElement && document.activeElement.id;
+    const scroller = document.scrollingElement || document.documentElement;
+    const place = keepPlace ? [scroller.scrollTop, root.parentElement.scrollTop] : [0, 0];
+    clearTimeout(heldHeight);
+    root.style.minHeight = keepPlace ? root.offsetHeight + "px" : "";
     root.replaceChildren(section);
     try {
       await current.render(section);
@@ -57,6 +67,8 @@
       --rendering;
     }
     if (mine !== generation) { section.remove(); return; }
+    [scroller.scrollTop, root.parentElement.scrollTop] = place;
+    if (keepPlace) heldHeight = setTimeout(() => { root.style.minHeight = ""; }, 2000);
     document.title = "VURN · " + t(current.title);
     if (focused) {
       const again = document.getElementById(focused);
@@ -91,7 +103,7 @@
       await applyLanguage();
       drawNav();
       pending = null;
-      if (was !== window.Vurn.lang() || !typed) render();
+      if (was !== window.Vurn.lang() || !typed) render(true);
     }, 150);
   });
 
@@ -101,7 +113,7 @@
   root.setAttribute("tabindex", "-1");
   applyLanguage().then(() => { drawNav(); render(); });
   window.Vurn.open = (id) => { const page = pages.find((p) => p.id === id); if (page) open(page); };
-  window.Vurn.reload = async () => { await applyLanguage(); drawNav(); await render(); };
+  window.Vurn.reload = async () => { await applyLanguage(); drawNav(); await render(true); };
   window.Vurn.current = () => current.id;
   // True when no redraw is due or running.
   window.Vurn.settled = () => pending === null && rendering === 0;

@@ -6,7 +6,7 @@ window.Vurn.register({
   title: "编程助手",
   async render(root) {
     const V = window.Vurn;
-    const {t, el, act, text, ago, word, card, statusLine, loadInto, form, records, list} = V;
+    const {t, el, call, act, text, ago, word, card, statusLine, loadInto, form, records, list} = V;
     const {status, snapshot} = await V.begin(root, t("编程助手"), "agents-status");
     if (!snapshot) return;
     if (V.locked(snapshot)) { root.append(V.unlockToSee()); return; }

@@ -11,6 +11,11 @@ window.Vurn.register({
     if (!snapshot) return;
     if (V.locked(snapshot)) { root.append(V.unlockToSee()); return; }
     const reload = () => V.reload();
+    // The service's own words for a passed test, in the page language.
+    const testSaid = {
+      "Summary provider returned a valid summary with its source ID": t("摘要服务已返回有效摘要及来源 ID"),
+      "Fallback summary provider returned a valid summary with its source ID": t("备用摘要服务已返回有效摘要及来源 ID"),
+    };
     const summary = (snapshot.settings && snapshot.settings.summary) || {};
     const readiness = snapshot.summary_readiness || {};
     const missingWords = {service: t("服务地址"), model: t("模型"), key: t("API 密钥")};
@@ -43,7 +48,7 @@ window.Vurn.register({
           summaryForm.line.warn(t("测试使用已保存的设置，表单中的更改还没有保存。请先保存，再测试连接。"));
           return;
         }
-        act(status, "test_connection", {kind: "summary"}, (r) => status.ok(V.said(r) || t("连接正常")));
+        act(status, "test_connection", {kind: "summary"}, (r) => status.ok(testSaid[V.text(r)] || V.said(r) || t("连接正常")));
       }}, t("测试已保存的设置"))],
       "ai-");
     root.append(card(t("摘要服务"), summaryForm.node));

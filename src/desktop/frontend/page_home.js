@@ -30,16 +30,17 @@ window.Vurn.register({
     const busy = Boolean(playback.job_id) && (activeStates.includes(text(playback.status)) || playback.paused);
     const nowLines = [
       el("div", {class: "row"}, el("span", {class: "big", id: "presence-state"}, t("在场：") + word(presence.state || "unknown")),
-         presence.reason ? el("span", {class: "muted", id: "presence-reason"}, "— " + V.said(presence.reason)) : null),
+         presence.reason ? el("span", {class: "muted", id: "presence-reason"}, "— " + V.said(presence.reason)) : null,
+         // On the presence line, so that the controls below stay where they are.
+         muted ? el("span", {class: "badge warn", id: "muted-badge"}, t("已静音")) : null),
     ];
     if (busy) {
       nowLines.push(el("div", {class: "row", id: "now-playing"},
         el("strong", {}, playback.paused ? t("已暂停：") : t("正在播报：")),
-        playing ? el("span", {class: "subject"}, text(playing.title || playing.text)) : t("一条消息")));
+        playing ? el("span", {class: "subject"}, V.jobTitle(playing) || text(playing.text)) : t("一条消息")));
     } else {
       nowLines.push(el("div", {class: "row muted", id: "now-playing"}, t("现在没有正在播报的消息。")));
     }
-    if (muted) nowLines.push(el("div", {class: "row"}, el("span", {class: "badge warn"}, t("已静音"))));
     if (snapshot.tts_billing_blocked) nowLines.push(el("div", {class: "banner"}, t("语音合成已暂停：") + V.said(snapshot.tts_billing_blocked)));
     // The message the service replays as the last one heard (as its global
     // shortcut does); the snapshot names it.
@@ -57,6 +58,19 @@ window.Vurn.register({
       [el("button", {id: "speak", onclick: () => speak.submit("submit_speech", (v) => ({text: v.text}), reload, null, t("已加入播报队列"))}, t("朗读"))], "speech-");
     nowLines.push(speak.node);
     root.append(card(t("现在"), ...nowLines));
+
+    // Quiet hours, beside the controls of what is spoken now. Equal start
+    // and end times mean never quiet, so a schedule that is on needs two
+    // different times.
+    const quiet = form([
+      {key: "quiet_schedule_enabled", label: t("按时间段勿扰"), kind: "checkbox"},
+      {key: "quiet_start", label: t("开始"), kind: "time", required: true},
+      {key: "quiet_end", label: t("结束"), kind: "time", required: true,
+       validate: (v, all) => (all.quiet_schedule_enabled && v === all.quiet_start ? t("开始与结束相同的勿扰时间从不生效，请选择不同的时间") : "")},
+    ], settings, [el("button", {class: "primary", id: "quiet-save", onclick: () => quiet.submit("update_settings",
+      (v) => ({patch: v, expected_revision: snapshot.settings_revision}), reload)}, t("保存"))], "quiet-");
+    root.append(card(t("勿扰时间"), el("p", {class: "muted"}, t("勿扰时间内 VURN 不播报，消息会等待。")),
+      locked ? V.unlockToSee() : quiet.node));
 
     // The reminder time the caption window asked for.
     const picker = snapshot.caption_time_picker;
@@ -122,7 +136,7 @@ window.Vurn.register({
       loadInto(waiting, "get_messages", {query: {view: "pending", limit: 20}}, (value, box) => {
         const rows = list(value, "items").filter((j) => j.id !== playback.job_id);
         box.append(records([
-          {label: t("消息"), value: (j) => text(j.title || j.preview || j.text), class: "subject"},
+          {label: t("消息"), value: (j) => V.jobTitle(j) || text(j.preview || j.text), class: "subject"},
           {label: t("消息来源"), value: (j) => sourceName(j)},
           {label: t("原因"), value: (j) => V.said(j.error || j.wait_reason) || word(j.status)},
           {label: t("到达"), value: (j) => ago(j.created_at)},
@@ -143,7 +157,7 @@ window.Vurn.register({
       box.append(records([
         {label: t("时间"), value: (m) => when(m.created_at)},
         {label: t("消息来源"), value: (m) => sourceName(m)},
-        {label: t("标题"), value: (m) => text(m.title), class: "subject"},
+        {label: t("标题"), value: (m) => V.jobTitle(m), class: "subject"},
         {label: t("内容"), value: (m) => V.content(m.search_excerpt || m.preview || m.text), class: "subject"},
         {label: t("状态"), value: (m) => word(m.status)},
       ], items, {open: (m) => showDetail(m), openLabel: t("详情"), empty: t("没有消息。")}));
@@ -160,7 +174,7 @@ window.Vurn.register({
       const eventIds = list(job.event_ids || (value && value.event_ids));
       const firstEvent = eventIds.length ? String(eventIds[0]) : (list(value && value.events)[0] || {}).id;
       const mailish = row.kind === "mail" || text(row.source_id).length && sources.some((s) => s.id === row.source_id && s.kind === "mail");
-      box.append(el("section", {class: "card", id: "message-card", "aria-label": t("消息详情")}, el("h2", {}, text(row.title) || t("消息详情")),
+      box.append(el("section", {class: "card", id: "message-card", "aria-label": t("消息详情")}, el("h2", {}, V.jobTitle(row) || t("消息详情")),
         facts([[t("时间"), when(row.created_at)], [t("消息来源"), sourceName(row)], [t("状态"), word(row.status)],
                [t("原因"), V.said(row.wait_reason)], [t("错误"), V.said(row.error)]]),
         el("div", {class: "body-text"}, V.content(job.text || row.preview || row.text)),
@@ -219,17 +233,6 @@ window.Vurn.register({
     ], sources, {empty: locked ? t("历史记录已锁定。") : t("还没有来源。")}),
       el("button", {onclick: () => V.open("sources")}, t("管理来源"))));
 
-    // Quiet hours. Equal start and end times mean never quiet, so a schedule
-    // that is on needs two different times.
-    const quiet = form([
-      {key: "quiet_schedule_enabled", label: t("按时间段勿扰"), kind: "checkbox"},
-      {key: "quiet_start", label: t("开始"), kind: "time", required: true},
-      {key: "quiet_end", label: t("结束"), kind: "time", required: true,
-       validate: (v, all) => (all.quiet_schedule_enabled && v === all.quiet_start ? t("开始与结束相同的勿扰时间从不生效，请选择不同的时间") : "")},
-    ], settings, [el("button", {class: "primary", id: "quiet-save", onclick: () => quiet.submit("update_settings",
-      (v) => ({patch: v, expected_revision: snapshot.settings_revision}), reload)}, t("保存"))], "quiet-");
-    root.append(card(t("勿扰时间"), el("p", {class: "muted"}, t("勿扰时间内 VURN 不播报，消息会等待。")),
-      locked ? V.unlockToSee() : quiet.node));
 
     function sourceName(row) {
       const found = sources.find((s) => s.id === row.source_id);

@@ -33,7 +33,10 @@ window.Vurn.register({
         if (id) openRun({...planned, id});
       }, (info) => (/开始日期/.test(info.detail) ? "from" : /结束日期|范围/.test(info.detail) ? "through" : /邮箱/.test(info.detail) ? "source_id" : null), t("回顾已计划"))},
       t("计划回顾"))], "review-");
-    root.append(card(t("回顾过去的邮件"), el("p", {class: "muted"}, t("选择邮箱和日期范围，VURN 会读取这段时间的邮件并整理摘要。")), plan.node),
+    // A review reads a mailbox: without a mail account there is nothing to plan.
+    root.append(card(t("回顾过去的邮件"), el("p", {class: "muted"}, t("选择邮箱和日期范围，VURN 会读取这段时间的邮件并整理摘要。")),
+      mail.length ? plan.node : el("div", {id: "review-no-mailbox"}, el("p", {}, t("还没有邮件账户。添加邮件账户后才能回顾邮件。")),
+        el("button", {class: "primary", onclick: () => V.open("mail-accounts")}, t("添加邮件账户")))),
       card(t("回顾记录"), runs), run);
 
     // The service refuses a start without a usable AI summary service and

@@ -80,7 +80,7 @@ window.Vurn.register({
     };
     this.leave = () => { stop(); };
     this.windowVisible = (visible) => { if (!visible) stop(); };
-    loadInto(cameraBox, "get_camera_devices", {}, (value, box) => {
+    const cameras = loadInto(cameraBox, "get_camera_devices", {}, (value, box) => {
       const devices = list(value, "devices").map((d) => (typeof d === "string" ? {id: d, name: d} : d));
       const options = devices.map((d) => [text(d.id || d.name), text(d.name || d.id)]);
       const choose = form([{key: "camera_device_id", label: t("使用的摄像头"), kind: "select",
@@ -130,7 +130,7 @@ window.Vurn.register({
       const detail = V.said(r.detail);
       return {good: ["owner", "enrolled", "updated"].includes(r.outcome), text: detail ? t("{0}：{1}", said, detail) : said};
     };
-    root.append(card(t("本人人脸"), el("p", {class: "muted"}, t("录入本人的脸后，VURN 只在认出你时播报私密内容，也可用人脸解锁历史。")),
+    const faceCard = card(t("本人人脸"), el("p", {class: "muted"}, t("录入本人的脸后，VURN 只在认出你时播报私密内容，也可用人脸解锁历史。")),
       el("div", {class: "row"},
         el("button", {onclick: () => act(faceLine, "presence_action", {action: p.enrolled ? "enroll_add" : "enroll"}, outcome,
            identityOutcome(t("已录入")))}, p.enrolled ? t("补充录入") : t("录入人脸")),
@@ -140,6 +140,19 @@ window.Vurn.register({
         // Without a profile there is nothing to delete.
         p.enrolled ? el("button", {class: "danger", id: "face-forget", onclick: () => act(faceLine, "presence_action", {action: "forget"}, reload,
            t("档案已删除"))}, t("删除人脸档案")) : null),
-      faceLine));
+      faceLine);
+    root.append(faceCard);
+    // Enrolling and verifying need a camera; reloading needs a profile.
+    cameras.then((value) => {
+      const found = list(value, "devices").length > 0;
+      const [enroll, verify, again] = faceCard.querySelector(".row").children;
+      for (const [button, applies] of [[enroll, found], [verify, found], [again, p.enrolled]]) {
+        if (!applies) button.remove();
+      }
+      if (!found) {
+        faceCard.querySelector(".row").before(el("p", {class: "muted", id: "face-no-camera"},
+          p.enrolled ? t("没有找到摄像头：接上摄像头后才能补充录入或核验。") : t("没有找到摄像头：接上摄像头后才能录入和核验人脸。")));
+      }
+    });
   },
 });

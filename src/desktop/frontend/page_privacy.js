@@ -70,15 +70,22 @@ window.Vurn.register({
     root.append(card(t("系统权限"), permissions));
     loadInto(permissions, "get_permissions", {}, (p, box) => {
       const access = (flag) => (flag ? "✓ " + t("已允许") : "✗ " + t("未允许"));
-      box.append(facts([
-        [t("摄像头"), {authorized: "✓ " + t("已允许"), denied: "✗ " + t("已拒绝"), unavailable: t("不可用"), unknown: t("未知")}[p && p.camera] || word(p && p.camera)],
+      // Linux has no accessibility, input-monitoring or disk-access grants,
+      // and reads notifications without a request: only the camera applies.
+      const other = V.onLinux ? [] : [
         [t("辅助功能"), access(p && p.accessibility)],
         [t("输入监测"), access(p && p.input_monitoring)],
         [t("完全磁盘访问"), p && p.full_disk_access === "not_required" ? t("不需要") : word(p && p.full_disk_access)],
         [t("说明"), V.said(p && p.full_disk_detail)],
-      ]), el("div", {class: "row"},
+      ];
+      box.append(facts([
+        [t("摄像头"), {authorized: "✓ " + t("已允许"), denied: "✗ " + t("已拒绝"), unavailable: t("不可用"), unknown: t("未知")}[p && p.camera] || word(p && p.camera)],
+        ...other,
+      ]), V.onLinux ? el("p", {class: "muted", id: "permissions-note"}, t("这台电脑上只有摄像头需要授权；桌面通知不需要单独申请访问。")) : null,
+      el("div", {class: "row"},
         el("button", {onclick: () => act(status, "presence_action", {action: "open_camera_settings"})}, t("打开摄像头设置")),
         el("button", {onclick: () => act(status, "presence_action", {action: "open_notifications_settings"})}, t("打开通知设置")),
+        V.onLinux ? null :
         el("button", {onclick: () => act(status, "presence_action", {action: "request_notifications"})}, t("请求通知访问"))));
     });
   },

@@ -17,8 +17,27 @@ window.Vurn.register({
     // example request that carries the source's token.
     const api = (snapshot.diagnostics && snapshot.diagnostics.api_running && snapshot.diagnostics.api_bound) || null;
     const address = api && api.port ? "http://" + (api.host === "0.0.0.0" ? "127.0.0.1" : text(api.host)) + ":" + api.port : "";
-    const howToPost = (token) => (address
-      ? el("div", {class: "post-example"},
+    // A new source starts disabled and with AI summaries off: the example
+    // is refused until the source is enabled, and its message waits until
+    // summaries are on. The steps still due are offered beside it.
+    const stepsFor = (source, token) => {
+      if (!source) return null;
+      const line = statusLine();
+      const step = (change, words) => act(line, "save_source", {source: {...source, ...change, config: configOf(source)}},
+        () => { page.opened = {id: source.id, token, created: page.opened && page.opened.created}; return reload(); }, words);
+      const due = [
+        source.enabled ? null : el("button", {class: "primary", id: "source-step-enable", onclick: () => step({enabled: true}, t("来源已启用"))},
+          t("启用来源")),
+        source.summary_enabled ? null : el("button", {id: "source-step-summary", onclick: () => step({summary_enabled: true},
+          t("AI 摘要已开启"))}, t("开启 AI 摘要")),
+      ].filter(Boolean);
+      if (!due.length) return el("p", {class: "muted", id: "source-steps-done"}, t("来源已启用，AI 摘要已开启：示例请求发来的消息会被摘要后播报。"));
+      return el("div", {id: "source-steps"},
+        el("p", {}, t("示例请求要生效还需要：启用来源（停用时请求会被拒绝），开启 AI 摘要（关闭时消息只保存、不播报）。")),
+        el("div", {class: "row"}, due), line);
+    };
+    const howToPost = (token, source) => (address
+      ? el("div", {class: "post-example"}, stepsFor(source, token),
           el("p", {}, t("发送地址：{0}", address + "/v1/events")),
           el("p", {}, t("示例请求：")),
           el("pre", {class: "body-text example"}, "curl -X POST " + address + "/v1/events -H 'Authorization: Bearer " + text(token) +
@@ -34,7 +53,10 @@ window.Vurn.register({
       {label: t("名称"), value: (s) => el("span", {class: "source-name"}, V.sourceName(s))},
       {label: t("类型"), value: (s) => V.kindName(s.kind)},
       {label: t("状态"), value: (s) => (s.enabled ? "✓ " + t("启用") : "○ " + t("已停用"))},
-    ], sources, {open: (s) => edit(s), openLabel: t("设置"), empty: t("还没有来源。")}))), editor);
+    // The built-in manual speech source has no settings: its row says so in place of the button.
+    ], sources, {open: (s) => edit(s), canOpen: (s) => s.id !== "local-ui",
+                 closed: () => el("span", {class: "muted source-fixed"}, t("这是内置的来源，没有可以更改的设置。")),
+                 openLabel: t("设置"), empty: t("还没有来源。")}))), editor);
 
     const keywordFields = [
       ["include_keywords", t("只接收含这些词的消息")], ["exclude_keywords", t("忽略含这些词的消息")],
@@ -48,14 +70,14 @@ window.Vurn.register({
       return "";
     };
 
+    // A source's config as a save sends it back (its receipt time is the service's).
+    const configOf = (source) => {
+      const next = {...(source.config || {})};
+      delete next.last_received_at;
+      return next;
+    };
     const edit = (source) => {
       if (!page.opened || page.opened.id !== source.id) page.opened = {id: source.id, token: null};
-      // The built-in manual speech source has nothing a user may change.
-      if (source.id === "local-ui") {
-        editor.replaceChildren(card(t("来源设置：{0}", V.sourceName(source)),
-          el("p", {class: "muted", id: "source-fixed"}, t("这是内置的来源，没有可以更改的设置。"))));
-        return;
-      }
       const config = source.config || {};
       const line = statusLine();
       const fields = [
@@ -80,8 +102,7 @@ window.Vurn.register({
         sender_only: Boolean(config.sender_only), vip_bypass_quiet: Boolean(config.vip_bypass_quiet)};
       for (const [key] of keywordFields) initial[key] = list(config[key]).join("\n");
       const built = (v) => {
-        const next = {...config};
-        delete next.last_received_at;
+        const next = configOf(source);
         for (const key of ["debounce_enabled", "debounce_seconds", "sender_only", "vip_bypass_quiet"]) {
           if (v[key] !== undefined) next[key] = v[key];
         }
@@ -92,8 +113,10 @@ window.Vurn.register({
       const token = el("div", {id: "source-token"});
       const showToken = (value) => {
         const plain = value && typeof value === "object" ? value.token : value;
-        token.replaceChildren(plain ? el("div", {class: "notice"}, t("访问令牌（只显示这一次，请妥善保存）："),
-          el("code", {class: "token"}, text(plain)), howToPost(plain)) : el("div", {class: "muted"}, t("令牌不能再次读取；需要时请更换令牌。")));
+        const fresh = page.opened && page.opened.created;
+        token.replaceChildren(plain ? el("div", {class: "notice", id: fresh ? "new-source-token" : null},
+          fresh ? t("新来源的访问令牌（只显示这一次）：") : t("访问令牌（只显示这一次，请妥善保存）："),
+          el("code", {class: "token"}, text(plain)), howToPost(plain, source)) : el("div", {class: "muted"}, t("令牌不能再次读取；需要时请更换令牌。")));
       };
       let armed = false;
       const remove = el("button", {class: "danger", id: "source-delete", onclick: () => {
@@ -112,7 +135,7 @@ window.Vurn.register({
           t("令牌已更换"))}, t("更换令牌")) : null,
         source.kind === "mail" ? el("button", {onclick: () => V.open("mail-accounts")}, t("邮件账户设置")) : null,
         source.kind === "mail" ? el("button", {onclick: () => act(line, "test_connection", {kind: "mail", source_id: source.id}, null, t("连接正常"))}, t("测试连接")) : null,
-        source.id === "local-ui" ? null : remove], "source-");
+        remove], "source-");
       editor.replaceChildren(card(t("来源设置：{0}", V.sourceName(source)),
         source.kind === "webhook" && source.token_hint ? el("p", {class: "muted"}, t("令牌末 4 位：{0}", text(source.token_hint))) : null,
         source.kind === "webhook" && Number.isFinite(config.last_received_at) ? el("p", {class: "muted"}, t("最近收到：{0}", ago(config.last_received_at))) : null,
@@ -125,8 +148,8 @@ window.Vurn.register({
     if (reopened) edit(reopened);
     else page.opened = null;
 
-    // A new source.
-    const created = el("div", {});
+    // A new source: the page is drawn again with it in the list and open in
+    // its settings, its token shown there once.
     const newForm = form([
       {key: "name", label: t("名称"), kind: "text", required: true, maxLength: 200},
       {key: "kind", label: t("类型"), kind: "select", options: [["webhook", t("Webhook（本地工具发来的消息）")],
@@ -134,11 +157,10 @@ window.Vurn.register({
     ], {kind: "webhook"}, [el("button", {class: "primary", id: "source-create", onclick: () => newForm.submit("create_source",
       (v) => ({name: v.name, kind: v.kind}), (answer) => {
         const source = answer && answer.source;
-        created.replaceChildren(answer && answer.token ? el("div", {class: "notice", id: "new-source-token"},
-          t("新来源的访问令牌（只显示这一次）："), el("code", {}, text(answer.token)), howToPost(answer.token)) : "");
-        if (source) { sources.push(source); edit(source); }
+        if (source) page.opened = {id: source.id, token: (answer && answer.token) || null, created: true};
+        return reload();
       }, () => "name", t("来源已添加"))}, t("添加"))], "new-source-");
-    root.append(card(t("添加来源"), el("p", {class: "muted"}, t("新来源默认停用；填好设置后再启用。")), newForm.node, created));
+    root.append(card(t("添加来源"), el("p", {class: "muted"}, t("新来源默认停用；填好设置后再启用。")), newForm.node));
 
     // Notification applications: each chosen application becomes a
     // notification source of its own, with the options below; an
@@ -167,7 +189,7 @@ window.Vurn.register({
       ], {summary_enabled: false, sender_only: false, debounce_enabled: true, debounce_seconds: 30},
       [el("button", {class: "primary", id: "notification-apps-save", onclick: () => {
         if (!picked().length) {
-          options.line.replaceChildren(el("div", {class: "field-error"}, "⚠ " + t("请先勾选要添加的应用。")));
+          V.note(options.line, t("请先勾选要添加的应用。"));
           return;
         }
         options.submit("save_notification_apps", (v) => ({bundle_ids: picked(), source_id: null, options: v}), reload, null,
@@ -187,8 +209,8 @@ window.Vurn.register({
          el("button", {onclick: () => act(status, "recheck_sms", {}, reload, t("已重新检查"))}, t("重新检查短信"))]);
       root.append(card(t("短信"), topics.node));
     } else {
-      root.append(card(t("短信"), el("p", {class: "muted"}, t("这台电脑上没有短信来源。")),
-        el("button", {onclick: () => act(status, "recheck_sms", {}, reload, t("已重新检查"))}, t("重新检查短信"))));
+      // Nothing to check again until a phone's SMS source exists.
+      root.append(card(t("短信"), el("p", {class: "muted", id: "sms-none"}, t("这台电脑上没有短信来源。"))));
     }
   },
 });

@@ -9,6 +9,9 @@ window.Vurn.register({
     const {t, el, call, act, text, card, facts, statusLine, form, records, list} = V;
     const status = statusLine();
     root.append(el("h1", {}, t("通用")), status);
+    // A save redraws the page (a new language redraws every text): its
+    // outcome is shown again on the redrawn page.
+    V.recall(status);
     // The folders open while the service runs, with or without a snapshot.
     const folders = card(t("文件夹"), el("div", {class: "row"},
       el("button", {id: "open-config", onclick: () => act(status, "open_config_folder", {}, null, t("已打开"))}, t("打开配置文件夹")),
@@ -59,11 +62,15 @@ window.Vurn.register({
     const keys = form([
       {key: "enabled", label: t("启用全局快捷键"), kind: "checkbox"},
       ...actions.map(([key, label]) => ({key, label, kind: "text", maxLength: 64, validate: combination})),
-    ], shortcuts, [el("button", {class: "primary", id: "shortcut-save", onclick: () => keys.submit("update_settings", (v) => {
-      const patch = {enabled: v.enabled};
-      for (const [key] of actions) patch[key] = v[key].trim() === "" ? null : v[key].trim();
-      return {patch: {shortcuts: patch}, expected_revision: snapshot.settings_revision};
-    }, reload)}, t("保存"))], "shortcut-");
+    ], shortcuts, [el("button", {class: "primary", id: "shortcut-save", onclick: () => {
+      // An emptied field leaves its action without a shortcut: the outcome names it.
+      const emptied = actions.filter(([key]) => text(shortcuts[key]).trim() !== "" && keys.values()[key].trim() === "");
+      keys.submit("update_settings", (v) => {
+        const patch = {enabled: v.enabled};
+        for (const [key] of actions) patch[key] = v[key].trim() === "" ? null : v[key].trim();
+        return {patch: {shortcuts: patch}, expected_revision: snapshot.settings_revision};
+      }, reload, null, emptied.length ? t("已保存。这些操作现在没有快捷键：{0}", emptied.map(([, label]) => label).join(t("、"))) : undefined);
+    }}, t("保存"))], "shortcut-");
     root.append(card(t("全局快捷键"), snapshot.shortcut_error ? el("div", {class: "banner"}, V.said(snapshot.shortcut_error)) : null, keys.node));
 
     const configuration = snapshot.configuration || {};
@@ -82,13 +89,17 @@ window.Vurn.register({
 
     const legacy = configuration.legacy_migration || {};
     const legacyLine = statusLine();
-    root.append(card(t("旧版本的数据"), facts([
+    // The appearance taken over at the first start is the one in force
+    // unless an earlier version chose another: only then is there one to adopt.
+    const earlierTheme = Boolean(configuration.client_theme_pending) && text(settings.theme) !== "" && settings.theme !== "system";
+    // A fresh install has no earlier version's data: the card is left out.
+    if (legacy.available || earlierTheme) root.append(card(t("旧版本的数据"), facts([
       [t("旧密钥"), legacy.available ? t("有 {0} 项待迁移", legacy.pending || 0) : t("没有可迁移的旧密钥")],
-      [t("旧外观"), configuration.client_theme_pending ? t("有待采用的旧外观设置") : t("没有")],
+      [t("旧外观"), earlierTheme ? t("有待采用的旧外观设置") : t("没有")],
     ]), el("div", {class: "row"},
       // Offered only where an earlier version left keys or an appearance.
       legacy.available ? el("button", {onclick: () => act(legacyLine, "migrate_legacy_credentials", {}, reload, t("已迁移"))}, t("迁移旧密钥")) : null,
-      configuration.client_theme_pending ? el("button", {onclick: () => act(legacyLine, "adopt_legacy_theme",
+      earlierTheme ? el("button", {onclick: () => act(legacyLine, "adopt_legacy_theme",
         {theme: text(settings.theme) || "system", expected_revision: snapshot.settings_revision}, reload, t("已采用"))}, t("采用旧外观")) : null),
       legacyLine));
 

@@ -6,7 +6,7 @@
 window.VurnTexts = {
   "服务未运行": "Service not running",
   "服务运行后，这里会显示内容。": "This page fills in once the service runs.",
-  "VURN 服务没有运行。请在终端运行 vurn service start 启动服务，页面会自动重新连接。": "The VURN service is not running. Start it by running vurn service start in a terminal; this window reconnects by itself.",
+  "VURN 服务没有运行。请在终端运行 {0} 启动服务，页面会自动重新连接。": "The VURN service is not running. Start it by running {0} in a terminal; this window reconnects by itself.",
   "页面": "Pages",
   "已注册": "Registered",
   "可以注册": "Ready to register",
@@ -527,7 +527,7 @@ window.VurnTexts = {
   "已添加所选应用": "Chosen applications added",
   "请先勾选要添加的应用。": "Tick the applications to add first.",
   "取消计划": "Cancel plan",
-  "计划已取消": "Plan cancelled",
+  "计划已取消": "Plan canceled",
   "计划已暂停": "Plan paused",
   "计划已继续": "Plan resumed",
   "提醒已创建": "Reminder created",
@@ -566,6 +566,18 @@ window.VurnTexts = {
   "{0}：无法访问日历地址，请检查链接": "{0}: Cannot reach the calendar address; check the link",
   "已读取：{0}": "Read: {0}",
   "正在读取…": "Reading…",
+  "已保存。这些操作现在没有快捷键：{0}": "Saved. These actions now have no shortcut: {0}",
+  "来源已启用": "Source enabled",
+  "AI 摘要已开启": "AI summaries turned on",
+  "启用来源": "Enable the source",
+  "开启 AI 摘要": "Turn AI summaries on",
+  "来源已启用，AI 摘要已开启：示例请求发来的消息会被摘要后播报。": "The source is on and AI summaries are on: a message the example sends is summarized and spoken.",
+  "示例请求要生效还需要：启用来源（停用时请求会被拒绝），开启 AI 摘要（关闭时消息只保存、不播报）。": "Before the example works: enable the source (while it is off, requests are refused) and turn AI summaries on (while they are off, messages are kept but not spoken).",
+  "这台电脑上只有摄像头需要授权；桌面通知不需要单独申请访问。": "On this computer only the camera needs a permission; desktop notifications need no access request.",
+  "还没有邮件账户。添加邮件账户后才能回顾邮件。": "No mail account yet. Add a mail account to review its mail.",
+  "没有找到摄像头：接上摄像头后才能补充录入或核验。": "No camera found: connect a camera to add photos or verify.",
+  "没有找到摄像头：接上摄像头后才能录入和核验人脸。": "No camera found: connect a camera to enroll and verify your face.",
+  "备用摘要服务已返回有效摘要及来源 ID": "The fallback summary service returned a valid summary and source IDs",
 };
 
 // The service's fixed texts that its language catalogue (ui_catalog.js)
@@ -737,4 +749,6 @@ window.VurnProtocolTexts = {
   "Preview capture failed": "预览画面获取失败",
   "Invalid MiniMax origin": "MiniMax 服务地址无效",
   "Matching MiniMax expected_origin required": "需要与当前 MiniMax 服务地址一致",
+  "Summary model is required": "还没有填写摘要模型",
+  "Summary API key is not configured": "还没有设置摘要服务的 API 密钥",
 };

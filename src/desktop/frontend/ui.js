@@ -172,6 +172,13 @@ window.Vurn = (() => {
     if (!source) return "";
     return builtinSources.includes(source.id) ? said(source.name) : text(source.name);
   }
+  // A message's title as the page shows it: a briefing's title is the
+  // service's own text (made in the language of its day) and follows the
+  // page language; any other title stays as it was written.
+  function jobTitle(job) {
+    if (!job) return "";
+    return job.kind === "briefing" ? said(job.title) : text(job.title);
+  }
   function yesNo(flag) { return flag ? t("是") : t("否"); }
 
   // The text of a rejected call: the web view rejects with an Error whose
@@ -184,6 +191,16 @@ window.Vurn = (() => {
 
   function call(name, args) {
     return window.vurn.invoke(name, args || {}).catch((reason) => { throw reasonText(reason); });
+  }
+
+  // The console command that starts this window's service: with the data
+  // directory the window was started for (the desktop sets it before the
+  // pages run), else the installed service's.
+  function startCommand() {
+    const dir = window.VurnServiceDataDir;
+    if (typeof dir !== "string" || dir === "") return "vurn service start";
+    const quoted = /^[A-Za-z0-9_\/.:@%+=,-]+$/.test(dir) ? dir : "'" + dir.replace(/'/g, "'\\''") + "'";
+    return "vurn --data-dir " + quoted + " service start";
   }
 
   const STOPPED = ["Service is stopped or unavailable", "Service subscription unavailable", "服务无法连接"];
@@ -201,7 +218,7 @@ window.Vurn = (() => {
       : /timed out/i.test(raw) ? "timeout"
       : code || "other";
     const table = {
-      stopped: ["VURN 服务没有运行。请在终端运行 vurn service start 启动服务，页面会自动重新连接。", "network", null],
+      stopped: ["VURN 服务没有运行。请在终端运行 {0} 启动服务，页面会自动重新连接。", "network", null],
       configuration_conflict: ["设置已在别处更改。请重新载入页面后再保存。", "configuration", "reload"],
       configuration_file_changed: ["配置文件被外部修改。请重启服务并重新载入后再保存。", "configuration", "reload"],
       revision_required: ["页面上的内容已过期。请重新载入后再保存。", "configuration", "reload"],
@@ -241,7 +258,7 @@ window.Vurn = (() => {
     if (answered) {
       return {kind, message: t("服务器返回了 {0}。请稍后再测试，或检查服务地址。", answered[1]), category, next, field: null, detail: ""};
     }
-    return {kind, message: t(sentence), category, next, field: argument ? argument[1] : null,
+    return {kind, message: t(sentence, startCommand()), category, next, field: argument ? argument[1] : null,
             detail: /^Action failed; inspect redacted service diagnostics$/.test(detail) || quiet[kind] ? "" : detail};
   }
 
@@ -319,6 +336,14 @@ window.Vurn = (() => {
     const shown = [...line.childNodes];
     flash = {page: currentPage(), until: Date.now() + 4000,
              show: (next) => { next.className = "status"; next.replaceChildren(...shown); }};
+  }
+  // A note the page gives for an action it did not send (nothing chosen):
+  // beside the control, and on the page's status line if a change redraws it.
+  function note(line, message) {
+    quiet();
+    line.className = "status";
+    line.replaceChildren(el("div", {class: "field-error"}, "⚠ " + message));
+    rememberFailure(line);
   }
   // Shows on a redrawn page's status line the outcome that led to the redraw.
   function recall(line) {
@@ -422,9 +447,12 @@ window.Vurn = (() => {
       const note = el("div", {class: "field-error", id: id + "-error", role: "alert"});
       input.setAttribute("aria-describedby", [help ? id + "-help" : null, id + "-error"].filter(Boolean).join(" "));
       const label = el("label", {for: id}, field.label + (field.required ? " *" : ""));
+      // A select whose choices are long takes the form's whole width, so
+      // that the chosen one is read in full.
+      const wide = field.kind === "select" && (field.options || []).some(([, l]) => text(l).length > 18);
       node.append(field.kind === "checkbox"
         ? el("div", {class: "field check"}, input, label, help, note)
-        : el("div", {class: "field"}, label, input, help, note));
+        : el("div", {class: wide ? "field wide" : "field"}, label, input, help, note));
       inputs[field.key] = input;
       notes[field.key] = note;
     }
@@ -543,8 +571,11 @@ window.Vurn = (() => {
       const name = (opts.name && text(opts.name(row)).trim()) || (subject ? subject.textContent.trim()
         : cells.map((c) => c.textContent.trim()).find((v) => v !== ""));
       const label = (opts.openLabel || t("打开")) + " · " + name;
+      // A row that cannot be opened (opts.canOpen) shows opts.closed(row) in place of the button.
+      const opens = opts.open && (!opts.canOpen || opts.canOpen(row));
       return el("tr", {class: opts.open ? "pick" : null}, cells,
-        opts.open ? el("td", {}, el("button", {class: "open", "aria-label": label, onclick: () => opts.open(row)}, opts.openLabel || t("打开"))) : null);
+        opts.open ? el("td", {}, opens ? el("button", {class: "open", "aria-label": label, onclick: () => opts.open(row)}, opts.openLabel || t("打开"))
+          : opts.closed ? opts.closed(row) : null) : null);
     });
     return el("table", {class: opts.class || null}, opts.caption ? el("caption", {}, opts.caption) : null,
               el("thead", {}, head), el("tbody", {}, body));
@@ -620,10 +651,15 @@ window.Vurn = (() => {
       el("button", {class: "primary", onclick: () => window.Vurn.open("privacy")}, t("去解锁")));
   }
 
+  // The window runs on the user's own computer, beside the service: what the
+  // operating system offers (its permissions, its access requests) is the
+  // web view's platform.
+  const onLinux = /linux/i.test(navigator.platform || navigator.userAgent || "");
+
   const pages = [];
   function register(page) { pages.push(page); }
 
   return {t, setLanguage, lang, el, text, said, content, sourceName, when, ago, yesNo, call, explain, banner, missed, statusLine, act, loadInto,
           list, form, records, facts, card, word, kindName, register, begin, recall, pages, reasonText, localInput, missing,
-          locked, unlockToSee, mailDate, quiet};
+          locked, unlockToSee, mailDate, quiet, onLinux, jobTitle, startCommand, note};
 })();
