@@ -13,6 +13,9 @@
 #include <string>
 #include <vector>
 
+#include "platform/log/log.h"
+#include "platform/session/display_loss.h"
+
 namespace vurn::platform {
 namespace {
 
@@ -79,12 +82,19 @@ class ScopedErrorTrap {
   XErrorHandler previous_;
 };
 
+// Connections whose server went away, kept open for the life of the
+// process (see report_display_loss).
+std::mutex g_lost_lock;
+std::vector<Display*>* const g_lost_connections = new std::vector<Display*>();
+
 constexpr std::string_view kManagerUnavailable = "Native shortcut manager unavailable";
+constexpr std::string_view kLogTarget = "vurn_desktop_lib::platform::session";
 
 class X11HotkeyManager final : public HotkeyManager {
  public:
   X11HotkeyManager(Display* display, GMainContext* context, HotkeyEventSink sink)
       : display_(display), root_(DefaultRootWindow(display)), sink_(std::move(sink)) {
+    report_display_loss(display_, &on_lost, this);
     Bool supported = False;
     XkbSetDetectableAutoRepeat(display_, True, &supported);
     num_lock_ = num_lock_mask();
@@ -100,11 +110,22 @@ class X11HotkeyManager final : public HotkeyManager {
     }
     g_source_destroy(source_);
     g_source_unref(source_);
-    for (const auto& [key, id] : grabs_) ungrab(key.first, key.second);
-    XCloseDisplay(display_);
+    // A lost connection took its grabs with it and stays open (see
+    // report_display_loss); the loss may also be met here.
+    for (const auto& [key, id] : grabs_) {
+      if (lost_) break;
+      ungrab(key.first, key.second);
+    }
+    if (!lost_) {
+      XCloseDisplay(display_);
+      return;
+    }
+    std::lock_guard held(g_lost_lock);
+    g_lost_connections->push_back(display_);
   }
 
   Result<void> register_hotkey(const Hotkey& hotkey) override {
+    if (lost_) return fail(std::string(kManagerUnavailable));
     const KeyCode code = XKeysymToKeycode(display_, hotkey.keysym);
     if (code == 0) return fail(std::string(kInvalidShortcutText));
     const unsigned mask = x_mask(hotkey.modifiers);
@@ -117,6 +138,7 @@ class X11HotkeyManager final : public HotkeyManager {
       }
       error = trap.sync(display_);
     }
+    if (lost_) return fail(std::string(kManagerUnavailable));
     if (error != 0) {
       ungrab(code, mask);
       return fail("Global shortcut unavailable");
@@ -127,6 +149,8 @@ class X11HotkeyManager final : public HotkeyManager {
   }
 
   Result<void> unregister_hotkey(const Hotkey& hotkey) override {
+    // The grab ended with the connection.
+    if (lost_) return {};
     const KeyCode code = XKeysymToKeycode(display_, hotkey.keysym);
     const unsigned mask = x_mask(hotkey.modifiers);
     auto found = grabs_.find({code, mask});
@@ -174,7 +198,7 @@ class X11HotkeyManager final : public HotkeyManager {
   // XSync reads pending events into Xlib's queue, where the descriptor's
   // source no longer sees them.
   void drain_later() {
-    if (XEventsQueued(display_, QueuedAlready) == 0 || idle_ != nullptr) return;
+    if (lost_ || XEventsQueued(display_, QueuedAlready) == 0 || idle_ != nullptr) return;
     idle_ = g_idle_source_new();
     g_source_set_callback(idle_, &on_idle, this, nullptr);
     g_source_attach(idle_, g_source_get_context(source_));
@@ -189,12 +213,23 @@ class X11HotkeyManager final : public HotkeyManager {
   }
 
   static gboolean on_readable(int, GIOCondition, gpointer self) {
-    static_cast<X11HotkeyManager*>(self)->drain();
-    return G_SOURCE_CONTINUE;
+    auto* manager = static_cast<X11HotkeyManager*>(self);
+    manager->drain();
+    // The descriptor of a lost connection stays readable: no more reading.
+    return manager->lost_ ? G_SOURCE_REMOVE : G_SOURCE_CONTINUE;
+  }
+
+  // In place of Xlib's exit, inside the call that met the loss.
+  static void on_lost(Display*, void* self) {
+    auto* manager = static_cast<X11HotkeyManager*>(self);
+    if (manager->lost_) return;
+    manager->lost_ = true;
+    manager->pressed_.clear();
+    log(LogLevel::warn, kLogTarget, "GLOBAL_SHORTCUTS_DISPLAY_LOST");
   }
 
   void drain() {
-    while (XPending(display_) > 0) {
+    while (!lost_ && XPending(display_) > 0) {
       XEvent event;
       XNextEvent(display_, &event);
       if (event.type == MappingNotify) {
@@ -228,6 +263,7 @@ class X11HotkeyManager final : public HotkeyManager {
   GSource* idle_ = nullptr;
   std::map<std::pair<KeyCode, unsigned>, std::uint32_t> grabs_;
   std::map<KeyCode, std::uint32_t> pressed_;  // keys down, by the id they were pressed for
+  bool lost_ = false;                          // the X server went away: no more X calls
 };
 
 }  // namespace

@@ -53,7 +53,8 @@ using HotkeyEventSink = std::function<void(std::uint32_t, bool)>;
 
 // Key grabs on the root window of $DISPLAY over a connection of its own,
 // read by a source on `context`. "Native shortcut manager unavailable"
-// without a display.
+// without a display, and for every registration once the X server has gone
+// away (its grabs went with it; releasing one then succeeds).
 Result<std::unique_ptr<HotkeyManager>> create_x11_hotkey_manager(GMainContext* context, HotkeyEventSink sink);
 
 }  // namespace vurn::platform

@@ -12,6 +12,7 @@
 #include "platform/modules/popups_loader.h"
 #include "platform/native/popup_texts.h"
 #include "platform/native/session.h"
+#include "platform/session/display_loss.h"
 
 namespace vurn::platform::native {
 namespace {
@@ -65,6 +66,7 @@ const PopupsModule* module_if_open() { return g_opened.load(std::memory_order_ac
 
 void prepare_display_threads() {
   XInitThreads();
+  keep_process_on_display_loss();
   // Without a session bus GTK's accessibility bridge would launch one, with
   // daemons that outlive the service; a desktop with a bus keeps the bridge.
   if (std::getenv("DBUS_SESSION_BUS_ADDRESS") == nullptr) ::setenv("NO_AT_BRIDGE", "1", 0);

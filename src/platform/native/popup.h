@@ -48,9 +48,10 @@ bool vurn_win_set_sms_code_copy(std::int32_t enabled);
 
 namespace vurn::platform::native {
 
-// Lets Xlib be used from several threads (the idle reader, the popups) and
-// keeps GTK from launching a session bus of its own where there is none;
-// called first thing in main, before any other thread exists.
+// Lets Xlib be used from several threads (the idle reader, the popups),
+// keeps a lost display from ending the process and GTK from launching a
+// session bus of its own where there is none; called first thing in main,
+// before any other thread exists.
 void prepare_display_threads();
 
 }  // namespace vurn::platform::native

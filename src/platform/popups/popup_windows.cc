@@ -17,6 +17,7 @@
 #include "platform/popups/popup_kit.h"
 #include "platform/native/session.h"
 #include "platform/process/thread_name.h"
+#include "platform/session/display_loss.h"
 
 namespace vurn::platform::native {
 namespace {
@@ -43,17 +44,17 @@ void report_ready() {
 void popup_thread_main() {
   set_current_thread_name("vurn-popup");
   gdk_set_allowed_backends("x11");
-  if (!gtk_init_check(nullptr, nullptr)) {
+  const bool opened = gtk_init_check(nullptr, nullptr);
+  // GDK's handler of a lost X connection, installed even when the display
+  // did not open, ends the process; the service goes on without popups.
+  keep_process_on_display_loss();
+  if (!opened) {
     report_ready();  // no display: no window, and every show answers 0
     return;
   }
-  // GDK ends the process when the X connection is lost; the service goes
-  // on without popups instead.
   GdkDisplay* display = gdk_display_get_default();
   if (display != nullptr && GDK_IS_X11_DISPLAY(display)) {
-    XSetIOErrorHandler([](Display*) -> int { return 0; });
-    XSetIOErrorExitHandler(
-        GDK_DISPLAY_XDISPLAY(display), [](Display*, void*) { gtk_main_quit(); }, nullptr);
+    report_display_loss(GDK_DISPLAY_XDISPLAY(display), [](Display*, void*) { gtk_main_quit(); }, nullptr);
   }
   const CaptionWidgets caption = create_caption_window();
   g_caption_window.store(caption.window);

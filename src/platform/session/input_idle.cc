@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/session/display_loss.h"
+
 namespace vurn::platform {
 namespace {
 
@@ -60,7 +62,7 @@ Display* connection() {
     g_display = XOpenDisplay(name);
     if (g_display == nullptr) return nullptr;
     g_display_name = name;
-    XSetIOErrorExitHandler(g_display, &on_io_error_exit, nullptr);
+    report_display_loss(g_display, &on_io_error_exit, nullptr);
   }
   return g_display;
 }

@@ -5,6 +5,7 @@
 #include <X11/Xlib.h>
 #include <X11/keysym.h>
 #include <glib.h>
+#include <signal.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -12,6 +13,7 @@
 #include <vector>
 
 #include "support/sound_server.h"
+#include "support/temp_dir.h"
 
 namespace vurn::platform {
 namespace {
@@ -126,6 +128,44 @@ TEST(HotkeyManagerTest, GrabsOnTheTestDisplay) {
     ASSERT_EQ(std::system("xdotool key ctrl+alt+shift+Right ctrl+alt+shift+m"), 0);
     ASSERT_TRUE(pump(context, [&] { return events.size() >= 2; }));
     EXPECT_EQ(events[0].first, mute.id);
+  }
+  g_main_context_unref(context);
+}
+
+// The X server goes away under a registered grab: the process goes on, and
+// the manager says it has no display any more.
+TEST(HotkeyManagerTest, ALostDisplayEndsTheGrabsAndNotTheProcess) {
+  vurn::testing::TestEnvironment env("x");
+  ASSERT_TRUE(env.ready()) << "Xvfb missing";
+  GMainContext* context = g_main_context_new();
+  {
+    auto manager = create_x11_hotkey_manager(context, nullptr);
+    ASSERT_TRUE(manager) << manager.error().message();
+    const Hotkey skip = *parse_hotkey("Control+Alt+Shift+Right");
+    ASSERT_TRUE((*manager)->register_hotkey(skip));
+
+    while (g_main_context_iteration(context, FALSE)) {
+    }
+    const std::string xvfb = vurn::testing::read_file(env.runtime_dir() + "/xvfb.pid");
+    ASSERT_EQ(::kill(std::stoi(xvfb), SIGKILL), 0);
+    // The connection's source meets the loss at the descriptor's end; a
+    // source left on the ended connection would be dispatched again and again.
+    bool dispatched = false;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (std::chrono::steady_clock::now() < until) {
+      if (g_main_context_iteration(context, FALSE)) {
+        dispatched = true;
+      } else if (dispatched) {
+        break;
+      }
+      g_usleep(10000);
+    }
+    EXPECT_TRUE(dispatched);
+    EXPECT_FALSE(g_main_context_iteration(context, FALSE));
+    auto again = (*manager)->register_hotkey(*parse_hotkey("Control+Alt+Shift+M"));
+    ASSERT_FALSE(again);
+    EXPECT_EQ(again.error().message(), "Native shortcut manager unavailable");
+    EXPECT_TRUE((*manager)->unregister_hotkey(skip));
   }
   g_main_context_unref(context);
 }

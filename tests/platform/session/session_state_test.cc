@@ -7,12 +7,15 @@
 
 #include "domain/json/text_writer.h"
 #include "support/sound_server.h"
+#include "support/temp_dir.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <string>
 #include <thread>
 
 namespace vurn::platform {
@@ -184,6 +187,23 @@ TEST(InputIdleTest, CountsFromTheLastInput) {
   EXPECT_EQ(input_idle_ms(), std::nullopt);
   ::unsetenv("DISPLAY");
   EXPECT_EQ(input_idle_ms(), std::nullopt);
+}
+
+// The X server goes away: the reading says none, the process goes on, and
+// the next server is read.
+TEST(InputIdleTest, ALostDisplayReadsAsNoneUntilTheNextServer) {
+  {
+    TestEnvironment env("x");
+    ASSERT_TRUE(env.ready());
+    ASSERT_TRUE(input_idle_ms());
+    const std::string xvfb = testing::read_file(env.runtime_dir() + "/xvfb.pid");
+    ASSERT_EQ(::kill(std::stoi(xvfb), SIGKILL), 0);
+    EXPECT_TRUE(eventually([] { return !input_idle_ms(); }));
+    EXPECT_TRUE(idle_alarm_fired());
+  }
+  TestEnvironment next("x");
+  ASSERT_TRUE(next.ready());
+  EXPECT_TRUE(input_idle_ms());
 }
 
 // Whether the idle alarm's descriptor turns readable (or an event is already

@@ -1,0 +1,19 @@
+#include "platform/session/display_loss.h"
+
+#include <X11/Xlib.h>
+
+namespace vurn::platform {
+namespace {
+
+int ignore_lost_connection(Display*) { return 0; }
+
+}  // namespace
+
+void keep_process_on_display_loss() { XSetIOErrorHandler(&ignore_lost_connection); }
+
+void report_display_loss(Display* display, void (*on_lost)(Display*, void*), void* data) {
+  keep_process_on_display_loss();
+  XSetIOErrorExitHandler(display, on_lost, data);
+}
+
+}  // namespace vurn::platform
