@@ -96,9 +96,9 @@ TEST(OperationTargetTest, EveryRevisionedActionTargetsTheItemItChecks) {
 // The conditions of the rows that check a revision only sometimes.
 TEST(OperationTargetTest, ScopesFollowTheirActionsRows) {
   const Case cases[] = {
-      {"mail_setup", R"({"draft":{"id":"d1","revision":2},"save":true})", "source/d1"},
+      {"mail_setup", R"({"draft":{"id":"d1","revision":4},"save":true})", "source/d1"},
       {"mail_setup", R"({"draft":{"id":"d1","revision":2},"save":false})", "none"},
-      {"save_automation", R"({"rule":{"id":"r1","revision":3}})", "automation_rule/r1"},
+      {"save_automation", R"({"rule":{"id":"r1","revision":4}})", "automation_rule/r1"},
       {"save_automation", R"({"rule":{"name":"new"}})", "none"},
       {"save_notification_apps", R"({"bundle_ids":[]})", "none"},
       {"save_notification_apps", R"({"bundle_ids":[],"source_id":"n"})", "source/n"},

@@ -106,6 +106,14 @@ class RefusalLogTest : public core::testing::CoreHarness {
     return a ? "ok" : a.error().code;
   }
   std::uint64_t settings_revision() { return run(storage::db_settings::settings_revision(core_->db)).value(); }
+  std::uint64_t credential_revision(std::string_view name) {
+    control::ControlRequest r;
+    r.method = "secrets.status";
+    r.params = *json::parse("{}");
+    auto status = run(router_->handle_request(r, context_));
+    EXPECT_TRUE(status);
+    return status ? status->find(name)->find("revision")->as_unsigned() : 0;
+  }
 
   static constexpr const char* kLaunchKey = "sk-launch-0123456789";
   std::shared_ptr<CoreServices> services_;
@@ -193,7 +201,7 @@ TEST_F(RefusalLogTest, FixedReasonsOfSettingsCredentialsAndVoicesAreLogged) {
   const Case cases[] = {
       {"update_settings", R"({"patch":{"retention_days":366}})", revision, "保留天数或检测时间超出允许范围"},
       {"update_settings", R"({"patch":{"caption_mode":"never"}})", revision, "字幕显示模式无效"},
-      {"secrets.set", R"({"name":"summary","value":"sk-typed-0123456789"})", 0,
+      {"secrets.set", R"({"name":"summary","value":"sk-typed-0123456789"})", credential_revision("summary"),
        "Credential is controlled by the launch environment"},
       {"get_available_voices", "{}", std::nullopt, "请先为当前 MiniMax 服务地址保存 API Key"},
   };
