@@ -292,20 +292,16 @@ Result<std::unique_ptr<PulsePlayer>> PulsePlayer::open(const std::shared_ptr<Pul
   pa_stream_set_state_callback(p.stream, &Impl::on_state, &p);
   pa_cvolume cv;
   pa_cvolume_set(&cv, spec.channels, pa_sw_volume_from_linear(volume));
-  // The server chooses every buffer size (a null attribute record would
-  // ask for libpulse's 250 ms). A short target buffer does not cover a sink
-  // that runs at a long latency (one a recording or another client chose):
-  // the server then plays the new stream only after what the sink has
-  // already mixed, up to that latency late. Pause and cancel stay prompt:
-  // the server rewinds the sink when a stream is corked or goes away.
+  // A short target buffer keeps pause and cancel prompt.
   pa_buffer_attr attr{};
   attr.maxlength = static_cast<std::uint32_t>(-1);
-  attr.tlength = static_cast<std::uint32_t>(-1);
+  attr.tlength = static_cast<std::uint32_t>(pa_usec_to_bytes(200 * 1000, &spec));
   attr.prebuf = static_cast<std::uint32_t>(-1);
   attr.minreq = static_cast<std::uint32_t>(-1);
   attr.fragsize = static_cast<std::uint32_t>(-1);
   auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_START_CORKED | PA_STREAM_INTERPOLATE_TIMING |
-                                              PA_STREAM_AUTO_TIMING_UPDATE | PA_STREAM_DONT_MOVE);
+                                              PA_STREAM_AUTO_TIMING_UPDATE | PA_STREAM_ADJUST_LATENCY |
+                                              PA_STREAM_DONT_MOVE);
   if (pa_stream_connect_playback(p.stream, sink.c_str(), &attr, flags, &cv, nullptr) < 0) {
     return fail(pulse->impl().error_text());
   }
@@ -361,14 +357,6 @@ void PulsePlayer::when_finished(std::function<void()> done) {
     }
   }
   if (done) done();
-}
-
-std::uint64_t PulsePlayer::target_buffer_ms() const {
-  LoopLock lock(impl_->loop);
-  const pa_buffer_attr* attr = impl_->lost ? nullptr : pa_stream_get_buffer_attr(impl_->stream);
-  const pa_sample_spec* spec = impl_->lost ? nullptr : pa_stream_get_sample_spec(impl_->stream);
-  if (attr == nullptr || spec == nullptr) return 0;
-  return pa_bytes_to_usec(attr->tlength, spec) / 1000;
 }
 
 std::optional<std::chrono::steady_clock::time_point> PulsePlayer::first_write_at() const {

@@ -100,8 +100,6 @@ class PulsePlayer {
   // The server ended the stream (its sink went away, or the connection).
   bool lost() const;
   std::uint64_t position_ms() const;
-  // The target buffer the server granted the stream; 0 once it is lost.
-  std::uint64_t target_buffer_ms() const;
   // When the first samples were handed to the server.
   std::optional<std::chrono::steady_clock::time_point> first_write_at() const;
 
