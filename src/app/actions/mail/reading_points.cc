@@ -349,8 +349,12 @@ asio::awaitable<PointsResult> mail_key_points(KeyPointsServices services, const 
 asio::awaitable<void> mail_key_points_task(KeyPointsServices services, KeyPointsRun run) {
   using namespace asio::experimental::awaitable_operators;
   const runtime::Clock& clock = services.clock();
-  auto first = co_await (mail_key_points(services, run) || clock.wait_until(clock.steady_now() + run.timing.budget));
-  PointsResult result = first.index() == 0 ? std::move(std::get<0>(first)) : failed(kReadingTimeBudgetText);
+  // No time at all fails the same way whatever the scheduler runs first.
+  PointsResult result = failed(kReadingTimeBudgetText);
+  if (run.timing.budget > std::chrono::steady_clock::duration::zero()) {
+    auto first = co_await (mail_key_points(services, run) || clock.wait_until(clock.steady_now() + run.timing.budget));
+    if (first.index() == 0) result = std::move(std::get<0>(first));
+  }
   auto key = co_await current_key(services, run.job.id);
   if (!key || *key != run.key) result = failed(kReadingStoppedByChangeText);
   storage::db_content::ReadingOutcome outcome;
