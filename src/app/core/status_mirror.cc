@@ -14,8 +14,7 @@ void mirror_delivery(StatusMirror& mirror, const DeliveryState& state) {
   mirror.output_muted = state.presence.output_muted;
   mirror.paused = state.paused;
   mirror.player_status = state.player.status;
-  mirror.unavailable_components.clear();
-  for (const auto& [component, message] : state.unavailable_components) mirror.unavailable_components.insert(component);
+  mirror.unavailable_components = state.unavailable_components;
   mirror.api_running = state.api_running;
   mirror.api_error = state.api_error;
   mirror.camera_permission = state.presence.camera_permission;

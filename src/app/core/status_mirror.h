@@ -6,8 +6,8 @@
 // part after each source write. Guarded by a plain mutex held only to copy.
 
 #include <cstdint>
+#include <map>
 #include <optional>
-#include <set>
 #include <string>
 
 #include "app/core/delivery/delivery_state.h"
@@ -27,7 +27,7 @@ struct StatusMirror {
   bool output_muted = false;
   bool paused = false;
   std::string player_status;
-  std::set<std::string> unavailable_components;
+  std::map<std::string, std::string> unavailable_components;  // name -> its problem
   bool api_running = false;
   std::optional<std::string> api_error;
   CameraPermissionText camera_permission;

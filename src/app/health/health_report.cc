@@ -1,5 +1,6 @@
 #include "app/health/health_report.h"
 
+#include <string>
 #include <string_view>
 
 namespace vurn::app::health {
@@ -28,7 +29,43 @@ std::string_view collection_state(bool on, const json::Value& status) {
   return "unavailable";
 }
 
+// The status object's own words: its message, else its status text.
+std::string status_words(const json::Value& status) {
+  for (std::string_view key : {"message", "status"}) {
+    const json::Value* text = status.find(key);
+    if (text && text->is_string() && !text->as_string().empty()) return text->as_string();
+  }
+  return "Unavailable";
+}
+
+std::string unavailable_reason(const HealthInputs& in, const std::string& name) {
+  if (auto found = in.unavailable_components.find(name); found != in.unavailable_components.end()) {
+    return found->second;
+  }
+  if (name == "source_http" && in.api_error) return *in.api_error;
+  if (name == "camera_assist") {
+    if (in.identity_storage_error) return *in.identity_storage_error;
+    return "Camera permission: " + std::string(in.camera_permission.text());
+  }
+  if (name == "notification_collection") return status_words(in.notification_status);
+  if (name == "sms_collection") return status_words(in.sms_status);
+  return "Unavailable";
+}
+
 }  // namespace
+
+json::Value degraded_reasons(const HealthInputs& in, const json::Value& report) {
+  json::Object reasons;
+  const json::Value* capabilities = report.find("capabilities");
+  if (capabilities == nullptr || !capabilities->is_object()) return json::Value(std::move(reasons));
+  for (const auto& [name, capability] : capabilities->as_object()) {
+    const json::Value* s = capability.find("state");
+    if (s == nullptr || !s->is_string()) continue;
+    if (s->as_string() == "starting") reasons[name] = json::Value("Starting");
+    if (s->as_string() == "unavailable") reasons[name] = json::Value(unavailable_reason(in, name));
+  }
+  return json::Value(std::move(reasons));
+}
 
 json::Value health_report(const HealthInputs& in) {
   json::Object capabilities;

@@ -4,8 +4,8 @@
 // caller reads its inputs under the locks that guard them; building the
 // report takes no lock and never fails.
 
+#include <map>
 #include <optional>
-#include <set>
 #include <string>
 
 #include "app/core/presence/camera_permission.h"
@@ -20,7 +20,8 @@ struct HealthInputs {
   // shortcuts_ready and installed are read, the whole object copied.
   json::Value host_status;
   // From the runtime state.
-  std::set<std::string> unavailable_components;  // "tray", "shortcuts"
+  // "tray", "shortcuts" -> the problem's text
+  std::map<std::string, std::string> unavailable_components;
   bool api_running = false;
   std::optional<std::string> api_error;
   core::CameraPermissionText camera_permission;
@@ -37,5 +38,11 @@ struct HealthInputs {
 };
 
 json::Value health_report(const HealthInputs& inputs);
+
+// For each capability of `report` (the report of `inputs`) that makes its
+// state "degraded", what keeps it from "ready", in words: the problem the
+// host reported, the local API's error, the camera's permission or the
+// collector's status; "Starting" for one still coming up.
+json::Value degraded_reasons(const HealthInputs& inputs, const json::Value& report);
 
 }  // namespace vurn::app::health

@@ -68,7 +68,10 @@ boost::asio::awaitable<json::Value> CoreServices::health_report(bool workers_ena
     in.sms_status = m.sms_status;
     in.stopping = in.stopping || m.stopping;
   }
-  co_return health::health_report(in);
+  json::Value report = health::health_report(in);
+  // What makes the state "degraded", named: the state alone says only that.
+  report.set("reasons", health::degraded_reasons(in, report));
+  co_return report;
 }
 
 boost::asio::awaitable<json::Value> CoreServices::diagnostics() {

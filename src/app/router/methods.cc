@@ -26,7 +26,8 @@ boost::asio::awaitable<RouterAnswer> Router::service_status() {
   report.set("workers_enabled", json::Value(settings_.workers_enabled));
   // The Windows facilities of the report each have their Linux stand-in
   // here, so none is unavailable; what is missing on this machine shows in
-  // the capabilities, which alone make the state "degraded".
+  // the capabilities, which alone make the state "degraded" (each named,
+  // with what keeps it from ready, in "reasons").
   report.set("stand_ins", json::Value(json::Object{{"windows_installation", json::Value("systemd_user_unit")},
                                                    {"windows_native_acceptance", json::Value("linux_native_layer")}}));
   report.set("unavailable", json::Value(json::Array{}));

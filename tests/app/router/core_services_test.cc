@@ -111,6 +111,7 @@ TEST_F(CoreServicesTest, StatusDiagnosticsAndStop) {
   EXPECT_TRUE(status.find(R"("protocol":1)") != std::string::npos) << status;
   EXPECT_TRUE(status.find(R"("workers_enabled":false)") != std::string::npos) << status;
   EXPECT_TRUE(status.find(R"("state":"ready")") != std::string::npos) << status;
+  EXPECT_TRUE(status.find(R"("reasons":{})") != std::string::npos) << status;
 
   const std::string diagnostics = answer("diagnostics.get");
   EXPECT_TRUE(diagnostics.starts_with(R"(ok {"api_bound":null,"api_running":false,"capabilities":{)")) << diagnostics;
