@@ -1451,6 +1451,37 @@ TEST_F(DesktopPagesTest, TheCalendarAddressShowsWhetherItIsRead) {
   EXPECT_TRUE(console_until("settings", "get", "\"calendar_enabled\":false"));
 }
 
+TEST_F(DesktopPagesTest, AVerificationCodeIsMaskedInTheListsAndShownInDetailsOnRequest) {
+  ASSERT_TRUE(choose_language("zh")) << text_of("#page .status");
+  const std::string spoken = TestEnvironment::output_of(
+      piped(R"({"text":"Your verification code is 482913, valid for 10 minutes."})",
+            {app() + "/vurn", "--data-dir", data(), "--request-key", "code-1", "--params-stdin", "playback", "speak"}));
+  ASSERT_TRUE(console_until("messages", "list", "Your verification code is ••••••"))
+      << spoken << "\n" << console_text("messages", "list");
+  EXPECT_EQ(console_text("messages", "list").find("482913"), std::string::npos) << console_text("messages", "list");
+
+  // Home's list and its search show the mask, never the code.
+  const std::string row = "[...document.querySelectorAll('#messages tr')].find((r) => r.textContent.includes('verification code'))";
+  for (const std::string search : {"", "482913"}) {
+    ASSERT_TRUE(open("home", "#messages"));
+    if (!search.empty()) {
+      fill("message-search", search);
+      run("document.querySelector('form[role=search] button[type=submit]').click(); return true;");
+    }
+    ASSERT_TRUE(until(row + " !== undefined && " + row + ".textContent.includes('••••••')", 20s)) << search << ": " << text_of("#messages");
+    EXPECT_EQ(text_of("#messages").find("482913"), std::string::npos) << search << ": " << text_of("#messages");
+  }
+
+  // Its Details hold the content back until Show is clicked.
+  run("const r = " + row + "; r.querySelector('button.open').click(); return true;");
+  ASSERT_TRUE(until("document.getElementById('message-show') !== null", 20s)) << text_of("#message-detail");
+  EXPECT_EQ(text_of("#message-show"), "显示内容");
+  EXPECT_EQ(text_of("#message-detail").find("482913"), std::string::npos) << text_of("#message-detail");
+  click("message-show");
+  EXPECT_TRUE(until("(document.getElementById('message-content') || {textContent: ''}).textContent.includes('482913')"))
+      << text_of("#message-detail");
+}
+
 // Last: it locks and unlocks the history.
 TEST_F(DesktopPagesTest, TheHistoryPasswordIsSetTheHistoryClearedLockedAndUnlocked) {
   ASSERT_TRUE(open("privacy", "#history-password-save"));
