@@ -430,6 +430,38 @@ ChildProcess* DesktopPagesTest::service_ = nullptr;
 PageDriver* DesktopPagesTest::page_ = nullptr;
 bool DesktopPagesTest::ready_ = false;
 
+// First: it needs the first run, before a voice is chosen.
+TEST_F(DesktopPagesTest, AFailedMessageIsRetriedFromItsDetails) {
+  const std::string words = "请今天回电办公室。";
+  TestEnvironment::output_of(piped(json::to_text(json::Value(json::Object{{"text", json::Value(words)}})),
+                                   {app() + "/vurn", "--data-dir", data(), "--request-key", "retry-1", "--params-stdin",
+                                    "playback", "speak"}));
+  // It fails: no voice is chosen yet, and the chosen speech service has no key.
+  json::Value job;
+  for (int i = 0; i < 100; ++i) {
+    job = record_where("messages", "list", "preview", words);
+    if (job.find("status") && *job.find("status") == json::Value("failed")) break;
+    std::this_thread::sleep_for(200ms);
+  }
+  ASSERT_TRUE(job.find("status") && *job.find("status") == json::Value("failed")) << console_text("messages", "list");
+  const std::string before = json::to_text(*job.find("updated_at"));
+  ASSERT_TRUE(open("home", "#messages"));
+  ASSERT_TRUE(open_row("#messages", words));
+  ASSERT_TRUE(until("document.getElementById('message-retry') !== null", 20s)) << text_of("#message-detail");
+  click("message-retry");
+  EXPECT_TRUE(outcome_shown("#page", "已请求重试")) << text_of("#page");
+  // The service took the retry: the job was written again, and failed again
+  // for the same reason.
+  bool retried = false;
+  for (int i = 0; i < 100 && !retried; ++i) {
+    const json::Value now = record_where("messages", "list", "preview", words);
+    retried = now.find("updated_at") && json::to_text(*now.find("updated_at")) != before &&
+              *now.find("status") == json::Value("failed");
+    if (!retried) std::this_thread::sleep_for(200ms);
+  }
+  EXPECT_TRUE(retried) << console_text("messages", "list");
+}
+
 TEST_F(DesktopPagesTest, FirstRunChoosesTheSystemVoiceAndPlaysASample) {
   ASSERT_TRUE(open("home", "#step-voice-sample")) << text_of("#page");
   EXPECT_TRUE(until("document.getElementById('step-mail') !== null"));

@@ -186,6 +186,11 @@ window.Vurn.register({
         el("div", {class: "row"},
           el("button", {onclick: () => act(line, "job_action", {id, action: "replay"}, reload)}, t("重播")),
           el("button", {onclick: () => act(line, "job_action", {id, action: row.handled ? "unhandled" : "handled"}, reload)}, row.handled ? t("标为未处理") : t("标为已处理")),
+          // Offered where the service retries: a failed job, an interrupted one
+          // with speech, or one waiting for its summary after an error.
+          !row.handled && (row.status === "failed" || (row.status === "interrupted" && list(job.speech && job.speech.parts).length)
+            || (row.status === "pending_summary" && row.error))
+            ? el("button", {id: "message-retry", onclick: () => act(line, "job_action", {id, action: "retry"}, reload, t("已请求重试"))}, t("重试")) : null,
           el("button", {onclick: () => loadInto(extra, "get_message_text", {id, offset: 0, revision},
             (full, b) => b.append(el("h3", {}, t("全文")), el("div", {class: "body-text"}, text(full && (full.text !== undefined ? full.text : full)))))}, t("全文")),
           el("button", {onclick: () => loadInto(extra, "get_message_events", {id, offset: 0, revision},
