@@ -1068,7 +1068,7 @@ TEST_F(DesktopPagesTest, EveryPageShowsOnlyItsLanguageAndStatesAsWords) {
   const std::vector<std::string> content{"Tea is ready", "Water the plants", "Stretch", "Time to stretch",
                                          "Work mail", "Build <b>server</b>",
                                          "Log every message", "Quarterly figures", "Budget approved", "Captain",
-                                         "greenhouse", "gpt-4o-mini", "Sender", "INBOX", env_of("IMAP_USER"),
+                                         "greenhouse", "gpt-4o-mini", "Sender", "INBOX", "请今天回电办公室。", env_of("IMAP_USER"),
                                          env_of("IMAP_HOST"),
                                          // The project of the test signal sent from Coding assistants.
                                          "vurn"};
