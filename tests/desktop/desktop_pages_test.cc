@@ -430,6 +430,38 @@ ChildProcess* DesktopPagesTest::service_ = nullptr;
 PageDriver* DesktopPagesTest::page_ = nullptr;
 bool DesktopPagesTest::ready_ = false;
 
+// First: it needs the first run, before a voice is chosen.
+TEST_F(DesktopPagesTest, AFailedMessageIsRetriedFromItsDetails) {
+  const std::string words = "请今天回电办公室。";
+  TestEnvironment::output_of(piped(json::to_text(json::Value(json::Object{{"text", json::Value(words)}})),
+                                   {app() + "/vurn", "--data-dir", data(), "--request-key", "retry-1", "--params-stdin",
+                                    "playback", "speak"}));
+  // It fails: no voice is chosen yet, and the chosen speech service has no key.
+  json::Value job;
+  for (int i = 0; i < 100; ++i) {
+    job = record_where("messages", "list", "preview", words);
+    if (job.find("status") && *job.find("status") == json::Value("failed")) break;
+    std::this_thread::sleep_for(200ms);
+  }
+  ASSERT_TRUE(job.find("status") && *job.find("status") == json::Value("failed")) << console_text("messages", "list");
+  const std::string before = json::to_text(*job.find("updated_at"));
+  ASSERT_TRUE(open("home", "#messages"));
+  ASSERT_TRUE(open_row("#messages", words));
+  ASSERT_TRUE(until("document.getElementById('message-retry') !== null", 20s)) << text_of("#message-detail");
+  click("message-retry");
+  EXPECT_TRUE(outcome_shown("#page", "已请求重试")) << text_of("#page");
+  // The service took the retry: the job was written again, and failed again
+  // for the same reason.
+  bool retried = false;
+  for (int i = 0; i < 100 && !retried; ++i) {
+    const json::Value now = record_where("messages", "list", "preview", words);
+    retried = now.find("updated_at") && json::to_text(*now.find("updated_at")) != before &&
+              *now.find("status") == json::Value("failed");
+    if (!retried) std::this_thread::sleep_for(200ms);
+  }
+  EXPECT_TRUE(retried) << console_text("messages", "list");
+}
+
 TEST_F(DesktopPagesTest, FirstRunChoosesTheSystemVoiceAndPlaysASample) {
   ASSERT_TRUE(open("home", "#step-voice-sample")) << text_of("#page");
   EXPECT_TRUE(until("document.getElementById('step-mail') !== null"));
@@ -1036,7 +1068,7 @@ TEST_F(DesktopPagesTest, EveryPageShowsOnlyItsLanguageAndStatesAsWords) {
   const std::vector<std::string> content{"Tea is ready", "Water the plants", "Stretch", "Time to stretch",
                                          "Work mail", "Build <b>server</b>",
                                          "Log every message", "Quarterly figures", "Budget approved", "Captain",
-                                         "greenhouse", "gpt-4o-mini", "Sender", "INBOX", env_of("IMAP_USER"),
+                                         "greenhouse", "gpt-4o-mini", "Sender", "INBOX", "请今天回电办公室。", env_of("IMAP_USER"),
                                          env_of("IMAP_HOST"),
                                          // The project of the test signal sent from Coding assistants.
                                          "vurn"};
@@ -1449,6 +1481,37 @@ TEST_F(DesktopPagesTest, TheCalendarAddressShowsWhetherItIsRead) {
   click("calendar-calendar_enabled");
   click("calendar-save");
   EXPECT_TRUE(console_until("settings", "get", "\"calendar_enabled\":false"));
+}
+
+TEST_F(DesktopPagesTest, AVerificationCodeIsMaskedInTheListsAndShownInDetailsOnRequest) {
+  ASSERT_TRUE(choose_language("zh")) << text_of("#page .status");
+  const std::string spoken = TestEnvironment::output_of(
+      piped(R"({"text":"Your verification code is 482913, valid for 10 minutes."})",
+            {app() + "/vurn", "--data-dir", data(), "--request-key", "code-1", "--params-stdin", "playback", "speak"}));
+  ASSERT_TRUE(console_until("messages", "list", "Your verification code is ••••••"))
+      << spoken << "\n" << console_text("messages", "list");
+  EXPECT_EQ(console_text("messages", "list").find("482913"), std::string::npos) << console_text("messages", "list");
+
+  // Home's list and its search show the mask, never the code.
+  const std::string row = "[...document.querySelectorAll('#messages tr')].find((r) => r.textContent.includes('verification code'))";
+  for (const std::string search : {"", "482913"}) {
+    ASSERT_TRUE(open("home", "#messages"));
+    if (!search.empty()) {
+      fill("message-search", search);
+      run("document.querySelector('form[role=search] button[type=submit]').click(); return true;");
+    }
+    ASSERT_TRUE(until(row + " !== undefined && " + row + ".textContent.includes('••••••')", 20s)) << search << ": " << text_of("#messages");
+    EXPECT_EQ(text_of("#messages").find("482913"), std::string::npos) << search << ": " << text_of("#messages");
+  }
+
+  // Its Details hold the content back until Show is clicked.
+  run("const r = " + row + "; r.querySelector('button.open').click(); return true;");
+  ASSERT_TRUE(until("document.getElementById('message-show') !== null", 20s)) << text_of("#message-detail");
+  EXPECT_EQ(text_of("#message-show"), "显示内容");
+  EXPECT_EQ(text_of("#message-detail").find("482913"), std::string::npos) << text_of("#message-detail");
+  click("message-show");
+  EXPECT_TRUE(until("(document.getElementById('message-content') || {textContent: ''}).textContent.includes('482913')"))
+      << text_of("#message-detail");
 }
 
 // Last: it locks and unlocks the history.

@@ -174,13 +174,23 @@ window.Vurn.register({
       const eventIds = list(job.event_ids || (value && value.event_ids));
       const firstEvent = eventIds.length ? String(eventIds[0]) : (list(value && value.events)[0] || {}).id;
       const mailish = row.kind === "mail" || text(row.source_id).length && sources.some((s) => s.id === row.source_id && s.kind === "mail");
+      // A row whose verification code the service masked shows the content
+      // here only when asked.
+      const masked = [row.title, row.preview, row.search_excerpt].some((s) => text(s).includes("••••••"));
+      const content = () => el("div", {class: "body-text", id: "message-content"}, V.content(job.text || row.preview || row.text));
+      const body = masked ? el("div", {}, el("button", {id: "message-show", onclick: () => body.replaceChildren(content())}, t("显示内容"))) : content();
       box.append(el("section", {class: "card", id: "message-card", "aria-label": t("消息详情")}, el("h2", {}, V.jobTitle(row) || t("消息详情")),
         facts([[t("时间"), when(row.created_at)], [t("消息来源"), sourceName(row)], [t("状态"), word(row.status)],
                [t("原因"), V.said(row.wait_reason)], [t("错误"), V.said(row.error)]]),
-        el("div", {class: "body-text"}, V.content(job.text || row.preview || row.text)),
+        body,
         el("div", {class: "row"},
           el("button", {onclick: () => act(line, "job_action", {id, action: "replay"}, reload)}, t("重播")),
           el("button", {onclick: () => act(line, "job_action", {id, action: row.handled ? "unhandled" : "handled"}, reload)}, row.handled ? t("标为未处理") : t("标为已处理")),
+          // Offered where the service retries: a failed job, an interrupted one
+          // with speech, or one waiting for its summary after an error.
+          !row.handled && (row.status === "failed" || (row.status === "interrupted" && list(job.speech && job.speech.parts).length)
+            || (row.status === "pending_summary" && row.error))
+            ? el("button", {id: "message-retry", onclick: () => act(line, "job_action", {id, action: "retry"}, reload, t("已请求重试"))}, t("重试")) : null,
           el("button", {onclick: () => loadInto(extra, "get_message_text", {id, offset: 0, revision},
             (full, b) => b.append(el("h3", {}, t("全文")), el("div", {class: "body-text"}, text(full && (full.text !== undefined ? full.text : full)))))}, t("全文")),
           el("button", {onclick: () => loadInto(extra, "get_message_events", {id, offset: 0, revision},

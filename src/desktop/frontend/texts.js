@@ -134,6 +134,8 @@ window.VurnTexts = {
   "标为未处理": "Mark as not handled",
   "标为已处理": "Mark as handled",
   "全文": "Full text",
+  "显示内容": "Show content",
+  "已请求重试": "Retry requested",
   "经过": "History",
   "事件": "Event",
   "说明": "Note",

@@ -2,6 +2,7 @@
 
 #include "domain/content/utf8_text.h"
 #include "domain/json/record.h"
+#include "domain/mail_policy/code_mask.h"
 #include "domain/text/case_mapping.h"
 #include "domain/text/utf8.h"
 #include "domain/text/white_space.h"
@@ -19,6 +20,7 @@ namespace vurn::storage::db_messages {
 
 namespace json = domain::json;
 namespace text = domain::text;
+namespace mail_policy = domain::mail_policy;
 using domain::model::EventRecord;
 using domain::model::Job;
 using domain::model::JobStatus;
@@ -87,12 +89,36 @@ std::string joined(std::string_view a, std::string_view b, std::string_view c) {
   return out;
 }
 
+// The excerpt of a haystack whose verification codes are masked first, so
+// that none shows, whole or cut at the excerpt's edge.
+std::string masked_excerpt(std::string_view haystack, std::string_view needle) {
+  return make_search_excerpt(mail_policy::mask_codes(haystack, mail_policy::verification_code_tokens(haystack)), needle);
+}
+
+// The codes a listed job's texts hold: each text is read as the summary guard
+// reads a message, its title, a line break and its body.
+std::vector<std::string> listed_codes(const Job& job) {
+  std::vector<std::string> codes;
+  auto add = [&codes](std::string_view title, std::string_view body) {
+    std::string message;
+    message.append(title).append("\n").append(body);
+    for (std::string& code : mail_policy::verification_code_tokens(message)) {
+      if (std::ranges::find(codes, code) == codes.end()) codes.push_back(std::move(code));
+    }
+  };
+  add(job.title, job.original_text);
+  add(job.title, job.text);
+  for (const auto& presentation : job.mail_presentations) add(presentation.title, presentation.body);
+  std::ranges::stable_sort(codes, [](const std::string& a, const std::string& b) { return a.size() > b.size(); });
+  return codes;
+}
+
 // The excerpt of the first haystack the viewer can see that holds the
 // needle: the job's own texts, then its shown events in order.
 Result<std::optional<std::string>> search_excerpt(sqlite::Connection& connection, const Job& job,
                                                   const std::string& needle) {
   std::string own = joined(job.title, job.text, job.source_name);
-  if (text::unicode_lowercase(own).find(needle) != std::string::npos) return make_search_excerpt(own, needle);
+  if (text::unicode_lowercase(own).find(needle) != std::string::npos) return masked_excerpt(own, needle);
   auto events = db_mail::load_event_for_visibility(connection, std::span<const std::string>(job.event_ids));
   if (!events) return std::unexpected(events.error());
   for (const EventRecord& event : *events) {
@@ -104,7 +130,7 @@ Result<std::optional<std::string>> search_excerpt(sqlite::Connection& connection
     if (*mixed) continue;
     std::string haystack = joined(event.title, event.body, event.source);
     if (text::unicode_lowercase(haystack).find(needle) != std::string::npos) {
-      return make_search_excerpt(haystack, needle);
+      return masked_excerpt(haystack, needle);
     }
   }
   return std::optional<std::string>();
@@ -319,11 +345,18 @@ boost::asio::awaitable<Result<MessagePage>> list_jobs(const Database& db, Messag
 
 Result<json::Value> job_message_row(Job job, std::optional<std::string> excerpt) {
   const std::uint64_t member_count = job.event_ids.size();
-  std::string preview = first_chars(job.text.empty() ? job.original_text : job.text, kPreviewChars);
+  // A verification code is masked where the job is listed, as speech holds
+  // it back; the stored job keeps it.
+  const std::vector<std::string> codes = listed_codes(job);
+  std::string preview = first_chars(mail_policy::mask_codes(job.text.empty() ? job.original_text : job.text, codes),
+                                    kPreviewChars);
   job.text = preview;
-  job.title = first_chars(job.title, kTitleChars);
+  job.title = first_chars(mail_policy::mask_codes(job.title, codes), kTitleChars);
+  if (excerpt) excerpt = mail_policy::mask_codes(*excerpt, codes);
   if (job.mail_presentations.size() == 1) {
-    job.mail_presentations.front().body.clear();
+    auto& presentation = job.mail_presentations.front();
+    presentation.body.clear();
+    presentation.title = mail_policy::mask_codes(presentation.title, codes);
   } else {
     job.mail_presentations.clear();
   }

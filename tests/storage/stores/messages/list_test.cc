@@ -235,6 +235,48 @@ TEST_F(ListJobsTest, SearchLooksAtTheShownEventsOnly) {
   EXPECT_TRUE(ids(searching("title")).size() == 1);  // only the visible job's own title
 }
 
+TEST_F(ListJobsTest, AVerificationCodeIsMaskedInTheRowAndKeptInTheStore) {
+  Job code = job_at("code", 3, "Code 482913 for sign in");
+  code.text = "Your verification code is 482913. Order 48291377 ships today.";
+  code.mail_presentations = {{"ev-code", "Sign in 482913", "Bank", "body"}};
+  Job plain = job_at("plain", 2, "Order 48291377");
+  plain.text = "Order 48291377 ships today.";
+  store({code, plain});
+
+  struct Case {
+    MessageQuery query;
+    std::string id;
+    std::string preview;
+    std::string title;
+  };
+  const std::vector<Case> cases = {
+      {{}, "code", "Your verification code is ••••••. Order 48291377 ships today.", "Code •••••• for sign in"},
+      {searching("482913"), "code", "Your verification code is ••••••. Order 48291377 ships today.",
+       "Code •••••• for sign in"},
+      {searching("48291377"), "plain", "Order 48291377 ships today.", "Order 48291377"},
+  };
+  for (const Case& c : cases) {
+    MessagePage p = page(c.query);
+    const json::Value* row = nullptr;
+    for (const json::Value& item : p.items) {
+      if (item.find("id")->as_string() == c.id) row = &item;
+    }
+    ASSERT_NE(row, nullptr) << c.id;
+    EXPECT_EQ(row->find("preview")->as_string(), c.preview);
+    EXPECT_EQ(row->find("text")->as_string(), c.preview);
+    EXPECT_EQ(row->find("title")->as_string(), c.title);
+    const json::Value* excerpt = row->find("search_excerpt");
+    if (c.id == "code" && !excerpt->is_null()) {
+      for (const char* shown : {"Code 482913", "is 482913"}) {
+        EXPECT_EQ(excerpt->as_string().find(shown), std::string::npos) << excerpt->as_string();
+      }
+      EXPECT_NE(excerpt->as_string().find("••••••"), std::string::npos) << excerpt->as_string();
+    }
+  }
+  EXPECT_EQ(page({}).items[0].find("mail_presentations")->as_array()[0].find("title")->as_string(), "Sign in ••••••");
+  EXPECT_NE(query<std::string>("SELECT data FROM jobs WHERE id='code'").find("482913"), std::string::npos);
+}
+
 TEST_F(ListJobsTest, ExpiredIsTheShownStatus) {
   const std::int64_t now = platform::unix_now_ms();
   Job lapsed = job_at("lapsed", 3);
