@@ -1052,11 +1052,16 @@ TEST_F(DesktopPagesTest, AnAutomationRuleIsSavedFromItsFormAndDeleted) {
       << console_text("automations", "list");
   EXPECT_TRUE(until("[...document.querySelectorAll('#page td')].some((e) => e.textContent === 'Log every message')"));
 
-  // Deleted from its editor.
-  ASSERT_TRUE(open_row("#page", "Log every message"));
-  ASSERT_TRUE(until("document.getElementById('rule-delete') !== null"));
-  click("rule-delete");
-  EXPECT_TRUE(console_until("automations", "list", "Log every message", false)) << text_of("#rule-editor");
+  // Deleted from its editor. A change the service announces meanwhile
+  // redraws the page and closes the editor: it is then opened again.
+  bool deleted = false;
+  for (int attempt = 0; attempt < 3 && !deleted; ++attempt) {
+    if (!open_row("#page", "Log every message")) continue;
+    if (!until("document.getElementById('rule-delete') !== null")) continue;
+    click("rule-delete");
+    deleted = console_until("automations", "list", "Log every message", false);
+  }
+  EXPECT_TRUE(deleted) << console_text("automations", "list");
 }
 
 TEST_F(DesktopPagesTest, EveryPageShowsOnlyItsLanguageAndStatesAsWords) {
