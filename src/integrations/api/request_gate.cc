@@ -3,7 +3,6 @@
 #include "domain/operation/fingerprint.h"
 #include "runtime/timer.h"
 #include "storage/database/database.h"
-#include "storage/database/source_cache.h"
 #include "storage/stores/sources/reads.h"
 
 #include <boost/asio/co_spawn.hpp>
@@ -39,13 +38,10 @@ bool is_blank(std::string_view text) {
 boost::asio::awaitable<std::optional<domain::model::Source>> webhook_source(ApiState& state, std::string_view token) {
   const storage::Database& db = state.core->database();
   std::string digest = domain::operation::sha256_hex(token);
-  // What the lookup itself would answer from memory, without the wait.
-  auto kept = [&] { return db.frame_admits() ? db.source_cache()->find(digest) : std::nullopt; };
-  auto found = kept();
+  auto found = storage::db_sources::kept_source_by_token_hash(db, digest);
   if (!found) {
     auto one_read = co_await state.token_reads.acquire();
-    found = kept();
-    if (!found) found = co_await storage::db_sources::source_by_token_hash(db, std::move(digest));
+    found = co_await storage::db_sources::source_by_token_hash(db, std::move(digest));
   }
   if (!*found || !**found) co_return std::nullopt;
   if (!(**found)->enabled || (**found)->kind != domain::model::SourceKind::webhook) co_return std::nullopt;

@@ -68,13 +68,16 @@ boost::asio::awaitable<Result<std::vector<Source>>> list_sources(const Database&
   co_return co_await db.call_kept("sources", 0, std::move(body));
 }
 
+std::optional<Result<std::optional<Source>>> kept_source_by_token_hash(const Database& db,
+                                                                       std::string_view token_hash) {
+  if (!db.frame_admits()) return std::nullopt;
+  return db.source_cache()->find(token_hash);
+}
+
 boost::asio::awaitable<Result<std::optional<Source>>> source_by_token_hash(const Database& db,
                                                                           std::string token_hash) {
-  // Answered from the kept rows while no source row has changed: a token
-  // check need not wait for the database thread.
-  if (db.frame_admits()) {
-    if (auto kept = db.source_cache()->find(token_hash)) co_return std::move(*kept);
-  }
+  // A token check need not wait for the database thread while the kept rows answer.
+  if (auto kept = kept_source_by_token_hash(db, token_hash)) co_return std::move(*kept);
   auto body = [cache = db.source_cache(), hash = std::move(token_hash)](sqlite::Connection& connection) {
     return lookup_and_keep(connection, cache, hash);
   };

@@ -37,6 +37,10 @@ inline constexpr const char* kSourceNotFoundText = "来源不存在";
 // The source whose row carries exactly this hash; none is not an error.
 [[nodiscard]] boost::asio::awaitable<Result<std::optional<domain::model::Source>>> source_by_token_hash(
     const Database& db, std::string token_hash);
+// The answer `source_by_token_hash` gives without the database thread:
+// the kept rows' answer while no source row has changed, else none.
+[[nodiscard]] std::optional<Result<std::optional<domain::model::Source>>> kept_source_by_token_hash(
+    const Database& db, std::string_view token_hash);
 // Source id to token hash, for every source that has one.
 [[nodiscard]] boost::asio::awaitable<Result<std::map<std::string, std::string>>> source_token_hashes(
     const Database& db);
