@@ -167,7 +167,8 @@ class DesktopPagesTest : public ::testing::Test {
     // null sink lets messages be heard to the end.
     environment_ = new TestEnvironment("pulse bus x wm imap");
     root_ = new TempDir;
-    for (const std::string& dir : {home(), resources(), run_dir(), app(), fs::path(data()).parent_path().string()}) {
+    for (const std::string& dir :
+         {home(), resources(), run_dir(), app(), settings_bin(), fs::path(data()).parent_path().string()}) {
       fs::create_directories(dir);
     }
     ::chmod(run_dir().c_str(), 0700);
@@ -182,6 +183,11 @@ class DesktopPagesTest : public ::testing::Test {
     // The local API listens on a port from the kernel.
     std::vector<std::string> service_env = env();
     service_env.push_back("VURN_API_PORT=" + std::to_string(vurn::testing::free_loopback_port()));
+    // The service looks for GNOME Settings in its PATH; one case puts a
+    // stand-in there.
+    for (std::string& entry : service_env) {
+      if (entry.starts_with("PATH=")) entry = "PATH=" + settings_bin() + ":" + entry.substr(5);
+    }
     service_ = new ChildProcess(app() + "/vurn-service",
                                 {"--data-dir", data(), "--resources", resources(), "--gui-app", desktop()}, service_env,
                                 home());
@@ -211,6 +217,7 @@ class DesktopPagesTest : public ::testing::Test {
   static std::string desktop() { return app() + "/vurn-desktop"; }
   static std::string resources() { return root_->path() / "resources"; }
   static std::string run_dir() { return root_->path() / "run"; }
+  static std::string settings_bin() { return root_->path() / "settings-bin"; }
   static std::vector<std::string> env() {
     const char* display = std::getenv("DISPLAY");
     std::vector<std::string> out{"HOME=" + home(), "XDG_DATA_HOME=" + home() + "/share", "XDG_RUNTIME_DIR=" + run_dir(),
@@ -1151,6 +1158,39 @@ TEST_F(DesktopPagesTest, EveryPageShowsOnlyItsLanguageAndStatesAsWords) {
       EXPECT_EQ(json::to_text(language_faults(language)), "[]") << language << ": " << page;
     }
   }
+}
+
+// The system settings pages are offered only where the service finds its
+// settings program, and the page says why not; a click starts the program
+// at the panel.
+TEST_F(DesktopPagesTest, TheSettingsPagesAreOfferedOnlyWhereASettingsProgramIsFound) {
+  const std::string buttons = "document.querySelectorAll('#open-camera-settings, #open-notification-settings').length";
+  ASSERT_TRUE(open("privacy", "#permissions .facts")) << text_of("#page");
+  ASSERT_TRUE(until("document.getElementById('permissions-no-settings') !== null")) << text_of("#permissions");
+  EXPECT_EQ(run("return document.getElementById('permissions-no-settings').textContent === window.Vurn.t("
+                "'这台电脑上没有找到系统设置程序（GNOME 设置），无法从这里打开摄像头和通知设置。');"),
+            json::Value(true))
+      << text_of("#permissions");
+  EXPECT_EQ(run("return " + buttons + ";"), json::Value(0));
+
+  // A stand-in that records the panels it is started at.
+  const std::string program = settings_bin() + "/gnome-control-center";
+  vurn::testing::write_file(program, "#!/bin/sh\nprintf '%s|' \"$@\" >>\"$0.panels\"\n");
+  fs::permissions(program, fs::perms::owner_all);
+  ASSERT_TRUE(open("privacy", "#open-camera-settings")) << text_of("#permissions");
+  EXPECT_EQ(run("return " + buttons + ";"), json::Value(2));
+  EXPECT_EQ(run("return document.getElementById('permissions-no-settings') === null;"), json::Value(true));
+  const auto panels_become = [&](const std::string& wanted) {
+    for (int i = 0; i < 100 && vurn::testing::read_file(program + ".panels") != wanted; ++i) std::this_thread::sleep_for(100ms);
+    return vurn::testing::read_file(program + ".panels");
+  };
+  click("open-camera-settings");
+  EXPECT_EQ(panels_become("camera|"), "camera|");
+  EXPECT_TRUE(outcome_shown("#page .status", "已打开系统设置")) << text_of("#page .status");
+  click("open-notification-settings");
+  EXPECT_EQ(panels_become("camera|notifications|"), "camera|notifications|");
+  // The cases after this one see this computer as it is.
+  fs::remove(program);
 }
 
 TEST_F(DesktopPagesTest, WhatThePageCanCheckIsRefusedBesideItsFieldAndNothingIsSent) {

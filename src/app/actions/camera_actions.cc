@@ -13,6 +13,7 @@
 #include "platform/audio/output_devices.h"
 #include "platform/camera/camera_worker.h"
 #include "platform/camera/selection.h"
+#include "platform/settings_panel.h"
 #include "runtime/blocking.h"
 
 namespace vurn::app::actions {
@@ -37,6 +38,7 @@ Answer action_get_permissions() {
   auto read = [] {
     snapshot::Permissions permissions;
     permissions.camera = camera::camera_permission_status();
+    permissions.settings_available = platform::find_settings_program().has_value();
     return ActionResult(snapshot::permissions_value(permissions));
   };
   co_return co_await on_blocking_pool(std::move(read));

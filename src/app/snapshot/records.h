@@ -27,6 +27,9 @@ struct Permissions {
   bool input_monitoring = true;
   std::string full_disk_access = "not_required";
   std::string full_disk_detail = kFullDiskDetailText;
+  // Whether the settings pages the "open_…_settings" actions start can open
+  // on this computer (its settings program is installed).
+  bool settings_available = false;
 };
 
 using domain::model::SmsCounts;
@@ -55,5 +58,6 @@ struct vurn::domain::json::Record<vurn::app::snapshot::Permissions> : RecordDefa
       field("input_monitoring", &T::input_monitoring),
       field("full_disk_access", &T::full_disk_access),
       field("full_disk_detail", &T::full_disk_detail),
+      field("settings_available", &T::settings_available),
   };
 };

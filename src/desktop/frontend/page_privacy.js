@@ -78,15 +78,23 @@ window.Vurn.register({
         [t("完全磁盘访问"), p && p.full_disk_access === "not_required" ? t("不需要") : word(p && p.full_disk_access)],
         [t("说明"), V.said(p && p.full_disk_detail)],
       ];
-      box.append(facts([
+      // The settings pages open only where the service finds a settings program.
+      const settings = Boolean(p && p.settings_available);
+      const buttons = [
+        settings ? el("button", {id: "open-camera-settings", onclick: () => act(status, "presence_action",
+          {action: "open_camera_settings"})}, t("打开摄像头设置")) : null,
+        settings ? el("button", {id: "open-notification-settings", onclick: () => act(status, "presence_action",
+          {action: "open_notifications_settings"})}, t("打开通知设置")) : null,
+        V.onLinux ? null :
+        el("button", {onclick: () => act(status, "presence_action", {action: "request_notifications"})}, t("请求通知访问")),
+      ].filter(Boolean);
+      box.append(...[facts([
         [t("摄像头"), {authorized: "✓ " + t("已允许"), denied: "✗ " + t("已拒绝"), unavailable: t("不可用"), unknown: t("未知")}[p && p.camera] || word(p && p.camera)],
         ...other,
       ]), V.onLinux ? el("p", {class: "muted", id: "permissions-note"}, t("这台电脑上只有摄像头需要授权；桌面通知不需要单独申请访问。")) : null,
-      el("div", {class: "row"},
-        el("button", {onclick: () => act(status, "presence_action", {action: "open_camera_settings"})}, t("打开摄像头设置")),
-        el("button", {onclick: () => act(status, "presence_action", {action: "open_notifications_settings"})}, t("打开通知设置")),
-        V.onLinux ? null :
-        el("button", {onclick: () => act(status, "presence_action", {action: "request_notifications"})}, t("请求通知访问"))));
+      settings ? null : el("p", {class: "muted", id: "permissions-no-settings"},
+        t("这台电脑上没有找到系统设置程序（GNOME 设置），无法从这里打开摄像头和通知设置。")),
+      buttons.length ? el("div", {class: "row"}, buttons) : null].filter(Boolean));
     });
   },
 });

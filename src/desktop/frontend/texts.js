@@ -284,6 +284,7 @@ window.VurnTexts = {
   "不需要": "Not needed",
   "打开摄像头设置": "Open camera settings",
   "打开通知设置": "Open notification settings",
+  "这台电脑上没有找到系统设置程序（GNOME 设置），无法从这里打开摄像头和通知设置。": "No settings program (GNOME Settings) was found on this computer, so camera and notification settings cannot be opened from here.",
   "请求通知访问": "Request notification access",
   "请选择未来一年内的时间": "Choose a time within the next year",
   "创建提醒": "Create reminder",

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <filesystem>
 #include <string>
 
 #include "app/core/app_core.h"
@@ -10,6 +12,7 @@
 #include "domain/json/record.h"
 #include "domain/json/text_writer.h"
 #include "platform/camera/camera_worker.h"
+#include "support/temp_dir.h"
 
 namespace vurn::app::actions {
 namespace {
@@ -81,10 +84,19 @@ TEST_F(CameraActionsTest, AFrameWhileLockedStopsThePreviewAndBadSessionsAreRefus
 
 TEST_F(CameraActionsTest, PermissionsAnswerTheCameraStateAndTheFixedAccesses) {
   platform::camera::set_camera_permission(2);
+  // The settings pages open only where the service's PATH has GNOME Settings.
+  vurn::testing::TempDir dir;
+  const std::string was = std::getenv("PATH") ? std::getenv("PATH") : "";
+  ::setenv("PATH", dir.path().c_str(), 1);
   EXPECT_EQ(call("get_permissions"),
             R"(ok {"accessibility":true,"camera":"denied","full_disk_access":"not_required",)"
             R"("full_disk_detail":"Windows notification access is requested separately when that source is enabled.",)"
-            R"("input_monitoring":true})");
+            R"("input_monitoring":true,"settings_available":false})");
+  const std::filesystem::path program = dir.path() / "gnome-control-center";
+  vurn::testing::write_file(program, "#!/bin/sh\n");
+  std::filesystem::permissions(program, std::filesystem::perms::owner_all);
+  EXPECT_NE(call("get_permissions").find(R"("settings_available":true)"), std::string::npos) << call("get_permissions");
+  ::setenv("PATH", was.c_str(), 1);
 }
 
 }  // namespace

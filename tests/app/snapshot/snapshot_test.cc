@@ -465,7 +465,7 @@ TEST(SnapshotRecordsTest, CountsLeaveOutZeroFailuresAndSmsCountsWriteANullFailur
   EXPECT_EQ(json::to_text(permissions_value(Permissions{})),
             R"({"accessibility":true,"camera":"unknown","full_disk_access":"not_required",)"
             R"("full_disk_detail":"Windows notification access is requested separately when that source is enabled.",)"
-            R"("input_monitoring":true})");
+            R"("input_monitoring":true,"settings_available":false})");
 
   core::PresenceState presence;
   presence.idle_seconds = std::numeric_limits<double>::infinity();
