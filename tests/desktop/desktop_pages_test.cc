@@ -1059,16 +1059,11 @@ TEST_F(DesktopPagesTest, AnAutomationRuleIsSavedFromItsFormAndDeleted) {
       << console_text("automations", "list");
   EXPECT_TRUE(until("[...document.querySelectorAll('#page td')].some((e) => e.textContent === 'Log every message')"));
 
-  // Deleted from its editor. A change the service announces meanwhile
-  // redraws the page and closes the editor: it is then opened again.
-  bool deleted = false;
-  for (int attempt = 0; attempt < 3 && !deleted; ++attempt) {
-    if (!open_row("#page", "Log every message")) continue;
-    if (!until("document.getElementById('rule-delete') !== null")) continue;
-    click("rule-delete");
-    deleted = console_until("automations", "list", "Log every message", false);
-  }
-  EXPECT_TRUE(deleted) << console_text("automations", "list");
+  // Deleted from its editor.
+  ASSERT_TRUE(open_row("#page", "Log every message"));
+  ASSERT_TRUE(until("document.getElementById('rule-delete') !== null")) << text_of("#rule-editor");
+  click("rule-delete");
+  EXPECT_TRUE(console_until("automations", "list", "Log every message", false)) << console_text("automations", "list");
 }
 
 TEST_F(DesktopPagesTest, EveryPageShowsOnlyItsLanguageAndStatesAsWords) {
@@ -1191,6 +1186,87 @@ TEST_F(DesktopPagesTest, TheSettingsPagesAreOfferedOnlyWhereASettingsProgramIsFo
   EXPECT_EQ(panels_become("camera|notifications|"), "camera|notifications|");
   // The cases after this one see this computer as it is.
   fs::remove(program);
+}
+
+// A redraw that the user did not cause keeps the open editor and what was
+// typed in it: a rule saved with the console program redraws the automation
+// and mail account pages under their editors, and another action of the page
+// (a reminder snoozed, a token replaced) reloads it under an editor with a
+// field half typed, which is then saved as typed.
+TEST_F(DesktopPagesTest, ARedrawKeepsTheOpenEditorAndWhatWasTypedInIt) {
+  const auto console_write = [](const std::string& params, const std::string& key, const std::string& family,
+                                const std::string& action) {
+    return TestEnvironment::output_of(piped(params, {app() + "/vurn", "--data-dir", data(), "--request-key", key,
+                                                     "--params-stdin", family, action}));
+  };
+  const auto save_rule = [&](const std::string& id, const std::string& name) {
+    return console_write(R"({"rule":{"revision":0,"id":")" + id + R"(","name":")" + name +
+                             R"(","trigger":"message.received","source_id":null,"enabled":false,)"
+                             R"("executable":"/bin/true","args":[],"timeout_seconds":30}})",
+                         "rule-" + id, "automations", "save");
+  };
+  const std::string saved = save_rule("5b0c7a52-8d0e-4a51-9c1e-1f4a7d2b0001", "Nightly backup");
+  ASSERT_TRUE(console_until("automations", "list", "Nightly backup")) << saved;
+  ASSERT_TRUE(open("automation", "#rule-new"));
+  ASSERT_TRUE(open_row("#page", "Nightly backup"));
+  ASSERT_TRUE(until("document.getElementById('rule-delete') !== null")) << text_of("#rule-editor");
+  save_rule("5b0c7a52-8d0e-4a51-9c1e-1f4a7d2b0002", "Weekly report");
+  ASSERT_TRUE(until("[...document.querySelectorAll('#page td')].some((e) => e.textContent === 'Weekly report')"))
+      << text_of("#page");
+  EXPECT_EQ(run("const e = document.getElementById('rule-name'); return e ? e.value : null;"), json::Value("Nightly backup"))
+      << text_of("#rule-editor");
+
+  // A new mail account's form beside the account the mail case added (with
+  // no account the page shows the form itself). The heading of this drawing
+  // is marked; a redraw draws a new one.
+  ASSERT_TRUE(open("mail-accounts", "#mail-new"));
+  ASSERT_TRUE(until("document.querySelector('#page table') !== null")) << text_of("#page");
+  click("mail-new");
+  ASSERT_TRUE(until("document.getElementById('mail-name') !== null"));
+  EXPECT_EQ(run("document.querySelector('#page h1').dataset.drawing = 'before'; return true;"), json::Value(true));
+  save_rule("5b0c7a52-8d0e-4a51-9c1e-1f4a7d2b0003", "Monthly invoices");
+  EXPECT_TRUE(until("document.querySelector('#page h1').dataset.drawing === undefined")) << text_of("#page");
+  EXPECT_EQ(run("return document.getElementById('mail-name') !== null;"), json::Value(true)) << text_of("#mail-editor");
+
+  const std::string plan = console_write(
+      R"({"batch":{"version":1,"batch_id":"walk-1","plans":[{"key":"w","title":"Evening walk","text":"Time for a walk",)"
+      R"("schedule":{"kind":"daily","timezone":"Asia/Shanghai","starts_on":"2026-01-01","times":["19:00"]}}]}})",
+      "walk-1", "reminders", "create-batch");
+  ASSERT_TRUE(console_until("reminders", "plans", "Evening walk")) << plan;
+  const auto at = std::chrono::duration_cast<std::chrono::milliseconds>(
+                      (std::chrono::system_clock::now() + 3h).time_since_epoch()).count();
+  const std::string reminder = console_write(R"({"text":"Call the plumber","at":)" + std::to_string(at) + "}",
+                                             "plumber-1", "reminders", "create");
+  ASSERT_TRUE(console_until("reminders", "list", "Call the plumber")) << reminder;
+  const std::string row = "[...document.querySelectorAll('#reminder-list tr')].find((r) => r.textContent.includes('Call the plumber'))";
+  ASSERT_TRUE(open("reminders", "#reminder-plans table"));
+  ASSERT_TRUE(until(row + " !== undefined")) << text_of("#reminder-list");
+  ASSERT_TRUE(open_row("#reminder-plans", "Evening walk"));
+  ASSERT_TRUE(until("document.getElementById('plan-title') !== null"));
+  fill("plan-title", "Evening walk by the river");
+  EXPECT_EQ(run(row + ".querySelector('button').click(); return true;"), json::Value(true));
+  EXPECT_TRUE(outcome_shown("#page", "已延后 10 分钟")) << text_of("#page");
+  settle();
+  EXPECT_EQ(run("const e = document.getElementById('plan-title'); return e ? e.value : null;"),
+            json::Value("Evening walk by the river"))
+      << text_of("#plan-editor");
+  // What was kept is what is saved.
+  EXPECT_EQ(run("document.querySelector('#plan-editor button.primary').click(); return true;"), json::Value(true));
+  EXPECT_TRUE(console_until("reminders", "plans", "Evening walk by the river")) << text_of("#plan-editor");
+
+  const std::string source = console_write(R"({"name":"Garden sensor","kind":"webhook"})", "garden-1", "sources", "create");
+  ASSERT_TRUE(console_until("sources", "list", "Garden sensor")) << source;
+  ASSERT_TRUE(open("sources", "#source-list"));
+  ASSERT_TRUE(open_row("#source-list", "Garden sensor"));
+  ASSERT_TRUE(until("document.getElementById('source-include_keywords') !== null")) << text_of("#source-editor");
+  fill("source-include_keywords", "frost");
+  click("source-rotate");
+  EXPECT_TRUE(outcome_shown("#page", "令牌已更换")) << text_of("#page");
+  settle();
+  EXPECT_EQ(run("const e = document.getElementById('source-include_keywords'); return e ? e.value : null;"), json::Value("frost"))
+      << text_of("#source-editor");
+  click("source-save");
+  EXPECT_TRUE(console_until("sources", "list", "\"include_keywords\":[\"frost\"]")) << text_of("#source-editor");
 }
 
 TEST_F(DesktopPagesTest, WhatThePageCanCheckIsRefusedBesideItsFieldAndNothingIsSent) {

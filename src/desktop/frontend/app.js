@@ -78,6 +78,7 @@
 
   function open(page) {
     if (current.leave) current.leave();
+    window.Vurn.closeEditor();
     current = page;
     drawNav();
     render();

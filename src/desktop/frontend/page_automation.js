@@ -26,8 +26,14 @@ window.Vurn.register({
       el("button", {class: "primary", id: "rule-new", onclick: () => edit(null)}, t("新建规则"))), editor);
 
     const argsOf = (value) => value.split("\n").map((a) => a.trim()).filter((a) => a !== "");
-    const edit = (rule) => {
-      const newId = crypto.randomUUID ? crypto.randomUUID() : String(Date.now());
+    // The rule's editor stays open through redraws; saving or deleting closes it.
+    const closing = () => { V.closeEditor(); return reload(); };
+    // `again`: drawn again by a redraw, with what was typed; else opened afresh.
+    const edit = (rule, again) => {
+      const kept = V.openEditor(rule ? rule.id : null, again);
+      // A new rule keeps its id through redraws, so a save repeated after one is the same rule.
+      if (!rule && !kept.newId) kept.newId = crypto.randomUUID ? crypto.randomUUID() : String(Date.now());
+      const newId = kept.newId;
       const line = statusLine();
       const ruleForm = form([
         {key: "name", label: t("名称"), kind: "text", required: true, maxLength: 200},
@@ -47,19 +53,24 @@ window.Vurn.register({
       [el("button", {class: "primary", id: "rule-save", onclick: () => ruleForm.submit("save_automation", (v) => ({rule: {
           ...(rule ? {revision: rule.revision, id: rule.id} : {revision: 0, id: newId}), name: v.name, trigger: v.trigger,
           source_id: v.source_id || null, enabled: v.enabled, executable: v.executable.trim(),
-          args: argsOf(v.args), timeout_seconds: v.timeout_seconds}}), reload,
+          args: argsOf(v.args), timeout_seconds: v.timeout_seconds}}), closing,
           // What the page cannot check is the file itself: it must exist and
           // be an executable file, not a folder.
           (info) => (info.kind === "action_failed" ? {key: "executable", message: t("找不到这个程序，或它是文件夹、不能执行。请选择一个可执行文件。")} : null))}, t("保存")),
        el("button", {id: "rule-choose", onclick: () => act(line, "choose_script", {}, (chosen) => {
-         if (chosen && typeof chosen.path === "string") ruleForm.inputs.executable.value = chosen.path;
+         if (chosen && typeof chosen.path === "string") {
+           ruleForm.inputs.executable.value = chosen.path;
+           ruleForm.inputs.executable.dispatchEvent(new Event("input", {bubbles: true}));
+         }
        }, t("已选择"))}, t("选择程序…")),
        rule ? el("button", {class: "danger", id: "rule-delete", onclick: () => act(line, "delete_automation",
-         {id: rule.id, revision: rule.revision}, reload, t("规则已删除"))}, t("删除规则")) : null],
+         {id: rule.id, revision: rule.revision}, closing, t("规则已删除"))}, t("删除规则")) : null],
       "rule-");
+      ruleForm.keep(kept.typed);
       editor.replaceChildren(card(rule ? t("编辑规则：{0}", text(rule.name)) : t("新规则"), ruleForm.node, line));
-      ruleForm.inputs.name.focus();
+      if (!again) ruleForm.inputs.name.focus();
     };
+    V.reopenEditor(rules, edit);
 
     const runs = el("div", {id: "automation-runs"});
     const one = el("div", {id: "automation-run"});

@@ -26,8 +26,13 @@ window.Vurn.register({
     ], mail, {open: (s) => edit(s), openLabel: t("编辑"), empty: t("还没有邮件账户。")}),
       el("button", {class: "primary", id: "mail-new", onclick: () => edit(null)}, t("添加邮件账户"))), editor);
 
-    const edit = (source) => {
-      const id = source ? source.id : (crypto.randomUUID ? crypto.randomUUID() : String(Date.now()));
+    // The account's editor stays open through redraws; a save closes it.
+    // `again`: drawn again by a redraw, with what was typed; else opened afresh.
+    const edit = (source, again) => {
+      const kept = V.openEditor(source ? source.id : null, again);
+      // A new account keeps its id through redraws.
+      if (!source && !kept.newId) kept.newId = crypto.randomUUID ? crypto.randomUUID() : String(Date.now());
+      const id = source ? source.id : kept.newId;
       const config = (source && source.config) || {};
       const outcome = el("div", {id: "mail-outcome", role: "status", "aria-live": "polite"});
       const fields = [
@@ -65,14 +70,18 @@ window.Vurn.register({
         outcome.replaceChildren(el("div", {class: good ? "notice ok" : "banner"},
           good ? "✓ " : "✗ ", save ? (good ? t("已保存并启用。") : t("没有完成保存。")) : (good ? t("连接测试通过。") : t("连接测试没有通过。")),
           " ", V.said(result && result.message)));
-        if (save && result && result.saved) setTimeout(() => V.reload(), 1200);
+        if (save && result && result.saved) {
+          V.closeEditor();
+          setTimeout(() => V.reload(), 1200);
+        }
       }, fieldOf, null);
       const mailForm = form(fields, initial, [
         el("button", {id: "mail-test", onclick: () => run(false)}, t("测试连接")),
         el("button", {class: "primary", id: "mail-save", onclick: () => run(true)}, t("保存"))], "mail-");
+      mailForm.keep(kept.typed);
       editor.replaceChildren(card(source ? t("编辑邮件账户：{0}", text(source.name)) : t("新邮件账户"), mailForm.node, outcome));
-      mailForm.inputs.name.focus();
+      if (!again) mailForm.inputs.name.focus();
     };
-    if (!mail.length) edit(null);
+    if (!V.reopenEditor(mail, edit) && !mail.length) edit(null);
   },
 });

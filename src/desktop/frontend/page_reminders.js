@@ -85,7 +85,7 @@ window.Vurn.register({
           el("button", {onclick: () => act(line, "job_action", {id: r.id, action: "cancel", reminder_only: true}, reload, t("已取消"))}, t("取消提醒")))},
       ], list(page, "items"), {empty: t("没有提醒。")}));
     });
-    loadInto(plansBox, "get_reminder_plans", {}, (plans, box) => {
+    const plansRead = loadInto(plansBox, "get_reminder_plans", {}, (plans, box) => {
       const line = statusLine();
       box.append(line, records([
         {label: t("提醒"), value: planLine},
@@ -93,7 +93,12 @@ window.Vurn.register({
         {label: t("状态"), value: (p) => (p.cancelled ? t("已取消") : p.paused ? t("已暂停") : t("进行中"))},
       ], list(plans, "plans"), {empty: t("没有重复提醒。"), open: (p) => editPlan(p), openLabel: t("编辑")}));
     });
-    const editPlan = (plan) => {
+    // The plan's editor stays open through redraws (pausing or resuming
+    // redraws it); saving or cancelling the plan closes it.
+    const closing = () => { V.closeEditor(); return reload(); };
+    // `again`: drawn again by a redraw, with what was typed; else opened afresh.
+    const editPlan = (plan, again) => {
+      const kept = V.openEditor(text(plan.id), again);
       const line = statusLine();
       const input = plan.input || plan;
       const planForm = form([
@@ -101,16 +106,18 @@ window.Vurn.register({
         {key: "text", label: t("提醒内容"), kind: "textarea", required: true, maxLength: 1000, rows: 2},
       ], input, [el("button", {class: "primary", onclick: () => planForm.submit("update_reminder_plan", (v) => ({
           id: text(plan.id), revision: Number.isInteger(plan.revision) ? plan.revision : 0,
-          plan: {key: input.key, title: v.title, text: v.text, schedule: input.schedule, end: input.end === undefined ? null : input.end}}), reload)}, t("保存")),
+          plan: {key: input.key, title: v.title, text: v.text, schedule: input.schedule, end: input.end === undefined ? null : input.end}}), closing)}, t("保存")),
         // A cancelled plan is over: nothing to pause, resume or cancel.
         plan.cancelled ? null : el("button", {id: "plan-pause", onclick: () => act(line, "reminder_plan_action",
           {id: text(plan.id), action: plan.paused ? "resume" : "pause"}, reload, plan.paused ? t("计划已继续") : t("计划已暂停"))},
            plan.paused ? t("继续计划") : t("暂停计划")),
         plan.cancelled ? null : el("button", {class: "danger", id: "plan-cancel", onclick: () => act(line, "reminder_plan_action",
-          {id: text(plan.id), action: "cancel"}, reload, t("计划已取消"))}, t("取消计划"))],
+          {id: text(plan.id), action: "cancel"}, closing, t("计划已取消"))}, t("取消计划"))],
       "plan-");
+      planForm.keep(kept.typed);
       editor.replaceChildren(card(t("编辑计划"), facts([[t("时间"), scheduleWords(input.schedule)], [t("下一次"), when(plan.next_at)]]), planForm.node, line));
-      planForm.inputs.title.focus();
+      if (!again) planForm.inputs.title.focus();
     };
+    V.reopenEditor(list(await plansRead, "plans"), editPlan);
   },
 });

@@ -24,7 +24,7 @@ window.Vurn.register({
       if (!source) return null;
       const line = statusLine();
       const step = (change, words) => act(line, "save_source", {source: {...source, ...change, config: configOf(source)}},
-        () => { page.opened = {id: source.id, token, created: page.opened && page.opened.created}; return reload(); }, words);
+        () => { V.openEditor(source.id, true).token = token; return reload(); }, words);
       const due = [
         source.enabled ? null : el("button", {class: "primary", id: "source-step-enable", onclick: () => step({enabled: true}, t("来源已启用"))},
           t("启用来源")),
@@ -44,10 +44,9 @@ window.Vurn.register({
             "' -H 'Content-Type: application/json' -d '{ \"title\": " + JSON.stringify(t("构建完成")) +
             ", \"body\": " + JSON.stringify(t("所有测试都通过了。")) + " }'"))
       : el("p", {class: "muted"}, t("本地接口没有运行，暂时无法接收 Webhook 消息。")));
-    // The source open in its settings, and a token shown once, stay through
-    // the redraws that changes bring (each redraw reads the source afresh).
-    const page = this;
-    this.leave = () => { page.opened = null; };
+    // The source open in its settings, what was typed there and a token
+    // shown once stay through the redraws that changes and actions bring
+    // (each redraw reads the source afresh).
     const editor = el("div", {id: "source-editor"});
     root.append(card(t("已有来源"), el("div", {id: "source-list"}, records([
       {label: t("名称"), value: (s) => el("span", {class: "source-name"}, V.sourceName(s))},
@@ -76,8 +75,11 @@ window.Vurn.register({
       delete next.last_received_at;
       return next;
     };
-    const edit = (source) => {
-      if (!page.opened || page.opened.id !== source.id) page.opened = {id: source.id, token: null};
+    // `again`: drawn again by a redraw, with what was typed; else opened
+    // afresh (a token shown for the same source stays).
+    const edit = (source, again) => {
+      const kept = V.openEditor(source.id, true);
+      if (!again) kept.typed = {};
       const config = source.config || {};
       const line = statusLine();
       const fields = [
@@ -113,7 +115,7 @@ window.Vurn.register({
       const token = el("div", {id: "source-token"});
       const showToken = (value) => {
         const plain = value && typeof value === "object" ? value.token : value;
-        const fresh = page.opened && page.opened.created;
+        const fresh = kept.created;
         token.replaceChildren(plain ? el("div", {class: "notice", id: fresh ? "new-source-token" : null},
           fresh ? t("新来源的访问令牌（只显示这一次）：") : t("访问令牌（只显示这一次，请妥善保存）："),
           el("code", {class: "token"}, text(plain)), howToPost(plain, source)) : el("div", {class: "muted"}, t("令牌不能再次读取；需要时请更换令牌。")));
@@ -121,17 +123,17 @@ window.Vurn.register({
       let armed = false;
       const remove = el("button", {class: "danger", id: "source-delete", onclick: () => {
         if (!armed) { armed = true; remove.textContent = t("确认删除"); return; }
-        act(line, "delete_source", {id: source.id, revision: source.revision}, () => { page.opened = null; return reload(); }, t("来源已删除"));
+        act(line, "delete_source", {id: source.id, revision: source.revision}, () => { V.closeEditor(); return reload(); }, t("来源已删除"));
       }}, t("删除来源"));
       const sourceForm = form(fields, initial, [
-        el("button", {class: "primary", id: "source-save", onclick: () => sourceForm.submit("save_source", built, reload, (info) => {
+        el("button", {class: "primary", id: "source-save", onclick: () => sourceForm.submit("save_source", built, () => { kept.typed = {}; return reload(); }, (info) => {
           if (/名称/.test(info.detail)) return "name";
           if (/合并/.test(info.detail)) return "debounce_seconds";
           return null;
         })}, t("保存")),
         source.kind === "webhook" ? el("button", {onclick: () => loadInto(token, "get_source_token", {id: source.id}, (v) => showToken(v))}, t("查看令牌")) : null,
         source.kind === "webhook" ? el("button", {id: "source-rotate", onclick: () => act(line, "rotate_source_token",
-          {id: source.id, revision: source.revision}, (r) => { page.opened = {id: source.id, token: r && r.token}; return reload(); },
+          {id: source.id, revision: source.revision}, (r) => { Object.assign(V.openEditor(source.id, true), {token: r && r.token, created: false}); return reload(); },
           t("令牌已更换"))}, t("更换令牌")) : null,
         source.kind === "mail" ? el("button", {onclick: () => V.open("mail-accounts")}, t("邮件账户设置")) : null,
         source.kind === "mail" ? el("button", {onclick: () => act(line, "test_connection", {kind: "mail", source_id: source.id}, null, t("连接正常"))}, t("测试连接")) : null,
@@ -140,13 +142,12 @@ window.Vurn.register({
         source.kind === "webhook" && source.token_hint ? el("p", {class: "muted"}, t("令牌末 4 位：{0}", text(source.token_hint))) : null,
         source.kind === "webhook" && Number.isFinite(config.last_received_at) ? el("p", {class: "muted"}, t("最近收到：{0}", ago(config.last_received_at))) : null,
         sourceForm.node, token, line));
-      if (page.opened.token) showToken(page.opened.token);
+      sourceForm.keep(kept.typed);
+      if (kept.token) showToken(kept.token);
       const first = editor.querySelector("input");
       if (first) first.focus();
     };
-    const reopened = page.opened && sources.find((s) => s.id === page.opened.id);
-    if (reopened) edit(reopened);
-    else page.opened = null;
+    V.reopenEditor(sources, edit);
 
     // A new source: the page is drawn again with it in the list and open in
     // its settings, its token shown there once.
@@ -157,7 +158,7 @@ window.Vurn.register({
     ], {kind: "webhook"}, [el("button", {class: "primary", id: "source-create", onclick: () => newForm.submit("create_source",
       (v) => ({name: v.name, kind: v.kind}), (answer) => {
         const source = answer && answer.source;
-        if (source) page.opened = {id: source.id, token: (answer && answer.token) || null, created: true};
+        if (source) Object.assign(V.openEditor(source.id), {token: (answer && answer.token) || null, created: true});
         return reload();
       }, () => "name", t("来源已添加"))}, t("添加"))], "new-source-");
     root.append(card(t("添加来源"), el("p", {class: "muted"}, t("新来源默认停用；填好设置后再启用。")), newForm.node));

@@ -540,10 +540,53 @@ window.Vurn = (() => {
         return false;
       }
     };
+    // Keeps in `store` what the user changes (each control's own value by
+    // key) and puts back what an earlier drawing of the form kept there.
+    const keep = (store) => {
+      for (const field of fields) {
+        const input = inputs[field.key];
+        const checkbox = field.kind === "checkbox";
+        if (has(store, field.key) && (checkbox || input.tagName !== "SELECT" ||
+            [...input.options].some((o) => o.value === store[field.key]))) {
+          if (checkbox) input.checked = store[field.key];
+          else input.value = store[field.key];
+        }
+        const typed = () => { store[field.key] = checkbox ? input.checked : input.value; };
+        input.addEventListener("input", typed);
+        input.addEventListener("change", typed);
+      }
+    };
     if (buttons) node.append(el("div", {class: "row"}, buttons));
     node.append(general);
-    return {node, inputs, values, check, refuse, submit, mark, line: general};
+    return {node, inputs, values, check, refuse, submit, mark, keep, line: general};
   }
+
+  // The editor open on the page beside its list: `key` names its record
+  // (a page's own word for a new one), `typed` what the user changed in it.
+  // It stays open through the page's redraws (a change from the service,
+  // the reload after another action), which draw it again from the fresh
+  // record with the typed values put back; it closes when its record is
+  // saved or deleted, or the page is left.
+  let editing = null;
+  // The editor of `key` opened afresh, or kept when drawn `again`.
+  function openEditor(key, again) {
+    if (!again || !editing || editing.key !== key) editing = {key, typed: {}};
+    return editing;
+  }
+  // Draws the open editor again by `draw(row, true)`, its row found in `rows`
+  // by id (none for a new record's editor); false when none is open or its
+  // record is gone.
+  function reopenEditor(rows, draw) {
+    if (!editing) return false;
+    const row = editing.key === null ? null : rows.find((r) => text(r.id) === editing.key);
+    if (editing.key !== null && !row) {
+      editing = null;
+      return false;
+    }
+    draw(row, true);
+    return true;
+  }
+  function closeEditor() { editing = null; }
 
   function localInput(ms) {
     if (!Number.isFinite(ms)) return "";
@@ -661,5 +704,5 @@ window.Vurn = (() => {
 
   return {t, setLanguage, lang, el, text, said, content, sourceName, when, ago, yesNo, call, explain, banner, missed, statusLine, act, loadInto,
           list, form, records, facts, card, word, kindName, register, begin, recall, pages, reasonText, localInput, missing,
-          locked, unlockToSee, mailDate, quiet, onLinux, jobTitle, startCommand, note};
+          locked, unlockToSee, mailDate, quiet, onLinux, jobTitle, startCommand, note, openEditor, reopenEditor, closeEditor};
 })();
