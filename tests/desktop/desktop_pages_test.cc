@@ -1216,11 +1216,10 @@ TEST_F(DesktopPagesTest, ARedrawKeepsTheOpenEditorAndWhatWasTypedInIt) {
   EXPECT_EQ(run("const e = document.getElementById('rule-name'); return e ? e.value : null;"), json::Value("Nightly backup"))
       << text_of("#rule-editor");
 
-  // A new mail account's form beside the account the mail case added (with
+  // A new mail account's form (beside the account the mail case added; with
   // no account the page shows the form itself). The heading of this drawing
   // is marked; a redraw draws a new one.
   ASSERT_TRUE(open("mail-accounts", "#mail-new"));
-  ASSERT_TRUE(until("document.querySelector('#page table') !== null")) << text_of("#page");
   click("mail-new");
   ASSERT_TRUE(until("document.getElementById('mail-name') !== null"));
   EXPECT_EQ(run("document.querySelector('#page h1').dataset.drawing = 'before'; return true;"), json::Value(true));
