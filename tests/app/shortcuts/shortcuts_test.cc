@@ -43,7 +43,7 @@ struct Harness {
   Ledger ledger;
   platform::HotkeyEventSink sink;
   std::vector<int> actions;
-  ShortcutSlot slot{[this](platform::HotkeyEventSink s) -> Result<std::unique_ptr<platform::HotkeyManager>> {
+  ShortcutSlot slot{[this](platform::HotkeyEventSink s, platform::HotkeyAvailabilitySink) -> Result<std::unique_ptr<platform::HotkeyManager>> {
                       sink = std::move(s);
                       return std::make_unique<FakeManager>(ledger);
                     },
@@ -112,7 +112,7 @@ TEST(ShortcutSlotTest, NothingWithoutAManager) {
   auto applied = h.slot.apply_shortcuts(bindings_of(ShortcutSettings::defaults()));
   ASSERT_FALSE(applied);
   EXPECT_EQ(applied.error().message(), "Native shortcut manager is not ready");
-  ShortcutSlot missing([](platform::HotkeyEventSink) -> Result<std::unique_ptr<platform::HotkeyManager>> {
+  ShortcutSlot missing([](platform::HotkeyEventSink, platform::HotkeyAvailabilitySink) -> Result<std::unique_ptr<platform::HotkeyManager>> {
     return fail("no display");
   }, nullptr);
   auto created = missing.create_shortcut_manager();
