@@ -14,6 +14,7 @@ constexpr std::array<std::string_view, 5> kConflictCodes = {
 };
 
 constexpr std::string_view kNotReady = "Native shortcut manager is not ready";
+constexpr std::string_view kManagerGone = "Native shortcut manager unavailable";
 constexpr std::string_view kRestoreFailed = "Shortcut update failed; previous bindings were restored where possible";
 
 bool contains(const Bindings& list, std::uint32_t id) {
@@ -56,17 +57,20 @@ Result<void> ShortcutSlot::create_shortcut_manager() {
       [this](const Result<void>& availability) {
         // Keys held when the grabs went are released with them.
         held_.clear();
+        display_gone_ = !availability && availability.error().is(ErrorKind::stopped);
         if (on_availability_) on_availability_(availability);
       });
   if (!created || !*created) return fail("Native shortcut manager unavailable");
   manager_ = std::move(*created);
   bindings_.clear();
   held_.clear();
+  display_gone_ = false;
   return {};
 }
 
 Result<Bindings> ShortcutSlot::apply_shortcuts(const Bindings& next) {
   if (!manager_) return fail(std::string(kNotReady));
+  if (display_gone_) return fail(std::string(kManagerGone));
   Bindings old = bindings_;
   Bindings registered;
   for (const HotkeyBinding& binding : next) {

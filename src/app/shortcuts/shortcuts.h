@@ -58,7 +58,9 @@ class ShortcutSlot {
 
   Result<void> create_shortcut_manager();
   // The previous list on success; a conflict code, and the old list still
-  // registered, when a new combination cannot be taken.
+  // registered, when a new combination cannot be taken. Refused ("Native
+  // shortcut manager unavailable") while the manager's display is gone, so
+  // that no list is taken for applied that is not in force.
   Result<Bindings> apply_shortcuts(const Bindings& next);
   std::uint8_t shortcut_action_for(std::uint32_t id, bool pressed);
   void drop_shortcut_manager();
@@ -73,6 +75,7 @@ class ShortcutSlot {
   std::unique_ptr<platform::HotkeyManager> manager_;
   Bindings bindings_;
   std::set<std::uint32_t> held_;
+  bool display_gone_ = false;  // told by the manager: no grab is in force
 };
 
 // X key grabs read on `context`.

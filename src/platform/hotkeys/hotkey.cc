@@ -271,7 +271,7 @@ class X11HotkeyManager final : public HotkeyManager {
       g_source_set_callback(manager->probe_, &on_probe, manager, nullptr);
       g_source_attach(manager->probe_, manager->context_);
     }
-    manager->tell(fail(std::string(kManagerUnavailable)));
+    manager->tell(fail(Error::stopped(std::string(kManagerUnavailable))));
     return G_SOURCE_REMOVE;
   }
 

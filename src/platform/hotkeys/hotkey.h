@@ -51,9 +51,9 @@ class HotkeyManager {
 // id, pressed (false: released).
 using HotkeyEventSink = std::function<void(std::uint32_t, bool)>;
 // Whether the registered combinations are in force: an error with its text
-// when their display went away ("Native shortcut manager unavailable") or a
-// combination could not be taken again on its return ("Global shortcut
-// unavailable").
+// when their display went away (kind stopped, "Native shortcut manager
+// unavailable") or a combination could not be taken again on its return
+// ("Global shortcut unavailable").
 using HotkeyAvailabilitySink = std::function<void(const Result<void>&)>;
 
 // Key grabs on the root window of $DISPLAY over a connection of its own,
