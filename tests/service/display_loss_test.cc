@@ -18,7 +18,7 @@
 
 #include "domain/json/record.h"
 #include "domain/json/text_writer.h"
-#include "support/child_process.h"
+#include "support/held_display.h"
 #include "support/running_service.h"
 #include "support/sound_server.h"
 
@@ -100,6 +100,7 @@ TEST_F(DisplayLossTest, TheServiceOutlivesItsDisplayAndStillStopsInOrder) {
     }
     const std::string xvfb = read_file(display.runtime_dir() + "/xvfb.pid");
     ASSERT_EQ(::kill(std::stoi(xvfb), SIGKILL), 0);
+    vurn::testing::HeldDisplay gone(std::getenv("DISPLAY"));
     std::unique_ptr<ChildProcess> next_display;
     if (round.stop_after) {
       std::this_thread::sleep_for(std::chrono::milliseconds(round.stop_after_ms));
@@ -113,9 +114,7 @@ TEST_F(DisplayLossTest, TheServiceOutlivesItsDisplayAndStillStopsInOrder) {
       EXPECT_TRUE(eventually([&] { return shortcuts_status() == "unavailable Native shortcuts unavailable false"; }))
           << shortcuts_status();
       // A server on the same display: they are grabbed there again.
-      next_display = std::make_unique<ChildProcess>(
-          "/usr/bin/Xvfb", std::vector<std::string>{std::getenv("DISPLAY"), "-nolisten", "tcp"},
-          std::vector<std::string>{"PATH=/usr/bin:/bin"});
+      next_display = gone.serve();
       EXPECT_TRUE(eventually(
           [&] { return log().find("GLOBAL_SHORTCUTS_DISPLAY_RETURNED; grabs=", logged) != std::string::npos; },
           std::chrono::seconds(30)))

@@ -7,7 +7,6 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
-#include <random>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -23,6 +22,7 @@
 #include "support/bound_dataset.h"
 #include "support/child_process.h"
 #include "support/free_port.h"
+#include "support/held_display.h"
 #include "support/sound_server.h"
 #include "support/temp_dir.h"
 
@@ -167,50 +167,42 @@ TEST_F(ServiceProcessTest, EveryRefusalExitsOneBeforeAnyLockIsTaken) {
   EXPECT_FALSE(fs::exists(d));
 }
 
-// An X display number that no server has taken; the test serves it itself.
-std::string unserved_display() {
-  std::random_device seed;
-  std::uniform_int_distribution<int> pick(2000, 30000);
-  for (;;) {
-    const std::string n = std::to_string(pick(seed));
-    if (!fs::exists("/tmp/.X11-unix/X" + n) && !fs::exists("/tmp/.X" + n + "-lock")) return ":" + n;
-  }
-}
-
 // The launcher starts before its display answers (a session's X server still
 // starting): it waits for it and shows its box there. A display that never
 // answers is said on standard error.
 TEST_F(ServiceProcessTest, TheLauncherShowsItsBoxOnADisplayThatAnswersLate) {
-  const std::string late = unserved_display();
-  std::string never = unserved_display();
-  while (never == late) never = unserved_display();
+  vurn::testing::HeldDisplay late;
+  const vurn::testing::HeldDisplay never;
   const auto with_display = [&](const std::string& display) {
     std::vector<std::string> variables = env();
     variables.push_back("DISPLAY=" + display);
     variables.push_back("ASAN_OPTIONS=detect_leaks=0");  // GTK's and fontconfig's
     return variables;
   };
-  ChildProcess launcher(kService, {}, with_display(late), home());
-  ChildProcess unanswered(kService, {}, with_display(never), home());
+  ChildProcess launcher(kService, {}, with_display(late.display()), home());
+  ChildProcess unanswered(kService, {}, with_display(never.display()), home());
   // Long past the launcher's first try at the display.
   std::this_thread::sleep_for(std::chrono::milliseconds(1500));
   ASSERT_TRUE(launcher.running()) << launcher.err();
-  ChildProcess xvfb("/usr/bin/Xvfb", {late, "-nolisten", "tcp"}, {"PATH=/usr/bin:/bin"});
-  const std::string on_late = "DISPLAY=" + late + " xdotool search --onlyvisible --name '^VURN$' 2>/dev/null";
+  auto xvfb = late.serve();
+  const std::string on_late =
+      "DISPLAY=" + late.display() + " xdotool search --onlyvisible --name '^VURN$' 2>/dev/null";
   EXPECT_TRUE(eventually([&] { return !vurn::testing::TestEnvironment::output_of(on_late).empty(); },
                          std::chrono::seconds(30)))
       << launcher.err();
   // OK closes it; the failure's line follows, alone.
-  const std::string press_ok = "DISPLAY=" + late + " xdotool search --name '^VURN$' windowfocus --sync key Return";
+  const std::string press_ok =
+      "DISPLAY=" + late.display() + " xdotool search --name '^VURN$' windowfocus --sync key Return";
   EXPECT_EQ(std::system(press_ok.c_str()), 0);
   EXPECT_EQ(launcher.wait(std::chrono::seconds(20)), 1);
   const std::string line = "VURN service: No installed default; supply --data-dir for development or installation\n";
   EXPECT_EQ(launcher.err(), line);
-  xvfb.signal(SIGTERM);
-  EXPECT_TRUE(xvfb.wait(std::chrono::seconds(10)));
+  xvfb->signal(SIGTERM);
+  EXPECT_TRUE(xvfb->wait(std::chrono::seconds(10)));
 
   EXPECT_EQ(unanswered.wait(std::chrono::seconds(30)), 1);
-  EXPECT_EQ(unanswered.err(), "VURN service: No message box could be shown: cannot open display " + never + "\n" + line);
+  EXPECT_EQ(unanswered.err(),
+            "VURN service: No message box could be shown: cannot open display " + never.display() + "\n" + line);
 }
 
 TEST_F(ServiceProcessTest, ASecondExecutorIsRefusedAndTheFirstStopsInOrder) {

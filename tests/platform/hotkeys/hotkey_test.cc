@@ -13,7 +13,7 @@
 #include <utility>
 #include <vector>
 
-#include "support/child_process.h"
+#include "support/held_display.h"
 #include "support/sound_server.h"
 #include "support/temp_dir.h"
 
@@ -161,6 +161,7 @@ TEST(HotkeyManagerTest, ALostDisplayEndsTheGrabsAndNotTheProcess) {
     }
     const std::string xvfb = vurn::testing::read_file(env.runtime_dir() + "/xvfb.pid");
     ASSERT_EQ(::kill(std::stoi(xvfb), SIGKILL), 0);
+    vurn::testing::HeldDisplay gone(display);
     // The connection's source meets the loss at the descriptor's end; a
     // source left on the ended connection would be dispatched again and again.
     bool dispatched = false;
@@ -183,7 +184,7 @@ TEST(HotkeyManagerTest, ALostDisplayEndsTheGrabsAndNotTheProcess) {
     EXPECT_TRUE((*manager)->unregister_hotkey(pause));
 
     // A server on the same display: the grab still registered comes back.
-    vurn::testing::ChildProcess next("/usr/bin/Xvfb", {display, "-nolisten", "tcp"}, {"PATH=/usr/bin:/bin"});
+    auto next = gone.serve();
     const auto back = [&] { return told.size() >= 2; };
     const auto returned_by = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     while (!back() && std::chrono::steady_clock::now() < returned_by) {
@@ -197,8 +198,8 @@ TEST(HotkeyManagerTest, ALostDisplayEndsTheGrabsAndNotTheProcess) {
     ASSERT_TRUE(pump(context, [&] { return events.size() >= 2; }));
     // The grab released meanwhile gave nothing: the first event is the other's.
     EXPECT_EQ(events[0], std::make_pair(skip.id, true));
-    next.signal(SIGTERM);
-    EXPECT_TRUE(next.wait());
+    next->signal(SIGTERM);
+    EXPECT_TRUE(next->wait());
     // That server's end is told too.
     EXPECT_TRUE(pump(context, [&] { return told.size() >= 3; }));
   }
