@@ -1,6 +1,8 @@
 #include "platform/message_box.h"
 
+#include <cstdlib>
 #include <string>
+#include <utility>
 
 #include "platform/modules/popups_loader.h"
 
@@ -9,18 +11,28 @@ namespace {
 
 using popups::BoxKind;
 
-// The module's answer: 1 Retry or Yes, 0 another, -1 no box (no display or
-// no module).
-int run_box(BoxKind kind, bool retry, std::string_view caption, std::string_view text) {
-  const PopupsModule* module = popups_module();
-  if (module == nullptr) return -1;
-  const std::string title(caption);
-  const std::string message(text);
-  return module->message_box(static_cast<std::int32_t>(kind), retry ? 1 : 0, title.c_str(), message.c_str());
+// The display named to the module (the X one where both are); empty when
+// none is.
+std::string named_display() {
+  for (const char* variable : {"DISPLAY", "WAYLAND_DISPLAY"}) {
+    const char* value = std::getenv(variable);
+    if (value != nullptr && *value != '\0') return value;
+  }
+  return {};
+}
+
+std::string unshown_reason(bool module_open) {
+  const std::string prefix = "No message box could be shown: ";
+  if (!module_open) return prefix + "the popup module is unavailable";
+  const std::string display = named_display();
+  if (display.empty()) return prefix + "no display is set";
+  return prefix + "cannot open display " + display;
 }
 
 class ModuleMessageBox final : public MessageBox {
  public:
+  explicit ModuleMessageBox(UnshownBoxNote note) : note_(std::move(note)) {}
+
   void show_error(std::string_view caption, std::string_view text) override {
     run_box(BoxKind::error, false, caption, text);
   }
@@ -33,10 +45,29 @@ class ModuleMessageBox final : public MessageBox {
   bool ask_yes_no(std::string_view caption, std::string_view text) override {
     return run_box(BoxKind::question, false, caption, text) == 1;
   }
+
+ private:
+  // The module's answer: 1 Retry or Yes, 0 another, -1 no box (no display or
+  // no module).
+  int run_box(BoxKind kind, bool retry, std::string_view caption, std::string_view text) {
+    const PopupsModule* module = popups_module();
+    int answer = -1;
+    if (module != nullptr) {
+      const std::string title(caption);
+      const std::string message(text);
+      answer = module->message_box(static_cast<std::int32_t>(kind), retry ? 1 : 0, title.c_str(), message.c_str());
+    }
+    if (answer < 0 && note_) note_(unshown_reason(module != nullptr));
+    return answer;
+  }
+
+  UnshownBoxNote note_;
 };
 
 }  // namespace
 
-std::unique_ptr<MessageBox> system_message_box() { return std::make_unique<ModuleMessageBox>(); }
+std::unique_ptr<MessageBox> system_message_box(UnshownBoxNote note) {
+  return std::make_unique<ModuleMessageBox>(std::move(note));
+}
 
 }  // namespace vurn::platform

@@ -3,6 +3,7 @@
 // user an outcome (the launchers, the interactive uninstall). Shown on the
 // calling thread, which each call blocks until the box is closed.
 
+#include <functional>
 #include <memory>
 #include <string_view>
 
@@ -23,8 +24,13 @@ class MessageBox {
   virtual bool ask_yes_no(std::string_view caption, std::string_view text) = 0;
 };
 
+// Told why a box could not be shown, in one English sentence.
+using UnshownBoxNote = std::function<void(std::string_view why)>;
+
 // GTK message dialogs with the error, information or question icon, from
-// the popup module (platform/modules/popups_loader.h).
-std::unique_ptr<MessageBox> system_message_box();
+// the popup module (platform/modules/popups_loader.h). A named display that
+// cannot be opened yet (one still starting) is waited for a few seconds
+// before a box gives up; `note` hears of every box that was not shown.
+std::unique_ptr<MessageBox> system_message_box(UnshownBoxNote note = nullptr);
 
 }  // namespace vurn::platform

@@ -14,6 +14,7 @@ namespace vurn::service {
 namespace {
 
 constexpr std::string_view kProbe = "--runtime-role";
+constexpr const char* kErrorPrefix = "VURN service: ";
 
 // 0 once the object was written, also when there is no standard output at
 // all; 1 when writing to a connected one failed.
@@ -27,35 +28,35 @@ int print_runtime_role(std::FILE* out) {
 
 }  // namespace
 
-Result<void> run(std::span<const std::string> args) {
+Result<void> run(std::span<const std::string> args, std::FILE* err) {
   for (const std::string& arg : args) {
     if (!domain::text::is_valid_utf8(arg)) return fail("Service arguments must be valid Unicode text");
   }
-  switch (launch_form(args)) {
-    case LaunchForm::launcher: {
-      auto box = platform::system_message_box();
-      return run_installed_launcher(*box);
-    }
-    case LaunchForm::uninstall: {
-      auto box = platform::system_message_box();
-      return stage_uninstall_helper(*box);
-    }
-    case LaunchForm::beta_launcher: {
-      auto box = platform::system_message_box();
-      return run_beta_launcher(*box);
-    }
+  const LaunchForm form = launch_form(args);
+  if (form == LaunchForm::executor) {
+    auto options = parse_service_options(args);
+    if (!options) return std::unexpected(options.error());
+    return run_executor(*options);
+  }
+  // These forms have no caller that reads standard error; a box that could
+  // not be shown is said there all the same, before the failure's own line.
+  auto box = platform::system_message_box([err](std::string_view why) {
+    std::fprintf(err, "%s%.*s\n", kErrorPrefix, static_cast<int>(why.size()), why.data());
+  });
+  switch (form) {
+    case LaunchForm::launcher: return run_installed_launcher(*box);
+    case LaunchForm::uninstall: return stage_uninstall_helper(*box);
+    case LaunchForm::beta_launcher: return run_beta_launcher(*box);
     case LaunchForm::executor: break;
   }
-  auto options = parse_service_options(args);
-  if (!options) return std::unexpected(options.error());
-  return run_executor(*options);
+  return {};
 }
 
 int service_main(std::span<const std::string> args, std::FILE* out, std::FILE* err) {
   if (args.size() == 1 && args[0] == kProbe) return print_runtime_role(out);
-  auto result = run(args);
+  auto result = run(args, err);
   if (result) return 0;
-  std::fprintf(err, "VURN service: %s\n", result.error().message().c_str());
+  std::fprintf(err, "%s%s\n", kErrorPrefix, result.error().message().c_str());
   return 1;
 }
 

@@ -29,6 +29,18 @@ namespace {
 
 namespace json = domain::json;
 
+// The shortcuts' entry in the native problem map: the problem's text, or
+// none once they are in force.
+void mark_shortcuts(app::core::DeliveryState& state, const std::optional<std::string>& problem) {
+  if (problem) {
+    state.shortcut_error = *problem;
+    state.unavailable_components["shortcuts"] = "Native shortcuts unavailable";
+    return;
+  }
+  state.shortcut_error.reset();
+  state.unavailable_components.erase("shortcuts");
+}
+
 constexpr std::string_view kSessionTarget = "vurn_desktop_lib::platform::session";
 
 // The one-shot reply of a shortcut update handed to the main thread. The
@@ -236,8 +248,21 @@ void setup_native_shell(const std::shared_ptr<ServiceContext>& context, const st
   auto on_shortcut = [to_session](std::uint8_t action) {
     if (action < std::size(kShortcutSessionAction)) to_session(kShortcutSessionAction[action]);
   };
+  // The grabs' display went away or came back: the status follows.
+  auto on_availability = [weak](const Result<void>& availability) {
+    auto held = weak.lock();
+    if (!held) return;
+    held->shortcuts_ready.store(static_cast<bool>(availability));
+    auto core = held->core();
+    if (!core) return;
+    std::optional<std::string> problem;
+    if (!availability) problem = availability.error().message();
+    auto task = report_shortcut_availability(core, std::move(problem));
+    boost::asio::co_spawn(boost::asio::make_strand(core->runtime), std::move(task), boost::asio::detached);
+  };
   std::optional<std::string> shortcut_failure;
-  if (auto created = app::shortcuts::create_shortcut_manager(context->hotkey_factory, on_shortcut); !created) {
+  if (auto created = app::shortcuts::create_shortcut_manager(context->hotkey_factory, on_shortcut, on_availability);
+      !created) {
     shortcut_failure = created.error().message();
   } else if (auto bindings = app::shortcuts::validate_shortcuts(shortcuts); !bindings) {
     shortcut_failure = bindings.error().message();
@@ -259,10 +284,17 @@ boost::asio::awaitable<void> report_native_shell_problems(std::shared_ptr<app::c
     auto state = co_await core->delivery.lock();
     if (!state) co_return;
     if (!tray_ok) (*state)->unavailable_components["tray"] = "Status icon unavailable";
-    if (shortcut_failure) {
-      (*state)->shortcut_error = *shortcut_failure;
-      (*state)->unavailable_components["shortcuts"] = "Native shortcuts unavailable";
-    }
+    if (shortcut_failure) mark_shortcuts(**state, shortcut_failure);
+  }
+  core->notify_changed();
+}
+
+boost::asio::awaitable<void> report_shortcut_availability(std::shared_ptr<app::core::AppCore> core,
+                                                          std::optional<std::string> problem) {
+  {
+    auto state = co_await core->delivery.lock();
+    if (!state) co_return;
+    mark_shortcuts(**state, problem);
   }
   core->notify_changed();
 }

@@ -116,6 +116,11 @@ void setup_native_shell(const std::shared_ptr<ServiceContext>& context, const st
 boost::asio::awaitable<void> report_native_shell_problems(std::shared_ptr<app::core::AppCore> core, bool tray_ok,
                                                           std::optional<std::string> shortcut_failure);
 
+// Records that the shortcuts' grabs went out of force (`problem`, their
+// display gone) or are in force again.
+boost::asio::awaitable<void> report_shortcut_availability(std::shared_ptr<app::core::AppCore> core,
+                                                          std::optional<std::string> problem);
+
 // Hides both popups, removes their callback, restores other applications'
 // audio and stops the native host.
 void teardown_native_shell(ServiceContext& context);

@@ -9,21 +9,49 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <initializer_list>
+#include <memory>
 #include <string>
+#include <string_view>
 #include <thread>
+#include <vector>
 
+#include "domain/json/record.h"
+#include "domain/json/text_writer.h"
+#include "support/held_display.h"
 #include "support/running_service.h"
 #include "support/sound_server.h"
 
 namespace vurn::service {
 namespace {
 
+namespace json = domain::json;
+using vurn::testing::ChildProcess;
 using vurn::testing::eventually;
 using vurn::testing::read_file;
 using vurn::testing::TestEnvironment;
 
 class DisplayLossTest : public vurn::testing::RunningServiceTest {
  protected:
+  // The shortcuts as service.status tells them: their state, the reason
+  // given for it ("-": none) and the host's ready flag.
+  std::string shortcuts_status() {
+    const auto answers = call({{"service.status"}});
+    if (answers.size() != 1 || !answers[0].starts_with("ok ")) return "no status";
+    auto report = json::parse(answers[0].substr(3));
+    if (!report) return "unreadable";
+    const auto at = [&](std::initializer_list<std::string_view> path) -> std::string {
+      const json::Value* value = &*report;
+      for (std::string_view key : path) {
+        value = value->is_object() ? value->find(key) : nullptr;
+        if (value == nullptr) return "-";
+      }
+      return value->is_string() ? value->as_string() : json::to_text(*value);
+    };
+    return at({"capabilities", "shortcuts", "state"}) + " " + at({"reasons", "shortcuts"}) + " " +
+           at({"host", "shortcuts_ready"});
+  }
+
   // The session's bus with logind's mock, for the whole case: the caption
   // shows only in an active session.
   TestEnvironment bus_{"bus"};
@@ -67,8 +95,13 @@ TEST_F(DisplayLossTest, TheServiceOutlivesItsDisplayAndStillStopsInOrder) {
       return !TestEnvironment::output_of("xdotool search --onlyvisible --class VurnWinCaptionHudV1 2>/dev/null").empty();
     }, std::chrono::seconds(30))) << log().substr(logged);
 
+    if (!round.stop_after) {
+      EXPECT_TRUE(eventually([&] { return shortcuts_status() == "ready - true"; })) << shortcuts_status();
+    }
     const std::string xvfb = read_file(display.runtime_dir() + "/xvfb.pid");
     ASSERT_EQ(::kill(std::stoi(xvfb), SIGKILL), 0);
+    vurn::testing::HeldDisplay gone(std::getenv("DISPLAY"));
+    std::unique_ptr<ChildProcess> next_display;
     if (round.stop_after) {
       std::this_thread::sleep_for(std::chrono::milliseconds(round.stop_after_ms));
     } else {
@@ -77,10 +110,16 @@ TEST_F(DisplayLossTest, TheServiceOutlivesItsDisplayAndStillStopsInOrder) {
           std::chrono::seconds(20)))
           << log().substr(logged);
       EXPECT_TRUE(service->running()) << service->err();
-      // Still serving.
-      const auto answers = call({{"service.status"}});
-      ASSERT_EQ(answers.size(), 1u);
-      EXPECT_TRUE(answers[0].starts_with("ok {")) << answers[0];
+      // Still serving, and the shortcuts are said to be gone with the display.
+      EXPECT_TRUE(eventually([&] { return shortcuts_status() == "unavailable Native shortcuts unavailable false"; }))
+          << shortcuts_status();
+      // A server on the same display: they are grabbed there again.
+      next_display = gone.serve();
+      EXPECT_TRUE(eventually(
+          [&] { return log().find("GLOBAL_SHORTCUTS_DISPLAY_RETURNED; grabs=", logged) != std::string::npos; },
+          std::chrono::seconds(30)))
+          << log().substr(logged);
+      EXPECT_TRUE(eventually([&] { return shortcuts_status() == "ready - true"; })) << shortcuts_status();
     }
     service->signal(SIGTERM);
     EXPECT_EQ(service->wait(std::chrono::seconds(20)), 0) << service->err();

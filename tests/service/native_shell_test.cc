@@ -107,7 +107,8 @@ class NativeShellTest : public ::testing::Test {
     domain::installation::LaunchSpec launch{"/data", "/resources", "/bin/vurn-service", std::nullopt, false};
     auto made = std::make_shared<ServiceContext>(std::make_shared<control::EventBus>(128), launch, shell_enabled,
                                                  std::make_shared<StopSignal>());
-    made->hotkey_factory = [grabs = grabs_](platform::HotkeyEventSink) -> Result<std::unique_ptr<platform::HotkeyManager>> {
+    made->hotkey_factory = [grabs = grabs_](platform::HotkeyEventSink, platform::HotkeyAvailabilitySink)
+        -> Result<std::unique_ptr<platform::HotkeyManager>> {
       return std::make_unique<FakeManager>(grabs);
     };
     return made;

@@ -4,10 +4,13 @@
 
 #include <sys/stat.h>
 
+#include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <regex>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "control/client.h"
@@ -19,6 +22,7 @@
 #include "support/bound_dataset.h"
 #include "support/child_process.h"
 #include "support/free_port.h"
+#include "support/held_display.h"
 #include "support/sound_server.h"
 #include "support/temp_dir.h"
 
@@ -132,7 +136,12 @@ TEST_F(ServiceProcessTest, TheProbeFailsOnlyWhenAConnectedOutputCannotBeWritten)
 TEST_F(ServiceProcessTest, EveryRefusalExitsOneBeforeAnyLockIsTaken) {
   const std::string d = data();
   const std::string r = resources();
-  const std::pair<std::vector<std::string>, std::string> cases[] = {
+  struct Case {
+    std::vector<std::string> args;
+    std::string text;
+    bool boxed = false;  // the form shows its failure in a message box
+  };
+  const Case cases[] = {
       {{"--background"}, "Explicit --data-dir required for executor arguments"},
       {{"--data-dir", d}, "Explicit --resources required"},
       {{"--data-dir", d, "--no-workers", "--no-workers", "--resources", r}, "Duplicate Service option"},
@@ -141,19 +150,59 @@ TEST_F(ServiceProcessTest, EveryRefusalExitsOneBeforeAnyLockIsTaken) {
       {{"--data-dir", d, "--resources", "resources"}, "Private storage requires an absolute local drive path"},
       {{"--data-dir", d, "--resources", r + "/missing"}, "Private parent directory unavailable: " + r + "/missing"},
       {{"--data-dir", "relative", "--resources", r}, "Private storage requires an absolute local drive path"},
-      {{}, "No installed default; supply --data-dir for development or installation"},
+      {{}, "No installed default; supply --data-dir for development or installation", true},
       // The user's removal finds no installed copy (its error box needs a
       // display, which this test has not).
-      {{"--uninstall"}, "No installed default; supply --data-dir for development or installation"},
+      {{"--uninstall"}, "No installed default; supply --data-dir for development or installation", true},
       {{"--data-dir", d + "\xFF", "--resources", r}, "Service arguments must be valid Unicode text"},
   };
-  for (const auto& [args, text] : cases) {
+  for (const Case& c : cases) {
     std::string err;
-    EXPECT_EQ(run(args, &err), 1) << text;
-    EXPECT_EQ(err, "VURN service: " + text + "\n");
-    EXPECT_FALSE(fs::exists(d + "/instance.lock")) << text;
+    EXPECT_EQ(run(c.args, &err), 1) << c.text;
+    // Without a display the box is not shown, and standard error says so.
+    const std::string unshown = c.boxed ? "VURN service: No message box could be shown: no display is set\n" : "";
+    EXPECT_EQ(err, unshown + "VURN service: " + c.text + "\n");
+    EXPECT_FALSE(fs::exists(d + "/instance.lock")) << c.text;
   }
   EXPECT_FALSE(fs::exists(d));
+}
+
+// The launcher starts before its display answers (a session's X server still
+// starting): it waits for it and shows its box there. A display that never
+// answers is said on standard error.
+TEST_F(ServiceProcessTest, TheLauncherShowsItsBoxOnADisplayThatAnswersLate) {
+  vurn::testing::HeldDisplay late;
+  const vurn::testing::HeldDisplay never;
+  const auto with_display = [&](const std::string& display) {
+    std::vector<std::string> variables = env();
+    variables.push_back("DISPLAY=" + display);
+    variables.push_back("ASAN_OPTIONS=detect_leaks=0");  // GTK's and fontconfig's
+    return variables;
+  };
+  ChildProcess launcher(kService, {}, with_display(late.display()), home());
+  ChildProcess unanswered(kService, {}, with_display(never.display()), home());
+  // Long past the launcher's first try at the display.
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  ASSERT_TRUE(launcher.running()) << launcher.err();
+  auto xvfb = late.serve();
+  const std::string on_late =
+      "DISPLAY=" + late.display() + " xdotool search --onlyvisible --name '^VURN$' 2>/dev/null";
+  EXPECT_TRUE(eventually([&] { return !vurn::testing::TestEnvironment::output_of(on_late).empty(); },
+                         std::chrono::seconds(30)))
+      << launcher.err();
+  // OK closes it; the failure's line follows, alone.
+  const std::string press_ok =
+      "DISPLAY=" + late.display() + " xdotool search --name '^VURN$' windowfocus --sync key Return";
+  EXPECT_EQ(std::system(press_ok.c_str()), 0);
+  EXPECT_EQ(launcher.wait(std::chrono::seconds(20)), 1);
+  const std::string line = "VURN service: No installed default; supply --data-dir for development or installation\n";
+  EXPECT_EQ(launcher.err(), line);
+  xvfb->signal(SIGTERM);
+  EXPECT_TRUE(xvfb->wait(std::chrono::seconds(10)));
+
+  EXPECT_EQ(unanswered.wait(std::chrono::seconds(30)), 1);
+  EXPECT_EQ(unanswered.err(),
+            "VURN service: No message box could be shown: cannot open display " + never.display() + "\n" + line);
 }
 
 TEST_F(ServiceProcessTest, ASecondExecutorIsRefusedAndTheFirstStopsInOrder) {

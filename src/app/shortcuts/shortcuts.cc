@@ -14,6 +14,7 @@ constexpr std::array<std::string_view, 5> kConflictCodes = {
 };
 
 constexpr std::string_view kNotReady = "Native shortcut manager is not ready";
+constexpr std::string_view kManagerGone = "Native shortcut manager unavailable";
 constexpr std::string_view kRestoreFailed = "Shortcut update failed; previous bindings were restored where possible";
 
 bool contains(const Bindings& list, std::uint32_t id) {
@@ -42,24 +43,34 @@ Result<Bindings> validate_shortcuts(const domain::model::ShortcutSettings& short
   return accepted;
 }
 
-ShortcutSlot::ShortcutSlot(HotkeyManagerFactory factory, std::function<void(std::uint8_t)> on_action)
-    : factory_(std::move(factory)), on_action_(std::move(on_action)) {}
+ShortcutSlot::ShortcutSlot(HotkeyManagerFactory factory, std::function<void(std::uint8_t)> on_action,
+                           platform::HotkeyAvailabilitySink on_availability)
+    : factory_(std::move(factory)), on_action_(std::move(on_action)), on_availability_(std::move(on_availability)) {}
 
 Result<void> ShortcutSlot::create_shortcut_manager() {
   if (manager_) return {};
-  auto created = factory_([this](std::uint32_t id, bool pressed) {
-    const std::uint8_t action = shortcut_action_for(id, pressed);
-    if (action != kNoAction && on_action_) on_action_(action);
-  });
+  auto created = factory_(
+      [this](std::uint32_t id, bool pressed) {
+        const std::uint8_t action = shortcut_action_for(id, pressed);
+        if (action != kNoAction && on_action_) on_action_(action);
+      },
+      [this](const Result<void>& availability) {
+        // Keys held when the grabs went are released with them.
+        held_.clear();
+        display_gone_ = !availability && availability.error().is(ErrorKind::stopped);
+        if (on_availability_) on_availability_(availability);
+      });
   if (!created || !*created) return fail("Native shortcut manager unavailable");
   manager_ = std::move(*created);
   bindings_.clear();
   held_.clear();
+  display_gone_ = false;
   return {};
 }
 
 Result<Bindings> ShortcutSlot::apply_shortcuts(const Bindings& next) {
   if (!manager_) return fail(std::string(kNotReady));
+  if (display_gone_) return fail(std::string(kManagerGone));
   Bindings old = bindings_;
   Bindings registered;
   for (const HotkeyBinding& binding : next) {
@@ -118,15 +129,16 @@ std::unique_ptr<ShortcutSlot>& process_slot() {
 }  // namespace
 
 HotkeyManagerFactory x11_hotkey_factory(GMainContext* context) {
-  return [context](platform::HotkeyEventSink sink) {
-    return platform::create_x11_hotkey_manager(context, std::move(sink));
+  return [context](platform::HotkeyEventSink sink, platform::HotkeyAvailabilitySink availability) {
+    return platform::create_x11_hotkey_manager(context, std::move(sink), std::move(availability));
   };
 }
 
-Result<void> create_shortcut_manager(HotkeyManagerFactory factory, std::function<void(std::uint8_t)> on_action) {
+Result<void> create_shortcut_manager(HotkeyManagerFactory factory, std::function<void(std::uint8_t)> on_action,
+                                     platform::HotkeyAvailabilitySink on_availability) {
   auto& slot = process_slot();
   if (slot && slot->has_manager()) return {};
-  slot = std::make_unique<ShortcutSlot>(std::move(factory), std::move(on_action));
+  slot = std::make_unique<ShortcutSlot>(std::move(factory), std::move(on_action), std::move(on_availability));
   return slot->create_shortcut_manager();
 }
 

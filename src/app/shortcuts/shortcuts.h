@@ -45,17 +45,22 @@ using Bindings = std::vector<HotkeyBinding>;
 // Alt" or "Global shortcuts must be distinct" for the first bad one.
 Result<Bindings> validate_shortcuts(const domain::model::ShortcutSettings& shortcuts);
 
-using HotkeyManagerFactory =
-    std::function<Result<std::unique_ptr<platform::HotkeyManager>>(platform::HotkeyEventSink)>;
+using HotkeyManagerFactory = std::function<Result<std::unique_ptr<platform::HotkeyManager>>(
+    platform::HotkeyEventSink, platform::HotkeyAvailabilitySink)>;
 
 class ShortcutSlot {
  public:
-  // `on_action` gets each pressed binding's action (never 255).
-  ShortcutSlot(HotkeyManagerFactory factory, std::function<void(std::uint8_t)> on_action);
+  // `on_action` gets each pressed binding's action (never 255);
+  // `on_availability` hears when the manager's grabs go out of force (their
+  // display went away) and come back.
+  ShortcutSlot(HotkeyManagerFactory factory, std::function<void(std::uint8_t)> on_action,
+               platform::HotkeyAvailabilitySink on_availability = nullptr);
 
   Result<void> create_shortcut_manager();
   // The previous list on success; a conflict code, and the old list still
-  // registered, when a new combination cannot be taken.
+  // registered, when a new combination cannot be taken. Refused ("Native
+  // shortcut manager unavailable") while the manager's display is gone, so
+  // that no list is taken for applied that is not in force.
   Result<Bindings> apply_shortcuts(const Bindings& next);
   std::uint8_t shortcut_action_for(std::uint32_t id, bool pressed);
   void drop_shortcut_manager();
@@ -66,16 +71,19 @@ class ShortcutSlot {
  private:
   HotkeyManagerFactory factory_;
   std::function<void(std::uint8_t)> on_action_;
+  platform::HotkeyAvailabilitySink on_availability_;
   std::unique_ptr<platform::HotkeyManager> manager_;
   Bindings bindings_;
   std::set<std::uint32_t> held_;
+  bool display_gone_ = false;  // told by the manager: no grab is in force
 };
 
 // X key grabs read on `context`.
 HotkeyManagerFactory x11_hotkey_factory(GMainContext* context);
 
 // The process's slot; `on_action` is the hotkey event handler. UI thread only.
-Result<void> create_shortcut_manager(HotkeyManagerFactory factory, std::function<void(std::uint8_t)> on_action);
+Result<void> create_shortcut_manager(HotkeyManagerFactory factory, std::function<void(std::uint8_t)> on_action,
+                                     platform::HotkeyAvailabilitySink on_availability = nullptr);
 Result<Bindings> apply_shortcuts(const Bindings& next);
 std::uint8_t shortcut_action_for(std::uint32_t id, bool pressed);
 void drop_shortcut_manager();

@@ -11,6 +11,7 @@
 #include <map>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/log/log.h"
@@ -88,40 +89,40 @@ std::mutex g_lost_lock;
 std::vector<Display*>* const g_lost_connections = new std::vector<Display*>();
 
 constexpr std::string_view kManagerUnavailable = "Native shortcut manager unavailable";
+constexpr std::string_view kGrabUnavailable = "Global shortcut unavailable";
 constexpr std::string_view kLogTarget = "vurn_desktop_lib::platform::session";
+// How often a lost display is tried again: a failed connection costs
+// nothing at the server, which is gone.
+constexpr guint kReturnProbeMs = 2000;
+
+void drop_source(GSource*& source) {
+  if (source == nullptr) return;
+  g_source_destroy(source);
+  g_source_unref(source);
+  source = nullptr;
+}
 
 class X11HotkeyManager final : public HotkeyManager {
  public:
-  X11HotkeyManager(Display* display, GMainContext* context, HotkeyEventSink sink)
-      : display_(display), root_(DefaultRootWindow(display)), sink_(std::move(sink)) {
-    report_display_loss(display_, &on_lost, this);
-    Bool supported = False;
-    XkbSetDetectableAutoRepeat(display_, True, &supported);
-    num_lock_ = num_lock_mask();
-    source_ = g_unix_fd_source_new(ConnectionNumber(display_), G_IO_IN);
-    g_source_set_callback(source_, G_SOURCE_FUNC(&on_readable), this, nullptr);
-    g_source_attach(source_, context);
+  X11HotkeyManager(std::string name, Display* display, GMainContext* context, HotkeyEventSink sink,
+                   HotkeyAvailabilitySink availability)
+      : name_(std::move(name)), context_(context), sink_(std::move(sink)), availability_(std::move(availability)) {
+    attach(display);
   }
 
   ~X11HotkeyManager() override {
-    if (idle_ != nullptr) {
-      g_source_destroy(idle_);
-      g_source_unref(idle_);
-    }
-    g_source_destroy(source_);
-    g_source_unref(source_);
+    closing_ = true;
+    drop_source(idle_);
+    drop_source(loss_notice_);
+    drop_source(probe_);
+    drop_source(source_);
     // A lost connection took its grabs with it and stays open (see
     // report_display_loss); the loss may also be met here.
-    for (const auto& [key, id] : grabs_) {
+    for (const auto& [key, hotkey] : grabs_) {
       if (lost_) break;
       ungrab(key.first, key.second);
     }
-    if (!lost_) {
-      XCloseDisplay(display_);
-      return;
-    }
-    std::lock_guard held(g_lost_lock);
-    g_lost_connections->push_back(display_);
+    release_connection();
   }
 
   Result<void> register_hotkey(const Hotkey& hotkey) override {
@@ -129,7 +130,7 @@ class X11HotkeyManager final : public HotkeyManager {
     const KeyCode code = XKeysymToKeycode(display_, hotkey.keysym);
     if (code == 0) return fail(std::string(kInvalidShortcutText));
     const unsigned mask = x_mask(hotkey.modifiers);
-    if (grabs_.contains({code, mask})) return fail("Global shortcut unavailable");
+    if (grabs_.contains({code, mask})) return fail(std::string(kGrabUnavailable));
     int error = 0;
     {
       ScopedErrorTrap trap;
@@ -141,16 +142,20 @@ class X11HotkeyManager final : public HotkeyManager {
     if (lost_) return fail(std::string(kManagerUnavailable));
     if (error != 0) {
       ungrab(code, mask);
-      return fail("Global shortcut unavailable");
+      return fail(std::string(kGrabUnavailable));
     }
-    grabs_[{code, mask}] = hotkey.id;
+    grabs_[{code, mask}] = hotkey;
     drain_later();
     return {};
   }
 
   Result<void> unregister_hotkey(const Hotkey& hotkey) override {
-    // The grab ended with the connection.
-    if (lost_) return {};
+    if (lost_) {
+      // The grab ended with the connection; it is not taken again on a
+      // display's return.
+      std::erase_if(grabs_, [&](const auto& grab) { return grab.second.id == hotkey.id; });
+      return {};
+    }
     const KeyCode code = XKeysymToKeycode(display_, hotkey.keysym);
     const unsigned mask = x_mask(hotkey.modifiers);
     auto found = grabs_.find({code, mask});
@@ -162,6 +167,30 @@ class X11HotkeyManager final : public HotkeyManager {
   }
 
  private:
+  // Takes `display` as the connection and reads it.
+  void attach(Display* display) {
+    display_ = display;
+    root_ = DefaultRootWindow(display);
+    lost_ = false;
+    pressed_.clear();
+    report_display_loss(display_, &on_lost, this);
+    Bool supported = False;
+    XkbSetDetectableAutoRepeat(display_, True, &supported);
+    num_lock_ = num_lock_mask();
+    source_ = g_unix_fd_source_new(ConnectionNumber(display_), G_IO_IN);
+    g_source_set_callback(source_, G_SOURCE_FUNC(&on_readable), this, nullptr);
+    g_source_attach(source_, context_);
+  }
+
+  void release_connection() {
+    if (!lost_) {
+      XCloseDisplay(display_);
+      return;
+    }
+    std::lock_guard held(g_lost_lock);
+    g_lost_connections->push_back(display_);
+  }
+
   static unsigned x_mask(unsigned modifiers) {
     unsigned mask = 0;
     if (modifiers & kHotkeyControl) mask |= ControlMask;
@@ -201,7 +230,7 @@ class X11HotkeyManager final : public HotkeyManager {
     if (lost_ || XEventsQueued(display_, QueuedAlready) == 0 || idle_ != nullptr) return;
     idle_ = g_idle_source_new();
     g_source_set_callback(idle_, &on_idle, this, nullptr);
-    g_source_attach(idle_, g_source_get_context(source_));
+    g_source_attach(idle_, context_);
   }
 
   static gboolean on_idle(gpointer self) {
@@ -219,13 +248,75 @@ class X11HotkeyManager final : public HotkeyManager {
     return manager->lost_ ? G_SOURCE_REMOVE : G_SOURCE_CONTINUE;
   }
 
-  // In place of Xlib's exit, inside the call that met the loss.
-  static void on_lost(Display*, void* self) {
+  // In place of Xlib's exit, inside the call that met the loss: only noted,
+  // and told from the context once that call has returned.
+  static void on_lost(Display* display, void* self) {
     auto* manager = static_cast<X11HotkeyManager*>(self);
-    if (manager->lost_) return;
+    if (manager->lost_ || display != manager->display_) return;
     manager->lost_ = true;
     manager->pressed_.clear();
     log(LogLevel::warn, kLogTarget, "GLOBAL_SHORTCUTS_DISPLAY_LOST");
+    if (manager->closing_ || manager->loss_notice_ != nullptr) return;
+    manager->loss_notice_ = g_idle_source_new();
+    g_source_set_callback(manager->loss_notice_, &on_loss_notice, manager, nullptr);
+    g_source_attach(manager->loss_notice_, manager->context_);
+  }
+
+  static gboolean on_loss_notice(gpointer self) {
+    auto* manager = static_cast<X11HotkeyManager*>(self);
+    g_source_unref(manager->loss_notice_);
+    manager->loss_notice_ = nullptr;
+    if (manager->probe_ == nullptr) {
+      manager->probe_ = g_timeout_source_new(kReturnProbeMs);
+      g_source_set_callback(manager->probe_, &on_probe, manager, nullptr);
+      g_source_attach(manager->probe_, manager->context_);
+    }
+    manager->tell(fail(Error::stopped(std::string(kManagerUnavailable))));
+    return G_SOURCE_REMOVE;
+  }
+
+  static gboolean on_probe(gpointer self) {
+    auto* manager = static_cast<X11HotkeyManager*>(self);
+    Display* next = XOpenDisplay(manager->name_.c_str());
+    if (next == nullptr) return G_SOURCE_CONTINUE;
+    g_source_unref(manager->probe_);
+    manager->probe_ = nullptr;
+    manager->grab_again_on(next);
+    return G_SOURCE_REMOVE;
+  }
+
+  // A server answers on the display again: its connection replaces the lost
+  // one, and every combination still registered is grabbed there. One that
+  // another client took meanwhile stays registered, without events, until
+  // it is released.
+  void grab_again_on(Display* next) {
+    drop_source(source_);
+    release_connection();
+    const auto wanted = std::move(grabs_);
+    grabs_.clear();
+    attach(next);
+    std::size_t missing = 0;
+    for (const auto& [old_key, hotkey] : wanted) {
+      if (!lost_ && register_hotkey(hotkey)) continue;
+      // Gone again: the loss is told, the display tried anew, and the whole
+      // list wanted there.
+      if (lost_) break;
+      ++missing;
+      const KeyCode code = XKeysymToKeycode(display_, hotkey.keysym);
+      if (code != 0) grabs_.emplace(std::make_pair(code, x_mask(hotkey.modifiers)), hotkey);
+    }
+    if (lost_) {
+      grabs_ = wanted;
+      return;
+    }
+    log(LogLevel::info, kLogTarget,
+        "GLOBAL_SHORTCUTS_DISPLAY_RETURNED; grabs=" + std::to_string(wanted.size() - missing) +
+            " missing=" + std::to_string(missing));
+    tell(missing == 0 ? Result<void>{} : fail(std::string(kGrabUnavailable)));
+  }
+
+  void tell(const Result<void>& availability) {
+    if (availability_) availability_(availability);
   }
 
   void drain() {
@@ -250,20 +341,26 @@ class X11HotkeyManager final : public HotkeyManager {
       const unsigned mask = event.xkey.state & (ControlMask | Mod1Mask | ShiftMask | Mod4Mask);
       auto found = grabs_.find({code, mask});
       if (found == grabs_.end()) continue;
-      pressed_[code] = found->second;
-      if (sink_) sink_(found->second, true);
+      pressed_[code] = found->second.id;
+      if (sink_) sink_(found->second.id, true);
     }
   }
 
-  Display* display_;
-  Window root_;
+  const std::string name_;  // the display, tried again by that name once lost
+  GMainContext* const context_;
+  Display* display_ = nullptr;
+  Window root_ = 0;
   HotkeyEventSink sink_;
+  HotkeyAvailabilitySink availability_;
   unsigned num_lock_ = Mod2Mask;
   GSource* source_ = nullptr;
   GSource* idle_ = nullptr;
-  std::map<std::pair<KeyCode, unsigned>, std::uint32_t> grabs_;
+  GSource* loss_notice_ = nullptr;
+  GSource* probe_ = nullptr;  // tries the lost display again
+  std::map<std::pair<KeyCode, unsigned>, Hotkey> grabs_;
   std::map<KeyCode, std::uint32_t> pressed_;  // keys down, by the id they were pressed for
   bool lost_ = false;                          // the X server went away: no more X calls
+  bool closing_ = false;
 };
 
 }  // namespace
@@ -298,12 +395,14 @@ Result<Hotkey> parse_hotkey(std::string_view text) {
   return hotkey;
 }
 
-Result<std::unique_ptr<HotkeyManager>> create_x11_hotkey_manager(GMainContext* context, HotkeyEventSink sink) {
+Result<std::unique_ptr<HotkeyManager>> create_x11_hotkey_manager(GMainContext* context, HotkeyEventSink sink,
+                                                                 HotkeyAvailabilitySink availability) {
   const char* name = std::getenv("DISPLAY");
   if (name == nullptr || *name == '\0') return fail(std::string(kManagerUnavailable));
   Display* display = XOpenDisplay(name);
   if (display == nullptr) return fail(std::string(kManagerUnavailable));
-  return std::unique_ptr<HotkeyManager>(std::make_unique<X11HotkeyManager>(display, context, std::move(sink)));
+  return std::unique_ptr<HotkeyManager>(
+      std::make_unique<X11HotkeyManager>(name, display, context, std::move(sink), std::move(availability)));
 }
 
 }  // namespace vurn::platform

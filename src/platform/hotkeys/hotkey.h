@@ -50,11 +50,20 @@ class HotkeyManager {
 
 // id, pressed (false: released).
 using HotkeyEventSink = std::function<void(std::uint32_t, bool)>;
+// Whether the registered combinations are in force: an error with its text
+// when their display went away (kind stopped, "Native shortcut manager
+// unavailable") or a combination could not be taken again on its return
+// ("Global shortcut unavailable").
+using HotkeyAvailabilitySink = std::function<void(const Result<void>&)>;
 
 // Key grabs on the root window of $DISPLAY over a connection of its own,
 // read by a source on `context`. "Native shortcut manager unavailable"
-// without a display, and for every registration once the X server has gone
-// away (its grabs went with it; releasing one then succeeds).
-Result<std::unique_ptr<HotkeyManager>> create_x11_hotkey_manager(GMainContext* context, HotkeyEventSink sink);
+// without a display, and for every registration while the X server is gone
+// (its grabs went with it; releasing one then succeeds). Meanwhile the
+// display is tried again every few seconds; once a server answers there,
+// every registered combination is grabbed again. `availability` hears of
+// the loss and of the return, on `context`.
+Result<std::unique_ptr<HotkeyManager>> create_x11_hotkey_manager(GMainContext* context, HotkeyEventSink sink,
+                                                                 HotkeyAvailabilitySink availability = nullptr);
 
 }  // namespace vurn::platform

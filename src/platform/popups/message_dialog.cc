@@ -26,12 +26,40 @@ void on_display_lost(Display*, void*) {
   if (g_open_dialog != nullptr) gtk_dialog_response(GTK_DIALOG(g_open_dialog), GTK_RESPONSE_NONE);
 }
 
-// GTK with its display, the loss of which ends no process; false without.
-bool display_ready() {
-  if (g_display_lost) return false;
+// A display that is named but does not answer yet (a session's X server
+// still starting, a launch right after the server's) is tried this long,
+// once per process, before no box is shown.
+constexpr gint64 kDisplayWaitUs = 10 * G_USEC_PER_SEC;
+constexpr gulong kDisplayRetryUs = 100 * 1000;
+
+bool display_named() {
+  for (const char* variable : {"DISPLAY", "WAYLAND_DISPLAY"}) {
+    const char* value = g_getenv(variable);
+    if (value != nullptr && *value != '\0') return true;
+  }
+  return false;
+}
+
+bool open_gtk() {
   const bool opened = gtk_init_check(nullptr, nullptr);
   // GDK installs a handler of its own that exits, display or not.
   vurn::platform::keep_process_on_display_loss();
+  return opened;
+}
+
+// GTK with its display, the loss of which ends no process; false without.
+bool display_ready() {
+  if (g_display_lost) return false;
+  static bool waited = false;
+  bool opened = open_gtk();
+  if (!opened && !waited && display_named()) {
+    waited = true;
+    const gint64 until = g_get_monotonic_time() + kDisplayWaitUs;
+    while (!opened && g_get_monotonic_time() < until) {
+      g_usleep(kDisplayRetryUs);
+      opened = open_gtk();
+    }
+  }
   static bool watched = false;
   GdkDisplay* display = opened ? gdk_display_get_default() : nullptr;
   if (!watched && display != nullptr && GDK_IS_X11_DISPLAY(display)) {

@@ -42,9 +42,12 @@ class FakeManager final : public platform::HotkeyManager {
 struct Harness {
   Ledger ledger;
   platform::HotkeyEventSink sink;
+  platform::HotkeyAvailabilitySink availability;
   std::vector<int> actions;
-  ShortcutSlot slot{[this](platform::HotkeyEventSink s) -> Result<std::unique_ptr<platform::HotkeyManager>> {
+  ShortcutSlot slot{[this](platform::HotkeyEventSink s, platform::HotkeyAvailabilitySink a)
+                        -> Result<std::unique_ptr<platform::HotkeyManager>> {
                       sink = std::move(s);
+                      availability = std::move(a);
                       return std::make_unique<FakeManager>(ledger);
                     },
                     [this](std::uint8_t action) { actions.push_back(action); }};
@@ -112,12 +115,40 @@ TEST(ShortcutSlotTest, NothingWithoutAManager) {
   auto applied = h.slot.apply_shortcuts(bindings_of(ShortcutSettings::defaults()));
   ASSERT_FALSE(applied);
   EXPECT_EQ(applied.error().message(), "Native shortcut manager is not ready");
-  ShortcutSlot missing([](platform::HotkeyEventSink) -> Result<std::unique_ptr<platform::HotkeyManager>> {
-    return fail("no display");
-  }, nullptr);
+  ShortcutSlot missing(
+      [](platform::HotkeyEventSink, platform::HotkeyAvailabilitySink) -> Result<std::unique_ptr<platform::HotkeyManager>> {
+        return fail("no display");
+      },
+      nullptr);
   auto created = missing.create_shortcut_manager();
   ASSERT_FALSE(created);
   EXPECT_EQ(created.error().message(), "Native shortcut manager unavailable");
+}
+
+// The manager's display went away: no list is taken for applied, not even
+// one that only releases. A display back with a combination another client
+// took meanwhile leaves changes possible.
+TEST(ShortcutSlotTest, NoListIsAppliedWhileTheDisplayIsGone) {
+  Harness h;
+  ASSERT_TRUE(h.slot.create_shortcut_manager());
+  const Bindings defaults = bindings_of(ShortcutSettings::defaults());
+  ASSERT_TRUE(h.slot.apply_shortcuts(defaults));
+  ShortcutSettings fewer = ShortcutSettings::defaults();
+  fewer.toggle_pause.reset();
+
+  h.availability(fail(Error::stopped("Native shortcut manager unavailable")));
+  h.ledger.calls.clear();
+  auto refused = h.slot.apply_shortcuts(bindings_of(fewer));
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().message(), "Native shortcut manager unavailable");
+  EXPECT_TRUE(h.ledger.calls.empty());
+  EXPECT_EQ(h.slot.bindings(), defaults);
+
+  h.availability(fail("Global shortcut unavailable"));
+  ASSERT_TRUE(h.slot.apply_shortcuts(bindings_of(fewer)));
+  EXPECT_EQ(h.ledger.calls.size(), 1u);
+  h.availability({});
+  EXPECT_TRUE(h.slot.apply_shortcuts(defaults));
 }
 
 TEST(ShortcutSlotTest, ApplyRegistersOnlyWhatChanged) {

@@ -9,9 +9,11 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <string>
 #include <utility>
 #include <vector>
 
+#include "support/held_display.h"
 #include "support/sound_server.h"
 #include "support/temp_dir.h"
 
@@ -133,21 +135,33 @@ TEST(HotkeyManagerTest, GrabsOnTheTestDisplay) {
 }
 
 // The X server goes away under a registered grab: the process goes on, and
-// the manager says it has no display any more.
+// the manager says it has no display any more. A server that answers on the
+// same display again gets the grabs still registered, and says so.
 TEST(HotkeyManagerTest, ALostDisplayEndsTheGrabsAndNotTheProcess) {
   vurn::testing::TestEnvironment env("x");
   ASSERT_TRUE(env.ready()) << "Xvfb missing";
+  const std::string display = std::getenv("DISPLAY");
   GMainContext* context = g_main_context_new();
+  std::vector<std::pair<std::uint32_t, bool>> events;
+  std::vector<std::string> told;  // "ok" or the problem's text
   {
-    auto manager = create_x11_hotkey_manager(context, nullptr);
+    auto manager = create_x11_hotkey_manager(
+        context, [&](std::uint32_t id, bool pressed) { events.emplace_back(id, pressed); },
+        [&](const Result<void>& availability) {
+          told.push_back(availability ? "ok" : availability.error().message());
+        });
     ASSERT_TRUE(manager) << manager.error().message();
     const Hotkey skip = *parse_hotkey("Control+Alt+Shift+Right");
+    const Hotkey mute = *parse_hotkey("Control+Alt+Shift+M");
+    const Hotkey pause = *parse_hotkey("Control+Alt+Shift+P");
     ASSERT_TRUE((*manager)->register_hotkey(skip));
+    ASSERT_TRUE((*manager)->register_hotkey(pause));
 
     while (g_main_context_iteration(context, FALSE)) {
     }
     const std::string xvfb = vurn::testing::read_file(env.runtime_dir() + "/xvfb.pid");
     ASSERT_EQ(::kill(std::stoi(xvfb), SIGKILL), 0);
+    vurn::testing::HeldDisplay gone(display);
     // The connection's source meets the loss at the descriptor's end; a
     // source left on the ended connection would be dispatched again and again.
     bool dispatched = false;
@@ -162,10 +176,32 @@ TEST(HotkeyManagerTest, ALostDisplayEndsTheGrabsAndNotTheProcess) {
     }
     EXPECT_TRUE(dispatched);
     EXPECT_FALSE(g_main_context_iteration(context, FALSE));
-    auto again = (*manager)->register_hotkey(*parse_hotkey("Control+Alt+Shift+M"));
+    EXPECT_EQ(told, std::vector<std::string>{"Native shortcut manager unavailable"});
+    auto again = (*manager)->register_hotkey(mute);
     ASSERT_FALSE(again);
     EXPECT_EQ(again.error().message(), "Native shortcut manager unavailable");
-    EXPECT_TRUE((*manager)->unregister_hotkey(skip));
+    // Released while the display is gone: not taken again on its return.
+    EXPECT_TRUE((*manager)->unregister_hotkey(pause));
+
+    // A server on the same display: the grab still registered comes back.
+    auto next = gone.serve();
+    const auto back = [&] { return told.size() >= 2; };
+    const auto returned_by = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!back() && std::chrono::steady_clock::now() < returned_by) {
+      g_main_context_iteration(context, FALSE);
+      g_usleep(10000);
+    }
+    ASSERT_EQ(told, (std::vector<std::string>{"Native shortcut manager unavailable", "ok"}));
+    EXPECT_TRUE((*manager)->register_hotkey(mute));
+    events.clear();
+    ASSERT_EQ(std::system(("DISPLAY=" + display + " xdotool key ctrl+alt+shift+p ctrl+alt+shift+Right").c_str()), 0);
+    ASSERT_TRUE(pump(context, [&] { return events.size() >= 2; }));
+    // The grab released meanwhile gave nothing: the first event is the other's.
+    EXPECT_EQ(events[0], std::make_pair(skip.id, true));
+    next->signal(SIGTERM);
+    EXPECT_TRUE(next->wait());
+    // That server's end is told too.
+    EXPECT_TRUE(pump(context, [&] { return told.size() >= 3; }));
   }
   g_main_context_unref(context);
 }
