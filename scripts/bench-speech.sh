@@ -2,7 +2,7 @@
 # Speech on the null sink, heard by one recording of its monitor, against
 # espeak-ng saying the same text with the same voice into the same sink,
 # both playing itself (espeak-ng direct) and written out through
-# `espeak-ng --stdout | pacat` with the server's default buffer, as the player:
+# `espeak-ng --stdout | pacat` with the player's 200 ms buffer:
 # - first sample: from POST /v1/speak to the first loud sample, beside each
 #   anchor started at that moment;
 # - back to back: 10 short texts posted at once, the silences between
@@ -213,7 +213,7 @@ def await_completed(ids, timeout=30):
 
 def anchor(text):
     return subprocess.Popen(["/bin/bash", "-c",
-                             'espeak-ng -v "$0" --stdout "$1" | pacat --file-format=wav --device=vurn_null',
+                             'espeak-ng -v "$0" --stdout "$1" | pacat --file-format=wav --device=vurn_null --latency-msec=200',
                              VOICE, text])
 
 def direct(text):

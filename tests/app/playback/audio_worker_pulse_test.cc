@@ -9,6 +9,8 @@
 #include <cstdio>
 #include <regex>
 
+#include <sys/stat.h>
+
 #include "app/playback/audio_worker.h"
 #include "integrations/speech/synthesize.h"
 #include "platform/audio/wav.h"
@@ -87,7 +89,9 @@ TEST_P(SystemVoiceHeard, OnTheDefaultSink) {
   std::string wav = system_voice(c.language, c.text);
   ASSERT_FALSE(wav.empty()) << c.text;
   std::string out = server_.file("out.wav");
-  testing::ChildProcess rec("/usr/bin/parecord", {"--device=vurn_null.monitor", out},
+  const auto recording_from = std::chrono::steady_clock::now();
+  testing::ChildProcess rec("/usr/bin/parecord",
+                            {"--device=vurn_null.monitor", "--format=s16le", "--rate=22050", "--channels=1", out},
                             testing::SoundServer::environment());
   ASSERT_TRUE(eventually([&] {
     return !testing::SoundServer::output_of("pactl list short source-outputs").empty();
@@ -98,13 +102,23 @@ TEST_P(SystemVoiceHeard, OnTheDefaultSink) {
   ASSERT_TRUE(status) << status.error().message();
   EXPECT_TRUE(status->finished);
   EXPECT_EQ(status->position_ms, *status->duration_ms);
+  // A recording at the server's default latency is handed its samples up to
+  // that latency late: it is stopped once it holds every sample up to the
+  // finish (it started after `recording_from`).
+  const double until_finish = std::chrono::duration<double>(std::chrono::steady_clock::now() - recording_from).count();
+  EXPECT_TRUE(eventually(
+      [&] {
+        struct stat st {};
+        return ::stat(out.c_str(), &st) == 0 && static_cast<double>(st.st_size - 44) / (2 * 22050) >= until_finish;
+      },
+      std::chrono::seconds(8)));
   rec.signal(SIGINT);  // parecord completes the file's header
   ASSERT_TRUE(rec.wait(std::chrono::seconds(3)));
   double length = stat_of(out, R"(Length \(seconds\))");
   double rms = stat_of(out, R"(RMS\s+amplitude)");
   std::printf("recorded \"%s\": %.2f s, RMS amplitude %.4f\n", c.text.c_str(), length, rms);
   EXPECT_GE(length, c.min_seconds) << c.text;
-  EXPECT_LT(length, 4.0) << c.text;
+  EXPECT_LT(length, until_finish + 4.0) << c.text;
   EXPECT_GT(rms, 0.001) << c.text;
 }
 
