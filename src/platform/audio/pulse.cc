@@ -292,16 +292,16 @@ Result<std::unique_ptr<PulsePlayer>> PulsePlayer::open(const std::shared_ptr<Pul
   pa_stream_set_state_callback(p.stream, &Impl::on_state, &p);
   pa_cvolume cv;
   pa_cvolume_set(&cv, spec.channels, pa_sw_volume_from_linear(volume));
-  // A short target buffer keeps pause and cancel prompt.
-  pa_buffer_attr attr{};
-  attr.maxlength = static_cast<std::uint32_t>(-1);
-  attr.tlength = static_cast<std::uint32_t>(pa_usec_to_bytes(200 * 1000, &spec));
-  attr.prebuf = static_cast<std::uint32_t>(-1);
-  attr.minreq = static_cast<std::uint32_t>(-1);
-  attr.fragsize = static_cast<std::uint32_t>(-1);
+  // The server chooses every size (without an attribute the library asks
+  // for 250 ms). A stream that pulls the sink's latency down can rewrite only
+  // that much of what the sink has already mixed ahead, so after a silence
+  // its first sound waited up to the sink's earlier latency (2 s). Pause and
+  // cancel stay prompt: the server takes back what it mixed ahead when the
+  // stream is corked or ends.
+  pa_buffer_attr attr;
+  attr.maxlength = attr.tlength = attr.prebuf = attr.minreq = attr.fragsize = static_cast<std::uint32_t>(-1);
   auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_START_CORKED | PA_STREAM_INTERPOLATE_TIMING |
-                                              PA_STREAM_AUTO_TIMING_UPDATE | PA_STREAM_ADJUST_LATENCY |
-                                              PA_STREAM_DONT_MOVE);
+                                              PA_STREAM_AUTO_TIMING_UPDATE | PA_STREAM_DONT_MOVE);
   if (pa_stream_connect_playback(p.stream, sink.c_str(), &attr, flags, &cv, nullptr) < 0) {
     return fail(pulse->impl().error_text());
   }

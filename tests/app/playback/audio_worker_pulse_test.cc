@@ -93,9 +93,15 @@ TEST_P(SystemVoiceHeard, OnTheDefaultSink) {
   testing::ChildProcess rec("/usr/bin/parecord",
                             {"--device=vurn_null.monitor", "--format=s16le", "--rate=22050", "--channels=1", out},
                             testing::SoundServer::environment());
-  ASSERT_TRUE(eventually([&] {
-    return !testing::SoundServer::output_of("pactl list short source-outputs").empty();
-  }));
+  // The listener is there before the speech starts: its first samples have
+  // arrived. (A monitor recording that begins while the sink rewrites what it
+  // had mixed ahead misses the rewritten part; paplay meets the same.)
+  ASSERT_TRUE(eventually(
+      [&] {
+        struct stat st {};
+        return ::stat(out.c_str(), &st) == 0 && st.st_size > 44;
+      },
+      std::chrono::seconds(8)));
   ASSERT_EQ(error_of(worker_->play_bytes(wav, "default", 1.0F)), "ok");
   ASSERT_EQ(error_of(worker_->play(false)), "ok");
   auto status = wait_until_finished(*worker_);
@@ -124,6 +130,31 @@ TEST_P(SystemVoiceHeard, OnTheDefaultSink) {
 
 INSTANTIATE_TEST_SUITE_P(EnglishAndChinese, SystemVoiceHeard,
                          ::testing::Values(Spoken{"en", "The build finished.", 0.8}, Spoken{"zh", "你好", 0.3}));
+
+// The sink's configured latency, in microseconds ("configured N usec").
+double configured_latency_us() {
+  std::string out = testing::SoundServer::output_of("pactl list sinks");
+  std::smatch m;
+  if (!std::regex_search(out, m, std::regex(R"(configured ([0-9]+) usec)"))) return -1;
+  return std::stod(m[1]);
+}
+
+// An idle sink mixes up to its latency ahead. A stream that pulled the
+// latency down could rewrite only its own short span of that, so the speech
+// after a silence was heard up to the old latency (2 s) late.
+TEST_F(AudioOnPulse, SpeechLeavesTheSinkAtTheLatencyItHad) {
+  double before = configured_latency_us();
+  ASSERT_GT(before, 0);
+  ASSERT_EQ(error_of(worker_->play_bytes(tone_wav(3000), "vurn_null", 1)), "ok");
+  ASSERT_EQ(error_of(worker_->play(false)), "ok");
+  ASSERT_TRUE(eventually([&] {
+    auto s = worker_->check_output();
+    return s && s->position_ms > 0;
+  }));
+  double during = configured_latency_us();
+  EXPECT_GT(during, before / 2) << "before " << before << " us";
+  ASSERT_TRUE(worker_->stop());
+}
 
 TEST_F(AudioOnPulse, RefusalsFromTheRealServer) {
   EXPECT_EQ(error_of(worker_->play_bytes(tone_wav(100), "nope", 1)), "Selected audio device is unavailable: nope");
