@@ -244,9 +244,17 @@ struct PulsePlayer::Impl {
             if (success) p->drained = true;
             signal_loop(p->loop);
             if (success && p->on_finished) std::exchange(p->on_finished, nullptr)();
+            // Played out: a stream left connected would keep the sink from
+            // suspending until the next speech.
+            if (success) p->close_stream();
           },
           p);
     }
+  }
+  void close_stream() {
+    pa_stream_set_write_callback(stream, nullptr, nullptr);
+    pa_stream_set_state_callback(stream, nullptr, nullptr);
+    if (pa_stream_get_state(stream) == PA_STREAM_READY) pa_stream_disconnect(stream);
   }
   static void on_state(pa_stream* s, void* ud) {
     auto* p = static_cast<Impl*>(ud);
@@ -261,13 +269,11 @@ PulsePlayer::PulsePlayer(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 PulsePlayer::~PulsePlayer() {
   if (impl_->stream == nullptr) return;
   LoopLock lock(impl_->loop);
-  pa_stream_set_write_callback(impl_->stream, nullptr, nullptr);
-  pa_stream_set_state_callback(impl_->stream, nullptr, nullptr);
   if (impl_->drain) {
     pa_operation_cancel(impl_->drain);
     pa_operation_unref(impl_->drain);
   }
-  if (pa_stream_get_state(impl_->stream) == PA_STREAM_READY) pa_stream_disconnect(impl_->stream);
+  impl_->close_stream();
   pa_stream_unref(impl_->stream);
 }
 
@@ -318,7 +324,7 @@ void PulsePlayer::set_paused(bool paused) {
   LoopLock lock(impl_->loop);
   if (impl_->paused == paused) return;
   impl_->paused = paused;
-  if (impl_->lost) return;
+  if (impl_->lost || impl_->drained) return;
   if (pa_operation* op = pa_stream_cork(impl_->stream, paused ? 1 : 0, nullptr, nullptr)) {
     pa_operation_unref(op);
   }

@@ -156,6 +156,21 @@ TEST_F(AudioOnPulse, SpeechLeavesTheSinkAtTheLatencyItHad) {
   ASSERT_TRUE(worker_->stop());
 }
 
+// A stream left connected after it played out keeps the sink from
+// suspending until the next speech.
+TEST_F(AudioOnPulse, APlayedOutStreamIsClosedAndStillReadsFinished) {
+  ASSERT_EQ(error_of(worker_->play_bytes(tone_wav(300), "vurn_null", 1)), "ok");
+  ASSERT_EQ(error_of(worker_->play(false)), "ok");
+  auto status = wait_until_finished(*worker_);
+  ASSERT_TRUE(status);
+  ASSERT_TRUE(status->finished);
+  EXPECT_TRUE(eventually([] { return testing::SoundServer::output_of("pactl list short sink-inputs").empty(); }));
+  auto later = worker_->check_output();
+  ASSERT_TRUE(later);
+  EXPECT_TRUE(later->finished);
+  EXPECT_EQ(later->position_ms, 300u);
+}
+
 TEST_F(AudioOnPulse, RefusalsFromTheRealServer) {
   EXPECT_EQ(error_of(worker_->play_bytes(tone_wav(100), "nope", 1)), "Selected audio device is unavailable: nope");
   EXPECT_EQ(error_of(worker_->play_bytes(tone_wav(100), "VURN_NULL", 1)),
