@@ -10,7 +10,9 @@
 #   one after another;
 # - after a silence: from POST /v1/speak of a text never spoken before, after
 #   10 s in which the sink played nothing, to its first loud sample, beside
-#   espeak-ng direct saying a new text after the same silence; heard by a
+#   espeak-ng direct and espeak-ng | pacat saying a new text after the same
+#   silence (espeak-ng direct asks the sink for a low latency, so its own
+#   start after a silence varies with what the sink mixed ahead); heard by a
 #   recording at the server's default latency (as parecord makes one), kept
 #   running through these rounds or started 1 s before each (the first-sample
 #   rounds above are the warm figure: the same text, right after the last);
@@ -29,6 +31,7 @@
 #   bash scripts/bench-speech.sh [ROUNDS]      (default 8; back to back and
 #                                               captions: ROUNDS/2 each)
 #
+# ONLY=silence runs only the rounds after a silence.
 # SERVICE=path/to/vurn-service (with vurn beside it) skips the build
 # (default: the release build in build/bench).
 set -euo pipefail
@@ -350,41 +353,6 @@ def captions_round(mode):
     gaps, _, _ = gaps_of(t0, t1, "captions " + mode)
     return c1 - c0, t1 - t0, statistics.median(gaps)
 
-# One warm-up of each, not counted (voice data, first connections).
-first_service()
-first_anchor()
-first_direct()
-
-# Each round runs the three in a turned order.
-svc, anc, dir_ = [], [], []
-firsts = [(first_service, svc), (first_direct, dir_), (first_anchor, anc)]
-for i in range(rounds):
-    for f, into in firsts[i % 3:] + firsts[:i % 3]:
-        into.append(f())
-svc_gaps, anc_gaps, svc_fill, anc_fill, inner = [], [], [], [], []
-for i in range(max(1, rounds // 2)):
-    order = (burst_service, burst_anchor) if i % 2 == 0 else (burst_anchor, burst_service)
-    for f in order:
-        gaps, fill, pause = f()
-        inner.append(pause)
-        if f is burst_service:
-            svc_gaps += gaps
-            svc_fill.append(fill)
-        else:
-            anc_gaps += gaps
-            anc_fill.append(fill)
-
-cpu = {"always": [], "off": []}
-walls = {"always": [], "off": []}
-cap_gaps = {"always": [], "off": []}
-for i in range(max(1, rounds // 2)):
-    for mode in (("always", "off") if i % 2 == 0 else ("off", "always")):
-        used, wall, gap = captions_round(mode)
-        cpu[mode].append(used)
-        walls[mode].append(wall)
-        cap_gaps[mode].append(gap)
-set_captions("always")
-
 def med(v):
     return statistics.median(v)
 
@@ -392,31 +360,69 @@ def p90(v):
     v = sorted(v)
     return v[min(len(v) - 1, len(v) * 9 // 10)]
 
-print("speech on the null sink, milliseconds (median / p90 / min..max)")
-print("  first sample, POST /v1/speak         %7.1f / %7.1f / %.1f..%.1f  (%d rounds)"
-      % (med(svc), p90(svc), min(svc), max(svc), len(svc)))
-print("  first sample, espeak-ng direct       %7.1f / %7.1f / %.1f..%.1f"
-      % (med(dir_), p90(dir_), min(dir_), max(dir_)))
-print("  first sample, espeak-ng | pacat      %7.1f / %7.1f / %.1f..%.1f"
-      % (med(anc), p90(anc), min(anc), max(anc)))
-r1 = med(svc) / med(dir_)
-print("  ratio to espeak-ng direct %.2f (goal <= 1.1)%s" % (r1, "" if r1 <= 1.1 else "  MISSED"))
-print("  ratio to espeak-ng | pacat %.2f" % (med(svc) / med(anc)))
-print("  gap between messages, service        %7.1f / %7.1f / %.1f..%.1f  (%d gaps, speech %.0f %% of the time)"
-      % (med(svc_gaps), p90(svc_gaps), min(svc_gaps), max(svc_gaps), len(svc_gaps), 100 * med(svc_fill)))
-print("  gap between messages, espeak-ng      %7.1f / %7.1f / %.1f..%.1f  (%d gaps, speech %.0f %% of the time)"
-      % (med(anc_gaps), p90(anc_gaps), min(anc_gaps), max(anc_gaps), len(anc_gaps), 100 * med(anc_fill)))
-print("  longest pause inside a message          %7.1f" % max(inner))
-r2 = med(svc_gaps) / med(anc_gaps)
-print("  ratio %.2f (goal <= 0.35)%s" % (r2, "" if r2 <= 0.35 else "  MISSED"))
-print("service CPU over the %d back-to-back messages, seconds (median / min..max, %d rounds each)"
-      % (len(TEXTS), len(cpu["off"])))
-for mode, label in (("always", "captions shown"), ("off", "no captions   ")):
-    print("  %s  %6.2f / %.2f..%.2f  (%.1f s of wall time, gap between messages %.0f ms)"
-          % (label, med(cpu[mode]), min(cpu[mode]), max(cpu[mode]), med(walls[mode]), med(cap_gaps[mode])))
-r3 = med(cpu["always"]) / med(cpu["off"]) if med(cpu["off"]) > 0 else float("inf")
-print("  ratio %.2f (goal <= 1.2)%s" % (r3, "" if r3 <= 1.2 else "  MISSED"))
-mon.proc.terminate()
+if os.environ.get("ONLY") != "silence":
+    # One warm-up of each, not counted (voice data, first connections).
+    first_service()
+    first_anchor()
+    first_direct()
+
+    # Each round runs the three in a turned order.
+    svc, anc, dir_ = [], [], []
+    firsts = [(first_service, svc), (first_direct, dir_), (first_anchor, anc)]
+    for i in range(rounds):
+        for f, into in firsts[i % 3:] + firsts[:i % 3]:
+            into.append(f())
+    svc_gaps, anc_gaps, svc_fill, anc_fill, inner = [], [], [], [], []
+    for i in range(max(1, rounds // 2)):
+        order = (burst_service, burst_anchor) if i % 2 == 0 else (burst_anchor, burst_service)
+        for f in order:
+            gaps, fill, pause = f()
+            inner.append(pause)
+            if f is burst_service:
+                svc_gaps += gaps
+                svc_fill.append(fill)
+            else:
+                anc_gaps += gaps
+                anc_fill.append(fill)
+
+    cpu = {"always": [], "off": []}
+    walls = {"always": [], "off": []}
+    cap_gaps = {"always": [], "off": []}
+    for i in range(max(1, rounds // 2)):
+        for mode in (("always", "off") if i % 2 == 0 else ("off", "always")):
+            used, wall, gap = captions_round(mode)
+            cpu[mode].append(used)
+            walls[mode].append(wall)
+            cap_gaps[mode].append(gap)
+    set_captions("always")
+
+    print("speech on the null sink, milliseconds (median / p90 / min..max)")
+    print("  first sample, POST /v1/speak         %7.1f / %7.1f / %.1f..%.1f  (%d rounds)"
+          % (med(svc), p90(svc), min(svc), max(svc), len(svc)))
+    print("  first sample, espeak-ng direct       %7.1f / %7.1f / %.1f..%.1f"
+          % (med(dir_), p90(dir_), min(dir_), max(dir_)))
+    print("  first sample, espeak-ng | pacat      %7.1f / %7.1f / %.1f..%.1f"
+          % (med(anc), p90(anc), min(anc), max(anc)))
+    r1 = med(svc) / med(dir_)
+    print("  ratio to espeak-ng direct %.2f (goal <= 1.1)%s" % (r1, "" if r1 <= 1.1 else "  MISSED"))
+    print("  ratio to espeak-ng | pacat %.2f" % (med(svc) / med(anc)))
+    print("  gap between messages, service        %7.1f / %7.1f / %.1f..%.1f  (%d gaps, speech %.0f %% of the time)"
+          % (med(svc_gaps), p90(svc_gaps), min(svc_gaps), max(svc_gaps), len(svc_gaps), 100 * med(svc_fill)))
+    print("  gap between messages, espeak-ng      %7.1f / %7.1f / %.1f..%.1f  (%d gaps, speech %.0f %% of the time)"
+          % (med(anc_gaps), p90(anc_gaps), min(anc_gaps), max(anc_gaps), len(anc_gaps), 100 * med(anc_fill)))
+    print("  longest pause inside a message          %7.1f" % max(inner))
+    r2 = med(svc_gaps) / med(anc_gaps)
+    print("  ratio %.2f (goal <= 0.35)%s" % (r2, "" if r2 <= 0.35 else "  MISSED"))
+    print("service CPU over the %d back-to-back messages, seconds (median / min..max, %d rounds each)"
+          % (len(TEXTS), len(cpu["off"])))
+    for mode, label in (("always", "captions shown"), ("off", "no captions   ")):
+        print("  %s  %6.2f / %.2f..%.2f  (%.1f s of wall time, gap between messages %.0f ms)"
+              % (label, med(cpu[mode]), min(cpu[mode]), max(cpu[mode]), med(walls[mode]), med(cap_gaps[mode])))
+    r3 = med(cpu["always"]) / med(cpu["off"]) if med(cpu["off"]) > 0 else float("inf")
+    print("  ratio %.2f (goal <= 1.2)%s" % (r3, "" if r3 <= 1.2 else "  MISSED"))
+    mon.proc.terminate()
+else:
+    mon.proc.terminate()
 
 class Recording(Monitor):
     """The monitor recorded at the server's default latency, which the sink
@@ -510,25 +516,33 @@ def direct_start(text):
             sys.exit("direct espeak-ng failed")
     return done
 
-quiet = {("kept", "service"): [], ("kept", "direct"): [], ("fresh", "service"): [], ("fresh", "direct"): []}
+def pacat_start(text):
+    p = anchor(text)
+    def done():
+        if p.wait() != 0:
+            sys.exit("espeak-ng | pacat failed")
+    return done
+
+CONTENDERS = [("service", service_start), ("direct", direct_start), ("pacat", pacat_start)]
+quiet = {(rec, who): [] for rec in ("kept", "fresh") for who, _ in CONTENDERS}
 kept = Recording()
 time.sleep(1)
 for i in range(max(1, rounds // 2)):
-    for who, start in ((("service", service_start), ("direct", direct_start)) if i % 2 == 0
-                       else (("direct", direct_start), ("service", service_start))):
+    for who, start in CONTENDERS[i % 3:] + CONTENDERS[:i % 3]:
         quiet[("kept", who)].append(after_silence(kept, start))
 kept.stop()
 for i in range(max(1, rounds // 2)):
-    for who, start in ((("service", service_start), ("direct", direct_start)) if i % 2 == 0
-                       else (("direct", direct_start), ("service", service_start))):
+    for who, start in CONTENDERS[i % 3:] + CONTENDERS[:i % 3]:
         quiet[("fresh", who)].append(after_silence(None, start))
 print("first sample after %.0f s of silence, a new text each round, milliseconds (median / min..max, %d rounds)"
       % (SILENCE, len(quiet[("kept", "service")])))
-for rec, label in (("kept", "a recording running   "), ("fresh", "recording started 1 s before")):
-    s_, d_ = quiet[(rec, "service")], quiet[(rec, "direct")]
-    r = med(s_) / med(d_) if med(d_) > 0 else float("inf")
-    print("  %s  POST /v1/speak %7.1f / %.1f..%.1f   espeak-ng direct %7.1f / %.1f..%.1f   difference %.1f  ratio %.2f"
-          % (label, med(s_), min(s_), max(s_), med(d_), min(d_), max(d_), med(s_) - med(d_), r))
+for rec, label in (("kept", "a recording running"), ("fresh", "recording started 1 s before")):
+    print("  %s:" % label)
+    for who, name in (("service", "POST /v1/speak    "), ("direct", "espeak-ng direct  "), ("pacat", "espeak-ng | pacat ")):
+        v = quiet[(rec, who)]
+        print("    %s %7.1f / %.1f..%.1f" % (name, med(v), min(v), max(v)))
+    s_, d_, a_ = (med(quiet[(rec, w)]) for w in ("service", "direct", "pacat"))
+    print("    difference to espeak-ng direct %.1f, to espeak-ng | pacat %.1f" % (s_ - d_, s_ - a_))
 PY
 echo "  load average before / after: $load_before / $(cut -d' ' -f1-3 /proc/loadavg) on $(nproc) cores"
 stop_service

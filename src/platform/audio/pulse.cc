@@ -244,9 +244,17 @@ struct PulsePlayer::Impl {
             if (success) p->drained = true;
             signal_loop(p->loop);
             if (success && p->on_finished) std::exchange(p->on_finished, nullptr)();
+            // Played out: a stream left connected would keep the sink from
+            // suspending until the next speech.
+            if (success) p->close_stream();
           },
           p);
     }
+  }
+  void close_stream() {
+    pa_stream_set_write_callback(stream, nullptr, nullptr);
+    pa_stream_set_state_callback(stream, nullptr, nullptr);
+    if (pa_stream_get_state(stream) == PA_STREAM_READY) pa_stream_disconnect(stream);
   }
   static void on_state(pa_stream* s, void* ud) {
     auto* p = static_cast<Impl*>(ud);
@@ -261,13 +269,11 @@ PulsePlayer::PulsePlayer(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 PulsePlayer::~PulsePlayer() {
   if (impl_->stream == nullptr) return;
   LoopLock lock(impl_->loop);
-  pa_stream_set_write_callback(impl_->stream, nullptr, nullptr);
-  pa_stream_set_state_callback(impl_->stream, nullptr, nullptr);
   if (impl_->drain) {
     pa_operation_cancel(impl_->drain);
     pa_operation_unref(impl_->drain);
   }
-  if (pa_stream_get_state(impl_->stream) == PA_STREAM_READY) pa_stream_disconnect(impl_->stream);
+  impl_->close_stream();
   pa_stream_unref(impl_->stream);
 }
 
@@ -292,16 +298,16 @@ Result<std::unique_ptr<PulsePlayer>> PulsePlayer::open(const std::shared_ptr<Pul
   pa_stream_set_state_callback(p.stream, &Impl::on_state, &p);
   pa_cvolume cv;
   pa_cvolume_set(&cv, spec.channels, pa_sw_volume_from_linear(volume));
-  // A short target buffer keeps pause and cancel prompt.
-  pa_buffer_attr attr{};
-  attr.maxlength = static_cast<std::uint32_t>(-1);
-  attr.tlength = static_cast<std::uint32_t>(pa_usec_to_bytes(200 * 1000, &spec));
-  attr.prebuf = static_cast<std::uint32_t>(-1);
-  attr.minreq = static_cast<std::uint32_t>(-1);
-  attr.fragsize = static_cast<std::uint32_t>(-1);
+  // The server chooses every size (without an attribute the library asks
+  // for 250 ms). A stream that pulls the sink's latency down can rewrite only
+  // that much of what the sink has already mixed ahead, so after a silence
+  // its first sound waited up to the sink's earlier latency (2 s). Pause and
+  // cancel stay prompt: the server takes back what it mixed ahead when the
+  // stream is corked or ends.
+  pa_buffer_attr attr;
+  attr.maxlength = attr.tlength = attr.prebuf = attr.minreq = attr.fragsize = static_cast<std::uint32_t>(-1);
   auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_START_CORKED | PA_STREAM_INTERPOLATE_TIMING |
-                                              PA_STREAM_AUTO_TIMING_UPDATE | PA_STREAM_ADJUST_LATENCY |
-                                              PA_STREAM_DONT_MOVE);
+                                              PA_STREAM_AUTO_TIMING_UPDATE | PA_STREAM_DONT_MOVE);
   if (pa_stream_connect_playback(p.stream, sink.c_str(), &attr, flags, &cv, nullptr) < 0) {
     return fail(pulse->impl().error_text());
   }
@@ -318,7 +324,7 @@ void PulsePlayer::set_paused(bool paused) {
   LoopLock lock(impl_->loop);
   if (impl_->paused == paused) return;
   impl_->paused = paused;
-  if (impl_->lost) return;
+  if (impl_->lost || impl_->drained) return;
   if (pa_operation* op = pa_stream_cork(impl_->stream, paused ? 1 : 0, nullptr, nullptr)) {
     pa_operation_unref(op);
   }

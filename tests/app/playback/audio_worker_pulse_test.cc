@@ -9,6 +9,8 @@
 #include <cstdio>
 #include <regex>
 
+#include <sys/stat.h>
+
 #include "app/playback/audio_worker.h"
 #include "integrations/speech/synthesize.h"
 #include "platform/audio/wav.h"
@@ -87,29 +89,87 @@ TEST_P(SystemVoiceHeard, OnTheDefaultSink) {
   std::string wav = system_voice(c.language, c.text);
   ASSERT_FALSE(wav.empty()) << c.text;
   std::string out = server_.file("out.wav");
-  testing::ChildProcess rec("/usr/bin/parecord", {"--device=vurn_null.monitor", out},
+  const auto recording_from = std::chrono::steady_clock::now();
+  testing::ChildProcess rec("/usr/bin/parecord",
+                            {"--device=vurn_null.monitor", "--format=s16le", "--rate=22050", "--channels=1", out},
                             testing::SoundServer::environment());
-  ASSERT_TRUE(eventually([&] {
-    return !testing::SoundServer::output_of("pactl list short source-outputs").empty();
-  }));
+  // The listener is there before the speech starts: its first samples have
+  // arrived. (A monitor recording that begins while the sink rewrites what it
+  // had mixed ahead misses the rewritten part; paplay meets the same.)
+  ASSERT_TRUE(eventually(
+      [&] {
+        struct stat st {};
+        return ::stat(out.c_str(), &st) == 0 && st.st_size > 44;
+      },
+      std::chrono::seconds(8)));
   ASSERT_EQ(error_of(worker_->play_bytes(wav, "default", 1.0F)), "ok");
   ASSERT_EQ(error_of(worker_->play(false)), "ok");
   auto status = wait_until_finished(*worker_);
   ASSERT_TRUE(status) << status.error().message();
   EXPECT_TRUE(status->finished);
   EXPECT_EQ(status->position_ms, *status->duration_ms);
+  // A recording at the server's default latency is handed its samples up to
+  // that latency late: it is stopped once it holds every sample up to the
+  // finish (it started after `recording_from`).
+  const double until_finish = std::chrono::duration<double>(std::chrono::steady_clock::now() - recording_from).count();
+  EXPECT_TRUE(eventually(
+      [&] {
+        struct stat st {};
+        return ::stat(out.c_str(), &st) == 0 && static_cast<double>(st.st_size - 44) / (2 * 22050) >= until_finish;
+      },
+      std::chrono::seconds(8)));
   rec.signal(SIGINT);  // parecord completes the file's header
   ASSERT_TRUE(rec.wait(std::chrono::seconds(3)));
   double length = stat_of(out, R"(Length \(seconds\))");
   double rms = stat_of(out, R"(RMS\s+amplitude)");
   std::printf("recorded \"%s\": %.2f s, RMS amplitude %.4f\n", c.text.c_str(), length, rms);
   EXPECT_GE(length, c.min_seconds) << c.text;
-  EXPECT_LT(length, 4.0) << c.text;
+  EXPECT_LT(length, until_finish + 4.0) << c.text;
   EXPECT_GT(rms, 0.001) << c.text;
 }
 
 INSTANTIATE_TEST_SUITE_P(EnglishAndChinese, SystemVoiceHeard,
                          ::testing::Values(Spoken{"en", "The build finished.", 0.8}, Spoken{"zh", "你好", 0.3}));
+
+// The sink's configured latency, in microseconds ("configured N usec").
+double configured_latency_us() {
+  std::string out = testing::SoundServer::output_of("pactl list sinks");
+  std::smatch m;
+  if (!std::regex_search(out, m, std::regex(R"(configured ([0-9]+) usec)"))) return -1;
+  return std::stod(m[1]);
+}
+
+// An idle sink mixes up to its latency ahead. A stream that pulled the
+// latency down could rewrite only its own short span of that, so the speech
+// after a silence was heard up to the old latency (2 s) late.
+TEST_F(AudioOnPulse, SpeechLeavesTheSinkAtTheLatencyItHad) {
+  double before = configured_latency_us();
+  ASSERT_GT(before, 0);
+  ASSERT_EQ(error_of(worker_->play_bytes(tone_wav(3000), "vurn_null", 1)), "ok");
+  ASSERT_EQ(error_of(worker_->play(false)), "ok");
+  ASSERT_TRUE(eventually([&] {
+    auto s = worker_->check_output();
+    return s && s->position_ms > 0;
+  }));
+  double during = configured_latency_us();
+  EXPECT_GT(during, before / 2) << "before " << before << " us";
+  ASSERT_TRUE(worker_->stop());
+}
+
+// A stream left connected after it played out keeps the sink from
+// suspending until the next speech.
+TEST_F(AudioOnPulse, APlayedOutStreamIsClosedAndStillReadsFinished) {
+  ASSERT_EQ(error_of(worker_->play_bytes(tone_wav(300), "vurn_null", 1)), "ok");
+  ASSERT_EQ(error_of(worker_->play(false)), "ok");
+  auto status = wait_until_finished(*worker_);
+  ASSERT_TRUE(status);
+  ASSERT_TRUE(status->finished);
+  EXPECT_TRUE(eventually([] { return testing::SoundServer::output_of("pactl list short sink-inputs").empty(); }));
+  auto later = worker_->check_output();
+  ASSERT_TRUE(later);
+  EXPECT_TRUE(later->finished);
+  EXPECT_EQ(later->position_ms, 300u);
+}
 
 TEST_F(AudioOnPulse, RefusalsFromTheRealServer) {
   EXPECT_EQ(error_of(worker_->play_bytes(tone_wav(100), "nope", 1)), "Selected audio device is unavailable: nope");
