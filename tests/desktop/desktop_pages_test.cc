@@ -1065,10 +1065,38 @@ TEST_F(DesktopPagesTest, AnAutomationRuleIsSavedFromItsFormAndDeleted) {
 }
 
 TEST_F(DesktopPagesTest, EveryPageShowsOnlyItsLanguageAndStatesAsWords) {
-  // A new mail: its sender line is the service's.
+  // The mail account the new mail arrives through (an earlier case may have
+  // added it), once it watches the inbox: mail that was there before the
+  // watch began is not collected.
+  if (console_text("sources", "list").find("\"kind\":\"mail\"") == std::string::npos) {
+    ASSERT_TRUE(open("mail-accounts", "#mail-new"));
+    click("mail-new");
+    fill_mail_account("Work mail", env_of("IMAP_PASSWORD"));
+    click("mail-save");
+    ASSERT_TRUE(console_until("sources", "list", "Work mail")) << text_of("#mail-outcome");
+  }
+  const std::string watching =
+      "const s = await window.Vurn.call('get_snapshot', {}); return Object.values((s.diagnostics || {}).mail || {})"
+      ".some((v) => v === '已连接，等待新邮件' || v === '已建立新邮件监听，历史邮件不播报');";
+  bool watched = false;
+  for (int i = 0; i < 300 && !watched; ++i) {
+    watched = run(watching) == json::Value(true);
+    if (!watched) std::this_thread::sleep_for(200ms);
+  }
+  ASSERT_TRUE(watched) << json::to_text(run("return (await window.Vurn.call('get_snapshot', {})).diagnostics;"));
+  // A new mail: its sender line is the service's. The watch takes it in
+  // when the server's notice comes, which a loaded machine delays; it is
+  // listed as itself, or within the return briefing that a reopened delivery
+  // makes of what waited, which carries its text but not its subject.
   const std::string append = append_mail("Budget approved", "The budget is approved.", 0);
   ASSERT_NE(append.find("OK"), std::string::npos) << append;
-  EXPECT_TRUE(console_until("messages", "list", "Budget approved")) << console_text("messages", "list");
+  bool arrived = false;
+  const auto deadline = std::chrono::steady_clock::now() + 90s;
+  while (!arrived && std::chrono::steady_clock::now() < deadline) {
+    arrived = console_text("messages", "list").find("The budget is approved.") != std::string::npos;
+    if (!arrived) std::this_thread::sleep_for(200ms);
+  }
+  ASSERT_TRUE(arrived) << console_text("messages", "list");
   // What this suite wrote, shown as written.
   const std::vector<std::string> content{"Tea is ready", "Water the plants", "Stretch", "Time to stretch",
                                          "Work mail", "Build <b>server</b>",
