@@ -7,7 +7,8 @@
 # on a temporary HOME, a mail account added and its connection test passed,
 # a reminder created and its time shown, the history password set, used and
 # the history cleared), keeps a screenshot of every page in Chinese and in
-# English with sample data and again with the service stopped, and checks
+# English with sample data and again with the service stopped (Home also at
+# the first run, and at its foot with its folded sections open), and checks
 # that each is drawn, shows no raw record ('{"' in its visible text), asks
 # for no text the page language lacks, and shows no text of the other
 # language and no raw state code (tests/tools/page_language_check.js), the
@@ -197,6 +198,13 @@ open_page("home")
 check("Home: the first-run steps offer the voice, a mail account and a coding agent",
       until("document.getElementById('step-voice') && document.getElementById('step-mail')"
             " && document.getElementById('step-agent')"), text("#first-run")[:300])
+# Home at the first run, in both languages.
+for lang in ["en", "zh"]:
+    snapshot = invoke("get_snapshot").get("ok") or {}
+    invoke("update_settings", {"patch": {"output_language": lang}, "expected_revision": snapshot.get("settings_revision")})
+    until("document.documentElement.lang.startsWith(%s) && document.getElementById('step-agent')" % json.dumps(lang))
+    time.sleep(0.4)
+    shoot("first-run-%s-home" % lang, lang, False)
 click("step-voice-sample")
 check("Home: the system voice chosen by the first-run step",
       console_until('"provider": "system"', "settings", "get"))
@@ -262,6 +270,12 @@ for lang in ["zh", "en"]:
         open_page(page)
         time.sleep(0.4)
         shoot("%s-%s" % (lang, page), lang, False)
+    # The foot of Home, and its folded sections opened.
+    open_page("home")
+    script("for (const d of document.querySelectorAll('#page details')) d.open = true;"
+           " document.scrollingElement.scrollTop = document.scrollingElement.scrollHeight; return true;")
+    time.sleep(0.4)
+    shoot("%s-home-end" % lang, lang, False)
     # A mail connection test refused by the server, then passed: each
     # outcome in the page language.
     open_page("mail-accounts")

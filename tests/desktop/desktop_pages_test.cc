@@ -1067,10 +1067,38 @@ TEST_F(DesktopPagesTest, AnAutomationRuleIsSavedFromItsFormAndDeleted) {
 }
 
 TEST_F(DesktopPagesTest, EveryPageShowsOnlyItsLanguageAndStatesAsWords) {
-  // A new mail: its sender line is the service's.
+  // The mail account the new mail arrives through (an earlier case may have
+  // added it), once it watches the inbox: mail that was there before the
+  // watch began is not collected.
+  if (console_text("sources", "list").find("\"kind\":\"mail\"") == std::string::npos) {
+    ASSERT_TRUE(open("mail-accounts", "#mail-new"));
+    click("mail-new");
+    fill_mail_account("Work mail", env_of("IMAP_PASSWORD"));
+    click("mail-save");
+    ASSERT_TRUE(console_until("sources", "list", "Work mail")) << text_of("#mail-outcome");
+  }
+  const std::string watching =
+      "const s = await window.Vurn.call('get_snapshot', {}); return Object.values((s.diagnostics || {}).mail || {})"
+      ".some((v) => v === '已连接，等待新邮件' || v === '已建立新邮件监听，历史邮件不播报');";
+  bool watched = false;
+  for (int i = 0; i < 300 && !watched; ++i) {
+    watched = run(watching) == json::Value(true);
+    if (!watched) std::this_thread::sleep_for(200ms);
+  }
+  ASSERT_TRUE(watched) << json::to_text(run("return (await window.Vurn.call('get_snapshot', {})).diagnostics;"));
+  // A new mail: its sender line is the service's. The watch takes it in
+  // when the server's notice comes, which a loaded machine delays; it is
+  // listed as itself, or within the return briefing that a reopened delivery
+  // makes of what waited, which carries its text but not its subject.
   const std::string append = append_mail("Budget approved", "The budget is approved.", 0);
   ASSERT_NE(append.find("OK"), std::string::npos) << append;
-  EXPECT_TRUE(console_until("messages", "list", "Budget approved")) << console_text("messages", "list");
+  bool arrived = false;
+  const auto deadline = std::chrono::steady_clock::now() + 90s;
+  while (!arrived && std::chrono::steady_clock::now() < deadline) {
+    arrived = console_text("messages", "list").find("The budget is approved.") != std::string::npos;
+    if (!arrived) std::this_thread::sleep_for(200ms);
+  }
+  ASSERT_TRUE(arrived) << console_text("messages", "list");
   // What this suite wrote, shown as written.
   const std::vector<std::string> content{"Tea is ready", "Water the plants", "Stretch", "Time to stretch",
                                          "Work mail", "Build <b>server</b>",
@@ -1632,6 +1660,120 @@ TEST_F(DesktopPagesTest, AVerificationCodeIsMaskedInTheListsAndShownInDetailsOnR
   click("message-show");
   EXPECT_TRUE(until("(document.getElementById('message-content') || {textContent: ''}).textContent.includes('482913')"))
       << text_of("#message-detail");
+}
+
+// Home with a long history is a page a user takes in: about two window
+// heights in either language, its lists showing their newest rows with the
+// rest on request, its settings folded. A folded section opens on click, its
+// control works, and it stays open through the redraw its action brings.
+TEST_F(DesktopPagesTest, HomeWithALongHistoryFitsTwoWindowsAndItsFoldedControlsWork) {
+  // Messages of a webhook whose AI summaries are off: they wait, and fill
+  // both lists.
+  const auto action = [](const std::string& key, const std::string& params, const std::string& family,
+                         const std::string& name) {
+    const std::string out = TestEnvironment::output_of(
+        piped(params, {app() + "/vurn", "--data-dir", data(), "--request-key", key, "--params-stdin", family, name}));
+    auto parsed = json::parse(out);
+    const json::Value* value = parsed ? parsed->find("value") : nullptr;
+    return value ? *value : json::Value(out);
+  };
+  const json::Value created = action("garden-create", R"({"name":"Garden sensors","kind":"webhook"})", "sources", "create");
+  const json::Value* source = created.find("source");
+  const json::Value* token = created.find("token");
+  ASSERT_TRUE(source && token && token->is_string()) << json::to_text(created);
+  json::Value enabled = *source;
+  enabled.set("enabled", json::Value(true));
+  action("garden-enable", json::to_text(json::Value(json::Object{{"source", enabled}})), "sources", "save");
+  ASSERT_TRUE(source_until("Garden sensors", "enabled", json::Value(true))) << console_text("sources", "list");
+  const json::Value port = run("const s = await window.Vurn.call('get_snapshot', {});"
+                               " const bound = s.diagnostics && s.diagnostics.api_bound; return bound ? bound.port : null;");
+  ASSERT_TRUE(port.is_number()) << json::to_text(port);
+  const std::string posted = TestEnvironment::output_of(
+      "for i in $(seq 1 30); do printf '{\"title\": \"Soil reading %s\", \"body\": \"Bed %s is dry: the soil moisture"
+      " fell below twenty percent this morning, and the forecast gives no rain for the next three days.\"}' $i $i |"
+      " curl -s -o /dev/null -w '%{http_code} ' -X POST http://127.0.0.1:" + json::to_text(port) +
+      "/v1/events -H 'Authorization: Bearer " + token->as_string() +
+      "' -H 'Content-Type: application/json' --data-binary @-; done");
+  std::size_t accepted = 0;
+  for (std::size_t at = posted.find("202"); at != std::string::npos; at = posted.find("202", at + 3)) ++accepted;
+  ASSERT_EQ(accepted, 30u) << posted;
+  ASSERT_TRUE(console_until("messages", "list", "Soil reading 30")) << console_text("messages", "list");
+
+  // The whole document's height, once the page stopped growing (the coding
+  // agents' step arrives after the page is drawn).
+  const auto number = [](const json::Value& v) { return v.is_number() ? std::stod(json::to_text(v)) : -1.0; };
+  const auto height = [&] {
+    json::Value last;
+    for (int i = 0; i < 20; ++i) {
+      settle();
+      std::this_thread::sleep_for(300ms);
+      const json::Value now = run("return Math.max(document.documentElement.scrollHeight,"
+                                  " document.querySelector('main').scrollHeight);");
+      if (now == last) break;
+      last = now;
+    }
+    return number(last);
+  };
+  const std::string shown_rows = "[...document.querySelectorAll('#waiting tbody tr, #messages tbody tr')]"
+                                 ".filter((r) => r.checkVisibility()).length";
+  for (const std::string language : {"en", "zh"}) {
+    ASSERT_TRUE(choose_language(language)) << language;
+    ASSERT_TRUE(open("home", "#messages")) << language;
+    ASSERT_TRUE(until("document.querySelector('#waiting table') && document.querySelector('#messages table')"))
+        << text_of("#page");
+    const double window_height = number(run("return window.innerHeight;"));
+    EXPECT_LE(height(), 2 * window_height)
+        << language << ": Home in a window " << window_height << " px tall: "
+        << json::to_text(run("return [...document.querySelectorAll('#page > div > *')].map((e) =>"
+                             " (e.id || e.querySelector('h2') && e.querySelector('h2').textContent || e.tagName) + ' ' + e.offsetHeight);"));
+
+    // Each list shows its newest rows; Show more shows the rest.
+    for (const std::string list : {"waiting", "messages"}) {
+      const std::string rows = "[...document.querySelectorAll('#" + list + " tbody tr')].filter((r) => r.checkVisibility())";
+      EXPECT_EQ(json::to_text(run("return " + rows + ".length;")), "5") << language << ": " << list;
+      EXPECT_NE(text_of("#" + list + " tbody tr").find("Soil reading 30"), std::string::npos) << language << ": " << list;
+      click(list + "-more");
+      EXPECT_TRUE(until("[...document.querySelectorAll('#" + list + " tbody tr')].every((r) => r.checkVisibility())"))
+          << language << ": " << list << " shows " << json::to_text(run("return " + rows + ".length;")) << " rows";
+    }
+  }
+  // Leaving Home and coming back shows the short lists again.
+  ASSERT_TRUE(open("system", "#general-save"));
+  ASSERT_TRUE(open("home", "#messages"));
+  ASSERT_TRUE(until("document.querySelector('#waiting table') && document.querySelector('#messages table')"));
+  EXPECT_EQ(json::to_text(run("return " + shown_rows + ";")), "10");
+
+  // Quiet hours are folded: a click opens them, and their save reaches the
+  // service and leaves them open. Switched and switched back, so that the
+  // cases after this one find them as they were.
+  const bool quiet_on = settings().find("\"quiet_schedule_enabled\":true") != std::string::npos;
+  for (const bool on : {!quiet_on, quiet_on}) {
+    EXPECT_EQ(run("return document.getElementById('quiet-save').checkVisibility() === false;"), json::Value(true)) << "unfolded";
+    click("quiet-fold-open");
+    ASSERT_TRUE(until("document.getElementById('quiet-save').checkVisibility()")) << text_of("#quiet-fold");
+    if (run("return document.getElementById('quiet-quiet_schedule_enabled').checked;") != json::Value(on)) {
+      click("quiet-quiet_schedule_enabled");
+    }
+    fill("quiet-quiet_start", "22:00");
+    fill("quiet-quiet_end", "07:00");
+    click("quiet-save");
+    EXPECT_TRUE(console_until("settings", "get", std::string("\"quiet_schedule_enabled\":") + (on ? "true" : "false")));
+    EXPECT_TRUE(until("document.getElementById('quiet-fold').open && document.querySelector('#quiet-fold-open')"
+                      ".textContent.includes(" + json::to_text(json::Value(on ? "22:00" : "未开启")) + ")"))
+        << on << ": " << text_of("#quiet-fold-open");
+    // Folded again for the next round, as a user would close it.
+    click("quiet-fold-open");
+    ASSERT_TRUE(until("!document.getElementById('quiet-fold').open"));
+  }
+
+  // Speak a text is folded too; opened, it speaks the text.
+  EXPECT_EQ(run("return document.getElementById('speak').checkVisibility() === false;"), json::Value(true));
+  click("speak-fold-open");
+  ASSERT_TRUE(until("document.getElementById('speak').checkVisibility()")) << text_of("#speak-fold");
+  fill("speech-text", "Ring the garden bell");
+  click("speak");
+  EXPECT_TRUE(console_until("messages", "list", "Ring the garden bell"));
+  EXPECT_TRUE(until("document.getElementById('speak-fold').open"));
 }
 
 // Last: it locks and unlocks the history.

@@ -1,13 +1,23 @@
 "use strict";
 // Home: what VURN is doing now (presence and why it waits, the item on the
 // player, what waits), first-run steps, the last messages with search and
-// their details, the sources with their health, mute and quiet hours.
+// their details, the sources with their health, mute and quiet hours. It
+// fits a glance: the lists show their newest rows and the rest on request,
+// the quiet hours and the text to speak are folded.
+
+// The rows a list shows before Show more.
+const HOME_ROWS = 5;
 window.Vurn.register({
   id: "home",
   title: "概览",
+  // What the user opened and expanded here, kept through the page's redraws
+  // and forgotten when the user leaves it.
+  view: {opened: new Set(), expanded: new Set()},
+  leave() { this.view = {opened: new Set(), expanded: new Set()}; },
   async render(root) {
     const V = window.Vurn;
-    const {t, el, call, act, text, when, ago, word, card, facts, records, statusLine, loadInto, list, form} = V;
+    const {t, el, call, act, text, when, ago, word, card, fold, facts, records, statusLine, loadInto, list, form} = V;
+    const {opened, expanded} = this.view;
     const {status, snapshot} = await V.begin(root, t("VURN 现在在做什么"), "home-status");
     if (!snapshot) return;
     const reload = () => V.reload();
@@ -56,12 +66,11 @@ window.Vurn.register({
       el("button", {id: "check-and-speak", onclick: () => act(status, "check_and_speak", {}, reload, t("正在检查新消息"))}, t("检查并播报"))));
     const speak = form([{key: "text", label: t("朗读一段文字"), kind: "text", required: true, maxLength: 5000}], {},
       [el("button", {id: "speak", onclick: () => speak.submit("submit_speech", (v) => ({text: v.text}), reload, null, t("已加入播报队列"))}, t("朗读"))], "speech-");
-    nowLines.push(speak.node);
-    root.append(card(t("现在"), ...nowLines));
+    nowLines.push(fold("speak-fold", t("朗读一段文字"), null, opened, speak.node));
 
-    // Quiet hours, beside the controls of what is spoken now. Equal start
-    // and end times mean never quiet, so a schedule that is on needs two
-    // different times.
+    // Quiet hours, beside the controls of what is spoken now, folded to
+    // their state. Equal start and end times mean never quiet, so a schedule
+    // that is on needs two different times.
     const quiet = form([
       {key: "quiet_schedule_enabled", label: t("按时间段勿扰"), kind: "checkbox"},
       {key: "quiet_start", label: t("开始"), kind: "time", required: true},
@@ -69,8 +78,11 @@ window.Vurn.register({
        validate: (v, all) => (all.quiet_schedule_enabled && v === all.quiet_start ? t("开始与结束相同的勿扰时间从不生效，请选择不同的时间") : "")},
     ], settings, [el("button", {class: "primary", id: "quiet-save", onclick: () => quiet.submit("update_settings",
       (v) => ({patch: v, expected_revision: snapshot.settings_revision}), reload)}, t("保存"))], "quiet-");
-    root.append(card(t("勿扰时间"), el("p", {class: "muted"}, t("勿扰时间内 VURN 不播报，消息会等待。")),
-      locked ? V.unlockToSee() : quiet.node));
+    const quietState = locked ? null : settings.quiet_schedule_enabled
+      ? t("每天 {0}–{1}", text(settings.quiet_start), text(settings.quiet_end)) : t("未开启");
+    nowLines.push(fold("quiet-fold", t("勿扰时间"), quietState, opened,
+      el("p", {class: "muted"}, t("勿扰时间内 VURN 不播报，消息会等待。")), locked ? V.unlockToSee() : quiet.node));
+    root.append(card(t("现在"), ...nowLines));
 
     // The reminder time the caption window asked for.
     const picker = snapshot.caption_time_picker;
@@ -82,17 +94,17 @@ window.Vurn.register({
       root.append(card(t("选择提醒时间"), chosen.node));
     }
 
-    // First run: the steps still open.
-    const steps = el("div", {id: "first-run"});
+    // First run: the steps still open, in one card shown while it holds one.
+    const steps = el("section", {class: "card steps", id: "first-run", hidden: true});
+    const shown = () => { steps.hidden = !steps.querySelector(".step"); };
     root.append(steps);
     const onboarding = snapshot.onboarding || {};
     if (!locked) {
       const voiceReady = Boolean(onboarding.voice_tested) || Boolean(onboarding.sample_completed);
       if (!voiceReady) {
         const sampleText = t("你好，我是 VURN。以后有消息时，我会这样读给你听。");
-        steps.append(el("section", {class: "card step", id: "step-voice"}, el("h2", {}, t("第一步：选择声音并试听")),
-          el("p", {}, t("还没有确认能播报的声音。使用系统语音，然后试听一段。")),
-          el("div", {class: "row"}, el("button", {class: "primary", id: "step-voice-sample", onclick: async () => {
+        steps.append(step("step-voice", t("第一步：选择声音并试听"), t("还没有确认能播报的声音。使用系统语音，然后试听一段。"),
+          el("button", {class: "primary", id: "step-voice-sample", onclick: async () => {
             const speech = settings.speech || {};
             if (speech.provider !== "system") {
               const saved = await act(status, "update_settings",
@@ -100,24 +112,24 @@ window.Vurn.register({
               if (!saved.ok) return;
             }
             act(status, "submit_sample", {text: sampleText}, null, t("试听已开始"));
-          }}, t("使用系统语音并试听")), el("button", {onclick: () => V.open("speech")}, t("其他声音…")))));
+          }}, t("使用系统语音并试听")), el("button", {onclick: () => V.open("speech")}, t("其他声音…"))));
       }
       const mail = sources.filter((s) => s.kind === "mail");
       if (!mail.length) {
-        steps.append(el("section", {class: "card step", id: "step-mail"}, el("h2", {}, t("添加邮件账户")),
-          el("p", {}, t("还没有邮件来源。添加邮件账户并测试连接后，新邮件会被摘要播报。")),
+        steps.append(step("step-mail", t("添加邮件账户"), t("还没有邮件来源。添加邮件账户并测试连接后，新邮件会被摘要播报。"),
           el("button", {class: "primary", onclick: () => V.open("mail-accounts")}, t("添加邮件账户"))));
       }
       const agents = el("div", {});
       steps.append(agents);
+      shown();
       call("manage_mcp", {}).then((report) => {
         const clients = ["claude", "codex", "cursor"];
         const any = clients.some((c) => hookInstalled(report, c) || text(report && report[c]) === "installed");
         if (any) return;
-        agents.replaceChildren(el("section", {class: "card step", id: "step-agent"}, el("h2", {}, t("注册编程助手")),
-          el("p", {}, t("还没有注册编程助手。注册后，编程助手完成任务或需要你时，VURN 会告诉你。")),
-          el("div", {class: "row"}, clients.map((client) => el("button", {id: "step-agent-" + client,
-            onclick: () => act(status, "manage_mcp", {hook: {client, install: true}}, reload, t("已注册"))}, t("注册 {0}", clientName(client)))))));
+        agents.replaceChildren(step("step-agent", t("注册编程助手"), t("还没有注册编程助手。注册后，编程助手完成任务或需要你时，VURN 会告诉你。"),
+          clients.map((client) => el("button", {id: "step-agent-" + client,
+            onclick: () => act(status, "manage_mcp", {hook: {client, install: true}}, reload, t("已注册"))}, t("注册 {0}", clientName(client))))));
+        shown();
       }).catch(() => {});
     }
 
@@ -135,13 +147,13 @@ window.Vurn.register({
     if (!locked) {
       loadInto(waiting, "get_messages", {query: {view: "pending", limit: 20}}, (value, box) => {
         const rows = list(value, "items").filter((j) => j.id !== playback.job_id);
-        box.append(records([
-          {label: t("消息"), value: (j) => V.jobTitle(j) || text(j.preview || j.text), class: "subject"},
-          {label: t("消息来源"), value: (j) => sourceName(j)},
+        short(box, "waiting", records([
+          // The message, and under it where it came from and when.
+          {label: t("消息"), value: (j) => [clamp("subject", V.jobTitle(j) || V.content(j.preview || j.text)),
+            el("div", {class: "muted"}, sourceName(j) + " · " + ago(j.created_at))]},
           {label: t("原因"), value: (j) => V.said(j.error || j.wait_reason) || word(j.status)},
-          {label: t("到达"), value: (j) => ago(j.created_at)},
           ...(rows.some(summaryOff) ? [{label: t("操作"), value: summaryOff}] : []),
-        ], rows, {empty: t("没有等待播报的消息。")}));
+        ], rows, {empty: t("没有等待播报的消息。"), class: "home-waiting"}));
       });
     }
 
@@ -151,19 +163,18 @@ window.Vurn.register({
     const detail = el("div", {id: "message-detail"});
     const findForm = el("form", {class: "row", role: "search", onsubmit: (e) => { e.preventDefault(); page({search: search.value.trim() || null}); }},
       el("label", {for: "message-search"}, t("搜索消息")), search, el("button", {type: "submit"}, t("搜索")));
-    root.append(card(t("最近的消息"), findForm, messages), detail);
+    root.append(el("section", {class: "card"}, el("div", {class: "row card-head"}, el("h2", {}, t("最近的消息")), findForm), messages), detail);
     const page = (query) => loadInto(messages, "get_messages", {query: {limit: 20, ...query}}, (value, box) => {
       const items = list(value, "items");
-      box.append(records([
+      const older = value && Array.isArray(value.next)
+        ? el("button", {id: "messages-older", onclick: () => page({...query, before: value.next})}, t("更早的消息")) : null;
+      short(box, "messages", records([
         {label: t("时间"), value: (m) => when(m.created_at)},
         {label: t("消息来源"), value: (m) => sourceName(m)},
-        {label: t("标题"), value: (m) => V.jobTitle(m), class: "subject"},
-        {label: t("内容"), value: (m) => V.content(m.search_excerpt || m.preview || m.text), class: "subject"},
+        {label: t("消息"), value: (m) => titled(m), class: "subject"},
         {label: t("状态"), value: (m) => word(m.status)},
-      ], items, {open: (m) => showDetail(m), openLabel: t("详情"), empty: t("没有消息。")}));
-      if (value && Array.isArray(value.next)) {
-        box.append(el("button", {onclick: () => page({...query, before: value.next})}, t("更早的消息")));
-      }
+      ], items, {open: (m) => showDetail(m), openLabel: t("详情"), empty: t("没有消息。"), class: "home-messages",
+                 name: (m) => V.jobTitle(m) || V.content(m.search_excerpt || m.preview || m.text)}), older);
     });
     const showDetail = (row) => loadInto(detail, "get_message_detail", {id: String(row.id)}, (value, box) => {
       const job = (value && value.job) || value || {};
@@ -236,12 +247,51 @@ window.Vurn.register({
       }
       return el("span", {class: "badge good"}, "✓ " + t("正常"));
     };
-    root.append(card(t("来源"), records([
-      {label: t("名称"), value: (s) => V.sourceName(s)},
-      {label: t("类型"), value: (s) => V.kindName(s.kind)},
-      {label: t("状态"), value: health},
-    ], sources, {empty: locked ? t("历史记录已锁定。") : t("还没有来源。")}),
-      el("button", {onclick: () => V.open("sources")}, t("管理来源"))));
+    // One line per source, side by side: its name, its kind and its health.
+    root.append(card(t("来源"), el("div", {class: "row"}, sources.length
+      ? el("ul", {class: "chips", id: "home-sources"}, sources.map((s) => el("li", {},
+        el("span", {class: "source-name"}, V.sourceName(s)), el("span", {class: "muted"}, V.kindName(s.kind)), health(s))))
+      : el("div", {class: "muted empty"}, locked ? t("历史记录已锁定。") : t("还没有来源。")),
+      el("button", {onclick: () => V.open("sources")}, t("管理来源")))));
+
+    // A first-run step on one line where it fits: its title, what is
+    // missing and the controls that do it.
+    function step(id, title, what, ...controls) {
+      return el("div", {class: "step", id}, el("div", {class: "what"}, el("h2", {}, title), " ", what), el("div", {class: "row"}, controls));
+    }
+    // A message's title first, then its content unless it only repeats the
+    // title: two lines at most.
+    function titled(m) {
+      const title = V.jobTitle(m);
+      const content = V.content(m.search_excerpt || m.preview || m.text);
+      const again = title && content.trim() === title.trim();
+      return clamp(null, title ? el("strong", {}, title) : null, title && !again ? " " : null, again ? null : content);
+    }
+    // A cell's text cut after two lines, whole in its tooltip (and in the
+    // message's details).
+    function clamp(className, ...children) {
+      const node = el("div", {class: className ? "clamp " + className : "clamp"}, children);
+      node.title = node.textContent;
+      return node;
+    }
+
+    // A table that shows its first rows, and the rest after Show more (kept
+    // through redraws); `after` (the next page's button) once all are shown.
+    function short(box, id, table, after) {
+      box.append(table);
+      const rows = [...table.querySelectorAll("tbody tr")];
+      if (rows.length <= HOME_ROWS || expanded.has(id)) {
+        if (after) box.append(after);
+        return;
+      }
+      for (const row of rows.slice(HOME_ROWS)) row.hidden = true;
+      const more = el("button", {id: id + "-more", onclick: () => {
+        expanded.add(id);
+        for (const row of rows) row.hidden = false;
+        more.replaceWith(...(after ? [after] : []));
+      }}, t("显示更多（还有 {0} 条）", rows.length - HOME_ROWS));
+      box.append(more);
+    }
 
 
     function sourceName(row) {

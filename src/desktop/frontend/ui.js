@@ -635,6 +635,17 @@ window.Vurn = (() => {
     return el("section", {class: "card"}, title ? el("h2", {}, title) : null, ...children);
   }
 
+  // A folded section: its summary line (the title and a short state) opens
+  // and closes it on a click. `opened`, a set of ids the page keeps, holds
+  // it open through the page's redraws.
+  function fold(id, title, state, opened, ...children) {
+    const node = el("details", {class: "fold", id, open: opened.has(id)},
+      el("summary", {id: id + "-open"}, el("h2", {}, title), state ? el("span", {class: "muted fold-state"}, state) : null),
+      ...children);
+    node.addEventListener("toggle", () => { if (node.open) opened.add(id); else opened.delete(id); });
+    return node;
+  }
+
   // Words for the service's states and wait reasons: every code a record
   // holds is shown as a word, never as the code.
   const words = {
@@ -703,6 +714,6 @@ window.Vurn = (() => {
   function register(page) { pages.push(page); }
 
   return {t, setLanguage, lang, el, text, said, content, sourceName, when, ago, yesNo, call, explain, banner, missed, statusLine, act, loadInto,
-          list, form, records, facts, card, word, kindName, register, begin, recall, pages, reasonText, localInput, missing,
+          list, form, records, facts, card, fold, word, kindName, register, begin, recall, pages, reasonText, localInput, missing,
           locked, unlockToSee, mailDate, quiet, onLinux, jobTitle, startCommand, note, openEditor, reopenEditor, closeEditor};
 })();
