@@ -15,10 +15,10 @@
 #   notified N: a fresh data directory whose user collects one application's
 #         desktop notifications with its summaries off and no AI service,
 #         with the session locked (the user away): N notifications posted on
-#         the session bus (and one more 3 s later, so that the collector's
-#         look back is past the flood), each kept as a job that waits for a
-#         summary (the capture holds a bounded number, so a large flood keeps
-#         fewer: the count kept is reported), then the service started
+#         the session bus in rounds of 500 (the capture holds the last 1,000
+#         until collected), and one more 3 s later, so that the collector's
+#         look back is past the flood, each kept as a job that waits for a
+#         summary (the count kept is reported), then the service started
 #         again, for each N of NOTIFIED (default "0 1000 10000"); notified-0
 #         (one job) is their 0-job figure.
 # Each waits for SERVICE_CONTROL_READY and SETTLE seconds (default 5 bare and
@@ -165,10 +165,19 @@ notified() {
     >/dev/null <<<'{"bundle_ids":["org.example.Chat"],"options":{"summary_enabled":false,
     "sender_only":false,"debounce_enabled":false,"debounce_seconds":3}}'
   lock_hint true
-  ((n == 0)) || seq "$n" | xargs -P4 -I{} bash -c 'notify "Sender $1" "message $1 from the chat"' _ {}
+  # In rounds of 500, each collected before the next: the capture holds the
+  # last 1,000 until the collector reads them.
+  local sent upto i
+  for ((sent = 0; sent < n; sent = upto)); do
+    upto=$((sent + 500 < n ? sent + 500 : n))
+    seq "$((sent + 1))" "$upto" | xargs -P4 -I{} bash -c 'notify "Sender $1" "message $1 from the chat"' _ {}
+    for ((i = 0; i < 600; i++)); do
+      (($(job_count "$data") >= upto)) && break
+      sleep 0.2
+    done
+  done
   sleep 3
   notify "Last" "the last message"
-  local i
   for ((i = 0; i < 1200; i++)); do
     [[ $(last_arrived "$data") == 1 ]] && break
     sleep 0.5
