@@ -63,9 +63,10 @@ work=$(mktemp -d)
 chmod 700 "$work"
 envdir="$work/run"
 for helper in free-port demo-env config-toml mail-source-toml; do source "$root/scripts/$helper.sh"; done
-holder= service= anchor= sleeper= dunst= pid=
+holder= service= anchor= sleeper= dunst= dunst_bus= pid=
 cleanup() {
-  for p in $service $anchor $sleeper $dunst $pid; do kill -TERM "$p" 2>/dev/null || true; done
+  # dbus-run-session leaves its bus running when it is ended.
+  for p in $service $anchor $sleeper $dunst $dunst_bus $pid; do kill -TERM "$p" 2>/dev/null || true; done
   for p in $holder $anchor $sleeper $dunst $pid; do wait "$p" 2>/dev/null || true; done
   bash "$root/scripts/test-env.sh" stop "$envdir" >/dev/null 2>&1 || true
   rm -rf "$work"
@@ -91,6 +92,7 @@ dbus-run-session -- dunst >/dev/null 2>&1 &
 dunst=$!
 for _ in $(seq 50); do pgrep -P "$dunst" -x dunst >/dev/null && break; sleep 0.1; done
 dunst_pid=$(pgrep -P "$dunst" -x dunst)
+dunst_bus=$(pgrep -P "$dunst" -x dbus-daemon || true)
 
 # collecting DATA [COMMAND...]: a first run of the service on DATA writes
 # its config.toml; then, stopped, it is set to collect desktop notifications
