@@ -169,14 +169,17 @@ def report(duration, path, commit_seconds=0.0):
             f[(name, proc, k)] = float(v)
     per_min = 60.0 / duration
     load = open("/proc/loadavg").read().split()[:3]
-    waiting = sorted({n for (n, proc, k) in f if n.startswith("waiting-")}, key=lambda n: int(n.split("-")[1]))
+    waiting = sorted({n for (n, proc, k) in f if n.startswith(("waiting-", "notified-"))},
+                     key=lambda n: (n.split("-")[0] != "waiting", int(n.split("-")[1])))
     names = [n for n in ["bare"] + waiting + ["sources"] if (n, "service", "cpu_ms") in f]
     print("== idle, %d s windows (load average %s, %d cores, a shared machine)" % (duration, " ".join(load),
                                                                                   os.cpu_count()))
     goals = []
     for name in names:
+        count = format(int(name.split("-")[1]), ",") if "-" in name else ""
         what = ("bare service" if name == "bare" else "every source configured" if name == "sources" else
-                "bare service, %s jobs waiting for a summary" % format(int(name.split("-")[1]), ","))
+                "bare service, %s jobs waiting for a summary" % count if name.startswith("waiting-") else
+                "session locked, %s collected notifications waiting for a summary" % count)
         print("-- %s" % what)
         for proc in ("service", "dunst", "pactl_subscribe", "sleep"):
             print("  %-16s cpu %7.1f ms/min   wake-ups %6.2f /s   threads %2d   RSS %7.1f MiB" % (
@@ -190,15 +193,20 @@ def report(duration, path, commit_seconds=0.0):
         dunst_wakes = f[(name, "dunst", "switches")] / duration
         ratio = lambda a, b: "%.2fx" % (a / b) if b else "- (dunst 0)"
         print("  ratio service / dunst: cpu %s, wake-ups %s" % (ratio(cpu, dunst_cpu), ratio(wakes, dunst_wakes)))
-        if name.startswith("waiting-"):
-            if ("bare", "service", "cpu_ms") in f:
-                bare_cpu = f[("bare", "service", "cpu_ms")] * per_min
-                bare_wakes = f[("bare", "service", "switches")] / duration
-                print("  ratio to the 0-job figure (bare): cpu %s, wake-ups %s" % (ratio(cpu, bare_cpu),
-                                                                                  ratio(wakes, bare_wakes)))
-                if name == "waiting-10000":
-                    goals.append(("%s: cpu <= 1.5x bare" % name, cpu <= 1.5 * bare_cpu))
-            if name == "waiting-10000":
+        if (name, "jobs", "count") in f:
+            print("  jobs kept: %d" % f[(name, "jobs", "count")])
+        if name == "notified-0":
+            pass  # the anchor of the notified windows
+        elif name.startswith(("waiting-", "notified-")):
+            anchor = "notified-0" if name.startswith("notified-") else "bare"
+            if (anchor, "service", "cpu_ms") in f:
+                bare_cpu = f[(anchor, "service", "cpu_ms")] * per_min
+                bare_wakes = f[(anchor, "service", "switches")] / duration
+                print("  ratio to the 0-job figure (%s): cpu %s, wake-ups %s" % (anchor, ratio(cpu, bare_cpu),
+                                                                               ratio(wakes, bare_wakes)))
+                if name.endswith("-10000"):
+                    goals.append(("%s: cpu <= 1.5x %s" % (name, anchor), cpu <= 1.5 * bare_cpu))
+            if name.endswith("-10000"):
                 goals.append(("%s: cpu <= 60 ms/min" % name, cpu <= 60))
         elif name == "bare":
             rss = f[(name, "service", "rss_kb")] / f[(name, "dunst", "rss_kb")]

@@ -12,6 +12,15 @@
 #         (vurn_seed_jobs "waiting": a source whose summaries are off, as
 #         messages collected without an AI service stay), for each N of
 #         WAITING (default "1000 10000"), beside bare as the 0-job figure.
+#   notified N: a fresh data directory whose user collects one application's
+#         desktop notifications with its summaries off and no AI service,
+#         with the session locked (the user away): N notifications posted on
+#         the session bus in rounds of 500 (the capture holds the last 1,000
+#         until collected), and one more 3 s later, so that the collector's
+#         look back is past the flood, each kept as a job that waits for a
+#         summary (the count kept is reported), then the service started
+#         again, for each N of NOTIFIED (default "0 1000 10000"); notified-0
+#         (one job) is their 0-job figure.
 # Each waits for SERVICE_CONTROL_READY and SETTLE seconds (default 5 bare and
 # waiting, 60 with every source), then measures DURATION seconds (default 60): CPU
 # time (all threads), context switches (voluntary and not, summed over
@@ -32,8 +41,9 @@
 #
 # SERVICE=path/to/vurn-service (with vurn beside it, and SEED=path/to/
 # vurn_seed_jobs) skips the build; DETAIL=1 also lists each thread of the
-# service; ONLY=bare, ONLY=waiting (with bare, its anchor) or ONLY=sources
-# runs those. The waiting windows have no durable-commit minutes.
+# service; ONLY=bare, ONLY=waiting or ONLY=notified (each with bare, its
+# anchor) or ONLY=sources runs those. The waiting and notified windows have
+# no durable-commit minutes.
 # The service runs in a process-id namespace of its own, so that the
 # namespace's last given id counts the threads it made.
 set -euo pipefail
@@ -53,9 +63,10 @@ work=$(mktemp -d)
 chmod 700 "$work"
 envdir="$work/run"
 for helper in free-port demo-env config-toml mail-source-toml; do source "$root/scripts/$helper.sh"; done
-holder= service= anchor= sleeper= dunst= pid=
+holder= service= anchor= sleeper= dunst= dunst_bus= pid=
 cleanup() {
-  for p in $service $anchor $sleeper $dunst $pid; do kill -TERM "$p" 2>/dev/null || true; done
+  # dbus-run-session leaves its bus running when it is ended.
+  for p in $service $anchor $sleeper $dunst $dunst_bus $pid; do kill -TERM "$p" 2>/dev/null || true; done
   for p in $holder $anchor $sleeper $dunst $pid; do wait "$p" 2>/dev/null || true; done
   bash "$root/scripts/test-env.sh" stop "$envdir" >/dev/null 2>&1 || true
   rm -rf "$work"
@@ -81,20 +92,30 @@ dbus-run-session -- dunst >/dev/null 2>&1 &
 dunst=$!
 for _ in $(seq 50); do pgrep -P "$dunst" -x dunst >/dev/null && break; sleep 0.1; done
 dunst_pid=$(pgrep -P "$dunst" -x dunst)
+dunst_bus=$(pgrep -P "$dunst" -x dbus-daemon || true)
 
-# configure DATA: every source set up on a first run of the service.
-configure() {
+# collecting DATA [COMMAND...]: a first run of the service on DATA writes
+# its config.toml; then, stopped, it is set to collect desktop notifications
+# and COMMAND edits it further; the service runs again as $pid.
+collecting() {
   local data=$1
+  shift
   log="$data/logs/vurn-service.log"
   VURN_API_PORT="$port" "$SERVICE" --data-dir "$data" --resources "$work/resources" >>"$work/service.out" 2>&1 &
   pid=$!
   await_ready 0
   stop_service
   set_config_toml "$data/config.toml" settings notifications_enabled true
-  add_mail_source_toml "$data/config.toml" idle-mail Mail VURN_MAIL_IDLE_PASSWORD false
+  "$@"
   VURN_API_PORT="$port" "$SERVICE" --data-dir "$data" --resources "$work/resources" >>"$work/service.out" 2>&1 &
   pid=$!
   await_ready 1
+}
+
+# configure DATA: every source set up on a first run of the service.
+configure() {
+  local data=$1
+  collecting "$data" add_mail_source_toml "$data/config.toml" idle-mail Mail VURN_MAIL_IDLE_PASSWORD false
   cli() { "$VURN" --data-dir "$data" "$@" --request-key "idle-$RANDOM$RANDOM" --params-stdin >/dev/null; }
   revision() {  # revision KEY.PATH COMMAND...: one number of a console answer
     local path=$1
@@ -112,6 +133,63 @@ print(v)' "$path"
     "sender_only":false,"debounce_enabled":false,"debounce_seconds":3}}'
   cli automations save <<<'{"rule":{"id":"","name":"Log each message","trigger":"message.received","enabled":true,
     "executable":"/usr/bin/logger","args":["-t","vurn"],"timeout_seconds":10}}'
+  stop_service
+}
+
+lock_hint() {  # lock_hint true|false: the session's locked hint on the logind mock
+  gdbus call --system -d org.freedesktop.login1 -o /org/freedesktop/login1/session/c1 \
+    -m org.freedesktop.login1.Session.SetLockedHint "$1" >/dev/null
+}
+notify() {  # notify TITLE BODY: a notification of Chat on the session bus
+  gdbus call --session --dest org.freedesktop.Notifications --object-path /org/freedesktop/Notifications \
+    --method org.freedesktop.Notifications.Notify Chat 0 "" "$1" "$2" "[]" "{'desktop-entry': <'org.example.Chat'>}" \
+    5000 >/dev/null
+}
+export -f notify
+notified_sql() {  # notified_sql DATA CONDITION: how many jobs of the notification source meet it
+  python3 - "$1/vurn.sqlite" "$2" <<'PY'
+import sqlite3, sys
+db = sqlite3.connect("file:%s?mode=ro" % sys.argv[1], uri=True, timeout=5)
+print(db.execute("SELECT COUNT(*) FROM jobs j JOIN sources s ON s.id=j.source_id "
+                 "WHERE json_extract(s.data,'$.kind')='notification' AND " + sys.argv[2]).fetchone()[0])
+PY
+}
+job_count() { notified_sql "$1" 1; }
+last_arrived() { notified_sql "$1" "json_extract(j.data,'$.title')='Last'"; }
+
+# notified DATA N: N notifications collected while the session is locked,
+# kept waiting for a summary; the service stopped after, the session left
+# locked.
+notified() {
+  local data=$1 n=$2
+  collecting "$data"
+  "$VURN" --data-dir "$data" sources save-notification-apps --request-key "idle-$RANDOM$RANDOM" --params-stdin \
+    >/dev/null <<<'{"bundle_ids":["org.example.Chat"],"options":{"summary_enabled":false,
+    "sender_only":false,"debounce_enabled":false,"debounce_seconds":3}}'
+  lock_hint true
+  # In rounds of 500, each collected before the next: the capture holds the
+  # last 1,000 until the collector reads them.
+  local sent upto i
+  for ((sent = 0; sent < n; sent = upto)); do
+    upto=$((sent + 500 < n ? sent + 500 : n))
+    seq "$((sent + 1))" "$upto" | xargs -P4 -I{} bash -c 'notify "Sender $1" "message $1 from the chat"' _ {}
+    for ((i = 0; i < 600; i++)); do
+      (($(job_count "$data") >= upto)) && break
+      sleep 0.2
+    done
+  done
+  sleep 3
+  notify "Last" "the last message"
+  for ((i = 0; i < 1200; i++)); do
+    [[ $(last_arrived "$data") == 1 ]] && break
+    sleep 0.5
+  done
+  if [[ $(last_arrived "$data") != 1 ]]; then
+    echo "bench-idle: the last notification did not become a job" >&2
+    exit 1
+  fi
+  # The capture holds a bounded number: a flood loses what it pushes out.
+  echo "notified-$n jobs count=$(job_count "$data")" >>"$work/window"
   stop_service
 }
 
@@ -172,6 +250,13 @@ if [[ -z ${ONLY:-} || ${ONLY:-} == waiting ]]; then
     stop_service
     "$SEED" "$work/waiting-$n" "$n" 0 waiting >/dev/null
     window "waiting-$n" "$work/waiting-$n" "${SETTLE:-5}" 0
+  done
+fi
+if [[ -z ${ONLY:-} || ${ONLY:-} == notified ]]; then
+  for n in ${NOTIFIED:-0 1000 10000}; do
+    notified "$work/notified-$n" "$n"
+    window "notified-$n" "$work/notified-$n" "${SETTLE:-5}" 0
+    lock_hint false
   done
 fi
 if [[ -z ${ONLY:-} || ${ONLY:-} == sources ]]; then

@@ -274,7 +274,9 @@ boost::asio::awaitable<Result<bool>> delivery_step(const DeliveryServices& servi
   }
   if (caption_finished()) co_return false;
 
-  auto queued = co_await db_jobs::queued_jobs(services.db);
+  // Jobs still waiting for their summary stay out of the walk: it has nothing
+  // to do with them until their rows change.
+  auto queued = co_await db_jobs::queued_jobs(services.db, db_jobs::QueueScope::kDeliveryWalk);
   if (!queued) co_return std::unexpected(queued.error());
   std::vector<Job> candidates = std::move(*queued);
   {

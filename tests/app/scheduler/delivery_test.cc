@@ -441,6 +441,81 @@ TEST_F(DeliveryTest, ALockedSessionMarksTheBacklogOncePerEpisode) {
   EXPECT_EQ(playing(), "held");
 }
 
+// Jobs that wait for a summary their source does not make, as messages
+// collected without an AI service stay.
+class ParkedJobsTest : public DeliveryTest {
+ protected:
+  static constexpr int kParked = 40;
+  void SetUp() override {
+    DeliveryTest::SetUp();
+    add_source("off", "webhook", false);
+    for (int i = 0; i < kParked; ++i) {
+      Job parked = job("parked-" + std::to_string(i), "pending_summary", "event");
+      parked.source_id = "off";
+      parked.wait_reason = "未启用 AI 整理；消息已保留，不自动播报原文";
+      parked.created_at = kNow - 1000 * (kParked - i);
+      parked.ready_at = parked.created_at;
+      store(parked);
+    }
+  }
+  // A pass whose clock counts its reads: each candidate the walk takes up reads it.
+  int reads_of_pass() {
+    auto reads = std::make_shared<std::atomic<int>>(0);
+    auto system = std::make_shared<playback::testing::FixedSystemState>(playback::testing::session(false));
+    auto now = [reads] {
+      ++*reads;
+      return kNow;
+    };
+    playback::ActionContext context{std::move(system), std::move(now), std::nullopt};
+    auto done = run(delivery_step(delivery_services(core_), std::move(context)));
+    EXPECT_TRUE(done.has_value()) << done.error().message();
+    return reads->load();
+  }
+};
+
+// Nothing of a job waiting for its summary moves in the delivery walk, so the
+// walk leaves them out while their rows stay.
+TEST_F(ParkedJobsTest, TheDeliveryWalkLeavesJobsWaitingForTheirSummary) {
+  for (int round = 0; round < 3; ++round) {
+    EXPECT_LT(reads_of_pass(), kParked) << "round " << round << ": the waiting jobs were walked";
+  }
+  EXPECT_EQ(playing(), std::nullopt);
+  EXPECT_EQ(stored("parked-7").wait_reason, "未启用 AI 整理；消息已保留，不自动播报原文");
+
+  // A replay waiting for its summary is still dropped once its original is
+  // gone, and a job that comes beside them is taken up at the next pass.
+  Job orphan = job("orphan", "pending_summary");
+  orphan.replay_of = "gone";
+  store(orphan);
+  EXPECT_FALSE(pass_ok());
+  EXPECT_EQ(stored("orphan").status, "cancelled");
+  store(job("fresh"));
+  EXPECT_TRUE(pass_ok());
+  EXPECT_EQ(playing(), "fresh");
+}
+
+// Away, the backlog is marked beside the waiting jobs; back, the episode
+// ends, the job held while away is spoken and the waiting jobs stay as they
+// were.
+TEST_F(ParkedJobsTest, TheJobHeldWhileAwayIsSpokenWhenTheUserComesBack) {
+  lock_session();
+  store(job("held"));
+  EXPECT_FALSE(pass_ok());
+  EXPECT_EQ(stored("held").wait_reason, "电脑已锁屏或休眠");
+  EXPECT_EQ(marker("backlog_pending"), "true");
+  EXPECT_FALSE(pass_ok());
+
+  present();
+  EXPECT_TRUE(pass_ok());
+  EXPECT_NE(marker("backlog_pending"), "true");
+  EXPECT_EQ(playing(), "held");
+  for (int i = 0; i < kParked; ++i) {
+    const Job parked = stored("parked-" + std::to_string(i));
+    EXPECT_EQ(parked.status, "pending_summary") << parked.id;
+    EXPECT_EQ(parked.wait_reason, "未启用 AI 整理；消息已保留，不自动播报原文") << parked.id;
+  }
+}
+
 TEST_F(DeliveryTest, TheFirstPassAfterStartMarksTheBacklogWhenClosed) {
   lock_session();
   EXPECT_EQ(with_state([](core::DeliveryState& s) { return s.delivery_open; }), std::nullopt);

@@ -133,14 +133,23 @@ Result<void> each_candidate(sqlite::Connection& connection, Use use) {
   }
 }
 
+// Whether the list asked for holds the job. A job that waits for its
+// summary is walked by delivery only to drop a replay whose original changed;
+// until its summary comes, nothing else of it can move there.
+bool listed(const Job& job, QueueScope scope) {
+  return scope == QueueScope::kAll || job.status != JobStatus::pending_summary || job.replay_of.has_value();
+}
+
 // The queue read whole, nothing kept.
-Result<std::vector<Job>> read_queue(sqlite::Connection& connection, std::int64_t now_ms, bool* any_candidate) {
+Result<std::vector<Job>> read_queue(sqlite::Connection& connection, std::int64_t now_ms, bool* any_candidate,
+                                    QueueScope scope) {
   std::vector<Job> ready;
   bool any = false;
   auto read = each_candidate(connection, [&](const Candidate& row) -> Result<void> {
-    any = true;
     auto job = stored_job(connection, std::get<0>(row), std::get<2>(row));
     if (!job) return std::unexpected(job.error());
+    if (*job && !listed(**job, scope)) return {};
+    any = true;
     if (!*job) return {};
     auto shown = show(connection, std::move(**job), std::get<1>(row), now_ms);
     if (!shown) return std::unexpected(shown.error());
@@ -196,10 +205,13 @@ Result<void> update_memo(sqlite::Connection& connection, ReadyQueueMemo& memo) {
 }
 
 Result<std::vector<Job>> kept_queue(sqlite::Connection& connection, ReadyQueueMemo& memo, std::int64_t now_ms,
-                                    bool* any_candidate) {
+                                    bool* any_candidate, QueueScope scope) {
   if (auto updated = update_memo(connection, memo); !updated) return std::unexpected(updated.error());
   std::vector<Job> ready;
+  bool any = false;
   for (const auto& [place, entry] : memo.entries()) {
+    if (entry.job && !listed(*entry.job, scope)) continue;
+    any = true;
     if (!entry.job) continue;
     if (!entry.shown_each_pass) {
       ready.push_back(*entry.job);
@@ -212,22 +224,22 @@ Result<std::vector<Job>> kept_queue(sqlite::Connection& connection, ReadyQueueMe
     }
     if (*shown) ready.push_back(std::move(**shown));
   }
-  if (any_candidate != nullptr) *any_candidate = !memo.entries().empty();
+  if (any_candidate != nullptr) *any_candidate = any;
   return ready;
 }
 
 }  // namespace
 
 Result<std::vector<Job>> queued_jobs_body(sqlite::Connection& connection, std::int64_t now_ms, bool* any_candidate,
-                                          ReadyQueueMemo* memo) {
+                                          ReadyQueueMemo* memo, QueueScope scope) {
   if (memo != nullptr) {
     const std::shared_ptr<JobChangeLog>& log = memo->changes();
     if (log->connection() == connection.handle() || db_messages::report_job_changes(connection, log)) {
-      return kept_queue(connection, *memo, now_ms, any_candidate);
+      return kept_queue(connection, *memo, now_ms, any_candidate, scope);
     }
     memo->clear();
   }
-  return read_queue(connection, now_ms, any_candidate);
+  return read_queue(connection, now_ms, any_candidate, scope);
 }
 
 Result<std::optional<std::int64_t>> next_delivery_wake_body(sqlite::Connection& connection) {
@@ -267,17 +279,17 @@ Result<std::vector<Job>> active_source_jobs_body(sqlite::Connection& connection)
       "original.id=json_extract(j.data,'$.replay_of') AND COALESCE(json_extract(original.data,'$.deleted'),0)=0))");
 }
 
-boost::asio::awaitable<Result<std::vector<Job>>> queued_jobs(const Database& db) {
+boost::asio::awaitable<Result<std::vector<Job>>> queued_jobs(const Database& db, QueueScope scope) {
   // Asked on every delivery pass. No candidate at all is an answer for any
   // time, kept while no row changed; a list of candidates depends on the time.
   ReadyQueueMemo* memo = &db.ready_queue_memo();  // lives as long as any copy of the handle
-  auto body = [memo](sqlite::Connection& connection) -> Result<Kept<std::vector<Job>>> {
+  auto body = [memo, scope](sqlite::Connection& connection) -> Result<Kept<std::vector<Job>>> {
     bool any_candidate = false;
-    auto ready = queued_jobs_body(connection, connection.clock().now_ms(), &any_candidate, memo);
+    auto ready = queued_jobs_body(connection, connection.clock().now_ms(), &any_candidate, memo, scope);
     if (!ready) return std::unexpected(ready.error());
     return Kept<std::vector<Job>>{std::move(*ready), !any_candidate};
   };
-  co_return co_await db.call_kept("queued_jobs", 0, std::move(body));
+  co_return co_await db.call_kept(scope == QueueScope::kAll ? "queued_jobs" : "delivery_walk", 0, std::move(body));
 }
 
 boost::asio::awaitable<Result<std::optional<std::int64_t>>> next_delivery_wake(const Database& db) {

@@ -22,6 +22,11 @@ class ReadyQueueMemo;
 
 namespace vurn::storage::db_jobs {
 
+// Which of the queue's jobs a list holds: all of them, or those the delivery
+// walk can act on (every job but one waiting for its summary that is not a
+// replay). A job it leaves out waits for a change of its row.
+enum class QueueScope : std::uint8_t { kAll, kDeliveryWalk };
+
 // Jobs waiting for a summary or for delivery that no briefing covers, oldest
 // first, as they are to be shown; jobs hidden by mail visibility, and queued
 // jobs whose mail is still being classified, are left out.
@@ -31,7 +36,8 @@ namespace vurn::storage::db_jobs {
 [[nodiscard]] Result<std::vector<domain::model::Job>> queued_jobs_body(sqlite::Connection& connection,
                                                                        std::int64_t now_ms,
                                                                        bool* any_candidate = nullptr,
-                                                                       ReadyQueueMemo* memo = nullptr);
+                                                                       ReadyQueueMemo* memo = nullptr,
+                                                                       QueueScope scope = QueueScope::kAll);
 // The earlier of a live queued job's ready time and an active reminder
 // plan's next time; none when neither exists. Past times are returned as is.
 [[nodiscard]] Result<std::optional<std::int64_t>> next_delivery_wake_body(sqlite::Connection& connection);
@@ -49,7 +55,8 @@ inline constexpr const char* kTranslationJobsSql =
 [[nodiscard]] Result<std::vector<domain::model::Job>> translation_jobs_body(sqlite::Connection& connection);
 [[nodiscard]] Result<std::vector<domain::model::Job>> active_source_jobs_body(sqlite::Connection& connection);
 
-[[nodiscard]] boost::asio::awaitable<Result<std::vector<domain::model::Job>>> queued_jobs(const Database& db);
+[[nodiscard]] boost::asio::awaitable<Result<std::vector<domain::model::Job>>> queued_jobs(
+    const Database& db, QueueScope scope = QueueScope::kAll);
 [[nodiscard]] boost::asio::awaitable<Result<std::optional<std::int64_t>>> next_delivery_wake(const Database& db);
 [[nodiscard]] boost::asio::awaitable<Result<std::optional<std::string>>> last_spoken_job_id(const Database& db);
 [[nodiscard]] boost::asio::awaitable<Result<std::vector<domain::model::Job>>> translation_jobs(const Database& db);
