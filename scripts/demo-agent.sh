@@ -21,6 +21,7 @@
 # (for a loaded test machine).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
+source "$root/scripts/recording.sh"
 if [[ -z ${VURN:-} || -z ${SERVICE:-} ]]; then
   bash "$root/scripts/setup.sh"
   [[ -d "$root/tests/mcp/node_modules" ]] || npm ci --prefix "$root/tests/mcp" --no-audit --no-fund --loglevel=error
@@ -80,7 +81,7 @@ stat_of() { sox "$1" -n stat 2>&1 | awk -v key="$2" -F: '$1 ~ key { gsub(/ /, ""
 start_service
 parecord --device=vurn_null.monitor "$work/heard.wav" &
 rec=$!
-for _ in $(seq 50); do [[ -n $(pactl list short source-outputs 2>/dev/null) ]] && break; sleep 0.1; done
+await_recording "$work/heard.wav"
 
 stop='{"hook_event_name":"Stop","session_id":"s1","turn_id":"t1","cwd":"/home/u/shop"}'
 hook claude "$stop"

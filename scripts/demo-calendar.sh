@@ -16,6 +16,7 @@
 # SERVICE=path/to/vurn-service skips the build (default: build/test's).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
+source "$root/scripts/recording.sh"
 EXTRA_PARTS=ics
 source "$root/scripts/speak-service.sh"
 source "$root/scripts/demo-check.sh"
@@ -87,6 +88,7 @@ mover=$!
 trap 'kill "$mover" 2>/dev/null || true; cleanup' EXIT
 parecord --device=vurn_null.monitor --file-format=wav "$work/heard.wav" &
 rec=$!
+await_recording "$work/heard.wav"
 
 echo "== a text during 周会 waits for its end"
 job=$(speak "The build is green")

@@ -22,6 +22,7 @@
 # SERVICE=… DRIVER=… skip the build (default: the test build's programs).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
+source "$root/scripts/recording.sh"
 if [[ -z ${SERVICE:-} || -z ${DRIVER:-} ]]; then
   BUILD_TARGETS="vurn-service vurn vurn-desktop vurn_desktop_page_driver" \
     bash "$root/scripts/build.sh" "$root/build/test" -DCMAKE_BUILD_TYPE=Debug -DVURN_SANITIZE=address >/dev/null
@@ -71,6 +72,7 @@ for _ in $(seq 300); do
 done
 parecord --device=vurn_null.monitor --file-format=wav "$work/heard.wav" &
 rec=$!
+await_recording "$work/heard.wav"
 
 set +e
 python3 - "$DRIVER" "$D" "$home" "$shots" "$pid" "$app/vurn" "$root/tests/tools/page_language_check.js" <<'PY'

@@ -26,6 +26,7 @@
 # BUILD=0 uses build/test as it is.
 set -uo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
+source "$root/scripts/recording.sh"
 build="$root/build/test"
 if [[ ${BUILD:-1} == 1 ]]; then
   BUILD_TARGETS="vurn-service vurn vurn-desktop vurn_desktop_page_driver" \
@@ -205,6 +206,7 @@ events_until '"window_visible": false' 10 >/dev/null
 check "minimising the window gives the page {\"window_visible\": false}" 0 "$?"
 parecord --device=vurn_null.monitor "$work/heard.wav" &
 rec=$!
+await_recording "$work/heard.wav"
 for _ in $(seq 50); do [[ -n $(pactl list short source-outputs 2>/dev/null) ]] && break; sleep 0.1; done
 one=$(ask '{"invoke":"agent_control","args":{"change":{"action":"test"}}}')
 two=$(ask '{"invoke":"agent_control","args":{"change":{"action":"test"}}}')

@@ -16,6 +16,7 @@
 # SERVICE=path/to/vurn-service and VURN=path/to/vurn skip the build.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
+source "$root/scripts/recording.sh"
 SERVICE_ARGS=--background
 source "$root/scripts/mail-demo.sh"
 mail_source_config demo-mail "演示邮箱" VURN_MAIL_DEMO_PASSWORD 'muted_senders = ["noise@example.com"]'
@@ -33,6 +34,7 @@ stat_of() { sox "$1" -n stat 2>&1 | awk -v key="$2" -F: '$1 ~ key { gsub(/ /, ""
 start_service
 parecord --device=vurn_null.monitor "$work/heard.wav" &
 rec=$!
+await_recording "$work/heard.wav"
 
 # 1. The first pass sets the baseline: no job for the two mails.
 validity=$(doveadm -c "$IMAP_CONFIG" -f flow mailbox status -u "$IMAP_USER" uidvalidity INBOX | sed 's/.*=//')

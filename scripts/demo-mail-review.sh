@@ -14,6 +14,7 @@
 # SERVICE=path/to/vurn-service and VURN=path/to/vurn skip the build.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
+source "$root/scripts/recording.sh"
 SERVICE_ARGS=--background
 source "$root/scripts/mail-demo.sh"
 mail_source_config demo-mail "演示邮箱" VURN_MAIL_DEMO_PASSWORD
@@ -157,6 +158,7 @@ check "body again: no new IMAP session" "$before" "$(sessions)"
 # 4. The summary: one job, spoken; one replay per request, spoken.
 parecord --device=vurn_null.monitor "$work/summary.wav" &
 rec=$!
+await_recording "$work/summary.wav"
 summary=$(field "$(cli mail summarize "{\"id\":\"$id\"}")" "")
 check "summarize twice: same job" "$summary" "$(field "$(cli mail summarize "{\"id\":\"$id\"}")" "")"
 check "summary job: kind and title" "mail_review|本次邮件回顾" \
@@ -168,6 +170,7 @@ check "summary: heard on the null sink" yes "$(heard "$work/summary.wav")"
 
 parecord --device=vurn_null.monitor "$work/replay.wav" &
 rec=$!
+await_recording "$work/replay.wav"
 request=$(python3 -c 'import uuid; print(uuid.uuid4())')
 replay=$(field "$(cli mail replay "{\"id\":\"$id\",\"request_id\":\"$request\"}")" "")
 check "replay twice: same job" "$replay" \

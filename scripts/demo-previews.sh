@@ -21,6 +21,7 @@
 # SERVICE and VURN naming the programs skip the build (of all build/test).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
+source "$root/scripts/recording.sh"
 export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=0}
 source "$root/scripts/speak-service.sh"
 source "$root/scripts/demo-check.sh"
@@ -95,6 +96,7 @@ measure() {  # measure WAV: "seconds of sound|RMS amplitude"
 }
 parecord --device=vurn_null.monitor --file-format=wav "$work/preview.wav" &
 rec=$!
+await_recording "$work/preview.wav"
 sleep 0.3
 id=$(new_id)
 check "voice_preview_active" completed "$(test_kind "{\"kind\":\"voice_preview_active\",\"source_id\":\"$id\"}")"

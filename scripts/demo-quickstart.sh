@@ -16,6 +16,7 @@
 # (without it, run-service.sh builds build/release as on a fresh clone).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
+source "$root/scripts/recording.sh"
 # The test environment and the fresh data directory $D of the speech
 # demonstrations (their build is skipped: run-service.sh builds its own).
 if [[ -z ${SERVICE:-} ]]; then SERVICE=unused; fi
@@ -67,6 +68,7 @@ check "the first start chose the system voice" 'provider = "system"' \
 
 parecord --device=vurn_null.monitor --file-format=wav "$work/heard.wav" &
 rec=$!
+await_recording "$work/heard.wav"
 reply=$(bash -c "$line")
 echo "reply: $reply"
 job=$(python3 -c 'import json,sys; print(json.load(sys.stdin).get("job_id",""))' <<<"$reply" 2>/dev/null || true)

@@ -18,6 +18,7 @@
 # VURN and SERVICE naming the programs skip the build.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
+source "$root/scripts/recording.sh"
 if [[ -z ${VURN:-} || -z ${SERVICE:-} ]]; then
   bash "$root/scripts/setup.sh"
   export CCACHE_BASEDIR=${CCACHE_BASEDIR:-$root}
@@ -84,6 +85,7 @@ check "agents.mcp_reminders turned on" "True" "$(py 'v["value"]["agents"]["mcp_r
 
 parecord --device=vurn_null.monitor "$work/heard.wav" &
 rec=$!
+await_recording "$work/heard.wav"
 for _ in $(seq 50); do [[ -n $(pactl list short source-outputs 2>/dev/null) ]] && break; sleep 0.1; done
 sdk=$(VURN="$VURN" node "$root/tests/mcp/reminder_client.mjs" "$D" "Stand up and stretch" 8 2>&1) || true
 created=$(grep '"tool":"vurn_create_reminder"' <<<"$sdk" || true)

@@ -12,6 +12,7 @@
 # SERVICE=path/to/vurn-service skips the build (default: build/test's).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
+source "$root/scripts/recording.sh"
 source "$root/scripts/speak-service.sh"
 
 # The service once on its own fresh data directory, stopped to choose the
@@ -23,6 +24,7 @@ start_service
 
 parecord --device=vurn_null.monitor --file-format=wav "$work/out.wav" &
 rec=$!
+await_recording "$work/out.wav"
 
 job=$(speak "Build finished")
 echo "job $job"
