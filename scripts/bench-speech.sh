@@ -509,19 +509,18 @@ def service_start(text):
     ident = post(text)
     return lambda: await_completed([ident])
 
-def direct_start(text):
-    p = direct(text)
-    def done():
-        if p.wait() != 0:
-            sys.exit("direct espeak-ng failed")
-    return done
+def process_start(launch, what):
+    """A start of the anchor `launch(text)` makes; its `done` waits for it."""
+    def start(text):
+        p = launch(text)
+        def done():
+            if p.wait() != 0:
+                sys.exit(what + " failed")
+        return done
+    return start
 
-def pacat_start(text):
-    p = anchor(text)
-    def done():
-        if p.wait() != 0:
-            sys.exit("espeak-ng | pacat failed")
-    return done
+direct_start = process_start(direct, "direct espeak-ng")
+pacat_start = process_start(anchor, "espeak-ng | pacat")
 
 CONTENDERS = [("service", service_start), ("direct", direct_start), ("pacat", pacat_start)]
 quiet = {(rec, who): [] for rec in ("kept", "fresh") for who, _ in CONTENDERS}

@@ -1,25 +1,15 @@
 #include "platform/message_box.h"
 
-#include <cstdlib>
 #include <string>
 #include <utility>
 
 #include "platform/modules/popups_loader.h"
+#include "platform/session/display_loss.h"
 
 namespace vurn::platform {
 namespace {
 
 using popups::BoxKind;
-
-// The display named to the module (the X one where both are); empty when
-// none is.
-std::string named_display() {
-  for (const char* variable : {"DISPLAY", "WAYLAND_DISPLAY"}) {
-    const char* value = std::getenv(variable);
-    if (value != nullptr && *value != '\0') return value;
-  }
-  return {};
-}
 
 std::string unshown_reason(bool module_open) {
   const std::string prefix = "No message box could be shown: ";

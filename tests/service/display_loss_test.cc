@@ -79,8 +79,8 @@ TEST_F(DisplayLossTest, TheServiceOutlivesItsDisplayAndStillStopsInOrder) {
   vurn::testing::write_file(config_file, config);
   for (const Round& round : rounds) {
     SCOPED_TRACE(::testing::Message() << "stop " << round.stop_after << " after " << round.stop_after_ms << " ms");
-    TestEnvironment display("x");
-    ASSERT_TRUE(display.ready()) << "Xvfb missing";
+    auto display = vurn::testing::serve_own_display();
+    ASSERT_TRUE(display) << "Xvfb missing";
     // GTK's and fontconfig's leaks at exit are not the service's.
     extra_env_ = {"ASAN_OPTIONS=detect_leaks=0"};
     for (const char* name : {"DBUS_SYSTEM_BUS_ADDRESS", "XDG_SESSION_ID", "DISPLAY"}) {
@@ -98,8 +98,8 @@ TEST_F(DisplayLossTest, TheServiceOutlivesItsDisplayAndStillStopsInOrder) {
     if (!round.stop_after) {
       EXPECT_TRUE(eventually([&] { return shortcuts_status() == "ready - true"; })) << shortcuts_status();
     }
-    const std::string xvfb = read_file(display.runtime_dir() + "/xvfb.pid");
-    ASSERT_EQ(::kill(std::stoi(xvfb), SIGKILL), 0);
+    display->signal(SIGKILL);
+    ASSERT_TRUE(display->wait());
     vurn::testing::HeldDisplay gone(std::getenv("DISPLAY"));
     std::unique_ptr<ChildProcess> next_display;
     if (round.stop_after) {

@@ -5,6 +5,7 @@
 // picked free for a program to meet before its server starts.
 
 #include <fcntl.h>
+#include <stdlib.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -70,5 +71,21 @@ class HeldDisplay {
   std::string display_;
   bool held_ = false;
 };
+
+// An X server of the test's own on a free display, which DISPLAY then
+// names, once it answers (the pointer moved once, so that input has been
+// seen); null if it does not come up. Its number lies far above those that
+// servers picking their own (`Xvfb -displayfd`, from 0 up) reach, so none of
+// theirs takes it while the test kills this server and serves it again.
+inline std::unique_ptr<ChildProcess> serve_own_display() {
+  HeldDisplay held;
+  auto server = held.serve();
+  ::setenv("DISPLAY", held.display().c_str(), 1);
+  for (int i = 0; i < 300 && server->running(); ++i) {
+    if (std::system("xdotool mousemove 1 1 >/dev/null 2>&1") == 0) return server;
+    ::usleep(100 * 1000);
+  }
+  return nullptr;
+}
 
 }  // namespace vurn::testing

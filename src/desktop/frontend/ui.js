@@ -341,8 +341,7 @@ window.Vurn = (() => {
   // beside the control, and on the page's status line if a change redraws it.
   function note(line, message) {
     quiet();
-    line.className = "status";
-    line.replaceChildren(el("div", {class: "field-error"}, "⚠ " + message));
+    line.warn(message);
     rememberFailure(line);
   }
   // Shows on a redrawn page's status line the outcome that led to the redraw.

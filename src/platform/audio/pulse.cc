@@ -312,8 +312,9 @@ Result<std::unique_ptr<PulsePlayer>> PulsePlayer::open(const std::shared_ptr<Pul
     return fail(pulse->impl().error_text());
   }
   for (;;) {
+    // Nothing to play (a silent file) may drain, and close, at once.
     pa_stream_state_t state = pa_stream_get_state(p.stream);
-    if (state == PA_STREAM_READY) break;
+    if (state == PA_STREAM_READY || p.drained) break;
     if (!PA_STREAM_IS_GOOD(state)) return fail(pulse->impl().error_text());
     pa_threaded_mainloop_wait(p.loop);
   }

@@ -32,14 +32,6 @@ void on_display_lost(Display*, void*) {
 constexpr gint64 kDisplayWaitUs = 10 * G_USEC_PER_SEC;
 constexpr gulong kDisplayRetryUs = 100 * 1000;
 
-bool display_named() {
-  for (const char* variable : {"DISPLAY", "WAYLAND_DISPLAY"}) {
-    const char* value = g_getenv(variable);
-    if (value != nullptr && *value != '\0') return true;
-  }
-  return false;
-}
-
 bool open_gtk() {
   const bool opened = gtk_init_check(nullptr, nullptr);
   // GDK installs a handler of its own that exits, display or not.
@@ -52,7 +44,7 @@ bool display_ready() {
   if (g_display_lost) return false;
   static bool waited = false;
   bool opened = open_gtk();
-  if (!opened && !waited && display_named()) {
+  if (!opened && !waited && !vurn::platform::named_display().empty()) {
     waited = true;
     const gint64 until = g_get_monotonic_time() + kDisplayWaitUs;
     while (!opened && g_get_monotonic_time() < until) {

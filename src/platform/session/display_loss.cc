@@ -2,6 +2,8 @@
 
 #include <X11/Xlib.h>
 
+#include <cstdlib>
+
 namespace vurn::platform {
 namespace {
 
@@ -14,6 +16,14 @@ void keep_process_on_display_loss() { XSetIOErrorHandler(&ignore_lost_connection
 void report_display_loss(Display* display, void (*on_lost)(Display*, void*), void* data) {
   keep_process_on_display_loss();
   XSetIOErrorExitHandler(display, on_lost, data);
+}
+
+std::string named_display() {
+  for (const char* variable : {"DISPLAY", "WAYLAND_DISPLAY"}) {
+    const char* value = std::getenv(variable);
+    if (value != nullptr && *value != '\0') return value;
+  }
+  return {};
 }
 
 }  // namespace vurn::platform

@@ -4,6 +4,8 @@
 // programs open hands the loss to its owner, which stops using it; the
 // process goes on. Thread-safe.
 
+#include <string>
+
 typedef struct _XDisplay Display;
 
 namespace vurn::platform {
@@ -20,5 +22,9 @@ void keep_process_on_display_loss();
 // connection stays open (closing one whose server went away can close its
 // descriptor a second time). Also calls keep_process_on_display_loss().
 void report_display_loss(Display* display, void (*on_lost)(Display*, void*), void* data);
+
+// The display the environment names ($DISPLAY, else $WAYLAND_DISPLAY);
+// empty when none is.
+std::string named_display();
 
 }  // namespace vurn::platform

@@ -138,8 +138,8 @@ TEST(HotkeyManagerTest, GrabsOnTheTestDisplay) {
 // the manager says it has no display any more. A server that answers on the
 // same display again gets the grabs still registered, and says so.
 TEST(HotkeyManagerTest, ALostDisplayEndsTheGrabsAndNotTheProcess) {
-  vurn::testing::TestEnvironment env("x");
-  ASSERT_TRUE(env.ready()) << "Xvfb missing";
+  auto first = vurn::testing::serve_own_display();
+  ASSERT_TRUE(first) << "Xvfb missing";
   const std::string display = std::getenv("DISPLAY");
   GMainContext* context = g_main_context_new();
   std::vector<std::pair<std::uint32_t, bool>> events;
@@ -159,8 +159,8 @@ TEST(HotkeyManagerTest, ALostDisplayEndsTheGrabsAndNotTheProcess) {
 
     while (g_main_context_iteration(context, FALSE)) {
     }
-    const std::string xvfb = vurn::testing::read_file(env.runtime_dir() + "/xvfb.pid");
-    ASSERT_EQ(::kill(std::stoi(xvfb), SIGKILL), 0);
+    first->signal(SIGKILL);
+    ASSERT_TRUE(first->wait());
     vurn::testing::HeldDisplay gone(display);
     // The connection's source meets the loss at the descriptor's end; a
     // source left on the ended connection would be dispatched again and again.
