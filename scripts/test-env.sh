@@ -2,9 +2,10 @@
 # The test environment of real parts, shared by the test fixtures, the demos
 # and CI.
 #
-#   scripts/test-env.sh start DIR PART...   # PART: pulse, bus, x, imap, ics,
-#                                            # session-bus, tray-host,
-#                                            # notify-daemon
+#   scripts/test-env.sh start DIR PART...   # PART: pulse, bus, x, wm, imap,
+#                                            # ics, session-bus, tray-host,
+#                                            # notify-daemon, wayland
+#   scripts/test-env.sh input DIR key|move  # input in the wayland part
 #   scripts/test-env.sh stop DIR
 #
 # DIR is a fresh directory (made 0700) used as XDG_RUNTIME_DIR. Each part
@@ -15,7 +16,7 @@
 set -euo pipefail
 
 usage() {
-  echo "usage: $0 start DIR PART... | stop DIR   (parts: pulse, bus, x, wm, imap, ics, session-bus, tray-host, notify-daemon)" >&2
+  echo "usage: $0 start DIR PART... | input DIR key|move | stop DIR   (parts: pulse, bus, x, wm, imap, ics, session-bus, tray-host, notify-daemon, wayland)" >&2
   exit 2
 }
 
@@ -239,6 +240,81 @@ start_notify_daemon() {
 
 stop_notify_daemon() {
   end_by_pid_file "$dir/notify-daemon.pid" 10
+}
+
+# GNOME on Wayland: Debian's mutter as a headless compositor with one virtual
+# monitor, on the session bus started before (its idle monitor and its
+# remote-desktop interface are there), and its Xwayland. DIR/env gains
+# WAYLAND_DISPLAY, DISPLAY and XAUTHORITY (Xwayland's), XDG_SESSION_TYPE and
+# XDG_CURRENT_DESKTOP as a GNOME session sets them, and WAYLAND_INPUT, the
+# socket of scripts/wayland-input.py through which `input` makes keyboard and
+# pointer input inside the compositor.
+start_wayland() {
+  local address
+  address=$(env_value DBUS_SESSION_BUS_ADDRESS)
+  [[ -n "$address" ]] || { echo "test-env: wayland needs session-bus first" >&2; exit 2; }
+  # Xwayland's sockets live in /tmp/.X11-unix, which mutter wants writable by
+  # all (Xvfb started as root may have made it 1755).
+  if [[ -d /tmp/.X11-unix && -O /tmp/.X11-unix ]]; then chmod 1777 /tmp/.X11-unix; fi
+  env -u DISPLAY -u WAYLAND_DISPLAY XDG_RUNTIME_DIR="$dir" DBUS_SESSION_BUS_ADDRESS="$address" \
+    XDG_CONFIG_HOME="$dir/wayland-config" setsid mutter --headless --wayland --virtual-monitor 1024x768 \
+    --wayland-display=vurn-wayland </dev/null >"$dir/mutter.log" 2>&1 &
+  echo $! >"$dir/mutter.pid"
+  local number="" auth="" i
+  for ((i = 0; i < 300; i++)); do
+    number=$(sed -n 's/.*Using public X11 display :\([0-9]*\).*/\1/p' "$dir/mutter.log" | head -n 1)
+    auth=$(compgen -G "$dir/.mutter-Xwaylandauth.*" | head -n 1 || true)
+    if [[ -n "$number" && -n "$auth" && -S "$dir/vurn-wayland" ]] &&
+      env DBUS_SESSION_BUS_ADDRESS="$address" gdbus call --session -d org.gnome.Mutter.IdleMonitor \
+        -o /org/gnome/Mutter/IdleMonitor/Core -m org.gnome.Mutter.IdleMonitor.GetIdletime >/dev/null 2>&1; then
+      break
+    fi
+    kill -0 "$(cat "$dir/mutter.pid")" 2>/dev/null || break
+    number=""
+    sleep 0.1
+  done
+  if [[ -z "$number" ]] || ! kill -0 "$(cat "$dir/mutter.pid")" 2>/dev/null; then
+    echo "test-env: the headless compositor did not come up (log: $dir/mutter.log)" >&2
+    sed 's/^/test-env: mutter: /' "$dir/mutter.log" >&2
+    stop_wayland
+    exit 1
+  fi
+  DBUS_SESSION_BUS_ADDRESS="$address" setsid /usr/bin/python3 "$(dirname "$0")/wayland-input.py" \
+    "$dir/wayland-input" </dev/null >"$dir/wayland-input.log" 2>&1 &
+  echo $! >"$dir/wayland-input.pid"
+  if ! wait_until 100 test -S "$dir/wayland-input"; then
+    echo "test-env: the compositor's input did not come up (log: $dir/wayland-input.log)" >&2
+    stop_wayland
+    exit 1
+  fi
+  {
+    env_line WAYLAND_DISPLAY "vurn-wayland"
+    env_line DISPLAY ":$number"
+    env_line XAUTHORITY "$auth"
+    env_line XDG_SESSION_TYPE "wayland"
+    env_line XDG_CURRENT_DESKTOP "GNOME"
+    env_line WAYLAND_INPUT "$dir/wayland-input"
+  } >>"$dir/env"
+}
+
+stop_wayland() {
+  end_by_pid_file "$dir/wayland-input.pid" 10
+  end_by_pid_file "$dir/mutter.pid" 30
+}
+
+# input DIR key|move: one input inside the compositor, answered once taken.
+wayland_input() {
+  local socket="$dir/wayland-input"
+  [[ -S "$socket" ]] || { echo "test-env: no wayland part under $dir" >&2; exit 2; }
+  /usr/bin/python3 -c '
+import socket, sys
+with socket.socket(socket.AF_UNIX) as s:
+    s.connect(sys.argv[1])
+    s.sendall(sys.argv[2].encode() + b"\n")
+    answer = s.makefile().readline().strip()
+if answer != "ok":
+    sys.exit("test-env: input: " + answer)
+' "$socket" "$1"
 }
 
 # Dovecot serving IMAPS only on 127.0.0.1 at a free port, with a test CA and a
@@ -467,6 +543,7 @@ shift 2
 [[ "$dir" == /* ]] || { echo "test-env: DIR must be absolute" >&2; exit 2; }
 
 stop_all() {
+  stop_wayland
   stop_pulse
   stop_bus
   stop_x
@@ -495,9 +572,14 @@ case "$command" in
         tray-host) start_tray_host ;;
         notify-daemon) start_notify_daemon ;;
         ics) start_ics ;;
+        wayland) start_wayland ;;
         *) echo "test-env: unknown part: $part" >&2; exit 2 ;;
       esac
     done
+    ;;
+  input)
+    (($# == 1)) || usage
+    wayland_input "$1"
     ;;
   stop)
     stop_all
