@@ -19,6 +19,7 @@
 #include "platform/log/discarded_result.h"
 #include "platform/log/internal_fault.h"
 #include "platform/protection/random_uuid.h"
+#include "platform/sockets/unix_socket.h"
 
 namespace vurn::control {
 namespace asio = boost::asio;
@@ -34,7 +35,7 @@ constexpr std::string_view kInternalErrorMessage = "Internal service error; insp
 
 // Whether the first request proves the owner: "session.authenticate" with
 // params {"token": the credential, "client": "gui" or "cli" (optional)}.
-bool authenticates(const ControlRequest& request, std::string_view credential, bool& gui) {
+bool authenticates(const ControlRequest& request, std::string_view credential, bool& gui, std::string& label) {
   if (request.method != "session.authenticate" || !request.params.is_object()) return false;
   const json::Value* token = request.params.find("token");
   if (!token) return false;
@@ -47,6 +48,7 @@ bool authenticates(const ControlRequest& request, std::string_view credential, b
   }
   if (!token->is_string() || !credential_matches(credential, token->as_string())) return false;
   gui = client && client->as_string() == "gui";
+  if (client) label = client->as_string();
   return true;
 }
 
@@ -182,10 +184,11 @@ asio::awaitable<void> Connection::serve(ControlSocket socket, runtime::LockGuard
 
   bool authenticated = false;
   bool gui = false;
+  std::string client;
   if (auto first = co_await within(*state->clock, kAuthenticationWindow, read_frame(*stream)); first && *first && **first) {
     auto request = decode_request(***first);
     if (request && validate_request(*request)) {
-      if (authenticates(*request, state->owner_credential, gui)) {
+      if (authenticates(*request, state->owner_credential, gui, client)) {
         json::Object result{{"authenticated", true}, {"protocol", 1}};
         authenticated = static_cast<bool>(
             co_await write_frame(*stream, result_response(request->id, std::move(result))));
@@ -199,6 +202,8 @@ asio::awaitable<void> Connection::serve(ControlSocket socket, runtime::LockGuard
 
   if (authenticated) {
     auto writer = std::make_shared<FramedWriter>(stream, state->clock);
+    const auto peer = platform::socket_peer_credentials(stream->native_handle());
+    const int peer_pid = peer ? peer->pid : 0;
     auto subscription = std::make_shared<EventSubscription>();
     RequestPermits own(8, 2, 1);
     const auto executor = co_await asio::this_coro::executor;
@@ -228,7 +233,7 @@ asio::awaitable<void> Connection::serve(ControlSocket socket, runtime::LockGuard
         if (!sent) break;
         continue;
       }
-      RequestContext context{*id, alive, gui, std::nullopt, subscription};
+      RequestContext context{*id, alive, gui, client, peer_pid, std::nullopt, subscription};
       if (carries_expected_revision(request->method)) context.expected_revision = request->expected_revision;
       // A long poll changes nothing; the stop does not wait for it.
       std::optional<PendingAnswers::Hold> pending;

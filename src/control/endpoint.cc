@@ -90,7 +90,10 @@ Result<std::string> control_socket_path(std::string_view name) {
   auto directory = platform::prepare_control_directory();
   if (!directory) return std::unexpected(directory.error());
   std::string path = *directory + "/" + std::string(name);
-  if (path.size() > platform::unix_socket_path_limit()) return fail("Pipe dataset unavailable");
+  if (path.size() > platform::unix_socket_path_limit()) {
+    return fail("Control socket path is too long (" + std::to_string(path.size()) + " bytes, at most " +
+                std::to_string(platform::unix_socket_path_limit()) + "): " + path);
+  }
   return path;
 }
 

@@ -36,8 +36,8 @@ bool is_valid_endpoint_name(std::string_view name);
 Result<std::string> canonical_directory(std::string_view path, std::string_view failure);
 
 // The socket path for a name in this process's control runtime directory
-// (created when missing); "Pipe dataset unavailable" when it does not fit a
-// Unix socket address.
+// (created when missing); "Control socket path is too long (N bytes, at most
+// M): PATH" when it does not fit a Unix socket address.
 Result<std::string> control_socket_path(std::string_view name);
 
 struct ControlEndpoint {

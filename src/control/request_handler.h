@@ -27,6 +27,10 @@ struct RequestContext {
   ConnectionId connection_id;
   std::shared_ptr<const std::atomic<bool>> alive;
   bool gui = false;
+  // Who is on the other end, for the log: the client's own word at
+  // authentication ("gui", "cli"; empty when it gave none) and its process.
+  std::string client;
+  int peer_pid = 0;
   // Set only for "update_settings", "adopt_legacy_theme" and
   // "clear_environment_override".
   std::optional<std::uint64_t> expected_revision;

@@ -11,11 +11,15 @@ namespace {
 
 using popups::BoxKind;
 
-std::string unshown_reason(bool module_open) {
+// The module's answer when the display went away before the box was answered.
+constexpr int kDisplayLost = -2;
+
+std::string unshown_reason(bool module_open, int answer) {
   const std::string prefix = "No message box could be shown: ";
   if (!module_open) return prefix + "the popup module is unavailable";
   const std::string display = named_display();
   if (display.empty()) return prefix + "no display is set";
+  if (answer == kDisplayLost) return prefix + "display " + display + " went away";
   return prefix + "cannot open display " + display;
 }
 
@@ -38,7 +42,7 @@ class ModuleMessageBox final : public MessageBox {
 
  private:
   // The module's answer: 1 Retry or Yes, 0 another, -1 no box (no display or
-  // no module).
+  // no module), -2 the display went away.
   int run_box(BoxKind kind, bool retry, std::string_view caption, std::string_view text) {
     const PopupsModule* module = popups_module();
     int answer = -1;
@@ -47,7 +51,7 @@ class ModuleMessageBox final : public MessageBox {
       const std::string message(text);
       answer = module->message_box(static_cast<std::int32_t>(kind), retry ? 1 : 0, title.c_str(), message.c_str());
     }
-    if (answer < 0 && note_) note_(unshown_reason(module != nullptr));
+    if (answer < 0 && note_) note_(unshown_reason(module != nullptr, answer));
     return answer;
   }
 

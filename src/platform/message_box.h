@@ -12,8 +12,9 @@ namespace vurn::platform {
 class MessageBox {
  public:
   virtual ~MessageBox() = default;
-  // Nothing is shown when the box cannot be (no display); the caller
-  // reports the text elsewhere as well.
+  // Nothing is shown when the box cannot be (no display), and a box whose
+  // display goes away ends unanswered; the caller reports the text elsewhere
+  // as well.
   virtual void show_error(std::string_view caption, std::string_view text) = 0;
   virtual void show_information(std::string_view caption, std::string_view text) = 0;
   // An information box with Retry and Cancel: true only for Retry (false

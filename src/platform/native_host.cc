@@ -1,11 +1,19 @@
 #include "platform/native_host.h"
 
+#include <fcntl.h>
 #include <glib-unix.h>
 #include <glib.h>
 #include <signal.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <string>
 
 #include "platform/identity/peer_identity.h"
 #include "platform/log/log.h"
+#include "platform/log/log_field.h"
 
 namespace vurn::platform {
 namespace {
@@ -164,8 +172,42 @@ GMainContext* host_context() {
   return context;
 }
 
-int on_session_end_signal(void*) {
-  NativeHost::end_session();
+// A stop signal and who sent it, as the handler hands it to the loop.
+struct SignalNote {
+  int signal;
+  pid_t sender;
+};
+
+// The pipe from the signal handler to the host's loop.
+int g_signal_pipe[2] = {-1, -1};
+
+void on_stop_signal(int signal, siginfo_t* info, void*) {
+  const int saved = errno;
+  const SignalNote note{signal, info != nullptr ? info->si_pid : 0};
+  // A full pipe drops the note: the signals before it already stop.
+  [[maybe_unused]] const ssize_t written = ::write(g_signal_pipe[1], &note, sizeof note);
+  errno = saved;
+}
+
+// The sender's command name, when it can still be read.
+std::string command_of(pid_t pid) {
+  if (pid <= 0) return "-";
+  std::ifstream comm("/proc/" + std::to_string(pid) + "/comm");
+  std::string name;
+  if (!std::getline(comm, name) || name.empty()) return "-";
+  return name;
+}
+
+int on_signal_notes(int fd, GIOCondition, void*) {
+  SignalNote note{};
+  while (::read(fd, &note, sizeof note) == static_cast<ssize_t>(sizeof note)) {
+    const char* name = note.signal == SIGTERM ? "SIGTERM" : note.signal == SIGHUP ? "SIGHUP" : "SIGINT";
+    // A sender pid of 0 is the kernel's (a terminal that hung up, say).
+    log(LogLevel::info, kSessionTarget,
+        "SERVICE_STOP_REQUESTED;" + log_field("by", "signal") + log_field("signal", name) +
+            log_field("sender_pid", std::to_string(note.sender)) + log_field("sender", command_of(note.sender)));
+    NativeHost::end_session();
+  }
   return G_SOURCE_CONTINUE;
 }
 
@@ -174,12 +216,23 @@ int on_session_end_signal(void*) {
 void NativeHost::watch_session_end_signals() {
   static std::once_flag once;
   std::call_once(once, [] {
-    for (const int signal : {SIGTERM, SIGHUP, SIGINT}) {
-      GSource* source = g_unix_signal_source_new(signal);
-      g_source_set_callback(source, &on_session_end_signal, nullptr, nullptr);
-      g_source_attach(source, host_context());
-      g_source_unref(source);
+    // Taken with SA_SIGINFO, which names the sender; the handler only
+    // writes to a pipe that the loop reads.
+    if (::pipe2(g_signal_pipe, O_CLOEXEC | O_NONBLOCK) != 0) {
+      log(LogLevel::error, kSessionTarget, "SESSION_END_SIGNALS_UNWATCHED; detail=redacted");
+      return;
     }
+    GSource* source = g_unix_fd_source_new(g_signal_pipe[0], G_IO_IN);
+    // GLib calls an fd source's callback as a GUnixFDSourceFunc.
+    g_source_set_callback(source, reinterpret_cast<GSourceFunc>(reinterpret_cast<void (*)()>(&on_signal_notes)),
+                          nullptr, nullptr);
+    g_source_attach(source, host_context());
+    g_source_unref(source);
+    struct sigaction action {};
+    action.sa_sigaction = &on_stop_signal;
+    action.sa_flags = SA_SIGINFO | SA_RESTART;
+    sigemptyset(&action.sa_mask);
+    for (const int signal : {SIGTERM, SIGHUP, SIGINT}) ::sigaction(signal, &action, nullptr);
   });
 }
 

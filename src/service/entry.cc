@@ -14,7 +14,7 @@ namespace vurn::service {
 namespace {
 
 constexpr std::string_view kProbe = "--runtime-role";
-constexpr const char* kErrorPrefix = "VURN service: ";
+constexpr const char* kErrorPrefix = kServiceErrorPrefix;
 
 // 0 once the object was written, also when there is no standard output at
 // all; 1 when writing to a connected one failed.

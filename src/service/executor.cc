@@ -22,6 +22,7 @@
 #include "platform/installation/record_files.h"
 #include "platform/log/internal_fault.h"
 #include "platform/log/log.h"
+#include "platform/log/log_field.h"
 #include "platform/native/camera.h"
 #include "platform/native_host.h"
 #include "platform/private_files/private_file.h"
@@ -203,6 +204,11 @@ Result<void> serve(const ServiceOptions& options, const std::string& data_dir, c
   auto loop = platform::NativeHost::run_message_loop();
   shell_teardown();
 
+  // The loop ends only through the stop; one that ended first says so.
+  if (!stop->raised()) {
+    platform::log(platform::LogLevel::warn, kServiceTarget,
+                  "SERVICE_STOP_REQUESTED;" + platform::log_field("by", "message_loop_end"));
+  }
   stop->raise();
   std::optional<MainTaskOutput> output;
   try {

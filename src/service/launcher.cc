@@ -1,11 +1,16 @@
 #include "service/launcher.h"
 
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <mutex>
 #include <string>
 #include <utility>
 
 #include "platform/installation/installed_default.h"
 #include "platform/installation/launcher_dataset.h"
 #include "platform/process/executable_path.h"
+#include "platform/session/display_loss.h"
 #include "runtime/runtime.h"
 #include "service/desktop_open.h"
 
@@ -27,8 +32,25 @@ Result<void> open_desktop(lifecycle::StartOptions options) {
   return outcome;
 }
 
+// What standard error gets should the process end while the box is up:
+// Xlib exits when the display goes away while GTK still opens it.
+std::atomic<const std::string*> g_last_words{nullptr};
+
+void say_last_words() {
+  if (const std::string* words = g_last_words.exchange(nullptr)) std::fputs(words->c_str(), stderr);
+}
+
 Result<void> shown(Result<void> outcome, platform::MessageBox& box) {
-  if (!outcome) box.show_error("VURN", kLauncherFailurePrefix + outcome.error().message());
+  if (!outcome) {
+    static std::once_flag registered;
+    std::call_once(registered, [] { std::atexit(&say_last_words); });
+    const std::string words = std::string(kServiceErrorPrefix) + "No message box could be shown: display " +
+                              platform::named_display() + " went away\n" + kServiceErrorPrefix +
+                              outcome.error().message() + "\n";
+    g_last_words = &words;
+    box.show_error("VURN", kLauncherFailurePrefix + outcome.error().message());
+    g_last_words = nullptr;
+  }
   return outcome;
 }
 

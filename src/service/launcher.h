@@ -11,6 +11,8 @@
 namespace vurn::service {
 
 inline constexpr const char* kLauncherFailurePrefix = "VURN could not open.\n\n";
+// The start of every failure line the service program writes on standard error.
+inline constexpr const char* kServiceErrorPrefix = "VURN service: ";
 
 Result<void> run_installed_launcher(platform::MessageBox& box);
 Result<void> run_beta_launcher(platform::MessageBox& box);

@@ -21,6 +21,7 @@
 #include "platform/clock/wall_clock.h"
 #include "platform/log/discarded_result.h"
 #include "platform/log/log.h"
+#include "platform/log/log_field.h"
 #include "platform/native/audio.h"
 #include "platform/native/popup.h"
 #include "platform/protection/random_uuid.h"
@@ -51,6 +52,13 @@ std::shared_ptr<AppCore> live_core(const ServiceContext& context) {
 
 boost::asio::awaitable<void> quit_task(std::shared_ptr<ServiceContext> context, std::shared_ptr<AppCore> core,
                                        std::uint8_t code) {
+  // The session's end names its own cause (a signal, the system's shutdown) first.
+  platform::log(platform::LogLevel::info, kSessionTarget,
+                "SERVICE_STOP_REQUESTED;" +
+                    platform::log_field("by", code == kQuitFromMenuAction     ? "tray"
+                                              : code == kQuitSessionEndAction ? "session_end"
+                                                                              : "quit_action") +
+                    platform::log_field("code", std::to_string(code)));
   if (code == kQuitFromMenuAction) co_await control::publish_app_quit(context->events());
   co_await core->begin_stop();
   context->stop_signal().raise();

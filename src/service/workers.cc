@@ -20,6 +20,7 @@
 #include "app/scheduler/translation.h"
 #include "platform/log/discarded_result.h"
 #include "platform/log/log.h"
+#include "platform/log/log_field.h"
 #include "platform/native/session.h"
 #include "platform/native_host.h"
 #include "platform/session/session_observer.h"
@@ -160,6 +161,8 @@ CoreStopParts core_stop_parts(std::shared_ptr<app::core::AppCore> core) {
 void start_session_observer(const std::shared_ptr<app::core::AppCore>& core) {
   // logind's PrepareForShutdown ends the session like SIGTERM: on the main thread.
   platform::native::session_observer().set_shutdown_callback([] {
+    platform::log(platform::LogLevel::info, kServiceTarget,
+                  "SERVICE_STOP_REQUESTED;" + platform::log_field("by", "system_shutdown"));
     platform::discard_result("dispatch", platform::NativeHost::dispatch([] { platform::NativeHost::end_session(); }));
   });
   vurn_win_session_observer_start();

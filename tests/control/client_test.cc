@@ -86,8 +86,14 @@ TEST_F(ControlServerTest, ARuntimeDirectoryTooLongForASocketAddress) {
   ::setenv("XDG_RUNTIME_DIR", deep.c_str(), 1);
   auto bound = bind_control_endpoint(runtime_->executor(), data_dir_, server_reader_);
   ASSERT_FALSE(bound);
-  EXPECT_EQ(bound.error().message(), "Pipe dataset unavailable");
-  EXPECT_EQ(connect_error(connect()), "Pipe dataset unavailable");
+  // The path is named, whoever meets it.
+  const std::string message = bound.error().message();
+  const std::regex too_long(R"(Control socket path is too long \((\d+) bytes, at most 107\): (/.*))");
+  std::smatch parts;
+  ASSERT_TRUE(std::regex_match(message, parts, too_long)) << message;
+  EXPECT_TRUE(parts[2].str().starts_with(deep + "/vurn/VURN.service.")) << message;
+  EXPECT_EQ(std::stoul(parts[1].str()), parts[2].str().size());
+  EXPECT_EQ(connect_error(connect()), message);
 }
 
 TEST_F(ControlServerTest, ARuntimeDirectoryThatIsNotPrivateIsRefused) {

@@ -84,6 +84,7 @@ TEST_F(OwnerCredentialTest, HeaderBoundAndTextRules) {
 
   // Another user's key cannot open it.
   platform::DataProtection other(root_ / "other-keys");
+  ASSERT_TRUE(other.protect("its own key", platform::kProtectionDescription));
   auto foreign = read_owner_credential(data_dir_, other);
   ASSERT_FALSE(foreign);
   EXPECT_EQ(foreign.error().message(), "Windows credential protection unavailable; detail redacted");

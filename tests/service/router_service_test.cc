@@ -3,6 +3,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <regex>
 #include <string>
 
 #include "domain/json/record.h"
@@ -15,6 +20,38 @@ namespace {
 namespace json = domain::json;
 
 class RouterServiceTest : public vurn::testing::RunningServiceTest {};
+
+// A temporary folder with a long name (as CI's may be): the fixtures' own
+// folders are made under it.
+class LongTemporaryFolderTest : public vurn::testing::RunningServiceTest {
+ protected:
+  static void SetUpTestSuite() {
+    if (const char* before = std::getenv("TMPDIR")) before_ = before;
+    long_ = std::make_unique<vurn::testing::TempDir>(std::filesystem::temp_directory_path(),
+                                                     "a-temporary-folder-with-a-name-long-enough-to-matter-");
+    ::setenv("TMPDIR", long_->path().c_str(), 1);
+  }
+  static void TearDownTestSuite() {
+    if (before_) {
+      ::setenv("TMPDIR", before_->c_str(), 1);
+    } else {
+      ::unsetenv("TMPDIR");
+    }
+    long_.reset();
+  }
+  static inline std::optional<std::string> before_;
+  static inline std::unique_ptr<vurn::testing::TempDir> long_;
+};
+
+TEST_F(LongTemporaryFolderTest, TheServiceStillServesItsSocket) {
+  ASSERT_TRUE(data().starts_with(long_->path().string())) << data();
+  auto service = start(false);
+  ASSERT_TRUE(service->running()) << service->err();
+  const auto answers = call({{"service.status"}, {"service.stop"}});
+  ASSERT_EQ(answers.size(), 2u);
+  EXPECT_TRUE(answers[0].starts_with("ok ")) << answers[0];
+  EXPECT_EQ(service->wait(std::chrono::seconds(15)), 0) << service->err();
+}
 
 TEST_F(RouterServiceTest, AnswersThroughTheControlClientAndStopsOnRequest) {
   auto service = start(true);
@@ -49,6 +86,9 @@ TEST_F(RouterServiceTest, AnswersThroughTheControlClientAndStopsOnRequest) {
   EXPECT_EQ(service->wait(std::chrono::seconds(15)), 0) << service->err();
   const std::string text = log();
   ASSERT_FALSE(text.empty());
+  // Who asked for the stop: a control client, by its word and process.
+  EXPECT_TRUE(std::regex_search(text, std::regex(R"(\] SERVICE_STOP_REQUESTED; by=control client=\S+ pid=[1-9]\d*\n)")))
+      << text;
   const auto last_line = text.substr(text.rfind('\n', text.size() - 2) + 1);
   EXPECT_NE(last_line.find("SERVICE_STOP_COMPLETE"), std::string::npos) << last_line;
 }

@@ -3,6 +3,7 @@
 #include <signal.h>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -372,6 +373,11 @@ TEST_F(ServiceProcessTest, TheServiceAnswersItsOwnerAndStopsInOrderOnASessionEnd
     EXPECT_EQ(service.wait(), 0) << signal;
     EXPECT_EQ(service.err(), "");
     EXPECT_TRUE(log().ends_with("][INFO] SERVICE_STOP_COMPLETE\n")) << log();
+    // Who asked: the signal and its sender, this test.
+    const std::string asked = std::string("SERVICE_STOP_REQUESTED; by=signal signal=") +
+                              (signal == SIGTERM ? "SIGTERM" : "SIGHUP") +
+                              " sender_pid=" + std::to_string(::getpid()) + " sender=";
+    EXPECT_NE(log().find(asked), std::string::npos) << log();
 
     // The credential the client used is in no file but its own.
     auto protection = platform::DataProtection::for_current_user();

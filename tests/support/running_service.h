@@ -38,7 +38,9 @@ class RunningServiceTest : public ::testing::Test {
   std::string home() const { return root_.path() / "home"; }
   std::string data() const { return root_.path() / "data"; }
   std::string resources() const { return root_.path() / "resources"; }
-  std::string run_dir() const { return root_.path() / "run"; }
+  // Short whatever TMPDIR is: the control socket's path must fit a socket
+  // address.
+  std::string run_dir() const { return run_root_.path(); }
   std::string log() const { return read_file(std::filesystem::path(data()) / "logs" / "vurn-service.log"); }
   std::vector<std::string> env() const {
     std::vector<std::string> out{"HOME=" + home(), "XDG_DATA_HOME=" + home() + "/share",
@@ -74,6 +76,7 @@ class RunningServiceTest : public ::testing::Test {
   }
 
   TempDir root_;
+  TempDir run_root_{"/tmp", "vr-"};
   const std::string api_port_ = free_api_port_variable();
   // More variables for the service and the client ("NAME=value").
   std::vector<std::string> extra_env_;

@@ -15,8 +15,10 @@ namespace vurn::testing {
 
 class TempDir {
  public:
-  TempDir() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "vurn-test-XXXXXX").string();
+  TempDir() : TempDir(std::filesystem::temp_directory_path(), "vurn-test-") {}
+  // A fresh directory in `parent`, its name `prefix` and six more characters.
+  TempDir(const std::filesystem::path& parent, const std::string& prefix) {
+    std::string pattern = (parent / (prefix + "XXXXXX")).string();
     if (::mkdtemp(pattern.data()) == nullptr) std::abort();
     path_ = pattern;
   }

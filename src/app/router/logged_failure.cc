@@ -15,6 +15,7 @@
 #include "app/mail_setup/save_mail_setup.h"
 #include "app/playback/reminder_time.h"
 #include "app/router/dispatcher.h"
+#include "app/shortcuts/shortcuts.h"
 #include "domain/model/mail_config_errors.h"
 #include "domain/model/settings_validation.h"
 #include "integrations/ai/reminder_draft.h"
@@ -75,6 +76,10 @@ constexpr auto kFixedTexts = std::to_array<std::string_view>({
     platform::installation::kRecoveryRequiredText,
     lifecycle::kLoginStartupOwnerText,
     lifecycle::kLoginStartupNotInstalledText,
+    // The global shortcuts: a manager that is not there (its display gone).
+    shortcuts::kManagerNotReadyText,
+    shortcuts::kManagerUnavailableText,
+    shortcuts::kRestoreFailedText,
     // Credentials: one the launch environment sets is not saved over.
     storage::db_credentials::kLaunchEnvironmentCredentialText,
     // The voice list.

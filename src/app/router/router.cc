@@ -1,10 +1,14 @@
 #include "app/router/router.h"
 
+#include <string>
 #include <string_view>
 #include <utility>
 
+#include "app/router/action_error.h"
 #include "app/router/action_names.h"
 #include "app/router/control_errors.h"
+#include "platform/log/log.h"
+#include "platform/log/log_field.h"
 
 namespace vurn::app::router {
 
@@ -15,6 +19,14 @@ Router::Router(ServiceCore& core, const ActionTable& actions, RouterSettings set
     : core_(core), actions_(actions), settings_(std::move(settings)) {}
 
 namespace {
+
+// Who asked for the stop: the client's word and its process.
+void log_stop_request(const control::RequestContext& context) {
+  platform::log(platform::LogLevel::info, kDispatchLogTarget,
+                "SERVICE_STOP_REQUESTED;" + platform::log_field("by", "control") +
+                    platform::log_field("client", context.client.empty() ? "-" : context.client) +
+                    platform::log_field("pid", std::to_string(context.peer_pid)));
+}
 
 // Served while the core is stopping.
 bool served_while_stopping(std::string_view method) {
@@ -54,6 +66,7 @@ boost::asio::awaitable<std::optional<RouterAnswer>> Router::serve_method(const c
   const std::string& method = request.method;
   if (method == "service.status") co_return co_await service_status();
   if (method == "service.stop") {
+    log_stop_request(context);
     co_await core_.begin_stop();
     co_return json::Value(json::Object{{"state", json::Value("stopping")}});
   }

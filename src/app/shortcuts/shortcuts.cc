@@ -13,9 +13,9 @@ constexpr std::array<std::string_view, 5> kConflictCodes = {
     "shortcut_conflict_skip_current", "shortcut_conflict_replay_last",
 };
 
-constexpr std::string_view kNotReady = "Native shortcut manager is not ready";
-constexpr std::string_view kManagerGone = "Native shortcut manager unavailable";
-constexpr std::string_view kRestoreFailed = "Shortcut update failed; previous bindings were restored where possible";
+constexpr std::string_view kNotReady = kManagerNotReadyText;
+constexpr std::string_view kManagerGone = kManagerUnavailableText;
+constexpr std::string_view kRestoreFailed = kRestoreFailedText;
 
 bool contains(const Bindings& list, std::uint32_t id) {
   for (const HotkeyBinding& binding : list) {
@@ -60,7 +60,7 @@ Result<void> ShortcutSlot::create_shortcut_manager() {
         display_gone_ = !availability && availability.error().is(ErrorKind::stopped);
         if (on_availability_) on_availability_(availability);
       });
-  if (!created || !*created) return fail("Native shortcut manager unavailable");
+  if (!created || !*created) return fail(std::string(kManagerUnavailableText));
   manager_ = std::move(*created);
   bindings_.clear();
   held_.clear();

@@ -14,6 +14,7 @@
 #include <functional>
 #include <memory>
 #include <set>
+#include <string_view>
 #include <vector>
 
 #include "domain/error.h"
@@ -21,6 +22,12 @@
 #include "platform/hotkeys/hotkey.h"
 
 namespace vurn::app::shortcuts {
+
+// The slot's refusals, fixed texts that the service log may quote.
+inline constexpr std::string_view kManagerNotReadyText = "Native shortcut manager is not ready";
+inline constexpr std::string_view kManagerUnavailableText = "Native shortcut manager unavailable";
+inline constexpr std::string_view kRestoreFailedText =
+    "Shortcut update failed; previous bindings were restored where possible";
 
 // Numbered in the order of the settings fields.
 enum ShortcutAction : std::uint8_t {

@@ -3,6 +3,7 @@
 
 #include <X11/Xlib.h>
 #include <gdk/gdkx.h>
+#include <glib-unix.h>
 #include <gtk/gtk.h>
 
 #include <atomic>
@@ -15,16 +16,57 @@ namespace {
 
 constexpr int kRetryResponse = 1;
 
-// The box on screen, and whether the display went away: no box is shown
-// on a lost display, which nothing could answer. Main thread of the box.
-GtkWidget* g_open_dialog = nullptr;
+// One box's run: its own loop, ended by an answer, by the window going and
+// by the display going.
+struct BoxRun {
+  GMainLoop* loop = nullptr;
+  int response = GTK_RESPONSE_NONE;
+  bool ended = false;
+  bool hung_up = false;  // the hang-up watch fired and is gone
+};
+
+// The run of the box on screen, and whether the display went away: no box
+// is shown on a lost display, which nothing could answer. Main thread of the
+// box.
+BoxRun* g_open_run = nullptr;
 std::atomic<bool> g_display_lost{false};
 
-// In place of Xlib's exit: the open box ends as if closed.
+void end_run(BoxRun& run) {
+  run.ended = true;
+  g_main_loop_quit(run.loop);
+}
+
+// In place of Xlib's exit: the open box ends unanswered. Every later call on
+// the connection returns at once, so its descriptor, readable for ever, must
+// not be polled again.
 void on_display_lost(Display*, void*) {
   g_display_lost = true;
-  if (g_open_dialog != nullptr) gtk_dialog_response(GTK_DIALOG(g_open_dialog), GTK_RESPONSE_NONE);
+  if (g_open_run != nullptr) end_run(*g_open_run);
 }
+
+// The server hung up before Xlib read from the connection.
+gboolean on_hang_up(gint, GIOCondition, gpointer data) {
+  auto* run = static_cast<BoxRun*>(data);
+  g_display_lost = true;
+  run->hung_up = true;
+  end_run(*run);
+  return G_SOURCE_REMOVE;
+}
+
+void on_response(GtkDialog*, gint response, gpointer data) {
+  auto* run = static_cast<BoxRun*>(data);
+  run->response = response;
+  end_run(*run);
+}
+
+// Closed from the title bar: an answer of its own, as the dialog's default.
+gboolean on_delete(GtkWidget*, GdkEvent*, gpointer data) {
+  on_response(nullptr, GTK_RESPONSE_DELETE_EVENT, data);
+  return TRUE;
+}
+
+// Taken off the screen or destroyed from outside: no answer.
+void on_gone(GtkWidget*, gpointer data) { end_run(*static_cast<BoxRun*>(data)); }
 
 // A display that is named but does not answer yet (a session's X server
 // still starting, a launch right after the server's) is tried this long,
@@ -39,9 +81,9 @@ bool open_gtk() {
   return opened;
 }
 
-// GTK with its display, the loss of which ends no process; false without.
-bool display_ready() {
-  if (g_display_lost) return false;
+// GTK's X connection, the loss of which ends no process; null without one.
+Display* display_ready() {
+  if (g_display_lost) return nullptr;
   static bool waited = false;
   bool opened = open_gtk();
   if (!opened && !waited && !vurn::platform::named_display().empty()) {
@@ -52,13 +94,16 @@ bool display_ready() {
       opened = open_gtk();
     }
   }
-  static bool watched = false;
   GdkDisplay* display = opened ? gdk_display_get_default() : nullptr;
-  if (!watched && display != nullptr && GDK_IS_X11_DISPLAY(display)) {
-    vurn::platform::report_display_loss(GDK_DISPLAY_XDISPLAY(display), &on_display_lost, nullptr);
+  // A display other than X11's (Wayland) reports no loss here.
+  if (display == nullptr || !GDK_IS_X11_DISPLAY(display)) return nullptr;
+  static bool watched = false;
+  Display* xdisplay = GDK_DISPLAY_XDISPLAY(display);
+  if (!watched) {
+    vurn::platform::report_display_loss(xdisplay, &on_display_lost, nullptr);
     watched = true;
   }
-  return opened && !g_display_lost;
+  return g_display_lost ? nullptr : xdisplay;
 }
 
 GtkMessageType message_type(std::int32_t kind) {
@@ -78,12 +123,17 @@ GtkMessageType message_type(std::int32_t kind) {
 
 extern "C" std::int32_t vurn_popups_message_box(std::int32_t kind, std::int32_t retry, const char* caption,
                                                 const char* text) {
-  if (!display_ready()) return -1;
+  Display* xdisplay = display_ready();
+  if (xdisplay == nullptr) return g_display_lost ? -2 : -1;
   const GtkMessageType type = message_type(kind);
   const std::string message(text != nullptr ? text : "");
   const std::string title(caption != nullptr ? caption : "");
   const GtkButtonsType buttons =
       retry != 0 ? GTK_BUTTONS_NONE : (type == GTK_MESSAGE_QUESTION ? GTK_BUTTONS_YES_NO : GTK_BUTTONS_OK);
+  BoxRun run;
+  run.loop = g_main_loop_new(nullptr, FALSE);
+  g_open_run = &run;
+  // From here every step may meet the loss, which ends the run at once.
   GtkWidget* dialog = gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, type, buttons, "%s", message.c_str());
   if (retry != 0) {
     gtk_dialog_add_button(GTK_DIALOG(dialog), "_Retry", kRetryResponse);
@@ -92,14 +142,36 @@ extern "C" std::int32_t vurn_popups_message_box(std::int32_t kind, std::int32_t 
   }
   gtk_window_set_title(GTK_WINDOW(dialog), title.c_str());
   gtk_window_set_keep_above(GTK_WINDOW(dialog), TRUE);
-  // Held: a window destroyed from outside (or with its display) ends the
-  // run with the widget already destroyed.
+  // Held: a window destroyed from outside ends the run with the widget
+  // already destroyed.
   g_object_ref(dialog);
-  g_open_dialog = dialog;
-  const int response = gtk_dialog_run(GTK_DIALOG(dialog));
-  g_open_dialog = nullptr;
+  // Connected before the window is shown: showing it may meet the answer's
+  // or the display's end.
+  const gulong handlers[] = {
+      g_signal_connect(dialog, "response", G_CALLBACK(on_response), &run),
+      g_signal_connect(dialog, "delete-event", G_CALLBACK(on_delete), &run),
+      g_signal_connect(dialog, "unmap", G_CALLBACK(on_gone), &run),
+      g_signal_connect(dialog, "destroy", G_CALLBACK(on_gone), &run),
+  };
+  const guint hang_up = g_unix_fd_add(ConnectionNumber(xdisplay), static_cast<GIOCondition>(G_IO_HUP | G_IO_ERR),
+                                      &on_hang_up, &run);
+  if (!run.ended) gtk_widget_show(dialog);
+  if (!run.ended) g_main_loop_run(run.loop);
+  g_open_run = nullptr;
+  if (!run.hung_up) g_source_remove(hang_up);
+  g_main_loop_unref(run.loop);
+  // The handlers name this run, which ends here.
+  for (const gulong handler : handlers) {
+    if (g_signal_handler_is_connected(dialog, handler)) g_signal_handler_disconnect(dialog, handler);
+  }
+  if (g_display_lost) {
+    // Nothing more goes to the dead connection: the window is left as it is.
+    g_object_unref(dialog);
+    return -2;
+  }
   gtk_widget_destroy(dialog);
   g_object_unref(dialog);
-  while (gtk_events_pending()) gtk_main_iteration();
-  return response == (retry != 0 ? kRetryResponse : GTK_RESPONSE_YES) ? 1 : 0;
+  while (!g_display_lost && gtk_events_pending()) gtk_main_iteration();
+  if (g_display_lost) return -2;
+  return run.response == (retry != 0 ? kRetryResponse : GTK_RESPONSE_YES) ? 1 : 0;
 }

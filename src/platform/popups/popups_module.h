@@ -33,7 +33,8 @@ VURN_POPUPS_EXPORT bool vurn_popups_set_sms_code_copy(std::int32_t enabled);
 
 // One modal message box on the calling thread, closed by the user: 1 for
 // Retry (with `retry`) or Yes (a question), 0 for any other answer, -1 when
-// no box could be shown (no display).
+// no box could be shown (no display), -2 when the display went away before
+// the box was answered (then no later box is shown either).
 VURN_POPUPS_EXPORT std::int32_t vurn_popups_message_box(std::int32_t kind, std::int32_t retry, const char* caption,
                                                         const char* text);
 }

@@ -2,8 +2,10 @@
 
 #include <openssl/evp.h>
 #include <openssl/rand.h>
+#include <sys/stat.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <array>
 #include <cstdlib>
 #include <memory>
@@ -44,6 +46,19 @@ std::string blob_header(std::string_view description) {
   return header;
 }
 
+// Without its key nothing protected with it can be read; the file is named
+// so that the user can look for it (a changed XDG_DATA_HOME, a folder left
+// behind in a move).
+Error key_missing(const std::string& path) {
+  return Error("Credential protection key file at " + path +
+               " is missing; credentials protected with it cannot be read");
+}
+
+bool entry_missing(const std::string& path) {
+  struct stat info {};
+  return ::lstat(path.c_str(), &info) != 0 && errno == ENOENT;
+}
+
 }  // namespace
 
 Result<DataProtection> DataProtection::for_current_user() {
@@ -53,6 +68,8 @@ Result<DataProtection> DataProtection::for_current_user() {
 }
 
 Result<std::string> DataProtection::load_key(bool create) const {
+  const std::string named = key_directory_ + "/" + std::string(kKeyFile);
+  if (!create && entry_missing(named)) return std::unexpected(key_missing(named));
   // The key directory is a private root of its own.
   auto directory = register_private_root(key_directory_);
   if (!directory) return fail(kUnavailable);
@@ -72,7 +89,7 @@ Result<std::string> DataProtection::load_key(bool create) const {
     }
     // A missing key while unprotecting means another key directory (a changed
     // XDG_DATA_HOME, say); a new key would only fork the user's secrets.
-    if (!create) return fail(kUnavailable);
+    if (!create) return std::unexpected(key_missing(named));
     std::string key(kKeyBytes, '\0');
     if (RAND_bytes(bytes_of(key), static_cast<int>(key.size())) != 1) {
       secure_wipe(key);
@@ -163,7 +180,8 @@ Result<std::string> dpapi_protect(const DataProtection& protection, std::string_
   auto result = mode == ProtectionMode::protect
                     ? protection.protect(bytes, kProtectionDescription)
                     : protection.unprotect(bytes);
-  if (!result) return fail(kUnavailable);
+  // A missing key is named; every other failure says nothing of itself.
+  if (!result) return std::unexpected(result.error());
   if (result->empty() || result->size() > bound) {
     secure_wipe(*result);
     return fail(kUnavailable);

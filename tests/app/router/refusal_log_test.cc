@@ -42,6 +42,11 @@ class LoginStartHost final : public core::HostHooks {
     auto manager = platform::installation::systemctl_user_manager();
     return lifecycle::set_login_startup(spec, enabled, *manager);
   }
+  // As the service's shell answers once the display of its grabs is gone.
+  boost::asio::awaitable<Result<void>> apply_shortcuts(domain::model::ShortcutSettings,
+                                                       domain::model::ShortcutSettings) override {
+    co_return fail("Native shortcut manager unavailable");
+  }
 
  private:
   std::string data_dir_;
@@ -185,6 +190,18 @@ TEST_F(RefusalLogTest, ARefusalWithAFixedTextLogsItAndOneWithOutsideWordsStaysRe
                                                  "action=unlock_history category=redacted_error "
                                                  "detail=系统状态已改变，请重新解锁"});
 
+}
+
+// A shortcut change while the display is gone: the shell's reason is logged.
+TEST_F(RefusalLogTest, AShortcutChangeRefusedWithoutItsDisplayLogsTheReason) {
+  auto& log = test::CapturedLog::get();
+  log.take();
+  EXPECT_EQ(answer("update_settings", R"({"patch":{"shortcuts":{"toggle_mute":"Control+Alt+M"}}})",
+                   settings_revision()),
+            "action_failed");
+  EXPECT_EQ(log.take(), std::vector<std::string>{"vurn_desktop_lib::control::dispatch ACTION_FAILED; "
+                                                 "action=update_settings category=redacted_error "
+                                                 "detail=Native shortcut manager unavailable"});
 }
 
 // Refusals with the system's own fixed reasons: the settings checks, a key

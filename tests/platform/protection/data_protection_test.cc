@@ -57,18 +57,29 @@ TEST_F(DataProtectionTest, RefusesTamperedDataAndOtherKeys) {
   EXPECT_EQ(foreign.error().message(), kUnavailable);
 }
 
+// The key's absence is told with its file's path (its folder missing, or
+// only the file); nothing is created.
+std::string key_missing(const std::string& dir) {
+  return "Credential protection key file at " + dir + "/protection.key" +
+         " is missing; credentials protected with it cannot be read";
+}
+
 TEST_F(DataProtectionTest, UnprotectingWithoutAKeyFailsAndCreatesNone) {
   const std::string blob = *DataProtection(root_ / "first").protect("secret", kProtectionDescription);
   for (const std::string& dir : {root_ / "keys/vurn", root_ / "first-moved"}) {
     DataProtection elsewhere(dir);
     auto result = dpapi_protect(elsewhere, blob, ProtectionMode::unprotect, 1024);
     ASSERT_FALSE(result) << dir;
-    EXPECT_EQ(result.error().message(), kUnavailable) << dir;
+    EXPECT_EQ(result.error().message(), key_missing(dir)) << dir;
     EXPECT_FALSE(std::filesystem::exists(dir)) << dir;
   }
   std::filesystem::create_directory(root_ / "empty");
-  EXPECT_EQ(DataProtection(root_ / "empty").unprotect(blob).error().message(), kUnavailable);
+  EXPECT_EQ(DataProtection(root_ / "empty").unprotect(blob).error().message(), key_missing(root_ / "empty"));
   EXPECT_FALSE(std::filesystem::exists(root_ / "empty/protection.key"));
+  // The key removed after use.
+  std::filesystem::remove(root_ / "first/protection.key");
+  EXPECT_EQ(dpapi_protect(DataProtection(root_ / "first"), blob, ProtectionMode::unprotect, 1024).error().message(),
+            key_missing(root_ / "first"));
   // Protecting still creates the key, and that key then unprotects.
   auto own = protection_.protect("x", kProtectionDescription);
   ASSERT_TRUE(own);
