@@ -51,7 +51,9 @@ TEST_F(DataProtectionTest, RefusesTamperedDataAndOtherKeys) {
     EXPECT_EQ(result.error().message(), kUnavailable);
   }
   EXPECT_FALSE(protection_.unprotect(blob.substr(0, blob.size() - 1)));
+  // Another key of its own: a wrong key, not a missing one.
   DataProtection other(root_ / "other");
+  ASSERT_TRUE(other.protect("other text", kProtectionDescription));
   auto foreign = dpapi_protect(other, blob, ProtectionMode::unprotect, 1024);
   ASSERT_FALSE(foreign);
   EXPECT_EQ(foreign.error().message(), kUnavailable);
