@@ -116,7 +116,13 @@ EOF
 }
 
 # A private system bus with logind's mock and the session "c1" of this
-# user, active and unlocked.
+# user, active and unlocked, which is also the user's display session (its
+# User's Display). The mock's GetUser answers the user's object as logind
+# does; a test names another display session with
+#   gdbus call --system ... -o /org/freedesktop/login1/user/UID \
+#     -m org.freedesktop.DBus.Properties.Set org.freedesktop.login1.User Display \
+#     "<('ID', objectpath '/org/freedesktop/login1/session/ID')>"
+# (the mock's UpdateProperties cannot send a struct's change).
 start_bus() {
   local socket="$dir/system_bus_socket"
   bus_config system "$socket" >"$dir/bus.conf"
@@ -129,6 +135,18 @@ start_bus() {
   if ! wait_until 100 env DBUS_SYSTEM_BUS_ADDRESS="$address" gdbus call --system -d org.freedesktop.login1 \
     -o /org/freedesktop/login1 -m org.freedesktop.DBus.Mock.AddSession c1 seat0 "$(id -u)" "$(id -un)" true; then
     echo "test-env: the logind mock did not come up (log: $dir/logind-mock.log)" >&2
+    stop_bus
+    exit 1
+  fi
+  local uid
+  uid=$(id -u)
+  if ! DBUS_SYSTEM_BUS_ADDRESS="$address" gdbus call --system -d org.freedesktop.login1 -o /org/freedesktop/login1 \
+    -m org.freedesktop.DBus.Mock.AddMethod org.freedesktop.login1.Manager GetUser u o \
+    'ret = "/org/freedesktop/login1/user/%d" % args[0]' >/dev/null ||
+    ! DBUS_SYSTEM_BUS_ADDRESS="$address" gdbus call --system -d org.freedesktop.login1 \
+      -o "/org/freedesktop/login1/user/$uid" -m org.freedesktop.DBus.Properties.Set org.freedesktop.login1.User \
+      Display "<('c1', objectpath '/org/freedesktop/login1/session/c1')>" >/dev/null; then
+    echo "test-env: the logind mock did not take the user's display session (log: $dir/logind-mock.log)" >&2
     stop_bus
     exit 1
   fi
@@ -248,11 +266,15 @@ stop_notify_daemon() {
 # WAYLAND_DISPLAY, DISPLAY and XAUTHORITY (Xwayland's), XDG_SESSION_TYPE and
 # XDG_CURRENT_DESKTOP as a GNOME session sets them, and WAYLAND_INPUT, the
 # socket of scripts/wayland-input.py through which `input` makes keyboard and
-# pointer input inside the compositor.
+# pointer input inside the compositor. TEST_ENV_SESSION_BUS (an address) puts
+# it on another DIR's session bus when DIR has none.
 start_wayland() {
   local address
   address=$(env_value DBUS_SESSION_BUS_ADDRESS)
-  [[ -n "$address" ]] || { echo "test-env: wayland needs session-bus first" >&2; exit 2; }
+  # TEST_ENV_SESSION_BUS: the session bus of another DIR, for a compositor that
+  # comes after the programs on that bus started.
+  [[ -n "$address" ]] || address=${TEST_ENV_SESSION_BUS:-}
+  [[ -n "$address" ]] || { echo "test-env: wayland needs session-bus first (or TEST_ENV_SESSION_BUS)" >&2; exit 2; }
   # Xwayland's sockets live in /tmp/.X11-unix, which mutter wants writable by
   # all (Xvfb started as root may have made it 1755).
   if [[ -d /tmp/.X11-unix && -O /tmp/.X11-unix ]]; then chmod 1777 /tmp/.X11-unix; fi

@@ -146,6 +146,11 @@ bool NativePresenceReadings::arm_idle_alarm(std::uint64_t threshold_ms, std::uin
 boost::asio::awaitable<void> NativePresenceReadings::system_changed() {
   using namespace boost::asio::experimental::awaitable_operators;
   if (platform::idle_alarm_fired()) co_return;
+  if (platform::idle_alarm_signalled()) {
+    // The monitor's watch pokes when it fires.
+    co_await poked_->wait();
+    co_return;
+  }
   const int descriptor = platform::idle_alarm_descriptor();
   if (descriptor < 0) co_return;
   // Borrowed from the X connection: released, never closed, however the
@@ -231,9 +236,16 @@ double state_idle_seconds(const Value& system) {
   return std::isfinite(idle) && idle >= 0 ? idle : kInfinite;
 }
 
+const char* idle_unknown_reason(const Value& system) {
+  const Value* status = system.find("idle_status");
+  if (status == nullptr || !status->is_string() || status->as_string() == "available") return nullptr;
+  return status->as_string() == "no_display" ? kNoDisplayIdleReason : kNoIdleReason;
+}
+
 PresenceOutcome apply_presence_tick(DeliveryState& d, PresenceWorker& worker, const PresenceInputs& in) {
   const Settings& settings = in.settings;
   const bool locked = platform::state_locked(in.system);
+  const char* idle_unknown = idle_unknown_reason(in.system);
   const double idle = state_idle_seconds(in.system);
   const double idle_limit = static_cast<double>(settings.idle_seconds);
   const Compared before = Compared::of(d);
@@ -241,7 +253,7 @@ PresenceOutcome apply_presence_tick(DeliveryState& d, PresenceWorker& worker, co
   const bool was_locked = d.presence.locked;
 
   // Input since the last tick: the idle time grew less than the time passed.
-  if (!locked) {
+  if (!locked && idle_unknown == nullptr) {
     const double elapsed = std::chrono::duration<double>(in.now - worker.previous_sample).count();
     if (worker.previous_idle + elapsed > idle + 0.1) {
       ++d.input_activity_count;
@@ -314,6 +326,10 @@ PresenceOutcome apply_presence_tick(DeliveryState& d, PresenceWorker& worker, co
       d.last_verified_instant.reset();
     }
     d.presence_basis = "system_lock";
+  } else if (idle_unknown != nullptr) {
+    d.presence.state = UserPresence::present;
+    d.presence_basis = "unlocked";
+    d.presence.reason = idle_unknown;
   } else if (idle < idle_limit) {
     d.presence.state = UserPresence::present;
     d.presence_basis = "input";

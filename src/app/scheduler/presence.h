@@ -50,6 +50,9 @@ inline constexpr const char* kCameraReason = "摄像头确认你仍在电脑前"
 inline constexpr const char* kCheckingReason = "键鼠已空闲，正在检查是否仍在场";
 inline constexpr const char* kAwayReason = "键鼠已空闲，等待你回来";
 inline constexpr const char* kWaitForReturnReason = "等待你回来后继续播报";
+// No idle time: the user counts as present while the session is unlocked.
+inline constexpr const char* kNoDisplayIdleReason = "没有桌面显示，读不到键鼠空闲时间；屏幕未锁定即视为在场";
+inline constexpr const char* kNoIdleReason = "此桌面不提供键鼠空闲时间；屏幕未锁定即视为在场";
 
 // The automatic camera check of the core (core::verify_presence_with_camera).
 using PresenceCheck = std::function<boost::asio::awaitable<Result<domain::json::Value>>()>;
@@ -182,6 +185,9 @@ struct PresenceOutcome {
 // The idle time of a reading: a value that is no finite, non-negative
 // number is +infinity.
 double state_idle_seconds(const domain::json::Value& system);
+// Why a reading has no idle time: the reason the presence then gives, or
+// null when the idle time was read (or the reading does not say).
+const char* idle_unknown_reason(const domain::json::Value& system);
 
 // The tick's decisions under the delivery mutex: input activity, the
 // system and device fields, the owner profile, the waiting job and

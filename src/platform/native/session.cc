@@ -70,8 +70,10 @@ std::uint64_t vurn_win_device_change_count() { return vurn::platform::system_dev
 
 char* vurn_win_system_state() {
   using vurn::platform::native::json_escape;
-  const auto idle = vurn::platform::input_idle_ms();
-  const bool locked = !idle || vurn_win_session_unavailable();
+  // An idle time that cannot be read is no lock: the lock is the session's.
+  const auto reading = vurn::platform::read_input_idle();
+  const auto& idle = reading.idle_ms;
+  const bool locked = vurn_win_session_unavailable();
   char idle_text[64];
   std::snprintf(idle_text, sizeof idle_text, "%f", idle ? static_cast<double>(*idle) / 1000.0 : 0.0);
   const bool muted = vurn::platform::native::default_output_muted() == 1;
@@ -95,6 +97,7 @@ char* vurn_win_system_state() {
   out += ",\"microphone_busy\":false";
   out += ",\"microphone_status\":" + json_escape("unsupported");
   out += ",\"microphone_detail\":" + json_escape("WASAPI microphone check unavailable");
+  out += ",\"idle_status\":" + json_escape(reading.status);
   out += "}";
   return vurn::platform::native::native_text(out);
 }

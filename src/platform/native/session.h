@@ -3,8 +3,9 @@
 // resume callbacks, whether the session may be spoken to now, and the
 // system state the presence and delivery workers read every second.
 //
-// Here the session is logind's (over the system bus), the idle time the X
-// server's, the output mute and device kind PulseAudio's. Focus assist,
+// Here the session is logind's (over the system bus), the idle time the
+// desktop's (GNOME's idle monitor, else the X server's; "idle_status" says
+// why there is none), the output mute and device kind PulseAudio's. Focus assist,
 // camera and microphone use cannot be read on this system: they are never
 // busy, and the microphone and camera say "unsupported".
 

@@ -4,6 +4,7 @@
 #include <X11/extensions/scrnsaver.h>
 #include <X11/extensions/sync.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -11,6 +12,7 @@
 #include <vector>
 
 #include "platform/session/display_loss.h"
+#include "platform/session/mutter_idle.h"
 
 namespace vurn::platform {
 namespace {
@@ -103,9 +105,8 @@ bool probe_alarm(Display* display) {
   return g_alarm.usable && !g_broken;
 }
 
-}  // namespace
-
-std::optional<std::uint64_t> input_idle_ms() {
+// The X server's idle time (the screen-saver extension).
+std::optional<std::uint64_t> x_idle_ms() {
   std::optional<std::uint64_t> idle;
   bool left_event = false;
   std::function<void()> on_queued;
@@ -129,7 +130,7 @@ std::optional<std::uint64_t> input_idle_ms() {
   return idle;
 }
 
-bool arm_idle_alarm(std::uint64_t threshold_ms, std::uint64_t idle_ms) {
+bool x_arm_alarm(std::uint64_t threshold_ms, std::uint64_t idle_ms) {
   std::lock_guard lock(g_mutex);
   Display* display = connection();
   if (display == nullptr || !probe_alarm(display)) return false;
@@ -161,7 +162,7 @@ bool arm_idle_alarm(std::uint64_t threshold_ms, std::uint64_t idle_ms) {
   return true;
 }
 
-bool idle_alarm_fired() {
+bool x_alarm_fired() {
   std::lock_guard lock(g_mutex);
   if (g_display != nullptr) drain(g_display, QueuedAfterReading);
   const bool fired = g_alarm.fired;
@@ -169,12 +170,65 @@ bool idle_alarm_fired() {
   return fired;
 }
 
-int idle_alarm_descriptor() {
+int x_alarm_descriptor() {
   std::lock_guard lock(g_mutex);
   return g_display != nullptr && !g_broken ? ConnectionNumber(g_display) : -1;
 }
 
+bool name_set(const char* variable) {
+  const char* value = std::getenv(variable);
+  return value != nullptr && *value != '\0';
+}
+
+// Which reader answered last; the alarm is armed on it.
+enum class Source { kNone, kMutter, kX };
+std::atomic<Source> g_source{Source::kNone};
+
+}  // namespace
+
+IdleReading read_input_idle() {
+  IdleReading out;
+  if (auto idle = mutter_idle::idle_ms()) {
+    g_source.store(Source::kMutter);
+    out.idle_ms = idle;
+    out.status = "available";
+    return out;
+  }
+  if (auto idle = x_idle_ms()) {
+    g_source.store(Source::kX);
+    out.idle_ms = idle;
+    out.status = "available";
+    return out;
+  }
+  g_source.store(Source::kNone);
+  out.status = name_set("DISPLAY") || name_set("WAYLAND_DISPLAY") ? "unsupported" : "no_display";
+  return out;
+}
+
+std::optional<std::uint64_t> input_idle_ms() { return read_input_idle().idle_ms; }
+
+bool arm_idle_alarm(std::uint64_t threshold_ms, std::uint64_t idle_ms) {
+  switch (g_source.load()) {
+    case Source::kMutter: return mutter_idle::arm(threshold_ms, idle_ms);
+    case Source::kX: return x_arm_alarm(threshold_ms, idle_ms);
+    case Source::kNone: return false;
+  }
+  return false;
+}
+
+bool idle_alarm_fired() {
+  // Both are taken: a reader given up may have left its mark.
+  const bool mutter = mutter_idle::take_fired();
+  const bool x = x_alarm_fired();
+  return mutter || x;
+}
+
+bool idle_alarm_signalled() { return g_source.load() == Source::kMutter; }
+
+int idle_alarm_descriptor() { return g_source.load() == Source::kX ? x_alarm_descriptor() : -1; }
+
 void set_idle_alarm_queued_callback(std::function<void()> on_queued) {
+  mutter_idle::set_fired_callback(on_queued);
   std::lock_guard lock(g_mutex);
   g_on_queued = std::move(on_queued);
 }

@@ -11,8 +11,12 @@
 //   if (observer.session_unavailable()) ...
 //
 // The session is the caller's (GetSessionByPID), else $XDG_SESSION_ID's
-// (GetSession). Without a bus or a session the observer stays inactive, and
-// an inactive observer counts the session as unavailable.
+// (GetSession), else, without that variable (started outside the session,
+// as by the user's service manager), the user's display session (User's
+// Display), followed as it changes; while the user has none the session is
+// not active. A session of another user is not taken. Without a bus or a
+// session the observer stays inactive, and an inactive observer counts the
+// session as unavailable.
 
 #include <atomic>
 #include <functional>

@@ -223,6 +223,45 @@ TEST_F(PresenceTickTest, InputLockAndIdle) {
   EXPECT_EQ(d_.presence.state, "away");
 }
 
+// No idle time: present while unlocked, with the reason why; the lock still
+// holds, and a reading that tells its idle time is read as before.
+TEST_F(PresenceTickTest, AnUnknownIdleTimeIsPresentWhileUnlocked) {
+  settings_.idle_seconds = 15;
+  struct Case {
+    const char* label;
+    const char* system;
+    const char* state;
+    const char* basis;
+    const char* reason;
+  };
+  const Case cases[] = {
+      {"no display", R"({"locked":false,"idle_seconds":0,"idle_status":"no_display"})", "present", "unlocked",
+       kNoDisplayIdleReason},
+      {"no reader", R"({"locked":false,"idle_seconds":0,"idle_status":"unsupported"})", "present", "unlocked",
+       kNoIdleReason},
+      {"locked", R"({"locked":true,"idle_seconds":0,"idle_status":"unsupported"})", "locked", "system_lock",
+       kLockedReason},
+      {"unlocked again", R"({"locked":false,"idle_seconds":0,"idle_status":"unsupported"})", "present", "unlocked",
+       kNoIdleReason},
+      {"read, idle", R"({"locked":false,"idle_seconds":20,"idle_status":"available"})", "away", "idle", kAwayReason},
+      {"unknown after idle", R"({"locked":false,"idle_seconds":0,"idle_status":"unsupported"})", "present",
+       "unlocked", kNoIdleReason},
+      {"read, input", R"({"locked":false,"idle_seconds":1,"idle_status":"available"})", "present", "input",
+       kInputReason},
+  };
+  for (const Case& c : cases) {
+    tick(c.system, 20);
+    EXPECT_EQ(d_.presence.state, c.state) << c.label;
+    EXPECT_EQ(d_.presence_basis, c.basis) << c.label;
+    EXPECT_EQ(d_.presence.reason, c.reason) << c.label;
+  }
+  // A zero that was never read is no input.
+  const auto inputs = d_.input_activity_count;
+  tick(R"({"locked":false,"idle_seconds":0,"idle_status":"no_display"})", 20);
+  tick(R"({"locked":false,"idle_seconds":0,"idle_status":"no_display"})", 20);
+  EXPECT_EQ(d_.input_activity_count, inputs);
+}
+
 TEST_F(PresenceTickTest, LongAbsenceIsMoreThanAnHour) {
   for (const auto& [absence_ms, long_return] : {std::pair{3'600'000, false}, std::pair{3'600'001, true}}) {
     d_ = DeliveryState();

@@ -154,14 +154,105 @@ TEST(SystemStateTest, ReadsTheSessionAndTheIdleTime) {
   logind(kSession, "org.freedesktop.login1.Session.SetLockedHint false");
   EXPECT_TRUE(eventually([] { return !vurn_win_session_unavailable(); }));
 
-  // Without a display the idle time cannot be read: locked, no input tap.
+  EXPECT_EQ(state.find("idle_status")->as_string(), "available");
+
+  // An idle time that cannot be read is no lock; the reading says why, and
+  // the lock is still the session's.
   const std::string display = std::getenv("DISPLAY");
-  ::unsetenv("DISPLAY");
-  auto blind = read_system_state();
-  EXPECT_EQ(domain::json::to_text(*blind.find("locked")), "true");
-  EXPECT_EQ(domain::json::to_text(*blind.find("input_tap_active")), "false");
-  EXPECT_EQ(domain::json::to_text(*blind.find("idle_seconds")), "0.0");
+  ::unsetenv("WAYLAND_DISPLAY");
+  ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
+  struct Case {
+    const char* display;  // null: unset
+    const char* wayland;
+    const char* status;
+  };
+  for (const Case& c : {Case{nullptr, nullptr, "no_display"}, Case{":999", nullptr, "unsupported"},
+                        Case{nullptr, "no-such-compositor", "unsupported"}}) {
+    SCOPED_TRACE(c.status);
+    c.display ? ::setenv("DISPLAY", c.display, 1) : ::unsetenv("DISPLAY");
+    c.wayland ? ::setenv("WAYLAND_DISPLAY", c.wayland, 1) : ::unsetenv("WAYLAND_DISPLAY");
+    auto blind = read_system_state();
+    EXPECT_EQ(domain::json::to_text(*blind.find("locked")), "false");
+    EXPECT_EQ(domain::json::to_text(*blind.find("input_tap_active")), "false");
+    EXPECT_EQ(domain::json::to_text(*blind.find("idle_seconds")), "0.0");
+    EXPECT_EQ(blind.find("idle_status")->as_string(), c.status);
+    logind(kSession, "org.freedesktop.login1.Session.SetLockedHint true");
+    EXPECT_TRUE(eventually([] { return state_locked(read_system_state()); }));
+    logind(kSession, "org.freedesktop.login1.Session.SetLockedHint false");
+    EXPECT_TRUE(eventually([] { return !state_locked(read_system_state()); }));
+  }
+  ::unsetenv("WAYLAND_DISPLAY");
   ::setenv("DISPLAY", display.c_str(), 1);
+}
+
+// Sets the user's display session on the logind mock (a User's Display).
+void set_display_session(const std::string& id) {
+  const std::string value =
+      id.empty() ? "('', objectpath '/')" : "('" + id + "', objectpath '/org/freedesktop/login1/session/" + id + "')";
+  logind("/org/freedesktop/login1/user/" + std::to_string(::getuid()),
+         "org.freedesktop.DBus.Properties.Set org.freedesktop.login1.User Display \"<" + value + ">\"");
+}
+
+// Started outside the session (no session of its pid, no XDG_SESSION_ID):
+// the user's display session, followed as it changes; never another user's.
+TEST(SessionObserverTest, FollowsTheUsersDisplaySessionFromOutsideIt) {
+  TestEnvironment env("bus");
+  ASSERT_TRUE(env.ready());
+  ::unsetenv("XDG_SESSION_ID");
+  const std::string uid = std::to_string(::getuid());
+  logind(kManager, "org.freedesktop.DBus.Mock.AddSession c2 seat0 " + uid + " me true");
+  logind(kManager, "org.freedesktop.DBus.Mock.AddSession c3 seat0 " + std::to_string(::getuid() + 1) +
+                       " someone-else true");
+  SessionObserver observer;
+  std::atomic<int> suspends{0};
+  observer.set_suspend_callback([&] { ++suspends; });
+  observer.start();
+  ASSERT_TRUE(observer.wait_started(5000));
+  ASSERT_TRUE(observer.active());
+  EXPECT_FALSE(observer.session_unavailable());
+  logind(kSession, "org.freedesktop.login1.Session.SetLockedHint true");
+  EXPECT_TRUE(eventually([&] { return observer.locked(); }));
+  logind(kSession, "org.freedesktop.login1.Session.SetLockedHint false");
+  EXPECT_TRUE(eventually([&] { return !observer.locked(); }));
+
+  // Another session of the user's becomes the display session: its lock counts,
+  // the old one's no more.
+  set_display_session("c2");
+  logind("/org/freedesktop/login1/session/c2", "org.freedesktop.login1.Session.SetLockedHint true");
+  EXPECT_TRUE(eventually([&] { return observer.locked(); }));
+  logind("/org/freedesktop/login1/session/c2", "org.freedesktop.login1.Session.SetLockedHint false");
+  EXPECT_TRUE(eventually([&] { return !observer.session_unavailable(); }));
+  logind(kSession, "org.freedesktop.login1.Session.Lock");
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_FALSE(observer.session_unavailable());
+  logind(kSession, "org.freedesktop.login1.Session.Unlock");
+
+  // Another user's session, or none, is not the user's.
+  const int before = suspends.load();
+  set_display_session("c3");
+  EXPECT_TRUE(eventually([&] { return observer.session_unavailable(); }));
+  EXPECT_TRUE(eventually([&] { return suspends.load() == before + 1; }));
+  set_display_session("c2");
+  EXPECT_TRUE(eventually([&] { return !observer.session_unavailable(); }));
+  set_display_session("");
+  EXPECT_TRUE(eventually([&] { return observer.session_unavailable(); }));
+  set_display_session("c1");
+  EXPECT_TRUE(eventually([&] { return !observer.session_unavailable(); }));
+  EXPECT_TRUE(observer.active());
+}
+
+// The display session found from outside is another user's: not taken.
+TEST(SessionObserverTest, TakesNoDisplaySessionOfAnotherUser) {
+  TestEnvironment env("bus");
+  ASSERT_TRUE(env.ready());
+  ::unsetenv("XDG_SESSION_ID");
+  logind(kManager, "org.freedesktop.DBus.Mock.AddSession c3 seat0 " + std::to_string(::getuid() + 1) +
+                       " someone-else true");
+  set_display_session("c3");
+  SessionObserver observer;
+  observer.start();
+  ASSERT_TRUE(observer.wait_started(5000));
+  EXPECT_TRUE(observer.session_unavailable());
 }
 
 // Moves the pointer and waits until the server took it as input (it may
@@ -251,6 +342,79 @@ TEST(InputIdleTest, TheAlarmFiresAtTheThresholdAndOnReturn) {
   ::setenv("DISPLAY", ":999", 1);
   EXPECT_FALSE(arm_idle_alarm(1500, 0));
   ::setenv("DISPLAY", display.c_str(), 1);
+}
+
+// Input inside the compositor of `env`'s wayland part, once taken.
+void wayland_key(const TestEnvironment& env) {
+  const std::string command =
+      std::string("bash ") + VURN_SOURCE_DIR + "/scripts/test-env.sh input " + env.runtime_dir() + " key";
+  ASSERT_EQ(std::system(command.c_str()), 0) << command;
+}
+
+// GNOME on Wayland: Xwayland has no screen-saver extension; the idle time is
+// the compositor's, and its watches are the alarm, which pokes the waiter.
+TEST(InputIdleTest, ReadsGnomesIdleMonitorAndItsWatches) {
+  TestEnvironment env("session-bus wayland");
+  ASSERT_TRUE(env.ready()) << "mutter or xwayland missing";
+  std::atomic<int> pokes{0};
+  set_idle_alarm_queued_callback([&] { ++pokes; });
+  wayland_key(env);
+  auto reading = read_input_idle();
+  ASSERT_TRUE(reading.idle_ms) << reading.status;
+  EXPECT_LT(*reading.idle_ms, 1000U);
+  EXPECT_STREQ(reading.status, "available");
+  ASSERT_TRUE(eventually([] {
+    auto idle = input_idle_ms();
+    return idle && *idle >= 300;
+  }));
+  (void)idle_alarm_fired();
+
+  // Present: the watch fires when the idle time reaches the threshold.
+  ASSERT_TRUE(arm_idle_alarm(1500, *input_idle_ms()));
+  EXPECT_TRUE(idle_alarm_signalled());
+  EXPECT_EQ(idle_alarm_descriptor(), -1);
+  ASSERT_TRUE(alarm_within(30000)) << "the idle watch did not fire";
+  EXPECT_GE(*input_idle_ms(), 1500U);
+  EXPECT_GE(pokes.load(), 1);
+  EXPECT_FALSE(alarm_within(300));
+
+  // Away: the next input fires it.
+  ASSERT_TRUE(arm_idle_alarm(1500, *input_idle_ms()));
+  EXPECT_FALSE(alarm_within(500));
+  const int before = pokes.load();
+  wayland_key(env);
+  ASSERT_TRUE(alarm_within(3000)) << "the user-active watch did not fire";
+  EXPECT_LT(*input_idle_ms(), 1500U);
+  EXPECT_GT(pokes.load(), before);
+
+  // Armed for a crossing that already happened: it fires at once.
+  ASSERT_TRUE(eventually([] {
+    auto idle = input_idle_ms();
+    return idle && *idle >= 400;
+  }));
+  ASSERT_TRUE(arm_idle_alarm(200, 100));
+  EXPECT_TRUE(alarm_within(30000));
+  set_idle_alarm_queued_callback(nullptr);
+}
+
+// A compositor that comes only after the first readings is taken up.
+TEST(InputIdleTest, TakesUpAnIdleMonitorThatAnswersLater) {
+  TestEnvironment bus("session-bus");
+  ASSERT_TRUE(bus.ready());
+  ::unsetenv("DISPLAY");
+  ::setenv("WAYLAND_DISPLAY", "vurn-wayland", 1);
+  auto before = read_input_idle();
+  EXPECT_FALSE(before.idle_ms);
+  EXPECT_STREQ(before.status, "unsupported");
+  EXPECT_FALSE(arm_idle_alarm(1500, 0));
+  // The compositor starts on the same session bus.
+  ::setenv("TEST_ENV_SESSION_BUS", std::getenv("DBUS_SESSION_BUS_ADDRESS"), 1);
+  TestEnvironment compositor("wayland");
+  ::unsetenv("TEST_ENV_SESSION_BUS");
+  ASSERT_TRUE(compositor.ready());
+  EXPECT_TRUE(eventually([] { return read_input_idle().idle_ms.has_value(); }));
+  EXPECT_TRUE(arm_idle_alarm(60000, 0));
+  EXPECT_TRUE(idle_alarm_signalled());
 }
 
 TEST(UiLanguageTest, FirstSetVariableDecides) {

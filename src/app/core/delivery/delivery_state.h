@@ -65,7 +65,7 @@ struct DeliveryState {
 
   // Presence
   PresenceState presence;
-  std::string presence_basis;  // "system_lock", "input", "camera", "idle"
+  std::string presence_basis;  // "system_lock", "input", "camera", "idle", "unlocked"
   std::optional<std::int64_t> away_since;
   std::optional<std::int64_t> last_absence_start;
   std::int64_t returned_at = 0;
