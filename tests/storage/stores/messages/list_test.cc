@@ -337,7 +337,9 @@ TEST_F(ListJobsTest, CodesAreMaskedOnlyWhereTheSpeechHoldsThemBack) {
       if (query.search) {
         ASSERT_TRUE(excerpt->is_string());
         EXPECT_NE(excerpt->as_string().find(code), std::string::npos) << excerpt->as_string();
-        if (c.masked) EXPECT_EQ(excerpt->as_string().find("482913"), std::string::npos) << excerpt->as_string();
+        if (c.masked) {
+          EXPECT_EQ(excerpt->as_string().find("482913"), std::string::npos) << excerpt->as_string();
+        }
       }
     }
   }
