@@ -171,7 +171,8 @@ def report(duration, path, commit_seconds=0.0):
     load = open("/proc/loadavg").read().split()[:3]
     waiting = sorted({n for (n, proc, k) in f if n.startswith(("waiting-", "notified-"))},
                      key=lambda n: (n.split("-")[0] != "waiting", int(n.split("-")[1])))
-    names = [n for n in ["bare"] + waiting + ["sources"] if (n, "service", "cpu_ms") in f]
+    bursts = sorted({n for (n, proc, k) in f if n.startswith("burst-")}, key=lambda n: int(n.split("-")[1]))
+    names = [n for n in ["bare"] + waiting + bursts + ["sources"] if (n, "service", "cpu_ms") in f]
     print("== idle, %d s windows (load average %s, %d cores, a shared machine)" % (duration, " ".join(load),
                                                                                   os.cpu_count()))
     goals = []
@@ -179,6 +180,9 @@ def report(duration, path, commit_seconds=0.0):
         count = format(int(name.split("-")[1]), ",") if "-" in name else ""
         what = ("bare service" if name == "bare" else "every source configured" if name == "sources" else
                 "bare service, %s jobs waiting for a summary" % count if name.startswith("waiting-") else
+                "session locked, collecting, nothing shown" if name == "burst-0" else
+                "session locked, from 10 s after %s notifications shown while collecting" % count
+                if name.startswith("burst-") else
                 "session locked, %s collected notifications waiting for a summary" % count)
         print("-- %s" % what)
         for proc in ("service", "dunst", "pactl_subscribe", "sleep"):
@@ -195,8 +199,19 @@ def report(duration, path, commit_seconds=0.0):
         print("  ratio service / dunst: cpu %s, wake-ups %s" % (ratio(cpu, dunst_cpu), ratio(wakes, dunst_wakes)))
         if (name, "jobs", "count") in f:
             print("  jobs kept: %d" % f[(name, "jobs", "count")])
+        if f.get((name, "shown", "count")):
+            print("  shown in %.1f s, collected %d" % (f[(name, "shown", "ms")] / 1000,
+                                                       f[(name, "shown", "collected")]))
         if name == "notified-0":
             pass  # the anchor of the notified windows
+        elif name == "burst-0":
+            pass  # the anchor of the burst windows
+        elif name.startswith("burst-"):
+            if ("burst-0", "service", "cpu_ms") in f:
+                print("  ratio to the 0-notification figure (burst-0): cpu %s, wake-ups %s" % (
+                    ratio(cpu, f[("burst-0", "service", "cpu_ms")] * per_min),
+                    ratio(wakes, f[("burst-0", "service", "switches")] / duration)))
+            goals += [("%s: cpu <= 60 ms/min" % name, cpu <= 60), ("%s: wake-ups <= 3 /s" % name, wakes <= 3)]
         elif name.startswith(("waiting-", "notified-")):
             anchor = "notified-0" if name.startswith("notified-") else "bare"
             if (anchor, "service", "cpu_ms") in f:

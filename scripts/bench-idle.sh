@@ -21,6 +21,13 @@
 #         summary (the count kept is reported), then the service started
 #         again, for each N of NOTIFIED (default "0 1000 10000"); notified-0
 #         (one job) is their 0-job figure.
+#   burst N: a fresh data directory collecting as in notified N, the session
+#         locked, and N notifications shown at once (four at a time) while
+#         the service runs; measured from 10 s after the last was shown,
+#         without a restart, so that the collector's look back still holds
+#         the burst's last 2 s. For each N of BURST (default "0 1000");
+#         burst-0 (collection on, nothing shown) is their anchor. Goal: at
+#         most 60 ms of CPU a minute and 3 wake-ups a second.
 # Each waits for SERVICE_CONTROL_READY and SETTLE seconds (default 5 bare and
 # waiting, 60 with every source), then measures DURATION seconds (default 60): CPU
 # time (all threads), context switches (voluntary and not, summed over
@@ -41,8 +48,8 @@
 #
 # SERVICE=path/to/vurn-service (with vurn beside it, and SEED=path/to/
 # vurn_seed_jobs) skips the build; DETAIL=1 also lists each thread of the
-# service; ONLY=bare, ONLY=waiting or ONLY=notified (each with bare, its
-# anchor) or ONLY=sources runs those. The waiting and notified windows have
+# service; ONLY=bare, ONLY=waiting, ONLY=notified or ONLY=burst (each with
+# bare, its anchor) or ONLY=sources runs those. The waiting and notified windows have
 # no durable-commit minutes.
 # The service runs in a process-id namespace of its own, so that the
 # namespace's last given id counts the threads it made.
@@ -193,6 +200,58 @@ notified() {
   stop_service
 }
 
+# burst NAME DATA N: the service collecting on DATA, started as `window`
+# starts it, shows N notifications at once with the session locked; the
+# window is measured from 10 s after the last was shown.
+burst() {
+  local name=$1 data=$2 n=$3 before t0 t1 i
+  collecting "$data"
+  "$VURN" --data-dir "$data" sources save-notification-apps --request-key "idle-$RANDOM$RANDOM" --params-stdin \
+    >/dev/null <<<'{"bundle_ids":["org.example.Chat"],"options":{"summary_enabled":false,
+    "sender_only":false,"debounce_enabled":false,"debounce_seconds":3}}'
+  stop_service
+  log="$data/logs/vurn-service.log"
+  before=$(ready_count)
+  VURN_API_PORT="$port" unshare --pid --fork sh -c '"$0" "$@" & wait' \
+    "$SERVICE" --data-dir "$data" --resources "$work/resources" >>"$work/service.out" 2>&1 &
+  holder=$!
+  for _ in $(seq 300); do
+    (($(ready_count) > before)) && break
+    kill -0 "$holder" 2>/dev/null || break
+    sleep 0.1
+  done
+  if (($(ready_count) <= before)); then
+    echo "bench-idle: vurn-service did not report SERVICE_CONTROL_READY" >&2
+    cat "$work/service.out" >&2
+    exit 1
+  fi
+  service=$(pgrep -P "$(pgrep -P "$holder")" -x vurn-service)
+  lock_hint true
+  sleep "${SETTLE:-5}"
+  t0=$(date +%s%N)
+  if ((n > 0)); then
+    seq "$n" | xargs -P4 -I{} bash -c 'notify "Sender $1" "message $1 from the chat"' _ {}
+  fi
+  t1=$(date +%s%N)
+  for ((i = 0; i < 100; i++)); do
+    (($(job_count "$data") >= n)) && break
+    sleep 0.1
+  done
+  sleep "$(awk -v t1="$t1" -v now="$(date +%s%N)" 'BEGIN { r = 10 - (now - t1) / 1e9; print (r > 0 ? r : 0) }')"
+  echo "$name shown count=$n ms=$(((t1 - t0) / 1000000)) collected=$(job_count "$data")" >>"$work/window"
+  sleep $((duration + 60)) &
+  sleeper=$!
+  python3 "$root/bench/idle_window.py" "$name" "$duration" "$service" "$data" "pactl_subscribe=$anchor" \
+    "sleep=$sleeper" "dunst=$dunst_pid" "daemon=$daemon" >>"$work/window"
+  kill "$sleeper" 2>/dev/null || true
+  wait "$sleeper" 2>/dev/null || true
+  sleeper=
+  kill -TERM "$service"
+  wait "$holder" 2>/dev/null || true
+  holder= service=
+  lock_hint false
+}
+
 # window NAME DATA SETTLE [COMMITS]: the service on DATA, measured beside the
 # anchors; with COMMITS 0 no durable-commit minutes follow.
 window() {
@@ -257,6 +316,11 @@ if [[ -z ${ONLY:-} || ${ONLY:-} == notified ]]; then
     notified "$work/notified-$n" "$n"
     window "notified-$n" "$work/notified-$n" "${SETTLE:-5}" 0
     lock_hint false
+  done
+fi
+if [[ -z ${ONLY:-} || ${ONLY:-} == burst ]]; then
+  for n in ${BURST:-0 1000}; do
+    burst "burst-$n" "$work/burst-$n" "$n"
   done
 fi
 if [[ -z ${ONLY:-} || ${ONLY:-} == sources ]]; then

@@ -112,7 +112,12 @@ Answer action_save_notification_apps(const ActionCall& call, router::Notificatio
       co_return std::unexpected(valid.error());
     }
     std::optional<std::uint64_t> expected;
-    if (params.source_id && source.id == *params.source_id) expected = call.expected_revision;
+    if (params.source_id && source.id == *params.source_id) {
+      expected = call.expected_revision;
+    } else if (std::ranges::find(*sources, source.id, &Source::id) != sources->end()) {
+      // An application's source that took the options: saved over the revision read.
+      expected = source.revision;
+    }
     items.push_back({std::move(source), expected});
   }
   auto saved = co_await storage::db_sources::save_notification_sources(db, std::move(items), call.operation_id);
@@ -180,6 +185,15 @@ Result<std::vector<Source>> build_notification_sources(const std::vector<Source>
     });
     if (taken) {
       if (target != nullptr) return fail(kAppAlreadyAddedText);
+      // The application has its source already: the options chosen for it
+      // apply there, as its own editing would apply them.
+      if (!options) continue;
+      for (const Source& held : existing) {
+        if (!has_bundle(held, bundle_id)) continue;
+        Source source = held;
+        options->write_into(source);
+        if (source != held) out.push_back(std::move(source));
+      }
       continue;
     }
     Source source;

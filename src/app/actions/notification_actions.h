@@ -34,7 +34,9 @@ domain::json::Value start_apps_json(const std::vector<platform::StartApp>& apps)
 
 // The sources to save for the picked applications (checks in the order the
 // user's texts depend on); no I/O. `apps` is the application list; new
-// sources are created at `now_ms`.
+// sources are created at `now_ms`. A picked application that has its
+// source already gets the options there (when they change it), else is
+// left out.
 Result<std::vector<domain::model::Source>> build_notification_sources(
     const std::vector<domain::model::Source>& existing, const std::vector<std::string>& bundle_ids,
     const std::optional<std::string>& source_id, const std::optional<domain::model::NotificationOptions>& options,

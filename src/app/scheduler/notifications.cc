@@ -294,6 +294,13 @@ boost::asio::awaitable<void> announce_if_changed(const NotificationServices& ser
   if (changed) services.delivery->notify_changed();
 }
 
+// Forgets what the next pass's look-back no longer reaches, and the oldest
+// past the bound.
+void forget_behind(std::set<HandedOnNotification>& handed_on, std::int64_t lower_bound) {
+  handed_on.erase(handed_on.begin(), handed_on.lower_bound(HandedOnNotification{lower_bound, {}, {}}));
+  while (handed_on.size() > kMaxHandedOnNotifications) handed_on.erase(handed_on.begin());
+}
+
 }  // namespace
 
 boost::asio::awaitable<NotificationPassEnd> notification_collector_pass(const NotificationServices& services,
@@ -309,6 +316,7 @@ boost::asio::awaitable<NotificationPassEnd> notification_collector_pass(const No
     std::function<void()> change = enabled ? hooks.start_capture : hooks.stop_capture;
     if (change) (void)co_await runtime::run_blocking_void(std::move(change));
     state.capturing = enabled;
+    state.handed_on.clear();
   }
 
   std::optional<json::Value> read = hooks.status_if_fresh ? hooks.status_if_fresh(kStatusMaxAgeSeconds) : std::nullopt;
@@ -327,6 +335,7 @@ boost::asio::awaitable<NotificationPassEnd> notification_collector_pass(const No
     if (enabled_at && enabled_at != state.enabled_at) {
       state.since = *enabled_at;
       state.stored_cursor.reset();  // switching collection on stamps the cursor too
+      state.handed_on.clear();
     }
     state.enabled_at = enabled_at;
     const std::int64_t lower = notification_lower_bound(state.since, enabled_at);
@@ -363,6 +372,11 @@ boost::asio::awaitable<NotificationPassEnd> notification_collector_pass(const No
           continue;
         }
         ++matched;
+        HandedOnNotification key{item.timestamp, source->id, item.id};
+        if (state.handed_on.contains(key)) {
+          cursor = std::max(cursor, item.timestamp);
+          continue;
+        }
         domain::model::Incoming incoming = notification_incoming(*source, item);
         Result<void> submitted;
         if (hooks.submit) {
@@ -377,6 +391,7 @@ boost::asio::awaitable<NotificationPassEnd> notification_collector_pass(const No
           cursor = std::min(cursor, before);
           break;
         }
+        state.handed_on.insert(std::move(key));
         cursor = std::max(cursor, item.timestamp);
       }
       collection.set("matched_items", json::Value(matched));
@@ -393,6 +408,7 @@ boost::asio::awaitable<NotificationPassEnd> notification_collector_pass(const No
       } else {
         co_await publish_message(services, kNotificationCursorSaveFailedText + stored.error().message());
       }
+      forget_behind(state.handed_on, notification_lower_bound(state.since, enabled_at));
     }
   }
 

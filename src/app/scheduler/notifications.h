@@ -5,14 +5,18 @@
 // notification captured since its cursor as an event of the notification
 // source whose config.bundle_id names its application. The cursor lives in
 // the meta key "notification_cursor"; a failed submission keeps it below
-// that notification, so the next pass submits it again (the job store
-// answers a repeat as a duplicate). The capture keeps what it captured in
+// that notification, so the next pass submits it again. Every pass reads
+// the 2 s before the cursor again; what a pass handed on there is remembered
+// and not submitted again (after a restart the job store answers a repeat
+// as a duplicate). The capture keeps what it captured in
 // the data directory, so that a pass after a restart reads again what the
 // last one did not reach.
 //
 //   core->tasks->spawn(run_notification_collector(services));
 
 #include <atomic>
+#include <compare>
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -154,6 +158,21 @@ struct NotificationCollectorHooks {
   static NotificationCollectorHooks system();
 };
 
+// A notification a pass handed on to the job store: the time it was shown,
+// the source it went to and its identifier. Ordered by time, so that those
+// the look-back has left behind come first.
+struct HandedOnNotification {
+  std::int64_t timestamp = 0;
+  std::string source_id;
+  std::string id;
+
+  friend auto operator<=>(const HandedOnNotification&, const HandedOnNotification&) = default;
+};
+
+// At most this many handed-on notifications are remembered; past it the
+// oldest are forgotten (and submitted again if read again, as duplicates).
+inline constexpr std::size_t kMaxHandedOnNotifications = 4096;
+
 // Kept from one pass to the next.
 struct NotificationCollectorState {
   std::int64_t since = 0;
@@ -162,6 +181,9 @@ struct NotificationCollectorState {
   std::optional<bool> capturing;           // whether the capture was last started
   domain::json::Value announced_status;    // the published status as last announced, its check time left out
   std::optional<std::int64_t> stored_cursor;  // notification_cursor as last read or written
+  // Those handed on at or after the next pass's lower bound: the look-back
+  // reads them again every pass, and they are not submitted again.
+  std::set<HandedOnNotification> handed_on;
 };
 
 // The task's start: the cursor and the enabled time read, since chosen.

@@ -116,6 +116,29 @@ TEST(BuildNotificationSourcesTest, NewSourcesSkipConfiguredApplicationsAndReTarg
   ASSERT_TRUE(none);
   EXPECT_TRUE(none->empty());
 
+  // Options for an application that has its source apply to that source,
+  // as its editing would; options it already has change nothing.
+  NotificationOptions summaries;
+  summaries.summary_enabled = true;
+  summaries.debounce_seconds = 3;
+  auto applied = build_notification_sources(existing, {"org.example.Chat", "org.example.Other"}, std::nullopt,
+                                            summaries, apps(), kNowMs);
+  ASSERT_TRUE(applied) << applied.error().message();
+  ASSERT_EQ(applied->size(), 2u);
+  const Source& chat = applied->front();
+  EXPECT_EQ(chat.id, "n1");
+  EXPECT_EQ(chat.revision, 4u);
+  EXPECT_EQ(chat.name, "Old");
+  EXPECT_FALSE(chat.enabled);
+  EXPECT_TRUE(chat.summary_enabled);
+  EXPECT_EQ(*chat.config.find("bundle_id"), json::Value("org.example.Chat"));
+  EXPECT_EQ(*chat.config.find("extra"), json::Value(1));
+  EXPECT_EQ(*chat.config.find("debounce_seconds"), json::Value(3));
+  EXPECT_EQ((*applied)[1].name, "Other");
+  auto again = build_notification_sources({chat}, {"org.example.Chat"}, std::nullopt, summaries, apps(), kNowMs);
+  ASSERT_TRUE(again);
+  EXPECT_TRUE(again->empty());
+
   NotificationOptions options;
   options.summary_enabled = true;
   options.sender_only = true;
@@ -221,6 +244,22 @@ TEST_F(NotificationActionsTest, ListSaveAndReTarget) {
   // Saving the same applications again stores nothing and succeeds.
   EXPECT_EQ(text_of(dispatch("save_notification_apps", R"({"bundle_ids":["org.example.Chat"]})")), "null");
   EXPECT_EQ(notification_sources().size(), 2u);
+  EXPECT_EQ(notification_sources(), saved);
+  // With options, they apply to the application's source, the other untouched.
+  const std::string summaries_off =
+      R"("options":{"summary_enabled":false,"sender_only":false,"debounce_enabled":true,"debounce_seconds":3})";
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    EXPECT_EQ(text_of(dispatch("save_notification_apps", R"({"bundle_ids":["org.example.Chat"],)" + summaries_off + "}")),
+              "null");
+    for (const Source& s : notification_sources()) {
+      const Source& before = s.id == saved[0].id ? saved[0] : saved[1];
+      EXPECT_EQ(s.summary_enabled, s.name != "Chat") << s.name;
+      // The first round changes the source once; the second changes nothing.
+      EXPECT_EQ(s.revision, before.revision + (s.name == "Chat" ? 1 : 0)) << s.name;
+    }
+  }
+  saved = notification_sources();
 
   const Source chat = saved[0].name == "Chat" ? saved[0] : saved[1];
   const std::string retarget = R"({"bundle_ids":["org.example.Chat"],"source_id":")" + chat.id + R"(",)" +

@@ -417,10 +417,85 @@ TEST_F(NotificationCollectorTest, AFailedSubmissionKeepsTheCursorBelowItAndTheRe
   fail_second = false;
   submitted.clear();
   pass();
-  EXPECT_EQ(submitted, (std::vector<std::int64_t>{t, t + 1, t + 2}));
+  // The first was handed on: the look-back reads it again, but only the rest go.
+  EXPECT_EQ(submitted, (std::vector<std::int64_t>{t + 1, t + 2}));
   EXPECT_EQ(message(), kNotificationCheckDoneText);
   EXPECT_EQ(meta("notification_cursor"), std::to_string(t + 2));
   EXPECT_EQ(lower_bounds_.back(), t - 2000);
+}
+
+// Every pass reads the 2 s before its cursor again; what an earlier pass
+// handed on there goes to the job store once, however long no newer
+// notification moves the cursor on.
+TEST_F(NotificationCollectorTest, WhatAPassHandedOnIsNotSubmittedAgainByTheLookBack) {
+  insert(notification_source("s1", "org.example.Chat"));
+  insert(notification_source("s2", "org.example.Mail"));
+  set_enabled(true);
+  start();
+  std::vector<std::string> submitted;
+  hooks_.submit = [&](domain::model::Incoming in, Source source) -> boost::asio::awaitable<Result<void>> {
+    submitted.push_back(source.id + "/" + std::to_string(*in.occurred_at));
+    co_return Result<void>{};
+  };
+  // As the capture answers: only what was shown at or after the lower bound.
+  hooks_.sync = [this](std::int64_t lower) -> Result<std::vector<CapturedNotification>> {
+    lower_bounds_.push_back(lower);
+    std::vector<CapturedNotification> out;
+    for (const CapturedNotification& n : items_) {
+      if (n.timestamp >= lower) out.push_back(n);
+    }
+    return out;
+  };
+  const std::int64_t t = state_.since + 10;
+  for (int i = 0; i < 4; ++i) items_.push_back(item(i % 2 ? "org.example.Mail" : "org.example.Chat", t + i));
+  items_.push_back(item("org.example.Other", t + 4));
+  struct Step {
+    const char* what;
+    std::vector<CapturedNotification> shown;
+    std::vector<std::string> submitted;
+    std::uint64_t matched;
+    std::size_t remembered;
+  };
+  const std::vector<Step> steps = {
+      {"a burst: each handed on", {}, {"s1/" + std::to_string(t), "s2/" + std::to_string(t + 1),
+                                       "s1/" + std::to_string(t + 2), "s2/" + std::to_string(t + 3)}, 4, 4},
+      {"read again: nothing submitted", {}, {}, 4, 4},
+      {"and again", {}, {}, 4, 4},
+      {"one more in the window: only it", {item("org.example.Chat", t + 500)}, {"s1/" + std::to_string(t + 500)}, 5, 5},
+      {"the cursor moves past the window: the old ones forgotten", {item("org.example.Mail", t + 4000)},
+       {"s2/" + std::to_string(t + 4000)}, 6, 1},
+      {"read again: nothing submitted", {}, {}, 1, 1},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.what);
+    items_.insert(items_.end(), step.shown.begin(), step.shown.end());
+    submitted.clear();
+    EXPECT_EQ(pass(), NotificationPassEnd::wait);
+    EXPECT_EQ(submitted, step.submitted);
+    EXPECT_EQ(*last_collection().find("matched_items"), json::Value(step.matched));
+    EXPECT_EQ(state_.handed_on.size(), step.remembered);
+  }
+  EXPECT_EQ(meta("notification_cursor"), std::to_string(t + 4000));
+
+  // A capture restarted by switching collection off and on holds new
+  // notifications only; nothing of before is kept.
+  set_enabled(false);
+  pass();
+  EXPECT_TRUE(state_.handed_on.empty());
+
+  // A flood keeps at most the bound, the newest.
+  set_enabled(true);
+  items_.clear();
+  const std::int64_t f = t + 10'000;
+  for (std::size_t i = 0; i <= kMaxHandedOnNotifications; ++i) {
+    items_.push_back(item("org.example.Chat", f, "t", "flood-" + std::to_string(i)));
+  }
+  items_.push_back(item("org.example.Chat", f + 1));
+  submitted.clear();
+  pass();
+  EXPECT_EQ(submitted.size(), kMaxHandedOnNotifications + 2);
+  EXPECT_EQ(state_.handed_on.size(), kMaxHandedOnNotifications);
+  EXPECT_EQ(state_.handed_on.rbegin()->timestamp, f + 1);
 }
 
 TEST_F(NotificationCollectorTest, EventsCarryTheSenderTheJobStoreReads) {

@@ -89,9 +89,10 @@ std::string joined(std::string_view a, std::string_view b, std::string_view c) {
   return out;
 }
 
-// The excerpt of a haystack whose verification codes are masked first, so
-// that none shows, whole or cut at the excerpt's edge.
-std::string masked_excerpt(std::string_view haystack, std::string_view needle) {
+// The excerpt of a haystack; with `mask`, its verification codes are masked
+// first, so that none shows, whole or cut at the excerpt's edge.
+std::string masked_excerpt(std::string_view haystack, std::string_view needle, bool mask) {
+  if (!mask) return make_search_excerpt(haystack, needle);
   return make_search_excerpt(mail_policy::mask_codes(haystack, mail_policy::verification_code_tokens(haystack)), needle);
 }
 
@@ -116,9 +117,9 @@ std::vector<std::string> listed_codes(const Job& job) {
 // The excerpt of the first haystack the viewer can see that holds the
 // needle: the job's own texts, then its shown events in order.
 Result<std::optional<std::string>> search_excerpt(sqlite::Connection& connection, const Job& job,
-                                                  const std::string& needle) {
+                                                  const std::string& needle, bool mask) {
   std::string own = joined(job.title, job.text, job.source_name);
-  if (text::unicode_lowercase(own).find(needle) != std::string::npos) return masked_excerpt(own, needle);
+  if (text::unicode_lowercase(own).find(needle) != std::string::npos) return masked_excerpt(own, needle, mask);
   auto events = db_mail::load_event_for_visibility(connection, std::span<const std::string>(job.event_ids));
   if (!events) return std::unexpected(events.error());
   for (const EventRecord& event : *events) {
@@ -130,7 +131,7 @@ Result<std::optional<std::string>> search_excerpt(sqlite::Connection& connection
     if (*mixed) continue;
     std::string haystack = joined(event.title, event.body, event.source);
     if (text::unicode_lowercase(haystack).find(needle) != std::string::npos) {
-      return masked_excerpt(haystack, needle);
+      return masked_excerpt(haystack, needle, mask);
     }
   }
   return std::optional<std::string>();
@@ -185,14 +186,16 @@ Result<void> examine_row(sqlite::Connection& connection, const PageScan& scan, s
   const bool pending_view = q.view && *q.view == "pending";
   const bool expired = visible.status == JobStatus::expired || (visible.expires_at && *visible.expires_at <= now);
   if ((q.status && visible.status != *q.status) || (pending_view && expired)) return {};
+  auto mask = speech_holds_codes_back(connection, visible);
+  if (!mask) return std::unexpected(mask.error());
   std::optional<std::string> excerpt;
   if (!scan.needle.empty()) {
-    auto found = search_excerpt(connection, visible, scan.needle);
+    auto found = search_excerpt(connection, visible, scan.needle, *mask);
     if (!found) return std::unexpected(found.error());
     if (!*found) return {};
     excerpt = std::move(*found);
   }
-  auto item = job_message_row(std::move(visible), std::move(excerpt));
+  auto item = job_message_row(std::move(visible), std::move(excerpt), *mask);
   if (!item) return std::unexpected(item.error());
   state.items.push_back(std::move(*item));
   state.keys.push_back(*state.cursor);
@@ -343,11 +346,28 @@ boost::asio::awaitable<Result<MessagePage>> list_jobs(const Database& db, Messag
   co_return co_await db.call(std::move(body));
 }
 
-Result<json::Value> job_message_row(Job job, std::optional<std::string> excerpt) {
+Result<bool> speech_holds_codes_back(sqlite::Connection& connection, const Job& job) {
+  if (job.kind == domain::model::JobKind::mail_notice || job.kind == domain::model::JobKind::mail_review ||
+      !job.mail_presentations.empty()) {
+    return true;
+  }
+  // An event stored before events named their source's kind has the source's.
+  constexpr std::string_view kEventSourceKind =
+      "SELECT COALESCE(NULLIF(json_extract(e.data,'$.source_kind'),''),"
+      "(SELECT json_extract(s.data,'$.kind') FROM sources s WHERE s.id=e.source_id)) FROM events e WHERE e.id=?1";
+  for (const std::string& id : job.event_ids) {
+    auto kind = connection.query_optional<std::optional<std::string>>(std::string(kEventSourceKind), id);
+    if (!kind) return std::unexpected(kind.error());
+    if (*kind && **kind && (***kind == "mail" || ***kind == "sms")) return true;
+  }
+  return false;
+}
+
+Result<json::Value> job_message_row(Job job, std::optional<std::string> excerpt, bool mask_codes) {
   const std::uint64_t member_count = job.event_ids.size();
-  // A verification code is masked where the job is listed, as speech holds
-  // it back; the stored job keeps it.
-  const std::vector<std::string> codes = listed_codes(job);
+  // A verification code the speech holds back is masked where the job is
+  // listed; the stored job keeps it.
+  const std::vector<std::string> codes = mask_codes ? listed_codes(job) : std::vector<std::string>{};
   std::string preview = first_chars(mail_policy::mask_codes(job.text.empty() ? job.original_text : job.text, codes),
                                     kPreviewChars);
   job.text = preview;

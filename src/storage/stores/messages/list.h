@@ -44,8 +44,15 @@ enum class ListStatement { kPlain, kPhrase, kPattern };
 // id, created_at).
 std::string list_statement(ListStatement kind);
 
-// The list item of a visible job, keys in ascending order.
-[[nodiscard]] Result<domain::json::Value> job_message_row(domain::model::Job job, std::optional<std::string> excerpt);
+// Whether the speech holds back the verification codes of the job's texts:
+// those of mail and SMS, which a summary may not repeat. Other texts (typed
+// speech, notifications, tools' messages) are spoken with their codes.
+[[nodiscard]] Result<bool> speech_holds_codes_back(sqlite::Connection& connection, const domain::model::Job& job);
+
+// The list item of a visible job, keys in ascending order; with
+// `mask_codes`, the verification codes of its texts shown as a mask.
+[[nodiscard]] Result<domain::json::Value> job_message_row(domain::model::Job job, std::optional<std::string> excerpt,
+                                                          bool mask_codes);
 
 // The whole trimmed text as one full-text phrase; none under 3 characters.
 std::optional<std::string> fts_phrase_query(std::string_view text);

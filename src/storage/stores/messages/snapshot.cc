@@ -333,7 +333,9 @@ Result<json::Array> snapshot_message_rows_body(sqlite::Connection& connection, c
     auto shown = db_mail::apply_mail_visibility(connection, std::move(*job), now_ms);
     if (!shown) return std::unexpected(shown.error());
     if (!*shown) continue;
-    auto row = job_message_row(std::move(**shown), std::nullopt);
+    auto mask = speech_holds_codes_back(connection, **shown);
+    if (!mask) return std::unexpected(mask.error());
+    auto row = job_message_row(std::move(**shown), std::nullopt, *mask);
     if (!row) return std::unexpected(row.error());
     rows.push_back(std::move(*row));
   }

@@ -277,6 +277,74 @@ TEST_F(ListJobsTest, AVerificationCodeIsMaskedInTheRowAndKeptInTheStore) {
   EXPECT_NE(query<std::string>("SELECT data FROM jobs WHERE id='code'").find("482913"), std::string::npos);
 }
 
+// The list masks a code where the speech holds it back (the texts of mail
+// and SMS, whose summaries may not repeat one), and shows a text that was
+// spoken as it was spoken.
+TEST_F(ListJobsTest, CodesAreMaskedOnlyWhereTheSpeechHoldsThemBack) {
+  exec("INSERT INTO sources(id,data) VALUES('old-mail','{\"kind\":\"mail\"}')");
+  struct Case {
+    const char* id;
+    domain::model::JobKind kind;
+    const char* source_kind;  // of its event; empty: an event that does not say
+    const char* source_id;
+    bool masked;
+  };
+  const std::vector<Case> cases = {
+      {"spoken", domain::model::JobKind::speak, "local", "local-ui", false},
+      {"notified", domain::model::JobKind::event, "notification", "chat", false},
+      {"posted", domain::model::JobKind::event, "webhook", "ci", false},
+      {"texted", domain::model::JobKind::event, "sms", "phone", true},
+      {"mailed", domain::model::JobKind::event, "mail", "work", true},
+      {"mailed-before-kinds", domain::model::JobKind::event, "", "old-mail", true},
+  };
+  std::vector<Job> jobs;
+  std::int64_t at = 10;
+  for (const Case& c : cases) {
+    EventRecord e;
+    e.id = std::string("ev-") + c.id;
+    e.source_id = c.source_id;
+    e.source_kind = c.source_kind;
+    e.priority = "normal";
+    e.sensitivity = "normal";
+    e.title = "Sign in";
+    e.body = "Your verification code is 482913";
+    add_event(e);
+    Job job = job_at(c.id, at++, "Code 482913 for sign in");
+    job.kind = c.kind;
+    job.source_id = c.source_id;
+    job.event_ids = {e.id};
+    job.original_text = "Your verification code is 482913";
+    job.text = c.masked ? "" : "Your verification code is 482913";
+    if (c.masked) job.error = "摘要包含验证码，未播报；请重试整理";
+    jobs.push_back(job);
+  }
+  store(jobs);
+
+  for (const MessageQuery& query : {MessageQuery{}, searching("482913"), searching("verification code")}) {
+    const MessagePage p = page(query);
+    ASSERT_EQ(p.items.size(), cases.size()) << query.search.value_or("");
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.id) + " " + query.search.value_or(""));
+      const json::Value* row = nullptr;
+      for (const json::Value& item : p.items) {
+        if (item.find("id")->as_string() == c.id) row = &item;
+      }
+      ASSERT_NE(row, nullptr);
+      const std::string code = c.masked ? "••••••" : "482913";
+      EXPECT_EQ(row->find("preview")->as_string(), "Your verification code is " + code);
+      EXPECT_EQ(row->find("title")->as_string(), "Code " + code + " for sign in");
+      const json::Value* excerpt = row->find("search_excerpt");
+      if (query.search) {
+        ASSERT_TRUE(excerpt->is_string());
+        EXPECT_NE(excerpt->as_string().find(code), std::string::npos) << excerpt->as_string();
+        if (c.masked) {
+          EXPECT_EQ(excerpt->as_string().find("482913"), std::string::npos) << excerpt->as_string();
+        }
+      }
+    }
+  }
+}
+
 TEST_F(ListJobsTest, ExpiredIsTheShownStatus) {
   const std::int64_t now = platform::unix_now_ms();
   Job lapsed = job_at("lapsed", 3);
