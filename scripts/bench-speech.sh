@@ -29,8 +29,11 @@
 # audio and every round must hear exactly its messages. Prints medians,
 # ratios against the goals and the machine's load.
 #
-#   bash scripts/bench-speech.sh [ROUNDS]      (default 8; back to back and
-#                                               captions: ROUNDS/2 each)
+#   bash scripts/bench-speech.sh [ROUNDS]      (default 8; back to back,
+#                                               captions and after 4 or 10 s of
+#                                               silence: ROUNDS/2 each; after
+#                                               60 s and after a start: ROUNDS/4,
+#                                               at least 2)
 #
 # ONLY=silence runs only the rounds after a silence.
 # SERVICE=path/to/vurn-service (with vurn beside it) skips the build
