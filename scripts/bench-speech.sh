@@ -8,14 +8,15 @@
 # - back to back: 10 short texts posted at once, the silences between
 #   consecutive messages, beside the 10 texts played by espeak-ng processes
 #   one after another;
-# - after a silence: from POST /v1/speak of a text never spoken before, after
-#   10 s in which the sink played nothing, to its first loud sample, beside
-#   espeak-ng direct and espeak-ng | pacat saying a new text after the same
-#   silence (espeak-ng direct asks the sink for a low latency, so its own
-#   start after a silence varies with what the sink mixed ahead); heard by a
-#   recording at the server's default latency (as parecord makes one), kept
-#   running through these rounds or started 1 s before each (the first-sample
-#   rounds above are the warm figure: the same text, right after the last);
+# - after a silence: a text never spoken before, posted after 4, 10 and 60 s
+#   in which the sink played nothing (SILENCES="4 10 60"), beside its anchor
+#   `espeak-ng --stdout TEXT | paplay` saying a new text after the same
+#   silence, in the same recording of the monitor at the server's default
+#   latency (as parecord makes one), kept running: each start is the first
+#   loud sample after the quiet the recording held, read on the recording's
+#   own line of samples, whose unknown offset to the clock cancels between
+#   the service and its anchor; goal: at most 20 ms behind. Also the first
+#   text after a start of the service, after the shortest silence;
 # - captions: the service's CPU time (/proc/PID/stat, all its threads) from
 #   posting the same 10 texts until every one was heard, with caption_mode
 #   "always" (each message shown while it is spoken, checked on the display)
@@ -28,8 +29,11 @@
 # audio and every round must hear exactly its messages. Prints medians,
 # ratios against the goals and the machine's load.
 #
-#   bash scripts/bench-speech.sh [ROUNDS]      (default 8; back to back and
-#                                               captions: ROUNDS/2 each)
+#   bash scripts/bench-speech.sh [ROUNDS]      (default 8; back to back,
+#                                               captions and after 4 or 10 s of
+#                                               silence: ROUNDS/2 each; after
+#                                               60 s and after a start: ROUNDS/4,
+#                                               at least 2)
 #
 # ONLY=silence runs only the rounds after a silence.
 # SERVICE=path/to/vurn-service (with vurn beside it) skips the build
@@ -84,8 +88,11 @@ set_config settings output_language '"en"'
 start_service
 
 load_before=$(cut -d' ' -f1-3 /proc/loadavg)
+BENCH_SERVICE_OUT="$work/service.out" \
+BENCH_SERVICE_COMMAND=$(python3 -c 'import json, sys; print(json.dumps(sys.argv[1:]))' \
+  "$SERVICE" --data-dir "$D" --resources "$work/resources") \
 python3 - "$port" "$T" "$rounds" "$pid" "$VURN" "$D" <<'PY'
-import http.client, json, os, random, statistics, subprocess, sys, threading, time
+import atexit, http.client, json, os, random, statistics, subprocess, sys, threading, time
 
 port, token, rounds = int(sys.argv[1]), sys.argv[2], int(sys.argv[3])
 service_pid, vurn_program, data_dir = int(sys.argv[4]), sys.argv[5], sys.argv[6]
@@ -426,42 +433,47 @@ else:
 
 class Recording(Monitor):
     """The monitor recorded at the server's default latency, which the sink
-    then runs at: its data comes in large pieces, so a sample's time is
-    counted from the recording's start (the earliest time its samples
-    allow)."""
+    then runs at (as parecord records it). Its data comes late and in large
+    pieces, so a sample's time on the clock is known only up to an offset
+    that differs from one recording to the next; a start is read on the
+    recording's own line of samples and set beside its anchor's in the same
+    recording, where the offset cancels."""
     def __init__(self):
         self.samples = 0
-        self.start = None
         self.loud = []   # the first sample of each loud chunk
         super().__init__(())
 
     def take(self, now, loud, samples):
-        first = self.samples
-        self.samples += samples
-        start = now - self.samples / RATE
-        if self.start is None or start < self.start:
-            self.start = start
         if loud:
-            self.loud.append(first)
+            self.loud.append(self.samples)
+        self.samples += samples
 
-    def at(self, sample):
-        return self.start + sample / RATE
-
-    def last_loud(self):
+    def mark(self):
+        """(samples delivered, the last loud one or -1)."""
         with self.lock:
-            return self.at(self.loud[-1]) if self.loud else None
+            return self.samples, (self.loud[-1] if self.loud else -1)
 
-    def first_loud(self, t0, timeout=15):
-        """The first loud sample at or after t0, read once the recording has
-        delivered the seconds after it."""
+    def quiet_for(self, seconds, timeout=120):
+        """Waits until the recording holds `seconds` without sound after its
+        last loud sample (the sink was quiet at least that long); the
+        recording's end then."""
+        end = time.monotonic() + timeout
+        while time.monotonic() < end:
+            delivered, last = self.mark()
+            if delivered - max(last, 0) >= seconds * RATE:
+                return delivered
+            time.sleep(0.02)
+        sys.exit("after a silence: the sink did not fall quiet")
+
+    def onset_after(self, delivered, timeout=20):
+        """The first loud sample past `delivered`, whenever it comes: no
+        window hides an early or a late start."""
         end = time.monotonic() + timeout
         while time.monotonic() < end:
             with self.lock:
-                found = [n for n in self.loud if self.at(n) >= t0]
-            if found:
-                time.sleep(2.5)   # later pieces refine the start
-                with self.lock:
-                    return min([self.at(n) for n in self.loud if self.at(n) >= t0 - 0.05] or [self.at(found[0])])
+                for n in self.loud:
+                    if n >= delivered:
+                        return n
             time.sleep(0.02)
         return None
 
@@ -469,7 +481,6 @@ class Recording(Monitor):
         self.proc.terminate()
         self.proc.wait()
 
-SILENCE = 10.0
 counter = [0]
 WORDS = ["amber", "river", "stone", "cloud", "maple", "seven", "window", "forest", "paper", "silver",
          "orange", "mountain", "harbor", "violet", "candle", "meadow"]
@@ -480,68 +491,115 @@ def new_text():
     rnd = random.Random(time.monotonic_ns())
     return "%s %s, message %d of %d" % (rnd.choice(WORDS), rnd.choice(WORDS), counter[0], rnd.randint(100, 999))
 
-quiet_since = [time.monotonic()]
-
-def after_silence(kept, start):
-    """One round after SILENCE seconds without sound: ms from `start` (which
-    starts the speech of a new text) to its first loud sample."""
-    wait = quiet_since[0] + SILENCE - time.monotonic()
-    if wait > 0:
-        time.sleep(wait)
-    rec = kept
-    if rec is None:
-        rec = Recording()
-        time.sleep(1)
+def start_after(rec, silence, start):
+    """One start after `silence` seconds without sound: the seconds from the
+    request to its first loud sample, on the recording's line (the same
+    unknown offset in every start of this recording)."""
+    delivered = rec.quiet_for(silence)
     t0 = time.monotonic()
     done = start(new_text())
-    t = rec.first_loud(t0)
+    n = rec.onset_after(delivered)
     done()
-    time.sleep(0.5)
-    last = rec.last_loud()
-    if kept is None:
-        rec.stop()
-    quiet_since[0] = max(last or 0, time.monotonic() - 0.5)
-    if t is None:
+    if n is None:
         sys.exit("after a silence: the speech was not heard")
-    return (t - t0) * 1000
+    return n / RATE - t0
 
 def service_start(text):
     ident = post(text)
     return lambda: await_completed([ident])
 
-def process_start(launch, what):
-    """A start of the anchor `launch(text)` makes; its `done` waits for it."""
-    def start(text):
-        p = launch(text)
-        def done():
-            if p.wait() != 0:
-                sys.exit(what + " failed")
-        return done
-    return start
+def paplay_start(text):
+    """The anchor: espeak-ng written out and played by paplay."""
+    p = subprocess.Popen(["/bin/bash", "-c",
+                          'espeak-ng -v "$0" --stdout "$1" | paplay --device=vurn_null',
+                          VOICE, text])
+    def done():
+        if p.wait() != 0:
+            sys.exit("espeak-ng | paplay failed")
+    return done
 
-direct_start = process_start(direct, "direct espeak-ng")
-pacat_start = process_start(anchor, "espeak-ng | pacat")
+def paired_round(rec, silence, first):
+    """The service and its anchor, each after the same silence in the same
+    recording, `first` going first: the service's start behind the
+    anchor's, ms."""
+    if first == "service":
+        s = start_after(rec, silence, service_start)
+        a = start_after(rec, silence, paplay_start)
+    else:
+        a = start_after(rec, silence, paplay_start)
+        s = start_after(rec, silence, service_start)
+    return (s - a) * 1000
 
-CONTENDERS = [("service", service_start), ("direct", direct_start), ("pacat", pacat_start)]
-quiet = {(rec, who): [] for rec in ("kept", "fresh") for who, _ in CONTENDERS}
-kept = Recording()
+service_cmd = json.loads(os.environ["BENCH_SERVICE_COMMAND"])
+service_log = os.path.join(data_dir, "logs", "vurn-service.log")
+own_service = [None]
+
+def ready_lines():
+    try:
+        with open(service_log, errors="replace") as f:
+            return f.read().count("SERVICE_CONTROL_READY")
+    except FileNotFoundError:
+        return 0
+
+def gone(pid):
+    try:
+        with open("/proc/%d/stat" % pid) as f:
+            return f.read().rsplit(")", 1)[1].split()[0] == "Z"
+    except FileNotFoundError:
+        return True
+
+def restart_service():
+    """Stops the running service and starts it again, as the script does."""
+    global service_pid
+    os.kill(service_pid, 15)
+    end = time.monotonic() + 30
+    while not gone(service_pid) and time.monotonic() < end:
+        time.sleep(0.05)
+    if own_service[0] is not None:
+        own_service[0].wait()
+    before = ready_lines()
+    with open(os.environ["BENCH_SERVICE_OUT"], "ab") as out:
+        own_service[0] = subprocess.Popen(service_cmd, stdout=out, stderr=out, env=dict(
+            os.environ, VURN_LOCAL_API_TOKEN=token, VURN_API_PORT=str(port)))
+    service_pid = own_service[0].pid
+    end = time.monotonic() + 30
+    while ready_lines() <= before:
+        if own_service[0].poll() is not None or time.monotonic() > end:
+            sys.exit("vurn-service did not start again")
+        time.sleep(0.05)
+
+def end_own_service():
+    if own_service[0] is not None and own_service[0].poll() is None:
+        own_service[0].terminate()
+        own_service[0].wait()
+
+atexit.register(end_own_service)
+
+SILENCES = [float(s) for s in os.environ.get("SILENCES", "4 10 60").split()]
+rec = Recording()
 time.sleep(1)
-for i in range(max(1, rounds // 2)):
-    for who, start in CONTENDERS[i % 3:] + CONTENDERS[:i % 3]:
-        quiet[("kept", who)].append(after_silence(kept, start))
-kept.stop()
-for i in range(max(1, rounds // 2)):
-    for who, start in CONTENDERS[i % 3:] + CONTENDERS[:i % 3]:
-        quiet[("fresh", who)].append(after_silence(None, start))
-print("first sample after %.0f s of silence, a new text each round, milliseconds (median / min..max, %d rounds)"
-      % (SILENCE, len(quiet[("kept", "service")])))
-for rec, label in (("kept", "a recording running"), ("fresh", "recording started 1 s before")):
-    print("  %s:" % label)
-    for who, name in (("service", "POST /v1/speak    "), ("direct", "espeak-ng direct  "), ("pacat", "espeak-ng | pacat ")):
-        v = quiet[(rec, who)]
-        print("    %s %7.1f / %.1f..%.1f" % (name, med(v), min(v), max(v)))
-    s_, d_, a_ = (med(quiet[(rec, w)]) for w in ("service", "direct", "pacat"))
-    print("    difference to espeak-ng direct %.1f, to espeak-ng | pacat %.1f" % (s_ - d_, s_ - a_))
+behind = {}
+for silence in SILENCES:
+    count = max(2, rounds // 2 if silence <= 10 else rounds // 4)
+    behind[silence] = [paired_round(rec, silence, ("service", "anchor")[i % 2]) for i in range(count)]
+# The first text after a start: a new service, the same silence as the
+# shortest above, then its anchor.
+after_start = []
+for i in range(max(2, rounds // 4)):
+    restart_service()
+    after_start.append(paired_round(rec, min(SILENCES), "service"))
+rec.stop()
+end_own_service()
+
+print("first sample of a new text after a silence, behind espeak-ng --stdout | paplay after the same silence")
+print("in the same recording (at the server's default latency, kept running), milliseconds (median / min..max)")
+for silence in SILENCES:
+    v = behind[silence]
+    print("  after %4.0f s of silence  %7.1f / %.1f..%.1f  (%d rounds)%s"
+          % (silence, med(v), min(v), max(v), len(v), "" if med(v) <= 20 else "  MISSED (goal <= 20)"))
+v = after_start
+print("  first text after a start, %.0f s of silence  %7.1f / %.1f..%.1f  (%d starts)%s"
+      % (min(SILENCES), med(v), min(v), max(v), len(v), "" if med(v) <= 20 else "  MISSED (goal <= 20)"))
 PY
 echo "  load average before / after: $load_before / $(cut -d' ' -f1-3 /proc/loadavg) on $(nproc) cores"
 stop_service

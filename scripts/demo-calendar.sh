@@ -21,13 +21,6 @@ EXTRA_PARTS=ics
 source "$root/scripts/speak-service.sh"
 source "$root/scripts/demo-check.sh"
 
-# The whole demonstration must fall on one local day.
-if (($(date +%-H) == 23 && $(date +%-M) >= 50)); then
-  wait_s=$((86400 - $(date +%s) + $(date -d 'today 00:00' +%s) + 30))
-  echo "waiting ${wait_s}s for the local day to turn"
-  sleep "$wait_s"
-fi
-
 start_service
 stop_service
 set_config settings.speech provider '"system"'
@@ -37,8 +30,20 @@ set_config settings morning_briefing_enabled true
 set_config settings output_language '"zh"'
 set_config settings salutation '"先生"'
 
+# The demonstration falls on one local day, from the start of 周会 (a minute
+# before the feed is written) to its end about seven minutes later: close to
+# midnight it waits until three minutes into the next day.
+since_midnight=$(($(date +%s) - $(date -d 'today 00:00' +%s)))
+if ((since_midnight < 180 || since_midnight > 86400 - 600)); then
+  wait_s=$(((86400 + 180 - since_midnight) % 86400))
+  echo "waiting ${wait_s}s to stay within one local day"
+  sleep "$wait_s"
+fi
+
 # The feed: floating local times, read with the service's own UTC offset.
-read -r review_hhmm review_end_epoch < <(python3 - "$ICS_DIR/feed.ics" <<'PY'
+# $work/meetings lists the start (epoch seconds) and title of each timed
+# occurrence from yesterday to tomorrow, for the briefing's expectation.
+read -r review_hhmm review_end_epoch < <(python3 - "$ICS_DIR/feed.ics" "$work/meetings" <<'PY'
 import datetime, sys
 now = datetime.datetime.now().replace(microsecond=0)
 fmt = lambda t: t.strftime("%Y%m%dT%H%M%S")
@@ -53,22 +58,43 @@ lines = [
     "END:VCALENDAR", "",
 ]
 open(sys.argv[1], "w", encoding="utf-8").write("\r\n".join(lines))
+starts = [(weekly + datetime.timedelta(days=k), "周会") for k in (0, 1, 3, 4, 5)] + [(review, "评审")]
+with open(sys.argv[2], "w", encoding="utf-8") as out:
+    for start, title in sorted(starts):
+        out.write("%d %s\n" % (int(start.timestamp()), title))
 print(review.strftime("%H:%M"), int((review + datetime.timedelta(minutes=1)).timestamp()))
 PY
 )
 echo "feed: 周会 now until $(date -d '+2 minutes' +%H:%M), 评审 at $review_hhmm"
 
 export VURN_CALENDAR_ICS_URL="$ICS_URL"
-# "title|status|text" of the local-ui jobs, oldest first (read-only).
+# "title|status|text|created_at" of the local-ui jobs, oldest first (read-only).
 ui_jobs() {
   python3 - "$D/vurn.sqlite" <<'PY'
 import sqlite3, sys
 db = sqlite3.connect(f"file:{sys.argv[1]}?mode=ro", uri=True)
-for title, status, text in db.execute(
-        "SELECT json_extract(data,'$.title'), status, json_extract(data,'$.text') FROM jobs "
+for title, status, text, created in db.execute(
+        "SELECT json_extract(data,'$.title'), status, json_extract(data,'$.text'), created_at FROM jobs "
         "WHERE json_extract(data,'$.source_id')='local-ui' ORDER BY created_at, rowid"):
-    print(f"{title}|{status}|{text}")
+    print(f"{title}|{status}|{text}|{created}")
 PY
+}
+# briefing_meetings MS: the briefing's meeting sentence for a briefing made at
+# MS (epoch ms): the meetings that start after it on its local day, as the
+# service counts them.
+briefing_meetings() {
+  local at=$(($1 / 1000)) day start title n=0 first=
+  day=$(date -d "@$at" +%F)
+  while read -r start title; do
+    ((start > at)) && [[ $(date -d "@$start" +%F) == "$day" ]] || continue
+    n=$((n + 1))
+    [[ -n $first ]] || first="$(date -d "@$start" +%H:%M) 的「$title」"
+  done <"$work/meetings"
+  case $n in
+    0) echo "今天接下来暂无日历日程安排。" ;;
+    1) echo "今天还有 1 场日程，$first。" ;;
+    *) echo "今天还有 $n 场日程，下一场是 $first。" ;;
+  esac
 }
 count_title() { ui_jobs | awk -F'|' -v t="$1" '$1 == t' | wc -l | tr -d ' '; }
 # await_ui TITLE TENTHS: until a job with that title has completed.
@@ -106,12 +132,13 @@ check "one reminder" 1 "$(count_title "会前提醒 · 评审")"
 check "the reminder's text" "completed|即将开会：「评审」将于 $review_hhmm 开始。" \
   "$(ui_jobs | awk -F'|' '$1 == "会前提醒 · 评审" { print $2 "|" $3 }' | head -n 1)"
 check "one briefing" 1 "$(count_title "今日开场简报")"
-briefing=$(ui_jobs | awk -F'|' '$1 == "今日开场简报" { print $2 "|" $3 }' | head -n 1)
-check "the briefing is spoken" completed "${briefing%%|*}"
-text=${briefing#*|}
+IFS='|' read -r _ status text created < <(ui_jobs | awk -F'|' '$1 == "今日开场简报"' | head -n 1)
+check "the briefing is spoken" completed "$status"
 check "the briefing begins with the greeting" yes "$([[ $text == "早上好，先生。"* ]] && echo yes || echo no)"
-check "the briefing names 评审" yes \
-  "$([[ $text == *"今天还有 1 场日程，$review_hhmm 的「评审」。"* ]] && echo yes || echo no)"
+meetings=$(briefing_meetings "${created:-0}")
+echo "  the meetings left on the briefing's day: $meetings"
+check "the briefing names the meetings left on its day (评审)" yes \
+  "$([[ $text == *"$meetings"* ]] && echo yes || echo no)"
 
 echo "== a restart the same day speaks no second briefing"
 while (($(date +%s) < review_end_epoch + 5)); do sleep 1; done

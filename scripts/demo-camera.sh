@@ -109,9 +109,19 @@ before=$(frames)
 wait_for 10 has_frames $((before + 2)) || true
 check "the preview goes on after both refusals" "$( [[ $(frames) -ge $((before + 2)) ]] && echo 0 || echo 1)"
 
-# The session locks during the preview.
+# The session locks during the preview. A frame request in flight at the
+# lock may end another way ("Preview capture failed" when the lock closed
+# the source under it), so the reader is held between its requests until
+# the service has acted on the lock (it closes the source): its next
+# request is the first after the lock.
+kill -STOP "$watcher"
+sleep 0.3  # a request sent before the hold is answered, its frame kept
+closes_before=$(grep -c '^close' "$events" || true)
+closed_again() { [[ $(grep -c '^close' "$events" || true) -gt $closes_before ]]; }
 locked_at=$(now_ms)
 lock_hint true
+wait_for 5 closed_again || true
+kill -CONT "$watcher"
 wait_for 10 ended || kill "$watcher" 2>/dev/null || true
 wait "$watcher" 2>/dev/null || true
 watcher=

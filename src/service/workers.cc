@@ -18,6 +18,7 @@
 #include "app/scheduler/retention.h"
 #include "app/scheduler/summary.h"
 #include "app/scheduler/translation.h"
+#include "integrations/speech/system_voice.h"
 #include "platform/log/discarded_result.h"
 #include "platform/log/log.h"
 #include "platform/log/log_field.h"
@@ -147,6 +148,24 @@ std::vector<std::string_view> start_workers(const std::shared_ptr<app::core::App
     if (core->tasks->spawn(place.run(core))) started.push_back(place.name);
   }
   return started;
+}
+
+namespace {
+
+boost::asio::awaitable<void> prepare_voice(CorePtr core) {
+  auto settings = co_await core->settings.copy();
+  if (!settings || settings->speech.provider != "system") co_return;
+  co_await runtime::run_blocking([] {
+    integrations::speech::prepare_system_voice();
+    return true;
+  });
+}
+
+}  // namespace
+
+void prepare_system_voice(const std::shared_ptr<app::core::AppCore>& core) {
+  // Dropped once the core is stopping, when no text will come.
+  (void)core->tasks->spawn(prepare_voice(core));
 }
 
 CoreStopParts core_stop_parts(std::shared_ptr<app::core::AppCore> core) {

@@ -36,6 +36,10 @@ std::array<WorkerPlace, 11> worker_places();
 // the names of those started, in order.
 std::vector<std::string_view> start_workers(const std::shared_ptr<app::core::AppCore>& core);
 
+// With the system voice chosen, starts its engine in the background, so
+// that the first text after a start does not wait for it.
+void prepare_system_voice(const std::shared_ptr<app::core::AppCore>& core);
+
 // The native session observer, with the core as the target of its
 // suspend and resume callbacks (once per process, by a weak reference); a
 // system shutdown it reports ends the session.

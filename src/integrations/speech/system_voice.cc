@@ -4,6 +4,7 @@
 
 #include "domain/content/text_script.h"
 #include "platform/native/speech.h"
+#include "platform/speech/espeak_voice.h"
 #include "runtime/blocking.h"
 
 namespace vurn::integrations::speech {
@@ -34,6 +35,8 @@ bool system_voice_english(std::string_view language, std::string_view text) {
   }
   return language == "en";
 }
+
+void prepare_system_voice() { (void)platform::speech::installed_voices(); }
 
 SpeechResult system_voice_synthesize(std::string_view text, bool english) {
   return system_voice_synthesize(text, english, &vurn_win_speech_synthesize);

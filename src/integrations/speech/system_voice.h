@@ -27,6 +27,11 @@ SpeechResult system_voice_synthesize(std::string_view text, bool english);
 // mostly Latin words the English one.
 bool system_voice_english(std::string_view language, std::string_view text);
 
+// Blocking. Starts the voice engine and reads its voices ahead of the first
+// text: the engine's start opens and closes a sound-server client of its
+// own, which a first text would otherwise wait for.
+void prepare_system_voice();
+
 class SystemVoiceProvider final : public SpeechProvider {
  public:
   std::string_view id() const override { return "system"; }
