@@ -856,15 +856,14 @@ TEST_F(DesktopPagesTest, PagesKeepTheirPlaceAndShowTheirChoicesInFull) {
   }
 }
 
-// The stopped banner's command, run as shown, reaches this window's service
-// (here already running, so it says so rather than asking for a directory).
+// The stopped banner's command, run as shown in a shell whose search path
+// lacks the console program, reaches this window's service (here already
+// running, so it says so rather than asking for a directory).
 TEST_F(DesktopPagesTest, TheStoppedBannerGivesTheCommandThatStartsThisService) {
   ASSERT_TRUE(open("home", "#page h1"));
   const std::string shown = text_of("#start-command");
-  EXPECT_EQ(shown, "vurn --data-dir '" + data() + "' service start");
-  ASSERT_EQ(shown.rfind("vurn ", 0), 0u) << shown;
-  const std::string command = mcp_setup::hooks::shell_quote(app() + "/vurn") + shown.substr(4);
-  const std::string answer = TestEnvironment::output_of(piped("", {"sh", "-c", command}));
+  EXPECT_EQ(shown, app() + "/vurn --data-dir '" + data() + "' service start");
+  const std::string answer = TestEnvironment::output_of(piped("", {"sh", "-c", shown}));
   EXPECT_EQ(answer.find("No installed default"), std::string::npos) << answer;
   EXPECT_NE(answer.find("running"), std::string::npos) << answer;
   EXPECT_NE(console_text("settings", "get").find("\"output_language\""), std::string::npos);

@@ -197,10 +197,13 @@ window.Vurn = (() => {
   // directory the window was started for (the desktop sets it before the
   // pages run), else the installed service's.
   function startCommand() {
+    const quote = (word) => (/^[A-Za-z0-9_\/.:@%+=,-]+$/.test(word) ? word : "'" + word.replace(/'/g, "'\\''") + "'");
+    // The console program by its full path where the search path does not find it.
+    const program = window.VurnConsoleProgram;
+    const vurn = typeof program === "string" && program !== "" ? quote(program) : "vurn";
     const dir = window.VurnServiceDataDir;
-    if (typeof dir !== "string" || dir === "") return "vurn service start";
-    const quoted = /^[A-Za-z0-9_\/.:@%+=,-]+$/.test(dir) ? dir : "'" + dir.replace(/'/g, "'\\''") + "'";
-    return "vurn --data-dir " + quoted + " service start";
+    if (typeof dir !== "string" || dir === "") return vurn + " service start";
+    return vurn + " --data-dir " + quote(dir) + " service start";
   }
 
   const STOPPED = ["Service is stopped or unavailable", "Service subscription unavailable", "服务无法连接"];
