@@ -583,6 +583,8 @@ window.VurnTexts = {
   "还没有邮件账户。添加邮件账户后才能回顾邮件。": "No mail account yet. Add a mail account to review its mail.",
   "没有找到摄像头：接上摄像头后才能补充录入或核验。": "No camera found: connect a camera to add photos or verify.",
   "没有找到摄像头：接上摄像头后才能录入和核验人脸。": "No camera found: connect a camera to enroll and verify your face.",
+  "这个数据目录不属于已安装的 VURN（例如开发用的目录），所以不能在这里注册通知钩子和 MCP 服务：它们需要已安装的 VURN。": "This data directory belongs to no installed VURN (a development one, for example), so the notification hooks and the MCP server cannot be registered here: they need an installed VURN.",
+  "编程助手偏好、最近的信号和测试信号照常可用。": "The agent preferences, the recent signals and the test signal work as usual.",
   "备用摘要服务已返回有效摘要及来源 ID": "The fallback summary service returned a valid summary and source IDs",
 };
 
