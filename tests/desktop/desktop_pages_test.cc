@@ -1873,5 +1873,30 @@ TEST_F(DesktopPagesTest, TheHistoryPasswordIsSetTheHistoryClearedLockedAndUnlock
   EXPECT_TRUE(console_until("history", "status", "\"enabled\":false")) << text_of("#page");
 }
 
+// What cannot work on this computer gives way to the reason where it
+// would be: no notification access to check again, no camera to choose or
+// to help tell presence; a save of the presence settings changes no camera
+// setting.
+TEST_F(DesktopPagesTest, ControlsThatCannotWorkHereGiveWayToTheirReason) {
+  const auto offered = [](const std::string& label) {
+    return run("return [...document.querySelectorAll('#page button')].some((b) => b.textContent === window.Vurn.t(" +
+               json::to_text(json::Value(label)) + "));") == json::Value(true);
+  };
+  ASSERT_TRUE(open("sources", "#notification-apps"));
+  ASSERT_TRUE(until("document.getElementById('notifications-no-request') !== null")) << text_of("#notification-apps");
+  EXPECT_FALSE(offered("重新检查通知权限"));
+  ASSERT_TRUE(open("presence", "#presence-save"));
+  ASSERT_TRUE(until("document.getElementById('camera-none') !== null && document.getElementById('presence-no-camera') !== null", 20s))
+      << text_of("#page");
+  EXPECT_EQ(run("return document.querySelectorAll('#page select').length === 1 &&"
+                " document.getElementById('presence-camera_assist_enabled') === null;"),
+            json::Value(true))
+      << text_of("#page");
+  fill("presence-idle_seconds", "240");
+  click("presence-save");
+  ASSERT_TRUE(console_until("settings", "get", "\"idle_seconds\":240"));
+  EXPECT_NE(settings().find("\"camera_assist_enabled\":false"), std::string::npos) << settings();
+}
+
 }  // namespace
 }  // namespace vurn::desktop

@@ -196,8 +196,10 @@ window.Vurn.register({
         options.submit("save_notification_apps", (v) => ({bundle_ids: picked(), source_id: null, options: v}), reload, null,
           t("已添加所选应用"));
       }}, t("添加所选应用")),
-       el("button", {onclick: () => act(status, "recheck_notifications", {}, reload, t("已重新检查"))}, t("重新检查通知权限"))]);
+       // Linux reads notifications without an access request: nothing to check again.
+       V.onLinux ? null : el("button", {onclick: () => act(status, "recheck_notifications", {}, reload, t("已重新检查"))}, t("重新检查通知权限"))]);
       box.append(options.node);
+      if (V.onLinux) box.append(el("p", {class: "muted", id: "notifications-no-request"}, t("这台电脑上只有摄像头需要授权；桌面通知不需要单独申请访问。")));
     });
 
     // SMS topics.
