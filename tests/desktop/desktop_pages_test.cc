@@ -1898,5 +1898,84 @@ TEST_F(DesktopPagesTest, ControlsThatCannotWorkHereGiveWayToTheirReason) {
   EXPECT_NE(settings().find("\"camera_assist_enabled\":false"), std::string::npos) << settings();
 }
 
+// Outcomes that answer the request as it stands are said as they are, not
+// as a fault; a typed key is saved on this computer; a time typed into a
+// pre-filled field replaces it; letters in a number field are no number.
+TEST_F(DesktopPagesTest, ExpectedOutcomesAreSaidAsTheyAreAndTypedValuesAsTyped) {
+  const std::string fault = run("return window.Vurn.t('出错了');").as_string();
+  // A time typed into the quiet hours' pre-filled start replaces it.
+  ASSERT_TRUE(open("home", "#quiet-save"));
+  run("const f = document.getElementById('quiet-fold'); if (!f.open) document.getElementById('quiet-fold-open').click(); return true;");
+  settle();
+  EXPECT_EQ(run("const e = document.getElementById('quiet-quiet_start'); e.focus(); document.execCommand('insertText', false, '21:30');"
+                " return e.value;"),
+            json::Value("21:30"));
+  click("quiet-save");
+  EXPECT_TRUE(console_until("settings", "get", "\"quiet_start\":\"21:30\"")) << text_of("#page");
+
+  // Letters in a number field.
+  ASSERT_TRUE(open("presence", "#presence-save"));
+  const std::string before = settings();
+  EXPECT_EQ(run("const e = document.getElementById('presence-idle_seconds'); e.focus(); e.select();"
+                " document.execCommand('insertText', false, 'abc'); return e.validity.badInput;"),
+            json::Value(true));
+  click("presence-save");
+  EXPECT_TRUE(until("document.getElementById('presence-idle_seconds-error').textContent.includes(window.Vurn.t('请输入数字'))"))
+      << text_of("#presence-idle_seconds-error");
+  EXPECT_EQ(settings(), before);
+
+  // An edit made elsewhere: the page's save is refused and says so, without a fault.
+  ASSERT_TRUE(open("system", "#general-save"));
+  fill("general-salutation", "Page");
+  const std::string revision = json::to_text(*console("settings", "get").find("revision"));
+  TestEnvironment::output_of(piped(R"({"patch":{"salutation":"Console"}})",
+                                   {app() + "/vurn", "--data-dir", data(), "--request-key", "elsewhere-1", "--expected-revision",
+                                    revision, "--params-stdin", "settings", "update"}));
+  ASSERT_TRUE(console_until("settings", "get", "\"salutation\":\"Console\""));
+  click("general-save");
+  ASSERT_TRUE(until("document.querySelector('#page .banner') !== null")) << text_of("#page");
+  EXPECT_NE(text_of("#page .banner").find(run("return window.Vurn.t('设置已在别处更改。请重新载入页面后再保存。');").as_string()),
+            std::string::npos)
+      << text_of("#page .banner");
+  EXPECT_EQ(text_of("#page .banner").find(fault), std::string::npos) << text_of("#page .banner");
+  EXPECT_NE(settings().find("\"salutation\":\"Console\""), std::string::npos);
+
+  // A key typed on the page is saved on this computer.
+  ASSERT_TRUE(open("ai", "#key-summary-value"));
+  fill("key-summary-value", "sk-typed-on-the-page");
+  run("document.getElementById('key-summary-value').form.querySelector('button.primary').click(); return true;");
+  ASSERT_TRUE(console_until("call", "get_snapshot", "\"summary\":\"env_file\"")) << text_of("#page");
+  EXPECT_TRUE(until("document.getElementById('key-summary-value-help').textContent.includes(window.Vurn.t('已保存在本机'))"))
+      << text_of("#key-summary-value-help");
+}
+
+// VURN's own sender label follows the page language, also where a search's
+// excerpt joins it to the mail's subject.
+TEST_F(DesktopPagesTest, TheSenderLabelOfASearchExcerptFollowsTheLanguage) {
+  const std::string append = append_mail("Invoice due", "Please pay by Friday.", 0);
+  ASSERT_NE(append.find("OK"), std::string::npos) << append;
+  bool arrived = false;
+  const auto deadline = std::chrono::steady_clock::now() + 90s;
+  while (!arrived && std::chrono::steady_clock::now() < deadline) {
+    arrived = console_text("messages", "list").find("Please pay by Friday.") != std::string::npos;
+    if (!arrived) std::this_thread::sleep_for(200ms);
+  }
+  ASSERT_TRUE(arrived) << console_text("messages", "list");
+  for (const std::string language : {"en", "zh"}) {
+    ASSERT_TRUE(choose_language(language));
+    ASSERT_TRUE(open("home", "#message-search"));
+    fill("message-search", "sender@example.com");
+    run("document.getElementById('message-search').form.requestSubmit(); return true;");
+    ASSERT_TRUE(until("document.querySelector('#messages tbody tr') !== null && document.getElementById('messages')"
+                      ".textContent.includes('Sender <sender@example.com>')", 20s))
+        << text_of("#messages");
+    const std::string shown = text_of("#messages");
+    EXPECT_NE(shown.find(run("return window.Vurn.t('发件人：') + 'Sender';").as_string()), std::string::npos) << language << ": " << shown;
+    if (language == "en") {
+      EXPECT_EQ(shown.find("发件人"), std::string::npos) << shown;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace vurn::desktop

@@ -380,7 +380,6 @@ window.VurnTexts = {
   "OpenAI 语音密钥": "OpenAI speech key",
   "已保存在本机": "Saved on this computer",
   "来自启动环境": "From the launch environment",
-  "来自环境文件": "From the environment file",
   "待迁移": "Waiting for migration",
   "已设置": "Set",
   "保存密钥": "Save key",
@@ -586,6 +585,7 @@ window.VurnTexts = {
   "没有找到摄像头：不能用摄像头辅助判断。": "No camera found: the camera cannot help tell whether you are here.",
   "这个数据目录不属于已安装的 VURN（例如开发用的目录），所以不能在这里注册通知钩子和 MCP 服务：它们需要已安装的 VURN。": "This data directory belongs to no installed VURN (a development one, for example), so the notification hooks and the MCP server cannot be registered here: they need an installed VURN.",
   "编程助手偏好、最近的信号和测试信号照常可用。": "The agent preferences, the recent signals and the test signal work as usual.",
+  "草稿已保存，尚未生效；连接测试通过后保存即可启用。": "The draft is saved but not in effect; save it once its connection test passes to enable it.",
   "备用摘要服务已返回有效摘要及来源 ID": "The fallback summary service returned a valid summary and source IDs",
 };
 
