@@ -74,10 +74,14 @@ window.Vurn.register({
         outcome.replaceChildren(el("div", {class: good ? "notice ok" : "banner"},
           good ? "✓ " : "✗ ", save ? (good ? t("已保存并启用。") : t("没有完成保存。")) : (good ? t("连接测试通过。") : t("连接测试没有通过。")),
           " ", message(result && result.message)));
-        if (save && result && result.saved) {
+        // A saved account is listed at once, its outcome on the page's status
+        // line; a draft that did not take effect stays open with its reason.
+        if (save && good && result.saved) {
           V.closeEditor();
-          setTimeout(() => V.reload(), 1200);
+          V.remember(t("已保存并启用。"));
+          return V.reload();
         }
+        return undefined;
       }, fieldOf, null);
       const mailForm = form(fields, initial, [
         el("button", {id: "mail-test", onclick: () => run(false)}, t("测试连接")),
