@@ -125,8 +125,11 @@ bool DesktopDevLayoutPagesTest::ready_ = false;
 // page says so in a note, not a failure, and its preferences are saved.
 TEST_F(DesktopDevLayoutPagesTest, CodingAgentsSayCalmlyWhatNeedsAnInstalledVurn) {
   for (const std::string language : {"zh", "en"}) {
-    run("window.Vurn.setLanguage(" + json::to_text(json::Value(language)) + "); window.Vurn.open('agents'); return true;");
-    ASSERT_TRUE(until("document.getElementById('agent-no-package') !== null")) << text_of("#page");
+    run("const s = await window.Vurn.call('get_snapshot', {}); await window.Vurn.call('update_settings', {patch: {output_language: " +
+        json::to_text(json::Value(language)) + "}, expected_revision: s.settings_revision}); window.Vurn.open('agents'); return true;");
+    ASSERT_TRUE(until("document.documentElement.lang.startsWith(" + json::to_text(json::Value(language)) +
+                      ") && document.getElementById('agent-no-package') !== null"))
+        << text_of("#page");
     EXPECT_EQ(run("return document.querySelectorAll('#page .banner').length;"), json::Value(0)) << text_of("#page");
     EXPECT_EQ(text_of("#page").find(run("return window.Vurn.t('出错了');").as_string()), std::string::npos) << text_of("#page");
     EXPECT_EQ(text_of("#page").find("No available VURN package"), std::string::npos) << text_of("#page");
