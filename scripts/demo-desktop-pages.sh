@@ -406,6 +406,16 @@ for lang in ["en", "zh"]:
     check("Service stopped (%s): the banner says so in the page language, and how to start it (%s)" % (lang, banner),
           (("not running" in banner) if lang == "en" else ("没有运行" in banner)) and "service start" in banner)
 
+# The banner's command, run as shown in a shell whose search path lacks the
+# console program, starts the service again; the window reconnects.
+shown = text("#start-command")
+started = subprocess.run(["sh", "-c", shown], capture_output=True, text=True, env=env, timeout=120)
+check("Service stopped: the banner's command, run as shown (%s), starts the service (exit %d)" % (shown, started.returncode),
+      started.returncode == 0, (started.stdout + started.stderr)[:300])
+check("Service started again: the window reconnects", until("document.getElementById('service-state').hidden", 60))
+stopped = subprocess.run([cli, "--data-dir", data_dir, "service", "stop"], capture_output=True, text=True, env=env, timeout=60)
+check("Service started again: stopped with the console program", stopped.returncode == 0, (stopped.stdout + stopped.stderr)[:300])
+
 proc.stdin.close()
 proc.wait(timeout=15)
 sys.exit(1 if failures else 0)

@@ -12,6 +12,7 @@
 #include "domain/json/record.h"
 #include "domain/json/text_writer.h"
 #include "platform/log/log.h"
+#include "platform/process/executable_path.h"
 
 namespace vurn::desktop {
 
@@ -104,12 +105,49 @@ webview::Handlers handlers(DesktopApp& app) {
   return out;
 }
 
-// Tells the pages the data directory this window was started for, so that
-// the stopped-service banner gives the command that starts this service.
+bool is_runnable_file(const std::filesystem::path& path) {
+  std::error_code error;
+  const auto status = std::filesystem::status(path, error);
+  using std::filesystem::perms;
+  return !error && std::filesystem::is_regular_file(status) &&
+         (status.permissions() & (perms::owner_exec | perms::group_exec | perms::others_exec)) != perms::none;
+}
+
+// The console program beside this window's program as a terminal reaches
+// it: empty where the search path finds that same file first (its name then
+// runs it), else its full path; empty too where there is none beside.
+std::string console_program_path() {
+  auto running = platform::current_executable_path();
+  if (!running) return {};
+  const std::filesystem::path beside = std::filesystem::path(*running).parent_path() / "vurn";
+  if (!is_runnable_file(beside)) return {};
+  const char* search = std::getenv("PATH");
+  std::string_view rest = search != nullptr ? search : "";
+  while (search != nullptr) {
+    const auto colon = rest.find(':');
+    const std::string_view dir = rest.substr(0, colon);
+    const std::filesystem::path found = std::filesystem::path(dir.empty() ? "." : std::string(dir)) / "vurn";
+    if (is_runnable_file(found)) {
+      std::error_code error;
+      if (std::filesystem::equivalent(found, beside, error) && !error) return {};
+      break;
+    }
+    if (colon == std::string_view::npos) break;
+    rest.remove_prefix(colon + 1);
+  }
+  return beside.string();
+}
+
+// Tells the pages the data directory this window was started for and the
+// console program that reaches it, so that the stopped-service banner gives
+// the command that starts this service, runnable as shown.
 std::string service_data_dir_script() {
   const char* dir = std::getenv("VURN_SERVICE_DATA_DIR");
   const json::Value value = dir != nullptr && *dir != '\0' ? json::Value(std::string(dir)) : json::Value();
-  return "window.VurnServiceDataDir = " + json::to_text(value) + ";";
+  const std::string program = console_program_path();
+  const json::Value console = program.empty() ? json::Value() : json::Value(program);
+  return "window.VurnServiceDataDir = " + json::to_text(value) + ";\nwindow.VurnConsoleProgram = " +
+         json::to_text(console) + ";";
 }
 
 void report_start_failure() {

@@ -6,7 +6,7 @@ window.Vurn.register({
   title: "编程助手",
   async render(root) {
     const V = window.Vurn;
-    const {t, el, call, act, text, ago, word, card, statusLine, loadInto, form, records, list} = V;
+    const {t, el, call, act, text, ago, word, card, statusLine, form, records, list} = V;
     const {status, snapshot} = await V.begin(root, t("编程助手"), "agents-status");
     if (!snapshot) return;
     if (V.locked(snapshot)) { root.append(V.unlockToSee()); return; }
@@ -16,7 +16,10 @@ window.Vurn.register({
     const names = {claude: "Claude Code", codex: "Codex", cursor: "Cursor"};
     const stateWords = {installed: t("已注册"), available: t("可以注册"), missing: t("未安装"), launcher: t("通过启动器使用"),
                         custom: t("自定义配置"), manual: t("需要手动配置"), invalid: t("配置无法读取")};
-    loadInto(states, "manage_mcp", {}, (report, box) => {
+    // A data directory of no installed VURN (a development one) has no
+    // console program to register: said calmly, the rest of the page works.
+    const noPackage = (failure) => V.reasonText(failure).includes("No available VURN package");
+    const draw = (report, box) => {
       for (const client of ["claude", "codex", "cursor"]) {
         const mcp = text(report && report[client]);
         const hook = report && report.hooks && report.hooks[client];
@@ -32,6 +35,14 @@ window.Vurn.register({
             : el("button", {id: "mcp-install-" + client, disabled: mcp === "missing" ? true : null,
                             onclick: () => act(status, "manage_mcp", {change: {client, install: true}}, reload, t("已注册"))}, t("注册 MCP")))));
       }
+    };
+    states.append(el("div", {class: "muted loading"}, t("加载中…")));
+    call("manage_mcp", {}).then((report) => { states.replaceChildren(); draw(report, states); }, (failure) => {
+      states.replaceChildren(noPackage(failure)
+        ? el("section", {class: "card notice", id: "agent-no-package", role: "note"},
+          el("p", {}, t("这个数据目录不属于已安装的 VURN（例如开发用的目录），所以不能在这里注册通知钩子和 MCP 服务：它们需要已安装的 VURN。")),
+          el("p", {}, t("编程助手偏好、最近的信号和测试信号照常可用。")))
+        : V.missed(failure, "manage_mcp"));
     });
     root.append(el("div", {class: "row"}, el("button", {id: "agent-test", onclick: () => act(status, "agent_control", {change: {action: "test"}}, null, t("测试信号已发送"))}, t("发送测试信号"))));
 

@@ -10,14 +10,16 @@ const HOME_ROWS = 5;
 window.Vurn.register({
   id: "home",
   title: "概览",
-  // What the user opened and expanded here, kept through the page's redraws
-  // and forgotten when the user leaves it.
-  view: {opened: new Set(), expanded: new Set()},
-  leave() { this.view = {opened: new Set(), expanded: new Set()}; },
+  // What the user opened, expanded and searched for here (and the message
+  // open in its details), kept through the page's redraws and forgotten
+  // when the user leaves it.
+  view: {opened: new Set(), expanded: new Set(), search: "", detail: null},
+  leave() { this.view = {opened: new Set(), expanded: new Set(), search: "", detail: null}; },
   async render(root) {
     const V = window.Vurn;
     const {t, el, call, act, text, when, ago, word, card, fold, facts, records, statusLine, loadInto, list, form} = V;
-    const {opened, expanded} = this.view;
+    const view = this.view;
+    const {opened, expanded} = view;
     const {status, snapshot} = await V.begin(root, t("VURN 现在在做什么"), "home-status");
     if (!snapshot) return;
     const reload = () => V.reload();
@@ -144,24 +146,57 @@ window.Vurn.register({
       return el("button", {class: "summary-on", onclick: () => act(status, "save_source", {source: {...source, summary_enabled: true}}, reload,
         t("已为“{0}”开启 AI 摘要", V.sourceName(source)))}, t("为这个来源开启 AI 摘要"));
     };
+    // A failed message is retried from its row.
+    const retry = (j) => (j.status === "failed" && !j.handled
+      ? el("button", {class: "retry", onclick: () => act(status, "job_action", {id: String(j.id), action: "retry"}, reload, t("已请求重试"))}, t("重试"))
+      : null);
+    // A reminder due later is scheduled, not waiting: it is listed under its time.
+    const scheduled = (j) => j.kind === "reminder" && j.status === "queued" && Number.isFinite(j.ready_at) && j.ready_at > Date.now();
     if (!locked) {
       loadInto(waiting, "get_messages", {query: {view: "pending", limit: 20}}, (value, box) => {
-        const rows = list(value, "items").filter((j) => j.id !== playback.job_id);
+        const all = list(value, "items").filter((j) => j.id !== playback.job_id);
+        // Messages of one source that would show the same row are one row,
+        // the newest standing for the others with their count; a source's
+        // AI summaries are offered once, on its newest row.
+        const rows = [];
+        const same = new Map();
+        const offered = new Set();
+        for (const j of all.filter((r) => !scheduled(r))) {
+          const key = [j.source_id, j.title, j.preview || j.text, j.error || j.wait_reason, j.status].map(text).join("\n");
+          if (same.has(key)) { same.get(key).count += 1; continue; }
+          const row = {...j, count: 1, offer: !offered.has(j.source_id)};
+          if (summaryOff(j)) offered.add(j.source_id);
+          same.set(key, row);
+          rows.push(row);
+        }
+        const actions = (j) => [j.offer ? summaryOff(j) : null, retry(j)].filter(Boolean);
         short(box, "waiting", records([
           // The message, and under it where it came from and when.
           {label: t("消息"), value: (j) => [clamp("subject", V.jobTitle(j) || V.content(j.preview || j.text)),
-            el("div", {class: "muted"}, sourceName(j) + " · " + ago(j.created_at))]},
+            el("div", {class: "muted"}, [sourceName(j), j.count > 1 ? t("{0} 条消息等待播报", j.count) : null, ago(j.created_at)]
+              .filter(Boolean).join(" · "))]},
           {label: t("原因"), value: (j) => V.said(j.error || j.wait_reason) || word(j.status)},
-          ...(rows.some(summaryOff) ? [{label: t("操作"), value: summaryOff}] : []),
+          ...(rows.some((j) => actions(j).length) ? [{label: t("操作"), value: (j) => actions(j)}] : []),
         ], rows, {empty: t("没有等待播报的消息。"), class: "home-waiting"}));
+        const later = all.filter(scheduled).sort((a, b) => a.ready_at - b.ready_at);
+        if (later.length) {
+          box.append(el("h3", {}, t("已计划")), records([
+            {label: t("时间"), value: (j) => when(j.ready_at)},
+            {label: t("消息"), value: (j) => clamp("subject", V.jobTitle(j) || V.content(j.preview || j.text))},
+          ], later, {class: "home-scheduled"}));
+        }
       });
     }
 
     // The last messages, with search and their detail.
-    const search = el("input", {type: "search", id: "message-search", maxlength: 256, "aria-label": t("搜索消息")});
+    const search = el("input", {type: "search", id: "message-search", maxlength: 256, "aria-label": t("搜索消息"), value: view.search});
     const messages = el("div", {id: "messages"});
     const detail = el("div", {id: "message-detail"});
-    const findForm = el("form", {class: "row", role: "search", onsubmit: (e) => { e.preventDefault(); page({search: search.value.trim() || null}); }},
+    const findForm = el("form", {class: "row", role: "search", onsubmit: (e) => {
+      e.preventDefault();
+      view.search = search.value.trim();
+      page({search: view.search || null});
+    }},
       el("label", {for: "message-search"}, t("搜索消息")), search, el("button", {type: "submit"}, t("搜索")));
     root.append(el("section", {class: "card"}, el("div", {class: "row card-head"}, el("h2", {}, t("最近的消息")), findForm), messages), detail);
     const page = (query) => loadInto(messages, "get_messages", {query: {limit: 20, ...query}}, (value, box) => {
@@ -176,7 +211,9 @@ window.Vurn.register({
       ], items, {open: (m) => showDetail(m), openLabel: t("详情"), empty: t("没有消息。"), class: "home-messages",
                  name: (m) => V.jobTitle(m) || V.content(m.search_excerpt || m.preview || m.text)}), older);
     });
-    const showDetail = (row) => loadInto(detail, "get_message_detail", {id: String(row.id)}, (value, box) => {
+    // `again`: drawn again by a redraw, with the outcome of the action that led to it.
+    const showDetail = (row, again) => loadInto(detail, "get_message_detail", {id: String(row.id)}, (value, box) => {
+      view.detail = row;
       const job = (value && value.job) || value || {};
       const revision = Number.isInteger(value && value.revision) ? value.revision : (Number.isInteger(job.revision) ? job.revision : 0);
       const id = String(row.id);
@@ -222,12 +259,19 @@ window.Vurn.register({
             ? el("button", {onclick: () => act(line, "recover_mail_summary", {job_id: id, event_id: String(firstEvent)},
             (mailValue) => extra.replaceChildren(mailView(mailValue, t("恢复的邮件"))))}, t("恢复邮件摘要")) : null),
         line, extra));
-      box.querySelector("#message-card").scrollIntoView({block: "nearest"});
+      if (again) V.recall(line);
+      else box.querySelector("#message-card").scrollIntoView({block: "nearest"});
     });
     const mailView = (m, title) => el("div", {}, el("h3", {}, title),
       facts([[t("主题"), text(m && m.subject)], [t("发件人"), text(m && m.from)], [t("日期"), V.mailDate(m && m.date)]]),
       el("div", {class: "body-text"}, text(m && m.body)));
-    if (!locked) page({});
+    if (!locked) {
+      page(view.search ? {search: view.search} : {}).then((value) => {
+        if (!view.detail) return;
+        const fresh = list(value, "items").find((m) => String(m.id) === String(view.detail.id));
+        showDetail(fresh || view.detail, true);
+      });
+    }
 
     // Sources and their health.
     const health = (s) => {

@@ -65,15 +65,23 @@ window.Vurn.register({
         if (/password|密码|授权码/i.test(info.detail)) return "password";
         return null;
       };
+      // A new account has no connection yet that could stay unchanged.
+      const draftOnly = "草稿已保存，未生效；原连接保持不变。";
+      const message = (said) => (!source && text(said).startsWith(draftOnly)
+        ? t("草稿已保存，尚未生效；连接测试通过后保存即可启用。") + V.said(text(said).slice(draftOnly.length)) : V.said(said));
       const run = (save) => mailForm.submit("mail_setup", (v) => ({draft: draft(v), password: v.password, save}), (result) => {
         const good = result && result.success;
         outcome.replaceChildren(el("div", {class: good ? "notice ok" : "banner"},
           good ? "✓ " : "✗ ", save ? (good ? t("已保存并启用。") : t("没有完成保存。")) : (good ? t("连接测试通过。") : t("连接测试没有通过。")),
-          " ", V.said(result && result.message)));
-        if (save && result && result.saved) {
+          " ", message(result && result.message)));
+        // A saved account is listed at once, its outcome on the page's status
+        // line; a draft that did not take effect stays open with its reason.
+        if (save && good && result.saved) {
           V.closeEditor();
-          setTimeout(() => V.reload(), 1200);
+          V.remember(t("已保存并启用。"));
+          return V.reload();
         }
+        return undefined;
       }, fieldOf, null);
       const mailForm = form(fields, initial, [
         el("button", {id: "mail-test", onclick: () => run(false)}, t("测试连接")),

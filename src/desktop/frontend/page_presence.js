@@ -83,8 +83,12 @@ window.Vurn.register({
     const cameras = loadInto(cameraBox, "get_camera_devices", {}, (value, box) => {
       const devices = list(value, "devices").map((d) => (typeof d === "string" ? {id: d, name: d} : d));
       const options = devices.map((d) => [text(d.id || d.name), text(d.name || d.id)]);
-      const choose = form([{key: "camera_device_id", label: t("使用的摄像头"), kind: "select",
-        options: options.length ? options : [["", t("未找到摄像头")]]}], settings,
+      // Without a camera there is nothing to choose or preview.
+      if (!options.length) {
+        box.append(el("p", {class: "muted", id: "camera-none"}, t("没有找到摄像头：接上摄像头后才能选择摄像头和预览。")));
+        return;
+      }
+      const choose = form([{key: "camera_device_id", label: t("使用的摄像头"), kind: "select", options}], settings,
         [el("button", {class: "primary", onclick: () => choose.submit("update_settings",
            (v) => ({patch: v, expected_revision: snapshot.settings_revision}), reload)}, t("保存")),
          // A preview needs a camera.
@@ -150,6 +154,9 @@ window.Vurn.register({
         if (!applies) button.remove();
       }
       if (!found) {
+        // The camera cannot help tell presence: its switch gives way to the reason.
+        const assist = presenceForm.inputs.camera_assist_enabled.closest(".field");
+        if (assist) assist.replaceWith(el("p", {class: "muted", id: "presence-no-camera"}, t("没有找到摄像头：不能用摄像头辅助判断。")));
         faceCard.querySelector(".row").before(el("p", {class: "muted", id: "face-no-camera"},
           p.enrolled ? t("没有找到摄像头：接上摄像头后才能补充录入或核验。") : t("没有找到摄像头：接上摄像头后才能录入和核验人脸。")));
       }

@@ -113,11 +113,12 @@ window.Vurn.register({
           summary_enabled: v.summary_enabled === undefined ? source.summary_enabled : v.summary_enabled, config: next}};
       };
       const token = el("div", {id: "source-token"});
-      const showToken = (value) => {
+      const readable = source.kind === "webhook" && typeof config.token_env === "string" && config.token_env !== "";
+      // `fresh`: the token of the source just created.
+      const showToken = (value, fresh = kept.created) => {
         const plain = value && typeof value === "object" ? value.token : value;
-        const fresh = kept.created;
         token.replaceChildren(plain ? el("div", {class: "notice", id: fresh ? "new-source-token" : null},
-          fresh ? t("新来源的访问令牌（只显示这一次）：") : t("访问令牌（只显示这一次，请妥善保存）："),
+          fresh ? t("新来源的访问令牌（请妥善保存）：") : t("访问令牌（请妥善保存）："),
           el("code", {class: "token"}, text(plain)), howToPost(plain, source)) : el("div", {class: "muted"}, t("令牌不能再次读取；需要时请更换令牌。")));
       };
       let armed = false;
@@ -131,7 +132,8 @@ window.Vurn.register({
           if (/合并/.test(info.detail)) return "debounce_seconds";
           return null;
         })}, t("保存")),
-        source.kind === "webhook" ? el("button", {onclick: () => loadInto(token, "get_source_token", {id: source.id}, (v) => showToken(v))}, t("查看令牌")) : null,
+        // The service reads a token back where an environment variable holds it.
+        readable ? el("button", {id: "source-token-show", onclick: () => loadInto(token, "get_source_token", {id: source.id}, (v) => showToken(v, false))}, t("查看令牌")) : null,
         source.kind === "webhook" ? el("button", {id: "source-rotate", onclick: () => act(line, "rotate_source_token",
           {id: source.id, revision: source.revision}, (r) => { Object.assign(V.openEditor(source.id, true), {token: r && r.token, created: false}); return reload(); },
           t("令牌已更换"))}, t("更换令牌")) : null,
@@ -140,10 +142,17 @@ window.Vurn.register({
         remove], "source-");
       editor.replaceChildren(card(t("来源设置：{0}", V.sourceName(source)),
         source.kind === "webhook" && source.token_hint ? el("p", {class: "muted"}, t("令牌末 4 位：{0}", text(source.token_hint))) : null,
+        source.kind === "webhook" && !readable ? el("p", {class: "muted", id: "source-token-kept"}, t("令牌不能再次读取；需要时请更换令牌。")) : null,
         source.kind === "webhook" && Number.isFinite(config.last_received_at) ? el("p", {class: "muted"}, t("最近收到：{0}", ago(config.last_received_at))) : null,
         sourceForm.node, token, line));
       sourceForm.keep(kept.typed);
       if (kept.token) showToken(kept.token);
+      // The new source's token notice is brought into view once, after the
+      // redraw has put the page back where it was.
+      if (kept.token && kept.created && !kept.seen) {
+        kept.seen = true;
+        setTimeout(() => { const notice = document.getElementById("new-source-token"); if (notice) notice.scrollIntoView({block: "nearest"}); }, 0);
+      }
       const first = editor.querySelector("input");
       if (first) first.focus();
     };
@@ -196,8 +205,10 @@ window.Vurn.register({
         options.submit("save_notification_apps", (v) => ({bundle_ids: picked(), source_id: null, options: v}), reload, null,
           t("已添加所选应用"));
       }}, t("添加所选应用")),
-       el("button", {onclick: () => act(status, "recheck_notifications", {}, reload, t("已重新检查"))}, t("重新检查通知权限"))]);
+       // Linux reads notifications without an access request: nothing to check again.
+       V.onLinux ? null : el("button", {onclick: () => act(status, "recheck_notifications", {}, reload, t("已重新检查"))}, t("重新检查通知权限"))]);
       box.append(options.node);
+      if (V.onLinux) box.append(el("p", {class: "muted", id: "notifications-no-request"}, t("这台电脑上只有摄像头需要授权；桌面通知不需要单独申请访问。")));
     });
 
     // SMS topics.

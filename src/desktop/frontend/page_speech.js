@@ -126,7 +126,7 @@ window.Vurn.keys = (snapshot, slots) => {
   const line = statusLine();
   const box = card(t("密钥"), line);
   const originWords = {missing: t("未设置"), stored: t("已保存在本机"), managed: t("已保存在本机"), process_env: t("来自启动环境"),
-                       env_file: t("来自环境文件"), legacy_pending: t("待迁移"), unavailable: t("不可用")};
+                       env_file: t("已保存在本机"), legacy_pending: t("待迁移"), unavailable: t("不可用")};
   for (const slot of slots) {
     const revision = Number.isInteger(revisions[slot.name]) ? revisions[slot.name] : 0;
     // A MiniMax key is bound to the address it is sent to.

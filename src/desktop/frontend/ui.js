@@ -159,11 +159,12 @@ window.Vurn = (() => {
     return s;
   }
   // A message's text as the page shows it: the sender line the service
-  // writes before a mail's body ("发件人：…") in the page language, the rest
-  // as it was written.
+  // writes before a mail's body ("发件人：…") in the page language, also
+  // where an excerpt joins it to the title with a space; the rest as it was
+  // written.
   function content(value) {
     const s = text(value);
-    return language === "en" ? s.replace(/(^|\n|：)发件人：/g, (all, before) => before + t("发件人：")) : s;
+    return language === "en" ? s.replace(/(^|\s|：)发件人：/g, (all, before) => before + t("发件人：")) : s;
   }
   // The name of a source in the page: the built-in sources' names follow the
   // page language; a name the user gave stays as it is.
@@ -197,10 +198,13 @@ window.Vurn = (() => {
   // directory the window was started for (the desktop sets it before the
   // pages run), else the installed service's.
   function startCommand() {
+    const quote = (word) => (/^[A-Za-z0-9_\/.:@%+=,-]+$/.test(word) ? word : "'" + word.replace(/'/g, "'\\''") + "'");
+    // The console program by its full path where the search path does not find it.
+    const program = window.VurnConsoleProgram;
+    const vurn = typeof program === "string" && program !== "" ? quote(program) : "vurn";
     const dir = window.VurnServiceDataDir;
-    if (typeof dir !== "string" || dir === "") return "vurn service start";
-    const quoted = /^[A-Za-z0-9_\/.:@%+=,-]+$/.test(dir) ? dir : "'" + dir.replace(/'/g, "'\\''") + "'";
-    return "vurn --data-dir " + quoted + " service start";
+    if (typeof dir !== "string" || dir === "") return vurn + " service start";
+    return vurn + " --data-dir " + quote(dir) + " service start";
   }
 
   const STOPPED = ["Service is stopped or unavailable", "Service subscription unavailable", "服务无法连接"];
@@ -262,6 +266,13 @@ window.Vurn = (() => {
             detail: /^Action failed; inspect redacted service diagnostics$/.test(detail) || quiet[kind] ? "" : detail};
   }
 
+  // Outcomes that answer the request as it stands (a refused key, a
+  // server's status, a taken shortcut, an edit made elsewhere) are no fault.
+  const outcomes = new Set(["configuration_conflict", "configuration_file_changed", "revision_required", "reminder_revision_conflict",
+    "content_changed", "shortcut_duplicate", "key_refused", "server_unreachable", "server_answered", "identity_already_enrolled",
+    "invalid_reminder_time", "invalid_reminder_text"]);
+  const expected = (kind) => outcomes.has(kind) || kind.startsWith("shortcut_conflict");
+
   // A banner for a failed command: the sentence, the service's own words,
   // and the next step as a button. Each failure is reported to the window's
   // log once.
@@ -269,7 +280,7 @@ window.Vurn = (() => {
     const info = explain(failure);
     window.vurn.invoke("report_operation_failure", {operation: text(operation), category: info.category}).catch(() => {});
     const node = el("div", {class: "banner", role: "alert"},
-      el("strong", {}, t("出错了") + " "), info.message,
+      expected(info.kind) ? null : el("strong", {}, t("出错了") + " "), info.message,
       info.detail && info.kind !== "stopped" ? el("div", {class: "detail"}, t("服务的说明：") + said(info.detail)) : null);
     const steps = el("div", {class: "row"});
     if (info.next === "reload") steps.append(el("button", {onclick: () => window.Vurn.reload()}, t("重新载入")));
@@ -440,6 +451,13 @@ window.Vurn = (() => {
                              placeholder: shapes[field.kind] ? shapes[field.kind].hint : null,
                              value: field.kind === "datetime" ? when(value) : text(value)});
       }
+      // A date or time field is entered whole: reaching it selects what it
+      // holds, so that typing replaces it (the click's own release keeps that).
+      if (shapes[field.kind]) {
+        let fresh = false;
+        input.addEventListener("focus", () => { fresh = true; input.select(); });
+        input.addEventListener("mouseup", (event) => { if (fresh) event.preventDefault(); fresh = false; });
+      }
       if (field.required) input.setAttribute("aria-required", "true");
       if (field.readonly) input.disabled = true;
       const help = field.help ? el("div", {class: "help", id: id + "-help"}, field.help) : null;
@@ -484,6 +502,8 @@ window.Vurn = (() => {
         const shape = shapes[field.kind];
         const typed = inputs[field.key].value.trim();
         if (shape && typed !== "" && shape.read(typed) === null) problem = t("请按 {0} 填写", shape.hint);
+        // Letters in a number field read as an empty value: they are no number.
+        else if (field.kind === "number" && inputs[field.key].validity && inputs[field.key].validity.badInput) problem = t("请输入数字");
         else if (field.required && empty) problem = t("必填");
         else if (field.kind === "number" && !empty) {
           if (!Number.isFinite(value)) problem = t("请输入数字");
@@ -714,5 +734,5 @@ window.Vurn = (() => {
 
   return {t, setLanguage, lang, el, text, said, content, sourceName, when, ago, yesNo, call, explain, banner, missed, statusLine, act, loadInto,
           list, form, records, facts, card, fold, word, kindName, register, begin, recall, pages, reasonText, localInput, missing,
-          locked, unlockToSee, mailDate, quiet, onLinux, jobTitle, startCommand, note, openEditor, reopenEditor, closeEditor};
+          locked, unlockToSee, mailDate, quiet, onLinux, jobTitle, startCommand, note, openEditor, reopenEditor, closeEditor, remember};
 })();
