@@ -322,13 +322,18 @@ TEST(PopupDisplayTest, CaptionsAndAlertsOnTheTestDisplay) {
 }
 
 // The line of the root's children, listed from the top down, that holds the
-// first window of `window_class`; for a managed window ("frame" true) its
-// frame's line. 0 when none is shown.
+// window of `window_class` (a popup's own window: override-redirect, a child
+// of the root), or the frame of a managed one ("frame" true). 0 when none.
 int stacking_line(const char* window_class, bool frame) {
-  std::string script = "w=$(xdotool search --onlyvisible --class " + std::string(window_class) +
-                       " 2>/dev/null | head -n 1); [ -n \"$w\" ] || exit; id=$(printf 0x%x \"$w\"); ";
-  if (frame) script += "id=$(xwininfo -id \"$id\" -tree | sed -n 's/^ *Parent window id: \\(0x[0-9a-f]*\\).*/\\1/p'); ";
-  script += "xwininfo -root -children | grep -n \"^ *$id \" | cut -d: -f1";
+  std::string script;
+  if (frame) {
+    script = "w=$(xdotool search --onlyvisible --class " + std::string(window_class) +
+             " 2>/dev/null | head -n 1); [ -n \"$w\" ] || exit; "
+             "id=$(xwininfo -id \"$w\" -tree | sed -n 's/^ *Parent window id: \\(0x[0-9a-f]*\\).*/\\1/p'); "
+             "xwininfo -root -children | grep -n \"^ *$id \" | cut -d: -f1";
+  } else {
+    script = "xwininfo -root -children | grep -n '(\"" + std::string(window_class) + "\" ' | head -n 1 | cut -d: -f1";
+  }
   const std::string line = output_of(script);
   return line.empty() ? 0 : std::atoi(line.c_str());
 }
@@ -360,10 +365,13 @@ TEST(PopupDisplayTest, OnAWaylandSessionThePopupsShowOnXwaylandAboveOtherWindows
   ASSERT_EQ(vurn_win_code_alert_show("mail:wayland", "邮件", "登录", "482913", unix_now_ms() + 30000), 1);
   for (const char* popup : {"VurnWinCaptionHudV1", "VurnWinCodeAlertV1"}) {
     EXPECT_TRUE(within(std::chrono::seconds(10), [&] { return visible(popup); })) << popup;
-    EXPECT_EQ(window_state(popup), "IsViewable yes ") << popup;
-    const int line = stacking_line(popup, false);
-    EXPECT_GT(line, 0) << popup;
-    EXPECT_LT(line, stacking_line("xmessage", true)) << popup << "\n" << output_of("xwininfo -root -children");
+    // Read while the popup is shown; each read is a new query of the display.
+    EXPECT_TRUE(within(std::chrono::seconds(5), [&] { return window_state(popup) == "IsViewable yes "; }))
+        << popup << ": " << window_state(popup);
+    EXPECT_TRUE(within(std::chrono::seconds(5), [&] {
+      const int line = stacking_line(popup, false);
+      return line > 0 && line < stacking_line("xmessage", true);
+    })) << popup << "\n" << output_of("xwininfo -root -children");
   }
   vurn_win_caption_hide();
   vurn_win_code_alert_hide();
