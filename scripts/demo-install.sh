@@ -103,7 +103,7 @@ check "unit verifies" 0 "$(XDG_RUNTIME_DIR=$envdir systemd-analyze --user verify
 [[ ! -s $work/verify.out ]] || sed "s/^/  /" "$work/verify.out" | head -5
 autostart=$(python3 -c 'import sys,tomllib; v=tomllib.load(open(sys.argv[1],"rb")).get("settings",{}).get("autostart"); print("link" if v is True else "none")' "$D/config.toml")
 check "login start follows settings.autostart" "$autostart" \
-  "$([[ -L $XDG_CONFIG_HOME/systemd/user/default.target.wants/$(basename "$unit") ]] && echo link || echo none)"
+  "$([[ -L $XDG_CONFIG_HOME/systemd/user/graphical-session.target.wants/$(basename "$unit") ]] && echo link || echo none)"
 before=$(cd "$D/control" && sha256sum windows-*.json launch.json)
 again=$("$vurn" --data-dir "$D" service install --package "$P" --target-app "$C" --allow-development-package --no-workers 2>&1) || true
 check "the same install again only starts (already running)" "ready True" \
@@ -163,7 +163,7 @@ round "after tasks-prepared" journal_tasks install 4
 
 # A new owner over an old one: the old unit stays until its code is cleaned
 # up, but no longer starts at login, also after the new owner's uninstall.
-login_start() { [[ -L $XDG_CONFIG_HOME/systemd/user/default.target.wants/$1 ]] && echo on || echo off; }
+login_start() { [[ -L $XDG_CONFIG_HOME/systemd/user/graphical-session.target.wants/$1 ]] && echo on || echo off; }
 owner_unit() { echo "VURN-Service-$(json "$D/control/windows-deployment.json" 'd["installation_id"]').service"; }
 dataset "$work/d6"
 set_config settings autostart true

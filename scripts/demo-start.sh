@@ -230,9 +230,9 @@ changed() {  # changed SED-EXPRESSION: the unit changed, a start refused, nothin
 }
 content="VURN: Task executable/arguments/data path changed; not run or modified free"
 check "one extra space in the arguments" "$content" "$(changed 's/"--background"/"--background" /')"
-check "a second WantedBy" "VURN: Task triggers changed free" "$(changed 's/^WantedBy=default.target/&\nWantedBy=timers.target/')"
+check "a second WantedBy" "VURN: Task triggers changed free" "$(changed 's/^WantedBy=graphical-session.target/&\nWantedBy=timers.target/')"
 check "WantedBy=multi-user.target" "VURN: Task must have only its user logon trigger free" \
-  "$(changed 's/^WantedBy=default.target/WantedBy=multi-user.target/')"
+  "$(changed 's/^WantedBy=graphical-session.target/WantedBy=multi-user.target/')"
 check "User=root" "VURN: Task principal differs from the interactive user free" "$(changed 's/^Type=exec/&\nUser=root/')"
 check "RestartSec=120" "VURN: Task supervision policy changed free" "$(changed 's/^RestartSec=60/RestartSec=120/')"
 check "ConditionACPower=true" "VURN: Task acquired an unexpected execution condition free" \

@@ -162,8 +162,11 @@ stop_bus() {
 }
 
 # A virtual X display, with the pointer moved once so that input has been seen.
+# It does not reset when its last client leaves: a reset drops every client
+# that connects meanwhile, as the test's first one does right after the
+# xdotool below.
 start_x() {
-  Xvfb -displayfd 3 -nolisten tcp 3>"$dir/display" </dev/null >"$dir/xvfb.log" 2>&1 &
+  Xvfb -displayfd 3 -nolisten tcp -noreset 3>"$dir/display" </dev/null >"$dir/xvfb.log" 2>&1 &
   echo $! >"$dir/xvfb.pid"
   if ! wait_until 300 grep -q '[0-9]' "$dir/display"; then
     echo "test-env: Xvfb did not come up (log: $dir/xvfb.log)" >&2

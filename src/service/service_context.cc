@@ -104,7 +104,7 @@ constexpr std::uint8_t kShortcutSessionAction[5] = {kCheckAction, kToggleMuteAct
 ServiceContext::ServiceContext(std::shared_ptr<control::EventBus> events, domain::installation::LaunchSpec launch,
                                bool native_shell_enabled, std::shared_ptr<StopSignal> stop,
                                std::shared_ptr<const platform::SystemState> system_state)
-    : hotkey_factory(app::shortcuts::x11_hotkey_factory(platform::NativeHost::context())),
+    : hotkey_factory(app::shortcuts::session_hotkey_factory(platform::NativeHost::context())),
       events_(std::move(events)),
       launch_(std::move(launch)),
       native_shell_enabled_(native_shell_enabled),
@@ -266,7 +266,7 @@ void setup_native_shell(const std::shared_ptr<ServiceContext>& context, const st
     shortcut_failure = created.error().message();
   } else if (auto bindings = app::shortcuts::validate_shortcuts(shortcuts); !bindings) {
     shortcut_failure = bindings.error().message();
-  } else if (auto applied = app::shortcuts::apply_shortcuts(*bindings); !applied) {
+  } else if (auto applied = app::shortcuts::take_up_shortcuts(*bindings); !applied) {
     shortcut_failure = applied.error().message();
   }
   context->shortcuts_ready.store(!shortcut_failure);

@@ -234,7 +234,8 @@ TEST_F(InstallTest, ADevelopmentInstallPublishesOnceAndRepeatsWithoutWriting) {
   EXPECT_EQ(domain::json::to_text(*result->find("started")), "false");
   const std::string id = binding->find("installation_id")->as_string();
   EXPECT_TRUE(fs::exists(home() + "/.config/systemd/user/VURN-Service-" + id + ".service"));
-  EXPECT_FALSE(fs::exists(home() + "/.config/systemd/user/default.target.wants/VURN-Service-" + id + ".service"));
+  EXPECT_FALSE(
+      fs::exists(home() + "/.config/systemd/user/graphical-session.target.wants/VURN-Service-" + id + ".service"));
   for (const char* record : {"windows-deployment.json", "windows-install-journal.json", "windows-publication.json"}) {
     EXPECT_NE(read_file(data() + "/control/" + record).find("\"phase\": \"ready\""), std::string::npos) << record;
   }
@@ -283,7 +284,9 @@ TEST_F(InstallTest, ANewOwnerTurnsOffTheLoginStartOfTheOwnerItReplaces) {
         domain::json::from_text<domain::installation::Binding>(read_file(data() + "/control/windows-deployment.json"));
     return "VURN-Service-" + (binding ? binding->installation_id : std::string("?")) + ".service";
   };
-  auto linked = [&](const std::string& unit) { return fs::is_symlink(units + "default.target.wants/" + unit); };
+  auto linked = [&](const std::string& unit) {
+    return fs::is_symlink(units + "graphical-session.target.wants/" + unit);
+  };
 
   const Outcome first = vurn(install_args(package()));
   ASSERT_EQ(first.code, 0) << first.err;

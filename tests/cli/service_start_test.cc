@@ -253,9 +253,9 @@ TEST_F(BoundStartTest, TheVerifiedUnitStartsTheServiceAndAChangedOneNothing) {
   const std::string content = "Task executable/arguments/data path changed; not run or modified";
   const std::pair<std::string, std::string> rows[] = {
       {replaced("\"--background\"", "\"--background\" "), content},
-      {replaced("WantedBy=default.target", "WantedBy=default.target\nWantedBy=timers.target"),
+      {replaced("WantedBy=graphical-session.target", "WantedBy=graphical-session.target\nWantedBy=timers.target"),
        "Task triggers changed"},
-      {replaced("WantedBy=default.target", "WantedBy=multi-user.target"), "Task must have only its user logon trigger"},
+      {replaced("WantedBy=graphical-session.target", "WantedBy=multi-user.target"), "Task must have only its user logon trigger"},
       {replaced("Type=exec", "Type=exec\nUser=root"), "Task principal differs from the interactive user"},
       {replaced("RestartSec=60", "RestartSec=120"), "Task supervision policy changed"},
       {replaced("StartLimitBurst=4", "StartLimitBurst=4\nConditionACPower=true"),

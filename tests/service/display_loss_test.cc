@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/wait.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -50,6 +51,14 @@ class DisplayLossTest : public vurn::testing::RunningServiceTest {
     };
     return at({"capabilities", "shortcuts", "state"}) + " " + at({"reasons", "shortcuts"}) + " " +
            at({"host", "shortcuts_ready"});
+  }
+
+  // The exit status of another client's grab of Control+Alt+Shift+M, held
+  // for a second: 124 when it got it, 1 when the combination is taken.
+  static int held_by_another(const std::string& env) {
+    const std::string command = env + " timeout 1 " + VURN_GRAB_KEY + " m control alt shift >/dev/null 2>&1";
+    const int status = std::system(command.c_str());
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   }
 
   // The session's bus with logind's mock, for the whole case: the caption
@@ -126,6 +135,67 @@ TEST_F(DisplayLossTest, TheServiceOutlivesItsDisplayAndStillStopsInOrder) {
     EXPECT_TRUE(log().ends_with("][INFO] SERVICE_STOP_COMPLETE\n")) << log().substr(logged);
     EXPECT_EQ(service->err().find("X connection"), std::string::npos) << service->err();
   }
+}
+
+// Started with a display whose server comes only later (a session whose X
+// server is still starting): the shortcuts are unavailable, then taken up
+// and ready once the server answers.
+TEST_F(DisplayLossTest, ADisplayThatAnswersOnlyAfterTheStartGetsTheShortcuts) {
+  ASSERT_TRUE(bus_.ready()) << "dbus-daemon or python3-dbusmock missing";
+  vurn::testing::HeldDisplay later;
+  extra_env_ = {"ASAN_OPTIONS=detect_leaks=0", "DISPLAY=" + later.display()};
+  for (const char* name : {"DBUS_SYSTEM_BUS_ADDRESS", "XDG_SESSION_ID"}) {
+    extra_env_.push_back(std::string(name) + "=" + std::getenv(name));
+  }
+  // The workers' start sets up the native shell.
+  auto service = start(true);
+  ASSERT_TRUE(service->running()) << service->err();
+  EXPECT_TRUE(eventually([&] { return shortcuts_status() == "unavailable Native shortcuts unavailable false"; }))
+      << shortcuts_status();
+  auto server = later.serve();
+  EXPECT_TRUE(eventually([&] { return shortcuts_status() == "ready - true"; }, std::chrono::seconds(30)))
+      << shortcuts_status() << log();
+  EXPECT_NE(log().find("GLOBAL_SHORTCUTS_DISPLAY_RETURNED; grabs=0 missing=0"), std::string::npos) << log();
+  // The default combinations are held by the service: another client cannot
+  // take one.
+  EXPECT_EQ(held_by_another("DISPLAY=" + later.display()), 1);
+  service->signal(SIGTERM);
+  EXPECT_EQ(service->wait(std::chrono::seconds(20)), 0) << service->err();
+  server->signal(SIGTERM);
+  EXPECT_TRUE(server->wait());
+}
+
+// On a Wayland session the service takes no X grabs, and its status and
+// the window's snapshot say why.
+TEST_F(DisplayLossTest, OnAWaylandSessionTheShortcutsAreUnavailableWithTheReason) {
+  ASSERT_TRUE(bus_.ready()) << "dbus-daemon or python3-dbusmock missing";
+  TestEnvironment desktop("session-bus wayland");
+  ASSERT_TRUE(desktop.ready()) << "mutter or Xwayland missing";
+  extra_env_ = {"ASAN_OPTIONS=detect_leaks=0",
+                "WAYLAND_DISPLAY=" + desktop.runtime_dir() + "/" + std::getenv("WAYLAND_DISPLAY")};
+  for (const char* name : {"DBUS_SYSTEM_BUS_ADDRESS", "XDG_SESSION_ID", "DBUS_SESSION_BUS_ADDRESS", "DISPLAY",
+                           "XAUTHORITY", "XDG_SESSION_TYPE", "XDG_CURRENT_DESKTOP"}) {
+    extra_env_.push_back(std::string(name) + "=" + std::getenv(name));
+  }
+  // The workers' start sets up the native shell.
+  auto service = start(true);
+  ASSERT_TRUE(service->running()) << service->err();
+  EXPECT_TRUE(eventually([&] { return shortcuts_status() == "unavailable Native shortcuts unavailable false"; }))
+      << shortcuts_status();
+  const auto answers = call({{"get_snapshot"}});
+  ASSERT_EQ(answers.size(), 1u);
+  ASSERT_TRUE(answers[0].starts_with("ok ")) << answers[0];
+  auto snapshot = json::parse(answers[0].substr(3));
+  ASSERT_TRUE(snapshot);
+  const json::Value* error = snapshot->find("shortcut_error");
+  ASSERT_NE(error, nullptr);
+  EXPECT_EQ(json::to_text(*error),
+            "\"Global shortcuts are unavailable on a Wayland session; bind the actions to vurn commands in the "
+            "desktop's keyboard settings\"");
+  // No combination is held on Xwayland.
+  EXPECT_EQ(held_by_another(""), 124);
+  service->signal(SIGTERM);
+  EXPECT_EQ(service->wait(std::chrono::seconds(20)), 0) << service->err();
 }
 
 }  // namespace

@@ -46,11 +46,13 @@ class HeldDisplay {
 
   const std::string& display() const { return display_; }
 
-  // An Xvfb on the display; the hold ends.
+  // An Xvfb on the display; the hold ends. Without a reset when its last
+  // client leaves, which would drop a client connecting at that moment.
   std::unique_ptr<ChildProcess> serve() {
     ::unlink(lock_of(display_).c_str());
     held_ = false;
-    return std::make_unique<ChildProcess>("/usr/bin/Xvfb", std::vector<std::string>{display_, "-nolisten", "tcp"},
+    return std::make_unique<ChildProcess>("/usr/bin/Xvfb",
+                                          std::vector<std::string>{display_, "-nolisten", "tcp", "-noreset"},
                                           std::vector<std::string>{"PATH=/usr/bin:/bin"});
   }
 

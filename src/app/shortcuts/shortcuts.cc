@@ -2,6 +2,7 @@
 #include "platform/log/discarded_result.h"
 
 #include <array>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -58,14 +59,34 @@ Result<void> ShortcutSlot::create_shortcut_manager() {
         // Keys held when the grabs went are released with them.
         held_.clear();
         display_gone_ = !availability && availability.error().is(ErrorKind::stopped);
+        if (availability && pending_) {
+          // The display answers for the first time: the list the start
+          // could not register is taken up now.
+          const Bindings wanted = std::move(*pending_);
+          pending_.reset();
+          if (auto applied = apply_shortcuts(wanted); !applied) {
+            if (on_availability_) on_availability_(Result<void>(std::unexpected(applied.error())));
+            return;
+          }
+        }
         if (on_availability_) on_availability_(availability);
       });
+  // A session that refuses global grabs says why; any other failure is the
+  // manager's absence.
+  if (!created && created.error().is(ErrorKind::refused)) return std::unexpected(created.error());
   if (!created || !*created) return fail(std::string(kManagerUnavailableText));
   manager_ = std::move(*created);
   bindings_.clear();
   held_.clear();
+  pending_.reset();
   display_gone_ = false;
   return {};
+}
+
+Result<Bindings> ShortcutSlot::take_up_shortcuts(const Bindings& next) {
+  auto applied = apply_shortcuts(next);
+  if (!applied && applied.error().message() == kManagerGone) pending_ = next;
+  return applied;
 }
 
 Result<Bindings> ShortcutSlot::apply_shortcuts(const Bindings& next) {
@@ -75,10 +96,12 @@ Result<Bindings> ShortcutSlot::apply_shortcuts(const Bindings& next) {
   Bindings registered;
   for (const HotkeyBinding& binding : next) {
     if (contains(old, binding.hotkey.id) || contains(registered, binding.hotkey.id)) continue;
-    if (!manager_->register_hotkey(binding.hotkey)) {
+    if (auto taken = manager_->register_hotkey(binding.hotkey); !taken) {
       for (const HotkeyBinding& undo : registered) {
         platform::discard_result("unregister_hotkey", manager_->unregister_hotkey(undo.hotkey));
       }
+      // No display answers: nothing holds the combination.
+      if (taken.error().message() == kManagerGone) return fail(std::string(kManagerGone));
       return fail(std::string(kConflictCodes[binding.action % kConflictCodes.size()]));
     }
     registered.push_back(binding);
@@ -117,6 +140,7 @@ void ShortcutSlot::drop_shortcut_manager() {
   manager_.reset();
   bindings_.clear();
   held_.clear();
+  pending_.reset();
 }
 
 namespace {
@@ -128,9 +152,9 @@ std::unique_ptr<ShortcutSlot>& process_slot() {
 
 }  // namespace
 
-HotkeyManagerFactory x11_hotkey_factory(GMainContext* context) {
+HotkeyManagerFactory session_hotkey_factory(GMainContext* context) {
   return [context](platform::HotkeyEventSink sink, platform::HotkeyAvailabilitySink availability) {
-    return platform::create_x11_hotkey_manager(context, std::move(sink), std::move(availability));
+    return platform::create_session_hotkey_manager(context, std::move(sink), std::move(availability));
   };
 }
 
@@ -146,6 +170,12 @@ Result<Bindings> apply_shortcuts(const Bindings& next) {
   auto& slot = process_slot();
   if (!slot) return fail(std::string(kNotReady));
   return slot->apply_shortcuts(next);
+}
+
+Result<Bindings> take_up_shortcuts(const Bindings& next) {
+  auto& slot = process_slot();
+  if (!slot) return fail(std::string(kNotReady));
+  return slot->take_up_shortcuts(next);
 }
 
 std::uint8_t shortcut_action_for(std::uint32_t id, bool pressed) {

@@ -6,13 +6,14 @@
 // process's one slot.
 //
 //   auto bindings = validate_shortcuts(settings.shortcuts);      // any thread
-//   create_shortcut_manager(x11_hotkey_factory(context), on_action);  // UI thread
+//   create_shortcut_manager(session_hotkey_factory(context), on_action);  // UI thread
 //   apply_shortcuts(*bindings);
 //   drop_shortcut_manager();                                       // at exit
 
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string_view>
 #include <vector>
@@ -63,12 +64,18 @@ class ShortcutSlot {
   ShortcutSlot(HotkeyManagerFactory factory, std::function<void(std::uint8_t)> on_action,
                platform::HotkeyAvailabilitySink on_availability = nullptr);
 
+  // "Native shortcut manager unavailable", or the factory's refusal (kind
+  // refused: a session without global grabs) as it is.
   Result<void> create_shortcut_manager();
   // The previous list on success; a conflict code, and the old list still
   // registered, when a new combination cannot be taken. Refused ("Native
   // shortcut manager unavailable") while the manager's display is gone, so
   // that no list is taken for applied that is not in force.
   Result<Bindings> apply_shortcuts(const Bindings& next);
+  // apply_shortcuts; refused because no display answers yet, `next` is
+  // applied once one does, and `on_availability` hears that outcome in
+  // place of the display's return.
+  Result<Bindings> take_up_shortcuts(const Bindings& next);
   std::uint8_t shortcut_action_for(std::uint32_t id, bool pressed);
   void drop_shortcut_manager();
 
@@ -81,17 +88,19 @@ class ShortcutSlot {
   platform::HotkeyAvailabilitySink on_availability_;
   std::unique_ptr<platform::HotkeyManager> manager_;
   Bindings bindings_;
+  std::optional<Bindings> pending_;  // for the display's first answer
   std::set<std::uint32_t> held_;
   bool display_gone_ = false;  // told by the manager: no grab is in force
 };
 
-// X key grabs read on `context`.
-HotkeyManagerFactory x11_hotkey_factory(GMainContext* context);
+// The session's hotkey manager (X key grabs, none on Wayland), read on `context`.
+HotkeyManagerFactory session_hotkey_factory(GMainContext* context);
 
 // The process's slot; `on_action` is the hotkey event handler. UI thread only.
 Result<void> create_shortcut_manager(HotkeyManagerFactory factory, std::function<void(std::uint8_t)> on_action,
                                      platform::HotkeyAvailabilitySink on_availability = nullptr);
 Result<Bindings> apply_shortcuts(const Bindings& next);
+Result<Bindings> take_up_shortcuts(const Bindings& next);
 std::uint8_t shortcut_action_for(std::uint32_t id, bool pressed);
 void drop_shortcut_manager();
 

@@ -744,6 +744,7 @@ window.VurnProtocolTexts = {
   "Global shortcuts must be distinct": "全局热键不能使用同一个组合键",
   "Invalid global shortcut": "全局快捷键无效",
   "A global shortcut requires Control, Command or Alt": "全局快捷键需要包含 Control、Command 或 Alt",
+  "Global shortcuts are unavailable on a Wayland session; bind the actions to vurn commands in the desktop's keyboard settings": "Wayland 会话不支持全局快捷键；请在桌面的键盘设置中把这些操作绑定到 vurn 命令",
   "Windows notification access is requested separately when that source is enabled.": "启用该来源时会另外请求系统通知访问权限。",
   "Unlock history on this connection": "请先在此窗口解锁历史记录",
   "Service is stopping": "服务正在停止",

@@ -104,10 +104,18 @@ void drop_source(GSource*& source) {
 
 class X11HotkeyManager final : public HotkeyManager {
  public:
+  // Without `display` (it has not answered yet) the manager starts as if
+  // its display had gone: unavailable, and tried again until it answers.
   X11HotkeyManager(std::string name, Display* display, GMainContext* context, HotkeyEventSink sink,
                    HotkeyAvailabilitySink availability)
       : name_(std::move(name)), context_(context), sink_(std::move(sink)), availability_(std::move(availability)) {
-    attach(display);
+    if (display != nullptr) {
+      attach(display);
+      return;
+    }
+    lost_ = true;
+    log(LogLevel::warn, kLogTarget, "GLOBAL_SHORTCUTS_DISPLAY_WAITING");
+    notice_loss();
   }
 
   ~X11HotkeyManager() override {
@@ -183,6 +191,7 @@ class X11HotkeyManager final : public HotkeyManager {
   }
 
   void release_connection() {
+    if (display_ == nullptr) return;
     if (!lost_) {
       XCloseDisplay(display_);
       return;
@@ -256,10 +265,16 @@ class X11HotkeyManager final : public HotkeyManager {
     manager->lost_ = true;
     manager->pressed_.clear();
     log(LogLevel::warn, kLogTarget, "GLOBAL_SHORTCUTS_DISPLAY_LOST");
-    if (manager->closing_ || manager->loss_notice_ != nullptr) return;
-    manager->loss_notice_ = g_idle_source_new();
-    g_source_set_callback(manager->loss_notice_, &on_loss_notice, manager, nullptr);
-    g_source_attach(manager->loss_notice_, manager->context_);
+    if (manager->closing_) return;
+    manager->notice_loss();
+  }
+
+  // The loss is told from the context, and the display tried again.
+  void notice_loss() {
+    if (loss_notice_ != nullptr) return;
+    loss_notice_ = g_idle_source_new();
+    g_source_set_callback(loss_notice_, &on_loss_notice, this, nullptr);
+    g_source_attach(loss_notice_, context_);
   }
 
   static gboolean on_loss_notice(gpointer self) {
@@ -399,10 +414,22 @@ Result<std::unique_ptr<HotkeyManager>> create_x11_hotkey_manager(GMainContext* c
                                                                  HotkeyAvailabilitySink availability) {
   const char* name = std::getenv("DISPLAY");
   if (name == nullptr || *name == '\0') return fail(std::string(kManagerUnavailable));
+  // Null when the server does not answer yet: the manager waits for it.
   Display* display = XOpenDisplay(name);
-  if (display == nullptr) return fail(std::string(kManagerUnavailable));
   return std::unique_ptr<HotkeyManager>(
       std::make_unique<X11HotkeyManager>(name, display, context, std::move(sink), std::move(availability)));
+}
+
+bool wayland_session() {
+  const char* wayland = std::getenv("WAYLAND_DISPLAY");
+  const char* type = std::getenv("XDG_SESSION_TYPE");
+  return (wayland != nullptr && *wayland != '\0') || (type != nullptr && std::string_view(type) == "wayland");
+}
+
+Result<std::unique_ptr<HotkeyManager>> create_session_hotkey_manager(GMainContext* context, HotkeyEventSink sink,
+                                                                     HotkeyAvailabilitySink availability) {
+  if (wayland_session()) return fail(Error::refused(std::string(kWaylandShortcutsText)));
+  return create_x11_hotkey_manager(context, std::move(sink), std::move(availability));
 }
 
 }  // namespace vurn::platform

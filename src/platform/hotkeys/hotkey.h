@@ -58,12 +58,26 @@ using HotkeyAvailabilitySink = std::function<void(const Result<void>&)>;
 
 // Key grabs on the root window of $DISPLAY over a connection of its own,
 // read by a source on `context`. "Native shortcut manager unavailable"
-// without a display, and for every registration while the X server is gone
-// (its grabs went with it; releasing one then succeeds). Meanwhile the
-// display is tried again every few seconds; once a server answers there,
-// every registered combination is grabbed again. `availability` hears of
-// the loss and of the return, on `context`.
+// without $DISPLAY, and for every registration while no X server answers
+// there: one that has not answered yet, or one that went away (its grabs
+// went with it; releasing one then succeeds). Meanwhile the display is tried
+// every few seconds; once a server answers there, every registered
+// combination is grabbed. `availability` hears, on `context`, that the
+// display is missing and that it answers.
 Result<std::unique_ptr<HotkeyManager>> create_x11_hotkey_manager(GMainContext* context, HotkeyEventSink sink,
                                                                  HotkeyAvailabilitySink availability = nullptr);
+
+// X key grabs on Xwayland see keys only while an X window has the focus.
+inline constexpr std::string_view kWaylandShortcutsText =
+    "Global shortcuts are unavailable on a Wayland session; bind the actions to vurn commands in the desktop's "
+    "keyboard settings";
+
+// A Wayland session: WAYLAND_DISPLAY is set, or XDG_SESSION_TYPE is "wayland".
+bool wayland_session();
+
+// The session's manager: kWaylandShortcutsText (kind refused) on a Wayland
+// session, else the X11 manager.
+Result<std::unique_ptr<HotkeyManager>> create_session_hotkey_manager(GMainContext* context, HotkeyEventSink sink,
+                                                                     HotkeyAvailabilitySink availability = nullptr);
 
 }  // namespace vurn::platform

@@ -15,6 +15,7 @@
 #include "platform/installation/binding_checks.h"
 #include "platform/installation/launch_metadata.h"
 #include "platform/installation/package_files.h"
+#include "platform/private_files/private_file.h"
 
 namespace vurn::platform::installation {
 namespace {
@@ -33,8 +34,10 @@ struct Key {
   std::string_view section;
   std::string_view name;
 };
-constexpr std::array<Key, 10> kUnitKeys = {{
+constexpr std::array<Key, 12> kUnitKeys = {{
     {"Unit", "X-VURN-Marker"},
+    {"Unit", "PartOf"},
+    {"Unit", "After"},
     {"Unit", "StartLimitBurst"},
     {"Unit", "StartLimitIntervalSec"},
     {"Service", "Type"},
@@ -54,6 +57,11 @@ constexpr std::array<std::pair<Key, std::string_view>, 6> kSupervision = {{
     {{"Unit", "StartLimitIntervalSec"}, "600"},
     {{"Service", "RuntimeMaxSec"}, "infinity"},
 }};
+
+// The graphical session: started once the desktop has exported its display
+// variables to the user manager, stopped with it.
+constexpr std::string_view kLoginTarget = "graphical-session.target";
+constexpr std::array<Key, 2> kSessionBinding = {{{"Unit", "PartOf"}, {"Unit", "After"}}};
 
 struct Entry {
   std::string section;
@@ -265,7 +273,10 @@ Result<TaskDefinition> verify_unit(const UnitFile& unit, const TaskSpec& spec) {
     for (std::string& word : split_words(e.value)) triggers.push_back(std::move(word));
   }
   if (triggers.size() != 1) return fail("Task triggers changed");
-  if (triggers.front() != "default.target") return fail("Task must have only its user logon trigger");
+  if (triggers.front() != kLoginTarget) return fail("Task must have only its user logon trigger");
+  for (const Key& key : kSessionBinding) {
+    if (!one_value(entries, key, kLoginTarget)) return fail("Task triggers changed");
+  }
 
   for (const auto& [key, value] : kSupervision) {
     if (!one_value(entries, key, value)) return fail("Task supervision policy changed");
@@ -402,11 +413,49 @@ std::string bound_unit_text(const TaskSpec& spec) {
   const std::string executable = quote_task_argument(spec.executable).value_or("\"\"");
   std::string text = "[Unit]\n";
   text += "X-VURN-Marker=" + spec.marker + "\n";
+  text += "PartOf=graphical-session.target\nAfter=graphical-session.target\n";
+  text += "StartLimitBurst=4\nStartLimitIntervalSec=600\n\n[Service]\nType=exec\n";
+  text += "ExecStart=" + executable + (spec.arguments.empty() ? "" : " " + spec.arguments) + "\n";
+  text += "WorkingDirectory=" + spec.directory + "\n";
+  text += "Restart=on-failure\nRestartSec=60\nRuntimeMaxSec=infinity\n\n[Install]\nWantedBy=graphical-session.target\n";
+  return text;
+}
+
+std::string earlier_bound_unit_text(const TaskSpec& spec) {
+  const std::string executable = quote_task_argument(spec.executable).value_or("\"\"");
+  std::string text = "[Unit]\n";
+  text += "X-VURN-Marker=" + spec.marker + "\n";
   text += "StartLimitBurst=4\nStartLimitIntervalSec=600\n\n[Service]\nType=exec\n";
   text += "ExecStart=" + executable + (spec.arguments.empty() ? "" : " " + spec.arguments) + "\n";
   text += "WorkingDirectory=" + spec.directory + "\n";
   text += "Restart=on-failure\nRestartSec=60\nRuntimeMaxSec=infinity\n\n[Install]\nWantedBy=default.target\n";
   return text;
+}
+
+Result<bool> repair_earlier_unit(const TaskSpec& spec, UserManager& manager) {
+  auto unit = open_unit(spec);
+  if (!unit) return std::unexpected(unit.error());
+  if (!*unit || (*unit)->text != earlier_bound_unit_text(spec)) return false;
+  const struct stat& info = (*unit)->info;
+  // Only the file the installer wrote: this user's, owner-only, one link.
+  if (info.st_uid != ::geteuid() || (info.st_mode & 077) != 0 || info.st_nlink != 1) return false;
+  // The earlier login start links the unit from default.target; it moves
+  // with the unit to the graphical session.
+  auto was_enabled = manager.run("is-enabled", bound_unit_name(spec));
+  const bool enabled = was_enabled && trimmed(*was_enabled) == "enabled";
+  if (enabled) {
+    if (auto ok = manager.run("disable", bound_unit_name(spec)); !ok) return std::unexpected(ok.error());
+  }
+  if (auto ok = write_private_file((*unit)->path, bound_unit_text(spec), (*unit)->text); !ok) {
+    return std::unexpected(ok.error());
+  }
+  if (enabled) {
+    if (auto ok = manager.run("enable", bound_unit_name(spec)); !ok) return std::unexpected(ok.error());
+  }
+  auto repaired = find_bound_task(spec);
+  if (!repaired) return std::unexpected(repaired.error());
+  if (!*repaired) return fail(kOperationFailed);
+  return true;
 }
 
 std::string bound_unit_name(const TaskSpec& spec) { return spec.name + ".service"; }
@@ -433,6 +482,7 @@ Result<TaskDefinition> enable_bound_task(const TaskSpec& spec) { return find_req
 bool manager_offline(std::string_view state) { return state == "offline"; }
 
 Result<BoundRun> run_bound_task(const TaskSpec& spec, UserManager& manager, int log_fd) {
+  if (auto repaired = repair_earlier_unit(spec, manager); !repaired) return std::unexpected(repaired.error());
   auto definition = find_required(spec, "Bound task is not registered");
   if (!definition) return std::unexpected(definition.error());
   auto state = manager.state();
@@ -450,6 +500,7 @@ Result<BoundRun> run_bound_task(const TaskSpec& spec, UserManager& manager, int 
 }
 
 Result<void> set_bound_task_login_start(const TaskSpec& spec, UserManager& manager, bool enabled) {
+  if (auto repaired = repair_earlier_unit(spec, manager); !repaired) return std::unexpected(repaired.error());
   if (auto ok = find_required(spec, "Bound task missing"); !ok) return std::unexpected(ok.error());
   if (auto ok = manager.run(enabled ? "enable" : "disable", bound_unit_name(spec)); !ok) {
     return std::unexpected(ok.error());

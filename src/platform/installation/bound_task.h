@@ -1,7 +1,9 @@
 #pragma once
 // The bound task of an installation: the systemd user unit
 // "VURN-Service-<installation id>.service" in the user's unit folder, which
-// the installer writes and which starts the installed service at login.
+// the installer writes and which starts the installed service at login,
+// inside the graphical session (after it, with it, wanted by it), so that
+// the service gets the display variables the desktop exports.
 // Its expected definition comes from the binding; before it is run, enabled
 // or disabled it is compared key by key with that definition, and a unit
 // that differs in anything that decides what runs, as whom or when is
@@ -39,6 +41,9 @@ Result<TaskSpec> bound_task_spec(const domain::installation::Binding& binding);
 
 // The unit's one text form.
 std::string bound_unit_text(const TaskSpec& spec);
+// The form an earlier installer wrote (wanted by default.target, started
+// before the desktop had exported its display).
+std::string earlier_bound_unit_text(const TaskSpec& spec);
 // The unit's file name: the task name and ".service".
 std::string bound_unit_name(const TaskSpec& spec);
 // $XDG_CONFIG_HOME/systemd/user, else ~/.config/systemd/user.
@@ -71,6 +76,11 @@ bool manager_offline(std::string_view state);
 // The verified unit, absent when there is none of that name.
 Result<std::optional<TaskDefinition>> find_bound_task(const TaskSpec& spec);
 
+// A unit that holds exactly the earlier form for `spec` (this user's,
+// owner-only) is rewritten in the current form, its login start moved with
+// it; true when it was. Anything else is left for verification to judge.
+Result<bool> repair_earlier_unit(const TaskSpec& spec, UserManager& manager);
+
 // Finds and verifies the unit ("Bound task missing").
 Result<TaskDefinition> enable_bound_task(const TaskSpec& spec);
 
@@ -80,12 +90,13 @@ struct BoundRun {
   bool supervised = true;
   std::optional<DetachedChild> child;
 };
-// Verified, then started by the user manager; without one ("offline") the
+// Repaired where earlier, verified, then started by the user manager; without one ("offline") the
 // definition is run here, in a session of its own, with the pass-through
 // environment and its output on `log_fd`.
 Result<BoundRun> run_bound_task(const TaskSpec& spec, UserManager& manager, int log_fd);
 
-// Enables or disables the verified unit, then verifies it again.
+// Repairs an earlier unit, enables or disables the verified unit, then
+// verifies it again.
 Result<void> set_bound_task_login_start(const TaskSpec& spec, UserManager& manager, bool enabled);
 
 }  // namespace vurn::platform::installation

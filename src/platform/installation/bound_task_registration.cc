@@ -51,6 +51,7 @@ std::int64_t last_result(const TaskSpec& spec, UserManager& manager) {
 }  // namespace
 
 Result<void> register_bound_task(const TaskSpec& spec, bool autostart, UserManager& manager) {
+  if (auto repaired = repair_earlier_unit(spec, manager); !repaired) return std::unexpected(repaired.error());
   auto found = find_bound_task(spec);
   if (!found) return std::unexpected(found.error());
   if (!*found) {
@@ -68,6 +69,7 @@ Result<void> register_bound_task(const TaskSpec& spec, bool autostart, UserManag
 }
 
 Result<void> disable_bound_task(const TaskSpec& spec, UserManager& manager) {
+  if (auto repaired = repair_earlier_unit(spec, manager); !repaired) return std::unexpected(repaired.error());
   auto found = find_bound_task(spec);
   if (!found) return std::unexpected(found.error());
   if (!*found) return {};
@@ -79,6 +81,7 @@ namespace {
 // `executor_stopped` tells whether no executor of the data directory runs.
 template <class Stopped>
 Result<void> remove_unit(const TaskSpec& spec, UserManager& manager, Stopped executor_stopped) {
+  if (auto repaired = repair_earlier_unit(spec, manager); !repaired) return std::unexpected(repaired.error());
   auto found = find_bound_task(spec);
   if (!found) return std::unexpected(found.error());
   if (!*found) return {};
@@ -102,6 +105,7 @@ Result<void> remove_bound_task(const TaskSpec& spec, UserManager& manager, const
 }
 
 Result<json::Value> bound_task_status(const TaskSpec& spec, UserManager& manager, std::string_view data_dir) {
+  if (auto repaired = repair_earlier_unit(spec, manager); !repaired) return std::unexpected(repaired.error());
   auto found = find_bound_task(spec);
   if (!found) return std::unexpected(found.error());
   if (!*found) return json::Value(json::Object{{"registered", json::Value(false)}});

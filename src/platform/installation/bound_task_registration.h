@@ -2,8 +2,9 @@
 // What the installer does with the bound user service of an owner: writes
 // its unit once (never over another file), keeps its login start in line
 // with the user's autostart setting, removes it only while it is stopped
-// and still holds the text written, and reports it. The unit's form and
-// its verification are bound_task.h's. Blocking; any thread.
+// and still holds the text written, and reports it. Each first repairs a
+// unit of the earlier form (repair_earlier_unit). The unit's form and its
+// verification are bound_task.h's. Blocking; any thread.
 
 #include <string_view>
 

@@ -17,6 +17,7 @@ struct Ledger {
   std::set<std::uint32_t> taken;
   std::set<std::uint32_t> stuck;  // unregistering these fails
   std::set<std::uint32_t> active;
+  bool no_display = false;  // no X server answers: every registration refused
 };
 
 class FakeManager final : public platform::HotkeyManager {
@@ -24,6 +25,7 @@ class FakeManager final : public platform::HotkeyManager {
   explicit FakeManager(Ledger& ledger) : ledger_(ledger) {}
   Result<void> register_hotkey(const platform::Hotkey& hotkey) override {
     ledger_.calls.push_back("+" + std::to_string(hotkey.id));
+    if (ledger_.no_display) return fail("Native shortcut manager unavailable");
     if (ledger_.taken.contains(hotkey.id)) return fail("taken");
     ledger_.active.insert(hotkey.id);
     return {};
@@ -44,13 +46,15 @@ struct Harness {
   platform::HotkeyEventSink sink;
   platform::HotkeyAvailabilitySink availability;
   std::vector<int> actions;
+  std::vector<std::string> told;  // what the slot passed on: "ok" or the text
   ShortcutSlot slot{[this](platform::HotkeyEventSink s, platform::HotkeyAvailabilitySink a)
                         -> Result<std::unique_ptr<platform::HotkeyManager>> {
                       sink = std::move(s);
                       availability = std::move(a);
                       return std::make_unique<FakeManager>(ledger);
                     },
-                    [this](std::uint8_t action) { actions.push_back(action); }};
+                    [this](std::uint8_t action) { actions.push_back(action); },
+                    [this](const Result<void>& a) { told.push_back(a ? "ok" : a.error().message()); }};
 };
 
 Bindings bindings_of(const ShortcutSettings& settings) {
@@ -123,6 +127,72 @@ TEST(ShortcutSlotTest, NothingWithoutAManager) {
   auto created = missing.create_shortcut_manager();
   ASSERT_FALSE(created);
   EXPECT_EQ(created.error().message(), "Native shortcut manager unavailable");
+  // A session that refuses global grabs: its reason is the outcome.
+  ShortcutSlot refused(
+      [](platform::HotkeyEventSink, platform::HotkeyAvailabilitySink) -> Result<std::unique_ptr<platform::HotkeyManager>> {
+        return fail(Error::refused("no global grabs here"));
+      },
+      nullptr);
+  created = refused.create_shortcut_manager();
+  ASSERT_FALSE(created);
+  EXPECT_EQ(created.error().message(), "no global grabs here");
+  EXPECT_FALSE(refused.has_manager());
+}
+
+// The manager's display has not answered yet at the start: the start's list
+// is neither a conflict nor lost, and is registered once the display
+// answers; an update refused meanwhile is not.
+TEST(ShortcutSlotTest, TheStartsListIsTakenUpWhenTheDisplayFirstAnswers) {
+  const Bindings defaults = bindings_of(ShortcutSettings::defaults());
+  std::set<std::uint32_t> all;
+  for (const HotkeyBinding& b : defaults) all.insert(b.hotkey.id);
+  ShortcutSettings fewer = ShortcutSettings::defaults();
+  fewer.toggle_pause.reset();
+  struct Case {
+    const char* name;
+    std::uint32_t taken;  // held by another client once the display answers; 0: none
+    std::string told;     // what the display's answer is passed on as
+    bool registered;      // the start's list in force afterwards
+  };
+  const Case cases[] = {
+      {"free", 0, "ok", true},
+      {"one taken meanwhile", id_of("Control+Alt+Shift+M"), "shortcut_conflict_toggle_mute", false},
+  };
+  for (const Case& c : cases) {
+    Harness h;
+    h.ledger.no_display = true;
+    ASSERT_TRUE(h.slot.create_shortcut_manager()) << c.name;
+    auto start = h.slot.take_up_shortcuts(defaults);
+    ASSERT_FALSE(start) << c.name;
+    EXPECT_EQ(start.error().message(), "Native shortcut manager unavailable") << c.name;
+    EXPECT_TRUE(h.ledger.active.empty()) << c.name;
+    h.availability(fail(Error::stopped("Native shortcut manager unavailable")));
+    auto update = h.slot.apply_shortcuts(bindings_of(fewer));
+    ASSERT_FALSE(update) << c.name;
+    EXPECT_EQ(update.error().message(), "Native shortcut manager unavailable") << c.name;
+
+    h.ledger.no_display = false;
+    if (c.taken != 0) h.ledger.taken.insert(c.taken);
+    h.availability({});
+    EXPECT_EQ(h.told, (std::vector<std::string>{"Native shortcut manager unavailable", c.told})) << c.name;
+    EXPECT_EQ(h.ledger.active, c.registered ? all : std::set<std::uint32_t>{}) << c.name;
+    EXPECT_EQ(h.slot.bindings(), c.registered ? defaults : Bindings{}) << c.name;
+    // Taken up once: a later return registers nothing more.
+    h.ledger.calls.clear();
+    h.availability({});
+    EXPECT_TRUE(h.ledger.calls.empty()) << c.name;
+  }
+
+  // A plain apply refused for want of a display is not kept.
+  Harness h;
+  h.ledger.no_display = true;
+  ASSERT_TRUE(h.slot.create_shortcut_manager());
+  EXPECT_EQ(h.slot.apply_shortcuts(defaults).error().message(), "Native shortcut manager unavailable");
+  h.ledger.no_display = false;
+  h.ledger.calls.clear();
+  h.availability({});
+  EXPECT_TRUE(h.ledger.calls.empty());
+  EXPECT_EQ(h.told, std::vector<std::string>{"ok"});
 }
 
 // The manager's display went away: no list is taken for applied, not even

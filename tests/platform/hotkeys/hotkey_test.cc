@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -204,6 +205,96 @@ TEST(HotkeyManagerTest, ALostDisplayEndsTheGrabsAndNotTheProcess) {
     EXPECT_TRUE(pump(context, [&] { return told.size() >= 3; }));
   }
   g_main_context_unref(context);
+}
+
+// Started with a display whose server comes later (a session whose X
+// server is still starting): the manager waits for it, says it is missing,
+// and takes registrations once the server answers.
+TEST(HotkeyManagerTest, ADisplayThatAnswersOnlyAfterTheStartIsTakenUp) {
+  vurn::testing::HeldDisplay later;
+  const char* saved = std::getenv("DISPLAY");
+  const std::string kept = saved ? saved : "";
+  ::setenv("DISPLAY", later.display().c_str(), 1);
+  GMainContext* context = g_main_context_new();
+  std::vector<std::pair<std::uint32_t, bool>> events;
+  std::vector<std::string> told;
+  {
+    auto manager = create_x11_hotkey_manager(
+        context, [&](std::uint32_t id, bool pressed) { events.emplace_back(id, pressed); },
+        [&](const Result<void>& availability) {
+          told.push_back(availability ? "ok" : availability.error().message());
+        });
+    ASSERT_TRUE(manager) << manager.error().message();
+    ASSERT_TRUE(pump(context, [&] { return !told.empty(); }));
+    EXPECT_EQ(told, std::vector<std::string>{"Native shortcut manager unavailable"});
+    const Hotkey skip = *parse_hotkey("Control+Alt+Shift+Right");
+    auto early = (*manager)->register_hotkey(skip);
+    ASSERT_FALSE(early);
+    EXPECT_EQ(early.error().message(), "Native shortcut manager unavailable");
+
+    auto server = later.serve();
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (told.size() < 2 && std::chrono::steady_clock::now() < until) {
+      g_main_context_iteration(context, FALSE);
+      g_usleep(10000);
+    }
+    ASSERT_EQ(told, (std::vector<std::string>{"Native shortcut manager unavailable", "ok"}));
+    ASSERT_TRUE((*manager)->register_hotkey(skip));
+    ASSERT_EQ(std::system("xdotool key ctrl+alt+shift+Right"), 0);
+    ASSERT_TRUE(pump(context, [&] { return events.size() >= 2; }));
+    EXPECT_EQ(events[0], std::make_pair(skip.id, true));
+    server->signal(SIGTERM);
+    EXPECT_TRUE(server->wait());
+  }
+  g_main_context_unref(context);
+  if (saved) ::setenv("DISPLAY", kept.c_str(), 1);
+  else ::unsetenv("DISPLAY");
+}
+
+// On a Wayland session X grabs on Xwayland would see keys only while an X
+// window has the focus: the session's manager refuses, and says why.
+TEST(HotkeyManagerTest, AWaylandSessionRefusesGlobalGrabs) {
+  struct Case {
+    const char* wayland_display;  // null: unset
+    const char* session_type;
+    bool refused;
+  };
+  const Case cases[] = {
+      {"wayland-0", nullptr, true},
+      {"wayland-0", "x11", true},
+      {nullptr, "wayland", true},
+      {"", "x11", false},
+      {nullptr, nullptr, false},
+  };
+  const auto saved = [](const char* name) -> std::optional<std::string> {
+    const char* value = std::getenv(name);
+    return value ? std::optional<std::string>(value) : std::nullopt;
+  };
+  const auto restore = [](const char* name, const std::optional<std::string>& value) {
+    if (value) ::setenv(name, value->c_str(), 1);
+    else ::unsetenv(name);
+  };
+  const auto display = saved("DISPLAY");
+  const auto wayland = saved("WAYLAND_DISPLAY");
+  const auto type = saved("XDG_SESSION_TYPE");
+  // No X display: the X11 manager's own answer tells the two apart.
+  ::unsetenv("DISPLAY");
+  for (const Case& c : cases) {
+    restore("WAYLAND_DISPLAY", c.wayland_display ? std::optional<std::string>(c.wayland_display) : std::nullopt);
+    restore("XDG_SESSION_TYPE", c.session_type ? std::optional<std::string>(c.session_type) : std::nullopt);
+    const std::string what = std::string(c.wayland_display ? c.wayland_display : "-") + " " +
+                             (c.session_type ? c.session_type : "-");
+    EXPECT_EQ(wayland_session(), c.refused) << what;
+    auto manager = create_session_hotkey_manager(nullptr, nullptr);
+    ASSERT_FALSE(manager) << what;
+    EXPECT_EQ(manager.error().message(), c.refused ? std::string(kWaylandShortcutsText)
+                                                   : std::string("Native shortcut manager unavailable"))
+        << what;
+    EXPECT_EQ(manager.error().is(ErrorKind::refused), c.refused) << what;
+  }
+  restore("DISPLAY", display);
+  restore("WAYLAND_DISPLAY", wayland);
+  restore("XDG_SESSION_TYPE", type);
 }
 
 }  // namespace

@@ -124,5 +124,28 @@ TEST_F(BoundTaskRegistrationTest, ARunningUnitIsNeitherRemovedNorReportedReady) 
   EXPECT_EQ(manager.calls.back(), "disable " + bound_unit_name(spec_));
 }
 
+// The unit an earlier installer wrote is neither refused nor left behind:
+// registration, the status and the removal take it in the current form.
+TEST_F(BoundTaskRegistrationTest, AnEarlierUnitIsRepairedThenRegisteredReportedAndRemoved) {
+  const auto earlier = [&] {
+    fs::create_directories(fs::path(unit_path()).parent_path());
+    fs::permissions(fs::path(unit_path()).parent_path(), fs::perms::owner_all);  // as the installer made it
+    write_file(unit_path(), earlier_bound_unit_text(spec_));
+    fs::permissions(unit_path(), fs::perms::owner_read | fs::perms::owner_write);
+  };
+  earlier();
+  ScriptedManager manager("offline");
+  ASSERT_EQ(error_of(register_bound_task(spec_, true, manager)), "ok");
+  EXPECT_EQ(read_file(unit_path()), bound_unit_text(spec_));
+  earlier();
+  auto status = bound_task_status(spec_, manager, data_);
+  ASSERT_TRUE(status) << status.error().message();
+  EXPECT_EQ(domain::json::to_text(*status), R"({"enabled":false,"last_result":0,"registered":true,"state":3})");
+  EXPECT_EQ(read_file(unit_path()), bound_unit_text(spec_));
+  earlier();
+  ASSERT_EQ(error_of(remove_bound_task(spec_, manager, data_)), "ok");
+  EXPECT_FALSE(fs::exists(unit_path()));
+}
+
 }  // namespace
 }  // namespace vurn::platform::installation

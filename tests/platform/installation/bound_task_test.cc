@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -163,15 +164,25 @@ TEST_F(BoundTaskTest, EveryChangeOfTheUnitIsRefusedWithItsText) {
       {"privileged", replaced("ExecStart=", "ExecStart=+"), "Task is not a direct executable action"},
       {"extra space", replaced("\"--background\"", "\"--background\" "), content},
       {"other folder", replaced("WorkingDirectory=" + package_, "WorkingDirectory=/tmp"), content},
-      {"second target", replaced("WantedBy=default.target", "WantedBy=default.target\nWantedBy=timers.target"),
+      {"second target", replaced("WantedBy=graphical-session.target", "WantedBy=graphical-session.target\nWantedBy=timers.target"),
        "Task triggers changed"},
-      {"two in one", replaced("WantedBy=default.target", "WantedBy=default.target graphical.target"),
+      {"two in one", replaced("WantedBy=graphical-session.target", "WantedBy=graphical-session.target graphical.target"),
        "Task triggers changed"},
-      {"alias", replaced("WantedBy=default.target", "WantedBy=default.target\nAlias=vurn.service"),
+      {"alias", replaced("WantedBy=graphical-session.target", "WantedBy=graphical-session.target\nAlias=vurn.service"),
        "Task triggers changed"},
-      {"no trigger", replaced("WantedBy=default.target", ""), "Task triggers changed"},
-      {"system target", replaced("WantedBy=default.target", "WantedBy=multi-user.target"),
+      {"no trigger", replaced("WantedBy=graphical-session.target", ""), "Task triggers changed"},
+      {"system target", replaced("WantedBy=graphical-session.target", "WantedBy=multi-user.target"),
        "Task must have only its user logon trigger"},
+      {"before the desktop", replaced("WantedBy=graphical-session.target", "WantedBy=default.target"),
+       "Task must have only its user logon trigger"},
+      {"not part of the session", replaced("PartOf=graphical-session.target\n", ""), "Task triggers changed"},
+      {"part of another", replaced("PartOf=graphical-session.target", "PartOf=default.target"),
+       "Task triggers changed"},
+      {"not after the session", replaced("After=graphical-session.target", "After=basic.target"),
+       "Task triggers changed"},
+      {"ordered twice", replaced("After=graphical-session.target", "After=graphical-session.target\nAfter=x.target"),
+       "Task triggers changed"},
+      {"the earlier form", earlier_bound_unit_text(spec_), "Task must have only its user logon trigger"},
       {"restart interval", replaced("RestartSec=60", "RestartSec=120"), "Task supervision policy changed"},
       {"restart always", replaced("Restart=on-failure", "Restart=always"), "Task supervision policy changed"},
       {"time limit", replaced("RuntimeMaxSec=infinity", "RuntimeMaxSec=3600"), "Task supervision policy changed"},
@@ -256,13 +267,81 @@ TEST_F(BoundTaskTest, LoginStartEnablesAndDisablesTheVerifiedUnit) {
   };
   ASSERT_EQ(error_of(set_bound_task_login_start(spec_, *manager, true)), "ok");
   EXPECT_EQ(enabled(), "enabled");
-  EXPECT_TRUE(fs::exists(user_.config_home() + "/systemd/user/default.target.wants/" + bound_unit_name(spec_)));
+  EXPECT_TRUE(
+      fs::exists(user_.config_home() + "/systemd/user/graphical-session.target.wants/" + bound_unit_name(spec_)));
   ASSERT_EQ(error_of(set_bound_task_login_start(spec_, *manager, false)), "ok");
   EXPECT_EQ(enabled(), "disabled");
 
   write_unit(bound_unit_text(spec_) + "Alias=x.service\n");
   EXPECT_EQ(error_of(set_bound_task_login_start(spec_, *manager, true)), "Task triggers changed");
   EXPECT_EQ(enabled(), "disabled");
+}
+
+// A unit of the earlier form, enabled from default.target, is rewritten in
+// the current form by each operation, its login start moved to the
+// graphical session; a changed one is not touched.
+TEST_F(BoundTaskTest, AnEarlierUnitIsRepairedAndItsLoginStartMoved) {
+  auto manager = systemctl_user_manager();
+  const std::string units = user_.config_home() + "/systemd/user/";
+  const std::string old_link = units + "default.target.wants/" + bound_unit_name(spec_);
+  const std::string new_link = units + "graphical-session.target.wants/" + bound_unit_name(spec_);
+  const auto earlier = [&](bool enabled) {
+    fs::remove(old_link);
+    fs::remove(new_link);
+    write_unit(earlier_bound_unit_text(spec_));
+    fs::permissions(units, fs::perms::owner_all);  // as the installer made it
+    if (enabled) {
+      ASSERT_TRUE(manager->run("enable", bound_unit_name(spec_)));
+    }
+    ASSERT_EQ(fs::exists(old_link), enabled);
+  };
+  struct Case {
+    const char* what;
+    bool enabled;
+    std::function<std::string()> operation;
+    bool linked;  // the login start afterwards
+  };
+  RecordingManager offline("offline");
+  const Case cases[] = {
+      {"login start on", false, [&] { return error_of(set_bound_task_login_start(spec_, *manager, true)); }, true},
+      {"login start off", true, [&] { return error_of(set_bound_task_login_start(spec_, *manager, false)); }, false},
+      {"run", true,
+       [&] {
+         auto run = run_bound_task(spec_, *manager, -1);
+         if (run && run->child) run->child->wait();
+         return error_of(run);
+       },
+       true},
+      {"repair only", true, [&] { return error_of(repair_earlier_unit(spec_, *manager)); }, true},
+      {"repair of a disabled unit", false, [&] { return error_of(repair_earlier_unit(spec_, *manager)); }, false},
+  };
+  for (const Case& c : cases) {
+    earlier(c.enabled);
+    const std::string outcome = c.operation();
+    EXPECT_EQ(outcome, "ok") << c.what;
+    EXPECT_EQ(read_file(unit_path()), bound_unit_text(spec_)) << c.what;
+    EXPECT_FALSE(fs::exists(old_link)) << c.what;
+    EXPECT_EQ(fs::exists(new_link), c.linked) << c.what;
+    EXPECT_EQ(verify_error(), "ok") << c.what;
+  }
+
+  // A repaired unit is not repaired again; a changed earlier one stays.
+  EXPECT_EQ(error_of(repair_earlier_unit(spec_, *manager)), "ok");
+  ASSERT_TRUE(repair_earlier_unit(spec_, *manager));
+  EXPECT_FALSE(*repair_earlier_unit(spec_, *manager));
+  std::string changed = earlier_bound_unit_text(spec_);
+  changed.replace(changed.find("Type=exec"), 9, "Type=exec\nEnvironment=X=1");
+  write_unit(changed);
+  ASSERT_TRUE(repair_earlier_unit(spec_, offline));
+  EXPECT_FALSE(*repair_earlier_unit(spec_, offline));
+  EXPECT_EQ(error_of(set_bound_task_login_start(spec_, offline, true)), "Task must have only its user logon trigger");
+  EXPECT_EQ(read_file(unit_path()), changed);
+  write_unit(earlier_bound_unit_text(spec_));
+  fs::permissions(unit_path(), fs::perms::group_read, fs::perm_options::add);
+  ASSERT_TRUE(repair_earlier_unit(spec_, offline));
+  EXPECT_FALSE(*repair_earlier_unit(spec_, offline));
+  EXPECT_EQ(read_file(unit_path()), earlier_bound_unit_text(spec_));
+  EXPECT_TRUE(offline.calls.empty());
 }
 
 }  // namespace

@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
 #include <array>
 #include <chrono>
 #include <condition_variable>
@@ -21,6 +23,7 @@
 #include "platform/clock/wall_clock.h"
 #include "platform/native/session.h"
 #include "platform/session/session_observer.h"
+#include "support/child_process.h"
 #include "support/sound_server.h"
 
 namespace vurn::platform {
@@ -316,6 +319,67 @@ TEST(PopupDisplayTest, CaptionsAndAlertsOnTheTestDisplay) {
   EXPECT_EQ(vurn_win_code_alert_show("mail:5", "", "", "555", unix_now_ms() + 20000), 0);
   logind_lock(false);
   vurn_win_popup_set_callback(nullptr);
+}
+
+// The line of the root's children, listed from the top down, that holds the
+// window of `window_class` (a popup's own window: override-redirect, a child
+// of the root), or the frame of a managed one ("frame" true). 0 when none.
+int stacking_line(const char* window_class, bool frame) {
+  std::string script;
+  if (frame) {
+    script = "w=$(xdotool search --onlyvisible --class " + std::string(window_class) +
+             " 2>/dev/null | head -n 1); [ -n \"$w\" ] || exit; "
+             "id=$(xwininfo -id \"$w\" -tree | sed -n 's/^ *Parent window id: \\(0x[0-9a-f]*\\).*/\\1/p'); "
+             "xwininfo -root -children | grep -n \"^ *$id \" | cut -d: -f1";
+  } else {
+    script = "xwininfo -root -children | grep -n '(\"" + std::string(window_class) + "\" ' | head -n 1 | cut -d: -f1";
+  }
+  const std::string line = output_of(script);
+  return line.empty() ? 0 : std::atoi(line.c_str());
+}
+
+std::string window_state(const char* window_class) {
+  return output_of(std::string("w=$(xdotool search --onlyvisible --class ") + window_class +
+                   " 2>/dev/null | head -n 1); [ -n \"$w\" ] && xwininfo -id \"$w\" | "
+                   "sed -n 's/^ *\\(Map State\\|Override Redirect State\\): //p' | tr '\\n' ' '");
+}
+
+// On GNOME's Wayland session the popups are X windows on its Xwayland, as
+// GTK is told, GDK_BACKEND or not: shown there above the other windows
+// (override-redirect, which the compositor keeps above the managed ones).
+TEST(PopupDisplayTest, OnAWaylandSessionThePopupsShowOnXwaylandAboveOtherWindows) {
+  native::prepare_display_threads();
+  vurn::testing::TestEnvironment env("session-bus bus wayland");
+  ASSERT_TRUE(env.ready()) << "mutter, Xwayland, dbus-daemon or python3-dbusmock missing";
+  ::unsetenv("GDK_BACKEND");
+  ::setenv("WAYLAND_DISPLAY", (env.runtime_dir() + "/" + std::getenv("WAYLAND_DISPLAY")).c_str(), 1);
+  // Another application's window, covering the screen.
+  vurn::testing::ChildProcess other("/usr/bin/xmessage", {"-geometry", "1024x768+0+0", "another window"},
+                                    vurn::testing::TestEnvironment::environment());
+  ASSERT_TRUE(within(std::chrono::seconds(20), [] { return stacking_line("xmessage", true) > 0; }));
+  vurn_win_session_observer_start();
+  ASSERT_TRUE(native::session_observer().wait_started(5000));
+  ASSERT_FALSE(vurn_win_session_unavailable());
+
+  ASSERT_EQ(vurn_win_caption_show("wayland", "VURN", "Shown on Wayland", 1, nullptr, 0, 30000), 1);
+  ASSERT_EQ(vurn_win_code_alert_show("mail:wayland", "邮件", "登录", "482913", unix_now_ms() + 30000), 1);
+  for (const char* popup : {"VurnWinCaptionHudV1", "VurnWinCodeAlertV1"}) {
+    EXPECT_TRUE(within(std::chrono::seconds(10), [&] { return visible(popup); })) << popup;
+    // Read while the popup is shown; each read is a new query of the display.
+    EXPECT_TRUE(within(std::chrono::seconds(5), [&] { return window_state(popup) == "IsViewable yes "; }))
+        << popup << ": " << window_state(popup);
+    EXPECT_TRUE(within(std::chrono::seconds(5), [&] {
+      const int line = stacking_line(popup, false);
+      return line > 0 && line < stacking_line("xmessage", true);
+    })) << popup << "\n" << output_of("xwininfo -root -children");
+  }
+  vurn_win_caption_hide();
+  vurn_win_code_alert_hide();
+  EXPECT_TRUE(within(std::chrono::seconds(10), [] {
+    return !visible("VurnWinCaptionHudV1") && !visible("VurnWinCodeAlertV1");
+  }));
+  other.signal(SIGTERM);
+  other.wait();
 }
 
 }  // namespace
