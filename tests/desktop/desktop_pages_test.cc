@@ -2233,6 +2233,16 @@ TEST_F(DesktopPagesTest, SpeakSummaryOfAReviewAlreadyHeardSpeaksItAgain) {
   }
   ASSERT_EQ(status_of_summary(), "completed") << console_text("messages", "list");
 
+  // The summary job's playbacks, its replays' included, as the console reads them.
+  const auto plays = [&] {
+    const json::Value got = console_given(json::to_text(json::Value(json::Object{{"id", summary}})), "messages", "get");
+    const json::Value* job = got.find("job") ? got.find("job") : &got;
+    const json::Value* history = job->find("playback_history");
+    const json::Value* successes = history ? history->find("successes") : nullptr;
+    return successes ? json::to_text(*successes) : json::to_text(got);
+  };
+  ASSERT_EQ(plays(), "1");
+
   // Speak summary, heard again.
   const std::string heard = (chat.path() / "heard.wav").string();
   const std::string recorder = TestEnvironment::output_of("parecord --device=vurn_null.monitor '" + heard +
@@ -2246,7 +2256,9 @@ TEST_F(DesktopPagesTest, SpeakSummaryOfAReviewAlreadyHeardSpeaksItAgain) {
   click("review-speak");
   EXPECT_TRUE(outcome_shown("#review-run", "摘要已播报过，现在重新播报")) << text_of("#review-run");
   EXPECT_EQ(text_of("#review-run").find(run("return window.Vurn.t('摘要已加入播报');").as_string()), std::string::npos);
-  std::this_thread::sleep_for(8s);
+  for (int i = 0; i < 150 && plays() != "2"; ++i) std::this_thread::sleep_for(200ms);
+  EXPECT_EQ(plays(), "2") << console_text("messages", "list");
+  std::this_thread::sleep_for(1s);
   // parecord writes the file's header when it is interrupted.
   TestEnvironment::output_of("kill -INT " + recording.pid + "; for i in $(seq 50); do kill -0 " + recording.pid +
                              " 2>/dev/null || break; sleep 0.1; done");
