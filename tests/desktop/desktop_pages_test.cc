@@ -2109,5 +2109,398 @@ TEST_F(DesktopPagesTest, ANewMailAccountSaysWhatItsSaveDid) {
   EXPECT_TRUE(console_until("sources", "list", "Second inbox"));
 }
 
+// Clicks, in the row of `container` whose text holds `needle`, the button
+// whose text is the page's `label` (the Chinese text, in the page language).
+std::string click_in_row(const std::string& container, const std::string& needle, const std::string& label) {
+  return "const row = [...document.querySelectorAll(" + json::to_text(json::Value(container + " tr")) +
+         ")].find((r) => r.textContent.includes(" + json::to_text(json::Value(needle)) +
+         ")); const b = row && [...row.querySelectorAll('button')].find((e) => e.textContent === window.Vurn.t(" +
+         json::to_text(json::Value(label)) + ")); if (!b) return false; b.click(); return true;";
+}
+
+// A reminder due tomorrow, postponed from its row, moves ten minutes after
+// its own time: postponing never brings it forward.
+TEST_F(DesktopPagesTest, PostponingAReminderDueTomorrowMovesItLater) {
+  const std::int64_t at =
+      (std::chrono::duration_cast<std::chrono::seconds>(std::chrono::system_clock::now().time_since_epoch()).count() +
+       25 * 3600) * 1000;
+  const std::string made = TestEnvironment::output_of(piped(
+      R"({"text":"Renew the passport","at":)" + std::to_string(at) + "}",
+      {app() + "/vurn", "--data-dir", data(), "--request-key", "postpone-1", "--params-stdin", "reminders", "create"}));
+  ASSERT_TRUE(console_until("reminders", "list", "Renew the passport")) << made;
+  ASSERT_TRUE(open("reminders", "#reminder-list table"));
+  bool clicked = false;
+  for (int i = 0; i < 20 && !clicked; ++i) {
+    settle();
+    clicked = run(click_in_row("#reminder-list", "Renew the passport", "延后 10 分钟")) == json::Value(true);
+    if (!clicked) std::this_thread::sleep_for(200ms);
+  }
+  ASSERT_TRUE(clicked) << text_of("#reminder-list");
+  EXPECT_TRUE(outcome_shown("#page", "已延后 10 分钟")) << text_of("#page");
+  json::Value after;
+  for (int i = 0; i < 50; ++i) {
+    after = record_where("reminders", "list", "text", "Renew the passport");
+    if (after.find("ready_at") && json::to_text(*after.find("ready_at")) != std::to_string(at)) break;
+    std::this_thread::sleep_for(200ms);
+  }
+  ASSERT_TRUE(after.find("ready_at")) << console_text("reminders", "list");
+  EXPECT_EQ(json::to_text(*after.find("ready_at")), std::to_string(at + 600000)) << json::to_text(after);
+}
+
+// Deleting the source a rule is bound to says what becomes of the rule; the
+// rule shows that its source is gone, its save names the source field and
+// sends nothing, and another source (here all of them) can be chosen.
+TEST_F(DesktopPagesTest, ARuleWhoseSourceIsDeletedSaysSoAndOffersAnother) {
+  const std::string made = TestEnvironment::output_of(piped(R"({"name":"Doorbell","kind":"webhook"})",
+      {app() + "/vurn", "--data-dir", data(), "--request-key", "doorbell-1", "--params-stdin", "sources", "create"}));
+  ASSERT_TRUE(console_until("sources", "list", "Doorbell")) << made;
+  const json::Value source = record_where("sources", "list", "name", "Doorbell");
+  ASSERT_TRUE(source.find("id") && source.find("id")->is_string()) << console_text("sources", "list");
+  const std::string source_id = source.find("id")->as_string();
+
+  ASSERT_TRUE(open("automation", "#rule-new"));
+  click("rule-new");
+  ASSERT_TRUE(until("document.getElementById('rule-source_id') !== null"));
+  fill("rule-name", "Doorbell log");
+  fill("rule-source_id", source_id);
+  fill("rule-executable", "/bin/true");
+  click("rule-save");
+  ASSERT_TRUE(console_until("automations", "list", source_id)) << text_of("#rule-editor");
+  const auto rule = [] { return record_where("automations", "list", "name", "Doorbell log"); };
+  const auto revision_of = [&] {
+    const json::Value now = rule();
+    return now.find("revision") ? json::to_text(*now.find("revision")) : json::to_text(now);
+  };
+  const std::string revision = revision_of();
+
+  // The delete names the rule and what becomes of it.
+  ASSERT_TRUE(open("sources", "#source-list"));
+  ASSERT_TRUE(open_row("#source-list", "Doorbell"));
+  ASSERT_TRUE(until("document.getElementById('source-delete') !== null"));
+  click("source-delete");
+  EXPECT_TRUE(until("document.querySelector('#page').textContent.includes('Doorbell log')")) << text_of("#page");
+  click("source-delete");
+  ASSERT_TRUE(console_until("sources", "list", source_id, false));
+  EXPECT_TRUE(until("document.querySelector('#page .status').textContent.includes(window.Vurn.t("
+                    "'来源已删除。只针对它的规则不再运行：{0}。请在“自动化”中为它们选择其他来源，或删除它们。', '“Doorbell log”'))"))
+      << text_of("#page .status");
+
+  // Automation shows the rule as not running, and its editor says why.
+  ASSERT_TRUE(open("automation", "#rule-new"));
+  const std::string row = "[...document.querySelectorAll('#page tr')].find((r) => r.textContent.includes('Doorbell log'))";
+  EXPECT_TRUE(until(row + ".querySelector('.rule-source-gone') !== null")) << text_of("#page");
+  EXPECT_EQ(run("return " + row + ".textContent.includes(window.Vurn.t('启用'));"), json::Value(false));
+  ASSERT_TRUE(open_row("#page", "Doorbell log"));
+  ASSERT_TRUE(until("document.getElementById('rule-source-gone') !== null")) << text_of("#rule-editor");
+  EXPECT_EQ(text_of("#rule-source_id").find(source_id), std::string::npos) << text_of("#rule-source_id");
+  click("rule-save");
+  EXPECT_TRUE(until("document.getElementById('rule-source_id-error').textContent !== ''")) << text_of("#rule-editor");
+  EXPECT_EQ(text_of("#rule-executable-error"), "");
+  std::this_thread::sleep_for(500ms);
+  EXPECT_EQ(revision_of(), revision) << "nothing is sent";
+  // Another choice is saved.
+  fill("rule-source_id", "");
+  click("rule-save");
+  EXPECT_TRUE(console_until("automations", "list", source_id, false)) << text_of("#rule-editor");
+  ASSERT_TRUE(open("automation", "#rule-new"));
+  ASSERT_TRUE(open_row("#page", "Doorbell log"));
+  ASSERT_TRUE(until("document.getElementById('rule-delete') !== null"));
+  click("rule-delete");
+  EXPECT_TRUE(console_until("automations", "list", "Doorbell log", false));
+}
+
+// A plan cancelled elsewhere while its editor is open: the editor says it
+// is cancelled and offers no save, and the plan's row no longer offers Edit.
+TEST_F(DesktopPagesTest, ACancelledPlanOffersNoEditAndSaysWhy) {
+  const std::string created = TestEnvironment::output_of(piped(
+      R"({"batch":{"version":1,"batch_id":"evening-tea","plans":[{"key":"t","title":"Evening tea","text":"Time for tea",)"
+      R"("schedule":{"kind":"daily","timezone":"Asia/Shanghai","starts_on":"2026-01-01","times":["19:00"]}}]}})",
+      {app() + "/vurn", "--data-dir", data(), "--request-key", "evening-tea", "--params-stdin", "reminders", "create-batch"}));
+  ASSERT_TRUE(console_until("reminders", "plans", "Evening tea")) << created;
+  const json::Value plan = record_where("reminders", "plans", "title", "Evening tea");
+  ASSERT_TRUE(plan.find("id") && plan.find("id")->is_string()) << console_text("reminders", "plans");
+  ASSERT_TRUE(open("reminders", "#reminder-plans table"));
+  ASSERT_TRUE(open_row("#reminder-plans", "Evening tea"));
+  ASSERT_TRUE(until("document.getElementById('plan-title') !== null"));
+  const std::string cancelled = TestEnvironment::output_of(piped(
+      json::to_text(json::Value(json::Object{{"id", *plan.find("id")}, {"action", json::Value("cancel")}})),
+      {app() + "/vurn", "--data-dir", data(), "--request-key", "evening-tea-cancel", "--params-stdin", "reminders",
+       "plan-action"}));
+  bool over = false;
+  for (int i = 0; i < 50 && !over; ++i) {
+    const json::Value now = record_where("reminders", "plans", "title", "Evening tea");
+    over = now.find("cancelled") && *now.find("cancelled") == json::Value(true);
+    if (!over) std::this_thread::sleep_for(200ms);
+  }
+  ASSERT_TRUE(over) << cancelled << console_text("reminders", "plans");
+  // The change redraws the open editor: it says why nothing can be changed.
+  EXPECT_TRUE(until("document.getElementById('plan-cancelled') !== null", 20s)) << text_of("#plan-editor");
+  EXPECT_EQ(run("return document.querySelector('#plan-editor button.primary') === null;"), json::Value(true))
+      << text_of("#plan-editor");
+  click("plan-close");
+  EXPECT_TRUE(until("document.getElementById('plan-cancelled') === null")) << text_of("#plan-editor");
+  ASSERT_TRUE(open("reminders", "#reminder-plans table"));
+  EXPECT_EQ(run("const row = [...document.querySelectorAll('#reminder-plans tr')].find((r) => r.textContent.includes("
+                "'Evening tea')); return Boolean(row) && row.querySelector('button.open') === null;"),
+            json::Value(true))
+      << text_of("#reminder-plans");
+  EXPECT_NE(text_of("#reminder-plans").find(run("return window.Vurn.t('已取消');").as_string()), std::string::npos);
+  EXPECT_NE(json::to_text(record_where("reminders", "plans", "title", "Evening tea")), "null");
+}
+
+// A cloud voice chosen without its key is not shown as confirmed: Save says
+// it is saved and that the key is missing, and Test says so without a request.
+TEST_F(DesktopPagesTest, ACloudVoiceWithoutItsKeyIsNotShownConfirmed) {
+  const json::Value keys = console("secrets", "status");
+  ASSERT_TRUE(keys.find("minimax") && keys.find("minimax")->find("configured")) << json::to_text(keys);
+  ASSERT_EQ(*keys.find("minimax")->find("configured"), json::Value(false)) << json::to_text(keys);
+  ASSERT_TRUE(open("speech", "#speech-save"));
+  fill("speech-provider", "minimax");
+  run("document.getElementById('speech-provider').dispatchEvent(new Event('change')); return true;");
+  click("speech-save");
+  ASSERT_TRUE(console_until("settings", "get", "\"provider\":\"minimax\"")) << text_of("#page .status");
+  const std::string missing =
+      run("return window.Vurn.t('还没有 {0} 的密钥，这个声音不能播报。请在本页“密钥”中保存密钥。', 'MiniMax');").as_string();
+  EXPECT_TRUE(until("document.getElementById('speech-key-missing') !== null", 20s)) << text_of("#page");
+  EXPECT_NE(text_of("#speech-status").find(missing), std::string::npos) << text_of("#speech-status");
+  EXPECT_EQ(text_of("#page").find(run("return window.Vurn.t('这个声音已试听确认。');").as_string()), std::string::npos)
+      << text_of("#page");
+  EXPECT_EQ(success_lines(), "[]");
+  click("speech-test");
+  EXPECT_TRUE(until("document.getElementById('speech-status').textContent.includes(" + json::to_text(json::Value(missing)) +
+                    ")")) << text_of("#speech-status");
+  EXPECT_EQ(text_of("#page").find(run("return window.Vurn.t('打开日志文件夹');").as_string()), std::string::npos)
+      << text_of("#page");
+  // Back to the system voice for the cases after this one.
+  fill("speech-provider", "system");
+  click("speech-save");
+  EXPECT_TRUE(console_until("settings", "get", "\"provider\":\"system\""));
+}
+
+// A key saved for one AI address, then the address changed: the page does
+// not call the summaries ready, and the test says, in either language, to
+// save the key again for this address (no log folder). The address the last
+// test could not reach is not called ready either.
+TEST_F(DesktopPagesTest, TheAiTestAfterTheAddressChangedSaysToSaveTheKeyAgain) {
+  ASSERT_TRUE(choose_language("zh")) << text_of("#page .status");
+  vurn::test::LoopbackHttpServer first;
+  const std::string url = first.base_url() + "/v1";
+  const std::string other = "http://127.0.0.1:" + std::to_string(vurn::testing::free_loopback_port()) + "/v1";
+  ASSERT_TRUE(open("ai", "#ai-save"));
+  fill("ai-base_url", url);
+  fill("ai-model", "gpt-4o-mini");
+  click("ai-save");
+  ASSERT_TRUE(console_until("settings", "get", url)) << text_of("#page .status");
+  ASSERT_TRUE(open("ai", "#key-summary-value"));
+  fill("key-summary-value", "sk-not-a-real-key-for-the-first-address");
+  run("document.getElementById('key-summary-value').closest('form').querySelector('button.primary').click(); return true;");
+  ASSERT_TRUE(until("document.getElementById('ai-ready').textContent.includes('✓')", 20s)) << text_of("#ai-ready");
+  std::this_thread::sleep_for(1s);
+  fill("ai-base_url", other);
+  click("ai-save");
+  ASSERT_TRUE(console_until("settings", "get", other)) << text_of("#page .status");
+  EXPECT_TRUE(until("document.getElementById('ai-ready').textContent.includes('✗')", 20s)) << text_of("#ai-ready");
+  std::this_thread::sleep_for(1s);
+  for (const char* language : {"zh", "en"}) {
+    if (std::string(language) == "en") {
+      ASSERT_TRUE(choose_language("en"));
+    }
+    ASSERT_TRUE(open("ai", "#ai-test"));
+    EXPECT_NE(text_of("#ai-ready").find(run("return window.Vurn.t('AI 摘要还不能使用：密钥是为另一个服务地址保存的。"
+                                            "请在本页“密钥”中为现在的地址重新保存。');").as_string()),
+              std::string::npos) << language << ": " << text_of("#ai-ready");
+    click("ai-test");
+    EXPECT_TRUE(until("document.querySelector('#page .status').textContent.includes(window.Vurn.t("
+                      "'这个密钥是为另一个服务地址保存的。请在本页“密钥”中为现在的地址重新保存，再测试。'))", 40s))
+        << language << ": " << text_of("#page .status");
+    EXPECT_EQ(text_of("#page").find(run("return window.Vurn.t('打开日志文件夹');").as_string()), std::string::npos)
+        << language << ": " << text_of("#page");
+  }
+  ASSERT_TRUE(choose_language("zh"));
+  // Saved again for this address, which nothing serves: the last test could not reach it.
+  ASSERT_TRUE(open("ai", "#key-summary-value"));
+  fill("key-summary-value", "sk-not-a-real-key-for-the-other-address");
+  run("document.getElementById('key-summary-value').closest('form').querySelector('button.primary').click(); return true;");
+  ASSERT_TRUE(until("document.getElementById('ai-ready').textContent.includes('✓')", 20s)) << text_of("#ai-ready");
+  std::this_thread::sleep_for(1s);
+  click("ai-test");
+  EXPECT_TRUE(until("document.querySelector('#page .status').textContent.includes('无法连接服务器')", 40s))
+      << text_of("#page .status");
+  EXPECT_TRUE(until("document.getElementById('ai-ready').textContent.includes('上次测试无法连接这个服务地址')"))
+      << text_of("#ai-ready");
+  EXPECT_TRUE(first.requests().empty());
+}
+
+// Quiet hours in force: Home's Now card and the waiting message say until
+// when, in the user's time.
+TEST_F(DesktopPagesTest, QuietHoursInForceSayUntilWhen) {
+  ASSERT_TRUE(choose_language("zh")) << text_of("#page .status");
+  ASSERT_TRUE(open("home", "#quiet-save"));
+  const json::Value times = run(
+      "const at = (m) => { const d = new Date(Date.now() + m * 60000); return String(d.getHours()).padStart(2, '0') + ':'"
+      " + String(d.getMinutes()).padStart(2, '0'); }; return [at(-60), at(60)];");
+  ASSERT_TRUE(times.is_array() && times.as_array().size() == 2) << json::to_text(times);
+  const std::string start = times.as_array()[0].as_string();
+  const std::string end = times.as_array()[1].as_string();
+  if (run("return document.getElementById('quiet-quiet_schedule_enabled').checked;") != json::Value(true)) {
+    click("quiet-quiet_schedule_enabled");
+  }
+  fill("quiet-quiet_start", start);
+  fill("quiet-quiet_end", end);
+  click("quiet-save");
+  ASSERT_TRUE(console_until("settings", "get", "\"quiet_end\":\"" + end + "\"")) << text_of("#page .status");
+  ASSERT_NE(settings().find("\"quiet_schedule_enabled\":true"), std::string::npos);
+  TestEnvironment::output_of(piped(R"({"text":"Said after the quiet hours"})",
+      {app() + "/vurn", "--data-dir", data(), "--request-key", "quiet-1", "--params-stdin", "playback", "speak"}));
+  ASSERT_TRUE(console_until("messages", "list", "Said after the quiet hours"));
+  const std::string until_text = run("return window.Vurn.t('勿扰时间，到 {0} 结束', " + json::to_text(json::Value(end)) + ");").as_string();
+  ASSERT_TRUE(open("home", "#waiting"));
+  EXPECT_TRUE(until("(document.getElementById('quiet-badge') || {}).textContent === " + json::to_text(json::Value(until_text)),
+                    20s)) << text_of("#page");
+  EXPECT_TRUE(until("[...document.querySelectorAll('#waiting tr')].some((r) => r.textContent.includes('Said after the quiet hours')"
+                    " && r.textContent.includes(" + json::to_text(json::Value(until_text)) + "))", 20s))
+      << text_of("#waiting");
+  const json::Value job = record_where("messages", "list", "preview", "Said after the quiet hours");
+  EXPECT_NE(json::to_text(job), "null");
+  EXPECT_NE(job.find("status") ? *job.find("status") : json::Value(), json::Value("completed")) << json::to_text(job);
+  // Off again: the message is spoken, and the badge goes.
+  ASSERT_TRUE(open("home", "#quiet-save"));
+  click("quiet-quiet_schedule_enabled");
+  click("quiet-save");
+  ASSERT_TRUE(console_until("settings", "get", "\"quiet_schedule_enabled\":false")) << text_of("#page .status");
+  EXPECT_TRUE(until("document.getElementById('quiet-badge') === null")) << text_of("#page");
+}
+
+// A review whose summary was already heard: Speak summary speaks it again
+// (heard on the null sink), and says so, rather than "queued" with nothing played.
+TEST_F(DesktopPagesTest, SpeakSummaryOfAReviewAlreadyHeardSpeaksItAgain) {
+  ASSERT_TRUE(choose_language("zh")) << text_of("#page .status");
+  // The AI stand-in, ended by its pid.
+  TempDir chat;
+  vurn::testing::write_file(chat.path() / "mode", "ok\n");
+  const std::string pid = TestEnvironment::output_of("python3 " VURN_SOURCE_DIR "/scripts/chat-fixture.py '" +
+                                                     (chat.path() / "mode").string() + "' '" +
+                                                     (chat.path() / "requests").string() + "' >'" +
+                                                     (chat.path() / "port").string() + "' 2>/dev/null & echo $!");
+  struct Ended {
+    std::string pid;
+    ~Ended() { if (std::stoi("0" + pid) > 0) TestEnvironment::output_of("kill " + pid + " 2>/dev/null"); }
+  } ended{pid.substr(0, pid.find('\n'))};
+  std::string port;
+  for (int i = 0; i < 100 && port.empty(); ++i) {
+    const std::string got = vurn::testing::read_file(chat.path() / "port");
+    if (got.find('\n') != std::string::npos) port = got.substr(0, got.find('\n'));
+    else std::this_thread::sleep_for(100ms);
+  }
+  ASSERT_FALSE(port.empty()) << pid;
+  const std::string url = "http://127.0.0.1:" + port + "/v1";
+  ASSERT_TRUE(open("ai", "#ai-save"));
+  fill("ai-base_url", url);
+  fill("ai-model", "demo-model");
+  click("ai-save");
+  ASSERT_TRUE(console_until("settings", "get", url)) << text_of("#page .status");
+  ASSERT_TRUE(open("ai", "#key-summary-value"));
+  fill("key-summary-value", "sk-stand-in");
+  run("document.getElementById('key-summary-value').closest('form').querySelector('button.primary').click(); return true;");
+  ASSERT_TRUE(until("document.getElementById('ai-ready').textContent.includes('✓')", 20s)) << text_of("#ai-ready");
+
+  // One mail of a past day, then a mail source over the inbox.
+  const std::string append = TestEnvironment::output_of(
+      "python3 - <<'EOF'\n"
+      "import datetime, imaplib, os, ssl\n"
+      "context = ssl.create_default_context(cafile=os.environ['IMAP_CA_FILE'])\n"
+      "imap = imaplib.IMAP4_SSL('localhost', int(os.environ['IMAP_PORT']), ssl_context=context)\n"
+      "imap.login(os.environ['IMAP_USER'], os.environ['IMAP_PASSWORD'])\n"
+      "when = datetime.datetime.fromisoformat('2024-02-14T12:00:00+00:00')\n"
+      "mail = ('From: Carol <carol@example.com>\\r\\nSubject: [ordinary] Budget review\\r\\nDate: ' +\n"
+      "        when.strftime('%a, %d %b %Y %H:%M:%S +0000') + '\\r\\n\\r\\nPlease send the budget by Friday.\\r\\n').encode()\n"
+      "status, _ = imap.append('INBOX', None, imaplib.Time2Internaldate(when), mail)\n"
+      "imap.logout()\n"
+      "print(status)\n"
+      "EOF");
+  ASSERT_NE(append.find("OK"), std::string::npos) << append;
+  const std::string source_id = "5d6c7b8a-1f2e-4d3c-9b8a-7f6e5d4c3b2a";
+  const json::Value config(json::Object{{"id", json::Value(source_id)}, {"host", json::Value(env_of("IMAP_HOST"))},
+                                        {"port", json::Value(std::stoi(env_of("IMAP_PORT")))},
+                                        {"username", json::Value(env_of("IMAP_USER"))}, {"mailbox", json::Value("INBOX")},
+                                        {"secret_env", json::Value("")}, {"credential_mode", json::Value("managed")}});
+  const json::Value draft(json::Object{{"id", json::Value(source_id)}, {"name", json::Value("Review mail")},
+                                       {"kind", json::Value("mail")}, {"enabled", json::Value(true)},
+                                       {"sensitivity", json::Value("normal")}, {"summary_enabled", json::Value(true)},
+                                       {"created_at", json::Value(0)}, {"config", config}});
+  const std::string setup = TestEnvironment::output_of(piped(
+      json::to_text(json::Value(json::Object{{"draft", draft}, {"password", json::Value(env_of("IMAP_PASSWORD"))},
+                                             {"save", json::Value(true)}})),
+      {app() + "/vurn", "--data-dir", data(), "--request-key", "review-mail", "--expected-revision", "0", "--params-stdin",
+       "mail", "setup"}));
+  ASSERT_TRUE(console_until("sources", "list", "Review mail")) << setup;
+  const auto write = [](const std::string& params, const std::string& action, const std::string& key) {
+    const std::string out = TestEnvironment::output_of(
+        piped(params, {app() + "/vurn", "--data-dir", data(), "--request-key", key, "--params-stdin", "mail", action}));
+    auto parsed = json::parse(out);
+    const json::Value* value = parsed ? parsed->find("value") : nullptr;
+    return value ? *value : json::Value(out);
+  };
+  const json::Value planned = write(R"({"source_id":")" + source_id + R"(","from":"2024-02-14","through":"2024-02-14"})",
+                                    "plan", "review-plan");
+  ASSERT_TRUE(planned.find("id") && planned.find("id")->is_string()) << json::to_text(planned);
+  const std::string id = planned.find("id")->as_string();
+  write(R"({"id":")" + id + "\"}", "start", "review-start");
+  const auto reviewed = [&] { return record_where("mail", "reviews", "id", id); };
+  for (int i = 0; i < 300 && !(reviewed().find("state") && *reviewed().find("state") == json::Value("completed")); ++i) {
+    std::this_thread::sleep_for(200ms);
+  }
+  ASSERT_EQ(json::to_text(reviewed().find("state") ? *reviewed().find("state") : json::Value()), "\"completed\"")
+      << json::to_text(reviewed());
+  // Its summary is made and heard once (someone at the computer moves the pointer).
+  const json::Value summary = write(R"({"id":")" + id + "\"}", "summarize", "review-summarize");
+  ASSERT_TRUE(summary.is_string()) << json::to_text(summary);
+  const auto status_of_summary = [&] {
+    const json::Value got = page_->invoke("get_message_detail", json::Value(json::Object{{"id", summary}}));
+    const json::Value* ok = got.find("ok");
+    const json::Value* job = ok ? (ok->find("job") ? ok->find("job") : ok) : nullptr;
+    const json::Value* status = job ? job->find("status") : nullptr;
+    return status && status->is_string() ? status->as_string() : json::to_text(got);
+  };
+  for (int i = 0; i < 300 && status_of_summary() != "completed"; ++i) {
+    if (i % 50 == 0) TestEnvironment::output_of("xdotool mousemove_relative 1 1");
+    std::this_thread::sleep_for(200ms);
+  }
+  ASSERT_EQ(status_of_summary(), "completed") << console_text("messages", "list");
+
+  // The summary job's playbacks, its replays' included, as the console reads them.
+  const auto plays = [&] {
+    const json::Value got = console_given(json::to_text(json::Value(json::Object{{"id", summary}})), "messages", "get");
+    const json::Value* job = got.find("job") ? got.find("job") : &got;
+    const json::Value* history = job->find("playback_history");
+    const json::Value* successes = history ? history->find("successes") : nullptr;
+    return successes ? json::to_text(*successes) : json::to_text(got);
+  };
+  ASSERT_EQ(plays(), "1");
+
+  // Speak summary, heard again.
+  const std::string heard = (chat.path() / "heard.wav").string();
+  const std::string recorder = TestEnvironment::output_of("parecord --device=vurn_null.monitor '" + heard +
+                                                          "' >/dev/null 2>&1 & echo $!");
+  Ended recording{recorder.substr(0, recorder.find('\n'))};
+  for (int i = 0; i < 100 && (!fs::exists(heard) || fs::file_size(heard) <= 44); ++i) std::this_thread::sleep_for(100ms);
+  TestEnvironment::output_of("xdotool mousemove_relative 1 1");
+  ASSERT_TRUE(open("mail-review", "#review-runs table"));
+  ASSERT_TRUE(open_row("#review-runs", "2024-02-14"));
+  ASSERT_TRUE(until("document.getElementById('review-speak') !== null"));
+  click("review-speak");
+  EXPECT_TRUE(outcome_shown("#review-run", "摘要已播报过，现在重新播报")) << text_of("#review-run");
+  EXPECT_EQ(text_of("#review-run").find(run("return window.Vurn.t('摘要已加入播报');").as_string()), std::string::npos);
+  for (int i = 0; i < 150 && plays() != "2"; ++i) std::this_thread::sleep_for(200ms);
+  EXPECT_EQ(plays(), "2") << console_text("messages", "list");
+  std::this_thread::sleep_for(1s);
+  // parecord writes the file's header when it is interrupted.
+  TestEnvironment::output_of("kill -INT " + recording.pid + "; for i in $(seq 50); do kill -0 " + recording.pid +
+                             " 2>/dev/null || break; sleep 0.1; done");
+  recording.pid.clear();
+  const std::string rms = TestEnvironment::output_of("sox '" + heard + "' -n stat 2>&1 | awk '/^RMS +amplitude/ {print ($3 > 0.001 ? \"heard\" : \"silent\")}'");
+  EXPECT_EQ(rms, "heard\n") << console_text("messages", "list");
+}
+
 }  // namespace
 }  // namespace vurn::desktop

@@ -1,5 +1,6 @@
 #include "app/playback/job_actions.h"
 
+#include <algorithm>
 #include <optional>
 #include <utility>
 
@@ -201,7 +202,9 @@ Done carry_out(PlayerContext core, const ActionContext& context, const Job& job,
     if (job.kind != JobKind::reminder || job.handled || job.status == JobStatus::cancelled) {
       co_return fail(storage::db_jobs::kOnlyOpenRemindersText);
     }
-    done = co_await postpone_reminder(core, job.id, context.now_ms() + kSnoozeMs);
+    // Ten minutes after its own time when that is still ahead: a postponement
+    // never brings a reminder forward.
+    done = co_await postpone_reminder(core, job.id, std::max(context.now_ms(), job.ready_at) + kSnoozeMs);
   } else if (action == "cancel") {
     if (job.kind == JobKind::reminder) {
       done = co_await reset_player(core, job.id);

@@ -32,10 +32,23 @@ std::string_view http_status_of(std::string_view text) {
   return digits ? status : std::string_view();
 }
 
-// What a failed connection test tells the user to do next: fix the key, or
+// The sentences of a key refused before any request because it was saved for
+// another address.
+constexpr std::array<std::string_view, 4> kKeyForOtherAddressTexts = {
+    "AI 摘要服务地址已更换，请重新保存新地址对应的 API Key",
+    "回退模型服务地址已更换，请重新保存新地址对应的 API Key",
+    "OpenAI TTS 服务地址已更换，请为新地址重新保存对应的 API Key",
+    "AI 摘要服务地址已更换，请先在 AI 摘要中重新保存对应的 API Key",
+};
+
+// What a failed connection test tells the user to do next: save the key
+// again for the address now set, fix the key, or
 // the address and the network, or wait for a server that answered with an
 // error. Anything else stays in the log.
 std::optional<std::pair<std::string_view, std::string>> connection_test_outcome(std::string_view text) {
+  for (std::string_view sentence : kKeyForOtherAddressTexts) {
+    if (contains(text, sentence)) return std::pair{kKeyForOtherAddressCode, std::string(sentence)};
+  }
   const std::string_view category = domain::error_category(text);
   // MiniMax answers a refused key with HTTP 200 and its own business status
   // (1004: authentication failed, 2049: invalid key).

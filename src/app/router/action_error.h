@@ -23,6 +23,10 @@ inline constexpr std::string_view kKeyRefusedCode = "key_refused";
 inline constexpr std::string_view kKeyRefusedText = "The server refused the key";
 inline constexpr std::string_view kServerUnreachableCode = "server_unreachable";
 inline constexpr std::string_view kServerUnreachableText = "Cannot reach the server";
+// The key was saved for another address than the one now set: the message
+// is the service's own sentence ("AI 摘要服务地址已更换，请重新保存新地址对应的 API Key"),
+// which names the service and where to save the key again.
+inline constexpr std::string_view kKeyForOtherAddressCode = "key_for_other_address";
 // A server that answered the test with an HTTP status other than a refused
 // key: "The server answered 503".
 inline constexpr std::string_view kServerAnsweredCode = "server_answered";

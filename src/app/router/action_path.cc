@@ -235,6 +235,7 @@ boost::asio::awaitable<RouterAnswer> final_answer(const storage::Database& db, c
   // A connection test's cause is logged too: the client is told only its kind.
   if (!answer && (answer.error().code == kActionFailedCode || answer.error().code == kKeyRefusedCode ||
                   answer.error().code == kServerUnreachableCode || answer.error().code == kServerAnsweredCode ||
+                  answer.error().code == kKeyForOtherAddressCode ||
                   disk_full)) {
     platform::log(platform::LogLevel::warn, kDispatchLogTarget, failure);
   }

@@ -19,10 +19,19 @@ window.Vurn.register({
     const summary = (snapshot.settings && snapshot.settings.summary) || {};
     const readiness = snapshot.summary_readiness || {};
     const missingWords = {service: t("服务地址"), model: t("模型"), key: t("API 密钥")};
-    root.append(card(t("摘要状态"), readiness.ready
-      ? el("p", {class: "ok big", id: "ai-ready"}, "✓ " + t("AI 摘要已可使用。"))
-      : el("p", {class: "big", id: "ai-ready"}, "✗ " + t("AI 摘要还不能使用，缺少：{0}",
-          (readiness.missing || []).map((m) => missingWords[m] || text(m)).join(t("、"))))));
+    // The key is sent only to the address it was saved for.
+    const originOf = (url) => { try { return new URL(text(url).trim()).origin; } catch (e) { return null; } };
+    const keyOrigin = text(summary.credential_origin).trim();
+    const keyElsewhere = keyOrigin !== "" && originOf(summary.base_url) !== keyOrigin;
+    const page = this;
+    const readyLine = () => (!readiness.ready
+      ? el("p", {class: "big", id: "ai-ready"}, "✗ " + t("AI 摘要还不能使用，缺少：{0}",
+          (readiness.missing || []).map((m) => missingWords[m] || text(m)).join(t("、"))))
+      : keyElsewhere ? el("p", {class: "big", id: "ai-ready"}, "✗ " + t("AI 摘要还不能使用：密钥是为另一个服务地址保存的。请在本页“密钥”中为现在的地址重新保存。"))
+      : page.unreachable === text(summary.base_url) ? el("p", {class: "big", id: "ai-ready"}, "✗ " + t("AI 摘要还不能使用：上次测试无法连接这个服务地址。请检查地址和网络后再测试。"))
+      : el("p", {class: "ok big", id: "ai-ready"}, "✓ " + t("AI 摘要已可使用。")));
+    const readyBox = el("div", {}, readyLine());
+    root.append(card(t("摘要状态"), readyBox));
     const urlRule = (v) => (v.trim() !== "" && !/^https?:\/\/[^\s/]+/i.test(v.trim()) ? t("请填写 http:// 或 https:// 开头的地址") : "");
     const summaryForm = form([
       {key: "base_url", label: t("服务地址"), kind: "text", required: true, maxLength: 2048, validate: urlRule,
@@ -48,7 +57,11 @@ window.Vurn.register({
           summaryForm.line.warn(t("测试使用已保存的设置，表单中的更改还没有保存。请先保存，再测试连接。"));
           return;
         }
-        act(status, "test_connection", {kind: "summary"}, (r) => status.ok(testSaid[V.text(r)] || V.said(r) || t("连接正常")));
+        act(status, "test_connection", {kind: "summary"}, (r) => status.ok(testSaid[V.text(r)] || V.said(r) || t("连接正常"))).then((tested) => {
+          // The address the last test could not reach is not called ready, until a test reaches it.
+          page.unreachable = !tested.ok && V.explain(tested.failure).kind === "server_unreachable" ? text(summary.base_url) : null;
+          readyBox.replaceChildren(readyLine());
+        });
       }}, t("测试已保存的设置"))],
       "ai-");
     root.append(card(t("摘要服务"), summaryForm.node));

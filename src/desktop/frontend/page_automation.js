@@ -16,12 +16,15 @@ window.Vurn.register({
     const triggers = [["message.received", t("收到消息时")], ["summary.ready", t("摘要完成时")],
                       ["speech.completed", t("播报完成时")], ["presence.returned", t("回到电脑前时")]];
     const triggerName = (id) => (triggers.find(([v]) => v === id) || [id, id])[1];
+    // A rule bound to a source that was deleted no longer runs.
+    const sourceGone = (r) => Boolean(r && r.source_id) && !sources.some((s) => s.id === r.source_id);
     const editor = el("div", {id: "rule-editor"});
     root.append(card(t("规则"), records([
       {label: t("名称"), value: (r) => text(r.name)},
       {label: t("触发条件"), value: (r) => triggerName(r.trigger)},
       {label: t("程序"), value: (r) => text(r.executable)},
-      {label: t("状态"), value: (r) => (r.enabled ? "✓ " + t("启用") : "○ " + t("已停用"))},
+      {label: t("状态"), value: (r) => (sourceGone(r) ? el("span", {class: "rule-source-gone"}, "⚠ " + t("来源已删除，不再运行"))
+        : r.enabled ? "✓ " + t("启用") : "○ " + t("已停用"))},
     ], rules, {open: (r) => edit(r), openLabel: t("编辑"), empty: t("还没有规则。")}),
       el("button", {class: "primary", id: "rule-new", onclick: () => edit(null)}, t("新建规则"))), editor);
 
@@ -35,10 +38,13 @@ window.Vurn.register({
       if (!rule && !kept.newId) kept.newId = crypto.randomUUID ? crypto.randomUUID() : String(Date.now());
       const newId = kept.newId;
       const line = statusLine();
+      const gone = sourceGone(rule);
       const ruleForm = form([
         {key: "name", label: t("名称"), kind: "text", required: true, maxLength: 200},
         {key: "trigger", label: t("触发条件"), kind: "select", options: triggers},
-        {key: "source_id", label: t("只针对来源"), kind: "select", options: [["", t("所有来源")], ...sources.map((s) => [s.id, V.sourceName(s)])]},
+        {key: "source_id", label: t("只针对来源"), kind: "select",
+         options: [["", t("所有来源")], ...sources.map((s) => [s.id, V.sourceName(s)]), ...(gone ? [[rule.source_id, t("（已删除的来源）")]] : [])],
+         validate: (v) => (v !== "" && !sources.some((s) => s.id === v) ? t("这个来源已删除。请选择其他来源，或删除这条规则。") : "")},
         {key: "executable", label: t("程序"), kind: "text", required: true, maxLength: 4096, help: t("要运行的脚本或程序的完整路径"),
          validate: (v) => (!v.trim().startsWith("/") ? t("请填写以 / 开头的完整路径，指向一个可执行文件") : "")},
         {key: "args", label: t("参数"), kind: "textarea", rows: 2, help: t("每行一个参数"),
@@ -67,7 +73,9 @@ window.Vurn.register({
          {id: rule.id, revision: rule.revision}, closing, t("规则已删除"))}, t("删除规则")) : null],
       "rule-");
       ruleForm.keep(kept.typed);
-      editor.replaceChildren(card(rule ? t("编辑规则：{0}", text(rule.name)) : t("新规则"), ruleForm.node, line));
+      editor.replaceChildren(card(rule ? t("编辑规则：{0}", text(rule.name)) : t("新规则"),
+        gone ? el("p", {class: "notice", id: "rule-source-gone"}, t("这条规则只针对的来源已删除，它不再运行。请选择其他来源，或删除这条规则。")) : null,
+        ruleForm.node, line));
       if (!again) ruleForm.inputs.name.focus();
     };
     V.reopenEditor(rules, edit);

@@ -30,6 +30,19 @@ window.Vurn.register({
     const sources = list(snapshot.sources);
     const locked = Boolean(snapshot.history_lock && snapshot.history_lock.locked);
     const muted = Boolean(playback.muted) || Boolean(settings.muted);
+    // Quiet hours in force now, as the service's gate reads them (local
+    // "HH:MM" texts; equal times are never quiet); a message that waits
+    // with no reason of its own, or for quiet hours, says until when.
+    const quietUntil = (() => {
+      const [start, end] = [text(settings.quiet_start), text(settings.quiet_end)];
+      if (!settings.quiet_schedule_enabled || start === end) return null;
+      const d = new Date();
+      const now = String(d.getHours()).padStart(2, "0") + ":" + String(d.getMinutes()).padStart(2, "0");
+      return (start < end ? start <= now && now < end : now >= start || now < end) ? end : null;
+    })();
+    const quietWords = quietUntil ? t("勿扰时间，到 {0} 结束", quietUntil) : "";
+    const reasonOf = (j) => V.said(j.error) || (quietUntil && ["queued", "pending_summary"].includes(j.status)
+      && (!j.wait_reason || j.wait_reason === "勿扰时段，消息继续积累") ? quietWords : V.said(j.wait_reason));
 
     if (locked) {
       root.append(el("div", {class: "notice", role: "note"}, t("历史记录已锁定，消息与来源已隐藏。"), " ",
@@ -44,7 +57,8 @@ window.Vurn.register({
       el("div", {class: "row"}, el("span", {class: "big", id: "presence-state"}, t("在场：") + word(presence.state || "unknown")),
          presence.reason ? el("span", {class: "muted", id: "presence-reason"}, "— " + V.said(presence.reason)) : null,
          // On the presence line, so that the controls below stay where they are.
-         muted ? el("span", {class: "badge warn", id: "muted-badge"}, t("已静音")) : null),
+         muted ? el("span", {class: "badge warn", id: "muted-badge"}, t("已静音")) : null,
+         quietUntil ? el("span", {class: "badge warn", id: "quiet-badge"}, quietWords) : null),
     ];
     if (busy) {
       nowLines.push(el("div", {class: "row", id: "now-playing"},
@@ -80,7 +94,7 @@ window.Vurn.register({
        validate: (v, all) => (all.quiet_schedule_enabled && v === all.quiet_start ? t("开始与结束相同的勿扰时间从不生效，请选择不同的时间") : "")},
     ], settings, [el("button", {class: "primary", id: "quiet-save", onclick: () => quiet.submit("update_settings",
       (v) => ({patch: v, expected_revision: snapshot.settings_revision}), reload)}, t("保存"))], "quiet-");
-    const quietState = locked ? null : settings.quiet_schedule_enabled
+    const quietState = locked ? null : quietUntil ? quietWords : settings.quiet_schedule_enabled
       ? t("每天 {0}–{1}", text(settings.quiet_start), text(settings.quiet_end)) : t("未开启");
     nowLines.push(fold("quiet-fold", t("勿扰时间"), quietState, opened,
       el("p", {class: "muted"}, t("勿扰时间内 VURN 不播报，消息会等待。")), locked ? V.unlockToSee() : quiet.node));
@@ -175,7 +189,7 @@ window.Vurn.register({
           {label: t("消息"), value: (j) => [clamp("subject", V.jobTitle(j) || V.content(j.preview || j.text)),
             el("div", {class: "muted"}, [sourceName(j), j.count > 1 ? t("{0} 条消息等待播报", j.count) : null, ago(j.created_at)]
               .filter(Boolean).join(" · "))]},
-          {label: t("原因"), value: (j) => V.said(j.error || j.wait_reason) || word(j.status)},
+          {label: t("原因"), value: (j) => reasonOf(j) || word(j.status)},
           ...(rows.some((j) => actions(j).length) ? [{label: t("操作"), value: (j) => actions(j)}] : []),
         ], rows, {empty: t("没有等待播报的消息。"), class: "home-waiting"}));
         const later = all.filter(scheduled).sort((a, b) => a.ready_at - b.ready_at);
@@ -229,7 +243,7 @@ window.Vurn.register({
       const body = masked ? el("div", {}, el("button", {id: "message-show", onclick: () => body.replaceChildren(content())}, t("显示内容"))) : content();
       box.append(el("section", {class: "card", id: "message-card", "aria-label": t("消息详情")}, el("h2", {}, V.jobTitle(row) || t("消息详情")),
         facts([[t("时间"), when(row.created_at)], [t("消息来源"), sourceName(row)], [t("状态"), word(row.status)],
-               [t("原因"), V.said(row.wait_reason)], [t("错误"), V.said(row.error)]]),
+               [t("原因"), row.error ? V.said(row.wait_reason) : reasonOf(row)], [t("错误"), V.said(row.error)]]),
         body,
         el("div", {class: "row"},
           el("button", {onclick: () => act(line, "job_action", {id, action: "replay"}, reload)}, t("重播")),

@@ -67,6 +67,25 @@ window.Vurn.register({
     });
     drawRuns();
 
+    // The summary job of a run is made once: a summary still waiting is
+    // queued, one already heard (or ended) is spoken again as a replay.
+    const waitingStates = ["pending_summary", "queued", "synthesizing", "playing", "paused"];
+    const speakSummary = async (id, line) => {
+      V.quiet();
+      line.clear();
+      let job;
+      try {
+        const jobId = text(await call("enqueue_mail_review_summary", {id}));
+        const detail = await call("get_message_detail", {id: jobId});
+        job = (detail && detail.job) || detail || {};
+      } catch (failure) {
+        line.fail(failure, "enqueue_mail_review_summary");
+        return;
+      }
+      if (waitingStates.includes(job.status)) { line.ok(t("摘要已加入播报")); return; }
+      act(line, "replay_mail_review_summary", {id, request_id: crypto.randomUUID ? crypto.randomUUID() : String(Date.now())},
+        null, t("摘要已播报过，现在重新播报"));
+    };
     const openRun = (r) => {
       const id = text(r.id);
       const line = statusLine();
@@ -84,7 +103,7 @@ window.Vurn.register({
           ["queued", "running"].includes(r.state)
             ? el("button", {id: "review-cancel", onclick: () => act(line, "cancel_mail_review", {id}, drawRuns, t("回顾已取消"))}, t("取消回顾")) : null,
           el("button", {onclick: () => act(line, "reuse_mail_review_results", {id}, drawRuns, t("已使用之前的结果"))}, t("使用之前的结果")),
-          el("button", {onclick: () => act(line, "enqueue_mail_review_summary", {id}, null, t("摘要已加入播报"))}, t("播报摘要")),
+          el("button", {id: "review-speak", onclick: () => speakSummary(id, line)}, t("播报摘要")),
           el("button", {onclick: () => act(line, "replay_mail_review_summary",
             {id, request_id: crypto.randomUUID ? crypto.randomUUID() : String(Date.now())}, null, t("摘要将重新播报"))}, t("重播摘要"))),
         line, items, body));

@@ -91,7 +91,9 @@ window.Vurn.register({
         {label: t("提醒"), value: planLine},
         {label: t("下一次"), value: (p) => when(p.next_at)},
         {label: t("状态"), value: (p) => (p.cancelled ? t("已取消") : p.paused ? t("已暂停") : t("进行中"))},
-      ], list(plans, "plans"), {empty: t("没有重复提醒。"), open: (p) => editPlan(p), openLabel: t("编辑")}));
+      ], list(plans, "plans"), {empty: t("没有重复提醒。"), open: (p) => editPlan(p), openLabel: t("编辑"),
+        // A cancelled plan is over: nothing of it can be changed.
+        canOpen: (p) => !p.cancelled}));
     });
     // The plan's editor stays open through redraws (pausing or resuming
     // redraws it); saving or cancelling the plan closes it.
@@ -99,6 +101,12 @@ window.Vurn.register({
     // `again`: drawn again by a redraw, with what was typed; else opened afresh.
     const editPlan = (plan, again) => {
       const kept = V.openEditor(text(plan.id), again);
+      // Cancelled while its editor was open (here or elsewhere): said, and nothing offered.
+      if (plan.cancelled) {
+        editor.replaceChildren(card(t("编辑计划"), el("p", {class: "notice", id: "plan-cancelled"}, t("该计划已取消，不能再更改。")),
+          el("div", {class: "row"}, el("button", {id: "plan-close", onclick: () => { V.closeEditor(); editor.replaceChildren(); }}, t("关闭")))));
+        return;
+      }
       const line = statusLine();
       const input = plan.input || plan;
       const planForm = form([

@@ -122,9 +122,18 @@ window.Vurn.register({
           el("code", {class: "token"}, text(plain)), howToPost(plain, source)) : el("div", {class: "muted"}, t("令牌不能再次读取；需要时请更换令牌。")));
       };
       let armed = false;
+      // The rules bound to the source stay, and no longer run once it is gone.
+      const bound = list(snapshot.automations, "rules").filter((r) => r.source_id === source.id).map((r) => "“" + text(r.name) + "”");
       const remove = el("button", {class: "danger", id: "source-delete", onclick: () => {
-        if (!armed) { armed = true; remove.textContent = t("确认删除"); return; }
-        act(line, "delete_source", {id: source.id, revision: source.revision}, () => { V.closeEditor(); return reload(); }, t("来源已删除"));
+        if (!armed) {
+          armed = true;
+          remove.textContent = t("确认删除");
+          if (bound.length) line.warn(t("这些规则只针对这个来源：{0}。删除来源后它们不再运行。", bound.join(t("、"))));
+          return;
+        }
+        act(line, "delete_source", {id: source.id, revision: source.revision}, () => { V.closeEditor(); return reload(); },
+          bound.length ? t("来源已删除。只针对它的规则不再运行：{0}。请在“自动化”中为它们选择其他来源，或删除它们。", bound.join(t("、")))
+            : t("来源已删除"));
       }}, t("删除来源"));
       const sourceForm = form(fields, initial, [
         el("button", {class: "primary", id: "source-save", onclick: () => sourceForm.submit("save_source", built, () => { kept.typed = {}; return reload(); }, (info) => {

@@ -19,13 +19,31 @@ window.Vurn.register({
     const providerName = (id) => (providers.find(([p]) => p === id) || [id, id])[1];
     // The connection test of each service; the system voice has none.
     const testKinds = {minimax: "minimax", openai: "tts_openai"};
+    // The key a cloud voice speaks with; the system voice needs none.
+    const keyOf = (provider) => (provider === "minimax" ? "minimax"
+      : provider === "openai" ? (openai.reuse_summary_credentials ? "summary" : "tts_openai") : null);
+    const keyMissing = (provider) => Boolean(keyOf(provider)) && !secrets[keyOf(provider)];
+    const missingKey = (provider) => (keyOf(provider) === "summary"
+      ? t("还没有 AI 摘要服务的密钥，这个声音不能播报。请在“AI 服务”页保存密钥。")
+      : t("还没有 {0} 的密钥，这个声音不能播报。请在本页“密钥”中保存密钥。", providerName(provider)));
+    // A confirmation belongs to the voice that was sampled: a cloud voice is
+    // confirmed only by a test of its own settings and key; the system
+    // voice also by a sample heard through the queue.
+    const onboarding = snapshot.onboarding || {};
+    const confirmed = !keyMissing(speech.provider) &&
+      (onboarding.voice_tested || (speech.provider === "system" && onboarding.sample_completed));
     root.append(card(t("当前声音"), el("p", {class: "big", id: "speech-current"}, providerName(speech.provider)),
-      snapshot.onboarding && (snapshot.onboarding.voice_tested || snapshot.onboarding.sample_completed) ? el("p", {class: "ok"}, "✓ " + t("这个声音已试听确认。"))
+      keyMissing(speech.provider) ? el("p", {class: "field-error", id: "speech-key-missing"}, "⚠ " + missingKey(speech.provider))
+        : confirmed ? el("p", {class: "ok"}, "✓ " + t("这个声音已试听确认。"))
         : el("p", {class: "muted"}, t("这个声音还没有试听确认。"))));
 
     const voiceBox = el("div", {});
-    const testButton = el("button", {id: "speech-test", onclick: () => act(status, "test_connection",
-      {kind: testKinds[speechForm.inputs.provider.value]}, (r) => status.ok(V.said(r) || t("连接正常")))}, t("测试连接"));
+    const testButton = el("button", {id: "speech-test", onclick: () => {
+      const provider = speechForm.inputs.provider.value;
+      // Without its key the test would only fail; the page says why.
+      if (keyMissing(provider)) { V.note(status, missingKey(provider)); return; }
+      act(status, "test_connection", {kind: testKinds[provider]}, (r) => status.ok(V.said(r) || t("连接正常")));
+    }}, t("测试连接"));
     const fields = [
       {key: "provider", label: t("语音服务"), kind: "select", options: providers},
       {key: "speed", label: t("语速"), kind: "number", min: 0.5, max: 2, step: 0.1, required: true},
@@ -41,7 +59,12 @@ window.Vurn.register({
         for (const key of ["speed", "pitch", "volume"]) if (v[key] !== speech[key]) patch[key] = v[key];
         if (v.voice_id !== text(speech.voice_id)) patch.voice_id = v.voice_id;
         return {patch: {speech: patch}, expected_revision: snapshot.settings_revision};
-      }, reload, (info) => (/语速|speed/i.test(info.detail) ? "speed" : /音色/.test(info.detail) ? "voice_id" : /语音服务商/.test(info.detail) ? "provider" : null))},
+      }, () => {
+        // Saved, and said so; a voice without its key cannot speak yet.
+        const provider = speechForm.inputs.provider.value;
+        if (keyMissing(provider)) V.note(status, t("已保存。{0}", missingKey(provider)));
+        return reload();
+      }, (info) => (/语速|speed/i.test(info.detail) ? "speed" : /音色/.test(info.detail) ? "voice_id" : /语音服务商/.test(info.detail) ? "provider" : null))},
       t("保存")),
       testButton], "speech-");
     root.append(card(t("声音设置"), speechForm.node, voiceBox));

@@ -249,13 +249,15 @@ window.Vurn = (() => {
       key_refused: ["服务器拒绝了密钥。请检查密钥是否正确、是否仍然有效，保存后再测试。", "authentication", null],
       server_unreachable: ["无法连接服务器。请检查服务地址和网络连接后再测试。", "network", null],
       server_answered: ["服务器返回了错误状态。请稍后再测试，或检查服务地址。", "network", null],
+      key_for_other_address: [/请先在 AI 摘要中/.test(raw) ? "AI 摘要服务的密钥是为另一个服务地址保存的。请在“AI 服务”页的“密钥”中为现在的地址重新保存，再测试。"
+        : "这个密钥是为另一个服务地址保存的。请在本页“密钥”中为现在的地址重新保存，再测试。", "configuration", null],
     };
     const [sentence, category, next] = table[kind] || (kind.startsWith("shortcut_conflict")
       ? ["快捷键已被其他程序占用，请换一个组合键。", "configuration", null]
       : ["操作没有完成。", "unknown", "logs"]);
     // The service's words, unless they only repeat that the action failed
     // or what the sentence already says.
-    const quiet = {key_refused: true, server_unreachable: true};
+    const quiet = {key_refused: true, server_unreachable: true, key_for_other_address: true};
     const detail = colon ? colon[2] : raw;
     // "The server answered 503": the sentence names the status.
     const answered = kind === "server_answered" ? detail.match(/(\d{3})\s*$/) : null;

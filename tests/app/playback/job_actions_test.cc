@@ -141,6 +141,28 @@ TEST_F(JobActionsTest, SnoozeOnlyOpenRemindersAndDeleteOnlyEndedJobs) {
   EXPECT_EQ(with_state([](core::DeliveryState& s) { return s.player.job_id; }), std::nullopt);
 }
 
+// A reminder still ahead moves ten minutes from its own time; one that has
+// fired (or is due now) ten minutes from now.
+TEST_F(JobActionsTest, SnoozeNeverBringsAReminderForward) {
+  const struct {
+    const char* id;
+    std::int64_t ready_at;
+    std::int64_t postponed_to;
+  } cases[] = {
+      {"tomorrow", kNow + 86'400'000, kNow + 86'400'000 + kSnoozeMs},
+      {"in-a-minute", kNow + 60'000, kNow + 60'000 + kSnoozeMs},
+      {"due-now", kNow, kNow + kSnoozeMs},
+      {"fired", kNow - 3'600'000, kNow + kSnoozeMs},
+  };
+  for (const auto& c : cases) {
+    auto reminder = job(c.id, "queued", "reminder");
+    reminder.ready_at = c.ready_at;
+    store(reminder);
+    ASSERT_EQ(error_of(act(c.id, "snooze")), "<ok>") << c.id;
+    EXPECT_EQ(stored(c.id).ready_at, c.postponed_to) << c.id;
+  }
+}
+
 TEST_F(JobActionsTest, SkipOfThePlayingJobDropsTheItem) {
   store(job("playing", "playing"));
   store(job("expired", "expired"));

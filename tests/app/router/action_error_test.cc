@@ -44,6 +44,17 @@ TEST(MapActionErrorTest, RulesInOrder) {
       {"test_connection", "MiniMax synthesis failed (business status 1002)", "action_failed",
        "Action failed; inspect redacted service diagnostics"},
       {"test_connection", "无法连接AI服务，请检查地址和网络", "server_unreachable", "Cannot reach the server"},
+      // A key saved for another address is said with the service's own sentence.
+      {"test_connection", "AI 摘要服务地址已更换，请重新保存新地址对应的 API Key", "key_for_other_address",
+       "AI 摘要服务地址已更换，请重新保存新地址对应的 API Key"},
+      {"test_connection", "回退模型服务地址已更换，请重新保存新地址对应的 API Key", "key_for_other_address",
+       "回退模型服务地址已更换，请重新保存新地址对应的 API Key"},
+      {"test_connection", "OpenAI TTS 服务地址已更换，请为新地址重新保存对应的 API Key", "key_for_other_address",
+       "OpenAI TTS 服务地址已更换，请为新地址重新保存对应的 API Key"},
+      {"test_connection", "AI 摘要服务地址已更换，请先在 AI 摘要中重新保存对应的 API Key", "key_for_other_address",
+       "AI 摘要服务地址已更换，请先在 AI 摘要中重新保存对应的 API Key"},
+      {"save_source", "AI 摘要服务地址已更换，请重新保存新地址对应的 API Key", "action_failed",
+       "Action failed; inspect redacted service diagnostics"},
       // A server that answered with another status is named with it.
       {"test_connection", "Provider returned HTTP 404", "server_answered", "The server answered 404"},
       {"test_connection", "Provider returned HTTP 503", "server_answered", "The server answered 503"},
