@@ -1675,16 +1675,19 @@ TEST_F(DesktopPagesTest, TheCalendarAddressShowsWhetherItIsRead) {
   EXPECT_TRUE(console_until("settings", "get", "\"calendar_enabled\":false"));
 }
 
-TEST_F(DesktopPagesTest, AVerificationCodeIsMaskedInTheListsAndShownInDetailsOnRequest) {
+// A code that speech said is listed as said (only a code held back from
+// speech, of a mail or a text message, is masked, which the message store's
+// tests hold), in its Details too.
+TEST_F(DesktopPagesTest, ASpokenVerificationCodeIsListedAndShownAsSaid) {
   ASSERT_TRUE(choose_language("zh")) << text_of("#page .status");
   const std::string spoken = TestEnvironment::output_of(
       piped(R"({"text":"Your verification code is 482913, valid for 10 minutes."})",
             {app() + "/vurn", "--data-dir", data(), "--request-key", "code-1", "--params-stdin", "playback", "speak"}));
-  ASSERT_TRUE(console_until("messages", "list", "Your verification code is ••••••"))
+  ASSERT_TRUE(console_until("messages", "list", "Your verification code is 482913"))
       << spoken << "\n" << console_text("messages", "list");
-  EXPECT_EQ(console_text("messages", "list").find("482913"), std::string::npos) << console_text("messages", "list");
+  EXPECT_EQ(console_text("messages", "list").find("••••••"), std::string::npos) << console_text("messages", "list");
 
-  // Home's list and its search show the mask, never the code.
+  // Home's list and its search show the text as it was spoken.
   const std::string row = "[...document.querySelectorAll('#messages tr')].find((r) => r.textContent.includes('verification code'))";
   for (const std::string search : {"", "482913"}) {
     ASSERT_TRUE(open("home", "#messages"));
@@ -1692,18 +1695,15 @@ TEST_F(DesktopPagesTest, AVerificationCodeIsMaskedInTheListsAndShownInDetailsOnR
       fill("message-search", search);
       run("document.querySelector('form[role=search] button[type=submit]').click(); return true;");
     }
-    ASSERT_TRUE(until(row + " !== undefined && " + row + ".textContent.includes('••••••')", 20s)) << search << ": " << text_of("#messages");
-    EXPECT_EQ(text_of("#messages").find("482913"), std::string::npos) << search << ": " << text_of("#messages");
+    ASSERT_TRUE(until(row + " !== undefined && " + row + ".textContent.includes('482913')", 20s)) << search << ": " << text_of("#messages");
+    EXPECT_EQ(text_of("#messages").find("••••••"), std::string::npos) << search << ": " << text_of("#messages");
   }
 
-  // Its Details hold the content back until Show is clicked.
+  // Its Details show it too: nothing there was held back.
   run("const r = " + row + "; r.querySelector('button.open').click(); return true;");
-  ASSERT_TRUE(until("document.getElementById('message-show') !== null", 20s)) << text_of("#message-detail");
-  EXPECT_EQ(text_of("#message-show"), "显示内容");
-  EXPECT_EQ(text_of("#message-detail").find("482913"), std::string::npos) << text_of("#message-detail");
-  click("message-show");
-  EXPECT_TRUE(until("(document.getElementById('message-content') || {textContent: ''}).textContent.includes('482913')"))
+  EXPECT_TRUE(until("(document.getElementById('message-content') || {textContent: ''}).textContent.includes('482913')", 20s))
       << text_of("#message-detail");
+  EXPECT_EQ(run("return document.getElementById('message-show') === null;"), json::Value(true)) << text_of("#message-detail");
 }
 
 // Home with a long history is a page a user takes in: about two window
