@@ -434,7 +434,7 @@ TEST_F(SummarySchedulerTest, ALaunchEnvironmentKeyServesTheConfiguredAddress) {
     if (guard) guard->settings->summary.base_url = "https://api.example.com/v1";
   };
   run(elsewhere(*core_));
-  auto patch = json::parse(R"({"summary":{"base_url":")" + chat_.base_url() + R"(/v1"}})");
+  auto patch = json::parse(R"({"summary":{"model":"gpt-4.1","base_url":")" + chat_.base_url() + R"(/v1"}})");
   ASSERT_TRUE(patch);
   auto saved = run(core::update_settings(*core_, std::move(*patch), std::nullopt));
   ASSERT_TRUE(saved) << saved.error().message();
