@@ -116,11 +116,27 @@ inline domain::model::Source bench_waiting_source() {
   return source;
 }
 
+// One application's desktop notifications with their summaries on, as
+// config.toml of bench-idle.sh's unreachable case names them: its messages
+// wait for the AI service.
+inline domain::model::Source bench_summarised_source() {
+  domain::model::Source source = bench_waiting_source();
+  source.id = "bench-summarised";
+  source.kind = "notification";
+  source.summary_enabled = true;
+  domain::json::Object config;
+  config.emplace("bundle_id", domain::json::Value("org.example.Chat"));
+  source.config = domain::json::Value(std::move(config));
+  return source;
+}
+
 // `jobs` jobs of bench_waiting_source() as the store keeps them when they
 // arrive: waiting for their summary with the summaries-off text, each with
-// its two events, one every second back from now, in one transaction.
-inline Result<void> seed_waiting(storage::sqlite::Connection& c, int jobs, std::int64_t now_ms) {
-  const auto source = bench_waiting_source();
+// its two events, one every second back from now, in one transaction. With
+// `summarised`, of bench_summarised_source(), due and with no wait text.
+inline Result<void> seed_waiting(storage::sqlite::Connection& c, int jobs, std::int64_t now_ms,
+                                 bool summarised = false) {
+  const auto source = summarised ? bench_summarised_source() : bench_waiting_source();
   auto added = c.execute("INSERT OR IGNORE INTO sources(id,data) VALUES(?1,?2)", source.id,
                          domain::json::to_text(source));
   if (!added) return std::unexpected(added.error());
@@ -139,7 +155,7 @@ inline Result<void> seed_waiting(storage::sqlite::Connection& c, int jobs, std::
     job.priority = "normal";
     job.sensitivity = "normal";
     job.output_language = "zh";
-    job.wait_reason = "未启用 AI 整理；消息已保留，不自动播报原文";
+    if (!summarised) job.wait_reason = "未启用 AI 整理；消息已保留，不自动播报原文";
     job.created_at = now_ms - 1000 * static_cast<std::int64_t>(jobs - n);
     job.updated_at = job.created_at;
     job.ready_at = job.created_at;

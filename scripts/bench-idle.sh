@@ -28,6 +28,16 @@
 #         the burst's last 2 s. For each N of BURST (default "0 1000");
 #         burst-0 (collection on, nothing shown) is their anchor. Goal: at
 #         most 60 ms of CPU a minute and 3 wake-ups a second.
+#   unreachable N: the bare data directory with N jobs that wait for a
+#         summary of a source whose summaries are on (vurn_seed_jobs
+#         "summarised"), an AI service configured (address, model and key
+#         in the launch environment) that cannot be reached: a loopback port
+#         where nothing listens, so each request is refused at once; for
+#         each N of UNREACHABLE (default "100 1000 10000"): CPU a minute and
+#         per failed attempt (the SUMMARY_ATTEMPT_FAILED lines of the
+#         window); then "after": the same data directory once every job has
+#         used its tries (set so while the service is stopped: failed,
+#         summary_retry_exhausted), when no attempt is due.
 # Each waits for SERVICE_CONTROL_READY and SETTLE seconds (default 5 bare and
 # waiting, 60 with every source), then measures DURATION seconds (default 60): CPU
 # time (all threads), context switches (voluntary and not, summed over
@@ -48,8 +58,8 @@
 #
 # SERVICE=path/to/vurn-service (with vurn beside it, and SEED=path/to/
 # vurn_seed_jobs) skips the build; DETAIL=1 also lists each thread of the
-# service; ONLY=bare, ONLY=waiting, ONLY=notified or ONLY=burst (each with
-# bare, its anchor) or ONLY=sources runs those. The waiting and notified windows have
+# service; ONLY=bare, ONLY=waiting, ONLY=unreachable, ONLY=notified or
+# ONLY=burst (each with bare, its anchor) or ONLY=sources runs those. The waiting and notified windows have
 # no durable-commit minutes.
 # The service runs in a process-id namespace of its own, so that the
 # namespace's last given id counts the threads it made.
@@ -294,6 +304,80 @@ window() {
   holder= service=
 }
 
+# unreachable NAME DATA: the service on DATA with an AI service that refuses
+# every connection, measured as window measures; the failed attempts of
+# the measured time are counted from the log.
+unreachable() {
+  local name=$1 data=$2
+  log="$data/logs/vurn-service.log"
+  local before
+  before=$(ready_count)
+  VURN_API_PORT="$port" VURN_SUMMARY_BASE_URL="http://127.0.0.1:$refused/v1" VURN_SUMMARY_MODEL=bench-model \
+    VURN_SUMMARY_API_KEY=sk-bench-unreachable unshare --pid --fork sh -c '"$0" "$@" & wait' \
+    "$SERVICE" --data-dir "$data" --resources "$work/resources" >>"$work/service.out" 2>&1 &
+  holder=$!
+  for _ in $(seq 600); do
+    (($(ready_count) > before)) && break
+    kill -0 "$holder" 2>/dev/null || break
+    sleep 0.1
+  done
+  if (($(ready_count) <= before)); then
+    echo "bench-idle: vurn-service did not report SERVICE_CONTROL_READY" >&2
+    cat "$work/service.out" >&2
+    exit 1
+  fi
+  service=$(pgrep -P "$(pgrep -P "$holder")" -x vurn-service)
+  sleep "${SETTLE:-5}"
+  sleep $((duration + 60)) &
+  sleeper=$!
+  local failed0 failed1
+  failed0=$(grep -c SUMMARY_ATTEMPT_FAILED "$log" || true)
+  python3 "$root/bench/idle_window.py" "$name" "$duration" "$service" "$data" "pactl_subscribe=$anchor" \
+    "sleep=$sleeper" "dunst=$dunst_pid" "daemon=$daemon" >>"$work/window"
+  failed1=$(grep -c SUMMARY_ATTEMPT_FAILED "$log" || true)
+  echo "$name attempts failed=$((failed1 - failed0))" >>"$work/window"
+  kill "$sleeper" 2>/dev/null || true
+  wait "$sleeper" 2>/dev/null || true
+  sleeper=
+  kill -TERM "$service"
+  wait "$holder" 2>/dev/null || true
+  holder= service=
+}
+# summarised_source DATA: config.toml of the stopped service names the
+# source of vurn_seed_jobs "summarised": Chat's notifications, summaries on.
+summarised_source() {
+  python3 - "$1/config.toml" <<'PY'
+import sys
+path = sys.argv[1]
+text = open(path, encoding="utf-8").read().replace("sources = []\n", "", 1)
+text += """
+[[sources]]
+created_at = 1
+enabled = true
+id = "bench-summarised"
+kind = "notification"
+name = "Chat"
+sensitivity = "normal"
+summary_enabled = true
+
+[sources.config]
+bundle_id = "org.example.Chat"
+"""
+open(path, "w", encoding="utf-8").write(text)
+PY
+}
+# past_tries DATA: every job waiting for its summary has used its tries.
+past_tries() {
+  python3 - "$1/vurn.sqlite" <<'PY'
+import sqlite3, sys
+db = sqlite3.connect(sys.argv[1], timeout=5)
+db.execute("UPDATE jobs SET status='failed', data=json_set(data,'$.status','failed','$.wait_reason',"
+           "'summary_retry_exhausted','$.summary_retry.attempts',3,'$.summary_retry.failure_kind','connection',"
+           "'$.error','Provider connection failed') WHERE status='pending_summary'")
+db.commit()
+PY
+}
+
 : >"$work/window"
 if [[ ${ONLY:-} != sources ]]; then
   window bare "$work/bare" "${SETTLE:-5}"
@@ -309,6 +393,22 @@ if [[ -z ${ONLY:-} || ${ONLY:-} == waiting ]]; then
     stop_service
     "$SEED" "$work/waiting-$n" "$n" 0 waiting >/dev/null
     window "waiting-$n" "$work/waiting-$n" "${SETTLE:-5}" 0
+  done
+fi
+if [[ -z ${ONLY:-} || ${ONLY:-} == unreachable ]]; then
+  refused=$(free_port)  # nothing listens there
+  for n in ${UNREACHABLE:-100 1000 10000}; do
+    log="$work/unreachable-$n/logs/vurn-service.log"
+    VURN_API_PORT="$port" "$SERVICE" --data-dir "$work/unreachable-$n" --resources "$work/resources" \
+      >>"$work/service.out" 2>&1 &
+    pid=$!
+    await_ready 0
+    stop_service
+    summarised_source "$work/unreachable-$n"
+    "$SEED" "$work/unreachable-$n" "$n" 0 summarised >/dev/null
+    unreachable "unreachable-$n" "$work/unreachable-$n"
+    past_tries "$work/unreachable-$n"
+    unreachable "unreachable-$n-after" "$work/unreachable-$n"
   done
 fi
 if [[ -z ${ONLY:-} || ${ONLY:-} == notified ]]; then
@@ -337,3 +437,4 @@ a = ns(); time.sleep(duration); b = ns()
 print("stopped daemon cpu_ms=%.1f" % ((b - a) / 1e6))
 PY
 python3 "$root/bench/idle_window.py" --report "$duration" "$work/window" "$commit_seconds"
+python3 "$root/bench/idle_unreachable.py" "$duration" "$work/window"

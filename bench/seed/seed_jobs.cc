@@ -6,9 +6,10 @@
 // jobs with their activity, reminders), one job every five seconds back from
 // now. With "waiting", COUNT jobs that wait for a summary of a source whose
 // summaries are off (bench_waiting_source()), as messages collected without
-// an AI service stay; OPEN is then unused.
+// an AI service stay; OPEN is then unused. With "summarised", the same jobs
+// of a source whose summaries are on, due for their first try.
 //
-//   vurn_seed_jobs DATA_DIR COUNT [OPEN] [mixed|waiting]     (OPEN of them still queued; default 0)
+//   vurn_seed_jobs DATA_DIR COUNT [OPEN] [mixed|waiting|summarised]     (OPEN of them still queued; default 0)
 
 #include <cstdio>
 #include <cstdlib>
@@ -22,13 +23,14 @@
 
 int main(int argc, char** argv) {
   if (argc < 3) {
-    std::fprintf(stderr, "usage: vurn_seed_jobs DATA_DIR COUNT [OPEN] [mixed|waiting]\n");
+    std::fprintf(stderr, "usage: vurn_seed_jobs DATA_DIR COUNT [OPEN] [mixed|waiting|summarised]\n");
     return 2;
   }
   const int count = std::atoi(argv[2]);
   const int open = argc > 3 ? std::atoi(argv[3]) : 0;
   const bool mixed = argc > 4 && std::string(argv[4]) == "mixed";
-  const bool waiting = argc > 4 && std::string(argv[4]) == "waiting";
+  const bool summarised = argc > 4 && std::string(argv[4]) == "summarised";
+  const bool waiting = summarised || (argc > 4 && std::string(argv[4]) == "waiting");
   auto runtime = vurn::runtime::Runtime::start(1);
   if (!runtime) return 1;
   auto db = vurn::storage::Database::open(argv[1]);
@@ -36,8 +38,8 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "vurn_seed_jobs: %s\n", db.error().message().c_str());
     return 1;
   }
-  auto done = (*runtime)->block_on(db->call([count, open, mixed, waiting](vurn::storage::sqlite::Connection& c) -> vurn::Result<void> {
-    if (waiting) return vurn::bench::seed_waiting(c, count, vurn::platform::unix_now_ms());
+  auto done = (*runtime)->block_on(db->call([count, open, mixed, waiting, summarised](vurn::storage::sqlite::Connection& c) -> vurn::Result<void> {
+    if (waiting) return vurn::bench::seed_waiting(c, count, vurn::platform::unix_now_ms(), summarised);
     if (mixed) return vurn::bench::seed_history(c, 0, count, open, vurn::platform::unix_now_ms());
     auto source = c.execute("INSERT OR IGNORE INTO sources(id,data) VALUES('bench',?1)",
                             vurn::domain::json::to_text(vurn::bench::bench_source()));

@@ -16,7 +16,7 @@ boost::asio::awaitable<SummaryCheck> check_summary_service_unchanged(SettingsSer
   if (!held) co_return std::unexpected(integrations::provider_error_from_text(held.error().message()));
   auto copy = co_await settings.copy();
   if (!copy) co_return std::unexpected(integrations::provider_error_from_text(copy.error().message()));
-  auto config = integrations::summary_service_config(*copy, credential_lookup(db));
+  auto config = summary_service_for(db, std::move(*copy));
   if (!config) co_return std::unexpected(std::move(config.error()));
   if (expected && *expected != config->fingerprint) {
     co_return std::unexpected(integrations::ProviderError{

@@ -19,6 +19,7 @@
 #include "domain/model/mail_config_errors.h"
 #include "domain/model/settings_validation.h"
 #include "integrations/ai/reminder_draft.h"
+#include "integrations/ai/summary_service.h"
 #include "integrations/speech/speech_credentials.h"
 #include "integrations/speech/voice_list.h"
 #include "platform/installation/binding_checks.h"
@@ -80,6 +81,16 @@ constexpr auto kFixedTexts = std::to_array<std::string_view>({
     shortcuts::kManagerNotReadyText,
     shortcuts::kManagerUnavailableText,
     shortcuts::kRestoreFailedText,
+    // The summary service's configuration, as its connection tests refuse it.
+    integrations::kSummaryModelRequiredText,
+    integrations::kSummaryKeyMissingText,
+    integrations::kSummaryUrlInvalidText,
+    integrations::kSummaryUrlMovedText,
+    integrations::kFallbackUrlInvalidText,
+    integrations::kFallbackUrlMovedText,
+    integrations::kFallbackOffText,
+    integrations::kFallbackReusedKeyMissingText,
+    integrations::kFallbackKeyMissingText,
     // Credentials: one the launch environment sets is not saved over.
     storage::db_credentials::kLaunchEnvironmentCredentialText,
     // The voice list.

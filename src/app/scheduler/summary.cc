@@ -9,6 +9,7 @@
 
 #include <boost/asio/experimental/awaitable_operators.hpp>
 
+#include "app/core/providers/provider_config.h"
 #include "app/scheduler/active_playback.h"
 #include "app/scheduler/delivery_gate.h"
 #include "domain/model/job.h"
@@ -36,6 +37,9 @@ using domain::model::Source;
 // What a job rule decided: go on with the next job, or end the pass (no
 // permit is free).
 enum class Next { kNextJob, kEndPass };
+
+// The due jobs a pass reads at once.
+constexpr std::size_t kWalkPage = 16;
 
 boost::asio::awaitable<Result<void>> merge_due_batch(const SummaryServices& services, std::int64_t now) {
   namespace batches = storage::db_external_batches;
@@ -101,8 +105,22 @@ void note_moments(PassFindings& found, const Job& job, std::int64_t now, const S
   }
 }
 
+// Why no attempt can be made now, whatever the job: the summary service's
+// configuration refused (no model, no key, a key saved for another address).
+// No attempt of any job mends it; only a change of the configuration does.
+boost::asio::awaitable<Result<std::optional<std::string>>> service_refusal(const SummaryServices& services) {
+  auto held = co_await services.settings->config_lock.lock();
+  if (!held) co_return std::unexpected(held.error());
+  auto copy = co_await services.settings->copy();
+  if (!copy) co_return std::unexpected(copy.error());
+  auto config = core::summary_service_for(services.db, std::move(*copy));
+  if (config) co_return std::nullopt;
+  co_return std::move(config.error().message);
+}
+
 boost::asio::awaitable<Result<Next>> visit_job(const SummaryServices& services, const Job& job, bool backlog_pending,
-                                               const SummaryTiming& timing, PassFindings& found) {
+                                               const std::optional<std::string>& refusal, const SummaryTiming& timing,
+                                               PassFindings& found) {
   std::int64_t now = services.clock().now_ms();
   if (job.status != JobStatus::pending_summary || job.handled) co_return Next::kNextJob;
   note_moments(found, job, now, timing);
@@ -154,6 +172,14 @@ boost::asio::awaitable<Result<Next>> visit_job(const SummaryServices& services, 
   }
   if (job.kind != JobKind::briefing && !(*source)->summary_enabled) {
     co_await store_job_change(services.db, job.id, std::string(kSummaryOffText));
+    co_return Next::kNextJob;
+  }
+
+  if (refusal) {
+    // Left waiting with the reason until the configuration changes, its tries untouched.
+    auto parked = co_await db_jobs::park_summary_job(services.db, job.id, *refusal);
+    if (!parked) co_return std::unexpected(parked.error());
+    if (*parked) services.notify_changed();
     co_return Next::kNextJob;
   }
 
@@ -209,15 +235,37 @@ boost::asio::awaitable<Result<void>> summary_step(SummaryServices services, Summ
     co_return std::unexpected(merged.error());
   }
 
+  auto refusal = co_await service_refusal(services);
+  if (!refusal) co_return std::unexpected(refusal.error());
+  if (!*refusal) {
+    // The configuration serves again: what it left waiting is due now.
+    auto unparked = co_await db_jobs::unpark_summary_jobs(services.db);
+    if (!unparked) co_return std::unexpected(unparked.error());
+    if (*unparked > 0) services.notify_changed();
+  }
+
   auto backlog = co_await storage::db::is_backlog_pending(services.db);
   if (!backlog) co_return std::unexpected(backlog.error());
-  auto jobs = co_await db_jobs::summary_jobs(services.db);
-  if (!jobs) co_return std::unexpected(jobs.error());
-  for (const Job& job : *jobs) {
-    auto next = co_await visit_job(services, job, *backlog, timing, found);
-    if (!next) co_return std::unexpected(next.error());
-    if (*next == Next::kEndPass) break;
+  // Only the due jobs are read, a page at a time, until the pass ends; the
+  // others come due at their ready time.
+  std::optional<db_jobs::SummaryWalkPlace> place;
+  for (bool walking = true; walking;) {
+    auto page = co_await db_jobs::due_summary_jobs(services.db, place, kWalkPage);
+    if (!page) co_return std::unexpected(page.error());
+    for (const Job& job : page->jobs) {
+      auto next = co_await visit_job(services, job, *backlog, *refusal, timing, found);
+      if (!next) co_return std::unexpected(next.error());
+      if (*next == Next::kEndPass) {
+        walking = false;
+        break;
+      }
+    }
+    place = std::move(page->next);
+    if (!place) walking = false;
   }
+  auto next_ready = co_await db_jobs::next_summary_ready(services.db, services.clock().now_ms());
+  if (!next_ready) co_return std::unexpected(next_ready.error());
+  if (*next_ready) found.due_at(**next_ready);
   co_return Result<void>();
 }
 

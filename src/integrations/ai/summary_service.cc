@@ -123,10 +123,17 @@ std::expected<void, ProviderError> check_key_origin(const std::optional<std::str
   const std::string expected = trimmed(*stored_origin);
   if (expected.empty()) return {};
   const auto origin = domain::url::url_origin(url);
-  if (!origin) return std::unexpected(configuration_error(std::string(label) + "服务地址无效"));
+  const bool primary = label == kPrimaryLabel;
+  if (!origin) {
+    return std::unexpected(configuration_error(primary                   ? kSummaryUrlInvalidText
+                                               : label == kFallbackLabel ? kFallbackUrlInvalidText
+                                                                         : std::string(label) + "服务地址无效"));
+  }
   if (expected != *origin) {
-    return std::unexpected(
-        configuration_error(std::string(label) + "服务地址已更换，请重新保存新地址对应的 API Key"));
+    return std::unexpected(configuration_error(
+        primary                   ? kSummaryUrlMovedText
+        : label == kFallbackLabel ? kFallbackUrlMovedText
+                                  : std::string(label) + "服务地址已更换，请重新保存新地址对应的 API Key"));
   }
   return {};
 }
@@ -170,15 +177,15 @@ std::string summary_service_fingerprint(const Settings& settings, const Credenti
 Result<FallbackService> resolve_fallback_service(const SummarySettings& summary,
                                                  const CredentialLookup& credentials) {
   auto route = fallback_route(summary);
-  if (!route) return fail("请先开启回退模型并填写模型标识");
+  if (!route) return fail(kFallbackOffText);
   if (auto checked = check_key_origin(route_origin(summary, *route), route->base_url, kFallbackLabel); !checked) {
     return fail(checked.error().message);
   }
   auto read = credentials(route->slot);
   if (!read) return std::unexpected(read.error());
   if (*read && !domain::content::trim(**read).empty()) return fallback_service(summary, *route, std::move(**read));
-  if (route->slot == kPrimarySlot) return fail("主 AI 摘要 API Key 尚未配置，无法复用给回退模型");
-  return fail("回退模型 API Key 尚未配置");
+  if (route->slot == kPrimarySlot) return fail(kFallbackReusedKeyMissingText);
+  return fail(kFallbackKeyMissingText);
 }
 
 }  // namespace vurn::integrations

@@ -42,6 +42,15 @@ std::expected<void, ProviderError> check_key_origin(const std::optional<std::str
 
 inline constexpr const char* kSummaryModelRequiredText = "Summary model is required";
 inline constexpr const char* kSummaryKeyMissingText = "Summary API key is not configured";
+// The origin texts of check_key_origin for the two labels it is given.
+inline constexpr const char* kSummaryUrlInvalidText = "AI 摘要服务地址无效";
+inline constexpr const char* kSummaryUrlMovedText = "AI 摘要服务地址已更换，请重新保存新地址对应的 API Key";
+inline constexpr const char* kFallbackUrlInvalidText = "回退模型服务地址无效";
+inline constexpr const char* kFallbackUrlMovedText = "回退模型服务地址已更换，请重新保存新地址对应的 API Key";
+// resolve_fallback_service's own refusals.
+inline constexpr const char* kFallbackOffText = "请先开启回退模型并填写模型标识";
+inline constexpr const char* kFallbackReusedKeyMissingText = "主 AI 摘要 API Key 尚未配置，无法复用给回退模型";
+inline constexpr const char* kFallbackKeyMissingText = "回退模型 API Key 尚未配置";
 
 // Fails with "Summary model is required", "Summary API key is not
 // configured", an origin text of "AI 摘要" or the credential store's text. A

@@ -205,7 +205,8 @@ TEST_F(RefusalLogTest, AShortcutChangeRefusedWithoutItsDisplayLogsTheReason) {
 }
 
 // Refusals with the system's own fixed reasons: the settings checks, a key
-// the launch environment sets, a voice list without a MiniMax key.
+// the launch environment sets, a voice list without a MiniMax key, a summary
+// service that cannot be used as configured.
 TEST_F(RefusalLogTest, FixedReasonsOfSettingsCredentialsAndVoicesAreLogged) {
   auto& log = test::CapturedLog::get();
   struct Case {
@@ -221,6 +222,9 @@ TEST_F(RefusalLogTest, FixedReasonsOfSettingsCredentialsAndVoicesAreLogged) {
       {"secrets.set", R"({"name":"summary","value":"sk-typed-0123456789"})", credential_revision("summary"),
        "Credential is controlled by the launch environment"},
       {"get_available_voices", "{}", std::nullopt, "请先为当前 MiniMax 服务地址保存 API Key"},
+      // The summary service as configured: its own texts, not "redacted".
+      {"test_connection", R"({"kind":"summary"})", std::nullopt, "Summary model is required"},
+      {"test_connection", R"({"kind":"summary_fallback"})", std::nullopt, "请先开启回退模型并填写模型标识"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.method + " " + c.params);

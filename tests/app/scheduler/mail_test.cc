@@ -430,7 +430,7 @@ TEST_F(MailWorkerTest, WithoutAnAiServiceAnOrdinaryMailFailsForThatReason) {
   }));
   ASSERT_TRUE(row);
   EXPECT_TRUE(row->starts_with("pending_summary|")) << *row;
-  auto due = [](storage::sqlite::Connection& c) { return c.execute_batch("UPDATE jobs SET data=json_set(data,'$.ready_at',0)"); };
+  auto due = [](storage::sqlite::Connection& c) { return c.execute_batch("UPDATE jobs SET ready_at=0,data=json_set(data,'$.ready_at',0)"); };
   ASSERT_TRUE(on_db(due));
   ASSERT_TRUE(run(summary_step(summary_services(core_))));
   EXPECT_TRUE(eventually([&] {

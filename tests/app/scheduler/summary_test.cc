@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "app/core/core_harness.h"
+#include "app/core/settings_update/settings_update.h"
 #include "domain/json/record.h"
 #include "support/automation_rule.h"
 #include "domain/model/job.h"
@@ -133,7 +134,7 @@ class SummarySchedulerTest : public core::testing::CoreHarness {
     EXPECT_TRUE(outcome) << outcome.error().message();
     if (!outcome) return {};
     // Due at once rather than after the source's merge window.
-    exec("UPDATE jobs SET data=json_set(data,'$.ready_at',0) WHERE id='" + outcome->job.id + "'");
+    exec("UPDATE jobs SET ready_at=0,data=json_set(data,'$.ready_at',0) WHERE id='" + outcome->job.id + "'");
     return outcome->job.id;
   }
   Job job(const std::string& id) {
@@ -267,7 +268,7 @@ TEST_F(QuietSummaryWorkerTest, JobsLeftWaitingAreNotWalkedAgainUntilSomethingThe
   Source s = source("hook");
   const std::string later = post(s, "构建", "构建已经完成。");
   const std::int64_t due = time_->now_ms() + 300'000;
-  exec("UPDATE jobs SET data=json_set(data,'$.ready_at'," + std::to_string(due) +
+  exec("UPDATE jobs SET ready_at=" + std::to_string(due) + ",data=json_set(data,'$.ready_at'," + std::to_string(due) +
        ",'$.wait_reason','summary_retry_scheduled') WHERE id='" + later + "'");
   core_->tasks->spawn(run_summary_scheduler(summary_services(core_), timing_));
   auto never = [] { return false; };
@@ -307,6 +308,40 @@ TEST_F(QuietSummaryWorkerTest, JobsLeftWaitingAreNotWalkedAgainUntilSomethingThe
   run(core_->tasks->wait_idle());
 }
 
+// A pass after a change looks at the due jobs only: jobs waiting for a later
+// try are neither read nor visited, however many there are. Visits are
+// counted as reads of the wall clock, which each visit of a job makes.
+TEST_F(QuietSummaryWorkerTest, APassVisitsTheDueJobsAndNotTheOnesWaitingForALaterTry) {
+  Source s = source("hook");
+  const std::string due = post(s, "构建", "构建已经完成。");
+  const Job template_job = job(due);
+  const std::int64_t later = time_->now_ms() + 120'000;
+  constexpr int kWaiting = 300;
+  auto waiting = [template_job, later](storage::sqlite::Connection& c) -> Result<void> {
+    for (int i = 0; i < kWaiting; ++i) {
+      Job copy = template_job;
+      copy.id = "waiting-" + std::to_string(i);
+      copy.created_at -= 1000 + i;  // older, so that a walk in order meets them first
+      copy.ready_at = later;
+      copy.wait_reason = "summary_retry_scheduled";
+      copy.summary_retry.attempts = 1;
+      if (auto saved = storage::db_jobs::save_job(c, copy); !saved) return saved;
+    }
+    return {};
+  };
+  ASSERT_TRUE(on_db(std::move(waiting)));
+  // Both permits held: the pass ends at the due job, with no attempt beside it.
+  auto one = core_->permits.summary->try_acquire();
+  auto two = core_->permits.summary->try_acquire();
+  ASSERT_TRUE(one && two);
+  const std::uint64_t before = time_->wall_reads();
+  pass();
+  EXPECT_LT(time_->wall_reads() - before, static_cast<std::uint64_t>(kWaiting) / 10)
+      << "the waiting jobs were walked";
+  EXPECT_EQ(job(due).status, "pending_summary");
+  EXPECT_EQ(job("waiting-0").summary_retry.attempts, 1u);
+}
+
 TEST_F(SummarySchedulerTest, TransientFailuresRetryAfter30sAndThen120sUntilExhausted) {
   Source s = source("hook");
   const std::string id = post(s, "t", "正文。");
@@ -327,14 +362,14 @@ TEST_F(SummarySchedulerTest, TransientFailuresRetryAfter30sAndThen120sUntilExhau
   EXPECT_EQ(job(id).summary_retry.attempts, 1u);
 
   // The 30 s have passed: a second attempt, then 120 s.
-  exec("UPDATE jobs SET data=json_set(data,'$.ready_at',0) WHERE id='" + id + "'");
+  exec("UPDATE jobs SET ready_at=0,data=json_set(data,'$.ready_at',0) WHERE id='" + id + "'");
   attempt(id);
   Job second = job(id);
   EXPECT_GT(requests(), after_first);
   EXPECT_EQ(second.summary_retry.attempts, 2u);
   EXPECT_EQ(second.ready_at - second.updated_at, 120000);
 
-  exec("UPDATE jobs SET data=json_set(data,'$.ready_at',0) WHERE id='" + id + "'");
+  exec("UPDATE jobs SET ready_at=0,data=json_set(data,'$.ready_at',0) WHERE id='" + id + "'");
   attempt(id);
   Job third = job(id);
   EXPECT_EQ(third.status, "failed");
@@ -355,6 +390,71 @@ TEST_F(SummarySchedulerTest, ARefusedKeyFailsForAttentionWithoutAnotherRequest) 
   pass();
   pass();
   EXPECT_EQ(requests(), made);
+}
+
+// A summary service that no attempt can reach as configured (no model here)
+// leaves every waiting job waiting with its text, no try counted and no
+// request made, until the configuration changes; then each is summarised.
+TEST_F(SummarySchedulerTest, AnUnusableConfigurationLeavesTheBacklogWaitingUntilItChanges) {
+  Source s = source("hook");
+  const std::vector<std::string> ids = {post(s, "a", "第一条。"), post(s, "b", "第二条。"), post(s, "c", "第三条。")};
+  auto set_model = [](core::AppCore& core, std::string model) -> boost::asio::awaitable<void> {
+    auto guard = co_await core::await_settings_lock(core.settings);
+    if (guard) guard->settings->summary.model = std::move(model);
+  };
+  run(set_model(*core_, ""));
+  pass();
+  pass();
+  for (const std::string& id : ids) {
+    Job waiting = job(id);
+    EXPECT_EQ(waiting.status, "pending_summary") << id;
+    EXPECT_EQ(waiting.wait_reason, "Summary model is required") << id;
+    EXPECT_EQ(waiting.summary_retry.attempts, 0u) << id;
+    EXPECT_FALSE(waiting.error) << id;
+  }
+  EXPECT_EQ(requests(), 0);
+  EXPECT_EQ(core_->permits.summary->available(), 2u);
+
+  run(set_model(*core_, "gpt-4.1"));
+  auto all_queued = [&] {
+    pass();
+    return std::ranges::all_of(ids, [&](const std::string& id) { return job(id).status == "queued"; });
+  };
+  EXPECT_TRUE(eventually(all_queued)) << job(ids.back()).status.text();
+  for (const std::string& id : ids) EXPECT_EQ(job(id).summary_retry.attempts, 1u) << id;
+  EXPECT_EQ(requests(), 3);
+}
+
+// A key of the launch environment serves the address the user configures:
+// moving the address records no origin for it, and an origin recorded
+// before does not keep it from the address in force.
+TEST_F(SummarySchedulerTest, ALaunchEnvironmentKeyServesTheConfiguredAddress) {
+  auto elsewhere = [](core::AppCore& core) -> boost::asio::awaitable<void> {
+    auto guard = co_await core::await_settings_lock(core.settings);
+    if (guard) guard->settings->summary.base_url = "https://api.example.com/v1";
+  };
+  run(elsewhere(*core_));
+  auto patch = json::parse(R"({"summary":{"model":"gpt-4.1","base_url":")" + chat_.base_url() + R"(/v1"}})");
+  ASSERT_TRUE(patch);
+  auto saved = run(core::update_settings(*core_, std::move(*patch), std::nullopt));
+  ASSERT_TRUE(saved) << saved.error().message();
+  EXPECT_FALSE(saved->summary.credential_origin) << *saved->summary.credential_origin;
+
+  Source s = source("hook");
+  const std::string first = post(s, "构建", "构建已经完成。");
+  attempt(first);
+  EXPECT_EQ(job(first).status, "queued") << job(first).error.value_or("") << job(first).wait_reason.value_or("");
+  EXPECT_EQ(requests(), 1);
+
+  auto stale = [](core::AppCore& core) -> boost::asio::awaitable<void> {
+    auto guard = co_await core::await_settings_lock(core.settings);
+    if (guard) guard->settings->summary.credential_origin = "https://api.example.com";
+  };
+  run(stale(*core_));
+  const std::string second = post(s, "部署", "部署已经完成。");
+  attempt(second);
+  EXPECT_EQ(job(second).status, "queued") << job(second).error.value_or("") << job(second).wait_reason.value_or("");
+  EXPECT_EQ(requests(), 2);
 }
 
 // Two summarised messages and one still waiting when the user comes back:

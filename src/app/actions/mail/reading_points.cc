@@ -297,7 +297,7 @@ asio::awaitable<reading::KeyPointsAnswer> key_points_ai_request(KeyPointsService
     auto held = co_await services.operation_lock->lock();
     auto settings = co_await services.settings->copy();
     if (settings) {
-      auto config = integrations::summary_service_config(*settings, core::credential_lookup(services.db));
+      auto config = core::summary_service_for(services.db, std::move(*settings));
       if (config && (!fingerprint || *fingerprint == config->fingerprint)) service = std::move(*config);
     }
   }

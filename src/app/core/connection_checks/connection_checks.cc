@@ -205,7 +205,8 @@ Answer run_summary_test(AppCore& core, bool fallback_only) {
     if (!held) co_return std::unexpected(held.error());
     auto copy = co_await core.settings.copy();
     if (!copy) co_return std::unexpected(copy.error());
-    auto resolved = integrations::resolve_fallback_service(copy->summary, credential_lookup(core.db));
+    auto resolved = integrations::resolve_fallback_service(summary_settings_for_keys(core.db, *copy).summary,
+                                                           credential_lookup(core.db));
     if (!resolved) co_return std::unexpected(resolved.error());
     fallback = std::move(*resolved);
     settings = std::move(*copy);

@@ -51,6 +51,22 @@ integrations::CredentialLookup credential_lookup(const storage::Database& db) {
   return [db](std::string_view slot) { return read_credential(db, slot); };
 }
 
+bool credential_from_launch(const storage::Database& db, std::string_view slot) {
+  return storage::secret_origin(managed_environment(db), slot) == storage::kOriginProcessEnv;
+}
+
+domain::model::Settings summary_settings_for_keys(const storage::Database& db, domain::model::Settings settings) {
+  if (credential_from_launch(db, "summary")) settings.summary.credential_origin.reset();
+  if (credential_from_launch(db, "summary_fallback")) settings.summary.fallback_credential_origin.reset();
+  return settings;
+}
+
+std::expected<domain::model::SummaryServiceConfig, integrations::ProviderError> summary_service_for(
+    const storage::Database& db, domain::model::Settings settings) {
+  return integrations::summary_service_config(summary_settings_for_keys(db, std::move(settings)),
+                                              credential_lookup(db));
+}
+
 integrations::speech::SpeechKeyLookup speech_key_lookup(const storage::Database& db) {
   return [db](const domain::model::Settings& settings, std::string_view slot) {
     return speech_credential_for_settings(db, settings, slot);
@@ -76,8 +92,9 @@ boost::asio::awaitable<std::string> speech_fingerprint(ProviderServices services
 boost::asio::awaitable<std::string> summary_service(ProviderServices services) {
   auto held = co_await services.operation_lock.lock();
   auto copy = co_await services.settings.copy();
-  co_return integrations::summary_service_fingerprint(copy ? *copy : domain::model::Settings{},
-                                                      credential_lookup(services.db));
+  co_return integrations::summary_service_fingerprint(
+      summary_settings_for_keys(services.db, copy ? std::move(*copy) : domain::model::Settings{}),
+      credential_lookup(services.db));
 }
 
 }  // namespace vurn::app::core

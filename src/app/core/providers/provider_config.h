@@ -50,6 +50,17 @@ Result<std::optional<std::string>> speech_credential_for_settings(const storage:
                                                                   std::string_view slot);
 
 integrations::CredentialLookup credential_lookup(const storage::Database& db);
+
+// True when the key of `slot` comes from the service's launch environment.
+bool credential_from_launch(const storage::Database& db, std::string_view slot);
+// `settings` as the summary keys of `db` serve them: a key of the launch
+// environment was saved for no address, so it serves the configured one and
+// the origin recorded for its slot is left out.
+domain::model::Settings summary_settings_for_keys(const storage::Database& db, domain::model::Settings settings);
+// The summary service of `settings` with the keys of `db`, as
+// summary_settings_for_keys gives them.
+std::expected<domain::model::SummaryServiceConfig, integrations::ProviderError> summary_service_for(
+    const storage::Database& db, domain::model::Settings settings);
 integrations::speech::SpeechKeyLookup speech_key_lookup(const storage::Database& db);
 
 // Under the operation lock, on a copy of the settings.

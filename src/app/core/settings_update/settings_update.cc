@@ -110,7 +110,8 @@ PatchFlags patch_flags(const json::Value& patch, const Settings& base) {
 }
 
 
-// A key stored for an endpoint stays bound to it when the endpoint moves.
+// A key stored for an endpoint stays bound to it when the endpoint moves; a
+// key of the launch environment was stored for none, so it follows.
 void bind_credential_origins(const storage::Database& db, const Settings& old, Settings& next) {
   struct Binding {
     std::string_view slot;
@@ -128,6 +129,7 @@ void bind_credential_origins(const storage::Database& db, const Settings& old, S
   for (Binding& binding : bindings) {
     std::optional<std::string> before = domain::url::url_origin(binding.old_url);
     if (before == domain::url::url_origin(binding.new_url) || binding.origin->has_value()) continue;
+    if (credential_from_launch(db, binding.slot)) continue;
     auto stored = read_credential(db, binding.slot);
     if (stored && stored->has_value()) *binding.origin = before;
   }

@@ -58,7 +58,21 @@ constexpr const char* kJobIndexes =
     "('completed','cancelled','skipped','expired');"
     // The readings a stop interrupted, which every start looks for.
     "CREATE INDEX IF NOT EXISTS jobs_reading_pending ON jobs(id) WHERE "
-    "json_extract(data,'$.content.reading.state')='pending';";
+    "json_extract(data,'$.content.reading.state')='pending';"
+    // The summary worker's reads after every change: the jobs that wait for
+    // their summary in its order with their ready time (a pass reads the
+    // due ones only), its attempts in flight and its mail re-reads.
+    "CREATE INDEX IF NOT EXISTS jobs_summary_waiting ON jobs(created_at, id, ready_at) WHERE "
+    "status='pending_summary';"
+    "CREATE INDEX IF NOT EXISTS jobs_summary_in_flight ON jobs(id) WHERE status='pending_summary' AND "
+    "json_extract(data,'$.summary_retry.attempt_id') IS NOT NULL;"
+    "CREATE INDEX IF NOT EXISTS jobs_mail_reloading ON jobs(id) WHERE status IN ('pending_summary','failed') AND "
+    "json_extract(data,'$.summary_retry.mail_reload_id') IS NOT NULL;"
+    // The ended jobs its sweep may change: by expiry, and those to re-arm.
+    "CREATE INDEX IF NOT EXISTS jobs_ended_expiry ON jobs(json_extract(data,'$.expires_at')) WHERE status IN "
+    "('failed','interrupted') AND json_extract(data,'$.expires_at') IS NOT NULL;"
+    "CREATE INDEX IF NOT EXISTS jobs_summary_rearm ON jobs(id) WHERE status='failed' AND "
+    "json_extract(data,'$.summary_retry.failure_kind')='invalid_response';";
 
 constexpr const char* kIndexTables =
     "CREATE VIRTUAL TABLE IF NOT EXISTS jobs_fts USING fts5(job_id UNINDEXED, content, tokenize='trigram');"

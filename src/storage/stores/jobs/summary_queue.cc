@@ -1,7 +1,9 @@
 #include "storage/stores/jobs/summary_queue.h"
 
 #include "domain/model/summary_retry.h"
+#include "domain/json/record.h"
 #include "storage/database/database.h"
+#include "storage/database/query_json_rows.h"
 #include "storage/sqlite/transaction.h"
 #include "storage/stores/batches/collecting.h"
 #include "storage/stores/briefings/membership.h"
@@ -26,20 +28,6 @@ using domain::model::SummaryFailureKind;
 constexpr std::int64_t kRearmDelayMs = 30000;
 constexpr std::uint32_t kLastRearmedAttempts = 2;
 
-constexpr const char* kSummaryJobsSql =
-    "SELECT j.data FROM jobs j WHERE j.status='pending_summary' AND (NOT EXISTS(SELECT 1 FROM briefing_members bm "
-    "WHERE bm.original_job_id=j.id) OR EXISTS(SELECT 1 FROM briefing_members bm JOIN jobs parent ON "
-    "parent.id=bm.briefing_job_id WHERE bm.original_job_id=j.id AND bm.episode_id LIKE 'timeline:%' AND "
-    "parent.status='pending_summary' AND COALESCE(json_extract(parent.data,'$.handled'),0)=0)) ORDER BY "
-    "j.created_at,j.id";
-
-// The sweep's failed and interrupted jobs: those that may expire or be re-armed.
-constexpr const char* kSweepEndedSql =
-    "SELECT data FROM jobs WHERE status IN ('failed','interrupted')\n"
-    "        AND COALESCE(json_extract(data,'$.handled'),0)=0 AND COALESCE(json_extract(data,'$.deleted'),0)=0\n"
-    "        AND ((status<>'interrupted' AND COALESCE(json_extract(data,'$.archived'),0)=0)\n"
-    "        OR (status<>'queued' AND (json_extract(data,'$.expires_at') IS NOT NULL OR "
-    "json_extract(data,'$.kind')='webhook_batch')))";
 // The sweep's queued jobs: a queued job changes only when an event of it
 // names a mail still being classified, so only those are read, found from
 // the few undecided mails through the event and link indexes rather than
@@ -52,6 +40,24 @@ constexpr const char* kSweepQueuedSql =
     "CROSS JOIN jobs j WHERE j.id=p.id AND j.status='queued' AND COALESCE(json_extract(j.data,'$.handled'),0)=0 AND "
     "COALESCE(json_extract(j.data,'$.deleted'),0)=0 AND COALESCE(json_extract(j.data,'$.archived'),0)=0 ORDER BY "
     "j.rowid";
+
+// The sweep's failed and interrupted jobs that it may change now: each read
+// through its own index (see summary_queue.h), once, so that a failed job
+// that can only wait for its expiry is not read.
+Result<std::vector<Job>> sweep_candidates(sqlite::Connection& connection, std::int64_t now_ms) {
+  const auto parse = [](std::string_view text) { return domain::json::from_text<Job>(text); };
+  auto jobs = query_json_rows(connection, kSweepExpiredSql, parse, now_ms);
+  if (!jobs) return std::unexpected(jobs.error());
+  for (const char* sql : {kSweepRearmSql, kSweepBatchesSql}) {
+    auto more = query_jobs(connection, sql);
+    if (!more) return std::unexpected(more.error());
+    for (Job& job : *more) {
+      const bool seen = std::ranges::any_of(*jobs, [&job](const Job& j) { return j.id == job.id; });
+      if (!seen) jobs->push_back(std::move(job));
+    }
+  }
+  return jobs;
+}
 
 // One job of the sweep: whether it was changed (and saved).
 Result<bool> sweep_job(sqlite::Connection& connection, Job& job, std::int64_t now_ms) {
@@ -110,11 +116,65 @@ Result<std::vector<Job>> summary_jobs_body(sqlite::Connection& connection, std::
   return shown;
 }
 
+Result<DueSummaryPage> due_summary_jobs_body(sqlite::Connection& connection, std::int64_t now_ms,
+                                             const std::optional<SummaryWalkPlace>& after, std::size_t limit) {
+  const auto parse = [](std::string_view text) { return domain::json::from_text<Job>(text); };
+  const auto rows = static_cast<std::int64_t>(std::min<std::size_t>(limit, std::numeric_limits<std::int64_t>::max()));
+  auto read = after ? query_json_rows(connection, kDueSummaryJobsAfterSql, parse, now_ms, rows, after->created_at,
+                                      after->id)
+                    : query_json_rows(connection, kDueSummaryJobsSql, parse, now_ms, rows);
+  if (!read) return std::unexpected(read.error());
+  DueSummaryPage page;
+  if (read->size() >= limit && !read->empty()) page.next = SummaryWalkPlace{read->back().created_at, read->back().id};
+  for (Job& job : *read) {
+    auto visible = db_mail::apply_mail_visibility(connection, std::move(job), now_ms);
+    if (!visible) return std::unexpected(visible.error());
+    if (*visible) page.jobs.push_back(std::move(**visible));
+  }
+  return page;
+}
+
+Result<std::optional<std::int64_t>> next_summary_ready_body(sqlite::Connection& connection, std::int64_t now_ms) {
+  return connection.query_row<std::optional<std::int64_t>>(kNextSummaryReadySql, now_ms, kParkedReadyAt);
+}
+
+Result<bool> park_summary_job_body(sqlite::Connection& connection, std::string_view id, const std::string& reason,
+                                   std::int64_t now_ms) {
+  ChangeRule rule = [&reason](Job& job, std::int64_t now) -> Result<bool> {
+    const auto& retry = job.summary_retry;
+    if (job.status != JobStatus::pending_summary || job.handled || retry.attempt_id || retry.mail_reload_id ||
+        job.ready_at > now) {
+      return false;
+    }
+    job.wait_reason = reason;
+    job.ready_at = kParkedReadyAt;
+    return true;
+  };
+  return update_job_body(connection, id, rule, now_ms, Declined::left);
+}
+
+Result<std::size_t> unpark_summary_jobs_body(sqlite::Connection& connection, std::int64_t now_ms) {
+  auto tx = sqlite::Transaction::begin(connection);
+  if (!tx) return std::unexpected(tx.error());
+  const auto parse = [](std::string_view text) { return domain::json::from_text<Job>(text); };
+  auto parked = query_json_rows(connection, kParkedSummaryJobsSql, parse, kParkedReadyAt);
+  if (!parked) return std::unexpected(parked.error());
+  for (Job& job : *parked) {
+    job.ready_at = now_ms;
+    job.wait_reason.reset();
+    job.updated_at = now_ms;
+    if (auto saved = save_job_at(connection, job, now_ms); !saved) return std::unexpected(saved.error());
+    if (auto followed = db_briefings::invalidate_briefings_of_original(connection, job, now_ms); !followed) {
+      return std::unexpected(followed.error());
+    }
+  }
+  if (auto committed = tx->commit(); !committed) return std::unexpected(committed.error());
+  return parked->size();
+}
+
 Result<bool> summary_attempt_in_flight_body(sqlite::Connection& connection) {
   auto found = connection.query_row<std::int64_t>(
-      "SELECT EXISTS(SELECT 1 FROM jobs WHERE status='pending_summary' AND "
-      "COALESCE(json_extract(data,'$.handled'),0)=0 AND COALESCE(json_extract(data,'$.deleted'),0)=0 AND "
-      "json_extract(data,'$.summary_retry.attempt_id') IS NOT NULL)");
+      kSummaryInFlightSql);
   if (!found) return std::unexpected(found.error());
   return *found != 0;
 }
@@ -122,7 +182,7 @@ Result<bool> summary_attempt_in_flight_body(sqlite::Connection& connection) {
 Result<bool> sweep_summary_retries_body(sqlite::Connection& connection, std::int64_t now_ms) {
   auto tx = sqlite::Transaction::begin(connection);
   if (!tx) return std::unexpected(tx.error());
-  auto jobs = query_jobs(connection, kSweepEndedSql);
+  auto jobs = sweep_candidates(connection, now_ms);
   if (!jobs) return std::unexpected(jobs.error());
   auto queued = query_jobs(connection, kSweepQueuedSql);
   if (!queued) return std::unexpected(queued.error());
@@ -150,9 +210,7 @@ Result<bool> set_wait_reason_body(sqlite::Connection& connection, std::string_vi
 }
 
 Result<void> expire_mail_reloads_body(sqlite::Connection& connection, std::int64_t now_ms) {
-  auto jobs = query_jobs(connection,
-                         "SELECT data FROM jobs WHERE status IN ('pending_summary','failed') AND "
-                         "json_extract(data,'$.summary_retry.mail_reload_id') IS NOT NULL");
+  auto jobs = query_jobs(connection, kMailReloadsSql);
   if (!jobs) return std::unexpected(jobs.error());
   for (Job& job : *jobs) {
     auto& retry = job.summary_retry;
@@ -178,9 +236,7 @@ Result<std::optional<std::int64_t>> summary_quiet_until_body(sqlite::Connection&
   if (*busy != 0) return now_ms;
   std::optional<std::int64_t> until;
   auto earliest = [&until](std::int64_t at) { until = until ? std::min(*until, at) : at; };
-  auto reloads = query_jobs(connection,
-                            "SELECT data FROM jobs WHERE status IN ('pending_summary','failed') AND "
-                            "json_extract(data,'$.summary_retry.mail_reload_id') IS NOT NULL");
+  auto reloads = query_jobs(connection, kMailReloadsSql);
   if (!reloads) return std::unexpected(reloads.error());
   for (const Job& job : *reloads) {
     const auto& started = job.summary_retry.mail_reload_started_at;
@@ -192,14 +248,19 @@ Result<std::optional<std::int64_t>> summary_quiet_until_body(sqlite::Connection&
     earliest(end);
   }
   // A queued job is moved only by a change of its mail, which is a change of rows.
-  auto swept = query_jobs(connection, kSweepEndedSql);
-  if (!swept) return std::unexpected(swept.error());
-  for (const Job& job : *swept) {
-    if (job.status == JobStatus::failed &&
-        job.summary_retry.failure_kind == SummaryFailureKind::invalid_response &&
-        job.summary_retry.attempts <= kLastRearmedAttempts) {
-      return now_ms;
-    }
+  auto rearmed = query_jobs(connection, kSweepRearmSql);
+  if (!rearmed) return std::unexpected(rearmed.error());
+  for (const Job& job : *rearmed) {
+    if (job.summary_retry.attempts <= kLastRearmedAttempts) return now_ms;
+  }
+  // The first expiry of the others: from the front of their index, and from
+  // each outside batch, whose expiry is also its members'.
+  auto first = connection.query_optional<std::optional<std::int64_t>>(kSweepFirstExpirySql);
+  if (!first) return std::unexpected(first.error());
+  if (*first && **first) earliest(***first);
+  auto batches = query_jobs(connection, kSweepBatchesSql);
+  if (!batches) return std::unexpected(batches.error());
+  for (const Job& job : *batches) {
     auto expires_at = db_external_batches::batch_job_expiry(connection, job);
     if (!expires_at) return std::unexpected(expires_at.error());
     if (*expires_at) earliest(**expires_at);
@@ -209,6 +270,35 @@ Result<std::optional<std::int64_t>> summary_quiet_until_body(sqlite::Connection&
 
 boost::asio::awaitable<Result<std::vector<Job>>> summary_jobs(const Database& db) {
   auto body = [](sqlite::Connection& connection) { return summary_jobs_body(connection, connection.clock().now_ms()); };
+  co_return co_await db.call(std::move(body));
+}
+
+boost::asio::awaitable<Result<DueSummaryPage>> due_summary_jobs(const Database& db,
+                                                                std::optional<SummaryWalkPlace> after,
+                                                                std::size_t limit) {
+  auto body = [after = std::move(after), limit](sqlite::Connection& connection) {
+    return due_summary_jobs_body(connection, connection.clock().now_ms(), after, limit);
+  };
+  co_return co_await db.call(std::move(body));
+}
+
+boost::asio::awaitable<Result<std::optional<std::int64_t>>> next_summary_ready(const Database& db,
+                                                                                std::int64_t now_ms) {
+  auto body = [now_ms](sqlite::Connection& connection) { return next_summary_ready_body(connection, now_ms); };
+  co_return co_await db.call(std::move(body));
+}
+
+boost::asio::awaitable<Result<bool>> park_summary_job(const Database& db, std::string id, std::string reason) {
+  auto body = [id = std::move(id), reason = std::move(reason)](sqlite::Connection& connection) {
+    return park_summary_job_body(connection, id, reason, connection.clock().now_ms());
+  };
+  co_return co_await db.call(std::move(body));
+}
+
+boost::asio::awaitable<Result<std::size_t>> unpark_summary_jobs(const Database& db) {
+  auto body = [](sqlite::Connection& connection) {
+    return unpark_summary_jobs_body(connection, connection.clock().now_ms());
+  };
   co_return co_await db.call(std::move(body));
 }
 

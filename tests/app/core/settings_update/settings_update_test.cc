@@ -12,6 +12,7 @@
 #include "domain/minimax/minimax_site.h"
 #include "domain/url/url_origin.h"
 #include "platform/clock/wall_clock.h"
+#include "storage/config/secrets.h"
 #include "storage/stores/meta/values.h"
 #include "storage/stores/settings/revision.h"
 
@@ -260,13 +261,25 @@ TEST_F(SettingsOverrideTest, AnOverriddenKeyTakesOnlyItsOverride) {
             "speech.base_url 由环境变量 VURN_MINIMAX_BASE_URL 覆盖；未写入 config.toml。请调整对应环境变量");
 }
 
-TEST_F(SettingsOverrideTest, AMovedSummaryEndpointKeepsTheKeyBoundToTheOldOne) {
-  reopen({{"VURN_SUMMARY_API_KEY", "sk-summary"}});
-  ASSERT_FALSE(in_force().summary.credential_origin.has_value());
-  const std::string old_origin = *domain::url::url_origin(in_force().summary.base_url);
-  ASSERT_EQ(error_of_update(R"({"summary": {"base_url": "https://other-ai.example/v1"}})"), "<ok>");
-  EXPECT_EQ(stored().summary.credential_origin, old_origin);
-  EXPECT_EQ(in_force().summary.credential_origin, old_origin);
+// A saved key stays bound to the endpoint it was saved for; a key of the
+// launch environment was saved for none and follows the endpoint.
+TEST_F(SettingsOverrideTest, AMovedSummaryEndpointKeepsASavedKeyBoundToTheOldOne) {
+  for (const bool launch : {true, false}) {
+    SCOPED_TRACE(launch ? "launch environment" : "saved key");
+    if (launch) {
+      reopen({{"VURN_SUMMARY_API_KEY", "sk-summary"}});
+    } else {
+      reopen({});
+      ASSERT_TRUE(storage::store_named_secret(core_->environment().get(), "summary", "sk-summary"));
+    }
+    ASSERT_FALSE(in_force().summary.credential_origin.has_value());
+    const std::string old_origin = *domain::url::url_origin(in_force().summary.base_url);
+    const std::string moved = launch ? "https://other-ai.example/v1" : "https://third-ai.example/v1";
+    ASSERT_EQ(error_of_update(R"({"summary": {"base_url": ")" + moved + R"("}})"), "<ok>");
+    const std::optional<std::string> bound = launch ? std::nullopt : std::optional<std::string>(old_origin);
+    EXPECT_EQ(stored().summary.credential_origin, bound);
+    EXPECT_EQ(in_force().summary.credential_origin, bound);
+  }
 }
 
 TEST_F(SettingsOverrideTest, ASiteSwitchNeedsAPassedVoiceTest) {

@@ -1,9 +1,13 @@
 #include "storage/stores/jobs/summary_queue.h"
 
+#include "storage/sqlite/text_rows.h"
 #include "storage/stores/jobs/job_fixture.h"
 #include "storage/stores/mail/live_decisions.h"
 
+#include <algorithm>
 #include <functional>
+#include <optional>
+#include <random>
 #include <set>
 #include <string>
 #include <vector>
@@ -375,6 +379,133 @@ TEST_F(SummaryQueueTest, QuietUntilIsTheFirstMomentThePassWouldChangeSomething) 
     (void)sweep_summary_retries_body(db(), *c.until).value();
     ASSERT_TRUE(expire_mail_reloads_body(db(), *c.until).has_value());
     EXPECT_NE(texts("SELECT data FROM jobs ORDER BY id"), before);
+  }
+}
+
+// The summary worker's reads after every change go through their indexes,
+// never through a scan of the jobs, so that their cost follows what is due
+// and not how many jobs wait.
+TEST_F(SummaryQueueTest, TheWorkersReadsAfterAChangeUseTheirIndexes) {
+  struct Case {
+    const char* sql;
+    const char* index;
+  };
+  const Case cases[] = {
+      {kDueSummaryJobsSql, "jobs_summary_waiting"},
+      {kDueSummaryJobsAfterSql, "jobs_summary_waiting"},
+      {kNextSummaryReadySql, "jobs_status_ready"},
+      {kParkedSummaryJobsSql, "jobs_status_ready"},
+      {kSummaryInFlightSql, "jobs_summary_in_flight"},
+      {kMailReloadsSql, "jobs_mail_reloading"},
+      {kSweepExpiredSql, "jobs_ended_expiry"},
+      {kSweepFirstExpirySql, "jobs_ended_expiry"},
+      {kSweepRearmSql, "jobs_summary_rearm"},
+      {kSweepBatchesSql, "jobs_kind_handled"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.sql);
+    auto plan = sqlite::query_column_texts(db(), std::string("EXPLAIN QUERY PLAN ") + c.sql, 3);
+    ASSERT_TRUE(plan) << plan.error().message();
+    std::string steps;
+    for (const std::string& step : *plan) steps += step + ";";
+    EXPECT_NE(steps.find(std::string("INDEX ") + c.index), std::string::npos) << steps;
+    EXPECT_EQ(steps.find("SCAN j;"), std::string::npos) << steps;
+    EXPECT_EQ(steps.find("SCAN jobs;"), std::string::npos) << steps;
+  }
+}
+
+// Walked a page at a time, the due jobs are summary_jobs_body's list less
+// the jobs not yet due, in its order, over histories whose ready and
+// creation times repeat; the next ready time is the first one after now.
+TEST_F(SummaryQueueTest, TheDueWalkIsTheWorkListLessTheJobsNotYetDue) {
+  std::mt19937 random(7);
+  for (int round = 0; round < 4; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    exec("DELETE FROM jobs; DELETE FROM briefing_members");
+    std::optional<std::int64_t> next;
+    for (int i = 0; i < 60; ++i) {
+      constexpr const char* kStatuses[] = {"pending_summary", "pending_summary", "queued", "failed"};
+      Job job = make_job("j" + std::to_string(random() % 1000) + "-" + std::to_string(i), kStatuses[random() % 4]);
+      job.kind = "event";
+      job.created_at = static_cast<std::int64_t>(random() % 20);
+      job.ready_at = kNow - 10 + static_cast<std::int64_t>(random() % 20);
+      if (random() % 10 == 0) job.ready_at = kParkedReadyAt;
+      if (job.status == "pending_summary" && job.ready_at > kNow && job.ready_at != kParkedReadyAt) {
+        next = next ? std::min(*next, job.ready_at) : job.ready_at;
+      }
+      store(job);
+    }
+    std::vector<std::string> due;
+    for (const std::string& id : work_list()) {
+      if (stored(id).ready_at <= kNow) due.push_back(id);
+    }
+    for (std::size_t limit : {1u, 3u, 100u}) {
+      SCOPED_TRACE("pages of " + std::to_string(limit));
+      std::vector<std::string> walked;
+      std::optional<SummaryWalkPlace> place;
+      do {
+        auto page = due_summary_jobs_body(db(), kNow, place, limit);
+        ASSERT_TRUE(page) << page.error().message();
+        ASSERT_LE(page->jobs.size(), limit);
+        for (const Job& job : page->jobs) walked.push_back(job.id);
+        place = page->next;
+      } while (place);
+      EXPECT_EQ(walked, due);
+    }
+    auto ready = next_summary_ready_body(db(), kNow);
+    ASSERT_TRUE(ready) << ready.error().message();
+    EXPECT_EQ(*ready, next);
+  }
+}
+
+// A job is parked only while it is due and free; parked, it is out of the
+// walk and has no ready time; unparked, it is due at once without a reason.
+TEST_F(SummaryQueueTest, ParkedJobsLeaveTheWalkUntilTheyAreUnparked) {
+  constexpr const char* kReason = "Summary model is required";
+  struct Case {
+    const char* name;
+    std::function<void(Job&)> shape;
+    bool parked;
+  };
+  const Case cases[] = {
+      {"due", [](Job&) {}, true},
+      {"not yet due", [](Job& j) { j.ready_at = kNow + 1; }, false},
+      {"in flight", [](Job& j) { j.summary_retry.attempt_id = "a"; }, false},
+      {"re-reading its mail", [](Job& j) { j.summary_retry.mail_reload_id = "r"; }, false},
+      {"handled", [](Job& j) { j.handled = true; }, false},
+      {"queued", [](Job& j) { j.status = "queued"; }, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    exec("DELETE FROM jobs");
+    Job job = make_job("j", "pending_summary");
+    job.kind = "event";
+    job.ready_at = kNow - 5;
+    job.summary_retry.attempts = 1;
+    c.shape(job);
+    store(job);
+    const std::string before = data("j");
+    auto parked = park_summary_job_body(db(), "j", kReason, kNow);
+    ASSERT_TRUE(parked) << parked.error().message();
+    EXPECT_EQ(*parked, c.parked);
+    if (!c.parked) {
+      EXPECT_EQ(data("j"), before);
+      continue;
+    }
+    Job stayed = stored("j");
+    EXPECT_EQ(stayed.status, "pending_summary");
+    EXPECT_EQ(stayed.wait_reason, kReason);
+    EXPECT_EQ(stayed.summary_retry.attempts, 1u);
+    EXPECT_TRUE(due_summary_jobs_body(db(), kNow + 1000000, std::nullopt, 10)->jobs.empty());
+    EXPECT_EQ(*next_summary_ready_body(db(), kNow), std::nullopt);
+
+    EXPECT_EQ(unpark_summary_jobs_body(db(), kNow + 7).value_or(0), 1u);
+    Job due = stored("j");
+    EXPECT_EQ(due.ready_at, kNow + 7);
+    EXPECT_FALSE(due.wait_reason);
+    EXPECT_EQ(due.summary_retry.attempts, 1u);
+    EXPECT_EQ(due_summary_jobs_body(db(), kNow + 7, std::nullopt, 10)->jobs.size(), 1u);
+    EXPECT_EQ(unpark_summary_jobs_body(db(), kNow + 8).value_or(9), 0u);
   }
 }
 
