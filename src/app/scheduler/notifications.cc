@@ -239,6 +239,7 @@ NotificationCollectorHooks NotificationCollectorHooks::system() {
   hooks.status_if_fresh = &platform::native::notification_status_if_fresh;
   hooks.sync = &start_notification_sync_thread;
   hooks.sync_empty = &platform::native::notifications_sync_empty;
+  hooks.nothing_unread = &platform::native::notifications_nothing_unread;
   hooks.start_capture = [] {
     platform::discard_result("request_notification_access", platform::native::request_notification_access());
   };
@@ -266,10 +267,11 @@ boost::asio::awaitable<NotificationCollectorState> start_notification_collector(
 namespace {
 
 // The captured notifications since `lower`; absent when the blocking task
-// itself failed. A capture with nothing new answers without the sync thread.
+// itself failed. A capture with nothing new answers without the sync thread,
+// and so does one with nothing unread after a clean pass (`clean`).
 boost::asio::awaitable<std::optional<Result<std::vector<CapturedNotification>>>> synchronise(
-    const NotificationCollectorHooks& hooks, std::int64_t lower) {
-  if (hooks.sync_empty && hooks.sync_empty(lower)) {
+    const NotificationCollectorHooks& hooks, std::int64_t lower, bool clean) {
+  if ((hooks.sync_empty && hooks.sync_empty(lower)) || (clean && hooks.nothing_unread && hooks.nothing_unread())) {
     co_return std::optional<Result<std::vector<CapturedNotification>>>(std::vector<CapturedNotification>{});
   }
   co_return co_await runtime::run_blocking([sync = hooks.sync, lower] { return sync(lower); });
@@ -307,6 +309,7 @@ boost::asio::awaitable<NotificationPassEnd> notification_collector_pass(const No
                                                                         NotificationCollectorState& state,
                                                                         const NotificationCollectorHooks& hooks) {
   const std::uint64_t generation = services.refresh->generation.load();
+  const bool was_clean = std::exchange(state.clean, false);
   auto settings = co_await services.settings->copy();
   const bool enabled = settings && settings->notifications_enabled;
 
@@ -332,7 +335,9 @@ boost::asio::awaitable<NotificationPassEnd> notification_collector_pass(const No
 
   if (enabled && available) {
     const std::optional<std::int64_t> enabled_at = co_await read_notification_enabled_at(services.db);
+    bool moved = false;
     if (enabled_at && enabled_at != state.enabled_at) {
+      moved = true;
       state.since = *enabled_at;
       state.stored_cursor.reset();  // switching collection on stamps the cursor too
       state.handed_on.clear();
@@ -340,7 +345,7 @@ boost::asio::awaitable<NotificationPassEnd> notification_collector_pass(const No
     state.enabled_at = enabled_at;
     const std::int64_t lower = notification_lower_bound(state.since, enabled_at);
 
-    auto synced = co_await synchronise(hooks, lower);
+    auto synced = co_await synchronise(hooks, lower, was_clean && !moved);
     if (!synced) {
       co_await publish_message(services, actions::kBackgroundTaskFailedText);
     } else if (!*synced) {
@@ -364,6 +369,7 @@ boost::asio::awaitable<NotificationPassEnd> notification_collector_pass(const No
       }
       if (hooks.keep_only) hooks.keep_only(notification_applications(*sources));
       std::uint64_t matched = 0;
+      bool all_handed_on = true;
       std::int64_t cursor = state.since;
       for (const CapturedNotification& item : items) {
         const Source* source = matching_notification_source(*sources, item.source);
@@ -389,6 +395,7 @@ boost::asio::awaitable<NotificationPassEnd> notification_collector_pass(const No
           const std::int64_t before =
               item.timestamp == std::numeric_limits<std::int64_t>::min() ? item.timestamp : item.timestamp - 1;
           cursor = std::min(cursor, before);
+          all_handed_on = false;
           break;
         }
         state.handed_on.insert(std::move(key));
@@ -402,9 +409,11 @@ boost::asio::awaitable<NotificationPassEnd> notification_collector_pass(const No
       // A cursor already stored is not written again: an idle pass commits nothing.
       if (state.stored_cursor == cursor) {
         state.since = cursor;
+        state.clean = all_handed_on;
       } else if (auto stored = co_await storage::db::set_meta_value(services.db, kCursorKey, std::to_string(cursor))) {
         state.since = cursor;
         state.stored_cursor = cursor;
+        state.clean = all_handed_on;
       } else {
         co_await publish_message(services, kNotificationCursorSaveFailedText + stored.error().message());
       }

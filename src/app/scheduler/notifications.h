@@ -8,9 +8,10 @@
 // that notification, so the next pass submits it again. Every pass reads
 // the 2 s before the cursor again; what a pass handed on there is remembered
 // and not submitted again (after a restart the job store answers a repeat
-// as a duplicate). The capture keeps what it captured in
-// the data directory, so that a pass after a restart reads again what the
-// last one did not reach.
+// as a duplicate), and after a pass that left nothing to retry the read is
+// left out while the capture holds nothing unread. The capture keeps what it
+// captured in the data directory, so that a pass after a restart reads again
+// what the last one did not reach.
 //
 //   core->tasks->spawn(run_notification_collector(services));
 
@@ -139,6 +140,11 @@ struct NotificationCollectorHooks {
   // and change nothing in the capture: the pass takes that answer without
   // waking the synchronisation thread. Null: always synchronise.
   std::function<bool(std::int64_t)> sync_empty;
+  // True when the capture holds nothing that a synchronisation has not read
+  // (no drop since either): after a pass that handed on all it read, the
+  // look-back would find only what it remembers, and the pass takes an
+  // empty answer. Null: never asked.
+  std::function<bool()> nothing_unread;
   // Starts the capture (collection switched on) or stops it, dropping what
   // it holds (switched off).
   std::function<void()> start_capture;
@@ -184,6 +190,9 @@ struct NotificationCollectorState {
   // Those handed on at or after the next pass's lower bound: the look-back
   // reads them again every pass, and they are not submitted again.
   std::set<HandedOnNotification> handed_on;
+  // The last pass read, handed on and stored all it found: nothing waits
+  // for the look-back to retry it.
+  bool clean = false;
 };
 
 // The task's start: the cursor and the enabled time read, since chosen.

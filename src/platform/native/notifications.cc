@@ -54,6 +54,11 @@ bool notifications_sync_empty(std::int64_t since_ms) {
   return monitor.state() != NotificationMonitor::State::denied && monitor.nothing_since(since_ms);
 }
 
+bool notifications_nothing_unread() {
+  auto& monitor = notification_monitor();
+  return monitor.state() != NotificationMonitor::State::denied && monitor.nothing_unread();
+}
+
 Result<void> request_notification_access() {
   const std::int32_t code = vurn_win_notifications_request();
   if (code == kIdentityPackageRequired) return fail("Notification listening requires the signed Windows identity package");

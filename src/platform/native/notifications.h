@@ -54,6 +54,8 @@ Result<std::vector<domain::model::CapturedNotification>> sync_windows_notificati
 // True when that synchronisation would answer an empty list and change
 // nothing in the capture; it needs no thread of its own then.
 bool notifications_sync_empty(std::int64_t since_ms);
+// True when the capture holds nothing that a synchronisation has not read.
+bool notifications_nothing_unread();
 
 // The request's result when the program has no package identity.
 inline constexpr std::int32_t kIdentityPackageRequired = 15700;

@@ -728,6 +728,19 @@ bool NotificationMonitor::nothing_since(std::int64_t since_ms) const {
   return !drops_->since_read && drops_->run_total == 0;
 }
 
+bool NotificationMonitor::nothing_unread() const {
+  std::lock_guard lock(mutex_);
+  if (!watch_) return true;
+  {
+    std::lock_guard watch_lock(watch_->mutex);
+    for (const Watch::Held& held : watch_->items) {
+      if (!held.read) return false;
+    }
+  }
+  std::lock_guard drops_lock(drops_->mutex);
+  return !drops_->since_read && drops_->run_total == 0;
+}
+
 std::uint64_t NotificationMonitor::dropped() const {
   std::lock_guard lock(drops_->mutex);
   return drops_->total;

@@ -121,6 +121,9 @@ class NotificationMonitor {
   // True when items_since(since_ms) would answer nothing and change
   // nothing: every held item read and older, no drop to log.
   bool nothing_since(std::int64_t since_ms) const;
+  // True when a read would find nothing it has not answered before: every
+  // held item read, no drop to log.
+  bool nothing_unread() const;
   // Notifications dropped before they were read, since the monitor was made.
   std::uint64_t dropped() const;
 

@@ -498,6 +498,72 @@ TEST_F(NotificationCollectorTest, WhatAPassHandedOnIsNotSubmittedAgainByTheLookB
   EXPECT_EQ(state_.handed_on.rbegin()->timestamp, f + 1);
 }
 
+// After a pass that handed on all it read, a capture holding nothing unread
+// is not read again: the look-back would find only what was handed on. An
+// unread notification (a late one with an earlier time included), a failed
+// submission or a failed synchronisation brings the read back.
+TEST_F(NotificationCollectorTest, NothingUnreadAfterACleanPassIsNotReadAgain) {
+  insert(notification_source("s1", "org.example.Chat"));
+  set_enabled(true);
+  start();
+  bool unread = false;
+  hooks_.nothing_unread = [&] { return !unread; };
+  hooks_.sync = [&](std::int64_t lower) -> Result<std::vector<CapturedNotification>> {
+    lower_bounds_.push_back(lower);
+    unread = false;
+    if (sync_error_) return fail(*sync_error_);
+    std::vector<CapturedNotification> out;
+    for (const CapturedNotification& n : items_) {
+      if (n.timestamp >= lower) out.push_back(n);
+    }
+    return out;
+  };
+  std::vector<std::int64_t> submitted;
+  std::optional<std::int64_t> fail_at;
+  hooks_.submit = [&](domain::model::Incoming in, Source) -> boost::asio::awaitable<Result<void>> {
+    submitted.push_back(*in.occurred_at);
+    if (fail_at == in.occurred_at) co_return fail("disk full");
+    co_return Result<void>{};
+  };
+  const std::int64_t t = state_.since + 10;
+  struct Step {
+    const char* what;
+    std::vector<std::int64_t> shown;
+    std::optional<std::int64_t> fail_at;
+    std::optional<std::string> sync_error;
+    bool synced;
+    std::vector<std::int64_t> submitted;
+  };
+  const std::vector<Step> steps = {
+      {"a burst: read and handed on", {t, t + 1, t + 2}, {}, {}, true, {t, t + 1, t + 2}},
+      {"nothing new: not read", {}, {}, {}, false, {}},
+      {"still nothing: not read", {}, {}, {}, false, {}},
+      {"a late one with an earlier time: read", {t + 1}, {}, {}, true, {t + 1}},
+      {"nothing new: not read", {}, {}, {}, false, {}},
+      {"a new one whose submission fails", {t + 3}, t + 3, {}, true, {t + 3}},
+      {"nothing unread, but the failed one is retried", {}, {}, {}, true, {t + 3}},
+      {"nothing new: not read", {}, {}, {}, false, {}},
+      {"a new one, the synchronisation fails", {t + 4}, {}, std::string("boom"), true, {}},
+      {"nothing unread, but the read is retried", {}, {}, {}, true, {t + 4}},
+      {"nothing new: not read", {}, {}, {}, false, {}},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.what);
+    for (std::int64_t at : step.shown) {
+      items_.push_back(item("org.example.Chat", at, "t", "n" + std::to_string(items_.size())));
+    }
+    unread = unread || !step.shown.empty();
+    fail_at = step.fail_at;
+    sync_error_ = step.sync_error;
+    lower_bounds_.clear();
+    submitted.clear();
+    EXPECT_EQ(pass(), NotificationPassEnd::wait);
+    EXPECT_EQ(lower_bounds_.size(), step.synced ? 1u : 0u);
+    EXPECT_EQ(submitted, step.submitted);
+  }
+  EXPECT_EQ(meta("notification_cursor"), std::to_string(t + 4));
+}
+
 TEST_F(NotificationCollectorTest, EventsCarryTheSenderTheJobStoreReads) {
   Source wechat = notification_source("w", "com.tencent.xinWeChat");
   wechat.config.set("debounce_enabled", json::Value(true));

@@ -175,6 +175,7 @@ TEST_F(NotificationMonitorTest, CapturesWhatNotifySendShows) {
   NotificationMonitor monitor(NotificationMonitor::Mode::become_monitor, {}, [] { return std::int64_t{1'700'000}; });
   ASSERT_EQ(monitor.start(), NotificationMonitor::State::running);
   EXPECT_TRUE(monitor.nothing_since(0));
+  EXPECT_TRUE(monitor.nothing_unread());
   const std::string command =
       "notify-send -a Chat -h string:desktop-entry:org.example.Chat 'Hello \"you\"' '<b>Lunch</b> &amp; talk'";
   ASSERT_EQ(std::system(command.c_str()), 0) << "libnotify-bin missing?";
@@ -192,12 +193,15 @@ TEST_F(NotificationMonitorTest, CapturesWhatNotifySendShows) {
   // Read and older: a read from after it finds nothing; one from its time does.
   EXPECT_TRUE(monitor.nothing_since(1'700'001));
   EXPECT_FALSE(monitor.nothing_since(1'700'000));
+  EXPECT_TRUE(monitor.nothing_unread());  // at its time, but read
   // The notifying side got its answer from the daemon, not an error from us.
   EXPECT_TRUE(notify("Chat", "still answered"));
   // An unread one, however old, is something to read.
   ASSERT_TRUE(eventually([&] { return !monitor.nothing_since(1'700'001); }));
+  EXPECT_FALSE(monitor.nothing_unread());
   EXPECT_EQ(monitor.items_since(0).size(), 2u);
   EXPECT_TRUE(monitor.nothing_since(1'700'001));
+  EXPECT_TRUE(monitor.nothing_unread());
   monitor.stop();
   EXPECT_EQ(monitor.state(), NotificationMonitor::State::stopped);
   EXPECT_TRUE(monitor.items_since(0).empty());  // dropped with the stop
@@ -304,9 +308,11 @@ TEST_F(NotificationMonitorTest, DropsBeforeAReadAreCountedAndEachRunIsLoggedOnce
   ASSERT_TRUE(eventually([&] { return !drop_lines().empty(); }));
   constexpr std::int64_t kAfterAll = std::numeric_limits<std::int64_t>::max();
   EXPECT_FALSE(monitor.nothing_since(kAfterAll));  // unread ones are held
+  EXPECT_FALSE(monitor.nothing_unread());
   EXPECT_EQ(monitor.items_since(0).size(), NotificationMonitor::kHeldItems);
   EXPECT_EQ(monitor.items_since(0).back().title, "n1499");
   EXPECT_TRUE(monitor.nothing_since(kAfterAll));
+  EXPECT_TRUE(monitor.nothing_unread());
   EXPECT_EQ(drop_lines(), once);
   // Read ones pushed out are no drops.
   burst(200, "org.example.Flood");
