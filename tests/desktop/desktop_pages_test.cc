@@ -2492,6 +2492,11 @@ TEST_F(DesktopPagesTest, SpeakSummaryOfAReviewAlreadyHeardSpeaksItAgain) {
   EXPECT_TRUE(outcome_shown("#review-run", "摘要已播报过，现在重新播报")) << text_of("#review-run");
   EXPECT_EQ(text_of("#review-run").find(run("return window.Vurn.t('摘要已加入播报');").as_string()), std::string::npos);
   for (int i = 0; i < 150 && plays() != "2"; ++i) std::this_thread::sleep_for(200ms);
+  if (plays() != "2") {
+    // What the delivery did meanwhile, for the failure's reader.
+    const std::string log = vurn::testing::read_file(fs::path(data()) / "logs" / "vurn-service.log");
+    ADD_FAILURE() << "not played again; the log's end:\n" << log.substr(log.size() > 6000 ? log.size() - 6000 : 0);
+  }
   EXPECT_EQ(plays(), "2") << console_text("messages", "list");
   std::this_thread::sleep_for(1s);
   // parecord writes the file's header when it is interrupted.
