@@ -2018,7 +2018,11 @@ TEST_F(DesktopPagesTest, ExpectedOutcomesAreSaidAsTheyAreAndTypedValuesAsTyped) 
   ASSERT_TRUE(open("home", "#quiet-save"));
   run("const f = document.getElementById('quiet-fold'); if (!f.open) document.getElementById('quiet-fold-open').click(); return true;");
   settle();
-  EXPECT_EQ(run("const e = document.getElementById('quiet-quiet_start'); e.focus(); document.execCommand('insertText', false, '21:30');"
+  // Typing reaches the window that has the focus, as for a user: an earlier
+  // popup may hold it.
+  TestEnvironment::output_of("for w in $(xdotool search --onlyvisible --pid " + std::to_string(page_->pid()) +
+                             "); do xdotool windowactivate --sync $w; done 2>/dev/null");
+  EXPECT_EQ(run("const e = document.getElementById('quiet-quiet_start'); e.blur(); e.focus(); document.execCommand('insertText', false, '21:30');"
                 " return e.value;"),
             json::Value("21:30"));
   click("quiet-save");

@@ -107,6 +107,7 @@ class PageDriver {
   // Sends the chooser request; its answer comes with answer_of(id).
   int choose(const std::string& title) { return send(Value(domain::json::Object{{"choose", Value(title)}})); }
   Value answer_of(int id, std::chrono::milliseconds limit) { return wait_answer(id, limit); }
+  pid_t pid() const { return pid_; }
 
   // The exit code once the program ended within `limit`.
   std::optional<int> exit_code(std::chrono::milliseconds limit) {
