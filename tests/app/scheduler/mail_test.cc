@@ -20,6 +20,7 @@
 #include "domain/json/record.h"
 #include "runtime/timer.h"
 #include "storage/stores/sources/save_source.h"
+#include "integrations/ai/summary_service.h"
 #include "integrations/mail/imap_fixture.h"
 #include "integrations/mail/mail_tasks.h"
 #include "support/captured_log.h"
@@ -395,10 +396,10 @@ TEST_F(MailWorkerTest, AQuietPassLeavesTheStoredCursorUnwritten) {
   EXPECT_EQ(written(), R"({"uid_validity":7,"last_uid":5} )" + moved);
 }
 
-// No AI service is configured here: the live classification cannot run, the
-// mail waits for its summary, and the attempt's classification step says why
-// it failed.
-TEST_F(MailWorkerTest, WithoutAnAiServiceAnOrdinaryMailFailsForThatReason) {
+// No AI service is configured here: the live classification cannot run, and
+// the mail keeps waiting for its summary with the configuration's reason
+// (nothing the mail itself could mend), no try spent, until it is set.
+TEST_F(MailWorkerTest, WithoutAnAiServiceAnOrdinaryMailWaitsForThatReason) {
   add_source("m1", "INBOX", "", true);
   MailWorkerHooks h = hooks({});
   // The first pass sets the baseline; after one wait the mail has arrived.
@@ -436,9 +437,9 @@ TEST_F(MailWorkerTest, WithoutAnAiServiceAnOrdinaryMailFailsForThatReason) {
   EXPECT_TRUE(eventually([&] {
     auto read = on_db(job_row);
     row = read ? *read : std::nullopt;
-    return row && row->starts_with("failed|");
+    return row && row->ends_with(std::string("|") + vurn::integrations::kSummaryModelRequiredText);
   }));
-  EXPECT_EQ(row, std::string("failed|") + kNoClassificationAiText + "|summary_needs_attention");
+  EXPECT_EQ(row, std::string("pending_summary||") + vurn::integrations::kSummaryModelRequiredText);
 }
 
 TEST_F(MailWorkerTest, TheSchedulerRunsOneWorkerPerSource) {
