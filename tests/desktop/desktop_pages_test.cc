@@ -1918,201 +1918,6 @@ TEST_F(DesktopPagesTest, TheHistoryPasswordIsSetTheHistoryClearedLockedAndUnlock
   EXPECT_TRUE(console_until("history", "status", "\"enabled\":false")) << text_of("#page");
 }
 
-// What cannot work on this computer gives way to the reason where it
-// would be: no notification access to check again, no camera to choose or
-// to help tell presence; a save of the presence settings changes no camera
-// setting.
-TEST_F(DesktopPagesTest, ControlsThatCannotWorkHereGiveWayToTheirReason) {
-  const auto offered = [](const std::string& label) {
-    return run("return [...document.querySelectorAll('#page button')].some((b) => b.textContent === window.Vurn.t(" +
-               json::to_text(json::Value(label)) + "));") == json::Value(true);
-  };
-  ASSERT_TRUE(open("sources", "#notification-apps"));
-  ASSERT_TRUE(until("document.getElementById('notifications-no-request') !== null")) << text_of("#notification-apps");
-  EXPECT_FALSE(offered("重新检查通知权限"));
-  ASSERT_TRUE(open("presence", "#presence-save"));
-  ASSERT_TRUE(until("document.getElementById('camera-none') !== null && document.getElementById('presence-no-camera') !== null", 20s))
-      << text_of("#page");
-  EXPECT_EQ(run("return document.querySelectorAll('#page select').length === 1 &&"
-                " document.getElementById('presence-camera_assist_enabled') === null;"),
-            json::Value(true))
-      << text_of("#page");
-  fill("presence-idle_seconds", "240");
-  click("presence-save");
-  ASSERT_TRUE(console_until("settings", "get", "\"idle_seconds\":240"));
-  EXPECT_NE(settings().find("\"camera_assist_enabled\":false"), std::string::npos) << settings();
-}
-
-// What waits is one row per reason: the messages of a source whose
-// summaries are off are one row with one offer to turn them on; a reminder
-// due later is listed under its time. The new source's token is shown in
-// view, and Show token reads the same token back, as its notice allows.
-TEST_F(DesktopPagesTest, WhatWaitsIsGroupedAndWhatIsScheduledIsListedUnderItsTime) {
-  ASSERT_TRUE(open("home", "#waiting"));
-  ASSERT_TRUE(until("document.querySelector('#waiting .home-scheduled') !== null", 20s)) << text_of("#waiting");
-  EXPECT_NE(text_of("#waiting .home-scheduled").find("Water the plants"), std::string::npos) << text_of("#waiting");
-  EXPECT_EQ(run("return [...document.querySelectorAll('#waiting .home-waiting tr')].some((r) => r.textContent.includes('Water the plants'));"),
-            json::Value(false))
-      << text_of("#waiting");
-  const json::Value reminder = record_where("messages", "list", "preview", "Water the plants");
-  ASSERT_TRUE(reminder.find("ready_at") && reminder.find("status")) << console_text("messages", "list");
-  EXPECT_EQ(*reminder.find("status"), json::Value("queued"));
-  const std::string time = run("const ms = " + json::to_text(*reminder.find("ready_at")) + "; return window.Vurn.when(ms);").as_string();
-  EXPECT_NE(text_of("#waiting .home-scheduled").find(time), std::string::npos) << time << " / " << text_of("#waiting");
-
-  ASSERT_TRUE(open("sources", "#source-create"));
-  fill("new-source-name", "Kitchen sensor");
-  click("source-create");
-  ASSERT_TRUE(until("document.getElementById('new-source-token') !== null"));
-  // In view, within the window.
-  EXPECT_TRUE(until("(() => { const r = document.getElementById('new-source-token').getBoundingClientRect();"
-                    " return r.top >= 0 && r.top < window.innerHeight - 40; })()"))
-      << run("return JSON.stringify(document.getElementById('new-source-token').getBoundingClientRect()) + ' ' + window.innerHeight;")
-             .as_string();
-  const json::Value example = run("const e = document.querySelector('#new-source-token pre'); return e ? e.textContent : '';");
-  ASSERT_TRUE(example.is_string() && !example.as_string().empty());
-  const std::string token = text_of("#new-source-token code");
-  ASSERT_FALSE(token.empty());
-  EXPECT_NE(example.as_string().find(token), std::string::npos);
-  EXPECT_NE(text_of("#new-source-token").find(run("return window.Vurn.t('新来源的访问令牌（请妥善保存）：');").as_string()),
-            std::string::npos)
-      << text_of("#new-source-token");
-  click("source-token-show");
-  ASSERT_TRUE(until("document.getElementById('new-source-token') === null && document.querySelector('#source-token code') !== null"))
-      << text_of("#source-editor");
-  EXPECT_EQ(text_of("#source-token code"), token);
-  EXPECT_NE(text_of("#source-token").find(run("return window.Vurn.t('访问令牌（请妥善保存）：');").as_string()), std::string::npos)
-      << text_of("#source-token");
-  ASSERT_TRUE(until("document.getElementById('source-step-enable') !== null"));
-  click("source-step-enable");
-  ASSERT_TRUE(source_until("Kitchen sensor", "enabled", json::Value(true))) << console_text("sources", "list");
-  for (int i = 0; i < 3; ++i) {
-    const std::string posted = TestEnvironment::output_of(example.as_string() + " -s -w ' %{http_code}'");
-    EXPECT_NE(posted.find("202"), std::string::npos) << posted;
-  }
-  const std::string source_id = record_where("sources", "list", "name", "Kitchen sensor").find("id")->as_string();
-  for (int i = 0; i < 50; ++i) {
-    const json::Value listed = console("messages", "list");
-    int count = 0;
-    for (const json::Value& item : listed.find("items") ? listed.find("items")->as_array() : json::Array{}) {
-      if (item.find("source_id") && *item.find("source_id") == json::Value(source_id)) ++count;
-    }
-    if (count >= 3) break;
-    std::this_thread::sleep_for(200ms);
-  }
-  ASSERT_TRUE(open("home", "#waiting"));
-  const std::string rows = "[...document.querySelectorAll('#waiting .home-waiting tbody tr')].filter((r) => r.textContent.includes('Kitchen sensor'))";
-  ASSERT_TRUE(until(rows + ".length === 1 && " + rows + "[0].textContent.includes(window.Vurn.t('{0} 条消息等待播报', 3))", 20s))
-      << text_of("#waiting");
-  EXPECT_EQ(run("return document.querySelectorAll('#waiting button.summary-on').length;"), json::Value(1)) << text_of("#waiting");
-  run("document.querySelector('#waiting button.summary-on').click(); return true;");
-  EXPECT_TRUE(source_until("Kitchen sensor", "summary_enabled", json::Value(true))) << console_text("sources", "list");
-}
-
-// Outcomes that answer the request as it stands are said as they are, not
-// as a fault; a typed key is saved on this computer; a time typed into a
-// pre-filled field replaces it; letters in a number field are no number.
-TEST_F(DesktopPagesTest, ExpectedOutcomesAreSaidAsTheyAreAndTypedValuesAsTyped) {
-  const std::string fault = run("return window.Vurn.t('出错了');").as_string();
-  // A time typed into the quiet hours' pre-filled start replaces it.
-  ASSERT_TRUE(open("home", "#quiet-save"));
-  run("const f = document.getElementById('quiet-fold'); if (!f.open) document.getElementById('quiet-fold-open').click(); return true;");
-  settle();
-  // Typing reaches the window that has the focus, as for a user: an earlier
-  // popup may hold it.
-  TestEnvironment::output_of("for w in $(xdotool search --onlyvisible --pid " + std::to_string(page_->pid()) +
-                             "); do xdotool windowactivate --sync $w; done 2>/dev/null");
-  EXPECT_EQ(run("const e = document.getElementById('quiet-quiet_start'); e.blur(); e.focus(); document.execCommand('insertText', false, '21:30');"
-                " return e.value;"),
-            json::Value("21:30"));
-  click("quiet-save");
-  EXPECT_TRUE(console_until("settings", "get", "\"quiet_start\":\"21:30\"")) << text_of("#page");
-
-  // Letters in a number field.
-  ASSERT_TRUE(open("presence", "#presence-save"));
-  const std::string before = settings();
-  EXPECT_EQ(run("const e = document.getElementById('presence-idle_seconds'); e.focus(); e.select();"
-                " document.execCommand('insertText', false, 'abc'); return e.validity.badInput;"),
-            json::Value(true));
-  click("presence-save");
-  EXPECT_TRUE(until("document.getElementById('presence-idle_seconds-error').textContent.includes(window.Vurn.t('请输入数字'))"))
-      << text_of("#presence-idle_seconds-error");
-  EXPECT_EQ(settings(), before);
-
-  // An edit made elsewhere: the page's save is refused and says so, without a fault.
-  ASSERT_TRUE(open("system", "#general-save"));
-  fill("general-salutation", "Page");
-  const std::string revision = json::to_text(*console("settings", "get").find("revision"));
-  TestEnvironment::output_of(piped(R"({"patch":{"salutation":"Console"}})",
-                                   {app() + "/vurn", "--data-dir", data(), "--request-key", "elsewhere-1", "--expected-revision",
-                                    revision, "--params-stdin", "settings", "update"}));
-  ASSERT_TRUE(console_until("settings", "get", "\"salutation\":\"Console\""));
-  click("general-save");
-  ASSERT_TRUE(until("document.querySelector('#page .banner') !== null")) << text_of("#page");
-  EXPECT_NE(text_of("#page .banner").find(run("return window.Vurn.t('设置已在别处更改。请重新载入页面后再保存。');").as_string()),
-            std::string::npos)
-      << text_of("#page .banner");
-  EXPECT_EQ(text_of("#page .banner").find(fault), std::string::npos) << text_of("#page .banner");
-  EXPECT_NE(settings().find("\"salutation\":\"Console\""), std::string::npos);
-
-  // A key typed on the page is saved on this computer.
-  ASSERT_TRUE(open("ai", "#key-summary-value"));
-  fill("key-summary-value", "sk-typed-on-the-page");
-  run("document.getElementById('key-summary-value').form.querySelector('button.primary').click(); return true;");
-  ASSERT_TRUE(console_until("call", "get_snapshot", "\"summary\":\"env_file\"")) << text_of("#page");
-  EXPECT_TRUE(until("document.getElementById('key-summary-value-help').textContent.includes(window.Vurn.t('已保存在本机'))"))
-      << text_of("#key-summary-value-help");
-}
-
-// VURN's own sender label follows the page language, also where a search's
-// excerpt joins it to the mail's subject.
-TEST_F(DesktopPagesTest, TheSenderLabelOfASearchExcerptFollowsTheLanguage) {
-  const std::string append = append_mail("Invoice due", "Please pay by Friday.", 0);
-  ASSERT_NE(append.find("OK"), std::string::npos) << append;
-  bool arrived = false;
-  const auto deadline = std::chrono::steady_clock::now() + 90s;
-  while (!arrived && std::chrono::steady_clock::now() < deadline) {
-    arrived = console_text("messages", "list").find("Please pay by Friday.") != std::string::npos;
-    if (!arrived) std::this_thread::sleep_for(200ms);
-  }
-  ASSERT_TRUE(arrived) << console_text("messages", "list");
-  for (const std::string language : {"en", "zh"}) {
-    ASSERT_TRUE(choose_language(language));
-    ASSERT_TRUE(open("home", "#message-search"));
-    fill("message-search", "sender@example.com");
-    run("document.getElementById('message-search').form.requestSubmit(); return true;");
-    ASSERT_TRUE(until("document.querySelector('#messages tbody tr') !== null && document.getElementById('messages')"
-                      ".textContent.includes('Sender <sender@example.com>')", 20s))
-        << text_of("#messages");
-    const std::string shown = text_of("#messages");
-    EXPECT_NE(shown.find(run("return window.Vurn.t('发件人：') + 'Sender';").as_string()), std::string::npos) << language << ": " << shown;
-    if (language == "en") {
-      EXPECT_EQ(shown.find("发件人"), std::string::npos) << shown;
-    }
-  }
-}
-
-// A new account whose test fails is a draft, with no connection to keep;
-// once it passes, the saved account is listed with its outcome.
-TEST_F(DesktopPagesTest, ANewMailAccountSaysWhatItsSaveDid) {
-  ASSERT_TRUE(open("mail-accounts", "#mail-new"));
-  click("mail-new");
-  ASSERT_TRUE(until("document.getElementById('mail-name') !== null"));
-  fill_mail_account("Second inbox", "not the password");
-  click("mail-save");
-  ASSERT_TRUE(until("document.querySelector('#mail-outcome .banner') !== null", 60s)) << text_of("#page");
-  const std::string said = text_of("#mail-outcome");
-  EXPECT_NE(said.find(run("return window.Vurn.t('草稿已保存，尚未生效；连接测试通过后保存即可启用。');").as_string()), std::string::npos) << said;
-  EXPECT_EQ(said.find(run("return window.Vurn.said('草稿已保存，未生效；原连接保持不变。');").as_string()), std::string::npos) << said;
-  EXPECT_EQ(console_text("sources", "list").find("Second inbox"), std::string::npos);
-  fill("mail-password", env_of("IMAP_PASSWORD"));
-  click("mail-save");
-  const std::string outcome = "document.getElementById('page').textContent.includes(window.Vurn.t('已保存并启用。'))";
-  ASSERT_TRUE(until(outcome, 60s)) << text_of("#page");
-  EXPECT_NE(text_of("#page table").find("Second inbox"), std::string::npos) << text_of("#page");
-  EXPECT_TRUE(console_until("sources", "list", "Second inbox"));
-}
-
 // Clicks, in the row of `container` whose text holds `needle`, the button
 // whose text is the page's `label` (the Chinese text, in the page language).
 std::string click_in_row(const std::string& container, const std::string& needle, const std::string& label) {
@@ -2509,6 +2314,201 @@ TEST_F(DesktopPagesTest, SpeakSummaryOfAReviewAlreadyHeardSpeaksItAgain) {
   recording.pid.clear();
   const std::string rms = TestEnvironment::output_of("sox '" + heard + "' -n stat 2>&1 | awk '/^RMS +amplitude/ {print ($3 > 0.001 ? \"heard\" : \"silent\")}'");
   EXPECT_EQ(rms, "heard\n") << console_text("messages", "list");
+}
+
+// What cannot work on this computer gives way to the reason where it
+// would be: no notification access to check again, no camera to choose or
+// to help tell presence; a save of the presence settings changes no camera
+// setting.
+TEST_F(DesktopPagesTest, ControlsThatCannotWorkHereGiveWayToTheirReason) {
+  const auto offered = [](const std::string& label) {
+    return run("return [...document.querySelectorAll('#page button')].some((b) => b.textContent === window.Vurn.t(" +
+               json::to_text(json::Value(label)) + "));") == json::Value(true);
+  };
+  ASSERT_TRUE(open("sources", "#notification-apps"));
+  ASSERT_TRUE(until("document.getElementById('notifications-no-request') !== null")) << text_of("#notification-apps");
+  EXPECT_FALSE(offered("重新检查通知权限"));
+  ASSERT_TRUE(open("presence", "#presence-save"));
+  ASSERT_TRUE(until("document.getElementById('camera-none') !== null && document.getElementById('presence-no-camera') !== null", 20s))
+      << text_of("#page");
+  EXPECT_EQ(run("return document.querySelectorAll('#page select').length === 1 &&"
+                " document.getElementById('presence-camera_assist_enabled') === null;"),
+            json::Value(true))
+      << text_of("#page");
+  fill("presence-idle_seconds", "240");
+  click("presence-save");
+  ASSERT_TRUE(console_until("settings", "get", "\"idle_seconds\":240"));
+  EXPECT_NE(settings().find("\"camera_assist_enabled\":false"), std::string::npos) << settings();
+}
+
+// What waits is one row per reason: the messages of a source whose
+// summaries are off are one row with one offer to turn them on; a reminder
+// due later is listed under its time. The new source's token is shown in
+// view, and Show token reads the same token back, as its notice allows.
+TEST_F(DesktopPagesTest, WhatWaitsIsGroupedAndWhatIsScheduledIsListedUnderItsTime) {
+  ASSERT_TRUE(open("home", "#waiting"));
+  ASSERT_TRUE(until("document.querySelector('#waiting .home-scheduled') !== null", 20s)) << text_of("#waiting");
+  EXPECT_NE(text_of("#waiting .home-scheduled").find("Water the plants"), std::string::npos) << text_of("#waiting");
+  EXPECT_EQ(run("return [...document.querySelectorAll('#waiting .home-waiting tr')].some((r) => r.textContent.includes('Water the plants'));"),
+            json::Value(false))
+      << text_of("#waiting");
+  const json::Value reminder = record_where("messages", "list", "preview", "Water the plants");
+  ASSERT_TRUE(reminder.find("ready_at") && reminder.find("status")) << console_text("messages", "list");
+  EXPECT_EQ(*reminder.find("status"), json::Value("queued"));
+  const std::string time = run("const ms = " + json::to_text(*reminder.find("ready_at")) + "; return window.Vurn.when(ms);").as_string();
+  EXPECT_NE(text_of("#waiting .home-scheduled").find(time), std::string::npos) << time << " / " << text_of("#waiting");
+
+  ASSERT_TRUE(open("sources", "#source-create"));
+  fill("new-source-name", "Kitchen sensor");
+  click("source-create");
+  ASSERT_TRUE(until("document.getElementById('new-source-token') !== null"));
+  // In view, within the window.
+  EXPECT_TRUE(until("(() => { const r = document.getElementById('new-source-token').getBoundingClientRect();"
+                    " return r.top >= 0 && r.top < window.innerHeight - 40; })()"))
+      << run("return JSON.stringify(document.getElementById('new-source-token').getBoundingClientRect()) + ' ' + window.innerHeight;")
+             .as_string();
+  const json::Value example = run("const e = document.querySelector('#new-source-token pre'); return e ? e.textContent : '';");
+  ASSERT_TRUE(example.is_string() && !example.as_string().empty());
+  const std::string token = text_of("#new-source-token code");
+  ASSERT_FALSE(token.empty());
+  EXPECT_NE(example.as_string().find(token), std::string::npos);
+  EXPECT_NE(text_of("#new-source-token").find(run("return window.Vurn.t('新来源的访问令牌（请妥善保存）：');").as_string()),
+            std::string::npos)
+      << text_of("#new-source-token");
+  click("source-token-show");
+  ASSERT_TRUE(until("document.getElementById('new-source-token') === null && document.querySelector('#source-token code') !== null"))
+      << text_of("#source-editor");
+  EXPECT_EQ(text_of("#source-token code"), token);
+  EXPECT_NE(text_of("#source-token").find(run("return window.Vurn.t('访问令牌（请妥善保存）：');").as_string()), std::string::npos)
+      << text_of("#source-token");
+  ASSERT_TRUE(until("document.getElementById('source-step-enable') !== null"));
+  click("source-step-enable");
+  ASSERT_TRUE(source_until("Kitchen sensor", "enabled", json::Value(true))) << console_text("sources", "list");
+  for (int i = 0; i < 3; ++i) {
+    const std::string posted = TestEnvironment::output_of(example.as_string() + " -s -w ' %{http_code}'");
+    EXPECT_NE(posted.find("202"), std::string::npos) << posted;
+  }
+  const std::string source_id = record_where("sources", "list", "name", "Kitchen sensor").find("id")->as_string();
+  for (int i = 0; i < 50; ++i) {
+    const json::Value listed = console("messages", "list");
+    int count = 0;
+    for (const json::Value& item : listed.find("items") ? listed.find("items")->as_array() : json::Array{}) {
+      if (item.find("source_id") && *item.find("source_id") == json::Value(source_id)) ++count;
+    }
+    if (count >= 3) break;
+    std::this_thread::sleep_for(200ms);
+  }
+  ASSERT_TRUE(open("home", "#waiting"));
+  const std::string rows = "[...document.querySelectorAll('#waiting .home-waiting tbody tr')].filter((r) => r.textContent.includes('Kitchen sensor'))";
+  ASSERT_TRUE(until(rows + ".length === 1 && " + rows + "[0].textContent.includes(window.Vurn.t('{0} 条消息等待播报', 3))", 20s))
+      << text_of("#waiting");
+  EXPECT_EQ(run("return document.querySelectorAll('#waiting button.summary-on').length;"), json::Value(1)) << text_of("#waiting");
+  run("document.querySelector('#waiting button.summary-on').click(); return true;");
+  EXPECT_TRUE(source_until("Kitchen sensor", "summary_enabled", json::Value(true))) << console_text("sources", "list");
+}
+
+// Outcomes that answer the request as it stands are said as they are, not
+// as a fault; a typed key is saved on this computer; a time typed into a
+// pre-filled field replaces it; letters in a number field are no number.
+TEST_F(DesktopPagesTest, ExpectedOutcomesAreSaidAsTheyAreAndTypedValuesAsTyped) {
+  const std::string fault = run("return window.Vurn.t('出错了');").as_string();
+  // A time typed into the quiet hours' pre-filled start replaces it.
+  ASSERT_TRUE(open("home", "#quiet-save"));
+  run("const f = document.getElementById('quiet-fold'); if (!f.open) document.getElementById('quiet-fold-open').click(); return true;");
+  settle();
+  // Typing reaches the window that has the focus, as for a user: an earlier
+  // popup may hold it.
+  TestEnvironment::output_of("for w in $(xdotool search --onlyvisible --pid " + std::to_string(page_->pid()) +
+                             "); do xdotool windowactivate --sync $w; done 2>/dev/null");
+  EXPECT_EQ(run("const e = document.getElementById('quiet-quiet_start'); e.blur(); e.focus(); document.execCommand('insertText', false, '21:30');"
+                " return e.value;"),
+            json::Value("21:30"));
+  click("quiet-save");
+  EXPECT_TRUE(console_until("settings", "get", "\"quiet_start\":\"21:30\"")) << text_of("#page");
+
+  // Letters in a number field.
+  ASSERT_TRUE(open("presence", "#presence-save"));
+  const std::string before = settings();
+  EXPECT_EQ(run("const e = document.getElementById('presence-idle_seconds'); e.focus(); e.select();"
+                " document.execCommand('insertText', false, 'abc'); return e.validity.badInput;"),
+            json::Value(true));
+  click("presence-save");
+  EXPECT_TRUE(until("document.getElementById('presence-idle_seconds-error').textContent.includes(window.Vurn.t('请输入数字'))"))
+      << text_of("#presence-idle_seconds-error");
+  EXPECT_EQ(settings(), before);
+
+  // An edit made elsewhere: the page's save is refused and says so, without a fault.
+  ASSERT_TRUE(open("system", "#general-save"));
+  fill("general-salutation", "Page");
+  const std::string revision = json::to_text(*console("settings", "get").find("revision"));
+  TestEnvironment::output_of(piped(R"({"patch":{"salutation":"Console"}})",
+                                   {app() + "/vurn", "--data-dir", data(), "--request-key", "elsewhere-1", "--expected-revision",
+                                    revision, "--params-stdin", "settings", "update"}));
+  ASSERT_TRUE(console_until("settings", "get", "\"salutation\":\"Console\""));
+  click("general-save");
+  ASSERT_TRUE(until("document.querySelector('#page .banner') !== null")) << text_of("#page");
+  EXPECT_NE(text_of("#page .banner").find(run("return window.Vurn.t('设置已在别处更改。请重新载入页面后再保存。');").as_string()),
+            std::string::npos)
+      << text_of("#page .banner");
+  EXPECT_EQ(text_of("#page .banner").find(fault), std::string::npos) << text_of("#page .banner");
+  EXPECT_NE(settings().find("\"salutation\":\"Console\""), std::string::npos);
+
+  // A key typed on the page is saved on this computer.
+  ASSERT_TRUE(open("ai", "#key-summary-value"));
+  fill("key-summary-value", "sk-typed-on-the-page");
+  run("document.getElementById('key-summary-value').form.querySelector('button.primary').click(); return true;");
+  ASSERT_TRUE(console_until("call", "get_snapshot", "\"summary\":\"env_file\"")) << text_of("#page");
+  EXPECT_TRUE(until("document.getElementById('key-summary-value-help').textContent.includes(window.Vurn.t('已保存在本机'))"))
+      << text_of("#key-summary-value-help");
+}
+
+// VURN's own sender label follows the page language, also where a search's
+// excerpt joins it to the mail's subject.
+TEST_F(DesktopPagesTest, TheSenderLabelOfASearchExcerptFollowsTheLanguage) {
+  const std::string append = append_mail("Invoice due", "Please pay by Friday.", 0);
+  ASSERT_NE(append.find("OK"), std::string::npos) << append;
+  bool arrived = false;
+  const auto deadline = std::chrono::steady_clock::now() + 90s;
+  while (!arrived && std::chrono::steady_clock::now() < deadline) {
+    arrived = console_text("messages", "list").find("Please pay by Friday.") != std::string::npos;
+    if (!arrived) std::this_thread::sleep_for(200ms);
+  }
+  ASSERT_TRUE(arrived) << console_text("messages", "list");
+  for (const std::string language : {"en", "zh"}) {
+    ASSERT_TRUE(choose_language(language));
+    ASSERT_TRUE(open("home", "#message-search"));
+    fill("message-search", "sender@example.com");
+    run("document.getElementById('message-search').form.requestSubmit(); return true;");
+    ASSERT_TRUE(until("document.querySelector('#messages tbody tr') !== null && document.getElementById('messages')"
+                      ".textContent.includes('Sender <sender@example.com>')", 20s))
+        << text_of("#messages");
+    const std::string shown = text_of("#messages");
+    EXPECT_NE(shown.find(run("return window.Vurn.t('发件人：') + 'Sender';").as_string()), std::string::npos) << language << ": " << shown;
+    if (language == "en") {
+      EXPECT_EQ(shown.find("发件人"), std::string::npos) << shown;
+    }
+  }
+}
+
+// A new account whose test fails is a draft, with no connection to keep;
+// once it passes, the saved account is listed with its outcome.
+TEST_F(DesktopPagesTest, ANewMailAccountSaysWhatItsSaveDid) {
+  ASSERT_TRUE(open("mail-accounts", "#mail-new"));
+  click("mail-new");
+  ASSERT_TRUE(until("document.getElementById('mail-name') !== null"));
+  fill_mail_account("Second inbox", "not the password");
+  click("mail-save");
+  ASSERT_TRUE(until("document.querySelector('#mail-outcome .banner') !== null", 60s)) << text_of("#page");
+  const std::string said = text_of("#mail-outcome");
+  EXPECT_NE(said.find(run("return window.Vurn.t('草稿已保存，尚未生效；连接测试通过后保存即可启用。');").as_string()), std::string::npos) << said;
+  EXPECT_EQ(said.find(run("return window.Vurn.said('草稿已保存，未生效；原连接保持不变。');").as_string()), std::string::npos) << said;
+  EXPECT_EQ(console_text("sources", "list").find("Second inbox"), std::string::npos);
+  fill("mail-password", env_of("IMAP_PASSWORD"));
+  click("mail-save");
+  const std::string outcome = "document.getElementById('page').textContent.includes(window.Vurn.t('已保存并启用。'))";
+  ASSERT_TRUE(until(outcome, 60s)) << text_of("#page");
+  EXPECT_NE(text_of("#page table").find("Second inbox"), std::string::npos) << text_of("#page");
+  EXPECT_TRUE(console_until("sources", "list", "Second inbox"));
 }
 
 }  // namespace
