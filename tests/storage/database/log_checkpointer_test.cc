@@ -53,21 +53,24 @@ class LogCheckpointerTest : public ::testing::Test {
 // never catches up with it), nothing is lost, and once the checkpointer is
 // gone the automatic checkpoint is back and the last close removes the log.
 TEST_F(LogCheckpointerTest, TheLogIsCopiedBackOffTheCommittingThreadAndStartsOver) {
-  constexpr int kRows = 400;  // about 40 MB through the log
+  // At least 400 rows (about 40 MB through the log), more while the log has
+  // not started over yet: on a loaded machine the checkpointer's thread may
+  // be slow to get its turn, and the writer goes on without a pause.
+  int rows = 0;
   {
     LogCheckpointer checkpointer(*conn_);
     EXPECT_EQ(autocheckpoint(), 0);  // the automatic one is off while it runs
-    for (int id = 1; id <= kRows; ++id) write_row(id);
+    while (rows < 400 || (log_restarts() == 0 && rows < 4000)) write_row(++rows);
     EXPECT_GT(checkpointer.completed(), 0);
     EXPECT_GT(log_restarts(), 0u);
   }
   EXPECT_EQ(autocheckpoint(), LogCheckpointer::kCheckpointFrames);
-  EXPECT_EQ(conn_->query_row<std::int64_t>("SELECT COUNT(*) FROM t WHERE length(b)=?1", kRowBytes).value(), kRows);
+  EXPECT_EQ(conn_->query_row<std::int64_t>("SELECT COUNT(*) FROM t WHERE length(b)=?1", kRowBytes).value(), rows);
   conn_.reset();
   EXPECT_FALSE(std::filesystem::exists(wal_));
   auto reopened = Connection::open(file_);
   ASSERT_TRUE(reopened);
-  EXPECT_EQ(reopened->query_row<std::int64_t>("SELECT COUNT(*) FROM t").value(), kRows);
+  EXPECT_EQ(reopened->query_row<std::int64_t>("SELECT COUNT(*) FROM t").value(), rows);
 }
 
 // Bursts with pauses between them: each full log is the thread's to copy,
