@@ -280,6 +280,7 @@ start_wayland() {
   [[ -n "$address" ]] || { echo "test-env: wayland needs session-bus first (or TEST_ENV_SESSION_BUS)" >&2; exit 2; }
   # Xwayland's sockets live in /tmp/.X11-unix, which mutter wants writable by
   # all (Xvfb started as root may have made it 1755).
+  mkdir -p /tmp/.X11-unix 2>/dev/null || true
   if [[ -d /tmp/.X11-unix && -O /tmp/.X11-unix ]]; then chmod 1777 /tmp/.X11-unix; fi
   env -u DISPLAY -u WAYLAND_DISPLAY XDG_RUNTIME_DIR="$dir" DBUS_SESSION_BUS_ADDRESS="$address" \
     XDG_CONFIG_HOME="$dir/wayland-config" setsid mutter --headless --wayland --virtual-monitor 1024x768 \
