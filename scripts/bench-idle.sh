@@ -210,22 +210,19 @@ notified() {
   stop_service
 }
 
-# burst NAME DATA N: the service collecting on DATA, started as `window`
-# starts it, shows N notifications at once with the session locked; the
-# window is measured from 10 s after the last was shown.
-burst() {
-  local name=$1 data=$2 n=$3 before t0 t1 i
-  collecting "$data"
-  "$VURN" --data-dir "$data" sources save-notification-apps --request-key "idle-$RANDOM$RANDOM" --params-stdin \
-    >/dev/null <<<'{"bundle_ids":["org.example.Chat"],"options":{"summary_enabled":false,
-    "sender_only":false,"debounce_enabled":false,"debounce_seconds":3}}'
-  stop_service
-  log="$data/logs/vurn-service.log"
+# start_counted DATA TENTHS [VAR=VALUE...]: the service on DATA in a
+# process-id namespace of its own (whose first process is a shell that only
+# waits; the service is its child), with the variables given, waited for up
+# to TENTHS tenths of a second until it reports SERVICE_CONTROL_READY; sets
+# holder (the namespace) and service (its pid). `log` must name DATA's log.
+start_counted() {
+  local data=$1 tenths=$2 before
+  shift 2
   before=$(ready_count)
-  VURN_API_PORT="$port" unshare --pid --fork sh -c '"$0" "$@" & wait' \
+  env VURN_API_PORT="$port" "$@" unshare --pid --fork sh -c '"$0" "$@" & wait' \
     "$SERVICE" --data-dir "$data" --resources "$work/resources" >>"$work/service.out" 2>&1 &
   holder=$!
-  for _ in $(seq 300); do
+  for _ in $(seq "$tenths"); do
     (($(ready_count) > before)) && break
     kill -0 "$holder" 2>/dev/null || break
     sleep 0.1
@@ -236,6 +233,20 @@ burst() {
     exit 1
   fi
   service=$(pgrep -P "$(pgrep -P "$holder")" -x vurn-service)
+}
+
+# burst NAME DATA N: the service collecting on DATA, started as `window`
+# starts it, shows N notifications at once with the session locked; the
+# window is measured from 10 s after the last was shown.
+burst() {
+  local name=$1 data=$2 n=$3 t0 t1 i
+  collecting "$data"
+  "$VURN" --data-dir "$data" sources save-notification-apps --request-key "idle-$RANDOM$RANDOM" --params-stdin \
+    >/dev/null <<<'{"bundle_ids":["org.example.Chat"],"options":{"summary_enabled":false,
+    "sender_only":false,"debounce_enabled":false,"debounce_seconds":3}}'
+  stop_service
+  log="$data/logs/vurn-service.log"
+  start_counted "$data" 300
   lock_hint true
   sleep "${SETTLE:-5}"
   t0=$(date +%s%N)
@@ -267,23 +278,7 @@ burst() {
 window() {
   local name=$1 data=$2 settle=$3 commits=${4:-$commit_seconds}
   log="$data/logs/vurn-service.log"
-  local before
-  before=$(ready_count)
-  # The namespace's first process is a shell that only waits; the service is its child.
-  VURN_API_PORT="$port" unshare --pid --fork sh -c '"$0" "$@" & wait' \
-    "$SERVICE" --data-dir "$data" --resources "$work/resources" >>"$work/service.out" 2>&1 &
-  holder=$!
-  for _ in $(seq 300); do
-    (($(ready_count) > before)) && break
-    kill -0 "$holder" 2>/dev/null || break
-    sleep 0.1
-  done
-  if (($(ready_count) <= before)); then
-    echo "bench-idle: vurn-service did not report SERVICE_CONTROL_READY" >&2
-    cat "$work/service.out" >&2
-    exit 1
-  fi
-  service=$(pgrep -P "$(pgrep -P "$holder")" -x vurn-service)
+  start_counted "$data" 300
   sleep "$settle"
   # Outlives the window and its probes; ended after it.
   sleep $((duration + 60)) &
@@ -310,23 +305,8 @@ window() {
 unreachable() {
   local name=$1 data=$2
   log="$data/logs/vurn-service.log"
-  local before
-  before=$(ready_count)
-  VURN_API_PORT="$port" VURN_SUMMARY_BASE_URL="http://127.0.0.1:$refused/v1" VURN_SUMMARY_MODEL=bench-model \
-    VURN_SUMMARY_API_KEY=sk-bench-unreachable unshare --pid --fork sh -c '"$0" "$@" & wait' \
-    "$SERVICE" --data-dir "$data" --resources "$work/resources" >>"$work/service.out" 2>&1 &
-  holder=$!
-  for _ in $(seq 600); do
-    (($(ready_count) > before)) && break
-    kill -0 "$holder" 2>/dev/null || break
-    sleep 0.1
-  done
-  if (($(ready_count) <= before)); then
-    echo "bench-idle: vurn-service did not report SERVICE_CONTROL_READY" >&2
-    cat "$work/service.out" >&2
-    exit 1
-  fi
-  service=$(pgrep -P "$(pgrep -P "$holder")" -x vurn-service)
+  start_counted "$data" 600 VURN_SUMMARY_BASE_URL="http://127.0.0.1:$refused/v1" VURN_SUMMARY_MODEL=bench-model \
+    VURN_SUMMARY_API_KEY=sk-bench-unreachable
   sleep "${SETTLE:-5}"
   sleep $((duration + 60)) &
   sleeper=$!
