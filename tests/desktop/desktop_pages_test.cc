@@ -1012,7 +1012,10 @@ TEST_F(DesktopPagesTest, AMailAccountPassesItsConnectionTestAndItsReviewOpensAMa
       "EOF");
   ASSERT_NE(append.find("OK"), std::string::npos) << append;
   ASSERT_TRUE(open("mail-review", "#review-plan"));
-  EXPECT_NE(text_of("#review-source_id").find("Work mail"), std::string::npos) << text_of("#review-source_id");
+  // The new mail's change redraws the page: its form is read once drawn again.
+  EXPECT_TRUE(until("(document.getElementById('review-source_id') || {textContent: ''}).textContent.includes('Work mail')"
+                    " && document.getElementById('review-through') !== null"))
+      << text_of("#page");
   // The range opens on the last week; an end before its start is refused.
   const json::Value shown = run("return document.getElementById('review-through').value;");
   const std::string today = shown.is_string() ? shown.as_string() : "";
@@ -1494,6 +1497,9 @@ TEST_F(DesktopPagesTest, AFailedAgentRunAndTheMessagesSayWhatHappened) {
   ASSERT_TRUE(open("agents", "#agent-test"));
   ASSERT_TRUE(until("[...document.querySelectorAll('#page td')].some((e) => e.textContent === 'orchard')", 20s))
       << text_of("#page");
+  // The row is drawn before the run's state reaches it: waited for, then read.
+  until("[...document.querySelectorAll('#page tr')].some((r) => r.cells.length > 2 &&"
+        " [...r.cells].some((c) => c.textContent === 'orchard') && r.cells[2].textContent === '本轮出现错误')", 20s);
   const json::Value state = run("const row = [...document.querySelectorAll('#page tr')].find((r) =>"
                                 " [...r.cells].some((c) => c.textContent === 'orchard'));"
                                 " return row.cells[2].textContent;");
