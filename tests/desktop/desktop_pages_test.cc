@@ -218,11 +218,33 @@ class DesktopPagesTest : public ::testing::Test {
   static std::string resources() { return root_->path() / "resources"; }
   static std::string run_dir() { return root_->path() / "run"; }
   static std::string settings_bin() { return root_->path() / "settings-bin"; }
+  // The zone of the service and the window: VURN_PAGES_TZ when set (to run
+  // the suite at another local hour, see scripts/pages-at-hours.sh), else
+  // Asia/Shanghai. The cases hold at any hour of it.
+  static std::string zone() {
+    const char* chosen = std::getenv("VURN_PAGES_TZ");
+    return chosen && *chosen ? chosen : "Asia/Shanghai";
+  }
+  // The time of day ("HH:MM") in the fixture's zone `from_now` from now, by
+  // the computer's zone rules (the window's own may differ).
+  static std::string local_time_of_day(std::chrono::minutes from_now) {
+    const auto at = std::chrono::duration_cast<std::chrono::seconds>(
+        (std::chrono::system_clock::now() + from_now).time_since_epoch()).count();
+    const std::string out = TestEnvironment::output_of("TZ=" + mcp_setup::hooks::shell_quote(zone()) + " date -d @" +
+                                                       std::to_string(at) + " +%H:%M");
+    return out.substr(0, out.find('\n'));
+  }
+  // A daily plan's schedule in the fixture's zone at a time twelve hours
+  // away, so that it never comes due while the suite runs.
+  static std::string daily_schedule() {
+    return R"("schedule":{"kind":"daily","timezone":")" + zone() + R"(","starts_on":"2026-01-01","times":[")" +
+           local_time_of_day(std::chrono::hours(12)) + R"("]})";
+  }
   static std::vector<std::string> env() {
     const char* display = std::getenv("DISPLAY");
     std::vector<std::string> out{"HOME=" + home(), "XDG_DATA_HOME=" + home() + "/share", "XDG_RUNTIME_DIR=" + run_dir(),
                                  "PATH=/usr/bin:/bin", "DISPLAY=" + std::string(display ? display : ""),
-                                 "LANG=C.UTF-8", "TZ=Asia/Shanghai", "VURN_SERVICE_DATA_DIR=" + data()};
+                                 "LANG=C.UTF-8", "TZ=" + zone(), "VURN_SERVICE_DATA_DIR=" + data()};
     for (const char* name : {"ASAN_OPTIONS", "LSAN_OPTIONS", "UBSAN_OPTIONS", "DBUS_SYSTEM_BUS_ADDRESS", "XDG_SESSION_ID",
                              "PULSE_SERVER"}) {
       if (const char* value = std::getenv(name)) out.push_back(std::string(name) + "=" + value);
@@ -611,8 +633,8 @@ TEST_F(DesktopPagesTest, AReminderIsCreatedFromItsFormAndListedWithItsTime) {
 
 TEST_F(DesktopPagesTest, ARecurringPlanIsCancelledFromItsEditor) {
   const std::string created = TestEnvironment::output_of(piped(
-      R"({"batch":{"version":1,"batch_id":"stretch-1","plans":[{"key":"s","title":"Stretch","text":"Time to stretch",)"
-      R"("schedule":{"kind":"daily","timezone":"Asia/Shanghai","starts_on":"2026-01-01","times":["08:00"]}}]}})",
+      R"({"batch":{"version":1,"batch_id":"stretch-1","plans":[{"key":"s","title":"Stretch","text":"Time to stretch",)" +
+          daily_schedule() + "}]}}",
       {app() + "/vurn", "--data-dir", data(), "--request-key", "stretch-1", "--params-stdin", "reminders", "create-batch"}));
   ASSERT_TRUE(console_until("reminders", "plans", "Stretch")) << created;
   ASSERT_TRUE(open("reminders", "#reminder-plans table"));
@@ -1303,8 +1325,8 @@ TEST_F(DesktopPagesTest, ARedrawKeepsTheOpenEditorAndWhatWasTypedInIt) {
   EXPECT_EQ(run("return document.getElementById('mail-name') !== null;"), json::Value(true)) << text_of("#mail-editor");
 
   const std::string plan = console_write(
-      R"({"batch":{"version":1,"batch_id":"walk-1","plans":[{"key":"w","title":"Evening walk","text":"Time for a walk",)"
-      R"("schedule":{"kind":"daily","timezone":"Asia/Shanghai","starts_on":"2026-01-01","times":["19:00"]}}]}})",
+      R"({"batch":{"version":1,"batch_id":"walk-1","plans":[{"key":"w","title":"Evening walk","text":"Time for a walk",)" +
+          daily_schedule() + "}]}}",
       "walk-1", "reminders", "create-batch");
   ASSERT_TRUE(console_until("reminders", "plans", "Evening walk")) << plan;
   const auto at = std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -1384,11 +1406,16 @@ TEST_F(DesktopPagesTest, WhatThePageCanCheckIsRefusedBesideItsFieldAndNothingIsS
   EXPECT_TRUE(until("document.getElementById('quiet-quiet_end-error').textContent.includes('从不生效')"))
       << text_of("#quiet-quiet_end-error");
   EXPECT_EQ(settings().find("\"quiet_start\":\"08:00\""), std::string::npos);
-  // Two different times are saved (and stay the user's while the history is locked).
-  fill("quiet-quiet_start", "22:00");
-  fill("quiet-quiet_end", "07:00");
+  // Two different times are saved (and stay the user's while the history
+  // is locked): an hour that starts two hours from now, so that the later
+  // cases run outside it at any hour.
+  const std::string quiet_start = local_time_of_day(2h);
+  const std::string quiet_end = local_time_of_day(3h);
+  fill("quiet-quiet_start", quiet_start);
+  fill("quiet-quiet_end", quiet_end);
   click("quiet-save");
-  EXPECT_TRUE(console_until("settings", "get", "\"quiet_end\":\"07:00\""));
+  EXPECT_TRUE(console_until("settings", "get", "\"quiet_end\":\"" + quiet_end + "\""));
+  EXPECT_NE(settings().find("\"quiet_start\":\"" + quiet_start + "\""), std::string::npos);
   EXPECT_NE(settings().find("\"quiet_schedule_enabled\":true"), std::string::npos);
 
   // A rule's program: a full path in the page; a missing program or a
@@ -1796,7 +1823,10 @@ TEST_F(DesktopPagesTest, HomeWithALongHistoryFitsTwoWindowsAndItsFoldedControlsW
   // Quiet hours are folded: a click opens them, and their save reaches the
   // service and leaves them open. Switched and switched back, so that the
   // cases after this one find them as they were.
+  // Times two hours from now, outside the quiet hours at any hour.
   const bool quiet_on = settings().find("\"quiet_schedule_enabled\":true") != std::string::npos;
+  const std::string quiet_start = local_time_of_day(2h);
+  const std::string quiet_end = local_time_of_day(3h);
   for (const bool on : {!quiet_on, quiet_on}) {
     EXPECT_EQ(run("return document.getElementById('quiet-save').checkVisibility() === false;"), json::Value(true)) << "unfolded";
     click("quiet-fold-open");
@@ -1804,12 +1834,12 @@ TEST_F(DesktopPagesTest, HomeWithALongHistoryFitsTwoWindowsAndItsFoldedControlsW
     if (run("return document.getElementById('quiet-quiet_schedule_enabled').checked;") != json::Value(on)) {
       click("quiet-quiet_schedule_enabled");
     }
-    fill("quiet-quiet_start", "22:00");
-    fill("quiet-quiet_end", "07:00");
+    fill("quiet-quiet_start", quiet_start);
+    fill("quiet-quiet_end", quiet_end);
     click("quiet-save");
     EXPECT_TRUE(console_until("settings", "get", std::string("\"quiet_schedule_enabled\":") + (on ? "true" : "false")));
     EXPECT_TRUE(until("document.getElementById('quiet-fold').open && document.querySelector('#quiet-fold-open')"
-                      ".textContent.includes(" + json::to_text(json::Value(on ? "22:00" : "未开启")) + ")"))
+                      ".textContent.includes(" + json::to_text(json::Value(on ? quiet_start : "未开启")) + ")"))
         << on << ": " << text_of("#quiet-fold-open");
     // Folded again for the next round, as a user would close it.
     click("quiet-fold-open");
@@ -1882,7 +1912,7 @@ TEST_F(DesktopPagesTest, TheHistoryPasswordIsSetTheHistoryClearedLockedAndUnlock
   // No face profile, so no face unlock.
   EXPECT_EQ(run("return document.getElementById('history-unlock-face') === null;"), json::Value(true));
   // The settings pages show no defaults in place of the user's settings
-  // (the quiet hours are on, 22:00 to 07:00): they ask to unlock.
+  // (the quiet hours are on): they ask to unlock.
   const std::pair<const char*, const char*> forms[] = {{"home", "quiet-save"},          {"speech", "speech-save"},
                                                        {"ai", "ai-save"},               {"presence", "presence-save"},
                                                        {"system", "general-save"},      {"agents", "agent-prefs-save"},
@@ -2028,8 +2058,8 @@ TEST_F(DesktopPagesTest, ARuleWhoseSourceIsDeletedSaysSoAndOffersAnother) {
 // is cancelled and offers no save, and the plan's row no longer offers Edit.
 TEST_F(DesktopPagesTest, ACancelledPlanOffersNoEditAndSaysWhy) {
   const std::string created = TestEnvironment::output_of(piped(
-      R"({"batch":{"version":1,"batch_id":"evening-tea","plans":[{"key":"t","title":"Evening tea","text":"Time for tea",)"
-      R"("schedule":{"kind":"daily","timezone":"Asia/Shanghai","starts_on":"2026-01-01","times":["19:00"]}}]}})",
+      R"({"batch":{"version":1,"batch_id":"evening-tea","plans":[{"key":"t","title":"Evening tea","text":"Time for tea",)" +
+          daily_schedule() + "}]}}",
       {app() + "/vurn", "--data-dir", data(), "--request-key", "evening-tea", "--params-stdin", "reminders", "create-batch"}));
   ASSERT_TRUE(console_until("reminders", "plans", "Evening tea")) << created;
   const json::Value plan = record_where("reminders", "plans", "title", "Evening tea");
@@ -2148,17 +2178,22 @@ TEST_F(DesktopPagesTest, TheAiTestAfterTheAddressChangedSaysToSaveTheKeyAgain) {
 
 // Quiet hours in force: Home's Now card and the waiting message say until
 // when, in the user's time.
-// Off for now: from about 03:30 local time its save of the schedule did not
-// read back as enabled in two runs, a dependence on the hour not yet found.
-TEST_F(DesktopPagesTest, DISABLED_QuietHoursInForceSayUntilWhen) {
+TEST_F(DesktopPagesTest, QuietHoursInForceSayUntilWhen) {
   ASSERT_TRUE(choose_language("zh")) << text_of("#page .status");
+  // The hour around now, by the computer's clock in the fixture's zone.
+  const std::string start = local_time_of_day(-60min);
+  const std::string end = local_time_of_day(60min);
+  // Off again however the case ends, so that the cases after it speak.
+  struct QuietOff {
+    ~QuietOff() {
+      if (settings().find("\"quiet_schedule_enabled\":true") == std::string::npos) return;
+      const std::string revision = json::to_text(*console("settings", "get").find("revision"));
+      TestEnvironment::output_of(piped(R"({"patch":{"quiet_schedule_enabled":false}})",
+                                       {app() + "/vurn", "--data-dir", data(), "--request-key", "quiet-off-1",
+                                        "--expected-revision", revision, "--params-stdin", "settings", "update"}));
+    }
+  } quiet_off;
   ASSERT_TRUE(open("home", "#quiet-save"));
-  const json::Value times = run(
-      "const at = (m) => { const d = new Date(Date.now() + m * 60000); return String(d.getHours()).padStart(2, '0') + ':'"
-      " + String(d.getMinutes()).padStart(2, '0'); }; return [at(-60), at(60)];");
-  ASSERT_TRUE(times.is_array() && times.as_array().size() == 2) << json::to_text(times);
-  const std::string start = times.as_array()[0].as_string();
-  const std::string end = times.as_array()[1].as_string();
   if (run("return document.getElementById('quiet-quiet_schedule_enabled').checked;") != json::Value(true)) {
     click("quiet-quiet_schedule_enabled");
   }
@@ -2166,7 +2201,8 @@ TEST_F(DesktopPagesTest, DISABLED_QuietHoursInForceSayUntilWhen) {
   fill("quiet-quiet_end", end);
   click("quiet-save");
   ASSERT_TRUE(console_until("settings", "get", "\"quiet_end\":\"" + end + "\"")) << text_of("#page .status");
-  ASSERT_NE(settings().find("\"quiet_schedule_enabled\":true"), std::string::npos);
+  ASSERT_NE(settings().find("\"quiet_start\":\"" + start + "\""), std::string::npos) << settings();
+  ASSERT_NE(settings().find("\"quiet_schedule_enabled\":true"), std::string::npos) << settings();
   TestEnvironment::output_of(piped(R"({"text":"Said after the quiet hours"})",
       {app() + "/vurn", "--data-dir", data(), "--request-key", "quiet-1", "--params-stdin", "playback", "speak"}));
   ASSERT_TRUE(console_until("messages", "list", "Said after the quiet hours"));
@@ -2424,15 +2460,23 @@ TEST_F(DesktopPagesTest, ExpectedOutcomesAreSaidAsTheyAreAndTypedValuesAsTyped) 
   ASSERT_TRUE(open("home", "#quiet-save"));
   run("const f = document.getElementById('quiet-fold'); if (!f.open) document.getElementById('quiet-fold-open').click(); return true;");
   settle();
+  const std::string typed = local_time_of_day(150min);
+  const json::Value prefilled = run("return document.getElementById('quiet-quiet_start').value;");
+  ASSERT_NE(prefilled, json::Value(typed));
   // Typing reaches the window that has the focus, as for a user: an earlier
-  // popup may hold it.
-  TestEnvironment::output_of("for w in $(xdotool search --onlyvisible --pid " + std::to_string(page_->pid()) +
-                             "); do xdotool windowactivate --sync $w; done 2>/dev/null");
-  EXPECT_EQ(run("const e = document.getElementById('quiet-quiet_start'); e.blur(); e.focus(); document.execCommand('insertText', false, '21:30');"
-                " return e.value;"),
-            json::Value("21:30"));
+  // popup may hold it, and until the window has it again nothing typed
+  // reaches the field. Typed again only while nothing reached it.
+  json::Value got = prefilled;
+  for (int i = 0; i < 10 && got == prefilled; ++i) {
+    TestEnvironment::output_of("for w in $(xdotool search --onlyvisible --pid " + std::to_string(page_->pid()) +
+                               "); do xdotool windowactivate --sync $w; done 2>/dev/null");
+    until("document.hasFocus()", 5s);
+    got = run("const e = document.getElementById('quiet-quiet_start'); e.blur(); e.focus();"
+              " document.execCommand('insertText', false, " + json::to_text(json::Value(typed)) + "); return e.value;");
+  }
+  EXPECT_EQ(got, json::Value(typed));
   click("quiet-save");
-  EXPECT_TRUE(console_until("settings", "get", "\"quiet_start\":\"21:30\"")) << text_of("#page");
+  EXPECT_TRUE(console_until("settings", "get", "\"quiet_start\":\"" + typed + "\"")) << text_of("#page");
 
   // Letters in a number field.
   ASSERT_TRUE(open("presence", "#presence-save"));
