@@ -27,22 +27,23 @@ zone_for() {
 
 logs=$(mktemp -d)
 pids=()
-for hour in "${hours[@]}"; do
+for i in "${!hours[@]}"; do
+  hour=${hours[$i]}
   zone=$(zone_for "$hour")
   echo "hour $hour: TZ=$zone, local $(TZ=$zone date +%H:%M)"
   VURN_PAGES_TZ=$zone ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=0} \
-    "$root/build/test/tests/vurn_desktop_tests" --gtest_filter='DesktopPagesTest.*' >"$logs/$hour.log" 2>&1 &
+    "$root/build/test/tests/vurn_desktop_tests" --gtest_filter='DesktopPagesTest.*' >"$logs/$i-$hour.log" 2>&1 &
   pids+=($!)
 done
 failures=0
 for i in "${!hours[@]}"; do
   hour=${hours[$i]}
   if wait "${pids[$i]}"; then
-    echo "PASS page suite at local hour $hour ($(grep -c '^\[       OK \]' "$logs/$hour.log") cases)"
+    echo "PASS page suite at local hour $hour ($(grep -c '^\[       OK \]' "$logs/$i-$hour.log") cases)"
   else
     echo "FAIL page suite at local hour $hour"
-    grep -E -A6 '^[^ ]*desktop_pages_test.cc:[0-9]+: Failure' "$logs/$hour.log" | head -80
-    grep -E '^\[  FAILED  \]' "$logs/$hour.log"
+    grep -E -A6 '^[^ ]*desktop_pages_test.cc:[0-9]+: Failure' "$logs/$i-$hour.log" | head -80
+    grep -E '^\[  FAILED  \]' "$logs/$i-$hour.log"
     failures=$((failures + 1))
   fi
 done

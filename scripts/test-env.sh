@@ -165,10 +165,25 @@ stop_bus() {
 # It does not reset when its last client leaves: a reset drops every client
 # that connects meanwhile, as the test's first one does right after the
 # xdotool below.
+# Its number is drawn at random (a taken one is drawn again), not the lowest
+# free one: a program left over from an earlier environment (a test that
+# crashed) that still tries its old DISPLAY would reach a new server given
+# the same number, and take its keys.
 start_x() {
-  Xvfb -displayfd 3 -nolisten tcp -noreset 3>"$dir/display" </dev/null >"$dir/xvfb.log" 2>&1 &
-  echo $! >"$dir/xvfb.pid"
-  if ! wait_until 300 grep -q '[0-9]' "$dir/display"; then
+  local attempt number
+  for attempt in $(seq 20); do
+    # Below the numbers tests hold for servers of their own (2000 and up).
+    number=$((100 + RANDOM % 1900))
+    [[ -e /tmp/.X$number-lock || -e /tmp/.X11-unix/X$number ]] && continue
+    : >"$dir/display"
+    Xvfb ":$number" -displayfd 3 -nolisten tcp -noreset 3>"$dir/display" </dev/null >"$dir/xvfb.log" 2>&1 &
+    echo $! >"$dir/xvfb.pid"
+    # Up, or ended at once because another server took the number first
+    # (then another is drawn); one that neither answers nor ends fails.
+    wait_until 300 sh -c 'grep -q "[0-9]" "$1" || ! kill -0 "$2"' sh "$dir/display" "$(cat "$dir/xvfb.pid")" || break
+    grep -q '[0-9]' "$dir/display" && break
+  done
+  if ! grep -q '[0-9]' "$dir/display"; then
     echo "test-env: Xvfb did not come up (log: $dir/xvfb.log)" >&2
     stop_x
     exit 1

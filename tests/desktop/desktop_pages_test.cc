@@ -320,6 +320,30 @@ class DesktopPagesTest : public ::testing::Test {
       std::this_thread::sleep_for(100ms);
     }
   }
+  // Sets a checkbox as a click would, read on a settled page (a redraw in
+  // progress has no control to read, and its toggle would be a guess).
+  static void set_checkbox(const std::string& id, bool on) {
+    const std::string control = "document.getElementById(" + json::to_text(json::Value(id)) + ")";
+    for (int i = 0; i < 20; ++i) {
+      settle();
+      const json::Value checked = run("const e = " + control + "; return e ? e.checked : null;");
+      if (checked == json::Value(on)) return;
+      if (checked.is_bool()) click(id);
+      else std::this_thread::sleep_for(100ms);
+    }
+  }
+  // Opens the folded section `id` (its summary is `id`-open) on a settled page.
+  static bool open_fold(const std::string& id) {
+    const std::string fold = "document.getElementById(" + json::to_text(json::Value(id)) + ")";
+    for (int i = 0; i < 20; ++i) {
+      settle();
+      const json::Value open = run("const f = " + fold + "; return f ? f.open : null;");
+      if (open == json::Value(true)) return true;
+      if (open.is_bool()) click(id + "-open");
+      else std::this_thread::sleep_for(100ms);
+    }
+    return false;
+  }
   // Waits until no redraw of the page is due or running.
   static void settle() {
     for (int i = 0; i < 100 && run("return window.Vurn.settled();") != json::Value(true); ++i) {
@@ -659,7 +683,7 @@ TEST_F(DesktopPagesTest, ASourceIsAddedAndARefusalIsShownBesideItsField) {
   EXPECT_TRUE(until("document.getElementById('new-source-token') !== null"));
   // The new source opens in its form; enabling it is saved.
   ASSERT_TRUE(until("document.getElementById('source-enabled') !== null"));
-  click("source-enabled");
+  set_checkbox("source-enabled", true);
   click("source-save");
   EXPECT_TRUE(source_until("Build <b>server</b>", "enabled", json::Value(true))) << console_text("sources", "list");
   EXPECT_TRUE(until("[...document.querySelectorAll('#source-list .source-name')].some((e) => e.textContent === "
@@ -1378,7 +1402,7 @@ TEST_F(DesktopPagesTest, WhatThePageCanCheckIsRefusedBesideItsFieldAndNothingIsS
                    {"Control+M+N", "⚠ 全局快捷键无效"}};
   for (const auto& c : shortcuts) {
     ASSERT_TRUE(open("system", "#shortcut-save"));
-    if (run("return document.getElementById('shortcut-enabled').checked;") != json::Value(true)) click("shortcut-enabled");
+    set_checkbox("shortcut-enabled", true);
     fill("shortcut-toggle_mute", c.value);
     click("shortcut-save");
     EXPECT_TRUE(until("document.getElementById('shortcut-toggle_mute-error').textContent === " +
@@ -1397,9 +1421,7 @@ TEST_F(DesktopPagesTest, WhatThePageCanCheckIsRefusedBesideItsFieldAndNothingIsS
 
   // Quiet hours that start when they end are never quiet: refused.
   ASSERT_TRUE(open("home", "#quiet-save"));
-  if (run("return document.getElementById('quiet-quiet_schedule_enabled').checked;") != json::Value(true)) {
-    click("quiet-quiet_schedule_enabled");
-  }
+  set_checkbox("quiet-quiet_schedule_enabled", true);
   fill("quiet-quiet_start", "08:00");
   fill("quiet-quiet_end", "08:00");
   click("quiet-save");
@@ -1495,7 +1517,7 @@ TEST_F(DesktopPagesTest, AWebhookSourceShowsWhereToPostAndItsWaitingMessagesTurn
   EXPECT_NE(request.find("Authorization: Bearer "), std::string::npos) << shown;
   // The example, run as it stands, posts a message once the source is on.
   ASSERT_TRUE(until("document.getElementById('source-enabled') !== null"));
-  click("source-enabled");
+  set_checkbox("source-enabled", true);
   click("source-save");
   ASSERT_TRUE(source_until("Nightly build", "enabled", json::Value(true))) << console_text("sources", "list");
   const std::string posted = TestEnvironment::output_of(request + " -s -w ' %{http_code}'");
@@ -1672,8 +1694,8 @@ TEST_F(DesktopPagesTest, TheAiTestSaysWhichSettingsItTestsAndWhatTheServerAnswer
 TEST_F(DesktopPagesTest, TheCalendarAddressShowsWhetherItIsRead) {
   const auto help = [] { return text_of("#calendar-ics-value-help"); };
   ASSERT_TRUE(open("presence", "#calendar-save"));
-  if (run("return document.getElementById('calendar-calendar_enabled').checked;") == json::Value(true)) {
-    click("calendar-calendar_enabled");
+  if (settings().find("\"calendar_enabled\":true") != std::string::npos) {
+    set_checkbox("calendar-calendar_enabled", false);
     click("calendar-save");
     ASSERT_TRUE(console_until("settings", "get", "\"calendar_enabled\":false"));
   }
@@ -1831,9 +1853,7 @@ TEST_F(DesktopPagesTest, HomeWithALongHistoryFitsTwoWindowsAndItsFoldedControlsW
     EXPECT_EQ(run("return document.getElementById('quiet-save').checkVisibility() === false;"), json::Value(true)) << "unfolded";
     click("quiet-fold-open");
     ASSERT_TRUE(until("document.getElementById('quiet-save').checkVisibility()")) << text_of("#quiet-fold");
-    if (run("return document.getElementById('quiet-quiet_schedule_enabled').checked;") != json::Value(on)) {
-      click("quiet-quiet_schedule_enabled");
-    }
+    set_checkbox("quiet-quiet_schedule_enabled", on);
     fill("quiet-quiet_start", quiet_start);
     fill("quiet-quiet_end", quiet_end);
     click("quiet-save");
@@ -2194,9 +2214,7 @@ TEST_F(DesktopPagesTest, QuietHoursInForceSayUntilWhen) {
     }
   } quiet_off;
   ASSERT_TRUE(open("home", "#quiet-save"));
-  if (run("return document.getElementById('quiet-quiet_schedule_enabled').checked;") != json::Value(true)) {
-    click("quiet-quiet_schedule_enabled");
-  }
+  set_checkbox("quiet-quiet_schedule_enabled", true);
   fill("quiet-quiet_start", start);
   fill("quiet-quiet_end", end);
   click("quiet-save");
@@ -2218,7 +2236,7 @@ TEST_F(DesktopPagesTest, QuietHoursInForceSayUntilWhen) {
   EXPECT_NE(job.find("status") ? *job.find("status") : json::Value(), json::Value("completed")) << json::to_text(job);
   // Off again: the message is spoken, and the badge goes.
   ASSERT_TRUE(open("home", "#quiet-save"));
-  click("quiet-quiet_schedule_enabled");
+  set_checkbox("quiet-quiet_schedule_enabled", false);
   click("quiet-save");
   ASSERT_TRUE(console_until("settings", "get", "\"quiet_schedule_enabled\":false")) << text_of("#page .status");
   EXPECT_TRUE(until("document.getElementById('quiet-badge') === null")) << text_of("#page");
@@ -2458,8 +2476,7 @@ TEST_F(DesktopPagesTest, ExpectedOutcomesAreSaidAsTheyAreAndTypedValuesAsTyped) 
   const std::string fault = run("return window.Vurn.t('出错了');").as_string();
   // A time typed into the quiet hours' pre-filled start replaces it.
   ASSERT_TRUE(open("home", "#quiet-save"));
-  run("const f = document.getElementById('quiet-fold'); if (!f.open) document.getElementById('quiet-fold-open').click(); return true;");
-  settle();
+  ASSERT_TRUE(open_fold("quiet-fold"));
   const std::string typed = local_time_of_day(150min);
   const json::Value prefilled = run("return document.getElementById('quiet-quiet_start').value;");
   ASSERT_NE(prefilled, json::Value(typed));
@@ -2468,13 +2485,17 @@ TEST_F(DesktopPagesTest, ExpectedOutcomesAreSaidAsTheyAreAndTypedValuesAsTyped) 
   // reaches the field. Typed again only while nothing reached it.
   json::Value got = prefilled;
   for (int i = 0; i < 10 && got == prefilled; ++i) {
+    open_fold("quiet-fold");
     TestEnvironment::output_of("for w in $(xdotool search --onlyvisible --pid " + std::to_string(page_->pid()) +
                                "); do xdotool windowactivate --sync $w; done 2>/dev/null");
     until("document.hasFocus()", 5s);
     got = run("const e = document.getElementById('quiet-quiet_start'); e.blur(); e.focus();"
               " document.execCommand('insertText', false, " + json::to_text(json::Value(typed)) + "); return e.value;");
   }
-  EXPECT_EQ(got, json::Value(typed));
+  EXPECT_EQ(json::to_text(got), json::to_text(json::Value(typed)))
+      << json::to_text(run("const e = document.getElementById('quiet-quiet_start'); return {focus: document.hasFocus(),"
+                           " active: document.activeElement && document.activeElement.id, open: document.getElementById('quiet-fold').open,"
+                           " shown: e.getClientRects().length, disabled: e.disabled, settled: window.Vurn.settled()};"));
   click("quiet-save");
   EXPECT_TRUE(console_until("settings", "get", "\"quiet_start\":\"" + typed + "\"")) << text_of("#page");
 

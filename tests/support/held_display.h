@@ -76,9 +76,10 @@ class HeldDisplay {
 
 // An X server of the test's own on a free display, which DISPLAY then
 // names, once it answers (the pointer moved once, so that input has been
-// seen); null if it does not come up. Its number lies far above those that
-// servers picking their own (`Xvfb -displayfd`, from 0 up) reach, so none of
-// theirs takes it while the test kills this server and serves it again.
+// seen); null if it does not come up. Its number lies above those that
+// the test environment's servers (below 2000) and servers picking their own
+// (`Xvfb -displayfd`, from 0 up) take, so none of theirs takes it while the
+// test kills this server and serves it again.
 inline std::unique_ptr<ChildProcess> serve_own_display() {
   HeldDisplay held;
   auto server = held.serve();

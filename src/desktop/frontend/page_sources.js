@@ -142,7 +142,9 @@ window.Vurn.register({
           return null;
         })}, t("保存")),
         // The service reads a token back where an environment variable holds it.
-        readable ? el("button", {id: "source-token-show", onclick: () => loadInto(token, "get_source_token", {id: source.id}, (v) => showToken(v, false))}, t("查看令牌")) : null,
+        // The token read stays shown through the page's redraws.
+        readable ? el("button", {id: "source-token-show", onclick: () => loadInto(token, "get_source_token", {id: source.id},
+          (v) => { Object.assign(kept, {token: v, created: false}); showToken(v, false); })}, t("查看令牌")) : null,
         source.kind === "webhook" ? el("button", {id: "source-rotate", onclick: () => act(line, "rotate_source_token",
           {id: source.id, revision: source.revision}, (r) => { Object.assign(V.openEditor(source.id, true), {token: r && r.token, created: false}); return reload(); },
           t("令牌已更换"))}, t("更换令牌")) : null,
@@ -157,10 +159,15 @@ window.Vurn.register({
       sourceForm.keep(kept.typed);
       if (kept.token) showToken(kept.token);
       // The new source's token notice is brought into view once, after the
-      // redraw has put the page back where it was.
+      // redraw has put the page back where it was; a drawing that a later
+      // redraw replaced before it showed leaves that to the later one.
       if (kept.token && kept.created && !kept.seen) {
-        kept.seen = true;
-        setTimeout(() => { const notice = document.getElementById("new-source-token"); if (notice) notice.scrollIntoView({block: "nearest"}); }, 0);
+        setTimeout(() => {
+          const notice = document.getElementById("new-source-token");
+          if (!notice || kept.seen) return;
+          kept.seen = true;
+          notice.scrollIntoView({block: "nearest"});
+        }, 0);
       }
       const first = editor.querySelector("input");
       if (first) first.focus();

@@ -664,6 +664,9 @@ window.Vurn = (() => {
       el("summary", {id: id + "-open"}, el("h2", {}, title), state ? el("span", {class: "muted fold-state"}, state) : null),
       ...children);
     node.addEventListener("toggle", () => { if (node.open) opened.add(id); else opened.delete(id); });
+    // The toggle event comes a task after the click: a redraw drawn in
+    // between keeps what the click chose.
+    node.querySelector("summary").addEventListener("click", () => { if (node.open) opened.delete(id); else opened.add(id); });
     return node;
   }
 
