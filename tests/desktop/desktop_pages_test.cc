@@ -344,6 +344,32 @@ class DesktopPagesTest : public ::testing::Test {
     }
     return false;
   }
+  // Types `typed` into the control `id` as a user would, on a settled page:
+  // the window is given the focus (an earlier popup may hold it, and until
+  // the window has it nothing typed reaches a field), the control is focused
+  // (its own focus handler may select what it holds) and, after `prepare`
+  // (a script on the control `e`), the text is inserted. Typed again only
+  // while nothing reached the control. Answers the script `answer` on `e`
+  // after the typing.
+  static json::Value type_into(const std::string& id, const std::string& typed, const std::string& answer,
+                               const std::string& prepare = "") {
+    const std::string control = "document.getElementById(" + json::to_text(json::Value(id)) + ")";
+    json::Value got;
+    for (int i = 0; i < 10; ++i) {
+      TestEnvironment::output_of("for w in $(xdotool search --onlyvisible --pid " + std::to_string(page_->pid()) +
+                                 "); do xdotool windowactivate --sync $w; done 2>/dev/null");
+      until("document.hasFocus() && " + control, 5s);
+      got = run("const e = " + control + "; if (!e) return null; const before = e.value; e.blur(); e.focus(); " + prepare +
+                " document.execCommand('insertText', false, " + json::to_text(json::Value(typed)) + ");"
+                " const reached = e.value !== before || (e.validity && e.validity.badInput); return reached ? [" + answer +
+                "] : null;");
+      if (got.is_array() && got.as_array().size() == 1) return got.as_array()[0];
+      std::this_thread::sleep_for(200ms);
+    }
+    return json::Value("nothing typed reached " + id + ": " + json::to_text(got) + " " +
+                       json::to_text(run("return {focus: document.hasFocus(), active: document.activeElement &&"
+                                         " document.activeElement.id, settled: window.Vurn.settled()};")));
+  }
   // Waits until no redraw of the page is due or running.
   static void settle() {
     for (int i = 0; i < 100 && run("return window.Vurn.settled();") != json::Value(true); ++i) {
@@ -2410,7 +2436,8 @@ TEST_F(DesktopPagesTest, ControlsThatCannotWorkHereGiveWayToTheirReason) {
 TEST_F(DesktopPagesTest, WhatWaitsIsGroupedAndWhatIsScheduledIsListedUnderItsTime) {
   ASSERT_TRUE(open("home", "#waiting"));
   ASSERT_TRUE(until("document.querySelector('#waiting .home-scheduled') !== null", 20s)) << text_of("#waiting");
-  EXPECT_NE(text_of("#waiting .home-scheduled").find("Water the plants"), std::string::npos) << text_of("#waiting");
+  EXPECT_TRUE(until("document.querySelector('#waiting .home-scheduled').textContent.includes('Water the plants')"))
+      << text_of("#waiting");
   EXPECT_EQ(run("return [...document.querySelectorAll('#waiting .home-waiting tr')].some((r) => r.textContent.includes('Water the plants'));"),
             json::Value(false))
       << text_of("#waiting");
@@ -2418,7 +2445,9 @@ TEST_F(DesktopPagesTest, WhatWaitsIsGroupedAndWhatIsScheduledIsListedUnderItsTim
   ASSERT_TRUE(reminder.find("ready_at") && reminder.find("status")) << console_text("messages", "list");
   EXPECT_EQ(*reminder.find("status"), json::Value("queued"));
   const std::string time = run("const ms = " + json::to_text(*reminder.find("ready_at")) + "; return window.Vurn.when(ms);").as_string();
-  EXPECT_NE(text_of("#waiting .home-scheduled").find(time), std::string::npos) << time << " / " << text_of("#waiting");
+  EXPECT_TRUE(until("(document.querySelector('#waiting .home-scheduled') || {textContent: ''}).textContent.includes(" +
+                    json::to_text(json::Value(time)) + ")"))
+      << time << " / " << text_of("#waiting");
 
   ASSERT_TRUE(open("sources", "#source-create"));
   fill("new-source-name", "Kitchen sensor");
@@ -2480,31 +2509,14 @@ TEST_F(DesktopPagesTest, ExpectedOutcomesAreSaidAsTheyAreAndTypedValuesAsTyped) 
   const std::string typed = local_time_of_day(150min);
   const json::Value prefilled = run("return document.getElementById('quiet-quiet_start').value;");
   ASSERT_NE(prefilled, json::Value(typed));
-  // Typing reaches the window that has the focus, as for a user: an earlier
-  // popup may hold it, and until the window has it again nothing typed
-  // reaches the field. Typed again only while nothing reached it.
-  json::Value got = prefilled;
-  for (int i = 0; i < 10 && got == prefilled; ++i) {
-    open_fold("quiet-fold");
-    TestEnvironment::output_of("for w in $(xdotool search --onlyvisible --pid " + std::to_string(page_->pid()) +
-                               "); do xdotool windowactivate --sync $w; done 2>/dev/null");
-    until("document.hasFocus()", 5s);
-    got = run("const e = document.getElementById('quiet-quiet_start'); e.blur(); e.focus();"
-              " document.execCommand('insertText', false, " + json::to_text(json::Value(typed)) + "); return e.value;");
-  }
-  EXPECT_EQ(json::to_text(got), json::to_text(json::Value(typed)))
-      << json::to_text(run("const e = document.getElementById('quiet-quiet_start'); return {focus: document.hasFocus(),"
-                           " active: document.activeElement && document.activeElement.id, open: document.getElementById('quiet-fold').open,"
-                           " shown: e.getClientRects().length, disabled: e.disabled, settled: window.Vurn.settled()};"));
+  EXPECT_EQ(json::to_text(type_into("quiet-quiet_start", typed, "e.value")), json::to_text(json::Value(typed)));
   click("quiet-save");
   EXPECT_TRUE(console_until("settings", "get", "\"quiet_start\":\"" + typed + "\"")) << text_of("#page");
 
   // Letters in a number field.
   ASSERT_TRUE(open("presence", "#presence-save"));
   const std::string before = settings();
-  EXPECT_EQ(run("const e = document.getElementById('presence-idle_seconds'); e.focus(); e.select();"
-                " document.execCommand('insertText', false, 'abc'); return e.validity.badInput;"),
-            json::Value(true));
+  EXPECT_EQ(json::to_text(type_into("presence-idle_seconds", "abc", "e.validity.badInput", "e.select();")), "true");
   click("presence-save");
   EXPECT_TRUE(until("document.getElementById('presence-idle_seconds-error').textContent.includes(window.Vurn.t('请输入数字'))"))
       << text_of("#presence-idle_seconds-error");
