@@ -27,6 +27,7 @@ std::optional<LocalReading> local_reading(std::int64_t unix_ms);
 struct UtcOffsetSpan {
   std::int64_t from_ms = 0;
   std::int32_t offset_seconds = 0;
+  friend bool operator==(const UtcOffsetSpan&, const UtcOffsetSpan&) = default;
 };
 // The local clock's offsets from `from_ms` to `to_ms`: the offset in force
 // at `from_ms`, then each change after it, to the second. Changes less than

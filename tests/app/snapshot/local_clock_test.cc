@@ -50,11 +50,11 @@ TEST(LocalClockTest, TheClockGivesTheOffsetNowAndEveryChangeInItsSpan) {
     vurn::testing::ZoneScope zone("Asia/Almaty");
     const LocalClock clock = local_clock_at(kAlmatyEvening);
     EXPECT_EQ(clock.offset_seconds, 18000);
-    // Two years back reaches the move of 2024-03-01.
-    EXPECT_EQ(clock.offsets, (std::vector<ClockSpan>{{kAlmatyEvening - kClockPastMs, 21600}, {1709229600000, 18000}}));
+    // Two years back is after the move of 2024-03-01: +05 all through.
+    EXPECT_EQ(clock.offsets, (std::vector<ClockSpan>{{kAlmatyEvening - kClockPastMs, 18000}}));
     EXPECT_EQ(domain::json::to_text(local_clock_value(kAlmatyEvening)),
               "{\"offset_seconds\":18000,\"offsets\":[{\"from\":" + std::to_string(kAlmatyEvening - kClockPastMs) +
-                  ",\"offset_seconds\":21600},{\"from\":1709229600000,\"offset_seconds\":18000}]}");
+                  ",\"offset_seconds\":18000}]}");
   }
   {
     // Summer time ahead and behind: the offset now is the winter one.

@@ -25,10 +25,6 @@ TEST(LocalTimeTest, MatchesTheSystemLocalTime) {
   }
 }
 
-bool operator==(const UtcOffsetSpan& a, const UtcOffsetSpan& b) {
-  return a.from_ms == b.from_ms && a.offset_seconds == b.offset_seconds;
-}
-
 // Each change of the zone's rules to the second, beside the offset the span
 // starts with; a span with no change is one stretch.
 TEST(LocalTimeTest, OffsetsFollowTheSystemZoneRulesToTheSecond) {
