@@ -17,6 +17,7 @@
 #include "app/history/history_guard.h"
 #include "app/snapshot/capabilities.h"
 #include "app/snapshot/credentials.h"
+#include "app/snapshot/local_clock.h"
 #include "app/snapshot/records.h"
 #include "app/snapshot/sections.h"
 #include "domain/json/record.h"
@@ -368,6 +369,12 @@ boost::asio::awaitable<Result<void>> finish_under_delivery_lock(const SnapshotSe
   snapshot["refresh"] = refresh_section(s.refresh);
   snapshot["shortcut_error"] = s.shortcut_error ? json::Value(*s.shortcut_error) : json::Value();
   snapshot["tts_billing_blocked"] = s.tts_billing_blocked ? json::Value(s.tts_billing_blocked->message) : json::Value();
+  // The computer's clock and the gate's quiet hours, so that the window
+  // decides nothing by its web view's own zone data.
+  const std::int64_t now = snapshot_now(clock);
+  snapshot["local_clock"] = local_clock_value(now);
+  const std::optional<std::string> quiet = quiet_until(read.settings, now);
+  snapshot["quiet_until"] = quiet ? json::Value(*quiet) : json::Value();
   auto minimax = co_await minimax_credentials(db, status, read.settings);
   if (!minimax) co_return std::unexpected(minimax.error());
   snapshot["minimax_credentials"] = std::move(*minimax);

@@ -30,16 +30,10 @@ window.Vurn.register({
     const sources = list(snapshot.sources);
     const locked = Boolean(snapshot.history_lock && snapshot.history_lock.locked);
     const muted = Boolean(playback.muted) || Boolean(settings.muted);
-    // Quiet hours in force now, as the service's gate reads them (local
-    // "HH:MM" texts; equal times are never quiet); a message that waits
+    // Quiet hours in force now, as the service's gate decides them (by the
+    // computer's clock: the end, "HH:MM", or null); a message that waits
     // with no reason of its own, or for quiet hours, says until when.
-    const quietUntil = (() => {
-      const [start, end] = [text(settings.quiet_start), text(settings.quiet_end)];
-      if (!settings.quiet_schedule_enabled || start === end) return null;
-      const d = new Date();
-      const now = String(d.getHours()).padStart(2, "0") + ":" + String(d.getMinutes()).padStart(2, "0");
-      return (start < end ? start <= now && now < end : now >= start || now < end) ? end : null;
-    })();
+    const quietUntil = typeof snapshot.quiet_until === "string" && snapshot.quiet_until !== "" ? snapshot.quiet_until : null;
     const quietWords = quietUntil ? t("勿扰时间，到 {0} 结束", quietUntil) : "";
     const reasonOf = (j) => V.said(j.error) || (quietUntil && ["queued", "pending_summary"].includes(j.status)
       && (!j.wait_reason || j.wait_reason === "勿扰时段，消息继续积累") ? quietWords : V.said(j.wait_reason));

@@ -15,10 +15,7 @@ window.Vurn.register({
     const runs = el("div", {id: "review-runs"});
     const run = el("div", {id: "review-run"});
     // A local date as a date field holds it (YYYY-MM-DD).
-    const day = (offset) => {
-      const d = new Date(Date.now() + offset * 86400000);
-      return [d.getFullYear(), d.getMonth() + 1, d.getDate()].map((n) => String(n).padStart(2, "0")).join("-");
-    };
+    const day = (offset) => V.localDate(Date.now() + offset * 86400000);
     const plan = form([
       {key: "source_id", label: t("邮箱"), kind: "select", required: true,
        options: mail.length ? mail.map((s) => [s.id, V.sourceName(s)]) : [["", t("还没有邮件账户")]]},

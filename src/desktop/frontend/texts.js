@@ -519,6 +519,7 @@ window.VurnTexts = {
   "请填写以 / 开头的完整路径，指向一个可执行文件": "Enter a full path starting with /, to an executable file",
   "最多 32 个参数，每个最多 4096 字节": "At most 32 arguments, each at most 4096 bytes",
   "请按 {0} 填写": "Enter it as {0}",
+  "这个时间因时钟调整而不存在，请选择其他时间": "This time does not exist that day, as the clocks change; choose another time",
   "由启动服务的环境提供，请在那里修改后重启服务。": "Set by the environment the service started in; change it there and restart the service.",
   "找不到这个程序，或它是文件夹、不能执行。请选择一个可执行文件。": "This program was not found, or it is a folder or cannot be run. Choose an executable file.",
   // Each action's own outcome, and the controls that replace removed ones.

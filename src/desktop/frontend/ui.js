@@ -62,25 +62,62 @@ window.Vurn = (() => {
 
   // Times in the user's zone in one form, the one the date and time fields
   // take: 2026-12-29 17:45 (the web view's own date fields would follow the
-  // system's locale, not the page's language).
+  // system's locale, not the page's language). The zone's rules are the
+  // computer's, as the service reads them (the snapshot's local_clock): the
+  // web view's own zone data can be older than the system's, so its local
+  // time decides nothing here.
   const pad = (n) => String(n).padStart(2, "0");
+  let clock = null;
+  function learnClock(snapshot) {
+    const given = snapshot && snapshot.local_clock;
+    const spans = given && Array.isArray(given.offsets)
+      ? given.offsets.filter((s) => s && Number.isFinite(s.from) && Number.isFinite(s.offset_seconds)) : [];
+    if (spans.length) clock = spans;
+  }
+  // The computer's offset from UTC in seconds at `ms`; before any snapshot
+  // gave the clock, the web view's, for showing a time only.
+  function offsetAt(ms) {
+    if (!clock) return -new Date(ms).getTimezoneOffset() * 60;
+    let offset = clock[0].offset_seconds;
+    for (const span of clock) {
+      if (span.from > ms) break;
+      offset = span.offset_seconds;
+    }
+    return offset;
+  }
   function when(ms) {
     if (!Number.isFinite(ms)) return "";
-    const d = new Date(ms);
-    return d.getFullYear() + "-" + pad(d.getMonth() + 1) + "-" + pad(d.getDate()) + " " + pad(d.getHours()) + ":" + pad(d.getMinutes());
+    const d = new Date(ms + offsetAt(ms) * 1000);
+    return d.getUTCFullYear() + "-" + pad(d.getUTCMonth() + 1) + "-" + pad(d.getUTCDate()) + " " + pad(d.getUTCHours()) + ":" + pad(d.getUTCMinutes());
   }
+  // A local date as a date field holds it: 2026-12-29.
+  function localDate(ms) { return when(ms).slice(0, 10); }
   // What a date, time or date-and-time field holds: its text in that form,
   // and the value it stands for (null when it stands for none).
   const shapes = {
-    date: {hint: "YYYY-MM-DD", read: (v) => (/^\d{4}-\d{2}-\d{2}$/.test(v) && localTime(v + " 00:00") !== null ? v : null)},
+    date: {hint: "YYYY-MM-DD", read: (v) => (/^\d{4}-\d{2}-\d{2}$/.test(v) && wallTime(v + " 00:00") !== null ? v : null)},
     time: {hint: "HH:MM", read: (v) => (/^([01]\d|2[0-3]):[0-5]\d$/.test(v) ? v : null)},
     datetime: {hint: "YYYY-MM-DD HH:MM", read: (v) => localTime(v)},
   };
-  function localTime(v) {
+  // The local calendar time typed, as ms of the same reading in UTC; null
+  // for no such date (2027-02-30).
+  function wallTime(v) {
     const m = /^(\d{4})-(\d{2})-(\d{2})[ T]([01]\d|2[0-3]):([0-5]\d)$/.exec(v);
     if (!m) return null;
-    const d = new Date(Number(m[1]), Number(m[2]) - 1, Number(m[3]), Number(m[4]), Number(m[5]));
-    return d.getMonth() === Number(m[2]) - 1 && d.getDate() === Number(m[3]) ? d.getTime() : null;
+    const d = new Date(0);
+    d.setUTCFullYear(Number(m[1]), Number(m[2]) - 1, Number(m[3]));
+    d.setUTCHours(Number(m[4]), Number(m[5]), 0, 0);
+    return d.getUTCMonth() === Number(m[2]) - 1 && d.getUTCDate() === Number(m[3]) ? d.getTime() : null;
+  }
+  // The instant of a local time typed, by the computer's rules: null for
+  // none, as in the hour skipped when the clocks go forward; of the two in
+  // the hour repeated when they go back, the earlier.
+  function localTime(v) {
+    const wall = wallTime(v);
+    if (wall === null || !clock) return null;
+    const offsets = [...new Set(clock.map((s) => s.offset_seconds))];
+    const instants = offsets.map((o) => wall - o * 1000).filter((ms) => offsetAt(ms) * 1000 === wall - ms);
+    return instants.length ? Math.min(...instants) : null;
   }
   // A mail's own date header in the page's one format; a header that reads as no date stays as it is.
   function mailDate(header) {
@@ -191,7 +228,10 @@ window.Vurn = (() => {
   }
 
   function call(name, args) {
-    return window.vurn.invoke(name, args || {}).catch((reason) => { throw reasonText(reason); });
+    return window.vurn.invoke(name, args || {}).then((result) => {
+      if (name === "get_snapshot") learnClock(result);
+      return result;
+    }, (reason) => { throw reasonText(reason); });
   }
 
   // The console command that starts this window's service: with the data
@@ -503,7 +543,10 @@ window.Vurn = (() => {
           || value === "" || (typeof value === "number" && !Number.isFinite(value));
         const shape = shapes[field.kind];
         const typed = inputs[field.key].value.trim();
-        if (shape && typed !== "" && shape.read(typed) === null) problem = t("请按 {0} 填写", shape.hint);
+        if (shape && typed !== "" && shape.read(typed) === null) {
+          problem = field.kind === "datetime" && wallTime(typed) !== null
+            ? t("这个时间因时钟调整而不存在，请选择其他时间") : t("请按 {0} 填写", shape.hint);
+        }
         // Letters in a number field read as an empty value: they are no number.
         else if (field.kind === "number" && inputs[field.key].validity && inputs[field.key].validity.badInput) problem = t("请输入数字");
         else if (field.required && empty) problem = t("必填");
@@ -609,11 +652,8 @@ window.Vurn = (() => {
   }
   function closeEditor() { editing = null; }
 
-  function localInput(ms) {
-    if (!Number.isFinite(ms)) return "";
-    const d = new Date(ms - new Date(ms).getTimezoneOffset() * 60000);
-    return d.toISOString().slice(0, 16);
-  }
+  // A time as a date-and-time field holds it.
+  function localInput(ms) { return when(ms); }
   function zones() {
     const here = Intl.DateTimeFormat().resolvedOptions().timeZone || "UTC";
     let all = [];
@@ -738,6 +778,6 @@ window.Vurn = (() => {
   function register(page) { pages.push(page); }
 
   return {t, setLanguage, lang, el, text, said, content, sourceName, when, ago, yesNo, call, explain, banner, missed, statusLine, act, loadInto,
-          list, form, records, facts, card, fold, word, kindName, register, begin, recall, pages, reasonText, localInput, missing,
+          list, form, records, facts, card, fold, word, kindName, register, begin, recall, pages, reasonText, localInput, localDate, missing,
           locked, unlockToSee, mailDate, quiet, onLinux, jobTitle, startCommand, note, openEditor, reopenEditor, closeEditor, remember};
 })();

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -24,6 +25,7 @@
 #include "domain/model/automation.h"
 #include "domain/model/event_record.h"
 #include "domain/model/mail_config.h"
+#include "platform/clock/local_time.h"
 #include "platform/clock/wall_clock.h"
 #include "storage/stores/jobs/save_job.h"
 #include "storage/stores/meta/service_markers.h"
@@ -132,11 +134,11 @@ TEST_F(SnapshotTest, TheTwoModesDifferInJobsRunsContractAndCounts) {
   EXPECT_EQ(keys(paged),
             (std::vector<std::string>{"agent_checks", "agents", "automation_runs", "automations", "calendar_ics_host",
                                       "capabilities", "caption_time_picker", "configuration", "counts", "diagnostics",
-                                      "events", "history_lock", "jobs", "minimax_credentials", "onboarding",
-                                      "playback", "presence", "query_contract", "refresh", "secret_origins",
-                                      "secret_revisions", "secret_status", "settings", "settings_revision",
-                                      "shortcut_error", "sources", "summary_readiness", "tts_billing_blocked",
-                                      "usage_7d"}));
+                                      "events", "history_lock", "jobs", "local_clock", "minimax_credentials",
+                                      "onboarding", "playback", "presence", "query_contract", "quiet_until", "refresh",
+                                      "secret_origins", "secret_revisions", "secret_status", "settings",
+                                      "settings_revision", "shortcut_error", "sources", "summary_readiness",
+                                      "tts_billing_blocked", "usage_7d"}));
   EXPECT_EQ(*paged.find("query_contract"), json::Value("paged-v1"));
   EXPECT_EQ(json::to_text(*paged.find("counts")), R"({"queued":3,"total":3,"unspoken":3})");
   EXPECT_EQ(ids(*paged.find("jobs")), std::vector<std::string>{"sample"});
@@ -312,6 +314,29 @@ TEST_F(SnapshotTest, PlaybackShowsTheStoredMuteAndSettingsTheDeliveryFlag) {
   EXPECT_EQ(*s.find("playback")->find("paused"), json::Value(true));
   EXPECT_EQ(*s.find("settings")->find("muted"), json::Value(false));
   EXPECT_EQ(*s.find("playback")->find("job_id"), json::Value("no-such-job"));
+}
+
+// Quiet hours in force at the snapshot's clock say until when, by the
+// service's local time; the clock section gives the offset in force then.
+TEST_F(SnapshotTest, QuietHoursInForceAndTheLocalOffsetAreThoseOfTheServicesClock) {
+  constexpr std::int64_t kNow = 1798741800000;
+  const auto hhmm = [](std::int64_t ms) {
+    const auto local = platform::local_date_time(ms);
+    char text[8];
+    std::snprintf(text, sizeof text, "%02d:%02d", local ? local->hour : 0, local ? local->minute : 0);
+    return std::string(text);
+  };
+  const SnapshotClock clock = [] { return kNow; };
+  change_settings([&](domain::model::Settings& s) {
+    s.quiet_schedule_enabled = true;
+    s.quiet_start = hhmm(kNow - 60'000);
+    s.quiet_end = hhmm(kNow + 3'600'000);
+  });
+  json::Value s = build(false, clock);
+  EXPECT_EQ(*s.find("quiet_until"), json::Value(hhmm(kNow + 3'600'000)));
+  EXPECT_EQ(*s.find("local_clock")->find("offset_seconds"), json::Value(platform::local_reading(kNow)->offset_seconds));
+  change_settings([&](domain::model::Settings& s) { s.quiet_start = hhmm(kNow + 60'000); });
+  EXPECT_EQ(*build(true, clock).find("quiet_until"), json::Value());
 }
 
 TEST_F(SnapshotTest, AReplayPlayingShowsAsItsOriginal) {
