@@ -491,13 +491,13 @@ def new_text():
     rnd = random.Random(time.monotonic_ns())
     return "%s %s, message %d of %d" % (rnd.choice(WORDS), rnd.choice(WORDS), counter[0], rnd.randint(100, 999))
 
-def start_after(rec, silence, start):
-    """One start after `silence` seconds without sound: the seconds from the
-    request to its first loud sample, on the recording's line (the same
-    unknown offset in every start of this recording)."""
+def start_after(rec, silence, start, text):
+    """One start of `text` after `silence` seconds without sound: the seconds
+    from the request to its first loud sample, on the recording's line (the
+    same unknown offset in every start of this recording)."""
     delivered = rec.quiet_for(silence)
     t0 = time.monotonic()
-    done = start(new_text())
+    done = start(text)
     n = rec.onset_after(delivered)
     done()
     if n is None:
@@ -521,13 +521,17 @@ def paplay_start(text):
 def paired_round(rec, silence, first):
     """The service and its anchor, each after the same silence in the same
     recording, `first` going first: the service's start behind the
-    anchor's, ms."""
+    anchor's, ms. Both say the same text, new to the service: the first
+    loud sample of a text lies up to 45 ms into its sound (a "p" or "c"
+    starts with its closure's silence), which two different texts would add
+    to the difference."""
+    text = new_text()
     if first == "service":
-        s = start_after(rec, silence, service_start)
-        a = start_after(rec, silence, paplay_start)
+        s = start_after(rec, silence, service_start, text)
+        a = start_after(rec, silence, paplay_start, text)
     else:
-        a = start_after(rec, silence, paplay_start)
-        s = start_after(rec, silence, service_start)
+        a = start_after(rec, silence, paplay_start, text)
+        s = start_after(rec, silence, service_start, text)
     return (s - a) * 1000
 
 service_cmd = json.loads(os.environ["BENCH_SERVICE_COMMAND"])
