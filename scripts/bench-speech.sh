@@ -10,13 +10,15 @@
 #   one after another;
 # - after a silence: a text never spoken before, posted after 4, 10 and 60 s
 #   in which the sink played nothing (SILENCES="4 10 60"), beside its anchor
-#   `espeak-ng --stdout TEXT | paplay` saying a new text after the same
+#   `espeak-ng --stdout TEXT | paplay` saying the same text after the same
 #   silence, in the same recording of the monitor at the server's default
 #   latency (as parecord makes one), kept running: each start is the first
 #   loud sample after the quiet the recording held, read on the recording's
 #   own line of samples, whose unknown offset to the clock cancels between
 #   the service and its anchor; goal: at most 20 ms behind. Also the first
-#   text after a start of the service, after the shortest silence;
+#   text after a start of the service, after the shortest silence; and the
+#   same pairs on the clock, read on a monitor at 5 ms latency by the
+#   arrival of its first loud chunk (the sink then at that latency);
 # - captions: the service's CPU time (/proc/PID/stat, all its threads) from
 #   posting the same 10 texts until every one was heard, with caption_mode
 #   "always" (each message shown while it is spoken, checked on the display)
@@ -477,9 +479,27 @@ class Recording(Monitor):
             time.sleep(0.02)
         return None
 
+    def quiet_mark(self, seconds):
+        return self.quiet_for(seconds)
+
+    def onset(self, mark):
+        n = self.onset_after(mark)
+        return None if n is None else n / RATE
+
     def stop(self):
         self.proc.terminate()
         self.proc.wait()
+
+class Arrival(Monitor):
+    """The monitor at 5 ms latency, read on the clock: a start is the arrival
+    of its first loud chunk."""
+    def quiet_mark(self, seconds):
+        if not self.quiet_for(seconds):
+            sys.exit("after a silence: the sink did not fall quiet")
+        return time.monotonic()
+
+    def onset(self, mark):
+        return self.first_loud(mark)
 
 counter = [0]
 WORDS = ["amber", "river", "stone", "cloud", "maple", "seven", "window", "forest", "paper", "silver",
@@ -491,18 +511,18 @@ def new_text():
     rnd = random.Random(time.monotonic_ns())
     return "%s %s, message %d of %d" % (rnd.choice(WORDS), rnd.choice(WORDS), counter[0], rnd.randint(100, 999))
 
-def start_after(rec, silence, start):
-    """One start after `silence` seconds without sound: the seconds from the
-    request to its first loud sample, on the recording's line (the same
-    unknown offset in every start of this recording)."""
-    delivered = rec.quiet_for(silence)
+def start_after(rec, silence, start, text):
+    """One start of `text` after `silence` seconds without sound: the seconds
+    from the request to its first loud sample, on the reader's line (for a
+    Recording the same unknown offset in every start of it)."""
+    mark = rec.quiet_mark(silence)
     t0 = time.monotonic()
-    done = start(new_text())
-    n = rec.onset_after(delivered)
+    done = start(text)
+    at = rec.onset(mark)
     done()
-    if n is None:
+    if at is None:
         sys.exit("after a silence: the speech was not heard")
-    return n / RATE - t0
+    return at - t0
 
 def service_start(text):
     ident = post(text)
@@ -521,13 +541,17 @@ def paplay_start(text):
 def paired_round(rec, silence, first):
     """The service and its anchor, each after the same silence in the same
     recording, `first` going first: the service's start behind the
-    anchor's, ms."""
+    anchor's, ms. Both say the same text, new to the service: the first
+    loud sample of a text lies up to 45 ms into its sound (a "p" or "c"
+    starts with its closure's silence), which two different texts would add
+    to the difference."""
+    text = new_text()
     if first == "service":
-        s = start_after(rec, silence, service_start)
-        a = start_after(rec, silence, paplay_start)
+        s = start_after(rec, silence, service_start, text)
+        a = start_after(rec, silence, paplay_start, text)
     else:
-        a = start_after(rec, silence, paplay_start)
-        s = start_after(rec, silence, service_start)
+        a = start_after(rec, silence, paplay_start, text)
+        s = start_after(rec, silence, service_start, text)
     return (s - a) * 1000
 
 service_cmd = json.loads(os.environ["BENCH_SERVICE_COMMAND"])
@@ -589,6 +613,20 @@ for i in range(max(2, rounds // 4)):
     restart_service()
     after_start.append(paired_round(rec, min(SILENCES), "service"))
 rec.stop()
+
+# The same pairs on the clock: a monitor at 5 ms latency, each chunk taken
+# at its arrival, so that no offset between a recording's line and the
+# clock is assumed (a sink that mixed seconds ahead rewrites what it had
+# mixed when a stream starts). The sink then runs at that latency.
+arrival = {"service": [], "anchor": []}
+low = Arrival()
+time.sleep(1)
+for i in range(max(2, rounds // 2)):
+    text = new_text()
+    order = [("service", service_start), ("anchor", paplay_start)]
+    for name, start in (order if i % 2 == 0 else order[::-1]):
+        arrival[name].append(start_after(low, min(SILENCES), start, text) * 1000)
+low.proc.terminate()
 end_own_service()
 
 print("first sample of a new text after a silence, behind espeak-ng --stdout | paplay after the same silence")
@@ -600,6 +638,14 @@ for silence in SILENCES:
 v = after_start
 print("  first text after a start, %.0f s of silence  %7.1f / %.1f..%.1f  (%d starts)%s"
       % (min(SILENCES), med(v), min(v), max(v), len(v), "" if med(v) <= 20 else "  MISSED (goal <= 20)"))
+v = [s - a for s, a in zip(arrival["service"], arrival["anchor"])]
+print("on the clock (monitor at 5 ms latency, arrival of the first loud chunk), after %.0f s of silence:"
+      % min(SILENCES))
+print("  service from its request %7.1f / %.1f..%.1f, anchor from its start %7.1f / %.1f..%.1f"
+      % (med(arrival["service"]), min(arrival["service"]), max(arrival["service"]),
+         med(arrival["anchor"]), min(arrival["anchor"]), max(arrival["anchor"])))
+print("  service behind           %7.1f / %.1f..%.1f  (%d rounds)%s"
+      % (med(v), min(v), max(v), len(v), "" if med(v) <= 20 else "  MISSED (goal <= 20)"))
 PY
 echo "  load average before / after: $load_before / $(cut -d' ' -f1-3 /proc/loadavg) on $(nproc) cores"
 stop_service

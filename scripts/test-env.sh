@@ -297,9 +297,14 @@ start_wayland() {
   # all (Xvfb started as root may have made it 1755).
   mkdir -p /tmp/.X11-unix 2>/dev/null || true
   if [[ -d /tmp/.X11-unix && -O /tmp/.X11-unix ]]; then chmod 1777 /tmp/.X11-unix; fi
-  env -u DISPLAY -u WAYLAND_DISPLAY XDG_RUNTIME_DIR="$dir" DBUS_SESSION_BUS_ADDRESS="$address" \
+  # mutter reads its GSettings schemas from the system's data folders; a
+  # caller's XDG_DATA_DIRS without them ("No GSettings schemas are installed")
+  # would end it at once. The log exists before the compositor writes to it.
+  : >"$dir/mutter.log"
+  env -u DISPLAY -u WAYLAND_DISPLAY XDG_RUNTIME_DIR="$dir" \
+    DBUS_SESSION_BUS_ADDRESS="$address" XDG_DATA_DIRS=/usr/local/share:/usr/share \
     XDG_CONFIG_HOME="$dir/wayland-config" setsid mutter --headless --wayland --virtual-monitor 1024x768 \
-    --wayland-display=vurn-wayland </dev/null >"$dir/mutter.log" 2>&1 &
+    --wayland-display=vurn-wayland </dev/null >>"$dir/mutter.log" 2>&1 &
   echo $! >"$dir/mutter.pid"
   local number="" auth="" i
   for ((i = 0; i < 300; i++)); do
@@ -316,7 +321,11 @@ start_wayland() {
   done
   if [[ -z "$number" ]] || ! kill -0 "$(cat "$dir/mutter.pid")" 2>/dev/null; then
     echo "test-env: the headless compositor did not come up (log: $dir/mutter.log)" >&2
-    sed 's/^/test-env: mutter: /' "$dir/mutter.log" >&2
+    if [[ -s "$dir/mutter.log" ]]; then
+      sed 's/^/test-env: mutter: /' "$dir/mutter.log" >&2
+    else
+      echo "test-env: mutter: (its log is empty)" >&2
+    fi
     stop_wayland
     exit 1
   fi

@@ -174,4 +174,13 @@ Result<Resolved> resolve(std::span<const std::string> words, json::Value params)
   return fail(kUnknown);
 }
 
+Result<void> check_needed_params(std::span<const std::string> words, const Resolved& resolved) {
+  if (words.size() != 2 || words[0] == "call" || resolved.method != "job_action") return {};
+  const json::Value* id = resolved.params.find("id");
+  if (id != nullptr && id->is_string() && !id->as_string().empty()) return {};
+  return fail(words[0] + " " + words[1] +
+              " needs the message's id: {\"id\":\"JOB_ID\"} on standard input with --params-stdin"
+              " (messages list gives the ids)");
+}
+
 }  // namespace vurn::cli_routes

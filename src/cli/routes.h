@@ -33,6 +33,11 @@ struct Resolved {
 
 Result<Resolved> resolve(std::span<const std::string> words, json::Value params);
 
+// A command of a message (`playback replay`, `messages handled`, …) names its
+// message by `id`; without one it is refused here with what it needs, before
+// the service is asked. `call` forms are sent as given.
+Result<void> check_needed_params(std::span<const std::string> words, const Resolved& resolved);
+
 // JSON value equality with numbers compared by value.
 bool same_json(const json::Value& a, const json::Value& b);
 

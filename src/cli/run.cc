@@ -293,6 +293,9 @@ Result<void> control_command(const CommandLine& line, const std::string& data_di
   }
   auto resolved = cli_routes::resolve(line.words, std::move(input.params));
   if (!resolved) return std::unexpected(resolved.error());
+  if (auto needed = cli_routes::check_needed_params(line.words, *resolved); !needed) {
+    return std::unexpected(needed.error());
+  }
   auto environment = client_environment(console);
   if (!environment) return std::unexpected(environment.error());
   const bool streaming = is_streaming_method(resolved->method);

@@ -62,11 +62,13 @@ boost::asio::awaitable<void> release_startup_pages() {
 }
 
 Result<std::string> check_resources(std::string_view resources) {
+  if (!resources.starts_with('/')) {
+    return fail("The resources directory must be an absolute path: " + std::string(resources));
+  }
   if (auto ok = platform::validate_private_path(resources); !ok) return std::unexpected(ok.error());
   if (auto held = platform::hold_private_ancestors(resources); !held) {
     return std::unexpected(held.error());
   }
-  if (!resources.starts_with('/')) return fail("Resources must be absolute");
   auto canonical = platform::canonical_path(resources, "Resources directory unavailable");
   if (!canonical) return canonical;
   std::error_code error;
@@ -262,6 +264,9 @@ Result<void> run_executor(const ServiceOptions& options, std::unique_ptr<platfor
 
   // Links above the data directory are resolved here, once; below it none is
   // followed, and everything after uses the real path.
+  if (!options.data_dir.starts_with('/')) {
+    return fail("The data directory must be an absolute path: " + options.data_dir);
+  }
   auto root = platform::register_private_root(options.data_dir);
   if (!root) return std::unexpected(root.error());
   auto data_dir = check_execution_ownership(*root);

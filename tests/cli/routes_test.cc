@@ -168,6 +168,37 @@ TEST(RoutesTest, PresetsMergeOrConflict) {
   for (const auto& c : cases) EXPECT_EQ(resolved(c.words, c.params), c.expected) << c.params;
 }
 
+// A command of one message is refused without its id, and says what it needs.
+TEST(RoutesTest, AMessageCommandNeedsTheMessagesId) {
+  const auto needs = [](const std::string& command) {
+    return command + " needs the message's id: {\"id\":\"JOB_ID\"} on standard input with --params-stdin"
+                     " (messages list gives the ids)";
+  };
+  const struct {
+    std::vector<std::string> words;
+    const char* params;
+    std::string expected;  // empty: accepted
+  } cases[] = {
+      {{"playback", "replay"}, "{}", needs("playback replay")},
+      {{"playback", "replay"}, R"({"id":""})", needs("playback replay")},
+      {{"playback", "replay"}, R"({"id":7})", needs("playback replay")},
+      {{"playback", "replay"}, R"({"id":"j1"})", ""},
+      {{"messages", "handled"}, "{}", needs("messages handled")},
+      {{"messages", "action"}, R"({"action":"play"})", needs("messages action")},
+      {{"reminders", "snooze"}, R"({"id":"j1"})", ""},
+      // Other commands, and the raw form, are sent as given.
+      {{"playback", "skip"}, "{}", ""},
+      {{"call", "job_action"}, R"({"action":"replay"})", ""},
+  };
+  for (const auto& c : cases) {
+    const std::string line = c.words[0] + " " + c.words[1] + " " + c.params;
+    auto resolved = resolve(c.words, parse(c.params));
+    ASSERT_TRUE(resolved) << line;
+    auto needed = check_needed_params(c.words, *resolved);
+    EXPECT_EQ(needed ? "" : needed.error().message(), c.expected) << line;
+  }
+}
+
 TEST(RoutesTest, UnknownCommands) {
   const std::vector<std::vector<std::string>> unknown = {
       {}, {"messages"}, {"messages", "list", "extra"}, {"MESSAGES", "LIST"}, {"nope", "list"},

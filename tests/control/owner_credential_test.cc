@@ -87,7 +87,9 @@ TEST_F(OwnerCredentialTest, HeaderBoundAndTextRules) {
   ASSERT_TRUE(other.protect("its own key", platform::kProtectionDescription));
   auto foreign = read_owner_credential(data_dir_, other);
   ASSERT_FALSE(foreign);
-  EXPECT_EQ(foreign.error().message(), "Windows credential protection unavailable; detail redacted");
+  EXPECT_EQ(foreign.error().message(), "Credential protection key file at " + (root_ / "other-keys") +
+                                          "/protection.key does not open this credential: it was protected with "
+                                          "another key, or its bytes are damaged");
 }
 
 TEST_F(OwnerCredentialTest, AnEmptyFileIsRefused) {

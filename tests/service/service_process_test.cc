@@ -148,9 +148,11 @@ TEST_F(ServiceProcessTest, EveryRefusalExitsOneBeforeAnyLockIsTaken) {
       {{"--data-dir", d, "--no-workers", "--no-workers", "--resources", r}, "Duplicate Service option"},
       {{"--data-dir", d, "--resources", r, "--uninstall"}, "Unknown Windows Service option"},
       {{"--data-dir", "--resources", r}, "Service option requires an absolute path"},
-      {{"--data-dir", d, "--resources", "resources"}, "Private storage requires an absolute local drive path"},
+      {{"--data-dir", d, "--resources", "resources"}, "The resources directory must be an absolute path: resources"},
       {{"--data-dir", d, "--resources", r + "/missing"}, "Private parent directory unavailable: " + r + "/missing"},
-      {{"--data-dir", "relative", "--resources", r}, "Private storage requires an absolute local drive path"},
+      {{"--data-dir", "relative", "--resources", r}, "The data directory must be an absolute path: relative"},
+      {{"--data-dir", "d1000", "--resources", r}, "The data directory must be an absolute path: d1000"},
+      {{"--data-dir", "", "--resources", r}, "The data directory must be an absolute path: "},
       {{}, "No installed default; supply --data-dir for development or installation", true},
       // The user's removal finds no installed copy (its error box needs a
       // display, which this test has not).

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # A start of scripts/test-env.sh that is refused or fails part-way leaves
 # none of the parts it had started running: an unknown part after two that
-# came up, and, run as root, the mail server refused in a folder that
-# "nobody" cannot pass.
+# came up, a compositor that ends at once (its log is then shown), and, run as
+# root, the mail server refused in a folder that "nobody" cannot pass. The
+# compositor comes up whatever XDG_DATA_DIRS its caller has.
 set -uo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
 work=$(mktemp -d)
@@ -40,5 +41,28 @@ start_refused() {
 }
 
 start_refused unknown-part pulse bus no-such-part
+
+# A compositor that dies at once: the start fails with its log's lines.
+mkdir -p "$work/bin"
+printf '#!/bin/sh\necho "GLib-GIO-ERROR: No GSettings schemas are installed on the system"\nexit 1\n' >"$work/bin/mutter"
+chmod +x "$work/bin/mutter"
+PATH="$work/bin:$PATH" start_refused compositor-ends session-bus wayland
+if grep -q '^test-env: mutter: GLib-GIO-ERROR: No GSettings schemas' "$work/compositor-ends.out"; then
+  echo "PASS compositor-ends: its log is shown"
+else
+  echo "FAIL compositor-ends: its log is not shown: $(cat "$work/compositor-ends.out")"; failures=$((failures + 1))
+fi
+
+# The caller's data folders lack the schemas: the real compositor still comes up.
+if command -v mutter >/dev/null; then
+  dir="$work/foreign-data-dirs"
+  if XDG_DATA_DIRS="$work/nothing" bash "$root/scripts/test-env.sh" start "$dir" session-bus wayland \
+    >"$work/foreign.out" 2>&1; then
+    echo "PASS foreign-data-dirs"
+  else
+    echo "FAIL foreign-data-dirs: $(cat "$work/foreign.out")"; failures=$((failures + 1))
+  fi
+  bash "$root/scripts/test-env.sh" stop "$dir"
+fi
 if (($(id -u) == 0)); then start_refused private-folder pulse bus x imap; fi
 exit "$failures"

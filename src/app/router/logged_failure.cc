@@ -20,6 +20,7 @@
 #include "domain/model/settings_validation.h"
 #include "integrations/ai/reminder_draft.h"
 #include "integrations/ai/summary_service.h"
+#include "integrations/http/provider_error.h"
 #include "integrations/speech/speech_credentials.h"
 #include "integrations/speech/voice_list.h"
 #include "platform/installation/binding_checks.h"
@@ -91,6 +92,11 @@ constexpr auto kFixedTexts = std::to_array<std::string_view>({
     integrations::kFallbackOffText,
     integrations::kFallbackReusedKeyMissingText,
     integrations::kFallbackKeyMissingText,
+    // A provider that could not be reached or did not answer in time (a
+    // connection test's usual failure); its phase is on the request's own line.
+    integrations::kProviderUnreachableText,
+    integrations::kProviderUnreachableUserText,
+    integrations::kProviderTimedOutText,
     // Credentials: one the launch environment sets is not saved over.
     storage::db_credentials::kLaunchEnvironmentCredentialText,
     // The voice list.

@@ -207,6 +207,23 @@ std::optional<std::string> validate_agent_preferences(const Preferences& agents)
   return validate_agent_rules(agents.rules);
 }
 
+std::optional<RefusedSetting> refused_service_url(const Settings& settings) {
+  const std::pair<std::string_view, const std::string*> addresses[] = {
+      {"speech.base_url", &settings.speech.base_url},
+      {"speech.openai.base_url", &settings.speech.openai.base_url},
+      {"summary.base_url", &settings.summary.base_url},
+  };
+  for (const auto& [key, address] : addresses) {
+    if (auto problem = check_service_url(*address, kServiceUrl)) return RefusedSetting{key, std::move(*problem)};
+  }
+  if (const std::string_view fallback = content::trim(settings.summary.fallback_base_url); !fallback.empty()) {
+    if (auto problem = check_service_url(fallback, kFallbackUrl)) {
+      return RefusedSetting{"summary.fallback_base_url", std::move(*problem)};
+    }
+  }
+  return std::nullopt;
+}
+
 std::optional<std::string> Settings::validate() const {
   if (auto problem = validate_agent_preferences(agents)) return problem;
   if (summary.context_tokens < 4096 || summary.context_tokens > 262144) {
@@ -251,13 +268,7 @@ std::optional<std::string> Settings::validate() const {
   if (character_count(speech.openai.instructions) > kMaxInstructionCharacters) {
     return std::string(kInstructionsText);
   }
-  for (const std::string* address : {&speech.base_url, &speech.openai.base_url, &summary.base_url}) {
-    if (auto problem = check_service_url(*address, kServiceUrl)) return problem;
-  }
-  if (const std::string_view fallback = content::trim(summary.fallback_base_url);
-      !fallback.empty()) {
-    if (auto problem = check_service_url(fallback, kFallbackUrl)) return problem;
-  }
+  if (auto refused = refused_service_url(*this)) return std::move(refused->text);
   if (!time_of_day(quiet_start) || !time_of_day(quiet_end)) return std::string(kQuietTimeText);
   return std::nullopt;
 }

@@ -25,6 +25,19 @@ bool valid_project_alias(std::string_view alias);
 // True when `text` is one of the fixed texts a settings check refuses with.
 bool is_settings_refusal_text(std::string_view text);
 
+struct Settings;
+
+// A setting by its key in config.toml ("summary.base_url") and the text it
+// is refused with.
+struct RefusedSetting {
+  std::string_view key;
+  std::string text;
+};
+
+// The first service URL of `settings` that Settings::validate refuses, in
+// its order of checks, if any.
+std::optional<RefusedSetting> refused_service_url(const Settings& settings);
+
 // The ids of the registered speech providers: "minimax", "openai", "system".
 bool known_speech_provider(std::string_view id);
 

@@ -55,7 +55,7 @@ ProviderFailure provider_error_user_text(std::string_view message) {
   } else if (contains(message, "timed out")) {
     text = "AI服务请求超时，原文已保留";
   } else if (contains(message, "Could not connect to provider")) {
-    text = "无法连接AI服务，请检查地址和网络";
+    text = kProviderUnreachableUserText;
   } else {
     text = std::string(message);
   }

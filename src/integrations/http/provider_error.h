@@ -10,6 +10,13 @@
 
 namespace vurn::integrations {
 
+// A request that never reached the provider, and one that took too long:
+// fixed texts, free of any address or key.
+inline constexpr const char* kProviderUnreachableText =
+    "Could not connect to provider; check its URL and network connection";
+inline constexpr const char* kProviderUnreachableUserText = "无法连接AI服务，请检查地址和网络";
+inline constexpr const char* kProviderTimedOutText = "Provider request timed out";
+
 enum class ProviderErrorKind : std::uint8_t {
   Timeout,
   Connection,

@@ -54,9 +54,8 @@ ProviderError provider_error_log(const ProviderRequestContext& context, const Ht
                                " phase=" + std::string(shown_phase) + " category=" + std::string(category) +
                                " elapsed_ms=" + ms(context.elapsed) +
                                " request_bytes=" + std::to_string(context.request_bytes));
-  if (failure.timeout) return ProviderError{std::nullopt, "Provider request timed out", ProviderErrorKind::Timeout};
-  return ProviderError{std::nullopt, "Could not connect to provider; check its URL and network connection",
-                       ProviderErrorKind::Connection};
+  if (failure.timeout) return ProviderError{std::nullopt, kProviderTimedOutText, ProviderErrorKind::Timeout};
+  return ProviderError{std::nullopt, kProviderUnreachableText, ProviderErrorKind::Connection};
 }
 
 boost::asio::awaitable<std::expected<domain::json::Value, ProviderError>> provider_request(

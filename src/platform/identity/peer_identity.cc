@@ -85,7 +85,12 @@ Result<ProcessToken> SystemIdentityReader::process(const PeerCredentials& peer) 
     // logon is that directory's.
     return current_process();
   }
-  if (!environ) return fail("Cannot inspect pipe peer process");
+  // A peer gone between its connect and this check: a service that is
+  // restarting, which a new attempt meets again.
+  if (!environ && environ.error() == ENOENT) {
+    return fail("The process at the other end of the control socket has ended (a service restarting); try again");
+  }
+  if (!environ) return fail("Cannot inspect the control socket's peer process");
   const auto runtime_dir = variable_in(*environ, "XDG_RUNTIME_DIR");
   return token_of_directory(peer.uid, runtime_dir ? runtime_dir->c_str() : nullptr);
 }

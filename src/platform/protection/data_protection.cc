@@ -19,7 +19,8 @@
 namespace vurn::platform {
 namespace {
 
-constexpr const char* kUnavailable = "Windows credential protection unavailable; detail redacted";
+constexpr const char* kUnavailable = "Credential protection unavailable; detail redacted";
+constexpr const char* kDamaged = "Protected credential is damaged: it is not in this system's protected form";
 constexpr std::string_view kKeyFile = "protection.key";
 constexpr std::size_t kKeyBytes = 32;
 constexpr std::size_t kNonceBytes = 12;
@@ -54,6 +55,13 @@ Error key_missing(const std::string& path) {
                " is missing; credentials protected with it cannot be read");
 }
 
+// A key file that cannot serve: its path and what is wrong with it, never
+// anything of its content.
+Error key_unusable(const std::string& path, std::string_view what) {
+  return Error("Credential protection key file at " + path + " " + std::string(what) +
+               "; credentials protected with it cannot be read");
+}
+
 bool entry_missing(const std::string& path) {
   struct stat info {};
   return ::lstat(path.c_str(), &info) != 0 && errno == ENOENT;
@@ -78,12 +86,13 @@ Result<std::string> DataProtection::load_key(bool create) const {
   // Two attempts: a concurrent first use may publish its key between our read
   // and our write, and then that key is the one to use.
   for (int attempt = 0; attempt < 2; ++attempt) {
-    auto existing = read_private_file_in(path, kKeyBytes);
-    if (!existing) return fail(kUnavailable);
+    // One byte past the key's size tells a longer file from a key.
+    auto existing = read_private_file_in(path, kKeyBytes + 1);
+    if (!existing) return std::unexpected(key_unusable(named, "cannot be read (" + existing.error().message() + ")"));
     if (*existing) {
       if ((*existing)->size() != kKeyBytes) {
         secure_wipe(**existing);
-        return fail(kUnavailable);
+        return std::unexpected(key_unusable(named, "is damaged (it must hold 32 bytes)"));
       }
       return std::move(**existing);
     }
@@ -136,12 +145,12 @@ Result<std::string> DataProtection::protect(std::string_view plaintext,
 }
 
 Result<std::string> DataProtection::unprotect(std::string_view blob) const {
-  if (blob.size() < kMagic.size() + 2 || !blob.starts_with(kMagic)) return fail(kUnavailable);
+  if (blob.size() < kMagic.size() + 2 || !blob.starts_with(kMagic)) return fail(kDamaged);
   const std::size_t description_size =
       static_cast<std::size_t>(static_cast<unsigned char>(blob[kMagic.size()])) << 8 |
       static_cast<unsigned char>(blob[kMagic.size() + 1]);
   const std::size_t header_size = kMagic.size() + 2 + description_size;
-  if (blob.size() < header_size + kNonceBytes + kTagBytes) return fail(kUnavailable);
+  if (blob.size() < header_size + kNonceBytes + kTagBytes) return fail(kDamaged);
   const std::size_t cipher_size = blob.size() - header_size - kNonceBytes - kTagBytes;
   const unsigned char* nonce = bytes_of(blob) + header_size;
   const unsigned char* cipher = nonce + kNonceBytes;
@@ -169,7 +178,10 @@ Result<std::string> DataProtection::unprotect(std::string_view blob) const {
       EVP_DecryptFinal_ex(ctx.get(), bytes_of(plaintext) + length, &final_length) == 1;
   if (!ok) {
     secure_wipe(plaintext);
-    return fail(kUnavailable);
+    // GCM cannot tell a key other than the one used from altered bytes.
+    return std::unexpected(
+        Error("Credential protection key file at " + key_directory_ + "/" + std::string(kKeyFile) +
+              " does not open this credential: it was protected with another key, or its bytes are damaged"));
   }
   return plaintext;
 }
@@ -180,7 +192,7 @@ Result<std::string> dpapi_protect(const DataProtection& protection, std::string_
   auto result = mode == ProtectionMode::protect
                     ? protection.protect(bytes, kProtectionDescription)
                     : protection.unprotect(bytes);
-  // A missing key is named; every other failure says nothing of itself.
+  // A key that is missing, damaged or another is named by its file.
   if (!result) return std::unexpected(result.error());
   if (result->empty() || result->size() > bound) {
     secure_wipe(*result);

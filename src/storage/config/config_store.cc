@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <utility>
 
+#include "domain/model/settings_validation.h"
 #include "platform/private_files/private_file.h"
 #include "storage/config/revision_key.h"
 #include "storage/config/security_document.h"
@@ -47,13 +48,21 @@ bool has_user_sources(const std::vector<Source>& sources) {
 
 // The existing file, read with one more rule than the document's own: a file
 // without `sources` must not silently drop the sources the database has.
-Result<Document> read_existing_document(std::string_view text, const std::vector<Source>& stored_sources) {
+// A service URL the user wrote by hand is named with its key and the file.
+Result<Document> read_existing_document(std::string_view text, const std::vector<Source>& stored_sources,
+                                        const std::string& path) {
   auto root = parse_config_toml(text);
   if (!root) return std::unexpected(root.error());
   if (!root->contains("sources") && has_user_sources(stored_sources)) return fail(kSourcesMissingText);
   auto document = Document::from_toml(*root);
   if (!document) return std::unexpected(document.error());
-  if (auto valid = document->validate(); !valid) return std::unexpected(valid.error());
+  if (auto valid = document->validate(); !valid) {
+    auto url = domain::model::refused_service_url(document->settings);
+    if (url && url->text == valid.error().message()) {
+      return fail("config.toml 中的 " + std::string(url->key) + " 无效：" + url->text + "（文件 " + path + "）");
+    }
+    return std::unexpected(valid.error());
+  }
   return document;
 }
 
@@ -120,7 +129,7 @@ Result<std::shared_ptr<ConfigStore>> ConfigStore::load(std::string_view data_dir
     disk_text = std::move(*text);
   } else {
     disk_text = std::move(**config_text);
-    auto read = read_existing_document(disk_text, stored.sources);
+    auto read = read_existing_document(disk_text, stored.sources, config_path);
     if (!read) return std::unexpected(read.error());
     document = std::move(*read);
   }

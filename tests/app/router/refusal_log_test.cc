@@ -19,8 +19,10 @@
 #include "app/core/core_harness.h"
 #include "app/lifecycle/service_start.h"
 #include "app/router/core_services.h"
+#include "app/router/logged_failure.h"
 #include "app/router/router.h"
 #include "domain/json/text_writer.h"
+#include "integrations/http/provider_error.h"
 #include "platform/installation/bound_task.h"
 #include "storage/stores/settings/revision.h"
 #include "support/temp_dir.h"
@@ -235,6 +237,19 @@ TEST_F(RefusalLogTest, FixedReasonsOfSettingsCredentialsAndVoicesAreLogged) {
     EXPECT_TRUE(lines[0].ends_with(" detail=" + c.detail)) << lines[0];
     EXPECT_EQ(lines[0].find("sk-"), std::string::npos) << lines[0];
   }
+}
+
+// A connection test whose server cannot be reached or does not answer in
+// time logs that it could not (fixed texts, no address or key); a text
+// with outside words in it stays redacted.
+TEST(LoggedFailureDetailTest, AnUnreachableProviderIsToldAndOutsideWordsAreNot) {
+  for (const char* text : {integrations::kProviderUnreachableText, integrations::kProviderUnreachableUserText,
+                           integrations::kProviderTimedOutText}) {
+    EXPECT_EQ(logged_failure_detail(text), text);
+  }
+  EXPECT_EQ(logged_failure_detail(std::string(integrations::kProviderUnreachableText) + " http://10.0.0.1"),
+            "redacted");
+  EXPECT_EQ(logged_failure_detail("Provider returned HTTP 404"), "redacted");
 }
 
 }  // namespace

@@ -7,8 +7,12 @@
 #include <glib.h>
 #include <signal.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <optional>
 #include <string>
 #include <utility>
@@ -74,10 +78,56 @@ TEST(HotkeyManagerTest, NoDisplay) {
   EXPECT_EQ(manager.error().message(), "Native shortcut manager unavailable");
 }
 
-// Iterates `context` until `done` or about 3 s have passed.
+// The other processes whose environment names `display`: the clients that
+// may hold a combination on it (a program of another test whose own server
+// ended, now taking up a new server on the same number).
+std::string other_clients_of(const std::string& display) {
+  const std::string wanted = "DISPLAY=" + display;
+  std::string out;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+    const std::string pid = entry.path().filename();
+    if (pid.find_first_not_of("0123456789") != std::string::npos || pid == std::to_string(::getpid())) continue;
+    std::ifstream environ(entry.path() / "environ", std::ios::binary);
+    const std::string text((std::istreambuf_iterator<char>(environ)), std::istreambuf_iterator<char>());
+    bool named = false;
+    for (std::size_t at = 0; at < text.size() && !named; at = text.find('\0', at) + 1) {
+      named = text.compare(at, wanted.size() + 1, wanted + '\0') == 0 ||
+              (text.compare(at, wanted.size(), wanted) == 0 && at + wanted.size() == text.size());
+      if (text.find('\0', at) == std::string::npos) break;
+    }
+    if (!named) continue;
+    std::ifstream cmdline(entry.path() / "cmdline", std::ios::binary);
+    std::string args((std::istreambuf_iterator<char>(cmdline)), std::istreambuf_iterator<char>());
+    std::replace(args.begin(), args.end(), '\0', ' ');
+    out += "\n  " + pid + " " + args;
+  }
+  return out.empty() ? " none" : out;
+}
+
+// The error of the X requests made in its lifetime on one connection, in
+// place of Xlib's default handler, which ends the program.
+class GrabErrorTrap {
+ public:
+  GrabErrorTrap() : previous_(XSetErrorHandler(&record)) { last_ = 0; }
+  ~GrabErrorTrap() { XSetErrorHandler(previous_); }
+  int sync(Display* display) {
+    XSync(display, False);
+    return last_;
+  }
+
+ private:
+  static int record(Display*, XErrorEvent* event) {
+    last_ = event->error_code;
+    return 0;
+  }
+  static inline int last_ = 0;
+  XErrorHandler previous_;
+};
+
+// Iterates `context` until `done` or 20 s have passed (a loaded machine).
 template <class F>
 bool pump(GMainContext* context, F done) {
-  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
   while (!done()) {
     if (std::chrono::steady_clock::now() > until) return false;
     g_main_context_iteration(context, FALSE);
@@ -114,9 +164,15 @@ TEST(HotkeyManagerTest, GrabsOnTheTestDisplay) {
     Display* other = XOpenDisplay(nullptr);
     ASSERT_NE(other, nullptr);
     const Hotkey mute = *parse_hotkey("Control+Alt+Shift+M");
-    XGrabKey(other, XKeysymToKeycode(other, XK_m), ControlMask | Mod1Mask | ShiftMask, DefaultRootWindow(other),
-             True, GrabModeAsync, GrabModeAsync);
-    XSync(other, False);
+    {
+      GrabErrorTrap trap;
+      XGrabKey(other, XKeysymToKeycode(other, XK_m), ControlMask | Mod1Mask | ShiftMask, DefaultRootWindow(other),
+               True, GrabModeAsync, GrabModeAsync);
+      const int error = trap.sync(other);
+      ASSERT_EQ(error, 0) << "the test's own grab failed (BadAccess is " << BadAccess
+                          << ": another client holds the combination); other processes on "
+                          << std::getenv("DISPLAY") << ":" << other_clients_of(std::getenv("DISPLAY"));
+    }
     EXPECT_FALSE((*manager)->register_hotkey(mute));
     events.clear();
     ASSERT_EQ(std::system("xdotool key ctrl+alt+shift+Right"), 0);

@@ -15,7 +15,18 @@ using vurn::testing::mode_of;
 using vurn::testing::read_file;
 using vurn::testing::TempDir;
 
-const std::string kUnavailable = "Windows credential protection unavailable; detail redacted";
+const std::string kUnavailable = "Credential protection unavailable; detail redacted";
+const std::string kDamaged = "Protected credential is damaged: it is not in this system's protected form";
+
+// The key file named, with what is wrong; never its content.
+std::string key_refused(const std::string& dir, const std::string& what) {
+  return "Credential protection key file at " + dir + "/protection.key " + what +
+         "; credentials protected with it cannot be read";
+}
+std::string not_opened(const std::string& dir) {
+  return "Credential protection key file at " + dir +
+         "/protection.key does not open this credential: it was protected with another key, or its bytes are damaged";
+}
 
 class DataProtectionTest : public ::testing::Test {
  protected:
@@ -43,20 +54,25 @@ TEST_F(DataProtectionTest, RoundTripsWithAKeyCreatedOnFirstUse) {
 
 TEST_F(DataProtectionTest, RefusesTamperedDataAndOtherKeys) {
   const std::string blob = *protection_.protect("secret text", kProtectionDescription);
+  const std::string key_dir = root_ / "keys/vurn";
   for (std::size_t i = 0; i < blob.size(); ++i) {
     std::string flipped = blob;
     flipped[i] = static_cast<char>(flipped[i] ^ 0x01);
     auto result = dpapi_protect(protection_, flipped, ProtectionMode::unprotect, 1024);
     ASSERT_FALSE(result) << "byte " << i;
-    EXPECT_EQ(result.error().message(), kUnavailable);
+    // A changed magic, or a description longer than the blob (its length's
+    // high byte), make it no blob; any other byte fails the authentication,
+    // which the key file is named for.
+    EXPECT_EQ(result.error().message(), i <= 4 ? kDamaged : not_opened(key_dir)) << "byte " << i;
   }
-  EXPECT_FALSE(protection_.unprotect(blob.substr(0, blob.size() - 1)));
-  // Another key of its own: a wrong key, not a missing one.
+  EXPECT_EQ(protection_.unprotect(blob.substr(0, blob.size() - 1)).error().message(), not_opened(key_dir));
+  EXPECT_EQ(protection_.unprotect("VDP").error().message(), kDamaged);
+  // Another key of its own (another XDG_DATA_HOME): a wrong key, not a missing one.
   DataProtection other(root_ / "other");
   ASSERT_TRUE(other.protect("other text", kProtectionDescription));
   auto foreign = dpapi_protect(other, blob, ProtectionMode::unprotect, 1024);
   ASSERT_FALSE(foreign);
-  EXPECT_EQ(foreign.error().message(), kUnavailable);
+  EXPECT_EQ(foreign.error().message(), not_opened(root_ / "other"));
 }
 
 // The key's absence is told with its file's path (its folder missing, or
@@ -99,8 +115,22 @@ TEST_F(DataProtectionTest, SizeBoundsAndABrokenKey) {
   EXPECT_EQ(dpapi_protect(protection_, "0123456789", ProtectionMode::protect, 10).error().message(),
             kUnavailable);
 
-  vurn::testing::write_file(root_ / "keys/vurn/protection.key", "short");
-  EXPECT_EQ(protection_.protect("x", kProtectionDescription).error().message(), kUnavailable);
+  // A damaged key (too short, too long) is named and kept as it is, in both
+  // directions; nothing of its bytes is told.
+  const std::string blob = *protection_.protect("x", kProtectionDescription);
+  const std::string key_dir = root_ / "keys/vurn";
+  for (const std::string& damaged : {std::string("short"), std::string(33, 'k'), std::string()}) {
+    vurn::testing::write_file(root_ / "keys/vurn/protection.key", damaged);
+    const std::string text = key_refused(key_dir, "is damaged (it must hold 32 bytes)");
+    EXPECT_EQ(protection_.protect("x", kProtectionDescription).error().message(), text) << damaged.size();
+    EXPECT_EQ(protection_.unprotect(blob).error().message(), text) << damaged.size();
+    EXPECT_EQ(read_file(root_ / "keys/vurn/protection.key"), damaged);
+  }
+  // A key file that is not a private file cannot be read, and says why.
+  std::filesystem::remove(root_ / "keys/vurn/protection.key");
+  std::filesystem::create_symlink(root_ / "elsewhere", root_ / "keys/vurn/protection.key");
+  const std::string linked = protection_.unprotect(blob).error().message();
+  EXPECT_TRUE(linked.starts_with(key_refused(key_dir, "cannot be read (").substr(0, 60))) << linked;
 }
 
 }  // namespace

@@ -114,7 +114,8 @@ TEST(PeerIdentityTest, RulesOnTokens) {
   EXPECT_EQ(pid_zero.error().message(), "Pipe peer process unavailable");
   auto gone = PipePeerIdentity::of_process_id(reader, PeerCredentials{0x3FFFFFFF, 0});
   ASSERT_FALSE(gone);
-  EXPECT_EQ(gone.error().message(), "Cannot inspect pipe peer process");
+  EXPECT_EQ(gone.error().message(),
+            "The process at the other end of the control socket has ended (a service restarting); try again");
 }
 
 TEST(PeerIdentityTest, SocketCredentialsNameThisProcess) {

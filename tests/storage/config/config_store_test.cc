@@ -167,6 +167,14 @@ TEST_F(ConfigStoreTest, RefusedStarts) {
        {make_source("local-ui", "local"), make_source("work", "mail")}, kSourcesMissingText},
       {"syntax before the sources rule", "", true, false, "schema_version = = 1",
        {make_source("work", "mail")}, std::string(kSyntaxError)},
+      // A service URL written by hand: its key and the file are named.
+      {"summary URL", "", true, false, sourceless + "[settings.summary]\nbase_url = \"not a url\"\n", {},
+       "config.toml 中的 summary.base_url 无效：服务地址不是有效 URL（文件 " + config_path().string() + "）"},
+      {"speech URL", "", true, false, sourceless + "[settings.speech]\nbase_url = \"ftp://example.com\"\n", {},
+       "config.toml 中的 speech.base_url 无效：服务地址须使用 HTTP 或 HTTPS（文件 " + config_path().string() + "）"},
+      {"fallback URL", "", true, false,
+       sourceless + "[settings.summary]\nfallback_base_url = \"two words\"\n", {},
+       "config.toml 中的 summary.fallback_base_url 无效：回退模型服务地址不是有效 URL（文件 " + config_path().string() + "）"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

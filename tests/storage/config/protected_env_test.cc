@@ -47,7 +47,9 @@ TEST_F(ProtectedEnvTest, HeaderDecidesAndBoundsHold) {
   std::string flipped = *encode_protected_env(protection_, "A=1\n");
   flipped[flipped.size() / 2] ^= 0x20;
   EXPECT_EQ(decode_protected_env(protection_, flipped).error().message(),
-            "Windows credential protection unavailable; detail redacted");
+            "Credential protection key file at " + (root_ / "keys") +
+                "/protection.key does not open this credential: it was protected with another key, or its bytes "
+                "are damaged");
   EXPECT_EQ(encode_protected_env(protection_, std::string(kEnvDocumentBound + 1, 'a'))
                 .error()
                 .message(),
