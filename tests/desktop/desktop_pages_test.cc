@@ -722,6 +722,43 @@ TEST_F(DesktopPagesTest, NotificationApplicationsAreAddedOneAfterTheOther) {
   EXPECT_EQ(console_text("sources", "list"), before);
 }
 
+// While "Receive desktop notifications" is off, the notification sources
+// say that they receive nothing, on Sources and on Home, and the switch
+// beside that notice turns it on.
+TEST_F(DesktopPagesTest, NotificationSourcesSayTheyReceiveNothingWhileNotificationsAreOff) {
+  ASSERT_NE(settings().find("\"notifications_enabled\":false"), std::string::npos) << settings();
+  const std::string nothing = run("return window.Vurn.t('已启用，但收不到通知');").as_string();
+  ASSERT_TRUE(open("sources", "#page .notifications-off .notifications-on")) << text_of("#page");
+  EXPECT_TRUE(until("[...document.querySelectorAll('#source-list tr')].some((r) => r.textContent.includes('Team Chat')"
+                    " && r.textContent.includes(" + json::to_text(json::Value(nothing)) + "))"))
+      << text_of("#source-list");
+  ASSERT_TRUE(open_row("#source-list", "Team Chat"));
+  EXPECT_TRUE(until("document.querySelector('#source-editor .notifications-off') !== null")) << text_of("#source-editor");
+  ASSERT_TRUE(open("home", "#home-sources"));
+  EXPECT_TRUE(until("[...document.querySelectorAll('#home-sources li')].some((li) => li.textContent.includes('Team Chat')"
+                    " && li.querySelector('.badge.warn'))"))
+      << text_of("#home-sources");
+
+  ASSERT_TRUE(open("sources", "#page .notifications-on"));
+  run("document.querySelector('#page .notifications-on').click(); return true;");
+  EXPECT_TRUE(console_until("settings", "get", "\"notifications_enabled\":true")) << text_of("#page");
+  EXPECT_TRUE(outcome_shown("#page", "已开启接收桌面通知")) << text_of("#page");
+  EXPECT_TRUE(until("document.querySelector('.notifications-off') === null && "
+                    "![...document.querySelectorAll('#source-list tr')].some((r) => r.textContent.includes(" +
+                    json::to_text(json::Value(nothing)) + "))"))
+      << text_of("#page");
+  ASSERT_TRUE(open("home", "#home-sources"));
+  EXPECT_TRUE(until("![...document.querySelectorAll('#home-sources li')].some((li) => li.querySelector('.badge.warn')"
+                    " && li.textContent.includes('Team Chat'))"))
+      << text_of("#home-sources");
+
+  // Off again from General, as the cases after this one found it.
+  ASSERT_TRUE(open("system", "#general-notifications_enabled"));
+  click("general-notifications_enabled");
+  click("general-save");
+  EXPECT_TRUE(console_until("settings", "get", "\"notifications_enabled\":false"));
+}
+
 TEST_F(DesktopPagesTest, TheCalendarAddressIsSavedAndRemoved) {
   ASSERT_TRUE(open("presence", "#calendar-ics-save"));
   fill("calendar-ics-value", "https://calendar.example.com/team.ics");
@@ -1051,6 +1088,26 @@ TEST_F(DesktopPagesTest, AMailAccountPassesItsConnectionTestAndItsReviewOpensAMa
       << text_of("#review-body");
 }
 
+// A save says what was saved: an account saved disabled is not called enabled.
+TEST_F(DesktopPagesTest, AMailAccountSavedDisabledSaysSo) {
+  ASSERT_TRUE(choose_language("zh")) << text_of("#page .status");
+  ASSERT_TRUE(open("mail-accounts", "#page table"));
+  const std::string enabled = run("return window.Vurn.t('已保存并启用。');").as_string();
+  const std::string disabled = run("return window.Vurn.t('已保存；这个账户已停用，不会收取邮件。');").as_string();
+  for (const bool on : {false, true}) {
+    ASSERT_TRUE(open_row("#page", "Work mail")) << text_of("#page");
+    ASSERT_TRUE(until("document.getElementById('mail-enabled') !== null")) << text_of("#mail-editor");
+    if (run("return document.getElementById('mail-enabled').checked;") != json::Value(on)) click("mail-enabled");
+    click("mail-save");
+    EXPECT_TRUE(source_until("Work mail", "enabled", json::Value(on))) << on << ": " << text_of("#page");
+    const std::string said = on ? enabled : disabled;
+    const std::string other = on ? disabled : enabled;
+    EXPECT_TRUE(until("document.getElementById('page').textContent.includes(" + json::to_text(json::Value(said)) + ")", 60s))
+        << on << ": " << text_of("#page");
+    EXPECT_EQ(text_of("#page").find(other), std::string::npos) << on << ": " << text_of("#page");
+  }
+}
+
 TEST_F(DesktopPagesTest, TheSettingsFormsOfEachPageAreSaved) {
   // Each case: the page, the control filled, its value, the button, and
   // what the console's settings then hold.
@@ -1344,14 +1401,14 @@ TEST_F(DesktopPagesTest, ARedrawKeepsTheOpenEditorAndWhatWasTypedInIt) {
 }
 
 TEST_F(DesktopPagesTest, WhatThePageCanCheckIsRefusedBesideItsFieldAndNothingIsSent) {
-  // Global shortcuts: one key with Control, Command or Alt.
+  // Global shortcuts: one key with Control, Alt or Super.
   ASSERT_TRUE(open("system", "#shortcut-save"));
   const std::string before = settings();
   const struct {
     const char* value;
     const char* error;
-  } shortcuts[] = {{"M", "⚠ 全局快捷键须包含 Control、Command 或 Alt"},
-                   {"Shift+M", "⚠ 全局快捷键须包含 Control、Command 或 Alt"},
+  } shortcuts[] = {{"M", "⚠ 全局快捷键须包含 Control、Alt 或 Super"},
+                   {"Shift+M", "⚠ 全局快捷键须包含 Control、Alt 或 Super"},
                    {"Control+", "⚠ 全局快捷键无效"},
                    {"Control+M+N", "⚠ 全局快捷键无效"}};
   for (const auto& c : shortcuts) {
@@ -2086,10 +2143,25 @@ TEST_F(DesktopPagesTest, ACloudVoiceWithoutItsKeyIsNotShownConfirmed) {
                     ")")) << text_of("#speech-status");
   EXPECT_EQ(text_of("#page").find(run("return window.Vurn.t('打开日志文件夹');").as_string()), std::string::npos)
       << text_of("#page");
-  // Back to the system voice for the cases after this one.
+  // The sample of this voice is refused with the same reason, and nothing is queued.
+  const std::string messages = console_text("messages", "list");
+  click("speech-sample");
+  EXPECT_TRUE(until("document.getElementById('speech-sample').closest('form').textContent.includes(" +
+                    json::to_text(json::Value(missing)) + ")")) << text_of("#page");
+  EXPECT_EQ(text_of("#page").find(run("return window.Vurn.t('试听已开始');").as_string()), std::string::npos)
+      << text_of("#page");
+  EXPECT_EQ(console_text("messages", "list"), messages);
+  // Home's first step stays while the voice in use cannot speak, though a
+  // sample of the system voice played before.
+  ASSERT_TRUE(open("home", "#home-sources"));
+  EXPECT_TRUE(until("document.getElementById('step-voice') !== null")) << text_of("#page");
+  // Back to the system voice for the cases after this one: its sample was heard.
+  ASSERT_TRUE(open("speech", "#speech-save"));
   fill("speech-provider", "system");
   click("speech-save");
   EXPECT_TRUE(console_until("settings", "get", "\"provider\":\"system\""));
+  ASSERT_TRUE(open("home", "#home-sources"));
+  EXPECT_TRUE(until("document.getElementById('step-voice') === null")) << text_of("#first-run");
 }
 
 // A key saved for one AI address, then the address changed: the page does
@@ -2130,6 +2202,8 @@ TEST_F(DesktopPagesTest, TheAiTestAfterTheAddressChangedSaysToSaveTheKeyAgain) {
         << language << ": " << text_of("#page .status");
     EXPECT_EQ(text_of("#page").find(run("return window.Vurn.t('打开日志文件夹');").as_string()), std::string::npos)
         << language << ": " << text_of("#page");
+    EXPECT_EQ(text_of("#page .status").find(run("return window.Vurn.t('出错了');").as_string()), std::string::npos)
+        << language << ": " << text_of("#page .status");
   }
   ASSERT_TRUE(choose_language("zh"));
   // Saved again for this address, which nothing serves: the last test could not reach it.
@@ -2410,6 +2484,18 @@ TEST_F(DesktopPagesTest, WhatWaitsIsGroupedAndWhatIsScheduledIsListedUnderItsTim
   const std::string rows = "[...document.querySelectorAll('#waiting .home-waiting tbody tr')].filter((r) => r.textContent.includes('Kitchen sensor'))";
   ASSERT_TRUE(until(rows + ".length === 1 && " + rows + "[0].textContent.includes(window.Vurn.t('{0} 条消息等待播报', 3))", 20s))
       << text_of("#waiting");
+  // Two messages of one title that say different things: each row says what its message says.
+  const std::string post = example.as_string().substr(0, example.as_string().find(" -d '"));
+  ASSERT_FALSE(post.empty()) << example.as_string();
+  for (const char* body : {"Saved notes.txt", "Build finished"}) {
+    const std::string posted = TestEnvironment::output_of(post + " -d '{\"title\": \"Vim\", \"body\": \"" + body +
+                                                          "\"}' -s -w ' %{http_code}'");
+    EXPECT_NE(posted.find("202"), std::string::npos) << posted;
+  }
+  const std::string vim = "[...document.querySelectorAll('#waiting .home-waiting tbody tr')].filter((r) => r.textContent.includes('Vim'))";
+  EXPECT_TRUE(until(vim + ".length === 2 && " + vim + ".some((r) => r.textContent.includes('Saved notes.txt')) && " + vim +
+                    ".some((r) => r.textContent.includes('Build finished'))", 20s))
+      << text_of("#waiting");
   EXPECT_EQ(run("return document.querySelectorAll('#waiting button.summary-on').length;"), json::Value(1)) << text_of("#waiting");
   run("document.querySelector('#waiting button.summary-on').click(); return true;");
   EXPECT_TRUE(source_until("Kitchen sensor", "summary_enabled", json::Value(true))) << console_text("sources", "list");
@@ -2508,7 +2594,7 @@ TEST_F(DesktopPagesTest, ANewMailAccountSaysWhatItsSaveDid) {
   click("mail-save");
   ASSERT_TRUE(until("document.querySelector('#mail-outcome .banner') !== null", 60s)) << text_of("#page");
   const std::string said = text_of("#mail-outcome");
-  EXPECT_NE(said.find(run("return window.Vurn.t('草稿已保存，尚未生效；连接测试通过后保存即可启用。');").as_string()), std::string::npos) << said;
+  EXPECT_NE(said.find(run("return window.Vurn.t('草稿已保存，尚未生效；连接测试通过后保存即可启用。') + ' ';").as_string()), std::string::npos) << said;
   EXPECT_EQ(said.find(run("return window.Vurn.said('草稿已保存，未生效；原连接保持不变。');").as_string()), std::string::npos) << said;
   EXPECT_EQ(console_text("sources", "list").find("Second inbox"), std::string::npos);
   fill("mail-password", env_of("IMAP_PASSWORD"));
