@@ -609,6 +609,47 @@ TEST_F(DesktopPagesTest, AReminderIsCreatedFromItsFormAndListedWithItsTime) {
   EXPECT_NE(time.find(':'), std::string::npos) << time;
 }
 
+// A reminder already spoken is over: its row offers no Cancel, while the
+// row of a reminder still due does; both can be postponed.
+TEST_F(DesktopPagesTest, ASpokenReminderOffersNoCancel) {
+  const std::int64_t at =
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch()).count() +
+      3000;
+  const std::string made = TestEnvironment::output_of(piped(
+      R"({"text":"Stretch your legs","at":)" + std::to_string(at) + "}",
+      {app() + "/vurn", "--data-dir", data(), "--request-key", "spoken-1", "--params-stdin", "reminders", "create"}));
+  // Heard on the null sink, then listed as spoken until it is marked handled.
+  json::Value spoken;
+  for (int i = 0; i < 300 && !(spoken.find("status") && *spoken.find("status") == json::Value("completed")); ++i) {
+    spoken = record_where("reminders", "list", "text", "Stretch your legs");
+    std::this_thread::sleep_for(200ms);
+  }
+  ASSERT_TRUE(spoken.find("status") && *spoken.find("status") == json::Value("completed"))
+      << made << "\n" << console_text("reminders", "list");
+  ASSERT_TRUE(open("reminders", "#reminder-list table"));
+  const auto buttons_of = [](const std::string& needle) {
+    return run("const row = [...document.querySelectorAll('#reminder-list tr')].find((r) => r.textContent.includes(" +
+               json::to_text(json::Value(needle)) + ")); return row ? [...row.querySelectorAll('button')]"
+               ".map((b) => b.textContent) : null;");
+  };
+  const auto labels = [](std::initializer_list<const char*> texts) {
+    json::Array out;
+    for (const char* text : texts) out.push_back(run("return window.Vurn.t(" + json::to_text(json::Value(text)) + ");"));
+    return json::Value(std::move(out));
+  };
+  ASSERT_TRUE(until("[...document.querySelectorAll('#reminder-list tr')].some((r) => r.textContent.includes("
+                    "'Stretch your legs') && r.textContent.includes(window.Vurn.word('completed')))"))
+      << text_of("#reminder-list");
+  EXPECT_EQ(json::to_text(buttons_of("Stretch your legs")), json::to_text(labels({"延后 10 分钟"})));
+  EXPECT_EQ(json::to_text(buttons_of("Water the plants")), json::to_text(labels({"延后 10 分钟", "取消提醒"})));
+
+  const std::string handled = json::to_text(json::Value(json::Object{
+      {"id", *spoken.find("id")}, {"action", json::Value("handled")}, {"reminder_only", json::Value(true)}}));
+  const std::string answer = TestEnvironment::output_of(piped(
+      handled, {app() + "/vurn", "--data-dir", data(), "--request-key", "spoken-2", "--params-stdin", "call", "job_action"}));
+  EXPECT_TRUE(console_until("reminders", "list", "Stretch your legs", false)) << answer;
+}
+
 TEST_F(DesktopPagesTest, ARecurringPlanIsCancelledFromItsEditor) {
   const std::string created = TestEnvironment::output_of(piped(
       R"({"batch":{"version":1,"batch_id":"stretch-1","plans":[{"key":"s","title":"Stretch","text":"Time to stretch",)"
@@ -934,6 +975,30 @@ TEST_F(DesktopPagesTest, PagesKeepTheirPlaceAndShowTheirChoicesInFull) {
       settle();
       std::this_thread::sleep_for(500ms);
       EXPECT_EQ(json::to_text(run(cut)), "[]") << language << ": " << page;
+    }
+  }
+}
+
+// Under every page's title, what it shows first follows at once: no empty
+// band (an outcome line with nothing to say) between them, in either language.
+TEST_F(DesktopPagesTest, EveryPagesFirstCardFollowsItsTitle) {
+  const std::string measure =
+      "const h = document.querySelector('#page h1'); if (!h) return 'no title';"
+      " const below = [...h.parentElement.children].filter((e) => e !== h && e.offsetParent !== null &&"
+      " e.textContent.trim() !== '' && e.getBoundingClientRect().top >= h.getBoundingClientRect().bottom);"
+      " if (!below.length) return 'nothing under the title';"
+      " const first = below[0], gap = first.getBoundingClientRect().top - h.getBoundingClientRect().bottom;"
+      " const size = parseFloat(getComputedStyle(document.documentElement).fontSize);"
+      " return gap <= 1.5 * size ? 'ok' : Math.round(gap) + ' px above ' + first.tagName.toLowerCase() + '.' +"
+      " first.className + ' (' + first.textContent.slice(0, 40) + ')';";
+  const json::Value ids = run("return window.Vurn.pages.map((p) => p.id);");
+  ASSERT_TRUE(ids.is_array() && !ids.as_array().empty()) << json::to_text(ids);
+  for (const std::string language : {"en", "zh"}) {
+    ASSERT_TRUE(choose_language(language));
+    for (const json::Value& id : ids.as_array()) {
+      ASSERT_TRUE(open(id.as_string(), "#page h1")) << id.as_string();
+      settle();
+      EXPECT_EQ(json::to_text(run(measure)), "\"ok\"") << language << ": " << id.as_string();
     }
   }
 }
