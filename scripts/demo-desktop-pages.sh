@@ -75,8 +75,9 @@ rec=$!
 await_recording "$work/heard.wav"
 
 set +e
-python3 - "$DRIVER" "$D" "$home" "$shots" "$pid" "$app/vurn" "$root/tests/tools/page_language_check.js" <<'PY'
+PYTHONPATH="$root/scripts" python3 - "$DRIVER" "$D" "$home" "$shots" "$pid" "$app/vurn" "$root/tests/tools/page_language_check.js" <<'PY'
 import json, os, signal, subprocess, sys, time
+from page_driver_client import PageDriver
 
 driver, data_dir, home, shots, service_pid, cli, checker = sys.argv[1:8]
 checker = open(checker, encoding="utf-8").read()
@@ -88,32 +89,8 @@ env.update({"HOME": home, "VURN_SERVICE_DATA_DIR": data_dir, "LANG": "C.UTF-8",
 errors = open(os.path.join(shots, "desktop.stderr"), "w")
 proc = subprocess.Popen([driver], stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=errors, env=env, text=True)
 notes = open(os.path.join(shots, "notes.txt"), "w")
-failures = 0
-next_id = 0
-
-
-def check(name, ok, detail=""):
-    global failures
-    print(("PASS " if ok else "FAIL ") + name + ("" if ok or not detail else ": " + detail), flush=True)
-    failures += 0 if ok else 1
-
-
-def ask(request):
-    global next_id
-    next_id += 1
-    request["id"] = next_id
-    proc.stdin.write(json.dumps(request) + "\n")
-    proc.stdin.flush()
-    while True:
-        line = proc.stdout.readline()
-        if not line:
-            return {"error": "driver ended"}
-        try:
-            answer = json.loads(line)
-        except ValueError:
-            continue  # the window's own log lines
-        if isinstance(answer, dict) and answer.get("id") == next_id:
-            return answer
+driven = PageDriver(proc)
+check, ask = driven.check, driven.ask
 
 
 def script(body):
@@ -171,6 +148,9 @@ def console_until(needle, *words, seconds=20):
 
 def shoot(name, lang, stopped, window="root"):
     shot = os.path.join(shots, name + ".png")
+    # Two frames drawn after the last change, so that the picture is the page as it now is.
+    script("await Promise.race([new Promise((done) => requestAnimationFrame(() => requestAnimationFrame(done))),"
+           " new Promise((done) => setTimeout(done, 2000))]); return true;")
     subprocess.run(["import", "-window", window, shot], env=env, check=False)
     colours = subprocess.run(["convert", shot, "-format", "%k", "info:"], capture_output=True, text=True).stdout.strip()
     visible = text("body")
@@ -418,7 +398,7 @@ check("Service started again: stopped with the console program", stopped.returnc
 
 proc.stdin.close()
 proc.wait(timeout=15)
-sys.exit(1 if failures else 0)
+sys.exit(1 if driven.failures else 0)
 PY
 status=$?
 set -e

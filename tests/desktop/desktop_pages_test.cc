@@ -681,6 +681,47 @@ TEST_F(DesktopPagesTest, AReminderIsCreatedFromItsFormAndListedWithItsTime) {
   EXPECT_NE(time.find(':'), std::string::npos) << time;
 }
 
+// A reminder already spoken is over: its row offers no Cancel, while the
+// row of a reminder still due does; both can be postponed.
+TEST_F(DesktopPagesTest, ASpokenReminderOffersNoCancel) {
+  const std::int64_t at =
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch()).count() +
+      3000;
+  const std::string made = TestEnvironment::output_of(piped(
+      R"({"text":"Stretch your legs","at":)" + std::to_string(at) + "}",
+      {app() + "/vurn", "--data-dir", data(), "--request-key", "spoken-1", "--params-stdin", "reminders", "create"}));
+  // Heard on the null sink, then listed as spoken until it is marked handled.
+  json::Value spoken;
+  for (int i = 0; i < 300 && !(spoken.find("status") && *spoken.find("status") == json::Value("completed")); ++i) {
+    spoken = record_where("reminders", "list", "text", "Stretch your legs");
+    std::this_thread::sleep_for(200ms);
+  }
+  ASSERT_TRUE(spoken.find("status") && *spoken.find("status") == json::Value("completed"))
+      << made << "\n" << console_text("reminders", "list");
+  ASSERT_TRUE(open("reminders", "#reminder-list table"));
+  const auto buttons_of = [](const std::string& needle) {
+    return run("const row = [...document.querySelectorAll('#reminder-list tr')].find((r) => r.textContent.includes(" +
+               json::to_text(json::Value(needle)) + ")); return row ? [...row.querySelectorAll('button')]"
+               ".map((b) => b.textContent) : null;");
+  };
+  const auto labels = [](std::initializer_list<const char*> texts) {
+    json::Array out;
+    for (const char* text : texts) out.push_back(run("return window.Vurn.t(" + json::to_text(json::Value(text)) + ");"));
+    return json::Value(std::move(out));
+  };
+  ASSERT_TRUE(until("[...document.querySelectorAll('#reminder-list tr')].some((r) => r.textContent.includes("
+                    "'Stretch your legs') && r.textContent.includes(window.Vurn.word('completed')))"))
+      << text_of("#reminder-list");
+  EXPECT_EQ(json::to_text(buttons_of("Stretch your legs")), json::to_text(labels({"延后 10 分钟"})));
+  EXPECT_EQ(json::to_text(buttons_of("Water the plants")), json::to_text(labels({"延后 10 分钟", "取消提醒"})));
+
+  const std::string handled = json::to_text(json::Value(json::Object{
+      {"id", *spoken.find("id")}, {"action", json::Value("handled")}, {"reminder_only", json::Value(true)}}));
+  const std::string answer = TestEnvironment::output_of(piped(
+      handled, {app() + "/vurn", "--data-dir", data(), "--request-key", "spoken-2", "--params-stdin", "call", "job_action"}));
+  EXPECT_TRUE(console_until("reminders", "list", "Stretch your legs", false)) << answer;
+}
+
 TEST_F(DesktopPagesTest, ARecurringPlanIsCancelledFromItsEditor) {
   const std::string created = TestEnvironment::output_of(piped(
       R"({"batch":{"version":1,"batch_id":"stretch-1","plans":[{"key":"s","title":"Stretch","text":"Time to stretch",)" +
@@ -792,6 +833,43 @@ TEST_F(DesktopPagesTest, NotificationApplicationsAreAddedOneAfterTheOther) {
   click("notification-apps-save");
   EXPECT_TRUE(until("document.getElementById('notification-apps').textContent.includes(window.Vurn.t('请先勾选要添加的应用。'))"));
   EXPECT_EQ(console_text("sources", "list"), before);
+}
+
+// While "Receive desktop notifications" is off, the notification sources
+// say that they receive nothing, on Sources and on Home, and the switch
+// beside that notice turns it on.
+TEST_F(DesktopPagesTest, NotificationSourcesSayTheyReceiveNothingWhileNotificationsAreOff) {
+  ASSERT_NE(settings().find("\"notifications_enabled\":false"), std::string::npos) << settings();
+  const std::string nothing = run("return window.Vurn.t('已启用，但收不到通知');").as_string();
+  ASSERT_TRUE(open("sources", "#page .notifications-off .notifications-on")) << text_of("#page");
+  EXPECT_TRUE(until("[...document.querySelectorAll('#source-list tr')].some((r) => r.textContent.includes('Team Chat')"
+                    " && r.textContent.includes(" + json::to_text(json::Value(nothing)) + "))"))
+      << text_of("#source-list");
+  ASSERT_TRUE(open_row("#source-list", "Team Chat"));
+  EXPECT_TRUE(until("document.querySelector('#source-editor .notifications-off') !== null")) << text_of("#source-editor");
+  ASSERT_TRUE(open("home", "#home-sources"));
+  EXPECT_TRUE(until("[...document.querySelectorAll('#home-sources li')].some((li) => li.textContent.includes('Team Chat')"
+                    " && li.querySelector('.badge.warn'))"))
+      << text_of("#home-sources");
+
+  ASSERT_TRUE(open("sources", "#page .notifications-on"));
+  run("document.querySelector('#page .notifications-on').click(); return true;");
+  EXPECT_TRUE(console_until("settings", "get", "\"notifications_enabled\":true")) << text_of("#page");
+  EXPECT_TRUE(outcome_shown("#page", "已开启接收桌面通知")) << text_of("#page");
+  EXPECT_TRUE(until("document.querySelector('.notifications-off') === null && "
+                    "![...document.querySelectorAll('#source-list tr')].some((r) => r.textContent.includes(" +
+                    json::to_text(json::Value(nothing)) + "))"))
+      << text_of("#page");
+  ASSERT_TRUE(open("home", "#home-sources"));
+  EXPECT_TRUE(until("![...document.querySelectorAll('#home-sources li')].some((li) => li.querySelector('.badge.warn')"
+                    " && li.textContent.includes('Team Chat'))"))
+      << text_of("#home-sources");
+
+  // Off again from General, as the cases after this one found it.
+  ASSERT_TRUE(open("system", "#general-notifications_enabled"));
+  click("general-notifications_enabled");
+  click("general-save");
+  EXPECT_TRUE(console_until("settings", "get", "\"notifications_enabled\":false"));
 }
 
 TEST_F(DesktopPagesTest, TheCalendarAddressIsSavedAndRemoved) {
@@ -973,6 +1051,30 @@ TEST_F(DesktopPagesTest, PagesKeepTheirPlaceAndShowTheirChoicesInFull) {
   }
 }
 
+// Under every page's title, what it shows first follows at once: no empty
+// band (an outcome line with nothing to say) between them, in either language.
+TEST_F(DesktopPagesTest, EveryPagesFirstCardFollowsItsTitle) {
+  const std::string measure =
+      "const h = document.querySelector('#page h1'); if (!h) return 'no title';"
+      " const below = [...h.parentElement.children].filter((e) => e !== h && e.offsetParent !== null &&"
+      " e.textContent.trim() !== '' && e.getBoundingClientRect().top >= h.getBoundingClientRect().bottom);"
+      " if (!below.length) return 'nothing under the title';"
+      " const first = below[0], gap = first.getBoundingClientRect().top - h.getBoundingClientRect().bottom;"
+      " const size = parseFloat(getComputedStyle(document.documentElement).fontSize);"
+      " return gap <= 1.5 * size ? 'ok' : Math.round(gap) + ' px above ' + first.tagName.toLowerCase() + '.' +"
+      " first.className + ' (' + first.textContent.slice(0, 40) + ')';";
+  const json::Value ids = run("return window.Vurn.pages.map((p) => p.id);");
+  ASSERT_TRUE(ids.is_array() && !ids.as_array().empty()) << json::to_text(ids);
+  for (const std::string language : {"en", "zh"}) {
+    ASSERT_TRUE(choose_language(language));
+    for (const json::Value& id : ids.as_array()) {
+      ASSERT_TRUE(open(id.as_string(), "#page h1")) << id.as_string();
+      settle();
+      EXPECT_EQ(json::to_text(run(measure)), "\"ok\"") << language << ": " << id.as_string();
+    }
+  }
+}
+
 // The stopped banner's command, run as shown in a shell whose search path
 // lacks the console program, reaches this window's service (here already
 // running, so it says so rather than asking for a directory).
@@ -1121,6 +1223,26 @@ TEST_F(DesktopPagesTest, AMailAccountPassesItsConnectionTestAndItsReviewOpensAMa
   run("document.querySelector('#review-items button.open').click(); return true;");
   EXPECT_TRUE(until("document.getElementById('review-body').textContent.includes('The figures are in.')", 40s))
       << text_of("#review-body");
+}
+
+// A save says what was saved: an account saved disabled is not called enabled.
+TEST_F(DesktopPagesTest, AMailAccountSavedDisabledSaysSo) {
+  ASSERT_TRUE(choose_language("zh")) << text_of("#page .status");
+  ASSERT_TRUE(open("mail-accounts", "#page table"));
+  const std::string enabled = run("return window.Vurn.t('已保存并启用。');").as_string();
+  const std::string disabled = run("return window.Vurn.t('已保存；这个账户已停用，不会收取邮件。');").as_string();
+  for (const bool on : {false, true}) {
+    ASSERT_TRUE(open_row("#page", "Work mail")) << text_of("#page");
+    ASSERT_TRUE(until("document.getElementById('mail-enabled') !== null")) << text_of("#mail-editor");
+    if (run("return document.getElementById('mail-enabled').checked;") != json::Value(on)) click("mail-enabled");
+    click("mail-save");
+    EXPECT_TRUE(source_until("Work mail", "enabled", json::Value(on))) << on << ": " << text_of("#page");
+    const std::string said = on ? enabled : disabled;
+    const std::string other = on ? disabled : enabled;
+    EXPECT_TRUE(until("document.getElementById('page').textContent.includes(" + json::to_text(json::Value(said)) + ")", 60s))
+        << on << ": " << text_of("#page");
+    EXPECT_EQ(text_of("#page").find(other), std::string::npos) << on << ": " << text_of("#page");
+  }
 }
 
 TEST_F(DesktopPagesTest, TheSettingsFormsOfEachPageAreSaved) {
@@ -1416,14 +1538,14 @@ TEST_F(DesktopPagesTest, ARedrawKeepsTheOpenEditorAndWhatWasTypedInIt) {
 }
 
 TEST_F(DesktopPagesTest, WhatThePageCanCheckIsRefusedBesideItsFieldAndNothingIsSent) {
-  // Global shortcuts: one key with Control, Command or Alt.
+  // Global shortcuts: one key with Control, Alt or Super.
   ASSERT_TRUE(open("system", "#shortcut-save"));
   const std::string before = settings();
   const struct {
     const char* value;
     const char* error;
-  } shortcuts[] = {{"M", "⚠ 全局快捷键须包含 Control、Command 或 Alt"},
-                   {"Shift+M", "⚠ 全局快捷键须包含 Control、Command 或 Alt"},
+  } shortcuts[] = {{"M", "⚠ 全局快捷键须包含 Control、Alt 或 Super"},
+                   {"Shift+M", "⚠ 全局快捷键须包含 Control、Alt 或 Super"},
                    {"Control+", "⚠ 全局快捷键无效"},
                    {"Control+M+N", "⚠ 全局快捷键无效"}};
   for (const auto& c : shortcuts) {
@@ -2162,10 +2284,25 @@ TEST_F(DesktopPagesTest, ACloudVoiceWithoutItsKeyIsNotShownConfirmed) {
                     ")")) << text_of("#speech-status");
   EXPECT_EQ(text_of("#page").find(run("return window.Vurn.t('打开日志文件夹');").as_string()), std::string::npos)
       << text_of("#page");
-  // Back to the system voice for the cases after this one.
+  // The sample of this voice is refused with the same reason, and nothing is queued.
+  const std::string messages = console_text("messages", "list");
+  click("speech-sample");
+  EXPECT_TRUE(until("document.getElementById('speech-sample').closest('form').textContent.includes(" +
+                    json::to_text(json::Value(missing)) + ")")) << text_of("#page");
+  EXPECT_EQ(text_of("#page").find(run("return window.Vurn.t('试听已开始');").as_string()), std::string::npos)
+      << text_of("#page");
+  EXPECT_EQ(console_text("messages", "list"), messages);
+  // Home's first step stays while the voice in use cannot speak, though a
+  // sample of the system voice played before.
+  ASSERT_TRUE(open("home", "#home-sources"));
+  EXPECT_TRUE(until("document.getElementById('step-voice') !== null")) << text_of("#page");
+  // Back to the system voice for the cases after this one: its sample was heard.
+  ASSERT_TRUE(open("speech", "#speech-save"));
   fill("speech-provider", "system");
   click("speech-save");
   EXPECT_TRUE(console_until("settings", "get", "\"provider\":\"system\""));
+  ASSERT_TRUE(open("home", "#home-sources"));
+  EXPECT_TRUE(until("document.getElementById('step-voice') === null")) << text_of("#first-run");
 }
 
 // A key saved for one AI address, then the address changed: the page does
@@ -2206,6 +2343,8 @@ TEST_F(DesktopPagesTest, TheAiTestAfterTheAddressChangedSaysToSaveTheKeyAgain) {
         << language << ": " << text_of("#page .status");
     EXPECT_EQ(text_of("#page").find(run("return window.Vurn.t('打开日志文件夹');").as_string()), std::string::npos)
         << language << ": " << text_of("#page");
+    EXPECT_EQ(text_of("#page .status").find(run("return window.Vurn.t('出错了');").as_string()), std::string::npos)
+        << language << ": " << text_of("#page .status");
   }
   ASSERT_TRUE(choose_language("zh"));
   // Saved again for this address, which nothing serves: the last test could not reach it.
@@ -2493,6 +2632,18 @@ TEST_F(DesktopPagesTest, WhatWaitsIsGroupedAndWhatIsScheduledIsListedUnderItsTim
   const std::string rows = "[...document.querySelectorAll('#waiting .home-waiting tbody tr')].filter((r) => r.textContent.includes('Kitchen sensor'))";
   ASSERT_TRUE(until(rows + ".length === 1 && " + rows + "[0].textContent.includes(window.Vurn.t('{0} 条消息等待播报', 3))", 20s))
       << text_of("#waiting");
+  // Two messages of one title that say different things: each row says what its message says.
+  const std::string post = example.as_string().substr(0, example.as_string().find(" -d '"));
+  ASSERT_FALSE(post.empty()) << example.as_string();
+  for (const char* body : {"Saved notes.txt", "Build finished"}) {
+    const std::string posted = TestEnvironment::output_of(post + " -d '{\"title\": \"Vim\", \"body\": \"" + body +
+                                                          "\"}' -s -w ' %{http_code}'");
+    EXPECT_NE(posted.find("202"), std::string::npos) << posted;
+  }
+  const std::string vim = "[...document.querySelectorAll('#waiting .home-waiting tbody tr')].filter((r) => r.textContent.includes('Vim'))";
+  EXPECT_TRUE(until(vim + ".length === 2 && " + vim + ".some((r) => r.textContent.includes('Saved notes.txt')) && " + vim +
+                    ".some((r) => r.textContent.includes('Build finished'))", 20s))
+      << text_of("#waiting");
   EXPECT_EQ(run("return document.querySelectorAll('#waiting button.summary-on').length;"), json::Value(1)) << text_of("#waiting");
   run("document.querySelector('#waiting button.summary-on').click(); return true;");
   EXPECT_TRUE(source_until("Kitchen sensor", "summary_enabled", json::Value(true))) << console_text("sources", "list");
@@ -2585,7 +2736,7 @@ TEST_F(DesktopPagesTest, ANewMailAccountSaysWhatItsSaveDid) {
   click("mail-save");
   ASSERT_TRUE(until("document.querySelector('#mail-outcome .banner') !== null", 60s)) << text_of("#page");
   const std::string said = text_of("#mail-outcome");
-  EXPECT_NE(said.find(run("return window.Vurn.t('草稿已保存，尚未生效；连接测试通过后保存即可启用。');").as_string()), std::string::npos) << said;
+  EXPECT_NE(said.find(run("return window.Vurn.t('草稿已保存，尚未生效；连接测试通过后保存即可启用。') + ' ';").as_string()), std::string::npos) << said;
   EXPECT_EQ(said.find(run("return window.Vurn.said('草稿已保存，未生效；原连接保持不变。');").as_string()), std::string::npos) << said;
   EXPECT_EQ(console_text("sources", "list").find("Second inbox"), std::string::npos);
   fill("mail-password", env_of("IMAP_PASSWORD"));

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <cmath>
+#include <limits>
 
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/posix/stream_descriptor.hpp>
@@ -263,7 +264,11 @@ PresenceOutcome apply_presence_tick(DeliveryState& d, PresenceWorker& worker, co
   }
 
   d.presence.locked = locked;
-  d.presence.idle_seconds = std::isfinite(idle) ? idle : 99999.0;
+  // An idle time the desktop does not give is none (no number compares to
+  // it), not a zero that reads as input just now.
+  d.presence.idle_seconds = idle_unknown != nullptr ? std::numeric_limits<double>::quiet_NaN()
+                            : std::isfinite(idle)    ? idle
+                                                     : 99999.0;
   d.presence.camera_permission = in.camera.status;
   d.presence.accessibility = in.camera.accessibility;
   d.presence.input_monitoring = in.camera.input_monitoring;

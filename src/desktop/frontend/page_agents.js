@@ -67,7 +67,7 @@ window.Vurn.register({
     };
     const line = statusLine();
     root.append(card(t("最近的信号"), line, records([
-      {label: t("编程助手"), value: (a) => names[a.client] || text(a.client)},
+      {label: t("助手"), value: (a) => names[a.client] || text(a.client)},
       {label: t("项目"), value: (a) => text(a.project)},
       {label: t("状态"), value: (a) => signalWord(a)},
       {label: t("时间"), value: (a) => ago(a.occurred_at)},

@@ -87,7 +87,7 @@ window.Vurn.register({
     const page = (cursor) => loadInto(runs, "get_automation_runs", {cursor}, (value, box) => {
       box.append(records([
         {label: t("时间"), value: (r) => when(r.started_at || r.finished_at)},
-        {label: t("规则"), value: (r) => text(r.rule_name)},
+        {label: t("规则名称"), value: (r) => text(r.rule_name)},
         {label: t("结果"), value: outcome},
       ], list(value, "items").length ? list(value, "items") : list(value, "runs"), {empty: t("还没有运行记录。"), openLabel: t("查看"),
         open: (r) => loadInto(one, "get_automation_run", {id: text(r.id)}, (run, b) => b.append(card(t("运行：{0}", text(run.rule_name)),

@@ -108,10 +108,10 @@ window.Vurn.register({
     const steps = el("section", {class: "card steps", id: "first-run", hidden: true});
     const shown = () => { steps.hidden = !steps.querySelector(".step"); };
     root.append(steps);
-    const onboarding = snapshot.onboarding || {};
     if (!locked) {
-      const voiceReady = Boolean(onboarding.voice_tested) || Boolean(onboarding.sample_completed);
-      if (!voiceReady) {
+      // The step stays until the voice in use has spoken (a sample of an
+      // earlier voice does not count).
+      if (!V.voiceConfirmed(snapshot)) {
         const sampleText = t("你好，我是 VURN。以后有消息时，我会这样读给你听。");
         steps.append(step("step-voice", t("第一步：选择声音并试听"), t("还没有确认能播报的声音。使用系统语音，然后试听一段。"),
           el("button", {class: "primary", id: "step-voice-sample", onclick: async () => {
@@ -180,7 +180,7 @@ window.Vurn.register({
         const actions = (j) => [j.offer ? summaryOff(j) : null, retry(j)].filter(Boolean);
         short(box, "waiting", records([
           // The message, and under it where it came from and when.
-          {label: t("消息"), value: (j) => [clamp("subject", V.jobTitle(j) || V.content(j.preview || j.text)),
+          {label: t("消息"), value: (j) => [titled(j, "subject"),
             el("div", {class: "muted"}, [sourceName(j), j.count > 1 ? t("{0} 条消息等待播报", j.count) : null, ago(j.created_at)]
               .filter(Boolean).join(" · "))]},
           {label: t("原因"), value: (j) => reasonOf(j) || word(j.status)},
@@ -292,6 +292,9 @@ window.Vurn.register({
       if (s.kind === "mail" && snapshot.onboarding && snapshot.onboarding.mail_tested && snapshot.onboarding.mail_tested[s.id] === false) {
         return el("span", {class: "badge warn"}, "! " + t("未测试连接"));
       }
+      if (s.kind === "notification" && !settings.notifications_enabled) {
+        return el("span", {class: "badge warn"}, "! " + t("收不到通知：“{0}”已关闭", t("接收桌面通知")));
+      }
       if (s.kind === "webhook") {
         return Number.isFinite(config.last_received_at)
           ? el("span", {class: "badge good"}, "✓ " + t("最近收到：{0}", ago(config.last_received_at)))
@@ -313,11 +316,11 @@ window.Vurn.register({
     }
     // A message's title first, then its content unless it only repeats the
     // title: two lines at most.
-    function titled(m) {
+    function titled(m, className = null) {
       const title = V.jobTitle(m);
       const content = V.content(m.search_excerpt || m.preview || m.text);
       const again = title && content.trim() === title.trim();
-      return clamp(null, title ? el("strong", {}, title) : null, title && !again ? " " : null, again ? null : content);
+      return clamp(className, title ? el("strong", {}, title) : null, title && !again ? " " : null, again ? null : content);
     }
     // A cell's text cut after two lines, whole in its tooltip (and in the
     // message's details).

@@ -68,17 +68,23 @@ window.Vurn.register({
       // A new account has no connection yet that could stay unchanged.
       const draftOnly = "草稿已保存，未生效；原连接保持不变。";
       const message = (said) => (!source && text(said).startsWith(draftOnly)
-        ? t("草稿已保存，尚未生效；连接测试通过后保存即可启用。") + V.said(text(said).slice(draftOnly.length)) : V.said(said));
-      const run = (save) => mailForm.submit("mail_setup", (v) => ({draft: draft(v), password: v.password, save}), (result) => {
+        ? t("草稿已保存，尚未生效；连接测试通过后保存即可启用。") + " " + V.said(text(said).slice(draftOnly.length)) : V.said(said));
+      // Whether the account was saved enabled: the outcome says what was saved.
+      let sentEnabled = true;
+      const run = (save) => mailForm.submit("mail_setup", (v) => {
+        sentEnabled = Boolean(v.enabled);
+        return {draft: draft(v), password: v.password, save};
+      }, (result) => {
         const good = result && result.success;
+        const saved = sentEnabled ? t("已保存并启用。") : t("已保存；这个账户已停用，不会收取邮件。");
         outcome.replaceChildren(el("div", {class: good ? "notice ok" : "banner"},
-          good ? "✓ " : "✗ ", save ? (good ? t("已保存并启用。") : t("没有完成保存。")) : (good ? t("连接测试通过。") : t("连接测试没有通过。")),
+          good ? "✓ " : "✗ ", save ? (good ? saved : t("没有完成保存。")) : (good ? t("连接测试通过。") : t("连接测试没有通过。")),
           " ", message(result && result.message)));
         // A saved account is listed at once, its outcome on the page's status
         // line; a draft that did not take effect stays open with its reason.
         if (save && good && result.saved) {
           V.closeEditor();
-          V.remember(t("已保存并启用。"));
+          V.remember(saved);
           return V.reload();
         }
         return undefined;

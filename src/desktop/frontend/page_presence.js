@@ -14,7 +14,7 @@ window.Vurn.register({
     const p = snapshot.presence || {};
     root.append(card(t("当前在场状态"), facts([
       [t("状态"), word(p.state || "unknown")], [t("原因"), V.said(p.reason)],
-      [t("空闲时间"), Number.isFinite(p.idle_seconds) ? t("{0} 秒", Math.round(p.idle_seconds)) : ""],
+      [t("空闲时间"), Number.isFinite(p.idle_seconds) ? t("{0} 秒", Math.round(p.idle_seconds)) : t("读不到")],
       [t("身份档案"), p.enrolled ? t("已录入（{0} 张）", p.identity_samples || 0) : t("未录入")],
       [t("上次核验"), when(p.last_verified_at)],
       [t("日程"), p.calendar_busy ? t("会议中") : ""],

@@ -74,15 +74,17 @@ window.Vurn.register({
     const plansBox = el("div", {id: "reminder-plans"});
     const editor = el("div", {id: "plan-editor"});
     root.append(card(t("提醒列表"), upcoming), card(t("重复提醒计划"), plansBox), editor);
+    const finished = (r) => Boolean(r.handled) || ["completed", "cancelled", "skipped", "expired"].includes(r.status);
     loadInto(upcoming, "get_reminders", {offset: 0, limit: 50, include_plans: true}, (page, box) => {
       const line = statusLine();
       box.append(line, records([
         {label: t("时间"), value: (r) => el("span", {class: "reminder-time"}, when(r.ready_at))},
         {label: t("提醒内容"), value: (r) => el("span", {class: "reminder-text"}, text(r.text || r.title))},
         {label: t("状态"), value: (r) => word(r.status)},
+        // A reminder already spoken can still be postponed, but it is over: nothing is left to cancel.
         {label: t("操作"), value: (r) => el("span", {class: "row"},
           el("button", {onclick: () => act(line, "job_action", {id: r.id, action: "snooze", reminder_only: true}, reload, t("已延后 10 分钟"))}, t("延后 10 分钟")),
-          el("button", {onclick: () => act(line, "job_action", {id: r.id, action: "cancel", reminder_only: true}, reload, t("已取消"))}, t("取消提醒")))},
+          finished(r) ? null : el("button", {onclick: () => act(line, "job_action", {id: r.id, action: "cancel", reminder_only: true}, reload, t("已取消"))}, t("取消提醒")))},
       ], list(page, "items"), {empty: t("没有提醒。")}));
     });
     const plansRead = loadInto(plansBox, "get_reminder_plans", {}, (plans, box) => {

@@ -13,6 +13,19 @@ window.Vurn.register({
     if (V.locked(snapshot)) { root.append(V.unlockToSee()); return; }
     const reload = () => V.reload();
     const sources = list(snapshot.sources);
+    // Notification sources collect only while the desktop's notifications
+    // are received: while that setting is off, each says so, with the
+    // switch that turns it on.
+    const notificationsOff = !(snapshot.settings && snapshot.settings.notifications_enabled);
+    const notificationsNotice = () => {
+      if (!notificationsOff) return null;
+      const line = statusLine();
+      return el("div", {class: "notice notifications-off"},
+        el("p", {}, t("“{0}”已关闭：通知来源收不到任何通知。", t("接收桌面通知"))),
+        el("div", {class: "row"}, el("button", {class: "primary notifications-on", onclick: () => act(line, "update_settings",
+          {patch: {notifications_enabled: true}, expected_revision: snapshot.settings_revision}, reload, t("已开启接收桌面通知"))},
+          t("开启接收桌面通知"))), line);
+    };
     // Where a webhook posts its messages: the local API's address, with an
     // example request that carries the source's token.
     const api = (snapshot.diagnostics && snapshot.diagnostics.api_running && snapshot.diagnostics.api_bound) || null;
@@ -51,7 +64,8 @@ window.Vurn.register({
     root.append(card(t("已有来源"), el("div", {id: "source-list"}, records([
       {label: t("名称"), value: (s) => el("span", {class: "source-name"}, V.sourceName(s))},
       {label: t("类型"), value: (s) => V.kindName(s.kind)},
-      {label: t("状态"), value: (s) => (s.enabled ? "✓ " + t("启用") : "○ " + t("已停用"))},
+      {label: t("状态"), value: (s) => (!s.enabled ? "○ " + t("已停用")
+        : s.kind === "notification" && notificationsOff ? "! " + t("已启用，但收不到通知") : "✓ " + t("启用"))},
     // The built-in manual speech source has no settings: its row says so in place of the button.
     ], sources, {open: (s) => edit(s), canOpen: (s) => s.id !== "local-ui",
                  closed: () => el("span", {class: "muted source-fixed"}, t("这是内置的来源，没有可以更改的设置。")),
@@ -119,7 +133,7 @@ window.Vurn.register({
         const plain = value && typeof value === "object" ? value.token : value;
         token.replaceChildren(plain ? el("div", {class: "notice", id: fresh ? "new-source-token" : null},
           fresh ? t("新来源的访问令牌（请妥善保存）：") : t("访问令牌（请妥善保存）："),
-          el("code", {class: "token"}, text(plain)), howToPost(plain, source)) : el("div", {class: "muted"}, t("令牌不能再次读取；需要时请更换令牌。")));
+          " ", el("code", {class: "token"}, text(plain)), howToPost(plain, source)) : el("div", {class: "muted"}, t("令牌不能再次读取；需要时请更换令牌。")));
       };
       let armed = false;
       // The rules bound to the source stay, and no longer run once it is gone.
@@ -155,7 +169,7 @@ window.Vurn.register({
         source.kind === "webhook" && source.token_hint ? el("p", {class: "muted"}, t("令牌末 4 位：{0}", text(source.token_hint))) : null,
         source.kind === "webhook" && !readable ? el("p", {class: "muted", id: "source-token-kept"}, t("令牌不能再次读取；需要时请更换令牌。")) : null,
         source.kind === "webhook" && Number.isFinite(config.last_received_at) ? el("p", {class: "muted"}, t("最近收到：{0}", ago(config.last_received_at))) : null,
-        sourceForm.node, token, line));
+        source.kind === "notification" ? notificationsNotice() : null, sourceForm.node, token, line));
       sourceForm.keep(kept.typed);
       if (kept.token) showToken(kept.token);
       // The new source's token notice is brought into view once, after the
@@ -194,7 +208,7 @@ window.Vurn.register({
     const apps = el("div", {id: "notification-apps"});
     const added = new Set(sources.filter((s) => s.kind === "notification" && s.config && typeof s.config.bundle_id === "string")
       .map((s) => s.config.bundle_id));
-    root.append(card(t("通知应用"), apps));
+    root.append(card(t("通知应用"), notificationsNotice(), apps));
     loadInto(apps, "get_notification_apps", {}, (value, box) => {
       const all = list(value, "apps").map((a) => (typeof a === "string" ? {bundle_id: a, name: a} : a));
       const checks = all.map((app) => {
@@ -219,7 +233,7 @@ window.Vurn.register({
           return;
         }
         options.submit("save_notification_apps", (v) => ({bundle_ids: picked(), source_id: null, options: v}), reload, null,
-          t("已添加所选应用"));
+          notificationsOff ? t("已添加所选应用。“{0}”已关闭，开启后它们才会收到通知。", t("接收桌面通知")) : t("已添加所选应用"));
       }}, t("添加所选应用")),
        // Linux reads notifications without an access request: nothing to check again.
        V.onLinux ? null : el("button", {onclick: () => act(status, "recheck_notifications", {}, reload, t("已重新检查"))}, t("重新检查通知权限"))]);

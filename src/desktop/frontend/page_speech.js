@@ -20,18 +20,12 @@ window.Vurn.register({
     // The connection test of each service; the system voice has none.
     const testKinds = {minimax: "minimax", openai: "tts_openai"};
     // The key a cloud voice speaks with; the system voice needs none.
-    const keyOf = (provider) => (provider === "minimax" ? "minimax"
-      : provider === "openai" ? (openai.reuse_summary_credentials ? "summary" : "tts_openai") : null);
+    const keyOf = (provider) => V.voiceKey(snapshot, provider);
     const keyMissing = (provider) => Boolean(keyOf(provider)) && !secrets[keyOf(provider)];
     const missingKey = (provider) => (keyOf(provider) === "summary"
       ? t("还没有 AI 摘要服务的密钥，这个声音不能播报。请在“AI 服务”页保存密钥。")
       : t("还没有 {0} 的密钥，这个声音不能播报。请在本页“密钥”中保存密钥。", providerName(provider)));
-    // A confirmation belongs to the voice that was sampled: a cloud voice is
-    // confirmed only by a test of its own settings and key; the system
-    // voice also by a sample heard through the queue.
-    const onboarding = snapshot.onboarding || {};
-    const confirmed = !keyMissing(speech.provider) &&
-      (onboarding.voice_tested || (speech.provider === "system" && onboarding.sample_completed));
+    const confirmed = V.voiceConfirmed(snapshot);
     root.append(card(t("当前声音"), el("p", {class: "big", id: "speech-current"}, providerName(speech.provider)),
       keyMissing(speech.provider) ? el("p", {class: "field-error", id: "speech-key-missing"}, "⚠ " + missingKey(speech.provider))
         : confirmed ? el("p", {class: "ok"}, "✓ " + t("这个声音已试听确认。"))
@@ -84,8 +78,11 @@ window.Vurn.register({
     // A sample of the saved voice.
     const sample = form([{key: "text", label: t("试听文本"), kind: "text", required: true, maxLength: 500}],
       {text: t("你好，我是 VURN。以后有消息时，我会这样读给你听。")},
-      [el("button", {class: "primary", id: "speech-sample", onclick: () => sample.submit("submit_sample", (v) => ({text: v.text}),
-        null, null, t("试听已开始"))}, t("试听"))], "sample-");
+      [el("button", {class: "primary", id: "speech-sample", onclick: () => {
+        // The sample speaks with the saved voice: without its key it could only fail.
+        if (keyMissing(speech.provider)) { V.note(sample.line, missingKey(speech.provider)); return; }
+        sample.submit("submit_sample", (v) => ({text: v.text}), null, null, t("试听已开始"));
+      }}, t("试听"))], "sample-");
     root.append(card(t("试听"), sample.node));
 
     // Output device and captions.

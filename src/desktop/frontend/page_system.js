@@ -54,7 +54,7 @@ window.Vurn.register({
       if (!parts.length) return "";
       const keysOf = parts.filter((p) => !(p.toLowerCase() in modifiers));
       if (parts.includes("") || keysOf.length !== 1) return t("全局快捷键无效");
-      if (!parts.some((p) => modifiers[p.toLowerCase()] === true)) return t("全局快捷键须包含 Control、Command 或 Alt");
+      if (!parts.some((p) => modifiers[p.toLowerCase()] === true)) return t("全局快捷键须包含 Control、Alt 或 Super");
       return "";
     };
     const actions = [["check_and_speak", t("检查并播报")], ["toggle_mute", t("静音 / 取消静音")], ["toggle_pause", t("暂停 / 继续")],
@@ -71,7 +71,27 @@ window.Vurn.register({
         return {patch: {shortcuts: patch}, expected_revision: snapshot.settings_revision};
       }, reload, null, emptied.length ? t("已保存。这些操作现在没有快捷键：{0}", emptied.map(([, label]) => label).join(t("、"))) : undefined);
     }}, t("保存"))], "shortcut-");
-    root.append(card(t("全局快捷键"), snapshot.shortcut_error ? el("div", {class: "banner"}, V.said(snapshot.shortcut_error)) : null, keys.node));
+    // A Wayland session gives no program global keys, and the service takes
+    // no shortcut change there: the card says where the desktop binds them
+    // instead, each action to a console command.
+    const wayland = text(snapshot.shortcut_error).startsWith("Global shortcuts are unavailable on a Wayland session");
+    root.append(card(t("全局快捷键"), snapshot.shortcut_error ? el("div", {class: wayland ? "notice" : "banner"}, V.said(snapshot.shortcut_error)) : null,
+      wayland ? waylandShortcuts() : keys.node));
+
+    // Each command runs without a shell and needs a request key of its own
+    // for every press (the same key again repeats nothing).
+    function waylandShortcuts() {
+      const press = [["check", t("检查并播报")], ["mute", t("静音")], ["unmute", t("取消静音")], ["pause", t("暂停")],
+                     ["resume", t("继续")], ["skip", t("跳过当前")]];
+      const command = (action) => "sh -c " + V.shellQuote(V.consoleCommand("playback " + action + ' --request-key "key-$(date +%s%N)"'));
+      return el("div", {id: "shortcut-commands"},
+        el("p", {}, t("请在 GNOME 设置 → 键盘 → 查看和自定义快捷键 → 自定义快捷键 中为每个操作添加一个快捷键，命令如下：")),
+        records([
+          {label: t("动作"), value: ([, label]) => label},
+          {label: t("命令"), value: ([action]) => el("code", {class: "shortcut-command", "data-action": action}, command(action))},
+        ], press, {class: "shortcut-commands"}),
+        el("p", {class: "muted"}, t("重播上一条没有对应的命令，请在主页上重播。")));
+    }
 
     const configuration = snapshot.configuration || {};
     const line = statusLine();

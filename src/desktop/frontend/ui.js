@@ -234,18 +234,22 @@ window.Vurn = (() => {
     }, (reason) => { throw reasonText(reason); });
   }
 
-  // The console command that starts this window's service: with the data
+  // A word as a POSIX shell reads it back: as it is where that is safe, else quoted.
+  function shellQuote(word) {
+    return /^[A-Za-z0-9_\/.:@%+=,-]+$/.test(word) ? word : "'" + word.replace(/'/g, "'\\''") + "'";
+  }
+  // The console command `rest` for this window's service: with the data
   // directory the window was started for (the desktop sets it before the
   // pages run), else the installed service's.
-  function startCommand() {
-    const quote = (word) => (/^[A-Za-z0-9_\/.:@%+=,-]+$/.test(word) ? word : "'" + word.replace(/'/g, "'\\''") + "'");
+  function consoleCommand(rest) {
     // The console program by its full path where the search path does not find it.
     const program = window.VurnConsoleProgram;
-    const vurn = typeof program === "string" && program !== "" ? quote(program) : "vurn";
+    const vurn = typeof program === "string" && program !== "" ? shellQuote(program) : "vurn";
     const dir = window.VurnServiceDataDir;
-    if (typeof dir !== "string" || dir === "") return vurn + " service start";
-    return vurn + " --data-dir " + quote(dir) + " service start";
+    if (typeof dir !== "string" || dir === "") return vurn + " " + rest;
+    return vurn + " --data-dir " + shellQuote(dir) + " " + rest;
   }
+  function startCommand() { return consoleCommand("service start"); }
 
   const STOPPED = ["Service is stopped or unavailable", "Service subscription unavailable", "服务无法连接"];
   // What a command's failure means for the user: its kind, a sentence in the
@@ -297,7 +301,7 @@ window.Vurn = (() => {
       : ["操作没有完成。", "unknown", "logs"]);
     // The service's words, unless they only repeat that the action failed
     // or what the sentence already says.
-    const quiet = {key_refused: true, server_unreachable: true, key_for_other_address: true};
+    const quiet = {key_refused: true, server_unreachable: true, key_for_other_address: true, shortcut_duplicate: true};
     const detail = colon ? colon[2] : raw;
     // "The server answered 503": the sentence names the status.
     const answered = kind === "server_answered" ? detail.match(/(\d{3})\s*$/) : null;
@@ -312,7 +316,7 @@ window.Vurn = (() => {
   // server's status, a taken shortcut, an edit made elsewhere) are no fault.
   const outcomes = new Set(["configuration_conflict", "configuration_file_changed", "revision_required", "reminder_revision_conflict",
     "content_changed", "shortcut_duplicate", "key_refused", "server_unreachable", "server_answered", "identity_already_enrolled",
-    "invalid_reminder_time", "invalid_reminder_text"]);
+    "invalid_reminder_time", "invalid_reminder_text", "key_for_other_address"]);
   const expected = (kind) => outcomes.has(kind) || kind.startsWith("shortcut_conflict");
 
   // A banner for a failed command: the sentence, the service's own words,
@@ -760,6 +764,21 @@ window.Vurn = (() => {
     }
   }
 
+  // The key the voice in use speaks with (none for the system voice), and
+  // whether that voice is confirmed to speak: a cloud voice by a passed test
+  // of its own settings and key, the system voice also by a sample heard.
+  function voiceKey(snapshot, provider) {
+    const openai = (snapshot && snapshot.settings && snapshot.settings.speech && snapshot.settings.speech.openai) || {};
+    return provider === "minimax" ? "minimax" : provider === "openai" ? (openai.reuse_summary_credentials ? "summary" : "tts_openai") : null;
+  }
+  function voiceConfirmed(snapshot) {
+    const provider = ((snapshot && snapshot.settings && snapshot.settings.speech) || {}).provider;
+    const key = voiceKey(snapshot, provider);
+    if (key && !(snapshot.secret_status || {})[key]) return false;
+    const onboarding = (snapshot && snapshot.onboarding) || {};
+    return Boolean(onboarding.voice_tested || (provider === "system" && onboarding.sample_completed));
+  }
+
   // While the history is locked the snapshot carries the default settings,
   // not the user's: a settings form shows this notice in its place.
   function locked(snapshot) { return Boolean(snapshot && snapshot.history_lock && snapshot.history_lock.locked); }
@@ -779,5 +798,5 @@ window.Vurn = (() => {
 
   return {t, setLanguage, lang, el, text, said, content, sourceName, when, ago, yesNo, call, explain, banner, missed, statusLine, act, loadInto,
           list, form, records, facts, card, fold, word, kindName, register, begin, recall, pages, reasonText, localInput, localDate, missing,
-          locked, unlockToSee, mailDate, quiet, onLinux, jobTitle, startCommand, note, openEditor, reopenEditor, closeEditor, remember};
+          locked, unlockToSee, mailDate, quiet, onLinux, jobTitle, startCommand, consoleCommand, shellQuote, voiceKey, voiceConfirmed, note, openEditor, reopenEditor, closeEditor, remember};
 })();

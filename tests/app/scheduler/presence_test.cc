@@ -4,15 +4,19 @@
 
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <cstdlib>
 #include <functional>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
 #include "app/core/core_harness.h"
 #include "app/core/presence/presence_check.h"
+#include "app/snapshot/records.h"
 #include "domain/json/record.h"
+#include "domain/json/text_writer.h"
 #include "platform/system_state.h"
 #include "runtime/timer.h"
 #include "storage/stores/meta/service_markers.h"
@@ -254,7 +258,15 @@ TEST_F(PresenceTickTest, AnUnknownIdleTimeIsPresentWhileUnlocked) {
     EXPECT_EQ(d_.presence.state, c.state) << c.label;
     EXPECT_EQ(d_.presence_basis, c.basis) << c.label;
     EXPECT_EQ(d_.presence.reason, c.reason) << c.label;
+    // An idle time the reading does not give is recorded as none (the
+    // snapshot's null), not as the zero that stands in its place.
+    const bool read = std::string_view(c.system).find("\"available\"") != std::string_view::npos;
+    EXPECT_EQ(std::isfinite(d_.presence.idle_seconds), read) << c.label << ": " << d_.presence.idle_seconds;
   }
+  tick(R"({"locked":false,"idle_seconds":0,"idle_status":"no_display"})", 20);
+  const Value shown = snapshot::presence_status_value(d_.presence);
+  ASSERT_NE(shown.find("idle_seconds"), nullptr);
+  EXPECT_TRUE(shown.find("idle_seconds")->is_null()) << domain::json::to_text(shown);
   // A zero that was never read is no input.
   const auto inputs = d_.input_activity_count;
   tick(R"({"locked":false,"idle_seconds":0,"idle_status":"no_display"})", 20);
