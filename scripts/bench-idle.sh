@@ -38,19 +38,19 @@
 #         window); then "after": the same data directory once every job has
 #         used its tries (set so while the service is stopped: failed,
 #         summary_retry_exhausted), when no attempt is due.
-#   held N STATE: the bare data directory with N texts posted with
-#         POST /v1/speak while the user is away (the display idle past
-#         idle_seconds, set to 15) or the session locked, measured once every
-#         text waits with its reason; for each N of HELD (default "0 100
+#   held N STATE: the bare data directory with N texts posted with `vurn
+#         playback speak` while the user is away (the display idle past
+#         idle_seconds, set to 15) or the session locked, then the service
+#         started again (counted), measured once every text waits; for each N of HELD (default "0 100
 #         1000") and each STATE of HELD_STATES (default "away locked"). Goal:
 #         at 1,000 held at most 1.5x the 0-text CPU and 1 wake-up a second.
 #   drain N PRESENCE: N jobs waiting for a summary (vurn_seed_jobs
 #         "summarised") with an AI service whose model is not set (each job
-#         parked with "Summary model is required"), then the model set with
-#         `vurn settings update`; over the window, the service's CPU per job
+#         parked with "Summary model is required"), then the service
+#         started again with the model set; over the window, the service's CPU per job
 #         summarised (the loopback chat service of scripts/chat-fixture.py
 #         answers at once). For each N of DRAIN (default "500 3000 10000"),
-#         the user present (idle_seconds a day) and away (the session
+#         the user present (idle_seconds an hour) and away (the session
 #         locked), as DRAIN_STATES says (default "present locked"). Goal: at
 #         10,000 at most 1.5x the figure at 500.
 # Each waits for SERVICE_CONTROL_READY and SETTLE seconds (default 5 bare and
@@ -458,55 +458,58 @@ stop_counted() {
   holder= service=
 }
 
-# held NAME DATA N STATE: N texts posted while the user is away or the
-# session locked, measured once every one waits with its reason.
+# held NAME DATA N STATE: N texts posted (`vurn playback speak`) while the
+# user is away or the session locked, kept waiting across a start of the
+# counted service, measured once every one waits with its reason.
 held() {
-  local name=$1 data=$2 n=$3 state=$4 token=bench-held-$RANDOM$RANDOM
+  local name=$1 data=$2 n=$3 state=$4 i ready
   first_run "$data"
   set_config_toml "$data/config.toml" settings idle_seconds 15
-  start_counted "$data" 300 VURN_LOCAL_API_TOKEN="$token"
   [[ $state == locked ]] && lock_hint true
   # No input reaches the display: it has been idle past 15 s.
-  python3 - "$port" "$token" "$n" <<'PY'
-import http.client, json, sys
-port, token, n = int(sys.argv[1]), sys.argv[2], int(sys.argv[3])
-for i in range(n):
-    c = http.client.HTTPConnection("127.0.0.1", port, timeout=30)
-    c.request("POST", "/v1/speak", body=json.dumps({"text": "held text %d" % i}),
-              headers={"Authorization": "Bearer " + token, "Content-Type": "application/json"})
-    r = c.getresponse()
-    body = r.read()
-    c.close()
-    if r.status != 202:
-        sys.exit("POST /v1/speak answered %d: %s" % (r.status, body[:200]))
-PY
+  ready=$(ready_count)
+  VURN_API_PORT="$port" "$SERVICE" --data-dir "$data" --resources "$work/resources" >>"$work/service.out" 2>&1 &
+  pid=$!
+  await_ready "$ready"
+  sleep 3  # the first reading of presence
+  for ((i = 0; i < n; i++)); do
+    "$VURN" --data-dir "$data" playback speak --params-stdin --request-key "held-$i-$RANDOM" >/dev/null \
+      <<<"{\"text\":\"held text $i\"}"
+  done
   wait_jobs "$data" "status='queued' AND json_extract(data,'\$.wait_reason') IS NOT NULL" "$n" 1200
-  echo "$name held count=$(jobs_sql "$data" "status='queued'") spoken=$(jobs_sql "$data" "status='completed'")" \
-    >>"$work/window"
+  stop_service
+  start_counted "$data" 600
+  echo "$name held count=$(jobs_sql "$data" "status='queued'") spoken=$(jobs_sql "$data" \
+    "status IN ('completed','playing','synthesizing')")" >>"$work/window"
   sleep "${SETTLE:-5}"
   measure "$name" "$data"
   stop_counted
   lock_hint false
 }
 
-# drain NAME DATA N PRESENCE: N parked jobs, then the model set; the window
+# drain NAME DATA N PRESENCE: N jobs parked by an AI service without a
+# model, then the service started again with the model set; the window
 # counts the jobs summarised in it.
 drain() {
   local name=$1 data=$2 n=$3 presence=$4 before after
+  local ai=(VURN_SUMMARY_BASE_URL="http://127.0.0.1:$chat_port/v1" VURN_SUMMARY_API_KEY=sk-bench-drain)
   first_run "$data"
   summarised_source "$data"
-  [[ $presence == present ]] && set_config_toml "$data/config.toml" settings idle_seconds 86400
+  [[ $presence == present ]] && set_config_toml "$data/config.toml" settings idle_seconds 3600
   "$SEED" "$data" "$n" 0 summarised >/dev/null
   echo ok >"$work/mode"
-  start_counted "$data" 600 VURN_SUMMARY_BASE_URL="http://127.0.0.1:$chat_port/v1" \
-    VURN_SUMMARY_API_KEY=sk-bench-drain
   [[ $presence == locked ]] && lock_hint true
+  local ready
+  ready=$(ready_count)
+  env "${ai[@]}" VURN_API_PORT="$port" "$SERVICE" --data-dir "$data" --resources "$work/resources" \
+    >>"$work/service.out" 2>&1 &
+  pid=$!
+  await_ready "$ready"
   wait_jobs "$data" "status='pending_summary' AND json_extract(data,'\$.wait_reason')='Summary model is required'" \
     "$n" 3000
-  local rev
-  rev=$("$VURN" --data-dir "$data" settings get | python3 -c 'import json, sys; print(json.load(sys.stdin)["revision"])')
-  "$VURN" --data-dir "$data" settings update --expected-revision "$rev" --request-key "drain-$RANDOM$RANDOM" \
-    --params-stdin >/dev/null <<<'{"patch":{"summary":{"model":"bench-model"}}}'
+  stop_service
+  # Mended: the model is set.
+  start_counted "$data" 600 "${ai[@]}" VURN_SUMMARY_MODEL=bench-model
   # Under way: the first jobs are summarised before the window opens.
   wait_jobs "$data" "status<>'pending_summary'" 20 600
   before=$(jobs_sql "$data" "status<>'pending_summary'")
