@@ -38,6 +38,21 @@
 #         window); then "after": the same data directory once every job has
 #         used its tries (set so while the service is stopped: failed,
 #         summary_retry_exhausted), when no attempt is due.
+#   held N STATE: the bare data directory with N texts posted with `vurn
+#         playback speak` while the user is away (the display idle past
+#         idle_seconds, set to 15) or the session locked, then the service
+#         started again (counted), measured once every text waits; for each N of HELD (default "0 100
+#         1000") and each STATE of HELD_STATES (default "away locked"). Goal:
+#         at 1,000 held at most 1.5x the 0-text CPU and 1 wake-up a second.
+#   drain N PRESENCE: N jobs waiting for a summary (vurn_seed_jobs
+#         "summarised") with an AI service whose model is not set (each job
+#         parked with "Summary model is required"), then the service
+#         started again with the model set; over the window, the service's CPU per job
+#         summarised (the loopback chat service of scripts/chat-fixture.py
+#         answers at once). For each N of DRAIN (default "500 3000 10000"),
+#         the user present (idle_seconds an hour) and away (the session
+#         locked), as DRAIN_STATES says (default "present locked"). Goal: at
+#         10,000 at most 1.5x the figure at 500.
 # Each waits for SERVICE_CONTROL_READY and SETTLE seconds (default 5 bare and
 # waiting, 60 with every source), then measures DURATION seconds (default 60): CPU
 # time (all threads), context switches (voluntary and not, summed over
@@ -59,7 +74,7 @@
 # SERVICE=path/to/vurn-service (with vurn beside it, and SEED=path/to/
 # vurn_seed_jobs) skips the build; DETAIL=1 also lists each thread of the
 # service; ONLY=bare, ONLY=waiting, ONLY=unreachable, ONLY=notified or
-# ONLY=burst (each with bare, its anchor) or ONLY=sources runs those. The waiting and notified windows have
+# ONLY=burst, ONLY=held, ONLY=drain (each with bare, its anchor) or ONLY=sources runs those. The waiting and notified windows have
 # no durable-commit minutes.
 # The service runs in a process-id namespace of its own, so that the
 # namespace's last given id counts the threads it made.
@@ -403,6 +418,126 @@ if [[ -z ${ONLY:-} || ${ONLY:-} == burst ]]; then
     burst "burst-$n" "$work/burst-$n" "$n"
   done
 fi
+# first_run DATA: a first start writes DATA's config.toml and database.
+first_run() {
+  log="$1/logs/vurn-service.log"
+  VURN_API_PORT="$port" "$SERVICE" --data-dir "$1" --resources "$work/resources" >>"$work/service.out" 2>&1 &
+  pid=$!
+  await_ready 0
+  stop_service
+}
+jobs_sql() {  # jobs_sql DATA CONDITION: how many jobs meet it
+  python3 - "$1/vurn.sqlite" "$2" <<'PY'
+import sqlite3, sys
+db = sqlite3.connect("file:%s?mode=ro" % sys.argv[1], uri=True, timeout=5)
+print(db.execute("SELECT COUNT(*) FROM jobs WHERE " + sys.argv[2]).fetchone()[0])
+PY
+}
+# wait_jobs DATA CONDITION N TENTHS: until N jobs meet CONDITION.
+wait_jobs() {
+  local i
+  for ((i = 0; i < $4; i++)); do
+    (($(jobs_sql "$1" "$2") >= $3)) && return 0
+    sleep 0.1
+  done
+  echo "bench-idle: $(jobs_sql "$1" "$2") of $3 jobs met $2" >&2
+  exit 1
+}
+measure() {  # measure NAME DATA: the window beside the anchors, then the service stopped
+  sleep $((duration + 60)) &
+  sleeper=$!
+  python3 "$root/bench/idle_window.py" "$1" "$duration" "$service" "$2" "pactl_subscribe=$anchor" \
+    "sleep=$sleeper" "dunst=$dunst_pid" "daemon=$daemon" >>"$work/window"
+  kill "$sleeper" 2>/dev/null || true
+  wait "$sleeper" 2>/dev/null || true
+  sleeper=
+}
+stop_counted() {
+  kill -TERM "$service"
+  wait "$holder" 2>/dev/null || true
+  holder= service=
+}
+
+# held NAME DATA N STATE: N texts posted (`vurn playback speak`) while the
+# user is away or the session locked, kept waiting across a start of the
+# counted service, measured once every one waits with its reason.
+held() {
+  local name=$1 data=$2 n=$3 state=$4 i ready
+  first_run "$data"
+  set_config_toml "$data/config.toml" settings idle_seconds 15
+  [[ $state == locked ]] && lock_hint true
+  # No input reaches the display: it has been idle past 15 s.
+  ready=$(ready_count)
+  VURN_API_PORT="$port" "$SERVICE" --data-dir "$data" --resources "$work/resources" >>"$work/service.out" 2>&1 &
+  pid=$!
+  await_ready "$ready"
+  sleep 3  # the first reading of presence
+  for ((i = 0; i < n; i++)); do
+    "$VURN" --data-dir "$data" playback speak --params-stdin --request-key "held-$i-$RANDOM" >/dev/null \
+      <<<"{\"text\":\"held text $i\"}"
+  done
+  wait_jobs "$data" "status='queued' AND json_extract(data,'\$.wait_reason') IS NOT NULL" "$n" 1200
+  stop_service
+  start_counted "$data" 600
+  echo "$name held count=$(jobs_sql "$data" "status='queued'") spoken=$(jobs_sql "$data" \
+    "status IN ('completed','playing','synthesizing')")" >>"$work/window"
+  sleep "${SETTLE:-5}"
+  measure "$name" "$data"
+  stop_counted
+  lock_hint false
+}
+
+# drain NAME DATA N PRESENCE: N jobs parked by an AI service without a
+# model, then the service started again with the model set; the window
+# counts the jobs summarised in it.
+drain() {
+  local name=$1 data=$2 n=$3 presence=$4 before after
+  local ai=(VURN_SUMMARY_BASE_URL="http://127.0.0.1:$chat_port/v1" VURN_SUMMARY_API_KEY=sk-bench-drain)
+  first_run "$data"
+  summarised_source "$data"
+  [[ $presence == present ]] && set_config_toml "$data/config.toml" settings idle_seconds 3600
+  "$SEED" "$data" "$n" 0 summarised >/dev/null
+  echo ok >"$work/mode"
+  [[ $presence == locked ]] && lock_hint true
+  local ready
+  ready=$(ready_count)
+  env "${ai[@]}" VURN_API_PORT="$port" "$SERVICE" --data-dir "$data" --resources "$work/resources" \
+    >>"$work/service.out" 2>&1 &
+  pid=$!
+  await_ready "$ready"
+  wait_jobs "$data" "status='pending_summary' AND json_extract(data,'\$.wait_reason')='Summary model is required'" \
+    "$n" 3000
+  stop_service
+  # Mended: the model is set.
+  start_counted "$data" 600 "${ai[@]}" VURN_SUMMARY_MODEL=bench-model
+  # Under way: the first jobs are summarised before the window opens.
+  wait_jobs "$data" "status<>'pending_summary'" 20 600
+  before=$(jobs_sql "$data" "status<>'pending_summary'")
+  measure "$name" "$data"
+  after=$(jobs_sql "$data" "status<>'pending_summary'")
+  echo "$name drained count=$((after - before)) left=$(jobs_sql "$data" "status='pending_summary'")" >>"$work/window"
+  stop_counted
+  lock_hint false
+}
+
+if [[ -z ${ONLY:-} || ${ONLY:-} == held ]]; then
+  for state in ${HELD_STATES:-away locked}; do
+    for n in ${HELD:-0 100 1000}; do
+      held "held-$n-$state" "$work/held-$n-$state" "$n" "$state"
+    done
+  done
+fi
+if [[ -z ${ONLY:-} || ${ONLY:-} == drain ]]; then
+  source "$root/scripts/chat-fixture.sh"
+  start_chat_fixture ok
+  for presence in ${DRAIN_STATES:-present locked}; do
+    for n in ${DRAIN:-500 3000 10000}; do
+      drain "drain-$n-$presence" "$work/drain-$n-$presence" "$n" "$presence"
+    done
+  done
+  kill "$fixture" 2>/dev/null || true
+  wait "$fixture" 2>/dev/null || true
+fi
 if [[ -z ${ONLY:-} || ${ONLY:-} == sources ]]; then
   configure "$work/sources"
   window sources "$work/sources" "${SETTLE:-60}"
@@ -418,3 +553,44 @@ print("stopped daemon cpu_ms=%.1f" % ((b - a) / 1e6))
 PY
 python3 "$root/bench/idle_window.py" --report "$duration" "$work/window" "$commit_seconds"
 python3 "$root/bench/idle_unreachable.py" "$duration" "$work/window"
+# The held texts and the drain, beside their anchors.
+python3 - "$duration" "$work/window" <<'PY'
+import sys
+duration, path = float(sys.argv[1]), sys.argv[2]
+f = {}
+for line in open(path):
+    name, proc, *pairs = line.split()
+    for p in pairs:
+        k, v = p.split("=")
+        f[(name, proc, k)] = float(v)
+per_min = 60.0 / duration
+names = sorted({n for (n, _, _) in f}, key=lambda n: (n.split("-")[0], n.split("-")[-1], int(n.split("-")[1]))
+               if n.startswith(("held-", "drain-")) else ("",))
+for state in ("away", "locked"):
+    held = [n for n in names if n.startswith("held-") and n.endswith("-" + state)]
+    if not held:
+        continue
+    print("== texts held, the user %s (%d s windows)" % (state, duration))
+    base = f.get(("held-0-" + state, "service", "cpu_ms"))
+    for n in held:
+        cpu = f[(n, "service", "cpu_ms")] * per_min
+        wakes = f[(n, "service", "switches")] / duration
+        ratio = "%.2fx the 0-text figure" % (cpu / (base * per_min)) if base else ""
+        print("  %-18s held %5d   cpu %7.1f ms/min   wake-ups %6.2f /s   %s" % (
+            n, f.get((n, "held", "count"), 0), cpu, wakes, ratio))
+    print("  goal: at 1,000 held at most 1.5x the 0-text CPU and 1 wake-up a second")
+for presence in ("present", "locked"):
+    drains = [n for n in names if n.startswith("drain-") and n.endswith("-" + presence)]
+    if not drains:
+        continue
+    print("== a backlog's drain, the user %s (%d s windows)" % (presence, duration))
+    first = None
+    for n in drains:
+        count = f.get((n, "drained", "count"), 0)
+        cpu = f[(n, "service", "cpu_ms")]
+        per_job = cpu / count if count else float("nan")
+        first = first or per_job
+        print("  %-20s summarised %5d   left %5d   cpu %8.1f ms   per job %6.1f ms   %.2fx the first" % (
+            n, count, f.get((n, "drained", "left"), 0), cpu, per_job, per_job / first))
+    print("  goal: per job at 10,000 at most 1.5x its figure at 500")
+PY

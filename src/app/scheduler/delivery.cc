@@ -24,6 +24,7 @@
 #include "storage/stores/notifications/policy.h"
 #include "storage/stores/playback/replays.h"
 #include "storage/stores/reminders/occurrences.h"
+#include "storage/stores/sources/reads.h"
 
 namespace vurn::app::scheduler {
 namespace {
@@ -142,19 +143,23 @@ boost::asio::awaitable<Result<Housekeeping>> housekeeping(const DeliveryServices
   co_return out;
 }
 
-enum class Outcome { next, delivered };
+// What became of a candidate: passed over, held for a reason that only a
+// change of its row or of the hold basis (or a moment) can end, or delivered.
+enum class Outcome { next, held, delivered };
 
 // Shows the job as a caption with `notice`; a job not shown waits with `wait_text`.
 boost::asio::awaitable<Result<Outcome>> caption_or_wait(const DeliveryServices& services, const Settings& settings,
                                                         const Job& job, std::optional<std::string> notice,
                                                         std::string wait_text) {
+  const bool tried_caption = notice.has_value();
   if (notice) {
     auto shown = co_await deliver_caption(std::move(notice), services, settings, job);
     if (!shown) co_return std::unexpected(shown.error());
     if (*shown) co_return Outcome::delivered;
   }
   co_await store_job_change(services.db, job.id, std::move(wait_text));
-  co_return Outcome::next;
+  // A caption window that failed may come back without a change being told.
+  co_return tried_caption ? Outcome::next : Outcome::held;
 }
 
 // The checks and the delivery of one candidate.
@@ -163,12 +168,14 @@ boost::asio::awaitable<Result<Outcome>> try_candidate(const DeliveryServices& se
                                                       const playback::ActionContext& context) {
   const std::int64_t now = context.now_ms();
   const GateTime gate = GateTime::at(now);
-  auto may_stay = co_await storage::db_playback::replay_source_job(services.db, job);
-  if (!may_stay) co_return std::unexpected(may_stay.error());
-  if (!*may_stay) {
-    auto cancelled = co_await db_jobs::cancel_delivery_job(services.db, job.id);
-    if (!cancelled) co_return std::unexpected(cancelled.error());
-    co_return Outcome::next;
+  if (job.replay_of) {
+    auto may_stay = co_await storage::db_playback::replay_source_job(services.db, job);
+    if (!may_stay) co_return std::unexpected(may_stay.error());
+    if (!*may_stay) {
+      auto cancelled = co_await db_jobs::cancel_delivery_job(services.db, job.id);
+      if (!cancelled) co_return std::unexpected(cancelled.error());
+      co_return Outcome::next;
+    }
   }
   if (job.status != JobStatus::queued || job.handled || job.ready_at > now) co_return Outcome::next;
   if (job.kind == JobKind::briefing) {
@@ -183,16 +190,17 @@ boost::asio::awaitable<Result<Outcome>> try_candidate(const DeliveryServices& se
   }
   // A source that cannot be loaded leaves its jobs waiting; it never fails the pass.
   auto loaded = co_await db_jobs::source_by_id(services.db, job.source_id);
-  if (!loaded || !*loaded || !(*loaded)->enabled) co_return Outcome::next;
+  if (!loaded) co_return Outcome::next;
+  if (!*loaded || !(*loaded)->enabled) co_return Outcome::held;
   Source source = std::move(**loaded);
   if (job.kind == JobKind::event && (backlog_pending || (timeline_pending && job.priority != Priority::urgent))) {
     auto state = co_await services.delivery.lock();
     if (!state) co_return std::unexpected(state.error());
-    if (!delivery_override(settings, **state, job, source.config, gate)) co_return Outcome::next;
+    if (!delivery_override(settings, **state, job, source.config, gate)) co_return Outcome::held;
   }
   if (!source.may_speak_kind(job.kind)) {
     co_await store_job_change(services.db, job.id, std::string(kArrangingOffText));
-    co_return Outcome::next;
+    co_return Outcome::held;
   }
   if (!language_matches(settings, job, source)) {
     if (domain::model::has_fixed_text(job.kind)) {
@@ -226,7 +234,7 @@ boost::asio::awaitable<Result<Outcome>> try_candidate(const DeliveryServices& se
     state->unlock();
     if (blocked) {
       co_await store_job_change(services.db, job.id, std::move(*blocked));
-      co_return Outcome::next;
+      co_return Outcome::held;
     }
     co_return co_await caption_or_wait(services, settings, job, std::string(kCaptionOnlyNotice),
                                        kCaptionUnavailableText);
@@ -250,11 +258,65 @@ boost::asio::awaitable<Result<Outcome>> try_candidate(const DeliveryServices& se
   co_return *started ? Outcome::delivered : Outcome::next;
 }
 
+// The basis on which this pass's candidates are held; the sources are read
+// once for it.
+boost::asio::awaitable<Result<HoldBasis>> hold_basis(const DeliveryServices& services, const Settings& settings,
+                                                     bool backlog, bool timeline, std::int64_t now) {
+  HoldBasis basis;
+  auto sources = co_await storage::db_sources::list_sources(services.db);
+  if (!sources) co_return std::unexpected(sources.error());
+  basis.sources = std::move(*sources);
+  basis.fingerprint = co_await core::speech_fingerprint(services.providers());
+  basis.settings = settings;
+  const GateTime gate = GateTime::at(now);
+  basis.quiet_hours = in_quiet_hours(settings, gate);
+  basis.temporary_mute = settings.muted_until && now < *settings.muted_until;
+  basis.backlog_pending = backlog;
+  basis.timeline_pending = timeline;
+  auto state = co_await services.delivery.lock();
+  if (!state) co_return std::unexpected(state.error());
+  const core::DeliveryState& d = **state;
+  basis.presence = d.presence;
+  basis.presence.idle_seconds = 0;
+  basis.stopping = d.stopping;
+  basis.muted = d.muted;
+  basis.paused = d.paused;
+  basis.play_request = d.play_request;
+  basis.released_jobs = d.released_jobs;
+  if (d.tts_billing_blocked) {
+    basis.billing_block = d.tts_billing_blocked->credential_signature + '\n' + d.tts_billing_blocked->message;
+  }
+  co_return basis;
+}
+
+// Whether a held job may be kept as held: replays follow their original's
+// row and briefings their members', which the job's own row does not show.
+bool keeps_as_held(const Job& job) { return !job.replay_of && job.kind != JobKind::briefing; }
+
+// The next moment the clock alone may change what the basis holds: the end
+// of a temporary mute, and the next minute while quiet hours are kept.
+std::optional<std::int64_t> basis_moment(const Settings& settings, std::int64_t now) {
+  std::optional<std::int64_t> at;
+  if (settings.muted_until && *settings.muted_until > now) at = *settings.muted_until;
+  if (settings.quiet_schedule_enabled && settings.quiet_start != settings.quiet_end) {
+    const std::int64_t minute = (now / 60000 + 1) * 60000;
+    at = at ? std::min(*at, minute) : minute;
+  }
+  return at;
+}
+
 }  // namespace
 
 bool caption_finished() { return platform::caption_finished(); }
 
 boost::asio::awaitable<Result<bool>> delivery_step(const DeliveryServices& services, playback::ActionContext context) {
+  HeldJobs held;
+  co_return co_await delivery_step(services, std::move(context), held);
+}
+
+boost::asio::awaitable<Result<bool>> delivery_step(const DeliveryServices& services, playback::ActionContext context,
+                                                   HeldJobs& held) {
+  held.settled = false;
   auto kept = co_await housekeeping(services, context);
   if (!kept) co_return std::unexpected(kept.error());
   const Settings& settings = kept->settings;
@@ -273,6 +335,12 @@ boost::asio::awaitable<Result<bool>> delivery_step(const DeliveryServices& servi
     co_return true;
   }
   if (caption_finished()) co_return false;
+  bool refreshing = false;
+  {
+    auto state = co_await services.delivery.lock();
+    if (!state) co_return std::unexpected(state.error());
+    refreshing = (*state)->refresh.running;
+  }
 
   // Jobs still waiting for their summary stay out of the walk: it has nothing
   // to do with them until their rows change.
@@ -284,17 +352,53 @@ boost::asio::awaitable<Result<bool>> delivery_step(const DeliveryServices& servi
     if (!state) co_return std::unexpected(state.error());
     order_candidates(candidates, (*state)->play_request);
   }
-  if (candidates.empty()) co_return kept->changed;  // the two flags below serve only the walk
+  if (candidates.empty()) {  // the two flags below serve only the walk
+    held = HeldJobs{};
+    co_return kept->changed;
+  }
   auto backlog = co_await storage::db::is_backlog_pending(services.db);
   if (!backlog) co_return std::unexpected(backlog.error());
   auto timeline = co_await storage::db_briefings::timeline_briefing_pending(services.db);
   if (!timeline) co_return std::unexpected(timeline.error());
 
+  const std::int64_t now = context.now_ms();
+  auto basis = co_await hold_basis(services, settings, *backlog, *timeline, now);
+  if (!basis) co_return std::unexpected(basis.error());
+  if (held.basis != *basis) {
+    held.jobs.clear();
+    held.basis = std::move(*basis);
+  }
+  // Only the jobs whose row changed, that came due or that a change of the
+  // basis may release are looked at; the others are held as they were.
+  std::map<std::string, Job> still_held;
+  std::optional<std::int64_t> moment = basis_moment(settings, now);
+  const auto note = [&moment](std::int64_t at) { moment = moment ? std::min(*moment, at) : at; };
+  bool settled = !refreshing;
   for (const Job& job : candidates) {
+    if (job.ready_at > now) note(job.ready_at);
+    const bool expired = job.expires_at && now >= *job.expires_at;
+    auto was = held.jobs.find(job.id);
+    if (was != held.jobs.end() && !expired && job.ready_at <= now && was->second == job) {
+      if (job.expires_at) note(*job.expires_at);
+      still_held.insert(held.jobs.extract(was));
+      continue;
+    }
     auto outcome = co_await try_candidate(services, settings, job, *backlog, *timeline, context);
     if (!outcome) co_return std::unexpected(outcome.error());
-    if (*outcome == Outcome::delivered) co_return true;
+    if (*outcome == Outcome::delivered) {
+      held.jobs.merge(still_held);
+      co_return true;
+    }
+    if (*outcome == Outcome::held && keeps_as_held(job) && job.ready_at <= now) {
+      if (job.expires_at) note(*job.expires_at);
+      still_held.emplace(job.id, job);
+    } else if (job.ready_at <= now) {
+      settled = false;
+    }
   }
+  held.jobs = std::move(still_held);
+  held.settled = settled;
+  held.next_moment = moment;
   co_return kept->changed;
 }
 
@@ -310,15 +414,39 @@ std::chrono::milliseconds delivery_wait(std::optional<std::int64_t> next_wake, s
 
 namespace {
 
-// How long the worker sleeps after a pass.
-boost::asio::awaitable<std::chrono::milliseconds> next_wait(const DeliveryServices& services,
-                                                            const playback::ActionContext& context, bool more,
-                                                            std::chrono::milliseconds busy_poll) {
+// A wait that only a wake-up ends.
+constexpr std::chrono::hours kUntilWoken{24};
+
+// How long the worker sleeps after a pass, and whether the wait may end on
+// the workers' grid. After a pass that left every ready job held, nothing
+// but a change (which wakes the worker) or the next moment of the held jobs
+// and the reminders can release one: the worker waits for that alone.
+struct Wait {
+  std::chrono::milliseconds length;
+  bool on_grid = false;
+};
+
+boost::asio::awaitable<Wait> next_wait(const DeliveryServices& services, const playback::ActionContext& context,
+                                       bool more, std::chrono::milliseconds busy_poll, const HeldJobs& held) {
   {
     auto state = co_await services.delivery.lock();
-    if (state && ((*state)->player.job_id || (*state)->caption_job)) co_return busy_poll;
+    if (state && ((*state)->player.job_id || (*state)->caption_job)) co_return Wait{busy_poll};
   }
   const std::int64_t now = std::max<std::int64_t>(context.now_ms(), 0);
+  if (held.settled && !more) {
+    std::optional<std::int64_t> at = held.next_moment;
+    auto reminder = co_await db_jobs::next_reminder_wake(services.db);
+    if (!reminder) {
+      platform::log(platform::LogLevel::warn, kDeliveryLogTarget,
+                    worker_failure_line("DELIVERY_WAKE_QUERY_FAILED", reminder.error().message()));
+      co_return Wait{std::chrono::milliseconds(kLongestWaitMs), true};
+    }
+    if (*reminder) at = at ? std::min(*at, **reminder) : **reminder;
+    if (!at) co_return Wait{kUntilWoken};
+    // A reminder time already past is not a moment to wait for.
+    if (*at <= now) co_return Wait{std::chrono::milliseconds(kLongestWaitMs), true};
+    co_return Wait{std::chrono::milliseconds(std::max(*at - now, kShortestWaitMs))};
+  }
   std::optional<std::int64_t> wake;
   auto queried = co_await db_jobs::next_delivery_wake(services.db);
   if (queried) {
@@ -328,29 +456,31 @@ boost::asio::awaitable<std::chrono::milliseconds> next_wait(const DeliveryServic
                   worker_failure_line("DELIVERY_WAKE_QUERY_FAILED", queried.error().message()));
   }
   auto settings = co_await services.settings.copy();
-  co_return delivery_wait(wake, settings ? settings->muted_until : std::nullopt, now, more);
+  const auto length = delivery_wait(wake, settings ? settings->muted_until : std::nullopt, now, more);
+  co_return Wait{length, length >= std::chrono::milliseconds(kLongestWaitMs)};
 }
 
 }  // namespace
 
 boost::asio::awaitable<void> run_delivery(DeliveryServices services, playback::ActionContext context,
                                           std::chrono::milliseconds busy_poll) {
+  HeldJobs held;
   while (!services.is_stopping()) {
     bool more = false;
-    auto step = co_await delivery_step(services, context);
+    auto step = co_await delivery_step(services, context, held);
     if (step) {
       more = *step;
     } else {
+      held = HeldJobs{};
       platform::log(platform::LogLevel::warn, kDeliveryLogTarget,
                     worker_failure_line("DELIVERY_FAILED", step.error().message()));
     }
-    const auto wait = co_await next_wait(services, context, more, busy_poll);
+    const Wait wait = co_await next_wait(services, context, more, busy_poll, held);
     // The longest wait (nothing due) ends on the workers' grid.
     const auto now = services.clock().steady_now();
-    co_await services.delivery.wake.wait_until(services.clock(),
-                                               wait >= std::chrono::milliseconds(kLongestWaitMs)
-                                                   ? runtime::beat_by(now, now + wait, runtime::kWorkerGrid)
-                                                   : now + wait);
+    co_await services.delivery.wake.wait_until(
+        services.clock(), wait.on_grid ? runtime::beat_by(now, now + wait.length, runtime::kWorkerGrid)
+                                       : now + wait.length);
   }
 }
 

@@ -9,16 +9,23 @@
 
 #include <chrono>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <boost/asio/awaitable.hpp>
 
 #include "app/playback/action_context.h"
 #include "app/scheduler/delivery_services.h"
+#include "app/core/presence/presence_state.h"
 #include "domain/error.h"
+#include "domain/model/job.h"
+#include "domain/model/settings.h"
+#include "domain/model/source.h"
 
 namespace vurn::app::scheduler {
 
@@ -34,9 +41,49 @@ inline constexpr const char* kCaptionUnavailableText = "桌面字幕暂不可用
 // A caption is on screen and has run its time.
 bool caption_finished();
 
+// Everything beside the job itself that decides whether a waiting job is
+// held: the settings, the runtime state the gate reads, the sources, the
+// speech credentials' fingerprint and what the clock alone changes (the
+// quiet hours, a temporary mute). Two equal bases hold the same jobs.
+struct HoldBasis {
+  domain::model::Settings settings;
+  core::PresenceState presence;  // its idle time left out: it moves every reading
+  bool stopping = false;
+  bool muted = false;
+  bool paused = false;
+  std::optional<std::string> play_request;
+  std::set<std::string> released_jobs;
+  std::optional<std::string> billing_block;  // the blocked credential signature and message
+  std::string fingerprint;
+  bool quiet_hours = false;
+  bool temporary_mute = false;
+  bool backlog_pending = false;
+  bool timeline_pending = false;
+  std::vector<domain::model::Source> sources;
+
+  friend bool operator==(const HoldBasis&, const HoldBasis&) = default;
+};
+
+// The jobs the worker's passes left held, each as it was read then, on one
+// basis. A pass on the same basis passes over a job read the same, ready and
+// not yet expired: it would be held again. Owned by the delivery worker.
+struct HeldJobs {
+  std::optional<HoldBasis> basis;
+  std::map<std::string, domain::model::Job> jobs;
+  // Whether the last pass left every ready candidate held.
+  bool settled = false;
+  // The first moment the last pass's jobs may move without a change being
+  // told: a job's ready time or expiry, the end of a temporary mute or of
+  // the quiet hours.
+  std::optional<std::int64_t> next_moment;
+};
+
 // One pass: true when something was delivered or changed, so more work may
-// be waiting; a storage failure's text otherwise.
+// be waiting; a storage failure's text otherwise. `held` carries what the
+// passes before it held.
 boost::asio::awaitable<Result<bool>> delivery_step(const DeliveryServices& services, playback::ActionContext context);
+boost::asio::awaitable<Result<bool>> delivery_step(const DeliveryServices& services, playback::ActionContext context,
+                                                   HeldJobs& held);
 
 // The sleep after a pass that left nothing on the player: until the next
 // due job or the end of a temporary mute, within 100 ms..5 s.

@@ -226,6 +226,12 @@ boost::asio::awaitable<Result<void>> summary_step(SummaryServices services, Summ
 
 boost::asio::awaitable<Result<void>> summary_step(SummaryServices services, SummaryTiming timing,
                                                   PassFindings& found) {
+  SummaryMemory memory;
+  co_return co_await summary_step(std::move(services), timing, found, memory);
+}
+
+boost::asio::awaitable<Result<void>> summary_step(SummaryServices services, SummaryTiming timing,
+                                                  PassFindings& found, SummaryMemory& memory) {
   auto swept = co_await db_jobs::sweep_summary_retries(services.db);
   if (!swept) co_return std::unexpected(swept.error());
   if (*swept) services.notify_changed();
@@ -242,6 +248,13 @@ boost::asio::awaitable<Result<void>> summary_step(SummaryServices services, Summ
     auto unparked = co_await db_jobs::unpark_summary_jobs(services.db);
     if (!unparked) co_return std::unexpected(unparked.error());
     if (*unparked > 0) services.notify_changed();
+    memory.parked_reason.reset();
+  } else if (memory.parked_reason != *refusal) {
+    // The jobs it left waiting say why they wait now, not why they first did.
+    auto reasoned = co_await db_jobs::reason_parked_summary_jobs(services.db, **refusal);
+    if (!reasoned) co_return std::unexpected(reasoned.error());
+    if (*reasoned > 0) services.notify_changed();
+    memory.parked_reason = *refusal;
   }
 
   auto backlog = co_await storage::db::is_backlog_pending(services.db);
@@ -335,6 +348,7 @@ bool QuietPasses::hold(std::uint64_t changes_now, std::int64_t now_ms,
 boost::asio::awaitable<void> run_summary_scheduler(SummaryServices services, SummaryTiming timing) {
   SettingsWrites settings = services.settings->server_settings_writes.receiver;
   std::optional<QuietSummary> quiet;
+  SummaryMemory memory;
   for (;;) {
     if (quiet && quiet->hold(services)) {
       // Nothing moved since the quiet pass: look again at the next bound.
@@ -345,7 +359,7 @@ boost::asio::awaitable<void> run_summary_scheduler(SummaryServices services, Sum
       auto file = file_stamp(services);
       const std::uint64_t changes = services.db.change_count();
       PassFindings found;
-      auto passed = co_await summary_step(services, timing, found);
+      auto passed = co_await summary_step(services, timing, found, memory);
       if (!passed) {
         platform::log(platform::LogLevel::warn, kSummaryTarget,
                       worker_failure_line("SUMMARY_FAILED", passed.error().message()));

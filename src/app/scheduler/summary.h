@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <string>
 
 #include <boost/asio/awaitable.hpp>
 
@@ -54,11 +55,20 @@ struct PassFindings {
   void due_at(std::int64_t at_ms) { due_ms = due_ms ? std::min(*due_ms, at_ms) : at_ms; }
 };
 
+// What the worker keeps from pass to pass: the refusal its parked jobs were
+// last given, so that a change of the configuration gives them the one that
+// holds now (none after a start: they are given it once).
+struct SummaryMemory {
+  std::optional<std::string> parked_reason;
+};
+
 // One pass; the first failed storage operation's error.
 boost::asio::awaitable<Result<void>> summary_step(SummaryServices services, SummaryTiming timing = {});
 // As summary_step, adding what it learnt to `found`.
 boost::asio::awaitable<Result<void>> summary_step(SummaryServices services, SummaryTiming timing,
                                                   PassFindings& found);
+boost::asio::awaitable<Result<void>> summary_step(SummaryServices services, SummaryTiming timing,
+                                                  PassFindings& found, SummaryMemory& memory);
 
 // The worker body; ends when the core's task registry aborts it.
 boost::asio::awaitable<void> run_summary_scheduler(SummaryServices services, SummaryTiming timing = {});

@@ -812,5 +812,92 @@ TEST_F(DeliveryOnTestClockTest, ThePollWhileAPartPlaysEndsWithTheCoresClock) {
   run(core_->tasks->wait_idle());
 }
 
+// A reading of the session that counts the delivery passes: each pass reads
+// the output mute once.
+class CountingSystemState final : public platform::SystemState {
+ public:
+  domain::json::Value read() const override { return playback::testing::session(false); }
+  bool output_muted() const override {
+    ++passes_;
+    return false;
+  }
+  int passes() const { return passes_.load(); }
+
+ private:
+  mutable std::atomic<int> passes_{0};
+};
+
+// Away with texts held, the worker makes no pass until something that can
+// release one happens: an expiry, a new text, the user's return. Each then
+// goes out in the order of the queue.
+TEST_F(DeliveryOnTestClockTest, HeldTextsCostNoPassUntilAPresenceChangeOrAnExpiry) {
+  constexpr int kHeld = 50;
+  constexpr const char* kAway = "键鼠已空闲，等待你回来";
+  with_state([&](core::DeliveryState& s) {
+    s.set_presence(domain::model::UserPresence::away, kAway, kNow);
+    return 0;
+  });
+  for (int i = 0; i < kHeld; ++i) {
+    Job held = job("held-" + std::to_string(i));
+    held.created_at = held.updated_at = held.ready_at = kNow - 1000 * (kHeld - i);
+    store(held);
+  }
+  Job brief = job("brief");
+  brief.created_at = brief.updated_at = brief.ready_at = kNow;
+  brief.expires_at = kNow + 20'000;
+  store(brief);
+
+  auto system = std::make_shared<CountingSystemState>();
+  playback::ActionContext now{system, [clock = time_] { return clock->now_ms(); }, std::nullopt};
+  core_->tasks->spawn(run_delivery(delivery_services(core_), std::move(now), std::chrono::hours(1)));
+  const auto all_wait = [&] {
+    for (int i = 0; i < kHeld; ++i) {
+      if (stored("held-" + std::to_string(i)).wait_reason != kAway) return false;
+    }
+    return stored("brief").wait_reason == kAway;
+  };
+  ASSERT_TRUE(vurn::testing::eventually(all_wait, std::chrono::seconds(30)));
+  // Settled: the passes that wrote the reasons are over once the worker waits.
+  ASSERT_TRUE(vurn::testing::eventually([&] {
+    const int seen = system->passes();
+    std::this_thread::sleep_for(milliseconds(300));
+    return system->passes() == seen;
+  }, std::chrono::seconds(30)));
+
+  const int settled = system->passes();
+  for (int second = 0; second < 10; ++second) {
+    time_->advance(std::chrono::seconds(1));
+    std::this_thread::sleep_for(milliseconds(50));
+  }
+  EXPECT_EQ(system->passes(), settled) << "passes while nothing could release a held text";
+
+  // The expiry is the one moment the worker waits for.
+  time_->advance_until([&] { return stored("brief").status == "expired"; }, std::chrono::seconds(1),
+                       std::chrono::seconds(30));
+  EXPECT_EQ(stored("brief").status, "expired");
+  EXPECT_GT(system->passes(), settled);
+
+  // A text posted while away waits with the others.
+  Job later = job("later");
+  later.created_at = later.updated_at = later.ready_at = time_->now_ms();
+  store(later);
+  core().notify_changed();
+  EXPECT_TRUE(vurn::testing::eventually([&] { return stored("later").wait_reason == kAway; }));
+  EXPECT_EQ(playing(), std::nullopt);
+
+  // Back: the oldest goes first.
+  with_state([&](core::DeliveryState& s) {
+    s.presence.state = "present";
+    s.presence.reason.clear();
+    return 0;
+  });
+  core().notify_changed();
+  EXPECT_TRUE(vurn::testing::eventually([&] { return playing() == "held-0"; }));
+  EXPECT_EQ(stored("later").status, "queued");
+
+  run(core_->begin_stop());
+  run(core_->tasks->wait_idle());
+}
+
 }  // namespace
 }  // namespace vurn::app::scheduler

@@ -17,6 +17,7 @@
 #include "domain/json/record.h"
 #include "support/automation_rule.h"
 #include "domain/model/job.h"
+#include "integrations/ai/summary_service.h"
 #include "integrations/content/pipeline_fixture.h"
 #include "support/captured_log.h"
 #include "support/chat_service.h"
@@ -84,7 +85,7 @@ class SummarySchedulerTest : public core::testing::CoreHarness {
       if (fault) return fault();
       return test::chat_reply(integrations::content::testing::echo_model(*chat));
     });
-    ASSERT_TRUE(open_with({{"VURN_SUMMARY_API_KEY", "sk-test"}})) << "core";
+    ASSERT_TRUE(open_with(launch())) << "core";
     auto configure = [](core::AppCore& core, std::string url) -> boost::asio::awaitable<void> {
       auto guard = co_await core::await_settings_lock(core.settings);
       if (!guard) co_return;
@@ -93,6 +94,9 @@ class SummarySchedulerTest : public core::testing::CoreHarness {
     };
     run(configure(*core_, chat_.base_url() + "/v1"));
   }
+
+  // The launch variables the core opens with: the summary key.
+  virtual platform::LaunchSnapshot launch() const { return {{"VURN_SUMMARY_API_KEY", "sk-test"}}; }
 
   void fail_with(std::function<test::ScriptedAnswer()> fault) {
     std::lock_guard lock(mutex_);
@@ -423,6 +427,46 @@ TEST_F(SummarySchedulerTest, AnUnusableConfigurationLeavesTheBacklogWaitingUntil
   EXPECT_TRUE(eventually(all_queued)) << job(ids.back()).status.text();
   for (const std::string& id : ids) EXPECT_EQ(job(id).summary_retry.attempts, 1u) << id;
   EXPECT_EQ(requests(), 3);
+}
+
+// No key anywhere: what the configuration lacks is told by each waiting job.
+class KeylessSummaryTest : public SummarySchedulerTest {
+ protected:
+  platform::LaunchSnapshot launch() const override { return {}; }
+};
+
+// The reason a waiting job shows is the one that holds now: a configuration
+// mended in part leaves the jobs it parked saying what is still missing, as a
+// job posted after the change says.
+TEST_F(KeylessSummaryTest, ParkedJobsTakeTheReasonThatHoldsNow) {
+  auto set_model = [](core::AppCore& core, std::string model) -> boost::asio::awaitable<void> {
+    auto guard = co_await core::await_settings_lock(core.settings);
+    if (guard) guard->settings->summary.model = std::move(model);
+  };
+  Source s = source("hook");
+  std::vector<std::string> ids = {post(s, "a", "第一条。"), post(s, "b", "第二条。")};
+  run(set_model(*core_, ""));
+  pass();
+  for (const std::string& id : ids) EXPECT_EQ(job(id).wait_reason, integrations::kSummaryModelRequiredText) << id;
+
+  run(set_model(*core_, "gpt-4.1"));
+  pass();
+  ids.push_back(post(s, "c", "第三条。"));
+  pass();
+  for (const std::string& id : ids) {
+    const Job waiting = job(id);
+    EXPECT_EQ(waiting.status, "pending_summary") << id;
+    EXPECT_EQ(waiting.wait_reason, integrations::kSummaryKeyMissingText) << id;
+    EXPECT_EQ(waiting.summary_retry.attempts, 0u) << id;
+  }
+  // Each record keeps its form: only the reason and its time moved.
+  const Job first = job(ids.front());
+  EXPECT_EQ(json::to_text(first), query<std::string>("SELECT data FROM jobs WHERE id='" + ids.front() + "'"));
+  EXPECT_EQ(requests(), 0);
+
+  run(set_model(*core_, ""));
+  pass();
+  for (const std::string& id : ids) EXPECT_EQ(job(id).wait_reason, integrations::kSummaryModelRequiredText) << id;
 }
 
 // A key of the launch environment serves the address the user configures:

@@ -18,10 +18,12 @@ Result<bool> in_return_briefing(sqlite::Connection& connection, std::string_view
 }
 
 Result<bool> timeline_briefing_pending(sqlite::Connection& connection) {
+  // Asked at every delivery pass: read from the few briefing jobs through
+  // their kind's index, never from the jobs waiting for a summary.
   auto found = connection.query_row<std::int64_t>(
-      "SELECT EXISTS(SELECT 1 FROM jobs j JOIN briefing_members bm ON bm.briefing_job_id=j.id WHERE "
-      "j.status='pending_summary' AND bm.episode_id LIKE 'timeline:%' AND "
-      "COALESCE(json_extract(j.data,'$.handled'),0)=0)");
+      "SELECT EXISTS(SELECT 1 FROM jobs j INDEXED BY jobs_kind_handled WHERE j.job_kind='briefing' AND "
+      "j.status='pending_summary' AND COALESCE(json_extract(j.data,'$.handled'),0)=0 AND EXISTS(SELECT 1 FROM "
+      "briefing_members bm WHERE bm.briefing_job_id=j.id AND bm.episode_id LIKE 'timeline:%'))");
   if (!found) return std::unexpected(found.error());
   return *found != 0;
 }

@@ -247,13 +247,17 @@ Result<std::optional<std::int64_t>> next_delivery_wake_body(sqlite::Connection& 
       "SELECT MIN(ready_at) FROM jobs WHERE status='queued' AND COALESCE(json_extract(data,'$.deleted'),0)=0 AND "
       "COALESCE(json_extract(data,'$.handled'),0)=0");
   if (!job) return std::unexpected(job.error());
-  auto plan = connection.query_row<std::optional<std::int64_t>>(
-      "SELECT MIN(CAST(json_extract(data,'$.next_at') AS INTEGER)) FROM reminder_plans WHERE "
-      "json_extract(data,'$.next_at') IS NOT NULL AND COALESCE(json_extract(data,'$.paused'),0)=0 AND "
-      "COALESCE(json_extract(data,'$.cancelled'),0)=0");
+  auto plan = next_reminder_wake_body(connection);
   if (!plan) return std::unexpected(plan.error());
   if (*job && *plan) return std::min(**job, **plan);
   return *job ? *job : *plan;
+}
+
+Result<std::optional<std::int64_t>> next_reminder_wake_body(sqlite::Connection& connection) {
+  return connection.query_row<std::optional<std::int64_t>>(
+      "SELECT MIN(CAST(json_extract(data,'$.next_at') AS INTEGER)) FROM reminder_plans WHERE "
+      "json_extract(data,'$.next_at') IS NOT NULL AND COALESCE(json_extract(data,'$.paused'),0)=0 AND "
+      "COALESCE(json_extract(data,'$.cancelled'),0)=0");
 }
 
 Result<std::optional<std::string>> last_spoken_job_id_body(sqlite::Connection& connection) {
@@ -299,6 +303,15 @@ boost::asio::awaitable<Result<std::optional<std::int64_t>>> next_delivery_wake(c
     return Kept<std::optional<std::int64_t>>{*wake};
   };
   co_return co_await db.call_kept("next_delivery_wake", 0, std::move(body));
+}
+
+boost::asio::awaitable<Result<std::optional<std::int64_t>>> next_reminder_wake(const Database& db) {
+  auto body = [](sqlite::Connection& connection) -> Result<Kept<std::optional<std::int64_t>>> {
+    auto wake = next_reminder_wake_body(connection);
+    if (!wake) return std::unexpected(wake.error());
+    return Kept<std::optional<std::int64_t>>{*wake};
+  };
+  co_return co_await db.call_kept("next_reminder_wake", 0, std::move(body));
 }
 
 boost::asio::awaitable<Result<std::optional<std::string>>> last_spoken_job_id(const Database& db) {

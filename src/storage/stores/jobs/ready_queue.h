@@ -41,6 +41,8 @@ enum class QueueScope : std::uint8_t { kAll, kDeliveryWalk };
 // The earlier of a live queued job's ready time and an active reminder
 // plan's next time; none when neither exists. Past times are returned as is.
 [[nodiscard]] Result<std::optional<std::int64_t>> next_delivery_wake_body(sqlite::Connection& connection);
+// An active reminder plan's next time alone.
+[[nodiscard]] Result<std::optional<std::int64_t>> next_reminder_wake_body(sqlite::Connection& connection);
 // The most recently updated completed job, not deleted, not a replay, with a
 // text that is not blank.
 [[nodiscard]] Result<std::optional<std::string>> last_spoken_job_id_body(sqlite::Connection& connection);
@@ -58,6 +60,7 @@ inline constexpr const char* kTranslationJobsSql =
 [[nodiscard]] boost::asio::awaitable<Result<std::vector<domain::model::Job>>> queued_jobs(
     const Database& db, QueueScope scope = QueueScope::kAll);
 [[nodiscard]] boost::asio::awaitable<Result<std::optional<std::int64_t>>> next_delivery_wake(const Database& db);
+[[nodiscard]] boost::asio::awaitable<Result<std::optional<std::int64_t>>> next_reminder_wake(const Database& db);
 [[nodiscard]] boost::asio::awaitable<Result<std::optional<std::string>>> last_spoken_job_id(const Database& db);
 [[nodiscard]] boost::asio::awaitable<Result<std::vector<domain::model::Job>>> translation_jobs(const Database& db);
 [[nodiscard]] boost::asio::awaitable<Result<std::vector<domain::model::Job>>> active_source_jobs(const Database& db);

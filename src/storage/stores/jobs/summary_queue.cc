@@ -172,6 +172,16 @@ Result<std::size_t> unpark_summary_jobs_body(sqlite::Connection& connection, std
   return parked->size();
 }
 
+Result<std::size_t> reason_parked_summary_jobs_body(sqlite::Connection& connection, const std::string& reason,
+                                                    std::int64_t now_ms) {
+  // Only the reason and the change time move, each in its place in the record.
+  return connection.execute(
+      "UPDATE jobs SET data=json_set(data,'$.wait_reason',?1,'$.updated_at',?2) WHERE status='pending_summary' AND "
+      "ready_at=?3 AND json_type(data,'$.wait_reason')='text' AND json_type(data,'$.updated_at')='integer' AND "
+      "json_extract(data,'$.wait_reason')<>?1",
+      reason, now_ms, kParkedReadyAt);
+}
+
 Result<bool> summary_attempt_in_flight_body(sqlite::Connection& connection) {
   auto found = connection.query_row<std::int64_t>(
       kSummaryInFlightSql);
@@ -298,6 +308,13 @@ boost::asio::awaitable<Result<bool>> park_summary_job(const Database& db, std::s
 boost::asio::awaitable<Result<std::size_t>> unpark_summary_jobs(const Database& db) {
   auto body = [](sqlite::Connection& connection) {
     return unpark_summary_jobs_body(connection, connection.clock().now_ms());
+  };
+  co_return co_await db.call(std::move(body));
+}
+
+boost::asio::awaitable<Result<std::size_t>> reason_parked_summary_jobs(const Database& db, std::string reason) {
+  auto body = [reason = std::move(reason)](sqlite::Connection& connection) {
+    return reason_parked_summary_jobs_body(connection, reason, connection.clock().now_ms());
   };
   co_return co_await db.call(std::move(body));
 }

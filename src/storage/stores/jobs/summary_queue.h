@@ -127,6 +127,10 @@ struct DueSummaryPage {
                                                  const std::string& reason, std::int64_t now_ms);
 // Makes every parked job due at `now_ms`, its reason cleared; how many.
 [[nodiscard]] Result<std::size_t> unpark_summary_jobs_body(sqlite::Connection& connection, std::int64_t now_ms);
+// Gives every parked job the configuration's refusal that holds now, in one
+// statement over the status index; how many jobs it changed.
+[[nodiscard]] Result<std::size_t> reason_parked_summary_jobs_body(sqlite::Connection& connection,
+                                                                  const std::string& reason, std::int64_t now_ms);
 [[nodiscard]] Result<bool> summary_attempt_in_flight_body(sqlite::Connection& connection);
 // In one transaction: failed and interrupted jobs past their expiry expire;
 // queued jobs whose mail is still being classified go back to the summary;
@@ -157,6 +161,8 @@ struct DueSummaryPage {
 [[nodiscard]] boost::asio::awaitable<Result<bool>> park_summary_job(const Database& db, std::string id,
                                                                     std::string reason);
 [[nodiscard]] boost::asio::awaitable<Result<std::size_t>> unpark_summary_jobs(const Database& db);
+[[nodiscard]] boost::asio::awaitable<Result<std::size_t>> reason_parked_summary_jobs(const Database& db,
+                                                                                    std::string reason);
 [[nodiscard]] boost::asio::awaitable<Result<bool>> summary_attempt_in_flight(const Database& db);
 [[nodiscard]] boost::asio::awaitable<Result<bool>> sweep_summary_retries(const Database& db);
 [[nodiscard]] boost::asio::awaitable<Result<bool>> set_wait_reason(const Database& db, std::string id,
