@@ -370,6 +370,20 @@ class DesktopPagesTest : public ::testing::Test {
                        json::to_text(run("return {focus: document.hasFocus(), active: document.activeElement &&"
                                          " document.activeElement.id, settled: window.Vurn.settled()};")));
   }
+  // Clicks the offer to turn summaries on in the waiting row of the source
+  // `name` on Home until the console lists them on (a click on a drawing
+  // that a redraw replaced reaches nothing).
+  static bool turn_summaries_on_from_home(const std::string& name) {
+    const std::string button = "[...document.querySelectorAll('#waiting tr')].filter((r) => r.textContent.includes(" +
+                               json::to_text(json::Value(name)) +
+                               ")).map((r) => r.querySelector('button.summary-on')).find(Boolean)";
+    for (int i = 0; i < 5; ++i) {
+      if (!until(button + " !== undefined", 20s)) return false;
+      run("const b = " + button + "; if (b) b.click(); return true;");
+      if (source_until(name, "summary_enabled", json::Value(true))) return true;
+    }
+    return false;
+  }
   // Waits until no redraw of the page is due or running.
   static void settle() {
     for (int i = 0; i < 100 && run("return window.Vurn.settled();") != json::Value(true); ++i) {
@@ -1674,9 +1688,7 @@ TEST_F(DesktopPagesTest, AWebhookSourceShowsWhereToPostAndItsWaitingMessagesTurn
 
   // It waits because the source has AI summaries off; its row turns them on.
   ASSERT_TRUE(open("home", "#waiting"));
-  ASSERT_TRUE(until("document.querySelector('#waiting button.summary-on') !== null", 20s)) << text_of("#waiting");
-  run("document.querySelector('#waiting button.summary-on').click(); return true;");
-  EXPECT_TRUE(source_until("Nightly build", "summary_enabled", json::Value(true))) << console_text("sources", "list");
+  EXPECT_TRUE(turn_summaries_on_from_home("Nightly build")) << text_of("#waiting") << console_text("sources", "list");
 }
 
 TEST_F(DesktopPagesTest, AFailedAgentRunAndTheMessagesSayWhatHappened) {
@@ -2645,8 +2657,7 @@ TEST_F(DesktopPagesTest, WhatWaitsIsGroupedAndWhatIsScheduledIsListedUnderItsTim
                     ".some((r) => r.textContent.includes('Build finished'))", 20s))
       << text_of("#waiting");
   EXPECT_EQ(run("return document.querySelectorAll('#waiting button.summary-on').length;"), json::Value(1)) << text_of("#waiting");
-  run("document.querySelector('#waiting button.summary-on').click(); return true;");
-  EXPECT_TRUE(source_until("Kitchen sensor", "summary_enabled", json::Value(true))) << console_text("sources", "list");
+  EXPECT_TRUE(turn_summaries_on_from_home("Kitchen sensor")) << text_of("#waiting") << console_text("sources", "list");
 }
 
 // Outcomes that answer the request as it stands are said as they are, not
