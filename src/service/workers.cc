@@ -30,6 +30,7 @@
 #include "service/core_stop.h"
 #include "service/desktop_launch.h"
 #include "service/executor.h"
+#include "storage/stores/messages/snapshot.h"
 
 namespace vurn::service {
 
@@ -166,6 +167,21 @@ boost::asio::awaitable<void> prepare_voice(CorePtr core) {
 void prepare_system_voice(const std::shared_ptr<app::core::AppCore>& core) {
   // Dropped once the core is stopping, when no text will come.
   (void)core->tasks->spawn(prepare_voice(core));
+}
+
+namespace {
+
+boost::asio::awaitable<void> settle_counts(CorePtr core) {
+  auto corrected = co_await storage::db_messages::settle_job_counts(core->db);
+  platform::discard_result("settle_job_counts", corrected);
+  // What was shown before the count ended is read again.
+  if (corrected && *corrected) core->notify_changed();
+}
+
+}  // namespace
+
+void settle_job_counts(const std::shared_ptr<app::core::AppCore>& core) {
+  (void)core->tasks->spawn(settle_counts(core));
 }
 
 CoreStopParts core_stop_parts(std::shared_ptr<app::core::AppCore> core) {

@@ -8,12 +8,14 @@
 #include "domain/json/record.h"
 #include "domain/json/text_writer.h"
 #include "storage/database/database.h"
+#include "storage/database/discarded_result.h"
 #include "storage/database/query_json_rows.h"
 #include "storage/sqlite/engine.h"
 #include "storage/stores/jobs/load_job.h"
 #include "storage/stores/mail/visibility.h"
 #include "storage/stores/messages/count_changes.h"
 #include "storage/stores/messages/list.h"
+#include "storage/stores/meta/values.h"
 #include "storage/stores/playback/runs.h"
 
 namespace vurn::storage::db_messages {
@@ -56,6 +58,11 @@ constexpr std::int64_t kWalkStep = 100;
 // A whole count begun again this often (other connections writing, rolled
 // back changes) is done in one job.
 constexpr int kWalkRestarts = 3;
+
+// The visible jobs that count in `total` only (handled, archived or
+// finished), as the last whole count found them: kept across starts, so
+// that the first counters after a start need not wait for a whole count.
+constexpr std::string_view kClosedTotalKey = "job_counts_closed_total";
 
 // A visible job's stored text as the viewer sees it at `now_ms`; none when
 // the viewer does not see it.
@@ -154,6 +161,38 @@ Result<bool> walk_step(sqlite::Connection& connection, SnapshotCache& cache) {
   return rows < kWalkStep;
 }
 
+// Keeps the closed total of a whole count for the next start, when it
+// changed; the rows it changed. A failed write costs the next start its
+// early counters only.
+std::int64_t keep_closed_total(sqlite::Connection& connection, SnapshotCache& cache) {
+  const auto [closed, kept] = cache.with_tally([](SnapshotCache::Tallied& t) {
+    return std::pair{t.tally.closed_total(), t.kept_closed_total};
+  });
+  if (kept == closed) return 0;
+  const std::string text = std::to_string(closed);
+  auto stored = db::read_meta(connection, kClosedTotalKey);
+  if (stored && *stored == text) {
+    cache.with_tally([&](SnapshotCache::Tallied& t) { t.kept_closed_total = closed; });
+    return 0;
+  }
+  const std::int64_t before = sqlite::total_changes(connection);
+  auto written = db::write_meta(connection, kClosedTotalKey, text);
+  discard_result("keep_closed_total", written);
+  if (written) cache.with_tally([&](SnapshotCache::Tallied& t) { t.kept_closed_total = closed; });
+  return sqlite::total_changes(connection) - before;
+}
+
+// The closed total the last run kept; none when it kept none.
+Result<std::optional<std::uint64_t>> kept_closed_total(sqlite::Connection& connection) {
+  auto stored = db::read_meta(connection, kClosedTotalKey);
+  if (!stored) return std::unexpected(stored.error());
+  if (!*stored || (*stored)->empty() || (*stored)->find_first_not_of("0123456789") != std::string::npos ||
+      (*stored)->size() > 18) {
+    return std::optional<std::uint64_t>();
+  }
+  return std::optional<std::uint64_t>(std::stoull(**stored));
+}
+
 void begin_walk(SnapshotCache::Tallied& t, std::int64_t data_version, int restarts) {
   t.walk = SnapshotCache::Tallied::Walk{0, data_version, {}, restarts};
 }
@@ -164,7 +203,9 @@ void begin_walk(SnapshotCache::Tallied& t, std::int64_t data_version, int restar
 // or a change could not be placed: then every job is, in steps of
 // kWalkStep jobs, and the jobs changed while they were read are counted
 // again at the end. Without the triggers every count is a whole recount.
-Result<bool> update_tally(sqlite::Connection& connection, SnapshotCache& cache, std::int64_t data_version) {
+// `own_changes` gets the rows it changed itself (the kept closed total).
+Result<bool> update_tally(sqlite::Connection& connection, SnapshotCache& cache, std::int64_t data_version,
+                          std::int64_t& own_changes) {
   const std::shared_ptr<JobChangeLog>& log = cache.changes();
   const bool reported = log->connection() == connection.handle() || report_job_changes(connection, log);
   const auto failed = [&](const Error& error) -> Result<bool> {
@@ -180,6 +221,7 @@ Result<bool> update_tally(sqlite::Connection& connection, SnapshotCache& cache, 
       t.walk.reset();
       apply_parts(t, *parts, true, data_version);
     });
+    own_changes += keep_closed_total(connection, cache);
     return true;
   };
   const auto changed_since = [&](JobChangeLog::Marked marked) -> Result<bool> {
@@ -221,6 +263,7 @@ Result<bool> update_tally(sqlite::Connection& connection, SnapshotCache& cache, 
     return false;
   });
   if (again) return false;
+  own_changes += keep_closed_total(connection, cache);
   return changed_since(std::move(marked));
 }
 
@@ -240,7 +283,8 @@ Result<std::optional<JobCounts>> job_snapshot_step(sqlite::Connection& connectio
   if (!walking && !cache.changes()->any(JobChangeLog::Reader::kCounts)) {
     if (auto cached = cache.fresh(total_changes, *version, now_ms)) return std::move(*cached);
   }
-  auto updated = update_tally(connection, cache, *version);
+  std::int64_t own_changes = 0;
+  auto updated = update_tally(connection, cache, *version, own_changes);
   if (!updated) return std::unexpected(updated.error());
   if (!*updated) return std::optional<JobCounts>();
   auto pending = connection.query_row<std::int64_t>("SELECT count(*) FROM agent_activity WHERE pending=1");
@@ -248,8 +292,40 @@ Result<std::optional<JobCounts>> job_snapshot_step(sqlite::Connection& connectio
   const std::uint64_t agent_pending = *pending < 0 ? 0 : static_cast<std::uint64_t>(*pending);
   const JobCounts counts =
       cache.with_tally([&](SnapshotCache::Tallied& t) { return t.tally.counts(now_ms, agent_pending); });
-  cache.store(SnapshotCache::Entry{total_changes, *version, counts});
+  // The kept total changes no job: it does not count as a change since.
+  cache.store(SnapshotCache::Entry{total_changes + own_changes, *version, counts});
   return counts;
+}
+
+// Before the first whole count of this run has ended: the open jobs read
+// now through their index, every other visible job as the closed total the
+// last run kept; none when it kept none.
+Result<std::optional<JobCounts>> provisional_counts(sqlite::Connection& connection, SnapshotCache& cache,
+                                                    std::int64_t now_ms) {
+  const bool counted = cache.with_tally([](SnapshotCache::Tallied& t) { return t.data_version.has_value(); });
+  if (counted) return std::optional<JobCounts>();
+  auto closed = kept_closed_total(connection);
+  if (!closed) return std::unexpected(closed.error());
+  if (!*closed) return std::optional<JobCounts>();
+  auto statement = connection.prepare(open_jobs_sql());
+  if (!statement) return std::unexpected(statement.error());
+  JobCounts counts;
+  for (;;) {
+    auto row = statement->step();
+    if (!row) return std::unexpected(row.error());
+    if (!*row) break;
+    auto data = statement->get<std::string>(0);
+    if (!data) return std::unexpected(data.error());
+    auto shown = shown_job_of_text(connection, *data, now_ms);
+    if (!shown) return std::unexpected(shown.error());
+    if (*shown) counts.add(**shown, now_ms);
+  }
+  auto pending = connection.query_row<std::int64_t>("SELECT count(*) FROM agent_activity WHERE pending=1");
+  if (!pending) return std::unexpected(pending.error());
+  counts.agent_pending = *pending < 0 ? 0 : static_cast<std::uint64_t>(*pending);
+  counts.total += **closed;
+  cache.with_tally([](SnapshotCache::Tallied& t) { t.provisional_served = true; });
+  return std::optional<JobCounts>(counts);
 }
 
 }  // namespace
@@ -262,18 +338,37 @@ Result<JobCounts> job_snapshot_body(sqlite::Connection& connection, SnapshotCach
   }
 }
 
-boost::asio::awaitable<Result<JobCounts>> job_snapshot(const Database& db) {
+namespace {
+
+// A whole count takes one job a step, so that the jobs sent meanwhile (a
+// request's write) wait for one step only. With `early`, the first count of
+// a run answers after its first step with the provisional counters.
+boost::asio::awaitable<Result<JobCounts>> counted_jobs(const Database& db, bool early) {
   SnapshotCache* cache = &db.snapshot_cache();  // lives as long as any copy of the handle
-  // A whole count takes one job a step, so that the jobs sent meanwhile
-  // (a request's write) wait for one step only.
   for (;;) {
-    auto body = [cache](sqlite::Connection& connection) {
-      return job_snapshot_step(connection, *cache, clock_now(connection));
+    auto body = [cache, early](sqlite::Connection& connection) -> Result<std::optional<JobCounts>> {
+      const std::int64_t now = clock_now(connection);
+      auto step = job_snapshot_step(connection, *cache, now);
+      if (!step || *step || !early) return step;
+      return provisional_counts(connection, *cache, now);
     };
     auto step = co_await db.call(std::move(body));
     if (!step) co_return std::unexpected(step.error());
     if (*step) co_return std::move(**step);
+    early = false;
   }
+}
+
+}  // namespace
+
+boost::asio::awaitable<Result<JobCounts>> job_snapshot(const Database& db) { return counted_jobs(db, true); }
+
+boost::asio::awaitable<Result<bool>> settle_job_counts(const Database& db) {
+  auto counted = co_await counted_jobs(db, false);
+  if (!counted) co_return std::unexpected(counted.error());
+  co_return db.snapshot_cache().with_tally([](SnapshotCache::Tallied& t) {
+    return std::exchange(t.provisional_served, false);
+  });
 }
 
 std::string open_jobs_sql() { return visible_jobs_sql(kOpenJobsWhere); }
