@@ -26,6 +26,7 @@
 #include "platform/native_host.h"
 #include "platform/session/session_observer.h"
 #include "runtime/blocking.h"
+#include "runtime/clock.h"
 #include "runtime/timer.h"
 #include "service/core_stop.h"
 #include "service/desktop_launch.h"
@@ -172,6 +173,10 @@ void prepare_system_voice(const std::shared_ptr<app::core::AppCore>& core) {
 namespace {
 
 boost::asio::awaitable<void> settle_counts(CorePtr core) {
+  // The window's first reads at a log-in come right after the start: they
+  // do not share the database thread with the count's steps.
+  const runtime::Clock& clock = core->clock();
+  co_await clock.wait_until(clock.steady_now() + kJobCountsSettleDelay);
   auto corrected = co_await storage::db_messages::settle_job_counts(core->db);
   platform::discard_result("settle_job_counts", corrected);
   // What was shown before the count ended is read again.

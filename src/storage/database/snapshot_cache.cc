@@ -87,7 +87,6 @@ void JobTally::set(const std::string& id, Part part) {
   remove(id);
   Held held{part.kind, std::nullopt};
   ++fixed_.total;
-  if (part.kind == Kind::kTotalOnly) ++closed_;
   if (part.kind != Kind::kTotalOnly && part.expires_at) {
     held.expiring = expiring_.emplace(*part.expires_at, part.kind);
   } else {
@@ -100,7 +99,6 @@ void JobTally::remove(const std::string& id) {
   auto found = parts_.find(id);
   if (found == parts_.end()) return;
   --fixed_.total;
-  if (found->second.kind == Kind::kTotalOnly) --closed_;
   if (found->second.expiring) {
     expiring_.erase(*found->second.expiring);
   } else {
@@ -113,7 +111,6 @@ void JobTally::clear() {
   parts_.clear();
   expiring_.clear();
   fixed_ = JobCounts{};
-  closed_ = 0;
 }
 
 JobCounts JobTally::counts(std::int64_t now_ms, std::uint64_t agent_pending) const {
