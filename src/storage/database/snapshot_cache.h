@@ -65,10 +65,6 @@ class JobTally {
   void clear();
   // The counters at `now_ms`, with `agent_pending` as given.
   JobCounts counts(std::int64_t now_ms, std::uint64_t agent_pending) const;
-  // How many parts count in `total` only (the visible jobs that are handled,
-  // archived or finished).
-  std::uint64_t closed_total() const { return closed_; }
-
  private:
   struct Held {
     Kind kind = Kind::kTotalOnly;
@@ -80,7 +76,6 @@ class JobTally {
   std::unordered_map<std::string, Held> parts_;
   JobCounts fixed_;  // every total, and the active parts without an expiry
   std::multimap<std::int64_t, Kind> expiring_;  // the active parts with one, by expiry
-  std::uint64_t closed_ = 0;
 };
 
 // The jobs whose part may have changed since they were last counted, as the
@@ -151,11 +146,11 @@ class SnapshotCache {
       int restarts = 0;
     };
     std::optional<Walk> walk;
-    // Counts were answered before the first whole count ended (the open
-    // jobs read now, the others as the last run counted them).
+    // Counts were answered before the first whole count ended, as the last
+    // run's whole count had found them.
     bool provisional_served = false;
-    // The closed total last kept for the next start (none: not known).
-    std::optional<std::uint64_t> kept_closed_total;
+    // The counts last kept for the next start, as stored (none: not known).
+    std::optional<std::string> kept_counts;
   };
   // Runs `use` on the tally under the cache's mutex.
   template <class Use>

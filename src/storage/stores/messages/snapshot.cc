@@ -1,5 +1,6 @@
 #include "storage/stores/messages/snapshot.h"
 
+#include <algorithm>
 #include <limits>
 #include <optional>
 #include <set>
@@ -59,10 +60,45 @@ constexpr std::int64_t kWalkStep = 100;
 // back changes) is done in one job.
 constexpr int kWalkRestarts = 3;
 
-// The visible jobs that count in `total` only (handled, archived or
-// finished), as the last whole count found them: kept across starts, so
-// that the first counters after a start need not wait for a whole count.
-constexpr std::string_view kClosedTotalKey = "job_counts_closed_total";
+// The counters of the last whole count, kept across starts, so that the
+// first counters after a start need not wait for a whole count.
+constexpr std::string_view kKeptCountsKey = "job_counts_kept";
+
+// "total active unspoken queued failed interrupted", as kept.
+std::string kept_text(const JobCounts& counts) {
+  std::string text;
+  for (const std::uint64_t n : {counts.total, counts.active, counts.unspoken, counts.queued, counts.failed,
+                                counts.interrupted}) {
+    if (!text.empty()) text += ' ';
+    text += std::to_string(n);
+  }
+  return text;
+}
+
+// The counts of a kept text; none when it is not one.
+std::optional<JobCounts> kept_counts_of(std::string_view text) {
+  std::uint64_t values[6];
+  std::size_t at = 0;
+  for (std::uint64_t& value : values) {
+    const std::size_t end = std::min(text.find(' ', at), text.size());
+    if (end == at || end - at > 18) return std::nullopt;
+    value = 0;
+    for (std::size_t i = at; i < end; ++i) {
+      if (text[i] < '0' || text[i] > '9') return std::nullopt;
+      value = value * 10 + static_cast<std::uint64_t>(text[i] - '0');
+    }
+    at = end + 1;
+  }
+  if (at != text.size() + 1) return std::nullopt;
+  JobCounts counts;
+  counts.total = values[0];
+  counts.active = values[1];
+  counts.unspoken = values[2];
+  counts.queued = values[3];
+  counts.failed = values[4];
+  counts.interrupted = values[5];
+  return counts;
+}
 
 // A visible job's stored text as the viewer sees it at `now_ms`; none when
 // the viewer does not see it.
@@ -161,36 +197,22 @@ Result<bool> walk_step(sqlite::Connection& connection, SnapshotCache& cache) {
   return rows < kWalkStep;
 }
 
-// Keeps the closed total of a whole count for the next start, when it
-// changed; the rows it changed. A failed write costs the next start its
-// early counters only.
-std::int64_t keep_closed_total(sqlite::Connection& connection, SnapshotCache& cache) {
-  const auto [closed, kept] = cache.with_tally([](SnapshotCache::Tallied& t) {
-    return std::pair{t.tally.closed_total(), t.kept_closed_total};
-  });
-  if (kept == closed) return 0;
-  const std::string text = std::to_string(closed);
-  auto stored = db::read_meta(connection, kClosedTotalKey);
+// Keeps the counts of a whole count for the next start, when they changed;
+// the rows it changed. A failed write costs the next start its early
+// counters only.
+std::int64_t keep_counts(sqlite::Connection& connection, SnapshotCache& cache, const JobCounts& counts) {
+  const std::string text = kept_text(counts);
+  if (cache.with_tally([&](SnapshotCache::Tallied& t) { return t.kept_counts == text; })) return 0;
+  auto stored = db::read_meta(connection, kKeptCountsKey);
   if (stored && *stored == text) {
-    cache.with_tally([&](SnapshotCache::Tallied& t) { t.kept_closed_total = closed; });
+    cache.with_tally([&](SnapshotCache::Tallied& t) { t.kept_counts = text; });
     return 0;
   }
   const std::int64_t before = sqlite::total_changes(connection);
-  auto written = db::write_meta(connection, kClosedTotalKey, text);
-  discard_result("keep_closed_total", written);
-  if (written) cache.with_tally([&](SnapshotCache::Tallied& t) { t.kept_closed_total = closed; });
+  auto written = db::write_meta(connection, kKeptCountsKey, text);
+  discard_result("keep_job_counts", written);
+  if (written) cache.with_tally([&](SnapshotCache::Tallied& t) { t.kept_counts = text; });
   return sqlite::total_changes(connection) - before;
-}
-
-// The closed total the last run kept; none when it kept none.
-Result<std::optional<std::uint64_t>> kept_closed_total(sqlite::Connection& connection) {
-  auto stored = db::read_meta(connection, kClosedTotalKey);
-  if (!stored) return std::unexpected(stored.error());
-  if (!*stored || (*stored)->empty() || (*stored)->find_first_not_of("0123456789") != std::string::npos ||
-      (*stored)->size() > 18) {
-    return std::optional<std::uint64_t>();
-  }
-  return std::optional<std::uint64_t>(std::stoull(**stored));
 }
 
 void begin_walk(SnapshotCache::Tallied& t, std::int64_t data_version, int restarts) {
@@ -203,9 +225,9 @@ void begin_walk(SnapshotCache::Tallied& t, std::int64_t data_version, int restar
 // or a change could not be placed: then every job is, in steps of
 // kWalkStep jobs, and the jobs changed while they were read are counted
 // again at the end. Without the triggers every count is a whole recount.
-// `own_changes` gets the rows it changed itself (the kept closed total).
+// `whole` is set when a whole count ended.
 Result<bool> update_tally(sqlite::Connection& connection, SnapshotCache& cache, std::int64_t data_version,
-                          std::int64_t& own_changes) {
+                          bool& whole) {
   const std::shared_ptr<JobChangeLog>& log = cache.changes();
   const bool reported = log->connection() == connection.handle() || report_job_changes(connection, log);
   const auto failed = [&](const Error& error) -> Result<bool> {
@@ -221,7 +243,7 @@ Result<bool> update_tally(sqlite::Connection& connection, SnapshotCache& cache, 
       t.walk.reset();
       apply_parts(t, *parts, true, data_version);
     });
-    own_changes += keep_closed_total(connection, cache);
+    whole = true;
     return true;
   };
   const auto changed_since = [&](JobChangeLog::Marked marked) -> Result<bool> {
@@ -263,7 +285,7 @@ Result<bool> update_tally(sqlite::Connection& connection, SnapshotCache& cache, 
     return false;
   });
   if (again) return false;
-  own_changes += keep_closed_total(connection, cache);
+  whole = true;
   return changed_since(std::move(marked));
 }
 
@@ -283,8 +305,8 @@ Result<std::optional<JobCounts>> job_snapshot_step(sqlite::Connection& connectio
   if (!walking && !cache.changes()->any(JobChangeLog::Reader::kCounts)) {
     if (auto cached = cache.fresh(total_changes, *version, now_ms)) return std::move(*cached);
   }
-  std::int64_t own_changes = 0;
-  auto updated = update_tally(connection, cache, *version, own_changes);
+  bool whole = false;
+  auto updated = update_tally(connection, cache, *version, whole);
   if (!updated) return std::unexpected(updated.error());
   if (!*updated) return std::optional<JobCounts>();
   auto pending = connection.query_row<std::int64_t>("SELECT count(*) FROM agent_activity WHERE pending=1");
@@ -292,40 +314,27 @@ Result<std::optional<JobCounts>> job_snapshot_step(sqlite::Connection& connectio
   const std::uint64_t agent_pending = *pending < 0 ? 0 : static_cast<std::uint64_t>(*pending);
   const JobCounts counts =
       cache.with_tally([&](SnapshotCache::Tallied& t) { return t.tally.counts(now_ms, agent_pending); });
-  // The kept total changes no job: it does not count as a change since.
+  // The kept counts change no job: they do not count as a change since.
+  const std::int64_t own_changes = whole ? keep_counts(connection, cache, counts) : 0;
   cache.store(SnapshotCache::Entry{total_changes + own_changes, *version, counts});
   return counts;
 }
 
-// Before the first whole count of this run has ended: the open jobs read
-// now through their index, every other visible job as the closed total the
-// last run kept; none when it kept none.
-Result<std::optional<JobCounts>> provisional_counts(sqlite::Connection& connection, SnapshotCache& cache,
-                                                    std::int64_t now_ms) {
+// Before the first whole count of this handle has ended: the counts the
+// last whole count kept, with the agents' pending activity read now; none
+// when none were kept.
+Result<std::optional<JobCounts>> provisional_counts(sqlite::Connection& connection, SnapshotCache& cache) {
   const bool counted = cache.with_tally([](SnapshotCache::Tallied& t) { return t.data_version.has_value(); });
   if (counted) return std::optional<JobCounts>();
-  auto closed = kept_closed_total(connection);
-  if (!closed) return std::unexpected(closed.error());
-  if (!*closed) return std::optional<JobCounts>();
-  auto statement = connection.prepare(open_jobs_sql());
-  if (!statement) return std::unexpected(statement.error());
-  JobCounts counts;
-  for (;;) {
-    auto row = statement->step();
-    if (!row) return std::unexpected(row.error());
-    if (!*row) break;
-    auto data = statement->get<std::string>(0);
-    if (!data) return std::unexpected(data.error());
-    auto shown = shown_job_of_text(connection, *data, now_ms);
-    if (!shown) return std::unexpected(shown.error());
-    if (*shown) counts.add(**shown, now_ms);
-  }
+  auto stored = db::read_meta(connection, kKeptCountsKey);
+  if (!stored) return std::unexpected(stored.error());
+  std::optional<JobCounts> counts = *stored ? kept_counts_of(**stored) : std::nullopt;
+  if (!counts) return counts;
   auto pending = connection.query_row<std::int64_t>("SELECT count(*) FROM agent_activity WHERE pending=1");
   if (!pending) return std::unexpected(pending.error());
-  counts.agent_pending = *pending < 0 ? 0 : static_cast<std::uint64_t>(*pending);
-  counts.total += **closed;
+  counts->agent_pending = *pending < 0 ? 0 : static_cast<std::uint64_t>(*pending);
   cache.with_tally([](SnapshotCache::Tallied& t) { t.provisional_served = true; });
-  return std::optional<JobCounts>(counts);
+  return counts;
 }
 
 }  // namespace
@@ -350,7 +359,7 @@ boost::asio::awaitable<Result<JobCounts>> counted_jobs(const Database& db, bool 
       const std::int64_t now = clock_now(connection);
       auto step = job_snapshot_step(connection, *cache, now);
       if (!step || *step || !early) return step;
-      return provisional_counts(connection, *cache, now);
+      return provisional_counts(connection, *cache);
     };
     auto step = co_await db.call(std::move(body));
     if (!step) co_return std::unexpected(step.error());

@@ -34,10 +34,9 @@ namespace vurn::storage::db_messages {
                                                   std::int64_t now_ms);
 // The same in one job a step: a whole count reads a bounded number of jobs a
 // job, so that other jobs run between its steps. Until the first whole count
-// of the handle has ended, a call answers after one step with provisional
-// counters where the last run kept its closed total (each whole count keeps
-// it): the open jobs read now through their index, the others as then
-// counted. settle_job_counts ends that count.
+// of the handle has ended, a call answers after one step with the counters
+// the last whole count kept (each keeps them in `meta`), where there are
+// such; settle_job_counts ends that count.
 [[nodiscard]] boost::asio::awaitable<Result<JobCounts>> job_snapshot(const Database& db);
 // Counts until the counters are exact; true when provisional counters were
 // answered before (their readers should read again).

@@ -158,8 +158,8 @@ TEST_F(SnapshotQueriesTest, AWholeCountLetsOtherJobsRunBetweenItsSteps) {
 }
 
 // After a start, the counters answer before the first whole count has
-// ended, from the open jobs read then and the closed total the last run
-// kept; the count then ends in steps and says that it corrected them.
+// ended, as the last whole count kept them; the count then ends in steps
+// and says that it corrected them.
 TEST_F(SnapshotQueriesTest, AStartAnswersFromTheKeptTotalAndTheOpenJobsUntilItsCountEnds) {
   const auto jobs = [](const std::string& prefix, int count, const std::string& status) {
     std::vector<Job> out;
@@ -205,16 +205,16 @@ TEST_F(SnapshotQueriesTest, AStartAnswersFromTheKeptTotalAndTheOpenJobsUntilItsC
   struct Case {
     const char* what;
     std::vector<Job> written_while_stopped;
-    std::uint64_t early_total, total, queued;
+    std::uint64_t early_total, early_queued, total, queued;
   };
   const Case cases[] = {
-      {"nothing changed", {}, 254, 254, 3},
-      // The open job is read at once; the closed ones only once counted.
+      {"nothing changed", {}, 254, 3, 254, 3},
+      // Seen once counted.
       {"jobs written while stopped", [&] {
          auto more = jobs("later-", 40, "completed");
          more.push_back(job_at("new-open", 9000, "queued"));
          return more;
-       }(), 255, 295, 4},
+       }(), 254, 3, 295, 4},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -223,9 +223,9 @@ TEST_F(SnapshotQueriesTest, AStartAnswersFromTheKeptTotalAndTheOpenJobsUntilItsC
     ASSERT_TRUE(early) << early.error().message();
     EXPECT_TRUE(walking()) << "answered only once the whole count ended";
     EXPECT_EQ(early->total, c.early_total);
-    EXPECT_EQ(early->queued, c.queued);
+    EXPECT_EQ(early->queued, c.early_queued);
     EXPECT_EQ(early->failed, 1u);
-    EXPECT_EQ(early->active, c.queued + 1);
+    EXPECT_EQ(early->active, c.early_queued + 1);
     auto corrected = run(settle_job_counts(db()));
     ASSERT_TRUE(corrected) << corrected.error().message();
     EXPECT_TRUE(*corrected);
