@@ -5,24 +5,32 @@
 # fresh directory of the same disk; then with 1,000, 10,000 and 100,000
 # stored jobs (vurn_seed_jobs), each beside `sqlite3` opening the same file
 # and counting its jobs. Rounds alternate the cases; the service is stopped
-# (SIGTERM) after each of its starts. The test environment
-# (PulseAudio null sink, system bus with the logind mock, Xvfb) as for a
-# user's session. Prints medians, the ratios and the goals.
+# (SIGTERM) after each of its starts. With each stored history, also the
+# window's first "workspace.get" after a start (`vurn call`, from the ready
+# line) beside the same call right after it. Then the ready line with 10,000
+# summary jobs that used every try (failed, kept until the user acts) and
+# with 10,000 waiting for their summary, beside the existing data directory.
+# The test environment (PulseAudio null sink, system bus with the logind
+# mock, Xvfb) as for a user's session. Prints medians, the ratios and the
+# goals.
 #
 #   bash scripts/bench-start.sh [ROUNDS]     (default 9)
 #
-# SERVICE=path/to/vurn-service (with SEED=path/to/vurn_seed_jobs) skips the
-# build (default: build/bench). HISTORIES="1000 10000" sets the seeded sizes.
+# SERVICE=path/to/vurn-service (with SEED=path/to/vurn_seed_jobs and
+# VURN=path/to/vurn) skips the build (default: build/bench).
+# HISTORIES="1000 10000" sets the seeded sizes; BACKLOG=0 leaves out the
+# failed and waiting jobs.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 rounds=${1:-9}
 if [[ -z ${SERVICE:-} ]]; then
-  BUILD_TARGETS="vurn-service vurn_seed_jobs" bash "$root/scripts/build.sh" "$root/build/bench" \
+  BUILD_TARGETS="vurn-service vurn vurn_seed_jobs" bash "$root/scripts/build.sh" "$root/build/bench" \
     -DCMAKE_BUILD_TYPE=Release -DVURN_TESTS=OFF -DVURN_BENCH=ON >/dev/null
   SERVICE="$root/build/bench/apps/vurn-service"
   SEED="$root/build/bench/bench/vurn_seed_jobs"
 fi
 SEED=${SEED:-$(dirname "$SERVICE")/../bench/vurn_seed_jobs}
+VURN=${VURN:-$(dirname "$SERVICE")/vurn}
 source "$root/scripts/free-port.sh"
 source "$root/scripts/demo-env.sh"
 work=$(mktemp -d)
@@ -34,15 +42,28 @@ cleanup() {
 }
 trap cleanup EXIT
 start_demo_env pulse bus x >/dev/null
-VURN_API_PORT=$(free_port) python3 - "$SERVICE" "$work" "$rounds" "$SEED" "${HISTORIES:-1000 10000 100000}" <<'PY'
-import os, statistics, subprocess, sys, tempfile, time
+VURN_API_PORT=$(free_port) python3 - "$SERVICE" "$work" "$rounds" "$SEED" "${HISTORIES:-1000 10000 100000}" \
+  "$VURN" "${BACKLOG:-1}" <<'PY'
+import os, sqlite3, statistics, subprocess, sys, tempfile, time
 
 service, work, rounds, seed = sys.argv[1], sys.argv[2], int(sys.argv[3]), sys.argv[4]
 histories = [int(n) for n in sys.argv[5].split()]
+vurn, backlog = sys.argv[6], sys.argv[7] != "0"
 
 
-def start(data):
-    """Milliseconds from exec to the ready line; then the service is stopped."""
+def call_ms(data, method):
+    """Milliseconds of one `vurn call` (the console program's start included)."""
+    t0 = time.monotonic()
+    done = subprocess.run([vurn, "--data-dir", data, "call", method], stdout=subprocess.DEVNULL,
+                          stderr=subprocess.PIPE)
+    if done.returncode != 0:
+        sys.exit("vurn call %s failed: %s" % (method, done.stderr.decode(errors="replace")))
+    return (time.monotonic() - t0) * 1000
+
+
+def start(data, after_ready=None):
+    """Milliseconds from exec to the ready line (with what after_ready
+    returns, run while the service runs); then the service is stopped."""
     log = os.path.join(data, "logs", "vurn-service.log")
     before = open(log, errors="replace").read().count("SERVICE_CONTROL_READY") if os.path.exists(log) else 0
     out = open(os.path.join(work, "service.out"), "ab")
@@ -59,9 +80,51 @@ def start(data):
         if p.poll() is not None or time.monotonic() - t0 > 30:
             sys.exit("vurn-service did not become ready (see service.out)")
         time.sleep(0.0005)
+    extra = after_ready(data) if after_ready else None
     p.terminate()
     p.wait(timeout=30)
-    return ms
+    return (ms, extra) if after_ready else ms
+
+
+def first_snapshot(data):
+    """The first workspace.get after the ready line, then the same call again."""
+    return call_ms(data, "workspace.get"), call_ms(data, "workspace.get")
+
+
+def counted(data):
+    """Waits until this start's count of the history has ended and been kept
+    (the job counters in meta), as a session left running does."""
+    deadline = time.monotonic() + 300
+    while time.monotonic() < deadline:
+        try:
+            db = sqlite3.connect("file:%s?mode=ro" % os.path.join(data, "vurn.sqlite"), uri=True, timeout=5)
+            row = db.execute("SELECT value FROM meta WHERE key='job_counts_kept'").fetchone()
+            db.close()
+            if row:
+                return
+        except sqlite3.Error:
+            pass
+        time.sleep(0.2)
+    sys.exit("the job counters were not kept within 300 s")
+
+
+def interleaved(cases):
+    """ROUNDS rounds of every case, each round in another order: the times."""
+    times = {k: [] for k in cases}
+    names = list(cases)
+    for r in range(rounds):
+        for name in names[r % len(names):] + names[:r % len(names)]:
+            times[name].append(cases[name]())
+    return times
+
+
+def report(title, times):
+    """Prints the median and range of each case; the medians."""
+    med = {k: statistics.median(v) for k, v in times.items()}
+    print("== %s, %d rounds (median, min..max ms)" % (title, rounds))
+    for k, v in times.items():
+        print("  %-34s %8.1f   %.1f..%.1f" % (k, med[k], min(v), max(v)))
+    return med
 
 
 def sqlite_wal():
@@ -108,21 +171,13 @@ if histories:
         d = os.path.join(work, "history-%d" % n)
         start(d)
         subprocess.run([seed, d, str(n), str(n // 20)], check=True, stdout=subprocess.DEVNULL)
-        start(d)
+        start(d, counted)
         seeded[n] = d
     cases = {}
     for n, d in seeded.items():
         cases["%d stored jobs" % n] = (lambda d=d: start(d))
         cases["sqlite3 opening %d" % n] = (lambda d=d: sqlite_open(d))
-    times = {k: [] for k in cases}
-    names = list(cases)
-    for r in range(rounds):
-        for name in names[r % len(names):] + names[:r % len(names)]:
-            times[name].append(cases[name]())
-    med = {k: statistics.median(v) for k, v in times.items()}
-    print("== start to the ready line with stored jobs, %d rounds (median, min..max ms)" % rounds)
-    for k, v in times.items():
-        print("  %-34s %8.1f   %.1f..%.1f" % (k, med[k], min(v), max(v)))
+    med = report("start to the ready line with stored jobs", interleaved(cases))
     for n in histories:
         print("  ratio %d stored jobs / sqlite3 opening the file %6.1fx" %
               (n, med["%d stored jobs" % n] / med["sqlite3 opening %d" % n]))
@@ -131,6 +186,44 @@ if histories:
         ratio = med["%d stored jobs" % large] / med["%d stored jobs" % small]
         print("  ratio %d / %d stored jobs %6.2fx   goal <= 1.5x: %s" % (large, small, ratio,
                                                                       "met" if ratio <= 1.5 else "NOT MET"))
+
+    # The window's first snapshot after a start, beside the same call right after.
+    calls = {}
+    def snapshot_case(d):
+        _, (first, second) = start(d, first_snapshot)
+        calls.setdefault(d, []).append(second)
+        return first
+    times = interleaved({"%d stored jobs, first" % n: (lambda d=d: snapshot_case(d)) for n, d in seeded.items()})
+    for n, d in seeded.items():
+        times["%d stored jobs, the call after" % n] = calls[d]
+    med = report("the first workspace.get after a start (vurn call)", times)
+    if small != large:
+        ratio = med["%d stored jobs, first" % large] / med["%d stored jobs, first" % small]
+        print("  ratio first snapshot %d / %d stored jobs %6.2fx   goal <= 1.5x: %s" %
+              (large, small, ratio, "met" if ratio <= 1.5 else "NOT MET"))
+
+if backlog:
+    # 10,000 summary jobs kept failed (every try used) or waiting.
+    def with_summary_jobs(name, failed):
+        d = os.path.join(work, name)
+        start(d)
+        subprocess.run([seed, d, "10000", "0", "summarised"], check=True, stdout=subprocess.DEVNULL)
+        if failed:
+            db = sqlite3.connect(os.path.join(d, "vurn.sqlite"), timeout=5)
+            db.execute("UPDATE jobs SET status='failed', data=json_set(data,'$.status','failed','$.wait_reason',"
+                       "'summary_retry_exhausted','$.summary_retry.attempts',3,'$.summary_retry.failure_kind',"
+                       "'connection','$.error','Provider connection failed') WHERE status='pending_summary'")
+            db.commit()
+            db.close()
+        start(d, counted)
+        return d
+
+    cases = {"no summary jobs": lambda: start(existing),
+             "10000 failed summary jobs": (lambda d=with_summary_jobs("failed-10000", True): start(d)),
+             "10000 waiting summary jobs": (lambda d=with_summary_jobs("waiting-10000", False): start(d))}
+    med = report("start to the ready line with summary jobs", interleaved(cases))
+    ratio = med["10000 failed summary jobs"] / med["no summary jobs"]
+    print("  ratio 10000 failed / none %6.2fx   goal <= 1.5x: %s" % (ratio, "met" if ratio <= 1.5 else "NOT MET"))
 print("  load average %s on %d cores (a shared machine)" % (" ".join(open("/proc/loadavg").read().split()[:3]),
                                                            os.cpu_count()))
 PY

@@ -190,6 +190,7 @@ Result<void> serve(const ServiceOptions& options, const std::string& data_dir, c
         app::scheduler::attach_notification_capture(core->data_dir, {core, &core->settings}, core->db));
     start_workers(core);
     prepare_system_voice(core);
+    settle_job_counts(core);
   }
   if (launch.gui_app && !options.background) {
     launch_gui(service_runtime.executor(), launch, std::make_shared<platform::NativeSystemState>());

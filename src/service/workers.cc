@@ -26,10 +26,12 @@
 #include "platform/native_host.h"
 #include "platform/session/session_observer.h"
 #include "runtime/blocking.h"
+#include "runtime/clock.h"
 #include "runtime/timer.h"
 #include "service/core_stop.h"
 #include "service/desktop_launch.h"
 #include "service/executor.h"
+#include "storage/stores/messages/snapshot.h"
 
 namespace vurn::service {
 
@@ -166,6 +168,25 @@ boost::asio::awaitable<void> prepare_voice(CorePtr core) {
 void prepare_system_voice(const std::shared_ptr<app::core::AppCore>& core) {
   // Dropped once the core is stopping, when no text will come.
   (void)core->tasks->spawn(prepare_voice(core));
+}
+
+namespace {
+
+boost::asio::awaitable<void> settle_counts(CorePtr core) {
+  // The window's first reads at a log-in come right after the start: they
+  // do not share the database thread with the count's steps.
+  const runtime::Clock& clock = core->clock();
+  co_await clock.wait_until(clock.steady_now() + kJobCountsSettleDelay);
+  auto corrected = co_await storage::db_messages::settle_job_counts(core->db);
+  platform::discard_result("settle_job_counts", corrected);
+  // What was shown before the count ended is read again.
+  if (corrected && *corrected) core->notify_changed();
+}
+
+}  // namespace
+
+void settle_job_counts(const std::shared_ptr<app::core::AppCore>& core) {
+  (void)core->tasks->spawn(settle_counts(core));
 }
 
 CoreStopParts core_stop_parts(std::shared_ptr<app::core::AppCore> core) {

@@ -40,6 +40,13 @@ std::vector<std::string_view> start_workers(const std::shared_ptr<app::core::App
 // that the first text after a start does not wait for it.
 void prepare_system_voice(const std::shared_ptr<app::core::AppCore>& core);
 
+// Ends the first count of the job counters in the background, from
+// kJobCountsSettleDelay after the start, so that no reader waits for a walk
+// of the whole history; readers that got the provisional counters
+// meanwhile are told of the change.
+void settle_job_counts(const std::shared_ptr<app::core::AppCore>& core);
+inline constexpr std::chrono::seconds kJobCountsSettleDelay{5};
+
 // The native session observer, with the core as the target of its
 // suspend and resume callbacks (once per process, by a weak reference); a
 // system shutdown it reports ends the session.

@@ -20,6 +20,7 @@
 #include "storage/sqlite/connection.h"
 #include "support/running_service.h"
 #include "support/sound_server.h"
+#include "support/spoken_jobs.h"
 
 namespace vurn::service {
 namespace {
@@ -66,13 +67,7 @@ class WaylandPresenceTest : public vurn::testing::RunningServiceTest {
     return out;
   }
 
-  static void lock_hint(bool locked) {
-    const std::string command =
-        "gdbus call --system -d org.freedesktop.login1 -o /org/freedesktop/login1/session/c1 -m "
-        "org.freedesktop.login1.Session.SetLockedHint " +
-        std::string(locked ? "true" : "false") + " >/dev/null";
-    ASSERT_EQ(std::system(command.c_str()), 0);
-  }
+  static void lock_hint(bool locked) { ASSERT_TRUE(vurn::testing::set_session_locked(locked)); }
   static void input() {
     const std::string command =
         std::string("bash ") + VURN_SOURCE_DIR + "/scripts/test-env.sh input " + env_->runtime_dir() + " key";
@@ -108,24 +103,11 @@ class WaylandPresenceTest : public vurn::testing::RunningServiceTest {
 
   // The job of a typed text.
   std::string speak(const std::string& text, const std::string& key) {
-    const auto answers =
-        call({{"submit_speech", json::to_text(json::Value(json::Object{{"text", json::Value(text)}})), key}});
-    if (answers.size() != 1 || !answers[0].starts_with("ok ")) return "refused: " + (answers.empty() ? "" : answers[0]);
-    auto answer = json::parse(answers[0].substr(3));
-    const json::Value* job = answer ? answer->find("value") : nullptr;
-    const json::Value* id = job != nullptr ? job->find("id") : nullptr;
-    return id != nullptr && id->is_string() ? id->as_string() : "no id: " + answers[0];
+    auto request = vurn::testing::speech_call(text);
+    return vurn::testing::spoken_job_id(call({{request[0], request[1], key}}));
   }
   // The job's status and wait reason, as "status|reason".
-  std::string job_state(const std::string& id) const {
-    auto db = storage::sqlite::Connection::open(std::filesystem::path(data()) / "vurn.sqlite");
-    if (!db) return "unreadable";
-    auto row = db->query_row<std::string>(
-        "SELECT json_extract(data,'$.status') || '|' || coalesce(json_extract(data,'$.wait_reason'),'') FROM jobs "
-        "WHERE id=?1",
-        id);
-    return row ? *row : "missing";
-  }
+  std::string job_state(const std::string& id) const { return vurn::testing::stored_job_state(data(), id); }
   bool spoken(const std::string& id) const { return job_state(id).starts_with("completed|"); }
 
   // The four cases against the running service.

@@ -159,7 +159,7 @@ class Thread {
     if (!player) return fail("Could not create audio player: " + player.error().message());
     p.stream = std::move(*stream);
     p.player = std::move(*player);
-    p.player->when_played_out([shared = shared_] { shared->played_out(); });
+    p.player->when_played_out([shared = shared_, generation = c.generation] { shared->played_out(generation); });
     p.player->set_paused(true);
     p.device = std::move(*name);
     p.last_device_check = clock_->steady_now();
@@ -190,6 +190,7 @@ class Thread {
     if (delivered && authorised(c.generation)) {
       discard(current_);
       current_ = std::move(fresh);
+      shared_->prepared.store(c.generation);
     } else {
       discard(fresh);
     }
@@ -347,7 +348,13 @@ void AudioWorker::on_played_out(std::function<void()> listener) const {
   shared_->listener = std::move(listener);
 }
 
-void AudioWorker::Shared::played_out() {
+bool AudioWorker::played_to_end() const {
+  const std::uint64_t prepared = shared_->prepared.load();
+  return prepared != 0 && shared_->played_out_generation.load() == prepared;
+}
+
+void AudioWorker::Shared::played_out(std::uint64_t generation) {
+  played_out_generation.store(generation);
   std::lock_guard hold(listener_lock);
   if (listener) listener();
 }

@@ -61,6 +61,9 @@ class AudioWorker {
   Result<PlaybackStatus> check_output() const;
   // Ends playback without waiting.
   void interrupt() const;
+  // Whether the audio last prepared played its last sound (an interrupt
+  // after that does not change the answer; the next play_bytes does).
+  bool played_to_end() const;
   void set_muted(bool muted) const;
   // Calls `listener`, on a thread of the sound system, each time a prepared
   // playback has played its last sound; an empty function ends the calls.
@@ -73,8 +76,12 @@ class AudioWorker {
     std::mutex lock;  // guards no data; see the header comment
     std::mutex listener_lock;
     std::function<void()> listener;  // under listener_lock
+    // The generations of the audio last prepared and of the last one that
+    // played its last sound.
+    std::atomic<std::uint64_t> prepared{0};
+    std::atomic<std::uint64_t> played_out_generation{0};
 
-    void played_out();
+    void played_out(std::uint64_t generation);
   };
 
   AudioWorker(runtime::ChannelSender<AudioCommand> commands, std::shared_ptr<Shared> shared)

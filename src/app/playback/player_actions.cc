@@ -6,6 +6,9 @@
 #include "app/playback/audio_call.h"
 #include "storage/database/discarded_result.h"
 #include "storage/stores/jobs/actions.h"
+#include "storage/stores/jobs/transitions.h"
+#include "storage/stores/playback/completion.h"
+#include "storage/stores/playback/runs.h"
 #include "domain/model/player_state.h"
 #include "platform/caption_popup.h"
 
@@ -85,17 +88,45 @@ boost::asio::awaitable<Result<void>> run_player_action(PlayerContext core, std::
   co_return Result<void>{};
 }
 
+boost::asio::awaitable<Result<void>> complete_heard_job(PlayerContext core, std::string job_id) {
+  storage::discard_result("set_audio_delivery_mode", co_await storage::db_jobs::set_audio_delivery_mode(core.db, job_id));
+  auto completed = co_await storage::db_playback::complete_briefing(core.db, std::move(job_id));
+  if (!completed) co_return std::unexpected(completed.error());
+  co_return Result<void>{};
+}
+
 boost::asio::awaitable<Result<void>> finish_playback(PlayerContext core, std::string reason) {
+  // Read before the interrupt: a sound already played to its end was heard,
+  // even while the delivery worker has yet to record it.
+  const bool played_out = core.audio.played_to_end();
   core.audio.interrupt();
   platform::hide_caption();
   auto state = co_await core.delivery.lock();
   if (!state) co_return std::unexpected(state.error());
   (*state)->caption_job.reset();
   const std::optional<std::string> current = (*state)->player.job_id;
+  const bool heard = current && played_out && (*state)->player.status == domain::model::PlayerStatus::playing;
+  std::optional<core::ActiveRun> run;
+  if (heard) run = std::exchange((*state)->active_run, std::nullopt);
   drop_current(**state);
   if (!(*state)->paused) (*state)->play_request.reset();
   state->unlock();
-  if (current) {
+  bool complete = heard;
+  if (heard && run) {
+    auto advanced =
+        co_await storage::db_playback::finish_playback_run(core.db, *current, run->speech_key, run->part_index, false);
+    if (!advanced) co_return std::unexpected(advanced.error());
+    complete = *advanced;
+  }
+  if (complete) {
+    if (auto state = co_await core.delivery.lock()) {
+      (*state)->clear_notice_if(*current);
+      (*state)->released_jobs.erase(*current);
+    }
+    auto completed = co_await complete_heard_job(core, *current);
+    if (!completed) co_return completed;
+  } else if (current) {
+    // What is left of the text waits with the reason.
     auto requeued = co_await storage::db_jobs::requeue_after_playback(core.db, *current, std::move(reason));
     if (!requeued) co_return requeued;
   }

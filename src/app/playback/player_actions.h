@@ -22,8 +22,12 @@ inline constexpr const char* kUnknownPlayerActionText = "未知播放操作";
 // "pause", "resume", "stop" or "skip" (exact names).
 boost::asio::awaitable<Result<void>> run_player_action(PlayerContext core, std::string action);
 // Drops the current item and puts its job back in the queue with `reason`;
-// a user pause survives it.
+// a user pause survives it. An item whose sound already played to its end
+// (its completion not yet recorded) counts as heard: its part is recorded
+// and its job completed once every part has been; only what is left waits.
 boost::asio::awaitable<Result<void>> finish_playback(PlayerContext core, std::string reason);
+// Completes a job whose every part was heard through the speaker.
+boost::asio::awaitable<Result<void>> complete_heard_job(PlayerContext core, std::string job_id);
 // Forgets the job as current item, caption and held job, silencing it. It
 // neither writes the store nor notifies: its callers do both.
 boost::asio::awaitable<Result<void>> reset_player(PlayerContext core, std::string job_id);

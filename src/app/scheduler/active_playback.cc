@@ -150,9 +150,8 @@ boost::asio::awaitable<Result<void>> deliver_active_job(playback::PlayerContext 
 
   if (complete) {
     // No caption window here: nothing to mark finished.
-    storage::discard_result("set_audio_delivery_mode", co_await db_jobs::set_audio_delivery_mode(core.db, job_id));
-    auto completed = co_await storage::db_playback::complete_briefing(core.db, job_id);
-    if (!completed) co_return std::unexpected(completed.error());
+    auto completed = co_await playback::complete_heard_job(core, job_id);
+    if (!completed) co_return completed;
   } else {
     auto requeued = co_await db_jobs::requeue_for_next_part(core.db, job_id);
     if (!requeued) co_return requeued;

@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
@@ -64,8 +65,9 @@ constexpr int kSupervisorFds = 6;
 
 // The cgroups of the runs: each supervisor makes "vurn-run-<its pid>" in
 // the service's own cgroup (v2) and enters it before the script starts; the
-// service ends the cgroup's processes when the run ends. Where the service
-// cannot make cgroups, the supervisor's subreaper alone holds the run.
+// service ends the cgroup's processes when the run ends, and the run's
+// watcher when the supervisor is killed. Where the service cannot make
+// cgroups, the supervisor's subreaper alone holds the run.
 constexpr std::string_view kRunCgroupPrefix = "/vurn-run-";
 constexpr std::string_view kCgroupProcs = "/cgroup.procs";
 
@@ -194,11 +196,10 @@ void report_exit(int status) {
   ::_exit(0);
 }
 
-// The supervisor's cgroup of its own: `path` holds the parent's path and
-// kRunCgroupPrefix (`prefix` bytes) and room for the pid and kCgroupProcs.
-// The service ends the cgroup's processes with the run, whether or not this
-// supervisor lives to do it.
-void join_run_cgroup(char* path, std::size_t prefix, pid_t self) {
+// The supervisor's cgroup of its own, "<parent>/vurn-run-<self>": `path`
+// holds the parent's path and kRunCgroupPrefix (`prefix` bytes) and room
+// for the pid and kCgroupProcs; the cgroup's path is left in it.
+void name_run_cgroup(char* path, std::size_t prefix, pid_t self) {
   char digits[16];
   std::size_t count = 0;
   for (unsigned long rest = static_cast<unsigned long>(self); rest != 0 || count == 0; rest /= 10) {
@@ -207,14 +208,118 @@ void join_run_cgroup(char* path, std::size_t prefix, pid_t self) {
   std::size_t at = prefix;
   while (count > 0) path[at++] = digits[--count];
   path[at] = '\0';
+}
+
+// Enters the cgroup named in `path` (by name_run_cgroup), made here. The
+// service ends the cgroup's processes with the run, whether or not this
+// supervisor lives to do it.
+void join_run_cgroup(char* path) {
   if (::mkdir(path, 0755) != 0 && errno != EEXIST) return;
+  std::size_t at = std::strlen(path);
+  const std::size_t dir_end = at;
   for (const char c : kCgroupProcs) path[at++] = c;
   path[at] = '\0';
   const int procs = ::open(path, O_WRONLY | O_CLOEXEC);
+  path[dir_end] = '\0';
   if (procs < 0) return;
   // "0": the writing process itself.
   [[maybe_unused]] ssize_t written = ::write(procs, "0", 1);
   ::close(procs);
+}
+
+// `dir` + `file` into `out` (PATH_MAX bytes); false when it does not fit.
+bool cgroup_file(char* out, const char* dir, std::string_view file) {
+  const std::size_t length = std::strlen(dir);
+  if (length + file.size() + 1 > PATH_MAX) return false;
+  std::memcpy(out, dir, length);
+  std::memcpy(out + length, file.data(), file.size());
+  out[length + file.size()] = '\0';
+  return true;
+}
+
+// Whether cgroup `dir` still holds a process: its cgroup.events says
+// "populated 1" (an unreadable file counts as empty).
+bool run_cgroup_populated(const char* dir) {
+  char path[PATH_MAX];
+  if (!cgroup_file(path, dir, "/cgroup.events")) return false;
+  const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  char events[256];
+  const ssize_t got = ::read(fd, events, sizeof events - 1);
+  ::close(fd);
+  if (got <= 0) return false;
+  events[got] = '\0';
+  const std::string_view text(events, static_cast<std::size_t>(got));
+  const auto at = text.find("populated ");
+  return at != std::string_view::npos && at + 10 < text.size() && text[at + 10] != '0';
+}
+
+// SIGKILL to every member of cgroup `dir` (frozen, so that their pids name
+// them until the kill).
+void kill_run_cgroup_members(const char* dir) {
+  char path[PATH_MAX];
+  if (!cgroup_file(path, dir, kCgroupProcs)) return;
+  const int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return;
+  char members[4096];
+  long pid = 0;
+  bool digits = false;
+  for (ssize_t got; (got = ::read(fd, members, sizeof members)) > 0;) {
+    for (ssize_t i = 0; i < got; ++i) {
+      if (members[i] >= '0' && members[i] <= '9') {
+        pid = pid * 10 + (members[i] - '0');
+        digits = true;
+      } else {
+        if (digits) ::kill(static_cast<pid_t>(pid), SIGKILL);
+        pid = 0;
+        digits = false;
+      }
+    }
+  }
+  if (digits) ::kill(static_cast<pid_t>(pid), SIGKILL);
+  ::close(fd);
+}
+
+// The run's watcher: a child of the supervisor outside the run's cgroup,
+// holding no descriptor of the run or of the service. The supervisor ends
+// it with the run (it is one of the children end_run kills); should the
+// supervisor be killed first (a script that kills it and the service at
+// once), the watcher ends every process of the cgroup and removes it.
+[[noreturn]] void watch_run(const char* dir, pid_t supervisor) {
+  sigset_t all;
+  ::sigfillset(&all);
+  ::sigprocmask(SIG_SETMASK, &all, nullptr);
+  ::close_range(0, ~0U, 0);
+  if (::prctl(PR_SET_PDEATHSIG, SIGUSR1) != 0) ::_exit(0);
+  // Any other signal that reaches it (a stop of its process group) ends it
+  // only with its supervisor gone.
+  while (::getppid() == supervisor) {
+    siginfo_t info;
+    ::sigwaitinfo(&all, &info);
+  }
+  char path[PATH_MAX];
+  const bool killed = cgroup_file(path, dir, "/cgroup.kill") && [&] {
+    const int fd = ::open(path, O_WRONLY | O_CLOEXEC);
+    const bool written = fd >= 0 && ::write(fd, "1", 1) == 1;
+    if (fd >= 0) ::close(fd);
+    return written;
+  }();
+  if (!killed && cgroup_file(path, dir, "/cgroup.freeze")) {
+    const int fd = ::open(path, O_WRONLY | O_CLOEXEC);
+    if (fd >= 0) {
+      [[maybe_unused]] ssize_t written = ::write(fd, "1", 1);
+      ::close(fd);
+    }
+  }
+  // As long as the service would wait for it; a process stuck in the
+  // kernel leaves the cgroup to the next start.
+  for (int round = 0; round < 5000 && run_cgroup_populated(dir); ++round) {
+    if (!killed) kill_run_cgroup_members(dir);
+    const struct timespec pause {0, 1000000};
+    ::nanosleep(&pause, nullptr);
+  }
+  ::rmdir(dir);
+  ::_exit(0);
 }
 
 // The script's parent: it starts the script, waits for it and reports its
@@ -286,8 +391,15 @@ void join_run_cgroup(char* path, std::size_t prefix, pid_t self) {
 
   const pid_t self = ::getpid();
   // Before the relay exists, so that every process of the run is born in
-  // the cgroup; without one, the subreaper alone holds the run.
-  if (cgroup != nullptr) join_run_cgroup(cgroup, cgroup_prefix, self);
+  // the cgroup; without one, the subreaper alone holds the run. The
+  // watcher is forked first, so that it stays outside.
+  if (cgroup != nullptr) {
+    name_run_cgroup(cgroup, cgroup_prefix, self);
+    const pid_t watcher = ::_Fork();
+    if (watcher < 0) report_and_exit(kReportFd, Stage::start, errno);
+    if (watcher == 0) watch_run(cgroup, self);
+    join_run_cgroup(cgroup);
+  }
   // _Fork: no fork handlers, which in this copy of a threaded program
   // could wait for locks that no thread will release.
   const pid_t relayed = ::_Fork();

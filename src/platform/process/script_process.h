@@ -9,11 +9,12 @@
 // dropping the object) and when the service is gone, the supervisor kills
 // every process of the run, then exits. Where the service can make cgroups
 // (v2) in its own, the supervisor and so every process of the run is in a
-// cgroup of the run's own, whose processes the service ends with the run:
-// a program that kills the supervisor frees nothing either. The program is
-// executed directly
-// (no shell), with exactly the environment given and no other descriptor
-// of the service. One owner at a time; not thread-safe.
+// cgroup of the run's own, whose processes the service ends with the run,
+// and a watcher outside it ends them should the supervisor be killed: a
+// program that kills the supervisor, its parent and the service at once
+// frees nothing either. The program is executed directly (no shell), with
+// exactly the environment given and no other descriptor of the service.
+// One owner at a time; not thread-safe.
 //
 //   auto started = start_script_process({"/usr/bin/env", {}, {"PATH=/usr/bin"}});
 //   if (!started) ... started.error().stage, .code

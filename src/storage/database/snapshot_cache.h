@@ -65,7 +65,6 @@ class JobTally {
   void clear();
   // The counters at `now_ms`, with `agent_pending` as given.
   JobCounts counts(std::int64_t now_ms, std::uint64_t agent_pending) const;
-
  private:
   struct Held {
     Kind kind = Kind::kTotalOnly;
@@ -147,6 +146,11 @@ class SnapshotCache {
       int restarts = 0;
     };
     std::optional<Walk> walk;
+    // Counts were answered before the first whole count ended, as the last
+    // run's whole count had found them.
+    bool provisional_served = false;
+    // The counts last kept for the next start, as stored (none: not known).
+    std::optional<std::string> kept_counts;
   };
   // Runs `use` on the tally under the cache's mutex.
   template <class Use>

@@ -15,6 +15,7 @@
 
 #include "app/core/app_core.h"
 #include "app/playback/playback_fixture.h"
+#include "app/playback/player_actions.h"
 #include "domain/model/event_record.h"
 #include "platform/audio/wav.h"
 #include "storage/stores/briefings/members.h"
@@ -250,6 +251,49 @@ TEST_F(ActivePlaybackTest, AnInterruptionIsResumableOnlyWhenLockedOrMuted) {
       EXPECT_FALSE(s.player.job_id.has_value());
       EXPECT_FALSE(s.play_request.has_value());
       s.muted = false;
+      return 0;
+    });
+  }
+}
+
+// A lock or an absence that ends the item after its sound played to its end,
+// before the worker recorded that end, leaves what was heard heard: the part
+// is recorded and the job completed once every part has been; only a part
+// still sounding, or those after it, wait with the reason.
+TEST_F(ActivePlaybackTest, EndingTheItemAfterItsSoundPlayedOutKeepsWhatWasHeard) {
+  struct Case {
+    const char* name;
+    std::size_t parts;
+    bool played_out;
+    const char* status;
+    std::optional<std::string> wait;
+    std::uint64_t next;
+  };
+  constexpr const char* kReason = "等待你回来后继续播报";
+  const Case cases[] = {
+      {"the whole text heard", 1, true, "completed", std::nullopt, 1},
+      {"the first of two parts heard", 2, true, "queued", kReason, 1},
+      {"still sounding", 1, false, "queued", kReason, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Job j = playing(std::string("ended-") + c.name, c.parts);
+    if (c.played_out) sound_->end_sound();
+    // As a lock ends it: the sound stopped first, then the item.
+    core().audio.interrupt();
+    ASSERT_EQ(error_of(run(playback::finish_playback(core(), kReason))), "<ok>");
+    const Job after = stored(j.id);
+    EXPECT_EQ(after.status, c.status);
+    EXPECT_EQ(after.wait_reason, c.wait);
+    EXPECT_EQ(after.speech.next, c.next);
+    // The worker's look at the output afterwards changes nothing more.
+    ASSERT_EQ(error_of(pass(j.id)), "<ok>");
+    EXPECT_EQ(stored(j.id), after);
+    with_state([&](core::DeliveryState& s) {
+      EXPECT_FALSE(s.player.job_id.has_value());
+      if (c.played_out) {
+        EXPECT_FALSE(s.active_run.has_value());  // its part recorded once
+      }
       return 0;
     });
   }

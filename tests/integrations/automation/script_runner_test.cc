@@ -400,10 +400,10 @@ TEST_F(ScriptRunnerTest, TheNextRunEndsWhatAKilledServiceLeftInARunCgroup) {
   }
 }
 
-// A script that kills the service, its supervisor and its parent at once
-// leaves what it started in a session of its own to the start's recovery,
-// which ends it; a run still supervised is left alone.
-TEST_F(ScriptRunnerTest, TheStartsRecoveryEndsWhatARunLeftWhenItKilledEveryoneAboveIt) {
+// A script that kills the service, its supervisor and its parent at once:
+// what it started in a session of its own ends all the same, without a
+// start of the service, and its cgroup goes with it.
+TEST_F(ScriptRunnerTest, KillingTheServiceAndEveryoneAboveTheScriptAtOnceStillEndsTheRun) {
   std::string reason;
   const std::string parent = own_cgroup_taking_processes(reason);
   if (parent.empty()) GTEST_SKIP() << reason;
@@ -411,12 +411,44 @@ TEST_F(ScriptRunnerTest, TheStartsRecoveryEndsWhatARunLeftWhenItKilledEveryoneAb
   ASSERT_TRUE(cgroup.joined()) << cgroup.reason();
   const std::string path = dir_ / "kill-everyone.sh";
   vurn::testing::write_shell_script(
+      path, escaping("escaped", "sleep 984") + "echo $$ > " + (dir_ / "script") +
+                "\nread -r _ _ _ supervisor _ < /proc/$PPID/stat\n"
+                "read -r _ _ _ service _ < /proc/$supervisor/stat\n"
+                "echo $supervisor > " + (dir_ / "supervisor") + "\nkill -KILL $service $supervisor $PPID\nsleep 300");
+  vurn::testing::ChildProcess service(VURN_SCRIPT_RUNNER_CHILD, {path}, {"PATH=/usr/bin:/bin"});
+  ASSERT_EQ(service.wait(), -SIGKILL) << service.err();
+  for (const char* name : {"escaped", "script"}) {
+    SCOPED_TRACE(name);
+    ASSERT_GT(pid_in(name), 0);
+    EXPECT_TRUE(vurn::testing::process_ends_within(pid_in(name)));
+  }
+  const std::string run_cgroup = cgroup.dir() + "/vurn-run-" + std::to_string(pid_in("supervisor"));
+  EXPECT_TRUE(vurn::testing::eventually([&] { return !std::filesystem::exists(run_cgroup); })) << run_cgroup;
+}
+
+// When the script also kills the run's watcher, what it started is left to
+// the start's recovery, which ends it; a run still supervised is left alone.
+TEST_F(ScriptRunnerTest, TheStartsRecoveryEndsWhatARunLeftWhenItKilledEveryoneAboveIt) {
+  std::string reason;
+  const std::string parent = own_cgroup_taking_processes(reason);
+  if (parent.empty()) GTEST_SKIP() << reason;
+  OwnTestCgroup cgroup(parent);
+  ASSERT_TRUE(cgroup.joined()) << cgroup.reason();
+  const std::string path = dir_ / "kill-everyone.sh";
+  // The watcher is the supervisor's child that is not the script's parent.
+  vurn::testing::write_shell_script(
       path, escaping("escaped", "sleep 984") +
                 "read -r _ _ _ supervisor _ < /proc/$PPID/stat\n"
                 "read -r _ _ _ service _ < /proc/$supervisor/stat\n"
-                "kill -KILL $service $supervisor $PPID\nsleep 300");
+                "for stat in /proc/[0-9]*/stat; do\n"
+                "  read -r pid _ _ ppid _ < $stat 2>/dev/null || continue\n"
+                "  if [ \"$ppid\" = \"$supervisor\" ] && [ \"$pid\" != \"$PPID\" ]; then watcher=$pid; fi\n"
+                "done\n"
+                "echo $watcher > " + (dir_ / "watcher") + "\n"
+                "kill -KILL $watcher $service $supervisor $PPID\nsleep 300");
   vurn::testing::ChildProcess service(VURN_SCRIPT_RUNNER_CHILD, {path}, {"PATH=/usr/bin:/bin"});
   ASSERT_EQ(service.wait(), -SIGKILL) << service.err();
+  ASSERT_GT(pid_in("watcher"), 0) << "no watcher found";
   const pid_t escaped = pid_in("escaped");
   ASSERT_GT(escaped, 0);
   // Nothing above it is left to end it.

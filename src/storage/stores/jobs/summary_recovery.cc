@@ -37,10 +37,25 @@ bool repair(Job& job, std::int64_t now_ms) {
   return false;
 }
 
+// The jobs repair() may change, in the terms of their partial index, so
+// that a start reads these few and not every job that waits or failed.
+#define VURN_SUMMARY_RECOVERY_WHERE                                                                         \
+  "status IN ('pending_summary','failed') AND (json_extract(data,'$.summary_retry.mail_reload_id') IS NOT " \
+  "NULL OR json_extract(data,'$.summary_retry.attempt_id') IS NOT NULL OR (status='pending_summary' AND "   \
+  "json_extract(data,'$.error') IS NOT NULL AND COALESCE(json_extract(data,'$.summary_retry.attempts'),0)=0 " \
+  "AND json_extract(data,'$.kind') IN ('webhook_batch','briefing','event')))"
+
 }  // namespace
 
+const char* const kSummaryRecoveryIndexSql =
+    "CREATE INDEX IF NOT EXISTS jobs_summary_recovery ON jobs(id) WHERE " VURN_SUMMARY_RECOVERY_WHERE;
+const char* const kSummaryRecoverySql =
+    "SELECT data FROM jobs INDEXED BY jobs_summary_recovery WHERE " VURN_SUMMARY_RECOVERY_WHERE;
+#undef VURN_SUMMARY_RECOVERY_WHERE
+
 Result<void> recover_summary_jobs_at(sqlite::Connection& connection, std::int64_t now_ms) {
-  auto jobs = query_jobs(connection, "SELECT data FROM jobs WHERE status IN ('pending_summary','failed')");
+  if (auto made = connection.execute_batch(kSummaryRecoveryIndexSql); !made) return made;
+  auto jobs = query_jobs(connection, kSummaryRecoverySql);
   if (!jobs) return std::unexpected(jobs.error());
   for (Job& job : *jobs) {
     if (!repair(job, now_ms)) continue;

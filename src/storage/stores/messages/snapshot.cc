@@ -1,5 +1,6 @@
 #include "storage/stores/messages/snapshot.h"
 
+#include <algorithm>
 #include <limits>
 #include <optional>
 #include <set>
@@ -8,12 +9,14 @@
 #include "domain/json/record.h"
 #include "domain/json/text_writer.h"
 #include "storage/database/database.h"
+#include "storage/database/discarded_result.h"
 #include "storage/database/query_json_rows.h"
 #include "storage/sqlite/engine.h"
 #include "storage/stores/jobs/load_job.h"
 #include "storage/stores/mail/visibility.h"
 #include "storage/stores/messages/count_changes.h"
 #include "storage/stores/messages/list.h"
+#include "storage/stores/meta/values.h"
 #include "storage/stores/playback/runs.h"
 
 namespace vurn::storage::db_messages {
@@ -56,6 +59,46 @@ constexpr std::int64_t kWalkStep = 100;
 // A whole count begun again this often (other connections writing, rolled
 // back changes) is done in one job.
 constexpr int kWalkRestarts = 3;
+
+// The counters of the last whole count, kept across starts, so that the
+// first counters after a start need not wait for a whole count.
+constexpr std::string_view kKeptCountsKey = "job_counts_kept";
+
+// "total active unspoken queued failed interrupted", as kept.
+std::string kept_text(const JobCounts& counts) {
+  std::string text;
+  for (const std::uint64_t n : {counts.total, counts.active, counts.unspoken, counts.queued, counts.failed,
+                                counts.interrupted}) {
+    if (!text.empty()) text += ' ';
+    text += std::to_string(n);
+  }
+  return text;
+}
+
+// The counts of a kept text; none when it is not one.
+std::optional<JobCounts> kept_counts_of(std::string_view text) {
+  std::uint64_t values[6];
+  std::size_t at = 0;
+  for (std::uint64_t& value : values) {
+    const std::size_t end = std::min(text.find(' ', at), text.size());
+    if (end == at || end - at > 18) return std::nullopt;
+    value = 0;
+    for (std::size_t i = at; i < end; ++i) {
+      if (text[i] < '0' || text[i] > '9') return std::nullopt;
+      value = value * 10 + static_cast<std::uint64_t>(text[i] - '0');
+    }
+    at = end + 1;
+  }
+  if (at != text.size() + 1) return std::nullopt;
+  JobCounts counts;
+  counts.total = values[0];
+  counts.active = values[1];
+  counts.unspoken = values[2];
+  counts.queued = values[3];
+  counts.failed = values[4];
+  counts.interrupted = values[5];
+  return counts;
+}
 
 // A visible job's stored text as the viewer sees it at `now_ms`; none when
 // the viewer does not see it.
@@ -154,6 +197,24 @@ Result<bool> walk_step(sqlite::Connection& connection, SnapshotCache& cache) {
   return rows < kWalkStep;
 }
 
+// Keeps the counts of a whole count for the next start, when they changed;
+// the rows it changed. A failed write costs the next start its early
+// counters only.
+std::int64_t keep_counts(sqlite::Connection& connection, SnapshotCache& cache, const JobCounts& counts) {
+  const std::string text = kept_text(counts);
+  if (cache.with_tally([&](SnapshotCache::Tallied& t) { return t.kept_counts == text; })) return 0;
+  auto stored = db::read_meta(connection, kKeptCountsKey);
+  if (stored && *stored == text) {
+    cache.with_tally([&](SnapshotCache::Tallied& t) { t.kept_counts = text; });
+    return 0;
+  }
+  const std::int64_t before = sqlite::total_changes(connection);
+  auto written = db::write_meta(connection, kKeptCountsKey, text);
+  discard_result("keep_job_counts", written);
+  if (written) cache.with_tally([&](SnapshotCache::Tallied& t) { t.kept_counts = text; });
+  return sqlite::total_changes(connection) - before;
+}
+
 void begin_walk(SnapshotCache::Tallied& t, std::int64_t data_version, int restarts) {
   t.walk = SnapshotCache::Tallied::Walk{0, data_version, {}, restarts};
 }
@@ -164,7 +225,9 @@ void begin_walk(SnapshotCache::Tallied& t, std::int64_t data_version, int restar
 // or a change could not be placed: then every job is, in steps of
 // kWalkStep jobs, and the jobs changed while they were read are counted
 // again at the end. Without the triggers every count is a whole recount.
-Result<bool> update_tally(sqlite::Connection& connection, SnapshotCache& cache, std::int64_t data_version) {
+// `whole` is set when a whole count ended.
+Result<bool> update_tally(sqlite::Connection& connection, SnapshotCache& cache, std::int64_t data_version,
+                          bool& whole) {
   const std::shared_ptr<JobChangeLog>& log = cache.changes();
   const bool reported = log->connection() == connection.handle() || report_job_changes(connection, log);
   const auto failed = [&](const Error& error) -> Result<bool> {
@@ -180,6 +243,7 @@ Result<bool> update_tally(sqlite::Connection& connection, SnapshotCache& cache, 
       t.walk.reset();
       apply_parts(t, *parts, true, data_version);
     });
+    whole = true;
     return true;
   };
   const auto changed_since = [&](JobChangeLog::Marked marked) -> Result<bool> {
@@ -221,6 +285,7 @@ Result<bool> update_tally(sqlite::Connection& connection, SnapshotCache& cache, 
     return false;
   });
   if (again) return false;
+  whole = true;
   return changed_since(std::move(marked));
 }
 
@@ -240,7 +305,8 @@ Result<std::optional<JobCounts>> job_snapshot_step(sqlite::Connection& connectio
   if (!walking && !cache.changes()->any(JobChangeLog::Reader::kCounts)) {
     if (auto cached = cache.fresh(total_changes, *version, now_ms)) return std::move(*cached);
   }
-  auto updated = update_tally(connection, cache, *version);
+  bool whole = false;
+  auto updated = update_tally(connection, cache, *version, whole);
   if (!updated) return std::unexpected(updated.error());
   if (!*updated) return std::optional<JobCounts>();
   auto pending = connection.query_row<std::int64_t>("SELECT count(*) FROM agent_activity WHERE pending=1");
@@ -248,7 +314,26 @@ Result<std::optional<JobCounts>> job_snapshot_step(sqlite::Connection& connectio
   const std::uint64_t agent_pending = *pending < 0 ? 0 : static_cast<std::uint64_t>(*pending);
   const JobCounts counts =
       cache.with_tally([&](SnapshotCache::Tallied& t) { return t.tally.counts(now_ms, agent_pending); });
-  cache.store(SnapshotCache::Entry{total_changes, *version, counts});
+  // The kept counts change no job: they do not count as a change since.
+  const std::int64_t own_changes = whole ? keep_counts(connection, cache, counts) : 0;
+  cache.store(SnapshotCache::Entry{total_changes + own_changes, *version, counts});
+  return counts;
+}
+
+// Before the first whole count of this handle has ended: the counts the
+// last whole count kept, with the agents' pending activity read now; none
+// when none were kept.
+Result<std::optional<JobCounts>> provisional_counts(sqlite::Connection& connection, SnapshotCache& cache) {
+  const bool counted = cache.with_tally([](SnapshotCache::Tallied& t) { return t.data_version.has_value(); });
+  if (counted) return std::optional<JobCounts>();
+  auto stored = db::read_meta(connection, kKeptCountsKey);
+  if (!stored) return std::unexpected(stored.error());
+  std::optional<JobCounts> counts = *stored ? kept_counts_of(**stored) : std::nullopt;
+  if (!counts) return counts;
+  auto pending = connection.query_row<std::int64_t>("SELECT count(*) FROM agent_activity WHERE pending=1");
+  if (!pending) return std::unexpected(pending.error());
+  counts->agent_pending = *pending < 0 ? 0 : static_cast<std::uint64_t>(*pending);
+  cache.with_tally([](SnapshotCache::Tallied& t) { t.provisional_served = true; });
   return counts;
 }
 
@@ -262,18 +347,37 @@ Result<JobCounts> job_snapshot_body(sqlite::Connection& connection, SnapshotCach
   }
 }
 
-boost::asio::awaitable<Result<JobCounts>> job_snapshot(const Database& db) {
+namespace {
+
+// A whole count takes one job a step, so that the jobs sent meanwhile (a
+// request's write) wait for one step only. With `early`, the first count of
+// a run answers after its first step with the provisional counters.
+boost::asio::awaitable<Result<JobCounts>> counted_jobs(const Database& db, bool early) {
   SnapshotCache* cache = &db.snapshot_cache();  // lives as long as any copy of the handle
-  // A whole count takes one job a step, so that the jobs sent meanwhile
-  // (a request's write) wait for one step only.
   for (;;) {
-    auto body = [cache](sqlite::Connection& connection) {
-      return job_snapshot_step(connection, *cache, clock_now(connection));
+    auto body = [cache, early](sqlite::Connection& connection) -> Result<std::optional<JobCounts>> {
+      const std::int64_t now = clock_now(connection);
+      auto step = job_snapshot_step(connection, *cache, now);
+      if (!step || *step || !early) return step;
+      return provisional_counts(connection, *cache);
     };
     auto step = co_await db.call(std::move(body));
     if (!step) co_return std::unexpected(step.error());
     if (*step) co_return std::move(**step);
+    early = false;
   }
+}
+
+}  // namespace
+
+boost::asio::awaitable<Result<JobCounts>> job_snapshot(const Database& db) { return counted_jobs(db, true); }
+
+boost::asio::awaitable<Result<bool>> settle_job_counts(const Database& db) {
+  auto counted = co_await counted_jobs(db, false);
+  if (!counted) co_return std::unexpected(counted.error());
+  co_return db.snapshot_cache().with_tally([](SnapshotCache::Tallied& t) {
+    return std::exchange(t.provisional_served, false);
+  });
 }
 
 std::string open_jobs_sql() { return visible_jobs_sql(kOpenJobsWhere); }

@@ -33,8 +33,14 @@ namespace vurn::storage::db_messages {
 [[nodiscard]] Result<JobCounts> job_snapshot_body(sqlite::Connection& connection, SnapshotCache& cache,
                                                   std::int64_t now_ms);
 // The same in one job a step: a whole count reads a bounded number of jobs a
-// job, so that other jobs run between its steps.
+// job, so that other jobs run between its steps. Until the first whole count
+// of the handle has ended, a call answers after one step with the counters
+// the last whole count kept (each keeps them in `meta`), where there are
+// such; settle_job_counts ends that count.
 [[nodiscard]] boost::asio::awaitable<Result<JobCounts>> job_snapshot(const Database& db);
+// Counts until the counters are exact; true when provisional counters were
+// answered before (their readers should read again).
+[[nodiscard]] boost::asio::awaitable<Result<bool>> settle_job_counts(const Database& db);
 
 // Whether any visible job counts in `active` of the counters at `now_ms`,
 // read from the open jobs only and ending at the first; the cache is not

@@ -1,5 +1,6 @@
 #include "storage/stores/jobs/summary_recovery.h"
 
+#include "storage/sqlite/text_rows.h"
 #include "storage/stores/jobs/load_job.h"
 #include "storage/stores/jobs/save_job.h"
 #include "support/service_connection_fixture.h"
@@ -64,6 +65,29 @@ TEST_F(SummaryRecoveryTest, InterruptedSummariesAreRepairedOnce) {
   // A second start finds nothing more to change.
   ASSERT_TRUE(recover_summary_jobs_at(db(), kNow + 1).has_value());
   EXPECT_EQ(load_job(db(), "attempt").value(), a);
+}
+
+// A start reads the jobs it repairs through their own index, never the
+// jobs that only wait or failed, however many there are.
+TEST_F(SummaryRecoveryTest, TheRecoveryReadsItsJobsThroughTheirIndex) {
+  for (int i = 0; i < 50; ++i) {
+    Job waiting = make_job("waiting-" + std::to_string(i), "pending_summary");
+    Job failed = make_job("failed-" + std::to_string(i), "failed");
+    failed.summary_retry.attempts = 3;
+    failed.error = "every try used";
+    for (const Job& job : {waiting, failed}) ASSERT_TRUE(save_job(db(), job).has_value());
+  }
+  ASSERT_TRUE(recover_summary_jobs_at(db(), kNow).has_value());
+  auto plan = sqlite::query_column_texts(db(), std::string("EXPLAIN QUERY PLAN ") + kSummaryRecoverySql, 3);
+  ASSERT_TRUE(plan) << plan.error().message();
+  std::string steps;
+  for (const std::string& step : *plan) steps += step + ";";
+  EXPECT_NE(steps.find("INDEX jobs_summary_recovery"), std::string::npos) << steps;
+  EXPECT_EQ(steps.find("SCAN jobs;"), std::string::npos) << steps;
+  // Nothing among them is the recovery's.
+  auto indexed = db().query_row<std::int64_t>("SELECT count(*) FROM (" + std::string(kSummaryRecoverySql) + ")");
+  ASSERT_TRUE(indexed) << indexed.error().message();
+  EXPECT_EQ(*indexed, 0);
 }
 
 }  // namespace

@@ -157,6 +157,87 @@ TEST_F(SnapshotQueriesTest, AWholeCountLetsOtherJobsRunBetweenItsSteps) {
   EXPECT_EQ(counted(kNow), *counts);
 }
 
+// After a start, the counters answer before the first whole count has
+// ended, as the last whole count kept them; the count then ends in steps
+// and says that it corrected them.
+TEST_F(SnapshotQueriesTest, AStartAnswersFromTheKeptTotalAndTheOpenJobsUntilItsCountEnds) {
+  const auto jobs = [](const std::string& prefix, int count, const std::string& status) {
+    std::vector<Job> out;
+    for (int i = 0; i < count; ++i) out.push_back(job_at(prefix + std::to_string(i), i + 1, status));
+    return out;
+  };
+  store(jobs("done-", 250, "completed"));
+  store(jobs("waiting-", 3, "queued"));
+  store(jobs("failed-", 1, "failed"));
+  const auto restart = [&](std::vector<Job> written_while_stopped) {
+    ASSERT_TRUE(run(Database::shutdown(std::move(*db_))));
+    db_.reset();
+    if (!written_while_stopped.empty()) {
+      auto other = Database::open(dir_.path(), clock_);
+      ASSERT_TRUE(other) << other.error().message();
+      auto saved = run(other->call([jobs = std::move(written_while_stopped)](sqlite::Connection& c) -> Result<void> {
+        for (const Job& job : jobs) {
+          if (auto ok = db_jobs::save_job(c, job); !ok) return ok;
+        }
+        return {};
+      }));
+      ASSERT_TRUE(saved) << saved.error().message();
+      ASSERT_TRUE(run(Database::shutdown(std::move(*other))));
+    }
+    auto opened = Database::open(dir_.path(), clock_);
+    ASSERT_TRUE(opened) << opened.error().message();
+    db_.emplace(std::move(*opened));
+  };
+  const auto walking = [&] {
+    return db().snapshot_cache().with_tally([](SnapshotCache::Tallied& t) { return t.walk.has_value(); });
+  };
+
+  // The first run has no kept total: its first counters wait for the count.
+  auto first = run(job_snapshot(db()));
+  ASSERT_TRUE(first) << first.error().message();
+  EXPECT_EQ(first->total, 254u);
+  EXPECT_EQ(first->queued, 3u);
+  EXPECT_EQ(first->failed, 1u);
+  auto settled = run(settle_job_counts(db()));
+  ASSERT_TRUE(settled) << settled.error().message();
+  EXPECT_FALSE(*settled);
+
+  struct Case {
+    const char* what;
+    std::vector<Job> written_while_stopped;
+    std::uint64_t early_total, early_queued, total, queued;
+  };
+  const Case cases[] = {
+      {"nothing changed", {}, 254, 3, 254, 3},
+      // Seen once counted.
+      {"jobs written while stopped", [&] {
+         auto more = jobs("later-", 40, "completed");
+         more.push_back(job_at("new-open", 9000, "queued"));
+         return more;
+       }(), 254, 3, 295, 4},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    restart(c.written_while_stopped);
+    auto early = run(job_snapshot(db()));
+    ASSERT_TRUE(early) << early.error().message();
+    EXPECT_TRUE(walking()) << "answered only once the whole count ended";
+    EXPECT_EQ(early->total, c.early_total);
+    EXPECT_EQ(early->queued, c.early_queued);
+    EXPECT_EQ(early->failed, 1u);
+    EXPECT_EQ(early->active, c.early_queued + 1);
+    auto corrected = run(settle_job_counts(db()));
+    ASSERT_TRUE(corrected) << corrected.error().message();
+    EXPECT_TRUE(*corrected);
+    EXPECT_FALSE(walking());
+    auto exact = run(job_snapshot(db()));
+    ASSERT_TRUE(exact) << exact.error().message();
+    EXPECT_EQ(exact->total, c.total);
+    EXPECT_EQ(exact->queued, c.queued);
+    EXPECT_EQ(counted(kNow), *exact);
+  }
+}
+
 TEST_F(SnapshotQueriesTest, AnExpiringJobKeepsTheCacheUntilItExpires) {
   Job expiring = job_at("a", 1);
   expiring.expires_at = kNow + 10'000;
