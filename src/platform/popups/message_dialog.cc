@@ -74,7 +74,17 @@ void on_gone(GtkWidget*, gpointer data) { end_run(*static_cast<BoxRun*>(data)); 
 constexpr gint64 kDisplayWaitUs = 10 * G_USEC_PER_SEC;
 constexpr gulong kDisplayRetryUs = 100 * 1000;
 
+// Events reach GTK only while the display lives: after the loss GDK may
+// still hand on what it had queued or was drawing, and handling that on the
+// dead connection reads replies that never came.
+void deliver_event(GdkEvent* event, gpointer) {
+  if (!g_display_lost) gtk_main_do_event(event);
+}
+
 bool open_gtk() {
+  // X11 only, on a Wayland session through its Xwayland, as the popups:
+  // only an X connection reports its loss here.
+  gdk_set_allowed_backends("x11");
   const bool opened = gtk_init_check(nullptr, nullptr);
   // GDK installs a handler of its own that exits, display or not.
   vurn::platform::keep_process_on_display_loss();
@@ -95,12 +105,12 @@ Display* display_ready() {
     }
   }
   GdkDisplay* display = opened ? gdk_display_get_default() : nullptr;
-  // A display other than X11's (Wayland) reports no loss here.
   if (display == nullptr || !GDK_IS_X11_DISPLAY(display)) return nullptr;
   static bool watched = false;
   Display* xdisplay = GDK_DISPLAY_XDISPLAY(display);
   if (!watched) {
     vurn::platform::report_display_loss(xdisplay, &on_display_lost, nullptr);
+    gdk_event_handler_set(&deliver_event, nullptr, nullptr);
     watched = true;
   }
   return g_display_lost ? nullptr : xdisplay;
@@ -153,8 +163,10 @@ extern "C" std::int32_t vurn_popups_message_box(std::int32_t kind, std::int32_t 
       g_signal_connect(dialog, "unmap", G_CALLBACK(on_gone), &run),
       g_signal_connect(dialog, "destroy", G_CALLBACK(on_gone), &run),
   };
-  const guint hang_up = g_unix_fd_add(ConnectionNumber(xdisplay), static_cast<GIOCondition>(G_IO_HUP | G_IO_ERR),
-                                      &on_hang_up, &run);
+  // Ahead of GDK's own source: a hang-up seen in the same poll ends the run
+  // before GDK reads the connection again.
+  const guint hang_up = g_unix_fd_add_full(G_PRIORITY_HIGH, ConnectionNumber(xdisplay),
+                                           static_cast<GIOCondition>(G_IO_HUP | G_IO_ERR), &on_hang_up, &run, nullptr);
   if (!run.ended) gtk_widget_show(dialog);
   if (!run.ended) g_main_loop_run(run.loop);
   g_open_run = nullptr;
