@@ -85,6 +85,12 @@ bool open_gtk() {
   // X11 only, on a Wayland session through its Xwayland, as the popups:
   // only an X connection reports its loss here.
   gdk_set_allowed_backends("x11");
+  // GDK installs its handler of a lost connection, which ends the process
+  // without a word, when its display class is first made: made here, before
+  // the display opens, and replaced at once, a loss during GTK's start ends
+  // the process through exit(), which lets the caller's last words out.
+  g_type_class_unref(g_type_class_ref(GDK_TYPE_X11_DISPLAY));
+  vurn::platform::keep_process_on_display_loss();
   const bool opened = gtk_init_check(nullptr, nullptr);
   // GDK installs a handler of its own that exits, display or not.
   vurn::platform::keep_process_on_display_loss();
