@@ -7,6 +7,7 @@
 #include <gtk/gtk.h>
 
 #include <atomic>
+#include <csetjmp>
 #include <string>
 
 #include "platform/popups/popups_module.h"
@@ -30,6 +31,12 @@ struct BoxRun {
 // box.
 BoxRun* g_open_run = nullptr;
 std::atomic<bool> g_display_lost{false};
+// Where a loss met inside GTK while a box is up leaves to: GDK, resumed on
+// the dead connection, reads replies that never came. Armed only while
+// vurn_popups_message_box runs the box; the frames left are GTK's and GDK's
+// C code and this file's callbacks, none of which owns anything.
+std::jmp_buf g_leave;
+bool g_leave_armed = false;
 
 void end_run(BoxRun& run) {
   run.ended = true;
@@ -41,6 +48,10 @@ void end_run(BoxRun& run) {
 // not be polled again.
 void on_display_lost(Display*, void*) {
   g_display_lost = true;
+  if (g_leave_armed) {
+    g_leave_armed = false;
+    std::longjmp(g_leave, 1);
+  }
   if (g_open_run != nullptr) end_run(*g_open_run);
 }
 
@@ -135,12 +146,9 @@ GtkMessageType message_type(std::int32_t kind) {
   return GTK_MESSAGE_INFO;
 }
 
-}  // namespace
-
-extern "C" std::int32_t vurn_popups_message_box(std::int32_t kind, std::int32_t retry, const char* caption,
-                                                const char* text) {
-  Display* xdisplay = display_ready();
-  if (xdisplay == nullptr) return g_display_lost ? -2 : -1;
+// The box on screen until its answer, its end or the display's.
+std::int32_t run_box(Display* xdisplay, std::int32_t kind, std::int32_t retry, const char* caption,
+                     const char* text) {
   const GtkMessageType type = message_type(kind);
   const std::string message(text != nullptr ? text : "");
   const std::string title(caption != nullptr ? caption : "");
@@ -192,4 +200,22 @@ extern "C" std::int32_t vurn_popups_message_box(std::int32_t kind, std::int32_t 
   while (!g_display_lost && gtk_events_pending()) gtk_main_iteration();
   if (g_display_lost) return -2;
   return run.response == (retry != 0 ? kRetryResponse : GTK_RESPONSE_YES) ? 1 : 0;
+}
+
+}  // namespace
+
+extern "C" std::int32_t vurn_popups_message_box(std::int32_t kind, std::int32_t retry, const char* caption,
+                                                const char* text) {
+  Display* xdisplay = display_ready();
+  if (xdisplay == nullptr) return g_display_lost ? -2 : -1;
+  if (setjmp(g_leave) != 0) {
+    // Left at the loss: the box, its loop and its window are abandoned as
+    // they are; nothing of GTK runs in this process again.
+    g_open_run = nullptr;
+    return -2;
+  }
+  g_leave_armed = true;
+  const std::int32_t answer = run_box(xdisplay, kind, retry, caption, text);
+  g_leave_armed = false;
+  return answer;
 }
