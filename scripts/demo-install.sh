@@ -43,6 +43,7 @@ export PROGRAMS
 PRODUCTION=${PRODUCTION:-$PROGRAMS/production}
 ENV_PARTS="bus x wm"
 source "$root/scripts/package-demo.sh"
+source "$root/scripts/package-signer.sh"
 # running_from DIR CODE: "bound" when `service status` of DIR answers and the
 # service holding DIR runs CODE/vurn-service.
 running_from() {
@@ -190,17 +191,6 @@ check "installation-status without a record" '{"bound": false, "installed": fals
 
 # Signed packages, checked against this demo's authority as OpenSSL's trust
 # file.
-signer() {  # signer DIR: an authority and its code-signing leaf in DIR
-  mkdir -p "$1"
-  (cd "$1" &&
-    printf 'basicConstraints=CA:FALSE\nkeyUsage=digitalSignature\nextendedKeyUsage=codeSigning\n' >leaf.ext &&
-    openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -keyout ca.key -out ca.pem \
-      -subj /CN=VURN-Demo-CA -days 2 -addext basicConstraints=critical,CA:TRUE -addext keyUsage=critical,keyCertSign &&
-    openssl req -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -keyout signer.key -out signer.csr \
-      -subj /CN=VURN-Demo-Signer &&
-    openssl x509 -req -in signer.csr -CA ca.pem -CAkey ca.key -CAcreateserial -days 2 -extfile leaf.ext \
-      -out signer.pem) >/dev/null 2>&1
-}
 # production_install: the production programs (installation contract 1) in a
 # signed production package, installed into a throwaway home as a user
 # installs them, used without --data-dir, uninstalled and cleaned up.
@@ -398,8 +388,8 @@ production_round() {
 
 untrusted_text="VURN: Catalog trust/member verification failed; put its signing authority in the system trust store or SSL_CERT_FILE and inspect the signed package"
 if [[ -f $PROGRAMS/vurn-desktop.runtime.json ]]; then
-  signer "$work/trusted"
-  signer "$work/untrusted"
+  make_signer "$work/trusted"
+  make_signer "$work/untrusted"
   export SSL_CERT_FILE=$work/trusted/ca.pem SSL_CERT_DIR=$work/trusted/none
   fp=$(openssl x509 -in "$work/trusted/signer.pem" -outform DER | sha256sum | cut -d' ' -f1)
   SD="$work/signed-dev"

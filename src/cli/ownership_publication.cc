@@ -84,7 +84,10 @@ BoundTaskOperations bound_task_operations() {
   using installation::bound_task_spec;
   return BoundTaskOperations{
       [](const model::Binding& owner, bool autostart) -> Result<void> {
-        auto spec = bound_task_spec(owner);
+        // The unit's service trusts what this install trusted.
+        auto plain = bound_task_spec(owner);
+        if (!plain) return std::unexpected(plain.error());
+        auto spec = installation::with_process_trust(std::move(*plain));
         if (!spec) return std::unexpected(spec.error());
         return installation::register_bound_task(*spec, autostart, *installation::systemctl_user_manager());
       },

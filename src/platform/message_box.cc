@@ -36,8 +36,10 @@ class ModuleMessageBox final : public MessageBox {
   bool ask_retry(std::string_view caption, std::string_view text) override {
     return run_box(BoxKind::information, true, caption, text) == 1;
   }
-  bool ask_yes_no(std::string_view caption, std::string_view text) override {
-    return run_box(BoxKind::question, false, caption, text) == 1;
+  std::optional<bool> ask_yes_no(std::string_view caption, std::string_view text) override {
+    const int answer = run_box(BoxKind::question, false, caption, text);
+    if (answer < 0) return std::nullopt;
+    return answer == 1;
   }
 
  private:

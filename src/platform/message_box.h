@@ -5,6 +5,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string_view>
 
 namespace vurn::platform {
@@ -20,9 +21,9 @@ class MessageBox {
   // An information box with Retry and Cancel: true only for Retry (false
   // when no box can be shown).
   virtual bool ask_retry(std::string_view caption, std::string_view text) = 0;
-  // A question box with Yes and No: true only for Yes (false when no box
-  // can be shown).
-  virtual bool ask_yes_no(std::string_view caption, std::string_view text) = 0;
+  // A question box with Yes and No: true only for Yes; absent when no box
+  // could be shown or its display went away before an answer.
+  virtual std::optional<bool> ask_yes_no(std::string_view caption, std::string_view text) = 0;
 };
 
 // Told why a box could not be shown, in one English sentence.

@@ -83,15 +83,21 @@ Result<void> stage_confirmed(const std::string& data_dir, const domain::installa
 }  // namespace
 
 Result<void> stage_uninstall_helper(const Result<std::string>& discovered, platform::MessageBox& box) {
+  bool unanswered = false;
   Result<void> outcome = [&]() -> Result<void> {
     if (!discovered) return std::unexpected(discovered.error());
     auto state = installation::check_installation_state(*discovered);
     if (!state) return std::unexpected(state.error());
     if (state->binding.development) return fail("User uninstall entry requires production ownership");
-    if (!box.ask_yes_no(kCaption, kRemoveQuestion)) return {};
+    const std::optional<bool> confirmed = box.ask_yes_no(kCaption, kRemoveQuestion);
+    if (!confirmed) {
+      unanswered = true;
+      return fail(kRemovalNotConfirmed);
+    }
+    if (!*confirmed) return {};
     return stage_confirmed(*discovered, state->binding);
   }();
-  if (!outcome) box.show_error(kCaption, kRemovalCouldNotStart);
+  if (!outcome && !unanswered) box.show_error(kCaption, kRemovalCouldNotStart);
   return outcome;
 }
 

@@ -18,9 +18,12 @@ namespace vurn::service {
 inline constexpr const char* kRemoveQuestion = "Remove VURN? Your messages, settings and credentials will be kept.";
 inline constexpr const char* kRemovalCouldNotStart =
     "VURN removal could not start. Your data is kept. Check the installation before retrying.";
+inline constexpr const char* kRemovalNotConfirmed = "Removal was not confirmed; nothing was removed";
 
 // Success when the helper was started or the user declined; otherwise the
-// failure, which the user has seen in one error box.
+// failure, which the user has seen in one error box. A confirmation that
+// could not be shown is a failure too (kRemovalNotConfirmed), with no error
+// box, which could not be shown either.
 Result<void> stage_uninstall_helper(platform::MessageBox& box);
 
 // The same for the data directory that discovery gave (or its failure).

@@ -157,13 +157,23 @@ TEST_F(UninstallHelperTest, AConfirmedRemovalStagesProvenCopiesAndStartsTheHelpe
   }));
 }
 
-TEST_F(UninstallHelperTest, DecliningStagesNothing) {
+// Declined, the removal succeeds with nothing done; a confirmation that
+// could not be shown is a failure, with no error box after it.
+TEST_F(UninstallHelperTest, DecliningOrAnUnshownQuestionStagesNothing) {
   const auto before = snapshot(data());
-  RecordedBoxes boxes;
-  ASSERT_EQ(message(service::stage_uninstall_helper(data(), boxes)), "ok");
-  EXPECT_EQ(boxes.boxes, std::vector<std::string>{kQuestion});
-  EXPECT_FALSE(fs::exists(helpers()));
-  EXPECT_EQ(snapshot(data()), before);
+  const struct {
+    bool unshown;
+    std::string outcome;
+  } cases[] = {{false, "ok"}, {true, service::kRemovalNotConfirmed}};
+  for (const auto& c : cases) {
+    RecordedBoxes boxes;
+    boxes.unshown = c.unshown;
+    boxes.yes = c.unshown;  // what a box that is not shown may not turn into
+    ASSERT_EQ(message(service::stage_uninstall_helper(data(), boxes)), c.outcome);
+    EXPECT_EQ(boxes.boxes, std::vector<std::string>{kQuestion});
+    EXPECT_FALSE(fs::exists(helpers()));
+    EXPECT_EQ(snapshot(data()), before);
+  }
 }
 
 // Each failure is shown in one error box and leaves the data as it was;

@@ -1,6 +1,7 @@
 #pragma once
 // Message boxes that are recorded as "kind|caption|text" and answered as
-// scripted: Retry as often as `retries` says, Yes when `yes` is set.
+// scripted: Retry as often as `retries` says, Yes when `yes` is set, the
+// question unshown when `unshown` is.
 
 #include <string>
 #include <string_view>
@@ -22,8 +23,9 @@ class RecordedBoxes final : public platform::MessageBox {
     retries -= retry ? 1 : 0;
     return retry;
   }
-  bool ask_yes_no(std::string_view caption, std::string_view text) override {
+  std::optional<bool> ask_yes_no(std::string_view caption, std::string_view text) override {
     shown("question", caption, text);
+    if (unshown) return std::nullopt;
     return yes;
   }
   void shown(const std::string& kind, std::string_view caption, std::string_view text) {
@@ -32,6 +34,7 @@ class RecordedBoxes final : public platform::MessageBox {
   std::vector<std::string> boxes;
   int retries = 0;
   bool yes = false;
+  bool unshown = false;  // the question cannot be shown
 };
 
 }  // namespace vurn::testing

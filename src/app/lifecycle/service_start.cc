@@ -191,7 +191,7 @@ asio::awaitable<Result<json::Value>> start_service(StartOptions options, StartHo
   installation::BoundRun& started = **run;
   platform::DetachedChild* child = started.child ? &*started.child : nullptr;
   auto status = co_await wait_ready(data_dir, hooks, child,
-                                    "Bound Windows task did not become ready; inspect logs before retrying");
+                                    "Bound user unit did not become ready; inspect logs before retrying");
   if (!status) co_return std::unexpected(status.error());
   co_return json::Value(
       json::Object{{"service", std::move(*status)}, {"started", true}, {"supervised", started.supervised}});

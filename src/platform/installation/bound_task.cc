@@ -7,6 +7,7 @@
 #include <array>
 #include <cerrno>
 #include <cstdlib>
+#include <filesystem>
 
 #include "domain/installation/binding.h"
 #include "domain/text/utf8.h"
@@ -34,7 +35,7 @@ struct Key {
   std::string_view section;
   std::string_view name;
 };
-constexpr std::array<Key, 12> kUnitKeys = {{
+constexpr std::array<Key, 13> kUnitKeys = {{
     {"Unit", "X-VURN-Marker"},
     {"Unit", "PartOf"},
     {"Unit", "After"},
@@ -43,6 +44,7 @@ constexpr std::array<Key, 12> kUnitKeys = {{
     {"Service", "Type"},
     {"Service", "ExecStart"},
     {"Service", "WorkingDirectory"},
+    {"Service", "Environment"},
     {"Service", "Restart"},
     {"Service", "RestartSec"},
     {"Service", "RuntimeMaxSec"},
@@ -148,6 +150,34 @@ std::optional<std::vector<std::string>> unquote_command(std::string_view text) {
   }
   if (words.empty()) return std::nullopt;
   return words;
+}
+
+bool trust_variable(std::string_view name) {
+  for (std::string_view known : kTrustVariables) {
+    if (name == known) return true;
+  }
+  return false;
+}
+
+// The Environment= lines: only the trust store, each variable once, each
+// line exactly as bound_unit_text writes it; the "NAME=VALUE" entries.
+std::optional<std::vector<std::string>> unit_trust(const std::vector<Entry>& entries) {
+  std::vector<std::string> trust;
+  for (const Entry* e : entries_of(entries, "Service", "Environment")) {
+    auto words = unquote_command(e->value);
+    if (!words || words->size() != 1) return std::nullopt;
+    const std::string& assignment = words->front();
+    const std::size_t equals = assignment.find('=');
+    if (equals == std::string::npos || !trust_variable(assignment.substr(0, equals))) return std::nullopt;
+    if (assignment.size() == equals + 1 || assignment[equals + 1] != '/') return std::nullopt;
+    auto quoted = quote_task_argument(assignment);
+    if (!quoted || *quoted != e->value) return std::nullopt;
+    for (const std::string& seen : trust) {
+      if (seen.substr(0, seen.find('=')) == assignment.substr(0, equals)) return std::nullopt;
+    }
+    trust.push_back(assignment);
+  }
+  return trust;
 }
 
 std::vector<std::string> split_words(std::string_view text) {
@@ -301,7 +331,10 @@ Result<TaskDefinition> verify_unit(const UnitFile& unit, const TaskSpec& spec) {
 
   auto words = unquote_command(command);
   if (!words) return fail(kContentChanged);
+  auto trust = unit_trust(entries);
+  if (!trust) return fail(kContentChanged);
   TaskDefinition definition;
+  definition.trust = std::move(*trust);
   definition.path = unit.path;
   definition.program = words->front();
   definition.arguments.assign(words->begin() + 1, words->end());
@@ -409,12 +442,35 @@ Result<TaskSpec> bound_task_spec(const domain::installation::Binding& binding) {
   return spec;
 }
 
+Result<TaskSpec> with_process_trust(TaskSpec spec) {
+  spec.trust.clear();
+  for (std::string_view name : kTrustVariables) {
+    const char* value = std::getenv(std::string(name).c_str());
+    if (value == nullptr || *value == '\0') continue;
+    std::string path = value;
+    if (path.front() != '/') {
+      std::error_code failed;
+      const std::filesystem::path absolute = std::filesystem::absolute(path, failed);
+      if (failed) return fail("Trust store path cannot be made absolute for the user unit");
+      path = absolute.string();
+    }
+    std::string assignment = std::string(name) + "=" + path;
+    if (!domain::text::is_valid_utf8(assignment)) return fail("Task paths must be Unicode");
+    if (auto ok = quote_task_argument(assignment); !ok) return std::unexpected(ok.error());
+    spec.trust.push_back(std::move(assignment));
+  }
+  return spec;
+}
+
 std::string bound_unit_text(const TaskSpec& spec) {
   const std::string executable = quote_task_argument(spec.executable).value_or("\"\"");
   std::string text = "[Unit]\n";
   text += "X-VURN-Marker=" + spec.marker + "\n";
   text += "PartOf=graphical-session.target\nAfter=graphical-session.target\n";
   text += "StartLimitBurst=4\nStartLimitIntervalSec=600\n\n[Service]\nType=exec\n";
+  for (const std::string& assignment : spec.trust) {
+    text += "Environment=" + quote_task_argument(assignment).value_or("\"\"") + "\n";
+  }
   text += "ExecStart=" + executable + (spec.arguments.empty() ? "" : " " + spec.arguments) + "\n";
   text += "WorkingDirectory=" + spec.directory + "\n";
   text += "Restart=on-failure\nRestartSec=60\nRuntimeMaxSec=infinity\n\n[Install]\nWantedBy=graphical-session.target\n";
@@ -492,7 +548,14 @@ Result<BoundRun> run_bound_task(const TaskSpec& spec, UserManager& manager, int 
     if (auto ok = manager.run("start", bound_unit_name(spec)); !ok) return std::unexpected(ok.error());
     return BoundRun{true, std::nullopt};
   }
-  DetachedLaunch launch{definition->program, definition->arguments, restrict_child_environment(),
+  // The trust store the unit names, in place of this process's.
+  std::vector<std::string> environment = restrict_child_environment();
+  for (const std::string& assignment : definition->trust) {
+    const std::string name = assignment.substr(0, assignment.find('=') + 1);
+    std::erase_if(environment, [&](const std::string& entry) { return entry.starts_with(name); });
+    environment.push_back(assignment);
+  }
+  DetachedLaunch launch{definition->program, definition->arguments, std::move(environment),
                         definition->working_directory, log_fd};
   auto child = start_detached(launch);
   if (!child) return fail("Cannot start configured Service executable: " + child.error().message());

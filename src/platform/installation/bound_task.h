@@ -28,9 +28,21 @@ struct TaskSpec {
   std::string arguments;  // each quoted, joined by single spaces
   std::string directory;  // the package folder
   std::string marker;     // "VURN:" installation_id ":" database_id ":" manifest_sha256
+  // The trust store the unit's service verifies its package against, as
+  // "NAME=VALUE" (NAME one of kTrustVariables), written into the unit: a
+  // user manager's environment does not carry the installer's.
+  std::vector<std::string> trust;
 
   friend bool operator==(const TaskSpec&, const TaskSpec&) = default;
 };
+
+// The variables that point OpenSSL at a trust store.
+inline constexpr std::string_view kTrustVariables[] = {"SSL_CERT_FILE", "SSL_CERT_DIR"};
+
+// `spec` with the trust store of this process (each set variable of
+// kTrustVariables, made absolute against the current directory); fails
+// when one cannot be written into a unit.
+Result<TaskSpec> with_process_trust(TaskSpec spec);
 
 // In double quotes, with a backslash before every "\" and """; control
 // characters, "%" (a unit specifier) and "$" (environment expansion) are
@@ -55,6 +67,7 @@ struct TaskDefinition {
   std::string program;
   std::vector<std::string> arguments;
   std::string working_directory;
+  std::vector<std::string> trust;  // as TaskSpec::trust, in the unit's order
 };
 
 // The user manager behind "systemctl --user".
@@ -92,7 +105,7 @@ struct BoundRun {
 };
 // Repaired where earlier, verified, then started by the user manager; without one ("offline") the
 // definition is run here, in a session of its own, with the pass-through
-// environment and its output on `log_fd`.
+// environment and the unit's trust store over it, its output on `log_fd`.
 Result<BoundRun> run_bound_task(const TaskSpec& spec, UserManager& manager, int log_fd);
 
 // Repairs an earlier unit, enables or disables the verified unit, then

@@ -91,7 +91,10 @@ Result<void> remove_unit(const TaskSpec& spec, UserManager& manager, Stopped exe
   if (auto ok = set_bound_task_login_start(spec, manager, false); !ok) return ok;
   auto path = unit_path(spec);
   if (!path) return std::unexpected(path.error());
-  return remove_private_file(*path, bound_unit_text(spec));
+  // The unit as its installer wrote it, with the trust store it carries.
+  TaskSpec written = spec;
+  written.trust = (*found)->trust;
+  return remove_private_file(*path, bound_unit_text(written));
 }
 
 }  // namespace

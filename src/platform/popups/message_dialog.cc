@@ -7,6 +7,7 @@
 #include <gtk/gtk.h>
 
 #include <atomic>
+#include <csetjmp>
 #include <string>
 
 #include "platform/popups/popups_module.h"
@@ -30,6 +31,12 @@ struct BoxRun {
 // box.
 BoxRun* g_open_run = nullptr;
 std::atomic<bool> g_display_lost{false};
+// Where a loss met inside GTK while a box is up leaves to: GDK, resumed on
+// the dead connection, reads replies that never came. Armed only while
+// vurn_popups_message_box runs the box; the frames left are GTK's and GDK's
+// C code and this file's callbacks, none of which owns anything.
+std::jmp_buf g_leave;
+bool g_leave_armed = false;
 
 void end_run(BoxRun& run) {
   run.ended = true;
@@ -41,6 +48,10 @@ void end_run(BoxRun& run) {
 // not be polled again.
 void on_display_lost(Display*, void*) {
   g_display_lost = true;
+  if (g_leave_armed) {
+    g_leave_armed = false;
+    std::longjmp(g_leave, 1);
+  }
   if (g_open_run != nullptr) end_run(*g_open_run);
 }
 
@@ -74,7 +85,23 @@ void on_gone(GtkWidget*, gpointer data) { end_run(*static_cast<BoxRun*>(data)); 
 constexpr gint64 kDisplayWaitUs = 10 * G_USEC_PER_SEC;
 constexpr gulong kDisplayRetryUs = 100 * 1000;
 
+// Events reach GTK only while the display lives: after the loss GDK may
+// still hand on what it had queued or was drawing, and handling that on the
+// dead connection reads replies that never came.
+void deliver_event(GdkEvent* event, gpointer) {
+  if (!g_display_lost) gtk_main_do_event(event);
+}
+
 bool open_gtk() {
+  // X11 only, on a Wayland session through its Xwayland, as the popups:
+  // only an X connection reports its loss here.
+  gdk_set_allowed_backends("x11");
+  // GDK installs its handler of a lost connection, which ends the process
+  // without a word, when its display class is first made: made here, before
+  // the display opens, and replaced at once, a loss during GTK's start ends
+  // the process through exit(), which lets the caller's last words out.
+  g_type_class_unref(g_type_class_ref(GDK_TYPE_X11_DISPLAY));
+  vurn::platform::keep_process_on_display_loss();
   const bool opened = gtk_init_check(nullptr, nullptr);
   // GDK installs a handler of its own that exits, display or not.
   vurn::platform::keep_process_on_display_loss();
@@ -95,12 +122,12 @@ Display* display_ready() {
     }
   }
   GdkDisplay* display = opened ? gdk_display_get_default() : nullptr;
-  // A display other than X11's (Wayland) reports no loss here.
   if (display == nullptr || !GDK_IS_X11_DISPLAY(display)) return nullptr;
   static bool watched = false;
   Display* xdisplay = GDK_DISPLAY_XDISPLAY(display);
   if (!watched) {
     vurn::platform::report_display_loss(xdisplay, &on_display_lost, nullptr);
+    gdk_event_handler_set(&deliver_event, nullptr, nullptr);
     watched = true;
   }
   return g_display_lost ? nullptr : xdisplay;
@@ -119,12 +146,9 @@ GtkMessageType message_type(std::int32_t kind) {
   return GTK_MESSAGE_INFO;
 }
 
-}  // namespace
-
-extern "C" std::int32_t vurn_popups_message_box(std::int32_t kind, std::int32_t retry, const char* caption,
-                                                const char* text) {
-  Display* xdisplay = display_ready();
-  if (xdisplay == nullptr) return g_display_lost ? -2 : -1;
+// The box on screen until its answer, its end or the display's.
+std::int32_t run_box(Display* xdisplay, std::int32_t kind, std::int32_t retry, const char* caption,
+                     const char* text) {
   const GtkMessageType type = message_type(kind);
   const std::string message(text != nullptr ? text : "");
   const std::string title(caption != nullptr ? caption : "");
@@ -153,8 +177,10 @@ extern "C" std::int32_t vurn_popups_message_box(std::int32_t kind, std::int32_t 
       g_signal_connect(dialog, "unmap", G_CALLBACK(on_gone), &run),
       g_signal_connect(dialog, "destroy", G_CALLBACK(on_gone), &run),
   };
-  const guint hang_up = g_unix_fd_add(ConnectionNumber(xdisplay), static_cast<GIOCondition>(G_IO_HUP | G_IO_ERR),
-                                      &on_hang_up, &run);
+  // Ahead of GDK's own source: a hang-up seen in the same poll ends the run
+  // before GDK reads the connection again.
+  const guint hang_up = g_unix_fd_add_full(G_PRIORITY_HIGH, ConnectionNumber(xdisplay),
+                                           static_cast<GIOCondition>(G_IO_HUP | G_IO_ERR), &on_hang_up, &run, nullptr);
   if (!run.ended) gtk_widget_show(dialog);
   if (!run.ended) g_main_loop_run(run.loop);
   g_open_run = nullptr;
@@ -174,4 +200,22 @@ extern "C" std::int32_t vurn_popups_message_box(std::int32_t kind, std::int32_t 
   while (!g_display_lost && gtk_events_pending()) gtk_main_iteration();
   if (g_display_lost) return -2;
   return run.response == (retry != 0 ? kRetryResponse : GTK_RESPONSE_YES) ? 1 : 0;
+}
+
+}  // namespace
+
+extern "C" std::int32_t vurn_popups_message_box(std::int32_t kind, std::int32_t retry, const char* caption,
+                                                const char* text) {
+  Display* xdisplay = display_ready();
+  if (xdisplay == nullptr) return g_display_lost ? -2 : -1;
+  if (setjmp(g_leave) != 0) {
+    // Left at the loss: the box, its loop and its window are abandoned as
+    // they are; nothing of GTK runs in this process again.
+    g_open_run = nullptr;
+    return -2;
+  }
+  g_leave_armed = true;
+  const std::int32_t answer = run_box(xdisplay, kind, retry, caption, text);
+  g_leave_armed = false;
+  return answer;
 }

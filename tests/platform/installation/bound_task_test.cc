@@ -258,6 +258,77 @@ TEST_F(BoundTaskTest, AUserManagerStartsTheUnitAndWithoutOneTheDefinitionRunsHer
                      "/resources\n--background\n--gui-app\n" + package_ + "/vurn-desktop\n--no-workers\n");
 }
 
+// The install's trust store goes into the unit, which a user manager's
+// environment would not give the service; the verification takes it only
+// in the form written, and a start without a user manager uses it too.
+TEST_F(BoundTaskTest, TheUnitCarriesTheTrustStoreOfItsInstall) {
+  const std::string authority = user_.outside("trust store/ca \"one\".pem");
+  user_.set("SSL_CERT_FILE", authority);
+  user_.set("SSL_CERT_DIR", "relative-certs");
+  auto trusted = with_process_trust(spec_);
+  ASSERT_TRUE(trusted) << error_of(trusted);
+  const std::vector<std::string> trust = {"SSL_CERT_FILE=" + authority,
+                                          "SSL_CERT_DIR=" + (fs::current_path() / "relative-certs").string()};
+  EXPECT_EQ(trusted->trust, trust);
+  const std::string text = bound_unit_text(*trusted);
+  EXPECT_NE(text.find("Environment=\"SSL_CERT_FILE=" + user_.outside("trust store/ca \\\"one\\\".pem") + "\"\n"),
+            std::string::npos)
+      << text;
+  write_unit(text);
+  // Verified against the binding alone: a later start has no trust store of its own.
+  auto found = enable_bound_task(spec_);
+  ASSERT_TRUE(found) << error_of(found);
+  EXPECT_EQ(found->trust, trust);
+  const std::string verify = "systemd-analyze --user verify '" + unit_path() + "' 2>&1";
+  if (FILE* pipe = ::popen(verify.c_str(), "r")) {
+    std::string output;
+    char buffer[512];
+    while (std::fgets(buffer, sizeof buffer, pipe)) output += buffer;
+    EXPECT_EQ(::pclose(pipe), 0) << output;
+  }
+
+  // Started here, the service gets the unit's trust store, not its starter's.
+  write_file(package_ + "/vurn-service", "#!/bin/sh\nprintf '%s|%s' \"$SSL_CERT_FILE\" \"$SSL_CERT_DIR\" > \"" +
+                                             user_.outside("ran") + "\"\n");
+  user_.set("SSL_CERT_FILE", "/elsewhere/ca.pem");
+  RecordingManager offline("offline");
+  auto direct = run_bound_task(spec_, offline, -1);
+  ASSERT_TRUE(direct) << error_of(direct);
+  ASSERT_TRUE(direct->child);
+  EXPECT_EQ(direct->child->wait(), 0);
+  EXPECT_EQ(read_file(user_.outside("ran")), authority + "|" + (fs::current_path() / "relative-certs").string());
+
+  const std::string content = "Task executable/arguments/data path changed; not run or modified";
+  const std::string file_line = text.substr(text.find("Environment=\"SSL_CERT_FILE"));
+  const std::string first = file_line.substr(0, file_line.find('\n') + 1);
+  auto replaced = [&](const std::string& to) {
+    std::string changed = text;
+    return changed.replace(changed.find(first), first.size(), to);
+  };
+  const struct {
+    const char* what;
+    std::string unit;
+  } refused[] = {
+      {"another variable", replaced("Environment=\"LD_PRELOAD=/tmp/x.so\"\n")},
+      {"unquoted", replaced("Environment=SSL_CERT_FILE=/etc/ca.pem\n")},
+      {"relative", replaced("Environment=\"SSL_CERT_FILE=ca.pem\"\n")},
+      {"empty", replaced("Environment=\"SSL_CERT_FILE=\"\n")},
+      {"two in one line", replaced("Environment=\"SSL_CERT_FILE=/a.pem\" \"LD_PRELOAD=/x.so\"\n")},
+      {"twice", replaced(first + first)},
+      {"a specifier", replaced("Environment=\"SSL_CERT_FILE=/%h/ca.pem\"\n")},
+  };
+  for (const auto& c : refused) {
+    write_unit(c.unit);
+    EXPECT_EQ(verify_error(), content) << c.what;
+  }
+
+  for (const char* unwritable : {"/trust/100%.pem", "/trust/$HOME.pem", "/trust/line\n.pem"}) {
+    user_.set("SSL_CERT_FILE", unwritable);
+    EXPECT_EQ(error_of(with_process_trust(spec_)), "Task arguments cannot contain control or environment expansion")
+        << unwritable;
+  }
+}
+
 TEST_F(BoundTaskTest, LoginStartEnablesAndDisablesTheVerifiedUnit) {
   write_unit(bound_unit_text(spec_));
   auto manager = systemctl_user_manager();

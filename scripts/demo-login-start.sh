@@ -1,0 +1,187 @@
+#!/usr/bin/env bash
+# demo-login-start.sh [BUILD]: the start at login under a real user manager.
+# In a private mount namespace a tmpfs on /run/systemd with an empty
+# `system` folder lets `systemd --user` run, here for a throwaway HOME and
+# XDG_RUNTIME_DIR, started with only the environment a user manager gets (no
+# SSL_CERT_FILE). The test environment's parts (PulseAudio's null sink, the
+# system bus with logind, Xvfb, a session bus) serve as the desktop; a log-in
+# imports their variables (`systemctl --user set-environment`) and starts a
+# session target bound to graphical-session.target, a log-out stops it. A
+# production package signed by an authority made here, given only in the
+# install's SSL_CERT_FILE, is installed with the installed console program
+# turning autostart and the system voice on: the service runs under the
+# manager and a text is heard on the null sink; the log-out stops the
+# service, the next log-in starts it and a text is heard again.
+# BUILD (default build/test) is where the production programs are built
+# (target vurn-production-programs); PRODUCTION=DIR takes them from DIR and
+# builds nothing. Needs root, unshare and systemd; exits 77 (skipped) where
+# they are missing. Prints PASS/FAIL lines; exits 1 on a failure.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+skip() { echo "SKIP $*"; exit 77; }
+manager_program=/lib/systemd/systemd
+
+if [[ ${1:-} != --in-namespace ]]; then
+  ((EUID == 0)) || skip "a private mount namespace needs root"
+  command -v unshare >/dev/null || skip "no unshare"
+  [[ -x $manager_program ]] || skip "no systemd at $manager_program"
+  command -v systemctl >/dev/null || skip "no systemctl"
+  unshare -m --propagation private true 2>/dev/null || skip "no private mount namespace here"
+  if [[ -z ${PRODUCTION:-} ]]; then
+    build=${1:-$root/build/test}
+    BUILD_TARGETS=vurn-production-programs bash "$root/scripts/build.sh" "$build" >/dev/null
+    PRODUCTION=$build/apps/production
+  fi
+  PRODUCTION=$(cd "$PRODUCTION" && pwd)
+  export PRODUCTION
+  exec unshare -m --propagation private bash "$0" --in-namespace
+fi
+
+# Inside the namespace: what is mounted here is seen nowhere else.
+mount -t tmpfs -o mode=755 tmpfs /run/systemd
+mkdir /run/systemd/system
+source "$root/scripts/demo-check.sh"
+source "$root/scripts/recording.sh"
+source "$root/scripts/package-signer.sh"
+export ASAN_OPTIONS=${ASAN_OPTIONS:-detect_leaks=0}
+work=$(mktemp -d)
+chmod 700 "$work"
+env_dir=$work/env run=$work/run home=$work/home
+mkdir -m 700 "$run" "$home"
+manager=
+rec=
+keeper=
+cleanup() {
+  [[ -n $keeper ]] && kill "$keeper" 2>/dev/null
+  [[ -n $rec ]] && kill -INT "$rec" 2>/dev/null
+  if [[ -n $manager ]] && kill -TERM "$manager" 2>/dev/null; then
+    for _ in $(seq 300); do kill -0 "$manager" 2>/dev/null || break; sleep 0.1; done
+    kill -KILL "$manager" 2>/dev/null || true
+  fi
+  bash "$root/scripts/test-env.sh" stop "$env_dir" >/dev/null 2>&1 || true
+  rm -rf "$work"
+}
+trap cleanup EXIT
+trap "exit 143" INT TERM
+bash "$root/scripts/test-env.sh" start "$env_dir" pulse bus x session-bus >/dev/null
+part() { (set -a; . "$env_dir/env"; printf '%s' "${!1:-}"); }
+
+# The user's own shell in the session: its home and runtime folder, the
+# desktop's variables and, once made, the authority in SSL_CERT_FILE, as the
+# README asks for the package's check and every later start.
+trust=()
+user_env() {
+  user=(HOME="$home" USER=root LOGNAME=root PATH=/usr/bin:/bin XDG_RUNTIME_DIR="$run" LANG=C.UTF-8 "${trust[@]}"
+    DISPLAY="$(part DISPLAY)" PULSE_SERVER="$(part PULSE_SERVER)"
+    DBUS_SESSION_BUS_ADDRESS="$(part DBUS_SESSION_BUS_ADDRESS)"
+    DBUS_SYSTEM_BUS_ADDRESS="$(part DBUS_SYSTEM_BUS_ADDRESS)" ASAN_OPTIONS="$ASAN_OPTIONS")
+}
+as_user() { user_env; env -i "${user[@]}" "$@"; }
+user_ctl() { as_user systemctl --user "$@"; }
+# wait_for SECONDS COMMAND...: until COMMAND succeeds, at most SECONDS.
+wait_for() {
+  local deadline=$((SECONDS + $1))
+  shift
+  until "$@" >/dev/null 2>&1; do
+    ((SECONDS < deadline)) || return 1
+    sleep 0.2
+  done
+}
+
+# The user manager, with what its login gives it and nothing of this shell.
+env -i HOME="$home" USER=root LOGNAME=root SHELL=/bin/sh XDG_RUNTIME_DIR="$run" \
+  PATH=/usr/local/bin:/usr/bin:/bin "$manager_program" --user >"$work/manager.log" 2>&1 &
+manager=$!
+manager_up() { [[ $(user_ctl is-system-running 2>/dev/null) =~ ^(running|degraded)$ ]]; }
+wait_for 120 manager_up || { echo "FAIL the user manager did not come up"; sed 's/^/  /' "$work/manager.log" | tail; exit 1; }
+check "the user manager runs, without SSL_CERT_FILE or SSL_CERT_DIR" "" \
+  "$(user_ctl show-environment | grep -E '^SSL_CERT_(FILE|DIR)=' || true)"
+
+# A desktop's log-in and log-out.
+session=vurn-demo-session.target
+mkdir -p "$home/.config/systemd/user"
+printf '[Unit]\nDescription=A desktop session\nBindsTo=graphical-session.target\n' \
+  >"$home/.config/systemd/user/$session"
+log_in() {
+  user_ctl set-environment DISPLAY="$(part DISPLAY)" XDG_SESSION_TYPE=x11 PULSE_SERVER="$(part PULSE_SERVER)" \
+    DBUS_SESSION_BUS_ADDRESS="$(part DBUS_SESSION_BUS_ADDRESS)" DBUS_SYSTEM_BUS_ADDRESS="$(part DBUS_SYSTEM_BUS_ADDRESS)" \
+    ASAN_OPTIONS="$ASAN_OPTIONS"   # a sanitizer build's leak report at exit is not the service's
+  user_ctl daemon-reload
+  user_ctl start "$session"
+}
+log_out() { user_ctl stop "$session"; }
+log_in
+check "log-in: graphical-session.target active" active "$(user_ctl is-active graphical-session.target || true)"
+
+# The package, signed by an authority only the install's SSL_CERT_FILE names.
+make_signer "$work/trusted"
+fp=$(openssl x509 -in "$work/trusted/signer.pem" -outform DER | sha256sum | cut -d' ' -f1)
+package=$work/package
+PROGRAMS=$PRODUCTION bash "$root/scripts/package.sh" "$package" --sign "$work/trusted/signer.key" "$work/trusted/signer.pem" >/dev/null
+data=$home/VURN code=$home/vurn-app
+trust=(SSL_CERT_FILE="$work/trusted/ca.pem" SSL_CERT_DIR="$work/trusted/none")
+out=$(as_user "$PRODUCTION/vurn" --data-dir "$data" service install --package "$package" --target-app "$code" 2>&1) || true
+check "install: ready with its signer, started" "ready $fp true" \
+  "$(json_field "$out" binding.phase) $(json_field "$out" binding.signer_sha256) $(json_field "$out" started.started)"
+[[ $(json_field "$out" binding.phase) == ready ]] || echo "  install said: $out" | head -5
+unit=$(cd "$home/.config/systemd/user" && ls VURN-Service-*.service 2>/dev/null | head -1)
+check "the user manager runs the service" active "$(user_ctl is-active "$unit" || true)"
+vurn=$code/vurn
+answers() { as_user "$vurn" service status >/dev/null 2>&1; }
+check "the installed console finds it" yes "$(wait_for 120 answers && echo yes || echo no)"
+
+rev=$(as_user "$vurn" settings get | python3 -c 'import json,sys; print(json.load(sys.stdin)["revision"])')
+out=$(as_user "$vurn" settings update --request-key login-start --expected-revision "$rev" --params-stdin \
+  <<<'{"patch":{"autostart":true,"speech":{"provider":"system"}}}' 2>&1) || true
+check "autostart on: the unit starts at log-in" enabled "$(user_ctl is-enabled "$unit" 2>/dev/null || true)"
+[[ $(user_ctl is-enabled "$unit" 2>/dev/null || true) == enabled ]] || echo "  settings update said: $out" | head -5
+
+keep_present() {
+  (while :; do as_user xdotool mousemove $((RANDOM % 300 + 10)) $((RANDOM % 300 + 10)); sleep 3; done) >/dev/null 2>&1 &
+  keeper=$!
+}
+stop_keeping() { kill "$keeper" 2>/dev/null; wait "$keeper" 2>/dev/null || true; keeper=; }
+job_status() { json_field "$(as_user "$vurn" messages get --params-stdin <<<"{\"id\":\"$1\"}" 2>/dev/null)" job.status; }
+job_completed() { [[ $(job_status "$1") == completed ]]; }
+# heard LABEL TEXT: the text, spoken with the user at the computer, is read
+# back completed and was heard on the null sink's monitor.
+heard() {
+  local label=$1 reply job stat rms
+  keep_present
+  user_env
+  env -i "${user[@]}" parecord --device=vurn_null.monitor --file-format=wav "$work/$label.wav" &
+  rec=$!
+  await_recording "$work/$label.wav"
+  reply=$(as_user "$vurn" playback speak --params-stdin --request-key "$label" \
+    <<<"$(python3 -c 'import json,sys; print(json.dumps({"text": sys.argv[1]}))' "$2")" 2>&1) || true
+  job=$(json_field "$reply" value.id)
+  wait_for 180 job_completed "$job" || true
+  check "$label: the job is read back completed" completed "$(job_status "$job")"
+  kill -INT "$rec"
+  wait "$rec" || true
+  rec=
+  stop_keeping
+  stat=$(sox "$work/$label.wav" -n stat 2>&1)
+  rms=$(awk '/^RMS +amplitude:/ {print $3}' <<<"$stat")
+  check "$label: heard on the null sink" yes \
+    "$([[ -n $rms ]] && awk -v r="$rms" 'BEGIN { exit !(r > 0) }' && echo yes || echo "no (RMS ${rms:-none})")"
+}
+# runs_installed: the unit's main process is the installed service program.
+runs_installed() {
+  local main
+  main=$(user_ctl show "$unit" -p MainPID --value)
+  [[ $main != 0 && $(readlink "/proc/$main/exe") == "$code/vurn-service" ]] && echo yes || echo "no (main process $main)"
+}
+check "the unit's main process is the installed service" yes "$(runs_installed)"
+heard "first session" "Started by the user manager."
+
+log_out
+stopped() { [[ $(user_ctl is-active "$unit") != active ]] && ! answers; }
+check "log-out: the service stops" yes "$(wait_for 120 stopped && echo yes || echo no)"
+check "log-out: the service ended cleanly" success "$(user_ctl show "$unit" -p Result --value)"
+check "log-out: graphical-session.target inactive" inactive "$(user_ctl is-active graphical-session.target || true)"
+log_in
+check "log-in again: the service starts" yes "$(wait_for 120 answers && echo yes || echo no)"
+check "log-in again: the manager runs the installed service" yes "$(runs_installed)"
+heard "next session" "Started again at log-in."
+((failures == 0)) || exit 1
