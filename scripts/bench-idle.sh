@@ -58,7 +58,10 @@
 #
 # SERVICE=path/to/vurn-service (with vurn beside it, and SEED=path/to/
 # vurn_seed_jobs) skips the build; DETAIL=1 also lists each thread of the
-# service; ONLY=bare, ONLY=waiting, ONLY=unreachable, ONLY=notified or
+# service; ONLY=presence (present, locked and no reader: CPU, wake-ups and
+# session-bus messages a minute; goal in each: at most 1 wake-up a second,
+# 25 ms of CPU and 12 messages a minute, no idle-monitor call while locked),
+# ONLY=bare, ONLY=waiting, ONLY=unreachable, ONLY=notified or
 # ONLY=burst (each with bare, its anchor) or ONLY=sources runs those. The waiting and notified windows have
 # no durable-commit minutes.
 # The service runs in a process-id namespace of its own, so that the
@@ -402,6 +405,64 @@ if [[ -z ${ONLY:-} || ${ONLY:-} == burst ]]; then
   for n in ${BURST:-0 1000}; do
     burst "burst-$n" "$work/burst-$n" "$n"
   done
+fi
+# presence NAME DATA [VAR=VALUE...]: the bare service as the user leaves it
+# in one presence state, measured as window measures, with the session-bus
+# messages it sends or is sent (dbus-monitor, by the unique names its pid
+# holds) and its idle-monitor calls over the same window.
+presence() {
+  local name=$1 data=$2
+  shift 2
+  log="$data/logs/vurn-service.log"
+  start_counted "$data" 300 "$@"
+  sleep "${SETTLE:-5}"
+  sleep $((duration + 60)) &
+  sleeper=$!
+  dbus-monitor --session --profile >"$work/$name.bus" 2>/dev/null &
+  local monitor=$!
+  python3 "$root/bench/idle_window.py" "$name" "$duration" "$service" "$data" "pactl_subscribe=$anchor" \
+    "sleep=$sleeper" "dunst=$dunst_pid" "daemon=$daemon" >>"$work/window"
+  kill "$monitor" 2>/dev/null || true
+  wait "$monitor" 2>/dev/null || true
+  python3 - "$name" "$service" "$work/$name.bus" "$duration" <<'PY' >>"$work/window"
+import subprocess, sys
+name, pid, path, seconds = sys.argv[1], int(sys.argv[2]), sys.argv[3], float(sys.argv[4])
+listed = subprocess.run(["gdbus", "call", "--session", "-d", "org.freedesktop.DBus", "-o", "/org/freedesktop/DBus",
+                         "-m", "org.freedesktop.DBus.ListNames"], capture_output=True, text=True).stdout
+mine = set()
+for n in (w.strip("'[](), \n") for w in listed.split(",")):
+    if not n.startswith(":"):
+        continue
+    out = subprocess.run(["gdbus", "call", "--session", "-d", "org.freedesktop.DBus", "-o", "/org/freedesktop/DBus",
+                          "-m", "org.freedesktop.DBus.GetConnectionUnixProcessID", n], capture_output=True, text=True)
+    if out.stdout.strip().strip("(),").replace("uint32 ", "") == str(pid):
+        mine.add(n)
+messages = monitor_calls = 0
+for line in open(path, errors="replace"):
+    fields = line.rstrip("\n").split("\t")
+    if len(fields) < 5 or fields[0] not in ("mc", "mr", "err", "sig"):
+        continue
+    if fields[3] in mine or fields[4] in mine:
+        messages += 1
+        monitor_calls += "GetIdletime" in line
+print("%s bus messages_per_min=%.1f idle_monitor_calls=%d" % (name, messages * 60 / seconds, monitor_calls))
+PY
+  kill "$sleeper" 2>/dev/null || true
+  wait "$sleeper" 2>/dev/null || true
+  sleeper=
+  kill -TERM "$service"
+  wait "$holder" 2>/dev/null || true
+  holder= service=
+}
+if [[ -z ${ONLY:-} || ${ONLY:-} == presence ]]; then
+  # present: the X server's idle time read (input made just before); locked:
+  # logind's lock; no reader: a Wayland display name where nothing answers.
+  xdotool mousemove 5 5 >/dev/null 2>&1 || true
+  presence presence-present "$work/bare"
+  lock_hint true
+  presence presence-locked "$work/bare"
+  lock_hint false
+  presence presence-no-reader "$work/bare" DISPLAY= WAYLAND_DISPLAY=bench-no-reader
 fi
 if [[ -z ${ONLY:-} || ${ONLY:-} == sources ]]; then
   configure "$work/sources"

@@ -293,10 +293,10 @@ bool arm_idle_alarm(std::uint64_t threshold_ms, std::uint64_t idle_ms) {
 
 bool idle_alarm_fired() {
   // Both are taken, so that neither keeps a stale mark; the X alarm counts
-  // only while the X server is the reader.
+  // unless the monitor is the reader (a connection it outlived breaks).
   const bool mutter = mutter_idle::take_fired();
   const bool x = x_alarm_fired();
-  return mutter || (x && g_source.load() == Source::kX);
+  return mutter || (x && g_source.load() != Source::kMutter);
 }
 
 bool idle_alarm_signalled() { return g_source.load() == Source::kMutter; }
