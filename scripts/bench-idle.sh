@@ -478,4 +478,6 @@ a = ns(); time.sleep(duration); b = ns()
 print("stopped daemon cpu_ms=%.1f" % ((b - a) / 1e6))
 PY
 python3 "$root/bench/idle_window.py" --report "$duration" "$work/window" "$commit_seconds"
+# The presence windows, as measured (goals: see ONLY=presence above).
+grep '^presence-' "$work/window" || true
 python3 "$root/bench/idle_unreachable.py" "$duration" "$work/window"
