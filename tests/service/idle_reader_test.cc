@@ -7,6 +7,7 @@
 // away speaks nothing to an empty room.
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -56,6 +57,7 @@ class IdleReaderTest : public vurn::testing::RunningServiceTest {
   }
   void TearDown() override {
     if (monitor_) monitor_->signal(SIGKILL);
+    if (env_->ready()) set_display_session("c1");
     RunningServiceTest::TearDown();
   }
 
@@ -99,6 +101,17 @@ class IdleReaderTest : public vurn::testing::RunningServiceTest {
       if (!variable(name).empty()) out.push_back(variable(name));
     }
     return out;
+  }
+
+  // The user's display session on the logind mock: ID, or none.
+  static void set_display_session(const std::string& id) {
+    const std::string value =
+        id.empty() ? "('', objectpath '/')" : "('" + id + "', objectpath '/org/freedesktop/login1/session/" + id + "')";
+    const std::string command = "gdbus call --system -d org.freedesktop.login1 -o /org/freedesktop/login1/user/" +
+                                std::to_string(::getuid()) +
+                                " -m org.freedesktop.DBus.Properties.Set org.freedesktop.login1.User Display \"<" +
+                                value + ">\" >/dev/null";
+    ASSERT_EQ(std::system(command.c_str()), 0) << command;
   }
 
   static void lock_hint(bool locked) {
@@ -218,6 +231,33 @@ TEST_F(IdleReaderTest, ALockedSessionAndAForgedWatchAskTheMonitorNothing) {
   stop(service);
 }
 
+// Started outside any session (no XDG_SESSION_ID) while the user has no
+// display session: the status names the cause among its reasons until the
+// user's session is there again.
+TEST_F(IdleReaderTest, NoSessionOfTheUserIsAReasonOfTheStatus) {
+  extra_env_.clear();
+  for (const std::string& v : desktop_variables()) {
+    if (!v.starts_with("XDG_SESSION_ID=")) extra_env_.push_back(v);
+  }
+  prepare_settings();
+  set_display_session("");
+  auto service = start(true);
+  const auto session_reason = [&] {
+    const auto answers = call({{"service.status"}});
+    if (answers.size() != 1 || !answers[0].starts_with("ok ")) return std::string("no status");
+    auto report = json::parse(answers[0].substr(3));
+    const json::Value* reasons = report ? report->find("reasons") : nullptr;
+    const json::Value* session = reasons != nullptr && reasons->is_object() ? reasons->find("session") : nullptr;
+    if (session == nullptr) return std::string("-");
+    return session->is_string() ? session->as_string() : json::to_text(*session);
+  };
+  EXPECT_TRUE(eventually([&] { return session_reason() == "No login session of this user was found"; }, 30s))
+      << session_reason();
+  set_display_session("c1");
+  EXPECT_TRUE(eventually([&] { return session_reason() == "-"; }, 30s)) << session_reason();
+  stop(service);
+}
+
 // The X server ends after the monitor came back: the broken connection is
 // given up once; the worker does not spin on it.
 TEST_F(IdleReaderTest, TheXServerGoneAfterTheMonitorCameBackMakesNoSpin) {
@@ -241,9 +281,12 @@ TEST_F(IdleReaderTest, TheXServerGoneAfterTheMonitorCameBackMakesNoSpin) {
   std::this_thread::sleep_for(3s);
   start_monitor(0);
   ASSERT_TRUE(eventually([&] { return calls("GetIdletime") >= 1; }, 30s)) << log();
+  const std::size_t before_kill = calls("GetIdletime");
   display->signal(SIGKILL);
   ASSERT_TRUE(display->wait());
-  std::this_thread::sleep_for(1s);
+  // While the monitor's watch is awaited nothing reads the X connection: its
+  // break is met at the next reading (the worker's recheck, seconds away).
+  ASSERT_TRUE(eventually([&] { return calls("GetIdletime") > before_kill; }, 30s)) << log();
   const std::size_t calls_before = calls("GetIdletime");
   // Measured over 5 s: a spin asks a thousand times a second.
   std::this_thread::sleep_for(5s);

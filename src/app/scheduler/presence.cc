@@ -404,10 +404,12 @@ PresenceOutcome apply_presence_tick(DeliveryState& d, PresenceWorker& worker, co
   out.changed = !(Compared::of(d) == before);
   const bool resting = (d.presence.state == UserPresence::present && d.presence_basis == "input") ||
                        (d.presence.state == UserPresence::away && d.presence_basis == "idle");
-  out.steady = resting && !locked && std::isfinite(idle) && !settings.camera_assist_enabled && !d.verifying &&
-               !d.camera_preview_active && !d.camera_preview_starting && !d.preview_lease_held &&
-               !d.camera_check_wanted;
-  out.reader_missing = !locked && !std::isfinite(idle) && !settings.camera_assist_enabled && !d.verifying &&
+  out.steady = resting && !locked && idle_unknown == nullptr && std::isfinite(idle) &&
+               !settings.camera_assist_enabled && !d.verifying && !d.camera_preview_active &&
+               !d.camera_preview_starting && !d.preview_lease_held && !d.camera_check_wanted;
+  // A reading without an idle time still carries a finite zero: its status
+  // tells that no reader answered.
+  out.reader_missing = !locked && idle_unknown != nullptr && !settings.camera_assist_enabled && !d.verifying &&
                        !d.camera_preview_active && !d.camera_preview_starting && !d.preview_lease_held &&
                        !d.camera_check_wanted;
   out.idle_ms = std::isfinite(idle) ? static_cast<std::uint64_t>(std::llround(idle * 1000.0)) : 0;

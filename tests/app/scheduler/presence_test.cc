@@ -263,6 +263,38 @@ TEST_F(PresenceTickTest, AnUnknownIdleTimeIsPresentWhileUnlocked) {
   EXPECT_EQ(d_.input_activity_count, inputs);
 }
 
+// Where no reader gives an idle time (none there, or one that stopped
+// answering), the worker waits for an announced change rather than ticking;
+// the readings carry a zero then, which is no idle time. A lock, a reading
+// that answers, or camera assistance (which waits on a clock) is no such
+// case.
+TEST_F(PresenceTickTest, OnlyAReadingWithoutAnIdleTimeWaitsForAReader) {
+  settings_.idle_seconds = 15;
+  struct Case {
+    const char* label;
+    const char* system;
+    bool camera_assist;
+    bool missing;
+  };
+  const Case cases[] = {
+      {"no display", R"({"locked":false,"idle_seconds":0,"idle_status":"no_display"})", false, true},
+      {"no reader", R"({"locked":false,"idle_seconds":0,"idle_status":"unsupported"})", false, true},
+      {"read, input", R"({"locked":false,"idle_seconds":1,"idle_status":"available"})", false, false},
+      {"stalled", R"({"locked":false,"idle_seconds":0,"idle_status":"stalled"})", false, true},
+      {"read, idle", R"({"locked":false,"idle_seconds":20,"idle_status":"available"})", false, false},
+      {"read, zero", R"({"locked":false,"idle_seconds":0,"idle_status":"available"})", false, false},
+      {"locked, no reader", R"({"locked":true,"idle_seconds":0,"idle_status":"unsupported"})", false, false},
+      {"no reader, camera assistance", R"({"locked":false,"idle_seconds":0,"idle_status":"unsupported"})", true,
+       false},
+  };
+  for (const Case& c : cases) {
+    settings_.camera_assist_enabled = c.camera_assist;
+    const auto out = tick(c.system, 20);
+    EXPECT_EQ(out.reader_missing, c.missing) << c.label;
+    EXPECT_FALSE(out.reader_missing && out.steady) << c.label;
+  }
+}
+
 // A reader that answered and stopped (a compositor killed or stalled) tells
 // nothing of the user: the last decision stands, with its reason, until a
 // reader answers again or the lock changes; then the unlocked session counts
