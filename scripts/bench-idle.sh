@@ -73,8 +73,13 @@
 #
 # SERVICE=path/to/vurn-service (with vurn beside it, and SEED=path/to/
 # vurn_seed_jobs) skips the build; DETAIL=1 also lists each thread of the
-# service; ONLY=bare, ONLY=waiting, ONLY=unreachable, ONLY=notified or
-# ONLY=burst, ONLY=held, ONLY=drain (each with bare, its anchor) or ONLY=sources runs those. The waiting and notified windows have
+# service; ONLY=presence (present, locked, no reader and away, on Xvfb and
+# on GNOME's headless compositor: CPU, wake-ups and session-bus messages a
+# minute, idle-monitor calls; goal in each: at most 1 wake-up a second, 25 ms
+# of CPU and 12 messages a minute, no idle-monitor call while locked),
+# ONLY=bare, ONLY=waiting, ONLY=unreachable, ONLY=notified, ONLY=burst,
+# ONLY=held or ONLY=drain (each with bare, its anchor) or ONLY=sources runs
+# those. The waiting and notified windows have
 # no durable-commit minutes.
 # The service runs in a process-id namespace of its own, so that the
 # namespace's last given id counts the threads it made.
@@ -100,6 +105,7 @@ cleanup() {
   # dbus-run-session leaves its bus running when it is ended.
   for p in $service $anchor $sleeper $dunst $dunst_bus $pid; do kill -TERM "$p" 2>/dev/null || true; done
   for p in $holder $anchor $sleeper $dunst $pid; do wait "$p" 2>/dev/null || true; done
+  if [[ -d $work/gnome ]]; then bash "$root/scripts/test-env.sh" stop "$work/gnome" >/dev/null 2>&1 || true; fi
   bash "$root/scripts/test-env.sh" stop "$envdir" >/dev/null 2>&1 || true
   rm -rf "$work"
 }
@@ -457,6 +463,77 @@ stop_counted() {
   wait "$holder" 2>/dev/null || true
   holder= service=
 }
+# presence NAME DATA [VAR=VALUE...]: the bare service as the user leaves it
+# in one presence state, measured as window measures, with the session-bus
+# messages it sends or is sent (dbus-monitor; the service's connections are
+# its unique names, looked up by pid before, during and after the window, so
+# that one opened and closed in it counts too) and its calls on the idle
+# monitor over the same window. PRESENCE_BEFORE, when set, is run (as a
+# command) after the settling, before the window.
+presence() {
+  local name=$1 data=$2
+  shift 2
+  log="$data/logs/vurn-service.log"
+  start_counted "$data" 300 "$@"
+  sleep "${SETTLE:-5}"
+  if [[ -n ${PRESENCE_BEFORE:-} ]]; then $PRESENCE_BEFORE; fi
+  sleep $((duration + 60)) &
+  sleeper=$!
+  python3 - "$service" "$work/$name.names" "$((duration + 2))" <<'PY' &
+import subprocess, sys, time
+pid, path, seconds = sys.argv[1], sys.argv[2], float(sys.argv[3])
+def gdbus(*args):
+    return subprocess.run(["gdbus", "call", "--session", "-d", "org.freedesktop.DBus", "-o", "/org/freedesktop/DBus",
+                           "-m"] + list(args), capture_output=True, text=True).stdout
+seen, mine = set(), set()
+end = time.monotonic() + seconds
+while True:
+    for n in (w.strip("'[](), \n") for w in gdbus("org.freedesktop.DBus.ListNames").split(",")):
+        if n.startswith(":") and n not in seen:
+            seen.add(n)
+            if gdbus("org.freedesktop.DBus.GetConnectionUnixProcessID", n).strip().strip("(),").replace(
+                    "uint32 ", "") == pid:
+                mine.add(n)
+                with open(path, "a") as out:
+                    out.write(n + "\n")
+    if time.monotonic() > end:
+        break
+    time.sleep(0.2)
+PY
+  local names=$!
+  dbus-monitor --session --profile >"$work/$name.bus" 2>/dev/null &
+  local monitor=$!
+  python3 "$root/bench/idle_window.py" "$name" "$duration" "$service" "$data" "pactl_subscribe=$anchor" \
+    "sleep=$sleeper" "dunst=$dunst_pid" "daemon=$daemon" >>"$work/window"
+  kill "$monitor" 2>/dev/null || true
+  wait "$monitor" 2>/dev/null || true
+  wait "$names" 2>/dev/null || true
+  python3 - "$name" "$work/$name.names" "$work/$name.bus" "$duration" <<'PY' >>"$work/window"
+import sys
+name, names, path, seconds = sys.argv[1], sys.argv[2], sys.argv[3], float(sys.argv[4])
+try:
+    mine = set(open(names).read().split())
+except OSError:
+    mine = set()
+messages = monitor_calls = 0
+for line in open(path, errors="replace"):
+    fields = line.rstrip("\n").split("\t")
+    if len(fields) < 5 or fields[0] not in ("mc", "mr", "err", "sig"):
+        continue
+    if fields[3] in mine or fields[4] in mine:
+        messages += 1
+        # A call on the idle monitor, whichever name it is sent to.
+        monitor_calls += fields[0] == "mc" and len(fields) > 6 and fields[6] == "org.gnome.Mutter.IdleMonitor"
+print("%s bus connections=%d messages_per_min=%.1f idle_monitor_calls=%d" % (
+    name, len(mine), messages * 60 / seconds, monitor_calls))
+PY
+  kill "$sleeper" 2>/dev/null || true
+  wait "$sleeper" 2>/dev/null || true
+  sleeper=
+  kill -TERM "$service"
+  wait "$holder" 2>/dev/null || true
+  holder= service=
+}
 
 # held NAME DATA N STATE: N texts posted (`vurn playback speak`) while the
 # user is away or the session locked, kept waiting across a start of the
@@ -538,6 +615,54 @@ if [[ -z ${ONLY:-} || ${ONLY:-} == drain ]]; then
   kill "$fixture" 2>/dev/null || true
   wait "$fixture" 2>/dev/null || true
 fi
+# mutter_idle_ms: the idle time the compositor's monitor gives.
+mutter_idle_ms() {
+  gdbus call --session -d org.gnome.Mutter.IdleMonitor -o /org/gnome/Mutter/IdleMonitor/Core \
+    -m org.gnome.Mutter.IdleMonitor.GetIdletime | sed -n 's/.*uint64 \([0-9]*\).*/\1/p'
+}
+if [[ -z ${ONLY:-} || ${ONLY:-} == presence ]]; then
+  # Xvfb. present: the X server's idle time read (input made just before);
+  # locked: logind's lock; no reader: a Wayland display name where nothing
+  # answers; away (idle_seconds 15): no input for longer.
+  xdotool mousemove 5 5 >/dev/null 2>&1 || true
+  presence presence-present "$work/bare"
+  lock_hint true
+  presence presence-locked "$work/bare"
+  lock_hint false
+  presence presence-no-reader "$work/bare" DISPLAY= WAYLAND_DISPLAY=bench-no-reader
+  set_config_toml "$work/bare/config.toml" settings idle_seconds 15
+  xdotool mousemove 9 9 >/dev/null 2>&1 || true
+  sleep 16  # nothing else makes input on Xvfb
+  presence presence-away "$work/bare"
+  set_config_toml "$work/bare/config.toml" settings idle_seconds 120
+  # GNOME: the headless compositor (mutter with Xwayland and its idle
+  # monitor) on the same session bus, the service in its display session;
+  # input through its remote-desktop interface. no reader: the compositor
+  # killed once read (its monitor and Xwayland gone with it).
+  gnome_dir="$work/gnome"
+  # The compositor reads its settings' schemas from the system's data folders.
+  env -u XDG_DATA_DIRS TEST_ENV_SESSION_BUS="$DBUS_SESSION_BUS_ADDRESS" bash "$root/scripts/test-env.sh" start \
+    "$gnome_dir" wayland >/dev/null
+  gnome=()
+  while IFS= read -r line; do gnome+=("$line"); done < <(set +u; set -a; . "$gnome_dir/env"; set +a
+    for v in WAYLAND_DISPLAY DISPLAY XAUTHORITY XDG_SESSION_TYPE XDG_CURRENT_DESKTOP; do echo "$v=${!v}"; done)
+  gnome+=("XDG_RUNTIME_DIR=$gnome_dir")
+  gnome_input() { bash "$root/scripts/test-env.sh" input "$gnome_dir" move >/dev/null; }
+  gnome_input
+  presence presence-gnome-present "$work/bare" "${gnome[@]}"
+  lock_hint true
+  presence presence-gnome-locked "$work/bare" "${gnome[@]}"
+  lock_hint false
+  set_config_toml "$work/bare/config.toml" settings idle_seconds 15
+  gnome_input
+  while (($(mutter_idle_ms) < 16000)); do sleep 1; done
+  presence presence-gnome-away "$work/bare" "${gnome[@]}"
+  set_config_toml "$work/bare/config.toml" settings idle_seconds 120
+  gnome_kill() { kill -KILL "$(cat "$gnome_dir/mutter.pid")"; sleep 3; }
+  gnome_input
+  PRESENCE_BEFORE=gnome_kill presence presence-gnome-no-reader "$work/bare" "${gnome[@]}"
+  bash "$root/scripts/test-env.sh" stop "$gnome_dir" >/dev/null 2>&1 || true
+fi
 if [[ -z ${ONLY:-} || ${ONLY:-} == sources ]]; then
   configure "$work/sources"
   window sources "$work/sources" "${SETTLE:-60}"
@@ -552,6 +677,8 @@ a = ns(); time.sleep(duration); b = ns()
 print("stopped daemon cpu_ms=%.1f" % ((b - a) / 1e6))
 PY
 python3 "$root/bench/idle_window.py" --report "$duration" "$work/window" "$commit_seconds"
+# The presence windows, as measured (goals: see ONLY=presence above).
+grep '^presence-' "$work/window" || true
 python3 "$root/bench/idle_unreachable.py" "$duration" "$work/window"
 # The held texts and the drain, beside their anchors.
 python3 - "$duration" "$work/window" <<'PY'

@@ -64,6 +64,7 @@ json::Value degraded_reasons(const HealthInputs& in, const json::Value& report) 
     if (s->as_string() == "starting") reasons[name] = json::Value("Starting");
     if (s->as_string() == "unavailable") reasons[name] = json::Value(unavailable_reason(in, name));
   }
+  if (in.session_problem) reasons["session"] = json::Value(*in.session_problem);
   return json::Value(std::move(reasons));
 }
 

@@ -29,6 +29,9 @@ struct HealthInputs {
   json::Value notification_status;
   json::Value sms_status;
   bool stopping = false;
+  // Set when no login session of the user is followed (texts cannot be
+  // spoken): said under "session" among the reasons.
+  std::optional<std::string> session_problem;
   // From the settings.
   bool server_enabled = false;
   bool camera_assist_enabled = false;

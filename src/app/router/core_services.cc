@@ -12,6 +12,8 @@
 #include "app/scheduler/summary_services.h"
 #include "app/snapshot/build_snapshot.h"
 #include "app/snapshot/capabilities.h"
+#include "platform/native/session.h"
+#include "platform/session/session_observer.h"
 #include "domain/json/record.h"
 
 namespace vurn::app::router {
@@ -67,6 +69,10 @@ boost::asio::awaitable<json::Value> CoreServices::health_report(bool workers_ena
     in.notification_status = m.notification_status;
     in.sms_status = m.sms_status;
     in.stopping = in.stopping || m.stopping;
+  }
+  const platform::SessionObserver& observer = platform::native::session_observer();
+  if (observer.started() && observer.ready() && !observer.session_followed()) {
+    in.session_problem = "No login session of this user was found";
   }
   json::Value report = health::health_report(in);
   // What makes the state "degraded", named: the state alone says only that.

@@ -44,13 +44,18 @@ constexpr core::CalendarStatus kCalendarUnread = core::CalendarStatus::disabled;
 
 Reason reason(const char* text) { return std::string(text); }
 
+// The wait of a "locked" presence: the lock, or no session of the user.
+Reason locked_reason(const DeliveryState& d) {
+  return reason(d.presence.reason == kNoSessionReason ? kNoSessionReason : kLocked);
+}
+
 bool volume_off(const Settings& s, const DeliveryState& d) {
   return d.presence.output_muted || s.speech.volume <= 0.0F;
 }
 
 // The first checks of the general gate: lock, sound, mute and pause.
 Reason sound_and_pause_reason(const Settings& s, const DeliveryState& d, const GateTime& now) {
-  if (d.presence.locked) return reason(kLocked);
+  if (d.presence.locked) return locked_reason(d);
   if (volume_off(s, d)) return reason(kVolumeMuted);
   if (d.muted || s.muted) return reason(kMuted);
   if (s.muted_until && now.now_ms < *s.muted_until) return reason(kTemporaryMute);
@@ -154,7 +159,8 @@ Reason delivery_hold_reason(const Settings& s, const DeliveryState& d, const Job
 }
 
 Reason caption_block_reason(const Settings& s, const DeliveryState& d, const Job& job, const GateTime& now) {
-  if (d.stopping || d.presence.locked) return reason(kLocked);
+  if (d.stopping) return reason(kLocked);
+  if (d.presence.locked) return locked_reason(d);
   if (d.paused) return reason(kPaused);
   if (s.caption_mode == CaptionMode::off) return reason(kCaptionsOff);
   if (in_quiet_hours(s, now) || focus_guard(s, d)) return reason(kCaptionQuiet);

@@ -20,6 +20,11 @@
 
 namespace vurn::app::scheduler {
 
+// Why texts wait while the session followed is none of the user's (no
+// display session, another user's, or it ended): not a lock.
+inline constexpr const char* kNoSessionReason = "没有找到你的桌面会话";
+
+
 using Reason = std::optional<std::string>;
 
 // The moment the gate decides for: Unix ms and the local "HH:MM".

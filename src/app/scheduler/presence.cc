@@ -26,6 +26,7 @@
 #include "platform/native/popup.h"
 #include "platform/native/session.h"
 #include "platform/session/input_idle.h"
+#include "platform/session/session_observer.h"
 #include "platform/system_state.h"
 #include "runtime/timer.h"
 #include "storage/database/discarded_result.h"
@@ -126,19 +127,45 @@ CameraAccess camera_access_status() {
 }
 
 boost::asio::awaitable<void> PresenceReadings::system_changed() { co_return; }
+boost::asio::awaitable<void> PresenceReadings::refresh_idle() { co_return; }
+boost::asio::awaitable<void> PresenceReadings::changes_announced() { co_return; }
 
 NativePresenceReadings::NativePresenceReadings(std::shared_ptr<core::HostHooks> host,
                                                std::shared_ptr<platform::face::OwnerIdentity> identity)
-    : host_(std::move(host)), identity_(std::move(identity)), poked_(std::make_shared<runtime::Notify>()) {
-  std::weak_ptr<runtime::Notify> weak = poked_;
-  auto poke = [weak] {
-    if (auto poked = weak.lock()) poked->notify_one();
+    : host_(std::move(host)),
+      identity_(std::move(identity)),
+      poked_(std::make_shared<runtime::Notify>()),
+      settled_(std::make_shared<runtime::Notify>()) {
+  auto poke_of = [](const std::shared_ptr<runtime::Notify>& notify) {
+    std::weak_ptr<runtime::Notify> weak = notify;
+    return [weak] {
+      if (auto poked = weak.lock()) poked->notify_one();
+    };
   };
-  platform::set_idle_alarm_queued_callback(poke);
-  platform::audio::SoundServerMonitor::process().set_change_callback(poke);
+  platform::set_idle_alarm_queued_callback(poke_of(poked_));
+  platform::set_input_idle_settled_callback(poke_of(settled_));
+  platform::audio::SoundServerMonitor::process().set_change_callback(poke_of(poked_));
+  platform::native::session_observer().set_change_callback(poke_of(poked_));
 }
 
-Value NativePresenceReadings::system_state() { return platform::read_system_state(); }
+Value NativePresenceReadings::system_state() {
+  // While locked only logind can change the outcome: the desktop's idle
+  // time is not read.
+  if (!vurn_win_session_unavailable()) platform::read_input_idle();
+  return platform::read_system_state();
+}
+
+boost::asio::awaitable<void> NativePresenceReadings::refresh_idle() {
+  if (vurn_win_session_unavailable()) co_return;
+  const std::uint64_t before = platform::input_idle_requests_settled();
+  if (!platform::request_input_idle()) co_return;
+  const auto until = std::chrono::steady_clock::now() + kIdleAnswerWait;
+  while (platform::input_idle_requests_settled() == before) {
+    if (!co_await settled_->wait_until(until)) co_return;
+  }
+}
+
+boost::asio::awaitable<void> NativePresenceReadings::changes_announced() { co_await poked_->wait(); }
 
 bool NativePresenceReadings::arm_idle_alarm(std::uint64_t threshold_ms, std::uint64_t idle_ms) {
   return platform::arm_idle_alarm(threshold_ms, idle_ms);
@@ -240,6 +267,7 @@ double state_idle_seconds(const Value& system) {
 const char* idle_unknown_reason(const Value& system) {
   const Value* status = system.find("idle_status");
   if (status == nullptr || !status->is_string() || status->as_string() == "available") return nullptr;
+  if (status->as_string() == "stalled") return kIdleStalledReason;
   return status->as_string() == "no_display" ? kNoDisplayIdleReason : kNoIdleReason;
 }
 
@@ -247,11 +275,25 @@ PresenceOutcome apply_presence_tick(DeliveryState& d, PresenceWorker& worker, co
   const Settings& settings = in.settings;
   const bool locked = platform::state_locked(in.system);
   const char* idle_unknown = idle_unknown_reason(in.system);
+  // Locked because no session of the user is followed, which is no lock.
+  const Value* found = in.system.find("session_found");
+  const bool no_session = locked && found != nullptr && found->is_bool() && !found->as_bool();
   const double idle = state_idle_seconds(in.system);
   const double idle_limit = static_cast<double>(settings.idle_seconds);
   const Compared before = Compared::of(d);
   const domain::model::UserPresenceText old_state = d.presence.state;
   const bool was_locked = d.presence.locked;
+  // A reader that answered and stopped tells nothing new of the user: the
+  // last decision stands until a reader answers or the lock changes.
+  const bool stalled = idle_unknown == kIdleStalledReason;
+  if (!stalled) {
+    worker.stall_released = false;
+  } else if (locked != was_locked) {
+    worker.stall_released = true;
+  }
+  const bool keep_decision = stalled && !locked && !worker.stall_released &&
+                             (old_state == UserPresence::present || old_state == UserPresence::away);
+  if (stalled && !keep_decision) idle_unknown = kNoIdleReason;
 
   // Input since the last tick: the idle time grew less than the time passed.
   if (!locked && idle_unknown == nullptr) {
@@ -325,12 +367,17 @@ PresenceOutcome apply_presence_tick(DeliveryState& d, PresenceWorker& worker, co
   out.check_due = camera_check_due(settings, d, in.now);
 
   if (locked) {
+    const char* lock_reason = no_session ? kNoSessionReason : kLockedReason;
     if (!(was_locked && d.presence.state == UserPresence::locked)) {
-      d.set_presence(UserPresence::locked, kLockedReason, in.now_ms);
+      d.set_presence(UserPresence::locked, lock_reason, in.now_ms);
       d.relock_history();
       d.last_verified_instant.reset();
+    } else if (d.presence.reason != lock_reason) {
+      d.presence.reason = lock_reason;
     }
     d.presence_basis = "system_lock";
+  } else if (keep_decision) {
+    d.presence.reason = kIdleStalledReason;
   } else if (idle_unknown != nullptr) {
     d.presence.state = UserPresence::present;
     d.presence_basis = "unlocked";
@@ -362,9 +409,14 @@ PresenceOutcome apply_presence_tick(DeliveryState& d, PresenceWorker& worker, co
   out.changed = !(Compared::of(d) == before);
   const bool resting = (d.presence.state == UserPresence::present && d.presence_basis == "input") ||
                        (d.presence.state == UserPresence::away && d.presence_basis == "idle");
-  out.steady = resting && !locked && std::isfinite(idle) && !settings.camera_assist_enabled && !d.verifying &&
-               !d.camera_preview_active && !d.camera_preview_starting && !d.preview_lease_held &&
-               !d.camera_check_wanted;
+  out.steady = resting && !locked && idle_unknown == nullptr && std::isfinite(idle) &&
+               !settings.camera_assist_enabled && !d.verifying && !d.camera_preview_active &&
+               !d.camera_preview_starting && !d.preview_lease_held && !d.camera_check_wanted;
+  // A reading without an idle time still carries a finite zero: its status
+  // tells that no reader answered.
+  out.reader_missing = !locked && idle_unknown != nullptr && !settings.camera_assist_enabled && !d.verifying &&
+                       !d.camera_preview_active && !d.camera_preview_starting && !d.preview_lease_held &&
+                       !d.camera_check_wanted;
   out.idle_ms = std::isfinite(idle) ? static_cast<std::uint64_t>(std::llround(idle * 1000.0)) : 0;
   out.idle_limit_ms = settings.idle_seconds * 1000;
 
@@ -379,6 +431,7 @@ boost::asio::awaitable<PresenceOutcome> presence_tick(const PresenceServices& se
   auto copy = co_await services.settings->copy();
   if (copy) in.settings = std::move(*copy);
   in.camera = camera_access_status();
+  co_await readings.refresh_idle();
   in.system = readings.system_state();
   in.now = services.clock().steady_now();
   in.now_ms = services.clock().now_ms();
@@ -437,6 +490,15 @@ boost::asio::awaitable<void> run_presence_scheduler(PresenceServices services,
   PresenceWorker worker;
   while (!services.stopping->load()) {
     const PresenceOutcome out = co_await presence_tick(services, worker, *readings);
+    if ((out.locked || out.reader_missing) && readings->announces_changes()) {
+      // Only the session, a reader's arrival or a wake can change what the
+      // next tick decides.
+      const auto now = clock.steady_now();
+      const auto deadline = runtime::beat_by(now, now + kSteadyRecheck, runtime::kWorkerGrid);
+      co_await (services.refresh->wake.wait_until(clock, deadline) ||
+                services.delivery->presence_wake.wait_until(clock, deadline) || readings->changes_announced());
+      continue;
+    }
     if (out.steady && readings->arm_idle_alarm(out.idle_limit_ms, out.idle_ms)) {
       const auto now = clock.steady_now();
       const auto deadline = runtime::beat_by(now, now + kSteadyRecheck, runtime::kWorkerGrid);

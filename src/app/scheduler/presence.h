@@ -53,6 +53,8 @@ inline constexpr const char* kWaitForReturnReason = "等待你回来后继续播
 // No idle time: the user counts as present while the session is unlocked.
 inline constexpr const char* kNoDisplayIdleReason = "没有桌面显示，读不到键鼠空闲时间；屏幕未锁定即视为在场";
 inline constexpr const char* kNoIdleReason = "此桌面不提供键鼠空闲时间；屏幕未锁定即视为在场";
+// A reader that answered stopped answering: the last decision stands.
+inline constexpr const char* kIdleStalledReason = "暂时读不到桌面的键鼠空闲时间，保持上次的判断";
 
 // The automatic camera check of the core (core::verify_presence_with_camera).
 using PresenceCheck = std::function<boost::asio::awaitable<Result<domain::json::Value>>()>;
@@ -107,6 +109,14 @@ class PresenceReadings {
   // Returns once the armed alarm fired or another part of the reading may
   // have changed.
   virtual boost::asio::awaitable<void> system_changed();
+  // Asks the desktop's idle reader anew and returns once it answered or
+  // gave up; nothing is asked while the session is unavailable.
+  virtual boost::asio::awaitable<void> refresh_idle();
+  // Whether changes_announced() returns on every change of the session,
+  // of the idle reader's presence and of the alarm: the worker then waits on
+  // it where a tick would only read the same again (locked, no reader).
+  virtual bool announces_changes() const { return false; }
+  virtual boost::asio::awaitable<void> changes_announced();
 };
 
 // This machine: the native system state, PulseAudio's devices, the core's
@@ -125,12 +135,18 @@ class NativePresenceReadings final : public PresenceReadings {
   bool session_known() override;
   bool arm_idle_alarm(std::uint64_t threshold_ms, std::uint64_t idle_ms) override;
   boost::asio::awaitable<void> system_changed() override;
+  boost::asio::awaitable<void> refresh_idle() override;
+  bool announces_changes() const override { return true; }
+  boost::asio::awaitable<void> changes_announced() override;
 
  private:
   std::shared_ptr<core::HostHooks> host_;
   std::shared_ptr<platform::face::OwnerIdentity> identity_;
-  // Poked from other threads: an alarm event left unread, a sound change.
+  // Poked from other threads: an alarm event left unread, a sound change,
+  // the session's change, the idle monitor's owner.
   std::shared_ptr<runtime::Notify> poked_;
+  // Poked when a question to the idle monitor ended.
+  std::shared_ptr<runtime::Notify> settled_;
 };
 
 // True when the job could be delivered or summarised now if only the user
@@ -147,6 +163,9 @@ struct PresenceWorker {
   double previous_idle = std::numeric_limits<double>::infinity();
   // Read only once previous_idle is finite, i.e. after the first tick.
   core::Instant previous_sample{};
+  // The idle reader stalled and the lock changed since: the kept decision
+  // ended; until a reader answers the unlocked session counts as present.
+  bool stall_released = false;
 };
 
 // Everything one tick read before it takes the delivery mutex.
@@ -178,6 +197,9 @@ struct PresenceOutcome {
   // idle time crosses `idle_limit_ms` the next tick can only differ after a
   // wake. `idle_ms` is this tick's idle time.
   bool steady = false;
+  // Unlocked without an idle time, and nothing waits on a clock: only a
+  // reader's arrival, the session or a wake can change the next tick.
+  bool reader_missing = false;
   std::uint64_t idle_ms = 0;
   std::uint64_t idle_limit_ms = 0;
 };
@@ -203,6 +225,8 @@ boost::asio::awaitable<PresenceOutcome> presence_tick(const PresenceServices& se
 // how often it looks; presence stays "unknown" meanwhile.
 inline constexpr std::chrono::seconds kSessionKnownWait{10};
 inline constexpr std::chrono::milliseconds kSessionKnownPoll{20};
+// How long the worker waits at most for the idle monitor's answer.
+inline constexpr std::chrono::seconds kIdleAnswerWait{3};
 // How long a steady worker sleeps at most on the idle alarm (it wakes on the
 // workers' grid by then): what no wake announces (the owner profile, the
 // camera permission) is read again then.

@@ -71,7 +71,9 @@ std::uint64_t vurn_win_device_change_count() { return vurn::platform::system_dev
 char* vurn_win_system_state() {
   using vurn::platform::native::json_escape;
   // An idle time that cannot be read is no lock: the lock is the session's.
-  const auto reading = vurn::platform::read_input_idle();
+  // The last reading: the presence worker reads the desktop; a request
+  // waits for no reader.
+  const auto reading = vurn::platform::last_input_idle();
   const auto& idle = reading.idle_ms;
   const bool locked = vurn_win_session_unavailable();
   char idle_text[64];
@@ -94,6 +96,7 @@ char* vurn_win_system_state() {
   out += ",\"input_monitoring\":true";
   out += ",\"input_tap_active\":" + flag(idle.has_value());
   out += ",\"session_observer_active\":" + flag(vurn::platform::native::session_observer().active());
+  out += ",\"session_found\":" + flag(vurn::platform::native::session_observer().session_followed());
   out += ",\"microphone_busy\":false";
   out += ",\"microphone_status\":" + json_escape("unsupported");
   out += ",\"microphone_detail\":" + json_escape("WASAPI microphone check unavailable");

@@ -4,11 +4,14 @@
 #include <X11/extensions/scrnsaver.h>
 #include <X11/extensions/sync.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/session/display_loss.h"
@@ -47,18 +50,23 @@ std::function<void()> g_on_queued;
 // reading opens a new one.
 void on_io_error_exit(Display*, void*) { g_broken = true; }
 
+// Gives the connection up once it broke: its alarm went with it, which a
+// waiter learns once. Under g_mutex.
+void give_up_broken() {
+  if (g_display == nullptr || !g_broken) return;
+  g_abandoned.push_back(g_display);
+  g_display = nullptr;
+  g_alarm = Alarm{};
+  g_alarm.fired = true;
+}
+
 // The connection to $DISPLAY, opened again after it broke or the name
 // changed; null without one. Under g_mutex.
 Display* connection() {
   const char* name = std::getenv("DISPLAY");
   if (name == nullptr || *name == '\0') return nullptr;
-  if (g_display != nullptr && (g_broken || g_display_name != name)) {
-    g_abandoned.push_back(g_display);
-    g_display = nullptr;
-    // The broken connection's alarm went with it; a waiter learns so.
-    g_alarm = Alarm{};
-    g_alarm.fired = true;
-  }
+  if (g_display != nullptr && g_display_name != name) g_broken = true;
+  give_up_broken();
   if (g_display == nullptr) {
     g_broken = false;
     g_display = XOpenDisplay(name);
@@ -80,7 +88,7 @@ void drain(Display* display, int mode) {
     }
     mode = QueuedAlready;
   }
-  if (g_broken) g_alarm.fired = true;
+  give_up_broken();
 }
 
 bool probe_alarm(Display* display) {
@@ -165,6 +173,7 @@ bool x_arm_alarm(std::uint64_t threshold_ms, std::uint64_t idle_ms) {
 bool x_alarm_fired() {
   std::lock_guard lock(g_mutex);
   if (g_display != nullptr) drain(g_display, QueuedAfterReading);
+  give_up_broken();
   const bool fired = g_alarm.fired;
   g_alarm.fired = false;
   return fired;
@@ -180,32 +189,98 @@ bool name_set(const char* variable) {
   return value != nullptr && *value != '\0';
 }
 
+std::string variable(const char* name) {
+  const char* value = std::getenv(name);
+  return value != nullptr ? value : "";
+}
+
 // Which reader answered last; the alarm is armed on it.
 enum class Source { kNone, kMutter, kX };
 std::atomic<Source> g_source{Source::kNone};
+
+// The last reading, for the request paths (under g_last_mutex).
+struct LastReading {
+  IdleReading reading;
+  std::chrono::steady_clock::time_point at{};
+  bool answered = false;    // a reader answered on this desktop
+  std::string desktop;      // the display and bus names it answered on
+};
+std::mutex g_last_mutex;
+LastReading g_last;
 
 }  // namespace
 
 IdleReading read_input_idle() {
   IdleReading out;
-  if (auto idle = mutter_idle::idle_ms()) {
+  const auto monitor = mutter_idle::last();
+  std::optional<std::uint64_t> x;
+  if (monitor.idle_ms) {
     g_source.store(Source::kMutter);
-    out.idle_ms = idle;
-    out.status = "available";
-    return out;
-  }
-  if (auto idle = x_idle_ms()) {
+    out.idle_ms = monitor.idle_ms;
+  } else if (!monitor.owned && (x = x_idle_ms())) {
+    // A monitor that is there but does not answer is the desktop's reader
+    // still: the X server (Xwayland beside it) knows nothing of its input.
     g_source.store(Source::kX);
-    out.idle_ms = idle;
-    out.status = "available";
-    return out;
+    out.idle_ms = x;
+  } else {
+    g_source.store(Source::kNone);
   }
-  g_source.store(Source::kNone);
-  out.status = name_set("DISPLAY") || name_set("WAYLAND_DISPLAY") ? "unsupported" : "no_display";
+  const std::string desktop =
+      variable("DISPLAY") + "\n" + variable("WAYLAND_DISPLAY") + "\n" + variable("DBUS_SESSION_BUS_ADDRESS");
+  std::lock_guard lock(g_last_mutex);
+  if (g_last.desktop != desktop) {
+    g_last.desktop = desktop;
+    g_last.answered = false;
+  }
+  if (out.idle_ms) {
+    out.status = "available";
+    g_last.answered = true;
+  } else if (g_last.answered) {
+    out.status = "stalled";
+  } else {
+    out.status = name_set("DISPLAY") || name_set("WAYLAND_DISPLAY") ? "unsupported" : "no_display";
+  }
+  g_last.reading = out;
+  g_last.at = std::chrono::steady_clock::now();
   return out;
 }
 
-std::optional<std::uint64_t> input_idle_ms() { return read_input_idle().idle_ms; }
+IdleReading last_input_idle() {
+  std::lock_guard lock(g_last_mutex);
+  if (g_last.at == std::chrono::steady_clock::time_point{}) {
+    IdleReading none;
+    none.status = name_set("DISPLAY") || name_set("WAYLAND_DISPLAY") ? "unsupported" : "no_display";
+    return none;
+  }
+  IdleReading out = g_last.reading;
+  if (out.idle_ms) {
+    const auto since = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
+                                                                             g_last.at);
+    *out.idle_ms += static_cast<std::uint64_t>(std::max<std::int64_t>(since.count(), 0));
+  }
+  return out;
+}
+
+bool request_input_idle() { return mutter_idle::request(); }
+
+std::uint64_t input_idle_requests_settled() { return mutter_idle::settled(); }
+
+void set_input_idle_settled_callback(std::function<void()> on_settled) {
+  mutter_idle::set_settled_callback(std::move(on_settled));
+}
+
+IdleReading read_input_idle_now() {
+  const std::uint64_t before = mutter_idle::settled();
+  if (mutter_idle::request()) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (mutter_idle::settled() == before && std::chrono::steady_clock::now() < until) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+  }
+  return read_input_idle();
+}
+
+std::optional<std::uint64_t> input_idle_ms() { return read_input_idle_now().idle_ms; }
 
 bool arm_idle_alarm(std::uint64_t threshold_ms, std::uint64_t idle_ms) {
   switch (g_source.load()) {
@@ -217,10 +292,11 @@ bool arm_idle_alarm(std::uint64_t threshold_ms, std::uint64_t idle_ms) {
 }
 
 bool idle_alarm_fired() {
-  // Both are taken: a reader given up may have left its mark.
+  // Both are taken, so that neither keeps a stale mark; the X alarm counts
+  // unless the monitor is the reader (a connection it outlived breaks).
   const bool mutter = mutter_idle::take_fired();
   const bool x = x_alarm_fired();
-  return mutter || x;
+  return mutter || (x && g_source.load() != Source::kMutter);
 }
 
 bool idle_alarm_signalled() { return g_source.load() == Source::kMutter; }

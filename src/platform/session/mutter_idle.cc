@@ -1,13 +1,17 @@
 #include "platform/session/mutter_idle.h"
 
+#include "platform/process/thread_name.h"
 #include "platform/session/bus_connection.h"
 
 #include <gio/gio.h>
 
 #include <atomic>
+#include <chrono>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
+#include <thread>
 
 namespace vurn::platform::mutter_idle {
 namespace {
@@ -17,212 +21,385 @@ constexpr const char* kPath = "/org/gnome/Mutter/IdleMonitor/Core";
 constexpr const char* kInterface = "org.gnome.Mutter.IdleMonitor";
 constexpr int kCallTimeoutMs = 2000;
 
-enum class Armed { kNone, kReaching, kLeaving };
+using Steady = std::chrono::steady_clock;
 
-// Under g_mutex, which is held across the blocking calls. The filter runs on
-// GDBus's worker thread, which delivers those calls' replies: it must never
-// wait for g_mutex, and shares only atomics and the callback's own lock.
-std::mutex g_mutex;
-GDBusConnection* g_bus = nullptr;
-guint g_filter = 0;
-std::string g_address;
-std::string g_owner;  // the monitor's unique name at the last answer
-Armed g_armed = Armed::kNone;
-std::uint64_t g_threshold_ms = 0;
-std::uint32_t g_placed = 0;  // the last watch added and not removed
-
-std::atomic<std::uint32_t> g_watch{0};       // the armed watch; 0 none
-std::atomic<std::uint32_t> g_last_fired{0};  // the last id WatchFired named
+// What callers read, under g_shared_mutex, which is never held across a call.
+struct Shared {
+  bool connected = false;  // the reader holds a bus connection
+  bool owned = false;      // and the monitor's name has an owner on it
+  bool in_flight = false;
+  bool answering = false;  // the last reading answered
+  std::uint64_t idle_ms = 0;
+  Steady::time_point at{};
+  std::uint64_t settled = 0;
+};
+std::mutex g_shared_mutex;
+Shared g_shared;
 std::atomic<bool> g_fired{false};
 
 std::mutex g_callback_mutex;
 std::shared_ptr<std::function<void()>> g_on_fired;
+std::shared_ptr<std::function<void()>> g_on_settled;
 
-void run_fired_callback() {
+void run(const std::shared_ptr<std::function<void()>>& slot) {
   std::shared_ptr<std::function<void()>> callback;
   {
     std::lock_guard lock(g_callback_mutex);
-    callback = g_on_fired;
+    callback = slot;
   }
   if (callback && *callback) (*callback)();
 }
+void run_fired_callback() { run(g_on_fired); }
+void run_settled_callback() { run(g_on_settled); }
 
-GDBusMessage* on_message(GDBusConnection*, GDBusMessage* message, gboolean incoming, gpointer) {
-  if (incoming == FALSE || g_dbus_message_get_message_type(message) != G_DBUS_MESSAGE_TYPE_SIGNAL) return message;
-  const gchar* member = g_dbus_message_get_member(message);
-  const gchar* interface = g_dbus_message_get_interface(message);
-  const gchar* path = g_dbus_message_get_path(message);
-  GVariant* body = g_dbus_message_get_body(message);
-  if (member == nullptr || interface == nullptr || path == nullptr || body == nullptr ||
-      std::string_view(member) != "WatchFired" || std::string_view(interface) != kInterface ||
-      std::string_view(path) != kPath || !g_variant_is_of_type(body, G_VARIANT_TYPE("(u)"))) {
-    return message;
-  }
-  guint32 id = 0;
-  g_variant_get(body, "(u)", &id);
-  g_last_fired.store(id);
-  std::uint32_t waited = id;
-  if (id != 0 && g_watch.compare_exchange_strong(waited, 0)) {
-    g_fired.store(true);
-    run_fired_callback();
-  }
-  return message;
+enum class Armed { kNone, kReaching, kLeaving };
+
+// Everything below is the reader thread's own: only closures posted to its
+// context touch it.
+struct Reader {
+  GMainContext* context = nullptr;
+  GMainLoop* loop = nullptr;
+  GDBusConnection* bus = nullptr;
+  std::string address;
+  std::string owner;  // the monitor's unique name; empty: nobody owns it
+  guint owner_subscription = 0;
+  guint fired_subscription = 0;
+  gulong closed_handler = 0;
+  // Changes with the connection and the owner: a reply of an earlier one
+  // says nothing about the watches now.
+  std::uint64_t generation = 0;
+  Armed armed = Armed::kNone;
+  std::uint64_t threshold_ms = 0;
+  std::uint32_t placed = 0;      // the last watch added and not removed
+  std::uint32_t watch = 0;       // the armed watch; 0 none
+  std::uint32_t last_fired = 0;  // the last id WatchFired named
+};
+
+Reader& reader();
+
+// Runs `work` on the reader thread.
+void post(std::function<void()> work) {
+  auto* held = new std::function<void()>(std::move(work));
+  g_main_context_invoke_full(
+      reader().context, G_PRIORITY_DEFAULT,
+      [](gpointer data) -> gboolean {
+        (*static_cast<std::function<void()>*>(data))();
+        return G_SOURCE_REMOVE;
+      },
+      held, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+}
+
+void publish_owner(Reader& r) {
+  std::lock_guard lock(g_shared_mutex);
+  g_shared.connected = r.bus != nullptr;
+  g_shared.owned = !r.owner.empty();
+  if (r.owner.empty()) g_shared.answering = false;
 }
 
 // The armed watch is gone with its connection or its compositor.
-void forget_watch() {
-  g_armed = Armed::kNone;
-  g_placed = 0;
-  if (g_watch.exchange(0) != 0) g_fired.store(true);
+void forget_watch(Reader& r) {
+  r.armed = Armed::kNone;
+  r.placed = 0;
+  if (r.watch != 0) {
+    r.watch = 0;
+    g_fired.store(true);
+  }
 }
 
-void drop_connection() {
-  if (g_bus == nullptr) return;
-  g_dbus_connection_remove_filter(g_bus, g_filter);
-  g_dbus_connection_close_sync(g_bus, nullptr, nullptr);
-  g_object_unref(g_bus);
-  g_bus = nullptr;
-  g_filter = 0;
-  g_owner.clear();
-  forget_watch();
+void fire(Reader& r) {
+  r.watch = 0;
+  r.armed = Armed::kNone;
+  g_fired.store(true);
+  run_fired_callback();
+}
+
+void set_owner(Reader& r, std::string owner) {
+  if (owner == r.owner) return;
+  r.owner = std::move(owner);
+  ++r.generation;
+  forget_watch(r);
+  publish_owner(r);
+  run_fired_callback();
+}
+
+void on_signal(GDBusConnection*, const gchar* sender, const gchar*, const gchar*, const gchar* member,
+               GVariant* parameters, gpointer) {
+  Reader& r = reader();
+  const std::string_view name = member != nullptr ? member : "";
+  if (name == "NameOwnerChanged" && g_variant_is_of_type(parameters, G_VARIANT_TYPE("(sss)"))) {
+    const gchar* owned = nullptr;
+    const gchar* now = nullptr;
+    g_variant_get(parameters, "(&s&s&s)", &owned, nullptr, &now);
+    if (std::string_view(owned) == kName) set_owner(r, now);
+    return;
+  }
+  // Any client may send a WatchFired of this interface: only the monitor's
+  // owner is heard.
+  if (name != "WatchFired" || sender == nullptr || r.owner.empty() || r.owner != sender ||
+      !g_variant_is_of_type(parameters, G_VARIANT_TYPE("(u)"))) {
+    return;
+  }
+  guint32 id = 0;
+  g_variant_get(parameters, "(u)", &id);
+  r.last_fired = id;
+  if (id != 0 && id == r.watch) fire(r);
+}
+
+void drop_bus(Reader& r) {
+  if (r.bus == nullptr) return;
+  g_dbus_connection_signal_unsubscribe(r.bus, r.owner_subscription);
+  g_dbus_connection_signal_unsubscribe(r.bus, r.fired_subscription);
+  g_signal_handler_disconnect(r.bus, r.closed_handler);
+  g_dbus_connection_close_sync(r.bus, nullptr, nullptr);
+  g_object_unref(r.bus);
+  r.bus = nullptr;
+  r.owner.clear();
+  ++r.generation;
+  forget_watch(r);
+  publish_owner(r);
+}
+
+void on_closed(GDBusConnection*, gboolean, GError*, gpointer) {
+  // Emitted inside the signal machinery: the connection goes after it.
+  post([] {
+    Reader& r = reader();
+    if (r.bus != nullptr && g_dbus_connection_is_closed(r.bus)) {
+      drop_bus(r);
+      run_fired_callback();
+    }
+  });
+}
+
+// The monitor's owner now; empty when nobody owns the name.
+std::string name_owner(GDBusConnection* bus) {
+  GVariant* reply = g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                                "org.freedesktop.DBus", "GetNameOwner", g_variant_new("(s)", kName),
+                                                G_VARIANT_TYPE("(s)"), G_DBUS_CALL_FLAGS_NONE, kCallTimeoutMs,
+                                                nullptr, nullptr);
+  if (reply == nullptr) return {};
+  const gchar* owner = nullptr;
+  g_variant_get(reply, "(&s)", &owner);
+  std::string out = owner != nullptr ? owner : "";
+  g_variant_unref(reply);
+  return out;
 }
 
 // The session bus, opened again after it broke or its address changed;
-// null without one. Under g_mutex.
-GDBusConnection* connection() {
+// null without one.
+GDBusConnection* ensure_bus(Reader& r) {
   std::string address;
   if (session_bus_present()) {
-    GError* error = nullptr;
-    gchar* found = g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, &error);
-    g_clear_error(&error);
+    gchar* found = g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
     if (found != nullptr) address = found;
     g_free(found);
   }
-  if (g_bus != nullptr && (address != g_address || g_dbus_connection_is_closed(g_bus))) drop_connection();
-  if (address.empty()) return nullptr;
-  if (g_bus == nullptr) {
-    g_bus = open_bus_connection(address.c_str());
-    if (g_bus == nullptr) return nullptr;
-    g_address = address;
-    g_filter = g_dbus_connection_add_filter(g_bus, &on_message, nullptr, nullptr);
-    // The compositor sends WatchFired to the watch's owner; the rule also
-    // lets a broadcast one through.
-    const std::string rule = std::string("type='signal',interface='") + kInterface + "',member='WatchFired',path='" +
-                             kPath + "'";
-    GVariant* reply = g_dbus_connection_call_sync(g_bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
-                                                  "org.freedesktop.DBus", "AddMatch", g_variant_new("(s)", rule.c_str()),
-                                                  nullptr, G_DBUS_CALL_FLAGS_NONE, kCallTimeoutMs, nullptr, nullptr);
-    if (reply != nullptr) g_variant_unref(reply);
+  if (r.bus != nullptr && (address != r.address || g_dbus_connection_is_closed(r.bus))) drop_bus(r);
+  if (address.empty() || r.bus != nullptr) return r.bus;
+  r.bus = open_bus_connection(address.c_str());
+  if (r.bus == nullptr) {
+    publish_owner(r);
+    return nullptr;
   }
-  return g_bus;
+  r.address = address;
+  ++r.generation;
+  r.closed_handler = g_signal_connect(r.bus, "closed", G_CALLBACK(&on_closed), nullptr);
+  // The owner's changes first, so that none between them and the look-up
+  // is missed.
+  r.owner_subscription = g_dbus_connection_signal_subscribe(
+      r.bus, "org.freedesktop.DBus", "org.freedesktop.DBus", "NameOwnerChanged", "/org/freedesktop/DBus", kName,
+      G_DBUS_SIGNAL_FLAGS_NONE, &on_signal, nullptr, nullptr);
+  r.fired_subscription = g_dbus_connection_signal_subscribe(r.bus, kName, kInterface, "WatchFired", kPath, nullptr,
+                                                            G_DBUS_SIGNAL_FLAGS_NONE, &on_signal, nullptr, nullptr);
+  r.owner = name_owner(r.bus);
+  publish_owner(r);
+  return r.bus;
 }
 
-// One call on the monitor; its reply body, or null when it did not answer.
-// A new owner of the name drops the watch of the old one. Under g_mutex.
-GVariant* call(GDBusConnection* bus, const char* method, GVariant* args, const char* reply_type) {
-  GDBusMessage* message = g_dbus_message_new_method_call(kName, kPath, kInterface, method);
+// One asynchronous call on the monitor; `done` gets its reply body of
+// `reply_type` (null when it did not answer) on the reader thread.
+using Done = std::function<void(GVariant* body, const std::string& sender)>;
+void call(Reader& r, const char* method, GVariant* args, const char* reply_type, Done done) {
+  GDBusMessage* message = g_dbus_message_new_method_call(r.owner.c_str(), kPath, kInterface, method);
   if (args != nullptr) g_dbus_message_set_body(message, args);
   g_dbus_message_set_flags(message, G_DBUS_MESSAGE_FLAGS_NO_AUTO_START);
-  GError* error = nullptr;
-  GDBusMessage* reply = g_dbus_connection_send_message_with_reply_sync(
-      bus, message, G_DBUS_SEND_MESSAGE_FLAGS_NONE, kCallTimeoutMs, nullptr, nullptr, &error);
+  struct Pending {
+    Done done;
+    std::string reply_type;
+  };
+  auto* pending = new Pending{std::move(done), reply_type};
+  g_dbus_connection_send_message_with_reply(
+      r.bus, message, G_DBUS_SEND_MESSAGE_FLAGS_NONE, kCallTimeoutMs, nullptr, nullptr,
+      [](GObject* source, GAsyncResult* result, gpointer data) {
+        std::unique_ptr<Pending> held(static_cast<Pending*>(data));
+        GDBusMessage* reply = g_dbus_connection_send_message_with_reply_finish(G_DBUS_CONNECTION(source), result,
+                                                                               nullptr);
+        GVariant* body = nullptr;
+        std::string sender;
+        if (reply != nullptr && g_dbus_message_get_message_type(reply) == G_DBUS_MESSAGE_TYPE_METHOD_RETURN) {
+          body = g_dbus_message_get_body(reply);
+          if (body != nullptr && !g_variant_is_of_type(body, G_VARIANT_TYPE(held->reply_type.c_str()))) body = nullptr;
+          if (const gchar* from = g_dbus_message_get_sender(reply)) sender = from;
+        }
+        held->done(body, sender);
+        if (reply != nullptr) g_object_unref(reply);
+      },
+      pending);
   g_object_unref(message);
-  g_clear_error(&error);
-  if (reply == nullptr) return nullptr;
-  GVariant* body = nullptr;
-  if (g_dbus_message_get_message_type(reply) == G_DBUS_MESSAGE_TYPE_METHOD_RETURN) {
-    body = g_dbus_message_get_body(reply);
-    if (body != nullptr && g_variant_is_of_type(body, G_VARIANT_TYPE(reply_type))) {
-      g_variant_ref(body);
-      const gchar* sender = g_dbus_message_get_sender(reply);
-      const std::string owner = sender != nullptr ? sender : "";
-      if (owner != g_owner) {
-        if (!g_owner.empty()) forget_watch();
-        g_owner = owner;
-      }
-    } else {
-      body = nullptr;
-    }
-  }
-  g_object_unref(reply);
-  return body;
 }
 
-std::optional<std::uint64_t> read_idle(GDBusConnection* bus) {
-  GVariant* body = call(bus, "GetIdletime", nullptr, "(t)");
-  if (body == nullptr) {
-    // Nobody answers: a compositor that comes back holds none of our watches.
-    if (!g_owner.empty()) forget_watch();
-    g_owner.clear();
-    return std::nullopt;
+// A call nobody waits for the answer of.
+void send_only(Reader& r, const char* method, GVariant* args) {
+  GDBusMessage* message = g_dbus_message_new_method_call(r.owner.c_str(), kPath, kInterface, method);
+  g_dbus_message_set_body(message, args);
+  g_dbus_message_set_flags(message, static_cast<GDBusMessageFlags>(G_DBUS_MESSAGE_FLAGS_NO_AUTO_START |
+                                                                   G_DBUS_MESSAGE_FLAGS_NO_REPLY_EXPECTED));
+  g_dbus_connection_send_message(r.bus, message, G_DBUS_SEND_MESSAGE_FLAGS_NONE, nullptr, nullptr);
+  g_object_unref(message);
+}
+
+void settle(const std::optional<std::uint64_t>& idle) {
+  {
+    std::lock_guard lock(g_shared_mutex);
+    g_shared.in_flight = false;
+    g_shared.answering = idle.has_value();
+    if (idle) {
+      g_shared.idle_ms = *idle;
+      g_shared.at = Steady::now();
+    }
+    ++g_shared.settled;
   }
+  run_settled_callback();
+}
+
+std::optional<std::uint64_t> idle_of(GVariant* body) {
+  if (body == nullptr) return std::nullopt;
   guint64 idle = 0;
   g_variant_get(body, "(t)", &idle);
-  g_variant_unref(body);
   return idle;
+}
+
+void read_idle() {
+  Reader& r = reader();
+  if (ensure_bus(r) == nullptr || r.owner.empty()) {
+    settle(std::nullopt);
+    return;
+  }
+  const std::uint64_t generation = r.generation;
+  call(r, "GetIdletime", nullptr, "(t)", [generation](GVariant* body, const std::string& sender) {
+    Reader& now = reader();
+    // An answer of an owner that has gone since says nothing now.
+    const bool current = generation == now.generation && sender == now.owner;
+    settle(current ? idle_of(body) : std::nullopt);
+  });
+}
+
+void arm_failed() {
+  g_fired.store(true);
+  run_fired_callback();
+}
+
+void place_watch(std::uint64_t threshold_ms, std::uint64_t idle_ms) {
+  Reader& r = reader();
+  if (r.bus == nullptr || r.owner.empty()) {
+    arm_failed();
+    return;
+  }
+  const Armed wanted = idle_ms < threshold_ms ? Armed::kReaching : Armed::kLeaving;
+  if (r.armed == wanted && r.threshold_ms == threshold_ms && r.watch != 0) return;
+  r.watch = 0;
+  if (r.placed != 0) {
+    // An idle watch fires at every crossing until removed; a fired
+    // user-active watch is gone already.
+    send_only(r, "RemoveWatch", g_variant_new("(u)", r.placed));
+    r.placed = 0;
+  }
+  r.armed = wanted;
+  r.threshold_ms = threshold_ms;
+  const std::uint64_t generation = r.generation;
+  auto placed = [generation, wanted, threshold_ms](GVariant* body, const std::string&) {
+    Reader& now = reader();
+    if (generation != now.generation || now.armed != wanted || now.threshold_ms != threshold_ms) return;
+    guint32 id = 0;
+    if (body != nullptr) g_variant_get(body, "(u)", &id);
+    if (id == 0) {
+      now.armed = Armed::kNone;
+      arm_failed();
+      return;
+    }
+    now.placed = id;
+    now.watch = id;
+    // A signal that came before the reply named the id.
+    if (now.last_fired == id) {
+      fire(now);
+      return;
+    }
+    if (wanted != Armed::kLeaving) return;
+    // Input between the reading and the watch would wait for the next
+    // input: read again.
+    call(now, "GetIdletime", nullptr, "(t)", [generation, id, threshold_ms](GVariant* body, const std::string&) {
+      Reader& later = reader();
+      const auto idle = idle_of(body);
+      if (generation == later.generation && later.watch == id && idle && *idle < threshold_ms) fire(later);
+    });
+  };
+  if (wanted == Armed::kReaching) {
+    call(r, "AddIdleWatch", g_variant_new("(t)", static_cast<guint64>(threshold_ms)), "(u)", std::move(placed));
+  } else {
+    call(r, "AddUserActiveWatch", nullptr, "(u)", std::move(placed));
+  }
+}
+
+Reader& reader() {
+  static Reader* made = [] {
+    auto* r = new Reader();  // lives as long as the process, with its thread
+    r->context = g_main_context_new();
+    r->loop = g_main_loop_new(r->context, FALSE);
+    std::thread([r] {
+      set_current_thread_name("vurn-idle");
+      g_main_context_push_thread_default(r->context);
+      g_main_loop_run(r->loop);
+    }).detach();
+    return r;
+  }();
+  return *made;
 }
 
 }  // namespace
 
-std::optional<std::uint64_t> idle_ms() {
-  bool lost = false;
-  std::optional<std::uint64_t> idle;
-  {
-    std::lock_guard lock(g_mutex);
-    GDBusConnection* bus = connection();
-    if (bus == nullptr) return std::nullopt;
-    const bool had = g_watch.load() != 0;
-    idle = read_idle(bus);
-    lost = had && g_watch.load() == 0;
+Last last() {
+  std::lock_guard lock(g_shared_mutex);
+  Last out;
+  out.owned = g_shared.owned;
+  if (g_shared.answering) {
+    const auto since = std::chrono::duration_cast<std::chrono::milliseconds>(Steady::now() - g_shared.at);
+    out.idle_ms = g_shared.idle_ms + static_cast<std::uint64_t>(std::max<std::int64_t>(since.count(), 0));
   }
-  if (lost) run_fired_callback();
-  return idle;
+  return out;
+}
+
+bool request() {
+  {
+    std::lock_guard lock(g_shared_mutex);
+    if (g_shared.in_flight) return true;
+    // Nobody to ask: a new owner is announced (NameOwnerChanged).
+    if (g_shared.connected && !g_shared.owned) return false;
+    g_shared.in_flight = true;
+  }
+  post(&read_idle);
+  return true;
+}
+
+std::uint64_t settled() {
+  std::lock_guard lock(g_shared_mutex);
+  return g_shared.settled;
 }
 
 bool arm(std::uint64_t threshold_ms, std::uint64_t idle_ms) {
-  bool fired_now = false;
   {
-    std::lock_guard lock(g_mutex);
-    GDBusConnection* bus = connection();
-    if (bus == nullptr) return false;
-    const Armed wanted = idle_ms < threshold_ms ? Armed::kReaching : Armed::kLeaving;
-    if (g_armed == wanted && g_threshold_ms == threshold_ms && g_watch.load() != 0) return true;
-    g_watch.store(0);
-    if (g_placed != 0) {
-      // An idle watch fires at every crossing until removed; a fired
-      // user-active watch is gone already (the error is ignored).
-      GVariant* removed = call(bus, "RemoveWatch", g_variant_new("(u)", g_placed), "()");
-      if (removed != nullptr) g_variant_unref(removed);
-      g_placed = 0;
-    }
-    g_armed = Armed::kNone;
-    GVariant* body = wanted == Armed::kReaching
-                         ? call(bus, "AddIdleWatch", g_variant_new("(t)", static_cast<guint64>(threshold_ms)), "(u)")
-                         : call(bus, "AddUserActiveWatch", nullptr, "(u)");
-    if (body == nullptr) return false;
-    guint32 id = 0;
-    g_variant_get(body, "(u)", &id);
-    g_variant_unref(body);
-    if (id == 0) return false;
-    g_placed = id;
-    g_watch.store(id);
-    g_armed = wanted;
-    g_threshold_ms = threshold_ms;
-    // A signal that came before the reply named the id.
-    fired_now = g_last_fired.load() == id;
-    if (!fired_now && wanted == Armed::kLeaving) {
-      // Input between the reading and the watch would wait for the next
-      // input: read again.
-      const auto now = read_idle(bus);
-      fired_now = now && *now < threshold_ms;
-    }
-    if (fired_now) {
-      g_watch.store(0);
-      g_armed = Armed::kNone;
-      g_fired.store(true);
-    }
+    std::lock_guard lock(g_shared_mutex);
+    if (!g_shared.answering) return false;
   }
-  if (fired_now) run_fired_callback();
+  post([threshold_ms, idle_ms] { place_watch(threshold_ms, idle_ms); });
   return true;
 }
 
@@ -231,6 +408,11 @@ bool take_fired() { return g_fired.exchange(false); }
 void set_fired_callback(std::function<void()> on_fired) {
   std::lock_guard lock(g_callback_mutex);
   g_on_fired = on_fired ? std::make_shared<std::function<void()>>(std::move(on_fired)) : nullptr;
+}
+
+void set_settled_callback(std::function<void()> on_settled) {
+  std::lock_guard lock(g_callback_mutex);
+  g_on_settled = on_settled ? std::make_shared<std::function<void()>>(std::move(on_settled)) : nullptr;
 }
 
 }  // namespace vurn::platform::mutter_idle

@@ -2,9 +2,12 @@
 // The idle time GNOME's compositor keeps (org.gnome.Mutter.IdleMonitor on
 // the session bus, on Wayland and on X11 alike), and its watches as an alarm:
 // AddIdleWatch while the user is present, AddUserActiveWatch while away; a
-// WatchFired signal marks the alarm fired and runs the fired callback. One
-// held connection (opened again after the bus broke or its address changed),
-// so that the compositor keeps the watches. Thread-safe.
+// WatchFired signal of the monitor's owner marks the alarm fired and runs the
+// fired callback. The calls run on a reader thread of their own over one held
+// connection (opened again after the bus broke or its address changed), one
+// reading in flight at a time; callers only ask for a reading and read the
+// last one, so no caller waits for a monitor that stalls. A monitor is asked
+// only while its name has an owner. Thread-safe.
 
 #include <cstdint>
 #include <functional>
@@ -12,21 +15,36 @@
 
 namespace vurn::platform::mutter_idle {
 
-// Milliseconds since the last input; none without a session bus or without
-// the compositor's idle monitor on it.
-std::optional<std::uint64_t> idle_ms();
+// The last reading: the idle time now (the last answer plus the time since),
+// while the last call answered.
+struct Last {
+  std::optional<std::uint64_t> idle_ms;
+  bool owned = false;  // the monitor's name has an owner
+};
+Last last();
+
+// Starts a reading unless one is in flight. False when none is started
+// because none can answer (no session bus, or nobody owns the monitor's
+// name); the last reading then says so.
+bool request();
+
+// The number of readings that ended (answered or not); increases.
+std::uint64_t settled();
 
 // Arms the alarm as `arm_idle_alarm` does (input_idle.h): with `idle_ms`
 // below `threshold_ms` it fires when the idle time reaches the threshold,
-// otherwise on the next input. False when the monitor does not answer.
+// otherwise on the next input. The watch is placed by the reader thread;
+// false when the last reading did not answer.
 bool arm(std::uint64_t threshold_ms, std::uint64_t idle_ms);
 
 // True when the armed watch fired, or the monitor went away, since the last
 // call.
 bool take_fired();
 
-// Runs on the bus connection's thread (not under a lock) when the armed watch
-// fires or the monitor's owner changed; replaced at any time.
+// Run on the reader thread (not under a lock): `on_fired` when the armed
+// watch fires, a watch could not be placed or the monitor's owner changed;
+// `on_settled` when a reading ended. Replaced at any time.
 void set_fired_callback(std::function<void()> on_fired);
+void set_settled_callback(std::function<void()> on_settled);
 
 }  // namespace vurn::platform::mutter_idle

@@ -24,6 +24,7 @@ constexpr const char* kUser = "org.freedesktop.login1.User";
 constexpr int kSuspend = 0;
 constexpr int kResume = 1;
 constexpr int kShutdown = 2;
+constexpr int kChange = 3;
 
 // A call on the logind manager answering one object path; empty on failure.
 std::string session_path(GDBusConnection* bus, const char* method, GVariant* args) {
@@ -107,12 +108,16 @@ struct SessionObserver::Loop {
     const bool was = owner->locked_.exchange(locked);
     if (locked && !was) owner->call(owner->load(kSuspend));
     if (!locked && was) owner->call(owner->load(kResume));
+    if (locked != was) changed();
   }
 
   void set_session_active(bool active) {
     const bool was = owner->session_active_.exchange(active);
     if (!active && was) owner->call(owner->load(kSuspend));
+    if (active != was) changed();
   }
+
+  void changed() { owner->call(owner->load(kChange)); }
 
   static void on_signal(GDBusConnection*, const gchar*, const gchar*, const gchar* interface, const gchar* signal,
                         GVariant* parameters, gpointer user) {
@@ -143,6 +148,7 @@ struct SessionObserver::Loop {
       g_variant_get(parameters, "(b)", &sleeping);
       loop->owner->suspending_.store(sleeping != FALSE);
       loop->owner->call(loop->owner->load(sleeping != FALSE ? kSuspend : kResume));
+      loop->changed();
     } else if (name == "PrepareForShutdown" && g_variant_is_of_type(parameters, G_VARIANT_TYPE("(b)"))) {
       gboolean stopping = FALSE;
       g_variant_get(parameters, "(b)", &stopping);
@@ -154,6 +160,7 @@ struct SessionObserver::Loop {
   static void on_closed(GDBusConnection*, gboolean, GError*, gpointer user) {
     auto* loop = static_cast<Loop*>(user);
     loop->owner->active_.store(false);
+    loop->changed();
     g_main_loop_quit(loop->main);
   }
 
@@ -173,6 +180,7 @@ struct SessionObserver::Loop {
     for (guint id : session_subscriptions) g_dbus_connection_signal_unsubscribe(bus, id);
     session_subscriptions.clear();
     path = session;
+    owner->followed_.store(false);
     if (path.empty()) return false;
     session_subscriptions.push_back(subscription("org.freedesktop.DBus.Properties", "PropertiesChanged", path.c_str()));
     session_subscriptions.push_back(subscription(kSession, "Lock", path.c_str()));
@@ -180,6 +188,7 @@ struct SessionObserver::Loop {
     const auto locked = bool_property(bus, path, "LockedHint");
     const auto active = bool_property(bus, path, "Active");
     if (!locked || !active) return false;
+    owner->followed_.store(true);
     if (changed) {
       set_locked(*locked);
       set_session_active(*active);
@@ -210,6 +219,7 @@ struct SessionObserver::Loop {
         owner->session_active_.store(false);
       }
     }
+    if (changed) this->changed();
   }
   void read_display() { follow(display_session(), true); }
 
@@ -307,6 +317,11 @@ void SessionObserver::set_resume_callback(Callback callback) {
 void SessionObserver::set_shutdown_callback(Callback callback) {
   std::lock_guard lock(callbacks_mutex_);
   callbacks_[kShutdown] = callback ? std::make_shared<Callback>(std::move(callback)) : nullptr;
+}
+
+void SessionObserver::set_change_callback(Callback callback) {
+  std::lock_guard lock(callbacks_mutex_);
+  callbacks_[kChange] = callback ? std::make_shared<Callback>(std::move(callback)) : nullptr;
 }
 
 std::shared_ptr<SessionObserver::Callback> SessionObserver::load(int which) const {

@@ -51,11 +51,17 @@ class SessionObserver {
   void set_resume_callback(Callback callback);
   // Run on the observer thread when the system is about to shut down.
   void set_shutdown_callback(Callback callback);
+  // Run on the observer thread after any change of the flags below or of
+  // the session followed.
+  void set_change_callback(Callback callback);
 
   bool active() const { return active_.load(); }
   bool locked() const { return locked_.load(); }
   bool suspending() const { return suspending_.load(); }
   bool session_active() const { return session_active_.load(); }
+  // A session of this user is followed (none while the user has no display
+  // session, or logind names another user's).
+  bool session_followed() const { return followed_.load(); }
   // Inactive observer, suspending, session not active, or locked.
   bool session_unavailable() const;
 
@@ -70,10 +76,11 @@ class SessionObserver {
   std::atomic<bool> locked_{false};
   std::atomic<bool> suspending_{false};
   std::atomic<bool> session_active_{false};
+  std::atomic<bool> followed_{false};
   std::atomic<bool> started_{false};
   std::atomic<bool> ready_{false};
   mutable std::mutex callbacks_mutex_;
-  std::shared_ptr<Callback> callbacks_[3];
+  std::shared_ptr<Callback> callbacks_[4];
   std::unique_ptr<Loop> loop_;
   std::thread thread_;
 

@@ -61,6 +61,7 @@ TEST(DeliveryGateTest, GeneralGateInItsOrder) {
       {[](World& w) { w.s.muted = true; }, "已静音，消息继续积累"},
       {[](World& w) { w.s.speech.volume = 0.0F; }, "系统或播报音量已静音，等待恢复声音"},
       {[](World& w) { w.d.presence.locked = true; }, "电脑已锁屏或休眠"},
+      {[](World& w) { w.d.presence.reason = kNoSessionReason; }, "没有找到你的桌面会话"},
   };
   World w;
   EXPECT_FALSE(delivery_block_reason(w.s, w.d, false, w.now));

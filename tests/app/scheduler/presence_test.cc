@@ -1,4 +1,5 @@
 #include "app/scheduler/presence.h"
+#include "app/scheduler/delivery_gate.h"
 
 #include <gtest/gtest.h>
 
@@ -272,6 +273,91 @@ TEST_F(PresenceTickTest, AnUnknownIdleTimeIsPresentWhileUnlocked) {
   tick(R"({"locked":false,"idle_seconds":0,"idle_status":"no_display"})", 20);
   tick(R"({"locked":false,"idle_seconds":0,"idle_status":"no_display"})", 20);
   EXPECT_EQ(d_.input_activity_count, inputs);
+}
+
+// Where no reader gives an idle time (none there, or one that stopped
+// answering), the worker waits for an announced change rather than ticking;
+// the readings carry a zero then, which is no idle time. A lock, a reading
+// that answers, or camera assistance (which waits on a clock) is no such
+// case.
+TEST_F(PresenceTickTest, OnlyAReadingWithoutAnIdleTimeWaitsForAReader) {
+  settings_.idle_seconds = 15;
+  struct Case {
+    const char* label;
+    const char* system;
+    bool camera_assist;
+    bool missing;
+  };
+  const Case cases[] = {
+      {"no display", R"({"locked":false,"idle_seconds":0,"idle_status":"no_display"})", false, true},
+      {"no reader", R"({"locked":false,"idle_seconds":0,"idle_status":"unsupported"})", false, true},
+      {"read, input", R"({"locked":false,"idle_seconds":1,"idle_status":"available"})", false, false},
+      {"stalled", R"({"locked":false,"idle_seconds":0,"idle_status":"stalled"})", false, true},
+      {"read, idle", R"({"locked":false,"idle_seconds":20,"idle_status":"available"})", false, false},
+      {"read, zero", R"({"locked":false,"idle_seconds":0,"idle_status":"available"})", false, false},
+      {"locked, no reader", R"({"locked":true,"idle_seconds":0,"idle_status":"unsupported"})", false, false},
+      {"no reader, camera assistance", R"({"locked":false,"idle_seconds":0,"idle_status":"unsupported"})", true,
+       false},
+  };
+  for (const Case& c : cases) {
+    settings_.camera_assist_enabled = c.camera_assist;
+    const auto out = tick(c.system, 20);
+    EXPECT_EQ(out.reader_missing, c.missing) << c.label;
+    EXPECT_FALSE(out.reader_missing && out.steady) << c.label;
+  }
+}
+
+// A reader that answered and stopped (a compositor killed or stalled) tells
+// nothing of the user: the last decision stands, with its reason, until a
+// reader answers again or the lock changes; then the unlocked session counts
+// as present until a reader answers.
+TEST_F(PresenceTickTest, AStalledReaderKeepsTheLastDecisionUntilTheLockChanges) {
+  settings_.idle_seconds = 15;
+  constexpr const char* kIdle = R"({"locked":false,"idle_seconds":20,"idle_status":"available"})";
+  constexpr const char* kInput = R"({"locked":false,"idle_seconds":1,"idle_status":"available"})";
+  constexpr const char* kStalled = R"({"locked":false,"idle_seconds":0,"idle_status":"stalled"})";
+  constexpr const char* kLockedStalled = R"({"locked":true,"idle_seconds":0,"idle_status":"stalled"})";
+  struct Case {
+    const char* label;
+    const char* system;
+    const char* state;
+    const char* basis;
+    const char* reason;
+    bool returned;
+  };
+  const Case cases[] = {
+      {"away", kIdle, "away", "idle", kAwayReason, false},
+      {"stalled while away", kStalled, "away", "idle", kIdleStalledReason, false},
+      {"still stalled", kStalled, "away", "idle", kIdleStalledReason, false},
+      {"answers again, input", kInput, "present", "input", kInputReason, true},
+      {"stalled while present", kStalled, "present", "input", kIdleStalledReason, false},
+      {"locked", kLockedStalled, "locked", "system_lock", kLockedReason, false},
+      {"unlocked, still stalled", kStalled, "present", "unlocked", kNoIdleReason, true},
+      {"stalled after the unlock", kStalled, "present", "unlocked", kNoIdleReason, false},
+      {"answers, idle", kIdle, "away", "idle", kAwayReason, false},
+      {"stalled again", kStalled, "away", "idle", kIdleStalledReason, false},
+  };
+  for (const Case& c : cases) {
+    const auto out = tick(c.system, 20);
+    EXPECT_EQ(d_.presence.state, c.state) << c.label;
+    EXPECT_EQ(d_.presence_basis, c.basis) << c.label;
+    EXPECT_EQ(d_.presence.reason, c.reason) << c.label;
+    EXPECT_EQ(out.returned, c.returned) << c.label;
+  }
+}
+
+// No session of the user followed: still no speech, but the reason names
+// the cause; a session found that is locked says locked again.
+TEST_F(PresenceTickTest, NoSessionOfTheUserHasAReasonOfItsOwn) {
+  tick(R"({"locked":false,"idle_seconds":1,"session_found":true})");
+  tick(R"({"locked":true,"idle_seconds":0,"session_found":false})");
+  EXPECT_EQ(d_.presence.state, "locked");
+  EXPECT_EQ(d_.presence.reason, kNoSessionReason);
+  tick(R"({"locked":true,"idle_seconds":0,"session_found":true})");
+  EXPECT_EQ(d_.presence.reason, kLockedReason);
+  tick(R"({"locked":true,"idle_seconds":0,"session_found":false})");
+  EXPECT_EQ(d_.presence.reason, kNoSessionReason);
+  EXPECT_EQ(d_.presence_basis, "system_lock");
 }
 
 TEST_F(PresenceTickTest, LongAbsenceIsMoreThanAnHour) {

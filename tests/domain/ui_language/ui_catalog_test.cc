@@ -38,7 +38,7 @@ std::vector<CatalogEntry> entries() {
 
 TEST(UiCatalogTest, BuiltInTextIsWellFormed) {
   const auto all = entries();
-  EXPECT_EQ(all.size(), 2585u);
+  EXPECT_EQ(all.size(), 2587u);
   EXPECT_EQ(ui_catalog().size(), all.size());
   EXPECT_EQ(&ui_catalog(), &ui_catalog());
   for (const CatalogEntry& entry : all) {

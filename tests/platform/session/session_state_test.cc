@@ -359,7 +359,7 @@ TEST(InputIdleTest, ReadsGnomesIdleMonitorAndItsWatches) {
   std::atomic<int> pokes{0};
   set_idle_alarm_queued_callback([&] { ++pokes; });
   wayland_key(env);
-  auto reading = read_input_idle();
+  auto reading = read_input_idle_now();
   ASSERT_TRUE(reading.idle_ms) << reading.status;
   EXPECT_LT(*reading.idle_ms, 1000U);
   EXPECT_STREQ(reading.status, "available");
@@ -403,7 +403,7 @@ TEST(InputIdleTest, TakesUpAnIdleMonitorThatAnswersLater) {
   ASSERT_TRUE(bus.ready());
   ::unsetenv("DISPLAY");
   ::setenv("WAYLAND_DISPLAY", "vurn-wayland", 1);
-  auto before = read_input_idle();
+  auto before = read_input_idle_now();
   EXPECT_FALSE(before.idle_ms);
   EXPECT_STREQ(before.status, "unsupported");
   EXPECT_FALSE(arm_idle_alarm(1500, 0));
@@ -412,7 +412,7 @@ TEST(InputIdleTest, TakesUpAnIdleMonitorThatAnswersLater) {
   TestEnvironment compositor("wayland");
   ::unsetenv("TEST_ENV_SESSION_BUS");
   ASSERT_TRUE(compositor.ready());
-  EXPECT_TRUE(eventually([] { return read_input_idle().idle_ms.has_value(); }));
+  EXPECT_TRUE(eventually([] { return read_input_idle_now().idle_ms.has_value(); }));
   EXPECT_TRUE(arm_idle_alarm(60000, 0));
   EXPECT_TRUE(idle_alarm_signalled());
 }
