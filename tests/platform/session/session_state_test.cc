@@ -123,6 +123,9 @@ TEST(SystemStateTest, ReadsTheSessionAndTheIdleTime) {
   ASSERT_TRUE(native::session_observer().wait_started(5000));
   ASSERT_TRUE(native::session_observer().active());
   ASSERT_EQ(std::system("xdotool mousemove 7 7"), 0);
+  // The state gives the last reading of the idle time, which the presence
+  // worker asks for in the service; here the test asks.
+  ASSERT_TRUE(read_input_idle_now().idle_ms);
   domain::json::Value state;
   EXPECT_TRUE(eventually([&state] {
     state = read_system_state();
@@ -171,6 +174,7 @@ TEST(SystemStateTest, ReadsTheSessionAndTheIdleTime) {
     SCOPED_TRACE(c.status);
     c.display ? ::setenv("DISPLAY", c.display, 1) : ::unsetenv("DISPLAY");
     c.wayland ? ::setenv("WAYLAND_DISPLAY", c.wayland, 1) : ::unsetenv("WAYLAND_DISPLAY");
+    (void)read_input_idle_now();
     auto blind = read_system_state();
     EXPECT_EQ(domain::json::to_text(*blind.find("locked")), "false");
     EXPECT_EQ(domain::json::to_text(*blind.find("input_tap_active")), "false");
