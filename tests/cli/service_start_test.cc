@@ -230,6 +230,7 @@ class BoundStartTest : public ServiceStartTest {
     spec_ = *spec;
     unit_dir_ = home() + "/.config/systemd/user";
     fs::create_directories(unit_dir_);
+    fs::permissions(unit_dir_, fs::perms::owner_all);  // as the installer makes it
   }
   std::string unit_path() const { return unit_dir_ + "/" + platform::installation::bound_unit_name(spec_); }
   void write_unit(const std::string& text, const std::string& path = "") {

@@ -31,9 +31,14 @@ int write_unit(vurn::domain::installation::Binding binding) {
                                         vurn::platform::installation::binding_launch_spec(binding)));
   fs::permissions(launch, fs::perms::owner_read | fs::perms::owner_write);
   fs::create_directories(*dir);
+  fs::permissions(*dir, fs::perms::owner_all);  // as the installer makes it
   const std::string path = *dir + "/" + vurn::platform::installation::bound_unit_name(*spec);
   vurn::testing::write_file(path, vurn::platform::installation::bound_unit_text(*spec));
   fs::permissions(path, fs::perms::owner_read | fs::perms::owner_write);
+  if (auto ok = vurn::platform::installation::add_login_unit(*spec); !ok) {
+    std::fprintf(stderr, "%s\n", ok.error().message().c_str());
+    return 1;
+  }
   std::printf("%s\n", path.c_str());
   return 0;
 }

@@ -224,16 +224,16 @@ struct UnitFile {
 };
 
 // The unit of that name in the user's folder; absent when there is none.
-Result<std::optional<UnitFile>> open_unit(const TaskSpec& spec) {
+Result<std::optional<UnitFile>> open_unit(const std::string& name) {
   auto dir = user_unit_directory();
   if (!dir) return std::unexpected(dir.error());
   UnitFile unit;
-  unit.path = joined(*dir, bound_unit_name(spec));
+  unit.path = joined(*dir, name);
   const int raw = ::open(unit.path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
   if (raw < 0) {
     if (errno == ENOENT || errno == ENOTDIR) {
       for (std::string_view system : kSystemUserUnitDirs) {
-        if (path_present(joined(std::string(system), bound_unit_name(spec)))) {
+        if (path_present(joined(std::string(system), name))) {
           return fail("Task logon user changed");
         }
       }
@@ -258,6 +258,30 @@ Result<std::optional<UnitFile>> open_unit(const TaskSpec& spec) {
   return std::optional<UnitFile>(std::move(unit));
 }
 
+// This user's file, owner-only, with one link: as the installer writes it.
+bool written_by_installer(const struct stat& info) {
+  return info.st_uid == ::geteuid() && (info.st_mode & 077) == 0 && info.st_nlink == 1;
+}
+
+// A drop-in folder of the unit in any folder of the user unit path.
+bool has_drop_in(const std::string& name) {
+  for (const std::string& dir : unit_path()) {
+    if (path_present(joined(dir, name + ".d"))) return true;
+  }
+  return false;
+}
+
+// The log-in unit holds exactly the text written for `spec`.
+Result<void> verify_login_unit(const UnitFile& unit, const TaskSpec& spec) {
+  auto parsed = parse_unit(unit.text);
+  if (!parsed) return std::unexpected(parsed.error());
+  if (!one_value(*parsed, {"Unit", "X-VURN-Marker"}, spec.marker)) return fail("Task installation/dataset marker changed");
+  if (!written_by_installer(unit.info)) return fail("Task principal differs from the interactive user");
+  if (has_drop_in(login_unit_name(spec))) return fail("Task acquired an unexpected execution condition");
+  if (unit.text != login_unit_text(spec)) return fail(kContentChanged);
+  return {};
+}
+
 Result<TaskDefinition> verify_unit(const UnitFile& unit, const TaskSpec& spec) {
   auto parsed = parse_unit(unit.text);
   if (!parsed) return std::unexpected(parsed.error());
@@ -267,7 +291,7 @@ Result<TaskDefinition> verify_unit(const UnitFile& unit, const TaskSpec& spec) {
     return fail("Task installation/dataset marker changed");
   }
 
-  bool principal = unit.info.st_uid == ::geteuid() && (unit.info.st_mode & 077) == 0 && unit.info.st_nlink == 1;
+  bool principal = written_by_installer(unit.info);
   for (const Entry& e : entries) {
     if (e.key == "User" || e.key == "Group" || e.key == "DynamicUser" || e.key == "SupplementaryGroups") {
       principal = false;
@@ -317,11 +341,7 @@ Result<TaskDefinition> verify_unit(const UnitFile& unit, const TaskSpec& spec) {
       return fail("Task acquired an unexpected execution condition");
     }
   }
-  for (const std::string& dir : unit_path()) {
-    if (path_present(joined(dir, bound_unit_name(spec) + ".d"))) {
-      return fail("Task acquired an unexpected execution condition");
-    }
-  }
+  if (has_drop_in(bound_unit_name(spec))) return fail("Task acquired an unexpected execution condition");
 
   for (const Entry& e : entries) {
     bool known = false;
@@ -349,7 +369,14 @@ Result<TaskDefinition> find_required(const TaskSpec& spec, const char* missing) 
   return std::move(**found);
 }
 
-// systemctl found where the system keeps it; not looked up through PATH.
+// systemctl where the system keeps it; never looked up through PATH.
+std::string systemctl_program() {
+  for (const char* candidate : {"/usr/bin/systemctl", "/bin/systemctl"}) {
+    if (::access(candidate, X_OK) == 0) return candidate;
+  }
+  return "/usr/bin/systemctl";
+}
+
 class Systemctl final : public UserManager {
  public:
   Result<std::string> state() override {
@@ -369,14 +396,8 @@ class Systemctl final : public UserManager {
 
  private:
   static Result<std::pair<int, std::string>> systemctl(std::vector<std::string> args) {
-    std::string program;
-    for (const char* candidate : {"/usr/bin/systemctl", "/bin/systemctl"}) {
-      if (::access(candidate, X_OK) == 0) {
-        program = candidate;
-        break;
-      }
-    }
-    if (program.empty()) return fail(kOperationFailed);
+    const std::string program = systemctl_program();
+    if (::access(program.c_str(), X_OK) != 0) return fail(kOperationFailed);
     int ends[2];
     if (::pipe2(ends, O_CLOEXEC) != 0) return fail(kOperationFailed);
     UniqueFd read_end(ends[0]);
@@ -488,30 +509,74 @@ std::string earlier_bound_unit_text(const TaskSpec& spec) {
   return text;
 }
 
+std::string login_unit_name(const TaskSpec& spec) {
+  constexpr std::string_view kTaskPrefix = "VURN-Service-";
+  if (spec.name.starts_with(kTaskPrefix)) return "VURN-Login-" + spec.name.substr(kTaskPrefix.size()) + ".service";
+  return spec.name + "-login.service";
+}
+
+std::string login_unit_text(const TaskSpec& spec) {
+  const std::string service = bound_unit_name(spec);
+  std::string text = "[Unit]\n";
+  text += "X-VURN-Marker=" + spec.marker + "\n";
+  text += "PartOf=graphical-session.target\nBefore=" + service + "\n\n[Service]\nType=oneshot\nRemainAfterExit=yes\n";
+  // "-": a service the manager has not loaded (its login start off) has no
+  // limit to reset, which is no failure of the log-in.
+  text += "ExecStart=-\"" + systemctl_program() + "\" \"--user\" \"reset-failed\" \"" + service + "\"\n";
+  text += "\n[Install]\nWantedBy=graphical-session.target\n";
+  return text;
+}
+
 Result<bool> repair_earlier_unit(const TaskSpec& spec, UserManager& manager) {
-  auto unit = open_unit(spec);
+  auto unit = open_unit(bound_unit_name(spec));
   if (!unit) return std::unexpected(unit.error());
-  if (!*unit || (*unit)->text != earlier_bound_unit_text(spec)) return false;
-  const struct stat& info = (*unit)->info;
-  // Only the file the installer wrote: this user's, owner-only, one link.
-  if (info.st_uid != ::geteuid() || (info.st_mode & 077) != 0 || info.st_nlink != 1) return false;
-  // The earlier login start links the unit from default.target; it moves
-  // with the unit to the graphical session.
+  // Only the file the installer wrote.
+  if (!*unit || !written_by_installer((*unit)->info)) return false;
+  const bool earliest = (*unit)->text == earlier_bound_unit_text(spec);
+  auto login = open_unit(login_unit_name(spec));
+  if (!login) return std::unexpected(login.error());
+  if (!earliest) {
+    // The form before the log-in unit: the service unit exactly as written
+    // (with its trust store), alone.
+    if (*login) return false;
+    auto definition = verify_unit(**unit, spec);
+    if (!definition) return false;
+    TaskSpec written = spec;
+    written.trust = definition->trust;
+    if ((*unit)->text != bound_unit_text(written)) return false;
+  }
+  // The login start moves with the units: the earliest form is linked from
+  // default.target, the log-in unit from the graphical session.
   auto was_enabled = manager.run("is-enabled", bound_unit_name(spec));
   const bool enabled = was_enabled && trimmed(*was_enabled) == "enabled";
-  if (enabled) {
-    if (auto ok = manager.run("disable", bound_unit_name(spec)); !ok) return std::unexpected(ok.error());
+  if (earliest) {
+    if (enabled) {
+      if (auto ok = manager.run("disable", bound_unit_name(spec)); !ok) return std::unexpected(ok.error());
+    }
+    if (auto ok = write_private_file((*unit)->path, bound_unit_text(spec), (*unit)->text); !ok) {
+      return std::unexpected(ok.error());
+    }
   }
-  if (auto ok = write_private_file((*unit)->path, bound_unit_text(spec), (*unit)->text); !ok) {
-    return std::unexpected(ok.error());
-  }
+  if (auto ok = add_login_unit(spec); !ok) return std::unexpected(ok.error());
   if (enabled) {
-    if (auto ok = manager.run("enable", bound_unit_name(spec)); !ok) return std::unexpected(ok.error());
+    if (auto ok = manager.run("enable", login_unit_name(spec)); !ok) return std::unexpected(ok.error());
+    if (earliest) {
+      if (auto ok = manager.run("enable", bound_unit_name(spec)); !ok) return std::unexpected(ok.error());
+    }
   }
   auto repaired = find_bound_task(spec);
   if (!repaired) return std::unexpected(repaired.error());
   if (!*repaired) return fail(kOperationFailed);
   return true;
+}
+
+Result<void> add_login_unit(const TaskSpec& spec) {
+  auto present = open_unit(login_unit_name(spec));
+  if (!present) return std::unexpected(present.error());
+  if (*present) return {};
+  auto dir = user_unit_directory();
+  if (!dir) return std::unexpected(dir.error());
+  return write_private_file(joined(*dir, login_unit_name(spec)), login_unit_text(spec), std::nullopt);
 }
 
 std::string bound_unit_name(const TaskSpec& spec) { return spec.name + ".service"; }
@@ -525,11 +590,16 @@ Result<std::string> user_unit_directory() {
 std::unique_ptr<UserManager> systemctl_user_manager() { return std::make_unique<Systemctl>(); }
 
 Result<std::optional<TaskDefinition>> find_bound_task(const TaskSpec& spec) {
-  auto unit = open_unit(spec);
+  auto unit = open_unit(bound_unit_name(spec));
   if (!unit) return std::unexpected(unit.error());
   if (!*unit) return std::optional<TaskDefinition>();
   auto definition = verify_unit(**unit, spec);
   if (!definition) return std::unexpected(definition.error());
+  // The log-in unit is the login start's other half.
+  auto login = open_unit(login_unit_name(spec));
+  if (!login) return std::unexpected(login.error());
+  if (!*login) return fail("Task triggers changed");
+  if (auto ok = verify_login_unit(**login, spec); !ok) return std::unexpected(ok.error());
   return std::optional<TaskDefinition>(std::move(*definition));
 }
 
@@ -545,6 +615,9 @@ Result<BoundRun> run_bound_task(const TaskSpec& spec, UserManager& manager, int 
   if (!state) return std::unexpected(state.error());
   if (!manager_offline(*state)) {
     if (auto ok = manager.run("daemon-reload", ""); !ok) return std::unexpected(ok.error());
+    // An asked-for start is never refused for the restarts before it; a unit
+    // the manager has not loaded has none to reset, and refuses the reset.
+    (void)manager.run("reset-failed", bound_unit_name(spec));
     if (auto ok = manager.run("start", bound_unit_name(spec)); !ok) return std::unexpected(ok.error());
     return BoundRun{true, std::nullopt};
   }
@@ -565,11 +638,35 @@ Result<BoundRun> run_bound_task(const TaskSpec& spec, UserManager& manager, int 
 Result<void> set_bound_task_login_start(const TaskSpec& spec, UserManager& manager, bool enabled) {
   if (auto repaired = repair_earlier_unit(spec, manager); !repaired) return std::unexpected(repaired.error());
   if (auto ok = find_required(spec, "Bound task missing"); !ok) return std::unexpected(ok.error());
-  if (auto ok = manager.run(enabled ? "enable" : "disable", bound_unit_name(spec)); !ok) {
-    return std::unexpected(ok.error());
+  // The log-in unit is on whenever the service is.
+  const std::string order[] = {enabled ? login_unit_name(spec) : bound_unit_name(spec),
+                               enabled ? bound_unit_name(spec) : login_unit_name(spec)};
+  for (const std::string& unit : order) {
+    if (auto ok = manager.run(enabled ? "enable" : "disable", unit); !ok) return std::unexpected(ok.error());
   }
   if (auto ok = find_required(spec, "Bound task missing"); !ok) return std::unexpected(ok.error());
   return {};
+}
+
+std::optional<std::string_view> unit_property(std::string_view shown, std::string_view key) {
+  while (!shown.empty()) {
+    const std::size_t end = shown.find('\n');
+    const std::string_view line = shown.substr(0, end);
+    if (line.size() > key.size() && line.starts_with(key) && line[key.size()] == '=') {
+      return line.substr(key.size() + 1);
+    }
+    if (end == std::string_view::npos) break;
+    shown.remove_prefix(end + 1);
+  }
+  return std::nullopt;
+}
+
+std::optional<std::string> bound_unit_failure(const TaskSpec& spec, UserManager& manager) {
+  auto state = manager.state();
+  if (!state || manager_offline(*state)) return std::nullopt;
+  auto shown = manager.run("show", bound_unit_name(spec));
+  if (!shown || unit_property(*shown, "ActiveState") != "failed") return std::nullopt;
+  return std::string(unit_property(*shown, "Result").value_or(""));
 }
 
 }  // namespace vurn::platform::installation

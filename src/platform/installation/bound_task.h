@@ -3,7 +3,11 @@
 // "VURN-Service-<installation id>.service" in the user's unit folder, which
 // the installer writes and which starts the installed service at login,
 // inside the graphical session (after it, with it, wanted by it), so that
-// the service gets the display variables the desktop exports.
+// the service gets the display variables the desktop exports. Its start
+// limit holds crash restarts to three; beside it the log-in unit
+// "VURN-Login-<installation id>.service", started with every graphical
+// session before the service, resets that limit, so that each log-in starts
+// the service whatever the restarts before it were.
 // Its expected definition comes from the binding; before it is run, enabled
 // or disabled it is compared key by key with that definition, and a unit
 // that differs in anything that decides what runs, as whom or when is
@@ -58,6 +62,12 @@ std::string bound_unit_text(const TaskSpec& spec);
 std::string earlier_bound_unit_text(const TaskSpec& spec);
 // The unit's file name: the task name and ".service".
 std::string bound_unit_name(const TaskSpec& spec);
+// The log-in unit's one text form and its file name.
+std::string login_unit_text(const TaskSpec& spec);
+std::string login_unit_name(const TaskSpec& spec);
+// Writes the log-in unit as a new 0600 file in the user's unit folder; one
+// already there is left for verification to judge.
+Result<void> add_login_unit(const TaskSpec& spec);
 // $XDG_CONFIG_HOME/systemd/user, else ~/.config/systemd/user.
 Result<std::string> user_unit_directory();
 
@@ -89,10 +99,20 @@ bool manager_offline(std::string_view state);
 // The verified unit, absent when there is none of that name.
 Result<std::optional<TaskDefinition>> find_bound_task(const TaskSpec& spec);
 
-// A unit that holds exactly the earlier form for `spec` (this user's,
-// owner-only) is rewritten in the current form, its login start moved with
-// it; true when it was. Anything else is left for verification to judge.
+// A unit of an earlier form for `spec` (this user's, owner-only) is brought
+// into the current form, its login start kept: one that holds exactly the
+// earlier text is rewritten, and one that holds exactly the current text
+// but has no log-in unit gets it; true when it was. Anything else is left
+// for verification to judge.
 Result<bool> repair_earlier_unit(const TaskSpec& spec, UserManager& manager);
+
+// The value of KEY in the "KEY=VALUE" lines of "systemctl show".
+std::optional<std::string_view> unit_property(std::string_view shown, std::string_view key);
+
+// The unit's "Result" when the user manager holds it failed: it is not
+// restarted and no later start is queued (its crash restarts ran out, or
+// its start was refused). Absent otherwise, and without a user manager.
+std::optional<std::string> bound_unit_failure(const TaskSpec& spec, UserManager& manager);
 
 // Finds and verifies the unit ("Bound task missing").
 Result<TaskDefinition> enable_bound_task(const TaskSpec& spec);
@@ -103,7 +123,8 @@ struct BoundRun {
   bool supervised = true;
   std::optional<DetachedChild> child;
 };
-// Repaired where earlier, verified, then started by the user manager; without one ("offline") the
+// Repaired where earlier, verified, then started by the user manager (its
+// failed state and start limit reset first); without one ("offline") the
 // definition is run here, in a session of its own, with the pass-through
 // environment and the unit's trust store over it, its output on `log_fd`.
 Result<BoundRun> run_bound_task(const TaskSpec& spec, UserManager& manager, int log_fd);

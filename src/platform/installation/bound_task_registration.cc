@@ -39,12 +39,10 @@ std::int64_t last_result(const TaskSpec& spec, UserManager& manager) {
   if (!state || manager_offline(*state)) return 0;
   auto shown = manager.run("show", bound_unit_name(spec));
   if (!shown) return 0;
-  constexpr std::string_view kKey = "ExecMainStatus=";
-  const std::size_t at = shown->find(kKey);
-  if (at == std::string::npos || (at > 0 && (*shown)[at - 1] != '\n')) return 0;
+  const auto status = unit_property(*shown, "ExecMainStatus");
+  if (!status) return 0;
   std::int32_t value = 0;
-  const char* begin = shown->data() + at + kKey.size();
-  std::from_chars(begin, shown->data() + shown->size(), value);
+  std::from_chars(status->data(), status->data() + status->size(), value);
   return value;
 }
 
@@ -61,6 +59,7 @@ Result<void> register_bound_task(const TaskSpec& spec, bool autostart, UserManag
     auto path = unit_path(spec);
     if (!path) return std::unexpected(path.error());
     if (auto ok = write_private_file(*path, bound_unit_text(spec), std::nullopt); !ok) return ok;
+    if (auto ok = add_login_unit(spec); !ok) return ok;
     auto written = find_bound_task(spec);
     if (!written) return std::unexpected(written.error());
     if (!*written) return fail("Windows task operation failed; ownership/state is unconfirmed");
@@ -94,7 +93,10 @@ Result<void> remove_unit(const TaskSpec& spec, UserManager& manager, Stopped exe
   // The unit as its installer wrote it, with the trust store it carries.
   TaskSpec written = spec;
   written.trust = (*found)->trust;
-  return remove_private_file(*path, bound_unit_text(written));
+  if (auto ok = remove_private_file(*path, bound_unit_text(written)); !ok) return ok;
+  auto dir = user_unit_directory();
+  if (!dir) return std::unexpected(dir.error());
+  return remove_private_file(*dir + "/" + login_unit_name(spec), login_unit_text(spec));
 }
 
 }  // namespace

@@ -61,6 +61,7 @@ class BoundTaskRegistrationTest : public ::testing::Test {
     spec_ = *bound_task_spec(binding);
   }
   std::string unit_path() const { return user_.config_home() + "/systemd/user/" + bound_unit_name(spec_); }
+  std::string login_path() const { return user_.config_home() + "/systemd/user/" + login_unit_name(spec_); }
 
   FreshHome user_;
   std::string package_;
@@ -83,8 +84,14 @@ TEST_F(BoundTaskRegistrationTest, RegistrationWritesTheUnitOnceAndSetsItsLoginSt
     ScriptedManager manager("offline");
     ASSERT_TRUE(register_bound_task(spec_, autostart, manager)) << autostart;
     EXPECT_EQ(read_file(unit_path()), bound_unit_text(spec_));
-    EXPECT_EQ(fs::status(unit_path()).permissions(), fs::perms::owner_read | fs::perms::owner_write);
-    EXPECT_EQ(manager.calls, std::vector<std::string>{(autostart ? "enable " : "disable ") + bound_unit_name(spec_)});
+    EXPECT_EQ(read_file(login_path()), login_unit_text(spec_));
+    for (const std::string& path : {unit_path(), login_path()}) {
+      EXPECT_EQ(fs::status(path).permissions(), fs::perms::owner_read | fs::perms::owner_write) << path;
+    }
+    const std::vector<std::string> switched =
+        autostart ? std::vector<std::string>{"enable " + login_unit_name(spec_), "enable " + bound_unit_name(spec_)}
+                  : std::vector<std::string>{"disable " + bound_unit_name(spec_), "disable " + login_unit_name(spec_)};
+    EXPECT_EQ(manager.calls, switched);
   }
   // A unit that differs is reported and never overwritten.
   const std::string changed = bound_unit_text(spec_) + "Environment=X=1\n";
@@ -121,30 +128,38 @@ TEST_F(BoundTaskRegistrationTest, ARunningUnitIsNeitherRemovedNorReportedReady) 
   EXPECT_EQ(domain::json::to_text(*status), R"({"enabled":false,"last_result":-2,"registered":true,"state":3})");
   ASSERT_TRUE(remove_bound_task(spec_, manager, data_));
   EXPECT_FALSE(fs::exists(unit_path()));
-  EXPECT_EQ(manager.calls.back(), "disable " + bound_unit_name(spec_));
+  EXPECT_FALSE(fs::exists(login_path()));
+  EXPECT_EQ(manager.calls.back(), "disable " + login_unit_name(spec_));
 }
 
-// The unit an earlier installer wrote is neither refused nor left behind:
-// registration, the status and the removal take it in the current form.
+// A unit an earlier installer wrote (the earliest form, or the service unit
+// without its log-in unit) is neither refused nor left behind: registration,
+// the status and the removal take it in the current form.
 TEST_F(BoundTaskRegistrationTest, AnEarlierUnitIsRepairedThenRegisteredReportedAndRemoved) {
-  const auto earlier = [&] {
-    fs::create_directories(fs::path(unit_path()).parent_path());
-    fs::permissions(fs::path(unit_path()).parent_path(), fs::perms::owner_all);  // as the installer made it
-    write_file(unit_path(), earlier_bound_unit_text(spec_));
-    fs::permissions(unit_path(), fs::perms::owner_read | fs::perms::owner_write);
-  };
-  earlier();
-  ScriptedManager manager("offline");
-  ASSERT_EQ(error_of(register_bound_task(spec_, true, manager)), "ok");
-  EXPECT_EQ(read_file(unit_path()), bound_unit_text(spec_));
-  earlier();
-  auto status = bound_task_status(spec_, manager, data_);
-  ASSERT_TRUE(status) << status.error().message();
-  EXPECT_EQ(domain::json::to_text(*status), R"({"enabled":false,"last_result":0,"registered":true,"state":3})");
-  EXPECT_EQ(read_file(unit_path()), bound_unit_text(spec_));
-  earlier();
-  ASSERT_EQ(error_of(remove_bound_task(spec_, manager, data_)), "ok");
-  EXPECT_FALSE(fs::exists(unit_path()));
+  for (const std::string& form : {earlier_bound_unit_text(spec_), bound_unit_text(spec_)}) {
+    const auto earlier = [&] {
+      fs::create_directories(fs::path(unit_path()).parent_path());
+      fs::permissions(fs::path(unit_path()).parent_path(), fs::perms::owner_all);  // as the installer made it
+      fs::remove(login_path());
+      write_file(unit_path(), form);
+      fs::permissions(unit_path(), fs::perms::owner_read | fs::perms::owner_write);
+    };
+    earlier();
+    ScriptedManager manager("offline");
+    ASSERT_EQ(error_of(register_bound_task(spec_, true, manager)), "ok");
+    EXPECT_EQ(read_file(unit_path()), bound_unit_text(spec_));
+    EXPECT_EQ(read_file(login_path()), login_unit_text(spec_));
+    earlier();
+    auto status = bound_task_status(spec_, manager, data_);
+    ASSERT_TRUE(status) << status.error().message();
+    EXPECT_EQ(domain::json::to_text(*status), R"({"enabled":false,"last_result":0,"registered":true,"state":3})");
+    EXPECT_EQ(read_file(unit_path()), bound_unit_text(spec_));
+    EXPECT_EQ(read_file(login_path()), login_unit_text(spec_));
+    earlier();
+    ASSERT_EQ(error_of(remove_bound_task(spec_, manager, data_)), "ok");
+    EXPECT_FALSE(fs::exists(unit_path()));
+    EXPECT_FALSE(fs::exists(login_path()));
+  }
 }
 
 }  // namespace

@@ -28,6 +28,13 @@ std::string error_of(const Result<T>& r) {
   return r ? "ok" : r.error().message();
 }
 
+// `text` with its first `from` replaced by `to`.
+std::string replaced_in(std::string text, const std::string& from, const std::string& to) {
+  const std::size_t at = text.find(from);
+  EXPECT_NE(at, std::string::npos) << from;
+  return at == std::string::npos ? text : text.replace(at, from.size(), to);
+}
+
 TEST(QuoteTaskArgumentTest, QuotesEscapeAndRefusals) {
   const std::string refused = "Task arguments cannot contain control or environment expansion";
   const std::pair<std::string, std::string> cases[] = {
@@ -92,11 +99,17 @@ class BoundTaskTest : public ::testing::Test {
     spec_ = *spec;
   }
   std::string unit_path() const { return user_.config_home() + "/systemd/user/" + bound_unit_name(spec_); }
+  std::string login_path() const { return user_.config_home() + "/systemd/user/" + login_unit_name(spec_); }
   void write_unit(const std::string& text, const std::string& path = "") {
     const std::string to = path.empty() ? unit_path() : path;
     fs::create_directories(fs::path(to).parent_path());
     write_file(to, text);
     fs::permissions(to, fs::perms::owner_read | fs::perms::owner_write);
+  }
+  // The service unit and its log-in unit, as the installer writes them.
+  void write_units(const std::string& text) {
+    write_unit(text);
+    write_unit(login_unit_text(spec_), login_path());
   }
   std::string verify_error() { return error_of(enable_bound_task(spec_)); }
 
@@ -126,9 +139,10 @@ TEST_F(BoundTaskTest, TheSpecAndTheUnitFollowTheBinding) {
   invalid.installation_id = "x";
   EXPECT_EQ(error_of(bound_task_spec(invalid)), "Invalid Windows installed ownership metadata");
 
-  write_unit(bound_unit_text(spec_));
+  EXPECT_EQ(login_unit_name(spec_), "VURN-Login-" + binding_.installation_id + ".service");
+  write_units(bound_unit_text(spec_));
   EXPECT_EQ(verify_error(), "ok");
-  const std::string verify = "systemd-analyze --user verify '" + unit_path() + "' 2>&1";
+  const std::string verify = "systemd-analyze --user verify '" + unit_path() + "' '" + login_path() + "' 2>&1";
   std::string output;
   if (FILE* pipe = ::popen(verify.c_str(), "r")) {
     char buffer[512];
@@ -136,16 +150,13 @@ TEST_F(BoundTaskTest, TheSpecAndTheUnitFollowTheBinding) {
     EXPECT_EQ(::pclose(pipe), 0) << output;
   }
   EXPECT_EQ(output.find(bound_unit_name(spec_)), std::string::npos) << output;
+  EXPECT_EQ(output.find(login_unit_name(spec_)), std::string::npos) << output;
 }
 
 TEST_F(BoundTaskTest, EveryChangeOfTheUnitIsRefusedWithItsText) {
   const std::string text = bound_unit_text(spec_);
-  auto replaced = [&](const std::string& from, const std::string& to) {
-    std::string changed = text;
-    const std::size_t at = changed.find(from);
-    EXPECT_NE(at, std::string::npos) << from;
-    return changed.replace(at, from.size(), to);
-  };
+  write_units(text);
+  auto replaced = [&](const std::string& from, const std::string& to) { return replaced_in(text, from, to); };
   const std::string content = "Task executable/arguments/data path changed; not run or modified";
   struct Case {
     std::string what;
@@ -217,6 +228,49 @@ TEST_F(BoundTaskTest, EveryChangeOfTheUnitIsRefusedWithItsText) {
   EXPECT_EQ(verify_error(), "ok");
 }
 
+// The log-in unit is taken only exactly as written: it runs a command at
+// every log-in.
+TEST_F(BoundTaskTest, EveryChangeOfTheLoginUnitIsRefusedWithItsText) {
+  write_units(bound_unit_text(spec_));
+  const std::string text = login_unit_text(spec_);
+  auto replaced = [&](const std::string& from, const std::string& to) { return replaced_in(text, from, to); };
+  const std::string content = "Task executable/arguments/data path changed; not run or modified";
+  const std::string reset = "\"reset-failed\" \"" + bound_unit_name(spec_) + "\"";
+  const struct {
+    const char* what;
+    std::string unit;
+    std::string error;
+  } cases[] = {
+      {"marker", replaced(spec_.marker, spec_.marker + "0"), "Task installation/dataset marker changed"},
+      {"no marker", replaced("X-VURN-Marker=", "# X-VURN-Marker="), "Task installation/dataset marker changed"},
+      {"another command", replaced(reset, "\"start\" \"other.service\""), content},
+      {"a second command", replaced("Type=oneshot", "Type=oneshot\nExecStartPost=/bin/true"), content},
+      {"after the service", replaced("Before=", "After="), content},
+      {"user", replaced("Type=oneshot", "Type=oneshot\nUser=root"), content},
+      {"another target", replaced("WantedBy=graphical-session.target", "WantedBy=default.target"), content},
+      {"a comment", text + "# note\n", content},
+      {"continuation", replaced("Type=oneshot", "Type=oneshot \\\n"), content},
+  };
+  for (const auto& c : cases) {
+    write_unit(c.unit, login_path());
+    EXPECT_EQ(verify_error(), c.error) << c.what;
+  }
+  write_unit(text, login_path());
+  ASSERT_EQ(verify_error(), "ok");
+  fs::permissions(login_path(), fs::perms::group_read, fs::perm_options::add);
+  EXPECT_EQ(verify_error(), "Task principal differs from the interactive user");
+  fs::permissions(login_path(), fs::perms::owner_read | fs::perms::owner_write);
+  fs::create_directories(runtime_dir_ + "/systemd/user/" + login_unit_name(spec_) + ".d");
+  EXPECT_EQ(verify_error(), "Task acquired an unexpected execution condition");
+  fs::remove_all(runtime_dir_ + "/systemd/user/" + login_unit_name(spec_) + ".d");
+  fs::remove(login_path());
+  fs::create_symlink(user_.outside("elsewhere.service"), login_path());
+  write_unit(text, user_.outside("elsewhere.service"));
+  EXPECT_EQ(verify_error(), "Registered task path differs from installation UUID");
+  fs::remove(login_path());
+  EXPECT_EQ(verify_error(), "Task triggers changed");
+}
+
 TEST_F(BoundTaskTest, AUnitUnderAnotherNameIsNotTheBoundTask) {
   RecordingManager manager("offline");
   EXPECT_EQ(error_of(enable_bound_task(spec_)), "Bound task missing");
@@ -233,13 +287,14 @@ TEST_F(BoundTaskTest, AUnitUnderAnotherNameIsNotTheBoundTask) {
 }
 
 TEST_F(BoundTaskTest, AUserManagerStartsTheUnitAndWithoutOneTheDefinitionRunsHere) {
-  write_unit(bound_unit_text(spec_));
+  write_units(bound_unit_text(spec_));
   RecordingManager running("degraded");
   auto supervised = run_bound_task(spec_, running, -1);
   ASSERT_TRUE(supervised) << error_of(supervised);
   EXPECT_TRUE(supervised->supervised);
   EXPECT_FALSE(supervised->child);
-  EXPECT_EQ(running.calls, (std::vector<std::string>{"daemon-reload", "start " + bound_unit_name(spec_)}));
+  EXPECT_EQ(running.calls, (std::vector<std::string>{"daemon-reload", "reset-failed " + bound_unit_name(spec_),
+                                                     "start " + bound_unit_name(spec_)}));
   EXPECT_FALSE(fs::exists(user_.outside("ran")));
 
   RecordingManager broken("running", true);
@@ -271,6 +326,7 @@ TEST_F(BoundTaskTest, TheUnitCarriesTheTrustStoreOfItsInstall) {
                                           "SSL_CERT_DIR=" + (fs::current_path() / "relative-certs").string()};
   EXPECT_EQ(trusted->trust, trust);
   const std::string text = bound_unit_text(*trusted);
+  write_unit(login_unit_text(spec_), login_path());
   EXPECT_NE(text.find("Environment=\"SSL_CERT_FILE=" + user_.outside("trust store/ca \\\"one\\\".pem") + "\"\n"),
             std::string::npos)
       << text;
@@ -330,41 +386,45 @@ TEST_F(BoundTaskTest, TheUnitCarriesTheTrustStoreOfItsInstall) {
 }
 
 TEST_F(BoundTaskTest, LoginStartEnablesAndDisablesTheVerifiedUnit) {
-  write_unit(bound_unit_text(spec_));
+  write_units(bound_unit_text(spec_));
   auto manager = systemctl_user_manager();
   auto enabled = [&] {
     auto answer = manager->run("is-enabled", bound_unit_name(spec_));
     return answer ? *answer : "disabled";
   };
+  const std::string wants = user_.config_home() + "/systemd/user/graphical-session.target.wants/";
   ASSERT_EQ(error_of(set_bound_task_login_start(spec_, *manager, true)), "ok");
   EXPECT_EQ(enabled(), "enabled");
-  EXPECT_TRUE(
-      fs::exists(user_.config_home() + "/systemd/user/graphical-session.target.wants/" + bound_unit_name(spec_)));
+  EXPECT_TRUE(fs::exists(wants + bound_unit_name(spec_)));
+  EXPECT_TRUE(fs::exists(wants + login_unit_name(spec_)));
   ASSERT_EQ(error_of(set_bound_task_login_start(spec_, *manager, false)), "ok");
   EXPECT_EQ(enabled(), "disabled");
+  EXPECT_FALSE(fs::exists(wants + login_unit_name(spec_)));
 
   write_unit(bound_unit_text(spec_) + "Alias=x.service\n");
   EXPECT_EQ(error_of(set_bound_task_login_start(spec_, *manager, true)), "Task triggers changed");
   EXPECT_EQ(enabled(), "disabled");
 }
 
-// A unit of the earlier form, enabled from default.target, is rewritten in
-// the current form by each operation, its login start moved to the
-// graphical session; a changed one is not touched.
+// A unit of an earlier form is brought into the current form by each
+// operation, its login start kept: the earliest, enabled from
+// default.target, is rewritten and its login start moved to the graphical
+// session; the one before the log-in unit gets its log-in unit, enabled with
+// it. A changed one is not touched.
 TEST_F(BoundTaskTest, AnEarlierUnitIsRepairedAndItsLoginStartMoved) {
   auto manager = systemctl_user_manager();
   const std::string units = user_.config_home() + "/systemd/user/";
   const std::string old_link = units + "default.target.wants/" + bound_unit_name(spec_);
   const std::string new_link = units + "graphical-session.target.wants/" + bound_unit_name(spec_);
-  const auto earlier = [&](bool enabled) {
-    fs::remove(old_link);
-    fs::remove(new_link);
-    write_unit(earlier_bound_unit_text(spec_));
+  const std::string login_link = units + "graphical-session.target.wants/" + login_unit_name(spec_);
+  const auto earlier = [&](const std::string& text, bool enabled) {
+    for (const std::string& path : {old_link, new_link, login_link, login_path()}) fs::remove(path);
+    write_unit(text);
     fs::permissions(units, fs::perms::owner_all);  // as the installer made it
     if (enabled) {
       ASSERT_TRUE(manager->run("enable", bound_unit_name(spec_)));
     }
-    ASSERT_EQ(fs::exists(old_link), enabled);
+    ASSERT_EQ(fs::exists(old_link) || fs::exists(new_link), enabled);
   };
   struct Case {
     const char* what;
@@ -386,14 +446,20 @@ TEST_F(BoundTaskTest, AnEarlierUnitIsRepairedAndItsLoginStartMoved) {
       {"repair only", true, [&] { return error_of(repair_earlier_unit(spec_, *manager)); }, true},
       {"repair of a disabled unit", false, [&] { return error_of(repair_earlier_unit(spec_, *manager)); }, false},
   };
-  for (const Case& c : cases) {
-    earlier(c.enabled);
-    const std::string outcome = c.operation();
-    EXPECT_EQ(outcome, "ok") << c.what;
-    EXPECT_EQ(read_file(unit_path()), bound_unit_text(spec_)) << c.what;
-    EXPECT_FALSE(fs::exists(old_link)) << c.what;
-    EXPECT_EQ(fs::exists(new_link), c.linked) << c.what;
-    EXPECT_EQ(verify_error(), "ok") << c.what;
+  for (const std::string& form : {earlier_bound_unit_text(spec_), bound_unit_text(spec_)}) {
+    const char* which = form == bound_unit_text(spec_) ? "without its log-in unit" : "the earliest";
+    for (const Case& c : cases) {
+      earlier(form, c.enabled);
+      const std::string outcome = c.operation();
+      EXPECT_EQ(outcome, "ok") << which << ": " << c.what;
+      EXPECT_EQ(read_file(unit_path()), bound_unit_text(spec_)) << which << ": " << c.what;
+      EXPECT_EQ(read_file(login_path()), login_unit_text(spec_)) << which << ": " << c.what;
+      EXPECT_EQ(fs::status(login_path()).permissions(), fs::perms::owner_read | fs::perms::owner_write) << which;
+      EXPECT_FALSE(fs::exists(old_link)) << which << ": " << c.what;
+      EXPECT_EQ(fs::exists(new_link), c.linked) << which << ": " << c.what;
+      EXPECT_EQ(fs::exists(login_link), c.linked) << which << ": " << c.what;
+      EXPECT_EQ(verify_error(), "ok") << which << ": " << c.what;
+    }
   }
 
   // A repaired unit is not repaired again; a changed earlier one stays.
@@ -412,6 +478,13 @@ TEST_F(BoundTaskTest, AnEarlierUnitIsRepairedAndItsLoginStartMoved) {
   ASSERT_TRUE(repair_earlier_unit(spec_, offline));
   EXPECT_FALSE(*repair_earlier_unit(spec_, offline));
   EXPECT_EQ(read_file(unit_path()), earlier_bound_unit_text(spec_));
+  // Nor is one without its log-in unit that is not exactly as written.
+  fs::remove(login_path());
+  write_unit(bound_unit_text(spec_) + "# note\n");
+  ASSERT_TRUE(repair_earlier_unit(spec_, offline));
+  EXPECT_FALSE(*repair_earlier_unit(spec_, offline));
+  EXPECT_FALSE(fs::exists(login_path()));
+  EXPECT_EQ(error_of(set_bound_task_login_start(spec_, offline, true)), "Task triggers changed");
   EXPECT_TRUE(offline.calls.empty());
 }
 
