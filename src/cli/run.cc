@@ -23,6 +23,7 @@
 #include "domain/installation_contract.h"
 #include "domain/json/text_writer.h"
 #include "mcp/server.h"
+#include "platform/installation/bound_task.h"
 #include "platform/installation/installed_default.h"
 #include "platform/installation/ownership.h"
 #include "platform/message_box.h"
@@ -283,6 +284,19 @@ Result<void> service_command(const CommandLine& line, const std::string& data_di
   return not_available("service " + action);
 }
 
+// For a stopped installed service whose user unit the manager holds failed:
+// what failed and the command that starts it.
+std::optional<std::string> failed_unit_text(const std::string& data_dir) {
+  auto binding = platform::installation::read_installation_binding(data_dir);
+  if (!binding || !*binding) return std::nullopt;
+  auto spec = platform::installation::bound_task_spec(**binding);
+  if (!spec) return std::nullopt;
+  auto result = platform::installation::bound_unit_failure(*spec, *platform::installation::systemctl_user_manager());
+  if (!result) return std::nullopt;
+  return "Service is stopped: its user unit failed (" + (result->empty() ? std::string("failed") : *result) +
+         ") and is not started again until the next log-in; start it with: vurn service start";
+}
+
 Result<void> control_command(const CommandLine& line, const std::string& data_dir, const Console& console) {
   const CliOptions& o = line.options;
   CommandInput input{json::Object{}, std::nullopt};
@@ -302,7 +316,11 @@ Result<void> control_command(const CommandLine& line, const std::string& data_di
   CliRequest request{data_dir,      std::move(resolved->method), std::move(resolved->params),
                      input.password, o.request_key,               o.count,
                      o.expected_revision};
+  const bool status = request.method == "service.status";
   auto result = run_task(execute_task(std::move(request), std::move(*environment)), "Cannot initialize client");
+  if (!result && status && result.error().message() == control::kServiceUnavailableText) {
+    if (auto failed = failed_unit_text(data_dir)) return fail(*failed);
+  }
   if (!result) return std::unexpected(result.error());
   console.write_line(streaming ? json::to_text(*result) : json::to_pretty_text(*result));
   return {};

@@ -23,7 +23,7 @@ constexpr auto kBusyLimit = std::chrono::seconds(3);
 constexpr auto kBusyRetry = std::chrono::milliseconds(25);
 constexpr auto kAuthenticationLimit = std::chrono::seconds(3);
 constexpr auto kRequestLimit = std::chrono::seconds(960);
-constexpr const char* kUnavailable = "Service is stopped or unavailable; no automatic start was attempted";
+constexpr const char* kUnavailable = kServiceUnavailableText;
 
 }  // namespace
 

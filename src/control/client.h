@@ -29,6 +29,10 @@
 
 namespace vurn::control {
 
+// A connection's failure when no service answers at the data directory.
+inline constexpr const char* kServiceUnavailableText =
+    "Service is stopped or unavailable; no automatic start was attempted";
+
 // The platform services both ends of the control socket need, and the
 // clock the client's retries and time limits run on.
 struct ControlPlatform {
