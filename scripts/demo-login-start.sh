@@ -11,7 +11,11 @@
 # install's SSL_CERT_FILE, is installed with the installed console program
 # turning autostart and the system voice on: the service runs under the
 # manager and a text is heard on the null sink; the log-out stops the
-# service, the next log-in starts it and a text is heard again.
+# service, the next log-in starts it and a text is heard again. Six
+# log-out/log-in cycles in a row each start it, and it speaks after the
+# last; four crashes of its main process give three restarts a minute apart
+# and then a failed unit, which `vurn service status` reports with the
+# command that starts it; the next log-in starts it all the same.
 # BUILD (default build/test) is where the production programs are built
 # (target vurn-production-programs); PRODUCTION=DIR takes them from DIR and
 # builds nothing. Needs root, unshare and systemd; exits 77 (skipped) where
@@ -88,25 +92,34 @@ wait_for() {
   done
 }
 
+# A desktop's session target, there before the user manager starts: a
+# log-in reloads nothing. Beside it a user service of the desktop that runs
+# across sessions, ordered after the graphical session: it keeps the
+# session's units loaded from one log-in to the next, as a user manager that
+# outlives a log-out has them.
+session=vurn-demo-session.target
+mkdir -p "$home/.config/systemd/user"
+printf '[Unit]\nDescription=A desktop session\nBindsTo=graphical-session.target\n' \
+  >"$home/.config/systemd/user/$session"
+printf '[Unit]\nDescription=A desktop service across sessions\nAfter=graphical-session.target\n[Service]\nExecStart=/bin/sleep infinity\n' \
+  >"$home/.config/systemd/user/vurn-demo-agent.service"
+
 # The user manager, with what its login gives it and nothing of this shell.
 env -i HOME="$home" USER=root LOGNAME=root SHELL=/bin/sh XDG_RUNTIME_DIR="$run" \
   PATH=/usr/local/bin:/usr/bin:/bin "$manager_program" --user >"$work/manager.log" 2>&1 &
 manager=$!
 manager_up() { [[ $(user_ctl is-system-running 2>/dev/null) =~ ^(running|degraded)$ ]]; }
 wait_for 120 manager_up || { echo "FAIL the user manager did not come up"; sed 's/^/  /' "$work/manager.log" | tail; exit 1; }
+user_ctl start vurn-demo-agent.service
 check "the user manager runs, without SSL_CERT_FILE or SSL_CERT_DIR" "" \
   "$(user_ctl show-environment | grep -E '^SSL_CERT_(FILE|DIR)=' || true)"
 
-# A desktop's log-in and log-out.
-session=vurn-demo-session.target
-mkdir -p "$home/.config/systemd/user"
-printf '[Unit]\nDescription=A desktop session\nBindsTo=graphical-session.target\n' \
-  >"$home/.config/systemd/user/$session"
+# A desktop's log-in (its display variables exported, its session target
+# started) and log-out.
 log_in() {
   user_ctl set-environment DISPLAY="$(part DISPLAY)" XDG_SESSION_TYPE=x11 PULSE_SERVER="$(part PULSE_SERVER)" \
     DBUS_SESSION_BUS_ADDRESS="$(part DBUS_SESSION_BUS_ADDRESS)" DBUS_SYSTEM_BUS_ADDRESS="$(part DBUS_SYSTEM_BUS_ADDRESS)" \
     ASAN_OPTIONS="$ASAN_OPTIONS"   # a sanitizer build's leak report at exit is not the service's
-  user_ctl daemon-reload
   user_ctl start "$session"
 }
 log_out() { user_ctl stop "$session"; }
@@ -155,7 +168,7 @@ heard() {
   reply=$(as_user "$vurn" playback speak --params-stdin --request-key "$label" \
     <<<"$(python3 -c 'import json,sys; print(json.dumps({"text": sys.argv[1]}))' "$2")" 2>&1) || true
   job=$(json_field "$reply" value.id)
-  wait_for 180 job_completed "$job" || true
+  [[ $job == "<none>" ]] || wait_for 180 job_completed "$job" || true
   check "$label: the job is read back completed" completed "$(job_status "$job")"
   kill -INT "$rec"
   wait "$rec" || true
@@ -184,4 +197,50 @@ log_in
 check "log-in again: the service starts" yes "$(wait_for 120 answers && echo yes || echo no)"
 check "log-in again: the manager runs the installed service" yes "$(runs_installed)"
 heard "next session" "Started again at log-in."
+
+# Log-ins in a row: each starts the service, whatever the starts before it.
+# answered: the service answers, or the manager has given up on it.
+answered() { answers || [[ $(user_ctl is-active "$unit") == failed ]]; }
+started=
+for cycle in 1 2 3 4 5 6; do
+  log_out
+  wait_for 120 stopped || { started+=" $cycle:not-stopped"; continue; }
+  log_in
+  wait_for 120 answered
+  answers && [[ $(runs_installed) == yes ]] || started+=" $cycle:$(user_ctl show "$unit" -p Result --value)"
+done
+check "six log-out/log-in cycles: each log-in starts the service" "" "$started"
+heard "after six log-ins" "Started at the sixth log-in in a row."
+
+# Crashes of the main process: restarted a minute apart, three times; the
+# fourth crash leaves the unit failed.
+property() { user_ctl show "$unit" -p "$1" --value; }
+check "the unit restarts on failure, a minute apart, at most 4 starts in 10 minutes" \
+  "on-failure 1min 4 10min" "$(property Restart) $(property RestartUSec) $(property StartLimitBurst) $(property StartLimitIntervalUSec)"
+restarted() { [[ $(property NRestarts) == "$1" && $(property MainPID) != 0 && $(property ActiveState) == active ]]; }
+failed() { [[ $(property ActiveState) == failed ]]; }
+signals=(SEGV KILL SEGV KILL)
+for crash in 1 2 3 4; do
+  main=$(property MainPID)
+  before=$(property NRestarts)
+  [[ $main != 0 ]] && kill -"${signals[crash - 1]}" "$main"
+  crashed_at=$SECONDS
+  if ((crash < 4)); then
+    ok=$(wait_for 150 restarted $((before + 1)) && echo yes || echo "no ($(property ActiveState) $(property NRestarts))")
+    check "crash $crash (SIG${signals[crash - 1]}): restarted after the minute" "yes yes" \
+      "$ok $( ((SECONDS - crashed_at >= 59)) && echo yes || echo "no ($((SECONDS - crashed_at)) s)")"
+  else
+    check "crash 4: no fourth restart, the unit failed" yes "$(wait_for 150 failed && echo yes || echo "no ($(property ActiveState))")"
+    check "crash 4: it stays failed, with no process" "failed 0" "$(sleep 5; property ActiveState) $(property MainPID)"
+  fi
+done
+status=$(as_user "$vurn" service status 2>&1 || true)
+check "status of the failed unit names the command that starts it" yes \
+  "$([[ $status == *"failed"*"vurn service start"* ]] && echo yes || echo "no: $status")"
+log_out
+log_in
+check "log-in after the crashes: the service starts" yes \
+  "$(wait_for 120 answered && answers && echo yes || echo "no ($(property ActiveState) $(property Result))")"
+check "log-in after the crashes: the manager runs the installed service" yes "$(runs_installed)"
+heard "after the crashes" "Started at log-in after the crashes."
 ((failures == 0)) || exit 1
