@@ -162,6 +162,17 @@ class IdleReaderTest : public vurn::testing::RunningServiceTest {
   }
   bool spoken(const std::string& id) const { return job_state(id).starts_with("completed|"); }
 
+  // The status's reason about the session; "-" for none.
+  std::string session_reason() {
+    const auto answers = call({{"service.status"}});
+    if (answers.size() != 1 || !answers[0].starts_with("ok ")) return std::string("no status");
+    auto report = json::parse(answers[0].substr(3));
+    const json::Value* reasons = report ? report->find("reasons") : nullptr;
+    const json::Value* session = reasons != nullptr && reasons->is_object() ? reasons->find("session") : nullptr;
+    if (session == nullptr) return std::string("-");
+    return session->is_string() ? session->as_string() : json::to_text(*session);
+  }
+
   void stop(std::unique_ptr<ChildProcess>& service) {
     EXPECT_EQ(call({{"service.stop"}}), std::vector<std::string>{R"(ok {"state":"stopping"})"});
     EXPECT_EQ(service->wait(20s), 0) << service->err();
@@ -242,15 +253,6 @@ TEST_F(IdleReaderTest, NoSessionOfTheUserIsAReasonOfTheStatus) {
   prepare_settings();
   set_display_session("");
   auto service = start(true);
-  const auto session_reason = [&] {
-    const auto answers = call({{"service.status"}});
-    if (answers.size() != 1 || !answers[0].starts_with("ok ")) return std::string("no status");
-    auto report = json::parse(answers[0].substr(3));
-    const json::Value* reasons = report ? report->find("reasons") : nullptr;
-    const json::Value* session = reasons != nullptr && reasons->is_object() ? reasons->find("session") : nullptr;
-    if (session == nullptr) return std::string("-");
-    return session->is_string() ? session->as_string() : json::to_text(*session);
-  };
   EXPECT_TRUE(eventually([&] { return session_reason() == "No login session of this user was found"; }, 30s))
       << session_reason();
   set_display_session("c1");
@@ -295,52 +297,110 @@ TEST_F(IdleReaderTest, TheXServerGoneAfterTheMonitorCameBackMakesNoSpin) {
   stop(service);
 }
 
-// The user away with a text waiting; the compositor killed (its idle monitor
-// and Xwayland with it): the text still waits; a new compositor and input
-// speak it.
-TEST_F(IdleReaderTest, AKilledCompositorSpeaksNothingToAnEmptyRoom) {
-  ::setenv("TEST_ENV_SESSION_BUS", std::getenv("DBUS_SESSION_BUS_ADDRESS"), 1);
-  auto compositor = std::make_unique<TestEnvironment>("wayland");
-  if (!compositor->ready()) {
-    ::unsetenv("TEST_ENV_SESSION_BUS");
-    GTEST_SKIP() << "mutter or Xwayland missing";
+// Whether an X server listens at `display` (":N"), learnt without
+// connecting: a client's coming and going is activity to some servers.
+bool listening(const std::string& display) {
+  return read_file("/proc/net/unix").find("@/tmp/.X11-unix/X" + display.substr(1) + "\n") != std::string::npos;
+}
+
+class KilledCompositorTest : public IdleReaderTest {
+ protected:
+  void SetUp() override {
+    IdleReaderTest::SetUp();
+    if (IsSkipped()) return;
+    ::setenv("TEST_ENV_SESSION_BUS", std::getenv("DBUS_SESSION_BUS_ADDRESS"), 1);
+    compositor_ = std::make_unique<TestEnvironment>("wayland");
+    if (!compositor_->ready()) GTEST_SKIP() << "mutter or Xwayland missing";
   }
-  extra_env_ = desktop_variables();
-  prepare_settings();
-  auto service = start(true);
-  const auto input = [](const TestEnvironment& env) {
+  void TearDown() override {
+    compositor_.reset();
+    ::unsetenv("TEST_ENV_SESSION_BUS");
+    IdleReaderTest::TearDown();
+  }
+
+  static bool input(const TestEnvironment& env) {
     const std::string command =
         std::string("bash ") + VURN_SOURCE_DIR + "/scripts/test-env.sh input " + env.runtime_dir() + " key";
     return std::system(command.c_str()) == 0;
-  };
-  ASSERT_TRUE(input(*compositor));
-  // Away: no input for longer than idle_seconds.
-  ASSERT_TRUE(eventually([] {
-    const std::string out = TestEnvironment::output_of(
-        "gdbus call --session -d org.gnome.Mutter.IdleMonitor -o /org/gnome/Mutter/IdleMonitor/Core -m "
-        "org.gnome.Mutter.IdleMonitor.GetIdletime");
-    const auto at = out.find("uint64 ");
-    return at != std::string::npos && std::stoull(out.substr(at + 7)) >= 16000;
-  }, 40s));
-  const std::string waiting = speak("等你回来", "away");
-  ASSERT_TRUE(eventually([&] { return job_state(waiting) == std::string("queued|") + kAway; }, 60s))
-      << job_state(waiting) << "\n" << log();
+  }
 
-  const std::string pid = read_file(compositor->runtime_dir() + "/mutter.pid");
-  ASSERT_EQ(std::system(("kill -KILL " + pid).c_str()), 0);
-  EXPECT_TRUE(eventually([&] { return job_state(waiting) == std::string("queued|") + kStalled; }, 30s))
-      << job_state(waiting);
+  // The service started with `variables` and the user away from the
+  // compositor, a text waiting; then the compositor killed (its idle monitor
+  // and Xwayland with it): the text waits on as the last decision. Returns
+  // the text.
+  std::string away_then_killed(const std::vector<std::string>& variables) {
+    extra_env_ = variables;
+    prepare_settings();
+    service_ = start(true);
+    EXPECT_TRUE(input(*compositor_));
+    // Away: no input for longer than idle_seconds.
+    EXPECT_TRUE(eventually([] {
+      const std::string out = TestEnvironment::output_of(
+          "gdbus call --session -d org.gnome.Mutter.IdleMonitor -o /org/gnome/Mutter/IdleMonitor/Core -m "
+          "org.gnome.Mutter.IdleMonitor.GetIdletime");
+      const auto at = out.find("uint64 ");
+      return at != std::string::npos && std::stoull(out.substr(at + 7)) >= 16000;
+    }, 40s));
+    const std::string waiting = speak("等你回来", "away");
+    EXPECT_TRUE(eventually([&] { return job_state(waiting) == std::string("queued|") + kAway; }, 60s))
+        << job_state(waiting) << "\n" << log();
+    const std::string pid = read_file(compositor_->runtime_dir() + "/mutter.pid");
+    EXPECT_EQ(std::system(("kill -KILL " + pid).c_str()), 0);
+    EXPECT_TRUE(eventually([&] { return job_state(waiting) == std::string("queued|") + kStalled; }, 30s))
+        << job_state(waiting);
+    return waiting;
+  }
+
+  // A new compositor on the same session bus; no input through it yet.
+  std::unique_ptr<TestEnvironment> next_compositor() {
+    compositor_.reset();
+    auto next = std::make_unique<TestEnvironment>("wayland");
+    EXPECT_TRUE(next->ready());
+    return next;
+  }
+
+  std::unique_ptr<TestEnvironment> compositor_;
+  std::unique_ptr<ChildProcess> service_;
+};
+
+// A new compositor's first idle time counts from its own start: 10 s
+// without input the text still waits; input through it speaks it.
+TEST_F(KilledCompositorTest, ANewCompositorIsNoReturnUntilInput) {
+  const std::string waiting = away_then_killed(desktop_variables());
   // Long enough for the reader's loss to have been acted on many times.
   std::this_thread::sleep_for(15s);
   EXPECT_FALSE(spoken(waiting)) << job_state(waiting);
 
-  compositor.reset();
-  auto next = std::make_unique<TestEnvironment>("wayland");
-  ::unsetenv("TEST_ENV_SESSION_BUS");
-  ASSERT_TRUE(next->ready());
+  auto next = next_compositor();
+  std::this_thread::sleep_for(10s);
+  EXPECT_FALSE(spoken(waiting)) << job_state(waiting) << "\n" << log();
   ASSERT_TRUE(input(*next));
   EXPECT_TRUE(eventually([&] { return spoken(waiting); }, 60s)) << job_state(waiting) << "\n" << log();
-  stop(service);
+  stop(service_);
+}
+
+// Another X server takes the dead Xwayland's display number, which the
+// service reads as its DISPLAY: 10 s without input the text still waits;
+// input through a new compositor speaks it.
+TEST_F(KilledCompositorTest, AnXServerAtTheDeadXwaylandsNumberIsNoReturn) {
+  const std::string display = std::getenv("DISPLAY");
+  std::vector<std::string> variables = desktop_variables(display);
+  variables.push_back(variable("XAUTHORITY"));
+  const std::string waiting = away_then_killed(variables);
+  ASSERT_TRUE(eventually([&] { return !listening(display); }, 30s));
+  vurn::testing::HeldDisplay held(display);
+  auto other = held.serve();
+  ASSERT_TRUE(eventually([&] { return listening(display) || !other->running(); }, 30s));
+  ASSERT_TRUE(other->running()) << other->err();
+  std::this_thread::sleep_for(10s);
+  EXPECT_FALSE(spoken(waiting)) << job_state(waiting) << "\n" << log();
+
+  auto next = next_compositor();
+  ASSERT_TRUE(input(*next));
+  EXPECT_TRUE(eventually([&] { return spoken(waiting); }, 60s)) << job_state(waiting) << "\n" << log();
+  stop(service_);
+  other->signal(SIGKILL);
+  other->wait();
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include "app/scheduler/delivery_gate.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <limits>
@@ -151,7 +152,7 @@ NativePresenceReadings::NativePresenceReadings(std::shared_ptr<core::HostHooks> 
 Value NativePresenceReadings::system_state() {
   // While locked only logind can change the outcome: the desktop's idle
   // time is not read.
-  if (!vurn_win_session_unavailable()) platform::read_input_idle();
+  if (!vurn_win_session_unavailable()) idle_reader_ = platform::read_input_idle().reader;
   return platform::read_system_state();
 }
 
@@ -296,14 +297,29 @@ PresenceOutcome apply_presence_tick(DeliveryState& d, PresenceWorker& worker, co
   if (stalled && !keep_decision) idle_unknown = kNoIdleReason;
 
   // Input since the last tick: the idle time grew less than the time passed.
+  // Another reader's first idle time is no input: it may count from that
+  // reader's own start (a compositor started anew, another X server at the
+  // display's number). Away, the user stays so until its readings show input.
+  bool input = false;
   if (!locked && idle_unknown == nullptr) {
-    const double elapsed = std::chrono::duration<double>(in.now - worker.previous_sample).count();
-    if (worker.previous_idle + elapsed > idle + 0.1) {
+    if (worker.reader != 0 && in.idle_reader != worker.reader) {
+      worker.unproven_idle_ms.reset();
+      if (old_state == UserPresence::away && !was_locked) {
+        worker.unproven_idle_ms = static_cast<std::uint64_t>(std::llround(std::max(idle, 0.0) * 1000.0));
+      }
+    } else {
+      const double elapsed = std::chrono::duration<double>(in.now - worker.previous_sample).count();
+      input = worker.previous_idle + elapsed > idle + 0.1;
+    }
+    worker.reader = in.idle_reader;
+    if (input) {
       ++d.input_activity_count;
       d.last_verified_instant.reset();
       d.last_check_instant.reset();
     }
   }
+  if (locked || input || idle >= idle_limit) worker.unproven_idle_ms.reset();
+  const bool unproven = worker.unproven_idle_ms.has_value() && idle_unknown == nullptr;
 
   d.presence.locked = locked;
   // An idle time the desktop does not give is none (no number compares to
@@ -378,6 +394,9 @@ PresenceOutcome apply_presence_tick(DeliveryState& d, PresenceWorker& worker, co
     d.presence_basis = "system_lock";
   } else if (keep_decision) {
     d.presence.reason = kIdleStalledReason;
+  } else if (unproven) {
+    d.presence_basis = "idle";
+    d.presence.reason = kAwayReason;
   } else if (idle_unknown != nullptr) {
     d.presence.state = UserPresence::present;
     d.presence_basis = "unlocked";
@@ -419,6 +438,7 @@ PresenceOutcome apply_presence_tick(DeliveryState& d, PresenceWorker& worker, co
                        !d.camera_check_wanted;
   out.idle_ms = std::isfinite(idle) ? static_cast<std::uint64_t>(std::llround(idle * 1000.0)) : 0;
   out.idle_limit_ms = settings.idle_seconds * 1000;
+  if (unproven) out.idle_ms = out.idle_limit_ms = std::max<std::uint64_t>(*worker.unproven_idle_ms, 1);
 
   worker.previous_idle = idle;
   worker.previous_sample = in.now;
@@ -433,6 +453,7 @@ boost::asio::awaitable<PresenceOutcome> presence_tick(const PresenceServices& se
   in.camera = camera_access_status();
   co_await readings.refresh_idle();
   in.system = readings.system_state();
+  in.idle_reader = readings.idle_reader();
   in.now = services.clock().steady_now();
   in.now_ms = services.clock().now_ms();
   // The profile file is read once per process, then answered from the cache.

@@ -30,6 +30,7 @@ struct Shared {
   bool in_flight = false;
   bool answering = false;  // the last reading answered
   std::uint64_t idle_ms = 0;
+  std::string answered_by;  // the owner's unique name
   Steady::time_point at{};
   std::uint64_t settled = 0;
 };
@@ -257,13 +258,14 @@ void send_only(Reader& r, const char* method, GVariant* args) {
   g_object_unref(message);
 }
 
-void settle(const std::optional<std::uint64_t>& idle) {
+void settle(const std::optional<std::uint64_t>& idle, const std::string& sender = {}) {
   {
     std::lock_guard lock(g_shared_mutex);
     g_shared.in_flight = false;
     g_shared.answering = idle.has_value();
     if (idle) {
       g_shared.idle_ms = *idle;
+      g_shared.answered_by = sender;
       g_shared.at = Steady::now();
     }
     ++g_shared.settled;
@@ -289,7 +291,7 @@ void read_idle() {
     Reader& now = reader();
     // An answer of an owner that has gone since says nothing now.
     const bool current = generation == now.generation && sender == now.owner;
-    settle(current ? idle_of(body) : std::nullopt);
+    settle(current ? idle_of(body) : std::nullopt, sender);
   });
 }
 
@@ -371,6 +373,7 @@ Last last() {
   Last out;
   out.owned = g_shared.owned;
   if (g_shared.answering) {
+    out.owner = g_shared.answered_by;
     const auto since = std::chrono::duration_cast<std::chrono::milliseconds>(Steady::now() - g_shared.at);
     out.idle_ms = g_shared.idle_ms + static_cast<std::uint64_t>(std::max<std::int64_t>(since.count(), 0));
   }

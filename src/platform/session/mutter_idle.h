@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <string>
 
 namespace vurn::platform::mutter_idle {
 
@@ -20,6 +21,9 @@ namespace vurn::platform::mutter_idle {
 struct Last {
   std::optional<std::uint64_t> idle_ms;
   bool owned = false;  // the monitor's name has an owner
+  // The unique bus name that gave the idle time: a compositor started
+  // anew has another, and counts the idle time from its own start.
+  std::string owner;
 };
 Last last();
 
