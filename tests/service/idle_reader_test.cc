@@ -37,6 +37,7 @@ using vurn::testing::TestEnvironment;
 constexpr const char* kLocked = "电脑已锁屏或休眠";
 constexpr const char* kAway = "键鼠已空闲，等待你回来";
 constexpr const char* kStalled = "暂时读不到桌面的键鼠空闲时间，保持上次的判断";
+constexpr const char* kNoSession = "没有找到你的桌面会话";
 
 std::string variable(const char* name) {
   const char* value = std::getenv(name);
@@ -258,6 +259,31 @@ TEST_F(IdleReaderTest, NoSessionOfTheUserIsAReasonOfTheStatus) {
   set_display_session("c1");
   EXPECT_TRUE(eventually([&] { return session_reason() == "-"; }, 30s)) << session_reason();
   stop(service);
+}
+
+// Started in a session as XDG_SESSION_ID names it, which is another user's
+// or one logind does not know: no session of the user is followed, which is
+// no lock. A text waits for the session, as the status names the cause.
+TEST_F(IdleReaderTest, XdgSessionIdOfAnotherUserOrNoneIsNoSessionNotALock) {
+  const std::string add = "gdbus call --system -d org.freedesktop.login1 -o /org/freedesktop/login1 -m "
+                          "org.freedesktop.DBus.Mock.AddSession c2 seat0 " +
+                          std::to_string(::getuid() + 1) + " vurn-other true >/dev/null";
+  ASSERT_EQ(std::system(add.c_str()), 0);
+  prepare_settings();
+  for (const std::string id : {"c2", "c404"}) {
+    SCOPED_TRACE(id);
+    extra_env_.clear();
+    for (const std::string& v : desktop_variables()) {
+      if (!v.starts_with("XDG_SESSION_ID=")) extra_env_.push_back(v);
+    }
+    extra_env_.push_back("XDG_SESSION_ID=" + id);
+    auto service = start(true);
+    const std::string text = speak("没有会话", "no-session-" + id);
+    EXPECT_TRUE(eventually([&] { return job_state(text) == std::string("queued|") + kNoSession; }, 30s))
+        << job_state(text) << "\n" << log();
+    EXPECT_EQ(session_reason(), "No login session of this user was found");
+    stop(service);
+  }
 }
 
 // The X server ends after the monitor came back: the broken connection is
