@@ -208,9 +208,11 @@ TEST_F(IdleReaderTest, AMonitorThatStallsHoldsUpNoRequest) {
   stop(service);
 }
 
-// Locked: nothing but logind can change the outcome, and the monitor is not
-// asked; a forged WatchFired from another connection starts no reading.
-TEST_F(IdleReaderTest, ALockedSessionAndAForgedWatchAskTheMonitorNothing) {
+// A placed watch tells of the next change: nothing asks the monitor while
+// it waits, and a forged WatchFired from another connection starts no
+// reading. Locked: nothing but logind can change the outcome, and the
+// monitor is not asked; unlocked, the held text is spoken.
+TEST_F(IdleReaderTest, APlacedWatchALockedSessionAndAForgedWatchAskTheMonitorNothing) {
   extra_env_ = desktop_variables();
   prepare_settings();
   start_monitor(0);
@@ -218,17 +220,17 @@ TEST_F(IdleReaderTest, ALockedSessionAndAForgedWatchAskTheMonitorNothing) {
   // Present (the stand-in's idle time stays below 15 s for a while), its
   // idle watch placed.
   ASSERT_TRUE(eventually([&] { return calls("AddIdleWatch") >= 1; }, 30s)) << log();
-  // Right after a reading the next is seconds away: forged signals of every
-  // watch id the stand-in gave.
-  const std::size_t read = calls("GetIdletime");
-  ASSERT_TRUE(eventually([&] { return calls("GetIdletime") > read; }, 30s));
+  // Once its id has come back: forged signals of every watch id the
+  // stand-in gave (which never fires one itself); then longer than the
+  // worker's recheck (10 s).
+  std::this_thread::sleep_for(1s);
   const std::size_t after = calls("GetIdletime");
   for (int id = 1; id <= 5; ++id) {
     const std::string forge = "gdbus emit --session --object-path /org/gnome/Mutter/IdleMonitor/Core --signal "
                               "org.gnome.Mutter.IdleMonitor.WatchFired " + std::to_string(id) + " >/dev/null";
     ASSERT_EQ(std::system(forge.c_str()), 0);
   }
-  std::this_thread::sleep_for(2s);
+  std::this_thread::sleep_for(12s);
   EXPECT_EQ(calls("GetIdletime"), after);
 
   lock_hint(true);
@@ -239,7 +241,7 @@ TEST_F(IdleReaderTest, ALockedSessionAndAForgedWatchAskTheMonitorNothing) {
   std::this_thread::sleep_for(10s);
   EXPECT_EQ(calls("GetIdletime"), locked);
   lock_hint(false);
-  EXPECT_TRUE(eventually([&] { return calls("GetIdletime") > locked; }, 30s));
+  EXPECT_TRUE(eventually([&] { return spoken(held); }, 60s)) << job_state(held) << "\n" << log();
   stop(service);
 }
 
@@ -309,15 +311,14 @@ TEST_F(IdleReaderTest, TheXServerGoneAfterTheMonitorCameBackMakesNoSpin) {
   std::this_thread::sleep_for(3s);
   start_monitor(0);
   ASSERT_TRUE(eventually([&] { return calls("GetIdletime") >= 1; }, 30s)) << log();
-  const std::size_t before_kill = calls("GetIdletime");
+  const std::size_t calls_before = calls("GetIdletime");
   display->signal(SIGKILL);
   ASSERT_TRUE(display->wait());
   // While the monitor's watch is awaited nothing reads the X connection: its
-  // break is met at the next reading (the worker's recheck, seconds away).
-  ASSERT_TRUE(eventually([&] { return calls("GetIdletime") > before_kill; }, 30s)) << log();
-  const std::size_t calls_before = calls("GetIdletime");
-  // Measured over 5 s: a spin asks a thousand times a second.
-  std::this_thread::sleep_for(5s);
+  // break is met when the worker waits on the alarm again, after its recheck
+  // (at most 10 s away). Measured over 15 s: a spin asks a thousand times a
+  // second.
+  std::this_thread::sleep_for(15s);
   EXPECT_LE(calls("GetIdletime") - calls_before, 3u);
   EXPECT_TRUE(service->running()) << service->err();
   stop(service);
