@@ -114,8 +114,9 @@ class PresenceReadings {
   // have changed.
   virtual boost::asio::awaitable<void> system_changed();
   // Asks the desktop's idle reader anew and returns once it answered or
-  // gave up; nothing is asked while the session is unavailable.
-  virtual boost::asio::awaitable<void> refresh_idle();
+  // gave up, waiting on `clock`; nothing is asked while the session is
+  // unavailable.
+  virtual boost::asio::awaitable<void> refresh_idle(const runtime::Clock& clock);
   // Whether changes_announced() returns on every change of the session,
   // of the idle reader's presence and of the alarm: the worker then waits on
   // it where a tick would only read the same again (locked, no reader).
@@ -140,7 +141,7 @@ class NativePresenceReadings final : public PresenceReadings {
   bool session_known() override;
   bool arm_idle_alarm(std::uint64_t threshold_ms, std::uint64_t idle_ms) override;
   boost::asio::awaitable<void> system_changed() override;
-  boost::asio::awaitable<void> refresh_idle() override;
+  boost::asio::awaitable<void> refresh_idle(const runtime::Clock& clock) override;
   bool announces_changes() const override { return true; }
   boost::asio::awaitable<void> changes_announced() override;
 
