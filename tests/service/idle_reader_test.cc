@@ -37,6 +37,7 @@ using vurn::testing::TestEnvironment;
 constexpr const char* kLocked = "电脑已锁屏或休眠";
 constexpr const char* kAway = "键鼠已空闲，等待你回来";
 constexpr const char* kStalled = "暂时读不到桌面的键鼠空闲时间，保持上次的判断";
+constexpr const char* kNoSession = "没有找到你的桌面会话";
 
 std::string variable(const char* name) {
   const char* value = std::getenv(name);
@@ -162,6 +163,17 @@ class IdleReaderTest : public vurn::testing::RunningServiceTest {
   }
   bool spoken(const std::string& id) const { return job_state(id).starts_with("completed|"); }
 
+  // The status's reason about the session; "-" for none.
+  std::string session_reason() {
+    const auto answers = call({{"service.status"}});
+    if (answers.size() != 1 || !answers[0].starts_with("ok ")) return std::string("no status");
+    auto report = json::parse(answers[0].substr(3));
+    const json::Value* reasons = report ? report->find("reasons") : nullptr;
+    const json::Value* session = reasons != nullptr && reasons->is_object() ? reasons->find("session") : nullptr;
+    if (session == nullptr) return std::string("-");
+    return session->is_string() ? session->as_string() : json::to_text(*session);
+  }
+
   void stop(std::unique_ptr<ChildProcess>& service) {
     EXPECT_EQ(call({{"service.stop"}}), std::vector<std::string>{R"(ok {"state":"stopping"})"});
     EXPECT_EQ(service->wait(20s), 0) << service->err();
@@ -196,9 +208,11 @@ TEST_F(IdleReaderTest, AMonitorThatStallsHoldsUpNoRequest) {
   stop(service);
 }
 
-// Locked: nothing but logind can change the outcome, and the monitor is not
-// asked; a forged WatchFired from another connection starts no reading.
-TEST_F(IdleReaderTest, ALockedSessionAndAForgedWatchAskTheMonitorNothing) {
+// A placed watch tells of the next change: nothing asks the monitor while
+// it waits, and a forged WatchFired from another connection starts no
+// reading. Locked: nothing but logind can change the outcome, and the
+// monitor is not asked; unlocked, the held text is spoken.
+TEST_F(IdleReaderTest, APlacedWatchALockedSessionAndAForgedWatchAskTheMonitorNothing) {
   extra_env_ = desktop_variables();
   prepare_settings();
   start_monitor(0);
@@ -206,17 +220,17 @@ TEST_F(IdleReaderTest, ALockedSessionAndAForgedWatchAskTheMonitorNothing) {
   // Present (the stand-in's idle time stays below 15 s for a while), its
   // idle watch placed.
   ASSERT_TRUE(eventually([&] { return calls("AddIdleWatch") >= 1; }, 30s)) << log();
-  // Right after a reading the next is seconds away: forged signals of every
-  // watch id the stand-in gave.
-  const std::size_t read = calls("GetIdletime");
-  ASSERT_TRUE(eventually([&] { return calls("GetIdletime") > read; }, 30s));
+  // Once its id has come back: forged signals of every watch id the
+  // stand-in gave (which never fires one itself); then longer than the
+  // worker's recheck (10 s).
+  std::this_thread::sleep_for(1s);
   const std::size_t after = calls("GetIdletime");
   for (int id = 1; id <= 5; ++id) {
     const std::string forge = "gdbus emit --session --object-path /org/gnome/Mutter/IdleMonitor/Core --signal "
                               "org.gnome.Mutter.IdleMonitor.WatchFired " + std::to_string(id) + " >/dev/null";
     ASSERT_EQ(std::system(forge.c_str()), 0);
   }
-  std::this_thread::sleep_for(2s);
+  std::this_thread::sleep_for(12s);
   EXPECT_EQ(calls("GetIdletime"), after);
 
   lock_hint(true);
@@ -227,7 +241,7 @@ TEST_F(IdleReaderTest, ALockedSessionAndAForgedWatchAskTheMonitorNothing) {
   std::this_thread::sleep_for(10s);
   EXPECT_EQ(calls("GetIdletime"), locked);
   lock_hint(false);
-  EXPECT_TRUE(eventually([&] { return calls("GetIdletime") > locked; }, 30s));
+  EXPECT_TRUE(eventually([&] { return spoken(held); }, 60s)) << job_state(held) << "\n" << log();
   stop(service);
 }
 
@@ -242,20 +256,36 @@ TEST_F(IdleReaderTest, NoSessionOfTheUserIsAReasonOfTheStatus) {
   prepare_settings();
   set_display_session("");
   auto service = start(true);
-  const auto session_reason = [&] {
-    const auto answers = call({{"service.status"}});
-    if (answers.size() != 1 || !answers[0].starts_with("ok ")) return std::string("no status");
-    auto report = json::parse(answers[0].substr(3));
-    const json::Value* reasons = report ? report->find("reasons") : nullptr;
-    const json::Value* session = reasons != nullptr && reasons->is_object() ? reasons->find("session") : nullptr;
-    if (session == nullptr) return std::string("-");
-    return session->is_string() ? session->as_string() : json::to_text(*session);
-  };
   EXPECT_TRUE(eventually([&] { return session_reason() == "No login session of this user was found"; }, 30s))
       << session_reason();
   set_display_session("c1");
   EXPECT_TRUE(eventually([&] { return session_reason() == "-"; }, 30s)) << session_reason();
   stop(service);
+}
+
+// Started in a session as XDG_SESSION_ID names it, which is another user's
+// or one logind does not know: no session of the user is followed, which is
+// no lock. A text waits for the session, as the status names the cause.
+TEST_F(IdleReaderTest, XdgSessionIdOfAnotherUserOrNoneIsNoSessionNotALock) {
+  const std::string add = "gdbus call --system -d org.freedesktop.login1 -o /org/freedesktop/login1 -m "
+                          "org.freedesktop.DBus.Mock.AddSession c2 seat0 " +
+                          std::to_string(::getuid() + 1) + " vurn-other true >/dev/null";
+  ASSERT_EQ(std::system(add.c_str()), 0);
+  prepare_settings();
+  for (const std::string id : {"c2", "c404"}) {
+    SCOPED_TRACE(id);
+    extra_env_.clear();
+    for (const std::string& v : desktop_variables()) {
+      if (!v.starts_with("XDG_SESSION_ID=")) extra_env_.push_back(v);
+    }
+    extra_env_.push_back("XDG_SESSION_ID=" + id);
+    auto service = start(true);
+    const std::string text = speak("没有会话", "no-session-" + id);
+    EXPECT_TRUE(eventually([&] { return job_state(text) == std::string("queued|") + kNoSession; }, 30s))
+        << job_state(text) << "\n" << log();
+    EXPECT_EQ(session_reason(), "No login session of this user was found");
+    stop(service);
+  }
 }
 
 // The X server ends after the monitor came back: the broken connection is
@@ -281,66 +311,123 @@ TEST_F(IdleReaderTest, TheXServerGoneAfterTheMonitorCameBackMakesNoSpin) {
   std::this_thread::sleep_for(3s);
   start_monitor(0);
   ASSERT_TRUE(eventually([&] { return calls("GetIdletime") >= 1; }, 30s)) << log();
-  const std::size_t before_kill = calls("GetIdletime");
+  const std::size_t calls_before = calls("GetIdletime");
   display->signal(SIGKILL);
   ASSERT_TRUE(display->wait());
   // While the monitor's watch is awaited nothing reads the X connection: its
-  // break is met at the next reading (the worker's recheck, seconds away).
-  ASSERT_TRUE(eventually([&] { return calls("GetIdletime") > before_kill; }, 30s)) << log();
-  const std::size_t calls_before = calls("GetIdletime");
-  // Measured over 5 s: a spin asks a thousand times a second.
-  std::this_thread::sleep_for(5s);
+  // break is met when the worker waits on the alarm again, after its recheck
+  // (at most 10 s away). Measured over 15 s: a spin asks a thousand times a
+  // second.
+  std::this_thread::sleep_for(15s);
   EXPECT_LE(calls("GetIdletime") - calls_before, 3u);
   EXPECT_TRUE(service->running()) << service->err();
   stop(service);
 }
 
-// The user away with a text waiting; the compositor killed (its idle monitor
-// and Xwayland with it): the text still waits; a new compositor and input
-// speak it.
-TEST_F(IdleReaderTest, AKilledCompositorSpeaksNothingToAnEmptyRoom) {
-  ::setenv("TEST_ENV_SESSION_BUS", std::getenv("DBUS_SESSION_BUS_ADDRESS"), 1);
-  auto compositor = std::make_unique<TestEnvironment>("wayland");
-  if (!compositor->ready()) {
-    ::unsetenv("TEST_ENV_SESSION_BUS");
-    GTEST_SKIP() << "mutter or Xwayland missing";
+// Whether an X server listens at `display` (":N"), learnt without
+// connecting: a client's coming and going is activity to some servers.
+bool listening(const std::string& display) {
+  return read_file("/proc/net/unix").find("@/tmp/.X11-unix/X" + display.substr(1) + "\n") != std::string::npos;
+}
+
+class KilledCompositorTest : public IdleReaderTest {
+ protected:
+  void SetUp() override {
+    IdleReaderTest::SetUp();
+    if (IsSkipped()) return;
+    ::setenv("TEST_ENV_SESSION_BUS", std::getenv("DBUS_SESSION_BUS_ADDRESS"), 1);
+    compositor_ = std::make_unique<TestEnvironment>("wayland");
+    if (!compositor_->ready()) GTEST_SKIP() << "mutter or Xwayland missing";
   }
-  extra_env_ = desktop_variables();
-  prepare_settings();
-  auto service = start(true);
-  const auto input = [](const TestEnvironment& env) {
+  void TearDown() override {
+    compositor_.reset();
+    ::unsetenv("TEST_ENV_SESSION_BUS");
+    IdleReaderTest::TearDown();
+  }
+
+  static bool input(const TestEnvironment& env) {
     const std::string command =
         std::string("bash ") + VURN_SOURCE_DIR + "/scripts/test-env.sh input " + env.runtime_dir() + " key";
     return std::system(command.c_str()) == 0;
-  };
-  ASSERT_TRUE(input(*compositor));
-  // Away: no input for longer than idle_seconds.
-  ASSERT_TRUE(eventually([] {
-    const std::string out = TestEnvironment::output_of(
-        "gdbus call --session -d org.gnome.Mutter.IdleMonitor -o /org/gnome/Mutter/IdleMonitor/Core -m "
-        "org.gnome.Mutter.IdleMonitor.GetIdletime");
-    const auto at = out.find("uint64 ");
-    return at != std::string::npos && std::stoull(out.substr(at + 7)) >= 16000;
-  }, 40s));
-  const std::string waiting = speak("等你回来", "away");
-  ASSERT_TRUE(eventually([&] { return job_state(waiting) == std::string("queued|") + kAway; }, 60s))
-      << job_state(waiting) << "\n" << log();
+  }
 
-  const std::string pid = read_file(compositor->runtime_dir() + "/mutter.pid");
-  ASSERT_EQ(std::system(("kill -KILL " + pid).c_str()), 0);
-  EXPECT_TRUE(eventually([&] { return job_state(waiting) == std::string("queued|") + kStalled; }, 30s))
-      << job_state(waiting);
+  // The service started with `variables` and the user away from the
+  // compositor, a text waiting; then the compositor killed (its idle monitor
+  // and Xwayland with it): the text waits on as the last decision. Returns
+  // the text.
+  std::string away_then_killed(const std::vector<std::string>& variables) {
+    extra_env_ = variables;
+    prepare_settings();
+    service_ = start(true);
+    EXPECT_TRUE(input(*compositor_));
+    // Away: no input for longer than idle_seconds.
+    EXPECT_TRUE(eventually([] {
+      const std::string out = TestEnvironment::output_of(
+          "gdbus call --session -d org.gnome.Mutter.IdleMonitor -o /org/gnome/Mutter/IdleMonitor/Core -m "
+          "org.gnome.Mutter.IdleMonitor.GetIdletime");
+      const auto at = out.find("uint64 ");
+      return at != std::string::npos && std::stoull(out.substr(at + 7)) >= 16000;
+    }, 40s));
+    const std::string waiting = speak("等你回来", "away");
+    EXPECT_TRUE(eventually([&] { return job_state(waiting) == std::string("queued|") + kAway; }, 60s))
+        << job_state(waiting) << "\n" << log();
+    const std::string pid = read_file(compositor_->runtime_dir() + "/mutter.pid");
+    EXPECT_EQ(std::system(("kill -KILL " + pid).c_str()), 0);
+    EXPECT_TRUE(eventually([&] { return job_state(waiting) == std::string("queued|") + kStalled; }, 30s))
+        << job_state(waiting);
+    return waiting;
+  }
+
+  // A new compositor on the same session bus; no input through it yet.
+  std::unique_ptr<TestEnvironment> next_compositor() {
+    compositor_.reset();
+    auto next = std::make_unique<TestEnvironment>("wayland");
+    EXPECT_TRUE(next->ready());
+    return next;
+  }
+
+  std::unique_ptr<TestEnvironment> compositor_;
+  std::unique_ptr<ChildProcess> service_;
+};
+
+// A new compositor's first idle time counts from its own start: 10 s
+// without input the text still waits; input through it speaks it.
+TEST_F(KilledCompositorTest, ANewCompositorIsNoReturnUntilInput) {
+  const std::string waiting = away_then_killed(desktop_variables());
   // Long enough for the reader's loss to have been acted on many times.
   std::this_thread::sleep_for(15s);
   EXPECT_FALSE(spoken(waiting)) << job_state(waiting);
 
-  compositor.reset();
-  auto next = std::make_unique<TestEnvironment>("wayland");
-  ::unsetenv("TEST_ENV_SESSION_BUS");
-  ASSERT_TRUE(next->ready());
+  auto next = next_compositor();
+  std::this_thread::sleep_for(10s);
+  EXPECT_FALSE(spoken(waiting)) << job_state(waiting) << "\n" << log();
   ASSERT_TRUE(input(*next));
   EXPECT_TRUE(eventually([&] { return spoken(waiting); }, 60s)) << job_state(waiting) << "\n" << log();
-  stop(service);
+  stop(service_);
+}
+
+// Another X server takes the dead Xwayland's display number, which the
+// service reads as its DISPLAY: 10 s without input the text still waits;
+// input through a new compositor speaks it.
+TEST_F(KilledCompositorTest, AnXServerAtTheDeadXwaylandsNumberIsNoReturn) {
+  const std::string display = std::getenv("DISPLAY");
+  std::vector<std::string> variables = desktop_variables(display);
+  variables.push_back(variable("XAUTHORITY"));
+  const std::string waiting = away_then_killed(variables);
+  ASSERT_TRUE(eventually([&] { return !listening(display); }, 30s));
+  vurn::testing::HeldDisplay held(display);
+  auto other = held.serve();
+  ASSERT_TRUE(eventually([&] { return listening(display) || !other->running(); }, 30s));
+  ASSERT_TRUE(other->running()) << other->err();
+  std::this_thread::sleep_for(10s);
+  EXPECT_FALSE(spoken(waiting)) << job_state(waiting) << "\n" << log();
+
+  auto next = next_compositor();
+  ASSERT_TRUE(input(*next));
+  EXPECT_TRUE(eventually([&] { return spoken(waiting); }, 60s)) << job_state(waiting) << "\n" << log();
+  stop(service_);
+  other->signal(SIGKILL);
+  other->wait();
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include "app/scheduler/delivery_gate.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <limits>
@@ -127,7 +128,7 @@ CameraAccess camera_access_status() {
 }
 
 boost::asio::awaitable<void> PresenceReadings::system_changed() { co_return; }
-boost::asio::awaitable<void> PresenceReadings::refresh_idle() { co_return; }
+boost::asio::awaitable<void> PresenceReadings::refresh_idle(const runtime::Clock&) { co_return; }
 boost::asio::awaitable<void> PresenceReadings::changes_announced() { co_return; }
 
 NativePresenceReadings::NativePresenceReadings(std::shared_ptr<core::HostHooks> host,
@@ -151,17 +152,17 @@ NativePresenceReadings::NativePresenceReadings(std::shared_ptr<core::HostHooks> 
 Value NativePresenceReadings::system_state() {
   // While locked only logind can change the outcome: the desktop's idle
   // time is not read.
-  if (!vurn_win_session_unavailable()) platform::read_input_idle();
+  if (!vurn_win_session_unavailable()) idle_reader_ = platform::read_input_idle().reader;
   return platform::read_system_state();
 }
 
-boost::asio::awaitable<void> NativePresenceReadings::refresh_idle() {
+boost::asio::awaitable<void> NativePresenceReadings::refresh_idle(const runtime::Clock& clock) {
   if (vurn_win_session_unavailable()) co_return;
   const std::uint64_t before = platform::input_idle_requests_settled();
   if (!platform::request_input_idle()) co_return;
-  const auto until = std::chrono::steady_clock::now() + kIdleAnswerWait;
+  const auto until = clock.steady_now() + kIdleAnswerWait;
   while (platform::input_idle_requests_settled() == before) {
-    if (!co_await settled_->wait_until(until)) co_return;
+    if (!co_await settled_->wait_until(clock, until)) co_return;
   }
 }
 
@@ -271,46 +272,88 @@ const char* idle_unknown_reason(const Value& system) {
   return status->as_string() == "no_display" ? kNoDisplayIdleReason : kNoIdleReason;
 }
 
-PresenceOutcome apply_presence_tick(DeliveryState& d, PresenceWorker& worker, const PresenceInputs& in) {
-  const Settings& settings = in.settings;
-  const bool locked = platform::state_locked(in.system);
-  const char* idle_unknown = idle_unknown_reason(in.system);
+namespace {
+
+// What one tick reads off the session and the idle reader.
+struct TickReading {
+  bool locked = false;
   // Locked because no session of the user is followed, which is no lock.
+  bool no_session = false;
+  // Why there is no idle time (a reason of the presence), null when read.
+  const char* idle_unknown = nullptr;
+  double idle = 0;
+  double idle_limit = 0;
+  bool was_locked = false;
+  domain::model::UserPresenceText old_state;
+  // The last decision stands: the reader that answered stalled.
+  bool keep_decision = false;
+  // Away still: another reader answered and has shown no input since.
+  bool unproven = false;
+};
+
+TickReading read_tick(const DeliveryState& d, const PresenceInputs& in) {
+  TickReading r;
+  r.locked = platform::state_locked(in.system);
+  r.idle_unknown = idle_unknown_reason(in.system);
   const Value* found = in.system.find("session_found");
-  const bool no_session = locked && found != nullptr && found->is_bool() && !found->as_bool();
-  const double idle = state_idle_seconds(in.system);
-  const double idle_limit = static_cast<double>(settings.idle_seconds);
-  const Compared before = Compared::of(d);
-  const domain::model::UserPresenceText old_state = d.presence.state;
-  const bool was_locked = d.presence.locked;
-  // A reader that answered and stopped tells nothing new of the user: the
-  // last decision stands until a reader answers or the lock changes.
-  const bool stalled = idle_unknown == kIdleStalledReason;
+  r.no_session = r.locked && found != nullptr && found->is_bool() && !found->as_bool();
+  r.idle = state_idle_seconds(in.system);
+  r.idle_limit = static_cast<double>(in.settings.idle_seconds);
+  r.old_state = d.presence.state;
+  r.was_locked = d.presence.locked;
+  return r;
+}
+
+// A reader that answered and stopped tells nothing new of the user: the
+// last decision stands until a reader answers or the lock changes.
+void follow_stall(PresenceWorker& worker, TickReading& r) {
+  const bool stalled = r.idle_unknown == kIdleStalledReason;
   if (!stalled) {
     worker.stall_released = false;
-  } else if (locked != was_locked) {
+  } else if (r.locked != r.was_locked) {
     worker.stall_released = true;
   }
-  const bool keep_decision = stalled && !locked && !worker.stall_released &&
-                             (old_state == UserPresence::present || old_state == UserPresence::away);
-  if (stalled && !keep_decision) idle_unknown = kNoIdleReason;
+  r.keep_decision = stalled && !r.locked && !worker.stall_released &&
+                    (r.old_state == UserPresence::present || r.old_state == UserPresence::away);
+  if (stalled && !r.keep_decision) r.idle_unknown = kNoIdleReason;
+}
 
-  // Input since the last tick: the idle time grew less than the time passed.
-  if (!locked && idle_unknown == nullptr) {
-    const double elapsed = std::chrono::duration<double>(in.now - worker.previous_sample).count();
-    if (worker.previous_idle + elapsed > idle + 0.1) {
+// Input since the last tick: the idle time grew less than the time passed.
+// Another reader's first idle time is no input: it may count from that
+// reader's own start (a compositor started anew, another X server at the
+// display's number). Away, the user stays so until its readings show input.
+void follow_input(DeliveryState& d, PresenceWorker& worker, TickReading& r, const PresenceInputs& in) {
+  bool input = false;
+  if (!r.locked && r.idle_unknown == nullptr) {
+    if (worker.reader != 0 && in.idle_reader != worker.reader) {
+      worker.unproven_idle_ms.reset();
+      if (r.old_state == UserPresence::away && !r.was_locked) {
+        worker.unproven_idle_ms = static_cast<std::uint64_t>(std::llround(std::max(r.idle, 0.0) * 1000.0));
+      }
+    } else {
+      const double elapsed = std::chrono::duration<double>(in.now - worker.previous_sample).count();
+      input = worker.previous_idle + elapsed > r.idle + 0.1;
+    }
+    worker.reader = in.idle_reader;
+    if (input) {
       ++d.input_activity_count;
       d.last_verified_instant.reset();
       d.last_check_instant.reset();
     }
   }
+  if (r.locked || input || r.idle >= r.idle_limit) worker.unproven_idle_ms.reset();
+  r.unproven = worker.unproven_idle_ms.has_value() && r.idle_unknown == nullptr;
+}
 
-  d.presence.locked = locked;
+// The system, device and owner-profile fields of the presence record.
+void copy_readings(DeliveryState& d, const TickReading& r, const PresenceInputs& in) {
+  const Settings& settings = in.settings;
+  d.presence.locked = r.locked;
   // An idle time the desktop does not give is none (no number compares to
   // it), not a zero that reads as input just now.
-  d.presence.idle_seconds = idle_unknown != nullptr ? std::numeric_limits<double>::quiet_NaN()
-                            : std::isfinite(idle)    ? idle
-                                                     : 99999.0;
+  d.presence.idle_seconds = r.idle_unknown != nullptr ? std::numeric_limits<double>::quiet_NaN()
+                            : std::isfinite(r.idle)    ? r.idle
+                                                       : 99999.0;
   d.presence.camera_permission = in.camera.status;
   d.presence.accessibility = in.camera.accessibility;
   d.presence.input_monitoring = in.camera.input_monitoring;
@@ -340,7 +383,12 @@ PresenceOutcome apply_presence_tick(DeliveryState& d, PresenceWorker& worker, co
     d.presence.identity_storage_error = in.owner.error().message();
   }
   d.preview_lease_held = in.preview_lease;
+}
 
+// Whether a job waits for the user, and with it whether an automatic camera
+// check is wanted; an automatic check no longer wanted is cancelled.
+void follow_camera_check(DeliveryState& d, const TickReading& r, const PresenceInputs& in, PresenceOutcome& out) {
+  const Settings& settings = in.settings;
   bool job_waits = false;
   for (const Job& job : in.jobs) {
     if (job_waits_for_presence(settings, d, job, in.now_ms, in.summary_ready, in.speech_ready)) {
@@ -351,24 +399,26 @@ PresenceOutcome apply_presence_tick(DeliveryState& d, PresenceWorker& worker, co
   d.job_waiting_for_presence = job_waits;
   const bool quiet = settings.muted || d.muted || d.paused;
   const bool wanted = (d.preview_lease_held || (job_waits && !quiet)) && settings.presence_enabled &&
-                      settings.camera_assist_enabled && d.presence.enrolled && !locked && !d.camera_preview_active &&
-                      std::isfinite(idle) && idle >= idle_limit && core::camera_allowed(d.presence.camera_permission) &&
-                      !d.presence.identity_storage_error;
-  bool cancelled = false;
+                      settings.camera_assist_enabled && d.presence.enrolled && !r.locked &&
+                      !d.camera_preview_active && std::isfinite(r.idle) && r.idle >= r.idle_limit &&
+                      core::camera_allowed(d.presence.camera_permission) && !d.presence.identity_storage_error;
   if (wanted) {
     if (!d.camera_check_wanted) d.last_check_instant.reset();
     d.camera_check_wanted = true;
   } else {
     d.camera_check_wanted = false;
-    if (d.verifying && d.verification_automatic) cancelled = d.cancel_verification();
+    if (d.verifying && d.verification_automatic) out.verification_cancelled = d.cancel_verification();
   }
-  PresenceOutcome out;
-  out.verification_cancelled = cancelled;
   out.check_due = camera_check_due(settings, d, in.now);
+}
 
-  if (locked) {
-    const char* lock_reason = no_session ? kNoSessionReason : kLockedReason;
-    if (!(was_locked && d.presence.state == UserPresence::locked)) {
+// The presence itself: locked, kept, present by input or camera, checking,
+// or away.
+void decide_presence(DeliveryState& d, const TickReading& r, const PresenceInputs& in, bool check_due) {
+  const Settings& settings = in.settings;
+  if (r.locked) {
+    const char* lock_reason = r.no_session ? kNoSessionReason : kLockedReason;
+    if (!(r.was_locked && d.presence.state == UserPresence::locked)) {
       d.set_presence(UserPresence::locked, lock_reason, in.now_ms);
       d.relock_history();
       d.last_verified_instant.reset();
@@ -376,13 +426,16 @@ PresenceOutcome apply_presence_tick(DeliveryState& d, PresenceWorker& worker, co
       d.presence.reason = lock_reason;
     }
     d.presence_basis = "system_lock";
-  } else if (keep_decision) {
+  } else if (r.keep_decision) {
     d.presence.reason = kIdleStalledReason;
-  } else if (idle_unknown != nullptr) {
+  } else if (r.unproven) {
+    d.presence_basis = "idle";
+    d.presence.reason = kAwayReason;
+  } else if (r.idle_unknown != nullptr) {
     d.presence.state = UserPresence::present;
     d.presence_basis = "unlocked";
-    d.presence.reason = idle_unknown;
-  } else if (idle < idle_limit) {
+    d.presence.reason = r.idle_unknown;
+  } else if (r.idle < r.idle_limit) {
     d.presence.state = UserPresence::present;
     d.presence_basis = "input";
     d.presence.reason = kInputReason;
@@ -391,36 +444,52 @@ PresenceOutcome apply_presence_tick(DeliveryState& d, PresenceWorker& worker, co
     d.presence.state = UserPresence::present;
     d.presence_basis = "camera";
     d.presence.reason = kCameraReason;
-  } else if ((out.check_due || d.verifying) && old_state == UserPresence::present) {
+  } else if ((check_due || d.verifying) && r.old_state == UserPresence::present) {
     d.presence.reason = kCheckingReason;
-  } else if (old_state == UserPresence::away) {
+  } else if (r.old_state == UserPresence::away) {
     d.presence_basis = "idle";
   } else {
     d.set_presence(UserPresence::away, kAwayReason, in.now_ms);
     d.relock_history();
     d.presence_basis = "idle";
   }
+}
 
-  out.returned = old_state != UserPresence::present && d.presence.state == UserPresence::present;
-  if (out.returned) d.mark_returned(in.now_ms);
-  out.went_away = old_state == UserPresence::present && d.presence.state != UserPresence::present;
+// Return and departure, and what the worker may wait on until the next tick.
+void describe_outcome(PresenceOutcome& out, const DeliveryState& d, const TickReading& r, const PresenceWorker& worker,
+                      const Settings& settings) {
+  out.returned = r.old_state != UserPresence::present && d.presence.state == UserPresence::present;
+  out.went_away = r.old_state == UserPresence::present && d.presence.state != UserPresence::present;
   out.locked = d.presence.locked;
-  out.newly_locked = locked && !was_locked;
-  out.changed = !(Compared::of(d) == before);
+  out.newly_locked = r.locked && !r.was_locked;
   const bool resting = (d.presence.state == UserPresence::present && d.presence_basis == "input") ||
                        (d.presence.state == UserPresence::away && d.presence_basis == "idle");
-  out.steady = resting && !locked && idle_unknown == nullptr && std::isfinite(idle) &&
-               !settings.camera_assist_enabled && !d.verifying && !d.camera_preview_active &&
-               !d.camera_preview_starting && !d.preview_lease_held && !d.camera_check_wanted;
+  const bool clock_free = !settings.camera_assist_enabled && !d.verifying && !d.camera_preview_active &&
+                          !d.camera_preview_starting && !d.preview_lease_held && !d.camera_check_wanted;
+  out.steady = resting && !r.locked && r.idle_unknown == nullptr && std::isfinite(r.idle) && clock_free;
   // A reading without an idle time still carries a finite zero: its status
   // tells that no reader answered.
-  out.reader_missing = !locked && idle_unknown != nullptr && !settings.camera_assist_enabled && !d.verifying &&
-                       !d.camera_preview_active && !d.camera_preview_starting && !d.preview_lease_held &&
-                       !d.camera_check_wanted;
-  out.idle_ms = std::isfinite(idle) ? static_cast<std::uint64_t>(std::llround(idle * 1000.0)) : 0;
+  out.reader_missing = !r.locked && r.idle_unknown != nullptr && clock_free;
+  out.idle_ms = std::isfinite(r.idle) ? static_cast<std::uint64_t>(std::llround(r.idle * 1000.0)) : 0;
   out.idle_limit_ms = settings.idle_seconds * 1000;
+  if (r.unproven) out.idle_ms = out.idle_limit_ms = std::max<std::uint64_t>(*worker.unproven_idle_ms, 1);
+}
 
-  worker.previous_idle = idle;
+}  // namespace
+
+PresenceOutcome apply_presence_tick(DeliveryState& d, PresenceWorker& worker, const PresenceInputs& in) {
+  const Compared before = Compared::of(d);
+  TickReading r = read_tick(d, in);
+  follow_stall(worker, r);
+  follow_input(d, worker, r, in);
+  copy_readings(d, r, in);
+  PresenceOutcome out;
+  follow_camera_check(d, r, in, out);
+  decide_presence(d, r, in, out.check_due);
+  describe_outcome(out, d, r, worker, in.settings);
+  if (out.returned) d.mark_returned(in.now_ms);
+  out.changed = !(Compared::of(d) == before);
+  worker.previous_idle = r.idle;
   worker.previous_sample = in.now;
   return out;
 }
@@ -431,8 +500,9 @@ boost::asio::awaitable<PresenceOutcome> presence_tick(const PresenceServices& se
   auto copy = co_await services.settings->copy();
   if (copy) in.settings = std::move(*copy);
   in.camera = camera_access_status();
-  co_await readings.refresh_idle();
+  co_await readings.refresh_idle(services.clock());
   in.system = readings.system_state();
+  in.idle_reader = readings.idle_reader();
   in.now = services.clock().steady_now();
   in.now_ms = services.clock().now_ms();
   // The profile file is read once per process, then answered from the cache.

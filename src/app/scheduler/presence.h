@@ -99,6 +99,10 @@ class PresenceReadings {
   virtual Result<std::uint64_t> owner_templates() = 0;
   virtual bool preview_lease_held() = 0;
   virtual void set_sms_code_copy(bool enabled) = 0;
+  // Which reader gave the last system_state()'s idle time (0: none, or it
+  // does not say): another one's first idle time may count from its own
+  // start rather than from an input.
+  virtual std::uint64_t idle_reader() { return 0; }
   // Whether system_state() now says what the session is; right after start
   // it may not have been learnt yet (the reading then says locked).
   virtual bool session_known() { return true; }
@@ -110,8 +114,9 @@ class PresenceReadings {
   // have changed.
   virtual boost::asio::awaitable<void> system_changed();
   // Asks the desktop's idle reader anew and returns once it answered or
-  // gave up; nothing is asked while the session is unavailable.
-  virtual boost::asio::awaitable<void> refresh_idle();
+  // gave up, waiting on `clock`; nothing is asked while the session is
+  // unavailable.
+  virtual boost::asio::awaitable<void> refresh_idle(const runtime::Clock& clock);
   // Whether changes_announced() returns on every change of the session,
   // of the idle reader's presence and of the alarm: the worker then waits on
   // it where a tick would only read the same again (locked, no reader).
@@ -132,10 +137,11 @@ class NativePresenceReadings final : public PresenceReadings {
   Result<std::uint64_t> owner_templates() override;
   bool preview_lease_held() override { return host_ && host_->preview_lease_held(); }
   void set_sms_code_copy(bool enabled) override;
+  std::uint64_t idle_reader() override { return idle_reader_; }
   bool session_known() override;
   bool arm_idle_alarm(std::uint64_t threshold_ms, std::uint64_t idle_ms) override;
   boost::asio::awaitable<void> system_changed() override;
-  boost::asio::awaitable<void> refresh_idle() override;
+  boost::asio::awaitable<void> refresh_idle(const runtime::Clock& clock) override;
   bool announces_changes() const override { return true; }
   boost::asio::awaitable<void> changes_announced() override;
 
@@ -147,6 +153,7 @@ class NativePresenceReadings final : public PresenceReadings {
   std::shared_ptr<runtime::Notify> poked_;
   // Poked when a question to the idle monitor ended.
   std::shared_ptr<runtime::Notify> settled_;
+  std::uint64_t idle_reader_ = 0;
 };
 
 // True when the job could be delivered or summarised now if only the user
@@ -166,6 +173,13 @@ struct PresenceWorker {
   // The idle reader stalled and the lock changed since: the kept decision
   // ended; until a reader answers the unlocked session counts as present.
   bool stall_released = false;
+  // The reader of the last idle time read (0 none yet).
+  std::uint64_t reader = 0;
+  // Set while the user counts as away although the idle time is below the
+  // limit: another reader answered while the user was away, and its idle
+  // time counts from its own start. Its first idle time (ms), for the alarm
+  // on the next input; cleared by input after it, the limit or the lock.
+  std::optional<std::uint64_t> unproven_idle_ms = std::nullopt;
 };
 
 // Everything one tick read before it takes the delivery mutex.
@@ -173,6 +187,7 @@ struct PresenceInputs {
   domain::model::Settings settings;
   CameraAccess camera;
   domain::json::Value system;
+  std::uint64_t idle_reader = 0;  // PresenceReadings::idle_reader()
   Result<std::uint64_t> owner = std::uint64_t{0};
   std::vector<domain::model::Job> jobs;
   bool preview_lease = false;
@@ -195,7 +210,9 @@ struct PresenceOutcome {
   // Unlocked, present by input or away by idleness, and nothing waits on a
   // clock (no camera assistance, check, verification or preview): until the
   // idle time crosses `idle_limit_ms` the next tick can only differ after a
-  // wake. `idle_ms` is this tick's idle time.
+  // wake. `idle_ms` is this tick's idle time. While a new reader's first
+  // reading holds the user away both are that reading's idle time: the
+  // alarm then waits for the next input.
   bool steady = false;
   // Unlocked without an idle time, and nothing waits on a clock: only a
   // reader's arrival, the session or a wake can change the next tick.

@@ -30,6 +30,8 @@ Display* g_display = nullptr;
 std::vector<Display*> g_abandoned;
 std::string g_display_name;
 bool g_broken = false;
+// Counts the connections opened: each is a reader of its own.
+std::uint64_t g_connection_serial = 0;
 
 // The idle alarm of the current connection (under g_mutex).
 enum class Armed { kNone, kReaching, kLeaving };
@@ -72,6 +74,7 @@ Display* connection() {
     g_display = XOpenDisplay(name);
     if (g_display == nullptr) return nullptr;
     g_display_name = name;
+    ++g_connection_serial;
     report_display_loss(g_display, &on_io_error_exit, nullptr);
   }
   return g_display;
@@ -113,9 +116,14 @@ bool probe_alarm(Display* display) {
   return g_alarm.usable && !g_broken;
 }
 
-// The X server's idle time (the screen-saver extension).
-std::optional<std::uint64_t> x_idle_ms() {
-  std::optional<std::uint64_t> idle;
+// The X server's idle time (the screen-saver extension), and the connection
+// it came over.
+struct XIdle {
+  std::uint64_t idle_ms = 0;
+  std::uint64_t connection = 0;
+};
+std::optional<XIdle> x_idle() {
+  std::optional<XIdle> idle;
   bool left_event = false;
   std::function<void()> on_queued;
   {
@@ -127,7 +135,9 @@ std::optional<std::uint64_t> x_idle_ms() {
     if (!XScreenSaverQueryExtension(display, &event_base, &error_base) || g_broken) return std::nullopt;
     XScreenSaverInfo* info = XScreenSaverAllocInfo();
     if (info == nullptr) return std::nullopt;
-    if (XScreenSaverQueryInfo(display, DefaultRootWindow(display), info) != 0 && !g_broken) idle = info->idle;
+    if (XScreenSaverQueryInfo(display, DefaultRootWindow(display), info) != 0 && !g_broken) {
+      idle = XIdle{info->idle, g_connection_serial};
+    }
     XFree(info);
     // The replies' read may have brought an alarm event along, which leaves
     // the descriptor quiet.
@@ -204,6 +214,8 @@ struct LastReading {
   std::chrono::steady_clock::time_point at{};
   bool answered = false;    // a reader answered on this desktop
   std::string desktop;      // the display and bus names it answered on
+  std::string reader_key;   // the reader that answered last, and its number
+  std::uint64_t reader = 0;
 };
 std::mutex g_last_mutex;
 LastReading g_last;
@@ -213,15 +225,18 @@ LastReading g_last;
 IdleReading read_input_idle() {
   IdleReading out;
   const auto monitor = mutter_idle::last();
-  std::optional<std::uint64_t> x;
+  std::optional<XIdle> x;
+  std::string reader;
   if (monitor.idle_ms) {
     g_source.store(Source::kMutter);
     out.idle_ms = monitor.idle_ms;
-  } else if (!monitor.owned && (x = x_idle_ms())) {
+    reader = "monitor " + monitor.owner;
+  } else if (!monitor.owned && (x = x_idle())) {
     // A monitor that is there but does not answer is the desktop's reader
     // still: the X server (Xwayland beside it) knows nothing of its input.
     g_source.store(Source::kX);
-    out.idle_ms = x;
+    out.idle_ms = x->idle_ms;
+    reader = "x " + std::to_string(x->connection);
   } else {
     g_source.store(Source::kNone);
   }
@@ -235,6 +250,12 @@ IdleReading read_input_idle() {
   if (out.idle_ms) {
     out.status = "available";
     g_last.answered = true;
+    reader = desktop + "\n" + reader;
+    if (reader != g_last.reader_key) {
+      g_last.reader_key = std::move(reader);
+      ++g_last.reader;
+    }
+    out.reader = g_last.reader;
   } else if (g_last.answered) {
     out.status = "stalled";
   } else {

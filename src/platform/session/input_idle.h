@@ -23,6 +23,11 @@ namespace vurn::platform {
 struct IdleReading {
   std::optional<std::uint64_t> idle_ms;
   const char* status = "unsupported";
+  // Which reader gave the idle time, 0 none: each owner of the idle monitor
+  // and each X connection is a reader of its own (a connection is to one
+  // server, and one at the same display later is another), whose first
+  // answer may count from its own start rather than from an input.
+  std::uint64_t reader = 0;
 };
 // Reads now: the monitor's last answer, else the X server. Kept as the last
 // reading.

@@ -5,6 +5,7 @@
 
 #include <gio/gio.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <memory>
@@ -30,8 +31,13 @@ struct Shared {
   bool in_flight = false;
   bool answering = false;  // the last reading answered
   std::uint64_t idle_ms = 0;
+  std::string answered_by;  // the owner's unique name
   Steady::time_point at{};
   std::uint64_t settled = 0;
+  // A placed watch waits, and the threshold of an idle watch (0 for a
+  // user-active one): until it fires the idle time stays below it.
+  bool watching = false;
+  std::uint64_t below_ms = 0;
 };
 std::mutex g_shared_mutex;
 Shared g_shared;
@@ -77,6 +83,12 @@ struct Reader {
 
 Reader& reader();
 
+void publish_watch(const Reader& r) {
+  std::lock_guard lock(g_shared_mutex);
+  g_shared.watching = r.watch != 0;
+  g_shared.below_ms = r.watch != 0 && r.armed == Armed::kReaching ? r.threshold_ms : 0;
+}
+
 // Runs `work` on the reader thread.
 void post(std::function<void()> work) {
   auto* held = new std::function<void()>(std::move(work));
@@ -102,6 +114,7 @@ void forget_watch(Reader& r) {
   r.placed = 0;
   if (r.watch != 0) {
     r.watch = 0;
+    publish_watch(r);
     g_fired.store(true);
   }
 }
@@ -109,6 +122,7 @@ void forget_watch(Reader& r) {
 void fire(Reader& r) {
   r.watch = 0;
   r.armed = Armed::kNone;
+  publish_watch(r);
   g_fired.store(true);
   run_fired_callback();
 }
@@ -257,13 +271,14 @@ void send_only(Reader& r, const char* method, GVariant* args) {
   g_object_unref(message);
 }
 
-void settle(const std::optional<std::uint64_t>& idle) {
+void settle(const std::optional<std::uint64_t>& idle, const std::string& sender = {}) {
   {
     std::lock_guard lock(g_shared_mutex);
     g_shared.in_flight = false;
     g_shared.answering = idle.has_value();
     if (idle) {
       g_shared.idle_ms = *idle;
+      g_shared.answered_by = sender;
       g_shared.at = Steady::now();
     }
     ++g_shared.settled;
@@ -289,7 +304,7 @@ void read_idle() {
     Reader& now = reader();
     // An answer of an owner that has gone since says nothing now.
     const bool current = generation == now.generation && sender == now.owner;
-    settle(current ? idle_of(body) : std::nullopt);
+    settle(current ? idle_of(body) : std::nullopt, sender);
   });
 }
 
@@ -307,6 +322,7 @@ void place_watch(std::uint64_t threshold_ms, std::uint64_t idle_ms) {
   const Armed wanted = idle_ms < threshold_ms ? Armed::kReaching : Armed::kLeaving;
   if (r.armed == wanted && r.threshold_ms == threshold_ms && r.watch != 0) return;
   r.watch = 0;
+  publish_watch(r);
   if (r.placed != 0) {
     // An idle watch fires at every crossing until removed; a fired
     // user-active watch is gone already.
@@ -333,6 +349,7 @@ void place_watch(std::uint64_t threshold_ms, std::uint64_t idle_ms) {
       fire(now);
       return;
     }
+    publish_watch(now);
     if (wanted != Armed::kLeaving) return;
     // Input between the reading and the watch would wait for the next
     // input: read again.
@@ -371,8 +388,12 @@ Last last() {
   Last out;
   out.owned = g_shared.owned;
   if (g_shared.answering) {
+    out.owner = g_shared.answered_by;
     const auto since = std::chrono::duration_cast<std::chrono::milliseconds>(Steady::now() - g_shared.at);
     out.idle_ms = g_shared.idle_ms + static_cast<std::uint64_t>(std::max<std::int64_t>(since.count(), 0));
+    // Input since the answer is unknown but for the watch: it has not
+    // reached the threshold.
+    if (g_shared.watching && g_shared.below_ms > 0) *out.idle_ms = std::min(*out.idle_ms, g_shared.below_ms - 1);
   }
   return out;
 }
@@ -381,8 +402,9 @@ bool request() {
   {
     std::lock_guard lock(g_shared_mutex);
     if (g_shared.in_flight) return true;
-    // Nobody to ask: a new owner is announced (NameOwnerChanged).
-    if (g_shared.connected && !g_shared.owned) return false;
+    // Nobody to ask: a new owner is announced (NameOwnerChanged). Nothing
+    // to ask: the placed watch tells of the next change.
+    if ((g_shared.connected && !g_shared.owned) || (g_shared.watching && g_shared.answering)) return false;
     g_shared.in_flight = true;
   }
   post(&read_idle);

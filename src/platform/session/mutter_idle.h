@@ -12,20 +12,26 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <string>
 
 namespace vurn::platform::mutter_idle {
 
-// The last reading: the idle time now (the last answer plus the time since),
-// while the last call answered.
+// The last reading: the idle time now (the last answer plus the time since,
+// kept below the threshold of an idle watch that waits), while the last call
+// answered.
 struct Last {
   std::optional<std::uint64_t> idle_ms;
   bool owned = false;  // the monitor's name has an owner
+  // The unique bus name that gave the idle time: a compositor started
+  // anew has another, and counts the idle time from its own start.
+  std::string owner;
 };
 Last last();
 
 // Starts a reading unless one is in flight. False when none is started
 // because none can answer (no session bus, or nobody owns the monitor's
-// name); the last reading then says so.
+// name; the last reading then says so), or because a placed watch waits: it
+// tells of the next change (or its loss), and the last reading stands.
 bool request();
 
 // The number of readings that ended (answered or not); increases.

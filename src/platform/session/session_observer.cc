@@ -223,7 +223,8 @@ struct SessionObserver::Loop {
   }
   void read_display() { follow(display_session(), true); }
 
-  // Finds the session and subscribes; false leaves the observer inactive.
+  // Finds the session and subscribes; false (no bus, or a session that
+  // cannot be read) leaves the observer inactive.
   // The session is the caller's, else $XDG_SESSION_ID's, else (no such
   // variable: started outside the session, as by the user's service
   // manager) the user's display session, followed as it changes.
@@ -246,7 +247,11 @@ struct SessionObserver::Loop {
       follow(display_session(), false);
       return true;
     }
-    if (found.empty() || !own_session(bus, found)) return false;
+    if (found.empty() || !own_session(bus, found)) {
+      // None, or another user's: followed as no session, which is no lock.
+      owner->session_active_.store(false);
+      return true;
+    }
     return watch_session(found, false);
   }
 

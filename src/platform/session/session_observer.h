@@ -14,9 +14,10 @@
 // (GetSession), else, without that variable (started outside the session,
 // as by the user's service manager), the user's display session (User's
 // Display), followed as it changes; while the user has none the session is
-// not active. A session of another user is not taken. Without a bus or a
-// session the observer stays inactive, and an inactive observer counts the
-// session as unavailable.
+// not active. A session of another user is not taken: without one of the
+// user's the observer follows none (session_followed() false) and the
+// session is not active. Without a bus the observer stays inactive. Either
+// way the session counts as unavailable.
 
 #include <atomic>
 #include <functional>

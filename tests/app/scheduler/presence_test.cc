@@ -168,6 +168,7 @@ class PresenceTickTest : public ::testing::Test {
     in.now_ms = now_ms_;
     in.device_kind = device_kind_;
     in.device_exists = device_exists_;
+    in.idle_reader = reader_;
     return apply_presence_tick(d_, worker_, in);
   }
 
@@ -178,7 +179,59 @@ class PresenceTickTest : public ::testing::Test {
   std::int64_t now_ms_ = 10'000'000;
   int device_kind_ = 2;
   bool device_exists_ = true;
+  std::uint64_t reader_ = 0;
 };
+
+// Another reader's first idle time counts from its own start (a compositor
+// started anew, another X server at the display's number): while the user
+// was away it is no return, nor is its idle time growing below the limit;
+// input after it is, and so the limit reached or the lock ends the doubt.
+// The alarm then waits for the next input (threshold = its first reading).
+TEST_F(PresenceTickTest, ANewReadersFirstIdleTimeIsNoReturn) {
+  settings_.idle_seconds = 15;
+  struct Case {
+    const char* label;
+    std::uint64_t reader;
+    double advance;
+    const char* system;
+    const char* state;
+    const char* reason;
+    bool returned;
+    std::uint64_t alarm_ms;  // the alarm's threshold, 0 unchecked
+  };
+  const Case cases[] = {
+      {"present", 1, 1, R"({"locked":false,"idle_seconds":1})", "present", kInputReason, true, 15000},
+      {"away", 1, 19, R"({"locked":false,"idle_seconds":20})", "away", kAwayReason, false, 15000},
+      {"stalled", 1, 5, R"({"locked":false,"idle_seconds":0,"idle_status":"stalled"})", "away", kIdleStalledReason,
+       false, 0},
+      {"a new reader", 2, 5, R"({"locked":false,"idle_seconds":0.5})", "away", kAwayReason, false, 500},
+      {"its idle time grows", 2, 2, R"({"locked":false,"idle_seconds":2.5})", "away", kAwayReason, false, 500},
+      {"input through it", 2, 2, R"({"locked":false,"idle_seconds":0.2})", "present", kInputReason, true, 15000},
+      {"a new reader while present", 3, 1, R"({"locked":false,"idle_seconds":0.3})", "present", kInputReason, false,
+       15000},
+      {"away again", 3, 15.7, R"({"locked":false,"idle_seconds":16})", "away", kAwayReason, false, 15000},
+      {"a new reader", 4, 1, R"({"locked":false,"idle_seconds":1})", "away", kAwayReason, false, 1000},
+      {"its idle time at the limit", 4, 14, R"({"locked":false,"idle_seconds":15})", "away", kAwayReason, false,
+       15000},
+      {"then input", 4, 1, R"({"locked":false,"idle_seconds":0.1})", "present", kInputReason, true, 15000},
+      {"away again", 4, 19.9, R"({"locked":false,"idle_seconds":20})", "away", kAwayReason, false, 15000},
+      {"a new reader", 5, 1, R"({"locked":false,"idle_seconds":1})", "away", kAwayReason, false, 1000},
+      {"locked", 5, 1, R"({"locked":true,"idle_seconds":2})", "locked", kLockedReason, false, 0},
+      {"unlocked", 5, 1, R"({"locked":false,"idle_seconds":3})", "present", kInputReason, true, 15000},
+  };
+  for (const Case& c : cases) {
+    reader_ = c.reader;
+    const PresenceOutcome out = tick(c.system, c.advance);
+    EXPECT_EQ(d_.presence.state, c.state) << c.label;
+    EXPECT_EQ(d_.presence.reason, c.reason) << c.label;
+    EXPECT_EQ(out.returned, c.returned) << c.label;
+    if (c.alarm_ms != 0) {
+      EXPECT_TRUE(out.steady) << c.label;
+      EXPECT_EQ(out.idle_limit_ms, c.alarm_ms) << c.label;
+      EXPECT_EQ(out.idle_ms >= out.idle_limit_ms, c.state == std::string_view("away")) << c.label;
+    }
+  }
+}
 
 TEST_F(PresenceTickTest, InputLockAndIdle) {
   settings_.idle_seconds = 120;

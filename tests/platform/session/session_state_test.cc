@@ -91,14 +91,18 @@ TEST(SessionObserverTest, FollowsLockSleepAndActivity) {
   EXPECT_EQ(resumes.load(), 3);  // a session that becomes active again is no resume
 }
 
-TEST(SessionObserverTest, StaysInactiveWithoutABusOrASession) {
+// A session logind does not know is none of the user's: followed as no
+// session (which the readings tell from a lock); without a bus the observer
+// stays inactive.
+TEST(SessionObserverTest, FollowsNoSessionWithoutOneAndStaysInactiveWithoutABus) {
   TestEnvironment env("bus");
   ASSERT_TRUE(env.ready());
   ::setenv("XDG_SESSION_ID", "no-such-session", 1);
   SessionObserver no_session;
   no_session.start();
   ASSERT_TRUE(no_session.wait_started(5000));
-  EXPECT_FALSE(no_session.active());
+  EXPECT_TRUE(no_session.active());
+  EXPECT_FALSE(no_session.session_followed());
   EXPECT_TRUE(no_session.session_unavailable());
 
   ::setenv("DBUS_SYSTEM_BUS_ADDRESS", "unix:path=/nonexistent/socket", 1);
