@@ -347,25 +347,7 @@ unreachable() {
 # summarised_source DATA: config.toml of the stopped service names the
 # source of vurn_seed_jobs "summarised": Chat's notifications, summaries on.
 summarised_source() {
-  python3 - "$1/config.toml" <<'PY'
-import sys
-path = sys.argv[1]
-text = open(path, encoding="utf-8").read().replace("sources = []\n", "", 1)
-text += """
-[[sources]]
-created_at = 1
-enabled = true
-id = "bench-summarised"
-kind = "notification"
-name = "Chat"
-sensitivity = "normal"
-summary_enabled = true
-
-[sources.config]
-bundle_id = "org.example.Chat"
-"""
-open(path, "w", encoding="utf-8").write(text)
-PY
+  add_source_toml "$1/config.toml" bench-summarised notification Chat true 'bundle_id = "org.example.Chat"'
 }
 # past_tries DATA: every job waiting for its summary has used its tries.
 past_tries() {

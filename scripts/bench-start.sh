@@ -10,6 +10,8 @@
 # line) beside the same call right after it. Then the ready line with 10,000
 # summary jobs that used every try (failed, kept until the user acts) and
 # with 10,000 waiting for their summary, beside the existing data directory.
+# Every seeded job names a source that config.toml lists, as a user's do (a
+# start drops the jobs of a source that is not listed).
 # The test environment (PulseAudio null sink, system bus with the logind
 # mock, Xvfb) as for a user's session. Prints medians, the ratios and the
 # goals.
@@ -43,12 +45,18 @@ cleanup() {
 trap cleanup EXIT
 start_demo_env pulse bus x >/dev/null
 VURN_API_PORT=$(free_port) python3 - "$SERVICE" "$work" "$rounds" "$SEED" "${HISTORIES:-1000 10000 100000}" \
-  "$VURN" "${BACKLOG:-1}" <<'PY'
+  "$VURN" "${BACKLOG:-1}" "$root/scripts/source-toml.sh" <<'PY'
 import os, sqlite3, statistics, subprocess, sys, tempfile, time
 
 service, work, rounds, seed = sys.argv[1], sys.argv[2], int(sys.argv[3]), sys.argv[4]
 histories = [int(n) for n in sys.argv[5].split()]
-vurn, backlog = sys.argv[6], sys.argv[7] != "0"
+vurn, backlog, source_toml = sys.argv[6], sys.argv[7] != "0", sys.argv[8]
+
+
+def configure(data, *source):
+    """Lists the source (ID KIND NAME SUMMARY [LINE...]) in the stopped service's config.toml."""
+    subprocess.run(["bash", "-c", 'source "$0"; add_source_toml "$@"', source_toml,
+                    os.path.join(data, "config.toml"), *source], check=True)
 
 
 def call_ms(data, method):
@@ -170,6 +178,7 @@ if histories:
     for n in histories:
         d = os.path.join(work, "history-%d" % n)
         start(d)
+        configure(d, "bench", "local", "Bench", "true")
         subprocess.run([seed, d, str(n), str(n // 20)], check=True, stdout=subprocess.DEVNULL)
         start(d, counted)
         seeded[n] = d
@@ -207,6 +216,7 @@ if backlog:
     def with_summary_jobs(name, failed):
         d = os.path.join(work, name)
         start(d)
+        configure(d, "bench-summarised", "notification", "Chat", "true", 'bundle_id = "org.example.Chat"')
         subprocess.run([seed, d, "10000", "0", "summarised"], check=True, stdout=subprocess.DEVNULL)
         if failed:
             db = sqlite3.connect(os.path.join(d, "vurn.sqlite"), timeout=5)
@@ -216,6 +226,10 @@ if backlog:
             db.commit()
             db.close()
         start(d, counted)
+        kept = sqlite3.connect("file:%s?mode=ro" % os.path.join(d, "vurn.sqlite"), uri=True).execute(
+            "SELECT count(*) FROM jobs WHERE source_id='bench-summarised'").fetchone()[0]
+        if kept != 10000:
+            sys.exit("%s: %d of the 10000 seeded jobs are left after a start" % (name, kept))
         return d
 
     cases = {"no summary jobs": lambda: start(existing),

@@ -4,30 +4,8 @@
 # source ID (NAME) reading the user's INBOX with the password in the
 # variable SECRET_ENV, summary_enabled SUMMARY (true or false); each LINE
 # (TOML) joins its config.
+source "$(dirname "${BASH_SOURCE[0]}")/source-toml.sh"
 add_mail_source_toml() {
-  python3 - "$1" "$IMAP_PORT" "$IMAP_USER" "${@:2}" <<'PY'
-import sys
-path, imap_port, user, id, name, secret_env, summary, *lines = sys.argv[1:]
-text = open(path, encoding="utf-8").read().replace("sources = []\n", "", 1)
-text += '''
-[[sources]]
-created_at = 1
-enabled = true
-id = "%s"
-kind = "mail"
-name = "%s"
-sensitivity = "normal"
-summary_enabled = %s
-
-[sources.config]
-credential_mode = "reference"
-host = "localhost"
-mailbox = "INBOX"
-port = %s
-secret_env = "%s"
-username = "%s"
-''' % (id, name, summary, imap_port, secret_env, user)
-text += "".join(line + "\n" for line in lines)
-open(path, "w", encoding="utf-8").write(text)
-PY
+  add_source_toml "$1" "$2" mail "$3" "$5" 'credential_mode = "reference"' 'host = "localhost"' 'mailbox = "INBOX"' \
+    "port = $IMAP_PORT" "secret_env = \"$4\"" "username = \"$IMAP_USER\"" "${@:6}"
 }

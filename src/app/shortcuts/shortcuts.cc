@@ -85,13 +85,13 @@ Result<void> ShortcutSlot::create_shortcut_manager() {
 
 Result<Bindings> ShortcutSlot::take_up_shortcuts(const Bindings& next) {
   auto applied = apply_shortcuts(next);
-  if (!applied && applied.error().message() == kManagerGone) pending_ = next;
+  if (!applied && applied.error().is(ErrorKind::stopped)) pending_ = next;
   return applied;
 }
 
 Result<Bindings> ShortcutSlot::apply_shortcuts(const Bindings& next) {
   if (!manager_) return fail(std::string(kNotReady));
-  if (display_gone_) return fail(std::string(kManagerGone));
+  if (display_gone_) return fail(Error::stopped(std::string(kManagerGone)));
   Bindings old = bindings_;
   Bindings registered;
   for (const HotkeyBinding& binding : next) {
@@ -101,7 +101,7 @@ Result<Bindings> ShortcutSlot::apply_shortcuts(const Bindings& next) {
         platform::discard_result("unregister_hotkey", manager_->unregister_hotkey(undo.hotkey));
       }
       // No display answers: nothing holds the combination.
-      if (taken.error().message() == kManagerGone) return fail(std::string(kManagerGone));
+      if (taken.error().is(ErrorKind::stopped)) return fail(Error::stopped(std::string(kManagerGone)));
       return fail(std::string(kConflictCodes[binding.action % kConflictCodes.size()]));
     }
     registered.push_back(binding);

@@ -39,12 +39,14 @@ std::string join(const std::vector<std::string>& parts, std::string_view separat
 
 }  // namespace
 
-std::optional<std::string_view> title_sender_name(const model::Source& source, std::string_view title) {
+bool titles_name_senders(const model::Source& source) {
   const json::Value* bundle = source.config.find("bundle_id");
-  if (!bundle || !bundle->is_string() ||
-      text::ascii_lowercase(bundle->as_string()) != text::ascii_lowercase(kWeChatBundleId)) {
-    return std::nullopt;
-  }
+  return bundle && bundle->is_string() &&
+         text::ascii_lowercase(bundle->as_string()) == text::ascii_lowercase(kWeChatBundleId);
+}
+
+std::optional<std::string_view> title_sender_name(const model::Source& source, std::string_view title) {
+  if (!titles_name_senders(source)) return std::nullopt;
   const std::string_view trimmed = text::trim_white_space(title);
   if (!is_sender_name(trimmed)) return std::nullopt;
   constexpr std::array<std::string_view, 3> kGenericTitles = {"微信", "通知", "新消息"};

@@ -31,6 +31,9 @@ std::string notification_sender_metadata(const model::Source& source, std::strin
 std::optional<std::string> notification_event_sender(const model::Source& source,
                                                      const model::EventRecord& event);
 
+// True for a source whose notification titles name their senders (WeChat).
+bool titles_name_senders(const model::Source& source);
+
 // The trimmed title as a sender, only for WeChat and not for its generic titles.
 std::optional<std::string_view> title_sender_name(const model::Source& source, std::string_view title);
 

@@ -134,7 +134,7 @@ class X11HotkeyManager final : public HotkeyManager {
   }
 
   Result<void> register_hotkey(const Hotkey& hotkey) override {
-    if (lost_) return fail(std::string(kManagerUnavailable));
+    if (lost_) return fail(Error::stopped(std::string(kManagerUnavailable)));
     const KeyCode code = XKeysymToKeycode(display_, hotkey.keysym);
     if (code == 0) return fail(std::string(kInvalidShortcutText));
     const unsigned mask = x_mask(hotkey.modifiers);
@@ -147,7 +147,7 @@ class X11HotkeyManager final : public HotkeyManager {
       }
       error = trap.sync(display_);
     }
-    if (lost_) return fail(std::string(kManagerUnavailable));
+    if (lost_) return fail(Error::stopped(std::string(kManagerUnavailable)));
     if (error != 0) {
       ungrab(code, mask);
       return fail(std::string(kGrabUnavailable));

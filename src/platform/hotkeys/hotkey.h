@@ -43,7 +43,8 @@ Result<Hotkey> parse_hotkey(std::string_view text);
 class HotkeyManager {
  public:
   virtual ~HotkeyManager() = default;
-  // Fails when another client holds the combination (or it has no key here).
+  // Fails when another client holds the combination (or it has no key here),
+  // and with kind stopped when the manager's display went away.
   virtual Result<void> register_hotkey(const Hotkey& hotkey) = 0;
   virtual Result<void> unregister_hotkey(const Hotkey& hotkey) = 0;
 };

@@ -92,16 +92,49 @@ void deliver_event(GdkEvent* event, gpointer) {
   if (!g_display_lost) gtk_main_do_event(event);
 }
 
-bool open_gtk() {
-  // X11 only, on a Wayland session through its Xwayland, as the popups:
-  // only an X connection reports its loss here.
-  gdk_set_allowed_backends("x11");
-  // GDK installs its handler of a lost connection, which ends the process
-  // without a word, when its display class is first made: made here, before
-  // the display opens, and replaced at once, a loss during GTK's start ends
-  // the process through exit(), which lets the caller's last words out.
-  g_type_class_unref(g_type_class_ref(GDK_TYPE_X11_DISPLAY));
+// GDK installs its handlers of a lost connection and of protocol errors,
+// both of which end the process without a word, when its display class is
+// first made: made here, before the display opens, and the first replaced at
+// once, a loss during GTK's start ends the process through exit(), which
+// lets the caller's last words out.
+void make_gdk_handlers() {
+  // Once per process: GDK keeps a copy of the backends it is given.
+  static const bool made = [] {
+    // X11 only, on a Wayland session through its Xwayland, as the popups:
+    // only an X connection reports its loss here.
+    gdk_set_allowed_backends("x11");
+    g_type_class_unref(g_type_class_ref(GDK_TYPE_X11_DISPLAY));
+    return true;
+  }();
+  (void)made;
   vurn::platform::keep_process_on_display_loss();
+}
+
+// Protocol errors while a box is asked for: GDK's handler ends the process
+// with _exit() at any error that no trap of its own covers, and an Xwayland
+// whose compositor ends hands those out (its windows gone under the box).
+// Here they are ignored: a display that goes away ends the box through its
+// loss, one that lives goes on showing it. While GTK opens its display this
+// handler takes them; once it is open, a trap of GDK's around the box does
+// (GDK puts its own handler back while any trap of its is pushed, and an
+// error that arrives then outside every trap would end the process). GDK's
+// inner traps still see their own errors. Held on the box's thread for the
+// whole call, made with no trap of GDK's pushed.
+class BoxErrorHandler {
+ public:
+  BoxErrorHandler() : previous_(XSetErrorHandler(&ignore_error)) {}
+  ~BoxErrorHandler() { XSetErrorHandler(previous_); }
+  BoxErrorHandler(const BoxErrorHandler&) = delete;
+  BoxErrorHandler& operator=(const BoxErrorHandler&) = delete;
+
+ private:
+  static int ignore_error(Display*, XErrorEvent*) { return 0; }
+
+  XErrorHandler previous_;
+};
+
+bool open_gtk() {
+  make_gdk_handlers();
   const bool opened = gtk_init_check(nullptr, nullptr);
   // GDK installs a handler of its own that exits, display or not.
   vurn::platform::keep_process_on_display_loss();
@@ -206,16 +239,22 @@ std::int32_t run_box(Display* xdisplay, std::int32_t kind, std::int32_t retry, c
 
 extern "C" std::int32_t vurn_popups_message_box(std::int32_t kind, std::int32_t retry, const char* caption,
                                                 const char* text) {
+  make_gdk_handlers();
+  const BoxErrorHandler errors;
   Display* xdisplay = display_ready();
   if (xdisplay == nullptr) return g_display_lost ? -2 : -1;
   if (setjmp(g_leave) != 0) {
-    // Left at the loss: the box, its loop and its window are abandoned as
-    // they are; nothing of GTK runs in this process again.
+    // Left at the loss: the box, its loop, its window and the traps GDK
+    // holds are abandoned as they are; nothing of GTK runs in this process
+    // again.
     g_open_run = nullptr;
     return -2;
   }
+  GdkDisplay* display = gdk_display_get_default();
+  gdk_x11_display_error_trap_push(display);
   g_leave_armed = true;
   const std::int32_t answer = run_box(xdisplay, kind, retry, caption, text);
   g_leave_armed = false;
+  gdk_x11_display_error_trap_pop_ignored(display);
   return answer;
 }

@@ -16,6 +16,7 @@
 #include "storage/stores/mail/visibility.h"
 #include "storage/stores/mail/summary_inputs.h"
 #include "storage/stores/mail_setup/attempts.h"
+#include "storage/stores/notifications/batches.h"
 #include "storage/stores/operations/schema.h"
 #include "storage/stores/receipts/receipt.h"
 #include "storage/stores/reminders/tables.h"
@@ -53,6 +54,7 @@ constexpr std::array kStoreSteps{
     StoreStep{"migrate_mail_visibility", &db_mail::migrate_mail_visibility},
     StoreStep{"migrate_mail_setup_attempts", &db_mail_setup::migrate_mail_setup_attempts},
     StoreStep{"ensure_job_search_index", &db_jobs::ensure_job_search_index},
+    StoreStep{"ensure_sender_event_index", &db_notifications::ensure_sender_event_index},
     StoreStep{"ensure_usage_table", &db_usage::ensure_usage_table},
 };
 

@@ -25,7 +25,7 @@ class FakeManager final : public platform::HotkeyManager {
   explicit FakeManager(Ledger& ledger) : ledger_(ledger) {}
   Result<void> register_hotkey(const platform::Hotkey& hotkey) override {
     ledger_.calls.push_back("+" + std::to_string(hotkey.id));
-    if (ledger_.no_display) return fail("Native shortcut manager unavailable");
+    if (ledger_.no_display) return fail(Error::stopped("Native shortcut manager unavailable"));
     if (ledger_.taken.contains(hotkey.id)) return fail("taken");
     ledger_.active.insert(hotkey.id);
     return {};

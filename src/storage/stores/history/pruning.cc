@@ -1,5 +1,7 @@
 #include "storage/stores/history/pruning.h"
 
+#include "storage/stores/jobs/search_index.h"
+
 #include <algorithm>
 #include <string>
 
@@ -40,8 +42,16 @@ Result<void> prune_search_index(sqlite::Connection& connection) {
       !ok) {
     return ok;
   }
+  if (auto ok = db_jobs::forget_stale_search_rows(connection); !ok) return ok;
   // The job store's rowid map of jobs_fts is rebuilt on its next use.
   return run(connection, "DROP TABLE IF EXISTS temp.jobs_fts_rowids");
+}
+
+Result<void> prune_removed_search_rows(sqlite::Connection& connection) {
+  auto pruned = db_jobs::prune_stale_search_rows(connection);
+  if (!pruned) return std::unexpected(pruned.error());
+  if (!*pruned) return prune_search_index(connection);
+  return {};
 }
 
 Result<void> prune_usage_metrics(sqlite::Connection& connection, int days, std::int64_t now_ms) {

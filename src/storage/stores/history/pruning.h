@@ -22,8 +22,13 @@ inline constexpr int kMinimumUsageDays = 7;
 // tombstones are kept.
 [[nodiscard]] Result<void> tombstone_all_receipts(sqlite::Connection& connection);
 
-// Search rows of jobs that are gone or marked deleted.
+// Search rows of jobs that are gone or marked deleted: the whole index read.
 [[nodiscard]] Result<void> prune_search_index(sqlite::Connection& connection);
+
+// The same rows, found through the list of jobs removed or marked deleted
+// since the last prune, so that a pass after which nothing went reads none;
+// the whole index where the list is missing.
+[[nodiscard]] Result<void> prune_removed_search_rows(sqlite::Connection& connection);
 
 // Usage rows whose local day lies before today's local date, at `now_ms`,
 // minus `days` (at least kMinimumUsageDays).

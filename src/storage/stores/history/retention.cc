@@ -114,7 +114,7 @@ Result<void> purge_expired_rows(sqlite::Connection& connection, std::int64_t cut
       if (auto ok = run_expiry_statement(connection, statement, cutoff_ms); !ok) return ok;
     }
     if (auto ok = tombstone_orphan_receipts(connection); !ok) return ok;
-    if (auto ok = prune_search_index(connection); !ok) return ok;
+    if (auto ok = prune_removed_search_rows(connection); !ok) return ok;
     if (auto ok = prune_usage_metrics(connection, kUsageRetentionDays, now_ms); !ok) return ok;
     if (auto ok = transaction->commit(); !ok) return ok;
   }

@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <set>
 #include <string_view>
 #include <vector>
@@ -115,6 +116,46 @@ constexpr const char* kPrunePending =
     "DELETE FROM jobs_fts_pending WHERE NOT EXISTS(SELECT 1 FROM jobs j WHERE j.id=jobs_fts_pending.job_id AND "
     "j.is_deleted=0) OR EXISTS(SELECT 1 FROM jobs_fts_indexed i WHERE i.job_id=jobs_fts_pending.job_id)";
 
+// The jobs whose rows may have gone stale, so that a prune after expiry or
+// removal reads these few instead of the whole index. The triggers keep it a
+// superset for every writer: a job removed, renamed (its old id), marked
+// or stored deleted, or indexed while not visible goes in; a prune empties
+// it.
+constexpr const char* kStaleObjectsPresent =
+    "SELECT count(*)=5 FROM sqlite_master WHERE name IN ('jobs_fts_stale','jobs_fts_stale_job_delete',"
+    "'jobs_fts_stale_job_update','jobs_fts_stale_job_insert','jobs_fts_stale_indexed')";
+
+// Each trigger adds the id unless it is listed: written so rather than with
+// OR IGNORE, which the statement that fires a trigger overrides with its own
+// conflict policy.
+#define VURN_STALE_ROW(id)                                                                              \
+  "INSERT INTO jobs_fts_stale(job_id) SELECT " id " WHERE NOT EXISTS(SELECT 1 FROM jobs_fts_stale WHERE job_id=" \
+  id "); END;"
+constexpr const char* kStaleSchema =
+    "CREATE TABLE IF NOT EXISTS jobs_fts_stale(job_id TEXT PRIMARY KEY) WITHOUT ROWID;"
+    "CREATE TRIGGER IF NOT EXISTS jobs_fts_stale_job_delete AFTER DELETE ON jobs BEGIN " VURN_STALE_ROW("OLD.id")
+    "CREATE TRIGGER IF NOT EXISTS jobs_fts_stale_job_update AFTER UPDATE OF id,data ON jobs WHEN NEW.is_deleted<>0 "
+    "OR OLD.id IS NOT NEW.id BEGIN " VURN_STALE_ROW("OLD.id")
+    "CREATE TRIGGER IF NOT EXISTS jobs_fts_stale_job_insert AFTER INSERT ON jobs WHEN NEW.is_deleted<>0 BEGIN "
+    VURN_STALE_ROW("NEW.id")
+    "CREATE TRIGGER IF NOT EXISTS jobs_fts_stale_indexed AFTER INSERT ON jobs_fts_indexed WHEN NOT EXISTS(SELECT 1 "
+    "FROM jobs WHERE id=NEW.job_id AND is_deleted=0) BEGIN " VURN_STALE_ROW("NEW.job_id");
+#undef VURN_STALE_ROW
+
+// Filled once, when the table or a trigger was missing: every job with rows
+// that is gone or deleted now.
+constexpr const char* kFillStale =
+    "INSERT OR IGNORE INTO jobs_fts_stale(job_id) SELECT i.job_id FROM jobs_fts_indexed i WHERE NOT EXISTS(SELECT "
+    "1 FROM jobs j WHERE j.id=i.job_id AND j.is_deleted=0);"
+    "INSERT OR IGNORE INTO jobs_fts_stale(job_id) SELECT DISTINCT f.job_id FROM jobs_fts f WHERE NOT EXISTS(SELECT "
+    "1 FROM jobs j WHERE j.id=f.job_id AND j.is_deleted=0);";
+
+// The listed jobs whose rows are stale (gone or deleted; a job shown again
+// keeps its rows).
+constexpr const char* kStaleJobs =
+    "SELECT s.job_id FROM jobs_fts_stale s WHERE NOT EXISTS(SELECT 1 FROM jobs j WHERE j.id=s.job_id AND "
+    "j.is_deleted=0)";
+
 // The visible jobs without an indexed row, read from the pending rows.
 constexpr const char* kPendingJobs =
     "SELECT j.data FROM jobs_fts_pending p CROSS JOIN jobs j ON j.id=p.job_id WHERE j.is_deleted=0 AND NOT "
@@ -182,6 +223,17 @@ Result<void> ensure_pending_rows(sqlite::Connection& connection) {
     if (auto ok = transaction->commit(); !ok) return ok;
   }
   return done(connection.execute(kPrunePending));
+}
+
+Result<void> ensure_stale_rows(sqlite::Connection& connection) {
+  auto present = connection.query_row<bool>(kStaleObjectsPresent);
+  if (!present) return std::unexpected(present.error());
+  if (*present) return {};
+  auto transaction = sqlite::Transaction::begin(connection);
+  if (!transaction) return std::unexpected(transaction.error());
+  if (auto ok = connection.execute_batch(kStaleSchema); !ok) return ok;
+  if (auto ok = connection.execute_batch(kFillStale); !ok) return ok;
+  return transaction->commit();
 }
 
 void append_piece(std::string& out, std::string_view piece) {
@@ -262,6 +314,29 @@ Result<void> reindex_job(sqlite::Connection& connection, const Job& job) {
   return index_job_text(connection, job);
 }
 
+Result<std::optional<std::size_t>> prune_stale_search_rows(sqlite::Connection& connection) {
+  auto present = connection.query_row<bool>(kStaleObjectsPresent);
+  if (!present) return std::unexpected(present.error());
+  if (!*present) return std::optional<std::size_t>();
+  auto stale = sqlite::query_column_texts(connection, kStaleJobs, 0);
+  if (!stale) return std::unexpected(stale.error());
+  for (const std::string& job_id : *stale) {
+    if (auto ok = delete_search_rows(connection, job_id); !ok) return std::unexpected(ok.error());
+    if (auto ok = done(connection.execute("DELETE FROM jobs_fts_indexed WHERE job_id=?1", job_id)); !ok) {
+      return std::unexpected(ok.error());
+    }
+  }
+  if (auto ok = done(connection.execute("DELETE FROM jobs_fts_stale")); !ok) return std::unexpected(ok.error());
+  return std::optional<std::size_t>(stale->size());
+}
+
+Result<void> forget_stale_search_rows(sqlite::Connection& connection) {
+  auto present = connection.query_row<bool>(kStaleObjectsPresent);
+  if (!present) return std::unexpected(present.error());
+  if (!*present) return {};
+  return done(connection.execute("DELETE FROM jobs_fts_stale"));
+}
+
 Result<void> ensure_job_search_index(sqlite::Connection& connection) {
   auto columns = column_names(connection);
   if (!columns) return std::unexpected(columns.error());
@@ -281,6 +356,7 @@ Result<void> ensure_job_search_index(sqlite::Connection& connection) {
   if (auto ok = connection.execute_batch(kIndexTables); !ok) return ok;
   if (generated) {
     if (auto ok = ensure_pending_rows(connection); !ok) return ok;
+    if (auto ok = ensure_stale_rows(connection); !ok) return ok;
   }
   const char* unindexed = generated ? kPendingJobs
                                     : "SELECT j.data FROM jobs j LEFT JOIN jobs_fts_indexed i ON i.job_id=j.id WHERE "

@@ -4,6 +4,8 @@
 // functions on the database thread's connection; they join the caller's
 // transaction and answer the text of the first failing statement.
 
+#include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -34,6 +36,16 @@ inline constexpr std::string_view kOpenReminderCondition =
 // from jobs_fts on first use, kept by the writes here (rolling back with
 // them) and dropped whenever rows go in bulk. Makes it when it is missing.
 [[nodiscard]] Result<void> ensure_search_rowid_map(sqlite::Connection& connection);
+
+// Removes the rows of the jobs that went or were marked deleted since the
+// last prune (jobs_fts_stale, which triggers keep for every writer) and
+// empties that list; the number of jobs whose rows went, or nullopt without
+// the list (a database the start-up step has not brought up to date), where
+// only a scan of the whole index finds them.
+[[nodiscard]] Result<std::optional<std::size_t>> prune_stale_search_rows(sqlite::Connection& connection);
+
+// Empties the list of stale jobs, after a prune of the whole index.
+[[nodiscard]] Result<void> forget_stale_search_rows(sqlite::Connection& connection);
 
 // Replaces the job's rows; does nothing while the index tables are missing.
 [[nodiscard]] Result<void> reindex_job(sqlite::Connection& connection, const domain::model::Job& job);

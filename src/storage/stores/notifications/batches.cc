@@ -25,15 +25,43 @@ using domain::model::Source;
 
 namespace {
 
-Result<std::vector<Job>> batch_candidates(sqlite::Connection& connection, std::string_view source_id) {
-  return query_json_rows(
-      connection,
-      "SELECT data FROM jobs WHERE source_id=?1 AND status IN ('pending_summary','queued','failed') AND NOT "
-      "EXISTS(SELECT 1 FROM briefing_members WHERE original_job_id=jobs.id) AND NOT EXISTS(SELECT 1 FROM "
+// The events that may store a sender: their text holds the key, or an
+// escaped backslash before a u, which may spell it inside conversation_id.
+// The same condition, word for word, in the index and in the query, so that
+// the planner reads only these events, through the index.
+#define VURN_SENDER_EVENT "(instr(data,'notification_sender')>0 OR instr(data,'\\\\u')>0)"
+constexpr const char* kSenderEventIndex =
+    "CREATE INDEX IF NOT EXISTS events_notification_sender ON events(source_id) WHERE " VURN_SENDER_EVENT;
+
+// The waiting jobs of the source that may join a batch, oldest first. Where
+// titles name no sender, a job whose events store none cannot join: only the
+// jobs of the source's events that may store one are read, which leaves out
+// what cannot merge without reading it.
+Result<std::vector<Job>> batch_candidates(sqlite::Connection& connection, const Source& source) {
+  constexpr const char* kNotHeard =
+      " AND NOT EXISTS(SELECT 1 FROM briefing_members WHERE original_job_id=jobs.id) AND NOT EXISTS(SELECT 1 FROM "
       "playback_runs WHERE job_id=jobs.id AND completed_at IS NOT NULL) AND NOT EXISTS(SELECT 1 FROM "
-      "playback_baselines WHERE job_id=jobs.id AND earlier_unknown=1) ORDER BY created_at,id",
-      [](std::string_view text) { return json::from_text<Job>(text); }, source_id);
+      "playback_baselines WHERE job_id=jobs.id AND earlier_unknown=1) ORDER BY created_at,id";
+  const auto parse = [](std::string_view text) { return json::from_text<Job>(text); };
+  if (domain::notification_policy::titles_name_senders(source)) {
+    return query_json_rows(connection,
+                           std::string("SELECT data FROM jobs WHERE source_id=?1 AND status IN "
+                                       "('pending_summary','queued','failed')") +
+                               kNotHeard,
+                           parse, source.id);
+  }
+  // "+" keeps the planner off the status index: the few jobs of the listed
+  // events are read by their id instead.
+  return query_json_rows(connection,
+                         std::string("SELECT data FROM jobs WHERE id IN (SELECT k.job_id FROM events JOIN "
+                                     "job_event_links k ON k.event_id=events.id WHERE events.source_id=?1 AND "
+                                     VURN_SENDER_EVENT
+                                     ") AND +source_id=?1 AND +status IN "
+                                     "('pending_summary','queued','failed')") +
+                             kNotHeard,
+                         parse, source.id);
 }
+#undef VURN_SENDER_EVENT
 
 // The job's sender key when it may join a batch.
 Result<std::optional<std::string>> joining_key(sqlite::Connection& connection, const Source& source, const Job& job,
@@ -109,6 +137,10 @@ Result<void> merge_batch(sqlite::Connection& connection, const Source& source, N
 
 }  // namespace
 
+Result<void> ensure_sender_event_index(sqlite::Connection& connection) {
+  return connection.execute_batch(kSenderEventIndex);
+}
+
 NotificationBatch* find_notification_batch(std::vector<NotificationBatch>& batches, std::string_view key,
                                            std::string_view original_text,
                                            const std::vector<std::string>& event_ids, std::string_view priority) {
@@ -128,8 +160,10 @@ NotificationBatch* find_notification_batch(std::vector<NotificationBatch>& batch
 Result<void> rebuild_notification_batches(sqlite::Connection& connection, const Source& source,
                                           std::int64_t now_ms) {
   if (source.kind != domain::model::SourceKind::notification) return {};
-  auto candidates = batch_candidates(connection, source.id);
+  auto candidates = batch_candidates(connection, source);
   if (!candidates) return std::unexpected(candidates.error());
+  // A batch takes two jobs at least.
+  if (candidates->size() < 2) return {};
   std::vector<NotificationBatch> batches;
   for (Job& job : *candidates) {
     auto key = joining_key(connection, source, job, now_ms);

@@ -41,6 +41,10 @@ NotificationBatch* find_notification_batch(std::vector<NotificationBatch>& batch
                                            std::string_view original_text,
                                            const std::vector<std::string>& event_ids, std::string_view priority);
 
+// Start-up step: the index of the events that may store their sender, which
+// a rebuild reads for a source whose titles name none.
+[[nodiscard]] Result<void> ensure_sender_event_index(sqlite::Connection& connection);
+
 // Merges the source's waiting jobs per sender; nothing for a source of
 // another kind.
 [[nodiscard]] Result<void> rebuild_notification_batches(sqlite::Connection& connection,

@@ -9,6 +9,10 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <set>
+#include <string>
+
 namespace vurn::storage::db_jobs {
 namespace {
 
@@ -224,6 +228,74 @@ TEST_F(SearchIndexTest, OneRowPerJobAcrossRollbackAndPrune) {
   job.title = "fourth";
   save(job);
   EXPECT_EQ(texts("SELECT job_id||':'||content FROM jobs_fts"), std::multiset<std::string>{"j:fourth"});
+}
+
+// Each way a job's rows go stale, then the prune after expiry: only the rows
+// of visible jobs stay, and the list of stale jobs is empty again.
+TEST_F(SearchIndexTest, PruneOfRemovedJobsLeavesNoStaleRow) {
+  Job b = make_job("b");
+  b.title = "bravo";
+  Job b_deleted = b;
+  b_deleted.deleted = true;
+  const char* kWithoutStaleList =
+      "DROP TRIGGER jobs_fts_stale_job_delete; DROP TRIGGER jobs_fts_stale_job_update;"
+      "DROP TRIGGER jobs_fts_stale_job_insert; DROP TRIGGER jobs_fts_stale_indexed; DROP TABLE jobs_fts_stale;";
+  struct Case {
+    const char* name;
+    std::function<void()> change;
+    std::multiset<std::string> rows;
+  };
+  const Case cases[] = {
+      {"removed", [this] { exec("DELETE FROM jobs WHERE id='b'"); }, {"a:alpha"}},
+      {"marked deleted by the store", [&] { save(b_deleted); }, {"a:alpha"}},
+      {"marked deleted past the store",
+       [this] { exec("UPDATE jobs SET data=json_set(data,'$.deleted',json('true')) WHERE id='b'"); }, {"a:alpha"}},
+      {"renamed past the store", [this] { exec("UPDATE jobs SET id='e',data=json_set(data,'$.id','e') WHERE id='b'"); },
+       {"a:alpha"}},
+      {"marked deleted, then shown again",
+       [this] {
+         exec("UPDATE jobs SET data=json_set(data,'$.deleted',json('true')) WHERE id='b'");
+         exec("UPDATE jobs SET data=json_set(data,'$.deleted',json('false')) WHERE id='b'");
+       },
+       {"a:alpha", "b:bravo"}},
+      {"rows of a job never stored",
+       [this] {
+         Job stray = make_job("x");
+         stray.title = "stray";
+         ASSERT_TRUE(index_job_text(db(), stray).has_value());
+       },
+       {"a:alpha", "b:bravo"}},
+      {"removed in a database from before the list",
+       [&] {
+         exec(kWithoutStaleList);
+         exec("DELETE FROM jobs WHERE id='b'");
+         reopen();
+       },
+       {"a:alpha"}},
+      {"removed while the list is missing", [&] {
+         exec(kWithoutStaleList);
+         exec("DELETE FROM jobs WHERE id='b'");
+       },
+       {"a:alpha"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    reopen();
+    exec("DELETE FROM jobs; DELETE FROM jobs_fts; DELETE FROM jobs_fts_indexed; DELETE FROM jobs_fts_stale;"
+         "DROP TABLE IF EXISTS temp.jobs_fts_rowids;");
+    Job a = make_job("a");
+    a.title = "alpha";
+    save(a);
+    save(b);
+    c.change();
+    ASSERT_TRUE(prune_removed_search_rows(db()).has_value());
+    EXPECT_EQ(texts("SELECT job_id||':'||content FROM jobs_fts"), c.rows);
+    std::multiset<std::string> indexed;
+    for (const std::string& row : c.rows) indexed.insert(row.substr(0, row.find(':')));
+    EXPECT_EQ(texts("SELECT job_id FROM jobs_fts_indexed"), indexed);
+    reopen();
+    EXPECT_TRUE(texts("SELECT job_id FROM jobs_fts_stale").empty());
+  }
 }
 
 TEST_F(SearchIndexTest, ReindexWithoutIndexTablesWritesNothing) {

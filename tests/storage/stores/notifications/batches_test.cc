@@ -225,6 +225,53 @@ TEST_F(NotificationBatchesTest, JobsThatMayNotMergeAreLeftAlone) {
   }
 }
 
+// Where titles name no sender, only the senders the events store join
+// jobs, in each form the sender may be stored in; a title alone, another
+// sender or an unreadable store joins nothing.
+TEST_F(NotificationBatchesTest, WhereTitlesNameNoSenderTheStoredSendersMerge) {
+  add_source("app", "notification", "org.example.Chat");
+  const auto add_app_job = [this](const std::string& id, const std::string& conversation, std::int64_t at) {
+    domain::model::EventRecord event;
+    event.id = "e" + id;
+    event.source_id = "app";
+    event.source_kind = "notification";
+    event.title = "Alice";
+    event.body = "body of " + id;
+    event.conversation_id = conversation;
+    event.priority = "normal";
+    event.sensitivity = "normal";
+    event.created_at = at;
+    ASSERT_TRUE(db().execute("INSERT INTO events(id,source_id,created_at,data) VALUES(?1,'app',?2,?3)", event.id, at,
+                             json::to_text(event)));
+    Job job = db_jobs::job_testing::make_job(id, "failed");
+    job.kind = "event";
+    job.source_id = "app";
+    job.priority = "normal";
+    job.created_at = at;
+    job.original_text = "Alice: body";
+    job.event_ids = {event.id};
+    store(job);
+  };
+  add_app_job("a", R"({"notification_sender":"Alice"})", 1000);
+  add_app_job("b", R"(["notification_sender","Alice"])", 2000);
+  add_app_job("c", R"({"notification\u005fsender":"Alice"})", 3000);
+  add_app_job("d", "", 4000);
+  add_app_job("e", R"({"notification_sender":"Bob"})", 5000);
+  add_app_job("f", R"({"notification_sender":)", 6000);
+  add_app_job("g", R"({"notification_sender":"Alice"})", 7000);
+  auto done = rebuild_notification_batches_body(db(), std::nullopt, kNow);
+  ASSERT_TRUE(done) << done.error().message();
+  EXPECT_EQ(job_ids(), (std::vector<std::string>{"a", "d", "e", "f"}));
+  EXPECT_EQ(stored("a").event_ids, (std::vector<std::string>{"ea", "eb", "ec", "eg"}));
+  EXPECT_EQ(stored("d").status, "failed");
+
+  // Rebuilt again, nothing changes.
+  const auto before = rows("SELECT id||' '||data FROM jobs ORDER BY id");
+  done = rebuild_notification_batches_body(db(), std::nullopt, kNow + 1);
+  ASSERT_TRUE(done) << done.error().message();
+  EXPECT_EQ(rows("SELECT id||' '||data FROM jobs ORDER BY id"), before);
+}
+
 TEST_F(NotificationBatchesTest, TheMergedJobExpiresOnlyWhenBothDo) {
   struct Case {
     std::optional<std::int64_t> first, second, merged;
