@@ -367,11 +367,18 @@ boost::asio::awaitable<Result<std::vector<Job>>> queued_jobs(const Database& db)
 
 boost::asio::awaitable<Result<WalkChanges>> delivery_walk_changes(const Database& db,
                                                                   std::optional<std::uint64_t> since) {
-  // Asked on every delivery pass.
+  // Asked on every delivery pass. That nothing changed since a cursor is an
+  // answer for any time, kept while no row changes.
   ReadyQueueMemo* memo = &db.ready_queue_memo();  // lives as long as any copy of the handle
-  co_return co_await db.call([memo, since](sqlite::Connection& connection) {
-    return delivery_walk_changes_body(connection, connection.clock().now_ms(), memo, since);
-  });
+  auto body = [memo, since](sqlite::Connection& connection) -> Result<Kept<WalkChanges>> {
+    auto changes = delivery_walk_changes_body(connection, connection.clock().now_ms(), memo, since);
+    if (!changes) return std::unexpected(changes.error());
+    const bool unchanged = since && changes->cursor == since && changes->jobs.empty() && changes->gone.empty();
+    return Kept<WalkChanges>{std::move(*changes), unchanged};
+  };
+  std::string subject;  // the cursor
+  if (since) subject = std::to_string(*since);
+  co_return co_await db.call_kept("delivery_walk", std::move(subject), 0, std::move(body));
 }
 
 boost::asio::awaitable<Result<std::optional<std::int64_t>>> next_delivery_wake(const Database& db) {
