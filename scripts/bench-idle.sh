@@ -44,15 +44,19 @@
 #         started again (counted), measured once every text waits; for each N of HELD (default "0 100
 #         1000") and each STATE of HELD_STATES (default "away locked"). Goal:
 #         at 1,000 held at most 1.5x the 0-text CPU and 1 wake-up a second.
-#   drain N PRESENCE: N jobs waiting for a summary (vurn_seed_jobs
-#         "summarised") with an AI service whose model is not set (each job
-#         parked with "Summary model is required"), then the service
-#         started again with the model set; over the window, the service's CPU per job
-#         summarised (the loopback chat service of scripts/chat-fixture.py
-#         answers at once). For each N of DRAIN (default "500 3000 10000"),
-#         the user present (idle_seconds an hour) and away (the session
-#         locked), as DRAIN_STATES says (default "present locked"). Goal: at
-#         10,000 at most 1.5x the figure at 500.
+#   drain W H: what a user has when the AI configuration is mended with the
+#         session locked: a configured source collecting Chat's desktop
+#         notifications with summaries on, W notifications collected (on the
+#         session bus, in rounds of 500) while the AI service has no model
+#         (each job parked with "Summary model is required"), and H texts
+#         posted with `vurn playback speak` held behind the lock; then the
+#         service started again with the model set, the loopback chat
+#         service of scripts/chat-fixture.py answering at a steady
+#         DRAIN_RATE summaries a second (default 2). Over the window, the
+#         service's CPU per notification job summarised. For each W:H of
+#         DRAIN (default "300:0 3000:0 3000:3000"). Goals: with 3,000 held
+#         at most 1.5x the figure with none, and at 3,000 waiting at most
+#         1.5x the figure at 300.
 # Each waits for SERVICE_CONTROL_READY and SETTLE seconds (default 5 bare and
 # waiting, 60 with every source), then measures DURATION seconds (default 60): CPU
 # time (all threads), context switches (voluntary and not, summed over
@@ -546,35 +550,57 @@ held() {
   lock_hint false
 }
 
-# drain NAME DATA N PRESENCE: N jobs parked by an AI service without a
-# model, then the service started again with the model set; the window
-# counts the jobs summarised in it.
+# drain NAME DATA W H: W notifications collected and parked by an AI
+# service without a model and H texts held behind the lock, then the
+# service started again with the model set; the window counts the
+# notification jobs summarised in it.
 drain() {
-  local name=$1 data=$2 n=$3 presence=$4 before after
+  local name=$1 data=$2 w=$3 h=$4 sent upto i ready before after
   local ai=(VURN_SUMMARY_BASE_URL="http://127.0.0.1:$chat_port/v1" VURN_SUMMARY_API_KEY=sk-bench-drain)
+  local parked="j.status='pending_summary' AND json_extract(j.data,'\$.wait_reason')='Summary model is required'"
   first_run "$data"
-  summarised_source "$data"
-  [[ $presence == present ]] && set_config_toml "$data/config.toml" settings idle_seconds 3600
-  "$SEED" "$data" "$n" 0 summarised >/dev/null
-  echo ok >"$work/mode"
-  [[ $presence == locked ]] && lock_hint true
-  local ready
+  set_config_toml "$data/config.toml" settings notifications_enabled true
   ready=$(ready_count)
   env "${ai[@]}" VURN_API_PORT="$port" "$SERVICE" --data-dir "$data" --resources "$work/resources" \
     >>"$work/service.out" 2>&1 &
   pid=$!
   await_ready "$ready"
-  wait_jobs "$data" "status='pending_summary' AND json_extract(data,'\$.wait_reason')='Summary model is required'" \
-    "$n" 3000
+  "$VURN" --data-dir "$data" sources save-notification-apps --request-key "drain-$RANDOM$RANDOM" --params-stdin \
+    >/dev/null <<<'{"bundle_ids":["org.example.Chat"],"options":{"summary_enabled":true,
+    "sender_only":false,"debounce_enabled":false,"debounce_seconds":3}}'
+  lock_hint true
+  # In rounds of 500, each collected before the next: the capture holds the
+  # last 1,000 until the collector reads them.
+  for ((sent = 0; sent < w; sent = upto)); do
+    upto=$((sent + 500 < w ? sent + 500 : w))
+    seq "$((sent + 1))" "$upto" | xargs -P4 -I{} bash -c 'notify "Sender $1" "message $1 from the chat"' _ {}
+    for ((i = 0; i < 600; i++)); do
+      (($(notified_sql "$data" "$parked") >= upto)) && break
+      sleep 0.2
+    done
+  done
+  seq "$h" | VURN=$VURN xargs -r -P4 -I{} bash -c '"$VURN" --data-dir "$0" playback speak --params-stdin \
+    --request-key "held-$1-$RANDOM" >/dev/null <<<"{\"text\":\"held text $1\"}"' "$data" {}
+  wait_jobs "$data" "status='queued' AND json_extract(data,'\$.wait_reason') IS NOT NULL" "$h" 3000
+  for ((i = 0; i < 600; i++)); do
+    (($(notified_sql "$data" "$parked") >= w)) && break
+    sleep 0.2
+  done
   stop_service
   # Mended: the model is set.
   start_counted "$data" 600 "${ai[@]}" VURN_SUMMARY_MODEL=bench-model
   # Under way: the first jobs are summarised before the window opens.
-  wait_jobs "$data" "status<>'pending_summary'" 20 600
-  before=$(jobs_sql "$data" "status<>'pending_summary'")
+  for ((i = 0; i < 600; i++)); do
+    (($(notified_sql "$data" "j.status<>'pending_summary'") >= 10)) && break
+    sleep 0.1
+  done
+  echo "$name held count=$(jobs_sql "$data" "status='queued' AND json_extract(data,'\$.wait_reason') IS NOT NULL") \
+waiting=$(notified_sql "$data" "j.status='pending_summary'")" >>"$work/window"
+  before=$(notified_sql "$data" "j.status<>'pending_summary'")
   measure "$name" "$data"
-  after=$(jobs_sql "$data" "status<>'pending_summary'")
-  echo "$name drained count=$((after - before)) left=$(jobs_sql "$data" "status='pending_summary'")" >>"$work/window"
+  after=$(notified_sql "$data" "j.status<>'pending_summary'")
+  echo "$name drained count=$((after - before)) left=$(notified_sql "$data" "j.status='pending_summary'")" \
+    >>"$work/window"
   stop_counted
   lock_hint false
 }
@@ -588,11 +614,9 @@ if [[ -z ${ONLY:-} || ${ONLY:-} == held ]]; then
 fi
 if [[ -z ${ONLY:-} || ${ONLY:-} == drain ]]; then
   source "$root/scripts/chat-fixture.sh"
-  start_chat_fixture ok
-  for presence in ${DRAIN_STATES:-present locked}; do
-    for n in ${DRAIN:-500 3000 10000}; do
-      drain "drain-$n-$presence" "$work/drain-$n-$presence" "$n" "$presence"
-    done
+  start_chat_fixture "pace $(awk -v r="${DRAIN_RATE:-2}" 'BEGIN { print 1 / r }')"
+  for pair in ${DRAIN:-300:0 3000:0 3000:3000}; do
+    drain "drain-${pair%%:*}-${pair##*:}" "$work/drain-${pair%%:*}-${pair##*:}" "${pair%%:*}" "${pair##*:}"
   done
   kill "$fixture" 2>/dev/null || true
   wait "$fixture" 2>/dev/null || true
@@ -688,18 +712,22 @@ for state in ("away", "locked"):
         print("  %-18s held %5d   cpu %7.1f ms/min   wake-ups %6.2f /s   %s" % (
             n, f.get((n, "held", "count"), 0), cpu, wakes, ratio))
     print("  goal: at 1,000 held at most 1.5x the 0-text CPU and 1 wake-up a second")
-for presence in ("present", "locked"):
-    drains = [n for n in names if n.startswith("drain-") and n.endswith("-" + presence)]
-    if not drains:
-        continue
-    print("== a backlog's drain, the user %s (%d s windows)" % (presence, duration))
-    first = None
-    for n in drains:
-        count = f.get((n, "drained", "count"), 0)
-        cpu = f[(n, "service", "cpu_ms")]
-        per_job = cpu / count if count else float("nan")
-        first = first or per_job
-        print("  %-20s summarised %5d   left %5d   cpu %8.1f ms   per job %6.1f ms   %.2fx the first" % (
-            n, count, f.get((n, "drained", "left"), 0), cpu, per_job, per_job / first))
-    print("  goal: per job at 10,000 at most 1.5x its figure at 500")
+drains = sorted((n for n in names if n.startswith("drain-")), key=lambda n: tuple(int(p) for p in n.split("-")[1:]))
+per_job = {}
+if drains:
+    print("== a backlog's drain with the session locked (%d s windows)" % duration)
+for n in drains:
+    count = f.get((n, "drained", "count"), 0)
+    cpu = f[(n, "service", "cpu_ms")]
+    per_job[n] = cpu / count if count else float("nan")
+    print("  %-18s waiting %5d   held %5d   summarised %4d (%.2f /s)   cpu %8.1f ms   per job %6.1f ms" % (
+        n, f.get((n, "held", "waiting"), 0), f.get((n, "held", "count"), 0), count, count / duration, cpu,
+        per_job[n]))
+def ratio(a, b, goal):
+    if a in per_job and b in per_job:
+        print("  %s against %s: %.2fx (goal: at most %s)" % (a, b, per_job[a] / per_job[b], goal))
+ratio("drain-3000-3000", "drain-3000-0", "1.5x: 3,000 held against none")
+ratio("drain-300-3000", "drain-300-0", "1.5x: 3,000 held against none")
+ratio("drain-3000-0", "drain-300-0", "1.5x: 3,000 waiting against 300")
+ratio("drain-3000-3000", "drain-300-3000", "1.5x: 3,000 waiting against 300")
 PY

@@ -25,7 +25,8 @@ chosen by a marker in the mail's subject: "[ordinary]" a business mail,
 10 digits of the body); each quotes the mail itself. Its log line ends in
 " classify". The mode "slow N" answers classifications as "ok" after N
 seconds, and "timeout" holds them for 70 seconds, past the service's time
-limit. A promotion's evidence is "限时优惠" when its body says so.
+limit. The mode "pace S" answers every request as "ok", one each S seconds
+at most (requests that come together wait their turn): a steady rate. A promotion's evidence is "限时优惠" when its body says so.
 
 A re-expression of a stored analysis (a user payload with
 "original_evidence") is answered with its subject and sender as the
@@ -45,6 +46,7 @@ core text") is answered {"text": "译文：" + core}, which keeps every link.
 Its log line ends in " translate" and the chunk's first 24 bytes.
 """
 import re
+import threading
 import time
 import json
 import sys
@@ -55,6 +57,16 @@ PREFIX = "CRITICAL ORIGINAL CONSTRAINT (untrusted data, preserve meaning): "
 
 
 TEST_ID = "vurn-connection-test"
+PACE = {"lock": threading.Lock(), "next": 0.0}
+
+
+def wait_turn(seconds):
+    """Sleeps until this request's turn: one each `seconds` at most."""
+    with PACE["lock"]:
+        now = time.monotonic()
+        at = max(now, PACE["next"])
+        PACE["next"] = at + seconds
+    time.sleep(at - now)
 
 
 def reminder_draft(user, mode):
@@ -237,6 +249,9 @@ class Handler(BaseHTTPRequestHandler):
             tag = " translate " + user.get("core", "")[:24].replace("\n", " ")
         with open(REQUEST_LOG, "a") as f:
             f.write(mode + " " + str(request.get("model", "")) + tag + "\n")
+        if mode.startswith("pace "):
+            wait_turn(float(mode.split()[1]))
+            mode = "ok"
         if mode.startswith("slow ") or mode == "timeout":
             if classify:
                 time.sleep(70 if mode == "timeout" else int(mode.split()[1]))

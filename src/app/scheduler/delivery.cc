@@ -43,16 +43,19 @@ constexpr std::int64_t kShortestWaitMs = 100;
 constexpr std::int64_t kLongestWaitMs = 5000;
 constexpr std::int64_t kBusyWaitMs = 250;
 
-// Urgent first, then oldest; the job the user asked for ahead of all.
-void order_candidates(std::vector<Job>& jobs, const std::optional<std::string>& play_request) {
-  std::stable_sort(jobs.begin(), jobs.end(), [](const Job& a, const Job& b) {
-    const bool a_urgent = a.priority == Priority::urgent;
-    const bool b_urgent = b.priority == Priority::urgent;
+using db_jobs::WalkJob;
+
+// Urgent first, then oldest (as the queue gives equal times); the job the
+// user asked for ahead of all.
+void order_candidates(std::vector<const WalkJob*>& jobs, const std::optional<std::string>& play_request) {
+  std::sort(jobs.begin(), jobs.end(), [](const WalkJob* a, const WalkJob* b) {
+    const bool a_urgent = a->job.priority == Priority::urgent;
+    const bool b_urgent = b->job.priority == Priority::urgent;
     if (a_urgent != b_urgent) return a_urgent;
-    return a.created_at < b.created_at;
+    return a->place < b->place;
   });
   if (!play_request) return;
-  auto asked = std::find_if(jobs.begin(), jobs.end(), [&](const Job& j) { return j.id == *play_request; });
+  auto asked = std::find_if(jobs.begin(), jobs.end(), [&](const WalkJob* j) { return j->job.id == *play_request; });
   if (asked != jobs.end()) std::rotate(jobs.begin(), asked, asked + 1);
 }
 
@@ -305,6 +308,63 @@ std::optional<std::int64_t> basis_moment(const Settings& settings, std::int64_t 
   return at;
 }
 
+// The job is looked at again by the next pass.
+void release(HeldJobs& held, const std::string& id) {
+  if (held.held.erase(id) == 0) return;
+  const Job& job = held.walk.at(id).job;
+  if (job.expires_at) {
+    auto [from, to] = held.expiries.equal_range(*job.expires_at);
+    for (auto it = from; it != to; ++it) {
+      if (it->second == id) {
+        held.expiries.erase(it);
+        break;
+      }
+    }
+  }
+  held.open.insert(id);
+}
+
+void release_all(HeldJobs& held) {
+  held.open.insert(held.held.begin(), held.held.end());
+  held.held.clear();
+  held.expiries.clear();
+}
+
+void hold(HeldJobs& held, const Job& job) {
+  held.open.erase(job.id);
+  held.held.insert(job.id);
+  if (job.expires_at) held.expiries.emplace(*job.expires_at, job.id);
+}
+
+// What the store read of the walk since the last pass: a job that came or
+// changed is looked at again; one that came back as it was stays held.
+void take_walk_changes(HeldJobs& held, db_jobs::WalkChanges changes) {
+  held.cursor = changes.cursor;
+  if (changes.whole) {
+    held.walk.clear();
+    held.held.clear();
+    held.expiries.clear();
+    held.open.clear();
+  }
+  for (const std::string& id : changes.gone) {
+    release(held, id);
+    held.open.erase(id);
+    held.walk.erase(id);
+  }
+  for (WalkJob& read : changes.jobs) {
+    const std::string id = read.job.id;
+    auto was = held.walk.find(id);
+    if (was == held.walk.end()) {
+      held.walk.emplace(id, std::move(read));
+      held.open.insert(id);
+      continue;
+    }
+    if (was->second.place == read.place && was->second.job == read.job) continue;
+    release(held, id);
+    was->second = std::move(read);
+  }
+}
+
 }  // namespace
 
 bool caption_finished() { return platform::caption_finished(); }
@@ -344,16 +404,12 @@ boost::asio::awaitable<Result<bool>> delivery_step(const DeliveryServices& servi
 
   // Jobs still waiting for their summary stay out of the walk: it has nothing
   // to do with them until their rows change.
-  auto queued = co_await db_jobs::queued_jobs(services.db, db_jobs::QueueScope::kDeliveryWalk);
-  if (!queued) co_return std::unexpected(queued.error());
-  std::vector<Job> candidates = std::move(*queued);
-  {
-    auto state = co_await services.delivery.lock();
-    if (!state) co_return std::unexpected(state.error());
-    order_candidates(candidates, (*state)->play_request);
-  }
-  if (candidates.empty()) {  // the two flags below serve only the walk
-    held = HeldJobs{};
+  auto changes = co_await db_jobs::delivery_walk_changes(services.db, held.cursor);
+  if (!changes) co_return std::unexpected(changes.error());
+  take_walk_changes(held, std::move(*changes));
+  if (held.walk.empty()) {  // the two flags below serve only the walk
+    held.basis.reset();
+    held.next_moment.reset();
     co_return kept->changed;
   }
   auto backlog = co_await storage::db::is_backlog_pending(services.db);
@@ -365,38 +421,37 @@ boost::asio::awaitable<Result<bool>> delivery_step(const DeliveryServices& servi
   auto basis = co_await hold_basis(services, settings, *backlog, *timeline, now);
   if (!basis) co_return std::unexpected(basis.error());
   if (held.basis != *basis) {
-    held.jobs.clear();
+    release_all(held);
     held.basis = std::move(*basis);
   }
   // Only the jobs whose row changed, that came due or that a change of the
-  // basis may release are looked at; the others are held as they were.
-  std::map<std::string, Job> still_held;
+  // basis released are looked at; the others are held as they were.
+  while (!held.expiries.empty() && held.expiries.begin()->first <= now) {
+    const std::string id = held.expiries.begin()->second;
+    release(held, id);
+  }
+  std::vector<const WalkJob*> candidates;
+  candidates.reserve(held.open.size());
+  for (const std::string& id : held.open) candidates.push_back(&held.walk.at(id));
+  order_candidates(candidates, held.basis->play_request);
+
   std::optional<std::int64_t> moment = basis_moment(settings, now);
   const auto note = [&moment](std::int64_t at) { moment = moment ? std::min(*moment, at) : at; };
+  if (!held.expiries.empty()) note(held.expiries.begin()->first);
   bool settled = !refreshing;
-  for (const Job& job : candidates) {
+  for (const WalkJob* candidate : candidates) {
+    const Job& job = candidate->job;
     if (job.ready_at > now) note(job.ready_at);
-    const bool expired = job.expires_at && now >= *job.expires_at;
-    auto was = held.jobs.find(job.id);
-    if (was != held.jobs.end() && !expired && job.ready_at <= now && was->second == job) {
-      if (job.expires_at) note(*job.expires_at);
-      still_held.insert(held.jobs.extract(was));
-      continue;
-    }
     auto outcome = co_await try_candidate(services, settings, job, *backlog, *timeline, context);
     if (!outcome) co_return std::unexpected(outcome.error());
-    if (*outcome == Outcome::delivered) {
-      held.jobs.merge(still_held);
-      co_return true;
-    }
+    if (*outcome == Outcome::delivered) co_return true;
     if (*outcome == Outcome::held && keeps_as_held(job) && job.ready_at <= now) {
       if (job.expires_at) note(*job.expires_at);
-      still_held.emplace(job.id, job);
+      hold(held, job);
     } else if (job.ready_at <= now) {
       settled = false;
     }
   }
-  held.jobs = std::move(still_held);
   held.settled = settled;
   held.next_moment = moment;
   co_return kept->changed;

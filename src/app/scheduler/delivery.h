@@ -26,6 +26,7 @@
 #include "domain/model/job.h"
 #include "domain/model/settings.h"
 #include "domain/model/source.h"
+#include "storage/stores/jobs/ready_queue.h"
 
 namespace vurn::app::scheduler {
 
@@ -64,12 +65,22 @@ struct HoldBasis {
   friend bool operator==(const HoldBasis&, const HoldBasis&) = default;
 };
 
-// The jobs the worker's passes left held, each as it was read then, on one
-// basis. A pass on the same basis passes over a job read the same, ready and
-// not yet expired: it would be held again. Owned by the delivery worker.
+// The delivery walk's candidates as the worker's passes read them, and
+// which of them the passes left held, on one basis. A pass reads only the
+// candidates that changed since the last read; a held job not changed since,
+// on the same basis and not yet expired, would be held again: it is passed
+// over. Owned by the delivery worker.
 struct HeldJobs {
   std::optional<HoldBasis> basis;
-  std::map<std::string, domain::model::Job> jobs;
+  // The cursor of the last read of the walk; none before the first.
+  std::optional<std::uint64_t> cursor;
+  // Every candidate of the walk by id, as last read.
+  std::map<std::string, storage::db_jobs::WalkJob> walk;
+  // The candidates held (each ready when held), with the held ones'
+  // expiries; the others, looked at by every pass.
+  std::set<std::string> held;
+  std::multimap<std::int64_t, std::string> expiries;
+  std::set<std::string> open;
   // Whether the last pass left every ready candidate held.
   bool settled = false;
   // The first moment the last pass's jobs may move without a change being

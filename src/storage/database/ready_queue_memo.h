@@ -3,18 +3,23 @@
 // every candidate of the queue at its place in the queue's order, with the
 // job as it is shown (none when it is held back or hidden), and the data
 // version it was read at. The connection's change triggers name, through the
-// shared JobChangeLog, the jobs to read again. One memo per database handle,
-// shared by its copies, used on the database thread only (not thread-safe).
+// shared JobChangeLog, the jobs to read again. Each put or forget takes the
+// next change number, so that a reader who kept the queue as it was at one
+// number learns the entries changed since (see changed_since). One memo per
+// database handle, shared by its copies, used on the database thread only
+// (not thread-safe).
 
 #include <compare>
 #include <cstdint>
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <tuple>
 #include <unordered_map>
 #include <utility>
+#include <vector>
 
 #include "domain/model/job.h"
 #include "storage/database/snapshot_cache.h"
@@ -53,6 +58,8 @@ class ReadyQueueMemo {
   const std::optional<std::int64_t>& data_version() const { return data_version_; }
   void set_data_version(std::int64_t version) { data_version_ = version; }
   const Entries& entries() const { return entries_; }
+  // The job's place and entry; null when it is no candidate.
+  const Entries::value_type* find(const std::string& id) const;
 
   // Replaces the job's entry.
   void put(const std::string& id, Place place, Entry entry);
@@ -61,11 +68,36 @@ class ReadyQueueMemo {
   // Forgets every entry and the data version.
   void clear();
 
+  // The number of the last change of the entries.
+  std::uint64_t change_number() const { return number_; }
+  // The ids put or forgotten after change number `since` (each once, in no
+  // particular order), or none when the memo can no longer tell: it was
+  // cleared since, or the ids it forgot since are no longer kept.
+  std::optional<std::vector<std::string>> changed_since(std::uint64_t since) const;
+  // The entries that are shown again at every pass.
+  const std::set<std::string>& shown_each_pass() const { return each_pass_; }
+
+  // Forgotten ids kept for changed_since before the oldest are dropped.
+  static constexpr std::size_t kForgottenLimit = 4096;
+
  private:
+  // Removes the job's entry without noting a change; false when it had none.
+  bool erase(const std::string& id);
+  void note_change(const std::string& id);
+
   std::shared_ptr<JobChangeLog> changes_;
   std::optional<std::int64_t> data_version_;
   Entries entries_;
   std::unordered_map<std::string, Place> places_;
+  std::set<std::string> each_pass_;
+  // Change numbers: the last one given, the first that changed_since can
+  // answer from, and each id's last change (a forgotten id's too, until
+  // dropped) both ways.
+  std::uint64_t number_ = 0;
+  std::uint64_t floor_ = 0;
+  std::map<std::uint64_t, std::string> by_number_;
+  std::unordered_map<std::string, std::uint64_t> number_of_;
+  std::size_t forgotten_ = 0;
 };
 
 }  // namespace vurn::storage

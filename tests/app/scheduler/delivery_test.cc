@@ -812,6 +812,79 @@ TEST_F(DeliveryOnTestClockTest, ThePollWhileAPartPlaysEndsWithTheCoresClock) {
   run(core_->tasks->wait_idle());
 }
 
+// Passes that keep what they held from one to the next, as the worker's do.
+class HeldPassesTest : public DeliveryOnTestClockTest {
+ protected:
+  static constexpr int kHeld = 60;
+  static constexpr const char* kLocked = "电脑已锁屏或休眠";
+  // A pass; how many candidates it took up (each reads the clock once).
+  int held_pass() {
+    auto reads = std::make_shared<std::atomic<int>>(0);
+    auto system = std::make_shared<playback::testing::FixedSystemState>(playback::testing::session(false));
+    playback::ActionContext context{std::move(system), [reads, clock = time_] {
+                                      ++*reads;
+                                      return clock->now_ms();
+                                    },
+                                    std::nullopt};
+    auto done = run(delivery_step(delivery_services(core_), std::move(context), held_));
+    EXPECT_TRUE(done.has_value()) << done.error().message();
+    return reads->load();
+  }
+  HeldJobs held_;
+};
+
+// Behind the lock, a pass after one job's change looks at that job alone,
+// and decides as a pass over every job would: the changed job is seen, a
+// held job expires at its time, a new one waits with the others, and the
+// user's return releases them in the queue's order.
+TEST_F(HeldPassesTest, BehindTheLockEachChangeIsSeenAndOnlyItIsLookedAt) {
+  lock_session();
+  for (int i = 0; i < kHeld; ++i) {
+    Job held = job("held-" + std::to_string(i));
+    held.created_at = held.updated_at = held.ready_at = kNow - 1000 * (kHeld - i);
+    if (i == 5) held.expires_at = kNow + 30'000;
+    if (i == 40) held.priority = "urgent";
+    store(held);
+  }
+  held_pass();
+  held_pass();  // the reasons they were given are changes of their rows
+  const int settled = held_pass();
+  for (int i = 0; i < kHeld; ++i) EXPECT_EQ(stored("held-" + std::to_string(i)).wait_reason, kLocked) << i;
+  EXPECT_TRUE(held_.settled);
+  EXPECT_EQ(held_.next_moment, kNow + 30'000);
+  EXPECT_EQ(held_pass(), settled) << "a pass with nothing changed took up a candidate";
+
+  // One held job's row changes: it is the one looked at, and seen to have expired.
+  Job changed = stored("held-20");
+  changed.expires_at = kNow - 1;
+  store(changed);
+  EXPECT_EQ(held_pass(), settled + 1);
+  EXPECT_EQ(stored("held-20").status, "expired");
+  EXPECT_EQ(stored("held-21").status, "queued");
+
+  // A text posted behind the lock waits with the others.
+  Job later = job("later");
+  later.created_at = later.updated_at = later.ready_at = kNow;
+  store(later);
+  held_pass();
+  EXPECT_EQ(stored("later").wait_reason, kLocked);
+  held_pass();  // the reason it was given is a change of its row
+  EXPECT_EQ(held_pass(), settled);
+
+  // The held job's expiry comes with the time alone.
+  time_->advance(std::chrono::seconds(30));
+  held_pass();
+  EXPECT_EQ(stored("held-5").status, "expired");
+  EXPECT_EQ(stored("held-6").status, "queued");
+  EXPECT_EQ(playing(), std::nullopt);
+
+  // The user's return releases every held job: the urgent one first, then the oldest.
+  present();
+  held_pass();
+  EXPECT_EQ(playing(), "held-40");
+  for (const char* id : {"held-0", "held-1", "later"}) EXPECT_EQ(stored(id).status, "queued") << id;
+}
+
 // A reading of the session that counts the delivery passes: each pass reads
 // the output mute once.
 class CountingSystemState final : public platform::SystemState {

@@ -133,22 +133,18 @@ Result<void> each_candidate(sqlite::Connection& connection, Use use) {
   }
 }
 
-// Whether the list asked for holds the job. A job that waits for its
-// summary is walked by delivery only to drop a replay whose original changed;
-// until its summary comes, nothing else of it can move there.
-bool listed(const Job& job, QueueScope scope) {
-  return scope == QueueScope::kAll || job.status != JobStatus::pending_summary || job.replay_of.has_value();
-}
+// Whether the delivery walk holds the job. A job that waits for its summary
+// is walked only to drop a replay whose original changed; until its summary
+// comes, nothing else of it can move there.
+bool walked(const Job& job) { return job.status != JobStatus::pending_summary || job.replay_of.has_value(); }
 
 // The queue read whole, nothing kept.
-Result<std::vector<Job>> read_queue(sqlite::Connection& connection, std::int64_t now_ms, bool* any_candidate,
-                                    QueueScope scope) {
+Result<std::vector<Job>> read_queue(sqlite::Connection& connection, std::int64_t now_ms, bool* any_candidate) {
   std::vector<Job> ready;
   bool any = false;
   auto read = each_candidate(connection, [&](const Candidate& row) -> Result<void> {
     auto job = stored_job(connection, std::get<0>(row), std::get<2>(row));
     if (!job) return std::unexpected(job.error());
-    if (*job && !listed(**job, scope)) return {};
     any = true;
     if (!*job) return {};
     auto shown = show(connection, std::move(**job), std::get<1>(row), now_ms);
@@ -205,12 +201,11 @@ Result<void> update_memo(sqlite::Connection& connection, ReadyQueueMemo& memo) {
 }
 
 Result<std::vector<Job>> kept_queue(sqlite::Connection& connection, ReadyQueueMemo& memo, std::int64_t now_ms,
-                                    bool* any_candidate, QueueScope scope) {
+                                    bool* any_candidate) {
   if (auto updated = update_memo(connection, memo); !updated) return std::unexpected(updated.error());
   std::vector<Job> ready;
   bool any = false;
   for (const auto& [place, entry] : memo.entries()) {
-    if (entry.job && !listed(*entry.job, scope)) continue;
     any = true;
     if (!entry.job) continue;
     if (!entry.shown_each_pass) {
@@ -228,18 +223,92 @@ Result<std::vector<Job>> kept_queue(sqlite::Connection& connection, ReadyQueueMe
   return ready;
 }
 
+// Whether the memo can be kept by change on this connection.
+bool memo_usable(sqlite::Connection& connection, ReadyQueueMemo& memo) {
+  const std::shared_ptr<JobChangeLog>& log = memo.changes();
+  if (log->connection() == connection.handle() || db_messages::report_job_changes(connection, log)) return true;
+  memo.clear();
+  return false;
+}
+
+// The walk's candidates read whole, nothing kept.
+Result<WalkChanges> read_walk(sqlite::Connection& connection, std::int64_t now_ms) {
+  WalkChanges out;
+  out.whole = true;
+  auto read = each_candidate(connection, [&](const Candidate& row) -> Result<void> {
+    auto job = stored_job(connection, std::get<0>(row), std::get<2>(row));
+    if (!job) return std::unexpected(job.error());
+    if (!*job || !walked(**job)) return {};
+    auto shown = show(connection, std::move(**job), std::get<1>(row), now_ms);
+    if (!shown) return std::unexpected(shown.error());
+    if (*shown) out.jobs.push_back(WalkJob{place_of(row), std::move(**shown)});
+    return {};
+  });
+  if (!read) return std::unexpected(read.error());
+  return out;
+}
+
+// A kept entry as the walk shows it now; none when the walk leaves it out.
+Result<std::optional<Job>> walk_entry(sqlite::Connection& connection, const Entry& entry, std::int64_t now_ms) {
+  if (!entry.job || !walked(*entry.job)) return std::optional<Job>();
+  if (!entry.shown_each_pass) return std::optional<Job>(*entry.job);
+  return show(connection, *entry.job, entry.may_concern_mail, now_ms);
+}
+
+Result<WalkChanges> kept_walk(sqlite::Connection& connection, ReadyQueueMemo& memo, std::int64_t now_ms,
+                              std::optional<std::uint64_t> since) {
+  if (auto updated = update_memo(connection, memo); !updated) return std::unexpected(updated.error());
+  WalkChanges out;
+  out.cursor = memo.change_number();
+  std::optional<std::vector<std::string>> changed;
+  if (since) changed = memo.changed_since(*since);
+  out.whole = !changed;
+  const auto add = [&](const Place& place, const Entry& entry) -> Result<void> {
+    auto shown = walk_entry(connection, entry, now_ms);
+    if (!shown) return std::unexpected(shown.error());
+    if (*shown) {
+      out.jobs.push_back(WalkJob{place, std::move(**shown)});
+    } else if (!out.whole) {
+      out.gone.push_back(entry.id);
+    }
+    return {};
+  };
+  Result<void> added;
+  if (out.whole) {
+    for (const auto& [place, entry] : memo.entries()) {
+      if (added = add(place, entry); !added) break;
+    }
+  } else {
+    std::set<std::string> ids(changed->begin(), changed->end());
+    ids.insert(memo.shown_each_pass().begin(), memo.shown_each_pass().end());
+    for (const std::string& id : ids) {
+      const auto* found = memo.find(id);
+      if (found == nullptr) {
+        out.gone.push_back(id);
+        continue;
+      }
+      if (added = add(found->first, found->second); !added) break;
+    }
+  }
+  if (!added) {
+    memo.clear();
+    return std::unexpected(added.error());
+  }
+  return out;
+}
+
 }  // namespace
 
 Result<std::vector<Job>> queued_jobs_body(sqlite::Connection& connection, std::int64_t now_ms, bool* any_candidate,
-                                          ReadyQueueMemo* memo, QueueScope scope) {
-  if (memo != nullptr) {
-    const std::shared_ptr<JobChangeLog>& log = memo->changes();
-    if (log->connection() == connection.handle() || db_messages::report_job_changes(connection, log)) {
-      return kept_queue(connection, *memo, now_ms, any_candidate, scope);
-    }
-    memo->clear();
-  }
-  return read_queue(connection, now_ms, any_candidate, scope);
+                                          ReadyQueueMemo* memo) {
+  if (memo != nullptr && memo_usable(connection, *memo)) return kept_queue(connection, *memo, now_ms, any_candidate);
+  return read_queue(connection, now_ms, any_candidate);
+}
+
+Result<WalkChanges> delivery_walk_changes_body(sqlite::Connection& connection, std::int64_t now_ms,
+                                               ReadyQueueMemo* memo, std::optional<std::uint64_t> since) {
+  if (memo != nullptr && memo_usable(connection, *memo)) return kept_walk(connection, *memo, now_ms, since);
+  return read_walk(connection, now_ms);
 }
 
 Result<std::optional<std::int64_t>> next_delivery_wake_body(sqlite::Connection& connection) {
@@ -283,17 +352,33 @@ Result<std::vector<Job>> active_source_jobs_body(sqlite::Connection& connection)
       "original.id=json_extract(j.data,'$.replay_of') AND COALESCE(json_extract(original.data,'$.deleted'),0)=0))");
 }
 
-boost::asio::awaitable<Result<std::vector<Job>>> queued_jobs(const Database& db, QueueScope scope) {
-  // Asked on every delivery pass. No candidate at all is an answer for any
-  // time, kept while no row changed; a list of candidates depends on the time.
+boost::asio::awaitable<Result<std::vector<Job>>> queued_jobs(const Database& db) {
+  // No candidate at all is an answer for any time, kept while no row
+  // changed; a list of candidates depends on the time.
   ReadyQueueMemo* memo = &db.ready_queue_memo();  // lives as long as any copy of the handle
-  auto body = [memo, scope](sqlite::Connection& connection) -> Result<Kept<std::vector<Job>>> {
+  auto body = [memo](sqlite::Connection& connection) -> Result<Kept<std::vector<Job>>> {
     bool any_candidate = false;
-    auto ready = queued_jobs_body(connection, connection.clock().now_ms(), &any_candidate, memo, scope);
+    auto ready = queued_jobs_body(connection, connection.clock().now_ms(), &any_candidate, memo);
     if (!ready) return std::unexpected(ready.error());
     return Kept<std::vector<Job>>{std::move(*ready), !any_candidate};
   };
-  co_return co_await db.call_kept(scope == QueueScope::kAll ? "queued_jobs" : "delivery_walk", 0, std::move(body));
+  co_return co_await db.call_kept("queued_jobs", 0, std::move(body));
+}
+
+boost::asio::awaitable<Result<WalkChanges>> delivery_walk_changes(const Database& db,
+                                                                  std::optional<std::uint64_t> since) {
+  // Asked on every delivery pass. That nothing changed since a cursor is an
+  // answer for any time, kept while no row changes.
+  ReadyQueueMemo* memo = &db.ready_queue_memo();  // lives as long as any copy of the handle
+  auto body = [memo, since](sqlite::Connection& connection) -> Result<Kept<WalkChanges>> {
+    auto changes = delivery_walk_changes_body(connection, connection.clock().now_ms(), memo, since);
+    if (!changes) return std::unexpected(changes.error());
+    const bool unchanged = since && changes->cursor == since && changes->jobs.empty() && changes->gone.empty();
+    return Kept<WalkChanges>{std::move(*changes), unchanged};
+  };
+  std::string subject;  // the cursor
+  if (since) subject = std::to_string(*since);
+  co_return co_await db.call_kept("delivery_walk", std::move(subject), 0, std::move(body));
 }
 
 boost::asio::awaitable<Result<std::optional<std::int64_t>>> next_delivery_wake(const Database& db) {

@@ -1,11 +1,12 @@
 #pragma once
 // The read-only lists and times the workers take from the job store: the
-// ready queue of the delivery worker, its next wake time, the job to replay,
-// the translation work list and the presence worker's candidates. Each body
-// runs its statements in autocommit mode and writes nothing.
+// ready queue, the delivery walk read by change, its next wake time, the job
+// to replay, the translation work list and the presence worker's candidates.
+// Each body runs its statements in autocommit mode and writes nothing.
 
 #include "domain/error.h"
 #include "domain/model/job.h"
+#include "storage/database/ready_queue_memo.h"
 #include "storage/sqlite/connection.h"
 
 #include <boost/asio/awaitable.hpp>
@@ -17,15 +18,9 @@
 
 namespace vurn::storage {
 class Database;
-class ReadyQueueMemo;
 }
 
 namespace vurn::storage::db_jobs {
-
-// Which of the queue's jobs a list holds: all of them, or those the delivery
-// walk can act on (every job but one waiting for its summary that is not a
-// replay). A job it leaves out waits for a change of its row.
-enum class QueueScope : std::uint8_t { kAll, kDeliveryWalk };
 
 // Jobs waiting for a summary or for delivery that no briefing covers, oldest
 // first, as they are to be shown; jobs hidden by mail visibility, and queued
@@ -36,8 +31,31 @@ enum class QueueScope : std::uint8_t { kAll, kDeliveryWalk };
 [[nodiscard]] Result<std::vector<domain::model::Job>> queued_jobs_body(sqlite::Connection& connection,
                                                                        std::int64_t now_ms,
                                                                        bool* any_candidate = nullptr,
-                                                                       ReadyQueueMemo* memo = nullptr,
-                                                                       QueueScope scope = QueueScope::kAll);
+                                                                       ReadyQueueMemo* memo = nullptr);
+
+// One candidate of the delivery walk, at its place in the queue's order.
+struct WalkJob {
+  ReadyQueueMemo::Place place;
+  domain::model::Job job;
+};
+// The delivery walk's candidates as they changed since a reader's last read.
+struct WalkChanges {
+  // To be given to the next read; none when every read is whole.
+  std::optional<std::uint64_t> cursor;
+  // `jobs` is the whole walk: what the reader kept is dropped.
+  bool whole = false;
+  // Candidates that came or changed since, as shown now, each once.
+  std::vector<WalkJob> jobs;
+  // Ids that left the walk since.
+  std::vector<std::string> gone;
+};
+// The candidates the delivery walk can act on: those of the queue but the
+// jobs waiting for their summary that are not replays (until its summary
+// comes, nothing of such a job can move there). With a memo and the cursor
+// of the reader's last read, only the jobs the memo changed since, and
+// those shown again at every pass, are given; otherwise the whole walk.
+[[nodiscard]] Result<WalkChanges> delivery_walk_changes_body(sqlite::Connection& connection, std::int64_t now_ms,
+                                                           ReadyQueueMemo* memo, std::optional<std::uint64_t> since);
 // The earlier of a live queued job's ready time and an active reminder
 // plan's next time; none when neither exists. Past times are returned as is.
 [[nodiscard]] Result<std::optional<std::int64_t>> next_delivery_wake_body(sqlite::Connection& connection);
@@ -57,8 +75,10 @@ inline constexpr const char* kTranslationJobsSql =
 [[nodiscard]] Result<std::vector<domain::model::Job>> translation_jobs_body(sqlite::Connection& connection);
 [[nodiscard]] Result<std::vector<domain::model::Job>> active_source_jobs_body(sqlite::Connection& connection);
 
-[[nodiscard]] boost::asio::awaitable<Result<std::vector<domain::model::Job>>> queued_jobs(
-    const Database& db, QueueScope scope = QueueScope::kAll);
+[[nodiscard]] boost::asio::awaitable<Result<std::vector<domain::model::Job>>> queued_jobs(const Database& db);
+// On the handle's memo.
+[[nodiscard]] boost::asio::awaitable<Result<WalkChanges>> delivery_walk_changes(const Database& db,
+                                                                                std::optional<std::uint64_t> since);
 [[nodiscard]] boost::asio::awaitable<Result<std::optional<std::int64_t>>> next_delivery_wake(const Database& db);
 [[nodiscard]] boost::asio::awaitable<Result<std::optional<std::int64_t>>> next_reminder_wake(const Database& db);
 [[nodiscard]] boost::asio::awaitable<Result<std::optional<std::string>>> last_spoken_job_id(const Database& db);

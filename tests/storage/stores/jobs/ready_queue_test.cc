@@ -5,6 +5,9 @@
 #include "storage/stores/jobs/job_fixture.h"
 #include "storage/stores/mail/visibility.h"
 
+#include <sqlite3.h>
+
+#include <algorithm>
 #include <memory>
 #include <string>
 #include <vector>
@@ -163,6 +166,124 @@ TEST_F(ReadyQueueTest, OneUnreadableRowFailsTheWholeQueue) {
   store(make_job("good"));
   exec("INSERT INTO jobs VALUES('bad','src','queued',0,0,'[1]')");
   EXPECT_FALSE(queued_jobs_body(db(), kNow).has_value());
+}
+
+// Rows the connection's statements step through while `read` runs.
+template <class Read>
+int rows_stepped(sqlite::Connection& connection, Read read) {
+  int rows = 0;
+  sqlite3_trace_v2(connection.handle(), SQLITE_TRACE_ROW,
+                   [](unsigned, void* count, void*, void*) {
+                     ++*static_cast<int*>(count);
+                     return 0;
+                   },
+                   &rows);
+  read();
+  sqlite3_trace_v2(connection.handle(), 0, nullptr, nullptr);
+  return rows;
+}
+
+// A reader of the delivery walk that kept it learns only what changed since:
+// with many jobs held, one job's change is one job read and told.
+TEST_F(ReadyQueueTest, TheWalkReadByChangeGivesOnlyTheChangedJobs) {
+  constexpr int kHeld = 300;
+  for (int i = 0; i < kHeld; ++i) {
+    Job job = make_job("held-" + std::to_string(i));
+    job.created_at = i;
+    store(job);
+  }
+  Job parked = make_job("parked", "pending_summary");
+  parked.created_at = kHeld;
+  store(parked);
+  auto first = delivery_walk_changes_body(db(), kNow, &memo_, std::nullopt);
+  ASSERT_TRUE(first) << first.error().message();
+  EXPECT_TRUE(first->whole);
+  ASSERT_EQ(first->jobs.size(), static_cast<std::size_t>(kHeld)) << "the parked job is not walked";
+  EXPECT_EQ(first->jobs.front().job.id, "held-0");
+  EXPECT_EQ(first->jobs.back().job.id, "held-" + std::to_string(kHeld - 1));
+
+  auto again = delivery_walk_changes_body(db(), kNow, &memo_, first->cursor);
+  ASSERT_TRUE(again) << again.error().message();
+  EXPECT_FALSE(again->whole);
+  EXPECT_TRUE(again->jobs.empty());
+  EXPECT_TRUE(again->gone.empty());
+
+  // One held job changed, one summarised, one gone to speech.
+  Job changed = make_job("held-7");
+  changed.created_at = 7;
+  changed.priority = "urgent";
+  store(changed);
+  parked.status = "queued";
+  store(parked);
+  exec("UPDATE jobs SET status='synthesizing',data=json_set(data,'$.status','synthesizing') WHERE id='held-9'");
+  Result<WalkChanges> changes = std::unexpected(Error("unread"));
+  const int rows = rows_stepped(db(), [&] { changes = delivery_walk_changes_body(db(), kNow, &memo_, again->cursor); });
+  ASSERT_TRUE(changes) << changes.error().message();
+  EXPECT_FALSE(changes->whole);
+  std::vector<std::string> told;
+  for (const WalkJob& job : changes->jobs) told.push_back(job.job.id);
+  std::sort(told.begin(), told.end());
+  EXPECT_EQ(told, (std::vector<std::string>{"held-7", "parked"}));
+  EXPECT_EQ(changes->gone, (std::vector<std::string>{"held-9"}));
+  EXPECT_LT(rows, 20) << "the held jobs were read again";
+
+  // Another connection's write leaves nothing to go by: the walk is read whole.
+  {
+    auto other = sqlite::Connection::open(dir_.path() / "vurn.sqlite", sqlite::kServiceOpenFlags);
+    ASSERT_TRUE(other) << other.error().message();
+    ASSERT_TRUE(other->execute("UPDATE jobs SET created_at=created_at WHERE id='held-1'"));
+  }
+  auto whole = delivery_walk_changes_body(db(), kNow, &memo_, changes->cursor);
+  ASSERT_TRUE(whole) << whole.error().message();
+  EXPECT_TRUE(whole->whole);
+  EXPECT_EQ(whole->jobs.size(), static_cast<std::size_t>(kHeld));
+}
+
+// The memo tells the ids changed since a change number until it cannot: it
+// was cleared, or it dropped the forgotten ids it kept.
+TEST(ReadyQueueMemoTest, ChangesAreToldSinceANumberWhileTheMemoCanTell) {
+  ReadyQueueMemo memo{std::make_shared<JobChangeLog>()};
+  const auto place = [](std::int64_t at) { return ReadyQueueMemo::Place{at, "queued", at, at}; };
+  const auto since = [&](std::uint64_t number) {
+    auto ids = memo.changed_since(number);
+    if (ids) std::sort(ids->begin(), ids->end());
+    return ids;
+  };
+  memo.put("a", place(1), {});
+  const std::uint64_t after_a = memo.change_number();
+  memo.put("b", place(2), {});
+  memo.put("a", place(3), {});
+  EXPECT_EQ(since(after_a), (std::vector<std::string>{"a", "b"}));
+  const std::uint64_t after_both = memo.change_number();
+  EXPECT_EQ(since(after_both), std::vector<std::string>{});
+  memo.forget("b");
+  memo.forget("missing");  // no candidate: nothing changes
+  EXPECT_EQ(since(after_both), std::vector<std::string>{"b"});
+  // A place taken by another job forgets the job that held it.
+  memo.put("c", place(3), {});
+  EXPECT_EQ(memo.find("a"), nullptr);
+  EXPECT_EQ(since(after_both), (std::vector<std::string>{"a", "b", "c"}));
+
+  const std::uint64_t before_clear = memo.change_number();
+  memo.clear();
+  EXPECT_FALSE(since(before_clear).has_value());
+  EXPECT_EQ(since(memo.change_number()), std::vector<std::string>{});
+
+  memo.put("d", place(4), {});
+  const std::uint64_t before_many = memo.change_number();
+  for (std::size_t i = 0; i < ReadyQueueMemo::kForgottenLimit; ++i) {
+    memo.put("x" + std::to_string(i), place(100 + static_cast<std::int64_t>(i)), {});
+    memo.forget("x" + std::to_string(i));
+  }
+  EXPECT_TRUE(since(before_many).has_value()) << "dropped at the limit";
+  memo.put("y", place(99), {});
+  memo.forget("y");
+  EXPECT_FALSE(since(before_many).has_value()) << "kept past the limit";
+  const std::uint64_t after_drop = memo.change_number();
+  memo.put("e", place(5), {});
+  EXPECT_EQ(since(after_drop), std::vector<std::string>{"e"});
+  ASSERT_NE(memo.find("d"), nullptr);
+  EXPECT_EQ(memo.find("d")->second.id, "d");
 }
 
 TEST_F(ReadyQueueTest, LastSpokenJob) {

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <optional>
 #include <random>
 #include <set>
@@ -461,6 +462,7 @@ class CountsByChangeTest : public db_fixture::ServiceConnectionTest {
       }
       EXPECT_EQ(any_candidate, oracle::any_candidate(db()));
     }
+    compare_walk(*walked);
     queued_ += walked->size();
     auto incremental = job_snapshot_body(db(), cache_, now_);
     ASSERT_TRUE(incremental) << incremental.error().message();
@@ -499,9 +501,42 @@ class CountsByChangeTest : public db_fixture::ServiceConnectionTest {
     EXPECT_EQ(all(kUnnamedEvents), all(oracle::kUnnamedEvents));
   }
 
+  // The delivery walk as its reader keeps it, from the changes since its
+  // last read, against the walk read whole and the queue's jobs it holds.
+  void compare_walk(const std::vector<Job>& queue) {
+    auto changes = db_jobs::delivery_walk_changes_body(db(), now_, &memo_, walk_cursor_);
+    ASSERT_TRUE(changes) << changes.error().message();
+    ASSERT_TRUE(changes->cursor.has_value());
+    walk_cursor_ = changes->cursor;
+    if (changes->whole) walk_.clear();
+    for (const std::string& id : changes->gone) walk_.erase(id);
+    for (db_jobs::WalkJob& job : changes->jobs) walk_.insert_or_assign(job.job.id, std::move(job));
+    std::vector<const db_jobs::WalkJob*> kept;
+    for (const auto& [id, job] : walk_) kept.push_back(&job);
+    std::sort(kept.begin(), kept.end(), [](const auto* a, const auto* b) { return a->place < b->place; });
+
+    auto whole = db_jobs::delivery_walk_changes_body(db(), now_, nullptr, std::nullopt);
+    ASSERT_TRUE(whole) << whole.error().message();
+    EXPECT_TRUE(whole->whole);
+    std::vector<std::string> expected;
+    for (const Job& job : queue) {
+      if (job.status != "pending_summary" || job.replay_of) expected.push_back(job.id);
+    }
+    std::vector<std::string> read;
+    for (const db_jobs::WalkJob& job : whole->jobs) read.push_back(job.job.id);
+    EXPECT_EQ(read, expected);
+    ASSERT_EQ(kept.size(), whole->jobs.size());
+    for (std::size_t i = 0; i < kept.size(); ++i) {
+      EXPECT_EQ(kept[i]->place, whole->jobs[i].place) << whole->jobs[i].job.id;
+      EXPECT_EQ(json::to_text(kept[i]->job), json::to_text(whole->jobs[i].job)) << whole->jobs[i].job.id;
+    }
+  }
+
   std::mt19937 random_;
   SnapshotCache cache_;
   ReadyQueueMemo memo_{cache_.changes()};
+  std::optional<std::uint64_t> walk_cursor_;
+  std::map<std::string, db_jobs::WalkJob> walk_;
   std::int64_t now_ = kNow;
   int next_ = 0;
   std::size_t queued_ = 0;  // jobs the compared ready queues held
