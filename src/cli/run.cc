@@ -318,7 +318,7 @@ Result<void> control_command(const CommandLine& line, const std::string& data_di
                      o.expected_revision};
   const bool status = request.method == "service.status";
   auto result = run_task(execute_task(std::move(request), std::move(*environment)), "Cannot initialize client");
-  if (!result && status && result.error().message() == control::kServiceUnavailableText) {
+  if (!result && status && result.error().is(ErrorKind::unavailable)) {
     if (auto failed = failed_unit_text(data_dir)) return fail(*failed);
   }
   if (!result) return std::unexpected(result.error());

@@ -97,12 +97,12 @@ asio::awaitable<Result<ControlClient>> ControlClient::connect(std::string data_d
   for (;;) {
     boost::system::error_code ec;
     socket->open(asio::local::stream_protocol(), ec);
-    if (ec) co_return fail(kUnavailable);
+    if (ec) co_return fail(Error::unavailable(kUnavailable));
     const auto state = platform::connect_unix_stream(socket->native_handle(), *path);
     if (state == platform::ConnectState::connected) break;
     socket->close(ec);
     if (state == platform::ConnectState::unavailable || clock.steady_now() >= deadline) {
-      co_return fail(kUnavailable);
+      co_return fail(Error::unavailable(kUnavailable));
     }
     co_await clock.wait_until(clock.steady_now() + kBusyRetry);
   }

@@ -29,6 +29,7 @@ enum class ErrorKind {
   read_only,          // the place to write refuses writes
   storage_full,       // the disk or the database file has no room left
   timeout,            // the wait ran out
+  unavailable,        // nothing answers where the peer is asked for (a stopped service)
 };
 
 class Error {
@@ -49,6 +50,7 @@ class Error {
   static Error read_only(std::string message) { return {ErrorKind::read_only, std::move(message)}; }
   static Error storage_full(std::string message) { return {ErrorKind::storage_full, std::move(message)}; }
   static Error timeout(std::string message) { return {ErrorKind::timeout, std::move(message)}; }
+  static Error unavailable(std::string message) { return {ErrorKind::unavailable, std::move(message)}; }
 
   const std::string& message() const { return message_; }
   // Empty when the failure has no protocol code.
