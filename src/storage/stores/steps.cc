@@ -8,6 +8,7 @@
 #include "storage/stores/content/reading.h"
 #include "storage/stores/content/tables.h"
 #include "storage/stores/history/pruning.h"
+#include "storage/stores/history/retention.h"
 #include "storage/stores/jobs/event_links.h"
 #include "storage/stores/jobs/search_index.h"
 #include "storage/stores/mail/ledger.h"
@@ -56,6 +57,7 @@ constexpr std::array kStoreSteps{
     StoreStep{"ensure_job_search_index", &db_jobs::ensure_job_search_index},
     StoreStep{"ensure_sender_event_index", &db_notifications::ensure_sender_event_index},
     StoreStep{"ensure_usage_table", &db_usage::ensure_usage_table},
+    StoreStep{"ensure_event_time_index", &ensure_event_time_index},
 };
 
 }  // namespace

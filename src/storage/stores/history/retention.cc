@@ -136,6 +136,10 @@ Result<void> clear_all_history(sqlite::Connection& connection) {
   return {};
 }
 
+Result<void> ensure_event_time_index(sqlite::Connection& connection) {
+  return connection.execute_batch("CREATE INDEX IF NOT EXISTS events_created_at ON events(created_at)");
+}
+
 Result<std::int64_t> query_auto_vacuum(sqlite::Connection& connection) {
   return connection.query_row<std::int64_t>("PRAGMA auto_vacuum");
 }

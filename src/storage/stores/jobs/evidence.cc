@@ -61,7 +61,7 @@ boost::asio::awaitable<Result<std::vector<EventRecord>>> snapshot_events(const D
     return query_events(connection,
                         "SELECT data FROM events WHERE EXISTS(SELECT 1 FROM job_event_links k JOIN jobs j ON "
                         "j.id=k.job_id WHERE k.event_id=events.id AND COALESCE(json_extract(j.data,'$.deleted'),0)=0) "
-                        "ORDER BY created_at DESC");
+                        "ORDER BY created_at DESC,rowid");
   });
 }
 

@@ -15,7 +15,9 @@ Result<void> done(const Result<std::size_t>& ran) {
   return {};
 }
 
-Result<void> write_job(sqlite::Connection& connection, const domain::model::Job& job, std::int64_t now_ms) {
+// `stored`: the row as it was, when the caller read it.
+Result<void> write_job(sqlite::Connection& connection, const domain::model::Job& job, std::int64_t now_ms,
+                       const domain::model::Job* stored) {
   const std::string data = domain::json::to_text(job);
   if (auto ok = done(connection.execute(
           "INSERT INTO jobs(id,source_id,status,created_at,ready_at,data) VALUES(?1,?2,?3,?4,?5,?6) ON "
@@ -40,15 +42,15 @@ Result<void> write_job(sqlite::Connection& connection, const domain::model::Job&
       return ok;
     }
   }
+  if (stored != nullptr) return reindex_changed_job(connection, *stored, job);
   return reindex_job(connection, job);
 }
 
-}  // namespace
-
-Result<void> save_job_at(sqlite::Connection& connection, const domain::model::Job& job, std::int64_t now_ms) {
-  if (connection.in_transaction()) return write_job(connection, job, now_ms);
+Result<void> save(sqlite::Connection& connection, const domain::model::Job& job, std::int64_t now_ms,
+                  const domain::model::Job* stored) {
+  if (connection.in_transaction()) return write_job(connection, job, now_ms, stored);
   if (auto ok = connection.execute_batch("SAVEPOINT save_job"); !ok) return ok;
-  if (auto written = write_job(connection, job, now_ms); !written) {
+  if (auto written = write_job(connection, job, now_ms, stored); !written) {
     storage::discard_result("execute_batch", connection.execute_batch("ROLLBACK TO save_job; RELEASE save_job"));
     return written;
   }
@@ -57,6 +59,17 @@ Result<void> save_job_at(sqlite::Connection& connection, const domain::model::Jo
     return released;
   }
   return {};
+}
+
+}  // namespace
+
+Result<void> save_job_at(sqlite::Connection& connection, const domain::model::Job& job, std::int64_t now_ms) {
+  return save(connection, job, now_ms, nullptr);
+}
+
+Result<void> save_job_change(sqlite::Connection& connection, const domain::model::Job& stored,
+                             const domain::model::Job& job, std::int64_t now_ms) {
+  return save(connection, job, now_ms, &stored);
 }
 
 Result<void> save_job(sqlite::Connection& connection, const domain::model::Job& job) {

@@ -18,5 +18,9 @@ namespace vurn::storage::db_jobs {
 // As save_job, with `now_ms` as the completion time.
 [[nodiscard]] Result<void> save_job_at(sqlite::Connection& connection, const domain::model::Job& job,
                                        std::int64_t now_ms);
+// As save_job_at for a change of `stored`, the row as it was read in the same
+// transaction: its search rows stay when nothing they hold changed.
+[[nodiscard]] Result<void> save_job_change(sqlite::Connection& connection, const domain::model::Job& stored,
+                                           const domain::model::Job& job, std::int64_t now_ms);
 
 }  // namespace vurn::storage::db_jobs

@@ -5,6 +5,7 @@
 #include <optional>
 #include <set>
 #include <string_view>
+#include <tuple>
 #include <vector>
 
 #include "domain/json/record.h"
@@ -312,6 +313,17 @@ Result<void> reindex_job(sqlite::Connection& connection, const Job& job) {
   if (auto ok = delete_search_rows(connection, job.id); !ok) return ok;
   if (auto ok = done(connection.execute("DELETE FROM jobs_fts_indexed WHERE job_id=?1", job.id)); !ok) return ok;
   return index_job_text(connection, job);
+}
+
+Result<void> reindex_changed_job(sqlite::Connection& connection, const Job& stored, const Job& job) {
+  const auto searched = [](const Job& j) {
+    return std::tie(j.id, j.deleted, j.title, j.text, j.source_name, j.original_text, j.event_ids);
+  };
+  if (job.deleted || searched(stored) != searched(job)) return reindex_job(connection, job);
+  // Unreadable without the index tables, where reindex_job does nothing.
+  auto indexed = connection.query_row<bool>("SELECT EXISTS(SELECT 1 FROM jobs_fts_indexed WHERE job_id=?1)", job.id);
+  if (indexed && *indexed) return {};
+  return reindex_job(connection, job);
 }
 
 Result<std::optional<std::size_t>> prune_stale_search_rows(sqlite::Connection& connection) {

@@ -50,6 +50,12 @@ inline constexpr std::string_view kOpenReminderCondition =
 // Replaces the job's rows; does nothing while the index tables are missing.
 [[nodiscard]] Result<void> reindex_job(sqlite::Connection& connection, const domain::model::Job& job);
 
+// As reindex_job for a change of `stored` (the row as it was, read in the
+// same transaction): rows of an indexed job stay when none of the fields its
+// searchable text is made of changed (event texts are not edited in place).
+[[nodiscard]] Result<void> reindex_changed_job(sqlite::Connection& connection, const domain::model::Job& stored,
+                                               const domain::model::Job& job);
+
 // Adds the job's rows (none for a deleted job); the caller removed old ones.
 [[nodiscard]] Result<void> index_job_text(sqlite::Connection& connection, const domain::model::Job& job);
 

@@ -16,11 +16,12 @@ Result<bool> update_job_body(sqlite::Connection& connection, std::string_view id
   if (!tx) return std::unexpected(tx.error());
   auto job = load_job(connection, id);
   if (!job) return std::unexpected(job.error());
+  const domain::model::Job stored = *job;
   auto changed = rule(*job, now_ms);
   if (!changed) return std::unexpected(changed.error());
   if (!*changed && declined == Declined::left) return false;  // the transaction rolls back: nothing was written
   job->updated_at = now_ms;
-  if (auto saved = save_job_at(connection, *job, now_ms); !saved) return std::unexpected(saved.error());
+  if (auto saved = save_job_change(connection, stored, *job, now_ms); !saved) return std::unexpected(saved.error());
   if (auto followed = db_briefings::invalidate_briefings_of_original(connection, *job, now_ms); !followed) {
     return std::unexpected(followed.error());
   }

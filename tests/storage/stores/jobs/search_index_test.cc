@@ -4,6 +4,7 @@
 #include "domain/model/event_record.h"
 #include "storage/stores/history/pruning.h"
 #include "storage/stores/jobs/save_job.h"
+#include "storage/stores/jobs/update.h"
 #include "support/service_connection_fixture.h"
 #include "support/test_job.h"
 
@@ -85,6 +86,54 @@ TEST_F(SearchIndexTest, SaveKeepsOneRowPerJobAndNoneWhenDeleted) {
   save(job);
   EXPECT_TRUE(texts("SELECT job_id FROM jobs_fts").empty());
   EXPECT_TRUE(texts("SELECT job_id FROM jobs_fts_indexed").empty());
+}
+
+// A change keeps the job's row (the same fts rowid) only when nothing its
+// text is made of changed and the job is indexed; otherwise the row is
+// written anew from the changed job, and a deleted job has none.
+TEST_F(SearchIndexTest, ChangeRewritesRowsOnlyWhenTheSearchableTextMayDiffer) {
+  add_event("e1", "t", "the Zorblax report", "hook");
+  add_event("e2", "t", "a Quibble memo", "hook");
+  struct Case {
+    const char* name;
+    std::function<void(Job&)> change;
+    bool unindexed_before;  // its jobs_fts_indexed row missing
+    bool row_kept;
+    std::multiset<std::string> zorblax, quibble;
+  };
+  const std::multiset<std::string> none;
+  const std::multiset<std::string> one{"j1"};
+  const Case cases[] = {
+      {"wait reason and ready time", [](Job& j) { j.wait_reason = "parked"; j.ready_at = 99; }, false, true, one, none},
+      {"unchanged but not indexed", [](Job&) {}, true, false, one, none},
+      {"text", [](Job& j) { j.text = "Quibble"; }, false, false, one, one},
+      {"events", [](Job& j) { j.event_ids = {"e2"}; }, false, false, none, one},
+      {"deleted", [](Job& j) { j.deleted = true; }, false, false, none, none},
+  };
+  for (const Case& c : cases) {
+    exec("DELETE FROM jobs; DELETE FROM jobs_fts; DELETE FROM jobs_fts_indexed; DROP TABLE IF EXISTS "
+         "temp.jobs_fts_rowids;");
+    Job job = make_job("j1");
+    job.event_ids = {"e1"};
+    save(job);
+    save(make_job("j2"));  // a later row, so that a row written anew takes another rowid
+    if (c.unindexed_before) exec("DELETE FROM jobs_fts_indexed WHERE job_id='j1'");
+    const std::string rows_of_j1 = "SELECT CAST(rowid AS TEXT) FROM jobs_fts WHERE job_id='j1'";
+    const auto rowids = texts(rows_of_j1);
+    auto changed = update_job_body(
+        db(), "j1",
+        [&c](Job& j, std::int64_t) -> Result<bool> {
+          c.change(j);
+          return true;
+        },
+        1000);
+    ASSERT_TRUE(changed.has_value()) << c.name << ": " << changed.error().message();
+    EXPECT_EQ(texts(rows_of_j1) == rowids, c.row_kept) << c.name;
+    EXPECT_EQ(matches("Zorblax"), c.zorblax) << c.name;
+    EXPECT_EQ(matches("Quibble"), c.quibble) << c.name;
+    const bool deleted = c.zorblax.empty() && c.quibble.empty();
+    EXPECT_EQ(texts("SELECT job_id FROM jobs_fts_indexed WHERE job_id='j1'"), deleted ? none : one) << c.name;
+  }
 }
 
 TEST_F(SearchIndexTest, StartUpCatchesUpOrRebuildsByVersion) {

@@ -206,7 +206,7 @@ std::vector<std::string> ids(const std::vector<Job>& jobs) {
 constexpr const char* kEventsOfJobs =
     "SELECT id FROM events WHERE EXISTS(SELECT 1 FROM jobs j, json_each(j.data,'$.event_ids') e WHERE "
     "j.id IN (SELECT value FROM json_each(?1)) AND e.value=events.id AND "
-    "COALESCE(json_extract(j.data,'$.deleted'),0)=0) ORDER BY created_at DESC";
+    "COALESCE(json_extract(j.data,'$.deleted'),0)=0) ORDER BY created_at DESC,rowid";
 constexpr const char* kUnnamedEvents =
     "SELECT id FROM events WHERE NOT EXISTS (SELECT 1 FROM jobs j, json_each(j.data,'$.event_ids') ids WHERE "
     "ids.value=events.id) ORDER BY id";
