@@ -15,6 +15,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 #include <thread>
 
@@ -31,6 +32,21 @@ bool eventually(F condition) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   return condition();
+}
+
+// A display no X server serves. The tests' servers take the lowest free
+// number, and those run beside this one take any low one; a number near the
+// top with neither lock nor socket is nobody's.
+std::string unserved_display() {
+  for (int n = 65000; n > 60000; --n) {
+    const std::string number = std::to_string(n);
+    std::error_code ignored;
+    if (!std::filesystem::exists("/tmp/.X" + number + "-lock", ignored) &&
+        !std::filesystem::exists("/tmp/.X11-unix/X" + number, ignored)) {
+      return ":" + number;
+    }
+  }
+  return ":65001";
 }
 
 void logind(const std::string& object, const std::string& method_and_args) {
@@ -173,7 +189,8 @@ TEST(SystemStateTest, ReadsTheSessionAndTheIdleTime) {
     const char* wayland;
     const char* status;
   };
-  for (const Case& c : {Case{nullptr, nullptr, "no_display"}, Case{":999", nullptr, "unsupported"},
+  const std::string unserved = unserved_display();
+  for (const Case& c : {Case{nullptr, nullptr, "no_display"}, Case{unserved.c_str(), nullptr, "unsupported"},
                         Case{nullptr, "no-such-compositor", "unsupported"}}) {
     SCOPED_TRACE(c.status);
     c.display ? ::setenv("DISPLAY", c.display, 1) : ::unsetenv("DISPLAY");
@@ -282,7 +299,7 @@ TEST(InputIdleTest, CountsFromTheLastInput) {
     auto idle = input_idle_ms();
     return idle && *idle >= 1000;
   }));
-  ::setenv("DISPLAY", ":999", 1);
+  ::setenv("DISPLAY", unserved_display().c_str(), 1);
   EXPECT_EQ(input_idle_ms(), std::nullopt);
   ::unsetenv("DISPLAY");
   EXPECT_EQ(input_idle_ms(), std::nullopt);
@@ -347,7 +364,7 @@ TEST(InputIdleTest, TheAlarmFiresAtTheThresholdAndOnReturn) {
   EXPECT_TRUE(alarm_within(30000));
 
   const std::string display = std::getenv("DISPLAY");
-  ::setenv("DISPLAY", ":999", 1);
+  ::setenv("DISPLAY", unserved_display().c_str(), 1);
   EXPECT_FALSE(arm_idle_alarm(1500, 0));
   ::setenv("DISPLAY", display.c_str(), 1);
 }
