@@ -48,6 +48,7 @@ void database_thread_main(StartupReply startup_reply, runtime::ChannelReceiver<Q
   startup_reply.send({});  // an opener that is gone is ignored
   std::optional<JobBatch> batch;
   std::deque<QueuedJob> received;
+  connection->set_others_waiting([&] { return !received.empty() || jobs.size() > 0; });
   try {
     batch.emplace(*connection, change_count.get());
     // The thread polls before parking only after a batch that came while it
@@ -75,11 +76,13 @@ void database_thread_main(StartupReply startup_reply, runtime::ChannelReceiver<Q
     // job left open is rolled back before the connection closes. Later sends
     // fail from now on; then the jobs still queued, those received with the
     // faulty one and the held answers of its batch are dropped unanswered.
+    connection->set_others_waiting(nullptr);
     sqlite::rollback_if_open(*connection);
     { auto closed = std::move(jobs); }
     received.clear();
   }
   batch.reset();
+  connection->set_others_waiting(nullptr);
   connection->close();
   platform::release_thread_crypto_state();
   stop->set();

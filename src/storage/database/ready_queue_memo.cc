@@ -49,6 +49,7 @@ void ReadyQueueMemo::forget(const std::string& id) {
 
 void ReadyQueueMemo::clear() {
   data_version_.reset();
+  fill_.reset();
   entries_.clear();
   places_.clear();
   each_pass_.clear();

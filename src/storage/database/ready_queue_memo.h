@@ -65,8 +65,19 @@ class ReadyQueueMemo {
   void put(const std::string& id, Place place, Entry entry);
   // The job is no candidate.
   void forget(const std::string& id);
-  // Forgets every entry and the data version.
+  // Forgets every entry and the data version, and ends a whole read.
   void clear();
+
+  // A whole read of the candidates in steps: their row ids when it began,
+  // how many of them are read, the data version it began at, and how often
+  // it was begun again. Between its steps the entries are not the queue.
+  struct Fill {
+    std::vector<std::int64_t> rowids;
+    std::size_t next = 0;
+    std::int64_t data_version = 0;
+    int restarts = 0;
+  };
+  std::optional<Fill>& fill() { return fill_; }
 
   // The number of the last change of the entries.
   std::uint64_t change_number() const { return number_; }
@@ -87,6 +98,7 @@ class ReadyQueueMemo {
 
   std::shared_ptr<JobChangeLog> changes_;
   std::optional<std::int64_t> data_version_;
+  std::optional<Fill> fill_;
   Entries entries_;
   std::unordered_map<std::string, Place> places_;
   std::set<std::string> each_pass_;

@@ -17,6 +17,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -140,6 +141,12 @@ class Connection {
   const runtime::Clock& clock() const;
   void set_clock(std::shared_ptr<const runtime::Clock> clock) { clock_ = std::move(clock); }
 
+  // Whether other work waits for this connection's thread, so that a long
+  // read done in steps ends its step early; false unless its owner set how
+  // to tell.
+  bool others_waiting() const { return others_waiting_ && others_waiting_(); }
+  void set_others_waiting(std::function<bool()> probe) { others_waiting_ = std::move(probe); }
+
  private:
   explicit Connection(sqlite3* db) : db_(db) {}
 
@@ -179,6 +186,7 @@ class Connection {
   bool authorizing_ = false;  // the authorizer is set
   StatementCache statements_;
   std::shared_ptr<const runtime::Clock> clock_;
+  std::function<bool()> others_waiting_;
 };
 
 }  // namespace vurn::storage::sqlite

@@ -157,14 +157,58 @@ Result<std::vector<Job>> read_queue(sqlite::Connection& connection, std::int64_t
   return ready;
 }
 
-Result<void> refill(sqlite::Connection& connection, ReadyQueueMemo& memo) {
+// What a step of a whole read reads at most: candidates until their events
+// (and the candidates themselves) reach this. Each event costs lookups of
+// its mail, so that a job naming fifty costs about as much as fifty single
+// ones. A step also ends after any candidate once another job waits.
+constexpr std::size_t kFillStepWork = 96;
+// A whole read begun again this often (other connections writing, changes
+// that could not be placed) is done in one job.
+constexpr int kFillRestarts = 3;
+
+std::string candidate_rowids_sql() { return std::string("SELECT rowid FROM jobs WHERE ") + kCandidateWhere; }
+std::string candidate_at_rowid_sql() { return std::string(kCandidateColumns) + "rowid=?1 AND " + kCandidateWhere; }
+
+// Empties the memo and lists the candidates to read.
+Result<void> begin_fill(sqlite::Connection& connection, ReadyQueueMemo& memo, std::int64_t version, int restarts) {
   memo.clear();
-  return each_candidate(connection, [&](const Candidate& row) -> Result<void> {
-    auto entry = entry_of(connection, row);
+  // What changed before now is read by the fill itself.
+  (void)memo.changes()->take(JobChangeLog::Reader::kReadyQueue);
+  auto statement = connection.prepare(candidate_rowids_sql());
+  if (!statement) return std::unexpected(statement.error());
+  std::vector<std::int64_t> rowids;
+  for (;;) {
+    auto row = statement->step();
+    if (!row) return std::unexpected(row.error());
+    if (!*row) break;
+    auto rowid = statement->get<std::int64_t>(0);
+    if (!rowid) return std::unexpected(rowid.error());
+    rowids.push_back(*rowid);
+  }
+  memo.fill() = ReadyQueueMemo::Fill{std::move(rowids), 0, version, restarts};
+  return {};
+}
+
+// Reads the next candidates of the fill into the memo, until their work
+// reaches `work` or another job waits (all of them without it); a row that
+// is no candidate any more is left out (its change is marked, and read at
+// the end).
+Result<void> fill_step(sqlite::Connection& connection, ReadyQueueMemo& memo, std::optional<std::size_t> work) {
+  ReadyQueueMemo::Fill& fill = *memo.fill();
+  const std::string sql = candidate_at_rowid_sql();
+  std::size_t done = 0;
+  while (fill.next < fill.rowids.size() && (!work || (done < *work && (done == 0 || !connection.others_waiting())))) {
+    auto row = connection.query_optional<Candidate>(sql, fill.rowids[fill.next]);
+    if (!row) return std::unexpected(row.error());
+    ++fill.next;
+    ++done;
+    if (!*row) continue;
+    auto entry = entry_of(connection, **row);
     if (!entry) return std::unexpected(entry.error());
-    memo.put(std::get<3>(row), place_of(row), std::move(*entry));
-    return {};
-  });
+    if (entry->job) done += entry->job->event_ids.size();
+    memo.put(std::get<3>(**row), place_of(**row), std::move(*entry));
+  }
+  return {};
 }
 
 Result<void> refresh(sqlite::Connection& connection, ReadyQueueMemo& memo, const std::set<std::string>& ids) {
@@ -183,26 +227,59 @@ Result<void> refresh(sqlite::Connection& connection, ReadyQueueMemo& memo, const
   return {};
 }
 
-// Brings the memo up to date with the rows: only the jobs the triggers named
-// since the last pass are read again, unless nothing is kept yet, another
-// connection wrote, or a change could not be placed.
-Result<void> update_memo(sqlite::Connection& connection, ReadyQueueMemo& memo) {
+// Brings the memo up to date with the rows; false while a whole read is not
+// done. Only the jobs the triggers named since the last pass are read again,
+// unless nothing is kept yet, another connection wrote, or a change could not
+// be placed: then every candidate is, a few a call (all of them with
+// `finish`), and the jobs changed meanwhile are read again at its end.
+Result<bool> update_memo_once(sqlite::Connection& connection, ReadyQueueMemo& memo, bool finish) {
   auto version = connection.query_row<std::int64_t>("PRAGMA data_version");
   if (!version) return std::unexpected(version.error());
-  JobChangeLog::Marked marked = memo.changes()->take(JobChangeLog::Reader::kReadyQueue);
-  auto updated = !marked.all && memo.data_version() == *version ? refresh(connection, memo, marked.ids)
-                                                                 : refill(connection, memo);
-  if (!updated) {
-    memo.clear();
-    return updated;
+  if (!memo.fill()) {
+    JobChangeLog::Marked marked = memo.changes()->take(JobChangeLog::Reader::kReadyQueue);
+    if (!marked.all && memo.data_version() == *version) {
+      if (auto refreshed = refresh(connection, memo, marked.ids); !refreshed) return std::unexpected(refreshed.error());
+      return true;
+    }
+    if (auto begun = begin_fill(connection, memo, *version, 0); !begun) return std::unexpected(begun.error());
+  } else if (memo.fill()->data_version != *version) {
+    if (auto begun = begin_fill(connection, memo, *version, memo.fill()->restarts + 1); !begun) {
+      return std::unexpected(begun.error());
+    }
   }
+  ReadyQueueMemo::Fill& fill = *memo.fill();
+  const bool whole = finish || fill.restarts >= kFillRestarts;
+  if (auto read = fill_step(connection, memo, whole ? std::nullopt : std::optional(kFillStepWork)); !read) {
+    return std::unexpected(read.error());
+  }
+  if (fill.next < fill.rowids.size()) return false;
+  JobChangeLog::Marked marked = memo.changes()->take(JobChangeLog::Reader::kReadyQueue);
+  if (marked.all) {
+    if (auto begun = begin_fill(connection, memo, *version, fill.restarts + 1); !begun) {
+      return std::unexpected(begun.error());
+    }
+    return false;
+  }
+  if (auto refreshed = refresh(connection, memo, marked.ids); !refreshed) return std::unexpected(refreshed.error());
+  memo.fill().reset();
   memo.set_data_version(*version);
-  return {};
+  return true;
 }
 
+Result<bool> update_memo(sqlite::Connection& connection, ReadyQueueMemo& memo, bool finish) {
+  for (;;) {
+    auto updated = update_memo_once(connection, memo, finish);
+    if (!updated) {
+      memo.clear();
+      return updated;
+    }
+    if (*updated || !finish) return *updated;
+  }
+}
+
+// The queue from the memo, once it is up to date.
 Result<std::vector<Job>> kept_queue(sqlite::Connection& connection, ReadyQueueMemo& memo, std::int64_t now_ms,
                                     bool* any_candidate) {
-  if (auto updated = update_memo(connection, memo); !updated) return std::unexpected(updated.error());
   std::vector<Job> ready;
   bool any = false;
   for (const auto& [place, entry] : memo.entries()) {
@@ -255,9 +332,9 @@ Result<std::optional<Job>> walk_entry(sqlite::Connection& connection, const Entr
   return show(connection, *entry.job, entry.may_concern_mail, now_ms);
 }
 
+// The walk from the memo, once it is up to date.
 Result<WalkChanges> kept_walk(sqlite::Connection& connection, ReadyQueueMemo& memo, std::int64_t now_ms,
                               std::optional<std::uint64_t> since) {
-  if (auto updated = update_memo(connection, memo); !updated) return std::unexpected(updated.error());
   WalkChanges out;
   out.cursor = memo.change_number();
   std::optional<std::vector<std::string>> changed;
@@ -297,18 +374,40 @@ Result<WalkChanges> kept_walk(sqlite::Connection& connection, ReadyQueueMemo& me
   return out;
 }
 
+// One step of the queue: none while the memo's whole read goes on.
+Result<std::optional<std::vector<Job>>> queued_jobs_step(sqlite::Connection& connection, std::int64_t now_ms,
+                                                         bool* any_candidate, ReadyQueueMemo* memo, bool finish) {
+  if (memo == nullptr || !memo_usable(connection, *memo)) return read_queue(connection, now_ms, any_candidate);
+  auto updated = update_memo(connection, *memo, finish);
+  if (!updated) return std::unexpected(updated.error());
+  if (!*updated) return std::optional<std::vector<Job>>();
+  return kept_queue(connection, *memo, now_ms, any_candidate);
+}
+
 }  // namespace
 
 Result<std::vector<Job>> queued_jobs_body(sqlite::Connection& connection, std::int64_t now_ms, bool* any_candidate,
                                           ReadyQueueMemo* memo) {
-  if (memo != nullptr && memo_usable(connection, *memo)) return kept_queue(connection, *memo, now_ms, any_candidate);
-  return read_queue(connection, now_ms, any_candidate);
+  auto queue = queued_jobs_step(connection, now_ms, any_candidate, memo, true);
+  if (!queue) return std::unexpected(queue.error());
+  return std::move(**queue);
+}
+
+Result<std::optional<WalkChanges>> delivery_walk_step_body(sqlite::Connection& connection, std::int64_t now_ms,
+                                                           ReadyQueueMemo* memo, std::optional<std::uint64_t> since,
+                                                           bool finish) {
+  if (memo == nullptr || !memo_usable(connection, *memo)) return read_walk(connection, now_ms);
+  auto updated = update_memo(connection, *memo, finish);
+  if (!updated) return std::unexpected(updated.error());
+  if (!*updated) return std::optional<WalkChanges>();
+  return kept_walk(connection, *memo, now_ms, since);
 }
 
 Result<WalkChanges> delivery_walk_changes_body(sqlite::Connection& connection, std::int64_t now_ms,
                                                ReadyQueueMemo* memo, std::optional<std::uint64_t> since) {
-  if (memo != nullptr && memo_usable(connection, *memo)) return kept_walk(connection, *memo, now_ms, since);
-  return read_walk(connection, now_ms);
+  auto walk = delivery_walk_step_body(connection, now_ms, memo, since, true);
+  if (!walk) return std::unexpected(walk.error());
+  return std::move(**walk);
 }
 
 Result<std::optional<std::int64_t>> next_delivery_wake_body(sqlite::Connection& connection) {
@@ -354,31 +453,44 @@ Result<std::vector<Job>> active_source_jobs_body(sqlite::Connection& connection)
 
 boost::asio::awaitable<Result<std::vector<Job>>> queued_jobs(const Database& db) {
   // No candidate at all is an answer for any time, kept while no row
-  // changed; a list of candidates depends on the time.
+  // changed; a list of candidates depends on the time. A whole read of the
+  // memo takes a job a step, so that the jobs sent meanwhile wait for one
+  // step only.
   ReadyQueueMemo* memo = &db.ready_queue_memo();  // lives as long as any copy of the handle
-  auto body = [memo](sqlite::Connection& connection) -> Result<Kept<std::vector<Job>>> {
-    bool any_candidate = false;
-    auto ready = queued_jobs_body(connection, connection.clock().now_ms(), &any_candidate, memo);
-    if (!ready) return std::unexpected(ready.error());
-    return Kept<std::vector<Job>>{std::move(*ready), !any_candidate};
-  };
-  co_return co_await db.call_kept("queued_jobs", 0, std::move(body));
+  for (;;) {
+    auto body = [memo](sqlite::Connection& connection) -> Result<Kept<std::optional<std::vector<Job>>>> {
+      bool any_candidate = false;
+      auto ready = queued_jobs_step(connection, connection.clock().now_ms(), &any_candidate, memo, false);
+      if (!ready) return std::unexpected(ready.error());
+      const bool done = ready->has_value();
+      return Kept<std::optional<std::vector<Job>>>{std::move(*ready), done && !any_candidate};
+    };
+    auto ready = co_await db.call_kept("queued_jobs", 0, std::move(body));
+    if (!ready) co_return std::unexpected(ready.error());
+    if (*ready) co_return std::move(**ready);
+  }
 }
 
 boost::asio::awaitable<Result<WalkChanges>> delivery_walk_changes(const Database& db,
                                                                   std::optional<std::uint64_t> since) {
   // Asked on every delivery pass. That nothing changed since a cursor is an
-  // answer for any time, kept while no row changes.
+  // answer for any time, kept while no row changes. A whole read of the memo
+  // takes a job a step, as for the queue.
   ReadyQueueMemo* memo = &db.ready_queue_memo();  // lives as long as any copy of the handle
-  auto body = [memo, since](sqlite::Connection& connection) -> Result<Kept<WalkChanges>> {
-    auto changes = delivery_walk_changes_body(connection, connection.clock().now_ms(), memo, since);
-    if (!changes) return std::unexpected(changes.error());
-    const bool unchanged = since && changes->cursor == since && changes->jobs.empty() && changes->gone.empty();
-    return Kept<WalkChanges>{std::move(*changes), unchanged};
-  };
   std::string subject;  // the cursor
   if (since) subject = std::to_string(*since);
-  co_return co_await db.call_kept("delivery_walk", std::move(subject), 0, std::move(body));
+  for (;;) {
+    auto body = [memo, since](sqlite::Connection& connection) -> Result<Kept<std::optional<WalkChanges>>> {
+      auto changes = delivery_walk_step_body(connection, connection.clock().now_ms(), memo, since, false);
+      if (!changes) return std::unexpected(changes.error());
+      const bool unchanged = since && *changes && (*changes)->cursor == since && (*changes)->jobs.empty() &&
+                             (*changes)->gone.empty();
+      return Kept<std::optional<WalkChanges>>{std::move(*changes), unchanged};
+    };
+    auto changes = co_await db.call_kept("delivery_walk", subject, 0, std::move(body));
+    if (!changes) co_return std::unexpected(changes.error());
+    if (*changes) co_return std::move(**changes);
+  }
 }
 
 boost::asio::awaitable<Result<std::optional<std::int64_t>>> next_delivery_wake(const Database& db) {

@@ -27,7 +27,8 @@ namespace vurn::storage::db_jobs {
 // jobs whose mail is still being classified, are left out.
 // `any_candidate`, when given, tells whether any job was looked at. With a
 // memo, only the jobs changed since its last pass are read (see
-// ReadyQueueMemo); the answer is the same.
+// ReadyQueueMemo); the answer is the same. A whole read of the memo is
+// done in this call.
 [[nodiscard]] Result<std::vector<domain::model::Job>> queued_jobs_body(sqlite::Connection& connection,
                                                                        std::int64_t now_ms,
                                                                        bool* any_candidate = nullptr,
@@ -56,6 +57,13 @@ struct WalkChanges {
 // those shown again at every pass, are given; otherwise the whole walk.
 [[nodiscard]] Result<WalkChanges> delivery_walk_changes_body(sqlite::Connection& connection, std::int64_t now_ms,
                                                            ReadyQueueMemo* memo, std::optional<std::uint64_t> since);
+// The same a step at a time: when the memo must be read whole, each call
+// without `finish` reads a bounded number of candidates and answers none
+// until the read is done, so that other jobs run between its calls.
+[[nodiscard]] Result<std::optional<WalkChanges>> delivery_walk_step_body(sqlite::Connection& connection,
+                                                                         std::int64_t now_ms, ReadyQueueMemo* memo,
+                                                                         std::optional<std::uint64_t> since,
+                                                                         bool finish);
 // The earlier of a live queued job's ready time and an active reminder
 // plan's next time; none when neither exists. Past times are returned as is.
 [[nodiscard]] Result<std::optional<std::int64_t>> next_delivery_wake_body(sqlite::Connection& connection);

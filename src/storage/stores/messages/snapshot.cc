@@ -165,26 +165,34 @@ void apply_parts(SnapshotCache::Tallied& t, const Parts& parts, bool whole, std:
   t.data_version = data_version;
 }
 
-// Reads the next visible jobs of the cache's walk into it; true when none
-// is left.
+// Reads the next kWalkStep jobs of the cache's walk (fewer once another
+// job waits), the visible ones into it; true when none is left.
 Result<bool> walk_step(sqlite::Connection& connection, SnapshotCache& cache) {
   const std::int64_t after = cache.with_tally([](SnapshotCache::Tallied& t) { return t.walk->after_rowid; });
-  auto kept = connection.prepare_kept("SELECT rowid,id,data FROM jobs WHERE rowid>?1 AND " +
-                                      std::string(kVisibleJobsWhere) + " ORDER BY rowid LIMIT ?2");
+  // A step reads kWalkStep rows, shown or not: a long run of hidden ones
+  // (briefed, deleted) costs one step no more than shown ones.
+  auto kept = connection.prepare_kept("SELECT rowid,id,data,(" + std::string(kVisibleJobsWhere) +
+                                      ") FROM jobs WHERE rowid>?1 ORDER BY rowid LIMIT ?2");
   if (!kept) return std::unexpected(kept.error());
   sqlite::Statement& statement = **kept;
   if (auto bound = statement.bind_all(after, kWalkStep); !bound) return std::unexpected(bound.error());
   std::vector<std::pair<std::string, JobTally::Part>> parts;
   std::int64_t last = after;
   std::int64_t rows = 0;
-  for (;;) {
+  bool ended = false;
+  // The step also ends after any row once another job waits.
+  while (rows == 0 || !connection.others_waiting()) {
     auto row = statement.step();
     if (!row) return std::unexpected(row.error());
-    if (!*row) break;
-    auto read = statement.get_row<std::int64_t, std::string, std::string>();
+    if (!*row) {
+      ended = rows < kWalkStep;
+      break;
+    }
+    auto read = statement.get_row<std::int64_t, std::string, std::string, bool>();
     if (!read) return std::unexpected(read.error());
     ++rows;
     last = std::get<0>(*read);
+    if (!std::get<3>(*read)) continue;
     auto part = part_of_text(connection, std::get<2>(*read));
     if (!part) return std::unexpected(part.error());
     if (*part) parts.emplace_back(std::move(std::get<1>(*read)), **part);
@@ -194,7 +202,7 @@ Result<bool> walk_step(sqlite::Connection& connection, SnapshotCache& cache) {
     t.walk->parts.insert(t.walk->parts.end(), std::make_move_iterator(parts.begin()),
                          std::make_move_iterator(parts.end()));
   });
-  return rows < kWalkStep;
+  return ended;
 }
 
 // Keeps the counts of a whole count for the next start, when they changed;

@@ -8,6 +8,7 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -237,6 +238,88 @@ TEST_F(ReadyQueueTest, TheWalkReadByChangeGivesOnlyTheChangedJobs) {
   ASSERT_TRUE(whole) << whole.error().message();
   EXPECT_TRUE(whole->whole);
   EXPECT_EQ(whole->jobs.size(), static_cast<std::size_t>(kHeld));
+}
+
+// A whole read of the memo takes several calls, each reading a few
+// candidates, and only one once another job waits; what changes between
+// them (a job read, one not read yet, one added, one that leaves, another
+// connection's write) is in the walk it ends with, as the walk read whole
+// gives it.
+TEST_F(ReadyQueueTest, AWholeReadInStepsEndsWithTheChangesMadeBetweenItsSteps) {
+  constexpr int kQueued = 200;
+  bool waiting = false;
+  db().set_others_waiting([&] { return waiting; });
+  for (int i = 0; i < kQueued; ++i) {
+    Job job = make_job("q-" + std::to_string(i));
+    job.created_at = i;
+    store(job);
+  }
+  const auto ids_of = [](const WalkChanges& walk) {
+    std::vector<std::string> out;
+    for (const WalkJob& job : walk.jobs) out.push_back(job.job.id);
+    return out;
+  };
+  struct Between {
+    const char* name;
+    std::function<void()> change;
+  };
+  const std::vector<Between> table = {
+      {"a job already read changes", [&] {
+         Job job = make_job("q-0");
+         job.priority = "urgent";
+         store(job);
+       }},
+      {"a job not read yet is deleted", [&] { exec("DELETE FROM jobs WHERE id='q-199'"); }},
+      {"a job is added before the others", [&] {
+         Job job = make_job("early");
+         job.created_at = -1;
+         store(job);
+       }},
+      {"a job leaves the queue", [&] {
+         exec("UPDATE jobs SET status='synthesizing',data=json_set(data,'$.status','synthesizing') WHERE id='q-30'");
+       }},
+      {"another connection writes", [&] {
+         auto other = sqlite::Connection::open(dir_.path() / "vurn.sqlite", sqlite::kServiceOpenFlags);
+         ASSERT_TRUE(other) << other.error().message();
+         ASSERT_TRUE(other->execute("UPDATE jobs SET data=json_set(data,'$.priority','urgent') WHERE id='q-40'"));
+       }},
+  };
+  for (const Between& between : table) {
+    SCOPED_TRACE(between.name);
+    memo_.clear();
+    int calls = 0;
+    std::optional<WalkChanges> walk;
+    waiting = false;
+    while (!walk) {
+      auto step = delivery_walk_step_body(db(), kNow, &memo_, std::nullopt, false);
+      ASSERT_TRUE(step) << step.error().message();
+      walk = std::move(*step);
+      if (++calls == 1) {
+        ASSERT_FALSE(walk) << "read whole in one call";
+        EXPECT_GT(memo_.entries().size(), 1u);
+        EXPECT_LT(memo_.entries().size(), static_cast<std::size_t>(kQueued));
+        between.change();
+        waiting = true;
+      }
+      ASSERT_LT(calls, 1000);
+    }
+    EXPECT_GT(calls, kQueued / 2) << "a step went on while another job waited";
+    EXPECT_TRUE(walk->whole);
+    auto whole = delivery_walk_changes_body(db(), kNow, nullptr, std::nullopt);
+    ASSERT_TRUE(whole) << whole.error().message();
+    EXPECT_EQ(ids_of(*walk), ids_of(*whole));
+    for (std::size_t i = 0; i < walk->jobs.size() && i < whole->jobs.size(); ++i) {
+      EXPECT_EQ(domain::json::to_text(walk->jobs[i].job), domain::json::to_text(whole->jobs[i].job))
+          << whole->jobs[i].job.id;
+    }
+    // Kept since: nothing changed since it ended.
+    auto again = delivery_walk_step_body(db(), kNow, &memo_, walk->cursor, false);
+    ASSERT_TRUE(again && *again);
+    EXPECT_FALSE((*again)->whole);
+    EXPECT_TRUE((*again)->jobs.empty());
+    queue();  // the queue from the same memo
+  }
+  db().set_others_waiting(nullptr);
 }
 
 // The memo tells the ids changed since a change number until it cannot: it

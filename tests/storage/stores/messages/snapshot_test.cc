@@ -157,6 +157,48 @@ TEST_F(SnapshotQueriesTest, AWholeCountLetsOtherJobsRunBetweenItsSteps) {
   EXPECT_EQ(counted(kNow), *counts);
 }
 
+// Hidden jobs (briefed, deleted) before the shown ones: the whole count
+// steps through them as through shown ones, and other jobs run meanwhile.
+TEST_F(SnapshotQueriesTest, AWholeCountStepsThroughHiddenJobsAsThroughShownOnes) {
+  constexpr int kHidden = 2000;
+  std::vector<Job> seeded;
+  for (int i = 0; i < kHidden; ++i) {
+    Job job = job_at("hidden-" + std::to_string(i), i + 1, "completed");
+    job.deleted = true;
+    seeded.push_back(std::move(job));
+  }
+  for (int i = 0; i < 10; ++i) seeded.push_back(job_at("shown-" + std::to_string(i), kHidden + i + 1));
+  store(std::move(seeded));
+  const std::int64_t last_hidden = query<std::int64_t>("SELECT max(rowid) FROM jobs WHERE id LIKE 'hidden-%'");
+  const Database& handle = db();
+  SnapshotCache* cache = &handle.snapshot_cache();
+  std::atomic<bool> counted_all{false};
+  int turns = 0;  // the other jobs run while the count was inside the hidden run
+  auto other = [&]() -> boost::asio::awaitable<void> {
+    while (!counted_all) {
+      auto body = [cache, last_hidden](sqlite::Connection&) -> Result<bool> {
+        return cache->with_tally([&](SnapshotCache::Tallied& t) {
+          return t.walk.has_value() && t.walk->after_rowid > 0 && t.walk->after_rowid < last_hidden;
+        });
+      };
+      auto inside = co_await handle.call(std::move(body));
+      if (!inside) co_return;
+      if (*inside) ++turns;
+    }
+  };
+  auto counter = [&]() -> boost::asio::awaitable<Result<JobCounts>> {
+    auto counts = co_await job_snapshot(handle);
+    counted_all = true;
+    co_return counts;
+  };
+  using namespace boost::asio::experimental::awaitable_operators;
+  auto counts = run(counter() && other());
+  ASSERT_TRUE(counts) << counts.error().message();
+  EXPECT_EQ(counts->total, 10u);
+  EXPECT_GE(turns, 5) << "the hidden run was read in one step";
+  EXPECT_EQ(counted(kNow), *counts);
+}
+
 // After a start, the counters answer before the first whole count has
 // ended, as the last whole count kept them; the count then ends in steps
 // and says that it corrected them.
