@@ -50,6 +50,9 @@ class ReadyQueueMemo {
     std::optional<domain::model::Job> job;
     bool shown_each_pass = false;
     bool may_concern_mail = false;
+    // The job as stored, shown only when the queue is read: one that the walk
+    // leaves out, whose events were not looked up.
+    bool unshown = false;
   };
   using Entries = std::map<Place, Entry>;
 

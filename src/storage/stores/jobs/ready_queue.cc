@@ -30,28 +30,41 @@ using domain::model::JobStatus;
 //      classified (or its data is not JSON).
 // A job with neither mark is shown as it is stored. The columns after the
 // marks are the candidate's place in the queue.
-constexpr const char* kCandidateColumns =
-    "SELECT data,"
+constexpr const char* kMayConcernMail =
     "EXISTS(SELECT 1 FROM job_event_links k JOIN events e ON e.id=k.event_id WHERE k.job_id=jobs.id AND "
     "(NOT json_valid(e.data) OR EXISTS(SELECT 1 FROM job_event_links n JOIN mail_ledger l ON "
     "l.notification_job=n.job_id WHERE n.event_id=e.id) OR EXISTS(SELECT 1 FROM mail_visibility v WHERE "
     "v.key=json_extract(e.data,'$.mail_identity')) OR EXISTS(SELECT 1 FROM mail_ledger l WHERE "
-    "l.key=json_extract(e.data,'$.mail_identity')))),"
+    "l.key=json_extract(e.data,'$.mail_identity'))))";
+constexpr const char* kRestOfCandidate =
     "status='queued' AND EXISTS(SELECT 1 FROM job_event_links k JOIN events e ON e.id=k.event_id WHERE "
     "k.job_id=jobs.id AND (NOT json_valid(e.data) OR EXISTS(SELECT 1 FROM live_mail_decisions d WHERE "
     "d.key=json_extract(e.data,'$.mail_identity') AND d.state IN ('processing','uncertain')))),"
     "id,created_at,status,ready_at,rowid FROM jobs WHERE ";
+std::string candidate_columns() { return std::string("SELECT data,") + kMayConcernMail + "," + kRestOfCandidate; }
+// The memo's: a job waiting for its summary that is no replay has no first
+// mark (NULL). The walk leaves such a job out; only the queue shows it, and
+// shows it as a job of the first mark would be (see Entry::unshown), so
+// that the events of a backlog waiting for its summaries are not read.
+std::string memo_candidate_columns() {
+  return std::string("SELECT data,CASE WHEN status='pending_summary' AND json_extract(data,'$.replay_of') IS NULL "
+                     "THEN NULL ELSE ") +
+         kMayConcernMail + " END," + kRestOfCandidate;
+}
 constexpr const char* kCandidateWhere =
     "status IN ('pending_summary','queued') AND NOT EXISTS "
     "(SELECT 1 FROM briefing_members bm WHERE bm.original_job_id=jobs.id)";
 
 // Oldest first; equal times in the order of the status index, which the sort
 // keeps: the order of ReadyQueueMemo::Place.
-std::string all_candidates_sql() { return std::string(kCandidateColumns) + kCandidateWhere + " ORDER BY created_at"; }
-std::string one_candidate_sql() { return std::string(kCandidateColumns) + "id=?1 AND " + kCandidateWhere; }
+std::string all_candidates_sql() { return candidate_columns() + kCandidateWhere + " ORDER BY created_at"; }
+std::string one_candidate_sql() { return memo_candidate_columns() + "id=?1 AND " + kCandidateWhere; }
 
 using Candidate = std::tuple<std::string, bool, bool, std::string, std::int64_t, std::string, std::int64_t,
                              std::int64_t>;
+// A candidate as the memo reads it: the first mark may be left unread.
+using MemoCandidate = std::tuple<std::string, std::optional<bool>, bool, std::string, std::int64_t, std::string,
+                                 std::int64_t, std::int64_t>;
 using Place = ReadyQueueMemo::Place;
 using Entry = ReadyQueueMemo::Entry;
 
@@ -96,14 +109,27 @@ bool may_expire(const Job& job) {
   return !job.handled && !job.deleted && (job.status == JobStatus::interrupted || job.status == JobStatus::failed);
 }
 
-// A candidate's entry for the memo, shown at no time in particular.
-Result<Entry> entry_of(sqlite::Connection& connection, const Candidate& row) {
-  const auto& [data, may_concern_mail, may_wait_for_mail, id, created_at, status, ready_at, rowid] = row;
+// Whether the delivery walk holds the job. A job that waits for its summary
+// is walked only to drop a replay whose original changed; until its summary
+// comes, nothing else of it can move there.
+bool walked(const Job& job) { return job.status != JobStatus::pending_summary || job.replay_of.has_value(); }
+
+// A candidate's entry for the memo, shown at no time in particular; without
+// its first mark, the job as stored (see Entry::unshown).
+Result<Entry> entry_of(sqlite::Connection& connection, const MemoCandidate& row) {
+  const auto& [data, mark, may_wait_for_mail, id, created_at, status, ready_at, rowid] = row;
   auto job = stored_job(connection, data, may_wait_for_mail);
   if (!job) return std::unexpected(job.error());
   Entry entry;
+  // Unread, the mark is taken as set: the job is shown through every lookup.
+  const bool may_concern_mail = mark.value_or(true);
   entry.may_concern_mail = may_concern_mail;
   if (!*job) return entry;
+  if (!mark && !walked(**job)) {
+    entry.unshown = true;
+    entry.job = std::move(*job);
+    return entry;
+  }
   if (may_expire(**job)) {
     entry.shown_each_pass = true;
     entry.job = std::move(*job);
@@ -115,7 +141,10 @@ Result<Entry> entry_of(sqlite::Connection& connection, const Candidate& row) {
   return entry;
 }
 
-Place place_of(const Candidate& row) { return Place{std::get<4>(row), std::get<5>(row), std::get<6>(row), std::get<7>(row)}; }
+template <class Row>
+Place place_of(const Row& row) {
+  return Place{std::get<4>(row), std::get<5>(row), std::get<6>(row), std::get<7>(row)};
+}
 
 // Every candidate through `use`, in the queue's order.
 template <class Use>
@@ -133,10 +162,6 @@ Result<void> each_candidate(sqlite::Connection& connection, Use use) {
   }
 }
 
-// Whether the delivery walk holds the job. A job that waits for its summary
-// is walked only to drop a replay whose original changed; until its summary
-// comes, nothing else of it can move there.
-bool walked(const Job& job) { return job.status != JobStatus::pending_summary || job.replay_of.has_value(); }
 
 // The queue read whole, nothing kept.
 Result<std::vector<Job>> read_queue(sqlite::Connection& connection, std::int64_t now_ms, bool* any_candidate) {
@@ -167,7 +192,9 @@ constexpr std::size_t kFillStepWork = 96;
 constexpr int kFillRestarts = 3;
 
 std::string candidate_rowids_sql() { return std::string("SELECT rowid FROM jobs WHERE ") + kCandidateWhere; }
-std::string candidate_at_rowid_sql() { return std::string(kCandidateColumns) + "rowid=?1 AND " + kCandidateWhere; }
+std::string candidate_at_rowid_sql() {
+  return memo_candidate_columns() + "rowid=?1 AND " + kCandidateWhere;
+}
 
 // Empties the memo and lists the candidates to read.
 Result<void> begin_fill(sqlite::Connection& connection, ReadyQueueMemo& memo, std::int64_t version, int restarts) {
@@ -198,7 +225,7 @@ Result<void> fill_step(sqlite::Connection& connection, ReadyQueueMemo& memo, std
   const std::string sql = candidate_at_rowid_sql();
   std::size_t done = 0;
   while (fill.next < fill.rowids.size() && (!work || (done < *work && (done == 0 || !connection.others_waiting())))) {
-    auto row = connection.query_optional<Candidate>(sql, fill.rowids[fill.next]);
+    auto row = connection.query_optional<MemoCandidate>(sql, fill.rowids[fill.next]);
     if (!row) return std::unexpected(row.error());
     ++fill.next;
     ++done;
@@ -214,7 +241,7 @@ Result<void> fill_step(sqlite::Connection& connection, ReadyQueueMemo& memo, std
 Result<void> refresh(sqlite::Connection& connection, ReadyQueueMemo& memo, const std::set<std::string>& ids) {
   const std::string sql = one_candidate_sql();
   for (const std::string& id : ids) {
-    auto row = connection.query_optional<Candidate>(sql, id);
+    auto row = connection.query_optional<MemoCandidate>(sql, id);
     if (!row) return std::unexpected(row.error());
     if (!*row) {
       memo.forget(id);
@@ -285,7 +312,7 @@ Result<std::vector<Job>> kept_queue(sqlite::Connection& connection, ReadyQueueMe
   for (const auto& [place, entry] : memo.entries()) {
     any = true;
     if (!entry.job) continue;
-    if (!entry.shown_each_pass) {
+    if (!entry.shown_each_pass && !entry.unshown) {
       ready.push_back(*entry.job);
       continue;
     }
