@@ -191,7 +191,9 @@ constexpr std::size_t kFillStepWork = 96;
 // that could not be placed) is done in one job.
 constexpr int kFillRestarts = 3;
 
-std::string candidate_rowids_sql() { return std::string("SELECT rowid FROM jobs WHERE ") + kCandidateWhere; }
+// The rows that may be candidates, from the status index alone; the read of
+// each leaves out the briefed ones.
+constexpr const char* kCandidateRowidsSql = "SELECT rowid FROM jobs WHERE status IN ('pending_summary','queued')";
 std::string candidate_at_rowid_sql() {
   return memo_candidate_columns() + "rowid=?1 AND " + kCandidateWhere;
 }
@@ -201,7 +203,7 @@ Result<void> begin_fill(sqlite::Connection& connection, ReadyQueueMemo& memo, st
   memo.clear();
   // What changed before now is read by the fill itself.
   (void)memo.changes()->take(JobChangeLog::Reader::kReadyQueue);
-  auto statement = connection.prepare(candidate_rowids_sql());
+  auto statement = connection.prepare(kCandidateRowidsSql);
   if (!statement) return std::unexpected(statement.error());
   std::vector<std::int64_t> rowids;
   for (;;) {
