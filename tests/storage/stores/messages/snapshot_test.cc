@@ -5,6 +5,7 @@
 #include <boost/asio/experimental/awaitable_operators.hpp>
 
 #include <atomic>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -86,6 +87,27 @@ class SnapshotQueriesTest : public db_fixture::ServiceDbTest {
     EXPECT_TRUE(counts) << counts.error().message();
     return counts.value_or(JobCounts{});
   }
+  // A count through the handle while `other` runs, one job after another,
+  // until the count has ended; `hits` counts the jobs that answered true
+  // (each is given the number so far).
+  Result<JobCounts> count_beside(std::function<Result<bool>(sqlite::Connection&, int)> other, int& hits) {
+    const Database& handle = db();
+    std::atomic<bool> counted_all{false};
+    auto others = [&]() -> boost::asio::awaitable<void> {
+      while (!counted_all) {
+        auto answer = co_await handle.call([&other, n = hits](sqlite::Connection& c) { return other(c, n); });
+        if (!answer) co_return;
+        if (*answer) ++hits;
+      }
+    };
+    auto counter = [&]() -> boost::asio::awaitable<Result<JobCounts>> {
+      auto counts = co_await job_snapshot(handle);
+      counted_all = true;
+      co_return counts;
+    };
+    using namespace boost::asio::experimental::awaitable_operators;
+    return run(counter() && others());
+  }
   std::vector<std::string> ids_of(const json::Array& rows) {
     std::vector<std::string> out;
     for (const json::Value& row : rows) out.push_back(row.find("id")->as_string());
@@ -123,32 +145,18 @@ TEST_F(SnapshotQueriesTest, AWholeCountLetsOtherJobsRunBetweenItsSteps) {
   std::vector<Job> seeded;
   for (int i = 0; i < 2000; ++i) seeded.push_back(job_at("seed-" + std::to_string(i), i + 1));
   store(std::move(seeded));
-  const Database& handle = db();
-  SnapshotCache* cache = &handle.snapshot_cache();
-  std::atomic<bool> counted_all{false};
+  SnapshotCache* cache = &db().snapshot_cache();
   int between = 0;
   // Stores one more job each time it runs while the count is half read.
-  auto writer = [&]() -> boost::asio::awaitable<void> {
-    while (!counted_all) {
-      auto body = [cache, n = between](sqlite::Connection& c) -> Result<bool> {
+  auto counts = count_beside(
+      [cache](sqlite::Connection& c, int n) -> Result<bool> {
         if (!cache->with_tally([](SnapshotCache::Tallied& t) { return t.walk.has_value(); })) return false;
         if (auto ok = db_jobs::save_job(c, job_at("between-" + std::to_string(n), 5000 + n)); !ok) {
           return std::unexpected(ok.error());
         }
         return true;
-      };
-      auto wrote = co_await handle.call(std::move(body));
-      if (!wrote) co_return;
-      if (*wrote) ++between;
-    }
-  };
-  auto counter = [&]() -> boost::asio::awaitable<Result<JobCounts>> {
-    auto counts = co_await job_snapshot(handle);
-    counted_all = true;
-    co_return counts;
-  };
-  using namespace boost::asio::experimental::awaitable_operators;
-  auto counts = run(counter() && writer());
+      },
+      between);
   ASSERT_TRUE(counts) << counts.error().message();
   EXPECT_GT(between, 0);
   // The jobs written between the steps are counted too.
@@ -170,29 +178,15 @@ TEST_F(SnapshotQueriesTest, AWholeCountStepsThroughHiddenJobsAsThroughShownOnes)
   for (int i = 0; i < 10; ++i) seeded.push_back(job_at("shown-" + std::to_string(i), kHidden + i + 1));
   store(std::move(seeded));
   const std::int64_t last_hidden = query<std::int64_t>("SELECT max(rowid) FROM jobs WHERE id LIKE 'hidden-%'");
-  const Database& handle = db();
-  SnapshotCache* cache = &handle.snapshot_cache();
-  std::atomic<bool> counted_all{false};
+  SnapshotCache* cache = &db().snapshot_cache();
   int turns = 0;  // the other jobs run while the count was inside the hidden run
-  auto other = [&]() -> boost::asio::awaitable<void> {
-    while (!counted_all) {
-      auto body = [cache, last_hidden](sqlite::Connection&) -> Result<bool> {
+  auto counts = count_beside(
+      [cache, last_hidden](sqlite::Connection&, int) -> Result<bool> {
         return cache->with_tally([&](SnapshotCache::Tallied& t) {
           return t.walk.has_value() && t.walk->after_rowid > 0 && t.walk->after_rowid < last_hidden;
         });
-      };
-      auto inside = co_await handle.call(std::move(body));
-      if (!inside) co_return;
-      if (*inside) ++turns;
-    }
-  };
-  auto counter = [&]() -> boost::asio::awaitable<Result<JobCounts>> {
-    auto counts = co_await job_snapshot(handle);
-    counted_all = true;
-    co_return counts;
-  };
-  using namespace boost::asio::experimental::awaitable_operators;
-  auto counts = run(counter() && other());
+      },
+      turns);
   ASSERT_TRUE(counts) << counts.error().message();
   EXPECT_EQ(counts->total, 10u);
   EXPECT_GE(turns, 5) << "the hidden run was read in one step";
