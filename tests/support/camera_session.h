@@ -1,8 +1,8 @@
 #pragma once
 // The session of the tests that read the process's session observer (the
-// camera suites, the presence scheduler): one private bus with the logind
-// mock and the observer on it, started by the first suite that asks and
-// stopped after the last suite of the process. The observer starts once per
+// camera suites, the presence scheduler, the caption delivery): one private
+// bus with the logind mock and the observer on it, started by the first
+// suite that asks and stopped after the last suite of the process. The observer starts once per
 // process, so a test with a bus of its own would not reach it.
 
 #include <gtest/gtest.h>

@@ -74,7 +74,7 @@ boost::asio::awaitable<Result<bool>> deliver_caption(std::optional<std::string> 
     if (!state) co_return std::unexpected(state.error());
     if ((*state)->caption_job == job.id) (*state)->caption_job.reset();
     state->unlock();
-    co_await requeue_interrupted_caption(core, job.id);
+    storage::discard_result("requeue_unshown_caption", co_await db_jobs::requeue_unshown_caption(core.db, job.id));
     co_return false;
   }
   // A shown caption counts as one caption request of its text's characters.

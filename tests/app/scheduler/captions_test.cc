@@ -5,6 +5,8 @@
 #include <string>
 
 #include "app/playback/playback_fixture.h"
+#include "platform/system_state.h"
+#include "support/camera_session.h"
 
 namespace vurn::app::scheduler {
 namespace {
@@ -48,10 +50,19 @@ TEST(SubtitleStateNoteTest, EndsTheCaptionAndKeepsAPausedJobOnce) {
   EXPECT_FALSE(state.paused_job.has_value());
 }
 
-using CaptionDeliveryTest = playback::testing::PlaybackTest;
+// The process's session, unlocked: a caption goes as far as the window.
+class CaptionDeliveryTest : public playback::testing::PlaybackTest {
+ protected:
+  void SetUp() override {
+    PlaybackTest::SetUp();
+    ASSERT_TRUE(vurn::testing::camera_session_ready());
+    ASSERT_FALSE(platform::state_locked(platform::read_system_state()));
+  }
+};
 
 TEST_F(CaptionDeliveryTest, ACaptionThatCannotBeShownLeavesTheJobWaiting) {
   auto j = job("caption", "queued");
+  j.text.clear();  // the caption window refuses an empty text
   store(j);
   with_state([](core::DeliveryState& s) {
     s.presence.state = "present";
@@ -63,9 +74,11 @@ TEST_F(CaptionDeliveryTest, ACaptionThatCannotBeShownLeavesTheJobWaiting) {
   auto shown = run(deliver_caption(std::string("纯字幕模式"), core(), *settings, j));
   ASSERT_TRUE(shown.has_value()) << shown.error().message();
   EXPECT_FALSE(*shown);
+  // Claimed, then put back: waiting as before, with no caption mark.
   const auto after = stored("caption");
-  EXPECT_NE(after.status, "playing");
-  EXPECT_NE(after.delivery_mode, "subtitle_only");
+  EXPECT_EQ(after.status, "queued");
+  EXPECT_EQ(after.wait_reason, "字幕展示被中断，等待恢复");
+  EXPECT_FALSE(after.delivery_mode.has_value());
   with_state([](core::DeliveryState& s) {
     EXPECT_FALSE(s.caption_job.has_value());
     return 0;

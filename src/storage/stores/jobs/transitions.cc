@@ -94,6 +94,15 @@ ChangeRule interrupted_caption_rule() {
   };
 }
 
+ChangeRule unshown_caption_rule() {
+  return [interrupted = interrupted_caption_rule()](Job& job, std::int64_t now_ms) -> Result<bool> {
+    auto changed = interrupted(job, now_ms);
+    // The claim marked the job as captioned; nothing was shown.
+    if (changed && *changed) job.delivery_mode.reset();
+    return changed;
+  };
+}
+
 ChangeRule claim_for_speech_rule() {
   return [](Job& job, std::int64_t now_ms) -> Result<bool> {
     if (job.status != JobStatus::queued || job.handled || job.ready_at > now_ms) return false;
@@ -168,6 +177,10 @@ boost::asio::awaitable<Result<void>> requeue_for_next_part(const Database& db, s
 }
 boost::asio::awaitable<Result<void>> requeue_interrupted_caption(const Database& db, std::string id) {
   ChangeRule rule = interrupted_caption_rule();
+  co_return co_await apply_job_rule(db, std::move(id), std::move(rule));
+}
+boost::asio::awaitable<Result<void>> requeue_unshown_caption(const Database& db, std::string id) {
+  ChangeRule rule = unshown_caption_rule();
   co_return co_await apply_job_rule(db, std::move(id), std::move(rule));
 }
 boost::asio::awaitable<Result<bool>> claim_job_for_speech(const Database& db, std::string id) {

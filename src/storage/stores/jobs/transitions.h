@@ -33,6 +33,7 @@ ChangeRule resume_delivery_rule();
 ChangeRule audio_delivery_mode_rule();
 ChangeRule next_part_rule();
 ChangeRule interrupted_caption_rule();
+ChangeRule unshown_caption_rule();  // as interrupted, and no delivery mode
 ChangeRule claim_for_speech_rule();
 ChangeRule cancel_delivery_rule();
 ChangeRule request_resummary_rule();
@@ -50,6 +51,9 @@ ChangeRule expire_rule();
 [[nodiscard]] boost::asio::awaitable<Result<void>> set_audio_delivery_mode(const Database& db, std::string id);
 [[nodiscard]] boost::asio::awaitable<Result<void>> requeue_for_next_part(const Database& db, std::string id);
 [[nodiscard]] boost::asio::awaitable<Result<void>> requeue_interrupted_caption(const Database& db, std::string id);
+// A caption claimed but never shown: requeued as interrupted, without the
+// caption's delivery mode.
+[[nodiscard]] boost::asio::awaitable<Result<void>> requeue_unshown_caption(const Database& db, std::string id);
 // True when the queued, due, unhandled job was taken for speaking.
 [[nodiscard]] boost::asio::awaitable<Result<bool>> claim_job_for_speech(const Database& db, std::string id);
 [[nodiscard]] boost::asio::awaitable<Result<void>> cancel_delivery_job(const Database& db, std::string id);

@@ -65,6 +65,12 @@ const std::vector<Case>& cases() {
        Outcome::kDeclined, nullptr},
       {"caption cut: deleted playing declines", interrupted_caption_rule,
        [](Job& j) { status(j, "playing"); j.deleted = true; }, Outcome::kDeclined, nullptr},
+      {"caption never shown: requeued without its caption mark", unshown_caption_rule,
+       [](Job& j) { status(j, "playing"); j.delivery_mode = "subtitle_only"; j.error = "e"; }, Outcome::kChanged,
+       [](Job& j) { status(j, "queued"); j.wait_reason = "字幕展示被中断，等待恢复"; j.delivery_mode.reset(); }},
+      {"caption never shown: handled playing keeps its mode", unshown_caption_rule,
+       [](Job& j) { status(j, "playing"); j.handled = true; j.delivery_mode = "subtitle_only"; }, Outcome::kDeclined,
+       nullptr},
       {"claim: due queued job, earlier delivery cleared", claim_for_speech_rule,
        [](Job& j) {
          j.ready_at = kNow;
