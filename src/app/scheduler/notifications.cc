@@ -303,6 +303,155 @@ void forget_behind(std::set<HandedOnNotification>& handed_on, std::int64_t lower
   while (handed_on.size() > kMaxHandedOnNotifications) handed_on.erase(handed_on.begin());
 }
 
+// The capture runs only while collection is on.
+boost::asio::awaitable<void> follow_capture(NotificationCollectorState& state, const NotificationCollectorHooks& hooks,
+                                            bool enabled) {
+  if (state.capturing != enabled) {
+    // Copies: blocking work may outlive a pass cancelled at shutdown.
+    std::function<void()> change = enabled ? hooks.start_capture : hooks.stop_capture;
+    if (change) (void)co_await runtime::run_blocking_void(std::move(change));
+    state.capturing = enabled;
+    state.handed_on.clear();
+  }
+}
+
+// Publishes the access status with the last collection; whether access is
+// available.
+boost::asio::awaitable<bool> publish_status(const NotificationServices& services,
+                                            const NotificationCollectorState& state,
+                                            const NotificationCollectorHooks& hooks) {
+  std::optional<json::Value> read = hooks.status_if_fresh ? hooks.status_if_fresh(kStatusMaxAgeSeconds) : std::nullopt;
+  if (!read) read = co_await runtime::run_blocking([status = hooks.status] { return status(kStatusMaxAgeSeconds); });
+  json::Value status = read && read->is_object() ? std::move(*read) : fallback_status();
+  status.set("last_collection", state.last_collection);
+  bool available = false;
+  if (const json::Value* flag = status.find("available")) available = flag->is_bool() && flag->as_bool();
+  auto delivery = co_await services.delivery->lock();
+  if (delivery) (*delivery)->notification_status = std::move(status);
+  co_return available;
+}
+
+// Follows a new enabled time: since moves to it and what was handed on is
+// forgotten. True when it moved.
+bool follow_enabled_time(NotificationCollectorState& state, std::optional<std::int64_t> enabled_at) {
+  const bool moved = enabled_at && enabled_at != state.enabled_at;
+  if (moved) {
+    state.since = *enabled_at;
+    state.stored_cursor.reset();  // switching collection on stamps the cursor too
+    state.handed_on.clear();
+  }
+  state.enabled_at = enabled_at;
+  return moved;
+}
+
+// The last collection object before the notifications are handed on.
+json::Value new_collection(const NotificationServices& services, const NotificationCollectorHooks& hooks,
+                           std::int64_t lower, const std::vector<CapturedNotification>& items) {
+  json::Value collection = notification_scan_stats({});
+  collection.set("checked_at", json::Value(hooks.now_ms ? hooks.now_ms() : services.clock().now_ms()));
+  collection.set("since", json::Value(lower));
+  json::Array origins;
+  for (std::string& origin : collection_origins(items)) origins.emplace_back(std::move(origin));
+  collection.set("origins", json::Value(std::move(origins)));
+  collection.set("dropped_items", json::Value(hooks.dropped ? hooks.dropped() : std::uint64_t{0}));
+  return collection;
+}
+
+boost::asio::awaitable<Result<void>> submit(const NotificationServices& services,
+                                            const NotificationCollectorHooks& hooks, const Source& source,
+                                            const CapturedNotification& item) {
+  domain::model::Incoming incoming = notification_incoming(source, item);
+  if (hooks.submit) co_return co_await hooks.submit(std::move(incoming), source);
+  co_return co_await submit_through_core(services, std::move(incoming), source);
+}
+
+// What handing on a pass's notifications came to.
+struct HandOn {
+  std::uint64_t matched = 0;
+  std::int64_t cursor = 0;
+  bool all = true;  // none failed
+};
+
+// Submits the notifications of the sources, in time order, that were not
+// handed on before; the first failure keeps the cursor below it and leaves
+// the rest for the next pass.
+boost::asio::awaitable<HandOn> hand_on(const NotificationServices& services, NotificationCollectorState& state,
+                                       const NotificationCollectorHooks& hooks, const std::vector<Source>& sources,
+                                       const std::vector<CapturedNotification>& items) {
+  HandOn out{0, state.since, true};
+  for (const CapturedNotification& item : items) {
+    const Source* source = matching_notification_source(sources, item.source);
+    if (source != nullptr) {
+      ++out.matched;
+      HandedOnNotification key{item.timestamp, source->id, item.id};
+      if (!state.handed_on.contains(key)) {
+        Result<void> submitted = co_await submit(services, hooks, *source, item);
+        if (!submitted) {
+          co_await publish_message(services, kNotificationSaveFailedText + submitted.error().message());
+          const std::int64_t before =
+              item.timestamp == std::numeric_limits<std::int64_t>::min() ? item.timestamp : item.timestamp - 1;
+          out.cursor = std::min(out.cursor, before);
+          out.all = false;
+          break;
+        }
+        state.handed_on.insert(std::move(key));
+      }
+    }
+    out.cursor = std::max(out.cursor, item.timestamp);
+  }
+  co_return out;
+}
+
+// Stores the cursor; since follows it once stored. A cursor already stored
+// is not written again: an idle pass commits nothing.
+boost::asio::awaitable<void> store_cursor(const NotificationServices& services, NotificationCollectorState& state,
+                                          const HandOn& handed) {
+  if (state.stored_cursor != handed.cursor) {
+    auto stored = co_await storage::db::set_meta_value(services.db, kCursorKey, std::to_string(handed.cursor));
+    if (!stored) {
+      co_await publish_message(services, kNotificationCursorSaveFailedText + stored.error().message());
+      co_return;
+    }
+    state.stored_cursor = handed.cursor;
+  }
+  state.since = handed.cursor;
+  state.clean = handed.all;
+}
+
+// Reads what the capture holds since the cursor and hands on what matches a
+// source; false when the sources could not be listed.
+boost::asio::awaitable<bool> collect(const NotificationServices& services, NotificationCollectorState& state,
+                                     const NotificationCollectorHooks& hooks, bool was_clean) {
+  const std::optional<std::int64_t> enabled_at = co_await read_notification_enabled_at(services.db);
+  const bool moved = follow_enabled_time(state, enabled_at);
+  const std::int64_t lower = notification_lower_bound(state.since, enabled_at);
+  auto synced = co_await synchronise(hooks, lower, was_clean && !moved);
+  if (!synced || !*synced) {
+    std::string failure = synced ? synced->error().message() : std::string(actions::kBackgroundTaskFailedText);
+    co_await publish_message(services, std::move(failure));
+    co_return true;
+  }
+  std::vector<CapturedNotification> items = std::move(**synced);
+  json::Value collection = new_collection(services, hooks, lower, items);
+  co_await publish_message(services, kNotificationCheckDoneText);
+  std::ranges::stable_sort(items, {}, &CapturedNotification::timestamp);
+
+  auto sources = co_await storage::db_sources::list_sources(services.db);
+  if (!sources) {
+    co_await publish_message(services, sources.error().message());
+    co_return false;
+  }
+  if (hooks.keep_only) hooks.keep_only(notification_applications(*sources));
+  const HandOn handed = co_await hand_on(services, state, hooks, *sources, items);
+  collection.set("matched_items", json::Value(handed.matched));
+  collection.set("cursor", json::Value(handed.cursor));
+  state.last_collection = collection;
+  co_await publish_last_collection(services, collection);
+  co_await store_cursor(services, state, handed);
+  forget_behind(state.handed_on, notification_lower_bound(state.since, enabled_at));
+  co_return true;
+}
+
 }  // namespace
 
 boost::asio::awaitable<NotificationPassEnd> notification_collector_pass(const NotificationServices& services,
@@ -312,115 +461,11 @@ boost::asio::awaitable<NotificationPassEnd> notification_collector_pass(const No
   const bool was_clean = std::exchange(state.clean, false);
   auto settings = co_await services.settings->copy();
   const bool enabled = settings && settings->notifications_enabled;
-
-  // The capture runs only while collection is on.
-  if (state.capturing != enabled) {
-    // Copies: blocking work may outlive a pass cancelled at shutdown.
-    std::function<void()> change = enabled ? hooks.start_capture : hooks.stop_capture;
-    if (change) (void)co_await runtime::run_blocking_void(std::move(change));
-    state.capturing = enabled;
-    state.handed_on.clear();
-  }
-
-  std::optional<json::Value> read = hooks.status_if_fresh ? hooks.status_if_fresh(kStatusMaxAgeSeconds) : std::nullopt;
-  if (!read) read = co_await runtime::run_blocking([status = hooks.status] { return status(kStatusMaxAgeSeconds); });
-  json::Value status = read && read->is_object() ? std::move(*read) : fallback_status();
-  status.set("last_collection", state.last_collection);
-  bool available = false;
-  if (const json::Value* flag = status.find("available")) available = flag->is_bool() && flag->as_bool();
-  {
-    auto delivery = co_await services.delivery->lock();
-    if (delivery) (*delivery)->notification_status = std::move(status);
-  }
-
+  co_await follow_capture(state, hooks, enabled);
+  const bool available = co_await publish_status(services, state, hooks);
   if (enabled && available) {
-    const std::optional<std::int64_t> enabled_at = co_await read_notification_enabled_at(services.db);
-    bool moved = false;
-    if (enabled_at && enabled_at != state.enabled_at) {
-      moved = true;
-      state.since = *enabled_at;
-      state.stored_cursor.reset();  // switching collection on stamps the cursor too
-      state.handed_on.clear();
-    }
-    state.enabled_at = enabled_at;
-    const std::int64_t lower = notification_lower_bound(state.since, enabled_at);
-
-    auto synced = co_await synchronise(hooks, lower, was_clean && !moved);
-    if (!synced) {
-      co_await publish_message(services, actions::kBackgroundTaskFailedText);
-    } else if (!*synced) {
-      co_await publish_message(services, synced->error().message());
-    } else {
-      std::vector<CapturedNotification> items = std::move(**synced);
-      json::Value collection = notification_scan_stats({});
-      collection.set("checked_at", json::Value(hooks.now_ms ? hooks.now_ms() : services.clock().now_ms()));
-      collection.set("since", json::Value(lower));
-      json::Array origins;
-      for (std::string& origin : collection_origins(items)) origins.emplace_back(std::move(origin));
-      collection.set("origins", json::Value(std::move(origins)));
-      collection.set("dropped_items", json::Value(hooks.dropped ? hooks.dropped() : std::uint64_t{0}));
-      co_await publish_message(services, kNotificationCheckDoneText);
-      std::ranges::stable_sort(items, {}, &CapturedNotification::timestamp);
-
-      auto sources = co_await storage::db_sources::list_sources(services.db);
-      if (!sources) {
-        co_await publish_message(services, sources.error().message());
-        co_return NotificationPassEnd::retry_later;
-      }
-      if (hooks.keep_only) hooks.keep_only(notification_applications(*sources));
-      std::uint64_t matched = 0;
-      bool all_handed_on = true;
-      std::int64_t cursor = state.since;
-      for (const CapturedNotification& item : items) {
-        const Source* source = matching_notification_source(*sources, item.source);
-        if (source == nullptr) {
-          cursor = std::max(cursor, item.timestamp);
-          continue;
-        }
-        ++matched;
-        HandedOnNotification key{item.timestamp, source->id, item.id};
-        if (state.handed_on.contains(key)) {
-          cursor = std::max(cursor, item.timestamp);
-          continue;
-        }
-        domain::model::Incoming incoming = notification_incoming(*source, item);
-        Result<void> submitted;
-        if (hooks.submit) {
-          submitted = co_await hooks.submit(std::move(incoming), *source);
-        } else {
-          submitted = co_await submit_through_core(services, std::move(incoming), *source);
-        }
-        if (!submitted) {
-          co_await publish_message(services, kNotificationSaveFailedText + submitted.error().message());
-          const std::int64_t before =
-              item.timestamp == std::numeric_limits<std::int64_t>::min() ? item.timestamp : item.timestamp - 1;
-          cursor = std::min(cursor, before);
-          all_handed_on = false;
-          break;
-        }
-        state.handed_on.insert(std::move(key));
-        cursor = std::max(cursor, item.timestamp);
-      }
-      collection.set("matched_items", json::Value(matched));
-      collection.set("cursor", json::Value(cursor));
-      state.last_collection = collection;
-      co_await publish_last_collection(services, collection);
-
-      // A cursor already stored is not written again: an idle pass commits nothing.
-      if (state.stored_cursor == cursor) {
-        state.since = cursor;
-        state.clean = all_handed_on;
-      } else if (auto stored = co_await storage::db::set_meta_value(services.db, kCursorKey, std::to_string(cursor))) {
-        state.since = cursor;
-        state.stored_cursor = cursor;
-        state.clean = all_handed_on;
-      } else {
-        co_await publish_message(services, kNotificationCursorSaveFailedText + stored.error().message());
-      }
-      forget_behind(state.handed_on, notification_lower_bound(state.since, enabled_at));
-    }
+    if (!co_await collect(services, state, hooks, was_clean)) co_return NotificationPassEnd::retry_later;
   }
-
   if (services.refresh->generation.load() != generation) co_return NotificationPassEnd::at_once;
   co_await answer_refresh(services, generation);
   co_await announce_if_changed(services, state);
