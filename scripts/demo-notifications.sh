@@ -101,9 +101,8 @@ collection() {
 }
 ready() { [[ $(collection) == ready ]] && echo yes || echo no; }
 until_true 100 ready || true
+# "ready": the capture runs, and what is shown from now on is collected.
 check "service status: notification_collection" ready "$(collection)"
-# The collector's capture runs once collection was seen on.
-sleep 4
 
 echo "== one notification of Chat"
 parec -d vurn_null.monitor --format=s16le --rate=16000 --channels=1 >"$work/chat.raw" 2>/dev/null &

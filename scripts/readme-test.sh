@@ -38,9 +38,17 @@ VURN_API_PORT=$(free_port)
 # The README's programs run in the background of this shell (the service,
 # the stand-ins it starts): each is ended by its pid.
 cleanup() {
-  local p
+  local status=$? p log
   for p in $(jobs -p); do kill -TERM "$p" 2>/dev/null || true; done
   for p in $(jobs -p); do wait "$p" 2>/dev/null || true; done
+  # A failed run keeps what the service said: its output and its log files.
+  if ((status != 0)); then
+    for log in "$work/service.out" "$clone"/build/run/data/logs/*.log "$clone"/build/run/data.before/logs/*.log; do
+      [[ -f $log ]] || continue
+      echo "=== $log" >&2
+      cat "$log" >&2
+    done
+  fi
   bash "$root/scripts/test-env.sh" stop "$envdir" >/dev/null 2>&1 || true
   rm -rf "$work"
 }

@@ -244,6 +244,7 @@ NotificationCollectorHooks NotificationCollectorHooks::system() {
     platform::discard_result("request_notification_access", platform::native::request_notification_access());
   };
   hooks.stop_capture = &platform::native::stop_notification_monitor;
+  hooks.capture_lost = &platform::native::notification_capture_lost;
   hooks.dropped = &platform::native::dropped_notifications;
   hooks.keep_only = &platform::native::keep_notifications_of;
   return hooks;
@@ -303,7 +304,8 @@ void forget_behind(std::set<HandedOnNotification>& handed_on, std::int64_t lower
   while (handed_on.size() > kMaxHandedOnNotifications) handed_on.erase(handed_on.begin());
 }
 
-// The capture runs only while collection is on.
+// The capture runs only while collection is on, and is started again when
+// it ended by itself.
 boost::asio::awaitable<void> follow_capture(NotificationCollectorState& state, const NotificationCollectorHooks& hooks,
                                             bool enabled) {
   if (state.capturing != enabled) {
@@ -312,6 +314,8 @@ boost::asio::awaitable<void> follow_capture(NotificationCollectorState& state, c
     if (change) (void)co_await runtime::run_blocking_void(std::move(change));
     state.capturing = enabled;
     state.handed_on.clear();
+  } else if (enabled && hooks.capture_lost && hooks.capture_lost() && hooks.start_capture) {
+    (void)co_await runtime::run_blocking_void(std::function<void()>(hooks.start_capture));
   }
 }
 

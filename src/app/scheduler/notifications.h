@@ -149,6 +149,9 @@ struct NotificationCollectorHooks {
   // it holds (switched off).
   std::function<void()> start_capture;
   std::function<void()> stop_capture;
+  // True when the capture, once started, no longer runs and may be started
+  // again (its connection ended): the next pass starts it. Null: never.
+  std::function<bool()> capture_lost;
   // Hands the event to the job store; null: the core's ingest door with
   // kind "event" and no receipt key.
   std::function<boost::asio::awaitable<Result<void>>(domain::model::Incoming, domain::model::Source)> submit;

@@ -14,6 +14,7 @@ namespace vurn::platform::native {
 namespace {
 
 constexpr std::string_view kUncheckable = "Windows notification access could not be checked.";
+constexpr std::string_view kNotRequested = "Enable notification access to collect notifications.";
 
 std::string status_json(std::string_view state, std::string_view message, bool available) {
   const std::string flag = available ? "true" : "false";
@@ -59,6 +60,11 @@ bool notifications_nothing_unread() {
   return monitor.state() != NotificationMonitor::State::denied && monitor.nothing_unread();
 }
 
+bool notification_capture_lost() {
+  const NotificationMonitor::State state = notification_monitor().state();
+  return state == NotificationMonitor::State::stopped || state == NotificationMonitor::State::no_bus;
+}
+
 Result<void> request_notification_access() {
   const std::int32_t code = vurn_win_notifications_request();
   if (code == kIdentityPackageRequired) return fail("Notification listening requires the signed Windows identity package");
@@ -83,8 +89,11 @@ domain::json::Value windows_notification_status() {
 namespace {
 
 using StatusClock = std::chrono::steady_clock;
+// The status follows the monitor: a reading is kept only while the monitor
+// is in the state it was read in.
 struct CachedStatus {
   StatusClock::time_point read_at;
+  NotificationMonitor::State monitor;
   domain::json::Value status;
 };
 std::mutex g_status_mutex;
@@ -93,9 +102,11 @@ std::optional<CachedStatus> g_status;
 }  // namespace
 
 std::optional<domain::json::Value> notification_status_if_fresh(std::uint32_t max_age_seconds) {
+  const NotificationMonitor::State monitor = notification_monitor().state();
   std::lock_guard lock(g_status_mutex);
-  if (g_status && std::chrono::duration_cast<std::chrono::seconds>(StatusClock::now() - g_status->read_at).count() <
-                      static_cast<std::int64_t>(max_age_seconds)) {
+  if (g_status && g_status->monitor == monitor &&
+      std::chrono::duration_cast<std::chrono::seconds>(StatusClock::now() - g_status->read_at).count() <
+          static_cast<std::int64_t>(max_age_seconds)) {
     return g_status->status;
   }
   return std::nullopt;
@@ -103,10 +114,11 @@ std::optional<domain::json::Value> notification_status_if_fresh(std::uint32_t ma
 
 domain::json::Value notification_status_cached(std::uint32_t max_age_seconds) {
   if (auto fresh = notification_status_if_fresh(max_age_seconds)) return std::move(*fresh);
+  const NotificationMonitor::State monitor = notification_monitor().state();
   // Read outside the lock: the status read may wait for the bus.
   domain::json::Value status = windows_notification_status();
   std::lock_guard lock(g_status_mutex);
-  g_status = CachedStatus{StatusClock::now(), status};
+  g_status = CachedStatus{StatusClock::now(), monitor, status};
   return status;
 }
 
@@ -142,15 +154,20 @@ std::int32_t vurn_win_notifications_request() {
 
 char* vurn_win_notifications_status() {
   using State = vurn::platform::NotificationMonitor::State;
+  using vurn::platform::native::kNotRequested;
   using vurn::platform::native::kUncheckable;
   using vurn::platform::native::status_json;
   const State state = vurn::platform::native::notification_monitor().state();
   std::string out;
+  // Available only while the monitor runs: what is shown before it does,
+  // or after its connection ended, is never seen.
   if (state == State::denied) {
     out = status_json("denied", "Notification access is denied. Enable VURN in Windows notification privacy settings.",
                       false);
-  } else if (state == State::running || vurn::platform::session_bus_present()) {
+  } else if (state == State::running) {
     out = status_json("available", "Notification listening is authorized; collection only runs while enabled.", true);
+  } else if (vurn::platform::session_bus_present()) {
+    out = status_json("unknown", kNotRequested, false);
   } else {
     out = status_json("unknown", kUncheckable, false);
   }

@@ -56,6 +56,9 @@ Result<std::vector<domain::model::CapturedNotification>> sync_windows_notificati
 bool notifications_sync_empty(std::int64_t since_ms);
 // True when the capture holds nothing that a synchronisation has not read.
 bool notifications_nothing_unread();
+// True when the monitor no longer runs and a start may bring it back: its
+// connection ended, or the session bus was missing (not when it was denied).
+bool notification_capture_lost();
 
 // The request's result when the program has no package identity.
 inline constexpr std::int32_t kIdentityPackageRequired = 15700;

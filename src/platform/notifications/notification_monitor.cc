@@ -201,7 +201,6 @@ struct NotificationMonitor::Drops {
 struct NotificationMonitor::Watch {
   struct Pending {
     std::string key;  // caller ":" serial
-    std::int64_t arrival = 0;
     std::int64_t seen = 0;  // steady ms, for the unanswered limit
     std::string app_name;
     std::string title;
@@ -283,7 +282,9 @@ struct NotificationMonitor::Watch {
     return matches == 1 ? found : std::string{};
   }
 
-  void capture(Pending call, std::uint32_t id) {
+  // `shown_at`: when the daemon's answer came. A read hands on what is held
+  // then, so an item held later is never older than what the read handed on.
+  void capture(Pending call, std::uint32_t id, std::int64_t shown_at) {
     NotificationItem item;
     item.title = cap_on_character(std::move(call.title), kTextLimit);
     item.body = cap_on_character(reduce_notification_markup(call.body), kTextLimit);
@@ -294,7 +295,7 @@ struct NotificationMonitor::Watch {
     if (item.source.empty()) item.source = "unknown:windows";
     item.source = cap_on_character(std::move(item.source), kTextLimit);
     item.app_name = call.app_name.empty() ? "Unknown application" : cap_on_character(call.app_name, kTextLimit);
-    item.timestamp = call.arrival;
+    item.timestamp = shown_at;
     item.id = "windows-" + item.source + ":" + std::to_string(id) + ":" + std::to_string(item.timestamp);
     const bool kept = !kept_sources || kept_sources->contains(item.source);
     if (kept) keep(item);
@@ -412,7 +413,6 @@ struct NotificationMonitor::Watch {
     }
     Pending call;
     call.key = std::string(caller) + ":" + std::to_string(g_dbus_message_get_serial(message));
-    call.arrival = clock ? clock() : unix_now_ms();
     call.seen = steady_ms();
     const gchar* app_name = nullptr;
     const gchar* summary = nullptr;
@@ -451,7 +451,7 @@ struct NotificationMonitor::Watch {
     if (!shown) return;
     guint32 id = 0;
     g_variant_get(body, "(u)", &id);
-    capture(std::move(call), id);
+    capture(std::move(call), id, clock ? clock() : unix_now_ms());
   }
 
   static std::string source_of(const Pending& call) {

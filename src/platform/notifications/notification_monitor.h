@@ -10,6 +10,10 @@
 //   if (monitor.start() == NotificationMonitor::State::running) ...
 //   for (const auto& item : monitor.items_since(cursor_ms)) ...
 //
+// An item's time is when the daemon answered its call (it was shown then):
+// a read hands on everything held, so nothing held later is older than
+// what a read handed on, however late the answer came.
+//
 // It never sends on the watched traffic: the bus disconnects a monitor that
 // does, so every watched message is copied and dropped before GDBus can
 // answer it. Notifications shown while it is stopped are not seen.
@@ -54,7 +58,7 @@ struct NotificationItem {
   std::string source;
   std::string title;
   std::string body;
-  std::int64_t timestamp = 0;  // arrival, ms since the Unix epoch
+  std::int64_t timestamp = 0;  // shown: its answer's arrival, ms since the Unix epoch
   std::string app_name;
 
   friend bool operator==(const NotificationItem&, const NotificationItem&) = default;
@@ -91,7 +95,7 @@ class NotificationMonitor {
   static constexpr std::size_t kFileBytes = 4u * 1024 * 1024;
 
   // `apps` lists the installed applications (read at most once a minute);
-  // `clock` gives the arrival time in ms since the Unix epoch;
+  // `clock` gives the time an answer arrives in ms since the Unix epoch;
   // `answer_wait_ms` is how long a call's answer is waited for.
   explicit NotificationMonitor(Mode mode = Mode::become_monitor, AppList apps = &list_start_apps,
                                Clock clock = {}, std::int64_t answer_wait_ms = kPendingMs);

@@ -329,6 +329,25 @@ TEST_F(NotificationCollectorTest, TheCaptureIsToldItsDropsAndTheApplicationsToKe
   EXPECT_EQ(kept, (std::vector<std::set<std::string>>{{"org.example.Chat"}, {"org.example.Chat", "org.example.Mail"}}));
 }
 
+// A capture that ended by itself (its bus connection closed) is started
+// again by the next pass while collection is on, and never while it is off.
+TEST_F(NotificationCollectorTest, ACaptureThatEndedIsStartedAgainWhileCollectionIsOn) {
+  bool lost = false;
+  hooks_.capture_lost = [&lost] { return lost; };
+  start();
+  set_enabled(true);
+  EXPECT_EQ(pass(), NotificationPassEnd::wait);
+  EXPECT_EQ(pass(), NotificationPassEnd::wait);
+  EXPECT_EQ(capture_, (std::vector<std::string>{"start"}));
+  lost = true;
+  EXPECT_EQ(pass(), NotificationPassEnd::wait);
+  EXPECT_EQ(capture_, (std::vector<std::string>{"start", "start"}));
+  set_enabled(false);
+  EXPECT_EQ(pass(), NotificationPassEnd::wait);
+  EXPECT_EQ(pass(), NotificationPassEnd::wait);
+  EXPECT_EQ(capture_, (std::vector<std::string>{"start", "start", "stop"}));
+}
+
 TEST_F(NotificationCollectorTest, IdlePassesChangeNoRowUntilTheCursorMoves) {
   set_enabled(true);
   start();

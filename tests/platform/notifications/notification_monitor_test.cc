@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "domain/model/captured_notification.h"
+#include "platform/clock/wall_clock.h"
 #include "platform/native/native_json.h"
 #include "platform/native/notifications.h"
 #include "platform/session/bus_connection.h"
@@ -448,13 +449,19 @@ TEST_F(NotificationMonitorTest, AfterARestartOnlyTheUnreadOnesPushedOutAreDrops)
   }
 }
 
+// The status is available only while the monitor runs, its cached copy too.
 TEST_F(NotificationMonitorTest, EntriesAnswerTheCapturedItemsAndTheStatus) {
-  auto status = native::windows_notification_status();
-  ASSERT_TRUE(status.is_object());
-  EXPECT_EQ(status.find("state")->as_string(), "available");
-  EXPECT_EQ(status.find("message")->as_string(),
-            "Notification listening is authorized; collection only runs while enabled.");
+  const auto expect_status = [](const domain::json::Value& status, const char* state, const char* message) {
+    ASSERT_TRUE(status.is_object());
+    EXPECT_EQ(status.find("state")->as_string(), state);
+    EXPECT_EQ(status.find("message")->as_string(), message);
+  };
+  constexpr const char* kAuthorized = "Notification listening is authorized; collection only runs while enabled.";
+  constexpr const char* kNotStarted = "Enable notification access to collect notifications.";
+  expect_status(native::notification_status_cached(15), "unknown", kNotStarted);
   ASSERT_TRUE(native::request_notification_access());
+  expect_status(native::notification_status_cached(15), "available", kAuthorized);
+  EXPECT_FALSE(native::notification_capture_lost());
   ASSERT_TRUE(notify("Chat", "Say \"hi\"\x01", "line\nnext", "org.example.Chat"));
   ASSERT_TRUE(eventually([&] {
     auto list = native::sync_windows_notifications(0);
@@ -473,6 +480,27 @@ TEST_F(NotificationMonitorTest, EntriesAnswerTheCapturedItemsAndTheStatus) {
   list = native::sync_windows_notifications(0);
   ASSERT_TRUE(list);
   EXPECT_TRUE(list->empty());
+  expect_status(native::notification_status_cached(15), "unknown", kNotStarted);
+  EXPECT_TRUE(native::notification_capture_lost());
+}
+
+// A notification is held at the time the daemon answered it: a read made
+// while its answer was on the way, whose cursor passed the call, still
+// finds it at the next read.
+TEST_F(NotificationMonitorTest, ANotificationAnsweredLateIsHeldAtItsAnswer) {
+  NotificationMonitor monitor;
+  ASSERT_EQ(monitor.start(), NotificationMonitor::State::running);
+  const std::int64_t called = unix_now_ms();
+  std::thread slow([] { EXPECT_TRUE(notify("Chat", "Slow", "", "org.example.Chat")); });
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  EXPECT_TRUE(monitor.items_since(0).empty());  // the answer is on the way
+  slow.join();
+  const std::int64_t answered = unix_now_ms();
+  ASSERT_TRUE(eventually([&] { return !monitor.nothing_unread(); }));
+  const auto held = monitor.items_since(called + 1000);
+  ASSERT_EQ(held.size(), 1u);
+  EXPECT_GE(held.front().timestamp, called + 1500);
+  EXPECT_LE(held.front().timestamp, answered + 1000);
 }
 
 // A session bus of its own whose policy lets eavesdroppers receive the
