@@ -423,6 +423,13 @@ boost::asio::awaitable<Result<bool>> delivery_step(const DeliveryServices& servi
   if (held.basis != *basis) {
     release_all(held);
     held.basis = std::move(*basis);
+    // Open again, the session holds no job back: those the walk does not
+    // reach now wait their turn without the lock's reason.
+    if (!held.basis->presence.locked) {
+      std::vector<std::string> ended{kLockedReason, kNoSessionReason};
+      auto cleared = co_await db_jobs::clear_wait_reasons(services.db, std::move(ended));
+      if (!cleared) co_return std::unexpected(cleared.error());
+    }
   }
   // Only the jobs whose row changed, that came due or that a change of the
   // basis released are looked at; the others are held as they were.

@@ -16,7 +16,7 @@ using domain::model::JobKind;
 using domain::model::Settings;
 using domain::model::UserPresence;
 
-constexpr const char* kLocked = "电脑已锁屏或休眠";
+constexpr const char* kLocked = kLockedReason;
 constexpr const char* kVolumeMuted = "系统或播报音量已静音，等待恢复声音";
 constexpr const char* kMuted = "已静音，消息继续积累";
 constexpr const char* kTemporaryMute = "已临时静音，消息继续积累";

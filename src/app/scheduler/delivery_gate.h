@@ -23,6 +23,8 @@ namespace vurn::app::scheduler {
 // Why texts wait while the session followed is none of the user's (no
 // display session, another user's, or it ended): not a lock.
 inline constexpr const char* kNoSessionReason = "没有找到你的桌面会话";
+// Why texts wait while the session is locked or the computer asleep.
+inline constexpr const char* kLockedReason = "电脑已锁屏或休眠";
 
 
 using Reason = std::optional<std::string>;

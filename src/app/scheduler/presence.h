@@ -29,6 +29,7 @@
 #include "app/core/refresh_service.h"
 #include "app/core/settings_service.h"
 #include "app/playback/player_context.h"
+#include "app/scheduler/delivery_gate.h"
 #include "app/tasks/task_registry.h"
 #include "domain/error.h"
 #include "domain/json/value.h"
@@ -44,7 +45,6 @@ class OwnerIdentity;
 
 namespace vurn::app::scheduler {
 
-inline constexpr const char* kLockedReason = "电脑已锁屏或休眠";
 inline constexpr const char* kInputReason = "最近有键鼠活动";
 inline constexpr const char* kCameraReason = "摄像头确认你仍在电脑前";
 inline constexpr const char* kCheckingReason = "键鼠已空闲，正在检查是否仍在场";

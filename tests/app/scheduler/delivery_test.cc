@@ -878,11 +878,16 @@ TEST_F(HeldPassesTest, BehindTheLockEachChangeIsSeenAndOnlyItIsLookedAt) {
   EXPECT_EQ(stored("held-6").status, "queued");
   EXPECT_EQ(playing(), std::nullopt);
 
-  // The user's return releases every held job: the urgent one first, then the oldest.
+  // The user's return releases every held job: the urgent one first, then
+  // the oldest. Those that wait their turn no longer give the lock as their
+  // reason.
   present();
   held_pass();
   EXPECT_EQ(playing(), "held-40");
-  for (const char* id : {"held-0", "held-1", "later"}) EXPECT_EQ(stored(id).status, "queued") << id;
+  for (const char* id : {"held-0", "held-1", "later"}) {
+    EXPECT_EQ(stored(id).status, "queued") << id;
+    EXPECT_EQ(stored(id).wait_reason, std::nullopt) << id;
+  }
 }
 
 // A reading of the session that counts the delivery passes: each pass reads

@@ -1,7 +1,7 @@
 #pragma once
 // The delivery worker's reads and small writes of one job: the job as
 // delivery sees it (mail visibility applied), its wait text, and the source
-// it came from.
+// it came from; and the wait texts that end for all jobs at once.
 
 #include "domain/error.h"
 #include "domain/model/job.h"
@@ -12,6 +12,7 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace vurn::storage {
 class Database;
@@ -27,6 +28,11 @@ namespace vurn::storage::db_jobs {
 // A waiting job ("pending_summary", "queued", "paused") gets `wait_text` as
 // its wait reason (cleared by none); declines when nothing would change.
 ChangeRule wait_text_rule(std::optional<std::string> wait_text);
+
+// Every waiting job whose wait reason is one of `reasons` waits without it
+// (a reason of the whole delivery that has ended); the number changed.
+[[nodiscard]] boost::asio::awaitable<Result<std::size_t>> clear_wait_reasons(const Database& db,
+                                                                            std::vector<std::string> reasons);
 
 // The stored source, none when no row has the id.
 [[nodiscard]] boost::asio::awaitable<Result<std::optional<domain::model::Source>>> source_by_id(const Database& db,
