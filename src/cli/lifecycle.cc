@@ -5,6 +5,7 @@
 
 #include "app/lifecycle/service_start.h"
 #include "platform/files/executor_lock.h"
+#include "platform/installation/bound_task.h"
 #include "platform/installation/ownership.h"
 #include "platform/private_files/private_entry.h"
 #include "platform/private_files/private_path.h"
@@ -83,6 +84,18 @@ asio::awaitable<Result<json::Value>> run_command(std::string data_dir, std::span
                        std::move(launch.gui_app), launch.no_workers, launch.platform_ui, true};
   StartHooks hooks{environment.platform, nullptr};
   co_return co_await start_service(std::move(options), std::move(hooks));
+}
+
+std::string stopped_unit_text(const platform::installation::UnitStop& stop) {
+  const std::string result = stop.result.empty() ? std::string(stop.restarting ? "stopped" : "failed") : stop.result;
+  if (stop.restarting) {
+    return "Service is stopped: its user unit stopped (" + result +
+           ") and its manager starts it again within a minute; start it now with: vurn service start";
+  }
+  const std::string next = stop.login_start ? "is not started again until the next log-in"
+                                            : "is not started again (autostart is off)";
+  return "Service is stopped: its user unit failed (" + result + ") and " + next +
+         "; start it with: vurn service start";
 }
 
 }  // namespace vurn::lifecycle

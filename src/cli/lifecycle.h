@@ -15,6 +15,10 @@
 #include "domain/error.h"
 #include "domain/json/value.h"
 
+namespace vurn::platform::installation {
+struct UnitStop;
+}
+
 namespace vurn::lifecycle {
 
 struct StopTiming {
@@ -43,5 +47,10 @@ boost::asio::awaitable<Result<domain::json::Value>> run_command(std::string data
                                                                 std::span<const std::string> words,
                                                                 const cli::ClientEnvironment& environment,
                                                                 LaunchOptions launch = {});
+
+// What "service status" says of an installed service that is stopped while
+// its user unit is failed or waits its restart: what starts it next, if
+// anything, and the command that starts it now.
+std::string stopped_unit_text(const platform::installation::UnitStop& stop);
 
 }  // namespace vurn::lifecycle

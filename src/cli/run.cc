@@ -284,17 +284,16 @@ Result<void> service_command(const CommandLine& line, const std::string& data_di
   return not_available("service " + action);
 }
 
-// For a stopped installed service whose user unit the manager holds failed:
-// what failed and the command that starts it.
+// For a stopped installed service whose user unit the manager holds failed
+// or waiting its restart: what comes next and the command that starts it.
 std::optional<std::string> failed_unit_text(const std::string& data_dir) {
   auto binding = platform::installation::read_installation_binding(data_dir);
   if (!binding || !*binding) return std::nullopt;
   auto spec = platform::installation::bound_task_spec(**binding);
   if (!spec) return std::nullopt;
-  auto result = platform::installation::bound_unit_failure(*spec, *platform::installation::systemctl_user_manager());
-  if (!result) return std::nullopt;
-  return "Service is stopped: its user unit failed (" + (result->empty() ? std::string("failed") : *result) +
-         ") and is not started again until the next log-in; start it with: vurn service start";
+  auto stop = platform::installation::bound_unit_stop(*spec, *platform::installation::systemctl_user_manager());
+  if (!stop) return std::nullopt;
+  return lifecycle::stopped_unit_text(*stop);
 }
 
 Result<void> control_command(const CommandLine& line, const std::string& data_dir, const Console& console) {

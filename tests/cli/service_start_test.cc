@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "app/lifecycle/service_start.h"
+#include "cli/lifecycle.h"
 #include "domain/installation_contract.h"
 #include "domain/json/record.h"
 #include "platform/files/executor_lock.h"
@@ -333,6 +334,30 @@ TEST_F(BoundStartTest, TheLoginStartSwitchesOnlyTheBoundUnit) {
   EXPECT_EQ(state(), "disabled");
   ::setenv("HOME", saved_home.c_str(), 1);
   ::setenv("XDG_RUNTIME_DIR", saved_runtime.c_str(), 1);
+}
+
+// A stopped unit's status says what starts it next, and the command.
+TEST(StoppedUnitTextTest, SaysTheRestartTheLogInOrNothingComes) {
+  using platform::installation::UnitStop;
+  struct Case {
+    UnitStop stop;
+    const char* text;
+  };
+  const Case cases[] = {
+      {UnitStop{true, "exit-code", true},
+       "Service is stopped: its user unit stopped (exit-code) and its manager starts it again within a minute; "
+       "start it now with: vurn service start"},
+      {UnitStop{true, "", false},
+       "Service is stopped: its user unit stopped (stopped) and its manager starts it again within a minute; "
+       "start it now with: vurn service start"},
+      {UnitStop{false, "exit-code", true},
+       "Service is stopped: its user unit failed (exit-code) and is not started again until the next log-in; "
+       "start it with: vurn service start"},
+      {UnitStop{false, "", false},
+       "Service is stopped: its user unit failed (failed) and is not started again (autostart is off); "
+       "start it with: vurn service start"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(lifecycle::stopped_unit_text(c.stop), c.text);
 }
 
 }  // namespace

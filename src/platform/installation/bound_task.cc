@@ -661,12 +661,16 @@ std::optional<std::string_view> unit_property(std::string_view shown, std::strin
   return std::nullopt;
 }
 
-std::optional<std::string> bound_unit_failure(const TaskSpec& spec, UserManager& manager) {
+std::optional<UnitStop> bound_unit_stop(const TaskSpec& spec, UserManager& manager) {
   auto state = manager.state();
   if (!state || manager_offline(*state)) return std::nullopt;
   auto shown = manager.run("show", bound_unit_name(spec));
-  if (!shown || unit_property(*shown, "ActiveState") != "failed") return std::nullopt;
-  return std::string(unit_property(*shown, "Result").value_or(""));
+  if (!shown) return std::nullopt;
+  const bool failed = unit_property(*shown, "ActiveState") == "failed";
+  const bool restarting = unit_property(*shown, "SubState") == "auto-restart";
+  if (!failed && !restarting) return std::nullopt;
+  return UnitStop{!failed, std::string(unit_property(*shown, "Result").value_or("")),
+                  unit_property(*shown, "UnitFileState") == "enabled"};
 }
 
 }  // namespace vurn::platform::installation

@@ -109,10 +109,19 @@ Result<bool> repair_earlier_unit(const TaskSpec& spec, UserManager& manager);
 // The value of KEY in the "KEY=VALUE" lines of "systemctl show".
 std::optional<std::string_view> unit_property(std::string_view shown, std::string_view key);
 
-// The unit's "Result" when the user manager holds it failed: it is not
-// restarted and no later start is queued (its crash restarts ran out, or
-// its start was refused). Absent otherwise, and without a user manager.
-std::optional<std::string> bound_unit_failure(const TaskSpec& spec, UserManager& manager);
+// A stopped unit as the user manager holds it.
+struct UnitStop {
+  // Waits its restart delay after a crash; otherwise failed: it is not
+  // restarted and no later start is queued (its crash restarts ran out, or
+  // its start was refused).
+  bool restarting = false;
+  std::string result;        // the manager's "Result"
+  bool login_start = false;  // enabled: the next log-in starts it
+};
+
+// The unit's stop, when it is failed or waits its restart. Absent otherwise,
+// and without a user manager.
+std::optional<UnitStop> bound_unit_stop(const TaskSpec& spec, UserManager& manager);
 
 // Finds and verifies the unit ("Bound task missing").
 Result<TaskDefinition> enable_bound_task(const TaskSpec& spec);

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -68,9 +69,11 @@ class RecordingManager final : public UserManager {
   Result<std::string> run(std::string_view verb, std::string_view unit) override {
     calls.push_back(std::string(verb) + (unit.empty() ? "" : " " + std::string(unit)));
     if (fail_start_ && verb == "start") return fail("Windows task operation failed; ownership/state is unconfirmed");
+    if (verb == "show") return shown;
     return std::string();
   }
   std::vector<std::string> calls;
+  std::string shown;  // the answer to "show"
 
  private:
   std::string answer_;
@@ -311,6 +314,38 @@ TEST_F(BoundTaskTest, AUserManagerStartsTheUnitAndWithoutOneTheDefinitionRunsHer
   std::string ran = read_file(user_.outside("ran"));
   EXPECT_EQ(ran, package_ + "\n--data-dir\n" + binding_.data_dir + "\n--resources\n" + package_ +
                      "/resources\n--background\n--gui-app\n" + package_ + "/vurn-desktop\n--no-workers\n");
+}
+
+// A failed unit, or one that waits its restart, as "systemctl show" gives it;
+// a unit that runs or was stopped is no stop to report.
+TEST_F(BoundTaskTest, TheStopOfTheUnitIsReadFromItsManager) {
+  struct Case {
+    const char* shown;
+    std::optional<UnitStop> stop;
+  };
+  const Case cases[] = {
+      {"ActiveState=failed\nSubState=failed\nResult=exit-code\nUnitFileState=enabled",
+       UnitStop{false, "exit-code", true}},
+      {"ActiveState=failed\nSubState=failed\nResult=start-limit-hit\nUnitFileState=disabled",
+       UnitStop{false, "start-limit-hit", false}},
+      {"ActiveState=activating\nSubState=auto-restart\nResult=signal\nUnitFileState=disabled",
+       UnitStop{true, "signal", false}},
+      {"ActiveState=active\nSubState=running\nResult=success\nUnitFileState=enabled", std::nullopt},
+      {"ActiveState=inactive\nSubState=dead\nResult=success\nUnitFileState=enabled", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    RecordingManager manager("running");
+    manager.shown = c.shown;
+    const auto stop = bound_unit_stop(spec_, manager);
+    ASSERT_EQ(stop.has_value(), c.stop.has_value()) << c.shown;
+    if (!stop) continue;
+    EXPECT_EQ(stop->restarting, c.stop->restarting) << c.shown;
+    EXPECT_EQ(stop->result, c.stop->result) << c.shown;
+    EXPECT_EQ(stop->login_start, c.stop->login_start) << c.shown;
+  }
+  RecordingManager offline("offline");
+  offline.shown = cases[0].shown;
+  EXPECT_FALSE(bound_unit_stop(spec_, offline));
 }
 
 // The install's trust store goes into the unit, which a user manager's
