@@ -3,8 +3,9 @@
 // answers slowly or promptly and counts the calls it gets, and the real
 // headless compositor killed while the user is away. Nothing on a request
 // path waits for the reader, a locked session and a forged watch signal ask
-// it nothing, a broken X connection makes no spin, and a reader that goes
-// away speaks nothing to an empty room.
+// it nothing, a watch that never fires still lets the user go away, a
+// broken X connection makes no spin, and a reader that goes away speaks
+// nothing to an empty room.
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -174,6 +175,19 @@ class IdleReaderTest : public vurn::testing::RunningServiceTest {
     return session->is_string() ? session->as_string() : json::to_text(*session);
   }
 
+  // The service beside a prompt stand-in: present (the stand-in's idle
+  // time stays below 15 s for a while), its idle watch placed; null when
+  // it was not.
+  std::unique_ptr<ChildProcess> start_present() {
+    extra_env_ = desktop_variables();
+    prepare_settings();
+    start_monitor(0);
+    auto service = start(true);
+    if (eventually([&] { return calls("AddIdleWatch") >= 1; }, 30s)) return service;
+    ADD_FAILURE() << "no idle watch placed\n" << log();
+    return nullptr;
+  }
+
   void stop(std::unique_ptr<ChildProcess>& service) {
     EXPECT_EQ(call({{"service.stop"}}), std::vector<std::string>{R"(ok {"state":"stopping"})"});
     EXPECT_EQ(service->wait(20s), 0) << service->err();
@@ -213,13 +227,8 @@ TEST_F(IdleReaderTest, AMonitorThatStallsHoldsUpNoRequest) {
 // reading. Locked: nothing but logind can change the outcome, and the
 // monitor is not asked; unlocked, the held text is spoken.
 TEST_F(IdleReaderTest, APlacedWatchALockedSessionAndAForgedWatchAskTheMonitorNothing) {
-  extra_env_ = desktop_variables();
-  prepare_settings();
-  start_monitor(0);
-  auto service = start(true);
-  // Present (the stand-in's idle time stays below 15 s for a while), its
-  // idle watch placed.
-  ASSERT_TRUE(eventually([&] { return calls("AddIdleWatch") >= 1; }, 30s)) << log();
+  auto service = start_present();
+  ASSERT_TRUE(service);
   // Once its id has come back: forged signals of every watch id the
   // stand-in gave (which never fires one itself); then longer than the
   // worker's recheck (10 s).
@@ -242,6 +251,21 @@ TEST_F(IdleReaderTest, APlacedWatchALockedSessionAndAForgedWatchAskTheMonitorNot
   EXPECT_EQ(calls("GetIdletime"), locked);
   lock_hint(false);
   EXPECT_TRUE(eventually([&] { return spoken(held); }, 60s)) << job_state(held) << "\n" << log();
+  stop(service);
+}
+
+// The stand-in accepts watches and never fires one, as a compositor that
+// dropped them: with no input the user is seen away within idle_seconds and
+// a minute (the service's own arming of the user-active watch tells, as a
+// snapshot would ask the monitor itself), and a text posted then waits.
+TEST_F(IdleReaderTest, AWatchThatNeverFiresStillLetsTheUserGoAway) {
+  auto service = start_present();
+  ASSERT_TRUE(service);
+  ASSERT_TRUE(eventually([&] { return calls("AddUserActiveWatch") >= 1; }, 90s)) << log();
+  const std::string waiting = speak("没人在", "never-fired");
+  EXPECT_TRUE(eventually([&] { return job_state(waiting) == std::string("queued|") + kAway; }, 30s))
+      << job_state(waiting) << "\n" << log();
+  EXPECT_FALSE(spoken(waiting));
   stop(service);
 }
 

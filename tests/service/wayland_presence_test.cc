@@ -4,7 +4,8 @@
 // input speaks it; a locked session holds it as locked. Once started inside
 // the login session, once as the user's service manager starts it (only the
 // environment a user manager gives; logind names the session as the user's
-// display session).
+// display session). While the user types, the snapshot's idle time is the
+// compositor's.
 
 #include <gtest/gtest.h>
 
@@ -12,7 +13,9 @@
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "domain/json/record.h"
@@ -110,6 +113,44 @@ class WaylandPresenceTest : public vurn::testing::RunningServiceTest {
   std::string job_state(const std::string& id) const { return vurn::testing::stored_job_state(data(), id); }
   bool spoken(const std::string& id) const { return job_state(id).starts_with("completed|"); }
 
+  // The snapshot's idle time, in milliseconds; none when it shows none.
+  std::optional<std::uint64_t> snapshot_idle_ms() {
+    const auto answers = call({{"get_snapshot"}});
+    EXPECT_EQ(answers.size(), 1u);
+    if (answers.size() != 1 || !answers[0].starts_with("ok ")) {
+      ADD_FAILURE() << (answers.empty() ? std::string("no answer") : answers[0]);
+      return std::nullopt;
+    }
+    auto snapshot = json::parse(answers[0].substr(3));
+    const json::Value* presence = snapshot ? snapshot->find("presence") : nullptr;
+    const json::Value* idle = presence != nullptr ? presence->find("idle_seconds") : nullptr;
+    if (idle == nullptr || !idle->is_number()) {
+      EXPECT_TRUE(idle != nullptr && idle->is_null()) << answers[0];
+      return std::nullopt;
+    }
+    const double seconds = idle->kind() == json::Value::Kind::kFloat ? idle->as_float()
+                                                                      : static_cast<double>(idle->as_unsigned());
+    return static_cast<std::uint64_t>(seconds * 1000.0);
+  }
+
+  // Typing (a key every 1.5 s) for 40 s, longer than idle_seconds: each
+  // snapshot's idle time is within 5 s of the compositor's own, or none.
+  void typing_shows_the_compositors_idle_time() {
+    int shown = 0;
+    const auto until = std::chrono::steady_clock::now() + 40s;
+    while (std::chrono::steady_clock::now() < until) {
+      input();
+      std::this_thread::sleep_for(1500ms);
+      const auto snapshot = snapshot_idle_ms();
+      const std::uint64_t compositor = compositor_idle_ms();
+      if (!snapshot) continue;
+      ++shown;
+      const std::uint64_t apart = *snapshot > compositor ? *snapshot - compositor : compositor - *snapshot;
+      EXPECT_LE(apart, 5000u) << "snapshot " << *snapshot << " ms, compositor " << compositor << " ms";
+    }
+    EXPECT_GT(shown, 0) << "no snapshot showed an idle time";
+  }
+
   // The four cases against the running service.
   void present_idle_return_locked() {
     // 1. At the computer: spoken.
@@ -153,6 +194,7 @@ TEST_F(WaylandPresenceTest, InsideTheLoginSession) {
   }
   prepare_settings();
   auto service = start(true);
+  typing_shows_the_compositors_idle_time();
   present_idle_return_locked();
   EXPECT_EQ(call({{"service.stop"}}), std::vector<std::string>{R"(ok {"state":"stopping"})"});
   EXPECT_EQ(service->wait(20s), 0) << service->err();

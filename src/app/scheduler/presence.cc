@@ -151,8 +151,10 @@ NativePresenceReadings::NativePresenceReadings(std::shared_ptr<core::HostHooks> 
 
 Value NativePresenceReadings::system_state() {
   // While locked only logind can change the outcome: the desktop's idle
-  // time is not read.
-  if (!vurn_win_session_unavailable()) idle_reader_ = platform::read_input_idle().reader;
+  // time is not read, nor the monitor's watch checked.
+  const bool unavailable = vurn_win_session_unavailable();
+  platform::hold_idle_checks(unavailable);
+  if (!unavailable) idle_reader_ = platform::read_input_idle().reader;
   return platform::read_system_state();
 }
 

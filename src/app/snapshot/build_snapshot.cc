@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cmath>
+#include <limits>
 #include <optional>
 #include <set>
 #include <string>
@@ -23,6 +24,7 @@
 #include "domain/json/record.h"
 #include "domain/json/text_writer.h"
 #include "integrations/speech/speech_credentials.h"
+#include "platform/session/shown_idle.h"
 #include "runtime/async_mutex.h"
 #include "storage/database/database.h"
 #include "storage/stores/agents/activity_reads.h"
@@ -161,6 +163,16 @@ boost::asio::awaitable<Result<LiveCopy>> copy_live_state(const SnapshotServices&
   out.muted = s.is_muted(settings, snapshot_now(clock));
   out.diagnostics = diagnostics_section(services.env_path, services.host, s);
   co_return out;
+}
+
+// The idle time shown is the desktop's now: the idle monitor's answer, or
+// none when it gives none at once. While locked nothing is asked.
+boost::asio::awaitable<void> show_desktop_idle(const SnapshotServices& services, core::PresenceState& presence) {
+  if (presence.locked) co_return;
+  const platform::ShownIdle shown = co_await platform::shown_input_idle(services.clock());
+  if (!shown.monitor) co_return;
+  presence.idle_seconds = shown.idle_ms ? static_cast<double>(*shown.idle_ms) / 1000.0
+                                        : std::numeric_limits<double>::quiet_NaN();
 }
 
 struct Onboarding {
@@ -395,6 +407,7 @@ boost::asio::awaitable<Result<json::Value>> build_snapshot(SnapshotServices serv
   const Settings& settings = read->settings;
   auto live = co_await copy_live_state(services, settings, clock);
   if (!live) co_return std::unexpected(live.error());
+  co_await show_desktop_idle(services, live->presence);
 
   // Without the configuration store the credential read below would fail
   // first, with another text; every snapshot fails with this one.

@@ -312,6 +312,8 @@ bool arm_idle_alarm(std::uint64_t threshold_ms, std::uint64_t idle_ms) {
   return false;
 }
 
+void hold_idle_checks(bool held) { mutter_idle::hold_checks(held); }
+
 bool idle_alarm_fired() {
   // Both are taken, so that neither keeps a stale mark; the X alarm counts
   // unless the monitor is the reader (a connection it outlived breaks).

@@ -60,6 +60,10 @@ std::optional<std::uint64_t> input_idle_ms();
 // IDLETIME counter) or none answered: the caller then keeps asking.
 bool arm_idle_alarm(std::uint64_t threshold_ms, std::uint64_t idle_ms);
 
+// While held (the session is locked, so that no idle time is read), the
+// idle monitor's placed watch is not checked.
+void hold_idle_checks(bool held);
+
 // Reads what the server sent, without waiting: true when the armed alarm
 // fired, or the connection broke, since the last call.
 bool idle_alarm_fired();

@@ -2,6 +2,7 @@
 
 #include "platform/process/thread_name.h"
 #include "platform/session/bus_connection.h"
+#include "runtime/notify.h"
 
 #include <gio/gio.h>
 
@@ -21,6 +22,10 @@ constexpr const char* kName = "org.gnome.Mutter.IdleMonitor";
 constexpr const char* kPath = "/org/gnome/Mutter/IdleMonitor/Core";
 constexpr const char* kInterface = "org.gnome.Mutter.IdleMonitor";
 constexpr int kCallTimeoutMs = 2000;
+// How often at most a placed watch is checked (check_watch), and how long
+// after an idle watch should have fired at the earliest.
+constexpr std::chrono::seconds kWatchCheck{60};
+constexpr std::chrono::seconds kWatchGrace{5};
 
 using Steady = std::chrono::steady_clock;
 
@@ -29,7 +34,8 @@ struct Shared {
   bool connected = false;  // the reader holds a bus connection
   bool owned = false;      // and the monitor's name has an owner on it
   bool in_flight = false;
-  bool answering = false;  // the last reading answered
+  Steady::time_point asked{};  // when the reading in flight was asked for
+  bool answering = false;      // the last reading answered
   std::uint64_t idle_ms = 0;
   std::string answered_by;  // the owner's unique name
   Steady::time_point at{};
@@ -42,6 +48,24 @@ struct Shared {
 std::mutex g_shared_mutex;
 Shared g_shared;
 std::atomic<bool> g_fired{false};
+std::atomic<bool> g_checks_held{false};
+
+// When a placed watch is checked at the earliest: a minute after the last
+// answer, and not before an idle watch should have fired. Under
+// g_shared_mutex.
+Steady::time_point answer_check_due() {
+  Steady::duration wait = kWatchCheck;
+  if (g_shared.below_ms > g_shared.idle_ms) {
+    const std::chrono::milliseconds reached(g_shared.below_ms - g_shared.idle_ms);
+    wait = std::max(wait, Steady::duration(reached + kWatchGrace));
+  }
+  return g_shared.at + wait;
+}
+
+runtime::Notify& answers() {
+  static auto* made = new runtime::Notify();  // lives as long as the process
+  return *made;
+}
 
 std::mutex g_callback_mutex;
 std::shared_ptr<std::function<void()>> g_on_fired;
@@ -79,6 +103,9 @@ struct Reader {
   std::uint32_t placed = 0;      // the last watch added and not removed
   std::uint32_t watch = 0;       // the armed watch; 0 none
   std::uint32_t last_fired = 0;  // the last id WatchFired named
+  // The timeout of the armed watch's check, and when the last check asked.
+  GSource* check = nullptr;
+  Steady::time_point checked{};
 };
 
 Reader& reader();
@@ -108,10 +135,18 @@ void publish_owner(Reader& r) {
   if (r.owner.empty()) g_shared.answering = false;
 }
 
+void cancel_check(Reader& r) {
+  if (r.check == nullptr) return;
+  g_source_destroy(r.check);
+  g_source_unref(r.check);
+  r.check = nullptr;
+}
+
 // The armed watch is gone with its connection or its compositor.
 void forget_watch(Reader& r) {
   r.armed = Armed::kNone;
   r.placed = 0;
+  cancel_check(r);
   if (r.watch != 0) {
     r.watch = 0;
     publish_watch(r);
@@ -120,6 +155,7 @@ void forget_watch(Reader& r) {
 }
 
 void fire(Reader& r) {
+  cancel_check(r);
   r.watch = 0;
   r.armed = Armed::kNone;
   publish_watch(r);
@@ -283,6 +319,9 @@ void settle(const std::optional<std::uint64_t>& idle, const std::string& sender 
     }
     ++g_shared.settled;
   }
+  // Every waiter now, and one that is about to wait.
+  answers().notify_all();
+  answers().notify_one();
   run_settled_callback();
 }
 
@@ -308,6 +347,83 @@ void read_idle() {
   });
 }
 
+// The monitor's idle time, answered for a check rather than a reading.
+void record_answer(std::uint64_t idle, const std::string& sender) {
+  std::lock_guard lock(g_shared_mutex);
+  g_shared.answering = true;
+  g_shared.idle_ms = idle;
+  g_shared.answered_by = sender;
+  g_shared.at = Steady::now();
+}
+
+void check_watch();
+
+// Sets the armed watch's check: due a minute after the last answer (not
+// before an idle watch could have fired) and a minute after the last check.
+void schedule_check(Reader& r) {
+  cancel_check(r);
+  if (r.watch == 0) return;
+  Steady::time_point due;
+  {
+    std::lock_guard lock(g_shared_mutex);
+    due = std::max(answer_check_due(), r.checked + kWatchCheck);
+  }
+  const auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(due - Steady::now());
+  r.check = g_timeout_source_new(static_cast<guint>(std::max<std::int64_t>(wait.count(), 0)));
+  g_source_set_callback(
+      r.check,
+      [](gpointer) -> gboolean {
+        check_watch();
+        return G_SOURCE_REMOVE;
+      },
+      nullptr, nullptr);
+  g_source_attach(r.check, r.context);
+}
+
+// A watch that never fires (a compositor that dropped it, another
+// implementation of the interface) would hide every change from then on:
+// the idle time is asked for, and one past the watch's condition fires it.
+void check_watch() {
+  Reader& r = reader();
+  g_source_unref(r.check);
+  r.check = nullptr;
+  if (r.watch == 0 || r.bus == nullptr || r.owner.empty()) return;
+  if (g_checks_held.load()) {
+    r.checked = Steady::now();
+    schedule_check(r);
+    return;
+  }
+  bool moved_on = false;
+  {
+    // An answer since the check was set moved it on.
+    std::lock_guard lock(g_shared_mutex);
+    moved_on = Steady::now() < answer_check_due();
+  }
+  if (moved_on) {
+    schedule_check(r);
+    return;
+  }
+  r.checked = Steady::now();
+  const std::uint64_t generation = r.generation;
+  const std::uint32_t id = r.watch;
+  const bool reaching = r.armed == Armed::kReaching;
+  const std::uint64_t threshold_ms = r.threshold_ms;
+  call(r, "GetIdletime", nullptr, "(t)",
+       [generation, id, reaching, threshold_ms](GVariant* body, const std::string& sender) {
+         Reader& now = reader();
+         if (generation != now.generation || now.watch != id) return;
+         const auto idle = idle_of(body);
+         if (idle && sender == now.owner) {
+           record_answer(*idle, sender);
+           if (reaching == (*idle >= threshold_ms)) {
+             fire(now);
+             return;
+           }
+         }
+         schedule_check(now);
+       });
+}
+
 void arm_failed() {
   g_fired.store(true);
   run_fired_callback();
@@ -321,6 +437,7 @@ void place_watch(std::uint64_t threshold_ms, std::uint64_t idle_ms) {
   }
   const Armed wanted = idle_ms < threshold_ms ? Armed::kReaching : Armed::kLeaving;
   if (r.armed == wanted && r.threshold_ms == threshold_ms && r.watch != 0) return;
+  cancel_check(r);
   r.watch = 0;
   publish_watch(r);
   if (r.placed != 0) {
@@ -350,6 +467,7 @@ void place_watch(std::uint64_t threshold_ms, std::uint64_t idle_ms) {
       return;
     }
     publish_watch(now);
+    schedule_check(now);
     if (wanted != Armed::kLeaving) return;
     // Input between the reading and the watch would wait for the next
     // input: read again.
@@ -389,27 +507,55 @@ Last last() {
   out.owned = g_shared.owned;
   if (g_shared.answering) {
     out.owner = g_shared.answered_by;
+    out.answered_at = g_shared.at;
     const auto since = std::chrono::duration_cast<std::chrono::milliseconds>(Steady::now() - g_shared.at);
     out.idle_ms = g_shared.idle_ms + static_cast<std::uint64_t>(std::max<std::int64_t>(since.count(), 0));
     // Input since the answer is unknown but for the watch: it has not
-    // reached the threshold.
-    if (g_shared.watching && g_shared.below_ms > 0) *out.idle_ms = std::min(*out.idle_ms, g_shared.below_ms - 1);
+    // reached the threshold. An answer past it is the monitor's own: that
+    // watch did not fire.
+    if (g_shared.watching && g_shared.below_ms > g_shared.idle_ms) {
+      *out.idle_ms = std::min(*out.idle_ms, g_shared.below_ms - 1);
+    }
   }
   return out;
 }
 
-bool request() {
+namespace {
+
+// Starts a reading unless one is in flight; `even_watching`: also while a
+// placed watch waits.
+Question start_reading(bool even_watching) {
+  Question out;
   {
     std::lock_guard lock(g_shared_mutex);
-    if (g_shared.in_flight) return true;
+    out.settled = g_shared.settled;
+    if (g_shared.in_flight) {
+      out.out = true;
+      out.asked = g_shared.asked;
+      return out;
+    }
     // Nobody to ask: a new owner is announced (NameOwnerChanged). Nothing
-    // to ask: the placed watch tells of the next change.
-    if ((g_shared.connected && !g_shared.owned) || (g_shared.watching && g_shared.answering)) return false;
+    // to ask: the placed watch tells of the next change (and is checked).
+    if (g_shared.connected && !g_shared.owned) return out;
+    if (!even_watching && g_shared.watching && g_shared.answering) return out;
     g_shared.in_flight = true;
+    g_shared.asked = Steady::now();
+    out.out = true;
+    out.asked = g_shared.asked;
   }
   post(&read_idle);
-  return true;
+  return out;
 }
+
+}  // namespace
+
+bool request() { return start_reading(false).out; }
+
+Question ask() { return start_reading(true); }
+
+runtime::Notify& answered() { return answers(); }
+
+void hold_checks(bool held) { g_checks_held.store(held); }
 
 std::uint64_t settled() {
   std::lock_guard lock(g_shared_mutex);

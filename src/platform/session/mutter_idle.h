@@ -7,24 +7,32 @@
 // connection (opened again after the bus broke or its address changed), one
 // reading in flight at a time; callers only ask for a reading and read the
 // last one, so no caller waits for a monitor that stalls. A monitor is asked
-// only while its name has an owner. Thread-safe.
+// only while its name has an owner. While a watch waits the reader asks
+// once a minute at most whether it should have fired (a compositor may drop
+// its watches) and fires it then. Thread-safe.
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
 
+namespace vurn::runtime {
+class Notify;
+}
+
 namespace vurn::platform::mutter_idle {
 
 // The last reading: the idle time now (the last answer plus the time since,
-// kept below the threshold of an idle watch that waits), while the last call
-// answered.
+// kept below the threshold of an idle watch that waits unless the answer was
+// past it), while the last call answered.
 struct Last {
   std::optional<std::uint64_t> idle_ms;
   bool owned = false;  // the monitor's name has an owner
   // The unique bus name that gave the idle time: a compositor started
   // anew has another, and counts the idle time from its own start.
   std::string owner;
+  std::chrono::steady_clock::time_point answered_at{};
 };
 Last last();
 
@@ -34,6 +42,18 @@ Last last();
 // tells of the next change (or its loss), and the last reading stands.
 bool request();
 
+// A reading asked for by a request path: started even while a watch waits,
+// unless one is in flight. `out` false when none can answer; else the
+// reading ends once settled() passes `settled`.
+struct Question {
+  bool out = false;
+  std::uint64_t settled = 0;
+  std::chrono::steady_clock::time_point asked{};  // when the reading out was asked for
+};
+Question ask();
+// Notified whenever a reading ended; it may also wake a waiter spuriously.
+runtime::Notify& answered();
+
 // The number of readings that ended (answered or not); increases.
 std::uint64_t settled();
 
@@ -42,6 +62,9 @@ std::uint64_t settled();
 // otherwise on the next input. The watch is placed by the reader thread;
 // false when the last reading did not answer.
 bool arm(std::uint64_t threshold_ms, std::uint64_t idle_ms);
+
+// While held (the session is locked), a placed watch is not checked.
+void hold_checks(bool held);
 
 // True when the armed watch fired, or the monitor went away, since the last
 // call.
