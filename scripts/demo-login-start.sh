@@ -15,7 +15,13 @@
 # log-out/log-in cycles in a row each start it, and it speaks after the
 # last; four crashes of its main process give three restarts a minute apart
 # and then a failed unit, which `vurn service status` reports with the
-# command that starts it; the next log-in starts it all the same.
+# command that starts it; the next log-in starts it all the same. Last the
+# installation's entry points as the desktop starts them, with the
+# session's environment alone (no SSL_CERT_FILE): the launcher entry's Exec
+# (read by scripts/desktop-exec.py) opens the window, the installed window
+# started on its own opens and stays, and the removal (the same program with
+# --uninstall) shows its confirmation, answered Yes, and leaves only the
+# data with its backup.
 # BUILD (default build/test) is where the production programs are built
 # (target vurn-production-programs); PRODUCTION=DIR takes them from DIR and
 # builds nothing. Needs root, unshare and systemd; exits 77 (skipped) where
@@ -67,7 +73,7 @@ cleanup() {
 }
 trap cleanup EXIT
 trap "exit 143" INT TERM
-bash "$root/scripts/test-env.sh" start "$env_dir" pulse bus x session-bus >/dev/null
+bash "$root/scripts/test-env.sh" start "$env_dir" pulse bus x wm session-bus >/dev/null
 part() { (set -a; . "$env_dir/env"; printf '%s' "${!1:-}"); }
 
 # The user's own shell in the session: its home and runtime folder, the
@@ -81,6 +87,9 @@ user_env() {
     DBUS_SYSTEM_BUS_ADDRESS="$(part DBUS_SYSTEM_BUS_ADDRESS)" ASAN_OPTIONS="$ASAN_OPTIONS")
 }
 as_user() { user_env; env -i "${user[@]}" "$@"; }
+# The same in place of the calling (sub)shell: started with "&", $! is the
+# program's own pid.
+exec_as_user() { user_env; exec env -i "${user[@]}" "$@"; }
 user_ctl() { as_user systemctl --user "$@"; }
 # wait_for SECONDS COMMAND...: until COMMAND succeeds, at most SECONDS.
 wait_for() {
@@ -243,4 +252,106 @@ check "log-in after the crashes: the service starts" yes \
   "$(wait_for 120 answered && answers && echo yes || echo "no ($(property ActiveState) $(property Result))")"
 check "log-in after the crashes: the manager runs the installed service" yes "$(runs_installed)"
 heard "after the crashes" "Started at log-in after the crashes."
+
+# The entry points as the desktop starts them: the session's environment
+# alone, without the install's trust store, which only the unit carries.
+trust=()
+check "the session's environment has no SSL_CERT_FILE or SSL_CERT_DIR" "" \
+  "$(as_user env | grep -E '^SSL_CERT_(FILE|DIR)=' || true)"
+entry=$home/.local/share/applications/com.telvaro.vurn.release.desktop
+launch=()
+mapfile -d '' launch < <(python3 "$root/scripts/desktop-exec.py" "$entry")
+check "the launcher entry's Exec is the installed service program" "$code/vurn-service" "${launch[*]}"
+# window_of NAME: the id of the first visible window so named, within 60 s.
+window_of() {
+  local id
+  for _ in $(seq 600); do
+    id=$(as_user xdotool search --onlyvisible --name "^$1\$" 2>/dev/null | head -1 || true)
+    [[ -n $id ]] && { echo "$id"; return 0; }
+    sleep 0.1
+  done
+  return 1
+}
+# end_of PID: sets ended to its exit status once it ends within 60 s, else
+# to "running" (it is then ended).
+end_of() {
+  ended=0
+  for _ in $(seq 600); do kill -0 "$1" 2>/dev/null || break; sleep 0.1; done
+  if kill -0 "$1" 2>/dev/null; then
+    kill -KILL "$1"
+    ended=running
+  fi
+  local code=0
+  wait "$1" || code=$?
+  [[ $ended == running ]] || ended=$code
+}
+# close_window ID: ends the program that shows the window, and waits until
+# the window has gone.
+close_window() {
+  local pid
+  pid=$(as_user xdotool getwindowpid "$1" 2>/dev/null || true)
+  [[ -n $pid ]] && kill -TERM "$pid" 2>/dev/null
+  for _ in $(seq 100); do as_user xdotool search --onlyvisible --name '^VURN Desktop$' >/dev/null 2>&1 || break; sleep 0.1; done
+}
+failure_lines() { grep -E '^VURN( service)?:|GUI_START_FAILED' "$1" || true; }
+
+exec_as_user "${launch[@]}" >"$work/launcher.out" 2>"$work/launcher.err" &
+launcher=$!
+win=$(window_of "VURN Desktop") || win=
+check "the launcher entry opens the window" yes "$([[ -n $win ]] && echo yes || echo no)"
+end_of "$launcher"
+check "the launcher entry ends with 0 and says no failure" "0 " "$ended $(failure_lines "$work/launcher.err")"
+[[ -n $win ]] && close_window "$win"
+
+exec_as_user "$code/vurn-desktop" >"$work/window.out" 2>"$work/window.err" &
+window=$!
+win=$(window_of "VURN Desktop") || win=
+sleep 5
+check "the installed window started on its own opens and stays, with no start failure" "yes yes " \
+  "$([[ -n $win ]] && echo yes || echo no) $(kill -0 "$window" 2>/dev/null && echo yes || echo no) $(failure_lines "$work/window.err")"
+kill -TERM "$window" 2>/dev/null || true
+wait "$window" 2>/dev/null || true
+for _ in $(seq 100); do as_user xdotool search --onlyvisible --name '^VURN Desktop$' >/dev/null 2>&1 || break; sleep 0.1; done
+
+# answer_box KEY: the box captioned VURN appears and goes once answered with
+# KEY; says what happened.
+answer_box() {
+  local box
+  box=$(window_of VURN) || { echo "no box"; return; }
+  for _ in $(seq 50); do
+    as_user xdotool windowactivate --sync "$box" key --clearmodifiers "$1" >/dev/null 2>&1 || true
+    as_user xdotool search --onlyvisible --name '^VURN$' >/dev/null 2>&1 || { echo answered; return; }
+    sleep 0.2
+  done
+  echo "still shown"
+}
+# installation: what the removal takes away (the installations' empty lock
+# file stays).
+installation() {
+  (cd "$home" && find .config/systemd/user -name 'VURN-*' 2>/dev/null
+    find .local/share/applications .local/share/VURNService/installation vurn-app \( -type f -o -type l \) \
+      -not -name windows-install.lock 2>/dev/null) | sort
+}
+check "installed: the units, the code, the installed default and the entry" "yes yes yes yes" \
+  "$(installation | grep -c '^.config/systemd/user/VURN-' | awk '{print ($1 >= 2) ? "yes" : "no"}') \
+$(installation | grep -q '^vurn-app/vurn-service$' && echo yes || echo no) \
+$(installation | grep -q '^.local/share/VURNService/installation/default.json$' && echo yes || echo no) \
+$(installation | grep -q '^.local/share/applications/com.telvaro.vurn.release.desktop$' && echo yes || echo no)"
+exec_as_user "${launch[@]}" --uninstall >"$work/removal.out" 2>"$work/removal.err" &
+removal=$!
+check "the removal from the entry's program shows its confirmation, answered Yes" answered "$(answer_box alt+y)"
+end_of "$removal"
+check "the removal's program ends with 0 and says no failure" "0 " "$ended $(failure_lines "$work/removal.err")"
+check "the removal ends with its closing box, answered" answered "$(answer_box Return)"
+removed() { [[ -z $(installation) ]]; }
+wait_for 60 removed || true
+check "the removal leaves no unit, code, installed default or entry" "" "$(installation | tr '\n' ' ')"
+removed || grep -v -E '^ +#|^$|[Ll]eak|SUMMARY|^=+$|WARNING' "$data/logs/uninstall-helper.log" 2>/dev/null |
+  head -n 20 | sed 's/^/  helper log: /' || true
+backup=$(find "$data/backups" -name manifest.json -printf '%h\n' 2>/dev/null | sort | tail -1)
+check "the removal keeps the data with its backup" "uninstalled yes yes" \
+  "$(json_field "$(cat "$data/control/windows-deployment.json")" phase) $([[ -f $data/vurn.sqlite ]] && echo yes || echo no) \
+$([[ -n $backup && -f $backup/vurn.sqlite ]] && echo yes || echo no)"
+check "the removal stopped the service" yes \
+  "$(as_user "$PRODUCTION/vurn" --data-dir "$data" service status >/dev/null 2>&1 && echo no || echo yes)"
 ((failures == 0)) || exit 1

@@ -7,7 +7,8 @@
 # failure's line last on standard error. Without a display both exit 1 with
 # the note that no box could be shown before that line. Then the removal of
 # a production install (a package signed by an authority made here, given in
-# SSL_CERT_FILE): without a display `vurn-service --uninstall` exits 1 and
+# SSL_CERT_FILE to the install only; the removal runs without it, as from
+# the desktop): without a display `vurn-service --uninstall` exits 1 and
 # removes nothing (unit, login link, code, launcher entry); on the session
 # its confirmation is shown, answered Yes, and the helper's removal leaves
 # only the data. SERVICE defaults to build/test/apps/vurn-service; the
@@ -130,6 +131,9 @@ check "the install left its unit, code and launcher entry" "yes yes yes" \
 $(grep -q '^vurn-app/vurn-service ' <<<"$before" && echo yes || echo no) \
 $(grep -q '^share/applications/.*\.desktop ' <<<"$before" && echo yes || echo no)"
 program=$code/vurn-service
+# The removal as the desktop starts it: the session's environment has no
+# SSL_CERT_FILE; the install's trust store is in the unit only.
+trust=()
 NO_DISPLAY=1 launch --uninstall
 finish
 check "production removal without a display: exit 1 with its reason" \

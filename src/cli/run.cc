@@ -25,6 +25,7 @@
 #include "mcp/server.h"
 #include "platform/installation/bound_task.h"
 #include "platform/installation/installed_default.h"
+#include "platform/installation/installed_trust.h"
 #include "platform/installation/ownership.h"
 #include "platform/message_box.h"
 #include "platform/protection/random_uuid.h"
@@ -80,6 +81,7 @@ Result<std::string> choose_data_dir(const CommandLine& line) {
   if (o.data_dir) {
     dir = *o.data_dir;
   } else {
+    platform::installation::adopt_installed_trust("cli");
     auto discovered = platform::installation::discover_installed_default("cli");
     if (!discovered) return std::unexpected(discovered.error());
     dir = std::move(*discovered);

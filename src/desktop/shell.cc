@@ -11,6 +11,7 @@
 #include "desktop/frontend_assets.h"
 #include "domain/json/record.h"
 #include "domain/json/text_writer.h"
+#include "platform/installation/installed_trust.h"
 #include "platform/log/log.h"
 #include "platform/process/executable_path.h"
 
@@ -202,6 +203,9 @@ int gui_main(int argc, char** argv) {
     std::fwrite(text.data(), 1, text.size(), stdout);
     return 0;
   }
+  // The installed window started on its own, from the desktop's
+  // environment: before the window's threads start.
+  if (std::getenv("VURN_SERVICE_DATA_DIR") == nullptr) platform::installation::adopt_installed_trust("client");
   return run();
 }
 

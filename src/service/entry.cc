@@ -5,6 +5,7 @@
 #include "domain/installation_contract.h"
 #include "domain/json/text_writer.h"
 #include "domain/text/utf8.h"
+#include "platform/installation/installed_trust.h"
 #include "service/command_line.h"
 #include "service/executor.h"
 #include "service/launcher.h"
@@ -37,6 +38,11 @@ Result<void> run(std::span<const std::string> args, std::FILE* err) {
     auto options = parse_service_options(args);
     if (!options) return std::unexpected(options.error());
     return run_executor(*options);
+  }
+  // Started from the desktop, whose environment lacks the install's trust
+  // store; before the box, whose toolkit may start threads.
+  if (form == LaunchForm::launcher || form == LaunchForm::uninstall) {
+    platform::installation::adopt_installed_trust("service");
   }
   // These forms have no caller that reads standard error; a box that could
   // not be shown is said there all the same, before the failure's own line.

@@ -603,6 +603,15 @@ Result<std::optional<TaskDefinition>> find_bound_task(const TaskSpec& spec) {
   return std::optional<TaskDefinition>(std::move(*definition));
 }
 
+Result<std::vector<std::string>> bound_task_trust(const TaskSpec& spec) {
+  auto unit = open_unit(bound_unit_name(spec));
+  if (!unit) return std::unexpected(unit.error());
+  if (!*unit) return std::vector<std::string>();
+  auto definition = verify_unit(**unit, spec);
+  if (!definition) return std::unexpected(definition.error());
+  return std::move(definition->trust);
+}
+
 Result<TaskDefinition> enable_bound_task(const TaskSpec& spec) { return find_required(spec, "Bound task missing"); }
 
 bool manager_offline(std::string_view state) { return state == "offline"; }

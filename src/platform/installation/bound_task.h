@@ -99,6 +99,11 @@ bool manager_offline(std::string_view state);
 // The verified unit, absent when there is none of that name.
 Result<std::optional<TaskDefinition>> find_bound_task(const TaskSpec& spec);
 
+// The trust store the service unit carries, verified as find_bound_task
+// verifies the unit but without its log-in unit, which an earlier installer
+// did not write; none when there is no unit.
+Result<std::vector<std::string>> bound_task_trust(const TaskSpec& spec);
+
 // A unit of an earlier form for `spec` (this user's, owner-only) is brought
 // into the current form, its login start kept: one that holds exactly the
 // earlier text is rewritten, and one that holds exactly the current text

@@ -25,13 +25,6 @@ std::string joined(std::string path, std::string_view name) {
   return path;
 }
 
-std::optional<std::string_view> role_executable(std::string_view role) {
-  if (role == "service") return kServiceExecutable;
-  if (role == "client") return kClientExecutable;
-  if (role == "cli") return kCliExecutable;
-  return std::nullopt;
-}
-
 // The running program's own contract agrees with the binding's build.
 bool running_build_matches(std::string_view role, const domain::installation::Binding& binding) {
   using Kind = domain::json::Value::Kind;
@@ -60,6 +53,13 @@ Result<std::optional<std::string>> existing_default_path() {
 }
 
 }  // namespace
+
+std::optional<std::string_view> role_executable(std::string_view role) {
+  if (role == "service") return kServiceExecutable;
+  if (role == "client") return kClientExecutable;
+  if (role == "cli") return kCliExecutable;
+  return std::nullopt;
+}
 
 Result<std::string> installed_default_path() {
   auto local = local_app_data_dir();

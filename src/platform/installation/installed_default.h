@@ -17,6 +17,9 @@ inline constexpr std::size_t kInstalledDefaultBound = 32768;
 inline constexpr const char* kNoInstalledDefaultText =
     "No installed default; supply --data-dir for development or installation";
 
+// The package's program of `role` ("service", "client" or "cli").
+std::optional<std::string_view> role_executable(std::string_view role);
+
 // The local application data folder joined with "VURNService/installation".
 Result<std::string> installed_default_path();
 

@@ -370,6 +370,14 @@ TEST_F(BoundTaskTest, TheUnitCarriesTheTrustStoreOfItsInstall) {
   auto found = enable_bound_task(spec_);
   ASSERT_TRUE(found) << error_of(found);
   EXPECT_EQ(found->trust, trust);
+  // The installation's programs take it from the unit, also from one that
+  // an earlier installer wrote without its log-in unit; no unit, none.
+  auto carried = bound_task_trust(spec_);
+  EXPECT_EQ(carried ? *carried : std::vector<std::string>{error_of(carried)}, trust);
+  fs::remove(login_path());
+  carried = bound_task_trust(spec_);
+  EXPECT_EQ(carried ? *carried : std::vector<std::string>{error_of(carried)}, trust);
+  write_unit(login_unit_text(spec_), login_path());
   const std::string verify = "systemd-analyze --user verify '" + unit_path() + "' 2>&1";
   if (FILE* pipe = ::popen(verify.c_str(), "r")) {
     std::string output;
@@ -411,7 +419,11 @@ TEST_F(BoundTaskTest, TheUnitCarriesTheTrustStoreOfItsInstall) {
   for (const auto& c : refused) {
     write_unit(c.unit);
     EXPECT_EQ(verify_error(), content) << c.what;
+    EXPECT_EQ(error_of(bound_task_trust(spec_)), content) << c.what;
   }
+  fs::remove(unit_path());
+  auto none = bound_task_trust(spec_);
+  EXPECT_TRUE(none && none->empty()) << error_of(none);
 
   for (const char* unwritable : {"/trust/100%.pem", "/trust/$HOME.pem", "/trust/line\n.pem"}) {
     user_.set("SSL_CERT_FILE", unwritable);
