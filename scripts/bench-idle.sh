@@ -57,6 +57,12 @@
 #         DRAIN (default "300:0 3000:0 3000:3000"). Goals: with 3,000 held
 #         at most 1.5x the figure with none, and at 3,000 waiting at most
 #         1.5x the figure at 300.
+#   drain-live W H: the same without a restart, as a user meets it: the
+#         service measured is the one that collected the notifications and
+#         took the texts (`vurn playback speak` to the running, locked
+#         service); once all are held, the model is set with `vurn settings
+#         update` and the drain follows at once. For each W:H of DRAIN_LIVE
+#         (default "300:0 300:3000 3000:0"), with the same goals.
 # Each waits for SERVICE_CONTROL_READY and SETTLE seconds (default 5 bare and
 # waiting, 60 with every source), then measures DURATION seconds (default 60): CPU
 # time (all threads), context switches (voluntary and not, summed over
@@ -550,21 +556,12 @@ held() {
   lock_hint false
 }
 
-# drain NAME DATA W H: W notifications collected and parked by an AI
-# service without a model and H texts held behind the lock, then the
-# service started again with the model set; the window counts the
-# notification jobs summarised in it.
-drain() {
-  local name=$1 data=$2 w=$3 h=$4 sent upto i ready before after
-  local ai=(VURN_SUMMARY_BASE_URL="http://127.0.0.1:$chat_port/v1" VURN_SUMMARY_API_KEY=sk-bench-drain)
+# drain_backlog DATA W H: on the running service, W notifications collected
+# and parked by an AI service without a model and H texts held behind the
+# lock, the session left locked.
+drain_backlog() {
+  local data=$1 w=$2 h=$3 sent upto i
   local parked="j.status='pending_summary' AND json_extract(j.data,'\$.wait_reason')='Summary model is required'"
-  first_run "$data"
-  set_config_toml "$data/config.toml" settings notifications_enabled true
-  ready=$(ready_count)
-  env "${ai[@]}" VURN_API_PORT="$port" "$SERVICE" --data-dir "$data" --resources "$work/resources" \
-    >>"$work/service.out" 2>&1 &
-  pid=$!
-  await_ready "$ready"
   "$VURN" --data-dir "$data" sources save-notification-apps --request-key "drain-$RANDOM$RANDOM" --params-stdin \
     >/dev/null <<<'{"bundle_ids":["org.example.Chat"],"options":{"summary_enabled":true,
     "sender_only":false,"debounce_enabled":false,"debounce_seconds":3}}'
@@ -586,9 +583,12 @@ drain() {
     (($(notified_sql "$data" "$parked") >= w)) && break
     sleep 0.2
   done
-  stop_service
-  # Mended: the model is set.
-  start_counted "$data" 600 "${ai[@]}" VURN_SUMMARY_MODEL=bench-model
+}
+
+# drain_window NAME DATA: once the drain is under way, the window on the
+# counted service, counting the notification jobs summarised in it.
+drain_window() {
+  local name=$1 data=$2 i before after
   # Under way: the first jobs are summarised before the window opens.
   for ((i = 0; i < 600; i++)); do
     (($(notified_sql "$data" "j.status<>'pending_summary'") >= 10)) && break
@@ -605,6 +605,46 @@ waiting=$(notified_sql "$data" "j.status='pending_summary'")" >>"$work/window"
   lock_hint false
 }
 
+# drain NAME DATA W H: the backlog made, then the service started again
+# with the model set.
+drain() {
+  local name=$1 data=$2 ready
+  local ai=(VURN_SUMMARY_BASE_URL="http://127.0.0.1:$chat_port/v1" VURN_SUMMARY_API_KEY=sk-bench-drain)
+  first_run "$data"
+  set_config_toml "$data/config.toml" settings notifications_enabled true
+  ready=$(ready_count)
+  env "${ai[@]}" VURN_API_PORT="$port" "$SERVICE" --data-dir "$data" --resources "$work/resources" \
+    >>"$work/service.out" 2>&1 &
+  pid=$!
+  await_ready "$ready"
+  drain_backlog "$data" "$3" "$4"
+  stop_service
+  # Mended: the model is set.
+  start_counted "$data" 600 "${ai[@]}" VURN_SUMMARY_MODEL=bench-model
+  drain_window "$name" "$data"
+}
+
+# drain_live NAME DATA W H: the backlog made on the measured service, which
+# then gets its model through the console, without a restart. The console
+# reaches it, so it runs in the user's process-id namespace (its threads
+# created are not counted).
+drain_live() {
+  local name=$1 data=$2 rev ready
+  first_run "$data"
+  set_config_toml "$data/config.toml" settings notifications_enabled true
+  ready=$(ready_count)
+  env VURN_SUMMARY_BASE_URL="http://127.0.0.1:$chat_port/v1" VURN_SUMMARY_API_KEY=sk-bench-drain \
+    VURN_API_PORT="$port" "$SERVICE" --data-dir "$data" --resources "$work/resources" >>"$work/service.out" 2>&1 &
+  pid=$!
+  await_ready "$ready"
+  service=$pid holder=$pid
+  drain_backlog "$data" "$3" "$4"
+  rev=$("$VURN" --data-dir "$data" settings get | python3 -c 'import json, sys; print(json.load(sys.stdin)["revision"])')
+  "$VURN" --data-dir "$data" settings update --expected-revision "$rev" --request-key "drain-$RANDOM$RANDOM" \
+    --params-stdin >/dev/null <<<'{"patch":{"summary":{"model":"bench-model"}}}'
+  drain_window "$name" "$data"
+}
+
 if [[ -z ${ONLY:-} || ${ONLY:-} == held ]]; then
   for state in ${HELD_STATES:-away locked}; do
     for n in ${HELD:-0 100 1000}; do
@@ -615,8 +655,12 @@ fi
 if [[ -z ${ONLY:-} || ${ONLY:-} == drain ]]; then
   source "$root/scripts/chat-fixture.sh"
   start_chat_fixture "pace $(awk -v r="${DRAIN_RATE:-2}" 'BEGIN { print 1 / r }')"
-  for pair in ${DRAIN:-300:0 3000:0 3000:3000}; do
+  for pair in ${DRAIN-300:0 3000:0 3000:3000}; do
     drain "drain-${pair%%:*}-${pair##*:}" "$work/drain-${pair%%:*}-${pair##*:}" "${pair%%:*}" "${pair##*:}"
+  done
+  for pair in ${DRAIN_LIVE-300:0 300:3000 3000:0}; do
+    drain_live "drain-live-${pair%%:*}-${pair##*:}" "$work/drain-live-${pair%%:*}-${pair##*:}" "${pair%%:*}" \
+      "${pair##*:}"
   done
   kill "$fixture" 2>/dev/null || true
   wait "$fixture" 2>/dev/null || true
@@ -698,7 +742,7 @@ for line in open(path):
         f[(name, proc, k)] = float(v)
 per_min = 60.0 / duration
 names = sorted({n for (n, _, _) in f}, key=lambda n: (n.split("-")[0], n.split("-")[-1], int(n.split("-")[1]))
-               if n.startswith(("held-", "drain-")) else ("",))
+               if n.startswith("held-") else ("",))
 for state in ("away", "locked"):
     held = [n for n in names if n.startswith("held-") and n.endswith("-" + state)]
     if not held:
@@ -712,7 +756,8 @@ for state in ("away", "locked"):
         print("  %-18s held %5d   cpu %7.1f ms/min   wake-ups %6.2f /s   %s" % (
             n, f.get((n, "held", "count"), 0), cpu, wakes, ratio))
     print("  goal: at 1,000 held at most 1.5x the 0-text CPU and 1 wake-up a second")
-drains = sorted((n for n in names if n.startswith("drain-")), key=lambda n: tuple(int(p) for p in n.split("-")[1:]))
+drains = sorted((n for n in names if n.startswith("drain-")),
+                key=lambda n: (n.startswith("drain-live-"), tuple(int(p) for p in n.split("-")[-2:])))
 per_job = {}
 if drains:
     print("== a backlog's drain with the session locked (%d s windows)" % duration)
@@ -730,4 +775,6 @@ ratio("drain-3000-3000", "drain-3000-0", "1.5x: 3,000 held against none")
 ratio("drain-300-3000", "drain-300-0", "1.5x: 3,000 held against none")
 ratio("drain-3000-0", "drain-300-0", "1.5x: 3,000 waiting against 300")
 ratio("drain-3000-3000", "drain-300-3000", "1.5x: 3,000 waiting against 300")
+ratio("drain-live-300-3000", "drain-live-300-0", "1.5x: 3,000 held against none, no restart")
+ratio("drain-live-3000-0", "drain-live-300-0", "1.5x: 3,000 waiting against 300, no restart")
 PY

@@ -43,6 +43,12 @@ constexpr const char* kJobIndexes =
     "CREATE INDEX IF NOT EXISTS jobs_visible_created ON jobs(is_deleted, is_archived, is_handled, created_at DESC, "
     "id DESC);"
     "CREATE INDEX IF NOT EXISTS jobs_kind_handled ON jobs(job_kind, is_deleted, is_handled, ready_at DESC);"
+    // The message list's rows in its order without the deleted jobs and
+    // replays that it never shows, so that its walk does not read them; the
+    // briefings' originals it leaves out are looked up by the id the index
+    // holds, their rows unread too.
+    "CREATE INDEX IF NOT EXISTS jobs_listed ON jobs(created_at DESC, id DESC) WHERE "
+    "COALESCE(json_extract(data,'$.deleted'),0)=0 AND json_extract(data,'$.replay_of') IS NULL;"
     // The translation worker's candidates, which it asks for after every
     // change: the few jobs with a translation to do, not a scan of them all.
     "CREATE INDEX IF NOT EXISTS jobs_translation_open ON jobs(created_at, id) WHERE "

@@ -5,14 +5,18 @@
 #include "domain/model/event_record.h"
 #include "domain/text/case_mapping.h"
 #include "platform/clock/wall_clock.h"
+#include "storage/sqlite/text_rows.h"
 #include "storage/stores/jobs/save_job.h"
 #include "support/service_db_fixture.h"
 #include "support/test_job.h"
 
+#include <algorithm>
 #include <functional>
 #include <map>
+#include <random>
 #include <set>
 #include <string>
+#include <tuple>
 #include <vector>
 
 namespace vurn::storage::db_messages {
@@ -82,6 +86,18 @@ class ListJobsTest : public db_fixture::ServiceDbTest {
     MessageQuery q;
     q.search = std::move(text);
     return q;
+  }
+  // Every id of the pages of `q`, following each page's next.
+  std::vector<std::string> walk(MessageQuery q) {
+    std::vector<std::string> out;
+    for (int n = 0; n < 400; ++n) {
+      MessagePage p = page(q);
+      for (const json::Value& item : p.items) out.push_back(item.find("id")->as_string());
+      if (!p.next) return out;
+      q.before = p.next;
+    }
+    ADD_FAILURE() << "no last page";
+    return out;
   }
 };
 
@@ -425,18 +441,6 @@ TEST_F(ListJobsTest, SearchAnswersTheListsMatchesInItsOrderPageByPage) {
   }
   store(hidden);
 
-  // Every id of the pages of `q`, following each page's next.
-  auto walk = [&](MessageQuery q) {
-    std::vector<std::string> out;
-    for (int n = 0; n < 400; ++n) {
-      MessagePage p = page(q);
-      for (const json::Value& item : p.items) out.push_back(item.find("id")->as_string());
-      if (!p.next) return out;
-      q.before = p.next;
-    }
-    ADD_FAILURE() << "no last page";
-    return out;
-  };
   struct Case {
     const char* name;
     const char* search;
@@ -475,6 +479,103 @@ TEST_F(ListJobsTest, SearchAnswersTheListsMatchesInItsOrderPageByPage) {
   // The rare word's jobs lie on both sides of the walked rows.
   EXPECT_EQ(walk(searching("rareword")),
             (std::vector<std::string>{"job-11290", "job-10200", "job-10010", "job-10003"}));
+}
+
+// The list walks an index of the rows it may show: over random histories
+// of deleted jobs, replays and briefing originals, changed after they were
+// stored, every query pages through what a full read of the table, filtered
+// and ordered as the list is, gives.
+TEST_F(ListJobsTest, PagesAreTheFullReadsShownRowsAsTheHistoryChanges) {
+  auto texts = [this](std::string sql, int column) {
+    auto rows = on_db([sql = std::move(sql), column](sqlite::Connection& c) {
+      return sqlite::query_column_texts(c, sql, column);
+    });
+    EXPECT_TRUE(rows) << rows.error().message();
+    return rows.value_or(std::vector<std::string>{});
+  };
+  const std::vector<std::string> plan = texts("EXPLAIN QUERY PLAN " + list_statement(ListStatement::kPlain), 3);
+  ASSERT_FALSE(plan.empty());
+  EXPECT_EQ(plan.front(), "SCAN jobs USING INDEX jobs_listed");
+
+  std::mt19937 random(5);
+  auto chance = [&random](int in) { return std::uniform_int_distribution<int>(0, in - 1)(random) == 0; };
+  std::vector<Job> jobs;
+  for (int i = 0; i < 450; ++i) {
+    // Runs of hidden rows, and times that repeat.
+    const bool hidden_run = (i / 50) % 3 == 1;
+    Job job = job_at("job-" + std::to_string(10000 + i), 1000 + i / 3, i % 4 == 0 ? "weekly note" : "note");
+    job.source_id = i % 2 == 0 ? "s1" : "s2";
+    job.handled = chance(3);
+    job.archived = chance(5);
+    job.status = chance(2) ? "completed" : "queued";
+    job.deleted = chance(hidden_run ? 2 : 10);
+    if (chance(hidden_run ? 3 : 15)) job.replay_of = "job-10000";
+    jobs.push_back(std::move(job));
+  }
+  store(jobs);
+  std::string members;
+  for (int i = 0; i < 450; ++i) {
+    if (!chance((i / 50) % 3 == 1 ? 2 : 12)) continue;
+    members += "INSERT INTO briefing_members(briefing_job_id,original_job_id,episode_id,ordinal) VALUES('job-" +
+               std::to_string(10000 + (i + 1) % 450) + "','job-" + std::to_string(10000 + i) + "','ep'," +
+               std::to_string(i) + ");";
+  }
+  exec(members);
+
+  // The jobs a full read shows for `q`, in the list's order.
+  auto full_read = [&](const MessageQuery& q, const char* needle) {
+    std::vector<Job> shown;
+    for (const std::string& data :
+         texts("SELECT data FROM jobs WHERE id NOT IN (SELECT original_job_id FROM briefing_members)", 0)) {
+      Job job = json::from_text<Job>(data).value();
+      if (job.deleted || job.replay_of) continue;
+      if ((q.source_id && job.source_id != *q.source_id) || (q.handled && job.handled != *q.handled) ||
+          (q.archived && job.archived != *q.archived) || (q.status && job.status != *q.status)) {
+        continue;
+      }
+      if (needle && job.title.find(needle) == std::string::npos) continue;
+      shown.push_back(std::move(job));
+    }
+    std::ranges::sort(shown, [](const Job& a, const Job& b) {
+      return std::tie(a.created_at, a.id) > std::tie(b.created_at, b.id);
+    });
+    std::vector<std::string> out;
+    for (const Job& job : shown) out.push_back(job.id);
+    return out;
+  };
+  struct Case {
+    const char* name;
+    std::function<void(MessageQuery&)> filter;
+  };
+  const Case cases[] = {
+      {"every job", [](MessageQuery&) {}},
+      {"source, small pages", [](MessageQuery& q) {
+         q.source_id = "s2";
+         q.limit = 9;
+       }},
+      {"handled", [](MessageQuery& q) { q.handled = true; }},
+      {"not archived", [](MessageQuery& q) { q.archived = false; }},
+      {"status", [](MessageQuery& q) { q.status = "completed"; }},
+  };
+  // Changes after the first checks: rows become hidden and shown again.
+  const std::string changes[] = {
+      "UPDATE jobs SET data=json_set(data,'$.deleted',json('false')) WHERE id IN ('job-10051','job-10052',"
+      "'job-10060');UPDATE jobs SET data=json_set(data,'$.deleted',json('true')) WHERE id IN ('job-10003',"
+      "'job-10004');UPDATE jobs SET data=json_remove(data,'$.replay_of') WHERE id IN (SELECT id FROM jobs WHERE "
+      "id>'job-10050' ORDER BY id LIMIT 40);DELETE FROM briefing_members WHERE ordinal%3=0;",
+      "UPDATE jobs SET data=json_set(data,'$.replay_of','job-10001') WHERE id IN ('job-10002','job-10400');"
+      "DELETE FROM jobs WHERE id IN ('job-10005','job-10100');"};
+  for (int round = 0; round < 3; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    for (const Case& c : cases) {
+      MessageQuery q;
+      c.filter(q);
+      EXPECT_EQ(walk(q), full_read(q, nullptr)) << c.name;
+      q.search = "Weekly";
+      EXPECT_EQ(walk(q), full_read(q, "weekly")) << c.name << ", searched";
+    }
+    if (round < 2) exec(changes[round]);
+  }
 }
 
 TEST(SearchTextTest, PhrasePatternAndExcerpt) {
