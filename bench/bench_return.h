@@ -99,10 +99,16 @@ inline Result<void> seed_return_history(storage::sqlite::Connection& c, int jobs
   if (auto waiting = seed_waiting(c, jobs / 10, now_ms, true); !waiting) return waiting;
   auto spoken = return_detail::job_ids(c, "SELECT id FROM jobs WHERE status='completed' ORDER BY created_at,id");
   if (!spoken) return std::unexpected(spoken.error());
+  // A deletion looks for the job's replays by a field no index holds: the
+  // seeding gives it one for the while, or each would read every job.
+  constexpr const char* kReplays = "CREATE INDEX bench_replay_of ON jobs(json_extract(data,'$.replay_of'))";
+  if (auto indexed = c.execute(kReplays); !indexed) return std::unexpected(indexed.error());
   for (std::size_t i = 0; i < spoken->size(); i += 10) {
     auto deleted = storage::db_jobs::apply_record_operation(c, (*spoken)[i], "delete", now_ms);
     if (!deleted) return deleted;
   }
+  auto dropped = c.execute("DROP INDEX bench_replay_of");
+  if (!dropped) return std::unexpected(dropped.error());
   return {};
 }
 

@@ -23,6 +23,7 @@ ROUNDS = int(E.get("ROUNDS", "3"))
 WINDOW_S = float(E.get("WINDOW", "20"))
 PROBE_S = float(E.get("PROBE_MS", "20")) / 1000
 LOUD = 600
+CASES = ("return start", "later start")
 SCRIPTS = E["SCRIPTS"]
 setup(E["SERVICE"], E["VURN"], WORK, os.path.join(SCRIPTS, "source-toml.sh"), ROUNDS)
 
@@ -119,7 +120,7 @@ def every(period, until, f, into):
         time.sleep(max(0.0, period - (time.monotonic() - t0)))
 
 
-def spoken(data, monitor, t_ready, out):
+def spoken(data, monitor, out):
     """A new text posted at the ready line: ms to its first sound."""
     text = "Build %d finished" % (time.monotonic_ns() % 100000)
     key = "bench-return-%d" % time.monotonic_ns()
@@ -150,12 +151,11 @@ def searched(data, r):
 def timed_start(data, monitor, r, search):
     """One start with the user present: its figures (ms)."""
     p, ready = launch(data, limit=120)
-    t_ready = time.monotonic()
-    until = t_ready + WINDOW_S
+    until = time.monotonic() + WINDOW_S
     window, probes, sound = [], [], {}
     threads = [threading.Thread(target=every, args=(0.5, until, lambda: call_ms(data, "workspace.get"), window)),
                threading.Thread(target=every, args=(PROBE_S, until, lambda: call_ms(data, "operations.list"), probes)),
-               threading.Thread(target=spoken, args=(data, monitor, t_ready, sound))]
+               threading.Thread(target=spoken, args=(data, monitor, sound))]
     for t in threads:
         t.start()
     for t in threads:
@@ -175,9 +175,8 @@ def timed_start(data, monitor, r, search):
     return figures
 
 
-def main():
-    threading.Thread(target=keep_present, daemon=True).start()
-    monitor = Monitor()
+def prepare_all():
+    """Each size's data directory, seeded and counted, with its copy."""
     prepared = {}
     for n in HISTORIES:
         d, seeded, total = prepare(n)
@@ -186,41 +185,62 @@ def main():
         prepared[n] = d
         print("seeded %d jobs (+%d waiting for their summary) in %.1f s; %d kept after the deletions" %
               (n, n // 10, seeded, total), flush=True)
-    results = {(n, case): {} for n in HISTORIES for case in ("return start", "later start")}
+    return prepared
+
+
+def run_rounds(prepared, monitor):
+    """ROUNDS rounds, each size in turn starting from its seeded copy: the
+    figures of each (size, case), and the briefings each size's return made."""
+    results = {(n, case): {} for n in HISTORIES for case in CASES}
     briefings = {}
     for r in range(ROUNDS):
         for n in HISTORIES[r % len(HISTORIES):] + HISTORIES[:r % len(HISTORIES)]:
-            copy = prepared[n]
-            shutil.rmtree(copy)
-            shutil.copytree(copy + "-seeded", copy)
+            d = prepared[n]
+            shutil.rmtree(d)
+            shutil.copytree(d + "-seeded", d)
             lock_hint(False)
-            for case, search in (("return start", False), ("later start", True)):
-                for k, v in timed_start(copy, monitor, r, search).items():
+            for case, search in zip(CASES, (False, True)):
+                for k, v in timed_start(d, monitor, r, search).items():
                     results[(n, case)].setdefault(k, []).append(v)
-                if sql(copy, "SELECT count(*) FROM meta WHERE key='backlog_pending'"):
+                if sql(d, "SELECT count(*) FROM meta WHERE key='backlog_pending'"):
                     print("  %d jobs, round %d: the return briefings were not built in the %s" % (n, r + 1, case))
-            briefings[n] = (sql(copy, "SELECT count(*) FROM jobs WHERE json_extract(data,'$.kind')='briefing'"),
-                            sql(copy, "SELECT count(*) FROM briefing_members"))
+            briefings[n] = (sql(d, "SELECT count(*) FROM jobs WHERE json_extract(data,'$.kind')='briefing'"),
+                            sql(d, "SELECT count(*) FROM briefing_members"))
             lock_hint(True)
             print("round %d of %d, %d jobs done (load %s)" % (r + 1, ROUNDS, n, load()), flush=True)
-    small, large = min(HISTORIES), max(HISTORIES)
-    for case in ("return start", "later start"):
+    return results, briefings
+
+
+def goal(k, n, v, base):
+    """The goal beside a figure: <= 1.5x its smallest size's; the database
+    thread held <= 100 ms at the largest."""
+    if k == "control probe, longest wait" and n == max(HISTORIES):
+        return "goal: the longest <= 100 ms at %d jobs: %s" % (n, "met" if max(v) <= 100 else "NOT MET")
+    if n == min(HISTORIES) or k.startswith("control probe"):
+        return ""
+    ratio = statistics.median(v) / base if base else float("inf")
+    return "%5.2fx  %s" % (ratio, "met" if ratio <= 1.5 else "NOT MET")
+
+
+def print_report(results, briefings):
+    small = min(HISTORIES)
+    for case in CASES:
         print("== %s, %d rounds (median, min..max ms; goal: each <= 1.5x its %d-job figure)" % (case, ROUNDS, small))
         for k in results[(small, case)]:
             base = statistics.median(results[(small, case)][k])
             for n in HISTORIES:
                 v = results[(n, case)][k]
-                med = statistics.median(v)
-                goal = ""
-                if n != small and not k.startswith("control probe"):
-                    ratio = med / base if base else float("inf")
-                    goal = "%5.2fx  %s" % (ratio, "met" if ratio <= 1.5 else "NOT MET")
-                if k == "control probe, longest wait" and n == large:
-                    goal = "goal: the longest <= 100 ms at %d jobs: %s" % (n, "met" if max(v) <= 100 else "NOT MET")
-                print("  %-32s %7d jobs %9.1f   %.1f..%.1f   %s" % (k, n, med, min(v), max(v), goal))
+                print("  %-32s %7d jobs %9.1f   %.1f..%.1f   %s" %
+                      (k, n, statistics.median(v), min(v), max(v), goal(k, n, v, base)))
     for n, (count, members) in briefings.items():
         print("  return briefings at %d jobs: %d of %d members" % (n, count, members))
     print("  load average %s at the end, on %d cores (a shared machine)" % (load(), len(os.sched_getaffinity(0))))
+
+
+def main():
+    threading.Thread(target=keep_present, daemon=True).start()
+    monitor = Monitor()
+    print_report(*run_rounds(prepare_all(), monitor))
     monitor.proc.terminate()
 
 
