@@ -14,7 +14,7 @@ import threading
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from start_common import RUN, setup, configure, call_ms, launch, stop, start, counted, load  # noqa: E402
+from start_common import RUN, setup, configure, call_ms, launch, stop, start, counted, kept_total, load  # noqa: E402
 
 E = os.environ
 WORK, SEED = E["work"], E["SEED"]
@@ -79,12 +79,32 @@ class Monitor:
         return None
 
 
-def sql(data, query):
+def sql(data, query, *params):
     db = sqlite3.connect("file:%s?mode=ro" % os.path.join(data, "vurn.sqlite"), uri=True, timeout=10)
     try:
-        return db.execute(query).fetchone()[0]
+        return db.execute(query, params).fetchone()[0]
     finally:
         db.close()
+
+
+SHOWN = ("SELECT count(*) FROM jobs WHERE is_deleted=0 AND is_archived=0 AND id NOT IN "
+         "(SELECT original_job_id FROM briefing_members)")
+
+
+def settled(data, t_ready, out, limit=300):
+    """Waits until the return briefings are built and the kept counters hold
+    the real total (the shown jobs; a return briefing stands for its
+    members), as a session left running does: the ms from the ready line."""
+    deadline, checked = time.monotonic() + limit, None
+    while time.monotonic() < deadline:
+        kept = kept_total(data)
+        if kept != checked and not sql(data, "SELECT count(*) FROM meta WHERE key='backlog_pending'"):
+            checked = kept
+            if kept == sql(data, SHOWN):
+                out["kept counters current"] = (time.monotonic() - t_ready) * 1000
+                return
+        time.sleep(0.5)
+    sys.exit("the kept counters did not hold the total within %d s" % limit)
 
 
 def prepare(n):
@@ -104,7 +124,7 @@ def prepare(n):
     t0 = time.monotonic()
     subprocess.run([SEED, d, str(n), "0", "return"], check=True, stdout=subprocess.DEVNULL)
     seeded = time.monotonic() - t0
-    total = sql(d, "SELECT count(*) FROM jobs WHERE is_deleted=0 AND is_archived=0")
+    total = sql(d, SHOWN)
     start(d, lambda data: counted(data, total, limit=600))
     kept = sql(d, "SELECT count(*) FROM jobs")
     if kept != n + n // 10:
@@ -124,6 +144,7 @@ def spoken(data, monitor, out):
     """A new text posted at the ready line: ms to its first sound."""
     text = "Build %d finished" % (time.monotonic_ns() % 100000)
     key = "bench-return-%d" % time.monotonic_ns()
+    out["text"], out["posted"] = text, int(time.time() * 1000)
     t0 = time.monotonic()
     done = subprocess.run([RUN["vurn"], "--data-dir", data, "playback", "speak", "--params-stdin", "--request-key",
                            key], input=('{"text":"%s"}' % text).encode(), capture_output=True)
@@ -131,6 +152,19 @@ def spoken(data, monitor, out):
         sys.exit("playback speak failed: %s" % (done.stdout + done.stderr).decode(errors="replace"))
     heard = monitor.first_after(t0, max(60.0, WINDOW_S))
     out["sound"] = (heard - t0) * 1000 if heard else float("nan")
+
+
+def check_heard(data, posted):
+    """Says so when the posted text was not spoken, or another job was first."""
+    ours = sql(data, "SELECT json_extract(data,'$.delivered_at') FROM jobs WHERE json_extract(data,'$.text')=?1 "
+               "AND json_extract(data,'$.delivery_mode')='audio'", posted["text"])
+    if ours is None:
+        print("  the text posted at the ready line was not spoken as audio", flush=True)
+        return
+    first = sql(data, "SELECT count(*) FROM jobs WHERE json_extract(data,'$.delivered_at') BETWEEN ?1 AND ?2",
+                posted["posted"], ours - 1)
+    if first:
+        print("  %d other jobs were delivered before the text posted at the ready line" % first, flush=True)
 
 
 def searched(data, r):
@@ -149,13 +183,16 @@ def searched(data, r):
 
 
 def timed_start(data, monitor, r, search):
-    """One start with the user present: its figures (ms)."""
+    """One start with the user present: its figures (ms). The service is
+    stopped once the counters it keeps are current."""
     p, ready = launch(data, limit=120)
-    until = time.monotonic() + WINDOW_S
-    window, probes, sound = [], [], {}
+    t_ready = time.monotonic()
+    until = t_ready + WINDOW_S
+    window, probes, sound, kept = [], [], {}, {}
     threads = [threading.Thread(target=every, args=(0.5, until, lambda: call_ms(data, "workspace.get"), window)),
                threading.Thread(target=every, args=(PROBE_S, until, lambda: call_ms(data, "operations.list"), probes)),
-               threading.Thread(target=spoken, args=(data, monitor, sound))]
+               threading.Thread(target=spoken, args=(data, monitor, sound)),
+               threading.Thread(target=settled, args=(data, t_ready, kept))]
     for t in threads:
         t.start()
     for t in threads:
@@ -166,12 +203,14 @@ def timed_start(data, monitor, r, search):
                "workspace.get in %.0f s, median" % WINDOW_S: statistics.median(calls[1:] or calls),
                "workspace.get in %.0f s, max" % WINDOW_S: max(calls),
                "text posted to first sound": sound["sound"],
+               "kept counters current": kept["kept counters current"],
                "control probe, median": statistics.median(probe),
                "control probe, longest wait": max(probe) - statistics.median(probe),
                "control probe, waits over 100 ms": sum(ms - statistics.median(probe) > 100 for ms in probe)}
     if search:
         figures.update(searched(data, r))
     stop(p)
+    check_heard(data, sound)
     return figures
 
 
