@@ -82,7 +82,8 @@ class Monitor:
 def sql(data, query, *params):
     db = sqlite3.connect("file:%s?mode=ro" % os.path.join(data, "vurn.sqlite"), uri=True, timeout=10)
     try:
-        return db.execute(query, params).fetchone()[0]
+        row = db.execute(query, params).fetchone()
+        return row[0] if row else None
     finally:
         db.close()
 
@@ -159,12 +160,14 @@ def check_heard(data, posted):
     ours = sql(data, "SELECT json_extract(data,'$.delivered_at') FROM jobs WHERE json_extract(data,'$.text')=?1 "
                "AND json_extract(data,'$.delivery_mode')='audio'", posted["text"])
     if ours is None:
-        print("  the text posted at the ready line was not spoken as audio", flush=True)
+        print("  the text posted at the ready line was not spoken (%.0f ms to a first sound)" % posted["sound"],
+              flush=True)
         return
-    first = sql(data, "SELECT count(*) FROM jobs WHERE json_extract(data,'$.delivered_at') BETWEEN ?1 AND ?2",
+    first = sql(data, "SELECT group_concat(json_extract(data,'$.kind')||' '||id) FROM jobs WHERE "
+                "json_extract(data,'$.delivery_mode')='audio' AND json_extract(data,'$.delivered_at') BETWEEN ?1 AND ?2",
                 posted["posted"], ours - 1)
     if first:
-        print("  %d other jobs were delivered before the text posted at the ready line" % first, flush=True)
+        print("  spoken before the text posted at the ready line: %s" % first, flush=True)
 
 
 def searched(data, r):
