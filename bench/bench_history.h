@@ -77,9 +77,10 @@ inline Result<void> add_activity(storage::sqlite::Connection& c, const domain::m
 }  // namespace history_detail
 
 // Jobs `first` to `first + jobs` of the history, in one transaction: job n
-// made n spacings before `now_ms`, so that a later call adds older jobs. Of
-// every ten, six are local events, two mail, one a coding agent's and one a
-// reminder; the first `open` local ones of the call are still queued.
+// spoken n spacings before `now_ms` (none later than now), so that a later
+// call adds older jobs. Of every ten, six are local events, two mail, one a
+// coding agent's and one a reminder; the first `open` local ones of the call
+// are still queued.
 inline Result<void> seed_history(storage::sqlite::Connection& c, int first, int jobs, int open,
                                  std::int64_t now_ms) {
   auto tx = storage::sqlite::Transaction::begin(c);
@@ -88,7 +89,7 @@ inline Result<void> seed_history(storage::sqlite::Connection& c, int first, int 
   int opened = 0;
   for (int n = first; n < first + jobs; ++n) {
     domain::model::Job job = realistic_job(2 * n);
-    shift_times(job, now_ms - static_cast<std::int64_t>(n) * kSpacingMs - job.created_at);
+    shift_times(job, now_ms - static_cast<std::int64_t>(n) * kSpacingMs - *job.delivered_at);
     const int kind = n % 10;
     std::string event_kind = "local";
     if (kind < 6) {

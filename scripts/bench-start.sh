@@ -18,13 +18,41 @@
 #
 #   bash scripts/bench-start.sh [ROUNDS]     (default 9)
 #
+# ONLY=return runs instead the return after a long absence
+# (bench/return_start.py, 3 rounds by default): at each size of HISTORIES
+# the history a user builds (vurn_seed_jobs ... return: the mixed history
+# with one job in twenty open and its mail jobs with their fetched, analysed
+# mails, one job in ten more from a listed notification source waiting for
+# its summary with no model, one spoken job in ten deleted), its sources
+# listed in config.toml (the mail source on the test environment's
+# Dovecot), seeded and counted while the session is locked until the kept
+# counters hold the real total. Then each round, on a fresh copy of it,
+# with the session unlocked and pointer input every 2 s: the return start
+# (the first with the user present, which builds the return briefings) and
+# a later start. From each ready line, for WINDOW s (20): the first
+# `workspace.get` and one every 0.5 s after it (median, max), a text posted
+# (`vurn playback speak`, the system voice) to its first sound on the null
+# sink's monitor, and `vurn call operations.list` (a cheap database read)
+# every PROBE_MS (20), whose longest answer beyond its median is the
+# longest the database thread was held; after the later start's window,
+# search (`vurn messages list`: a word every job holds, one of 1 in 100,
+# none). Each start runs on until its briefings are built and its kept
+# counters hold the total again (the time from the ready line is a figure
+# too), as a session left running does. Goals: each figure <= 1.5x its
+# figure at the smallest size, the database thread held <= 100 ms at the
+# largest.
+#
+#   ONLY=return ROUNDS=3 HISTORIES="1000 10000" bash scripts/bench-start.sh
+#
 # SERVICE=path/to/vurn-service (with SEED=path/to/vurn_seed_jobs and
 # VURN=path/to/vurn) skips the build (default: build/bench).
 # HISTORIES="1000 10000" sets the seeded sizes; BACKLOG=0 leaves out the
-# failed and waiting jobs.
+# failed and waiting jobs. KEEP_WORK=1 keeps the work directory.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
-rounds=${1:-9}
+default_rounds=9
+if [[ ${ONLY:-} == return ]]; then default_rounds=3; fi
+rounds=${1:-${ROUNDS:-$default_rounds}}
 if [[ -z ${SERVICE:-} ]]; then
   BUILD_TARGETS="vurn-service vurn vurn_seed_jobs" bash "$root/scripts/build.sh" "$root/build/bench" \
     -DCMAKE_BUILD_TYPE=Release -DVURN_TESTS=OFF -DVURN_BENCH=ON >/dev/null
@@ -40,9 +68,17 @@ chmod 700 "$work"
 envdir="$work/run"
 cleanup() {
   bash "$root/scripts/test-env.sh" stop "$envdir" >/dev/null 2>&1 || true
-  rm -rf "$work"
+  if [[ -n ${KEEP_WORK:-} ]]; then echo "kept $work"; else rm -rf "$work"; fi
 }
 trap cleanup EXIT
+if [[ ${ONLY:-} == return ]]; then
+  start_demo_env pulse bus x imap >/dev/null
+  export work SERVICE VURN SEED ROUNDS=$rounds SCRIPTS="$root/scripts" VURN_API_PORT=$(free_port)
+  cat "$IMAP_CA_FILE" "${SSL_CERT_FILE:-/etc/ssl/certs/ca-certificates.crt}" >"$work/ca.pem"
+  export SSL_CERT_FILE="$work/ca.pem" VURN_MAIL_BENCH_PASSWORD=$IMAP_PASSWORD
+  python3 "$root/bench/return_start.py"
+  exit
+fi
 start_demo_env pulse bus x >/dev/null
 VURN_API_PORT=$(free_port) python3 - "$SERVICE" "$work" "$rounds" "$SEED" "${HISTORIES:-1000 10000 100000}" \
   "$VURN" "${BACKLOG:-1}" "$root/scripts/source-toml.sh" <<'PY'
@@ -51,88 +87,14 @@ import os, sqlite3, statistics, subprocess, sys, tempfile, time
 service, work, rounds, seed = sys.argv[1], sys.argv[2], int(sys.argv[3]), sys.argv[4]
 histories = [int(n) for n in sys.argv[5].split()]
 vurn, backlog, source_toml = sys.argv[6], sys.argv[7] != "0", sys.argv[8]
-
-
-def configure(data, *source):
-    """Lists the source (ID KIND NAME SUMMARY [LINE...]) in the stopped service's config.toml."""
-    subprocess.run(["bash", "-c", 'source "$0"; add_source_toml "$@"', source_toml,
-                    os.path.join(data, "config.toml"), *source], check=True)
-
-
-def call_ms(data, method):
-    """Milliseconds of one `vurn call` (the console program's start included)."""
-    t0 = time.monotonic()
-    done = subprocess.run([vurn, "--data-dir", data, "call", method], stdout=subprocess.DEVNULL,
-                          stderr=subprocess.PIPE)
-    if done.returncode != 0:
-        sys.exit("vurn call %s failed: %s" % (method, done.stderr.decode(errors="replace")))
-    return (time.monotonic() - t0) * 1000
-
-
-def start(data, after_ready=None):
-    """Milliseconds from exec to the ready line (with what after_ready
-    returns, run while the service runs); then the service is stopped."""
-    log = os.path.join(data, "logs", "vurn-service.log")
-    before = open(log, errors="replace").read().count("SERVICE_CONTROL_READY") if os.path.exists(log) else 0
-    out = open(os.path.join(work, "service.out"), "ab")
-    t0 = time.monotonic()
-    p = subprocess.Popen([service, "--data-dir", data, "--resources", os.path.join(work, "resources")],
-                         stdout=out, stderr=out)
-    while True:
-        try:
-            if open(log, errors="replace").read().count("SERVICE_CONTROL_READY") > before:
-                ms = (time.monotonic() - t0) * 1000
-                break
-        except OSError:
-            pass
-        if p.poll() is not None or time.monotonic() - t0 > 30:
-            sys.exit("vurn-service did not become ready (see service.out)")
-        time.sleep(0.0005)
-    extra = after_ready(data) if after_ready else None
-    p.terminate()
-    p.wait(timeout=30)
-    return (ms, extra) if after_ready else ms
+sys.path.insert(0, os.path.join(os.path.dirname(source_toml), "..", "bench"))
+from start_common import setup, configure, call_ms, start, counted, interleaved, report  # noqa: E402
+setup(service, vurn, work, source_toml, rounds)
 
 
 def first_snapshot(data):
     """The first workspace.get after the ready line, then the same call again."""
     return call_ms(data, "workspace.get"), call_ms(data, "workspace.get")
-
-
-def counted(data):
-    """Waits until this start's count of the history has ended and been kept
-    (the job counters in meta), as a session left running does."""
-    deadline = time.monotonic() + 300
-    while time.monotonic() < deadline:
-        try:
-            db = sqlite3.connect("file:%s?mode=ro" % os.path.join(data, "vurn.sqlite"), uri=True, timeout=5)
-            row = db.execute("SELECT value FROM meta WHERE key='job_counts_kept'").fetchone()
-            db.close()
-            if row:
-                return
-        except sqlite3.Error:
-            pass
-        time.sleep(0.2)
-    sys.exit("the job counters were not kept within 300 s")
-
-
-def interleaved(cases):
-    """ROUNDS rounds of every case, each round in another order: the times."""
-    times = {k: [] for k in cases}
-    names = list(cases)
-    for r in range(rounds):
-        for name in names[r % len(names):] + names[:r % len(names)]:
-            times[name].append(cases[name]())
-    return times
-
-
-def report(title, times):
-    """Prints the median and range of each case; the medians."""
-    med = {k: statistics.median(v) for k, v in times.items()}
-    print("== %s, %d rounds (median, min..max ms)" % (title, rounds))
-    for k, v in times.items():
-        print("  %-34s %8.1f   %.1f..%.1f" % (k, med[k], min(v), max(v)))
-    return med
 
 
 def sqlite_wal():

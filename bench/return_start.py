@@ -1,0 +1,289 @@
+#!/usr/bin/env python3
+"""The return case of scripts/bench-start.sh (ONLY=return): a user's history (vurn_seed_jobs
+... return) at each size of HISTORIES, seeded and counted while the session
+is locked, then, each round on a fresh copy of it, the return start (the
+first with the user present) and a later start, both timed from the ready
+line for WINDOW seconds. Standard library only."""
+import os
+import shutil
+import sqlite3
+import statistics
+import subprocess
+import sys
+import threading
+import time
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from start_common import RUN, setup, configure, call_ms, launch, stop, start, counted, kept_total, load  # noqa: E402
+
+E = os.environ
+WORK, SEED = E["work"], E["SEED"]
+HISTORIES = [int(n) for n in E.get("HISTORIES", "1000 10000 100000").split()]
+ROUNDS = int(E.get("ROUNDS", "3"))
+WINDOW_S = float(E.get("WINDOW", "20"))
+PROBE_S = float(E.get("PROBE_MS", "20")) / 1000
+LOUD = 600
+CASES = ("return start", "later start")
+SCRIPTS = E["SCRIPTS"]
+setup(E["SERVICE"], E["VURN"], WORK, os.path.join(SCRIPTS, "source-toml.sh"), ROUNDS)
+
+# Every mixed job's title holds each of these; a syllable triple of the
+# seeded event bodies is held by about one job in a hundred.
+TITLE = "季度预算评审会议纪要与后续安排"
+COMMON = [TITLE[i:i + 4] for i in range(len(TITLE) - 3)]
+SYLLABLES = ["ka", "lo", "mi", "ne", "ru", "sa", "ti", "vo", "be", "du"]
+
+
+def rare(r):
+    return SYLLABLES[(7 * r) % 10] + SYLLABLES[(3 * r + 1) % 10] + SYLLABLES[(r + 5) % 10]
+
+
+def lock_hint(locked):
+    """The session's locked hint on the logind mock: locked while the user is away."""
+    subprocess.run(["gdbus", "call", "--system", "-d", "org.freedesktop.login1", "-o",
+                    "/org/freedesktop/login1/session/c1", "-m", "org.freedesktop.login1.Session.SetLockedHint",
+                    "true" if locked else "false"], check=True, stdout=subprocess.DEVNULL)
+
+
+def keep_present():
+    """The user at the computer: pointer input every 2 s on the display."""
+    while True:
+        subprocess.run(["xdotool", "mousemove_relative", "--", "1", "0", "mousemove_relative", "--", "-1", "0"])
+        time.sleep(2)
+
+
+class Monitor:
+    """The null sink's monitor at 5 ms latency: the arrival of loud chunks."""
+
+    def __init__(self):
+        self.proc = subprocess.Popen(["parec", "--device=vurn_null.monitor", "--format=s16le", "--rate=16000",
+                                      "--channels=1", "--raw", "--latency-msec=5"], stdout=subprocess.PIPE)
+        self.loud = []
+        threading.Thread(target=self.read, daemon=True).start()
+
+    def read(self):
+        while True:
+            data = self.proc.stdout.read(160)
+            if not data:
+                return
+            if len(data) % 2 == 0 and any(abs(v) > LOUD for v in memoryview(data).cast("h")):
+                self.loud.append(time.monotonic())
+
+    def first_after(self, t0, timeout):
+        end = t0 + timeout
+        while time.monotonic() < end:
+            heard = [t for t in self.loud if t >= t0]
+            if heard:
+                return heard[0]
+            time.sleep(0.005)
+        return None
+
+
+def sql(data, query, *params):
+    db = sqlite3.connect("file:%s?mode=ro" % os.path.join(data, "vurn.sqlite"), uri=True, timeout=10)
+    try:
+        row = db.execute(query, params).fetchone()
+        return row[0] if row else None
+    finally:
+        db.close()
+
+
+SHOWN = ("SELECT count(*) FROM jobs WHERE is_deleted=0 AND is_archived=0 AND id NOT IN "
+         "(SELECT original_job_id FROM briefing_members)")
+
+
+def settled(data, t_ready, out, limit=300):
+    """Waits until the return briefings are built and the kept counters hold
+    the real total (the shown jobs; a return briefing stands for its
+    members), as a session left running does: the ms from the ready line."""
+    deadline, checked = time.monotonic() + limit, None
+    while time.monotonic() < deadline:
+        kept = kept_total(data)
+        if kept != checked and not sql(data, "SELECT count(*) FROM meta WHERE key='backlog_pending'"):
+            checked = kept
+            if kept == sql(data, SHOWN):
+                out["kept counters current"] = (time.monotonic() - t_ready) * 1000
+                return
+        time.sleep(0.5)
+    sys.exit("the kept counters did not hold the total within %d s" % limit)
+
+
+def prepare(n):
+    """A data directory with the history of n jobs, made by a first start,
+    seeded and counted while the session is locked; the seconds it took to
+    seed."""
+    d = os.path.join(WORK, "history-%d" % n)
+    lock_hint(True)
+    start(d)
+    subprocess.run(["bash", "-c", 'source "$0"; set_config_toml "$1" settings.speech provider \'"system"\'; '
+                    'set_config_toml "$1" settings output_language \'"en"\'',
+                    os.path.join(SCRIPTS, "config-toml.sh"), os.path.join(d, "config.toml")], check=True)
+    configure(d, "bench", "local", "Bench", "true")
+    subprocess.run(["bash", "-c", 'source "$0"; add_mail_source_toml "$1" bench-mail Mail VURN_MAIL_BENCH_PASSWORD true',
+                    os.path.join(SCRIPTS, "mail-source-toml.sh"), os.path.join(d, "config.toml")], check=True)
+    configure(d, "bench-summarised", "notification", "Chat", "true", 'bundle_id = "org.example.Chat"')
+    t0 = time.monotonic()
+    subprocess.run([SEED, d, str(n), "0", "return"], check=True, stdout=subprocess.DEVNULL)
+    seeded = time.monotonic() - t0
+    total = sql(d, SHOWN)
+    start(d, lambda data: counted(data, total, limit=600))
+    kept = sql(d, "SELECT count(*) FROM jobs")
+    if kept != n + n // 10:
+        sys.exit("%d of the %d seeded jobs are left after a start" % (kept, n + n // 10))
+    return d, seeded, total
+
+
+def every(period, until, f, into):
+    """Calls f every `period` s (start to start) until `until`: (when, ms)."""
+    while time.monotonic() < until:
+        t0 = time.monotonic()
+        into.append((t0, f()))
+        time.sleep(max(0.0, period - (time.monotonic() - t0)))
+
+
+def spoken(data, monitor, out):
+    """A new text posted at the ready line: ms to its first sound."""
+    text = "Build %d finished" % (time.monotonic_ns() % 100000)
+    key = "bench-return-%d" % time.monotonic_ns()
+    out["text"], out["posted"] = text, int(time.time() * 1000)
+    t0 = time.monotonic()
+    done = subprocess.run([RUN["vurn"], "--data-dir", data, "playback", "speak", "--params-stdin", "--request-key",
+                           key], input=('{"text":"%s"}' % text).encode(), capture_output=True)
+    if done.returncode != 0:
+        sys.exit("playback speak failed: %s" % (done.stdout + done.stderr).decode(errors="replace"))
+    heard = monitor.first_after(t0, max(60.0, WINDOW_S))
+    out["sound"] = (heard - t0) * 1000 if heard else float("nan")
+
+
+def check_heard(data, posted):
+    """Says so when the posted text was not spoken, or another job was first."""
+    ours = sql(data, "SELECT json_extract(data,'$.delivered_at') FROM jobs WHERE json_extract(data,'$.text')=?1 "
+               "AND json_extract(data,'$.delivery_mode')='audio'", posted["text"])
+    if ours is None:
+        print("  the text posted at the ready line was not spoken (%.0f ms to a first sound)" % posted["sound"],
+              flush=True)
+        return
+    first = sql(data, "SELECT group_concat(json_extract(data,'$.kind')||' '||id) FROM jobs WHERE "
+                "json_extract(data,'$.delivery_mode')='audio' AND json_extract(data,'$.delivered_at') BETWEEN ?1 AND ?2",
+                posted["posted"], ours - 1)
+    if first:
+        print("  spoken before the text posted at the ready line: %s" % first, flush=True)
+
+
+def searched(data, r):
+    """ms of `messages list` for a word every job holds, a rare one, none."""
+    def listed(word):
+        t0 = time.monotonic()
+        done = subprocess.run([RUN["vurn"], "--data-dir", data, "messages", "list", "--params-stdin"],
+                              input=('{"search":"%s"}' % word).encode(), capture_output=True)
+        if done.returncode != 0:
+            sys.exit("messages list failed: %s" % (done.stdout + done.stderr).decode(errors="replace"))
+        return (time.monotonic() - t0) * 1000
+    listed("warmup")  # the connection's first search, not counted
+    return {"search, word in every job": listed(COMMON[r % len(COMMON)]),
+            "search, word in 1 of 100 jobs": listed(rare(r)),
+            "search, word in no job": listed("zq%dxw" % r)}
+
+
+def timed_start(data, monitor, r, search):
+    """One start with the user present: its figures (ms). The service is
+    stopped once the counters it keeps are current."""
+    p, ready = launch(data, limit=120)
+    t_ready = time.monotonic()
+    until = t_ready + WINDOW_S
+    window, probes, sound, kept = [], [], {}, {}
+    threads = [threading.Thread(target=every, args=(0.5, until, lambda: call_ms(data, "workspace.get"), window)),
+               threading.Thread(target=every, args=(PROBE_S, until, lambda: call_ms(data, "operations.list"), probes)),
+               threading.Thread(target=spoken, args=(data, monitor, sound)),
+               threading.Thread(target=settled, args=(data, t_ready, kept))]
+    for t in threads:
+        t.start()
+    for t in threads:
+        t.join()
+    calls = [ms for _, ms in window]
+    probe = [ms for _, ms in probes]
+    figures = {"ready line": ready, "first workspace.get": calls[0],
+               "workspace.get in %.0f s, median" % WINDOW_S: statistics.median(calls[1:] or calls),
+               "workspace.get in %.0f s, max" % WINDOW_S: max(calls),
+               "text posted to first sound": sound["sound"],
+               "kept counters current": kept["kept counters current"],
+               "control probe, median": statistics.median(probe),
+               "control probe, longest wait": max(probe) - statistics.median(probe),
+               "control probe, waits over 100 ms": sum(ms - statistics.median(probe) > 100 for ms in probe)}
+    if search:
+        figures.update(searched(data, r))
+    stop(p)
+    check_heard(data, sound)
+    return figures
+
+
+def prepare_all():
+    """Each size's data directory, seeded and counted, with its copy."""
+    prepared = {}
+    for n in HISTORIES:
+        d, seeded, total = prepare(n)
+        # A data directory keeps its path: each round starts from this copy.
+        shutil.copytree(d, d + "-seeded")
+        prepared[n] = d
+        print("seeded %d jobs (+%d waiting for their summary) in %.1f s; %d kept after the deletions" %
+              (n, n // 10, seeded, total), flush=True)
+    return prepared
+
+
+def run_rounds(prepared, monitor):
+    """ROUNDS rounds, each size in turn starting from its seeded copy: the
+    figures of each (size, case), and the briefings each size's return made."""
+    results = {(n, case): {} for n in HISTORIES for case in CASES}
+    briefings = {}
+    for r in range(ROUNDS):
+        for n in HISTORIES[r % len(HISTORIES):] + HISTORIES[:r % len(HISTORIES)]:
+            d = prepared[n]
+            shutil.rmtree(d)
+            shutil.copytree(d + "-seeded", d)
+            lock_hint(False)
+            for case, search in zip(CASES, (False, True)):
+                for k, v in timed_start(d, monitor, r, search).items():
+                    results[(n, case)].setdefault(k, []).append(v)
+                if sql(d, "SELECT count(*) FROM meta WHERE key='backlog_pending'"):
+                    print("  %d jobs, round %d: the return briefings were not built in the %s" % (n, r + 1, case))
+            briefings[n] = (sql(d, "SELECT count(*) FROM jobs WHERE json_extract(data,'$.kind')='briefing'"),
+                            sql(d, "SELECT count(*) FROM briefing_members"))
+            lock_hint(True)
+            print("round %d of %d, %d jobs done (load %s)" % (r + 1, ROUNDS, n, load()), flush=True)
+    return results, briefings
+
+
+def goal(k, n, v, base):
+    """The goal beside a figure: <= 1.5x its smallest size's; the database
+    thread held <= 100 ms at the largest."""
+    if k == "control probe, longest wait" and n == max(HISTORIES):
+        return "goal: the longest <= 100 ms at %d jobs: %s" % (n, "met" if max(v) <= 100 else "NOT MET")
+    if n == min(HISTORIES) or k.startswith("control probe"):
+        return ""
+    ratio = statistics.median(v) / base if base else float("inf")
+    return "%5.2fx  %s" % (ratio, "met" if ratio <= 1.5 else "NOT MET")
+
+
+def print_report(results, briefings):
+    small = min(HISTORIES)
+    for case in CASES:
+        print("== %s, %d rounds (median, min..max ms; goal: each <= 1.5x its %d-job figure)" % (case, ROUNDS, small))
+        for k in results[(small, case)]:
+            base = statistics.median(results[(small, case)][k])
+            for n in HISTORIES:
+                v = results[(n, case)][k]
+                print("  %-32s %7d jobs %9.1f   %.1f..%.1f   %s" %
+                      (k, n, statistics.median(v), min(v), max(v), goal(k, n, v, base)))
+    for n, (count, members) in briefings.items():
+        print("  return briefings at %d jobs: %d of %d members" % (n, count, members))
+    print("  load average %s at the end, on %d cores (a shared machine)" % (load(), len(os.sched_getaffinity(0))))
+
+
+def main():
+    threading.Thread(target=keep_present, daemon=True).start()
+    monitor = Monitor()
+    print_report(*run_rounds(prepare_all(), monitor))
+    monitor.proc.terminate()
+
+
+main()
