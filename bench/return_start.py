@@ -153,12 +153,20 @@ def spoken(data, monitor, out):
         sys.exit("playback speak failed: %s" % (done.stdout + done.stderr).decode(errors="replace"))
     heard = monitor.first_after(t0, max(60.0, WINDOW_S))
     out["sound"] = (heard - t0) * 1000 if heard else float("nan")
+    end = time.monotonic() + 30
+    while heard and spoken_at(data, text) is None and time.monotonic() < end:
+        time.sleep(0.2)  # heard: the service stops once it has been said
+
+
+def spoken_at(data, text):
+    """When the job of the posted text was spoken as audio, or None."""
+    return sql(data, "SELECT json_extract(data,'$.delivered_at') FROM jobs WHERE json_extract(data,'$.text')=?1 "
+               "AND json_extract(data,'$.delivery_mode')='audio'", text)
 
 
 def check_heard(data, posted):
     """Says so when the posted text was not spoken, or another job was first."""
-    ours = sql(data, "SELECT json_extract(data,'$.delivered_at') FROM jobs WHERE json_extract(data,'$.text')=?1 "
-               "AND json_extract(data,'$.delivery_mode')='audio'", posted["text"])
+    ours = spoken_at(data, posted["text"])
     if ours is None:
         print("  the text posted at the ready line was not spoken (%.0f ms to a first sound)" % posted["sound"],
               flush=True)
