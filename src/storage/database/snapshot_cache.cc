@@ -89,6 +89,7 @@ void JobTally::set(const std::string& id, Part part) {
   ++fixed_.total;
   if (part.kind != Kind::kTotalOnly && part.expires_at) {
     held.expiring = expiring_.emplace(*part.expires_at, part.kind);
+    if (*part.expires_at > counted_at_) count(unexpired_, part.kind);
   } else {
     count(fixed_, part.kind);
   }
@@ -99,8 +100,9 @@ void JobTally::remove(const std::string& id) {
   auto found = parts_.find(id);
   if (found == parts_.end()) return;
   --fixed_.total;
-  if (found->second.expiring) {
-    expiring_.erase(*found->second.expiring);
+  if (const auto& expiring = found->second.expiring) {
+    if ((*expiring)->first > counted_at_) uncount(unexpired_, (*expiring)->second);
+    expiring_.erase(*expiring);
   } else {
     uncount(fixed_, found->second.kind);
   }
@@ -111,14 +113,29 @@ void JobTally::clear() {
   parts_.clear();
   expiring_.clear();
   fixed_ = JobCounts{};
+  unexpired_ = JobCounts{};
 }
 
-JobCounts JobTally::counts(std::int64_t now_ms, std::uint64_t agent_pending) const {
+JobCounts JobTally::counts(std::int64_t now_ms, std::uint64_t agent_pending) {
+  // The parts whose expiry lies between the last call's time and now change sides.
+  const bool later = now_ms >= counted_at_;
+  const auto [from, to] = later ? std::pair(counted_at_, now_ms) : std::pair(now_ms, counted_at_);
+  for (auto it = expiring_.upper_bound(from); it != expiring_.end() && it->first <= to; ++it) {
+    if (later) {
+      uncount(unexpired_, it->second);
+    } else {
+      count(unexpired_, it->second);
+    }
+  }
+  counted_at_ = now_ms;
   JobCounts counts = fixed_;
   counts.agent_pending = agent_pending;
-  const auto first = expiring_.upper_bound(now_ms);
-  if (first != expiring_.end()) counts.next_expiry = first->first;
-  for (auto it = first; it != expiring_.end(); ++it) count(counts, it->second);
+  counts.active += unexpired_.active;
+  counts.unspoken += unexpired_.unspoken;
+  counts.queued += unexpired_.queued;
+  counts.failed += unexpired_.failed;
+  counts.interrupted += unexpired_.interrupted;
+  if (const auto first = expiring_.upper_bound(now_ms); first != expiring_.end()) counts.next_expiry = first->first;
   return counts;
 }
 

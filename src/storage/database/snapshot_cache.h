@@ -10,6 +10,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <limits>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -63,8 +64,10 @@ class JobTally {
   // The job counts nowhere (gone, deleted or hidden).
   void remove(const std::string& id);
   void clear();
-  // The counters at `now_ms`, with `agent_pending` as given.
-  JobCounts counts(std::int64_t now_ms, std::uint64_t agent_pending) const;
+  // The counters at `now_ms`, with `agent_pending` as given. The parts with
+  // an expiry are counted as of the last call's time and moved across by
+  // the parts that expire in between, each once as time goes on.
+  JobCounts counts(std::int64_t now_ms, std::uint64_t agent_pending);
  private:
   struct Held {
     Kind kind = Kind::kTotalOnly;
@@ -76,6 +79,9 @@ class JobTally {
   std::unordered_map<std::string, Held> parts_;
   JobCounts fixed_;  // every total, and the active parts without an expiry
   std::multimap<std::int64_t, Kind> expiring_;  // the active parts with one, by expiry
+  // The parts of expiring_ whose expiry lies after `counted_at_`, counted.
+  JobCounts unexpired_;
+  std::int64_t counted_at_ = std::numeric_limits<std::int64_t>::min();
 };
 
 // The jobs whose part may have changed since they were last counted, as the
