@@ -5,6 +5,7 @@
 #include "platform/protection/random_uuid.h"
 #include "platform/ui_language.h"
 #include "storage/database/database.h"
+#include "storage/sqlite/text_rows.h"
 #include "storage/sqlite/transaction.h"
 #include "storage/stores/briefings/members.h"
 #include "storage/stores/jobs/ingest.h"
@@ -18,6 +19,7 @@
 #include "storage/stores/timeline/briefing_store.h"
 
 #include <algorithm>
+#include <memory>
 #include <string>
 #include <utility>
 
@@ -28,10 +30,7 @@ using domain::model::Job;
 using domain::model::JobKind;
 using domain::model::JobStatus;
 
-struct Group {
-  std::vector<Job> members;
-  std::size_t weight = 0;
-};
+using Group = BacklogBuild::Group;
 
 // The source's answer for ordinary mode: enabled, summarising and not a
 // notification source; none without a row.
@@ -48,6 +47,9 @@ Result<std::optional<bool>> source_summary_enabled(sqlite::Connection& connectio
 // Whether the job stays out of the briefing; an expired or oversized job is
 // settled and saved on the way.
 Result<bool> leave_out(sqlite::Connection& connection, Job& job, bool timeline, std::int64_t now_ms) {
+  const Job stored = job;
+  // Settling changes no searched text: the search rows stay.
+  const auto settle = [&]() { return db_jobs::save_job_change(connection, stored, job, connection.clock().now_ms()); };
   if (!timeline) {
     if (job.summary_retry.attempts != 0 || job.summary_retry.failure_kind) return true;
     auto inputs =
@@ -61,7 +63,7 @@ Result<bool> leave_out(sqlite::Connection& connection, Job& job, bool timeline, 
   if (job.expires_at && *job.expires_at <= now_ms) {
     job.status = JobStatus::expired;
     job.wait_reason.reset();
-    if (auto saved = db_jobs::save_job(connection, job); !saved) return std::unexpected(saved.error());
+    if (auto saved = settle(); !saved) return std::unexpected(saved.error());
     return true;
   }
   auto enabled = source_summary_enabled(connection, job.source_id);
@@ -76,7 +78,7 @@ Result<bool> leave_out(sqlite::Connection& connection, Job& job, bool timeline, 
   if (job.event_ids.empty() || job.event_ids.size() > kMaxBriefingWeight) {
     job.status = JobStatus::failed;
     job.error = kBadBatchSizeText;
-    if (auto saved = db_jobs::save_job(connection, job); !saved) return std::unexpected(saved.error());
+    if (auto saved = settle(); !saved) return std::unexpected(saved.error());
     return true;
   }
   return false;
@@ -111,11 +113,13 @@ Result<Job> save_briefing(sqlite::Connection& connection, Group& group, std::siz
     briefing.summary_mode = domain::model::SummaryMode::timeline;
     if (auto text = db_jobs::notification_job_text(connection, briefing); !text) return std::unexpected(text.error());
   }
-  if (auto saved = db_jobs::save_job(connection, briefing); !saved) return std::unexpected(saved.error());
+  // A new id: no search rows to replace.
+  if (auto saved = db_jobs::save_new_job(connection, briefing); !saved) return std::unexpected(saved.error());
 
   const std::string episode_id = timeline ? "timeline:" + std::string(episode) : std::string(episode);
   for (std::size_t ordinal = 0; ordinal < group.members.size(); ++ordinal) {
     Job& member = group.members[ordinal];
+    const Job stored = member;
     auto inserted = connection.execute(
         "INSERT INTO briefing_members(briefing_job_id,original_job_id,episode_id,ordinal) VALUES(?1,?2,?3,?4)",
         briefing.id, member.id, episode_id, static_cast<std::int64_t>(ordinal));
@@ -128,9 +132,246 @@ Result<Job> save_briefing(sqlite::Connection& connection, Group& group, std::siz
     }
     member.wait_reason = kBriefingMemberReason;
     member.updated_at = now_ms;
-    if (auto saved = db_jobs::save_job(connection, member); !saved) return std::unexpected(saved.error());
+    // Joining changes none of the searched text: the search rows stay.
+    if (auto saved = db_jobs::save_job_change(connection, stored, member, connection.clock().now_ms()); !saved) {
+      return std::unexpected(saved.error());
+    }
   }
   return briefing;
+}
+
+}  // namespace
+
+namespace {
+
+// A job of the backlog: "pending_summary", "queued" or "failed", an event job
+// not handled and not yet a briefing's member.
+constexpr const char* kBacklogWhere =
+    "status IN ('pending_summary','queued','failed') AND json_extract(data,'$.kind')='event' AND "
+    "COALESCE(json_extract(data,'$.handled'),0)=0 AND NOT EXISTS(SELECT 1 FROM briefing_members bm WHERE "
+    "bm.original_job_id=jobs.id)";
+// The build's own record while it goes on: its episode, its mode once
+// decided, and how many briefings it made.
+constexpr const char* kBuildKey = "backlog_build";
+// What a step reads (listed jobs) or walks (backlog jobs) at most; a step
+// also ends, at a group's end, once another job waits.
+constexpr std::size_t kReadStep = 64;
+constexpr std::size_t kWalkStep = 32;
+
+// The job as it is now, while it is still one of the backlog.
+Result<std::optional<Job>> load_backlog_job(sqlite::Connection& connection, std::string_view id) {
+  auto text = connection.query_optional<std::string>(
+      std::string("SELECT data FROM jobs WHERE id=?1 AND ") + kBacklogWhere, id);
+  if (!text) return std::unexpected(text.error());
+  if (!*text) return std::optional<Job>();
+  auto job = domain::json::from_text<Job>(**text);
+  if (!job) return std::unexpected(job.error());
+  return std::optional<Job>(std::move(*job));
+}
+
+// Counts the job for the choice of the timeline mode.
+Result<void> tally_timeline(sqlite::Connection& connection, const Job& job, std::int64_t now_ms, std::size_t& counted,
+                            bool& noteworthy) {
+  auto candidate = timeline_member_eligible(connection, job, now_ms);
+  if (!candidate) return std::unexpected(candidate.error());
+  if (!*candidate) return {};
+  ++counted;
+  auto source = load_source_row(connection, job.source_id);
+  if (!source) return std::unexpected(source.error());
+  if ((*source && (*source)->kind == domain::model::SourceKind::notification) || job.status == JobStatus::queued ||
+      job.summary_retry.attempts != 0) {
+    noteworthy = true;
+  }
+  return {};
+}
+
+bool step_may_end(sqlite::Connection& connection, bool whole, std::size_t done, std::size_t limit) {
+  return !whole && done > 0 && (done >= limit || connection.others_waiting());
+}
+
+// Takes up the build recorded by an earlier step, or begins one when the
+// backlog is marked: regroups the notification jobs and moves the episode
+// into the build's record (a marking meanwhile then starts a new episode).
+// Without either the build is done, nothing changed.
+Result<void> begin_build(sqlite::Connection& connection, BacklogBuild& build) {
+  using Stored = std::tuple<std::string, std::optional<std::int64_t>, std::int64_t>;
+  auto stored = connection.query_optional<Stored>(
+      "SELECT json_extract(value,'$.episode'),json_extract(value,'$.timeline'),json_extract(value,'$.groups') FROM "
+      "meta WHERE key=?1",
+      kBuildKey);
+  if (!stored) return std::unexpected(stored.error());
+  if (*stored) {
+    build.episode = std::get<0>(**stored);
+    if (std::get<1>(**stored)) build.timeline = *std::get<1>(**stored) != 0;
+    build.groups = static_cast<std::size_t>(std::max<std::int64_t>(std::get<2>(**stored), 0));
+  } else {
+    auto marker = db::read_meta(connection, db::kBacklogPendingKey);
+    if (!marker) return std::unexpected(marker.error());
+    if (*marker != std::optional<std::string>("true")) {
+      build.done = true;
+      return {};
+    }
+    // The notification messages waiting now stand as merged jobs.
+    if (auto rebuilt = db_notifications::rebuild_all_notification_batches(connection, build.now_ms); !rebuilt) {
+      return std::unexpected(rebuilt.error());
+    }
+    auto episode = connection.query_row<std::string>("SELECT value FROM meta WHERE key='backlog_episode'");
+    if (!episode) return std::unexpected(episode.error());
+    build.episode = std::move(*episode);
+    auto recorded = connection.execute(
+        "INSERT OR REPLACE INTO meta(key,value) VALUES(?1,json_object('episode',?2,'timeline',NULL,'groups',0))",
+        kBuildKey, build.episode);
+    if (!recorded) return std::unexpected(recorded.error());
+    if (auto moved = connection.execute("DELETE FROM meta WHERE key='backlog_episode'"); !moved) {
+      return std::unexpected(moved.error());
+    }
+    build.regrouped = true;
+  }
+  return {};
+}
+
+// Lists the jobs that may be the backlog's, in its order, from the status
+// index and the rows' leading columns; each is read whole in a later step.
+Result<void> list_backlog(sqlite::Connection& connection, BacklogBuild& build) {
+  auto listed = sqlite::query_texts(
+      connection, "SELECT id FROM jobs WHERE status IN ('pending_summary','queued','failed') ORDER BY created_at,id");
+  if (!listed) return std::unexpected(listed.error());
+  build.listed = std::move(*listed);
+  build.begun = true;
+  return {};
+}
+
+// Whether the build's record is still there: another build may have ended
+// it, or the history was cleared.
+Result<bool> build_recorded(sqlite::Connection& connection, const BacklogBuild& build) {
+  return connection.query_row<bool>(
+      "SELECT EXISTS(SELECT 1 FROM meta WHERE key=?1 AND json_extract(value,'$.episode')=?2)", kBuildKey,
+      build.episode);
+}
+
+// Reads the next listed jobs: what the mode is chosen by and, in timeline
+// mode, their first event times; then chooses the mode and the order.
+Result<void> read_step(sqlite::Connection& connection, BacklogBuild& build, bool whole) {
+  for (std::size_t done = 0; build.read < build.listed.size() && !step_may_end(connection, whole, done, kReadStep);
+       ++done) {
+    const std::string& id = build.listed[build.read++];
+    auto job = load_backlog_job(connection, id);
+    if (!job) return std::unexpected(job.error());
+    if (!*job) continue;
+    if (!build.timeline) {
+      if (auto tallied = tally_timeline(connection, **job, build.now_ms, build.counted, build.noteworthy); !tallied) {
+        return tallied;
+      }
+    }
+    std::int64_t first = 0;
+    if (build.timeline.value_or(true)) {
+      auto at = first_event_time(connection, **job);
+      if (!at) return std::unexpected(at.error());
+      first = *at;
+    }
+    build.planned.push_back({id, first});
+  }
+  if (build.read < build.listed.size()) return {};
+  if (!build.timeline) build.timeline = build.counted >= 2 && build.noteworthy;
+  if (*build.timeline) {
+    std::ranges::sort(build.planned, [](const auto& a, const auto& b) {
+      return a.first_event_at != b.first_event_at ? a.first_event_at < b.first_event_at : a.id < b.id;
+    });
+  }
+  build.ordered = true;
+  return {};
+}
+
+// The job of the backlog as it is now, when it joins a briefing; none when
+// it stays out (an expired or oversized job is settled on the way).
+Result<std::optional<Job>> joining_job(sqlite::Connection& connection, const BacklogBuild& build,
+                                       std::string_view id) {
+  auto job = load_backlog_job(connection, id);
+  if (!job || !*job) return job;
+  auto out = leave_out(connection, **job, *build.timeline, build.now_ms);
+  if (!out) return std::unexpected(out.error());
+  if (*out) return std::optional<Job>();
+  return job;
+}
+
+// Saves the group as a briefing. A group left open between steps is read
+// again first: a member that left the backlog meanwhile leaves it.
+Result<void> close_group(sqlite::Connection& connection, BacklogBuild& build, Group& group) {
+  if (group.stale) {
+    std::vector<Job> members;
+    for (const Job& member : group.members) {
+      auto job = joining_job(connection, build, member.id);
+      if (!job) return std::unexpected(job.error());
+      if (*job) members.push_back(std::move(**job));
+    }
+    group.members = std::move(members);
+  }
+  if (!group.members.empty()) {
+    auto briefing = save_briefing(connection, group, build.groups, *build.timeline, build.episode, build.language,
+                                  build.now_ms);
+    if (!briefing) return std::unexpected(briefing.error());
+    build.briefings.push_back(std::move(*briefing));
+    ++build.groups;
+  }
+  group = Group{};
+  return {};
+}
+
+// The build is done: its record goes, and the marker with it unless the
+// backlog was marked again meanwhile (a new episode was recorded).
+Result<void> finish_build(sqlite::Connection& connection, BacklogBuild& build) {
+  if (auto cleared = connection.execute("DELETE FROM meta WHERE key=?1", kBuildKey); !cleared) {
+    return std::unexpected(cleared.error());
+  }
+  auto unmarked = connection.execute(
+      "DELETE FROM meta WHERE key='backlog_pending' AND NOT EXISTS(SELECT 1 FROM meta WHERE key='backlog_episode')");
+  if (!unmarked) return std::unexpected(unmarked.error());
+  build.done = true;
+  return {};
+}
+
+// Adds the job to the open group, closing it first when the job does not
+// fit; true when it joined.
+Result<bool> join_group(sqlite::Connection& connection, BacklogBuild& build, Group& group, Job& job) {
+  const std::size_t weight = *build.timeline ? 1 : job.event_ids.size();
+  if (!group.members.empty() && group.weight + weight > kMaxBriefingWeight) {
+    if (auto closed = close_group(connection, build, group); !closed) return std::unexpected(closed.error());
+    return false;
+  }
+  group.weight += weight;
+  group.members.push_back(std::move(job));
+  return true;
+}
+
+// Walks the backlog in its order from where the last step ended, each job as
+// it is now, and saves each group as it closes.
+Result<void> walk_step(sqlite::Connection& connection, BacklogBuild& build, bool whole) {
+  Group& group = build.open;
+  std::size_t walked = 0;
+  while (build.next < build.planned.size() && !step_may_end(connection, whole, walked, kWalkStep)) {
+    ++walked;
+    auto job = joining_job(connection, build, build.planned[build.next].id);
+    if (!job) return std::unexpected(job.error());
+    if (*job) {
+      auto joined = join_group(connection, build, group, **job);
+      if (!joined) return std::unexpected(joined.error());
+      // A job that closed the group opens the next: read again then.
+      if (!*joined) continue;
+    }
+    ++build.next;
+  }
+  if (build.next >= build.planned.size()) {
+    if (!group.members.empty()) {
+      if (auto closed = close_group(connection, build, group); !closed) return closed;
+    }
+    return finish_build(connection, build);
+  }
+  group.stale = !group.members.empty();
+  auto recorded = connection.execute(
+      "UPDATE meta SET value=json_set(value,'$.timeline',?2,'$.groups',?3) WHERE key=?1", kBuildKey,
+      static_cast<std::int64_t>(*build.timeline), static_cast<std::int64_t>(build.groups));
+  if (!recorded) return std::unexpected(recorded.error());
+  return {};
 }
 
 }  // namespace
@@ -140,15 +381,8 @@ Result<bool> wants_timeline_briefing(sqlite::Connection& connection, const std::
   std::size_t counted = 0;
   bool noteworthy = false;
   for (const Job& job : jobs) {
-    auto candidate = timeline_member_eligible(connection, job, now_ms);
-    if (!candidate) return std::unexpected(candidate.error());
-    if (!*candidate) continue;
-    ++counted;
-    auto source = load_source_row(connection, job.source_id);
-    if (!source) return std::unexpected(source.error());
-    if ((*source && (*source)->kind == domain::model::SourceKind::notification) || job.status == JobStatus::queued ||
-        job.summary_retry.attempts != 0) {
-      noteworthy = true;
+    if (auto tallied = tally_timeline(connection, job, now_ms, counted, noteworthy); !tallied) {
+      return std::unexpected(tallied.error());
     }
   }
   return counted >= 2 && noteworthy;
@@ -160,71 +394,66 @@ Result<std::int64_t> first_event_time(sqlite::Connection& connection, const Job&
   return events->empty() ? job.created_at : events->front().created_at;
 }
 
+Result<bool> build_return_briefings_step(sqlite::Connection& connection, BacklogBuild& build, bool whole) {
+  if (build.done) return true;
+  if (!build.begun) {
+    const bool new_build = build.episode.empty();
+    if (new_build) {
+      if (auto begun = begin_build(connection, build); !begun) return std::unexpected(begun.error());
+      if (build.done || (!whole && build.regrouped)) return build.done;
+    }
+    if (auto listed = list_backlog(connection, build); !listed) return std::unexpected(listed.error());
+    if (!whole) return false;
+  } else {
+    auto recorded = build_recorded(connection, build);
+    if (!recorded) return std::unexpected(recorded.error());
+    if (!*recorded) {
+      build.done = true;
+      return true;
+    }
+  }
+  if (!build.ordered) {
+    if (auto read = read_step(connection, build, whole); !read) return std::unexpected(read.error());
+    if (!build.ordered || !whole) return false;
+  }
+  if (auto walked = walk_step(connection, build, whole); !walked) return std::unexpected(walked.error());
+  return build.done;
+}
+
 Result<std::vector<Job>> build_return_briefings(sqlite::Connection& connection, std::string_view language,
                                                 std::int64_t now_ms) {
   auto tx = sqlite::Transaction::begin(connection);
   if (!tx) return std::unexpected(tx.error());
-  auto marker = db::read_meta(connection, db::kBacklogPendingKey);
-  if (!marker) return std::unexpected(marker.error());
-  if (*marker != std::optional<std::string>("true")) return std::vector<Job>{};
-  // The notification messages waiting now stand as merged jobs.
-  if (auto rebuilt = db_notifications::rebuild_all_notification_batches(connection, now_ms); !rebuilt) {
-    return std::unexpected(rebuilt.error());
-  }
-  auto episode = connection.query_row<std::string>("SELECT value FROM meta WHERE key='backlog_episode'");
-  if (!episode) return std::unexpected(episode.error());
-  auto jobs = db_jobs::query_jobs(
-      connection,
-      "SELECT data FROM jobs WHERE status IN ('pending_summary','queued','failed') AND "
-      "json_extract(data,'$.kind')='event' AND COALESCE(json_extract(data,'$.handled'),0)=0 AND NOT EXISTS(SELECT 1 "
-      "FROM briefing_members bm WHERE bm.original_job_id=jobs.id) ORDER BY created_at,id");
-  if (!jobs) return std::unexpected(jobs.error());
-  auto timeline = wants_timeline_briefing(connection, *jobs, now_ms);
-  if (!timeline) return std::unexpected(timeline.error());
-  if (*timeline) {
-    std::vector<std::pair<std::int64_t, Job>> timed;
-    for (Job& job : *jobs) {
-      auto first = first_event_time(connection, job);
-      if (!first) return std::unexpected(first.error());
-      timed.emplace_back(*first, std::move(job));
-    }
-    std::ranges::sort(timed, [](const auto& a, const auto& b) {
-      return a.first != b.first ? a.first < b.first : a.second.id < b.second.id;
-    });
-    jobs->clear();
-    for (auto& [at, job] : timed) jobs->push_back(std::move(job));
-  }
-
-  std::vector<Group> groups;
-  for (Job& job : *jobs) {
-    auto out = leave_out(connection, job, *timeline, now_ms);
-    if (!out) return std::unexpected(out.error());
-    if (*out) continue;
-    const std::size_t weight = *timeline ? 1 : job.event_ids.size();
-    if (groups.empty() || groups.back().weight + weight > kMaxBriefingWeight) groups.emplace_back();
-    groups.back().weight += weight;
-    groups.back().members.push_back(std::move(job));
-  }
-  std::vector<Job> briefings;
-  for (std::size_t index = 0; index < groups.size(); ++index) {
-    auto briefing = save_briefing(connection, groups[index], index, *timeline, *episode, language, now_ms);
-    if (!briefing) return std::unexpected(briefing.error());
-    briefings.push_back(std::move(*briefing));
-  }
-  if (auto cleared = connection.execute("DELETE FROM meta WHERE key IN ('backlog_pending','backlog_episode')");
-      !cleared) {
-    return std::unexpected(cleared.error());
-  }
+  BacklogBuild build;
+  build.language = std::string(language);
+  build.now_ms = now_ms;
+  auto done = build_return_briefings_step(connection, build, true);
+  if (!done) return std::unexpected(done.error());
+  if (!build.begun) return std::vector<Job>{};  // no marker: nothing changed
   if (auto committed = tx->commit(); !committed) return std::unexpected(committed.error());
-  return briefings;
+  return std::move(build.briefings);
 }
 
 boost::asio::awaitable<Result<std::vector<Job>>> build_backlog_briefing(const Database& db) {
-  const std::string language = platform::ui_language_is_chinese() ? "zh" : "en";
-  auto body = [language](sqlite::Connection& connection) {
-    return build_return_briefings(connection, language, connection.clock().now_ms());
-  };
-  co_return co_await db.call(std::move(body));
+  // A step a job, each in its own transaction, so that the jobs sent
+  // meanwhile wait for one step only; a build cut short is taken up again
+  // by the next from its record.
+  auto build = std::make_shared<BacklogBuild>();
+  build->language = platform::ui_language_is_chinese() ? "zh" : "en";
+  build->now_ms = db.clock()->now_ms();
+  for (;;) {
+    auto body = [build](sqlite::Connection& connection) -> Result<bool> {
+      auto tx = sqlite::Transaction::begin(connection);
+      if (!tx) return std::unexpected(tx.error());
+      auto done = build_return_briefings_step(connection, *build, false);
+      if (!done) return done;
+      if (auto committed = tx->commit(); !committed) return std::unexpected(committed.error());
+      return done;
+    };
+    auto done = co_await db.call(std::move(body));
+    if (!done) co_return std::unexpected(done.error());
+    if (*done) co_return std::move(build->briefings);
+  }
 }
 
 }  // namespace vurn::storage::db_briefings

@@ -13,6 +13,8 @@
 #include <boost/asio/awaitable.hpp>
 
 #include <cstdint>
+#include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -34,12 +36,57 @@ inline constexpr const char* kBadBatchSizeText = "原消息批次大小无效，
 // none of its events is stored.
 [[nodiscard]] Result<std::int64_t> first_event_time(sqlite::Connection& connection, const domain::model::Job& job);
 
-// In a transaction of its own. Without the marker (the exact text "true")
-// nothing changes and the list is empty; otherwise the briefings made, in
-// group order, and the marker is removed. Titles are written in `language`.
+// A build of the return briefings done in steps, each of which leaves the
+// rows as a whole build would have left them part way: the briefings made so
+// far, complete with their members; the backlog still marked; a record of the
+// build in the meta table, by which a build cut short is taken up again.
+// Each job is read again, as it is then, when it is walked, so that what
+// changes between steps is honoured; a job that joins the backlog meanwhile
+// waits for the next build.
+struct BacklogBuild {
+  struct Planned {
+    std::string id;
+    std::int64_t first_event_at = 0;
+  };
+  std::string language;  // of the titles
+  std::int64_t now_ms = 0;
+  bool regrouped = false;  // the notification jobs regrouped, the build recorded
+  bool begun = false;      // the backlog listed
+  bool ordered = false;  // every listed job read, the mode chosen
+  bool done = false;
+  std::string episode;
+  std::optional<bool> timeline;
+  std::vector<std::string> listed;  // the backlog's ids when the build began
+  std::size_t read = 0;
+  std::size_t counted = 0;  // jobs that may join a return timeline
+  bool noteworthy = false;
+  std::vector<Planned> planned;  // in walking order once ordered
+  std::size_t next = 0;
+  // The group being filled; `stale` once a step ended with it open, so that
+  // its members are read again before it is saved.
+  struct Group {
+    std::vector<domain::model::Job> members;
+    std::size_t weight = 0;
+    bool stale = false;
+  };
+  Group open;
+  std::size_t groups = 0;  // the briefings made, by this build and those it took up
+  std::vector<domain::model::Job> briefings;
+};
+
+// One step of `build` on the caller's transaction, true once it is done. A
+// step without `whole` does a bounded part, ending early once another job
+// waits for the connection; with it, the rest of the build.
+[[nodiscard]] Result<bool> build_return_briefings_step(sqlite::Connection& connection, BacklogBuild& build,
+                                                       bool whole);
+// The whole build in a transaction of its own. Without the marker (the exact
+// text "true") nothing changes and the list is empty; otherwise the briefings
+// made, in group order, and the marker is removed unless the backlog was
+// marked again during the build. Titles are written in `language`.
 [[nodiscard]] Result<std::vector<domain::model::Job>> build_return_briefings(sqlite::Connection& connection,
                                                                              std::string_view language,
                                                                              std::int64_t now_ms);
+// The build in steps, one database job each.
 [[nodiscard]] boost::asio::awaitable<Result<std::vector<domain::model::Job>>> build_backlog_briefing(
     const Database& db);
 

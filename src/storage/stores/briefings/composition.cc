@@ -157,9 +157,10 @@ Result<TimelineComposition> compose_timeline_briefing(sqlite::Connection& connec
       return std::unexpected(rebuilt.error());
     }
   }
-  auto valid = validate_briefing_members_at(connection, briefing_id, now_ms);
+  // Checked as read here: the members and the briefing are not read again.
+  auto valid = check_read_briefing_at(connection, *briefing, *originals, true, now_ms);
   if (!valid) return std::unexpected(valid.error());
-  if (!*valid) {
+  if (!valid->current) {
     if (auto committed = tx->commit(); !committed) return std::unexpected(committed.error());
     return TimelineComposition::kChanged;
   }

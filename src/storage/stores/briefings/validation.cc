@@ -55,16 +55,23 @@ Result<BriefingCheck> check_briefing_members_at(sqlite::Connection& connection, 
   if (!originals) return std::unexpected(originals.error());
   auto timeline = is_timeline_briefing(connection, briefing_id);
   if (!timeline) return std::unexpected(timeline.error());
+  return check_read_briefing_at(connection, *briefing, *originals, *timeline, now_ms);
+}
 
-  bool valid = !originals->empty();
+Result<BriefingCheck> check_read_briefing_at(sqlite::Connection& connection, const Job& briefing,
+                                             const std::vector<Job>& originals, bool timeline, std::int64_t now_ms) {
+  if (briefing.kind != JobKind::briefing) return BriefingCheck{true, std::nullopt};
+  if (domain::model::is_final_status(briefing.status) || briefing.handled) return BriefingCheck{};
+  const std::string& briefing_id = briefing.id;
+  bool valid = !originals.empty();
   BriefingCheck check;
   std::vector<std::string> collected;
-  for (const Job& original : *originals) {
+  for (const Job& original : originals) {
     // A member's expiry is the one time at which an unchanged briefing changes.
     if (original.expires_at && *original.expires_at > now_ms) {
       check.until_ms = std::min(check.until_ms.value_or(*original.expires_at), *original.expires_at);
     }
-    auto passes = member_passes(connection, *briefing, original, *timeline, now_ms);
+    auto passes = member_passes(connection, briefing, original, timeline, now_ms);
     if (!passes) return std::unexpected(passes.error());
     if (!*passes) valid = false;
     for (const std::string& event_id : original.event_ids) {
@@ -76,16 +83,16 @@ Result<BriefingCheck> check_briefing_members_at(sqlite::Connection& connection, 
       collected.push_back(event_id);
     }
   }
-  std::vector<std::string> own = briefing->event_ids;
-  if (*timeline) {
+  std::vector<std::string> own = briefing.event_ids;
+  if (timeline) {
     std::ranges::sort(collected);
     std::ranges::sort(own);
   }
   bool current = valid && collected == own;
-  if (*timeline && briefing->status != JobStatus::pending_summary) {
+  if (timeline && briefing.status != JobStatus::pending_summary) {
     // A briefing's own members were read above; a replay's are its original's.
-    auto text_current = briefing->replay_of ? timeline_briefing_text_current(connection, *briefing)
-                                            : timeline_briefing_text_current(connection, *briefing, *originals);
+    auto text_current = briefing.replay_of ? timeline_briefing_text_current(connection, briefing)
+                                           : timeline_briefing_text_current(connection, briefing, originals);
     if (!text_current) return std::unexpected(text_current.error());
     current = current && *text_current;
   }

@@ -6,8 +6,10 @@
 #include <cstdint>
 #include <optional>
 #include <string_view>
+#include <vector>
 
 #include "domain/error.h"
+#include "domain/model/job.h"
 #include "storage/sqlite/connection.h"
 
 namespace vurn::storage::db_briefings {
@@ -30,5 +32,11 @@ struct BriefingCheck {
 };
 [[nodiscard]] Result<BriefingCheck> check_briefing_members_at(sqlite::Connection& connection,
                                                               std::string_view briefing_id, std::int64_t now_ms);
+// The same for a job read in the caller's transaction with its members in order (`originals`) and whether
+// it is a return timeline.
+[[nodiscard]] Result<BriefingCheck> check_read_briefing_at(sqlite::Connection& connection,
+                                                           const domain::model::Job& briefing,
+                                                           const std::vector<domain::model::Job>& originals,
+                                                           bool timeline, std::int64_t now_ms);
 
 }  // namespace vurn::storage::db_briefings

@@ -76,7 +76,7 @@ constexpr const char* kClearBatch =
     "UPDATE control_operations SET state='cancelled' WHERE principal='automation' AND state='accepted';"
     "UPDATE automation_dispatches SET rule_json=NULL,payload_json=NULL;"
     "DELETE FROM automation_runs;"
-    "DELETE FROM meta WHERE key IN ('backlog_pending','backlog_episode');";
+    "DELETE FROM meta WHERE key IN ('backlog_pending','backlog_episode','backlog_build');";
 
 // At most 64 pages a pass, so that no pass holds the database thread long.
 constexpr const char* kIncrementalVacuum = "PRAGMA incremental_vacuum(64);";

@@ -15,9 +15,14 @@ Result<void> done(const Result<std::size_t>& ran) {
   return {};
 }
 
-// `stored`: the row as it was, when the caller read it.
+// How the search rows follow the write.
+struct Indexing {
+  const domain::model::Job* stored = nullptr;  // the row as it was, when the caller read it
+  bool fresh = false;                          // no row held the job before
+};
+
 Result<void> write_job(sqlite::Connection& connection, const domain::model::Job& job, std::int64_t now_ms,
-                       const domain::model::Job* stored) {
+                       Indexing indexing) {
   const std::string data = domain::json::to_text(job);
   if (auto ok = done(connection.execute(
           "INSERT INTO jobs(id,source_id,status,created_at,ready_at,data) VALUES(?1,?2,?3,?4,?5,?6) ON "
@@ -42,15 +47,16 @@ Result<void> write_job(sqlite::Connection& connection, const domain::model::Job&
       return ok;
     }
   }
-  if (stored != nullptr) return reindex_changed_job(connection, *stored, job);
+  if (indexing.fresh) return index_new_job(connection, job);
+  if (indexing.stored != nullptr) return reindex_changed_job(connection, *indexing.stored, job);
   return reindex_job(connection, job);
 }
 
 Result<void> save(sqlite::Connection& connection, const domain::model::Job& job, std::int64_t now_ms,
-                  const domain::model::Job* stored) {
-  if (connection.in_transaction()) return write_job(connection, job, now_ms, stored);
+                  Indexing indexing) {
+  if (connection.in_transaction()) return write_job(connection, job, now_ms, indexing);
   if (auto ok = connection.execute_batch("SAVEPOINT save_job"); !ok) return ok;
-  if (auto written = write_job(connection, job, now_ms, stored); !written) {
+  if (auto written = write_job(connection, job, now_ms, indexing); !written) {
     storage::discard_result("execute_batch", connection.execute_batch("ROLLBACK TO save_job; RELEASE save_job"));
     return written;
   }
@@ -64,12 +70,16 @@ Result<void> save(sqlite::Connection& connection, const domain::model::Job& job,
 }  // namespace
 
 Result<void> save_job_at(sqlite::Connection& connection, const domain::model::Job& job, std::int64_t now_ms) {
-  return save(connection, job, now_ms, nullptr);
+  return save(connection, job, now_ms, {});
 }
 
 Result<void> save_job_change(sqlite::Connection& connection, const domain::model::Job& stored,
                              const domain::model::Job& job, std::int64_t now_ms) {
-  return save(connection, job, now_ms, &stored);
+  return save(connection, job, now_ms, {&stored, false});
+}
+
+Result<void> save_new_job(sqlite::Connection& connection, const domain::model::Job& job) {
+  return save(connection, job, connection.clock().now_ms(), {nullptr, true});
 }
 
 Result<void> save_job(sqlite::Connection& connection, const domain::model::Job& job) {

@@ -23,4 +23,8 @@ namespace vurn::storage::db_jobs {
 [[nodiscard]] Result<void> save_job_change(sqlite::Connection& connection, const domain::model::Job& stored,
                                            const domain::model::Job& job, std::int64_t now_ms);
 
+// As save_job for a job that no row holds yet (a new id of the caller's):
+// its search rows are written without looking for earlier ones.
+[[nodiscard]] Result<void> save_new_job(sqlite::Connection& connection, const domain::model::Job& job);
+
 }  // namespace vurn::storage::db_jobs

@@ -311,9 +311,24 @@ Result<void> index_job_text(sqlite::Connection& connection, const Job& job) {
   return done(connection.execute("INSERT OR REPLACE INTO jobs_fts_indexed(job_id) VALUES(?1)", job.id));
 }
 
-Result<void> reindex_job(sqlite::Connection& connection, const Job& job) {
-  auto exists = connection.query_row<bool>(
+namespace {
+
+Result<bool> index_tables_exist(sqlite::Connection& connection) {
+  return connection.query_row<bool>(
       "SELECT EXISTS(SELECT 1 FROM sqlite_master WHERE type='table' AND name='jobs_fts')");
+}
+
+}  // namespace
+
+Result<void> index_new_job(sqlite::Connection& connection, const Job& job) {
+  auto exists = index_tables_exist(connection);
+  if (!exists) return std::unexpected(exists.error());
+  if (!*exists) return {};
+  return index_job_text(connection, job);
+}
+
+Result<void> reindex_job(sqlite::Connection& connection, const Job& job) {
+  auto exists = index_tables_exist(connection);
   if (!exists) return std::unexpected(exists.error());
   if (!*exists) return {};
   if (auto ok = delete_search_rows(connection, job.id); !ok) return ok;

@@ -50,6 +50,9 @@ inline constexpr std::string_view kOpenReminderCondition =
 // Replaces the job's rows; does nothing while the index tables are missing.
 [[nodiscard]] Result<void> reindex_job(sqlite::Connection& connection, const domain::model::Job& job);
 
+// As reindex_job for a job whose row was just written for the first time:
+// it has no search rows to replace.
+[[nodiscard]] Result<void> index_new_job(sqlite::Connection& connection, const domain::model::Job& job);
 // As reindex_job for a change of `stored` (the row as it was, read in the
 // same transaction): rows of an indexed job stay when none of the fields its
 // searchable text is made of changed (event texts are not edited in place).

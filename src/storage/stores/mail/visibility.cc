@@ -273,11 +273,12 @@ Result<std::optional<MailAnalysis>> event_mail_analysis(sqlite::Connection& conn
     if (!row) return std::unexpected(row.error());
     if (*row) rows.push_back(std::move(**row));
   } else {
-    auto statement = connection.prepare(std::string(kAnalysedRows) + "l.notification_job IN (" + kJobsOfEventSql +
-                                        "?1) ORDER BY l.rowid");
+    // Asked for each mail event of a long read: the statement is kept.
+    auto statement = connection.prepare_kept(std::string(kAnalysedRows) + "l.notification_job IN (" +
+                                             kJobsOfEventSql + "?1) ORDER BY l.rowid");
     if (!statement) return std::unexpected(statement.error());
-    if (auto bound = statement->bind_all(event.id); !bound) return std::unexpected(bound.error());
-    auto read = each_row(*statement, [&](sqlite::Statement& s) -> Result<void> {
+    if (auto bound = (*statement)->bind_all(event.id); !bound) return std::unexpected(bound.error());
+    auto read = each_row(**statement, [&](sqlite::Statement& s) -> Result<void> {
       auto row = s.get_row<std::string, std::optional<std::string>>();
       if (!row) return std::unexpected(row.error());
       rows.push_back(std::move(*row));

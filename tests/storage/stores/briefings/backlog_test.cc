@@ -2,7 +2,13 @@
 
 #include "domain/json/record.h"
 #include "domain/model/event_record.h"
+#include "storage/database/startup.h"
+#include "storage/stores/briefings/members.h"
+#include "storage/stores/history/retention.h"
 #include "storage/stores/jobs/job_fixture.h"
+#include "storage/stores/meta/service_markers.h"
+
+#include <functional>
 
 #include <string>
 #include <vector>
@@ -159,6 +165,212 @@ TEST_F(BacklogBriefingTest, SummarisedJobsAreToldInTheOrderTheirEventsArrived) {
   EXPECT_EQ(stored("a").ready_at, 200);  // a summary was tried: its time stays
   EXPECT_EQ(stored("a").merge_until, kNow);
   EXPECT_EQ(stored("a").wait_reason, "已纳入返回简报");
+}
+
+// The rows a build leaves, briefing ids aside: every other job's record, the
+// briefings in order with their members, and the backlog's meta rows.
+std::vector<std::string> outcome(sqlite::Connection& connection) {
+  std::vector<std::string> out;
+  const auto read = [&](const std::string& sql) {
+    auto statement = connection.prepare(sql);
+    ASSERT_TRUE(statement) << statement.error().message();
+    for (;;) {
+      auto row = statement->step();
+      ASSERT_TRUE(row) << row.error().message();
+      if (!*row) break;
+      out.push_back(statement->get<std::string>(0).value_or("<null>"));
+    }
+  };
+  read("SELECT id||data FROM jobs WHERE job_kind<>'briefing' ORDER BY id");
+  read("SELECT json_remove(j.data,'$.id')||(SELECT group_concat(original_job_id||':'||episode_id||':'||ordinal) "
+       "FROM briefing_members WHERE briefing_job_id=j.id) FROM jobs j WHERE job_kind='briefing' ORDER BY created_at");
+  read("SELECT key||'='||value FROM meta WHERE key LIKE 'backlog_%' ORDER BY key");
+  return out;
+}
+
+class SteppedBacklogTest : public BacklogBriefingTest {
+ protected:
+  // 120 backlog jobs of two events each (25 to a briefing), events arriving
+  // in another order than the jobs; one expired, one without events, and in
+  // timeline mode every third one already summarised.
+  void seed(bool timeline) {
+    exec("DELETE FROM jobs; DELETE FROM events; DELETE FROM briefing_members; "
+         "DELETE FROM meta WHERE key LIKE 'backlog_%'");
+    mark();
+    for (int i = 0; i < 120; ++i) {
+      const std::string id = "j" + std::to_string(1000 + i);
+      const bool queued = timeline && i % 3 == 0;
+      Job job = backlog_job(id, i == 7 ? 0 : 2, i + 1, queued ? "queued" : "pending_summary");
+      if (i == 11) job.expires_at = kNow;
+      for (const std::string& event_id : job.event_ids) add_event(event_id, (i * 37) % 120);
+      store(job);
+    }
+  }
+  void add_event(const std::string& id, std::int64_t at) {
+    domain::model::EventRecord event;
+    event.id = id;
+    event.source_id = "src";
+    event.body = "body " + id;
+    event.created_at = at;
+    ASSERT_TRUE(db().execute("INSERT INTO events(id,source_id,created_at,data) VALUES(?1,'src',?2,?3)", id, at,
+                             json::to_text(event)));
+  }
+  // What a whole build makes of the rows as they are now, on a copy.
+  std::vector<std::string> whole_build_outcome() {
+    const auto copy = dir_.path() / "copy.sqlite";
+    std::filesystem::remove(copy);
+    exec("VACUUM INTO '" + copy.string() + "'");
+    auto other = open_service_database(StartupContext{copy, true, {}, {}});
+    EXPECT_TRUE(other) << other.error().message();
+    if (!other) return {};
+    auto built = build_return_briefings(*other, "zh", kNow);
+    EXPECT_TRUE(built) << built.error().message();
+    return outcome(*other);
+  }
+  // Steps `build` with other jobs waiting, each step in its own transaction;
+  // `between` runs once, after the first briefing is made, when the next
+  // group has three members. The steps taken.
+  int step(BacklogBuild& build, const std::function<void(const BacklogBuild&)>& between = {},
+           bool stop_after_between = false) {
+    db().set_others_waiting([] { return true; });
+    int steps = 0;
+    bool ran = false;
+    for (bool done = false; !done && steps < 1000; ++steps) {
+      auto tx = sqlite::Transaction::begin(db());
+      EXPECT_TRUE(tx);
+      auto stepped = build_return_briefings_step(db(), build, false);
+      EXPECT_TRUE(stepped) << stepped.error().message();
+      EXPECT_TRUE(tx->commit());
+      done = !stepped || *stepped;
+      if (!ran && between && !build.briefings.empty() && build.open.members.size() == 3) {
+        between(build);
+        ran = true;
+        if (stop_after_between) break;
+      }
+    }
+    db().set_others_waiting(nullptr);
+    return steps;
+  }
+  BacklogBuild fresh() {
+    BacklogBuild build;
+    build.language = "zh";
+    build.now_ms = kNow;
+    return build;
+  }
+};
+
+TEST_F(SteppedBacklogTest, ABuildInStepsMakesWhatAWholeBuildMakes) {
+  for (const bool timeline : {false, true}) {
+    SCOPED_TRACE(timeline ? "timeline" : "ordinary");
+    seed(timeline);
+    const auto whole = whole_build_outcome();
+    BacklogBuild build = fresh();
+    const int steps = step(build);
+    EXPECT_EQ(outcome(db()), whole);
+    ASSERT_EQ(build.briefings.size(), timeline ? 3u : 5u);
+    EXPECT_EQ(build.briefings.front().summary_mode == "timeline", timeline);
+    EXPECT_GT(steps, 100) << "a step went on while another job waited";
+    EXPECT_EQ(marker_rows(), 0u);
+  }
+}
+
+TEST_F(SteppedBacklogTest, ChangesBetweenStepsAreHonoured) {
+  std::string open_member;
+  const auto member_rows = [this](const std::string& id) {
+    return texts("SELECT ordinal FROM briefing_members WHERE original_job_id='" + id + "'").size();
+  };
+  struct Case {
+    const char* name;
+    std::function<void(const BacklogBuild&)> change;
+    std::function<void()> check;
+    bool cut_short = false;  // the build stops after the change; a new build takes it up
+  };
+  const Case cases[] = {
+      {"a job not walked yet is handled",
+       [&](const BacklogBuild&) { exec("UPDATE jobs SET data=json_set(data,'$.handled',json('true')) WHERE id='j1119'"); },
+       [&] {
+         EXPECT_EQ(member_rows("j1119"), 0u);
+         EXPECT_EQ(stored("j1119").status, "pending_summary");
+         EXPECT_EQ(member_rows("j1118"), 1u);
+         EXPECT_EQ(marker_rows(), 0u);
+       }},
+      {"a member of the open group is handled",
+       [&](const BacklogBuild& build) {
+         open_member = build.open.members[1].id;
+         exec("UPDATE jobs SET data=json_set(data,'$.handled',json('true')) WHERE id='" + open_member + "'");
+       },
+       [&] {
+         EXPECT_EQ(member_rows(open_member), 0u);
+         EXPECT_EQ(stored(open_member).status, "pending_summary");
+         EXPECT_EQ(texts("SELECT original_job_id FROM briefing_members").size(), 117u);
+       }},
+      {"a job joins the backlog", [&](const BacklogBuild&) { store(backlog_job("late", 1, 500)); },
+       [&] {
+         EXPECT_EQ(member_rows("late"), 0u);
+         EXPECT_EQ(marker_rows(), 0u);
+       }},
+      {"the backlog is marked again", [&](const BacklogBuild&) { ASSERT_TRUE(db::mark_backlog_pending(db())); },
+       [&] {
+         EXPECT_EQ(member_rows("j1119"), 1u);
+         EXPECT_EQ(texts("SELECT value FROM meta WHERE key='backlog_pending'"), std::multiset<std::string>{"true"});
+         const auto episode = texts("SELECT value FROM meta WHERE key='backlog_episode'");
+         ASSERT_EQ(episode.size(), 1u);
+         EXPECT_NE(*episode.begin(), "ep");
+         EXPECT_EQ(texts("SELECT key FROM meta WHERE key='backlog_build'").size(), 0u);
+       }},
+      {"the history is cleared", [&](const BacklogBuild&) { ASSERT_TRUE(clear_all_history(db())); },
+       [&] {
+         EXPECT_EQ(texts("SELECT id FROM jobs").size(), 0u);
+         EXPECT_EQ(marker_rows(), 0u);
+       }},
+      {"the build is cut short and taken up again", [](const BacklogBuild&) {},
+       [&] {
+         auto built = build();
+         ASSERT_TRUE(built) << built.error().message();
+         EXPECT_EQ(texts("SELECT original_job_id FROM briefing_members").size(), 118u);
+         EXPECT_EQ(texts("SELECT DISTINCT episode_id FROM briefing_members"), std::multiset<std::string>{"ep"});
+         std::multiset<std::string> created;
+         for (int g = 0; g < 5; ++g) created.insert(std::to_string(kNow + g));
+         EXPECT_EQ(texts("SELECT CAST(created_at AS TEXT) FROM jobs WHERE job_kind='briefing'"), created);
+         EXPECT_EQ(marker_rows(), 0u);
+       },
+       true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    seed(false);
+    BacklogBuild build = fresh();
+    step(build, c.change, c.cut_short);
+    c.check();
+    EXPECT_EQ(texts("SELECT original_job_id FROM briefing_members GROUP BY original_job_id HAVING count(*)>1").size(),
+              0u);
+  }
+}
+
+// Joining a briefing changes no searched text: the member keeps its search
+// rows and is found as before; a later change of its text is indexed.
+TEST_F(BacklogBriefingTest, MembersKeepTheirSearchRows) {
+  mark();
+  store(backlog_job("a", 1, 1));
+  store(backlog_job("b", 1, 2));
+  const auto rows = [this] { return texts("SELECT job_id||':'||rowid FROM jobs_fts ORDER BY job_id"); };
+  const auto found = [this](const std::string& word) {
+    return texts("SELECT job_id FROM jobs_fts WHERE jobs_fts MATCH '\"" + word + "\"' AND job_id IN ('a','b')");
+  };
+  const auto before = rows();
+  auto built = build();
+  ASSERT_TRUE(built) << built.error().message();
+  ASSERT_EQ(built->size(), 1u);
+  EXPECT_EQ(stored("a").status, "briefing_member");
+  EXPECT_EQ(rows().size(), before.size() + 1);  // the briefing's own
+  for (const std::string& row : before) EXPECT_EQ(rows().count(row), 1u) << row;
+  EXPECT_EQ(found("hello"), (std::multiset<std::string>{"a", "b"}));
+
+  // A reset empties the members' texts: their rows follow.
+  ASSERT_TRUE(reset_briefing(db(), built->front().id, "changed", kNow + 1));
+  EXPECT_EQ(stored("a").text, "");
+  EXPECT_TRUE(found("hello").empty());
+  EXPECT_EQ(found("text"), (std::multiset<std::string>{"a", "b"}));
 }
 
 }  // namespace
