@@ -80,7 +80,10 @@ constexpr const char* kJobIndexes =
     "CREATE INDEX IF NOT EXISTS jobs_ended_expiry ON jobs(json_extract(data,'$.expires_at')) WHERE status IN "
     "('failed','interrupted') AND json_extract(data,'$.expires_at') IS NOT NULL;"
     "CREATE INDEX IF NOT EXISTS jobs_summary_rearm ON jobs(id) WHERE status='failed' AND "
-    "json_extract(data,'$.summary_retry.failure_kind')='invalid_response';";
+    "json_extract(data,'$.summary_retry.failure_kind')='invalid_response';"
+    // The replays of a job, which its deletion and a new replay look up.
+    "CREATE INDEX IF NOT EXISTS jobs_replays ON jobs(json_extract(data,'$.replay_of')) WHERE "
+    "json_extract(data,'$.replay_of') IS NOT NULL;";
 
 constexpr const char* kIndexTables =
     "CREATE VIRTUAL TABLE IF NOT EXISTS jobs_fts USING fts5(job_id UNINDEXED, content, tokenize='trigram');"
