@@ -1,6 +1,6 @@
 #!/usr/bin/python3
-# The command a desktop runs for a desktop entry, read as the Desktop Entry
-# Specification reads its Exec key: the key of the group "Desktop Entry"
+# The command a desktop runs for a desktop entry, read as desktops read its
+# Exec key: the key of the group "Desktop Entry"
 # (localised keys and other groups skipped), its string escapes undone, then
 # split into arguments, each plain or in double quotes with "\" before
 # '"', '`', '$' and '\'. A field code other than "%%" is refused: it would

@@ -422,10 +422,12 @@ boost::asio::awaitable<Result<bool>> delivery_step(const DeliveryServices& servi
   if (!basis) co_return std::unexpected(basis.error());
   if (held.basis != *basis) {
     release_all(held);
+    // The first basis of a run may follow a lock of an earlier one.
+    const bool was_locked = !held.basis || held.basis->presence.locked;
     held.basis = std::move(*basis);
     // Open again, the session holds no job back: those the walk does not
     // reach now wait their turn without the lock's reason.
-    if (!held.basis->presence.locked) {
+    if (was_locked && !held.basis->presence.locked) {
       std::vector<std::string> ended{kLockedReason, kNoSessionReason};
       auto cleared = co_await db_jobs::clear_wait_reasons(services.db, std::move(ended));
       if (!cleared) co_return std::unexpected(cleared.error());

@@ -16,7 +16,6 @@ using domain::model::JobKind;
 using domain::model::Settings;
 using domain::model::UserPresence;
 
-constexpr const char* kLocked = kLockedReason;
 constexpr const char* kVolumeMuted = "系统或播报音量已静音，等待恢复声音";
 constexpr const char* kMuted = "已静音，消息继续积累";
 constexpr const char* kTemporaryMute = "已临时静音，消息继续积累";
@@ -46,7 +45,7 @@ Reason reason(const char* text) { return std::string(text); }
 
 // The wait of a "locked" presence: the lock, or no session of the user.
 Reason locked_reason(const DeliveryState& d) {
-  return reason(d.presence.reason == kNoSessionReason ? kNoSessionReason : kLocked);
+  return reason(d.presence.reason == kNoSessionReason ? kNoSessionReason : kLockedReason);
 }
 
 bool volume_off(const Settings& s, const DeliveryState& d) {
@@ -159,7 +158,7 @@ Reason delivery_hold_reason(const Settings& s, const DeliveryState& d, const Job
 }
 
 Reason caption_block_reason(const Settings& s, const DeliveryState& d, const Job& job, const GateTime& now) {
-  if (d.stopping) return reason(kLocked);
+  if (d.stopping) return reason(kLockedReason);
   if (d.presence.locked) return locked_reason(d);
   if (d.paused) return reason(kPaused);
   if (s.caption_mode == CaptionMode::off) return reason(kCaptionsOff);

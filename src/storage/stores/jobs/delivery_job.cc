@@ -37,17 +37,13 @@ ChangeRule wait_text_rule(std::optional<std::string> wait_text) {
 
 boost::asio::awaitable<Result<std::size_t>> clear_wait_reasons(const Database& db, std::vector<std::string> reasons) {
   auto body = [reasons = std::move(reasons)](sqlite::Connection& connection) -> Result<std::size_t> {
-    std::size_t changed = 0;
-    for (const std::string& reason : reasons) {
-      // Only the reason and the change time move, each in its place in the record.
-      auto cleared = connection.execute(
-          "UPDATE jobs SET data=json_set(data,'$.wait_reason',NULL,'$.updated_at',?2) WHERE status IN "
-          "('pending_summary','queued','paused') AND json_extract(data,'$.wait_reason')=?1",
-          reason, connection.clock().now_ms());
-      if (!cleared) return std::unexpected(cleared.error());
-      changed += *cleared;
-    }
-    return changed;
+    // One pass over the waiting jobs; only the reason and the change time
+    // move, each in its place in the record.
+    return connection.execute(
+        "UPDATE jobs SET data=json_set(data,'$.wait_reason',NULL,'$.updated_at',?2) WHERE status IN "
+        "('pending_summary','queued','paused') AND json_extract(data,'$.wait_reason') IN (SELECT value FROM "
+        "json_each(?1))",
+        domain::json::to_text(reasons), connection.clock().now_ms());
   };
   co_return co_await db.call(std::move(body));
 }
