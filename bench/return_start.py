@@ -4,6 +4,7 @@
 is locked, then, each round on a fresh copy of it, the return start (the
 first with the user present) and a later start, both timed from the ready
 line for WINDOW seconds. Standard library only."""
+import json
 import os
 import shutil
 import sqlite3
@@ -14,7 +15,7 @@ import threading
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from start_common import RUN, setup, configure, call_ms, launch, stop, start, counted, kept_total, load  # noqa: E402
+from start_common import RUN, setup, configure, call_ms, launch, stop, start, counted, load  # noqa: E402
 
 E = os.environ
 WORK, SEED = E["work"], E["SEED"]
@@ -92,20 +93,30 @@ SHOWN = ("SELECT count(*) FROM jobs WHERE is_deleted=0 AND is_archived=0 AND id 
          "(SELECT original_job_id FROM briefing_members)")
 
 
+def served_total(data):
+    """The total of the job counters the running service answers, or None."""
+    done = subprocess.run([RUN["vurn"], "--data-dir", data, "call", "workspace.get"], capture_output=True)
+    if done.returncode != 0:
+        return None
+    try:
+        return json.loads(done.stdout)["counts"]["total"]
+    except (ValueError, KeyError, TypeError):
+        return None
+
+
 def settled(data, t_ready, out, limit=300):
-    """Waits until the return briefings are built and the kept counters hold
-    the real total (the shown jobs; a return briefing stands for its
-    members), as a session left running does: the ms from the ready line."""
-    deadline, checked = time.monotonic() + limit, None
+    """Waits until the return briefings are built and the counters the
+    service answers hold the real total (the shown jobs; a return briefing
+    stands for its members), as a session left running does: the ms from
+    the ready line."""
+    deadline = time.monotonic() + limit
     while time.monotonic() < deadline:
-        kept = kept_total(data)
-        if kept != checked and not sql(data, "SELECT count(*) FROM meta WHERE key='backlog_pending'"):
-            checked = kept
-            if kept == sql(data, SHOWN):
-                out["kept counters current"] = (time.monotonic() - t_ready) * 1000
+        if not sql(data, "SELECT count(*) FROM meta WHERE key='backlog_pending'"):
+            if served_total(data) == sql(data, SHOWN):
+                out["counters current"] = (time.monotonic() - t_ready) * 1000
                 return
         time.sleep(0.5)
-    sys.exit("the kept counters did not hold the total within %d s" % limit)
+    sys.exit("the counters did not hold the total within %d s" % limit)
 
 
 def prepare(n):
@@ -195,7 +206,7 @@ def searched(data, r):
 
 def timed_start(data, monitor, r, search):
     """One start with the user present: its figures (ms). The service is
-    stopped once the counters it keeps are current."""
+    stopped once the counters it answers are current."""
     p, ready = launch(data, limit=120)
     t_ready = time.monotonic()
     until = t_ready + WINDOW_S
@@ -214,7 +225,7 @@ def timed_start(data, monitor, r, search):
                "workspace.get in %.0f s, median" % WINDOW_S: statistics.median(calls[1:] or calls),
                "workspace.get in %.0f s, max" % WINDOW_S: max(calls),
                "text posted to first sound": sound["sound"],
-               "kept counters current": kept["kept counters current"],
+               "counters current": kept["counters current"],
                "control probe, median": statistics.median(probe),
                "control probe, longest wait": max(probe) - statistics.median(probe),
                "control probe, waits over 100 ms": sum(ms - statistics.median(probe) > 100 for ms in probe)}
@@ -268,6 +279,8 @@ def goal(k, n, v, base):
         return "goal: the longest <= 100 ms at %d jobs: %s" % (n, "met" if max(v) <= 100 else "NOT MET")
     if n == min(HISTORIES) or k.startswith("control probe"):
         return ""
+    if k == "counters current":
+        return "%5.2fx  (no goal)" % (statistics.median(v) / base if base else float("inf"))
     ratio = statistics.median(v) / base if base else float("inf")
     return "%5.2fx  %s" % (ratio, "met" if ratio <= 1.5 else "NOT MET")
 

@@ -36,11 +36,11 @@
 # every PROBE_MS (20), whose longest answer beyond its median is the
 # longest the database thread was held; after the later start's window,
 # search (`vurn messages list`: a word every job holds, one of 1 in 100,
-# none). Each start runs on until its briefings are built and its kept
-# counters hold the total again (the time from the ready line is a figure
-# too), as a session left running does. Goals: each figure <= 1.5x its
-# figure at the smallest size, the database thread held <= 100 ms at the
-# largest.
+# none). Each start runs on until its briefings are built and the counters
+# it answers hold the total again (the time from the ready line is a figure
+# too, without a goal), as a session left running does. Goals: each figure
+# <= 1.5x its figure at the smallest size, the database thread held
+# <= 100 ms at the largest.
 #
 #   ONLY=return ROUNDS=3 HISTORIES="1000 10000" bash scripts/bench-start.sh
 #

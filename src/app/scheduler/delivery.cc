@@ -42,6 +42,8 @@ constexpr auto kRefreshTimeout = std::chrono::seconds(60);
 constexpr std::int64_t kShortestWaitMs = 100;
 constexpr std::int64_t kLongestWaitMs = 5000;
 constexpr std::int64_t kBusyWaitMs = 250;
+// The part of a pass a long return briefing's build takes.
+constexpr std::chrono::milliseconds kBacklogSlice{30};
 
 using db_jobs::WalkJob;
 
@@ -93,7 +95,7 @@ struct Housekeeping {
 };
 
 boost::asio::awaitable<Result<Housekeeping>> housekeeping(const DeliveryServices& services,
-                                                          const playback::ActionContext& context) {
+                                                          const playback::ActionContext& context, HeldJobs& held) {
   Housekeeping out;
   const std::int64_t now = context.now_ms();
   auto emitted = co_await storage::db_reminders::emit_due_reminders(services.db, now);
@@ -128,20 +130,35 @@ boost::asio::awaitable<Result<Housekeeping>> housekeeping(const DeliveryServices
     auto marked = co_await storage::db::mark_backlog_pending(services.db);
     if (!marked) co_return std::unexpected(marked.error());
   }
-  if (open && !(*state)->refresh.running && !(*state)->play_request) {
-    auto pending = co_await storage::db::is_backlog_pending(services.db);
-    if (!pending) co_return std::unexpected(pending.error());
-    if (*pending) {
-      auto built = co_await storage::db_briefings::build_backlog_briefing(services.db);
+  const bool may_build = open && !(*state)->refresh.running && !(*state)->play_request;
+  // The return briefing is built without the delivery state: what the
+  // window, the requests and the other workers read waits for none of it.
+  state->unlock();
+  if (may_build) {
+    bool pending = held.backlog_build != nullptr;
+    if (!pending) {
+      auto marked = co_await storage::db::is_backlog_pending(services.db);
+      if (!marked) co_return std::unexpected(marked.error());
+      pending = *marked;
+    }
+    // A long build goes on in the passes after this one, which meanwhile
+    // deliver what does not wait for it.
+    if (pending) {
+      auto built = co_await storage::db_briefings::continue_backlog_briefing(services.db, held.backlog_build,
+                                                                             kBacklogSlice);
       if (!built) co_return std::unexpected(built.error());
+      held.building = !*built;
     }
   }
-  if (open && (*state)->check_requested && !(*state)->refresh.running) {
+  if (!open) co_return out;
+  auto again = co_await services.delivery.lock();
+  if (!again) co_return std::unexpected(again.error());
+  if ((*again)->check_requested && !(*again)->refresh.running) {
     auto queued = co_await db_jobs::queued_jobs(services.db);
     if (!queued) co_return std::unexpected(queued.error());
-    (*state)->released_jobs.clear();
-    for (const Job& job : *queued) (*state)->released_jobs.insert(job.id);
-    (*state)->check_requested = false;
+    (*again)->released_jobs.clear();
+    for (const Job& job : *queued) (*again)->released_jobs.insert(job.id);
+    (*again)->check_requested = false;
   }
   co_return out;
 }
@@ -167,7 +184,8 @@ boost::asio::awaitable<Result<Outcome>> caption_or_wait(const DeliveryServices& 
 
 // The checks and the delivery of one candidate.
 boost::asio::awaitable<Result<Outcome>> try_candidate(const DeliveryServices& services, const Settings& settings,
-                                                      const Job& job, bool backlog_pending, bool timeline_pending,
+                                                      const std::vector<Source>& sources, const Job& job,
+                                                      bool backlog_pending, bool timeline_pending,
                                                       const playback::ActionContext& context) {
   const std::int64_t now = context.now_ms();
   const GateTime gate = GateTime::at(now);
@@ -191,11 +209,19 @@ boost::asio::awaitable<Result<Outcome>> try_candidate(const DeliveryServices& se
     if (!expired) co_return std::unexpected(expired.error());
     co_return Outcome::next;
   }
-  // A source that cannot be loaded leaves its jobs waiting; it never fails the pass.
-  auto loaded = co_await db_jobs::source_by_id(services.db, job.source_id);
-  if (!loaded) co_return Outcome::next;
-  if (!*loaded || !(*loaded)->enabled) co_return Outcome::held;
-  Source source = std::move(**loaded);
+  // The pass's sources are those its basis read; one it does not hold is
+  // looked up. A source that cannot be loaded leaves its jobs waiting; it
+  // never fails the pass.
+  auto listed = std::ranges::find(sources, job.source_id, &Source::id);
+  std::optional<Source> found;
+  if (listed == sources.end()) {
+    auto loaded = co_await db_jobs::source_by_id(services.db, job.source_id);
+    if (!loaded) co_return Outcome::next;
+    found = std::move(*loaded);
+  }
+  const Source* known = listed != sources.end() ? &*listed : found ? &*found : nullptr;
+  if (!known || !known->enabled) co_return Outcome::held;
+  Source source = *known;
   if (job.kind == JobKind::event && (backlog_pending || (timeline_pending && job.priority != Priority::urgent))) {
     auto state = co_await services.delivery.lock();
     if (!state) co_return std::unexpected(state.error());
@@ -377,7 +403,8 @@ boost::asio::awaitable<Result<bool>> delivery_step(const DeliveryServices& servi
 boost::asio::awaitable<Result<bool>> delivery_step(const DeliveryServices& services, playback::ActionContext context,
                                                    HeldJobs& held) {
   held.settled = false;
-  auto kept = co_await housekeeping(services, context);
+  held.building = false;
+  auto kept = co_await housekeeping(services, context, held);
   if (!kept) co_return std::unexpected(kept.error());
   const Settings& settings = kept->settings;
 
@@ -451,7 +478,7 @@ boost::asio::awaitable<Result<bool>> delivery_step(const DeliveryServices& servi
   for (const WalkJob* candidate : candidates) {
     const Job& job = candidate->job;
     if (job.ready_at > now) note(job.ready_at);
-    auto outcome = co_await try_candidate(services, settings, job, *backlog, *timeline, context);
+    auto outcome = co_await try_candidate(services, settings, held.basis->sources, job, *backlog, *timeline, context);
     if (!outcome) co_return std::unexpected(outcome.error());
     if (*outcome == Outcome::delivered) co_return true;
     if (*outcome == Outcome::held && keeps_as_held(job) && job.ready_at <= now) {
@@ -496,6 +523,8 @@ boost::asio::awaitable<Wait> next_wait(const DeliveryServices& services, const p
     auto state = co_await services.delivery.lock();
     if (state && ((*state)->player.job_id || (*state)->caption_job)) co_return Wait{busy_poll};
   }
+  // A return briefing's build that the pass went on with goes on at once.
+  if (held.building) co_return Wait{std::chrono::milliseconds(0)};
   const std::int64_t now = std::max<std::int64_t>(context.now_ms(), 0);
   if (held.settled && !more) {
     std::optional<std::int64_t> at = held.next_moment;

@@ -28,6 +28,10 @@
 #include "domain/model/source.h"
 #include "storage/stores/jobs/ready_queue.h"
 
+namespace vurn::storage::db_briefings {
+struct BacklogBuild;
+}
+
 namespace vurn::app::scheduler {
 
 inline constexpr std::string_view kDeliveryLogTarget = "vurn_desktop_lib::app::scheduler::delivery";
@@ -87,6 +91,10 @@ struct HeldJobs {
   // told: a job's ready time or expiry, the end of a temporary mute or of
   // the quiet hours.
   std::optional<std::int64_t> next_moment;
+  // The return briefing's build while it goes on over several passes, and
+  // whether the last pass went on with it and left it unfinished.
+  std::shared_ptr<storage::db_briefings::BacklogBuild> backlog_build;
+  bool building = false;
 };
 
 // One pass: true when something was delivered or changed, so more work may

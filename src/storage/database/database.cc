@@ -31,6 +31,10 @@ constexpr std::chrono::microseconds kPollBeforeParking{100};
 constexpr std::chrono::microseconds kGatherQuiet{30};
 // A batch asked for within this of the previous one is part of a burst.
 constexpr std::chrono::milliseconds kBusyGap{2};
+// A job done in steps ends its step for waiting work only once it has run
+// this long: two such jobs taking turns would otherwise each do one row a
+// step, and pay a step's commit and answer for every row.
+constexpr std::chrono::milliseconds kStepTurn{6};
 
 // The database thread: prepare the file, answer the opener, then run jobs
 // until every handle is gone.
@@ -48,7 +52,10 @@ void database_thread_main(StartupReply startup_reply, runtime::ChannelReceiver<Q
   startup_reply.send({});  // an opener that is gone is ignored
   std::optional<JobBatch> batch;
   std::deque<QueuedJob> received;
-  connection->set_others_waiting([&] { return !received.empty() || jobs.size() > 0; });
+  std::chrono::steady_clock::time_point job_began;
+  connection->set_others_waiting([&] {
+    return (!received.empty() || jobs.size() > 0) && std::chrono::steady_clock::now() - job_began >= kStepTurn;
+  });
   try {
     batch.emplace(*connection, change_count.get());
     // The thread polls before parking only after a batch that came while it
@@ -63,6 +70,7 @@ void database_thread_main(StartupReply startup_reply, runtime::ChannelReceiver<Q
         while (!received.empty()) {
           auto job = std::move(received.front());
           received.pop_front();
+          job_began = std::chrono::steady_clock::now();
           batch->run(std::move(job));
         }
         // Callers answered a moment ago send again within microseconds:

@@ -172,6 +172,18 @@ JobChangeLog::Marked JobChangeLog::take(Reader reader) {
   return Marked{std::exchange(pending.all, false), std::exchange(pending.ids, {})};
 }
 
+void JobChangeLog::give_back(Reader reader, std::set<std::string> ids) {
+  std::lock_guard lock(mutex_);
+  Pending& pending = pending_[static_cast<std::size_t>(reader)];
+  if (pending.all) return;
+  if (reader == Reader::kReadyQueue && pending.ids.size() + ids.size() > kReadyQueueMarkLimit) {
+    pending.all = true;
+    pending.ids.clear();
+    return;
+  }
+  pending.ids.merge(ids);
+}
+
 bool JobChangeLog::any(Reader reader) const {
   std::lock_guard lock(mutex_);
   const Pending& pending = pending_[static_cast<std::size_t>(reader)];

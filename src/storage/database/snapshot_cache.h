@@ -103,6 +103,8 @@ class JobChangeLog {
     std::set<std::string> ids;
   };
   Marked take(Reader reader);
+  // Marks the ids again for `reader` alone: what it took and has not read yet.
+  void give_back(Reader reader, std::set<std::string> ids);
   // Whether anything is marked for `reader`.
   bool any(Reader reader) const;
   // The connection whose triggers report here; null when none does.

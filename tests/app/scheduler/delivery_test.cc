@@ -523,6 +523,47 @@ TEST_F(DeliveryTest, TheFirstPassAfterStartMarksTheBacklogWhenClosed) {
   EXPECT_EQ(marker("backlog_pending"), "true");
 }
 
+// A return briefing of a long backlog is built over several passes of the
+// worker, and what does not wait for it is spoken in the first of them.
+TEST_F(DeliveryTest, ALongReturnBriefingIsBuiltOverPassesThatSpeakMeanwhile) {
+  add_source("feed", "webhook", true);
+  constexpr int kBacklog = 1500;
+  auto seeded = on_db([](storage::sqlite::Connection& c) -> Result<void> {
+    for (int i = 0; i < kBacklog; ++i) {
+      Job waiting = job("b-" + std::to_string(i), "pending_summary", "event");
+      waiting.source_id = "feed";
+      waiting.event_ids = {"e-" + std::to_string(i)};
+      waiting.created_at = waiting.ready_at = 1000 + i;
+      if (auto saved = storage::db_jobs::save_job(c, waiting); !saved) return saved;
+    }
+    return {};
+  });
+  ASSERT_TRUE(seeded.has_value()) << seeded.error().message();
+  set_marker("backlog_pending", "true");
+  store(job("spoken"));
+
+  HeldJobs held;
+  const auto worker_pass = [&] {
+    playback::ActionContext context{std::make_shared<playback::testing::FixedSystemState>(playback::testing::session(false)),
+                                    [] { return kNow; }, std::nullopt};
+    auto done = run(delivery_step(delivery_services(core_), std::move(context), held));
+    EXPECT_TRUE(done.has_value()) << done.error().message();
+  };
+  worker_pass();
+  EXPECT_EQ(playing(), "spoken");
+  EXPECT_EQ(marker("backlog_pending"), "true");
+  ASSERT_NE(held.backlog_build, nullptr) << "the whole backlog was built in the first pass";
+
+  int passes = 1;
+  for (; held.backlog_build && passes < 5000; ++passes) worker_pass();
+  EXPECT_EQ(held.backlog_build, nullptr);
+  EXPECT_NE(marker("backlog_pending"), "true");
+  auto members = on_db([](storage::sqlite::Connection& c) {
+    return c.query_row<std::int64_t>("SELECT count(*) FROM briefing_members");
+  });
+  EXPECT_EQ(members.value_or(-1), kBacklog);
+}
+
 TEST_F(DeliveryTest, TheSystemOutputMuteIsCopiedAndHoldsSpeech) {
   store(job("quiet"));
   domain::json::Object system;

@@ -19,6 +19,7 @@
 #include "storage/stores/timeline/briefing_store.h"
 
 #include <algorithm>
+#include <chrono>
 #include <memory>
 #include <string>
 #include <utility>
@@ -155,8 +156,8 @@ constexpr const char* kBacklogWhere =
 constexpr const char* kBuildKey = "backlog_build";
 // What a step reads (listed jobs) or walks (backlog jobs) at most; a step
 // also ends, at a group's end, once another job waits.
-constexpr std::size_t kReadStep = 64;
-constexpr std::size_t kWalkStep = 32;
+constexpr std::size_t kReadStep = 256;
+constexpr std::size_t kWalkStep = 128;
 
 // The job as it is now, while it is still one of the backlog.
 Result<std::optional<Job>> load_backlog_job(sqlite::Connection& connection, std::string_view id) {
@@ -434,26 +435,59 @@ Result<std::vector<Job>> build_return_briefings(sqlite::Connection& connection, 
   return std::move(build.briefings);
 }
 
+namespace {
+
+// A build's steps before a call may give way: as many as a build of a few
+// jobs takes.
+constexpr int kLeastSteps = 8;
+
+std::shared_ptr<BacklogBuild> new_build(const Database& db) {
+  auto build = std::make_shared<BacklogBuild>();
+  build->language = platform::ui_language_is_chinese() ? "zh" : "en";
+  build->now_ms = db.clock()->now_ms();
+  return build;
+}
+
+// One step of the build in its own transaction, a database job.
+boost::asio::awaitable<Result<bool>> build_step(const Database& db, std::shared_ptr<BacklogBuild> build) {
+  auto body = [build = std::move(build)](sqlite::Connection& connection) -> Result<bool> {
+    auto tx = sqlite::Transaction::begin(connection);
+    if (!tx) return std::unexpected(tx.error());
+    auto done = build_return_briefings_step(connection, *build, false);
+    if (!done) return done;
+    if (auto committed = tx->commit(); !committed) return std::unexpected(committed.error());
+    return done;
+  };
+  co_return co_await db.call(std::move(body));
+}
+
+}  // namespace
+
 boost::asio::awaitable<Result<std::vector<Job>>> build_backlog_briefing(const Database& db) {
   // A step a job, each in its own transaction, so that the jobs sent
   // meanwhile wait for one step only; a build cut short is taken up again
   // by the next from its record.
-  auto build = std::make_shared<BacklogBuild>();
-  build->language = platform::ui_language_is_chinese() ? "zh" : "en";
-  build->now_ms = db.clock()->now_ms();
+  auto build = new_build(db);
   for (;;) {
-    auto body = [build](sqlite::Connection& connection) -> Result<bool> {
-      auto tx = sqlite::Transaction::begin(connection);
-      if (!tx) return std::unexpected(tx.error());
-      auto done = build_return_briefings_step(connection, *build, false);
-      if (!done) return done;
-      if (auto committed = tx->commit(); !committed) return std::unexpected(committed.error());
-      return done;
-    };
-    auto done = co_await db.call(std::move(body));
+    auto done = co_await build_step(db, build);
     if (!done) co_return std::unexpected(done.error());
     if (*done) co_return std::move(build->briefings);
   }
+}
+
+boost::asio::awaitable<Result<bool>> continue_backlog_briefing(const Database& db,
+                                                               std::shared_ptr<BacklogBuild>& build,
+                                                               std::chrono::milliseconds slice) {
+  if (!build) build = new_build(db);
+  const auto began = std::chrono::steady_clock::now();
+  for (int steps = 0; steps < kLeastSteps || std::chrono::steady_clock::now() - began < slice; ++steps) {
+    auto done = co_await build_step(db, build);
+    if (!done || *done) {
+      build.reset();
+      co_return done;
+    }
+  }
+  co_return false;
 }
 
 }  // namespace vurn::storage::db_briefings

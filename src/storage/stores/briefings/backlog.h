@@ -12,7 +12,9 @@
 
 #include <boost/asio/awaitable.hpp>
 
+#include <chrono>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -89,5 +91,13 @@ struct BacklogBuild {
 // The build in steps, one database job each.
 [[nodiscard]] boost::asio::awaitable<Result<std::vector<domain::model::Job>>> build_backlog_briefing(
     const Database& db);
+// Goes on with `build` (a new one when it is null) in steps, one database
+// job each, for about `slice`: true once the build is done. `build` is kept
+// while the build goes on and reset once it is done or a step failed (the
+// next takes the build up from its record). A build of a few jobs ends
+// within one call, however long its steps took.
+[[nodiscard]] boost::asio::awaitable<Result<bool>> continue_backlog_briefing(const Database& db,
+                                                                            std::shared_ptr<BacklogBuild>& build,
+                                                                            std::chrono::milliseconds slice);
 
 }  // namespace vurn::storage::db_briefings

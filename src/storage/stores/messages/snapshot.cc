@@ -59,6 +59,8 @@ constexpr std::int64_t kWalkStep = 100;
 // A whole count begun again this often (other connections writing, rolled
 // back changes) is done in one job.
 constexpr int kWalkRestarts = 3;
+// The changed jobs a step of the count reads at most.
+constexpr std::size_t kChangedStep = 512;
 
 // The counters of the last whole count, kept across starts, so that the
 // first counters after a start need not wait for a whole count.
@@ -273,7 +275,18 @@ Result<bool> update_tally(sqlite::Connection& connection, SnapshotCache& cache, 
     if (t.walk->data_version != data_version) begin_walk(t, data_version, t.walk->restarts + 1);
     return t.walk->restarts;
   });
-  if (restarts < 0) return changed_since(std::move(since));
+  if (restarts < 0) {
+    // Many changes (a long build's members) are counted a step at a time.
+    if (since.ids.size() <= kChangedStep) return changed_since(std::move(since));
+    std::set<std::string> rest;
+    auto cut = std::next(since.ids.begin(), static_cast<std::ptrdiff_t>(kChangedStep));
+    rest.insert(std::make_move_iterator(cut), std::make_move_iterator(since.ids.end()));
+    since.ids.erase(cut, since.ids.end());
+    auto counted = changed_since(std::move(since));
+    log->give_back(JobChangeLog::Reader::kCounts, std::move(rest));
+    if (!counted) return counted;
+    return false;
+  }
   if (restarts >= kWalkRestarts) return whole_now();
   auto done = walk_step(connection, cache);
   if (!done) return failed(done.error());

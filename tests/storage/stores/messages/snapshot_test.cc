@@ -193,6 +193,30 @@ TEST_F(SnapshotQueriesTest, AWholeCountStepsThroughHiddenJobsAsThroughShownOnes)
   EXPECT_EQ(counted(kNow), *counts);
 }
 
+// Many jobs changed since the last count (a long build's members) are
+// counted a part at a time, with other jobs run between the parts.
+TEST_F(SnapshotQueriesTest, ManyChangesSinceTheLastCountAreCountedInSteps) {
+  constexpr int kJobs = 3000;
+  std::vector<Job> seeded;
+  for (int i = 0; i < kJobs; ++i) seeded.push_back(job_at("job-" + std::to_string(i), i + 1));
+  store(seeded);
+  ASSERT_EQ(counted(kNow).queued, static_cast<std::uint64_t>(kJobs));
+  for (Job& job : seeded) job.status = domain::model::JobStatus::completed;
+  store(std::move(seeded));
+  SnapshotCache* cache = &db().snapshot_cache();
+  int turns = 0;  // the other jobs run while changes were still to be counted
+  auto counts = count_beside(
+      [cache](sqlite::Connection&, int) -> Result<bool> {
+        return cache->changes()->any(JobChangeLog::Reader::kCounts);
+      },
+      turns);
+  ASSERT_TRUE(counts) << counts.error().message();
+  EXPECT_EQ(counts->total, static_cast<std::uint64_t>(kJobs));
+  EXPECT_EQ(counts->queued, 0u);
+  EXPECT_GE(turns, 3) << "the changes were counted in one step";
+  EXPECT_EQ(counted(kNow), *counts);
+}
+
 // After a start, the counters answer before the first whole count has
 // ended, as the last whole count kept them; the count then ends in steps
 // and says that it corrected them.
