@@ -186,7 +186,7 @@ Result<std::vector<Job>> read_queue(sqlite::Connection& connection, std::int64_t
 // (and the candidates themselves) reach this. Each event costs lookups of
 // its mail, so that a job naming fifty costs about as much as fifty single
 // ones. A step also ends after any candidate once another job waits.
-constexpr std::size_t kFillStepWork = 96;
+constexpr std::size_t kFillStepWork = 512;
 // A whole read begun again this often (other connections writing, changes
 // that could not be placed) is done in one job.
 constexpr int kFillRestarts = 3;

@@ -306,6 +306,12 @@ Result<bool> update_tally(sqlite::Connection& connection, SnapshotCache& cache, 
     return false;
   });
   if (again) return false;
+  if (marked.ids.size() > kChangedStep) {
+    // Many changes made during the walk are counted in the steps after it;
+    // a later whole count keeps its counts for the next start.
+    log->give_back(JobChangeLog::Reader::kCounts, std::move(marked.ids));
+    return false;
+  }
   whole = true;
   return changed_since(std::move(marked));
 }

@@ -246,7 +246,7 @@ TEST_F(ReadyQueueTest, TheWalkReadByChangeGivesOnlyTheChangedJobs) {
 // connection's write) is in the walk it ends with, as the walk read whole
 // gives it.
 TEST_F(ReadyQueueTest, AWholeReadInStepsEndsWithTheChangesMadeBetweenItsSteps) {
-  constexpr int kQueued = 200;
+  constexpr int kQueued = 1200;
   bool waiting = false;
   db().set_others_waiting([&] { return waiting; });
   for (int i = 0; i < kQueued; ++i) {
@@ -269,7 +269,7 @@ TEST_F(ReadyQueueTest, AWholeReadInStepsEndsWithTheChangesMadeBetweenItsSteps) {
          job.priority = "urgent";
          store(job);
        }},
-      {"a job not read yet is deleted", [&] { exec("DELETE FROM jobs WHERE id='q-199'"); }},
+      {"a job not read yet is deleted", [&] { exec("DELETE FROM jobs WHERE id='q-1199'"); }},
       {"a job is added before the others", [&] {
          Job job = make_job("early");
          job.created_at = -1;
@@ -301,7 +301,7 @@ TEST_F(ReadyQueueTest, AWholeReadInStepsEndsWithTheChangesMadeBetweenItsSteps) {
         between.change();
         waiting = true;
       }
-      ASSERT_LT(calls, 1000);
+      ASSERT_LT(calls, 4 * kQueued);
     }
     EXPECT_GT(calls, kQueued / 2) << "a step went on while another job waited";
     EXPECT_TRUE(walk->whole);
