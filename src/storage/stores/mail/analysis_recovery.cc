@@ -5,9 +5,7 @@
 namespace vurn::storage::db_mail {
 
 Result<void> fail_interrupted_analyses(sqlite::Connection& connection) {
-  auto updated = connection.execute(
-      "UPDATE mail_ledger SET analysis_state='failed',error=?1,claimed_run=NULL WHERE analysis_state='working'",
-      std::string_view(kAnalysisInterruptedText));
+  auto updated = connection.execute(kFailInterruptedAnalysesSql, std::string_view(kAnalysisInterruptedText));
   if (!updated) return std::unexpected(updated.error());
   return {};
 }

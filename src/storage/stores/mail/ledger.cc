@@ -39,6 +39,16 @@ constexpr std::array<AddedColumn, 3> kAddedColumns{{
     {"body_error", "TEXT"},
 }};
 
+// The few rows each start's repairs and recovery change, so that they do not
+// read every mail: messages stored before their header was split off,
+// expired mails still marked unloaded, analyses a stop interrupted.
+constexpr const char* kRepairIndexes =
+    "CREATE INDEX IF NOT EXISTS mail_ledger_unsplit ON mail_ledger(key) WHERE message_json IS NOT NULL AND "
+    "header_json IS NULL;"
+    "CREATE INDEX IF NOT EXISTS mail_ledger_expired_unloaded ON mail_ledger(key) WHERE analysis_state='expired' "
+    "AND message_json IS NULL AND body_state='not_loaded';"
+    "CREATE INDEX IF NOT EXISTS mail_ledger_working ON mail_ledger(key) WHERE analysis_state='working';";
+
 // The run language, the analysis language and the run's summary limit.
 #define RUN_LANGUAGE "COALESCE(json_extract(r.data,'$.output_language'),'zh')"
 // A stored analysis that is not JSON reads as one without these keys, so one
@@ -99,18 +109,9 @@ Result<void> migrate_mail_ledger(sqlite::Connection& connection) {
       return ok;
     }
   }
-  if (auto ok = run(connection,
-                    "UPDATE mail_ledger SET header_json=json_set(message_json,'$.body',''),body_state='loaded' "
-                    "WHERE message_json IS NOT NULL AND header_json IS NULL");
-      !ok) {
-    return ok;
-  }
-  if (auto ok = run(connection,
-                    "UPDATE mail_ledger SET body_state='expired' WHERE analysis_state='expired' AND message_json IS "
-                    "NULL AND body_state='not_loaded'");
-      !ok) {
-    return ok;
-  }
+  if (auto ok = connection.execute_batch(kRepairIndexes); !ok) return ok;
+  if (auto ok = run(connection, kSplitHeadersSql); !ok) return ok;
+  if (auto ok = run(connection, kExpireUnloadedBodiesSql); !ok) return ok;
   return connection.execute_batch(kCacheAndView);
 }
 

@@ -6,6 +6,7 @@
 #include "domain/model/review_run.h"
 #include "domain/text/white_space.h"
 #include "storage/stores/batches/collecting.h"
+#include "storage/sqlite/transaction.h"
 #include "storage/stores/jobs/event_links.h"
 
 #include <algorithm>
@@ -165,6 +166,73 @@ Result<std::optional<Job>> filter_events(sqlite::Connection& connection, Job job
   return std::optional<Job>(std::move(job));
 }
 
+// The mails whose recorded visibility may not follow from their done
+// analysis: the triggers mark, in the writer's own transaction, every mail
+// whose analysis or message changes and every change to its recorded kind,
+// so that a start derives these few again instead of every analysis.
+constexpr const char* kPendingObjectsPresent =
+    "SELECT count(*)=6 FROM sqlite_master WHERE name IN ('mail_visibility_pending','mail_visibility_pending_mail',"
+    "'mail_visibility_pending_changed','mail_visibility_pending_kind','mail_visibility_pending_rekind',"
+    "'mail_visibility_pending_unkind')";
+
+#define DONE_ANALYSIS "NEW.analysis_state='done' AND NEW.analysis_json IS NOT NULL"
+// Not OR IGNORE: an upsert's conflict handling would override it in the trigger.
+#define MARK(key) \
+  "INSERT INTO mail_visibility_pending(key) SELECT " key " WHERE NOT EXISTS(SELECT 1 FROM mail_visibility_pending " \
+  "WHERE key=" key ");"
+
+constexpr const char* kPendingSchema =
+    "CREATE TABLE IF NOT EXISTS mail_visibility_pending(key TEXT PRIMARY KEY) WITHOUT ROWID;"
+    "CREATE TABLE IF NOT EXISTS mail_visibility_rules(version INTEGER NOT NULL);"
+    "CREATE TRIGGER IF NOT EXISTS mail_visibility_pending_mail AFTER INSERT ON mail_ledger WHEN " DONE_ANALYSIS
+    " BEGIN " MARK("NEW.key") " END;"
+    "CREATE TRIGGER IF NOT EXISTS mail_visibility_pending_changed AFTER UPDATE OF key,analysis_state,analysis_json,"
+    "message_json,header_json ON mail_ledger WHEN " DONE_ANALYSIS " BEGIN " MARK("NEW.key") " END;"
+    "CREATE TRIGGER IF NOT EXISTS mail_visibility_pending_kind AFTER INSERT ON mail_visibility BEGIN "
+    MARK("NEW.key") " END;"
+    "CREATE TRIGGER IF NOT EXISTS mail_visibility_pending_rekind AFTER UPDATE ON mail_visibility BEGIN "
+    MARK("OLD.key") MARK("NEW.key") " END;"
+    "CREATE TRIGGER IF NOT EXISTS mail_visibility_pending_unkind AFTER DELETE ON mail_visibility BEGIN "
+    MARK("OLD.key") " END;";
+
+#undef DONE_ANALYSIS
+#undef MARK
+
+// Bumped when what hides a mail changes, so that the next start derives
+// every done analysis again.
+constexpr std::int64_t kVisibilityRulesVersion = 1;
+
+// Marks every done analysis when the triggers were missing (a database from
+// before them) or the rules changed since the last derivation.
+Result<void> mark_every_analysis_unless_tracked(sqlite::Connection& connection) {
+  auto present = connection.query_row<bool>(kPendingObjectsPresent);
+  if (!present) return std::unexpected(present.error());
+  if (auto ok = connection.execute_batch(kPendingSchema); !ok) return ok;
+  auto rules = connection.query_optional<std::int64_t>("SELECT version FROM mail_visibility_rules");
+  if (!rules) return std::unexpected(rules.error());
+  if (*present && *rules == kVisibilityRulesVersion) return {};
+  if (auto marked = done(connection.execute("INSERT OR IGNORE INTO mail_visibility_pending(key) SELECT key FROM "
+                                            "mail_ledger WHERE analysis_state='done' AND analysis_json IS NOT NULL"));
+      !marked) {
+    return marked;
+  }
+  if (auto cleared = done(connection.execute("DELETE FROM mail_visibility_rules")); !cleared) return cleared;
+  return done(connection.execute("INSERT INTO mail_visibility_rules(version) VALUES(?1)", kVisibilityRulesVersion));
+}
+
+// Records the mail's visibility from its stored analysis; an unreadable
+// analysis is marked failed instead.
+Result<void> record_visibility(sqlite::Connection& connection, const std::string& key,
+                               const std::string& analysis_text, const std::optional<std::string>& message_text) {
+  auto analysis = json::from_text<Analysis>(analysis_text);
+  if (!analysis) {
+    return done(connection.execute("UPDATE mail_ledger SET analysis_state='failed',error=?2 WHERE key=?1", key,
+                                   std::string_view(kUnreadableAnalysisText)));
+  }
+  const auto message = parse_optional<MailMessage>(message_text);
+  return set_mail_visibility(connection, key, *analysis, message ? &*message : nullptr);
+}
+
 }  // namespace
 
 Result<void> set_mail_visibility(sqlite::Connection& connection, std::string_view key, const Analysis& analysis,
@@ -182,12 +250,13 @@ Result<void> migrate_mail_visibility(sqlite::Connection& connection) {
       !created) {
     return created;
   }
+  auto tx = sqlite::Transaction::begin(connection);
+  if (!tx) return std::unexpected(tx.error());
+  if (auto marked = mark_every_analysis_unless_tracked(connection); !marked) return marked;
   using Row = std::tuple<std::string, std::string, std::optional<std::string>>;
   std::vector<Row> rows;
   {
-    auto statement = connection.prepare(
-        "SELECT key,analysis_json,COALESCE(message_json,header_json) FROM mail_ledger WHERE "
-        "analysis_state='done' AND analysis_json IS NOT NULL");
+    auto statement = connection.prepare(kMarkedAnalysesSql);
     if (!statement) return std::unexpected(statement.error());
     auto read = each_row(*statement, [&](sqlite::Statement& s) -> Result<void> {
       auto row = s.get_row<std::string, std::string, std::optional<std::string>>();
@@ -198,18 +267,11 @@ Result<void> migrate_mail_visibility(sqlite::Connection& connection) {
     if (!read) return read;
   }
   for (const auto& [key, analysis_text, message_text] : rows) {
-    auto analysis = json::from_text<Analysis>(analysis_text);
-    if (!analysis) {
-      auto marked = done(connection.execute(
-          "UPDATE mail_ledger SET analysis_state='failed',error=?2 WHERE key=?1", key,
-          std::string_view(kUnreadableAnalysisText)));
-      if (!marked) return marked;
-      continue;
-    }
-    const auto message = parse_optional<MailMessage>(message_text);
-    if (auto set = set_mail_visibility(connection, key, *analysis, message ? &*message : nullptr); !set) return set;
+    if (auto recorded = record_visibility(connection, key, analysis_text, message_text); !recorded) return recorded;
   }
-  return {};
+  // The writes above marked their keys again: they are current now.
+  if (auto cleared = done(connection.execute("DELETE FROM mail_visibility_pending")); !cleared) return cleared;
+  return tx->commit();
 }
 
 Result<std::vector<EventRecord>> load_event_for_visibility(sqlite::Connection& connection,

@@ -27,9 +27,16 @@ inline constexpr const char* kFilteredTitle = "邮件更新 · 已过滤";
 inline constexpr const char* kFilteredWaitReason = "邮件内容已过滤，等待重新整理；原文已保留";
 inline constexpr const char* kUnreadableAnalysisText = "旧分析格式暂不可读，可重试；原始邮件保留";
 
-// Start-up step, outside any transaction: creates `mail_visibility` and
-// records every done analysis of the ledger again.
+// Start-up step, outside any transaction: creates `mail_visibility` and,
+// in one transaction, records again each done analysis of the ledger whose
+// mail, analysis or recorded kind changed since the last start (every one
+// the first time and after a change of the rules).
 [[nodiscard]] Result<void> migrate_mail_visibility(sqlite::Connection& connection);
+// The done analyses it records, the marked mails outermost: they are few,
+// the ledger is not.
+inline constexpr const char* kMarkedAnalysesSql =
+    "SELECT l.key,l.analysis_json,COALESCE(l.message_json,l.header_json) FROM mail_visibility_pending p CROSS JOIN "
+    "mail_ledger l ON l.key=p.key WHERE l.analysis_state='done' AND l.analysis_json IS NOT NULL";
 
 // Records, replaces or removes the mail's row for its analysis (`mail` may
 // be null).

@@ -1,5 +1,8 @@
 #include "storage/stores/mail/ledger.h"
 
+#include "storage/stores/mail/analysis_recovery.h"
+#include "storage/stores/mail/visibility.h"
+
 #include "support/service_connection_fixture.h"
 
 #include <gtest/gtest.h>
@@ -69,6 +72,25 @@ TEST_F(LedgerTest, ClaimBindsOnlyAnUnclaimedRow) {
   ASSERT_TRUE(claim_mail_notification(db(), "k", second).has_value());
   EXPECT_EQ(texts("SELECT notification_job||'|'||json_extract(notification_snapshot,'$.id') FROM mail_ledger"),
             std::multiset<std::string>{"first|first"});
+}
+
+// Each start's repairs and recovery of the ledger read the rows of their
+// partial index, not every mail; the visibility sweep reads its marks first.
+TEST_F(LedgerTest, StartReadsOnlyTheRowsItMayChange) {
+  const std::pair<const char*, const char*> plans[] = {
+      {kSplitHeadersSql, "SCAN mail_ledger USING INDEX mail_ledger_unsplit"},
+      {kExpireUnloadedBodiesSql, "SCAN mail_ledger USING INDEX mail_ledger_expired_unloaded"},
+      {kFailInterruptedAnalysesSql, "SCAN mail_ledger USING INDEX mail_ledger_working"},
+      {kMarkedAnalysesSql, "SCAN p"},
+  };
+  for (const auto& [sql, plan] : plans) {
+    SCOPED_TRACE(sql);
+    auto statement = db().prepare(std::string("EXPLAIN QUERY PLAN ") + sql);
+    ASSERT_TRUE(statement.has_value());
+    auto row = statement->step();
+    ASSERT_TRUE(row.has_value() && *row);
+    EXPECT_EQ(statement->get<std::string>(3).value_or(""), plan);
+  }
 }
 
 }  // namespace

@@ -75,6 +75,63 @@ TEST_F(VisibilityTest, StartUpRecordsEveryDoneAnalysis) {
             std::multiset<std::string>{"failed:旧分析格式暂不可读，可重试；原始邮件保留"});
 }
 
+// A start derives again only the mails changed since the last one, and the
+// visibility it leaves is what deriving every done analysis gives.
+TEST_F(VisibilityTest, StartDerivesWhatChangedSinceTheLastStart) {
+  struct Case {
+    std::string change;
+    std::multiset<std::string> marked;  // before the next start
+    std::multiset<std::string> after;   // key:kind, or key:failed for its ledger row
+  };
+  const std::string promotion = std::string("'") + kPromotion + "'";
+  const std::multiset<std::string> kept{"promo:promotion", "code:verification"};
+  const Case cases[] = {
+      {"UPDATE mail_ledger SET analysis_json=" + promotion + " WHERE key='plain'", {"plain"},
+       {"promo:promotion", "code:verification", "plain:promotion"}},
+      {"UPDATE mail_ledger SET analysis_json='{not json' WHERE key='code'", {"code"},
+       {"promo:promotion", "code:verification", "code:failed"}},
+      {"INSERT INTO mail_ledger(key,account,mailbox,uid_validity,uid,analysis_state,analysis_json) "
+       "VALUES('new','a','INBOX',1,900," + std::string("'done',") + promotion + ")",
+       {"new"}, {"promo:promotion", "code:verification", "new:promotion"}},
+      {"UPDATE mail_ledger SET message_json='{}' WHERE key='plain'", {"plain"}, kept},
+      {"UPDATE mail_ledger SET header_json='{}' WHERE key='plain'", {"plain"}, kept},
+      {"DELETE FROM mail_visibility WHERE key='promo'", {"promo"}, kept},
+      {"UPDATE mail_visibility SET kind='verification' WHERE key='promo'", {"promo"}, kept},
+      {"INSERT INTO mail_visibility VALUES('plain','promotion')", {"plain"}, kept},
+      // Upserts of a mail already marked, as its writers make them.
+      {"INSERT INTO mail_visibility VALUES('promo','verification') ON CONFLICT(key) DO UPDATE SET "
+       "kind=excluded.kind; INSERT INTO mail_ledger(key,account,mailbox,uid_validity,uid) VALUES('promo','a',"
+       "'INBOX',1,901) ON CONFLICT(key) DO UPDATE SET message_json='{}'",
+       {"promo"}, kept},
+      // Columns visibility does not read, and mails without a done analysis.
+      {"UPDATE mail_ledger SET reminded_at=5,synced_at=6", {}, kept},
+      {"UPDATE mail_ledger SET analysis_state='pending' WHERE key='plain'", {}, kept},
+      // A database from before the marks, and one derived by other rules.
+      {"DROP TRIGGER mail_visibility_pending_kind; INSERT INTO mail_visibility VALUES('plain','promotion')", {},
+       kept},
+      {"INSERT INTO mail_visibility VALUES('plain','promotion'); DELETE FROM mail_visibility_pending; UPDATE "
+       "mail_visibility_rules SET version=0",
+       {}, kept},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.change);
+    exec("DELETE FROM mail_ledger; DELETE FROM mail_visibility");
+    add_mail("promo", kPromotion);
+    add_mail("code", kCode);
+    add_mail("plain", kOrdinary);
+    reopen();
+    ASSERT_EQ(texts("SELECT key||':'||kind FROM mail_visibility"), kept);
+    ASSERT_EQ(texts("SELECT key FROM mail_visibility_pending"), std::multiset<std::string>{});
+    exec(c.change);
+    EXPECT_EQ(texts("SELECT key FROM mail_visibility_pending"), c.marked);
+    reopen();
+    EXPECT_EQ(texts("SELECT key||':'||kind FROM mail_visibility UNION ALL SELECT key||':failed' FROM mail_ledger "
+                    "WHERE analysis_state='failed'"),
+              c.after);
+    EXPECT_EQ(texts("SELECT key FROM mail_visibility_pending"), std::multiset<std::string>{});
+  }
+}
+
 TEST_F(VisibilityTest, JobOfOnlyHiddenMailIsHidden) {
   add_event("e1", "m1");
   add_mail("m1", std::nullopt);
