@@ -159,6 +159,9 @@ class SnapshotCache {
     bool provisional_served = false;
     // The counts last kept for the next start, as stored (none: not known).
     std::optional<std::string> kept_counts;
+    // A whole count ended with changes left to count in steps: its counts
+    // are kept once they are counted.
+    bool keep_when_counted = false;
   };
   // Runs `use` on the tally under the cache's mutex.
   template <class Use>

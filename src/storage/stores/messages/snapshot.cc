@@ -277,7 +277,13 @@ Result<bool> update_tally(sqlite::Connection& connection, SnapshotCache& cache, 
   });
   if (restarts < 0) {
     // Many changes (a long build's members) are counted a step at a time.
-    if (since.ids.size() <= kChangedStep) return changed_since(std::move(since));
+    if (since.ids.size() <= kChangedStep) {
+      auto counted = changed_since(std::move(since));
+      if (counted && *counted) {
+        whole = cache.with_tally([](SnapshotCache::Tallied& t) { return std::exchange(t.keep_when_counted, false); });
+      }
+      return counted;
+    }
     std::set<std::string> rest;
     auto cut = std::next(since.ids.begin(), static_cast<std::ptrdiff_t>(kChangedStep));
     rest.insert(std::make_move_iterator(cut), std::make_move_iterator(since.ids.end()));
@@ -307,8 +313,9 @@ Result<bool> update_tally(sqlite::Connection& connection, SnapshotCache& cache, 
   });
   if (again) return false;
   if (marked.ids.size() > kChangedStep) {
-    // Many changes made during the walk are counted in the steps after it;
-    // a later whole count keeps its counts for the next start.
+    // Many changes made during the walk are counted in the steps after it,
+    // and the counts are kept for the next start once they are.
+    cache.with_tally([](SnapshotCache::Tallied& t) { t.keep_when_counted = true; });
     log->give_back(JobChangeLog::Reader::kCounts, std::move(marked.ids));
     return false;
   }
