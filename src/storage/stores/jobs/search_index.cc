@@ -174,6 +174,13 @@ constexpr const char* kStaleJobs =
     "EXISTS(SELECT 1 FROM jobs_fts_indexed i WHERE i.job_id=s.job_id)) AND NOT EXISTS(SELECT 1 FROM jobs j WHERE "
     "j.id=s.job_id AND j.is_deleted=0)";
 
+// The rows of the jobs in the JSON array ?1, each statement for them all.
+constexpr std::array<const char*, 2> kDeleteListedRows{
+    "DELETE FROM jobs_fts WHERE rowid IN (SELECT c.id FROM jobs_fts_content c WHERE c.c0 IN (SELECT value FROM "
+    "json_each(?1)))",
+    "DELETE FROM jobs_fts_indexed WHERE job_id IN (SELECT value FROM json_each(?1))",
+};
+
 // The visible jobs without an indexed row, read from the pending rows.
 constexpr const char* kPendingJobs =
     "SELECT j.data FROM jobs_fts_pending p CROSS JOIN jobs j ON j.id=p.job_id WHERE j.is_deleted=0 AND NOT "
@@ -337,10 +344,10 @@ Result<std::optional<std::size_t>> prune_stale_search_rows(sqlite::Connection& c
   if (!*present) return std::optional<std::size_t>();
   auto stale = sqlite::query_column_texts(connection, kStaleJobs, 0);
   if (!stale) return std::unexpected(stale.error());
-  for (const std::string& job_id : *stale) {
-    if (auto ok = delete_search_rows(connection, job_id); !ok) return std::unexpected(ok.error());
-    if (auto ok = done(connection.execute("DELETE FROM jobs_fts_indexed WHERE job_id=?1", job_id)); !ok) {
-      return std::unexpected(ok.error());
+  if (!stale->empty()) {
+    const std::string listed = domain::json::to_text(*stale);
+    for (const char* sql : kDeleteListedRows) {
+      if (auto ok = done(connection.execute(sql, listed)); !ok) return std::unexpected(ok.error());
     }
   }
   if (auto ok = done(connection.execute("DELETE FROM jobs_fts_stale")); !ok) return std::unexpected(ok.error());

@@ -351,8 +351,8 @@ TEST_F(SearchIndexTest, PruneOfRemovedJobsLeavesNoStaleRow) {
 
 // A job's rows are found by its id through the index of the content
 // table's job column, which the start-up step makes again with the table:
-// every row of the job goes (one written besides its own too), none of
-// another job's, and no statement reads the whole table.
+// every row of a changed or removed job goes (one written besides its own
+// too), none of another job's, and no statement reads the whole table.
 TEST_F(SearchIndexTest, JobRowsAreFoundThroughTheContentIndex) {
   for (bool tables_dropped : {false, true}) {
     SCOPED_TRACE(tables_dropped ? "index tables dropped" : "as made");
@@ -361,12 +361,12 @@ TEST_F(SearchIndexTest, JobRowsAreFoundThroughTheContentIndex) {
       reopen();
     }
     exec("DELETE FROM jobs; DELETE FROM jobs_fts; DELETE FROM jobs_fts_indexed; DELETE FROM jobs_fts_stale;");
-    for (const char* id : {"a", "b", "c"}) {
+    for (const char* id : {"a", "b", "c", "d"}) {
       Job job = make_job(id);
       job.title = std::string("Job ") + id;
       save(job);
     }
-    exec("INSERT INTO jobs_fts(job_id,content) VALUES('a','extra row')");
+    exec("INSERT INTO jobs_fts(job_id,content) VALUES('a','extra row'),('b','extra row')");
     std::set<std::string> statements;
     sqlite3_trace_v2(
         db().handle(), SQLITE_TRACE_STMT,
@@ -382,12 +382,13 @@ TEST_F(SearchIndexTest, JobRowsAreFoundThroughTheContentIndex) {
     Job a = make_job("a");
     a.title = "changed";
     save(a);
-    exec("DELETE FROM jobs WHERE id='b'");
+    exec("DELETE FROM jobs WHERE id IN ('b','d')");
     ASSERT_TRUE(prune_removed_search_rows(db()).has_value());
     sqlite3_trace_v2(db().handle(), 0, nullptr, nullptr);
     EXPECT_EQ(texts("SELECT job_id||':'||content FROM jobs_fts"),
               (std::multiset<std::string>{"a:changed", "c:Job c"}));
-    ASSERT_EQ(statements.size(), 2u);  // the lookup and the stale jobs
+    EXPECT_EQ(texts("SELECT job_id FROM jobs_fts_indexed"), (std::multiset<std::string>{"a", "c"}));
+    ASSERT_EQ(statements.size(), 3u);  // the lookup, the stale jobs and their rows
     for (const std::string& sql : statements) {
       auto plan = sqlite::query_column_texts(db(), "EXPLAIN QUERY PLAN " + sql, 3);
       ASSERT_TRUE(plan.has_value()) << plan.error().message();
