@@ -11,6 +11,7 @@
 #include <cstdlib>
 
 #include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -30,6 +31,25 @@ namespace asio = boost::asio;
 using Connection = storage::sqlite::Connection;
 using Statement = storage::sqlite::Statement;
 using JobBody = Result<void> (*)(Connection&);
+
+// A step that must succeed: its value, or the run ends with its text.
+template <class T>
+T ok(Result<T> done, const char* what) {
+  if (!done) {
+    std::fprintf(stderr, "%s failed: %s\n", what, done.error().message().c_str());
+    std::exit(1);
+  }
+  return std::move(*done);
+}
+inline void ok(const Result<void>& done, const char* what) {
+  if (done) return;
+  std::fprintf(stderr, "%s failed: %s\n", what, done.error().message().c_str());
+  std::exit(1);
+}
+
+inline double ms_since(std::chrono::steady_clock::time_point start) {
+  return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+}
 
 inline std::filesystem::path make_temp_dir() {
   std::string pattern = (std::filesystem::temp_directory_path() / "vurn-bench-XXXXXX").string();

@@ -141,7 +141,8 @@ Result<void> resave_one(Connection& c) {
 void BM_SaveJobAt100k(benchmark::State& state) { run_job_batches(state, searchable(), resave_one, 1); }
 BENCHMARK(BM_SaveJobAt100k)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-// The plain statement that the rowid map replaces, for comparison.
+// The plain statement that the lookup through the content table's job index
+// replaces, for comparison.
 Result<void> delete_by_job_id(Connection& c) {
   auto done = c.execute("DELETE FROM jobs_fts WHERE job_id=?1", std::string("no-such-job"));
   if (!done) return std::unexpected(done.error());

@@ -40,19 +40,6 @@ namespace storage = vurn::storage;
 namespace briefings = vurn::storage::db_briefings;
 using Clock = std::chrono::steady_clock;
 
-template <class T>
-T ok(Result<T> done, const char* what) {
-  if (!done) {
-    std::fprintf(stderr, "%s failed: %s\n", what, done.error().message().c_str());
-    std::exit(1);
-  }
-  return std::move(*done);
-}
-
-double ms_since(Clock::time_point start) {
-  return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-}
-
 // A service database opened on a copy of `file`, in a directory of its own.
 struct Copy {
   explicit Copy(const std::filesystem::path& file) : dir(make_temp_dir()) {

@@ -57,7 +57,7 @@ constexpr std::array kStoreSteps{
     StoreStep{"ensure_job_search_index", &db_jobs::ensure_job_search_index},
     StoreStep{"ensure_sender_event_index", &db_notifications::ensure_sender_event_index},
     StoreStep{"ensure_usage_table", &db_usage::ensure_usage_table},
-    StoreStep{"ensure_event_time_index", &ensure_event_time_index},
+    StoreStep{"ensure_expiry_indexes", &ensure_expiry_indexes},
 };
 
 }  // namespace

@@ -42,9 +42,7 @@ Result<void> prune_search_index(sqlite::Connection& connection) {
       !ok) {
     return ok;
   }
-  if (auto ok = db_jobs::forget_stale_search_rows(connection); !ok) return ok;
-  // The job store's rowid map of jobs_fts is rebuilt on its next use.
-  return run(connection, "DROP TABLE IF EXISTS temp.jobs_fts_rowids");
+  return db_jobs::forget_stale_search_rows(connection);
 }
 
 Result<void> prune_removed_search_rows(sqlite::Connection& connection) {

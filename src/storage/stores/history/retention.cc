@@ -15,15 +15,26 @@ struct PurgeStatement {
   bool takes_cutoff;  // ?1 is the cutoff
 };
 
+// A ledger row that the expiry of its body still changes. The ledger's
+// partial index holds only these, so that a pass reads (and rewrites) none
+// of the rows an earlier pass cleared, nor the bodies of the recent ones.
+#define VURN_LEDGER_UNCLEARED                                                                                  \
+  "(message_json IS NOT NULL OR header_json IS NOT NULL OR body_state IS NOT 'expired' OR body_error IS NOT " \
+  "NULL OR analysis_json IS NOT NULL OR error IS NOT NULL OR analysis_state='done')"
+
 // In this order: each later statement relies on what the earlier ones removed.
 constexpr std::array<PurgeStatement, 9> kExpiryStatements{{
     // Old mail bodies go; the ledger rows (their identities) stay, and a row
     // whose analysis is running is left alone.
     {"UPDATE mail_ledger SET message_json=NULL,header_json=NULL,body_state='expired',body_error=NULL,"
      "analysis_json=NULL,error=NULL,analysis_state=CASE WHEN analysis_state='done' THEN 'expired' ELSE "
-     "analysis_state END WHERE synced_at<?1 AND analysis_state!='working'",
+     "analysis_state END WHERE synced_at<?1 AND analysis_state!='working' AND " VURN_LEDGER_UNCLEARED,
      true},
-    {"DELETE FROM mail_language_cache WHERE key IN (SELECT key FROM mail_ledger WHERE analysis_json IS NULL)",
+    // Driven by the cached rows, each ledger row looked up by its key: a
+    // read of every ledger row's analysis reads its message too, which comes
+    // before it in the row.
+    {"DELETE FROM mail_language_cache WHERE EXISTS(SELECT 1 FROM mail_ledger l WHERE l.key=mail_language_cache.key "
+     "AND l.analysis_json IS NULL)",
      false},
     {"DELETE FROM agent_activity WHERE occurred_at < ?1", true},
     {"DELETE FROM automation_runs WHERE created_at<?1", true},
@@ -136,9 +147,14 @@ Result<void> clear_all_history(sqlite::Connection& connection) {
   return {};
 }
 
-Result<void> ensure_event_time_index(sqlite::Connection& connection) {
-  return connection.execute_batch("CREATE INDEX IF NOT EXISTS events_created_at ON events(created_at)");
+Result<void> ensure_expiry_indexes(sqlite::Connection& connection) {
+  return connection.execute_batch(
+      "CREATE INDEX IF NOT EXISTS events_created_at ON events(created_at);"
+      "CREATE INDEX IF NOT EXISTS agent_activity_time ON agent_activity(occurred_at);"
+      "CREATE INDEX IF NOT EXISTS mail_ledger_uncleared ON mail_ledger(synced_at) WHERE " VURN_LEDGER_UNCLEARED);
 }
+
+#undef VURN_LEDGER_UNCLEARED
 
 Result<std::int64_t> query_auto_vacuum(sqlite::Connection& connection) {
   return connection.query_row<std::int64_t>("PRAGMA auto_vacuum");

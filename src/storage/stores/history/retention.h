@@ -34,9 +34,10 @@ inline constexpr int kUsageRetentionDays = 30;
                                               std::int64_t now_ms);
 [[nodiscard]] Result<void> clear_all_history(sqlite::Connection& connection);
 
-// Start-up step: the index of events by creation time, through which the
-// hourly purge reads only the events older than its cutoff.
-[[nodiscard]] Result<void> ensure_event_time_index(sqlite::Connection& connection);
+// Start-up step: the indexes through which the hourly purge reads only the
+// rows older than its cutoff: events and agent activity by their time, and
+// the mail ledger's rows with a body or analysis left to clear by theirs.
+[[nodiscard]] Result<void> ensure_expiry_indexes(sqlite::Connection& connection);
 
 // "PRAGMA auto_vacuum": 0 none, 1 full, 2 incremental.
 [[nodiscard]] Result<std::int64_t> query_auto_vacuum(sqlite::Connection& connection);

@@ -85,8 +85,14 @@ constexpr const char* kJobIndexes =
     "CREATE INDEX IF NOT EXISTS jobs_replays ON jobs(json_extract(data,'$.replay_of')) WHERE "
     "json_extract(data,'$.replay_of') IS NOT NULL;";
 
+// jobs_fts keeps its columns in its content table, jobs_fts_content(id,
+// c0, c1), id being the fts rowid and c0 the job_id, which the full-text
+// index does not hold: an index of that column finds a job's rows without
+// reading the whole table. SQLite keeps it for every write, the full-text
+// module's own included, and drops it with the table.
 constexpr const char* kIndexTables =
     "CREATE VIRTUAL TABLE IF NOT EXISTS jobs_fts USING fts5(job_id UNINDEXED, content, tokenize='trigram');"
+    "CREATE INDEX IF NOT EXISTS jobs_fts_content_job ON jobs_fts_content(c0);"
     "CREATE TABLE IF NOT EXISTS jobs_fts_indexed(job_id TEXT PRIMARY KEY);";
 
 // The jobs that may be visible without a jobs_fts_indexed row, so that a
@@ -161,10 +167,19 @@ constexpr const char* kFillStale =
     "1 FROM jobs j WHERE j.id=f.job_id AND j.is_deleted=0);";
 
 // The listed jobs whose rows are stale (gone or deleted; a job shown again
-// keeps its rows).
+// keeps its rows). Only a listed job with rows is looked up, so that jobs
+// that never had any (stored deleted) cost no read of their text.
 constexpr const char* kStaleJobs =
-    "SELECT s.job_id FROM jobs_fts_stale s WHERE NOT EXISTS(SELECT 1 FROM jobs j WHERE j.id=s.job_id AND "
-    "j.is_deleted=0)";
+    "SELECT s.job_id FROM jobs_fts_stale s WHERE (EXISTS(SELECT 1 FROM jobs_fts_content c WHERE c.c0=s.job_id) OR "
+    "EXISTS(SELECT 1 FROM jobs_fts_indexed i WHERE i.job_id=s.job_id)) AND NOT EXISTS(SELECT 1 FROM jobs j WHERE "
+    "j.id=s.job_id AND j.is_deleted=0)";
+
+// The rows of the jobs in the JSON array ?1, each statement for them all.
+constexpr std::array<const char*, 2> kDeleteListedRows{
+    "DELETE FROM jobs_fts WHERE rowid IN (SELECT c.id FROM jobs_fts_content c WHERE c.c0 IN (SELECT value FROM "
+    "json_each(?1)))",
+    "DELETE FROM jobs_fts_indexed WHERE job_id IN (SELECT value FROM json_each(?1))",
+};
 
 // The visible jobs without an indexed row, read from the pending rows.
 constexpr const char* kPendingJobs =
@@ -193,15 +208,10 @@ Result<void> index_texts(const std::vector<std::string>& texts, Index index) {
   return {};
 }
 
-Result<bool> rowid_map_exists(sqlite::Connection& connection) {
-  return connection.query_row<bool>(
-      "SELECT EXISTS(SELECT 1 FROM temp.sqlite_master WHERE type='table' AND name='jobs_fts_rowids')");
-}
-
-// The same rows as "DELETE FROM jobs_fts WHERE job_id=?1", found through the map.
+// The same rows as "DELETE FROM jobs_fts WHERE job_id=?1", found through
+// the index of the content table's job column.
 Result<void> delete_search_rows(sqlite::Connection& connection, const std::string& job_id) {
-  if (auto ok = ensure_search_rowid_map(connection); !ok) return ok;
-  auto kept = connection.prepare_kept("SELECT fts_rowid FROM temp.jobs_fts_rowids WHERE job_id=?1");
+  auto kept = connection.prepare_kept("SELECT id FROM jobs_fts_content WHERE c0=?1");
   if (!kept) return std::unexpected(kept.error());
   sqlite::Statement& statement = **kept;
   if (auto bound = statement.bind_all(job_id); !bound) return bound;
@@ -217,7 +227,7 @@ Result<void> delete_search_rows(sqlite::Connection& connection, const std::strin
   for (std::int64_t rowid : rowids) {
     if (auto ok = done(connection.execute("DELETE FROM jobs_fts WHERE rowid=?1", rowid)); !ok) return ok;
   }
-  return done(connection.execute("DELETE FROM temp.jobs_fts_rowids WHERE job_id=?1", job_id));
+  return {};
 }
 
 // The pending rows with their triggers, filled when any was missing, then
@@ -255,19 +265,6 @@ void append_piece(std::string& out, std::string_view piece) {
 
 }  // namespace
 
-Result<void> ensure_search_rowid_map(sqlite::Connection& connection) {
-  auto mapped = rowid_map_exists(connection);
-  if (!mapped) return std::unexpected(mapped.error());
-  if (*mapped) return {};
-  // Whole or not at all: a map missing rows would hide them from every use.
-  return sqlite::within_savepoint(connection, [](sqlite::Connection& c) {
-    return c.execute_batch(
-        "CREATE TEMP TABLE jobs_fts_rowids(fts_rowid INTEGER PRIMARY KEY,job_id TEXT NOT NULL);"
-        "CREATE INDEX temp.jobs_fts_rowids_job ON jobs_fts_rowids(job_id);"
-        "INSERT INTO temp.jobs_fts_rowids(fts_rowid,job_id) SELECT rowid,job_id FROM jobs_fts;");
-  });
-}
-
 std::string job_search_text(sqlite::Connection& connection, const Job& job) {
   std::string out;
   append_piece(out, job.title);
@@ -301,15 +298,6 @@ Result<void> index_job_text(sqlite::Connection& connection, const Job& job) {
   const std::string text = job_search_text(connection, job);
   if (auto ok = done(connection.execute("INSERT INTO jobs_fts(job_id, content) VALUES(?1, ?2)", job.id, text)); !ok) {
     return ok;
-  }
-  auto mapped = rowid_map_exists(connection);
-  if (!mapped) return std::unexpected(mapped.error());
-  if (*mapped) {
-    if (auto ok = done(connection.execute("INSERT INTO temp.jobs_fts_rowids(job_id,fts_rowid) VALUES(?1,?2)", job.id,
-                                          connection.last_insert_rowid()));
-        !ok) {
-      return ok;
-    }
   }
   return done(connection.execute("INSERT OR REPLACE INTO jobs_fts_indexed(job_id) VALUES(?1)", job.id));
 }
@@ -356,10 +344,10 @@ Result<std::optional<std::size_t>> prune_stale_search_rows(sqlite::Connection& c
   if (!*present) return std::optional<std::size_t>();
   auto stale = sqlite::query_column_texts(connection, kStaleJobs, 0);
   if (!stale) return std::unexpected(stale.error());
-  for (const std::string& job_id : *stale) {
-    if (auto ok = delete_search_rows(connection, job_id); !ok) return std::unexpected(ok.error());
-    if (auto ok = done(connection.execute("DELETE FROM jobs_fts_indexed WHERE job_id=?1", job_id)); !ok) {
-      return std::unexpected(ok.error());
+  if (!stale->empty()) {
+    const std::string listed = domain::json::to_text(*stale);
+    for (const char* sql : kDeleteListedRows) {
+      if (auto ok = done(connection.execute(sql, listed)); !ok) return std::unexpected(ok.error());
     }
   }
   if (auto ok = done(connection.execute("DELETE FROM jobs_fts_stale")); !ok) return std::unexpected(ok.error());
@@ -406,7 +394,7 @@ Result<void> ensure_job_search_index(sqlite::Connection& connection) {
     return index_texts(*texts, [&](const Job& job) { return reindex_job(connection, job); });
   }
   if (auto ok = connection.execute_batch(
-          "DROP TABLE IF EXISTS temp.jobs_fts_rowids; DELETE FROM jobs_fts; DELETE FROM jobs_fts_indexed;");
+          "DELETE FROM jobs_fts; DELETE FROM jobs_fts_indexed;");
       !ok) {
     return ok;
   }

@@ -28,14 +28,11 @@ inline constexpr std::string_view kOpenReminderCondition =
 // tables, then a catch-up of unindexed jobs (version current) or a rebuild.
 // The catch-up reads only the jobs named in jobs_fts_pending, which
 // triggers keep for every writer.
+// `job_id` is not indexed in jobs_fts, so a statement that asks for a job's
+// rows by it reads the whole table; the fts rowids of a job's rows are read
+// instead from jobs_fts_content(id, c0 the job_id) by c0, which this step
+// indexes (jobs_fts_content_job).
 [[nodiscard]] Result<void> ensure_job_search_index(sqlite::Connection& connection);
-
-// `job_id` is not indexed in jobs_fts, so finding a job's rows by it reads
-// the whole table. The connection keeps, in its temporary table
-// temp.jobs_fts_rowids(fts_rowid, job_id), the fts rowid of every row: filled
-// from jobs_fts on first use, kept by the writes here (rolling back with
-// them) and dropped whenever rows go in bulk. Makes it when it is missing.
-[[nodiscard]] Result<void> ensure_search_rowid_map(sqlite::Connection& connection);
 
 // Removes the rows of the jobs that went or were marked deleted since the
 // last prune (jobs_fts_stale, which triggers keep for every writer) and

@@ -7,7 +7,6 @@
 #include "domain/text/utf8.h"
 #include "domain/text/white_space.h"
 #include "storage/database/database.h"
-#include "storage/stores/jobs/search_index.h"
 #include "storage/stores/mail/visibility.h"
 
 #include <algorithm>
@@ -66,15 +65,15 @@ constexpr std::string_view kSelectTail =
 constexpr std::size_t kProbedRows = 1024;
 // One job's indexed texts, for a phrase: each is looked through for it as
 // the excerpt is (asking the index about one row costs as much as a whole
-// search of a rare word).
+// search of a rare word). Its rows are found by their job through the
+// index of the content table (see ensure_job_search_index).
 constexpr std::string_view kPhraseProbe =
-    "SELECT jobs_fts.content FROM temp.jobs_fts_rowids m CROSS JOIN jobs_fts ON jobs_fts.rowid=m.fts_rowid "
-    "WHERE m.job_id=?1";
+    "SELECT jobs_fts.content FROM jobs_fts_content m CROSS JOIN jobs_fts ON jobs_fts.rowid=m.id WHERE m.c0=?1";
 // Whether one job's indexed text matches the pattern ?2, as the page
 // statement's condition asks.
 constexpr std::string_view kPatternProbe =
-    "SELECT EXISTS(SELECT 1 FROM temp.jobs_fts_rowids m CROSS JOIN jobs_fts ON jobs_fts.rowid=m.fts_rowid "
-    "WHERE m.job_id=?1 AND lower(jobs_fts.content) LIKE ?2 ESCAPE '\\')";
+    "SELECT EXISTS(SELECT 1 FROM jobs_fts_content m CROSS JOIN jobs_fts ON jobs_fts.rowid=m.id WHERE m.c0=?1 AND "
+    "lower(jobs_fts.content) LIKE ?2 ESCAPE '\\')";
 
 constexpr std::array<std::string_view, 4> kViews{"all", "unhandled", "pending", "history"};
 
@@ -241,10 +240,8 @@ Result<MessagePage> list_body(sqlite::Connection& connection, const PageScan& sc
   const std::size_t budget = scan.needle.empty() ? kPlainBudget : kSearchBudget;
   const std::int64_t now = connection.clock().now_ms();
 
-  // Without the rowid map (a temporary table it could not make) the
-  // index's list of matches leads from the start.
   std::optional<sqlite::Statement> probe;
-  if (term && db_jobs::ensure_search_rowid_map(connection)) {
+  if (term) {
     auto prepared = connection.prepare(kind == ListStatement::kPhrase ? kPhraseProbe : kPatternProbe);
     if (!prepared) return std::unexpected(prepared.error());
     probe = std::move(*prepared);

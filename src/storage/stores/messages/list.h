@@ -2,8 +2,7 @@
 // The message history page: visible jobs newest first, filtered, viewed and
 // searched as the viewer sees them, and the list item each job becomes.
 // list_jobs checks its bounds on the calling task and reads one page in one
-// database job; nothing is written but, for a search, the connection's
-// temporary rowid map of the full-text index when it is missing.
+// database job; nothing is written.
 
 #include "domain/error.h"
 #include "domain/json/value.h"

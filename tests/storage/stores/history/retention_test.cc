@@ -227,6 +227,94 @@ TEST_F(RetentionTest, HourlyPassReadsTheOldJobsOnly) {
   }
 }
 
+// The pass as it read every ledger row: what the ledger's rows and their
+// cached languages must come to.
+constexpr const char* kReadEveryLedgerRow =
+    "UPDATE mail_ledger SET message_json=NULL,header_json=NULL,body_state='expired',body_error=NULL,"
+    "analysis_json=NULL,error=NULL,analysis_state=CASE WHEN analysis_state='done' THEN 'expired' ELSE "
+    "analysis_state END WHERE synced_at<?1 AND analysis_state!='working';"
+    "DELETE FROM mail_language_cache WHERE key IN (SELECT key FROM mail_ledger WHERE analysis_json IS NULL);";
+
+constexpr const char* kLedgerRows =
+    "SELECT key||':'||quote(message_json)||quote(header_json)||body_state||quote(body_error)||analysis_state||"
+    "quote(analysis_json)||quote(error)||quote(synced_at) FROM mail_ledger";
+
+// The ledger rows in every state a pass meets. It reads them through the
+// index of the rows it still clears, the cached languages by their own
+// rows and agent activity by its time, and leaves the same rows as the
+// pass that read them all.
+TEST_F(RetentionTest, HourlyPassReadsOnlyTheLedgerRowsItStillClears) {
+  ASSERT_TRUE(on_db([](Connection& c) {
+    return c.execute_batch(R"sql(
+INSERT INTO mail_ledger(key,account,mailbox,uid_validity,uid,message_json,header_json,body_state,body_error,
+    analysis_state,analysis_json,error,synced_at) VALUES
+  ('old-done','a','I',1,1,'{"m":1}','{"h":1}','loaded',NULL,'done','{"a":1}',NULL,500),
+  ('old-working','a','I',1,2,'{"m":1}','{"h":1}','loaded',NULL,'working','{"a":1}',NULL,500),
+  ('old-failed','a','I',1,3,NULL,'{"h":1}','failed','timeout','failed',NULL,'bad',500),
+  ('old-header-only','a','I',1,4,NULL,'{"h":1}','not_loaded',NULL,'pending',NULL,NULL,500),
+  ('old-not-loaded','a','I',1,5,NULL,NULL,'not_loaded',NULL,'pending',NULL,NULL,500),
+  ('old-analysis-only','a','I',1,6,NULL,NULL,'expired',NULL,'done','{"a":1}',NULL,500),
+  ('old-error-only','a','I',1,7,NULL,NULL,'expired',NULL,'failed',NULL,'bad',500),
+  ('old-done-cleared','a','I',1,8,NULL,NULL,'expired',NULL,'done',NULL,NULL,500),
+  ('old-cleared','a','I',1,9,NULL,NULL,'expired',NULL,'expired',NULL,NULL,500),
+  ('at-cutoff','a','I',1,10,'{"m":1}',NULL,'loaded',NULL,'done','{"a":1}',NULL,1000),
+  ('new','a','I',1,11,'{"m":1}','{"h":1}','loaded',NULL,'done','{"a":1}',NULL,2000),
+  ('never-synced','a','I',1,12,'{"m":1}',NULL,'loaded',NULL,'done','{"a":1}',NULL,NULL);
+INSERT INTO mail_language_cache(key,language,base_analysis,analysis_json)
+  SELECT key,'en','{}','{}' FROM mail_ledger;
+INSERT INTO agent_activity(id,session,occurred_at,pending,closed,data,fingerprint) VALUES
+  ('act-old','s',500,0,0,'{}','f'),('act-new','s',2000,0,0,'{}','f');
+)sql");
+  }));
+  auto expected = on_db([](Connection& c) -> Result<std::vector<std::set<std::string>>> {
+    if (auto ok = c.execute_batch("SAVEPOINT reference"); !ok) return std::unexpected(ok.error());
+    auto sql = std::string(kReadEveryLedgerRow);
+    for (std::size_t at; (at = sql.find("?1")) != std::string::npos;) sql.replace(at, 2, std::to_string(kCutoff));
+    if (auto ok = c.execute_batch(sql); !ok) return std::unexpected(ok.error());
+    std::vector<std::set<std::string>> rows{ids(c, kLedgerRows), ids(c, "SELECT key FROM mail_language_cache")};
+    if (auto ok = c.execute_batch("ROLLBACK TO reference; RELEASE reference"); !ok) return std::unexpected(ok.error());
+    return rows;
+  });
+  ASSERT_TRUE(expected) << expected.error().message();
+
+  std::vector<std::string> plans;
+  auto purged = on_db([&plans](Connection& c) -> Result<void> {
+    sqlite3_trace_v2(
+        c.handle(), SQLITE_TRACE_STMT,
+        [](unsigned, void* out, void* statement, void*) -> int {
+          const std::string sql = sqlite3_sql(static_cast<sqlite3_stmt*>(statement));
+          if (sql.starts_with("UPDATE mail_ledger ") || sql.starts_with("DELETE FROM mail_language_cache ") ||
+              sql.starts_with("DELETE FROM agent_activity ")) {
+            static_cast<std::vector<std::string>*>(out)->push_back(sql);
+          }
+          return 0;
+        },
+        &plans);
+    auto done = purge_expired_rows(c, kCutoff, kNow);
+    sqlite3_trace_v2(c.handle(), 0, nullptr, nullptr);
+    if (!done) return done;
+    for (std::string& sql : plans) {
+      auto plan = sqlite::query_column_texts(c, "EXPLAIN QUERY PLAN " + sql, 3);
+      if (!plan) return std::unexpected(plan.error());
+      sql.clear();
+      for (const std::string& step : *plan) sql += step + ";";
+    }
+    return {};
+  });
+  ASSERT_TRUE(purged) << purged.error().message();
+  const std::vector<std::string> steps{
+      "SEARCH mail_ledger USING INDEX mail_ledger_uncleared (synced_at<?);",
+      "SCAN mail_language_cache;CORRELATED SCALAR SUBQUERY 1;SEARCH l USING INDEX sqlite_autoindex_mail_ledger_1 "
+      "(key=?);",
+      "INDEX agent_activity_time (occurred_at<?);",
+  };
+  ASSERT_EQ(plans.size(), steps.size());
+  for (std::size_t i = 0; i < steps.size(); ++i) EXPECT_NE(plans[i].find(steps[i]), std::string::npos) << plans[i];
+  EXPECT_EQ(query_ids(kLedgerRows), (*expected)[0]);
+  EXPECT_EQ(query_ids("SELECT key FROM mail_language_cache"), (*expected)[1]);
+  EXPECT_EQ(query_ids("SELECT id FROM agent_activity"), std::set<std::string>{"act-new"});
+}
+
 TEST_F(RetentionTest, FailingStepRollsBackTheWholePass) {
   ASSERT_TRUE(on_db(fill_history));
   ASSERT_TRUE(on_db([](Connection& c) { return c.execute_batch("DROP TABLE usage_metrics"); }));

@@ -2,6 +2,7 @@
 
 #include "domain/json/record.h"
 #include "domain/model/event_record.h"
+#include "storage/sqlite/text_rows.h"
 #include "storage/stores/history/pruning.h"
 #include "storage/stores/jobs/save_job.h"
 #include "storage/stores/jobs/update.h"
@@ -9,6 +10,7 @@
 #include "support/test_job.h"
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <functional>
 #include <set>
@@ -344,6 +346,56 @@ TEST_F(SearchIndexTest, PruneOfRemovedJobsLeavesNoStaleRow) {
     EXPECT_EQ(texts("SELECT job_id FROM jobs_fts_indexed"), indexed);
     reopen();
     EXPECT_TRUE(texts("SELECT job_id FROM jobs_fts_stale").empty());
+  }
+}
+
+// A job's rows are found by its id through the index of the content
+// table's job column, which the start-up step makes again with the table:
+// every row of a changed or removed job goes (one written besides its own
+// too), none of another job's, and no statement reads the whole table.
+TEST_F(SearchIndexTest, JobRowsAreFoundThroughTheContentIndex) {
+  for (bool tables_dropped : {false, true}) {
+    SCOPED_TRACE(tables_dropped ? "index tables dropped" : "as made");
+    if (tables_dropped) {
+      exec("DROP TABLE jobs_fts; DROP TABLE jobs_fts_indexed;");
+      reopen();
+    }
+    exec("DELETE FROM jobs; DELETE FROM jobs_fts; DELETE FROM jobs_fts_indexed; DELETE FROM jobs_fts_stale;");
+    for (const char* id : {"a", "b", "c", "d"}) {
+      Job job = make_job(id);
+      job.title = std::string("Job ") + id;
+      save(job);
+    }
+    exec("INSERT INTO jobs_fts(job_id,content) VALUES('a','extra row'),('b','extra row')");
+    std::set<std::string> statements;
+    sqlite3_trace_v2(
+        db().handle(), SQLITE_TRACE_STMT,
+        [](unsigned, void* seen, void* statement, void*) -> int {
+          const std::string sql = sqlite3_sql(static_cast<sqlite3_stmt*>(statement));
+          // Ours; the full-text module's own statements name it quoted.
+          if (sql.find("FROM jobs_fts_content") != std::string::npos) {
+            static_cast<std::set<std::string>*>(seen)->insert(sql);
+          }
+          return 0;
+        },
+        &statements);
+    Job a = make_job("a");
+    a.title = "changed";
+    save(a);
+    exec("DELETE FROM jobs WHERE id IN ('b','d')");
+    ASSERT_TRUE(prune_removed_search_rows(db()).has_value());
+    sqlite3_trace_v2(db().handle(), 0, nullptr, nullptr);
+    EXPECT_EQ(texts("SELECT job_id||':'||content FROM jobs_fts"),
+              (std::multiset<std::string>{"a:changed", "c:Job c"}));
+    EXPECT_EQ(texts("SELECT job_id FROM jobs_fts_indexed"), (std::multiset<std::string>{"a", "c"}));
+    ASSERT_EQ(statements.size(), 3u);  // the lookup, the stale jobs and their rows
+    for (const std::string& sql : statements) {
+      auto plan = sqlite::query_column_texts(db(), "EXPLAIN QUERY PLAN " + sql, 3);
+      ASSERT_TRUE(plan.has_value()) << plan.error().message();
+      std::string steps;
+      for (const std::string& step : *plan) steps += step + ";";
+      EXPECT_NE(steps.find("USING COVERING INDEX jobs_fts_content_job (c0=?)"), std::string::npos) << steps;
+    }
   }
 }
 
