@@ -28,13 +28,15 @@ namespace vurn::storage::db_mail {
 // backfills them, and recreates the view `mail_review_localized`.
 [[nodiscard]] Result<void> migrate_mail_ledger(sqlite::Connection& connection);
 
-// Its repairs, each reading only the rows of a partial index.
+// Its repairs, each reading only the rows of its partial index, named:
+// another partial index of the ledger (the purge's) covers these rows too,
+// and holds nearly every row.
 inline constexpr const char* kSplitHeadersSql =
-    "UPDATE mail_ledger SET header_json=json_set(message_json,'$.body',''),body_state='loaded' WHERE message_json "
-    "IS NOT NULL AND header_json IS NULL";
+    "UPDATE mail_ledger INDEXED BY mail_ledger_unsplit SET header_json=json_set(message_json,'$.body',''),"
+    "body_state='loaded' WHERE message_json IS NOT NULL AND header_json IS NULL";
 inline constexpr const char* kExpireUnloadedBodiesSql =
-    "UPDATE mail_ledger SET body_state='expired' WHERE analysis_state='expired' AND message_json IS NULL AND "
-    "body_state='not_loaded'";
+    "UPDATE mail_ledger INDEXED BY mail_ledger_expired_unloaded SET body_state='expired' WHERE "
+    "analysis_state='expired' AND message_json IS NULL AND body_state='not_loaded'";
 
 // The notification job bound to the mail of `key` and its snapshot text;
 // the no-rows error when the mail is unbound or unknown.

@@ -281,7 +281,9 @@ INSERT INTO agent_activity(id,session,occurred_at,pending,closed,data,fingerprin
   auto purged = on_db([&plans](Connection& c) -> Result<void> {
     sqlite3_trace_v2(
         c.handle(), SQLITE_TRACE_STMT,
-        [](unsigned, void* out, void* statement, void*) -> int {
+        [](unsigned, void* out, void* statement, void* text) -> int {
+          // A trigger's program is reported under its statement again.
+          if (text && std::string_view(static_cast<const char*>(text)).starts_with("--")) return 0;
           const std::string sql = sqlite3_sql(static_cast<sqlite3_stmt*>(statement));
           if (sql.starts_with("UPDATE mail_ledger ") || sql.starts_with("DELETE FROM mail_language_cache ") ||
               sql.starts_with("DELETE FROM agent_activity ")) {
