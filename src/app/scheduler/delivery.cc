@@ -212,16 +212,16 @@ boost::asio::awaitable<Result<Outcome>> try_candidate(const DeliveryServices& se
   // The pass's sources are those its basis read; one it does not hold is
   // looked up. A source that cannot be loaded leaves its jobs waiting; it
   // never fails the pass.
-  auto listed = std::ranges::find(sources, job.source_id, &Source::id);
   std::optional<Source> found;
-  if (listed == sources.end()) {
+  if (auto listed = std::ranges::find(sources, job.source_id, &Source::id); listed != sources.end()) {
+    found = *listed;
+  } else {
     auto loaded = co_await db_jobs::source_by_id(services.db, job.source_id);
     if (!loaded) co_return Outcome::next;
     found = std::move(*loaded);
   }
-  const Source* known = listed != sources.end() ? &*listed : found ? &*found : nullptr;
-  if (!known || !known->enabled) co_return Outcome::held;
-  Source source = *known;
+  if (!found || !found->enabled) co_return Outcome::held;
+  Source source = std::move(*found);
   if (job.kind == JobKind::event && (backlog_pending || (timeline_pending && job.priority != Priority::urgent))) {
     auto state = co_await services.delivery.lock();
     if (!state) co_return std::unexpected(state.error());

@@ -63,8 +63,7 @@ TEST_F(IndexedQueriesTest, TheReadsGiveTheRowsOfTheirFormsOverTheJson) {
   for (std::uint32_t seed = 1; seed <= 4; ++seed) {
     SCOPED_TRACE("seed " + std::to_string(seed));
     ASSERT_TRUE(db().execute_batch(
-        "DROP TABLE IF EXISTS temp.jobs_fts_rowids; DELETE FROM jobs_fts; DELETE FROM jobs_fts_indexed; DELETE FROM "
-        "jobs;"));
+        "DELETE FROM jobs_fts; DELETE FROM jobs_fts_indexed; DELETE FROM jobs;"));
     random_history(seed, 150);
 
     const std::vector<std::string> reminders = ids(kOpenRemindersByJson);
@@ -76,8 +75,7 @@ TEST_F(IndexedQueriesTest, TheReadsGiveTheRowsOfTheirFormsOverTheJson) {
     EXPECT_EQ(page->total, reminders.size());
 
     // The check of a start indexes exactly the visible jobs it finds unindexed.
-    ASSERT_TRUE(db().execute_batch(
-        "DROP TABLE IF EXISTS temp.jobs_fts_rowids; DELETE FROM jobs_fts; DELETE FROM jobs_fts_indexed;"));
+    ASSERT_TRUE(db().execute_batch("DELETE FROM jobs_fts; DELETE FROM jobs_fts_indexed;"));
     auto indexed = db_jobs::ensure_job_search_index(db());
     ASSERT_TRUE(indexed) << indexed.error().message();
     EXPECT_EQ(ids("SELECT job_id FROM jobs_fts_indexed ORDER BY job_id"), ids(kVisibleByJson));

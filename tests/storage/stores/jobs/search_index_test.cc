@@ -113,8 +113,7 @@ TEST_F(SearchIndexTest, ChangeRewritesRowsOnlyWhenTheSearchableTextMayDiffer) {
       {"deleted", [](Job& j) { j.deleted = true; }, false, false, none, none},
   };
   for (const Case& c : cases) {
-    exec("DELETE FROM jobs; DELETE FROM jobs_fts; DELETE FROM jobs_fts_indexed; DROP TABLE IF EXISTS "
-         "temp.jobs_fts_rowids;");
+    exec("DELETE FROM jobs; DELETE FROM jobs_fts; DELETE FROM jobs_fts_indexed;");
     Job job = make_job("j1");
     job.event_ids = {"e1"};
     save(job);
@@ -215,8 +214,7 @@ TEST_F(SearchIndexTest, StartUpRepairsEveryWriteMadePastTheStore) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    exec("DELETE FROM jobs; DELETE FROM jobs_fts; DELETE FROM jobs_fts_indexed; DROP TABLE IF EXISTS "
-         "temp.jobs_fts_rowids;");
+    exec("DELETE FROM jobs; DELETE FROM jobs_fts; DELETE FROM jobs_fts_indexed;");
     Job a = make_job("a");
     a.title = "alpha";
     Job b = make_job("b");
@@ -332,8 +330,7 @@ TEST_F(SearchIndexTest, PruneOfRemovedJobsLeavesNoStaleRow) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     reopen();
-    exec("DELETE FROM jobs; DELETE FROM jobs_fts; DELETE FROM jobs_fts_indexed; DELETE FROM jobs_fts_stale;"
-         "DROP TABLE IF EXISTS temp.jobs_fts_rowids;");
+    exec("DELETE FROM jobs; DELETE FROM jobs_fts; DELETE FROM jobs_fts_indexed; DELETE FROM jobs_fts_stale;");
     Job a = make_job("a");
     a.title = "alpha";
     save(a);
