@@ -236,13 +236,28 @@ def timed_start(data, monitor, r, search):
     return figures
 
 
+def flushed_copy(src, dst):
+    """Copies a data directory and writes the copy to the disk. Left in the
+    page cache, the copy (a gigabyte at 100,000 jobs) would be written back
+    during the timed start, and that start's first syncs would wait behind
+    it: a user's start finds its files on the disk."""
+    shutil.copytree(src, dst)
+    for where, _, files in os.walk(dst):
+        for name in [f for f in files if os.path.isfile(os.path.join(where, f))] + ["."]:
+            fd = os.open(os.path.join(where, name), os.O_RDONLY)
+            try:
+                os.fsync(fd)
+            finally:
+                os.close(fd)
+
+
 def prepare_all():
     """Each size's data directory, seeded and counted, with its copy."""
     prepared = {}
     for n in HISTORIES:
         d, seeded, total = prepare(n)
         # A data directory keeps its path: each round starts from this copy.
-        shutil.copytree(d, d + "-seeded")
+        flushed_copy(d, d + "-seeded")
         prepared[n] = d
         print("seeded %d jobs (+%d waiting for their summary) in %.1f s; %d kept after the deletions" %
               (n, n // 10, seeded, total), flush=True)
@@ -258,7 +273,7 @@ def run_rounds(prepared, monitor):
         for n in HISTORIES[r % len(HISTORIES):] + HISTORIES[:r % len(HISTORIES)]:
             d = prepared[n]
             shutil.rmtree(d)
-            shutil.copytree(d + "-seeded", d)
+            flushed_copy(d + "-seeded", d)
             lock_hint(False)
             for case, search in zip(CASES, (False, True)):
                 for k, v in timed_start(d, monitor, r, search).items():
