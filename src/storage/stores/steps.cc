@@ -9,6 +9,7 @@
 #include "storage/stores/content/tables.h"
 #include "storage/stores/history/pruning.h"
 #include "storage/stores/history/retention.h"
+#include "storage/stores/jobs/delivery_job.h"
 #include "storage/stores/jobs/event_links.h"
 #include "storage/stores/jobs/search_index.h"
 #include "storage/stores/mail/ledger.h"
@@ -58,6 +59,7 @@ constexpr std::array kStoreSteps{
     StoreStep{"ensure_sender_event_index", &db_notifications::ensure_sender_event_index},
     StoreStep{"ensure_usage_table", &db_usage::ensure_usage_table},
     StoreStep{"ensure_expiry_indexes", &ensure_expiry_indexes},
+    StoreStep{"ensure_wait_reason_index", &db_jobs::ensure_wait_reason_index},
 };
 
 }  // namespace

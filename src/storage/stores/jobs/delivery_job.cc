@@ -35,17 +35,43 @@ ChangeRule wait_text_rule(std::optional<std::string> wait_text) {
   };
 }
 
+// The waiting jobs that hold a wait reason, in the terms of their partial
+// index, so that the clear reads only the jobs that hold one of its reasons.
+#define VURN_WAITING_WITH_REASON \
+  "status IN ('pending_summary','queued','paused') AND json_extract(data,'$.wait_reason') IS NOT NULL"
+
+const char* const kWaitReasonIndexSql =
+    "CREATE INDEX IF NOT EXISTS jobs_wait_reason ON jobs(json_extract(data,'$.wait_reason')) WHERE "
+    VURN_WAITING_WITH_REASON;
+// Only the reason and the change time move, each in its place in the record.
+const char* const kClearWaitReasonsSql =
+    "UPDATE jobs SET data=json_set(data,'$.wait_reason',NULL,'$.updated_at',?2) WHERE rowid IN (SELECT rowid "
+    "FROM jobs INDEXED BY jobs_wait_reason WHERE " VURN_WAITING_WITH_REASON " AND json_extract(data,"
+    "'$.wait_reason') IN (SELECT value FROM json_each(?1)) LIMIT ?3)";
+#undef VURN_WAITING_WITH_REASON
+
+Result<void> ensure_wait_reason_index(sqlite::Connection& connection) {
+  return connection.execute_batch(kWaitReasonIndexSql);
+}
+
+Result<std::size_t> clear_wait_reasons_step(sqlite::Connection& connection, const std::string& reasons,
+                                            std::int64_t now_ms, std::size_t limit) {
+  return connection.execute(kClearWaitReasonsSql, reasons, now_ms, static_cast<std::int64_t>(limit));
+}
+
 boost::asio::awaitable<Result<std::size_t>> clear_wait_reasons(const Database& db, std::vector<std::string> reasons) {
-  auto body = [reasons = std::move(reasons)](sqlite::Connection& connection) -> Result<std::size_t> {
-    // One pass over the waiting jobs; only the reason and the change time
-    // move, each in its place in the record.
-    return connection.execute(
-        "UPDATE jobs SET data=json_set(data,'$.wait_reason',NULL,'$.updated_at',?2) WHERE status IN "
-        "('pending_summary','queued','paused') AND json_extract(data,'$.wait_reason') IN (SELECT value FROM "
-        "json_each(?1))",
-        domain::json::to_text(reasons), connection.clock().now_ms());
-  };
-  co_return co_await db.call(std::move(body));
+  const std::string listed = domain::json::to_text(reasons);
+  std::size_t cleared = 0;
+  // One job a step, so that the jobs sent meanwhile wait for one step only.
+  for (;;) {
+    auto body = [listed](sqlite::Connection& connection) {
+      return clear_wait_reasons_step(connection, listed, connection.clock().now_ms(), kClearWaitReasonsStep);
+    };
+    auto step = co_await db.call(std::move(body));
+    if (!step) co_return std::unexpected(step.error());
+    cleared += *step;
+    if (*step < kClearWaitReasonsStep) co_return cleared;
+  }
 }
 
 boost::asio::awaitable<Result<std::optional<Source>>> source_by_id(const Database& db, std::string id) {
