@@ -59,8 +59,11 @@ constexpr std::int64_t kWalkStep = 100;
 // A whole count begun again this often (other connections writing, rolled
 // back changes) is done in one job.
 constexpr int kWalkRestarts = 3;
-// The changed jobs a step of the count reads at most.
-constexpr std::size_t kChangedStep = 512;
+// The work of the changed jobs a step of the count reads at most: a job is
+// one, and one more for each event whose mail visibility it reads, so that a
+// step of briefings, which list many events, holds the thread no longer
+// than one of single-event jobs.
+constexpr std::size_t kChangedWork = 2048;
 
 // The counters of the last whole count, kept across starts, so that the
 // first counters after a start need not wait for a whole count.
@@ -111,12 +114,19 @@ Result<std::optional<Job>> shown_job_of_text(sqlite::Connection& connection, con
   return db_mail::apply_mail_visibility(connection, std::move(*job), now_ms);
 }
 
-// The part of a visible job's stored text; none when the viewer does not see it.
-Result<std::optional<JobTally::Part>> part_of_text(sqlite::Connection& connection, const std::string& data) {
-  auto shown = shown_job_of_text(connection, data, kBeforeAnyExpiry);
+// The part of a visible job; none when the viewer does not see it.
+Result<std::optional<JobTally::Part>> part_of_job(sqlite::Connection& connection, Job job) {
+  auto shown = db_mail::apply_mail_visibility(connection, std::move(job), kBeforeAnyExpiry);
   if (!shown) return std::unexpected(shown.error());
   if (!*shown) return std::optional<JobTally::Part>();
   return std::optional<JobTally::Part>(JobTally::part_of(**shown));
+}
+
+// The part of a visible job's stored text; none when the viewer does not see it.
+Result<std::optional<JobTally::Part>> part_of_text(sqlite::Connection& connection, const std::string& data) {
+  auto job = json::from_text<Job>(data);
+  if (!job) return std::unexpected(job.error());
+  return part_of_job(connection, std::move(*job));
 }
 
 // Every visible job's part.
@@ -137,20 +147,28 @@ Result<Parts> all_parts(sqlite::Connection& connection) {
   return parts;
 }
 
-// The parts of these jobs now; none for one that is gone or not visible.
-Result<Parts> parts_of(sqlite::Connection& connection, const std::set<std::string>& ids) {
+// The parts of the first of these jobs now, taken out of `ids`, until their
+// work reaches `work` or, after the first, another job waits; none for one
+// that is gone or not visible.
+Result<Parts> parts_of(sqlite::Connection& connection, std::set<std::string>& ids, std::size_t work) {
   Parts parts;
   const std::string sql = "SELECT data FROM jobs WHERE id=?1 AND " + std::string(kVisibleJobsWhere);
-  for (const std::string& id : ids) {
+  std::size_t done = 0;
+  while (!ids.empty() && done < work && (done == 0 || !connection.others_waiting())) {
+    std::string id = std::move(ids.extract(ids.begin()).value());
+    ++done;
     auto data = connection.query_optional<std::string>(sql, id);
     if (!data) return std::unexpected(data.error());
     std::optional<JobTally::Part> part;
     if (*data) {
-      auto read = part_of_text(connection, **data);
+      auto job = json::from_text<Job>(**data);
+      if (!job) return std::unexpected(job.error());
+      done += job->event_ids.size();
+      auto read = part_of_job(connection, std::move(*job));
       if (!read) return std::unexpected(read.error());
       part = *read;
     }
-    parts.emplace_back(id, part);
+    parts.emplace_back(std::move(id), part);
   }
   return parts;
 }
@@ -256,11 +274,15 @@ Result<bool> update_tally(sqlite::Connection& connection, SnapshotCache& cache, 
     whole = true;
     return true;
   };
+  // A step's work of the changes; true once none is left (the rest is
+  // marked again, to be counted in the steps after it).
   const auto changed_since = [&](JobChangeLog::Marked marked) -> Result<bool> {
-    auto parts = parts_of(connection, marked.ids);
+    auto parts = parts_of(connection, marked.ids, kChangedWork);
     if (!parts) return failed(parts.error());
     cache.with_tally([&](SnapshotCache::Tallied& t) { apply_parts(t, *parts, false, data_version); });
-    return true;
+    if (marked.ids.empty()) return true;
+    log->give_back(JobChangeLog::Reader::kCounts, std::move(marked.ids));
+    return false;
   };
   if (!reported) return whole_now();
 
@@ -277,21 +299,11 @@ Result<bool> update_tally(sqlite::Connection& connection, SnapshotCache& cache, 
   });
   if (restarts < 0) {
     // Many changes (a long build's members) are counted a step at a time.
-    if (since.ids.size() <= kChangedStep) {
-      auto counted = changed_since(std::move(since));
-      if (counted && *counted) {
-        whole = cache.with_tally([](SnapshotCache::Tallied& t) { return std::exchange(t.keep_when_counted, false); });
-      }
-      return counted;
-    }
-    std::set<std::string> rest;
-    auto cut = std::next(since.ids.begin(), static_cast<std::ptrdiff_t>(kChangedStep));
-    rest.insert(std::make_move_iterator(cut), std::make_move_iterator(since.ids.end()));
-    since.ids.erase(cut, since.ids.end());
     auto counted = changed_since(std::move(since));
-    log->give_back(JobChangeLog::Reader::kCounts, std::move(rest));
-    if (!counted) return counted;
-    return false;
+    if (counted && *counted) {
+      whole = cache.with_tally([](SnapshotCache::Tallied& t) { return std::exchange(t.keep_when_counted, false); });
+    }
+    return counted;
   }
   if (restarts >= kWalkRestarts) return whole_now();
   auto done = walk_step(connection, cache);
@@ -312,23 +324,20 @@ Result<bool> update_tally(sqlite::Connection& connection, SnapshotCache& cache, 
     return false;
   });
   if (again) return false;
-  if (marked.ids.size() > kChangedStep) {
+  auto counted = changed_since(std::move(marked));
+  if (!counted) return counted;
+  if (!*counted) {
     // Many changes made during the walk are counted in the steps after it,
     // and the counts are kept for the next start once they are.
     cache.with_tally([](SnapshotCache::Tallied& t) { t.keep_when_counted = true; });
-    log->give_back(JobChangeLog::Reader::kCounts, std::move(marked.ids));
     return false;
   }
   whole = true;
-  return changed_since(std::move(marked));
+  return true;
 }
 
 }  // namespace
 
-namespace {
-
-// One step of the count: the counts once the tally is up to date, none while
-// a whole count still has jobs to read.
 Result<std::optional<JobCounts>> job_snapshot_step(sqlite::Connection& connection, SnapshotCache& cache,
                                                    std::int64_t now_ms) {
   const std::int64_t total_changes = sqlite::total_changes(connection);
@@ -353,6 +362,8 @@ Result<std::optional<JobCounts>> job_snapshot_step(sqlite::Connection& connectio
   cache.store(SnapshotCache::Entry{total_changes + own_changes, *version, counts});
   return counts;
 }
+
+namespace {
 
 // Before the first whole count of this handle has ended: the counts the
 // last whole count kept, with the agents' pending activity read now; none

@@ -6,6 +6,7 @@
 // database job each.
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -32,6 +33,11 @@ namespace vurn::storage::db_messages {
 // success.
 [[nodiscard]] Result<JobCounts> job_snapshot_body(sqlite::Connection& connection, SnapshotCache& cache,
                                                   std::int64_t now_ms);
+// One step of it: the counters once the tally is up to date; none while a
+// whole count or changes are left to read. A step reads a bounded number of
+// jobs, and their events, and ends early once another job waits.
+[[nodiscard]] Result<std::optional<JobCounts>> job_snapshot_step(sqlite::Connection& connection,
+                                                                 SnapshotCache& cache, std::int64_t now_ms);
 // The same in one job a step: a whole count reads a bounded number of jobs a
 // job, so that other jobs run between its steps. Until the first whole count
 // of the handle has ended, a call answers after one step with the counters
