@@ -6,7 +6,9 @@
 // job, timed ROUNDS times, each round on the file the last left; the open
 // with its start-up steps is timed too. Prints milliseconds.
 // SLOW_MS=n also prints every statement that took n ms or more;
-// CUTOFF_HOURS=n purges what is older than n hours instead.
+// CUTOFF_HOURS=n purges what is older than n hours instead. COUNT_STEPS=1
+// first times the start's first count of the jobs, a database job a step:
+// the steps over 10 ms and the longest.
 //
 //   vurn_bench_history_jobs DATA_DIR [ROUNDS]   (3)
 
@@ -27,6 +29,7 @@
 #include "storage/sqlite/transaction.h"
 #include "storage/stores/history/retention.h"
 #include "storage/stores/jobs/ingest.h"
+#include "storage/stores/messages/snapshot.h"
 
 namespace {
 
@@ -98,6 +101,29 @@ void purge(Copy& s) {
   std::printf("purge_expired_rows: %.1f ms (call %.1f ms)\n", body_ms, call_ms);
 }
 
+// The first count of the opened copy, as the snapshot runs it, a job a step.
+void count(Copy& s) {
+  storage::SnapshotCache* cache = &s.db->snapshot_cache();
+  double longest = 0;
+  int steps = 0;
+  for (bool done = false; !done; ++steps) {
+    double ms = 0;
+    s.timed(
+        [&](storage::sqlite::Connection& c) -> vurn::Result<void> {
+          const auto start = Clock::now();
+          auto step = storage::db_messages::job_snapshot_step(c, *cache, c.clock().now_ms());
+          ms = ms_since(start);
+          if (!step) return std::unexpected(step.error());
+          done = step->has_value();
+          return {};
+        },
+        "count");
+    if (ms > 10) std::printf("  count step %d: %.1f ms\n", steps + 1, ms);
+    longest = std::max(longest, ms);
+  }
+  std::printf("job counts: %d steps, longest %.1f ms\n", steps, longest);
+}
+
 model::Source stored_source(Copy& s, const std::string& id) {
   auto data = s.runtime->block_on(s.db->call([id](storage::sqlite::Connection& c) {
     return c.query_row<std::string>("SELECT data FROM sources WHERE id=?1", id);
@@ -138,6 +164,7 @@ int main(int argc, char** argv) {
        })),
        "trace");
   }
+  if (std::getenv("COUNT_STEPS")) count(s);
   for (int r = 0; r < rounds; ++r) purge(s);
   for (const char* id : {"bench", "bench-summarised"}) {
     const model::Source source = stored_source(s, id);

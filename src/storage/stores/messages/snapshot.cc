@@ -59,11 +59,11 @@ constexpr std::int64_t kWalkStep = 100;
 // A whole count begun again this often (other connections writing, rolled
 // back changes) is done in one job.
 constexpr int kWalkRestarts = 3;
-// The work of the changed jobs a step of the count reads at most: a job is
-// one, and one more for each event whose mail visibility it reads, so that a
-// step of briefings, which list many events, holds the thread no longer
-// than one of single-event jobs.
-constexpr std::size_t kChangedWork = 2048;
+// The work a step of the count reads at most: a job is one, and one more
+// for each event whose mail visibility it reads, so that a step of
+// briefings, which list many events, holds the thread no longer than one of
+// single-event jobs.
+constexpr std::size_t kStepWork = 2048;
 
 // The counters of the last whole count, kept across starts, so that the
 // first counters after a start need not wait for a whole count.
@@ -114,19 +114,17 @@ Result<std::optional<Job>> shown_job_of_text(sqlite::Connection& connection, con
   return db_mail::apply_mail_visibility(connection, std::move(*job), now_ms);
 }
 
-// The part of a visible job; none when the viewer does not see it.
-Result<std::optional<JobTally::Part>> part_of_job(sqlite::Connection& connection, Job job) {
-  auto shown = db_mail::apply_mail_visibility(connection, std::move(job), kBeforeAnyExpiry);
+// The part of a visible job's stored text; none when the viewer does not see
+// it. Adds the work of its events to `work`.
+Result<std::optional<JobTally::Part>> part_of_text(sqlite::Connection& connection, const std::string& data,
+                                                   std::size_t& work) {
+  auto job = json::from_text<Job>(data);
+  if (!job) return std::unexpected(job.error());
+  work += job->event_ids.size();
+  auto shown = db_mail::apply_mail_visibility(connection, std::move(*job), kBeforeAnyExpiry);
   if (!shown) return std::unexpected(shown.error());
   if (!*shown) return std::optional<JobTally::Part>();
   return std::optional<JobTally::Part>(JobTally::part_of(**shown));
-}
-
-// The part of a visible job's stored text; none when the viewer does not see it.
-Result<std::optional<JobTally::Part>> part_of_text(sqlite::Connection& connection, const std::string& data) {
-  auto job = json::from_text<Job>(data);
-  if (!job) return std::unexpected(job.error());
-  return part_of_job(connection, std::move(*job));
 }
 
 // Every visible job's part.
@@ -134,13 +132,14 @@ Result<Parts> all_parts(sqlite::Connection& connection) {
   auto statement = connection.prepare("SELECT id,data FROM jobs WHERE " + std::string(kVisibleJobsWhere));
   if (!statement) return std::unexpected(statement.error());
   Parts parts;
+  std::size_t work = 0;  // not bounded: the whole count is one job
   for (;;) {
     auto row = statement->step();
     if (!row) return std::unexpected(row.error());
     if (!*row) break;
     auto read = statement->get_row<std::string, std::string>();
     if (!read) return std::unexpected(read.error());
-    auto part = part_of_text(connection, std::get<1>(*read));
+    auto part = part_of_text(connection, std::get<1>(*read), work);
     if (!part) return std::unexpected(part.error());
     if (*part) parts.emplace_back(std::move(std::get<0>(*read)), *part);
   }
@@ -161,10 +160,7 @@ Result<Parts> parts_of(sqlite::Connection& connection, std::set<std::string>& id
     if (!data) return std::unexpected(data.error());
     std::optional<JobTally::Part> part;
     if (*data) {
-      auto job = json::from_text<Job>(**data);
-      if (!job) return std::unexpected(job.error());
-      done += job->event_ids.size();
-      auto read = part_of_job(connection, std::move(*job));
+      auto read = part_of_text(connection, **data, done);
       if (!read) return std::unexpected(read.error());
       part = *read;
     }
@@ -185,8 +181,9 @@ void apply_parts(SnapshotCache::Tallied& t, const Parts& parts, bool whole, std:
   t.data_version = data_version;
 }
 
-// Reads the next kWalkStep jobs of the cache's walk (fewer once another
-// job waits), the visible ones into it; true when none is left.
+// Reads the next kWalkStep jobs of the cache's walk (fewer once their work
+// reaches kStepWork or another job waits), the visible ones into it; true
+// when none is left.
 Result<bool> walk_step(sqlite::Connection& connection, SnapshotCache& cache) {
   const std::int64_t after = cache.with_tally([](SnapshotCache::Tallied& t) { return t.walk->after_rowid; });
   // A step reads kWalkStep rows, shown or not: a long run of hidden ones
@@ -199,9 +196,10 @@ Result<bool> walk_step(sqlite::Connection& connection, SnapshotCache& cache) {
   std::vector<std::pair<std::string, JobTally::Part>> parts;
   std::int64_t last = after;
   std::int64_t rows = 0;
+  std::size_t work = 0;
   bool ended = false;
   // The step also ends after any row once another job waits.
-  while (rows == 0 || !connection.others_waiting()) {
+  while (rows == 0 || (work < kStepWork && !connection.others_waiting())) {
     auto row = statement.step();
     if (!row) return std::unexpected(row.error());
     if (!*row) {
@@ -211,9 +209,10 @@ Result<bool> walk_step(sqlite::Connection& connection, SnapshotCache& cache) {
     auto read = statement.get_row<std::int64_t, std::string, std::string, bool>();
     if (!read) return std::unexpected(read.error());
     ++rows;
+    ++work;
     last = std::get<0>(*read);
     if (!std::get<3>(*read)) continue;
-    auto part = part_of_text(connection, std::get<2>(*read));
+    auto part = part_of_text(connection, std::get<2>(*read), work);
     if (!part) return std::unexpected(part.error());
     if (*part) parts.emplace_back(std::move(std::get<1>(*read)), **part);
   }
@@ -277,7 +276,7 @@ Result<bool> update_tally(sqlite::Connection& connection, SnapshotCache& cache, 
   // A step's work of the changes; true once none is left (the rest is
   // marked again, to be counted in the steps after it).
   const auto changed_since = [&](JobChangeLog::Marked marked) -> Result<bool> {
-    auto parts = parts_of(connection, marked.ids, kChangedWork);
+    auto parts = parts_of(connection, marked.ids, kStepWork);
     if (!parts) return failed(parts.error());
     cache.with_tally([&](SnapshotCache::Tallied& t) { apply_parts(t, *parts, false, data_version); });
     if (marked.ids.empty()) return true;

@@ -217,34 +217,41 @@ TEST_F(SnapshotQueriesTest, ManyChangesSinceTheLastCountAreCountedInSteps) {
   EXPECT_EQ(counted(kNow), *counts);
 }
 
-// Changed jobs that list many events each (briefings) cost a step their
-// events' reads too: far fewer of them than of single-event jobs are counted
-// in one step, though no other job waits.
-TEST_F(SnapshotQueriesTest, ChangedJobsThatListManyEventsAreCountedInSteps) {
-  constexpr int kJobs = 100;
+// Jobs that list many events each (briefings) cost a step their events'
+// reads too: far fewer of them than of single-event jobs are read in one
+// step, by the whole count and by the count of their changes, though no
+// other job waits.
+TEST_F(SnapshotQueriesTest, JobsThatListManyEventsAreCountedInSteps) {
+  constexpr int kJobs = 60;  // fewer than a step of rows or of changes
   std::vector<Job> seeded;
   for (int i = 0; i < kJobs; ++i) {
     Job job = job_at("briefing-" + std::to_string(i), i + 1);
     for (int e = 0; e < 60; ++e) job.event_ids.push_back("event-" + std::to_string(i) + "-" + std::to_string(e));
     seeded.push_back(std::move(job));
   }
+  SnapshotCache* cache = &db().snapshot_cache();
+  const auto stepped = [&]() -> std::pair<int, JobCounts> {
+    auto steps = on_db([cache](sqlite::Connection& c) -> Result<std::pair<int, JobCounts>> {
+      for (int step = 1;; ++step) {
+        auto counts = job_snapshot_step(c, *cache, kNow);
+        if (!counts) return std::unexpected(counts.error());
+        if (*counts) return std::pair{step, **counts};
+      }
+    });
+    EXPECT_TRUE(steps) << steps.error().message();
+    return steps.value_or(std::pair{0, JobCounts{}});
+  };
   store(seeded);
-  ASSERT_EQ(counted(kNow).queued, static_cast<std::uint64_t>(kJobs));
+  const auto [whole_steps, whole] = stepped();
+  EXPECT_GE(whole_steps, 2) << "the whole count read them in one step";
+  EXPECT_EQ(whole.queued, static_cast<std::uint64_t>(kJobs));
   for (Job& job : seeded) job.status = domain::model::JobStatus::failed;
   store(std::move(seeded));
-  SnapshotCache* cache = &db().snapshot_cache();
-  auto steps = on_db([cache](sqlite::Connection& c) -> Result<std::pair<int, JobCounts>> {
-    for (int step = 1;; ++step) {
-      auto counts = job_snapshot_step(c, *cache, kNow);
-      if (!counts) return std::unexpected(counts.error());
-      if (*counts) return std::pair{step, **counts};
-    }
-  });
-  ASSERT_TRUE(steps) << steps.error().message();
-  EXPECT_GE(steps->first, 3) << "the changes were counted in one step";
-  EXPECT_EQ(steps->second.failed, static_cast<std::uint64_t>(kJobs));
-  EXPECT_EQ(steps->second.queued, 0u);
-  EXPECT_EQ(counted(kNow), steps->second);
+  const auto [changed_steps, changed] = stepped();
+  EXPECT_GE(changed_steps, 2) << "the changes were counted in one step";
+  EXPECT_EQ(changed.failed, static_cast<std::uint64_t>(kJobs));
+  EXPECT_EQ(changed.queued, 0u);
+  EXPECT_EQ(counted(kNow), changed);
 }
 
 // After a start, the counters answer before the first whole count has
