@@ -130,15 +130,32 @@ Result<domain::model::SourceKindText> event_source_kind(sqlite::Connection& conn
   return domain::model::SourceKindText(kind->value_or(std::nullopt).value_or(""));
 }
 
+// Whether a mail names one of the jobs of the events without a mail key:
+// when none does, each of them stands for no mail, and neither its analysis
+// nor its kind is looked up.
+Result<bool> unkeyed_events_name_mail(sqlite::Connection& connection, std::span<const EventRecord> events) {
+  std::vector<std::string> ids;
+  for (const EventRecord& event : events) {
+    if (!event.mail_identity) ids.push_back(event.id);
+  }
+  if (ids.empty()) return false;
+  return connection.query_row<bool>(kUnkeyedEventsMailSql, json::to_text(ids));
+}
+
 // Event path: drops hidden events, and shows a job that lost some (or whose
 // mails are hidden for mixed reasons) in a neutral form.
-Result<std::optional<Job>> filter_events(sqlite::Connection& connection, Job job) {
-  auto events = load_event_for_visibility(connection, job.event_ids);
-  if (!events) return std::unexpected(events.error());
-  if (events->empty()) return std::optional<Job>(std::move(job));
+Result<std::optional<Job>> filter_events(sqlite::Connection& connection, Job job,
+                                         std::span<const EventRecord> events) {
+  if (events.empty()) return std::optional<Job>(std::move(job));
+  auto named = unkeyed_events_name_mail(connection, events);
+  if (!named) return std::unexpected(named.error());
   std::set<std::string> kept;
   bool mixed = false;
-  for (const EventRecord& event : *events) {
+  for (const EventRecord& event : events) {
+    if (!event.mail_identity && !*named) {
+      kept.insert(event.id);
+      continue;
+    }
     // As is_event_visible and is_event_visibility_mixed decide, each lookup once.
     auto analysis = event_mail_analysis(connection, event);
     if (!analysis) return std::unexpected(analysis.error());
@@ -154,7 +171,7 @@ Result<std::optional<Job>> filter_events(sqlite::Connection& connection, Job job
     if (*kind && **kind == VisibilityKind::mixed) mixed = true;
   }
   if (kept.empty()) return std::optional<Job>();
-  if (kept.size() == events->size() && !mixed) return std::optional<Job>(std::move(job));
+  if (kept.size() == events.size() && !mixed) return std::optional<Job>(std::move(job));
   if (job.kind != JobKind::briefing) job.title = kFilteredTitle;
   const std::set<std::string> summarised(job.summary_event_ids.begin(), job.summary_event_ids.end());
   if (mixed || job.summary_mode != domain::model::SummaryMode::ai || summarised != kept) {
@@ -298,15 +315,8 @@ Result<std::optional<VisibilityKindText>> event_visibility_kind(sqlite::Connecti
     if (!*stored) return Kind();
     return Kind(VisibilityKindText(std::move(**stored)));
   }
-  // The mails whose notification is one of the event's jobs, by their kind:
-  // how many, how many have one, how many are promotions, how many codes.
   using Kinds = std::tuple<std::int64_t, std::int64_t, std::int64_t, std::int64_t>;
-  auto kinds = connection.query_row<Kinds>(
-      std::string("SELECT count(*),count(v.kind),COALESCE(sum(v.kind='promotion'),0),"
-                  "COALESCE(sum(v.kind='verification'),0) FROM mail_ledger l LEFT JOIN mail_visibility v ON "
-                  "v.key=l.key WHERE l.notification_job IN (") +
-      kJobsOfEventSql + "?1)",
-      event.id);
+  auto kinds = connection.query_row<Kinds>(kEventMailKindsSql, event.id);
   if (!kinds) return std::unexpected(kinds.error());
   const auto [mails, with_kind, promotions, codes] = *kinds;
   if (with_kind == 0) return Kind();
@@ -400,14 +410,33 @@ std::optional<std::pair<std::string, std::string>> split_sender_line(std::string
   return std::pair{display_name_of(sender), std::string(rest)};
 }
 
-Result<std::optional<Job>> apply_mail_visibility(sqlite::Connection& connection, Job job, std::int64_t now_ms) {
+namespace {
+
+// The shown form of the job, its events read by `events` when they count.
+template <class Events>
+Result<std::optional<Job>> shown_job(sqlite::Connection& connection, Job job, std::int64_t now_ms, Events events) {
   auto expires_at = db_external_batches::batch_job_expiry(connection, job);
   if (!expires_at) return std::unexpected(expires_at.error());
   job.expires_at = *expires_at;
   job.expire_if_due(now_ms);
   if (job.kind == JobKind::mail_review) return filter_review(connection, std::move(job));
   if (job.kind == JobKind::speak) return std::optional<Job>(std::move(job));
-  return filter_events(connection, std::move(job));
+  auto loaded = events(job);
+  if (!loaded) return std::unexpected(loaded.error());
+  return filter_events(connection, std::move(job), *loaded);
+}
+
+}  // namespace
+
+Result<std::optional<Job>> apply_mail_visibility(sqlite::Connection& connection, Job job, std::int64_t now_ms) {
+  return shown_job(connection, std::move(job), now_ms,
+                   [&connection](const Job& j) { return load_event_for_visibility(connection, j.event_ids); });
+}
+
+Result<std::optional<Job>> apply_mail_visibility(sqlite::Connection& connection, Job job, std::int64_t now_ms,
+                                                 std::span<const EventRecord> events) {
+  return shown_job(connection, std::move(job), now_ms,
+                   [events](const Job&) { return Result<std::span<const EventRecord>>(events); });
 }
 
 }  // namespace vurn::storage::db_mail

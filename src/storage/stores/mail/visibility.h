@@ -56,6 +56,21 @@ inline constexpr const char* kMarkedAnalysesSql =
 [[nodiscard]] Result<std::optional<VisibilityKindText>> event_visibility_kind(sqlite::Connection& connection,
                                                                               const domain::model::EventRecord& event);
 
+// The mails whose notification is one of the jobs of event ?1, by their
+// kind: how many, how many have one, how many are promotions, how many
+// codes. The jobs are read in their index's order, each once, not gathered
+// into a list first: this runs for every event of every job listed.
+inline constexpr const char* kEventMailKindsSql =
+    "SELECT count(*),count(v.kind),COALESCE(sum(v.kind='promotion'),0),COALESCE(sum(v.kind='verification'),0) "
+    "FROM (SELECT DISTINCT job_id FROM job_event_links WHERE event_id=?1) k CROSS JOIN mail_ledger l ON "
+    "l.notification_job=k.job_id LEFT JOIN mail_visibility v ON v.key=l.key";
+
+// Whether a mail names one of the jobs of the events whose ids are the
+// JSON array ?1: for a job's events in one statement.
+inline constexpr const char* kUnkeyedEventsMailSql =
+    "SELECT EXISTS(SELECT 1 FROM json_each(?1) i CROSS JOIN job_event_links k ON k.event_id=i.value CROSS JOIN "
+    "mail_ledger l ON l.notification_job=k.job_id)";
+
 using MailAnalysis = std::pair<domain::model::Analysis, domain::model::MailMessage>;
 // The done analysis of the mail the event announced, with that mail.
 [[nodiscard]] Result<std::optional<MailAnalysis>> event_mail_analysis(sqlite::Connection& connection,
@@ -77,5 +92,10 @@ using domain::mail_policy::display_name_of;
 [[nodiscard]] Result<std::optional<domain::model::Job>> apply_mail_visibility(sqlite::Connection& connection,
                                                                               domain::model::Job job,
                                                                               std::int64_t now_ms);
+// As above, with the job's events as load_event_for_visibility reads them,
+// for a caller that reads them too.
+[[nodiscard]] Result<std::optional<domain::model::Job>> apply_mail_visibility(
+    sqlite::Connection& connection, domain::model::Job job, std::int64_t now_ms,
+    std::span<const domain::model::EventRecord> events);
 
 }  // namespace vurn::storage::db_mail

@@ -43,8 +43,11 @@ constexpr std::string_view kSelectHead =
     "  AND json_extract(data,'$.replay_of') IS NULL\n"
     "  AND NOT EXISTS(SELECT 1 FROM briefing_members bm WHERE bm.original_job_id=jobs.id)\n";
 constexpr std::string_view kPlainCondition = "  AND (?8 IS NULL OR 1=1)\n";
+// The matches' jobs are read from the content table's job column, which
+// leads its rows, so that their indexed texts are not read for the id.
 constexpr std::string_view kPhraseCondition =
-    "  AND jobs.id IN (SELECT job_id FROM jobs_fts WHERE jobs_fts MATCH ?8)\n";
+    "  AND jobs.id IN (SELECT m.c0 FROM jobs_fts CROSS JOIN jobs_fts_content m ON m.id=jobs_fts.rowid WHERE "
+    "jobs_fts MATCH ?8)\n";
 constexpr std::string_view kPatternCondition =
     "  AND jobs.id IN (SELECT job_id FROM jobs_fts WHERE lower(content) LIKE ?8 ESCAPE '\\')\n";
 constexpr std::string_view kSelectTail =
@@ -63,17 +66,21 @@ constexpr std::string_view kSelectTail =
 // one's indexed text, which ends after a page however many jobs match; past
 // this many rows the matches are few, and the index's own list of them leads.
 constexpr std::size_t kProbedRows = 1024;
+// The phrase's matches, up to ?2, counted from the full-text index alone: a
+// phrase with fewer than one batch of them is led by the index from the
+// start, as its statement then reads them all at once.
+constexpr std::string_view kPhraseMatches =
+    "SELECT count(*) FROM (SELECT rowid FROM jobs_fts WHERE jobs_fts MATCH ?1 LIMIT ?2)";
 // One job's indexed texts, for a phrase: each is looked through for it as
 // the excerpt is (asking the index about one row costs as much as a whole
 // search of a rare word). Its rows are found by their job through the
-// index of the content table (see ensure_job_search_index).
-constexpr std::string_view kPhraseProbe =
-    "SELECT jobs_fts.content FROM jobs_fts_content m CROSS JOIN jobs_fts ON jobs_fts.rowid=m.id WHERE m.c0=?1";
+// index of the content table (see ensure_job_search_index), whose rows hold
+// the texts as the full-text table answers them.
+constexpr std::string_view kPhraseProbe = "SELECT m.c1 FROM jobs_fts_content m WHERE m.c0=?1";
 // Whether one job's indexed text matches the pattern ?2, as the page
 // statement's condition asks.
 constexpr std::string_view kPatternProbe =
-    "SELECT EXISTS(SELECT 1 FROM jobs_fts_content m CROSS JOIN jobs_fts ON jobs_fts.rowid=m.id WHERE m.c0=?1 AND "
-    "lower(jobs_fts.content) LIKE ?2 ESCAPE '\\')";
+    "SELECT EXISTS(SELECT 1 FROM jobs_fts_content m WHERE m.c0=?1 AND lower(m.c1) LIKE ?2 ESCAPE '\\')";
 
 constexpr std::array<std::string_view, 4> kViews{"all", "unhandled", "pending", "history"};
 
@@ -116,24 +123,30 @@ std::vector<std::string> listed_codes(const Job& job) {
 // The excerpt of the first haystack the viewer can see that holds the
 // needle: the job's own texts, then its shown events in order.
 Result<std::optional<std::string>> search_excerpt(sqlite::Connection& connection, const Job& job,
-                                                  const std::string& needle, bool mask) {
+                                                  std::span<const EventRecord> events, const std::string& needle,
+                                                  bool mask) {
   std::string own = joined(job.title, job.text, job.source_name);
   if (text::unicode_lowercase(own).find(needle) != std::string::npos) return masked_excerpt(own, needle, mask);
-  auto events = db_mail::load_event_for_visibility(connection, std::span<const std::string>(job.event_ids));
-  if (!events) return std::unexpected(events.error());
-  for (const EventRecord& event : *events) {
+  for (const EventRecord& event : events) {
+    // The text first: only an event that holds the needle is looked up.
+    std::string haystack = joined(event.title, event.body, event.source);
+    if (text::unicode_lowercase(haystack).find(needle) == std::string::npos) continue;
     auto visible = db_mail::is_event_visible(connection, event);
     if (!visible) return std::unexpected(visible.error());
     if (!*visible) continue;
     auto mixed = db_mail::is_event_visibility_mixed(connection, event);
     if (!mixed) return std::unexpected(mixed.error());
     if (*mixed) continue;
-    std::string haystack = joined(event.title, event.body, event.source);
-    if (text::unicode_lowercase(haystack).find(needle) != std::string::npos) {
-      return masked_excerpt(haystack, needle, mask);
-    }
+    return masked_excerpt(haystack, needle, mask);
   }
   return std::optional<std::string>();
+}
+
+// Mail jobs and jobs that present mails hold their codes back whatever
+// their events.
+bool holds_codes_back_by_kind(const Job& job) {
+  return job.kind == domain::model::JobKind::mail_notice || job.kind == domain::model::JobKind::mail_review ||
+         !job.mail_presentations.empty();
 }
 
 struct PageScan {
@@ -177,7 +190,10 @@ Result<void> examine_row(sqlite::Connection& connection, const PageScan& scan, s
   auto job = json::from_text<Job>(data);
   if (!job) return std::unexpected(job.error());
   state.cursor = MessageCursor{job->created_at, job->id};
-  auto shown = db_mail::apply_mail_visibility(connection, std::move(*job), now);
+  // Read once for the visibility, the codes and the excerpt.
+  auto events = db_mail::load_event_for_visibility(connection, job->event_ids);
+  if (!events) return std::unexpected(events.error());
+  auto shown = db_mail::apply_mail_visibility(connection, std::move(*job), now, *events);
   if (!shown) return std::unexpected(shown.error());
   ++state.examined;
   if (!*shown) return {};
@@ -185,11 +201,11 @@ Result<void> examine_row(sqlite::Connection& connection, const PageScan& scan, s
   const bool pending_view = q.view && *q.view == "pending";
   const bool expired = visible.status == JobStatus::expired || (visible.expires_at && *visible.expires_at <= now);
   if ((q.status && visible.status != *q.status) || (pending_view && expired)) return {};
-  auto mask = speech_holds_codes_back(connection, visible);
+  auto mask = speech_holds_codes_back(connection, visible, *events);
   if (!mask) return std::unexpected(mask.error());
   std::optional<std::string> excerpt;
   if (!scan.needle.empty()) {
-    auto found = search_excerpt(connection, visible, scan.needle, *mask);
+    auto found = search_excerpt(connection, visible, *events, scan.needle, *mask);
     if (!found) return std::unexpected(found.error());
     if (!*found) return {};
     excerpt = std::move(*found);
@@ -229,6 +245,15 @@ Result<bool> probe_matches(sqlite::Statement& probe, ListStatement kind, const s
   return found;
 }
 
+// Whether a search walks the newest rows first: a pattern always, which no
+// index finds; a phrase with a batch of matches or more.
+Result<bool> walk_first(sqlite::Connection& connection, ListStatement kind, const std::string& term) {
+  if (kind == ListStatement::kPattern) return true;
+  auto matches = connection.query_row<std::int64_t>(kPhraseMatches, term, static_cast<std::int64_t>(kBatchRows));
+  if (!matches) return std::unexpected(matches.error());
+  return static_cast<std::size_t>(*matches) >= kBatchRows;
+}
+
 Result<MessagePage> list_body(sqlite::Connection& connection, const PageScan& scan) {
   ListStatement kind = ListStatement::kPlain;
   std::optional<std::string> term;
@@ -241,7 +266,9 @@ Result<MessagePage> list_body(sqlite::Connection& connection, const PageScan& sc
   const std::int64_t now = connection.clock().now_ms();
 
   std::optional<sqlite::Statement> probe;
-  if (term) {
+  auto walk = term ? walk_first(connection, kind, *term) : Result<bool>(false);
+  if (!walk) return std::unexpected(walk.error());
+  if (*walk) {
     auto prepared = connection.prepare(kind == ListStatement::kPhrase ? kPhraseProbe : kPatternProbe);
     if (!prepared) return std::unexpected(prepared.error());
     probe = std::move(*prepared);
@@ -344,18 +371,28 @@ boost::asio::awaitable<Result<MessagePage>> list_jobs(const Database& db, Messag
 }
 
 Result<bool> speech_holds_codes_back(sqlite::Connection& connection, const Job& job) {
-  if (job.kind == domain::model::JobKind::mail_notice || job.kind == domain::model::JobKind::mail_review ||
-      !job.mail_presentations.empty()) {
-    return true;
-  }
+  if (holds_codes_back_by_kind(job)) return true;
+  auto events = db_mail::load_event_for_visibility(connection, job.event_ids);
+  if (!events) return std::unexpected(events.error());
+  return speech_holds_codes_back(connection, job, *events);
+}
+
+Result<bool> speech_holds_codes_back(sqlite::Connection& connection, const Job& job,
+                                     std::span<const EventRecord> events) {
+  if (holds_codes_back_by_kind(job)) return true;
   // An event stored before events named their source's kind has the source's.
-  constexpr std::string_view kEventSourceKind =
-      "SELECT COALESCE(NULLIF(json_extract(e.data,'$.source_kind'),''),"
-      "(SELECT json_extract(s.data,'$.kind') FROM sources s WHERE s.id=e.source_id)) FROM events e WHERE e.id=?1";
-  for (const std::string& id : job.event_ids) {
-    auto kind = connection.query_optional<std::optional<std::string>>(std::string(kEventSourceKind), id);
-    if (!kind) return std::unexpected(kind.error());
-    if (*kind && **kind && (***kind == "mail" || ***kind == "sms")) return true;
+  constexpr std::string_view kStoredSourceKind =
+      "SELECT json_extract(s.data,'$.kind') FROM events e CROSS JOIN sources s ON s.id=e.source_id WHERE e.id=?1";
+  for (const EventRecord& event : events) {
+    std::optional<std::string> kind;
+    if (!event.source_kind.empty()) {
+      kind = std::string(event.source_kind.text());
+    } else {
+      auto stored = connection.query_optional<std::optional<std::string>>(kStoredSourceKind, event.id);
+      if (!stored) return std::unexpected(stored.error());
+      if (*stored) kind = std::move(**stored);
+    }
+    if (kind && (*kind == "mail" || *kind == "sms")) return true;
   }
   return false;
 }

@@ -1,8 +1,11 @@
 #include "storage/stores/mail/visibility.h"
 
+#include "storage/sqlite/text_rows.h"
 #include "storage/stores/jobs/job_fixture.h"
 
+#include <algorithm>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace vurn::storage::db_mail {
@@ -184,6 +187,37 @@ TEST_F(VisibilityTest, MixedKindsOfAnEventWithoutMailKey) {
   hide("m2", "promotion");
   EXPECT_EQ(event_visibility_kind(db(), event).value(), "promotion");
   EXPECT_FALSE(is_event_visible(db(), event).value());
+
+  // A job is shown by the mails of each of its events' jobs: none for an
+  // event no mail names, however many it has.
+  add_event("e2", std::nullopt);
+  auto quiet = shown(event_job("k", {"e2"}));
+  ASSERT_TRUE(quiet);
+  EXPECT_EQ(quiet->title, "t");
+  EXPECT_FALSE(quiet->wait_reason);
+  EXPECT_EQ(shown(event_job("j", {"e1"})), std::nullopt);
+  auto both = shown(event_job("b", {"e2", "e1"}));
+  ASSERT_TRUE(both);
+  EXPECT_EQ(both->title, "邮件更新 · 已过滤");
+}
+
+// Asked for the events of every listed job: the events' jobs come from
+// their index one by one and lead to their mails, with no list of them
+// built for each event and no mail read that is not one of theirs.
+TEST_F(VisibilityTest, AnEventsMailsAreReadThroughItsJobsIndexes) {
+  for (const char* sql : {kEventMailKindsSql, kUnkeyedEventsMailSql}) {
+    SCOPED_TRACE(sql);
+    auto plan = sqlite::query_column_texts(db(), std::string("EXPLAIN QUERY PLAN ") + sql, 3);
+    ASSERT_TRUE(plan) << plan.error().message();
+    auto has = [&plan](std::string_view part) {
+      return std::ranges::any_of(*plan, [part](const std::string& line) { return line.find(part) != line.npos; });
+    };
+    EXPECT_TRUE(has("USING COVERING INDEX job_event_links_event (event_id=?)"));
+    EXPECT_TRUE(has("INDEX mail_ledger_notification (notification_job=?)"));
+    for (std::string_view built : {"LIST SUBQUERY", "TEMP B-TREE", "MATERIALIZE", "SCAN l", "SCAN job_event_links"}) {
+      EXPECT_FALSE(has(built)) << built;
+    }
+  }
 }
 
 // A recorded kind outside the table is returned as it was stored and hides

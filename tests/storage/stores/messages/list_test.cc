@@ -412,9 +412,10 @@ TEST_F(ListJobsTest, AScanBudgetOfHiddenRowsEndsAtTheLastRowExamined) {
 }
 
 // A search walks the newest rows and asks the index about each, then, past
-// a thousand rows, lets the index's matches lead: across both, every query
-// answers the jobs of the unsearched list that hold the text, in its order,
-// page by page.
+// a thousand rows, lets the index's matches lead; a phrase with few matches
+// is led by the index from the start: whichever way, every query answers
+// the jobs of the unsearched list that hold the text, in its order, page by
+// page.
 TEST_F(ListJobsTest, SearchAnswersTheListsMatchesInItsOrderPageByPage) {
   constexpr int kJobs = 1300;
   std::vector<Job> jobs;
@@ -424,6 +425,10 @@ TEST_F(ListJobsTest, SearchAnswersTheListsMatchesInItsOrderPageByPage) {
     if (i % 97 == 0) title += " qz";
     if (i == 3 || i == 10 || i == 200 || i == 1290) title += " rareword";
     if (i % 7 == 0) title += " Weekly";
+    // A phrase held by one row less than a batch of 128, which the index
+    // leads from the start, and one held by a whole batch, which is walked.
+    if (i % 10 == 0 && i < 1270) title += " fewmatch";
+    if (i % 10 == 1 && i < 1280) title += " batchmatch";
     // Pairs share a created_at, so the id breaks the ties.
     Job job = job_at("job-" + std::to_string(10000 + i), 1000 + i / 2, title);
     job.source_id = i % 2 == 0 ? "s1" : "s2";
@@ -455,6 +460,8 @@ TEST_F(ListJobsTest, SearchAnswersTheListsMatchesInItsOrderPageByPage) {
       {"rare, two characters", "qz", "qz", none},
       {"one in seven, other case", "WEEKLY", "weekly", none},
       {"no job", "absent", "absent", none},
+      {"a batch less one", "fewmatch", "fewmatch", none},
+      {"a batch, small pages", "batchmatch", "batchmatch", [](MessageQuery& q) { q.limit = 9; }},
       {"source", "common", "common", [](MessageQuery& q) { q.source_id = "s2"; }},
       {"handled, small pages", "weekly", "weekly", [](MessageQuery& q) {
          q.handled = true;
