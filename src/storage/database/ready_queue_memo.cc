@@ -10,14 +10,17 @@ const ReadyQueueMemo::Entries::value_type* ReadyQueueMemo::find(const std::strin
 }
 
 void ReadyQueueMemo::put(const std::string& id, Place place, Entry entry) {
-  erase(id);
+  const bool kept = erase(id);
   // A row id freed by a job that is gone and taken by another.
   if (auto taken = entries_.find(place); taken != entries_.end()) forget(std::string(taken->second.id));
   entry.id = id;
+  const bool unshown = entry.unshown;
   if (entry.shown_each_pass) each_pass_.insert(id);
   places_.emplace(id, place);
   entries_.insert_or_assign(std::move(place), std::move(entry));
-  note_change(id);
+  // A job that only the queue shows, where none was kept, changes nothing
+  // that a reader of the walk was told.
+  if (kept || !unshown) note_change(id);
 }
 
 bool ReadyQueueMemo::erase(const std::string& id) {

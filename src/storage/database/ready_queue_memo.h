@@ -64,7 +64,8 @@ class ReadyQueueMemo {
   // The job's place and entry; null when it is no candidate.
   const Entries::value_type* find(const std::string& id) const;
 
-  // Replaces the job's entry.
+  // Replaces the job's entry. An unshown entry where none was kept takes no
+  // change number: changed_since leaves it out.
   void put(const std::string& id, Place place, Entry entry);
   // The job is no candidate.
   void forget(const std::string& id);
@@ -72,10 +73,13 @@ class ReadyQueueMemo {
   void clear();
 
   // A whole read of the candidates in steps: their row ids when it began,
-  // how many of them are read, the data version it began at, and how often
-  // it was begun again. Between its steps the entries are not the queue.
+  // the walk's first (`walked` of them), how many of them are read, the data
+  // version it began at, and how often it was begun again. Between its steps
+  // the entries are not the queue; once the walk's are read, and the changes
+  // since placed, they are the walk.
   struct Fill {
     std::vector<std::int64_t> rowids;
+    std::size_t walked = 0;
     std::size_t next = 0;
     std::int64_t data_version = 0;
     int restarts = 0;

@@ -191,11 +191,30 @@ constexpr std::size_t kFillStepWork = 512;
 // that could not be placed) is done in one job.
 constexpr int kFillRestarts = 3;
 
-// The rows that may be candidates, from the status index alone; the read of
-// each leaves out the briefed ones.
-constexpr const char* kCandidateRowidsSql = "SELECT rowid FROM jobs WHERE status IN ('pending_summary','queued')";
+// The rows that may be candidates, from the status index and the replays'
+// index alone: first those the walk reads (queued jobs and replays), then
+// the ones waiting for their summary, which only the queue shows. The read
+// of each leaves out the briefed ones.
+constexpr const char* kQueuedRowidsSql = "SELECT rowid FROM jobs WHERE status='queued'";
+constexpr const char* kWaitingReplayRowidsSql =
+    "SELECT rowid FROM jobs WHERE json_extract(data,'$.replay_of') IS NOT NULL AND +status='pending_summary'";
+constexpr const char* kWaitingRowidsSql = "SELECT rowid FROM jobs WHERE status='pending_summary'";
 std::string candidate_at_rowid_sql() {
   return memo_candidate_columns() + "rowid=?1 AND " + kCandidateWhere;
+}
+
+Result<std::vector<std::int64_t>> rowids_of(sqlite::Connection& connection, const char* sql) {
+  auto statement = connection.prepare(sql);
+  if (!statement) return std::unexpected(statement.error());
+  std::vector<std::int64_t> rowids;
+  for (;;) {
+    auto row = statement->step();
+    if (!row) return std::unexpected(row.error());
+    if (!*row) return rowids;
+    auto rowid = statement->get<std::int64_t>(0);
+    if (!rowid) return std::unexpected(rowid.error());
+    rowids.push_back(*rowid);
+  }
 }
 
 // Empties the memo and lists the candidates to read.
@@ -203,30 +222,32 @@ Result<void> begin_fill(sqlite::Connection& connection, ReadyQueueMemo& memo, st
   memo.clear();
   // What changed before now is read by the fill itself.
   (void)memo.changes()->take(JobChangeLog::Reader::kReadyQueue);
-  auto statement = connection.prepare(kCandidateRowidsSql);
-  if (!statement) return std::unexpected(statement.error());
-  std::vector<std::int64_t> rowids;
-  for (;;) {
-    auto row = statement->step();
-    if (!row) return std::unexpected(row.error());
-    if (!*row) break;
-    auto rowid = statement->get<std::int64_t>(0);
-    if (!rowid) return std::unexpected(rowid.error());
-    rowids.push_back(*rowid);
+  auto rowids = rowids_of(connection, kQueuedRowidsSql);
+  if (!rowids) return std::unexpected(rowids.error());
+  auto replays = rowids_of(connection, kWaitingReplayRowidsSql);
+  if (!replays) return std::unexpected(replays.error());
+  auto waiting = rowids_of(connection, kWaitingRowidsSql);
+  if (!waiting) return std::unexpected(waiting.error());
+  rowids->insert(rowids->end(), replays->begin(), replays->end());
+  const std::size_t walked = rowids->size();
+  const std::set<std::int64_t> listed(replays->begin(), replays->end());
+  for (std::int64_t rowid : *waiting) {
+    if (!listed.contains(rowid)) rowids->push_back(rowid);
   }
-  memo.fill() = ReadyQueueMemo::Fill{std::move(rowids), 0, version, restarts};
+  memo.fill() = ReadyQueueMemo::Fill{std::move(*rowids), walked, 0, version, restarts};
   return {};
 }
 
-// Reads the next candidates of the fill into the memo, until their work
-// reaches `work` or another job waits (all of them without it); a row that
-// is no candidate any more is left out (its change is marked, and read at
-// the end).
-Result<void> fill_step(sqlite::Connection& connection, ReadyQueueMemo& memo, std::optional<std::size_t> work) {
+// Reads the next candidates of the fill, up to the `end`th, into the memo,
+// until their work reaches `work` or another job waits (all of them without
+// it); a row that is no candidate any more is left out (its change is
+// marked, and read at the end).
+Result<void> fill_step(sqlite::Connection& connection, ReadyQueueMemo& memo, std::optional<std::size_t> work,
+                       std::size_t end) {
   ReadyQueueMemo::Fill& fill = *memo.fill();
   const std::string sql = candidate_at_rowid_sql();
   std::size_t done = 0;
-  while (fill.next < fill.rowids.size() && (!work || (done < *work && (done == 0 || !connection.others_waiting())))) {
+  while (fill.next < end && (!work || (done < *work && (done == 0 || !connection.others_waiting())))) {
     auto row = connection.query_optional<MemoCandidate>(sql, fill.rowids[fill.next]);
     if (!row) return std::unexpected(row.error());
     ++fill.next;
@@ -256,12 +277,15 @@ Result<void> refresh(sqlite::Connection& connection, ReadyQueueMemo& memo, const
   return {};
 }
 
-// Brings the memo up to date with the rows; false while a whole read is not
-// done. Only the jobs the triggers named since the last pass are read again,
-// unless nothing is kept yet, another connection wrote, or a change could not
-// be placed: then every candidate is, a few a call (all of them with
-// `finish`), and the jobs changed meanwhile are read again at its end.
-Result<bool> update_memo_once(sqlite::Connection& connection, ReadyQueueMemo& memo, bool finish) {
+// Brings the memo up to date with the rows for the walk (`walk`) or the
+// queue; false while a whole read has not read what the caller needs. Only
+// the jobs the triggers named since the last pass are read again, unless
+// nothing is kept yet, another connection wrote, or a change could not be
+// placed: then every candidate is, a few a call (all that the caller needs
+// with `finish`), and the jobs changed meanwhile are read again once the
+// caller's are read. The walk's are read first; after them, each call for
+// the walk reads a step of the others.
+Result<bool> update_memo_once(sqlite::Connection& connection, ReadyQueueMemo& memo, bool finish, bool walk) {
   auto version = connection.query_row<std::int64_t>("PRAGMA data_version");
   if (!version) return std::unexpected(version.error());
   if (!memo.fill()) {
@@ -277,11 +301,14 @@ Result<bool> update_memo_once(sqlite::Connection& connection, ReadyQueueMemo& me
     }
   }
   ReadyQueueMemo::Fill& fill = *memo.fill();
-  const bool whole = finish || fill.restarts >= kFillRestarts;
-  if (auto read = fill_step(connection, memo, whole ? std::nullopt : std::optional(kFillStepWork)); !read) {
+  const bool walk_read = walk && fill.next >= fill.walked;
+  const std::size_t needed = walk ? fill.walked : fill.rowids.size();
+  const bool whole = !walk_read && (finish || fill.restarts >= kFillRestarts);
+  const std::size_t end = walk_read ? fill.rowids.size() : needed;
+  if (auto read = fill_step(connection, memo, whole ? std::nullopt : std::optional(kFillStepWork), end); !read) {
     return std::unexpected(read.error());
   }
-  if (fill.next < fill.rowids.size()) return false;
+  if (fill.next < needed) return false;
   JobChangeLog::Marked marked = memo.changes()->take(JobChangeLog::Reader::kReadyQueue);
   if (marked.all) {
     if (auto begun = begin_fill(connection, memo, *version, fill.restarts + 1); !begun) {
@@ -290,14 +317,15 @@ Result<bool> update_memo_once(sqlite::Connection& connection, ReadyQueueMemo& me
     return false;
   }
   if (auto refreshed = refresh(connection, memo, marked.ids); !refreshed) return std::unexpected(refreshed.error());
+  if (fill.next < fill.rowids.size()) return true;
   memo.fill().reset();
   memo.set_data_version(*version);
   return true;
 }
 
-Result<bool> update_memo(sqlite::Connection& connection, ReadyQueueMemo& memo, bool finish) {
+Result<bool> update_memo(sqlite::Connection& connection, ReadyQueueMemo& memo, bool finish, bool walk) {
   for (;;) {
-    auto updated = update_memo_once(connection, memo, finish);
+    auto updated = update_memo_once(connection, memo, finish, walk);
     if (!updated) {
       memo.clear();
       return updated;
@@ -407,7 +435,7 @@ Result<WalkChanges> kept_walk(sqlite::Connection& connection, ReadyQueueMemo& me
 Result<std::optional<std::vector<Job>>> queued_jobs_step(sqlite::Connection& connection, std::int64_t now_ms,
                                                          bool* any_candidate, ReadyQueueMemo* memo, bool finish) {
   if (memo == nullptr || !memo_usable(connection, *memo)) return read_queue(connection, now_ms, any_candidate);
-  auto updated = update_memo(connection, *memo, finish);
+  auto updated = update_memo(connection, *memo, finish, false);
   if (!updated) return std::unexpected(updated.error());
   if (!*updated) return std::optional<std::vector<Job>>();
   return kept_queue(connection, *memo, now_ms, any_candidate);
@@ -426,7 +454,7 @@ Result<std::optional<WalkChanges>> delivery_walk_step_body(sqlite::Connection& c
                                                            ReadyQueueMemo* memo, std::optional<std::uint64_t> since,
                                                            bool finish) {
   if (memo == nullptr || !memo_usable(connection, *memo)) return read_walk(connection, now_ms);
-  auto updated = update_memo(connection, *memo, finish);
+  auto updated = update_memo(connection, *memo, finish, true);
   if (!updated) return std::unexpected(updated.error());
   if (!*updated) return std::optional<WalkChanges>();
   return kept_walk(connection, *memo, now_ms, since);

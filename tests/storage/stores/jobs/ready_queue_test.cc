@@ -240,6 +240,61 @@ TEST_F(ReadyQueueTest, TheWalkReadByChangeGivesOnlyTheChangedJobs) {
   EXPECT_EQ(whole->jobs.size(), static_cast<std::size_t>(kHeld));
 }
 
+// The walk is answered once the jobs it reads are: the jobs waiting for
+// their summary that are no replays, which it has nothing to do with, are
+// read after it, a step beside each later walk, and it is told none of
+// them. The queue from the same memo lists them at their places, and a job
+// that goes back to wait for its summary leaves the walk.
+TEST_F(ReadyQueueTest, TheWalkIsAnsweredBeforeTheJobsWaitingForTheirSummaryAreRead) {
+  constexpr int kWaiting = 1200;
+  for (int i = 0; i < kWaiting; ++i) {
+    Job job = make_job("waiting-" + std::to_string(i), "pending_summary");
+    job.created_at = 2 * i;
+    store(job);
+  }
+  for (const char* id : {"queued-a", "queued-b"}) {
+    Job job = make_job(id);
+    job.created_at = id[7] == 'a' ? 1 : 401;
+    store(job);
+  }
+  Job replay = make_job("replay", "pending_summary");
+  replay.created_at = 3;
+  replay.replay_of = "waiting-0";
+  store(replay);
+  const auto walked_ids = [](const WalkChanges& walk) {
+    std::vector<std::string> out;
+    for (const WalkJob& job : walk.jobs) out.push_back(job.job.id);
+    return out;
+  };
+  auto walk = delivery_walk_changes_body(db(), kNow, &memo_, std::nullopt);
+  ASSERT_TRUE(walk) << walk.error().message();
+  EXPECT_TRUE(walk->whole);
+  EXPECT_EQ(walked_ids(*walk), (std::vector<std::string>{"queued-a", "replay", "queued-b"}));
+  EXPECT_EQ(memo_.entries().size(), 3u) << "the jobs waiting for their summary were read first";
+
+  auto later = delivery_walk_changes_body(db(), kNow, &memo_, walk->cursor);
+  ASSERT_TRUE(later) << later.error().message();
+  EXPECT_FALSE(later->whole);
+  EXPECT_TRUE(later->jobs.empty());
+  EXPECT_TRUE(later->gone.empty());
+  EXPECT_GT(memo_.entries().size(), 3u) << "a later walk read none of the others";
+  EXPECT_LT(memo_.entries().size(), static_cast<std::size_t>(kWaiting)) << "a later walk read them all at once";
+
+  const std::vector<std::string> listed = queue();
+  ASSERT_EQ(listed.size(), static_cast<std::size_t>(kWaiting + 3));
+  EXPECT_EQ((std::vector<std::string>(listed.begin(), listed.begin() + 4)),
+            (std::vector<std::string>{"waiting-0", "queued-a", "waiting-1", "replay"}));
+
+  exec("UPDATE jobs SET status='pending_summary',data=json_set(data,'$.status','pending_summary') "
+       "WHERE id='queued-b'");
+  auto changes = delivery_walk_changes_body(db(), kNow, &memo_, later->cursor);
+  ASSERT_TRUE(changes) << changes.error().message();
+  EXPECT_FALSE(changes->whole);
+  EXPECT_TRUE(changes->jobs.empty());
+  EXPECT_EQ(changes->gone, (std::vector<std::string>{"queued-b"}));
+  EXPECT_EQ(queue().size(), static_cast<std::size_t>(kWaiting + 3));
+}
+
 // A whole read of the memo takes several calls, each reading a few
 // candidates, and only one once another job waits; what changes between
 // them (a job read, one not read yet, one added, one that leaves, another
