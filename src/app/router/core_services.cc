@@ -146,7 +146,7 @@ std::shared_ptr<control::RequestHandler> make_service_router(std::shared_ptr<cor
 namespace vurn::app::snapshot {
 
 SnapshotServices snapshot_services(core::AppCore& core) {
-  return SnapshotServices{core.operation_lock, core.settings, core.delivery, core.refresh, core.db,
+  return SnapshotServices{core.operation_lock, core.settings, core.delivery, core.refresh, core.db.urgent(),
                           core.environment(), core.logs_dir, core.env_path, core.host.get()};
 }
 

@@ -64,7 +64,7 @@ struct SnapshotServices {
   // Woken with the clients when reading the credentials finds a changed
   // mail binding.
   core::RefreshService& refresh;
-  const storage::Database& db;
+  storage::Database db;  // urgent: the user waits on the snapshot
   const std::shared_ptr<storage::Environment>& environment;
   const std::filesystem::path& logs_dir;
   const std::optional<std::filesystem::path>& env_path;

@@ -12,6 +12,7 @@
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/system/system_error.hpp>
 
+#include <algorithm>
 #include <deque>
 #include <optional>
 #include <system_error>
@@ -35,6 +36,35 @@ constexpr std::chrono::milliseconds kBusyGap{2};
 // this long: two such jobs taking turns would otherwise each do one row a
 // step, and pay a step's commit and answer for every row.
 constexpr std::chrono::milliseconds kStepTurn{6};
+// A waiting urgent job (a reply someone is looking at) ends the step after
+// this: its caller may send a number of reads one after another.
+constexpr std::chrono::microseconds kUrgentTurn{500};
+
+// Answers a running job's others_waiting().
+class StepTurns {
+ public:
+  StepTurns(runtime::ChannelReceiver<QueuedJob>& jobs, std::deque<QueuedJob>& received)
+      : jobs_(jobs), received_(received) {}
+
+  void begin() { began_ = std::chrono::steady_clock::now(); }
+
+  bool others_waiting() {
+    const auto ran = std::chrono::steady_clock::now() - began_;
+    if (ran < kUrgentTurn) return false;
+    // What is queued joins the jobs received, in order, so that it can be seen.
+    if (jobs_.size() > 0) {
+      for (auto& job : jobs_.try_recv_many(JobBatch::kMaxJobs)) received_.push_back(std::move(job));
+    }
+    if (received_.empty()) return false;
+    return ran >= kStepTurn ||
+           std::any_of(received_.begin(), received_.end(), [](const QueuedJob& job) { return job.urgent; });
+  }
+
+ private:
+  runtime::ChannelReceiver<QueuedJob>& jobs_;
+  std::deque<QueuedJob>& received_;
+  std::chrono::steady_clock::time_point began_;
+};
 
 // The database thread: prepare the file, answer the opener, then run jobs
 // until every handle is gone.
@@ -52,10 +82,8 @@ void database_thread_main(StartupReply startup_reply, runtime::ChannelReceiver<Q
   startup_reply.send({});  // an opener that is gone is ignored
   std::optional<JobBatch> batch;
   std::deque<QueuedJob> received;
-  std::chrono::steady_clock::time_point job_began;
-  connection->set_others_waiting([&] {
-    return (!received.empty() || jobs.size() > 0) && std::chrono::steady_clock::now() - job_began >= kStepTurn;
-  });
+  StepTurns turns(jobs, received);
+  connection->set_others_waiting([&turns] { return turns.others_waiting(); });
   try {
     batch.emplace(*connection, change_count.get());
     // The thread polls before parking only after a batch that came while it
@@ -70,7 +98,7 @@ void database_thread_main(StartupReply startup_reply, runtime::ChannelReceiver<Q
         while (!received.empty()) {
           auto job = std::move(received.front());
           received.pop_front();
-          job_began = std::chrono::steady_clock::now();
+          turns.begin();
           batch->run(std::move(job));
         }
         // Callers answered a moment ago send again within microseconds:
@@ -164,7 +192,7 @@ bool Database::send(DbJob job) const {
 }
 
 bool Database::send_framed(std::unique_ptr<FramedJob> job) const {
-  return !jobs_.send(QueuedJob{{}, std::move(job)}).has_value();
+  return !jobs_.send(QueuedJob{{}, std::move(job), urgent_}).has_value();
 }
 
 boost::asio::awaitable<Result<void>> Database::replay_checkpoint() const {

@@ -183,6 +183,14 @@ class Database {
   // the thread has ended (the job is dropped unrun).
   bool send(DbJob job) const;
 
+  // A copy of the handle whose jobs are urgent: a job done in steps ends its
+  // step soon once one of them waits. For reads a user waits on.
+  Database urgent() const {
+    Database copy = *this;
+    copy.urgent_ = true;
+    return copy;
+  }
+
  private:
   Database(runtime::ChannelSender<QueuedJob> jobs, std::shared_ptr<StopSignal> stop,
            std::shared_ptr<ChangeCounter> change_count, const std::filesystem::path& file,
@@ -198,6 +206,7 @@ class Database {
   std::shared_ptr<ReadMemo> read_memo_;
   std::shared_ptr<FenceSlot> fence_slot_;
   std::shared_ptr<ConfigStore> config_store_;
+  bool urgent_ = false;
   std::shared_ptr<ChangeCounter> change_count_;
   std::shared_ptr<const runtime::Clock> clock_;
 };

@@ -18,10 +18,11 @@ class Connection;
 using DbJob = std::move_only_function<void(sqlite::Connection&)>;
 
 // One entry of the job channel: a raw job, run outside the frame, or a
-// framed one.
+// framed one. A job done in steps ends its step soon for an urgent one.
 struct QueuedJob {
   DbJob raw;
   std::unique_ptr<FramedJob> framed;
+  bool urgent = false;
 };
 
 }  // namespace vurn::storage

@@ -17,6 +17,7 @@
 #include <boost/asio/use_future.hpp>
 
 #include <pthread.h>
+#include <time.h>
 
 #include <atomic>
 #include <filesystem>
@@ -153,6 +154,59 @@ TEST_F(DatabaseTest, RepliesOfOneBatchResumeEachCallerOnItsOwnExecutor) {
   release.set_value();
   for (auto& answer : on_own) EXPECT_TRUE(answer.get());
   EXPECT_EQ(count_rows().value(), 8);
+}
+
+// How a job done in steps met others_waiting() with one job queued behind it:
+// whether it was told to end its step, after how long and how much of its
+// thread's processor time.
+struct StepEnd {
+  bool told = false;
+  Clock::duration wall{};
+  std::chrono::nanoseconds cpu{};
+};
+
+std::chrono::nanoseconds thread_cpu_now() {
+  timespec now{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+  return std::chrono::seconds(now.tv_sec) + std::chrono::nanoseconds(now.tv_nsec);
+}
+
+asio::awaitable<Result<StepEnd>> step_until_told(Database db) {
+  co_return co_await db.call([](Connection& c) -> Result<StepEnd> {
+    const auto wall = Clock::now();
+    const auto cpu = thread_cpu_now();
+    while (!c.others_waiting()) {
+      if (Clock::now() - wall > 10s) return StepEnd{};
+    }
+    return StepEnd{true, Clock::now() - wall, thread_cpu_now() - cpu};
+  });
+}
+
+asio::awaitable<Result<void>> empty_call(Database db) {
+  co_return co_await db.call([](Connection&) -> Result<void> { return {}; });
+}
+
+TEST_F(DatabaseTest, AStepEndsSoonForAWaitingUrgentJobAndAfterItsTurnForAnyOther) {
+  for (const bool urgent : {false, true}) {
+    SCOPED_TRACE(urgent ? "urgent" : "ordinary");
+    auto release = hold_thread();
+    auto strand = asio::make_strand(runtime_->executor());
+    auto step = asio::co_spawn(strand, step_until_told(*db_), asio::use_future);
+    auto waiting = asio::co_spawn(strand, empty_call(urgent ? db_->urgent() : *db_), asio::use_future);
+    // Both are queued behind the held job, the step first.
+    asio::co_spawn(strand, []() -> asio::awaitable<void> { co_return; }, asio::use_future).get();
+    release.set_value();
+    auto ended = step.get();
+    ASSERT_TRUE(ended.has_value()) << ended.error().message();
+    EXPECT_TRUE(waiting.get().has_value());
+    ASSERT_TRUE(ended->told);
+    if (urgent) {
+      // Processor time, not wall time: a busy machine may hold the thread back.
+      EXPECT_LT(ended->cpu, 4ms);
+    } else {
+      EXPECT_GE(ended->wall, 5ms);  // the step's turn
+    }
+  }
 }
 
 TEST_F(DatabaseTest, TheChangeCountMovesBeforeTheAnswerOfAJobThatChangedRows) {
