@@ -198,7 +198,7 @@ bool Database::send_framed(std::unique_ptr<FramedJob> job) const {
 boost::asio::awaitable<Result<void>> Database::replay_checkpoint() const {
   // The frame does the work; the body itself changes nothing.
   auto empty_body = [](sqlite::Connection&) -> Result<void> { return {}; };
-  co_return co_await call(empty_body);
+  co_return co_await call_framed(empty_body, true);
 }
 
 boost::asio::awaitable<Result<void>> Database::start_replay_fence(std::filesystem::path data_dir) const {

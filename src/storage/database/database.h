@@ -4,7 +4,8 @@
 // in the order they were sent; async code never touches SQLite. The thread
 // takes every job already queued when it wakes as one batch: their bodies
 // run in order, then one flush of the write-ahead log and one replay fence
-// advance cover them all, and only then do their replies leave (see
+// advance cover them all, and only then do their replies leave; a job that
+// changed nothing is answered as soon as what it read is committed (see
 // job_batch.h). Before it parks, the thread polls for new jobs for a moment.
 // The handle is cheap to copy (a copy is one more sending side of the job
 // channel); the channel closes when the last copy is gone, and the thread
@@ -83,17 +84,11 @@ class Database {
 
   // Runs `body` (Result<T>(sqlite::Connection&)) on the database thread
   // inside the job frame and yields its result.
+  // A body that changes nothing is answered once what it read is committed,
+  // without waiting for the log's flush of the other jobs of its batch.
   template <class Body, class R = std::invoke_result_t<Body&, sqlite::Connection&>>
   [[nodiscard]] boost::asio::awaitable<R> call(Body body) const {
-    using T = typename R::value_type;
-    auto [reply, answer] = runtime::oneshot<R>();
-    auto caller = co_await boost::asio::this_coro::executor;
-    auto job = std::make_unique<AnsweredJob<T, Body, runtime::OneshotSender<R>>>(job_context(), std::move(body),
-                                                                                 std::move(reply), caller);
-    if (!send_framed(std::move(job))) co_return fail(Error::stopped(kDatabaseStoppedText));
-    auto got = co_await answer.recv();
-    if (!got) co_return std::unexpected(got.error());  // dropped unanswered: "channel closed"
-    co_return std::move(*got);
+    return call_framed(std::move(body), false);
   }
 
   // A read that idle workers repeat: like call(), but answered from the last
@@ -196,6 +191,20 @@ class Database {
            std::shared_ptr<ChangeCounter> change_count, const std::filesystem::path& file,
            std::shared_ptr<const runtime::Clock> clock);
   JobContext job_context() const { return JobContext{fence_slot_, config_store_}; }
+  // call(); with `waits_for_close` the answer leaves only after its batch's
+  // flush and advance, whatever the body did.
+  template <class Body, class R = std::invoke_result_t<Body&, sqlite::Connection&>>
+  boost::asio::awaitable<R> call_framed(Body body, bool waits_for_close) const {
+    using T = typename R::value_type;
+    auto [reply, answer] = runtime::oneshot<R>();
+    auto caller = co_await boost::asio::this_coro::executor;
+    auto job = std::make_unique<AnsweredJob<T, Body, runtime::OneshotSender<R>>>(
+        job_context(), std::move(body), std::move(reply), caller, waits_for_close);
+    if (!send_framed(std::move(job))) co_return fail(Error::stopped(kDatabaseStoppedText));
+    auto got = co_await answer.recv();
+    if (!got) co_return std::unexpected(got.error());  // dropped unanswered: "channel closed"
+    co_return std::move(*got);
+  }
   bool send_framed(std::unique_ptr<FramedJob> job) const;
 
   runtime::ChannelSender<QueuedJob> jobs_;

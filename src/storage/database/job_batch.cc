@@ -12,6 +12,11 @@ namespace vurn::storage {
 
 using sqlite::in_any_transaction;
 
+namespace {
+// The leave of a job that has nothing for the batch's closing steps to cover.
+const Result<void> kNothingToCover;
+}  // namespace
+
 JobBatch::JobBatch(sqlite::Connection& connection, ChangeCounter* change_count)
     : connection_(connection), change_count_(change_count), checkpointer_(connection), log_(connection, &checkpointer_) {
   held_.reserve(kMaxJobs);
@@ -71,6 +76,7 @@ void JobBatch::run(QueuedJob job) {
   const std::size_t index = held_.size();
   held_.push_back(Held{std::move(job.framed), false, std::nullopt});
   if (shared_open_) shared_jobs_.push_back(index);
+  const WriteMark before = write_mark();
   held_[index].ran = held_[index].job->run(connection_);
   if (shared_open_ && !in_any_transaction(connection_)) {
     // SQLite ended the shared transaction itself, rolling it back.
@@ -78,11 +84,42 @@ void JobBatch::run(QueuedJob job) {
     shared_open_ = false;
     lose_shared(Error(kBatchRolledBackText));
   }
+  if (held_[index].ran && !held_[index].job->waits_for_close() && wrote_nothing(before)) answer_read();
   if (ends || held_.size() >= kMaxJobs) close();
 }
 
+JobBatch::WriteMark JobBatch::write_mark() const {
+  return WriteMark{sqlite::writing(connection_), sqlite::total_changes(connection_), checkpointer_.logged_commits()};
+}
+
+bool JobBatch::wrote_nothing(const WriteMark& before) const {
+  const WriteMark after = write_mark();
+  // A write lock taken by the job is a write even when it changed no row
+  // (a schema change, say); rows changed and rolled back count too.
+  return after.changes == before.changes && after.logged_commits == before.logged_commits &&
+         (before.writing || !after.writing);
+}
+
+void JobBatch::answer_read() {
+  // What the job read of the jobs before it is committed first; when that
+  // commit fails, the job answers the loss with them at the close.
+  if (shared_open_ && sqlite::writing(connection_) && !end()) return;
+  Held& held = held_.back();
+  if (held.lost) return;
+  if (!shared_jobs_.empty() && shared_jobs_.back() == held_.size() - 1) shared_jobs_.pop_back();
+  held.job->settle(kNothingToCover);
+  publish_changes();
+  auto job = std::move(held.job);
+  held_.pop_back();
+  job->deliver();
+}
+
 void JobBatch::close() {
-  if (held_.empty()) return;
+  if (held_.empty()) {
+    // Its jobs, if any, were answered already; what they read ends here.
+    discard_result("batch_end", end());
+    return;
+  }
   // The fence's next content is read in the batch's transaction, which
   // holds what its commit makes durable, and written and flushed to a
   // temporary file on the stager's thread while this one commits and flushes
@@ -106,7 +143,6 @@ void JobBatch::close() {
   for (auto& held : held_) {
     if (held.ran) (void)leave_of(held.job->context());
   }
-  static const Result<void> kNothingToCover;
   for (auto& held : held_) {
     if (!held.ran) {
       held.job->settle(kNothingToCover);

@@ -3,7 +3,11 @@
 // A framed job runs at once and holds its answer; close() flushes the
 // write-ahead log once, advances each jobs' replay fence once (the batch's
 // step 4 of the frame) and only then answers every held job, with one post
-// to each executor that several of its callers share. When the flush
+// to each executor that several of its callers share. A job whose body
+// changed nothing (a read) holds no answer: once the shared transaction with
+// what it read of the jobs before it is committed, it is answered at once,
+// without waiting for the log's flush of its batch (FramedJob::
+// waits_for_close keeps a job for the close all the same). When the flush
 // or an advance fails, every job of the batch whose body ran answers that
 // failure; their changes stay committed and the frame refuses later jobs.
 //
@@ -75,6 +79,17 @@ class JobBatch final : private sqlite::SharedTransaction {
   void lose_shared(const Error& error);
   void deliver_held();
   void publish_changes();
+  // What the connection had written when a job began.
+  struct WriteMark {
+    bool writing;
+    std::int64_t changes;
+    std::uint64_t logged_commits;
+  };
+  WriteMark write_mark() const;
+  // The job that ran last changed nothing since `before`.
+  bool wrote_nothing(const WriteMark& before) const;
+  // Answers the job that ran last, whose body changed nothing.
+  void answer_read();
   // Stages the fence's next write for the one fence slot that every job of
   // the batch that ran shares; that slot, or null when nothing was staged.
   const FenceSlot* begin_fence_stage();

@@ -104,10 +104,12 @@ void run_unanswered_in_job_frame(sqlite::Connection& connection, const JobContex
 
 // A framed job as the database thread runs it in a batch: run() does steps
 // 1 to 3 and holds the answer back; settle() gets the batch's step 4 and
-// deliver() sends the answer.
+// deliver() sends the answer. A job whose body changed nothing is answered
+// without waiting for the rest of its batch, unless it waits for the close.
 class FramedJob {
  public:
-  FramedJob(JobContext context, bool ends_batch) : context_(std::move(context)), ends_batch_(ends_batch) {}
+  FramedJob(JobContext context, bool ends_batch, bool waits_for_close = false)
+      : context_(std::move(context)), ends_batch_(ends_batch), waits_for_close_(waits_for_close) {}
   FramedJob(const FramedJob&) = delete;
   FramedJob& operator=(const FramedJob&) = delete;
   virtual ~FramedJob() = default;
@@ -129,10 +131,14 @@ class FramedJob {
   const JobContext& context() const { return context_; }
   // No job after this one joins its batch.
   bool ends_batch() const { return ends_batch_; }
+  // Answered only after its batch's flush and advance, even when its body
+  // changed nothing: it stands for every job sent before it.
+  bool waits_for_close() const { return waits_for_close_; }
 
  private:
   JobContext context_;
   bool ends_batch_;
+  bool waits_for_close_;
 };
 
 // A job whose answer goes to `Reply` (send(Result<T>) and receiver_alive()),
@@ -140,8 +146,9 @@ class FramedJob {
 template <class T, class Body, class Reply>
 class AnsweredJob final : public FramedJob {
  public:
-  AnsweredJob(JobContext context, Body body, Reply reply, boost::asio::any_io_executor caller)
-      : FramedJob(std::move(context), false),
+  AnsweredJob(JobContext context, Body body, Reply reply, boost::asio::any_io_executor caller,
+              bool waits_for_close = false)
+      : FramedJob(std::move(context), false, waits_for_close),
         body_(std::move(body)),
         reply_(std::move(reply)),
         caller_(std::move(caller)) {}

@@ -11,9 +11,11 @@
 #include <future>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "support/fence_fixture.h"
@@ -316,26 +318,52 @@ TEST_F(JobFrameTest, OutOfSyncConfigurationRefusesEveryJobOfTheHandle) {
 
 // Queues `count` calls of `body` behind a job that holds the database
 // thread, then lets it go: they run as one batch. Answers in sending order.
+// Holds the database thread until released, so that the jobs sent
+// meanwhile are taken as one batch.
+class HeldThread {
+ public:
+  explicit HeldThread(const Database& db) {
+    auto released = released_;
+    EXPECT_TRUE(db.send([released](Connection&) { released->wait(); }));
+  }
+  void release() { release_.set_value(); }
+
+ private:
+  std::promise<void> release_;
+  std::shared_ptr<std::shared_future<void>> released_ =
+      std::make_shared<std::shared_future<void>>(release_.get_future().share());
+};
+
+// A child row whose parent is missing is refused only when its transaction commits.
+Result<void> create_deferred_reference(Connection& c) {
+  return c.execute_batch(
+      "CREATE TABLE parent(id TEXT PRIMARY KEY);"
+      "CREATE TABLE child(parent TEXT REFERENCES parent(id) DEFERRABLE INITIALLY DEFERRED);");
+}
+
 class JobBatchTest : public JobFrameTest {
  protected:
   template <class Body, class R = std::invoke_result_t<Body&, Connection&>>
   std::vector<R> as_one_batch(int count, Body body) {
-    std::promise<void> release;
-    auto released = std::make_shared<std::shared_future<void>>(release.get_future().share());
-    EXPECT_TRUE(db_->send([released](Connection&) { released->wait(); }));
-    // One strand starts the callers in order; the empty task after them
-    // ends once each has sent its job.
-    auto strand = asio::make_strand(runtime_->executor());
+    HeldThread held(*db_);
     std::vector<std::future<R>> answers;
-    for (int i = 0; i < count; ++i) {
-      answers.push_back(asio::co_spawn(strand, db_->call(body), asio::use_future));
-    }
-    asio::co_spawn(strand, []() -> asio::awaitable<void> { co_return; }, asio::use_future).get();
-    release.set_value();
+    for (int i = 0; i < count; ++i) answers.push_back(send_in_order(db_->call(body)));
+    sent();
+    held.release();
     std::vector<R> out;
     for (auto& answer : answers) out.push_back(answer.get());
     return out;
   }
+  // One strand starts the callers in order; sent() returns once each has
+  // sent its job.
+  template <class T>
+  std::future<T> send_in_order(asio::awaitable<T> call) {
+    if (!strand_) strand_.emplace(asio::make_strand(runtime_->executor()));
+    return asio::co_spawn(*strand_, std::move(call), asio::use_future);
+  }
+  void sent() { send_in_order([]() -> asio::awaitable<void> { co_return; }()).get(); }
+
+  std::optional<asio::strand<asio::any_io_executor>> strand_;
 };
 
 TEST_F(JobBatchTest, QueuedJobsRunAsOneBatchAndTheFenceAdvancesOnceAfterThem) {
@@ -458,11 +486,7 @@ TEST_F(JobBatchTest, AFailedJobAnswersItsOwnErrorWhileTheOthersCommitBehindTheFe
 
 TEST_F(JobBatchTest, AFailedBatchCommitAnswersEveryJobOfItAndKeepsNothingOfThem) {
   start();
-  ASSERT_TRUE(call([](Connection& c) {
-    return c.execute_batch(
-        "CREATE TABLE parent(id TEXT PRIMARY KEY);"
-        "CREATE TABLE child(parent TEXT REFERENCES parent(id) DEFERRABLE INITIALLY DEFERRED);");
-  }));
+  ASSERT_TRUE(call(create_deferred_reference));
   const std::uint64_t before = db_revision();
   auto step = std::make_shared<int>(0);
   auto body = [step](Connection& c) -> Result<void> {
@@ -524,6 +548,65 @@ TEST_F(JobBatchTest, BodiesCommitWithoutTheirOwnFlushWhereTheBatchFlushes) {
   auto direct = open_service_database(StartupContext{files_.data_dir() / "vurn.sqlite", true, {}, {}});
   ASSERT_TRUE(direct) << direct.error().message();
   EXPECT_EQ(direct->query_row<std::int64_t>("PRAGMA synchronous").value(), 2);  // FULL
+}
+
+template <class T>
+bool answered(std::future<T>& answer, std::chrono::seconds within = std::chrono::seconds(0)) {
+  return answer.wait_for(within) == std::future_status::ready;
+}
+
+// Jobs of one batch that change nothing are answered as soon as they ran,
+// with what the jobs before them committed, while the batch still runs; a
+// job that wrote, and the stop checkpoint, wait for its close.
+TEST_F(JobBatchTest, AReadIsAnsweredBeforeItsBatchClosesAndAWriteOnlyAfter) {
+  start();
+  const auto path = files_.data_dir() / "vurn.sqlite";
+  std::promise<void> finish;
+  auto finished = std::make_shared<std::shared_future<void>>(finish.get_future().share());
+  HeldThread held(*db_);
+  auto write = send_in_order(db_->call([](Connection& c) { return insert_jobs(c, 1); }));
+  auto read = send_in_order(
+      db_->call([](Connection& c) { return c.query_row<std::int64_t>("SELECT COUNT(*) FROM jobs"); }));
+  auto checkpoint = send_in_order(db_->replay_checkpoint());
+  auto schema = send_in_order(db_->call([](Connection& c) { return c.execute_batch("CREATE TABLE extra(x)"); }));
+  auto rest = send_in_order(db_->call([finished](Connection&) -> Result<void> {
+    finished->wait();  // the batch goes on until the test has looked
+    return {};
+  }));
+  sent();
+  held.release();
+  ASSERT_TRUE(answered(read, std::chrono::seconds(30)));
+  EXPECT_EQ(read.get().value(), 1);
+  // What it read was committed before it was answered.
+  auto other = Connection::open(path, 0x1);  // read-only
+  ASSERT_TRUE(other) << other.error().message();
+  EXPECT_EQ(other->query_row<std::int64_t>("SELECT COUNT(*) FROM jobs").value(), 1);
+  EXPECT_FALSE(answered(write));
+  EXPECT_FALSE(answered(checkpoint));
+  EXPECT_FALSE(answered(schema));
+  finish.set_value();
+  EXPECT_TRUE(write.get());
+  EXPECT_TRUE(checkpoint.get());
+  EXPECT_TRUE(schema.get());
+  EXPECT_TRUE(rest.get());
+  EXPECT_EQ(file_revision(), db_revision());
+}
+
+// A read after a write whose commit fails never answers what it read of it.
+TEST_F(JobBatchTest, AReadAfterAWriteWhoseCommitFailsAnswersTheLoss) {
+  start();
+  ASSERT_TRUE(call(create_deferred_reference));
+  HeldThread held(*db_);
+  auto write = send_in_order(db_->call([](Connection& c) { return c.execute_batch("INSERT INTO child VALUES('x')"); }));
+  auto read = send_in_order(
+      db_->call([](Connection& c) { return c.query_row<std::int64_t>("SELECT COUNT(*) FROM child"); }));
+  sent();
+  held.release();
+  EXPECT_EQ(error_of(write.get()), "FOREIGN KEY constraint failed");
+  auto seen = read.get();
+  ASSERT_FALSE(seen.has_value()) << *seen;
+  EXPECT_EQ(seen.error().message(), "FOREIGN KEY constraint failed");
+  EXPECT_EQ(call([](Connection& c) { return c.query_row<std::int64_t>("SELECT COUNT(*) FROM child"); }).value(), 0);
 }
 
 TEST_F(JobFrameTest, UnansweredBodiesAdvanceTheFenceToo) {
