@@ -410,33 +410,31 @@ std::optional<std::pair<std::string, std::string>> split_sender_line(std::string
   return std::pair{display_name_of(sender), std::string(rest)};
 }
 
-namespace {
+Result<std::span<const EventRecord>> JobEvents::of(sqlite::Connection& connection, const Job& job) {
+  if (!events_) {
+    auto loaded = load_event_for_visibility(connection, job.event_ids);
+    if (!loaded) return std::unexpected(loaded.error());
+    events_ = std::move(*loaded);
+  }
+  return std::span<const EventRecord>(*events_);
+}
 
-// The shown form of the job, its events read by `events` when they count.
-template <class Events>
-Result<std::optional<Job>> shown_job(sqlite::Connection& connection, Job job, std::int64_t now_ms, Events events) {
+Result<std::optional<Job>> apply_mail_visibility(sqlite::Connection& connection, Job job, std::int64_t now_ms) {
+  JobEvents events;
+  return apply_mail_visibility(connection, std::move(job), now_ms, events);
+}
+
+Result<std::optional<Job>> apply_mail_visibility(sqlite::Connection& connection, Job job, std::int64_t now_ms,
+                                                 JobEvents& events) {
   auto expires_at = db_external_batches::batch_job_expiry(connection, job);
   if (!expires_at) return std::unexpected(expires_at.error());
   job.expires_at = *expires_at;
   job.expire_if_due(now_ms);
   if (job.kind == JobKind::mail_review) return filter_review(connection, std::move(job));
   if (job.kind == JobKind::speak) return std::optional<Job>(std::move(job));
-  auto loaded = events(job);
+  auto loaded = events.of(connection, job);
   if (!loaded) return std::unexpected(loaded.error());
   return filter_events(connection, std::move(job), *loaded);
-}
-
-}  // namespace
-
-Result<std::optional<Job>> apply_mail_visibility(sqlite::Connection& connection, Job job, std::int64_t now_ms) {
-  return shown_job(connection, std::move(job), now_ms,
-                   [&connection](const Job& j) { return load_event_for_visibility(connection, j.event_ids); });
-}
-
-Result<std::optional<Job>> apply_mail_visibility(sqlite::Connection& connection, Job job, std::int64_t now_ms,
-                                                 std::span<const EventRecord> events) {
-  return shown_job(connection, std::move(job), now_ms,
-                   [events](const Job&) { return Result<std::span<const EventRecord>>(events); });
 }
 
 }  // namespace vurn::storage::db_mail

@@ -51,6 +51,17 @@ inline constexpr const char* kMarkedAnalysesSql =
 [[nodiscard]] Result<std::vector<domain::model::EventRecord>> load_event_for_visibility(
     sqlite::Connection& connection, std::span<const std::string> ids);
 
+// A job's events as load_event_for_visibility reads them, read when first
+// asked for and then kept: for a caller that needs them more than once.
+class JobEvents {
+ public:
+  [[nodiscard]] Result<std::span<const domain::model::EventRecord>> of(sqlite::Connection& connection,
+                                                                      const domain::model::Job& job);
+
+ private:
+  std::optional<std::vector<domain::model::EventRecord>> events_;
+};
+
 // Why the event's mails are hidden, "mixed" when not for one reason, or none;
 // a stored kind outside the table as it was read.
 [[nodiscard]] Result<std::optional<VisibilityKindText>> event_visibility_kind(sqlite::Connection& connection,
@@ -92,10 +103,10 @@ using domain::mail_policy::display_name_of;
 [[nodiscard]] Result<std::optional<domain::model::Job>> apply_mail_visibility(sqlite::Connection& connection,
                                                                               domain::model::Job job,
                                                                               std::int64_t now_ms);
-// As above, with the job's events as load_event_for_visibility reads them,
-// for a caller that reads them too.
-[[nodiscard]] Result<std::optional<domain::model::Job>> apply_mail_visibility(
-    sqlite::Connection& connection, domain::model::Job job, std::int64_t now_ms,
-    std::span<const domain::model::EventRecord> events);
+// As above, its events read through `events` when they count, for a caller
+// that reads them too.
+[[nodiscard]] Result<std::optional<domain::model::Job>> apply_mail_visibility(sqlite::Connection& connection,
+                                                                              domain::model::Job job,
+                                                                              std::int64_t now_ms, JobEvents& events);
 
 }  // namespace vurn::storage::db_mail

@@ -123,11 +123,13 @@ std::vector<std::string> listed_codes(const Job& job) {
 // The excerpt of the first haystack the viewer can see that holds the
 // needle: the job's own texts, then its shown events in order.
 Result<std::optional<std::string>> search_excerpt(sqlite::Connection& connection, const Job& job,
-                                                  std::span<const EventRecord> events, const std::string& needle,
+                                                  db_mail::JobEvents& job_events, const std::string& needle,
                                                   bool mask) {
   std::string own = joined(job.title, job.text, job.source_name);
   if (text::unicode_lowercase(own).find(needle) != std::string::npos) return masked_excerpt(own, needle, mask);
-  for (const EventRecord& event : events) {
+  auto events = job_events.of(connection, job);
+  if (!events) return std::unexpected(events.error());
+  for (const EventRecord& event : *events) {
     // The text first: only an event that holds the needle is looked up.
     std::string haystack = joined(event.title, event.body, event.source);
     if (text::unicode_lowercase(haystack).find(needle) == std::string::npos) continue;
@@ -140,13 +142,6 @@ Result<std::optional<std::string>> search_excerpt(sqlite::Connection& connection
     return masked_excerpt(haystack, needle, mask);
   }
   return std::optional<std::string>();
-}
-
-// Mail jobs and jobs that present mails hold their codes back whatever
-// their events.
-bool holds_codes_back_by_kind(const Job& job) {
-  return job.kind == domain::model::JobKind::mail_notice || job.kind == domain::model::JobKind::mail_review ||
-         !job.mail_presentations.empty();
 }
 
 struct PageScan {
@@ -190,10 +185,9 @@ Result<void> examine_row(sqlite::Connection& connection, const PageScan& scan, s
   auto job = json::from_text<Job>(data);
   if (!job) return std::unexpected(job.error());
   state.cursor = MessageCursor{job->created_at, job->id};
-  // Read once for the visibility, the codes and the excerpt.
-  auto events = db_mail::load_event_for_visibility(connection, job->event_ids);
-  if (!events) return std::unexpected(events.error());
-  auto shown = db_mail::apply_mail_visibility(connection, std::move(*job), now, *events);
+  // Read once, when first needed, for the visibility, the codes and the excerpt.
+  db_mail::JobEvents events;
+  auto shown = db_mail::apply_mail_visibility(connection, std::move(*job), now, events);
   if (!shown) return std::unexpected(shown.error());
   ++state.examined;
   if (!*shown) return {};
@@ -201,11 +195,11 @@ Result<void> examine_row(sqlite::Connection& connection, const PageScan& scan, s
   const bool pending_view = q.view && *q.view == "pending";
   const bool expired = visible.status == JobStatus::expired || (visible.expires_at && *visible.expires_at <= now);
   if ((q.status && visible.status != *q.status) || (pending_view && expired)) return {};
-  auto mask = speech_holds_codes_back(connection, visible, *events);
+  auto mask = speech_holds_codes_back(connection, visible, events);
   if (!mask) return std::unexpected(mask.error());
   std::optional<std::string> excerpt;
   if (!scan.needle.empty()) {
-    auto found = search_excerpt(connection, visible, *events, scan.needle, *mask);
+    auto found = search_excerpt(connection, visible, events, scan.needle, *mask);
     if (!found) return std::unexpected(found.error());
     if (!*found) return {};
     excerpt = std::move(*found);
@@ -371,19 +365,21 @@ boost::asio::awaitable<Result<MessagePage>> list_jobs(const Database& db, Messag
 }
 
 Result<bool> speech_holds_codes_back(sqlite::Connection& connection, const Job& job) {
-  if (holds_codes_back_by_kind(job)) return true;
-  auto events = db_mail::load_event_for_visibility(connection, job.event_ids);
-  if (!events) return std::unexpected(events.error());
-  return speech_holds_codes_back(connection, job, *events);
+  db_mail::JobEvents events;
+  return speech_holds_codes_back(connection, job, events);
 }
 
-Result<bool> speech_holds_codes_back(sqlite::Connection& connection, const Job& job,
-                                     std::span<const EventRecord> events) {
-  if (holds_codes_back_by_kind(job)) return true;
+Result<bool> speech_holds_codes_back(sqlite::Connection& connection, const Job& job, db_mail::JobEvents& job_events) {
+  if (job.kind == domain::model::JobKind::mail_notice || job.kind == domain::model::JobKind::mail_review ||
+      !job.mail_presentations.empty()) {
+    return true;
+  }
+  auto events = job_events.of(connection, job);
+  if (!events) return std::unexpected(events.error());
   // An event stored before events named their source's kind has the source's.
   constexpr std::string_view kStoredSourceKind =
       "SELECT json_extract(s.data,'$.kind') FROM events e CROSS JOIN sources s ON s.id=e.source_id WHERE e.id=?1";
-  for (const EventRecord& event : events) {
+  for (const EventRecord& event : *events) {
     std::optional<std::string> kind;
     if (!event.source_kind.empty()) {
       kind = std::string(event.source_kind.text());

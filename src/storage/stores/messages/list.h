@@ -6,8 +6,8 @@
 
 #include "domain/error.h"
 #include "domain/json/value.h"
-#include "domain/model/event_record.h"
 #include "domain/model/job.h"
+#include "storage/stores/mail/visibility.h"
 #include "storage/stores/messages/query.h"
 #include "storage/sqlite/connection.h"
 
@@ -15,7 +15,6 @@
 
 #include <cstdint>
 #include <optional>
-#include <span>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -49,9 +48,9 @@ std::string list_statement(ListStatement kind);
 // those of mail and SMS, which a summary may not repeat. Other texts (typed
 // speech, notifications, tools' messages) are spoken with their codes.
 [[nodiscard]] Result<bool> speech_holds_codes_back(sqlite::Connection& connection, const domain::model::Job& job);
-// The same with the job's events as db_mail::load_event_for_visibility reads them.
+// The same, its events read through `events` when they count.
 [[nodiscard]] Result<bool> speech_holds_codes_back(sqlite::Connection& connection, const domain::model::Job& job,
-                                                   std::span<const domain::model::EventRecord> events);
+                                                   db_mail::JobEvents& events);
 
 // The list item of a visible job, keys in ascending order; with
 // `mask_codes`, the verification codes of its texts shown as a mask.
