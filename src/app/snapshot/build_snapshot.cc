@@ -4,7 +4,6 @@
 #include <cmath>
 #include <limits>
 #include <optional>
-#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -12,6 +11,7 @@
 #include "app/core/delivery/delivery_service.h"
 #include "app/core/secrets/calendar_link.h"
 #include "app/core/secrets/credential_status.h"
+#include "app/core/secrets/save_secret.h"
 #include "app/core/providers/provider_config.h"
 #include "app/core/settings_service.h"
 #include "app/core/settings_update/settings_update.h"
@@ -19,6 +19,7 @@
 #include "app/snapshot/capabilities.h"
 #include "app/snapshot/credentials.h"
 #include "app/snapshot/local_clock.h"
+#include "app/snapshot/reads.h"
 #include "app/snapshot/records.h"
 #include "app/snapshot/sections.h"
 #include "domain/json/record.h"
@@ -27,16 +28,8 @@
 #include "platform/session/shown_idle.h"
 #include "runtime/async_mutex.h"
 #include "storage/database/database.h"
-#include "storage/stores/agents/activity_reads.h"
-#include "storage/stores/automation/records.h"
-#include "storage/stores/jobs/evidence.h"
 #include "storage/stores/messages/snapshot.h"
-#include "storage/stores/meta/values.h"
-#include "storage/stores/playback/last_completed.h"
-#include "storage/stores/playback/replays.h"
 #include "storage/stores/settings/revision.h"
-#include "storage/stores/sources/reads.h"
-#include "storage/stores/usage/metrics.h"
 
 namespace vurn::app::snapshot {
 
@@ -57,23 +50,7 @@ std::optional<AwayWindow> away_window(const core::DeliveryState& state) {
 }
 
 
-template <class Record>
-json::Value array_of(const std::vector<Record>& records) {
-  json::Array out;
-  out.reserve(records.size());
-  for (const Record& record : records) out.push_back(json::to_value(record));
-  return json::Value(std::move(out));
-}
-
 json::Value array_of(std::vector<json::Value> values) { return json::Value(json::Array(std::move(values))); }
-
-// The original a replay stands for; the id itself when it replays none,
-// is gone or cannot be read.
-boost::asio::awaitable<std::string> shown_playback_job(const storage::Database& db, std::string id) {
-  auto original = co_await storage::db_playback::job_for_playback(db, id);
-  if (original && *original) co_return std::move(**original);
-  co_return id;
-}
 
 // The default settings with the live values that may show while the
 // history is locked.
@@ -175,104 +152,6 @@ boost::asio::awaitable<void> show_desktop_idle(const SnapshotServices& services,
                                         : std::numeric_limits<double>::quiet_NaN();
 }
 
-struct Onboarding {
-  json::Value status;  // the credential states
-  std::vector<domain::model::Source> sources;
-  json::Array source_values;
-  bool voice_tested = false;
-  json::Value mail_tested;
-  std::optional<std::string> sample_job;
-  bool sample_completed = false;
-};
-
-// Credentials, sources and what the first run has done.
-boost::asio::awaitable<Result<Onboarding>> read_onboarding(const SnapshotServices& services, const Settings& settings) {
-  const storage::Database& db = services.db;
-  const storage::Environment* env = services.environment.get();
-  Onboarding out;
-  core::SecretServices secrets{services.operation_lock, services.settings, services.delivery, services.refresh, db};
-  auto status = co_await core::credential_states_for_speech(secrets, settings.speech);
-  if (!status) co_return std::unexpected(status.error());
-  out.status = std::move(*status);
-  auto sources = co_await storage::db_sources::list_sources(db);
-  if (!sources) co_return std::unexpected(sources.error());
-  out.sources = std::move(*sources);
-  auto source_values = co_await completed_sources(db, env, out.sources);
-  if (!source_values) co_return std::unexpected(source_values.error());
-  out.source_values = std::move(*source_values);
-  auto voice_tested = co_await integrations::speech::voice_test_passed(db, settings, core::speech_key_lookup(db));
-  if (!voice_tested) co_return std::unexpected(voice_tested.error());
-  out.voice_tested = *voice_tested;
-  auto tested_mail = co_await mail_tested(db, env, out.sources);
-  if (!tested_mail) co_return std::unexpected(tested_mail.error());
-  out.mail_tested = std::move(*tested_mail);
-  auto sample_job = co_await storage::db::meta_value(db, "sample_job_id");
-  if (!sample_job) co_return std::unexpected(sample_job.error());
-  out.sample_job = std::move(*sample_job);
-  auto sample_completed = co_await storage::db::meta_value(db, "sample_completed");
-  if (!sample_completed) co_return std::unexpected(sample_completed.error());
-  out.sample_completed = *sample_completed && **sample_completed == "true";
-  co_return out;
-}
-
-struct JobLists {
-  json::Value jobs;
-  json::Value events;
-};
-
-// Every visible job and event.
-boost::asio::awaitable<Result<JobLists>> all_jobs(const storage::Database& db) {
-  auto visible = co_await storage::db_messages::snapshot_visible_jobs(db);
-  if (!visible) co_return std::unexpected(visible.error());
-  auto all_events = co_await storage::db_jobs::snapshot_events(db);
-  if (!all_events) co_return std::unexpected(all_events.error());
-  co_return JobLists{array_of(*visible), array_of(*all_events)};
-}
-
-// The paged snapshot lists only the sample job, the one playing and the one
-// a replay of the last heard message replays, with their events: none of a
-// job that yields no row.
-boost::asio::awaitable<Result<JobLists>> shown_jobs(const storage::Database& db,
-                                                    const std::optional<std::string>& sample_job,
-                                                    const domain::model::PlayerState& player,
-                                                    const std::optional<std::string>& last_completed) {
-  std::set<std::string> ids;
-  if (sample_job) ids.insert(*sample_job);
-  if (last_completed) ids.insert(*last_completed);
-  if (player.job_id) ids.insert(co_await shown_playback_job(db, *player.job_id));
-  std::vector<std::string> wanted(ids.begin(), ids.end());
-  auto rows = co_await storage::db_messages::snapshot_message_rows(db, std::move(wanted));
-  if (!rows) co_return std::unexpected(rows.error());
-  std::vector<std::string> listed;
-  for (const json::Value& row : *rows) {
-    if (const json::Value* id = row.find("id"); id && id->is_string()) listed.push_back(id->as_string());
-  }
-  json::Value jobs(std::move(*rows));
-  auto listed_events = co_await storage::db_messages::events_of_jobs(db, std::move(listed));
-  if (!listed_events) co_return std::unexpected(listed_events.error());
-  co_return JobLists{std::move(jobs), array_of(*listed_events)};
-}
-
-struct AutomationLists {
-  json::Value runs;
-  json::Value rules;
-};
-
-boost::asio::awaitable<Result<AutomationLists>> automation_lists(const storage::Database& db, bool full_lists) {
-  // An if, as for the job lists: GCC 12 destroys the chosen result of a
-  // conditional of two co_awaits twice.
-  Result<std::vector<domain::model::AutomationRun>> runs = fail("");
-  if (full_lists) {
-    runs = co_await storage::db_automation::recent_automation_runs(db);
-  } else {
-    runs = co_await storage::db_automation::latest_automation_run(db);
-  }
-  if (!runs) co_return std::unexpected(runs.error());
-  auto rules = co_await storage::db_automation::list_automations(db);
-  if (!rules) co_return std::unexpected(rules.error());
-  co_return AutomationLists{array_of(*runs), array_of(*rules)};
-}
-
 json::Object base_object(const Settings& settings, Onboarding& onboarding, CredentialSections& credentials,
                          LiveCopy& live, JobLists& lists, AutomationLists& automations) {
   json::Object snapshot;
@@ -299,43 +178,27 @@ json::Object base_object(const Settings& settings, Onboarding& onboarding, Crede
   return snapshot;
 }
 
-// Usage, configuration and, for the paged snapshot, the counters.
+// Usage, configuration and, for the paged snapshot, the counters: what
+// their first step gave, or the steps after it.
 boost::asio::awaitable<Result<void>> add_usage_and_counts(const SnapshotServices& services, json::Object& snapshot,
-                                                          bool full_lists, std::int64_t now) {
+                                                          bool full_lists, SnapshotReads& reads) {
   const storage::Database& db = services.db;
-  auto usage = co_await storage::db_usage::usage_last_7_days(db, now);
-  if (!usage) co_return std::unexpected(usage.error());
-  snapshot["usage_7d"] = usage_summary_value(*usage);
+  snapshot["usage_7d"] = usage_summary_value(reads.first->usage);
   auto configuration = configuration_section(db, services.logs_dir);
   if (!configuration) co_return std::unexpected(configuration.error());
   snapshot["configuration"] = std::move(*configuration);
   if (!full_lists) {
     snapshot["query_contract"] = json::Value("paged-v1");
-    auto counts = co_await storage::db_messages::job_snapshot(db);
-    if (!counts) co_return std::unexpected(counts.error());
+    if (!reads.counts) co_return std::unexpected(reads.counts.error());
+    std::optional<storage::JobCounts> counts = std::move(*reads.counts);
+    if (!counts) {
+      auto rest = co_await storage::db_messages::job_snapshot_after_first_step(db);
+      if (!rest) co_return std::unexpected(rest.error());
+      counts = std::move(*rest);
+    }
     snapshot["counts"] = queue_counts_value(*counts);
   }
   co_return Result<void>{};
-}
-
-struct AgentActivity {
-  storage::db_agents::AgentActivityList list;
-  json::Value return_summary;  // null unless the user came back lately
-};
-
-boost::asio::awaitable<Result<AgentActivity>> agent_activity(const storage::Database& db,
-                                                             const std::optional<AwayWindow>& away, std::int64_t now) {
-  auto agents = co_await storage::db_agents::list_agent_activity(db);
-  if (!agents) co_return std::unexpected(agents.error());
-  AgentActivity out{std::move(*agents), json::Value()};
-  if (away && now - away->end < kAgentReturnWindowMs) {
-    auto counts = co_await storage::db_agents::agent_activity_counts(db, away->start, away->end);
-    if (!counts) co_return std::unexpected(counts.error());
-    out.return_summary = json::Value(json::Object{{"pending", json::Value(counts->second)},
-                                                  {"returned_at", json::Value(away->end)},
-                                                  {"total", json::Value(counts->first)}});
-  }
-  co_return out;
 }
 
 // What the locked history hides: the time picker and the agents' activity,
@@ -357,9 +220,7 @@ void add_unlocked_sections(json::Object& snapshot, const core::DeliveryState& s,
 boost::asio::awaitable<Result<void>> finish_under_delivery_lock(const SnapshotServices& services, json::Object& snapshot,
                                                                 const control::RequestContext* caller,
                                                                 const SettingsRead& read, const LiveCopy& live,
-                                                                const json::Value& status, AgentActivity& agents,
-                                                                const SnapshotClock& clock) {
-  const storage::Database& db = services.db;
+                                                                SnapshotReads& reads, const SnapshotClock& clock) {
   auto state = co_await services.delivery.lock();
   if (!state) co_return std::unexpected(state.error());
   const core::DeliveryState& s = **state;
@@ -367,17 +228,14 @@ boost::asio::awaitable<Result<void>> finish_under_delivery_lock(const SnapshotSe
   snapshot["history_lock"] =
       json::Value(json::Object{{"enabled", json::Value(s.history_lock.password.has_value())},
                                {"locked", json::Value(locked)}});
-  if (!locked) add_unlocked_sections(snapshot, s, agents, live.away);
+  if (!locked) add_unlocked_sections(snapshot, s, *reads.agents, live.away);
   json::Value& playback = snapshot["playback"];
   playback.set("paused", json::Value(live.paused));
   playback.set("muted", json::Value(live.muted));
   snapshot["settings_revision"] = json::Value(read.revision);
   snapshot["presence"].set("basis", json::Value(s.presence_basis));
   snapshot["settings"].set("muted", json::Value(s.muted));
-  if (const json::Value* job_id = playback.find("job_id"); job_id && job_id->is_string()) {
-    std::string shown = co_await shown_playback_job(db, job_id->as_string());
-    playback.set("job_id", json::Value(std::move(shown)));
-  }
+  if (reads.shown_playing) playback.set("job_id", json::Value(*reads.shown_playing));
   snapshot["refresh"] = refresh_section(s.refresh);
   snapshot["shortcut_error"] = s.shortcut_error ? json::Value(*s.shortcut_error) : json::Value();
   snapshot["tts_billing_blocked"] = s.tts_billing_blocked ? json::Value(s.tts_billing_blocked->message) : json::Value();
@@ -387,13 +245,54 @@ boost::asio::awaitable<Result<void>> finish_under_delivery_lock(const SnapshotSe
   snapshot["local_clock"] = local_clock_value(now);
   const std::optional<std::string> quiet = quiet_until(read.settings, now);
   snapshot["quiet_until"] = quiet ? json::Value(*quiet) : json::Value();
-  auto minimax = co_await minimax_credentials(db, status, read.settings);
-  if (!minimax) co_return std::unexpected(minimax.error());
-  snapshot["minimax_credentials"] = std::move(*minimax);
+  if (!reads.minimax_credentials) co_return std::unexpected(reads.minimax_credentials.error());
+  snapshot["minimax_credentials"] = std::move(*reads.minimax_credentials);
   snapshot["capabilities"] = snapshot_capabilities(s.notification_status);
   if (locked) mask(snapshot, read.settings, s, snapshot_now(clock));
   state->unlock();
   co_return Result<void>{};
+}
+
+// What the reads need from this thread: the settings' voice tests (their
+// keys), the clock's readings and the live copy's playing job and absence.
+SnapshotAsk snapshot_ask(const SnapshotServices& services, const Settings& settings, const LiveCopy& live,
+                         bool full_lists, const SnapshotClock& clock) {
+  const storage::Database& db = services.db;
+  SnapshotAsk ask;
+  ask.store = db.config_store();
+  ask.environment = services.environment;
+  ask.speech = settings.speech;
+  ask.full_lists = full_lists;
+  ask.playing = live.player.job_id;
+  ask.usage_now = snapshot_now(clock);
+  if (live.away && snapshot_now(clock) - live.away->end < kAgentReturnWindowMs) {
+    ask.return_window = std::pair{live.away->start, live.away->end};
+  }
+  const integrations::speech::SpeechKeyLookup keys = core::speech_key_lookup(db);
+  ask.voice_test = integrations::speech::voice_test_check(settings, keys);
+  ask.site_tests = site_voice_tests(settings, keys);
+  if (!full_lists) ask.counts_cache = &db.snapshot_cache();
+  return ask;
+}
+
+// Every read of the snapshot in one database job; a changed mail binding
+// wakes the mail clients.
+boost::asio::awaitable<Result<SnapshotReads>> read_database(const SnapshotServices& services,
+                                                            const Settings& settings, const LiveCopy& live,
+                                                            bool full_lists, const SnapshotClock& clock) {
+  auto body = [ask = snapshot_ask(services, settings, live, full_lists, clock)](
+                  storage::sqlite::Connection& connection) -> Result<SnapshotReads> {
+    return read_snapshot(connection, ask);
+  };
+  auto reads = co_await services.db.call(std::move(body));
+  if (!reads) co_return std::unexpected(reads.error());
+  if (reads->mail_changed) {
+    core::notify_credentials_changed(
+        core::SecretServices{services.operation_lock, services.settings, services.delivery, services.refresh,
+                             services.db},
+        true);
+  }
+  co_return std::move(*reads);
 }
 
 }  // namespace
@@ -413,37 +312,23 @@ boost::asio::awaitable<Result<json::Value>> build_snapshot(SnapshotServices serv
   // first, with another text; every snapshot fails with this one.
   if (!db.config_store()) co_return fail(kConfigurationUnavailableText);
 
-  auto onboarding = co_await read_onboarding(services, settings);
-  if (!onboarding) co_return std::unexpected(onboarding.error());
+  auto reads = co_await read_database(services, settings, *live, full_lists, clock);
+  if (!reads) co_return std::unexpected(reads.error());
+  if (!reads->first) co_return std::unexpected(reads->first.error());
+  FirstReads& first = *reads->first;
   const core::CalendarLink calendar =
       core::calendar_link_in_force(db.config_store().get(), services.environment.get(), settings);
-  CredentialSections credentials = credential_sections(onboarding->status, settings, calendar);
+  CredentialSections credentials = credential_sections(first.onboarding.status, settings, calendar);
+  json::Object snapshot = base_object(settings, first.onboarding, credentials, *live, first.lists, first.automations);
   // The job the replay of the last heard message replays (the tray's and
   // the shortcut's), so that the window's button replays the same one.
-  auto last = co_await storage::db_playback::last_completed_job(db);
-  if (!last) co_return std::unexpected(last.error());
-  const std::optional<std::string> last_completed = *last ? std::optional<std::string>((*last)->id) : std::nullopt;
-  // Not one conditional expression of two co_awaits: GCC 12 destroys the
-  // chosen result twice there.
-  Result<JobLists> lists = fail("");
-  if (full_lists) {
-    lists = co_await all_jobs(db);
-  } else {
-    lists = co_await shown_jobs(db, onboarding->sample_job, live->player, last_completed);
-  }
-  if (!lists) co_return std::unexpected(lists.error());
-  auto automations = co_await automation_lists(db, full_lists);
-  if (!automations) co_return std::unexpected(automations.error());
-
-  json::Object snapshot = base_object(settings, *onboarding, credentials, *live, *lists, *automations);
-  snapshot["playback"].set("last_completed_job_id", last_completed ? json::Value(*last_completed) : json::Value());
-  if (auto added = co_await add_usage_and_counts(services, snapshot, full_lists, snapshot_now(clock)); !added) {
+  snapshot["playback"].set("last_completed_job_id",
+                           first.last_completed ? json::Value(*first.last_completed) : json::Value());
+  if (auto added = co_await add_usage_and_counts(services, snapshot, full_lists, *reads); !added) {
     co_return std::unexpected(added.error());
   }
-  auto agents = co_await agent_activity(db, live->away, snapshot_now(clock));
-  if (!agents) co_return std::unexpected(agents.error());
-  auto finished =
-      co_await finish_under_delivery_lock(services, snapshot, caller, *read, *live, onboarding->status, *agents, clock);
+  if (!reads->agents) co_return std::unexpected(reads->agents.error());
+  auto finished = co_await finish_under_delivery_lock(services, snapshot, caller, *read, *live, *reads, clock);
   if (!finished) co_return std::unexpected(finished.error());
   co_return json::Value(std::move(snapshot));
 }

@@ -11,7 +11,10 @@
 // Full lists: every visible job and the 100 newest automation runs. Paged:
 // the list rows of the sample job and of the playing job, the events of
 // those jobs only, the newest run, "query_contract" and "counts". The build
-// writes nothing; it answers the whole object or one failure text. Lock
+// writes nothing; it answers the whole object or one failure text. It asks
+// the database twice: the settings revision under the locks, then one job
+// for every other read (reads.h), and the counters' further steps when
+// their first does not end the count. Lock
 // order: the operation lock and the settings read lock (released before
 // anything else is awaited), then the delivery mutex twice (a copy, and
 // from the history lock to the end).

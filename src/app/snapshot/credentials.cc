@@ -3,7 +3,6 @@
 #include <array>
 #include <utility>
 
-#include "app/core/providers/provider_config.h"
 #include "domain/content/utf8_text.h"
 #include "domain/minimax/minimax_site.h"
 #include "domain/model/settings_speech.h"
@@ -71,27 +70,44 @@ CredentialSections credential_sections(const json::Value& status, const Settings
   return out;
 }
 
-boost::asio::awaitable<Result<json::Value>> minimax_credentials(const storage::Database& db, const json::Value& status,
-                                                                const Settings& settings) {
+std::vector<SiteVoiceTest> site_voice_tests(const Settings& settings,
+                                            const integrations::speech::SpeechKeyLookup& keys) {
+  std::vector<SiteVoiceTest> out;
+  for (std::string_view site : {"cn", "global", "original"}) {
+    auto speech = speech_settings_for_site(settings.speech, site);
+    if (!speech) {
+      out.push_back(SiteVoiceTest{std::unexpected(speech.error()), std::nullopt});
+      continue;
+    }
+    std::string slot(minimax_credential_slot(*speech));
+    Settings pointed = settings;
+    pointed.speech = std::move(*speech);
+    out.push_back(SiteVoiceTest{std::move(slot), integrations::speech::voice_test_check(pointed, keys)});
+  }
+  return out;
+}
+
+Result<json::Value> minimax_credentials(storage::sqlite::Connection& connection, const json::Value& status,
+                                        const std::vector<SiteVoiceTest>& sites) {
   json::Object out;
   for (const char* slot : {"minimax", "minimax_cn", "minimax_custom", "minimax_global"}) {
     const json::Value* entry = status.is_object() ? status.find(slot) : nullptr;
     out.insert_or_assign(slot, entry ? *entry : json::Value());
   }
-  for (std::string_view site : {"cn", "global", "original"}) {
-    auto speech = speech_settings_for_site(settings.speech, site);
-    if (!speech) co_return std::unexpected(speech.error());
-    const std::string slot(minimax_credential_slot(*speech));
-    if (!slot_configured(status, slot)) continue;
-    Settings pointed = settings;
-    pointed.speech = std::move(*speech);
-    auto verified = co_await integrations::speech::voice_test_passed(db, std::move(pointed),
-                                                                     core::speech_key_lookup(db));
-    if (!verified) co_return std::unexpected(verified.error());
-    json::Value& target = out[slot];
-    if (target.is_object()) target.set("verified", json::Value(*verified));
+  for (const SiteVoiceTest& site : sites) {
+    if (!site.slot) return std::unexpected(site.slot.error());
+    if (!slot_configured(status, *site.slot)) continue;
+    if (!site.check) return std::unexpected(site.check.error());
+    bool verified = false;
+    if (*site.check) {
+      auto matched = integrations::speech::voice_test_record_matches(connection, **site.check);
+      if (!matched) return std::unexpected(matched.error());
+      verified = *matched;
+    }
+    json::Value& target = out[*site.slot];
+    if (target.is_object()) target.set("verified", json::Value(verified));
   }
-  co_return json::Value(std::move(out));
+  return json::Value(std::move(out));
 }
 
 }  // namespace vurn::app::snapshot

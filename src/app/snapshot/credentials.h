@@ -2,22 +2,21 @@
 // The provider, speech and credential members of the snapshot: what a
 // configuration lacks, which MiniMax credential slot speech settings use and
 // how they look re-pointed at one site, and the secret_* objects built from
-// the credential status. Pure, except minimax_credentials, which asks the
-// database whether a voice test confirmed each configured site.
+// the credential status. Pure, except minimax_credentials, which reads in a
+// database job whether a voice test confirmed each configured site.
 
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include <boost/asio/awaitable.hpp>
-
 #include "app/core/secrets/calendar_link.h"
 #include "domain/error.h"
 #include "domain/json/value.h"
 #include "domain/model/provider_descriptor.h"
 #include "domain/model/settings.h"
-#include "storage/database/database.h"
+#include "integrations/speech/speech_credentials.h"
+#include "storage/sqlite/connection.h"
 
 namespace vurn::app::snapshot {
 
@@ -46,12 +45,24 @@ CredentialSections credential_sections(const domain::json::Value& status, const 
 // Whether the slot's `configured` member is exactly true.
 bool slot_configured(const domain::json::Value& status, std::string_view slot);
 
+// The voice test of one MiniMax site, made without the database: the
+// site's slot and the check of the settings re-pointed at it, or the
+// failure of either.
+struct SiteVoiceTest {
+  Result<std::string> slot;
+  Result<std::optional<integrations::speech::VoiceTestCheck>> check;
+};
+
+// The tests of sites "cn", "global" and "original", in this order.
+std::vector<SiteVoiceTest> site_voice_tests(const domain::model::Settings& settings,
+                                            const integrations::speech::SpeechKeyLookup& keys);
+
 // {"minimax", "minimax_cn", "minimax_custom", "minimax_global"}: the slot
-// copies, each configured site's slot with `verified` set to whether a voice
-// test confirmed the settings re-pointed at it (sites "cn", "global",
-// "original" in this order; a later site replaces an earlier one's answer).
-boost::asio::awaitable<Result<domain::json::Value>> minimax_credentials(const storage::Database& db,
-                                                                        const domain::json::Value& status,
-                                                                        const domain::model::Settings& settings);
+// copies, each configured site's slot with `verified` set to whether its
+// voice test passed (a later site replaces an earlier one's answer); the
+// first failure of a site that is reached. Inside a database job.
+Result<domain::json::Value> minimax_credentials(storage::sqlite::Connection& connection,
+                                                const domain::json::Value& status,
+                                                const std::vector<SiteVoiceTest>& sites);
 
 }  // namespace vurn::app::snapshot

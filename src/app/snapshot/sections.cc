@@ -62,14 +62,14 @@ std::optional<std::int64_t> parse_meta_integer(std::string_view text) {
   return value;
 }
 
-boost::asio::awaitable<Result<json::Array>> completed_sources(const storage::Database& db, const storage::Environment* env,
-                                                             const std::vector<Source>& sources) {
+Result<json::Array> completed_sources(storage::sqlite::Connection& connection, const storage::Environment* env,
+                                      const std::vector<Source>& sources) {
   json::Array out;
   for (const Source& source : sources) {
     json::Value value = json::to_value(source);
     if (source.kind == SourceKind::webhook) {
-      auto stored = co_await storage::db::meta_value(db, "source_last_received:" + source.id);
-      if (!stored) co_return std::unexpected(stored.error());
+      auto stored = storage::db::read_meta(connection, "source_last_received:" + source.id);
+      if (!stored) return std::unexpected(stored.error());
       std::optional<std::int64_t> at = *stored ? parse_meta_integer(**stored) : std::nullopt;
       config_object(value).set("last_received_at", at ? json::Value(*at) : json::Value());
     } else if (source.kind == SourceKind::mail) {
@@ -85,21 +85,21 @@ boost::asio::awaitable<Result<json::Array>> completed_sources(const storage::Dat
     }
     out.push_back(std::move(value));
   }
-  co_return out;
+  return out;
 }
 
-boost::asio::awaitable<Result<json::Value>> mail_tested(const storage::Database& db, const storage::Environment* env,
-                                                       const std::vector<Source>& sources) {
+Result<json::Value> mail_tested(storage::sqlite::Connection& connection, const storage::Environment* env,
+                                const std::vector<Source>& sources) {
   json::Object out;
   for (const Source& source : sources) {
     if (source.kind != SourceKind::mail) continue;
-    auto stored = co_await storage::db::meta_value(db, "mail_test:" + source.id);
-    if (!stored) co_return std::unexpected(stored.error());
+    auto stored = storage::db::read_meta(connection, "mail_test:" + source.id);
+    if (!stored) return std::unexpected(stored.error());
     const std::string fingerprint = domain::model::mail_config_fingerprint(
         source, [env](const MailConfig& config) { return mail_secret_of(env, config); });
     out.insert_or_assign(source.id, json::Value(*stored && **stored == fingerprint));
   }
-  co_return json::Value(std::move(out));
+  return json::Value(std::move(out));
 }
 
 Result<json::Value> configuration_section(const storage::Database& db, const std::filesystem::path& logs_dir) {

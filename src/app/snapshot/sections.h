@@ -10,14 +10,13 @@
 #include <string_view>
 #include <vector>
 
-#include <boost/asio/awaitable.hpp>
-
 #include "app/core/delivery/delivery_state.h"
 #include "app/core/host_hooks.h"
 #include "domain/error.h"
 #include "domain/json/value.h"
 #include "domain/model/source.h"
 #include "storage/database/database.h"
+#include "storage/sqlite/connection.h"
 
 namespace vurn::storage {
 class Environment;
@@ -35,15 +34,14 @@ std::optional<std::int64_t> parse_meta_integer(std::string_view text);
 // webhook source's `last_received_at`, a mail source's
 // `password_configured`, `credential_origin` and `credential_unavailable`
 // (the mail passwords of `env`, the core's environment configuration).
-boost::asio::awaitable<Result<domain::json::Array>> completed_sources(const storage::Database& db,
-                                                                      const storage::Environment* env,
-                                                                      const std::vector<domain::model::Source>& sources);
+// Inside a database job.
+Result<domain::json::Array> completed_sources(storage::sqlite::Connection& connection, const storage::Environment* env,
+                                              const std::vector<domain::model::Source>& sources);
 
 // One member per mail source: whether its stored test fingerprint is that of
-// its configuration now.
-boost::asio::awaitable<Result<domain::json::Value>> mail_tested(const storage::Database& db,
-                                                                const storage::Environment* env,
-                                                                const std::vector<domain::model::Source>& sources);
+// its configuration now. Inside a database job.
+Result<domain::json::Value> mail_tested(storage::sqlite::Connection& connection, const storage::Environment* env,
+                                        const std::vector<domain::model::Source>& sources);
 
 // The `configuration` member; kConfigurationUnavailableText without a store.
 Result<domain::json::Value> configuration_section(const storage::Database& db, const std::filesystem::path& logs_dir);

@@ -97,37 +97,47 @@ std::string sign_voice_test(const domain::model::SpeechSettings& speech, std::st
   return domain::model::speech_record_signature(speech, key);
 }
 
-boost::asio::awaitable<Result<bool>> voice_test_passed(storage::Database db, Settings settings,
-                                                       SpeechKeyLookup keys) {
+Result<std::optional<VoiceTestCheck>> voice_test_check(const Settings& settings, const SpeechKeyLookup& keys) {
   const auto& speech = settings.speech;
   if (speech.provider == "system") {
-    auto stored = co_await storage::db::meta_value(db, std::string(kVoiceTestPrefix) + "system");
-    if (!stored) co_return std::unexpected(stored.error());
-    co_return *stored && **stored == sign_voice_test(speech, "");
+    return VoiceTestCheck{std::string(kVoiceTestPrefix) + "system", sign_voice_test(speech, ""), std::nullopt, {}};
   }
   auto read = keys(settings, domain::model::speech_credential_slot(speech));
-  if (!read || blank(*read)) co_return false;
+  if (!read || blank(*read)) return std::optional<VoiceTestCheck>();
   const std::string key = std::move(**read);
   auto current_key = voice_test_key(settings);
-  if (!current_key) co_return std::unexpected(current_key.error());
+  if (!current_key) return std::unexpected(current_key.error());
 
   using domain::model::LegacySpeechForm;
   const bool minimax = speech.provider == "minimax";
-  const std::string s = sign_voice_test(speech, key);
-  const std::string s2 = domain::model::speech_signature_digest(speech.serialize_for_signature(), key);
+  std::string s = sign_voice_test(speech, key);
+  std::string s2 = domain::model::speech_signature_digest(speech.serialize_for_signature(), key);
   // Without the legacy forms (other providers) their places repeat S and S2.
-  const std::string l0 =
+  std::string l0 =
       minimax ? domain::model::legacy_speech_settings_json(speech, key, LegacySpeechForm::kWithoutOriginalEndpoint) : s;
-  const std::string l1 =
+  std::string l1 =
       minimax ? domain::model::legacy_speech_settings_json(speech, key, LegacySpeechForm::kWithOriginalEndpoint) : s2;
-  const std::string site_key =
+  std::string site_key =
       std::string(kVoiceTestPrefix) + std::string(domain::minimax_site(domain::model::minimax_endpoints(speech)));
-  auto body = [current = std::move(*current_key), site_key, s, s2, l0, l1](storage::sqlite::Connection& c)
-      -> Result<bool> {
-    auto stored = storage::db::read_meta(c, current);
-    if (!stored) return std::unexpected(stored.error());
-    if (*stored) return **stored == s;
-    return storage::db_credentials::voice_test_signature_matches(c, site_key, {s, s2, l0, l1});
+  return VoiceTestCheck{std::move(*current_key), s, std::move(site_key),
+                        {s, std::move(s2), std::move(l0), std::move(l1)}};
+}
+
+Result<bool> voice_test_record_matches(storage::sqlite::Connection& connection, const VoiceTestCheck& check) {
+  auto stored = storage::db::read_meta(connection, check.key);
+  if (!stored) return std::unexpected(stored.error());
+  if (*stored || !check.site_key) return *stored && **stored == check.signature;
+  const auto& [a, b, c, d] = check.older;
+  return storage::db_credentials::voice_test_signature_matches(connection, *check.site_key, {a, b, c, d});
+}
+
+boost::asio::awaitable<Result<bool>> voice_test_passed(storage::Database db, Settings settings,
+                                                       SpeechKeyLookup keys) {
+  auto check = voice_test_check(settings, keys);
+  if (!check) co_return std::unexpected(check.error());
+  if (!*check) co_return false;
+  auto body = [check = std::move(**check)](storage::sqlite::Connection& c) {
+    return voice_test_record_matches(c, check);
   };
   co_return co_await db.call(std::move(body));
 }

@@ -8,6 +8,7 @@
 //   auto config = resolve_speech_credential(settings, read_key);
 //   if (!config) ... config.error().message ...
 
+#include <array>
 #include <functional>
 #include <optional>
 #include <string>
@@ -59,6 +60,25 @@ Result<std::string> voice_test_key(const domain::model::Settings& settings);
 // Digest of the speech settings without `original_endpoint`, ":" and the
 // key; the system voice signs with the empty key.
 std::string sign_voice_test(const domain::model::SpeechSettings& speech, std::string_view key);
+
+// What tells whether settings still match a passed voice test: the record
+// under `key` holds `signature`; while it is absent, the older records (the
+// site's `site_key` among them) hold one of `older`, when there are older
+// forms to look for (none for the system voice).
+struct VoiceTestCheck {
+  std::string key;
+  std::string signature;
+  std::optional<std::string> site_key;
+  std::array<std::string, 4> older;
+};
+
+// The check for these settings, made without the database; none when no
+// key can be read for them (no test can have passed). Fails with the error
+// of voice_test_key.
+Result<std::optional<VoiceTestCheck>> voice_test_check(const domain::model::Settings& settings,
+                                                       const SpeechKeyLookup& keys);
+// Runs a check inside a database job; fails only when the rows cannot be read.
+Result<bool> voice_test_record_matches(storage::sqlite::Connection& connection, const VoiceTestCheck& check);
 
 // Whether the current settings still match a passed voice test; older
 // record keys are read only while the current one is absent. Fails only

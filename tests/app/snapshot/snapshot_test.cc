@@ -30,6 +30,7 @@
 #include "storage/stores/jobs/save_job.h"
 #include "storage/stores/meta/service_markers.h"
 #include "storage/stores/meta/values.h"
+#include "integrations/speech/speech_credentials.h"
 #include "support/test_job.h"
 
 namespace vurn::app::snapshot {
@@ -37,6 +38,7 @@ namespace {
 
 namespace json = domain::json;
 using domain::model::Job;
+using domain::model::Settings;
 
 class SnapshotTest : public core::testing::CoreHarness {
  protected:
@@ -434,7 +436,8 @@ TEST_F(SnapshotTest, SourcesGetTheirLastReceiptAndMailCredentialState) {
   mail.config = json::Value();  // null: the default mail configuration
   set_meta("source_last_received:hook", "-42");
   set_meta("source_last_received:silent", "12a");
-  auto sources = run(completed_sources(core_->db, core_->environment().get(), {hook, silent, mail}));
+  const storage::Environment* env = core_->environment().get();
+  auto sources = on_db([&](storage::sqlite::Connection& c) { return completed_sources(c, env, {hook, silent, mail}); });
   ASSERT_TRUE(sources) << sources.error().message();
   ASSERT_EQ(sources->size(), 3u);
   EXPECT_EQ(json::to_text(*(*sources)[0].find("config")), R"({"last_received_at":-42,"token_mode":"stored"})");
@@ -455,12 +458,16 @@ TEST_F(SnapshotTest, AMailTestCountsOnlyForTheConfigurationItWasMadeWith) {
   const std::string fingerprint =
       domain::model::mail_config_fingerprint(mail, [](const domain::model::MailConfig&) { return std::string(); });
   set_meta("mail_test:m", fingerprint);
-  auto tested = run(mail_tested(core_->db, core_->environment().get(), {mail}));
+  const storage::Environment* env = core_->environment().get();
+  auto tested_with = [&](const domain::model::Source& source) {
+    return on_db([&](storage::sqlite::Connection& c) { return mail_tested(c, env, {source}); });
+  };
+  auto tested = tested_with(mail);
   ASSERT_TRUE(tested);
   EXPECT_EQ(json::to_text(*tested), R"({"m":true})");
   config.host = "imap.other.example.com";
   mail.config = json::to_value(config);
-  tested = run(mail_tested(core_->db, core_->environment().get(), {mail}));
+  tested = tested_with(mail);
   ASSERT_TRUE(tested);
   EXPECT_EQ(json::to_text(*tested), R"({"m":false})");
 }
@@ -654,6 +661,61 @@ TEST_F(SnapshotTest, CredentialStatesShowAMissingCustomEndpointAsUnconfigured) {
             (std::vector<std::string>{"minimax", "minimax_cn", "minimax_custom", "minimax_global"}));
   EXPECT_EQ(json::to_text(*s.find("minimax_credentials")->find("minimax_custom")),
             R"({"configured":false,"origin":"missing","revision":0})");
+}
+
+// The voice tests are checked inside the snapshot's one database job, with
+// their keys read before it.
+TEST_F(SnapshotTest, EachConfiguredMinimaxSiteShowsWhetherItsVoiceTestPassed) {
+  close();
+  ASSERT_TRUE(open_with({{"VURN_MINIMAX_GLOBAL_API_KEY", "key-global"}}));
+  Settings pointed;
+  change_settings([&](Settings& s) {
+    s.speech.provider = "minimax";
+    s.speech.original_endpoint = std::string(domain::MINIMAX_CN_ENDPOINT);
+    s.speech.base_url = std::string(domain::MINIMAX_GLOBAL_ENDPOINT);
+    pointed = s;
+  });
+  auto verified = [](const json::Value& snapshot, const char* slot) {
+    const json::Value* member = snapshot.find("minimax_credentials")->find(slot)->find("verified");
+    return member ? json::to_text(*member) : std::string("absent");
+  };
+  json::Value s = build(false);
+  EXPECT_EQ(verified(s, "minimax_global"), "false");
+  EXPECT_EQ(verified(s, "minimax_cn"), "absent");  // no key for it
+  EXPECT_EQ(json::to_text(*s.find("onboarding")->find("voice_tested")), "false");
+
+  auto global = domain::model::speech_settings_for_site(pointed.speech, "global");
+  ASSERT_TRUE(global) << global.error().message();
+  pointed.speech = *global;
+  auto key = integrations::speech::voice_test_key(pointed);
+  ASSERT_TRUE(key) << key.error().message();
+  set_meta(*key, integrations::speech::sign_voice_test(pointed.speech, "key-global"));
+  s = build(false);
+  EXPECT_EQ(verified(s, "minimax_global"), "true");
+  EXPECT_EQ(verified(s, "minimax_cn"), "absent");
+  EXPECT_EQ(json::to_text(*s.find("onboarding")->find("voice_tested")), "true");
+}
+
+// A read that fails inside the snapshot's job fails the snapshot with the
+// text it fails with alone.
+TEST_F(SnapshotTest, ACredentialReadThatFailsFailsTheSnapshotWithItsOwnText) {
+  change_settings([](Settings& s) {
+    s.speech.provider = "minimax";
+    s.speech.base_url = "not an address";
+  });
+  auto alone = run(core::credential_states(*core_));
+  ASSERT_FALSE(alone);
+  EXPECT_EQ(failure(false), alone.error().message());
+  EXPECT_EQ(failure(true), alone.error().message());
+}
+
+// The counters' first step runs in the snapshot's job; a count it does not
+// finish goes on in steps of its own.
+TEST_F(SnapshotTest, CountsThatTakeMoreThanOneStepAreWhole) {
+  std::vector<Job> jobs;
+  for (int i = 0; i < 450; ++i) jobs.push_back(job("j" + std::to_string(i), 1000 + i));
+  store(std::move(jobs));
+  EXPECT_EQ(json::to_text(*build(false).find("counts")), R"({"queued":450,"total":450,"unspoken":450})");
 }
 
 TEST_F(SnapshotTest, AgentChecksHoldAtMostEightRowsInTheFixedKeyOrder) {

@@ -8,6 +8,7 @@
 #include "app/core/secrets/save_secret.h"
 #include "domain/minimax/minimax_origin_secret_name.h"
 #include "domain/model/settings_speech.h"
+#include "storage/config/config_store.h"
 #include "storage/stores/credentials/provider_credential_states.h"
 
 namespace vurn::app::core {
@@ -29,18 +30,15 @@ json::Value unconfigured_site() {
 
 }  // namespace
 
-boost::asio::awaitable<Result<json::Value>> credential_states_for_speech(SecretServices services,
-                                                                        domain::model::SpeechSettings speech) {
-  const storage::Database& db = services.db;
-  if (!db.config_store()) co_return fail(storage::db_credentials::kManagedProviderStorageUnavailableText);
-  auto states = co_await storage::db_credentials::provider_credential_states(db);
-  if (!states) co_return std::unexpected(states.error());
-  json::Object& entries = states->as_object();
+CredentialRead read_credential_states(storage::sqlite::Connection& connection, const storage::ConfigStore& store,
+                                      const domain::model::SpeechSettings& speech) {
+  CredentialRead out;
+  out.states = storage::db_credentials::provider_credential_states_body(connection, store);
+  if (!out.states) return out;
+  json::Object& entries = out.states->as_object();
   const auto changed = entries.find("_mail_changed");
-  const bool mail_changed = changed != entries.end() && changed->second.is_bool() && changed->second.as_bool();
+  out.mail_changed = changed != entries.end() && changed->second.is_bool() && changed->second.as_bool();
   if (changed != entries.end()) entries.erase(changed);
-  // Open mail connections reconnect with the new credentials.
-  if (mail_changed) notify_credentials_changed(services, true);
   for (std::string_view site : kMinimaxSites) {
     auto endpoint = domain::model::resolve_minimax_site_url(speech, site);
     if (!endpoint) {
@@ -48,12 +46,37 @@ boost::asio::awaitable<Result<json::Value>> credential_states_for_speech(SecretS
       continue;
     }
     auto name = domain::minimax_origin_secret_name(*endpoint);
-    if (!name) co_return std::unexpected(name.error());
-    auto entry = co_await storage::db_credentials::minimax_site_credential_state(db, *endpoint, *name);
-    if (!entry) co_return std::unexpected(entry.error());
+    if (!name) {
+      out.states = std::unexpected(name.error());
+      return out;
+    }
+    auto entry = storage::db_credentials::minimax_site_credential_state_body(connection, store, *endpoint, *name);
+    if (!entry) {
+      out.states = std::unexpected(entry.error());
+      return out;
+    }
     entries.insert_or_assign(std::string(site), std::move(*entry));
   }
-  co_return std::move(*states);
+  return out;
+}
+
+Result<json::Value> settle_credential_read(SecretServices services, CredentialRead read) {
+  // Open mail connections reconnect with the new credentials.
+  if (read.mail_changed) notify_credentials_changed(services, true);
+  return std::move(read.states);
+}
+
+boost::asio::awaitable<Result<json::Value>> credential_states_for_speech(SecretServices services,
+                                                                        domain::model::SpeechSettings speech) {
+  std::shared_ptr<storage::ConfigStore> store = services.db.config_store();
+  if (!store) co_return fail(storage::db_credentials::kManagedProviderStorageUnavailableText);
+  auto body = [store = std::move(store),
+               speech = std::move(speech)](storage::sqlite::Connection& connection) -> Result<CredentialRead> {
+    return read_credential_states(connection, *store, speech);
+  };
+  auto read = co_await services.db.call(std::move(body));
+  if (!read) co_return std::unexpected(read.error());
+  co_return settle_credential_read(services, std::move(*read));
 }
 
 boost::asio::awaitable<Result<json::Value>> credential_states(SecretServices services) {

@@ -9,12 +9,34 @@
 #include "domain/error.h"
 #include "domain/json/value.h"
 #include "domain/model/settings.h"
+#include "storage/sqlite/connection.h"
+
+namespace vurn::storage {
+class ConfigStore;
+}
 
 namespace vurn::app::core {
 
+// What one database job reads of the credential states: whether a mail
+// binding changed (the provider states were read), and every slot's state
+// or the first failure.
+struct CredentialRead {
+  bool mail_changed = false;
+  Result<domain::json::Value> states = domain::json::Value();
+};
+
+// Reads the provider states, then each MiniMax site's by the key of its
+// endpoint under `speech`, inside a database job; stops at the first
+// failure.
+CredentialRead read_credential_states(storage::sqlite::Connection& connection, const storage::ConfigStore& store,
+                                      const domain::model::SpeechSettings& speech);
+
+// Wakes the mail clients when the read found a changed binding; its states.
+Result<domain::json::Value> settle_credential_read(SecretServices services, CredentialRead read);
+
 // The state of every credential slot, with each MiniMax site slot shown by
 // the key of its endpoint under the speech settings in force or given;
-// refreshes the mail bindings first.
+// refreshes the mail bindings first. One database job.
 boost::asio::awaitable<Result<domain::json::Value>> credential_states(SecretServices services);
 boost::asio::awaitable<Result<domain::json::Value>> credential_states_for_speech(SecretServices services,
                                                                                 domain::model::SpeechSettings speech);

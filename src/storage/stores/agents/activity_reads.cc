@@ -114,19 +114,24 @@ Result<json::Value> agent_activity_json(const sqlite::Statement& row) {
   });
 }
 
+Result<std::pair<std::int64_t, std::int64_t>> agent_activity_counts_body(sqlite::Connection& connection,
+                                                                         std::int64_t from, std::int64_t to) {
+  auto counted = connection.query_row<std::tuple<std::int64_t, std::int64_t>>(
+      "SELECT count(*),coalesce(sum(pending),0) FROM agent_activity WHERE occurred_at BETWEEN ?1 AND ?2 AND "
+      "dismissed=0 AND json_extract(data,'$.kind')!='test'",
+      from, to);
+  if (!counted) return std::unexpected(counted.error());
+  return std::pair{std::get<0>(*counted), std::get<1>(*counted)};
+}
+
 boost::asio::awaitable<Result<std::pair<std::int64_t, std::int64_t>>> agent_activity_counts(const Database& db,
                                                                                            std::int64_t from,
                                                                                            std::int64_t to) {
-  auto body = [from, to](sqlite::Connection& connection) {
-    return connection.query_row<std::tuple<std::int64_t, std::int64_t>>(
-        "SELECT count(*),coalesce(sum(pending),0) FROM agent_activity WHERE occurred_at BETWEEN ?1 AND ?2 AND "
-        "dismissed=0 AND json_extract(data,'$.kind')!='test'",
-        from, to);
-  };
-  auto counted = co_await db.call(std::move(body));
-  if (!counted) co_return std::unexpected(counted.error());
-  co_return std::pair{std::get<0>(*counted), std::get<1>(*counted)};
+  auto body = [from, to](sqlite::Connection& connection) { return agent_activity_counts_body(connection, from, to); };
+  co_return co_await db.call(std::move(body));
 }
+
+Result<AgentActivityList> list_agent_activity_body(sqlite::Connection& connection) { return list_body(connection); }
 
 boost::asio::awaitable<Result<AgentActivityList>> list_agent_activity(const Database& db) {
   co_return co_await db.call([](sqlite::Connection& connection) { return list_body(connection); });

@@ -38,19 +38,24 @@ Result<std::vector<AutomationRun>> newest_runs(sqlite::Connection& connection, s
 
 }  // namespace
 
+Result<std::vector<AutomationRun>> recent_automation_runs_body(sqlite::Connection& connection) {
+  return newest_runs(connection, 100);
+}
+
+Result<std::vector<AutomationRun>> latest_automation_run_body(sqlite::Connection& connection) {
+  auto runs = newest_runs(connection, 1);
+  if (runs) {
+    for (AutomationRun& run : *runs) run.output.clear();
+  }
+  return runs;
+}
+
 boost::asio::awaitable<Result<std::vector<AutomationRun>>> recent_automation_runs(const Database& db) {
-  co_return co_await db.call([](sqlite::Connection& connection) { return newest_runs(connection, 100); });
+  co_return co_await db.call([](sqlite::Connection& connection) { return recent_automation_runs_body(connection); });
 }
 
 boost::asio::awaitable<Result<std::vector<AutomationRun>>> latest_automation_run(const Database& db) {
-  auto body = [](sqlite::Connection& connection) -> Result<std::vector<AutomationRun>> {
-    auto runs = newest_runs(connection, 1);
-    if (runs) {
-      for (AutomationRun& run : *runs) run.output.clear();
-    }
-    return runs;
-  };
-  co_return co_await db.call(std::move(body));
+  co_return co_await db.call([](sqlite::Connection& connection) { return latest_automation_run_body(connection); });
 }
 
 boost::asio::awaitable<Result<std::vector<ListedAutomationRun>>> list_automation_runs(

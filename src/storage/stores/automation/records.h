@@ -29,9 +29,13 @@ namespace vurn::storage::db_automation {
 [[nodiscard]] boost::asio::awaitable<Result<domain::model::AutomationRun>> get_automation_run(const Database& db,
                                                                                               std::string id);
 // The 100 newest runs (creation time, then id, descending), whole.
+[[nodiscard]] Result<std::vector<domain::model::AutomationRun>> recent_automation_runs_body(
+    sqlite::Connection& connection);
 [[nodiscard]] boost::asio::awaitable<Result<std::vector<domain::model::AutomationRun>>> recent_automation_runs(
     const Database& db);
 // The newest run with its output emptied; none without runs.
+[[nodiscard]] Result<std::vector<domain::model::AutomationRun>> latest_automation_run_body(
+    sqlite::Connection& connection);
 [[nodiscard]] boost::asio::awaitable<Result<std::vector<domain::model::AutomationRun>>> latest_automation_run(
     const Database& db);
 

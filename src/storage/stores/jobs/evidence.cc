@@ -56,13 +56,15 @@ boost::asio::awaitable<Result<std::vector<EventRecord>>> load_event_evidence(con
   co_return co_await db.call(std::move(body));
 }
 
+Result<std::vector<EventRecord>> snapshot_events_body(sqlite::Connection& connection) {
+  return query_events(connection,
+                      "SELECT data FROM events WHERE EXISTS(SELECT 1 FROM job_event_links k JOIN jobs j ON "
+                      "j.id=k.job_id WHERE k.event_id=events.id AND COALESCE(json_extract(j.data,'$.deleted'),0)=0) "
+                      "ORDER BY created_at DESC,rowid");
+}
+
 boost::asio::awaitable<Result<std::vector<EventRecord>>> snapshot_events(const Database& db) {
-  co_return co_await db.call([](sqlite::Connection& connection) {
-    return query_events(connection,
-                        "SELECT data FROM events WHERE EXISTS(SELECT 1 FROM job_event_links k JOIN jobs j ON "
-                        "j.id=k.job_id WHERE k.event_id=events.id AND COALESCE(json_extract(j.data,'$.deleted'),0)=0) "
-                        "ORDER BY created_at DESC,rowid");
-  });
+  co_return co_await db.call([](sqlite::Connection& connection) { return snapshot_events_body(connection); });
 }
 
 boost::asio::awaitable<Result<db_mail::SummaryEvents>> summary_sources(const Database& db,

@@ -41,6 +41,7 @@ inline constexpr const char* kPartlyHiddenBody = "部分原始成员已按邮件
     const Database& db, domain::model::Job job);
 // Every event a job that is not deleted names, once, newest first; no
 // visibility rule applies.
+[[nodiscard]] Result<std::vector<domain::model::EventRecord>> snapshot_events_body(sqlite::Connection& connection);
 [[nodiscard]] boost::asio::awaitable<Result<std::vector<domain::model::EventRecord>>> snapshot_events(
     const Database& db);
 // The evidence with the job's stored re-read mails put in, and whether any

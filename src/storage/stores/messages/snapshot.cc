@@ -396,15 +396,17 @@ namespace {
 // A whole count takes one job a step, so that the jobs sent meanwhile (a
 // request's write) wait for one step only. With `early`, the first count of
 // a run answers after its first step with the provisional counters.
+Result<std::optional<JobCounts>> counting_step(sqlite::Connection& connection, SnapshotCache& cache, bool early) {
+  const std::int64_t now = clock_now(connection);
+  auto step = job_snapshot_step(connection, cache, now);
+  if (!step || *step || !early) return step;
+  return provisional_counts(connection, cache);
+}
+
 boost::asio::awaitable<Result<JobCounts>> counted_jobs(const Database& db, bool early) {
   SnapshotCache* cache = &db.snapshot_cache();  // lives as long as any copy of the handle
   for (;;) {
-    auto body = [cache, early](sqlite::Connection& connection) -> Result<std::optional<JobCounts>> {
-      const std::int64_t now = clock_now(connection);
-      auto step = job_snapshot_step(connection, *cache, now);
-      if (!step || *step || !early) return step;
-      return provisional_counts(connection, *cache);
-    };
+    auto body = [cache, early](sqlite::Connection& connection) { return counting_step(connection, *cache, early); };
     auto step = co_await db.call(std::move(body));
     if (!step) co_return std::unexpected(step.error());
     if (*step) co_return std::move(**step);
@@ -415,6 +417,14 @@ boost::asio::awaitable<Result<JobCounts>> counted_jobs(const Database& db, bool 
 }  // namespace
 
 boost::asio::awaitable<Result<JobCounts>> job_snapshot(const Database& db) { return counted_jobs(db, true); }
+
+Result<std::optional<JobCounts>> first_job_snapshot_step(sqlite::Connection& connection, SnapshotCache& cache) {
+  return counting_step(connection, cache, true);
+}
+
+boost::asio::awaitable<Result<JobCounts>> job_snapshot_after_first_step(const Database& db) {
+  return counted_jobs(db, false);
+}
 
 boost::asio::awaitable<Result<bool>> settle_job_counts(const Database& db) {
   auto counted = co_await counted_jobs(db, false);
@@ -498,17 +508,23 @@ boost::asio::awaitable<Result<json::Array>> snapshot_message_rows(const Database
   co_return co_await db.call(std::move(body));
 }
 
+Result<std::vector<EventRecord>> events_of_jobs_body(sqlite::Connection& connection,
+                                                     const std::vector<std::string>& job_ids) {
+  json::Array list;
+  for (const std::string& id : job_ids) list.emplace_back(id);
+  const std::string ids = json::to_text(json::Value(std::move(list)));
+  return query_json_rows(
+      connection,
+      "SELECT data FROM events WHERE id IN (SELECT k.event_id FROM job_event_links k JOIN jobs j ON "
+      "j.id=k.job_id WHERE k.job_id IN (SELECT value FROM json_each(?1)) AND "
+      "COALESCE(json_extract(j.data,'$.deleted'),0)=0) ORDER BY created_at DESC,rowid",
+      [](std::string_view text) { return json::from_text<EventRecord>(text); }, ids);
+}
+
 boost::asio::awaitable<Result<std::vector<EventRecord>>> events_of_jobs(const Database& db,
                                                                         std::vector<std::string> job_ids) {
-  json::Array ids;
-  for (std::string& id : job_ids) ids.emplace_back(std::move(id));
-  auto body = [ids = json::to_text(json::Value(std::move(ids)))](sqlite::Connection& connection) {
-    return query_json_rows(
-        connection,
-        "SELECT data FROM events WHERE id IN (SELECT k.event_id FROM job_event_links k JOIN jobs j ON "
-        "j.id=k.job_id WHERE k.job_id IN (SELECT value FROM json_each(?1)) AND "
-        "COALESCE(json_extract(j.data,'$.deleted'),0)=0) ORDER BY created_at DESC,rowid",
-        [](std::string_view text) { return json::from_text<EventRecord>(text); }, ids);
+  auto body = [job_ids = std::move(job_ids)](sqlite::Connection& connection) {
+    return events_of_jobs_body(connection, job_ids);
   };
   co_return co_await db.call(std::move(body));
 }

@@ -44,6 +44,11 @@ namespace vurn::storage::db_messages {
 // the last whole count kept (each keeps them in `meta`), where there are
 // such; settle_job_counts ends that count.
 [[nodiscard]] boost::asio::awaitable<Result<JobCounts>> job_snapshot(const Database& db);
+// job_snapshot in two halves: its first step inside the caller's job, then,
+// when that gave no counters, the steps after it.
+[[nodiscard]] Result<std::optional<JobCounts>> first_job_snapshot_step(sqlite::Connection& connection,
+                                                                       SnapshotCache& cache);
+[[nodiscard]] boost::asio::awaitable<Result<JobCounts>> job_snapshot_after_first_step(const Database& db);
 // Counts until the counters are exact; true when provisional counters were
 // answered before (their readers should read again).
 [[nodiscard]] boost::asio::awaitable<Result<bool>> settle_job_counts(const Database& db);
@@ -72,6 +77,8 @@ std::string open_jobs_sql();
 
 // Every event that one of these jobs, when not deleted, names; once each,
 // newest first.
+[[nodiscard]] Result<std::vector<domain::model::EventRecord>> events_of_jobs_body(
+    sqlite::Connection& connection, const std::vector<std::string>& job_ids);
 [[nodiscard]] boost::asio::awaitable<Result<std::vector<domain::model::EventRecord>>> events_of_jobs(
     const Database& db, std::vector<std::string> job_ids);
 

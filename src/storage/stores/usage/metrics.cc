@@ -77,6 +77,12 @@ boost::asio::awaitable<Result<void>> record_usage(Database db, UsageReport repor
   co_return co_await db.call(std::move(body));
 }
 
+Result<UsageSummary> usage_last_7_days_body(sqlite::Connection& connection, std::int64_t now_ms) {
+  auto today = platform::local_date(now_ms);
+  if (!today) return fail(kNoLocalDateText);
+  return read_window(connection, *today);
+}
+
 boost::asio::awaitable<Result<UsageSummary>> usage_last_7_days(Database db, std::int64_t now_ms) {
   auto today = platform::local_date(now_ms);
   if (!today) co_return fail(kNoLocalDateText);

@@ -39,6 +39,8 @@ inline constexpr const char* kUsageTableSql =
                                                   std::int64_t now_ms);
 
 // The seven local days ending with the day of `now_ms`.
+[[nodiscard]] Result<domain::model::UsageSummary> usage_last_7_days_body(sqlite::Connection& connection,
+                                                                         std::int64_t now_ms);
 [[nodiscard]] boost::asio::awaitable<Result<domain::model::UsageSummary>> usage_last_7_days(Database db,
                                                                                             std::int64_t now_ms);
 
